@@ -1,0 +1,151 @@
+#include "support/TestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <log4cxx/spi/loggingevent.h>
+
+namespace toltest {
+
+TempDir::TempDir(const std::string& tag) {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/" + tag + "-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + templ);
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  if (std::getenv("TOL_TEST_KEEP") != nullptr || path_.empty()) return;
+  // Undo a possible read-only test setting before removing.
+  RunCommand("chmod -R u+rwx " + ShellQuote(path_) + " 2>/dev/null; rm -rf " + ShellQuote(path_));
+}
+
+std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+
+std::string ShellQuote(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+int RunCommand(const std::string& command, std::string* output) {
+  std::string cmd = "(" + command + ") 2>&1";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
+  int status = pclose(pipe);
+  if (output) *output = text;
+  if (status == -1) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  int port = -1;
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string SourceDir() { return TOL_SOURCE_DIR; }
+std::string TestDataDir() { return TOL_TEST_DATA_DIR; }
+std::string ResourceDir() { return TOL_RESOURCE_DIR; }
+std::string BinaryDir() { return TOL_BINARY_DIR; }
+
+class LogCapture::Appender : public log4cxx::AppenderSkeleton {
+ public:
+  void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    Entry e;
+    e.level = event->getLevel()->toString();
+    e.logger = event->getLoggerName();
+    e.message = event->getMessage();
+    entries_.push_back(e);
+  }
+  void close() override {}
+  bool requiresLayout() const override { return false; }
+
+  std::vector<Entry> snapshot() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return entries_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Entry> entries_;
+};
+
+LogCapture::LogCapture() : appender_(std::make_shared<Appender>()) {
+  log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+  previous_level_ = root->getLevel();
+  root->setLevel(log4cxx::Level::getAll());
+  root->addAppender(appender_);
+}
+
+LogCapture::~LogCapture() {
+  log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+  root->removeAppender(appender_);
+  root->setLevel(previous_level_);
+}
+
+std::vector<LogCapture::Entry> LogCapture::entries() const { return appender_->snapshot(); }
+
+bool LogCapture::contains(const std::string& text, const std::string& level) const {
+  for (const Entry& e : appender_->snapshot()) {
+    if (!level.empty() && e.level != level) continue;
+    if (e.message.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string LogCapture::all() const {
+  std::string out;
+  for (const Entry& e : appender_->snapshot()) out += e.level + " " + e.logger + " " + e.message + "\n";
+  return out;
+}
+
+}  // namespace toltest

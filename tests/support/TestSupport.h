@@ -1,0 +1,82 @@
+// Shared helpers for the test programs: temporary folders, running
+// commands, free loopback ports and capturing log4cxx output.
+#ifndef TOL_TESTS_SUPPORT_TESTSUPPORT_H
+#define TOL_TESTS_SUPPORT_TESTSUPPORT_H
+
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/logger.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace toltest {
+
+// A fresh folder below $TMPDIR (or /tmp), removed with everything in it
+// when the object goes away (unless TOL_TEST_KEEP is set).
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag = "tol");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string file(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Runs `command` through /bin/sh; returns its exit status (-1 when it could
+// not be run) and, when `output` is given, what it wrote to stdout and stderr.
+int RunCommand(const std::string& command, std::string* output = nullptr);
+
+// Shell-quotes one word.
+std::string ShellQuote(const std::string& word);
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreePort();
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+bool PathExists(const std::string& path);
+
+// Where the project's sources, test data and resources are.
+std::string SourceDir();
+std::string TestDataDir();
+std::string ResourceDir();
+std::string BinaryDir();
+
+// Captures every event logged while it exists (all loggers, all levels:
+// the root level is lowered to ALL for its lifetime and restored after).
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  struct Entry {
+    std::string level;   // "DEBUG", "INFO", "WARN", "ERROR", ...
+    std::string logger;  // "Tollomar.FileUtility"
+    std::string message;
+  };
+  std::vector<Entry> entries() const;
+  // True when some entry's message contains `text` (and, when `level` is
+  // not empty, has that level).
+  bool contains(const std::string& text, const std::string& level = "") const;
+  // Every message joined with newlines.
+  std::string all() const;
+
+ private:
+  class Appender;
+  std::shared_ptr<Appender> appender_;
+  log4cxx::LevelPtr previous_level_;
+};
+
+}  // namespace toltest
+
+#endif
