@@ -21,6 +21,12 @@ class CSignatureProvider {
   static bool getSSLActive();
   static void setSSLActive(bool active);
 
+  // Raw DER bytes of a certificate handle of the library's SSL layer (an
+  // OpenSSL X509*). The bytes stay owned by the certificate; null or 0 for
+  // a null handle.
+  static int getCertSSLRawLength(void* certificate);
+  static const unsigned char* getCertSSLRaw(void* certificate);
+
   // Replaces the source of the reader queries; null restores the library's
   // own. The source is borrowed and must outlive its use.
   static void SetReaderSource(IReaderSource* source);
