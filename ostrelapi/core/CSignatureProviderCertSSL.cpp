@@ -13,13 +13,9 @@ int CSignatureProvider::getCertSSLRawLength(void* certificate) {
 
 const unsigned char* CSignatureProvider::getCertSSLRaw(void* certificate) {
   if (certificate == nullptr) return nullptr;
-  // The cached encoding lives as long as the certificate.
   X509* x = static_cast<X509*>(certificate);
-  int len = i2d_X509(x, nullptr);
-  if (len <= 0) return nullptr;
-  // i2d_re_X509_tbs is not what we want; X509 keeps its DER when read from
-  // DER, but a built certificate may not. Keep one encoding per certificate
-  // in its ex_data so the pointer stays valid while the certificate lives.
+  // The encoding is kept in the certificate's ex_data, so the pointer stays
+  // valid exactly as long as the certificate and is freed with it.
   static int index = X509_get_ex_new_index(
       0, nullptr, nullptr, nullptr,
       [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { OPENSSL_free(ptr); });
