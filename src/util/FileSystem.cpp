@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -62,9 +63,19 @@ int FileSystem::RenameNoReplace(const char* from, const char* to) {
 #endif
   // File systems without RENAME_NOREPLACE: a hard link fails with EEXIST
   // just as atomically; then drop the old name.
-  if (::link(from, to) != 0) return -1;
-  ::unlink(from);
-  return 0;
+  if (::link(from, to) == 0) {
+    ::unlink(from);
+    return 0;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
+  // No hard links either (FAT and the like): test, then rename. Not atomic,
+  // but the best such a file system offers.
+  struct stat st;
+  if (::lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from, to);
 }
 
 int FileSystem::Remove(const char* path) { return ::remove(path); }
