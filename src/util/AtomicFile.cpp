@@ -1,0 +1,193 @@
+#include "util/AtomicFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "util/FileSystem.h"
+#include "util/Logging.h"
+
+namespace Tollomar {
+
+namespace {
+
+log4cxx::LoggerPtr Logger() {
+  static log4cxx::LoggerPtr logger = GetClassLogger("AtomicFile");
+  return logger;
+}
+
+const char kTempMarker[] = ".tol-";
+const char kTempSuffix[] = ".tmp";
+const size_t kMaxNamePart = 64;
+
+std::string FolderOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A name nobody else picks: pid, a process-wide counter and the clock.
+// O_EXCL settles the rare collision.
+std::string TempName(const std::string& path, unsigned attempt) {
+  static std::atomic<unsigned long> counter{0};
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  unsigned long mix = (static_cast<unsigned long>(ts.tv_nsec) << 8) ^
+                      (counter.fetch_add(1) * 2654435761UL) ^ attempt;
+  char unique[48];
+  snprintf(unique, sizeof unique, "%ld%lx", static_cast<long>(getpid()), mix & 0xffffffffUL);
+  std::string folder = FolderOf(path);
+  std::string name = NameOf(path).substr(0, kMaxNamePart);
+  std::string prefix = folder == "/" ? "/" : folder + "/";
+  return prefix + "." + name + kTempMarker + unique + kTempSuffix;
+}
+
+void Warn(const char* what, const std::string& path, int err) {
+  LOG4CXX_WARN(Logger(), what << " " << path << ": " << strerror(err));
+}
+
+// Syncs the folder so that the rename itself survives a crash. File
+// systems that cannot sync a folder say EINVAL; that is no failure.
+bool SyncFolder(FileSystem* fs, const std::string& folder) {
+  int fd = fs->Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    Warn("cannot open folder", folder, errno);
+    return false;
+  }
+  bool ok = fs->Fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+  if (!ok) Warn("cannot sync folder", folder, errno);
+  fs->Close(fd);
+  return ok;
+}
+
+bool WriteImpl(const std::string& path, const AtomicFile::Filler& fill,
+               const AtomicFileOptions& options) {
+  if (path.empty() || path.back() == '/') {
+    LOG4CXX_WARN(Logger(), "not a file name: '" << path << "'");
+    return false;
+  }
+  FileSystem* fs = CurrentFileSystem();
+  std::string temp;
+  int fd = -1;
+  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = TempName(path, attempt);
+    fd = fs->Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  options.mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    Warn("cannot create temporary file for", path, errno);
+    return false;
+  }
+
+  bool ok = true;
+  int err = 0;
+  if (options.exactMode && fchmod(fd, options.mode) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (ok) {
+    ok = fill(fd);
+    err = errno;
+  }
+  if (ok && fs->Fsync(fd) != 0) {
+    ok = false;
+    err = errno;
+  }
+  // A failed close can mean lost data on some file systems.
+  if (fs->Close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok) {
+    int rc = options.replace ? fs->Rename(temp.c_str(), path.c_str())
+                             : fs->RenameNoReplace(temp.c_str(), path.c_str());
+    if (rc != 0) {
+      ok = false;
+      err = errno;
+    }
+  }
+  if (!ok) {
+    fs->Unlink(temp.c_str());
+    Warn("cannot write", path, err == 0 ? EIO : err);
+    return false;
+  }
+  return SyncFolder(fs, FolderOf(path));
+}
+
+std::string Bytes(const wxString& path) {
+  wxCharBuffer buffer = path.fn_str();
+  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
+}
+
+}  // namespace
+
+bool AtomicFile::Write(const char* path, const void* data, size_t length,
+                       const AtomicFileOptions& options) {
+  if (path == nullptr || (data == nullptr && length > 0)) return false;
+  return WriteImpl(
+      path,
+      [data, length](int fd) { return WriteAll(CurrentFileSystem(), fd, data, length); },
+      options);
+}
+
+bool AtomicFile::Write(const wxString& path, const void* data, size_t length,
+                       const AtomicFileOptions& options) {
+  return Write(Bytes(path).c_str(), data, length, options);
+}
+
+bool AtomicFile::WriteWith(const char* path, const Filler& fill,
+                           const AtomicFileOptions& options) {
+  if (path == nullptr || !fill) return false;
+  return WriteImpl(path, fill, options);
+}
+
+bool AtomicFile::WriteWith(const wxString& path, const Filler& fill,
+                           const AtomicFileOptions& options) {
+  return WriteWith(Bytes(path).c_str(), fill, options);
+}
+
+bool AtomicFile::Copy(const char* source, const char* destination, bool replace) {
+  if (source == nullptr || destination == nullptr) return false;
+  FileSystem* fs = CurrentFileSystem();
+  int in = fs->Open(source, O_RDONLY | O_CLOEXEC, 0);
+  if (in < 0) {
+    Warn("cannot open", source, errno);
+    return false;
+  }
+  struct stat st;
+  int err = fstat(in, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (err != 0) {
+    Warn("cannot copy", source, err);
+    fs->Close(in);
+    return false;
+  }
+  AtomicFileOptions options;
+  // Like the toolkit's copy: the source's permission bits, no set-id bits.
+  options.mode = st.st_mode & 0777;
+  options.exactMode = true;
+  options.replace = replace;
+  bool ok = WriteImpl(
+      destination, [fs, in](int out) { return fs->CopyData(in, out); }, options);
+  fs->Close(in);
+  return ok;
+}
+
+bool AtomicFile::IsTemporaryName(const wxString& name) {
+  return name.StartsWith(".") && name.EndsWith(kTempSuffix) && name.Find(kTempMarker) != wxNOT_FOUND;
+}
+
+}  // namespace Tollomar

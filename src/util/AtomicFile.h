@@ -1,0 +1,61 @@
+// The one way the service writes a file: the bytes go to a temporary file
+// in the target folder, are synced, and the temporary is renamed over the
+// final name; then the folder is synced. Readers see the old file or the
+// whole new one, never a part.
+#ifndef TOL_UTIL_ATOMICFILE_H
+#define TOL_UTIL_ATOMICFILE_H
+
+#include <sys/types.h>
+#include <wx/string.h>
+
+#include <functional>
+
+namespace Tollomar {
+
+struct AtomicFileOptions {
+  // Permission bits of a new file, passed to open(2) (the umask applies).
+  mode_t mode = 0600;
+  // Set the bits exactly to `mode` (fchmod), ignoring the umask.
+  bool exactMode = false;
+  // false: fail when the target exists (checked atomically at the rename).
+  bool replace = true;
+};
+
+// Stateless; every operation may be called from any thread. All file
+// access goes through CurrentFileSystem().
+class AtomicFile {
+ public:
+  // Writes the bytes of the file; `fd` is the temporary file, opened for
+  // writing. Returns false to abandon the write. Write through
+  // WriteAll(CurrentFileSystem(), fd, ...) so tests can break it.
+  using Filler = std::function<bool(int fd)>;
+
+  // On success the target holds exactly the new content. On any failure
+  // the result is false, the temporary is gone and an existing target is
+  // untouched (the one exception: when only the final sync of the folder
+  // fails, the new file is already in place and the result is false).
+  // The temporary is "." + the target's name (at most 64 bytes of it) +
+  // ".tol-" + random + ".tmp", created with O_CREAT|O_EXCL|O_NOFOLLOW: a
+  // symbolic link at the target is replaced, never written through.
+  static bool Write(const char* path, const void* data, size_t length,
+                    const AtomicFileOptions& options = AtomicFileOptions());
+  static bool Write(const wxString& path, const void* data, size_t length,
+                    const AtomicFileOptions& options = AtomicFileOptions());
+  static bool WriteWith(const char* path, const Filler& fill,
+                        const AtomicFileOptions& options = AtomicFileOptions());
+  static bool WriteWith(const wxString& path, const Filler& fill,
+                        const AtomicFileOptions& options = AtomicFileOptions());
+
+  // Copies the file `source` (followed when it is a link) to `destination`
+  // as Write does, with the source's permission bits. False when the source
+  // cannot be read, when `replace` is false and the destination exists, or
+  // when the write fails; the destination is then untouched.
+  static bool Copy(const char* source, const char* destination, bool replace);
+
+  // Whether a folder entry name is one of the temporaries above.
+  static bool IsTemporaryName(const wxString& name);
+};
+
+}  // namespace Tollomar
+
+#endif

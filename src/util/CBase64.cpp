@@ -1,0 +1,203 @@
+#include "util/CBase64.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <cstdint>
+
+#include "util/AtomicFile.h"
+#include "util/FileSystem.h"
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+struct DecodeTable {
+  unsigned char value[128];
+  DecodeTable() {
+    memset(value, 0, sizeof value);
+    for (int k = 0; k < 64; ++k) value[static_cast<unsigned char>(kAlphabet[k])] = static_cast<unsigned char>(k);
+    value['='] = 61;
+  }
+};
+
+const DecodeTable kDecode;
+
+unsigned int V(char c) {
+  unsigned char code = static_cast<unsigned char>(c);
+  return code < 128 ? kDecode.value[code] : 0;
+}
+
+bool Kept(char c) {
+  unsigned char code = static_cast<unsigned char>(c);
+  return code < 128 && (c == '=' || strchr(kAlphabet, c) != nullptr) && c != '\0';
+}
+
+const unsigned int kLineGroups = 19;  // 19 quartets = 76 characters
+const unsigned int kEncodePiece = 57;
+const size_t kDecodePiece = 32;
+
+}  // namespace
+
+unsigned int CBase64::CalculateRecquiredEncodeOutputBufferSize(unsigned int n) {
+  uint64_t c = 4 * ((static_cast<uint64_t>(n) + 2) / 3);
+  uint64_t size = c + 2 * (c / 76) + 1;
+  return size > 0xffffffffu ? 0 : static_cast<unsigned int>(size);
+}
+
+unsigned int CBase64::CalculateRecquiredDecodeOutputBufferSize(char* text) {
+  if (text == nullptr) return 0;
+  size_t length = strlen(text);
+  uint64_t size = 3 * static_cast<uint64_t>(length / 4);
+  unsigned int less = 0;
+  if (length >= 2 && text[length - 1] == '=' && text[length - 2] == '=')
+    less = 2;
+  else if (length >= 1 && text[length - 1] == '=')
+    less = 1;
+  size = size > less ? size - less : 0;
+  return size > 0xffffffffu ? 0xffffffffu : static_cast<unsigned int>(size);
+}
+
+void CBase64::EncodeByteTriple(char* bytes, unsigned int count, char* out) {
+  if (count < 1 || count > 3 || bytes == nullptr || out == nullptr) return;
+  unsigned int b0 = static_cast<unsigned char>(bytes[0]);
+  unsigned int b1 = count > 1 ? static_cast<unsigned char>(bytes[1]) : 0;
+  unsigned int b2 = count > 2 ? static_cast<unsigned char>(bytes[2]) : 0;
+  unsigned int bits = (b0 << 16) | (b1 << 8) | b2;
+  out[0] = kAlphabet[(bits >> 18) & 63];
+  out[1] = kAlphabet[(bits >> 12) & 63];
+  out[2] = count > 1 ? kAlphabet[(bits >> 6) & 63] : '=';
+  out[3] = count > 2 ? kAlphabet[bits & 63] : '=';
+}
+
+int CBase64::DecodeByteQuartet(char* q, char* out) {
+  if (q[3] == '=' && q[2] == '=') {
+    out[0] = static_cast<char>(((64 * V(q[0]) + V(q[1])) >> 4) & 0xff);
+    return 1;
+  }
+  if (q[3] == '=') {
+    unsigned int x = 4096 * V(q[0]) + 64 * V(q[1]) + V(q[2]);
+    out[0] = static_cast<char>((x >> 10) & 0xff);
+    out[1] = static_cast<char>((x >> 2) & 0xff);
+    return 2;
+  }
+  unsigned int x = (V(q[0]) << 18) | (V(q[1]) << 12) | (V(q[2]) << 6) | V(q[3]);
+  out[0] = static_cast<char>((x >> 16) & 0xff);
+  out[1] = static_cast<char>((x >> 8) & 0xff);
+  out[2] = static_cast<char>(x & 0xff);
+  return 3;
+}
+
+void CBase64::EncodeBuffer(char* data, unsigned int n, char* out) {
+  unsigned int size = CalculateRecquiredEncodeOutputBufferSize(n);
+  if (out == nullptr || size == 0) return;
+  memset(out, 0, size);
+  if (data == nullptr) return;
+  char* p = out;
+  unsigned int groups = n / 3;
+  unsigned int inLine = 0;
+  for (unsigned int g = 0; g < groups; ++g) {
+    EncodeByteTriple(data + 3 * static_cast<size_t>(g), 3, p);
+    p += 4;
+    if (++inLine == kLineGroups) {
+      *p++ = '\r';
+      *p++ = '\n';
+      inLine = 0;
+    }
+  }
+  if (n % 3 != 0) EncodeByteTriple(data + 3 * static_cast<size_t>(groups), n % 3, p);
+}
+
+unsigned int CBase64::DecodeBuffer(const char* text, char* out) {
+  if (text == nullptr || out == nullptr) return 0;
+  unsigned int written = 0;
+  char quartet[4];
+  int have = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (!Kept(*c)) continue;
+    quartet[have++] = *c;
+    if (have == 4) {
+      written += static_cast<unsigned int>(DecodeByteQuartet(quartet, out + written));
+      have = 0;
+    }
+  }
+  return written;
+}
+
+unsigned int CBase64::CreateMatchingEncodingBuffer(unsigned int n, char** buffer) {
+  unsigned int size = CalculateRecquiredEncodeOutputBufferSize(n);
+  if (buffer != nullptr) *buffer = static_cast<char*>(calloc(size, 1));
+  return size;
+}
+
+unsigned int CBase64::CreateMatchingDecodingBuffer(char* text, char** buffer) {
+  unsigned int size = CalculateRecquiredDecodeOutputBufferSize(text);
+  if (buffer != nullptr) *buffer = static_cast<char*>(calloc(size, 1));
+  return size;
+}
+
+int CBase64::EncodeFile(char* input, char* output) {
+  if (input == nullptr || output == nullptr) return 1;
+  FILE* in = fopen(input, "rb");
+  if (in == nullptr) return 0;
+  char* encoded = nullptr;
+  CreateMatchingEncodingBuffer(kEncodePiece, &encoded);
+  if (encoded == nullptr) {
+    fclose(in);
+    return 2;
+  }
+  Tollomar::AtomicFileOptions options;
+  options.mode = 0666;
+  bool ok = Tollomar::AtomicFile::WriteWith(
+      output,
+      [&](int fd) {
+        char piece[kEncodePiece];
+        for (;;) {
+          size_t n = fread(piece, 1, sizeof piece, in);
+          if (n == 0) return ferror(in) == 0;
+          EncodeBuffer(piece, static_cast<unsigned int>(n), encoded);
+          if (!Tollomar::WriteAll(Tollomar::CurrentFileSystem(), fd, encoded, strlen(encoded)))
+            return false;
+        }
+      },
+      options);
+  free(encoded);
+  fclose(in);
+  return ok ? 0 : 1;
+}
+
+int CBase64::DecodeFile(char* input, char* output) {
+  if (input == nullptr || output == nullptr) return 1;
+  FILE* in = fopen(input, "rb");
+  if (in == nullptr) return 0;
+  Tollomar::AtomicFileOptions options;
+  options.mode = 0666;
+  bool ok = Tollomar::AtomicFile::WriteWith(
+      output,
+      [&](int fd) {
+        // Characters of an unfinished quartet carry over to the next piece,
+        // so the result is that of decoding the whole text at once.
+        char piece[kDecodePiece];
+        char quartet[4];
+        int have = 0;
+        for (;;) {
+          size_t n = fread(piece, 1, sizeof piece, in);
+          if (n == 0) return ferror(in) == 0;
+          char bytes[3 * (kDecodePiece / 4 + 1)];
+          size_t count = 0;
+          for (size_t k = 0; k < n; ++k) {
+            if (!Kept(piece[k])) continue;
+            quartet[have++] = piece[k];
+            if (have == 4) {
+              count += static_cast<size_t>(DecodeByteQuartet(quartet, bytes + count));
+              have = 0;
+            }
+          }
+          if (!Tollomar::WriteAll(Tollomar::CurrentFileSystem(), fd, bytes, count)) return false;
+        }
+      },
+      options);
+  fclose(in);
+  return ok ? 0 : 1;
+}

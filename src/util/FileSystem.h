@@ -1,0 +1,51 @@
+// The file-system calls that the file utilities and AtomicFile make, behind
+// a small interface so that tests can make a copy, rename, fsync or removal
+// fail and check that nothing is lost.
+#ifndef TOL_UTIL_FILESYSTEM_H
+#define TOL_UTIL_FILESYSTEM_H
+
+#include <sys/types.h>
+
+namespace Tollomar {
+
+// Forwarding default: every operation is the POSIX call of the same name
+// and reports like it (-1 and errno on failure). A test derives from it and
+// overrides what it wants to break.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual int Open(const char* path, int flags, mode_t mode);
+  virtual ssize_t Read(int fd, void* buffer, size_t count);
+  virtual ssize_t Write(int fd, const void* data, size_t count);
+  virtual int Fsync(int fd);
+  virtual int Close(int fd);
+  // Copies everything from the current offset of `from` to `to`. Returns
+  // false (errno set) when a read or write failed; `to` then holds a part.
+  // The default reads with Read and writes with Write.
+  virtual bool CopyData(int from, int to);
+  // rename(2): replaces an existing `to`.
+  virtual int Rename(const char* from, const char* to);
+  // Like Rename, but fails with EEXIST when `to` exists (atomically).
+  virtual int RenameNoReplace(const char* from, const char* to);
+  // The C library's remove: a file, a link, or an empty directory.
+  virtual int Remove(const char* path);
+  virtual int Unlink(const char* path);
+  virtual int Rmdir(const char* path);
+};
+
+// The file system in use; never null.
+FileSystem* CurrentFileSystem();
+
+// Installs `fs` (borrowed; null restores the default) and returns the one
+// installed before. Meant for tests: call it while no other thread works
+// with files.
+FileSystem* SetFileSystem(FileSystem* fs);
+
+// Writes all `count` bytes through fs->Write, retrying short writes and
+// EINTR. False (errno set) when a write failed.
+bool WriteAll(FileSystem* fs, int fd, const void* data, size_t count);
+
+}  // namespace Tollomar
+
+#endif

@@ -1,0 +1,48 @@
+// Base of every reader of the service's XML files: loads one file into a
+// wxXmlDocument and walks it depth first, calling start/characters/end
+// hooks like an event-driven parser.
+#ifndef TOL_UTIL_IXMLBASEPARSER_H
+#define TOL_UTIL_IXMLBASEPARSER_H
+
+#include <log4cxx/logger.h>
+#include <wx/string.h>
+
+class wxXmlNode;
+
+// A reader derives from it, names its root element (getRootName) and fills
+// its model in the hooks. No state of its own: one reader object is used by
+// one thread at a time. Nodes handed to the hooks are valid only during the
+// walk.
+//
+// Hook order for an accepted document: startDocument; startElement(root);
+// for each node reached: startElement, characters, its children when they
+// are walked, endElement; endElement(root); endDocument. A node's children
+// are walked only when its first child is not a text node. A rejected root
+// gives startDocument and endDocument only; a file that does not load,
+// no hook at all.
+class IXmlBaseParser {
+ public:
+  IXmlBaseParser();
+  virtual ~IXmlBaseParser();
+
+  // True when the file loaded, has a root accepted by isValidRoot and the
+  // walk ran to its end. An exception thrown by a hook ends the walk where
+  // it was raised and gives false.
+  virtual bool parseXml(wxString nXmlFile);
+  virtual bool processRoot(wxXmlNode* root);
+  virtual bool processChild(wxXmlNode* xmlNode);
+  // The root's name equals getRootName() ignoring case.
+  virtual bool isValidRoot(wxXmlNode* root);
+  virtual void startDocument();
+  virtual void startElement(wxString name, wxXmlNode* node);
+  virtual void endElement(wxString name);
+  virtual void characters(wxString text);
+  virtual void endDocument();
+  // Empty in the base: no document is accepted.
+  virtual wxString getRootName();
+  virtual wxString getEncoding();
+
+  static log4cxx::LoggerPtr m_logger;
+};
+
+#endif

@@ -1,0 +1,115 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/TestSupport.h"
+#include "util/AtomicFile.h"
+#include "util/FileSystem.h"
+#include "util/UtilTestHelpers.h"
+
+namespace {
+
+using Tollomar::AtomicFile;
+using Tollomar::AtomicFileOptions;
+using toltest::ReadFile;
+using toltest::TempDir;
+using toltest::WriteFile;
+
+int CountEntries(const std::string& dir) {
+  int n = 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      n += name != "." && name != "..";
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(AtomicFile, WritesWithModeAndReplacesLinkNotTarget) {
+  TempDir dir;
+  ASSERT_TRUE(AtomicFile::Write(dir.file("cfg.xml").c_str(), "abc", 3));
+  EXPECT_EQ("abc", ReadFile(dir.file("cfg.xml")));
+  struct stat st;
+  ASSERT_EQ(0, stat(dir.file("cfg.xml").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+
+  AtomicFileOptions exact;
+  exact.mode = 0640;
+  exact.exactMode = true;
+  ASSERT_TRUE(AtomicFile::Write(wxString(dir.file("out.pdf")), "", 0, exact));
+  ASSERT_EQ(0, stat(dir.file("out.pdf").c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 0777);
+  EXPECT_EQ(0, st.st_size);
+
+  // A link planted at the target is replaced; what it pointed to stays.
+  TempDir other;
+  WriteFile(other.file("victim"), "untouched");
+  ASSERT_EQ(0, symlink(other.file("victim").c_str(), dir.file("link").c_str()));
+  ASSERT_TRUE(AtomicFile::Write(dir.file("link").c_str(), "new", 3));
+  EXPECT_EQ("untouched", ReadFile(other.file("victim")));
+  ASSERT_EQ(0, lstat(dir.file("link").c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(3, CountEntries(dir.path()));
+}
+
+TEST(AtomicFile, FailuresLeaveOldFileAndNoTemporary) {
+  TempDir dir;
+  WriteFile(dir.file("f"), "old");
+  AtomicFileOptions keep;
+  keep.replace = false;
+  EXPECT_FALSE(AtomicFile::Write(dir.file("f").c_str(), "new", 3, keep));
+  EXPECT_FALSE(AtomicFile::WriteWith(dir.file("f").c_str(), [](int fd) {
+    Tollomar::WriteAll(Tollomar::CurrentFileSystem(), fd, "partial", 7);
+    return false;
+  }));
+  {
+    toltest::FaultyFileSystem fs;
+    fs.writeLimit = 2;  // the disk fills after two bytes
+    EXPECT_FALSE(AtomicFile::Write(dir.file("f").c_str(), "longer", 6));
+  }
+  EXPECT_EQ("old", ReadFile(dir.file("f")));
+  EXPECT_EQ(1, CountEntries(dir.path()));
+  EXPECT_FALSE(AtomicFile::Write(dir.file("missing/f").c_str(), "x", 1));
+  EXPECT_FALSE(AtomicFile::Write(dir.path() + "/", "x", 1));
+
+  // A failed sync of the file keeps the old file; a failed sync of the
+  // folder after the rename is reported although the new file is in place.
+  struct SecondSyncFails : toltest::FaultyFileSystem {
+    int syncs = 0;
+    int Fsync(int fd) override {
+      if (++syncs == 2) {
+        errno = EIO;
+        return -1;
+      }
+      return Tollomar::FileSystem::Fsync(fd);
+    }
+  };
+  {
+    toltest::FaultyFileSystem fs;
+    fs.failOp = toltest::FaultyFileSystem::kFsync;
+    EXPECT_FALSE(AtomicFile::Write(dir.file("f").c_str(), "new", 3));
+    EXPECT_EQ("old", ReadFile(dir.file("f")));
+  }
+  SecondSyncFails fs;
+  EXPECT_FALSE(AtomicFile::Write(dir.file("f").c_str(), "new", 3));
+  EXPECT_EQ("new", ReadFile(dir.file("f")));
+  EXPECT_EQ(1, CountEntries(dir.path()));
+}
+
+TEST(AtomicFile, TemporaryNames) {
+  EXPECT_TRUE(AtomicFile::IsTemporaryName(".doc.pdf.tol-1234abcd.tmp"));
+  EXPECT_FALSE(AtomicFile::IsTemporaryName("doc.pdf"));
+  EXPECT_FALSE(AtomicFile::IsTemporaryName(".upload"));
+
+  // A very long name still gets a temporary the file system accepts.
+  TempDir dir;
+  std::string name(250, 'n');
+  EXPECT_TRUE(AtomicFile::Write(dir.file(name).c_str(), "x", 1));
+}
+
+}  // namespace

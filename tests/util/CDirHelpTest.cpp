@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+#include "util/CDirHelp.h"
+#include "util/UtilTestHelpers.h"
+
+namespace {
+
+using toltest::TempDir;
+using toltest::WriteFile;
+
+TEST(CDirHelp, WildcardMatching) {
+  struct {
+    const char* pattern;
+    const char* name;
+    bool exact;
+    bool ignoringCase;
+  } cases[] = {
+      {"*.PDF", "scan.pdf", false, true},
+      {"?", "", false, false},
+      {"a*", "a", true, true},
+      {"*.*", ".", true, true},
+      {"*.*", "..", true, true},
+      {"*.*", "noext", false, false},
+      {"*", "", true, true},
+      {"a?c", "abc", true, true},
+      {"a*b*c", "aXXbYYc", true, true},
+      {"*b", "abba", false, false},
+      {"*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.exact, CDirHelp::PatMatch(c.pattern, c.name)) << c.pattern << " " << c.name;
+    EXPECT_EQ(c.ignoringCase, CDirHelp::PatiMatch(c.pattern, c.name)) << c.pattern << " " << c.name;
+  }
+}
+
+class ScanTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* f : {"a.pdf", ".hidden.pdf", "b.pdf.uploading", "c.tmp"}) WriteFile(dir.file(f), "");
+    mkdir(dir.file("sub").c_str(), 0700);
+    WriteFile(dir.file("sub/inner.pdf"), "");
+  }
+  std::set<std::string> Scan(const std::string& exclude, int recursive, int limit) {
+    CDirHelp scan(dir.path(), "*", exclude, recursive, limit);
+    std::set<std::string> found;
+    FileStruct file;
+    while (scan.FindNext(&file) == 0) {
+      EXPECT_FALSE(file.IsDir);
+      found.insert(file.FileName.substr(dir.path().size() + 1));
+    }
+    return found;
+  }
+  TempDir dir;
+};
+
+TEST_F(ScanTest, CollectsQualifyingFiles) {
+  using S = std::set<std::string>;
+  EXPECT_EQ((S{"a.pdf", "c.tmp"}), Scan("", 0, 10));
+  EXPECT_EQ((S{"a.pdf"}), Scan("tmp", 0, 10));
+  EXPECT_EQ((S{"a.pdf", "c.tmp"}), Scan("TMP", 0, 10));
+  EXPECT_EQ(1u, Scan("", 0, 1).size());
+  EXPECT_LE(Scan("", 0, 0).size(), 1u);
+  EXPECT_TRUE(Scan("", 0, -1).empty());
+  EXPECT_EQ((S{"a.pdf", "c.tmp", "sub/inner.pdf"}), Scan("", 1, 10));
+}
+
+// The descent skips "." and "..", linked folders and locked folders, and
+// ends; a file below a folder named *.uploading is skipped by its path.
+TEST_F(ScanTest, RecursiveDescentEndsAndHonoursLocks) {
+  ASSERT_EQ(0, symlink(dir.path().c_str(), dir.file("sub/loop").c_str()));
+  mkdir(dir.file("locked").c_str(), 0700);
+  WriteFile(dir.file("locked/x.pdf"), "");
+  WriteFile(dir.file("locked.lock"), "");
+  mkdir(dir.file("in.uploading").c_str(), 0700);
+  WriteFile(dir.file("in.uploading/plain"), "");
+  std::set<std::string> expected{"a.pdf", "c.tmp", "sub/inner.pdf", "locked.lock"};
+  EXPECT_EQ(expected, Scan("", 1, 100));
+
+  CDirHelp helper;
+  EXPECT_TRUE(helper.IsDirectory(dir.file("sub").c_str()));
+  EXPECT_FALSE(helper.IsDirectory(dir.file("a.pdf").c_str()));
+  EXPECT_TRUE(helper.IsLocked(dir.file("locked").c_str()));
+  EXPECT_FALSE(helper.IsLocked(dir.file("sub").c_str()));
+}
+
+TEST_F(ScanTest, FindNextReturnsReverseOrderAndTraces) {
+  toltest::LogCapture log;
+  CDirHelp scan(dir.path(), "*.pdf", "", 0, 10);
+  WriteFile(dir.file("z.pdf"), "");  // after the scan: not seen
+  ASSERT_EQ(1, scan.GetNumOfFoundFiles());
+  FileStruct file;
+  EXPECT_EQ(0, scan.FindNext(&file));
+  EXPECT_EQ(dir.path() + "/a.pdf", file.FileName);
+  EXPECT_EQ(-1, scan.FindNext(&file));
+  EXPECT_EQ(0, scan.GetNumOfFoundFiles());
+  EXPECT_TRUE(log.contains("found files (m_DirStack) : 1"));
+  bool named = false;
+  for (const auto& e : log.entries()) named = named || e.logger == "Quellmark.Classes.CDirHelp";
+  EXPECT_TRUE(named);
+
+  CDirHelp two(dir.path(), "*.t*", "", 0, 10);
+  WriteFile(dir.file("d.txt"), "");
+  CDirHelp both(dir.path(), "*.t*", "", 0, 10);
+  std::vector<std::string> order;
+  while (both.FindNext(&file) == 0) order.push_back(file.FileName);
+  ASSERT_EQ(2u, order.size());
+  CDirHelp raw;
+  // The last found comes out first: compare with the directory's order.
+  std::vector<std::string> found;
+  for (char* n = raw.MyFindFirst(dir.path().c_str(), "*.t*"); n; n = raw.MyFindNext()) found.push_back(n);
+  raw.MyFindClose();
+  std::reverse(found.begin(), found.end());
+  EXPECT_EQ(dir.path() + "/" + found[0], order[0]);
+}
+
+TEST(CDirHelp, CountsJoinsCopiesAndMoves) {
+  TempDir src, dst;
+  WriteFile(src.file("a.pdf"), "A");
+  WriteFile(src.file("b.pdf"), "B");
+  CDirHelp helper;
+  EXPECT_EQ(4, helper.GetNumofFiles(src.path().c_str(), "*"));
+  EXPECT_EQ(2, helper.GetNumofFiles(src.path().c_str(), "*.PDF"));
+  EXPECT_EQ(0, helper.GetNumofFiles(src.file("missing").c_str(), "*"));
+  EXPECT_STREQ("/in//a.pdf", CDirHelp::MyFileName("/in/", "a.pdf"));
+
+  EXPECT_EQ(1, CDirHelp::MyCopyFile(src.path().c_str(), dst.path().c_str(), "a.pdf"));
+  EXPECT_EQ("A", toltest::ReadFile(dst.file("a.pdf")));
+  EXPECT_EQ(0, CDirHelp::MyCopyFile(src.path().c_str(), dst.path().c_str(), "missing"));
+  EXPECT_EQ(1, CDirHelp::MyMoveFile((src.path() + "/").c_str(), dst.path().c_str(), "b.pdf"));
+  EXPECT_FALSE(toltest::PathExists(src.file("b.pdf")));
+  EXPECT_EQ("B", toltest::ReadFile(dst.file("b.pdf")));
+  {
+    // A source that stays has not been moved.
+    toltest::FaultyFileSystem fs;
+    fs.failOp = toltest::FaultyFileSystem::kRemove;
+    EXPECT_EQ(0, CDirHelp::MyMoveFile(src.path().c_str(), dst.path().c_str(), "a.pdf"));
+    EXPECT_EQ(-1, CDirHelp::MyDeleteFile(src.file("a.pdf").c_str()));
+  }
+  EXPECT_EQ(0, CDirHelp::MyDeleteFile(src.file("a.pdf").c_str()));
+}
+
+TEST(RemDirRF, RefusesShortAndMissingPaths) {
+  toltest::WxLogCapture log;
+  EXPECT_FALSE(RemDirRF("/"));
+  EXPECT_FALSE(RemDirRF("/ab"));
+  ASSERT_EQ(2u, log.errors.size());
+  EXPECT_EQ("You asked RemDirRF() to delete a possible root directory.                "
+            "This is disabled by default.  If you really need to delete \"/ab\" please alter the "
+            "RemDirRF() definition.",
+            log.errors[1]);
+  EXPECT_FALSE(RemDirRF("/nonexistent-tree"));
+  ASSERT_EQ(3u, log.errors.size());
+  EXPECT_EQ("/nonexistent-tree does not exist.  Could not remove directory.", log.errors[2]);
+}
+
+TEST(RemDirRF, RemovesTreeWithoutFollowingLinks) {
+  TempDir base, outside;
+  WriteFile(outside.file("keep"), "k");
+  std::string tree = base.file("tree");
+  mkdir(tree.c_str(), 0700);
+  mkdir((tree + "/sub").c_str(), 0700);
+  WriteFile(tree + "/sub/f", "");
+  WriteFile(tree + "/.hidden", "");
+  ASSERT_EQ(0, symlink(outside.path().c_str(), (tree + "/sub/link").c_str()));
+  toltest::WxLogCapture log;
+  EXPECT_TRUE(RemDirRF(tree));
+  EXPECT_FALSE(toltest::PathExists(tree));
+  EXPECT_EQ("k", toltest::ReadFile(outside.file("keep")));
+  EXPECT_TRUE(log.errors.empty());
+
+  // A link given as the tree itself: the link goes, not what it points to.
+  ASSERT_EQ(0, symlink(outside.path().c_str(), base.file("top").c_str()));
+  EXPECT_TRUE(RemDirRF(base.file("top")));
+  EXPECT_FALSE(toltest::PathExists(base.file("top")));
+  EXPECT_EQ("k", toltest::ReadFile(outside.file("keep")));
+}
+
+TEST(RemDirRF, StuckFileKeepsItsFoldersAndReportsEach) {
+  TempDir base;
+  std::string tree = base.file("tree");
+  mkdir(tree.c_str(), 0700);
+  mkdir((tree + "/ro").c_str(), 0700);
+  WriteFile(tree + "/ro/stuck", "");
+  WriteFile(tree + "/other", "");
+  mkdir((tree + "/gone").c_str(), 0700);
+  toltest::FaultyFileSystem fs;
+  fs.failOp = toltest::FaultyFileSystem::kRemove;
+  fs.pathPart = "stuck";
+  toltest::WxLogCapture log;
+  EXPECT_FALSE(RemDirRF(tree));
+  std::vector<std::string> expected{"Could not remove file \"" + tree + "/ro/stuck\"",
+                                    "Could not remove directory " + tree + "/ro/",
+                                    "Could not remove directory " + tree + "/"};
+  EXPECT_EQ(expected, log.errors);
+  EXPECT_TRUE(toltest::PathExists(tree + "/ro/stuck"));
+  EXPECT_FALSE(toltest::PathExists(tree + "/other"));
+  EXPECT_FALSE(toltest::PathExists(tree + "/gone"));
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+#include <wx/log.h>
+#include <wx/xml/xml.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+#include "util/IXmlBaseParser.h"
+
+namespace {
+
+// Records every hook call as one line; nodes that are not elements are
+// named by their kind so the record does not depend on the XML library.
+class Recorder : public IXmlBaseParser {
+ public:
+  explicit Recorder(const wxString& root, const std::string& throwAt = "")
+      : root_(root), throwAt_(throwAt) {}
+  std::vector<std::string> calls;
+
+  void startDocument() override { calls.push_back("startDocument"); }
+  void startElement(wxString name, wxXmlNode* node) override {
+    std::string n = Name(name, node);
+    if (n == throwAt_) throw std::runtime_error("hook failed");
+    stack_.push_back(n);
+    calls.push_back("start " + n);
+  }
+  void characters(wxString text) override { calls.push_back("chars '" + std::string(text.utf8_str()) + "'"); }
+  void endElement(wxString) override {
+    calls.push_back("end " + stack_.back());
+    stack_.pop_back();
+  }
+  void endDocument() override { calls.push_back("endDocument"); }
+  wxString getRootName() override { return root_; }
+
+ private:
+  static std::string Name(const wxString& name, wxXmlNode* node) {
+    switch (node->GetType()) {
+      case wxXML_TEXT_NODE: return "#text";
+      case wxXML_CDATA_SECTION_NODE: return "#cdata";
+      case wxXML_COMMENT_NODE: return "#comment";
+      default: return std::string(name.utf8_str());
+    }
+  }
+  wxString root_;
+  std::string throwAt_;
+  std::vector<std::string> stack_;
+};
+
+std::string Join(const std::vector<std::string>& calls) {
+  std::string out;
+  for (const std::string& c : calls) out += c + "\n";
+  return out;
+}
+
+TEST(IXmlBaseParser, WalksNestedFixtureInHookOrder) {
+  toltest::LogCapture log;
+  Recorder reader("r");
+  ASSERT_TRUE(reader.parseXml(toltest::TestDataDir() + "/util/nested.xml"));
+  EXPECT_EQ(Join({"startDocument", "start r", "start a", "chars '1'", "end a", "start b", "chars ''",
+                  "start c", "chars '2'", "end c", "end b", "end r", "endDocument"}),
+            Join(reader.calls));
+  EXPECT_TRUE(log.contains("entering IXmlBaseParser::processChild(wxXmlNode* xmlNode)", "DEBUG"));
+  bool named = false;
+  for (const auto& e : log.entries()) named = named || e.logger == "Tollomar.IXmlBaseParser";
+  EXPECT_TRUE(named);
+}
+
+// The descent rule: an element whose first child is text is not descended
+// into; the root's child list is always walked; comments and CDATA as first
+// child are descended into and visited as nodes.
+TEST(IXmlBaseParser, DescentRuleTable) {
+  struct Case {
+    const char* xml;
+    const char* calls;  // between "start r" and "end r"
+  } cases[] = {
+      {"<r>note<a/></r>", "start #text|chars ''|end #text|start a|chars ''|end a|"},
+      {"<r><a>x<b/></a></r>", "start a|chars 'x'|end a|"},
+      {"<r><a><b/>tail</a></r>",
+       "start a|chars 'tail'|start b|chars ''|end b|start #text|chars ''|end #text|end a|"},
+      {"<r><a>1</a><!-- c --><b>2</b></r>",
+       "start a|chars '1'|end a|start #comment|chars ''|end #comment|start b|chars '2'|end b|"},
+      {"<r><a><![CDATA[x]]></a></r>", "start a|chars 'x'|start #cdata|chars ''|end #cdata|end a|"},
+      {"<r>\n  <a>\n    <b>v</b>\n  </a>\n</r>", "start a|chars ''|start b|chars 'v'|end b|end a|"},
+  };
+  toltest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xml);
+    toltest::WriteFile(dir.file("t.xml"), c.xml);
+    Recorder reader("r");
+    ASSERT_TRUE(reader.parseXml(dir.file("t.xml")));
+    std::string inner;
+    for (size_t i = 2; i + 2 < reader.calls.size(); ++i) inner += reader.calls[i] + "|";
+    EXPECT_EQ("startDocument", reader.calls.front());
+    EXPECT_EQ("start r", reader.calls[1]);
+    EXPECT_EQ(c.calls, inner);
+    EXPECT_EQ("end r", reader.calls[reader.calls.size() - 2]);
+  }
+}
+
+TEST(IXmlBaseParser, RootNameIgnoresCaseAndRejectsOthers) {
+  toltest::TempDir dir;
+  struct Case {
+    const char* root;
+    const char* expected;
+    bool accepted;
+  } cases[] = {
+      {"Configuration", "configuration", true},
+      {"configuration", "Configuration", true},
+      {"config", "Configuration", false},
+      {"configuration", "", false},  // the base root name accepts nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    toltest::WriteFile(dir.file("c.xml"), std::string("<") + c.root + "><x>1</x></" + c.root + ">");
+    Recorder reader(c.expected);
+    EXPECT_EQ(c.accepted, reader.parseXml(dir.file("c.xml")));
+    if (!c.accepted) {
+      EXPECT_EQ(Join({"startDocument", "endDocument"}), Join(reader.calls));
+    }
+  }
+
+  class Plain : public IXmlBaseParser {};
+  Plain plain;
+  EXPECT_FALSE(plain.parseXml(dir.file("c.xml")));
+}
+
+TEST(IXmlBaseParser, UnloadableFilesCallNoHook) {
+  toltest::TempDir dir;
+  toltest::WriteFile(dir.file("empty.xml"), "");
+  toltest::WriteFile(dir.file("cut.xml"), "<r><a>1</a><b");
+  wxLogNull quiet;
+  for (const char* name : {"empty.xml", "cut.xml", "missing.xml"}) {
+    SCOPED_TRACE(name);
+    Recorder reader("r");
+    EXPECT_FALSE(reader.parseXml(dir.file(name)));
+    EXPECT_TRUE(reader.calls.empty());
+  }
+}
+
+TEST(IXmlBaseParser, ThrowingHookGivesFalse) {
+  toltest::LogCapture log;
+  Recorder reader("r", "c");
+  EXPECT_FALSE(reader.parseXml(toltest::TestDataDir() + "/util/nested.xml"));
+  // The walk ends where the hook threw: no end calls for the open nodes.
+  EXPECT_EQ("chars ''", reader.calls.back());
+  EXPECT_TRUE(log.contains("IXmlBaseParser::parseXml: Error during initialization!", "DEBUG"));
+}
+
+}  // namespace
