@@ -28,7 +28,8 @@ const BuiltIn* FindBuiltIn(int algorithm) {
 }
 
 wxDateTime Day(int year, int month, int day) {
-  return wxDateTime(static_cast<wxDateTime::wxDateTime_t>(day), static_cast<wxDateTime::Month>(month - 1), year);
+  return wxDateTime(static_cast<wxDateTime::wxDateTime_t>(day), static_cast<wxDateTime::Month>(month - 1),
+                    year);
 }
 
 }  // namespace

@@ -43,7 +43,13 @@ struct CDigestAlgoRating {
 
 class CAlgorithmSuitability {
  public:
-  enum Digest { DIGEST_SHA1 = 1, DIGEST_RIPEMD160 = 2, DIGEST_SHA256 = 4, DIGEST_SHA384 = 5, DIGEST_SHA512 = 6 };
+  enum Digest {
+    DIGEST_SHA1 = 1,
+    DIGEST_RIPEMD160 = 2,
+    DIGEST_SHA256 = 4,
+    DIGEST_SHA384 = 5,
+    DIGEST_SHA512 = 6
+  };
   enum Source { SOURCE_BNETZA = 1, SOURCE_SOGIS = 2 };
   enum Model { MODEL_DEFAULT = -1, MODEL_FIRST = 0, MODEL_BNETZA = 1, MODEL_SOGIS = 2 };
 

@@ -2,15 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <log4cxx/logger.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -82,8 +81,8 @@ Create CreateKeyFile(const std::string& path, std::string& error) {
   content.bytes = kKeyPrefix + Base64Coder::Encode(key.bytes.data(), key.bytes.size()) + "\n";
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string templ = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                      ".tollomar-key.tmp-XXXXXX";
+  std::string templ =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".tollomar-key.tmp-XXXXXX";
   std::vector<char> name(templ.begin(), templ.end());
   name.push_back('\0');
   int fd = mkostemp(name.data(), O_CLOEXEC);
@@ -130,7 +129,8 @@ bool Encrypt(const std::string& key, const std::string& plain, std::string& blob
                         static_cast<int>(strlen(kAad))) != 1)
     return false;
   if (!plain.empty()) {
-    if (EVP_EncryptUpdate(ctx.get(), cipher.data(), &len, reinterpret_cast<const unsigned char*>(plain.data()),
+    if (EVP_EncryptUpdate(ctx.get(), cipher.data(), &len,
+                          reinterpret_cast<const unsigned char*>(plain.data()),
                           static_cast<int>(plain.size())) != 1)
       return false;
     total = len;
@@ -146,7 +146,8 @@ bool Encrypt(const std::string& key, const std::string& plain, std::string& blob
 }
 
 bool Decrypt(const std::string& key, const std::string& blob, Secret& plain) {
-  if (blob.size() < 1 + kNonceSize + kTagSize || static_cast<unsigned char>(blob[0]) != kVersion) return false;
+  if (blob.size() < 1 + kNonceSize + kTagSize || static_cast<unsigned char>(blob[0]) != kVersion)
+    return false;
   const unsigned char* nonce = reinterpret_cast<const unsigned char*>(blob.data()) + 1;
   const unsigned char* cipher = nonce + kNonceSize;
   size_t cipherSize = blob.size() - 1 - kNonceSize - kTagSize;
@@ -250,7 +251,8 @@ bool CXMLPasswordCoder::LoadKey(bool create) {
   if (key_.size() == kKeySize) return true;
   wxString where = GetKeyFilePath();
   if (where.empty()) {
-    LOG4CXX_ERROR(Logger(), "no key file for stored passwords: neither a key-file setting nor a home is known");
+    LOG4CXX_ERROR(Logger(),
+                  "no key file for stored passwords: neither a key-file setting nor a home is known");
     return false;
   }
   std::string path = helperio::FsPath(where);
@@ -265,10 +267,12 @@ bool CXMLPasswordCoder::LoadKey(bool create) {
       std::string error;
       Create made = CreateKeyFile(path, error);
       if (made == Create::kFailed) {
-        LOG4CXX_ERROR(Logger(), "key file " << path << " for stored passwords could not be created: " << error);
+        LOG4CXX_ERROR(Logger(),
+                      "key file " << path << " for stored passwords could not be created: " << error);
         return false;
       }
-      if (made == Create::kCreated) LOG4CXX_INFO(Logger(), "created the key file " << path << " for stored passwords");
+      if (made == Create::kCreated)
+        LOG4CXX_INFO(Logger(), "created the key file " << path << " for stored passwords");
       continue;  // read what is there now
     }
     Secret content;

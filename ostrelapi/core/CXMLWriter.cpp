@@ -175,7 +175,8 @@ bool CXMLWriter::setEncoding(wxString encoding) {
   } else if (upper == "US-ASCII" || upper == "ASCII") {
     encoding_ = "US-ASCII";
   } else {
-    LOG4CXX_WARN(Logger(), "unsupported XML encoding " << encoding.utf8_str() << ", keeping " << encoding_.utf8_str());
+    LOG4CXX_WARN(Logger(),
+                 "unsupported XML encoding " << encoding.utf8_str() << ", keeping " << encoding_.utf8_str());
     return false;
   }
   return true;
@@ -187,7 +188,8 @@ void CXMLWriter::setPasswordKeyFile(wxString keyFile) {
 }
 
 void CXMLWriter::Fail(const std::string& why) {
-  LOG4CXX_ERROR(Logger(), why << (path_.empty() ? std::string() : " (" + std::string(path_.utf8_str()) + ")"));
+  LOG4CXX_ERROR(Logger(),
+                why << (path_.empty() ? std::string() : " (" + std::string(path_.utf8_str()) + ")"));
   valid_ = false;
 }
 
@@ -197,7 +199,9 @@ bool CXMLWriter::CheckName(const wxString& name, const char* what) {
   return false;
 }
 
-void CXMLWriter::addCommentTag(wxString text) { nodes_.push_back(Node{Node::kComment, wxString(), {}, text}); }
+void CXMLWriter::addCommentTag(wxString text) {
+  nodes_.push_back(Node{Node::kComment, wxString(), {}, text});
+}
 
 void CXMLWriter::addStrProperty(wxString name, wxString value) {
   if (!CheckName(name, "attribute")) return;
@@ -210,9 +214,13 @@ void CXMLWriter::addStrProperty(wxString name, wxString value) {
   pending_.emplace_back(name, value);
 }
 
-void CXMLWriter::addIntProperty(wxString name, int value) { addStrProperty(name, wxString::Format("%d", value)); }
+void CXMLWriter::addIntProperty(wxString name, int value) {
+  addStrProperty(name, wxString::Format("%d", value));
+}
 
-void CXMLWriter::addBoolProperty(wxString name, bool value) { addStrProperty(name, value ? "true" : "false"); }
+void CXMLWriter::addBoolProperty(wxString name, bool value) {
+  addStrProperty(name, value ? "true" : "false");
+}
 
 void CXMLWriter::addOpenTag(wxString name, wxString) {
   if (!CheckName(name, "element")) return;
@@ -254,7 +262,9 @@ void CXMLWriter::addStrTag(wxString name, wxString value) {
 
 void CXMLWriter::addIntTag(wxString name, int value) { addStrTag(name, wxString::Format("%d", value)); }
 
-void CXMLWriter::addLongTag(wxString name, long long value) { addStrTag(name, wxString::Format("%lld", value)); }
+void CXMLWriter::addLongTag(wxString name, long long value) {
+  addStrTag(name, wxString::Format("%lld", value));
+}
 
 void CXMLWriter::addBoolTag(wxString name, bool value) { addStrTag(name, value ? "true" : "false"); }
 
@@ -378,7 +388,8 @@ bool CXMLWriter::writeXMLFile() {
     LOG4CXX_ERROR(Logger(), "XML document not written: no file name");
     return false;
   }
-  if (!open_.empty()) LOG4CXX_WARN(Logger(), "closing " << open_.size() << " open element(s) of " << path_.utf8_str());
+  if (!open_.empty())
+    LOG4CXX_WARN(Logger(), "closing " << open_.size() << " open element(s) of " << path_.utf8_str());
   std::string error;
   std::string path = helperio::FsPath(path_);
   if (!helperio::WriteFileAtomic(path, Render(), static_cast<mode_t>(fileMode_), &error)) {

@@ -74,11 +74,12 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
     return false;
   }
   size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string dir =
+      slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   // Hidden name in the target folder, so the rename stays on one file system.
-  std::string templ = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + base +
-                      ".tmp-XXXXXX";
+  std::string templ =
+      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + base + ".tmp-XXXXXX";
   std::vector<char> name(templ.begin(), templ.end());
   name.push_back('\0');
   int fd = mkostemp(name.data(), O_CLOEXEC);

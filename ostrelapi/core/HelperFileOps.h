@@ -47,8 +47,7 @@ bool WriteAllAndSync(int fd, const std::string& data, std::string* error = nullp
 // Reads a regular file of at most `maxSize` bytes into `out`. False (and a
 // reason in `error`) when it is missing, not a regular file, larger or
 // unreadable.
-bool ReadSmallFile(const std::string& path, size_t maxSize, std::string& out,
-                   std::string* error = nullptr);
+bool ReadSmallFile(const std::string& path, size_t maxSize, std::string& out, std::string* error = nullptr);
 
 }  // namespace helperio
 }  // namespace core

@@ -52,7 +52,8 @@ bool XMLErrorCodeResolver::Initialize(wxString path) {
       continue;
     }
     if (!entries.emplace(code, Entry{node->GetNodeContent(), severity}).second)
-      LOG4CXX_WARN(Logger(), "error-code catalogue " << where << ": code " << code << " given twice; first kept");
+      LOG4CXX_WARN(Logger(),
+                   "error-code catalogue " << where << ": code " << code << " given twice; first kept");
     if (entries.size() > kMaxEntries) {
       LOG4CXX_ERROR(Logger(), "error-code catalogue " << where << " has too many entries");
       return false;

@@ -2,12 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
-#include <unistd.h>
-
 #include <log4cxx/logger.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <memory>
 #include <vector>

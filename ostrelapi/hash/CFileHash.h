@@ -29,8 +29,7 @@ class CFileHash {
   // delete[]; `length` gets its size. Null and length 0 on failure.
   static unsigned char* getRawHash(wxString path, int algorithm, int& length);
   // The same for bytes in memory (null data with size 0 is the empty input).
-  static unsigned char* getRawHashBuffer(const unsigned char* data, size_t size, int algorithm,
-                                         int& length);
+  static unsigned char* getRawHashBuffer(const unsigned char* data, size_t size, int algorithm, int& length);
   // Lower-case hexadecimal text of the bytes; empty for null or length <= 0.
   static wxString bin2Hex(const unsigned char* bytes, int length);
 

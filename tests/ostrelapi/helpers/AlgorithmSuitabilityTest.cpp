@@ -35,8 +35,8 @@ TEST(AlgorithmSuitability, ShippedPolicyForEveryDigest) {
     const char* end;
     bool suitable;
   } rows[] = {
-      {1, "SHA-1", "2015-12-31", false},      {2, "RIPEMD-160", "2010-12-31", false},
-      {4, "SHA-256", "2030-12-31", true},     {5, "SHA-384", "2030-12-31", true},
+      {1, "SHA-1", "2015-12-31", false},  {2, "RIPEMD-160", "2010-12-31", false},
+      {4, "SHA-256", "2030-12-31", true}, {5, "SHA-384", "2030-12-31", true},
       {6, "SHA-512", "2030-12-31", true},
   };
   for (const Row& r : rows) {
@@ -86,7 +86,8 @@ TEST(AlgorithmSuitability, BadPolicies) {
   toltest::TempDir dir("policy");
   const char* bad[] = {
       "<algorithmsuitability>",
-      "<policy><digest id=\"4\" name=\"SHA-256\"><rating source=\"BNetzA\" until=\"none\"/></digest></policy>",
+      "<policy><digest id=\"4\" name=\"SHA-256\"><rating source=\"BNetzA\" "
+      "until=\"none\"/></digest></policy>",
       "<algorithmsuitability model=\"7\"><digest id=\"4\"><rating source=\"BNetzA\" until=\"none\"/></digest>"
       "</algorithmsuitability>",
       "<algorithmsuitability><digest id=\"4\"><rating source=\"NIST\" until=\"none\"/>"

@@ -21,8 +21,13 @@ std::string Decoded(const wxString& text, bool* isNull = nullptr) {
 }
 
 TEST(Base64Coder, Rfc4648Vectors) {
-  const char* cases[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
-                            {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  const char* cases[][2] = {{"", ""},
+                            {"f", "Zg=="},
+                            {"fo", "Zm8="},
+                            {"foo", "Zm9v"},
+                            {"foob", "Zm9vYg=="},
+                            {"fooba", "Zm9vYmE="},
+                            {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) {
     EXPECT_EQ(c[1], Base64Coder::encodeBase64(wxString(c[0])));
     EXPECT_EQ(c[0], Decoded(c[1]));
@@ -34,8 +39,8 @@ TEST(Base64Coder, ByteRoundTripsOfEveryLengthRemainder) {
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
   for (size_t n : {1, 2, 3, 4, 5, 57, 58, 256}) {
     std::string in = all.substr(0, n);
-    wxString text = Base64Coder::encodeBase64(reinterpret_cast<const unsigned char*>(in.data()),
-                                              static_cast<int>(n));
+    wxString text =
+        Base64Coder::encodeBase64(reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(n));
     EXPECT_EQ(wxNOT_FOUND, text.Find('\n'));  // always one line
     EXPECT_EQ(in, Decoded(text)) << n;
   }
@@ -43,8 +48,9 @@ TEST(Base64Coder, ByteRoundTripsOfEveryLengthRemainder) {
 
 TEST(Base64Coder, TextIsCodedAsUtf8) {
   EXPECT_EQ("w6Q=", Base64Coder::encodeBase64(wxString::FromUTF8("\xc3\xa4")));
-  EXPECT_EQ(wxString::FromUTF8("p\xc3\xa4ss \xe2\x82\xac"),
-            Base64Coder::decodeBase64(Base64Coder::encodeBase64(wxString::FromUTF8("p\xc3\xa4ss \xe2\x82\xac"))));
+  EXPECT_EQ(
+      wxString::FromUTF8("p\xc3\xa4ss \xe2\x82\xac"),
+      Base64Coder::decodeBase64(Base64Coder::encodeBase64(wxString::FromUTF8("p\xc3\xa4ss \xe2\x82\xac"))));
   EXPECT_EQ("", Base64Coder::decodeBase64("/w=="));  // 0xFF is not UTF-8
 }
 

@@ -11,9 +11,7 @@ namespace {
 
 wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 
-wxString Catalogue(const char* lang) {
-  return W(toltest::ResourceDir() + "/ERRORCODES-" + lang + ".xml");
-}
+wxString Catalogue(const char* lang) { return W(toltest::ResourceDir() + "/ERRORCODES-" + lang + ".xml"); }
 
 TEST(XMLErrorCodeResolver, ShippedCataloguesAgreeAndHoldTheNamedCodes) {
   XMLErrorCodeResolver de, en;

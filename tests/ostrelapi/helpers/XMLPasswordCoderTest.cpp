@@ -21,8 +21,8 @@ TEST(CXMLPasswordCoder, RoundTripsEveryCoding) {
   CXMLPasswordCoder coder(W(key));
   std::string longPassword(1000, 'z');
   for (int coding : {0, 1, 2}) {
-    for (std::string clear : {std::string(kPasswords[0]), std::string(kPasswords[1]), std::string(kPasswords[2]),
-                              longPassword}) {
+    for (std::string clear :
+         {std::string(kPasswords[0]), std::string(kPasswords[1]), std::string(kPasswords[2]), longPassword}) {
       SCOPED_TRACE(testing::Message() << coding << " " << clear);
       wxString coded;
       ASSERT_TRUE(coder.EncodePassword(W(clear), coding, coded));
@@ -118,9 +118,10 @@ TEST(CXMLPasswordCoder, CodingWords) {
   struct {
     const char* word;
     int coding;
-  } words[] = {{"none", 0}, {"NONE", 0}, {"", 0},      {"0", 0},      {"base64", 1},  {"Base64", 1},
+  } words[] = {{"none", 0}, {"NONE", 0},   {"", 0},         {"0", 0}, {"base64", 1}, {"Base64", 1},
                {"1", 1},    {"appkey", 2}, {" appkey ", 2}, {"2", 2}, {"rot13", -1}, {"3", -1}};
-  for (const auto& w : words) EXPECT_EQ(w.coding, CXMLPasswordCoder::decodePasswordEncoding(w.word)) << w.word;
+  for (const auto& w : words)
+    EXPECT_EQ(w.coding, CXMLPasswordCoder::decodePasswordEncoding(w.word)) << w.word;
   EXPECT_EQ("none", CXMLPasswordCoder::encodePasswordEncoding(0));
   EXPECT_EQ("base64", CXMLPasswordCoder::encodePasswordEncoding(1));
   EXPECT_EQ("appkey", CXMLPasswordCoder::encodePasswordEncoding(2));

@@ -114,7 +114,7 @@ TEST(CXMLWriter, EscapesEverythingAndReadsBack) {
     EXPECT_NE(wxNOT_FOUND, xml.Find("<!--a - - b - -->"));
 
     std::string bytes = std::string(encoding) == "UTF-8" ? std::string(xml.utf8_str())
-                                                          : std::string(xml.mb_str(wxConvISO8859_1));
+                                                         : std::string(xml.mb_str(wxConvISO8859_1));
     if (std::string(encoding) == "ISO-8859-1") {
       EXPECT_NE(std::string::npos, bytes.find("\xe4&#x20AC;"));  // a-umlaut as a byte, euro as a reference
     }
