@@ -1,0 +1,51 @@
+// Digests of files and buffers. Files are read in pieces, never loaded
+// whole. Algorithm ids: 1 SHA-1, 2 SHA-256, 3 SHA-384, 4 SHA-512,
+// 6 RIPEMD-160; any other id fails.
+//
+// No state; every operation is thread-safe. Failures are logged (WARN, with
+// the path) to "ostrelapi.CFileHash".
+#ifndef OSTRELAPI_HASH_CFILEHASH_H
+#define OSTRELAPI_HASH_CFILEHASH_H
+
+#include <wx/string.h>
+
+#include <cstddef>
+#include <string>
+
+namespace ostrelapi {
+namespace hash {
+
+class CFileHash {
+ public:
+  enum HashId { HASH_SHA1 = 1, HASH_SHA256 = 2, HASH_SHA384 = 3, HASH_SHA512 = 4, HASH_RIPEMD160 = 6 };
+
+  CFileHash() = default;
+  virtual ~CFileHash() = default;
+
+  // Lower-case hexadecimal digest of the file; empty when the file cannot be
+  // read or the id is unknown.
+  static wxString getHashString(wxString path, int algorithm);
+  // The digest of the file in a new[] buffer that the caller frees with
+  // delete[]; `length` gets its size. Null and length 0 on failure.
+  static unsigned char* getRawHash(wxString path, int algorithm, int& length);
+  // The same for bytes in memory (null data with size 0 is the empty input).
+  static unsigned char* getRawHashBuffer(const unsigned char* data, size_t size, int algorithm, int& length);
+  // Lower-case hexadecimal text of the bytes; empty for null or length <= 0.
+  static wxString bin2Hex(const unsigned char* bytes, int length);
+
+  // "SHA-1", "SHA-256", "SHA-384", "SHA-512", "RIPEMD-160"; empty for an
+  // unknown id.
+  static wxString getAlgorithmName(int algorithm);
+  // Digest size in bytes; 0 for an unknown id.
+  static int getHashLength(int algorithm);
+  static bool isSupported(int algorithm) { return getHashLength(algorithm) > 0; }
+
+  // The digest as raw bytes in `out`; false for an unknown id or a read
+  // error. For the library's own use.
+  static bool HashFile(const std::string& fsPath, int algorithm, std::string& out);
+};
+
+}  // namespace hash
+}  // namespace ostrelapi
+
+#endif
