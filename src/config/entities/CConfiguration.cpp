@@ -1,0 +1,292 @@
+#include "config/entities/CConfiguration.h"
+
+#include "config/reader/ConfigReaderFactory.h"
+#include "config/writer/ConfigFileStore.h"
+#include "config/writer/ConfigWriterFactory.h"
+#include "core/ApplicationContext.h"
+#include "util/Logging.h"
+#include "util/Version.h"
+
+namespace Tollomar {
+namespace Configuration {
+
+namespace {
+
+// Replaces an owned object; the object already held is kept as it is.
+template <typename T>
+void Replace(T*& slot, T* value) {
+  if (slot == value) return;
+  delete slot;
+  slot = value;
+}
+
+}  // namespace
+
+log4cxx::LoggerPtr CConfiguration::logger = GetClassLogger("CConfiguration");
+
+CConfiguration::CConfiguration(ApplicationContext* context) {
+  Start(context);
+  InitSerializers();
+  SetConstructorDefaults();
+  Load();
+}
+
+CConfiguration::CConfiguration(ApplicationContext* context, IConfigReader* reader,
+                               IConfigWriter* writer) {
+  Start(context);
+  m_reader = reader;
+  m_writer = writer;
+  SetConstructorDefaults();
+  Load();
+}
+
+void CConfiguration::Start(ApplicationContext* context) {
+  LOG4CXX_DEBUG(logger, "entering CConfiguration::CConfiguration");
+  LOG4CXX_DEBUG(logger, "CConfiguration source revision " << Version());
+  m_context = context;
+  if (m_context != nullptr) m_configFileName = m_context->GetConfigfile();
+}
+
+CConfiguration::~CConfiguration() {
+  LOG4CXX_DEBUG(logger, "entering CConfiguration::~CConfiguration");
+  delete m_reader;
+  m_reader = nullptr;
+  delete m_writer;
+  m_writer = nullptr;
+  DeleteOwned();
+  ClearPositions();
+}
+
+IConfigWriter* CConfiguration::InitSerializers() {
+  delete m_reader;
+  delete m_writer;
+  m_reader = ConfigReaderFactory::GetConfigReader(1);
+  m_writer = ConfigWriterFactory::GetConfigWriter(1);
+  return m_writer;
+}
+
+void CConfiguration::DeleteOwned() {
+  delete m_emailAccount;
+  delete m_signatureMode;
+  delete m_pdfAttributes;
+  delete m_filestore;
+  delete m_sessionConstraint;
+  delete m_soap;
+  delete m_tolPro;
+  delete m_kofax;
+  delete m_cspModule;
+  delete m_logDSN;
+  delete m_remoteConn;
+  delete m_remoteSign;
+  delete m_network;
+  delete m_kodak;
+  delete m_kofaxXml;
+  delete m_proxy;
+  delete m_pkcs12;
+  m_emailAccount = nullptr;
+  m_signatureMode = nullptr;
+  m_pdfAttributes = nullptr;
+  m_filestore = nullptr;
+  m_sessionConstraint = nullptr;
+  m_soap = nullptr;
+  m_tolPro = nullptr;
+  m_kofax = nullptr;
+  m_cspModule = nullptr;
+  m_logDSN = nullptr;
+  m_remoteConn = nullptr;
+  m_remoteSign = nullptr;
+  m_network = nullptr;
+  m_kodak = nullptr;
+  m_kofaxXml = nullptr;
+  m_proxy = nullptr;
+  m_pkcs12 = nullptr;
+}
+
+void CConfiguration::ClearPositions() {
+  for (wxList::compatibility_iterator node = m_positions.GetFirst(); node; node = node->GetNext())
+    delete static_cast<CSignaturePosition*>(node->GetData());
+  m_positions.Clear();
+}
+
+void CConfiguration::SetConstructorDefaults() {
+  DeleteOwned();
+  ClearPositions();
+  m_loggerTypeId = 1;
+  m_operationMode = 0;
+  m_cspMode = 0;
+  m_digestAlgo = 1;
+  m_language = 0;
+  m_emailAccount = new CEmailAccountDescriptor();
+  m_signatureMode = new CSignatureModeDescriptor();
+  m_pdfAttributes = new CPDFSignatureAttributes();
+  m_filestore = new CFilestoreProperties();
+  m_sessionConstraint = new CSignatureSessionConstraint();
+  m_cspModule = new CCSPModuleDescriptor();
+  m_tolPro = new CTolProNodeDescriptor();
+  m_soap = new CSOAPNodeDescriptor();
+  m_kofax = new CKofaxEngineDescriptor();
+  m_logDSN = new CLogDSN();
+  m_remoteConn = new CRemoteConnDescriptor(false);
+  m_remoteSign = new CRemoteSignDescriptor(false);
+  m_network = new NetworkConnectorEngineProperties();
+  m_kodak = new CKodakEngineDescriptor();
+  m_kofaxXml = new CKofaxXmlEngineDescriptor();
+  m_minimizeToTray = false;
+  m_signCertInfoFile.clear();
+  m_autostartSearchStrategy = 0;
+  m_advancedMode = false;
+  m_showSplash = true;
+  m_showToolBar = true;
+  m_showStatusBar = true;
+  m_showLogWindow = false;
+  m_displayQualifiedCertsOnly = false;
+  m_enableTimestampFunction = false;
+  m_autoSelectSingleCert = false;
+  m_currentLogFileWithoutTimestamp = false;
+  m_logFileCleanUpDeadlineDays = 0;
+  m_engineId = 0;
+  m_evtViewThreshold = 0;
+  m_emailThreshold = 3;
+  m_autostart = false;
+  m_autostartHint = false;
+  m_autostartCertificate.clear();
+  m_logLocation.clear();
+  m_passwordEncoding = PasswordEncoding::kDefault;
+  m_proxy = new ostrelapi::core::CProxySettings();
+  m_pkcs12 = new CPKCS12ModuleDescriptor();
+  m_storeXMLComments = false;
+}
+
+void CConfiguration::Load() {
+  wxString message;
+  if (ReadConfigFile(message)) return;
+  // A read that failed half way may have set some fields: start again from
+  // the constructor's values so that the factory defaults apply cleanly.
+  SetConstructorDefaults();
+  if (ConfigFileStore::Exists(m_configFileName)) {
+    if (m_reader == nullptr) {
+      LOG4CXX_ERROR(logger, "no configuration reader: " << ToLog(m_configFileName)
+                                                        << " is left as it is; factory defaults in use");
+      InitializeDefaultValues();
+      return;
+    }
+    // The file may hold the operator's settings and secrets: keep it.
+    wxString aside;
+    wxString error;
+    if (!ConfigFileStore::KeepAside(m_configFileName, &aside, &error)) {
+      LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName) << " cannot be read ("
+                                                  << ToLog(message) << ") nor kept aside ("
+                                                  << ToLog(error)
+                                                  << "); it is left as it is; factory defaults in use");
+      InitializeDefaultValues();
+      return;
+    }
+    LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName) << " cannot be read ("
+                                                << ToLog(message) << "); kept as " << ToLog(aside)
+                                                << ", factory defaults written in its place");
+  }
+  CreateDefaultCfg();
+}
+
+bool CConfiguration::Restore() {
+  wxString message;
+  return ReadConfigFile(message);
+}
+
+bool CConfiguration::ReadConfigFile(wxString& message) {
+  LOG4CXX_DEBUG(logger, "entering CConfiguration::parseConfigFile");
+  if (m_reader == nullptr) {
+    message = "no configuration reader";
+    return false;
+  }
+  m_reader->Initialize(m_configFileName);
+  return m_reader->Deserialize(this, message);
+}
+
+bool CConfiguration::Store() {
+  if (m_writer == nullptr) {
+    LOG4CXX_ERROR(logger, "no configuration writer: " << ToLog(m_configFileName) << " not written");
+    return false;
+  }
+  m_writer->Initialize(m_configFileName);
+  return m_writer->Serialize(this);
+}
+
+bool CConfiguration::CreateDefaultCfg() {
+  LOG4CXX_DEBUG(logger, "entering CConfiguration::createDefaultCfg()");
+  InitializeDefaultValues();
+  return Store();
+}
+
+wxString CConfiguration::encodeLanguageCode(int language) {
+  switch (language) {
+    case 1: return "EN";
+    case 2: return "PL";
+    default: return "DE";
+  }
+}
+
+bool CConfiguration::isCSPModeWithOpenSSL() const { return m_cspMode == 1 || m_cspMode == 2; }
+
+void CConfiguration::AddPosition(CSignaturePosition* position) {
+  if (position == nullptr || m_positions.Find(position) != nullptr) return;
+  m_positions.Append(position);
+}
+
+CSignaturePosition* CConfiguration::GetDefaultSignaturePosition() const {
+  CSignaturePosition* found = nullptr;
+  for (wxList::compatibility_iterator node = m_positions.GetFirst(); node; node = node->GetNext()) {
+    auto* position = static_cast<CSignaturePosition*>(node->GetData());
+    if (position != nullptr && position->getDefault()) found = position;
+  }
+  return found;
+}
+
+void CConfiguration::CheckDefaultSignaturePosition() {
+  if (m_positions.IsEmpty() || GetDefaultSignaturePosition() != nullptr) return;
+  auto* first = static_cast<CSignaturePosition*>(m_positions.GetFirst()->GetData());
+  if (first != nullptr) first->setDefault(true);
+}
+
+void CConfiguration::SetEmailAccount(CEmailAccountDescriptor* account) { Replace(m_emailAccount, account); }
+void CConfiguration::SetLogDSN(CLogDSN* dsn) { Replace(m_logDSN, dsn); }
+void CConfiguration::SetSignatureSessionConstraint(CSignatureSessionConstraint* constraint) {
+  Replace(m_sessionConstraint, constraint);
+}
+void CConfiguration::SetSignatureMode(CSignatureModeDescriptor* mode) { Replace(m_signatureMode, mode); }
+void CConfiguration::SetPDFSignatureAttributes(CPDFSignatureAttributes* attributes) {
+  Replace(m_pdfAttributes, attributes);
+}
+void CConfiguration::SetFilestoreProperties(CFilestoreProperties* properties) {
+  Replace(m_filestore, properties);
+}
+void CConfiguration::SetSOAPDescriptor(CSOAPNodeDescriptor* descriptor) { Replace(m_soap, descriptor); }
+void CConfiguration::SetTolProDescriptor(CTolProNodeDescriptor* descriptor) { Replace(m_tolPro, descriptor); }
+void CConfiguration::SetKofaxEngineDescriptor(CKofaxEngineDescriptor* descriptor) {
+  Replace(m_kofax, descriptor);
+}
+void CConfiguration::SetKofaxXmlEngineDescriptor(CKofaxXmlEngineDescriptor* descriptor) {
+  Replace(m_kofaxXml, descriptor);
+}
+void CConfiguration::SetNetworkConnectorEngineProperties(NetworkConnectorEngineProperties* properties) {
+  Replace(m_network, properties);
+}
+void CConfiguration::SetKodakEngineDescriptor(CKodakEngineDescriptor* descriptor) {
+  Replace(m_kodak, descriptor);
+}
+void CConfiguration::SetCSPModuleDescriptor(CCSPModuleDescriptor* descriptor) {
+  Replace(m_cspModule, descriptor);
+}
+void CConfiguration::SetRemoteConnDescriptor(CRemoteConnDescriptor* descriptor) {
+  Replace(m_remoteConn, descriptor);
+}
+void CConfiguration::SetRemoteSignDescriptor(CRemoteSignDescriptor* descriptor) {
+  Replace(m_remoteSign, descriptor);
+}
+void CConfiguration::SetProxySettings(ostrelapi::core::CProxySettings* proxy) { Replace(m_proxy, proxy); }
+void CConfiguration::GetPKCS12ModuleDescriptor(CPKCS12ModuleDescriptor* descriptor) {
+  Replace(m_pkcs12, descriptor);
+}
+
+}  // namespace Configuration
+}  // namespace Tollomar

@@ -1,0 +1,102 @@
+// The factory defaults: a working first installation with a hot folder below
+// the application home, a smart card, a rolling log file and the command
+// interface switched on with one administrator.
+#include "config/entities/CConfiguration.h"
+
+#include <wx/utils.h>
+
+#include "core/ApplicationContext.h"
+#include "util/Logging.h"
+
+namespace Tollomar {
+namespace Configuration {
+
+namespace {
+
+// Used when TOLLOMAR_DEFAULT_ADMIN_PASSWORD is not set. Operators are told
+// to change it; it is never logged.
+const char kBuiltInAdminPassword[] = "tollomaradminpw";
+
+}  // namespace
+
+wxString CConfiguration::DefaultAdminPassword() {
+  wxString password;
+  if (wxGetEnv("TOLLOMAR_DEFAULT_ADMIN_PASSWORD", &password) && !password.empty()) return password;
+  return kBuiltInAdminPassword;
+}
+
+void CConfiguration::InitializeDefaultValues() {
+  LOG4CXX_DEBUG(logger, "entering CConfiguration::InitializeDefaultValues");
+  const wxString home = m_context != nullptr ? m_context->GetApplicationHome() : wxString();
+  if (m_context != nullptr) m_appName = m_context->GetApplicationName();
+
+  m_minimizeToTray = true;
+  m_operationMode = 0;
+  m_cspMode = 1;
+  m_advancedMode = false;
+  m_evtViewThreshold = 0;
+  m_emailThreshold = 3;
+  m_loggerTypeId = 1;
+  m_logLocation = home + "/" + "log";
+  m_currentLogFileWithoutTimestamp = false;
+  m_logFileCleanUpDeadlineDays = 0;
+  m_autostart = false;
+  m_autostartCertificate.clear();
+  m_autostartSearchStrategy = 0;
+
+  // A setter may have left a descriptor out; the defaults need each one.
+  if (m_remoteConn == nullptr) m_remoteConn = new CRemoteConnDescriptor(false);
+  if (m_signatureMode == nullptr) m_signatureMode = new CSignatureModeDescriptor();
+  if (m_filestore == nullptr) m_filestore = new CFilestoreProperties();
+
+  auto* admin = new RemoteConnUser();
+  admin->setName("administrator");
+  admin->setPassword(DefaultAdminPassword());
+  m_remoteConn->AddUser(admin);
+  m_remoteConn->SetPort(7890);
+  m_remoteConn->SetActivated(true);
+
+  auto* constraint = new CSignatureSessionConstraint();
+  constraint->SetMode(5);
+  constraint->SetLimit(0);
+  SetSignatureSessionConstraint(constraint);
+
+  m_signatureMode->SetPDFMode(20);
+  m_signatureMode->SetImageMode(40);
+  m_signatureMode->SetXMLMode(10);
+  m_signatureMode->SetBinaryMode(10);
+
+  m_filestore->SetInputdir(home + "/" + "in");
+  m_filestore->SetOutputdir(home + "/" + "out");
+  m_filestore->SetErrordir(home + "/" + "error");
+  m_filestore->SetBackupdir(home + "/" + "backup");
+  m_filestore->SetBackupDocuments(true);
+  m_filestore->SetRecursiveSearch(false);
+
+  if (m_positions.IsEmpty()) {
+    auto* position = new CSignaturePosition();
+    position->setName("Signiert mit Tollomar");
+    position->setDefinition("xml/tollogo.xml");
+    position->setAnchor(1);
+    position->setXPosition(50);
+    position->setYPosition(50);
+    position->setPage(0);
+    position->setPagePosition(0);
+    position->setDefault(true);
+    m_positions.Append(position);
+  }
+
+  if (m_filestore->GetDoctypes()->IsEmpty()) {
+    auto* pdf = new CDocTypeDscr();
+    pdf->SetName("PDF Documents");
+    pdf->SetExtension("pdf");
+    pdf->SetOpenMode(1);
+    m_filestore->AddDoctype(pdf);
+  }
+
+  m_storeXMLComments = true;
+  m_passwordEncoding = PasswordEncoding::kDefault;
+}
+
+}  // namespace Configuration
+}  // namespace Tollomar

@@ -1,0 +1,31 @@
+// The reader interface of the main configuration file.
+#ifndef TOL_CONFIG_READER_ICONFIGREADER_H
+#define TOL_CONFIG_READER_ICONFIGREADER_H
+
+#include <wx/string.h>
+
+namespace Tollomar {
+namespace Configuration {
+
+class CConfiguration;
+
+class IConfigReader {
+ public:
+  virtual ~IConfigReader() = default;
+
+  // Keeps the path of the file to read; opens nothing.
+  virtual void Initialize(wxString path) = 0;
+
+  // Reads the file into `target` through its setters. Sets `message` to
+  // "File does not exist" (target untouched), "XML parse error" or
+  // "Initialization OK" and returns true only in the last case. The root
+  // attribute "passwordencoding" sets the target's password encoding; when
+  // it is absent the reader sets PasswordEncoding::kDefault.
+  // REQUIRES: target != null.
+  virtual bool Deserialize(CConfiguration* target, wxString& message) = 0;
+};
+
+}  // namespace Configuration
+}  // namespace Tollomar
+
+#endif

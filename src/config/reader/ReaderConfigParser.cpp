@@ -1,0 +1,173 @@
+#include "config/reader/ReaderConfigParser.h"
+
+#include <wx/filefn.h>
+#include <wx/log.h>
+#include <wx/xml/xml.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "config/entities/ReaderEntry.h"
+#include "util/Logging.h"
+
+namespace Tollomar {
+namespace Configuration {
+
+namespace {
+
+constexpr int kInsideRoot = 1;
+constexpr int kInsideReader = 20;
+constexpr int kLeafAlias = 30;
+constexpr int kLeafId = 31;
+constexpr int kLeafName = 32;
+
+// Decimal like strtol: leading blanks and a sign accepted, reading stops at
+// the first non-digit, no digits give 0. Out-of-range values are clamped.
+int ParseId(const wxString& text) {
+  const wxScopedCharBuffer utf8 = text.utf8_str();
+  long long value = std::strtoll(utf8.data(), nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+log4cxx::LoggerPtr ReaderConfigParser::logger = GetClassLogger("ReaderConfigParser");
+
+ReaderConfigParser::ReaderConfigParser(wxString path) : m_path(path), m_entries(new wxList()) {
+  LOG4CXX_DEBUG(logger, "entering ReaderConfigParser::ReaderConfigParser(file=" << ToLog(path) << ")");
+  parseConfig();
+}
+
+ReaderConfigParser::~ReaderConfigParser() {
+  LOG4CXX_DEBUG(logger, "entering ReaderConfigParser::~ReaderConfigParser()");
+  for (wxList::compatibility_iterator node = m_entries->GetFirst(); node; node = node->GetNext())
+    delete static_cast<ReaderEntry*>(node->GetData());
+  delete m_entries;
+  delete m_current;
+}
+
+wxList* ReaderConfigParser::GetReaders() const {
+  auto* readers = new wxList();
+  for (wxList::compatibility_iterator node = m_entries->GetFirst(); node; node = node->GetNext()) {
+    auto* entry = static_cast<ReaderEntry*>(node->GetData());
+    auto* copy = new ReaderEntry();
+    copy->setId(entry->getId());
+    copy->setAlias(entry->getAlias());
+    copy->setName(entry->getName());
+    readers->Append(copy);
+  }
+  return readers;
+}
+
+void ReaderConfigParser::parseConfig() {
+  LOG4CXX_DEBUG(logger, "entering ReaderConfigParser::parseConfig");
+  m_success = false;
+  if (!wxFileExists(m_path)) {
+    m_errorText = "File does not exist";
+    return;
+  }
+  try {
+    wxXmlDocument doc;
+    {
+      wxLogNull quiet;  // wxWidgets would print the parser's complaint to stderr
+      if (!doc.Load(m_path, getEncoding(), wxXMLDOC_NONE)) {
+        m_errorText = "XML parse error";
+        return;
+      }
+    }
+    wxXmlNode* root = doc.GetRoot();
+    startDocument();
+    if (root == nullptr) {
+      m_errorText = "XML parse error";
+      return;
+    }
+    if (root->GetName().CmpNoCase(getRootName()) != 0) {
+      m_errorText = "root element is not readers";
+      return;
+    }
+    startElement(root->GetName(), root);
+    walk(root->GetChildren());
+    endElement(root->GetName());
+    m_success = true;
+    m_errorText.clear();
+  } catch (...) {
+    LOG4CXX_DEBUG(logger, "ReaderConfigParser::parseConfig: error while reading");
+    m_errorText = "XML parse error";
+    m_success = false;
+  }
+}
+
+// Depth first, like the XML reading base of the other readers: every node of
+// a sibling list gets start, its text and end; a node is descended into
+// unless its first child is a text node.
+void ReaderConfigParser::walk(wxXmlNode* node) {
+  for (; node != nullptr; node = node->GetNext()) {
+    const wxString name = node->GetName();
+    startElement(name, node);
+    characters(node->GetNodeContent());
+    wxXmlNode* child = node->GetChildren();
+    if (child != nullptr && child->GetType() != wxXML_TEXT_NODE) walk(child);
+    endElement(name);
+  }
+}
+
+void ReaderConfigParser::startDocument() {
+  LOG4CXX_DEBUG(logger, "entering ReaderConfigParser::startDocument()");
+}
+
+void ReaderConfigParser::startElement(wxString name, wxXmlNode*) {
+  LOG4CXX_DEBUG(logger, "entering startElement(elem=" << ToLog(name) << ")");
+  if (name.CmpNoCase("readers") == 0) {
+    m_rootLevel = kInsideRoot;
+    m_readerLevel = 0;
+  } else if (name.CmpNoCase("reader") == 0 && m_rootLevel == kInsideRoot) {
+    m_readerLevel = kInsideReader;
+    m_leaf = 0;
+    delete m_current;  // an unfinished outer "reader" is dropped
+    m_current = new ReaderEntry();
+  } else if (m_readerLevel == kInsideReader) {
+    if (name.CmpNoCase("alias") == 0)
+      m_leaf = kLeafAlias;
+    else if (name.CmpNoCase("name") == 0)
+      m_leaf = kLeafName;
+    else if (name.CmpNoCase("id") == 0)
+      m_leaf = kLeafId;
+  }
+}
+
+void ReaderConfigParser::characters(wxString text) {
+  LOG4CXX_DEBUG(logger, "entering ReaderConfigParser::OnCharacterData");
+  if (m_current != nullptr) {
+    if (m_leaf == kLeafAlias)
+      m_current->setAlias(text);
+    else if (m_leaf == kLeafId)
+      m_current->setId(ParseId(text));
+    else if (m_leaf == kLeafName)
+      m_current->setName(text);
+  }
+  m_leaf = 0;
+}
+
+void ReaderConfigParser::endElement(wxString name) {
+  LOG4CXX_DEBUG(logger, "entering endElement(elem=" << ToLog(name) << ")");
+  if (name.CmpNoCase("reader") != 0 || m_readerLevel != kInsideReader) return;
+  if (m_current != nullptr) m_entries->Append(m_current);
+  m_current = nullptr;
+  m_readerLevel = 0;
+  m_leaf = 0;
+}
+
+wxString ReaderConfigParser::getRootName() const {
+  LOG4CXX_DEBUG(logger, "entering ReaderConfigParser::getRootName()");
+  return "readers";
+}
+
+wxString ReaderConfigParser::getEncoding() const {
+  LOG4CXX_DEBUG(logger, "entering ReaderConfigParser::getEncoding()");
+  return "ISO-8859-1";
+}
+
+}  // namespace Configuration
+}  // namespace Tollomar

@@ -1,0 +1,36 @@
+// File operations of the configuration files: crash-safe replacement of a
+// file and keeping an unreadable file aside.
+//
+// Stateless; safe to call from several threads on different paths.
+#ifndef TOL_CONFIG_WRITER_CONFIGFILESTORE_H
+#define TOL_CONFIG_WRITER_CONFIGFILESTORE_H
+
+#include <wx/string.h>
+
+#include <string>
+
+class ConfigFileStore {
+ public:
+  // Whether something is at `path` (following links). Only "no such file"
+  // counts as missing: a path that cannot be examined counts as present, so
+  // that it is never overwritten by mistake.
+  static bool Exists(const wxString& path);
+
+  // Creates the directory with its missing parents (mode 0777 before the
+  // umask); true when it exists afterwards.
+  static bool CreateDirectory(const wxString& directory);
+
+  // Writes `content` to a new temporary file in the target's folder with
+  // `mode` (before the umask), syncs it, renames it over `path` and syncs
+  // the folder. On failure nothing is left behind and the previous file is
+  // unchanged; `error`, when given, says what failed.
+  static bool WriteAtomically(const wxString& path, const std::string& content, int mode,
+                              wxString* error = nullptr);
+
+  // Renames the file at `path` to "<path>.broken-<yyyymmddhhmmss>" (with
+  // "-1", "-2", ... added when that name is taken; nothing is overwritten).
+  // Returns true and the new name in `asidePath` on success.
+  static bool KeepAside(const wxString& path, wxString* asidePath, wxString* error = nullptr);
+};
+
+#endif

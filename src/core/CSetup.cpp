@@ -1,0 +1,3 @@
+#include "core/CSetup.h"
+
+int CSetup::APPLICATION_MODE = 1;
