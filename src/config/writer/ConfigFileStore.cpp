@@ -1,14 +1,14 @@
 #include "config/writer/ConfigFileStore.h"
 
-#include <fcntl.h>
+#include "util/AtomicFile.h"
+#include "util/FileSystem.h"
+
 #include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <wx/datetime.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -23,39 +23,8 @@ std::string Native(const wxString& path) {
   return std::string(path.utf8_str());
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 void SetError(wxString* error, const wxString& what, int err) {
   if (error != nullptr) *error = what + ": " + wxString(std::strerror(err));
-}
-
-bool WriteAll(int fd, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Rename without replacing an existing target.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // File systems without RENAME_NOREPLACE: a hard link fails on an existing
-  // target, then the old name goes.
-  if (::link(from.c_str(), to.c_str()) != 0) return -1;
-  ::unlink(from.c_str());
-  return 0;
 }
 
 }  // namespace
@@ -74,45 +43,11 @@ bool ConfigFileStore::CreateDirectory(const wxString& directory) {
 
 bool ConfigFileStore::WriteAtomically(const wxString& path, const std::string& content, int mode,
                                       wxString* error) {
-  static std::atomic<unsigned> counter{0};
-  const std::string target = Native(path);
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) {
-      SetError(error, "cannot create " + wxString(temp), errno);
-      return false;
-    }
-  }
-  if (fd < 0) {
-    SetError(error, "no free temporary name for " + path, EEXIST);
-    return false;
-  }
-  if (!WriteAll(fd, content) || ::fsync(fd) != 0) {
-    SetError(error, "cannot write " + wxString(temp), errno);
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (::close(fd) != 0) {
-    SetError(error, "cannot write " + wxString(temp), errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    SetError(error, "cannot rename to " + path, errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // The rename is durable only once the folder is synced.
-  const int dirFd = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
+  Tollomar::AtomicFileOptions options;
+  options.mode = static_cast<mode_t>(mode);
+  if (Tollomar::AtomicFile::Write(path, content.data(), content.size(), options)) return true;
+  SetError(error, "cannot write " + path, errno);
+  return false;
 }
 
 bool ConfigFileStore::KeepAside(const wxString& path, wxString* asidePath, wxString* error) {
@@ -120,7 +55,7 @@ bool ConfigFileStore::KeepAside(const wxString& path, wxString* asidePath, wxStr
   const std::string source = Native(path);
   for (int n = 0; n < 100; ++n) {
     const wxString candidate = n == 0 ? base : base + wxString::Format("-%d", n);
-    if (RenameNoReplace(source, Native(candidate)) == 0) {
+    if (Tollomar::CurrentFileSystem()->RenameNoReplace(source.c_str(), Native(candidate).c_str()) == 0) {
       if (asidePath != nullptr) *asidePath = candidate;
       return true;
     }
