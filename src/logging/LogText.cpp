@@ -30,54 +30,28 @@ wxString EscapeControls(const wxString& text) {
 }
 
 wxString EventModuleName(int module) {
-  unsigned int id = 0;
-  switch (module) {
-    case MODULE_SIGNATURE:
-      id = 10154;
-      break;
-    case MODULE_SIGNATURE_SESSION:
-      id = 10155;
-      break;
-    case MODULE_VERIFICATION:
-      id = 10159;
-      break;
-    case MODULE_CONFIGURATION:
-      id = 10145;
-      break;
-    case MODULE_PREPROCESSING:
-      id = 10152;
-      break;
-    case MODULE_POSTPROCESSING:
-      id = 10151;
-      break;
-    case MODULE_BASIS_APPLICATION:
-      id = 10147;
-      break;
-    case MODULE_SOAP_CONNECTOR:
-      id = 10156;
-      break;
-    case MODULE_KOFAX:
-      id = 10150;
-      break;
-    case MODULE_REMOTE_CONNECTOR:
-      id = 10153;
-      break;
-    case MODULE_TIMESTAMP:
-      id = 10387;
-      break;
-    case MODULE_TIMESTAMP_SESSION:
-      id = 10158;
-      break;
-    case MODULE_KODAK:
-      id = 11013;
-      break;
-    case MODULE_CAPTURE_XML:
-      id = 10395;
-      break;
-    default:
-      return "UNKNOWN";
-  }
-  return CMsg(id);
+  static const struct {
+    int module;
+    unsigned int id;
+  } kNames[] = {
+      {MODULE_SIGNATURE, 10154},
+      {MODULE_SIGNATURE_SESSION, 10155},
+      {MODULE_VERIFICATION, 10159},
+      {MODULE_CONFIGURATION, 10145},
+      {MODULE_PREPROCESSING, 10152},
+      {MODULE_POSTPROCESSING, 10151},
+      {MODULE_BASIS_APPLICATION, 10147},
+      {MODULE_SOAP_CONNECTOR, 10156},
+      {MODULE_KOFAX, 10150},
+      {MODULE_REMOTE_CONNECTOR, 10153},
+      {MODULE_TIMESTAMP, 10387},
+      {MODULE_TIMESTAMP_SESSION, 10158},
+      {MODULE_KODAK, 11013},
+      {MODULE_CAPTURE_XML, 10395},
+  };
+  for (const auto& entry : kNames)
+    if (entry.module == module) return CMsg(entry.id);
+  return "UNKNOWN";
 }
 
 }  // namespace Logging
