@@ -136,13 +136,20 @@ Result AppearanceBuilder::Build(QPDFObjectHandle page, const PdfAppearance& ap,
                                 double rect[4], int* appearanceId) {
   if (!(ap.width > 0) || !(ap.height > 0))
     return Result::Error(kErrFieldPlacement, "the visible signature field has no size");
-  double box[4];
-  if (!ObjRect(PdfDocument::InheritedPageAttribute(page, "/CropBox"), box) &&
-      !ObjRect(PdfDocument::InheritedPageAttribute(page, "/MediaBox"), box))
-    return Result::Error(kErrFieldPlacement, "the page has no usable page box");
-  const double llx = std::min(box[0], box[2]), lly = std::min(box[1], box[3]);
-  const double W = std::fabs(box[2] - box[0]), H = std::fabs(box[3] - box[1]);
-  if (W < 1 || H < 1) return Result::Error(kErrFieldPlacement, "the page box is empty");
+  // The page as shown: the crop box, clipped to the media box.
+  double media[4], crop[4];
+  if (!ObjRect(PdfDocument::InheritedPageAttribute(page, "/MediaBox"), media))
+    return Result::Error(kErrFieldPlacement, "the page has no usable media box");
+  double llx = std::min(media[0], media[2]), lly = std::min(media[1], media[3]);
+  double urx = std::max(media[0], media[2]), ury = std::max(media[1], media[3]);
+  if (ObjRect(PdfDocument::InheritedPageAttribute(page, "/CropBox"), crop)) {
+    llx = std::max(llx, std::min(crop[0], crop[2]));
+    lly = std::max(lly, std::min(crop[1], crop[3]));
+    urx = std::min(urx, std::max(crop[0], crop[2]));
+    ury = std::min(ury, std::max(crop[1], crop[3]));
+  }
+  const double W = urx - llx, H = ury - lly;
+  if (!(W >= 1) || !(H >= 1)) return Result::Error(kErrFieldPlacement, "the page box is empty");
   long long rotate = 0;
   ObjInt(PdfDocument::InheritedPageAttribute(page, "/Rotate"), &rotate);
   rotate %= 360;

@@ -17,6 +17,8 @@ namespace pdf {
 enum PageChoice : int { kPageFirst = 0, kPageLast = 1, kPageNumber = 2 };
 
 // What the field's x and y are measured from (the origin anchor codes).
+// The page box is the crop box clipped to the media box. A field that does
+// not lie wholly on it cannot be placed (-1022).
 // kAnchorRelative measures from the lower-left corner of the page box in
 // the page's own, unrotated coordinates. The four absolute anchors measure
 // from a corner of the page as it is shown (rotation applied): x to the
@@ -61,7 +63,7 @@ struct AppearanceText {
 struct PdfAppearance {
   bool visible = false;  // false: an invisible signature (no other field is read)
   int page = kPageFirst;  // PageChoice
-  int pageNumber = 0;     // 1-based, for kPageNumber
+  int pageNumber = 0;     // 1-based, for kPageNumber; no such page: -1022
   int anchor = kAnchorRelative;  // Anchor
   double x = 0, y = 0;           // offsets from the anchor
   double width = 0, height = 0;  // size of the field on the page; must be > 0

@@ -62,18 +62,21 @@ TEST(PdfAppearance, BackgroundLandsAtTheAnchorCorner) {
   struct Case {
     int anchor;
     double x0, y0;
+    bool layered;
   } cases[] = {
-      {kAnchorBottomLeft, 20, 792 - 80},
-      {kAnchorRelative, 20, 792 - 80},
-      {kAnchorTopLeft, 20, 20},
-      {kAnchorBottomRight, 612 - 140, 792 - 80},
-      {kAnchorTopRight, 612 - 140, 20},
+      {kAnchorBottomLeft, 20, 792 - 80, false},
+      {kAnchorRelative, 20, 792 - 80, false},
+      {kAnchorTopLeft, 20, 20, false},
+      {kAnchorBottomRight, 612 - 140, 792 - 80, true},
+      {kAnchorTopRight, 612 - 140, 20, false},
   };
   Raster plain = Render(in, 1, kDpi);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.anchor);
     const std::string out = dir.file("anchor" + std::to_string(c.anchor) + ".pdf");
-    ASSERT_TRUE(SignWith(in, out, Background(c.anchor, "background.jpg")).ok());
+    PdfAppearance a = Background(c.anchor, "background.jpg");
+    a.layered = c.layered;
+    ASSERT_TRUE(SignWith(in, out, a).ok());
     Raster signedPage = Render(out, 1, kDpi);
     // Inside the field: the JPEG's green; just beside it: the page as it was.
     EXPECT_TRUE(At(signedPage, c.x0 + 10, c.y0 + 10, c.x0 + 110, c.y0 + 50).Near(0, 160, 0));
@@ -81,8 +84,10 @@ TEST(PdfAppearance, BackgroundLandsAtTheAnchorCorner) {
     Rgb outside = At(signedPage, c.x0 + 125, c.y0 + 10, c.x0 + 135, c.y0 + 50);
     EXPECT_TRUE(outside.Near(255, 255, 255, 1));
   }
-  // The JPEG travels as it is.
+  // The JPEG travels as it is; the layered form draws through FRM.
   EXPECT_NE(std::string::npos, toltest::ReadFile(dir.file("anchor1.pdf")).find("/DCTDecode"));
+  EXPECT_NE(std::string::npos, toltest::ReadFile(dir.file("anchor3.pdf")).find("/FRM Do"));
+  EXPECT_EQ(1, ValidSignatureCount(PdfSig(dir.file("anchor3.pdf"))));
 }
 
 TEST(PdfAppearance, PngTransparencyHonouredOrIgnored) {

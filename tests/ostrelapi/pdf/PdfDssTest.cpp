@@ -66,8 +66,13 @@ TEST(PdfDss, SignatureWithValidationDataHoldsChainOcspAndCrl) {
   // The VRI entry is keyed by the SHA-1 of the signature's CMS.
   std::string contents =
       q.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayItem(0).getKey("/V").getKey("/Contents").getStringValue();
-  Bytes cms(contents.begin(), contents.end());
-  while (!cms.empty() && cms.back() == 0) cms.pop_back();
+  // The DER object without the gap's padding (a SEQUENCE with a long length).
+  ASSERT_GT(contents.size(), 4u);
+  ASSERT_EQ(0x30, static_cast<unsigned char>(contents[0]));
+  const int lengthBytes = static_cast<unsigned char>(contents[1]) & 0x7f;
+  std::size_t derLength = 0;
+  for (int i = 0; i < lengthBytes; ++i) derLength = derLength * 256 + static_cast<unsigned char>(contents[2 + i]);
+  Bytes cms(contents.begin(), contents.begin() + static_cast<long>(2 + lengthBytes + derLength));
   QPDFObjectHandle vri = dss.getKey("/VRI").getKey("/" + VriKey(cms));
   ASSERT_TRUE(vri.isDictionary());
   EXPECT_EQ(2, vri.getKey("/Cert").getArrayNItems());

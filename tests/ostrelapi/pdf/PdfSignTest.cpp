@@ -81,7 +81,8 @@ TEST_P(PdfSignInputs, CheckersAcceptInvisibleAndVisibleSignatures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PdfSignInputs,
-                         ::testing::Values("classic", "xrefstream", "linearized", "signed", "rotated"));
+                         ::testing::Values("classic", "xrefstream", "linearized", "signed", "rotated",
+                                           "form"));
 
 TEST(PdfSign, XrefStreamInputGetsAnXrefStreamRevision) {
   toltest::TempDir dir("pdfsign");

@@ -169,11 +169,17 @@ Bytes MakeOcspResponse() {
   return out;
 }
 
+void WriteFormPdf(const std::string& path);
+
 std::string MakeInput(const toltest::TempDir& dir, const std::string& kind) {
   const std::string base = dir.file("base.pdf");
   const std::string path = dir.file(kind + ".pdf");
   if (kind == "rotated") {
     WritePdf(path, 1, 90);
+    return path;
+  }
+  if (kind == "form") {
+    WriteFormPdf(path);
     return path;
   }
   WritePdf(base, 3);
@@ -215,22 +221,7 @@ void AppendRevision(const std::string& path, int id, const std::string& body) {
   toltest::WriteFile(path, text);
 }
 
-void WritePdf(const std::string& path, int pages, int rotate) {
-  std::vector<std::string> objects;
-  std::string kids;
-  const int first = 4;  // 1 catalog, 2 pages, 3 font
-  for (int i = 0; i < pages; ++i) kids += std::to_string(first + 2 * i) + " 0 R ";
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  for (int i = 0; i < pages; ++i) {
-    std::string content = "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i + 1) + ") Tj ET";
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate " +
-                      std::to_string(rotate) + " /Resources << /Font << /F1 3 0 R >> >> /Contents " +
-                      std::to_string(first + 2 * i + 1) + " 0 R >>");
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-                      "\nendstream");
-  }
+void WriteObjects(const std::string& path, const std::vector<std::string>& objects) {
   std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -248,6 +239,44 @@ void WritePdf(const std::string& path, int pages, int rotate) {
          " /Root 1 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> <0123456789ABCDEF0123456789ABCDEF>] >>\n"
          "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
   toltest::WriteFile(path, out);
+}
+
+void WritePdf(const std::string& path, int pages, int rotate) {
+  std::vector<std::string> objects;
+  std::string kids;
+  const int first = 4;  // 1 catalog, 2 pages, 3 font
+  for (int i = 0; i < pages; ++i) kids += std::to_string(first + 2 * i) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (int i = 0; i < pages; ++i) {
+    std::string content = "BT /F1 24 Tf 72 700 Td (Page " + std::to_string(i + 1) + ") Tj ET";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate " +
+                      std::to_string(rotate) + " /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                      std::to_string(first + 2 * i + 1) + " 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                      "\nendstream");
+  }
+  WriteObjects(path, objects);
+}
+
+// One page with a filled text field; AcroForm, /Fields and /Annots are
+// indirect objects of their own, and the page box is cropped.
+void WriteFormPdf(const std::string& path) {
+  const std::string content = "BT /F1 24 Tf 72 700 Td (Form) Tj ET";
+  WriteObjects(path, {
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm 6 0 R >>",
+      "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [10 10 602 782]"
+      " /Resources << /Font << /F1 3 0 R >> >> /Contents 5 0 R /Annots 7 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Fields 8 0 R /DA (/F1 0 Tf 0 g) /DR << /Font << /F1 3 0 R >> >> >>",
+      "[9 0 R]",
+      "[9 0 R]",
+      "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /V (Alice) /Rect [72 600 272 620]"
+      " /P 4 0 R /F 4 >>",
+  });
 }
 
 std::string RunOk(const std::string& command) {

@@ -57,8 +57,9 @@ Bytes MakeOcspResponse();
 void WritePdf(const std::string& path, int pages, int rotate = 0);
 
 // Writes a test input of a kind: "classic" (3 pages), "xrefstream",
-// "linearized", "signed" (classic with one signature) or "rotated" (one
-// page with /Rotate 90). Returns its path inside `dir`.
+// "linearized", "signed" (classic with one signature), "rotated" (one
+// page with /Rotate 90) or "form" (one cropped page with a text field;
+// AcroForm, /Fields and /Annots indirect). Returns its path inside `dir`.
 std::string MakeInput(const toltest::TempDir& dir, const std::string& kind);
 
 // Appends a revision to `path` that replaces object `id` with `body`
