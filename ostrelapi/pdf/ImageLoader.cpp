@@ -24,7 +24,7 @@ namespace pdf {
 namespace {
 
 // Larger images are refused rather than decoded into memory.
-const std::uint64_t kMaxPixels = 200ull * 1000 * 1000;
+const std::uint64_t kMaxPixels = 60ull * 1000 * 1000;
 
 enum class Kind { kUnknown, kPng, kJpeg, kTiff };
 

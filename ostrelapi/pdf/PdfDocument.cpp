@@ -258,6 +258,9 @@ Result PdfDocument::FindPage(int choice, int number, QPDFObjectHandle* page) {
     if (!next.isInitialized() || !next.isDictionary()) break;
     node = next;
   }
+  // A page tree that qpdf had to complain about is damage, not a layout problem.
+  Result damaged = CheckWarnings();
+  if (!damaged.ok()) return damaged;
   return Result::Error(kErrFieldPlacement, path_ + ": the page tree does not lead to the page");
 }
 

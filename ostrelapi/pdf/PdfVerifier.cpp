@@ -235,6 +235,12 @@ void CheckOne(PdfDocument& doc, PdfSignatureField& f, bool newest, const VerifyO
   CmsSignature cms;
   Result r = cms.Parse(contents.data(), contents.size());
   if (!r.ok()) return fail(r.message);
+  // Nothing may hide in the gap after the CMS.
+  for (std::size_t i = cms.derLength(); i < contents.size(); ++i)
+    if (contents[i] != 0) {
+      item->changedAfterSigning = true;
+      return fail("data after the CMS in the signature gap: the file was changed after signing");
+    }
   X509* cert = cms.SignerCertificate();
   if (cert == nullptr) return fail("the CMS does not carry the signer's certificate");
   CmsSignature::Describe(cert, item);

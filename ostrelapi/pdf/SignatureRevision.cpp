@@ -44,7 +44,8 @@ Result BuildSignatureRevision(PdfDocument& doc, const PdfSignOptions& o, std::si
   const PdfAppearance& ap = o.appearance;
   r = ap.visible ? doc.FindPage(ap.page, ap.pageNumber, &page) : doc.FindPage(kPageFirst, 1, &page);
   if (!r.ok()) {
-    if (!ap.visible) return Result::Error(kErrNotPdf, doc.path() + " has no page");
+    if (!ap.visible && r.code == kErrFieldPlacement)
+      return Result::Error(kErrNotPdf, doc.path() + " has no page");
     return r;
   }
 

@@ -166,6 +166,11 @@ Result VerifyImpl(const std::string& path, const VerifyOptions& options, VerifyR
   CmsSignature cms;
   r = cms.Parse(reinterpret_cast<const unsigned char*>(value.data()), value.size());
   if (!r.ok()) return finish(r.message);
+  // Nothing may hide in the space after the CMS.
+  if (value.find_first_not_of('\0', cms.derLength()) != std::string::npos) {
+    item.changedAfterSigning = true;
+    return finish("data after the signature in its tag: the file was changed after signing");
+  }
   X509* cert = cms.SignerCertificate();
   if (cert == nullptr) return finish("the CMS does not carry the signer's certificate");
   CmsSignature::Describe(cert, &item);

@@ -119,3 +119,32 @@ TEST(PdfVerify, CertifiedSignatureFlagsLaterChangesEvenWhenNotLast) {
   ASSERT_EQ(1u, report.signatures.size());
   EXPECT_TRUE(report.signatures[0].changedAfterSigning);
 }
+
+// Damaged input must end in a result code, never in a crash or a hang
+// (the sanitizers watch the memory side).
+TEST(PdfVerify, SurvivesDamagedInputs) {
+  toltest::TempDir dir("pdfverify");
+  const std::string original = toltest::ReadFile(TwiceSigned(dir));
+  std::srand(12345);
+  const std::string path = dir.file("mutant.pdf");
+  for (int round = 0; round < 150; ++round) {
+    std::string mutant = original;
+    const int edits = 1 + std::rand() % 4;
+    for (int e = 0; e < edits; ++e) {
+      std::size_t at = static_cast<std::size_t>(std::rand()) % mutant.size();
+      if (std::rand() % 3 == 0)
+        mutant.erase(at, static_cast<std::size_t>(std::rand() % 40));
+      else
+        mutant[at] = static_cast<char>(std::rand() % 256);
+    }
+    toltest::WriteFile(path, mutant);
+    VerifyReport report;
+    Result v = PdfVerifier::Verify(path, TrustTestCa(), &report);
+    EXPECT_NE(kErrInternal, v.code) << v.message;
+    Result s = PdfSigner::Sign(path, dir.file("out.pdf"), PdfSignOptions(), TestSigner());
+    EXPECT_NE(kErrInternal, s.code) << s.message;
+    if (s.ok()) {
+      EXPECT_TRUE(QpdfCheckClean(dir.file("out.pdf")));
+    }
+  }
+}

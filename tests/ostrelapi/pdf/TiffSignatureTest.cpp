@@ -146,3 +146,30 @@ TEST(TiffSignature, FlagsChangesAndRefusesNonTiffs) {
   EXPECT_EQ(kErrInvalidArgument, TiffSignature::Sign(in, dir.file("o.tif"), kHashSha1, TestSigner()).code);
   EXPECT_FALSE(toltest::PathExists(dir.file("o.tif")));
 }
+
+// Damaged TIFFs end in a result code, never in a crash (sanitizers watch).
+TEST(TiffSignature, SurvivesDamagedInputs) {
+  toltest::TempDir dir("tiffsig");
+  const std::string in = dir.file("in.tif");
+  MakeTiff(in, "w", 1);
+  ASSERT_TRUE(TiffSignature::Sign(in, in, kHashSha256, TestSigner()).ok());
+  const Bytes original = ReadBytes(in);
+  std::srand(4242);
+  const std::string path = dir.file("mutant.tif");
+  for (int round = 0; round < 150; ++round) {
+    Bytes mutant = original;
+    for (int e = 0; e < 1 + std::rand() % 4; ++e) {
+      // Half of the edits hit the header and the IFDs at the end.
+      std::size_t at = std::rand() % 2 ? static_cast<std::size_t>(std::rand()) % 16
+                                       : mutant.size() - 1 - static_cast<std::size_t>(std::rand()) % 300;
+      mutant[at] = static_cast<unsigned char>(std::rand() % 256);
+    }
+    WriteBytes(path, mutant);
+    VerifyReport report;
+    Result v = TiffSignature::Verify(path, TrustTestCa(), &report);
+    EXPECT_NE(kErrInternal, v.code) << v.message;
+    EXPECT_NE(kOk, v.code);
+    Result s = TiffSignature::Sign(path, dir.file("out.tif"), kHashSha256, TestSigner());
+    EXPECT_NE(kErrInternal, s.code) << s.message;
+  }
+}
