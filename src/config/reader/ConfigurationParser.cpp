@@ -93,6 +93,10 @@ wxString CConfigurationParser::getEncoding() {
 
 void CConfigurationParser::startElement(wxString name, wxXmlNode* node) {
   LOG4CXX_DEBUG(logger, "entering startElement(elem=" << ToLog(name) << ")");
+  // The walk also visits comments, CDATA sections and text nodes that stand
+  // inside a leaf; their (empty) content would overwrite the leaf's value.
+  m_textNode = node != nullptr && node->GetType() != wxXML_ELEMENT_NODE;
+  if (m_textNode) return;
   m_typeText = node != nullptr ? node->GetAttribute("type", wxString()) : wxString();
   std::size_t count = 0;
   const StartRule* chain = StartChain(&count);
@@ -167,6 +171,7 @@ void CConfigurationParser::ReadRootAttributes(wxXmlNode* node) {
 
 void CConfigurationParser::characters(wxString text) {
   LOG4CXX_DEBUG(logger, "entering CConfigurationParser::OnCharacterData");
+  if (m_textNode) return;
   if (m_leaf != nullptr && m_leaf->leaf != nullptr) m_leaf->leaf(*this, text);
 }
 

@@ -191,6 +191,7 @@ class CConfigurationParser : public IConfigReader, public IXmlBaseParser {
   int m_group = 0;
   const StartRule* m_leaf = nullptr;
   wxString m_typeText;
+  bool m_textNode = false;  // the node started last is no element
   wxString m_path;
   CConfiguration* m_target = nullptr;
 
