@@ -161,8 +161,11 @@ void CConfigurationParser::ReadRootAttributes(wxXmlNode* node) {
   if (node->GetAttribute("passwordencoding", &encodingWord) && !encodingWord.empty()) {
     encoding = DecodePasswordEncoding(encodingWord);
     if (encoding < 0) {
-      LOG4CXX_WARN(logger, "unknown password encoding \"" << ToLog(encodingWord)
-                                                         << "\" in the configuration file; \"appkey\" is used");
+      wxString shown = encodingWord.Left(40);
+      for (wxString::iterator ch = shown.begin(); ch != shown.end(); ++ch)
+        if (*ch < 0x20 || *ch == 0x7f) *ch = '?';  // one log line, whatever the file holds
+      LOG4CXX_WARN(logger, "unknown password encoding \""
+                               << ToLog(shown) << "\" in the configuration file; \"appkey\" is used");
       encoding = PasswordEncoding::kDefault;
     }
   }

@@ -88,23 +88,23 @@ class CConfigurationParser : public IConfigReader, public IXmlBaseParser {
   int DecodeInteger(wxString text) const;
   // True only for "true" in any letter case.
   bool DecodeBool(wxString text) const;
-  int DecodeOperationMode(wxString text) const;     // fallback 0
-  int DecodeCSPMode(wxString text) const;           // fallback 1
-  int DecodeDigestAlgo(wxString text) const;        // fallback 0
-  int DecodeLanguage(wxString text) const;          // fallback 0
-  int DecodeThreshold(wxString text) const;         // fallback 0
-  int DecodeLogtype(wxString text) const;           // fallback 1
-  int DecodeSignatureMode(wxString text) const;     // fallback 0
-  int DecodeAnchor(wxString text) const;            // fallback 4
-  int DecodePagePos(wxString text) const;           // fallback 0
-  int DecodeConstraint(wxString text) const;        // fallback 1
+  int DecodeOperationMode(wxString text) const;                // fallback 0
+  int DecodeCSPMode(wxString text) const;                      // fallback 1
+  int DecodeDigestAlgo(wxString text) const;                   // fallback 0
+  int DecodeLanguage(wxString text) const;                     // fallback 0
+  int DecodeThreshold(wxString text) const;                    // fallback 0
+  int DecodeLogtype(wxString text) const;                      // fallback 1
+  int DecodeSignatureMode(wxString text) const;                // fallback 0
+  int DecodeAnchor(wxString text) const;                       // fallback 4
+  int DecodePagePos(wxString text) const;                      // fallback 0
+  int DecodeConstraint(wxString text) const;                   // fallback 1
   int DecodeCACertDSSInfosType(wxString text) const;           // fallback 0
   int DecodeAutostartCertSearchStrategy(wxString text) const;  // fallback 0
   int DecodeRemoteSignConnType(wxString text) const;           // fallback 0
   int DecodeRemoteSignSignType(wxString text) const;           // fallback 0
-  int DecodeOpenMode(wxString text) const;          // fallback 2
-  int DecodeMetaFileFormat(wxString text) const;    // fallback 0
-  int DecodeKofaxXmlErrorMode(wxString text) const;  // 1 for REJECT_DOCUMENT, else 0
+  int DecodeOpenMode(wxString text) const;                     // fallback 2
+  int DecodeMetaFileFormat(wxString text) const;               // fallback 0
+  int DecodeKofaxXmlErrorMode(wxString text) const;            // 1 for REJECT_DOCUMENT, else 0
   // The password coder's number of a coding word; -1 for an unknown word.
   int DecodePasswordEncoding(wxString text) const;
   // The clear password of a stored text coded as `type` says. A text that
@@ -116,7 +116,6 @@ class CConfigurationParser : public IConfigReader, public IXmlBaseParser {
   struct StartRule;
 
  private:
-
   // The values of the three state variables (one numbering; 0 is none).
   enum State : int {
     kNone = 0,

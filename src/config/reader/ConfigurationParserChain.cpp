@@ -2,10 +2,11 @@
 // start runs through, in test order. The order matters only where a hit
 // "goes on" (a later hit then replaces the leaf) and where one name is
 // tested against several state variables.
+#include "config/reader/ConfigurationParserChain.h"
+
 #include <iterator>
 
 #include "config/entities/CConfiguration.h"
-#include "config/reader/ConfigurationParserChain.h"
 #include "ostrelapi/core/CProxySettings.h"
 
 namespace Tollomar {
@@ -162,7 +163,8 @@ const CConfigurationParser::StartRule* CConfigurationParser::StartChain(std::siz
       Group("autostart", kCoreSession, kAutostart),
       Group("constraint", kCoreSession, kConstraint, TOL_OPEN(m_constraint, CSignatureSessionConstraint)),
       Group("mapping", kCoreSignature, kMapping),
-      Group("pdfsignature", kCoreSignature, kPdfSignature, TOL_OPEN(m_pdfAttributes, CPDFSignatureAttributes)),
+      Group("pdfsignature", kCoreSignature, kPdfSignature,
+            TOL_OPEN(m_pdfAttributes, CPDFSignatureAttributes)),
       Group("remotesignature", kCoreSignature, kRemoteSignature,
             &OpenWithFalse<&P::m_remoteSign, CRemoteSignDescriptor>),
       Leaf("displayqualifiedcertsonly", kSub, kCoreCertSelection,
@@ -172,7 +174,8 @@ const CConfigurationParser::StartRule* CConfigurationParser::StartChain(std::siz
            TOL_BOOL(m_target, Cfg::SetEnableTimestampFunction)),
       Leaf("enabletimestampfunction", kSub, kCoreCertSelection,
            TOL_BOOL(m_target, Cfg::SetEnableTimestampFunction)),
-      Leaf("autoselectsinglecert", kSub, kCoreCertSelection, TOL_BOOL(m_target, Cfg::SetAutoSelectSingleCert)),
+      Leaf("autoselectsinglecert", kSub, kCoreCertSelection,
+           TOL_BOOL(m_target, Cfg::SetAutoSelectSingleCert)),
 
       // Document-type lists.
       Group("doctypes", kFsReview, kFsDoctypes),
@@ -195,7 +198,8 @@ const CConfigurationParser::StartRule* CConfigurationParser::StartChain(std::siz
       // Leaves of the core groups and of the signature subsection.
       Leaf("eventview", kGrp, kThreshold, TOL_WORD(m_target, Cfg::SetEvtViewThreshold, DecodeThreshold)),
       Leaf("email", kGrp, kThreshold, TOL_WORD(m_target, Cfg::SetEmailThreshold, DecodeThreshold)),
-      Leaf("recipient", kGrp, kEmailSettings, TOL_TEXT(m_emailAccount, CEmailAccountDescriptor::SetRecipient)),
+      Leaf("recipient", kGrp, kEmailSettings,
+           TOL_TEXT(m_emailAccount, CEmailAccountDescriptor::SetRecipient)),
       Leaf("replyto", kGrp, kEmailSettings, &SetReplyTo<&P::m_emailAccount>),
       Leaf("server", kGrp, kEmailSettings, TOL_TEXT(m_emailAccount, CEmailAccountDescriptor::SetServer)),
       Leaf("port", kGrp, kEmailSettings, TOL_INT(m_emailAccount, CEmailAccountDescriptor::SetServerPort)),
@@ -213,7 +217,8 @@ const CConfigurationParser::StartRule* CConfigurationParser::StartChain(std::siz
       Leaf("certificate", kGrp, kAutostart, TOL_TEXT(m_target, Cfg::SetAutostartCertificate)),
       Leaf("searchstrategy", kGrp, kAutostart,
            TOL_WORD(m_target, Cfg::SetAutostartCertificateSearchStrategy, DecodeAutostartCertSearchStrategy)),
-      Leaf("mode", kGrp, kConstraint, TOL_WORD(m_constraint, CSignatureSessionConstraint::SetMode, DecodeConstraint)),
+      Leaf("mode", kGrp, kConstraint,
+           TOL_WORD(m_constraint, CSignatureSessionConstraint::SetMode, DecodeConstraint)),
       Leaf("limit", kGrp, kConstraint, TOL_INT(m_constraint, CSignatureSessionConstraint::SetLimit)),
       Leaf("checksignatures", kSub, kCoreSignature,
            TOL_BOOL(m_signatureModes, CSignatureModeDescriptor::SetCheckSignature)),
@@ -221,7 +226,8 @@ const CConfigurationParser::StartRule* CConfigurationParser::StartChain(std::siz
            TOL_BOOL(m_signatureModes, CSignatureModeDescriptor::SetCheckOnlyLastSignature)),
       Leaf("addcertchaintosignature", kSub, kCoreSignature,
            TOL_BOOL(m_signatureModes, CSignatureModeDescriptor::SetAddCertChainToSignature)),
-      Leaf("sslcapath", kSub, kCoreSignature, TOL_TEXT(m_signatureModes, CSignatureModeDescriptor::SetSSLCAPath)),
+      Leaf("sslcapath", kSub, kCoreSignature,
+           TOL_TEXT(m_signatureModes, CSignatureModeDescriptor::SetSSLCAPath)),
       Leaf("pdf", kGrp, kMapping,
            TOL_WORD(m_signatureModes, CSignatureModeDescriptor::SetPDFMode, DecodeSignatureMode)),
       Leaf("image", kGrp, kMapping,
@@ -236,9 +242,11 @@ const CConfigurationParser::StartRule* CConfigurationParser::StartChain(std::siz
       Leaf("location", kGrp, kPdfSignature, TOL_TEXT(m_pdfAttributes, CPDFSignatureAttributes::SetLocation)),
       Leaf("contact", kGrp, kPdfSignature, TOL_TEXT(m_pdfAttributes, CPDFSignatureAttributes::SetContact)),
       Leaf("tsa", kGrp, kPdfSignature, TOL_TEXT(m_pdfAttributes, CPDFSignatureAttributes::SetTimestampURL)),
-      Leaf("adddssinfos", kGrp, kPdfSignature, TOL_BOOL(m_pdfAttributes, CPDFSignatureAttributes::SetAddDSSInfos)),
-      Leaf("addcacertdssinfos", kGrp, kPdfSignature,
-           TOL_WORD(m_pdfAttributes, CPDFSignatureAttributes::SetAddCACertDSSInfos, DecodeCACertDSSInfosType)),
+      Leaf("adddssinfos", kGrp, kPdfSignature,
+           TOL_BOOL(m_pdfAttributes, CPDFSignatureAttributes::SetAddDSSInfos)),
+      Leaf(
+          "addcacertdssinfos", kGrp, kPdfSignature,
+          TOL_WORD(m_pdfAttributes, CPDFSignatureAttributes::SetAddCACertDSSInfos, DecodeCACertDSSInfosType)),
       Leaf("lockaftersigning", kGrp, kPdfSignature,
            TOL_BOOL(m_pdfAttributes, CPDFSignatureAttributes::SetLockAfterSign)),
       Leaf("ignorepngtransparency", kGrp, kPdfSignature,
@@ -264,7 +272,8 @@ const CConfigurationParser::StartRule* CConfigurationParser::StartChain(std::siz
       Leaf("port", kGrp, kRemoteSignature, TOL_INT(m_remoteSign, CRemoteSignDescriptor::SetPort)),
       Leaf("username", kGrp, kRemoteSignature, TOL_TEXT(m_remoteSign, CRemoteSignDescriptor::SetUser)),
       Leaf("useremail", kGrp, kRemoteSignature, TOL_TEXT(m_remoteSign, CRemoteSignDescriptor::SetEmail)),
-      Leaf("password", kGrp, kRemoteSignature, TOL_PASSWORD(m_remoteSign, CRemoteSignDescriptor::SetPassword)),
+      Leaf("password", kGrp, kRemoteSignature,
+           TOL_PASSWORD(m_remoteSign, CRemoteSignDescriptor::SetPassword)),
       Leaf("showlogindialog", kGrp, kRemoteSignature,
            TOL_BOOL(m_remoteSign, CRemoteSignDescriptor::SetShowLoginDlg)),
 

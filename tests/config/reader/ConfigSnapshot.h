@@ -140,23 +140,23 @@ inline Snapshot TakeSnapshot(const Tollomar::Configuration::CConfiguration& c) {
   if (auto* k = c.GetKofaxEngineDescriptor()) {
     s["kofax.index"] = S(k->GetIdxSrcDir()) + "|" + S(k->GetIdxOutDir()) + "|" + S(k->GetIdxErrDir()) + "|" +
                        S(k->GetIdxSpoolDir()) + "|" + S(k->GetIdxBkupDir());
-    s["kofax.documents"] =
-        S(k->GetDocSrcDir()) + "|" + S(k->GetDocOutDir()) + "|" + S(k->GetDocErrDir()) + "|" + S(k->GetDocBkupDir());
+    s["kofax.documents"] = S(k->GetDocSrcDir()) + "|" + S(k->GetDocOutDir()) + "|" + S(k->GetDocErrDir()) +
+                           "|" + S(k->GetDocBkupDir());
     s["kofax.errorstrategy"] = I(k->GetErrorStrategy());
     s["kofax.backupdoc"] = B(k->IsBackupEnabled());
     s["kofax.backupidx"] = B(k->IsBackupIndex());
     s["kofax.idxpriority"] = I(k->GetIdxPriority());
     s["kofax.docpriority"] = I(k->GetDocPriority());
-    s["kofax.review"] = B(k->IsReviewEnabled()) + "|" + B(k->IsOpenDocuments()) + "|" + I(k->GetProbability()) +
-                        "|" + B(k->IsCheckEveryBatch());
+    s["kofax.review"] = B(k->IsReviewEnabled()) + "|" + B(k->IsOpenDocuments()) + "|" +
+                        I(k->GetProbability()) + "|" + B(k->IsCheckEveryBatch());
     s["kofax.doctypes"] = DocTypes(k->GetDoctypes());
   }
   if (auto* k = c.GetKofaxXmlEngineDescriptor()) {
     s["kx.index"] = S(k->GetIdxSrcDir()) + "|" + S(k->GetIdxOutDir()) + "|" + S(k->GetIdxErrDir()) + "|" +
                     S(k->GetIdxSpoolDir()) + "|" + S(k->GetIdxBkupDir());
     s["kx.xpath"] = S(k->GetXpathBatch()) + "|" + S(k->GetXpathDoc());
-    s["kx.documents"] =
-        S(k->GetDocSrcDir()) + "|" + S(k->GetDocOutDir()) + "|" + S(k->GetDocErrDir()) + "|" + S(k->GetDocBkupDir());
+    s["kx.documents"] = S(k->GetDocSrcDir()) + "|" + S(k->GetDocOutDir()) + "|" + S(k->GetDocErrDir()) + "|" +
+                        S(k->GetDocBkupDir());
     s["kx.errorstrategy"] = I(k->GetErrorStrategy());
     s["kx.backupdoc"] = B(k->IsBackupEnabled());
     s["kx.backupidx"] = B(k->IsBackupIndex());
@@ -166,28 +166,29 @@ inline Snapshot TakeSnapshot(const Tollomar::Configuration::CConfiguration& c) {
     s["kx.subdir"] = B(k->IsDocsInBatchSubdir()) + "|" + S(k->GetBatchSubdirPrefix()) + "|" +
                      S(k->GetBatchSubdirSuffix()) + "|" + B(k->IsRemoveEmptyBachtSubdir());
     s["kx.delidxfilesbysuccess"] = B(k->IsRemoveIdxFilesBySuccess());
-    s["kx.review"] = B(k->IsReviewEnabled()) + "|" + B(k->IsOpenDocuments()) + "|" + I(k->GetProbability()) + "|" +
-                     B(k->IsCheckEveryBatch());
+    s["kx.review"] = B(k->IsReviewEnabled()) + "|" + B(k->IsOpenDocuments()) + "|" + I(k->GetProbability()) +
+                     "|" + B(k->IsCheckEveryBatch());
     s["kx.reviewfirstlast"] = B(k->IsReviewFirstDocEnabled()) + "|" + B(k->IsReviewLastDocEnabled());
     s["kx.useinternalpdfviewer"] = B(k->IsUseInternalPDFViewer());
     s["kx.reviewbeforesign"] = B(k->IsReviewBeforeSign());
     s["kx.doctypes"] = DocTypes(k->GetDoctypes());
   }
   if (auto* k = c.GetKodakEngineDescriptor()) {
-    s["kodak.documents"] = S(k->GetDocInDir()) + "|" + S(k->GetDocOutDir()) + "|" + S(k->GetDocErrorDir()) + "|" +
-                           S(k->GetDocBackupDir());
+    s["kodak.documents"] = S(k->GetDocInDir()) + "|" + S(k->GetDocOutDir()) + "|" + S(k->GetDocErrorDir()) +
+                           "|" + S(k->GetDocBackupDir());
     s["kodak.errorstrategy"] = I(k->GetErrorStrategy());
     s["kodak.backupdoc"] = B(k->IsBackupEnabled());
     s["kodak.priority"] = I(k->GetPriority());
-    s["kodak.review"] = B(k->IsReviewEnabled()) + "|" + B(k->IsOpenDocuments()) + "|" + I(k->GetProbability()) +
-                        "|" + B(k->IsCheckEveryBatch());
+    s["kodak.review"] = B(k->IsReviewEnabled()) + "|" + B(k->IsOpenDocuments()) + "|" +
+                        I(k->GetProbability()) + "|" + B(k->IsCheckEveryBatch());
     s["kodak.doctypes"] = DocTypes(k->GetDoctypes());
   }
   if (auto* n = c.GetNetworkConnectorEngineProperties()) {
     s["network"] = S(n->GetInputdir()) + "|" + S(n->GetBackupdir()) + "|" + B(n->IsBackupDocuments());
   }
   if (auto* n = c.GetSOAPDescriptor()) {
-    s["soap"] = I(n->GetEngineId()) + "|" + S(n->GetDSN()) + "|" + S(n->GetUser()) + "|" + I(n->GetPriority());
+    s["soap"] =
+        I(n->GetEngineId()) + "|" + S(n->GetDSN()) + "|" + S(n->GetUser()) + "|" + I(n->GetPriority());
     s["soap.password"] = S(n->GetPassword());
   }
   if (auto* n = c.GetTolProDescriptor()) {
@@ -195,8 +196,9 @@ inline Snapshot TakeSnapshot(const Tollomar::Configuration::CConfiguration& c) {
     s["tolpro.password"] = S(n->GetPassword());
   }
   if (auto* m = c.GetCSPModuleDescriptor()) {
-    s["card"] = I(m->GetReaderId()) + "|" + S(m->GetName()) + "|" + I(m->GetSlotId()) + "|" + I(m->GetCertId()) +
-                "|" + I(m->GetAdvancedPinAutoRestart()) + "|" + S(m->GetLogfile()) + "|" + I(m->GetLogdetail());
+    s["card"] = I(m->GetReaderId()) + "|" + S(m->GetName()) + "|" + I(m->GetSlotId()) + "|" +
+                I(m->GetCertId()) + "|" + I(m->GetAdvancedPinAutoRestart()) + "|" + S(m->GetLogfile()) + "|" +
+                I(m->GetLogdetail());
     s["card.advancedpin"] = S(m->GetAdvancedPin());
   }
   if (auto* p = c.GetProxySetting()) {

@@ -70,12 +70,17 @@ const Case kCases[] = {
      "<signcertinfofile>x</signcertinfofile><signcertinfofile></signcertinfofile>"
      "<showsplash/></core>"
      "<filestoreengine><folders><in/></folders><batchsize></batchsize></filestoreengine></configuration>",
-     {{"cspmode", "1"}, {"signcertinfofile", ""}, {"showsplash", "false"}, {"fs.in", ""}, {"fs.batchsize", "500"}}},
+     {{"cspmode", "1"},
+      {"signcertinfofile", ""},
+      {"showsplash", "false"},
+      {"fs.in", ""},
+      {"fs.batchsize", "500"}}},
     {"stray elements find no open object",
      "<configuration>"
      "<core><remoteconnector><port>7001</port></remoteconnector><port>5</port>"
      "<user-account><name>x</name><password>y</password></user-account></core>"
-     "<kofax><review><doctypes/></review></kofax><filetype><name>stray</name><extension>st</extension></filetype>"
+     "<kofax><review><doctypes/></review></kofax><filetype><name>stray</name><extension>st</extension></"
+     "filetype>"
      "<kofax_xml><review><doctypes/></review></kofax_xml><filetype><name>lost</name></filetype>"
      "<core><remoteconnector><remoteconnector/></remoteconnector>"
      "<signature><signature/><pdfsignature/></signature>"
@@ -161,7 +166,10 @@ const Case kCases[] = {
      "<smartcardsupport><reader><name>second</name></reader><proxy><host>h</host></proxy></smartcardsupport>"
      "<pkcs12settings><filename>a.p12</filename></pkcs12settings>"
      "<pkcs12settings><password>pw</password></pkcs12settings></configuration>",
-     {{"card", "0|r|0|0|0||0"}, {"proxy", "false|BOTH|h|0||"}, {"pkcs12.filename", ""}, {"pkcs12.password", "pw"}}},
+     {{"card", "0|r|0|0|0||0"},
+      {"proxy", "false|BOTH|h|0||"},
+      {"pkcs12.filename", ""},
+      {"pkcs12.password", "pw"}}},
     {"comments and CDATA inside a leaf do not blank its value",
      "<configuration><core><signature><pdfsignature>"
      "<reason><![CDATA[a<b]]></reason><contact><!-- who -->desk</contact>"
@@ -199,10 +207,12 @@ TEST(ConfigurationParserQuirks, SecondReadStartsClean) {
   const std::string first = dir.file("first.xml");
   const std::string second = dir.file("second.xml");
   // The e-mail account is never handed over: its end finds the session state.
-  toltest::WriteFile(first, "<configuration><core><logging><emailsettings><session/></emailsettings>"
-                            "</logging></core></configuration>");
-  toltest::WriteFile(second, "<configuration><server>leak</server><emailsettings><logging/></emailsettings>"
-                             "</configuration>");
+  toltest::WriteFile(first,
+                     "<configuration><core><logging><emailsettings><session/></emailsettings>"
+                     "</logging></core></configuration>");
+  toltest::WriteFile(second,
+                     "<configuration><server>leak</server><emailsettings><logging/></emailsettings>"
+                     "</configuration>");
   CConfigurationParser parser;
   CConfiguration target(static_cast<const CConfiguration*>(nullptr));
   wxString message;

@@ -10,9 +10,9 @@
 #include "support/TestSupport.h"
 
 using namespace configtest;
+using ostrelapi::core::CXMLPasswordCoder;
 using Tollomar::Configuration::CConfiguration;
 using Tollomar::Configuration::CConfigurationParser;
-using ostrelapi::core::CXMLPasswordCoder;
 
 namespace {
 
@@ -106,13 +106,15 @@ const WordCase kWords[] = {
 TEST(ConfigurationValueForms, WordTablesAndIntegers) {
   const CConfigurationParser parser;
   for (const WordCase& c : kWords)
-    EXPECT_EQ(c.expected, (parser.*c.decode)(wxString::FromUTF8(c.text))) << c.table << ": \"" << c.text << "\"";
+    EXPECT_EQ(c.expected, (parser.*c.decode)(wxString::FromUTF8(c.text)))
+        << c.table << ": \"" << c.text << "\"";
 }
 
 TEST(ConfigurationValueForms, OnlyTrueInAnyCaseIsTrue) {
   const CConfigurationParser parser;
   for (const char* yes : {"true", "TRUE", "tRuE"}) EXPECT_TRUE(parser.DecodeBool(yes)) << yes;
-  for (const char* no : {"1", "yes", "true ", " true", "", "false"}) EXPECT_FALSE(parser.DecodeBool(no)) << no;
+  for (const char* no : {"1", "yes", "true ", " true", "", "false"})
+    EXPECT_FALSE(parser.DecodeBool(no)) << no;
 }
 
 // Stored passwords are decoded by the "type" attribute of their own element.
@@ -135,12 +137,12 @@ class StoredPasswords : public ::testing::Test {
   toltest::TempDir dir_{"cfgpw"};
 };
 
-const char kP12Coded[] = "AdSkBoVI2nQQoj3LnkSXh3EIapPBzHnby7WlZ6pOvFaLzoE=";  // "p12-pw", fixture key
+const char kP12Coded[] = "AdSkBoVI2nQQoj3LnkSXh3EIapPBzHnby7WlZ6pOvFaLzoE=";        // "p12-pw", fixture key
 const char kProxyCoded[] = "AdNKaJuXrT/Hkb+HN0xoQR8cfOPeR8d5kfINiXmSd0kScCWXSQ==";  // "proxy-pw"
 
 std::string AppkeyFile(const char* p12Type = "appkey") {
-  return std::string("<configuration passwordencoding=\"none\"><proxy><password type=\"appkey\">") + kProxyCoded +
-         "</password></proxy><pkcs12settings><password type=\"" + p12Type + "\">" + kP12Coded +
+  return std::string("<configuration passwordencoding=\"none\"><proxy><password type=\"appkey\">") +
+         kProxyCoded + "</password></proxy><pkcs12settings><password type=\"" + p12Type + "\">" + kP12Coded +
          "</password></pkcs12settings></configuration>";
 }
 
@@ -153,9 +155,10 @@ TEST_F(StoredPasswords, EachElementByItsOwnType) {
   EXPECT_EQ("p12-pw", s["pkcs12.password"]);
   EXPECT_EQ("0", s["passwordencoding"]);
 
-  s = Read("<configuration><core><logging><emailsettings><passwd>plain</passwd></emailsettings>"
-           "<logger><passwd type=\"BASE64\">c2VjcmV0</passwd></logger></logging></core>"
-           "<pkcs12settings><password type=\"none\">as is</password></pkcs12settings></configuration>");
+  s = Read(
+      "<configuration><core><logging><emailsettings><passwd>plain</passwd></emailsettings>"
+      "<logger><passwd type=\"BASE64\">c2VjcmV0</passwd></logger></logging></core>"
+      "<pkcs12settings><password type=\"none\">as is</password></pkcs12settings></configuration>");
   EXPECT_EQ("secret", s["logdsn.password"]);
   EXPECT_EQ("plain", s["email.passwd"]);
   EXPECT_EQ("as is", s["pkcs12.password"]);

@@ -222,9 +222,9 @@ TEST_F(FullConfiguration, EveryValueOfTheFileIsLoaded) {
 
   EXPECT_EQ(original, toltest::ReadFile(path_)) << "a readable file is not rewritten";
   // Neither the stored nor the clear passwords reach the diagnostic log.
-  for (const char* secret : {"Adm1n!pw", "op3rator", "b3AzcmF0b3I=", "smtp-secret", "db-log-pw", "remote-pw",
-                             "soap-pw", "tolpro-pw", "123456", "proxy-pw", "p12-pw", "AXucN93JSc8l",
-                             "AdSkBoVI2nQQ"})
+  for (const char* secret :
+       {"Adm1n!pw", "op3rator", "b3AzcmF0b3I=", "smtp-secret", "db-log-pw", "remote-pw", "soap-pw",
+        "tolpro-pw", "123456", "proxy-pw", "p12-pw", "AXucN93JSc8l", "AdSkBoVI2nQQ"})
     EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
 }
 
