@@ -8,7 +8,9 @@
 // the setter that receives the element's text (the leaf), or creates a fresh
 // model object that later text fills and that is handed to the
 // configuration when its element ends. Element positions are never checked,
-// so an element is read wherever the state it needs holds.
+// so an element is read wherever the state it needs holds. Comments, CDATA
+// sections and text nodes that the walk visits as nodes of their own are
+// skipped: a leaf's value is the text of its element.
 //
 // Ownership: objects not yet handed over belong to the parser and are
 // deleted by it; handed-over objects belong to the configuration. The
