@@ -24,11 +24,14 @@
 // PINs: a wrong PIN is reported once (PIN_INCORRECT) and never retried; the
 // same PIN is not presented to that card again in this process
 // (PIN_REJECTED_BEFORE), and a card whose PIN is locked is not asked at all
-// (PIN_LOCKED). No PIN or password is ever logged.
+// (PIN_LOCKED). While a card is logged in for an open session, another
+// session with the same PIN shares that login and one with another PIN is
+// refused as wrong without asking the card. No PIN or password is logged.
 //
 // Results never throw: signing and time stamps give a CSignatureStatus,
 // the rest null or false. Outputs are written to a temporary file beside
-// the target and renamed into place; a failed call leaves no target.
+// the target and renamed into place; a failed call leaves the target as
+// it was.
 //
 // Threads: the class-wide settings and queries are thread-safe; an object
 // may be used from several threads (its settings are read under a lock),

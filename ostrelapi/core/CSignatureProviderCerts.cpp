@@ -119,7 +119,12 @@ wxList* CSignatureProvider::GetCertificates(bool onlySigning) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::GetCertificates");
   Settings s = snapshot();
   std::string detail;
-  wxList* list = listCertificates(s, onlySigning, &detail);
+  wxList* list = nullptr;
+  try {
+    list = listCertificates(s, onlySigning, &detail);
+  } catch (...) {
+    detail = "unexpected failure";
+  }
   if (list == nullptr)
     LOG4CXX_WARN(Log(), "the certificates of device mode " << s.cspMode
                                                              << " cannot be listed: " << detail);
@@ -132,7 +137,12 @@ CCertRaw* CSignatureProvider::GetCertificate(const char* serialNumber) {
   if (wanted.empty()) return nullptr;
   Settings s = snapshot();
   std::string detail;
-  std::unique_ptr<wxList> list(listCertificates(s, false, &detail));
+  std::unique_ptr<wxList> list;
+  try {
+    list.reset(listCertificates(s, false, &detail));
+  } catch (...) {
+    return nullptr;
+  }
   if (!list) return nullptr;
   CCertRaw* found = nullptr;
   for (wxList::compatibility_iterator node = list->GetFirst(); node; node = node->GetNext()) {

@@ -59,12 +59,20 @@ bool FindSlot(Pkcs11Module& module, const CSignatureProvider::Settings& s, const
 }  // namespace
 
 CSignSession* CSignatureProvider::OpenSignSession(CCertRaw* certificate) {
-  return openSession(certificate, nullptr);
+  try {
+    return openSession(certificate, nullptr);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 CSignSession* CSignatureProvider::OpenSignSessionSilent(CCertRaw* certificate,
                                                         const wxString& pin) {
-  return openSession(certificate, &pin);
+  try {
+    return openSession(certificate, &pin);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 CSignSession* CSignatureProvider::openSession(CCertRaw* certificate, const wxString* pin) {

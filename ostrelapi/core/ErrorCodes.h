@@ -8,6 +8,8 @@
 #ifndef OSTRELAPI_CORE_ERRORCODES_H
 #define OSTRELAPI_CORE_ERRORCODES_H
 
+#include <vector>
+
 namespace ostrelapi {
 namespace core {
 namespace ErrorCode {
@@ -76,6 +78,10 @@ constexpr int VISIBLE_SIGNATURE_FAILED = -1022;
 // The built-in English text of `code`; the text of GENERAL for a code
 // without one. The pointer is static.
 const char* DefaultErrorText(int code);
+
+// Every code that has a built-in text, in ascending order of magnitude
+// (for checking that a text catalogue covers them all).
+std::vector<int> KnownErrorCodes();
 
 // Severity of a failure with `code`: 0 for OK, 4 for the failures after
 // which the signing session cannot go on (SESSION_NOT_OPEN, PIN_LOCKED),

@@ -67,7 +67,10 @@ std::shared_ptr<Pkcs11Module> Pkcs11Module::Get(const std::string& path, std::st
   std::string why;
   if (!module->load(&why)) {
     if (error != nullptr) *error = why;
-    LOG4CXX_WARN(Log(), "PKCS#11 module " << path << " cannot be loaded: " << why);
+    // Reader queries ask often; one warning per module is enough.
+    static std::set<std::string> warned;
+    if (warned.insert(path).second)
+      LOG4CXX_WARN(Log(), "PKCS#11 module " << path << " cannot be loaded: " << why);
     return nullptr;
   }
   Registry()[path] = module;
@@ -172,6 +175,9 @@ bool Pkcs11Module::querySlot(CK_SLOT_ID id, Slot* out) {
 
 int Pkcs11Module::listCertificates(CK_SLOT_ID slot, bool onlySigning,
                                    std::vector<Certificate>* out) {
+  // Held so that a refresh of the key slots (which closes every session
+  // of a slot) cannot cut this listing short.
+  std::lock_guard<std::mutex> lock(mutex_);
   out->clear();
   Slot facts;
   if (!querySlot(slot, &facts) || !facts.tokenPresent) return ErrorCode::TOKEN_NOT_FOUND;

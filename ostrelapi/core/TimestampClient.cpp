@@ -28,6 +28,16 @@ std::vector<unsigned char> Der(const T* object) {
   return out;
 }
 
+// A URL may carry "user:password@"; that part never reaches a log.
+std::string WithoutCredentials(const std::string& url) {
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t at = url.find('@', start);
+  size_t slash = url.find('/', start);
+  if (at == std::string::npos || (slash != std::string::npos && at > slash)) return url;
+  return url.substr(0, start) + "***@" + url.substr(at + 1);
+}
+
 }  // namespace
 
 TimestampClient::TimestampClient(const wxString& url, const CProxySettings* proxy)
@@ -67,7 +77,7 @@ int TimestampClient::request(const EVP_MD* md, const unsigned char* imprint, siz
   net::HttpClient::Response answer;
   std::string error;
   const std::string url = ossl::ToUtf8(url_);
-  LOG4CXX_DEBUG(Log(), "requesting a time stamp from " << url);
+  LOG4CXX_DEBUG(Log(), "requesting a time stamp from " << WithoutCredentials(url));
   if (!http.post(url, "application/timestamp-query", query.data(), query.size(), &answer,
                  &error)) {
     *detail = error;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ApiTestSupport.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureStatus.h"
@@ -88,6 +90,20 @@ TEST(SignatureStatus, ADefaultStatusIsAGeneralFailure) {
   EXPECT_EQ("General error!", status.getErrorDescription());
   EXPECT_EQ(3, status.getSeverity());
   EXPECT_FALSE(status.isSuccess());
+}
+
+TEST(SignatureStatus, EveryErrorCodeHasItsOwnText) {
+  std::set<std::string> texts;
+  for (int code : KnownErrorCodes()) {
+    std::string text = DefaultErrorText(code);
+    EXPECT_TRUE(texts.insert(text).second) << code << " " << text;
+    EXPECT_EQ(code == ErrorCode::OK ? 0 : (code == ErrorCode::SESSION_NOT_OPEN ||
+                                                   code == ErrorCode::PIN_LOCKED
+                                               ? 4
+                                               : 3),
+              DefaultSeverity(code));
+  }
+  EXPECT_STREQ("General error!", DefaultErrorText(-12345));
 }
 
 namespace {

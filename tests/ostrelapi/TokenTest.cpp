@@ -154,6 +154,24 @@ TEST_F(Token, SignaturesFromTheTokenVerifyAndTamperingIsCaught) {
     EXPECT_NE(0, OpensslCmsVerify(signature, content, document_));
     EXPECT_NE(0, VerifyDetached(provider_, document_, signature));
   }
+
+  // A digest signature made on the card.
+  const std::string digestFile = dir_.file("contract.dig");
+  WriteFile(digestFile, std::string(32, '\x5a'));
+  CSignatureDescriptor d;
+  d.setProperties(128);
+  const std::string sig = dir_.file("contract.dig.sig");
+  ASSERT_EQ(0, provider_.SignDocument(W(digestFile), W(sig), &d, nullptr, session.get())
+                   .getErrorCode());
+  std::string output;
+  EXPECT_EQ(0, RunCommand("openssl x509 -in " + ShellQuote(TestPki::Get().signer().cert) +
+                              " -pubkey -noout > " + ShellQuote(dir_.file("pub.pem")) +
+                              " && openssl pkeyutl -verify -pubin -inkey " +
+                              ShellQuote(dir_.file("pub.pem")) + " -in " +
+                              ShellQuote(digestFile) + " -sigfile " + ShellQuote(sig) +
+                              " -pkeyopt digest:sha256",
+                          &output))
+      << output;
 }
 
 TEST_F(Token, AWrongPinFailsOnceAndIsNeverPresentedAgain) {
