@@ -2,6 +2,7 @@
 #include <openssl/err.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -20,7 +21,8 @@ namespace {
 
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.CSignatureProvider"); }
 
-constexpr long kMaxSignatureFile = 64L * 1024 * 1024;
+// As large as an enveloping signature may get when it is made.
+constexpr long kMaxSignatureFile = INT_MAX;
 
 // The outcome being built, with the provider to word its texts.
 struct Verdict {
