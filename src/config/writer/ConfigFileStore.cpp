@@ -1,8 +1,5 @@
 #include "config/writer/ConfigFileStore.h"
 
-#include "util/AtomicFile.h"
-#include "util/FileSystem.h"
-
 #include <stdio.h>
 #include <sys/stat.h>
 #include <wx/datetime.h>
@@ -11,6 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "util/AtomicFile.h"
+#include "util/FileSystem.h"
 
 namespace {
 

@@ -19,8 +19,9 @@ wxString Printable(const wxString& text) {
   wxString out;
   for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
     const unsigned long code = (*it).GetValue();
-    const bool allowed = code == '\t' || code == '\n' || code == '\r' ||
-                         (code >= 0x20 && !(code >= 0xD800 && code <= 0xDFFF) && code != 0xFFFE && code != 0xFFFF);
+    const bool allowed =
+        code == '\t' || code == '\n' || code == '\r' ||
+        (code >= 0x20 && !(code >= 0xD800 && code <= 0xDFFF) && code != 0xFFFE && code != 0xFFFF);
     if (allowed) out += *it;
   }
   return out;

@@ -124,7 +124,8 @@ void XMLConfigWriter::appendCoreSettingsToWriter(CXMLWriter* writer,
   Bool(writer, "showtoolbar", c.IsShowToolBar(), "Show toolbar in GUI: false, true");
   Bool(writer, "showstatusbar", c.IsShowStatusBar(), "Show statusbar in GUI: false, true");
   Bool(writer, "showlogwindow", c.IsShowLogWindow(), "Show logwindow in GUI: false, true");
-  Text(writer, "signcertinfofile", c.GetSignCertInfoFile(), "Signature certificate information file location");
+  Text(writer, "signcertinfofile", c.GetSignCertInfoFile(),
+       "Signature certificate information file location");
 }
 
 void XMLConfigWriter::appendLoggingToWriter(CXMLWriter* writer, const CConfiguration* configuration) const {
@@ -210,7 +211,8 @@ void XMLConfigWriter::appendCertSettingsToWriter(CXMLWriter* writer,
   Open(writer, "certificateselection", "Filter settings for the certificate selection");
   Bool(writer, "displayqualifiedcertsonly", c.IsDisplayQualifiedCertsOnly(),
        "Show only qualified certificates: false, true");
-  Bool(writer, "enabletimestampfunction", c.IsEnableTimestampFunction(), "Show timestamp button: false, true");
+  Bool(writer, "enabletimestampfunction", c.IsEnableTimestampFunction(),
+       "Show timestamp button: false, true");
   Bool(writer, "autoselectsinglecert", c.IsAutoSelectSingleCert(),
        "Automatic selection of the certificate if only one is available: false, true");
   Close(writer);
@@ -238,8 +240,8 @@ wxString Word(int value, int first, const char* const (&words)[N], const char* f
 }  // namespace
 
 wxString XMLConfigWriter::EncodeOperationMode(int mode) const {
-  static const char* const kWords[] = {"FILESTORE", "KOFAX", "SOAP", "SMTP", "TOLPRO", "NETWORK", "KODAK",
-                                       "KOFAX_XML"};
+  static const char* const kWords[] = {"FILESTORE", "KOFAX",   "SOAP",  "SMTP",
+                                       "TOLPRO",    "NETWORK", "KODAK", "KOFAX_XML"};
   return Word(mode, 0, kWords, "UNKNOWN");
 }
 
@@ -274,8 +276,8 @@ wxString XMLConfigWriter::EncodeConstraint(int mode) const {
 }
 
 wxString XMLConfigWriter::EncodeAutostartCertSearchStrategy(int strategy) const {
-  static const char* const kWords[] = {"CERT_SERIALNUMBER",   "VALID_SINGLE_CERT",   "VALID_SINGLE_AESCERT",
-                                       "VALID_SINGLE_QESCERT", "VALID_FIRST_CERT",    "VALID_FIRST_AESCERT",
+  static const char* const kWords[] = {"CERT_SERIALNUMBER",    "VALID_SINGLE_CERT", "VALID_SINGLE_AESCERT",
+                                       "VALID_SINGLE_QESCERT", "VALID_FIRST_CERT",  "VALID_FIRST_AESCERT",
                                        "VALID_FIRST_QESCERT"};
   return Word(strategy, 0, kWords, "CERT_SERIALNUMBER");
 }
@@ -306,26 +308,46 @@ wxString XMLConfigWriter::EncodeKodakErrorStrategy(int strategy) const {
 
 wxString XMLConfigWriter::EncodeSigmode(int mode) const {
   switch (mode) {
-    case 0: return "IGNORED";
-    case 10: return "SMIME_DETACHED";
-    case 11: return "SMIME_EMBEDDED";
-    case 20: return "PDF_SIG";
-    case 21: return "PDF_TIMESTAMP_SIG";
-    case 22: return "PDF_VISIBLE_SIG";
-    case 23: return "PDF_VISIBLE_TIMESTAMP_SIG";
-    case 30: return "XML_DETACHED";
-    case 31: return "XML_ENVELOPED";
-    case 32: return "XML_ENVELOPING";
-    case 40: return "CONVERT_IMAGE";
-    case 41: return "CONVERT_XML";
-    case 50: return "SMIME_TIMESTAMP";
-    case 60: return "MOVE";
-    case 61: return "COPY";
-    case 70: return "TIFF_EMBEDDED";
-    case 71: return "TIFF_EMBEDDED_TIMESTAMP";
-    case 80: return "DIGEST_PKCS1";
-    case 81: return "BINARY_MODE";
-    default: return "UNKNOWN";
+    case 0:
+      return "IGNORED";
+    case 10:
+      return "SMIME_DETACHED";
+    case 11:
+      return "SMIME_EMBEDDED";
+    case 20:
+      return "PDF_SIG";
+    case 21:
+      return "PDF_TIMESTAMP_SIG";
+    case 22:
+      return "PDF_VISIBLE_SIG";
+    case 23:
+      return "PDF_VISIBLE_TIMESTAMP_SIG";
+    case 30:
+      return "XML_DETACHED";
+    case 31:
+      return "XML_ENVELOPED";
+    case 32:
+      return "XML_ENVELOPING";
+    case 40:
+      return "CONVERT_IMAGE";
+    case 41:
+      return "CONVERT_XML";
+    case 50:
+      return "SMIME_TIMESTAMP";
+    case 60:
+      return "MOVE";
+    case 61:
+      return "COPY";
+    case 70:
+      return "TIFF_EMBEDDED";
+    case 71:
+      return "TIFF_EMBEDDED_TIMESTAMP";
+    case 80:
+      return "DIGEST_PKCS1";
+    case 81:
+      return "BINARY_MODE";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -335,8 +357,8 @@ wxString XMLConfigWriter::EncodeAddCACertDSSInfosType(int type) const {
 }
 
 wxString XMLConfigWriter::EncodeSignatureAnchor(int anchor) const {
-  static const char* const kWords[] = {"REL_BOTTOM_LEFT", "ABS_BOTTOM_LEFT", "ABS_TOP_LEFT", "ABS_BOTTOM_RIGHT",
-                                       "ABS_TOP_RIGHT"};
+  static const char* const kWords[] = {"REL_BOTTOM_LEFT", "ABS_BOTTOM_LEFT", "ABS_TOP_LEFT",
+                                       "ABS_BOTTOM_RIGHT", "ABS_TOP_RIGHT"};
   return Word(anchor, 0, kWords, "UNKNOWN");
 }
 

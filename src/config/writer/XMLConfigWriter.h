@@ -82,24 +82,24 @@ class XMLConfigWriter : public IConfigWriter {
   void appendPKCS12SettingsToWriter(CXMLWriter* writer, const CConfiguration* configuration) const;
 
   // Value words; a number without a word gives the word named last.
-  wxString EncodeOperationMode(int mode) const;         // "UNKNOWN"
-  wxString EncodeCSPMode(int mode) const;               // "UNKNOWN"
-  wxString EncodeDigestAlgo(int algo) const;            // "SHA-1"
-  wxString EncodeLanguage(int language) const;          // "GERMAN"
-  wxString EncodeThreshold(int threshold) const;        // "ALL"
-  wxString EncodeLogger(int type) const;                // "UNKNOWN"
-  wxString EncodeConstraint(int mode) const;            // "NONE"
+  wxString EncodeOperationMode(int mode) const;                    // "UNKNOWN"
+  wxString EncodeCSPMode(int mode) const;                          // "UNKNOWN"
+  wxString EncodeDigestAlgo(int algo) const;                       // "SHA-1"
+  wxString EncodeLanguage(int language) const;                     // "GERMAN"
+  wxString EncodeThreshold(int threshold) const;                   // "ALL"
+  wxString EncodeLogger(int type) const;                           // "UNKNOWN"
+  wxString EncodeConstraint(int mode) const;                       // "NONE"
   wxString EncodeAutostartCertSearchStrategy(int strategy) const;  // "CERT_SERIALNUMBER"
-  wxString EncodePasswordEncoding(int encoding) const;  // the password coder's word
-  wxString EncodeMetaFileFormat(int format) const;      // "CSV"
-  wxString EncodeOpenmode(int mode) const;              // "DISABLED"
-  wxString EncodeKofaxErrorStrategy(int strategy) const;  // "REJECT_BATCH"
-  wxString EncodeKodakErrorStrategy(int strategy) const;  // "REJECT_BATCH"
-  wxString EncodeSigmode(int mode) const;               // "UNKNOWN"
-  wxString EncodeAddCACertDSSInfosType(int type) const;  // "NONE"
-  wxString EncodeSignatureAnchor(int anchor) const;     // "UNKNOWN"
-  wxString EncodeSignaturePagePosition(int position) const;  // "UNKNOWN"
-  wxString EncodeBoolean(bool value) const;             // "true" / "false"
+  wxString EncodePasswordEncoding(int encoding) const;             // the password coder's word
+  wxString EncodeMetaFileFormat(int format) const;                 // "CSV"
+  wxString EncodeOpenmode(int mode) const;                         // "DISABLED"
+  wxString EncodeKofaxErrorStrategy(int strategy) const;           // "REJECT_BATCH"
+  wxString EncodeKodakErrorStrategy(int strategy) const;           // "REJECT_BATCH"
+  wxString EncodeSigmode(int mode) const;                          // "UNKNOWN"
+  wxString EncodeAddCACertDSSInfosType(int type) const;            // "NONE"
+  wxString EncodeSignatureAnchor(int anchor) const;                // "UNKNOWN"
+  wxString EncodeSignaturePagePosition(int position) const;        // "UNKNOWN"
+  wxString EncodeBoolean(bool value) const;                        // "true" / "false"
 
   // True when the directory exists or has been created with its missing
   // parents (mode 0750).

@@ -20,7 +20,8 @@ void XMLConfigWriter::appendRemoteConnectorToWriter(CXMLWriter* writer,
   if (const CRemoteConnDescriptor* r = configuration->GetRemoteConnDescriptor()) {
     Bool(w, "activated", r->IsActivated(), "Active the remote connector: false, true");
     Int(w, "port", r->GetPort(), "Remote connector user this port: default value is 7890");
-    Int(w, "interfacetype", r->GetInterfaceType(), "Remote connector interface type: 0 (default), 1 (extended)");
+    Int(w, "interfacetype", r->GetInterfaceType(),
+        "Remote connector interface type: 0 (default), 1 (extended)");
     Open(w, "users", "List of users for the remote connector");
     const wxList* users = r->GetUsers();
     for (wxList::compatibility_iterator node = users->GetFirst(); node; node = node->GetNext()) {

@@ -108,7 +108,8 @@ void XMLConfigWriter::appendFileStoreToWriter(CXMLWriter* writer, const CConfigu
   Open(w, "metafiles", "Definition for additional control files");
   Bool(w, "enabled", p->IsUseMetafile(), "Enable additional control files: false, true");
   Text(w, "extension", p->GetMetaFileExt(), "Additional control files extension");
-  Text(w, "format", EncodeMetaFileFormat(p->GetMetaFileFormat()), "Additional control files format: XML, CSV");
+  Text(w, "format", EncodeMetaFileFormat(p->GetMetaFileFormat()),
+       "Additional control files format: XML, CSV");
   Text(w, "outdir", p->GetMetaFileOutdir(), "Ouput directory for additional control files");
   Bool(w, "mailer", p->IsUseMailer(), "not used");
   Close(w);

@@ -36,10 +36,12 @@ void XMLConfigWriter::appendSignSettingsToWriter(CXMLWriter* writer,
   Text(w, "xml", EncodeSigmode(m->GetXMLMode()),
        "Signature mode for xml files: IGNORED, SMIME_DETACHED, SMIME_EMBEDDED, SMIME_TIMESTAMP, MOVE, COPY");
   Text(w, "binary", EncodeSigmode(m->GetBinaryMode()),
-       "Signature mode for other binary files: IGNORED, SMIME_DETACHED, SMIME_EMBEDDED, SMIME_TIMESTAMP, MOVE, "
+       "Signature mode for other binary files: IGNORED, SMIME_DETACHED, SMIME_EMBEDDED, SMIME_TIMESTAMP, "
+       "MOVE, "
        "COPY");
   Text(w, "digest", EncodeSigmode(m->GetDigestMode()),
-       "Signature mode for digest files: IGNORED, SMIME_DETACHED, SMIME_EMBEDDED, SMIME_TIMESTAMP, MOVE, COPY, "
+       "Signature mode for digest files: IGNORED, SMIME_DETACHED, SMIME_EMBEDDED, SMIME_TIMESTAMP, MOVE, "
+       "COPY, "
        "DIGEST_PKCS1, BINARY_MODE");
   Close(w);
 
@@ -65,7 +67,8 @@ void XMLConfigWriter::appendPDFSignPropsToWriter(CXMLWriter* writer,
     Bool(w, "adddssinfos", a->IsAddDSSInfos(),
          "Adding DSS (Document Security Store) to the signature: false, true");
     Text(w, "addcacertdssinfos", EncodeAddCACertDSSInfosType(a->GetAddCACertDSSInfos()),
-         "Adding Intermediate certificates to the DSS (Document Security Store) to the signature: NONE, ALWAYS, "
+         "Adding Intermediate certificates to the DSS (Document Security Store) to the signature: NONE, "
+         "ALWAYS, "
          "AES, QES");
     Bool(w, "lockaftersigning", a->IsLockAfterSign(), "Lock PDF document after signing: false, true");
     Bool(w, "ignorepngtransparency", a->isIgnorePNGTransparency(),
@@ -116,7 +119,8 @@ void XMLConfigWriter::appendSignPositionListToWriter(CXMLWriter* writer, const w
   }
 }
 
-void XMLConfigWriter::appendRemoteSignToWriter(CXMLWriter* writer, const CConfiguration* configuration) const {
+void XMLConfigWriter::appendRemoteSignToWriter(CXMLWriter* writer,
+                                               const CConfiguration* configuration) const {
   SectionTrace trace(logger, "appendRemoteSignToWriter");
   if (writer == nullptr || configuration == nullptr) return;
   const CRemoteSignDescriptor* r = configuration->GetRemoteSignDescriptor();

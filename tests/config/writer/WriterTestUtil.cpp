@@ -346,9 +346,9 @@ namespace {
 void Add(Fields& f, const std::string& name, const std::string& value) { f.emplace_back(name, value); }
 
 std::string PositionText(const CSignaturePosition* p) {
-  return S(p->getName()) + "|" + S(p->getDefinition()) + "|" + I(p->getAnchor()) + "|" + I(p->getXPosition()) +
-         "|" + I(p->getYPosition()) + "|" + I(p->getPage()) + "|" + I(p->getPagePosition()) + "|" +
-         B(p->getDefault());
+  return S(p->getName()) + "|" + S(p->getDefinition()) + "|" + I(p->getAnchor()) + "|" +
+         I(p->getXPosition()) + "|" + I(p->getYPosition()) + "|" + I(p->getPage()) + "|" +
+         I(p->getPagePosition()) + "|" + B(p->getDefault());
 }
 
 }  // namespace
@@ -400,26 +400,30 @@ Fields Snapshot(const CConfiguration& c) {
   if (const auto* s = c.GetSignatureSessionConstraint())
     Add(f, "constraint", I(s->GetMode()) + "|" + I(s->GetLimit()));
   if (const auto* m = c.GetSignatureMode()) {
-    Add(f, "modes", I(m->GetPDFMode()) + "|" + I(m->GetImageMode()) + "|" + I(m->GetXMLMode()) + "|" +
-                        I(m->GetBinaryMode()) + "|" + I(m->GetDigestMode()));
-    Add(f, "checks", B(m->IsCheckSignature()) + "|" + B(m->IsCheckOnlyLastSignature()) + "|" +
-                         B(m->IsAddCertChainToSignature()));
+    Add(f, "modes",
+        I(m->GetPDFMode()) + "|" + I(m->GetImageMode()) + "|" + I(m->GetXMLMode()) + "|" +
+            I(m->GetBinaryMode()) + "|" + I(m->GetDigestMode()));
+    Add(f, "checks",
+        B(m->IsCheckSignature()) + "|" + B(m->IsCheckOnlyLastSignature()) + "|" +
+            B(m->IsAddCertChainToSignature()));
     Add(f, "sslCAPath", S(m->GetSSLCAPath()));
   }
   if (const auto* a = c.GetPDFSignatureAttributes()) {
-    Add(f, "pdf.texts", S(a->GetReason()) + "|" + S(a->GetLocation()) + "|" + S(a->GetContact()) + "|" +
-                            S(a->GetTimestampURL()));
-    Add(f, "pdf.flags", B(a->IsAddDSSInfos()) + "|" + I(a->GetAddCACertDSSInfos()) + "|" +
-                            B(a->IsLockAfterSign()) + "|" + B(a->isIgnorePNGTransparency()));
+    Add(f, "pdf.texts",
+        S(a->GetReason()) + "|" + S(a->GetLocation()) + "|" + S(a->GetContact()) + "|" +
+            S(a->GetTimestampURL()));
+    Add(f, "pdf.flags",
+        B(a->IsAddDSSInfos()) + "|" + I(a->GetAddCACertDSSInfos()) + "|" + B(a->IsLockAfterSign()) + "|" +
+            B(a->isIgnorePNGTransparency()));
   }
   std::string positions;
   for (wxList::compatibility_iterator n = c.GetPositions()->GetFirst(); n; n = n->GetNext())
     positions += PositionText(static_cast<const CSignaturePosition*>(n->GetData())) + ";";
   Add(f, "positions", positions);
   if (const auto* r = c.GetRemoteSignDescriptor()) {
-    Add(f, "remote.flags", B(r->IsActivated()) + "|" + I(r->GetConnectorType()) + "|" +
-                               I(r->GetSignatureType()) + "|" + B(r->IsNoCertSelection()) + "|" +
-                               B(r->IsShowLoginDlg()));
+    Add(f, "remote.flags",
+        B(r->IsActivated()) + "|" + I(r->GetConnectorType()) + "|" + I(r->GetSignatureType()) + "|" +
+            B(r->IsNoCertSelection()) + "|" + B(r->IsShowLoginDlg()));
     Add(f, "remote.endpoint", S(r->GetHost()) + ":" + I(r->GetPort()));
     Add(f, "remote.account", S(r->GetUser()) + "|" + S(r->GetEmail()) + "|" + S(r->GetPassword()));
   }
@@ -428,73 +432,88 @@ Fields Snapshot(const CConfiguration& c) {
     Add(f, "conn.users", Users(r->GetUsers()));
   }
   if (const auto* p = c.GetFilestoreProperties()) {
-    Add(f, "fs.folders", S(p->GetInputdir()) + "|" + S(p->GetOutputdir()) + "|" + S(p->GetBackupdir()) + "|" +
-                             S(p->GetErrordir()));
-    Add(f, "fs.ext", S(p->GetPKCS7DetachedExt()) + "|" + S(p->GetPKCS7EmbeddedExt()) + "|" +
-                         S(p->GetPKCS7TimestampExt()) + "|" + S(p->GetDigestSignatureExt()));
+    Add(f, "fs.folders",
+        S(p->GetInputdir()) + "|" + S(p->GetOutputdir()) + "|" + S(p->GetBackupdir()) + "|" +
+            S(p->GetErrordir()));
+    Add(f, "fs.ext",
+        S(p->GetPKCS7DetachedExt()) + "|" + S(p->GetPKCS7EmbeddedExt()) + "|" + S(p->GetPKCS7TimestampExt()) +
+            "|" + S(p->GetDigestSignatureExt()));
     Add(f, "fs.behaviour", B(p->IsBackupDocuments()) + "|" + B(p->IsRecursiveSearch()));
-    Add(f, "fs.review", B(p->IsReviewEnabled()) + "|" + B(p->IsOpenDocuments()) + "|" + I(p->GetProbability()));
+    Add(f, "fs.review",
+        B(p->IsReviewEnabled()) + "|" + B(p->IsOpenDocuments()) + "|" + I(p->GetProbability()));
     Add(f, "fs.doctypes", DocTypes(p->GetDoctypes()));
     Add(f, "fs.scan", I(p->GetPriority()) + "|" + I(p->GetBatchsize()));
-    Add(f, "fs.meta", B(p->IsUseMetafile()) + "|" + S(p->GetMetaFileExt()) + "|" + I(p->GetMetaFileFormat()) +
-                          "|" + S(p->GetMetaFileOutdir()) + "|" + B(p->IsUseMailer()));
+    Add(f, "fs.meta",
+        B(p->IsUseMetafile()) + "|" + S(p->GetMetaFileExt()) + "|" + I(p->GetMetaFileFormat()) + "|" +
+            S(p->GetMetaFileOutdir()) + "|" + B(p->IsUseMailer()));
   }
   if (const auto* e = c.GetKofaxEngineDescriptor()) {
-    Add(f, "kofax.idx", S(e->GetIdxSrcDir()) + "|" + S(e->GetIdxOutDir()) + "|" + S(e->GetIdxErrDir()) + "|" +
-                            S(e->GetIdxSpoolDir()) + "|" + S(e->GetIdxBkupDir()));
-    Add(f, "kofax.doc", S(e->GetDocSrcDir()) + "|" + S(e->GetDocOutDir()) + "|" + S(e->GetDocErrDir()) + "|" +
-                            S(e->GetDocBkupDir()));
-    Add(f, "kofax.behaviour", I(e->GetErrorStrategy()) + "|" + B(e->IsBackupEnabled()) + "|" +
-                                  B(e->IsBackupIndex()) + "|" + I(e->GetIdxPriority()) + "|" +
-                                  I(e->GetDocPriority()));
-    Add(f, "kofax.review", B(e->IsReviewEnabled()) + "|" + B(e->IsOpenDocuments()) + "|" +
-                               I(e->GetProbability()) + "|" + B(e->IsCheckEveryBatch()));
+    Add(f, "kofax.idx",
+        S(e->GetIdxSrcDir()) + "|" + S(e->GetIdxOutDir()) + "|" + S(e->GetIdxErrDir()) + "|" +
+            S(e->GetIdxSpoolDir()) + "|" + S(e->GetIdxBkupDir()));
+    Add(f, "kofax.doc",
+        S(e->GetDocSrcDir()) + "|" + S(e->GetDocOutDir()) + "|" + S(e->GetDocErrDir()) + "|" +
+            S(e->GetDocBkupDir()));
+    Add(f, "kofax.behaviour",
+        I(e->GetErrorStrategy()) + "|" + B(e->IsBackupEnabled()) + "|" + B(e->IsBackupIndex()) + "|" +
+            I(e->GetIdxPriority()) + "|" + I(e->GetDocPriority()));
+    Add(f, "kofax.review",
+        B(e->IsReviewEnabled()) + "|" + B(e->IsOpenDocuments()) + "|" + I(e->GetProbability()) + "|" +
+            B(e->IsCheckEveryBatch()));
     Add(f, "kofax.doctypes", DocTypes(e->GetDoctypes()));
   }
   if (const auto* e = c.GetKofaxXmlEngineDescriptor()) {
-    Add(f, "kx.idx", S(e->GetIdxSrcDir()) + "|" + S(e->GetIdxOutDir()) + "|" + S(e->GetIdxErrDir()) + "|" +
-                         S(e->GetIdxSpoolDir()) + "|" + S(e->GetIdxBkupDir()) + "|" + S(e->GetXpathBatch()) +
-                         "|" + S(e->GetXpathDoc()));
-    Add(f, "kx.doc", S(e->GetDocSrcDir()) + "|" + S(e->GetDocOutDir()) + "|" + S(e->GetDocErrDir()) + "|" +
-                         S(e->GetDocBkupDir()));
-    Add(f, "kx.behaviour", I(e->GetErrorStrategy()) + "|" + B(e->IsBackupEnabled()) + "|" +
-                               B(e->IsBackupIndex()) + "|" + I(e->GetIdxPriority()) + "|" +
-                               I(e->GetDocPriority()) + "|" + B(e->IsStopAfterIndex()) + "|" +
-                               B(e->IsDocsInBatchSubdir()) + "|" + S(e->GetBatchSubdirPrefix()) + "|" +
-                               S(e->GetBatchSubdirSuffix()) + "|" + B(e->IsRemoveEmptyBachtSubdir()) + "|" +
-                               B(e->IsRemoveIdxFilesBySuccess()));
-    Add(f, "kx.review", B(e->IsReviewEnabled()) + "|" + B(e->IsOpenDocuments()) + "|" + I(e->GetProbability()) +
-                            "|" + B(e->IsCheckEveryBatch()) + "|" + B(e->IsReviewFirstDocEnabled()) + "|" +
-                            B(e->IsReviewLastDocEnabled()) + "|" + B(e->IsUseInternalPDFViewer()) + "|" +
-                            B(e->IsReviewBeforeSign()));
+    Add(f, "kx.idx",
+        S(e->GetIdxSrcDir()) + "|" + S(e->GetIdxOutDir()) + "|" + S(e->GetIdxErrDir()) + "|" +
+            S(e->GetIdxSpoolDir()) + "|" + S(e->GetIdxBkupDir()) + "|" + S(e->GetXpathBatch()) + "|" +
+            S(e->GetXpathDoc()));
+    Add(f, "kx.doc",
+        S(e->GetDocSrcDir()) + "|" + S(e->GetDocOutDir()) + "|" + S(e->GetDocErrDir()) + "|" +
+            S(e->GetDocBkupDir()));
+    Add(f, "kx.behaviour",
+        I(e->GetErrorStrategy()) + "|" + B(e->IsBackupEnabled()) + "|" + B(e->IsBackupIndex()) + "|" +
+            I(e->GetIdxPriority()) + "|" + I(e->GetDocPriority()) + "|" + B(e->IsStopAfterIndex()) + "|" +
+            B(e->IsDocsInBatchSubdir()) + "|" + S(e->GetBatchSubdirPrefix()) + "|" +
+            S(e->GetBatchSubdirSuffix()) + "|" + B(e->IsRemoveEmptyBachtSubdir()) + "|" +
+            B(e->IsRemoveIdxFilesBySuccess()));
+    Add(f, "kx.review",
+        B(e->IsReviewEnabled()) + "|" + B(e->IsOpenDocuments()) + "|" + I(e->GetProbability()) + "|" +
+            B(e->IsCheckEveryBatch()) + "|" + B(e->IsReviewFirstDocEnabled()) + "|" +
+            B(e->IsReviewLastDocEnabled()) + "|" + B(e->IsUseInternalPDFViewer()) + "|" +
+            B(e->IsReviewBeforeSign()));
     Add(f, "kx.doctypes", DocTypes(e->GetDoctypes()));
   }
   if (const auto* e = c.GetKodakEngineDescriptor()) {
-    Add(f, "kodak.doc", S(e->GetDocInDir()) + "|" + S(e->GetDocOutDir()) + "|" + S(e->GetDocErrorDir()) + "|" +
-                            S(e->GetDocBackupDir()));
-    Add(f, "kodak.behaviour", I(e->GetErrorStrategy()) + "|" + B(e->IsBackupEnabled()) + "|" +
-                                  I(e->GetPriority()));
-    Add(f, "kodak.review", B(e->IsReviewEnabled()) + "|" + B(e->IsOpenDocuments()) + "|" +
-                               I(e->GetProbability()) + "|" + B(e->IsCheckEveryBatch()));
+    Add(f, "kodak.doc",
+        S(e->GetDocInDir()) + "|" + S(e->GetDocOutDir()) + "|" + S(e->GetDocErrorDir()) + "|" +
+            S(e->GetDocBackupDir()));
+    Add(f, "kodak.behaviour",
+        I(e->GetErrorStrategy()) + "|" + B(e->IsBackupEnabled()) + "|" + I(e->GetPriority()));
+    Add(f, "kodak.review",
+        B(e->IsReviewEnabled()) + "|" + B(e->IsOpenDocuments()) + "|" + I(e->GetProbability()) + "|" +
+            B(e->IsCheckEveryBatch()));
     Add(f, "kodak.doctypes", DocTypes(e->GetDoctypes()));
   }
   if (const auto* e = c.GetNetworkConnectorEngineProperties())
     Add(f, "network", S(e->GetInputdir()) + "|" + S(e->GetBackupdir()) + "|" + B(e->IsBackupDocuments()));
   if (const auto* e = c.GetSOAPDescriptor())
-    Add(f, "soap", I(e->GetEngineId()) + "|" + S(e->GetDSN()) + "|" + S(e->GetUser()) + "|" +
-                       S(e->GetPassword()) + "|" + I(e->GetPriority()));
+    Add(f, "soap",
+        I(e->GetEngineId()) + "|" + S(e->GetDSN()) + "|" + S(e->GetUser()) + "|" + S(e->GetPassword()) + "|" +
+            I(e->GetPriority()));
   if (const auto* e = c.GetTolProDescriptor())
-    Add(f, "tolpro", I(e->GetSiteId()) + "|" + I(e->GetNodeId()) + "|" + S(e->GetDSN()) + "|" +
-                         S(e->GetUser()) + "|" + S(e->GetPassword()));
+    Add(f, "tolpro",
+        I(e->GetSiteId()) + "|" + I(e->GetNodeId()) + "|" + S(e->GetDSN()) + "|" + S(e->GetUser()) + "|" +
+            S(e->GetPassword()));
   if (const auto* m = c.GetCSPModuleDescriptor())
-    Add(f, "card", I(m->GetReaderId()) + "|" + S(m->GetName()) + "|" + I(m->GetSlotId()) + "|" +
-                       I(m->GetCertId()) + "|" + S(m->GetAdvancedPin()) + "|" +
-                       I(m->GetAdvancedPinAutoRestart()) + "|" + S(m->GetLogfile()) + "|" +
-                       I(m->GetLogdetail()));
+    Add(f, "card",
+        I(m->GetReaderId()) + "|" + S(m->GetName()) + "|" + I(m->GetSlotId()) + "|" + I(m->GetCertId()) +
+            "|" + S(m->GetAdvancedPin()) + "|" + I(m->GetAdvancedPinAutoRestart()) + "|" +
+            S(m->GetLogfile()) + "|" + I(m->GetLogdetail()));
   if (const auto* p = c.GetProxySetting())
-    Add(f, "proxy", B(p->isActivated()) + "|" + S(p->getProxyTypeEncoded()) + "|" + S(p->getHost()) + "|" +
-                        I(p->getPort()) + "|" + S(p->getUsername()) + "|" + S(p->getPassword()) + "|" +
-                        S(p->getUseragent()));
+    Add(f, "proxy",
+        B(p->isActivated()) + "|" + S(p->getProxyTypeEncoded()) + "|" + S(p->getHost()) + "|" +
+            I(p->getPort()) + "|" + S(p->getUsername()) + "|" + S(p->getPassword()) + "|" +
+            S(p->getUseragent()));
   if (const auto* m = c.GetPKCS12ModuleDescriptor())
     Add(f, "pkcs12", S(m->GetFilename()) + "|" + S(m->GetPassword()));
   return f;

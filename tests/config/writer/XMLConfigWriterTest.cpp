@@ -98,9 +98,11 @@ TEST_F(ConfigWriter, FactoryDefaultsMatchTheGoldenFile) {
   auto config = FactoryDefaults();
   ASSERT_TRUE(Write(*config, file_));
   const std::string first = toltest::ReadFile(file_);
-  EXPECT_TRUE(std::regex_search(first, std::regex(" timestamp=\"\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}\"")));
+  EXPECT_TRUE(
+      std::regex_search(first, std::regex(" timestamp=\"\\d{4}\\.\\d{2}\\.\\d{2} \\d{2}:\\d{2}:\\d{2}\"")));
 
-  const std::string golden = toltest::ReadFile(toltest::TestDataDir() + "/config/writer/factory-defaults.xml");
+  const std::string golden =
+      toltest::ReadFile(toltest::TestDataDir() + "/config/writer/factory-defaults.xml");
   const std::string actual = Normalise(first);
   if (actual != golden) toltest::WriteFile(toltest::BinaryDir() + "/factory-defaults.actual.xml", actual);
   EXPECT_EQ(golden, actual) << "written document saved as factory-defaults.actual.xml in the build folder";
@@ -118,15 +120,15 @@ TEST_F(ConfigWriter, WithoutCommentsAndWithEveryPasswordCodedAppkey) {
   EXPECT_NE(std::string::npos, xml.find("storecomments=\"false\" passwordencoding=\"appkey\">"));
 
   const std::string normal = Normalise(xml);
-  for (const char* clear : {"<passwd type=\"appkey\">{mail-a&b<c>d\"e'f Größe €}</passwd>",
-                            "<password type=\"appkey\">{alice-pw}</password>",
-                            "<password type=\"appkey\">{bob<&>pw}</password>",
-                            "<password type=\"appkey\">{remote-secret}</password>",
-                            "<password type=\"appkey\">{queue-secret}</password>",
-                            "<password type=\"appkey\">{node-secret}</password>",
-                            "<advancedpin type=\"appkey\">{123456}</advancedpin>",
-                            "<password type=\"appkey\">{proxy-secret}</password>",
-                            "<password type=\"appkey\">{p12-secret}</password>"})
+  for (const char* clear :
+       {"<passwd type=\"appkey\">{mail-a&b<c>d\"e'f Größe €}</passwd>",
+        "<password type=\"appkey\">{alice-pw}</password>", "<password type=\"appkey\">{bob<&>pw}</password>",
+        "<password type=\"appkey\">{remote-secret}</password>",
+        "<password type=\"appkey\">{queue-secret}</password>",
+        "<password type=\"appkey\">{node-secret}</password>",
+        "<advancedpin type=\"appkey\">{123456}</advancedpin>",
+        "<password type=\"appkey\">{proxy-secret}</password>",
+        "<password type=\"appkey\">{p12-secret}</password>"})
     EXPECT_NE(std::string::npos, normal.find(clear)) << clear;
   EXPECT_EQ(9u, Count(xml, "type=\"appkey\""));
   EXPECT_EQ(0u, Count(xml, "secret"));  // nothing in the clear
@@ -148,7 +150,8 @@ TEST_F(ConfigWriter, MissingPartsOfTheModelAreLeftOut) {
                              "<remotesignature>", "<smartcardsupport>", "Smartcard support", "<proxy>",
                              "proxy settings", "<pkcs12settings>", "pkcs#12 settings", "<emailsettings>"})
     EXPECT_EQ(std::string::npos, xml.find(absent)) << absent;
-  for (const char* present : {"<remoteconnector/>", "<constraint/>", "<kofax_xml>", "<kodak>", "<tollomarpro>"})
+  for (const char* present :
+       {"<remoteconnector/>", "<constraint/>", "<kofax_xml>", "<kodak>", "<tollomarpro>"})
     EXPECT_NE(std::string::npos, xml.find(present)) << present;
   EXPECT_TRUE(InOrder(xml, {"<core>", "<remoteconnector/>", "<logging>", "<session>", "<constraint/>",
                             "<certificateselection>", "</core>", "<filestoreengine>"}));
@@ -162,9 +165,9 @@ TEST_F(ConfigWriter, MissingPartsOfTheModelAreLeftOut) {
   // Without an application context the root names no product and version.
   CConfiguration bare(static_cast<const CConfiguration*>(nullptr));
   bare.SetStoreXMLComments(false);
-  EXPECT_TRUE(std::regex_search(
-      Render(bare), std::regex("\n<configuration timestamp=\"[^\"]+\" storecomments=\"false\" "
-                               "passwordencoding=\"appkey\">\n")));
+  EXPECT_TRUE(std::regex_search(Render(bare),
+                                std::regex("\n<configuration timestamp=\"[^\"]+\" storecomments=\"false\" "
+                                           "passwordencoding=\"appkey\">\n")));
 }
 
 TEST_F(ConfigWriter, LoggerHoldsTheRowsOfItsType) {
@@ -226,13 +229,14 @@ TEST_F(ConfigWriter, ListsAreWrittenInOrder) {
   const std::string xml = Render(*config);
   EXPECT_EQ(3u, Count(xml, "<!--Users for the remote connector-->\n"));
   EXPECT_TRUE(InOrder(xml, {"<name>u1</name>", "<name>u2</name>", "<name>u3</name>"}));
-  EXPECT_EQ("reviewdocuments,opendocuments,probability,doctypes,filetype,name,extension,mode,filetype,name,"
-            "extension,mode,",
-            ChildNames(xml, "review"));
-  EXPECT_TRUE(InOrder(xml, {"<filetype>", "<name>PDF Documents</name>", "<!--Document extension-->",
-                            "<extension>pdf</extension>", "<!--Document open mode: DISABLED, OPEN-->",
-                            "<mode>OPEN</mode>", "</filetype>", "<filetype>", "<name>Zero</name>",
-                            "<mode>DISABLED</mode>", "</filetype>"}));
+  EXPECT_EQ(
+      "reviewdocuments,opendocuments,probability,doctypes,filetype,name,extension,mode,filetype,name,"
+      "extension,mode,",
+      ChildNames(xml, "review"));
+  EXPECT_TRUE(InOrder(
+      xml, {"<filetype>", "<name>PDF Documents</name>", "<!--Document extension-->",
+            "<extension>pdf</extension>", "<!--Document open mode: DISABLED, OPEN-->", "<mode>OPEN</mode>",
+            "</filetype>", "<filetype>", "<name>Zero</name>", "<mode>DISABLED</mode>", "</filetype>"}));
   // Engines without document types still write an empty list.
   EXPECT_EQ(3u, Count(xml, "<doctypes/>"));
   EXPECT_TRUE(InOrder(xml, {"<kodak>", "<errorstrategy>REJECT_BATCH</errorstrategy>", "</kodak>"}));
@@ -309,8 +313,13 @@ TEST_F(ConfigWriter, FailuresLeaveThePreviousFileAndSayWhy) {
     const char* text;
   };
   const Case cases[] = {
-      {"rename fails", [] { errno = EIO; return -1; }, false, "ERROR", "unable to write config file "},
-      {"rename throws", [] () -> int { throw std::runtime_error("boom"); }, false, "FATAL",
+      {"rename fails",
+       [] {
+         errno = EIO;
+         return -1;
+       },
+       false, "ERROR", "unable to write config file "},
+      {"rename throws", []() -> int { throw std::runtime_error("boom"); }, false, "FATAL",
        "fatal exception while creating config file "},
       {"no key for the passwords", nullptr, true, "ERROR", "unable to write config file "},
   };
@@ -391,7 +400,8 @@ TEST_F(ConfigWriter, FactoryMakesTheWriterAndTheRootStoresItself) {
   context.SetConfigfile(W(file_));
   CConfiguration config(&context);
   const std::string xml = toltest::ReadFile(file_);
-  EXPECT_NE(std::string::npos, xml.find("<configuration product=\"Tollomar\" version=\"2.4.0.0\" timestamp="));
+  EXPECT_NE(std::string::npos,
+            xml.find("<configuration product=\"Tollomar\" version=\"2.4.0.0\" timestamp="));
   EXPECT_NE(std::string::npos, xml.find("<in>" + dir_.path() + "/in</in>"));
   EXPECT_EQ(0600, Mode(file_));
 }
