@@ -1,8 +1,5 @@
 #include "config/writer/ConfigFileStore.h"
 
-#include "util/AtomicFile.h"
-#include "util/FileSystem.h"
-
 #include <stdio.h>
 #include <sys/stat.h>
 #include <wx/datetime.h>
@@ -11,6 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "util/AtomicFile.h"
+#include "util/FileSystem.h"
 
 namespace {
 
@@ -38,7 +38,9 @@ bool ConfigFileStore::Exists(const wxString& path) {
 bool ConfigFileStore::CreateDirectory(const wxString& directory) {
   if (directory.empty() || wxFileName::DirExists(directory)) return true;
   wxLogNull quiet;  // failures are the caller's to report
-  return wxFileName::Mkdir(directory, 0777, wxPATH_MKDIR_FULL) || wxFileName::DirExists(directory);
+  // The service's folders may come to hold files with secrets: no access
+  // for others.
+  return wxFileName::Mkdir(directory, 0750, wxPATH_MKDIR_FULL) || wxFileName::DirExists(directory);
 }
 
 bool ConfigFileStore::WriteAtomically(const wxString& path, const std::string& content, int mode,

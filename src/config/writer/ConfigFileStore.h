@@ -16,7 +16,7 @@ class ConfigFileStore {
   // that it is never overwritten by mistake.
   static bool Exists(const wxString& path);
 
-  // Creates the directory with its missing parents (mode 0777 before the
+  // Creates the directory with its missing parents (mode 0750 before the
   // umask); true when it exists afterwards.
   static bool CreateDirectory(const wxString& directory);
 

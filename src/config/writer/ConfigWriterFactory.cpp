@@ -1,8 +1,8 @@
 #include "config/writer/ConfigWriterFactory.h"
 
+#include "config/writer/XMLConfigWriter.h"
+
 Tollomar::Configuration::IConfigWriter* ConfigWriterFactory::GetConfigWriter(int type) {
-  // The XML writer of type 1 is not part of this library yet; storing the
-  // configuration fails without it.
-  (void)type;
-  return nullptr;
+  if (type != 1) return nullptr;
+  return new Tollomar::Configuration::XMLConfigWriter();
 }

@@ -6,8 +6,8 @@
 
 class ConfigWriterFactory {
  public:
-  // A new writer for type 1 (the XML configuration file), null for any
-  // other type. The caller owns the writer.
+  // A new XMLConfigWriter (with no path yet) for type 1, null for any other
+  // type. The caller owns the writer and deletes it through the interface.
   static Tollomar::Configuration::IConfigWriter* GetConfigWriter(int type);
 };
 

@@ -4,6 +4,7 @@
 
 #include "config/entities/ReaderEntry.h"
 #include "config/writer/ConfigFileStore.h"
+#include "ostrelapi/core/CXMLWriter.h"
 #include "util/Logging.h"
 
 namespace Tollomar {
@@ -11,28 +12,17 @@ namespace Configuration {
 
 namespace {
 
-// XML character data. Characters that XML 1.0 cannot carry at all (other
-// control characters, lone surrogates, U+FFFE/U+FFFF) are left out; CR is
-// written as a reference so that it survives the parser's line-end rule.
-wxString EscapeText(const wxString& text) {
+// Reader names come from the card readers' drivers; characters that XML
+// cannot carry are left out rather than replaced, so that the name stays
+// close to what the driver reports.
+wxString Printable(const wxString& text) {
   wxString out;
   for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-    const wxUniChar c = *it;
-    const unsigned long code = c.GetValue();
-    switch (code) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\t':
-      case '\n': out += c; break;
-      default:
-        if (code < 0x20 || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF)
-          break;
-        out += c;
-    }
+    const unsigned long code = (*it).GetValue();
+    const bool allowed =
+        code == '\t' || code == '\n' || code == '\r' ||
+        (code >= 0x20 && !(code >= 0xD800 && code <= 0xDFFF) && code != 0xFFFE && code != 0xFFFF);
+    if (allowed) out += *it;
   }
   return out;
 }
@@ -45,31 +35,30 @@ ReaderConfigWriter::ReaderConfigWriter(wxString path) : m_path(path) {}
 
 ReaderConfigWriter::~ReaderConfigWriter() = default;
 
-std::string ReaderConfigWriter::BuildDocument(const wxList& readers) {
-  wxString xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<readers>\n";
-  for (wxList::compatibility_iterator node = readers.GetFirst(); node; node = node->GetNext()) {
-    auto* entry = static_cast<ReaderEntry*>(node->GetData());
-    if (entry == nullptr) continue;
-    xml += "    <reader>\n";
-    xml += wxString::Format("        <id>%d</id>\n", entry->getId());
-    xml += "        <alias>" + EscapeText(entry->getAlias()) + "</alias>\n";
-    xml += "        <name>" + EscapeText(entry->getName()) + "</name>\n";
-    xml += "    </reader>\n";
-  }
-  xml += "</readers>\n";
-  return std::string(xml.utf8_str());
-}
-
 bool ReaderConfigWriter::Store(const wxList* readers) {
-  if (readers == nullptr) return false;
+  if (readers == nullptr) {
+    LOG4CXX_ERROR(logger, "no reader list to write to " << ToLog(m_path));
+    return false;
+  }
   const int slash = m_path.Find('/', true);
-  if (slash != wxNOT_FOUND && slash > 0 && !CheckAndCreatePath(m_path.Left(slash))) {
+  if (slash != wxNOT_FOUND && !CheckAndCreatePath(m_path.Left(slash))) {
     LOG4CXX_ERROR(logger, "cannot create the folder of the reader list " << ToLog(m_path));
     return false;
   }
-  wxString error;
-  if (!ConfigFileStore::WriteAtomically(m_path, BuildDocument(*readers), 0666, &error)) {
-    LOG4CXX_ERROR(logger, "cannot write the reader list: " << ToLog(error));
+  ostrelapi::core::CXMLWriter writer(m_path);
+  writer.addOpenTag("readers", wxString());
+  for (wxList::compatibility_iterator node = readers->GetFirst(); node; node = node->GetNext()) {
+    const auto* entry = static_cast<const ReaderEntry*>(node->GetData());
+    if (entry == nullptr) continue;
+    writer.addOpenTag("reader", wxString());
+    writer.addIntTag("id", entry->getId());
+    writer.addStrTag("alias", Printable(entry->getAlias()));
+    writer.addStrTag("name", Printable(entry->getName()));
+    writer.addCloseTag(wxString());
+  }
+  writer.addCloseTag(wxString());
+  if (!writer.writeXMLFile()) {
+    LOG4CXX_ERROR(logger, "cannot write the reader list " << ToLog(m_path));
     return false;
   }
   return true;
