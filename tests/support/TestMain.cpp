@@ -5,7 +5,11 @@
 #include <log4cxx/propertyconfigurator.h>
 #include <wx/init.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -17,7 +21,16 @@ int main(int argc, char** argv) {
   log4cxx::PropertyConfigurator::configure(TOL_TEST_LOG4CXX);
   if (const char* level = std::getenv("TOL_TEST_LOGLEVEL"))
     log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::toLevel(level));
+  // Stored passwords need a key file; tests that do not name one get a
+  // private one instead of the user's $HOME/.tollomar.key.
+  std::string keyFile;
+  if (std::getenv("TOLLOMAR_KEYFILE") == nullptr) {
+    const char* tmp = std::getenv("TMPDIR");
+    keyFile = std::string(tmp && *tmp ? tmp : "/tmp") + "/tol-test-" + std::to_string(getpid()) + ".key";
+    setenv("TOLLOMAR_KEYFILE", keyFile.c_str(), 1);
+  }
   int rc = RUN_ALL_TESTS();
+  if (!keyFile.empty()) std::remove(keyFile.c_str());
   log4cxx::LogManager::shutdown();
   return rc;
 }
