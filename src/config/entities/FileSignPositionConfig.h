@@ -10,6 +10,8 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
+#include "config/entities/SignatureFormFieldBuilder.h"
+
 class CLogoField;
 
 namespace ostrelapi {
@@ -136,6 +138,10 @@ class CFileSignPositionConfig : public wxObject {
   // stored path; a path with a folder part only inside the trusted
   // folders). Empty when there is none.
   wxString resolveImageFile();
+  // What buildSignatureFormField and assignSignaturPosition hand to the
+  // document API (resolving the image as above).
+  FormFieldSpec describeSignatureFormField();
+  SignaturePlacementSpec describePlacement();
 
   static log4cxx::LoggerPtr logger;
 

@@ -9,6 +9,8 @@
 #include <wx/list.h>
 #include <wx/string.h>
 
+#include "config/entities/SignatureFormFieldBuilder.h"
+
 class CLogoField;
 
 namespace ostrelapi {
@@ -78,6 +80,12 @@ class CLogoConfiguration {
   // caller's. A bare image name missing from the working directory is
   // looked up beside the definition file. Null does nothing.
   void buildSignatureFormField(ostrelapi::core::CSignatureFormField* formField);
+  // What buildSignatureFormField hands to the form field.
+  Tollomar::Configuration::FormFieldSpec describeSignatureFormField();
+  // The background image to draw: the stored path when it names a file,
+  // else a bare name beside the definition file; empty (with a warning)
+  // when neither exists. The stored path is not changed.
+  wxString resolveImage();
 
   static log4cxx::LoggerPtr logger;
 
