@@ -28,9 +28,9 @@ SignaturePlacementSpec CFileSignPositionConfig::describePlacement() {
 }  // namespace Tollomar
 
 // The calls on the document API's own classes, once they are available.
-#if __has_include("ostrelapi/core/CSignatureFormField.h") && \
-    __has_include("ostrelapi/core/CSignatureFormFieldElement.h") && \
-    __has_include("ostrelapi/core/CSignatureDescriptor.h")
+#if __has_include("ostrelapi/core/CSignatureFormField.h") &&                      \
+                  __has_include("ostrelapi/core/CSignatureFormFieldElement.h") && \
+                                __has_include("ostrelapi/core/CSignatureDescriptor.h")
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureFormField.h"
 #include "ostrelapi/core/CSignatureFormFieldElement.h"

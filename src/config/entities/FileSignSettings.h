@@ -61,7 +61,9 @@ class CFileSignSettings {
   int decodeLockAfterSign(wxString word) const;
   int decodeIgnorePNGTransparency(wxString word) const;
   wxString getLockAfterSignStr() const { return encodeLockAfterSign(m_lockAfterSign); }
-  wxString getIgnorePNGTransparencyStr() const { return encodeIgnorePNGTransparency(m_ignorePNGTransparency); }
+  wxString getIgnorePNGTransparencyStr() const {
+    return encodeIgnorePNGTransparency(m_ignorePNGTransparency);
+  }
 
  private:
   // Defaults; only for an object that holds no Swisscom settings.

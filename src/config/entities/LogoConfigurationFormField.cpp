@@ -15,20 +15,23 @@ using Tollomar::Configuration::SignatureFormFieldBuilder;
 wxString CLogoConfiguration::resolveImage() {
   wxString path = m_image;
   if (!path.empty() && !wxFileExists(path)) {
-    LOG4CXX_DEBUG(logger, "CLogoConfiguration::buildSignatureFormField: background image not found: " << ToLog(path));
+    LOG4CXX_DEBUG(logger,
+                  "CLogoConfiguration::buildSignatureFormField: background image not found: " << ToLog(path));
     if (!SideFileValues::HasDirectoryPart(path)) {
-      LOG4CXX_DEBUG(logger, "CLogoConfiguration::buildSignatureFormField: background image has no path part!");
+      LOG4CXX_DEBUG(logger,
+                    "CLogoConfiguration::buildSignatureFormField: background image has no path part!");
       LOG4CXX_DEBUG(logger, "CLogoConfiguration::buildSignatureFormField: using path part from configfile: "
                                 << ToLog(m_configFile));
       wxFileName joined(m_configFile);
       joined.SetFullName(path);
       path = joined.GetFullPath();
-      LOG4CXX_DEBUG(logger,
-                    "CLogoConfiguration::buildSignatureFormField: set background image path to: " << ToLog(path));
+      LOG4CXX_DEBUG(logger, "CLogoConfiguration::buildSignatureFormField: set background image path to: "
+                                << ToLog(path));
     }
   }
   if (wxFileExists(path)) return path;
-  LOG4CXX_WARN(logger, "CLogoConfiguration::buildSignatureFormField: background image not found: " << ToLog(path));
+  LOG4CXX_WARN(logger,
+               "CLogoConfiguration::buildSignatureFormField: background image not found: " << ToLog(path));
   return wxString();
 }
 
@@ -38,7 +41,7 @@ FormFieldSpec CLogoConfiguration::describeSignatureFormField() {
 
 // The calls on the document API's own classes, once they are available.
 #if __has_include("ostrelapi/core/CSignatureFormField.h") && \
-    __has_include("ostrelapi/core/CSignatureFormFieldElement.h")
+                  __has_include("ostrelapi/core/CSignatureFormFieldElement.h")
 #include "ostrelapi/core/CSignatureFormField.h"
 #include "ostrelapi/core/CSignatureFormFieldElement.h"
 

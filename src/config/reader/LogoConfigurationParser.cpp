@@ -39,7 +39,8 @@ void CLogoConfigurationParser::startDocument() {
 }
 
 void CLogoConfigurationParser::startElement(wxString name, wxXmlNode* node) {
-  LOG4CXX_DEBUG(logger, "entering CLogoConfigurationParser::startElement(elem=" << Tollomar::ToLog(name) << ")");
+  LOG4CXX_DEBUG(logger,
+                "entering CLogoConfigurationParser::startElement(elem=" << Tollomar::ToLog(name) << ")");
   if (m_target == nullptr || node == nullptr) return;
   if (name.CmpNoCase("signatureappearance") == 0) {
     m_state = kRoot;
@@ -86,7 +87,8 @@ void CLogoConfigurationParser::characters(wxString text) {
 }
 
 void CLogoConfigurationParser::endElement(wxString name) {
-  LOG4CXX_DEBUG(logger, "entering CLogoConfigurationParser::endElement(elem=" << Tollomar::ToLog(name) << ")");
+  LOG4CXX_DEBUG(logger,
+                "entering CLogoConfigurationParser::endElement(elem=" << Tollomar::ToLog(name) << ")");
   m_state = 0;
 }
 

@@ -30,8 +30,8 @@ inline std::string Fixture(const std::string& name) {
 // "id|content|w|h|x|y|align|style|type|size|format|offset"
 inline std::string Field(const CLogoField* f) {
   if (f == nullptr) return "null";
-  return S(f->getFieldID()) + "|" + S(f->getContent()) + "|" + I(f->getWidth()) + "|" + I(f->getHeight()) + "|" +
-         I(f->getXPosition()) + "|" + I(f->getYPosition()) + "|" + I(f->getAligment()) + "|" +
+  return S(f->getFieldID()) + "|" + S(f->getContent()) + "|" + I(f->getWidth()) + "|" + I(f->getHeight()) +
+         "|" + I(f->getXPosition()) + "|" + I(f->getYPosition()) + "|" + I(f->getAligment()) + "|" +
          I(f->getFontStyle()) + "|" + I(f->getFontType()) + "|" + I(f->getFontSize()) + "|" +
          S(f->getFormatStr()) + "|" + S(f->encodeOffset());
 }
@@ -51,11 +51,11 @@ inline std::string Logo(CLogoConfiguration& logo) {
 
 // "valid name anchor layer x,y,w,h page/number <image> W H fields"
 inline std::string Position(Tollomar::Configuration::CFileSignPositionConfig& p) {
-  return std::string(p.getValidCfg() ? "valid" : "invalid") + " <" + S(p.getName()) + "> a" + I(p.getAnchor()) +
-         (p.getAdobeLayer() ? " layer " : " nolayer ") + I(p.getXPosition()) + "," + I(p.getYPosition()) + "," +
-         I(p.getWidth()) + "," + I(p.getHeight()) + " p" + I(p.getPage()) + "/" + I(p.getPageNumber()) + " <" +
-         S(p.getImageFile()) + "> " + I(p.getImageWidth()) + "x" + I(p.getImageHeight()) +
-         Fields(p.getFieldList());
+  return std::string(p.getValidCfg() ? "valid" : "invalid") + " <" + S(p.getName()) + "> a" +
+         I(p.getAnchor()) + (p.getAdobeLayer() ? " layer " : " nolayer ") + I(p.getXPosition()) + "," +
+         I(p.getYPosition()) + "," + I(p.getWidth()) + "," + I(p.getHeight()) + " p" + I(p.getPage()) + "/" +
+         I(p.getPageNumber()) + " <" + S(p.getImageFile()) + "> " + I(p.getImageWidth()) + "x" +
+         I(p.getImageHeight()) + Fields(p.getFieldList());
 }
 
 inline std::string Swisscom(const Tollomar::Configuration::CSwisscomSignSettings* s) {
@@ -69,7 +69,8 @@ inline std::string Swisscom(const Tollomar::Configuration::CSwisscomSignSettings
 // "algo|reason|location|lock|png swisscom"
 inline std::string Settings(const Tollomar::Configuration::CFileSignSettings& s) {
   return S(s.getSignHashAlgo()) + "|" + S(s.getReason()) + "|" + S(s.getLocation()) + "|" +
-         I(s.getLockAfterSign()) + "|" + I(s.getIgnorePNGTransparency()) + " " + Swisscom(s.getSwisscomSettings());
+         I(s.getLockAfterSign()) + "|" + I(s.getIgnorePNGTransparency()) + " " +
+         Swisscom(s.getSwisscomSettings());
 }
 
 // "{name: profile;profile}" per section; profile "name|desc|loc|home|lang".

@@ -72,8 +72,8 @@ TEST(FileSignPositionParser, Elements) {
        true, "invalid <n> a2 layer 0,0,0,0 p0/0 <> 0x0"},
       {"<signatureposition><anchor>bottomleft</anchor><adobelayer>1</adobelayer></signatureposition>", true,
        kEmpty},
-      {"<signatureposition><anchor> topleft </anchor><adobelayer>true </adobelayer></signatureposition>", true,
-       kEmpty},
+      {"<signatureposition><anchor> topleft </anchor><adobelayer>true </adobelayer></signatureposition>",
+       true, kEmpty},
       {"<signatureposition><anchor>buttomleft</anchor><page id='NUMBER' pagenumber='3'/></signatureposition>",
        true, "invalid <> a1 nolayer 0,0,0,0 p2/3 <> 0x0"},
       {"<signatureposition><page id='last' pagenumber='3'/></signatureposition>", true,
@@ -86,8 +86,7 @@ TEST(FileSignPositionParser, Elements) {
       {"<signatureposition><signatureappearance width='30' Height='40'><FIELD/>"
        "<field fontsize='5' offset='1,5' fonttype='Courier' aligment='CENTTER'/></signatureappearance>"
        "</signatureposition>",
-       true,
-       "valid <> a0 nolayer 0,0,0,0 p0/0 <> 30x0[||0|0|0|0|0|0|0|8||0.0][||0|0|0|0|2|0|2|8||1.5]"},
+       true, "valid <> a0 nolayer 0,0,0,0 p0/0 <> 30x0[||0|0|0|0|0|0|0|8||0.0][||0|0|0|0|2|0|2|8||1.5]"},
       {"<signatureposition><name><![CDATA[n]]></name></signatureposition>", true, kEmpty},
       {"<signatureposition><name><!--c-->n</name></signatureposition>", true, kEmpty},
       {"<signatureposition><name>a</name><x><name>b</name></x><background>i.png</background>"

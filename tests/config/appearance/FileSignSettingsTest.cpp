@@ -16,7 +16,8 @@ namespace {
 
 const char* const kDefaults = "|||0|0 none";
 const char* const kGood =
-    "SHA-256| Approved |Zürich|2|2 Muster|Anna|Anna Muster|CH|E-1|cn=Anna Muster,c=CH|acme:ais|41790000000|Sign?|"
+    "SHA-256| Approved |Zürich|2|2 Muster|Anna|Anna Muster|CH|E-1|cn=Anna "
+    "Muster,c=CH|acme:ais|41790000000|Sign?|"
     "de|SN1";
 
 // Reads `path` into fresh settings: "ok " or "failed ", then the settings.
@@ -99,8 +100,8 @@ TEST(FileSignSettings, WordForms) {
     int lock;
     int png;
   } cases[] = {
-      {"LOCK", 2, 0},  {"lOcK", 2, 0}, {"nolock", 1, 0}, {"LOCK ", 0, 0}, {"true", 0, 0}, {"1", 0, 0},
-      {"", 0, 0},      {"yes", 0, 2},  {"NO", 0, 1},     {"false", 0, 0}, {"DEFAULT", 0, 0},
+      {"LOCK", 2, 0}, {"lOcK", 2, 0}, {"nolock", 1, 0}, {"LOCK ", 0, 0}, {"true", 0, 0},    {"1", 0, 0},
+      {"", 0, 0},     {"yes", 0, 2},  {"NO", 0, 1},     {"false", 0, 0}, {"DEFAULT", 0, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.lock, s.decodeLockAfterSign(c.word)) << c.word;

@@ -111,7 +111,8 @@ TEST(LogoFormField, MissingImageGivesNoBackgroundAndAWarning) {
     const char* warning;
   } cases[] = {
       {"", "CLogoConfiguration::buildSignatureFormField: background image not found: "},
-      {"/nonexistent/x.png", "CLogoConfiguration::buildSignatureFormField: background image not found: /nonexistent/x.png"},
+      {"/nonexistent/x.png",
+       "CLogoConfiguration::buildSignatureFormField: background image not found: /nonexistent/x.png"},
   };
   for (const auto& c : cases) {
     CLogoConfiguration logo;
@@ -140,7 +141,8 @@ TEST(PositionFormField, PlacementOnTheDescriptor) {
       "  signature: id=signature x=0 y=0 w=300 h=100",
       "  element: id=who content=Signer x=10 y=70 w=280 h=20 font=2 style=2 pos=1 size=10 border=0 format= "
       "offset=0.00",
-      "  element: id=when content=Time x=0 y=0 w=0 h=0 font=0 style=0 pos=0 size=8 border=0 format=yyyy-MM-dd "
+      "  element: id=when content=Time x=0 y=0 w=0 h=0 font=0 style=0 pos=0 size=8 border=0 "
+      "format=yyyy-MM-dd "
       "offset=-2.00",
   };
   for (int before : {1, 3, 5}) {

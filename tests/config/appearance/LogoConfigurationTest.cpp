@@ -75,8 +75,8 @@ TEST(LogoConfigurationParser, Elements) {
        "valid 12 -5 <>[||0|0|0|0|0|0|0|8||0.0]"},
       {"<signatureappearance width='99999999999'/>", true, "valid 2147483647 0 <>"},
       {"<signature width='3'/>", false, "invalid 0 0 <>"},
-      {"<signatureappearance><field alignment='right' fontsize='100' offset='x'/></signatureappearance>", true,
-       "valid 0 0 <>[||0|0|0|0|0|0|0|8||0.0]"},
+      {"<signatureappearance><field alignment='right' fontsize='100' offset='x'/></signatureappearance>",
+       true, "valid 0 0 <>[||0|0|0|0|0|0|0|8||0.0]"},
       {"<signatureappearance><background>a.png</background><background> b.png </background>"
        "</signatureappearance>",
        true, "valid 0 0 < b.png >"},

@@ -84,7 +84,7 @@ TEST(LogoField, DecodesOffsetsWithPointOrComma) {
     const char* text;
     const char* expected;
   } cases[] = {
-      {"2,5", "2.5"}, {"1.5", "1.5"}, {"-2", "-2.0"}, {" 3", "3.0"},   {"2.5 ", "0.0"},
+      {"2,5", "2.5"}, {"1.5", "1.5"}, {"-2", "-2.0"}, {" 3", "3.0"},  {"2.5 ", "0.0"},
       {"2s", "0.0"},  {"abc", "0.0"}, {"", "0.0"},    {"nan", "0.0"}, {"1e999", "0.0"},
   };
   for (const auto& c : cases) {
@@ -101,8 +101,14 @@ TEST(LogoField, NumberTextsAndSizeLimits) {
   const struct {
     const char* text;
     int expected;
-  } numbers[] = {{"40pt", 40}, {" -5", -5}, {"+7", 7}, {"px", 0}, {"", 0},
-                 {"0x10", 0},  {"99999999999", INT_MAX}, {"-99999999999", INT_MIN}};
+  } numbers[] = {{"40pt", 40},
+                 {" -5", -5},
+                 {"+7", 7},
+                 {"px", 0},
+                 {"", 0},
+                 {"0x10", 0},
+                 {"99999999999", INT_MAX},
+                 {"-99999999999", INT_MIN}};
   for (const auto& n : numbers) {
     f.setXPosition(W(n.text));
     EXPECT_EQ(n.expected, f.getXPosition()) << "\"" << n.text << "\"";

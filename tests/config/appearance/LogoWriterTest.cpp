@@ -60,7 +60,8 @@ TEST(LogoWriter, FieldAttributesLeaveDefaultsOut) {
     CLogoField f;
     f.setFieldID("a");
     c.set(f);
-    EXPECT_EQ(std::string(" id=\"a\" content=\"\" width=\"0\" height=\"0\" x=\"0\" y=\"0\"") + c.extra, FieldXml(&f));
+    EXPECT_EQ(std::string(" id=\"a\" content=\"\" width=\"0\" height=\"0\" x=\"0\" y=\"0\"") + c.extra,
+              FieldXml(&f));
   }
   plain.addToXMLWriter(nullptr);  // nothing to write to
 }
@@ -91,7 +92,8 @@ TEST(LogoWriter, SavedDefinitionReadsBackEqual) {
   static_cast<CLogoField*>(odd.getField(1))->setOffset(0.005);
   ASSERT_TRUE(odd.saveConfig(W(dir.file("odd.xml"))));
   ASSERT_TRUE(back.loadConfig(W(dir.file("odd.xml"))));
-  EXPECT_EQ("valid 0 0 <>[odd & <odd>|\"quoted\"\n|0|0|0|0|0|0|0|8||0.3][tiny||0|0|0|0|0|0|0|8||0.0]", Logo(back));
+  EXPECT_EQ("valid 0 0 <>[odd & <odd>|\"quoted\"\n|0|0|0|0|0|0|0|8||0.3][tiny||0|0|0|0|0|0|0|8||0.0]",
+            Logo(back));
 }
 
 TEST(LogoWriter, SecondSaveKeepsABackupOfTheFirst) {

@@ -92,7 +92,7 @@ TEST(ProfileConfig, LanguageIds) {
   const struct {
     const char* word;
     int id;
-  } cases[] = {{"german", 0}, {"Deutsch", 0}, {"english", 1}, {"EngLisch", 1},
+  } cases[] = {{"german", 0}, {"Deutsch", 0}, {"english", 1},  {"EngLisch", 1},
                {"", -1},      {"POLISH", -1}, {" ENGLISH", -1}};
   for (const auto& c : cases) {
     ProfileConfig p;
