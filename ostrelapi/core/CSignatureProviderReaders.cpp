@@ -2,18 +2,29 @@
 #include <mutex>
 
 #include "ostrelapi/core/CSignatureProvider.h"
+#include "ostrelapi/core/CardReaders.h"
 
 namespace ostrelapi {
 namespace core {
 
 namespace {
 
-// Until the PKCS#11 slot source exists, no reader is reachable.
-class NoReaders : public IReaderSource {
+// The slots of the configured card module, read fresh on every query.
+class CardModuleReaders : public IReaderSource {
  public:
-  int count() override { return 0; }
-  std::string name(int) override { return std::string(); }
-  bool pinPad(int) override { return false; }
+  int count() override {
+    std::shared_ptr<Pkcs11Module> module = CardReaders::Module();
+    return module ? static_cast<int>(module->listSlots().size()) : 0;
+  }
+  std::string name(int index) override {
+    Pkcs11Module::Slot slot;
+    return CardReaders::Reader(index, &slot) ? slot.description : std::string();
+  }
+  bool pinPad(int index) override {
+    Pkcs11Module::Slot slot;
+    return CardReaders::Reader(index, &slot) && slot.tokenPresent &&
+           (slot.tokenFlags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+  }
 };
 
 std::mutex g_readerMutex;
@@ -21,8 +32,8 @@ IReaderSource* g_readerSource = nullptr;
 std::atomic<bool> g_sslActive{false};
 
 IReaderSource& Source() {
-  static NoReaders none;
-  return g_readerSource != nullptr ? *g_readerSource : none;
+  static CardModuleReaders cardModule;
+  return g_readerSource != nullptr ? *g_readerSource : cardModule;
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "config/reader/ConfigReaderFactory.h"
 
+#include "config/reader/ConfigurationParser.h"
+
 Tollomar::Configuration::IConfigReader* ConfigReaderFactory::GetConfigReader(int type) {
-  // The XML reader of type 1 is not part of this library yet; the
-  // configuration falls back to its factory defaults without it.
-  (void)type;
+  if (type == 1) return new Tollomar::Configuration::CConfigurationParser();
   return nullptr;
 }

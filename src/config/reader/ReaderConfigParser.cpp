@@ -1,13 +1,9 @@
 #include "config/reader/ReaderConfigParser.h"
 
 #include <wx/filefn.h>
-#include <wx/log.h>
-#include <wx/xml/xml.h>
-
-#include <climits>
-#include <cstdlib>
 
 #include "config/entities/ReaderEntry.h"
+#include "config/reader/DecimalText.h"
 #include "util/Logging.h"
 
 namespace Tollomar {
@@ -20,16 +16,6 @@ constexpr int kInsideReader = 20;
 constexpr int kLeafAlias = 30;
 constexpr int kLeafId = 31;
 constexpr int kLeafName = 32;
-
-// Decimal like strtol: leading blanks and a sign accepted, reading stops at
-// the first non-digit, no digits give 0. Out-of-range values are clamped.
-int ParseId(const wxString& text) {
-  const wxScopedCharBuffer utf8 = text.utf8_str();
-  long long value = std::strtoll(utf8.data(), nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
 
 }  // namespace
 
@@ -64,57 +50,23 @@ wxList* ReaderConfigParser::GetReaders() const {
 void ReaderConfigParser::parseConfig() {
   LOG4CXX_DEBUG(logger, "entering ReaderConfigParser::parseConfig");
   m_success = false;
+  m_documentStarted = false;
   if (!wxFileExists(m_path)) {
     m_errorText = "File does not exist";
     return;
   }
-  try {
-    wxXmlDocument doc;
-    {
-      wxLogNull quiet;  // wxWidgets would print the parser's complaint to stderr
-      if (!doc.Load(m_path, getEncoding(), wxXMLDOC_NONE)) {
-        m_errorText = "XML parse error";
-        return;
-      }
-    }
-    wxXmlNode* root = doc.GetRoot();
-    startDocument();
-    if (root == nullptr) {
-      m_errorText = "XML parse error";
-      return;
-    }
-    if (root->GetName().CmpNoCase(getRootName()) != 0) {
-      m_errorText = "root element is not readers";
-      return;
-    }
-    startElement(root->GetName(), root);
-    walk(root->GetChildren());
-    endElement(root->GetName());
-    m_success = true;
+  m_success = parseXml(m_path);
+  if (m_success)
     m_errorText.clear();
-  } catch (...) {
-    LOG4CXX_DEBUG(logger, "ReaderConfigParser::parseConfig: error while reading");
+  else if (m_documentStarted)  // loaded, but the root was refused
+    m_errorText = "root element is not readers";
+  else
     m_errorText = "XML parse error";
-    m_success = false;
-  }
-}
-
-// Depth first, like the XML reading base of the other readers: every node of
-// a sibling list gets start, its text and end; a node is descended into
-// unless its first child is a text node.
-void ReaderConfigParser::walk(wxXmlNode* node) {
-  for (; node != nullptr; node = node->GetNext()) {
-    const wxString name = node->GetName();
-    startElement(name, node);
-    characters(node->GetNodeContent());
-    wxXmlNode* child = node->GetChildren();
-    if (child != nullptr && child->GetType() != wxXML_TEXT_NODE) walk(child);
-    endElement(name);
-  }
 }
 
 void ReaderConfigParser::startDocument() {
   LOG4CXX_DEBUG(logger, "entering ReaderConfigParser::startDocument()");
+  m_documentStarted = true;
 }
 
 void ReaderConfigParser::startElement(wxString name, wxXmlNode*) {
@@ -143,7 +95,7 @@ void ReaderConfigParser::characters(wxString text) {
     if (m_leaf == kLeafAlias)
       m_current->setAlias(text);
     else if (m_leaf == kLeafId)
-      m_current->setId(ParseId(text));
+      m_current->setId(ParseDecimalInt(text));
     else if (m_leaf == kLeafName)
       m_current->setName(text);
   }
@@ -159,12 +111,12 @@ void ReaderConfigParser::endElement(wxString name) {
   m_leaf = 0;
 }
 
-wxString ReaderConfigParser::getRootName() const {
+wxString ReaderConfigParser::getRootName() {
   LOG4CXX_DEBUG(logger, "entering ReaderConfigParser::getRootName()");
   return "readers";
 }
 
-wxString ReaderConfigParser::getEncoding() const {
+wxString ReaderConfigParser::getEncoding() {
   LOG4CXX_DEBUG(logger, "entering ReaderConfigParser::getEncoding()");
   return "ISO-8859-1";
 }

@@ -1,0 +1,83 @@
+#include "ostrelapi/core/ErrorCodes.h"
+
+namespace ostrelapi {
+namespace core {
+
+namespace {
+
+struct Entry {
+  int code;
+  const char* text;
+};
+
+// Kept in one table so that the resource catalogues can be checked against it.
+const Entry kTexts[] = {
+    {ErrorCode::OK, "OK"},
+    {ErrorCode::INVALID_ARGUMENT, "Invalid argument."},
+    {ErrorCode::SOURCE_NOT_READABLE, "The document cannot be read."},
+    {ErrorCode::TARGET_NOT_WRITABLE, "The output file cannot be written."},
+    {ErrorCode::NO_CERTIFICATE, "No signing certificate was given."},
+    {ErrorCode::SESSION_NOT_OPEN, "The signing session is not open."},
+    {ErrorCode::SESSION_CERT_MISMATCH, "The certificate does not belong to the signing session."},
+    {ErrorCode::DEVICE_NOT_CONFIGURED, "The signature device is not configured."},
+    {ErrorCode::PKCS12_NOT_READABLE, "The PKCS#12 file cannot be read."},
+    {ErrorCode::MODULE_NOT_LOADED, "The PKCS#11 module cannot be loaded."},
+    {ErrorCode::TOKEN_NOT_FOUND, "No smart card was found."},
+    {ErrorCode::CARD_COMMUNICATION_LOST, "The communication with the smart card was lost."},
+    {ErrorCode::KEY_NOT_FOUND, "The private key of the certificate was not found."},
+    {ErrorCode::PIN_INCORRECT, "The PIN or password is wrong."},
+    {ErrorCode::PIN_LOCKED, "The PIN of the smart card is locked."},
+    {ErrorCode::PIN_REJECTED_BEFORE,
+     "This PIN was rejected by the smart card before and is not presented again."},
+    {ErrorCode::PIN_REQUIRED, "The smart card needs a PIN."},
+    {ErrorCode::CHAIN_NOT_BUILT, "The certificate chain cannot be built."},
+    {ErrorCode::HASH_UNKNOWN, "Unknown hash algorithm."},
+    {ErrorCode::HASH_NOT_SUITABLE, "The hash algorithm is not suitable for new signatures."},
+    {ErrorCode::DIGEST_LENGTH_MISMATCH,
+     "The length of the digest does not match the hash algorithm."},
+    {ErrorCode::PADDING_NOT_SUPPORTED, "The signature padding is not supported."},
+    {ErrorCode::SIGNING_FAILED, "The signature could not be computed."},
+    {ErrorCode::SIGNATURE_KIND_NOT_AVAILABLE, "This kind of signature is not available."},
+    {ErrorCode::TSA_URL_MISSING, "No time-stamp server is configured."},
+    {ErrorCode::TSA_NOT_REACHABLE, "The time-stamp server cannot be reached."},
+    {ErrorCode::TSA_HTTP_ERROR, "The time-stamp server answered with an HTTP error."},
+    {ErrorCode::TSA_RESPONSE_INVALID, "The answer of the time-stamp server is invalid."},
+    {ErrorCode::TSA_REJECTED, "The time-stamp server rejected the request."},
+    {ErrorCode::TSA_RESPONSE_MISMATCH, "The time stamp does not match the request."},
+    {ErrorCode::VERIFY_INPUT_NOT_READABLE, "The signature or the document cannot be read."},
+    {ErrorCode::VERIFY_NOT_A_SIGNATURE, "The file is not a signature or time stamp."},
+    {ErrorCode::VERIFY_SIGNATURE_INVALID, "The signature does not match the document."},
+    {ErrorCode::VERIFY_CERTIFICATE_INVALID, "The signer's certificate cannot be verified."},
+    {ErrorCode::VERIFY_TIMESTAMP_INVALID, "The time stamp is invalid."},
+    {ErrorCode::VERIFY_CONTENT_MISMATCH, "The signed content differs from the document."},
+    {ErrorCode::VERIFY_SIGNING_TIME_OUTSIDE_VALIDITY,
+     "The signing time lies outside the validity of the signer's certificate."},
+    {ErrorCode::CARD_ONLY_SHA256, "The smart card only supports SHA-256 for the hash."},
+    {ErrorCode::CARD_HASH_NOT_SUPPORTED,
+     "The smart card does not support the selected hash algorithm."},
+    {ErrorCode::GENERAL, "General error!"},
+    {ErrorCode::VISIBLE_SIGNATURE_FAILED, "Visible signature failed (unknown page layout)."},
+};
+
+}  // namespace
+
+const char* DefaultErrorText(int code) {
+  for (const Entry& e : kTexts)
+    if (e.code == code) return e.text;
+  return DefaultErrorText(ErrorCode::GENERAL);
+}
+
+std::vector<int> KnownErrorCodes() {
+  std::vector<int> codes;
+  for (const Entry& e : kTexts) codes.push_back(e.code);
+  return codes;
+}
+
+int DefaultSeverity(int code) {
+  if (code == ErrorCode::OK) return 0;
+  if (code == ErrorCode::SESSION_NOT_OPEN || code == ErrorCode::PIN_LOCKED) return 4;
+  return 3;
+}
+
+}  // namespace core
+}  // namespace ostrelapi

@@ -1,0 +1,101 @@
+#include "ostrelapi/core/OpenSslUtil.h"
+
+#include <openssl/err.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace ostrelapi {
+namespace core {
+namespace ossl {
+
+std::string TakeErrors() {
+  std::string out;
+  unsigned long e;
+  char buf[256];
+  while ((e = ERR_get_error()) != 0) {
+    ERR_error_string_n(e, buf, sizeof buf);
+    if (!out.empty()) out += "; ";
+    out += buf;
+  }
+  return out;
+}
+
+std::string Hex(const unsigned char* data, size_t length) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(length * 2);
+  for (size_t i = 0; i < length; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 0x0f];
+  }
+  return out;
+}
+
+bool FromHex(const std::string& hex, std::vector<unsigned char>* out) {
+  out->clear();
+  if (hex.size() % 2 != 0) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<unsigned char>(hi << 4 | lo));
+  }
+  return true;
+}
+
+wxDateTime ToDateTime(const ASN1_TIME* time) {
+  struct tm tm {};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) return wxDateTime();
+  return wxDateTime(static_cast<time_t>(timegm(&tm)));
+}
+
+wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+std::string ToUtf8(const wxString& text) {
+  wxScopedCharBuffer buf = text.utf8_str();
+  return std::string(buf.data(), buf.length());
+}
+
+std::string ToPath(const wxString& path) {
+  wxScopedCharBuffer buf = path.fn_str();
+  return buf.data() != nullptr ? std::string(buf.data(), buf.length()) : std::string();
+}
+
+bool DigestFile(const std::string& path, const EVP_MD* md, std::vector<unsigned char>* out) {
+  out->clear();
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1;
+  std::vector<unsigned char> buf(64 * 1024);
+  size_t n;
+  while (ok && (n = fread(buf.data(), 1, buf.size(), f)) > 0)
+    ok = EVP_DigestUpdate(ctx.get(), buf.data(), n) == 1;
+  ok = ok && !ferror(f);
+  fclose(f);
+  unsigned char md_value[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!ok || EVP_DigestFinal_ex(ctx.get(), md_value, &len) != 1) return false;
+  out->assign(md_value, md_value + len);
+  return true;
+}
+
+std::vector<unsigned char> CertDer(X509* cert) {
+  std::vector<unsigned char> out;
+  int len = cert != nullptr ? i2d_X509(cert, nullptr) : -1;
+  if (len <= 0) return out;
+  out.resize(static_cast<size_t>(len));
+  unsigned char* p = out.data();
+  i2d_X509(cert, &p);
+  return out;
+}
+
+}  // namespace ossl
+}  // namespace core
+}  // namespace ostrelapi

@@ -1,0 +1,75 @@
+// Small helpers around OpenSSL for the library's own code: owning pointers,
+// the error queue as text, hex, times and text conversions. Internal.
+#ifndef OSTRELAPI_CORE_OPENSSLUTIL_H
+#define OSTRELAPI_CORE_OPENSSLUTIL_H
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+#include <wx/datetime.h>
+#include <wx/string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ostrelapi {
+namespace core {
+namespace ossl {
+
+struct Free {
+  void operator()(X509* p) const { X509_free(p); }
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+  void operator()(BIO* p) const { BIO_free_all(p); }
+  void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
+  void operator()(PKCS12* p) const { PKCS12_free(p); }
+  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
+  void operator()(TS_REQ* p) const { TS_REQ_free(p); }
+  void operator()(TS_RESP* p) const { TS_RESP_free(p); }
+  void operator()(TS_VERIFY_CTX* p) const { TS_VERIFY_CTX_free(p); }
+  void operator()(PKCS7* p) const { PKCS7_free(p); }
+  // ASN1_INTEGER and ASN1_TIME are both ASN1_STRING.
+  void operator()(ASN1_STRING* p) const { ASN1_STRING_free(p); }
+  void operator()(X509_ALGOR* p) const { X509_ALGOR_free(p); }
+  void operator()(TS_MSG_IMPRINT* p) const { TS_MSG_IMPRINT_free(p); }
+  void operator()(X509_ATTRIBUTE* p) const { X509_ATTRIBUTE_free(p); }
+  void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
+};
+
+template <typename T>
+using Ptr = std::unique_ptr<T, Free>;
+using CertStack = std::unique_ptr<STACK_OF(X509), Free>;
+
+// Every error on the thread's queue, oldest first, joined with "; ", and
+// the queue emptied. Empty when there was none.
+std::string TakeErrors();
+
+// Upper-case hexadecimal without separators.
+std::string Hex(const unsigned char* data, size_t length);
+bool FromHex(const std::string& hex, std::vector<unsigned char>* out);
+
+// An invalid wxDateTime for a null or unreadable time.
+wxDateTime ToDateTime(const ASN1_TIME* time);
+
+// UTF-8 bytes to wxString and back.
+wxString FromUtf8(const std::string& text);
+std::string ToUtf8(const wxString& text);
+// The file-system form of a path.
+std::string ToPath(const wxString& path);
+
+// The digest of a file's bytes, read in blocks; false when it cannot be read.
+bool DigestFile(const std::string& path, const EVP_MD* md, std::vector<unsigned char>* out);
+
+// DER of a certificate; empty on failure.
+std::vector<unsigned char> CertDer(X509* cert);
+
+}  // namespace ossl
+}  // namespace core
+}  // namespace ostrelapi
+
+#endif

@@ -1,0 +1,27 @@
+// Builds the revision that adds validation data (a /DSS dictionary with
+// certificates, OCSP responses and CRLs, and a VRI entry for the newest
+// signature) to a signed PDF.
+#ifndef OSTRELAPI_PDF_DSSREVISION_H
+#define OSTRELAPI_PDF_DSSREVISION_H
+
+#include <string>
+
+#include "ostrelapi/pdf/PdfErrors.h"
+#include "ostrelapi/pdf/SignTypes.h"
+
+namespace ostrelapi {
+namespace pdf {
+
+class PdfDocument;
+
+// The VRI key of a signature: upper-case hex SHA-1 of its CMS (the DER
+// object in /Contents, without the gap's zero padding).
+std::string VriKey(const Bytes& cmsDer);
+
+// `*bytes` receives the revision to append to `doc`'s file.
+Result BuildDssRevision(PdfDocument& doc, const ValidationData& data, std::string* bytes);
+
+}  // namespace pdf
+}  // namespace ostrelapi
+
+#endif

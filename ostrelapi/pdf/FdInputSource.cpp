@@ -1,0 +1,66 @@
+#include "ostrelapi/pdf/FdInputSource.h"
+
+#include <qpdf/QPDFExc.hh>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace ostrelapi {
+namespace pdf {
+
+FdInputSource::FdInputSource(const std::string& name, int fd, qpdf_offset_t length)
+    : name_(name), fd_(fd), length_(length < 0 ? 0 : length) {}
+
+void FdInputSource::seek(qpdf_offset_t offset, int whence) {
+  qpdf_offset_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? pos_ : length_;
+  qpdf_offset_t target = base + offset;
+  if (target < 0) throw std::runtime_error(name_ + ": seek before the start of the file");
+  pos_ = target;
+}
+
+size_t FdInputSource::read(char* buffer, size_t length) {
+  last_offset = pos_;
+  if (pos_ >= length_) return 0;
+  qpdf_offset_t left = length_ - pos_;
+  if (static_cast<qpdf_offset_t>(length) > left) length = static_cast<size_t>(left);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = pread(fd_, buffer + done, length - done, static_cast<off_t>(pos_ + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      throw QPDFExc(qpdf_e_system, name_, "", pos_, std::string("read error: ") + strerror(errno));
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  pos_ += static_cast<qpdf_offset_t>(done);
+  return done;
+}
+
+qpdf_offset_t FdInputSource::findAndSkipNextEOL() {
+  char buf[4096];
+  for (;;) {
+    qpdf_offset_t start = pos_;
+    size_t n = read(buf, sizeof buf);
+    if (n == 0) return pos_;
+    for (size_t i = 0; i < n; ++i) {
+      if (buf[i] != '\r' && buf[i] != '\n') continue;
+      qpdf_offset_t eol = start + static_cast<qpdf_offset_t>(i);
+      // Skip the whole run of end-of-line characters.
+      pos_ = eol + 1;
+      char ch;
+      while (read(&ch, 1) == 1) {
+        if (ch != '\r' && ch != '\n') {
+          --pos_;
+          break;
+        }
+      }
+      return eol;
+    }
+  }
+}
+
+}  // namespace pdf
+}  // namespace ostrelapi

@@ -1,0 +1,38 @@
+// A qpdf input source over an open file descriptor that ends at a given
+// length, so that qpdf can read a file as it stood at an earlier revision.
+#ifndef OSTRELAPI_PDF_FDINPUTSOURCE_H
+#define OSTRELAPI_PDF_FDINPUTSOURCE_H
+
+#include <qpdf/InputSource.hh>
+
+#include <string>
+
+namespace ostrelapi {
+namespace pdf {
+
+class FdInputSource : public InputSource {
+ public:
+  // Reads `fd` (not owned, must outlive this object) up to `length` bytes.
+  FdInputSource(const std::string& name, int fd, qpdf_offset_t length);
+
+  qpdf_offset_t findAndSkipNextEOL() override;
+  std::string const& getName() const override { return name_; }
+  qpdf_offset_t tell() override { return pos_; }
+  void seek(qpdf_offset_t offset, int whence) override;
+  void rewind() override { pos_ = 0; }
+  size_t read(char* buffer, size_t length) override;
+  void unreadCh(char) override {
+    if (pos_ > 0) --pos_;
+  }
+
+ private:
+  std::string name_;
+  int fd_;
+  qpdf_offset_t length_;
+  qpdf_offset_t pos_ = 0;
+};
+
+}  // namespace pdf
+}  // namespace ostrelapi
+
+#endif

@@ -1,0 +1,100 @@
+#include "ostrelapi/pdf/HashUtil.h"
+
+#include <openssl/obj_mac.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace ostrelapi {
+namespace pdf {
+
+const char* HashAlgoName(int hashAlgo) {
+  switch (hashAlgo) {
+    case kHashSha1: return "SHA-1";
+    case kHashSha256: return "SHA-256";
+    case kHashSha384: return "SHA-384";
+    case kHashSha512: return "SHA-512";
+    case kHashRipemd160: return "RIPEMD-160";
+    default: return "unknown";
+  }
+}
+
+bool HashAlgoAllowedForSigning(int hashAlgo) {
+  return hashAlgo == kHashSha256 || hashAlgo == kHashSha384 || hashAlgo == kHashSha512;
+}
+
+const EVP_MD* HashAlgoDigest(int hashAlgo) {
+  switch (hashAlgo) {
+    case kHashSha1: return EVP_sha1();
+    case kHashSha256: return EVP_sha256();
+    case kHashSha384: return EVP_sha384();
+    case kHashSha512: return EVP_sha512();
+    case kHashRipemd160: return EVP_ripemd160();
+    default: return nullptr;
+  }
+}
+
+int HashAlgoFromNid(int nid) {
+  switch (nid) {
+    case NID_sha1: return kHashSha1;
+    case NID_sha256: return kHashSha256;
+    case NID_sha384: return kHashSha384;
+    case NID_sha512: return kHashSha512;
+    case NID_ripemd160: return kHashRipemd160;
+    default: return -1;
+  }
+}
+
+MdCtxPtr NewDigest(int hashAlgo) {
+  const EVP_MD* md = HashAlgoDigest(hashAlgo);
+  if (md == nullptr) return nullptr;
+  MdCtxPtr ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return nullptr;
+  return ctx;
+}
+
+bool DigestFileRange(int fd, std::uint64_t offset, std::uint64_t length, EVP_MD_CTX* ctx,
+                     std::uint64_t zeroFrom, std::uint64_t zeroLength) {
+  std::vector<unsigned char> buf(1 << 20);
+  std::uint64_t pos = offset;
+  const std::uint64_t end = offset + length;
+  const std::uint64_t zeroEnd = zeroFrom + zeroLength;
+  while (pos < end) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - pos));
+    ssize_t n = pread(fd, buf.data(), want, static_cast<off_t>(pos));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    // Blank out the part of this chunk that lies in the zero region.
+    if (zeroLength > 0) {
+      std::uint64_t a = std::max(pos, zeroFrom);
+      std::uint64_t b = std::min(pos + static_cast<std::uint64_t>(n), zeroEnd);
+      for (std::uint64_t i = a; i < b; ++i) buf[static_cast<std::size_t>(i - pos)] = 0;
+    }
+    if (EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(n)) != 1) return false;
+    pos += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+Bytes FinishDigest(EVP_MD_CTX* ctx) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx, md, &len) != 1) return Bytes();
+  return Bytes(md, md + len);
+}
+
+std::string HexUpper(const unsigned char* data, std::size_t length) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(length * 2);
+  for (std::size_t i = 0; i < length; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace pdf
+}  // namespace ostrelapi

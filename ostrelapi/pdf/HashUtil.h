@@ -1,0 +1,41 @@
+// Hash algorithms by code, and streaming digests over files.
+#ifndef OSTRELAPI_PDF_HASHUTIL_H
+#define OSTRELAPI_PDF_HASHUTIL_H
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ostrelapi/pdf/SignTypes.h"
+
+namespace ostrelapi {
+namespace pdf {
+
+// The OpenSSL digest of a HashAlgo code; null for unknown codes.
+const EVP_MD* HashAlgoDigest(int hashAlgo);
+// The HashAlgo code of an OpenSSL digest NID; -1 when not one of ours.
+int HashAlgoFromNid(int nid);
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+// A started digest context; null when the algorithm is unknown.
+MdCtxPtr NewDigest(int hashAlgo);
+// Adds bytes [offset, offset + length) of the open file `fd` to `ctx`,
+// reading in chunks; `zeroFrom`/`zeroLength` name a region counted as
+// zero bytes (length 0: none). False on a read error or short file.
+bool DigestFileRange(int fd, std::uint64_t offset, std::uint64_t length, EVP_MD_CTX* ctx,
+                     std::uint64_t zeroFrom = 0, std::uint64_t zeroLength = 0);
+Bytes FinishDigest(EVP_MD_CTX* ctx);
+
+std::string HexUpper(const unsigned char* data, std::size_t length);
+inline std::string HexUpper(const Bytes& b) { return HexUpper(b.data(), b.size()); }
+
+}  // namespace pdf
+}  // namespace ostrelapi
+
+#endif

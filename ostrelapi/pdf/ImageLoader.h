@@ -1,0 +1,51 @@
+// Reads PNG, JPEG and TIFF images into the form PDF image XObjects need.
+#ifndef OSTRELAPI_PDF_IMAGELOADER_H
+#define OSTRELAPI_PDF_IMAGELOADER_H
+
+#include <functional>
+#include <string>
+
+#include "ostrelapi/pdf/PdfErrors.h"
+
+namespace ostrelapi {
+namespace pdf {
+
+// One image, ready to be written as a PDF image stream.
+struct PdfImage {
+  int width = 0;
+  int height = 0;
+  std::string colorSpace = "/DeviceRGB";  // /DeviceRGB, /DeviceGray or /DeviceCMYK
+  int bitsPerComponent = 8;
+  std::string filter = "/FlateDecode";    // /FlateDecode or /DCTDecode
+  std::string decode;                     // e.g. "[1 0]"; empty: default
+  std::string data;                       // the encoded stream data
+  std::string alpha;  // Flate-compressed 8-bit alpha plane; empty: opaque
+  double dpiX = 0;    // resolution from the file; 0: unknown
+  double dpiY = 0;
+
+  // The stream dictionary entries for the image, with /SMask `smaskRef`
+  // when not empty (no /Length).
+  std::string DictEntries(const std::string& smaskRef) const;
+  // The entries of the soft mask's stream.
+  std::string AlphaDictEntries() const;
+};
+
+class ImageLoader {
+ public:
+  // Loads a PNG, a JPEG (kept as DCT data) or the first page of a TIFF.
+  // `keepAlpha` false drops transparency: the colours stand as stored.
+  static Result Load(const std::string& path, bool keepAlpha, PdfImage* image);
+
+  // Calls `page` for every page of a PNG, a JPEG (one page) or a TIFF (all
+  // directories), in order; stops at the first failure, which it returns.
+  static Result ForEachPage(const std::string& path,
+                            const std::function<Result(PdfImage&)>& page);
+
+  // Deflates `raw` (zlib format).
+  static std::string Deflate(const std::string& raw);
+};
+
+}  // namespace pdf
+}  // namespace ostrelapi
+
+#endif

@@ -1,0 +1,318 @@
+#include "ostrelapi/pdf/PdfRemoteSigner.h"
+
+#include <fcntl.h>
+#include <log4cxx/logger.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "ostrelapi/pdf/AtomicOutputFile.h"
+#include "ostrelapi/pdf/CmsSignature.h"
+#include "ostrelapi/pdf/HashUtil.h"
+#include "ostrelapi/pdf/PdfDocument.h"
+#include "ostrelapi/pdf/SignatureRevision.h"
+
+namespace ostrelapi {
+namespace pdf {
+
+namespace {
+
+log4cxx::LoggerPtr Logger() {
+  static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("ostrelapi.PdfRemoteSigner");
+  return logger;
+}
+
+const char kRecordMagic[] = "ostrelapi-pdf-preparation 1";
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+X509Ptr ParseCertificate(const Bytes& der) {
+  const unsigned char* p = der.data();
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (cert && p != der.data() + der.size()) cert.reset();
+  return cert;
+}
+
+std::string CommonName(X509* cert) {
+  SignatureReport r;
+  CmsSignature::Describe(cert, &r);
+  return r.signerCommonName;
+}
+
+bool FromHex(const std::string& hex, Bytes* out) {
+  if (hex.size() % 2 != 0) return false;
+  out->clear();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int v = 0;
+    for (int k = 0; k < 2; ++k) {
+      char c = hex[i + k];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    out->push_back(static_cast<unsigned char>(v));
+  }
+  return true;
+}
+
+Result WriteRecord(const std::string& path, const RemotePreparation& p, std::uint64_t workLength) {
+  std::ostringstream s;
+  s << kRecordMagic << "\n"
+    << "hash " << p.hashAlgo << "\n"
+    << "position " << p.position << "\n"
+    << "reserved " << p.reservedSize << "\n"
+    << "length " << workLength << "\n"
+    << "digest " << HexUpper(p.digest) << "\n"
+    << "certificate " << HexUpper(p.signerCertificate) << "\n";
+  AtomicOutputFile out(path);
+  Result r = out.Open();
+  if (!r.ok()) return r;
+  if (!out.Append(s.str())) return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
+  return out.Commit();
+}
+
+Result ReadRecord(const std::string& path, RemotePreparation* p) {
+  std::ifstream in(path);
+  if (!in)
+    return Result::Error(kErrRemoteState, "no preparation record " + path);
+  std::string line;
+  if (!std::getline(in, line) || line != kRecordMagic)
+    return Result::Error(kErrRemoteState, path + " is no preparation record");
+  int seen = 0;
+  while (std::getline(in, line)) {
+    std::string::size_type sp = line.find(' ');
+    if (sp == std::string::npos) continue;
+    std::string key = line.substr(0, sp), value = line.substr(sp + 1);
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+    bool number = errno == 0 && end != value.c_str() && *end == '\0';
+    if (key == "hash" && number) {
+      p->hashAlgo = static_cast<int>(n);
+      seen |= 1;
+    } else if (key == "position" && number && n <= 0xffffffffull) {
+      p->position = static_cast<std::uint32_t>(n);
+      seen |= 2;
+    } else if (key == "reserved" && number && n <= 0xffffffffull) {
+      p->reservedSize = static_cast<std::uint32_t>(n);
+      seen |= 4;
+    } else if (key == "digest" && FromHex(value, &p->digest)) {
+      seen |= 8;
+    } else if (key == "certificate" && FromHex(value, &p->signerCertificate)) {
+      seen |= 16;
+    }
+  }
+  if (seen != 31) return Result::Error(kErrRemoteState, path + " is incomplete");
+  return Result::Ok();
+}
+
+// Reads up to `n` bytes ending at `end`.
+std::string ReadBefore(int fd, std::uint64_t end, std::size_t n) {
+  std::uint64_t start = end > n ? end - n : 0;
+  std::string s(static_cast<std::size_t>(end - start), '\0');
+  ssize_t got = pread(fd, &s[0], s.size(), static_cast<off_t>(start));
+  if (got < 0) return std::string();
+  s.resize(static_cast<std::size_t>(got));
+  return s;
+}
+
+Result PrepareImpl(const std::string& source, const std::string& workPath, const PdfSignOptions& o,
+                   const Bytes& signerCertificate, std::uint32_t reservedSize, RemotePreparation* out) {
+  if (source.empty() || workPath.empty())
+    return Result::Error(kErrInvalidArgument, "source and work paths are required");
+  if (!HashAlgoAllowedForSigning(o.hashAlgo))
+    return Result::Error(kErrInvalidArgument, std::string("hash algorithm ") + HashAlgoName(o.hashAlgo) +
+                                                  " is not allowed for new signatures");
+  X509Ptr cert = ParseCertificate(signerCertificate);
+  if (!cert) return Result::Error(kErrInvalidArgument, "the signer certificate cannot be parsed");
+  std::size_t reserved = reservedSize != 0 ? reservedSize : PdfSigner::DefaultReservedSize();
+  if (reserved > 1024 * 1024) return Result::Error(kErrInvalidArgument, "reserved signature size too large");
+
+  PdfDocument doc;
+  Result r = doc.Open(source);
+  if (!r.ok()) return r;
+  SignatureRevision rev;
+  r = BuildSignatureRevision(doc, o, reserved, CommonName(cert.get()), &rev);
+  if (!r.ok()) return r;
+  if (rev.totalLength() > 0xffffffffull)
+    return Result::Error(kErrInvalidArgument, source + " is too large for a remote signature");
+
+  MdCtxPtr ctx = NewDigest(o.hashAlgo);
+  AtomicOutputFile work(workPath);
+  r = work.Open();
+  if (!r.ok()) return r;
+  if (!ctx || !DigestFileRange(doc.fd(), 0, doc.fileLength(), ctx.get()) ||
+      !work.CopyFrom(doc.fd(), 0, doc.fileLength()))
+    return Result::Error(kErrWriteTarget, "cannot copy " + source + " to " + work.tempPath());
+  const char* head = rev.bytes.data();
+  const char* tail = rev.bytes.data() + rev.tailOffset();
+  const std::size_t tailLength = rev.bytes.size() - rev.tailOffset();
+  EVP_DigestUpdate(ctx.get(), head, rev.headLength());
+  EVP_DigestUpdate(ctx.get(), tail, tailLength);
+  if (!work.Append(head, rev.headLength()) || !work.Append(tail, tailLength))
+    return Result::Error(kErrWriteTarget, "cannot write " + work.tempPath());
+
+  RemotePreparation prep;
+  prep.position = static_cast<std::uint32_t>(rev.gapStart);
+  prep.reservedSize = static_cast<std::uint32_t>(reserved);
+  prep.hashAlgo = o.hashAlgo;
+  prep.digest = FinishDigest(ctx.get());
+  prep.signerCertificate = signerCertificate;
+  // The record goes first: a work file never stands without its record.
+  const std::string recordPath = PdfRemoteSigner::RecordPath(workPath);
+  r = WriteRecord(recordPath, prep, work.size());
+  if (!r.ok()) return r;
+  r = work.Commit();
+  if (!r.ok()) {
+    unlink(recordPath.c_str());
+    return r;
+  }
+  if (out != nullptr) *out = prep;
+  return Result::Ok();
+}
+
+Result CompleteImpl(const std::string& workPath, const Bytes& cmsDer, const RemotePreparation& p) {
+  if (workPath.empty()) return Result::Error(kErrInvalidArgument, "no work path given");
+  int fd = open(workPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Result::Error(kErrReadSource, "cannot open " + workPath + ": " + std::strerror(errno));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return Result::Error(kErrReadSource, workPath + " is not a regular file");
+  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+
+  MdCtxPtr ctx = NewDigest(p.hashAlgo);
+  if (!ctx || !DigestFileRange(fd, 0, length, ctx.get()))
+    return Result::Error(kErrReadSource, "cannot read " + workPath);
+  if (FinishDigest(ctx.get()) != p.digest)
+    return Result::Error(kErrRemoteDigest, workPath + " was changed since its preparation");
+
+  // The gap belongs right after "/Contents " and the byte range written at
+  // preparation must name it.
+  const std::uint64_t gap = 2ull * p.reservedSize + 2;
+  if (p.position == 0 || p.position > length)
+    return Result::Error(kErrRemotePosition, "position " + std::to_string(p.position) + " lies outside " + workPath);
+  std::string before = ReadBefore(fd, p.position, 256);
+  const std::string contents = "/Contents ";
+  std::string::size_type br = before.rfind("/ByteRange [");
+  bool positionOk = before.size() >= contents.size() &&
+                    before.compare(before.size() - contents.size(), contents.size(), contents) == 0 &&
+                    br != std::string::npos;
+  if (positionOk) {
+    unsigned long long v[4] = {0, 0, 0, 0};
+    int n = std::sscanf(before.c_str() + br, "/ByteRange [%llu %llu %llu %llu]", &v[0], &v[1], &v[2], &v[3]);
+    positionOk = n == 4 && v[0] == 0 && v[1] == p.position && v[2] == p.position + gap &&
+                 v[3] == length - p.position;
+  }
+  if (!positionOk)
+    return Result::Error(kErrRemotePosition, "position " + std::to_string(p.position) + " and size " +
+                                                 std::to_string(p.reservedSize) +
+                                                 " do not match the prepared signature of " + workPath);
+
+  if (cmsDer.empty()) return Result::Error(kErrCmsInvalid, "no signature data given");
+  if (cmsDer.size() > p.reservedSize)
+    return Result::Error(kErrSignatureTooLarge, "the signature (" + std::to_string(cmsDer.size()) +
+                                                    " bytes) exceeds the reserved " +
+                                                    std::to_string(p.reservedSize) + " bytes");
+  CmsSignature cms;
+  Result r = cms.Parse(cmsDer.data(), cmsDer.size());
+  if (!r.ok()) return r;
+  if (cms.derLength() != cmsDer.size())
+    return Result::Error(kErrCmsInvalid, "trailing bytes after the CMS");
+  if (cms.hashAlgo() != p.hashAlgo)
+    return Result::Error(kErrRemoteDigest, std::string("the CMS uses another hash algorithm than ") +
+                                               HashAlgoName(p.hashAlgo));
+  Bytes md;
+  if (!cms.MessageDigest(&md) || md != p.digest)
+    return Result::Error(kErrRemoteDigest, "the CMS covers another hash than the prepared document");
+  X509Ptr prepared = ParseCertificate(p.signerCertificate);
+  if (!prepared) return Result::Error(kErrRemoteState, "the prepared certificate cannot be parsed");
+  X509* signer = cms.SignerCertificate();
+  if (signer != nullptr ? X509_cmp(signer, prepared.get()) != 0 : !cms.SignerIs(prepared.get()))
+    return Result::Error(kErrRemoteSigner, "the CMS was not made by the prepared certificate");
+  r = cms.VerifySignature(prepared.get());
+  if (!r.ok()) return r;
+
+  AtomicOutputFile out(workPath);
+  r = out.Open();
+  if (!r.ok()) return r;
+  std::string filled = "<" + HexUpper(cmsDer);
+  filled.resize(static_cast<std::size_t>(gap) - 1, '0');
+  filled += ">";
+  if (!out.CopyFrom(fd, 0, p.position) || !out.Append(filled) ||
+      !out.CopyFrom(fd, p.position, length - p.position))
+    return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
+  return out.Commit();
+}
+
+Result Logged(const char* operation, const Result& r) {
+  if (!r.ok()) LOG4CXX_DEBUG(Logger(), operation << " failed (" << r.code << "): " << r.message);
+  return r;
+}
+
+}  // namespace
+
+std::string PdfRemoteSigner::RecordPath(const std::string& workPath) { return workPath + ".sigprep"; }
+
+Result PdfRemoteSigner::Prepare(const std::string& source, const std::string& workPath,
+                                const PdfSignOptions& options, const Bytes& signerCertificate,
+                                std::uint32_t reservedSize, RemotePreparation* out) {
+  LOG4CXX_DEBUG(Logger(), "entering PdfRemoteSigner::Prepare");
+  try {
+    return Logged("PdfRemoteSigner::Prepare",
+                  PrepareImpl(source, workPath, options, signerCertificate, reservedSize, out));
+  } catch (std::exception& e) {
+    return Logged("PdfRemoteSigner::Prepare", QpdfFailure(e, source));
+  }
+}
+
+Result PdfRemoteSigner::Complete(const std::string& workPath, const Bytes& cms,
+                                 std::uint32_t reservedSize, std::uint32_t position) {
+  LOG4CXX_DEBUG(Logger(), "entering PdfRemoteSigner::Complete");
+  try {
+    RemotePreparation p;
+    const std::string record = RecordPath(workPath);
+    Result r = ReadRecord(record, &p);
+    if (!r.ok()) return Logged("PdfRemoteSigner::Complete", r);
+    if (p.position != position || p.reservedSize != reservedSize)
+      return Logged("PdfRemoteSigner::Complete",
+                    Result::Error(kErrRemotePosition,
+                                  "position " + std::to_string(position) + " and size " +
+                                      std::to_string(reservedSize) + " differ from the preparation (" +
+                                      std::to_string(p.position) + ", " +
+                                      std::to_string(p.reservedSize) + ")"));
+    r = CompleteImpl(workPath, cms, p);
+    if (r.ok()) unlink(record.c_str());
+    return Logged("PdfRemoteSigner::Complete", r);
+  } catch (std::exception& e) {
+    return Logged("PdfRemoteSigner::Complete", Result::Error(kErrInternal, workPath + ": " + e.what()));
+  }
+}
+
+Result PdfRemoteSigner::Complete(const std::string& workPath, const Bytes& cms,
+                                 const RemotePreparation& preparation) {
+  LOG4CXX_DEBUG(Logger(), "entering PdfRemoteSigner::Complete");
+  try {
+    return Logged("PdfRemoteSigner::Complete", CompleteImpl(workPath, cms, preparation));
+  } catch (std::exception& e) {
+    return Logged("PdfRemoteSigner::Complete", Result::Error(kErrInternal, workPath + ": " + e.what()));
+  }
+}
+
+}  // namespace pdf
+}  // namespace ostrelapi

@@ -1,0 +1,67 @@
+// Two-step PDF signatures for remote signing services.
+//
+// Prepare writes the final PDF with its signature gap cut out (the "work
+// file"): the hash of the whole work file is the digest the signature must
+// cover. The CMS made elsewhere over that digest is put back into the gap
+// by Complete, which checks it first.
+//
+// Alongside the work file, Prepare writes a preparation record
+// "<work file>.sigprep" (hash algorithm, digest, signer certificate,
+// position, reserved size); Complete reads it, refuses anything that does
+// not match it and removes it after success.
+#ifndef OSTRELAPI_PDF_PDFREMOTESIGNER_H
+#define OSTRELAPI_PDF_PDFREMOTESIGNER_H
+
+#include <cstdint>
+#include <string>
+
+#include "ostrelapi/pdf/PdfErrors.h"
+#include "ostrelapi/pdf/PdfSigner.h"
+#include "ostrelapi/pdf/SignTypes.h"
+
+namespace ostrelapi {
+namespace pdf {
+
+struct RemotePreparation {
+  std::uint32_t position = 0;   // offset in the work file where the gap belongs
+  std::uint32_t reservedSize = 0;  // CMS bytes the gap holds
+  int hashAlgo = kHashSha256;
+  Bytes digest;             // hash of the whole work file
+  Bytes signerCertificate;  // DER of the certificate that must sign
+};
+
+class PdfRemoteSigner {
+ public:
+  // The record's path for a work file.
+  static std::string RecordPath(const std::string& workPath);
+
+  // Writes the prepared work file and its record. `signerCertificate` is
+  // the DER certificate that will sign (its common name becomes /Name when
+  // options.signerName is empty); `reservedSize` of 0 takes the default.
+  // options.validation is ignored (validation data is appended after
+  // completion). `out`, when given, receives the preparation; on failure
+  // neither the work file nor the record is written.
+  static Result Prepare(const std::string& source, const std::string& workPath,
+                        const PdfSignOptions& options, const Bytes& signerCertificate,
+                        std::uint32_t reservedSize, RemotePreparation* out);
+
+  // Completes the work file in place with `cms` (DER), after checking:
+  // the record exists and names this position and reserved size; the work
+  // file still hashes to the prepared digest; the CMS fits the reserved
+  // size, is a SignedData with one signer whose digest algorithm and
+  // messageDigest are the prepared ones, whose signer certificate is the
+  // prepared one and whose signature over the signed attributes verifies.
+  // Any failure leaves the work file and the record unchanged.
+  static Result Complete(const std::string& workPath, const Bytes& cms,
+                         std::uint32_t reservedSize, std::uint32_t position);
+
+  // The same checks against a preparation the caller kept; no record is
+  // read or removed.
+  static Result Complete(const std::string& workPath, const Bytes& cms,
+                         const RemotePreparation& preparation);
+};
+
+}  // namespace pdf
+}  // namespace ostrelapi
+
+#endif

@@ -1,0 +1,162 @@
+#include "ostrelapi/pdf/PdfSigner.h"
+
+#include <log4cxx/logger.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <vector>
+
+#include "ostrelapi/pdf/AtomicOutputFile.h"
+#include "ostrelapi/pdf/DssRevision.h"
+#include "ostrelapi/pdf/HashUtil.h"
+#include "ostrelapi/pdf/PdfDocument.h"
+#include "ostrelapi/pdf/SignatureRevision.h"
+
+namespace ostrelapi {
+namespace pdf {
+
+namespace {
+
+log4cxx::LoggerPtr Logger() {
+  static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("ostrelapi.PdfSigner");
+  return logger;
+}
+
+const std::size_t kMaxReservedSize = 1024 * 1024;
+
+Result Logged(const char* operation, const Result& r) {
+  if (!r.ok()) LOG4CXX_DEBUG(Logger(), operation << " failed (" << r.code << "): " << r.message);
+  return r;
+}
+
+// Copies the original file into `out` while hashing it.
+bool CopyAndHash(PdfDocument& doc, AtomicOutputFile& out, EVP_MD_CTX* ctx) {
+  std::vector<char> buf(1 << 20);
+  std::uint64_t pos = 0;
+  while (pos < doc.fileLength()) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), doc.fileLength() - pos));
+    ssize_t n = pread(doc.fd(), buf.data(), want, static_cast<off_t>(pos));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(n)) != 1) return false;
+    if (!out.Append(buf.data(), static_cast<std::size_t>(n))) return false;
+    pos += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+Result AppendDss(const std::string& path, AtomicOutputFile& out, const ValidationData& data) {
+  PdfDocument doc;
+  Result r = doc.Open(path);
+  if (!r.ok()) return r;
+  std::string bytes;
+  r = BuildDssRevision(doc, data, &bytes);
+  if (!r.ok()) return r;
+  if (!out.Append(bytes)) return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
+  return Result::Ok();
+}
+
+Result SignImpl(const std::string& source, const std::string& target, const PdfSignOptions& o,
+                const CmsSignFunction& signer) {
+  if (source.empty() || target.empty())
+    return Result::Error(kErrInvalidArgument, "source and target paths are required");
+  if (!HashAlgoAllowedForSigning(o.hashAlgo))
+    return Result::Error(kErrInvalidArgument, std::string("hash algorithm ") +
+                                                  HashAlgoName(o.hashAlgo) +
+                                                  " is not allowed for new signatures");
+  if (!signer) return Result::Error(kErrInvalidArgument, "no signing function given");
+  std::size_t reserved = o.reservedSize != 0 ? o.reservedSize : PdfSigner::DefaultReservedSize();
+  if (reserved > kMaxReservedSize)
+    return Result::Error(kErrInvalidArgument, "reserved signature size too large");
+
+  PdfDocument doc;
+  Result r = doc.Open(source);
+  if (!r.ok()) return r;
+  SignatureRevision rev;
+  r = BuildSignatureRevision(doc, o, reserved, std::string(), &rev);
+  if (!r.ok()) return r;
+
+  AtomicOutputFile out(target);
+  r = out.Open();
+  if (!r.ok()) return r;
+  MdCtxPtr original = NewDigest(o.hashAlgo);
+  if (!original) return Result::Error(kErrInternal, "digest not available");
+  if (!CopyAndHash(doc, out, original.get()))
+    return Result::Error(kErrWriteTarget, "cannot copy " + source + " to " + out.tempPath());
+
+  Bytes cms;
+  for (int attempt = 0;; ++attempt) {
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_MD_CTX_copy_ex(ctx.get(), original.get()) != 1)
+      return Result::Error(kErrInternal, "digest copy failed");
+    EVP_DigestUpdate(ctx.get(), rev.bytes.data(), rev.headLength());
+    EVP_DigestUpdate(ctx.get(), rev.bytes.data() + rev.tailOffset(), rev.bytes.size() - rev.tailOffset());
+    Bytes digest = FinishDigest(ctx.get());
+    std::string error;
+    cms.clear();
+    if (!signer(digest, o.hashAlgo, &cms, &error) || cms.empty())
+      return Result::Error(kErrSignerFailed,
+                           "the signature could not be created" + (error.empty() ? "" : ": " + error));
+    if (rev.Fill(cms)) break;
+    // One more round with room for the CMS as it came (a time stamp or a
+    // long chain can outgrow the estimate).
+    std::size_t needed = (cms.size() + 2048 + 1023) / 1024 * 1024;
+    if (attempt > 0 || needed > kMaxReservedSize)
+      return Result::Error(kErrSignatureTooLarge, "the signature (" + std::to_string(cms.size()) +
+                                                      " bytes) does not fit the reserved space");
+    LOG4CXX_DEBUG(Logger(), "CMS of " << cms.size() << " bytes exceeds " << reserved
+                                      << " reserved bytes; signing again with " << needed);
+    reserved = needed;
+    rev = SignatureRevision();
+    r = BuildSignatureRevision(doc, o, reserved, std::string(), &rev);
+    if (!r.ok()) return r;
+  }
+  if (!out.Append(rev.bytes)) return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
+  if (!o.validation.empty()) {
+    r = AppendDss(out.tempPath(), out, o.validation);
+    if (!r.ok()) return r;
+  }
+  return out.Commit();
+}
+
+}  // namespace
+
+std::size_t PdfSigner::DefaultReservedSize() { return 16384; }
+
+Result PdfSigner::Sign(const std::string& source, const std::string& target,
+                       const PdfSignOptions& options, const CmsSignFunction& signer) {
+  LOG4CXX_DEBUG(Logger(), "entering PdfSigner::Sign");
+  try {
+    return Logged("PdfSigner::Sign", SignImpl(source, target, options, signer));
+  } catch (std::exception& e) {
+    return Logged("PdfSigner::Sign", QpdfFailure(e, source));
+  }
+}
+
+Result PdfSigner::AppendValidationData(const std::string& source, const std::string& target,
+                                       const ValidationData& data) {
+  LOG4CXX_DEBUG(Logger(), "entering PdfSigner::AppendValidationData");
+  try {
+    if (source.empty() || target.empty())
+      return Result::Error(kErrInvalidArgument, "source and target paths are required");
+    PdfDocument doc;
+    Result r = doc.Open(source);
+    if (!r.ok()) return Logged("PdfSigner::AppendValidationData", r);
+    std::string bytes;
+    r = BuildDssRevision(doc, data, &bytes);
+    if (!r.ok()) return Logged("PdfSigner::AppendValidationData", r);
+    AtomicOutputFile out(target);
+    r = out.Open();
+    if (!r.ok()) return r;
+    if (!out.CopyFrom(doc.fd(), 0, doc.fileLength()) || !out.Append(bytes))
+      return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
+    return Logged("PdfSigner::AppendValidationData", out.Commit());
+  } catch (std::exception& e) {
+    return Logged("PdfSigner::AppendValidationData", QpdfFailure(e, source));
+  }
+}
+
+}  // namespace pdf
+}  // namespace ostrelapi

@@ -1,0 +1,224 @@
+#include "ostrelapi/pdf/TiffSignature.h"
+
+#include <fcntl.h>
+#include <log4cxx/logger.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ostrelapi/pdf/AtomicOutputFile.h"
+#include "ostrelapi/pdf/CmsSignature.h"
+#include "ostrelapi/pdf/HashUtil.h"
+#include "ostrelapi/pdf/TiffFile.h"
+#include "ostrelapi/pdf/TiffStructure.h"
+
+namespace ostrelapi {
+namespace pdf {
+
+namespace {
+
+log4cxx::LoggerPtr Logger() {
+  static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("ostrelapi.TiffSignature");
+  return logger;
+}
+
+const std::uint16_t kUndefined = 7;
+const std::size_t kDefaultReserved = 16384;
+const std::size_t kMaxReserved = 4 * 1024 * 1024;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result OpenRegular(const std::string& path, Fd* holder, std::uint64_t* length) {
+  if (holder->get() < 0) return Result::Error(kErrReadSource, "cannot open " + path + ": " + std::strerror(errno));
+  struct stat st;
+  if (fstat(holder->get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return Result::Error(kErrReadSource, path + " is not a regular file");
+  *length = static_cast<std::uint64_t>(st.st_size);
+  return Result::Ok();
+}
+
+// libtiff must be able to read every directory.
+Result CheckReadable(const std::string& path) {
+  TiffFile tf;
+  if (!tf.Open(path)) return Result::Error(kErrTiff, path + ": " + tf.error());
+  int guard = 0;
+  while (TIFFReadDirectory(tf.get()) && ++guard < 100000) {
+  }
+  if (tf.hasError()) return Result::Error(kErrTiff, path + ": " + tf.error());
+  return Result::Ok();
+}
+
+std::uint64_t Align8(std::uint64_t v) { return (v + 7) & ~static_cast<std::uint64_t>(7); }
+
+Result SignImpl(const std::string& source, const std::string& target, int hashAlgo,
+                const CmsSignFunction& signer, std::size_t reserved) {
+  if (source.empty() || target.empty())
+    return Result::Error(kErrInvalidArgument, "source and target paths are required");
+  if (!HashAlgoAllowedForSigning(hashAlgo))
+    return Result::Error(kErrInvalidArgument, std::string("hash algorithm ") + HashAlgoName(hashAlgo) +
+                                                  " is not allowed for new signatures");
+  if (!signer) return Result::Error(kErrInvalidArgument, "no signing function given");
+  if (reserved == 0) reserved = kDefaultReserved;
+  if (reserved > kMaxReserved) return Result::Error(kErrInvalidArgument, "reserved signature size too large");
+  Result r = CheckReadable(source);
+  if (!r.ok()) return r;
+  Fd fd(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  std::uint64_t length = 0;
+  r = OpenRegular(source, &fd, &length);
+  if (!r.ok()) return r;
+  TiffStructure tiff;
+  std::string error;
+  if (!tiff.Read(fd.get(), length, &error)) return Result::Error(kErrTiff, source + ": " + error);
+
+  for (int attempt = 0;; ++attempt) {
+    // Layout: original bytes | CMS space | copy of the first IFD.
+    const std::uint64_t valueAt = Align8(length);
+    const std::uint64_t ifdAt = Align8(valueAt + reserved);
+    std::vector<TiffEntry> entries;
+    for (const TiffEntry& e : tiff.entries())
+      if (e.tag != TiffSignature::kTiffSignatureTag) entries.push_back(e);
+    TiffEntry sig;
+    sig.tag = TiffSignature::kTiffSignatureTag;
+    sig.type = kUndefined;
+    sig.count = reserved;
+    sig.field = tiff.EncodeOffset(valueAt);
+    entries.push_back(sig);
+    std::string ifd = tiff.EncodeIfd(entries, tiff.nextIfdOffset());
+    if (!tiff.bigTiff() && ifdAt + ifd.size() > 0xffffffffull)
+      return Result::Error(kErrTiff, source + " is too large for a classic TIFF signature");
+
+    AtomicOutputFile out(target);
+    r = out.Open();
+    if (!r.ok()) return r;
+    std::string link = tiff.EncodeOffset(ifdAt);
+    if (!out.CopyFrom(fd.get(), 0, length) ||
+        !out.WriteAt(tiff.headerLinkOffset(), link.data(), link.size()) ||
+        !out.Truncate(ifdAt) || !out.WriteAt(ifdAt, ifd.data(), ifd.size()))
+      return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
+    MdCtxPtr ctx = NewDigest(hashAlgo);
+    if (!ctx || !DigestFileRange(out.fd(), 0, out.size(), ctx.get()))
+      return Result::Error(kErrWriteTarget, "cannot read back " + out.tempPath());
+    Bytes digest = FinishDigest(ctx.get());
+    Bytes cms;
+    error.clear();
+    if (!signer(digest, hashAlgo, &cms, &error) || cms.empty())
+      return Result::Error(kErrSignerFailed,
+                           "the signature could not be created" + (error.empty() ? "" : ": " + error));
+    if (cms.size() > reserved) {
+      std::size_t needed = (cms.size() + 2048 + 1023) / 1024 * 1024;
+      if (attempt > 0 || needed > kMaxReserved)
+        return Result::Error(kErrSignatureTooLarge, "the signature (" + std::to_string(cms.size()) +
+                                                        " bytes) does not fit the reserved space");
+      reserved = needed;
+      continue;
+    }
+    if (!out.WriteAt(valueAt, cms.data(), cms.size()))
+      return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
+    r = CheckReadable(out.tempPath());
+    if (!r.ok()) return Result::Error(kErrInternal, "the signed TIFF is unreadable: " + r.message);
+    return out.Commit();
+  }
+}
+
+Result VerifyImpl(const std::string& path, const VerifyOptions& options, VerifyReport* report) {
+  *report = VerifyReport();
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::uint64_t length = 0;
+  Result r = OpenRegular(path, &fd, &length);
+  if (!r.ok()) return r;
+  TiffStructure tiff;
+  std::string error;
+  if (!tiff.Read(fd.get(), length, &error)) return Result::Error(kErrTiff, path + ": " + error);
+  const TiffEntry* sig = nullptr;
+  for (const TiffEntry& e : tiff.entries())
+    if (e.tag == TiffSignature::kTiffSignatureTag) sig = &e;
+  if (sig == nullptr) return Result::Error(kErrNoSignature, path + " holds no signature");
+
+  SignatureReport item;
+  item.coversWholeFile = true;
+  auto finish = [&](const std::string& why) {
+    item.valid = why.empty();
+    item.reason = why;
+    report->valid = item.valid;
+    report->signatures.push_back(item);
+    return item.valid ? Result::Ok() : Result::Error(kErrVerifyFailed, path + ": " + why);
+  };
+  const std::uint64_t valueAt = tiff.ValueOffset(*sig);
+  const std::uint64_t size = TiffStructure::ValueSize(sig->type, sig->count);
+  if (sig->type != kUndefined || size == 0 || size > kMaxReserved || valueAt > length ||
+      size > length - valueAt)
+    return finish("the signature tag is malformed");
+  std::string value(static_cast<std::size_t>(size), '\0');
+  if (pread(fd.get(), &value[0], value.size(), static_cast<off_t>(valueAt)) != static_cast<ssize_t>(size))
+    return finish("cannot read the signature");
+  CmsSignature cms;
+  r = cms.Parse(reinterpret_cast<const unsigned char*>(value.data()), value.size());
+  if (!r.ok()) return finish(r.message);
+  // Nothing may hide in the space after the CMS.
+  if (value.find_first_not_of('\0', cms.derLength()) != std::string::npos) {
+    item.changedAfterSigning = true;
+    return finish("data after the signature in its tag: the file was changed after signing");
+  }
+  X509* cert = cms.SignerCertificate();
+  if (cert == nullptr) return finish("the CMS does not carry the signer's certificate");
+  CmsSignature::Describe(cert, &item);
+  item.signingTime = cms.SigningTime();
+  MdCtxPtr ctx = NewDigest(cms.hashAlgo());
+  if (!ctx) return finish("unsupported digest algorithm");
+  if (!DigestFileRange(fd.get(), 0, length, ctx.get(), valueAt, size))
+    return finish("cannot read the signed bytes");
+  Bytes md;
+  if (!cms.MessageDigest(&md)) return finish("the CMS has no messageDigest attribute");
+  if (md != FinishDigest(ctx.get())) {
+    item.changedAfterSigning = true;
+    return finish("digest mismatch: the image was changed after signing");
+  }
+  r = cms.VerifySignature(cert);
+  if (!r.ok()) return finish(r.message);
+  if (options.checkChain) {
+    r = cms.VerifyChain(cert, options);
+    if (!r.ok()) return finish(r.message);
+  }
+  return finish(std::string());
+}
+
+}  // namespace
+
+Result TiffSignature::Sign(const std::string& source, const std::string& target, int hashAlgo,
+                           const CmsSignFunction& signer, std::size_t reservedSize) {
+  LOG4CXX_DEBUG(Logger(), "entering TiffSignature::Sign");
+  try {
+    Result r = SignImpl(source, target, hashAlgo, signer, reservedSize);
+    if (!r.ok()) LOG4CXX_DEBUG(Logger(), "TiffSignature::Sign failed (" << r.code << "): " << r.message);
+    return r;
+  } catch (std::exception& e) {
+    return Result::Error(kErrInternal, source + ": " + e.what());
+  }
+}
+
+Result TiffSignature::Verify(const std::string& path, const VerifyOptions& options, VerifyReport* report) {
+  LOG4CXX_DEBUG(Logger(), "entering TiffSignature::Verify");
+  VerifyReport local;
+  if (report == nullptr) report = &local;
+  try {
+    return VerifyImpl(path, options, report);
+  } catch (std::exception& e) {
+    *report = VerifyReport();
+    return Result::Error(kErrInternal, path + ": " + e.what());
+  }
+}
+
+}  // namespace pdf
+}  // namespace ostrelapi

@@ -1,0 +1,227 @@
+// Reads the main configuration file (root "configuration") into a
+// CConfiguration.
+//
+// The file is walked by IXmlBaseParser; every element name runs through one
+// fixed chain of tests (ConfigurationParserChain.cpp). A test compares the
+// name ignoring case and, unless it matches the name alone, one of three
+// state values (section, subsection, group). A hit changes a state, selects
+// the setter that receives the element's text (the leaf), or creates a fresh
+// model object that later text fills and that is handed to the
+// configuration when its element ends. Element positions are never checked,
+// so an element is read wherever the state it needs holds. Comments, CDATA
+// sections and text nodes that the walk visits as nodes of their own are
+// skipped: a leaf's value is the text of its element.
+//
+// Ownership: objects not yet handed over belong to the parser and are
+// deleted by it; handed-over objects belong to the configuration. The
+// configuration is borrowed for one Deserialize call.
+//
+// Not for use by more than one thread at a time.
+#ifndef TOL_CONFIG_READER_CONFIGURATIONPARSER_H
+#define TOL_CONFIG_READER_CONFIGURATIONPARSER_H
+
+#include <log4cxx/logger.h>
+#include <wx/string.h>
+
+#include <cstddef>
+
+#include "config/reader/IConfigReader.h"
+#include "util/IXmlBaseParser.h"
+
+class CCSPModuleDescriptor;
+class CDocTypeDscr;
+class CEmailAccountDescriptor;
+class CFilestoreProperties;
+class CKodakEngineDescriptor;
+class CKofaxEngineDescriptor;
+class CKofaxXmlEngineDescriptor;
+class CLogDSN;
+class CPDFSignatureAttributes;
+class CPKCS12ModuleDescriptor;
+class CRemoteConnDescriptor;
+class CRemoteSignDescriptor;
+class CSOAPNodeDescriptor;
+class CSignatureModeDescriptor;
+class CSignatureSessionConstraint;
+class CTolProNodeDescriptor;
+class NetworkConnectorEngineProperties;
+
+namespace ostrelapi {
+namespace core {
+class CProxySettings;
+}
+}  // namespace ostrelapi
+
+namespace Tollomar {
+namespace Configuration {
+
+class CSignaturePosition;
+class RemoteConnUser;
+
+class CConfigurationParser : public IConfigReader, public IXmlBaseParser {
+ public:
+  CConfigurationParser();
+  ~CConfigurationParser() override;
+  CConfigurationParser(const CConfigurationParser&) = delete;
+  CConfigurationParser& operator=(const CConfigurationParser&) = delete;
+
+  void Initialize(wxString path) override;
+  // Reads the file given to Initialize into `configuration`. `message`
+  // becomes "File does not exist" (nothing read), "XML parse error" (not
+  // well-formed, or the root is not "configuration"; what was handed over
+  // before a failure stays) or "Initialization OK".
+  // REQUIRES: configuration != null (null gives false).
+  bool Deserialize(CConfiguration* configuration, wxString& message) override;
+  // Parses the stored path into the configuration given to Deserialize.
+  void parseConfig();
+
+  // Callbacks of the walk.
+  void startDocument() override;
+  void startElement(wxString name, wxXmlNode* node) override;
+  void endElement(wxString name) override;
+  void characters(wxString text) override;
+  wxString getRootName() override;
+  wxString getEncoding() override;
+
+  // Value forms. None fails: text that does not decode gives the fallback
+  // of its form. Enumerations compare the whole text ignoring case.
+  wxString DecodeText(wxString text) const { return text; }
+  // Decimal as strtol reads it; out of the int range clamped (DecimalText.h).
+  int DecodeInteger(wxString text) const;
+  // True only for "true" in any letter case.
+  bool DecodeBool(wxString text) const;
+  int DecodeOperationMode(wxString text) const;                // fallback 0
+  int DecodeCSPMode(wxString text) const;                      // fallback 1
+  int DecodeDigestAlgo(wxString text) const;                   // fallback 0
+  int DecodeLanguage(wxString text) const;                     // fallback 0
+  int DecodeThreshold(wxString text) const;                    // fallback 0
+  int DecodeLogtype(wxString text) const;                      // fallback 1
+  int DecodeSignatureMode(wxString text) const;                // fallback 0
+  int DecodeAnchor(wxString text) const;                       // fallback 4
+  int DecodePagePos(wxString text) const;                      // fallback 0
+  int DecodeConstraint(wxString text) const;                   // fallback 1
+  int DecodeCACertDSSInfosType(wxString text) const;           // fallback 0
+  int DecodeAutostartCertSearchStrategy(wxString text) const;  // fallback 0
+  int DecodeRemoteSignConnType(wxString text) const;           // fallback 0
+  int DecodeRemoteSignSignType(wxString text) const;           // fallback 0
+  int DecodeOpenMode(wxString text) const;                     // fallback 2
+  int DecodeMetaFileFormat(wxString text) const;               // fallback 0
+  int DecodeKofaxXmlErrorMode(wxString text) const;            // 1 for REJECT_DOCUMENT, else 0
+  // The password coder's number of a coding word; -1 for an unknown word.
+  int DecodePasswordEncoding(wxString text) const;
+  // The clear password of a stored text coded as `type` says. A text that
+  // does not decode (wrong key, damaged value, unknown coding) gives the
+  // empty text; the coder logs a WARN that never holds the text.
+  wxString DecodePassword(wxString text, wxString type) const;
+
+  // One test of the start chain; defined for the parser's own files only.
+  struct StartRule;
+
+ private:
+  // The values of the three state variables (one numbering; 0 is none).
+  enum State : int {
+    kNone = 0,
+    // sections
+    kCore,
+    kFilestore,
+    kSoap,
+    kTolPro,
+    kKofax,
+    kKofaxXml,
+    kKodak,
+    kNetwork,
+    kSmartcard,
+    kProxy,
+    kPkcs12,
+    // subsections
+    kCoreRemoteConn,
+    kCoreCertSelection,
+    kCoreLogging,
+    kCoreSession,
+    kCoreSignature,
+    kFsFolders,
+    kFsExtensions,
+    kFsBehaviour,
+    kFsReview,
+    kFsMetafiles,
+    kSoapQueueDb,
+    kTolProQueueDb,
+    kScReader,
+    kKofaxIndex,
+    kKofaxDocuments,
+    kKofaxBehaviour,
+    kKofaxReview,
+    kKxIndex,
+    kKxDocuments,
+    kKxBehaviour,
+    kKxReview,
+    kKodakIndex,
+    kKodakDocuments,
+    kKodakBehaviour,
+    kKodakReview,
+    // groups
+    kThreshold,
+    kUserAccount,
+    kEmailSettings,
+    kLogger,
+    kAutostart,
+    kConstraint,
+    kMapping,
+    kPdfSignature,
+    kRemoteSignature,
+    kFsDoctypes,
+    kKofaxDoctypes,
+    kKxDoctypes,
+    kKodakDoctypes,
+  };
+
+  static log4cxx::LoggerPtr logger;
+
+  // The start chain in test order.
+  static const StartRule* StartChain(std::size_t* count);
+  void ApplyStart(const StartRule& rule, wxXmlNode* node);
+  void ReadRootAttributes(wxXmlNode* node);
+  // The password form of a leaf: decoded with the element's "type".
+  wxString DecodeLeafPassword(wxString text) const;
+  bool EndFirstHits(const wxString& name);
+  void EndOtherHits(const wxString& name);
+  void DeleteOpenObjects();
+
+  int m_section = 0;
+  int m_subsection = 0;
+  int m_group = 0;
+  const StartRule* m_leaf = nullptr;
+  wxString m_typeText;
+  bool m_textNode = false;  // the node started last is no element
+  wxString m_path;
+  CConfiguration* m_target = nullptr;
+
+  // Open objects: created by the parser, not yet handed over.
+  CEmailAccountDescriptor* m_emailAccount = nullptr;
+  CLogDSN* m_logDSN = nullptr;
+  CSignatureSessionConstraint* m_constraint = nullptr;
+  CSignatureModeDescriptor* m_signatureModes = nullptr;
+  CPDFSignatureAttributes* m_pdfAttributes = nullptr;
+  CSignaturePosition* m_position = nullptr;
+  CFilestoreProperties* m_filestore = nullptr;
+  CDocTypeDscr* m_docType = nullptr;
+  CTolProNodeDescriptor* m_tolPro = nullptr;
+  CSOAPNodeDescriptor* m_soap = nullptr;
+  CCSPModuleDescriptor* m_cspModule = nullptr;
+  CKofaxEngineDescriptor* m_kofax = nullptr;
+  CKofaxXmlEngineDescriptor* m_kofaxXml = nullptr;
+  NetworkConnectorEngineProperties* m_network = nullptr;
+  CRemoteConnDescriptor* m_remoteConn = nullptr;
+  RemoteConnUser* m_user = nullptr;
+  CKodakEngineDescriptor* m_kodak = nullptr;
+  CRemoteSignDescriptor* m_remoteSign = nullptr;
+  ostrelapi::core::CProxySettings* m_proxy = nullptr;
+  CPKCS12ModuleDescriptor* m_pkcs12 = nullptr;
+
+  bool m_success = false;
+};
+
+}  // namespace Configuration
+}  // namespace Tollomar
+
+#endif

@@ -1,0 +1,168 @@
+// The value forms of the main configuration file: integers, bools, the word
+// tables of the enumerations and stored passwords.
+#include "config/entities/CRemoteSignDescriptor.h"
+#include "config/reader/ConfigurationParser.h"
+#include "config/reader/DecimalText.h"
+#include "ostrelapi/core/CXMLPasswordCoder.h"
+#include "util/Logging.h"
+
+namespace Tollomar {
+namespace Configuration {
+
+namespace {
+
+struct Word {
+  const char* word;
+  int number;
+};
+
+// The number of the word that equals the whole text ignoring case, else the
+// fallback. Blanks are not removed: " SHA-256" is no word.
+template <std::size_t N>
+int Lookup(const wxString& text, const Word (&table)[N], int fallback) {
+  for (const Word& entry : table)
+    if (text.CmpNoCase(entry.word) == 0) return entry.number;
+  return fallback;
+}
+
+}  // namespace
+
+int CConfigurationParser::DecodeInteger(wxString text) const { return ParseDecimalInt(text); }
+
+bool CConfigurationParser::DecodeBool(wxString text) const {
+  LOG4CXX_DEBUG(logger, "entering CConfigurationParser::DecodeBool( val = " << ToLog(text) << " )");
+  return text.CmpNoCase("true") == 0;
+}
+
+int CConfigurationParser::DecodeOperationMode(wxString text) const {
+  static const Word kWords[] = {{"FILESTORE", 0}, {"KOFAX", 1},   {"SOAP", 2},  {"SMTP", 3},
+                                {"TOLPRO", 4},    {"NETWORK", 5}, {"KODAK", 6}, {"KOFAX_XML", 7}};
+  return Lookup(text, kWords, 0);
+}
+
+int CConfigurationParser::DecodeCSPMode(wxString text) const {
+  static const Word kWords[] = {{"WINDOWS_CERTSTORE", 0}, {"HALVORN_CSP", 1}, {"PKCS#12", 2}};
+  return Lookup(text, kWords, 1);
+}
+
+int CConfigurationParser::DecodeDigestAlgo(wxString text) const {
+  static const Word kWords[] = {
+      {"SHA-1", 0}, {"SHA-256", 1}, {"SHA-384", 2}, {"SHA-512", 3}, {"RIPEMD-160", 4}};
+  return Lookup(text, kWords, 0);
+}
+
+int CConfigurationParser::DecodeLanguage(wxString text) const {
+  static const Word kWords[] = {{"GERMAN", 0}, {"ENGLISH", 1}, {"POLISH", 2}};
+  return Lookup(text, kWords, 0);
+}
+
+int CConfigurationParser::DecodeThreshold(wxString text) const {
+  static const Word kWords[] = {
+      {"ALL", 0}, {"INFORMATION", 1}, {"CRITICAL", 2}, {"FAILURE", 3}, {"FATAL", 4}};
+  return Lookup(text, kWords, 0);
+}
+
+int CConfigurationParser::DecodeLogtype(wxString text) const {
+  static const Word kWords[] = {{"ROLLINGFILE", 1}, {"EMAIL", 2}, {"DATABASE", 3}, {"EVENTLOG", 4}};
+  return Lookup(text, kWords, 1);
+}
+
+int CConfigurationParser::DecodeSignatureMode(wxString text) const {
+  static const Word kWords[] = {{"IGNORED", 0},
+                                {"SMIME_DETACHED", 10},
+                                {"SMIME_EMBEDDED", 11},
+                                {"PDF_SIG", 20},
+                                {"PDF_TIMESTAMP_SIG", 21},
+                                {"PDF_VISIBLE_SIG", 22},
+                                {"PDF_VISIBLE_TIMESTAMP_SIG", 23},
+                                {"XML_DETACHED", 30},
+                                {"XML_ENVELOPED", 31},
+                                {"XML_ENVELOPING", 32},
+                                {"CONVERT_IMAGE", 40},
+                                {"CONVERT_XML", 41},
+                                {"SMIME_TIMESTAMP", 50},
+                                {"MOVE", 60},
+                                {"COPY", 61},
+                                {"TIFF_EMBEDDED", 70},
+                                {"TIFF_EMBEDDED_TIMESTAMP", 71},
+                                {"DIGEST_PKCS1", 80},
+                                {"BINARY_MODE", 81}};
+  return Lookup(text, kWords, 0);
+}
+
+int CConfigurationParser::DecodeAnchor(wxString text) const {
+  static const Word kWords[] = {{"REL_BOTTOM_LEFT", 0},
+                                {"ABS_BOTTOM_LEFT", 1},
+                                {"ABS_TOP_LEFT", 2},
+                                {"ABS_BOTTOM_RIGHT", 3},
+                                {"ABS_TOP_RIGHT", 4}};
+  return Lookup(text, kWords, 4);
+}
+
+int CConfigurationParser::DecodePagePos(wxString text) const {
+  static const Word kWords[] = {{"FIRST_PAGE", 0}, {"LAST_PAGE", 1}, {"N_PAGE", 2}};
+  return Lookup(text, kWords, 0);
+}
+
+int CConfigurationParser::DecodeConstraint(wxString text) const {
+  static const Word kWords[] = {
+      {"NONE", 1}, {"DOCUMENT_COUNT", 2}, {"TIMESPAN", 3}, {"ENDDATE", 4}, {"ASK_AT_STARTUP", 5}};
+  return Lookup(text, kWords, 1);
+}
+
+int CConfigurationParser::DecodeCACertDSSInfosType(wxString text) const {
+  // "NONE", the word written for 0, reads as 0 through the fallback.
+  static const Word kWords[] = {{"ALWAYS", 1}, {"AES", 2}, {"QES", 3}};
+  return Lookup(text, kWords, 0);
+}
+
+int CConfigurationParser::DecodeAutostartCertSearchStrategy(wxString text) const {
+  static const Word kWords[] = {{"CERT_SERIALNUMBER", 0},    {"VALID_SINGLE_CERT", 1},
+                                {"VALID_SINGLE_AESCERT", 2}, {"VALID_SINGLE_QESCERT", 3},
+                                {"VALID_FIRST_CERT", 4},     {"VALID_FIRST_AESCERT", 5},
+                                {"VALID_FIRST_QESCERT", 6}};
+  return Lookup(text, kWords, 0);
+}
+
+int CConfigurationParser::DecodeRemoteSignConnType(wxString text) const {
+  // The words are the model's own, so that reading matches what is written.
+  for (int type = 0; type <= 2; ++type)
+    if (text.CmpNoCase(CRemoteSignDescriptor::EncodeConnectorType(type)) == 0) return type;
+  return 0;
+}
+
+int CConfigurationParser::DecodeRemoteSignSignType(wxString text) const {
+  for (int type = 0; type <= 3; ++type)
+    if (text.CmpNoCase(CRemoteSignDescriptor::EncodeSignatureType(type)) == 0) return type;
+  return 0;
+}
+
+int CConfigurationParser::DecodeOpenMode(wxString text) const {
+  static const Word kWords[] = {{"OPEN", 1}, {"DISABLED", 2}};
+  return Lookup(text, kWords, 2);
+}
+
+int CConfigurationParser::DecodeMetaFileFormat(wxString text) const {
+  static const Word kWords[] = {{"CSV", 0}, {"XML", 1}, {"0", 0}, {"1", 1}};
+  return Lookup(text, kWords, 0);
+}
+
+int CConfigurationParser::DecodeKofaxXmlErrorMode(wxString text) const {
+  // "REJECT_BATCH", "REJECT_INDEX" and anything else reject the batch.
+  static const Word kWords[] = {{"REJECT_DOCUMENT", 1}};
+  return Lookup(text, kWords, 0);
+}
+
+int CConfigurationParser::DecodePasswordEncoding(wxString text) const {
+  return ostrelapi::core::CXMLPasswordCoder::decodePasswordEncoding(text);
+}
+
+wxString CConfigurationParser::DecodePassword(wxString text, wxString type) const {
+  // A coder of its own per password, with the configured key file.
+  ostrelapi::core::CXMLPasswordCoder coder{wxString()};
+  const int coding = ostrelapi::core::CXMLPasswordCoder::decodePasswordEncoding(type);
+  return coder.DecodePassword(text, coding);
+}
+
+}  // namespace Configuration
+}  // namespace Tollomar

@@ -1,0 +1,19 @@
+// The integer form of the configuration files' values.
+#ifndef TOL_CONFIG_READER_DECIMALTEXT_H
+#define TOL_CONFIG_READER_DECIMALTEXT_H
+
+#include <wx/string.h>
+
+namespace Tollomar {
+namespace Configuration {
+
+// Reads `text` as a base-10 number the way strtol does: leading white space
+// and one sign are taken, reading stops at the first non-digit, text
+// without leading digits gives 0. A number outside the int range gives
+// INT_MIN or INT_MAX instead of a wrapped value.
+int ParseDecimalInt(const wxString& text);
+
+}  // namespace Configuration
+}  // namespace Tollomar
+
+#endif

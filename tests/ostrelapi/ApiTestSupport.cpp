@@ -1,0 +1,82 @@
+#include "ApiTestSupport.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace toltest {
+
+using ostrelapi::core::CCertRaw;
+
+int OpensslCmsVerify(const std::string& signature, const std::string& content,
+                     const std::string& expected, std::string* output) {
+  const TestPki& pki = TestPki::Get();
+  std::string command = "openssl cms -verify -binary -inform DER -purpose any -in " +
+                        ShellQuote(signature) + " -CAfile " + ShellQuote(pki.ca().cert);
+  if (!content.empty()) {
+    command += " -content " + ShellQuote(content) + " -out /dev/null";
+  } else {
+    command += " -out " + ShellQuote(signature + ".content") + " && cmp -s " +
+               ShellQuote(signature + ".content") + " " + ShellQuote(expected);
+  }
+  return RunCommand(command, output);
+}
+
+std::string OpensslCmsPrint(const std::string& signature) {
+  std::string out;
+  RunCommand("openssl cms -cmsout -print -inform DER -in " + ShellQuote(signature), &out);
+  return out;
+}
+
+int OpensslTsVerify(const std::string& tsr, const std::string& document, std::string* output) {
+  return RunCommand("openssl ts -verify -data " + ShellQuote(document) + " -in " +
+                        ShellQuote(tsr) + " -CAfile " + ShellQuote(TestPki::Get().ca().cert),
+                    output);
+}
+
+void FlipByte(const std::string& path, size_t offset, bool fromEnd) {
+  std::string data = ReadFile(path);
+  size_t pos = fromEnd ? data.size() - 1 - offset : offset;
+  data[pos] = static_cast<char>(~data[pos]);
+  WriteFile(path, data);
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int VerifyDetached(ostrelapi::core::CSignatureProvider& provider, const std::string& document,
+                   const std::string& signature, std::string* description) {
+  ostrelapi::core::CInputDescriptor input(W(document), W(signature));
+  ostrelapi::core::CVerificationDescriptor how;
+  std::unique_ptr<ostrelapi::core::CDetachedVerificationResult> result(
+      provider.CheckDetachedSignature(&input, &how));
+  if (!result) return -1000;
+  if (description != nullptr) *description = std::string(result->getDescription().utf8_str());
+  return result->getResult();
+}
+
+Pkcs12Signer::Pkcs12Signer() {
+  const TestPki& pki = TestPki::Get();
+  provider.SetSignCSPMode(ostrelapi::core::CSignatureProvider::CSP_PKCS12);
+  provider.setSoftcertP12File(W(pki.p12()));
+  provider.setSoftcertPassword(W(pki.p12Password()));
+  provider.setCApath(W(pki.caDir()));
+  std::unique_ptr<wxList> list(provider.GetCertificates(false));
+  if (list && !list->IsEmpty()) {
+    certificate.reset(new CCertRaw(static_cast<CCertRaw*>(list->GetFirst()->GetData())));
+    for (auto node = list->GetFirst(); node; node = node->GetNext())
+      delete static_cast<CCertRaw*>(node->GetData());
+  }
+  if (certificate) session.reset(provider.OpenSignSession(certificate.get()));
+}
+
+}  // namespace toltest

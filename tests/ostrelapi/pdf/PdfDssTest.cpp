@@ -1,0 +1,107 @@
+// Validation data (DSS) written with a signature and appended to signed PDFs.
+#include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+
+#include "PdfTestSupport.h"
+#include "ostrelapi/pdf/DssRevision.h"
+#include "ostrelapi/pdf/PdfSigner.h"
+#include "ostrelapi/pdf/PdfVerifier.h"
+
+using namespace ostrelapi::pdf;
+using namespace pdftest;
+
+namespace {
+
+Bytes CaDer() {
+  unsigned char* der = nullptr;
+  int n = i2d_X509(TestPki::Get().ca, &der);
+  Bytes out(der, der + n);
+  OPENSSL_free(der);
+  return out;
+}
+
+std::vector<Bytes> StreamsOf(QPDFObjectHandle array) {
+  std::vector<Bytes> out;
+  for (int i = 0; array.isArray() && i < array.getArrayNItems(); ++i) {
+    std::shared_ptr<Buffer> b = array.getArrayItem(i).getStreamData();
+    out.emplace_back(b->getBuffer(), b->getBuffer() + b->getSize());
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(PdfDss, SignatureWithValidationDataHoldsChainOcspAndCrl) {
+  toltest::TempDir dir("pdfdss");
+  const std::string in = MakeInput(dir, "classic");
+  const Bytes crl = MakeCrl(), ocsp = MakeOcspResponse();
+  ASSERT_FALSE(crl.empty());
+  ASSERT_FALSE(ocsp.empty());
+  PdfSignOptions o;
+  o.validation.certificates = {TestPki::Get().signerCertDer, CaDer(), CaDer()};
+  o.validation.ocspResponses = {ocsp};
+  o.validation.crls = {crl};
+  const std::string out = dir.file("lt.pdf");
+  Result r = PdfSigner::Sign(in, out, o, TestSigner());
+  ASSERT_TRUE(r.ok()) << r.message;
+
+  std::string report = PdfSig(out);
+  EXPECT_EQ(1, ValidSignatureCount(report)) << report;
+  std::string check;
+  EXPECT_TRUE(QpdfCheckClean(out, &check)) << check;
+  // The DSS follows the signature in a revision of its own.
+  EXPECT_EQ(std::string::npos, report.find("Total document signed")) << report;
+  VerifyOptions v;
+  v.caFile = TestPki::Get().caFile;
+  EXPECT_TRUE(PdfVerifier::Verify(out, v, nullptr).ok());
+
+  QPDF q;
+  q.processFile(out.c_str());
+  QPDFObjectHandle dss = q.getRoot().getKey("/DSS");
+  ASSERT_TRUE(dss.isDictionary());
+  EXPECT_EQ((std::vector<Bytes>{TestPki::Get().signerCertDer, CaDer()}), StreamsOf(dss.getKey("/Certs")));
+  EXPECT_EQ(std::vector<Bytes>{ocsp}, StreamsOf(dss.getKey("/OCSPs")));
+  EXPECT_EQ(std::vector<Bytes>{crl}, StreamsOf(dss.getKey("/CRLs")));
+  // The VRI entry is keyed by the SHA-1 of the signature's CMS.
+  std::string contents =
+      q.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayItem(0).getKey("/V").getKey("/Contents").getStringValue();
+  // The DER object without the gap's padding (a SEQUENCE with a long length).
+  ASSERT_GT(contents.size(), 4u);
+  ASSERT_EQ(0x30, static_cast<unsigned char>(contents[0]));
+  const int lengthBytes = static_cast<unsigned char>(contents[1]) & 0x7f;
+  std::size_t derLength = 0;
+  for (int i = 0; i < lengthBytes; ++i) derLength = derLength * 256 + static_cast<unsigned char>(contents[2 + i]);
+  Bytes cms(contents.begin(), contents.begin() + static_cast<long>(2 + lengthBytes + derLength));
+  QPDFObjectHandle vri = dss.getKey("/VRI").getKey("/" + VriKey(cms));
+  ASSERT_TRUE(vri.isDictionary());
+  EXPECT_EQ(2, vri.getKey("/Cert").getArrayNItems());
+  EXPECT_EQ(1, vri.getKey("/OCSP").getArrayNItems());
+  EXPECT_EQ(1, vri.getKey("/CRL").getArrayNItems());
+}
+
+TEST(PdfDss, AppendingMergesWithTheExistingStore) {
+  toltest::TempDir dir("pdfdss");
+  const std::string in = MakeInput(dir, "signed");
+  ValidationData first;
+  first.certificates = {TestPki::Get().signerCertDer};
+  ASSERT_TRUE(PdfSigner::AppendValidationData(in, dir.file("a.pdf"), first).ok());
+  ValidationData second;
+  second.certificates = {TestPki::Get().signerCertDer, CaDer()};
+  second.crls = {MakeCrl()};
+  // In place, as the remote road does.
+  ASSERT_TRUE(PdfSigner::AppendValidationData(dir.file("a.pdf"), dir.file("a.pdf"), second).ok());
+  EXPECT_TRUE(QpdfCheckClean(dir.file("a.pdf")));
+  EXPECT_EQ(1, ValidSignatureCount(PdfSig(dir.file("a.pdf"))));
+  QPDF q;
+  q.processFile(dir.file("a.pdf").c_str());
+  QPDFObjectHandle dss = q.getRoot().getKey("/DSS");
+  EXPECT_EQ((std::vector<Bytes>{TestPki::Get().signerCertDer, CaDer()}), StreamsOf(dss.getKey("/Certs")));
+  EXPECT_EQ(1, dss.getKey("/CRLs").getArrayNItems());
+
+  // Refused: nothing to add, or no signature to add it for.
+  EXPECT_EQ(kErrInvalidArgument, PdfSigner::AppendValidationData(in, dir.file("b.pdf"), ValidationData()).code);
+  EXPECT_EQ(kErrNoSignature,
+            PdfSigner::AppendValidationData(MakeInput(dir, "classic"), dir.file("b.pdf"), first).code);
+  EXPECT_FALSE(toltest::PathExists(dir.file("b.pdf")));
+}

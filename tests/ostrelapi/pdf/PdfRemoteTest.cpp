@@ -1,0 +1,130 @@
+// Remote signatures: prepare a work file whose hash is the signed digest,
+// sign that hash outside the engine, complete.
+#include <gtest/gtest.h>
+
+#include "PdfTestSupport.h"
+#include "ostrelapi/pdf/PdfRemoteSigner.h"
+#include "ostrelapi/pdf/PdfVerifier.h"
+
+using namespace ostrelapi::pdf;
+using namespace pdftest;
+
+namespace {
+
+struct Prepared {
+  std::string work;
+  RemotePreparation prep;
+};
+
+Prepared Prepare(const toltest::TempDir& dir, const std::string& kind, int hashAlgo = kHashSha256,
+                 std::uint32_t reserved = 0) {
+  Prepared p;
+  p.work = dir.file(kind + ".work");
+  PdfSignOptions o;
+  o.hashAlgo = hashAlgo;
+  o.reason = "Remote";
+  Result r = PdfRemoteSigner::Prepare(MakeInput(dir, kind), p.work, o, TestPki::Get().signerCertDer,
+                                      reserved, &p.prep);
+  EXPECT_TRUE(r.ok()) << r.message;
+  return p;
+}
+
+Bytes SignHash(const Bytes& digest, int hashAlgo) {
+  const TestPki& pki = TestPki::Get();
+  return MakeCms(digest, hashAlgo, pki.signer, pki.signerKey, pki.ca);
+}
+
+}  // namespace
+
+TEST(PdfRemote, RoundTripProducesAValidSignature) {
+  toltest::TempDir dir("pdfremote");
+  for (const std::string kind : {"classic", "xrefstream", "signed"}) {
+    for (int algo : {kHashSha256, kHashSha512}) {
+      SCOPED_TRACE(kind + " " + HashAlgoName(algo));
+      Prepared p = Prepare(dir, kind, algo);
+      EXPECT_EQ(PdfSigner::DefaultReservedSize(), p.prep.reservedSize);
+      // The digest is the hash of the whole work file, as an outsider sees it.
+      const Bytes digest = FileHash(p.work, algo);
+      EXPECT_EQ(digest, p.prep.digest);
+      EXPECT_TRUE(toltest::PathExists(PdfRemoteSigner::RecordPath(p.work)));
+      Result r = PdfRemoteSigner::Complete(p.work, SignHash(digest, algo), p.prep.reservedSize, p.prep.position);
+      ASSERT_TRUE(r.ok()) << r.message;
+      std::string report = PdfSig(p.work);
+      EXPECT_EQ(kind == "signed" ? 2 : 1, ValidSignatureCount(report)) << report;
+      EXPECT_NE(std::string::npos, report.find("Signer Certificate Common Name: Test Signer"));
+      EXPECT_TRUE(QpdfCheckClean(p.work));
+      EXPECT_FALSE(toltest::PathExists(PdfRemoteSigner::RecordPath(p.work)));
+      // A second completion has nothing to complete.
+      EXPECT_EQ(kErrRemoteState,
+                PdfRemoteSigner::Complete(p.work, SignHash(digest, algo), p.prep.reservedSize, p.prep.position).code);
+    }
+  }
+}
+
+TEST(PdfRemote, CompletionRefusesAnythingElse) {
+  toltest::TempDir dir("pdfremote");
+  Prepared p = Prepare(dir, "classic");
+  const Bytes good = SignHash(p.prep.digest, kHashSha256);
+  const TestPki& pki = TestPki::Get();
+  Bytes otherHash = p.prep.digest;
+  otherHash[0] ^= 1;
+  const Bytes before = ReadBytes(p.work);
+  struct Case {
+    const char* what;
+    Bytes cms;
+    std::uint32_t reserved, position;
+    int code;
+  } cases[] = {
+      {"CMS over another hash", SignHash(otherHash, kHashSha256), p.prep.reservedSize, p.prep.position,
+       kErrRemoteDigest},
+      {"CMS with another digest algorithm", SignHash(Sha(before, kHashSha512), kHashSha512),
+       p.prep.reservedSize, p.prep.position, kErrRemoteDigest},
+      {"another signer", MakeCms(p.prep.digest, kHashSha256, pki.other, pki.otherKey, nullptr),
+       p.prep.reservedSize, p.prep.position, kErrRemoteSigner},
+      {"too long", Bytes(p.prep.reservedSize + 1, 0x30), p.prep.reservedSize, p.prep.position,
+       kErrSignatureTooLarge},
+      {"wrong position", good, p.prep.reservedSize, p.prep.position - 1, kErrRemotePosition},
+      {"wrong size", good, p.prep.reservedSize + 2, p.prep.position, kErrRemotePosition},
+      {"garbage", Bytes(100, 0x42), p.prep.reservedSize, p.prep.position, kErrCmsInvalid},
+      {"empty", Bytes(), p.prep.reservedSize, p.prep.position, kErrCmsInvalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = PdfRemoteSigner::Complete(p.work, c.cms, c.reserved, c.position);
+    EXPECT_EQ(c.code, r.code) << r.message;
+    EXPECT_EQ(before, ReadBytes(p.work));
+  }
+  // A position that is right for neither the record nor the file is
+  // refused by the file check too.
+  RemotePreparation shifted = p.prep;
+  shifted.position += 10;
+  EXPECT_EQ(kErrRemotePosition, PdfRemoteSigner::Complete(p.work, good, shifted).code);
+  // A work file changed after preparation.
+  Bytes changed = before;
+  changed[20] ^= 0x01;
+  WriteBytes(p.work, changed);
+  EXPECT_EQ(kErrRemoteDigest,
+            PdfRemoteSigner::Complete(p.work, good, p.prep.reservedSize, p.prep.position).code);
+  WriteBytes(p.work, before);
+  // After all refusals the genuine signature still completes.
+  Result r = PdfRemoteSigner::Complete(p.work, good, p.prep.reservedSize, p.prep.position);
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(1, ValidSignatureCount(PdfSig(p.work)));
+}
+
+TEST(PdfRemote, PrepareRefusalsWriteNothing) {
+  toltest::TempDir dir("pdfremote");
+  const std::string in = MakeInput(dir, "classic");
+  const std::string work = dir.file("x.work");
+  PdfSignOptions o;
+  EXPECT_EQ(kErrInvalidArgument, PdfRemoteSigner::Prepare(in, work, o, Bytes{1, 2, 3}, 0, nullptr).code);
+  o.hashAlgo = kHashSha1;
+  EXPECT_EQ(kErrInvalidArgument,
+            PdfRemoteSigner::Prepare(in, work, o, TestPki::Get().signerCertDer, 0, nullptr).code);
+  o.hashAlgo = kHashSha256;
+  o.appearance.visible = true;  // a visible field without size
+  EXPECT_EQ(kErrFieldPlacement,
+            PdfRemoteSigner::Prepare(in, work, o, TestPki::Get().signerCertDer, 0, nullptr).code);
+  EXPECT_FALSE(toltest::PathExists(work));
+  EXPECT_FALSE(toltest::PathExists(PdfRemoteSigner::RecordPath(work)));
+}
