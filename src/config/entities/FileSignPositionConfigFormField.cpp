@@ -1,6 +1,9 @@
 // The form field and placement of a per-document position, described for
 // the document API.
 #include "config/entities/FileSignPositionConfig.h"
+#include "ostrelapi/core/CSignatureDescriptor.h"
+#include "ostrelapi/core/CSignatureFormField.h"
+#include "ostrelapi/core/CSignatureFormFieldElement.h"
 #include "util/Logging.h"
 
 namespace Tollomar {
@@ -24,20 +27,6 @@ SignaturePlacementSpec CFileSignPositionConfig::describePlacement() {
   return spec;
 }
 
-}  // namespace Configuration
-}  // namespace Tollomar
-
-// The calls on the document API's own classes, once they are available.
-#if __has_include("ostrelapi/core/CSignatureFormField.h") &&                      \
-                  __has_include("ostrelapi/core/CSignatureFormFieldElement.h") && \
-                                __has_include("ostrelapi/core/CSignatureDescriptor.h")
-#include "ostrelapi/core/CSignatureDescriptor.h"
-#include "ostrelapi/core/CSignatureFormField.h"
-#include "ostrelapi/core/CSignatureFormFieldElement.h"
-
-namespace Tollomar {
-namespace Configuration {
-
 void CFileSignPositionConfig::buildSignatureFormField(ostrelapi::core::CSignatureFormField* formField) {
   TOL_TRACE_ENTER(logger, "CFileSignPositionConfig::buildSignatureFormField");
   if (formField == nullptr) return;
@@ -54,4 +43,3 @@ void CFileSignPositionConfig::assignSignaturPosition(ostrelapi::core::CSignature
 
 }  // namespace Configuration
 }  // namespace Tollomar
-#endif

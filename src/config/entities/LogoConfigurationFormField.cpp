@@ -5,6 +5,8 @@
 
 #include "config/entities/LogoConfiguration.h"
 #include "config/entities/SideFileValues.h"
+#include "ostrelapi/core/CSignatureFormField.h"
+#include "ostrelapi/core/CSignatureFormFieldElement.h"
 #include "util/Logging.h"
 
 using Tollomar::ToLog;
@@ -39,12 +41,6 @@ FormFieldSpec CLogoConfiguration::describeSignatureFormField() {
   return SignatureFormFieldBuilder::Describe(resolveImage(), m_width, m_height, &m_fields);
 }
 
-// The calls on the document API's own classes, once they are available.
-#if __has_include("ostrelapi/core/CSignatureFormField.h") && \
-                  __has_include("ostrelapi/core/CSignatureFormFieldElement.h")
-#include "ostrelapi/core/CSignatureFormField.h"
-#include "ostrelapi/core/CSignatureFormFieldElement.h"
-
 void CLogoConfiguration::buildSignatureFormField(ostrelapi::core::CSignatureFormField* formField) {
   TOL_TRACE_ENTER(logger, "CLogoConfiguration::buildSignatureFormField");
   if (formField != nullptr)
@@ -52,4 +48,3 @@ void CLogoConfiguration::buildSignatureFormField(ostrelapi::core::CSignatureForm
                                                                                  formField);
   LOG4CXX_DEBUG(logger, "leaving CLogoConfiguration::buildSignatureFormField");
 }
-#endif

@@ -7,8 +7,14 @@
 #include <vector>
 
 #include "AppearanceTestUtil.h"
+#include "ostrelapi/core/CSignatureDescriptor.h"
+#include "ostrelapi/core/CSignatureFormField.h"
+#include "ostrelapi/core/CSignatureFormFieldElement.h"
 
 using namespace appearancetest;
+using ostrelapi::core::CSignatureDescriptor;
+using ostrelapi::core::CSignatureFormField;
+using ostrelapi::core::CSignatureFormFieldElement;
 using Tollomar::Configuration::CFileSignPositionConfig;
 using Tollomar::Configuration::SignatureFormFieldBuilder;
 
@@ -169,6 +175,73 @@ TEST(PositionFormField, MissingImageIsSilent) {
   ASSERT_EQ(3u, field.lines.size());
   EXPECT_EQ("signature: id=signature x=0 y=0 w=300 h=100", field.lines[0]);
   EXPECT_FALSE(log.contains("", "WARN")) << log.all();
+}
+
+// The document API's own classes: what the form field holds afterwards.
+std::string Element(const CSignatureFormFieldElement* e) {
+  if (e == nullptr) return "none";
+  return S(e->getFieldId()) + "|" + S(e->getContent()) + "|" + I(e->getXPosition()) + "," +
+         I(e->getYPosition()) + "," + I(e->getWidth()) + "x" + I(e->getHeight()) + "|" + I(e->getFontName()) +
+         "/" + I(e->getFontStyle()) + "/" + I(e->getTextPos()) + "/" + I(e->getTextSize()) + "|" +
+         I(e->getBorder()) + "|" + S(e->getFormatStr()) + "|" +
+         S(wxString::FromCDouble(e->getTimeOffset(), 2));
+}
+
+std::vector<std::string> Held(const CSignatureFormField* f) {
+  if (f == nullptr) return {"no form field"};
+  std::vector<std::string> out = {"bg " + Element(f->getBackground()), "sig " + Element(f->getSignature())};
+  for (int i = 0; i < f->getElementCount(); ++i) out.push_back(Element(f->getElement(i)));
+  return out;
+}
+
+TEST(LogoFormField, DocumentApiFormFieldHoldsTheElements) {
+  CLogoConfiguration logo;
+  ASSERT_TRUE(logo.loadConfig(W(Fixture("logo-good.xml"))));
+  CSignatureFormField field;
+  logo.buildSignatureFormField(&field);
+  const std::vector<std::string> expected = {
+      "bg bgimage|" + Fixture("logo.png") + "|0,0,200x80|0/0/0/8|0||0.00",
+      "sig signature||0,0,200x80|0/0/0/8|0||0.00",
+      "signer|Signed by %CN%|10,50,180x20|1/1/2/12|0||0.00",
+      "date|Date|10,30,90x12|0/0/0/8|0|dd.MM.yyyy HH:mm|1.50",
+      "note|Grüße|0,0,0x0|0/0/0/8|0||0.00",
+  };
+  EXPECT_EQ(expected, Held(&field));
+  logo.buildSignatureFormField(nullptr);
+}
+
+TEST(PositionFormField, AssignedToADocumentApiDescriptor) {
+  CFileSignPositionConfig position;
+  ASSERT_TRUE(position.loadConfig(W(Fixture("position-good.xml"))));
+  CSignatureDescriptor descriptor;
+  descriptor.setProperties(CSignatureDescriptor::PROP_EMBEDDED);
+  CSignatureFormField previous;
+  CSignatureFormFieldElement stale;
+  stale.setFieldId("stale");
+  previous.addElement(&stale);
+  descriptor.setFormfields(&previous);
+
+  position.assignSignaturPosition(&descriptor);
+  EXPECT_EQ(3, descriptor.getProperties());
+  EXPECT_EQ(2, descriptor.getFormfieldPageChoice());
+  EXPECT_EQ(4, descriptor.getFormfieldPage());
+  EXPECT_TRUE(descriptor.isShowAdobeLayer());
+  EXPECT_EQ("3 10 20 150 60", I(descriptor.getFormfieldAnchor()) + " " + I(descriptor.getFormfieldX()) + " " +
+                                  I(descriptor.getFormfieldY()) + " " + I(descriptor.getFormfieldWidth()) +
+                                  " " + I(descriptor.getFormfieldHeight()));
+  const std::vector<std::string> expected = {
+      "bg bgimage|" + Fixture("stamp.png") + "|0,0,300x100|0/0/0/8|0||0.00",
+      "sig signature||0,0,300x100|0/0/0/8|0||0.00",
+      "who|Signer|10,70,280x20|2/2/1/10|0||0.00",
+      "when|Time|0,0,0x0|0/0/0/8|0|yyyy-MM-dd|-2.00",
+  };
+  EXPECT_EQ(expected, Held(descriptor.getFormfields()));
+
+  CSignatureFormField field;
+  position.buildSignatureFormField(&field);
+  EXPECT_EQ(expected, Held(&field));
+  position.buildSignatureFormField(nullptr);
+  position.assignSignaturPosition(nullptr);
 }
 
 }  // namespace
