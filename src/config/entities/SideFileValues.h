@@ -1,0 +1,37 @@
+// Value forms shared by the appearance, position and profile side files:
+// number texts and the check of paths that a side file names.
+#ifndef TOL_CONFIG_ENTITIES_SIDEFILEVALUES_H
+#define TOL_CONFIG_ENTITIES_SIDEFILEVALUES_H
+
+#include <wx/string.h>
+
+namespace Tollomar {
+namespace Configuration {
+
+// Stateless; any thread.
+class SideFileValues {
+ public:
+  // The leading decimal integer of the text as strtol(…, 10) reads it:
+  // leading white space and one sign allowed, reading stops at the first
+  // other character, no digits give 0. Values beyond the int range are
+  // clamped to INT_MIN or INT_MAX.
+  static int ParseInt(const wxString& text);
+
+  // The absolute path with links, "." and ".." resolved; empty when the
+  // path does not exist or cannot be resolved.
+  static wxString CanonicalPath(const wxString& path);
+
+  // True when `path` exists and its canonical form lies inside the
+  // canonical form of `folder` (the folder itself included). An empty or
+  // missing folder contains nothing.
+  static bool IsInsideFolder(const wxString& path, const wxString& folder);
+
+  // True when the path has a directory part (volume included) as
+  // wxFileName splits it in the native format.
+  static bool HasDirectoryPart(const wxString& path);
+};
+
+}  // namespace Configuration
+}  // namespace Tollomar
+
+#endif
