@@ -55,7 +55,8 @@ struct VerifyOptions {
   bool checkChain = true;  // verify the signer's chain up to a trusted root
   std::string caFile;      // PEM file of trusted certificates
   std::string caPath;      // hashed certificate folder (c_rehash form)
-  // Without caFile and caPath the system's default trust store is used.
+  std::vector<Bytes> trustedCertificates;  // DER, trusted besides caFile and caPath
+  // Without any of the three the system's default trust store is used.
   std::time_t verifyTime = 0;  // the time the chain is checked at; 0: now
 };
 

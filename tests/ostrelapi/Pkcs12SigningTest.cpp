@@ -178,7 +178,8 @@ TEST_F(Pkcs12Signing, RefusalsLeaveNoOutput) {
   EXPECT_EQ(ErrorCode::HASH_NOT_SUITABLE, Sign(0, dir_.file("sha1.p7s"), 0).getErrorCode());
   EXPECT_EQ(ErrorCode::HASH_NOT_SUITABLE, Sign(0, dir_.file("ripemd.p7s"), 4).getErrorCode());
   EXPECT_EQ(ErrorCode::HASH_UNKNOWN, Sign(0, dir_.file("unknown.p7s"), 9).getErrorCode());
-  EXPECT_EQ(ErrorCode::SIGNATURE_KIND_NOT_AVAILABLE, Sign(1, dir_.file("x.pdf")).getErrorCode());
+  // The fixture's document is no real PDF: qpdf would have to reconstruct it.
+  EXPECT_EQ(ErrorCode::PDF_DAMAGED, Sign(1, dir_.file("x.pdf")).getErrorCode());
   EXPECT_EQ(ErrorCode::TARGET_NOT_WRITABLE,
             Sign(0, dir_.file("missing-folder/x.p7s")).getErrorCode());
 
