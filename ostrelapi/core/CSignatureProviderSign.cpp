@@ -127,6 +127,7 @@ CSignatureStatus CSignatureProvider::signCms(const wxString& source, const wxStr
   const std::string sourcePath = ossl::ToPath(source);
   CmsBuildOptions options;
   options.hashAlgo = d.getSignatureHashAlgo();
+  options.hashApproved = true;  // judged by SignDocument
   options.signingTime = true;
   options.proxy = &s.proxy;
   options.timeoutSeconds = s.networkTimeout;

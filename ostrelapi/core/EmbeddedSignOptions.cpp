@@ -36,10 +36,18 @@ std::string DatePatternToStrftime(const wxString& pattern) {
         i += 2;
         continue;
       }
-      size_t end = in.find('\'', i + 1);
-      if (end == std::string::npos) end = in.size();
-      out += in.substr(i + 1, end - i - 1);
-      i = end + 1;
+      // Quoted text up to the closing quote; '' inside it is a quote.
+      for (++i; i < in.size(); ++i) {
+        if (in[i] != '\'') {
+          out += in[i] == '%' ? "%%" : std::string(1, in[i]);
+        } else if (i + 1 < in.size() && in[i + 1] == '\'') {
+          out += '\'';
+          ++i;
+        } else {
+          ++i;
+          break;
+        }
+      }
       continue;
     }
     bool matched = false;
