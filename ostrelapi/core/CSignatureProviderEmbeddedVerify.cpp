@@ -1,15 +1,19 @@
 // Verification of embedded PDF and TIFF signatures on the PDF side's
 // engine, turned into the provider's result objects.
 #include <log4cxx/logger.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "ostrelapi/core/CSignatureProvider.h"
+#include "ostrelapi/core/CaStore.h"
 #include "ostrelapi/core/EmbeddedSignOptions.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/OpenSslUtil.h"
+#include "ostrelapi/core/TimestampVerifier.h"
 #include "ostrelapi/pdf/PdfVerifier.h"
 #include "ostrelapi/pdf/TiffSignature.h"
 
@@ -32,7 +36,46 @@ bool LooksLikeTiff(const std::string& path) {
          (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43));
 }
 
-CVerificationResultItem* ItemOf(const pdf::SignatureReport& report, bool checkSigningTime) {
+// The signature time stamp of a CMS (id-aa-timeStampToken over the
+// signature value): false with `detail` when there is one that does not
+// verify; *when becomes its time when it does.
+bool SignatureTimestampOk(const pdf::Bytes& cmsDer, X509_STORE* store, wxDateTime* when,
+                          std::string* detail) {
+  const unsigned char* p = cmsDer.data();
+  ossl::Ptr<CMS_ContentInfo> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cmsDer.size())));
+  STACK_OF(CMS_SignerInfo)* infos = cms ? CMS_get0_SignerInfos(cms.get()) : nullptr;
+  if (infos == nullptr || sk_CMS_SignerInfo_num(infos) < 1) {
+    ERR_clear_error();
+    return true;  // the engine has judged the CMS itself
+  }
+  CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, 0);
+  int pos = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
+  if (pos < 0) return true;
+  ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, pos), 0);
+  PKCS7* token = nullptr;
+  if (value != nullptr && value->type == V_ASN1_SEQUENCE) {
+    const unsigned char* t = value->value.sequence->data;
+    token = d2i_PKCS7(nullptr, &t, value->value.sequence->length);
+  }
+  ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(si);
+  TimestampVerifier::Outcome outcome;
+  int rc = token == nullptr ? ErrorCode::VERIFY_TIMESTAMP_INVALID
+                            : TimestampVerifier::VerifyToken(token, signature->data,
+                                                             static_cast<size_t>(signature->length),
+                                                             store, &outcome, detail);
+  PKCS7_free(token);
+  X509_free(outcome.signer);
+  ERR_clear_error();
+  if (rc != ErrorCode::OK) {
+    *detail = "the signature time stamp is invalid" + (detail->empty() ? "" : ": " + *detail);
+    return false;
+  }
+  *when = outcome.time;
+  return true;
+}
+
+CVerificationResultItem* ItemOf(const pdf::SignatureReport& report, bool checkSigningTime,
+                                X509_STORE* tsaStore) {
   CVerificationResultItem* item = new CVerificationResultItem();
   item->setSignaturIndex(report.index);
   CCertRaw* cert = nullptr;
@@ -46,6 +89,12 @@ CVerificationResultItem* ItemOf(const pdf::SignatureReport& report, bool checkSi
   item->setSigningTime(when);
   std::string reason = report.reason;
   bool valid = report.valid;
+  if (valid) {
+    std::string detail;
+    valid = SignatureTimestampOk(report.cms, tsaStore, &when, &detail);
+    if (!valid) reason = detail;
+    item->setSigningTime(when);
+  }
   if (valid && checkSigningTime) {
     const bool inside = cert != nullptr && when.IsValid() && cert->getValidFrom().IsValid() &&
                         !when.IsEarlierThan(cert->getValidFrom()) &&
@@ -93,6 +142,9 @@ CVerificationResult* CSignatureProvider::checkEmbedded(CInputDescriptor* input,
       caPath = ossl::ToPath(caPath_);
     }
     const pdf::VerifyOptions options = VerifyOptionsFor(how, caPath);
+    // Time stamps keep their own purpose: a store without "any purpose".
+    std::string ignored;
+    ossl::Ptr<X509_STORE> tsaStore(caPath.empty() ? nullptr : CaStore::NewStore(caPath, false, &ignored));
     pdf::VerifyReport report;
     pdf::Result r = (tiff || LooksLikeTiff(path)) ? pdf::TiffSignature::Verify(path, options, &report)
                                                   : pdf::PdfVerifier::Verify(path, options, &report);
@@ -100,7 +152,7 @@ CVerificationResult* CSignatureProvider::checkEmbedded(CInputDescriptor* input,
     bool allValid = r.ok() || r.code == pdf::kErrVerifyFailed;
     std::string firstFailure;
     for (const pdf::SignatureReport& s : report.signatures) {
-      CVerificationResultItem* item = ItemOf(s, checkTime);
+      CVerificationResultItem* item = ItemOf(s, checkTime, tsaStore.get());
       if (item->getResult() != CVerificationResultItem::RESULT_VALID) {
         allValid = false;
         if (firstFailure.empty())

@@ -72,6 +72,7 @@ struct SignatureReport {
   std::string issuerCommonName;
   std::string serialHex;      // serial number, upper-case hex
   Bytes signerCertificate;    // DER; empty when the CMS names no usable signer
+  Bytes cms;                  // the CMS (DER, without padding); empty when unreadable
   std::time_t signingTime = 0;  // the CMS signing time, else the PDF's /M, else 0
   bool coversWholeFile = false;    // the signed bytes end at the end of the file
   bool changedAfterSigning = false;  // later changes that are not validation data

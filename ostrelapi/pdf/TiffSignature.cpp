@@ -166,6 +166,7 @@ Result VerifyImpl(const std::string& path, const VerifyOptions& options, VerifyR
   CmsSignature cms;
   r = cms.Parse(reinterpret_cast<const unsigned char*>(value.data()), value.size());
   if (!r.ok()) return finish(r.message);
+  item.cms.assign(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(cms.derLength()));
   // Nothing may hide in the space after the CMS.
   if (value.find_first_not_of('\0', cms.derLength()) != std::string::npos) {
     item.changedAfterSigning = true;

@@ -217,6 +217,30 @@ TEST_F(DocumentSigning, TamperedPdfFailsItsCheck) {
   EXPECT_TRUE(none.results.empty());
 }
 
+// The signature time stamp sits outside the signed bytes: its own
+// signature is what protects it.
+TEST_F(DocumentSigning, BrokenSignatureTimeStampFailsTheCheck) {
+  Pkcs12Signer signer;
+  const std::string target = dir_.file("stamped.pdf");
+  ASSERT_EQ(0, Sign(signer, Descriptor(5, tsa_.url()), source_, target).getErrorCode());
+  ASSERT_TRUE(Check(signer.provider, target).valid);
+  // The CMS ends with the time-stamp token, which ends with the TSA's
+  // signature value: change its last byte.
+  std::string bytes = ReadFile(target);
+  size_t gap = bytes.find("/Contents <");
+  ASSERT_NE(std::string::npos, gap);
+  gap += 11;
+  ASSERT_EQ("3082", bytes.substr(gap, 4));
+  const size_t derLength = 4 + std::stoul(bytes.substr(gap + 4, 4), nullptr, 16);
+  char& last = bytes[gap + 2 * derLength - 1];
+  last = last == '0' ? '1' : '0';
+  WriteFile(target, bytes);
+  Verdict v = Check(signer.provider, target);
+  EXPECT_FALSE(v.valid);
+  EXPECT_EQ(std::vector<int>{2}, v.results);
+  EXPECT_NE(std::string::npos, v.description.find("time stamp")) << v.description;
+}
+
 TEST_F(DocumentSigning, TiffSignedAndVerified) {
   Pkcs12Signer signer;
   const std::string image = dir_.file("scan.tif");

@@ -4,6 +4,8 @@
 
 #include <qpdf/QPDF.hh>
 
+#include <mutex>
+
 #include "ApiTestSupport.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "pdf/PdfTestSupport.h"
@@ -146,4 +148,28 @@ TEST_F(ValidationData, TokenSignerGetsItsOcspResponse) {
   ASSERT_EQ(0, status.getErrorCode()) << U(status.getErrorDescription());
   EXPECT_EQ((Dss{2, 1, 0}), ReadDss(target));
   ExpectGood(signer, target);
+}
+
+TEST_F(ValidationData, RequestsGoThroughTheConfiguredProxy) {
+  Pkcs12Signer signer(ocsp_.signerP12());
+  ASSERT_TRUE(signer.ready());
+  std::mutex mutex;
+  std::vector<std::string> asked;
+  LoopbackHttpServer proxy([&](const LoopbackHttpServer::Request& request) {
+    std::lock_guard<std::mutex> lock(mutex);
+    asked.push_back(request.method + " " + request.path);
+    LoopbackHttpServer::Reply reply;
+    reply.status = 502;
+    return reply;
+  });
+  CProxySettings settings;
+  settings.setActivated(true);
+  settings.setHost("127.0.0.1");
+  settings.setPort(proxy.port());
+  signer.provider.SetProxySettings(&settings);
+  EXPECT_EQ(ErrorCode::VALIDATION_DATA_UNAVAILABLE,
+            Sign(signer, 1, false, dir_.file("out.pdf")).getErrorCode());
+  EXPECT_EQ(0, ocsp_.ocspRequests() + ocsp_.crlRequests());
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ((std::vector<std::string>{"POST " + ocsp_.ocspUrl(), "GET " + ocsp_.crlUrl()}), asked);
 }
