@@ -57,8 +57,7 @@ struct SessionSigner {
 }  // namespace
 
 CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const wxString& target,
-                                                  const CSignatureDescriptor& d,
-                                                  CSignSession* session) {
+                                                  const CSignatureDescriptor& d, CSignSession* session) {
   Settings s = snapshot();
   const bool pdf = d.isEmbeddedSignature();
   SessionSigner signer;
@@ -85,8 +84,8 @@ CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const 
   pdf::Result r;
   helperio::AtomicOutput scratch(targetPath);
   if (!pdf) {
-    r = pdf::TiffSignature::Sign(sourcePath, targetPath, d.getSignatureHashAlgo(),
-                                 signer.function(), 0, true);
+    r = pdf::TiffSignature::Sign(sourcePath, targetPath, d.getSignatureHashAlgo(), signer.function(), 0,
+                                 true);
   } else {
     pdf::PdfSignOptions options = PdfSignOptionsFor(d);
     options.hashApproved = true;

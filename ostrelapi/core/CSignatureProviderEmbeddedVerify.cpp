@@ -59,10 +59,10 @@ bool SignatureTimestampOk(const pdf::Bytes& cmsDer, X509_STORE* store, wxDateTim
   }
   ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(si);
   TimestampVerifier::Outcome outcome;
-  int rc = token == nullptr ? ErrorCode::VERIFY_TIMESTAMP_INVALID
-                            : TimestampVerifier::VerifyToken(token, signature->data,
-                                                             static_cast<size_t>(signature->length),
-                                                             store, &outcome, detail);
+  int rc = token == nullptr
+               ? ErrorCode::VERIFY_TIMESTAMP_INVALID
+               : TimestampVerifier::VerifyToken(
+                     token, signature->data, static_cast<size_t>(signature->length), store, &outcome, detail);
   PKCS7_free(token);
   X509_free(outcome.signer);
   ERR_clear_error();
@@ -80,8 +80,7 @@ CVerificationResultItem* ItemOf(const pdf::SignatureReport& report, bool checkSi
   item->setSignaturIndex(report.index);
   CCertRaw* cert = nullptr;
   if (!report.signerCertificate.empty()) {
-    cert = new CCertRaw(report.signerCertificate.data(),
-                        static_cast<int>(report.signerCertificate.size()));
+    cert = new CCertRaw(report.signerCertificate.data(), static_cast<int>(report.signerCertificate.size()));
     item->setCertificate(cert);
   }
   wxDateTime when;
@@ -97,8 +96,7 @@ CVerificationResultItem* ItemOf(const pdf::SignatureReport& report, bool checkSi
   }
   if (valid && checkSigningTime) {
     const bool inside = cert != nullptr && when.IsValid() && cert->getValidFrom().IsValid() &&
-                        !when.IsEarlierThan(cert->getValidFrom()) &&
-                        !when.IsLaterThan(cert->getValidTo());
+                        !when.IsEarlierThan(cert->getValidFrom()) && !when.IsLaterThan(cert->getValidTo());
     if (!inside) {
       valid = false;
       reason = when.IsValid() ? "the signing time lies outside the validity of the signer's certificate"
@@ -126,13 +124,11 @@ CVerificationResult* CSignatureProvider::CheckTiffSignatures(CInputDescriptor* i
 }
 
 CVerificationResult* CSignatureProvider::checkEmbedded(CInputDescriptor* input,
-                                                       CVerificationDescriptor* verification,
-                                                       bool tiff) {
+                                                       CVerificationDescriptor* verification, bool tiff) {
   if (input == nullptr) return nullptr;
   CVerificationResult* result = new CVerificationResult();
   try {
-    const CVerificationDescriptor how =
-        verification != nullptr ? *verification : CVerificationDescriptor();
+    const CVerificationDescriptor how = verification != nullptr ? *verification : CVerificationDescriptor();
     wxString file = input->getSignatureFile();
     if (file.empty()) file = input->getDocument();
     const std::string path = ossl::ToPath(file);
@@ -156,8 +152,8 @@ CVerificationResult* CSignatureProvider::checkEmbedded(CInputDescriptor* input,
       if (item->getResult() != CVerificationResultItem::RESULT_VALID) {
         allValid = false;
         if (firstFailure.empty())
-          firstFailure = "signature " + std::to_string(s.index + 1) + ": " +
-                         ossl::ToUtf8(item->getDescription());
+          firstFailure =
+              "signature " + std::to_string(s.index + 1) + ": " + ossl::ToUtf8(item->getDescription());
       }
       result->addResult(item);
     }

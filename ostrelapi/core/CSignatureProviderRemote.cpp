@@ -31,12 +31,10 @@ unsigned int CSignatureProvider::GetDefReservedSignContentSize() {
   return static_cast<unsigned int>(pdf::PdfSigner::DefaultReservedSize());
 }
 
-CSignatureStatus CSignatureProvider::SignDocumentRemotePrepare(const wxString& source,
-                                                               const wxString& target,
+CSignatureStatus CSignatureProvider::SignDocumentRemotePrepare(const wxString& source, const wxString& target,
                                                                CSignatureDescriptor* descriptor,
                                                                CRemoteSignCertificate* certificate,
-                                                               unsigned int size,
-                                                               unsigned int* position) {
+                                                               unsigned int size, unsigned int* position) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::SignDocumentRemotePrepare");
   try {
     if (descriptor == nullptr || certificate == nullptr || position == nullptr || source.empty() ||
@@ -65,9 +63,8 @@ CSignatureStatus CSignatureProvider::SignDocumentRemotePrepare(const wxString& s
 }
 
 CSignatureStatus CSignatureProvider::SignDocumentRemoteComplete(const wxString& file,
-                                                                const unsigned char* signature,
-                                                                int length, unsigned int size,
-                                                                unsigned int position) {
+                                                                const unsigned char* signature, int length,
+                                                                unsigned int size, unsigned int position) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::SignDocumentRemoteComplete");
   try {
     if (file.empty()) return MakeStatus(ErrorCode::INVALID_ARGUMENT, "no file given");

@@ -87,8 +87,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
                      std::string* error = nullptr);
 
 // Writes an output document (mode 0666 less the umask) the same way.
-bool WriteOutputFile(const std::string& path, const void* data, size_t length,
-                     std::string* error = nullptr);
+bool WriteOutputFile(const std::string& path, const void* data, size_t length, std::string* error = nullptr);
 
 // Writes all of `data` to the open descriptor and syncs it.
 bool WriteAllAndSync(int fd, const std::string& data, std::string* error = nullptr);

@@ -103,8 +103,7 @@ void ValidationDataCollector::addCandidates(STACK_OF(X509) * certificates) {
 X509* ValidationDataCollector::issuerOf(X509* cert) const {
   for (int i = 0; i < sk_X509_num(candidates_.get()); ++i) {
     X509* c = sk_X509_value(candidates_.get(), i);
-    if (X509_check_issued(c, cert) == X509_V_OK && X509_verify(cert, X509_get0_pubkey(c)) == 1)
-      return c;
+    if (X509_check_issued(c, cert) == X509_V_OK && X509_verify(cert, X509_get0_pubkey(c)) == 1) return c;
   }
   ERR_clear_error();
   return nullptr;
@@ -130,8 +129,7 @@ int ValidationDataCollector::add(X509* leaf, bool withCaCertificates, std::strin
   return ErrorCode::OK;
 }
 
-int ValidationDataCollector::addSignature(const Bytes& cmsDer, bool withCaCertificates,
-                                          std::string* detail) {
+int ValidationDataCollector::addSignature(const Bytes& cmsDer, bool withCaCertificates, std::string* detail) {
   const unsigned char* p = cmsDer.data();
   ossl::Ptr<CMS_ContentInfo> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cmsDer.size())));
   if (!cms) {
@@ -218,8 +216,8 @@ int ValidationDataCollector::fetchOcsp(X509* cert, X509* issuer, const std::stri
   http.setTimeoutSeconds(timeoutSeconds_);
   http.setMaxResponseBytes(1024 * 1024);
   net::HttpClient::Response response;
-  bool sent = http.post(url, "application/ocsp-request", der, static_cast<size_t>(derLength),
-                        &response, detail);
+  bool sent =
+      http.post(url, "application/ocsp-request", der, static_cast<size_t>(derLength), &response, detail);
   OPENSSL_free(der);
   if (!sent) return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   if (response.status != 200) {
@@ -273,8 +271,7 @@ int ValidationDataCollector::fetchOcsp(X509* cert, X509* issuer, const std::stri
   return ErrorCode::OK;
 }
 
-int ValidationDataCollector::fetchCrl(X509* cert, X509* issuer, const std::string& url,
-                                      std::string* detail) {
+int ValidationDataCollector::fetchCrl(X509* cert, X509* issuer, const std::string& url, std::string* detail) {
   net::HttpClient http(&proxy_);
   http.setTimeoutSeconds(timeoutSeconds_);
   net::HttpClient::Response response;

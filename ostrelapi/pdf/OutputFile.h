@@ -18,14 +18,16 @@ inline Result OpenOutput(OutputFile& out) {
   if (out.target().empty()) return Result::Error(kErrInvalidArgument, "no target path given");
   std::string error;
   if (!out.Open(&error))
-    return Result::Error(kErrWriteTarget, "cannot create a temporary file beside " + out.target() + ": " + error);
+    return Result::Error(kErrWriteTarget,
+                         "cannot create a temporary file beside " + out.target() + ": " + error);
   return Result::Ok();
 }
 
 // Flushes and renames the temporary file over the target.
 inline Result CommitOutput(OutputFile& out) {
   std::string error;
-  if (!out.Commit(&error)) return Result::Error(kErrWriteTarget, "cannot write " + out.target() + ": " + error);
+  if (!out.Commit(&error))
+    return Result::Error(kErrWriteTarget, "cannot write " + out.target() + ": " + error);
   return Result::Ok();
 }
 

@@ -69,8 +69,7 @@ struct Verdict {
   std::string description;
 };
 
-Verdict Check(CSignatureProvider& provider, const std::string& file, bool tiff = false,
-              int object = 1) {
+Verdict Check(CSignatureProvider& provider, const std::string& file, bool tiff = false, int object = 1) {
   CInputDescriptor input(W(file));
   CVerificationDescriptor how;
   how.setVerificationObject(object);
@@ -176,6 +175,7 @@ TEST_F(DocumentSigning, PdfSignaturesOfBothDevicesPassTheCheckers) {
 
       EXPECT_EQ(1, pdftest::ValidSignatureCount(pdftest::PdfSig(target))) << pdftest::PdfSig(target);
       EXPECT_TRUE(pdftest::QpdfCheckClean(target));
+      EXPECT_NE(std::string::npos, ReadFile(target).find("/Reason (Approved)"));
       EXPECT_EQ(d.isTimestampedSignature() ? stamps + 1 : stamps, tsa_.requests());
       Verdict v = Check(signer->provider, target);
       EXPECT_TRUE(v.valid) << v.description;
@@ -215,6 +215,19 @@ TEST_F(DocumentSigning, TamperedPdfFailsItsCheck) {
   EXPECT_FALSE(none.valid);
   EXPECT_EQ(ErrorCode::NO_EMBEDDED_SIGNATURE, none.code);
   EXPECT_TRUE(none.results.empty());
+}
+
+TEST_F(DocumentSigning, LockAfterSigningForbidsFurtherSignatures) {
+  Pkcs12Signer signer;
+  CSignatureDescriptor locked = Descriptor(1);
+  locked.setLockAfterSign(true);
+  const std::string first = dir_.file("locked.pdf");
+  ASSERT_EQ(0, Sign(signer, locked, source_, first).getErrorCode());
+  EXPECT_EQ(1, pdftest::ValidSignatureCount(pdftest::PdfSig(first)));
+  EXPECT_NE(std::string::npos, ReadFile(first).find("/DocMDP"));
+  EXPECT_EQ(ErrorCode::PDF_CERTIFIED,
+            Sign(signer, Descriptor(1), first, dir_.file("second.pdf")).getErrorCode());
+  EXPECT_FALSE(PathExists(dir_.file("second.pdf")));
 }
 
 // The signature time stamp sits outside the signed bytes: its own

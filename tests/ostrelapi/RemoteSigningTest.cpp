@@ -34,8 +34,7 @@ class RemoteSigning : public ::testing::Test {
 
   CSignatureStatus Prepare(unsigned int* position) {
     return provider_.SignDocumentRemotePrepare(W(source_), W(work_), &descriptor_, &certificate_,
-                                               CSignatureProvider::GetDefReservedSignContentSize(),
-                                               position);
+                                               CSignatureProvider::GetDefReservedSignContentSize(), position);
   }
 
   // What the trust service does: a CMS over the hash it was sent.
@@ -44,8 +43,8 @@ class RemoteSigning : public ::testing::Test {
     options.signingTime = false;
     std::vector<unsigned char> cms;
     std::string detail;
-    EXPECT_EQ(0, CmsBuilder::SignDigest(service_.session.get(), digest, static_cast<size_t>(length),
-                                        options, &cms, &detail))
+    EXPECT_EQ(0, CmsBuilder::SignDigest(service_.session.get(), digest, static_cast<size_t>(length), options,
+                                        &cms, &detail))
         << detail;
     return cms;
   }
@@ -131,9 +130,9 @@ TEST_F(RemoteSigning, CompletionRefusesWhatDoesNotFitThePreparation) {
   // Without the certificate's bytes nothing is prepared.
   CRemoteSignCertificate empty;
   unsigned int unused = 0;
-  EXPECT_EQ(ErrorCode::NO_CERTIFICATE,
-            provider_.SignDocumentRemotePrepare(W(source_), W(dir_.file("other.pdf")), &descriptor_,
-                                                &empty, 0, &unused)
-                .getErrorCode());
+  EXPECT_EQ(ErrorCode::NO_CERTIFICATE, provider_
+                                           .SignDocumentRemotePrepare(W(source_), W(dir_.file("other.pdf")),
+                                                                      &descriptor_, &empty, 0, &unused)
+                                           .getErrorCode());
   EXPECT_FALSE(PathExists(dir_.file("other.pdf")));
 }

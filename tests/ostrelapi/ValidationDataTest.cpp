@@ -2,9 +2,8 @@
 // responder and CRL distribution point on the loopback interface.
 #include <gtest/gtest.h>
 
-#include <qpdf/QPDF.hh>
-
 #include <mutex>
+#include <qpdf/QPDF.hh>
 
 #include "ApiTestSupport.h"
 #include "ostrelapi/core/ErrorCodes.h"

@@ -68,8 +68,7 @@ LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(han
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
   if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener_, 16) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      listen(listener_, 16) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     if (listener_ >= 0) close(listener_);
     throw std::runtime_error("LoopbackHttpServer: cannot listen on 127.0.0.1");
   }
@@ -100,9 +99,9 @@ void LoopbackHttpServer::serve(int client) {
   Request request;
   if (!ReadRequest(client, &request)) return;
   Reply reply = handler_(request);
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) +
-                     (reply.status == 200 ? " OK" : " Error") + "\r\nContent-Type: " +
-                     reply.contentType + "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + (reply.status == 200 ? " OK" : " Error") +
+                     "\r\nContent-Type: " + reply.contentType +
+                     "\r\nContent-Length: " + std::to_string(reply.body.size()) +
                      "\r\nConnection: close\r\n\r\n";
   SendAll(client, head + reply.body);
 }

@@ -25,22 +25,20 @@ std::string IndexTime(std::time_t t) {
 }  // namespace
 
 OcspServer::OcspServer(const TestPki& pki)
-    : pki_(pki), work_("tol-ocsp"), http_([this](const LoopbackHttpServer::Request& request) {
-        return reply(request);
-      }) {
+    : pki_(pki),
+      work_("tol-ocsp"),
+      http_([this](const LoopbackHttpServer::Request& request) { return reply(request); }) {
   char serial[16];
   snprintf(serial, sizeof serial, "5A%04X", static_cast<unsigned>(http_.port()) & 0xffff);
-  signer_ = pki_.issueSigner(work_.path(), "ocspsigner", "OCSP Checked Signer", serial, ocspUrl(),
-                             crlUrl());
+  signer_ = pki_.issueSigner(work_.path(), "ocspsigner", "OCSP Checked Signer", serial, ocspUrl(), crlUrl());
   // The signer is valid for ten years from now; the index only needs a
   // plausible expiry.
   expiry_ = IndexTime(std::time(nullptr) + 3650L * 24 * 3600);
   const std::string d = work_.path();
   WriteFile(d + "/crlnumber", "01\n");
-  WriteFile(d + "/ca.cnf", "[ ca ]\ndefault_ca = c\n[ c ]\ndatabase = " + d +
-                               "/index.txt\ncrlnumber = " + d + "/crlnumber\ncertificate = " +
-                               pki_.ca().cert + "\nprivate_key = " + pki_.ca().key +
-                               "\ndefault_md = sha256\ndefault_crl_days = 1\n");
+  WriteFile(d + "/ca.cnf", "[ ca ]\ndefault_ca = c\n[ c ]\ndatabase = " + d + "/index.txt\ncrlnumber = " + d +
+                               "/crlnumber\ncertificate = " + pki_.ca().cert + "\nprivate_key = " +
+                               pki_.ca().key + "\ndefault_md = sha256\ndefault_crl_days = 1\n");
   std::lock_guard<std::mutex> lock(mutex_);
   writeIndex(false);
 }
@@ -54,7 +52,8 @@ void OcspServer::writeIndex(bool revoked) {
   const std::string d = work_.path();
   WriteFile(d + "/index.txt", std::string(revoked ? "R" : "V") + "\t" + expiry_ + "\t" +
                                   (revoked ? IndexTime(std::time(nullptr) - 60) : "") + "\t" +
-                                  signer_.serial + "\tunknown\t/C=DE/O=Tollomar Test/CN=OCSP Checked Signer\n");
+                                  signer_.serial +
+                                  "\tunknown\t/C=DE/O=Tollomar Test/CN=OCSP Checked Signer\n");
   Run("cd " + ShellQuote(d) + " && openssl ca -gencrl -config ca.cnf -out crl.pem 2>/dev/null" +
       " && openssl crl -in crl.pem -outform DER -out ca.crl");
 }
@@ -88,9 +87,8 @@ LoopbackHttpServer::Reply OcspServer::reply(const LoopbackHttpServer::Request& r
   WriteFile(d + "/request.der", request.body);
   std::string output;
   if (RunCommand("cd " + ShellQuote(d) + " && openssl ocsp -index index.txt -CA " +
-                     ShellQuote(pki_.ca().cert) + " -rsigner " + ShellQuote(pki_.ca().cert) +
-                     " -rkey " + ShellQuote(pki_.ca().key) +
-                     " -reqin request.der -respout response.der -ndays 1",
+                     ShellQuote(pki_.ca().cert) + " -rsigner " + ShellQuote(pki_.ca().cert) + " -rkey " +
+                     ShellQuote(pki_.ca().key) + " -reqin request.der -respout response.der -ndays 1",
                  &output) != 0) {
     r.status = 500;
     r.body = output;

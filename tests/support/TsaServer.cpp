@@ -31,8 +31,8 @@ LoopbackHttpServer::Reply TsaServer::reply(const std::string& query) {
   if (mode == Mode::OtherQuery) {
     // A proper time stamp, but over other data than was asked for.
     WriteFile(work_.file("other.txt"), "other data");
-    command = "openssl ts -query -data " + ShellQuote(work_.file("other.txt")) +
-              " -sha256 -cert -out " + ShellQuote(queryFile) + " && " + command;
+    command = "openssl ts -query -data " + ShellQuote(work_.file("other.txt")) + " -sha256 -cert -out " +
+              ShellQuote(queryFile) + " && " + command;
   }
   command += " -queryfile " + ShellQuote(queryFile) + " -out " + ShellQuote(replyFile);
   std::string output;
