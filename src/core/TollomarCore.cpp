@@ -87,7 +87,7 @@ TollomarCore::~TollomarCore() {
   }
 
   {
-    std::unique_lock<std::shared_mutex> targets(m_fanoutMutex);
+    std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
     GuardedVoid(logger, "deleting the view log", [&] { delete m_viewLog; });
     m_viewLog = nullptr;
     if (m_configuredTarget != nullptr) {

@@ -45,6 +45,8 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+
+#include "core/WriterFirstMutex.h"
 #include <vector>
 
 class ApplicationContext;
@@ -312,7 +314,7 @@ class TollomarCore {
   std::atomic<int> m_constraintLimit{0};
 
   // Held shared by every fan-out, exclusively to change the targets.
-  mutable std::shared_mutex m_fanoutMutex;
+  mutable WriterFirstMutex m_fanoutMutex;
   ILogTarget* m_alarmTarget = nullptr;
   ILogTarget* m_configuredTarget = nullptr;
   ILogTarget* m_viewLog = nullptr;

@@ -32,7 +32,7 @@ void TollomarCore::LogEvent(int severity, int module, wxString file, wxString me
   const int threshold = config ? config->GetEmailThreshold() : kDefaultEmailThreshold;
   // Shared: targets are neither replaced nor unregistered while an event is
   // on its way to them.
-  std::shared_lock<std::shared_mutex> targets(m_fanoutMutex);
+  std::shared_lock<WriterFirstMutex> targets(m_fanoutMutex);
   if (m_viewLog != nullptr) DeliverTo(m_viewLog, severity, module, file, message);
   if (severity >= threshold && m_alarmTarget != nullptr)
     DeliverTo(m_alarmTarget, severity, module, file, message);
@@ -48,13 +48,13 @@ void TollomarCore::DeliverTo(ILogTarget* target, int severity, int module, const
 void TollomarCore::RegisterEventLogger(ILogTarget* target) {
   TOL_TRACE_ENTER(logger, "TollomarCore::RegisterEventLogger");
   if (target == nullptr) return;
-  std::unique_lock<std::shared_mutex> targets(m_fanoutMutex);
+  std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
   m_registered.push_back(target);
 }
 
 void TollomarCore::UnregisterEventLogger(ILogTarget* target) {
   TOL_TRACE_ENTER(logger, "TollomarCore::UnregisterEventLogger");
-  std::unique_lock<std::shared_mutex> targets(m_fanoutMutex);
+  std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
   auto found = std::find(m_registered.begin(), m_registered.end(), target);
   if (found != m_registered.end()) m_registered.erase(found);
 }
@@ -62,7 +62,7 @@ void TollomarCore::UnregisterEventLogger(ILogTarget* target) {
 void TollomarCore::SetViewLog(ILogTarget* target) {
   ILogTarget* previous;
   {
-    std::unique_lock<std::shared_mutex> targets(m_fanoutMutex);
+    std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
     previous = m_viewLog;
     m_viewLog = target;
   }
@@ -70,7 +70,7 @@ void TollomarCore::SetViewLog(ILogTarget* target) {
 }
 
 ILogTarget* TollomarCore::GetViewLog() {
-  std::shared_lock<std::shared_mutex> targets(m_fanoutMutex);
+  std::shared_lock<WriterFirstMutex> targets(m_fanoutMutex);
   return m_viewLog;
 }
 

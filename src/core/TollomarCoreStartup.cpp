@@ -58,7 +58,7 @@ bool TollomarCore::StartApp(bool reload) {
     // made now, so that the first start-up event reaches it.
     ILogTarget* alarm;
     {
-      std::shared_lock<std::shared_mutex> targets(m_fanoutMutex);
+      std::shared_lock<WriterFirstMutex> targets(m_fanoutMutex);
       alarm = m_alarmTarget;
     }
     InitTarget(logger, alarm, this);
@@ -66,7 +66,7 @@ bool TollomarCore::StartApp(bool reload) {
     InitTarget(logger, configured, this);
     ILogTarget* previous;
     {
-      std::unique_lock<std::shared_mutex> targets(m_fanoutMutex);
+      std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
       previous = m_configuredTarget;
       m_configuredTarget = configured;
       m_targetsInitialised = true;
@@ -179,7 +179,7 @@ void TollomarCore::ReplaceOwnedTargets() {
   ILogTarget* configured = MakeTarget(logger, config ? config->GetLoggerTypeId() : LOGGER_ROLLINGFILE);
   InitTarget(logger, configured, this);
   {
-    std::unique_lock<std::shared_mutex> targets(m_fanoutMutex);
+    std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
     std::swap(alarm, m_alarmTarget);
     std::swap(configured, m_configuredTarget);
   }
