@@ -19,11 +19,11 @@
 #include "remotesign/RemoteSignLogin.h"
 #include "util/Logging.h"
 
+using ostrelapi::core::CCertRaw;
+using ostrelapi::core::CSignatureProvider;
 using Tollomar::Configuration::CConfiguration;
 using Tollomar::CoreDetail::Guarded;
 using Tollomar::CoreDetail::GuardedVoid;
-using ostrelapi::core::CCertRaw;
-using ostrelapi::core::CSignatureProvider;
 
 log4cxx::LoggerPtr TollomarCore::logger = Tollomar::GetClassLogger("TollomarCore");
 
@@ -103,9 +103,8 @@ TollomarCore::~TollomarCore() {
 
   delete m_provider.exchange(nullptr);
   delete m_resolver;
-  delete m_suitability;
+  delete m_suitability.exchange(nullptr);
   m_resolver = nullptr;
-  m_suitability = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_configMutex);
     m_config.reset();

@@ -45,9 +45,9 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "core/WriterFirstMutex.h"
-#include <vector>
 
 class ApplicationContext;
 class ILogTarget;
@@ -76,8 +76,13 @@ class CAlgorithmSuitability;
 class TollomarCore {
  public:
   // Life-cycle status (GetStatus).
-  enum Status { STATUS_RUNNING = 1, STATUS_PAUSED = 2, STATUS_STOPPED = 3, STATUS_INITIALIZED = 4,
-                STATUS_CONSTRUCTED = 5 };
+  enum Status {
+    STATUS_RUNNING = 1,
+    STATUS_PAUSED = 2,
+    STATUS_STOPPED = 3,
+    STATUS_INITIALIZED = 4,
+    STATUS_CONSTRUCTED = 5
+  };
   // Session-operation results.
   enum Result { RESULT_DONE = 0, RESULT_REFUSED = 3 };
 
@@ -275,8 +280,7 @@ class TollomarCore {
   bool LockForStop(std::unique_lock<std::recursive_mutex>& lock, bool abort);
   int StopInternal(bool abort);
   void WakeReviews();
-  void DeliverTo(ILogTarget* target, int severity, int module, const wxString& file,
-                 const wxString& message);
+  void DeliverTo(ILogTarget* target, int severity, int module, const wxString& file, const wxString& message);
   void DoAutostartRemote(Tollomar::Configuration::CConfiguration* configuration);
   void DoAutostartLocal(Tollomar::Configuration::CConfiguration* configuration);
   bool StoreConfig(Tollomar::Configuration::CConfiguration* configuration);
@@ -308,7 +312,9 @@ class TollomarCore {
 
   std::atomic<ostrelapi::core::CSignatureProvider*> m_provider{nullptr};
   ostrelapi::core::XMLErrorCodeResolver* m_resolver = nullptr;
-  ostrelapi::core::CAlgorithmSuitability* m_suitability = nullptr;
+  // Published once initialised: connection threads may read it while the
+  // start-up is still running.
+  std::atomic<ostrelapi::core::CAlgorithmSuitability*> m_suitability{nullptr};
 
   std::atomic<int> m_constraintMode{5};
   std::atomic<int> m_constraintLimit{0};
@@ -319,7 +325,7 @@ class TollomarCore {
   ILogTarget* m_configuredTarget = nullptr;
   ILogTarget* m_viewLog = nullptr;
   std::vector<ILogTarget*> m_registered;
-  bool m_targetsInitialised = false;
+  std::atomic<bool> m_targetsInitialised{false};
 
   mutable std::recursive_mutex m_viewMutex;
   IBaseView* m_view = nullptr;

@@ -25,16 +25,16 @@
 #include "remotesign/RemoteSignResult.h"
 #include "util/Logging.h"
 
-using Tollomar::Configuration::CConfiguration;
-using Tollomar::Configuration::ReaderConfig;
-using Tollomar::Configuration::ReaderEntry;
-using Tollomar::CoreDetail::Guarded;
-using Tollomar::CoreDetail::GuardedVoid;
 using ostrelapi::core::AlgoSuitabilityChecker;
 using ostrelapi::core::CCertRaw;
 using ostrelapi::core::CDigestAlgoSuitabilityInfo;
 using ostrelapi::core::CSignatureProvider;
 using ostrelapi::core::CSmartcardModule;
+using Tollomar::Configuration::CConfiguration;
+using Tollomar::Configuration::ReaderConfig;
+using Tollomar::Configuration::ReaderEntry;
+using Tollomar::CoreDetail::Guarded;
+using Tollomar::CoreDetail::GuardedVoid;
 
 namespace {
 
@@ -200,8 +200,8 @@ void TollomarCore::DoAutostartRemote(CConfiguration* config) {
   address.SetHost(remote->GetHost());
   address.SetPort(remote->GetPort());
   CRemoteSignLogin login;
-  const bool query = !(remote->GetConnectorType() == 1 ||
-                       (remote->IsNoCertSelection() && config->GetOperationMode() == 2));
+  const bool query =
+      !(remote->GetConnectorType() == 1 || (remote->IsNoCertSelection() && config->GetOperationMode() == 2));
   if (query) {
     login.SetUsername(remote->GetUser());
     login.SetPassword(remote->GetPassword());
@@ -313,10 +313,12 @@ void TollomarCore::DoAutostartLocal(CConfiguration* config) {
   std::unique_ptr<CCertRaw> cert(SearchAutoStartCert(config->GetAutostartCertificateSearchStrategy()));
   m_timestampOnly = false;
   if (!cert) return;
-  LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, CFMsg(10084, cert->getDisplayname(), cert->getSerialNum()));
+  LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION,
+           CFMsg(10084, cert->getDisplayname(), cert->getSerialNum()));
   SelectCertificate(cert.get());
-  const wxString pin =
-      config->GetCSPModuleDescriptor() != nullptr ? config->GetCSPModuleDescriptor()->GetAdvancedPin() : wxString();
+  const wxString pin = config->GetCSPModuleDescriptor() != nullptr
+                           ? config->GetCSPModuleDescriptor()->GetAdvancedPin()
+                           : wxString();
   Start(true, pin);
 }
 
@@ -360,7 +362,8 @@ void TollomarCore::SetRemoteSignCertInfo(CRemoteSignCertInfo* info) {
   }
   std::shared_ptr<CConfiguration> config = Snapshot();
   CRemoteSignDescriptor* remote = config ? config->GetRemoteSignDescriptor() : nullptr;
-  const bool noSelection = remote != nullptr && remote->IsNoCertSelection() && config->GetOperationMode() == 2;
+  const bool noSelection =
+      remote != nullptr && remote->IsNoCertSelection() && config->GetOperationMode() == 2;
   if (!noSelection) LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, CFMsg(10372, subject, serial));
   LogDigestAlgoInfos(qualified, false, false);
 }
@@ -388,7 +391,8 @@ void TollomarCore::LogDigestAlgoInfos(bool qualified, bool euQualifiedSignature,
   wxString until;
   if (info.isValid()) {
     name = info.getAlgoName();
-    until = info.isNoEnd() ? wxString("Ende der Zeit") : info.getEndDate().Format("%d.%m.%Y", wxDateTime::Local);
+    until =
+        info.isNoEnd() ? wxString("Ende der Zeit") : info.getEndDate().Format("%d.%m.%Y", wxDateTime::Local);
     if (info.getSource() == 1)
       until += " (BNetzA)";
     else if (info.getSource() == 2)

@@ -128,7 +128,8 @@ void TollomarCore::EndPINInputOnReader() {
   std::shared_ptr<CConfiguration> config = Snapshot();
   if (!config || config->GetCSPMode() != 1) return;
   std::lock_guard<std::recursive_mutex> lock(m_viewMutex);
-  if (m_view != nullptr) GuardedVoid(logger, "IBaseView::EndReaderPinNotice", [&] { m_view->EndReaderPinNotice(); });
+  if (m_view != nullptr)
+    GuardedVoid(logger, "IBaseView::EndReaderPinNotice", [&] { m_view->EndReaderPinNotice(); });
 }
 
 void TollomarCore::StartPINInputOnCSP() { LogEvent(EVENT_INFO, MODULE_SIGNATURE_SESSION, CMsg(10339)); }

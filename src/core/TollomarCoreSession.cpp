@@ -75,8 +75,9 @@ int TollomarCore::Start(bool flag, wxString pin) {
   GuardedVoid(logger, "deleting the engine", [&] { previous.reset(); });
 
   const int mode = config->GetOperationMode();
-  ISignatureEngine* engine = Guarded(logger, "CEngineFactory::GetEngine", static_cast<ISignatureEngine*>(nullptr),
-                                     [mode] { return CEngineFactory::GetEngine(mode); });
+  ISignatureEngine* engine =
+      Guarded(logger, "CEngineFactory::GetEngine", static_cast<ISignatureEngine*>(nullptr),
+              [mode] { return CEngineFactory::GetEngine(mode); });
   std::shared_ptr<EngineSlot> slot = std::make_shared<EngineSlot>(config, engine);
   {
     std::lock_guard<std::mutex> lock(m_engineMutex);
@@ -261,5 +262,6 @@ void TollomarCore::writeSignCertInfoFile(wxDateTime validTo) {
   const bool written = Guarded(logger, "writing the sign-cert-info file", false, [&] {
     return Tollomar::AtomicFile::Write(path, bytes.data(), bytes.length(), options);
   });
-  if (!written) LOG4CXX_WARN(logger, "The sign-cert-info file could not be written: " << Tollomar::ToLog(path));
+  if (!written)
+    LOG4CXX_WARN(logger, "The sign-cert-info file could not be written: " << Tollomar::ToLog(path));
 }

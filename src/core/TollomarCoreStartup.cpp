@@ -18,13 +18,13 @@
 #include "remoteconn/IRemoteConnector.h"
 #include "util/Logging.h"
 
-using Tollomar::Configuration::CConfiguration;
-using Tollomar::CoreDetail::Guarded;
-using Tollomar::CoreDetail::GuardedVoid;
 using ostrelapi::core::CAlgorithmSuitability;
 using ostrelapi::core::CSignatureProvider;
 using ostrelapi::core::CSmartcardModule;
 using ostrelapi::core::XMLErrorCodeResolver;
+using Tollomar::Configuration::CConfiguration;
+using Tollomar::CoreDetail::Guarded;
+using Tollomar::CoreDetail::GuardedVoid;
 
 namespace {
 
@@ -140,13 +140,14 @@ void TollomarCore::SetUpProvider(const wxString& configFile) {
   const wxString policy =
       resources + "/" + (m_context != nullptr ? m_context->GetAlgorithmSuitability() : wxString());
   if (wxFileExists(policy)) {
-    m_suitability = new CAlgorithmSuitability();
-    if (m_suitability->Initialize(policy)) {
-      m_suitability->setModel(-1);
-      provider->AttachAlgorithmSuitability(m_suitability);
+    CAlgorithmSuitability* suitability = new CAlgorithmSuitability();
+    if (suitability->Initialize(policy)) {
+      suitability->setModel(-1);
+      provider->AttachAlgorithmSuitability(suitability);
     } else {
       LogEvent(EVENT_ERROR, MODULE_BASIS_APPLICATION, configFile, CFMsg(12773, policy));
     }
+    m_suitability = suitability;
   }
   m_provider = provider;
 }

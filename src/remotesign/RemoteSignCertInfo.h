@@ -85,7 +85,6 @@ class CRemoteSignCertInfo : public wxObject {
  private:
   static log4cxx::LoggerPtr m_logger;
 
-
   wxString m_certId;
   int m_certType = 0;
   wxString m_serialnum;

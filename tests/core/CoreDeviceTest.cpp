@@ -16,10 +16,10 @@
 #include "support/TestPki.h"
 
 using namespace coretest;
-using Tollomar::Configuration::CConfiguration;
 using ostrelapi::core::CCertRaw;
 using ostrelapi::core::CSignatureProvider;
 using ostrelapi::core::CSmartcardModule;
+using Tollomar::Configuration::CConfiguration;
 using toltest::SoftHsmToken;
 using toltest::TestPki;
 
@@ -31,7 +31,9 @@ int ReaderOf(const std::string& label) {
   return -1;
 }
 
-std::string ReaderName(const std::string& label) { return CSignatureProvider::getReaderName(ReaderOf(label)); }
+std::string ReaderName(const std::string& label) {
+  return CSignatureProvider::getReaderName(ReaderOf(label));
+}
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -75,10 +77,16 @@ TEST_F(CoreTest, DeviceSetUpByConfiguredMode) {
   };
   const Case cases[] = {
       {"pkcs12", [&](CConfiguration& c) { UsePkcs12(c, p12, password); }, true, 2, {10508, 10509}},
-      {"pkcs12 without password", [&](CConfiguration& c) { UsePkcs12(c, p12, ""); }, true, 2,
+      {"pkcs12 without password",
+       [&](CConfiguration& c) { UsePkcs12(c, p12, ""); },
+       true,
+       2,
        {10508, 10507, 10509}},
-      {"pkcs12 file missing", [&](CConfiguration& c) { UsePkcs12(c, instance.home() + "/none.p12", password); },
-       false, 2, {10508, 10510}},
+      {"pkcs12 file missing",
+       [&](CConfiguration& c) { UsePkcs12(c, instance.home() + "/none.p12", password); },
+       false,
+       2,
+       {10508, 10510}},
       {"system store", [](CConfiguration& c) { c.SetCSPMode(0); }, true, 0, {10382}},
       {"unknown mode means system store", [](CConfiguration& c) { c.SetCSPMode(5); }, true, 0, {10382}},
       {"card reader by alias", UseMultiToken, true, 1, {10378, 10107, 10381, 10380}},
@@ -87,7 +95,9 @@ TEST_F(CoreTest, DeviceSetUpByConfiguredMode) {
          c.SetCSPMode(1);
          c.GetCSPModuleDescriptor()->SetName("no such reader");
        },
-       false, 1, {10378, 10107, 10381, 10276}},
+       false,
+       1,
+       {10378, 10107, 10381, 10276}},
   };
   Configure();
   StartCore();
@@ -230,7 +240,8 @@ TEST_F(CoreTest, AutostartRefusesAnIncompletePkcs12Setting) {
     // The automatic start's refusal comes last (the device set-up may have
     // warned of the same setting before).
     const std::vector<Event> events = log->Of("registered");
-    auto refusal = std::find_if(events.rbegin(), events.rend(), [&](const Event& e) { return e.id == c.event; });
+    auto refusal =
+        std::find_if(events.rbegin(), events.rend(), [&](const Event& e) { return e.id == c.event; });
     ASSERT_NE(events.rend(), refusal);
     EXPECT_EQ(3, refusal->severity);
     EXPECT_EQ(c.file, refusal->file);

@@ -36,7 +36,8 @@ TEST_F(CoreTest, FanOutOrderFollowsTheAlarmThreshold) {
   RecordingTarget second(log, "second");
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "threshold " << c.threshold << " severity " << c.severity);
-    Configure([&](Tollomar::Configuration::CConfiguration& config) { config.SetEmailThreshold(c.threshold); });
+    Configure(
+        [&](Tollomar::Configuration::CConfiguration& config) { config.SetEmailThreshold(c.threshold); });
     StartCore();
     core->RegisterEventLogger(&second);
     core->LogEvent(c.severity, 1, "/in/doc.pdf", "signed");
@@ -60,7 +61,8 @@ TEST_F(CoreTest, RegistrationKeepsOrderDuplicatesAndRemovesTheFirstEntryOnly) {
   core->RegisterEventLogger(&registered);
   core->RegisterEventLogger(nullptr);
   core->LogEvent(1, 8, "three arguments");
-  EXPECT_EQ((std::vector<std::string>{"configured", "registered", "second", "registered"}), Targets(log->All()));
+  EXPECT_EQ((std::vector<std::string>{"configured", "registered", "second", "registered"}),
+            Targets(log->All()));
   for (const Event& e : log->All()) EXPECT_EQ("", e.file);
 
   log->Clear();
@@ -95,7 +97,8 @@ TEST_F(CoreTest, UnregisterWaitsForAnEventOnItsWay) {
   core->RegisterEventLogger(&slow);
   std::thread raiser([&] { core->LogEvent(1, 1, "slow event"); });
   inside.get_future().wait();
-  std::future<void> unregistered = std::async(std::launch::async, [&] { core->UnregisterEventLogger(&slow); });
+  std::future<void> unregistered =
+      std::async(std::launch::async, [&] { core->UnregisterEventLogger(&slow); });
   EXPECT_EQ(std::future_status::timeout, unregistered.wait_for(std::chrono::milliseconds(100)));
   release.set_value();
   unregistered.get();
@@ -138,8 +141,10 @@ TEST_F(CoreTest, NoticesRaiseOneEventEach) {
       {"connection", [](TollomarCore& c) { c.RemoteConnEstablished("127.0.0.1"); }, 1, 14,
        CFMsg(10248, wxString("127.0.0.1"))},
       {"connection ends", [](TollomarCore& c) { c.RemoteConnFinished(); }, 1, 14, CMsg(10249)},
-      {"logon", [](TollomarCore& c) { c.RemoteUserLogonSucceeded("anna"); }, 0, 14, CFMsg(10253, wxString("anna"))},
-      {"logon fails", [](TollomarCore& c) { c.RemoteUserLogonFailed("anna"); }, 3, 14, CFMsg(10252, wxString("anna"))},
+      {"logon", [](TollomarCore& c) { c.RemoteUserLogonSucceeded("anna"); }, 0, 14,
+       CFMsg(10253, wxString("anna"))},
+      {"logon fails", [](TollomarCore& c) { c.RemoteUserLogonFailed("anna"); }, 3, 14,
+       CFMsg(10252, wxString("anna"))},
       {"logoff", [](TollomarCore& c) { c.RemoteUserLogoff("anna"); }, 0, 14, CFMsg(10251, wxString("anna"))},
   };
   Configure([](Tollomar::Configuration::CConfiguration& c) { c.SetCSPMode(2); });

@@ -146,7 +146,8 @@ class RemoteAutostart : public CoreTest {
 }  // namespace
 
 TEST_F(RemoteAutostart, LastMatchingCertificateIsKeptAndTheSessionStarts) {
-  script.certs = {{"cert-2", "CN=First", "01", 3}, {"cert-1", "CN=Other", "02", 2}, {"Cert-2", "CN=Second", "03", 2}};
+  script.certs = {
+      {"cert-2", "CN=First", "01", 3}, {"cert-1", "CN=Other", "02", 2}, {"Cert-2", "CN=Second", "03", 2}};
   ConfigureRemote();
   StartCore(true);
   EXPECT_EQ((std::vector<std::string>{"GetVersion", "GetCertificates"}), script.calls);
@@ -179,21 +180,59 @@ TEST_F(RemoteAutostart, QueryAndFailureTable) {
     int certType;  // of the installed description; -1 none
   };
   const Case cases[] = {
-      {"empty password ends silently", [](CRemoteSignDescriptor& r, CConfiguration&) { r.SetPassword(""); },
-       nullptr, {}, {}, 4, -1},
-      {"login dialog configured", [](CRemoteSignDescriptor& r, CConfiguration&) { r.SetShowLoginDlg(true); },
-       nullptr, {}, {}, 4, -1},
-      {"no connector for the type", [](CRemoteSignDescriptor& r, CConfiguration&) { r.SetConnectorType(2); },
-       nullptr, {}, {}, 4, -1},
-      {"version query fails", nullptr, [](Script& s) { s.versionError = 12; }, {"GetVersion"}, {10085}, 4, -1},
-      {"certificate query fails", nullptr, [](Script& s) { s.queryError = 3; },
-       {"GetVersion", "GetCertificates"}, {10085}, 4, -1},
+      {"empty password ends silently",
+       [](CRemoteSignDescriptor& r, CConfiguration&) { r.SetPassword(""); },
+       nullptr,
+       {},
+       {},
+       4,
+       -1},
+      {"login dialog configured",
+       [](CRemoteSignDescriptor& r, CConfiguration&) { r.SetShowLoginDlg(true); },
+       nullptr,
+       {},
+       {},
+       4,
+       -1},
+      {"no connector for the type",
+       [](CRemoteSignDescriptor& r, CConfiguration&) { r.SetConnectorType(2); },
+       nullptr,
+       {},
+       {},
+       4,
+       -1},
+      {"version query fails",
+       nullptr,
+       [](Script& s) { s.versionError = 12; },
+       {"GetVersion"},
+       {10085},
+       4,
+       -1},
+      {"certificate query fails",
+       nullptr,
+       [](Script& s) { s.queryError = 3; },
+       {"GetVersion", "GetCertificates"},
+       {10085},
+       4,
+       -1},
       {"empty certificate list", nullptr, nullptr, {"GetVersion", "GetCertificates"}, {10085}, 4, -1},
-      {"no certificate with the id", nullptr, [](Script& s) { s.certs = {{"cert-9", "CN=X", "09", 3}}; },
-       {"GetVersion", "GetCertificates"}, {10085}, 4, -1},
+      {"no certificate with the id",
+       nullptr,
+       [](Script& s) {
+         s.certs = {{"cert-9", "CN=X", "09", 3}};
+       },
+       {"GetVersion", "GetCertificates"},
+       {10085},
+       4,
+       -1},
       {"signature type asks for the sign certificate",
        [](CRemoteSignDescriptor& r, CConfiguration&) { r.SetSignatureType(3); },
-       [](Script& s) { s.certs = {{"cert-2", "CN=Q", "01", 3}}; }, {"GetVersion", "GetSignCertificate"}, {10084}, 1,
+       [](Script& s) {
+         s.certs = {{"cert-2", "CN=Q", "01", 3}};
+       },
+       {"GetVersion", "GetSignCertificate"},
+       {10084},
+       1,
        3},
       {"swisscom needs no query and no login",
        [](CRemoteSignDescriptor& r, CConfiguration&) {
@@ -201,14 +240,22 @@ TEST_F(RemoteAutostart, QueryAndFailureTable) {
          r.SetPassword("");
          r.SetSignatureType(2);
        },
-       nullptr, {"GetVersion"}, {10425}, 1, 2},
+       nullptr,
+       {"GetVersion"},
+       {10425},
+       1,
+       2},
       {"web service without certificate selection",
        [](CRemoteSignDescriptor& r, CConfiguration& c) {
          r.SetNoCertSelection(true);
          c.SetOperationMode(2);
          r.SetSignatureType(0);
        },
-       nullptr, {"GetVersion"}, {10425}, 1, 3},
+       nullptr,
+       {"GetVersion"},
+       {10425},
+       1,
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

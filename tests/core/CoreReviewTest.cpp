@@ -14,8 +14,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::future<bool> AskReview(TollomarCore* core) {
-  return std::async(std::launch::async,
-                    [core] { return core->ReviewDocument("/in/a.pdf", "batch", "", 3, 0, true, false, false); });
+  return std::async(std::launch::async, [core] {
+    return core->ReviewDocument("/in/a.pdf", "batch", "", 3, 0, true, false, false);
+  });
 }
 
 void WaitUntilPending(TollomarCore* core) {

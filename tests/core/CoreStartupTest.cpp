@@ -128,7 +128,8 @@ TEST_F(CoreTest, SignCertInfoFileHoldsTheEndOfValidity) {
       {"a date", "certinfo.txt", wxDateTime(7, wxDateTime::Feb, 2031, 12, 0), true, "07.02.2031"},
       {"an invalid date", "certinfo.txt", wxDateTime(), true, "?"},
       {"no file configured", "", wxDateTime(7, wxDateTime::Feb, 2031), false, ""},
-      {"a folder that does not exist", "no/such/folder/info.txt", wxDateTime(7, wxDateTime::Feb, 2031), false, ""},
+      {"a folder that does not exist", "no/such/folder/info.txt", wxDateTime(7, wxDateTime::Feb, 2031), false,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -104,7 +104,9 @@ class FakeEngine : public ISignatureEngine {
   int Initialize(TollomarCore* core) override;
   int Sign(wxString file, SignResultDescriptor*) override;
   int Sign(CTaskDescriptor*, SignResultDescriptor*) override { return 1; }
-  int Sign(CTaskDescriptor*, ostrelapi::core::CSignatureDescriptor*, SignResultDescriptor*) override { return 1; }
+  int Sign(CTaskDescriptor*, ostrelapi::core::CSignatureDescriptor*, SignResultDescriptor*) override {
+    return 1;
+  }
   int Cleanup() override { return 1; }
   int Start() override { return Start(false, ""); }
   int Start(bool pinGiven) override { return Start(pinGiven, ""); }

@@ -17,8 +17,10 @@
 #include "remotesign/RemoteSignResult.h"
 
 TEST(Factories, UnknownTypesGiveNothing) {
-  for (int mode : {-1, 8, 100}) EXPECT_EQ(nullptr, std::unique_ptr<ISignatureEngine>(CEngineFactory::GetEngine(mode)));
-  for (int type : {-1, 0, 5}) EXPECT_EQ(nullptr, std::unique_ptr<ILogTarget>(CLogTargetFactory::GetLogger(type)));
+  for (int mode : {-1, 8, 100})
+    EXPECT_EQ(nullptr, std::unique_ptr<ISignatureEngine>(CEngineFactory::GetEngine(mode)));
+  for (int type : {-1, 0, 5})
+    EXPECT_EQ(nullptr, std::unique_ptr<ILogTarget>(CLogTargetFactory::GetLogger(type)));
   for (int type : {-1, 2, 3})
     EXPECT_EQ(nullptr, std::unique_ptr<IRemoteSignConnector>(CRemoteSignFactory::GetConnector(type)));
 }
