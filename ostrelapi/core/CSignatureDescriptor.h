@@ -7,7 +7,7 @@
 // CMS (.p7m), 64 embedded in a TIFF image, 128 raw PKCS#1 signature of a
 // digest (.sig); 0 is a detached CMS (.p7s). 4 alone asks for a time stamp
 // only (.tsr); 4 with 8 an enveloping CMS with a signature time stamp; 4
-// with 1 a PDF signature with a document time stamp.
+// with 1 (or 64) a PDF (TIFF) signature with a signature time stamp.
 //
 // Page choice (setFormfieldPage): 0 first page, 1 last page, 2 the page
 // number given. Origin anchor (setFormfieldOrigin): the signature

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "ostrelapi/core/CAlgorithmSuitability.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/HashAlgo.h"
 #include "ostrelapi/core/OpenSslUtil.h"
@@ -92,9 +93,12 @@ CAlgorithmSuitability* CSignatureProvider::GetAlgorithmSuitability() const {
 }
 
 bool CSignatureProvider::IsHashAlgoSuitable(int id) const {
-  // The attached policy is consulted once its checker is wired in; until
-  // then the library's own judgement applies.
-  return HashAlgo::IsSuitableForNewSignatures(id);
+  const CAlgorithmSuitability* policy = GetAlgorithmSuitability();
+  if (policy == nullptr || !policy->isInitialized()) return HashAlgo::IsSuitableForNewSignatures(id);
+  // The policy numbers digests its own way (1 SHA-1, 2 RIPEMD-160, 4
+  // SHA-256, ...); the descriptor's ids reach it through the CFileHash ids.
+  const int digest = CAlgorithmSuitability::DigestIdFromFileHashId(HashAlgo::ToFileHashId(id));
+  return digest != 0 && policy->isDigestAlgoSuitable(digest, wxDateTime::Now());
 }
 
 wxString CSignatureProvider::GetErrorText(int code) const {

@@ -42,14 +42,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <wx/list.h>
 #include <wx/string.h>
 
 #include "ostrelapi/core/CCertRaw.h"
+#include "ostrelapi/core/CDSSCertItem.h"
 #include "ostrelapi/core/CDetachedVerificationResult.h"
 #include "ostrelapi/core/CInputDescriptor.h"
 #include "ostrelapi/core/CProxySettings.h"
+#include "ostrelapi/core/CRemoteSignCertificate.h"
 #include "ostrelapi/core/CSignSession.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureStatus.h"
@@ -117,7 +120,9 @@ class CSignatureProvider {
   // Borrowed; null detaches.
   void AttachAlgorithmSuitability(CAlgorithmSuitability* suitability);
   CAlgorithmSuitability* GetAlgorithmSuitability() const;
-  // Whether a new signature may use hash `id` (SHA-1 and RIPEMD-160 may not).
+  // Whether a new signature may use hash `id` (the descriptor's numbers):
+  // by the attached policy at the current time; without one SHA-1 and
+  // RIPEMD-160 may not, the SHA-2 family may.
   bool IsHashAlgoSuitable(int id) const;
   // The text of `code`, worded as a status would word it.
   wxString GetErrorText(int code) const;
@@ -134,9 +139,19 @@ class CSignatureProvider {
   // Folder of trusted CA certificates: chain building and verification.
   void setCApath(const wxString& path);
   wxString getCApath() const;
-  // Revocation data for the PDF side; borrowed.
+  // A revocation cache; borrowed and kept for the callers (validation data
+  // is always fetched afresh).
   void setRevocationList(CRevokationCache* cache);
   CRevokationCache* getRevocationList() const;
+  // Validation data for PDF signatures (PAdES B-LT): after signing, a /DSS
+  // revision with the signer's certificate and its OCSP response (from the
+  // responder its authority-information access names) or else its CRL
+  // (from its CRL distribution points), likewise for the time stamp's
+  // signer; fetched through the proxy. With the CA option (which counts
+  // only while validation data is added) also the CA
+  // certificates of both chains and the revocation data of CAs below the
+  // root. A signature whose data cannot be had fails (VALIDATION_DATA_
+  // UNAVAILABLE, CERTIFICATE_REVOKED) and leaves no target.
   void SetAddDSSInformationToPDF(bool add);
   bool IsAddDSSInformationToPDF() const;
   void SetAddCACertDSSInformationToPDF(bool add);
@@ -188,8 +203,14 @@ class CSignatureProvider {
   // properties 0 a detached CMS, 8 an enveloping CMS, 128 a PKCS#1 v1.5
   // signature over the digest held in the source file (its length must be
   // that of the descriptor's hash), 4 alone a time stamp (as
-  // TimestampDocument); 4 with 8 adds a signature time stamp. PDF (1) and
-  // TIFF (64) signatures go to the PDF side. `certificate` may be null (the
+  // TimestampDocument); 4 with 8 adds a signature time stamp.
+  // 1 an embedded PDF signature (PAdES, SubFilter ETSI.CAdES.detached, no
+  // signing-time attribute: the time is the dictionary's /M), with 2
+  // visible (the descriptor's page, place and form field; a field that
+  // cannot be placed gives VISIBLE_SIGNATURE_FAILED before anything is
+  // signed), with 4 a signature time stamp in the CMS (B-T); validation
+  // data as set above. 64 a signature embedded in a TIFF image (CAdES-BES),
+  // with 4 a signature time stamp. `certificate` may be null (the
   // session's); otherwise it must be the session's.
   CSignatureStatus SignDocument(const wxString& source, const wxString& target,
                                 CSignatureDescriptor* descriptor, CCertRaw* certificate,
@@ -199,8 +220,38 @@ class CSignatureProvider {
   // hash, or SHA-256 when that one is not suitable.
   CSignatureStatus TimestampDocument(const wxString& source, const wxString& target,
                                      CSignatureDescriptor* descriptor);
-  // Writes a PDF made from an image (PDF side); false until it is wired in.
+  // Writes a PDF made from an image (TIFF with all its pages, JPEG, PNG):
+  // one page per image. False (logged) when it cannot; no target is left.
   bool ConvertImage(const wxString& source, const wxString& target);
+
+  // --- Remote signatures of PDFs --------------------------------------------
+  // The CMS space reserved when the caller names none (bytes).
+  static unsigned int GetDefReservedSignContentSize();
+  // Writes to `target` the PDF signed as `descriptor` says (reason,
+  // location, lock, visible field) with its signature gap cut out, for the
+  // certificate `certificate` (its DER bytes are needed) with `size` bytes
+  // of CMS space (0: the default). The hash of the whole target is the
+  // digest the remote signature must cover: SHA-256, SHA-384 or SHA-512 as
+  // the descriptor's algorithm is 1, 2 or 3, SHA-256 otherwise. *position
+  // receives where the gap belongs. A preparation record
+  // "<target>.sigprep" is written beside it for the completion.
+  CSignatureStatus SignDocumentRemotePrepare(const wxString& source, const wxString& target,
+                                             CSignatureDescriptor* descriptor,
+                                             CRemoteSignCertificate* certificate,
+                                             unsigned int size, unsigned int* position);
+  // Puts the CMS `signature` (`length` DER bytes) into the prepared `file`
+  // in place, after checking it against the preparation: same size and
+  // position, the file unchanged, the CMS fits, covers the prepared hash
+  // and is signed by the prepared certificate. Any failure leaves the file
+  // as it was.
+  CSignatureStatus SignDocumentRemoteComplete(const wxString& file, const unsigned char* signature,
+                                              int length, unsigned int size, unsigned int position);
+  // Appends the certificates, OCSP responses and CRLs of `items` to the
+  // signed PDF `source` as a /DSS revision written to `destination` (which
+  // may be the source). An existing destination other than the source is
+  // replaced only with `replace`.
+  CSignatureStatus AppendDSSInformationToPDF(const wxString& source, const wxString& destination,
+                                             CDSSCertItemList* items, bool replace);
 
   // --- Verification --------------------------------------------------------
   // Checks a .p7s (detached), .p7m (enveloping, whose content must equal
@@ -210,10 +261,22 @@ class CSignatureProvider {
   // the caller; null only for null arguments.
   CDetachedVerificationResult* CheckDetachedSignature(CInputDescriptor* input,
                                                       CVerificationDescriptor* verification);
-  // Embedded signatures of PDF and TIFF files (PDF side); null until wired in.
+  // The embedded signatures of the signed file of `input` (a PDF; a TIFF
+  // image is checked as by CheckTiffSignatures): one item per examined
+  // signature (all, or the newest with only-last), result 0 valid or 2
+  // failed with the reason, the signer's certificate and time. A signature
+  // fails when its bytes changed, its CMS does not verify, the document
+  // was changed after it other than by validation data, its chain does not
+  // lead to the CA path (when one is set) or, with verification object
+  // bit 8, its signing time lies outside its certificate's validity. The
+  // result is valid when every item is; otherwise it carries a code and
+  // text (EMBEDDED_SIGNATURE_INVALID, NO_EMBEDDED_SIGNATURE, or why the
+  // file could not be examined). The monitor is not used. A new result
+  // for the caller; null only for a null input.
   CVerificationResult* CheckEmbeddedSignatures(CInputDescriptor* input,
                                                CVerificationDescriptor* verification,
                                                IProgressMonitor* monitor);
+  // The same for the signature embedded in a TIFF image (one item).
   CVerificationResult* CheckTiffSignatures(CInputDescriptor* input,
                                            CVerificationDescriptor* verification);
 
@@ -232,9 +295,15 @@ class CSignatureProvider {
                            const CSignatureDescriptor& descriptor, CSignSession* session);
   CSignatureStatus signDigest(const wxString& source, const wxString& target,
                               const CSignatureDescriptor& descriptor, CSignSession* session);
-  // PDF and TIFF signatures: the PDF side's seam.
+  // PDF and TIFF signatures through the PDF side.
   CSignatureStatus signEmbedded(const wxString& source, const wxString& target,
                                 const CSignatureDescriptor& descriptor, CSignSession* session);
+  // Fetches the validation data of the signature `cms` and appends it to
+  // the signed PDF `signedFile`, written to `target`.
+  CSignatureStatus addValidationData(const std::string& signedFile, const std::string& target,
+                                     const std::vector<unsigned char>& cms);
+  CVerificationResult* checkEmbedded(CInputDescriptor* input, CVerificationDescriptor* verification,
+                                     bool tiff);
   int checkCardHash(CSignSession* session, int hashAlgo);
 
   mutable std::mutex mutex_;

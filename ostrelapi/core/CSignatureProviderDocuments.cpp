@@ -1,29 +1,145 @@
-// PDF and TIFF work of the provider. The PDF side (ostrelapi/pdf) plugs in
-// here; until it does, these answer "not available".
+// PDF and TIFF signatures and image conversion of the provider, on the PDF
+// side's engine (ostrelapi/pdf); the keys stay here: the engine asks the
+// signing callback for a CMS over the digest it computed.
+#include <log4cxx/logger.h>
+
+#include <exception>
+
 #include "ostrelapi/core/CSignatureProvider.h"
+#include "ostrelapi/core/CaStore.h"
+#include "ostrelapi/core/CmsBuilder.h"
+#include "ostrelapi/core/EmbeddedSignOptions.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/core/HelperFileOps.h"
+#include "ostrelapi/core/OpenSslUtil.h"
+#include "ostrelapi/core/ProviderSettings.h"
+#include "ostrelapi/core/ValidationDataCollector.h"
+#include "ostrelapi/pdf/ImageToPdf.h"
+#include "ostrelapi/pdf/PdfSigner.h"
+#include "ostrelapi/pdf/TiffSignature.h"
 
 namespace ostrelapi {
 namespace core {
 
-CSignatureStatus CSignatureProvider::signEmbedded(const wxString&, const wxString&,
-                                                  const CSignatureDescriptor& descriptor,
-                                                  CSignSession*) {
-  return MakeStatus(ErrorCode::SIGNATURE_KIND_NOT_AVAILABLE,
-                    descriptor.isTiffEmbeddedSignature() ? "TIFF signatures" : "PDF signatures");
+namespace {
+
+log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.CSignatureProvider"); }
+
+// The engine's signing callback over a session. It remembers why the
+// session failed (a lost card, a time-stamp service) so that the caller
+// reports that code rather than the engine's general one, and keeps the
+// last CMS for the validation data.
+struct SessionSigner {
+  CSignSession* session = nullptr;
+  CmsBuildOptions options;
+  int failure = ErrorCode::OK;
+  std::string failureDetail;
+  std::vector<unsigned char> lastCms;
+
+  pdf::CmsSignFunction function() {
+    return [this](const pdf::Bytes& digest, int hashAlgo, pdf::Bytes* cms, std::string* error) {
+      CmsBuildOptions o = options;
+      o.hashAlgo = hashAlgo;
+      std::string detail;
+      int rc = CmsBuilder::SignDigest(session, digest.data(), digest.size(), o, cms, &detail);
+      if (rc != ErrorCode::OK) {
+        failure = rc;
+        failureDetail = detail;
+        *error = detail;
+        return false;
+      }
+      lastCms = *cms;
+      return true;
+    };
+  }
+};
+
+}  // namespace
+
+CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const wxString& target,
+                                                  const CSignatureDescriptor& d, CSignSession* session) {
+  Settings s = snapshot();
+  const bool pdf = d.isEmbeddedSignature();
+  SessionSigner signer;
+  signer.session = session;
+  signer.options.hashAlgo = d.getSignatureHashAlgo();
+  // The provider judged the hash (by its policy) before coming here.
+  signer.options.hashApproved = true;
+  // PAdES wants the claimed time in /M only; the TIFF signature is CAdES-BES.
+  signer.options.signingTime = !pdf;
+  signer.options.proxy = &s.proxy;
+  signer.options.timeoutSeconds = s.networkTimeout;
+  if (d.isTimestampedSignature()) {
+    if (d.getTimestampURL().empty()) return MakeStatus(ErrorCode::TSA_URL_MISSING, "");
+    signer.options.timestampUrl = d.getTimestampURL();
+  }
+  const std::string sourcePath = ossl::ToPath(source);
+  const std::string targetPath = ossl::ToPath(target);
+  bool addDss;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    addDss = addDss_;
+  }
+
+  pdf::Result r;
+  helperio::AtomicOutput scratch(targetPath);
+  if (!pdf) {
+    r = pdf::TiffSignature::Sign(sourcePath, targetPath, d.getSignatureHashAlgo(), signer.function(), 0,
+                                 true);
+  } else {
+    pdf::PdfSignOptions options = PdfSignOptionsFor(d);
+    options.hashApproved = true;
+    // With validation data the signed file is first written to a scratch
+    // file beside the target: the target appears only when all is done.
+    std::string signedPath = targetPath;
+    if (addDss) {
+      std::string error;
+      if (!scratch.Open(&error)) return MakeStatus(ErrorCode::TARGET_NOT_WRITABLE, error);
+      signedPath = scratch.tempPath();
+    }
+    r = pdf::PdfSigner::Sign(sourcePath, signedPath, options, signer.function());
+    if (r.ok() && addDss) return addValidationData(signedPath, targetPath, signer.lastCms);
+  }
+  if (r.code == pdf::kErrSignerFailed && signer.failure != ErrorCode::OK)
+    return MakeStatus(signer.failure, signer.failureDetail);
+  return MakeStatus(r.code, r.message);
 }
 
-bool CSignatureProvider::ConvertImage(const wxString&, const wxString&) { return false; }
-
-CVerificationResult* CSignatureProvider::CheckEmbeddedSignatures(CInputDescriptor*,
-                                                                 CVerificationDescriptor*,
-                                                                 IProgressMonitor*) {
-  return nullptr;
+CSignatureStatus CSignatureProvider::addValidationData(const std::string& signedFile,
+                                                       const std::string& target,
+                                                       const std::vector<unsigned char>& cms) {
+  Settings s = snapshot();
+  bool withCa;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    withCa = addCaDss_;
+  }
+  ValidationDataCollector collector(&s.proxy, s.networkTimeout);
+  if (!s.caPath.empty()) {
+    std::string ignored;
+    ossl::CertStack caCerts(CaStore::LoadFolder(s.caPath, &ignored));
+    collector.addCandidates(caCerts.get());
+  }
+  std::string detail;
+  int rc = collector.addSignature(cms, withCa, &detail);
+  if (rc != ErrorCode::OK) return MakeStatus(rc, detail);
+  pdf::Result r = pdf::PdfSigner::AppendValidationData(signedFile, target, collector.data());
+  LOG4CXX_DEBUG(Log(), "validation data: " << collector.data().certificates.size() << " certificates, "
+                                           << collector.data().ocspResponses.size() << " OCSP responses, "
+                                           << collector.data().crls.size() << " CRLs");
+  return MakeStatus(r.code, r.message);
 }
 
-CVerificationResult* CSignatureProvider::CheckTiffSignatures(CInputDescriptor*,
-                                                             CVerificationDescriptor*) {
-  return nullptr;
+bool CSignatureProvider::ConvertImage(const wxString& source, const wxString& target) {
+  LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::ConvertImage");
+  try {
+    pdf::Result r = pdf::ImageToPdf::Convert(ossl::ToPath(source), ossl::ToPath(target));
+    if (!r.ok()) LOG4CXX_WARN(Log(), "image not converted (" << r.code << "): " << r.message);
+    return r.ok();
+  } catch (const std::exception& e) {
+    LOG4CXX_WARN(Log(), "image not converted: " << e.what());
+    return false;
+  }
 }
 
 }  // namespace core

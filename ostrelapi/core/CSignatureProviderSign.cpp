@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <exception>
 
-#include "ostrelapi/core/AtomicFile.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CmsBuilder.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/HashAlgo.h"
+#include "ostrelapi/core/HelperFileOps.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/core/ProviderSettings.h"
 #include "ostrelapi/core/SignSessionImpl.h"
@@ -127,6 +127,7 @@ CSignatureStatus CSignatureProvider::signCms(const wxString& source, const wxStr
   const std::string sourcePath = ossl::ToPath(source);
   CmsBuildOptions options;
   options.hashAlgo = d.getSignatureHashAlgo();
+  options.hashApproved = true;  // judged by SignDocument
   options.signingTime = true;
   options.proxy = &s.proxy;
   options.timeoutSeconds = s.networkTimeout;
@@ -152,7 +153,7 @@ CSignatureStatus CSignatureProvider::signCms(const wxString& source, const wxStr
     rc = CmsBuilder::SignDigest(session, digest.data(), digest.size(), options, &der, &detail);
   }
   if (rc != ErrorCode::OK) return MakeStatus(rc, detail);
-  if (!AtomicFile::Write(ossl::ToPath(target), der.data(), der.size(), &detail))
+  if (!helperio::WriteOutputFile(ossl::ToPath(target), der.data(), der.size(), &detail))
     return MakeStatus(ErrorCode::TARGET_NOT_WRITABLE, detail);
   return MakeStatus(ErrorCode::OK, "");
 }
@@ -178,7 +179,7 @@ CSignatureStatus CSignatureProvider::signDigest(const wxString& source, const wx
   std::string detail;
   int rc = session->impl()->signDigest(md, digest.data(), digest.size(), &signature, &detail);
   if (rc != ErrorCode::OK) return MakeStatus(rc, detail);
-  if (!AtomicFile::Write(ossl::ToPath(target), signature.data(), signature.size(), &detail))
+  if (!helperio::WriteOutputFile(ossl::ToPath(target), signature.data(), signature.size(), &detail))
     return MakeStatus(ErrorCode::TARGET_NOT_WRITABLE, detail);
   return MakeStatus(ErrorCode::OK, "");
 }

@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include "ostrelapi/core/AtomicFile.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/HashAlgo.h"
+#include "ostrelapi/core/HelperFileOps.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/core/ProviderSettings.h"
 #include "ostrelapi/core/TimestampClient.h"
@@ -43,7 +43,7 @@ CSignatureStatus CSignatureProvider::TimestampDocument(const wxString& source,
     std::string detail;
     int rc = tsa.request(md, digest.data(), digest.size(), &response, nullptr, &detail);
     if (rc != ErrorCode::OK) return MakeStatus(rc, detail);
-    if (!AtomicFile::Write(ossl::ToPath(target), response.data(), response.size(), &detail))
+    if (!helperio::WriteOutputFile(ossl::ToPath(target), response.data(), response.size(), &detail))
       return MakeStatus(ErrorCode::TARGET_NOT_WRITABLE, detail);
     return MakeStatus(ErrorCode::OK, "");
   } catch (const std::exception& e) {

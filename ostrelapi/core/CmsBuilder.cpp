@@ -107,7 +107,8 @@ int CmsBuilder::Build(CSignSession* session, const unsigned char* digest, size_t
     return ErrorCode::SESSION_NOT_OPEN;
   const EVP_MD* md = HashAlgo::ToMd(options.hashAlgo);
   if (md == nullptr) return ErrorCode::HASH_UNKNOWN;
-  if (!HashAlgo::IsSuitableForNewSignatures(options.hashAlgo)) return ErrorCode::HASH_NOT_SUITABLE;
+  if (!options.hashApproved && !HashAlgo::IsSuitableForNewSignatures(options.hashAlgo))
+    return ErrorCode::HASH_NOT_SUITABLE;
   if (digest == nullptr || digestLength != static_cast<size_t>(EVP_MD_get_size(md)))
     return ErrorCode::DIGEST_LENGTH_MISMATCH;
 

@@ -47,8 +47,11 @@ namespace core {
 
 struct CmsBuildOptions {
   // Hash identifier (1 SHA-256, 2 SHA-384, 3 SHA-512; SHA-1 and RIPEMD-160
-  // are refused).
+  // are refused unless hashApproved).
   int hashAlgo = 1;
+  // The caller judged hashAlgo suitable by its algorithm policy; the
+  // library's own judgement is then not applied again.
+  bool hashApproved = false;
   // Add a signing-time attribute (CAdES-BES); false for PAdES.
   bool signingTime = true;
   // Time-stamp service for a signature time stamp; empty: none.

@@ -1,10 +1,15 @@
 // The document API's error codes, their built-in English texts and their
 // severities. 0 is success; every failure is negative.
 //
-// Ranges: -1 to -99 this library's core (devices, sessions, signing, time
-// stamps, verification); -500 the general failure; -1000 to -1099 the PDF
-// and TIFF side. The texts here are the fallback wording: a provider with an
-// attached error-code resolver takes the resolver's text for a code first.
+// One table for the whole library. Ranges: -1 to -19 calls, files and
+// sessions; -20 to -39 devices, keys and PINs; -40 to -49 hash algorithms;
+// -50 to -59 making signatures; -60 to -69 time stamps; -70 to -79
+// validation data (OCSP, CRL); -80 to -87 verification; -88 and -89 the
+// card's hash; -500 the general failure; -1001 to -1022 the PDF, TIFF and
+// image side (ostrelapi::pdf's result codes are these numbers). The texts
+// here are the fallback wording: a provider with an attached error-code
+// resolver takes the resolver's text for a code first. The shipped
+// ERRORCODES-<lang>.xml catalogues hold every code of KnownErrorCodes().
 #ifndef OSTRELAPI_CORE_ERRORCODES_H
 #define OSTRELAPI_CORE_ERRORCODES_H
 
@@ -55,6 +60,10 @@ constexpr int TSA_RESPONSE_INVALID = -63;
 constexpr int TSA_REJECTED = -64;
 constexpr int TSA_RESPONSE_MISMATCH = -65;
 
+// Validation data for PDF signatures.
+constexpr int VALIDATION_DATA_UNAVAILABLE = -70;  // no OCSP response or CRL could be fetched
+constexpr int CERTIFICATE_REVOKED = -71;          // the responder or CRL says revoked
+
 // Verification results.
 constexpr int VERIFY_INPUT_NOT_READABLE = -80;
 constexpr int VERIFY_NOT_A_SIGNATURE = -81;
@@ -70,8 +79,28 @@ constexpr int CARD_HASH_NOT_SUPPORTED = -89;
 
 constexpr int GENERAL = -500;
 
-// PDF side.
-constexpr int VISIBLE_SIGNATURE_FAILED = -1022;
+// PDF, TIFF and image side (ostrelapi::pdf::ResultCode).
+constexpr int PDF_INVALID_ARGUMENT = -1001;     // empty path, bad option, hash not allowed
+constexpr int PDF_SOURCE_NOT_READABLE = -1002;
+constexpr int PDF_NOT_A_PDF = -1003;            // or qpdf cannot parse it
+constexpr int PDF_DAMAGED = -1004;              // qpdf had to repair it
+constexpr int PDF_HEADER_OFFSET = -1005;        // "%PDF-" is not at byte 0
+constexpr int PDF_ENCRYPTED = -1006;
+constexpr int PDF_CERTIFIED = -1007;            // DocMDP P=1 or a locked field forbids changes
+constexpr int PDF_TARGET_NOT_WRITABLE = -1008;
+constexpr int PDF_SIGNER_FAILED = -1009;        // the signing callback gave no CMS
+constexpr int PDF_SIGNATURE_TOO_LARGE = -1010;  // the CMS does not fit the reserved space
+constexpr int PDF_IMAGE_UNUSABLE = -1011;
+constexpr int REMOTE_NO_PREPARATION = -1012;    // no or a foreign preparation record
+constexpr int REMOTE_POSITION_MISMATCH = -1013;
+constexpr int REMOTE_DIGEST_MISMATCH = -1014;   // the CMS covers another hash, or the file changed
+constexpr int REMOTE_SIGNER_MISMATCH = -1015;   // the CMS signer is not the prepared certificate
+constexpr int CMS_INVALID = -1016;
+constexpr int TIFF_UNUSABLE = -1017;
+constexpr int NO_EMBEDDED_SIGNATURE = -1018;
+constexpr int EMBEDDED_SIGNATURE_INVALID = -1019;
+constexpr int PDF_INTERNAL = -1020;
+constexpr int VISIBLE_SIGNATURE_FAILED = -1022;  // the visible field cannot be placed
 
 }  // namespace ErrorCode
 
@@ -79,8 +108,8 @@ constexpr int VISIBLE_SIGNATURE_FAILED = -1022;
 // without one. The pointer is static.
 const char* DefaultErrorText(int code);
 
-// Every code that has a built-in text, in ascending order of magnitude
-// (for checking that a text catalogue covers them all).
+// Every code the library can return (each has a built-in text), in
+// ascending order of magnitude (for checking that a catalogue covers them).
 std::vector<int> KnownErrorCodes();
 
 // Severity of a failure with `code`: 0 for OK, 4 for the failures after

@@ -52,6 +52,23 @@ int FromName(const wxString& name) {
 
 bool IsSuitableForNewSignatures(int id) { return id == SHA256 || id == SHA384 || id == SHA512; }
 
+int ToFileHashId(int id) {
+  switch (id) {
+    case SHA1:
+      return 1;
+    case SHA256:
+      return 2;
+    case SHA384:
+      return 3;
+    case SHA512:
+      return 4;
+    case RIPEMD160:
+      return 6;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace HashAlgo
 }  // namespace core
 }  // namespace ostrelapi

@@ -23,8 +23,12 @@ const char* Name(int id);
 // The identifier of a name such as "SHA-256", "sha256" or "RIPEMD160"
 // (case and the hyphen do not matter); -1 when unknown.
 int FromName(const wxString& name);
-// SHA-1 and RIPEMD-160 are not suitable for new signatures.
+// The library's own judgement, used while no suitability policy is
+// attached: SHA-1 and RIPEMD-160 are not suitable for new signatures.
 bool IsSuitableForNewSignatures(int id);
+// The CFileHash id of `id` (1 SHA-1, 2 SHA-256, 3 SHA-384, 4 SHA-512,
+// 6 RIPEMD-160); 0 when unknown. CAlgorithmSuitability maps it on.
+int ToFileHashId(int id);
 
 }  // namespace HashAlgo
 }  // namespace core

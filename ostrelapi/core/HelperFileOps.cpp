@@ -2,11 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <openssl/rand.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -35,7 +37,7 @@ namespace helperio {
 
 namespace {
 
-std::string Errno(const char* what) { return std::string(what) + ": " + strerror(errno); }
+std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
 void SetError(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
@@ -68,54 +70,164 @@ bool WriteAllAndSync(int fd, const std::string& data, std::string* error) {
   return true;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode, std::string* error) {
-  if (path.empty() || path.back() == '/') {
+static std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+AtomicOutput::AtomicOutput(const std::string& target) : target_(target) {}
+
+AtomicOutput::~AtomicOutput() {
+  if (fd_ >= 0) close(fd_);
+  if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
+}
+
+bool AtomicOutput::Open(std::string* error, mode_t mode, bool exactMode) {
+  if (fd_ >= 0 || committed_) {
+    SetError(error, "already opened");
+    return false;
+  }
+  if (target_.empty() || target_.back() == '/') {
     SetError(error, "no file name");
     return false;
   }
-  size_t slash = path.rfind('/');
-  std::string dir =
-      slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  // Hidden name in the target folder, so the rename stays on one file system.
-  std::string templ =
-      (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + base + ".tmp-XXXXXX";
-  std::vector<char> name(templ.begin(), templ.end());
-  name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    SetError(error, Errno("create temporary file"));
+  size_t slash = target_.rfind('/');
+  // Hidden name in the target folder, so the rename stays on one file system
+  // and folder scans pass it over.
+  const std::string prefix = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) +
+                             "." + (slash == std::string::npos ? target_ : target_.substr(slash + 1)) +
+                             ".tmp-";
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    unsigned char random[6];
+    if (RAND_bytes(random, sizeof random) != 1) {
+      SetError(error, "no random bytes for a temporary name");
+      return false;
+    }
+    static const char kDigits[] = "0123456789abcdef";
+    std::string name = prefix;
+    for (unsigned char c : random) {
+      name += kDigits[c >> 4];
+      name += kDigits[c & 15];
+    }
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      SetError(error, Errno("create temporary file"));
+      return false;
+    }
+    fd_ = fd;
+    temp_ = name;
+    size_ = 0;
+    if (exactMode && fchmod(fd_, mode) != 0) {
+      SetError(error, Errno("fchmod"));
+      close(fd_);
+      fd_ = -1;
+      unlink(temp_.c_str());
+      temp_.clear();
+      return false;
+    }
+    return true;
+  }
+  SetError(error, "no free temporary name beside " + target_);
+  return false;
+}
+
+bool AtomicOutput::writeAll(const void* data, size_t length) {
+  HelperFileOps& ops = HelperFileOps::Current();
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = ops.Write(fd_, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool AtomicOutput::Append(const void* data, size_t length) { return WriteAt(size_, data, length); }
+
+bool AtomicOutput::WriteAt(std::uint64_t offset, const void* data, size_t length) {
+  if (fd_ < 0) return false;
+  if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 || !writeAll(data, length)) return false;
+  if (offset + length > size_) size_ = offset + length;
+  return true;
+}
+
+bool AtomicOutput::CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t length) {
+  std::vector<char> buf(static_cast<size_t>(std::min<std::uint64_t>(length, 1 << 20)));
+  while (length > 0) {
+    size_t want = static_cast<size_t>(std::min<std::uint64_t>(length, buf.size()));
+    ssize_t n = pread(fromFd, buf.data(), want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (!Append(buf.data(), static_cast<size_t>(n))) return false;
+    offset += static_cast<std::uint64_t>(n);
+    length -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+bool AtomicOutput::Truncate(std::uint64_t length) {
+  if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(length)) != 0) return false;
+  size_ = length;
+  return true;
+}
+
+bool AtomicOutput::Commit(std::string* error, bool requireFolderSync) {
+  if (fd_ < 0) {
+    SetError(error, "the output file is not open");
     return false;
   }
-  // mkostemp creates 0600; widen or keep as the caller asks.
-  bool ok = fchmod(fd, mode) == 0;
-  if (!ok) SetError(error, Errno("fchmod"));
-  if (ok) ok = WriteAllAndSync(fd, data, error);
-  if (close(fd) != 0 && ok) {
+  HelperFileOps& ops = HelperFileOps::Current();
+  if (ops.Fsync(fd_) != 0) {
+    SetError(error, Errno("fsync"));
+    return false;
+  }
+  int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) {
     SetError(error, Errno("close"));
-    ok = false;
-  }
-  if (ok && HelperFileOps::Current().Rename(name.data(), path.c_str()) != 0) {
-    SetError(error, Errno("rename"));
-    ok = false;
-  }
-  if (!ok) {
-    unlink(name.data());
     return false;
   }
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (ops.Rename(temp_.c_str(), target_.c_str()) != 0) {
+    SetError(error, Errno("rename"));
+    return false;
+  }
+  committed_ = true;
+  int dfd = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    int rc = HelperFileOps::Current().Fsync(dfd);
+    int rc = ops.Fsync(dfd);
     int saved = errno;
     close(dfd);
-    // Some file systems cannot sync a folder; the file itself is in place.
-    if (rc != 0 && saved != EINVAL && saved != ENOTSUP) {
+    if (rc != 0 && requireFolderSync && saved != EINVAL && saved != ENOTSUP) {
       errno = saved;
       SetError(error, Errno("fsync of the folder"));
       return false;
     }
   }
   return true;
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode, std::string* error) {
+  AtomicOutput out(path);
+  if (!out.Open(error, mode, true)) return false;
+  if (!out.Append(data.data(), data.size())) {
+    SetError(error, Errno("write"));
+    return false;
+  }
+  return out.Commit(error, true);
+}
+
+bool WriteOutputFile(const std::string& path, const void* data, size_t length, std::string* error) {
+  AtomicOutput out(path);
+  if (!out.Open(error)) return false;
+  if (!out.Append(data, length)) {
+    SetError(error, Errno("write " + out.tempPath()));
+    return false;
+  }
+  return out.Commit(error);
 }
 
 bool ReadSmallFile(const std::string& path, size_t maxSize, std::string& out, std::string* error) {

@@ -1,14 +1,17 @@
-// File access of the library's small helpers (XML writer, password coder,
-// catalogue readers): path conversion, bounded reads and the one place that
-// writes a whole file (temporary name beside the target, fsync, rename,
-// fsync of the folder). The system calls go through HelperFileOps so that
-// tests can make a write, fsync or rename fail.
+// File access of the library: path conversion, bounded reads and the one
+// way it writes output files (signatures, signed documents, time stamps,
+// XML files): a temporary file beside the target, written, flushed,
+// renamed over the target, and the folder flushed. A failed write never
+// leaves a partial target, and an existing target stays until its
+// replacement is complete. The system calls go through HelperFileOps so
+// that tests can make a write, fsync or rename fail.
 #ifndef OSTRELAPI_CORE_HELPERFILEOPS_H
 #define OSTRELAPI_CORE_HELPERFILEOPS_H
 
 #include <sys/types.h>
 #include <wx/string.h>
 
+#include <cstdint>
 #include <string>
 
 namespace ostrelapi {
@@ -29,17 +32,62 @@ class HelperFileOps {
 
 namespace helperio {
 
+// An output file under a hidden temporary name in the target's folder
+// (".<name>.tmp-<random>", created exclusively, never following a link),
+// renamed over the target only by Commit(). The destructor removes the
+// temporary file unless Commit() succeeded. One thread at a time.
+class AtomicOutput {
+ public:
+  explicit AtomicOutput(const std::string& target);
+  ~AtomicOutput();
+  AtomicOutput(const AtomicOutput&) = delete;
+  AtomicOutput& operator=(const AtomicOutput&) = delete;
+
+  // Creates the temporary file with `mode` less the process umask, or with
+  // exactly `mode` when `exactMode` is set. False with `error` on failure.
+  bool Open(std::string* error, mode_t mode = 0666, bool exactMode = false);
+  int fd() const { return fd_; }
+  const std::string& target() const { return target_; }
+  const std::string& tempPath() const { return temp_; }
+
+  // Appends at the current end; false on any write error.
+  bool Append(const void* data, size_t length);
+  bool Append(const std::string& s) { return Append(s.data(), s.size()); }
+  // Writes at an absolute offset (the end moves when it is passed).
+  bool WriteAt(std::uint64_t offset, const void* data, size_t length);
+  // Appends `length` bytes of the open file `fromFd` starting at `offset`.
+  bool CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t length);
+  bool Truncate(std::uint64_t length);
+  std::uint64_t size() const { return size_; }
+
+  // fsync, close, rename over the target, fsync of the folder. A folder
+  // that cannot be flushed is reported only with `requireFolderSync` (the
+  // target is complete either way; some file systems cannot sync folders).
+  bool Commit(std::string* error, bool requireFolderSync = false);
+
+ private:
+  bool writeAll(const void* data, size_t length);
+
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  bool committed_ = false;
+};
+
 // The file-system form of a path (the wx file-name conversion, UTF-8 when
 // that cannot represent it).
 std::string FsPath(const wxString& path);
 
-// Writes `data` as the file `path`: a temporary file in the same folder
-// (O_EXCL, O_NOFOLLOW, created with `mode`), flushed to disk, renamed over
-// the target, then the folder synced. On failure the temporary file is
-// removed, an existing target is untouched, false is returned and `error`
-// (when given) says what failed.
+// Writes `data` as the file `path` with exactly the permission bits `mode`
+// (an AtomicOutput; a folder that cannot be flushed counts as a failure).
+// On failure the temporary file is removed, an existing target is
+// untouched, false is returned and `error` (when given) says what failed.
 bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode,
                      std::string* error = nullptr);
+
+// Writes an output document (mode 0666 less the umask) the same way.
+bool WriteOutputFile(const std::string& path, const void* data, size_t length, std::string* error = nullptr);
 
 // Writes all of `data` to the open descriptor and syncs it.
 bool WriteAllAndSync(int fd, const std::string& data, std::string* error = nullptr);

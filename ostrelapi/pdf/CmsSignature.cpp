@@ -138,7 +138,14 @@ Result CmsSignature::VerifyChain(X509* cert, const VerifyOptions& options) const
       loaded = false;
     if (!options.caPath.empty() && X509_STORE_load_path(store, options.caPath.c_str()) != 1)
       loaded = false;
-    if (options.caFile.empty() && options.caPath.empty()) X509_STORE_set_default_paths(store);
+    for (const Bytes& der : options.trustedCertificates) {
+      const unsigned char* p = der.data();
+      X509* trusted = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+      if (trusted == nullptr || X509_STORE_add_cert(store, trusted) != 1) loaded = false;
+      X509_free(trusted);
+    }
+    if (options.caFile.empty() && options.caPath.empty() && options.trustedCertificates.empty())
+      X509_STORE_set_default_paths(store);
     if (!loaded) {
       result = Result::Error(kErrVerifyFailed, "cannot load the trusted certificates: " + OpenSslError());
     } else if (X509_STORE_CTX_init(ctx, store, cert, untrusted) != 1) {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "ostrelapi/pdf/AtomicOutputFile.h"
+#include "ostrelapi/pdf/OutputFile.h"
 #include "ostrelapi/pdf/HashUtil.h"
 #include "ostrelapi/pdf/ImageLoader.h"
 #include "ostrelapi/pdf/PdfSyntax.h"
@@ -28,7 +28,7 @@ const double kMaxSide = 14400;
 // Writes objects one by one, so that only one page's image is in memory.
 class PdfStreamWriter {
  public:
-  explicit PdfStreamWriter(AtomicOutputFile& out) : out_(out) {}
+  explicit PdfStreamWriter(OutputFile& out) : out_(out) {}
 
   bool Begin() { return out_.Append(std::string("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n")); }
   int Reserve() {
@@ -60,15 +60,15 @@ class PdfStreamWriter {
   }
 
  private:
-  AtomicOutputFile& out_;
+  OutputFile& out_;
   std::vector<std::uint64_t> offsets_;
 };
 
 Result ConvertImpl(const std::string& source, const std::string& target) {
   if (source.empty() || target.empty())
     return Result::Error(kErrInvalidArgument, "source and target paths are required");
-  AtomicOutputFile out(target);
-  Result r = out.Open();
+  OutputFile out(target);
+  Result r = OpenOutput(out);
   if (!r.ok()) return r;
   PdfStreamWriter w(out);
   const int catalog = w.Reserve();
@@ -108,7 +108,7 @@ Result ConvertImpl(const std::string& source, const std::string& target) {
   if (!w.Write(pages, "<< /Type /Pages /Kids [" + kids + " ] /Count " + std::to_string(count) + " >>") ||
       !w.Write(catalog, "<< /Type /Catalog /Pages " + PdfRef(pages) + " >>") || !w.Finish(catalog))
     return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
-  return out.Commit();
+  return CommitOutput(out);
 }
 
 }  // namespace

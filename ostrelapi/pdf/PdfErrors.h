@@ -8,32 +8,36 @@
 
 #include <string>
 
+#include "ostrelapi/core/ErrorCodes.h"
+
 namespace ostrelapi {
 namespace pdf {
 
+// The numbers are the library's error codes (core/ErrorCodes.h), so that a
+// result code passes to a CSignatureStatus unchanged.
 enum ResultCode : int {
-  kOk = 0,
-  kErrInvalidArgument = -1001,     // empty path, bad option value, hash algorithm not allowed
-  kErrReadSource = -1002,          // the source cannot be opened or read
-  kErrNotPdf = -1003,              // not a PDF, or qpdf cannot parse it
-  kErrDamaged = -1004,             // qpdf reported warnings: damaged or reconstructed file
-  kErrHeaderOffset = -1005,        // "%PDF-" is not at byte 0
-  kErrEncrypted = -1006,           // encrypted PDFs are not signed
-  kErrCertified = -1007,           // DocMDP P=1 or a locked signature field forbids changes
-  kErrWriteTarget = -1008,         // temporary file, write, fsync or rename failed
-  kErrSignerFailed = -1009,        // the signing callback failed or returned no CMS
-  kErrSignatureTooLarge = -1010,   // the CMS does not fit the reserved space
-  kErrImage = -1011,               // image missing, unreadable or of an unsupported kind
-  kErrRemoteState = -1012,         // no or a foreign preparation record for the work file
-  kErrRemotePosition = -1013,      // position or reserved size differ from the preparation
-  kErrRemoteDigest = -1014,        // the CMS covers another hash, or the work file changed
-  kErrRemoteSigner = -1015,        // the CMS signer is not the prepared certificate
-  kErrCmsInvalid = -1016,          // the CMS cannot be parsed or its signature is wrong
-  kErrTiff = -1017,                // not a TIFF, or a TIFF structure the engine refuses
-  kErrNoSignature = -1018,         // verification found no signature
-  kErrVerifyFailed = -1019,        // verification: at least one signature is not valid
-  kErrInternal = -1020,            // unexpected failure (a bug, or out of memory)
-  kErrFieldPlacement = -1022,      // the visible signature field cannot be placed
+  kOk = core::ErrorCode::OK,
+  kErrInvalidArgument = core::ErrorCode::PDF_INVALID_ARGUMENT,  // empty path, bad option, hash not allowed
+  kErrReadSource = core::ErrorCode::PDF_SOURCE_NOT_READABLE,    // the source cannot be opened or read
+  kErrNotPdf = core::ErrorCode::PDF_NOT_A_PDF,                  // not a PDF, or qpdf cannot parse it
+  kErrDamaged = core::ErrorCode::PDF_DAMAGED,                   // qpdf reported warnings
+  kErrHeaderOffset = core::ErrorCode::PDF_HEADER_OFFSET,        // "%PDF-" is not at byte 0
+  kErrEncrypted = core::ErrorCode::PDF_ENCRYPTED,               // encrypted PDFs are not signed
+  kErrCertified = core::ErrorCode::PDF_CERTIFIED,               // DocMDP P=1 or a locked field
+  kErrWriteTarget = core::ErrorCode::PDF_TARGET_NOT_WRITABLE,   // temporary file, write, fsync or rename
+  kErrSignerFailed = core::ErrorCode::PDF_SIGNER_FAILED,        // the signing callback returned no CMS
+  kErrSignatureTooLarge = core::ErrorCode::PDF_SIGNATURE_TOO_LARGE,  // the CMS does not fit
+  kErrImage = core::ErrorCode::PDF_IMAGE_UNUSABLE,              // image missing, unreadable, unsupported
+  kErrRemoteState = core::ErrorCode::REMOTE_NO_PREPARATION,     // no or a foreign preparation record
+  kErrRemotePosition = core::ErrorCode::REMOTE_POSITION_MISMATCH,  // position or size differ
+  kErrRemoteDigest = core::ErrorCode::REMOTE_DIGEST_MISMATCH,   // another hash, or the work file changed
+  kErrRemoteSigner = core::ErrorCode::REMOTE_SIGNER_MISMATCH,   // not the prepared certificate
+  kErrCmsInvalid = core::ErrorCode::CMS_INVALID,                // unparsable CMS or wrong signature
+  kErrTiff = core::ErrorCode::TIFF_UNUSABLE,                    // not a TIFF, or a structure refused
+  kErrNoSignature = core::ErrorCode::NO_EMBEDDED_SIGNATURE,     // verification found no signature
+  kErrVerifyFailed = core::ErrorCode::EMBEDDED_SIGNATURE_INVALID,  // at least one signature not valid
+  kErrInternal = core::ErrorCode::PDF_INTERNAL,                 // a bug, or out of memory
+  kErrFieldPlacement = core::ErrorCode::VISIBLE_SIGNATURE_FAILED,  // the visible field cannot be placed
 };
 
 struct Result {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <sstream>
 
-#include "ostrelapi/pdf/AtomicOutputFile.h"
+#include "ostrelapi/pdf/OutputFile.h"
 #include "ostrelapi/pdf/CmsSignature.h"
 #include "ostrelapi/pdf/HashUtil.h"
 #include "ostrelapi/pdf/PdfDocument.h"
@@ -76,11 +76,11 @@ Result WriteRecord(const std::string& path, const RemotePreparation& p, std::uin
     << "length " << workLength << "\n"
     << "digest " << HexUpper(p.digest) << "\n"
     << "certificate " << HexUpper(p.signerCertificate) << "\n";
-  AtomicOutputFile out(path);
-  Result r = out.Open();
+  OutputFile out(path);
+  Result r = OpenOutput(out);
   if (!r.ok()) return r;
   if (!out.Append(s.str())) return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
-  return out.Commit();
+  return CommitOutput(out);
 }
 
 Result ReadRecord(const std::string& path, RemotePreparation* p) {
@@ -132,7 +132,7 @@ Result PrepareImpl(const std::string& source, const std::string& workPath, const
                    const Bytes& signerCertificate, std::uint32_t reservedSize, RemotePreparation* out) {
   if (source.empty() || workPath.empty())
     return Result::Error(kErrInvalidArgument, "source and work paths are required");
-  if (!HashAlgoAllowedForSigning(o.hashAlgo))
+  if (!o.hashApproved && !HashAlgoAllowedForSigning(o.hashAlgo))
     return Result::Error(kErrInvalidArgument, std::string("hash algorithm ") + HashAlgoName(o.hashAlgo) +
                                                   " is not allowed for new signatures");
   X509Ptr cert = ParseCertificate(signerCertificate);
@@ -150,8 +150,8 @@ Result PrepareImpl(const std::string& source, const std::string& workPath, const
     return Result::Error(kErrInvalidArgument, source + " is too large for a remote signature");
 
   MdCtxPtr ctx = NewDigest(o.hashAlgo);
-  AtomicOutputFile work(workPath);
-  r = work.Open();
+  OutputFile work(workPath);
+  r = OpenOutput(work);
   if (!r.ok()) return r;
   if (!ctx || !DigestFileRange(doc.fd(), 0, doc.fileLength(), ctx.get()) ||
       !work.CopyFrom(doc.fd(), 0, doc.fileLength()))
@@ -174,7 +174,7 @@ Result PrepareImpl(const std::string& source, const std::string& workPath, const
   const std::string recordPath = PdfRemoteSigner::RecordPath(workPath);
   r = WriteRecord(recordPath, prep, work.size());
   if (!r.ok()) return r;
-  r = work.Commit();
+  r = CommitOutput(work);
   if (!r.ok()) {
     unlink(recordPath.c_str());
     return r;
@@ -248,8 +248,8 @@ Result CompleteImpl(const std::string& workPath, const Bytes& cmsDer, const Remo
   r = cms.VerifySignature(prepared.get());
   if (!r.ok()) return r;
 
-  AtomicOutputFile out(workPath);
-  r = out.Open();
+  OutputFile out(workPath);
+  r = OpenOutput(out);
   if (!r.ok()) return r;
   std::string filled = "<" + HexUpper(cmsDer);
   filled.resize(static_cast<std::size_t>(gap) - 1, '0');
@@ -257,7 +257,7 @@ Result CompleteImpl(const std::string& workPath, const Bytes& cmsDer, const Remo
   if (!out.CopyFrom(fd, 0, p.position) || !out.Append(filled) ||
       !out.CopyFrom(fd, p.position, length - p.position))
     return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
-  return out.Commit();
+  return CommitOutput(out);
 }
 
 Result Logged(const char* operation, const Result& r) {

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "ostrelapi/pdf/AtomicOutputFile.h"
+#include "ostrelapi/pdf/OutputFile.h"
 #include "ostrelapi/pdf/DssRevision.h"
 #include "ostrelapi/pdf/HashUtil.h"
 #include "ostrelapi/pdf/PdfDocument.h"
@@ -32,7 +32,7 @@ Result Logged(const char* operation, const Result& r) {
 }
 
 // Copies the original file into `out` while hashing it.
-bool CopyAndHash(PdfDocument& doc, AtomicOutputFile& out, EVP_MD_CTX* ctx) {
+bool CopyAndHash(PdfDocument& doc, OutputFile& out, EVP_MD_CTX* ctx) {
   std::vector<char> buf(1 << 20);
   std::uint64_t pos = 0;
   while (pos < doc.fileLength()) {
@@ -47,7 +47,7 @@ bool CopyAndHash(PdfDocument& doc, AtomicOutputFile& out, EVP_MD_CTX* ctx) {
   return true;
 }
 
-Result AppendDss(const std::string& path, AtomicOutputFile& out, const ValidationData& data) {
+Result AppendDss(const std::string& path, OutputFile& out, const ValidationData& data) {
   PdfDocument doc;
   Result r = doc.Open(path);
   if (!r.ok()) return r;
@@ -62,7 +62,7 @@ Result SignImpl(const std::string& source, const std::string& target, const PdfS
                 const CmsSignFunction& signer) {
   if (source.empty() || target.empty())
     return Result::Error(kErrInvalidArgument, "source and target paths are required");
-  if (!HashAlgoAllowedForSigning(o.hashAlgo))
+  if (!o.hashApproved && !HashAlgoAllowedForSigning(o.hashAlgo))
     return Result::Error(kErrInvalidArgument, std::string("hash algorithm ") +
                                                   HashAlgoName(o.hashAlgo) +
                                                   " is not allowed for new signatures");
@@ -78,8 +78,8 @@ Result SignImpl(const std::string& source, const std::string& target, const PdfS
   r = BuildSignatureRevision(doc, o, reserved, std::string(), &rev);
   if (!r.ok()) return r;
 
-  AtomicOutputFile out(target);
-  r = out.Open();
+  OutputFile out(target);
+  r = OpenOutput(out);
   if (!r.ok()) return r;
   MdCtxPtr original = NewDigest(o.hashAlgo);
   if (!original) return Result::Error(kErrInternal, "digest not available");
@@ -118,7 +118,7 @@ Result SignImpl(const std::string& source, const std::string& target, const PdfS
     r = AppendDss(out.tempPath(), out, o.validation);
     if (!r.ok()) return r;
   }
-  return out.Commit();
+  return CommitOutput(out);
 }
 
 }  // namespace
@@ -147,12 +147,12 @@ Result PdfSigner::AppendValidationData(const std::string& source, const std::str
     std::string bytes;
     r = BuildDssRevision(doc, data, &bytes);
     if (!r.ok()) return Logged("PdfSigner::AppendValidationData", r);
-    AtomicOutputFile out(target);
-    r = out.Open();
+    OutputFile out(target);
+    r = OpenOutput(out);
     if (!r.ok()) return r;
     if (!out.CopyFrom(doc.fd(), 0, doc.fileLength()) || !out.Append(bytes))
       return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
-    return Logged("PdfSigner::AppendValidationData", out.Commit());
+    return Logged("PdfSigner::AppendValidationData", CommitOutput(out));
   } catch (std::exception& e) {
     return Logged("PdfSigner::AppendValidationData", QpdfFailure(e, source));
   }

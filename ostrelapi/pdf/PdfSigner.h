@@ -15,7 +15,10 @@ namespace ostrelapi {
 namespace pdf {
 
 struct PdfSignOptions {
-  int hashAlgo = kHashSha256;  // HashAlgo; SHA-256, SHA-384 or SHA-512
+  int hashAlgo = kHashSha256;  // HashAlgo; SHA-256, SHA-384 or SHA-512 unless hashApproved
+  // The caller judged hashAlgo suitable by its algorithm policy (any
+  // HashAlgo is then accepted).
+  bool hashApproved = false;
   std::string reason;          // UTF-8; empty: no /Reason
   std::string location;        // UTF-8; empty: no /Location
   std::string contactInfo;     // UTF-8; empty: no /ContactInfo

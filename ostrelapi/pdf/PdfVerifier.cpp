@@ -235,6 +235,7 @@ void CheckOne(PdfDocument& doc, PdfSignatureField& f, bool newest, const VerifyO
   CmsSignature cms;
   Result r = cms.Parse(contents.data(), contents.size());
   if (!r.ok()) return fail(r.message);
+  item->cms.assign(contents.begin(), contents.begin() + static_cast<std::ptrdiff_t>(cms.derLength()));
   // Nothing may hide in the gap after the CMS.
   for (std::size_t i = cms.derLength(); i < contents.size(); ++i)
     if (contents[i] != 0) {

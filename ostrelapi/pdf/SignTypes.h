@@ -55,7 +55,8 @@ struct VerifyOptions {
   bool checkChain = true;  // verify the signer's chain up to a trusted root
   std::string caFile;      // PEM file of trusted certificates
   std::string caPath;      // hashed certificate folder (c_rehash form)
-  // Without caFile and caPath the system's default trust store is used.
+  std::vector<Bytes> trustedCertificates;  // DER, trusted besides caFile and caPath
+  // Without any of the three the system's default trust store is used.
   std::time_t verifyTime = 0;  // the time the chain is checked at; 0: now
 };
 
@@ -71,6 +72,7 @@ struct SignatureReport {
   std::string issuerCommonName;
   std::string serialHex;      // serial number, upper-case hex
   Bytes signerCertificate;    // DER; empty when the CMS names no usable signer
+  Bytes cms;                  // the CMS (DER, without padding); empty when unreadable
   std::time_t signingTime = 0;  // the CMS signing time, else the PDF's /M, else 0
   bool coversWholeFile = false;    // the signed bytes end at the end of the file
   bool changedAfterSigning = false;  // later changes that are not validation data

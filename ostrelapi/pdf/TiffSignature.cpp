@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ostrelapi/pdf/AtomicOutputFile.h"
+#include "ostrelapi/pdf/OutputFile.h"
 #include "ostrelapi/pdf/CmsSignature.h"
 #include "ostrelapi/pdf/HashUtil.h"
 #include "ostrelapi/pdf/TiffFile.h"
@@ -63,10 +63,10 @@ Result CheckReadable(const std::string& path) {
 std::uint64_t Align8(std::uint64_t v) { return (v + 7) & ~static_cast<std::uint64_t>(7); }
 
 Result SignImpl(const std::string& source, const std::string& target, int hashAlgo,
-                const CmsSignFunction& signer, std::size_t reserved) {
+                const CmsSignFunction& signer, std::size_t reserved, bool hashApproved) {
   if (source.empty() || target.empty())
     return Result::Error(kErrInvalidArgument, "source and target paths are required");
-  if (!HashAlgoAllowedForSigning(hashAlgo))
+  if (!hashApproved && !HashAlgoAllowedForSigning(hashAlgo))
     return Result::Error(kErrInvalidArgument, std::string("hash algorithm ") + HashAlgoName(hashAlgo) +
                                                   " is not allowed for new signatures");
   if (!signer) return Result::Error(kErrInvalidArgument, "no signing function given");
@@ -99,8 +99,8 @@ Result SignImpl(const std::string& source, const std::string& target, int hashAl
     if (!tiff.bigTiff() && ifdAt + ifd.size() > 0xffffffffull)
       return Result::Error(kErrTiff, source + " is too large for a classic TIFF signature");
 
-    AtomicOutputFile out(target);
-    r = out.Open();
+    OutputFile out(target);
+    r = OpenOutput(out);
     if (!r.ok()) return r;
     std::string link = tiff.EncodeOffset(ifdAt);
     if (!out.CopyFrom(fd.get(), 0, length) ||
@@ -128,7 +128,7 @@ Result SignImpl(const std::string& source, const std::string& target, int hashAl
       return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
     r = CheckReadable(out.tempPath());
     if (!r.ok()) return Result::Error(kErrInternal, "the signed TIFF is unreadable: " + r.message);
-    return out.Commit();
+    return CommitOutput(out);
   }
 }
 
@@ -166,6 +166,7 @@ Result VerifyImpl(const std::string& path, const VerifyOptions& options, VerifyR
   CmsSignature cms;
   r = cms.Parse(reinterpret_cast<const unsigned char*>(value.data()), value.size());
   if (!r.ok()) return finish(r.message);
+  item.cms.assign(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(cms.derLength()));
   // Nothing may hide in the space after the CMS.
   if (value.find_first_not_of('\0', cms.derLength()) != std::string::npos) {
     item.changedAfterSigning = true;
@@ -197,10 +198,11 @@ Result VerifyImpl(const std::string& path, const VerifyOptions& options, VerifyR
 }  // namespace
 
 Result TiffSignature::Sign(const std::string& source, const std::string& target, int hashAlgo,
-                           const CmsSignFunction& signer, std::size_t reservedSize) {
+                           const CmsSignFunction& signer, std::size_t reservedSize,
+                           bool hashApproved) {
   LOG4CXX_DEBUG(Logger(), "entering TiffSignature::Sign");
   try {
-    Result r = SignImpl(source, target, hashAlgo, signer, reservedSize);
+    Result r = SignImpl(source, target, hashAlgo, signer, reservedSize, hashApproved);
     if (!r.ok()) LOG4CXX_DEBUG(Logger(), "TiffSignature::Sign failed (" << r.code << "): " << r.message);
     return r;
   } catch (std::exception& e) {

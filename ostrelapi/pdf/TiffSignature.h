@@ -26,8 +26,11 @@ class TiffSignature {
   // Signs `source` into `target` (they may be the same path), written under
   // a temporary name and renamed into place. `reservedSize` 0 takes 16384
   // bytes; a larger CMS makes the signer sign once more with room for it.
+  // `hashApproved`: the caller judged hashAlgo suitable by its policy
+  // (otherwise only SHA-256, SHA-384 and SHA-512 are accepted).
   static Result Sign(const std::string& source, const std::string& target, int hashAlgo,
-                     const CmsSignFunction& signer, std::size_t reservedSize = 0);
+                     const CmsSignFunction& signer, std::size_t reservedSize = 0,
+                     bool hashApproved = false);
 
   // Verifies the signature of `path` (digest, signature value, chain).
   // Returns kOk when valid, kErrVerifyFailed when not (a changed image

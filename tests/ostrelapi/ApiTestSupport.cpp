@@ -1,5 +1,8 @@
 #include "ApiTestSupport.h"
 
+#include "ostrelapi/core/CSmartcardModule.h"
+#include "support/SoftHsmToken.h"
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -64,10 +67,10 @@ int VerifyDetached(ostrelapi::core::CSignatureProvider& provider, const std::str
   return result->getResult();
 }
 
-Pkcs12Signer::Pkcs12Signer() {
+Pkcs12Signer::Pkcs12Signer(const std::string& p12) {
   const TestPki& pki = TestPki::Get();
   provider.SetSignCSPMode(ostrelapi::core::CSignatureProvider::CSP_PKCS12);
-  provider.setSoftcertP12File(W(pki.p12()));
+  provider.setSoftcertP12File(W(p12));
   provider.setSoftcertPassword(W(pki.p12Password()));
   provider.setCApath(W(pki.caDir()));
   std::unique_ptr<wxList> list(provider.GetCertificates(false));
@@ -77,6 +80,32 @@ Pkcs12Signer::Pkcs12Signer() {
       delete static_cast<CCertRaw*>(node->GetData());
   }
   if (certificate) session.reset(provider.OpenSignSession(certificate.get()));
+}
+
+TokenSigner::TokenSigner(const std::string& serial, const std::string& label) {
+  using ostrelapi::core::CSignatureProvider;
+  const SoftHsmToken& token = SoftHsmToken::Get();
+  CSignatureProvider::SetPKCS11ModulePath(W(SoftHsmToken::SoftHsmModule()));
+  int reader = -1;
+  for (int i = 0; i < CSignatureProvider::getNumReaders(); ++i)
+    if (std::string(ostrelapi::core::CSmartcardModule::getSmartCardName(i).utf8_str()) == label) reader = i;
+  provider.SetSignCSPMode(CSignatureProvider::CSP_SMARTCARD);
+  provider.setSSLReaderID(reader);
+  provider.setCApath(W(TestPki::Get().caDir()));
+  std::unique_ptr<wxList> list(provider.GetCertificates(false));
+  for (auto node = list ? list->GetFirst() : nullptr; node; node = node->GetNext()) {
+    auto* cert = static_cast<CCertRaw*>(node->GetData());
+    if (!certificate && (serial.empty() || cert->getSerialNum().IsSameAs(W(serial), false)))
+      certificate.reset(new CCertRaw(cert));
+    delete cert;
+  }
+  if (certificate) session.reset(provider.OpenSignSessionSilent(certificate.get(), W(token.pin())));
+}
+
+TokenSigner::~TokenSigner() {
+  if (session) session->closeSession();
+  session.reset();
+  ostrelapi::core::CSignatureProvider::SetPKCS11ModulePath(wxEmptyString);
 }
 
 }  // namespace toltest

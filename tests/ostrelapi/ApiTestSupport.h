@@ -40,13 +40,30 @@ std::vector<std::string> FilesIn(const std::string& folder);
 int VerifyDetached(ostrelapi::core::CSignatureProvider& provider, const std::string& document,
                    const std::string& signature, std::string* description = nullptr);
 
-// A provider in PKCS#12 mode on the test PKI's file, with the file's key
-// certificate and an open session.
-struct Pkcs12Signer {
-  Pkcs12Signer();
+// A provider with a signing certificate and an open session on it; the CA
+// path is the test PKI's.
+struct ProviderSigner {
+  virtual ~ProviderSigner() = default;
+  bool ready() const { return certificate && session && session->isSessionOpen(); }
   ostrelapi::core::CSignatureProvider provider;
   std::unique_ptr<ostrelapi::core::CCertRaw> certificate;
   std::unique_ptr<ostrelapi::core::CSignSession> session;
+};
+
+// PKCS#12 mode on the test PKI's file (or on `p12`, with the PKI's
+// password), with the file's key certificate.
+struct Pkcs12Signer : ProviderSigner {
+  Pkcs12Signer() : Pkcs12Signer(TestPki::Get().p12()) {}
+  explicit Pkcs12Signer(const std::string& p12);
+};
+
+// Smart-card mode on the SoftHSM2 token `label`, with its certificate of
+// serial number `serial` (hexadecimal; empty: the first), logged in with
+// the token's PIN. The card module setting is class-wide: the destructor
+// restores the default.
+struct TokenSigner : ProviderSigner {
+  explicit TokenSigner(const std::string& serial = "", const std::string& label = "tol-main");
+  ~TokenSigner() override;
 };
 
 }  // namespace toltest

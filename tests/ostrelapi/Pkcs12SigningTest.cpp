@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include "ApiTestSupport.h"
+#include "ostrelapi/core/CAlgorithmSuitability.h"
 #include "ostrelapi/core/ErrorCodes.h"
 
 using namespace ostrelapi::core;
@@ -178,7 +179,8 @@ TEST_F(Pkcs12Signing, RefusalsLeaveNoOutput) {
   EXPECT_EQ(ErrorCode::HASH_NOT_SUITABLE, Sign(0, dir_.file("sha1.p7s"), 0).getErrorCode());
   EXPECT_EQ(ErrorCode::HASH_NOT_SUITABLE, Sign(0, dir_.file("ripemd.p7s"), 4).getErrorCode());
   EXPECT_EQ(ErrorCode::HASH_UNKNOWN, Sign(0, dir_.file("unknown.p7s"), 9).getErrorCode());
-  EXPECT_EQ(ErrorCode::SIGNATURE_KIND_NOT_AVAILABLE, Sign(1, dir_.file("x.pdf")).getErrorCode());
+  // The fixture's document is no real PDF: qpdf would have to reconstruct it.
+  EXPECT_EQ(ErrorCode::PDF_DAMAGED, Sign(1, dir_.file("x.pdf")).getErrorCode());
   EXPECT_EQ(ErrorCode::TARGET_NOT_WRITABLE,
             Sign(0, dir_.file("missing-folder/x.p7s")).getErrorCode());
 
@@ -251,4 +253,32 @@ TEST_F(Pkcs12Signing, VerificationAgainstAnotherCaFailsOnTheCertificate) {
             VerifyDetached(signer_.provider, document_, dir_.file("junk.p7s")));
   EXPECT_EQ(ErrorCode::VERIFY_INPUT_NOT_READABLE,
             VerifyDetached(signer_.provider, document_, dir_.file("absent.p7s")));
+}
+
+// An attached policy decides which hash a new signature may use; without
+// one SHA-1 and RIPEMD-160 are refused.
+TEST_F(Pkcs12Signing, AttachedPolicyJudgesTheHash) {
+  const std::string policyFile = dir_.file("policy.xml");
+  WriteFile(policyFile,
+            "<algorithmsuitability model=\"0\">"
+            "<digest id=\"1\" name=\"SHA-1\"><rating source=\"BNetzA\" until=\"2099-12-31\"/></digest>"
+            "<digest id=\"4\" name=\"SHA-256\"><rating source=\"BNetzA\" until=\"2020-01-01\"/></digest>"
+            "<digest id=\"6\" name=\"SHA-512\"><rating source=\"BNetzA\" until=\"none\"/></digest>"
+            "</algorithmsuitability>");
+  CAlgorithmSuitability policy;
+  ASSERT_TRUE(policy.Initialize(W(policyFile)));
+  CSignatureProvider& provider = signer_.provider;
+  // Descriptor hash ids 0 SHA-1, 1 SHA-256, 2 SHA-384, 3 SHA-512, 4 RIPEMD-160.
+  const bool builtIn[] = {false, true, true, true, false};
+  const bool byPolicy[] = {true, false, false, true, false};
+  for (int id = 0; id < 5; ++id) EXPECT_EQ(builtIn[id], provider.IsHashAlgoSuitable(id)) << id;
+  provider.AttachAlgorithmSuitability(&policy);
+  for (int id = 0; id < 5; ++id) EXPECT_EQ(byPolicy[id], provider.IsHashAlgoSuitable(id)) << id;
+
+  EXPECT_EQ(ErrorCode::HASH_NOT_SUITABLE, Sign(0, dir_.file("sha256.p7s"), 1).getErrorCode());
+  EXPECT_EQ(0, Sign(0, dir_.file("sha512.p7s"), 3).getErrorCode());
+  ASSERT_EQ(0, Sign(0, dir_.file("sha1.p7s"), 0).getErrorCode());
+  EXPECT_EQ(0, OpensslCmsVerify(dir_.file("sha1.p7s"), document_, ""));
+  provider.AttachAlgorithmSuitability(nullptr);
+  EXPECT_EQ(ErrorCode::HASH_NOT_SUITABLE, Sign(0, dir_.file("sha1-again.p7s"), 0).getErrorCode());
 }

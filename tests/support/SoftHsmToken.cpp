@@ -49,19 +49,9 @@ void SoftHsmToken::make() {
                                       "slots.removable = false\n");
   setenv("SOFTHSM2_CONF", (d + "/softhsm2.conf").c_str(), 1);
 
-  const std::string module = ShellQuote(SoftHsmModule());
   auto token = [&](const std::string& label) {
     Run("softhsm2-util --init-token --free --label " + label + " --so-pin 87654321 --pin " +
         pin());
-  };
-  auto add = [&](const std::string& label, const TestPki::Identity& id, const std::string& objId,
-                 bool withKey) {
-    if (withKey)
-      Run("softhsm2-util --import " + ShellQuote(id.key) + " --token " + label + " --id " +
-          objId + " --label key" + objId + " --pin " + pin());
-    Run("pkcs11-tool --module " + module + " --token-label " + label + " --login --pin " +
-        pin() + " --write-object " + ShellQuote(id.der) + " --type cert --id " + objId +
-        " --label cert" + objId);
   };
   token(mainLabel());
   add(mainLabel(), pki.signer(), "01", true);
@@ -69,6 +59,21 @@ void SoftHsmToken::make() {
   add(multiLabel(), pki.qcSigner(), "01", true);
   add(multiLabel(), pki.emailSigner(), "02", true);
   add(multiLabel(), pki.ca(), "03", false);
+}
+
+void SoftHsmToken::add(const std::string& label, const TestPki::Identity& id,
+                       const std::string& objectId, bool withKey) const {
+  if (withKey)
+    Run("softhsm2-util --import " + ShellQuote(id.key) + " --token " + label + " --id " +
+        objectId + " --label key" + objectId + " --pin " + pin());
+  Run("pkcs11-tool --module " + ShellQuote(SoftHsmModule()) + " --token-label " + label +
+      " --login --pin " + pin() + " --write-object " + ShellQuote(id.der) + " --type cert --id " +
+      objectId + " --label cert" + objectId);
+}
+
+void SoftHsmToken::importIdentity(const std::string& label, const TestPki::Identity& identity,
+                                  const std::string& objectId) const {
+  add(label, identity, objectId, true);
 }
 
 int SoftHsmToken::ShimLoginCalls() {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "support/TestPki.h"
 #include "support/TestSupport.h"
 
 namespace toltest {
@@ -38,6 +39,12 @@ class SoftHsmToken {
   std::string mainLabel() const { return "tol-main"; }
   std::string multiLabel() const { return "tol-multi"; }
 
+  // Imports the key and certificate of `identity` into the token `label`
+  // with the object id `objectId` (hexadecimal), for a test that needs a
+  // further signer on a card. The objects stay for the rest of the process.
+  void importIdentity(const std::string& label, const TestPki::Identity& identity,
+                      const std::string& objectId) const;
+
   // C_Login calls the shim passed on (or refused as locked) since the last
   // ShimReset(); the shim's wrong-PIN counter and lock are cleared by it.
   static int ShimLoginCalls();
@@ -46,6 +53,8 @@ class SoftHsmToken {
  private:
   SoftHsmToken();
   void make();
+  void add(const std::string& label, const TestPki::Identity& id, const std::string& objectId,
+           bool withKey) const;
 
   std::unique_ptr<TempDir> dir_;
 };

@@ -163,4 +163,32 @@ void TestPki::make() {
                          "ess_cert_id_alg = sha256\n");
 }
 
+TestPki::Identity TestPki::issueSigner(const std::string& folder, const std::string& name,
+                                      const std::string& commonName, const std::string& serialHex,
+                                      const std::string& ocspUrl, const std::string& crlUrl) const {
+  std::string ext =
+      "[s]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature,nonRepudiation\n"
+      "extendedKeyUsage = emailProtection\nsubjectKeyIdentifier = hash\n"
+      "authorityKeyIdentifier = keyid\n";
+  if (!ocspUrl.empty()) ext += "authorityInfoAccess = OCSP;URI:" + ocspUrl + "\n";
+  if (!crlUrl.empty()) ext += "crlDistributionPoints = URI:" + crlUrl + "\n";
+  WriteFile(folder + "/" + name + ".cnf", ext);
+  Identity id;
+  id.cert = folder + "/" + name + ".pem";
+  id.key = folder + "/" + name + ".key";
+  id.der = folder + "/" + name + ".der";
+  id.serial = serialHex;
+  const std::string q = ShellQuote(folder);
+  Run("cd " + q + " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + name +
+      ".key 2>/dev/null && openssl req -new -key " + name + ".key -subj " +
+      ShellQuote("/C=DE/O=Tollomar Test/CN=" + commonName) + " -out " + name + ".csr" +
+      " && openssl x509 -req -in " + name + ".csr -CA " + ShellQuote(ca_.cert) + " -CAkey " +
+      ShellQuote(ca_.key) + " -set_serial 0x" + serialHex + " -days 3650 -sha256 -extfile " + name +
+      ".cnf -extensions s -out " + name + ".pem 2>/dev/null && openssl x509 -in " + name +
+      ".pem -outform DER -out " + name + ".der && openssl pkcs12 -export -in " + name +
+      ".pem -inkey " + name + ".key -certfile " + ShellQuote(ca_.cert) + " -name " +
+      ShellQuote(commonName) + " -passout pass:" + p12Password() + " -out " + name + ".p12");
+  return id;
+}
+
 }  // namespace toltest

@@ -44,6 +44,14 @@ class TestPki {
   // The configuration for `openssl ts -reply`.
   std::string tsaConfig() const { return dir() + "/tsa.cnf"; }
 
+  // Issues a further RSA signer under the CA into `folder`: <name>.pem,
+  // .key, .der and <name>.p12 (with the CA, password p12Password()), with
+  // emailProtection and, when given, an OCSP responder URL (authority
+  // information access) and a CRL distribution point. Throws on failure.
+  Identity issueSigner(const std::string& folder, const std::string& name,
+                       const std::string& commonName, const std::string& serialHex,
+                       const std::string& ocspUrl, const std::string& crlUrl) const;
+
   // The bytes of a file.
   static std::string Bytes(const std::string& path) { return ReadFile(path); }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/XMLErrorCodeResolver.h"
+#include "ostrelapi/pdf/PdfErrors.h"
 #include "support/TestSupport.h"
 
 using ostrelapi::core::XMLErrorCodeResolver;
@@ -48,6 +51,32 @@ TEST(XMLErrorCodeResolver, ShippedCataloguesAgreeAndHoldTheNamedCodes) {
   wxString untouched = "kept";
   EXPECT_FALSE(en.ResolveErrorCode(-123456, untouched));
   EXPECT_EQ("kept", untouched);
+}
+
+// One code table: the catalogues hold exactly the codes the library can
+// return (the PDF side's included), each worded in both languages with the
+// library's own severity.
+TEST(XMLErrorCodeResolver, CataloguesHoldExactlyTheLibraryCodes) {
+  std::vector<int> known = ostrelapi::core::KnownErrorCodes();
+  std::sort(known.begin(), known.end());
+  using namespace ostrelapi::pdf;
+  for (int pdfCode : {kErrInvalidArgument, kErrReadSource, kErrNotPdf, kErrDamaged, kErrHeaderOffset,
+                      kErrEncrypted, kErrCertified, kErrWriteTarget, kErrSignerFailed,
+                      kErrSignatureTooLarge, kErrImage, kErrRemoteState, kErrRemotePosition,
+                      kErrRemoteDigest, kErrRemoteSigner, kErrCmsInvalid, kErrTiff, kErrNoSignature,
+                      kErrVerifyFailed, kErrInternal, kErrFieldPlacement})
+    EXPECT_TRUE(std::binary_search(known.begin(), known.end(), pdfCode)) << pdfCode;
+  for (const char* lang : {"DE", "EN"}) {
+    SCOPED_TRACE(lang);
+    XMLErrorCodeResolver catalogue;
+    ASSERT_TRUE(catalogue.Initialize(Catalogue(lang)));
+    EXPECT_EQ(known, catalogue.GetCodes());
+    for (int code : known) {
+      int severity = -1;
+      ASSERT_TRUE(catalogue.ResolveSeverity(code, severity)) << code;
+      EXPECT_EQ(ostrelapi::core::DefaultSeverity(code), severity) << code;
+    }
+  }
 }
 
 TEST(XMLErrorCodeResolver, BadFilesAndEntries) {

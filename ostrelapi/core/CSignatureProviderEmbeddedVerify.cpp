@@ -1,0 +1,183 @@
+// Verification of embedded PDF and TIFF signatures on the PDF side's
+// engine, turned into the provider's result objects.
+#include <log4cxx/logger.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "ostrelapi/core/CSignatureProvider.h"
+#include "ostrelapi/core/CaStore.h"
+#include "ostrelapi/core/EmbeddedSignOptions.h"
+#include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/core/OpenSslUtil.h"
+#include "ostrelapi/core/TimestampVerifier.h"
+#include "ostrelapi/pdf/PdfVerifier.h"
+#include "ostrelapi/pdf/TiffSignature.h"
+
+namespace ostrelapi {
+namespace core {
+
+namespace {
+
+log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.CSignatureProvider"); }
+
+// A TIFF starts with "II*\0" or "MM\0*" (classic) or with 43 (BigTIFF).
+bool LooksLikeTiff(const std::string& path) {
+  unsigned char head[4] = {0, 0, 0, 0};
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  size_t n = fread(head, 1, sizeof head, f);
+  fclose(f);
+  if (n != sizeof head) return false;
+  return (head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+         (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43));
+}
+
+// The signature time stamp of a CMS (id-aa-timeStampToken over the
+// signature value): false with `detail` when there is one that does not
+// verify; *when becomes its time when it does.
+bool SignatureTimestampOk(const pdf::Bytes& cmsDer, X509_STORE* store, wxDateTime* when,
+                          std::string* detail) {
+  const unsigned char* p = cmsDer.data();
+  ossl::Ptr<CMS_ContentInfo> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cmsDer.size())));
+  STACK_OF(CMS_SignerInfo)* infos = cms ? CMS_get0_SignerInfos(cms.get()) : nullptr;
+  if (infos == nullptr || sk_CMS_SignerInfo_num(infos) < 1) {
+    ERR_clear_error();
+    return true;  // the engine has judged the CMS itself
+  }
+  CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, 0);
+  int pos = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
+  if (pos < 0) return true;
+  ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, pos), 0);
+  PKCS7* token = nullptr;
+  if (value != nullptr && value->type == V_ASN1_SEQUENCE) {
+    const unsigned char* t = value->value.sequence->data;
+    token = d2i_PKCS7(nullptr, &t, value->value.sequence->length);
+  }
+  ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(si);
+  TimestampVerifier::Outcome outcome;
+  int rc = token == nullptr
+               ? ErrorCode::VERIFY_TIMESTAMP_INVALID
+               : TimestampVerifier::VerifyToken(
+                     token, signature->data, static_cast<size_t>(signature->length), store, &outcome, detail);
+  PKCS7_free(token);
+  X509_free(outcome.signer);
+  ERR_clear_error();
+  if (rc != ErrorCode::OK) {
+    *detail = "the signature time stamp is invalid" + (detail->empty() ? "" : ": " + *detail);
+    return false;
+  }
+  *when = outcome.time;
+  return true;
+}
+
+CVerificationResultItem* ItemOf(const pdf::SignatureReport& report, bool checkSigningTime,
+                                X509_STORE* tsaStore) {
+  CVerificationResultItem* item = new CVerificationResultItem();
+  item->setSignaturIndex(report.index);
+  CCertRaw* cert = nullptr;
+  if (!report.signerCertificate.empty()) {
+    cert = new CCertRaw(report.signerCertificate.data(), static_cast<int>(report.signerCertificate.size()));
+    item->setCertificate(cert);
+  }
+  wxDateTime when;
+  if (report.signingTime != 0) when.Set(report.signingTime);
+  item->setSigningTime(when);
+  std::string reason = report.reason;
+  bool valid = report.valid;
+  if (valid) {
+    std::string detail;
+    valid = SignatureTimestampOk(report.cms, tsaStore, &when, &detail);
+    if (!valid) reason = detail;
+    item->setSigningTime(when);
+  }
+  if (valid && checkSigningTime) {
+    const bool inside = cert != nullptr && when.IsValid() && cert->getValidFrom().IsValid() &&
+                        !when.IsEarlierThan(cert->getValidFrom()) && !when.IsLaterThan(cert->getValidTo());
+    if (!inside) {
+      valid = false;
+      reason = when.IsValid() ? "the signing time lies outside the validity of the signer's certificate"
+                              : "the signature claims no signing time";
+    }
+  }
+  item->setResult(valid ? CVerificationResultItem::RESULT_VALID : CVerificationResultItem::RESULT_FAILED);
+  item->setDescription(ossl::FromUtf8(reason));
+  return item;
+}
+
+}  // namespace
+
+CVerificationResult* CSignatureProvider::CheckEmbeddedSignatures(CInputDescriptor* input,
+                                                                 CVerificationDescriptor* verification,
+                                                                 IProgressMonitor*) {
+  LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::CheckEmbeddedSignatures");
+  return checkEmbedded(input, verification, false);
+}
+
+CVerificationResult* CSignatureProvider::CheckTiffSignatures(CInputDescriptor* input,
+                                                             CVerificationDescriptor* verification) {
+  LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::CheckTiffSignatures");
+  return checkEmbedded(input, verification, true);
+}
+
+CVerificationResult* CSignatureProvider::checkEmbedded(CInputDescriptor* input,
+                                                       CVerificationDescriptor* verification, bool tiff) {
+  if (input == nullptr) return nullptr;
+  CVerificationResult* result = new CVerificationResult();
+  try {
+    const CVerificationDescriptor how = verification != nullptr ? *verification : CVerificationDescriptor();
+    wxString file = input->getSignatureFile();
+    if (file.empty()) file = input->getDocument();
+    const std::string path = ossl::ToPath(file);
+    std::string caPath;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      caPath = ossl::ToPath(caPath_);
+    }
+    const pdf::VerifyOptions options = VerifyOptionsFor(how, caPath);
+    // Time stamps keep their own purpose: a store without "any purpose".
+    std::string ignored;
+    ossl::Ptr<X509_STORE> tsaStore(caPath.empty() ? nullptr : CaStore::NewStore(caPath, false, &ignored));
+    pdf::VerifyReport report;
+    pdf::Result r = (tiff || LooksLikeTiff(path)) ? pdf::TiffSignature::Verify(path, options, &report)
+                                                  : pdf::PdfVerifier::Verify(path, options, &report);
+    const bool checkTime = (how.getVerificationObject() & CVerificationDescriptor::OBJECT_SIGNING_TIME) != 0;
+    bool allValid = r.ok() || r.code == pdf::kErrVerifyFailed;
+    std::string firstFailure;
+    for (const pdf::SignatureReport& s : report.signatures) {
+      CVerificationResultItem* item = ItemOf(s, checkTime, tsaStore.get());
+      if (item->getResult() != CVerificationResultItem::RESULT_VALID) {
+        allValid = false;
+        if (firstFailure.empty())
+          firstFailure =
+              "signature " + std::to_string(s.index + 1) + ": " + ossl::ToUtf8(item->getDescription());
+      }
+      result->addResult(item);
+    }
+    if (r.ok() && allValid) {
+      result->setValid(true);
+      result->setError(ErrorCode::OK, GetErrorText(ErrorCode::OK));
+    } else {
+      const int code = r.ok() ? ErrorCode::EMBEDDED_SIGNATURE_INVALID : r.code;
+      wxString text = GetErrorText(code);
+      const std::string detail = r.ok() ? firstFailure : r.message;
+      if (!detail.empty()) text += " (" + ossl::FromUtf8(detail) + ")";
+      result->setValid(false);
+      result->setError(code, text);
+      LOG4CXX_INFO(Log(), "embedded signatures of " << path << " not valid: " << ossl::ToUtf8(text));
+    }
+  } catch (const std::exception& e) {
+    result->setValid(false);
+    result->setError(ErrorCode::GENERAL, GetErrorText(ErrorCode::GENERAL) + " (" + e.what() + ")");
+  } catch (...) {
+    result->setValid(false);
+    result->setError(ErrorCode::GENERAL, GetErrorText(ErrorCode::GENERAL));
+  }
+  return result;
+}
+
+}  // namespace core
+}  // namespace ostrelapi

@@ -1,0 +1,116 @@
+// Remote PDF signatures (prepare, complete) and validation data delivered
+// by a remote trust service, on the PDF side's engine.
+#include <log4cxx/logger.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <exception>
+
+#include "ostrelapi/core/CSignatureProvider.h"
+#include "ostrelapi/core/EmbeddedSignOptions.h"
+#include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/core/HashAlgo.h"
+#include "ostrelapi/core/OpenSslUtil.h"
+#include "ostrelapi/pdf/PdfRemoteSigner.h"
+#include "ostrelapi/pdf/PdfSigner.h"
+
+namespace ostrelapi {
+namespace core {
+
+namespace {
+
+log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.CSignatureProvider"); }
+
+pdf::Bytes Copy(const unsigned char* data, long length) {
+  return data != nullptr && length > 0 ? pdf::Bytes(data, data + length) : pdf::Bytes();
+}
+
+}  // namespace
+
+unsigned int CSignatureProvider::GetDefReservedSignContentSize() {
+  return static_cast<unsigned int>(pdf::PdfSigner::DefaultReservedSize());
+}
+
+CSignatureStatus CSignatureProvider::SignDocumentRemotePrepare(const wxString& source, const wxString& target,
+                                                               CSignatureDescriptor* descriptor,
+                                                               CRemoteSignCertificate* certificate,
+                                                               unsigned int size, unsigned int* position) {
+  LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::SignDocumentRemotePrepare");
+  try {
+    if (descriptor == nullptr || certificate == nullptr || position == nullptr || source.empty() ||
+        target.empty())
+      return MakeStatus(ErrorCode::INVALID_ARGUMENT,
+                        "source, target, descriptor, certificate and position are needed");
+    if (certificate->getCertRaw() == nullptr)
+      return MakeStatus(ErrorCode::NO_CERTIFICATE, "the remote certificate carries no certificate bytes");
+    pdf::PdfSignOptions options = PdfSignOptionsFor(*descriptor);
+    // The remote road hashes the work file with SHA-256 unless the
+    // descriptor asks for SHA-384 or SHA-512.
+    const int hash = descriptor->getSignatureHashAlgo();
+    options.hashAlgo = (hash == HashAlgo::SHA384 || hash == HashAlgo::SHA512) ? hash : HashAlgo::SHA256;
+    options.signingTime = std::time(nullptr) + certificate->getSigningTimeOffsetSecs();
+    pdf::RemotePreparation prep;
+    pdf::Result r = pdf::PdfRemoteSigner::Prepare(
+        ossl::ToPath(source), ossl::ToPath(target), options,
+        Copy(certificate->getCertRaw(), certificate->getCertRawLength()), size, &prep);
+    if (r.ok()) *position = prep.position;
+    return MakeStatus(r.code, r.message);
+  } catch (const std::exception& e) {
+    return MakeStatus(ErrorCode::GENERAL, e.what());
+  } catch (...) {
+    return MakeStatus(ErrorCode::GENERAL, "");
+  }
+}
+
+CSignatureStatus CSignatureProvider::SignDocumentRemoteComplete(const wxString& file,
+                                                                const unsigned char* signature, int length,
+                                                                unsigned int size, unsigned int position) {
+  LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::SignDocumentRemoteComplete");
+  try {
+    if (file.empty()) return MakeStatus(ErrorCode::INVALID_ARGUMENT, "no file given");
+    pdf::Result r =
+        pdf::PdfRemoteSigner::Complete(ossl::ToPath(file), Copy(signature, length), size, position);
+    return MakeStatus(r.code, r.message);
+  } catch (const std::exception& e) {
+    return MakeStatus(ErrorCode::GENERAL, e.what());
+  } catch (...) {
+    return MakeStatus(ErrorCode::GENERAL, "");
+  }
+}
+
+CSignatureStatus CSignatureProvider::AppendDSSInformationToPDF(const wxString& source,
+                                                               const wxString& destination,
+                                                               CDSSCertItemList* items, bool replace) {
+  LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::AppendDSSInformationToPDF");
+  try {
+    if (items == nullptr || source.empty() || destination.empty())
+      return MakeStatus(ErrorCode::INVALID_ARGUMENT, "source, destination and items are needed");
+    const std::string sourcePath = ossl::ToPath(source);
+    const std::string destinationPath = ossl::ToPath(destination);
+    struct stat st;
+    if (!replace && destinationPath != sourcePath && lstat(destinationPath.c_str(), &st) == 0)
+      return MakeStatus(ErrorCode::TARGET_NOT_WRITABLE, destinationPath + " exists");
+    pdf::ValidationData data;
+    auto keep = [](std::vector<pdf::Bytes>* list, const unsigned char* p, int n) {
+      pdf::Bytes b = Copy(p, n);
+      if (!b.empty()) list->push_back(b);
+    };
+    for (auto node = items->GetFirst(); node != nullptr; node = node->GetNext()) {
+      const CDSSCertItem* item = node->GetData();
+      if (item == nullptr) continue;
+      keep(&data.certificates, item->GetCertdata(), item->GetCertdataLen());
+      keep(&data.ocspResponses, item->GetOCSPRespdata(), item->GetOCSPRespdataLen());
+      keep(&data.crls, item->GetX509CRLdata(), item->GetX509CRLdataLen());
+    }
+    if (data.empty()) return MakeStatus(ErrorCode::INVALID_ARGUMENT, "no validation data given");
+    pdf::Result r = pdf::PdfSigner::AppendValidationData(sourcePath, destinationPath, data);
+    return MakeStatus(r.code, r.message);
+  } catch (const std::exception& e) {
+    return MakeStatus(ErrorCode::GENERAL, e.what());
+  } catch (...) {
+    return MakeStatus(ErrorCode::GENERAL, "");
+  }
+}
+
+}  // namespace core
+}  // namespace ostrelapi

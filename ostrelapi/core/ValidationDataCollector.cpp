@@ -1,0 +1,310 @@
+#include "ostrelapi/core/ValidationDataCollector.h"
+
+#include <log4cxx/logger.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/ocsp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+
+#include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/net/HttpClient.h"
+
+namespace ostrelapi {
+namespace core {
+
+namespace {
+
+using pdf::Bytes;
+
+log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.ValidationDataCollector"); }
+
+struct OcspFree {
+  void operator()(OCSP_REQUEST* p) const { OCSP_REQUEST_free(p); }
+  void operator()(OCSP_RESPONSE* p) const { OCSP_RESPONSE_free(p); }
+  void operator()(OCSP_BASICRESP* p) const { OCSP_BASICRESP_free(p); }
+  void operator()(OCSP_CERTID* p) const { OCSP_CERTID_free(p); }
+  void operator()(X509_CRL* p) const { X509_CRL_free(p); }
+  void operator()(STACK_OF(OPENSSL_STRING) * p) const { X509_email_free(p); }
+  void operator()(STACK_OF(DIST_POINT) * p) const { CRL_DIST_POINTS_free(p); }
+};
+template <typename T>
+using Own = std::unique_ptr<T, OcspFree>;
+
+std::string Subject(X509* cert) {
+  char buf[256];
+  X509_NAME_oneline(X509_get_subject_name(cert), buf, sizeof buf);
+  return buf;
+}
+
+std::vector<std::string> OcspUrls(X509* cert) {
+  std::vector<std::string> urls;
+  Own<STACK_OF(OPENSSL_STRING)> list(X509_get1_ocsp(cert));
+  for (int i = 0; list && i < sk_OPENSSL_STRING_num(list.get()); ++i)
+    urls.push_back(sk_OPENSSL_STRING_value(list.get(), i));
+  return urls;
+}
+
+std::vector<std::string> CrlUrls(X509* cert) {
+  std::vector<std::string> urls;
+  Own<STACK_OF(DIST_POINT)> points(static_cast<STACK_OF(DIST_POINT)*>(
+      X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
+  for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
+    DIST_POINT* dp = sk_DIST_POINT_value(points.get(), i);
+    if (dp->distpoint == nullptr || dp->distpoint->type != 0) continue;
+    GENERAL_NAMES* names = dp->distpoint->name.fullname;
+    for (int k = 0; k < sk_GENERAL_NAME_num(names); ++k) {
+      GENERAL_NAME* name = sk_GENERAL_NAME_value(names, k);
+      if (name->type != GEN_URI) continue;
+      const ASN1_IA5STRING* uri = name->d.uniformResourceIdentifier;
+      urls.emplace_back(reinterpret_cast<const char*>(uri->data), static_cast<size_t>(uri->length));
+    }
+  }
+  return urls;
+}
+
+bool IsSelfIssued(X509* cert) { return X509_check_issued(cert, cert) == X509_V_OK; }
+
+// The signer's certificate of a SignedData among `certs`.
+X509* SignerOf(CMS_ContentInfo* cms, STACK_OF(X509) * certs) {
+  STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
+  if (infos == nullptr || sk_CMS_SignerInfo_num(infos) < 1) return nullptr;
+  CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, 0);
+  for (int i = 0; certs != nullptr && i < sk_X509_num(certs); ++i)
+    if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(certs, i)) == 0) return sk_X509_value(certs, i);
+  return nullptr;
+}
+
+Bytes Der(X509_CRL* crl) {
+  Bytes out;
+  int n = i2d_X509_CRL(crl, nullptr);
+  if (n <= 0) return out;
+  out.resize(static_cast<size_t>(n));
+  unsigned char* p = out.data();
+  i2d_X509_CRL(crl, &p);
+  return out;
+}
+
+}  // namespace
+
+ValidationDataCollector::ValidationDataCollector(const CProxySettings* proxy, int timeoutSeconds)
+    : proxy_(proxy), timeoutSeconds_(timeoutSeconds), candidates_(sk_X509_new_null()) {}
+
+void ValidationDataCollector::addCandidates(STACK_OF(X509) * certificates) {
+  for (int i = 0; certificates != nullptr && i < sk_X509_num(certificates); ++i) {
+    X509* x = sk_X509_value(certificates, i);
+    if (X509_up_ref(x) != 1) continue;
+    if (sk_X509_push(candidates_.get(), x) <= 0) X509_free(x);
+  }
+}
+
+X509* ValidationDataCollector::issuerOf(X509* cert) const {
+  for (int i = 0; i < sk_X509_num(candidates_.get()); ++i) {
+    X509* c = sk_X509_value(candidates_.get(), i);
+    if (X509_check_issued(c, cert) == X509_V_OK && X509_verify(cert, X509_get0_pubkey(c)) == 1) return c;
+  }
+  ERR_clear_error();
+  return nullptr;
+}
+
+void ValidationDataCollector::keep(std::vector<Bytes>* list, const Bytes& der) {
+  if (!der.empty() && std::find(list->begin(), list->end(), der) == list->end()) list->push_back(der);
+}
+
+void ValidationDataCollector::keepCertificate(X509* cert) { keep(&data_.certificates, ossl::CertDer(cert)); }
+
+int ValidationDataCollector::add(X509* leaf, bool withCaCertificates, std::string* detail) {
+  X509* cert = leaf;
+  for (int depth = 0; cert != nullptr && depth < 16; ++depth) {
+    keepCertificate(cert);
+    if (IsSelfIssued(cert)) break;
+    X509* issuer = issuerOf(cert);
+    int rc = revocation(cert, issuer, detail);
+    if (rc != ErrorCode::OK) return rc;
+    if (!withCaCertificates) break;
+    cert = issuer;
+  }
+  return ErrorCode::OK;
+}
+
+int ValidationDataCollector::addSignature(const Bytes& cmsDer, bool withCaCertificates, std::string* detail) {
+  const unsigned char* p = cmsDer.data();
+  ossl::Ptr<CMS_ContentInfo> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cmsDer.size())));
+  if (!cms) {
+    *detail = "the signature cannot be read: " + ossl::TakeErrors();
+    return ErrorCode::SIGNING_FAILED;
+  }
+  ossl::CertStack certs(CMS_get1_certs(cms.get()));
+  addCandidates(certs.get());
+  X509* signer = SignerOf(cms.get(), certs.get());
+  if (signer == nullptr) {
+    *detail = "the signature does not carry its signer's certificate";
+    return ErrorCode::SIGNING_FAILED;
+  }
+  int rc = add(signer, withCaCertificates, detail);
+  if (rc != ErrorCode::OK) return rc;
+
+  // The signature time stamp's signer, when there is one.
+  CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+  int pos = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
+  if (pos < 0) return ErrorCode::OK;
+  ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, pos), 0);
+  if (value == nullptr || value->type != V_ASN1_SEQUENCE) return ErrorCode::OK;
+  const unsigned char* t = value->value.sequence->data;
+  ossl::Ptr<CMS_ContentInfo> token(d2i_CMS_ContentInfo(nullptr, &t, value->value.sequence->length));
+  if (!token) {
+    ERR_clear_error();
+    return ErrorCode::OK;
+  }
+  ossl::CertStack tokenCerts(CMS_get1_certs(token.get()));
+  addCandidates(tokenCerts.get());
+  X509* tsa = SignerOf(token.get(), tokenCerts.get());
+  return tsa != nullptr ? add(tsa, withCaCertificates, detail) : ErrorCode::OK;
+}
+
+int ValidationDataCollector::revocation(X509* cert, X509* issuer, std::string* detail) {
+  const Bytes der = ossl::CertDer(cert);
+  if (std::find(checked_.begin(), checked_.end(), der) != checked_.end()) return ErrorCode::OK;
+  const std::vector<std::string> ocsp = OcspUrls(cert);
+  const std::vector<std::string> crl = CrlUrls(cert);
+  if (ocsp.empty() && crl.empty()) return ErrorCode::OK;
+  if (issuer == nullptr) {
+    *detail = "the issuer of " + Subject(cert) + " is not known";
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  }
+  std::string failures;
+  auto tryEach = [&](const std::vector<std::string>& urls, bool isOcsp) {
+    for (const std::string& url : urls) {
+      std::string why;
+      int rc = isOcsp ? fetchOcsp(cert, issuer, url, &why) : fetchCrl(cert, issuer, url, &why);
+      if (rc == ErrorCode::OK || rc == ErrorCode::CERTIFICATE_REVOKED) {
+        if (rc != ErrorCode::OK) *detail = why;
+        return rc;
+      }
+      LOG4CXX_INFO(Log(), "no validation data from " << url << ": " << why);
+      failures += (failures.empty() ? "" : "; ") + url + ": " + why;
+    }
+    return static_cast<int>(ErrorCode::VALIDATION_DATA_UNAVAILABLE);
+  };
+  int rc = tryEach(ocsp, true);
+  if (rc == ErrorCode::VALIDATION_DATA_UNAVAILABLE) rc = tryEach(crl, false);
+  if (rc == ErrorCode::OK) checked_.push_back(der);
+  if (rc == ErrorCode::VALIDATION_DATA_UNAVAILABLE) *detail = Subject(cert) + ": " + failures;
+  return rc;
+}
+
+int ValidationDataCollector::fetchOcsp(X509* cert, X509* issuer, const std::string& url,
+                                       std::string* detail) {
+  Own<OCSP_REQUEST> request(OCSP_REQUEST_new());
+  OCSP_CERTID* id = OCSP_cert_to_id(nullptr, cert, issuer);
+  Own<OCSP_CERTID> idCopy(id != nullptr ? OCSP_CERTID_dup(id) : nullptr);
+  if (!request || !idCopy || OCSP_request_add0_id(request.get(), id) == nullptr) {
+    if (id != nullptr && !idCopy) OCSP_CERTID_free(id);
+    *detail = "the OCSP request cannot be built: " + ossl::TakeErrors();
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  }
+  OCSP_request_add1_nonce(request.get(), nullptr, -1);
+  unsigned char* der = nullptr;
+  int derLength = i2d_OCSP_REQUEST(request.get(), &der);
+  if (derLength <= 0) {
+    *detail = "the OCSP request cannot be encoded";
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  }
+  net::HttpClient http(&proxy_);
+  http.setTimeoutSeconds(timeoutSeconds_);
+  http.setMaxResponseBytes(1024 * 1024);
+  net::HttpClient::Response response;
+  bool sent =
+      http.post(url, "application/ocsp-request", der, static_cast<size_t>(derLength), &response, detail);
+  OPENSSL_free(der);
+  if (!sent) return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  if (response.status != 200) {
+    *detail = "HTTP status " + std::to_string(response.status);
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  }
+  const unsigned char* p = response.body.data();
+  Own<OCSP_RESPONSE> ocsp(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(response.body.size())));
+  if (!ocsp || OCSP_response_status(ocsp.get()) != OCSP_RESPONSE_STATUS_SUCCESSFUL) {
+    ERR_clear_error();
+    *detail = "the responder gave no successful OCSP response";
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  }
+  Own<OCSP_BASICRESP> basic(OCSP_response_get1_basic(ocsp.get()));
+  const int nonce = basic ? OCSP_check_nonce(request.get(), basic.get()) : 0;
+  if (!basic || nonce == 0 || nonce == 3) {
+    *detail = "the OCSP response does not answer this request";
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  }
+  // The issuer is the anchor: the response must be signed by it or by a
+  // responder it authorised.
+  ossl::Ptr<X509_STORE> store(X509_STORE_new());
+  ossl::CertStack untrusted(sk_X509_new_null());
+  if (!store || !untrusted || X509_STORE_add_cert(store.get(), issuer) != 1) {
+    *detail = "out of memory";
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  }
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+  if (OCSP_basic_verify(basic.get(), untrusted.get(), store.get(), 0) != 1) {
+    *detail = "the OCSP response is not signed by the issuer or its responder: " + ossl::TakeErrors();
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  }
+  int status = -1, reason = -1;
+  ASN1_GENERALIZEDTIME *revoked = nullptr, *thisUpdate = nullptr, *nextUpdate = nullptr;
+  if (OCSP_resp_find_status(basic.get(), idCopy.get(), &status, &reason, &revoked, &thisUpdate,
+                            &nextUpdate) != 1 ||
+      OCSP_check_validity(thisUpdate, nextUpdate, 300, -1) != 1) {
+    ERR_clear_error();
+    *detail = "the OCSP response holds no current status of the certificate";
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  }
+  if (status == V_OCSP_CERTSTATUS_REVOKED) {
+    *detail = Subject(cert) + " is revoked (OCSP)";
+    return ErrorCode::CERTIFICATE_REVOKED;
+  }
+  if (status != V_OCSP_CERTSTATUS_GOOD) {
+    *detail = "the responder does not know the certificate";
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  }
+  keep(&data_.ocspResponses, response.body);
+  return ErrorCode::OK;
+}
+
+int ValidationDataCollector::fetchCrl(X509* cert, X509* issuer, const std::string& url, std::string* detail) {
+  net::HttpClient http(&proxy_);
+  http.setTimeoutSeconds(timeoutSeconds_);
+  net::HttpClient::Response response;
+  if (!http.get(url, &response, detail)) return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  if (response.status != 200) {
+    *detail = "HTTP status " + std::to_string(response.status);
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  }
+  const unsigned char* p = response.body.data();
+  Own<X509_CRL> crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(response.body.size())));
+  if (!crl) {
+    ossl::Ptr<BIO> bio(BIO_new_mem_buf(response.body.data(), static_cast<int>(response.body.size())));
+    crl.reset(bio ? PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  }
+  ERR_clear_error();
+  if (!crl) {
+    *detail = "the answer is no CRL";
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  }
+  if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(issuer)) != 0 ||
+      X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) != 1) {
+    ERR_clear_error();
+    *detail = "the CRL is not signed by the certificate's issuer";
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  }
+  X509_REVOKED* entry = nullptr;
+  if (X509_CRL_get0_by_serial(crl.get(), &entry, X509_get0_serialNumber(cert)) == 1) {
+    *detail = Subject(cert) + " is revoked (CRL)";
+    return ErrorCode::CERTIFICATE_REVOKED;
+  }
+  keep(&data_.crls, Der(crl.get()));
+  return ErrorCode::OK;
+}
+
+}  // namespace core
+}  // namespace ostrelapi

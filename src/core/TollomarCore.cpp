@@ -1,0 +1,265 @@
+// Construction, destruction, configuration publication and accessors.
+#include "core/TollomarCore.h"
+
+#include <wx/socket.h>
+
+#include "config/entities/CConfiguration.h"
+#include "core/ApplicationContext.h"
+#include "core/CMsg.h"
+#include "core/IBaseView.h"
+#include "core/TollomarCoreInternal.h"
+#include "logging/CLogTargetFactory.h"
+#include "logging/ILogTarget.h"
+#include "ostrelapi/core/CAlgorithmSuitability.h"
+#include "ostrelapi/core/CCertRaw.h"
+#include "ostrelapi/core/CSignatureProvider.h"
+#include "ostrelapi/core/XMLErrorCodeResolver.h"
+#include "remoteconn/IRemoteConnector.h"
+#include "remotesign/RemoteSignCertInfo.h"
+#include "remotesign/RemoteSignLogin.h"
+#include "util/Logging.h"
+
+using ostrelapi::core::CCertRaw;
+using ostrelapi::core::CSignatureProvider;
+using Tollomar::Configuration::CConfiguration;
+using Tollomar::CoreDetail::Guarded;
+using Tollomar::CoreDetail::GuardedVoid;
+
+log4cxx::LoggerPtr TollomarCore::logger = Tollomar::GetClassLogger("TollomarCore");
+
+TollomarCore::TollomarCore(ApplicationContext* context, wxEvtHandler*) {
+  TOL_TRACE_ENTER(logger, "TollomarCore::ctor");
+  Construct(context);
+  // On the constructing (main) thread, so that worker and connection
+  // threads can use socket clients later.
+  m_socketsInitialised = wxSocketBase::Initialize();
+}
+
+TollomarCore::TollomarCore() {
+  TOL_TRACE_ENTER(logger, "TollomarCore::ctor");
+  Construct(nullptr);
+}
+
+void TollomarCore::Construct(ApplicationContext* context) {
+  m_status = STATUS_CONSTRUCTED;
+  m_context = context;
+  m_profileName = "STANDARD";
+  if (context != nullptr) m_instanceName = context->GetInstanceId();
+  m_alarmTarget = Guarded(logger, "CLogTargetFactory::GetLogger", static_cast<ILogTarget*>(nullptr),
+                          [] { return CLogTargetFactory::GetLogger(LOGGER_EMAIL); });
+  m_version = CMsg(10076) + " (Lib " + CSignatureProvider::getVersion() + ")";
+}
+
+TollomarCore::~TollomarCore() {
+  TOL_TRACE_ENTER(logger, "TollomarCore::dtor");
+  // Workers blocked in an operator review or calling Abort must get out
+  // before their engine is joined.
+  m_stopInProgress = true;
+  WakeReviews();
+
+  if (m_server != nullptr) {
+    GuardedVoid(logger, "IRemoteConnector::Stop", [&] { m_server->Stop(); });
+    GuardedVoid(logger, "deleting the command server", [&] { delete m_server; });
+    m_server = nullptr;
+  }
+  m_serverConfig.reset();
+
+  {
+    std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
+    std::shared_ptr<EngineSlot> slot;
+    {
+      std::lock_guard<std::mutex> lock(m_engineMutex);
+      slot.swap(m_engine);
+    }
+    if (slot && slot->engine != nullptr)
+      GuardedVoid(logger, "ISignatureEngine::Stop", [&] { slot->engine->Stop(); });
+    GuardedVoid(logger, "deleting the engine", [&] { slot.reset(); });
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    delete m_certificate;
+    delete m_remoteCertInfo;
+    delete m_remoteLogin;
+    m_certificate = nullptr;
+    m_remoteCertInfo = nullptr;
+    m_remoteLogin = nullptr;
+  }
+
+  {
+    std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
+    GuardedVoid(logger, "deleting the view log", [&] { delete m_viewLog; });
+    m_viewLog = nullptr;
+    if (m_configuredTarget != nullptr) {
+      // Directly, not through the fan-out: only this target is told.
+      DeliverTo(m_configuredTarget, EVENT_SUCCESS, MODULE_BASIS_APPLICATION, wxEmptyString, CMsg(10097));
+      GuardedVoid(logger, "deleting the configured log target", [&] { delete m_configuredTarget; });
+      m_configuredTarget = nullptr;
+    }
+    GuardedVoid(logger, "deleting the alarm target", [&] { delete m_alarmTarget; });
+    m_alarmTarget = nullptr;
+    m_registered.clear();
+  }
+
+  delete m_provider.exchange(nullptr);
+  delete m_resolver;
+  delete m_suitability.exchange(nullptr);
+  m_resolver = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    m_config.reset();
+    m_retiredConfig.reset();
+  }
+
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_viewMutex);
+    GuardedVoid(logger, "deleting the view", [&] { delete m_view; });
+    m_view = nullptr;
+  }
+  if (m_socketsInitialised) wxSocketBase::Shutdown();
+}
+
+// --- Configuration snapshot ----------------------------------------------------
+
+std::shared_ptr<CConfiguration> TollomarCore::Snapshot() const {
+  std::lock_guard<std::mutex> lock(m_configMutex);
+  return m_config;
+}
+
+CConfiguration* TollomarCore::GetConfig() const {
+  LOG4CXX_DEBUG(logger, "entering TollomarCore::GetConfig");
+  std::lock_guard<std::mutex> lock(m_configMutex);
+  return m_config.get();
+}
+
+std::shared_ptr<const CConfiguration> TollomarCore::GetConfigSnapshot() const { return Snapshot(); }
+
+void TollomarCore::Publish(std::shared_ptr<CConfiguration> configuration) {
+  std::shared_ptr<CConfiguration> released;
+  {
+    std::lock_guard<std::mutex> lock(m_configMutex);
+    // The previous configuration stays for callers of GetConfig() until the
+    // next publication; holders of a snapshot keep theirs as long as they
+    // need.
+    released = std::move(m_retiredConfig);
+    m_retiredConfig = std::move(m_config);
+    m_config = std::move(configuration);
+  }
+  // `released` is freed here, outside the lock, when nobody holds it.
+}
+
+void TollomarCore::CopySessionConstraint(const CConfiguration* configuration) {
+  if (configuration == nullptr || configuration->GetSignatureSessionConstraint() == nullptr) return;
+  SetSessionConstraint(configuration->GetSignatureSessionConstraint()->GetMode(),
+                       configuration->GetSignatureSessionConstraint()->GetLimit());
+}
+
+void TollomarCore::SetSessionConstraint(int mode, int limit) {
+  m_constraintMode = mode;
+  m_constraintLimit = limit;
+}
+
+// --- Certificates and login ---------------------------------------------------------
+
+CCertRaw* TollomarCore::GetCertificate() const {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  return m_certificate;
+}
+
+wxList* TollomarCore::GetCertificates() {
+  CSignatureProvider* provider = m_provider;
+  if (provider == nullptr) return nullptr;
+  return provider->GetCertificates(false);
+}
+
+CRemoteSignCertInfo* TollomarCore::GetRemoteSignCertInfo() const {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  return m_remoteCertInfo;
+}
+
+CRemoteSignLogin* TollomarCore::GetRemoteSignLogin() const {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  return m_remoteLogin;
+}
+
+void TollomarCore::SetRemoteSignLogin(CRemoteSignLogin* login) {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  delete m_remoteLogin;
+  m_remoteLogin = login != nullptr ? new CRemoteSignLogin(login) : nullptr;
+}
+
+wxString TollomarCore::getProfilename() const {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  return m_profileName;
+}
+
+void TollomarCore::setProfilename(wxString name) {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  m_profileName = name;
+}
+
+void TollomarCore::setCallerIsService(bool value) {
+  m_callerIsService = value;
+  CSignatureProvider::SetCallerIsService(value);
+}
+
+void TollomarCore::sentCallerIsService() { CSignatureProvider::SetCallerIsService(m_callerIsService); }
+
+// --- Engine accessors ------------------------------------------------------------------
+
+std::shared_ptr<TollomarCore::EngineSlot> TollomarCore::CurrentEngine() const {
+  std::lock_guard<std::mutex> lock(m_engineMutex);
+  return m_engine;
+}
+
+wxString TollomarCore::GetEngineName() {
+  std::shared_ptr<EngineSlot> slot = CurrentEngine();
+  if (!slot || slot->engine == nullptr) return "<UNKNOWN>";
+  return Guarded(logger, "ISignatureEngine::GetName", wxString("<UNKNOWN>"),
+                 [&] { return slot->engine->GetName(); });
+}
+
+int TollomarCore::GetTotalProcessed() {
+  std::shared_ptr<EngineSlot> slot = CurrentEngine();
+  if (!slot || slot->engine == nullptr) return 0;
+  return Guarded(logger, "ISignatureEngine::GetTotalProcessed", 0,
+                 [&] { return slot->engine->GetTotalProcessed(); });
+}
+
+int TollomarCore::GetSuccesfulProcessed() {
+  std::shared_ptr<EngineSlot> slot = CurrentEngine();
+  if (!slot || slot->engine == nullptr) return 0;
+  return Guarded(logger, "ISignatureEngine::GetTotalSuccess", 0,
+                 [&] { return slot->engine->GetTotalSuccess(); });
+}
+
+int TollomarCore::GetErroneousProcessed() {
+  std::shared_ptr<EngineSlot> slot = CurrentEngine();
+  if (!slot || slot->engine == nullptr) return 0;
+  return Guarded(logger, "ISignatureEngine::GetTotalFailed", 0,
+                 [&] { return slot->engine->GetTotalFailed(); });
+}
+
+wxDateTime* TollomarCore::GetSessionStart() {
+  std::shared_ptr<EngineSlot> slot = CurrentEngine();
+  if (!slot || slot->engine == nullptr) return nullptr;
+  return Guarded(logger, "ISignatureEngine::GetSessionStart", static_cast<wxDateTime*>(nullptr),
+                 [&] { return slot->engine->GetSessionStart(); });
+}
+
+wxDateTime TollomarCore::GetSessionStartTime() {
+  std::shared_ptr<EngineSlot> slot = CurrentEngine();
+  if (!slot || slot->engine == nullptr) return wxDateTime();
+  return Guarded(logger, "ISignatureEngine::GetSessionStart", wxDateTime(), [&] {
+    wxDateTime* start = slot->engine->GetSessionStart();
+    return start != nullptr ? *start : wxDateTime();
+  });
+}
+
+bool TollomarCore::IsRemoteSigningSupported() {
+  if (m_server == nullptr) return false;
+  std::shared_ptr<EngineSlot> slot = CurrentEngine();
+  if (!slot || slot->engine == nullptr) return false;
+  return Guarded(logger, "ISignatureEngine::SupportsEnqueuing", false,
+                 [&] { return slot->engine->SupportsEnqueuing(); });
+}

@@ -1,0 +1,267 @@
+// The session life cycle, operator reviews, signing requests from the
+// network and the sign-cert-info file.
+#include <chrono>
+#include <thread>
+
+#include "config/entities/CConfiguration.h"
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "core/IBaseView.h"
+#include "core/TollomarCore.h"
+#include "core/TollomarCoreInternal.h"
+#include "engines/CEngineFactory.h"
+#include "logging/ILogTarget.h"
+#include "ostrelapi/core/CCertRaw.h"
+#include "remotesign/RemoteSignCertInfo.h"
+#include "util/AtomicFile.h"
+#include "util/Logging.h"
+
+using Tollomar::Configuration::CConfiguration;
+using Tollomar::CoreDetail::Guarded;
+using Tollomar::CoreDetail::GuardedVoid;
+
+namespace {
+
+// What Start and Pause need of the held certificate, read under the lock.
+struct HeldCertificate {
+  bool present = false;
+  bool qualified = false;
+  wxDateTime validTo;
+};
+
+}  // namespace
+
+int TollomarCore::Start() { return Start(false); }
+
+int TollomarCore::Start(bool flag) {
+  std::shared_ptr<CConfiguration> config = Snapshot();
+  wxString pin;
+  if (config && config->GetCSPModuleDescriptor() != nullptr)
+    pin = config->GetCSPModuleDescriptor()->GetAdvancedPin();
+  return Start(flag, pin);
+}
+
+int TollomarCore::Start(bool flag, wxString pin) {
+  TOL_TRACE_ENTER(logger, "TollomarCore::Start");
+  std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
+  if (m_status == STATUS_PAUSED) return Resume();
+
+  std::shared_ptr<CConfiguration> config = Snapshot();
+  bool refused = false;
+  if (m_useRemoteSign) {
+    if (GetRemoteSignCertInfo() == nullptr) {
+      LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, CMsg(10426));
+      refused = true;
+    }
+  } else if (!m_timestampOnly && GetCertificate() == nullptr) {
+    LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, CMsg(10218));
+    refused = true;
+  }
+  if (!config) {
+    LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, CMsg(10219));
+    refused = true;
+  }
+  if (refused) return RESULT_REFUSED;
+
+  // The previous engine is stopped (its workers joined) before it goes; a
+  // connection thread still inside it keeps it alive until it returns.
+  std::shared_ptr<EngineSlot> previous;
+  {
+    std::lock_guard<std::mutex> lock(m_engineMutex);
+    previous.swap(m_engine);
+  }
+  if (previous && previous->engine != nullptr)
+    GuardedVoid(logger, "ISignatureEngine::Stop", [&] { previous->engine->Stop(); });
+  GuardedVoid(logger, "deleting the engine", [&] { previous.reset(); });
+
+  const int mode = config->GetOperationMode();
+  ISignatureEngine* engine =
+      Guarded(logger, "CEngineFactory::GetEngine", static_cast<ISignatureEngine*>(nullptr),
+              [mode] { return CEngineFactory::GetEngine(mode); });
+  std::shared_ptr<EngineSlot> slot = std::make_shared<EngineSlot>(config, engine);
+  {
+    std::lock_guard<std::mutex> lock(m_engineMutex);
+    m_engine = slot;
+  }
+  if (engine == nullptr) {
+    LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, CMsg(10131));
+    return RESULT_REFUSED;
+  }
+  LogEvent(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, CFMsg(10132, GetEngineName()));
+  if (Guarded(logger, "ISignatureEngine::Initialize", 0, [&] { return engine->Initialize(this); }) != 1) {
+    LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, CMsg(10131));
+    return RESULT_REFUSED;
+  }
+  if (Guarded(logger, "ISignatureEngine::Start", 0, [&] { return engine->Start(flag, pin); }) != 1) {
+    LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, CMsg(10280));
+    return RESULT_REFUSED;
+  }
+  m_status = STATUS_RUNNING;
+
+  HeldCertificate local;
+  HeldCertificate remote;
+  {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    if (m_certificate != nullptr) {
+      local.present = true;
+      local.qualified = m_certificate->isQualified();
+      local.validTo = m_certificate->getValidTo();
+    } else if (m_remoteCertInfo != nullptr) {
+      remote.present = true;
+      remote.qualified = m_remoteCertInfo->IsQualified();
+      remote.validTo = m_remoteCertInfo->GetValidto();
+    }
+  }
+  const HeldCertificate& held = local.present ? local : remote;
+  if (held.present) {
+    writeSignCertInfoFile(held.validTo);
+    SetTitle(CMsg(held.qualified ? 10293 : 10295));
+  }
+  if (m_timestampOnly) SetTitle(CMsg(10390));
+  if (config->GetAdvancedMode()) SetTitle(CMsg(11034));
+  return RESULT_DONE;
+}
+
+int TollomarCore::Stop() { return StopInternal(false); }
+
+int TollomarCore::Abort() { return StopInternal(true); }
+
+bool TollomarCore::LockForStop(std::unique_lock<std::recursive_mutex>& lock, bool abort) {
+  // An engine worker that aborts while another thread stops (and joins)
+  // that very worker must not wait for the lock: the stop under way does
+  // what it asks.
+  while (!lock.try_lock()) {
+    if (m_stopInProgress) return false;
+    if (abort && m_status == STATUS_STOPPED) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+int TollomarCore::StopInternal(bool abort) {
+  if (abort)
+    TOL_TRACE_ENTER(logger, "TollomarCore::Abort");
+  else
+    TOL_TRACE_ENTER(logger, "TollomarCore::Stop");
+  std::unique_lock<std::recursive_mutex> lifecycle(m_lifecycleMutex, std::defer_lock);
+  if (!LockForStop(lifecycle, abort)) return RESULT_DONE;
+  if (m_status == STATUS_STOPPED) return RESULT_DONE;
+
+  m_stopInProgress = true;
+  LogEvent(EVENT_INFO, MODULE_SIGNATURE_SESSION, CMsg(10309));
+  m_status = STATUS_STOPPED;
+  WakeReviews();
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_viewMutex);
+    if (m_view != nullptr) GuardedVoid(logger, "IBaseView::OnStop", [&] { m_view->OnStop(); });
+  }
+  std::shared_ptr<EngineSlot> slot = CurrentEngine();
+  if (slot && slot->engine != nullptr)
+    GuardedVoid(logger, "ISignatureEngine::Stop", [&] { slot->engine->Stop(); });
+  SetTitle(CMsg(10115));
+  m_stopInProgress = false;
+  return RESULT_DONE;
+}
+
+int TollomarCore::Pause() {
+  TOL_TRACE_ENTER(logger, "TollomarCore::Pause");
+  std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
+  if (m_status != STATUS_RUNNING) return RESULT_REFUSED;
+  std::shared_ptr<EngineSlot> slot = CurrentEngine();
+  if (slot && slot->engine != nullptr)
+    GuardedVoid(logger, "ISignatureEngine::Pause", [&] { slot->engine->Pause(); });
+  LogEvent(EVENT_INFO, MODULE_SIGNATURE_SESSION, CMsg(10307));
+  m_status = STATUS_PAUSED;
+  bool present = false;
+  bool qualified = false;
+  {
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    if (m_certificate != nullptr) {
+      present = true;
+      qualified = m_certificate->isQualified();
+    }
+  }
+  if (present) SetTitle(CMsg(qualified ? 10292 : 10291));
+  std::shared_ptr<CConfiguration> config = Snapshot();
+  if (config && config->GetAdvancedMode()) SetTitle(CMsg(11035));
+  return RESULT_DONE;
+}
+
+int TollomarCore::Resume() {
+  TOL_TRACE_ENTER(logger, "TollomarCore::Resume");
+  std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
+  if (m_status != STATUS_PAUSED) return RESULT_REFUSED;
+  std::shared_ptr<EngineSlot> slot = CurrentEngine();
+  if (slot && slot->engine != nullptr)
+    GuardedVoid(logger, "ISignatureEngine::Resume", [&] { slot->engine->Resume(); });
+  LogEvent(EVENT_INFO, MODULE_SIGNATURE_SESSION, CMsg(10308));
+  m_status = STATUS_RUNNING;
+  SetTitle(CMsg(m_timestampOnly ? 10390 : 10295));
+  return RESULT_DONE;
+}
+
+// --- Operator review ---------------------------------------------------------------
+
+void TollomarCore::WakeReviews() {
+  std::lock_guard<std::mutex> lock(m_reviewMutex);
+  ++m_stopGeneration;
+  m_reviewCv.notify_all();
+}
+
+bool TollomarCore::ReviewDocument(wxString, wxString, wxString, int, int, bool, bool, bool) {
+  TOL_TRACE_ENTER(logger, "TollomarCore::ReviewDocument");
+  std::unique_lock<std::mutex> lock(m_reviewMutex);
+  if (m_status == STATUS_STOPPED || m_stopInProgress) return false;
+  const uint64_t generation = m_stopGeneration;
+  m_reviewPending = true;
+  // The timed wait only bounds a missed wake-up; Review and Stop notify.
+  while (m_reviewPending && generation == m_stopGeneration)
+    m_reviewCv.wait_for(lock, std::chrono::seconds(1));
+  if (generation != m_stopGeneration) {
+    m_reviewPending = false;
+    return false;
+  }
+  return m_reviewVerdict;
+}
+
+void TollomarCore::Review(bool pending, bool verdict) {
+  std::lock_guard<std::mutex> lock(m_reviewMutex);
+  m_reviewPending = pending;
+  m_reviewVerdict = verdict;
+  m_reviewCv.notify_all();
+}
+
+bool TollomarCore::IsReviewPending() const {
+  std::lock_guard<std::mutex> lock(m_reviewMutex);
+  return m_reviewPending;
+}
+
+// --- Network signing ---------------------------------------------------------------------
+
+int TollomarCore::RemoteUserSignDocument(wxString user, wxString document, SignResultDescriptor* result) {
+  TOL_TRACE_ENTER(logger, "TollomarCore::RemoteUserSignDocument");
+  if (!IsRemoteSigningSupported()) return RESULT_REFUSED;
+  LogEvent(EVENT_SUCCESS, MODULE_REMOTE_CONNECTOR, CFMsg(10250, user, document));
+  std::shared_ptr<EngineSlot> slot = CurrentEngine();
+  if (!slot || slot->engine == nullptr) return RESULT_REFUSED;
+  return Guarded(logger, "ISignatureEngine::Sign", static_cast<int>(RESULT_REFUSED),
+                 [&] { return slot->engine->Sign(document, result); });
+}
+
+// --- Sign-cert-info file ----------------------------------------------------------------
+
+void TollomarCore::writeSignCertInfoFile(wxDateTime validTo) {
+  TOL_TRACE_ENTER(logger, "TollomarCore::writeSignCertInfoFile");
+  std::shared_ptr<CConfiguration> config = Snapshot();
+  if (!config || !config->UseSignCertInfoFile()) return;
+  const wxString path = config->GetSignCertInfoFile();
+  const wxString text = validTo.IsValid() ? validTo.Format("%d.%m.%Y", wxDateTime::Local) : wxString("?");
+  const wxScopedCharBuffer bytes = text.utf8_str();
+  Tollomar::AtomicFileOptions options;
+  options.mode = 0666;  // before the umask, as an ordinary new file
+  const bool written = Guarded(logger, "writing the sign-cert-info file", false, [&] {
+    return Tollomar::AtomicFile::Write(path, bytes.data(), bytes.length(), options);
+  });
+  if (!written)
+    LOG4CXX_WARN(logger, "The sign-cert-info file could not be written: " << Tollomar::ToLog(path));
+}

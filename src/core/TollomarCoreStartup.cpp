@@ -1,0 +1,233 @@
+// Start-up, loading, storing and replacing the configuration, and the core's
+// own log targets.
+#include <wx/filefn.h>
+
+#include "config/entities/CConfiguration.h"
+#include "core/ApplicationContext.h"
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "core/TollomarCore.h"
+#include "core/TollomarCoreInternal.h"
+#include "logging/CLogTargetFactory.h"
+#include "logging/ILogTarget.h"
+#include "ostrelapi/core/CAlgorithmSuitability.h"
+#include "ostrelapi/core/CSignatureProvider.h"
+#include "ostrelapi/core/CSmartcardModule.h"
+#include "ostrelapi/core/XMLErrorCodeResolver.h"
+#include "remoteconn/CCommandServerFactory.h"
+#include "remoteconn/IRemoteConnector.h"
+#include "util/Logging.h"
+
+using ostrelapi::core::CAlgorithmSuitability;
+using ostrelapi::core::CSignatureProvider;
+using ostrelapi::core::CSmartcardModule;
+using ostrelapi::core::XMLErrorCodeResolver;
+using Tollomar::Configuration::CConfiguration;
+using Tollomar::CoreDetail::Guarded;
+using Tollomar::CoreDetail::GuardedVoid;
+
+namespace {
+
+ILogTarget* MakeTarget(const log4cxx::LoggerPtr& logger, int type) {
+  return Guarded(logger, "CLogTargetFactory::GetLogger", static_cast<ILogTarget*>(nullptr),
+                 [type] { return CLogTargetFactory::GetLogger(type); });
+}
+
+void InitTarget(const log4cxx::LoggerPtr& logger, ILogTarget* target, TollomarCore* core) {
+  if (target == nullptr) return;
+  GuardedVoid(logger, "ILogTarget::Initialize", [&] { target->Initialize(core); });
+}
+
+void DeleteTarget(const log4cxx::LoggerPtr& logger, ILogTarget* target) {
+  GuardedVoid(logger, "deleting a log target", [&] { delete target; });
+}
+
+}  // namespace
+
+bool TollomarCore::StartApp(bool reload) {
+  TOL_TRACE_ENTER(logger, "TollomarCore::StartApp");
+  try {
+    m_status = STATUS_INITIALIZED;
+    const wxString configFile = m_context != nullptr ? m_context->GetConfigfile() : wxString();
+    LoadConfig(reload);
+    std::shared_ptr<CConfiguration> config = Snapshot();
+
+    if (m_callerIsService && config) SetCatalogueLanguageFromService(config->GetLanguage());
+
+    // The alarm target exists since construction; the configured one is
+    // made now, so that the first start-up event reaches it.
+    ILogTarget* alarm;
+    {
+      std::shared_lock<WriterFirstMutex> targets(m_fanoutMutex);
+      alarm = m_alarmTarget;
+    }
+    InitTarget(logger, alarm, this);
+    ILogTarget* configured = MakeTarget(logger, config ? config->GetLoggerTypeId() : LOGGER_ROLLINGFILE);
+    InitTarget(logger, configured, this);
+    ILogTarget* previous;
+    {
+      std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
+      previous = m_configuredTarget;
+      m_configuredTarget = configured;
+      m_targetsInitialised = true;
+    }
+    DeleteTarget(logger, previous);
+
+    LogEvent(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, CMsg(10074));
+    if (m_profileSelectionCanceled) LogEvent(EVENT_INFO, MODULE_BASIS_APPLICATION, CMsg(10073));
+    LogEvent(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, CFMsg(10371, wxString("STANDARD")));
+    LogEvent(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, configFile, CFMsg(10206, configFile));
+
+    if (config && config->GetRemoteConnDescriptor() != nullptr &&
+        config->GetRemoteConnDescriptor()->IsActivated() && m_server == nullptr) {
+      IRemoteConnector* server =
+          Guarded(logger, "CCommandServerFactory::CreateServer", static_cast<IRemoteConnector*>(nullptr),
+                  [] { return CCommandServerFactory::CreateServer(); });
+      if (server == nullptr) {
+        LOG4CXX_WARN(logger, "The remote connection is activated, but this build has no command server");
+      } else {
+        // The server reads this configuration for its whole life.
+        m_serverConfig = config;
+        m_server = server;
+        GuardedVoid(logger, "IRemoteConnector::Initialize", [&] { server->Initialize(this); });
+        GuardedVoid(logger, "IRemoteConnector::Start", [&] { server->Start(); });
+      }
+    }
+
+    if (config && config->GetRemoteSignDescriptor() != nullptr)
+      m_useRemoteSign = config->GetRemoteSignDescriptor()->IsActivated();
+
+    if (m_provider == nullptr) SetUpProvider(configFile);
+
+    SetAppTitle(CMsg(10115));
+    if (!m_useRemoteSign) InitCSP();
+    if (config && config->IsAutostart()) DoAutostart();
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "The start-up was cut short by an exception");
+  }
+  return true;
+}
+
+void TollomarCore::SetCatalogueLanguageFromService(int language) {
+  int catalogue = 1;
+  int cardLayer = 1;
+  if (language == 1 || language == 2) {  // ENGLISH, POLISH: the English catalogue
+    catalogue = 0;
+    cardLayer = 0;
+  } else {
+    language = 0;
+  }
+  CMsg::m_iLanguage = catalogue;
+  if (m_context != nullptr) m_context->SetLanguage(CConfiguration::encodeLanguageCode(language));
+  CSmartcardModule::SetLanguage(cardLayer);
+}
+
+void TollomarCore::SetUpProvider(const wxString& configFile) {
+  const wxString language = m_context != nullptr ? m_context->GetLanguage() : wxString("DE");
+  const wxString resources = m_context != nullptr ? m_context->GetRessourcePath() : wxString();
+
+  CSignatureProvider* provider = new CSignatureProvider("");
+  CSignatureProvider::SetLanguage(language);
+
+  m_resolver = new XMLErrorCodeResolver();
+  const wxString codes = resources + "/" + wxString::Format("ERRORCODES-%s.xml", language);
+  LOG4CXX_DEBUG(logger, "Initialize errorcodes from file: " << Tollomar::ToLog(codes));
+  if (m_resolver->Initialize(codes))
+    provider->AttachErrorCodeResolver(m_resolver);
+  else
+    LogEvent(EVENT_ERROR, MODULE_BASIS_APPLICATION, configFile, CFMsg(10369, codes));
+
+  const wxString policy =
+      resources + "/" + (m_context != nullptr ? m_context->GetAlgorithmSuitability() : wxString());
+  if (wxFileExists(policy)) {
+    CAlgorithmSuitability* suitability = new CAlgorithmSuitability();
+    if (suitability->Initialize(policy)) {
+      suitability->setModel(-1);
+      provider->AttachAlgorithmSuitability(suitability);
+    } else {
+      LogEvent(EVENT_ERROR, MODULE_BASIS_APPLICATION, configFile, CFMsg(12773, policy));
+    }
+    m_suitability = suitability;
+  }
+  m_provider = provider;
+}
+
+void TollomarCore::LoadConfig(bool reload) {
+  TOL_TRACE_ENTER(logger, "TollomarCore::LoadConfig");
+  try {
+    std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
+    std::shared_ptr<CConfiguration> config = Snapshot();
+    if (!config || reload) {
+      // Built before the previous one is retired: readers never see none.
+      config = std::make_shared<CConfiguration>(m_context);
+      CMsg::m_iLanguage = config->GetLanguage() == 1 ? 0 : 1;
+      Publish(config);
+      if (m_targetsInitialised) ReplaceOwnedTargets();
+    }
+    CopySessionConstraint(config.get());
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "Loading the configuration failed with an exception");
+  }
+}
+
+void TollomarCore::ReplaceOwnedTargets() {
+  // The new targets take their settings from the configuration just
+  // published; the old ones still point into the previous configuration,
+  // so they go before it can be freed.
+  std::shared_ptr<CConfiguration> config = Snapshot();
+  ILogTarget* alarm = MakeTarget(logger, LOGGER_EMAIL);
+  InitTarget(logger, alarm, this);
+  ILogTarget* configured = MakeTarget(logger, config ? config->GetLoggerTypeId() : LOGGER_ROLLINGFILE);
+  InitTarget(logger, configured, this);
+  {
+    std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
+    std::swap(alarm, m_alarmTarget);
+    std::swap(configured, m_configuredTarget);
+  }
+  DeleteTarget(logger, alarm);
+  DeleteTarget(logger, configured);
+}
+
+bool TollomarCore::StoreConfig(CConfiguration* configuration) {
+  return Guarded(logger, "CConfiguration::Store", false, [&] { return configuration->Store(); });
+}
+
+bool TollomarCore::SaveConfig() {
+  TOL_TRACE_ENTER(logger, "TollomarCore::SaveConfig");
+  std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
+  std::shared_ptr<CConfiguration> config = Snapshot();
+  if (!config) return false;
+  const bool stored = StoreConfig(config.get());
+  const wxString name = config->GetConfigFileName();
+  if (stored)
+    LogEvent(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, CFMsg(10399, name));
+  else
+    LogEvent(EVENT_ERROR, MODULE_BASIS_APPLICATION, CFMsg(10402, name));
+  return stored;
+}
+
+bool TollomarCore::UpdateConfig(CConfiguration* configuration, bool store) {
+  TOL_TRACE_ENTER(logger, "TollomarCore::UpdateConfig");
+  if (configuration == nullptr) return false;
+  std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
+  std::shared_ptr<CConfiguration> config(configuration);
+  const int previousMode = m_cspMode;
+  // Written before it is published: a published configuration is not
+  // touched again.
+  const bool stored = store ? StoreConfig(configuration) : true;
+  Publish(config);
+  CopySessionConstraint(configuration);
+  if (m_targetsInitialised) ReplaceOwnedTargets();
+  const int mode = configuration->GetCSPMode();
+  if (mode != previousMode || mode == 1 || mode == 2) {
+    LogEvent(EVENT_INFO, MODULE_BASIS_APPLICATION, CMsg(10246));
+    InitCSP();
+  }
+  if (!store) return true;
+  const wxString name = configuration->GetConfigFileName();
+  if (stored)
+    LogEvent(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, name, CFMsg(10399, name));
+  else
+    LogEvent(EVENT_ERROR, MODULE_BASIS_APPLICATION, name, CFMsg(10402, name));
+  return stored;
+}

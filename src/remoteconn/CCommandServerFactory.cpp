@@ -1,0 +1,19 @@
+#include "remoteconn/CCommandServerFactory.h"
+
+#include "remoteconn/IRemoteConnector.h"
+
+namespace {
+
+CCommandServerFactory::Maker& TestMaker() {
+  static CCommandServerFactory::Maker maker;
+  return maker;
+}
+
+}  // namespace
+
+IRemoteConnector* CCommandServerFactory::CreateServer() {
+  if (TestMaker()) return TestMaker()();
+  return nullptr;  // TCPSocketServer
+}
+
+void CCommandServerFactory::SetMakerForTest(Maker maker) { TestMaker() = std::move(maker); }

@@ -1,0 +1,96 @@
+#include "remotesign/RemoteSignResult.h"
+
+#include "remotesign/RemoteSignBytes.h"
+#include "remotesign/RemoteSignCertInfo.h"
+#include "util/Logging.h"
+
+log4cxx::LoggerPtr CRemoteSignResult::m_logger = Tollomar::GetClassLogger("CRemoteSignResult");
+
+namespace {
+
+void ReplaceCopy(CRemoteSignCertInfo*& field, CRemoteSignCertInfo* source) {
+  delete field;
+  field = source != nullptr ? new CRemoteSignCertInfo(source) : nullptr;
+}
+
+}  // namespace
+
+CRemoteSignResult::CRemoteSignResult() {
+  LOG4CXX_DEBUG(m_logger, "CRemoteSignResult ctor");
+  m_certificates = new wxList();
+}
+
+CRemoteSignResult::~CRemoteSignResult() {
+  LOG4CXX_DEBUG(m_logger, "CRemoteSignResult dtor");
+  Release();
+}
+
+void CRemoteSignResult::Release() {
+  delete[] m_signData;
+  m_signData = nullptr;
+  m_signDataLen = 0;
+  if (m_certificates != nullptr) {
+    ClearCertificateList();
+    delete m_certificates;
+    m_certificates = nullptr;
+  }
+  delete m_signCert;
+  delete m_tsSigner;
+  delete m_ocspSigner;
+  m_signCert = m_tsSigner = m_ocspSigner = nullptr;
+}
+
+void CRemoteSignResult::ClearCertificateList() {
+  for (wxList::compatibility_iterator node = m_certificates->GetFirst(); node; node = node->GetNext())
+    delete static_cast<CRemoteSignCertInfo*>(node->GetData());
+  m_certificates->Clear();
+}
+
+void CRemoteSignResult::Clear() {
+  LOG4CXX_DEBUG(m_logger, "CRemoteSignResult Clear");
+  Release();
+  m_success = false;
+  m_errorCode = 0;
+  m_errorMessage.clear();
+  m_signFile.clear();
+  m_information.clear();
+  m_certificates = new wxList();
+  m_processId.clear();
+  m_processState = 0;
+  m_processUrl.clear();
+  m_userSessionSalt.clear();
+  m_userSessionContent.clear();
+  m_synchron = false;
+  m_use2fapp = false;
+}
+
+void CRemoteSignResult::SetSigndata(unsigned char* data, int length) {
+  Tollomar::RemoteSign::AssignBytes(m_signData, m_signDataLen, data, length);
+}
+
+void CRemoteSignResult::SetCertificates(wxList* list) {
+  ClearCertificateList();
+  if (list == nullptr) return;
+  for (wxList::compatibility_iterator node = list->GetFirst(); node; node = node->GetNext())
+    m_certificates->Append(new CRemoteSignCertInfo(static_cast<CRemoteSignCertInfo*>(node->GetData())));
+}
+
+wxList* CRemoteSignResult::CopyCertificates() const {
+  wxList* copy = new wxList();
+  for (wxList::compatibility_iterator node = m_certificates->GetFirst(); node; node = node->GetNext())
+    copy->Append(new CRemoteSignCertInfo(static_cast<CRemoteSignCertInfo*>(node->GetData())));
+  return copy;
+}
+
+void CRemoteSignResult::SetSigncert(CRemoteSignCertInfo* cert) { ReplaceCopy(m_signCert, cert); }
+
+void CRemoteSignResult::SetSignerTSCertificate(CRemoteSignCertInfo* cert) { ReplaceCopy(m_tsSigner, cert); }
+
+void CRemoteSignResult::SetSignerOCSPCertificate(CRemoteSignCertInfo* cert) {
+  ReplaceCopy(m_ocspSigner, cert);
+}
+
+bool CRemoteSignResult::IsAddDSSInformation() const {
+  if (m_signCert == nullptr) return false;
+  return m_signCert->GetOCSPRespdataLen() > 0 || m_signCert->GetX509CRLdataLen() > 0;
+}

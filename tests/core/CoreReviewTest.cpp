@@ -1,0 +1,66 @@
+// Operator reviews: the verdict arrives through Review, a stop ends the
+// wait with "not confirmed".
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "CoreFixture.h"
+
+using namespace coretest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::future<bool> AskReview(TollomarCore* core) {
+  return std::async(std::launch::async, [core] {
+    return core->ReviewDocument("/in/a.pdf", "batch", "", 3, 0, true, false, false);
+  });
+}
+
+void WaitUntilPending(TollomarCore* core) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!core->IsReviewPending() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(core->IsReviewPending());
+}
+
+}  // namespace
+
+TEST_F(CoreTest, ReviewReturnsTheVerdictAsSoonAsItArrives) {
+  Configure();
+  StartCore();
+  ASSERT_EQ(0, core->Start());
+  for (bool verdict : {true, false}) {
+    std::future<bool> review = AskReview(core.get());
+    WaitUntilPending(core.get());
+    core->Review(true, !verdict);  // still pending: no answer yet
+    EXPECT_EQ(std::future_status::timeout, review.wait_for(std::chrono::milliseconds(50)));
+    const auto answered = Clock::now();
+    core->Review(false, verdict);
+    ASSERT_EQ(std::future_status::ready, review.wait_for(std::chrono::seconds(2)));
+    EXPECT_EQ(verdict, review.get());
+    EXPECT_LT(Clock::now() - answered, std::chrono::seconds(1));
+  }
+}
+
+TEST_F(CoreTest, StopAndAbortEndAReviewAsNotConfirmed) {
+  for (bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "abort" : "stop");
+    Configure();
+    StartCore();
+    ASSERT_EQ(0, core->Start());
+    std::future<bool> review = AskReview(core.get());
+    WaitUntilPending(core.get());
+    const auto stopped = Clock::now();
+    EXPECT_EQ(0, abort ? core->Abort() : core->Stop());
+    ASSERT_EQ(std::future_status::ready, review.wait_for(std::chrono::seconds(2)));
+    EXPECT_FALSE(review.get());
+    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(1));
+    // A stopped core answers at once; an answer left over does not count.
+    core->Review(false, true);
+    EXPECT_FALSE(core->ReviewDocument("/in/b.pdf", "batch", "", 3, 1, true, false, false));
+    core.reset();
+  }
+}

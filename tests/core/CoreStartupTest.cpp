@@ -1,0 +1,157 @@
+// Start-up and the configuration: defaults for a missing file, resources,
+// loading, storing and replacing, and the sign-cert-info file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "CoreFixture.h"
+#include "core/CMsg.h"
+#include "ostrelapi/core/CSignatureProvider.h"
+
+using namespace coretest;
+using Tollomar::Configuration::CConfiguration;
+
+TEST_F(CoreTest, MissingConfigurationIsWrittenWithDefaultsAndTheServiceWaits) {
+  ASSERT_FALSE(toltest::PathExists(instance.configFile()));
+  StartCore(true);
+  EXPECT_TRUE(toltest::PathExists(instance.configFile()));
+  EXPECT_EQ(4, core->GetStatus());
+  ASSERT_NE(nullptr, core->GetConfig());
+  EXPECT_FALSE(core->GetConfig()->IsAutostart());
+  EXPECT_NE(nullptr, core->GetSignatureProvider());
+  EXPECT_EQ(0, seams.enginesMade);
+  EXPECT_EQ("TEST1", S(core->GetInstanceName()));
+  EXPECT_EQ(S(CMsg(10076)) + " (Lib " + S(ostrelapi::core::CSignatureProvider::getVersion()) + ")",
+            S(core->GetVersion()));
+
+  const std::vector<int> ids = Ids();
+  ASSERT_GE(ids.size(), 3u);
+  EXPECT_EQ((std::vector<int>{10074, 10371, 10206}), std::vector<int>(ids.begin(), ids.begin() + 3));
+  const Event loaded = log->Of("registered")[2];
+  EXPECT_EQ(instance.configFile(), loaded.file);
+  EXPECT_NE(std::string::npos, loaded.message.find(instance.configFile()));
+  EXPECT_NE(std::string::npos, log->Of("registered")[1].message.find("'STANDARD'"));
+  // The configured target existed before the first event.
+  EXPECT_EQ(ids, log->Ids("configured"));
+}
+
+TEST_F(CoreTest, ResourcesThatCannotBeReadAreReportedAndStartUpGoesOn) {
+  toltest::TempDir resources("tol-res");
+  toltest::WriteFile(resources.file("AlgorithmSuitabilityPolicy.xml"), "not a policy");
+  instance.context()->SetRessourcePath(W(resources.path()));
+  Configure();
+  StartCore(true);
+  const std::string codes = resources.path() + "/ERRORCODES-DE.xml";
+  const std::string policy = resources.path() + "/AlgorithmSuitabilityPolicy.xml";
+  std::vector<Event> errors;
+  for (const Event& e : log->Of("alarm")) errors.push_back(e);
+  ASSERT_EQ(2u, errors.size());
+  EXPECT_EQ(10369, errors[0].id);
+  EXPECT_NE(std::string::npos, errors[0].message.find(codes));
+  EXPECT_EQ(instance.configFile(), errors[0].file);
+  EXPECT_EQ(12773, errors[1].id);
+  EXPECT_NE(std::string::npos, errors[1].message.find(policy));
+  EXPECT_EQ(4, core->GetStatus());
+  EXPECT_NE(nullptr, core->GetSignatureProvider());
+
+  // A missing policy file is skipped without event.
+  std::remove(policy.c_str());
+  log->Clear();
+  StartCore(true);
+  EXPECT_EQ((std::vector<int>{10369}), log->Ids("alarm"));
+}
+
+TEST_F(CoreTest, LoadingKeepsOrReplacesTheConfigurationAndSetsTheLanguage) {
+  struct Case {
+    int language;
+    int catalogue;
+  };
+  for (const Case& c : {Case{1, 0}, Case{0, 1}, Case{2, 1}}) {
+    SCOPED_TRACE(c.language);
+    Configure([&](CConfiguration& config) {
+      config.SetLanguage(c.language);
+      config.GetSignatureSessionConstraint()->SetMode(2);
+      config.GetSignatureSessionConstraint()->SetLimit(40);
+    });
+    StartCore();
+    EXPECT_EQ(c.catalogue, CMsg::m_iLanguage);
+    EXPECT_EQ(2, core->GetSessionConstraintMode());
+    EXPECT_EQ(40, core->GetSessionConstraintLimit());
+
+    CConfiguration* held = core->GetConfig();
+    core->SetSessionConstraint(1, 0);
+    core->LoadConfig(false);
+    EXPECT_EQ(held, core->GetConfig());
+    EXPECT_EQ(2, core->GetSessionConstraintMode());
+
+    Configure([](CConfiguration& config) { config.SetLanguage(1); });
+    CMsg::m_iLanguage = 1;
+    core->LoadConfig(true);
+    EXPECT_NE(held, core->GetConfig());
+    EXPECT_EQ(0, CMsg::m_iLanguage);
+    core.reset();
+  }
+}
+
+TEST_F(CoreTest, StoringReportsItsOutcome) {
+  Configure();
+  StartCore();
+  EXPECT_TRUE(core->SaveConfig());
+  EXPECT_EQ((std::vector<int>{10399}), Ids());
+
+  // A configuration whose file cannot be written.
+  log->Clear();
+  // A path below a regular file cannot be written, not even by root.
+  toltest::WriteFile(instance.home() + "/plain", "");
+  const std::string unwritablePath = instance.home() + "/plain/config.xml";
+  instance.context()->SetConfigfile(W(unwritablePath));
+  CConfiguration* unwritable = new CConfiguration(instance.context());
+  EXPECT_FALSE(core->UpdateConfig(unwritable, true));
+  const std::vector<Event> events = log->Of("registered");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(10402, events.back().id);
+  EXPECT_EQ(unwritablePath, events.back().file);
+  EXPECT_EQ(unwritable, core->GetConfig());
+  log->Clear();
+  EXPECT_FALSE(core->SaveConfig());
+  EXPECT_EQ((std::vector<int>{10402}), Ids());
+}
+
+TEST_F(CoreTest, SignCertInfoFileHoldsTheEndOfValidity) {
+  struct Case {
+    const char* name;
+    std::string file;  // relative to the home; empty: none configured
+    wxDateTime validTo;
+    bool written;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"a date", "certinfo.txt", wxDateTime(7, wxDateTime::Feb, 2031, 12, 0), true, "07.02.2031"},
+      {"an invalid date", "certinfo.txt", wxDateTime(), true, "?"},
+      {"no file configured", "", wxDateTime(7, wxDateTime::Feb, 2031), false, ""},
+      {"a folder that does not exist", "no/such/folder/info.txt", wxDateTime(7, wxDateTime::Feb, 2031), false,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.file.empty() ? "" : instance.home() + "/" + c.file;
+    Configure([&](CConfiguration& config) { config.SetSignCertInfoFile(W(path)); });
+    StartCore();
+    toltest::WriteFile(instance.home() + "/certinfo.txt", "previous content\n");
+    core->writeSignCertInfoFile(c.validTo);
+    if (c.written) {
+      EXPECT_EQ(c.content, toltest::ReadFile(path));
+      struct stat info;
+      ASSERT_EQ(0, stat(path.c_str(), &info));
+      const mode_t mask = umask(0);
+      umask(mask);
+      EXPECT_EQ(0666 & ~mask, info.st_mode & 0777);
+    } else {
+      EXPECT_EQ("previous content\n", toltest::ReadFile(instance.home() + "/certinfo.txt"));
+      if (!path.empty()) {
+        EXPECT_FALSE(toltest::PathExists(path));
+      }
+    }
+    EXPECT_TRUE(Ids().empty());
+    core.reset();
+  }
+}
