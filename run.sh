@@ -11,7 +11,7 @@ cd "$(dirname "$0")"
 
 BUILD_DIR=${TOL_BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOL_BUILD_TESTS=OFF -DTOL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target tollomard tollomar-demo-setup
+cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target tollomard tollomar-demo-setup
 
 home=${TOLLOMAR_HOME:-$PWD/demo}
 ./scripts/demo-home.sh "$home" "$BUILD_DIR/bin/tollomar-demo-setup"

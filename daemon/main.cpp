@@ -7,15 +7,6 @@
 #include "CmdLineParser.h"
 #include "DaemonSignals.h"
 #include "DaemonSyslog.h"
-
-#ifdef TOLLOMARD_WITHOUT_CORE
-#include "util/Version.h"
-
-int main(int, char**) {
-  std::printf("tollomard %s\n", Tollomar::Version());
-  return 0;
-}
-#else
 #include "TollomarDaemon.h"
 
 int main(int argc, char** argv) {
@@ -37,4 +28,3 @@ int main(int argc, char** argv) {
   if (wxReady) wxUninitialize();
   return 0;
 }
-#endif

@@ -9,7 +9,6 @@
 #include "DaemonSyslog.h"
 #include "support/TestSupport.h"
 
-#ifndef TOLLOMARD_WITHOUT_CORE
 namespace {
 
 class CapturingConsoleLogger : public ConsoleLogger {
@@ -51,8 +50,6 @@ TEST(ConsoleLoggerTest, LineFormatAndEscaping) {
     EXPECT_EQ(cases[i].line + "\n", logger.syslog[i]);
   }
 }
-
-#endif
 
 TEST(ConsoleLoggerTest, SyslogSeamWritesSettingsAsData) {
   toltest::TempDir dir("tol-syslog");

@@ -1,6 +1,7 @@
 // tollomard as a process: settings lines, events on stdout, SIGHUP ignored,
 // SIGTERM and SIGINT stop it in order and quickly.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,7 +19,6 @@
 #include "core/CSetup.h"
 #include "support/TestSupport.h"
 
-#ifndef TOLLOMARD_WITHOUT_CORE
 extern char** environ;
 
 namespace {
@@ -230,4 +230,3 @@ TEST(DaemonProcessTest, SigtermDuringStartupTearsDownAtOnce) {
   EXPECT_NE(std::string::npos, syslog.find("received SIGTERM\nTrying to stop core\n"));
   EXPECT_NE(std::string::npos, syslog.find("Terminated gracefully\n"));
 }
-#endif
