@@ -5,6 +5,8 @@
 // the service starts inherits the block and only the main thread takes
 // them, synchronously, in WaitForStop. The handlers stay installed for a
 // signal that a library thread may have unblocked; they only set flags.
+// A program the service starts inherits the block too: unblock the four in
+// the child before exec.
 #ifndef TOLLOMARD_DAEMONSIGNALS_H
 #define TOLLOMARD_DAEMONSIGNALS_H
 
