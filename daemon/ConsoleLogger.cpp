@@ -37,6 +37,8 @@ std::string ConsoleLogger::FormatLine(int severity, int module, const wxString& 
          Utf8(message) + ending;
 }
 
-void ConsoleLogger::WriteConsole(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stdout); }
+void ConsoleLogger::WriteConsole(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+}
 
 void ConsoleLogger::WriteSyslog(const std::string& line) { DaemonSyslog::Write(line); }

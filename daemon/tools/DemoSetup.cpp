@@ -131,7 +131,8 @@ int Run(const Options& options) {
   const wxString p12 = Absolute(options.p12);
   const wxString configFile = home + "/config.xml";
   if (wxFileExists(configFile)) {
-    std::fprintf(stderr, "tollomar-demo-setup: %s exists, left as it is\n", (const char*)configFile.utf8_str());
+    std::fprintf(stderr, "tollomar-demo-setup: %s exists, left as it is\n",
+                 (const char*)configFile.utf8_str());
     return 3;
   }
   if (!wxFileExists(p12)) {
@@ -156,7 +157,8 @@ int Run(const Options& options) {
   CConfiguration config(&context);
   ApplyDemoSettings(&config, home, p12, password);
   if (!config.Store()) {
-    std::fprintf(stderr, "tollomar-demo-setup: %s could not be written\n", (const char*)configFile.utf8_str());
+    std::fprintf(stderr, "tollomar-demo-setup: %s could not be written\n",
+                 (const char*)configFile.utf8_str());
     return 1;
   }
 

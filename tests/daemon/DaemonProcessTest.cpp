@@ -1,7 +1,7 @@
 // tollomard as a process: settings lines, events on stdout, SIGHUP ignored,
 // SIGTERM and SIGINT stop it in order and quickly.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -51,9 +51,11 @@ void WriteTestConfiguration(const std::string& home) {
   toltest::WriteFile(home + "/log4cxx.properties",
                      "log4j.rootLogger=WARN, file\n"
                      "log4j.appender.file=org.apache.log4j.FileAppender\n"
-                     "log4j.appender.file.File=" + home + "/diagnostic.log\n"
-                     "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
-                     "log4j.appender.file.layout.ConversionPattern=%p %c - %m%n\n");
+                     "log4j.appender.file.File=" +
+                         home +
+                         "/diagnostic.log\n"
+                         "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
+                         "log4j.appender.file.layout.ConversionPattern=%p %c - %m%n\n");
 }
 
 class Daemon {

@@ -18,8 +18,8 @@ TEST(DemoHomeTest, CreatesLoadableHomeOnceAndKeepsIt) {
   const std::string home = dir.file("demo home");
   const std::string script = toltest::SourceDir() + "/scripts/demo-home.sh";
   const std::string setup = toltest::BinaryDir() + "/bin/tollomar-demo-setup";
-  const std::string command = toltest::ShellQuote(script) + " " + toltest::ShellQuote(home) + " " +
-                              toltest::ShellQuote(setup);
+  const std::string command =
+      toltest::ShellQuote(script) + " " + toltest::ShellQuote(home) + " " + toltest::ShellQuote(setup);
   std::string output;
   ASSERT_EQ(0, toltest::RunCommand(command, &output)) << output;
 
@@ -46,7 +46,8 @@ TEST(DemoHomeTest, CreatesLoadableHomeOnceAndKeepsIt) {
     EXPECT_FALSE(config.GetRemoteConnDescriptor()->IsActivated());
     EXPECT_EQ(wxString::FromUTF8(home + "/in"), config.GetFilestoreProperties()->GetInputdir());
     EXPECT_EQ(wxString::FromUTF8(home + "/out"), config.GetFilestoreProperties()->GetOutputdir());
-    EXPECT_EQ(wxString::FromUTF8(home + "/demo-signer.p12"), config.GetPKCS12ModuleDescriptor()->GetFilename());
+    EXPECT_EQ(wxString::FromUTF8(home + "/demo-signer.p12"),
+              config.GetPKCS12ModuleDescriptor()->GetFilename());
     password = config.GetPKCS12ModuleDescriptor()->GetPassword();
   }
   CSetup::APPLICATION_MODE = edition;
