@@ -1,20 +1,30 @@
-// tollomard: the signing service daemon.
-#include <log4cxx/basicconfigurator.h>
-#include <log4cxx/logmanager.h>
+// tollomard: the signing service daemon. Runs in the foreground until
+// SIGTERM or SIGINT; see TollomarDaemon for what it does on the way.
 #include <wx/init.h>
 
 #include <cstdio>
 
-#include "util/Version.h"
+#include "CmdLineParser.h"
+#include "DaemonSignals.h"
+#include "DaemonSyslog.h"
+#include "TollomarDaemon.h"
 
 int main(int argc, char** argv) {
-  wxInitializer wx(argc, argv);
-  if (!wx.IsOk()) {
-    std::fprintf(stderr, "tollomard: wxWidgets could not be initialised\n");
-    return 1;
+  // Before anything can start a thread: every thread inherits the block.
+  DaemonSignals::BlockServiceSignals();
+  const bool wxReady = wxInitialize();
+  DaemonSignals::InstallHandlers();
+  // Event lines reach a pipe or a journal as they happen.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  DaemonSyslog::Open();
+  {
+    CmdLineParser parser(argc, argv);
+    TollomarDaemon daemon(parser);
+    daemon.Start();
+    DaemonSignals::WaitForStop();
+    daemon.Stop();
+    DaemonSyslog::Close();
   }
-  log4cxx::BasicConfigurator::configure();
-  std::printf("tollomard %s\n", Tollomar::Version());
-  log4cxx::LogManager::shutdown();
+  if (wxReady) wxUninitialize();
   return 0;
 }

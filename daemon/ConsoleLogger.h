@@ -1,0 +1,46 @@
+// The daemon's console log target: every event as one line on standard
+// output, "[TOLCORE] <severity> <module> <file> <message>\r\n", and the
+// same line ended by "\n" alone in the daemon's syslog (DaemonSyslog.h).
+// Severity and module are the raw numbers; file and message are UTF-8 with
+// CR, LF and other control characters escaped, and "%" is kept as it is.
+//
+// Owned by the daemon's main. Initialize registers it with the core, which
+// only borrows it: delete it after the core. Unlike the targets of the
+// service it has no ready flag and writes every event it receives.
+//
+// Threads: LogEvent may run on several threads at once; each of its two
+// writes is one C-library call, which keeps a line whole.
+#ifndef TOLLOMARD_CONSOLELOGGER_H
+#define TOLLOMARD_CONSOLELOGGER_H
+
+#include <string>
+
+#include "logging/ILogTarget.h"
+
+class ConsoleLogger : public ILogTarget {
+ public:
+  ConsoleLogger();
+  // Closes the daemon's syslog; does not unregister from the core.
+  ~ConsoleLogger() override;
+
+  // Keeps the core, registers with it when not null, and (re)opens syslog
+  // as "tollomard".
+  void Initialize(TollomarCore* core) override;
+  void LogEvent(int severity, int module, wxString file, wxString message) override;
+
+  // The event line, ended by `ending` ("\r\n" for the console, "\n" for
+  // syslog).
+  static std::string FormatLine(int severity, int module, const wxString& file, const wxString& message,
+                                const char* ending);
+
+ protected:
+  // One finished line to standard output (one fwrite, not flushed).
+  virtual void WriteConsole(const std::string& line);
+  // One finished line to the daemon's syslog.
+  virtual void WriteSyslog(const std::string& line);
+
+ private:
+  TollomarCore* m_core;
+};
+
+#endif

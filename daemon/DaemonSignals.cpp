@@ -1,0 +1,71 @@
+#include "DaemonSignals.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "DaemonSyslog.h"
+
+std::atomic<bool> tol_terminate{false};
+
+namespace {
+
+static_assert(std::atomic<bool>::is_always_lock_free, "tol_terminate is written by signal handlers");
+static_assert(std::atomic<int>::is_always_lock_free, "stop signal is written by signal handlers");
+
+// The signal that set tol_terminate first (0 until then).
+std::atomic<int> g_stopSignal{0};
+
+void NoteStop(int signal) {
+  int none = 0;
+  g_stopSignal.compare_exchange_strong(none, signal);
+  tol_terminate = true;
+}
+
+sigset_t ServiceSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+
+}  // namespace
+
+extern "C" {
+void sigterm_handler(int) { NoteStop(SIGTERM); }
+void sigint_handler(int) { NoteStop(SIGINT); }
+void sigpipe_handler(int) {}
+void sighup_handler(int) {}
+}
+
+namespace DaemonSignals {
+
+void BlockServiceSignals() {
+  const sigset_t set = ServiceSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void InstallHandlers() {
+  signal(SIGPIPE, sigpipe_handler);
+  signal(SIGTERM, sigterm_handler);
+  signal(SIGINT, sigint_handler);
+  signal(SIGHUP, sighup_handler);
+}
+
+void WaitForStop() {
+  const sigset_t set = ServiceSignals();
+  // The one-second slice only matters when a handler ran on some other
+  // thread that unblocked the signals: the flag is then seen within it.
+  while (!tol_terminate) {
+    const timespec slice{1, 0};
+    const int signal = sigtimedwait(&set, nullptr, &slice);
+    if (signal == SIGTERM || signal == SIGINT) NoteStop(signal);
+  }
+  DaemonSyslog::Write(g_stopSignal == SIGINT ? "received SIGINT" : "received SIGTERM");
+}
+
+}  // namespace DaemonSignals

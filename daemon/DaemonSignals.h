@@ -1,0 +1,40 @@
+// Signals of the daemon. SIGTERM and SIGINT stop the service; SIGHUP and
+// SIGPIPE change nothing.
+//
+// The four signals are blocked before any thread exists, so every thread
+// the service starts inherits the block and only the main thread takes
+// them, synchronously, in WaitForStop. The handlers stay installed for a
+// signal that a library thread may have unblocked; they only set flags.
+// A program the service starts inherits the block too: unblock the four in
+// the child before exec.
+#ifndef TOLLOMARD_DAEMONSIGNALS_H
+#define TOLLOMARD_DAEMONSIGNALS_H
+
+#include <atomic>
+
+// Set once SIGTERM or SIGINT has arrived; never cleared.
+extern std::atomic<bool> tol_terminate;
+
+extern "C" {
+void sigterm_handler(int);
+void sigint_handler(int);
+void sigpipe_handler(int);
+void sighup_handler(int);
+}
+
+namespace DaemonSignals {
+
+// Blocks SIGTERM, SIGINT, SIGHUP and SIGPIPE in the calling thread. Call
+// first thing in main, before anything can start a thread.
+void BlockServiceSignals();
+// Installs the four handlers (SIGPIPE, SIGTERM, SIGINT, SIGHUP).
+void InstallHandlers();
+// Returns once SIGTERM or SIGINT has arrived (at once when one came
+// earlier, for example during start-up) and writes "received SIGTERM" or
+// "received SIGINT" to the daemon's syslog. SIGHUP and SIGPIPE are taken
+// and dropped. Main thread only; the signals must be blocked.
+void WaitForStop();
+
+}  // namespace DaemonSignals
+
+#endif

@@ -1,0 +1,47 @@
+// The service as the daemon runs it: reports the settings, sets up
+// diagnostic logging, builds the context, the core and the console target,
+// starts the core, and later stops and tears all of it down in order.
+//
+// Main thread only. Start and Stop are each called once, in that order.
+#ifndef TOLLOMARD_TOLLOMARDAEMON_H
+#define TOLLOMARD_TOLLOMARDAEMON_H
+
+#include <wx/string.h>
+
+class ApplicationContext;
+class CmdLineParser;
+class ConsoleLogger;
+class TollomarCore;
+
+class TollomarDaemon {
+ public:
+  // Takes copies of the parser's five values.
+  explicit TollomarDaemon(const CmdLineParser& parser);
+  // Runs Stop when Start ran and Stop did not.
+  ~TollomarDaemon();
+  TollomarDaemon(const TollomarDaemon&) = delete;
+  TollomarDaemon& operator=(const TollomarDaemon&) = delete;
+
+  // Settings to syslog, log4cxx from the logging configuration, edition 4,
+  // context, core, console target, then the core's start-up. Whatever fails
+  // in the core's start-up has been reported as an event; the daemon waits
+  // anyway, so that the service can still be started over its command
+  // interface.
+  void Start();
+  // "Trying to stop core", stop the core, delete the core, the console
+  // target and the context, shut log4cxx down, "Terminated gracefully".
+  void Stop();
+
+ private:
+  wxString m_serviceHome;
+  wxString m_serviceId;
+  wxString m_loggingCfg;
+  wxString m_config;
+  wxString m_resourcePath;
+  ApplicationContext* m_context = nullptr;
+  TollomarCore* m_core = nullptr;
+  ConsoleLogger* m_console = nullptr;
+  bool m_started = false;
+};
+
+#endif

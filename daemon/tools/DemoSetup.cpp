@@ -1,0 +1,196 @@
+// tollomar-demo-setup: writes the configuration of a demo service home.
+//
+//   tollomar-demo-setup --home=DIR --p12=FILE < password
+//
+// Reads the PKCS#12 file's password from the first line of standard input
+// (never from the command line, where other users could see it) and writes
+// DIR/config.xml: hot folder (operation mode FILESTORE) on DIR/in, out,
+// error and backup, the PKCS#12 file as signature device, automatic start
+// with the first valid end-entity certificate of that file, PDFs signed
+// invisibly and every other document with a detached signature, events in
+// rolling log files in DIR/log, the command interface off. The password is
+// stored with the "appkey" coding, with the key file of the service home.
+// An existing configuration file is left alone (exit status 3).
+#include <log4cxx/basicconfigurator.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/logmanager.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/init.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "config/entities/CConfiguration.h"
+#include "core/ApplicationContext.h"
+#include "core/CSetup.h"
+#include "ostrelapi/core/CXMLPasswordCoder.h"
+
+using Tollomar::Configuration::CConfiguration;
+
+namespace {
+
+// The values the configuration model gives these words.
+const int kOperationModeFilestore = 0;
+const int kCspModePkcs12 = 2;
+const int kLanguageEnglish = 1;
+const int kSearchValidFirstCert = 4;
+const int kSessionConstraintNone = 1;
+const int kModePdfInvisible = 20;
+const int kModeDetached = 10;
+const int kLoggerRollingFile = 1;
+const int kDocTypeOpen = 1;
+const int kDocTypeDisabled = 2;
+
+struct Options {
+  wxString home;
+  wxString p12;
+};
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const wxString arg = wxString::FromUTF8(argv[i]);
+    if (arg.StartsWith("--home=", &options->home)) continue;
+    if (arg.StartsWith("--p12=", &options->p12)) continue;
+    return false;
+  }
+  return !options->home.empty() && !options->p12.empty();
+}
+
+wxString Absolute(const wxString& path) {
+  wxFileName name(path);
+  name.MakeAbsolute();
+  return name.GetFullPath();
+}
+
+void AddDoctype(CFilestoreProperties* properties, const char* name, const char* extension, int openMode) {
+  auto* type = new CDocTypeDscr();
+  type->SetName(name);
+  type->SetExtension(extension);
+  type->SetOpenMode(openMode);
+  properties->AddDoctype(type);
+}
+
+void ApplyDemoSettings(CConfiguration* config, const wxString& home, const wxString& p12,
+                       const wxString& password) {
+  config->SetOperationMode(kOperationModeFilestore);
+  config->SetLanguage(kLanguageEnglish);
+
+  config->SetCSPMode(kCspModePkcs12);
+  auto* device = new CPKCS12ModuleDescriptor();
+  device->SetFilename(p12);
+  device->SetPassword(password);
+  config->GetPKCS12ModuleDescriptor(device);
+
+  config->SetAutostart(true);
+  config->SetAutostartCertificate(wxString());
+  config->SetAutostartCertificateSearchStrategy(kSearchValidFirstCert);
+  auto* constraint = new CSignatureSessionConstraint();
+  constraint->SetMode(kSessionConstraintNone);
+  constraint->SetLimit(0);
+  config->SetSignatureSessionConstraint(constraint);
+
+  CSignatureModeDescriptor* modes = config->GetSignatureMode();
+  modes->SetPDFMode(kModePdfInvisible);
+  modes->SetImageMode(kModeDetached);
+  modes->SetXMLMode(kModeDetached);
+  modes->SetBinaryMode(kModeDetached);
+  CPDFSignatureAttributes* pdf = config->GetPDFSignatureAttributes();
+  pdf->SetReason("Signed by the Tollomar demo");
+  pdf->SetLocation("Tollomar demo");
+
+  auto* hotFolder = new CFilestoreProperties();
+  hotFolder->SetInputdir(home + "/in");
+  hotFolder->SetOutputdir(home + "/out");
+  hotFolder->SetErrordir(home + "/error");
+  hotFolder->SetBackupdir(home + "/backup");
+  hotFolder->SetBackupDocuments(true);
+  hotFolder->SetRecursiveSearch(true);
+  AddDoctype(hotFolder, "PDF Documents", "pdf", kDocTypeOpen);
+  AddDoctype(hotFolder, "Text Documents", "txt", kDocTypeDisabled);
+  AddDoctype(hotFolder, "XML Documents", "xml", kDocTypeDisabled);
+  config->SetFilestoreProperties(hotFolder);
+
+  config->SetLoggerTypeId(kLoggerRollingFile);
+  config->SetLogLocation(home + "/log");
+
+  // The demo listens on no port: the factory defaults would open the
+  // command interface with the well-known administrator password.
+  auto* commandInterface = new CRemoteConnDescriptor(false);
+  commandInterface->SetPort(7890);
+  commandInterface->SetActivated(false);
+  config->SetRemoteConnDescriptor(commandInterface);
+
+  config->SetStoreXMLComments(true);
+  config->SetPasswordEncoding(Tollomar::Configuration::PasswordEncoding::kAppKey);
+}
+
+int Run(const Options& options) {
+  const wxString home = Absolute(options.home);
+  const wxString p12 = Absolute(options.p12);
+  const wxString configFile = home + "/config.xml";
+  if (wxFileExists(configFile)) {
+    std::fprintf(stderr, "tollomar-demo-setup: %s exists, left as it is\n",
+                 (const char*)configFile.utf8_str());
+    return 3;
+  }
+  if (!wxFileExists(p12)) {
+    std::fprintf(stderr, "tollomar-demo-setup: %s not found\n", (const char*)p12.utf8_str());
+    return 2;
+  }
+  std::string line;
+  std::getline(std::cin, line);
+  const wxString password = wxString::FromUTF8(line);
+  if (password.empty()) {
+    std::fprintf(stderr, "tollomar-demo-setup: no password on standard input\n");
+    return 2;
+  }
+
+  CSetup::APPLICATION_MODE = 4;
+  ostrelapi::core::CXMLPasswordCoder::SetServiceHome(home);
+  ApplicationContext context("Halvorn Tollomar Nexo", "2.4.0.0", home);
+  context.SetConfigfile(configFile);
+
+  // The missing file makes the model write the factory defaults first;
+  // the demo settings then replace what they name.
+  CConfiguration config(&context);
+  ApplyDemoSettings(&config, home, p12, password);
+  if (!config.Store()) {
+    std::fprintf(stderr, "tollomar-demo-setup: %s could not be written\n",
+                 (const char*)configFile.utf8_str());
+    return 1;
+  }
+
+  // Read it back the way the service will.
+  CConfiguration check(&context);
+  const CPKCS12ModuleDescriptor* device = check.GetPKCS12ModuleDescriptor();
+  if (check.GetCSPMode() != kCspModePkcs12 || !check.IsAutostart() || device == nullptr ||
+      device->GetFilename() != p12 || device->GetPassword() != password) {
+    std::fprintf(stderr, "tollomar-demo-setup: %s does not read back as written\n",
+                 (const char*)configFile.utf8_str());
+    return 1;
+  }
+  std::printf("tollomar-demo-setup: wrote %s\n", (const char*)configFile.utf8_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, &options)) {
+    std::fprintf(stderr, "usage: tollomar-demo-setup --home=DIR --p12=FILE < password\n");
+    return 2;
+  }
+  wxInitializer wx;
+  if (!wx.IsOk()) {
+    std::fprintf(stderr, "tollomar-demo-setup: wxWidgets could not be initialised\n");
+    return 1;
+  }
+  log4cxx::BasicConfigurator::configure();
+  log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
+  const int status = Run(options);
+  log4cxx::LogManager::shutdown();
+  return status;
+}

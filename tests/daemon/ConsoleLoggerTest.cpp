@@ -1,0 +1,68 @@
+// The console target's two lines per event and the daemon's syslog lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ConsoleLogger.h"
+#include "DaemonSyslog.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+class CapturingConsoleLogger : public ConsoleLogger {
+ public:
+  std::vector<std::string> console;
+  std::vector<std::string> syslog;
+
+ protected:
+  void WriteConsole(const std::string& line) override { console.push_back(line); }
+  void WriteSyslog(const std::string& line) override { syslog.push_back(line); }
+};
+
+struct EventCase {
+  int severity;
+  int module;
+  wxString file;
+  wxString message;
+  std::string line;  // without its ending
+};
+
+}  // namespace
+
+TEST(ConsoleLoggerTest, LineFormatAndEscaping) {
+  const EventCase cases[] = {
+      {1, 8, "", "Started.", "[TOLCORE] 1 8  Started."},
+      {3, 1, "/in/a%s.pdf", "100%d done %n", "[TOLCORE] 3 1 /in/a%s.pdf 100%d done %n"},
+      {2, 7, "/in/x.txt", "line one\r\nforged line\x1b[2J",
+       "[TOLCORE] 2 7 /in/x.txt line one\\r\\nforged line\\x1b[2J"},
+      {9, 0, wxString::FromUTF8("/in/\xc3\xbc\n.pdf"),
+       wxString::FromUTF8("Pr\xc3\xbc"
+                          "fung"),
+       "[TOLCORE] 9 0 /in/\xc3\xbc\\n.pdf Pr\xc3\xbc"
+       "fung"},
+  };
+  CapturingConsoleLogger logger;
+  logger.Initialize(nullptr);  // no core: only opens syslog
+  for (const EventCase& c : cases) logger.LogEvent(c.severity, c.module, c.file, c.message);
+
+  ASSERT_EQ(std::size(cases), logger.console.size());
+  ASSERT_EQ(std::size(cases), logger.syslog.size());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cases[i].line + "\r\n", logger.console[i]);
+    EXPECT_EQ(cases[i].line + "\n", logger.syslog[i]);
+  }
+}
+
+TEST(ConsoleLoggerTest, SyslogSeamWritesSettingsAsData) {
+  toltest::TempDir dir("tol-syslog");
+  const std::string file = dir.file("syslog.txt");
+  setenv("TOLLOMAR_SYSLOG_FILE", file.c_str(), 1);
+  DaemonSyslog::Open();
+  DaemonSyslog::WriteSetting("CONFIG: ", "/etc/%s%n\ncfg.xml");
+  DaemonSyslog::Write("[TOLCORE] 1 8  text\n");
+  DaemonSyslog::Close();
+  unsetenv("TOLLOMAR_SYSLOG_FILE");
+  EXPECT_EQ("CONFIG: /etc/%s%n\\ncfg.xml\n[TOLCORE] 1 8  text\n", toltest::ReadFile(file));
+}

@@ -1,0 +1,75 @@
+// scripts/demo-home.sh with tollomar-demo-setup: a home whose configuration
+// the service loads as intended, with the PKCS#12 password only in it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "config/entities/CConfiguration.h"
+#include "core/ApplicationContext.h"
+#include "core/CSetup.h"
+#include "support/TestSupport.h"
+
+using Tollomar::Configuration::CConfiguration;
+
+TEST(DemoHomeTest, CreatesLoadableHomeOnceAndKeepsIt) {
+  toltest::TempDir dir("tol-demo");
+  const std::string home = dir.file("demo home");
+  const std::string script = toltest::SourceDir() + "/scripts/demo-home.sh";
+  const std::string setup = toltest::BinaryDir() + "/bin/tollomar-demo-setup";
+  const std::string command =
+      toltest::ShellQuote(script) + " " + toltest::ShellQuote(home) + " " + toltest::ShellQuote(setup);
+  std::string output;
+  ASSERT_EQ(0, toltest::RunCommand(command, &output)) << output;
+
+  for (const char* folder : {"in", "out", "error", "backup", "log"})
+    EXPECT_TRUE(toltest::PathExists(home + "/" + folder)) << folder;
+  EXPECT_TRUE(toltest::PathExists(home + "/log4cxx.properties"));
+  struct stat p12 {};
+  ASSERT_EQ(0, stat((home + "/demo-signer.p12").c_str(), &p12));
+  EXPECT_EQ(0u, p12.st_mode & 077);
+
+  const int edition = CSetup::APPLICATION_MODE;
+  CSetup::APPLICATION_MODE = 4;
+  ApplicationContext context("Halvorn Tollomar Nexo", "2.4.0.0", wxString::FromUTF8(home));
+  context.SetConfigfile(wxString::FromUTF8(home + "/config.xml"));
+  wxString password;
+  {
+    CConfiguration config(&context);
+    EXPECT_EQ(0, config.GetOperationMode());
+    EXPECT_EQ(2, config.GetCSPMode());
+    EXPECT_TRUE(config.IsAutostart());
+    EXPECT_EQ(4, config.GetAutostartCertificateSearchStrategy());
+    EXPECT_EQ(20, config.GetSignatureMode()->GetPDFMode());
+    EXPECT_EQ(10, config.GetSignatureMode()->GetBinaryMode());
+    EXPECT_FALSE(config.GetRemoteConnDescriptor()->IsActivated());
+    EXPECT_EQ(wxString::FromUTF8(home + "/in"), config.GetFilestoreProperties()->GetInputdir());
+    EXPECT_EQ(wxString::FromUTF8(home + "/out"), config.GetFilestoreProperties()->GetOutputdir());
+    EXPECT_EQ(wxString::FromUTF8(home + "/demo-signer.p12"),
+              config.GetPKCS12ModuleDescriptor()->GetFilename());
+    password = config.GetPKCS12ModuleDescriptor()->GetPassword();
+  }
+  CSetup::APPLICATION_MODE = edition;
+  ASSERT_GE(password.length(), 32u);
+
+  // The password opens the file, which holds a signer that is no CA, and
+  // is stored only coded.
+  const std::string clear(password.utf8_str());
+  setenv("TOL_DEMO_P12_PASSWORD", clear.c_str(), 1);
+  ASSERT_EQ(0, toltest::RunCommand("openssl pkcs12 -in " + toltest::ShellQuote(home + "/demo-signer.p12") +
+                                       " -passin env:TOL_DEMO_P12_PASSWORD -nokeys -clcerts |"
+                                       " openssl x509 -noout -subject -ext basicConstraints",
+                                   &output))
+      << output;
+  unsetenv("TOL_DEMO_P12_PASSWORD");
+  EXPECT_NE(std::string::npos, output.find("Tollomar Demo Signer")) << output;
+  EXPECT_NE(std::string::npos, output.find("CA:FALSE")) << output;
+  const std::string stored = toltest::ReadFile(home + "/config.xml");
+  EXPECT_EQ(std::string::npos, stored.find(clear));
+  EXPECT_NE(std::string::npos, stored.find("appkey"));
+
+  // A second run keeps the home as it is.
+  ASSERT_EQ(0, toltest::RunCommand(command, &output)) << output;
+  EXPECT_EQ(stored, toltest::ReadFile(home + "/config.xml"));
+}
