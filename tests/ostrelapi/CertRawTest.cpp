@@ -36,7 +36,7 @@ TEST(CertRaw, ReadsTheFactsOfACertificate) {
   EXPECT_EQ("CN=Plain Signer|O=Tollomar Test|C=DE", U(cert->getSubject("|")));
   EXPECT_EQ(0x80 | 0x40, cert->getKeyUsageRaw());  // digitalSignature, nonRepudiation
   EXPECT_TRUE(cert->isValid());
-  EXPECT_TRUE(cert->getValidFrom().IsEarlierThan(wxDateTime::Now()));
+  EXPECT_FALSE(cert->getValidFrom().IsLaterThan(wxDateTime::Now()));  // may be this very second
   EXPECT_TRUE(cert->getValidTo().IsLaterThan(wxDateTime::Now() + wxDateSpan::Years(9)));
   EXPECT_EQ(ReadFile(pki.signer().der),
             std::string(reinterpret_cast<const char*>(cert->getCertblob()),
