@@ -40,25 +40,41 @@ std::string SoftHsmToken::ShimModule() { return BinaryDir() + "/lib/libtol_pkcs1
 
 SoftHsmToken::SoftHsmToken() : dir_(std::make_unique<TempDir>("tol-hsm")) {}
 
+namespace {
+
+void WriteConf(const std::string& folder) {
+  WriteFile(folder + "/softhsm2.conf", "directories.tokendir = " + folder +
+                                           "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n"
+                                           "slots.removable = false\n");
+}
+
+}  // namespace
+
 void SoftHsmToken::make() {
   const TestPki& pki = TestPki::Get();
   const std::string d = dir_->path();
-  Run("mkdir -p " + ShellQuote(d + "/tokens"));
-  WriteFile(d + "/softhsm2.conf", "directories.tokendir = " + d +
-                                      "/tokens\nobjectstore.backend = file\nlog.level = ERROR\n"
-                                      "slots.removable = false\n");
+  // Token set-up runs a dozen tool processes: done once per build tree (and
+  // per set of test keys), then copied.
+  std::string key = std::string("hsm-") + __DATE__ + "-" + __TIME__ + "-" + TestPki::CacheKey();
+  for (char& c : key)
+    if (c == ' ' || c == ':') c = '_';
+  CopyCachedFolder(key, [&](const std::string& g) {
+    Run("mkdir -p " + ShellQuote(g + "/tokens"));
+    WriteConf(g);
+    setenv("SOFTHSM2_CONF", (g + "/softhsm2.conf").c_str(), 1);
+    auto token = [&](const std::string& label) {
+      Run("softhsm2-util --init-token --free --label " + label + " --so-pin 87654321 --pin " +
+          pin());
+    };
+    token(mainLabel());
+    add(mainLabel(), pki.signer(), "01", true);
+    token(multiLabel());
+    add(multiLabel(), pki.qcSigner(), "01", true);
+    add(multiLabel(), pki.emailSigner(), "02", true);
+    add(multiLabel(), pki.ca(), "03", false);
+  }, d);
+  WriteConf(d);
   setenv("SOFTHSM2_CONF", (d + "/softhsm2.conf").c_str(), 1);
-
-  auto token = [&](const std::string& label) {
-    Run("softhsm2-util --init-token --free --label " + label + " --so-pin 87654321 --pin " +
-        pin());
-  };
-  token(mainLabel());
-  add(mainLabel(), pki.signer(), "01", true);
-  token(multiLabel());
-  add(multiLabel(), pki.qcSigner(), "01", true);
-  add(multiLabel(), pki.emailSigner(), "02", true);
-  add(multiLabel(), pki.ca(), "03", false);
 }
 
 void SoftHsmToken::add(const std::string& label, const TestPki::Identity& id,

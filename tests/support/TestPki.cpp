@@ -78,6 +78,42 @@ void Run(const std::string& command) {
     throw std::runtime_error("test PKI: '" + command + "' failed: " + output);
 }
 
+// Keys, certificates and the PKCS#12 file, made in the folder `g`.
+void GeneratePki(const std::string& g) {
+  const std::string q = ShellQuote(g);
+  WriteFile(g + "/ext.cnf", kExtensions);
+  auto issue = [&](const std::string& name, const std::string& subject, const std::string& section,
+                   const std::string& serial, const std::string& keyAlg) {
+    Run("cd " + q + " && openssl genpkey " + keyAlg + " -out " + name + ".key 2>/dev/null" +
+        " && openssl req -new -key " + name + ".key -subj " + ShellQuote(subject) + " -out " +
+        name + ".csr" + " && openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key" +
+        " -set_serial 0x" + serial + " -days 3650 -sha256 -extfile ext.cnf -extensions " +
+        section + " -out " + name + ".pem 2>/dev/null" + " && openssl x509 -in " + name +
+        ".pem -outform DER -out " + name + ".der");
+  };
+  const std::string rsa = "-algorithm RSA -pkeyopt rsa_keygen_bits:2048";
+  const std::string ec = "-algorithm EC -pkeyopt ec_paramgen_curve:P-256";
+
+  Run("cd " + q + " && openssl genpkey " + ec + " -out ca.key 2>/dev/null" +
+      " && openssl req -x509 -new -key ca.key -subj '/C=DE/O=Tollomar Test/CN=Tollomar Test CA'" +
+      " -set_serial 0x01 -days 3650 -sha256 -config ext.cnf -extensions ca -out ca.pem" +
+      " && openssl x509 -in ca.pem -outform DER -out ca.der" +
+      " && mkdir cadir othercadir && cp ca.pem cadir/ca.pem");
+  Run("cd " + q + " && openssl req -x509 -newkey EC -pkeyopt ec_paramgen_curve:P-256 -nodes" +
+      " -keyout other.key -subj '/CN=Unrelated Test CA' -days 3650 -out othercadir/other.pem" +
+      " 2>/dev/null");
+
+  issue("signer", "/C=DE/O=Tollomar Test/CN=Plain Signer", "signer", "0A1B2C3D", rsa);
+  issue("qcsigner", "/C=DE/O=Tollomar Test/CN=Qualified Signer", "qc", "0B0001", rsa);
+  issue("emailsigner", "/C=DE/O=Tollomar Test/CN=Mail Signer", "email", "0C0001", rsa);
+  issue("qcseal", "/C=DE/O=Tollomar Test/CN=Qualified Seal", "qcseal", "0D0001", ec);
+  issue("tsa", "/C=DE/O=Tollomar Test/CN=Test TSA", "tsa", "0E0001", ec);
+
+  Run("cd " + q + " && openssl pkcs12 -export -in emailsigner.pem -inkey emailsigner.key" +
+      " -certfile ca.pem -name 'Mail Signer' -passout pass:" + TestPki::P12Password() +
+      " -out signer.p12");
+}
+
 }  // namespace
 
 const TestPki& TestPki::Get() {
@@ -93,55 +129,30 @@ const TestPki& TestPki::Get() {
 
 TestPki::TestPki() : dir_(std::make_unique<TempDir>("tol-pki")) {}
 
+std::string TestPki::CacheKey() {
+  std::string key = std::string("pki-") + __DATE__ + "-" + __TIME__;
+  for (char& c : key)
+    if (c == ' ' || c == ':') c = '_';
+  return key;
+}
+
 void TestPki::make() {
   const std::string d = dir();
-  const std::string q = ShellQuote(d);
-  WriteFile(d + "/ext.cnf", kExtensions);
+  // Key generation is the slow part; it runs once per build tree.
+  CopyCachedFolder(CacheKey(), GeneratePki, d);
 
-  auto identity = [&](const std::string& name) {
-    Identity id;
-    id.cert = d + "/" + name + ".pem";
-    id.key = d + "/" + name + ".key";
-    id.der = d + "/" + name + ".der";
-    return id;
-  };
-  auto issue = [&](Identity* id, const std::string& name, const std::string& subject,
-                   const std::string& section, const std::string& serial,
-                   const std::string& keyAlg) {
-    *id = identity(name);
+  auto identity = [&](Identity* id, const std::string& name, const std::string& serial) {
+    id->cert = d + "/" + name + ".pem";
+    id->key = d + "/" + name + ".key";
+    id->der = d + "/" + name + ".der";
     id->serial = serial;
-    Run("cd " + q + " && openssl genpkey " + keyAlg + " -out " + name + ".key 2>/dev/null" +
-        " && openssl req -new -key " + name + ".key -subj " + ShellQuote(subject) + " -out " +
-        name + ".csr" + " && openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key" +
-        " -set_serial 0x" + serial + " -days 3650 -sha256 -extfile ext.cnf -extensions " +
-        section + " -out " + name + ".pem 2>/dev/null" + " && openssl x509 -in " + name +
-        ".pem -outform DER -out " + name + ".der");
   };
-  const std::string rsa = "-algorithm RSA -pkeyopt rsa_keygen_bits:2048";
-  const std::string ec = "-algorithm EC -pkeyopt ec_paramgen_curve:P-256";
-
-  ca_ = identity("ca");
-  ca_.serial = "01";
-  Run("cd " + q + " && openssl genpkey " + ec + " -out ca.key 2>/dev/null" +
-      " && openssl req -x509 -new -key ca.key -subj '/C=DE/O=Tollomar Test/CN=Tollomar Test CA'" +
-      " -set_serial 0x01 -days 3650 -sha256 -config ext.cnf -extensions ca -out ca.pem" +
-      " && openssl x509 -in ca.pem -outform DER -out ca.der" +
-      " && mkdir cadir othercadir && cp ca.pem cadir/ca.pem");
-  Run("cd " + q + " && openssl req -x509 -newkey EC -pkeyopt ec_paramgen_curve:P-256 -nodes" +
-      " -keyout other.key -subj '/CN=Unrelated Test CA' -days 3650 -out othercadir/other.pem" +
-      " 2>/dev/null");
-
-  issue(&signer_, "signer", "/C=DE/O=Tollomar Test/CN=Plain Signer", "signer", "0A1B2C3D", rsa);
-  issue(&qcSigner_, "qcsigner", "/C=DE/O=Tollomar Test/CN=Qualified Signer", "qc", "0B0001",
-        rsa);
-  issue(&emailSigner_, "emailsigner", "/C=DE/O=Tollomar Test/CN=Mail Signer", "email", "0C0001",
-        rsa);
-  issue(&qcSeal_, "qcseal", "/C=DE/O=Tollomar Test/CN=Qualified Seal", "qcseal", "0D0001", ec);
-  issue(&tsa_, "tsa", "/C=DE/O=Tollomar Test/CN=Test TSA", "tsa", "0E0001", ec);
-
-  Run("cd " + q + " && openssl pkcs12 -export -in emailsigner.pem -inkey emailsigner.key" +
-      " -certfile ca.pem -name 'Mail Signer' -passout pass:" + p12Password() +
-      " -out signer.p12");
+  identity(&ca_, "ca", "01");
+  identity(&signer_, "signer", "0A1B2C3D");
+  identity(&qcSigner_, "qcsigner", "0B0001");
+  identity(&emailSigner_, "emailsigner", "0C0001");
+  identity(&qcSeal_, "qcseal", "0D0001");
+  identity(&tsa_, "tsa", "0E0001");
 
   WriteFile(d + "/tsaserial", "01\n");
   WriteFile(tsaConfig(), "[ tsa ]\n"

@@ -40,7 +40,10 @@ class TestPki {
   const Identity& tsa() const { return tsa_; }
   // PKCS#12 of the e-mail signer with the CA certificate.
   std::string p12() const { return dir() + "/signer.p12"; }
-  std::string p12Password() const { return "test-p12-password"; }
+  std::string p12Password() const { return P12Password(); }
+  static std::string P12Password() { return "test-p12-password"; }
+  // Names the cached key material; changes whenever it is made anew.
+  static std::string CacheKey();
   // The configuration for `openssl ts -reply`.
   std::string tsaConfig() const { return dir() + "/tsa.cnf"; }
 

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +44,31 @@ std::string ShellQuote(const std::string& word) {
       out += c;
   }
   return out + "'";
+}
+
+void CopyCachedFolder(const std::string& key, const std::function<void(const std::string&)>& build,
+                      const std::string& destination) {
+  const std::string root = BinaryDir() + "/test-cache";
+  RunCommand("mkdir -p " + ShellQuote(root));
+  const std::string lockPath = root + "/" + key + ".lock";
+  int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + lockPath);
+  const std::string ready = root + "/" + key;
+  try {
+    if (!PathExists(ready)) {
+      const std::string work = ready + ".building";
+      RunCommand("rm -rf " + ShellQuote(work) + " && mkdir -p " + ShellQuote(work));
+      build(work);
+      if (rename(work.c_str(), ready.c_str()) != 0) throw std::runtime_error("cannot publish " + ready);
+    }
+  } catch (...) {
+    close(lock);
+    throw;
+  }
+  close(lock);
+  std::string output;
+  if (RunCommand("cp -a " + ShellQuote(ready) + "/. " + ShellQuote(destination), &output) != 0)
+    throw std::runtime_error("cannot copy " + ready + ": " + output);
 }
 
 int RunCommand(const std::string& command, std::string* output) {

@@ -6,6 +6,7 @@
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,14 @@ class TempDir {
 // Runs `command` through /bin/sh; returns its exit status (-1 when it could
 // not be run) and, when `output` is given, what it wrote to stdout and stderr.
 int RunCommand(const std::string& command, std::string* output = nullptr);
+
+// Fills the existing folder `destination` with a copy of a folder that is
+// built once per build tree under <build>/test-cache/<key>: the first
+// process that needs it runs `build` on an empty folder while the others
+// wait on a lock. Each caller gets its own copy to change as it likes.
+// `build` signals failure by throwing.
+void CopyCachedFolder(const std::string& key, const std::function<void(const std::string&)>& build,
+                      const std::string& destination);
 
 // Shell-quotes one word.
 std::string ShellQuote(const std::string& word);
