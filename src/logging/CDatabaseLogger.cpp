@@ -113,7 +113,8 @@ void CDatabaseLogger::LogEvent(int severity, int module, wxString file, wxString
   }
 }
 
-wxString CDatabaseLogger::BuildConnectString(const wxString& dsn, const wxString& user, const wxString& password) {
+wxString CDatabaseLogger::BuildConnectString(const wxString& dsn, const wxString& user,
+                                             const wxString& password) {
   return "DSN=" + QuoteValue(dsn) + ";UID=" + QuoteValue(user) + ";PWD=" + QuoteValue(password);
 }
 

@@ -64,7 +64,8 @@ void CEmailLogger::Initialize(TollomarCore* core) {
   std::shared_ptr<const CConfiguration> config = core->GetConfigSnapshot();
   if (!config || config->GetEmailAccount() == nullptr) return;
   const CEmailAccountDescriptor* account = config->GetEmailAccount();
-  if (account->GetServer().empty() || account->GetRecipient().empty() || account->GetReplyto().empty()) return;
+  if (account->GetServer().empty() || account->GetRecipient().empty() || account->GetReplyto().empty())
+    return;
   ReadTlsEnvironment(&m_tlsVerify, &m_caFile);
   m_cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m_cancelFd < 0) {
@@ -165,7 +166,8 @@ void CEmailLogger::ReadTlsEnvironment(bool* verify, wxString* caFile) {
     if (word == "0" || word == "false" || word == "no" || word == "off") *verify = false;
   }
   if (const char* value = std::getenv("TOLLOMAR_SMTP_CA_FILE")) *caFile = wxString::FromUTF8(value);
-  if (!*verify) LOG4CXX_WARN(logger, "the mail server's certificate is not checked (TOLLOMAR_SMTP_TLS_VERIFY)");
+  if (!*verify)
+    LOG4CXX_WARN(logger, "the mail server's certificate is not checked (TOLLOMAR_SMTP_TLS_VERIFY)");
 }
 
 wxString CEmailLogger::SeverityWord(int severity) {

@@ -83,7 +83,8 @@ bool IsIpAddress(const std::string& host) {
 
 }  // namespace
 
-SMTPConnectorSocket::SMTPConnectorSocket() : m_fd(-1), m_cancelFd(-1), m_ctx(nullptr), m_ssl(nullptr), m_tlsBroken(false) {}
+SMTPConnectorSocket::SMTPConnectorSocket()
+    : m_fd(-1), m_cancelFd(-1), m_ctx(nullptr), m_ssl(nullptr), m_tlsBroken(false) {}
 
 SMTPConnectorSocket::~SMTPConnectorSocket() { Close(); }
 

@@ -86,7 +86,8 @@ struct Source {
 
 std::unique_ptr<soci::session> Open(const Source& source, const std::string& password) {
   soci::connection_parameters parameters(
-      *soci::factory_odbc(), S(CDatabaseLogger::BuildConnectString(W(source.dsn), W(source.user), W(password))));
+      *soci::factory_odbc(),
+      S(CDatabaseLogger::BuildConnectString(W(source.dsn), W(source.user), W(password))));
   parameters.set_option(soci::odbc_option_driver_complete, "0");
   return std::unique_ptr<soci::session>(new soci::session(parameters));
 }
@@ -114,7 +115,9 @@ void CheckEventRows(const Source& source) {
   ASSERT_TRUE(target.IsReady());
   EXPECT_EQ(1, target.attempts);
 
-  const std::string text = "It's done; 'really'\nnext line: Pr\xc3\xbc" "fung";
+  const std::string text =
+      "It's done; 'really'\nnext line: Pr\xc3\xbc"
+      "fung";
   target.LogEvent(3, 1, "", W(text));
   target.LogEvent(-1, 99, "/in/a b';.pdf", "second");
   std::vector<Row> rows = ReadRows(*admin);

@@ -38,7 +38,8 @@ void Account(CConfiguration& c, int port) {
 
 std::string Subject(const SmtpSink::Mail& mail) {
   const size_t at = mail.data.find("Subject: ");
-  return at == std::string::npos ? std::string() : mail.data.substr(at + 9, mail.data.find("\r\n", at) - at - 9);
+  return at == std::string::npos ? std::string()
+                                 : mail.data.substr(at + 9, mail.data.find("\r\n", at) - at - 9);
 }
 
 std::string Body(const SmtpSink::Mail& mail) {
@@ -100,7 +101,8 @@ TEST(EmailLogger, AlarmMailForAnErrorReachesTheServerThroughTheCore) {
     });
     home.core().LogEvent(1, 1, "", "below the threshold");
     home.core().LogEvent(3, 1, "/in/a.pdf", "Signing failed");
-    ASSERT_TRUE(logtest::WaitFor([&] { return Find(sink.mails(), "TEST1: Signing failed") != nullptr; }, 10000));
+    ASSERT_TRUE(
+        logtest::WaitFor([&] { return Find(sink.mails(), "TEST1: Signing failed") != nullptr; }, 10000));
     home.StopCore();
 
     const std::vector<SmtpSink::Mail> mails = sink.mails();
@@ -110,7 +112,8 @@ TEST(EmailLogger, AlarmMailForAnErrorReachesTheServerThroughTheCore) {
     EXPECT_EQ(logon ? options.user : "", mail->user);
     const std::string body = Body(*mail);
     EXPECT_EQ(0u, body.find("Event: ")) << body;
-    EXPECT_NE(std::string::npos, body.find(" [ERROR] [Signature]\r\nFile: /in/a.pdf\r\nMessage: Signing failed\r\n"))
+    EXPECT_NE(std::string::npos,
+              body.find(" [ERROR] [Signature]\r\nFile: /in/a.pdf\r\nMessage: Signing failed\r\n"))
         << body;
     EXPECT_EQ(nullptr, Find(mails, "TEST1: below the threshold"));
   }
@@ -128,7 +131,8 @@ TEST(EmailLogger, BodyLines) {
     const char* body;
   } cases[] = {
       {0, 8, "", "The application was started.",
-       "Event: 05.03.2024 14:07:09 [SUCCESS] [Basis application]\nFile: \nMessage: The application was started.\n"},
+       "Event: 05.03.2024 14:07:09 [SUCCESS] [Basis application]\nFile: \nMessage: The application was "
+       "started.\n"},
       {1, 3, "/in/a.pdf", "50% done %s",
        "Event: 05.03.2024 14:07:09 [INFORMATION] [verification]\nFile: /in/a.pdf\nMessage: 50% done %s\n"},
       {2, 16, "", "x", "Event: 05.03.2024 14:07:09 [WARNING] [Timestamp]\nFile: \nMessage: x\n"},
@@ -151,11 +155,8 @@ TEST(EmailLogger, ReadyOnlyWithServerRecipientAndReplyTo) {
     const char* emptied;  // the account field left empty, or null
     const char* subject;  // of the mail when ready
   } cases[] = {
-      {"TEST1", nullptr, "TEST1: hello"},
-      {"", nullptr, "TOL: hello"},
-      {"TEST1", "server", nullptr},
-      {"TEST1", "recipient", nullptr},
-      {"TEST1", "replyto", nullptr},
+      {"TEST1", nullptr, "TEST1: hello"}, {"", nullptr, "TOL: hello"},   {"TEST1", "server", nullptr},
+      {"TEST1", "recipient", nullptr},    {"TEST1", "replyto", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.instance) + " " + (c.emptied ? c.emptied : "-"));
@@ -237,7 +238,8 @@ TEST(EmailLogger, TlsSettingsComeFromTheEnvironment) {
       target->Initialize(&home.core());
     }
     target->LogEvent(3, 1, "", "over TLS");
-    ASSERT_TRUE(logtest::WaitFor([&] { return sink.connections() > 0 && target->QueuedMails() == 0; }, 10000));
+    ASSERT_TRUE(
+        logtest::WaitFor([&] { return sink.connections() > 0 && target->QueuedMails() == 0; }, 10000));
     target.reset();
     const std::vector<SmtpSink::Mail> mails = sink.mails();
     ASSERT_EQ(c.delivered ? 1u : 0u, mails.size());

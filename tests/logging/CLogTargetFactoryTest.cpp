@@ -20,5 +20,6 @@ TEST(LogTargetFactory, EachTypeMakesANewTargetOfItsClass) {
                                                   : dynamic_cast<EventLogLogger*>(first.get()) != nullptr;
     EXPECT_TRUE(right) << type;
   }
-  for (int type : {0, 5, -1}) EXPECT_EQ(nullptr, std::unique_ptr<ILogTarget>(CLogTargetFactory::GetLogger(type)));
+  for (int type : {0, 5, -1})
+    EXPECT_EQ(nullptr, std::unique_ptr<ILogTarget>(CLogTargetFactory::GetLogger(type)));
 }

@@ -71,13 +71,15 @@ TEST_F(RollingFileTest, DatedFileSwitchesAtTheFirstEventOfAnotherDay) {
   now = LocalTime(2024, 3, 6, 0, 0, 1);
   target->LogEvent(3, 1, "/in/a.pdf", "after midnight");
   const std::string first = ReadFile(day1);
-  EXPECT_NE(std::string::npos, first.find("05.03.2024 23:59:59 [INFO] [Basis application]\nMessage: before midnight\n\n"));
+  EXPECT_NE(std::string::npos,
+            first.find("05.03.2024 23:59:59 [INFO] [Basis application]\nMessage: before midnight\n\n"));
   EXPECT_TRUE(EndsWith(first, "\n---- Switching logfile, next message on " + day2 + " ----\n\n"));
   const std::string second = ReadFile(day2);
   EXPECT_EQ(0u, second.find("\n" + kRule + "|" + std::string(83, ' ') + "|\n"));
   EXPECT_NE(std::string::npos, second.find("|   Logfile created / reopened on 06.03.2024 00:00:01"));
   EXPECT_NE(std::string::npos, second.find("|   Version " + S(home.core().GetVersion())));
-  EXPECT_TRUE(EndsWith(second, "06.03.2024 00:00:01 [ERROR] [Signature]\nFile: /in/a.pdf\nMessage: after midnight\n\n"));
+  EXPECT_TRUE(EndsWith(
+      second, "06.03.2024 00:00:01 [ERROR] [Signature]\nFile: /in/a.pdf\nMessage: after midnight\n\n"));
 
   // A clock set back is another day too: back to the earlier day's file.
   now = LocalTime(2024, 3, 5, 12, 0, 0);
@@ -107,8 +109,8 @@ TEST_F(RollingFileTest, CurrentFileIsRenamedToAFreeNameOfItsDay) {
   target->LogEvent(1, 8, "", "day two");
   const std::string renamed = ReadFile(Path("TEST1-2024-03-05.log"));
   EXPECT_NE(std::string::npos, renamed.find("Message: day one\n"));
-  EXPECT_TRUE(EndsWith(renamed, "\n---- Switching logfile, renaming logfile to " + Path("TEST1-2024-03-05.log") +
-                                    " ----\n\n"));
+  EXPECT_TRUE(EndsWith(renamed, "\n---- Switching logfile, renaming logfile to " +
+                                    Path("TEST1-2024-03-05.log") + " ----\n\n"));
   const std::string current = ReadFile(Path("TEST1-current.log"));
   EXPECT_EQ(0u, current.find("\n" + kRule));
   EXPECT_EQ(std::string::npos, current.find("day one"));
@@ -118,7 +120,8 @@ TEST_F(RollingFileTest, CurrentFileIsRenamedToAFreeNameOfItsDay) {
 TEST_F(RollingFileTest, WithoutAFreeDatedNameNothingIsRenamedOrWritten) {
   auto takeAllNames = [&](const std::string& day) {
     toltest::WriteFile(Path("TEST1-" + day + ".log"), "taken\n");
-    for (int n = 1; n <= 999; ++n) toltest::WriteFile(Path("TEST1-" + day + "-" + std::to_string(n) + ".log"), "taken\n");
+    for (int n = 1; n <= 999; ++n)
+      toltest::WriteFile(Path("TEST1-" + day + "-" + std::to_string(n) + ".log"), "taken\n");
   };
   // At start-up: the left-over file stays as it is.
   toltest::WriteFile(Path("TEST1-current.log"), "left over\n");
@@ -166,14 +169,16 @@ TEST_F(RollingFileTest, RecordsKeepEachEventOnItsOwnLines) {
     EXPECT_EQ(std::string("05.03.2024 23:59:59 ") + c.record,
               S(target.BuildEventRecord(c.severity, c.module, W(c.file), W(c.message))));
   CMsg::m_iLanguage = 1;
-  EXPECT_EQ("05.03.2024 23:59:59 [INFO] [Zeitstempelsitzung]\nMessage: x\n\n", S(target.BuildEventRecord(1, 16, "", "x")));
+  EXPECT_EQ("05.03.2024 23:59:59 [INFO] [Zeitstempelsitzung]\nMessage: x\n\n",
+            S(target.BuildEventRecord(1, 16, "", "x")));
 }
 
 TEST(RollingFileBanner, BoxLines) {
   const struct {
     wxString text;
     size_t length;
-  } cases[] = {{wxString('a', 77), 85}, {wxString('a', 78), 84}, {wxString('a', 79), 85}, {wxString('a', 100), 106}};
+  } cases[] = {
+      {wxString('a', 77), 85}, {wxString('a', 78), 84}, {wxString('a', 79), 85}, {wxString('a', 100), 106}};
   for (const auto& c : cases) {
     const wxString line = CRollingFileLogger::buildMessageStr(c.text, 3, 85);
     EXPECT_EQ(c.length, line.length() - 1) << c.text.length();
@@ -187,7 +192,7 @@ TEST(RollingFileBanner, BoxLines) {
 TEST_F(RollingFileTest, CleanupRemovesOnlyOldDatedFilesOfThisPrefix) {
   const std::map<std::string, int> ageHours = {
       {"TEST1-2024-03-01.log", 25}, {"TEST1-2024-03-02-3.log", 25}, {"TEST1-2024-03-04.log", 23},
-      {"OTHER-2024-03-01.log", 25}, {"TEST1-current.log", 25},     {"TEST1-2024-03-01.txt", 25},
+      {"OTHER-2024-03-01.log", 25}, {"TEST1-current.log", 25},      {"TEST1-2024-03-01.txt", 25},
   };
   const struct {
     int days;
@@ -262,8 +267,10 @@ TEST(RollingFileCore, CoreWritesItsEventsAndRecreatesTheTargetOnReload) {
   home.StopCore();
 
   const std::string text = ReadFile(file);
-  EXPECT_NE(std::string::npos, text.find("[SUCCESS] [Basis application]\nMessage: The application was started.\n"));
-  EXPECT_NE(std::string::npos, text.find("[WARNING] [Signature]\nFile: /in/a%s.pdf\nMessage: Signing failed\\nforged line\n"));
+  EXPECT_NE(std::string::npos,
+            text.find("[SUCCESS] [Basis application]\nMessage: The application was started.\n"));
+  EXPECT_NE(std::string::npos,
+            text.find("[WARNING] [Signature]\nFile: /in/a%s.pdf\nMessage: Signing failed\\nforged line\n"));
   EXPECT_EQ(2u, Count(text, "Logfile created / reopened on "));
   EXPECT_EQ(2u, Count(text, "Logfile closed on "));
   EXPECT_LT(text.find("Logfile closed on "), text.find("Message: after reload"));

@@ -59,7 +59,8 @@ void OdbcSetup::AddDataSource(const std::string& name, const std::string& driver
 }
 
 void OdbcSetup::AddSqliteDataSource(const std::string& name, const std::string& databaseFile) {
-  AddDataSource(name, kSqliteDriver, {{"Database", databaseFile}, {"Timeout", "5000"}, {"JournalMode", "WAL"}});
+  AddDataSource(name, kSqliteDriver,
+                {{"Database", databaseFile}, {"Timeout", "5000"}, {"JournalMode", "WAL"}});
 }
 
 void OdbcSetup::AddPostgresDataSource(const std::string& name, int port, const std::string& database) {

@@ -97,14 +97,15 @@ bool PostgresServer::Start(const Options& options, std::string* error) {
   WriteFile(pwfile, "superuser-pw\n");
   chmod(pwfile.c_str(), 0600);
   if (pg == nullptr || chown(data.c_str(), pg->pw_uid, pg->pw_gid) != 0 ||
-      chown(sock.c_str(), pg->pw_uid, pg->pw_gid) != 0 || chown(pwfile.c_str(), pg->pw_uid, pg->pw_gid) != 0) {
+      chown(sock.c_str(), pg->pw_uid, pg->pw_gid) != 0 ||
+      chown(pwfile.c_str(), pg->pw_uid, pg->pw_gid) != 0) {
     *error = "cannot hand the cluster folder to the user postgres";
     return false;
   }
   std::string output;
   if (!Run(AsPostgres(bin_ + "/initdb -D " + ShellQuote(data) +
-                      " -U postgres --auth-host=scram-sha-256 --auth-local=trust --pwfile=" + ShellQuote(pwfile) +
-                      " -E UTF8 --no-locale --no-sync"),
+                      " -U postgres --auth-host=scram-sha-256 --auth-local=trust --pwfile=" +
+                      ShellQuote(pwfile) + " -E UTF8 --no-locale --no-sync"),
            &output)) {
     *error = "initdb failed: " + output;
     return false;
@@ -115,9 +116,10 @@ bool PostgresServer::Start(const Options& options, std::string* error) {
     port_ = FreePort();
     const std::string settings = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " + sock +
                                  " -c fsync=off -c full_page_writes=off";
-    started = Run(AsPostgres(bin_ + "/pg_ctl -D " + ShellQuote(data) + " -l " + ShellQuote(sock + "/server.log") +
-                             " -w -t 30 -o " + ShellQuote(settings) + " start"),
-                  &output);
+    started =
+        Run(AsPostgres(bin_ + "/pg_ctl -D " + ShellQuote(data) + " -l " + ShellQuote(sock + "/server.log") +
+                       " -w -t 30 -o " + ShellQuote(settings) + " start"),
+            &output);
   }
   if (!started) {
     *error = "pg_ctl start failed: " + output + ReadFile(sock + "/server.log");
@@ -131,9 +133,11 @@ bool PostgresServer::Start(const Options& options, std::string* error) {
   }
   // One statement per call: CREATE DATABASE cannot run inside the
   // transaction of a multi-statement -c.
-  if (!Sql("postgres", "CREATE ROLE " + SqlName(options.role) + " LOGIN PASSWORD " + SqlLiteral(options.password),
+  if (!Sql("postgres",
+           "CREATE ROLE " + SqlName(options.role) + " LOGIN PASSWORD " + SqlLiteral(options.password),
            &output) ||
-      !Sql("postgres", "CREATE DATABASE " + SqlName(options.database) + " OWNER " + SqlName(options.role), &output)) {
+      !Sql("postgres", "CREATE DATABASE " + SqlName(options.database) + " OWNER " + SqlName(options.role),
+           &output)) {
     *error = "creating the role and database failed: " + output;
     return false;
   }
@@ -143,7 +147,8 @@ bool PostgresServer::Start(const Options& options, std::string* error) {
 bool PostgresServer::Sql(const std::string& database, const std::string& sql, std::string* output) {
   if (port_ == 0 || base_.empty()) return false;
   return Run(AsPostgres("psql -X -q -v ON_ERROR_STOP=1 -h " + ShellQuote(base_ + "/sock") + " -p " +
-                        std::to_string(port_) + " -U postgres -d " + ShellQuote(database) + " -c " + ShellQuote(sql)),
+                        std::to_string(port_) + " -U postgres -d " + ShellQuote(database) + " -c " +
+                        ShellQuote(sql)),
              output);
 }
 
