@@ -1,5 +1,8 @@
 #include "logging/CLogTargetFactory.h"
 
+#include "logging/CDatabaseLogger.h"
+#include "logging/CEmailLogger.h"
+#include "logging/CRollingFileLogger.h"
 #include "logging/EventLogLogger.h"
 #include "logging/ILogTarget.h"
 
@@ -12,11 +15,14 @@ CLogTargetFactory::Maker& TestMaker() {
 
 ILogTarget* MakeBuiltIn(int type) {
   switch (type) {
+    case LOGGER_ROLLINGFILE:
+      return new CRollingFileLogger();
+    case LOGGER_EMAIL:
+      return new CEmailLogger();
+    case LOGGER_DATABASE:
+      return new CDatabaseLogger();
     case LOGGER_EVENTLOG:
       return new EventLogLogger();
-    case LOGGER_ROLLINGFILE:  // CRollingFileLogger
-    case LOGGER_EMAIL:        // CEmailLogger
-    case LOGGER_DATABASE:     // CDatabaseLogger
     default:
       return nullptr;
   }

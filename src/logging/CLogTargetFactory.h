@@ -11,8 +11,8 @@ class ILogTarget;
 class CLogTargetFactory {
  public:
   // A new target, constructed but not initialised, owned by the caller:
-  // 1 rolling file, 2 e-mail, 3 database, 4 syslog. Null for any other type
-  // and for a type whose target is not part of this build.
+  // 1 rolling file, 2 e-mail, 3 database, 4 syslog. Null for any other
+  // type.
   static ILogTarget* GetLogger(int type);
 
   // Test seam: while set, GetLogger returns what `maker` returns for the

@@ -30,6 +30,7 @@ const char* const kClientName = "localhost";
 SMTPConnector::SMTPConnector(const SMTPConnectorSettings& account)
     : m_result(RESULT_NONE), m_connected(false), m_account(account) {
   TOL_TRACE_ENTER(logger, "SMTPConnector::ctor");
+  m_socket.SetCancelFd(account.cancelFd);
 }
 
 SMTPConnector::~SMTPConnector() { m_socket.Close(); }

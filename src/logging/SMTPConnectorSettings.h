@@ -25,6 +25,9 @@ struct SMTPConnectorSettings {
   // Limit of every wait: connecting, each reply, each write, the TLS
   // handshake.
   int timeoutMs = 15000;
+  // When not -1: a descriptor (borrowed) that another thread makes
+  // readable to end the dialogue at once; every wait then fails.
+  int cancelFd = -1;
 };
 
 #endif

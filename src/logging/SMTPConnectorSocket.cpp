@@ -83,7 +83,8 @@ bool IsIpAddress(const std::string& host) {
 
 }  // namespace
 
-SMTPConnectorSocket::SMTPConnectorSocket() : m_fd(-1), m_ctx(nullptr), m_ssl(nullptr), m_tlsBroken(false) {}
+SMTPConnectorSocket::SMTPConnectorSocket()
+    : m_fd(-1), m_cancelFd(-1), m_ctx(nullptr), m_ssl(nullptr), m_tlsBroken(false) {}
 
 SMTPConnectorSocket::~SMTPConnectorSocket() { Close(); }
 
@@ -97,6 +98,13 @@ SMTPConnectorSocket::Status SMTPConnectorSocket::Connect(const std::string& host
   if (port < 1 || port > 65535) {
     *error = "port out of range";
     return kError;
+  }
+  if (m_cancelFd >= 0) {
+    struct pollfd p = {m_cancelFd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) {
+      *error = "cancelled";
+      return kError;
+    }
   }
   struct addrinfo hints;
   memset(&hints, 0, sizeof hints);
@@ -153,11 +161,15 @@ SMTPConnectorSocket::Status SMTPConnectorSocket::Connect(const std::string& host
 
 int SMTPConnectorSocket::WaitFor(short events, long long deadline) {
   for (;;) {
-    struct pollfd p;
-    p.fd = m_fd;
-    p.events = events;
-    p.revents = 0;
-    const int rc = poll(&p, 1, RemainingMs(deadline));
+    struct pollfd p[2];
+    p[0].fd = m_fd;
+    p[0].events = events;
+    p[0].revents = 0;
+    p[1].fd = m_cancelFd;  // ignored by poll when -1
+    p[1].events = POLLIN;
+    p[1].revents = 0;
+    const int rc = poll(p, 2, RemainingMs(deadline));
+    if (p[1].revents != 0) return -1;
     if (rc > 0) return 1;  // also POLLERR / POLLHUP: the next call tells
     if (rc == 0) return 0;
     if (errno != EINTR) return -1;

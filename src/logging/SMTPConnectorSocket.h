@@ -30,6 +30,11 @@ class SMTPConnectorSocket {
   SMTPConnectorSocket(const SMTPConnectorSocket&) = delete;
   SMTPConnectorSocket& operator=(const SMTPConnectorSocket&) = delete;
 
+  // A descriptor (borrowed; -1 for none) that, once readable, makes every
+  // later wait fail at once with kError: another thread's way to end a
+  // dialogue before its time limits.
+  void SetCancelFd(int fd) { m_cancelFd = fd; }
+
   // Resolves the host and connects to the first of its addresses that
   // accepts within `timeoutMs` (one limit for all of them). On failure
   // `error` says why and no connection stands.
@@ -70,6 +75,7 @@ class SMTPConnectorSocket {
   int WaitFor(short events, long long deadline);
 
   int m_fd;
+  int m_cancelFd;
   ssl_ctx_st* m_ctx;
   ssl_st* m_ssl;
   bool m_tlsBroken;

@@ -1,0 +1,131 @@
+#include "logging/CDatabaseLogger.h"
+
+#include <wx/datetime.h>
+
+#include <exception>
+
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CLogDSN.h"
+#include "core/TollomarCore.h"
+#include "logging/SociOdbc.h"
+#include "util/Logging.h"
+
+log4cxx::LoggerPtr CDatabaseLogger::logger = Tollomar::GetClassLogger("CDatabaseLogger");
+
+namespace {
+
+std::string Utf8(const wxString& text) {
+  const wxScopedCharBuffer bytes = text.utf8_str();
+  return std::string(bytes.data(), bytes.length());
+}
+
+}  // namespace
+
+CDatabaseLogger::CDatabaseLogger() : m_core(nullptr), m_haveSettings(false), m_ready(false) {}
+
+CDatabaseLogger::~CDatabaseLogger() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_ready = false;
+  if (!m_session) return;
+  try {
+    m_session->close();
+  } catch (const soci::soci_error& e) {
+    LOG4CXX_WARN(logger, "closing the database session failed: " << e.get_error_message());
+  } catch (...) {
+    LOG4CXX_WARN(logger, "closing the database session failed");
+  }
+  m_session.reset();
+}
+
+void CDatabaseLogger::Initialize(TollomarCore* core) {
+  TOL_TRACE_ENTER(logger, "CDatabaseLogger::Initialize");
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_core = core;
+    if (core == nullptr) return;
+    std::shared_ptr<const Tollomar::Configuration::CConfiguration> config = core->GetConfigSnapshot();
+    if (!config || config->GetLogDSN() == nullptr) return;
+    const CLogDSN* settings = config->GetLogDSN();
+    m_dsn = settings->GetDSN();
+    m_user = settings->GetUser();
+    m_password = settings->GetPassword();
+    m_haveSettings = true;
+  }
+  OpenDatabase();
+}
+
+bool CDatabaseLogger::OpenDatabase() {
+  TOL_TRACE_ENTER(logger, "CDatabaseLogger::OpenDatabase");
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_haveSettings || m_dsn.empty()) return false;
+  try {
+    m_session.reset(Connect(Utf8(BuildConnectString(m_dsn, m_user, m_password))));
+    m_ready = m_session != nullptr;
+    return m_ready;
+  } catch (const soci::soci_error& e) {
+    // Not what(): soci adds context that may hold bound values.
+    LOG4CXX_ERROR(logger, "got " << e.get_error_message());
+  } catch (const std::exception& e) {
+    LOG4CXX_ERROR(logger, "got " << e.what());
+  } catch (...) {
+  }
+  m_session.reset();
+  m_ready = false;
+  return false;
+}
+
+bool CDatabaseLogger::IsReady() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_ready;
+}
+
+soci::session* CDatabaseLogger::Connect(const std::string& connectString) {
+  soci::connection_parameters parameters(*soci::factory_odbc(), connectString);
+  // SQL_DRIVER_NOPROMPT: a service has no one to ask.
+  parameters.set_option(soci::odbc_option_driver_complete, "0");
+  return new soci::session(parameters);
+}
+
+void CDatabaseLogger::LogEvent(int severity, int module, wxString file, wxString message) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_ready || !m_session) return;
+  std::string tstamp = Utf8(wxDateTime::Now().Format("%Y.%m.%d %H:%M:%S"));
+  std::string msg = Utf8(message);
+  std::string fileText = Utf8(file);
+  try {
+    soci::statement insert(*m_session);
+    insert.exchange(soci::use(tstamp, "tstamp"));
+    insert.exchange(soci::use(module, "moduleid"));
+    insert.exchange(soci::use(severity, "severityid"));
+    insert.exchange(soci::use(msg, "msg"));
+    insert.exchange(soci::use(fileText, "file"));
+    insert.alloc();
+    insert.prepare(
+        "INSERT INTO events (tstamp, moduleid, severityid, msg, file) "
+        "VALUES (:tstamp, :moduleid, :severityid, :msg, :file)");
+    insert.define_and_bind();
+    insert.execute(true);
+    LOG4CXX_DEBUG(logger, "Database record inserted");
+  } catch (const soci::soci_error& e) {
+    LOG4CXX_ERROR(logger, "Database record could not be inserted" << e.get_error_message());
+  } catch (const std::exception& e) {
+    LOG4CXX_ERROR(logger, "Database record could not be inserted" << e.what());
+  }
+}
+
+wxString CDatabaseLogger::BuildConnectString(const wxString& dsn, const wxString& user,
+                                             const wxString& password) {
+  return "DSN=" + QuoteValue(dsn) + ";UID=" + QuoteValue(user) + ";PWD=" + QuoteValue(password);
+}
+
+wxString CDatabaseLogger::QuoteValue(const wxString& value) {
+  bool plain = value.find_first_of(";{}") == wxString::npos;
+  if (plain && !value.empty()) plain = !wxIsspace(value[0]) && !wxIsspace(value.Last());
+  if (plain) return value;
+  wxString quoted = "{";
+  for (wxString::const_iterator it = value.begin(); it != value.end(); ++it) {
+    quoted += *it;
+    if (*it == '}') quoted += '}';
+  }
+  return quoted + "}";
+}

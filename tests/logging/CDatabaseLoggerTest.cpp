@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LoggingTestSupport.h"
+#include "config/entities/CLogDSN.h"
+#include "logging/CDatabaseLogger.h"
+#include "logging/SociOdbc.h"
+#include "support/OdbcSetup.h"
+#include "support/PostgresServer.h"
+
+namespace {
+
+using logtest::CConfiguration;
+using logtest::S;
+using logtest::W;
+using toltest::OdbcSetup;
+
+// Counts the connection attempts.
+class WatchedDatabaseLogger : public CDatabaseLogger {
+ public:
+  int attempts = 0;
+
+ protected:
+  soci::session* Connect(const std::string& connectString) override {
+    ++attempts;
+    return CDatabaseLogger::Connect(connectString);
+  }
+};
+
+struct Row {
+  std::string tstamp;
+  int module = 0;
+  int severity = 0;
+  std::string msg;
+  std::string file;
+  soci::indicator fileIndicator = soci::i_null;
+};
+
+void Execute(soci::session& db, const std::string& sql) {
+  soci::statement st(db);
+  st.alloc();
+  st.prepare(sql);
+  st.define_and_bind();
+  st.execute(true);
+}
+
+std::vector<Row> ReadRows(soci::session& db) {
+  std::vector<Row> rows;
+  Row row;
+  soci::statement st(db);
+  st.exchange(soci::into(row.tstamp));
+  st.exchange(soci::into(row.module));
+  st.exchange(soci::into(row.severity));
+  st.exchange(soci::into(row.msg));
+  st.exchange(soci::into(row.file, row.fileIndicator));
+  st.alloc();
+  st.prepare("SELECT tstamp, moduleid, severityid, msg, file FROM events ORDER BY severityid DESC");
+  st.define_and_bind();
+  if (st.execute(true)) {
+    do {
+      rows.push_back(row);
+    } while (st.fetch());
+  }
+  return rows;
+}
+
+bool LooksLikeTimestamp(const std::string& text) {
+  // "2024.03.05 14:07:09"
+  if (text.size() != 19) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char expected = i == 4 || i == 7 ? '.' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '0';
+    if (expected == '0' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != expected) return false;
+  }
+  return true;
+}
+
+struct Source {
+  std::string dsn;
+  std::string user;
+  std::string password;
+  std::string createTable;
+};
+
+std::unique_ptr<soci::session> Open(const Source& source, const std::string& password) {
+  soci::connection_parameters parameters(
+      *soci::factory_odbc(),
+      S(CDatabaseLogger::BuildConnectString(W(source.dsn), W(source.user), W(password))));
+  parameters.set_option(soci::odbc_option_driver_complete, "0");
+  return std::unique_ptr<soci::session>(new soci::session(parameters));
+}
+
+logtest::ConfigChange WithDsn(const Source& source, const std::string& password) {
+  return [=](CConfiguration& c) {
+    c.SetLoggerTypeId(LOGGER_DATABASE);  // the file keeps the data source only then
+    c.GetLogDSN()->SetDSN(W(source.dsn));
+    c.GetLogDSN()->SetUser(W(source.user));
+    c.GetLogDSN()->SetPassword(W(password));
+  };
+}
+
+// Two events arrive intact as one row each; after the table was dropped an
+// insert fails with a diagnostic that holds no value, and once the table is
+// back inserts go through the same session again.
+void CheckEventRows(const Source& source) {
+  std::unique_ptr<soci::session> admin = Open(source, source.password);
+  Execute(*admin, source.createTable);
+
+  logtest::CoreHome home;
+  home.Load(WithDsn(source, source.password));
+  WatchedDatabaseLogger target;
+  target.Initialize(&home.core());
+  ASSERT_TRUE(target.IsReady());
+  EXPECT_EQ(1, target.attempts);
+
+  const std::string text =
+      "It's done; 'really'\nnext line: Pr\xc3\xbc"
+      "fung";
+  target.LogEvent(3, 1, "", W(text));
+  target.LogEvent(-1, 99, "/in/a b';.pdf", "second");
+  std::vector<Row> rows = ReadRows(*admin);
+  ASSERT_EQ(2u, rows.size());
+  EXPECT_EQ(3, rows[0].severity);
+  EXPECT_EQ(1, rows[0].module);
+  EXPECT_EQ(text, rows[0].msg);
+  EXPECT_EQ(soci::i_ok, rows[0].fileIndicator);  // empty, not NULL
+  EXPECT_EQ("", rows[0].file);
+  EXPECT_TRUE(LooksLikeTimestamp(rows[0].tstamp)) << rows[0].tstamp;
+  EXPECT_EQ(-1, rows[1].severity);
+  EXPECT_EQ(99, rows[1].module);
+  EXPECT_EQ("/in/a b';.pdf", rows[1].file);
+
+  Execute(*admin, "DROP TABLE events");
+  {
+    toltest::LogCapture capture;
+    target.LogEvent(2, 1, "/in/x.pdf", "value-4711");
+    EXPECT_TRUE(capture.contains("Database record could not be inserted", "ERROR"));
+    EXPECT_EQ(std::string::npos, capture.all().find("value-4711"));
+  }
+  EXPECT_TRUE(target.IsReady());
+  Execute(*admin, source.createTable);
+  target.LogEvent(0, 8, "", "after restore");
+  rows = ReadRows(*admin);
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ("after restore", rows[0].msg);
+  EXPECT_EQ(1, target.attempts);
+}
+
+TEST(DatabaseLogger, ConnectStringQuotesOnlyWhatNeedsIt) {
+  const struct {
+    const char* dsn;
+    const char* user;
+    const char* password;
+    const char* expected;
+  } cases[] = {
+      {"events", "tol", "", "DSN=events;UID=tol;PWD="},
+      {"events", "", "", "DSN=events;UID=;PWD="},
+      {"events", "tol", "pa ss=word", "DSN=events;UID=tol;PWD=pa ss=word"},
+      {"events", "tol", "x;DRIVER=/tmp/evil.so", "DSN=events;UID=tol;PWD={x;DRIVER=/tmp/evil.so}"},
+      {"ev}ents", "a{b", "p}}w", "DSN={ev}}ents};UID={a{b};PWD={p}}}}w}"},
+      {"events", " tol", "pw ", "DSN=events;UID={ tol};PWD={pw }"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.expected, S(CDatabaseLogger::BuildConnectString(c.dsn, c.user, c.password)));
+}
+
+TEST(DatabaseLogger, EmptyDataSourceNameMakesNoAttempt) {
+  logtest::CoreHome home;
+  home.Load([](CConfiguration& c) {
+    c.SetLoggerTypeId(LOGGER_DATABASE);
+    c.GetLogDSN()->SetUser("tol");
+    c.GetLogDSN()->SetPassword("pw");
+  });
+  toltest::LogCapture capture;
+  WatchedDatabaseLogger target;
+  target.Initialize(&home.core());
+  target.LogEvent(3, 1, "", "dropped");
+  EXPECT_FALSE(target.IsReady());
+  EXPECT_EQ(0, target.attempts);
+  for (const auto& entry : capture.entries())
+    EXPECT_TRUE(entry.logger != "Tollomar.CDatabaseLogger" || entry.level == "DEBUG") << entry.message;
+}
+
+TEST(DatabaseLogger, SqliteRowsThroughOdbc) {
+  const std::string missing = OdbcSetup::DriverMissing(OdbcSetup::kSqliteDriver);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  toltest::TempDir dir("tol-events-sqlite");
+  OdbcSetup::Get().AddSqliteDataSource("tol_events_sqlite", dir.file("events.db"));
+  CheckEventRows({"tol_events_sqlite", "", "",
+                  "CREATE TABLE events (tstamp varchar(32), moduleid INTEGER, severityid INTEGER, "
+                  "msg varchar(7999), file varchar(7999))"});
+}
+
+TEST(DatabaseLogger, PostgresRowsThroughOdbc) {
+  std::string why = toltest::PostgresServer::Unavailable();
+  if (why.empty()) why = OdbcSetup::DriverMissing(OdbcSetup::kPostgresDriver);
+  if (!why.empty()) GTEST_SKIP() << why;
+  toltest::PostgresServer server;
+  toltest::PostgresServer::Options options;
+  options.role = "tol_events";
+  options.database = "tol_events";
+  options.password = "p;w}d'x{ PWD=no";  // only brace-quoting gets this through
+  ASSERT_TRUE(server.Start(options, &why)) << why;
+  OdbcSetup::Get().AddPostgresDataSource("tol_events_pg", server.port(), options.database);
+  const Source source = {"tol_events_pg", options.role, options.password,
+                         "CREATE TABLE events (tstamp varchar(32), moduleid integer, severityid integer, "
+                         "msg text, file text)"};
+  CheckEventRows(source);
+
+  // A wrong password: not ready, and the diagnostic does not show it.
+  logtest::CoreHome home;
+  home.Load(WithDsn(source, "wrong;pw-0815"));
+  toltest::LogCapture capture;
+  WatchedDatabaseLogger target;
+  target.Initialize(&home.core());
+  EXPECT_FALSE(target.IsReady());
+  EXPECT_TRUE(capture.contains("got ", "ERROR"));
+  EXPECT_EQ(std::string::npos, capture.all().find("0815"));
+}
+
+}  // namespace

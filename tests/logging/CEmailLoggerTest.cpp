@@ -1,0 +1,252 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LoggingTestSupport.h"
+#include "config/entities/CEmailAccountDescriptor.h"
+#include "core/CMsg.h"
+#include "logging/CEmailLogger.h"
+#include "support/SmtpSink.h"
+
+namespace {
+
+using logtest::CConfiguration;
+using logtest::S;
+using logtest::W;
+using toltest::SmtpSink;
+
+const char* const kRecipient = "ops@example.org";
+
+void Account(CConfiguration& c, int port) {
+  CEmailAccountDescriptor* account = c.GetEmailAccount();
+  account->SetServer("127.0.0.1");
+  account->SetServerPort(port);
+  account->SetRecipient(kRecipient);
+  // The configuration file keeps one address for reply-to and sender.
+  account->SetReplyto("tollomar@example.org");
+  account->SetSenderMail("tollomar@example.org");
+  account->SetSenderName("Signing service");
+}
+
+std::string Subject(const SmtpSink::Mail& mail) {
+  const size_t at = mail.data.find("Subject: ");
+  return at == std::string::npos ? std::string()
+                                 : mail.data.substr(at + 9, mail.data.find("\r\n", at) - at - 9);
+}
+
+std::string Body(const SmtpSink::Mail& mail) {
+  const size_t at = mail.data.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : mail.data.substr(at + 4);
+}
+
+// The first mail whose subject is `subject`, or null.
+const SmtpSink::Mail* Find(const std::vector<SmtpSink::Mail>& mails, const std::string& subject) {
+  for (const SmtpSink::Mail& mail : mails)
+    if (Subject(mail) == subject) return &mail;
+  return nullptr;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class EnvSetting {
+ public:
+  EnvSetting(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_.reset(new std::string(old));
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvSetting() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::unique_ptr<std::string> old_;
+};
+
+TEST(EmailLogger, AlarmMailForAnErrorReachesTheServerThroughTheCore) {
+  for (bool logon : {false, true}) {
+    SCOPED_TRACE(logon ? "with logon" : "without logon");
+    SmtpSink::Options options;
+    if (logon) {
+      options.user = "svc-mailer";
+      options.password = "S3cr%t;pw";
+    }
+    SmtpSink sink(options);
+    logtest::CoreHome home;
+    mkdir(home.file("log").c_str(), 0750);
+    home.Start([&](CConfiguration& c) {
+      Account(c, sink.port());
+      if (logon) {
+        c.GetEmailAccount()->SetUser(W(options.user));
+        c.GetEmailAccount()->SetPasswd(W(options.password));
+      }
+      c.SetLoggerTypeId(LOGGER_ROLLINGFILE);
+      c.SetLogLocation(W(home.file("log")));
+    });
+    home.core().LogEvent(1, 1, "", "below the threshold");
+    home.core().LogEvent(3, 1, "/in/a.pdf", "Signing failed");
+    ASSERT_TRUE(
+        logtest::WaitFor([&] { return Find(sink.mails(), "TEST1: Signing failed") != nullptr; }, 10000));
+    home.StopCore();
+
+    const std::vector<SmtpSink::Mail> mails = sink.mails();
+    const SmtpSink::Mail* mail = Find(mails, "TEST1: Signing failed");
+    EXPECT_EQ(kRecipient, mail->to);
+    EXPECT_EQ("tollomar@example.org", mail->from);
+    EXPECT_EQ(logon ? options.user : "", mail->user);
+    const std::string body = Body(*mail);
+    EXPECT_EQ(0u, body.find("Event: ")) << body;
+    EXPECT_NE(std::string::npos,
+              body.find(" [ERROR] [Signature]\r\nFile: /in/a.pdf\r\nMessage: Signing failed\r\n"))
+        << body;
+    EXPECT_EQ(nullptr, Find(mails, "TEST1: below the threshold"));
+  }
+}
+
+TEST(EmailLogger, BodyLines) {
+  logtest::CoreHome home;  // restores the catalogue language
+  CMsg::m_iLanguage = 0;
+  const time_t when = logtest::LocalTime(2024, 3, 5, 14, 7, 9);
+  const struct {
+    int severity;
+    int module;
+    const char* file;
+    const char* message;
+    const char* body;
+  } cases[] = {
+      {0, 8, "", "The application was started.",
+       "Event: 05.03.2024 14:07:09 [SUCCESS] [Basis application]\nFile: \nMessage: The application was "
+       "started.\n"},
+      {1, 3, "/in/a.pdf", "50% done %s",
+       "Event: 05.03.2024 14:07:09 [INFORMATION] [verification]\nFile: /in/a.pdf\nMessage: 50% done %s\n"},
+      {2, 16, "", "x", "Event: 05.03.2024 14:07:09 [WARNING] [Timestamp]\nFile: \nMessage: x\n"},
+      {7, 0, "", "x", "Event: 05.03.2024 14:07:09 [UNKNOWN] [UNKNOWN]\nFile: \nMessage: x\n"},
+      {-1, 21, "/in/a\nb.pdf", "one\r\nBcc: x",
+       "Event: 05.03.2024 14:07:09 [UNKNOWN] [UNKNOWN]\nFile: /in/a\\nb.pdf\nMessage: one\\r\\nBcc: x\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.body, S(CEmailLogger::FormatBody(when, c.severity, c.module, W(c.file), W(c.message))));
+  EXPECT_EQ("FATAL", S(CEmailLogger::SeverityWord(4)));
+  CMsg::m_iLanguage = 1;
+  // Module names follow the catalogue language; severity words do not.
+  EXPECT_NE(std::string::npos,
+            S(CEmailLogger::FormatBody(when, 3, 16, "", "x")).find(" [ERROR] [Zeitstempelsitzung]\n"));
+}
+
+TEST(EmailLogger, ReadyOnlyWithServerRecipientAndReplyTo) {
+  const struct {
+    const char* instance;
+    const char* emptied;  // the account field left empty, or null
+    const char* subject;  // of the mail when ready
+  } cases[] = {
+      {"TEST1", nullptr, "TEST1: hello"}, {"", nullptr, "TOL: hello"},   {"TEST1", "server", nullptr},
+      {"TEST1", "recipient", nullptr},    {"TEST1", "replyto", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.instance) + " " + (c.emptied ? c.emptied : "-"));
+    SmtpSink sink(SmtpSink::Options{});
+    logtest::CoreHome home(c.instance);
+    home.Load([&](CConfiguration& config) {
+      Account(config, sink.port());
+      const std::string emptied = c.emptied ? c.emptied : "";
+      if (emptied == "server") config.GetEmailAccount()->SetServer("");
+      if (emptied == "recipient") config.GetEmailAccount()->SetRecipient("");
+      if (emptied == "replyto") config.GetEmailAccount()->SetReplyto("");
+    });
+    std::unique_ptr<CEmailLogger> target(new CEmailLogger());
+    target->Initialize(&home.core());
+    EXPECT_EQ(c.subject != nullptr, target->IsReady());
+    target->LogEvent(3, 8, "", "hello");
+    if (c.subject != nullptr) {
+      EXPECT_TRUE(logtest::WaitFor([&] { return Find(sink.mails(), c.subject) != nullptr; }, 10000));
+    }
+    target.reset();
+    EXPECT_EQ(c.subject != nullptr ? 1 : 0, sink.connections());
+  }
+}
+
+TEST(EmailLogger, SilentServerDoesNotHoldTheRaisingThread) {
+  // Connections are taken by the kernel's backlog, and nothing ever answers.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(listener, 16));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+
+  logtest::CoreHome home;
+  home.Load([&](CConfiguration& c) { Account(c, ntohs(address.sin_port)); });
+  std::unique_ptr<CEmailLogger> target(new CEmailLogger());
+  target->Initialize(&home.core());
+  ASSERT_TRUE(target->IsReady());
+
+  toltest::LogCapture capture;
+  const size_t burst = CEmailLogger::kQueueLimit + 20;
+  auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < burst; ++i) target->LogEvent(3, 1, "", wxString::Format("event %zu", i));
+  EXPECT_LT(SecondsSince(start), 2.0);  // the SMTP time limit is 15 s
+  EXPECT_LE(target->QueuedMails(), CEmailLogger::kQueueLimit);
+  EXPECT_TRUE(capture.contains("the oldest mail was dropped", "WARN"));
+
+  start = std::chrono::steady_clock::now();
+  target.reset();
+  EXPECT_LT(SecondsSince(start), 2.0);
+  EXPECT_TRUE(capture.contains("dropped at shut-down", "WARN"));
+  close(listener);
+}
+
+TEST(EmailLogger, TlsSettingsComeFromTheEnvironment) {
+  toltest::TempDir dir("tol-smtp-tls");
+  std::string cert, key;
+  ASSERT_TRUE(SmtpSink::MakeCertificate(dir.path(), &cert, &key));
+  const struct {
+    const char* verify;
+    bool withCaFile;
+    bool delivered;
+  } cases[] = {{nullptr, true, true}, {"off", false, true}, {"1", false, false}, {nullptr, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.verify ? c.verify : "(unset)") + (c.withCaFile ? " with CA file" : ""));
+    SmtpSink::Options options;
+    options.certFile = cert;
+    options.keyFile = key;
+    SmtpSink sink(options);
+    logtest::CoreHome home;
+    home.Load([&](CConfiguration& config) { Account(config, sink.port()); });
+    std::unique_ptr<CEmailLogger> target(new CEmailLogger());
+    {
+      EnvSetting verify("TOLLOMAR_SMTP_TLS_VERIFY", c.verify);
+      EnvSetting ca("TOLLOMAR_SMTP_CA_FILE", c.withCaFile ? cert.c_str() : nullptr);
+      target->Initialize(&home.core());
+    }
+    target->LogEvent(3, 1, "", "over TLS");
+    ASSERT_TRUE(
+        logtest::WaitFor([&] { return sink.connections() > 0 && target->QueuedMails() == 0; }, 10000));
+    target.reset();
+    const std::vector<SmtpSink::Mail> mails = sink.mails();
+    ASSERT_EQ(c.delivered ? 1u : 0u, mails.size());
+    if (c.delivered) {
+      EXPECT_TRUE(mails[0].tls);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "LoggingTestSupport.h"
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include "config/entities/CRemoteConnDescriptor.h"
+#include "core/CMsg.h"
+
+namespace logtest {
+
+CoreHome::CoreHome(const std::string& instanceId)
+    : context_("Tollomar", "2.4.0.0", W(dir_.path())), savedLanguage_(CMsg::m_iLanguage) {
+  context_.SetInstanceId(W(instanceId));
+  context_.SetConfigfile(W(dir_.file("config.xml")));
+  context_.SetRessourcePath(W(toltest::ResourceDir()));
+}
+
+CoreHome::~CoreHome() {
+  core_.reset();
+  CMsg::m_iLanguage = savedLanguage_;
+}
+
+void CoreHome::Write(const ConfigChange& change) {
+  std::remove(dir_.file("config.xml").c_str());
+  CConfiguration config(&context_);
+  config.SetLanguage(1);  // English
+  config.SetCSPMode(0);
+  config.GetRemoteConnDescriptor()->SetActivated(false);
+  config.SetAutostart(false);
+  if (change) change(config);
+  if (!config.Store()) throw std::runtime_error("configuration not stored");
+}
+
+TollomarCore& CoreHome::Load(const ConfigChange& change) {
+  Write(change);
+  core_.reset(new TollomarCore(&context_, nullptr));
+  core_->LoadConfig(true);
+  return *core_;
+}
+
+TollomarCore& CoreHome::Start(const ConfigChange& change) {
+  Write(change);
+  core_.reset(new TollomarCore(&context_, nullptr));
+  core_->StartApp(true);
+  return *core_;
+}
+
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace logtest

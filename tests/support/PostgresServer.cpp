@@ -1,0 +1,172 @@
+#include "support/PostgresServer.h"
+
+#include <glob.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "support/TestSupport.h"
+
+namespace toltest {
+
+namespace {
+
+// The bin folder of the newest installed server version, or empty.
+std::string ServerBin() {
+  glob_t found;
+  std::string best;
+  if (glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &found) == 0) {
+    int bestVersion = -1;
+    for (size_t i = 0; i < found.gl_pathc; ++i) {
+      const std::string path = found.gl_pathv[i];
+      const int version = atoi(path.c_str() + std::string("/usr/lib/postgresql/").size());
+      const std::string bin = path.substr(0, path.size() - std::string("/initdb").size());
+      if (version > bestVersion && access((bin + "/pg_ctl").c_str(), X_OK) == 0) {
+        bestVersion = version;
+        best = bin;
+      }
+    }
+  }
+  globfree(&found);
+  return best;
+}
+
+std::string SqlLiteral(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+std::string SqlName(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}
+
+std::string AsPostgres(const std::string& command) { return "runuser -u postgres -- " + command; }
+
+}  // namespace
+
+std::string PostgresServer::Unavailable() {
+  if (geteuid() != 0) return "PostgreSQL tests need root (the cluster runs as the user postgres)";
+  if (getpwnam("postgres") == nullptr) return "no system user postgres";
+  if (ServerBin().empty()) return "PostgreSQL server binaries (initdb, pg_ctl) not installed";
+  if (access("/usr/bin/psql", X_OK) != 0) return "psql not installed";
+  return std::string();
+}
+
+PostgresServer::~PostgresServer() { Stop(); }
+
+bool PostgresServer::Run(const std::string& command, std::string* output) {
+  std::string text;
+  const int rc = RunCommand(command, &text);
+  if (output != nullptr) *output = text;
+  return rc == 0;
+}
+
+bool PostgresServer::Start(const Options& options, std::string* error) {
+  options_ = options;
+  bin_ = ServerBin();
+  // Below /tmp, not below a private temporary folder: the server's user
+  // must reach it.
+  char templ[] = "/tmp/tol-pg-XXXXXX";
+  if (mkdtemp(templ) == nullptr) {
+    *error = "mkdtemp failed";
+    return false;
+  }
+  base_ = templ;
+  chmod(base_.c_str(), 0711);
+  const struct passwd* pg = getpwnam("postgres");
+  const std::string data = base_ + "/data";
+  const std::string sock = base_ + "/sock";
+  const std::string pwfile = base_ + "/superuser.pw";
+  mkdir(data.c_str(), 0700);
+  mkdir(sock.c_str(), 0700);
+  WriteFile(pwfile, "superuser-pw\n");
+  chmod(pwfile.c_str(), 0600);
+  if (pg == nullptr || chown(data.c_str(), pg->pw_uid, pg->pw_gid) != 0 ||
+      chown(sock.c_str(), pg->pw_uid, pg->pw_gid) != 0 ||
+      chown(pwfile.c_str(), pg->pw_uid, pg->pw_gid) != 0) {
+    *error = "cannot hand the cluster folder to the user postgres";
+    return false;
+  }
+  std::string output;
+  if (!Run(AsPostgres(bin_ + "/initdb -D " + ShellQuote(data) +
+                      " -U postgres --auth-host=scram-sha-256 --auth-local=trust --pwfile=" +
+                      ShellQuote(pwfile) + " -E UTF8 --no-locale --no-sync"),
+           &output)) {
+    *error = "initdb failed: " + output;
+    return false;
+  }
+  // A free port can be taken by someone else before the server binds it.
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    port_ = FreePort();
+    const std::string settings = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " + sock +
+                                 " -c fsync=off -c full_page_writes=off";
+    started =
+        Run(AsPostgres(bin_ + "/pg_ctl -D " + ShellQuote(data) + " -l " + ShellQuote(sock + "/server.log") +
+                       " -w -t 30 -o " + ShellQuote(settings) + " start"),
+            &output);
+  }
+  if (!started) {
+    *error = "pg_ctl start failed: " + output + ReadFile(sock + "/server.log");
+    return false;
+  }
+  const std::string pidText = ReadFile(data + "/postmaster.pid");
+  pid_ = atol(pidText.c_str());
+  if (pid_ <= 0) {
+    *error = "no server process id";
+    return false;
+  }
+  // One statement per call: CREATE DATABASE cannot run inside the
+  // transaction of a multi-statement -c.
+  if (!Sql("postgres",
+           "CREATE ROLE " + SqlName(options.role) + " LOGIN PASSWORD " + SqlLiteral(options.password),
+           &output) ||
+      !Sql("postgres", "CREATE DATABASE " + SqlName(options.database) + " OWNER " + SqlName(options.role),
+           &output)) {
+    *error = "creating the role and database failed: " + output;
+    return false;
+  }
+  return true;
+}
+
+bool PostgresServer::Sql(const std::string& database, const std::string& sql, std::string* output) {
+  if (port_ == 0 || base_.empty()) return false;
+  return Run(AsPostgres("psql -X -q -v ON_ERROR_STOP=1 -h " + ShellQuote(base_ + "/sock") + " -p " +
+                        std::to_string(port_) + " -U postgres -d " + ShellQuote(database) + " -c " +
+                        ShellQuote(sql)),
+             output);
+}
+
+void PostgresServer::Stop() {
+  if (pid_ > 0) {
+    const std::string pidFile = base_ + "/data/postmaster.pid";
+    kill(static_cast<pid_t>(pid_), SIGINT);  // fast shut-down
+    // The server is not our child; it is gone when it has removed its pid
+    // file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (PathExists(pidFile) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (PathExists(pidFile)) kill(static_cast<pid_t>(pid_), SIGKILL);
+    pid_ = 0;
+  }
+  if (!base_.empty() && std::getenv("TOL_TEST_KEEP") == nullptr) RunCommand("rm -rf " + ShellQuote(base_));
+  base_.clear();
+  port_ = 0;
+}
+
+}  // namespace toltest

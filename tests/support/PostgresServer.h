@@ -1,0 +1,57 @@
+// A throw-away PostgreSQL cluster for the tests: made with initdb in its own
+// folder, listening on 127.0.0.1 on a free port and on a socket in that
+// folder, with one password-protected role that owns one database. Needs
+// root (the cluster runs as the system user "postgres"); see Unavailable.
+#ifndef TOL_TESTS_SUPPORT_POSTGRESSERVER_H
+#define TOL_TESTS_SUPPORT_POSTGRESSERVER_H
+
+#include <string>
+
+namespace toltest {
+
+class PostgresServer {
+ public:
+  struct Options {
+    std::string role = "tol_app";
+    // Any text; quoted for SQL by the server object.
+    std::string password = "app-Passw0rd";
+    std::string database = "tol_app";
+  };
+
+  // Empty when a cluster can be made on this machine; otherwise why not
+  // (not root, no "postgres" user, server binaries missing). Tests skip
+  // with that text.
+  static std::string Unavailable();
+
+  PostgresServer() = default;
+  // Stops the server and removes its folder.
+  ~PostgresServer();
+  PostgresServer(const PostgresServer&) = delete;
+  PostgresServer& operator=(const PostgresServer&) = delete;
+
+  // Makes and starts the cluster (about 1.5 s) and creates the role and
+  // its database. False, with `error` saying why, when any step failed.
+  bool Start(const Options& options, std::string* error);
+  // Fast shut-down through the server's process id; waits until it is gone.
+  void Stop();
+
+  int port() const { return port_; }
+  const Options& options() const { return options_; }
+
+  // Runs SQL in `database` as the superuser over the socket; true when psql
+  // succeeded. `output` gets what psql printed.
+  bool Sql(const std::string& database, const std::string& sql, std::string* output = nullptr);
+
+ private:
+  bool Run(const std::string& command, std::string* output);
+
+  Options options_;
+  std::string bin_;
+  std::string base_;
+  int port_ = 0;
+  long pid_ = 0;
+};
+
+}  // namespace toltest
+
+#endif
