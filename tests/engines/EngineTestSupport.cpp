@@ -11,6 +11,7 @@
 
 #include "config/entities/CPKCS12ModuleDescriptor.h"
 #include "config/entities/CRemoteConnDescriptor.h"
+#include "config/entities/CSignaturePosition.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "core/CMsg.h"
 #include "engines/CEngineFactory.h"
@@ -22,6 +23,7 @@
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CVerificationDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
+#include "remotesign/RemoteSignCertInfo.h"
 #include "support/TestPki.h"
 
 using ostrelapi::core::CCertRaw;
@@ -120,9 +122,24 @@ CSignatureStatus ScriptedApi::Scripted(const std::string& what, const wxString& 
                                        CSignatureDescriptor* descriptor, CSignSession* session, bool* scripted) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back({what, S(source), S(target), descriptor != nullptr ? descriptor->getProperties() : -1,
-                      descriptor != nullptr ? descriptor->getSignatureHashAlgo() : -1, session});
+    ApiCall call;
+    call.what = what;
+    call.source = S(source);
+    call.target = S(target);
+    call.session = session;
+    if (descriptor != nullptr) {
+      call.properties = descriptor->getProperties();
+      call.hashAlgo = descriptor->getSignatureHashAlgo();
+      call.reason = S(descriptor->getReason());
+      call.location = S(descriptor->getLocation());
+      call.pageChoice = descriptor->getFormfieldPageChoice();
+      call.page = descriptor->getFormfieldPage();
+      call.lock = descriptor->isLockAfterSign();
+      call.ignorePng = descriptor->isIgnorePNGTransparency();
+    }
+    calls_.push_back(call);
   }
+  if (duringSign) duringSign();
   if (throwOnSign) throw std::runtime_error("scripted failure");
   *scripted = !statuses.empty();
   if (!*scripted) return CSignatureStatus();
@@ -175,7 +192,9 @@ ostrelapi::core::CVerificationResult* ScriptedApi::CheckTiffSignatures(
 CSignSession* ScriptedApi::OpenSignSession(CCertRaw* certificate) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back({"open", "", "", 0, 0, nullptr});
+    ApiCall call;
+    call.what = "open";
+    calls_.push_back(call);
   }
   if (openSession) return openSession(certificate);
   return CDocumentApi::OpenSignSession(certificate);
@@ -184,7 +203,9 @@ CSignSession* ScriptedApi::OpenSignSession(CCertRaw* certificate) {
 CSignSession* ScriptedApi::OpenSignSessionSilent(CCertRaw* certificate, const wxString& pin) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back({"open-silent", "", "", 0, 0, nullptr});
+    ApiCall call;
+    call.what = "open-silent";
+    calls_.push_back(call);
   }
   if (openSession) return openSession(certificate);
   return CDocumentApi::OpenSignSessionSilent(certificate, pin);
@@ -262,8 +283,21 @@ bool EngineTest::StartEngine(const Change& change, const std::function<void(Test
         delete static_cast<CCertRaw*>(node->GetData());
       delete certificates;
     }
+    if (core->GetCertificate() == nullptr) {
+      // A device without the signer (a card mode in the tests): the
+      // certificate alone.
+      const std::string der = toltest::ReadFile(pki.emailSigner().der);
+      CCertRaw certificate(reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
+      core->SelectCertificate(&certificate);
+    }
+    if (core->IsUseRemoteSign()) {
+      CRemoteSignCertInfo info;
+      info.SetCertType(CRemoteSignCertInfo::CERTTYPE_QUALIFIED);
+      core->SetRemoteSignCertInfo(&info);
+    }
     core->Start(true, "");
   }
+  startEvents = recorder.Ids();
   recorder.Clear();
   return engine != nullptr && engine->GetStatus() == CBaseEngine::STATUS_RUNNING;
 }
@@ -297,6 +331,13 @@ std::vector<std::string> EngineTest::WorkFiles() const {
   for (std::string line; std::getline(lines, line);)
     if (!line.empty() && line != "remote") names.push_back(line);
   return names;
+}
+
+void ClearPositions(Tollomar::Configuration::CConfiguration& config) {
+  wxList* positions = config.GetPositions();
+  for (wxList::compatibility_iterator node = positions->GetFirst(); node; node = node->GetNext())
+    delete static_cast<Tollomar::Configuration::CSignaturePosition*>(node->GetData());
+  positions->Clear();
 }
 
 void WritePdf(const std::string& path) {

@@ -65,6 +65,12 @@ struct ApiCall {
   int properties = 0;
   int hashAlgo = 0;
   const void* session = nullptr;
+  std::string reason;
+  std::string location;
+  int pageChoice = 0;
+  int page = 0;
+  bool lock = false;
+  bool ignorePng = false;
 };
 
 // Signing and time-stamp calls answer from `statuses` in turn (a success
@@ -79,6 +85,8 @@ class ScriptedApi : public CDocumentApi {
   std::function<ostrelapi::core::CVerificationResult*()> embeddedResult;
   std::function<ostrelapi::core::CDetachedVerificationResult*()> detachedResult;
   std::function<ostrelapi::core::CVerificationResult*()> tiffResult;
+  // Runs inside every signing or time-stamp call, before it answers.
+  std::function<void()> duringSign;
   // Runs after a signing call that went to the real provider.
   std::function<void(const wxString& target)> afterRealSign;
   // Card stand-ins (no reader in the tests).
@@ -131,15 +139,12 @@ class TestEngine : public CBaseEngine {
 
   std::vector<int> Waits() const;
   bool realWaits = false;
+  bool SleepSeconds(int seconds) override;
   // Runs in OnFinishSignature (on the road's thread).
   std::function<void()> onFinish;
   void OnFinishSignature() override {
     if (onFinish) onFinish();
   }
-  using CBaseEngine::SleepSeconds;
-
- protected:
-  bool SleepSeconds(int seconds) override;
 
  private:
   mutable std::mutex mutex_;
@@ -171,6 +176,8 @@ class EngineTest : public ::testing::Test {
   std::string WorkDir() const;
   std::vector<std::string> WorkFiles() const;
   std::vector<int> Ids() const { return recorder.Ids(); }
+  // The events raised while the engine was made and started.
+  std::vector<int> startEvents;
 
   toltest::TempDir home{"tol-engine"};
   ApplicationContext context;
@@ -182,6 +189,10 @@ class EngineTest : public ::testing::Test {
  private:
   int savedLanguage_;
 };
+
+// Removes the configured signature positions (the factory defaults hold
+// one).
+void ClearPositions(Tollomar::Configuration::CConfiguration& config);
 
 // A minimal one-page PDF with a classic cross-reference table.
 void WritePdf(const std::string& path);
