@@ -42,9 +42,7 @@ constexpr int kCardTypeTcos3 = 11;
 
 }  // namespace
 
-CBaseEngine::CBaseEngine() : m_api(new CDocumentApi()) {
-  TOL_TRACE_ENTER(logger, "CBaseEngine::ctor");
-}
+CBaseEngine::CBaseEngine() : m_api(new CDocumentApi()) { TOL_TRACE_ENTER(logger, "CBaseEngine::ctor"); }
 
 CBaseEngine::~CBaseEngine() {
   TOL_TRACE_ENTER(logger, "CBaseEngine::dtor");
@@ -75,7 +73,8 @@ int CBaseEngine::Initialize(TollomarCore* core) {
     } catch (...) {
       LOG4CXX_ERROR(logger, "The remote-signing processor failed with an exception");
     }
-    if (!m_processor) LOG4CXX_WARN(logger, "Remote signing is on, but no remote-signing processor is available");
+    if (!m_processor)
+      LOG4CXX_WARN(logger, "Remote signing is on, but no remote-signing processor is available");
   }
   return 1;
 }
@@ -131,7 +130,8 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
       m_configuration->GetProxySetting()->isActivated() && m_provider != nullptr)
     m_provider->SetProxySettings(m_configuration->GetProxySetting());
 
-  CSignatureModeDescriptor* modes = m_configuration != nullptr ? m_configuration->GetSignatureMode() : nullptr;
+  CSignatureModeDescriptor* modes =
+      m_configuration != nullptr ? m_configuration->GetSignatureMode() : nullptr;
   CPDFSignatureAttributes* attributes =
       m_configuration != nullptr ? m_configuration->GetPDFSignatureAttributes() : nullptr;
   wxString caDirectory;
@@ -177,8 +177,8 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
 
   int result = 1;
   if (m_core->IsTimestampInstance()) {
-    const bool timestampMode =
-        modes != nullptr && (modes->GetPDFMode() == kTimestampOnlyMode || modes->GetBinaryMode() == kTimestampOnlyMode);
+    const bool timestampMode = modes != nullptr && (modes->GetPDFMode() == kTimestampOnlyMode ||
+                                                    modes->GetBinaryMode() == kTimestampOnlyMode);
     if (timestampMode && (attributes == nullptr || attributes->GetTimestampURL().empty())) {
       Event(EVENT_FATAL, MODULE_CONFIGURATION, "", CMsg(10393));
       result = 2;
@@ -413,13 +413,17 @@ bool CBaseEngine::CheckSessionConstraints() {
   }
 }
 
-bool CBaseEngine::isDocumentRequired(CTaskDescriptor* task) { return task != nullptr && task->isDocumentRequired(); }
+bool CBaseEngine::isDocumentRequired(CTaskDescriptor* task) {
+  return task != nullptr && task->isDocumentRequired();
+}
 
 // --- Remote signing ----------------------------------------------------------------------------
 
 bool CBaseEngine::IsUseRemoteSign() { return m_core != nullptr && m_core->IsUseRemoteSign(); }
 
-bool CBaseEngine::IsRemoteSignSynchronRequest() { return m_core != nullptr && m_core->IsRemoteSignSynchronRequest(); }
+bool CBaseEngine::IsRemoteSignSynchronRequest() {
+  return m_core != nullptr && m_core->IsRemoteSignSynchronRequest();
+}
 
 IRemoteSignConnector* CBaseEngine::GetRemoteSignConnector() {
   if (!IsUseRemoteSign() || !m_processor) return nullptr;

@@ -203,8 +203,8 @@ void CBaseEngine::PrepareVisibleSignature(int pdfMode) {
     m_pdfDescriptor.setProperties(kPdfInvisible);
     return;
   }
-  m_pdfDescriptor.setFormfieldOrigin(position->getAnchor(), position->getXPosition(), position->getYPosition(),
-                                     appearance.getWidth(), appearance.getHeight());
+  m_pdfDescriptor.setFormfieldOrigin(position->getAnchor(), position->getXPosition(),
+                                     position->getYPosition(), appearance.getWidth(), appearance.getHeight());
   m_pdfDescriptor.setFormfieldPage(position->getPagePosition(), position->getPage());
   ostrelapi::core::CSignatureFormField field;
   appearance.buildSignatureFormField(&field);
@@ -245,9 +245,11 @@ bool CBaseEngine::ApplyTaskSettings(CTaskDescriptor* task, CSignatureDescriptor*
   };
   // Refusals are reported as a document failure with the API's wording.
   auto refuse = [&](const wxString& name) {
-    LOG4CXX_WARN(logger, "Refusing the task's side file outside the trusted folders: " << Tollomar::ToLog(name));
-    *refusal = CSignatureStatus(ostrelapi::core::ErrorCode::INVALID_ARGUMENT,
-                                ostrelapi::core::DefaultErrorText(ostrelapi::core::ErrorCode::INVALID_ARGUMENT), 3);
+    LOG4CXX_WARN(logger,
+                 "Refusing the task's side file outside the trusted folders: " << Tollomar::ToLog(name));
+    *refusal =
+        CSignatureStatus(ostrelapi::core::ErrorCode::INVALID_ARGUMENT,
+                         ostrelapi::core::DefaultErrorText(ostrelapi::core::ErrorCode::INVALID_ARGUMENT), 3);
     return false;
   };
 
@@ -278,8 +280,9 @@ bool CBaseEngine::ApplyTaskSettings(CTaskDescriptor* task, CSignatureDescriptor*
     const CSignaturePosition* defaultPosition =
         m_configuration != nullptr ? m_configuration->GetDefaultSignaturePosition() : nullptr;
     const ApplicationContext* context = m_core != nullptr ? m_core->GetAppContext() : nullptr;
-    position.setTrustedImageFolders(defaultPosition != nullptr ? FolderOf(defaultPosition->getDefinition()) : wxString(),
-                                    context != nullptr ? context->GetApplicationHome() : wxString());
+    position.setTrustedImageFolders(
+        defaultPosition != nullptr ? FolderOf(defaultPosition->getDefinition()) : wxString(),
+        context != nullptr ? context->GetApplicationHome() : wxString());
     if (state == TaskFile::Usable && position.loadConfig(path)) {
       announce(EVENT_INFO, MODULE_SIGNATURE, source, CFMsg(11038, position.getName()));
       position.assignSignaturPosition(copy);

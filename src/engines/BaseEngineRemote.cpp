@@ -30,7 +30,8 @@ namespace {
 enum Mode { IGNORED = 0, MOVE = 60, COPY = 61 };
 
 CSignatureStatus Failure(int code) {
-  return CSignatureStatus(code, ostrelapi::core::DefaultErrorText(code), ostrelapi::core::DefaultSeverity(code));
+  return CSignatureStatus(code, ostrelapi::core::DefaultErrorText(code),
+                          ostrelapi::core::DefaultSeverity(code));
 }
 
 std::string FsBytes(const wxString& path) {
@@ -74,8 +75,8 @@ int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* re
   } else if (remoteTask != nullptr && !remoteTask->HasKnownStep()) {
     // A step the processor does not know would do nothing and then move
     // whatever lies in the work file: it fails instead.
-    LOG4CXX_WARN(logger, "Unknown remote step "
-                             << Tollomar::ToLog(CRemoteSignTaskDescriptor::EncodeRemoteSignTaskSet(remoteTask->GetStep())));
+    LOG4CXX_WARN(logger, "Unknown remote step " << Tollomar::ToLog(
+                             CRemoteSignTaskDescriptor::EncodeRemoteSignTaskSet(remoteTask->GetStep())));
     value = fail(Failure(ErrorCode::INVALID_ARGUMENT));
   } else if (document->isPathRefused()) {
     value = fail(Failure(ErrorCode::INVALID_ARGUMENT));
@@ -114,14 +115,14 @@ int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* re
 }
 
 int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
-                                CSignatureDescriptor* copy, SignResultDescriptor* result, const wxString& directory,
-                                bool firstStep, wxStopWatch& watch) {
+                                CSignatureDescriptor* copy, SignResultDescriptor* result,
+                                const wxString& directory, bool firstStep, wxStopWatch& watch) {
   TaskDocumentDescriptor* document = task->getDocumentDescriptor();
   const wxString source = document->getSourcefile();
   const bool inDocument = copy->isEmbeddedSignature() || copy->isTiffEmbeddedSignature();
-  const wxString work = WorkFilePath(directory, source,
-                                     inDocument ? document->getFilename() : document->getSignatureFilename(copy),
-                                     RemoteTag(task, source));
+  const wxString work = WorkFilePath(
+      directory, source, inDocument ? document->getFilename() : document->getSignatureFilename(copy),
+      RemoteTag(task, source));
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   if (firstStep) {
     // A new signature of this task starts from an empty work file of its
@@ -156,7 +157,8 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
     OnFinishSignature();
     if (value == 1 && status.getErrorCode() == 0) {
       wxString destination = document->getDestfile();
-      if (!inDocument) destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(copy));
+      if (!inDocument)
+        destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(copy));
       if (TransferFile(work, destination)) {
         fs->Unlink(FsBytes(work + ".sigprep").c_str());
       } else {
@@ -180,7 +182,8 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
 
 CSignatureStatus CBaseEngine::SignDocumentRemote(wxString source, wxString workFile, CTaskDescriptor* task,
                                                  CRemoteSignTaskDescriptor* remoteTask,
-                                                 CSignatureDescriptor* descriptor, SignResultDescriptor* result) {
+                                                 CSignatureDescriptor* descriptor,
+                                                 SignResultDescriptor* result) {
   CSignatureStatus status = Failure(ErrorCode::GENERAL);
   if (!m_processor || result == nullptr) return status;
   int rc = 6;

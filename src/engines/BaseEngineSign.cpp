@@ -62,12 +62,13 @@ HashName HashOf(int algorithm) {
 }
 
 bool IsPinRefusal(int code) {
-  return code == ErrorCode::PIN_INCORRECT || code == ErrorCode::PIN_LOCKED || code == ErrorCode::PIN_REJECTED_BEFORE ||
-         code == ErrorCode::PIN_REQUIRED;
+  return code == ErrorCode::PIN_INCORRECT || code == ErrorCode::PIN_LOCKED ||
+         code == ErrorCode::PIN_REJECTED_BEFORE || code == ErrorCode::PIN_REQUIRED;
 }
 
 CSignatureStatus Failure(int code) {
-  return CSignatureStatus(code, ostrelapi::core::DefaultErrorText(code), ostrelapi::core::DefaultSeverity(code));
+  return CSignatureStatus(code, ostrelapi::core::DefaultErrorText(code),
+                          ostrelapi::core::DefaultSeverity(code));
 }
 
 }  // namespace
@@ -114,8 +115,8 @@ int CBaseEngine::Sign(CTaskDescriptor* task, CSignatureDescriptor* descriptor, S
   return value;
 }
 
-int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descriptor, SignResultDescriptor* result,
-                           int fileType, wxStopWatch& watch, bool* finalTest) {
+int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descriptor,
+                           SignResultDescriptor* result, int fileType, wxStopWatch& watch, bool* finalTest) {
   TaskDocumentDescriptor* document = task->getDocumentDescriptor();
   if (descriptor == nullptr) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, document->getSourcefile(), CMsg(10289));
@@ -182,11 +183,13 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   std::unique_ptr<CSignatureDescriptor> copy(new CSignatureDescriptor(road.prepared));
   road.copy = copy.get();
   CSignatureStatus refusal;
-  if (!ApplyTaskSettings(task, road.copy, road.source, TaskSettingsOptions(), &road.hashFromSettings, &refusal))
+  if (!ApplyTaskSettings(task, road.copy, road.source, TaskSettingsOptions(), &road.hashFromSettings,
+                         &refusal))
     return fail(refusal);
   const bool inDocument = road.copy->isEmbeddedSignature() || road.copy->isTiffEmbeddedSignature();
-  road.work = MakeLocalWorkFile(directory, road.source,
-                                inDocument ? document->getFilename() : document->getSignatureFilename(road.copy));
+  road.work =
+      MakeLocalWorkFile(directory, road.source,
+                        inDocument ? document->getFilename() : document->getSignatureFilename(road.copy));
   if (road.work.empty()) return fail(Failure(ErrorCode::TARGET_NOT_WRITABLE));
 
   road.status = SignDocument(road.source, road.work, road.copy, m_certificate.get(), m_session);
@@ -212,7 +215,8 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   OnFinishSignature();
   if (continuation == 1 && road.status.getErrorCode() == 0) {
     wxString destination = document->getDestfile();
-    if (!inDocument) destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(road.copy));
+    if (!inDocument)
+      destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(road.copy));
     if (!TransferWithRetries(road.work, destination, result)) {
       ++m_failed;
       result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
@@ -280,14 +284,15 @@ int CBaseEngine::SignatureModeFor(int fileType, bool remote) const {
 int CBaseEngine::SignatureTypeOf(const CSignatureDescriptor* descriptor) {
   // A time stamp only is a separate .tsr; a TIFF or enveloping signature
   // that carries a time stamp stays what it is.
-  return CTaskDescriptor::signatureTypeFor(descriptor->isIgnore(), descriptor->isTimestampOnly(),
-                                           descriptor->isEmbeddedSignature(), descriptor->isTiffEmbeddedSignature(),
-                                           descriptor->isEnvelopedSignature());
+  return CTaskDescriptor::signatureTypeFor(
+      descriptor->isIgnore(), descriptor->isTimestampOnly(), descriptor->isEmbeddedSignature(),
+      descriptor->isTiffEmbeddedSignature(), descriptor->isEnvelopedSignature());
 }
 
 int CBaseEngine::ReportStatusError(const CSignatureStatus& status, const wxString& source,
                                    SignResultDescriptor* result) {
-  Event(EVENT_ERROR, MODULE_SIGNATURE, source, CFMsg(10138, status.getErrorDescription(), status.getErrorCode()));
+  Event(EVENT_ERROR, MODULE_SIGNATURE, source,
+        CFMsg(10138, status.getErrorDescription(), status.getErrorCode()));
   result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
   ++m_failed;
   if (status.getSeverity() == 4) {

@@ -56,7 +56,8 @@ int CBaseEngine::VerificationObject() const {
   // GetRemoteSignConnector is virtual and not const: the engine is not
   // changed by asking.
   IRemoteSignConnector* connector = const_cast<CBaseEngine*>(this)->GetRemoteSignConnector();
-  return connector != nullptr && connector->CheckSignatureSigningTime() ? kObjectWithSigningTime : kObjectSignature;
+  return connector != nullptr && connector->CheckSignatureSigningTime() ? kObjectWithSigningTime
+                                                                        : kObjectSignature;
 }
 
 bool CBaseEngine::WorkFileReadable(const wxString& file) const {
@@ -105,7 +106,8 @@ bool CBaseEngine::CheckSeparateFile(CTaskDescriptor* task, const wxString& file,
   CVerificationDescriptor verification;
   verification.setVerificationModel(1);
   verification.setVerificationObject(object);
-  verification.setCheckOnlyLastSignature(m_signatureModes != nullptr && m_signatureModes->IsCheckOnlyLastSignature());
+  verification.setCheckOnlyLastSignature(m_signatureModes != nullptr &&
+                                         m_signatureModes->IsCheckOnlyLastSignature());
   CInputDescriptor input(source, file);
   std::unique_ptr<CDetachedVerificationResult> result;
   try {
@@ -138,7 +140,8 @@ bool CBaseEngine::CheckEmbeddedSignature(CTaskDescriptor* task, wxString file, b
   verification.setVerificationModel(1);
   verification.setVerificationObject(VerificationObject());
   verification.setSSLActive(true);
-  verification.setCheckOnlyLastSignature(m_signatureModes != nullptr && m_signatureModes->IsCheckOnlyLastSignature());
+  verification.setCheckOnlyLastSignature(m_signatureModes != nullptr &&
+                                         m_signatureModes->IsCheckOnlyLastSignature());
   CInputDescriptor input(file);
   std::unique_ptr<CVerificationResult> result;
   try {
@@ -167,7 +170,8 @@ bool CBaseEngine::CheckEmbeddedSignature(CTaskDescriptor* task, wxString file, b
     return true;
   }
   if (empty) {
-    const wxString reason = wxString::Format("%s [%d]", result->getErrorDescription(), result->getErrorCode());
+    const wxString reason =
+        wxString::Format("%s [%d]", result->getErrorDescription(), result->getErrorCode());
     Event(EVENT_ERROR, MODULE_VERIFICATION, source, CFMsg(10300, reason));
     return false;
   }
@@ -199,7 +203,8 @@ bool CBaseEngine::CheckTiffSignature(CTaskDescriptor* task, wxString file, bool*
   CVerificationDescriptor verification;
   verification.setVerificationModel(1);
   verification.setVerificationObject(kObjectSignature);
-  verification.setCheckOnlyLastSignature(m_signatureModes != nullptr && m_signatureModes->IsCheckOnlyLastSignature());
+  verification.setCheckOnlyLastSignature(m_signatureModes != nullptr &&
+                                         m_signatureModes->IsCheckOnlyLastSignature());
   CInputDescriptor input(file);
   std::unique_ptr<CVerificationResult> result;
   try {
@@ -216,7 +221,8 @@ bool CBaseEngine::CheckTiffSignature(CTaskDescriptor* task, wxString file, bool*
   for (wxList::compatibility_iterator node = items->GetFirst(); node; node = node->GetNext()) {
     const CVerificationResultItem* item = static_cast<const CVerificationResultItem*>(node->GetData());
     const Signer signer = SignerOf(item->getCertificate());
-    Event(EVENT_SUCCESS, MODULE_VERIFICATION, source, CFMsg(10301, signer.name, signer.serial, signer.issuer));
+    Event(EVENT_SUCCESS, MODULE_VERIFICATION, source,
+          CFMsg(10301, signer.name, signer.serial, signer.issuer));
   }
   return true;
 }

@@ -114,7 +114,8 @@ wxString RandomTag() {
 void SyncFolder(const wxString& file) {
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   const wxString folder = wxFileName(file).GetPath();
-  const int fd = fs->Open(FsBytes(folder.empty() ? wxString(".") : folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  const int fd = fs->Open(FsBytes(folder.empty() ? wxString(".") : folder).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return;
   fs->Fsync(fd);
   fs->Close(fd);
@@ -142,7 +143,8 @@ wxString CBaseEngine::GetWorkDirectory(bool remote) {
   if (!EnsureFolder(shared, true, logger)) return wxString();
 
   wxString instance;
-  if (m_core != nullptr && m_core->GetAppContext() != nullptr) instance = m_core->GetAppContext()->GetInstanceId();
+  if (m_core != nullptr && m_core->GetAppContext() != nullptr)
+    instance = m_core->GetAppContext()->GetInstanceId();
   if (instance.empty()) {
     // Instances without an identifier stay apart by user.
     instance = wxString::Format("default-%lu", static_cast<unsigned long>(geteuid()));
@@ -184,7 +186,8 @@ bool CBaseEngine::CreateWorkFile(const wxString& path) {
   return true;
 }
 
-wxString CBaseEngine::MakeLocalWorkFile(const wxString& directory, const wxString& source, const wxString& name) {
+wxString CBaseEngine::MakeLocalWorkFile(const wxString& directory, const wxString& source,
+                                        const wxString& name) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     const wxString path = WorkFilePath(directory, source, name, RandomTag());
     if (CreateWorkFile(path)) {
@@ -205,8 +208,8 @@ wxString CBaseEngine::RemoteTag(CTaskDescriptor* task, const wxString& source) {
   const wxScopedCharBuffer bytes = key.utf8_str();
   int length = 0;
   unsigned char* digest = ostrelapi::hash::CFileHash::getRawHashBuffer(
-      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.length(), ostrelapi::hash::CFileHash::HASH_SHA256,
-      length);
+      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.length(),
+      ostrelapi::hash::CFileHash::HASH_SHA256, length);
   const wxString hex = ostrelapi::hash::CFileHash::bin2Hex(digest, length >= 8 ? 8 : length);
   delete[] digest;
   return hex;
@@ -229,7 +232,8 @@ int CBaseEngine::CleanupTemp(wxString directory, int minutes) {
     struct stat st;
     if (lstat((folder + "/" + entry->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     LOG4CXX_DEBUG(logger, "Find processing outputfile: " << Tollomar::ToLog(path));
-    const long long modifiedMs = static_cast<long long>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    const long long modifiedMs =
+        static_cast<long long>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     if (nowMs - modifiedMs <= limitMs) continue;
     LOG4CXX_DEBUG(logger, "Removing old processing outputfile: " << Tollomar::ToLog(path));
     if (fs->Unlink((folder + "/" + entry->d_name).c_str()) != 0)

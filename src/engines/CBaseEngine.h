@@ -293,7 +293,8 @@ class CBaseEngine : public ISignatureEngine {
   // destination first; one attempt.
   bool TransferFile(const wxString& workFile, const wxString& destination);
   // The transfer with its five attempts, events and waits.
-  bool TransferWithRetries(const wxString& workFile, const wxString& destination, SignResultDescriptor* result);
+  bool TransferWithRetries(const wxString& workFile, const wxString& destination,
+                           SignResultDescriptor* result);
   bool PrepareWorkDirectories();
   static wxString TempRoot();
 

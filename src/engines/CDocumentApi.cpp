@@ -70,7 +70,9 @@ bool CDocumentApi::IsAddDSSInformationToPDF() {
 
 bool CDocumentApi::GetSSLActive() { return CSignatureProvider::getSSLActive(); }
 
-bool CDocumentApi::GetReaderPINPADSupport(int reader) { return CSignatureProvider::getReaderPINPADSupport(reader); }
+bool CDocumentApi::GetReaderPINPADSupport(int reader) {
+  return CSignatureProvider::getReaderPINPADSupport(reader);
+}
 
 bool CDocumentApi::IsSmartCardPresent(int reader) { return CSmartcardModule::IsSmartCardPresent(reader); }
 

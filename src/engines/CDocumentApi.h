@@ -48,8 +48,8 @@ class CDocumentApi {
                                                          ostrelapi::core::CSignatureDescriptor* descriptor,
                                                          ostrelapi::core::CCertRaw* certificate,
                                                          ostrelapi::core::CSignSession* session);
-  virtual ostrelapi::core::CSignatureStatus TimestampDocument(const wxString& source, const wxString& target,
-                                                              ostrelapi::core::CSignatureDescriptor* descriptor);
+  virtual ostrelapi::core::CSignatureStatus TimestampDocument(
+      const wxString& source, const wxString& target, ostrelapi::core::CSignatureDescriptor* descriptor);
   virtual bool ConvertImage(const wxString& source, const wxString& target);
 
   // Verification; a new result for the caller, or null.

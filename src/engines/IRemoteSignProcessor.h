@@ -45,7 +45,8 @@ class IRemoteSignProcessor {
   virtual IRemoteSignConnector* GetRemoteSignConnector() = 0;
   virtual int SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
                            CRemoteSignTaskDescriptor* remoteTask,
-                           ostrelapi::core::CSignatureDescriptor* descriptor, SignResultDescriptor* result) = 0;
+                           ostrelapi::core::CSignatureDescriptor* descriptor,
+                           SignResultDescriptor* result) = 0;
 };
 
 #endif

@@ -147,7 +147,8 @@ TEST_F(EngineTest, TimestampOnlyInstanceNeedsItsServer) {
     int result;
     int event;
   };
-  const std::vector<Case> cases = {{50, "", 2, 10393}, {50, "http://127.0.0.1:9/tsa", 1, 10362}, {10, "", 1, 10362}};
+  const std::vector<Case> cases = {
+      {50, "", 2, 10393}, {50, "http://127.0.0.1:9/tsa", 1, 10362}, {10, "", 1, 10362}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.binaryMode);
     core.reset();
@@ -174,7 +175,7 @@ struct DescriptorRow {
   EngineTest::Change change;
   std::vector<int> properties;  // PDF, binary, image, image2, XML, digest, other
   int smimeMode;
-  std::vector<bool> url;        // the same order: the time-stamp URL is set
+  std::vector<bool> url;  // the same order: the time-stamp URL is set
   bool event10209;
 };
 
@@ -193,21 +194,37 @@ const std::vector<DescriptorRow>& DescriptorRows() {
   const std::vector<bool> noUrl(7, false);
   static const std::vector<DescriptorRow> rows = {
       {"plain modes", modes(20, 10, 40, 10, 81), {1, 0, 8, 8, 0, 0, 0}, 10, noUrl, false},
-      {"binary time stamp", modes(20, 50, 40, 10, 81), {1, 4, 8, 8, 0, 4, 0}, 50,
-       {false, true, false, false, false, true, false}, false},
+      {"binary time stamp",
+       modes(20, 50, 40, 10, 81),
+       {1, 4, 8, 8, 0, 4, 0},
+       50,
+       {false, true, false, false, false, true, false},
+       false},
       {"binary enveloping", modes(20, 11, 40, 10, 81), {1, 8, 8, 8, 0, 8, 0}, 11, noUrl, false},
-      {"TIFF with time stamp", modes(21, 10, 71, 50, 80), {5, 0, 68, 8, 4, 128, 0}, 10,
-       {true, false, true, false, true, false, false}, false},
-      {"visible without default position", modes(22, 10, 10, 11, 50), {3, 0, 0, 0, 8, 4, 0}, 10,
-       {false, false, false, false, false, true, false}, false},
-      {"visible with a missing appearance", [modes](CConfiguration& c) {
+      {"TIFF with time stamp",
+       modes(21, 10, 71, 50, 80),
+       {5, 0, 68, 8, 4, 128, 0},
+       10,
+       {true, false, true, false, true, false, false},
+       false},
+      {"visible without default position",
+       modes(22, 10, 10, 11, 50),
+       {3, 0, 0, 0, 8, 4, 0},
+       10,
+       {false, false, false, false, false, true, false},
+       false},
+      {"visible with a missing appearance",
+       [modes](CConfiguration& c) {
          modes(23, 10, 10, 10, 10)(c);
          auto* position = new Tollomar::Configuration::CSignaturePosition();
          position->setDefault(true);
          position->setDefinition("/nonexistent/appearance.xml");
          c.AddPosition(position);
        },
-       {1, 0, 0, 0, 0, 0, 0}, 10, {true, false, false, false, false, false, false}, true},
+       {1, 0, 0, 0, 0, 0, 0},
+       10,
+       {true, false, false, false, false, false, false},
+       true},
   };
   return rows;
 }
@@ -222,8 +239,8 @@ TEST_P(Descriptors, PropertiesUrlsAndSmimeMode) {
   StartScripted(row.change);
   ASSERT_NE(nullptr, engine);
   const std::vector<ostrelapi::core::CSignatureDescriptor*> descriptors = {
-      engine->GetPDFDescriptor(),  engine->GetBinaryDescriptor(), engine->GetImageDescriptor(),
-      engine->GetImage2Descriptor(), engine->GetXMLDescriptor(),  engine->GetDigestDescriptor(),
+      engine->GetPDFDescriptor(),    engine->GetBinaryDescriptor(), engine->GetImageDescriptor(),
+      engine->GetImage2Descriptor(), engine->GetXMLDescriptor(),    engine->GetDigestDescriptor(),
       engine->GetOtherDescriptor()};
   std::vector<int> properties;
   std::vector<bool> url;
@@ -257,7 +274,8 @@ TEST_F(EngineTest, StopWaitsForTheDocumentInProgress) {
   api->statuses = {CSignatureStatus(0, "", 0)};
   std::unique_ptr<CTaskDescriptor> task = Task("a.pdf");
   SignResultDescriptor result;
-  std::future<int> signing = std::async(std::launch::async, [&] { return engine->Sign(task.get(), &result); });
+  std::future<int> signing =
+      std::async(std::launch::async, [&] { return engine->Sign(task.get(), &result); });
   entered.get_future().wait();
   std::future<int> stopping = std::async(std::launch::async, [&] { return engine->Stop(); });
   EXPECT_EQ(std::future_status::timeout, stopping.wait_for(std::chrono::milliseconds(300)));

@@ -13,7 +13,9 @@ using Tollomar::Configuration::CConfiguration;
 
 namespace {
 
-CSignatureStatus Status(int code, int severity = 3) { return CSignatureStatus(code, "scripted failure", severity); }
+CSignatureStatus Status(int code, int severity = 3) {
+  return CSignatureStatus(code, "scripted failure", severity);
+}
 
 // Automatic start on the PKCS#12 signer, with a configured PIN: the road
 // may reopen the session after a lost card.
@@ -89,8 +91,8 @@ TEST_F(EngineTest, CardHashErrorsEndTheSessionUnlessTheTaskChoseTheAlgorithm) {
   struct Case {
     const char* name;
     int code;
-    int digest;           // configured digest algorithm
-    bool settingsFile;    // the task's settings file names SHA-512
+    int digest;         // configured digest algorithm
+    bool settingsFile;  // the task's settings file names SHA-512
     int value;
     int status;
     std::vector<int> events;
@@ -110,9 +112,10 @@ TEST_F(EngineTest, CardHashErrorsEndTheSessionUnlessTheTaskChoseTheAlgorithm) {
     api->statuses = {Status(c.code)};
     std::unique_ptr<CTaskDescriptor> task = Task("a.pdf");
     if (c.settingsFile) {
-      toltest::WriteFile(home.file("task.xml"),
-                         "<signaturesettings><coresettings><signhashalgo>SHA-512</signhashalgo></coresettings>"
-                         "</signaturesettings>");
+      toltest::WriteFile(
+          home.file("task.xml"),
+          "<signaturesettings><coresettings><signhashalgo>SHA-512</signhashalgo></coresettings>"
+          "</signaturesettings>");
       task->setSettingsFilename(W(home.file("task.xml")));
     }
     SignResultDescriptor result;

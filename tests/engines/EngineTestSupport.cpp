@@ -11,8 +11,8 @@
 
 #include "config/entities/CPKCS12ModuleDescriptor.h"
 #include "config/entities/CRemoteConnDescriptor.h"
-#include "config/entities/CSignaturePosition.h"
 #include "config/entities/CSignatureModeDescriptor.h"
+#include "config/entities/CSignaturePosition.h"
 #include "core/CMsg.h"
 #include "engines/CEngineFactory.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
@@ -37,10 +37,9 @@ namespace {
 
 const int kEngineIds[] = {10105, 10116, 10138, 10162, 10177, 10178, 10179, 10209, 10214, 10216, 10221, 10241,
                           10261, 10289, 10294, 10299, 10300, 10301, 10302, 10303, 10304, 10305, 10309, 10362,
-                          10363, 10364, 10365, 10370, 10374, 10375, 10385, 10393, 10396, 10398, 10405,
-                          10406, 10407, 10426, 10427, 10460, 10461, 10462, 10463, 10464, 10465, 10466, 11017,
-                          11018, 11024, 11038, 11039, 11040, 11041, 11042, 11045, 11046, 11047, 11051, 11052,
-                          11055};
+                          10363, 10364, 10365, 10370, 10374, 10375, 10385, 10393, 10396, 10398, 10405, 10406,
+                          10407, 10426, 10427, 10460, 10461, 10462, 10463, 10464, 10465, 10466, 11017, 11018,
+                          11024, 11038, 11039, 11040, 11041, 11042, 11045, 11046, 11047, 11051, 11052, 11055};
 
 std::regex Pattern(const wxString& format) {
   std::string out;
@@ -118,8 +117,9 @@ int ScriptedApi::Count(const std::string& what) const {
   return n;
 }
 
-CSignatureStatus ScriptedApi::Scripted(const std::string& what, const wxString& source, const wxString& target,
-                                       CSignatureDescriptor* descriptor, CSignSession* session, bool* scripted) {
+CSignatureStatus ScriptedApi::Scripted(const std::string& what, const wxString& source,
+                                       const wxString& target, CSignatureDescriptor* descriptor,
+                                       CSignSession* session, bool* scripted) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ApiCall call;
@@ -229,9 +229,9 @@ bool TestEngine::SleepSeconds(int seconds) {
 
 // --- EngineTest ----------------------------------------------------------------------------
 
-EngineTest::EngineTest()
-    : context("Tollomar", "2.4.0.0", W(home.path())), savedLanguage_(CMsg::m_iLanguage) {
-  for (const char* folder : {"in", "out", "bak", "err", "tmp"}) mkdir((home.path() + "/" + folder).c_str(), 0755);
+EngineTest::EngineTest() : context("Tollomar", "2.4.0.0", W(home.path())), savedLanguage_(CMsg::m_iLanguage) {
+  for (const char* folder : {"in", "out", "bak", "err", "tmp"})
+    mkdir((home.path() + "/" + folder).c_str(), 0755);
   // Each test its own instance below its own temporary root.
   context.SetInstanceId("test");
   context.SetConfigfile(W(home.file("config.xml")));
@@ -343,8 +343,7 @@ void ClearPositions(Tollomar::Configuration::CConfiguration& config) {
 void WritePdf(const std::string& path) {
   const std::string content = "BT /F1 24 Tf 72 700 Td (Invoice 4711) Tj ET\n";
   std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
       "/Contents 4 0 R >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",

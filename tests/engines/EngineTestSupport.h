@@ -100,14 +100,18 @@ class ScriptedApi : public CDocumentApi {
                                                  ostrelapi::core::CSignatureDescriptor* descriptor,
                                                  ostrelapi::core::CCertRaw* certificate,
                                                  ostrelapi::core::CSignSession* session) override;
-  ostrelapi::core::CSignatureStatus TimestampDocument(const wxString& source, const wxString& target,
-                                                      ostrelapi::core::CSignatureDescriptor* descriptor) override;
+  ostrelapi::core::CSignatureStatus TimestampDocument(
+      const wxString& source, const wxString& target,
+      ostrelapi::core::CSignatureDescriptor* descriptor) override;
   ostrelapi::core::CDetachedVerificationResult* CheckDetachedSignature(
-      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification) override;
+      ostrelapi::core::CInputDescriptor* input,
+      ostrelapi::core::CVerificationDescriptor* verification) override;
   ostrelapi::core::CVerificationResult* CheckEmbeddedSignatures(
-      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification) override;
+      ostrelapi::core::CInputDescriptor* input,
+      ostrelapi::core::CVerificationDescriptor* verification) override;
   ostrelapi::core::CVerificationResult* CheckTiffSignatures(
-      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification) override;
+      ostrelapi::core::CInputDescriptor* input,
+      ostrelapi::core::CVerificationDescriptor* verification) override;
   ostrelapi::core::CSignSession* OpenSignSession(ostrelapi::core::CCertRaw* certificate) override;
   ostrelapi::core::CSignSession* OpenSignSessionSilent(ostrelapi::core::CCertRaw* certificate,
                                                        const wxString& pin) override;
@@ -118,7 +122,8 @@ class ScriptedApi : public CDocumentApi {
   int lastObject = 0;
 
  private:
-  ostrelapi::core::CSignatureStatus Scripted(const std::string& what, const wxString& source, const wxString& target,
+  ostrelapi::core::CSignatureStatus Scripted(const std::string& what, const wxString& source,
+                                             const wxString& target,
                                              ostrelapi::core::CSignatureDescriptor* descriptor,
                                              ostrelapi::core::CSignSession* session, bool* scripted);
   mutable std::mutex mutex_;

@@ -21,7 +21,9 @@ using Tollomar::Configuration::CConfiguration;
 
 namespace {
 
-CSignatureStatus Status(int code, int severity = 3) { return CSignatureStatus(code, "scripted failure", severity); }
+CSignatureStatus Status(int code, int severity = 3) {
+  return CSignatureStatus(code, "scripted failure", severity);
+}
 
 struct OutcomeRow {
   const char* name;
@@ -48,24 +50,69 @@ const std::vector<OutcomeRow>& OutcomeRows() {
       c.GetPDFSignatureAttributes()->SetTimestampURL("http://127.0.0.1:9/tsa");
     };
   };
-  const std::vector<int> fiveFailedTransfers = {10303, 10398, 10365, 10398, 10365, 10398, 10365,
-                                                10398, 10365, 10398, 10365};
+  const std::vector<int> fiveFailedTransfers = {10303, 10398, 10365, 10398, 10365, 10398,
+                                                10365, 10398, 10365, 10398, 10365};
   static const std::vector<OutcomeRow> rows = {
-      {"engine paused", "a.pdf", nullptr, {}, [](EngineTest& t, ScriptedApi&) { t.engine->Pause(); }, false, 5, 22,
-       0, 0, 2, {}, ""},
-      {"session limit used up", "a.pdf",
+      {"engine paused",
+       "a.pdf",
+       nullptr,
+       {},
+       [](EngineTest& t, ScriptedApi&) { t.engine->Pause(); },
+       false,
+       5,
+       22,
+       0,
+       0,
+       2,
+       {},
+       ""},
+      {"session limit used up",
+       "a.pdf",
        [](CConfiguration& c) {
          c.GetSignatureSessionConstraint()->SetMode(2);
          c.GetSignatureSessionConstraint()->SetLimit(0);
        },
-       {}, none, false, 5, 22, 0, 0, 3, {10105, 10309}, ""},
+       {},
+       none,
+       false,
+       5,
+       22,
+       0,
+       0,
+       3,
+       {10105, 10309},
+       ""},
       {"no descriptor", "a.pdf", nullptr, {}, none, true, 2, 20, 0, 0, 1, {10289}, ""},
       {"ignored by configuration", "a.pdf", mode(0, 10), {}, none, false, 20, 20, 0, 0, 1, {10294}, ""},
-      {"card cannot hash as configured", "a.pdf", nullptr, {Status(-88)}, none, false, 3, 22, 1, 1, 3,
-       {10303, 11039, 10309}, ""},
-      {"card lost for good", "a.pdf", nullptr, {Status(-24), Status(-24), Status(-24), Status(-24), Status(-24)}, none,
-       false, 3, 22, 1, 1, 3, {10303, 10241, 10370, 10309}, ""},
-      {"verification failed", "a.pdf", [](CConfiguration& c) { c.GetSignatureMode()->SetCheckSignature(true); },
+      {"card cannot hash as configured",
+       "a.pdf",
+       nullptr,
+       {Status(-88)},
+       none,
+       false,
+       3,
+       22,
+       1,
+       1,
+       3,
+       {10303, 11039, 10309},
+       ""},
+      {"card lost for good",
+       "a.pdf",
+       nullptr,
+       {Status(-24), Status(-24), Status(-24), Status(-24), Status(-24)},
+       none,
+       false,
+       3,
+       22,
+       1,
+       1,
+       3,
+       {10303, 10241, 10370, 10309},
+       ""},
+      {"verification failed",
+       "a.pdf",
+       [](CConfiguration& c) { c.GetSignatureMode()->SetCheckSignature(true); },
        {Status(0, 0)},
        [](EngineTest&, ScriptedApi& api) {
          api.embeddedResult = [] {
@@ -74,22 +121,131 @@ const std::vector<OutcomeRow>& OutcomeRows() {
            return result;
          };
        },
-       false, 3, 22, 1, 1, 1, {10303, 10221, 10300}, ""},
-      {"transfer failed", "sub/a.pdf", nullptr, {Status(0, 0)}, none, false, 6, 22, 1, 1, 1, fiveFailedTransfers, ""},
-      {"document-API error of severity 4", "a.pdf", nullptr, {Status(-13, 4)}, none, false, 4, 22, 1, 1, 3,
-       {10303, 10138, 10162, 10309}, ""},
-      {"other document-API error", "a.pdf", nullptr, {Status(-5)}, none, false, 5, 22, 1, 1, 1, {10303, 10138}, ""},
-      {"exception from the document API", "a.pdf", nullptr, {},
-       [](EngineTest&, ScriptedApi& api) { api.throwOnSign = true; }, false, 5, 22, 1, 1, 1, {10303, 10138}, ""},
-      {"signed PDF", "a.pdf", nullptr, {Status(0, 0)}, none, false, 1, 12, 1, 0, 1, {10303, 10398, 10302}, "a.pdf"},
-      {"signed PDF with time stamp", "a.pdf", mode(21, 10), {Status(0, 0)}, none, false, 1, 12, 1, 0, 1,
-       {10303, 10398, 10466}, "a.pdf"},
-      {"detached signature", "a.txt", mode(20, 10), {Status(0, 0)}, none, false, 1, 13, 1, 0, 1,
-       {10303, 10398, 10302}, "a.txt.p7s"},
-      {"enveloping signature", "a.txt", mode(20, 11), {Status(0, 0)}, none, false, 1, 12, 1, 0, 1,
-       {10303, 10398, 10302}, "a.txt.p7m"},
-      {"time stamp only", "a.txt", mode(20, 50), {Status(0, 0)}, none, false, 1, 12, 1, 0, 1,
-       {10303, 10398, 10363}, "a.txt.tsr"},
+       false,
+       3,
+       22,
+       1,
+       1,
+       1,
+       {10303, 10221, 10300},
+       ""},
+      {"transfer failed",
+       "sub/a.pdf",
+       nullptr,
+       {Status(0, 0)},
+       none,
+       false,
+       6,
+       22,
+       1,
+       1,
+       1,
+       fiveFailedTransfers,
+       ""},
+      {"document-API error of severity 4",
+       "a.pdf",
+       nullptr,
+       {Status(-13, 4)},
+       none,
+       false,
+       4,
+       22,
+       1,
+       1,
+       3,
+       {10303, 10138, 10162, 10309},
+       ""},
+      {"other document-API error",
+       "a.pdf",
+       nullptr,
+       {Status(-5)},
+       none,
+       false,
+       5,
+       22,
+       1,
+       1,
+       1,
+       {10303, 10138},
+       ""},
+      {"exception from the document API",
+       "a.pdf",
+       nullptr,
+       {},
+       [](EngineTest&, ScriptedApi& api) { api.throwOnSign = true; },
+       false,
+       5,
+       22,
+       1,
+       1,
+       1,
+       {10303, 10138},
+       ""},
+      {"signed PDF",
+       "a.pdf",
+       nullptr,
+       {Status(0, 0)},
+       none,
+       false,
+       1,
+       12,
+       1,
+       0,
+       1,
+       {10303, 10398, 10302},
+       "a.pdf"},
+      {"signed PDF with time stamp",
+       "a.pdf",
+       mode(21, 10),
+       {Status(0, 0)},
+       none,
+       false,
+       1,
+       12,
+       1,
+       0,
+       1,
+       {10303, 10398, 10466},
+       "a.pdf"},
+      {"detached signature",
+       "a.txt",
+       mode(20, 10),
+       {Status(0, 0)},
+       none,
+       false,
+       1,
+       13,
+       1,
+       0,
+       1,
+       {10303, 10398, 10302},
+       "a.txt.p7s"},
+      {"enveloping signature",
+       "a.txt",
+       mode(20, 11),
+       {Status(0, 0)},
+       none,
+       false,
+       1,
+       12,
+       1,
+       0,
+       1,
+       {10303, 10398, 10302},
+       "a.txt.p7m"},
+      {"time stamp only",
+       "a.txt",
+       mode(20, 50),
+       {Status(0, 0)},
+       none,
+       false,
+       1,
+       12,
+       1,
+       0,
+       1,
+       {10303, 10398, 10363},
+       "a.txt.tsr"},
   };
   return rows;
 }
@@ -109,7 +265,8 @@ TEST_P(Outcome, ResultValueCountersEventsAndOutput) {
   std::unique_ptr<CTaskDescriptor> task = Task(row.document);
   SignResultDescriptor result;
 
-  const int value = row.nullDescriptor ? engine->Sign(task.get(), nullptr, &result) : engine->Sign(task.get(), &result);
+  const int value =
+      row.nullDescriptor ? engine->Sign(task.get(), nullptr, &result) : engine->Sign(task.get(), &result);
 
   EXPECT_EQ(row.value, value);
   EXPECT_EQ(row.sigResult, result.GetSigResult());
@@ -118,7 +275,8 @@ TEST_P(Outcome, ResultValueCountersEventsAndOutput) {
   EXPECT_EQ(row.statusAfter, engine->GetStatus());
   EXPECT_EQ(row.events, Ids());
   std::string listing;
-  toltest::RunCommand("cd " + toltest::ShellQuote(home.path() + "/out") + " && find . -type f | sort", &listing);
+  toltest::RunCommand("cd " + toltest::ShellQuote(home.path() + "/out") + " && find . -type f | sort",
+                      &listing);
   EXPECT_EQ(row.output.empty() ? "" : "./" + row.output + "\n", listing);
   if (!row.output.empty()) {
     EXPECT_EQ("document\n", toltest::ReadFile(Out(row.output)));
@@ -174,11 +332,11 @@ TEST_F(EngineTest, DescriptorFollowsSignatureTypeAndFileType) {
   struct Case {
     std::string document;
     int signatureType;
-    int properties;   // of the descriptor the document API was given
-    int typeAfter;    // the task's signature type afterwards
+    int properties;  // of the descriptor the document API was given
+    int typeAfter;   // the task's signature type afterwards
   };
   const std::vector<Case> cases = {
-      {"a.pdf", 1, 1, 2}, {"a.txt", 1, 0, 3},  {"a.xml", 1, 8, 4},
+      {"a.pdf", 1, 1, 2},  {"a.txt", 1, 0, 3},   {"a.xml", 1, 8, 4},
       {"a.tif", 1, 64, 6}, {"a.dig", 1, 128, 3}, {"b.pdf", 0, 0, 3},
   };
   for (const Case& c : cases) {
@@ -219,7 +377,8 @@ TEST_F(EngineTest, MoveAndCopyModesPlaceTheDocumentUnsigned) {
     SCOPED_TRACE(c.mode);
     core.reset();
     engine = nullptr;
-    ASSERT_TRUE(StartScripted([&](CConfiguration& config) { config.GetSignatureMode()->SetPDFMode(c.mode); }));
+    ASSERT_TRUE(
+        StartScripted([&](CConfiguration& config) { config.GetSignatureMode()->SetPDFMode(c.mode); }));
     const std::string name = c.destinationWritable ? "a.pdf" : "missing/a.pdf";
     if (!c.destinationWritable) mkdir(In("missing").c_str(), 0755);
     std::unique_ptr<CTaskDescriptor> task = Task(name);
@@ -382,6 +541,7 @@ TEST_F(EngineTest, CleanupRemovesOnlyOldRegularWorkFilesAndPreparationRecords) {
   EXPECT_EQ(0, engine->CleanupTemp(W(dir), 10));
   std::string listing;
   toltest::RunCommand("ls -A " + toltest::ShellQuote(dir), &listing);
-  EXPECT_EQ(".hidden.processing\nfolder.processing\nlink.processing\nother.pdf\nyoung.pdf.2.processing\n", listing);
+  EXPECT_EQ(".hidden.processing\nfolder.processing\nlink.processing\nother.pdf\nyoung.pdf.2.processing\n",
+            listing);
   EXPECT_EQ(0, engine->CleanupTemp(W(home.path() + "/nowhere"), 10));
 }

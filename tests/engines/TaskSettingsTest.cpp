@@ -23,7 +23,9 @@ struct SettingsRow {
 
 std::string Data(const std::string& name) { return toltest::TestDataDir() + "/engines/" + name; }
 
-void Copy(EngineTest& t, const std::string& name) { toltest::WriteFile(t.home.file(name), toltest::ReadFile(Data(name))); }
+void Copy(EngineTest& t, const std::string& name) {
+  toltest::WriteFile(t.home.file(name), toltest::ReadFile(Data(name)));
+}
 
 EngineTest::Change PdfMode(int mode) {
   return [mode](CConfiguration& c) {
@@ -34,23 +36,29 @@ EngineTest::Change PdfMode(int mode) {
 
 const std::vector<SettingsRow>& Rows() {
   static const std::vector<SettingsRow> rows = {
-      {"task reason and location", "a.pdf", nullptr,
+      {"task reason and location",
+       "a.pdf",
+       nullptr,
        [](EngineTest&, CTaskDescriptor& task) {
          task.setReason("R1");
          task.setLocation("L1");
        },
-       1, {10303, 10375, 10374, 10398, 10302},
+       1,
+       {10303, 10375, 10374, 10398, 10302},
        [](const ApiCall& call) {
          EXPECT_EQ("R1", call.reason);
          EXPECT_EQ("L1", call.location);
        }},
-      {"settings file over the task", "a.pdf", nullptr,
+      {"settings file over the task",
+       "a.pdf",
+       nullptr,
        [](EngineTest& t, CTaskDescriptor& task) {
          Copy(t, "settings.xml");
          task.setReason("R1");
          task.setSettingsFilename(W(t.home.file("settings.xml")));
        },
-       1, {10303, 10375, 11046, 11045, 10375, 10374, 11042, 11055, 10398, 10302},
+       1,
+       {10303, 10375, 11046, 11045, 10375, 10374, 11042, 11055, 10398, 10302},
        [](const ApiCall& call) {
          EXPECT_EQ("Reason from the file", call.reason);
          EXPECT_EQ("Location from the file", call.location);
@@ -58,44 +66,76 @@ const std::vector<SettingsRow>& Rows() {
          EXPECT_FALSE(call.lock);
          EXPECT_TRUE(call.ignorePng);
        }},
-      {"settings file that does not parse", "a.pdf", nullptr,
+      {"settings file that does not parse",
+       "a.pdf",
+       nullptr,
        [](EngineTest& t, CTaskDescriptor& task) {
          toltest::WriteFile(t.home.file("bad.xml"), "<other/>");
          task.setSettingsFilename(W(t.home.file("bad.xml")));
        },
-       1, {10303, 10398, 10302}, [](const ApiCall& call) { EXPECT_EQ(1, call.hashAlgo); }},
-      {"settings file outside the trusted folders", "a.pdf", nullptr,
-       [](EngineTest&, CTaskDescriptor& task) { task.setSettingsFilename(W(Data("settings.xml"))); }, 5,
-       {10303, 10138}, nullptr},
-      {"settings file reached through ..", "a.pdf", nullptr,
+       1,
+       {10303, 10398, 10302},
+       [](const ApiCall& call) { EXPECT_EQ(1, call.hashAlgo); }},
+      {"settings file outside the trusted folders",
+       "a.pdf",
+       nullptr,
+       [](EngineTest&, CTaskDescriptor& task) { task.setSettingsFilename(W(Data("settings.xml"))); },
+       5,
+       {10303, 10138},
+       nullptr},
+      {"settings file reached through ..",
+       "a.pdf",
+       nullptr,
        [](EngineTest& t, CTaskDescriptor& task) {
          task.setSettingsFilename(W(t.home.path() + "/in/../../../" + Data("settings.xml")));
        },
-       5, {10303, 10138}, nullptr},
-      {"settings file name with a control character", "a.pdf", nullptr,
-       [](EngineTest& t, CTaskDescriptor& task) { task.setSettingsFilename(W(t.home.file("a\nb.xml"))); }, 5,
-       {10303, 10138}, nullptr},
-      {"position file for a visible signature", "a.pdf", PdfMode(20),
+       5,
+       {10303, 10138},
+       nullptr},
+      {"settings file name with a control character",
+       "a.pdf",
+       nullptr,
+       [](EngineTest& t, CTaskDescriptor& task) { task.setSettingsFilename(W(t.home.file("a\nb.xml"))); },
+       5,
+       {10303, 10138},
+       nullptr},
+      {"position file for a visible signature",
+       "a.pdf",
+       PdfMode(20),
        [](EngineTest& t, CTaskDescriptor& task) {
          Copy(t, "position.xml");
          task.setSignPosFilename(W(t.home.file("position.xml")));
        },
-       1, {10303, 11038, 10398, 10302},
+       1,
+       {10303, 11038, 10398, 10302},
        [](const ApiCall& call) {
          EXPECT_EQ(3, call.properties);
          EXPECT_EQ(2, call.pageChoice);
          EXPECT_EQ(2, call.page);
        }},
-      {"missing position file", "a.pdf", PdfMode(22),
-       [](EngineTest& t, CTaskDescriptor& task) { task.setSignPosFilename(W(t.home.file("none.xml"))); }, 1,
-       {10303, 10209, 10398, 10302}, [](const ApiCall& call) { EXPECT_EQ(1, call.properties); }},
-      {"position file outside the trusted folders", "a.pdf", PdfMode(20),
-       [](EngineTest&, CTaskDescriptor& task) { task.setSignPosFilename(W(Data("position.xml"))); }, 5,
-       {10303, 10138}, nullptr},
-      {"position file for a detached signature is not read", "a.txt", PdfMode(20),
-       [](EngineTest&, CTaskDescriptor& task) { task.setSignPosFilename(W(Data("position.xml"))); }, 1,
-       {10303, 10398, 10302}, [](const ApiCall& call) { EXPECT_EQ(0, call.properties); }},
-      {"the last of two default positions gives the page", "a.pdf",
+      {"missing position file",
+       "a.pdf",
+       PdfMode(22),
+       [](EngineTest& t, CTaskDescriptor& task) { task.setSignPosFilename(W(t.home.file("none.xml"))); },
+       1,
+       {10303, 10209, 10398, 10302},
+       [](const ApiCall& call) { EXPECT_EQ(1, call.properties); }},
+      {"position file outside the trusted folders",
+       "a.pdf",
+       PdfMode(20),
+       [](EngineTest&, CTaskDescriptor& task) { task.setSignPosFilename(W(Data("position.xml"))); },
+       5,
+       {10303, 10138},
+       nullptr},
+      {"position file for a detached signature is not read",
+       "a.txt",
+       PdfMode(20),
+       [](EngineTest&, CTaskDescriptor& task) { task.setSignPosFilename(W(Data("position.xml"))); },
+       1,
+       {10303, 10398, 10302},
+       [](const ApiCall& call) { EXPECT_EQ(0, call.properties); }},
+      {"the last of two default positions gives the page",
+       "a.pdf",
        [](CConfiguration& c) {
          for (int i = 0; i < 2; ++i) {
            auto* position = new Tollomar::Configuration::CSignaturePosition();
@@ -106,7 +146,9 @@ const std::vector<SettingsRow>& Rows() {
            c.AddPosition(position);
          }
        },
-       [](EngineTest&, CTaskDescriptor&) {}, 1, {10303, 10398, 10302},
+       [](EngineTest&, CTaskDescriptor&) {},
+       1,
+       {10303, 10398, 10302},
        [](const ApiCall& call) {
          EXPECT_EQ(2, call.pageChoice);
          EXPECT_EQ(5, call.page);

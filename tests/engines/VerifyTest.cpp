@@ -28,7 +28,8 @@ std::function<CVerificationResult*()> Embedded(bool valid, std::vector<bool> fai
     for (size_t i = 0; i < failed.size(); ++i) {
       auto* item = new CVerificationResultItem();
       item->setSignaturIndex(static_cast<int>(i));
-      item->setResult(failed[i] ? CVerificationResultItem::RESULT_FAILED : CVerificationResultItem::RESULT_VALID);
+      item->setResult(failed[i] ? CVerificationResultItem::RESULT_FAILED
+                                : CVerificationResultItem::RESULT_VALID);
       item->setDescription("digest mismatch");
       item->setCertificate(Signer());
       result->addResult(item);
@@ -39,12 +40,12 @@ std::function<CVerificationResult*()> Embedded(bool valid, std::vector<bool> fai
 
 struct VerifyRow {
   const char* name;
-  int properties;                               // of the descriptor checked
+  int properties;  // of the descriptor checked
   std::function<void(ScriptedApi&)> script;
-  bool workFile;                                // the work file exists
-  bool source;                                  // the source exists
+  bool workFile;  // the work file exists
+  bool source;    // the source exists
   bool accepted;
-  int out;                                      // -1: left alone
+  int out;  // -1: left alone
   std::vector<int> events;
 };
 
@@ -52,24 +53,69 @@ const std::vector<VerifyRow>& Rows() {
   auto none = [](ScriptedApi&) {};
   static const std::vector<VerifyRow> rows = {
       {"work file missing", 1, none, false, true, false, -1, {10214}},
-      {"three valid PDF signatures", 1,
-       [](ScriptedApi& a) { a.embeddedResult = Embedded(true, {false, false, false}); }, true, true, true, 0,
+      {"three valid PDF signatures",
+       1,
+       [](ScriptedApi& a) {
+         a.embeddedResult = Embedded(true, {false, false, false});
+       },
+       true,
+       true,
+       true,
+       0,
        {10221, 10407, 10407, 10407}},
-      {"second of three failing", 1,
-       [](ScriptedApi& a) { a.embeddedResult = Embedded(false, {false, true, false}); }, true, true, false, 1,
+      {"second of three failing",
+       1,
+       [](ScriptedApi& a) {
+         a.embeddedResult = Embedded(false, {false, true, false});
+       },
+       true,
+       true,
+       false,
+       1,
        {10221, 10407, 10406, 10407}},
-      {"invalid without items", 1, [](ScriptedApi& a) { a.embeddedResult = Embedded(false, {}); }, true, true, false,
-       0, {10221, 10300}},
-      {"valid but no signature examined", 1, [](ScriptedApi& a) { a.embeddedResult = Embedded(true, {}); }, true,
-       true, false, 0, {10221, 10299}},
-      {"no result", 1, [](ScriptedApi& a) { a.embeddedResult = [] { return nullptr; }; }, true, true, false, 0,
+      {"invalid without items",
+       1,
+       [](ScriptedApi& a) { a.embeddedResult = Embedded(false, {}); },
+       true,
+       true,
+       false,
+       0,
+       {10221, 10300}},
+      {"valid but no signature examined",
+       1,
+       [](ScriptedApi& a) { a.embeddedResult = Embedded(true, {}); },
+       true,
+       true,
+       false,
+       0,
+       {10221, 10299}},
+      {"no result",
+       1,
+       [](ScriptedApi& a) { a.embeddedResult = [] { return nullptr; }; },
+       true,
+       true,
+       false,
+       0,
        {10221, 10299}},
       {"embedded, source gone", 1, none, true, false, false, 0, {10214}},
-      {"TIFF valid without items", 64, [](ScriptedApi& a) { a.tiffResult = Embedded(true, {}); }, true, true, false, 0,
+      {"TIFF valid without items",
+       64,
+       [](ScriptedApi& a) { a.tiffResult = Embedded(true, {}); },
+       true,
+       true,
+       false,
+       0,
        {10221}},
-      {"TIFF with time stamp is a TIFF check", 68,
-       [](ScriptedApi& a) { a.tiffResult = Embedded(true, {false}); }, true, true, true, 0, {10221, 10301}},
-      {"detached valid", 0,
+      {"TIFF with time stamp is a TIFF check",
+       68,
+       [](ScriptedApi& a) { a.tiffResult = Embedded(true, {false}); },
+       true,
+       true,
+       true,
+       0,
+       {10221, 10301}},
+      {"detached valid",
+       0,
        [](ScriptedApi& a) {
          a.detachedResult = [] {
            auto* result = new CDetachedVerificationResult();
@@ -78,8 +124,13 @@ const std::vector<VerifyRow>& Rows() {
            return result;
          };
        },
-       true, true, true, 1, {10221, 10301}},
-      {"detached invalid", 0,
+       true,
+       true,
+       true,
+       1,
+       {10221, 10301}},
+      {"detached invalid",
+       0,
        [](ScriptedApi& a) {
          a.detachedResult = [] {
            auto* result = new CDetachedVerificationResult();
@@ -87,9 +138,14 @@ const std::vector<VerifyRow>& Rows() {
            return result;
          };
        },
-       true, true, false, 1, {10221, 10300}},
+       true,
+       true,
+       false,
+       1,
+       {10221, 10300}},
       {"detached, source gone", 0, none, true, false, false, 1, {10214}},
-      {"time stamp only", 4,
+      {"time stamp only",
+       4,
        [](ScriptedApi& a) {
          a.detachedResult = [] {
            auto* result = new CDetachedVerificationResult();
@@ -97,7 +153,11 @@ const std::vector<VerifyRow>& Rows() {
            return result;
          };
        },
-       true, true, true, 1, {10221, 10301}},
+       true,
+       true,
+       true,
+       1,
+       {10221, 10301}},
       {"digest signature is announced only", 128, none, true, true, true, -1, {10405}},
   };
   return rows;
@@ -140,9 +200,10 @@ TEST_F(EngineTest, VerificationEventsNameSignerAndSignatureNumbers) {
   const std::vector<Event> events = recorder.All();
   ASSERT_EQ(3u, events.size());
   std::unique_ptr<CCertRaw> signer(Signer());
-  EXPECT_EQ(S(wxString::Format("The examination of the 1. signature was successful.  Certificate %s(serial number %s) "
-                               "was published by  %s.",
-                               signer->getSignerCN(), signer->getSerialNum(), signer->getIssuerCN())),
+  EXPECT_EQ(S(wxString::Format(
+                "The examination of the 1. signature was successful.  Certificate %s(serial number %s) "
+                "was published by  %s.",
+                signer->getSignerCN(), signer->getSerialNum(), signer->getIssuerCN())),
             events[1].message);
   EXPECT_EQ("The examination of the 2. signature failed. Reason: digest mismatch.", events[2].message);
   EXPECT_EQ(In("a.pdf"), events[2].file);
