@@ -1,7 +1,5 @@
 // The seven prepared signature descriptors, the choice of one for a task,
 // and the task's own settings applied to its copy of it.
-#include <errno.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <wx/filename.h>
 
@@ -121,7 +119,7 @@ void CBaseEngine::PrepareDescriptors() {
       break;
     case PDF_VISIBLE_SIG:
       m_pdfDescriptor.setProperties(kPdfVisible);
-      PrepareVisibleSignature(pdfMode);
+      PrepareVisibleSignature();
       break;
     case PDF_TIMESTAMP_SIG:
       m_pdfDescriptor.setProperties(kPdfTimestamp);
@@ -130,7 +128,7 @@ void CBaseEngine::PrepareDescriptors() {
     case PDF_VISIBLE_TIMESTAMP_SIG:
       m_pdfDescriptor.setProperties(kPdfVisibleTimestamp);
       m_pdfDescriptor.setTimestampURL(url());
-      PrepareVisibleSignature(pdfMode);
+      PrepareVisibleSignature();
       break;
     case SMIME_DETACHED:
       m_pdfDescriptor.setProperties(kDetached);
@@ -193,8 +191,9 @@ void CBaseEngine::PrepareDescriptors() {
   m_otherDescriptor.setProperties(kDetached);
 }
 
-void CBaseEngine::PrepareVisibleSignature(int pdfMode) {
-  (void)pdfMode;  // a time-stamp URL set before stays either way
+void CBaseEngine::PrepareVisibleSignature() {
+  // A time-stamp URL set before stays, also when the signature falls back
+  // to an invisible one.
   CSignaturePosition* position = m_configuration->GetDefaultSignaturePosition();
   if (position == nullptr) return;
   CLogoConfiguration appearance;

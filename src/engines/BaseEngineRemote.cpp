@@ -1,8 +1,5 @@
 // The remote signing road: one step of a remote signature per call,
 // through the remote-signing processor.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include "config/entities/CConfiguration.h"

@@ -7,7 +7,10 @@
 //
 // A concrete engine derives from it, supplies Sign(wxString, ...), GetName
 // and SupportsEnqueuing, and calls the base's Initialize, Cleanup, Start,
-// Pause, Stop and Resume from its own. It is plugged into CEngineFactory.
+// Pause, Stop and Resume from its own (and `using CBaseEngine::Sign;`, so
+// that its Sign(wxString, ...) does not hide the roads). It is plugged into
+// CEngineFactory with a CEngineFactory::Registration in its source file.
+// Its workers may wait with SleepSeconds, which a Stop cuts short.
 //
 // Ownership: the core is borrowed; the configuration snapshot taken by
 // Initialize is held until the engine is deleted. The engine owns its
@@ -54,9 +57,8 @@ class CDocumentApi;
 class IRemoteSignProcessor;
 class CRemoteSignCertInfo;
 class CRemoteSignLogin;
-class TaskDocumentDescriptor;
-
 class CSignatureModeDescriptor;
+class TaskDocumentDescriptor;
 
 namespace Tollomar {
 namespace Configuration {
@@ -267,7 +269,7 @@ class CBaseEngine : public ISignatureEngine {
                      const wxString& directory, bool firstStep, wxStopWatch& watch);
 
   // BaseEngineDescriptors.cpp
-  void PrepareVisibleSignature(int pdfMode);
+  void PrepareVisibleSignature();
   ostrelapi::core::CSignatureDescriptor* ChooseDescriptor(CTaskDescriptor* task, bool remote);
   // The task's own settings on the copy; false when a side file the task
   // names lies outside the trusted folders (`refusal` then holds the

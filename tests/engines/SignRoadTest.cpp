@@ -545,3 +545,84 @@ TEST_F(EngineTest, CleanupRemovesOnlyOldRegularWorkFilesAndPreparationRecords) {
             listing);
   EXPECT_EQ(0, engine->CleanupTemp(W(home.path() + "/nowhere"), 10));
 }
+
+TEST_F(EngineTest, ImagesAreConvertedToPdfOrSignedAsBinaryWhenTheyCannotBe) {
+  struct Case {
+    std::string image;
+    std::string content;  // empty: a real JPEG
+    std::vector<int> events;
+    std::string output;
+    bool converted;
+  };
+  const std::vector<Case> cases = {
+      {"scan.jpg", "", {10179, 10303, 10398, 10302}, "scan.jpg.pdf", true},
+      {"broken.jpg", "not an image", {10178, 10303, 10398, 10302}, "broken.jpg.p7m", false},
+  };
+  ASSERT_TRUE(StartScripted([](CConfiguration& c) {
+    c.GetSignatureMode()->SetImageMode(40);
+    c.GetSignatureMode()->SetPDFMode(20);
+    c.GetSignatureMode()->SetBinaryMode(11);
+  }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    recorder.Clear();
+    api->statuses = {Status(0, 0)};
+    const std::string content =
+        c.content.empty() ? toltest::ReadFile(toltest::TestDataDir() + "/ostrelapi/pdf/background.jpg")
+                          : c.content;
+    std::unique_ptr<CTaskDescriptor> task = Task(c.image, content);
+    SignResultDescriptor result;
+    EXPECT_EQ(1, engine->Sign(task.get(), &result));
+    EXPECT_EQ(c.events, Ids());
+    EXPECT_TRUE(toltest::PathExists(Out(c.output)));
+    EXPECT_EQ(c.converted, task->isConvertedDocument());
+    const std::string signedSource = c.converted ? In(c.image + ".pdf") : In(c.image);
+    EXPECT_EQ(signedSource, api->Calls().back().source);
+    EXPECT_EQ(c.converted ? 1 : 8, api->Calls().back().properties);
+    // After a conversion every later event names the PDF.
+    EXPECT_EQ(signedSource, recorder.All().back().file);
+    EXPECT_EQ(c.converted, toltest::PathExists(In(c.image + ".pdf")));
+    if (c.converted) {
+      EXPECT_EQ(In(c.image), S(task->getDocumentDescriptor()->getOriginfile()));
+    }
+  }
+}
+
+TEST_F(EngineTest, TiffSignatureWithTimeStampIsSignedIntoTheImage) {
+  ASSERT_TRUE(StartScripted([](CConfiguration& c) { c.GetSignatureMode()->SetImageMode(71); }));
+  api->statuses = {Status(0, 0)};
+  std::unique_ptr<CTaskDescriptor> task = Task("scan.tif");
+  SignResultDescriptor result;
+  EXPECT_EQ(1, engine->Sign(task.get(), &result));
+  EXPECT_EQ(1, api->Count("sign"));
+  EXPECT_EQ(0, api->Count("timestamp"));
+  EXPECT_EQ(68, api->Calls().back().properties);
+  EXPECT_EQ(6, task->getSignatureType());
+  EXPECT_TRUE(toltest::PathExists(Out("scan.tif")));
+  EXPECT_FALSE(toltest::PathExists(Out("scan.tif.tsr")));
+}
+
+TEST_F(EngineTest, HashReportNamesTheAlgorithmAndShowsDigestFilesAsHex) {
+  ASSERT_TRUE(StartScripted());
+  toltest::WriteFile(In("d.dig"), std::string("\x01\xab", 2));
+  toltest::WriteFile(In("empty.dig"), "");
+  struct Case {
+    std::string file;
+    int algorithm;
+    bool digest;
+    std::string message;
+  };
+  const std::string emptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  const std::vector<Case> cases = {
+      {"d.dig", 3, true, "Current hash value (Algorithm: SHA-512): 01ab"},
+      {"empty.dig", 7, true, "Current document hash value (Algorithm: SHA-256): " + emptySha256},
+      {"empty.dig", 7, false, "Current document hash value (Algorithm: SHA-256): " + emptySha256},
+  };
+  for (const Case& c : cases) {
+    recorder.Clear();
+    engine->ComputeHash(W(In(c.file)), c.algorithm, c.digest, true);
+    ASSERT_EQ(1u, recorder.All().size());
+    EXPECT_EQ(c.message, recorder.All()[0].message);
+    EXPECT_EQ(In(c.file), recorder.All()[0].file);
+  }
+}
