@@ -1,36 +1,39 @@
 #include "engines/CEngineFactory.h"
 
+#include <array>
+
 #include "engines/ISignatureEngine.h"
 
 namespace {
+
+constexpr int kModes = 8;
 
 CEngineFactory::Maker& TestMaker() {
   static CEngineFactory::Maker maker;
   return maker;
 }
 
-// One case per operation mode; an engine that is not built yet gives null,
-// which the core reports as "no engine for the operation mode".
-ISignatureEngine* MakeBuiltIn(int operationMode) {
-  switch (operationMode) {
-    case 0:  // FILESTORE: FilestoreEngine
-    case 1:  // KOFAX: CKofaxEngine
-    case 2:  // SOAP: CSOAPEngine
-    case 3:  // SMTP: CSOAPEngine (the same class serves both modes)
-    case 4:  // TOLPRO: CTolProEngine
-    case 5:  // NETWORK: NetworkConnectorEngine
-    case 6:  // KODAK: CKodakEngine
-    case 7:  // KOFAX_XML: CCaptureXmlEngine
-    default:
-      return nullptr;
-  }
+// One slot per operation mode, filled by the engines' registrations; a
+// mode whose engine is not built gives null, which the core reports as
+// "no engine for the operation mode".
+std::array<CEngineFactory::EngineMaker, kModes>& Table() {
+  static std::array<CEngineFactory::EngineMaker, kModes> table;
+  return table;
 }
 
 }  // namespace
 
 ISignatureEngine* CEngineFactory::GetEngine(int operationMode) {
   if (TestMaker()) return TestMaker()(operationMode);
-  return MakeBuiltIn(operationMode);
+  if (operationMode < 0 || operationMode >= kModes) return nullptr;
+  const EngineMaker& maker = Table()[static_cast<size_t>(operationMode)];
+  return maker ? maker() : nullptr;
+}
+
+bool CEngineFactory::Register(int operationMode, EngineMaker maker) {
+  if (operationMode < 0 || operationMode >= kModes) return false;
+  Table()[static_cast<size_t>(operationMode)] = std::move(maker);
+  return true;
 }
 
 void CEngineFactory::SetMakerForTest(Maker maker) { TestMaker() = std::move(maker); }

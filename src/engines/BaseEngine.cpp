@@ -1,0 +1,467 @@
+// The engine's link to the core, the signing session and its life cycle,
+// the session limit, the counters and the remote-signing accessors.
+#include <wx/filefn.h>
+
+#include <chrono>
+
+#include "config/entities/CCSPModuleDescriptor.h"
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CPDFSignatureAttributes.h"
+#include "config/entities/CSignatureModeDescriptor.h"
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "core/TollomarCore.h"
+#include "engines/BaseEngineRoadScope.h"
+#include "engines/CBaseEngine.h"
+#include "engines/CDocumentApi.h"
+#include "engines/CRemoteSignProcessorFactory.h"
+#include "engines/IRemoteSignProcessor.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "ostrelapi/core/CCertRaw.h"
+#include "ostrelapi/core/CProxySettings.h"
+#include "ostrelapi/core/CSignSession.h"
+#include "ostrelapi/core/CSignatureProvider.h"
+#include "remotesign/IRemoteSignConnector.h"
+#include "remotesign/RemoteSignCertInfo.h"
+#include "remotesign/RemoteSignLogin.h"
+#include "util/Logging.h"
+
+using ostrelapi::core::CCertRaw;
+using ostrelapi::core::CSignatureProvider;
+using ostrelapi::core::CSignSession;
+using Tollomar::Configuration::CConfiguration;
+
+log4cxx::LoggerPtr CBaseEngine::logger = Tollomar::GetClassLogger("CBaseEngine");
+
+namespace {
+
+constexpr int kCspSmartcard = 1;
+constexpr int kTimestampOnlyMode = 50;
+constexpr int kCardTypeTcos3 = 11;
+
+}  // namespace
+
+CBaseEngine::CBaseEngine() : m_api(new CDocumentApi()) { TOL_TRACE_ENTER(logger, "CBaseEngine::ctor"); }
+
+CBaseEngine::~CBaseEngine() {
+  TOL_TRACE_ENTER(logger, "CBaseEngine::dtor");
+  if (m_provider != nullptr) ReleaseSigprovider();
+  m_processor.reset();
+  // Not left to leak when the engine goes without a Stop.
+  CloseSession();
+}
+
+// --- Binding ------------------------------------------------------------------
+
+int CBaseEngine::Initialize(TollomarCore* core) {
+  TOL_TRACE_ENTER(logger, "CBaseEngine::Initialize");
+  m_core = core;
+  if (m_core == nullptr) return 1;
+  // The snapshot keeps the configuration alive for the engine's life, also
+  // across reloads of the core.
+  m_configSnapshot = m_core->GetConfigSnapshot();
+  m_configuration = m_configSnapshot.get();
+  m_signatureModes = m_configuration != nullptr ? m_configuration->GetSignatureMode() : nullptr;
+  InitSigprovider();
+  PrepareDescriptors();
+  CollectTrustedFolders();
+  if (IsUseRemoteSign()) {
+    try {
+      m_processor.reset(CRemoteSignProcessorFactory::Create());
+      if (m_processor) m_processor->Initialize(m_core);
+    } catch (...) {
+      LOG4CXX_ERROR(logger, "The remote-signing processor failed with an exception");
+    }
+    if (!m_processor)
+      LOG4CXX_WARN(logger, "Remote signing is on, but no remote-signing processor is available");
+  }
+  return 1;
+}
+
+bool CBaseEngine::InitSigprovider() {
+  m_provider = m_core != nullptr ? m_core->GetSignatureProvider() : nullptr;
+  m_api->SetProvider(m_provider);
+  return m_provider != nullptr;
+}
+
+int CBaseEngine::ReleaseSigprovider() {
+  m_provider = nullptr;
+  m_api->SetProvider(nullptr);
+  return 1;
+}
+
+void CBaseEngine::SetDocumentApi(CDocumentApi* api) {
+  if (api == nullptr) return;
+  m_api.reset(api);
+  m_api->SetProvider(m_provider);
+}
+
+// --- Start ----------------------------------------------------------------------
+
+int CBaseEngine::Start() { return Start(false, ""); }
+
+int CBaseEngine::Start(bool pinGiven) { return Start(pinGiven, ""); }
+
+int CBaseEngine::Start(bool pinGiven, wxString pin) {
+  TOL_TRACE_ENTER(logger, "CBaseEngine::Start");
+  std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
+  // A session change waits for the document in progress.
+  std::lock_guard<std::recursive_mutex> road(m_roadMutex);
+  {
+    std::lock_guard<std::mutex> wake(m_wakeMutex);
+    m_stopRequested = false;
+  }
+  m_status = STATUS_STOPPED;
+  {
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    m_remoteSessionStart = wxDefaultDateTime;
+  }
+  if (m_core == nullptr) return 2;
+
+  CCertRaw* certificate = m_core->GetCertificate();
+  m_certificate.reset(certificate != nullptr ? new CCertRaw(certificate) : nullptr);
+  CRemoteSignCertInfo* info = m_core->GetRemoteSignCertInfo();
+  m_remoteCertInfo.reset(info != nullptr ? new CRemoteSignCertInfo(info) : nullptr);
+  CRemoteSignLogin* login = m_core->GetRemoteSignLogin();
+  m_remoteLogin.reset(login != nullptr ? new CRemoteSignLogin(login) : nullptr);
+
+  if (m_configuration != nullptr && m_configuration->GetProxySetting() != nullptr &&
+      m_configuration->GetProxySetting()->isActivated() && m_provider != nullptr)
+    m_provider->SetProxySettings(m_configuration->GetProxySetting());
+
+  CSignatureModeDescriptor* modes =
+      m_configuration != nullptr ? m_configuration->GetSignatureMode() : nullptr;
+  CPDFSignatureAttributes* attributes =
+      m_configuration != nullptr ? m_configuration->GetPDFSignatureAttributes() : nullptr;
+  wxString caDirectory;
+  bool addChain = false;
+  bool chainError = false;
+  if (modes != nullptr && modes->IsAddCertChainToSignature()) {
+    const wxString path = modes->GetSSLCAPath();
+    if (!path.empty() && wxDirExists(path)) {
+      caDirectory = path;
+      addChain = true;
+      Event(EVENT_INFO, MODULE_CONFIGURATION, caDirectory, CFMsg(10465, caDirectory));
+    } else {
+      chainError = true;
+    }
+  }
+  if (m_provider != nullptr) {
+    m_provider->SetAddCertChainToSignature(addChain);
+    m_provider->setCApath(caDirectory);
+    m_provider->SetAddDSSInformationToPDF(false);
+    m_provider->SetAddCACertDSSInformationToPDF(false);
+    m_provider->setRevocationList(nullptr);
+    if (attributes != nullptr) {
+      m_provider->SetAddDSSInformationToPDF(attributes->IsAddDSSInfos());
+      bool caData = false;
+      switch (attributes->GetAddCACertDSSInfos()) {
+        case 1:
+          caData = true;
+          break;
+        case 2:
+          caData = m_certificate && !m_certificate->isQualified();
+          break;
+        case 3:
+          caData = m_certificate && m_certificate->isQualified();
+          break;
+        default:
+          break;
+      }
+      m_provider->SetAddCACertDSSInformationToPDF(caData);
+    }
+  }
+  if (!PrepareWorkDirectories())
+    LOG4CXX_ERROR(logger, "The private work directory cannot be had; work files go beside the documents");
+
+  int result = 1;
+  if (m_core->IsTimestampInstance()) {
+    const bool timestampMode = modes != nullptr && (modes->GetPDFMode() == kTimestampOnlyMode ||
+                                                    modes->GetBinaryMode() == kTimestampOnlyMode);
+    if (timestampMode && (attributes == nullptr || attributes->GetTimestampURL().empty())) {
+      Event(EVENT_FATAL, MODULE_CONFIGURATION, "", CMsg(10393));
+      result = 2;
+    } else {
+      Event(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, "", CMsg(10362));
+      m_status = STATUS_RUNNING;
+      PrepareSessionConstraints();
+    }
+  } else if (IsUseRemoteSign()) {
+    if (!m_remoteCertInfo) {
+      Event(EVENT_FATAL, MODULE_CONFIGURATION, "", CMsg(10426));
+      result = 2;
+    } else {
+      Event(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, "", CMsg(10427));
+      m_status = STATUS_RUNNING;
+      {
+        std::lock_guard<std::mutex> lock(m_sessionMutex);
+        m_remoteSessionStart = wxDateTime::Now();
+      }
+      PrepareSessionConstraints();
+    }
+  } else {
+    if (!m_certificate) {
+      Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(10304));
+      Event(EVENT_FATAL, MODULE_SIGNATURE_SESSION, "", CMsg(10177));
+      return 6;
+    }
+    result = StartLocal(pinGiven, pin, chainError);
+  }
+  Cleanup();
+  return result;
+}
+
+int CBaseEngine::StartLocal(bool pinGiven, const wxString& pin, bool chainError) {
+  if (chainError) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(10462));
+    return 2;
+  }
+  CloseSession();
+
+  const int cspMode = m_configuration != nullptr ? m_configuration->GetCSPMode() : 0;
+  const int digest = m_configuration != nullptr ? m_configuration->GetDigestAlgo() : 1;
+  CSignSession* session = nullptr;
+  try {
+    if (cspMode == kCspSmartcard) {
+      const int reader = m_configuration->GetCSPModuleDescriptor() != nullptr
+                             ? m_configuration->GetCSPModuleDescriptor()->GetReaderId()
+                             : 0;
+      AnnounceCard(reader);
+      if (m_api->GetSSLActive() && m_api->GetCardType(reader) == kCardTypeTcos3 &&
+          !m_api->CheckTCOSIFDPubkey(reader)) {
+        Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(11024));
+        return 3;
+      }
+      wxString pinText;
+      if (m_api->GetReaderPINPADSupport(reader)) {
+        if (pinGiven)
+          pinText = pin;
+        else
+          m_core->StartPINInputOnReader();
+        m_api->SetSignHashAlgo(digest);
+        session = m_api->OpenSignSessionSilent(m_certificate.get(), pinText);
+        if (!pinGiven) m_core->EndPINInputOnReader();
+      } else {
+        pinText = pinGiven ? pin : m_core->StartPINInput();
+        // An empty PIN is never presented to a card: a failed attempt
+        // counts against the card's retry counter.
+        if (pinText.empty()) {
+          LOG4CXX_WARN(logger, "No PIN for the card; the session is not opened");
+          Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(10304));
+          return 3;
+        }
+        m_api->SetSignHashAlgo(digest);
+        session = m_api->OpenSignSessionSilent(m_certificate.get(), pinText);
+      }
+    } else {
+      if (!pinGiven) m_core->StartPINInputOnCSP();
+      m_api->SetSignHashAlgo(digest);
+      session = m_api->OpenSignSession(m_certificate.get());
+      if (!pinGiven) m_core->EndPINInputOnCSP();
+    }
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "Opening the signing session failed with an exception");
+    session = nullptr;
+  }
+
+  if (session == nullptr) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(10304));
+    return 3;
+  }
+  if (session->isSessionOpen()) {
+    if (session->getCertificateChainListSize() > 0 && !session->hasErrorOnBuildCertificateChain())
+      Event(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, "", CMsg(10463));
+    Event(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, "", CMsg(10305));
+    SwapSession(session);
+    m_status = STATUS_RUNNING;
+    PrepareSessionConstraints();
+    return 1;
+  }
+  if (session->hasErrorOnBuildCertificateChain()) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(10461));
+    Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, "", CMsg(10309));
+  } else {
+    Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(10304));
+  }
+  session->closeSession();
+  delete session;
+  return 3;
+}
+
+void CBaseEngine::AnnounceCard(int reader) {
+  if (!m_api->IsSmartCardPresent(reader)) return;
+  const bool multi = m_api->IsSmartCardMultiSign(reader);
+  wxString text = multi ? CMsg(11052) : CMsg(11051);
+  const wxString name = m_api->GetSmartCardName(reader);
+  if (!name.empty()) text = wxString::Format("%s [%s]", text, name);
+  Event(multi ? EVENT_INFO : EVENT_WARNING, MODULE_SIGNATURE_SESSION, "", text);
+}
+
+// --- Stop, pause, resume ---------------------------------------------------------------
+
+bool CBaseEngine::InsideRoad() const { return m_roadThread.load() == std::this_thread::get_id(); }
+
+int CBaseEngine::Stop() {
+  TOL_TRACE_ENTER(logger, "CBaseEngine::Stop");
+  {
+    std::lock_guard<std::mutex> wake(m_wakeMutex);
+    m_stopRequested = true;
+  }
+  m_wake.notify_all();
+  m_status = STATUS_STOPPED;
+  if (InsideRoad()) {
+    // From the road itself (TollomarCore::Abort): it must not wait for its
+    // own document; the session goes when the road returns.
+    m_closeWhenRoadEnds = true;
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    m_remoteSessionStart = wxDefaultDateTime;
+    return 1;
+  }
+  std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
+  std::lock_guard<std::recursive_mutex> road(m_roadMutex);
+  CloseSession();
+  m_closeWhenRoadEnds = false;
+  m_status = STATUS_STOPPED;
+  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  m_remoteSessionStart = wxDefaultDateTime;
+  return 1;
+}
+
+int CBaseEngine::Pause() {
+  std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
+  m_status = STATUS_PAUSED;
+  return 1;
+}
+
+int CBaseEngine::Resume() {
+  std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
+  m_status = STATUS_RUNNING;
+  return 1;
+}
+
+int CBaseEngine::Cleanup() {
+  m_processed = 0;
+  m_failed = 0;
+  return 1;
+}
+
+CSignSession* CBaseEngine::SwapSession(CSignSession* session) {
+  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  CSignSession* previous = m_session;
+  m_session = session;
+  return previous;
+}
+
+void CBaseEngine::CloseSession() {
+  CSignSession* session = SwapSession(nullptr);
+  if (session == nullptr) return;
+  try {
+    session->closeSession();
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "Closing the signing session failed with an exception");
+  }
+  delete session;
+}
+
+wxDateTime* CBaseEngine::GetSessionStart() {
+  const bool remote = IsUseRemoteSign();
+  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  if (m_session != nullptr && m_session->isSessionOpen()) {
+    m_sessionStartCopy = m_session->getStartedAt();
+    return &m_sessionStartCopy;
+  }
+  if (remote && m_remoteSessionStart.IsValid()) {
+    m_sessionStartCopy = m_remoteSessionStart;
+    return &m_sessionStartCopy;
+  }
+  return nullptr;
+}
+
+// --- Session limit --------------------------------------------------------------------------
+
+void CBaseEngine::PrepareSessionConstraints() {
+  if (m_core == nullptr) return;
+  m_limitMode = m_core->GetSessionConstraintMode();
+  m_limit = m_core->GetSessionConstraintLimit();
+  switch (m_limitMode) {
+    case LIMIT_NONE:
+      Event(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, "", CMsg(10216));
+      break;
+    case LIMIT_DOCUMENT_COUNT:
+      Event(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, "", CFMsg(10116, static_cast<int>(m_limit)));
+      break;
+    case LIMIT_TIMESPAN: {
+      m_deadline = wxDateTime::Now() + wxTimeSpan::Minutes(m_limit);
+      Event(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, "",
+            CFMsg(10261, m_deadline.Format("%d.%m.%Y %H:%M", wxDateTime::Local)));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool CBaseEngine::CheckSessionConstraints() {
+  switch (m_limitMode) {
+    case LIMIT_DOCUMENT_COUNT:
+      return m_processed < m_limit;
+    case LIMIT_TIMESPAN:
+      return wxDateTime::UNow() <= m_deadline;
+    default:
+      return true;
+  }
+}
+
+bool CBaseEngine::isDocumentRequired(CTaskDescriptor* task) {
+  return task != nullptr && task->isDocumentRequired();
+}
+
+// --- Remote signing ----------------------------------------------------------------------------
+
+bool CBaseEngine::IsUseRemoteSign() { return m_core != nullptr && m_core->IsUseRemoteSign(); }
+
+bool CBaseEngine::IsRemoteSignSynchronRequest() {
+  return m_core != nullptr && m_core->IsRemoteSignSynchronRequest();
+}
+
+IRemoteSignConnector* CBaseEngine::GetRemoteSignConnector() {
+  if (!IsUseRemoteSign() || !m_processor) return nullptr;
+  return m_processor->GetRemoteSignConnector();
+}
+
+bool CBaseEngine::IsRemoteSignNeedsTANTransmition() {
+  IRemoteSignConnector* connector = GetRemoteSignConnector();
+  return connector != nullptr && connector->NeedsTANTransmition();
+}
+
+void CBaseEngine::OnPrepareSignature(ostrelapi::core::CSignatureDescriptor*) {}
+
+void CBaseEngine::OnFinishSignature() {}
+
+// --- Helpers -------------------------------------------------------------------------------------
+
+bool CBaseEngine::SleepSeconds(int seconds) {
+  std::unique_lock<std::mutex> lock(m_wakeMutex);
+  return !m_wake.wait_for(lock, std::chrono::seconds(seconds < 0 ? 0 : seconds),
+                          [this] { return m_stopRequested.load(); });
+}
+
+void CBaseEngine::Event(int severity, int module, const wxString& file, const wxString& message) {
+  TollomarCore* core = GetCore();
+  if (core == nullptr) return;
+  if (file.empty())
+    core->LogEvent(severity, module, message);
+  else
+    core->LogEvent(severity, module, file, message);
+}
+
+void CBaseEngine::AbortSession() {
+  TollomarCore* core = GetCore();
+  if (core == nullptr) return;
+  try {
+    core->Abort();
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "TollomarCore::Abort failed with an exception");
+  }
+}

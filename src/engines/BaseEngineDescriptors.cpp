@@ -1,0 +1,398 @@
+// The seven prepared signature descriptors, the choice of one for a task,
+// and the task's own settings applied to its copy of it.
+#include <stdlib.h>
+#include <wx/filename.h>
+
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CFilestoreProperties.h"
+#include "config/entities/CKodakEngineDescriptor.h"
+#include "config/entities/CKofaxEngineDescriptor.h"
+#include "config/entities/CKofaxXmlEngineDescriptor.h"
+#include "config/entities/CPDFSignatureAttributes.h"
+#include "config/entities/CSignatureModeDescriptor.h"
+#include "config/entities/CSignaturePosition.h"
+#include "config/entities/FileSignPositionConfig.h"
+#include "config/entities/FileSignSettings.h"
+#include "config/entities/LogoConfiguration.h"
+#include "config/entities/NetworkConnectorEngineProperties.h"
+#include "config/reader/FileSignSettingsParser.h"
+#include "core/ApplicationContext.h"
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "core/TollomarCore.h"
+#include "engines/CBaseEngine.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "ostrelapi/core/CSignatureFormField.h"
+#include "ostrelapi/core/ErrorCodes.h"
+#include "util/Logging.h"
+
+using ostrelapi::core::CSignatureDescriptor;
+using ostrelapi::core::CSignatureStatus;
+using Tollomar::Configuration::CConfiguration;
+using Tollomar::Configuration::CFileSignPositionConfig;
+using Tollomar::Configuration::CFileSignSettings;
+using Tollomar::Configuration::CFileSignSettingsParser;
+using Tollomar::Configuration::CSignaturePosition;
+
+namespace {
+
+// Properties of the document API's descriptor (see CSignatureDescriptor).
+constexpr int kDetached = 0;
+constexpr int kPdfInvisible = 1;
+constexpr int kPdfVisible = 3;
+constexpr int kTimestamp = 4;
+constexpr int kPdfTimestamp = 5;
+constexpr int kPdfVisibleTimestamp = 7;
+constexpr int kEnveloping = 8;
+constexpr int kTiff = 64;
+constexpr int kTiffTimestamp = 68;
+constexpr int kDigestPkcs1 = 128;
+
+// Signature modes of the configuration.
+enum Mode {
+  SMIME_DETACHED = 10,
+  SMIME_EMBEDDED = 11,
+  PDF_SIG = 20,
+  PDF_TIMESTAMP_SIG = 21,
+  PDF_VISIBLE_SIG = 22,
+  PDF_VISIBLE_TIMESTAMP_SIG = 23,
+  SMIME_TIMESTAMP = 50,
+  TIFF_EMBEDDED = 70,
+  TIFF_EMBEDDED_TIMESTAMP = 71,
+  DIGEST_PKCS1 = 80,
+  BINARY_MODE = 81
+};
+
+std::string FsBytes(const wxString& path) {
+  const wxCharBuffer buffer = path.fn_str();
+  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
+}
+
+// The canonical form of an existing path (links, "." and ".." resolved);
+// empty when it cannot be had.
+wxString Canonical(const wxString& path) {
+  if (path.empty()) return wxString();
+  char* real = realpath(FsBytes(path).c_str(), nullptr);
+  if (real == nullptr) return wxString();
+  const wxString result(real, wxConvFile);
+  free(real);
+  return result;
+}
+
+wxString FolderOf(const wxString& file) {
+  if (file.empty()) return wxString();
+  return wxFileName(file).GetPath();
+}
+
+bool HasControlCharacter(const wxString& text) {
+  for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+    const wxUniChar c = *it;
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// --- Prepared descriptors -------------------------------------------------------
+
+void CBaseEngine::PrepareDescriptors() {
+  TOL_TRACE_ENTER(logger, "CBaseEngine::PrepareDescriptors");
+  if (m_configuration == nullptr) return;
+  CSignatureModeDescriptor* modes = m_configuration->GetSignatureMode();
+  CPDFSignatureAttributes* attributes = m_configuration->GetPDFSignatureAttributes();
+  auto url = [attributes]() { return attributes != nullptr ? attributes->GetTimestampURL() : wxString(); };
+
+  if (attributes != nullptr) {
+    m_pdfDescriptor.setReason(attributes->GetReason());
+    m_pdfDescriptor.setLocation(attributes->GetLocation());
+    m_pdfDescriptor.setLockAfterSign(attributes->IsLockAfterSign());
+    m_pdfDescriptor.setIgnorePNGTransparency(attributes->isIgnorePNGTransparency());
+  }
+  m_pdfDescriptor.setFormfieldPage(0, 0);
+  const int pdfMode = modes != nullptr ? modes->GetPDFMode() : 0;
+  switch (pdfMode) {
+    case PDF_SIG:
+      m_pdfDescriptor.setProperties(kPdfInvisible);
+      break;
+    case PDF_VISIBLE_SIG:
+      m_pdfDescriptor.setProperties(kPdfVisible);
+      PrepareVisibleSignature();
+      break;
+    case PDF_TIMESTAMP_SIG:
+      m_pdfDescriptor.setProperties(kPdfTimestamp);
+      m_pdfDescriptor.setTimestampURL(url());
+      break;
+    case PDF_VISIBLE_TIMESTAMP_SIG:
+      m_pdfDescriptor.setProperties(kPdfVisibleTimestamp);
+      m_pdfDescriptor.setTimestampURL(url());
+      PrepareVisibleSignature();
+      break;
+    case SMIME_DETACHED:
+      m_pdfDescriptor.setProperties(kDetached);
+      break;
+    case SMIME_EMBEDDED:
+      m_pdfDescriptor.setProperties(kEnveloping);
+      break;
+    case SMIME_TIMESTAMP:
+      m_pdfDescriptor.setProperties(kTimestamp);
+      m_pdfDescriptor.setTimestampURL(url());
+      break;
+    default:
+      break;
+  }
+
+  const int binaryMode = modes != nullptr ? modes->GetBinaryMode() : 0;
+  if (binaryMode == SMIME_TIMESTAMP) {
+    m_smimeMode = SMIME_TIMESTAMP;
+    m_binaryDescriptor.setProperties(kTimestamp);
+    m_binaryDescriptor.setTimestampURL(url());
+  } else if (binaryMode == SMIME_DETACHED) {
+    m_smimeMode = SMIME_DETACHED;
+    m_binaryDescriptor.setProperties(kDetached);
+  } else {
+    m_smimeMode = SMIME_EMBEDDED;
+    m_binaryDescriptor.setProperties(kEnveloping);
+  }
+
+  // Image, image2 and XML: time stamp, detached, or enveloping otherwise.
+  auto plain = [&url](CSignatureDescriptor& descriptor, int mode) {
+    if (mode == SMIME_TIMESTAMP) {
+      descriptor.setProperties(kTimestamp);
+      descriptor.setTimestampURL(url());
+    } else {
+      descriptor.setProperties(mode == SMIME_DETACHED ? kDetached : kEnveloping);
+    }
+  };
+  const int imageMode = modes != nullptr ? modes->GetImageMode() : 0;
+  if (imageMode == TIFF_EMBEDDED_TIMESTAMP) {
+    m_imageDescriptor.setProperties(kTiffTimestamp);
+    m_imageDescriptor.setTimestampURL(url());
+  } else if (imageMode == TIFF_EMBEDDED) {
+    m_imageDescriptor.setProperties(kTiff);
+  } else {
+    plain(m_imageDescriptor, imageMode);
+  }
+  plain(m_image2Descriptor, imageMode);
+  plain(m_xmlDescriptor, modes != nullptr ? modes->GetXMLMode() : 0);
+
+  const int digestMode = modes != nullptr ? modes->GetDigestMode() : BINARY_MODE;
+  if (digestMode == BINARY_MODE) {
+    m_digestDescriptor.setProperties(m_binaryDescriptor.getProperties());
+    if (m_smimeMode == SMIME_TIMESTAMP) m_digestDescriptor.setTimestampURL(url());
+  } else if (digestMode == DIGEST_PKCS1) {
+    m_digestDescriptor.setProperties(kDigestPkcs1);
+  } else {
+    plain(m_digestDescriptor, digestMode);
+  }
+
+  m_otherDescriptor.setProperties(kDetached);
+}
+
+void CBaseEngine::PrepareVisibleSignature() {
+  // A time-stamp URL set before stays, also when the signature falls back
+  // to an invisible one.
+  CSignaturePosition* position = m_configuration->GetDefaultSignaturePosition();
+  if (position == nullptr) return;
+  CLogoConfiguration appearance;
+  if (!appearance.loadConfig(position->getDefinition())) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10209));
+    m_pdfDescriptor.setProperties(kPdfInvisible);
+    return;
+  }
+  m_pdfDescriptor.setFormfieldOrigin(position->getAnchor(), position->getXPosition(),
+                                     position->getYPosition(), appearance.getWidth(), appearance.getHeight());
+  m_pdfDescriptor.setFormfieldPage(position->getPagePosition(), position->getPage());
+  ostrelapi::core::CSignatureFormField field;
+  appearance.buildSignatureFormField(&field);
+  m_pdfDescriptor.setFormfields(&field);
+}
+
+void CBaseEngine::SetDigestPKCS1() {
+  m_digestDescriptor.setProperties(kDigestPkcs1);
+  m_digestDescriptor.setTimestampURL(wxString());
+}
+
+CSignatureDescriptor* CBaseEngine::ChooseDescriptor(CTaskDescriptor* task, bool remote) {
+  if (task->getSignatureType() != CTaskDescriptor::SIGTYPE_UNDECIDED) return &m_otherDescriptor;
+  switch (task->getDocumentDescriptor()->getFiletype()) {
+    case TaskDocumentDescriptor::FILETYPE_PDF:
+      return &m_pdfDescriptor;
+    case TaskDocumentDescriptor::FILETYPE_IMAGE:
+      return &m_imageDescriptor;
+    case 5:
+      return remote ? &m_binaryDescriptor : &m_image2Descriptor;
+    case TaskDocumentDescriptor::FILETYPE_XML:
+      return remote ? &m_binaryDescriptor : &m_xmlDescriptor;
+    case TaskDocumentDescriptor::FILETYPE_DIGEST:
+      return &m_digestDescriptor;
+    default:
+      return &m_binaryDescriptor;
+  }
+}
+
+// --- The task's own settings -------------------------------------------------------
+
+bool CBaseEngine::ApplyTaskSettings(CTaskDescriptor* task, CSignatureDescriptor* copy, const wxString& source,
+                                    const TaskSettingsOptions& options, bool* hashFromSettings,
+                                    CSignatureStatus* refusal) {
+  *hashFromSettings = false;
+  auto announce = [&](int severity, int module, const wxString& file, const wxString& text) {
+    if (options.announce) Event(severity, module, file, text);
+  };
+  // Refusals are reported as a document failure with the API's wording.
+  auto refuse = [&](const wxString& name) {
+    LOG4CXX_WARN(logger,
+                 "Refusing the task's side file outside the trusted folders: " << Tollomar::ToLog(name));
+    *refusal =
+        CSignatureStatus(ostrelapi::core::ErrorCode::INVALID_ARGUMENT,
+                         ostrelapi::core::DefaultErrorText(ostrelapi::core::ErrorCode::INVALID_ARGUMENT), 3);
+    return false;
+  };
+
+  if (!task->getReason().empty()) {
+    announce(EVENT_INFO, MODULE_SIGNATURE, source, CFMsg(10375, task->getReason()));
+    copy->setReason(task->getReason());
+  }
+  if (!task->getLocation().empty()) {
+    announce(EVENT_INFO, MODULE_SIGNATURE, source, CFMsg(10374, task->getLocation()));
+    copy->setLocation(task->getLocation());
+  }
+  OnPrepareSignature(copy);
+
+  if (copy->isEmbeddedSignature() && m_configuration != nullptr) {
+    const wxList* positions = m_configuration->GetPositions();
+    for (wxList::compatibility_iterator node = positions->GetFirst(); node; node = node->GetNext()) {
+      const CSignaturePosition* position = static_cast<const CSignaturePosition*>(node->GetData());
+      if (position != nullptr && position->getDefault())
+        copy->setFormfieldPage(position->getPagePosition(), position->getPage());
+    }
+  }
+
+  if (!task->getSignPosFilename().empty() && copy->isEmbeddedSignature()) {
+    wxString path;
+    const TaskFile state = CheckTaskFile(task->getSignPosFilename(), &path);
+    if (state == TaskFile::Refused) return refuse(task->getSignPosFilename());
+    CFileSignPositionConfig position;
+    const CSignaturePosition* defaultPosition =
+        m_configuration != nullptr ? m_configuration->GetDefaultSignaturePosition() : nullptr;
+    const ApplicationContext* context = m_core != nullptr ? m_core->GetAppContext() : nullptr;
+    position.setTrustedImageFolders(
+        defaultPosition != nullptr ? FolderOf(defaultPosition->getDefinition()) : wxString(),
+        context != nullptr ? context->GetApplicationHome() : wxString());
+    if (state == TaskFile::Usable && position.loadConfig(path)) {
+      announce(EVENT_INFO, MODULE_SIGNATURE, source, CFMsg(11038, position.getName()));
+      position.assignSignaturPosition(copy);
+    } else {
+      announce(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10209));
+      if (!options.remote) copy->setProperties(kPdfInvisible);
+    }
+  }
+
+  if (!task->getSettingsFilename().empty()) {
+    wxString path;
+    const TaskFile state = CheckTaskFile(task->getSettingsFilename(), &path);
+    if (state == TaskFile::Refused) return refuse(task->getSettingsFilename());
+    if (state == TaskFile::Missing) return true;
+    CFileSignSettings settings;
+    CFileSignSettingsParser parser(path, &settings);
+    if (!parser.wasSuccesful()) return true;
+    announce(EVENT_INFO, MODULE_SIGNATURE, task->getSettingsFilename(), CMsg(11046));
+    *hashFromSettings = true;
+    const wxString hashName = settings.getSignHashAlgo();
+    if (hashName.empty()) {
+      *hashFromSettings = false;
+    } else {
+      const int id = copy->checkSignatureHashAlgo(hashName);
+      if (id < 0) {
+        *hashFromSettings = false;
+      } else {
+        announce(EVENT_INFO, MODULE_SIGNATURE, source, CFMsg(11045, hashName));
+        copy->setSignatureHashAlgo(id);
+      }
+    }
+    if (!settings.getReason().empty()) {
+      announce(EVENT_INFO, MODULE_SIGNATURE, source, CFMsg(10375, settings.getReason()));
+      copy->setReason(settings.getReason());
+    }
+    if (!settings.getLocation().empty()) {
+      announce(EVENT_INFO, MODULE_SIGNATURE, source, CFMsg(10374, settings.getLocation()));
+      copy->setLocation(settings.getLocation());
+    }
+    if (settings.getLockAfterSign() != 0) {
+      const bool lock = settings.getLockAfterSign() == Tollomar::Configuration::LOCKAFTERSIGN_LOCK;
+      announce(EVENT_INFO, MODULE_SIGNATURE, source, CFMsg(11042, wxString(CMsg(lock ? 11044 : 11043))));
+      copy->setLockAfterSign(lock);
+    }
+    if (!options.remote && settings.getIgnorePNGTransparency() != 0) {
+      const bool ignore = settings.getIgnorePNGTransparency() == Tollomar::Configuration::IGNOREPNG_YES;
+      announce(EVENT_INFO, MODULE_SIGNATURE, source, CFMsg(11055, wxString(CMsg(ignore ? 11053 : 11054))));
+      copy->setIgnorePNGTransparency(ignore);
+    }
+  }
+  return true;
+}
+
+// --- Side files named by tasks ----------------------------------------------------------
+
+CBaseEngine::TaskFile CBaseEngine::CheckTaskFile(const wxString& name, wxString* canonical) {
+  if (HasControlCharacter(name)) return TaskFile::Refused;
+  // A file that does not exist is read by nobody: the caller treats it as
+  // not loaded, as before.
+  const wxString real = Canonical(name);
+  if (real.empty()) return TaskFile::Missing;
+  std::lock_guard<std::mutex> lock(m_trustedMutex);
+  for (const wxString& folder : m_trustedFolders) {
+    const wxString prefix = folder.EndsWith("/") ? folder : folder + "/";
+    if (real.StartsWith(prefix)) {
+      *canonical = real;
+      return TaskFile::Usable;
+    }
+  }
+  return TaskFile::Refused;
+}
+
+void CBaseEngine::AddTrustedFolder(const wxString& folder) {
+  const wxString real = Canonical(folder);
+  if (real.empty()) {
+    LOG4CXX_WARN(logger, "A trusted folder that does not exist is ignored: " << Tollomar::ToLog(folder));
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_trustedMutex);
+  if (m_trustedFolders.Index(real) == wxNOT_FOUND) m_trustedFolders.Add(real);
+}
+
+void CBaseEngine::CollectTrustedFolders() {
+  wxArrayString folders;
+  const ApplicationContext* context = m_core != nullptr ? m_core->GetAppContext() : nullptr;
+  if (context != nullptr) {
+    folders.Add(context->GetApplicationHome());
+    folders.Add(context->GetSettingsHome());
+    folders.Add(FolderOf(context->GetConfigfile()));
+  }
+  if (m_configuration != nullptr) {
+    const CConfiguration* c = m_configuration;
+    folders.Add(FolderOf(c->GetConfigFileName()));
+    const wxList* positions = c->GetPositions();
+    for (wxList::compatibility_iterator node = positions->GetFirst(); node; node = node->GetNext()) {
+      const CSignaturePosition* position = static_cast<const CSignaturePosition*>(node->GetData());
+      if (position != nullptr) folders.Add(FolderOf(position->getDefinition()));
+    }
+    if (c->GetFilestoreProperties() != nullptr) folders.Add(c->GetFilestoreProperties()->GetInputdir());
+    if (c->GetKofaxEngineDescriptor() != nullptr) {
+      folders.Add(c->GetKofaxEngineDescriptor()->GetDocSrcDir());
+      folders.Add(c->GetKofaxEngineDescriptor()->GetIdxSpoolDir());
+    }
+    if (c->GetKofaxXmlEngineDescriptor() != nullptr) {
+      folders.Add(c->GetKofaxXmlEngineDescriptor()->GetDocSrcDir());
+      folders.Add(c->GetKofaxXmlEngineDescriptor()->GetIdxSpoolDir());
+    }
+    if (c->GetKodakEngineDescriptor() != nullptr) folders.Add(c->GetKodakEngineDescriptor()->GetDocInDir());
+    if (c->GetNetworkConnectorEngineProperties() != nullptr)
+      folders.Add(c->GetNetworkConnectorEngineProperties()->GetInputdir());
+  }
+  for (const wxString& folder : folders)
+    if (!folder.empty() && !Canonical(folder).empty()) AddTrustedFolder(folder);
+}

@@ -1,0 +1,198 @@
+// The remote signing road: one step of a remote signature per call,
+// through the remote-signing processor.
+#include <memory>
+
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CSignatureModeDescriptor.h"
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "engines/BaseEngineRoadScope.h"
+#include "engines/CBaseEngine.h"
+#include "engines/IRemoteSignProcessor.h"
+#include "engines/entities/CRemoteSignTaskDescriptor.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "ostrelapi/core/ErrorCodes.h"
+#include "util/FileSystem.h"
+#include "util/Logging.h"
+
+using ostrelapi::core::CSignatureDescriptor;
+using ostrelapi::core::CSignatureStatus;
+namespace ErrorCode = ostrelapi::core::ErrorCode;
+
+namespace {
+
+enum Mode { IGNORED = 0, MOVE = 60, COPY = 61 };
+
+CSignatureStatus Failure(int code) {
+  return CSignatureStatus(code, ostrelapi::core::DefaultErrorText(code),
+                          ostrelapi::core::DefaultSeverity(code));
+}
+
+std::string FsBytes(const wxString& path) {
+  const wxCharBuffer buffer = path.fn_str();
+  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
+}
+
+}  // namespace
+
+int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
+                            SignResultDescriptor* result) {
+  if (task == nullptr || result == nullptr) return 5;
+  return SignRemote(task, remoteTask, ChooseDescriptor(task, true), result);
+}
+
+int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
+                            CSignatureDescriptor* descriptor, SignResultDescriptor* result) {
+  LOG4CXX_DEBUG(logger, "entering TollomarCore::SignRemote");
+  if (task == nullptr || result == nullptr) return 5;
+  RoadScope scope(this);
+  wxStopWatch watch;
+  TaskDocumentDescriptor* document = task->getDocumentDescriptor();
+  const int fileType = document->getFiletype();
+  const bool firstStep = remoteTask == nullptr || remoteTask->GetStep() == 0;
+  if (m_status != STATUS_RUNNING || m_stopRequested) {
+    result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+    return 5;
+  }
+
+  int value = 2;
+  const wxString source = document->getSourcefile();
+  auto fail = [&](const CSignatureStatus& status) {
+    result->SetOstrelApiResult(status.getErrorCode());
+    result->SetOstrelApiMessage(status.getErrorDescription());
+    return ReportStatusError(status, source, result);
+  };
+  std::unique_ptr<CSignatureDescriptor> copy;
+
+  if (descriptor == nullptr) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(10289));
+  } else if (remoteTask != nullptr && !remoteTask->HasKnownStep()) {
+    // A step the processor does not know would do nothing and then move
+    // whatever lies in the work file: it fails instead.
+    LOG4CXX_WARN(logger, "Unknown remote step " << Tollomar::ToLog(
+                             CRemoteSignTaskDescriptor::EncodeRemoteSignTaskSet(remoteTask->GetStep())));
+    value = fail(Failure(ErrorCode::INVALID_ARGUMENT));
+  } else if (document->isPathRefused()) {
+    value = fail(Failure(ErrorCode::INVALID_ARGUMENT));
+  } else {
+    watch.Start();
+    const wxString directory = GetWorkDirectory(true);
+    if (!directory.empty()) CleanupTemp(directory, 30);
+
+    descriptor->setSignatureHashAlgo(m_configuration != nullptr ? m_configuration->GetDigestAlgo() : 1);
+    task->setSignatureType(SignatureTypeOf(descriptor));
+    const int mode = SignatureModeFor(fileType, true);
+    if (mode == IGNORED || mode == MOVE || mode == COPY) {
+      result->SetSigResult(SignResultDescriptor::SIGRESULT_NOT_SIGNED);
+      value = PassThrough(mode, document, source);
+    } else {
+      ComputeHash(source, descriptor->getSignatureHashAlgo(), false, firstStep);
+      copy.reset(new CSignatureDescriptor(descriptor));
+      TaskSettingsOptions options;
+      options.announce = firstStep;
+      options.remote = true;
+      bool hashFromSettings = false;
+      CSignatureStatus refusal;
+      if (!ApplyTaskSettings(task, copy.get(), source, options, &hashFromSettings, &refusal)) {
+        value = fail(refusal);
+      } else {
+        value = SignRemoteStep(task, remoteTask, copy.get(), result, directory, firstStep, watch);
+      }
+    }
+  }
+
+  if (!CheckSessionConstraints()) {
+    Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, "", CMsg(10105));
+    AbortSession();
+  }
+  return value;
+}
+
+int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
+                                CSignatureDescriptor* copy, SignResultDescriptor* result,
+                                const wxString& directory, bool firstStep, wxStopWatch& watch) {
+  TaskDocumentDescriptor* document = task->getDocumentDescriptor();
+  const wxString source = document->getSourcefile();
+  const bool inDocument = copy->isEmbeddedSignature() || copy->isTiffEmbeddedSignature();
+  const wxString work = WorkFilePath(
+      directory, source, inDocument ? document->getFilename() : document->getSignatureFilename(copy),
+      RemoteTag(task, source));
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  if (firstStep) {
+    // A new signature of this task starts from an empty work file of its
+    // own; what an abandoned attempt left goes first.
+    fs->Unlink(FsBytes(work).c_str());
+    fs->Unlink(FsBytes(work + ".sigprep").c_str());
+    if (!CreateWorkFile(work)) {
+      const CSignatureStatus status = Failure(ErrorCode::TARGET_NOT_WRITABLE);
+      result->SetOstrelApiResult(status.getErrorCode());
+      result->SetOstrelApiMessage(status.getErrorDescription());
+      return ReportStatusError(status, source, result);
+    }
+  }
+
+  CSignatureStatus status = SignDocumentRemote(source, work, task, remoteTask, copy, result);
+  if (!SignResultDescriptor::IsKnownNextStep(result->GetNextStep())) {
+    LOG4CXX_WARN(logger, "The remote-signing processor left an unknown next step " << result->GetNextStep());
+    status = CSignatureStatus();
+    result->SetNextStep(SignResultDescriptor::NEXT_STEP_NONE);
+  }
+  result->SetOstrelApiResult(status.getErrorCode());
+  result->SetOstrelApiMessage(status.getErrorDescription());
+
+  if (result->GetNextStep() == SignResultDescriptor::NEXT_STEP_NONE) {
+    int value = 1;
+    if (m_signatureModes != nullptr && m_signatureModes->IsCheckSignature() && status.getErrorCode() == 0 &&
+        !doCheckSignature(copy, task, work, nullptr)) {
+      result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+      ++m_failed;
+      value = 3;
+    }
+    OnFinishSignature();
+    if (value == 1 && status.getErrorCode() == 0) {
+      wxString destination = document->getDestfile();
+      if (!inDocument)
+        destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(copy));
+      if (TransferFile(work, destination)) {
+        fs->Unlink(FsBytes(work + ".sigprep").c_str());
+      } else {
+        Event(EVENT_ERROR, MODULE_SIGNATURE, work, CMsg(10365));
+        result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+        ++m_failed;
+        value = 6;
+      }
+    }
+    ++m_processed;
+    if (value != 1) return value;
+  }
+
+  if (status.getErrorCode() != 0) return ReportStatusError(status, source, result);
+  const int ms = static_cast<int>(watch.TimeInMicro().GetValue() / 1000);
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, source, CFMsg(10460, ms));
+  result->SetSigResult(task->isDetachedSignature() ? SignResultDescriptor::SIGRESULT_SIGNED_DETACHED
+                                                   : SignResultDescriptor::SIGRESULT_SIGNED);
+  return 1;
+}
+
+CSignatureStatus CBaseEngine::SignDocumentRemote(wxString source, wxString workFile, CTaskDescriptor* task,
+                                                 CRemoteSignTaskDescriptor* remoteTask,
+                                                 CSignatureDescriptor* descriptor,
+                                                 SignResultDescriptor* result) {
+  CSignatureStatus status = Failure(ErrorCode::GENERAL);
+  if (!m_processor || result == nullptr) return status;
+  int rc = 6;
+  try {
+    rc = m_processor->SignDocument(source, workFile, task, remoteTask, descriptor, result);
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "The remote-signing processor failed with an exception");
+    return status;
+  }
+  if (rc == 1 || result->GetOstrelApiResult() != 0) {
+    const int code = result->GetOstrelApiResult();
+    status = CSignatureStatus(code, result->GetOstrelApiMessage(), ostrelapi::core::DefaultSeverity(code));
+  }
+  return status;
+}

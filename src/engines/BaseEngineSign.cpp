@@ -1,0 +1,449 @@
+// The local signing road of one document, its document-API call, the hash
+// report, and the treatment of the card errors with repeated signing.
+#include <wx/file.h>
+
+#include <memory>
+#include <vector>
+
+#include "config/entities/CCSPModuleDescriptor.h"
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CSignatureModeDescriptor.h"
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "engines/BaseEngineRoadScope.h"
+#include "engines/CBaseEngine.h"
+#include "engines/CDocumentApi.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "ostrelapi/core/CCertRaw.h"
+#include "ostrelapi/core/CSignSession.h"
+#include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/hash/CFileHash.h"
+#include "util/FileUtility.h"
+#include "util/Logging.h"
+
+using ostrelapi::core::CCertRaw;
+using ostrelapi::core::CSignatureDescriptor;
+using ostrelapi::core::CSignatureStatus;
+using ostrelapi::core::CSignSession;
+namespace ErrorCode = ostrelapi::core::ErrorCode;
+
+namespace {
+
+// Signature modes of the configuration.
+enum Mode { IGNORED = 0, CONVERT_IMAGE = 40, MOVE = 60, COPY = 61, BINARY_MODE = 81 };
+
+constexpr int kLostCardAttempts = 4;
+constexpr int kDefaultLostCardWait = 2;
+constexpr int kCspSmartcard = 1;
+
+struct HashName {
+  const char* name;
+  int id;
+};
+
+// The configuration's digest algorithm as named in events and as
+// identified to CFileHash; SHA-256 for anything unknown.
+HashName HashOf(int algorithm) {
+  switch (algorithm) {
+    case 0:
+      return {"SHA-1", ostrelapi::hash::CFileHash::HASH_SHA1};
+    case 2:
+      return {"SHA-384", ostrelapi::hash::CFileHash::HASH_SHA384};
+    case 3:
+      return {"SHA-512", ostrelapi::hash::CFileHash::HASH_SHA512};
+    case 4:
+      return {"RIPEMD-160", ostrelapi::hash::CFileHash::HASH_RIPEMD160};
+    default:
+      return {"SHA-256", ostrelapi::hash::CFileHash::HASH_SHA256};
+  }
+}
+
+bool IsPinRefusal(int code) {
+  return code == ErrorCode::PIN_INCORRECT || code == ErrorCode::PIN_LOCKED ||
+         code == ErrorCode::PIN_REJECTED_BEFORE || code == ErrorCode::PIN_REQUIRED;
+}
+
+CSignatureStatus Failure(int code) {
+  return CSignatureStatus(code, ostrelapi::core::DefaultErrorText(code),
+                          ostrelapi::core::DefaultSeverity(code));
+}
+
+}  // namespace
+
+// What one call of the local road works on.
+struct CBaseEngine::RoadState {
+  CTaskDescriptor* task = nullptr;
+  SignResultDescriptor* result = nullptr;
+  CSignatureDescriptor* prepared = nullptr;
+  CSignatureDescriptor* copy = nullptr;
+  wxString source;
+  wxString work;
+  CSignatureStatus status;
+  bool hashFromSettings = false;
+};
+
+int CBaseEngine::Sign(CTaskDescriptor* task, SignResultDescriptor* result) {
+  if (task == nullptr || result == nullptr) return 5;
+  return Sign(task, ChooseDescriptor(task, false), result);
+}
+
+int CBaseEngine::Sign(CTaskDescriptor* task, CSignatureDescriptor* descriptor, SignResultDescriptor* result) {
+  LOG4CXX_DEBUG(logger, "entering TollomarCore::sign");
+  if (task == nullptr || result == nullptr) return 5;
+  RoadScope scope(this);
+  wxStopWatch watch;
+  const int fileType = task->getDocumentDescriptor()->getFiletype();
+  if (m_status != STATUS_RUNNING || m_stopRequested) {
+    result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+    return 5;
+  }
+  if (!CheckSessionConstraints()) {
+    Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, "", CMsg(10105));
+    AbortSession();
+    result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+    return 5;
+  }
+  bool finalTest = true;
+  const int value = SignLocal(task, descriptor, result, fileType, watch, &finalTest);
+  if (finalTest && !CheckSessionConstraints()) {
+    Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, "", CMsg(10105));
+    AbortSession();
+  }
+  return value;
+}
+
+int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descriptor,
+                           SignResultDescriptor* result, int fileType, wxStopWatch& watch, bool* finalTest) {
+  TaskDocumentDescriptor* document = task->getDocumentDescriptor();
+  if (descriptor == nullptr) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, document->getSourcefile(), CMsg(10289));
+    return 2;
+  }
+  watch.Start();
+  RoadState road;
+  road.task = task;
+  road.result = result;
+  road.prepared = descriptor;
+  road.source = document->getSourcefile();
+  auto fail = [&](const CSignatureStatus& status) {
+    result->SetOstrelApiResult(status.getErrorCode());
+    result->SetOstrelApiMessage(status.getErrorDescription());
+    ++m_processed;
+    return ReportStatusError(status, road.source, result);
+  };
+  if (document->isPathRefused()) return fail(Failure(ErrorCode::INVALID_ARGUMENT));
+
+  const wxString directory = GetWorkDirectory(false);
+  if (!directory.empty()) CleanupTemp(directory, 10);
+  LOG4CXX_DEBUG(logger, "Processing tempdir: " << Tollomar::ToLog(directory));
+
+  const CSignatureModeDescriptor* modes = m_signatureModes;
+  if ((fileType == TaskDocumentDescriptor::FILETYPE_IMAGE || fileType == 5) && modes != nullptr &&
+      modes->GetImageMode() == CONVERT_IMAGE) {
+    const wxString pdf = road.source + ".pdf";
+    const bool existed = FileUtility::existsFile(pdf);
+    bool converted = false;
+    try {
+      converted = m_api->ConvertImage(road.source, pdf);
+    } catch (...) {
+      LOG4CXX_ERROR(logger, "ConvertImage failed with an exception");
+    }
+    if (converted) {
+      Event(EVENT_SUCCESS, MODULE_SIGNATURE, road.source, CMsg(10179));
+      task->setConvertedDocument(true);
+      document->setOriginfile(road.source);
+      task->processFile(pdf);
+      road.source = pdf;
+      road.prepared = &m_pdfDescriptor;
+    } else {
+      Event(EVENT_ERROR, MODULE_SIGNATURE, road.source, CMsg(10178));
+      // Only what the conversion may have left; a file of that name that
+      // was there before is not the road's to remove.
+      if (!existed) FileUtility::deleteFile(pdf);
+      road.prepared = &m_binaryDescriptor;
+    }
+  }
+
+  road.prepared->setSignatureHashAlgo(m_configuration != nullptr ? m_configuration->GetDigestAlgo() : 1);
+  if (road.prepared->isDigestSignature() && task->getDigestAlgorithmID() != -1)
+    road.prepared->setSignatureHashAlgo(task->getDigestAlgorithmID());
+  task->setSignatureType(SignatureTypeOf(road.prepared));
+
+  const int mode = SignatureModeFor(fileType, false);
+  if (mode == IGNORED || mode == MOVE || mode == COPY) {
+    result->SetSigResult(SignResultDescriptor::SIGRESULT_NOT_SIGNED);
+    return PassThrough(mode, document, road.source);
+  }
+
+  ComputeHash(road.source, road.prepared->getSignatureHashAlgo(), road.prepared->isDigestSignature(), true);
+
+  std::unique_ptr<CSignatureDescriptor> copy(new CSignatureDescriptor(road.prepared));
+  road.copy = copy.get();
+  CSignatureStatus refusal;
+  if (!ApplyTaskSettings(task, road.copy, road.source, TaskSettingsOptions(), &road.hashFromSettings,
+                         &refusal))
+    return fail(refusal);
+  const bool inDocument = road.copy->isEmbeddedSignature() || road.copy->isTiffEmbeddedSignature();
+  road.work =
+      MakeLocalWorkFile(directory, road.source,
+                        inDocument ? document->getFilename() : document->getSignatureFilename(road.copy));
+  if (road.work.empty()) return fail(Failure(ErrorCode::TARGET_NOT_WRITABLE));
+
+  road.status = SignDocument(road.source, road.work, road.copy, m_certificate.get(), m_session);
+  result->SetOstrelApiResult(road.status.getErrorCode());
+  result->SetOstrelApiMessage(road.status.getErrorDescription());
+
+  if (HandleCardErrors(road)) {
+    *finalTest = false;
+    return 3;
+  }
+
+  bool ok = true;
+  int continuation = 1;
+  if (modes != nullptr && modes->IsCheckSignature() && road.status.getErrorCode() == 0) {
+    bool flag = false;
+    ok = doCheckSignature(road.copy, task, road.work, &flag);
+    if (!ok) {
+      ++m_failed;
+      result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+      continuation = 3;
+    }
+  }
+  OnFinishSignature();
+  if (continuation == 1 && road.status.getErrorCode() == 0) {
+    wxString destination = document->getDestfile();
+    if (!inDocument)
+      destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(road.copy));
+    if (!TransferWithRetries(road.work, destination, result)) {
+      ++m_failed;
+      result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+      continuation = 6;
+      ok = false;
+    }
+  }
+  road.copy = nullptr;
+  copy.reset();
+  ++m_processed;
+  const long long elapsedMicros = watch.TimeInMicro().GetValue();
+
+  if (!ok) return continuation;
+  if (road.status.getErrorCode() != 0) return ReportStatusError(road.status, road.source, result);
+
+  if (road.prepared->isEmbeddedSignature() && m_api->IsAddDSSInformationToPDF())
+    Event(EVENT_SUCCESS, MODULE_SIGNATURE, road.source, CMsg(10464));
+  const int ms = static_cast<int>(elapsedMicros / 1000);
+  int textId = 10302;
+  if (road.prepared->isTimestampedSignature()) textId = road.prepared->isEmbeddedSignature() ? 10466 : 10363;
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, road.source, CFMsg(textId, ms));
+  result->SetSigResult(task->isDetachedSignature() ? SignResultDescriptor::SIGRESULT_SIGNED_DETACHED
+                                                   : SignResultDescriptor::SIGRESULT_SIGNED);
+  return 1;
+}
+
+int CBaseEngine::PassThrough(int mode, TaskDocumentDescriptor* document, const wxString& source) {
+  const wxString destination = document->getDestfile();
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, source, CMsg(10294));
+  if (mode == MOVE) {
+    if (FileUtility::moveFile(source, destination))
+      Event(EVENT_SUCCESS, MODULE_SIGNATURE, source, CMsg(11018));
+    else
+      Event(EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(11041));
+  } else if (mode == COPY) {
+    if (FileUtility::copyFile(source, destination))
+      Event(EVENT_SUCCESS, MODULE_SIGNATURE, source, CMsg(11017));
+    else
+      Event(EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(11040));
+  }
+  return 20;
+}
+
+int CBaseEngine::SignatureModeFor(int fileType, bool remote) const {
+  const CSignatureModeDescriptor* modes = m_signatureModes;
+  if (modes == nullptr) return IGNORED;
+  switch (fileType) {
+    case TaskDocumentDescriptor::FILETYPE_PDF:
+      return modes->GetPDFMode();
+    case TaskDocumentDescriptor::FILETYPE_OTHER:
+      return modes->GetBinaryMode();
+    case TaskDocumentDescriptor::FILETYPE_IMAGE:
+    case 5:
+      return modes->GetImageMode();
+    case TaskDocumentDescriptor::FILETYPE_XML:
+      return modes->GetXMLMode();
+    case TaskDocumentDescriptor::FILETYPE_DIGEST:
+      if (remote) return IGNORED;
+      return modes->GetDigestMode() == BINARY_MODE ? modes->GetBinaryMode() : modes->GetDigestMode();
+    default:
+      return IGNORED;
+  }
+}
+
+int CBaseEngine::SignatureTypeOf(const CSignatureDescriptor* descriptor) {
+  // A time stamp only is a separate .tsr; a TIFF or enveloping signature
+  // that carries a time stamp stays what it is.
+  return CTaskDescriptor::signatureTypeFor(
+      descriptor->isIgnore(), descriptor->isTimestampOnly(), descriptor->isEmbeddedSignature(),
+      descriptor->isTiffEmbeddedSignature(), descriptor->isEnvelopedSignature());
+}
+
+int CBaseEngine::ReportStatusError(const CSignatureStatus& status, const wxString& source,
+                                   SignResultDescriptor* result) {
+  Event(EVENT_ERROR, MODULE_SIGNATURE, source,
+        CFMsg(10138, status.getErrorDescription(), status.getErrorCode()));
+  result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+  ++m_failed;
+  if (status.getSeverity() == 4) {
+    Event(EVENT_FATAL, MODULE_SIGNATURE, source, CMsg(10162));
+    AbortSession();
+    return 4;
+  }
+  return 5;
+}
+
+// --- The document-API call -------------------------------------------------------------
+
+CSignatureStatus CBaseEngine::SignDocument(wxString source, wxString target, CSignatureDescriptor* descriptor,
+                                           CCertRaw* certificate, CSignSession* session) {
+  // Left as constructed, the status is the general failure: an exception
+  // or a call that never finished is never taken for a signature.
+  CSignatureStatus status;
+  if (descriptor == nullptr) return status;
+  try {
+    if (descriptor->isTimestampOnly())
+      status = m_api->TimestampDocument(source, target, descriptor);
+    else
+      status = m_api->SignDocument(source, target, descriptor, certificate, session);
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "The document API failed with an exception");
+    status = CSignatureStatus();
+  }
+  return status;
+}
+
+CSignatureStatus CBaseEngine::GuardedProviderSign(const wxString& source, const wxString& target,
+                                                  CSignatureDescriptor* descriptor) {
+  try {
+    return m_api->SignDocument(source, target, descriptor, m_certificate.get(), m_session);
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "The document API failed with an exception");
+  }
+  return CSignatureStatus();
+}
+
+void CBaseEngine::ComputeHash(wxString path, int hashAlgorithm, bool digestFile, bool logIt) {
+  // Nothing of it is used but the event.
+  if (!logIt) return;
+  const HashName hash = HashOf(hashAlgorithm);
+  wxString text;
+  if (digestFile) {
+    wxFile file;
+    if (file.Open(path, wxFile::read) && file.Length() > 0) {
+      std::vector<unsigned char> bytes(static_cast<size_t>(file.Length()));
+      const ssize_t read = file.Read(bytes.data(), bytes.size());
+      if (read > 0)
+        text = CFMsg(10396, wxString(hash.name),
+                     ostrelapi::hash::CFileHash::bin2Hex(bytes.data(), static_cast<int>(read)));
+    }
+  }
+  if (text.empty())
+    text = CFMsg(10303, wxString(hash.name), ostrelapi::hash::CFileHash::getHashString(path, hash.id));
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, path, text);
+}
+
+// --- Card errors and repeated signing ----------------------------------------------------------
+
+void CBaseEngine::FatalEnd(SignResultDescriptor* result) {
+  ++m_processed;
+  ++m_failed;
+  AbortSession();
+  result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+}
+
+bool CBaseEngine::HandleCardErrors(RoadState& road) {
+  if (road.status.getErrorCode() == ErrorCode::CARD_ONLY_SHA256) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(11039));
+    if (!road.hashFromSettings) {
+      FatalEnd(road.result);
+      return true;
+    }
+  }
+  if (road.status.getErrorCode() == ErrorCode::CARD_HASH_NOT_SUPPORTED) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "",
+          CFMsg(11047, wxString(HashOf(road.copy->getSignatureHashAlgo()).name)));
+    if (!road.hashFromSettings) {
+      FatalEnd(road.result);
+      return true;
+    }
+  }
+  if (road.status.getErrorCode() == ErrorCode::CARD_COMMUNICATION_LOST) {
+    Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, "", CMsg(10241));
+    const CCSPModuleDescriptor* card =
+        m_configuration != nullptr ? m_configuration->GetCSPModuleDescriptor() : nullptr;
+    const int restart = card != nullptr ? card->GetAdvancedPinAutoRestart() : 0;
+    const int wait = restart != 0 ? restart : kDefaultLostCardWait;
+    bool recovered = false;
+    for (int attempt = 1; attempt <= kLostCardAttempts; ++attempt) {
+      if (!ReopenSessionAfterLostCard()) break;
+      road.status = GuardedProviderSign(road.source, road.work, road.copy);
+      if (road.status.getErrorCode() == 0) {
+        recovered = true;
+        break;
+      }
+      SleepSeconds(wait);
+    }
+    if (!recovered) {
+      Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(10370));
+      FatalEnd(road.result);
+      return true;
+    }
+  }
+  if (road.status.getErrorCode() == ErrorCode::VISIBLE_SIGNATURE_FAILED) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, road.source, CMsg(10385));
+    Event(EVENT_INFO, MODULE_SIGNATURE, road.source, CMsg(10364));
+    const int properties = road.prepared->getProperties();
+    road.copy->setProperties(1);
+    road.status = GuardedProviderSign(road.source, road.work, road.copy);
+    road.copy->setProperties(properties);
+  }
+  return false;
+}
+
+bool CBaseEngine::ReopenSessionAfterLostCard() {
+  const Tollomar::Configuration::CConfiguration* config = m_configuration;
+  if (config == nullptr) return true;
+  const CCSPModuleDescriptor* card = config->GetCSPModuleDescriptor();
+  const wxString pin = card != nullptr ? card->GetAdvancedPin() : wxString();
+  // Without automatic start and a configured PIN the call is only repeated.
+  if (!config->IsAutostart() || pin.empty()) return true;
+  CloseSession();
+  std::unique_ptr<CCertRaw> found;
+  try {
+    found.reset(m_api->GetCertificate(config->GetAutostartCertificate()));
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "GetCertificate failed with an exception");
+  }
+  if (!found) return true;
+  CSignSession* session = nullptr;
+  try {
+    m_api->SetSignHashAlgo(config->GetDigestAlgo());
+    if (config->GetCSPMode() == kCspSmartcard) {
+      AnnounceCard(card != nullptr ? card->GetReaderId() : 0);
+      session = m_api->OpenSignSessionSilent(m_certificate.get(), pin);
+    } else {
+      session = m_api->OpenSignSession(m_certificate.get());
+    }
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "Reopening the signing session failed with an exception");
+  }
+  SwapSession(session);
+  // A PIN the card refused is never presented again: another attempt
+  // would count against the card's retry counter.
+  if (session != nullptr && !session->isSessionOpen() && IsPinRefusal(session->getErrorCode())) {
+    LOG4CXX_WARN(logger, "The card refused the configured PIN; no further attempts");
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,238 @@
+// Verification of a new signature in its work file, before the result
+// leaves the work directory.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "config/entities/CSignatureModeDescriptor.h"
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "engines/CBaseEngine.h"
+#include "engines/CDocumentApi.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "ostrelapi/core/CCertRaw.h"
+#include "ostrelapi/core/CDetachedVerificationResult.h"
+#include "ostrelapi/core/CInputDescriptor.h"
+#include "ostrelapi/core/CVerificationDescriptor.h"
+#include "ostrelapi/core/CVerificationResult.h"
+#include "remotesign/IRemoteSignConnector.h"
+#include "util/FileUtility.h"
+#include "util/Logging.h"
+
+using ostrelapi::core::CCertRaw;
+using ostrelapi::core::CDetachedVerificationResult;
+using ostrelapi::core::CInputDescriptor;
+using ostrelapi::core::CVerificationDescriptor;
+using ostrelapi::core::CVerificationResult;
+using ostrelapi::core::CVerificationResultItem;
+
+namespace {
+
+constexpr int kObjectSignature = 1;
+constexpr int kObjectWithSigningTime = 9;
+
+struct Signer {
+  wxString name;
+  wxString serial;
+  wxString issuer;
+};
+
+Signer SignerOf(const CCertRaw* certificate) {
+  Signer signer;
+  if (certificate != nullptr) {
+    signer.name = certificate->getSignerCN();
+    signer.serial = certificate->getSerialNum();
+    signer.issuer = certificate->getIssuerCN();
+  }
+  return signer;
+}
+
+}  // namespace
+
+int CBaseEngine::VerificationObject() const {
+  // GetRemoteSignConnector is virtual and not const: the engine is not
+  // changed by asking.
+  IRemoteSignConnector* connector = const_cast<CBaseEngine*>(this)->GetRemoteSignConnector();
+  return connector != nullptr && connector->CheckSignatureSigningTime() ? kObjectWithSigningTime
+                                                                        : kObjectSignature;
+}
+
+bool CBaseEngine::WorkFileReadable(const wxString& file) const {
+  if (!FileUtility::existsFile(file)) return false;
+  const wxCharBuffer bytes = file.fn_str();
+  const int fd = open(bytes.data(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool CBaseEngine::doCheckSignature(ostrelapi::core::CSignatureDescriptor* descriptor, CTaskDescriptor* task,
+                                   wxString file, bool* out) {
+  TOL_TRACE_ENTER(logger, "CBaseEngine::doCheckSignature");
+  // A work file that is missing or cannot be read is not a signature that
+  // passed: it fails instead of being skipped.
+  if (!WorkFileReadable(file)) {
+    Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
+    return false;
+  }
+  if (descriptor->isEmbeddedSignature()) return CheckEmbeddedSignature(task, file, out);
+  // A TIFF signature with a time stamp is a TIFF signature, not a bare
+  // time-stamp response.
+  if (descriptor->isTiffEmbeddedSignature()) return CheckTiffSignature(task, file, out);
+  if (descriptor->isTimestampedSignature()) return CheckTSR(task, file, out);
+  if (descriptor->isDigestSignature()) return CheckDigestSignature(task, file, out);
+  return CheckDetachedSignature(task, file, out);
+}
+
+bool CBaseEngine::CheckDetachedSignature(CTaskDescriptor* task, wxString file, bool* out) {
+  return CheckSeparateFile(task, file, out, VerificationObject());
+}
+
+bool CBaseEngine::CheckTSR(CTaskDescriptor* task, wxString file, bool* out) {
+  return CheckSeparateFile(task, file, out, kObjectSignature);
+}
+
+bool CBaseEngine::CheckSeparateFile(CTaskDescriptor* task, const wxString& file, bool* out, int object) {
+  if (out != nullptr) *out = true;
+  const wxString source = task->getDocumentDescriptor()->getSourcefile();
+  if (!FileUtility::existsFile(source) || !FileUtility::existsFile(file)) {
+    Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
+    return false;
+  }
+  Event(EVENT_SUCCESS, MODULE_VERIFICATION, source, CMsg(10221));
+  CVerificationDescriptor verification;
+  verification.setVerificationModel(1);
+  verification.setVerificationObject(object);
+  verification.setCheckOnlyLastSignature(m_signatureModes != nullptr &&
+                                         m_signatureModes->IsCheckOnlyLastSignature());
+  CInputDescriptor input(source, file);
+  std::unique_ptr<CDetachedVerificationResult> result;
+  try {
+    result.reset(m_api->CheckDetachedSignature(&input, &verification));
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "CheckDetachedSignature failed with an exception");
+  }
+  if (!result) {
+    Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10299));
+    return false;
+  }
+  if (result->getResult() != 0) {
+    Event(EVENT_ERROR, MODULE_VERIFICATION, file, CFMsg(10300, result->getDescription()));
+    return false;
+  }
+  const Signer signer = SignerOf(result->getCertificate());
+  Event(EVENT_SUCCESS, MODULE_VERIFICATION, file, CFMsg(10301, signer.name, signer.serial, signer.issuer));
+  return true;
+}
+
+bool CBaseEngine::CheckEmbeddedSignature(CTaskDescriptor* task, wxString file, bool* out) {
+  if (out != nullptr) *out = false;
+  const wxString source = task->getDocumentDescriptor()->getSourcefile();
+  if (!FileUtility::existsFile(source)) {
+    Event(EVENT_ERROR, MODULE_VERIFICATION, source, CMsg(10214));
+    return false;
+  }
+  Event(EVENT_SUCCESS, MODULE_VERIFICATION, source, CMsg(10221));
+  CVerificationDescriptor verification;
+  verification.setVerificationModel(1);
+  verification.setVerificationObject(VerificationObject());
+  verification.setSSLActive(true);
+  verification.setCheckOnlyLastSignature(m_signatureModes != nullptr &&
+                                         m_signatureModes->IsCheckOnlyLastSignature());
+  CInputDescriptor input(file);
+  std::unique_ptr<CVerificationResult> result;
+  try {
+    result.reset(m_api->CheckEmbeddedSignatures(&input, &verification));
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "CheckEmbeddedSignatures failed with an exception");
+  }
+  if (!result) {
+    Event(EVENT_ERROR, MODULE_VERIFICATION, source, CMsg(10299));
+    return false;
+  }
+  wxList* items = result->getResults();
+  const bool empty = items == nullptr || items->IsEmpty();
+  if (result->isValid()) {
+    // "Valid" without a single examined signature proves nothing.
+    if (empty) {
+      Event(EVENT_ERROR, MODULE_VERIFICATION, source, CMsg(10299));
+      return false;
+    }
+    for (wxList::compatibility_iterator node = items->GetFirst(); node; node = node->GetNext()) {
+      const CVerificationResultItem* item = static_cast<const CVerificationResultItem*>(node->GetData());
+      const Signer signer = SignerOf(item->getCertificate());
+      Event(EVENT_SUCCESS, MODULE_VERIFICATION, source,
+            CFMsg(10407, item->getSignaturIndex() + 1, signer.name, signer.serial, signer.issuer));
+    }
+    return true;
+  }
+  if (empty) {
+    const wxString reason =
+        wxString::Format("%s [%d]", result->getErrorDescription(), result->getErrorCode());
+    Event(EVENT_ERROR, MODULE_VERIFICATION, source, CFMsg(10300, reason));
+    return false;
+  }
+  int failures = 0;
+  for (wxList::compatibility_iterator node = items->GetFirst(); node; node = node->GetNext()) {
+    const CVerificationResultItem* item = static_cast<const CVerificationResultItem*>(node->GetData());
+    if (item->getResult() == CVerificationResultItem::RESULT_FAILED) {
+      ++failures;
+      Event(EVENT_ERROR, MODULE_VERIFICATION, source,
+            CFMsg(10406, item->getSignaturIndex() + 1, item->getDescription()));
+    } else {
+      const Signer signer = SignerOf(item->getCertificate());
+      Event(EVENT_SUCCESS, MODULE_VERIFICATION, source,
+            CFMsg(10407, item->getSignaturIndex() + 1, signer.name, signer.serial, signer.issuer));
+    }
+  }
+  if (out != nullptr) *out = failures == 1;
+  return false;
+}
+
+bool CBaseEngine::CheckTiffSignature(CTaskDescriptor* task, wxString file, bool* out) {
+  if (out != nullptr) *out = false;
+  const wxString source = task->getDocumentDescriptor()->getSourcefile();
+  if (!FileUtility::existsFile(source)) {
+    Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
+    return false;
+  }
+  Event(EVENT_SUCCESS, MODULE_VERIFICATION, source, CMsg(10221));
+  CVerificationDescriptor verification;
+  verification.setVerificationModel(1);
+  verification.setVerificationObject(kObjectSignature);
+  verification.setCheckOnlyLastSignature(m_signatureModes != nullptr &&
+                                         m_signatureModes->IsCheckOnlyLastSignature());
+  CInputDescriptor input(file);
+  std::unique_ptr<CVerificationResult> result;
+  try {
+    result.reset(m_api->CheckTiffSignatures(&input, &verification));
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "CheckTiffSignatures failed with an exception");
+  }
+  if (!result || !result->isValid()) {
+    Event(EVENT_ERROR, MODULE_VERIFICATION, source, CMsg(10299));
+    return false;
+  }
+  wxList* items = result->getResults();
+  if (items == nullptr || items->IsEmpty()) return false;
+  for (wxList::compatibility_iterator node = items->GetFirst(); node; node = node->GetNext()) {
+    const CVerificationResultItem* item = static_cast<const CVerificationResultItem*>(node->GetData());
+    const Signer signer = SignerOf(item->getCertificate());
+    Event(EVENT_SUCCESS, MODULE_VERIFICATION, source,
+          CFMsg(10301, signer.name, signer.serial, signer.issuer));
+  }
+  return true;
+}
+
+bool CBaseEngine::CheckDigestSignature(CTaskDescriptor* task, wxString file, bool*) {
+  const wxString source = task->getDocumentDescriptor()->getSourcefile();
+  if (!FileUtility::existsFile(source) || !FileUtility::existsFile(file)) {
+    Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
+    return false;
+  }
+  Event(EVENT_SUCCESS, MODULE_VERIFICATION, source, CMsg(10405));
+  return true;
+}

@@ -1,0 +1,358 @@
+// The base of every engine: the link to the core and its configuration,
+// the signing session, the engine status and counters, the session limit,
+// the seven prepared signature descriptors, and the signing roads of one
+// document: local (Sign) and remote (SignRemote), each with its work file,
+// the task's own settings, the verification of the new signature and the
+// transfer of the result to its destination.
+//
+// A concrete engine derives from it, supplies Sign(wxString, ...), GetName
+// and SupportsEnqueuing, and calls the base's Initialize, Cleanup, Start,
+// Pause, Stop and Resume from its own (and `using CBaseEngine::Sign;`, so
+// that its Sign(wxString, ...) does not hide the roads). It is plugged into
+// CEngineFactory with a CEngineFactory::Registration in its source file.
+// Its workers may wait with SleepSeconds, which a Stop cuts short.
+//
+// Ownership: the core is borrowed; the configuration snapshot taken by
+// Initialize is held until the engine is deleted. The engine owns its
+// signing session, its copies of the core's certificate, remote
+// certificate description and remote login (taken at each Start), its
+// descriptors, its remote-signing processor and its CDocumentApi. Task and
+// result records stay the caller's.
+//
+// Results: engine operations return 1 for success; the roads return the
+// values of their outcome tables (1 signed, 2 no descriptor, 3 card or
+// verification failure, 4 fatal API error, 5 not running or API error,
+// 6 transfer failed, 20 not signed by configuration) and write the signing
+// result into the result record. Nothing throws out of an engine: every
+// document-API call is guarded, and an exception counts as a failure.
+//
+// Threads: a road signs one document at a time; other callers wait for it.
+// Start and Stop are serialised with each other and with the roads: Stop
+// waits for the document in progress, except when it comes from the
+// thread inside the road (through TollomarCore::Abort), which only marks
+// the engine stopped (the session is closed when the road returns). Stop is
+// idempotent. Pause and Resume only set the status. Status and counters
+// are atomics and may be read from any thread. Waits inside the roads end
+// within a second of a Stop.
+#ifndef TOL_ENGINES_CBASEENGINE_H
+#define TOL_ENGINES_CBASEENGINE_H
+
+#include <log4cxx/logger.h>
+#include <wx/arrstr.h>
+#include <wx/datetime.h>
+#include <wx/stopwatch.h>
+#include <wx/string.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engines/ISignatureEngine.h"
+#include "ostrelapi/core/CSignatureDescriptor.h"
+#include "ostrelapi/core/CSignatureStatus.h"
+
+class CDocumentApi;
+class IRemoteSignProcessor;
+class CRemoteSignCertInfo;
+class CRemoteSignLogin;
+class CSignatureModeDescriptor;
+class TaskDocumentDescriptor;
+
+namespace Tollomar {
+namespace Configuration {
+class CConfiguration;
+}  // namespace Configuration
+}  // namespace Tollomar
+
+namespace ostrelapi {
+namespace core {
+class CCertRaw;
+class CSignSession;
+class CSignatureProvider;
+}  // namespace core
+}  // namespace ostrelapi
+
+class CBaseEngine : public ISignatureEngine {
+ public:
+  // Engine status (GetStatus).
+  enum Status { STATUS_RUNNING = 1, STATUS_PAUSED = 2, STATUS_STOPPED = 3, STATUS_CONSTRUCTED = 4 };
+  // Session-constraint modes.
+  enum ConstraintMode { LIMIT_NONE = 1, LIMIT_DOCUMENT_COUNT = 2, LIMIT_TIMESPAN = 3 };
+
+  CBaseEngine();
+  // Drops the provider, deletes the processor, and closes a session that
+  // is still open (the core normally calls Stop first).
+  ~CBaseEngine() override;
+  CBaseEngine(const CBaseEngine&) = delete;
+  CBaseEngine& operator=(const CBaseEngine&) = delete;
+
+  // --- ISignatureEngine -------------------------------------------------
+  // Takes the core, its configuration snapshot and provider, prepares the
+  // descriptors and, with remote signing, makes the processor. 1.
+  int Initialize(TollomarCore* core) override;
+  // Chooses the prepared descriptor by signature type and file type.
+  // REQUIRES: task and result not null.
+  int Sign(CTaskDescriptor* task, SignResultDescriptor* result) override;
+  // The local signing road. `descriptor` is one of the prepared ones or
+  // null. REQUIRES: task and result not null.
+  int Sign(CTaskDescriptor* task, ostrelapi::core::CSignatureDescriptor* descriptor,
+           SignResultDescriptor* result) override;
+  using ISignatureEngine::Sign;
+  // Zeroes the counters; 1.
+  int Cleanup() override;
+  int Start() override;
+  int Start(bool pinGiven) override;
+  // Opens the signing session: 1 open, 2 not initialised or a start the
+  // configuration forbids, 3 the device session could not be opened, 6 no
+  // certificate. With any other result than 1 the status is 3.
+  int Start(bool pinGiven, wxString pin) override;
+  int Pause() override;
+  // Closes the session; status 3; 1.
+  int Stop() override;
+  int Resume() override;
+  int GetStatus() override { return m_status; }
+  int GetTotalProcessed() override { return m_processed; }
+  int GetTotalSuccess() override { return m_processed - m_failed; }
+  int GetTotalFailed() override { return m_failed; }
+  // See ISignatureEngine.
+  wxDateTime* GetSessionStart() override;
+  int SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
+                 SignResultDescriptor* result) override;
+  // The remote signing road: one step per call. `remoteTask` may be null
+  // (step 0). REQUIRES: task and result not null.
+  int SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
+                 ostrelapi::core::CSignatureDescriptor* descriptor, SignResultDescriptor* result) override;
+  void OnPrepareSignature(ostrelapi::core::CSignatureDescriptor* descriptor) override;
+  void OnFinishSignature() override;
+  bool IsUseRemoteSign() override;
+  bool IsRemoteSignSynchronRequest() override;
+  bool IsRemoteSignNeedsTANTransmition() override;
+  IRemoteSignConnector* GetRemoteSignConnector() override;
+  TollomarCore* GetCore() override { return m_core; }
+
+  // --- Session --------------------------------------------------------------
+  // Provider := the core's; true when there is one.
+  bool InitSigprovider();
+  // Drops the provider (not deleted); 1.
+  int ReleaseSigprovider();
+  // Takes the core's session limit and announces it.
+  void PrepareSessionConstraints();
+  // Whether the limit still allows a document.
+  bool CheckSessionConstraints();
+  int GetSMIMEMode() const { return m_smimeMode; }
+  bool isDocumentRequired(CTaskDescriptor* task);
+
+  // --- Descriptors ----------------------------------------------------------
+  // Fills the seven descriptors and the S/MIME mode from the configuration.
+  void PrepareDescriptors();
+  // Digest descriptor: raw PKCS#1 signature, no time stamp.
+  void SetDigestPKCS1();
+
+  // --- Pieces of the roads ----------------------------------------------------
+  // One guarded signing or time-stamp call; a time stamp only goes to
+  // TimestampDocument. An exception leaves the general failure.
+  ostrelapi::core::CSignatureStatus SignDocument(wxString source, wxString target,
+                                                 ostrelapi::core::CSignatureDescriptor* descriptor,
+                                                 ostrelapi::core::CCertRaw* certificate,
+                                                 ostrelapi::core::CSignSession* session);
+  // Reports the document's hash (or a digest file's bytes) as an event.
+  void ComputeHash(wxString path, int hashAlgorithm, bool digestFile, bool logIt);
+  // Removes the work files ("*.processing", and the "*.processing.sigprep"
+  // records of remote preparations) of `directory` last modified more than
+  // `minutes` ago: regular files only, no links, no hidden files. 0.
+  int CleanupTemp(wxString directory, int minutes);
+  // Hands one step to the processor; -500 "General error!" without one or
+  // when the step failed without a code.
+  ostrelapi::core::CSignatureStatus SignDocumentRemote(wxString source, wxString workFile,
+                                                       CTaskDescriptor* task,
+                                                       CRemoteSignTaskDescriptor* remoteTask,
+                                                       ostrelapi::core::CSignatureDescriptor* descriptor,
+                                                       SignResultDescriptor* result);
+
+  // --- Verification (true: the signature is accepted) ----------------------------
+  // `file` is the work file; `out` may be null (see the checks).
+  bool doCheckSignature(ostrelapi::core::CSignatureDescriptor* descriptor, CTaskDescriptor* task,
+                        wxString file, bool* out);
+  bool CheckEmbeddedSignature(CTaskDescriptor* task, wxString file, bool* out);
+  bool CheckTSR(CTaskDescriptor* task, wxString file, bool* out);
+  bool CheckTiffSignature(CTaskDescriptor* task, wxString file, bool* out);
+  bool CheckDigestSignature(CTaskDescriptor* task, wxString file, bool* out);
+  bool CheckDetachedSignature(CTaskDescriptor* task, wxString file, bool* out);
+
+  // --- Work directory --------------------------------------------------------------
+  // The instance's private work directory (made and checked on demand):
+  // <temporary directory>/Tollomar/<instance id, or "default-<uid>">, 0700
+  // and owned by the service user; "remote" below it for the remote road.
+  // Empty when it cannot be had (the roads then work beside the source).
+  wxString GetWorkDirectory(bool remote);
+
+  // Folders in which the side files named by tasks (signature-position and
+  // sign-settings files) may lie, besides the configured ones; the SOAP
+  // engine adds its spool directory. Any thread.
+  void AddTrustedFolder(const wxString& folder);
+
+  // --- Test seams ----------------------------------------------------------------
+  // Replaces the document-API calls (owned from now on; not null). The
+  // engine hands it its provider.
+  void SetDocumentApi(CDocumentApi* api);
+  CDocumentApi* GetDocumentApi() const { return m_api.get(); }
+  // The folder that stands for the system temporary directory; empty
+  // restores wxFileName::GetTempDir(). Process-wide.
+  static void SetTempRootForTest(const wxString& folder);
+
+  // Read by tests and engines.
+  ostrelapi::core::CSignatureDescriptor* GetPDFDescriptor() { return &m_pdfDescriptor; }
+  ostrelapi::core::CSignatureDescriptor* GetBinaryDescriptor() { return &m_binaryDescriptor; }
+  ostrelapi::core::CSignatureDescriptor* GetImageDescriptor() { return &m_imageDescriptor; }
+  ostrelapi::core::CSignatureDescriptor* GetImage2Descriptor() { return &m_image2Descriptor; }
+  ostrelapi::core::CSignatureDescriptor* GetXMLDescriptor() { return &m_xmlDescriptor; }
+  ostrelapi::core::CSignatureDescriptor* GetDigestDescriptor() { return &m_digestDescriptor; }
+  ostrelapi::core::CSignatureDescriptor* GetOtherDescriptor() { return &m_otherDescriptor; }
+
+ protected:
+  // Waits `seconds` whole seconds or until a Stop; false when a Stop cut
+  // it short. Every wait of the roads goes through it (tests override it).
+  virtual bool SleepSeconds(int seconds);
+  // A Stop was asked since the last Start. Any thread.
+  bool IsStopRequested() const { return m_stopRequested; }
+
+  // Raises an event through the core; nothing without one.
+  void Event(int severity, int module, const wxString& file, const wxString& message);
+  // The core's Abort (stops this engine); nothing without a core.
+  void AbortSession();
+
+  // The configuration the engine was initialised with; null before.
+  const Tollomar::Configuration::CConfiguration* GetConfiguration() const { return m_configuration; }
+  ostrelapi::core::CSignatureProvider* GetSignatureProvider() const { return m_provider; }
+
+ private:
+  class RoadScope;
+  struct RoadState;
+  // How the task's settings are applied: the local road announces every
+  // override and falls back to an invisible signature; the remote road
+  // announces them only at the first step and applies no PNG choice.
+  struct TaskSettingsOptions {
+    bool announce = true;
+    bool remote = false;
+  };
+  enum class TaskFile { Usable, Missing, Refused };
+
+  // BaseEngine.cpp
+  void CloseSession();
+  ostrelapi::core::CSignSession* SwapSession(ostrelapi::core::CSignSession* session);
+  int StartLocal(bool pinGiven, const wxString& pin, bool chainError);
+  int OpenCardSession(bool pinGiven, const wxString& pin);
+  void AnnounceCard(int reader);
+  bool InsideRoad() const;
+
+  // BaseEngineSign.cpp
+  int SignLocal(CTaskDescriptor* task, ostrelapi::core::CSignatureDescriptor* descriptor,
+                SignResultDescriptor* result, int fileType, wxStopWatch& watch, bool* finalTest);
+  int PassThrough(int mode, TaskDocumentDescriptor* document, const wxString& source);
+  int SignatureModeFor(int fileType, bool remote) const;
+  int ReportStatusError(const ostrelapi::core::CSignatureStatus& status, const wxString& source,
+                        SignResultDescriptor* result);
+  // Treats -88, -89, -24 and -1022; true when the road ends at once (the
+  // fatal end, return 3).
+  bool HandleCardErrors(RoadState& road);
+  bool ReopenSessionAfterLostCard();
+  ostrelapi::core::CSignatureStatus GuardedProviderSign(const wxString& source, const wxString& target,
+                                                        ostrelapi::core::CSignatureDescriptor* descriptor);
+  void FatalEnd(SignResultDescriptor* result);
+  static int SignatureTypeOf(const ostrelapi::core::CSignatureDescriptor* descriptor);
+
+  // BaseEngineRemote.cpp: from the work file on.
+  int SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
+                     ostrelapi::core::CSignatureDescriptor* copy, SignResultDescriptor* result,
+                     const wxString& directory, bool firstStep, wxStopWatch& watch);
+
+  // BaseEngineDescriptors.cpp
+  void PrepareVisibleSignature();
+  ostrelapi::core::CSignatureDescriptor* ChooseDescriptor(CTaskDescriptor* task, bool remote);
+  // The task's own settings on the copy; false when a side file the task
+  // names lies outside the trusted folders (`refusal` then holds the
+  // failure to report).
+  bool ApplyTaskSettings(CTaskDescriptor* task, ostrelapi::core::CSignatureDescriptor* copy,
+                         const wxString& source, const TaskSettingsOptions& options, bool* hashFromSettings,
+                         ostrelapi::core::CSignatureStatus* refusal);
+  TaskFile CheckTaskFile(const wxString& name, wxString* canonical);
+  void CollectTrustedFolders();
+
+  // BaseEngineWorkFiles.cpp
+  // The work file of a document below `directory` (empty: beside the
+  // source): "<name>.<tag>.processing"; the tag is random for the local
+  // road and derived from the task for the remote one.
+  wxString WorkFilePath(const wxString& directory, const wxString& source, const wxString& name,
+                        const wxString& tag) const;
+  // Creates the file exclusively (no link followed); false when it cannot.
+  bool CreateWorkFile(const wxString& path);
+  // A fresh local work file for `name`; empty when none could be made.
+  wxString MakeLocalWorkFile(const wxString& directory, const wxString& source, const wxString& name);
+  static wxString RemoteTag(CTaskDescriptor* task, const wxString& source);
+  // Moves the work file over the destination without removing the
+  // destination first; one attempt.
+  bool TransferFile(const wxString& workFile, const wxString& destination);
+  // The transfer with its five attempts, events and waits.
+  bool TransferWithRetries(const wxString& workFile, const wxString& destination,
+                           SignResultDescriptor* result);
+  bool PrepareWorkDirectories();
+  static wxString TempRoot();
+
+  // BaseEngineVerify.cpp
+  int VerificationObject() const;
+  // The detached and time-stamp checks: the document with its separate
+  // signature file.
+  bool CheckSeparateFile(CTaskDescriptor* task, const wxString& file, bool* out, int object);
+  bool WorkFileReadable(const wxString& file) const;
+
+  static log4cxx::LoggerPtr logger;
+
+  std::atomic<int> m_status{STATUS_CONSTRUCTED};
+  TollomarCore* m_core = nullptr;
+  std::shared_ptr<const Tollomar::Configuration::CConfiguration> m_configSnapshot;
+  const Tollomar::Configuration::CConfiguration* m_configuration = nullptr;
+  ostrelapi::core::CSignatureProvider* m_provider = nullptr;
+  std::unique_ptr<ostrelapi::core::CCertRaw> m_certificate;
+  ostrelapi::core::CSignSession* m_session = nullptr;
+  CSignatureModeDescriptor* m_signatureModes = nullptr;
+  std::unique_ptr<CRemoteSignCertInfo> m_remoteCertInfo;
+  std::unique_ptr<CRemoteSignLogin> m_remoteLogin;
+  std::unique_ptr<IRemoteSignProcessor> m_processor;
+  std::atomic<int> m_processed{0};
+  std::atomic<int> m_failed{0};
+  std::atomic<int> m_limitMode{0};
+  std::atomic<int> m_limit{0};
+  wxDateTime m_deadline;
+  ostrelapi::core::CSignatureDescriptor m_pdfDescriptor;
+  ostrelapi::core::CSignatureDescriptor m_binaryDescriptor;
+  ostrelapi::core::CSignatureDescriptor m_imageDescriptor;
+  ostrelapi::core::CSignatureDescriptor m_image2Descriptor;
+  ostrelapi::core::CSignatureDescriptor m_xmlDescriptor;
+  ostrelapi::core::CSignatureDescriptor m_digestDescriptor;
+  ostrelapi::core::CSignatureDescriptor m_otherDescriptor;
+  int m_smimeMode = 10;
+  wxDateTime m_remoteSessionStart;
+
+  std::unique_ptr<CDocumentApi> m_api;
+
+  // Start and Stop (lifecycle, then road) and the roads (road only).
+  std::recursive_mutex m_lifecycleMutex;
+  std::recursive_mutex m_roadMutex;
+  std::atomic<std::thread::id> m_roadThread{std::thread::id()};
+  // A Stop from inside the road leaves the session to be closed when the
+  // road returns.
+  bool m_closeWhenRoadEnds = false;
+  std::atomic<bool> m_stopRequested{false};
+  std::mutex m_wakeMutex;
+  std::condition_variable m_wake;
+  // Guards the session pointer for GetSessionStart and the deadline.
+  mutable std::mutex m_sessionMutex;
+  wxDateTime m_sessionStartCopy;
+  // Canonical trusted folders of task side files.
+  std::mutex m_trustedMutex;
+  wxArrayString m_trustedFolders;
+};
+
+#endif

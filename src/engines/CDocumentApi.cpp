@@ -1,0 +1,85 @@
+#include "engines/CDocumentApi.h"
+
+#include "ostrelapi/core/CSignatureProvider.h"
+#include "ostrelapi/core/CSmartcardModule.h"
+
+using ostrelapi::core::CCertRaw;
+using ostrelapi::core::CDetachedVerificationResult;
+using ostrelapi::core::CInputDescriptor;
+using ostrelapi::core::CSignatureDescriptor;
+using ostrelapi::core::CSignatureProvider;
+using ostrelapi::core::CSignatureStatus;
+using ostrelapi::core::CSignSession;
+using ostrelapi::core::CSmartcardModule;
+using ostrelapi::core::CVerificationDescriptor;
+using ostrelapi::core::CVerificationResult;
+
+CSignatureStatus CDocumentApi::SignDocument(const wxString& source, const wxString& target,
+                                            CSignatureDescriptor* descriptor, CCertRaw* certificate,
+                                            CSignSession* session) {
+  if (m_provider == nullptr) return CSignatureStatus();
+  return m_provider->SignDocument(source, target, descriptor, certificate, session);
+}
+
+CSignatureStatus CDocumentApi::TimestampDocument(const wxString& source, const wxString& target,
+                                                 CSignatureDescriptor* descriptor) {
+  if (m_provider == nullptr) return CSignatureStatus();
+  return m_provider->TimestampDocument(source, target, descriptor);
+}
+
+bool CDocumentApi::ConvertImage(const wxString& source, const wxString& target) {
+  return m_provider != nullptr && m_provider->ConvertImage(source, target);
+}
+
+CDetachedVerificationResult* CDocumentApi::CheckDetachedSignature(CInputDescriptor* input,
+                                                                  CVerificationDescriptor* verification) {
+  return m_provider != nullptr ? m_provider->CheckDetachedSignature(input, verification) : nullptr;
+}
+
+CVerificationResult* CDocumentApi::CheckEmbeddedSignatures(CInputDescriptor* input,
+                                                           CVerificationDescriptor* verification) {
+  return m_provider != nullptr ? m_provider->CheckEmbeddedSignatures(input, verification, nullptr) : nullptr;
+}
+
+CVerificationResult* CDocumentApi::CheckTiffSignatures(CInputDescriptor* input,
+                                                       CVerificationDescriptor* verification) {
+  return m_provider != nullptr ? m_provider->CheckTiffSignatures(input, verification) : nullptr;
+}
+
+void CDocumentApi::SetSignHashAlgo(int id) {
+  if (m_provider != nullptr) m_provider->setSignHashAlgo(id);
+}
+
+CSignSession* CDocumentApi::OpenSignSession(CCertRaw* certificate) {
+  return m_provider != nullptr ? m_provider->OpenSignSession(certificate) : nullptr;
+}
+
+CSignSession* CDocumentApi::OpenSignSessionSilent(CCertRaw* certificate, const wxString& pin) {
+  return m_provider != nullptr ? m_provider->OpenSignSessionSilent(certificate, pin) : nullptr;
+}
+
+CCertRaw* CDocumentApi::GetCertificate(const wxString& serialNumber) {
+  if (m_provider == nullptr) return nullptr;
+  const wxScopedCharBuffer serial = serialNumber.utf8_str();
+  return m_provider->GetCertificate(serial.data());
+}
+
+bool CDocumentApi::IsAddDSSInformationToPDF() {
+  return m_provider != nullptr && m_provider->IsAddDSSInformationToPDF();
+}
+
+bool CDocumentApi::GetSSLActive() { return CSignatureProvider::getSSLActive(); }
+
+bool CDocumentApi::GetReaderPINPADSupport(int reader) {
+  return CSignatureProvider::getReaderPINPADSupport(reader);
+}
+
+bool CDocumentApi::IsSmartCardPresent(int reader) { return CSmartcardModule::IsSmartCardPresent(reader); }
+
+bool CDocumentApi::IsSmartCardMultiSign(int reader) { return CSmartcardModule::IsSmartCardMultiSign(reader); }
+
+wxString CDocumentApi::GetSmartCardName(int reader) { return CSmartcardModule::getSmartCardName(reader); }
+
+int CDocumentApi::GetCardType(int reader) { return CSmartcardModule::GetCardType(reader); }
+
+bool CDocumentApi::CheckTCOSIFDPubkey(int reader) { return CSmartcardModule::CheckTCOSIFDPubkey(reader); }

@@ -1,0 +1,84 @@
+// The document-API calls of the signing roads, behind one class so that a
+// test can script them. The default forwards every call to the engine's
+// signature provider and to the class-wide smart-card queries.
+//
+// Ownership: the engine owns its CDocumentApi; the provider is borrowed
+// (the core owns it) and set by the engine whenever it takes or drops the
+// provider. Results made with new (sessions, certificates, verification
+// results) belong to the caller, as with the provider.
+//
+// Failures: without a provider, signing calls return the general failure
+// (-500), queries false, null or 0. Nothing here catches exceptions: the
+// engine guards every call.
+//
+// Threads: one engine thread at a time (the signing road or a session
+// change, which the engine serialises).
+#ifndef TOL_ENGINES_CDOCUMENTAPI_H
+#define TOL_ENGINES_CDOCUMENTAPI_H
+
+#include <wx/string.h>
+
+#include "ostrelapi/core/CSignatureStatus.h"
+
+namespace ostrelapi {
+namespace core {
+class CCertRaw;
+class CDetachedVerificationResult;
+class CInputDescriptor;
+class CSignSession;
+class CSignatureDescriptor;
+class CSignatureProvider;
+class CVerificationDescriptor;
+class CVerificationResult;
+}  // namespace core
+}  // namespace ostrelapi
+
+class CDocumentApi {
+ public:
+  CDocumentApi() = default;
+  virtual ~CDocumentApi() = default;
+  CDocumentApi(const CDocumentApi&) = delete;
+  CDocumentApi& operator=(const CDocumentApi&) = delete;
+
+  void SetProvider(ostrelapi::core::CSignatureProvider* provider) { m_provider = provider; }
+  ostrelapi::core::CSignatureProvider* GetProvider() const { return m_provider; }
+
+  // Signing.
+  virtual ostrelapi::core::CSignatureStatus SignDocument(const wxString& source, const wxString& target,
+                                                         ostrelapi::core::CSignatureDescriptor* descriptor,
+                                                         ostrelapi::core::CCertRaw* certificate,
+                                                         ostrelapi::core::CSignSession* session);
+  virtual ostrelapi::core::CSignatureStatus TimestampDocument(
+      const wxString& source, const wxString& target, ostrelapi::core::CSignatureDescriptor* descriptor);
+  virtual bool ConvertImage(const wxString& source, const wxString& target);
+
+  // Verification; a new result for the caller, or null.
+  virtual ostrelapi::core::CDetachedVerificationResult* CheckDetachedSignature(
+      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification);
+  virtual ostrelapi::core::CVerificationResult* CheckEmbeddedSignatures(
+      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification);
+  virtual ostrelapi::core::CVerificationResult* CheckTiffSignatures(
+      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification);
+
+  // Sessions and certificates; new objects for the caller, or null.
+  virtual void SetSignHashAlgo(int id);
+  virtual ostrelapi::core::CSignSession* OpenSignSession(ostrelapi::core::CCertRaw* certificate);
+  virtual ostrelapi::core::CSignSession* OpenSignSessionSilent(ostrelapi::core::CCertRaw* certificate,
+                                                               const wxString& pin);
+  virtual ostrelapi::core::CCertRaw* GetCertificate(const wxString& serialNumber);
+  virtual bool IsAddDSSInformationToPDF();
+
+  // Card readers (class-wide in the document API).
+  virtual bool GetSSLActive();
+  virtual bool GetReaderPINPADSupport(int reader);
+  virtual bool IsSmartCardPresent(int reader);
+  virtual bool IsSmartCardMultiSign(int reader);
+  virtual wxString GetSmartCardName(int reader);
+  virtual int GetCardType(int reader);
+  virtual bool CheckTCOSIFDPubkey(int reader);
+
+ private:
+  ostrelapi::core::CSignatureProvider* m_provider = nullptr;
+};
+
+#endif

@@ -1,0 +1,52 @@
+// What the remote signing road needs of the remote-signing processor: the
+// step machine that drives one remote signature over several calls
+// (prepare and hash, sign or send the TAN, poll, fetch, complete).
+//
+// One step per SignDocument call, chosen by the remote task's step: 0
+// prepares `source` into `workFile`, hashes it and requests the signature
+// (writing the hash algorithm and hash text into the remote task); 1 sends
+// the TAN; 2 polls and fetches; 3 asks for a new TAN. Returns 1 when the
+// step succeeded, 6 when the task, remote task, descriptor or result is
+// missing, another value when the step failed. Every step writes the
+// gateway's error code and message into the result; a successful one also
+// the process data and the next step (0 completed into the work file, 1 a
+// TAN was sent, 2 not ready, 4 the TAN was rejected).
+//
+// Ownership: made by CRemoteSignProcessorFactory, owned by the engine. The
+// records passed stay with the caller. GetRemoteSignConnector lends the
+// processor's connector (null before Initialize).
+//
+// Threads: one engine thread at a time; each step blocks it for its
+// requests to the gateway.
+#ifndef TOL_ENGINES_IREMOTESIGNPROCESSOR_H
+#define TOL_ENGINES_IREMOTESIGNPROCESSOR_H
+
+#include <wx/string.h>
+
+class TollomarCore;
+class CTaskDescriptor;
+class CRemoteSignTaskDescriptor;
+class SignResultDescriptor;
+class IRemoteSignConnector;
+
+namespace ostrelapi {
+namespace core {
+class CSignatureDescriptor;
+}
+}  // namespace ostrelapi
+
+class IRemoteSignProcessor {
+ public:
+  virtual ~IRemoteSignProcessor() {}
+
+  // Creates and configures the connector of the configured remote-signing
+  // descriptor; 1.
+  virtual int Initialize(TollomarCore* core) = 0;
+  virtual IRemoteSignConnector* GetRemoteSignConnector() = 0;
+  virtual int SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
+                           CRemoteSignTaskDescriptor* remoteTask,
+                           ostrelapi::core::CSignatureDescriptor* descriptor,
+                           SignResultDescriptor* result) = 0;
+};
+
+#endif

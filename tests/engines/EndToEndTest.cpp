@@ -1,0 +1,133 @@
+// Documents signed through CBaseEngine::Sign with the real document API,
+// verified after signing by the engine and checked by outside tools.
+#include "EngineTestSupport.h"
+#include "config/entities/CPDFSignatureAttributes.h"
+#include "config/entities/CSignatureModeDescriptor.h"
+#include "support/TestPki.h"
+#include "support/TsaServer.h"
+
+using namespace enginetest;
+using Tollomar::Configuration::CConfiguration;
+
+namespace {
+
+const toltest::TestPki& Pki() { return toltest::TestPki::Get(); }
+
+int CmsVerify(const std::string& signature, const std::string& content, std::string* output) {
+  std::string command = "openssl cms -verify -binary -inform DER -purpose any -in " +
+                        toltest::ShellQuote(signature) + " -CAfile " + toltest::ShellQuote(Pki().ca().cert);
+  if (!content.empty())
+    command += " -content " + toltest::ShellQuote(content) + " -out /dev/null";
+  else
+    command += " -out " + toltest::ShellQuote(signature + ".content");
+  return toltest::RunCommand(command + " 2>&1", output);
+}
+
+class EndToEnd : public EngineTest {
+ public:
+  // Signing with checking on, the modes given.
+  void Start(int pdfMode, int binaryMode, const std::string& tsaUrl = "") {
+    ASSERT_TRUE(StartEngine([=](CConfiguration& c) {
+      ClearPositions(c);
+      c.GetSignatureMode()->SetCheckSignature(true);
+      c.GetSignatureMode()->SetPDFMode(pdfMode);
+      c.GetSignatureMode()->SetBinaryMode(binaryMode);
+      c.GetPDFSignatureAttributes()->SetTimestampURL(W(tsaUrl));
+    }));
+  }
+  int SignOne(const std::string& name, SignResultDescriptor* result) {
+    std::unique_ptr<CTaskDescriptor> task = Task(name, "");
+    return engine->Sign(task.get(), result);
+  }
+};
+
+}  // namespace
+
+TEST_F(EndToEnd, PdfSignatureIsValidForPdfsig) {
+  Start(20, 10);
+  WritePdf(In("invoice.pdf"));
+  SignResultDescriptor result;
+  ASSERT_EQ(1, SignOne("invoice.pdf", &result)) << toltest::ReadFile(In("invoice.pdf")).size();
+  EXPECT_EQ(12, result.GetSigResult());
+  EXPECT_EQ((std::vector<int>{10303, 10221, 10407, 10398, 10302}), Ids());
+  std::string report;
+  toltest::RunCommand("pdfsig " + toltest::ShellQuote(Out("invoice.pdf")) + " 2>&1", &report);
+  EXPECT_NE(std::string::npos, report.find("Signature is Valid.")) << report;
+  EXPECT_TRUE(WorkFiles().empty());
+}
+
+TEST_F(EndToEnd, DetachedAndEnvelopingSignaturesVerifyWithOpenssl) {
+  struct Case {
+    int binaryMode;
+    std::string output;
+    int sigResult;
+  };
+  for (const Case& c : {Case{10, "note.txt.p7s", 13}, Case{11, "note.txt.p7m", 12}}) {
+    SCOPED_TRACE(c.output);
+    core.reset();
+    engine = nullptr;
+    Start(20, c.binaryMode);
+    toltest::WriteFile(In("note.txt"), "line one\nline two\n");
+    SignResultDescriptor result;
+    ASSERT_EQ(1, SignOne("note.txt", &result));
+    EXPECT_EQ(c.sigResult, result.GetSigResult());
+    EXPECT_EQ((std::vector<int>{10303, 10221, 10301, 10398, 10302}), Ids());
+    std::string output;
+    const bool detached = c.binaryMode == 10;
+    EXPECT_EQ(0, CmsVerify(Out(c.output), detached ? In("note.txt") : "", &output)) << output;
+    if (!detached) {
+      EXPECT_EQ("line one\nline two\n", toltest::ReadFile(Out(c.output) + ".content"));
+    }
+    EXPECT_FALSE(toltest::PathExists(Out("note.txt")));
+  }
+}
+
+TEST_F(EndToEnd, TimeStampOnlyVerifiesWithOpensslTs) {
+  toltest::TsaServer tsa(Pki());
+  Start(20, 50, tsa.url());
+  toltest::WriteFile(In("data.bin"), "payload to stamp\n");
+  SignResultDescriptor result;
+  ASSERT_EQ(1, SignOne("data.bin", &result));
+  EXPECT_EQ(12, result.GetSigResult());
+  EXPECT_EQ((std::vector<int>{10303, 10221, 10301, 10398, 10363}), Ids());
+  std::string output;
+  EXPECT_EQ(0, toltest::RunCommand("openssl ts -verify -data " + toltest::ShellQuote(In("data.bin")) +
+                                       " -in " + toltest::ShellQuote(Out("data.bin.tsr")) + " -CAfile " +
+                                       toltest::ShellQuote(Pki().ca().cert) + " 2>&1",
+                                   &output))
+      << output;
+}
+
+TEST_F(EndToEnd, TamperedWorkFileFailsTheCheckAndNeverReachesTheDestination) {
+  ASSERT_TRUE(StartEngine(
+      [](CConfiguration& c) {
+        ClearPositions(c);
+        c.GetSignatureMode()->SetCheckSignature(true);
+        c.GetSignatureMode()->SetPDFMode(20);
+      },
+      [this](TestEngine& e) {
+        api = new ScriptedApi();
+        // The real signature, then one byte of the signed page changed.
+        api->afterRealSign = [](const wxString& target) {
+          std::string bytes = toltest::ReadFile(S(target));
+          const size_t at = bytes.find("Invoice 4711");
+          ASSERT_NE(std::string::npos, at);
+          bytes[at + 11] = '2';
+          toltest::WriteFile(S(target), bytes);
+        };
+        e.SetDocumentApi(api);
+      }));
+  WritePdf(In("invoice.pdf"));
+  SignResultDescriptor result;
+  EXPECT_EQ(3, SignOne("invoice.pdf", &result));
+  EXPECT_EQ(22, result.GetSigResult());
+  EXPECT_EQ(1, engine->GetTotalFailed());
+  const std::vector<int> ids = Ids();
+  ASSERT_GE(ids.size(), 3u);
+  EXPECT_EQ(10303, ids[0]);
+  EXPECT_EQ(10221, ids[1]);
+  EXPECT_TRUE(ids.back() == 10406 || ids.back() == 10300) << ids.back();
+  EXPECT_FALSE(toltest::PathExists(Out("invoice.pdf")));
+  // The signed but damaged work file stays for the clean-up.
+  EXPECT_EQ(1u, WorkFiles().size());
+}

@@ -1,0 +1,369 @@
+#include "EngineTestSupport.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "config/entities/CPKCS12ModuleDescriptor.h"
+#include "config/entities/CRemoteConnDescriptor.h"
+#include "config/entities/CSignatureModeDescriptor.h"
+#include "config/entities/CSignaturePosition.h"
+#include "core/CMsg.h"
+#include "engines/CEngineFactory.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "logging/CLogTargetFactory.h"
+#include "ostrelapi/core/CCertRaw.h"
+#include "ostrelapi/core/CDetachedVerificationResult.h"
+#include "ostrelapi/core/CSignSession.h"
+#include "ostrelapi/core/CSignatureProvider.h"
+#include "ostrelapi/core/CVerificationDescriptor.h"
+#include "ostrelapi/core/CVerificationResult.h"
+#include "remotesign/RemoteSignCertInfo.h"
+#include "support/TestPki.h"
+
+using ostrelapi::core::CCertRaw;
+using ostrelapi::core::CSignatureDescriptor;
+using ostrelapi::core::CSignatureStatus;
+using ostrelapi::core::CSignSession;
+
+namespace enginetest {
+
+namespace {
+
+const int kEngineIds[] = {10105, 10116, 10138, 10162, 10177, 10178, 10179, 10209, 10214, 10216, 10221, 10241,
+                          10261, 10289, 10294, 10299, 10300, 10301, 10302, 10303, 10304, 10305, 10309, 10362,
+                          10363, 10364, 10365, 10370, 10374, 10375, 10385, 10393, 10396, 10398, 10405, 10406,
+                          10407, 10426, 10427, 10460, 10461, 10462, 10463, 10464, 10465, 10466, 11017, 11018,
+                          11024, 11038, 11039, 11040, 11041, 11042, 11045, 11046, 11047, 11051, 11052, 11055};
+
+std::regex Pattern(const wxString& format) {
+  std::string out;
+  const std::string text = S(format);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == 'd')) {
+      out += text[i + 1] == 's' ? "[\\s\\S]*" : "-?[0-9]+";
+      ++i;
+    } else if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  // Card texts may be followed by the card's name in brackets.
+  return std::regex(out + "( \\[[\\s\\S]*\\])?");
+}
+
+void WriteBytes(const wxString& path, const std::string& bytes) {
+  std::ofstream out(std::string(path.fn_str()), std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+}  // namespace
+
+int IdOf(const wxString& message) {
+  const std::string text = S(message);
+  for (int id : kEngineIds)
+    if (std::regex_match(text, Pattern(CMsg(id)))) return id;
+  return 0;
+}
+
+// --- EventRecorder -----------------------------------------------------------
+
+void EventRecorder::LogEvent(int severity, int module, wxString file, wxString message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back({severity, module, S(file), S(message), IdOf(message)});
+}
+
+std::vector<Event> EventRecorder::All() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+std::vector<int> EventRecorder::Ids() const {
+  std::vector<int> ids;
+  for (const Event& e : All()) ids.push_back(e.id);
+  return ids;
+}
+
+std::vector<Event> EventRecorder::Of(int id) const {
+  std::vector<Event> found;
+  for (const Event& e : All())
+    if (e.id == id) found.push_back(e);
+  return found;
+}
+
+void EventRecorder::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.clear();
+}
+
+// --- ScriptedApi ----------------------------------------------------------------
+
+std::vector<ApiCall> ScriptedApi::Calls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+int ScriptedApi::Count(const std::string& what) const {
+  int n = 0;
+  for (const ApiCall& call : Calls()) n += call.what == what ? 1 : 0;
+  return n;
+}
+
+CSignatureStatus ScriptedApi::Scripted(const std::string& what, const wxString& source,
+                                       const wxString& target, CSignatureDescriptor* descriptor,
+                                       CSignSession* session, bool* scripted) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ApiCall call;
+    call.what = what;
+    call.source = S(source);
+    call.target = S(target);
+    call.session = session;
+    if (descriptor != nullptr) {
+      call.properties = descriptor->getProperties();
+      call.hashAlgo = descriptor->getSignatureHashAlgo();
+      call.reason = S(descriptor->getReason());
+      call.location = S(descriptor->getLocation());
+      call.pageChoice = descriptor->getFormfieldPageChoice();
+      call.page = descriptor->getFormfieldPage();
+      call.lock = descriptor->isLockAfterSign();
+      call.ignorePng = descriptor->isIgnorePNGTransparency();
+    }
+    calls_.push_back(call);
+  }
+  if (duringSign) duringSign();
+  if (throwOnSign) throw std::runtime_error("scripted failure");
+  *scripted = !statuses.empty();
+  if (!*scripted) return CSignatureStatus();
+  CSignatureStatus status = statuses.front();
+  statuses.pop_front();
+  if (status.getErrorCode() == 0) WriteBytes(target, toltest::ReadFile(S(source)));
+  return status;
+}
+
+CSignatureStatus ScriptedApi::SignDocument(const wxString& source, const wxString& target,
+                                           CSignatureDescriptor* descriptor, CCertRaw* certificate,
+                                           CSignSession* session) {
+  bool scripted = false;
+  CSignatureStatus status = Scripted("sign", source, target, descriptor, session, &scripted);
+  if (scripted) return status;
+  status = CDocumentApi::SignDocument(source, target, descriptor, certificate, session);
+  if (afterRealSign) afterRealSign(target);
+  return status;
+}
+
+CSignatureStatus ScriptedApi::TimestampDocument(const wxString& source, const wxString& target,
+                                                CSignatureDescriptor* descriptor) {
+  bool scripted = false;
+  CSignatureStatus status = Scripted("timestamp", source, target, descriptor, nullptr, &scripted);
+  if (scripted) return status;
+  return CDocumentApi::TimestampDocument(source, target, descriptor);
+}
+
+ostrelapi::core::CDetachedVerificationResult* ScriptedApi::CheckDetachedSignature(
+    ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification) {
+  lastObject = verification->getVerificationObject();
+  if (detachedResult) return detachedResult();
+  return CDocumentApi::CheckDetachedSignature(input, verification);
+}
+
+ostrelapi::core::CVerificationResult* ScriptedApi::CheckEmbeddedSignatures(
+    ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification) {
+  lastObject = verification->getVerificationObject();
+  if (embeddedResult) return embeddedResult();
+  return CDocumentApi::CheckEmbeddedSignatures(input, verification);
+}
+
+ostrelapi::core::CVerificationResult* ScriptedApi::CheckTiffSignatures(
+    ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification) {
+  lastObject = verification->getVerificationObject();
+  if (tiffResult) return tiffResult();
+  return CDocumentApi::CheckTiffSignatures(input, verification);
+}
+
+CSignSession* ScriptedApi::OpenSignSession(CCertRaw* certificate) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ApiCall call;
+    call.what = "open";
+    calls_.push_back(call);
+  }
+  if (openSession) return openSession(certificate);
+  return CDocumentApi::OpenSignSession(certificate);
+}
+
+CSignSession* ScriptedApi::OpenSignSessionSilent(CCertRaw* certificate, const wxString& pin) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ApiCall call;
+    call.what = "open-silent";
+    calls_.push_back(call);
+  }
+  if (openSession) return openSession(certificate);
+  return CDocumentApi::OpenSignSessionSilent(certificate, pin);
+}
+
+// --- TestEngine ----------------------------------------------------------------------
+
+std::vector<int> TestEngine::Waits() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waits_;
+}
+
+bool TestEngine::SleepSeconds(int seconds) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waits_.push_back(seconds);
+  }
+  if (realWaits) return CBaseEngine::SleepSeconds(seconds);
+  return !IsStopRequested();
+}
+
+// --- EngineTest ----------------------------------------------------------------------------
+
+EngineTest::EngineTest() : context("Tollomar", "2.4.0.0", W(home.path())), savedLanguage_(CMsg::m_iLanguage) {
+  for (const char* folder : {"in", "out", "bak", "err", "tmp"})
+    mkdir((home.path() + "/" + folder).c_str(), 0755);
+  // Each test its own instance below its own temporary root.
+  context.SetInstanceId("test");
+  context.SetConfigfile(W(home.file("config.xml")));
+  context.SetRessourcePath(W(toltest::ResourceDir()));
+  CBaseEngine::SetTempRootForTest(W(home.path() + "/tmp"));
+  CLogTargetFactory::SetMakerForTest([](int) -> ILogTarget* { return nullptr; });
+}
+
+EngineTest::~EngineTest() {
+  if (core) core->Stop();
+  core.reset();
+  CEngineFactory::SetMakerForTest(nullptr);
+  CLogTargetFactory::SetMakerForTest(nullptr);
+  CBaseEngine::SetTempRootForTest(wxString());
+  CMsg::m_iLanguage = savedLanguage_;
+}
+
+bool EngineTest::StartEngine(const Change& change, const std::function<void(TestEngine&)>& shape) {
+  const toltest::TestPki& pki = toltest::TestPki::Get();
+  {
+    std::remove(home.file("config.xml").c_str());
+    Tollomar::Configuration::CConfiguration config(&context);
+    config.SetLanguage(1);
+    config.SetCSPMode(2);
+    config.GetPKCS12ModuleDescriptor()->SetFilename(W(pki.p12()));
+    config.GetPKCS12ModuleDescriptor()->SetPassword(W(pki.p12Password()));
+    config.GetRemoteConnDescriptor()->SetActivated(false);
+    config.SetAutostart(false);
+    config.GetSignatureMode()->SetCheckSignature(false);
+    if (change) change(config);
+    if (!config.Store()) throw std::runtime_error("configuration not stored");
+  }
+  CEngineFactory::SetMakerForTest([this, shape](int) -> ISignatureEngine* {
+    engine = new TestEngine();
+    if (shape) shape(*engine);
+    return engine;
+  });
+  core.reset(new TollomarCore(&context, nullptr));
+  core->RegisterEventLogger(&recorder);
+  core->StartApp(true);
+  if (engine == nullptr) {
+    // Not started automatically: the PKCS#12 signer is selected here.
+    core->SetTimestampInstance(false);
+    wxList* certificates = core->GetSignatureProvider()->GetCertificates(true);
+    if (certificates != nullptr) {
+      if (!certificates->IsEmpty())
+        core->SelectCertificate(static_cast<CCertRaw*>(certificates->GetFirst()->GetData()));
+      for (wxList::compatibility_iterator node = certificates->GetFirst(); node; node = node->GetNext())
+        delete static_cast<CCertRaw*>(node->GetData());
+      delete certificates;
+    }
+    if (core->GetCertificate() == nullptr) {
+      // A device without the signer (a card mode in the tests): the
+      // certificate alone.
+      const std::string der = toltest::ReadFile(pki.emailSigner().der);
+      CCertRaw certificate(reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
+      core->SelectCertificate(&certificate);
+    }
+    if (core->IsUseRemoteSign()) {
+      CRemoteSignCertInfo info;
+      info.SetCertType(CRemoteSignCertInfo::CERTTYPE_QUALIFIED);
+      core->SetRemoteSignCertInfo(&info);
+    }
+    core->Start(true, "");
+  }
+  startEvents = recorder.Ids();
+  recorder.Clear();
+  return engine != nullptr && engine->GetStatus() == CBaseEngine::STATUS_RUNNING;
+}
+
+bool EngineTest::StartScripted(const Change& change) {
+  return StartEngine(change, [this](TestEngine& e) {
+    api = new ScriptedApi();
+    e.SetDocumentApi(api);
+  });
+}
+
+std::unique_ptr<CTaskDescriptor> EngineTest::Task(const std::string& name, const std::string& content) {
+  if (!content.empty()) toltest::WriteFile(In(name), content);
+  std::unique_ptr<CTaskDescriptor> task(new CTaskDescriptor());
+  TaskDocumentDescriptor* document = task->getDocumentDescriptor();
+  document->setSourcedir(W(home.path() + "/in"));
+  document->setDestdir(W(home.path() + "/out"));
+  document->setBackupdir(W(home.path() + "/bak"));
+  document->setErrordir(W(home.path() + "/err"));
+  task->processFile(W(In(name)));
+  return task;
+}
+
+std::string EngineTest::WorkDir() const { return home.path() + "/tmp/Tollomar/test"; }
+
+std::vector<std::string> EngineTest::WorkFiles() const {
+  std::string listing;
+  toltest::RunCommand("ls -A " + toltest::ShellQuote(WorkDir()) + " 2>/dev/null", &listing);
+  std::vector<std::string> names;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line != "remote") names.push_back(line);
+  return names;
+}
+
+void ClearPositions(Tollomar::Configuration::CConfiguration& config) {
+  wxList* positions = config.GetPositions();
+  for (wxList::compatibility_iterator node = positions->GetFirst(); node; node = node->GetNext())
+    delete static_cast<Tollomar::Configuration::CSignaturePosition*>(node->GetData());
+  positions->Clear();
+}
+
+void WritePdf(const std::string& path) {
+  const std::string content = "BT /F1 24 Tf 72 700 Td (Invoice 4711) Tj ET\n";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+      "/Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char line[32];
+    snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  toltest::WriteFile(path, pdf);
+}
+
+}  // namespace enginetest

@@ -1,0 +1,207 @@
+// Fixtures of the engine tests: a minimal engine on CBaseEngine, a
+// scripted document API, a recording event target and a service instance
+// whose core starts the engine with the test PKI's PKCS#12 signer.
+#ifndef TOL_TESTS_ENGINES_ENGINETESTSUPPORT_H
+#define TOL_TESTS_ENGINES_ENGINETESTSUPPORT_H
+
+#include <gtest/gtest.h>
+#include <wx/string.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/entities/CConfiguration.h"
+#include "core/ApplicationContext.h"
+#include "core/TollomarCore.h"
+#include "engines/CBaseEngine.h"
+#include "engines/CDocumentApi.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "ostrelapi/core/CSignatureStatus.h"
+#include "support/TestSupport.h"
+
+namespace enginetest {
+
+inline std::string S(const wxString& s) { return std::string(s.utf8_str()); }
+inline wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+
+// The catalogue id (among those the engine raises) whose English text
+// matches the message; 0 when none does.
+int IdOf(const wxString& message);
+
+struct Event {
+  int severity;
+  int module;
+  std::string file;
+  std::string message;
+  int id;
+};
+
+class EventRecorder : public ILogTarget {
+ public:
+  void Initialize(TollomarCore*) override {}
+  void LogEvent(int severity, int module, wxString file, wxString message) override;
+  std::vector<Event> All() const;
+  std::vector<int> Ids() const;
+  // The events with this id.
+  std::vector<Event> Of(int id) const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+// One call of the scripted document API.
+struct ApiCall {
+  std::string what;  // "sign", "timestamp", "open"
+  std::string source;
+  std::string target;
+  int properties = 0;
+  int hashAlgo = 0;
+  const void* session = nullptr;
+  std::string reason;
+  std::string location;
+  int pageChoice = 0;
+  int page = 0;
+  bool lock = false;
+  bool ignorePng = false;
+};
+
+// Signing and time-stamp calls answer from `statuses` in turn (a success
+// writes the source's bytes to the target, as a stand-in signature); when
+// the script is used up they go to the real provider. The checks answer
+// from the hooks when set.
+class ScriptedApi : public CDocumentApi {
+ public:
+  std::deque<ostrelapi::core::CSignatureStatus> statuses;
+  bool throwOnSign = false;
+  std::function<ostrelapi::core::CSignSession*(ostrelapi::core::CCertRaw*)> openSession;
+  std::function<ostrelapi::core::CVerificationResult*()> embeddedResult;
+  std::function<ostrelapi::core::CDetachedVerificationResult*()> detachedResult;
+  std::function<ostrelapi::core::CVerificationResult*()> tiffResult;
+  // Runs inside every signing or time-stamp call, before it answers.
+  std::function<void()> duringSign;
+  // Runs after a signing call that went to the real provider.
+  std::function<void(const wxString& target)> afterRealSign;
+  // Card stand-ins (no reader in the tests).
+  bool pinPad = false;
+  bool cardPresent = false;
+
+  std::vector<ApiCall> Calls() const;
+  int Count(const std::string& what) const;
+
+  ostrelapi::core::CSignatureStatus SignDocument(const wxString& source, const wxString& target,
+                                                 ostrelapi::core::CSignatureDescriptor* descriptor,
+                                                 ostrelapi::core::CCertRaw* certificate,
+                                                 ostrelapi::core::CSignSession* session) override;
+  ostrelapi::core::CSignatureStatus TimestampDocument(
+      const wxString& source, const wxString& target,
+      ostrelapi::core::CSignatureDescriptor* descriptor) override;
+  ostrelapi::core::CDetachedVerificationResult* CheckDetachedSignature(
+      ostrelapi::core::CInputDescriptor* input,
+      ostrelapi::core::CVerificationDescriptor* verification) override;
+  ostrelapi::core::CVerificationResult* CheckEmbeddedSignatures(
+      ostrelapi::core::CInputDescriptor* input,
+      ostrelapi::core::CVerificationDescriptor* verification) override;
+  ostrelapi::core::CVerificationResult* CheckTiffSignatures(
+      ostrelapi::core::CInputDescriptor* input,
+      ostrelapi::core::CVerificationDescriptor* verification) override;
+  ostrelapi::core::CSignSession* OpenSignSession(ostrelapi::core::CCertRaw* certificate) override;
+  ostrelapi::core::CSignSession* OpenSignSessionSilent(ostrelapi::core::CCertRaw* certificate,
+                                                       const wxString& pin) override;
+  bool GetReaderPINPADSupport(int) override { return pinPad; }
+  bool IsSmartCardPresent(int) override { return cardPresent; }
+
+  // The verification settings the last check was given.
+  int lastObject = 0;
+
+ private:
+  ostrelapi::core::CSignatureStatus Scripted(const std::string& what, const wxString& source,
+                                             const wxString& target,
+                                             ostrelapi::core::CSignatureDescriptor* descriptor,
+                                             ostrelapi::core::CSignSession* session, bool* scripted);
+  mutable std::mutex mutex_;
+  std::vector<ApiCall> calls_;
+};
+
+// The smallest engine: the base's roads, a name, no signing by name.
+// Waits are recorded, not slept, unless `realWaits`.
+class TestEngine : public CBaseEngine {
+ public:
+  using CBaseEngine::Sign;
+  int Sign(wxString, SignResultDescriptor* result) override {
+    result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+    return 6;
+  }
+  wxString GetName() override { return "Test engine"; }
+  bool SupportsEnqueuing() override { return false; }
+
+  std::vector<int> Waits() const;
+  bool realWaits = false;
+  bool SleepSeconds(int seconds) override;
+  // Runs in OnFinishSignature (on the road's thread).
+  std::function<void()> onFinish;
+  void OnFinishSignature() override {
+    if (onFinish) onFinish();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<int> waits_;
+};
+
+// A service instance in a temporary home: in/, out/ and a temporary root
+// for the work directory; the core with a recording target; the engine
+// made through the factory seam and started through the core.
+class EngineTest : public ::testing::Test {
+ public:
+  EngineTest();
+  ~EngineTest() override;
+
+  // The quiet configuration (PKCS#12 signer, English, no command
+  // interface, no automatic start, checking off), changed by `change`.
+  using Change = std::function<void(Tollomar::Configuration::CConfiguration&)>;
+  // Builds the core and starts a TestEngine through it; `shape` runs on the
+  // new engine before Initialize. False when the start failed.
+  bool StartEngine(const Change& change = nullptr, const std::function<void(TestEngine&)>& shape = nullptr);
+  // StartEngine with a ScriptedApi installed (kept in `api`).
+  bool StartScripted(const Change& change = nullptr);
+
+  // A task for in/<name> (written with `content` when not empty), with
+  // the folders in/, out/, bak/ and err/.
+  std::unique_ptr<CTaskDescriptor> Task(const std::string& name, const std::string& content = "document\n");
+  std::string In(const std::string& name) const { return home.path() + "/in/" + name; }
+  std::string Out(const std::string& name) const { return home.path() + "/out/" + name; }
+  std::string WorkDir() const;
+  std::vector<std::string> WorkFiles() const;
+  std::vector<int> Ids() const { return recorder.Ids(); }
+  // The events raised while the engine was made and started.
+  std::vector<int> startEvents;
+
+  toltest::TempDir home{"tol-engine"};
+  ApplicationContext context;
+  EventRecorder recorder;
+  std::unique_ptr<TollomarCore> core;
+  TestEngine* engine = nullptr;
+  ScriptedApi* api = nullptr;
+
+ private:
+  int savedLanguage_;
+};
+
+// Removes the configured signature positions (the factory defaults hold
+// one).
+void ClearPositions(Tollomar::Configuration::CConfiguration& config);
+
+// A minimal one-page PDF with a classic cross-reference table.
+void WritePdf(const std::string& path);
+
+}  // namespace enginetest
+
+#endif

@@ -1,0 +1,628 @@
+// The local signing road with a scripted document API: its outcome table,
+// the transfer of the work file with its attempts, the work files and the
+// session limit.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "EngineTestSupport.h"
+#include "config/entities/CPDFSignatureAttributes.h"
+#include "config/entities/CSignatureModeDescriptor.h"
+#include "config/entities/CSignatureSessionConstraint.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "ostrelapi/core/CVerificationResult.h"
+#include "util/FileSystem.h"
+
+using namespace enginetest;
+using ostrelapi::core::CSignatureStatus;
+using Tollomar::Configuration::CConfiguration;
+
+namespace {
+
+CSignatureStatus Status(int code, int severity = 3) {
+  return CSignatureStatus(code, "scripted failure", severity);
+}
+
+struct OutcomeRow {
+  const char* name;
+  std::string document;
+  EngineTest::Change change;
+  std::vector<CSignatureStatus> script;
+  std::function<void(EngineTest&, ScriptedApi&)> before;
+  bool nullDescriptor;
+  int value;
+  int sigResult;
+  int processed;
+  int failed;
+  int statusAfter;
+  std::vector<int> events;
+  std::string output;  // below out/; empty: nothing may arrive there
+};
+
+const std::vector<OutcomeRow>& OutcomeRows() {
+  auto none = [](EngineTest&, ScriptedApi&) {};
+  auto mode = [](int pdf, int binary) {
+    return [pdf, binary](CConfiguration& c) {
+      c.GetSignatureMode()->SetPDFMode(pdf);
+      c.GetSignatureMode()->SetBinaryMode(binary);
+      c.GetPDFSignatureAttributes()->SetTimestampURL("http://127.0.0.1:9/tsa");
+    };
+  };
+  const std::vector<int> fiveFailedTransfers = {10303, 10398, 10365, 10398, 10365, 10398,
+                                                10365, 10398, 10365, 10398, 10365};
+  static const std::vector<OutcomeRow> rows = {
+      {"engine paused",
+       "a.pdf",
+       nullptr,
+       {},
+       [](EngineTest& t, ScriptedApi&) { t.engine->Pause(); },
+       false,
+       5,
+       22,
+       0,
+       0,
+       2,
+       {},
+       ""},
+      {"session limit used up",
+       "a.pdf",
+       [](CConfiguration& c) {
+         c.GetSignatureSessionConstraint()->SetMode(2);
+         c.GetSignatureSessionConstraint()->SetLimit(0);
+       },
+       {},
+       none,
+       false,
+       5,
+       22,
+       0,
+       0,
+       3,
+       {10105, 10309},
+       ""},
+      {"no descriptor", "a.pdf", nullptr, {}, none, true, 2, 20, 0, 0, 1, {10289}, ""},
+      {"ignored by configuration", "a.pdf", mode(0, 10), {}, none, false, 20, 20, 0, 0, 1, {10294}, ""},
+      {"card cannot hash as configured",
+       "a.pdf",
+       nullptr,
+       {Status(-88)},
+       none,
+       false,
+       3,
+       22,
+       1,
+       1,
+       3,
+       {10303, 11039, 10309},
+       ""},
+      {"card lost for good",
+       "a.pdf",
+       nullptr,
+       {Status(-24), Status(-24), Status(-24), Status(-24), Status(-24)},
+       none,
+       false,
+       3,
+       22,
+       1,
+       1,
+       3,
+       {10303, 10241, 10370, 10309},
+       ""},
+      {"verification failed",
+       "a.pdf",
+       [](CConfiguration& c) { c.GetSignatureMode()->SetCheckSignature(true); },
+       {Status(0, 0)},
+       [](EngineTest&, ScriptedApi& api) {
+         api.embeddedResult = [] {
+           auto* result = new ostrelapi::core::CVerificationResult();
+           result->setError(-1019, "tampered");
+           return result;
+         };
+       },
+       false,
+       3,
+       22,
+       1,
+       1,
+       1,
+       {10303, 10221, 10300},
+       ""},
+      {"transfer failed",
+       "sub/a.pdf",
+       nullptr,
+       {Status(0, 0)},
+       none,
+       false,
+       6,
+       22,
+       1,
+       1,
+       1,
+       fiveFailedTransfers,
+       ""},
+      {"document-API error of severity 4",
+       "a.pdf",
+       nullptr,
+       {Status(-13, 4)},
+       none,
+       false,
+       4,
+       22,
+       1,
+       1,
+       3,
+       {10303, 10138, 10162, 10309},
+       ""},
+      {"other document-API error",
+       "a.pdf",
+       nullptr,
+       {Status(-5)},
+       none,
+       false,
+       5,
+       22,
+       1,
+       1,
+       1,
+       {10303, 10138},
+       ""},
+      {"exception from the document API",
+       "a.pdf",
+       nullptr,
+       {},
+       [](EngineTest&, ScriptedApi& api) { api.throwOnSign = true; },
+       false,
+       5,
+       22,
+       1,
+       1,
+       1,
+       {10303, 10138},
+       ""},
+      {"signed PDF",
+       "a.pdf",
+       nullptr,
+       {Status(0, 0)},
+       none,
+       false,
+       1,
+       12,
+       1,
+       0,
+       1,
+       {10303, 10398, 10302},
+       "a.pdf"},
+      {"signed PDF with time stamp",
+       "a.pdf",
+       mode(21, 10),
+       {Status(0, 0)},
+       none,
+       false,
+       1,
+       12,
+       1,
+       0,
+       1,
+       {10303, 10398, 10466},
+       "a.pdf"},
+      {"detached signature",
+       "a.txt",
+       mode(20, 10),
+       {Status(0, 0)},
+       none,
+       false,
+       1,
+       13,
+       1,
+       0,
+       1,
+       {10303, 10398, 10302},
+       "a.txt.p7s"},
+      {"enveloping signature",
+       "a.txt",
+       mode(20, 11),
+       {Status(0, 0)},
+       none,
+       false,
+       1,
+       12,
+       1,
+       0,
+       1,
+       {10303, 10398, 10302},
+       "a.txt.p7m"},
+      {"time stamp only",
+       "a.txt",
+       mode(20, 50),
+       {Status(0, 0)},
+       none,
+       false,
+       1,
+       12,
+       1,
+       0,
+       1,
+       {10303, 10398, 10363},
+       "a.txt.tsr"},
+  };
+  return rows;
+}
+
+class Outcome : public EngineTest, public ::testing::WithParamInterface<size_t> {};
+
+}  // namespace
+
+TEST_P(Outcome, ResultValueCountersEventsAndOutput) {
+  const OutcomeRow& row = OutcomeRows()[GetParam()];
+  SCOPED_TRACE(row.name);
+  if (row.document.find('/') != std::string::npos) mkdir(In("sub").c_str(), 0755);
+  StartScripted(row.change);
+  ASSERT_NE(nullptr, engine);
+  for (const CSignatureStatus& status : row.script) api->statuses.push_back(status);
+  row.before(*this, *api);
+  std::unique_ptr<CTaskDescriptor> task = Task(row.document);
+  SignResultDescriptor result;
+
+  const int value =
+      row.nullDescriptor ? engine->Sign(task.get(), nullptr, &result) : engine->Sign(task.get(), &result);
+
+  EXPECT_EQ(row.value, value);
+  EXPECT_EQ(row.sigResult, result.GetSigResult());
+  EXPECT_EQ(row.processed, engine->GetTotalProcessed());
+  EXPECT_EQ(row.failed, engine->GetTotalFailed());
+  EXPECT_EQ(row.statusAfter, engine->GetStatus());
+  EXPECT_EQ(row.events, Ids());
+  std::string listing;
+  toltest::RunCommand("cd " + toltest::ShellQuote(home.path() + "/out") + " && find . -type f | sort",
+                      &listing);
+  EXPECT_EQ(row.output.empty() ? "" : "./" + row.output + "\n", listing);
+  if (!row.output.empty()) {
+    EXPECT_EQ("document\n", toltest::ReadFile(Out(row.output)));
+  }
+  // The source stays where it was in every outcome of the road.
+  EXPECT_TRUE(toltest::PathExists(In(row.document)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Outcome, ::testing::Range<size_t>(0, OutcomeRows().size()));
+
+TEST_F(EngineTest, FailuresKeepTheDocumentApiAnswerAndAnExceptionIsNeverASignature) {
+  ASSERT_TRUE(StartScripted());
+  api->throwOnSign = true;
+  std::unique_ptr<CTaskDescriptor> task = Task("a.pdf");
+  SignResultDescriptor result;
+  EXPECT_EQ(5, engine->Sign(task.get(), &result));
+  EXPECT_EQ(-500, result.GetOstrelApiResult());
+  EXPECT_EQ("General error!", S(result.GetOstrelApiMessage()));
+  EXPECT_EQ("General error! [Errorcode: -500]", recorder.Of(10138).at(0).message);
+  EXPECT_EQ(0, engine->GetTotalSuccess());
+}
+
+TEST_F(EngineTest, SessionLimitOfTwoDocumentsSignsBothThenEndsTheSession) {
+  ASSERT_TRUE(StartScripted([](CConfiguration& c) {
+    c.GetSignatureSessionConstraint()->SetMode(2);
+    c.GetSignatureSessionConstraint()->SetLimit(2);
+  }));
+  for (int i = 0; i < 3; ++i) api->statuses.push_back(Status(0, 0));
+  SignResultDescriptor first, second, third;
+  std::unique_ptr<CTaskDescriptor> a = Task("a.pdf"), b = Task("b.pdf"), c = Task("c.pdf");
+  EXPECT_EQ(1, engine->Sign(a.get(), &first));
+  EXPECT_EQ(1, engine->Sign(b.get(), &second));
+  EXPECT_EQ(12, second.GetSigResult());
+  const std::vector<int> ids = Ids();
+  EXPECT_EQ(10105, ids.at(ids.size() - 2));
+  EXPECT_EQ(10309, ids.back());
+  EXPECT_EQ("", recorder.Of(10105).at(0).file);
+  recorder.Clear();
+  EXPECT_EQ(5, engine->Sign(c.get(), &third));
+  EXPECT_EQ(22, third.GetSigResult());
+  EXPECT_TRUE(Ids().empty());
+  EXPECT_EQ(2, engine->GetTotalProcessed());
+}
+
+TEST_F(EngineTest, DescriptorFollowsSignatureTypeAndFileType) {
+  ASSERT_TRUE(StartScripted([](CConfiguration& c) {
+    c.GetSignatureMode()->SetPDFMode(20);
+    c.GetSignatureMode()->SetBinaryMode(10);
+    c.GetSignatureMode()->SetXMLMode(11);
+    c.GetSignatureMode()->SetImageMode(70);
+    c.GetSignatureMode()->SetDigestMode(80);
+  }));
+  struct Case {
+    std::string document;
+    int signatureType;
+    int properties;  // of the descriptor the document API was given
+    int typeAfter;   // the task's signature type afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a.pdf", 1, 1, 2},  {"a.txt", 1, 0, 3},   {"a.xml", 1, 8, 4},
+      {"a.tif", 1, 64, 6}, {"a.dig", 1, 128, 3}, {"b.pdf", 0, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    api->statuses.push_back(Status(0, 0));
+    std::unique_ptr<CTaskDescriptor> task = Task(c.document);
+    task->setSignatureType(c.signatureType);
+    SignResultDescriptor result;
+    engine->Sign(task.get(), &result);
+    ASSERT_FALSE(api->Calls().empty());
+    EXPECT_EQ(c.properties, api->Calls().back().properties);
+    EXPECT_EQ(c.typeAfter, task->getSignatureType());
+  }
+}
+
+TEST_F(EngineTest, DotFileIsPassedThroughAndTypedFromTheBinaryDescriptor) {
+  ASSERT_TRUE(StartScripted([](CConfiguration& c) { c.GetSignatureMode()->SetBinaryMode(11); }));
+  std::unique_ptr<CTaskDescriptor> task = Task(".profile");
+  SignResultDescriptor result;
+  EXPECT_EQ(20, engine->Sign(task.get(), &result));
+  EXPECT_EQ(20, result.GetSigResult());
+  EXPECT_EQ(4, task->getSignatureType());
+  EXPECT_EQ(std::vector<int>{10294}, Ids());
+}
+
+TEST_F(EngineTest, MoveAndCopyModesPlaceTheDocumentUnsigned) {
+  struct Case {
+    int mode;
+    bool destinationWritable;
+    std::vector<int> events;
+    bool sourceStays;
+  };
+  const std::vector<Case> cases = {{60, true, {10294, 11018}, false},
+                                   {60, false, {10294, 11041}, true},
+                                   {61, true, {10294, 11017}, true},
+                                   {61, false, {10294, 11040}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    core.reset();
+    engine = nullptr;
+    ASSERT_TRUE(
+        StartScripted([&](CConfiguration& config) { config.GetSignatureMode()->SetPDFMode(c.mode); }));
+    const std::string name = c.destinationWritable ? "a.pdf" : "missing/a.pdf";
+    if (!c.destinationWritable) mkdir(In("missing").c_str(), 0755);
+    std::unique_ptr<CTaskDescriptor> task = Task(name);
+    SignResultDescriptor result;
+    EXPECT_EQ(20, engine->Sign(task.get(), &result));
+    EXPECT_EQ(20, result.GetSigResult());
+    EXPECT_EQ(c.events, Ids());
+    EXPECT_EQ(c.sourceStays, toltest::PathExists(In(name)));
+    EXPECT_EQ(c.destinationWritable, toltest::PathExists(Out(name)));
+    EXPECT_EQ(0, api->Count("sign"));
+    toltest::RunCommand("rm -f " + toltest::ShellQuote(Out("a.pdf")));
+  }
+}
+
+// --- Transfer of the work file ------------------------------------------------------
+
+namespace {
+
+// Renames fail with EIO a given number of times; everything else passes.
+class FailingRenames : public Tollomar::FileSystem {
+ public:
+  explicit FailingRenames(int failures) : failures_(failures) {}
+  int Rename(const char* from, const char* to) override {
+    if (failures_ > 0) {
+      --failures_;
+      errno = EIO;
+      return -1;
+    }
+    return FileSystem::Rename(from, to);
+  }
+
+ private:
+  int failures_;
+};
+
+struct FileSystemGuard {
+  explicit FileSystemGuard(Tollomar::FileSystem* fs) { previous = Tollomar::SetFileSystem(fs); }
+  ~FileSystemGuard() { Tollomar::SetFileSystem(previous); }
+  Tollomar::FileSystem* previous;
+};
+
+}  // namespace
+
+TEST_F(EngineTest, TransferRetriesWithGrowingWaitsAndNeverDropsTheOldDestinationFirst) {
+  struct Case {
+    int failures;
+    int value;
+    int sigResult;
+    int failed;
+    std::vector<int> waits;
+    std::vector<int> warnings;  // severities of the 10365 events
+    std::string destination;
+  };
+  const std::vector<Case> cases = {
+      {0, 1, 12, 0, {}, {}, "document\n"},
+      {1, 1, 12, 0, {1}, {2}, "document\n"},
+      {5, 6, 22, 1, {1, 2, 3, 4}, {2, 2, 2, 2, 3}, "old output\n"},
+  };
+  ASSERT_TRUE(StartScripted());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failures);
+    recorder.Clear();
+    toltest::WriteFile(Out("a.pdf"), "old output\n");
+    api->statuses.push_back(Status(0, 0));
+    std::unique_ptr<CTaskDescriptor> task = Task("a.pdf");
+    SignResultDescriptor result;
+    const size_t waitsBefore = engine->Waits().size();
+    const int failedBefore = engine->GetTotalFailed();
+    int value;
+    {
+      FailingRenames fs(c.failures);
+      FileSystemGuard guard(&fs);
+      value = engine->Sign(task.get(), &result);
+    }
+    EXPECT_EQ(c.value, value);
+    EXPECT_EQ(c.sigResult, result.GetSigResult());
+    EXPECT_EQ(c.failed, engine->GetTotalFailed() - failedBefore);
+    const std::vector<int> waits = engine->Waits();
+    EXPECT_EQ(c.waits, std::vector<int>(waits.begin() + static_cast<long>(waitsBefore), waits.end()));
+    std::vector<int> severities;
+    for (const Event& e : recorder.Of(10365)) severities.push_back(e.severity);
+    EXPECT_EQ(c.warnings, severities);
+    const std::vector<Event> attempts = recorder.Of(10398);
+    ASSERT_EQ(static_cast<size_t>(c.failures < 5 ? c.failures + 1 : 5), attempts.size());
+    EXPECT_EQ("1. of 5 attempts to transfer the temporary copy to the signed document!", attempts[0].message);
+    EXPECT_EQ(1, attempts[0].severity);
+    EXPECT_EQ(c.destination, toltest::ReadFile(Out("a.pdf")));
+  }
+}
+
+// --- Work files ------------------------------------------------------------------------
+
+TEST_F(EngineTest, WorkDirectoryIsPrivateAndWorkFilesAreUniqueAndLeftOnlyOnFailure) {
+  ASSERT_TRUE(StartScripted());
+  struct stat st;
+  ASSERT_EQ(0, lstat(WorkDir().c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+  EXPECT_EQ(geteuid(), st.st_uid);
+  ASSERT_EQ(0, lstat((home.path() + "/tmp/Tollomar").c_str(), &st));
+  EXPECT_EQ(01777u, st.st_mode & 07777);
+
+  // Two failed documents of one name leave two different work files.
+  api->statuses = {Status(-5), Status(-5)};
+  for (int i = 0; i < 2; ++i) {
+    std::unique_ptr<CTaskDescriptor> task = Task("a.pdf");
+    SignResultDescriptor result;
+    EXPECT_EQ(5, engine->Sign(task.get(), &result));
+  }
+  std::vector<std::string> files = WorkFiles();
+  ASSERT_EQ(2u, files.size());
+  EXPECT_NE(files[0], files[1]);
+  for (const std::string& name : files) {
+    EXPECT_EQ(0u, name.find("a.pdf.")) << name;
+    EXPECT_EQ(name.size() - 11, name.rfind(".processing")) << name;
+  }
+  // A signed document leaves none behind.
+  api->statuses = {Status(0, 0)};
+  std::unique_ptr<CTaskDescriptor> task = Task("b.pdf");
+  SignResultDescriptor result;
+  EXPECT_EQ(1, engine->Sign(task.get(), &result));
+  EXPECT_EQ(2u, WorkFiles().size());
+}
+
+TEST_F(EngineTest, WorkDirectoryOfAnotherUserOrALinkIsNotUsed) {
+  const std::string tollomar = home.path() + "/tmp/Tollomar";
+  mkdir(tollomar.c_str(), 01777);
+  ASSERT_EQ(0, symlink(home.path().c_str(), (tollomar + "/test").c_str()));
+  ASSERT_TRUE(StartScripted());
+  EXPECT_EQ("", S(engine->GetWorkDirectory(false)));
+  // The road then works beside the source.
+  api->statuses = {Status(-5)};
+  std::unique_ptr<CTaskDescriptor> task = Task("a.pdf");
+  SignResultDescriptor result;
+  engine->Sign(task.get(), &result);
+  ASSERT_EQ(1, api->Count("sign"));
+  const std::string target = api->Calls().back().target;
+  EXPECT_EQ(0u, target.find(In("a.pdf."))) << target;
+}
+
+TEST_F(EngineTest, CleanupRemovesOnlyOldRegularWorkFilesAndPreparationRecords) {
+  ASSERT_TRUE(StartScripted());
+  const std::string dir = home.path() + "/clean";
+  mkdir(dir.c_str(), 0700);
+  mkdir((dir + "/folder.processing").c_str(), 0700);
+  auto make = [&](const std::string& name, int ageSeconds) {
+    toltest::WriteFile(dir + "/" + name, "x");
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= ageSeconds;
+    times[1] = times[0];
+    utimensat(AT_FDCWD, (dir + "/" + name).c_str(), times, 0);
+  };
+  make("old.pdf.1.processing", 601);
+  make("old.pdf.1.processing.sigprep", 601);
+  make("young.pdf.2.processing", 590);
+  make("other.pdf", 3600);
+  make(".hidden.processing", 3600);
+  symlink((dir + "/other.pdf").c_str(), (dir + "/link.processing").c_str());
+  EXPECT_EQ(0, engine->CleanupTemp(W(dir), 10));
+  std::string listing;
+  toltest::RunCommand("ls -A " + toltest::ShellQuote(dir), &listing);
+  EXPECT_EQ(".hidden.processing\nfolder.processing\nlink.processing\nother.pdf\nyoung.pdf.2.processing\n",
+            listing);
+  EXPECT_EQ(0, engine->CleanupTemp(W(home.path() + "/nowhere"), 10));
+}
+
+TEST_F(EngineTest, ImagesAreConvertedToPdfOrSignedAsBinaryWhenTheyCannotBe) {
+  struct Case {
+    std::string image;
+    std::string content;  // empty: a real JPEG
+    std::vector<int> events;
+    std::string output;
+    bool converted;
+  };
+  const std::vector<Case> cases = {
+      {"scan.jpg", "", {10179, 10303, 10398, 10302}, "scan.jpg.pdf", true},
+      {"broken.jpg", "not an image", {10178, 10303, 10398, 10302}, "broken.jpg.p7m", false},
+  };
+  ASSERT_TRUE(StartScripted([](CConfiguration& c) {
+    c.GetSignatureMode()->SetImageMode(40);
+    c.GetSignatureMode()->SetPDFMode(20);
+    c.GetSignatureMode()->SetBinaryMode(11);
+  }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    recorder.Clear();
+    api->statuses = {Status(0, 0)};
+    const std::string content =
+        c.content.empty() ? toltest::ReadFile(toltest::TestDataDir() + "/ostrelapi/pdf/background.jpg")
+                          : c.content;
+    std::unique_ptr<CTaskDescriptor> task = Task(c.image, content);
+    SignResultDescriptor result;
+    EXPECT_EQ(1, engine->Sign(task.get(), &result));
+    EXPECT_EQ(c.events, Ids());
+    EXPECT_TRUE(toltest::PathExists(Out(c.output)));
+    EXPECT_EQ(c.converted, task->isConvertedDocument());
+    const std::string signedSource = c.converted ? In(c.image + ".pdf") : In(c.image);
+    EXPECT_EQ(signedSource, api->Calls().back().source);
+    EXPECT_EQ(c.converted ? 1 : 8, api->Calls().back().properties);
+    // After a conversion every later event names the PDF.
+    EXPECT_EQ(signedSource, recorder.All().back().file);
+    EXPECT_EQ(c.converted, toltest::PathExists(In(c.image + ".pdf")));
+    if (c.converted) {
+      EXPECT_EQ(In(c.image), S(task->getDocumentDescriptor()->getOriginfile()));
+    }
+  }
+}
+
+TEST_F(EngineTest, TiffSignatureWithTimeStampIsSignedIntoTheImage) {
+  ASSERT_TRUE(StartScripted([](CConfiguration& c) { c.GetSignatureMode()->SetImageMode(71); }));
+  api->statuses = {Status(0, 0)};
+  std::unique_ptr<CTaskDescriptor> task = Task("scan.tif");
+  SignResultDescriptor result;
+  EXPECT_EQ(1, engine->Sign(task.get(), &result));
+  EXPECT_EQ(1, api->Count("sign"));
+  EXPECT_EQ(0, api->Count("timestamp"));
+  EXPECT_EQ(68, api->Calls().back().properties);
+  EXPECT_EQ(6, task->getSignatureType());
+  EXPECT_TRUE(toltest::PathExists(Out("scan.tif")));
+  EXPECT_FALSE(toltest::PathExists(Out("scan.tif.tsr")));
+}
+
+TEST_F(EngineTest, HashReportNamesTheAlgorithmAndShowsDigestFilesAsHex) {
+  ASSERT_TRUE(StartScripted());
+  toltest::WriteFile(In("d.dig"), std::string("\x01\xab", 2));
+  toltest::WriteFile(In("empty.dig"), "");
+  struct Case {
+    std::string file;
+    int algorithm;
+    bool digest;
+    std::string message;
+  };
+  const std::string emptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  const std::vector<Case> cases = {
+      {"d.dig", 3, true, "Current hash value (Algorithm: SHA-512): 01ab"},
+      {"empty.dig", 7, true, "Current document hash value (Algorithm: SHA-256): " + emptySha256},
+      {"empty.dig", 7, false, "Current document hash value (Algorithm: SHA-256): " + emptySha256},
+  };
+  for (const Case& c : cases) {
+    recorder.Clear();
+    engine->ComputeHash(W(In(c.file)), c.algorithm, c.digest, true);
+    ASSERT_EQ(1u, recorder.All().size());
+    EXPECT_EQ(c.message, recorder.All()[0].message);
+    EXPECT_EQ(In(c.file), recorder.All()[0].file);
+  }
+}
