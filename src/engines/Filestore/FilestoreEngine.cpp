@@ -122,23 +122,27 @@ int FilestoreEngine::Start(bool pinGiven, wxString pin) {
   return StartWorker();
 }
 
+void FilestoreEngine::CopyRoots() {
+  if (m_properties == nullptr) return;
+  m_inputDir = m_properties->GetInputdir();
+  m_outputDir = m_properties->GetOutputdir();
+  m_backupDir = m_properties->GetBackupdir();
+  m_errorDir = m_properties->GetErrordir();
+  // Stale temporaries of an interrupted run are looked for again.
+  m_swept.clear();
+}
+
 int FilestoreEngine::StartWorker() {
-  if (m_properties != nullptr) {
-    m_inputDir = m_properties->GetInputdir();
-    m_outputDir = m_properties->GetOutputdir();
-    m_backupDir = m_properties->GetBackupdir();
-    m_errorDir = m_properties->GetErrordir();
-  }
   std::unique_ptr<FilestoreWorkerThread> previous;
   {
     std::lock_guard<std::mutex> lock(m_workerMutex);
     previous.swap(m_worker);
   }
-  // Stops it and waits for its thread: one worker at a time.
+  // Stopped and its thread ended before anything it uses changes: one
+  // worker at a time.
   previous.reset();
+  CopyRoots();
   if (m_properties == nullptr) return 1;
-  // Stale temporaries of an interrupted run are looked for again.
-  m_swept.clear();
   FilestoreWorkerThread* worker = new FilestoreWorkerThread(
       this, m_properties->GetInputdir(), m_properties->GetOutputdir(), m_properties->GetMetaFileExt(),
       m_properties->IsRecursiveSearch(), m_properties->GetPriority(), m_properties->GetBatchsize());

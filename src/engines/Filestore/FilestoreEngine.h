@@ -168,6 +168,8 @@ class FilestoreEngine : public CBaseEngine {
   // Starts the worker: copies the roots, replaces any previous worker. 1.
   // Tests that drive SignDocument themselves replace it.
   virtual int StartWorker();
+  // Takes the configured roots as the engine's copies.
+  void CopyRoots();
 
  private:
   enum class Placement { NotPlaced, Moved, PlacedSourceKept };
