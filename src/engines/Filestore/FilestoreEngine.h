@@ -113,6 +113,12 @@ class FilestoreEngine : public CBaseEngine {
                    bool& reviewed);
   // Review sampling; false when the operator refused the document.
   bool ReviewDocument(wxString document, wxString batch, int batchSize, int batchIndex, bool& reviewed);
+  // Whether the operator's viewer may open the document under review: only
+  // a document type configured to open whose extension (of the file name)
+  // is a viewable document's; and whether it is opened at once (automatic
+  // opening on).
+  static void ReviewOpenFlags(const CFilestoreProperties* properties, const wxString& document, bool* mayOpen,
+                              bool* openNow);
   // A new task (the caller's) whose document record knows the four roots.
   CTaskDescriptor* PrepareTaskDescriptor() const;
   void StartSigningBatch(wxString batch, int count);

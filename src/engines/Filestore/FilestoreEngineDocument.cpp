@@ -168,6 +168,15 @@ bool FilestoreEngine::ReviewDocument(wxString document, wxString batch, int batc
   return answer;
 }
 
+void FilestoreEngine::ReviewOpenFlags(const CFilestoreProperties* properties, const wxString& document,
+                                      bool* mayOpen, bool* openNow) {
+  const wxString extension = ExtensionOf(document);
+  const CDocTypeDscr* type =
+      extension.empty() || properties == nullptr ? nullptr : properties->GetDoctype(extension);
+  *mayOpen = type != nullptr && type->GetOpenMode() == kOpenModeOpen && IsViewableExtension(extension);
+  *openNow = *mayOpen && properties->IsOpenDocuments();
+}
+
 CTaskDescriptor* FilestoreEngine::PrepareTaskDescriptor() const {
   CTaskDescriptor* task = new CTaskDescriptor();
   TaskDocumentDescriptor* record = task->getDocumentDescriptor();

@@ -1,5 +1,6 @@
 #include "HotFolderTestSupport.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,16 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <errno.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
 #include <thread>
 
-#include "config/entities/CPKCS12ModuleDescriptor.h"
 #include "config/entities/CPDFSignatureAttributes.h"
+#include "config/entities/CPKCS12ModuleDescriptor.h"
 #include "config/entities/CRemoteConnDescriptor.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "config/entities/CSignatureSessionConstraint.h"
@@ -41,10 +40,10 @@ namespace hotfolder {
 
 namespace {
 
-const int kHotFolderIds[] = {10087, 10094, 10113, 10114, 10117, 10118, 10128, 10129, 10130, 10134, 10136,
-                             10137, 10139, 10163, 10164, 10166, 10168, 10169, 10170, 10171, 10172, 10173,
-                             10174, 10231, 10256, 10340, 10361, 10373, 10379, 10404, 10408, 10409, 10410,
-                             10411, 10412};
+const int kHotFolderIds[] = {10087, 10094, 10113, 10114, 10117, 10118, 10128, 10129, 10130,
+                             10134, 10136, 10137, 10139, 10163, 10164, 10166, 10168, 10169,
+                             10170, 10171, 10172, 10173, 10174, 10231, 10256, 10340, 10361,
+                             10373, 10379, 10404, 10408, 10409, 10410, 10411, 10412};
 
 std::regex Pattern(const wxString& format) {
   std::string out;
@@ -456,13 +455,15 @@ void DaemonHome::Kill() {
 
 std::string DaemonHome::Stdout() const {
   std::string all;
-  for (int run = 1; run <= runs_; ++run) all += toltest::ReadFile(path() + "/stdout." + std::to_string(run) + ".txt");
+  for (int run = 1; run <= runs_; ++run)
+    all += toltest::ReadFile(path() + "/stdout." + std::to_string(run) + ".txt");
   return all;
 }
 
 std::string DaemonHome::Stderr() const {
   std::string all;
-  for (int run = 1; run <= runs_; ++run) all += toltest::ReadFile(path() + "/stderr." + std::to_string(run) + ".txt");
+  for (int run = 1; run <= runs_; ++run)
+    all += toltest::ReadFile(path() + "/stderr." + std::to_string(run) + ".txt");
   return all;
 }
 
@@ -487,11 +488,11 @@ bool PdfsigValid(const std::string& pdf, std::string* report) {
 bool CmsValid(const std::string& signature, const std::string& content, std::string* output) {
   const toltest::TestPki& pki = toltest::TestPki::Get();
   std::string text;
-  const int status = toltest::RunCommand("openssl cms -verify -binary -inform DER -purpose any -in " +
-                                             toltest::ShellQuote(signature) + " -content " +
-                                             toltest::ShellQuote(content) + " -CAfile " +
-                                             toltest::ShellQuote(pki.ca().cert) + " -out /dev/null 2>&1",
-                                         &text);
+  const int status =
+      toltest::RunCommand("openssl cms -verify -binary -inform DER -purpose any -in " +
+                              toltest::ShellQuote(signature) + " -content " + toltest::ShellQuote(content) +
+                              " -CAfile " + toltest::ShellQuote(pki.ca().cert) + " -out /dev/null 2>&1",
+                          &text);
   if (output != nullptr) *output = text;
   return status == 0;
 }

@@ -22,8 +22,8 @@
 #include "core/TollomarCore.h"
 #include "engines/Filestore/FilestoreEngine.h"
 #include "logging/ILogTarget.h"
-#include "util/FileSystem.h"
 #include "support/TestSupport.h"
+#include "util/FileSystem.h"
 
 namespace hotfolder {
 
@@ -31,8 +31,13 @@ using enginetest::S;
 using enginetest::W;
 
 // Ids for the hot folder's own texts (not in the catalogue).
-enum OwnText { SOURCE_NOT_REMOVED = -1, ALREADY_STORED = -2, NAME_REFUSED = -3, METAFILE_REFUSED = -4,
-               INTERRUPTED = -5 };
+enum OwnText {
+  SOURCE_NOT_REMOVED = -1,
+  ALREADY_STORED = -2,
+  NAME_REFUSED = -3,
+  METAFILE_REFUSED = -4,
+  INTERRUPTED = -5
+};
 
 struct Event {
   int severity;

@@ -201,8 +201,8 @@ TEST_F(StoreReject, ConvertedImageGoesOnlyOnceTheDocumentReachedTheErrorTree) {
   StartWith(/*backups=*/false);
   for (const bool errorWritable : {false, true}) {
     SCOPED_TRACE(errorWritable ? "error tree writable" : "error tree not writable");
-    toltest::RunCommand("rm -rf " + toltest::ShellQuote(home.path()) + "/in/* " + toltest::ShellQuote(home.path()) +
-                        "/err/*");
+    toltest::RunCommand("rm -rf " + toltest::ShellQuote(home.path()) + "/in/* " +
+                        toltest::ShellQuote(home.path()) + "/err/*");
     Put(In("sub/scan.tif"), "II*\0image");
     // The road converts the image, then fails.
     engine->script = [](CTaskDescriptor* task, SignResultDescriptor* result) {
