@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -40,10 +41,13 @@ namespace hotfolder {
 
 namespace {
 
-const int kHotFolderIds[] = {10087, 10094, 10113, 10114, 10117, 10118, 10128, 10129, 10130,
-                             10134, 10136, 10137, 10139, 10163, 10164, 10166, 10168, 10169,
-                             10170, 10171, 10172, 10173, 10174, 10231, 10256, 10340, 10361,
-                             10373, 10379, 10404, 10408, 10409, 10410, 10411, 10412};
+// The catalogue ids the hot-folder tests name (the engine's own and those
+// of the signing road they look at).
+const int kKnownIds[] = {10087, 10094, 10105, 10113, 10114, 10117, 10118, 10128, 10129, 10130, 10134,
+                         10136, 10137, 10138, 10139, 10163, 10164, 10166, 10168, 10169, 10170, 10171,
+                         10172, 10173, 10174, 10221, 10231, 10256, 10294, 10301, 10302, 10303, 10305,
+                         10309, 10340, 10361, 10373, 10379, 10398, 10404, 10408, 10409, 10410, 10411,
+                         10412};
 
 std::regex Pattern(const wxString& format) {
   std::string out;
@@ -63,7 +67,8 @@ std::regex Pattern(const wxString& format) {
   return std::regex(out);
 }
 
-int IdOf(const wxString& message) {
+// Whether the message is the text of `id` (a catalogue id or an OwnText).
+bool Is(int id, const std::string& message) {
   const struct {
     FilestoreMessages::Id text;
     OwnText id;
@@ -72,12 +77,31 @@ int IdOf(const wxString& message) {
              {FilestoreMessages::NAME_REFUSED, NAME_REFUSED},
              {FilestoreMessages::METAFILE_REFUSED, METAFILE_REFUSED},
              {FilestoreMessages::INTERRUPTED, INTERRUPTED}};
-  for (const auto& o : own)
-    if (message == FilestoreMessages::Text(o.text)) return o.id;
-  const std::string text = S(message);
-  for (int id : kHotFolderIds)
-    if (std::regex_match(text, Pattern(CMsg(id)))) return id;
-  return enginetest::IdOf(message);
+  if (id < 0) {
+    for (const auto& o : own)
+      if (o.id == id) return message == S(FilestoreMessages::Text(o.text));
+    return false;
+  }
+  // Compiled once per id and language.
+  static std::mutex mutex;
+  static std::map<std::pair<int, int>, std::regex> patterns;
+  std::regex pattern;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto key = std::make_pair(id, CMsg::m_iLanguage.load());
+    auto it = patterns.find(key);
+    if (it == patterns.end()) it = patterns.emplace(key, Pattern(CMsg(id))).first;
+    pattern = it->second;
+  }
+  return std::regex_match(message, pattern);
+}
+
+int IdOf(const std::string& message) {
+  for (int id : {SOURCE_NOT_REMOVED, ALREADY_STORED, NAME_REFUSED, METAFILE_REFUSED, INTERRUPTED})
+    if (Is(id, message)) return id;
+  for (int id : kKnownIds)
+    if (Is(id, message)) return id;
+  return 0;
 }
 
 }  // namespace
@@ -85,14 +109,18 @@ int IdOf(const wxString& message) {
 // --- Events ---------------------------------------------------------------------------
 
 void Events::LogEvent(int severity, int module, wxString file, wxString message) {
-  const int id = IdOf(message);
   std::lock_guard<std::mutex> lock(mutex_);
-  events_.push_back({severity, module, S(file), S(message), id});
+  events_.push_back({severity, module, S(file), S(message), 0});
 }
 
 std::vector<Event> Events::All() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return events_;
+  std::vector<Event> events;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events = events_;
+  }
+  for (Event& e : events) e.id = IdOf(e.message);
+  return events;
 }
 
 std::vector<int> Events::Ids() const {
@@ -102,9 +130,17 @@ std::vector<int> Events::Ids() const {
 }
 
 std::vector<Event> Events::Of(int id) const {
+  std::vector<Event> events;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events = events_;
+  }
   std::vector<Event> found;
-  for (const Event& e : All())
-    if (e.id == id) found.push_back(e);
+  for (Event& e : events) {
+    if (!Is(id, e.message)) continue;
+    e.id = id;
+    found.push_back(e);
+  }
   return found;
 }
 
@@ -419,7 +455,8 @@ void DaemonHome::Start() {
 }
 
 bool DaemonHome::WaitUntilSigning(std::chrono::seconds limit) {
-  const std::string marker = S(CMsg(10305));
+  // The daemon speaks English (the configured language).
+  const std::string marker = "The secure signature session was successfully opened.";
   const std::string current = path() + "/stdout." + std::to_string(runs_) + ".txt";
   return WaitFor([&] { return !Running() || toltest::ReadFile(current).find(marker) != std::string::npos; },
                  limit) &&
