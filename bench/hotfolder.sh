@@ -113,8 +113,11 @@ make_txt() { printf 'Bench document %s\nwith a second line.\n' "$1" >"$1.txt"; }
 
 pdf_rate=$(run pdf "$count")
 if command -v pdfsig >/dev/null; then
-  sample_pdf=$(find "$home/out" -name '*.pdf' | head -1)
-  pdfsig "$sample_pdf" 2>&1 | grep -q "Signature is Valid." || { echo "a PDF signature is not valid" >&2; exit 1; }
+  sample_pdf=$(find "$home/out" -name '*.pdf' -print -quit)
+  case $(pdfsig "$sample_pdf" 2>&1 || true) in
+    *"Signature is Valid."*) ;;
+    *) echo "a PDF signature is not valid" >&2; exit 1 ;;
+  esac
 fi
 rm -rf "${home:?}/out"/*
 txt_rate=$(run txt $((2 * count)))
@@ -124,7 +127,7 @@ wait "$daemon" || true
 daemon=
 
 # A spot check of what the daemon made.
-sample_txt=$(find "$home/out" -name '*.txt' | head -1)
+sample_txt=$(find "$home/out" -name '*.txt' -print -quit)
 openssl cms -verify -binary -inform DER -purpose any -in "$sample_txt.p7s" -content "$sample_txt" \
   -CAfile "$pki/ca.pem" -out /dev/null 2>/dev/null || { echo "a detached signature does not verify" >&2; exit 1; }
 
