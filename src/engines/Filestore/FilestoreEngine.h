@@ -16,10 +16,16 @@
 // (signed output, or the document in the error tree) is in place. A source
 // that cannot be removed after that is raised as an ERROR and left out of
 // later scans while it stays unchanged. A document interrupted by a stop or
-// by the session limit stays where it is for the next start. A document
-// whose signed result is already in the output tree (a restart after the
-// output was placed but before the source was removed) is not signed
-// again: its source is removed.
+// by the session limit stays where it is for the next start.
+//
+// Restart after a crash: results are placed first (a detached signature or
+// time stamp, then the document moved beside it in one rename; a signed
+// PDF by the road), the source is removed after. A source found with its
+// result already in place is not signed again, its source is removed
+// instead: the destination holds the same bytes beside a detached
+// signature or time stamp that verifies over them, or, for a PDF, a PDF
+// that begins with the source's bytes and whose signatures verify. Any
+// other destination of the same name is replaced by a new signature.
 //
 // Ownership: the configuration and its hot-folder settings are the base's
 // snapshot, borrowed. The engine owns its worker, its lock list with the

@@ -62,7 +62,8 @@ TEST(HotFolderDaemon, SignsWhatIsDroppedAndWaitsForTransfers) {
   ASSERT_TRUE(WaitFor(
       [&] {
         return Exists(home.Out("invoice.pdf")) && Exists(home.Out("sub/deeper/report.pdf")) &&
-               Exists(home.Out("note.txt.p7s")) && Exists(home.Err("broken.pdf")) && Exists(home.Out("slow.txt.p7s"));
+               Exists(home.Out("note.txt.p7s")) && Exists(home.Err("broken.pdf")) &&
+               Exists(home.Out("slow.txt.p7s"));
       },
       limit))
       << home.Stdout();
@@ -81,7 +82,8 @@ TEST(HotFolderDaemon, SignsWhatIsDroppedAndWaitsForTransfers) {
   EXPECT_NE(std::string::npos, home.Stdout().find("Directory " + home.In("held") + " is blocked."));
   std::remove(home.In("held/.upload").c_str());
   EXPECT_TRUE(WaitFor([&] { return Exists(home.Out("held/waiting.txt.p7s")); }, limit)) << home.Stdout();
-  EXPECT_NE(std::string::npos, home.Stdout().find("The lock for directory " + home.In("held") + " was released."));
+  EXPECT_NE(std::string::npos,
+            home.Stdout().find("The lock for directory " + home.In("held") + " was released."));
 
   EXPECT_TRUE(home.Stop()) << home.Stderr();
 }

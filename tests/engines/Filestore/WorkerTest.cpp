@@ -14,7 +14,8 @@ using Tollomar::Configuration::CConfiguration;
 namespace {
 
 void Age(const std::string& path) {
-  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  std::filesystem::last_write_time(path,
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 size_t CountFiles(const std::string& folder) {
@@ -49,7 +50,8 @@ TEST_F(HotFolderTest, LargeDeliveryInBatches) {
     Age(name);
   }
   std::remove(In(".upload").c_str());
-  ASSERT_TRUE(WaitFor([&] { return CountFiles(home.path() + "/out") == 2 * total; }, std::chrono::seconds(240)))
+  ASSERT_TRUE(
+      WaitFor([&] { return CountFiles(home.path() + "/out") == 2 * total; }, std::chrono::seconds(240)))
       << CountFiles(home.path() + "/out");
   ASSERT_TRUE(WaitFor([&] { return events.Count(10129) == 3; }, std::chrono::seconds(10)));
 
@@ -57,13 +59,13 @@ TEST_F(HotFolderTest, LargeDeliveryInBatches) {
   for (const Event& e : events.Of(10340)) starts.push_back(e.message.substr(e.message.find(", containing")));
   for (const Event& e : events.Of(10128)) ends.push_back(e.message.substr(e.message.find(" is finished")));
   for (const Event& e : events.Of(10130)) statistics.push_back(e.message);
-  EXPECT_EQ((std::vector<std::string>{", containing 500 documents starts.", ", containing 500 documents starts.",
-                                      ", containing 200 documents starts."}),
-            starts);
-  EXPECT_EQ((std::vector<std::string>{
-                " is finished, 500 documents succesfully signed, 0 documents failed.",
-                " is finished, 500 documents succesfully signed, 0 documents failed.",
-                " is finished, 200 documents succesfully signed, 0 documents failed."}),
+  EXPECT_EQ(
+      (std::vector<std::string>{", containing 500 documents starts.", ", containing 500 documents starts.",
+                                ", containing 200 documents starts."}),
+      starts);
+  EXPECT_EQ((std::vector<std::string>{" is finished, 500 documents succesfully signed, 0 documents failed.",
+                                      " is finished, 500 documents succesfully signed, 0 documents failed.",
+                                      " is finished, 200 documents succesfully signed, 0 documents failed."}),
             ends);
   EXPECT_EQ("Statistics: 0 embedded signatures, 200  detached signatures, 0  skipped or ignored documents.",
             statistics.back());
