@@ -70,8 +70,13 @@ int TollomarCore::Start(bool flag, wxString pin) {
     std::lock_guard<std::mutex> lock(m_engineMutex);
     previous.swap(m_engine);
   }
-  if (previous && previous->engine != nullptr)
+  if (previous && previous->engine != nullptr) {
+    // A worker of the old engine that aborts now must not wait for the
+    // lock this thread holds while it joins that worker.
+    m_stopInProgress = true;
     GuardedVoid(logger, "ISignatureEngine::Stop", [&] { previous->engine->Stop(); });
+    m_stopInProgress = false;
+  }
   GuardedVoid(logger, "deleting the engine", [&] { previous.reset(); });
 
   const int mode = config->GetOperationMode();
