@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# Throughput of the hot folder, run by hand (never by ctest):
+#
+#   bench/hotfolder.sh [COUNT]
+#
+# Builds a Release tree of its own (build-bench, or TOL_BENCH_BUILD_DIR),
+# starts tollomard on a temporary home with a PKCS#12 signer and drops COUNT
+# (default 1000) small PDFs (invisible PDF signature), then COUNT small text
+# files (detached signature), and measures documents per second from the
+# first batch to the last result in place. For comparison: the same detached
+# signatures made by a loop that runs the openssl tool once per file, and
+# openssl speed's RSA-2048 signing rate. Also prints the daemon's peak
+# resident memory. The last line is the summary:
+#
+#   hotfolder: pdf_per_s=N txt_per_s=N openssl_loop_per_s=N rsa_sign_per_s=N peak_rss_mb=N
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+count=${1:-1000}
+
+build=${TOL_BENCH_BUILD_DIR:-$root/build-bench}
+echo "hotfolder bench: building $build (Release)" >&2
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOL_BUILD_TESTS=OFF -DTOL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "${JOBS:-3}" --target tollomard tollomar-demo-setup >/dev/null
+
+work=$(mktemp -d)
+daemon=
+cleanup() {
+  if [ -n "$daemon" ] && kill -0 "$daemon" 2>/dev/null; then
+    kill -TERM "$daemon" 2>/dev/null || true
+    wait "$daemon" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+now() { date +%s.%N; }
+rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { d = b - a; if (d <= 0) d = 0.001; printf "%.1f", n / d }'; }
+files_in() { find "$1" -type f | wc -l; }
+
+# --- Home: signer, folders, configuration --------------------------------------------
+home=$work/home
+pki=$work/pki
+mkdir -p "$home"/{in,out,error,backup,log,tmp} "$pki" "$work/staging" "$work/loop"
+(
+  umask 077
+  openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -subj "/CN=Bench CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" \
+    -keyout "$pki/ca.key" -out "$pki/ca.pem" 2>/dev/null
+  openssl req -new -newkey rsa:2048 -nodes -sha256 -subj "/CN=Bench Signer" \
+    -keyout "$pki/signer.key" -out "$pki/signer.csr" 2>/dev/null
+  printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\nextendedKeyUsage=emailProtection\n' \
+    >"$pki/signer.ext"
+  openssl x509 -req -sha256 -days 30 -in "$pki/signer.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" \
+    -set_serial 0x4711 -extfile "$pki/signer.ext" -out "$pki/signer.pem" 2>/dev/null
+  openssl rand -hex 16 >"$pki/password"
+  openssl pkcs12 -export -name "Bench Signer" -inkey "$pki/signer.key" -in "$pki/signer.pem" \
+    -certfile "$pki/ca.pem" -passout "file:$pki/password" -out "$home/signer.p12"
+)
+cat >"$home/log4cxx.properties" <<PROPS
+log4j.rootLogger=WARN, file
+log4j.appender.file=org.apache.log4j.FileAppender
+log4j.appender.file.File=$home/log/diagnostic.log
+log4j.appender.file.layout=org.apache.log4j.PatternLayout
+log4j.appender.file.layout.ConversionPattern=%d %-5p %c - %m%n
+PROPS
+"$build/bin/tollomar-demo-setup" --home="$home" --p12="$home/signer.p12" <"$pki/password" >/dev/null
+# The demo settings, but no backup copies and a poll interval of 1 second.
+sed -i -e 's#<createbackup>true</createbackup>#<createbackup>false</createbackup>#' \
+  -e 's#<priority>[0-9]*</priority>#<priority>1</priority>#' "$home/config.xml"
+
+# --- Daemon --------------------------------------------------------------------------
+TMPDIR=$home/tmp TOLLOMAR_SYSLOG_FILE=$home/syslog.txt "$build/bin/tollomard" \
+  --svchome="$home" --svcid=BENCH --config="$home/config.xml" \
+  --logging="$home/log4cxx.properties" --resourcepath="$root/ostrelapi/resources" \
+  >"$home/stdout.txt" 2>"$home/stderr.txt" &
+daemon=$!
+for _ in $(seq 1 600); do
+  grep -q "The secure signature session was successfully opened." "$home/stdout.txt" 2>/dev/null && break
+  kill -0 "$daemon" 2>/dev/null || { cat "$home/stderr.txt" >&2; echo "tollomard ended" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q "The secure signature session was successfully opened." "$home/stdout.txt" ||
+  { echo "tollomard did not open its session" >&2; exit 1; }
+
+# Drops COUNT files made by `make` (name -> file) and waits until `expect`
+# files are in out/; prints documents per second from the first batch on.
+run() {
+  local kind=$1 expect=$2
+  rm -rf "$work/staging" && mkdir -p "$work/staging"
+  for i in $(seq -w 1 "$count"); do "make_$kind" "$work/staging/$kind$i"; done
+  # Complete already: taken in the next pass.
+  touch -d '1 hour ago' "$work/staging"/*
+  local batches before start end
+  before=$(grep -c "The processing of the signature batch" "$home/stdout.txt" || true)
+  find "$work/staging" -type f -exec mv -t "$home/in" {} +
+  while :; do
+    batches=$(grep -c "The processing of the signature batch" "$home/stdout.txt" || true)
+    [ "$batches" -gt "$before" ] && break
+    sleep 0.02
+  done
+  start=$(now)
+  while [ "$(files_in "$home/out")" -lt "$expect" ]; do
+    kill -0 "$daemon" 2>/dev/null || { echo "tollomard ended" >&2; exit 1; }
+    sleep 0.05
+  done
+  end=$(now)
+  if [ "$(files_in "$home/error")" -ne 0 ]; then echo "documents were rejected" >&2; exit 1; fi
+  rate "$count" "$start" "$end"
+}
+make_pdf() { cp "$root/tests/data/filestore/small.pdf" "$1.pdf"; }
+make_txt() { printf 'Bench document %s\nwith a second line.\n' "$1" >"$1.txt"; }
+
+pdf_rate=$(run pdf "$count")
+if command -v pdfsig >/dev/null; then
+  sample_pdf=$(find "$home/out" -name '*.pdf' -print -quit)
+  case $(pdfsig "$sample_pdf" 2>&1 || true) in
+    *"Signature is Valid."*) ;;
+    *) echo "a PDF signature is not valid" >&2; exit 1 ;;
+  esac
+fi
+rm -rf "${home:?}/out"/*
+txt_rate=$(run txt $((2 * count)))
+peak_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$daemon/status")
+kill -TERM "$daemon"
+wait "$daemon" || true
+daemon=
+
+# A spot check of what the daemon made.
+sample_txt=$(find "$home/out" -name '*.txt' -print -quit)
+openssl cms -verify -binary -inform DER -purpose any -in "$sample_txt.p7s" -content "$sample_txt" \
+  -CAfile "$pki/ca.pem" -out /dev/null 2>/dev/null || { echo "a detached signature does not verify" >&2; exit 1; }
+
+# --- The openssl tool once per file ---------------------------------------------------
+for i in $(seq -w 1 "$count"); do make_txt "$work/loop/txt$i"; done
+start=$(now)
+for f in "$work/loop"/*.txt; do
+  openssl cms -sign -binary -md sha256 -in "$f" -signer "$pki/signer.pem" -inkey "$pki/signer.key" \
+    -outform DER -out "$f.p7s"
+done
+end=$(now)
+loop_rate=$(rate "$count" "$start" "$end")
+
+# --- openssl speed --------------------------------------------------------------------
+rsa_rate=$(openssl speed -seconds 3 rsa2048 2>/dev/null | awk '/^rsa 2048 bits/ { printf "%.0f", $6 }')
+
+peak_mb=$(awk -v kb="$peak_kb" 'BEGIN { printf "%.1f", kb / 1024 }')
+echo "documents: $count per run; PDFs invisible signature, text files detached (.p7s); poll interval 1 s"
+echo "hot folder, PDFs:            $pdf_rate documents/s"
+echo "hot folder, text files:      $txt_rate documents/s"
+echo "openssl cms -sign per file:  $loop_rate files/s"
+echo "openssl speed rsa2048 sign:  $rsa_rate signatures/s"
+echo "tollomard peak RSS:          $peak_mb MB"
+echo "hotfolder: pdf_per_s=$pdf_rate txt_per_s=$txt_rate openssl_loop_per_s=$loop_rate rsa_sign_per_s=$rsa_rate peak_rss_mb=$peak_mb"

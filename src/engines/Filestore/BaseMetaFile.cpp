@@ -1,0 +1,27 @@
+#include "engines/Filestore/BaseMetaFile.h"
+
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CPDFSignatureAttributes.h"
+#include "engines/Filestore/FileIdentity.h"
+
+BaseMetaFile::BaseMetaFile() = default;
+
+BaseMetaFile::~BaseMetaFile() = default;
+
+bool BaseMetaFile::initialize(const Tollomar::Configuration::CConfiguration* configuration) {
+  if (configuration == nullptr) return false;
+  m_configuration = configuration;
+  const CPDFSignatureAttributes* attributes = configuration->GetPDFSignatureAttributes();
+  if (attributes != nullptr) {
+    m_reason = attributes->GetReason();
+    m_location = attributes->GetLocation();
+  }
+  return true;
+}
+
+bool BaseMetaFile::process(wxString) { return true; }
+
+bool BaseMetaFile::IsReadable(const wxString& path) {
+  const FileIdentity file = FileIdentity::Of(path);
+  return file.regular && file.size <= kMaxSize;
+}

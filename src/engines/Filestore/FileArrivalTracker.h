@@ -1,0 +1,38 @@
+// Decides whether a file in the hot folder is complete: last modified
+// longer ago than the poll interval, or unchanged (same inode, size and
+// modification time) since the pass before. A file that is still being
+// written therefore waits until its writer has stopped for a whole pass.
+//
+// Remembers one record per path it has refused; records of paths not seen
+// for two passes are dropped. Not thread-safe: the hot folder's worker
+// thread alone uses it.
+#ifndef TOL_ENGINES_FILESTORE_FILEARRIVALTRACKER_H
+#define TOL_ENGINES_FILESTORE_FILEARRIVALTRACKER_H
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <map>
+
+#include "engines/Filestore/FileIdentity.h"
+
+class FileArrivalTracker {
+ public:
+  // Starts a new pass; forgets records not seen in the last two passes.
+  void BeginPass();
+  // `now` in nanoseconds since the epoch (wall clock, as file times are).
+  bool IsComplete(const wxString& path, const FileIdentity& file, int pollSeconds, int64_t now);
+  // The wall clock in nanoseconds since the epoch.
+  static int64_t Now();
+  size_t Size() const { return m_records.size(); }
+
+ private:
+  struct Record {
+    FileIdentity file;
+    uint64_t pass = 0;
+  };
+  std::map<wxString, Record> m_records;
+  uint64_t m_pass = 0;
+};
+
+#endif

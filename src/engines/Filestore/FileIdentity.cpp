@@ -1,0 +1,109 @@
+#include "engines/Filestore/FileIdentity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string Bytes(const wxString& path) {
+  const wxCharBuffer buffer = path.fn_str();
+  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
+}
+
+class Reader {
+ public:
+  explicit Reader(const wxString& path) : fd_(open(Bytes(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {}
+  ~Reader() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  off_t Size() const {
+    struct stat st;
+    return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+  }
+  // Fills the buffer completely unless the file ends first; -1 on error.
+  ssize_t Fill(char* buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n = read(fd_, buffer + done, size - done);
+      if (n < 0) return -1;
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+  }
+
+ private:
+  int fd_;
+};
+
+// Compares the first `length` bytes of both readers.
+bool SamePrefix(Reader& a, Reader& b, off_t length) {
+  static const size_t kChunk = 64 * 1024;
+  std::string left(kChunk, '\0');
+  std::string right(kChunk, '\0');
+  off_t remaining = length;
+  while (remaining > 0) {
+    const size_t want = remaining < static_cast<off_t>(kChunk) ? static_cast<size_t>(remaining) : kChunk;
+    if (a.Fill(&left[0], want) != static_cast<ssize_t>(want)) return false;
+    if (b.Fill(&right[0], want) != static_cast<ssize_t>(want)) return false;
+    if (std::memcmp(left.data(), right.data(), want) != 0) return false;
+    remaining -= static_cast<off_t>(want);
+  }
+  return true;
+}
+
+}  // namespace
+
+FileIdentity FileIdentity::Of(const wxString& path) {
+  FileIdentity id;
+  struct stat st;
+  if (lstat(Bytes(path).c_str(), &st) != 0) return id;
+  id.exists = true;
+  id.regular = S_ISREG(st.st_mode);
+  id.directory = S_ISDIR(st.st_mode);
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = st.st_size;
+  id.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+bool FileIdentity::Same(const FileIdentity& other) const {
+  return exists && other.exists && device == other.device && inode == other.inode && size == other.size &&
+         modified == other.modified;
+}
+
+bool SameContent(const wxString& first, const wxString& second) {
+  Reader a(first);
+  Reader b(second);
+  if (!a.ok() || !b.ok()) return false;
+  const off_t size = a.Size();
+  if (size < 0 || size != b.Size()) return false;
+  return SamePrefix(a, b, size);
+}
+
+bool StartsWithContent(const wxString& whole, const wxString& prefix) {
+  Reader a(whole);
+  Reader b(prefix);
+  if (!a.ok() || !b.ok()) return false;
+  const off_t wholeSize = a.Size();
+  const off_t prefixSize = b.Size();
+  if (prefixSize < 0 || wholeSize <= prefixSize) return false;
+  return SamePrefix(a, b, prefixSize);
+}
+
+bool IsPlainFileName(const wxString& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (wxString::const_iterator it = name.begin(); it != name.end(); ++it) {
+    const wxUniChar::value_type c = (*it).GetValue();
+    if (c == '/' || c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) return false;
+  }
+  return true;
+}

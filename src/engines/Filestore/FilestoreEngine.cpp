@@ -1,0 +1,261 @@
+// The hot-folder engine's life cycle, folder rules, folder helpers and
+// running markers.
+#include "engines/Filestore/FilestoreEngine.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
+#include <string>
+
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CFilestoreProperties.h"
+#include "core/CMsg.h"
+#include "engines/CEngineFactory.h"
+#include "engines/Filestore/DirectoryLock.h"
+#include "engines/Filestore/FilestoreWorkerThread.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "util/FileUtility.h"
+#include "util/Logging.h"
+#include "util/Prng.h"
+
+log4cxx::LoggerPtr FilestoreEngine::logger = Tollomar::GetClassLogger("FileStoreEngine");
+
+namespace {
+
+CEngineFactory::Registration registration(0, [] { return new FilestoreEngine(); });
+
+const char kRunningIn[] = "/.running.in";
+const char kRunningOut[] = "/.running.out";
+
+std::string Bytes(const wxString& path) {
+  const wxCharBuffer buffer = path.fn_str();
+  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
+}
+
+// The canonical form of an existing folder; empty when it cannot be had.
+wxString Canonical(const wxString& path) {
+  if (path.empty()) return wxString();
+  char* resolved = realpath(Bytes(path).c_str(), nullptr);
+  if (resolved == nullptr) return wxString();
+  const wxString result(resolved, wxConvFile);
+  free(resolved);
+  return result;
+}
+
+// `root` is the input root itself or lies inside its tree. Folders that
+// cannot be resolved (missing; already reported) compare by their text.
+bool SameOrInside(const wxString& root, const wxString& rootCanonical, const wxString& input,
+                  const wxString& inputCanonical) {
+  if (rootCanonical.empty() || inputCanonical.empty()) return root == input;
+  if (rootCanonical == inputCanonical) return true;
+  const wxString prefix = inputCanonical == "/" ? inputCanonical : inputCanonical + "/";
+  return rootCanonical.StartsWith(prefix);
+}
+
+bool SameFolder(const wxString& a, const wxString& aCanonical, const wxString& b,
+                const wxString& bCanonical) {
+  if (aCanonical.empty() || bCanonical.empty()) return a == b;
+  return aCanonical == bCanonical;
+}
+
+void CreateMarker(const wxString& path) {
+  const int fd = open(Bytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
+FilestoreEngine::FilestoreEngine() : m_lockList(new wxList()) {
+  TOL_TRACE_ENTER(logger, "FilestoreEngine::ctor");
+  prng_seed_time();
+}
+
+FilestoreEngine::~FilestoreEngine() {
+  TOL_TRACE_ENTER(logger, "FilestoreEngine::dtor");
+  std::unique_ptr<FilestoreWorkerThread> worker;
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    worker.swap(m_worker);
+  }
+  worker.reset();
+  for (wxList::compatibility_iterator node = m_lockList->GetFirst(); node; node = node->GetNext())
+    delete static_cast<DirectoryLock*>(node->GetData());
+  m_lockList->Clear();
+  delete m_lockList;
+}
+
+// --- Life cycle -----------------------------------------------------------------------
+
+int FilestoreEngine::Initialize(TollomarCore* core) {
+  TOL_TRACE_ENTER(logger, "FilestoreEngine::Initialize");
+  const int result = CBaseEngine::Initialize(core);
+  const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
+  m_properties = config != nullptr ? config->GetFilestoreProperties() : nullptr;
+  if (m_properties == nullptr) return 6;
+  if (CheckPaths()) return result;
+  Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
+  return 2;
+}
+
+int FilestoreEngine::Sign(wxString, SignResultDescriptor* result) {
+  if (result != nullptr) result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+  return 6;
+}
+
+int FilestoreEngine::Cleanup() {
+  DeleteRunning();
+  return CBaseEngine::Cleanup();
+}
+
+int FilestoreEngine::Start() { return CBaseEngine::Start(); }
+
+int FilestoreEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven); }
+
+int FilestoreEngine::Start(bool pinGiven, wxString pin) {
+  TOL_TRACE_ENTER(logger, "FilestoreEngine::Start");
+  const int result = CBaseEngine::Start(pinGiven, pin);
+  if (result != 1) return result;
+  return StartWorker();
+}
+
+void FilestoreEngine::CopyRoots() {
+  if (m_properties == nullptr) return;
+  m_inputDir = m_properties->GetInputdir();
+  m_outputDir = m_properties->GetOutputdir();
+  m_backupDir = m_properties->GetBackupdir();
+  m_errorDir = m_properties->GetErrordir();
+  // Stale temporaries of an interrupted run are looked for again.
+  m_swept.clear();
+}
+
+int FilestoreEngine::StartWorker() {
+  std::unique_ptr<FilestoreWorkerThread> previous;
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    previous.swap(m_worker);
+  }
+  // Stopped and its thread ended before anything it uses changes: one
+  // worker at a time.
+  previous.reset();
+  CopyRoots();
+  if (m_properties == nullptr) return 1;
+  FilestoreWorkerThread* worker = new FilestoreWorkerThread(
+      this, m_properties->GetInputdir(), m_properties->GetOutputdir(), m_properties->GetMetaFileExt(),
+      m_properties->IsRecursiveSearch(), m_properties->GetPriority(), m_properties->GetBatchsize());
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    m_worker.reset(worker);
+  }
+  worker->Start();
+  return 1;
+}
+
+int FilestoreEngine::Pause() {
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    if (m_worker) m_worker->Pause();
+  }
+  return CBaseEngine::Pause();
+}
+
+int FilestoreEngine::Resume() {
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    if (m_worker) m_worker->Resume();
+  }
+  return CBaseEngine::Resume();
+}
+
+int FilestoreEngine::Stop() {
+  TOL_TRACE_ENTER(logger, "FilestoreEngine::Stop");
+  FilestoreWorkerThread* worker = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    worker = m_worker.get();
+  }
+  // The worker leaves its pass after the document in progress; the base
+  // cuts the road's waits short and closes the session once the road is
+  // done (from the worker itself it only marks the engine stopped).
+  if (worker != nullptr) worker->RequestStop();
+  const int result = CBaseEngine::Stop();
+  // The document in progress is stored or left in place before Stop
+  // returns.
+  if (worker != nullptr) worker->Stop();
+  return result;
+}
+
+wxString FilestoreEngine::GetName() { return CMsg(10175); }
+
+// --- Folder rules ---------------------------------------------------------------------
+
+bool FilestoreEngine::CheckPaths() {
+  TOL_TRACE_ENTER(logger, "FilestoreEngine::CheckPaths");
+  if (m_properties == nullptr) return false;
+  const wxString input = m_properties->GetInputdir();
+  const wxString output = m_properties->GetOutputdir();
+  const wxString error = m_properties->GetErrordir();
+  const wxString backup = m_properties->GetBackupdir();
+  const bool backups = m_properties->IsBackupDocuments();
+  bool ok = true;
+  auto broken = [&](int id) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(id));
+    ok = false;
+  };
+  if (!IsDirWritable(input)) broken(10173);
+  if (!IsDirWritable(output)) broken(10174);
+  if (!IsDirWritable(error)) broken(10172);
+  if (backups && !IsDirWritable(backup)) broken(10168);
+
+  // Compared as the folders they are: another spelling, a link or a ".."
+  // must not make the input tree hold an output root.
+  const wxString in = Canonical(input);
+  const wxString out = Canonical(output);
+  const wxString err = Canonical(error);
+  const wxString bak = Canonical(backup);
+  if (SameOrInside(output, out, input, in)) broken(10408);
+  if (SameOrInside(error, err, input, in)) broken(10409);
+  if (backups && SameOrInside(backup, bak, input, in)) broken(10410);
+  if (SameFolder(output, out, error, err)) broken(10411);
+  if (backups && SameFolder(output, out, backup, bak)) broken(10412);
+  return ok;
+}
+
+bool FilestoreEngine::ExistsDir(wxString path) { return wxDirExists(path); }
+
+bool FilestoreEngine::IsDirWritable(wxString path) { return wxDirExists(path) && wxIsWritable(path); }
+
+bool FilestoreEngine::CheckPath(wxString base, wxString offset) {
+  if (offset.empty()) return true;
+  size_t n = offset.find('/');
+  while (n != wxString::npos) {
+    const wxString path = base + offset.Left(n);
+    if (!ExistsDir(path)) {
+      if (wxFileName::Mkdir(path, 0777, 0)) {
+        Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, path, CMsg(10114));
+      } else {
+        Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, path, CMsg(10113));
+        return false;
+      }
+    }
+    n = offset.find('/', n + 1);
+  }
+  return true;
+}
+
+// --- Running markers --------------------------------------------------------------------
+
+void FilestoreEngine::CreateRunning() {
+  if (m_properties == nullptr) return;
+  CreateMarker(m_properties->GetInputdir() + kRunningIn);
+  CreateMarker(m_properties->GetOutputdir() + kRunningOut);
+}
+
+void FilestoreEngine::DeleteRunning() {
+  if (m_properties == nullptr) return;
+  FileUtility::deleteFile(m_properties->GetInputdir() + kRunningIn);
+  FileUtility::deleteFile(m_properties->GetOutputdir() + kRunningOut);
+}

@@ -1,0 +1,257 @@
+// The road of one hot-folder document: lock test, review sampling, task,
+// output sub-path, metafile, backup, signing, and storing or rejecting;
+// the batch events; the recognition of a result stored before a restart.
+#include <wx/filename.h>
+
+#include <memory>
+
+#include "config/entities/CDocTypeDscr.h"
+#include "config/entities/CFilestoreProperties.h"
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "core/TollomarCore.h"
+#include "engines/CDocumentApi.h"
+#include "engines/Filestore/FilestoreEngine.h"
+#include "engines/Filestore/FilestoreMessages.h"
+#include "engines/entities/CRemoteSignTaskDescriptor.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "ostrelapi/core/CDetachedVerificationResult.h"
+#include "ostrelapi/core/CInputDescriptor.h"
+#include "ostrelapi/core/CVerificationDescriptor.h"
+#include "ostrelapi/core/CVerificationResult.h"
+#include "util/FileUtility.h"
+#include "util/Logging.h"
+#include "util/Prng.h"
+
+namespace {
+
+constexpr int kOpenModeOpen = 1;
+
+// Documents an operator's viewer may be started on; anything else (a
+// program, a script, an archive) is never opened for review.
+bool IsViewableExtension(const wxString& extension) {
+  static const char* const kViewable[] = {"pdf", "txt", "xml", "tif", "tiff", "jpg", "jpeg", "png"};
+  for (const char* known : kViewable)
+    if (extension.CmpNoCase(known) == 0) return true;
+  return false;
+}
+
+// The extension of the file name of `path` (no dot, empty without one or
+// for a hidden name).
+wxString ExtensionOf(const wxString& path) {
+  const wxString name = path.AfterLast('/');
+  const int dot = name.Find('.', true);
+  if (dot == wxNOT_FOUND || dot == 0) return wxString();
+  return name.Mid(static_cast<size_t>(dot) + 1);
+}
+
+}  // namespace
+
+int FilestoreEngine::SignDocument(wxString document, wxString batch, int batchSize, int batchIndex,
+                                  int& signingResult, bool& reviewed) {
+  TOL_TRACE_ENTER(logger, "FilestoreEngine::SignDocument");
+  signingResult = SignResultDescriptor::SIGRESULT_FAILED;
+  if (GetStatus() != STATUS_RUNNING || IsStopRequested() || m_properties == nullptr)
+    return DOCUMENT_NOT_RUNNING;
+  reviewed = false;
+
+  // Gone, replaced by a link, or not ours to write: left for a later pass.
+  if (!FileIdentity::Of(document).regular || FileUtility::isFileLocked(document)) {
+    signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
+    Event(EVENT_INFO, MODULE_SIGNATURE, document, CMsg(10166));
+    return DOCUMENT_HANDLED;
+  }
+
+  if (m_properties->IsReviewEnabled() && !ReviewDocument(document, batch, batchSize, batchIndex, reviewed)) {
+    // A stop while the review waited is no refusal by the operator.
+    const bool stopping = IsStopRequested() || GetStatus() != STATUS_RUNNING ||
+                          (GetCore() != nullptr && GetCore()->GetStatus() == TollomarCore::STATUS_STOPPED);
+    if (stopping) return DOCUMENT_NOT_RUNNING;
+    AbortSession();
+    return DOCUMENT_REFUSED_BY_OPERATOR;
+  }
+
+  std::unique_ptr<CTaskDescriptor> task(PrepareTaskDescriptor());
+  task->processFile(document);
+  TaskDocumentDescriptor* record = task->getDocumentDescriptor();
+  if (m_properties->IsUseMetafile() &&
+      m_properties->GetMetaFileExt().CmpNoCase(record->getExtension()) == 0) {
+    signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
+    return DOCUMENT_HANDLED;
+  }
+  if (record->isPathRefused()) {
+    // Nowhere to put it; not tried again while it stays as it is.
+    Event(EVENT_ERROR, MODULE_SIGNATURE, document, FilestoreMessages::Text(FilestoreMessages::NAME_REFUSED));
+    KeepOut(document);
+    return DOCUMENT_FAILED;
+  }
+  record->setEnvelopedSigfileExt(m_properties->GetPKCS7EmbeddedExt());
+  record->setDetachedSigfileExt(m_properties->GetPKCS7DetachedExt());
+
+  CreateRunning();
+  const int result = SignDocumentTask(task.get(), signingResult);
+  DeleteRunning();
+  return result;
+}
+
+int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, int& signingResult) {
+  TaskDocumentDescriptor* record = task->getDocumentDescriptor();
+  const wxString source = record->getSourcefile();
+  if (!CheckPath(m_outputDir, record->getPathoffset())) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(10361));
+    return DOCUMENT_HANDLED;
+  }
+
+  const int stored = FindStoredResult(task);
+  if (stored != 0) {
+    // The previous run placed the result and stopped before it removed
+    // the source: finish that instead of signing a second time.
+    Event(EVENT_INFO, MODULE_POSTPROCESSING, source,
+          FilestoreMessages::Text(FilestoreMessages::ALREADY_STORED));
+    RemoveSource(source);
+    FinishInput(task, false);
+    signingResult = stored;
+    return DOCUMENT_HANDLED;
+  }
+
+  if (m_properties->IsUseMetafile()) ProcessMetaData(task);
+  Backup(task);
+
+  const OutputSnapshot snapshot = TakeOutputSnapshot(task);
+  CRemoteSignTaskDescriptor remoteTask;
+  SignResultDescriptor result;
+  const bool remote = GetCore() != nullptr && GetCore()->IsUseRemoteSign();
+  const int value = remote ? SignRemote(task, &remoteTask, &result) : Sign(task, &result);
+  signingResult = result.GetSigResult();
+
+  if (value == 1) {
+    Store(task, snapshot);
+    return DOCUMENT_HANDLED;
+  }
+  if (signingResult == SignResultDescriptor::SIGRESULT_NOT_SIGNED ||
+      signingResult == SignResultDescriptor::SIGRESULT_NOT_PROCESSED)
+    return DOCUMENT_HANDLED;
+  if (IsStopRequested() || GetStatus() != STATUS_RUNNING) {
+    // A stop or the session limit, not the document, ended the attempt.
+    RemoveAttemptOutputs(snapshot);
+    Event(EVENT_INFO, MODULE_SIGNATURE, source, FilestoreMessages::Text(FilestoreMessages::INTERRUPTED));
+    return DOCUMENT_NOT_RUNNING;
+  }
+  Reject(task, snapshot);
+  return DOCUMENT_FAILED;
+}
+
+bool FilestoreEngine::ReviewDocument(wxString document, wxString batch, int batchSize, int batchIndex,
+                                     bool& reviewed) {
+  const long draw = prng_get_long() % 1000;
+  if (draw >= static_cast<long>(m_properties->GetProbability()) * 10) return true;
+  Event(EVENT_INFO, MODULE_BASIS_APPLICATION, document, CMsg(10256));
+  reviewed = true;
+
+  const wxString extension = ExtensionOf(document);
+  const CDocTypeDscr* type = extension.empty() ? nullptr : m_properties->GetDoctype(extension);
+  const bool mayOpen =
+      type != nullptr && type->GetOpenMode() == kOpenModeOpen && IsViewableExtension(extension);
+  const bool openNow = mayOpen && m_properties->IsOpenDocuments();
+
+  TollomarCore* core = GetCore();
+  const bool answer = core != nullptr && core->ReviewDocument(document, batch, "", batchSize, batchIndex,
+                                                              mayOpen, openNow, false);
+  if (answer) {
+    Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, document, CMsg(10118));
+  } else if (!IsStopRequested() && (core == nullptr || core->GetStatus() != TollomarCore::STATUS_STOPPED)) {
+    Event(EVENT_FATAL, MODULE_BASIS_APPLICATION, document, CMsg(10117));
+  }
+  return answer;
+}
+
+void FilestoreEngine::ReviewOpenFlags(const CFilestoreProperties* properties, const wxString& document,
+                                      bool* mayOpen, bool* openNow) {
+  const wxString extension = ExtensionOf(document);
+  const CDocTypeDscr* type =
+      extension.empty() || properties == nullptr ? nullptr : properties->GetDoctype(extension);
+  *mayOpen = type != nullptr && type->GetOpenMode() == kOpenModeOpen && IsViewableExtension(extension);
+  *openNow = *mayOpen && properties->IsOpenDocuments();
+}
+
+CTaskDescriptor* FilestoreEngine::PrepareTaskDescriptor() const {
+  CTaskDescriptor* task = new CTaskDescriptor();
+  TaskDocumentDescriptor* record = task->getDocumentDescriptor();
+  record->setSourcedir(m_inputDir);
+  record->setDestdir(m_outputDir);
+  record->setBackupdir(m_backupDir);
+  record->setErrordir(m_errorDir);
+  return task;
+}
+
+// --- Batch events -------------------------------------------------------------------------
+
+void FilestoreEngine::StartSigningBatch(wxString batch, int count) {
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10340, batch, count));
+}
+
+void FilestoreEngine::EndSigningBatch(wxString batch, int handled, int embedded, int detached, int failed,
+                                      int skipped, int confirmed) {
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10128, batch, handled, failed));
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10130, embedded, detached, skipped));
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10129, confirmed));
+}
+
+// --- A result stored before ------------------------------------------------------------
+
+int FilestoreEngine::FindStoredResult(CTaskDescriptor* task) {
+  const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
+  const wxString source = record->getSourcefile();
+  const wxString destination = record->getDestfile();
+  if (!FileIdentity::Of(destination).regular) return 0;
+
+  // The document beside its detached signature or time stamp.
+  const struct {
+    wxString extension;
+    int result;
+  } separate[] = {{record->getDetachedSigfileExt(), SignResultDescriptor::SIGRESULT_SIGNED_DETACHED},
+                  {record->getTimestampExt(), SignResultDescriptor::SIGRESULT_SIGNED}};
+  int same = -1;
+  for (const auto& kind : separate) {
+    const wxString signature = destination + "." + kind.extension;
+    if (!FileIdentity::Of(signature).regular) continue;
+    if (same < 0) same = SameContent(source, destination) ? 1 : 0;
+    if (same == 1 && VerifySeparate(destination, signature)) return kind.result;
+  }
+  // A signed PDF: the document's bytes with the signature appended.
+  if (record->getFiletype() == TaskDocumentDescriptor::FILETYPE_PDF &&
+      StartsWithContent(destination, source) && VerifyEmbedded(destination))
+    return SignResultDescriptor::SIGRESULT_SIGNED;
+  return 0;
+}
+
+bool FilestoreEngine::VerifySeparate(const wxString& document, const wxString& signature) {
+  ostrelapi::core::CVerificationDescriptor verification;
+  verification.setVerificationModel(1);
+  verification.setVerificationObject(1);
+  ostrelapi::core::CInputDescriptor input(document, signature);
+  std::unique_ptr<ostrelapi::core::CDetachedVerificationResult> result;
+  try {
+    result.reset(GetDocumentApi()->CheckDetachedSignature(&input, &verification));
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "CheckDetachedSignature failed with an exception");
+  }
+  return result && result->getResult() == 0;
+}
+
+bool FilestoreEngine::VerifyEmbedded(const wxString& document) {
+  ostrelapi::core::CVerificationDescriptor verification;
+  verification.setVerificationModel(1);
+  verification.setVerificationObject(1);
+  ostrelapi::core::CInputDescriptor input(document);
+  std::unique_ptr<ostrelapi::core::CVerificationResult> result;
+  try {
+    result.reset(GetDocumentApi()->CheckEmbeddedSignatures(&input, &verification));
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "CheckEmbeddedSignatures failed with an exception");
+  }
+  return result && result->isValid() && result->getResults() != nullptr && !result->getResults()->IsEmpty();
+}

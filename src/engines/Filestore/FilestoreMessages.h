@@ -1,0 +1,30 @@
+// Event texts of the hot folder that the message catalogue does not hold,
+// in the catalogue's current language (English for language 0, German
+// otherwise). Threads: any.
+#ifndef TOL_ENGINES_FILESTORE_FILESTOREMESSAGES_H
+#define TOL_ENGINES_FILESTORE_FILESTOREMESSAGES_H
+
+#include <wx/string.h>
+
+namespace FilestoreMessages {
+
+enum Id {
+  // A document or result was placed, but its source could not be removed.
+  SOURCE_NOT_REMOVED,
+  // A restart found the signed result of a document already in place.
+  ALREADY_STORED,
+  // The document's name cannot be used below the output, error or backup
+  // roots.
+  NAME_REFUSED,
+  // A metafile whose name would leave its folder, or that is no regular
+  // file.
+  METAFILE_REFUSED,
+  // A stop or the session limit interrupted the document.
+  INTERRUPTED
+};
+
+wxString Text(Id id);
+
+}  // namespace FilestoreMessages
+
+#endif

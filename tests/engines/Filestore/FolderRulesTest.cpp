@@ -1,0 +1,87 @@
+// The folder rules checked when the engine is initialised, and the
+// engine's fixed answers.
+#include <unistd.h>
+
+#include <set>
+
+#include "HotFolderTestSupport.h"
+
+using namespace hotfolder;
+using Tollomar::Configuration::CConfiguration;
+
+TEST_F(HotFolderTest, FolderRulesCompareCanonicalRoots) {
+  const std::string h = home.path();
+  for (const char* folder : {"/IN", "/in/out", "/in/err", "/in/bak"}) mkdir((h + folder).c_str(), 0755);
+  ASSERT_EQ(0, symlink((h + "/in").c_str(), (h + "/inlink").c_str()));
+  struct Case {
+    const char* name;
+    std::string input, output, error, backup;
+    bool backups;
+    std::vector<int> ids;
+  };
+  const Case cases[] = {
+      {"distinct roots", h + "/in", h + "/out", h + "/err", h + "/bak", true, {}},
+      {"output is the input spelt otherwise", h + "/in", h + "/in/.", h + "/err", h + "/bak", true, {10408}},
+      {"output reached through a link", h + "/in", h + "/inlink", h + "/err", h + "/bak", true, {10408}},
+      {"output inside the input tree", h + "/in", h + "/in/out", h + "/err", h + "/bak", true, {10408}},
+      {"error inside the input tree", h + "/in", h + "/out", h + "/inlink/err", h + "/bak", true, {10409}},
+      {"backup inside the input tree", h + "/in", h + "/out", h + "/err", h + "/in/bak", true, {10410}},
+      {"backup inside the input tree, backups off",
+       h + "/in",
+       h + "/out",
+       h + "/err",
+       h + "/in/bak",
+       false,
+       {}},
+      {"names differing in case are two folders", h + "/IN", h + "/in", h + "/err", h + "/bak", true, {}},
+      {"output missing, the rest still checked",
+       h + "/in",
+       h + "/nowhere",
+       h + "/err",
+       h + "/err",
+       true,
+       {10174}},
+      {"error and backup may be one folder", h + "/in", h + "/out", h + "/err", h + "/err/", true, {}},
+      {"output is the error folder", h + "/in", h + "/out", h + "/out/", h + "/bak", true, {10411}},
+      {"output is the backup folder", h + "/in", h + "/out", h + "/err", h + "/./out", true, {10412}},
+  };
+  const std::set<int> ruleIds{10168, 10172, 10173, 10174, 10408, 10409, 10410, 10411, 10412, 10094};
+  // A core with the configuration loaded, no session: Initialize alone.
+  core.reset(new TollomarCore(&context, nullptr));
+  core->RegisterEventLogger(&events);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      CConfiguration config(&context);
+      config.SetLanguage(1);
+      CFilestoreProperties* p = new CFilestoreProperties();
+      p->SetInputdir(W(c.input));
+      p->SetOutputdir(W(c.output));
+      p->SetErrordir(W(c.error));
+      p->SetBackupdir(W(c.backup));
+      p->SetBackupDocuments(c.backups);
+      config.SetFilestoreProperties(p);
+      ASSERT_TRUE(config.Store());
+    }
+    core->LoadConfig(true);
+    events.Clear();
+    FilestoreEngine candidate;
+    const int result = candidate.Initialize(core.get());
+    std::vector<int> ids;
+    for (int id : events.Ids())
+      if (ruleIds.count(id) != 0) ids.push_back(id);
+    std::vector<int> expected = c.ids;
+    if (!expected.empty()) expected.push_back(10094);
+    EXPECT_EQ(expected, ids);
+    EXPECT_EQ(c.ids.empty() ? 1 : 2, result);
+  }
+}
+
+TEST_F(HotFolderTest, NameAndSigningByNameRefused) {
+  ASSERT_TRUE(Start());
+  EXPECT_EQ("File system scanner", S(engine->GetName()));
+  EXPECT_FALSE(engine->SupportsEnqueuing());
+  SignResultDescriptor result;
+  EXPECT_EQ(6, engine->Sign(wxString("/any/file.pdf"), &result));
+  EXPECT_EQ(22, result.GetSigResult());
+}

@@ -1,0 +1,536 @@
+#include "HotFolderTestSupport.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "config/entities/CPDFSignatureAttributes.h"
+#include "config/entities/CPKCS12ModuleDescriptor.h"
+#include "config/entities/CRemoteConnDescriptor.h"
+#include "config/entities/CSignatureModeDescriptor.h"
+#include "config/entities/CSignatureSessionConstraint.h"
+#include "core/CMsg.h"
+#include "core/CSetup.h"
+#include "engines/CEngineFactory.h"
+#include "engines/Filestore/FilestoreMessages.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "logging/CLogTargetFactory.h"
+#include "ostrelapi/core/CCertRaw.h"
+#include "ostrelapi/core/CSignatureProvider.h"
+#include "ostrelapi/core/CXMLPasswordCoder.h"
+#include "support/TestPki.h"
+
+extern char** environ;
+
+using Tollomar::Configuration::CConfiguration;
+
+namespace hotfolder {
+
+namespace {
+
+// The catalogue ids the hot-folder tests name (the engine's own and those
+// of the signing road they look at).
+const int kKnownIds[] = {10087, 10094, 10105, 10113, 10114, 10117, 10118, 10128, 10129, 10130, 10134, 10136,
+                         10137, 10138, 10139, 10163, 10164, 10166, 10168, 10169, 10170, 10171, 10172, 10173,
+                         10174, 10221, 10231, 10256, 10294, 10301, 10302, 10303, 10305, 10309, 10340, 10361,
+                         10373, 10379, 10398, 10404, 10408, 10409, 10410, 10411, 10412};
+
+std::regex Pattern(const wxString& format) {
+  std::string out;
+  const std::string text = S(format);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == 'd')) {
+      out += text[i + 1] == 's' ? "[\\s\\S]*" : "-?[0-9]+";
+      ++i;
+    } else if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return std::regex(out);
+}
+
+// Whether the message is the text of `id` (a catalogue id or an OwnText).
+bool Is(int id, const std::string& message) {
+  const struct {
+    FilestoreMessages::Id text;
+    OwnText id;
+  } own[] = {{FilestoreMessages::SOURCE_NOT_REMOVED, SOURCE_NOT_REMOVED},
+             {FilestoreMessages::ALREADY_STORED, ALREADY_STORED},
+             {FilestoreMessages::NAME_REFUSED, NAME_REFUSED},
+             {FilestoreMessages::METAFILE_REFUSED, METAFILE_REFUSED},
+             {FilestoreMessages::INTERRUPTED, INTERRUPTED}};
+  if (id < 0) {
+    for (const auto& o : own)
+      if (o.id == id) return message == S(FilestoreMessages::Text(o.text));
+    return false;
+  }
+  // Compiled once per id and language.
+  static std::mutex mutex;
+  static std::map<std::pair<int, int>, std::regex> patterns;
+  std::regex pattern;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto key = std::make_pair(id, CMsg::m_iLanguage.load());
+    auto it = patterns.find(key);
+    if (it == patterns.end()) it = patterns.emplace(key, Pattern(CMsg(id))).first;
+    pattern = it->second;
+  }
+  return std::regex_match(message, pattern);
+}
+
+int IdOf(const std::string& message) {
+  for (int id : {SOURCE_NOT_REMOVED, ALREADY_STORED, NAME_REFUSED, METAFILE_REFUSED, INTERRUPTED})
+    if (Is(id, message)) return id;
+  for (int id : kKnownIds)
+    if (Is(id, message)) return id;
+  return 0;
+}
+
+}  // namespace
+
+// --- Events ---------------------------------------------------------------------------
+
+void Events::LogEvent(int severity, int module, wxString file, wxString message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back({severity, module, S(file), S(message), 0});
+}
+
+std::vector<Event> Events::All() const {
+  std::vector<Event> events;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events = events_;
+  }
+  for (Event& e : events) e.id = IdOf(e.message);
+  return events;
+}
+
+std::vector<int> Events::Ids() const {
+  std::vector<int> ids;
+  for (const Event& e : All()) ids.push_back(e.id);
+  return ids;
+}
+
+std::vector<Event> Events::Of(int id) const {
+  std::vector<Event> events;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events = events_;
+  }
+  std::vector<Event> found;
+  for (Event& e : events) {
+    if (!Is(id, e.message)) continue;
+    e.id = id;
+    found.push_back(e);
+  }
+  return found;
+}
+
+void Events::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.clear();
+}
+
+// --- ScriptedFilestore --------------------------------------------------------------------
+
+int ScriptedFilestore::Sign(CTaskDescriptor* task, SignResultDescriptor* result) {
+  if (script) return script(task, result);
+  return FilestoreEngine::Sign(task, result);
+}
+
+int ScriptedFilestore::Handle(const std::string& path, int* signingResult) {
+  int result = 0;
+  bool reviewed = false;
+  const int value = SignDocument(W(path), "batch-test", 1, 0, result, reviewed);
+  if (signingResult != nullptr) *signingResult = result;
+  return value;
+}
+
+int ScriptedFilestore::StartWorker() {
+  if (runWorker) return FilestoreEngine::StartWorker();
+  CopyRoots();
+  return 1;
+}
+
+ScriptedFilestore::Script Road(Outcome outcome) {
+  return [outcome](CTaskDescriptor* task, SignResultDescriptor* result) {
+    const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
+    const std::string source = S(record->getSourcefile());
+    const std::string destination = S(record->getDestfile());
+    const std::string content = toltest::ReadFile(source);
+    auto signedAs = [&](int type, const std::string& path, const std::string& bytes, int sigResult) {
+      toltest::WriteFile(path, bytes);
+      task->setSignatureType(type);
+      result->SetSigResult(sigResult);
+      return 1;
+    };
+    switch (outcome) {
+      case Outcome::Embedded:
+        return signedAs(2, destination, content + "%signed\n", 12);
+      case Outcome::Detached:
+        return signedAs(3, destination + "." + S(record->getDetachedSigfileExt()), "p7s of " + content, 13);
+      case Outcome::Timestamp:
+        return signedAs(5, destination + "." + S(record->getTimestampExt()), "tsr of " + content, 12);
+      case Outcome::Enveloped:
+        return signedAs(4, destination + "." + S(record->getEnvelopedSigfileExt()), "p7m of " + content, 12);
+      case Outcome::FailedWithOutput:
+        toltest::WriteFile(destination, "partial");
+        toltest::WriteFile(destination + "." + S(record->getDetachedSigfileExt()), "partial");
+        result->SetSigResult(22);
+        return 6;
+      case Outcome::Failed:
+        result->SetSigResult(22);
+        return 5;
+      case Outcome::NotSigned:
+        result->SetSigResult(20);
+        return 20;
+    }
+    return 5;
+  };
+}
+
+// --- HotFolderTest -----------------------------------------------------------------------------
+
+HotFolderTest::HotFolderTest()
+    : context("Tollomar", "2.4.0.0", W(home.path())), savedLanguage_(CMsg::m_iLanguage) {
+  for (const char* folder : {"in", "out", "err", "bak", "tmp"}) mkdir(home.file(folder).c_str(), 0755);
+  context.SetInstanceId("test");
+  context.SetConfigfile(W(home.file("config.xml")));
+  context.SetRessourcePath(W(toltest::ResourceDir()));
+  CBaseEngine::SetTempRootForTest(W(home.path() + "/tmp"));
+  CLogTargetFactory::SetMakerForTest([](int) -> ILogTarget* { return nullptr; });
+}
+
+HotFolderTest::~HotFolderTest() {
+  if (core) core->Stop();
+  core.reset();
+  CEngineFactory::SetMakerForTest(nullptr);
+  CLogTargetFactory::SetMakerForTest(nullptr);
+  CBaseEngine::SetTempRootForTest(wxString());
+  CMsg::m_iLanguage = savedLanguage_;
+}
+
+bool HotFolderTest::Start(const Change& change, const std::function<void(ScriptedFilestore&)>& shape) {
+  const toltest::TestPki& pki = toltest::TestPki::Get();
+  {
+    std::remove(home.file("config.xml").c_str());
+    CConfiguration config(&context);
+    config.SetLanguage(1);
+    config.SetOperationMode(0);
+    config.SetCSPMode(2);
+    config.GetPKCS12ModuleDescriptor()->SetFilename(W(pki.p12()));
+    config.GetPKCS12ModuleDescriptor()->SetPassword(W(pki.p12Password()));
+    config.GetRemoteConnDescriptor()->SetActivated(false);
+    config.SetAutostart(false);
+    config.GetSignatureMode()->SetCheckSignature(false);
+    enginetest::ClearPositions(config);
+    CFilestoreProperties* properties = new CFilestoreProperties();
+    properties->SetInputdir(W(home.path() + "/in"));
+    properties->SetOutputdir(W(home.path() + "/out"));
+    properties->SetErrordir(W(home.path() + "/err"));
+    properties->SetBackupdir(W(home.path() + "/bak"));
+    properties->SetPriority(1);
+    properties->SetRecursiveSearch(true);
+    if (change) change(config, *properties);
+    config.SetFilestoreProperties(properties);
+    if (!config.Store()) throw std::runtime_error("configuration not stored");
+  }
+  CEngineFactory::SetMakerForTest([this, shape](int) -> ISignatureEngine* {
+    engine = new ScriptedFilestore();
+    if (shape) shape(*engine);
+    return engine;
+  });
+  core.reset(new TollomarCore(&context, nullptr));
+  core->RegisterEventLogger(&events);
+  core->StartApp(true);
+  core->SetTimestampInstance(false);
+  wxList* certificates = core->GetSignatureProvider()->GetCertificates(true);
+  if (certificates != nullptr) {
+    if (!certificates->IsEmpty())
+      core->SelectCertificate(static_cast<ostrelapi::core::CCertRaw*>(certificates->GetFirst()->GetData()));
+    for (wxList::compatibility_iterator node = certificates->GetFirst(); node; node = node->GetNext())
+      delete static_cast<ostrelapi::core::CCertRaw*>(node->GetData());
+    delete certificates;
+  }
+  core->Start(true, "");
+  startIds = events.Ids();
+  events.Clear();
+  return engine != nullptr && engine->GetStatus() == CBaseEngine::STATUS_RUNNING;
+}
+
+std::vector<std::string> HotFolderTest::Files(const std::string& folder) const {
+  std::vector<std::string> files;
+  const std::filesystem::path root(home.path() + "/" + folder);
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (!it->is_directory()) files.push_back(std::filesystem::relative(it->path(), root).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void Put(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  toltest::WriteFile(path, content);
+}
+
+// --- DenyingFileSystem ---------------------------------------------------------------------
+
+bool DenyingFileSystem::Under(const std::vector<std::string>& prefixes, const char* path) {
+  const std::string text(path);
+  for (const std::string& entry : prefixes) {
+    const bool folder = !entry.empty() && entry.back() == '/';
+    if (folder ? text.rfind(entry, 0) == 0 : text == entry) return true;
+  }
+  return false;
+}
+
+int DenyingFileSystem::Open(const char* path, int flags, mode_t mode) {
+  if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0 && Under(noWrite, path)) {
+    errno = EACCES;
+    return -1;
+  }
+  return FileSystem::Open(path, flags, mode);
+}
+
+int DenyingFileSystem::Rename(const char* from, const char* to) {
+  if (Under(noWrite, to) || Under(noRemove, from)) {
+    errno = EACCES;
+    return -1;
+  }
+  return FileSystem::Rename(from, to);
+}
+
+int DenyingFileSystem::RenameNoReplace(const char* from, const char* to) {
+  if (Under(noWrite, to) || Under(noRemove, from)) {
+    errno = EACCES;
+    return -1;
+  }
+  return FileSystem::RenameNoReplace(from, to);
+}
+
+int DenyingFileSystem::Remove(const char* path) {
+  if (Under(noRemove, path)) {
+    errno = EACCES;
+    return -1;
+  }
+  return FileSystem::Remove(path);
+}
+
+int DenyingFileSystem::Unlink(const char* path) {
+  if (Under(noRemove, path)) {
+    errno = EACCES;
+    return -1;
+  }
+  return FileSystem::Unlink(path);
+}
+
+// --- DaemonHome ------------------------------------------------------------------------------
+
+DaemonHome::DaemonHome(const std::string& tag) : dir_(tag) {
+  for (const char* folder : {"in", "out", "error", "backup", "log", "tmp"})
+    mkdir((path() + "/" + folder).c_str(), 0755);
+  toltest::WriteFile(path() + "/log4cxx.properties",
+                     "log4j.rootLogger=WARN, file\n"
+                     "log4j.appender.file=org.apache.log4j.FileAppender\n"
+                     "log4j.appender.file.File=" +
+                         path() +
+                         "/diagnostic.log\n"
+                         "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
+                         "log4j.appender.file.layout.ConversionPattern=%p %c - %m%n\n");
+}
+
+DaemonHome::~DaemonHome() {
+  if (pid_ > 0 && !exited_) Kill();
+}
+
+void DaemonHome::Configure(const std::function<void(CConfiguration&)>& change) {
+  const toltest::TestPki& pki = toltest::TestPki::Get();
+  const int edition = CSetup::APPLICATION_MODE;
+  CSetup::APPLICATION_MODE = 4;
+  // The daemon finds the key of the stored password in its home.
+  ostrelapi::core::CXMLPasswordCoder::SetServiceHome(W(path()));
+  {
+    ApplicationContext context("Halvorn Tollomar Nexo", "2.4.0.0", W(path()));
+    context.SetConfigfile(W(path() + "/config.xml"));
+    CConfiguration config(&context);
+    config.SetLanguage(1);
+    config.SetOperationMode(0);
+    config.SetCSPMode(2);
+    auto* device = new CPKCS12ModuleDescriptor();
+    device->SetFilename(W(pki.p12()));
+    device->SetPassword(W(pki.p12Password()));
+    config.GetPKCS12ModuleDescriptor(device);
+    config.SetAutostart(true);
+    config.SetAutostartCertificate(wxString());
+    config.SetAutostartCertificateSearchStrategy(4);
+    auto* constraint = new CSignatureSessionConstraint();
+    constraint->SetMode(1);
+    constraint->SetLimit(0);
+    config.SetSignatureSessionConstraint(constraint);
+    enginetest::ClearPositions(config);
+    config.GetSignatureMode()->SetPDFMode(20);
+    config.GetSignatureMode()->SetBinaryMode(10);
+    config.GetSignatureMode()->SetImageMode(10);
+    config.GetSignatureMode()->SetXMLMode(10);
+    config.GetSignatureMode()->SetCheckSignature(false);
+    auto* properties = new CFilestoreProperties();
+    properties->SetInputdir(W(path() + "/in"));
+    properties->SetOutputdir(W(path() + "/out"));
+    properties->SetErrordir(W(path() + "/error"));
+    properties->SetBackupdir(W(path() + "/backup"));
+    properties->SetRecursiveSearch(true);
+    properties->SetPriority(1);
+    config.SetFilestoreProperties(properties);
+    config.SetLogLocation(W(path() + "/log"));
+    config.SetRemoteConnDescriptor(new CRemoteConnDescriptor(false));
+    if (change) change(config);
+    const bool stored = config.Store();
+    ostrelapi::core::CXMLPasswordCoder::SetServiceHome(wxString());
+    CSetup::APPLICATION_MODE = edition;
+    ASSERT_TRUE(stored);
+  }
+}
+
+void DaemonHome::Start() {
+  ++runs_;
+  exited_ = false;
+  const std::string binary = toltest::BinaryDir() + "/bin/tollomard";
+  std::vector<std::string> args{binary,
+                                "--svchome=" + path(),
+                                "--svcid=HOTFOLDER",
+                                "--logging=" + path() + "/log4cxx.properties",
+                                "--config=" + path() + "/config.xml",
+                                "--resourcepath=" + toltest::ResourceDir()};
+  std::vector<std::string> env{"TOLLOMAR_SYSLOG_FILE=" + path() + "/syslog.txt", "TMPDIR=" + path() + "/tmp"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    if (entry.rfind("TOLLOMAR_SYSLOG_FILE=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) env.push_back(entry);
+  }
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+
+  const std::string out = path() + "/stdout." + std::to_string(runs_) + ".txt";
+  const std::string err = path() + "/stderr." + std::to_string(runs_) + ".txt";
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t mask, defaults;
+  sigemptyset(&mask);
+  sigemptyset(&defaults);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int spawned = posix_spawn(&pid_, binary.c_str(), &files, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+  ASSERT_EQ(0, spawned);
+}
+
+bool DaemonHome::WaitUntilSigning(std::chrono::seconds limit) {
+  // The daemon speaks English (the configured language).
+  const std::string marker = "The secure signature session was successfully opened.";
+  const std::string current = path() + "/stdout." + std::to_string(runs_) + ".txt";
+  return WaitFor([&] { return !Running() || toltest::ReadFile(current).find(marker) != std::string::npos; },
+                 limit) &&
+         Running();
+}
+
+bool DaemonHome::Running() {
+  if (pid_ <= 0 || exited_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    exited_ = true;
+    status_ = status;
+  }
+  return !exited_;
+}
+
+bool DaemonHome::Stop() {
+  if (!Running()) return false;
+  kill(pid_, SIGTERM);
+  if (!WaitFor([&] { return !Running(); }, std::chrono::seconds(30))) {
+    Kill();
+    return false;
+  }
+  return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+}
+
+void DaemonHome::Kill() {
+  if (pid_ <= 0 || exited_) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status_, 0);
+  exited_ = true;
+}
+
+std::string DaemonHome::Stdout() const {
+  std::string all;
+  for (int run = 1; run <= runs_; ++run)
+    all += toltest::ReadFile(path() + "/stdout." + std::to_string(run) + ".txt");
+  return all;
+}
+
+std::string DaemonHome::Stderr() const {
+  std::string all;
+  for (int run = 1; run <= runs_; ++run)
+    all += toltest::ReadFile(path() + "/stderr." + std::to_string(run) + ".txt");
+  return all;
+}
+
+// --- Helpers ------------------------------------------------------------------------------------
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+bool PdfsigValid(const std::string& pdf, std::string* report) {
+  std::string output;
+  toltest::RunCommand("pdfsig " + toltest::ShellQuote(pdf) + " 2>&1", &output);
+  if (report != nullptr) *report = output;
+  return output.find("Signature is Valid.") != std::string::npos;
+}
+
+bool CmsValid(const std::string& signature, const std::string& content, std::string* output) {
+  const toltest::TestPki& pki = toltest::TestPki::Get();
+  std::string text;
+  const int status =
+      toltest::RunCommand("openssl cms -verify -binary -inform DER -purpose any -in " +
+                              toltest::ShellQuote(signature) + " -content " + toltest::ShellQuote(content) +
+                              " -CAfile " + toltest::ShellQuote(pki.ca().cert) + " -out /dev/null 2>&1",
+                          &text);
+  if (output != nullptr) *output = text;
+  return status == 0;
+}
+
+}  // namespace hotfolder

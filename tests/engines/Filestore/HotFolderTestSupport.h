@@ -1,0 +1,196 @@
+// Fixtures of the hot-folder tests: an engine whose signing call a test
+// scripts, an in-process service instance driving it through the core, an
+// event target that names events by their catalogue id, and tollomard run
+// as a process on a temporary home.
+#ifndef TOL_TESTS_ENGINES_FILESTORE_HOTFOLDERTESTSUPPORT_H
+#define TOL_TESTS_ENGINES_FILESTORE_HOTFOLDERTESTSUPPORT_H
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../EngineTestSupport.h"
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CFilestoreProperties.h"
+#include "core/ApplicationContext.h"
+#include "core/TollomarCore.h"
+#include "engines/Filestore/FilestoreEngine.h"
+#include "logging/ILogTarget.h"
+#include "support/TestSupport.h"
+#include "util/FileSystem.h"
+
+namespace hotfolder {
+
+using enginetest::S;
+using enginetest::W;
+
+// Ids for the hot folder's own texts (not in the catalogue).
+enum OwnText {
+  SOURCE_NOT_REMOVED = -1,
+  ALREADY_STORED = -2,
+  NAME_REFUSED = -3,
+  METAFILE_REFUSED = -4,
+  INTERRUPTED = -5
+};
+
+struct Event {
+  int severity;
+  int module;
+  std::string file;
+  std::string message;
+  int id;  // catalogue id, an OwnText, or 0
+};
+
+class Events : public ILogTarget {
+ public:
+  void Initialize(TollomarCore*) override {}
+  void LogEvent(int severity, int module, wxString file, wxString message) override;
+  std::vector<Event> All() const;
+  std::vector<int> Ids() const;
+  std::vector<Event> Of(int id) const;
+  int Count(int id) const { return static_cast<int>(Of(id).size()); }
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+// The hot-folder engine with a scripted signing call (the base's road when
+// no script is set) and, unless asked for, no worker: tests hand documents
+// to SignDocument themselves.
+class ScriptedFilestore : public FilestoreEngine {
+ public:
+  using FilestoreEngine::Sign;
+  using Script = std::function<int(CTaskDescriptor*, SignResultDescriptor*)>;
+  Script script;
+  bool runWorker = false;
+
+  int Sign(CTaskDescriptor* task, SignResultDescriptor* result) override;
+  // SignDocument for one document with a batch of one.
+  int Handle(const std::string& path, int* signingResult = nullptr);
+
+ protected:
+  int StartWorker() override;
+};
+
+// What a scripted road does: writes what the real one would place and
+// reports it.
+enum class Outcome { Embedded, Detached, Timestamp, Enveloped, Failed, FailedWithOutput, NotSigned };
+ScriptedFilestore::Script Road(Outcome outcome);
+
+// A service instance in a temporary home with in/, out/, err/, bak/ (and
+// tmp/ for the work directory), English texts, the test PKI's PKCS#12
+// signer, poll interval 1 s.
+class HotFolderTest : public ::testing::Test {
+ public:
+  HotFolderTest();
+  ~HotFolderTest() override;
+
+  using Change = std::function<void(Tollomar::Configuration::CConfiguration&, CFilestoreProperties&)>;
+  // Builds the core and starts a ScriptedFilestore through it; `shape`
+  // runs on the engine before Initialize. True when it runs.
+  bool Start(const Change& change = nullptr, const std::function<void(ScriptedFilestore&)>& shape = nullptr);
+
+  std::string In(const std::string& name) const { return home.path() + "/in/" + name; }
+  std::string Out(const std::string& name) const { return home.path() + "/out/" + name; }
+  std::string Err(const std::string& name) const { return home.path() + "/err/" + name; }
+  std::string Bak(const std::string& name) const { return home.path() + "/bak/" + name; }
+  // Every file below a folder of the home, as "path relative to it".
+  std::vector<std::string> Files(const std::string& folder) const;
+
+  toltest::TempDir home{"tol-hotfolder"};
+  ApplicationContext context;
+  Events events;
+  // The events raised while the engine was made and started.
+  std::vector<int> startIds;
+  std::unique_ptr<TollomarCore> core;
+  ScriptedFilestore* engine = nullptr;
+
+ private:
+  int savedLanguage_;
+};
+
+// Writes `content` to `path`, making the folders.
+void Put(const std::string& path, const std::string& content);
+
+// A file system whose writes and removals of some paths fail with EACCES,
+// as folder permissions would make them. An entry ending in "/" stands for
+// everything below that folder, any other for that one path.
+class DenyingFileSystem : public Tollomar::FileSystem {
+ public:
+  std::vector<std::string> noWrite;
+  std::vector<std::string> noRemove;
+
+  int Open(const char* path, int flags, mode_t mode) override;
+  int Rename(const char* from, const char* to) override;
+  int RenameNoReplace(const char* from, const char* to) override;
+  int Remove(const char* path) override;
+  int Unlink(const char* path) override;
+
+ private:
+  static bool Under(const std::vector<std::string>& prefixes, const char* path);
+};
+
+// Installs a file system for its life time.
+class FileSystemScope {
+ public:
+  explicit FileSystemScope(Tollomar::FileSystem* fs) : previous_(Tollomar::SetFileSystem(fs)) {}
+  ~FileSystemScope() { Tollomar::SetFileSystem(previous_); }
+
+ private:
+  Tollomar::FileSystem* previous_;
+};
+
+// tollomard on a temporary home: hot folder in/ (subfolders scanned), out/,
+// error/, the test PKI's PKCS#12 signer, automatic start, PDFs signed
+// invisibly and everything else detached, poll interval 1 s; its work
+// directory below the home.
+class DaemonHome {
+ public:
+  explicit DaemonHome(const std::string& tag);
+  ~DaemonHome();
+
+  // Writes the configuration; `change` may adjust it.
+  void Configure(const std::function<void(Tollomar::Configuration::CConfiguration&)>& change = nullptr);
+  void Start();
+  // True once the engine reported its session open.
+  bool WaitUntilSigning(std::chrono::seconds limit);
+  // SIGTERM and wait; true when it exited with status 0.
+  bool Stop();
+  void Kill();
+  bool Running();
+  pid_t pid() const { return pid_; }
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+  const std::string& path() const { return dir_.path(); }
+  std::string In(const std::string& name) const { return path() + "/in/" + name; }
+  std::string Out(const std::string& name) const { return path() + "/out/" + name; }
+  std::string Err(const std::string& name) const { return path() + "/error/" + name; }
+
+ private:
+  toltest::TempDir dir_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+  int runs_ = 0;
+};
+
+// Polls `done` every 50 ms until it holds or `limit` passed.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// `pdfsig` says "Signature is Valid." for the file.
+bool PdfsigValid(const std::string& pdf, std::string* report = nullptr);
+// `openssl cms -verify` accepts the detached signature over the content.
+bool CmsValid(const std::string& signature, const std::string& content, std::string* output = nullptr);
+
+}  // namespace hotfolder
+
+#endif
