@@ -2,7 +2,12 @@
 // dropped in comes out signed, a corrupt PDF goes to the error tree, a
 // folder under transfer and a file still being written wait, and a kill in
 // the middle of a batch loses, damages and duplicates nothing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -12,6 +17,9 @@
 #include <thread>
 
 #include "HotFolderTestSupport.h"
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CEmailAccountDescriptor.h"
+#include "logging/ILogTarget.h"
 
 using namespace hotfolder;
 
@@ -144,4 +152,68 @@ TEST(HotFolderDaemon, KillInTheMiddleOfABatchLosesAndDuplicatesNothing) {
   EXPECT_EQ(expected, present);
   EXPECT_EQ(0u, CountFiles(home.path() + "/error"));
   EXPECT_GT(stored.size(), 0u);
+}
+
+// Every event is mailed to a server that accepts connections and never
+// answers (each mail would hold its sender for the 15 s SMTP time limit);
+// the documents still flow at the hot folder's own pace.
+TEST(HotFolderDaemon, UnreachableMailServerDoesNotSlowSigning) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(listener, 64));
+  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+
+  // Takes connections and keeps them open without a word.
+  std::atomic<bool> done{false};
+  std::atomic<int> connections{0};
+  std::vector<int> held;
+  std::thread acceptor([&] {
+    while (!done) {
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, 100) > 0) {
+        const int fd = accept(listener, nullptr, nullptr);
+        if (fd >= 0) {
+          held.push_back(fd);
+          ++connections;
+        }
+      }
+    }
+  });
+
+  DaemonHome home("tol-hfmail");
+  home.Configure([&](Tollomar::Configuration::CConfiguration& c) {
+    CEmailAccountDescriptor* account = c.GetEmailAccount();
+    account->SetServer("127.0.0.1");
+    account->SetServerPort(ntohs(address.sin_port));
+    account->SetRecipient("ops@example.org");
+    account->SetReplyto("tollomar@example.org");
+    account->SetSenderMail("tollomar@example.org");
+    c.SetEmailThreshold(0);  // the alarm target mails every event
+    c.SetLoggerTypeId(LOGGER_EMAIL);
+  });
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+
+  const int total = 40;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < total; ++i)
+    toltest::WriteFile(home.In("mail" + std::to_string(i) + ".txt"), "document " + std::to_string(i) + "\n");
+  // Mailed in the signing thread, 40 documents with several events each
+  // would take many minutes.
+  EXPECT_TRUE(WaitFor([&] { return CountFiles(home.path() + "/in") == 0; }, std::chrono::seconds(45)))
+      << CountFiles(home.path() + "/in") << " documents left after "
+      << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count()
+      << " s";
+  EXPECT_EQ(static_cast<size_t>(2 * total), CountFiles(home.path() + "/out"));
+  EXPECT_GT(connections.load(), 0) << "no mail was ever attempted";
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+  done = true;
+  acceptor.join();
+  for (int fd : held) close(fd);
+  close(listener);
 }
