@@ -6,6 +6,7 @@
 #include <log4cxx/propertyconfigurator.h>
 #include <unistd.h>
 #include <wx/init.h>
+#include <wx/log.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,9 @@ void Init() {
     std::abort();
   }
   ConfigureLogging();
+  // wxWidgets reports every XML syntax error on stderr; the readers report
+  // them themselves.
+  if (std::getenv("TOL_FUZZ_LOG") == nullptr) wxLog::EnableLogging(false);
 
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tolfuzz-XXXXXX";
