@@ -34,6 +34,12 @@ bool Kept(char c) {
   return code < 128 && (c == '=' || strchr(kAlphabet, c) != nullptr) && c != '\0';
 }
 
+// Bytes one quartet decodes to, by the "=" at positions 3 and 2.
+unsigned int QuartetBytes(const char* q) {
+  if (q[3] == '=') return q[2] == '=' ? 1 : 2;
+  return 3;
+}
+
 const unsigned int kLineGroups = 19;  // 19 quartets = 76 characters
 const unsigned int kEncodePiece = 57;
 const size_t kDecodePiece = 32;
@@ -48,14 +54,19 @@ unsigned int CBase64::CalculateRecquiredEncodeOutputBufferSize(unsigned int n) {
 
 unsigned int CBase64::CalculateRecquiredDecodeOutputBufferSize(char* text) {
   if (text == nullptr) return 0;
-  size_t length = strlen(text);
-  uint64_t size = 3 * static_cast<uint64_t>(length / 4);
-  unsigned int less = 0;
-  if (length >= 2 && text[length - 1] == '=' && text[length - 2] == '=')
-    less = 2;
-  else if (length >= 1 && text[length - 1] == '=')
-    less = 1;
-  size = size > less ? size - less : 0;
+  // The walk of DecodeBuffer: a size taken from the text's length and its
+  // last characters comes out short when "=" stands inside the text.
+  uint64_t size = 0;
+  char quartet[4];
+  int have = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (!Kept(*c)) continue;
+    quartet[have++] = *c;
+    if (have == 4) {
+      size += QuartetBytes(quartet);
+      have = 0;
+    }
+  }
   return size > 0xffffffffu ? 0xffffffffu : static_cast<unsigned int>(size);
 }
 

@@ -12,7 +12,7 @@ class CBase64 {
   // Size for EncodeBuffer of n bytes, terminating zero included; 0 when it
   // would not fit an unsigned int.
   unsigned int CalculateRecquiredEncodeOutputBufferSize(unsigned int n);
-  // Size for DecodeBuffer of a well-formed text (never below 0).
+  // Size for DecodeBuffer of the text: exactly the bytes it will write.
   unsigned int CalculateRecquiredDecodeOutputBufferSize(char* text);
   // Four characters for 1 to 3 bytes (padded); other counts write nothing.
   void EncodeByteTriple(char* bytes, unsigned int count, char* out);

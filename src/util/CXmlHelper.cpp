@@ -45,10 +45,14 @@ int CXmlHelper::ReadFile(wxString fileName) {
     }
     wxTextInputStream text(file, " \t", wxConvAuto());
     while (!file.Eof()) {
+      const wxFileOffset before = file.TellI();
       wxString line = text.ReadLine();
       // The read that runs into the end of the file without a character is
       // not a line of its own.
       if (line.empty() && file.Eof()) break;
+      // Bytes the converter cannot decode stop the text stream where they
+      // start: it then gives empty lines without reading on, for ever.
+      if (line.empty() && file.TellI() == before) break;
       lines += line;
       lines += "\n\r";
     }

@@ -16,8 +16,9 @@ class CXmlHelper {
   explicit CXmlHelper(wxString text);
   virtual ~CXmlHelper();
 
-  // Appends the file's lines, each followed by "\n\r", then Init. 0, or 1
-  // when the file cannot be opened (nothing changed then).
+  // Appends the file's lines, each followed by "\n\r", then Init; the text
+  // ends where bytes that do not decode begin. 0, or 1 when the file cannot
+  // be opened (nothing changed then).
   int ReadFile(wxString fileName);
   // Position 0, no current tag, error state 0, comments removed.
   void Init();

@@ -1,0 +1,25 @@
+// With TOL_FUZZ_VERBOSE set, the PDF and TIFF targets print what the
+// verifier said about each input (for checking what a seed reaches).
+#ifndef TOL_FUZZ_VERIFYREPORTSHOW_H
+#define TOL_FUZZ_VERIFYREPORTSHOW_H
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ostrelapi/pdf/SignTypes.h"
+
+namespace tolfuzz {
+
+inline void ShowReport(int rc, const ostrelapi::pdf::VerifyReport& report) {
+  static const bool verbose = std::getenv("TOL_FUZZ_VERBOSE") != nullptr;
+  if (!verbose) return;
+  std::fprintf(stderr, "result %d, valid %d, %zu signatures\n", rc, report.valid ? 1 : 0,
+               report.signatures.size());
+  for (const auto& s : report.signatures)
+    std::fprintf(stderr, "  #%d valid %d changed %d whole %d: %s\n", s.index, s.valid ? 1 : 0,
+                 s.changedAfterSigning ? 1 : 0, s.coversWholeFile ? 1 : 0, s.reason.c_str());
+}
+
+}  // namespace tolfuzz
+
+#endif
