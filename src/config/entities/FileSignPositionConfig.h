@@ -140,8 +140,8 @@ class CFileSignPositionConfig : public wxObject {
   wxString resolveImageFile();
   // What buildSignatureFormField and assignSignaturPosition hand to the
   // document API (resolving the image as above).
-  FormFieldSpec describeSignatureFormField();
-  SignaturePlacementSpec describePlacement();
+  FormFieldLayout describeSignatureFormField();
+  SignaturePlacementLayout describePlacement();
 
   static log4cxx::LoggerPtr logger;
 

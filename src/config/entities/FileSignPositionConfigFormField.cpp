@@ -9,22 +9,22 @@
 namespace Tollomar {
 namespace Configuration {
 
-FormFieldSpec CFileSignPositionConfig::describeSignatureFormField() {
+FormFieldLayout CFileSignPositionConfig::describeSignatureFormField() {
   return SignatureFormFieldBuilder::Describe(resolveImageFile(), m_imageWidth, m_imageHeight, &m_fields);
 }
 
-SignaturePlacementSpec CFileSignPositionConfig::describePlacement() {
-  SignaturePlacementSpec spec;
-  spec.page = m_page;
-  spec.pageNumber = m_pageNumber;  // passed whatever the page choice is
-  spec.adobeLayer = m_adobeLayer;
-  spec.anchor = m_anchor;
-  spec.x = m_x;
-  spec.y = m_y;
-  spec.width = m_width;
-  spec.height = m_height;
-  spec.formField = describeSignatureFormField();
-  return spec;
+SignaturePlacementLayout CFileSignPositionConfig::describePlacement() {
+  SignaturePlacementLayout layout;
+  layout.page = m_page;
+  layout.pageNumber = m_pageNumber;  // passed whatever the page choice is
+  layout.adobeLayer = m_adobeLayer;
+  layout.anchor = m_anchor;
+  layout.x = m_x;
+  layout.y = m_y;
+  layout.width = m_width;
+  layout.height = m_height;
+  layout.formField = describeSignatureFormField();
+  return layout;
 }
 
 void CFileSignPositionConfig::buildSignatureFormField(ostrelapi::core::CSignatureFormField* formField) {

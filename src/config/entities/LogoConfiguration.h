@@ -81,7 +81,7 @@ class CLogoConfiguration {
   // looked up beside the definition file. Null does nothing.
   void buildSignatureFormField(ostrelapi::core::CSignatureFormField* formField);
   // What buildSignatureFormField hands to the form field.
-  Tollomar::Configuration::FormFieldSpec describeSignatureFormField();
+  Tollomar::Configuration::FormFieldLayout describeSignatureFormField();
   // The background image to draw: the stored path when it names a file,
   // else a bare name beside the definition file; empty (with a warning)
   // when neither exists. The stored path is not changed.

@@ -10,7 +10,7 @@
 #include "util/Logging.h"
 
 using Tollomar::ToLog;
-using Tollomar::Configuration::FormFieldSpec;
+using Tollomar::Configuration::FormFieldLayout;
 using Tollomar::Configuration::SideFileValues;
 using Tollomar::Configuration::SignatureFormFieldBuilder;
 
@@ -37,7 +37,7 @@ wxString CLogoConfiguration::resolveImage() {
   return wxString();
 }
 
-FormFieldSpec CLogoConfiguration::describeSignatureFormField() {
+FormFieldLayout CLogoConfiguration::describeSignatureFormField() {
   return SignatureFormFieldBuilder::Describe(resolveImage(), m_width, m_height, &m_fields);
 }
 

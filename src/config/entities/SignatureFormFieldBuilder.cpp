@@ -5,24 +5,24 @@
 namespace Tollomar {
 namespace Configuration {
 
-FormFieldSpec SignatureFormFieldBuilder::Describe(const wxString& imagePath, int width, int height,
+FormFieldLayout SignatureFormFieldBuilder::Describe(const wxString& imagePath, int width, int height,
                                                   const wxList* fields) {
-  FormFieldSpec spec;
+  FormFieldLayout layout;
   if (!imagePath.empty()) {
-    spec.hasBackground = true;
-    spec.background.id = "bgimage";
-    spec.background.content = imagePath;
-    spec.background.width = width;
-    spec.background.height = height;
+    layout.hasBackground = true;
+    layout.background.id = "bgimage";
+    layout.background.content = imagePath;
+    layout.background.width = width;
+    layout.background.height = height;
   }
-  spec.signature.id = "signature";
-  spec.signature.width = width;
-  spec.signature.height = height;
-  if (fields == nullptr) return spec;
+  layout.signature.id = "signature";
+  layout.signature.width = width;
+  layout.signature.height = height;
+  if (fields == nullptr) return layout;
   for (wxList::compatibility_iterator node = fields->GetFirst(); node; node = node->GetNext()) {
     const auto* field = static_cast<const CLogoField*>(node->GetData());
     if (field == nullptr) continue;
-    FormFieldElementSpec element;
+    FormFieldElementLayout element;
     element.id = field->getFieldID();
     element.content = field->getContent();
     element.x = field->getXPosition();
@@ -37,9 +37,9 @@ FormFieldSpec SignatureFormFieldBuilder::Describe(const wxString& imagePath, int
     element.border = 0;
     element.format = field->getFormatStr();
     element.timeOffset = field->getOffset();
-    spec.fields.push_back(element);
+    layout.fields.push_back(element);
   }
-  return spec;
+  return layout;
 }
 
 }  // namespace Configuration

@@ -16,7 +16,7 @@ namespace Tollomar {
 namespace Configuration {
 
 // One element of the form field. Text elements carry the font values too.
-struct FormFieldElementSpec {
+struct FormFieldElementLayout {
   wxString id;
   wxString content;
   int x = 0;
@@ -33,15 +33,15 @@ struct FormFieldElementSpec {
   double timeOffset = 0.0;
 };
 
-struct FormFieldSpec {
+struct FormFieldLayout {
   bool hasBackground = false;
-  FormFieldElementSpec background;  // id "bgimage", the image path as content
-  FormFieldElementSpec signature;   // id "signature", appearance size
-  std::vector<FormFieldElementSpec> fields;
+  FormFieldElementLayout background;  // id "bgimage", the image path as content
+  FormFieldElementLayout signature;   // id "signature", appearance size
+  std::vector<FormFieldElementLayout> fields;
 };
 
 // Where the form field goes on the page.
-struct SignaturePlacementSpec {
+struct SignaturePlacementLayout {
   int page = 0;  // SignaturePagePosition
   int pageNumber = 0;
   bool adobeLayer = false;
@@ -50,7 +50,7 @@ struct SignaturePlacementSpec {
   int y = 0;
   int width = 0;
   int height = 0;
-  FormFieldSpec formField;
+  FormFieldLayout formField;
 };
 
 // Stateless; any thread.
@@ -62,33 +62,33 @@ class SignatureFormFieldBuilder {
   // Background (when `imagePath` is not empty) sized width x height at
   // 0,0, the signature element of that size, and one element per
   // CLogoField of `fields` in list order (null items skipped).
-  static FormFieldSpec Describe(const wxString& imagePath, int width, int height, const wxList* fields);
+  static FormFieldLayout Describe(const wxString& imagePath, int width, int height, const wxList* fields);
 
   // Hands the description to `formField` (borrowed; null does nothing).
   // Elements are automatic objects destroyed before return: the form field
   // must keep copies. One element serves every text field in turn.
   template <class Element, class FormField>
-  static void Fill(const FormFieldSpec& spec, FormField* formField) {
+  static void Fill(const FormFieldLayout& layout, FormField* formField) {
     if (formField == nullptr) return;
-    if (spec.hasBackground) {
+    if (layout.hasBackground) {
       Element background;
-      background.setFieldId(spec.background.id);
-      background.setContent(spec.background.content);
-      background.setXPosition(spec.background.x);
-      background.setYPosition(spec.background.y);
-      background.setWidth(spec.background.width);
-      background.setHeight(spec.background.height);
+      background.setFieldId(layout.background.id);
+      background.setContent(layout.background.content);
+      background.setXPosition(layout.background.x);
+      background.setYPosition(layout.background.y);
+      background.setWidth(layout.background.width);
+      background.setHeight(layout.background.height);
       formField->setBackground(&background);
     }
     Element signature;
-    signature.setFieldId(spec.signature.id);
-    signature.setXPosition(spec.signature.x);
-    signature.setYPosition(spec.signature.y);
-    signature.setWidth(spec.signature.width);
-    signature.setHeight(spec.signature.height);
+    signature.setFieldId(layout.signature.id);
+    signature.setXPosition(layout.signature.x);
+    signature.setYPosition(layout.signature.y);
+    signature.setWidth(layout.signature.width);
+    signature.setHeight(layout.signature.height);
     formField->setSignature(&signature);
     Element text;
-    for (const FormFieldElementSpec& field : spec.fields) {
+    for (const FormFieldElementLayout& field : layout.fields) {
       text.setFieldId(field.id);
       text.setContent(field.content);
       text.setXPosition(field.x);
@@ -111,15 +111,15 @@ class SignatureFormFieldBuilder {
   // fields are cleared; the form field built here is released before
   // return, so the descriptor must keep a copy.
   template <class Element, class FormField, class Descriptor>
-  static void Place(const SignaturePlacementSpec& spec, Descriptor* descriptor) {
+  static void Place(const SignaturePlacementLayout& layout, Descriptor* descriptor) {
     if (descriptor == nullptr) return;
     descriptor->setProperties(descriptor->getProperties() | kVisibleProperty);
     descriptor->clearFormfields();
-    descriptor->setFormfieldPage(spec.page, spec.pageNumber);
-    descriptor->setShowAdobeLayer(spec.adobeLayer);
-    descriptor->setFormfieldOrigin(spec.anchor, spec.x, spec.y, spec.width, spec.height);
+    descriptor->setFormfieldPage(layout.page, layout.pageNumber);
+    descriptor->setShowAdobeLayer(layout.adobeLayer);
+    descriptor->setFormfieldOrigin(layout.anchor, layout.x, layout.y, layout.width, layout.height);
     FormField formField;
-    Fill<Element>(spec.formField, &formField);
+    Fill<Element>(layout.formField, &formField);
     descriptor->setFormfields(&formField);
   }
 };
