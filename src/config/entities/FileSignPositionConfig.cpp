@@ -17,19 +17,6 @@ namespace {
 const char* const kAnchorWords[] = {"relative", "buttomleft", "topleft", "buttomright", "topright"};
 const char* const kPageWords[] = {"first", "last", "number"};
 
-template <size_t N>
-wxString WordOf(const char* const (&words)[N], int code) {
-  if (code < 0 || static_cast<size_t>(code) >= N) return words[0];
-  return words[code];
-}
-
-template <size_t N>
-int CodeOf(const char* const (&words)[N], const wxString& text) {
-  for (size_t i = 0; i < N; ++i)
-    if (text.CmpNoCase(words[i]) == 0) return static_cast<int>(i);
-  return 0;
-}
-
 }  // namespace
 
 log4cxx::LoggerPtr CFileSignPositionConfig::logger = GetClassLogger("CFileSignPositionConfig");
@@ -119,12 +106,12 @@ void CFileSignPositionConfig::setAnchor(int anchor) {
 
 wxString CFileSignPositionConfig::encodeAnchor(int anchor) const {
   TOL_TRACE_ENTER(logger, "CFileSignPositionConfig::encodeAnchor");
-  return WordOf(kAnchorWords, anchor);
+  return SideFileValues::WordOf(kAnchorWords, anchor, kAnchorWords[0]);
 }
 
 void CFileSignPositionConfig::decodeAnchor(wxString text) {
   TOL_TRACE_ENTER(logger, "CFileSignPositionConfig::decodeAnchor");
-  m_anchor = CodeOf(kAnchorWords, text);
+  m_anchor = SideFileValues::CodeOf(kAnchorWords, text, 0);
 }
 
 bool CFileSignPositionConfig::getAdobeLayer() const {
@@ -214,12 +201,12 @@ void CFileSignPositionConfig::setPage(int page) {
 
 wxString CFileSignPositionConfig::encodePage(int page) const {
   TOL_TRACE_ENTER(logger, "CFileSignPositionConfig::encodePage");
-  return WordOf(kPageWords, page);
+  return SideFileValues::WordOf(kPageWords, page, kPageWords[0]);
 }
 
 void CFileSignPositionConfig::decodePage(wxString text) {
   TOL_TRACE_ENTER(logger, "CFileSignPositionConfig::decodePage");
-  m_page = CodeOf(kPageWords, text);
+  m_page = SideFileValues::CodeOf(kPageWords, text, 0);
 }
 
 int CFileSignPositionConfig::getPageNumber() const {
@@ -313,9 +300,10 @@ wxString CFileSignPositionConfig::resolveImageFile() {
   TOL_TRACE_ENTER(logger, "CFileSignPositionConfig::resolveImageFile");
   const wxFileName configFile(m_configFile);
   const wxString configFolder = configFile.GetPath(wxPATH_GET_VOLUME);
+  const wxString ownFolder = configFolder.empty() ? wxString(".") : configFolder;
   if (!SideFileValues::HasDirectoryPart(m_imageFile)) {
     // A bare name is looked for beside the position file only, not in the
-    // working directory first.
+    // working directory first; a link there must not lead out of it.
     wxString candidate = m_imageFile;
     if (!configFolder.empty()) {
       wxFileName joined(m_configFile);
@@ -323,6 +311,10 @@ wxString CFileSignPositionConfig::resolveImageFile() {
       candidate = joined.GetFullPath();
     }
     if (!wxFileExists(candidate)) return wxString();
+    if (!SideFileValues::IsInsideFolder(candidate, ownFolder)) {
+      LOG4CXX_WARN(logger, "background image links outside its folder, not used: " << ToLog(candidate));
+      return wxString();
+    }
     m_imageFile = candidate;
     LOG4CXX_DEBUG(logger, "using path of configuration file f\xc3\xbcr imagefile location");
     return candidate;
@@ -330,7 +322,6 @@ wxString CFileSignPositionConfig::resolveImageFile() {
   if (!wxFileExists(m_imageFile)) return wxString();
   // The file comes with a task: a path with a folder part may only name an
   // image in one of the folders the service trusts.
-  const wxString ownFolder = configFolder.empty() ? wxString(".") : configFolder;
   if (SideFileValues::IsInsideFolder(m_imageFile, ownFolder) ||
       SideFileValues::IsInsideFolder(m_imageFile, m_appearanceFolder) ||
       SideFileValues::IsInsideFolder(m_imageFile, m_serviceHome))

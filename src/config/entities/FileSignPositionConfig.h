@@ -134,9 +134,9 @@ class CFileSignPositionConfig : public wxObject {
   void assignSignaturPosition(ostrelapi::core::CSignatureDescriptor* descriptor);
 
   // The background image to draw, resolved as buildSignatureFormField
-  // does (a bare name beside the position file, which then replaces the
-  // stored path; a path with a folder part only inside the trusted
-  // folders). Empty when there is none.
+  // does (a bare name beside the position file and, links resolved, inside
+  // its folder, which then replaces the stored path; a path with a folder
+  // part only inside the trusted folders). Empty when there is none.
   wxString resolveImageFile();
   // What buildSignatureFormField and assignSignaturPosition hand to the
   // document API (resolving the image as above).

@@ -1,6 +1,7 @@
 // Where the background image of a per-document position may come from: a
-// bare name beside the position file; a path with a folder part only inside
-// the position file's folder, the appearance folder or the service home.
+// bare name beside the position file (not a link out of it); a path with a
+// folder part only inside the position file's folder, the appearance folder
+// or the service home.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ TEST(PositionImagePath, OnlyTrustedFoldersAfterResolvingLinks) {
     toltest::WriteFile(d + "/" + file, "png");
   ASSERT_EQ(0, symlink("../outside", (d + "/pos/evil").c_str()));
   ASSERT_EQ(0, symlink((d + "/outside/o.png").c_str(), (d + "/home/link.png").c_str()));
+  ASSERT_EQ(0, symlink((d + "/outside/o.png").c_str(), (d + "/pos/alias.png").c_str()));
   const std::string positionFile = d + "/pos/p.xml";
   toltest::WriteFile(positionFile, "<signatureposition><signatureappearance/></signatureposition>");
 
@@ -30,6 +32,7 @@ TEST(PositionImagePath, OnlyTrustedFoldersAfterResolvingLinks) {
   } cases[] = {
       {"stamp.png", d + "/pos/stamp.png"},
       {"missing.png", ""},
+      {"alias.png", ""},
       {"", ""},
       {d + "/pos/stamp.png", d + "/pos/stamp.png"},
       {d + "/appearance/a.png", d + "/appearance/a.png"},
