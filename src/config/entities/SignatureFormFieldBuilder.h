@@ -72,29 +72,15 @@ class SignatureFormFieldBuilder {
     if (formField == nullptr) return;
     if (layout.hasBackground) {
       Element background;
-      background.setFieldId(layout.background.id);
-      background.setContent(layout.background.content);
-      background.setXPosition(layout.background.x);
-      background.setYPosition(layout.background.y);
-      background.setWidth(layout.background.width);
-      background.setHeight(layout.background.height);
+      SetCommon(layout.background, true, &background);
       formField->setBackground(&background);
     }
     Element signature;
-    signature.setFieldId(layout.signature.id);
-    signature.setXPosition(layout.signature.x);
-    signature.setYPosition(layout.signature.y);
-    signature.setWidth(layout.signature.width);
-    signature.setHeight(layout.signature.height);
+    SetCommon(layout.signature, false, &signature);
     formField->setSignature(&signature);
     Element text;
     for (const FormFieldElementLayout& field : layout.fields) {
-      text.setFieldId(field.id);
-      text.setContent(field.content);
-      text.setXPosition(field.x);
-      text.setYPosition(field.y);
-      text.setWidth(field.width);
-      text.setHeight(field.height);
+      SetCommon(field, true, &text);
       text.setFontName(field.fontName);
       text.setFontStyle(field.fontStyle);
       text.setTextPos(field.textPos);
@@ -121,6 +107,18 @@ class SignatureFormFieldBuilder {
     FormField formField;
     Fill<Element>(layout.formField, &formField);
     descriptor->setFormfields(&formField);
+  }
+
+ private:
+  // Id, content (when the element has one), origin and size.
+  template <class Element>
+  static void SetCommon(const FormFieldElementLayout& layout, bool withContent, Element* element) {
+    element->setFieldId(layout.id);
+    if (withContent) element->setContent(layout.content);
+    element->setXPosition(layout.x);
+    element->setYPosition(layout.y);
+    element->setWidth(layout.width);
+    element->setHeight(layout.height);
   }
 };
 
