@@ -1,5 +1,6 @@
 #include "config/entities/FileSignSettings.h"
 
+#include "config/entities/SideFileValues.h"
 #include "config/entities/SwisscomSignSettings.h"
 
 namespace Tollomar {
@@ -9,17 +10,6 @@ namespace {
 
 const char* const kLockWords[] = {"DEFAULT", "NOLOCK", "LOCK"};
 const char* const kPngWords[] = {"DEFAULT", "NO", "YES"};
-
-wxString WordOf(const char* const (&words)[3], int mode) {
-  if (mode < 0 || mode > 2) return wxString();
-  return words[mode];
-}
-
-int ModeOf(const char* const (&words)[3], const wxString& word) {
-  for (int mode = 0; mode < 3; ++mode)
-    if (word.CmpNoCase(words[mode]) == 0) return mode;
-  return 0;
-}
 
 }  // namespace
 
@@ -61,13 +51,13 @@ void CFileSignSettings::setSwisscomSettings(const CSwisscomSignSettings* setting
   m_swisscom = copy;
 }
 
-wxString CFileSignSettings::encodeLockAfterSign(int mode) const { return WordOf(kLockWords, mode); }
+wxString CFileSignSettings::encodeLockAfterSign(int mode) const { return SideFileValues::WordOf(kLockWords, mode, ""); }
 
-wxString CFileSignSettings::encodeIgnorePNGTransparency(int mode) const { return WordOf(kPngWords, mode); }
+wxString CFileSignSettings::encodeIgnorePNGTransparency(int mode) const { return SideFileValues::WordOf(kPngWords, mode, ""); }
 
-int CFileSignSettings::decodeLockAfterSign(wxString word) const { return ModeOf(kLockWords, word); }
+int CFileSignSettings::decodeLockAfterSign(wxString word) const { return SideFileValues::CodeOf(kLockWords, word, 0); }
 
-int CFileSignSettings::decodeIgnorePNGTransparency(wxString word) const { return ModeOf(kPngWords, word); }
+int CFileSignSettings::decodeIgnorePNGTransparency(wxString word) const { return SideFileValues::CodeOf(kPngWords, word, 0); }
 
 }  // namespace Configuration
 }  // namespace Tollomar

@@ -15,20 +15,6 @@ const char* const kFontTypes[] = {"helvetica", "times-roman", "courier"};
 const char* const kFontStyles[] = {"normal", "bold", "italic", "bolditalic"};
 const char* const kAlignments[] = {"left", "right", "center"};
 
-template <size_t N>
-wxString WordOf(const char* const (&words)[N], int code) {
-  if (code < 0 || static_cast<size_t>(code) >= N) return words[0];
-  return words[code];
-}
-
-// The code of the first word equal to the text ignoring case; -1 for none.
-template <size_t N>
-int CodeOf(const char* const (&words)[N], const wxString& text) {
-  for (size_t i = 0; i < N; ++i)
-    if (text.CmpNoCase(words[i]) == 0) return static_cast<int>(i);
-  return -1;
-}
-
 int ValidSize(int size) { return size >= 1 && size <= 150 ? size : CLogoField::kDefaultFontSize; }
 
 }  // namespace
@@ -181,21 +167,21 @@ void CLogoField::setFontSize(int size) {
 
 wxString CLogoField::encodeFontType(int type) const {
   TOL_TRACE_ENTER(logger, "CLogoField::encodeFontType");
-  return WordOf(kFontTypes, type);
+  return SideFileValues::WordOf(kFontTypes, type, kFontTypes[0]);
 }
 
 wxString CLogoField::encodeFontType() const { return encodeFontType(m_fontType); }
 
 wxString CLogoField::encodeAligment(int alignment) const {
   TOL_TRACE_ENTER(logger, "CLogoField::encodeAligment");
-  return WordOf(kAlignments, alignment);
+  return SideFileValues::WordOf(kAlignments, alignment, kAlignments[0]);
 }
 
 wxString CLogoField::encodeAligment() const { return encodeAligment(m_alignment); }
 
 wxString CLogoField::encodeFontStyle(int style) const {
   TOL_TRACE_ENTER(logger, "CLogoField::encodeFontStyle");
-  return WordOf(kFontStyles, style);
+  return SideFileValues::WordOf(kFontStyles, style, kFontStyles[0]);
 }
 
 wxString CLogoField::encodeFontStyle() const { return encodeFontStyle(m_fontStyle); }
@@ -218,21 +204,19 @@ wxString CLogoField::encodeOffset() const { return encodeOffset(m_offset); }
 
 void CLogoField::decodeFontType(wxString text) {
   TOL_TRACE_ENTER(logger, "CLogoField::decodeFontType");
-  const int code = CodeOf(kFontTypes, text);
-  m_fontType = code < 0 ? LOGO_FONT_HELVETICA : code;
+  m_fontType = SideFileValues::CodeOf(kFontTypes, text, LOGO_FONT_HELVETICA);
 }
 
 void CLogoField::decodeAligment(wxString text) {
   TOL_TRACE_ENTER(logger, "CLogoField::decodeAligment");
-  int code = CodeOf(kAlignments, text);
+  int code = SideFileValues::CodeOf(kAlignments, text, -1);
   if (code < 0 && text.CmpNoCase("centter") == 0) code = LOGO_ALIGN_CENTER;
   m_alignment = code < 0 ? LOGO_ALIGN_LEFT : code;
 }
 
 void CLogoField::decodeFontStyle(wxString text) {
   TOL_TRACE_ENTER(logger, "CLogoField::decodeFontStyle");
-  const int code = CodeOf(kFontStyles, text);
-  m_fontStyle = code < 0 ? LOGO_STYLE_NORMAL : code;
+  m_fontStyle = SideFileValues::CodeOf(kFontStyles, text, LOGO_STYLE_NORMAL);
 }
 
 void CLogoField::decodeFontSize(wxString text) {

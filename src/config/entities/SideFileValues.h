@@ -1,9 +1,12 @@
-// Value forms shared by the appearance, position and profile side files:
-// number texts and the check of paths that a side file names.
+// Value forms shared by the appearance, position, settings and profile side
+// files: number texts, word tables and the check of paths that a side file
+// names.
 #ifndef TOL_CONFIG_ENTITIES_SIDEFILEVALUES_H
 #define TOL_CONFIG_ENTITIES_SIDEFILEVALUES_H
 
 #include <wx/string.h>
+
+#include <cstddef>
 
 namespace Tollomar {
 namespace Configuration {
@@ -29,6 +32,23 @@ class SideFileValues {
   // True when the path has a directory part (volume included) as
   // wxFileName splits it in the native format.
   static bool HasDirectoryPart(const wxString& path);
+
+  // The word of `code` in a word table (code = index); `fallback` when the
+  // code lies outside the table.
+  template <std::size_t N>
+  static wxString WordOf(const char* const (&words)[N], int code, const char* fallback) {
+    if (code < 0 || static_cast<std::size_t>(code) >= N) return fallback;
+    return words[code];
+  }
+
+  // The index of the first word equal to `text` ignoring case; `none` when
+  // no word is.
+  template <std::size_t N>
+  static int CodeOf(const char* const (&words)[N], const wxString& text, int none) {
+    for (std::size_t i = 0; i < N; ++i)
+      if (text.CmpNoCase(words[i]) == 0) return static_cast<int>(i);
+    return none;
+  }
 };
 
 }  // namespace Configuration
