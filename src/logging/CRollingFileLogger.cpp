@@ -229,22 +229,7 @@ wxString CRollingFileLogger::BuildCleanupMessage(wxString path) const {
   return text;
 }
 
-wxString CRollingFileLogger::SeverityWord(int severity) {
-  switch (severity) {
-    case EVENT_SUCCESS:
-      return "SUCCESS";
-    case EVENT_INFO:
-      return "INFO";
-    case EVENT_WARNING:
-      return "WARNING";
-    case EVENT_ERROR:
-      return "ERROR";
-    case EVENT_FATAL:
-      return "FATAL";
-    default:
-      return "UNKNOWN";
-  }
-}
+wxString CRollingFileLogger::SeverityWord(int severity) { return Tollomar::Logging::EventSeverityWord(severity); }
 
 wxString CRollingFileLogger::BuildEventRecord(int severity, int module, const wxString& file,
                                               const wxString& message) const {
