@@ -27,8 +27,8 @@ void ConsoleLogger::LogEvent(int severity, int module, wxString file, wxString m
 
 std::string ConsoleLogger::FormatLine(int severity, int module, const wxString& file, const wxString& message,
                                       const char* ending) {
-  return "[TOLCORE] " + std::to_string(severity) + " " + std::to_string(module) + " " + EscapedUtf8(file) + " " +
-         EscapedUtf8(message) + ending;
+  return "[TOLCORE] " + std::to_string(severity) + " " + std::to_string(module) + " " + EscapedUtf8(file) +
+         " " + EscapedUtf8(message) + ending;
 }
 
 void ConsoleLogger::WriteConsole(const std::string& line) {

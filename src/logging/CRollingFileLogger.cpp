@@ -229,7 +229,9 @@ wxString CRollingFileLogger::BuildCleanupMessage(wxString path) const {
   return text;
 }
 
-wxString CRollingFileLogger::SeverityWord(int severity) { return Tollomar::Logging::EventSeverityWord(severity); }
+wxString CRollingFileLogger::SeverityWord(int severity) {
+  return Tollomar::Logging::EventSeverityWord(severity);
+}
 
 wxString CRollingFileLogger::BuildEventRecord(int severity, int module, const wxString& file,
                                               const wxString& message) const {

@@ -43,8 +43,9 @@ TEST(LogText, SeverityWordsOfFileAndMail) {
     const char* file;
     const char* mail;
   } cases[] = {
-      {0, "SUCCESS", "SUCCESS"}, {1, "INFO", "INFORMATION"}, {2, "WARNING", "WARNING"}, {3, "ERROR", "ERROR"},
-      {4, "FATAL", "FATAL"},     {5, "UNKNOWN", "UNKNOWN"},  {-1, "UNKNOWN", "UNKNOWN"},
+      {0, "SUCCESS", "SUCCESS"},  {1, "INFO", "INFORMATION"}, {2, "WARNING", "WARNING"},
+      {3, "ERROR", "ERROR"},      {4, "FATAL", "FATAL"},      {5, "UNKNOWN", "UNKNOWN"},
+      {-1, "UNKNOWN", "UNKNOWN"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.file, Utf8(CRollingFileLogger::SeverityWord(c.severity))) << c.severity;
