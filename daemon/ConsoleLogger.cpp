@@ -20,15 +20,15 @@ void ConsoleLogger::Initialize(TollomarCore* core) {
 
 void ConsoleLogger::LogEvent(int severity, int module, wxString file, wxString message) {
   // Escaped once; only the line end differs.
-  const std::string line = FormatLine(severity, module, file, message, "");
+  const std::string line = FormatLine(severity, module, file, message);
   WriteConsole(line + "\r\n");
   WriteSyslog(line + "\n");
 }
 
-std::string ConsoleLogger::FormatLine(int severity, int module, const wxString& file, const wxString& message,
-                                      const char* ending) {
+std::string ConsoleLogger::FormatLine(int severity, int module, const wxString& file,
+                                      const wxString& message) {
   return "[TOLCORE] " + std::to_string(severity) + " " + std::to_string(module) + " " + EscapedUtf8(file) +
-         " " + EscapedUtf8(message) + ending;
+         " " + EscapedUtf8(message);
 }
 
 void ConsoleLogger::WriteConsole(const std::string& line) {
