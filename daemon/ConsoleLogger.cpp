@@ -6,15 +6,7 @@
 #include "core/TollomarCore.h"
 #include "logging/LogText.h"
 
-namespace {
-
-std::string Utf8(const wxString& text) {
-  const wxString escaped = Tollomar::Logging::EscapeControls(text);
-  const wxScopedCharBuffer utf8 = escaped.utf8_str();
-  return std::string(utf8.data(), utf8.length());
-}
-
-}  // namespace
+using Tollomar::Logging::EscapedUtf8;
 
 ConsoleLogger::ConsoleLogger() : m_core(nullptr) {}
 
@@ -27,14 +19,16 @@ void ConsoleLogger::Initialize(TollomarCore* core) {
 }
 
 void ConsoleLogger::LogEvent(int severity, int module, wxString file, wxString message) {
-  WriteConsole(FormatLine(severity, module, file, message, "\r\n"));
-  WriteSyslog(FormatLine(severity, module, file, message, "\n"));
+  // Escaped once; only the line end differs.
+  const std::string line = FormatLine(severity, module, file, message);
+  WriteConsole(line + "\r\n");
+  WriteSyslog(line + "\n");
 }
 
-std::string ConsoleLogger::FormatLine(int severity, int module, const wxString& file, const wxString& message,
-                                      const char* ending) {
-  return "[TOLCORE] " + std::to_string(severity) + " " + std::to_string(module) + " " + Utf8(file) + " " +
-         Utf8(message) + ending;
+std::string ConsoleLogger::FormatLine(int severity, int module, const wxString& file,
+                                      const wxString& message) {
+  return "[TOLCORE] " + std::to_string(severity) + " " + std::to_string(module) + " " + EscapedUtf8(file) +
+         " " + EscapedUtf8(message);
 }
 
 void ConsoleLogger::WriteConsole(const std::string& line) {

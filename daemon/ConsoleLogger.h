@@ -28,10 +28,9 @@ class ConsoleLogger : public ILogTarget {
   void Initialize(TollomarCore* core) override;
   void LogEvent(int severity, int module, wxString file, wxString message) override;
 
-  // The event line, ended by `ending` ("\r\n" for the console, "\n" for
-  // syslog).
-  static std::string FormatLine(int severity, int module, const wxString& file, const wxString& message,
-                                const char* ending);
+  // The event line without its line end (LogEvent adds "\r\n" for the
+  // console, "\n" for syslog).
+  static std::string FormatLine(int severity, int module, const wxString& file, const wxString& message);
 
  protected:
   // One finished line to standard output (one fwrite, not flushed).

@@ -46,9 +46,7 @@ void Write(const std::string& line) {
 }
 
 void WriteSetting(const char* prefix, const wxString& value) {
-  const wxString escaped = Tollomar::Logging::EscapeControls(value);
-  const wxScopedCharBuffer utf8 = escaped.utf8_str();
-  Write(std::string(prefix) + std::string(utf8.data(), utf8.length()));
+  Write(prefix + Tollomar::Logging::EscapedUtf8(value));
 }
 
 }  // namespace DaemonSyslog

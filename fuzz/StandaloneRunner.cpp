@@ -207,6 +207,16 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   double slowest = 0;
   std::string slowestName;
+  // Runs one input; true when it was the slowest so far.
+  auto timedRun = [&](const Input& input, const std::string& name) {
+    const auto t0 = Clock::now();
+    RunOne(input);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (seconds <= slowest) return false;
+    slowest = seconds;
+    slowestName = name;
+    return true;
+  };
   std::vector<Input> pool;
   for (const auto& path : files) {
     Input input;
@@ -214,13 +224,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: cannot be read\n", path.c_str());
       return 1;
     }
-    const auto t0 = Clock::now();
-    RunOne(input);
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (seconds > slowest) {
-      slowest = seconds;
-      slowestName = path.string();
-    }
+    timedRun(input, path.string());
     pool.push_back(std::move(input));
   }
 
@@ -233,15 +237,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot be written\n", savePath.c_str());
         return 1;
       }
-      const auto t0 = Clock::now();
-      RunOne(input);
-      const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-      if (seconds > slowest) {
-        slowest = seconds;
-        slowestName = "variation " + std::to_string(k);
-        // The slowest variation is kept beside the save file.
-        SaveInput(savePath + ".slowest", input);
-      }
+      // The slowest variation is kept beside the save file.
+      if (timedRun(input, "variation " + std::to_string(k))) SaveInput(savePath + ".slowest", input);
       if ((k + 1) % 10000 == 0) std::fprintf(stderr, "%llu variations\n", k + 1);
     }
     std::remove(savePath.c_str());

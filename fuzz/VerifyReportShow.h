@@ -1,11 +1,13 @@
-// With TOL_FUZZ_VERBOSE set, the PDF and TIFF targets print what the
-// verifier said about each input (for checking what a seed reaches).
+// What the PDF and TIFF targets check and show of each verifier result.
+// With TOL_FUZZ_VERBOSE set they print what the verifier said about each
+// input (for checking what a seed reaches).
 #ifndef TOL_FUZZ_VERIFYREPORTSHOW_H
 #define TOL_FUZZ_VERIFYREPORTSHOW_H
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "ostrelapi/pdf/PdfErrors.h"
 #include "ostrelapi/pdf/SignTypes.h"
 
 namespace tolfuzz {
@@ -18,6 +20,13 @@ inline void ShowReport(int rc, const ostrelapi::pdf::VerifyReport& report) {
   for (const auto& s : report.signatures)
     std::fprintf(stderr, "  #%d valid %d changed %d whole %d: %s\n", s.index, s.valid ? 1 : 0,
                  s.changedAfterSigning ? 1 : 0, s.coversWholeFile ? 1 : 0, s.reason.c_str());
+}
+
+// Shows the result, then aborts when result and report disagree.
+inline void CheckReport(int rc, const ostrelapi::pdf::VerifyReport& report) {
+  ShowReport(rc, report);
+  if (rc == ostrelapi::pdf::kOk && (!report.valid || report.signatures.empty())) abort();
+  if (rc == ostrelapi::pdf::kErrVerifyFailed && report.valid) abort();
 }
 
 }  // namespace tolfuzz

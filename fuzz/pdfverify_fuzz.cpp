@@ -21,11 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.onlyLast = onlyLast;
     options.checkChain = false;
     VerifyReport report;
-    const int rc = PdfVerifier::Verify(path, options, &report).code;
-    tolfuzz::ShowReport(rc, report);
-    // The result and the report agree.
-    if (rc == kOk && (!report.valid || report.signatures.empty())) abort();
-    if (rc == kErrVerifyFailed && report.valid) abort();
+    tolfuzz::CheckReport(PdfVerifier::Verify(path, options, &report).code, report);
   }
   return 0;
 }

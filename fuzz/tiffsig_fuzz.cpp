@@ -18,9 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VerifyOptions options;
   options.checkChain = false;
   VerifyReport report;
-  const int rc = TiffSignature::Verify(path, options, &report).code;
-  tolfuzz::ShowReport(rc, report);
-  if (rc == kOk && (!report.valid || report.signatures.empty())) abort();
-  if (rc == kErrVerifyFailed && report.valid) abort();
+  tolfuzz::CheckReport(TiffSignature::Verify(path, options, &report).code, report);
   return 0;
 }

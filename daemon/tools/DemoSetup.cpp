@@ -25,6 +25,7 @@
 #include "config/entities/CConfiguration.h"
 #include "core/ApplicationContext.h"
 #include "core/CSetup.h"
+#include "logging/ILogTarget.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 
 using Tollomar::Configuration::CConfiguration;
@@ -39,7 +40,6 @@ const int kSearchValidFirstCert = 4;
 const int kSessionConstraintNone = 1;
 const int kModePdfInvisible = 20;
 const int kModeDetached = 10;
-const int kLoggerRollingFile = 1;
 const int kDocTypeOpen = 1;
 const int kDocTypeDisabled = 2;
 
@@ -112,7 +112,7 @@ void ApplyDemoSettings(CConfiguration* config, const wxString& home, const wxStr
   AddDoctype(hotFolder, "XML Documents", "xml", kDocTypeDisabled);
   config->SetFilestoreProperties(hotFolder);
 
-  config->SetLoggerTypeId(kLoggerRollingFile);
+  config->SetLoggerTypeId(LOGGER_ROLLINGFILE);
   config->SetLogLocation(home + "/log");
 
   // The demo listens on no port: the factory defaults would open the

@@ -7,19 +7,13 @@
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CLogDSN.h"
 #include "core/TollomarCore.h"
+#include "logging/LogText.h"
 #include "logging/SociOdbc.h"
 #include "util/Logging.h"
 
+using Tollomar::Logging::Utf8;
+
 log4cxx::LoggerPtr CDatabaseLogger::logger = Tollomar::GetClassLogger("CDatabaseLogger");
-
-namespace {
-
-std::string Utf8(const wxString& text) {
-  const wxScopedCharBuffer bytes = text.utf8_str();
-  return std::string(bytes.data(), bytes.length());
-}
-
-}  // namespace
 
 CDatabaseLogger::CDatabaseLogger() : m_core(nullptr), m_haveSettings(false), m_ready(false) {}
 

@@ -171,20 +171,8 @@ void CEmailLogger::ReadTlsEnvironment(bool* verify, wxString* caFile) {
 }
 
 wxString CEmailLogger::SeverityWord(int severity) {
-  switch (severity) {
-    case EVENT_SUCCESS:
-      return "SUCCESS";
-    case EVENT_INFO:
-      return "INFORMATION";
-    case EVENT_WARNING:
-      return "WARNING";
-    case EVENT_ERROR:
-      return "ERROR";
-    case EVENT_FATAL:
-      return "FATAL";
-    default:
-      return "UNKNOWN";
-  }
+  // The mails spell out the one word the log file shortens.
+  return severity == EVENT_INFO ? wxString("INFORMATION") : Tollomar::Logging::EventSeverityWord(severity);
 }
 
 wxString CEmailLogger::FormatBody(time_t when, int severity, int module, const wxString& file,

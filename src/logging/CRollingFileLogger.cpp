@@ -82,7 +82,7 @@ void CRollingFileLogger::Initialize(TollomarCore* core) {
   m_currentFile = ComputeLogFilename(!m_withoutTimestamp, 0);
 
   long long modified;
-  if (m_withoutTimestamp && NameTaken(m_currentFile) && ModificationMs(m_currentFile, &modified)) {
+  if (m_withoutTimestamp && ModificationMs(m_currentFile, &modified)) {
     // A current file left by an earlier run belongs to the day it was last
     // written on.
     const wxString day = wxDateTime(static_cast<time_t>(modified / 1000)).Format(kDayFormat);
@@ -230,20 +230,7 @@ wxString CRollingFileLogger::BuildCleanupMessage(wxString path) const {
 }
 
 wxString CRollingFileLogger::SeverityWord(int severity) {
-  switch (severity) {
-    case EVENT_SUCCESS:
-      return "SUCCESS";
-    case EVENT_INFO:
-      return "INFO";
-    case EVENT_WARNING:
-      return "WARNING";
-    case EVENT_ERROR:
-      return "ERROR";
-    case EVENT_FATAL:
-      return "FATAL";
-    default:
-      return "UNKNOWN";
-  }
+  return Tollomar::Logging::EventSeverityWord(severity);
 }
 
 wxString CRollingFileLogger::BuildEventRecord(int severity, int module, const wxString& file,

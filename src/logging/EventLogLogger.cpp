@@ -35,9 +35,7 @@ int EventLogLogger::SyslogPriority(int severity) {
 }
 
 std::string EventLogLogger::FormatLine(const wxString& message) {
-  const wxString escaped = Tollomar::Logging::EscapeControls(message);
-  const wxScopedCharBuffer utf8 = escaped.utf8_str();  // borrows from `escaped`
-  return std::string(utf8.data(), utf8.length());
+  return Tollomar::Logging::EscapedUtf8(message);
 }
 
 void EventLogLogger::Write(int priority, const std::string& line) { syslog(priority, "%s", line.c_str()); }

@@ -29,6 +29,30 @@ wxString EscapeControls(const wxString& text) {
   return out;
 }
 
+std::string Utf8(const wxString& text) {
+  const wxScopedCharBuffer bytes = text.utf8_str();
+  return std::string(bytes.data(), bytes.length());
+}
+
+std::string EscapedUtf8(const wxString& text) { return Utf8(EscapeControls(text)); }
+
+wxString EventSeverityWord(int severity) {
+  switch (severity) {
+    case EVENT_SUCCESS:
+      return "SUCCESS";
+    case EVENT_INFO:
+      return "INFO";
+    case EVENT_WARNING:
+      return "WARNING";
+    case EVENT_ERROR:
+      return "ERROR";
+    case EVENT_FATAL:
+      return "FATAL";
+    default:
+      return "UNKNOWN";
+  }
+}
+
 wxString EventModuleName(int module) {
   static const struct {
     int module;

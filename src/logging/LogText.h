@@ -5,6 +5,8 @@
 
 #include <wx/string.h>
 
+#include <string>
+
 namespace Tollomar {
 namespace Logging {
 
@@ -14,6 +16,15 @@ namespace Logging {
 // U+009F) as "\u" and four hex digits. Everything else, "%" and "\"
 // included, is kept as it is. Thread-safe.
 wxString EscapeControls(const wxString& text);
+
+// The UTF-8 bytes of the text, NUL characters included. Thread-safe.
+std::string Utf8(const wxString& text);
+// Utf8(EscapeControls(text)): one line of a line-based output.
+std::string EscapedUtf8(const wxString& text);
+
+// "SUCCESS", "INFO", "WARNING", "ERROR" or "FATAL" for an event severity,
+// "UNKNOWN" for any other code. Thread-safe.
+wxString EventSeverityWord(int severity);
 
 // The catalogue name of an event module in the current catalogue language
 // (for example "Basis application" for 8), or "UNKNOWN" for a code

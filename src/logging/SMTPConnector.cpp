@@ -12,15 +12,11 @@
 
 using Tollomar::ToLog;
 using Tollomar::Logging::EscapeControls;
+using Tollomar::Logging::Utf8;
 
 log4cxx::LoggerPtr SMTPConnector::logger = Tollomar::GetClassLogger("SMTPConnector");
 
 namespace {
-
-std::string Utf8(const wxString& text) {
-  const wxScopedCharBuffer bytes = text.utf8_str();
-  return std::string(bytes.data(), bytes.length());
-}
 
 // What the client sends names itself as, whatever the host's name.
 const char* const kClientName = "localhost";

@@ -5,8 +5,11 @@
 #include <string>
 
 #include "logging/EMailMessage.h"
+#include "logging/LogText.h"
 #include "logging/SMTPConnector.h"
 #include "ostrelapi/core/Base64Coder.h"
+
+using Tollomar::Logging::Utf8;
 
 namespace {
 
@@ -31,11 +34,6 @@ bool IsPlainAscii(const wxString& text) {
   for (wxString::const_iterator it = text.begin(); it != text.end(); ++it)
     if ((*it).GetValue() > 0x7e) return false;
   return true;
-}
-
-std::string Utf8(const wxString& text) {
-  const wxScopedCharBuffer bytes = text.utf8_str();
-  return std::string(bytes.data(), bytes.length());
 }
 
 // Encoded words of the text, never splitting a character, joined by

@@ -40,6 +40,28 @@ unsigned int QuartetBytes(const char* q) {
   return 3;
 }
 
+// Gathers the kept characters of a text, fed in one or more pieces, into
+// quartets; the characters of an unfinished one carry over to the next.
+class QuartetWalker {
+ public:
+  // Calls take(quartet) for every quartet completed by the characters.
+  template <typename Take>
+  void Feed(const char* text, size_t length, Take take) {
+    for (size_t k = 0; k < length; ++k) {
+      if (!Kept(text[k])) continue;
+      quartet_[have_++] = text[k];
+      if (have_ == 4) {
+        take(quartet_);
+        have_ = 0;
+      }
+    }
+  }
+
+ private:
+  char quartet_[4];
+  int have_ = 0;
+};
+
 const unsigned int kLineGroups = 19;  // 19 quartets = 76 characters
 const unsigned int kEncodePiece = 57;
 const size_t kDecodePiece = 32;
@@ -57,16 +79,7 @@ unsigned int CBase64::CalculateRecquiredDecodeOutputBufferSize(char* text) {
   // The walk of DecodeBuffer: a size taken from the text's length and its
   // last characters comes out short when "=" stands inside the text.
   uint64_t size = 0;
-  char quartet[4];
-  int have = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (!Kept(*c)) continue;
-    quartet[have++] = *c;
-    if (have == 4) {
-      size += QuartetBytes(quartet);
-      have = 0;
-    }
-  }
+  QuartetWalker().Feed(text, strlen(text), [&](char* quartet) { size += QuartetBytes(quartet); });
   return size > 0xffffffffu ? 0xffffffffu : static_cast<unsigned int>(size);
 }
 
@@ -123,16 +136,9 @@ void CBase64::EncodeBuffer(char* data, unsigned int n, char* out) {
 unsigned int CBase64::DecodeBuffer(const char* text, char* out) {
   if (text == nullptr || out == nullptr) return 0;
   unsigned int written = 0;
-  char quartet[4];
-  int have = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (!Kept(*c)) continue;
-    quartet[have++] = *c;
-    if (have == 4) {
-      written += static_cast<unsigned int>(DecodeByteQuartet(quartet, out + written));
-      have = 0;
-    }
-  }
+  QuartetWalker().Feed(text, strlen(text), [&](char* quartet) {
+    written += static_cast<unsigned int>(DecodeByteQuartet(quartet, out + written));
+  });
   return written;
 }
 
@@ -187,24 +193,18 @@ int CBase64::DecodeFile(char* input, char* output) {
   bool ok = Tollomar::AtomicFile::WriteWith(
       output,
       [&](int fd) {
-        // Characters of an unfinished quartet carry over to the next piece,
-        // so the result is that of decoding the whole text at once.
+        // One walker for all pieces: the result is that of decoding the
+        // whole text at once.
         char piece[kDecodePiece];
-        char quartet[4];
-        int have = 0;
+        QuartetWalker walker;
         for (;;) {
           size_t n = fread(piece, 1, sizeof piece, in);
           if (n == 0) return ferror(in) == 0;
           char bytes[3 * (kDecodePiece / 4 + 1)];
           size_t count = 0;
-          for (size_t k = 0; k < n; ++k) {
-            if (!Kept(piece[k])) continue;
-            quartet[have++] = piece[k];
-            if (have == 4) {
-              count += static_cast<size_t>(DecodeByteQuartet(quartet, bytes + count));
-              have = 0;
-            }
-          }
+          walker.Feed(piece, n, [&](char* quartet) {
+            count += static_cast<size_t>(DecodeByteQuartet(quartet, bytes + count));
+          });
           if (!Tollomar::WriteAll(Tollomar::CurrentFileSystem(), fd, bytes, count)) return false;
         }
       },

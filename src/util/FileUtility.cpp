@@ -46,10 +46,8 @@ bool FileUtility::isFileLocked(const wxString& path) {
 
 bool FileUtility::copyFile(const wxString& source, const wxString& destination) {
   LOG4CXX_DEBUG(logger, "entering FileUtility::copyFile()");
-  std::string from = Bytes(source);
-  std::string to = Bytes(destination);
-  bool result = use_wxfuncs ? CopyFile(from.c_str(), to.c_str(), true) == 1
-                            : CopyFile(from.c_str(), to.c_str(), false) == 1;
+  // The wx form replaces an existing destination, the other keeps it.
+  bool result = CopyFile(Bytes(source).c_str(), Bytes(destination).c_str(), use_wxfuncs) == 1;
   LOG4CXX_DEBUG(logger, "leaving FileUtility::copyFile: " << (result ? 1 : 0));
   return result;
 }

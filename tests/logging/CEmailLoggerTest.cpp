@@ -1,7 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,18 +180,12 @@ TEST(EmailLogger, ReadyOnlyWithServerRecipientAndReplyTo) {
 
 TEST(EmailLogger, SilentServerDoesNotHoldTheRaisingThread) {
   // Connections are taken by the kernel's backlog, and nothing ever answers.
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  const int listener = toltest::ListenLoopback(16, &port);
   ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ASSERT_EQ(0, listen(listener, 16));
-  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
 
   logtest::CoreHome home;
-  home.Load([&](CConfiguration& c) { Account(c, ntohs(address.sin_port)); });
+  home.Load([&](CConfiguration& c) { Account(c, port); });
   std::unique_ptr<CEmailLogger> target(new CEmailLogger());
   target->Initialize(&home.core());
   ASSERT_TRUE(target->IsReady());

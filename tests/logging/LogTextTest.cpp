@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/CMsg.h"
+#include "logging/CEmailLogger.h"
+#include "logging/CRollingFileLogger.h"
 #include "logging/EMailMessage.h"
 #include "logging/LogText.h"
 
@@ -28,6 +30,27 @@ TEST(LogText, EscapeControls) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.out, Utf8(EscapeControls(c.in))) << Utf8(c.in);
+}
+
+TEST(LogText, Utf8KeepsEveryCharacter) {
+  EXPECT_EQ(std::string("a\0b\xc3\xa4", 5), Tollomar::Logging::Utf8(wxString::FromUTF8("a\0b\xc3\xa4", 5)));
+  EXPECT_EQ("a\\x00b\\n", Tollomar::Logging::EscapedUtf8(wxString("a\0b\n", 4)));
+}
+
+TEST(LogText, SeverityWordsOfFileAndMail) {
+  const struct {
+    int severity;
+    const char* file;
+    const char* mail;
+  } cases[] = {
+      {0, "SUCCESS", "SUCCESS"},  {1, "INFO", "INFORMATION"}, {2, "WARNING", "WARNING"},
+      {3, "ERROR", "ERROR"},      {4, "FATAL", "FATAL"},      {5, "UNKNOWN", "UNKNOWN"},
+      {-1, "UNKNOWN", "UNKNOWN"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.file, Utf8(CRollingFileLogger::SeverityWord(c.severity))) << c.severity;
+    EXPECT_EQ(c.mail, Utf8(CEmailLogger::SeverityWord(c.severity))) << c.severity;
+  }
 }
 
 class LogTextModules : public ::testing::Test {

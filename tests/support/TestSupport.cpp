@@ -85,20 +85,41 @@ int RunCommand(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int FreePort() {
+namespace {
+
+// A TCP socket bound to 127.0.0.1 on a port the kernel picks (set in
+// *port); -1 when that fails.
+int BindLoopback(int* port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  int port = -1;
   socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  close(fd);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+int FreePort() {
+  int port = -1;
+  const int fd = BindLoopback(&port);
+  if (fd >= 0) close(fd);
   return port;
+}
+
+int ListenLoopback(int backlog, int* port) {
+  const int fd = BindLoopback(port);
+  if (fd < 0 || listen(fd, backlog) == 0) return fd;
+  close(fd);
+  return -1;
 }
 
 std::string ReadFile(const std::string& path) {
