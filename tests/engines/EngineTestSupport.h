@@ -57,6 +57,12 @@ class EventRecorder : public ILogTarget {
   std::vector<Event> events_;
 };
 
+// A scripted answer of the document API: `code` with the text "scripted
+// failure".
+inline ostrelapi::core::CSignatureStatus Status(int code, int severity = 3) {
+  return ostrelapi::core::CSignatureStatus(code, "scripted failure", severity);
+}
+
 // One call of the scripted document API.
 struct ApiCall {
   std::string what;  // "sign", "timestamp", "open"
