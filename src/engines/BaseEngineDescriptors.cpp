@@ -1,6 +1,5 @@
 // The seven prepared signature descriptors, the choice of one for a task,
 // and the task's own settings applied to its copy of it.
-#include <stdlib.h>
 #include <wx/filename.h>
 
 #include "config/entities/CConfiguration.h"
@@ -15,6 +14,7 @@
 #include "config/entities/FileSignSettings.h"
 #include "config/entities/LogoConfiguration.h"
 #include "config/entities/NetworkConnectorEngineProperties.h"
+#include "config/entities/SideFileValues.h"
 #include "config/reader/FileSignSettingsParser.h"
 #include "core/ApplicationContext.h"
 #include "core/CFMsg.h"
@@ -35,6 +35,7 @@ using Tollomar::Configuration::CFileSignPositionConfig;
 using Tollomar::Configuration::CFileSignSettings;
 using Tollomar::Configuration::CFileSignSettingsParser;
 using Tollomar::Configuration::CSignaturePosition;
+using Tollomar::Configuration::SideFileValues;
 
 namespace {
 
@@ -64,22 +65,6 @@ enum Mode {
   DIGEST_PKCS1 = 80,
   BINARY_MODE = 81
 };
-
-std::string FsBytes(const wxString& path) {
-  const wxCharBuffer buffer = path.fn_str();
-  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
-}
-
-// The canonical form of an existing path (links, "." and ".." resolved);
-// empty when it cannot be had.
-wxString Canonical(const wxString& path) {
-  if (path.empty()) return wxString();
-  char* real = realpath(FsBytes(path).c_str(), nullptr);
-  if (real == nullptr) return wxString();
-  const wxString result(real, wxConvFile);
-  free(real);
-  return result;
-}
 
 wxString FolderOf(const wxString& file) {
   if (file.empty()) return wxString();
@@ -341,7 +326,7 @@ CBaseEngine::TaskFile CBaseEngine::CheckTaskFile(const wxString& name, wxString*
   if (HasControlCharacter(name)) return TaskFile::Refused;
   // A file that does not exist is read by nobody: the caller treats it as
   // not loaded, as before.
-  const wxString real = Canonical(name);
+  const wxString real = SideFileValues::CanonicalPath(name);
   if (real.empty()) return TaskFile::Missing;
   std::lock_guard<std::mutex> lock(m_trustedMutex);
   for (const wxString& folder : m_trustedFolders) {
@@ -355,7 +340,7 @@ CBaseEngine::TaskFile CBaseEngine::CheckTaskFile(const wxString& name, wxString*
 }
 
 void CBaseEngine::AddTrustedFolder(const wxString& folder) {
-  const wxString real = Canonical(folder);
+  const wxString real = SideFileValues::CanonicalPath(folder);
   if (real.empty()) {
     LOG4CXX_WARN(logger, "A trusted folder that does not exist is ignored: " << Tollomar::ToLog(folder));
     return;
@@ -394,5 +379,5 @@ void CBaseEngine::CollectTrustedFolders() {
       folders.Add(c->GetNetworkConnectorEngineProperties()->GetInputdir());
   }
   for (const wxString& folder : folders)
-    if (!folder.empty() && !Canonical(folder).empty()) AddTrustedFolder(folder);
+    if (!folder.empty() && !SideFileValues::CanonicalPath(folder).empty()) AddTrustedFolder(folder);
 }

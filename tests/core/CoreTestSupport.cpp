@@ -10,6 +10,7 @@
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "remoteconn/CCommandServerFactory.h"
 #include "remotesign/CRemoteSignFactory.h"
+#include "support/CataloguePattern.h"
 #include "support/SoftHsmToken.h"
 
 namespace coretest {
@@ -24,30 +25,12 @@ const int kCoreIds[] = {10073, 10074, 10084, 10085, 10097, 10107, 10115, 10126, 
                         10505, 10506, 10507, 10508, 10509, 10510, 10516, 10517, 10545, 10546, 10547,
                         10548, 10549, 10550, 10551, 10552, 11033, 12773};
 
-std::regex Pattern(const wxString& format) {
-  std::string out;
-  const std::string text = S(format);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == 'd')) {
-      out += text[i + 1] == 's' ? "[\\s\\S]*" : "-?[0-9]+";
-      ++i;
-    } else if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) {
-      out += '\\';
-      out += c;
-    } else {
-      out += c;
-    }
-  }
-  return std::regex(out);
-}
-
 }  // namespace
 
 int IdOf(const wxString& message) {
   const std::string text = S(message);
   for (int id : kCoreIds)
-    if (std::regex_match(text, Pattern(CMsg(id)))) return id;
+    if (std::regex_match(text, toltest::CataloguePattern(CMsg(id)))) return id;
   return 0;
 }
 

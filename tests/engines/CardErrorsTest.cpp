@@ -13,10 +13,6 @@ using Tollomar::Configuration::CConfiguration;
 
 namespace {
 
-CSignatureStatus Status(int code, int severity = 3) {
-  return CSignatureStatus(code, "scripted failure", severity);
-}
-
 // Automatic start on the PKCS#12 signer, with a configured PIN: the road
 // may reopen the session after a lost card.
 void ReopenAllowed(CConfiguration& c, int autoRestart) {

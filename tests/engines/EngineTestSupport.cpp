@@ -24,6 +24,7 @@
 #include "ostrelapi/core/CVerificationDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
 #include "remotesign/RemoteSignCertInfo.h"
+#include "support/CataloguePattern.h"
 #include "support/TestPki.h"
 
 using ostrelapi::core::CCertRaw;
@@ -41,23 +42,9 @@ const int kEngineIds[] = {10105, 10116, 10138, 10162, 10177, 10178, 10179, 10209
                           10407, 10426, 10427, 10460, 10461, 10462, 10463, 10464, 10465, 10466, 11017, 11018,
                           11024, 11038, 11039, 11040, 11041, 11042, 11045, 11046, 11047, 11051, 11052, 11055};
 
+// Card texts may be followed by the card's name in brackets.
 std::regex Pattern(const wxString& format) {
-  std::string out;
-  const std::string text = S(format);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == 'd')) {
-      out += text[i + 1] == 's' ? "[\\s\\S]*" : "-?[0-9]+";
-      ++i;
-    } else if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) {
-      out += '\\';
-      out += c;
-    } else {
-      out += c;
-    }
-  }
-  // Card texts may be followed by the card's name in brackets.
-  return std::regex(out + "( \\[[\\s\\S]*\\])?");
+  return toltest::CataloguePattern(format, "( \\[[\\s\\S]*\\])?");
 }
 
 void WriteBytes(const wxString& path, const std::string& bytes) {
@@ -229,9 +216,9 @@ bool TestEngine::SleepSeconds(int seconds) {
 
 // --- EngineTest ----------------------------------------------------------------------------
 
-EngineTest::EngineTest() : context("Tollomar", "2.4.0.0", W(home.path())), savedLanguage_(CMsg::m_iLanguage) {
-  for (const char* folder : {"in", "out", "bak", "err", "tmp"})
-    mkdir((home.path() + "/" + folder).c_str(), 0755);
+InstanceSeams::InstanceSeams(const toltest::TempDir& home, ApplicationContext& context)
+    : savedLanguage_(CMsg::m_iLanguage) {
+  for (const char* folder : {"in", "out", "bak", "err", "tmp"}) mkdir(home.file(folder).c_str(), 0755);
   // Each test its own instance below its own temporary root.
   context.SetInstanceId("test");
   context.SetConfigfile(W(home.file("config.xml")));
@@ -240,13 +227,39 @@ EngineTest::EngineTest() : context("Tollomar", "2.4.0.0", W(home.path())), saved
   CLogTargetFactory::SetMakerForTest([](int) -> ILogTarget* { return nullptr; });
 }
 
-EngineTest::~EngineTest() {
-  if (core) core->Stop();
-  core.reset();
+InstanceSeams::~InstanceSeams() {
   CEngineFactory::SetMakerForTest(nullptr);
   CLogTargetFactory::SetMakerForTest(nullptr);
   CBaseEngine::SetTempRootForTest(wxString());
   CMsg::m_iLanguage = savedLanguage_;
+}
+
+void QuietConfiguration(Tollomar::Configuration::CConfiguration& config) {
+  const toltest::TestPki& pki = toltest::TestPki::Get();
+  config.SetLanguage(1);
+  config.SetCSPMode(2);
+  config.GetPKCS12ModuleDescriptor()->SetFilename(W(pki.p12()));
+  config.GetPKCS12ModuleDescriptor()->SetPassword(W(pki.p12Password()));
+  config.GetRemoteConnDescriptor()->SetActivated(false);
+  config.SetAutostart(false);
+  config.GetSignatureMode()->SetCheckSignature(false);
+}
+
+void SelectFirstCertificate(TollomarCore& core) {
+  wxList* certificates = core.GetSignatureProvider()->GetCertificates(true);
+  if (certificates == nullptr) return;
+  if (!certificates->IsEmpty())
+    core.SelectCertificate(static_cast<CCertRaw*>(certificates->GetFirst()->GetData()));
+  for (wxList::compatibility_iterator node = certificates->GetFirst(); node; node = node->GetNext())
+    delete static_cast<CCertRaw*>(node->GetData());
+  delete certificates;
+}
+
+EngineTest::EngineTest() : context("Tollomar", "2.4.0.0", W(home.path())), seams_(home, context) {}
+
+EngineTest::~EngineTest() {
+  if (core) core->Stop();
+  core.reset();
 }
 
 bool EngineTest::StartEngine(const Change& change, const std::function<void(TestEngine&)>& shape) {
@@ -254,13 +267,7 @@ bool EngineTest::StartEngine(const Change& change, const std::function<void(Test
   {
     std::remove(home.file("config.xml").c_str());
     Tollomar::Configuration::CConfiguration config(&context);
-    config.SetLanguage(1);
-    config.SetCSPMode(2);
-    config.GetPKCS12ModuleDescriptor()->SetFilename(W(pki.p12()));
-    config.GetPKCS12ModuleDescriptor()->SetPassword(W(pki.p12Password()));
-    config.GetRemoteConnDescriptor()->SetActivated(false);
-    config.SetAutostart(false);
-    config.GetSignatureMode()->SetCheckSignature(false);
+    QuietConfiguration(config);
     if (change) change(config);
     if (!config.Store()) throw std::runtime_error("configuration not stored");
   }
@@ -275,14 +282,7 @@ bool EngineTest::StartEngine(const Change& change, const std::function<void(Test
   if (engine == nullptr) {
     // Not started automatically: the PKCS#12 signer is selected here.
     core->SetTimestampInstance(false);
-    wxList* certificates = core->GetSignatureProvider()->GetCertificates(true);
-    if (certificates != nullptr) {
-      if (!certificates->IsEmpty())
-        core->SelectCertificate(static_cast<CCertRaw*>(certificates->GetFirst()->GetData()));
-      for (wxList::compatibility_iterator node = certificates->GetFirst(); node; node = node->GetNext())
-        delete static_cast<CCertRaw*>(node->GetData());
-      delete certificates;
-    }
+    SelectFirstCertificate(*core);
     if (core->GetCertificate() == nullptr) {
       // A device without the signer (a card mode in the tests): the
       // certificate alone.

@@ -57,6 +57,12 @@ class EventRecorder : public ILogTarget {
   std::vector<Event> events_;
 };
 
+// A scripted answer of the document API: `code` with the text "scripted
+// failure".
+inline ostrelapi::core::CSignatureStatus Status(int code, int severity = 3) {
+  return ostrelapi::core::CSignatureStatus(code, "scripted failure", severity);
+}
+
 // One call of the scripted document API.
 struct ApiCall {
   std::string what;  // "sign", "timestamp", "open"
@@ -156,6 +162,30 @@ class TestEngine : public CBaseEngine {
   std::vector<int> waits_;
 };
 
+// The test seams of a service instance in `home`: the folders in/, out/,
+// bak/, err/ and tmp/ (the work directory's root); the context's instance
+// "test", configuration file and resources; no configured log target.
+// Everything is put back, the catalogue language included, when it goes
+// away (after the core is gone).
+class InstanceSeams {
+ public:
+  InstanceSeams(const toltest::TempDir& home, ApplicationContext& context);
+  ~InstanceSeams();
+  InstanceSeams(const InstanceSeams&) = delete;
+  InstanceSeams& operator=(const InstanceSeams&) = delete;
+
+ private:
+  int savedLanguage_;
+};
+
+// The quiet configuration: the test PKI's PKCS#12 signer, English, no
+// command interface, no automatic start, checking off.
+void QuietConfiguration(Tollomar::Configuration::CConfiguration& config);
+
+// Selects the signature provider's first certificate in the core (the
+// PKCS#12 signer), as an operator would.
+void SelectFirstCertificate(TollomarCore& core);
+
 // A service instance in a temporary home: in/, out/ and a temporary root
 // for the work directory; the core with a recording target; the engine
 // made through the factory seam and started through the core.
@@ -187,12 +217,15 @@ class EngineTest : public ::testing::Test {
   toltest::TempDir home{"tol-engine"};
   ApplicationContext context;
   EventRecorder recorder;
+
+ private:
+  // Outlives the core.
+  InstanceSeams seams_;
+
+ public:
   std::unique_ptr<TollomarCore> core;
   TestEngine* engine = nullptr;
   ScriptedApi* api = nullptr;
-
- private:
-  int savedLanguage_;
 };
 
 // Removes the configured signature positions (the factory defaults hold

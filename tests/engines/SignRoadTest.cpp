@@ -21,10 +21,6 @@ using Tollomar::Configuration::CConfiguration;
 
 namespace {
 
-CSignatureStatus Status(int code, int severity = 3) {
-  return CSignatureStatus(code, "scripted failure", severity);
-}
-
 struct OutcomeRow {
   const char* name;
   std::string document;

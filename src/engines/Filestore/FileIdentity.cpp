@@ -9,14 +9,9 @@
 
 namespace {
 
-std::string Bytes(const wxString& path) {
-  const wxCharBuffer buffer = path.fn_str();
-  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
-}
-
 class Reader {
  public:
-  explicit Reader(const wxString& path) : fd_(open(Bytes(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {}
+  explicit Reader(const wxString& path) : fd_(open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {}
   ~Reader() {
     if (fd_ >= 0) close(fd_);
   }
@@ -61,10 +56,15 @@ bool SamePrefix(Reader& a, Reader& b, off_t length) {
 
 }  // namespace
 
+std::string PathBytes(const wxString& path) {
+  const wxCharBuffer buffer = path.fn_str();
+  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
+}
+
 FileIdentity FileIdentity::Of(const wxString& path) {
   FileIdentity id;
   struct stat st;
-  if (lstat(Bytes(path).c_str(), &st) != 0) return id;
+  if (lstat(PathBytes(path).c_str(), &st) != 0) return id;
   id.exists = true;
   id.regular = S_ISREG(st.st_mode);
   id.directory = S_ISDIR(st.st_mode);

@@ -8,6 +8,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <string>
 
 struct FileIdentity {
   bool exists = false;
@@ -24,6 +25,10 @@ struct FileIdentity {
   // Both exist and are the same unchanged file.
   bool Same(const FileIdentity& other) const;
 };
+
+// The path in the file-name encoding, for the POSIX calls; empty when it
+// cannot be converted.
+std::string PathBytes(const wxString& path);
 
 // A name usable as one entry of a folder: not empty, not "." or "..", no
 // "/", no control character.

@@ -5,16 +5,12 @@
 
 #include <string>
 
+#include "engines/Filestore/FileIdentity.h"
 #include "util/Logging.h"
 
 log4cxx::LoggerPtr FileSearch::logger = Tollomar::GetClassLogger("FileSearch");
 
 namespace {
-
-std::string Bytes(const wxString& path) {
-  const wxCharBuffer buffer = path.fn_str();
-  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
-}
 
 enum class Kind { Other, File, Folder };
 
@@ -39,7 +35,7 @@ Kind KindOf(const std::string& folder, const struct dirent* entry) {
 
 class Folder {
  public:
-  explicit Folder(const wxString& path) : path_(Bytes(path)), dir_(opendir(path_.c_str())) {}
+  explicit Folder(const wxString& path) : path_(PathBytes(path)), dir_(opendir(path_.c_str())) {}
   ~Folder() {
     if (dir_ != nullptr) closedir(dir_);
   }

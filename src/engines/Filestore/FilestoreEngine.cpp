@@ -3,7 +3,6 @@
 #include "engines/Filestore/FilestoreEngine.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -12,6 +11,7 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CFilestoreProperties.h"
+#include "config/entities/SideFileValues.h"
 #include "core/CMsg.h"
 #include "engines/CEngineFactory.h"
 #include "engines/Filestore/DirectoryLock.h"
@@ -31,21 +31,6 @@ CEngineFactory::Registration registration(0, [] { return new FilestoreEngine(); 
 const char kRunningIn[] = "/.running.in";
 const char kRunningOut[] = "/.running.out";
 
-std::string Bytes(const wxString& path) {
-  const wxCharBuffer buffer = path.fn_str();
-  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
-}
-
-// The canonical form of an existing folder; empty when it cannot be had.
-wxString Canonical(const wxString& path) {
-  if (path.empty()) return wxString();
-  char* resolved = realpath(Bytes(path).c_str(), nullptr);
-  if (resolved == nullptr) return wxString();
-  const wxString result(resolved, wxConvFile);
-  free(resolved);
-  return result;
-}
-
 // `root` is the input root itself or lies inside its tree. Folders that
 // cannot be resolved (missing; already reported) compare by their text.
 bool SameOrInside(const wxString& root, const wxString& rootCanonical, const wxString& input,
@@ -63,7 +48,7 @@ bool SameFolder(const wxString& a, const wxString& aCanonical, const wxString& b
 }
 
 void CreateMarker(const wxString& path) {
-  const int fd = open(Bytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) close(fd);
 }
 
@@ -212,10 +197,11 @@ bool FilestoreEngine::CheckPaths() {
 
   // Compared as the folders they are: another spelling, a link or a ".."
   // must not make the input tree hold an output root.
-  const wxString in = Canonical(input);
-  const wxString out = Canonical(output);
-  const wxString err = Canonical(error);
-  const wxString bak = Canonical(backup);
+  using Tollomar::Configuration::SideFileValues;
+  const wxString in = SideFileValues::CanonicalPath(input);
+  const wxString out = SideFileValues::CanonicalPath(output);
+  const wxString err = SideFileValues::CanonicalPath(error);
+  const wxString bak = SideFileValues::CanonicalPath(backup);
   if (SameOrInside(output, out, input, in)) broken(10408);
   if (SameOrInside(error, err, input, in)) broken(10409);
   if (backups && SameOrInside(backup, bak, input, in)) broken(10410);

@@ -151,11 +151,8 @@ bool FilestoreEngine::ReviewDocument(wxString document, wxString batch, int batc
   Event(EVENT_INFO, MODULE_BASIS_APPLICATION, document, CMsg(10256));
   reviewed = true;
 
-  const wxString extension = ExtensionOf(document);
-  const CDocTypeDscr* type = extension.empty() ? nullptr : m_properties->GetDoctype(extension);
-  const bool mayOpen =
-      type != nullptr && type->GetOpenMode() == kOpenModeOpen && IsViewableExtension(extension);
-  const bool openNow = mayOpen && m_properties->IsOpenDocuments();
+  bool mayOpen = false, openNow = false;
+  ReviewOpenFlags(m_properties, document, &mayOpen, &openNow);
 
   TollomarCore* core = GetCore();
   const bool answer = core != nullptr && core->ReviewDocument(document, batch, "", batchSize, batchIndex,

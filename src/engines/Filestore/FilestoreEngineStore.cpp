@@ -21,11 +21,6 @@
 
 namespace {
 
-std::string Bytes(const wxString& path) {
-  const wxCharBuffer buffer = path.fn_str();
-  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
-}
-
 wxString FolderOf(const wxString& path) {
   const int slash = path.Find('/', true);
   if (slash == wxNOT_FOUND) return ".";
@@ -46,8 +41,8 @@ void DeleteParamFile(const wxString& source) {
 FilestoreEngine::Placement FilestoreEngine::PlaceFile(const wxString& from, const wxString& to) {
   SweepOnce(FolderOf(to));
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  const std::string source = Bytes(from);
-  const std::string target = Bytes(to);
+  const std::string source = PathBytes(from);
+  const std::string target = PathBytes(to);
   // One step: the file is in one place or the other, also after a crash.
   if (fs->Rename(source.c_str(), target.c_str()) == 0) return Placement::Moved;
   LOG4CXX_DEBUG(logger, "rename failed (" << errno << "), copying: " << Tollomar::ToLog(from));
@@ -60,7 +55,7 @@ FilestoreEngine::Placement FilestoreEngine::PlaceFile(const wxString& from, cons
 
 void FilestoreEngine::SweepOnce(const wxString& folder) {
   if (!m_swept.insert(folder).second) return;
-  const std::string path = Bytes(folder);
+  const std::string path = PathBytes(folder);
   DIR* dir = opendir(path.c_str());
   if (dir == nullptr) return;
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
@@ -103,12 +98,12 @@ void FilestoreEngine::RemoveAttemptOutputs(const OutputSnapshot& snapshot) {
     const FileIdentity now = FileIdentity::Of(entry.first);
     if (!now.regular || now.Same(entry.second)) continue;
     LOG4CXX_DEBUG(logger, "Removing the output of a failed attempt: " << Tollomar::ToLog(entry.first));
-    fs->Unlink(Bytes(entry.first).c_str());
+    fs->Unlink(PathBytes(entry.first).c_str());
   }
 }
 
 void FilestoreEngine::RemoveSource(const wxString& source) {
-  if (Tollomar::CurrentFileSystem()->Unlink(Bytes(source).c_str()) == 0 || errno == ENOENT) return;
+  if (Tollomar::CurrentFileSystem()->Unlink(PathBytes(source).c_str()) == 0 || errno == ENOENT) return;
   ReportKept(source);
 }
 

@@ -2,8 +2,6 @@
 // dropped in comes out signed, a corrupt PDF goes to the error tree, a
 // folder under transfer and a file still being written wait, and a kill in
 // the middle of a batch loses, damages and duplicates nothing.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +18,7 @@
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CEmailAccountDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "support/LoopbackListener.h"
 
 using namespace hotfolder;
 
@@ -158,15 +157,9 @@ TEST(HotFolderDaemon, KillInTheMiddleOfABatchLosesAndDuplicatesNothing) {
 // answers (each mail would hold its sender for the 15 s SMTP time limit);
 // the documents still flow at the hot folder's own pace.
 TEST(HotFolderDaemon, UnreachableMailServerDoesNotSlowSigning) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  ASSERT_EQ(0, listen(listener, 64));
-  ASSERT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+  toltest::LoopbackListener server(64);
+  ASSERT_TRUE(server.ok());
+  const int listener = server.fd();
 
   // Takes connections and keeps them open without a word.
   std::atomic<bool> done{false};
@@ -189,7 +182,7 @@ TEST(HotFolderDaemon, UnreachableMailServerDoesNotSlowSigning) {
   home.Configure([&](Tollomar::Configuration::CConfiguration& c) {
     CEmailAccountDescriptor* account = c.GetEmailAccount();
     account->SetServer("127.0.0.1");
-    account->SetServerPort(ntohs(address.sin_port));
+    account->SetServerPort(server.port());
     account->SetRecipient("ops@example.org");
     account->SetReplyto("tollomar@example.org");
     account->SetSenderMail("tollomar@example.org");
@@ -215,5 +208,4 @@ TEST(HotFolderDaemon, UnreachableMailServerDoesNotSlowSigning) {
   done = true;
   acceptor.join();
   for (int fd : held) close(fd);
-  close(listener);
 }

@@ -31,6 +31,7 @@
 #include "ostrelapi/core/CCertRaw.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
+#include "support/CataloguePattern.h"
 #include "support/TestPki.h"
 
 extern char** environ;
@@ -47,24 +48,6 @@ const int kKnownIds[] = {10087, 10094, 10105, 10113, 10114, 10117, 10118, 10128,
                          10137, 10138, 10139, 10163, 10164, 10166, 10168, 10169, 10170, 10171, 10172, 10173,
                          10174, 10221, 10231, 10256, 10294, 10301, 10302, 10303, 10305, 10309, 10340, 10361,
                          10373, 10379, 10398, 10404, 10408, 10409, 10410, 10411, 10412};
-
-std::regex Pattern(const wxString& format) {
-  std::string out;
-  const std::string text = S(format);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 1 < text.size() && (text[i + 1] == 's' || text[i + 1] == 'd')) {
-      out += text[i + 1] == 's' ? "[\\s\\S]*" : "-?[0-9]+";
-      ++i;
-    } else if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) {
-      out += '\\';
-      out += c;
-    } else {
-      out += c;
-    }
-  }
-  return std::regex(out);
-}
 
 // Whether the message is the text of `id` (a catalogue id or an OwnText).
 bool Is(int id, const std::string& message) {
@@ -89,7 +72,7 @@ bool Is(int id, const std::string& message) {
     std::lock_guard<std::mutex> lock(mutex);
     const auto key = std::make_pair(id, CMsg::m_iLanguage.load());
     auto it = patterns.find(key);
-    if (it == patterns.end()) it = patterns.emplace(key, Pattern(CMsg(id))).first;
+    if (it == patterns.end()) it = patterns.emplace(key, toltest::CataloguePattern(CMsg(id))).first;
     pattern = it->second;
   }
   return std::regex_match(message, pattern);
@@ -208,38 +191,19 @@ ScriptedFilestore::Script Road(Outcome outcome) {
 
 // --- HotFolderTest -----------------------------------------------------------------------------
 
-HotFolderTest::HotFolderTest()
-    : context("Tollomar", "2.4.0.0", W(home.path())), savedLanguage_(CMsg::m_iLanguage) {
-  for (const char* folder : {"in", "out", "err", "bak", "tmp"}) mkdir(home.file(folder).c_str(), 0755);
-  context.SetInstanceId("test");
-  context.SetConfigfile(W(home.file("config.xml")));
-  context.SetRessourcePath(W(toltest::ResourceDir()));
-  CBaseEngine::SetTempRootForTest(W(home.path() + "/tmp"));
-  CLogTargetFactory::SetMakerForTest([](int) -> ILogTarget* { return nullptr; });
-}
+HotFolderTest::HotFolderTest() : context("Tollomar", "2.4.0.0", W(home.path())), seams_(home, context) {}
 
 HotFolderTest::~HotFolderTest() {
   if (core) core->Stop();
   core.reset();
-  CEngineFactory::SetMakerForTest(nullptr);
-  CLogTargetFactory::SetMakerForTest(nullptr);
-  CBaseEngine::SetTempRootForTest(wxString());
-  CMsg::m_iLanguage = savedLanguage_;
 }
 
 bool HotFolderTest::Start(const Change& change, const std::function<void(ScriptedFilestore&)>& shape) {
-  const toltest::TestPki& pki = toltest::TestPki::Get();
   {
     std::remove(home.file("config.xml").c_str());
     CConfiguration config(&context);
-    config.SetLanguage(1);
+    enginetest::QuietConfiguration(config);
     config.SetOperationMode(0);
-    config.SetCSPMode(2);
-    config.GetPKCS12ModuleDescriptor()->SetFilename(W(pki.p12()));
-    config.GetPKCS12ModuleDescriptor()->SetPassword(W(pki.p12Password()));
-    config.GetRemoteConnDescriptor()->SetActivated(false);
-    config.SetAutostart(false);
-    config.GetSignatureMode()->SetCheckSignature(false);
     enginetest::ClearPositions(config);
     CFilestoreProperties* properties = new CFilestoreProperties();
     properties->SetInputdir(W(home.path() + "/in"));
@@ -261,14 +225,7 @@ bool HotFolderTest::Start(const Change& change, const std::function<void(Scripte
   core->RegisterEventLogger(&events);
   core->StartApp(true);
   core->SetTimestampInstance(false);
-  wxList* certificates = core->GetSignatureProvider()->GetCertificates(true);
-  if (certificates != nullptr) {
-    if (!certificates->IsEmpty())
-      core->SelectCertificate(static_cast<ostrelapi::core::CCertRaw*>(certificates->GetFirst()->GetData()));
-    for (wxList::compatibility_iterator node = certificates->GetFirst(); node; node = node->GetNext())
-      delete static_cast<ostrelapi::core::CCertRaw*>(node->GetData());
-    delete certificates;
-  }
+  enginetest::SelectFirstCertificate(*core);
   core->Start(true, "");
   startIds = events.Ids();
   events.Clear();

@@ -110,11 +110,14 @@ class HotFolderTest : public ::testing::Test {
   Events events;
   // The events raised while the engine was made and started.
   std::vector<int> startIds;
-  std::unique_ptr<TollomarCore> core;
-  ScriptedFilestore* engine = nullptr;
 
  private:
-  int savedLanguage_;
+  // Outlives the core.
+  enginetest::InstanceSeams seams_;
+
+ public:
+  std::unique_ptr<TollomarCore> core;
+  ScriptedFilestore* engine = nullptr;
 };
 
 // Writes `content` to `path`, making the folders.

@@ -1,0 +1,20 @@
+// Recognising catalogue texts in events: a printf-style catalogue format
+// as a regular expression over the formatted message.
+#ifndef TOL_TESTS_SUPPORT_CATALOGUEPATTERN_H
+#define TOL_TESTS_SUPPORT_CATALOGUEPATTERN_H
+
+#include <wx/string.h>
+
+#include <regex>
+#include <string>
+
+namespace toltest {
+
+// Matches the texts that `format` gives: "%s" stands for any text (line
+// breaks included), "%d" for a whole number, everything else literally.
+// `tail` (a regular expression) is appended as it is.
+std::regex CataloguePattern(const wxString& format, const std::string& tail = std::string());
+
+}  // namespace toltest
+
+#endif
