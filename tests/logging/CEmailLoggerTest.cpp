@@ -11,6 +11,7 @@
 #include "config/entities/CEmailAccountDescriptor.h"
 #include "core/CMsg.h"
 #include "logging/CEmailLogger.h"
+#include "support/LoopbackListener.h"
 #include "support/SmtpSink.h"
 
 namespace {
@@ -180,9 +181,9 @@ TEST(EmailLogger, ReadyOnlyWithServerRecipientAndReplyTo) {
 
 TEST(EmailLogger, SilentServerDoesNotHoldTheRaisingThread) {
   // Connections are taken by the kernel's backlog, and nothing ever answers.
-  int port = 0;
-  const int listener = toltest::ListenLoopback(16, &port);
-  ASSERT_GE(listener, 0);
+  toltest::LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  const int port = listener.port();
 
   logtest::CoreHome home;
   home.Load([&](CConfiguration& c) { Account(c, port); });
@@ -202,7 +203,6 @@ TEST(EmailLogger, SilentServerDoesNotHoldTheRaisingThread) {
   target.reset();
   EXPECT_LT(SecondsSince(start), 2.0);
   EXPECT_TRUE(capture.contains("dropped at shut-down", "WARN"));
-  close(listener);
 }
 
 TEST(EmailLogger, TlsSettingsComeFromTheEnvironment) {
