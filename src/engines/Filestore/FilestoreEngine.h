@@ -190,6 +190,11 @@ class FilestoreEngine : public CBaseEngine {
   // Renames `from` to `to`; when that fails, copies (atomically) and
   // removes the source.
   Placement PlaceFile(const wxString& from, const wxString& to);
+  // PlaceFile into the error tree. A file already at `to` is the only copy
+  // of an earlier failed document: it is renamed aside first
+  // ("<stem>.<yyyymmdd-hhmmss>[-n].<ext>"), and when that fails nothing is
+  // placed.
+  Placement PlaceInErrorTree(const wxString& from, const wxString& to);
   // Removes, among the snapshot's paths, the files that are new or changed.
   void RemoveAttemptOutputs(const OutputSnapshot& snapshot);
   // Removes the source after its result is in place; a failure is raised

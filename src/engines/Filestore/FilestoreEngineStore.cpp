@@ -7,6 +7,9 @@
 
 #include <string>
 
+#include <wx/datetime.h>
+#include <wx/filename.h>
+
 #include "config/entities/CFilestoreProperties.h"
 #include "core/CMsg.h"
 #include "engines/Filestore/FilestoreEngine.h"
@@ -51,6 +54,26 @@ FilestoreEngine::Placement FilestoreEngine::PlaceFile(const wxString& from, cons
   if (!Tollomar::AtomicFile::Copy(source.c_str(), target.c_str(), true)) return Placement::NotPlaced;
   if (fs->Unlink(source.c_str()) != 0 && errno != ENOENT) return Placement::PlacedSourceKept;
   return Placement::Moved;
+}
+
+FilestoreEngine::Placement FilestoreEngine::PlaceInErrorTree(const wxString& from, const wxString& to) {
+  if (!FileIdentity::Of(to).exists) return PlaceFile(from, to);
+  const wxFileName name(to);
+  const wxString stamp = wxDateTime::Now().Format("%Y%m%d-%H%M%S");
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  const std::string earlier = PathBytes(to);
+  for (int n = 0; n < 100; ++n) {
+    wxFileName aside(name);
+    aside.SetName(name.GetName() + "." + stamp + (n == 0 ? wxString() : wxString::Format("-%d", n)));
+    if (fs->RenameNoReplace(earlier.c_str(), PathBytes(aside.GetFullPath()).c_str()) == 0) {
+      LOG4CXX_WARN(logger, "An earlier document of that name in the error tree is kept as "
+                               << Tollomar::ToLog(aside.GetFullPath()));
+      return PlaceFile(from, to);
+    }
+    if (errno != EEXIST) break;
+  }
+  LOG4CXX_ERROR(logger, "The earlier document in the error tree cannot be renamed aside: " << Tollomar::ToLog(to));
+  return Placement::NotPlaced;
 }
 
 void FilestoreEngine::SweepOnce(const wxString& folder) {
@@ -139,7 +162,7 @@ void FilestoreEngine::MoveMetafile(const wxString& metafile, const wxString& fol
   const wxString target = folder + "/" + targetName;
   if (PlaceFile(metafile, target) != Placement::NotPlaced) return;
   Event(EVENT_ERROR, MODULE_POSTPROCESSING, target, CMsg(10136));
-  PlaceFile(metafile, m_properties->GetErrordir() + "/" + targetName);
+  PlaceInErrorTree(metafile, m_properties->GetErrordir() + "/" + targetName);
 }
 
 void FilestoreEngine::FinishInput(CTaskDescriptor* task, bool toErrorTree) {
@@ -151,7 +174,7 @@ void FilestoreEngine::FinishInput(CTaskDescriptor* task, bool toErrorTree) {
   if (!m_properties->IsUseMetafile() || !MetafileOf(task, &metafile, &targetName)) return;
   if (toErrorTree) {
     Event(EVENT_SUCCESS, MODULE_SIGNATURE, metafile, CMsg(10379));
-    PlaceFile(metafile, m_properties->GetErrordir() + "/" + targetName);
+    PlaceInErrorTree(metafile, m_properties->GetErrordir() + "/" + targetName);
     return;
   }
   const wxString folder = m_properties->GetMetaFileOutdir().empty() ? m_properties->GetOutputdir()
@@ -190,7 +213,7 @@ void FilestoreEngine::Store(CTaskDescriptor* task, const OutputSnapshot& snapsho
       Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10137));
       // A signature without its document is no result.
       RemoveAttemptOutputs(snapshot);
-      if (CheckPath(m_errorDir, record->getPathoffset())) placed = PlaceFile(source, record->getErrorfile());
+      if (CheckPath(m_errorDir, record->getPathoffset())) placed = PlaceInErrorTree(source, record->getErrorfile());
       if (placed == Placement::NotPlaced) {
         Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10134));
         return;
@@ -225,7 +248,7 @@ void FilestoreEngine::Reject(CTaskDescriptor* task, const OutputSnapshot& snapsh
     Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10139));
     return;
   }
-  const Placement placed = PlaceFile(source, record->getErrorfile());
+  const Placement placed = PlaceInErrorTree(source, record->getErrorfile());
   if (placed == Placement::NotPlaced) {
     Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10134));
     return;

@@ -1,5 +1,8 @@
 // Where a document, its signature file, its backup and its metafile end up
 // after the signing call, and what a failed placement or removal leaves.
+#include <algorithm>
+#include <regex>
+
 #include "HotFolderTestSupport.h"
 #include "core/TollomarCore.h"
 #include "engines/Filestore/FileIdentity.h"
@@ -195,6 +198,41 @@ TEST_F(StoreReject, FailedAttemptRemovesOnlyWhatItWrote) {
   engine->script = Road(Outcome::FailedWithOutput);
   EXPECT_EQ(22, engine->Handle(In("sub/a.pdf")));
   EXPECT_EQ(List{}, Files("out"));
+}
+
+// The error tree holds the only copy of a failed document: a later failure
+// of the same name renames the earlier one aside instead of replacing it.
+TEST_F(StoreReject, EarlierFailureOfTheSameNameIsKept) {
+  StartWith(/*backups=*/false);
+  PutDocument();
+  Put(In("sub/a.pdf"), "first");
+  engine->script = Road(Outcome::Failed);
+  EXPECT_EQ(22, engine->Handle(In("sub/a.pdf")));
+
+  Put(In("sub/a.pdf"), "second");
+  Put(In("sub/a.pdf.task"), "Approved|Berlin\n");
+  EXPECT_EQ(22, engine->Handle(In("sub/a.pdf")));
+  EXPECT_EQ("second", toltest::ReadFile(Err("sub/a.pdf")));
+  const List err = Files("err");
+  ASSERT_EQ(4u, err.size());
+  std::string earlier;
+  for (const std::string& f : err)
+    if (f.rfind("sub/a.", 0) == 0 && f != "sub/a.pdf") earlier = f;
+  EXPECT_TRUE(std::regex_match(earlier, std::regex(R"(sub/a\.\d{8}-\d{6}\.pdf)"))) << earlier;
+  EXPECT_EQ("first", toltest::ReadFile(Err(earlier)));
+  EXPECT_EQ(2, std::count_if(err.begin(), err.end(),
+                             [](const std::string& f) { return f.find(".task") != std::string::npos; }));
+
+  // When the earlier one cannot be renamed aside, the new one stays where it is.
+  Put(In("sub/a.pdf"), "third");
+  DenyingFileSystem fs;
+  fs.noRemove.push_back(Err("sub/a.pdf"));
+  {
+    FileSystemScope scope(&fs);
+    EXPECT_EQ(22, engine->Handle(In("sub/a.pdf")));
+  }
+  EXPECT_EQ("second", toltest::ReadFile(Err("sub/a.pdf")));
+  EXPECT_EQ("third", toltest::ReadFile(In("sub/a.pdf")));
 }
 
 TEST_F(StoreReject, ConvertedImageGoesOnlyOnceTheDocumentReachedTheErrorTree) {
