@@ -86,15 +86,7 @@ bool DigestFile(const std::string& path, const EVP_MD* md, std::vector<unsigned 
   return true;
 }
 
-std::vector<unsigned char> CertDer(X509* cert) {
-  std::vector<unsigned char> out;
-  int len = cert != nullptr ? i2d_X509(cert, nullptr) : -1;
-  if (len <= 0) return out;
-  out.resize(static_cast<size_t>(len));
-  unsigned char* p = out.data();
-  i2d_X509(cert, &p);
-  return out;
-}
+std::vector<unsigned char> CertDer(X509* cert) { return Der<X509, i2d_X509>(cert); }
 
 }  // namespace ossl
 }  // namespace core

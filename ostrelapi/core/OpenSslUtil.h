@@ -65,6 +65,19 @@ std::string ToPath(const wxString& path);
 // The digest of a file's bytes, read in blocks; false when it cannot be read.
 bool DigestFile(const std::string& path, const EVP_MD* md, std::vector<unsigned char>* out);
 
+// DER of any object with an i2d function, e.g. Der<X509_CRL, i2d_X509_CRL>(crl);
+// empty on failure.
+template <typename T, int (*Encode)(const T*, unsigned char**)>
+std::vector<unsigned char> Der(const T* object) {
+  std::vector<unsigned char> out;
+  int len = object != nullptr ? Encode(object, nullptr) : -1;
+  if (len <= 0) return out;
+  out.resize(static_cast<size_t>(len));
+  unsigned char* p = out.data();
+  Encode(object, &p);
+  return out;
+}
+
 // DER of a certificate; empty on failure.
 std::vector<unsigned char> CertDer(X509* cert);
 

@@ -77,16 +77,6 @@ X509* SignerOf(CMS_ContentInfo* cms, STACK_OF(X509) * certs) {
   return nullptr;
 }
 
-Bytes Der(X509_CRL* crl) {
-  Bytes out;
-  int n = i2d_X509_CRL(crl, nullptr);
-  if (n <= 0) return out;
-  out.resize(static_cast<size_t>(n));
-  unsigned char* p = out.data();
-  i2d_X509_CRL(crl, &p);
-  return out;
-}
-
 }  // namespace
 
 ValidationDataCollector::ValidationDataCollector(const CProxySettings* proxy, int timeoutSeconds)
@@ -302,7 +292,7 @@ int ValidationDataCollector::fetchCrl(X509* cert, X509* issuer, const std::strin
     *detail = Subject(cert) + " is revoked (CRL)";
     return ErrorCode::CERTIFICATE_REVOKED;
   }
-  keep(&data_.crls, Der(crl.get()));
+  keep(&data_.crls, ossl::Der<X509_CRL, i2d_X509_CRL>(crl.get()));
   return ErrorCode::OK;
 }
 
