@@ -48,29 +48,14 @@ bool SignatureTimestampOk(const pdf::Bytes& cmsDer, X509_STORE* store, wxDateTim
     ERR_clear_error();
     return true;  // the engine has judged the CMS itself
   }
-  CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, 0);
-  int pos = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
-  if (pos < 0) return true;
-  ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, pos), 0);
-  PKCS7* token = nullptr;
-  if (value != nullptr && value->type == V_ASN1_SEQUENCE) {
-    const unsigned char* t = value->value.sequence->data;
-    token = d2i_PKCS7(nullptr, &t, value->value.sequence->length);
-  }
-  ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(si);
-  TimestampVerifier::Outcome outcome;
-  int rc = token == nullptr
-               ? ErrorCode::VERIFY_TIMESTAMP_INVALID
-               : TimestampVerifier::VerifyToken(
-                     token, signature->data, static_cast<size_t>(signature->length), store, &outcome, detail);
-  PKCS7_free(token);
-  X509_free(outcome.signer);
+  bool present = false;
+  int rc = TimestampVerifier::VerifySignerTimestamp(sk_CMS_SignerInfo_value(infos, 0), store,
+                                                    &present, when, detail);
   ERR_clear_error();
   if (rc != ErrorCode::OK) {
     *detail = "the signature time stamp is invalid" + (detail->empty() ? "" : ": " + *detail);
     return false;
   }
-  *when = outcome.time;
   return true;
 }
 

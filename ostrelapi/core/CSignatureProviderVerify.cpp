@@ -135,30 +135,13 @@ void VerifyCms(CMS_ContentInfo* cms, const std::string& documentPath, const std:
   for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
     CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, i);
     wxDateTime when = SigningTimeAttribute(si);
-    int pos = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
-    if (pos >= 0) {
-      ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, pos), 0);
-      PKCS7* token = nullptr;
-      if (value != nullptr && value->type == V_ASN1_SEQUENCE) {
-        const unsigned char* p = value->value.sequence->data;
-        token = d2i_PKCS7(nullptr, &p, value->value.sequence->length);
-      }
-      ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(si);
-      TimestampVerifier::Outcome outcome;
-      int rc = token == nullptr ? ErrorCode::VERIFY_TIMESTAMP_INVALID
-                                : TimestampVerifier::VerifyToken(
-                                      token, signature->data,
-                                      static_cast<size_t>(signature->length), tsaStore.get(),
-                                      &outcome, &detail);
-      PKCS7_free(token);
-      X509_free(outcome.signer);
-      if (rc != ErrorCode::OK) {
-        v->set(ErrorCode::VERIFY_TIMESTAMP_INVALID, detail);
-        return;
-      }
-      when = outcome.time;
-      v->result->setHasTimestamp(true);
+    bool stamped = false;
+    if (TimestampVerifier::VerifySignerTimestamp(si, tsaStore.get(), &stamped, &when, &detail) !=
+        ErrorCode::OK) {
+      v->set(ErrorCode::VERIFY_TIMESTAMP_INVALID, detail);
+      return;
     }
+    if (stamped) v->result->setHasTimestamp(true);
     if (i == 0) v->result->setSigningTime(when);
     if ((how.getVerificationObject() & CVerificationDescriptor::OBJECT_SIGNING_TIME) != 0) {
       X509* cert = nullptr;
