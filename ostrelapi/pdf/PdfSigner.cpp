@@ -114,8 +114,14 @@ Result SignImpl(const std::string& source, const std::string& target, const PdfS
     if (!r.ok()) return r;
   }
   if (!out.Append(rev.bytes)) return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
-  if (!o.validation.empty()) {
-    r = AppendDss(out.tempPath(), out, o.validation);
+  ValidationData validation = o.validation;
+  if (o.validationFor) {
+    std::string error;
+    if (!o.validationFor(cms, &validation, &error))
+      return Result::Error(kErrSignerFailed, "no validation data" + (error.empty() ? "" : ": " + error));
+  }
+  if (!validation.empty()) {
+    r = AppendDss(out.tempPath(), out, validation);
     if (!r.ok()) return r;
   }
   return CommitOutput(out);
