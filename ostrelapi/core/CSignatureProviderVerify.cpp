@@ -1,6 +1,5 @@
 #include <log4cxx/logger.h>
 #include <openssl/err.h>
-#include <sys/stat.h>
 
 #include <climits>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CaStore.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/core/HelperFileOps.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/core/ProviderSettings.h"
 #include "ostrelapi/core/TimestampVerifier.h"
@@ -34,18 +34,6 @@ struct Verdict {
     result->setResult(code, text);
   }
 };
-
-bool ReadSmallFile(const std::string& path, std::vector<unsigned char>* out) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSignatureFile)
-    return false;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out->resize(static_cast<size_t>(st.st_size));
-  size_t n = out->empty() ? 0 : fread(out->data(), 1, out->size(), f);
-  fclose(f);
-  return n == out->size();
-}
 
 // Whether the file at `path` holds exactly `content`.
 bool SameContent(const std::string& path, BIO* content) {
@@ -206,7 +194,7 @@ CDetachedVerificationResult* CSignatureProvider::CheckDetachedSignature(
       caPath = ossl::ToPath(caPath_);
     }
     std::vector<unsigned char> bytes;
-    if (!ReadSmallFile(signaturePath, &bytes)) {
+    if (!helperio::ReadSmallFile(signaturePath, kMaxSignatureFile, bytes)) {
       v.set(ErrorCode::VERIFY_INPUT_NOT_READABLE, signaturePath);
       return result;
     }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace ostrelapi {
 namespace core {
@@ -96,6 +97,9 @@ bool WriteAllAndSync(int fd, const std::string& data, std::string* error = nullp
 // reason in `error`) when it is missing, not a regular file, larger or
 // unreadable.
 bool ReadSmallFile(const std::string& path, size_t maxSize, std::string& out, std::string* error = nullptr);
+// The same as bytes; `tooLarge` (when given) is set for a file over maxSize.
+bool ReadSmallFile(const std::string& path, size_t maxSize, std::vector<unsigned char>& out,
+                   std::string* error = nullptr, bool* tooLarge = nullptr);
 
 }  // namespace helperio
 }  // namespace core
