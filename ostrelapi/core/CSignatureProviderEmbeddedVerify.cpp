@@ -16,6 +16,7 @@
 #include "ostrelapi/core/TimestampVerifier.h"
 #include "ostrelapi/pdf/PdfVerifier.h"
 #include "ostrelapi/pdf/TiffSignature.h"
+#include "ostrelapi/pdf/TiffStructure.h"
 
 namespace ostrelapi {
 namespace core {
@@ -24,16 +25,13 @@ namespace {
 
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.CSignatureProvider"); }
 
-// A TIFF starts with "II*\0" or "MM\0*" (classic) or with 43 (BigTIFF).
 bool LooksLikeTiff(const std::string& path) {
   unsigned char head[4] = {0, 0, 0, 0};
   FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
   size_t n = fread(head, 1, sizeof head, f);
   fclose(f);
-  if (n != sizeof head) return false;
-  return (head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
-         (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43));
+  return pdf::TiffStructure::HasTiffHeader(head, n);
 }
 
 // The signature time stamp of a CMS (id-aa-timeStampToken over the
