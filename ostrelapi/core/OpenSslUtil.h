@@ -4,6 +4,7 @@
 #define OSTRELAPI_CORE_OPENSSLUTIL_H
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
@@ -44,6 +45,14 @@ struct Free {
 template <typename T>
 using Ptr = std::unique_ptr<T, Free>;
 using CertStack = std::unique_ptr<STACK_OF(X509), Free>;
+
+// A copy of a PIN or password, overwritten before its memory goes back.
+struct SecretText {
+  std::string text;
+  ~SecretText() {
+    if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+  }
+};
 
 // Every error on the thread's queue, oldest first, joined with "; ", and
 // the queue emptied. Empty when there was none.
