@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/pdf/SignTypes.h"
 
 namespace ostrelapi {
@@ -18,10 +19,7 @@ const EVP_MD* HashAlgoDigest(int hashAlgo);
 // The HashAlgo code of an OpenSSL digest NID; -1 when not one of ours.
 int HashAlgoFromNid(int nid);
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using MdCtxPtr = core::ossl::Ptr<EVP_MD_CTX>;
 
 // A started digest context; null when the algorithm is unknown.
 MdCtxPtr NewDigest(int hashAlgo);

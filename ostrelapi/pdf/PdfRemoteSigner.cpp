@@ -32,10 +32,7 @@ log4cxx::LoggerPtr Logger() {
 
 const char kRecordMagic[] = "ostrelapi-pdf-preparation 1";
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = core::ossl::Ptr<X509>;
 
 X509Ptr ParseCertificate(const Bytes& der) {
   const unsigned char* p = der.data();
