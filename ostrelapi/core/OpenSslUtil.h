@@ -87,6 +87,11 @@ std::vector<unsigned char> Der(const T* object) {
   return out;
 }
 
+// The DER of the time-stamp token in a signer's id-aa-timeStampToken
+// attribute; null without the attribute (*present false) or when its value
+// is no SEQUENCE (*present true). `present` may be null.
+const ASN1_STRING* TimestampTokenDer(CMS_SignerInfo* si, bool* present = nullptr);
+
 // DER of a certificate; empty on failure.
 std::vector<unsigned char> CertDer(X509* cert);
 

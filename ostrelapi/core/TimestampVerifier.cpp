@@ -123,14 +123,12 @@ int TimestampVerifier::VerifyToken(PKCS7* token, const unsigned char* data, size
 
 int TimestampVerifier::VerifySignerTimestamp(CMS_SignerInfo* si, X509_STORE* store, bool* present,
                                              wxDateTime* time, std::string* detail) {
-  int pos = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
-  *present = pos >= 0;
+  const ASN1_STRING* der = ossl::TimestampTokenDer(si, present);
   if (!*present) return ErrorCode::OK;
-  ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, pos), 0);
   ossl::Ptr<PKCS7> token;
-  if (value != nullptr && value->type == V_ASN1_SEQUENCE) {
-    const unsigned char* p = value->value.sequence->data;
-    token.reset(d2i_PKCS7(nullptr, &p, value->value.sequence->length));
+  if (der != nullptr) {
+    const unsigned char* p = der->data;
+    token.reset(d2i_PKCS7(nullptr, &p, der->length));
   }
   if (!token) return ErrorCode::VERIFY_TIMESTAMP_INVALID;
   ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(si);

@@ -138,12 +138,10 @@ int ValidationDataCollector::addSignature(const Bytes& cmsDer, bool withCaCertif
 
   // The signature time stamp's signer, when there is one.
   CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
-  int pos = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
-  if (pos < 0) return ErrorCode::OK;
-  ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, pos), 0);
-  if (value == nullptr || value->type != V_ASN1_SEQUENCE) return ErrorCode::OK;
-  const unsigned char* t = value->value.sequence->data;
-  ossl::Ptr<CMS_ContentInfo> token(d2i_CMS_ContentInfo(nullptr, &t, value->value.sequence->length));
+  const ASN1_STRING* der = ossl::TimestampTokenDer(si);
+  if (der == nullptr) return ErrorCode::OK;
+  const unsigned char* t = der->data;
+  ossl::Ptr<CMS_ContentInfo> token(d2i_CMS_ContentInfo(nullptr, &t, der->length));
   if (!token) {
     ERR_clear_error();
     return ErrorCode::OK;
