@@ -155,13 +155,15 @@ bool AtomicOutput::WriteAt(std::uint64_t offset, const void* data, size_t length
   return true;
 }
 
-bool AtomicOutput::CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t length) {
+bool AtomicOutput::CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t length,
+                            const std::function<bool(const char*, size_t)>& onChunk) {
   std::vector<char> buf(static_cast<size_t>(std::min<std::uint64_t>(length, 1 << 20)));
   while (length > 0) {
     size_t want = static_cast<size_t>(std::min<std::uint64_t>(length, buf.size()));
     ssize_t n = pread(fromFd, buf.data(), want, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
+    if (onChunk && !onChunk(buf.data(), static_cast<size_t>(n))) return false;
     if (!Append(buf.data(), static_cast<size_t>(n))) return false;
     offset += static_cast<std::uint64_t>(n);
     length -= static_cast<std::uint64_t>(n);

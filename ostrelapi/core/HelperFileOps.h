@@ -12,6 +12,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,10 @@ class AtomicOutput {
   // Writes at an absolute offset (the end moves when it is passed).
   bool WriteAt(std::uint64_t offset, const void* data, size_t length);
   // Appends `length` bytes of the open file `fromFd` starting at `offset`.
-  bool CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t length);
+  // `onChunk`, when given, sees each chunk as it is copied (to hash it on
+  // the way); its false stops the copy with false.
+  bool CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t length,
+                const std::function<bool(const char* data, size_t length)>& onChunk = nullptr);
   bool Truncate(std::uint64_t length);
   std::uint64_t size() const { return size_; }
 
