@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/pdf/PdfSigner.h"
 
 using ostrelapi::pdf::Bytes;
@@ -98,12 +99,9 @@ struct Signer {
               CMS_signed_add1_attr_by_NID(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, digest.data(),
                                           static_cast<int>(digest.size())) &&
               CMS_SignerInfo_sign(si) == 1;
-    unsigned char* der = nullptr;
-    int n = ok ? i2d_CMS_ContentInfo(cms, &der) : 0;
-    if (n > 0) out->assign(der, der + n);
-    OPENSSL_free(der);
+    if (ok) *out = ostrelapi::core::ossl::Der<CMS_ContentInfo, i2d_CMS_ContentInfo>(cms);
     CMS_ContentInfo_free(cms);
-    return n > 0;
+    return ok && !out->empty();
   }
 };
 

@@ -73,6 +73,15 @@ const char kQctEsign[] = "0.4.0.1862.1.6.1";
 const char kQctEseal[] = "0.4.0.1862.1.6.2";
 const char kQctWeb[] = "0.4.0.1862.1.6.3";
 
+// The certificate's digest in upper-case hex; empty without one.
+wxString Fingerprint(X509* cert, const EVP_MD* md) {
+  if (cert == nullptr) return wxString();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (X509_digest(cert, md, digest, &len) != 1) return wxString();
+  return wxString::FromUTF8(ossl::Hex(digest, len));
+}
+
 }  // namespace
 
 CCertRaw::CCertRaw() = default;
@@ -174,21 +183,9 @@ wxString CCertRaw::getSerialNum() const {
   return out;
 }
 
-wxString CCertRaw::getHashSHA1() const {
-  if (x509_ == nullptr) return wxString();
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (X509_digest(x509_, EVP_sha1(), md, &len) != 1) return wxString();
-  return wxString::FromUTF8(ossl::Hex(md, len));
-}
+wxString CCertRaw::getHashSHA1() const { return Fingerprint(x509_, EVP_sha1()); }
 
-wxString CCertRaw::getHashSHA256() const {
-  if (x509_ == nullptr) return wxString();
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (X509_digest(x509_, EVP_sha256(), md, &len) != 1) return wxString();
-  return wxString::FromUTF8(ossl::Hex(md, len));
-}
+wxString CCertRaw::getHashSHA256() const { return Fingerprint(x509_, EVP_sha256()); }
 
 wxString CCertRaw::getSubject(const wxString& separator) const {
   return x509_ != nullptr ? NameLine(X509_get_subject_name(x509_), separator) : wxString();

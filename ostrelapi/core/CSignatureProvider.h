@@ -298,10 +298,6 @@ class CSignatureProvider {
   // PDF and TIFF signatures through the PDF side.
   CSignatureStatus signEmbedded(const wxString& source, const wxString& target,
                                 const CSignatureDescriptor& descriptor, CSignSession* session);
-  // Fetches the validation data of the signature `cms` and appends it to
-  // the signed PDF `signedFile`, written to `target`.
-  CSignatureStatus addValidationData(const std::string& signedFile, const std::string& target,
-                                     const std::vector<unsigned char>& cms);
   CVerificationResult* checkEmbedded(CInputDescriptor* input, CVerificationDescriptor* verification,
                                      bool tiff);
   int checkCardHash(CSignSession* session, int hashAlgo);

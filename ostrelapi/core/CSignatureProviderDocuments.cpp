@@ -10,7 +10,6 @@
 #include "ostrelapi/core/CmsBuilder.h"
 #include "ostrelapi/core/EmbeddedSignOptions.h"
 #include "ostrelapi/core/ErrorCodes.h"
-#include "ostrelapi/core/HelperFileOps.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/core/ProviderSettings.h"
 #include "ostrelapi/core/ValidationDataCollector.h"
@@ -25,16 +24,15 @@ namespace {
 
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.CSignatureProvider"); }
 
-// The engine's signing callback over a session. It remembers why the
-// session failed (a lost card, a time-stamp service) so that the caller
-// reports that code rather than the engine's general one, and keeps the
-// last CMS for the validation data.
+// The engine's signing and validation-data callbacks over a session. They
+// remember why they failed (a lost card, a time-stamp service, a revoked
+// certificate) so that the caller reports that code rather than the
+// engine's general one.
 struct SessionSigner {
   CSignSession* session = nullptr;
   CmsBuildOptions options;
   int failure = ErrorCode::OK;
   std::string failureDetail;
-  std::vector<unsigned char> lastCms;
 
   pdf::CmsSignFunction function() {
     return [this](const pdf::Bytes& digest, int hashAlgo, pdf::Bytes* cms, std::string* error) {
@@ -48,7 +46,39 @@ struct SessionSigner {
         *error = detail;
         return false;
       }
-      lastCms = *cms;
+      return true;
+    };
+  }
+
+  // Fetches the validation data of the signature (OCSP responses or CRLs,
+  // with the CA certificates of `caPath` as issuer candidates).
+  std::function<bool(const pdf::Bytes&, pdf::ValidationData*, std::string*)> validationData(
+      const CSignatureProvider::Settings& s, bool withCa) {
+    return [this, &s, withCa](const pdf::Bytes& cms, pdf::ValidationData* data, std::string* error) {
+      ValidationDataCollector collector(&s.proxy, s.networkTimeout);
+      if (!s.caPath.empty()) {
+        std::string ignored;
+        ossl::CertStack caCerts(CaStore::LoadFolder(s.caPath, &ignored));
+        collector.addCandidates(caCerts.get());
+      }
+      std::string detail;
+      int rc = collector.addSignature(cms, withCa, &detail);
+      if (rc != ErrorCode::OK) {
+        failure = rc;
+        failureDetail = detail;
+        *error = detail;
+        return false;
+      }
+      const pdf::ValidationData& found = collector.data();
+      LOG4CXX_DEBUG(Log(), "validation data: " << found.certificates.size() << " certificates, "
+                                               << found.ocspResponses.size() << " OCSP responses, "
+                                               << found.crls.size() << " CRLs");
+      auto add = [](std::vector<pdf::Bytes>* to, const std::vector<pdf::Bytes>& blobs) {
+        to->insert(to->end(), blobs.begin(), blobs.end());
+      };
+      add(&data->certificates, found.certificates);
+      add(&data->ocspResponses, found.ocspResponses);
+      add(&data->crls, found.crls);
       return true;
     };
   }
@@ -75,58 +105,26 @@ CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const 
   }
   const std::string sourcePath = ossl::ToPath(source);
   const std::string targetPath = ossl::ToPath(target);
-  bool addDss;
+  bool addDss, withCa;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     addDss = addDss_;
+    withCa = addCaDss_;
   }
 
   pdf::Result r;
-  helperio::AtomicOutput scratch(targetPath);
   if (!pdf) {
     r = pdf::TiffSignature::Sign(sourcePath, targetPath, d.getSignatureHashAlgo(), signer.function(), 0,
                                  true);
   } else {
     pdf::PdfSignOptions options = PdfSignOptionsFor(d);
     options.hashApproved = true;
-    // With validation data the signed file is first written to a scratch
-    // file beside the target: the target appears only when all is done.
-    std::string signedPath = targetPath;
-    if (addDss) {
-      std::string error;
-      if (!scratch.Open(&error)) return MakeStatus(ErrorCode::TARGET_NOT_WRITABLE, error);
-      signedPath = scratch.tempPath();
-    }
-    r = pdf::PdfSigner::Sign(sourcePath, signedPath, options, signer.function());
-    if (r.ok() && addDss) return addValidationData(signedPath, targetPath, signer.lastCms);
+    // The validation data goes into the same output, after the signature.
+    if (addDss) options.validationFor = signer.validationData(s, withCa);
+    r = pdf::PdfSigner::Sign(sourcePath, targetPath, options, signer.function());
   }
   if (r.code == pdf::kErrSignerFailed && signer.failure != ErrorCode::OK)
     return MakeStatus(signer.failure, signer.failureDetail);
-  return MakeStatus(r.code, r.message);
-}
-
-CSignatureStatus CSignatureProvider::addValidationData(const std::string& signedFile,
-                                                       const std::string& target,
-                                                       const std::vector<unsigned char>& cms) {
-  Settings s = snapshot();
-  bool withCa;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    withCa = addCaDss_;
-  }
-  ValidationDataCollector collector(&s.proxy, s.networkTimeout);
-  if (!s.caPath.empty()) {
-    std::string ignored;
-    ossl::CertStack caCerts(CaStore::LoadFolder(s.caPath, &ignored));
-    collector.addCandidates(caCerts.get());
-  }
-  std::string detail;
-  int rc = collector.addSignature(cms, withCa, &detail);
-  if (rc != ErrorCode::OK) return MakeStatus(rc, detail);
-  pdf::Result r = pdf::PdfSigner::AppendValidationData(signedFile, target, collector.data());
-  LOG4CXX_DEBUG(Log(), "validation data: " << collector.data().certificates.size() << " certificates, "
-                                           << collector.data().ocspResponses.size() << " OCSP responses, "
-                                           << collector.data().crls.size() << " CRLs");
   return MakeStatus(r.code, r.message);
 }
 

@@ -16,6 +16,7 @@
 #include "ostrelapi/core/TimestampVerifier.h"
 #include "ostrelapi/pdf/PdfVerifier.h"
 #include "ostrelapi/pdf/TiffSignature.h"
+#include "ostrelapi/pdf/TiffStructure.h"
 
 namespace ostrelapi {
 namespace core {
@@ -24,16 +25,13 @@ namespace {
 
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.CSignatureProvider"); }
 
-// A TIFF starts with "II*\0" or "MM\0*" (classic) or with 43 (BigTIFF).
 bool LooksLikeTiff(const std::string& path) {
   unsigned char head[4] = {0, 0, 0, 0};
   FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
   size_t n = fread(head, 1, sizeof head, f);
   fclose(f);
-  if (n != sizeof head) return false;
-  return (head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
-         (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43));
+  return pdf::TiffStructure::HasTiffHeader(head, n);
 }
 
 // The signature time stamp of a CMS (id-aa-timeStampToken over the
@@ -48,29 +46,14 @@ bool SignatureTimestampOk(const pdf::Bytes& cmsDer, X509_STORE* store, wxDateTim
     ERR_clear_error();
     return true;  // the engine has judged the CMS itself
   }
-  CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, 0);
-  int pos = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
-  if (pos < 0) return true;
-  ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, pos), 0);
-  PKCS7* token = nullptr;
-  if (value != nullptr && value->type == V_ASN1_SEQUENCE) {
-    const unsigned char* t = value->value.sequence->data;
-    token = d2i_PKCS7(nullptr, &t, value->value.sequence->length);
-  }
-  ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(si);
-  TimestampVerifier::Outcome outcome;
-  int rc = token == nullptr
-               ? ErrorCode::VERIFY_TIMESTAMP_INVALID
-               : TimestampVerifier::VerifyToken(
-                     token, signature->data, static_cast<size_t>(signature->length), store, &outcome, detail);
-  PKCS7_free(token);
-  X509_free(outcome.signer);
+  bool present = false;
+  int rc = TimestampVerifier::VerifySignerTimestamp(sk_CMS_SignerInfo_value(infos, 0), store,
+                                                    &present, when, detail);
   ERR_clear_error();
   if (rc != ErrorCode::OK) {
     *detail = "the signature time stamp is invalid" + (detail->empty() ? "" : ": " + *detail);
     return false;
   }
-  *when = outcome.time;
   return true;
 }
 

@@ -18,14 +18,6 @@ namespace {
 
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.CSignSession"); }
 
-// Overwrites a PIN copy before its memory goes back.
-struct SecretText {
-  std::string text;
-  ~SecretText() {
-    if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
-  }
-};
-
 // The slot whose token holds `cert`: where it was listed when that token
 // is still there (slot ids move when tokens come and go), else the first
 // token (of the configured reader, for a card) that has the certificate.
@@ -109,7 +101,7 @@ CSignSession* CSignatureProvider::openSession(CCertRaw* certificate, const wxStr
     im->chain.reset(chain);
   }
 
-  SecretText secret;
+  ossl::SecretText secret;
   if (pin != nullptr) secret.text = ossl::ToUtf8(*pin);
   std::string detail;
   if (s.cspMode == CSP_PKCS12) {

@@ -1,9 +1,7 @@
 #include <log4cxx/logger.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <exception>
 
 #include "ostrelapi/core/CSignatureProvider.h"
@@ -21,25 +19,6 @@ namespace core {
 namespace {
 
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.CSignatureProvider"); }
-
-// The whole file, when it is a regular file of at most `limit` bytes.
-bool ReadWhole(const std::string& path, size_t limit, std::vector<unsigned char>* out,
-               bool* tooLarge) {
-  *tooLarge = false;
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<unsigned long long>(st.st_size) > limit) {
-    *tooLarge = true;
-    return false;
-  }
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out->resize(static_cast<size_t>(st.st_size));
-  size_t n = out->empty() ? 0 : fread(out->data(), 1, out->size(), f);
-  bool ok = n == out->size() && !ferror(f);
-  fclose(f);
-  return ok;
-}
 
 CK_MECHANISM_TYPE RsaMechanism(int hashAlgo) {
   switch (hashAlgo) {
@@ -142,7 +121,7 @@ CSignatureStatus CSignatureProvider::signCms(const wxString& source, const wxStr
   if (d.isEnvelopedSignature()) {
     std::vector<unsigned char> content;
     bool tooLarge = false;
-    if (!ReadWhole(sourcePath, INT_MAX, &content, &tooLarge))
+    if (!helperio::ReadSmallFile(sourcePath, INT_MAX, content, nullptr, &tooLarge))
       return MakeStatus(ErrorCode::SOURCE_NOT_READABLE,
                         tooLarge ? "too large for an enveloping signature" : sourcePath);
     rc = CmsBuilder::SignContent(session, content.data(), content.size(), options, &der, &detail);
@@ -166,7 +145,7 @@ CSignatureStatus CSignatureProvider::signDigest(const wxString& source, const wx
   const EVP_MD* md = HashAlgo::ToMd(d.getSignatureHashAlgo());
   std::vector<unsigned char> digest;
   bool tooLarge = false;
-  if (!ReadWhole(ossl::ToPath(source), EVP_MAX_MD_SIZE, &digest, &tooLarge)) {
+  if (!helperio::ReadSmallFile(ossl::ToPath(source), EVP_MAX_MD_SIZE, digest, nullptr, &tooLarge)) {
     if (tooLarge)
       return MakeStatus(ErrorCode::DIGEST_LENGTH_MISMATCH, "the digest file is too long");
     return MakeStatus(ErrorCode::SOURCE_NOT_READABLE, ossl::ToPath(source));

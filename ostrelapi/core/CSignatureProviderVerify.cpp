@@ -1,6 +1,5 @@
 #include <log4cxx/logger.h>
 #include <openssl/err.h>
-#include <sys/stat.h>
 
 #include <climits>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CaStore.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/core/HelperFileOps.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/core/ProviderSettings.h"
 #include "ostrelapi/core/TimestampVerifier.h"
@@ -34,18 +34,6 @@ struct Verdict {
     result->setResult(code, text);
   }
 };
-
-bool ReadSmallFile(const std::string& path, std::vector<unsigned char>* out) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSignatureFile)
-    return false;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  out->resize(static_cast<size_t>(st.st_size));
-  size_t n = out->empty() ? 0 : fread(out->data(), 1, out->size(), f);
-  fclose(f);
-  return n == out->size();
-}
 
 // Whether the file at `path` holds exactly `content`.
 bool SameContent(const std::string& path, BIO* content) {
@@ -135,30 +123,13 @@ void VerifyCms(CMS_ContentInfo* cms, const std::string& documentPath, const std:
   for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
     CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, i);
     wxDateTime when = SigningTimeAttribute(si);
-    int pos = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
-    if (pos >= 0) {
-      ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, pos), 0);
-      PKCS7* token = nullptr;
-      if (value != nullptr && value->type == V_ASN1_SEQUENCE) {
-        const unsigned char* p = value->value.sequence->data;
-        token = d2i_PKCS7(nullptr, &p, value->value.sequence->length);
-      }
-      ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(si);
-      TimestampVerifier::Outcome outcome;
-      int rc = token == nullptr ? ErrorCode::VERIFY_TIMESTAMP_INVALID
-                                : TimestampVerifier::VerifyToken(
-                                      token, signature->data,
-                                      static_cast<size_t>(signature->length), tsaStore.get(),
-                                      &outcome, &detail);
-      PKCS7_free(token);
-      X509_free(outcome.signer);
-      if (rc != ErrorCode::OK) {
-        v->set(ErrorCode::VERIFY_TIMESTAMP_INVALID, detail);
-        return;
-      }
-      when = outcome.time;
-      v->result->setHasTimestamp(true);
+    bool stamped = false;
+    if (TimestampVerifier::VerifySignerTimestamp(si, tsaStore.get(), &stamped, &when, &detail) !=
+        ErrorCode::OK) {
+      v->set(ErrorCode::VERIFY_TIMESTAMP_INVALID, detail);
+      return;
     }
+    if (stamped) v->result->setHasTimestamp(true);
     if (i == 0) v->result->setSigningTime(when);
     if ((how.getVerificationObject() & CVerificationDescriptor::OBJECT_SIGNING_TIME) != 0) {
       X509* cert = nullptr;
@@ -223,7 +194,7 @@ CDetachedVerificationResult* CSignatureProvider::CheckDetachedSignature(
       caPath = ossl::ToPath(caPath_);
     }
     std::vector<unsigned char> bytes;
-    if (!ReadSmallFile(signaturePath, &bytes)) {
+    if (!helperio::ReadSmallFile(signaturePath, kMaxSignatureFile, bytes)) {
       v.set(ErrorCode::VERIFY_INPUT_NOT_READABLE, signaturePath);
       return result;
     }

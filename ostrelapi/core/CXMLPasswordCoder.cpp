@@ -17,6 +17,7 @@
 
 #include "ostrelapi/core/Base64Coder.h"
 #include "ostrelapi/core/HelperFileOps.h"
+#include "ostrelapi/core/OpenSslUtil.h"
 
 namespace ostrelapi {
 namespace core {
@@ -44,13 +45,7 @@ struct CipherCtxFree {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-// A string whose bytes are wiped when it goes away.
-struct Secret {
-  std::string bytes;
-  ~Secret() {
-    if (!bytes.empty()) OPENSSL_cleanse(&bytes[0], bytes.size());
-  }
-};
+using Secret = ossl::SecretText;
 
 std::string ToStd(const wxString& s) { return std::string(s.utf8_str()); }
 
@@ -72,13 +67,13 @@ bool ParseKeyFile(const std::string& content, std::string& key) {
 enum class Create { kCreated, kExists, kFailed };
 Create CreateKeyFile(const std::string& path, std::string& error) {
   Secret key;
-  key.bytes.resize(kKeySize);
-  if (RAND_priv_bytes(reinterpret_cast<unsigned char*>(&key.bytes[0]), kKeySize) != 1) {
+  key.text.resize(kKeySize);
+  if (RAND_priv_bytes(reinterpret_cast<unsigned char*>(&key.text[0]), kKeySize) != 1) {
     error = "no random bytes";
     return Create::kFailed;
   }
   Secret content;
-  content.bytes = kKeyPrefix + Base64Coder::Encode(key.bytes.data(), key.bytes.size()) + "\n";
+  content.text = kKeyPrefix + Base64Coder::Encode(key.text.data(), key.text.size()) + "\n";
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   std::string templ =
@@ -90,7 +85,7 @@ Create CreateKeyFile(const std::string& path, std::string& error) {
     error = std::string("create: ") + strerror(errno);
     return Create::kFailed;
   }
-  bool ok = fchmod(fd, 0600) == 0 && helperio::WriteAllAndSync(fd, content.bytes, &error);
+  bool ok = fchmod(fd, 0600) == 0 && helperio::WriteAllAndSync(fd, content.text, &error);
   close(fd);
   Create result = Create::kFailed;
   if (ok) {
@@ -156,8 +151,8 @@ bool Decrypt(const std::string& key, const std::string& blob, Secret& plain) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (ctx == nullptr) return false;
   const unsigned char* k = reinterpret_cast<const unsigned char*>(key.data());
-  plain.bytes.assign(cipherSize + 16, '\0');
-  unsigned char* out = reinterpret_cast<unsigned char*>(&plain.bytes[0]);
+  plain.text.assign(cipherSize + 16, '\0');
+  unsigned char* out = reinterpret_cast<unsigned char*>(&plain.text[0]);
   int len = 0, total = 0;
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
@@ -173,7 +168,7 @@ bool Decrypt(const std::string& key, const std::string& blob, Secret& plain) {
       EVP_DecryptFinal_ex(ctx.get(), out + total, &len) != 1)
     return false;
   total += len;
-  plain.bytes.resize(static_cast<size_t>(total));
+  plain.text.resize(static_cast<size_t>(total));
   return true;
 }
 
@@ -277,11 +272,11 @@ bool CXMLPasswordCoder::LoadKey(bool create) {
     }
     Secret content;
     std::string error;
-    if (!helperio::ReadSmallFile(path, 4096, content.bytes, &error)) {
+    if (!helperio::ReadSmallFile(path, 4096, content.text, &error)) {
       LOG4CXX_WARN(Logger(), "key file " << path << " for stored passwords cannot be read: " << error);
       return false;
     }
-    if (!ParseKeyFile(content.bytes, key_)) {
+    if (!ParseKeyFile(content.text, key_)) {
       LOG4CXX_WARN(Logger(), "key file " << path << " holds no valid key for stored passwords");
       return false;
     }
@@ -296,12 +291,12 @@ wxString CXMLPasswordCoder::DecodePassword(wxString text, int coding) {
       return text;
     case CODING_BASE64: {
       Secret bytes;
-      if (!Base64Coder::Decode(ToStd(text), bytes.bytes)) {
+      if (!Base64Coder::Decode(ToStd(text), bytes.text)) {
         LOG4CXX_WARN(Logger(), "stored password is not valid base64");
         return wxString();
       }
-      wxString clear = wxString::FromUTF8(bytes.bytes.data(), bytes.bytes.size());
-      if (clear.empty() && !bytes.bytes.empty()) LOG4CXX_WARN(Logger(), "stored password is not UTF-8 text");
+      wxString clear = wxString::FromUTF8(bytes.text.data(), bytes.text.size());
+      if (clear.empty() && !bytes.text.empty()) LOG4CXX_WARN(Logger(), "stored password is not UTF-8 text");
       return clear;
     }
     case CODING_APPKEY: {
@@ -318,8 +313,8 @@ wxString CXMLPasswordCoder::DecodePassword(wxString text, int coding) {
                                    << " (wrong key file or damaged value)");
         return wxString();
       }
-      wxString clear = wxString::FromUTF8(plain.bytes.data(), plain.bytes.size());
-      if (clear.empty() && !plain.bytes.empty()) LOG4CXX_WARN(Logger(), "stored password is not UTF-8 text");
+      wxString clear = wxString::FromUTF8(plain.text.data(), plain.text.size());
+      if (clear.empty() && !plain.text.empty()) LOG4CXX_WARN(Logger(), "stored password is not UTF-8 text");
       return clear;
     }
     default:
@@ -341,9 +336,9 @@ bool CXMLPasswordCoder::EncodePassword(const wxString& clear, int coding, wxStri
       if (clear.empty()) return true;
       if (!LoadKey(true)) return false;
       Secret plain;
-      plain.bytes = ToStd(clear);
+      plain.text = ToStd(clear);
       std::string blob;
-      if (!Encrypt(key_, plain.bytes, blob)) {
+      if (!Encrypt(key_, plain.text, blob)) {
         LOG4CXX_ERROR(Logger(), "password could not be encrypted");
         return false;
       }

@@ -17,16 +17,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes AttributeDer(X509_ATTRIBUTE* attribute) {
-  Bytes out;
-  int len = i2d_X509_ATTRIBUTE(attribute, nullptr);
-  if (len <= 0) return out;
-  out.resize(static_cast<size_t>(len));
-  unsigned char* p = out.data();
-  i2d_X509_ATTRIBUTE(attribute, &p);
-  return out;
-}
-
 // The order DER gives a SET OF: by encoding, a shorter one first when it is
 // a prefix of the other (as OpenSSL sorts when it writes the SignerInfo).
 bool DerLess(const Bytes& a, const Bytes& b) {
@@ -55,7 +45,7 @@ bool SortedSignedAttributes(CMS_SignerInfo* si, Bytes* toBeSigned) {
   while (CMS_signed_get_attr_count(si) > 0) {
     X509_ATTRIBUTE* a = CMS_signed_delete_attr(si, 0);
     if (a == nullptr) break;
-    attributes.emplace_back(AttributeDer(a), a);
+    attributes.emplace_back(ossl::Der<X509_ATTRIBUTE, i2d_X509_ATTRIBUTE>(a), a);
   }
   std::sort(attributes.begin(), attributes.end(),
             [](const auto& x, const auto& y) { return DerLess(x.first, y.first); });
@@ -181,14 +171,11 @@ int CmsBuilder::Build(CSignSession* session, const unsigned char* digest, size_t
     (*eContent)->flags &= ~ASN1_STRING_FLAG_CONT;
   }
 
-  int len = i2d_CMS_ContentInfo(cms.get(), nullptr);
-  if (len <= 0) {
+  Bytes out = ossl::Der<CMS_ContentInfo, i2d_CMS_ContentInfo>(cms.get());
+  if (out.empty()) {
     *detail = "the signature cannot be encoded: " + ossl::TakeErrors();
     return ErrorCode::SIGNING_FAILED;
   }
-  Bytes out(static_cast<size_t>(len));
-  unsigned char* p = out.data();
-  i2d_CMS_ContentInfo(cms.get(), &p);
   der->swap(out);
   return ErrorCode::OK;
 }

@@ -155,13 +155,15 @@ bool AtomicOutput::WriteAt(std::uint64_t offset, const void* data, size_t length
   return true;
 }
 
-bool AtomicOutput::CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t length) {
+bool AtomicOutput::CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t length,
+                            const std::function<bool(const char*, size_t)>& onChunk) {
   std::vector<char> buf(static_cast<size_t>(std::min<std::uint64_t>(length, 1 << 20)));
   while (length > 0) {
     size_t want = static_cast<size_t>(std::min<std::uint64_t>(length, buf.size()));
     ssize_t n = pread(fromFd, buf.data(), want, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
+    if (onChunk && !onChunk(buf.data(), static_cast<size_t>(n))) return false;
     if (!Append(buf.data(), static_cast<size_t>(n))) return false;
     offset += static_cast<std::uint64_t>(n);
     length -= static_cast<std::uint64_t>(n);
@@ -230,44 +232,52 @@ bool WriteOutputFile(const std::string& path, const void* data, size_t length, s
   return out.Commit(error);
 }
 
-bool ReadSmallFile(const std::string& path, size_t maxSize, std::string& out, std::string* error) {
+namespace {
+
+// Reads into a std::string or a byte vector.
+template <typename Buffer>
+bool ReadInto(const std::string& path, size_t maxSize, Buffer& out, std::string* error, bool* tooLarge) {
+  if (tooLarge != nullptr) *tooLarge = false;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     SetError(error, Errno("open"));
     return false;
   }
+  auto fail = [&](const std::string& text, bool large) {
+    SetError(error, text);
+    if (tooLarge != nullptr) *tooLarge = large;
+    close(fd);
+    return false;
+  };
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    SetError(error, "not a regular file");
-    close(fd);
-    return false;
-  }
-  if (static_cast<unsigned long long>(st.st_size) > maxSize) {
-    SetError(error, "file too large");
-    close(fd);
-    return false;
-  }
-  std::string data;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a regular file", false);
+  if (static_cast<unsigned long long>(st.st_size) > maxSize) return fail("file too large", true);
+  Buffer data;
+  data.reserve(static_cast<size_t>(st.st_size));
   char buf[16384];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      SetError(error, Errno("read"));
-      close(fd);
-      return false;
-    }
+    if (n < 0) return fail(Errno("read"), false);
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-    if (data.size() > maxSize) {
-      SetError(error, "file too large");
-      close(fd);
-      return false;
-    }
+    data.insert(data.end(), buf, buf + n);
+    // The file may have grown since fstat.
+    if (data.size() > maxSize) return fail("file too large", true);
   }
   close(fd);
   out.swap(data);
   return true;
+}
+
+}  // namespace
+
+bool ReadSmallFile(const std::string& path, size_t maxSize, std::string& out, std::string* error) {
+  return ReadInto(path, maxSize, out, error, nullptr);
+}
+
+bool ReadSmallFile(const std::string& path, size_t maxSize, std::vector<unsigned char>& out,
+                   std::string* error, bool* tooLarge) {
+  return ReadInto(path, maxSize, out, error, tooLarge);
 }
 
 }  // namespace helperio

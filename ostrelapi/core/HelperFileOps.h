@@ -12,7 +12,9 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace ostrelapi {
 namespace core {
@@ -56,7 +58,10 @@ class AtomicOutput {
   // Writes at an absolute offset (the end moves when it is passed).
   bool WriteAt(std::uint64_t offset, const void* data, size_t length);
   // Appends `length` bytes of the open file `fromFd` starting at `offset`.
-  bool CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t length);
+  // `onChunk`, when given, sees each chunk as it is copied (to hash it on
+  // the way); its false stops the copy with false.
+  bool CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t length,
+                const std::function<bool(const char* data, size_t length)>& onChunk = nullptr);
   bool Truncate(std::uint64_t length);
   std::uint64_t size() const { return size_; }
 
@@ -96,6 +101,9 @@ bool WriteAllAndSync(int fd, const std::string& data, std::string* error = nullp
 // reason in `error`) when it is missing, not a regular file, larger or
 // unreadable.
 bool ReadSmallFile(const std::string& path, size_t maxSize, std::string& out, std::string* error = nullptr);
+// The same as bytes; `tooLarge` (when given) is set for a file over maxSize.
+bool ReadSmallFile(const std::string& path, size_t maxSize, std::vector<unsigned char>& out,
+                   std::string* error = nullptr, bool* tooLarge = nullptr);
 
 }  // namespace helperio
 }  // namespace core

@@ -86,15 +86,15 @@ bool DigestFile(const std::string& path, const EVP_MD* md, std::vector<unsigned 
   return true;
 }
 
-std::vector<unsigned char> CertDer(X509* cert) {
-  std::vector<unsigned char> out;
-  int len = cert != nullptr ? i2d_X509(cert, nullptr) : -1;
-  if (len <= 0) return out;
-  out.resize(static_cast<size_t>(len));
-  unsigned char* p = out.data();
-  i2d_X509(cert, &p);
-  return out;
+const ASN1_STRING* TimestampTokenDer(CMS_SignerInfo* si, bool* present) {
+  int pos = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
+  if (present != nullptr) *present = pos >= 0;
+  if (pos < 0) return nullptr;
+  const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, pos), 0);
+  return value != nullptr && value->type == V_ASN1_SEQUENCE ? value->value.sequence : nullptr;
 }
+
+std::vector<unsigned char> CertDer(X509* cert) { return Der<X509, i2d_X509>(cert); }
 
 }  // namespace ossl
 }  // namespace core

@@ -4,6 +4,7 @@
 #define OSTRELAPI_CORE_OPENSSLUTIL_H
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
@@ -45,6 +46,14 @@ template <typename T>
 using Ptr = std::unique_ptr<T, Free>;
 using CertStack = std::unique_ptr<STACK_OF(X509), Free>;
 
+// A copy of a PIN or password, overwritten before its memory goes back.
+struct SecretText {
+  std::string text;
+  ~SecretText() {
+    if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+  }
+};
+
 // Every error on the thread's queue, oldest first, joined with "; ", and
 // the queue emptied. Empty when there was none.
 std::string TakeErrors();
@@ -64,6 +73,24 @@ std::string ToPath(const wxString& path);
 
 // The digest of a file's bytes, read in blocks; false when it cannot be read.
 bool DigestFile(const std::string& path, const EVP_MD* md, std::vector<unsigned char>* out);
+
+// DER of any object with an i2d function, e.g. Der<X509_CRL, i2d_X509_CRL>(crl);
+// empty on failure.
+template <typename T, int (*Encode)(const T*, unsigned char**)>
+std::vector<unsigned char> Der(const T* object) {
+  std::vector<unsigned char> out;
+  int len = object != nullptr ? Encode(object, nullptr) : -1;
+  if (len <= 0) return out;
+  out.resize(static_cast<size_t>(len));
+  unsigned char* p = out.data();
+  Encode(object, &p);
+  return out;
+}
+
+// The DER of the time-stamp token in a signer's id-aa-timeStampToken
+// attribute; null without the attribute (*present false) or when its value
+// is no SEQUENCE (*present true). `present` may be null.
+const ASN1_STRING* TimestampTokenDer(CMS_SignerInfo* si, bool* present = nullptr);
 
 // DER of a certificate; empty on failure.
 std::vector<unsigned char> CertDer(X509* cert);

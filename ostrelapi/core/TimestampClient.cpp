@@ -17,17 +17,6 @@ namespace {
 
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.TimestampClient"); }
 
-template <typename T, int (*Encode)(const T*, unsigned char**)>
-std::vector<unsigned char> Der(const T* object) {
-  std::vector<unsigned char> out;
-  int len = Encode(object, nullptr);
-  if (len <= 0) return out;
-  out.resize(static_cast<size_t>(len));
-  unsigned char* p = out.data();
-  Encode(object, &p);
-  return out;
-}
-
 // A URL may carry "user:password@"; that part never reaches a log.
 std::string WithoutCredentials(const std::string& url) {
   size_t scheme = url.find("://");
@@ -69,7 +58,7 @@ int TimestampClient::request(const EVP_MD* md, const unsigned char* imprint, siz
     *detail = "the request cannot be built: " + ossl::TakeErrors();
     return ErrorCode::TSA_RESPONSE_INVALID;
   }
-  std::vector<unsigned char> query = Der<TS_REQ, i2d_TS_REQ>(req.get());
+  std::vector<unsigned char> query = ossl::Der<TS_REQ, i2d_TS_REQ>(req.get());
 
   net::HttpClient http(&proxy_);
   http.setTimeoutSeconds(timeoutSeconds_);
@@ -119,7 +108,7 @@ int TimestampClient::request(const EVP_MD* md, const unsigned char* imprint, siz
     return rc;
   }
   if (response != nullptr) *response = answer.body;
-  if (token != nullptr) *token = Der<PKCS7, i2d_PKCS7>(TS_RESP_get_token(resp.get()));
+  if (token != nullptr) *token = ossl::Der<PKCS7, i2d_PKCS7>(TS_RESP_get_token(resp.get()));
   return ErrorCode::OK;
 }
 

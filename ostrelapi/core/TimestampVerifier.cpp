@@ -121,5 +121,24 @@ int TimestampVerifier::VerifyToken(PKCS7* token, const unsigned char* data, size
   return rc;
 }
 
+int TimestampVerifier::VerifySignerTimestamp(CMS_SignerInfo* si, X509_STORE* store, bool* present,
+                                             wxDateTime* time, std::string* detail) {
+  const ASN1_STRING* der = ossl::TimestampTokenDer(si, present);
+  if (!*present) return ErrorCode::OK;
+  ossl::Ptr<PKCS7> token;
+  if (der != nullptr) {
+    const unsigned char* p = der->data;
+    token.reset(d2i_PKCS7(nullptr, &p, der->length));
+  }
+  if (!token) return ErrorCode::VERIFY_TIMESTAMP_INVALID;
+  ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(si);
+  Outcome outcome;
+  int rc = VerifyToken(token.get(), signature->data, static_cast<size_t>(signature->length), store,
+                       &outcome, detail);
+  X509_free(outcome.signer);
+  if (rc == ErrorCode::OK) *time = outcome.time;
+  return rc;
+}
+
 }  // namespace core
 }  // namespace ostrelapi

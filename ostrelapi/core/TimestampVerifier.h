@@ -7,6 +7,7 @@
 #ifndef OSTRELAPI_CORE_TIMESTAMPVERIFIER_H
 #define OSTRELAPI_CORE_TIMESTAMPVERIFIER_H
 
+#include <openssl/cms.h>
 #include <openssl/pkcs7.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
@@ -34,6 +35,14 @@ class TimestampVerifier {
   // `token` covering `data` (hashed with the token's own algorithm).
   static int VerifyToken(PKCS7* token, const unsigned char* data, size_t length,
                          X509_STORE* store, Outcome* outcome, std::string* detail);
+
+  // The signature time stamp of a CMS signer (id-aa-timeStampToken over its
+  // signature value). Without one: 0 and *present false. Otherwise *present
+  // is true and the result is VerifyToken's (VERIFY_TIMESTAMP_INVALID, with
+  // `detail` untouched, for an attribute that holds no token); *time is the
+  // token's time when it verifies.
+  static int VerifySignerTimestamp(CMS_SignerInfo* si, X509_STORE* store, bool* present,
+                                   wxDateTime* time, std::string* detail);
 
   // A store that trusts the certificates carried in `token`.
   static X509_STORE* OwnCertificates(PKCS7* token);

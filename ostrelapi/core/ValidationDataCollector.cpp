@@ -77,16 +77,6 @@ X509* SignerOf(CMS_ContentInfo* cms, STACK_OF(X509) * certs) {
   return nullptr;
 }
 
-Bytes Der(X509_CRL* crl) {
-  Bytes out;
-  int n = i2d_X509_CRL(crl, nullptr);
-  if (n <= 0) return out;
-  out.resize(static_cast<size_t>(n));
-  unsigned char* p = out.data();
-  i2d_X509_CRL(crl, &p);
-  return out;
-}
-
 }  // namespace
 
 ValidationDataCollector::ValidationDataCollector(const CProxySettings* proxy, int timeoutSeconds)
@@ -148,12 +138,10 @@ int ValidationDataCollector::addSignature(const Bytes& cmsDer, bool withCaCertif
 
   // The signature time stamp's signer, when there is one.
   CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
-  int pos = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
-  if (pos < 0) return ErrorCode::OK;
-  ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, pos), 0);
-  if (value == nullptr || value->type != V_ASN1_SEQUENCE) return ErrorCode::OK;
-  const unsigned char* t = value->value.sequence->data;
-  ossl::Ptr<CMS_ContentInfo> token(d2i_CMS_ContentInfo(nullptr, &t, value->value.sequence->length));
+  const ASN1_STRING* der = ossl::TimestampTokenDer(si);
+  if (der == nullptr) return ErrorCode::OK;
+  const unsigned char* t = der->data;
+  ossl::Ptr<CMS_ContentInfo> token(d2i_CMS_ContentInfo(nullptr, &t, der->length));
   if (!token) {
     ERR_clear_error();
     return ErrorCode::OK;
@@ -302,7 +290,7 @@ int ValidationDataCollector::fetchCrl(X509* cert, X509* issuer, const std::strin
     *detail = Subject(cert) + " is revoked (CRL)";
     return ErrorCode::CERTIFICATE_REVOKED;
   }
-  keep(&data_.crls, Der(crl.get()));
+  keep(&data_.crls, ossl::Der<X509_CRL, i2d_X509_CRL>(crl.get()));
   return ErrorCode::OK;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ostrelapi/core/HelperFileOps.h"
+#include "ostrelapi/core/OpenSslUtil.h"
 
 namespace ostrelapi {
 namespace hash {
@@ -47,11 +48,8 @@ const Algo* Find(int id) {
 struct MdFree {
   void operator()(EVP_MD* md) const { EVP_MD_free(md); }
 };
-struct CtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 using MdPtr = std::unique_ptr<EVP_MD, MdFree>;
-using CtxPtr = std::unique_ptr<EVP_MD_CTX, CtxFree>;
+using CtxPtr = core::ossl::Ptr<EVP_MD_CTX>;
 
 // OpenSSL before 3.0.7 has RIPEMD-160 only in the legacy provider. It is
 // loaded into a library context of our own so that the process's default

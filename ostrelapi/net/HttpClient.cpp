@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "ostrelapi/core/OpenSslUtil.h"
+
 namespace ostrelapi {
 namespace net {
 
@@ -63,7 +65,7 @@ bool HttpClient::perform(const std::string& url, const std::string* contentType,
   curl_slist* headers = nullptr;
   const std::string proxyHost = Utf8(proxy_.getHost());
   const std::string proxyUser = Utf8(proxy_.getUsername());
-  const std::string proxyPassword = Utf8(proxy_.getPassword());
+  core::ossl::SecretText proxyPassword{Utf8(proxy_.getPassword())};
   const std::string userAgent = Utf8(proxy_.getUseragent());
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -82,7 +84,7 @@ bool HttpClient::perform(const std::string& url, const std::string* contentType,
       curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(proxy_.getPort()));
     if (!proxyUser.empty()) {
       curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
-      curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
+      curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPassword.text.c_str());
     }
   } else {
     curl_easy_setopt(curl, CURLOPT_PROXY, "");

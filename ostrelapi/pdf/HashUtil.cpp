@@ -7,34 +7,28 @@
 #include <cerrno>
 #include <vector>
 
+#include "ostrelapi/core/HashAlgo.h"
+#include "ostrelapi/core/OpenSslUtil.h"
+
 namespace ostrelapi {
 namespace pdf {
 
+// The engine's codes are the library's hash identifiers.
+static_assert(kHashSha1 == core::HashAlgo::SHA1 && kHashSha256 == core::HashAlgo::SHA256 &&
+                  kHashSha384 == core::HashAlgo::SHA384 && kHashSha512 == core::HashAlgo::SHA512 &&
+                  kHashRipemd160 == core::HashAlgo::RIPEMD160,
+              "hash codes differ from core::HashAlgo");
+
 const char* HashAlgoName(int hashAlgo) {
-  switch (hashAlgo) {
-    case kHashSha1: return "SHA-1";
-    case kHashSha256: return "SHA-256";
-    case kHashSha384: return "SHA-384";
-    case kHashSha512: return "SHA-512";
-    case kHashRipemd160: return "RIPEMD-160";
-    default: return "unknown";
-  }
+  const char* name = core::HashAlgo::Name(hashAlgo);
+  return name != nullptr ? name : "unknown";
 }
 
 bool HashAlgoAllowedForSigning(int hashAlgo) {
-  return hashAlgo == kHashSha256 || hashAlgo == kHashSha384 || hashAlgo == kHashSha512;
+  return core::HashAlgo::IsSuitableForNewSignatures(hashAlgo);
 }
 
-const EVP_MD* HashAlgoDigest(int hashAlgo) {
-  switch (hashAlgo) {
-    case kHashSha1: return EVP_sha1();
-    case kHashSha256: return EVP_sha256();
-    case kHashSha384: return EVP_sha384();
-    case kHashSha512: return EVP_sha512();
-    case kHashRipemd160: return EVP_ripemd160();
-    default: return nullptr;
-  }
-}
+const EVP_MD* HashAlgoDigest(int hashAlgo) { return core::HashAlgo::ToMd(hashAlgo); }
 
 int HashAlgoFromNid(int nid) {
   switch (nid) {
@@ -86,14 +80,7 @@ Bytes FinishDigest(EVP_MD_CTX* ctx) {
 }
 
 std::string HexUpper(const unsigned char* data, std::size_t length) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(length * 2);
-  for (std::size_t i = 0; i < length; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
+  return core::ossl::Hex(data, length);
 }
 
 }  // namespace pdf

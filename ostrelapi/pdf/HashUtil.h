@@ -5,9 +5,11 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/pdf/SignTypes.h"
 
 namespace ostrelapi {
@@ -18,10 +20,7 @@ const EVP_MD* HashAlgoDigest(int hashAlgo);
 // The HashAlgo code of an OpenSSL digest NID; -1 when not one of ours.
 int HashAlgoFromNid(int nid);
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using MdCtxPtr = core::ossl::Ptr<EVP_MD_CTX>;
 
 // A started digest context; null when the algorithm is unknown.
 MdCtxPtr NewDigest(int hashAlgo);
@@ -31,6 +30,12 @@ MdCtxPtr NewDigest(int hashAlgo);
 bool DigestFileRange(int fd, std::uint64_t offset, std::uint64_t length, EVP_MD_CTX* ctx,
                      std::uint64_t zeroFrom = 0, std::uint64_t zeroLength = 0);
 Bytes FinishDigest(EVP_MD_CTX* ctx);
+// Adds a chunk to `ctx` (for AtomicOutput::CopyFrom's observer).
+inline std::function<bool(const char*, std::size_t)> DigestChunks(EVP_MD_CTX* ctx) {
+  return [ctx](const char* data, std::size_t length) {
+    return EVP_DigestUpdate(ctx, data, length) == 1;
+  };
+}
 
 std::string HexUpper(const unsigned char* data, std::size_t length);
 inline std::string HexUpper(const Bytes& b) { return HexUpper(b.data(), b.size()); }

@@ -14,6 +14,7 @@
 
 #include "ostrelapi/pdf/PdfSyntax.h"
 #include "ostrelapi/pdf/TiffFile.h"
+#include "ostrelapi/pdf/TiffStructure.h"
 
 // jpeglib.h needs stdio's FILE declared first.
 #include <jpeglib.h>
@@ -38,9 +39,7 @@ Kind Sniff(const std::string& path, std::string* error) {
   in.read(reinterpret_cast<char*>(m), sizeof m);
   if (in.gcount() >= 8 && std::memcmp(m, "\x89PNG\r\n\x1a\n", 8) == 0) return Kind::kPng;
   if (in.gcount() >= 3 && m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF) return Kind::kJpeg;
-  if (in.gcount() >= 4 && ((m[0] == 'I' && m[1] == 'I' && (m[2] == 42 || m[2] == 43) && m[3] == 0) ||
-                           (m[0] == 'M' && m[1] == 'M' && m[2] == 0 && (m[3] == 42 || m[3] == 43))))
-    return Kind::kTiff;
+  if (TiffStructure::HasTiffHeader(m, static_cast<std::size_t>(in.gcount()))) return Kind::kTiff;
   *error = path + " is neither a PNG, a JPEG nor a TIFF image";
   return Kind::kUnknown;
 }

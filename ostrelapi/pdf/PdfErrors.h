@@ -49,9 +49,6 @@ struct Result {
   static Result Error(int c, const std::string& m) { return Result{c, m}; }
 };
 
-// A short fixed English text for a code ("unknown error" for others).
-const char* ResultCodeText(int code);
-
 }  // namespace pdf
 }  // namespace ostrelapi
 

@@ -32,10 +32,7 @@ log4cxx::LoggerPtr Logger() {
 
 const char kRecordMagic[] = "ostrelapi-pdf-preparation 1";
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = core::ossl::Ptr<X509>;
 
 X509Ptr ParseCertificate(const Bytes& der) {
   const unsigned char* p = der.data();
@@ -48,23 +45,6 @@ std::string CommonName(X509* cert) {
   SignatureReport r;
   CmsSignature::Describe(cert, &r);
   return r.signerCommonName;
-}
-
-bool FromHex(const std::string& hex, Bytes* out) {
-  if (hex.size() % 2 != 0) return false;
-  out->clear();
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int v = 0;
-    for (int k = 0; k < 2; ++k) {
-      char c = hex[i + k];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-      if (d < 0) return false;
-      v = v * 16 + d;
-    }
-    out->push_back(static_cast<unsigned char>(v));
-  }
-  return true;
 }
 
 Result WriteRecord(const std::string& path, const RemotePreparation& p, std::uint64_t workLength) {
@@ -108,9 +88,9 @@ Result ReadRecord(const std::string& path, RemotePreparation* p) {
     } else if (key == "reserved" && number && n <= 0xffffffffull) {
       p->reservedSize = static_cast<std::uint32_t>(n);
       seen |= 4;
-    } else if (key == "digest" && FromHex(value, &p->digest)) {
+    } else if (key == "digest" && core::ossl::FromHex(value, &p->digest)) {
       seen |= 8;
-    } else if (key == "certificate" && FromHex(value, &p->signerCertificate)) {
+    } else if (key == "certificate" && core::ossl::FromHex(value, &p->signerCertificate)) {
       seen |= 16;
     }
   }
@@ -153,8 +133,7 @@ Result PrepareImpl(const std::string& source, const std::string& workPath, const
   OutputFile work(workPath);
   r = OpenOutput(work);
   if (!r.ok()) return r;
-  if (!ctx || !DigestFileRange(doc.fd(), 0, doc.fileLength(), ctx.get()) ||
-      !work.CopyFrom(doc.fd(), 0, doc.fileLength()))
+  if (!ctx || !work.CopyFrom(doc.fd(), 0, doc.fileLength(), DigestChunks(ctx.get())))
     return Result::Error(kErrWriteTarget, "cannot copy " + source + " to " + work.tempPath());
   const char* head = rev.bytes.data();
   const char* tail = rev.bytes.data() + rev.tailOffset();

@@ -38,9 +38,9 @@ class PdfRemoteSigner {
   // Writes the prepared work file and its record. `signerCertificate` is
   // the DER certificate that will sign (its common name becomes /Name when
   // options.signerName is empty); `reservedSize` of 0 takes the default.
-  // options.validation is ignored (validation data is appended after
-  // completion). `out`, when given, receives the preparation; on failure
-  // neither the work file nor the record is written.
+  // options.validation and validationFor are ignored (validation data is
+  // appended after completion). `out`, when given, receives the
+  // preparation; on failure neither the work file nor the record is written.
   static Result Prepare(const std::string& source, const std::string& workPath,
                         const PdfSignOptions& options, const Bytes& signerCertificate,
                         std::uint32_t reservedSize, RemotePreparation* out);

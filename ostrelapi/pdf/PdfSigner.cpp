@@ -1,10 +1,6 @@
 #include "ostrelapi/pdf/PdfSigner.h"
 
 #include <log4cxx/logger.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 
 #include <vector>
 
@@ -29,22 +25,6 @@ const std::size_t kMaxReservedSize = 1024 * 1024;
 Result Logged(const char* operation, const Result& r) {
   if (!r.ok()) LOG4CXX_DEBUG(Logger(), operation << " failed (" << r.code << "): " << r.message);
   return r;
-}
-
-// Copies the original file into `out` while hashing it.
-bool CopyAndHash(PdfDocument& doc, OutputFile& out, EVP_MD_CTX* ctx) {
-  std::vector<char> buf(1 << 20);
-  std::uint64_t pos = 0;
-  while (pos < doc.fileLength()) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), doc.fileLength() - pos));
-    ssize_t n = pread(doc.fd(), buf.data(), want, static_cast<off_t>(pos));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    if (EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(n)) != 1) return false;
-    if (!out.Append(buf.data(), static_cast<std::size_t>(n))) return false;
-    pos += static_cast<std::uint64_t>(n);
-  }
-  return true;
 }
 
 Result AppendDss(const std::string& path, OutputFile& out, const ValidationData& data) {
@@ -83,7 +63,8 @@ Result SignImpl(const std::string& source, const std::string& target, const PdfS
   if (!r.ok()) return r;
   MdCtxPtr original = NewDigest(o.hashAlgo);
   if (!original) return Result::Error(kErrInternal, "digest not available");
-  if (!CopyAndHash(doc, out, original.get()))
+  // The original bytes are hashed on their way into the output.
+  if (!out.CopyFrom(doc.fd(), 0, doc.fileLength(), DigestChunks(original.get())))
     return Result::Error(kErrWriteTarget, "cannot copy " + source + " to " + out.tempPath());
 
   Bytes cms;
@@ -114,8 +95,14 @@ Result SignImpl(const std::string& source, const std::string& target, const PdfS
     if (!r.ok()) return r;
   }
   if (!out.Append(rev.bytes)) return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
-  if (!o.validation.empty()) {
-    r = AppendDss(out.tempPath(), out, o.validation);
+  ValidationData validation = o.validation;
+  if (o.validationFor) {
+    std::string error;
+    if (!o.validationFor(cms, &validation, &error))
+      return Result::Error(kErrSignerFailed, "no validation data" + (error.empty() ? "" : ": " + error));
+  }
+  if (!validation.empty()) {
+    r = AppendDss(out.tempPath(), out, validation);
     if (!r.ok()) return r;
   }
   return CommitOutput(out);

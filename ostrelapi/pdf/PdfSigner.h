@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "ostrelapi/pdf/PdfAppearance.h"
@@ -35,6 +36,10 @@ struct PdfSignOptions {
   PdfAppearance appearance;  // appearance.visible false: an invisible signature
   // When not empty, a DSS revision with these blobs follows the signature.
   ValidationData validation;
+  // When set, called with the CMS once it is in place; the blobs it adds to
+  // `data` join `validation`. A false result fails the signing with
+  // kErrSignerFailed and `error`.
+  std::function<bool(const Bytes& cms, ValidationData* data, std::string* error)> validationFor;
 };
 
 class PdfSigner {

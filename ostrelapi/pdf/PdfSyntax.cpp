@@ -41,23 +41,6 @@ std::string PdfText(const std::string& utf8) {
   return QPDFObjectHandle::newUnicodeString(utf8).unparse();
 }
 
-std::string PdfName(const std::string& name) {
-  std::string out = "/";
-  for (unsigned char c : name) {
-    bool regular = c > 32 && c < 127 && c != '#' && c != '/' && c != '(' && c != ')' &&
-                   c != '<' && c != '>' && c != '[' && c != ']' && c != '{' && c != '}' &&
-                   c != '%';
-    if (regular) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "#%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 std::string PdfRef(int id, int generation) {
   return std::to_string(id) + " " + std::to_string(generation) + " R";
 }

@@ -17,8 +17,6 @@ std::string PdfNumber(double value);
 std::string PdfLiteral(const std::string& bytes);
 // A text string: PDFDocEncoding when the UTF-8 text fits it, else UTF-16BE.
 std::string PdfText(const std::string& utf8);
-// "/Name" with delimiters and non-regular characters as #xx.
-std::string PdfName(const std::string& name);
 std::string PdfRef(int id, int generation = 0);
 // "(D:YYYYMMDDHHmmSSZ)" in UTC.
 std::string PdfDate(std::time_t t);

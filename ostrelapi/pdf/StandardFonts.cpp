@@ -16,9 +16,9 @@ int Style(int style) {
 }
 
 const unsigned short* Widths(int family, int style) {
+  // Helvetica's oblique forms have the upright widths.
   static const unsigned short* helvetica[4] = {fontdata::kHelvetica, fontdata::kHelveticaBold,
-                                               fontdata::kHelveticaOblique,
-                                               fontdata::kHelveticaBoldOblique};
+                                               fontdata::kHelvetica, fontdata::kHelveticaBold};
   static const unsigned short* times[4] = {fontdata::kTimesRoman, fontdata::kTimesBold,
                                            fontdata::kTimesItalic, fontdata::kTimesBoldItalic};
   family = Family(family);

@@ -11,8 +11,6 @@ namespace pdf {
 namespace fontdata {
 extern const unsigned short kHelvetica[224];
 extern const unsigned short kHelveticaBold[224];
-extern const unsigned short kHelveticaOblique[224];
-extern const unsigned short kHelveticaBoldOblique[224];
 extern const unsigned short kTimesRoman[224];
 extern const unsigned short kTimesBold[224];
 extern const unsigned short kTimesItalic[224];

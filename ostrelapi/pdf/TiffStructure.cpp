@@ -68,6 +68,11 @@ std::uint64_t TiffStructure::ValueOffset(const TiffEntry& e) const {
   return Decode(reinterpret_cast<const unsigned char*>(e.field.data()), big_ ? 8 : 4);
 }
 
+bool TiffStructure::HasTiffHeader(const unsigned char* h, std::size_t length) {
+  return length >= 4 && ((h[0] == 'I' && h[1] == 'I' && (h[2] == 42 || h[2] == 43) && h[3] == 0) ||
+                         (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && (h[3] == 42 || h[3] == 43)));
+}
+
 bool TiffStructure::Read(int fd, std::uint64_t length, std::string* error) {
   std::string h;
   if (length < 8 || !ReadAt(fd, 0, 16 <= length ? 16 : 8, &h)) {

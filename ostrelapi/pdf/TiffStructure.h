@@ -4,6 +4,7 @@
 #ifndef OSTRELAPI_PDF_TIFFSTRUCTURE_H
 #define OSTRELAPI_PDF_TIFFSTRUCTURE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ class TiffStructure {
   // Reads the header and the first IFD of the open file `fd` of `length`
   // bytes; false with `error` set on anything malformed.
   bool Read(int fd, std::uint64_t length, std::string* error);
+  // Whether the first `length` bytes of a file start like a TIFF: "II*\0"
+  // or "MM\0*" (classic), or with 43 in place of 42 (BigTIFF).
+  static bool HasTiffHeader(const unsigned char* head, std::size_t length);
 
   bool bigTiff() const { return big_; }
   bool littleEndian() const { return little_; }

@@ -38,6 +38,16 @@ int OpensslTsVerify(const std::string& tsr, const std::string& document, std::st
                     output);
 }
 
+int OpensslRawVerify(const std::string& cert, const std::string& digest,
+                     const std::string& signature, std::string* output) {
+  const std::string key = signature + ".pub.pem";
+  return RunCommand("openssl x509 -in " + ShellQuote(cert) + " -pubkey -noout > " + ShellQuote(key) +
+                        " && openssl pkeyutl -verify -pubin -inkey " + ShellQuote(key) + " -in " +
+                        ShellQuote(digest) + " -sigfile " + ShellQuote(signature) +
+                        " -pkeyopt digest:sha256",
+                    output);
+}
+
 void FlipByte(const std::string& path, size_t offset, bool fromEnd) {
   std::string data = ReadFile(path);
   size_t pos = fromEnd ? data.size() - 1 - offset : offset;

@@ -30,6 +30,12 @@ std::string OpensslCmsPrint(const std::string& signature);
 int OpensslTsVerify(const std::string& tsr, const std::string& document,
                     std::string* output = nullptr);
 
+// `openssl pkeyutl -verify` of a raw signature over the SHA-256 `digest`
+// file with the public key of the PEM certificate `cert`; the key is
+// written beside `signature`. Returns the tool's exit status.
+int OpensslRawVerify(const std::string& cert, const std::string& digest,
+                     const std::string& signature, std::string* output = nullptr);
+
 // Inverts one byte, counted from the end when `fromEnd` is set.
 void FlipByte(const std::string& path, size_t offset, bool fromEnd);
 // The names in a folder, sorted.

@@ -156,13 +156,7 @@ TEST_F(Pkcs12Signing, DigestSignatureIsPkcs1OverTheDigestFileContent) {
                                                           signer_.session.get());
   ASSERT_EQ(0, status.getErrorCode()) << U(status.getErrorDescription());
   std::string output;
-  EXPECT_EQ(0, RunCommand("openssl x509 -in " + ShellQuote(TestPki::Get().emailSigner().cert) +
-                              " -pubkey -noout > " + ShellQuote(dir_.file("pub.pem")) +
-                              " && openssl pkeyutl -verify -pubin -inkey " +
-                              ShellQuote(dir_.file("pub.pem")) + " -in " +
-                              ShellQuote(digestFile) + " -sigfile " + ShellQuote(sig) +
-                              " -pkeyopt digest:sha256",
-                          &output))
+  EXPECT_EQ(0, OpensslRawVerify(TestPki::Get().emailSigner().cert, digestFile, sig, &output))
       << output;
 
   // A digest of the wrong length is refused, and nothing is written.

@@ -164,14 +164,7 @@ TEST_F(Token, SignaturesFromTheTokenVerifyAndTamperingIsCaught) {
   ASSERT_EQ(0, provider_.SignDocument(W(digestFile), W(sig), &d, nullptr, session.get())
                    .getErrorCode());
   std::string output;
-  EXPECT_EQ(0, RunCommand("openssl x509 -in " + ShellQuote(TestPki::Get().signer().cert) +
-                              " -pubkey -noout > " + ShellQuote(dir_.file("pub.pem")) +
-                              " && openssl pkeyutl -verify -pubin -inkey " +
-                              ShellQuote(dir_.file("pub.pem")) + " -in " +
-                              ShellQuote(digestFile) + " -sigfile " + ShellQuote(sig) +
-                              " -pkeyopt digest:sha256",
-                          &output))
-      << output;
+  EXPECT_EQ(0, OpensslRawVerify(TestPki::Get().signer().cert, digestFile, sig, &output)) << output;
 }
 
 TEST_F(Token, AWrongPinFailsOnceAndIsNeverPresentedAgain) {

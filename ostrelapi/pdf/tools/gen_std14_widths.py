@@ -4,7 +4,8 @@ standard text fonts for the codes 32..255 of WinAnsiEncoding.
 
 The widths come from the AFM metrics as groff's PostScript device ships
 them (groff-base: /usr/share/groff/<version>/font/devps). Courier is
-monospaced (600 for every glyph) and needs no table.
+monospaced (600 for every glyph) and needs no table; Helvetica's oblique
+forms have the upright widths and share the upright tables.
 
 Usage: gen_std14_widths.py /usr/share/groff/1.22.4/font/devps > StandardFontWidths.cpp
 """
@@ -41,9 +42,8 @@ latin1 = ("exclamdown cent sterling currency yen brokenbar section dieresis copy
           "udieresis yacute thorn ydieresis").split()
 WINANSI.update({161 + i: n for i, n in enumerate(latin1)})
 
-FONTS = [("HR", "kHelvetica"), ("HB", "kHelveticaBold"), ("HI", "kHelveticaOblique"),
-         ("HBI", "kHelveticaBoldOblique"), ("TR", "kTimesRoman"), ("TB", "kTimesBold"),
-         ("TI", "kTimesItalic"), ("TBI", "kTimesBoldItalic")]
+FONTS = [("HR", "kHelvetica"), ("HB", "kHelveticaBold"), ("TR", "kTimesRoman"),
+         ("TB", "kTimesBold"), ("TI", "kTimesItalic"), ("TBI", "kTimesBoldItalic")]
 
 
 def widths(path):

@@ -4,6 +4,7 @@
 #include <qpdf/QPDF.hh>
 
 #include "PdfTestSupport.h"
+#include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/pdf/DssRevision.h"
 #include "ostrelapi/pdf/PdfSigner.h"
 #include "ostrelapi/pdf/PdfVerifier.h"
@@ -13,13 +14,7 @@ using namespace pdftest;
 
 namespace {
 
-Bytes CaDer() {
-  unsigned char* der = nullptr;
-  int n = i2d_X509(TestPki::Get().ca, &der);
-  Bytes out(der, der + n);
-  OPENSSL_free(der);
-  return out;
-}
+Bytes CaDer() { return ostrelapi::core::ossl::CertDer(TestPki::Get().ca); }
 
 std::vector<Bytes> StreamsOf(QPDFObjectHandle array) {
   std::vector<Bytes> out;

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <qpdf/QPDF.hh>
 
+#include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/pdf/PdfSigner.h"
 
 #include <cstdio>
@@ -15,6 +16,8 @@
 
 namespace pdftest {
 
+using ostrelapi::core::ossl::CertDer;
+using ostrelapi::core::ossl::Der;
 using toltest::ShellQuote;
 
 namespace {
@@ -33,15 +36,6 @@ EVP_PKEY* LoadKey(const std::string& path) {
   EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
   std::fclose(f);
   return k;
-}
-
-Bytes Der(X509* x) {
-  unsigned char* der = nullptr;
-  int n = i2d_X509(x, &der);
-  Bytes out;
-  if (n > 0) out.assign(der, der + n);
-  OPENSSL_free(der);
-  return out;
 }
 
 const EVP_MD* Md(int hashAlgo) {
@@ -80,8 +74,8 @@ TestPki::TestPki() : dir_(new toltest::TempDir("pdfpki")) {
   other = LoadCert(d + "/other.pem");
   otherKey = LoadKey(d + "/other.key");
   caKey = LoadKey(d + "/ca.key");
-  signerCertDer = Der(signer);
-  otherCertDer = Der(other);
+  signerCertDer = CertDer(signer);
+  otherCertDer = CertDer(other);
 }
 
 TestPki::~TestPki() {
@@ -111,12 +105,7 @@ Bytes MakeCms(const Bytes& digest, int hashAlgo, X509* cert, EVP_PKEY* key, X509
             CMS_signed_add1_attr_by_NID(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING,
                                         digest.data(), static_cast<int>(digest.size())) == 1 &&
             CMS_SignerInfo_sign(si) == 1;
-  if (ok) {
-    unsigned char* der = nullptr;
-    int n = i2d_CMS_ContentInfo(cms, &der);
-    if (n > 0) out.assign(der, der + n);
-    OPENSSL_free(der);
-  }
+  if (ok) out = Der<CMS_ContentInfo, i2d_CMS_ContentInfo>(cms);
   CMS_ContentInfo_free(cms);
   return out;
 }
@@ -140,10 +129,7 @@ Bytes MakeCrl() {
   X509_CRL_set1_lastUpdate(crl, now);
   X509_CRL_set1_nextUpdate(crl, next);
   X509_CRL_sign(crl, pki.caKey, EVP_sha256());
-  unsigned char* der = nullptr;
-  int n = i2d_X509_CRL(crl, &der);
-  Bytes out(der, der + (n > 0 ? n : 0));
-  OPENSSL_free(der);
+  Bytes out = Der<X509_CRL, i2d_X509_CRL>(crl);
   ASN1_TIME_free(now);
   ASN1_TIME_free(next);
   X509_CRL_free(crl);
@@ -158,10 +144,7 @@ Bytes MakeOcspResponse() {
   OCSP_basic_add1_status(basic, id, V_OCSP_CERTSTATUS_GOOD, 0, nullptr, now, nullptr);
   OCSP_basic_sign(basic, pki.ca, pki.caKey, EVP_sha256(), nullptr, 0);
   OCSP_RESPONSE* resp = OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic);
-  unsigned char* der = nullptr;
-  int n = i2d_OCSP_RESPONSE(resp, &der);
-  Bytes out(der, der + (n > 0 ? n : 0));
-  OPENSSL_free(der);
+  Bytes out = Der<OCSP_RESPONSE, i2d_OCSP_RESPONSE>(resp);
   OCSP_RESPONSE_free(resp);
   ASN1_TIME_free(now);
   OCSP_CERTID_free(id);
