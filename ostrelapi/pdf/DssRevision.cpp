@@ -93,7 +93,7 @@ Result BuildDssRevision(PdfDocument& doc, const ValidationData& data, std::strin
   // included.
   std::string vriKey;
   QPDFObjectHandle contents = sigs.back().value.getKey("/Contents");
-  if (contents.isString()) {
+  if (contents.isString() && !contents.getStringValue().empty()) {
     std::string raw = contents.getStringValue();
     vriKey = VriKey(Bytes(raw.begin(), raw.end()));
   }

@@ -57,12 +57,6 @@ void UseMultiToken(CConfiguration& c) {
   c.GetCSPModuleDescriptor()->SetCertId(0);
 }
 
-void UsePkcs12(CConfiguration& c, const std::string& file, const std::string& password) {
-  c.SetCSPMode(2);
-  c.GetPKCS12ModuleDescriptor()->SetFilename(W(file));
-  c.GetPKCS12ModuleDescriptor()->SetPassword(W(password));
-}
-
 }  // namespace
 
 TEST_F(CoreTest, DeviceSetUpByConfiguredMode) {

@@ -62,12 +62,6 @@ class CoreServiceTest : public CoreTest {
   }
 };
 
-void UsePkcs12(CConfiguration& c, const std::string& file, const std::string& password) {
-  c.SetCSPMode(2);
-  c.GetPKCS12ModuleDescriptor()->SetFilename(W(file));
-  c.GetPKCS12ModuleDescriptor()->SetPassword(W(password));
-}
-
 }  // namespace
 
 TEST_F(CoreServiceTest, ASecondInstanceOnTheSameHomeDoesNotStart) {
