@@ -2,6 +2,7 @@
 // and the session operations that report the operator's request before
 // asking the core. All run under the session lock.
 #include <memory>
+#include <string>
 
 #include "config/entities/CConfiguration.h"
 #include "core/CFMsg.h"
@@ -181,8 +182,8 @@ wxString CmdProcessor::OnAutoStart(CmdSession& session, const wxString&, int& co
   ostrelapi::core::CSignatureProvider* provider = m_core->GetSignatureProvider();
   std::unique_ptr<CCertRaw> certificate;
   if (provider != nullptr && before) {
-    const wxScopedCharBuffer serial = before->GetAutostartCertificate().utf8_str();
-    certificate.reset(provider->GetCertificate(serial.data()));
+    const std::string serial(before->GetAutostartCertificate().utf8_str());
+    certificate.reset(provider->GetCertificate(serial.c_str()));
   }
   if (!certificate) {
     code = CODE_LIFECYCLE;
