@@ -199,6 +199,13 @@ class CmdProcessor {
   // TollomarCore::ReloadConfig); on failure raises the ERROR event that
   // names the file. `edit` may be empty.
   bool ReloadForStart(const std::function<void(Tollomar::Configuration::CConfiguration&)>& edit);
+  // 302 with its text unless the core is stopped or only initialised (the
+  // states in which certificates are chosen and sessions started); empty
+  // when it is.
+  wxString RefusalWhileRunning(int& code) const;
+  // The start of START and AUTOSTART, with the PIN when one is given;
+  // REQUIRES: the session lock held and the code preset to 500.
+  wxString StartWithPin(const CmdSession& session, const wxString& pin, int& code);
   // Remote signing on, no certificate selection, operation mode SOAP.
   static bool IsNoSelectionMode(const Tollomar::Configuration::CConfiguration* config);
   // Runs the connector road of GETCERTS and SELECTCERT.

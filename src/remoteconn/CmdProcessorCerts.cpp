@@ -26,7 +26,6 @@ using Tollomar::Logging::EscapeControls;
 
 namespace {
 
-const char kRunning[] = "TOLLOMAR IS CURRENTLY RUNNING, UNABLE TO SELECT CERTIFICATE";
 const char kRemoteFailed[] = "ERROR ON GET CERTIFICATES FROM REMOTESIGN API";
 const char kNotFound[] = "CERTIFICATE NOT FOUND";
 const int kOperationModeSoap = 2;
@@ -230,11 +229,8 @@ void CmdProcessor::RunConnectorRoad(const CConfiguration& config, RemoteRoad* ro
 
 wxString CmdProcessor::OnGetCertificates(CmdSession&, const wxString&, int& code) {
   std::lock_guard<std::mutex> lock(m_sessionMutex);
-  const int status = m_core->GetStatus();
-  if (status != TollomarCore::STATUS_STOPPED && status != TollomarCore::STATUS_INITIALIZED) {
-    code = CODE_LIFECYCLE;
-    return kRunning;
-  }
+  const wxString refused = RefusalWhileRunning(code);
+  if (!refused.empty()) return refused;
   std::shared_ptr<const CConfiguration> config = Config();
   if (config && config->GetRemoteSignDescriptor() != nullptr && config->GetRemoteSignDescriptor()->IsActivated())
     return GetCertificatesRemote(*config, code);
@@ -293,11 +289,8 @@ wxString CmdProcessor::GetCertificatesRemote(const CConfiguration& config, int& 
 
 wxString CmdProcessor::OnSelectCertificate(CmdSession&, const wxString& line, int& code) {
   std::lock_guard<std::mutex> lock(m_sessionMutex);
-  const int status = m_core->GetStatus();
-  if (status != TollomarCore::STATUS_STOPPED && status != TollomarCore::STATUS_INITIALIZED) {
-    code = CODE_LIFECYCLE;
-    return kRunning;
-  }
+  const wxString refused = RefusalWhileRunning(code);
+  if (!refused.empty()) return refused;
   const wxString fingerprint = extractParameter(line, 1);
   if (fingerprint.empty()) {
     code = CODE_SYNTAX;

@@ -19,7 +19,6 @@ using Tollomar::Configuration::CConfiguration;
 
 namespace {
 
-const char kRunning[] = "TOLLOMAR IS CURRENTLY RUNNING, UNABLE TO SELECT CERTIFICATE";
 const char kNoCertificate[] = "NO CERTIFICATE SELECTED";
 const char kStartFailed[] = "UNABLE TO START SIGNING SESSION";
 const char kStarted[] = "SESSION STARTED";
@@ -29,10 +28,6 @@ const char kResumed[] = "SESSION RESUMED";
 // Signature modes.
 const int kConvertImage = 40;
 const int kTimestampOnly = 50;
-
-bool StoppedOrInitialised(int status) {
-  return status == TollomarCore::STATUS_STOPPED || status == TollomarCore::STATUS_INITIALIZED;
-}
 
 }  // namespace
 
@@ -65,6 +60,20 @@ bool CmdProcessor::resumeSession(const CmdSession& session) {
   return m_core->Resume() == TollomarCore::RESULT_DONE;
 }
 
+wxString CmdProcessor::RefusalWhileRunning(int& code) const {
+  const int status = m_core->GetStatus();
+  if (status == TollomarCore::STATUS_STOPPED || status == TollomarCore::STATUS_INITIALIZED) return wxString();
+  code = CODE_LIFECYCLE;
+  return "TOLLOMAR IS CURRENTLY RUNNING, UNABLE TO SELECT CERTIFICATE";
+}
+
+wxString CmdProcessor::StartWithPin(const CmdSession& session, const wxString& pin, int& code) {
+  const bool started = pin.empty() ? startSession(session, false) : startSession(session, pin, false);
+  if (!started) return kStartFailed;
+  code = CODE_SUCCESS;
+  return pin.empty() ? kStarted : kStartedWithPin;
+}
+
 bool CmdProcessor::ReloadForStart(const std::function<void(CConfiguration&)>& edit) {
   wxString reason;
   if (m_core->ReloadConfig(edit, &reason)) return true;
@@ -86,10 +95,8 @@ wxString CmdProcessor::OnStart(CmdSession& session, const wxString& line, int& c
     code = CODE_SUCCESS;
     return kResumed;
   }
-  if (!StoppedOrInitialised(status)) {
-    code = CODE_LIFECYCLE;
-    return kRunning;
-  }
+  const wxString refused = RefusalWhileRunning(code);
+  if (!refused.empty()) return refused;
   if (m_core->GetCertificate() == nullptr) {
     // Without a local certificate only remote signing can start: in the
     // SOAP mode that needs no selection, or with a selected remote
@@ -104,15 +111,7 @@ wxString CmdProcessor::OnStart(CmdSession& session, const wxString& line, int& c
   }
   code = CODE_INTERNAL;
   if (!ReloadForStart(nullptr)) return kStartFailed;
-  const wxString pin = extractParameter(line, 1);
-  if (!pin.empty()) {
-    if (!startSession(session, pin, false)) return kStartFailed;
-    code = CODE_SUCCESS;
-    return kStartedWithPin;
-  }
-  if (!startSession(session, false)) return kStartFailed;
-  code = CODE_SUCCESS;
-  return kStarted;
+  return StartWithPin(session, extractParameter(line, 1), code);
 }
 
 wxString CmdProcessor::OnStop(CmdSession& session, const wxString&, int& code) {
@@ -152,10 +151,8 @@ wxString CmdProcessor::OnResume(CmdSession& session, const wxString&, int& code)
 
 wxString CmdProcessor::OnStartTimeStamp(CmdSession& session, const wxString&, int& code) {
   std::lock_guard<std::mutex> lock(m_sessionMutex);
-  if (!StoppedOrInitialised(m_core->GetStatus())) {
-    code = CODE_LIFECYCLE;
-    return kRunning;
-  }
+  const wxString refused = RefusalWhileRunning(code);
+  if (!refused.empty()) return refused;
   code = CODE_INTERNAL;
   // Only the published copy changes; the file keeps its modes for the next
   // start.
@@ -174,10 +171,8 @@ wxString CmdProcessor::OnStartTimeStamp(CmdSession& session, const wxString&, in
 
 wxString CmdProcessor::OnAutoStart(CmdSession& session, const wxString&, int& code) {
   std::lock_guard<std::mutex> lock(m_sessionMutex);
-  if (!StoppedOrInitialised(m_core->GetStatus())) {
-    code = CODE_LIFECYCLE;
-    return kRunning;
-  }
+  const wxString refused = RefusalWhileRunning(code);
+  if (!refused.empty()) return refused;
   std::shared_ptr<const CConfiguration> before = Config();
   ostrelapi::core::CSignatureProvider* provider = m_core->GetSignatureProvider();
   std::unique_ptr<CCertRaw> certificate;
@@ -197,12 +192,5 @@ wxString CmdProcessor::OnAutoStart(CmdSession& session, const wxString&, int& co
   const wxString pin = config && config->GetCSPModuleDescriptor() != nullptr
                            ? config->GetCSPModuleDescriptor()->GetAdvancedPin()
                            : wxString();
-  if (!pin.empty()) {
-    if (!startSession(session, pin, false)) return kStartFailed;
-    code = CODE_SUCCESS;
-    return kStartedWithPin;
-  }
-  if (!startSession(session, false)) return kStartFailed;
-  code = CODE_SUCCESS;
-  return kStarted;
+  return StartWithPin(session, pin, code);
 }

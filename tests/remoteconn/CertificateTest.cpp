@@ -81,7 +81,9 @@ TEST_F(Certificates, LocalLinesByInterfaceType) {
     EXPECT_EQ(serial, fields[0]);
     EXPECT_EQ(fingerprint, fields[1]);
     EXPECT_EQ(type == 1 ? "[AES] Mail Signer - Tollomar Test CA" : "Mail Signer", fields[2]);
-    if (type == 2) EXPECT_EQ("0", fields[9]);
+    if (type == 2) {
+      EXPECT_EQ("0", fields[9]);
+    }
     service.StopCore();
   }
 }

@@ -47,8 +47,11 @@ TEST_F(EventVerbs, EmptyBufferAndBounds) {
       {"EVENTLOG -99999999999 99999999999", ""},
       {"EVENTLOG 2 2", ""},
   };
-  for (const Case& c : cases)
-    if (!c.reply.empty()) EXPECT_EQ(c.reply, Run(c.line)) << c.line;
+  for (const Case& c : cases) {
+    if (!c.reply.empty()) {
+      EXPECT_EQ(c.reply, Run(c.line)) << c.line;
+    }
+  }
   EXPECT_EQ(0u, Run("EVENTLOG 3x").find("100 \t SUCCESS\r\n1 LOG ENTRIES\r\n3|1|1|"));
   EXPECT_EQ(0u, Run("EVENTLOG -99999999999 99999999999").find("100 \t SUCCESS\r\n3 LOG ENTRIES\r\n1|"));
   EXPECT_EQ(0u, Run("EVENTLOG 2 2").find("100 \t SUCCESS\r\n1 LOG ENTRIES\r\n2|"));

@@ -79,8 +79,9 @@ TEST_F(SessionVerbs, EachVerbInEachCoreStatus) {
     EXPECT_EQ(c.after, service.core().GetStatus());
     // A refused verb is not reported; an accepted one names the operator.
     const bool refused = c.reply.rfind("302", 0) == 0;
-    if (std::string(c.verb).rfind("GET", 0) != 0 && std::string(c.verb) != "TESTSESSION")
+    if (std::string(c.verb).rfind("GET", 0) != 0 && std::string(c.verb) != "TESTSESSION") {
       EXPECT_EQ(refused ? 0u : 1u, service.events.With(std::string("operator ") + kUser).size());
+    }
     service.StopCore();
   }
 }
