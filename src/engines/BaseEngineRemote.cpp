@@ -1,6 +1,8 @@
 // The remote signing road: one step of a remote signature per call,
 // through the remote-signing processor.
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CSignatureModeDescriptor.h"
@@ -13,6 +15,7 @@
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
+#include "remotesign/RemoteSignCertInfo.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "util/FileSystem.h"
@@ -142,32 +145,42 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   }
   result->SetOstrelApiResult(status.getErrorCode());
   result->SetOstrelApiMessage(status.getErrorDescription());
+  if (status.getErrorCode() != 0 && m_stopRequested) {
+    // A stop ended the exchange with the gateway: no verdict on the
+    // document, which stays as it is.
+    result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+    return 5;
+  }
 
-  if (result->GetNextStep() == SignResultDescriptor::NEXT_STEP_NONE) {
-    int value = 1;
-    if (m_signatureModes != nullptr && m_signatureModes->IsCheckSignature() && status.getErrorCode() == 0 &&
-        !doCheckSignature(copy, task, work, nullptr)) {
+  if (result->GetNextStep() != SignResultDescriptor::NEXT_STEP_NONE) {
+    // The signature waits for a TAN or for the trust service: the step
+    // succeeded, but nothing is signed yet.
+    if (status.getErrorCode() != 0) return ReportStatusError(status, source, result);
+    return 1;
+  }
+
+  int value = 1;
+  if (m_signatureModes != nullptr && m_signatureModes->IsCheckSignature() && status.getErrorCode() == 0 &&
+      !doCheckSignature(copy, task, work, nullptr)) {
+    result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+    ++m_failed;
+    value = 3;
+  }
+  OnFinishSignature();
+  if (value == 1 && status.getErrorCode() == 0) {
+    wxString destination = document->getDestfile();
+    if (!inDocument) destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(copy));
+    if (TransferFile(work, destination)) {
+      fs->Unlink(FsBytes(work + ".sigprep").c_str());
+    } else {
+      Event(EVENT_ERROR, MODULE_SIGNATURE, work, CMsg(10365));
       result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
       ++m_failed;
-      value = 3;
+      value = 6;
     }
-    OnFinishSignature();
-    if (value == 1 && status.getErrorCode() == 0) {
-      wxString destination = document->getDestfile();
-      if (!inDocument)
-        destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(copy));
-      if (TransferFile(work, destination)) {
-        fs->Unlink(FsBytes(work + ".sigprep").c_str());
-      } else {
-        Event(EVENT_ERROR, MODULE_SIGNATURE, work, CMsg(10365));
-        result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
-        ++m_failed;
-        value = 6;
-      }
-    }
-    ++m_processed;
-    if (value != 1) return value;
   }
+  ++m_processed;
+  if (value != 1) return value;
 
   if (status.getErrorCode() != 0) return ReportStatusError(status, source, result);
   const int ms = static_cast<int>(watch.TimeInMicro().GetValue() / 1000);
@@ -184,12 +197,26 @@ CSignatureStatus CBaseEngine::SignDocumentRemote(wxString source, wxString workF
   CSignatureStatus status = Failure(ErrorCode::GENERAL);
   if (!m_processor || result == nullptr) return status;
   int rc = 6;
+  m_processor->PrepareCall(m_remoteCertInfo.get());
+  // A Stop ends the processor's wait for the gateway at once instead of
+  // waiting for the document (it stays where it is).
+  bool done = false;
+  std::thread relay([this, &done] {
+    std::unique_lock<std::mutex> lock(m_wakeMutex);
+    m_wake.wait(lock, [&] { return done || m_stopRequested.load(); });
+    if (!done) m_processor->Cancel();
+  });
   try {
     rc = m_processor->SignDocument(source, workFile, task, remoteTask, descriptor, result);
   } catch (...) {
     LOG4CXX_ERROR(logger, "The remote-signing processor failed with an exception");
-    return status;
   }
+  {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    done = true;
+  }
+  m_wake.notify_all();
+  relay.join();
   if (rc == 1 || result->GetOstrelApiResult() != 0) {
     const int code = result->GetOstrelApiResult();
     status = CSignatureStatus(code, result->GetOstrelApiMessage(), ostrelapi::core::DefaultSeverity(code));

@@ -291,6 +291,23 @@ SMTPConnectorSocket::Status SMTPConnectorSocket::ReadReply(std::string* reply, i
   }
 }
 
+SMTPConnectorSocket::Status SMTPConnectorSocket::ReadUntilClosed(std::string* data, size_t max,
+                                                                int timeoutMs) {
+  data->swap(m_pending);
+  m_pending.clear();
+  if (m_fd < 0) return kNotConnected;
+  const long long deadline = DeadlineIn(timeoutMs);
+  char buffer[16384];
+  for (;;) {
+    if (data->size() > max) return kError;
+    const long n = ReadSome(buffer, sizeof buffer, deadline);
+    if (n == 0) return kOk;
+    if (n == -2) return kTimeout;
+    if (n < 0) return kError;
+    data->append(buffer, static_cast<size_t>(n));
+  }
+}
+
 SMTPConnectorSocket::Status SMTPConnectorSocket::StartTls(const std::string& host, bool verify,
                                                           const std::string& caFile, int timeoutMs,
                                                           std::string* error) {
