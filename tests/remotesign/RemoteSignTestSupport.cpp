@@ -1,5 +1,7 @@
 #include "RemoteSignTestSupport.h"
 
+#include <openssl/evp.h>
+
 #include <regex>
 #include <stdexcept>
 
@@ -101,6 +103,39 @@ RemoteCore::~RemoteCore() {
 
 void WritePdf(const std::string& path) {
   toltest::WriteFile(path, toltest::ReadFile(toltest::TestDataDir() + "/filestore/small.pdf"));
+}
+
+bool PdfsigValid(const std::string& pdf, std::string* report) {
+  toltest::RunCommand("pdfsig " + toltest::ShellQuote(pdf) + " 2>&1", report);
+  return report->find("Signature is Valid.") != std::string::npos &&
+         report->find("Signature is Invalid") == std::string::npos;
+}
+
+bool QpdfClean(const std::string& pdf, std::string* report) {
+  return toltest::RunCommand("qpdf --check " + toltest::ShellQuote(pdf) + " 2>&1", report) == 0 &&
+         report->find("No syntax or stream encoding errors found") != std::string::npos;
+}
+
+std::string SignedRangesSha256(const std::string& pdf) {
+  const std::string bytes = toltest::ReadFile(pdf);
+  const size_t at = bytes.rfind("/ByteRange");
+  if (at == std::string::npos) return std::string();
+  long long r[4] = {0, 0, 0, 0};
+  if (sscanf(bytes.c_str() + at, "/ByteRange [%lld %lld %lld %lld]", &r[0], &r[1], &r[2], &r[3]) != 4 &&
+      sscanf(bytes.c_str() + at, "/ByteRange[%lld %lld %lld %lld]", &r[0], &r[1], &r[2], &r[3]) != 4)
+    return std::string();
+  if (r[0] < 0 || r[2] < 0 || r[0] + r[1] > static_cast<long long>(bytes.size()) ||
+      r[2] + r[3] > static_cast<long long>(bytes.size()))
+    return std::string();
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  EVP_DigestUpdate(context, bytes.data() + r[0], static_cast<size_t>(r[1]));
+  EVP_DigestUpdate(context, bytes.data() + r[2], static_cast<size_t>(r[3]));
+  EVP_DigestFinal_ex(context, digest, &length);
+  EVP_MD_CTX_free(context);
+  return std::string(reinterpret_cast<char*>(digest), length);
 }
 
 }  // namespace remotetest

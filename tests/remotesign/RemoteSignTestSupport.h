@@ -77,6 +77,13 @@ class RemoteCore {
 // A small one-page PDF (a fixture of the hot-folder tests).
 void WritePdf(const std::string& path);
 
+// `pdfsig` says "Signature is Valid." for every signature of the file.
+bool PdfsigValid(const std::string& pdf, std::string* report);
+// `qpdf --check` finds nothing wrong.
+bool QpdfClean(const std::string& pdf, std::string* report);
+// The SHA-256 of the byte ranges of the file's last signature.
+std::string SignedRangesSha256(const std::string& pdf);
+
 }  // namespace remotetest
 
 #endif
