@@ -138,6 +138,12 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   }
 
   CSignatureStatus status = SignDocumentRemote(source, work, task, remoteTask, copy, result);
+  if (firstStep && status.getErrorCode() != 0) {
+    // A first step that failed leaves nothing to continue: a new attempt
+    // starts from scratch.
+    fs->Unlink(FsBytes(work).c_str());
+    fs->Unlink(FsBytes(work + ".sigprep").c_str());
+  }
   if (!SignResultDescriptor::IsKnownNextStep(result->GetNextStep())) {
     LOG4CXX_WARN(logger, "The remote-signing processor left an unknown next step " << result->GetNextStep());
     status = CSignatureStatus();

@@ -175,17 +175,20 @@ TEST_F(Processor, StepOutcomes) {
     }
     EXPECT_EQ(row.value, value);
     EXPECT_EQ(row.nextStep, result.GetNextStep());
-    if (row.code == -1)
+    if (row.code == -1) {
       EXPECT_NE(0, result.GetOstrelApiResult()) << S(result.GetOstrelApiMessage());
-    else
+    } else {
       EXPECT_EQ(row.code, result.GetOstrelApiResult()) << S(result.GetOstrelApiMessage());
+    }
     EXPECT_EQ(row.workKept, toltest::PathExists(work));
     std::vector<std::string> actions;
     for (const auto& r : fresh.requests()) actions.push_back(r.action);
     EXPECT_EQ(row.actions, actions);
     // The side file stays while the signature waits and goes with its
     // completion (a failure leaves it to the engine).
-    if (row.value == 1) EXPECT_EQ(row.nextStep != 0, toltest::PathExists(source + ".pam"));
+    if (row.value == 1) {
+      EXPECT_EQ(row.nextStep != 0, toltest::PathExists(source + ".pam"));
+    }
     if (!row.signedPdf) continue;
     std::string report;
     EXPECT_TRUE(PdfsigValid(work, &report)) << report;

@@ -3,6 +3,7 @@
 #include "support/FakeGateway.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -78,7 +79,9 @@ std::string FakeGateway::Request::field(const std::string& path) const {
 
 FakeGateway::FakeGateway() {
   listener_ = ListenLoopback(64, &port_);
-  if (listener_ < 0 || pipe(wake_) != 0) throw std::runtime_error("FakeGateway: no listener");
+  // Not inherited by the programs a test starts: they would keep the port.
+  if (listener_ < 0 || fcntl(listener_, F_SETFD, FD_CLOEXEC) != 0 || pipe2(wake_, O_CLOEXEC) != 0)
+    throw std::runtime_error("FakeGateway: no listener");
   acceptor_ = std::thread([this] { run(); });
 }
 
@@ -103,7 +106,7 @@ void FakeGateway::run() {
   while (!stop_) {
     pollfd p[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (poll(p, 2, 200) <= 0 || (p[1].revents & POLLIN) != 0) continue;
-    const int fd = accept(listener_, nullptr, nullptr);
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     const int connection = ++connections_;
     auto done = std::make_shared<std::atomic<bool>>(false);
