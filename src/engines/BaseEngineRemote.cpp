@@ -16,6 +16,7 @@
 #include "engines/entities/SignResultDescriptor.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
 #include "remotesign/RemoteSignCertInfo.h"
+#include "remotesign/SignParams.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "util/FileSystem.h"
@@ -120,9 +121,7 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   TaskDocumentDescriptor* document = task->getDocumentDescriptor();
   const wxString source = document->getSourcefile();
   const bool inDocument = copy->isEmbeddedSignature() || copy->isTiffEmbeddedSignature();
-  const wxString work = WorkFilePath(
-      directory, source, inDocument ? document->getFilename() : document->getSignatureFilename(copy),
-      RemoteTag(task, source));
+  const wxString work = RemoteWorkFile(task, directory);
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   if (firstStep) {
     // A new signature of this task starts from an empty work file of its
@@ -194,6 +193,27 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   result->SetSigResult(task->isDetachedSignature() ? SignResultDescriptor::SIGRESULT_SIGNED_DETACHED
                                                    : SignResultDescriptor::SIGRESULT_SIGNED);
   return 1;
+}
+
+wxString CBaseEngine::RemoteWorkFile(CTaskDescriptor* task, const wxString& directory) {
+  // Named after what the road makes, by the signature type it set.
+  TaskDocumentDescriptor* document = task->getDocumentDescriptor();
+  const wxString source = document->getSourcefile();
+  const int type = task->getSignatureType();
+  const wxString name = type == CTaskDescriptor::SIGTYPE_EMBEDDED || type == CTaskDescriptor::SIGTYPE_TIFF_EMBEDDED
+                            ? document->getFilename()
+                            : document->getSignatureFilename(type == CTaskDescriptor::SIGTYPE_TIMESTAMP,
+                                                             type == CTaskDescriptor::SIGTYPE_ENVELOPED, false);
+  return WorkFilePath(directory, source, name, RemoteTag(task, source));
+}
+
+void CBaseEngine::DiscardRemoteWork(CTaskDescriptor* task) {
+  if (task == nullptr) return;
+  const wxString work = RemoteWorkFile(task, GetWorkDirectory(true));
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  fs->Unlink(FsBytes(work).c_str());
+  fs->Unlink(FsBytes(work + ".sigprep").c_str());
+  CSignParams::deleteParamFileExists(task->getDocumentDescriptor()->getSourcefile());
 }
 
 CSignatureStatus CBaseEngine::SignDocumentRemote(wxString source, wxString workFile, CTaskDescriptor* task,

@@ -249,9 +249,16 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
   }
   EXPECT_TRUE(FilesBelow(home.path() + "/out").empty());
   const std::string events = home.Stdout();
-  for (const char* text : {"invalid login data [-303]", "The trust service", "covers"})
+  for (const char* text : {"invalid login data [-303]", "a transaction number is needed",
+                           "the trust service has not finished it", "another hash"})
     EXPECT_NE(std::string::npos, events.find(text)) << text;
-  EXPECT_EQ(5u, gateway.requests("CREATE_SIGN_PROCESS").size());
+  // The connection closed at once: no reply, or a broken connection.
+  EXPECT_TRUE(events.find("(Empty string) [-500]") != std::string::npos ||
+              events.find("Socket (wInpStr.Read) last error 2 [-500]") != std::string::npos)
+      << events;
+  // The connection closed at once was never read.
+  const size_t created = gateway.requests("CREATE_SIGN_PROCESS").size();
+  EXPECT_EQ(4u, created);
   EXPECT_TRUE(home.Leftovers().empty()) << home.Leftovers().front();
 
   // A gateway that never answers holds the document; a stop ends the wait.
@@ -259,7 +266,8 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
   silent.delivery = FakeGateway::Delivery::Silent;
   gateway.setDefault("*", silent);
   toltest::WriteFile(home.In("held.pdf"), PdfBytes());
-  ASSERT_TRUE(WaitFor([&] { return gateway.requests("CREATE_SIGN_PROCESS").size() == 6; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitFor([&] { return gateway.requests("CREATE_SIGN_PROCESS").size() == created + 1; },
+                      std::chrono::seconds(30)));
   const auto start = Clock::now();
   EXPECT_TRUE(home.daemon().Terminate(std::chrono::seconds(10)));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
