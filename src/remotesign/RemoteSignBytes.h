@@ -32,6 +32,13 @@ void ReplaceWithCopy(T*& field, T* source) {
   field = copy;
 }
 
+// Deletes every entry of `list` as a T and empties it (the list stays).
+template <typename T, typename List>
+void DeleteEntries(List* list) {
+  for (auto node = list->GetFirst(); node; node = node->GetNext()) delete static_cast<T*>(node->GetData());
+  list->Clear();
+}
+
 }  // namespace RemoteSign
 }  // namespace Tollomar
 

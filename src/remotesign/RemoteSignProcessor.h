@@ -93,6 +93,13 @@ class CRemoteSignProcessor : public IRemoteSignProcessor {
   void BuildLogin(CRemoteSignLogin* login) const;
   // An input with the request id and the task token.
   void StartInput(CRemoteSignInput* input, int action) const;
+  // StartInput, and the process and session data of the earlier step.
+  void ContinueInput(CRemoteSignInput* input, int action) const;
+  // The connector's code and text into the result descriptor, and on
+  // success the process id and mode; whether the call succeeded.
+  bool Continued(int value, const CRemoteSignResult& result);
+  // The step's outcome by the process state of a later step's reply.
+  int ByState(CRemoteSignInput* input, CRemoteSignResult* result);
   // The task's sign settings into `input`, when the connector wants them
   // for `action` and the file reads.
   void AddSignSettings(CRemoteSignInput* input, int action) const;

@@ -153,53 +153,63 @@ int CRemoteSignProcessor::SignDocumentRequest() {
 int CRemoteSignProcessor::SignDocumentSendTAN() {
   TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::SignDocumentSendTAN()");
   CRemoteSignInput input;
-  StartInput(&input, CRemoteSignAction::SEND_TAN);
+  ContinueInput(&input, CRemoteSignAction::SEND_TAN);
   input.SetSigntan(m_remoteTask->GetSignTAN());
   input.SetSigntansalt(m_remoteTask->GetSignTANSalt());
-  input.SetSignprocessid(m_remoteTask->GetProcessid());
-  input.SetSignprocessmode(m_remoteTask->GetProcessmode());
-  input.SetUsersessionsalt(m_remoteTask->GetUserSessionSalt());
-  input.SetUsersessioncontent(m_remoteTask->GetUserSessionContent());
-
   CRemoteSignResult result;
   const int value = m_connector->SendTAN(&input, &result);
-  TakeError(result);
-  if (!Succeeded(value, result)) return value;
-  m_result->SetProcessID(result.GetSignProcessID());
-  m_result->SetProcessMode(m_remoteTask->GetProcessmode());
-  switch (result.GetSignProcessState()) {
-    case CRemoteSignProcessState::FINISHED:
-      return CompleteFinished(&input, &result);
-    case CRemoteSignProcessState::WRONG_TAN:
-      m_result->SetNextStep(SignResultDescriptor::NEXT_STEP_TAN_REJECTED);
-      return 1;
-    case CRemoteSignProcessState::CANCELLED:
-      return Refuse(ErrorCode::GENERAL, RemoteSignMessages::Text(RemoteSignMessages::PROCESS_CANCELLED));
-    default:
-      m_result->SetNextStep(SignResultDescriptor::NEXT_STEP_WAITING_SIGN);
-      return 1;
+  if (!Continued(value, result)) return value;
+  if (result.GetSignProcessState() == CRemoteSignProcessState::WRONG_TAN) {
+    m_result->SetNextStep(SignResultDescriptor::NEXT_STEP_TAN_REJECTED);
+    return 1;
   }
+  return ByState(&input, &result);
 }
 
 int CRemoteSignProcessor::SignDocumentGetSignature() {
   TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::SignDocumentGetSignature()");
   CRemoteSignInput input;
-  StartInput(&input, CRemoteSignAction::GET_STATE);
-  input.SetSignprocessid(m_remoteTask->GetProcessid());
-  input.SetSignprocessmode(m_remoteTask->GetProcessmode());
-  input.SetUsersessionsalt(m_remoteTask->GetUserSessionSalt());
-  input.SetUsersessioncontent(m_remoteTask->GetUserSessionContent());
+  ContinueInput(&input, CRemoteSignAction::GET_STATE);
   AddSignSettings(&input, CRemoteSignAction::GET_STATE);
-
   CRemoteSignResult result;
   const int value = m_connector->GetProcessState(&input, &result);
+  if (!Continued(value, result)) return value;
+  return ByState(&input, &result);
+}
+
+int CRemoteSignProcessor::SignDocumentRequestTAN() {
+  TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::SignDocumentRequestTAN()");
+  CRemoteSignInput input;
+  ContinueInput(&input, CRemoteSignAction::REQUEST_TAN);
+  CRemoteSignResult result;
+  const int value = m_connector->RequestTAN(&input, &result);
+  if (!Continued(value, result)) return value;
+  m_result->SetUserSessionSalt(result.GetUserSessionSalt());
+  m_result->SetUserSessionContent(result.GetUserSessionContent());
+  m_result->SetNextStep(SignResultDescriptor::NEXT_STEP_SEND_TAN);
+  return 1;
+}
+
+void CRemoteSignProcessor::ContinueInput(CRemoteSignInput* input, int action) const {
+  StartInput(input, action);
+  input->SetSignprocessid(m_remoteTask->GetProcessid());
+  input->SetSignprocessmode(m_remoteTask->GetProcessmode());
+  input->SetUsersessionsalt(m_remoteTask->GetUserSessionSalt());
+  input->SetUsersessioncontent(m_remoteTask->GetUserSessionContent());
+}
+
+bool CRemoteSignProcessor::Continued(int value, const CRemoteSignResult& result) {
   TakeError(result);
-  if (!Succeeded(value, result)) return value;
+  if (!Succeeded(value, result)) return false;
   m_result->SetProcessID(result.GetSignProcessID());
   m_result->SetProcessMode(m_remoteTask->GetProcessmode());
-  switch (result.GetSignProcessState()) {
+  return true;
+}
+
+int CRemoteSignProcessor::ByState(CRemoteSignInput* input, CRemoteSignResult* result) {
+  switch (result->GetSignProcessState()) {
     case CRemoteSignProcessState::FINISHED:
-      return CompleteFinished(&input, &result);
+      return CompleteFinished(input, result);
     case CRemoteSignProcessState::CANCELLED:
       // Polling a cancelled process would never end.
       return Refuse(ErrorCode::GENERAL, RemoteSignMessages::Text(RemoteSignMessages::PROCESS_CANCELLED));
@@ -207,27 +217,6 @@ int CRemoteSignProcessor::SignDocumentGetSignature() {
       m_result->SetNextStep(SignResultDescriptor::NEXT_STEP_WAITING_SIGN);
       return 1;
   }
-}
-
-int CRemoteSignProcessor::SignDocumentRequestTAN() {
-  TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::SignDocumentRequestTAN()");
-  CRemoteSignInput input;
-  StartInput(&input, CRemoteSignAction::REQUEST_TAN);
-  input.SetSignprocessid(m_remoteTask->GetProcessid());
-  input.SetSignprocessmode(m_remoteTask->GetProcessmode());
-  input.SetUsersessionsalt(m_remoteTask->GetUserSessionSalt());
-  input.SetUsersessioncontent(m_remoteTask->GetUserSessionContent());
-
-  CRemoteSignResult result;
-  const int value = m_connector->RequestTAN(&input, &result);
-  TakeError(result);
-  if (!Succeeded(value, result)) return value;
-  m_result->SetProcessID(result.GetSignProcessID());
-  m_result->SetProcessMode(m_remoteTask->GetProcessmode());
-  m_result->SetUserSessionSalt(result.GetUserSessionSalt());
-  m_result->SetUserSessionContent(result.GetUserSessionContent());
-  m_result->SetNextStep(SignResultDescriptor::NEXT_STEP_SEND_TAN);
-  return 1;
 }
 
 int CRemoteSignProcessor::CompleteFinished(CRemoteSignInput* input, CRemoteSignResult* result) {

@@ -41,9 +41,7 @@ void CRemoteSignResult::Release() {
 }
 
 void CRemoteSignResult::ClearCertificateList() {
-  for (wxList::compatibility_iterator node = m_certificates->GetFirst(); node; node = node->GetNext())
-    delete static_cast<CRemoteSignCertInfo*>(node->GetData());
-  m_certificates->Clear();
+  Tollomar::RemoteSign::DeleteEntries<CRemoteSignCertInfo>(m_certificates);
 }
 
 void CRemoteSignResult::Clear() {

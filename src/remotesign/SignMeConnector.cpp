@@ -7,6 +7,7 @@
 #include "core/CFMsg.h"
 #include "core/TollomarCore.h"
 #include "logging/ILogTarget.h"
+#include "remotesign/RemoteSignBytes.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "remotesign/RemoteSignInput.h"
 #include "remotesign/RemoteSignResult.h"
@@ -197,18 +198,14 @@ void CSignMeConnector::doProcessResponse(CSignMeResponse* reply, CRemoteSignResu
 
 void CSignMeConnector::RefillCertificates(wxList* replyCertificates) {
   if (m_certificates == nullptr) m_certificates = new wxList();
-  for (wxList::compatibility_iterator node = m_certificates->GetFirst(); node; node = node->GetNext())
-    delete static_cast<CRemoteSignCertInfo*>(node->GetData());
-  m_certificates->Clear();
+  Tollomar::RemoteSign::DeleteEntries<CRemoteSignCertInfo>(m_certificates);
   for (wxList::compatibility_iterator node = replyCertificates->GetFirst(); node; node = node->GetNext())
     m_certificates->Append(new CRemoteSignCertInfo(static_cast<CSignMeCertInfo*>(node->GetData())));
 }
 
 void CSignMeConnector::DeleteCertificates() {
   if (m_certificates == nullptr) return;
-  for (wxList::compatibility_iterator node = m_certificates->GetFirst(); node; node = node->GetNext())
-    delete static_cast<CRemoteSignCertInfo*>(node->GetData());
-  m_certificates->Clear();
+  Tollomar::RemoteSign::DeleteEntries<CRemoteSignCertInfo>(m_certificates);
   delete m_certificates;
   m_certificates = nullptr;
 }

@@ -12,7 +12,6 @@
 #include "RemoteSignTestSupport.h"
 #include "config/entities/CFilestoreProperties.h"
 #include "config/entities/CRemoteConnDescriptor.h"
-#include "config/entities/CRemoteSignDescriptor.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "config/entities/CSignatureSessionConstraint.h"
 #include "core/CSetup.h"
@@ -27,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The account's password (ConfigureRemote).
 const char kPassword[] = "secret-password";
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -36,6 +36,17 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return done();
+}
+
+// Polls until every document of `names` is in the folder `where` names.
+bool AllArrive(const std::vector<std::string>& names, const std::function<std::string(const std::string&)>& where) {
+  return WaitFor(
+      [&] {
+        for (const std::string& name : names)
+          if (!toltest::PathExists(where(name))) return false;
+        return true;
+      },
+      std::chrono::seconds(60));
 }
 
 std::vector<std::string> FilesBelow(const std::string& folder) {
@@ -75,14 +86,7 @@ class RemoteHome {
       config.SetSignatureSessionConstraint(constraint);
       config.GetSignatureMode()->SetPDFMode(20);
       config.GetSignatureMode()->SetCheckSignature(false);
-      CRemoteSignDescriptor* remote = config.GetRemoteSignDescriptor();
-      remote->SetActivated(true);
-      remote->SetConnectorType(0);
-      remote->SetHost("127.0.0.1");
-      remote->SetPort(port);
-      remote->SetUser("alice");
-      remote->SetPassword(kPassword);
-      remote->SetSignatureType(signatureType);
+      ConfigureRemote(config, port, signatureType);
       auto* properties = new CFilestoreProperties();
       properties->SetInputdir(W(path() + "/in"));
       properties->SetOutputdir(W(path() + "/out"));
@@ -171,14 +175,7 @@ TEST(RemoteDaemon, HotFolderSignsThroughTheGateway) {
 
   const std::vector<std::string> names = {"a.pdf", "b.pdf", "c.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (const std::string& name : names)
-          if (!toltest::PathExists(home.Out(name))) return false;
-        return true;
-      },
-      std::chrono::seconds(60)))
-      << home.Stdout();
+  ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
 
   std::set<std::string> hashes;
   for (const auto& update : gateway->requests("UPDATE_SIGN_PROCESS")) hashes.insert(Unbase64(update.field("hash/value")));
@@ -235,14 +232,7 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
   gateway.queue("UPDATE_SIGN_PROCESS", forged);
   const std::vector<std::string> names = {"f1.pdf", "f2.pdf", "f3.pdf", "f4.pdf", "f5.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        for (const std::string& name : names)
-          if (!toltest::PathExists(home.Err(name))) return false;
-        return true;
-      },
-      std::chrono::seconds(60)))
-      << home.Stdout();
+  ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Err(name); })) << home.Stdout();
   for (const std::string& name : names) {
     EXPECT_EQ(PdfBytes(), toltest::ReadFile(home.Err(name))) << name;
     EXPECT_FALSE(toltest::PathExists(home.In(name))) << name;

@@ -65,6 +65,18 @@ void Events::Clear() {
   events_.clear();
 }
 
+void ConfigureRemote(Tollomar::Configuration::CConfiguration& config, int port, int signatureType) {
+  CRemoteSignDescriptor* remote = config.GetRemoteSignDescriptor();
+  remote->SetActivated(true);
+  remote->SetConnectorType(0);
+  remote->SetHost("127.0.0.1");
+  remote->SetPort(port);
+  remote->SetUser("alice");
+  remote->SetEmail("alice@example.test");
+  remote->SetPassword("secret-password");
+  remote->SetSignatureType(signatureType);
+}
+
 RemoteCore::RemoteCore(int port, const Change& change)
     : context_("Tollomar", "2.4.0.0", W(home_.path())), savedLanguage_(CMsg::m_iLanguage) {
   context_.SetInstanceId("remote");
@@ -76,15 +88,7 @@ RemoteCore::RemoteCore(int port, const Change& change)
     config.SetLanguage(1);
     config.SetAutostart(false);
     config.GetRemoteConnDescriptor()->SetActivated(false);
-    CRemoteSignDescriptor* remote = config.GetRemoteSignDescriptor();
-    remote->SetActivated(true);
-    remote->SetConnectorType(0);
-    remote->SetHost("127.0.0.1");
-    remote->SetPort(port);
-    remote->SetUser("alice");
-    remote->SetEmail("alice@example.test");
-    remote->SetPassword("secret-password");
-    remote->SetSignatureType(0);
+    ConfigureRemote(config, port, 0);
     if (change) change(config);
     if (!config.Store()) throw std::runtime_error("configuration not stored");
   }

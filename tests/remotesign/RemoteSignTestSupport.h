@@ -51,6 +51,10 @@ class Events : public ILogTarget {
   std::vector<Event> events_;
 };
 
+// Remote signing on, through the sign-me gateway at 127.0.0.1:`port`,
+// user "alice" with password "secret-password".
+void ConfigureRemote(Tollomar::Configuration::CConfiguration& config, int port, int signatureType);
+
 // A core on a temporary home with remote signing on: the gateway at
 // 127.0.0.1 on `gateway`'s port (or `port`), user "alice" with password
 // "secret-password", English, no automatic start, no log target of its

@@ -63,6 +63,8 @@ const TransportRow kRows[] = {
     {"trickling past the limit", FakeGateway::Delivery::Trickle, 6, {13107}, "8"},
 };
 
+void PrintTo(const TransportRow& row, std::ostream* out) { *out << row.name; }
+
 class Transport : public ::testing::TestWithParam<TransportRow> {};
 
 }  // namespace

@@ -18,9 +18,7 @@ CSignMeResponse::~CSignMeResponse() {
 
 void CSignMeResponse::DeleteCertificates() {
   if (m_certificates == nullptr) return;
-  for (wxList::compatibility_iterator node = m_certificates->GetFirst(); node; node = node->GetNext())
-    delete static_cast<CSignMeCertInfo*>(node->GetData());
-  m_certificates->Clear();
+  Tollomar::RemoteSign::DeleteEntries<CSignMeCertInfo>(m_certificates);
   delete m_certificates;
   m_certificates = nullptr;
 }
