@@ -2,6 +2,8 @@
 # Creates a demo service home unless one exists:
 #
 #   scripts/demo-home.sh HOME SETUP_PROGRAM
+#   scripts/demo-home.sh HOME SETUP_PROGRAM --remote=signme --gateway=HOST:PORT \
+#                        --user=NAME --certificate=ID < password
 #
 # HOME gets a demo CA (demo-ca.pem) and a signer certificate with its key in
 # demo-signer.p12 under a random password, the hot-folder folders in, out,
@@ -9,15 +11,19 @@
 # diagnostic log, and config.xml written by SETUP_PROGRAM
 # (tollomar-demo-setup), which keeps the password only in the configuration,
 # coded with the key file of the home (.tollomar.key, or TOLLOMAR_KEYFILE).
-# A home that already holds config.xml is left as it is.
+# With the remote-signing options the home signs through that signing
+# gateway instead: no demo certificate is made, and the account's password
+# is read from standard input. A home that already holds config.xml is left
+# as it is.
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 HOME SETUP_PROGRAM" >&2
+if [ $# -lt 2 ]; then
+  echo "usage: $0 HOME SETUP_PROGRAM [--remote=signme --gateway=HOST:PORT --user=NAME --certificate=ID]" >&2
   exit 2
 fi
 home=$1
 setup=$2
+shift 2
 
 if [ -f "$home/config.xml" ]; then
   echo "demo-home: using the existing demo home $home"
@@ -30,6 +36,24 @@ home=$(cd "$home" && pwd)
 for folder in in out error backup log; do
   mkdir -p "$home/$folder"
 done
+
+cat >"$home/log4cxx.properties" <<PROPS
+# Diagnostic log of tollomard (events go to the console and to log/*.log).
+log4j.rootLogger=INFO, file
+log4j.appender.file=org.apache.log4j.RollingFileAppender
+log4j.appender.file.File=$home/log/tollomard-diagnostic.log
+log4j.appender.file.MaxFileSize=10MB
+log4j.appender.file.MaxBackupIndex=3
+log4j.appender.file.layout=org.apache.log4j.PatternLayout
+log4j.appender.file.layout.ConversionPattern=%d %-5p [%t] %c - %m%n
+PROPS
+
+if [ $# -gt 0 ]; then
+  # Remote signing: the password comes on standard input.
+  "$setup" --home="$home" "$@"
+  echo "demo-home: created the remote-signing demo home $home"
+  exit 0
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -60,17 +84,6 @@ EXT
     -passout "file:$work/password" -out "$home/demo-signer.p12"
 )
 cp "$work/ca.pem" "$home/demo-ca.pem"
-
-cat >"$home/log4cxx.properties" <<PROPS
-# Diagnostic log of tollomard (events go to the console and to log/*.log).
-log4j.rootLogger=INFO, file
-log4j.appender.file=org.apache.log4j.RollingFileAppender
-log4j.appender.file.File=$home/log/tollomard-diagnostic.log
-log4j.appender.file.MaxFileSize=10MB
-log4j.appender.file.MaxBackupIndex=3
-log4j.appender.file.layout=org.apache.log4j.PatternLayout
-log4j.appender.file.layout.ConversionPattern=%d %-5p [%t] %c - %m%n
-PROPS
 
 "$setup" --home="$home" --p12="$home/demo-signer.p12" <"$work/password"
 echo "demo-home: created the demo home $home"
