@@ -1,0 +1,107 @@
+// The poll loop shared by the workers of the database task-queue engines.
+//
+// States: 1 running, 2 paused, 3 stopped. While running the worker runs
+// one cycle, then waits its poll interval; paused it only waits. Every
+// wait is cut into one-second slices with a hook after each (the SOAP
+// worker's heartbeat) and ends at once on a stop.
+//
+// A cycle that throws is a failed cycle: its text is logged, the database
+// sessions are closed (the next cycle opens them again), the failure
+// counter goes up and the worker backs off counter x 10 seconds before its
+// poll wait. The tenth failed cycle in a row gives up: the engine's abort
+// runs (on this thread) and the thread ends. A clean cycle sets the
+// counter back to 0.
+//
+// Ownership: the derived worker owns its thread; its destructor must call
+// Join before its own members go (the thread calls its overrides).
+//
+// Threads: Start, Stop, Pause and Resume come from the engine's
+// controlling thread (Stop also from the worker itself, through an abort,
+// which then only marks the state); everything else runs on the worker's
+// thread. State and counter are atomics.
+#ifndef TOL_ENGINES_TASKQUEUE_TASKQUEUEWORKER_H
+#define TOL_ENGINES_TASKQUEUE_TASKQUEUEWORKER_H
+
+#include <log4cxx/logger.h>
+#include <wx/string.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace TaskQueue {
+
+class TaskQueueWorker {
+ public:
+  enum State { STATE_RUNNING = 1, STATE_PAUSED = 2, STATE_STOPPED = 3 };
+  // Failed cycles in a row that end the worker.
+  static const int kFailureLimit = 10;
+
+  virtual ~TaskQueueWorker();
+  TaskQueueWorker(const TaskQueueWorker&) = delete;
+  TaskQueueWorker& operator=(const TaskQueueWorker&) = delete;
+
+  // State running, failure counter 0, and the thread runs (once).
+  void Start();
+  // State stopped and waits woken; returns at once.
+  void RequestStop();
+  // RequestStop, then waits for the thread to end, unless called on it.
+  void Stop();
+  void Pause();
+  void Resume();
+  bool IsRunning() const { return m_state == STATE_RUNNING; }
+  bool IsStopped() const { return m_state == STATE_STOPPED; }
+  int GetState() const { return m_state; }
+  int GetExceptionCounter() const { return m_failures; }
+  bool IsWorkerThread() const { return m_threadId.load() == std::this_thread::get_id(); }
+
+  // One cycle with the failure handling above; false when the worker gave
+  // up. The loop calls it; tests drive it directly.
+  bool RunGuardedCycle();
+
+ protected:
+  // `className` names the worker in its diagnostics ("CSOAPEngineWorker").
+  TaskQueueWorker(log4cxx::LoggerPtr logger, const char* className, int initialState, int pollSeconds);
+
+  // One cycle; throws std::exception on failure.
+  virtual void RunCycle() = 0;
+  // After a failed cycle: closes the database sessions.
+  virtual void CloseSessions() = 0;
+  // The tenth failed cycle: the engine's abort with the failure's text.
+  virtual void GiveUp(const wxString& text) = 0;
+  // Whether the thread may run cycles at all (its session opened).
+  virtual bool CanRun() const = 0;
+  // After each one-second slice of a wait.
+  virtual void OnWaitSlice() {}
+  // Before each poll wait.
+  virtual void BeforePollWait() {}
+
+  // Waits `seconds` in one-second slices; false when a stop ended it.
+  // Tests replace it.
+  virtual bool Wait(int seconds);
+  // Ends the thread (after a Stop) and waits for it; for the destructors.
+  void Join();
+
+  int GetPollSeconds() const { return m_pollSeconds; }
+  log4cxx::LoggerPtr Logger() const { return m_logger; }
+
+ private:
+  void Entry();
+
+  log4cxx::LoggerPtr m_logger;
+  std::string m_className;
+  std::atomic<int> m_state;
+  int m_pollSeconds;
+  std::atomic<int> m_failures{0};
+
+  std::thread m_thread;
+  std::atomic<std::thread::id> m_threadId{std::thread::id()};
+  std::mutex m_waitMutex;
+  std::condition_variable m_wake;
+};
+
+}  // namespace TaskQueue
+
+#endif
