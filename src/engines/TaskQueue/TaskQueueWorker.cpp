@@ -54,6 +54,10 @@ void TaskQueueWorker::Resume() {
 }
 
 bool TaskQueueWorker::Wait(int seconds) {
+  if (m_waitHook) {
+    m_waitHook(seconds);
+    return !IsStopped();
+  }
   for (int slice = 0; slice < seconds; ++slice) {
     if (IsStopped()) return false;
     {

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -60,6 +61,15 @@ class TaskQueueWorker {
   // One cycle with the failure handling above; false when the worker gave
   // up. The loop calls it; tests drive it directly.
   bool RunGuardedCycle();
+  // Test seam: state running and counter 0 without a thread, for tests
+  // that drive RunGuardedCycle themselves.
+  void StartWithoutThreadForTest() {
+    m_failures = 0;
+    m_state = STATE_RUNNING;
+  }
+  // Test seam: every wait calls `hook` with its seconds instead of waiting.
+  // Set before the thread runs.
+  void SetWaitForTest(std::function<void(int seconds)> hook) { m_waitHook = std::move(hook); }
 
  protected:
   // `className` names the worker in its diagnostics ("CSOAPEngineWorker").
@@ -79,8 +89,7 @@ class TaskQueueWorker {
   virtual void BeforePollWait() {}
 
   // Waits `seconds` in one-second slices; false when a stop ended it.
-  // Tests replace it.
-  virtual bool Wait(int seconds);
+  bool Wait(int seconds);
   // Ends the thread (after a Stop) and waits for it; for the destructors.
   void Join();
 
@@ -95,6 +104,7 @@ class TaskQueueWorker {
   std::atomic<int> m_state;
   int m_pollSeconds;
   std::atomic<int> m_failures{0};
+  std::function<void(int)> m_waitHook;
 
   std::thread m_thread;
   std::atomic<std::thread::id> m_threadId{std::thread::id()};
