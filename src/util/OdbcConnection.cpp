@@ -1,5 +1,6 @@
 #include "util/OdbcConnection.h"
 
+#include <dlfcn.h>
 #include <wx/wxcrt.h>
 
 #include "util/SociOdbc.h"
@@ -24,6 +25,11 @@ wxString QuoteValue(const wxString& value) {
 }
 
 soci::session* Open(const std::string& connectString) {
+  // The drivers load the ODBC installer library and unload it with
+  // themselves when the last session goes, dropping its cache of the
+  // data-source settings unfreed; kept loaded, it is read once per process.
+  static void* const installer = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+  (void)installer;
   soci::connection_parameters parameters(*soci::factory_odbc(), connectString);
   // SQL_DRIVER_NOPROMPT: a service has no one to ask.
   parameters.set_option(soci::odbc_option_driver_complete, "0");
