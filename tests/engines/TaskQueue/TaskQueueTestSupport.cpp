@@ -164,7 +164,7 @@ void CreateNodeTables(TestDatabase& db) {
   const std::string t = db.Text();
   db.Exec("CREATE TABLE sites (id integer PRIMARY KEY, name " + t + ")");
   db.Exec("CREATE TABLE engines (id integer PRIMARY KEY, name " + t + ", comment " + t + ", statusid integer)");
-  db.Exec("CREATE TABLE queues (id " + db.Key() + ", name " + t + ", comment " + t + ")");
+  db.Exec("CREATE TABLE queues (id integer, name " + t + ", comment " + t + ")");
   db.Exec("CREATE TABLE tasks (id " + db.Key() + ", engineid integer, queueid bigint, statusid integer, filename " +
           t + ")");
   Grant(db, {"sites", "engines", "queues", "tasks"});
