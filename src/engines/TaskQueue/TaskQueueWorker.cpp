@@ -18,6 +18,7 @@ TaskQueueWorker::~TaskQueueWorker() {
 }
 
 void TaskQueueWorker::Start() {
+  LOG4CXX_DEBUG(m_logger, "entering " << m_className << "::Start");
   m_failures = 0;
   m_state = STATE_RUNNING;
   if (m_thread.joinable()) return;
@@ -33,6 +34,7 @@ void TaskQueueWorker::RequestStop() {
 }
 
 void TaskQueueWorker::Stop() {
+  LOG4CXX_DEBUG(m_logger, "entering " << m_className << "::Stop");
   RequestStop();
   if (IsWorkerThread()) return;
   if (m_thread.joinable()) m_thread.join();
@@ -44,11 +46,13 @@ void TaskQueueWorker::Join() {
 }
 
 void TaskQueueWorker::Pause() {
+  LOG4CXX_DEBUG(m_logger, "entering " << m_className << "::Pause");
   int running = STATE_RUNNING;
   m_state.compare_exchange_strong(running, STATE_PAUSED);
 }
 
 void TaskQueueWorker::Resume() {
+  LOG4CXX_DEBUG(m_logger, "entering " << m_className << "::Resume");
   int paused = STATE_PAUSED;
   m_state.compare_exchange_strong(paused, STATE_RUNNING);
 }
