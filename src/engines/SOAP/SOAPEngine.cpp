@@ -218,10 +218,7 @@ wxString CSOAPEngine::formatVersion(wxString) {
 bool CSOAPEngine::OpenDatabase() {
   TOL_TRACE_ENTER(logger, "CSOAPEngine::OpenDatabase()");
   if (m_node == nullptr) return false;
-  if (!m_db) {
-    m_db.reset(new TaskDatabase(std::string(
-        Tollomar::Odbc::ConnectString(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword()).utf8_str())));
-  }
+  if (!m_db) m_db.reset(new TaskDatabase(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword()));
   std::string error;
   if (m_db->Open(&error)) {
     m_connected = true;

@@ -195,20 +195,13 @@ class CSOAPEngine : public CBaseEngine {
   virtual wxDateTime Now() const;
 
  private:
-  // What a task came to, as the journal keeps it.
+  // What a task came to, as the journal keeps it: the values of its
+  // outcome write (status, result, message and the remote process data;
+  // no row id or time), whether that write is statement 4 (process data)
+  // rather than 3, and whether the TAN columns are cleared with it.
   struct Outcome {
-    int status = TASK_FAILED;
-    int processResult = 0;
-    wxString message;
-    // Statement 4 (process data) instead of 3.
+    StatementValues values;
     bool process = false;
-    wxString processId;
-    int processMode = 0;
-    wxString processUrl;
-    wxString hashAlgo;
-    wxString hashHex;
-    wxString sessionSalt;
-    wxString sessionContent;
     bool clearTan = false;
 
     std::vector<wxString> Fields() const;
@@ -229,9 +222,10 @@ class CSOAPEngine : public CBaseEngine {
   bool Claim(int id, int selectedStatus, bool remote);
   // Journals the outcome, writes it while the row is at 4, acknowledges.
   void Finish(int id, const Outcome& outcome);
-  // Statement 3 or 4 with the in-progress condition, and statement 5
-  // when asked, in one transaction; the rows written.
-  long long ApplyOutcome(int id, const Outcome& outcome);
+  // Statement 3 or 4 with the in-progress condition (and, when given, the
+  // claim's time), and statement 5 when asked, in one transaction; the
+  // rows written. Throws when the database refuses it twice.
+  long long ApplyOutcome(int id, const Outcome& outcome, const wxString& claimed = wxString());
   // The local or remote road, guarded; `event` gets the id of the remote
   // step's event (0 for none).
   Outcome SignTask(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask, int* event);

@@ -61,24 +61,26 @@ int ToInt(const wxString& text) {
 // --- Outcome fields ------------------------------------------------------------------------
 
 std::vector<wxString> CSOAPEngine::Outcome::Fields() const {
-  return {Number(status),  Number(processResult), message,     process ? "1" : "0", processId,
-          Number(processMode), processUrl,         hashAlgo,    hashHex,             sessionSalt,
-          sessionContent,  clearTan ? "1" : "0"};
+  const StatementValues& v = values;
+  return {Number(v.status), Number(v.processResult), v.message, process ? "1" : "0", v.processId,
+          Number(v.processMode), v.processUrl, v.hashAlgo, v.hashHex, v.sessionSalt, v.sessionContent,
+          clearTan ? "1" : "0"};
 }
 
 bool CSOAPEngine::Outcome::FromFields(const std::vector<wxString>& fields, Outcome* o) {
   if (fields.size() != 12) return false;
-  o->status = ToInt(fields[0]);
-  o->processResult = ToInt(fields[1]);
-  o->message = fields[2];
+  StatementValues& v = o->values;
+  v.status = ToInt(fields[0]);
+  v.processResult = ToInt(fields[1]);
+  v.message = fields[2];
   o->process = fields[3] == "1";
-  o->processId = fields[4];
-  o->processMode = ToInt(fields[5]);
-  o->processUrl = fields[6];
-  o->hashAlgo = fields[7];
-  o->hashHex = fields[8];
-  o->sessionSalt = fields[9];
-  o->sessionContent = fields[10];
+  v.processId = fields[4];
+  v.processMode = ToInt(fields[5]);
+  v.processUrl = fields[6];
+  v.hashAlgo = fields[7];
+  v.hashHex = fields[8];
+  v.sessionSalt = fields[9];
+  v.sessionContent = fields[10];
   o->clearTan = fields[11] == "1";
   return true;
 }
@@ -115,9 +117,9 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
   if (refused != nullptr) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, "",
           wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED), id, refused));
-    outcome.status = TASK_FAILED;
-    outcome.processResult = ErrorCode::INVALID_ARGUMENT;
-    outcome.message = ostrelapi::core::DefaultErrorText(ErrorCode::INVALID_ARGUMENT);
+    outcome.values.status = TASK_FAILED;
+    outcome.values.processResult = ErrorCode::INVALID_ARGUMENT;
+    outcome.values.message = ostrelapi::core::DefaultErrorText(ErrorCode::INVALID_ARGUMENT);
     outcome.clearTan = remote;
   } else {
     std::unique_ptr<CTaskDescriptor> task(new CTaskDescriptor());
@@ -180,43 +182,44 @@ CSOAPEngine::Outcome CSOAPEngine::SignTask(CTaskDescriptor* task, CRemoteSignTas
   }
 
   Outcome o;
-  o.processResult = result.GetOstrelApiResult();
-  o.message = result.GetOstrelApiMessage();
+  StatementValues& v = o.values;
+  v.processResult = result.GetOstrelApiResult();
+  v.message = result.GetOstrelApiMessage();
   if (value != 1) {
-    o.status = TASK_FAILED;
+    v.status = TASK_FAILED;
     o.clearTan = remote;
     return o;
   }
-  o.status = TASK_DONE;
+  v.status = TASK_DONE;
   if (!remote) return o;
 
-  o.processId = result.GetProcessID();
-  o.processMode = result.GetProcessMode();
-  o.processUrl = result.GetProcessURL();
-  o.hashAlgo = remoteTask != nullptr ? remoteTask->GetHashAlgo() : wxString();
-  o.hashHex = remoteTask != nullptr ? remoteTask->GetHashHexStr() : wxString();
-  o.sessionSalt = result.GetUserSessionSalt();
-  o.sessionContent = result.GetUserSessionContent();
+  v.processId = result.GetProcessID();
+  v.processMode = result.GetProcessMode();
+  v.processUrl = result.GetProcessURL();
+  v.hashAlgo = remoteTask != nullptr ? remoteTask->GetHashAlgo() : wxString();
+  v.hashHex = remoteTask != nullptr ? remoteTask->GetHashHexStr() : wxString();
+  v.sessionSalt = result.GetUserSessionSalt();
+  v.sessionContent = result.GetUserSessionContent();
   o.clearTan = true;
   switch (result.GetNextStep()) {
     case SignResultDescriptor::NEXT_STEP_SEND_TAN:
       o.process = true;
-      o.status = TASK_WAITING_FOR_TAN;
+      v.status = TASK_WAITING_FOR_TAN;
       o.clearTan = false;
       *event = 10483;
       break;
     case SignResultDescriptor::NEXT_STEP_TAN_REJECTED:
       o.process = true;
-      o.status = TASK_TAN_REJECTED;
+      v.status = TASK_TAN_REJECTED;
       *event = 10484;
       break;
     case SignResultDescriptor::NEXT_STEP_WAITING_SIGN:
       o.process = true;
-      o.status = TASK_WAITING_FOR_SIGNATURE;
+      v.status = TASK_WAITING_FOR_SIGNATURE;
       // The session data go on only for a signer who confirms in an app.
-      if (o.sessionSalt.empty() || o.sessionSalt.CmpNoCase("userUse2FA") != 0) {
-        o.sessionSalt.clear();
-        o.sessionContent.clear();
+      if (v.sessionSalt.empty() || v.sessionSalt.CmpNoCase("userUse2FA") != 0) {
+        v.sessionSalt.clear();
+        v.sessionContent.clear();
       }
       *event = 10485;
       break;
@@ -250,21 +253,12 @@ bool CSOAPEngine::Claim(int id, int selectedStatus, bool remote) {
   return false;
 }
 
-long long CSOAPEngine::ApplyOutcome(int id, const Outcome& o) {
-  StatementValues values;
+long long CSOAPEngine::ApplyOutcome(int id, const Outcome& o, const wxString& claimed) {
+  StatementValues values = o.values;
   values.rowId = id;
-  values.status = o.status;
-  values.processResult = o.processResult;
-  values.message = o.message;
-  values.processId = o.processId;
-  values.processMode = o.processMode;
-  values.processUrl = o.processUrl;
-  values.hashAlgo = o.hashAlgo;
-  values.hashHex = o.hashHex;
-  values.sessionSalt = o.sessionSalt;
-  values.sessionContent = o.sessionContent;
   SqlStatement write = BuildStatement(o.process ? 4 : 3, values);
   write.Append(" AND statusid = :current").Bind("current", static_cast<int>(TASK_IN_PROGRESS));
+  if (!claimed.empty()) write.Append(" AND processed = :claimed").Bind("claimed", claimed);
   StatementValues clearValues;
   clearValues.rowId = id;
   const SqlStatement clear = BuildStatement(5, clearValues);
@@ -301,34 +295,19 @@ void CSOAPEngine::ProcessPendingOutcomes() {
       m_journal.Ack(record.id);
       continue;
     }
-    if (record.intent.size() != 3) {
+    if (record.intent.size() != 3 || record.intent[1].empty()) {
       m_journal.Ack(record.id);
       continue;
     }
     // Claimed, perhaps signed, never finished: ended as interrupted, but
     // only while the row still carries this claim.
     const wxString text = wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED), id);
-    StatementValues values;
-    values.rowId = id;
-    values.status = TASK_FAILED;
-    values.processResult = ErrorCode::GENERAL;
-    values.message = text;
-    SqlStatement write = BuildStatement(3, values);
-    write.Append(" AND statusid = :current AND processed = :claimed")
-        .Bind("current", static_cast<int>(TASK_IN_PROGRESS))
-        .Bind("claimed", record.intent[1]);
-    StatementValues clearValues;
-    clearValues.rowId = id;
-    const SqlStatement clear = BuildStatement(5, clearValues);
-    const bool remote = record.intent[2] == "1";
-    const long long rows = WriteWithReopen([&](soci::session& session) {
-      long long n = 0;
-      TaskQueue::InTransaction(session, [&] {
-        n = TaskQueue::ExecuteOn(session, write);
-        if (n == 1 && remote) TaskQueue::ExecuteOn(session, clear);
-      });
-      return n;
-    });
+    Outcome interrupted;
+    interrupted.values.status = TASK_FAILED;
+    interrupted.values.processResult = ErrorCode::GENERAL;
+    interrupted.values.message = text;
+    interrupted.clearTan = record.intent[2] == "1";
+    const long long rows = ApplyOutcome(id, interrupted, record.intent[1]);
     if (rows == 1) Event(EVENT_ERROR, MODULE_SIGNATURE, "", text);
     m_journal.Ack(record.id);
   }

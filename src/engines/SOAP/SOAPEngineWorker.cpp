@@ -79,7 +79,6 @@ CSOAPEngineWorker::CSOAPEngineWorker(CSOAPEngine* engine, CSOAPNodeDescriptor* n
 CSOAPEngineWorker::~CSOAPEngineWorker() {
   TOL_TRACE_ENTER(logger, "CSOAPEngineWorker::dtor");
   Join();
-  m_db.reset();
 }
 
 bool CSOAPEngineWorker::IsStopped(bool trace) {
@@ -92,15 +91,8 @@ int CSOAPEngineWorker::GetEngineId() const { return m_node != nullptr ? m_node->
 bool CSOAPEngineWorker::OpenDatabase() {
   TOL_TRACE_ENTER(logger, "CSOAPEngineWorker::OpenDatabase()");
   if (m_node == nullptr) return false;
-  if (!m_db) {
-    m_db.reset(new TaskDatabase(std::string(
-        Tollomar::Odbc::ConnectString(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword()).utf8_str())));
-  }
   std::string error;
-  if (m_db->Open(&error)) {
-    m_initialized = true;
-    return true;
-  }
+  if (OpenSession(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword(), &error)) return true;
   LOG4CXX_ERROR(logger, "exception on CSOAPEngineWorker::OpenDatabase(): " << error);
   return false;
 }
@@ -111,7 +103,8 @@ bool CSOAPEngineWorker::TestDatabase() {
     std::vector<long long> numbers;
     std::vector<bool> nulls;
     // SQLite answers computed columns as text: read as a number all the same.
-    return m_db && m_db->QueryOne(SqlStatement("SELECT 1+1"), {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) &&
+    return IsInitialized() &&
+           Database().QueryOne(SqlStatement("SELECT 1+1"), {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) &&
            numbers[0] == 2;
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "exception on CSOAPEngineWorker::TestDatabase(): " << Tollomar::Odbc::ErrorText(e));
@@ -160,26 +153,22 @@ void CSOAPEngineWorker::BeforePollWait() {
   LOG4CXX_DEBUG(logger, "sleeping for " << GetPollSeconds() << " seconds");
 }
 
-void CSOAPEngineWorker::CloseSessions() {
-  if (m_db) m_db->Close();
+bool CSOAPEngineWorker::ReconnectEngine() { return m_engine == nullptr || m_engine->ReconnectDatabase(); }
+
+void CSOAPEngineWorker::ProcessPendingOutcomes() {
+  if (m_engine != nullptr) m_engine->ProcessPendingOutcomes();
+}
+
+void CSOAPEngineWorker::CloseEngineSession() {
   if (m_engine != nullptr) m_engine->CloseDatabase();
 }
 
-void CSOAPEngineWorker::GiveUp(const wxString& text) {
-  m_initialized = false;
+void CSOAPEngineWorker::AbortEngine(const wxString& text) {
   if (m_engine != nullptr) m_engine->Abort(text);
 }
 
-void CSOAPEngineWorker::RunCycle() {
-  // A failed cycle closed both sessions: they are opened again first.
-  if (!m_db->IsOpen()) {
-    std::string error;
-    if (!m_db->Open(&error)) throw std::runtime_error(error);
-  }
+void CSOAPEngineWorker::RunQueries() {
   if (m_engine == nullptr) return;
-  if (!m_engine->ReconnectDatabase()) throw std::runtime_error("the engine's database session cannot be opened");
-  m_engine->ProcessPendingOutcomes();
-
   UpdateEngineRunning();
   int rowCounter = 0;
   const int first = m_remote && !m_synchronous ? 3 : 0;
@@ -215,7 +204,7 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
   if (m_taskSettings) columns.push_back(TaskDatabase::TEXT);
 
   int processed = 0;
-  TaskDatabase::Rows rows(*m_db, GetSQLStatement(step), columns);
+  TaskDatabase::Rows rows(Database(), GetSQLStatement(step), columns);
   while (rows.Next()) {
     if (IsStopped()) break;
     if (rows.IsNull(ID)) continue;

@@ -28,8 +28,6 @@
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
-#include <atomic>
-#include <memory>
 #include <set>
 
 #include "engines/TaskQueue/TaskDatabase.h"
@@ -46,7 +44,6 @@ class CSOAPEngineWorker : public TaskQueue::TaskQueueWorker {
   // Stops and joins the thread, then closes the session.
   ~CSOAPEngineWorker() override;
 
-  bool IsInitialized() const { return m_initialized; }
   bool IsStopped(bool trace);
   using TaskQueueWorker::IsStopped;
 
@@ -74,10 +71,11 @@ class CSOAPEngineWorker : public TaskQueue::TaskQueueWorker {
   void DatabaseError(int id);
 
  protected:
-  void RunCycle() override;
-  void CloseSessions() override;
-  void GiveUp(const wxString& text) override;
-  bool CanRun() const override { return m_initialized; }
+  void RunQueries() override;
+  bool ReconnectEngine() override;
+  void ProcessPendingOutcomes() override;
+  void CloseEngineSession() override;
+  void AbortEngine(const wxString& text) override;
   void OnWaitSlice() override { UpdateEngineRunning(); }
   void BeforePollWait() override;
 
@@ -95,8 +93,6 @@ class CSOAPEngineWorker : public TaskQueue::TaskQueueWorker {
   bool m_tanTransmission = false;
   bool m_taskSettings = false;
   int m_skipCounter = 0;
-  std::atomic<bool> m_initialized{false};
-  std::unique_ptr<TaskQueue::TaskDatabase> m_db;
   // Ids outside int already reported.
   std::set<long long> m_reported;
 };

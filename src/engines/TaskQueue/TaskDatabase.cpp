@@ -151,7 +151,8 @@ long long TaskDatabase::Rows::Number(size_t column) const {
 
 // --- TaskDatabase -------------------------------------------------------------------------
 
-TaskDatabase::TaskDatabase(std::string connectString) : m_connectString(std::move(connectString)) {}
+TaskDatabase::TaskDatabase(const wxString& dsn, const wxString& user, const wxString& password)
+    : m_connectString(Tollomar::Odbc::ConnectString(dsn, user, password).utf8_str()) {}
 
 TaskDatabase::~TaskDatabase() { Close(); }
 

@@ -90,8 +90,8 @@ class TaskDatabase {
     std::unique_ptr<State> m_state;
   };
 
-  // `connectString` holds the password: it is never logged.
-  explicit TaskDatabase(std::string connectString);
+  // The data source with its user and password (never logged).
+  TaskDatabase(const wxString& dsn, const wxString& user, const wxString& password);
   ~TaskDatabase();
   TaskDatabase(const TaskDatabase&) = delete;
   TaskDatabase& operator=(const TaskDatabase&) = delete;

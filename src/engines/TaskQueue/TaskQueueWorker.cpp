@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 
 #include "util/OdbcConnection.h"
 
@@ -73,9 +74,33 @@ bool TaskQueueWorker::Wait(int seconds) {
   return !IsStopped();
 }
 
+bool TaskQueueWorker::OpenSession(const wxString& dsn, const wxString& user, const wxString& password,
+                                  std::string* error) {
+  if (!m_db) m_db.reset(new TaskDatabase(dsn, user, password));
+  m_initialized = m_db->Open(error);
+  return m_initialized;
+}
+
+void TaskQueueWorker::RunCycle() {
+  // A failed cycle closed both sessions: they are opened again first.
+  if (!m_db) throw std::runtime_error("the worker has no database session");
+  if (!m_db->IsOpen()) {
+    std::string error;
+    if (!m_db->Open(&error)) throw std::runtime_error(error);
+  }
+  if (!ReconnectEngine()) throw std::runtime_error("the engine's database session cannot be opened");
+  ProcessPendingOutcomes();
+  RunQueries();
+}
+
+void TaskQueueWorker::CloseSessions() {
+  if (m_db) m_db->Close();
+  CloseEngineSession();
+}
+
 void TaskQueueWorker::Entry() {
   m_threadId = std::this_thread::get_id();
-  if (!CanRun()) return;
+  if (!m_initialized) return;
   while (!IsStopped()) {
     if (IsRunning() && !RunGuardedCycle()) break;
     if (IsStopped()) break;
@@ -102,7 +127,8 @@ bool TaskQueueWorker::RunGuardedCycle() {
   LOG4CXX_ERROR(m_logger, "Exception counter is: " << failures);
   if (failures >= kFailureLimit) {
     LOG4CXX_ERROR(m_logger, "Exception counter is " << kFailureLimit << ". Processing is stopped!");
-    GiveUp(text);
+    m_initialized = false;
+    AbortEngine(text);
     return false;
   }
   LOG4CXX_ERROR(m_logger, "Exception counter is less then " << kFailureLimit << ". Try again later!");

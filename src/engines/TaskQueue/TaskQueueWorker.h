@@ -5,12 +5,13 @@
 // wait is cut into one-second slices with a hook after each (the SOAP
 // worker's heartbeat) and ends at once on a stop.
 //
-// A cycle that throws is a failed cycle: its text is logged, the database
-// sessions are closed (the next cycle opens them again), the failure
-// counter goes up and the worker backs off counter x 10 seconds before its
-// poll wait. The tenth failed cycle in a row gives up: the engine's abort
-// runs (on this thread) and the thread ends. A clean cycle sets the
-// counter back to 0.
+// A cycle opens what a failed cycle closed (the worker's session, then the
+// engine's), has the engine write its pending outcomes, and then runs the
+// worker's queries. A cycle that throws is a failed cycle: its text is
+// logged, both sessions are closed, the failure counter goes up and the
+// worker backs off counter x 10 seconds before its poll wait. The tenth
+// failed cycle in a row gives up: the engine's abort runs (on this thread)
+// and the thread ends. A clean cycle sets the counter back to 0.
 //
 // Ownership: the derived worker owns its thread; its destructor must call
 // Join before its own members go (the thread calls its overrides).
@@ -28,9 +29,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "engines/TaskQueue/TaskDatabase.h"
 
 namespace TaskQueue {
 
@@ -56,6 +60,8 @@ class TaskQueueWorker {
   bool IsStopped() const { return m_state == STATE_STOPPED; }
   int GetState() const { return m_state; }
   int GetExceptionCounter() const { return m_failures; }
+  // True once the worker's session opened; false again after it gave up.
+  bool IsInitialized() const { return m_initialized; }
   bool IsWorkerThread() const { return m_threadId.load() == std::this_thread::get_id(); }
 
   // One cycle with the failure handling above; false when the worker gave
@@ -75,14 +81,22 @@ class TaskQueueWorker {
   // `className` names the worker in its diagnostics ("CSOAPEngineWorker").
   TaskQueueWorker(log4cxx::LoggerPtr logger, const char* className, int initialState, int pollSeconds);
 
-  // One cycle; throws std::exception on failure.
-  virtual void RunCycle() = 0;
-  // After a failed cycle: closes the database sessions.
-  virtual void CloseSessions() = 0;
-  // The tenth failed cycle: the engine's abort with the failure's text.
-  virtual void GiveUp(const wxString& text) = 0;
-  // Whether the thread may run cycles at all (its session opened).
-  virtual bool CanRun() const = 0;
+  // Makes the worker's session for the data source and opens it; false,
+  // with the driver's message in `error`, when that fails. For the derived
+  // constructor.
+  bool OpenSession(const wxString& dsn, const wxString& user, const wxString& password, std::string* error);
+  // REQUIRES: OpenSession was called.
+  TaskDatabase& Database() { return *m_db; }
+
+  // The worker's queries of one cycle; throws std::exception on failure.
+  virtual void RunQueries() = 0;
+  // The engine's part of a cycle: reopening its session (false when it
+  // cannot), writing its pending outcomes (throws), closing its session
+  // after a failed cycle, and its abort with the failure's text.
+  virtual bool ReconnectEngine() = 0;
+  virtual void ProcessPendingOutcomes() = 0;
+  virtual void CloseEngineSession() = 0;
+  virtual void AbortEngine(const wxString& text) = 0;
   // After each one-second slice of a wait.
   virtual void OnWaitSlice() {}
   // Before each poll wait.
@@ -98,6 +112,8 @@ class TaskQueueWorker {
 
  private:
   void Entry();
+  void RunCycle();
+  void CloseSessions();
 
   log4cxx::LoggerPtr m_logger;
   std::string m_className;
@@ -105,6 +121,8 @@ class TaskQueueWorker {
   int m_pollSeconds;
   std::atomic<int> m_failures{0};
   std::function<void(int)> m_waitHook;
+  std::unique_ptr<TaskDatabase> m_db;
+  std::atomic<bool> m_initialized{false};
 
   std::thread m_thread;
   std::atomic<std::thread::id> m_threadId{std::thread::id()};

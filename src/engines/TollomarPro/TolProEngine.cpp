@@ -173,10 +173,7 @@ void CTolProEngine::Abort(const wxString& text) {
 bool CTolProEngine::OpenDatabase() {
   TOL_TRACE_ENTER(logger, "CTolProEngine::OpenDatabase()");
   if (m_node == nullptr) return false;
-  if (!m_db) {
-    m_db.reset(new TaskDatabase(std::string(
-        Tollomar::Odbc::ConnectString(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword()).utf8_str())));
-  }
+  if (!m_db) m_db.reset(new TaskDatabase(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword()));
   std::string error;
   m_connected = m_db->Open(&error);
   if (!m_connected) LOG4CXX_ERROR(logger, "got " << error);

@@ -24,7 +24,6 @@ CTolProEngineWorker::CTolProEngineWorker(CTolProEngine* engine, CTolProNodeDescr
 CTolProEngineWorker::~CTolProEngineWorker() {
   TOL_TRACE_ENTER(logger, "CTolProEngineWorker::dtor");
   Join();
-  m_db.reset();
 }
 
 int CTolProEngineWorker::GetEngineId() const { return m_node != nullptr ? m_node->GetNodeId() : -1; }
@@ -32,15 +31,8 @@ int CTolProEngineWorker::GetEngineId() const { return m_node != nullptr ? m_node
 bool CTolProEngineWorker::OpenDatabase() {
   TOL_TRACE_ENTER(logger, "CTolProEngineWorker::OpenDatabase()");
   if (m_node == nullptr) return false;
-  if (!m_db) {
-    m_db.reset(new TaskDatabase(std::string(
-        Tollomar::Odbc::ConnectString(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword()).utf8_str())));
-  }
   std::string error;
-  if (m_db->Open(&error)) {
-    m_initialized = true;
-    return true;
-  }
+  if (OpenSession(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword(), &error)) return true;
   LOG4CXX_ERROR(logger, "got " << error);
   return false;
 }
@@ -50,13 +42,17 @@ void CTolProEngineWorker::EnqueueDocument(wxString path, int id, int queueId) {
   if (m_engine != nullptr) m_engine->SignDocument(path, id, queueId);
 }
 
-void CTolProEngineWorker::CloseSessions() {
-  if (m_db) m_db->Close();
+bool CTolProEngineWorker::ReconnectEngine() { return m_engine == nullptr || m_engine->ReconnectDatabase(); }
+
+void CTolProEngineWorker::ProcessPendingOutcomes() {
+  if (m_engine != nullptr) m_engine->ProcessPendingOutcomes();
+}
+
+void CTolProEngineWorker::CloseEngineSession() {
   if (m_engine != nullptr) m_engine->CloseDatabase();
 }
 
-void CTolProEngineWorker::GiveUp(const wxString& text) {
-  m_initialized = false;
+void CTolProEngineWorker::AbortEngine(const wxString& text) {
   if (m_engine != nullptr) m_engine->Abort(text);
 }
 
@@ -66,19 +62,12 @@ void CTolProEngineWorker::Report(const wxString& id) {
                                 wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::ID_OUT_OF_RANGE), id));
 }
 
-void CTolProEngineWorker::RunCycle() {
-  if (!m_db->IsOpen()) {
-    std::string error;
-    if (!m_db->Open(&error)) throw std::runtime_error(error);
-  }
+void CTolProEngineWorker::RunQueries() {
   if (m_engine == nullptr) return;
-  if (!m_engine->ReconnectDatabase()) throw std::runtime_error("the engine's database session cannot be opened");
-  m_engine->ProcessPendingOutcomes();
-
   const SqlStatement query = SqlStatement("SELECT id, queueid, filename FROM tasks WHERE engineid = :engineid AND statusid = :statusid")
                                  .Bind("engineid", GetEngineId())
                                  .Bind("statusid", static_cast<int>(CTolProEngine::TASK_NEW));
-  TaskDatabase::Rows rows(*m_db, query, {TaskDatabase::NUMBER, TaskDatabase::NUMBER, TaskDatabase::TEXT});
+  TaskDatabase::Rows rows(Database(), query, {TaskDatabase::NUMBER, TaskDatabase::NUMBER, TaskDatabase::TEXT});
   while (rows.Next()) {
     if (IsStopped()) break;
     if (rows.IsNull(0)) {

@@ -19,8 +19,6 @@
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
-#include <atomic>
-#include <memory>
 #include <set>
 
 #include "engines/TaskQueue/TaskDatabase.h"
@@ -39,7 +37,6 @@ class CTolProEngineWorker : public TaskQueue::TaskQueueWorker {
   // Stops and joins the thread, then closes the session.
   ~CTolProEngineWorker() override;
 
-  bool IsInitialized() const { return m_initialized; }
   // Hands the task to the engine on this thread.
   void EnqueueDocument(wxString path, int id, int queueId);
   int GetPriority() const { return GetPollSeconds(); }
@@ -47,10 +44,11 @@ class CTolProEngineWorker : public TaskQueue::TaskQueueWorker {
   bool OpenDatabase();
 
  protected:
-  void RunCycle() override;
-  void CloseSessions() override;
-  void GiveUp(const wxString& text) override;
-  bool CanRun() const override { return m_initialized; }
+  void RunQueries() override;
+  bool ReconnectEngine() override;
+  void ProcessPendingOutcomes() override;
+  void CloseEngineSession() override;
+  void AbortEngine(const wxString& text) override;
 
  private:
   void Report(const wxString& id);
@@ -59,8 +57,6 @@ class CTolProEngineWorker : public TaskQueue::TaskQueueWorker {
 
   CTolProEngine* m_engine;
   CTolProNodeDescriptor* m_node;
-  std::atomic<bool> m_initialized{false};
-  std::unique_ptr<TaskQueue::TaskDatabase> m_db;
   // Ids already reported as unusable.
   std::set<wxString> m_reported;
 };

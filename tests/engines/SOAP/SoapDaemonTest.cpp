@@ -12,7 +12,6 @@
 
 #include "../Filestore/HotFolderTestSupport.h"
 #include "../TaskQueue/TaskQueueTestSupport.h"
-#include "config/entities/CSOAPNodeDescriptor.h"
 #include "support/TestPki.h"
 
 using namespace taskqueuetest;
@@ -27,13 +26,7 @@ const std::chrono::milliseconds kPoll(500);
 void ConfigureSoap(hotfolder::DaemonHome& home, TestDatabase& db) {
   home.Configure([&](CConfiguration& c) {
     c.SetOperationMode(2);
-    auto* node = new CSOAPNodeDescriptor();
-    node->SetDSN(W(db.dsn()));
-    node->SetUser(W(db.user()));
-    node->SetPassword(W(db.password()));
-    node->SetEngineId(1);
-    node->SetPriority(1);
-    c.SetSOAPDescriptor(node);
+    c.SetSOAPDescriptor(SoapNode(db));
   });
 }
 
@@ -152,8 +145,8 @@ TEST_F(SoapTwoNodes, ThousandTasksAreEachSignedOnceByOneOfThem) {
   for (int i = 1; i <= total; ++i) EXPECT_EQ(1, PdfSignatureCount(Document(i))) << i;
   std::string report;
   EXPECT_TRUE(hotfolder::PdfsigValid(Document(total / 2), &report)) << report;
-  EXPECT_TRUE(a.Stop());
-  EXPECT_TRUE(b.Stop());
+  EXPECT_TRUE(a.Stop()) << a.Stderr();
+  EXPECT_TRUE(b.Stop()) << b.Stderr();
 }
 
 TEST_F(SoapTwoNodes, KilledNodeAndVanishedServerSignNothingTwice) {
@@ -195,8 +188,8 @@ TEST_F(SoapTwoNodes, KilledNodeAndVanishedServerSignNothingTwice) {
     else
       EXPECT_EQ(1, signatures) << i;
   }
-  EXPECT_TRUE(a.Stop());
-  EXPECT_TRUE(b.Stop());
+  EXPECT_TRUE(a.Stop()) << a.Stderr();
+  EXPECT_TRUE(b.Stop()) << b.Stderr();
 }
 
 }  // namespace

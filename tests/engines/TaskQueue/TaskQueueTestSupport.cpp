@@ -7,9 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "config/entities/CSOAPNodeDescriptor.h"
 #include "config/entities/CSignatureModeDescriptor.h"
-#include "config/entities/CTolProNodeDescriptor.h"
 #include "core/CMsg.h"
 #include "engines/CEngineFactory.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
@@ -160,6 +158,26 @@ void InsertTask(TestDatabase& db, long long id, int engineId, int status,
   db.Exec("INSERT INTO tasks (" + names + ") VALUES (" + values + ")");
 }
 
+CSOAPNodeDescriptor* SoapNode(TestDatabase& db) {
+  auto* node = new CSOAPNodeDescriptor();
+  node->SetDSN(W(db.dsn()));
+  node->SetUser(W(db.user()));
+  node->SetPassword(W(db.password()));
+  node->SetEngineId(1);
+  node->SetPriority(1);
+  return node;
+}
+
+CTolProNodeDescriptor* NodeSettings(TestDatabase& db, int node) {
+  auto* descriptor = new CTolProNodeDescriptor();
+  descriptor->SetDSN(W(db.dsn()));
+  descriptor->SetUser(W(db.user()));
+  descriptor->SetPassword(W(db.password()));
+  descriptor->SetSiteId(1);
+  descriptor->SetNodeId(node);
+  return descriptor;
+}
+
 void CreateNodeTables(TestDatabase& db) {
   const std::string t = db.Text();
   db.Exec("CREATE TABLE sites (id integer PRIMARY KEY, name " + t + ")");
@@ -271,13 +289,7 @@ int ServiceTest::StartSoap(TestDatabase& db, const Change& change,
   });
   return StartCore([&](CConfiguration& c) {
     c.SetOperationMode(2);
-    auto* node = new CSOAPNodeDescriptor();
-    node->SetDSN(W(db.dsn()));
-    node->SetUser(W(db.user()));
-    node->SetPassword(W(db.password()));
-    node->SetEngineId(1);
-    node->SetPriority(1);
-    c.SetSOAPDescriptor(node);
+    c.SetSOAPDescriptor(SoapNode(db));
     if (change) change(c);
   });
 }
@@ -291,13 +303,7 @@ int ServiceTest::StartTolPro(TestDatabase& db, int node, const Change& change,
   });
   return StartCore([&](CConfiguration& c) {
     c.SetOperationMode(4);
-    auto* descriptor = new CTolProNodeDescriptor();
-    descriptor->SetDSN(W(db.dsn()));
-    descriptor->SetUser(W(db.user()));
-    descriptor->SetPassword(W(db.password()));
-    descriptor->SetSiteId(1);
-    descriptor->SetNodeId(node);
-    c.SetTolProDescriptor(descriptor);
+    c.SetTolProDescriptor(NodeSettings(db, node));
     if (change) change(c);
   });
 }

@@ -16,6 +16,8 @@
 
 #include "../EngineTestSupport.h"
 #include "config/entities/CConfiguration.h"
+#include "config/entities/CSOAPNodeDescriptor.h"
+#include "config/entities/CTolProNodeDescriptor.h"
 #include "core/ApplicationContext.h"
 #include "core/TollomarCore.h"
 #include "engines/SOAP/SOAPEngine.h"
@@ -74,9 +76,15 @@ void InsertTask(TestDatabase& db, long long id, int engineId, int status,
 // A quoted SQL text literal.
 std::string Lit(const std::string& text);
 
+// The SOAP settings for `db`: engine id 1, poll interval 1 s. The caller
+// owns the descriptor.
+CSOAPNodeDescriptor* SoapNode(TestDatabase& db);
+
 // --- The node database of the TolPro engine --------------------------------------------------
 
 void CreateNodeTables(TestDatabase& db);
+// The node settings for `db`: site 1 and `node`. The caller owns them.
+CTolProNodeDescriptor* NodeSettings(TestDatabase& db, int node);
 
 // --- Events ----------------------------------------------------------------------------------
 

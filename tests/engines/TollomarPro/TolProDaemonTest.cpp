@@ -8,7 +8,6 @@
 
 #include "../Filestore/HotFolderTestSupport.h"
 #include "../TaskQueue/TaskQueueTestSupport.h"
-#include "config/entities/CTolProNodeDescriptor.h"
 #include "core/CMsg.h"
 
 using namespace taskqueuetest;
@@ -19,13 +18,7 @@ namespace {
 void ConfigureNode(hotfolder::DaemonHome& home, TestDatabase& db, int node) {
   home.Configure([&](CConfiguration& c) {
     c.SetOperationMode(4);
-    auto* descriptor = new CTolProNodeDescriptor();
-    descriptor->SetDSN(W(db.dsn()));
-    descriptor->SetUser(W(db.user()));
-    descriptor->SetPassword(W(db.password()));
-    descriptor->SetSiteId(1);
-    descriptor->SetNodeId(node);
-    c.SetTolProDescriptor(descriptor);
+    c.SetTolProDescriptor(NodeSettings(db, node));
   });
 }
 
