@@ -147,6 +147,7 @@ SqlStatement CSOAPEngine::BuildStatement(int id, const StatementValues& v) {
 // --- Executing writes ---------------------------------------------------------------------
 
 long long CSOAPEngine::WriteWithReopen(const std::function<long long(soci::session&)>& write) {
+  if (!m_db) throw std::runtime_error("the engine has no database session");
   long long rows = 0;
   try {
     m_db->Locked([&](soci::session& session) { rows = write(session); });
@@ -155,10 +156,8 @@ long long CSOAPEngine::WriteWithReopen(const std::function<long long(soci::sessi
     LOG4CXX_WARN(logger, "A write failed, the session is opened again: " << Tollomar::Odbc::ErrorText(e));
   }
   std::string error;
-  if (!m_db->Open(&error)) {
-    m_connected = false;
-    throw std::runtime_error(error);
-  }
+  m_connected = m_db->Open(&error);
+  if (!m_connected) throw std::runtime_error(error);
   m_db->Locked([&](soci::session& session) { rows = write(session); });
   return rows;
 }

@@ -85,10 +85,8 @@ void CTolProEngineWorker::RunQueries() {
       m_engine->FailIncompleteTask(static_cast<int>(id));
       continue;
     }
-    if (queueId < INT_MIN || queueId > INT_MAX) {
-      Report(wxString::Format("%lld", id));
-      continue;
-    }
-    EnqueueDocument(rows.Text(2), static_cast<int>(id), static_cast<int>(queueId));
+    // The queue only names the client in an event: one beyond int is unknown.
+    const int queue = queueId < INT_MIN || queueId > INT_MAX ? -1 : static_cast<int>(queueId);
+    EnqueueDocument(rows.Text(2), static_cast<int>(id), queue);
   }
 }

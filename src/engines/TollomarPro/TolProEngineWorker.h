@@ -3,8 +3,8 @@
 // of its node and hands each row to CTolProEngine::SignDocument, one at a
 // time.
 //
-// Rows: ids are read 64-bit; an id (or queue id) outside int, or a NULL
-// id, is skipped with one ERROR event. A task without file name or queue
+// Rows: ids are read 64-bit; an id outside int, or a NULL id, is skipped
+// with one ERROR event (a queue id outside int names an unknown client). A task without file name or queue
 // fails (4) with an event, and the cycle goes on. A task with an open
 // journal record is left to the journal.
 //
