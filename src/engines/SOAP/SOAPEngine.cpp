@@ -19,6 +19,7 @@
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogText.h"
 #include "ostrelapi/core/CCertRaw.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "remotesign/RemoteSignCertInfo.h"
@@ -26,9 +27,9 @@
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
 
-using Tollomar::ToLog;
 using TaskQueue::SqlStatement;
 using TaskQueue::TaskDatabase;
+using Tollomar::Logging::EscapedUtf8;
 
 log4cxx::LoggerPtr CSOAPEngine::logger = Tollomar::GetClassLogger("CSOAPEngine");
 
@@ -148,7 +149,7 @@ int CSOAPEngine::StartWorker() {
   if (!wxDirExists(m_spoolDir) || !inside) {
     if (wxDirExists(m_spoolDir))
       LOG4CXX_ERROR(logger, "The spool directory (engines.spooldir) lies outside TOLLOMAR_TASK_FOLDERS: "
-                                << ToLog(m_spoolDir));
+                                << EscapedUtf8(m_spoolDir));
     UpdateEngineStatus(ROW_STOPPED);
     Event(EVENT_FATAL, MODULE_CONFIGURATION, m_spoolDir, CFMsg(10518, m_spoolDir));
     CBaseEngine::Stop();
@@ -248,7 +249,8 @@ bool CSOAPEngine::CheckDatabaseVersion() {
     std::vector<wxString> texts;
     std::vector<long long> numbers;
     std::vector<bool> nulls;
-    if (m_db->QueryOne(BuildStatement(0, StatementValues()), {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) &&
+    if (m_db->QueryOne(BuildStatement(0, StatementValues()), {TaskDatabase::NUMBER}, &texts, &numbers,
+                       &nulls) &&
         !nulls[0]) {
       m_dbVersion = numbers[0] > 1000000 ? 1000000 : static_cast<int>(numbers[0]);
       if (m_dbVersion >= kMinimumDatabaseVersion) {
@@ -259,7 +261,8 @@ bool CSOAPEngine::CheckDatabaseVersion() {
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "exception on CSOAPEngine::CheckDatabaseVersion: " << Tollomar::Odbc::ErrorText(e));
   }
-  Event(EVENT_ERROR, MODULE_SOAP_CONNECTOR, "", CFMsg(10400, static_cast<int>(kMinimumDatabaseVersion), m_dbVersion));
+  Event(EVENT_ERROR, MODULE_SOAP_CONNECTOR, "",
+        CFMsg(10400, static_cast<int>(kMinimumDatabaseVersion), m_dbVersion));
   return false;
 }
 
@@ -287,7 +290,7 @@ bool CSOAPEngine::RetrieveEngine() {
         TaskQueue::TaskFolders(context != nullptr ? context->GetApplicationHome() : wxString());
     if (wxDirExists(texts[1]) && TaskQueue::CanonicalInside(texts[1], folders).empty()) {
       LOG4CXX_ERROR(logger, "The spool directory (engines.spooldir) lies outside TOLLOMAR_TASK_FOLDERS: "
-                                << ToLog(texts[1]));
+                                << EscapedUtf8(texts[1]));
       return false;
     }
     Event(EVENT_SUCCESS, MODULE_SOAP_CONNECTOR, texts[1], CFMsg(10091, texts[0], texts[1]));
@@ -316,7 +319,8 @@ bool CSOAPEngine::SaveSignCertToFile() {
   };
   const wxString folder = wxFileName(path).GetPath(wxPATH_GET_VOLUME);
   if (folder.empty() || !wxDirExists(folder)) {
-    LOG4CXX_DEBUG(logger, "error on CSOAPEngine::SaveSignCertToFile: Path not exists: " << ToLog(folder));
+    LOG4CXX_DEBUG(logger,
+                  "error on CSOAPEngine::SaveSignCertToFile: Path not exists: " << EscapedUtf8(folder));
     return failed();
   }
   TollomarCore* core = GetCore();
@@ -325,7 +329,7 @@ bool CSOAPEngine::SaveSignCertToFile() {
       TaskQueue::TaskFolders(context != nullptr ? context->GetApplicationHome() : wxString());
   if (TaskQueue::HasControlCharacter(path) || TaskQueue::CanonicalInside(folder, folders).empty()) {
     LOG4CXX_ERROR(logger, "The certificate file (engines.signcertfile) lies outside TOLLOMAR_TASK_FOLDERS: "
-                              << ToLog(path));
+                              << EscapedUtf8(path));
     return failed();
   }
 
@@ -336,7 +340,8 @@ bool CSOAPEngine::SaveSignCertToFile() {
       Event(EVENT_INFO, MODULE_CONFIGURATION, path, CMsg(10555));
       return false;
     }
-    bytes.assign(reinterpret_cast<const char*>(info->GetCertdata()), static_cast<size_t>(info->GetCertdataLen()));
+    bytes.assign(reinterpret_cast<const char*>(info->GetCertdata()),
+                 static_cast<size_t>(info->GetCertdataLen()));
   } else {
     const ostrelapi::core::CCertRaw* certificate = core != nullptr ? core->GetCertificate() : nullptr;
     if (certificate == nullptr || certificate->getCertblob() == nullptr || certificate->getCertsize() <= 0) {
@@ -366,7 +371,7 @@ bool CSOAPEngine::DeleteSignCertFile() {
   std::string content;
   if (!m_certWrittenValid || !ReadRegularFile(m_signCertFile, &content) || content != m_certWritten) {
     LOG4CXX_WARN(logger, "The certificate file is not the one this engine wrote; it is left in place: "
-                             << ToLog(m_signCertFile));
+                             << EscapedUtf8(m_signCertFile));
     return false;
   }
   m_certWrittenValid = false;

@@ -154,9 +154,9 @@ class CSOAPEngine : public CBaseEngine {
   void UpdateEngineRunning();
   void UpdateEngineLastRunTime();
   void UpdateDocumentStatus(int id, int status, int processResult, wxString message);
-  void UpdateDocuStatusSetProcess(int id, int status, wxString processId, int processMode, wxString processUrl,
-                                  wxString hashAlgo, wxString hashHex, wxString sessionSalt,
-                                  wxString sessionContent);
+  void UpdateDocuStatusSetProcess(int id, int status, wxString processId, int processMode,
+                                  wxString processUrl, wxString hashAlgo, wxString hashHex,
+                                  wxString sessionSalt, wxString sessionContent);
   void UpdateDocuClearTAN(int id);
 
   // --- Statements ---------------------------------------------------------------------
@@ -177,9 +177,9 @@ class CSOAPEngine : public CBaseEngine {
   // Signs the document of one selected row and writes its outcome. Throws
   // when the database refuses the claim or the outcome (the cycle fails;
   // the journal keeps the outcome).
-  void SignDocument(wxString localFileName, wxString remoteFileName, wxString reason, wxString location, int id,
-                    int unused, wxString signPosFileName, wxString digestAlgorithm, wxString settingsFileName,
-                    wxString token, CRemoteSignTaskDescriptor* remoteTask);
+  void SignDocument(wxString localFileName, wxString remoteFileName, wxString reason, wxString location,
+                    int id, int unused, wxString signPosFileName, wxString digestAlgorithm,
+                    wxString settingsFileName, wxString token, CRemoteSignTaskDescriptor* remoteTask);
   // Writes what the journal holds; throws when the database refuses.
   void ProcessPendingOutcomes();
   // Whether the journal holds an open record of the task.

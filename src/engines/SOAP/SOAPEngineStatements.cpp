@@ -69,7 +69,8 @@ SqlStatement CSOAPEngine::BuildStatement(int id, const StatementValues& v) {
           .Bind("id", v.rowId);
     case 3:
       return SqlStatement(
-                 "UPDATE tasks SET statusid = :statusid, remotemsg = :remotemsg, processresult = :processresult, "
+                 "UPDATE tasks SET statusid = :statusid, remotemsg = :remotemsg, processresult = "
+                 ":processresult, "
                  "processed =:processed WHERE id = :id")
           .Bind("statusid", v.status)
           .Bind("remotemsg", v.message.length() > kMessageKept ? v.message.Left(kMessageKept) : v.message)
@@ -83,7 +84,8 @@ SqlStatement CSOAPEngine::BuildStatement(int id, const StatementValues& v) {
                    "UPDATE tasks SET statusid = :statusid, remotesignprocessid = :processid, "
                    "remotesignprocessmode = :processmode, remotesignprocessurl = :processurl, "
                    "remotesignhashalgo = :hashalgo, remotesignhashhexstr = :hashhexstr, "
-                   "remotesignusersessionsalt = :sessionsalt, remotesignusersessioncontent = :sessioncontent  "
+                   "remotesignusersessionsalt = :sessionsalt, remotesignusersessioncontent = :sessioncontent "
+                   " "
                    "WHERE id = :id")
             .Bind("statusid", v.status)
             .Bind("processid", v.processId)
@@ -116,7 +118,8 @@ SqlStatement CSOAPEngine::BuildStatement(int id, const StatementValues& v) {
       return SqlStatement("UPDATE tasks SET remotesigntan = null, remotesigntansalt = null WHERE id = :id")
           .Bind("id", v.rowId);
     case 6:
-      return SqlStatement("SELECT name, spooldir, signcertfile FROM engines WHERE id = :id").Bind("id", v.rowId);
+      return SqlStatement("SELECT name, spooldir, signcertfile FROM engines WHERE id = :id")
+          .Bind("id", v.rowId);
     case 7:
       if (!withVersion)
         return SqlStatement("UPDATE engines SET statusid = :statusid, starttime = :starttime WHERE id = :id")
@@ -124,7 +127,8 @@ SqlStatement CSOAPEngine::BuildStatement(int id, const StatementValues& v) {
             .Bind("starttime", now)
             .Bind("id", v.rowId);
       return SqlStatement(
-                 "UPDATE engines SET statusid = :statusid, starttime = :starttime, version = :version WHERE id = "
+                 "UPDATE engines SET statusid = :statusid, starttime = :starttime, version = :version WHERE "
+                 "id = "
                  ":id")
           .Bind("statusid", v.status)
           .Bind("starttime", now)
@@ -135,7 +139,8 @@ SqlStatement CSOAPEngine::BuildStatement(int id, const StatementValues& v) {
           .Bind("statusid", v.status)
           .Bind("id", v.rowId);
     case 9:
-      return SqlStatement("UPDATE engines SET lastruntime = :lastruntime, statusid = :statusid WHERE id = :id")
+      return SqlStatement(
+                 "UPDATE engines SET lastruntime = :lastruntime, statusid = :statusid WHERE id = :id")
           .Bind("lastruntime", now)
           .Bind("statusid", v.status)
           .Bind("id", v.rowId);

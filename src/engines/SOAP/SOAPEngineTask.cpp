@@ -62,9 +62,9 @@ int ToInt(const wxString& text) {
 
 std::vector<wxString> CSOAPEngine::Outcome::Fields() const {
   const StatementValues& v = values;
-  return {Number(v.status), Number(v.processResult), v.message, process ? "1" : "0", v.processId,
-          Number(v.processMode), v.processUrl, v.hashAlgo, v.hashHex, v.sessionSalt, v.sessionContent,
-          clearTan ? "1" : "0"};
+  return {Number(v.status), Number(v.processResult), v.message,        process ? "1" : "0",
+          v.processId,      Number(v.processMode),   v.processUrl,     v.hashAlgo,
+          v.hashHex,        v.sessionSalt,           v.sessionContent, clearTan ? "1" : "0"};
 }
 
 bool CSOAPEngine::Outcome::FromFields(const std::vector<wxString>& fields, Outcome* o) {
@@ -139,7 +139,8 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
       task->setRemoteSignTANSalt(remoteTask->GetSignTANSalt());
       task->setRemoteSignProcessID(remoteTask->GetProcessid());
       task->setRemoteSignProcessMode(remoteTask->GetProcessmode());
-      task->setRemoteSignTANRecieved(remoteTask->GetStep() == CRemoteSignTaskDescriptor::TASK_STEP_TAN_RECIEVED);
+      task->setRemoteSignTANRecieved(remoteTask->GetStep() ==
+                                     CRemoteSignTaskDescriptor::TASK_STEP_TAN_RECIEVED);
       task->setRemoteSignUserSessionSalt(remoteTask->GetUserSessionSalt());
       task->setRemoteSignUserSessionContent(remoteTask->GetUserSessionContent());
     }
@@ -274,7 +275,8 @@ long long CSOAPEngine::ApplyOutcome(int id, const Outcome& o, const wxString& cl
 
 void CSOAPEngine::Finish(int id, const Outcome& outcome) {
   if (!m_journal.WriteOutcome(id, outcome.Fields()))
-    LOG4CXX_ERROR(logger, "The outcome of task " << id << " is not in the journal; it is written to the database only");
+    LOG4CXX_ERROR(
+        logger, "The outcome of task " << id << " is not in the journal; it is written to the database only");
   if (ApplyOutcome(id, outcome) != 1)
     LOG4CXX_WARN(logger, "Task " << id << " was no longer in progress; its outcome was not written");
   m_journal.Ack(id);

@@ -9,6 +9,7 @@
 #include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/entities/CRemoteSignTaskDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogText.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
 
@@ -104,7 +105,8 @@ bool CSOAPEngineWorker::TestDatabase() {
     std::vector<bool> nulls;
     // SQLite answers computed columns as text: read as a number all the same.
     return IsInitialized() &&
-           Database().QueryOne(SqlStatement("SELECT 1+1"), {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) &&
+           Database().QueryOne(SqlStatement("SELECT 1+1"), {TaskDatabase::NUMBER}, &texts, &numbers,
+                               &nulls) &&
            numbers[0] == 2;
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "exception on CSOAPEngineWorker::TestDatabase(): " << Tollomar::Odbc::ErrorText(e));
@@ -127,7 +129,8 @@ void CSOAPEngineWorker::UpdateEngineRunning() {
   try {
     m_engine->UpdateEngineRunning();
   } catch (const std::exception& e) {
-    LOG4CXX_ERROR(logger, "exception on CSOAPEngineWorker::UpdateEngineRunning: " << Tollomar::Odbc::ErrorText(e));
+    LOG4CXX_ERROR(logger,
+                  "exception on CSOAPEngineWorker::UpdateEngineRunning: " << Tollomar::Odbc::ErrorText(e));
   } catch (...) {
     LOG4CXX_ERROR(logger, "exception on CSOAPEngineWorker::UpdateEngineRunning: ...");
   }
@@ -138,7 +141,8 @@ void CSOAPEngineWorker::DatabaseError(int id) {
 }
 
 SqlStatement CSOAPEngineWorker::GetSQLStatement(int step) const {
-  std::string text = "SELECT id, token, localfilename, filename, reason, location, signposfilename, digestalgorithm";
+  std::string text =
+      "SELECT id, token, localfilename, filename, reason, location, signposfilename, digestalgorithm";
   if (m_remote)
     text +=
         ", remotesignlogin, remotesignpwdata, remotesignpwsalt, remotesignaction, remotesigntan, "
@@ -188,7 +192,8 @@ void CSOAPEngineWorker::RunQueries() {
     LOG4CXX_DEBUG(logger, "select soap tasks for step: " << stepText.utf8_str());
     const int processed = RunStep(step, &rowCounter);
     if (processed > 9) m_skipCounter = GetWaitingForSignatureCount();
-    if (processed > 0) LOG4CXX_INFO(logger, processed << " soap tasks processed for step: " << stepText.utf8_str());
+    if (processed > 0)
+      LOG4CXX_INFO(logger, processed << " soap tasks processed for step: " << stepText.utf8_str());
   }
 }
 
@@ -213,11 +218,13 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
       if (m_reported.insert(id).second && m_engine != nullptr && m_engine->GetCore() != nullptr)
         m_engine->GetCore()->LogEvent(
             EVENT_ERROR, MODULE_SOAP_CONNECTOR, "",
-            wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::ID_OUT_OF_RANGE), wxString::Format("%lld", id)));
+            wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::ID_OUT_OF_RANGE),
+                             wxString::Format("%lld", id)));
       continue;
     }
     const wxString localFileName = rows.Text(LOCALFILENAME);
-    LOG4CXX_INFO(logger, "processing soap tasks with id [file]: " << id << " [" << localFileName.utf8_str() << "]");
+    LOG4CXX_INFO(logger, "processing soap tasks with id [file]: "
+                             << id << " [" << Tollomar::Logging::EscapedUtf8(localFileName) << "]");
     if (m_engine != nullptr && m_engine->HasOpenRecord(static_cast<int>(id))) continue;
 
     std::unique_ptr<CRemoteSignTaskDescriptor> remote;

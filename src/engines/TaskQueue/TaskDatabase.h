@@ -106,8 +106,8 @@ class TaskDatabase {
   long long Execute(const SqlStatement& statement);
   // The first row of a query into `values` (one per column); false when
   // there is none. Nulls read as Rows does, with `nulls` set.
-  bool QueryOne(const SqlStatement& statement, const std::vector<Column>& columns, std::vector<wxString>* texts,
-                std::vector<long long>* numbers, std::vector<bool>* nulls);
+  bool QueryOne(const SqlStatement& statement, const std::vector<Column>& columns,
+                std::vector<wxString>* texts, std::vector<long long>* numbers, std::vector<bool>* nulls);
   // Runs `work` on the session under its lock (a transaction, say).
   // Throws when the session is not open.
   void Locked(const std::function<void(soci::session&)>& work);

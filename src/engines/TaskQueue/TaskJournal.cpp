@@ -82,7 +82,8 @@ wxString TaskJournal::PathFor(const wxString& home, const wxString& kind, const 
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     safe += plain ? wxString(c) : wxString("_");
   }
-  return home + "/state/" + kind + "-" + safe + "-" + wxString::Format("%016llx", Hash(identity)) + ".journal";
+  return home + "/state/" + kind + "-" + safe + "-" + wxString::Format("%016llx", Hash(identity)) +
+         ".journal";
 }
 
 void TaskJournal::CloseFile() {
@@ -121,11 +122,12 @@ bool TaskJournal::Open(const wxString& path) {
     return false;
   }
   size_t start = 0;
-  for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+  for (size_t end = text.find('\n'); end != std::string::npos;
+       start = end + 1, end = text.find('\n', start)) {
     const std::string line = text.substr(start, end - start);
     std::vector<std::string> words;
     size_t from = 0;
-    for (size_t blank = line.find(' '); ; blank = line.find(' ', from)) {
+    for (size_t blank = line.find(' ');; blank = line.find(' ', from)) {
       words.push_back(line.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
       if (blank == std::string::npos) break;
       from = blank + 1;

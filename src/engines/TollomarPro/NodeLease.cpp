@@ -43,12 +43,14 @@ bool NodeLease::Acquire(TaskQueue::TaskDatabase& database, int nodeId, const wxS
         TaskQueue::SqlStatement("SELECT CASE WHEN pg_try_advisory_lock(:space, :node) THEN 1 ELSE 0 END")
             .Bind("space", kLeaseSpace)
             .Bind("node", nodeId);
-    return database.QueryOne(lock, {TaskQueue::TaskDatabase::NUMBER}, &texts, &numbers, &nulls) && numbers[0] == 1;
+    return database.QueryOne(lock, {TaskQueue::TaskDatabase::NUMBER}, &texts, &numbers, &nulls) &&
+           numbers[0] == 1;
   }
   if (m_fd >= 0) return true;
   const wxString path = lockFolder + "/.tolpro-" + SafeName(dsn) + wxString::Format("-node%d.lock", nodeId);
   const wxScopedCharBuffer bytes = path.fn_str();
-  const int fd = bytes.data() != nullptr ? open(bytes.data(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+  const int fd =
+      bytes.data() != nullptr ? open(bytes.data(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
   if (fd < 0) {
     LOG4CXX_ERROR(logger, "The node's lock file cannot be opened: " << Tollomar::ToLog(path));
     return false;

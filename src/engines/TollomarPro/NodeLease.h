@@ -28,7 +28,8 @@ class NodeLease {
   // session; `lockFolder` holds the lock file where one is used. False
   // when another instance holds it or it cannot be had; database errors
   // throw.
-  bool Acquire(TaskQueue::TaskDatabase& database, int nodeId, const wxString& dsn, const wxString& lockFolder);
+  bool Acquire(TaskQueue::TaskDatabase& database, int nodeId, const wxString& dsn,
+               const wxString& lockFolder);
   void Release();
 
  private:

@@ -214,7 +214,8 @@ bool CTolProEngine::RetrieveSiteId() {
     std::vector<wxString> texts;
     std::vector<long long> numbers;
     std::vector<bool> nulls;
-    const SqlStatement query = SqlStatement("SELECT name FROM sites WHERE id = :id").Bind("id", m_node->GetSiteId());
+    const SqlStatement query =
+        SqlStatement("SELECT name FROM sites WHERE id = :id").Bind("id", m_node->GetSiteId());
     if (!m_db->QueryOne(query, {TaskDatabase::TEXT}, &texts, &numbers, &nulls) || nulls[0]) return false;
     Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CFMsg(10090, texts[0]));
     return true;
@@ -234,7 +235,8 @@ bool CTolProEngine::RetrieveNodeId() {
     std::vector<bool> nulls;
     const SqlStatement query =
         SqlStatement("SELECT name, comment FROM engines WHERE id = :id").Bind("id", m_node->GetNodeId());
-    if (!m_db->QueryOne(query, {TaskDatabase::TEXT, TaskDatabase::TEXT}, &texts, &numbers, &nulls) || nulls[0])
+    if (!m_db->QueryOne(query, {TaskDatabase::TEXT, TaskDatabase::TEXT}, &texts, &numbers, &nulls) ||
+        nulls[0])
       return false;
     // The comment is never NULL in the installation's schema: a NULL is an
     // error of the read.
@@ -255,13 +257,14 @@ bool CTolProEngine::InitQueueList() {
     TaskDatabase::Rows rows(*m_db, SqlStatement("SELECT id, name, comment FROM queues"),
                             {TaskDatabase::NUMBER, TaskDatabase::TEXT, TaskDatabase::TEXT});
     while (rows.Next()) {
-      if (rows.IsNull(0) || rows.IsNull(1) || rows.IsNull(2)) throw std::runtime_error("a queue column is NULL");
+      if (rows.IsNull(0) || rows.IsNull(1) || rows.IsNull(2))
+        throw std::runtime_error("a queue column is NULL");
       const long long id = rows.Number(0);
       if (id < INT_MIN || id > INT_MAX) throw std::runtime_error("a queue id is out of range");
       const std::string name = rows.Bytes(1);
       const std::string comment = rows.Bytes(2);
-      const wxString display =
-          wxString(name.data(), wxConvISO8859_1, name.size()) + "(" + wxString(comment.data(), wxConvISO8859_1, comment.size()) + ")";
+      const wxString display = wxString(name.data(), wxConvISO8859_1, name.size()) + "(" +
+                               wxString(comment.data(), wxConvISO8859_1, comment.size()) + ")";
       m_queues.emplace_back(new CQueueMapEntry(static_cast<int>(id), display));
     }
     Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CMsg(10234));
@@ -293,10 +296,11 @@ void CTolProEngine::ReportEngineStatus(int status) {
 
 long long CTolProEngine::WriteTaskStatus(int id, int status) {
   if (!m_db) throw std::runtime_error("the engine has no database session");
-  const SqlStatement write = SqlStatement("UPDATE tasks SET statusid = :statusid WHERE id = :id AND statusid = :current")
-                                 .Bind("statusid", status)
-                                 .Bind("id", id)
-                                 .Bind("current", static_cast<int>(TASK_NEW));
+  const SqlStatement write =
+      SqlStatement("UPDATE tasks SET statusid = :statusid WHERE id = :id AND statusid = :current")
+          .Bind("statusid", status)
+          .Bind("id", id)
+          .Bind("current", static_cast<int>(TASK_NEW));
   try {
     return m_db->Execute(write);
   } catch (const std::exception& e) {
@@ -312,7 +316,8 @@ void CTolProEngine::UpdateDocumentStatus(int id, int status) {
   try {
     WriteTaskStatus(id, status);
   } catch (const std::exception& e) {
-    LOG4CXX_ERROR(logger, "exception on CTolProEngine::UpdateDocumentStatus: " << Tollomar::Odbc::ErrorText(e));
+    LOG4CXX_ERROR(logger,
+                  "exception on CTolProEngine::UpdateDocumentStatus: " << Tollomar::Odbc::ErrorText(e));
   }
 }
 
@@ -323,14 +328,14 @@ void CTolProEngine::SignDocument(wxString path, int id, int queueId) {
   SignResultDescriptor result;
   // Paused: the task stays new for a later cycle.
   if (GetStatus() != STATUS_RUNNING) return;
-  if (!m_journal.WriteIntent(id, {}))
-    throw std::runtime_error("the outcome journal cannot be written");
+  if (!m_journal.WriteIntent(id, {})) throw std::runtime_error("the outcome journal cannot be written");
 
   // The file must be one of the task folders' (a missing one fails on the
   // signing road).
   const bool refused = !path.StartsWith("/") || TaskQueue::HasControlCharacter(path) ||
-                       (wxFileExists(path) && (TaskQueue::CanonicalInside(path, TaskQueue::TaskFolders(ServiceHome())).empty() ||
-                                               !TaskQueue::IsRegularFile(path)));
+                       (wxFileExists(path) &&
+                        (TaskQueue::CanonicalInside(path, TaskQueue::TaskFolders(ServiceHome())).empty() ||
+                         !TaskQueue::IsRegularFile(path)));
   if (refused) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, "",
           wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED), id, "filename"));
@@ -369,7 +374,8 @@ void CTolProEngine::FailIncompleteTask(int id) {
 
 void CTolProEngine::Finish(int id, int status) {
   if (!m_journal.WriteOutcome(id, {wxString::Format("%d", status)}))
-    LOG4CXX_ERROR(logger, "The outcome of task " << id << " is not in the journal; it is written to the database only");
+    LOG4CXX_ERROR(
+        logger, "The outcome of task " << id << " is not in the journal; it is written to the database only");
   if (WriteTaskStatus(id, status) != 1)
     LOG4CXX_WARN(logger, "Task " << id << " was no longer new; its outcome was not written");
   m_journal.Ack(id);

@@ -16,7 +16,9 @@ using TaskQueue::TaskDatabase;
 log4cxx::LoggerPtr CTolProEngineWorker::logger = Tollomar::GetClassLogger("TolProEngineWorker");
 
 CTolProEngineWorker::CTolProEngineWorker(CTolProEngine* engine, CTolProNodeDescriptor* node)
-    : TaskQueueWorker(logger, "CTolProEngineWorker", STATE_PAUSED, kPollSeconds), m_engine(engine), m_node(node) {
+    : TaskQueueWorker(logger, "CTolProEngineWorker", STATE_PAUSED, kPollSeconds),
+      m_engine(engine),
+      m_node(node) {
   TOL_TRACE_ENTER(logger, "CTolProEngineWorker::ctor");
   OpenDatabase();
 }
@@ -58,16 +60,20 @@ void CTolProEngineWorker::AbortEngine(const wxString& text) {
 
 void CTolProEngineWorker::Report(const wxString& id) {
   if (!m_reported.insert(id).second || m_engine == nullptr || m_engine->GetCore() == nullptr) return;
-  m_engine->GetCore()->LogEvent(EVENT_ERROR, MODULE_SIGNATURE, "",
-                                wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::ID_OUT_OF_RANGE), id));
+  m_engine->GetCore()->LogEvent(
+      EVENT_ERROR, MODULE_SIGNATURE, "",
+      wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::ID_OUT_OF_RANGE), id));
 }
 
 void CTolProEngineWorker::RunQueries() {
   if (m_engine == nullptr) return;
-  const SqlStatement query = SqlStatement("SELECT id, queueid, filename FROM tasks WHERE engineid = :engineid AND statusid = :statusid")
-                                 .Bind("engineid", GetEngineId())
-                                 .Bind("statusid", static_cast<int>(CTolProEngine::TASK_NEW));
-  TaskDatabase::Rows rows(Database(), query, {TaskDatabase::NUMBER, TaskDatabase::NUMBER, TaskDatabase::TEXT});
+  const SqlStatement query =
+      SqlStatement(
+          "SELECT id, queueid, filename FROM tasks WHERE engineid = :engineid AND statusid = :statusid")
+          .Bind("engineid", GetEngineId())
+          .Bind("statusid", static_cast<int>(CTolProEngine::TASK_NEW));
+  TaskDatabase::Rows rows(Database(), query,
+                          {TaskDatabase::NUMBER, TaskDatabase::NUMBER, TaskDatabase::TEXT});
   while (rows.Next()) {
     if (IsStopped()) break;
     if (rows.IsNull(0)) {

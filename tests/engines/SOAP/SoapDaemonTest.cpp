@@ -33,15 +33,17 @@ void ConfigureSoap(hotfolder::DaemonHome& home, TestDatabase& db) {
 // The ids of the 10244 events a daemon printed, with how often each came.
 void CountJoined(const std::string& stdoutText, std::map<long, int>* joined) {
   const std::regex line("was joined the queue of the Web of service connector with the ID (\\d+)\\.");
-  for (auto it = std::sregex_iterator(stdoutText.begin(), stdoutText.end(), line); it != std::sregex_iterator();
-       ++it)
+  for (auto it = std::sregex_iterator(stdoutText.begin(), stdoutText.end(), line);
+       it != std::sregex_iterator(); ++it)
     ++(*joined)[std::stol((*it)[1].str())];
 }
 
 // Sets TOLLOMAR_TASK_FOLDERS for the daemons this test starts.
 class TaskFoldersScope {
  public:
-  explicit TaskFoldersScope(const std::string& folders) { setenv("TOLLOMAR_TASK_FOLDERS", folders.c_str(), 1); }
+  explicit TaskFoldersScope(const std::string& folders) {
+    setenv("TOLLOMAR_TASK_FOLDERS", folders.c_str(), 1);
+  }
   ~TaskFoldersScope() { unsetenv("TOLLOMAR_TASK_FOLDERS"); }
 };
 
@@ -57,7 +59,8 @@ TEST(SoapDaemon, SignsTheTasksOfAnSqliteDatabase) {
   ConfigureSoap(home, *db);
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
-  ASSERT_TRUE(WaitFor([&] { return db->Query("SELECT statusid FROM engines") == "2"; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      WaitFor([&] { return db->Query("SELECT statusid FROM engines") == "2"; }, std::chrono::seconds(10)));
   EXPECT_EQ("1|1", db->Query("SELECT starttime IS NOT NULL, version IS NOT NULL FROM engines"));
   EXPECT_EQ(toltest::ReadFile(toltest::TestPki::Get().emailSigner().der), toltest::ReadFile(cert));
 
@@ -66,19 +69,23 @@ TEST(SoapDaemon, SignsTheTasksOfAnSqliteDatabase) {
   enginetest::WritePdf(home.path() + "/x.pdf");
   const std::string outside = toltest::ReadFile(home.path() + "/x.pdf");
   // As the web service would: rows written by another program.
-  db->Exec("INSERT INTO tasks (id, engineid, statusid, localfilename, filename, reason) VALUES "
-           "(1, 1, 2, 'invoice.pdf', 'Invoice 7.pdf', 'He said \"yes\" & ''no'''), "
-           "(2, 1, 2, 'note.txt', 'note.txt', NULL), (3, 1, 2, '../x.pdf', 'x.pdf', NULL)");
+  db->Exec(
+      "INSERT INTO tasks (id, engineid, statusid, localfilename, filename, reason) VALUES "
+      "(1, 1, 2, 'invoice.pdf', 'Invoice 7.pdf', 'He said \"yes\" & ''no'''), "
+      "(2, 1, 2, 'note.txt', 'note.txt', NULL), (3, 1, 2, '../x.pdf', 'x.pdf', NULL)");
   ASSERT_TRUE(WaitFor([&] { return db->Query("SELECT count(*) FROM tasks WHERE statusid IN (2, 4)") == "0"; },
                       std::chrono::seconds(60)))
       << home.Stdout();
 
-  EXPECT_EQ("6|0|1", db->Query("SELECT statusid, processresult, processed IS NOT NULL FROM tasks WHERE id = 1"));
-  EXPECT_EQ("6|0|1", db->Query("SELECT statusid, processresult, processed IS NOT NULL FROM tasks WHERE id = 2"));
+  EXPECT_EQ("6|0|1",
+            db->Query("SELECT statusid, processresult, processed IS NOT NULL FROM tasks WHERE id = 1"));
+  EXPECT_EQ("6|0|1",
+            db->Query("SELECT statusid, processresult, processed IS NOT NULL FROM tasks WHERE id = 2"));
   EXPECT_EQ("7|-1", db->Query("SELECT statusid, processresult FROM tasks WHERE id = 3"));
   std::string report;
   EXPECT_TRUE(hotfolder::PdfsigValid(spool + "/invoice.pdf", &report)) << report;
-  EXPECT_NE(std::string::npos, toltest::ReadFile(spool + "/invoice.pdf").find("/Reason (He said \"yes\" & 'no')"));
+  EXPECT_NE(std::string::npos,
+            toltest::ReadFile(spool + "/invoice.pdf").find("/Reason (He said \"yes\" & 'no')"));
   EXPECT_TRUE(hotfolder::CmsValid(spool + "/note.txt.p7s", spool + "/note.txt", &report)) << report;
   EXPECT_EQ(outside, toltest::ReadFile(home.path() + "/x.pdf"));
 
@@ -112,9 +119,10 @@ class SoapTwoNodes : public ::testing::Test {
     enginetest::WritePdf(spool + "/template.pdf");
     const std::string pdf = toltest::ReadFile(spool + "/template.pdf");
     for (int i = 1; i <= count; ++i) toltest::WriteFile(Document(i), pdf);
-    db->Exec("INSERT INTO tasks (id, engineid, statusid, localfilename, filename) SELECT n, 1, 2, 'doc' || n || "
-             "'.pdf', 'doc' || n || '.pdf' FROM generate_series(1, " +
-             std::to_string(count) + ") AS n");
+    db->Exec(
+        "INSERT INTO tasks (id, engineid, statusid, localfilename, filename) SELECT n, 1, 2, 'doc' || n || "
+        "'.pdf', 'doc' || n || '.pdf' FROM generate_series(1, " +
+        std::to_string(count) + ") AS n");
   }
   std::string Document(int i) const { return spool + "/doc" + std::to_string(i) + ".pdf"; }
   std::string Open() { return db->Query("SELECT count(*) FROM tasks WHERE statusid IN (2, 4)"); }
@@ -131,7 +139,8 @@ TEST_F(SoapTwoNodes, ThousandTasksAreEachSignedOnceByOneOfThem) {
   const int total = 1000;
   Queue(total);
   ASSERT_TRUE(WaitFor([&] { return Open() == "0"; }, std::chrono::seconds(240), kPoll)) << Open() << " left";
-  EXPECT_EQ(std::to_string(total), db->Query("SELECT count(*) FROM tasks WHERE statusid = 6 AND processresult = 0"));
+  EXPECT_EQ(std::to_string(total),
+            db->Query("SELECT count(*) FROM tasks WHERE statusid = 6 AND processresult = 0"));
 
   std::map<long, int> byA, byB, all;
   CountJoined(a.Stdout(), &byA);

@@ -28,13 +28,17 @@ TEST(SoapDemo, DemoHomeRunsTheTaskQueueAndQueuesDocuments) {
   // The demo's own diagnostic log set-up is replaced by a plain file.
   toltest::WriteFile(home + "/log4cxx.properties",
                      "log4j.rootLogger=WARN, file\nlog4j.appender.file=org.apache.log4j.FileAppender\n"
-                     "log4j.appender.file.File=" + home + "/log/diagnostic.log\n"
-                     "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n");
-  const std::string env = "ODBCSYSINI=" + ShellQuote(home + "/odbc") + " ODBCINI=" + ShellQuote(home + "/odbc/odbc.ini") +
+                     "log4j.appender.file.File=" +
+                         home +
+                         "/log/diagnostic.log\n"
+                         "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n");
+  const std::string env = "ODBCSYSINI=" + ShellQuote(home + "/odbc") +
+                          " ODBCINI=" + ShellQuote(home + "/odbc/odbc.ini") +
                           " TOLLOMAR_SYSLOG_FILE=" + ShellQuote(home + "/syslog.txt");
   std::string pidText;
-  ASSERT_EQ(0, toltest::RunCommand(env + " " + ShellQuote(toltest::BinaryDir() + "/bin/tollomard") + " --svchome=" +
-                                       ShellQuote(home) + " --config=" + ShellQuote(home + "/config-soap.xml") +
+  ASSERT_EQ(0, toltest::RunCommand(env + " " + ShellQuote(toltest::BinaryDir() + "/bin/tollomard") +
+                                       " --svchome=" + ShellQuote(home) +
+                                       " --config=" + ShellQuote(home + "/config-soap.xml") +
                                        " --logging=" + ShellQuote(home + "/log4cxx.properties") +
                                        " --resourcepath=" + ShellQuote(toltest::ResourceDir()) + " >" +
                                        ShellQuote(home + "/stdout.txt") + " 2>&1 & echo $!",
@@ -42,17 +46,17 @@ TEST(SoapDemo, DemoHomeRunsTheTaskQueueAndQueuesDocuments) {
   const pid_t pid = static_cast<pid_t>(std::stol(pidText));
   ASSERT_TRUE(WaitFor(
       [&] {
-        return toltest::ReadFile(home + "/stdout.txt").find("The secure signature session was successfully opened.") !=
-               std::string::npos;
+        return toltest::ReadFile(home + "/stdout.txt")
+                   .find("The secure signature session was successfully opened.") != std::string::npos;
       },
       std::chrono::seconds(60)))
       << toltest::ReadFile(home + "/stdout.txt");
 
   enginetest::WritePdf(dir.file("letter.pdf"));
-  const int queued = toltest::RunCommand("TOLLOMAR_HOME=" + ShellQuote(home) + " " +
-                                             ShellQuote(source + "/scripts/demo-task.sh") + " " +
-                                             ShellQuote(dir.file("letter.pdf")) + " 'Approved by the demo' 2>&1",
-                                         &output);
+  const int queued = toltest::RunCommand(
+      "TOLLOMAR_HOME=" + ShellQuote(home) + " " + ShellQuote(source + "/scripts/demo-task.sh") + " " +
+          ShellQuote(dir.file("letter.pdf")) + " 'Approved by the demo' 2>&1",
+      &output);
   EXPECT_EQ(0, queued) << output << toltest::ReadFile(home + "/stdout.txt");
   EXPECT_NE(std::string::npos, output.find("task 1 signed")) << output;
   EXPECT_EQ(1, PdfSignatureCount(home + "/spool/task1-letter.pdf"));

@@ -26,7 +26,9 @@ class SoapEngine : public ServiceTest {
     soap = nullptr;
     events.Clear();
   }
-  std::string EngineRow() { return db->Query("SELECT statusid, starttime IS NOT NULL, version IS NOT NULL FROM engines"); }
+  std::string EngineRow() {
+    return db->Query("SELECT statusid, starttime IS NOT NULL, version IS NOT NULL FROM engines");
+  }
   std::unique_ptr<TestDatabase> db;
 };
 
@@ -42,24 +44,55 @@ struct InitCase {
 TEST_F(SoapEngine, InitializeChecksVersionAndEngineRow) {
   toltest::TempDir outside("tol-outside");
   const std::vector<InitCase> cases = {
-      {"version 8", [](TestDatabase& d, const std::string& s) { CreateProcessTables(d, 8); InsertEngine(d, 1, s); },
-       {10400, 10320}, "Required is 9 and present is 8.", false},
-      {"no dbinfo row", [](TestDatabase& d, const std::string& s) { CreateProcessTables(d, -1); InsertEngine(d, 1, s); },
-       {10400, 10320}, "Required is 9 and present is 0.", false},
+      {"version 8",
+       [](TestDatabase& d, const std::string& s) {
+         CreateProcessTables(d, 8);
+         InsertEngine(d, 1, s);
+       },
+       {10400, 10320},
+       "Required is 9 and present is 8.",
+       false},
+      {"no dbinfo row",
+       [](TestDatabase& d, const std::string& s) {
+         CreateProcessTables(d, -1);
+         InsertEngine(d, 1, s);
+       },
+       {10400, 10320},
+       "Required is 9 and present is 0.",
+       false},
       {"dbversion NULL",
        [](TestDatabase& d, const std::string& s) {
          CreateProcessTables(d, -1);
          d.Exec("INSERT INTO dbinfo VALUES (NULL)");
          InsertEngine(d, 1, s);
        },
-       {10400, 10320}, "Required is 9 and present is 0.", false},
-      {"no engines row", [](TestDatabase& d, const std::string&) { CreateProcessTables(d, 9); InsertEngine(d, 2, "/x"); },
-       {10401, 10319, 10089, 10321}, "The version of the web service process data base is 9.", false},
+       {10400, 10320},
+       "Required is 9 and present is 0.",
+       false},
+      {"no engines row",
+       [](TestDatabase& d, const std::string&) {
+         CreateProcessTables(d, 9);
+         InsertEngine(d, 2, "/x");
+       },
+       {10401, 10319, 10089, 10321},
+       "The version of the web service process data base is 9.",
+       false},
       {"spool directory outside the task folders",
-       [&outside](TestDatabase& d, const std::string&) { CreateProcessTables(d, 9); InsertEngine(d, 1, outside.path()); },
-       {10401, 10319, 10321}, "", false},
-      {"version 9", [](TestDatabase& d, const std::string& s) { CreateProcessTables(d, 9); InsertEngine(d, 1, s); },
-       {10401, 10319, 10091, 10324}, "The version of the web service process data base is 9.", true},
+       [&outside](TestDatabase& d, const std::string&) {
+         CreateProcessTables(d, 9);
+         InsertEngine(d, 1, outside.path());
+       },
+       {10401, 10319, 10321},
+       "",
+       false},
+      {"version 9",
+       [](TestDatabase& d, const std::string& s) {
+         CreateProcessTables(d, 9);
+         InsertEngine(d, 1, s);
+       },
+       {10401, 10319, 10091, 10324},
+       "The version of the web service process data base is 9.",
+       true},
   };
   for (const InitCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,7 +40,8 @@ TEST_F(SoapStatements, TextsKeepTheLayoutWithEveryValueBound) {
       {5, 11, "UPDATE tasks SET remotesigntan = null, remotesigntansalt = null WHERE id = :id"},
       {6, 11, "SELECT name, spooldir, signcertfile FROM engines WHERE id = :id"},
       {7, 10, "UPDATE engines SET statusid = :statusid, starttime = :starttime WHERE id = :id"},
-      {7, 11, "UPDATE engines SET statusid = :statusid, starttime = :starttime, version = :version WHERE id = :id"},
+      {7, 11,
+       "UPDATE engines SET statusid = :statusid, starttime = :starttime, version = :version WHERE id = :id"},
       {8, 11, "UPDATE engines SET statusid = :statusid, starttime = null WHERE id = :id"},
       {9, 11, "UPDATE engines SET lastruntime = :lastruntime, statusid = :statusid WHERE id = :id"},
       {10, 11, ""},
@@ -59,12 +60,14 @@ TEST_F(SoapStatements, TextsKeepTheLayoutWithEveryValueBound) {
   const std::string base =
       "UPDATE tasks SET statusid = :statusid, remotesignprocessid = :processid, remotesignprocessmode = "
       ":processmode";
-  EXPECT_EQ(base +
-                ", remotesignprocessurl = :processurl, remotesignhashalgo = :hashalgo, remotesignhashhexstr = "
-                ":hashhexstr, remotesignusersessionsalt = :sessionsalt, remotesignusersessioncontent = "
-                ":sessioncontent  WHERE id = :id",
-            S(soap->GetSQLStatement(4, 1, 13, 0, "", "p", 1, "https://x", "", "", "", "")));
-  EXPECT_EQ(base + " WHERE id = :id", S(soap->GetSQLStatement(4, 1, 13, 0, "", "p", 1, "", "", "", "salt", "")));
+  EXPECT_EQ(
+      base +
+          ", remotesignprocessurl = :processurl, remotesignhashalgo = :hashalgo, remotesignhashhexstr = "
+          ":hashhexstr, remotesignusersessionsalt = :sessionsalt, remotesignusersessioncontent = "
+          ":sessioncontent  WHERE id = :id",
+      S(soap->GetSQLStatement(4, 1, 13, 0, "", "p", 1, "https://x", "", "", "", "")));
+  EXPECT_EQ(base + " WHERE id = :id",
+            S(soap->GetSQLStatement(4, 1, 13, 0, "", "p", 1, "", "", "", "salt", "")));
   EXPECT_EQ(base +
                 ", remotesignusersessionsalt = :sessionsalt, remotesignusersessioncontent = :sessioncontent  "
                 "WHERE id = :id",
@@ -96,17 +99,21 @@ TEST_F(SoapStatements, WritesLeaveTheirValuesInTheRows) {
   }
 
   soap->UpdateDocuStatusSetProcess(17, 13, "proc-1", 2, "", "", "", "salt", "");
-  EXPECT_EQ("13|proc-1|2||", db->Query("SELECT statusid, remotesignprocessid, remotesignprocessmode, "
-                                       "remotesignusersessionsalt, remotesignprocessurl FROM tasks WHERE id = 17"));
+  EXPECT_EQ("13|proc-1|2||",
+            db->Query("SELECT statusid, remotesignprocessid, remotesignprocessmode, "
+                      "remotesignusersessionsalt, remotesignprocessurl FROM tasks WHERE id = 17"));
   soap->UpdateDocuStatusSetProcess(17, 15, "proc-1", 2, "", "", "", "", "content");
-  EXPECT_EQ("15||content", db->Query("SELECT statusid, remotesignusersessionsalt, remotesignusersessioncontent "
-                                     "FROM tasks WHERE id = 17"));
+  EXPECT_EQ("15||content",
+            db->Query("SELECT statusid, remotesignusersessionsalt, remotesignusersessioncontent "
+                      "FROM tasks WHERE id = 17"));
   soap->UpdateDocuStatusSetProcess(17, 15, "proc-2", 1, "https://gw/p", "SHA-256", "abcd", "", "");
-  EXPECT_EQ("proc-2|https://gw/p|SHA-256|abcd||",
-            db->Query("SELECT remotesignprocessid, remotesignprocessurl, remotesignhashalgo, remotesignhashhexstr, "
-                      "remotesignusersessionsalt, remotesignusersessioncontent FROM tasks WHERE id = 17"));
+  EXPECT_EQ(
+      "proc-2|https://gw/p|SHA-256|abcd||",
+      db->Query("SELECT remotesignprocessid, remotesignprocessurl, remotesignhashalgo, remotesignhashhexstr, "
+                "remotesignusersessionsalt, remotesignusersessioncontent FROM tasks WHERE id = 17"));
   soap->UpdateDocuClearTAN(17);
-  EXPECT_EQ("1", db->Query("SELECT remotesigntan IS NULL AND remotesigntansalt IS NULL FROM tasks WHERE id = 17"));
+  EXPECT_EQ("1",
+            db->Query("SELECT remotesigntan IS NULL AND remotesigntansalt IS NULL FROM tasks WHERE id = 17"));
 }
 
 struct EngineRowCase {
@@ -166,9 +173,11 @@ TEST_F(SoapStatements, HeartbeatIsGatedByTheMinuteAndStartsAtLayout12) {
     std::string lastRun;
   };
   // 59 s after a write nothing happens; 60 s after it the next one.
-  const std::vector<Step> steps = {
-      {59, ""}, {1, "2024-03-01 14:01:00"}, {30, "2024-03-01 14:01:00"}, {29, "2024-03-01 14:01:00"},
-      {1, "2024-03-01 14:02:00"}};
+  const std::vector<Step> steps = {{59, ""},
+                                   {1, "2024-03-01 14:01:00"},
+                                   {30, "2024-03-01 14:01:00"},
+                                   {29, "2024-03-01 14:01:00"},
+                                   {1, "2024-03-01 14:02:00"}};
   for (const Step& s : steps) {
     now += wxTimeSpan::Seconds(s.secondsLater);
     soap->UpdateEngineRunning();

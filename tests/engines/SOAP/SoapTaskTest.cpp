@@ -64,7 +64,8 @@ TEST_F(SoapTask, SignsDocumentsInPlaceAndWritesTheOutcome) {
   EXPECT_EQ(1, PdfSignatureCount(Spool("invoice.pdf")));
   std::string report;
   EXPECT_TRUE(hotfolder::PdfsigValid(Spool("invoice.pdf"), &report)) << report;
-  EXPECT_NE(std::string::npos, toltest::ReadFile(Spool("invoice.pdf")).find("/Reason (He said \"yes\" & 'no')"));
+  EXPECT_NE(std::string::npos,
+            toltest::ReadFile(Spool("invoice.pdf")).find("/Reason (He said \"yes\" & 'no')"));
   EXPECT_TRUE(hotfolder::CmsValid(Spool("note.txt.p7s"), Spool("note.txt"), &report)) << report;
   // A local signature leaves the TAN columns alone.
   EXPECT_EQ("123456", Row(2, "remotesigntan"));
@@ -107,8 +108,11 @@ TEST_F(SoapTask, NamesOutsideTheSpoolDirectoryAreRefused) {
       {"link out", {{"localfilename", Lit("link.pdf")}}, "localfilename"},
       {"folder link out", {{"localfilename", Lit("sub/up/x.pdf")}}, "localfilename"},
       {"folder", {{"localfilename", Lit("sub")}}, "localfilename"},
-      {"position file", {{"localfilename", Lit("ok.pdf")}, {"signposfilename", Lit("../pos.xml")}}, "signposfilename"},
-      {"settings file", {{"localfilename", Lit("ok.pdf")}, {"settingsfile", Lit("sub/up/settings.xml")}},
+      {"position file",
+       {{"localfilename", Lit("ok.pdf")}, {"signposfilename", Lit("../pos.xml")}},
+       "signposfilename"},
+      {"settings file",
+       {{"localfilename", Lit("ok.pdf")}, {"settingsfile", Lit("sub/up/settings.xml")}},
        "settingsfile"},
   };
   long long id = 10;
@@ -161,8 +165,9 @@ TEST_F(SoapTask, PausedEngineLeavesRowsForLater) {
 TEST_F(SoapTask, OutcomeTheDatabaseRefusedIsWrittenLaterWithoutSigningAgain) {
   enginetest::WritePdf(Spool("a.pdf"));
   Task(1, "a.pdf");
-  db->Exec("CREATE TRIGGER refuse BEFORE UPDATE OF statusid ON tasks WHEN NEW.statusid = 6 "
-           "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+  db->Exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF statusid ON tasks WHEN NEW.statusid = 6 "
+      "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
   ASSERT_TRUE(Start());
   EXPECT_FALSE(Cycle());
   EXPECT_EQ(std::vector<int>{10}, waits);
@@ -186,7 +191,8 @@ TEST_F(SoapTask, RecordsOfACrashedRunSettleTheirRows) {
   const std::string claimed = "2024-03-01 10:00:00";
   {
     TaskQueue::TaskJournal journal;
-    ASSERT_TRUE(journal.Open(TaskQueue::TaskJournal::PathFor(W(home.path()), "soap", W("engine1@" + db->dsn()))));
+    ASSERT_TRUE(
+        journal.Open(TaskQueue::TaskJournal::PathFor(W(home.path()), "soap", W("engine1@" + db->dsn()))));
     for (long long id : {5, 6, 7, 8}) ASSERT_TRUE(journal.WriteIntent(id, {"2", W(claimed), "0"}));
     ASSERT_TRUE(journal.WriteOutcome(8, {"6", "0", "OK", "0", "", "0", "", "", "", "", "", "0"}));
   }
@@ -202,7 +208,8 @@ TEST_F(SoapTask, RecordsOfACrashedRunSettleTheirRows) {
 
   ASSERT_TRUE(Start());
   ASSERT_TRUE(Cycle());
-  const std::string interrupted = S(wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED), 5));
+  const std::string interrupted =
+      S(wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED), 5));
   EXPECT_EQ("7|-500|" + interrupted, Row(5, "statusid, processresult, remotemsg"));
   EXPECT_EQ("4", Row(6, "statusid"));
   EXPECT_EQ("6|0|OK", Row(8, "statusid, processresult, remotemsg"));

@@ -39,11 +39,12 @@ class ScriptedProcessor : public IRemoteSignProcessor {
       : answers_(answers), seen_(seen) {}
   int Initialize(TollomarCore*) override { return 1; }
   IRemoteSignConnector* GetRemoteSignConnector() override { return nullptr; }
-  int SignDocument(wxString source, wxString workFile, CTaskDescriptor* task, CRemoteSignTaskDescriptor* remote,
-                   ostrelapi::core::CSignatureDescriptor*, SignResultDescriptor* result) override {
+  int SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
+                   CRemoteSignTaskDescriptor* remote, ostrelapi::core::CSignatureDescriptor*,
+                   SignResultDescriptor* result) override {
     const std::string name = S(task->getDocumentDescriptor()->getFilename());
-    (*seen_)[name] = {remote->GetStep(), S(remote->GetLogin()), remote->GetAction(), remote->GetProcessmode(),
-                      S(remote->GetSignTAN()), task->isRemoteSignTANRecieved()};
+    (*seen_)[name] = {remote->GetStep(),        S(remote->GetLogin()),   remote->GetAction(),
+                      remote->GetProcessmode(), S(remote->GetSignTAN()), task->isRemoteSignTANRecieved()};
     const Answer answer = (*answers_)[name];
     toltest::WriteFile(S(workFile), toltest::ReadFile(S(source)));
     remote->SetHashAlgo("SHA-256");
@@ -170,13 +171,31 @@ struct RemoteCase {
 TEST_F(SoapWorker, RemoteStepsWriteTheirStateIntoTheRow) {
   const std::map<std::string, std::string> tan = {{"remotesigntan", "'T-1'"}, {"remotesigntansalt", "'S-1'"}};
   const std::vector<RemoteCase> cases = {
-      {"new, TAN sent", 2, {1, 1, ""}, tan, "13|proc-a.pdf|https://gateway/a.pdf|00ff||session-content|T-1|0",
+      {"new, TAN sent",
+       2,
+       {1, 1, ""},
+       tan,
+       "13|proc-a.pdf|https://gateway/a.pdf|00ff||session-content|T-1|0",
        10483},
-      {"TAN rejected", 14, {1, 4, ""}, tan, "16|proc-b.pdf|https://gateway/b.pdf|00ff||session-content||0", 10484},
-      {"signer confirms in the app", 15, {1, 2, "USERuse2FA"}, tan,
-       "15|proc-c.pdf|https://gateway/c.pdf|00ff|USERuse2FA|session-content||0", 10485},
+      {"TAN rejected",
+       14,
+       {1, 4, ""},
+       tan,
+       "16|proc-b.pdf|https://gateway/b.pdf|00ff||session-content||0",
+       10484},
+      {"signer confirms in the app",
+       15,
+       {1, 2, "USERuse2FA"},
+       tan,
+       "15|proc-c.pdf|https://gateway/c.pdf|00ff|USERuse2FA|session-content||0",
+       10485},
       // Without the app the session columns are blanked.
-      {"waiting without app", 15, {1, 2, "other"}, tan, "15|proc-d.pdf|https://gateway/d.pdf|00ff||||0", 10485},
+      {"waiting without app",
+       15,
+       {1, 2, "other"},
+       tan,
+       "15|proc-d.pdf|https://gateway/d.pdf|00ff||||0",
+       10485},
       {"new TAN, then done", 17, {1, 0, ""}, tan, "6|||||||0", 10486},
       {"gateway refused", 2, {5, 0, ""}, tan, "7|||||||-1700", 0},
   };
@@ -196,9 +215,10 @@ TEST_F(SoapWorker, RemoteStepsWriteTheirStateIntoTheRow) {
   for (const RemoteCase& c : cases) {
     SCOPED_TRACE(c.name);
     const long long id = ++letter - 'a';
-    EXPECT_EQ(c.row, Row(id,
-                         "statusid, remotesignprocessid, remotesignprocessurl, remotesignhashhexstr, "
-                         "remotesignusersessionsalt, remotesignusersessioncontent, remotesigntan, processresult"));
+    EXPECT_EQ(c.row,
+              Row(id,
+                  "statusid, remotesignprocessid, remotesignprocessurl, remotesignhashhexstr, "
+                  "remotesignusersessionsalt, remotesignusersessioncontent, remotesigntan, processresult"));
     if (c.event != 0) {
       bool found = false;
       for (const Event& e : events.Of(c.event)) found |= e.file == Spool(std::string(1, letter - 1) + ".pdf");
@@ -216,7 +236,8 @@ TEST_F(SoapWorker, RemoteStepsWriteTheirStateIntoTheRow) {
 
 TEST_F(SoapWorker, RowsWithNullsAndWithoutLogin) {
   PdfTask(1, 2, "a.pdf", {{"remotesignemail", "'signer@example.org'"}, {"remotesignlogin", "''"}});
-  PdfTask(2, 2, "b.pdf", {{"remotesignlogin", "'login'"}, {"remotesignaction", "1"}, {"remotesignprocessmode", "2"}});
+  PdfTask(2, 2, "b.pdf",
+          {{"remotesignlogin", "'login'"}, {"remotesignaction", "1"}, {"remotesignprocessmode", "2"}});
   answers["a.pdf"].nextStep = 1;
   answers["b.pdf"].nextStep = 1;
   ASSERT_TRUE(Start(true, 1, 0));
@@ -238,7 +259,8 @@ TEST_F(SoapWorker, HeartbeatAtTheStartAndAfterEveryTenthRow) {
   toltest::LogCapture log;
   worker()->RunGuardedCycle();
   int beats = 0;
-  for (const auto& entry : log.entries()) beats += entry.message.find("CSOAPEngine:: UPDATE engines SET lastruntime") == 0;
+  for (const auto& entry : log.entries())
+    beats += entry.message.find("CSOAPEngine:: UPDATE engines SET lastruntime") == 0;
   EXPECT_EQ(3, beats);
   EXPECT_EQ("20", db->Query("SELECT count(*) FROM tasks WHERE statusid = 7"));
 }
@@ -276,7 +298,8 @@ TEST_F(SoapWorker, TenFailedCyclesInARowAbortTheSession) {
     EXPECT_EQ(c.aborted ? 1 : 0, events.Count(10495));
     EXPECT_EQ(c.aborted, core->GetStatus() == TollomarCore::STATUS_STOPPED);
     EXPECT_EQ(!c.aborted, worker()->IsInitialized());
-    if (c.aborted) EXPECT_NE(std::string::npos, events.Of(10495)[0].message.find("tasks")) << events.Of(10495)[0].message;
+    if (c.aborted)
+      EXPECT_NE(std::string::npos, events.Of(10495)[0].message.find("tasks")) << events.Of(10495)[0].message;
     core.reset();
     events.Clear();
   }

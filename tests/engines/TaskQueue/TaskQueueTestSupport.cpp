@@ -50,7 +50,8 @@ class SqliteDatabase : public TestDatabase {
 
  private:
   std::string Command(const std::string& sql) const {
-    return "sqlite3 -batch -cmd '.timeout 5000' " + toltest::ShellQuote(file_) + " " + toltest::ShellQuote(sql);
+    return "sqlite3 -batch -cmd '.timeout 5000' " + toltest::ShellQuote(file_) + " " +
+           toltest::ShellQuote(sql);
   }
   std::string file_;
 };
@@ -131,9 +132,10 @@ void CreateProcessTables(TestDatabase& db, int version) {
           " NOT NULL, signcertfile " + t + ", statusid integer, starttime " + ts + ", version " + t +
           ", lastruntime " + ts + ")");
   db.Exec("CREATE TABLE tasks (id " + db.Key() + ", engineid integer, statusid integer, token " + t +
-          ", localfilename " + t + ", filename " + t + ", reason " + t + ", location " + t + ", signposfilename " +
-          t + ", digestalgorithm " + t + ", remotesignlogin " + t + ", remotesignpwdata " + t +
-          ", remotesignpwsalt " + t + ", remotesignaction integer, remotesigntan " + t + ", remotesigntansalt " + t +
+          ", localfilename " + t + ", filename " + t + ", reason " + t + ", location " + t +
+          ", signposfilename " + t + ", digestalgorithm " + t + ", remotesignlogin " + t +
+          ", remotesignpwdata " + t + ", remotesignpwsalt " + t +
+          ", remotesignaction integer, remotesigntan " + t + ", remotesigntansalt " + t +
           ", remotesignprocessid " + t + ", remotesignprocessmode integer, remotesignprocessurl " + t +
           ", remotesignhashalgo " + t + ", remotesignhashhexstr " + t + ", remotesignusersessionsalt " + t +
           ", remotesignusersessioncontent " + t + ", remotesignemail " + t + ", settingsfile " + t +
@@ -143,8 +145,8 @@ void CreateProcessTables(TestDatabase& db, int version) {
 
 void InsertEngine(TestDatabase& db, int id, const std::string& spoolDir, const std::string& signCertFile) {
   db.Exec("INSERT INTO engines (id, name, spooldir, signcertfile, statusid) VALUES (" + std::to_string(id) +
-          ", 'Test connector', " + Lit(spoolDir) + ", " + (signCertFile.empty() ? "NULL" : Lit(signCertFile)) +
-          ", 0)");
+          ", 'Test connector', " + Lit(spoolDir) + ", " +
+          (signCertFile.empty() ? "NULL" : Lit(signCertFile)) + ", 0)");
 }
 
 void InsertTask(TestDatabase& db, long long id, int engineId, int status,
@@ -181,10 +183,11 @@ CTolProNodeDescriptor* NodeSettings(TestDatabase& db, int node) {
 void CreateNodeTables(TestDatabase& db) {
   const std::string t = db.Text();
   db.Exec("CREATE TABLE sites (id integer PRIMARY KEY, name " + t + ")");
-  db.Exec("CREATE TABLE engines (id integer PRIMARY KEY, name " + t + ", comment " + t + ", statusid integer)");
+  db.Exec("CREATE TABLE engines (id integer PRIMARY KEY, name " + t + ", comment " + t +
+          ", statusid integer)");
   db.Exec("CREATE TABLE queues (id integer, name " + t + ", comment " + t + ")");
-  db.Exec("CREATE TABLE tasks (id " + db.Key() + ", engineid integer, queueid bigint, statusid integer, filename " +
-          t + ")");
+  db.Exec("CREATE TABLE tasks (id " + db.Key() +
+          ", engineid integer, queueid bigint, statusid integer, filename " + t + ")");
   Grant(db, {"sites", "engines", "queues", "tasks"});
 }
 
@@ -217,7 +220,9 @@ std::vector<Event> TaskEvents::Of(int catalogueId) const {
   return Matching(CMsg(static_cast<unsigned int>(catalogueId)));
 }
 
-std::vector<Event> TaskEvents::Of(TaskQueueMessages::Id id) const { return Matching(TaskQueueMessages::Text(id)); }
+std::vector<Event> TaskEvents::Of(TaskQueueMessages::Id id) const {
+  return Matching(TaskQueueMessages::Text(id));
+}
 
 // --- Engines with seams ---------------------------------------------------------------------------
 
@@ -323,7 +328,8 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit,
 int PdfSignatureCount(const std::string& path) {
   const std::string content = toltest::ReadFile(path);
   int count = 0;
-  for (size_t at = content.find("/ByteRange"); at != std::string::npos; at = content.find("/ByteRange", at + 1))
+  for (size_t at = content.find("/ByteRange"); at != std::string::npos;
+       at = content.find("/ByteRange", at + 1))
     ++count;
   return count;
 }

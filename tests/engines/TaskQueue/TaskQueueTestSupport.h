@@ -68,7 +68,8 @@ toltest::PostgresServer* ServerOf(TestDatabase& database);
 // the latest layout.
 void CreateProcessTables(TestDatabase& db, int version);
 // An engines row; `signCertFile` empty stays NULL.
-void InsertEngine(TestDatabase& db, int id, const std::string& spoolDir, const std::string& signCertFile = "");
+void InsertEngine(TestDatabase& db, int id, const std::string& spoolDir,
+                  const std::string& signCertFile = "");
 // A tasks row: id, engineid, statusid and the named text or number columns
 // (values given as SQL literals).
 void InsertTask(TestDatabase& db, long long id, int engineId, int status,
@@ -122,7 +123,7 @@ class TestSoapEngine : public CSOAPEngine {
  public:
   bool runWorker = false;
   std::function<wxDateTime()> clock;
-  int synchronous = -1;     // -1: the engine's own answer
+  int synchronous = -1;  // -1: the engine's own answer
   int tanTransmission = -1;
 
   int StartWorker() override;

@@ -48,8 +48,8 @@ TEST(TolProDaemon, NodesSignTheirOwnTasksAndANodeIsServedOnce) {
   enginetest::WritePdf(shared.file("template.pdf"));
   const std::string pdf = toltest::ReadFile(shared.file("template.pdf"));
   for (int i = 1; i <= 20; ++i) toltest::WriteFile(shared.file("doc" + std::to_string(i) + ".pdf"), pdf);
-  db->Exec("INSERT INTO tasks SELECT n, CASE WHEN n <= 10 THEN 1 ELSE 2 END, 7, 1, " + Lit(shared.path() + "/doc") +
-           " || n || '.pdf' FROM generate_series(1, 20) AS n");
+  db->Exec("INSERT INTO tasks SELECT n, CASE WHEN n <= 10 THEN 1 ELSE 2 END, 7, 1, " +
+           Lit(shared.path() + "/doc") + " || n || '.pdf' FROM generate_series(1, 20) AS n");
 
   hotfolder::DaemonHome one("tol-node1");
   hotfolder::DaemonHome two("tol-node2");
@@ -62,7 +62,8 @@ TEST(TolProDaemon, NodesSignTheirOwnTasksAndANodeIsServedOnce) {
   ASSERT_TRUE(WaitFor([&] { return db->Query("SELECT count(*) FROM tasks WHERE statusid = 1") == "0"; },
                       std::chrono::seconds(60), std::chrono::milliseconds(500)));
   EXPECT_EQ("20", db->Query("SELECT count(*) FROM tasks WHERE statusid = 3"));
-  for (int i = 1; i <= 20; ++i) EXPECT_EQ(1, PdfSignatureCount(shared.file("doc" + std::to_string(i) + ".pdf")));
+  for (int i = 1; i <= 20; ++i)
+    EXPECT_EQ(1, PdfSignatureCount(shared.file("doc" + std::to_string(i) + ".pdf")));
   const std::map<int, std::string> byOne = Received(one.Stdout());
   const std::map<int, std::string> byTwo = Received(two.Stdout());
   EXPECT_EQ(10u, byOne.size());
@@ -79,9 +80,11 @@ TEST(TolProDaemon, NodesSignTheirOwnTasksAndANodeIsServedOnce) {
   ConfigureNode(third, *db, 1);
   third.Start();
   const std::string refused = "The signature instance configured could not be initialized.";
-  ASSERT_TRUE(WaitFor([&] { return third.Stdout().find(refused) != std::string::npos; }, std::chrono::seconds(60)))
+  ASSERT_TRUE(
+      WaitFor([&] { return third.Stdout().find(refused) != std::string::npos; }, std::chrono::seconds(60)))
       << third.Stdout() << third.Stderr();
-  EXPECT_NE(std::string::npos, third.Stdout().find("The TollomarPro node 1 is already served by another instance"));
+  EXPECT_NE(std::string::npos,
+            third.Stdout().find("The TollomarPro node 1 is already served by another instance"));
   EXPECT_TRUE(third.Stop());
   EXPECT_EQ("2|2", db->Query("SELECT string_agg(CAST(statusid AS text), '|' ORDER BY id) FROM engines"));
 

@@ -36,11 +36,15 @@ class TolPro : public ServiceTest {
     tolpro->GetWorker()->RunGuardedCycle();
     return tolpro->GetWorker()->GetExceptionCounter() == 0;
   }
-  std::string Node(int id) { return db->Query("SELECT statusid FROM engines WHERE id = " + std::to_string(id)); }
-  std::string Task(long long id) { return db->Query("SELECT statusid FROM tasks WHERE id = " + std::to_string(id)); }
+  std::string Node(int id) {
+    return db->Query("SELECT statusid FROM engines WHERE id = " + std::to_string(id));
+  }
+  std::string Task(long long id) {
+    return db->Query("SELECT statusid FROM tasks WHERE id = " + std::to_string(id));
+  }
   void AddTask(long long id, int node, int status, const std::string& file, const std::string& queue = "7") {
-    db->Exec("INSERT INTO tasks VALUES (" + std::to_string(id) + ", " + std::to_string(node) + ", " + queue + ", " +
-             std::to_string(status) + ", " + (file.empty() ? std::string("NULL") : Lit(file)) + ")");
+    db->Exec("INSERT INTO tasks VALUES (" + std::to_string(id) + ", " + std::to_string(node) + ", " + queue +
+             ", " + std::to_string(status) + ", " + (file.empty() ? std::string("NULL") : Lit(file)) + ")");
   }
   std::unique_ptr<TestDatabase> db;
 };
@@ -48,7 +52,8 @@ class TolPro : public ServiceTest {
 TEST_F(TolPro, AnnouncesItselfAndKeepsTheNodeStatus) {
   ASSERT_TRUE(Start());
   for (int id : {10110, 10090, 10245, 10234, 10081}) EXPECT_EQ(1, events.Count(id)) << id;
-  EXPECT_NE(std::string::npos, events.Of(10090)[0].message.find("location Main.")) << events.Of(10090)[0].message;
+  EXPECT_NE(std::string::npos, events.Of(10090)[0].message.find("location Main."))
+      << events.Of(10090)[0].message;
   EXPECT_NE(std::string::npos, events.Of(10245)[0].message.find("knot Node A (first node)"));
   EXPECT_EQ("2", Node(1));
   EXPECT_EQ("0", Node(2));
@@ -66,7 +71,9 @@ TEST_F(TolPro, QueueNamesAreReadAsLatin1) {
   db->Exec("INSERT INTO queues VALUES (7, 'Second', 'same id')");
   ASSERT_TRUE(Start());
   EXPECT_EQ("Sales(North)", S(tolpro->RetrieveQueueName(7)));
-  EXPECT_EQ(wxString::FromUTF8("M\xc3\xbcller(S\xc3\x83\xc2\xbc" "d)"), tolpro->RetrieveQueueName(8));
+  EXPECT_EQ(wxString::FromUTF8("M\xc3\xbcller(S\xc3\x83\xc2\xbc"
+                               "d)"),
+            tolpro->RetrieveQueueName(8));
   EXPECT_EQ("<unknown>", S(tolpro->RetrieveQueueName(9)));
 }
 
@@ -99,7 +106,8 @@ TEST_F(TolPro, FailedLookUpsLeaveNoWorker) {
     }
     core.reset();
     events.Clear();
-    db->Exec("DELETE FROM sites; INSERT INTO sites VALUES (1, 'Main'); UPDATE engines SET comment = 'first node'");
+    db->Exec(
+        "DELETE FROM sites; INSERT INTO sites VALUES (1, 'Main'); UPDATE engines SET comment = 'first node'");
   }
 }
 
@@ -180,7 +188,8 @@ TEST_F(TolPro, SecondInstanceOnTheNodeIsRefusedAndTouchesNothing) {
 TEST_F(TolPro, RecordsOfACrashedRunSettleTheirTasks) {
   {
     TaskQueue::TaskJournal journal;
-    ASSERT_TRUE(journal.Open(TaskQueue::TaskJournal::PathFor(W(home.path()), "tolpro", W("node1@" + db->dsn()))));
+    ASSERT_TRUE(
+        journal.Open(TaskQueue::TaskJournal::PathFor(W(home.path()), "tolpro", W("node1@" + db->dsn()))));
     ASSERT_TRUE(journal.WriteIntent(1, {}));
     ASSERT_TRUE(journal.WriteIntent(2, {}));
     ASSERT_TRUE(journal.WriteOutcome(2, {"3"}));
