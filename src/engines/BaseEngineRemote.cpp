@@ -89,7 +89,7 @@ int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* re
       result->SetSigResult(SignResultDescriptor::SIGRESULT_NOT_SIGNED);
       value = PassThrough(mode, document, source);
     } else {
-      ComputeHash(source, descriptor->getSignatureHashAlgo(), false, firstStep);
+      if (firstStep) ReportHash(source, document->getContentfile(), descriptor->getSignatureHashAlgo(), false);
       copy.reset(new CSignatureDescriptor(descriptor));
       TaskSettingsOptions options;
       options.announce = firstStep;
@@ -118,9 +118,14 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   const wxString source = document->getSourcefile();
   const bool inDocument = copy->isEmbeddedSignature() || copy->isTiffEmbeddedSignature();
   const wxString work = WorkFilePath(
-      directory, source, inDocument ? document->getFilename() : document->getSignatureFilename(copy),
-      RemoteTag(task, source));
+      directory, inDocument ? document->getFilename() : document->getSignatureFilename(copy), RemoteTag(task, source));
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  if (work.empty()) {
+    const CSignatureStatus status = Failure(ErrorCode::TARGET_NOT_WRITABLE);
+    result->SetOstrelApiResult(status.getErrorCode());
+    result->SetOstrelApiMessage(status.getErrorDescription());
+    return ReportStatusError(status, source, result);
+  }
   if (firstStep) {
     // A new signature of this task starts from an empty work file of its
     // own; what an abandoned attempt left goes first.
@@ -134,7 +139,9 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
     }
   }
 
-  CSignatureStatus status = SignDocumentRemote(source, work, task, remoteTask, copy, result);
+  const wxString content = document->getContentfile();
+  CSignatureStatus status = SignDocumentRemote(content, work, task, remoteTask, copy, result);
+  if (content != source) status = NamedAsSource(status, content, source);
   if (!SignResultDescriptor::IsKnownNextStep(result->GetNextStep())) {
     LOG4CXX_WARN(logger, "The remote-signing processor left an unknown next step " << result->GetNextStep());
     status = CSignatureStatus();
@@ -156,7 +163,7 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
       wxString destination = document->getDestfile();
       if (!inDocument)
         destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(copy));
-      if (TransferFile(work, destination)) {
+      if (!DestinationTaken(destination) && TransferFile(work, destination)) {
         fs->Unlink(FsBytes(work + ".sigprep").c_str());
       } else {
         Event(EVENT_ERROR, MODULE_SIGNATURE, work, CMsg(10365));
@@ -171,7 +178,7 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
 
   if (status.getErrorCode() != 0) return ReportStatusError(status, source, result);
   const int ms = static_cast<int>(watch.TimeInMicro().GetValue() / 1000);
-  Event(EVENT_SUCCESS, MODULE_SIGNATURE, source, CFMsg(10460, ms));
+  ReportSigned(source, CFMsg(10460, ms));
   result->SetSigResult(task->isDetachedSignature() ? SignResultDescriptor::SIGRESULT_SIGNED_DETACHED
                                                    : SignResultDescriptor::SIGRESULT_SIGNED);
   return 1;

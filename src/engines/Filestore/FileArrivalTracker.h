@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <map>
 
-#include "engines/Filestore/FileIdentity.h"
+#include "util/FileIdentity.h"
 
 class FileArrivalTracker {
  public:

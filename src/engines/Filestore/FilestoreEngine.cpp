@@ -3,6 +3,7 @@
 #include "engines/Filestore/FilestoreEngine.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -15,6 +16,7 @@
 #include "core/CMsg.h"
 #include "engines/CEngineFactory.h"
 #include "engines/Filestore/DirectoryLock.h"
+#include "engines/Filestore/FilestoreMessages.h"
 #include "engines/Filestore/FilestoreWorkerThread.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
@@ -54,7 +56,11 @@ void CreateMarker(const wxString& path) {
 
 }  // namespace
 
-FilestoreEngine::FilestoreEngine() : m_lockList(new wxList()) {
+FilestoreEngine::FilestoreEngine()
+    : m_lockList(new wxList()),
+      m_notices([this](const wxString& file, const wxString& message) {
+        Event(EVENT_WARNING, MODULE_SIGNATURE, file, message);
+      }) {
   TOL_TRACE_ENTER(logger, "FilestoreEngine::ctor");
   prng_seed_time();
 }
@@ -81,9 +87,28 @@ int FilestoreEngine::Initialize(TollomarCore* core) {
   const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
   m_properties = config != nullptr ? config->GetFilestoreProperties() : nullptr;
   if (m_properties == nullptr) return 6;
-  if (CheckPaths()) return result;
-  Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
-  return 2;
+  if (!CheckPaths()) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
+    return 2;
+  }
+  return ClaimInputTree() ? result : 2;
+}
+
+bool FilestoreEngine::ClaimInputTree() {
+  const wxString root = m_properties->GetInputdir();
+  using Tollomar::InputRootLock;
+  const InputRootLock::Result claim = m_rootLock.Acquire(PathBytes(root));
+  if (claim == InputRootLock::Result::Held) return true;
+  if (claim == InputRootLock::Result::Busy) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, root,
+          wxString::Format(FilestoreMessages::Text(FilestoreMessages::INPUT_IN_USE), root));
+    return false;
+  }
+  const wxString why = wxString(strerror(m_rootLock.error()), wxConvLibc);
+  const bool usable = claim == InputRootLock::Result::Unsupported;
+  Event(usable ? EVENT_WARNING : EVENT_ERROR, MODULE_CONFIGURATION, root,
+        wxString::Format(FilestoreMessages::Text(FilestoreMessages::INPUT_NOT_CLAIMED), root, why));
+  return usable;
 }
 
 int FilestoreEngine::Sign(wxString, SignResultDescriptor* result) {
@@ -115,6 +140,7 @@ void FilestoreEngine::CopyRoots() {
   m_errorDir = m_properties->GetErrordir();
   // Stale temporaries of an interrupted run are looked for again.
   m_swept.clear();
+  SetPlacementLedger(&m_ledger);
 }
 
 int FilestoreEngine::StartWorker() {

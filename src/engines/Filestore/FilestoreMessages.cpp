@@ -31,6 +31,26 @@ const Row kRows[] = {
      "start.",
      "Die Signaturerstellung wurde unterbrochen; das Dokument bleibt für den nächsten Start im "
      "Eingangsverzeichnis."},
+    {"Another service instance already works on the input directory %s; this instance does not start.",
+     "Eine andere Dienstinstanz arbeitet bereits mit dem Eingangsverzeichnis %s; diese Instanz startet "
+     "nicht."},
+    {"The input directory %s cannot be claimed for this service instance (%s).",
+     "Das Eingangsverzeichnis %s kann dieser Dienstinstanz nicht vorbehalten werden (%s)."},
+    {"The document was changed or replaced while it was signed; the result is discarded and the document is "
+     "taken again in a later pass.",
+     "Das Dokument wurde während der Signatur geändert oder ersetzt; das Ergebnis wird verworfen und das "
+     "Dokument in einem späteren Durchlauf erneut verarbeitet."},
+    {"The file name is not valid text in the file system's encoding; the file is not processed.",
+     "Der Dateiname ist kein gültiger Text in der Kodierung des Dateisystems; die Datei wird nicht "
+     "verarbeitet."},
+    {"The subdirectories of this directory lie deeper than %d levels below the input directory; they are not "
+     "processed.",
+     "Die Unterverzeichnisse dieses Verzeichnisses liegen tiefer als %d Ebenen unter dem "
+     "Eingangsverzeichnis; sie werden nicht verarbeitet."},
+    {"The file name ends like a work file of the service (.processing, .sigprep, .pam); the file is not "
+     "processed.",
+     "Der Dateiname endet wie eine Arbeitsdatei des Dienstes (.processing, .sigprep, .pam); die Datei wird "
+     "nicht verarbeitet."},
 };
 
 }  // namespace

@@ -33,6 +33,8 @@
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "support/CataloguePattern.h"
 #include "support/TestPki.h"
+#include "util/FileIdentity.h"
+#include "util/PlacementLedger.h"
 
 extern char** environ;
 
@@ -134,8 +136,23 @@ void Events::Clear() {
 // --- ScriptedFilestore --------------------------------------------------------------------
 
 int ScriptedFilestore::Sign(CTaskDescriptor* task, SignResultDescriptor* result) {
-  if (script) return script(task, result);
-  return FilestoreEngine::Sign(task, result);
+  if (!script) return FilestoreEngine::Sign(task, result);
+  // The real road records every file it places; the scripted one writes
+  // its files itself, so they are recorded here.
+  const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
+  std::vector<wxString> places{record->getDestfile()};
+  for (const wxString& extension : {record->getDetachedSigfileExt(), record->getEnvelopedSigfileExt(),
+                                    record->getTimestampExt(), record->getDigestSigfileExt()})
+    places.push_back(record->getDestfile() + "." + extension);
+  std::map<wxString, FileIdentity> before;
+  for (const wxString& place : places) before[place] = FileIdentity::Of(place);
+  const int value = script(task, result);
+  for (const wxString& place : places) {
+    const FileIdentity now = FileIdentity::Of(place);
+    if (now.regular && !now.Same(before[place]) && GetPlacementLedger() != nullptr)
+      GetPlacementLedger()->Placed(place, now);
+  }
+  return value;
 }
 
 int ScriptedFilestore::Handle(const std::string& path, int* signingResult) {
@@ -283,6 +300,29 @@ int DenyingFileSystem::RenameNoReplace(const char* from, const char* to) {
     return -1;
   }
   return FileSystem::RenameNoReplace(from, to);
+}
+
+std::string DenyingFileSystem::PathAt(int folder, const char* name) {
+  char target[4096];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), target, sizeof target - 1);
+  if (n <= 0) return name;
+  return std::string(target, static_cast<size_t>(n)) + "/" + name;
+}
+
+int DenyingFileSystem::RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  if (Under(noWrite, PathAt(toFolder, to).c_str()) || Under(noRemove, PathAt(fromFolder, from).c_str())) {
+    errno = EACCES;
+    return -1;
+  }
+  return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+}
+
+int DenyingFileSystem::UnlinkAt(int folder, const char* name) {
+  if (Under(noRemove, PathAt(folder, name).c_str())) {
+    errno = EACCES;
+    return -1;
+  }
+  return FileSystem::UnlinkAt(folder, name);
 }
 
 int DenyingFileSystem::Remove(const char* path) {

@@ -134,11 +134,15 @@ class DenyingFileSystem : public Tollomar::FileSystem {
   int Open(const char* path, int flags, mode_t mode) override;
   int Rename(const char* from, const char* to) override;
   int RenameNoReplace(const char* from, const char* to) override;
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override;
+  int UnlinkAt(int folder, const char* name) override;
   int Remove(const char* path) override;
   int Unlink(const char* path) override;
 
  private:
   static bool Under(const std::vector<std::string>& prefixes, const char* path);
+  // The path of an entry of a folder descriptor.
+  static std::string PathAt(int folder, const char* name);
 };
 
 // Installs a file system for its life time.

@@ -1,0 +1,30 @@
+#include "engines/EngineMessages.h"
+
+#include "core/CMsg.h"
+
+namespace EngineMessages {
+
+namespace {
+
+struct Row {
+  const char* english;
+  const char* german;
+};
+
+const Row kRows[] = {
+    {"No private work directory can be used (%s); the signature engine does not start.",
+     "Es kann kein privates Arbeitsverzeichnis verwendet werden (%s); die Signaturkomponente startet nicht."},
+    {"The result is not placed: a result of another document of this pass has that name and is not "
+     "replaced.",
+     "Das Ergebnis wird nicht abgelegt: ein Ergebnis eines anderen Dokuments dieses Durchlaufs trägt diesen "
+     "Namen und wird nicht ersetzt."},
+};
+
+}  // namespace
+
+wxString Text(Id id) {
+  const Row& row = kRows[id];
+  return wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
+}
+
+}  // namespace EngineMessages
