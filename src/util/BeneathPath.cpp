@@ -73,10 +73,6 @@ int OpenByComponents(int rootFd, const std::string& relative, int flags) {
   UniqueFd folder;
   int current = rootFd;
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i] == "..") {
-      errno = EXDEV;
-      return -1;
-    }
     const bool last = i + 1 == parts.size();
     const int stepFlags = last ? flags | O_NOFOLLOW : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd;
@@ -98,6 +94,14 @@ int OpenBeneath(int rootFd, const std::string& relative, int flags) {
   if (!relative.empty() && relative[0] == '/') {
     errno = EXDEV;
     return -1;
+  }
+  // Names the tree lists have no "..": one in a path is refused, even
+  // where it would stay inside.
+  for (const std::string& part : Components(relative)) {
+    if (part == "..") {
+      errno = EXDEV;
+      return -1;
+    }
   }
   bool unsupported = false;
   const int fd = TryOpenat2(rootFd, relative, flags, &unsupported);

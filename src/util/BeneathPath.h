@@ -18,7 +18,7 @@ namespace Tollomar {
 // Opens `relative` (names separated by "/"; empty components are ignored,
 // an empty path is the root itself) below the folder `rootFd` with
 // `flags` (O_CLOEXEC is added). Returns the new descriptor, or -1 with
-// errno: ELOOP or ENOTDIR when a link was met, EXDEV for ".." or a
+// errno: ELOOP or ENOTDIR when a link was met, EXDEV for any ".." or a
 // leading "/", or the error of the open.
 int OpenBeneath(int rootFd, const std::string& relative, int flags);
 

@@ -69,6 +69,14 @@ class Folder {
   DIR* dir_;
 };
 
+// The name as text; empty when the file-name conversion cannot carry it
+// there and back: under the converted text it could not be named again.
+wxString AsText(const std::string& name) {
+  const wxString text(name.c_str(), wxConvFile);
+  if (text.empty() || PathBytes(text) != name) return wxString();
+  return text;
+}
+
 }  // namespace
 
 FileSearch::FileSearch() { LOG4CXX_DEBUG(logger, "entering FileSearch::ctor"); }
@@ -110,9 +118,7 @@ void FileSearch::SearchSubdirs(int folderFd, const wxString& folder, wxArrayStri
   std::string name;
   FileIdentity entry;
   while (dir.Next(Kind::Folder, &name, &entry)) {
-    const wxString text(name.c_str(), wxConvFile);
-    // A name the file-name conversion cannot carry could not be named
-    // again under the converted text.
+    const wxString text = AsText(name);
     if (text.empty()) {
       if (m_observer != nullptr) m_observer->UnreadableName(folder, name, entry);
       continue;
@@ -131,7 +137,7 @@ wxArrayString* FileSearch::GetFiles(wxString folder, int limit, SkipTest skip, F
   std::string name;
   FileIdentity entry;
   while (dir.Next(Kind::File, &name, &entry)) {
-    const wxString text(name.c_str(), wxConvFile);
+    const wxString text = AsText(name);
     if (text.empty()) {
       if (m_observer != nullptr) m_observer->UnreadableName(folder, name, entry);
       continue;

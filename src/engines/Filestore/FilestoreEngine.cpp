@@ -127,6 +127,8 @@ int FilestoreEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven);
 
 int FilestoreEngine::Start(bool pinGiven, wxString pin) {
   TOL_TRACE_ENTER(logger, "FilestoreEngine::Start");
+  // A start after a stop claims the tree again.
+  if (m_properties != nullptr && InputRootFd() < 0 && !ClaimInputTree()) return 2;
   const int result = CBaseEngine::Start(pinGiven, pin);
   if (result != 1) return result;
   return StartWorker();
@@ -196,6 +198,9 @@ int FilestoreEngine::Stop() {
   // The document in progress is stored or left in place before Stop
   // returns.
   if (worker != nullptr) worker->Stop();
+  // A stopped instance leaves the tree to others; its worker, which walks
+  // from the claim's descriptor, has ended (unless this is the worker).
+  if (worker == nullptr || !worker->IsWorkerThread()) m_rootLock.Release();
   return result;
 }
 

@@ -49,8 +49,8 @@
 //
 // Ownership: the configuration and its hot-folder settings are the base's
 // snapshot, borrowed. The engine owns its worker, its lock list with the
-// DirectoryLock records, the claim on the input tree (held until the
-// engine is deleted), and its scan bookkeeping.
+// DirectoryLock records, the claim on the input tree (from Initialize or
+// Start to Stop), and its scan bookkeeping.
 //
 // Threads: life-cycle operations come from the core's caller; everything
 // else runs on the worker thread, which alone touches the lock list and the
@@ -114,7 +114,8 @@ class FilestoreEngine : public CBaseEngine {
   int Pause() override;
   int Resume() override;
   // Tells the worker and the base to stop, then waits for the document in
-  // progress and joins the worker, unless called on the worker's thread.
+  // progress, joins the worker and gives up the claim on the input tree,
+  // unless called on the worker's thread.
   int Stop() override;
   // Catalogue text 10175.
   wxString GetName() override;

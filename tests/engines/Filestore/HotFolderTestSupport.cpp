@@ -23,6 +23,8 @@
 #include "core/CMsg.h"
 #include "core/CSetup.h"
 #include "engines/CEngineFactory.h"
+#include "engines/EngineMessages.h"
+#include "engines/Filestore/FileSearch.h"
 #include "engines/Filestore/FilestoreMessages.h"
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/SignResultDescriptor.h"
@@ -51,8 +53,8 @@ const int kKnownIds[] = {10087, 10094, 10105, 10113, 10114, 10117, 10118, 10128,
                          10174, 10221, 10231, 10256, 10294, 10301, 10302, 10303, 10305, 10309, 10340, 10361,
                          10373, 10379, 10398, 10404, 10408, 10409, 10410, 10411, 10412};
 
-// Whether the message is the text of `id` (a catalogue id or an OwnText).
-bool Is(int id, const std::string& message) {
+// The hot folder's own texts (and the engine framework's it raises).
+wxString OwnFormat(int id) {
   const struct {
     FilestoreMessages::Id text;
     OwnText id;
@@ -60,12 +62,20 @@ bool Is(int id, const std::string& message) {
              {FilestoreMessages::ALREADY_STORED, ALREADY_STORED},
              {FilestoreMessages::NAME_REFUSED, NAME_REFUSED},
              {FilestoreMessages::METAFILE_REFUSED, METAFILE_REFUSED},
-             {FilestoreMessages::INTERRUPTED, INTERRUPTED}};
-  if (id < 0) {
-    for (const auto& o : own)
-      if (o.id == id) return message == S(FilestoreMessages::Text(o.text));
-    return false;
-  }
+             {FilestoreMessages::INTERRUPTED, INTERRUPTED},
+             {FilestoreMessages::INPUT_IN_USE, INPUT_IN_USE},
+             {FilestoreMessages::SOURCE_CHANGED, SOURCE_CHANGED},
+             {FilestoreMessages::UNREADABLE_NAME, UNREADABLE_NAME},
+             {FilestoreMessages::TOO_DEEP, TOO_DEEP},
+             {FilestoreMessages::RESERVED_NAME, RESERVED_NAME}};
+  if (id == NAME_TAKEN) return EngineMessages::Text(EngineMessages::NAME_TAKEN);
+  for (const auto& o : own)
+    if (o.id == id) return FilestoreMessages::Text(o.text);
+  return wxString();
+}
+
+// Whether the message is the text of `id` (a catalogue id or an OwnText).
+bool Is(int id, const std::string& message) {
   // Compiled once per id and language.
   static std::mutex mutex;
   static std::map<std::pair<int, int>, std::regex> patterns;
@@ -74,14 +84,15 @@ bool Is(int id, const std::string& message) {
     std::lock_guard<std::mutex> lock(mutex);
     const auto key = std::make_pair(id, CMsg::m_iLanguage.load());
     auto it = patterns.find(key);
-    if (it == patterns.end()) it = patterns.emplace(key, toltest::CataloguePattern(CMsg(id))).first;
+    if (it == patterns.end())
+      it = patterns.emplace(key, toltest::CataloguePattern(id < 0 ? OwnFormat(id) : wxString(CMsg(id)))).first;
     pattern = it->second;
   }
   return std::regex_match(message, pattern);
 }
 
 int IdOf(const std::string& message) {
-  for (int id : {SOURCE_NOT_REMOVED, ALREADY_STORED, NAME_REFUSED, METAFILE_REFUSED, INTERRUPTED})
+  for (int id = SOURCE_NOT_REMOVED; id >= NAME_TAKEN; --id)
     if (Is(id, message)) return id;
   for (int id : kKnownIds)
     if (Is(id, message)) return id;
@@ -262,9 +273,120 @@ std::vector<std::string> HotFolderTest::Files(const std::string& folder) const {
   return files;
 }
 
+int HotFolderTest::Pass() {
+  engine->BeginScanPass();
+  FileSearch search;
+  search.SetRoot(engine->InputRootFd(), W(home.path() + "/in"));
+  search.SetObserver(engine->ScanObserver());
+  std::unique_ptr<wxArrayString> folders(search.GetSubdirs(W(home.path() + "/in"), true));
+  int handed = 0;
+  for (const wxString& folder : *folders) {
+    std::unique_ptr<wxArrayString> files(search.GetFiles(folder, 0, &FilestoreEngine::IsSkipEntry, engine));
+    for (const wxString& name : *files) {
+      engine->Handle(S(folder + "/" + name));
+      ++handed;
+    }
+  }
+  return handed;
+}
+
 void Put(const std::string& path, const std::string& content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   toltest::WriteFile(path, content);
+}
+
+void Age(const std::string& path) {
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// --- Depositor ---------------------------------------------------------------------------------
+
+Depositor::Depositor(std::string in, std::string outside, std::chrono::microseconds pause)
+    : in_(std::move(in)), outside_(std::move(outside)), pause_(pause) {
+  mkdir((in_ + "/sub").c_str(), 0755);
+  mkdir((in_ + "/aside").c_str(), 0755);
+}
+
+Depositor::~Depositor() { Join(); }
+
+void Depositor::Run(std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  thread_ = std::thread([this, end] { Loop(end); });
+}
+
+void Depositor::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::string> Depositor::Made() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return made_;
+}
+
+std::string Depositor::Make(const std::string& path) {
+  std::string content;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    content = "deposit " + std::to_string(next_++);
+    made_.push_back(content);
+  }
+  toltest::WriteFile(path, content);
+  Age(path);
+  return content;
+}
+
+void Depositor::Loop(std::chrono::steady_clock::time_point end) {
+  const std::string sub = in_ + "/sub";
+  const std::string held = in_ + "/aside/sub";
+  const std::string flip = in_ + "/flip.txt";
+  const std::string swap = in_ + "/swap.txt";
+  for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+    Make(sub + "/d" + std::to_string(round) + ".txt");
+    // The subfolder becomes a link to the outside for a moment.
+    if (rename(sub.c_str(), held.c_str()) == 0) {
+      symlink(outside_.c_str(), sub.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+      unlink(sub.c_str());
+      rename(held.c_str(), sub.c_str());
+    }
+    // The document flips between a file and a link to a secret.
+    const std::string tmp = in_ + "/aside/tmp";
+    if (round % 2 == 0) {
+      symlink((outside_ + "/secret").c_str(), tmp.c_str());
+    } else {
+      Make(tmp);
+    }
+    // What the new one replaces goes aside, not away.
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, flip.c_str(), RENAME_EXCHANGE) != 0)
+      rename(tmp.c_str(), flip.c_str());
+    else
+      rename(tmp.c_str(), (in_ + "/aside/flip" + std::to_string(round)).c_str());
+    // A new version renamed over a document.
+    Make(tmp);
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) != 0)
+      rename(tmp.c_str(), swap.c_str());
+    else
+      rename(tmp.c_str(), (in_ + "/aside/swap" + std::to_string(round)).c_str());
+    std::this_thread::sleep_for(std::chrono::microseconds(300 * (round % 7)) + pause_);
+  }
+}
+
+std::map<std::string, int> Contents(const std::string& folder) {
+  std::map<std::string, int> contents;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (it->is_symlink())
+      ++contents["<link>"];
+    else if (it->is_regular_file())
+      ++contents[toltest::ReadFile(it->path().string())];
+  }
+  return contents;
 }
 
 // --- DenyingFileSystem ---------------------------------------------------------------------
