@@ -1,17 +1,12 @@
 #include "engines/EngineMessages.h"
 
-#include "core/CMsg.h"
+#include "engines/TextPair.h"
 
 namespace EngineMessages {
 
 namespace {
 
-struct Row {
-  const char* english;
-  const char* german;
-};
-
-const Row kRows[] = {
+const TextPair kRows[] = {
     {"No private work directory can be used (%s); the signature engine does not start.",
      "Es kann kein privates Arbeitsverzeichnis verwendet werden (%s); die Signaturkomponente startet nicht."},
     {"The result is not placed: a result of another document of this pass has that name and is not "
@@ -22,9 +17,6 @@ const Row kRows[] = {
 
 }  // namespace
 
-wxString Text(Id id) {
-  const Row& row = kRows[id];
-  return wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
-}
+wxString Text(Id id) { return InCatalogueLanguage(kRows[id]); }
 
 }  // namespace EngineMessages

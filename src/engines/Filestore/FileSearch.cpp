@@ -69,12 +69,18 @@ class Folder {
   DIR* dir_;
 };
 
-// The name as text; empty when the file-name conversion cannot carry it
-// there and back: under the converted text it could not be named again.
-wxString AsText(const std::string& name) {
-  const wxString text(name.c_str(), wxConvFile);
-  if (text.empty() || PathBytes(text) != name) return wxString();
-  return text;
+// The next entry of the wanted kind whose name is text; the others go to
+// the observer (may be null).
+bool NextNamed(Folder& folder, Kind wanted, const wxString& path, FileSearch::Observer* observer,
+               std::string* name, wxString* text, FileIdentity* entry) {
+  while (folder.Next(wanted, name, entry)) {
+    // A name the file-name conversion cannot carry there and back could
+    // not be named again under the converted text.
+    *text = wxString(name->c_str(), wxConvFile);
+    if (!text->empty() && PathBytes(*text) == *name) return true;
+    if (observer != nullptr) observer->UnreadableName(path, *name, *entry);
+  }
+  return false;
 }
 
 }  // namespace
@@ -116,13 +122,9 @@ void FileSearch::SearchSubdirs(int folderFd, const wxString& folder, wxArrayStri
     return;
   }
   std::string name;
+  wxString text;
   FileIdentity entry;
-  while (dir.Next(Kind::Folder, &name, &entry)) {
-    const wxString text = AsText(name);
-    if (text.empty()) {
-      if (m_observer != nullptr) m_observer->UnreadableName(folder, name, entry);
-      continue;
-    }
+  while (NextNamed(dir, Kind::Folder, folder, m_observer, &name, &text, &entry)) {
     const wxString path = folder + "/" + text;
     list->Add(path);
     SearchSubdirs(openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), path, list,
@@ -135,13 +137,9 @@ wxArrayString* FileSearch::GetFiles(wxString folder, int limit, SkipTest skip, F
   Folder dir(OpenFolder(folder));
   if (!dir.ok()) return list;
   std::string name;
+  wxString text;
   FileIdentity entry;
-  while (dir.Next(Kind::File, &name, &entry)) {
-    const wxString text = AsText(name);
-    if (text.empty()) {
-      if (m_observer != nullptr) m_observer->UnreadableName(folder, name, entry);
-      continue;
-    }
+  while (NextNamed(dir, Kind::File, folder, m_observer, &name, &text, &entry)) {
     if (skip != nullptr && skip(folder, text, entry, engine)) continue;
     list->Add(text);
     if (limit >= 1 && static_cast<int>(list->GetCount()) >= limit) break;

@@ -1,17 +1,12 @@
 #include "engines/Filestore/FilestoreMessages.h"
 
-#include "core/CMsg.h"
+#include "engines/TextPair.h"
 
 namespace FilestoreMessages {
 
 namespace {
 
-struct Row {
-  const char* english;
-  const char* german;
-};
-
-const Row kRows[] = {
+const TextPair kRows[] = {
     {"The document was placed in its target directory, but its source could not be removed; the source is "
      "left out of further processing until it changes.",
      "Das Dokument wurde in seinem Zielverzeichnis abgelegt, die Quelldatei konnte aber nicht entfernt "
@@ -55,9 +50,6 @@ const Row kRows[] = {
 
 }  // namespace
 
-wxString Text(Id id) {
-  const Row& row = kRows[id];
-  return wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
-}
+wxString Text(Id id) { return InCatalogueLanguage(kRows[id]); }
 
 }  // namespace FilestoreMessages

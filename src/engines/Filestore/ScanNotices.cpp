@@ -1,22 +1,9 @@
 #include "engines/Filestore/ScanNotices.h"
 
-void ScanNotices::BeginPass() {
-  ++m_pass;
-  for (auto it = m_records.begin(); it != m_records.end();) {
-    if (it->second.pass + 2 < m_pass)
-      it = m_records.erase(it);
-    else
-      ++it;
-  }
-}
-
 bool ScanNotices::FirstTime(const std::string& key, const FileIdentity& file, bool contentMatters) {
-  auto it = m_records.find(key);
-  const bool known = it != m_records.end() &&
-                     (contentMatters ? it->second.file.Same(file) : it->second.file.SameFile(file));
-  Record& record = m_records[key];
-  record.file = file;
-  record.pass = m_pass;
+  const FileIdentity* before = m_records.Find(key);
+  const bool known = before != nullptr && (contentMatters ? before->Same(file) : before->SameFile(file));
+  m_records.Note(key, file);
   return !known;
 }
 

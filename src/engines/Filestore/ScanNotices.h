@@ -11,13 +11,12 @@
 
 #include <wx/string.h>
 
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 
 #include "engines/Filestore/FileSearch.h"
 #include "engines/Filestore/FilestoreMessages.h"
+#include "engines/Filestore/PassRecords.h"
 
 class ScanNotices : public FileSearch::Observer {
  public:
@@ -26,23 +25,18 @@ class ScanNotices : public FileSearch::Observer {
 
   explicit ScanNotices(Report report) : m_report(std::move(report)) {}
 
-  void BeginPass();
+  void BeginPass() { m_records.BeginPass(); }
   void UnreadableName(const wxString& folder, const std::string& name, const FileIdentity& file) override;
   void TooDeep(const wxString& folder, const FileIdentity& identity) override;
   void ReservedName(const wxString& path, const FileIdentity& file);
 
  private:
-  struct Record {
-    FileIdentity file;
-    uint64_t pass = 0;
-  };
   // True the first time `key` is seen as `file` (`contentMatters`: size
   // and time count, else only device and inode).
   bool FirstTime(const std::string& key, const FileIdentity& file, bool contentMatters);
 
   Report m_report;
-  std::map<std::string, Record> m_records;
-  uint64_t m_pass = 0;
+  PassRecords<std::string> m_records;
 };
 
 #endif
