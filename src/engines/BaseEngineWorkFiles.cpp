@@ -334,6 +334,13 @@ wxString CBaseEngine::MakeLocalWorkFile(const wxString& directory, const wxStrin
   return wxString();
 }
 
+wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name) {
+  const wxString path = MakeLocalWorkFile(GetWorkDirectory(false), name);
+  if (path.empty() || Tollomar::AtomicFile::CopyFrom(fd, FsBytes(path).c_str(), true)) return path;
+  Tollomar::CurrentFileSystem()->Unlink(FsBytes(path).c_str());
+  return wxString();
+}
+
 wxString CBaseEngine::RemoteTag(CTaskDescriptor* task, const wxString& source) {
   // Every step of one remote signature computes the same name again.
   const wxString key = source + "\n" + task->getTaskToken() + "\n" + task->getRemoteFilename();

@@ -243,6 +243,11 @@ class CBaseEngine : public ISignatureEngine {
   // True (with an event) when the ledger says the destination holds the
   // result of another document of this pass.
   bool DestinationTaken(const wxString& destination);
+  // A private copy of the open file `fd` in the work directory, named
+  // after `name`, for a road that must read a document by its path where
+  // the system offers no path of the descriptor itself; empty when none
+  // can be made. The caller removes it.
+  wxString MakePrivateCopy(int fd, const wxString& name);
   // The core's Abort (stops this engine); nothing without a core.
   void AbortSession();
 

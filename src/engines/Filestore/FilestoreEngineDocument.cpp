@@ -95,13 +95,21 @@ int FilestoreEngine::SignDocument(wxString document, wxString batch, int batchSi
   }
   record->setEnvelopedSigfileExt(m_properties->GetPKCS7EmbeddedExt());
   record->setDetachedSigfileExt(m_properties->GetPKCS7DetachedExt());
-  // Every reader of the document reads the file opened here.
-  const std::string content = opened.ContentPath();
-  if (!content.empty()) record->setContentfile(wxString(content.c_str(), wxConvFile));
+  // Every reader of the document reads the file opened here: through its
+  // descriptor's path, or (without /proc) a private copy made from it.
+  const std::string descriptorPath = opened.ContentPath();
+  const wxString copy = descriptorPath.empty() ? MakePrivateCopy(opened.fd(), record->getFilename()) : wxString();
+  if (descriptorPath.empty() && copy.empty()) {
+    signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
+    Event(EVENT_INFO, MODULE_SIGNATURE, document, CMsg(10166));
+    return DOCUMENT_HANDLED;
+  }
+  record->setContentfile(copy.empty() ? wxString(descriptorPath.c_str(), wxConvFile) : copy);
 
   CreateRunning();
   const int result = SignDocumentTask(task.get(), opened, signingResult);
   DeleteRunning();
+  if (!copy.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(copy).c_str());
   return result;
 }
 
