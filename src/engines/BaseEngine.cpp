@@ -475,6 +475,8 @@ void CBaseEngine::ReportSigned(const wxString& file, const wxString& message) {
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, message);
 }
 
+bool CBaseEngine::SourceUnchanged(CTaskDescriptor*) { return true; }
+
 bool CBaseEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& destination) {
   return FileUtility::moveFile(document->getSourcefile(), destination);
 }

@@ -163,7 +163,12 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
       wxString destination = document->getDestfile();
       if (!inDocument)
         destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(copy));
-      if (!DestinationTaken(destination) && TransferFile(work, destination)) {
+      if (!SourceUnchanged(task)) {
+        // A result of a document that has changed meanwhile replaces nothing.
+        result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+        ++m_failed;
+        value = 6;
+      } else if (!DestinationTaken(destination) && TransferFile(work, destination)) {
         fs->Unlink(FsBytes(work + ".sigprep").c_str());
       } else {
         Event(EVENT_ERROR, MODULE_SIGNATURE, work, CMsg(10365));

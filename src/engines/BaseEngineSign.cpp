@@ -224,7 +224,8 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     wxString destination = document->getDestfile();
     if (!inDocument)
       destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(road.copy));
-    if (!TransferWithRetries(road.work, destination, result)) {
+    // A result of a document that has changed meanwhile replaces nothing.
+    if (!SourceUnchanged(task) || !TransferWithRetries(road.work, destination, result)) {
       ++m_failed;
       result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
       continuation = 6;

@@ -233,6 +233,10 @@ class CBaseEngine : public ISignatureEngine {
   // places the result itself raises it once the result is in place.
   // Road thread.
   virtual void ReportSigned(const wxString& file, const wxString& message);
+  // Whether the task's document is still what the road read; when it is
+  // not, the road places no result (it fails with 6, without events).
+  // True by default. Road thread.
+  virtual bool SourceUnchanged(CTaskDescriptor* task);
   // Moves the task's document to `destination` for the signature mode
   // "move" (not signed, only moved): FileUtility::moveFile by default.
   virtual bool MoveSource(TaskDocumentDescriptor* document, const wxString& destination);

@@ -111,8 +111,6 @@ int OpenBeneath(int rootFd, const std::string& relative, int flags) {
 
 void SetOpenat2Allowed(bool allowed) { g_allowed = allowed; }
 
-bool Openat2Available() { return g_allowed && g_openat2 != 0; }
-
 bool RelativeBelow(const std::string& root, const std::string& path, std::string* relative) {
   std::string base = root;
   while (base.size() > 1 && base.back() == '/') base.pop_back();

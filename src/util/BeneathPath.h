@@ -25,7 +25,6 @@ int OpenBeneath(int rootFd, const std::string& relative, int flags);
 // Whether OpenBeneath uses openat2 (when the kernel offers it). Tests
 // switch it off to run the per-component road; process-wide.
 void SetOpenat2Allowed(bool allowed);
-bool Openat2Available();
 
 // `path` below `root` as a relative path for OpenBeneath: the part after
 // `root` and its separators. False when `path` does not lie below `root`

@@ -232,6 +232,8 @@ class FilestoreEngine : public CBaseEngine {
   void ReportSigned(const wxString& file, const wxString& message) override;
   // The signature mode "move": the opened document, as Store moves it.
   bool MoveSource(TaskDocumentDescriptor* document, const wxString& destination) override;
+  // Whether the opened document is still the file that was read.
+  bool SourceUnchanged(CTaskDescriptor* task) override;
 
  private:
   enum class Placement { NotPlaced, Moved, PlacedSourceKept, Changed };

@@ -194,6 +194,9 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
     // Neither placed nor told as signed when the file is no longer the
     // one that was signed.
     outcome = document.Unchanged() ? Store(task, document) : Outcome::Changed;
+  } else if (value == 6 && !document.Unchanged()) {
+    // The road kept its result back: the document changed meanwhile.
+    outcome = Outcome::Changed;
   } else if (signingResult == SignResultDescriptor::SIGRESULT_NOT_SIGNED ||
              signingResult == SignResultDescriptor::SIGRESULT_NOT_PROCESSED) {
     return DOCUMENT_HANDLED;
@@ -251,6 +254,8 @@ void FilestoreEngine::ReportSigned(const wxString& file, const wxString& message
   m_signedFile = file;
   m_signedMessage = message;
 }
+
+bool FilestoreEngine::SourceUnchanged(CTaskDescriptor*) { return m_current == nullptr || m_current->Unchanged(); }
 
 bool FilestoreEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& destination) {
   if (m_current == nullptr) return CBaseEngine::MoveSource(document, destination);

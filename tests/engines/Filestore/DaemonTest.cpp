@@ -278,10 +278,8 @@ TEST(HotFolderDaemon, DepositorSwappingLinksAndFilesGetsNothingInAndLosesNothing
     EXPECT_EQ(0u, tree->count("secret"));
     EXPECT_EQ(0u, tree->count("outside document"));
   }
-  int lost = 0;
-  for (const std::string& content : depositor.Made())
-    if (out.count(content) + err.count(content) == 0) ++lost;
-  EXPECT_EQ(0, lost) << depositor.Made().size() << " deposited";
+  EXPECT_EQ(0, depositor.Lost({home.path() + "/out", home.path() + "/error"}, home.path() + "/out"))
+      << depositor.Count() << " deposited";
   // A sample of what came out verifies.
   int checked = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path() + "/out")) {

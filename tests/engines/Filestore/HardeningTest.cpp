@@ -144,13 +144,16 @@ TEST_F(Hardening, DocumentChangedWhileSignedIsNeitherPlacedNorToldAsSigned) {
     Clear();
     const std::string original = c.document == "a.pdf" ? "%PDF-1.4 original\n" : "original\n";
     Put(In(c.document), original);
+    // The result of an earlier document of that name stays.
+    Put(Out(c.document), "an earlier result\n");
     api->statuses = {enginetest::Status(0, 0)};
     api->duringSign = [&] { c.meanwhile(In(c.document)); };
     int signingResult = 0;
     EXPECT_EQ(1, engine->Handle(In(c.document), &signingResult));
     api->duringSign = nullptr;
     EXPECT_EQ(21, signingResult);
-    EXPECT_EQ(List{}, Files("out"));
+    EXPECT_EQ(List{c.document}, Files("out"));
+    EXPECT_EQ("an earlier result\n", toltest::ReadFile(Out(c.document)));
     EXPECT_EQ(List{}, Files("err"));
     EXPECT_EQ(c.left, toltest::ReadFile(In(c.document)));
     // Backup and signature come from the file as it was opened.
@@ -264,14 +267,10 @@ TEST_F(Hardening, LinkAndFileSwapsDuringPassesBringNothingInAndLoseNothing) {
     EXPECT_EQ(0u, contents.count("secret"));
     EXPECT_EQ(0u, contents.count("outside document"));
   }
-  const std::map<std::string, int> in = Contents(home.path() + "/in");
-  const std::map<std::string, int> out = Contents(home.path() + "/out");
-  const std::map<std::string, int> err = Contents(home.path() + "/err");
-  int lost = 0;
-  for (const std::string& content : depositor.Made())
-    if (in.count(content) + out.count(content) + err.count(content) == 0) ++lost;
-  EXPECT_EQ(0, lost) << depositor.Made().size() << " deposited";
-  EXPECT_GT(out.size(), 5u);
+  EXPECT_EQ(0, depositor.Lost({home.path() + "/in", home.path() + "/out", home.path() + "/err"},
+                               home.path() + "/out"))
+      << depositor.Count() << " deposited";
+  EXPECT_GT(Contents(home.path() + "/out").size(), 5u);
 }
 
 // --- Placed nowhere, never taken, batch figures -----------------------------------------------------

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -322,21 +323,46 @@ void Depositor::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::vector<std::string> Depositor::Made() const {
+size_t Depositor::Count() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return made_;
+  return versions_.size();
 }
 
-std::string Depositor::Make(const std::string& path) {
-  std::string content;
+void Depositor::Make(const std::string& path, bool version) {
+  size_t n;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    content = "deposit " + std::to_string(next_++);
-    made_.push_back(content);
+    n = versions_.size();
+    versions_.push_back(version);
   }
-  toltest::WriteFile(path, content);
+  toltest::WriteFile(path, "deposit " + std::to_string(n));
   Age(path);
-  return content;
+}
+
+int Depositor::Lost(const std::vector<std::string>& folders, const std::string& out) const {
+  std::set<std::string> found;
+  for (const std::string& folder : folders)
+    for (const auto& entry : Contents(folder)) found.insert(entry.first);
+  // The latest version stored under a reused name.
+  long latest = -1;
+  for (const char* name : {"/flip.txt", "/swap.txt", "/aside/tmp"}) {
+    const std::string path = out + name;
+    if (!toltest::PathExists(path)) continue;
+    const std::string content = toltest::ReadFile(path);
+    if (content.rfind("deposit ", 0) == 0) latest = std::max(latest, std::stol(content.substr(8)));
+  }
+  std::vector<bool> versions;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    versions = versions_;
+  }
+  int lost = 0;
+  for (size_t n = 0; n < versions.size(); ++n) {
+    if (found.count("deposit " + std::to_string(n)) != 0) continue;
+    if (versions[n] && static_cast<long>(n) < latest) continue;
+    ++lost;
+  }
+  return lost;
 }
 
 void Depositor::Loop(std::chrono::steady_clock::time_point end) {
@@ -345,7 +371,7 @@ void Depositor::Loop(std::chrono::steady_clock::time_point end) {
   const std::string flip = in_ + "/flip.txt";
   const std::string swap = in_ + "/swap.txt";
   for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
-    Make(sub + "/d" + std::to_string(round) + ".txt");
+    Make(sub + "/d" + std::to_string(round) + ".txt", false);
     // The subfolder becomes a link to the outside for a moment.
     if (rename(sub.c_str(), held.c_str()) == 0) {
       symlink(outside_.c_str(), sub.c_str());
@@ -358,7 +384,7 @@ void Depositor::Loop(std::chrono::steady_clock::time_point end) {
     if (round % 2 == 0) {
       symlink((outside_ + "/secret").c_str(), tmp.c_str());
     } else {
-      Make(tmp);
+      Make(tmp, true);
     }
     // What the new one replaces goes aside, not away.
     if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, flip.c_str(), RENAME_EXCHANGE) != 0)
@@ -366,7 +392,7 @@ void Depositor::Loop(std::chrono::steady_clock::time_point end) {
     else
       rename(tmp.c_str(), (in_ + "/aside/flip" + std::to_string(round)).c_str());
     // A new version renamed over a document.
-    Make(tmp);
+    Make(tmp, true);
     if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) != 0)
       rename(tmp.c_str(), swap.c_str());
     else

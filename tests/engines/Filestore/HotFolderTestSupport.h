@@ -143,7 +143,7 @@ void Age(const std::string& path);
 // "flip.txt" between a file and a link to `outside`/secret, renaming new
 // files over "swap.txt", and dropping new documents into "sub". Every file
 // it makes holds "deposit <n>"; it never loses one itself (a file it
-// replaces is moved aside first).
+// replaces is moved aside first, below "aside").
 class Depositor {
  public:
   // `pause`: the rest between two rounds (each round makes up to three
@@ -153,20 +153,26 @@ class Depositor {
   ~Depositor();
   void Run(std::chrono::milliseconds span);
   void Join();
-  // The contents of the documents it made.
-  std::vector<std::string> Made() const;
+  // The deposits found nowhere below `folders` (in, out, error). Versions
+  // of a name deposited again and again ("flip.txt", "swap.txt", passing
+  // "aside/tmp") replace each other in the output tree, as any document
+  // of an earlier one's name does: such a version counts as lost only
+  // while no later one lies in `out` under one of those names.
+  int Lost(const std::vector<std::string>& folders, const std::string& out) const;
+  size_t Count() const;
 
  private:
   void Loop(std::chrono::steady_clock::time_point end);
-  std::string Make(const std::string& path);
+  // A new deposit at `path`; `version`: one of the names used again.
+  void Make(const std::string& path, bool version);
 
   std::string in_;
   std::string outside_;
   std::chrono::microseconds pause_;
   std::thread thread_;
   mutable std::mutex mutex_;
-  std::vector<std::string> made_;
-  int next_ = 0;
+  // Each deposit's number, and whether it is a version of a reused name.
+  std::vector<bool> versions_;
 };
 
 // The files below `folder` (any depth) as content -> count, links
