@@ -70,8 +70,10 @@ int FilestoreWorkerThread::Entry() {
   search.SetRoot(m_engine->InputRootFd(), m_inputDir);
   search.SetObserver(m_engine->ScanObserver());
   while (m_state != STATE_STOPPED) {
-    if (m_state == STATE_RUNNING) RunPass(search);
-    WaitBetweenPasses();
+    // A pass cut by the batch limit left documents behind: the next one
+    // starts at once.
+    const bool cut = m_state == STATE_RUNNING && RunPass(search);
+    if (!cut) WaitBetweenPasses();
   }
   m_state = STATE_STOPPED;
   LOG4CXX_DEBUG(logger, "leaving FilestoreWorkerThread::Entry");
@@ -83,8 +85,9 @@ void FilestoreWorkerThread::WaitBetweenPasses() {
   m_wake.wait_for(lock, std::chrono::seconds(m_priority), [this] { return m_state == STATE_STOPPED; });
 }
 
-void FilestoreWorkerThread::RunPass(FileSearch& search) {
+bool FilestoreWorkerThread::RunPass(FileSearch& search) {
   m_engine->BeginScanPass();
+  bool cut = false;
   std::unique_ptr<wxArrayString> folders(search.GetSubdirs(m_inputDir, m_subdirScan));
   for (const wxString& folder : *folders) {
     // A stop ends the pass: the documents left stay for the next start.
@@ -122,9 +125,13 @@ void FilestoreWorkerThread::RunPass(FileSearch& search) {
         ++failed;
       m_busy = false;
     }
+    // A full batch that signed something may have left documents behind; one
+    // that signed nothing is not hurried (they may all wait for a writer).
+    if (m_batchsize > 0 && count >= m_batchsize && embedded + detached > 0) cut = true;
     // "Signed" counts what is signed in the output tree, nothing else.
     m_engine->EndSigningBatch(batch, embedded + detached, embedded, detached, failed, skipped, confirmed);
   }
+  return cut && !IsStopped();
 }
 
 wxString FilestoreWorkerThread::StartSigningBatch(int count) {

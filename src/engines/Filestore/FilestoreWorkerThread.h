@@ -70,7 +70,9 @@ class FilestoreWorkerThread {
  private:
   // The scan loop; 0.
   int Entry();
-  void RunPass(FileSearch& search);
+  // One pass over the input tree; true when a folder's batch reached the
+  // batch limit (documents may be left for the next pass).
+  bool RunPass(FileSearch& search);
   // Waits the poll interval or until a stop.
   void WaitBetweenPasses();
 
