@@ -20,6 +20,7 @@
 #include "ostrelapi/core/CCertRaw.h"
 #include "ostrelapi/core/CSignSession.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/core/HelperFileOps.h"
 #include "ostrelapi/hash/CFileHash.h"
 #include "util/AtomicFile.h"
 #include "util/FileIdentity.h"
@@ -194,7 +195,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
                          &refusal))
     return fail(refusal);
   const bool inDocument = road.copy->isEmbeddedSignature() || road.copy->isTiffEmbeddedSignature();
-  road.work = MakeLocalWorkFile(directory,
+  road.work = LocalWorkFileName(directory,
                                 inDocument ? document->getFilename() : document->getSignatureFilename(road.copy));
   if (road.work.empty()) return fail(Failure(ErrorCode::TARGET_NOT_WRITABLE));
 
@@ -328,6 +329,8 @@ CSignatureStatus CBaseEngine::SignDocument(wxString source, wxString target, CSi
   CSignatureStatus status;
   if (descriptor == nullptr) return status;
   try {
+    // The work file moves on at once; its destination's folder is synced.
+    ostrelapi::core::helperio::UnsyncedFolderScope unsynced;
     if (descriptor->isTimestampOnly())
       status = m_api->TimestampDocument(source, target, descriptor);
     else
@@ -349,6 +352,7 @@ CSignatureStatus CBaseEngine::NamedAsSource(const CSignatureStatus& status, cons
 CSignatureStatus CBaseEngine::GuardedProviderSign(const wxString& source, const wxString& target,
                                                   CSignatureDescriptor* descriptor) {
   try {
+    ostrelapi::core::helperio::UnsyncedFolderScope unsynced;
     return m_api->SignDocument(source, target, descriptor, m_certificate.get(), m_session);
   } catch (...) {
     LOG4CXX_ERROR(logger, "The document API failed with an exception");

@@ -334,6 +334,10 @@ class CBaseEngine : public ISignatureEngine {
   bool CreateWorkFile(const wxString& path);
   // A fresh local work file for `name`; empty when none could be made.
   wxString MakeLocalWorkFile(const wxString& directory, const wxString& name);
+  // A fresh name for a local work file that the document API creates
+  // itself (its outputs are made exclusively and renamed into place);
+  // empty without a directory.
+  wxString LocalWorkFileName(const wxString& directory, const wxString& name);
   static wxString RemoteTag(CTaskDescriptor* task, const wxString& source);
   // Moves the work file over the destination without removing the
   // destination first; one attempt. Records the placed file in the ledger.

@@ -134,7 +134,9 @@ class FilestoreEngine : public CBaseEngine {
   // cannot be made.
   bool CheckPath(wxString base, wxString offset);
   // The empty markers ".running.in" and ".running.out" in the input and
-  // output roots; an existing marker is left alone.
+  // output roots; an existing marker is left alone. They stand while a
+  // document is on the road: from the first document of a batch to the
+  // batch's end, or around one document handled outside a batch.
   void CreateRunning();
   void DeleteRunning();
 
@@ -154,6 +156,8 @@ class FilestoreEngine : public CBaseEngine {
                               bool* openNow);
   // A new task (the caller's) whose document record knows the four roots.
   CTaskDescriptor* PrepareTaskDescriptor() const;
+  // Raises event 10340; the running markers stand from the batch's first
+  // document to EndSigningBatch.
   void StartSigningBatch(wxString batch, int count);
   // Events 10128 (`signed`: the documents signed into the output tree,
   // and the failed ones), 10130 and 10129. Documents a stop or a pause
@@ -327,6 +331,9 @@ class FilestoreEngine : public CBaseEngine {
   // The document on the road, and the success event held for it.
   Tollomar::OpenedFile* m_current = nullptr;
   bool m_signedPending = false;
+  // A batch is open; the running markers stand.
+  bool m_batchOpen = false;
+  bool m_markersUp = false;
   wxString m_signedFile;
   wxString m_signedMessage;
 };

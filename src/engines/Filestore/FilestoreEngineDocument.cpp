@@ -117,9 +117,11 @@ int FilestoreEngine::SignDocument(wxString document, wxString batch, int batchSi
   }
   record->setContentfile(copy.empty() ? wxString(descriptorPath.c_str(), wxConvFile) : copy);
 
-  CreateRunning();
+  // Inside a batch the markers stand from its first document to its end.
+  if (!m_markersUp) CreateRunning();
+  m_markersUp = m_batchOpen;
   const int result = SignDocumentTask(task.get(), opened, signingResult);
-  DeleteRunning();
+  if (!m_markersUp) DeleteRunning();
   if (!copy.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(copy).c_str());
   return result;
 }
@@ -353,11 +355,15 @@ CTaskDescriptor* FilestoreEngine::PrepareTaskDescriptor() const {
 // --- Batch events -------------------------------------------------------------------------
 
 void FilestoreEngine::StartSigningBatch(wxString batch, int count) {
+  m_batchOpen = true;
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10340, batch, count));
 }
 
 void FilestoreEngine::EndSigningBatch(wxString batch, int signedCount, int embedded, int detached, int failed,
                                       int skipped, int confirmed) {
+  m_batchOpen = false;
+  if (m_markersUp) DeleteRunning();
+  m_markersUp = false;
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10128, batch, signedCount, failed));
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10130, embedded, detached, skipped));
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10129, confirmed));
