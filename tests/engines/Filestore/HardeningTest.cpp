@@ -330,12 +330,13 @@ TEST_F(Hardening, FilesNeverTakenAreToldOnceUntilTheyChange) {
   EXPECT_TRUE(toltest::PathExists(deep + "/lost.txt"));
 }
 
-// A session abort in the first of three documents: one failed, two left
-// for later, nothing signed.
+// A session abort in the first of three documents on one signing thread:
+// one failed, two left for later, nothing signed.
 TEST_F(Hardening, BatchFiguresAfterASessionAbort) {
   ASSERT_TRUE(Start([](CConfiguration&, CFilestoreProperties& p) { p.SetBatchsize(10); },
                     [this](ScriptedFilestore& e) {
                       e.runWorker = true;
+                      e.workers = 1;
                       e.script = [this](CTaskDescriptor*, SignResultDescriptor* result) {
                         core->Abort();
                         result->SetSigResult(22);
@@ -356,4 +357,30 @@ TEST_F(Hardening, BatchFiguresAfterASessionAbort) {
   EXPECT_EQ("Statistics: 0 embedded signatures, 0  detached signatures, 2  skipped or ignored documents.",
             statistics[0].message);
   EXPECT_EQ(3u, Files("in").size());
+}
+
+// The same abort with three signing threads: the stop from a signing
+// thread ends the batch without waiting for itself, nothing is signed and
+// every document stays for later.
+TEST_F(Hardening, SessionAbortOnASigningThreadEndsTheBatch) {
+  ASSERT_TRUE(Start([](CConfiguration&, CFilestoreProperties& p) { p.SetBatchsize(10); },
+                    [this](ScriptedFilestore& e) {
+                      e.runWorker = true;
+                      e.workers = 3;
+                      e.script = [this](CTaskDescriptor*, SignResultDescriptor* result) {
+                        core->Abort();
+                        result->SetSigResult(22);
+                        return 4;
+                      };
+                    }));
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+    Put(In(name), "%PDF-1.4\n");
+    Age(In(name));
+  }
+  ASSERT_TRUE(WaitFor([&] { return events.Count(10129) == 1; }, std::chrono::seconds(20)));
+  const std::vector<Event> end = events.Of(10128);
+  ASSERT_EQ(1u, end.size());
+  EXPECT_NE(std::string::npos, end[0].message.find(" 0 documents succesfully signed,")) << end[0].message;
+  EXPECT_EQ(3u, Files("in").size());
+  EXPECT_FALSE(toltest::PathExists(In(".running.in")));
 }
