@@ -30,9 +30,9 @@
 // unless the engine allows parallel roads (SetParallelRoads: a signing key
 // that several threads may use at once), when roads run side by side.
 // Start and Stop are serialised with each other and with the roads: Stop
-// waits for the document in progress, except when it comes from the
-// thread inside the road (through TollomarCore::Abort), which only marks
-// the engine stopped (the session is closed when the road returns). Stop is
+// waits for the documents in progress, except when it comes from a
+// thread inside a road (through TollomarCore::Abort), which only marks
+// the engine stopped (the session is closed when the last road returns). Stop is
 // idempotent. Pause and Resume only set the status. Status and counters
 // are atomics and may be read from any thread. Waits inside the roads end
 // within a second of a Stop.

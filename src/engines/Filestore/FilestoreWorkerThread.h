@@ -9,7 +9,7 @@
 // thread, in listing order. The batch ends when all of them are done.
 //
 // States: 2 paused (at construction), 1 running, 3 stopped. A stop ends the
-// current pass after the document in progress; the wait between passes
+// current pass after the documents in progress; the wait between passes
 // ends at once. A stopped worker is not started again: the engine makes a
 // new one.
 //
