@@ -44,7 +44,7 @@ class Hardening : public HotFolderTest {
   }
   // Starts with `workers` signing threads and a road that aborts the
   // session, drops three documents and waits for the batch's end; the
-  // documents failed. Every document stays in in/ and nothing is signed.
+  // documents failed. Nothing is signed and no document is lost.
   int AbortInABatchOfThree(int workers) {
     const bool started = Start([](CConfiguration&, CFilestoreProperties& p) { p.SetBatchsize(10); },
                                [this, workers](ScriptedFilestore& e) {
@@ -63,7 +63,8 @@ class Hardening : public HotFolderTest {
       Age(In(name));
     }
     EXPECT_TRUE(WaitFor([&] { return events.Count(10129) == 1; }, std::chrono::seconds(20)));
-    EXPECT_EQ(3u, Files("in").size());
+    EXPECT_EQ(3u, Files("in").size() + Files("err").size());
+    EXPECT_EQ(0u, Files("out").size());
     EXPECT_FALSE(toltest::PathExists(In(".running.in")));
     const std::vector<Event> end = events.Of(10128);
     if (end.size() != 1u) {
@@ -365,11 +366,12 @@ TEST_F(Hardening, FilesNeverTakenAreToldOnceUntilTheyChange) {
 }
 
 // A session abort in the first of three documents: on one signing thread
-// one failed and two left for later; on three threads the stop from a
-// signing thread ends the batch without waiting for itself. Nothing is
-// signed and every document stays for later.
+// one failed and two left for later, every document stays in in/; on three
+// threads the stop from a signing thread ends the batch without waiting for
+// itself (a document that failed beside the abort may reach err/).
 TEST_F(Hardening, BatchFiguresAfterASessionAbort) {
   EXPECT_EQ(1, AbortInABatchOfThree(1));
+  EXPECT_EQ(3u, Files("in").size());
   const std::vector<Event> statistics = events.Of(10130);
   ASSERT_EQ(1u, statistics.size());
   EXPECT_EQ("Statistics: 0 embedded signatures, 0  detached signatures, 2  skipped or ignored documents.",
