@@ -186,7 +186,9 @@ class CCaptureBatchEngine : public CBaseEngine {
   void StopAfterIndex();
   void WaitWhilePaused();
   ReviewAnswer AskOperator(ICaptureBatch* batch, ICaptureDocument* document, int index);
-  int SignDocumentInternal(ICaptureBatch* batch, ICaptureDocument* document, int index);
+  // An image whose conversion would write its PDF over a file already
+  // there (another document's).
+  bool WouldConvertOntoAFile(const wxString& path) const;
   void SampleCaptureXml(ICaptureBatch* batch, const std::vector<ICaptureDocument*>& documents);
   void SampleKodak(ICaptureBatch* batch, const std::vector<ICaptureDocument*>& documents);
   void SampleKofax(ICaptureBatch* batch, const std::vector<ICaptureDocument*>& documents);

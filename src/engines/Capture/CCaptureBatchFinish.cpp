@@ -56,8 +56,10 @@ CaptureAttempt CCaptureBatchEngine::RecordAttempt(const wxString& path, bool inP
     for (const wxString& extension : extensions) note(output + "." + extension);
   };
   noteOutput(attempt.destination);
-  // An image may become "<name>.pdf" beside itself, signed into the output.
-  if (record->getFiletype() == TaskDocumentDescriptor::FILETYPE_IMAGE) {
+  // An image may become "<name>.pdf" beside itself, signed into the
+  // output; not when a file is there already (another document), which
+  // the conversion would replace: the image is then refused.
+  if (record->getFiletype() == TaskDocumentDescriptor::FILETYPE_IMAGE && !Exists(path + ".pdf")) {
     attempt.convertedSource = path + ".pdf";
     attempt.convertedDestination = attempt.destination + ".pdf";
     note(attempt.convertedSource);

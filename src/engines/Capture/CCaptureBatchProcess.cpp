@@ -2,7 +2,9 @@
 // operator review and the signing of one document.
 #include <memory>
 
+#include "config/entities/CConfiguration.h"
 #include "config/entities/CDocTypeDscr.h"
+#include "config/entities/CSignatureModeDescriptor.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
@@ -18,6 +20,9 @@
 #include "util/Prng.h"
 
 namespace {
+
+// The image signature mode that converts an image into a PDF first.
+constexpr int kConvertImage = 40;
 
 bool IsPdf(const wxString& path) {
   const wxString name = path.AfterLast('/');
@@ -286,6 +291,15 @@ CCaptureBatchEngine::ReviewAnswer CCaptureBatchEngine::AskOperator(ICaptureBatch
 
 // --- One document -------------------------------------------------------------------------------------
 
+bool CCaptureBatchEngine::WouldConvertOntoAFile(const wxString& path) const {
+  CTaskDescriptor task(m_taskTemplate.get());
+  task.processFile(path);
+  if (task.getDocumentDescriptor()->getFiletype() != TaskDocumentDescriptor::FILETYPE_IMAGE) return false;
+  const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
+  const CSignatureModeDescriptor* modes = config != nullptr ? config->GetSignatureMode() : nullptr;
+  return modes != nullptr && modes->GetImageMode() == kConvertImage && FileIdentity::Of(path + ".pdf").exists;
+}
+
 int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* document, int index) {
   TOL_TRACE_ENTER(logger, "CCaptureBatchEngine::SignDocument");
   if (!m_recording) m_settings = BatchSettings();
@@ -319,6 +333,10 @@ int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* do
 
   if (!CheckPath(m_docOutDir, attempt.offset)) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(10361));
+    return DOCUMENT_FAILED;
+  }
+  if (WouldConvertOntoAFile(path)) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path, CaptureMessages::Text(CaptureMessages::CONVERSION_TARGET_EXISTS));
     return DOCUMENT_FAILED;
   }
 

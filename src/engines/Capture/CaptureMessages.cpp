@@ -23,6 +23,8 @@ const Row kRows[] = {
      "Die Verarbeitung des Stapels %s wurde unterbrochen; sie wird jetzt abgeschlossen."},
     {"The document was changed while its batch was processed; it is left where it is.",
      "Das Dokument wurde während der Verarbeitung seines Stapels geändert; es bleibt, wo es ist."},
+    {"The PDF made from the image would replace a file that exists; the image is not signed.",
+     "Die aus dem Bild erzeugte PDF-Datei würde eine vorhandene Datei ersetzen; das Bild wird nicht signiert."},
     {"The directory for incorrectly signed documents must not be the input directory of the documents.",
      "Das Ablageverzeichnis für fehlerhaft signierte Dokumente darf nicht das Eingangsverzeichnis der "
      "Dokumente sein."},

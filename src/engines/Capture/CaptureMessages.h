@@ -22,6 +22,9 @@ enum Id {
   BATCH_RECOVERED,
   // A document changed while its batch was processed: left where it is.
   SOURCE_CHANGED,
+  // The PDF an image would be converted into would replace a file that is
+  // there already (another document): the image is not signed.
+  CONVERSION_TARGET_EXISTS,
   // Folder settings that would make a file be copied onto itself.
   ERROR_DIR_IS_SOURCE,
   BACKUP_DIR_IS_SOURCE,

@@ -66,7 +66,9 @@ CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::Read(const wxString& text
   CXpathDescriptor documentPath(m_settings.xpathDoc);
 
   wxString subdir;
-  if (xml.FindXPath(batchPath) == 0) {
+  // A match, not FindXPath: that one also answers 0 when only the batch
+  // element is missing.
+  if (xml.GetXPathCount(batchPath) > 0) {
     const wxString id = xml.GetXPathValue(batchPath, 0, false);
     batch->SetBatchName(id);
     if (m_settings.docsInBatchSubdir) subdir = m_settings.subdirPrefix + id + m_settings.subdirSuffix;
