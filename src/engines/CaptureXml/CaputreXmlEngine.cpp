@@ -96,7 +96,10 @@ int CCaptureXmlEngine::Start(bool pinGiven, wxString pin) {
   TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::Start");
   const int result = CBaseEngine::Start(pinGiven, pin);
   if (result != 1) return result;
-  return StartWorker();
+  const int worker = StartWorker();
+  // No session stays open without its worker.
+  if (worker != 1) CBaseEngine::Stop();
+  return worker;
 }
 
 int CCaptureXmlEngine::StartWorker() {

@@ -53,6 +53,7 @@ int ScriptedCaptureXml::Sign(CTaskDescriptor* task, SignResultDescriptor* result
 }
 
 CCaptureXmlIndexSignerThread* ScriptedCaptureXml::NewSignerThread() {
+  ++workersMade;
   if (runWorker) return CCaptureXmlEngine::NewSignerThread();
   return new IdleSignerThread(this, GetDescriptor(), workerStarts);
 }

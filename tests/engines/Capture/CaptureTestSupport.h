@@ -48,6 +48,8 @@ class ScriptedCaptureXml : public CCaptureXmlEngine {
   bool workerStarts = true;
   // Runs before every signing call (scripted or not).
   std::function<void(CTaskDescriptor*)> beforeSign;
+  // Workers made so far.
+  int workersMade = 0;
 
   int Sign(CTaskDescriptor* task, SignResultDescriptor* result) override;
   using CCaptureBatchEngine::IsOutputSource;
