@@ -126,9 +126,7 @@ TEST_F(CaptureBatch, FailedDocumentRejectsOrIsSetAsideByStrategy) {
     SCOPED_TRACE(strategy);
     core.reset();
     events.Clear();
-    toltest::RunCommand("rm -rf " + toltest::ShellQuote(home.path()) + "/in " + toltest::ShellQuote(home.path()) +
-                        "/out " + toltest::ShellQuote(home.path()) + "/err " + toltest::ShellQuote(home.path()) +
-                        "/bak " + toltest::ShellQuote(home.path()) + "/idx");
+    ClearFolders();
     StartWith(strategy);
     int calls = 0;
     engine->script = [&](CTaskDescriptor* task, SignResultDescriptor* result) {
