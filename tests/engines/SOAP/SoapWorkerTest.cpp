@@ -38,6 +38,8 @@ class ScriptedProcessor : public IRemoteSignProcessor {
   ScriptedProcessor(std::map<std::string, Answer>* answers, std::map<std::string, Seen>* seen)
       : answers_(answers), seen_(seen) {}
   int Initialize(TollomarCore*) override { return 1; }
+  void PrepareCall(const CRemoteSignCertInfo*) override {}
+  void Cancel() override {}
   IRemoteSignConnector* GetRemoteSignConnector() override { return nullptr; }
   int SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
                    CRemoteSignTaskDescriptor* remote, ostrelapi::core::CSignatureDescriptor*,
