@@ -11,7 +11,7 @@
 
 #include <wx/string.h>
 
-#include "engines/Filestore/FileIdentity.h"
+#include "util/FileIdentity.h"
 
 namespace CaptureFiles {
 

@@ -18,7 +18,7 @@
 #include <map>
 #include <vector>
 
-#include "engines/Filestore/FileIdentity.h"
+#include "util/FileIdentity.h"
 
 // One document's attempt: where its files are and what stood at every
 // place its signing may write before anything of the batch was written.
