@@ -32,7 +32,7 @@
 #include <thread>
 
 #include "engines/CaptureXml/CCaptureXmlIndexReader.h"
-#include "engines/Filestore/FileArrivalTracker.h"
+#include "engines/common/FileArrivalTracker.h"
 
 class CCaptureXmlEngine;
 class CKofaxXmlEngineDescriptor;
