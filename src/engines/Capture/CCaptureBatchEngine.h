@@ -54,6 +54,7 @@
 #include "engines/Capture/CaptureBatch.h"
 #include "engines/Capture/CaptureJournal.h"
 #include "engines/Capture/CapturePolicy.h"
+#include "util/InputRootLock.h"
 
 class CDocTypeDscr;
 class CTaskDescriptor;
@@ -142,6 +143,9 @@ class CCaptureBatchEngine : public CBaseEngine {
   wxString GetDocOutDir() const { return m_docOutDir; }
   wxString GetDocErrDir() const { return m_docErrDir; }
   wxString GetDocBkupDir() const { return m_docBkupDir; }
+  // The descriptor of the folder ClaimInput claimed (the worker lists it
+  // from there); -1 without a claim.
+  int InputFd() const { return m_inputLock.fd(); }
 
  protected:
   // --- Hooks of the engines -------------------------------------------------------------------
@@ -173,6 +177,16 @@ class CCaptureBatchEngine : public CBaseEngine {
 
   // The engine is stopped, or a stop was asked.
   bool IsStopping();
+
+  // Claims `folder`, where the files that start batches arrive, for this
+  // service instance (InputRootLock), so that two instances never take the
+  // same batch. Another holder: an ERROR event, the core is told of the
+  // conflict, false. A folder that cannot be claimed: an ERROR event,
+  // false; a file system without such locks: a WARNING event, true.
+  // Controlling thread, while no worker runs.
+  bool ClaimInput(const wxString& folder);
+  // Ends the claim. Controlling thread, once the worker has ended.
+  void ReleaseInput() { m_inputLock.Release(); }
 
  private:
   enum class ReviewAnswer { Confirmed, Refused, Stopped };
@@ -235,6 +249,7 @@ class CCaptureBatchEngine : public CBaseEngine {
   wxString m_docErrDir;
   wxString m_docBkupDir;
   std::unique_ptr<CTaskDescriptor> m_taskTemplate;
+  Tollomar::InputRootLock m_inputLock;
 
   // The batch in progress (worker thread).
   CaptureSettings m_settings;

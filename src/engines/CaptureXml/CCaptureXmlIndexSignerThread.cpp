@@ -1,7 +1,5 @@
 #include "engines/CaptureXml/CCaptureXmlIndexSignerThread.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -13,6 +11,7 @@
 #include "engines/Capture/CaptureFiles.h"
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CaputreXmlEngine.h"
+#include "engines/common/FileSearch.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
 #include "util/FileUtility.h"
@@ -35,19 +34,17 @@ CCaptureXmlIndexReader::Settings ReaderSettings(const CKofaxXmlEngineDescriptor*
   return settings;
 }
 
+bool IsNoIndexName(wxString, wxString name, const FileIdentity&, FilestoreEngine*) {
+  return !name.EndsWith(".xml");
+}
+
 // The index files of the folder: regular, not hidden, "*.xml" with case,
-// by name.
-std::vector<wxString> ListIndexFiles(const wxString& folder) {
-  std::vector<wxString> names;
-  const std::string path = PathBytes(folder);
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent* entry = readdir(dir)) {
-    const wxString name(entry->d_name, wxConvFile);
-    if (name.empty() || name.StartsWith(".") || !name.EndsWith(".xml")) continue;
-    if (FileIdentity::Of(folder + "/" + name).regular) names.push_back(name);
-  }
-  closedir(dir);
+// by name; listed from the claim's descriptor `rootFd` when there is one.
+std::vector<wxString> ListIndexFiles(const wxString& folder, int rootFd) {
+  FileSearch search;
+  search.SetRoot(rootFd, folder);
+  std::unique_ptr<wxArrayString> files(search.GetFiles(folder, 0, &IsNoIndexName, nullptr));
+  std::vector<wxString> names(files->begin(), files->end());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -155,7 +152,7 @@ void CCaptureXmlIndexSignerThread::WaitBetweenPasses() {
 
 void CCaptureXmlIndexSignerThread::RunPass() {
   m_arrivals.BeginPass();
-  for (const wxString& name : ListIndexFiles(m_idxInDir)) {
+  for (const wxString& name : ListIndexFiles(m_idxInDir, m_engine->InputFd())) {
     if (IsStopped()) break;
     ProcessIndex(name, m_idxInDir);
   }

@@ -76,9 +76,11 @@ int CCaptureXmlEngine::Initialize(TollomarCore* core) {
   const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
   m_descriptor = config != nullptr ? config->GetKofaxXmlEngineDescriptor() : nullptr;
   if (m_descriptor == nullptr) return 6;
-  if (CheckPaths()) return result;
-  Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
-  return 2;
+  if (!CheckPaths()) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
+    return 2;
+  }
+  return ClaimInput(m_descriptor->GetIdxSrcDir()) ? result : 2;
 }
 
 int CCaptureXmlEngine::Sign(wxString, SignResultDescriptor* result) {
@@ -95,6 +97,8 @@ int CCaptureXmlEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven
 
 int CCaptureXmlEngine::Start(bool pinGiven, wxString pin) {
   TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::Start");
+  // A start after a stop claims the index folder again.
+  if (m_descriptor != nullptr && InputFd() < 0 && !ClaimInput(m_descriptor->GetIdxSrcDir())) return 2;
   const int result = CBaseEngine::Start(pinGiven, pin);
   if (result != 1) return result;
   const int worker = StartWorker();
@@ -161,6 +165,9 @@ int CCaptureXmlEngine::Stop() {
   if (worker != nullptr) worker->RequestStop();
   const int result = CBaseEngine::Stop();
   if (worker != nullptr) worker->Stop();
+  // A stopped instance leaves the index folder to others; its worker,
+  // which lists it from the claim's descriptor, has ended.
+  if (worker == nullptr || !worker->IsWorkerThread()) ReleaseInput();
   return result;
 }
 

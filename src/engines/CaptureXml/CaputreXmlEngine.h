@@ -9,8 +9,10 @@
 // with a stored batch, to the index error folder with a rejected one, and
 // stay with a rolled-back one.
 //
-// Life cycle: Initialize takes the descriptor and checks the folders;
-// Start opens the session and starts one new worker; Pause and Resume pass
+// Life cycle: Initialize takes the descriptor, checks the folders and
+// claims the index source folder for this instance (ClaimInput; Stop ends
+// the claim, Start takes it again); Start opens the session and starts one
+// new worker; Pause and Resume pass
 // to the worker and the base; Stop tells the worker to stop, waits for the
 // document in progress (the batch then rolls back at its next document)
 // and joins the worker, unless it runs on the worker itself (the core's

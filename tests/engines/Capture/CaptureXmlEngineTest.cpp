@@ -11,6 +11,7 @@
 #include "CaptureTestSupport.h"
 #include "engines/CEngineFactory.h"
 #include "engines/Capture/CaptureMessages.h"
+#include "engines/Filestore/FilestoreMessages.h"
 #include "engines/entities/SignResultDescriptor.h"
 
 using namespace capturetest;
@@ -64,6 +65,8 @@ TEST_F(CaptureXmlEngineTest, InitializeChecksEveryFolder) {
   ASSERT_TRUE(Start());
   EXPECT_EQ("Capture XML-Connector", engine->GetName());
   for (const auto& e : startEvents) EXPECT_NE(EVENT_ERROR, e.severity) << e.message;
+  // The fresh engines below claim the same index folder.
+  engine->Stop();
 
   std::vector<hotfolder::Event> raised;
   EXPECT_EQ(6, InitializeWith([](CConfiguration& c) { c.SetKofaxXmlEngineDescriptor(nullptr); }, &raised));
@@ -128,6 +131,27 @@ TEST_F(CaptureXmlEngineTest, InitializeChecksEveryFolder) {
       EXPECT_EQ(MODULE_CONFIGURATION, e.module);
     }
   }
+}
+
+TEST_F(CaptureXmlEngineTest, OneInstancePerIndexFolderUntilItStops) {
+  ASSERT_TRUE(Start());
+  const auto same = [&](CConfiguration& c) {
+    c.SetKofaxXmlEngineDescriptor(Descriptor(home.path(), "err", "bak"));
+    c.GetKofaxXmlEngineDescriptor()->SetIdxSrcDir(W(home.path() + "/idx/./in"));
+  };
+  std::vector<hotfolder::Event> raised;
+  EXPECT_EQ(2, InitializeWith(same, &raised));
+  ASSERT_EQ(1u, raised.size());
+  EXPECT_EQ(EVENT_ERROR, raised[0].severity);
+  EXPECT_EQ(S(wxString::Format(FilestoreMessages::Text(FilestoreMessages::INPUT_IN_USE), W(home.path() + "/idx/./in"))),
+            raised[0].message);
+
+  // A stopped engine leaves the folder to others, and claims it again when
+  // it starts.
+  engine->Stop();
+  EXPECT_EQ(1, InitializeWith(same, &raised));
+  EXPECT_EQ(1, engine->Start());
+  EXPECT_EQ(2, InitializeWith(same, &raised));
 }
 
 TEST_F(CaptureXmlEngineTest, CheckPathMakesTheLevelsItNames) {
