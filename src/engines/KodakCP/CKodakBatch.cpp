@@ -22,3 +22,5 @@ void CKodakBatch::StartProcessing() {
   m_processingStart = wxDateTime::Now();
   m_processingStart.SetMillisecond(0);
 }
+
+ICaptureDocument* CKodakBatch::GetCaptureDocument(int index) { return GetDocument(index); }

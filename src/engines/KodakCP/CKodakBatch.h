@@ -15,9 +15,11 @@
 
 #include <vector>
 
+#include "engines/Capture/CaptureBatch.h"
+
 class CKodakBatchDocument;
 
-class CKodakBatch : public wxObject {
+class CKodakBatch : public wxObject, public ICaptureBatch {
  public:
   // Empty texts, size 0, processing start not set, an empty list.
   CKodakBatch();
@@ -32,32 +34,38 @@ class CKodakBatch : public wxObject {
   void StartProcessing();
 
   // The index file's name without folder.
-  wxString GetIdxFile() const { return m_idxFile; }
+  wxString GetIdxFile() const override { return m_idxFile; }
   void SetIdxFile(wxString value) { m_idxFile = value; }
   wxString GetBatchClass() const { return m_batchClass; }
   void SetBatchClass(wxString value) { m_batchClass = value; }
-  wxString GetBatchName() const { return m_batchName; }
+  wxString GetBatchName() const override { return m_batchName; }
   void SetBatchName(wxString value) { m_batchName = value; }
   // Date and time together, as the index wrote them.
   wxString GetBatchDate() const { return m_batchDate; }
   void SetBatchDate(wxString value) { m_batchDate = value; }
   wxString GetBatchTime() const { return m_batchTime; }
   void SetBatchTime(wxString value) { m_batchTime = value; }
-  wxString GetOperator() const { return m_operator; }
+  wxString GetOperator() const override { return m_operator; }
   void SetOperator(wxString value) { m_operator = value; }
   // The batch location as the index wrote it.
   wxString GetBatchPath() const { return m_batchPath; }
   void SetBatchPath(wxString value) { m_batchPath = value; }
+  // The batch location below the document input folder ("B7" or
+  // "2024/B7"), set by the engine once the location passed its test;
+  // empty before.
+  wxString GetBatchSubdir() const override { return m_batchSubdir; }
+  void SetBatchSubdir(wxString value) { m_batchSubdir = value; }
   // The number of document files found (set by the reader).
-  int GetBatchSize() const { return m_batchSize; }
+  int GetBatchSize() const override { return m_batchSize; }
   void SetBatchSize(int value) { m_batchSize = value; }
   wxDateTime GetProcessingStart() const { return m_processingStart; }
 
-  int GetDocumentCount() const { return static_cast<int>(m_byIndex.size()); }
+  int GetDocumentCount() const override { return static_cast<int>(m_byIndex.size()); }
   // Documents are added with AddDocument only.
   wxList* GetDocuments() const { return m_documents; }
   // The document at `index` (0 .. GetDocumentCount() - 1).
   CKodakBatchDocument* GetDocument(int index) const { return m_byIndex.at(static_cast<size_t>(index)); }
+  ICaptureDocument* GetCaptureDocument(int index) override;
 
  private:
   wxString m_idxFile;
@@ -67,6 +75,7 @@ class CKodakBatch : public wxObject {
   wxString m_batchTime;
   wxString m_operator;
   wxString m_batchPath;
+  wxString m_batchSubdir;
   int m_batchSize = 0;
   wxDateTime m_processingStart;
   wxList* m_documents;

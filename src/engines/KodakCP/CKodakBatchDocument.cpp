@@ -11,6 +11,6 @@ CKodakBatchDocument::CKodakBatchDocument(wxString path, CKodakBatch* batch) : m_
 bool CKodakBatchDocument::IsPdf() const { return m_extension.CmpNoCase("pdf") == 0; }
 
 void CKodakBatchDocument::SetConvertedDocument(bool converted, wxString convertedPath) {
-  m_converted = converted;
-  m_convertedPath = convertedPath;
+  m_state.convertedDocument = converted;
+  m_state.convertedPath = convertedPath;
 }
