@@ -174,7 +174,7 @@ TEST_F(KodakTest, AStoreAKillCutShortIsCompletedAtTheNextStart) {
     EXPECT_FALSE(toltest::PathExists(Out(name + "/Images/c.pdf")));
     EXPECT_EQ("document c.pdf\n", toltest::ReadFile(Err(name + "/Images/c.pdf")));
     EXPECT_TRUE(toltest::PathExists(Out(name + ".xml")));
-    for (const std::string& folder : {"in", "out", "err", "bak"})
+    for (const char* folder : {"in", "out", "err", "bak"})
       for (const std::string& file : Files(folder)) EXPECT_EQ(std::string::npos, file.find(".tol-")) << file;
     if (status == 0) break;
     EXPECT_EQ(9, status);
