@@ -139,7 +139,9 @@ TEST_F(KodakTest, FilesNoDocumentTookStayWithAWarning) {
   std::sort(folders.begin(), folders.end());
   EXPECT_EQ((List{In("B7"), In("B7/Images")}), folders);
   for (const auto& event : events.All()) {
-    if (event.file == In("B7")) EXPECT_EQ(EVENT_WARNING, event.severity);
+    if (event.file == In("B7")) {
+      EXPECT_EQ(EVENT_WARNING, event.severity);
+    }
   }
   EXPECT_EQ(1, events.Count(10134));
 }
