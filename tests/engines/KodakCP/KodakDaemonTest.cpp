@@ -87,7 +87,8 @@ TEST(KodakDaemon, SignsStoresRejectsAndRefusesBatches) {
   Put(home.In("B7/Images/c.txt"), "plain text\n");
   const std::string original = toltest::ReadFile(home.In("B7/Images/a.pdf"));
   Put(home.In("b7.xml"), Fixture("utf16le-bom-crlf.xml", home.path()));
-  ASSERT_TRUE(WaitFor([&] { return Exists(home.Out("b7.xml")); }, limit)) << home.Stdout();
+  // The index goes to the output before the batch folder is removed.
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.Out("b7.xml")) && !Exists(home.In("B7")); }, limit)) << home.Stdout();
   for (const char* name : {"B7/Images/a.pdf", "B7/Images/b.pdf"}) {
     std::string report;
     EXPECT_TRUE(hotfolder::PdfsigValid(home.Out(name), &report)) << name << report;
@@ -97,7 +98,6 @@ TEST(KodakDaemon, SignsStoresRejectsAndRefusesBatches) {
   EXPECT_TRUE(hotfolder::CmsValid(home.Out("B7/Images/c.txt.p7s"), home.Out("B7/Images/c.txt"), &output)) << output;
   EXPECT_EQ(original, toltest::ReadFile(home.path() + "/backup/B7/Images/a.pdf"));
   EXPECT_TRUE(Exists(home.path() + "/backup/b7.xml"));
-  EXPECT_FALSE(Exists(home.In("B7")));
 
   // A corrupt PDF rejects the whole batch, named by nothing: an earlier
   // output stays.
@@ -108,12 +108,11 @@ TEST(KodakDaemon, SignsStoresRejectsAndRefusesBatches) {
   Put(home.In("B8/Images/b.pdf"), "%PDF-1.4\nthis is no PDF at all\n");
   const std::string good = toltest::ReadFile(home.In("B8/Images/a.pdf"));
   Put(home.In("b8.xml"), IndexText("", home.In("B8")));
-  ASSERT_TRUE(WaitFor([&] { return Exists(home.Err("b8.xml")); }, limit)) << home.Stdout();
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.Err("b8.xml")) && !Exists(home.In("B8")); }, limit)) << home.Stdout();
   EXPECT_EQ(good, toltest::ReadFile(home.Err("B8/Images/a.pdf")));
   EXPECT_EQ("%PDF-1.4\nthis is no PDF at all\n", toltest::ReadFile(home.Err("B8/Images/b.pdf")));
   EXPECT_FALSE(Exists(home.Out("B8")));
   EXPECT_EQ("an earlier output", toltest::ReadFile(home.Out("keep.pdf")));
-  EXPECT_FALSE(Exists(home.In("B8")));
 
   // A location beside the input folder: refused, nothing of it touched
   // (REJECT_BATCH ends the session).

@@ -1,7 +1,10 @@
 // The Kodak worker: which index files a scan takes and in which order, a
 // rejected batch ending the scan, the worker thread's life, and a batch a
 // kill cut short during its store, finished by the next start.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +27,17 @@ namespace {
 
 const char kJournal[] = ".tollomar-capture-batch";
 
+// Writes the file with a modification time an hour ahead: only its
+// standing still from one scan to the next makes it complete.
+void PutFresh(const std::string& path, const std::string& content) {
+  Put(path, content);
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec += 3600;
+  times[1] = times[0];
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
 std::vector<std::string> StartedIndexes(const hotfolder::Events& events) {
   std::vector<std::string> files;
   for (const auto& event : events.Of(10340)) files.push_back(event.file);
@@ -38,16 +52,16 @@ TEST_F(KodakTest, AScanTakesCompleteIndexFilesByName) {
   MakeFiles(In("B1"), {"a.pdf"});
   MakeFiles(In("B2"), {"a.pdf"});
   MakeFiles(In("B3"), {});
-  Put(In("b.xml"), IndexText("B2", In("B2")));
-  Put(In("a.xml"), IndexText("B1", In("B1")));
-  Put(In("c.txt"), IndexText("B1", In("B1")));
-  Put(In(".h.xml"), IndexText("B1", In("B1")));
-  Put(In("empty.xml"), IndexText("B3", In("B3")));
-  Put(In("growing.xml"), "<Index>\n");
+  PutFresh(In("b.xml"), IndexText("B2", In("B2")));
+  PutFresh(In("a.xml"), IndexText("B1", In("B1")));
+  PutFresh(In("c.txt"), IndexText("B1", In("B1")));
+  PutFresh(In(".h.xml"), IndexText("B1", In("B1")));
+  PutFresh(In("empty.xml"), IndexText("B3", In("B3")));
+  PutFresh(In("growing.xml"), "<Index>\n");
 
   // Just written: not yet complete.
   EXPECT_EQ(0, worker->Scan());
-  Put(In("growing.xml"), "<Index>\n" + IndexText("B2", In("B2")));
+  PutFresh(In("growing.xml"), "<Index>\n" + IndexText("B2", In("B2")));
   EXPECT_EQ(2, worker->Scan());
   EXPECT_EQ((List{"a.xml", "b.xml"}), StartedIndexes(events));
   EXPECT_EQ((List{"B1/a.pdf", "B2/a.pdf", "a.xml", "b.xml"}), Files("out"));
@@ -73,8 +87,8 @@ TEST_F(KodakTest, ARejectedBatchEndsTheScan) {
   };
   MakeFiles(In("B1"), {"a.pdf"});
   MakeFiles(In("B2"), {"a.pdf"});
-  Put(In("a.xml"), IndexText("B1", In("B1")));
-  Put(In("b.xml"), IndexText("B2", In("B2")));
+  PutFresh(In("a.xml"), IndexText("B1", In("B1")));
+  PutFresh(In("b.xml"), IndexText("B2", In("B2")));
   CKodakWorkerThread* worker = engine->Worker();
   EXPECT_EQ(0, worker->Scan());  // seen once: complete at the next scan
   EXPECT_EQ(1, worker->Scan());
@@ -90,10 +104,11 @@ TEST_F(KodakTest, TheWorkerSignsWhatArrivesAndStopsWithinASecond) {
   engine->script = Road(Outcome::Detached);
   MakeFiles(In("B7/Images"), {"a.pdf", "b.txt"});
   Put(In("b7.xml"), IndexText("B7", In("B7")));
-  ASSERT_TRUE(hotfolder::WaitFor([&] { return toltest::PathExists(Out("b7.xml")); }, std::chrono::seconds(20)));
+  // The index goes to the output before the batch folder is removed.
+  ASSERT_TRUE(hotfolder::WaitFor([&] { return toltest::PathExists(Out("b7.xml")) && !toltest::PathExists(In("B7")); },
+                                 std::chrono::seconds(20)));
   EXPECT_EQ((List{"B7/Images/a.pdf", "B7/Images/a.pdf.p7s", "B7/Images/b.txt", "B7/Images/b.txt.p7s", "b7.xml"}),
             Files("out"));
-  EXPECT_FALSE(toltest::PathExists(In("B7")));
 
   engine->Pause();
   EXPECT_EQ(CBaseEngine::STATUS_PAUSED, engine->GetStatus());
