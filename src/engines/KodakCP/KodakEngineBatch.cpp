@@ -23,6 +23,7 @@
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogText.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 
@@ -224,7 +225,7 @@ void CKodakEngine::PruneLocation(const wxString& below) {
     const bool empty = PruneBelow(location, path, 1, &kept);
     close(location);
     if (empty && unlinkat(parent, last.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-      LOG4CXX_WARN(logger, "The batch folder cannot be removed: " << Tollomar::ToLog(path));
+      LOG4CXX_WARN(logger, "The batch folder cannot be removed: " << Tollomar::Logging::EscapedUtf8(path));
     for (const wxString& folder : kept)
       Event(EVENT_WARNING, MODULE_KODAK, folder, KodakMessages::Text(KodakMessages::FILES_LEFT_IN_BATCH_FOLDER));
   }
