@@ -12,9 +12,17 @@
 # PDFs as one batch announced by one index file. Each rate counts from the
 # start of the first batch to the last result in place (for Capture-XML:
 # the index file in the index output folder, after the whole batch is
-# stored). The last line is the summary:
+# stored). Its summary line:
 #
 #   capture: xml_pdf_per_s=N hotfolder_pdf_per_s=N
+#
+# A second pair of runs compares the Kodak engine (operation mode KODAK)
+# with the hot folder on COUNT small text documents (detached signatures):
+# the hot folder takes them dropped into in/, the Kodak engine as one batch
+# folder in/B1 announced by one index file; the Kodak rate counts to its
+# index file in the output folder. Its summary line:
+#
+#   capture: kodak_txt_per_s=N hotfolder_txt_per_s=N
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -138,6 +146,39 @@ stage() {
   touch -d '1 hour ago' "$folder"/*.pdf
 }
 
+# Operation mode KODAK on the home's folders, without backups.
+make_kodak() {
+  local home=$1
+  sed -i -e 's#<operationmode>FILESTORE</operationmode>#<operationmode>KODAK</operationmode>#' \
+    -e '/<kodak>/,/<\/kodak>/{
+      s#<in/>#<in>'"$home"'/in</in>#; s#<out/>#<out>'"$home"'/out</out>#
+      s#<error/>#<error>'"$home"'/error</error>#; s#<backup/>#<backup>'"$home"'/backup</backup>#
+      s#<backupdoc>true</backupdoc>#<backupdoc>false</backupdoc>#
+    }' "$home/config.xml"
+}
+
+# COUNT small text documents, complete already, in a folder of the home's
+# file system.
+stage_txt() {
+  local folder=$1
+  mkdir -p "$folder"
+  head -c 2048 /dev/urandom | base64 >"$folder/.text"
+  for i in $(seq -w 1 "$count"); do cp "$folder/.text" "$folder/$i.txt"; done
+  rm "$folder/.text"
+  touch -d '1 hour ago' "$folder"/*.txt
+}
+
+# Waits until the folder holds at least N files named PATTERN; prints the
+# time.
+files_reached() {
+  local folder=$1 wanted=$2 pattern=$3
+  while [ "$(find "$folder" -type f -name "$pattern" | wc -l)" -lt "$wanted" ]; do
+    kill -0 "$daemon" 2>/dev/null || { echo "tollomard ended" >&2; exit 1; }
+    sleep 0.05
+  done
+  now
+}
+
 # --- Hot folder ------------------------------------------------------------------------------
 hot=$work/hot
 make_home "$hot"
@@ -181,6 +222,46 @@ stop_daemon
 [ "$(find "$cap/out" -type f | wc -l)" -eq "$count" ] || { echo "capture: not every document stored" >&2; exit 1; }
 xml_rate=$(rate "$count" "$start" "$end")
 
+# --- Hot folder, text documents ---------------------------------------------------------------
+hot_txt=$work/hot-txt
+make_home "$hot_txt"
+stage_txt "$hot_txt/staging"
+start_daemon "$hot_txt"
+find "$hot_txt/staging" -name '*.txt' -exec mv -t "$hot_txt/in" {} +
+start=$(batch_started "$hot_txt")
+end=$(files_reached "$hot_txt/out" "$count" '*.txt.p7s')
+stop_daemon
+[ -z "$(find "$hot_txt/error" -type f)" ] || { echo "hot folder: text documents were rejected" >&2; exit 1; }
+hot_txt_rate=$(rate "$count" "$start" "$end")
+
+# --- Kodak, text documents ---------------------------------------------------------------------
+kod=$work/kodak
+make_home "$kod"
+make_kodak "$kod"
+stage_txt "$kod/staging"
+start_daemon "$kod"
+grep -q "Kodak Capture Pro" "$kod/stdout.txt" || { echo "not in mode KODAK" >&2; exit 1; }
+mv "$kod/staging" "$kod/in/B1"
+printf '<Batch>\n<Item name = "Batch name" value = "bench" />\n<Item name = "Batch Location" value = "%s" />\n</Batch>\n' \
+  "$kod/in/B1" >"$work/b1.xml"
+touch -d '1 hour ago' "$work/b1.xml"
+mv "$work/b1.xml" "$kod/in/b1.xml"
+start=$(batch_started "$kod")
+until [ -f "$kod/out/b1.xml" ]; do
+  kill -0 "$daemon" 2>/dev/null || { echo "tollomard ended" >&2; exit 1; }
+  [ -z "$(find "$kod/error" -type f)" ] || { echo "kodak: the batch was rejected" >&2; exit 1; }
+  sleep 0.05
+done
+end=$(now)
+stop_daemon
+[ "$(find "$kod/out/B1" -name '*.txt.p7s' | wc -l)" -eq "$count" ] || { echo "kodak: not every document stored" >&2; exit 1; }
+kodak_rate=$(rate "$count" "$start" "$end")
+for folder in "$hot_txt/out" "$kod/out/B1"; do
+  document=$(find "$folder" -name '*.txt' -print -quit)
+  openssl cms -verify -binary -inform DER -purpose any -in "$document.p7s" -content "$document" \
+    -CAfile "$pki/ca.pem" -out /dev/null 2>/dev/null || { echo "a signature in $folder does not verify" >&2; exit 1; }
+done
+
 if command -v pdfsig >/dev/null; then
   for folder in "$hot/out" "$cap/out"; do
     case $(pdfsig "$(find "$folder" -name '*.pdf' -print -quit)" 2>&1 || true) in
@@ -194,3 +275,7 @@ echo "documents: $count PDFs per run, invisible PDF signature, no backups, poll 
 echo "hot folder:   $hot_rate documents/s"
 echo "Capture-XML:  $xml_rate documents/s (one batch of $count)"
 echo "capture: xml_pdf_per_s=$xml_rate hotfolder_pdf_per_s=$hot_rate"
+echo "documents: $count text documents per run, detached signature, no backups, poll interval 1 s"
+echo "hot folder:   $hot_txt_rate documents/s"
+echo "Kodak:        $kodak_rate documents/s (one batch of $count)"
+echo "capture: kodak_txt_per_s=$kodak_rate hotfolder_txt_per_s=$hot_txt_rate"

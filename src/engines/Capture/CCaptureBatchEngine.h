@@ -111,9 +111,10 @@ class CCaptureBatchEngine : public CBaseEngine {
   // Asks the operator through the core; true when the document was
   // confirmed. `index` is the 0-based position.
   bool ReviewDocument(ICaptureBatch* batch, ICaptureDocument* document, int index);
-  // Signs one document: 4 locked, 22 refused (outside its folder, or its
-  // folder levels cannot be made), 23 refused by the operator, otherwise
-  // the signing road's result (1 signed).
+  // Signs one document: 4 locked, 22 refused (outside its folder), the
+  // policy's levelsFailedResult when its output folder levels cannot be
+  // made, 23 refused by the operator, otherwise the signing road's result
+  // (1 signed).
   int SignDocument(ICaptureBatch* batch, ICaptureDocument* document, int index);
 
   // --- Backup and the three ends (worker thread) --------------------------------------------

@@ -333,7 +333,7 @@ int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* do
 
   if (!CheckPath(m_docOutDir, attempt.offset)) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(10361));
-    return DOCUMENT_FAILED;
+    return m_policy.levelsFailedResult;
   }
   if (WouldConvertOntoAFile(path)) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, CaptureMessages::Text(CaptureMessages::CONVERSION_TARGET_EXISTS));

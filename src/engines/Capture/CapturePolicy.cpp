@@ -14,7 +14,7 @@ const CapturePolicy& CapturePolicy::Kodak() {
   static const CapturePolicy row{"CKodakEngine", MODULE_KODAK, 11015, 11009, 11014, SAMPLE_KODAK,
                                  /*backupIndex=*/true, /*reviewBeforeSign=*/false, /*abortOnRefusal=*/true,
                                  /*stopAfterIndex=*/false, /*internalViewer=*/false, /*recordReview=*/false,
-                                 /*locationTest=*/true};
+                                 /*locationTest=*/true, /*levelsFailedResult=*/5};
   return row;
 }
 

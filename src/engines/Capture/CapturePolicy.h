@@ -69,6 +69,9 @@ struct CapturePolicy {
   bool recordReview;
   // CheckBatchLocation runs before anything else of the batch.
   bool locationTest;
+  // What SignDocument returns when a document's output folder levels
+  // cannot be made (a failure either way).
+  int levelsFailedResult = 22;
 
   static const CapturePolicy& CaptureXml();
   static const CapturePolicy& Kodak();
