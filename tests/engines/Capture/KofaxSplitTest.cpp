@@ -1,0 +1,274 @@
+// The split of one index file: all of it in place or nothing, whichever
+// write fails and wherever a kill cuts it short.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engines/Kofax/KofaxIndexSplit.h"
+#include "support/TestSupport.h"
+#include "util/FileSystem.h"
+
+using List = std::vector<std::string>;
+
+namespace {
+
+wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+
+// Installs a file system for its life time.
+class Installed {
+ public:
+  explicit Installed(Tollomar::FileSystem* fs) : previous_(Tollomar::SetFileSystem(fs)) {}
+  ~Installed() { Tollomar::SetFileSystem(previous_); }
+
+ private:
+  Tollomar::FileSystem* previous_;
+};
+
+// Counts the calls that change files; `at` runs at the n-th one and may
+// make it fail (true) or end the process.
+class CountingFileSystem : public Tollomar::FileSystem {
+ public:
+  enum Kind { OPEN_FOR_WRITE, WRITE, FSYNC, RENAME, UNLINK };
+  std::function<bool(Kind, int)> at;
+
+  int Open(const char* path, int flags, mode_t mode) override {
+    if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0 && Step(OPEN_FOR_WRITE)) return Fail();
+    return FileSystem::Open(path, flags, mode);
+  }
+  ssize_t Write(int fd, const void* data, size_t count) override {
+    return Step(WRITE) ? Fail() : FileSystem::Write(fd, data, count);
+  }
+  int Fsync(int fd) override {
+    if (Step(FSYNC)) return Fail();
+    return syncs ? FileSystem::Fsync(fd) : 0;
+  }
+  int Rename(const char* from, const char* to) override {
+    return Step(RENAME) ? Fail() : FileSystem::Rename(from, to);
+  }
+  int RenameNoReplace(const char* from, const char* to) override {
+    return Step(RENAME) ? Fail() : FileSystem::RenameNoReplace(from, to);
+  }
+  int Unlink(const char* path) override { return Step(UNLINK) ? Fail() : FileSystem::Unlink(path); }
+  int calls = 0;
+  // False: a sync only counts as a step (a kill test needs no disk).
+  bool syncs = true;
+
+ private:
+  bool Step(Kind kind) { return at && at(kind, ++calls); }
+  static int Fail() {
+    errno = EIO;
+    return -1;
+  }
+};
+
+class KofaxSplit : public ::testing::Test {
+ protected:
+  KofaxSplit() {
+    for (const char* folder : {"in", "spool", "bak", "err"}) std::filesystem::create_directories(Dir(folder));
+    toltest::WriteFile(Index(), "the index as the capture product wrote it\n");
+    toltest::WriteFile(Dir("bak") + "/release.txt", "earlier backup\n");
+  }
+
+  std::string Dir(const std::string& name) const { return home.path() + "/" + name; }
+  std::string Index() const { return Dir("in") + "/release.txt"; }
+  KofaxIndexSplit::Folders Folders() const {
+    return {W(Dir("in")), W(Dir("spool")), W(Dir("bak")), W(Dir("err"))};
+  }
+
+  // Two batches split off, one kept in the index, one invalid record.
+  std::unique_ptr<KofaxIndexSplit> Plan(bool rewrite = true) const {
+    std::unique_ptr<KofaxIndexSplit> split(new KofaxIndexSplit(Folders()));
+    split->SetIndex(W(Index()), FileIdentity::Of(W(Index())));
+    split->AddSpoolFile(W(Dir("spool") + "/A20240301101500_0.txt"), "batch A\n", {"A", "a1", 1});
+    split->AddSpoolFile(W(Dir("spool") + "/B20240301101500_0.txt"), "batch B\n", {"B", "b1", 1});
+    if (rewrite) split->SetRemainder("batch C, incomplete\n");
+    split->AddAppend(W(Dir("bak") + "/release.txt"), "batch A\nbatch B\n");
+    split->AddAppend(W(Dir("err") + "/release.txt.invalid"), "\"broken\n");
+    split->SetInvalidCount(1);
+    return split;
+  }
+
+  // Every file of the four folders, with its content.
+  List State() const {
+    List files;
+    for (const char* folder : {"in", "spool", "bak", "err"})
+      for (const auto& entry : std::filesystem::directory_iterator(Dir(folder)))
+        files.push_back(std::string(folder) + "/" + entry.path().filename().string() + "=" +
+                        toltest::ReadFile(entry.path().string()));
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  List Before() const {
+    return {"bak/release.txt=earlier backup\n", "in/release.txt=the index as the capture product wrote it\n"};
+  }
+  List After() const {
+    return {"bak/release.txt=earlier backup\nbatch A\nbatch B\n", "err/release.txt.invalid=\"broken\n",
+            "in/release.txt=batch C, incomplete\n", "spool/A20240301101500_0.txt=batch A\n",
+            "spool/B20240301101500_0.txt=batch B\n"};
+  }
+
+  toltest::TempDir home{"tol-kofax-split"};
+};
+
+}  // namespace
+
+TEST_F(KofaxSplit, CommitPutsEverythingInPlaceAndLeavesNoTemporary) {
+  auto split = Plan();
+  ASSERT_TRUE(split->Prepare());
+  // Prepared, nothing is visible yet under a name the signer takes.
+  for (const auto& entry : std::filesystem::directory_iterator(Dir("spool")))
+    EXPECT_NE(".txt", entry.path().extension().string()) << entry.path();
+  ASSERT_EQ(KofaxIndexSplit::Result::Committed, split->Commit());
+  EXPECT_EQ(After(), State());
+
+  // Without incomplete batches the index file goes.
+  toltest::WriteFile(Index(), "another index\n");
+  auto second = Plan(false);
+  ASSERT_TRUE(second->Prepare());
+  ASSERT_EQ(KofaxIndexSplit::Result::Committed, second->Commit());
+  EXPECT_FALSE(toltest::PathExists(Index()));
+}
+
+TEST_F(KofaxSplit, AnIndexChangedSinceItWasReadIsLeftAlone) {
+  auto split = Plan();
+  ASSERT_TRUE(split->Prepare());
+  toltest::WriteFile(Index(), "the index as the capture product wrote it\none more record\n");
+  EXPECT_EQ(KofaxIndexSplit::Result::Abandoned, split->Commit());
+  List before = Before();
+  before[1] += "one more record\n";
+  EXPECT_EQ(before, State());
+}
+
+TEST_F(KofaxSplit, AFailedWriteFsyncOrRenameWhilePreparingChangesNothing) {
+  for (CountingFileSystem::Kind kind :
+       {CountingFileSystem::OPEN_FOR_WRITE, CountingFileSystem::WRITE, CountingFileSystem::FSYNC,
+        CountingFileSystem::RENAME}) {
+    for (int n = 1;; ++n) {
+      CountingFileSystem fs;
+      fs.syncs = false;
+      int seen = 0;
+      fs.at = [&](CountingFileSystem::Kind k, int) { return k == kind && ++seen == n; };
+      auto split = Plan();
+      bool prepared;
+      {
+        Installed scope(&fs);
+        prepared = split->Prepare();
+      }
+      if (prepared) {
+        split->Abandon();
+        EXPECT_GT(n, 1);
+        break;
+      }
+      EXPECT_EQ(Before(), State()) << "kind " << kind << " call " << n;
+    }
+  }
+}
+
+TEST_F(KofaxSplit, AStepThatFailsAfterTheRecordIsCompletedLater) {
+  auto split = Plan();
+  ASSERT_TRUE(split->Prepare());
+  CountingFileSystem fs;
+  // The first rename of the commit after the record: a spool file.
+  int renames = 0;
+  fs.at = [&](CountingFileSystem::Kind kind, int) { return kind == CountingFileSystem::RENAME && ++renames == 2; };
+  {
+    Installed scope(&fs);
+    EXPECT_EQ(KofaxIndexSplit::Result::Pending, split->Commit());
+  }
+  EXPECT_TRUE(split->PendingExists());
+  EXPECT_EQ("the index as the capture product wrote it\n", toltest::ReadFile(Index()));
+
+  KofaxIndexSplit later(Folders());
+  ASSERT_EQ(KofaxIndexSplit::Pending::Loaded, later.LoadPending(nullptr));
+  EXPECT_EQ(W(Index()), later.IndexPath());
+  ASSERT_EQ(2u, later.Batches().size());
+  EXPECT_EQ("b1", later.Batches()[1].batchName);
+  EXPECT_EQ(1, later.InvalidCount());
+  ASSERT_TRUE(later.Complete());
+  EXPECT_FALSE(later.PendingExists());
+  // The backup was appended before the failure, and is appended once.
+  EXPECT_EQ(After(), State());
+}
+
+TEST_F(KofaxSplit, ABrokenRecordIsKeptAside) {
+  toltest::WriteFile(Dir("spool") + "/" + KofaxIndexSplit::kRecordName, "tollomar-kofax-split 1\nindex\tx\n");
+  KofaxIndexSplit split(Folders());
+  wxString aside;
+  EXPECT_EQ(KofaxIndexSplit::Pending::Broken, split.LoadPending(&aside));
+  EXPECT_TRUE(toltest::PathExists(std::string(aside.utf8_str())));
+  EXPECT_FALSE(split.PendingExists());
+  EXPECT_EQ(KofaxIndexSplit::Pending::None, split.LoadPending(nullptr));
+}
+
+// A copy of the test process dies at the k-th write, rename or removal;
+// the next start completes a committed split and sweeps the rest, and the
+// next pass splits an untouched index again: every time the folders end
+// with everything once.
+TEST_F(KofaxSplit, AKillAtAnyStepLeavesAllOrNothing) {
+  CountingFileSystem quick;
+  quick.syncs = false;
+  Installed scope(&quick);
+  bool sawNothing = false;
+  bool sawAll = false;
+  for (int k = 1;; ++k) {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      CountingFileSystem fs;
+      fs.syncs = false;
+      // Every write, rename and removal is a point to die at.
+      int points = 0;
+      fs.at = [k, &points](CountingFileSystem::Kind kind, int) {
+        if (kind != CountingFileSystem::WRITE && kind != CountingFileSystem::RENAME &&
+            kind != CountingFileSystem::UNLINK)
+          return false;
+        if (++points == k) _exit(9);
+        return false;
+      };
+      Tollomar::SetFileSystem(&fs);
+      auto split = Plan();
+      const bool done = split->Prepare() && split->Commit() == KofaxIndexSplit::Result::Committed;
+      _exit(done ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    ASSERT_NE(1, code) << "k " << k;
+
+    // The restart.
+    KofaxIndexSplit pending(Folders());
+    if (pending.LoadPending(nullptr) == KofaxIndexSplit::Pending::Loaded) {
+      ASSERT_TRUE(pending.Complete());
+    }
+    KofaxIndexSplit::SweepTemporaries(Folders());
+    const List state = State();
+    if (state == Before()) {
+      sawNothing = true;
+      auto again = Plan();
+      ASSERT_TRUE(again->Prepare());
+      ASSERT_EQ(KofaxIndexSplit::Result::Committed, again->Commit());
+    } else {
+      sawAll = true;
+    }
+    EXPECT_EQ(After(), State()) << "k " << k;
+
+    // Back to the start for the next k.
+    for (const char* folder : {"in", "spool", "bak", "err"}) std::filesystem::remove_all(Dir(folder));
+    for (const char* folder : {"in", "spool", "bak", "err"}) std::filesystem::create_directories(Dir(folder));
+    toltest::WriteFile(Index(), "the index as the capture product wrote it\n");
+    toltest::WriteFile(Dir("bak") + "/release.txt", "earlier backup\n");
+    if (code == 0) break;
+  }
+  EXPECT_TRUE(sawNothing);
+  EXPECT_TRUE(sawAll);
+}
