@@ -116,21 +116,25 @@ void KofaxIndexSplit::SetIndex(const wxString& path, const FileIdentity& asRead)
   m_asRead = asRead;
 }
 
-void KofaxIndexSplit::AddSpoolFile(const wxString& target, const std::string& bytes, const Batch& batch) {
-  Publish spool;
-  spool.target = target;
-  spool.bytes = bytes;
-  m_spools.push_back(spool);
-  m_batches.push_back(batch);
+void KofaxIndexSplit::Write(const wxString& target, const std::string& bytes) {
+  for (NewFile& write : m_writes) {
+    if (write.target != target) continue;
+    write.bytes += bytes;
+    return;
+  }
+  NewFile write;
+  write.target = target;
+  write.bytes = bytes;
+  m_writes.push_back(write);
 }
 
-void KofaxIndexSplit::SetRemainder(const std::string& bytes) {
-  m_rewrite = true;
-  m_remainder.bytes = bytes;
-}
-
-void KofaxIndexSplit::AddAppend(const wxString& target, const std::string& bytes) {
-  Append append;
+void KofaxIndexSplit::Append(const wxString& target, const std::string& bytes) {
+  for (Addition& append : m_appends) {
+    if (append.target != target) continue;
+    append.bytes += bytes;
+    return;
+  }
+  Addition append;
   append.target = target;
   append.bytes = bytes;
   m_appends.push_back(append);
@@ -161,18 +165,13 @@ bool KofaxIndexSplit::WriteTemporary(const wxString& path, const std::string& by
 bool KofaxIndexSplit::Prepare() {
   TOL_TRACE_ENTER(logger, "KofaxIndexSplit::Prepare");
   bool ok = true;
-  for (Publish& spool : m_spools) {
-    spool.temp = NewTemporary(FolderOf(spool.target));
-    ok = ok && WriteTemporary(spool.temp, spool.bytes);
-    spool.bytes.clear();
-  }
-  if (m_rewrite) {
-    m_remainder.temp = NewTemporary(FolderOf(m_indexPath));
-    ok = ok && WriteTemporary(m_remainder.temp, m_remainder.bytes);
-    m_remainder.bytes.clear();
+  for (NewFile& write : m_writes) {
+    write.temp = NewTemporary(FolderOf(write.target));
+    ok = ok && WriteTemporary(write.temp, write.bytes);
+    write.bytes.clear();
   }
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  for (Append& append : m_appends) {
+  for (Addition& append : m_appends) {
     // An existing target must take the append later; a missing one is
     // made in the folder the temporary proves writable.
     const FileIdentity target = FileIdentity::Of(append.target);
@@ -191,10 +190,9 @@ bool KofaxIndexSplit::Prepare() {
 }
 
 void KofaxIndexSplit::Abandon() {
-  for (const Publish& spool : m_spools)
-    if (!spool.temp.empty()) Unlink(spool.temp);
-  if (!m_remainder.temp.empty()) Unlink(m_remainder.temp);
-  for (const Append& append : m_appends)
+  for (const NewFile& write : m_writes)
+    if (!write.temp.empty()) Unlink(write.temp);
+  for (const Addition& append : m_appends)
     if (!append.temp.empty()) Unlink(append.temp);
 }
 
@@ -207,7 +205,10 @@ KofaxIndexSplit::Result KofaxIndexSplit::Commit() {
     return Result::Abandoned;
   }
   const std::string record = Format();
-  if (!Tollomar::AtomicFile::Write(RecordPath(), record.data(), record.size())) {
+  // One split at a time: a pending one's record is never replaced.
+  Tollomar::AtomicFileOptions options;
+  options.replace = false;
+  if (!Tollomar::AtomicFile::Write(RecordPath(), record.data(), record.size(), options)) {
     Abandon();
     return Result::Abandoned;
   }
@@ -223,23 +224,24 @@ bool KofaxIndexSplit::Complete() {
 }
 
 bool KofaxIndexSplit::Apply() {
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   std::set<wxString> folders;
   // The records are kept first, then the batches are handed on, then the
-  // index gives them up.
-  for (const Append& append : m_appends) {
+  // index file gives them up.
+  for (const Addition& append : m_appends) {
     if (!ApplyAppend(append)) return false;
     folders.insert(FolderOf(append.target));
   }
-  for (const Publish& spool : m_spools) {
-    if (IsRegular(spool.temp) && fs->Rename(PathBytes(spool.temp).c_str(), PathBytes(spool.target).c_str()) != 0)
-      return false;
-    folders.insert(FolderOf(spool.target));
+  const NewFile* rewrite = nullptr;
+  for (const NewFile& write : m_writes) {
+    if (write.target == m_indexPath) {
+      rewrite = &write;
+      continue;
+    }
+    if (!ApplyWrite(write)) return false;
+    folders.insert(FolderOf(write.target));
   }
-  if (m_rewrite) {
-    if (IsRegular(m_remainder.temp) &&
-        fs->Rename(PathBytes(m_remainder.temp).c_str(), PathBytes(m_indexPath).c_str()) != 0)
-      return false;
+  if (rewrite != nullptr) {
+    if (!ApplyWrite(*rewrite)) return false;
   } else if (FileIdentity::Of(m_indexPath).Same(m_asRead) && !Unlink(m_indexPath)) {
     return false;
   }
@@ -249,7 +251,13 @@ bool KofaxIndexSplit::Apply() {
   return synced;
 }
 
-bool KofaxIndexSplit::ApplyAppend(const Append& append) {
+bool KofaxIndexSplit::ApplyWrite(const NewFile& write) {
+  // Gone: renamed already.
+  if (!IsRegular(write.temp)) return true;
+  return Tollomar::CurrentFileSystem()->Rename(PathBytes(write.temp).c_str(), PathBytes(write.target).c_str()) == 0;
+}
+
+bool KofaxIndexSplit::ApplyAppend(const Addition& append) {
   // Gone: appended and cleaned up already.
   if (!IsRegular(append.temp)) return true;
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
@@ -287,9 +295,9 @@ std::string KofaxIndexSplit::Format() const {
   out << kMagic << "\n";
   out << "index\t" << Encode(m_indexPath) << "\t" << static_cast<unsigned long long>(m_asRead.device) << "\t"
       << static_cast<unsigned long long>(m_asRead.inode) << "\t" << static_cast<long long>(m_asRead.size) << "\t"
-      << static_cast<long long>(m_asRead.modified) << "\t" << (m_rewrite ? Encode(m_remainder.temp) : "-") << "\n";
-  for (const Publish& spool : m_spools) out << "spool\t" << Encode(spool.temp) << "\t" << Encode(spool.target) << "\n";
-  for (const Append& append : m_appends)
+      << static_cast<long long>(m_asRead.modified) << "\n";
+  for (const NewFile& write : m_writes) out << "write\t" << Encode(write.temp) << "\t" << Encode(write.target) << "\n";
+  for (const Addition& append : m_appends)
     out << "append\t" << Encode(append.temp) << "\t" << Encode(append.target) << "\t"
         << static_cast<long long>(append.before) << "\n";
   for (const Batch& batch : m_batches)
@@ -309,7 +317,7 @@ bool KofaxIndexSplit::Parse(const std::string& text) {
     const std::vector<std::string> f = SplitFields(line);
     const std::string& kind = f[0];
     long long n[4] = {0, 0, 0, 0};
-    if (kind == "index" && f.size() == 7) {
+    if (kind == "index" && f.size() == 6) {
       if (!Decode(f[1], &m_indexPath) || !ParseNumber(f[2], &n[0]) || !ParseNumber(f[3], &n[1]) ||
           !ParseNumber(f[4], &n[2]) || !ParseNumber(f[5], &n[3]))
         return false;
@@ -319,15 +327,13 @@ bool KofaxIndexSplit::Parse(const std::string& text) {
       m_asRead.inode = static_cast<ino_t>(n[1]);
       m_asRead.size = static_cast<off_t>(n[2]);
       m_asRead.modified = n[3];
-      m_rewrite = f[6] != "-";
-      if (m_rewrite && !Decode(f[6], &m_remainder.temp)) return false;
       haveIndex = true;
-    } else if (kind == "spool" && f.size() == 3) {
-      Publish spool;
-      if (!Decode(f[1], &spool.temp) || !Decode(f[2], &spool.target)) return false;
-      m_spools.push_back(spool);
+    } else if (kind == "write" && f.size() == 3) {
+      NewFile write;
+      if (!Decode(f[1], &write.temp) || !Decode(f[2], &write.target)) return false;
+      m_writes.push_back(write);
     } else if (kind == "append" && f.size() == 4) {
-      Append append;
+      Addition append;
       if (!Decode(f[1], &append.temp) || !Decode(f[2], &append.target) || !ParseNumber(f[3], &n[0]) || n[0] < 0)
         return false;
       append.before = static_cast<off_t>(n[0]);

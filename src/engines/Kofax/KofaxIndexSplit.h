@@ -2,15 +2,16 @@
 // a kill at any point: the spool files of its complete batches, the index
 // file rewritten to hold only its incomplete batches (or its removal), and
 // what is appended to the index backup file and to the file of invalid
-// records.
+// records. The plan is a list of new files, appends and the fate of the
+// index file.
 //
 // Prepare writes every new file completely (synced) under a temporary
 // name in its target folder; no temporary matches "*.txt". Commit checks
 // that the index file is still the file that was read, writes the commit
-// record (the whole plan) into the spool folder, then renames the spool
-// files into place, appends (after cutting the target back to its length
-// before, so a repeated append does not double), renames the rewritten
-// index over the index file (or removes it while it is the file read),
+// record (the whole plan) into the spool folder, then appends (after
+// cutting the target back to its length before, so a repeated append does
+// not double), renames the new files into place, the index file's new
+// content last (or removes the index file while it is the file read),
 // syncs the folders and removes the record. A split whose record exists
 // is completed by Complete; every step looks at what is there and can run
 // again. Temporaries without a record belong to a split that never
@@ -58,14 +59,16 @@ class KofaxIndexSplit {
   explicit KofaxIndexSplit(const Folders& folders);
 
   // --- The plan (before Prepare) -------------------------------------------------
-  // The index file (full path) as it was read.
+  // The index file (full path) as it was read. Unless the plan writes a
+  // new content to it, the commit removes it.
   void SetIndex(const wxString& path, const FileIdentity& asRead);
-  // A spool file to put at `target` (full path) holding `bytes`.
-  void AddSpoolFile(const wxString& target, const std::string& bytes, const Batch& batch);
-  // The index file's new content; without it the index file is removed.
-  void SetRemainder(const std::string& bytes);
-  // Bytes to append to `target` (full path).
-  void AddAppend(const wxString& target, const std::string& bytes);
+  // Adds `bytes` to the new file to be put at `target` (full path); every
+  // Write to one target goes into one file, in call order.
+  void Write(const wxString& target, const std::string& bytes);
+  // Adds `bytes` to what is appended to `target` (full path), likewise.
+  void Append(const wxString& target, const std::string& bytes);
+  // A complete batch split off, for its event.
+  void AddBatch(const Batch& batch) { m_batches.push_back(batch); }
   void SetInvalidCount(int count) { m_invalidCount = count; }
 
   // Writes every temporary. False when one could not be written: the
@@ -98,12 +101,12 @@ class KofaxIndexSplit {
   static const char kRecordName[];
 
  private:
-  struct Publish {
+  struct NewFile {
     wxString temp;
     wxString target;
     std::string bytes;
   };
-  struct Append {
+  struct Addition {
     wxString temp;
     wxString target;
     off_t before = 0;
@@ -114,17 +117,17 @@ class KofaxIndexSplit {
   wxString NewTemporary(const wxString& folder);
   bool WriteTemporary(const wxString& path, const std::string& bytes);
   bool Apply();
-  bool ApplyAppend(const Append& append);
+  bool ApplyAppend(const Addition& append);
+  bool ApplyWrite(const NewFile& write);
   std::string Format() const;
   bool Parse(const std::string& text);
 
   Folders m_folders;
   wxString m_indexPath;
   FileIdentity m_asRead;
-  bool m_rewrite = false;
-  Publish m_remainder;
-  std::vector<Publish> m_spools;
-  std::vector<Append> m_appends;
+  // The new files, the index file's new content among them.
+  std::vector<NewFile> m_writes;
+  std::vector<Addition> m_appends;
   std::vector<Batch> m_batches;
   int m_invalidCount = 0;
   wxString m_token;

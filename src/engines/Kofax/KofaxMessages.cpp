@@ -24,8 +24,6 @@ const Row kRows[] = {
     {"The record of an interrupted division of an index file cannot be read; it is kept as %s.",
      "Der Nachweis einer unterbrochenen Aufteilung einer Indexdatei ist nicht lesbar; er wird als %s "
      "aufbewahrt."},
-    {"Entries of the index file that are no valid records were kept in %s.",
-     "Einträge der Indexdatei, die keine gültigen Datensätze sind, wurden in %s aufbewahrt."},
     {"The spool directory, the input directory of the index files, their backup directory and the "
      "directories for processed index files must all differ.",
      "Das Spoolverzeichnis, das Eingangsverzeichnis der Indexdateien, deren Sicherungsverzeichnis und die "

@@ -19,8 +19,6 @@ enum Id {
   SPLIT_PENDING,
   // The record of an interrupted split cannot be read; kept as %s.
   SPLIT_RECORD_BROKEN,
-  // Records that do not parse were kept in %s.
-  INVALID_RECORDS_KEPT,
   // Folder settings that would make index or spool files be read twice.
   FOLDERS_OVERLAP
 };

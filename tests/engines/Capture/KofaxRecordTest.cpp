@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "KofaxFixtures.h"
+#include "KofaxTestSupport.h"
 #include "engines/Kofax/CKofaxIndexEntry.h"
 #include "engines/Kofax/CKofaxIndexParser.h"
 #include "engines/Kofax/TextIndexFormat.h"

@@ -87,11 +87,17 @@ class KofaxSplit : public ::testing::Test {
   std::unique_ptr<KofaxIndexSplit> Plan(bool rewrite = true) const {
     std::unique_ptr<KofaxIndexSplit> split(new KofaxIndexSplit(Folders()));
     split->SetIndex(W(Index()), FileIdentity::Of(W(Index())));
-    split->AddSpoolFile(W(Dir("spool") + "/A20240301101500_0.txt"), "batch A\n", {"A", "a1", 1});
-    split->AddSpoolFile(W(Dir("spool") + "/B20240301101500_0.txt"), "batch B\n", {"B", "b1", 1});
-    if (rewrite) split->SetRemainder("batch C, incomplete\n");
-    split->AddAppend(W(Dir("bak") + "/release.txt"), "batch A\nbatch B\n");
-    split->AddAppend(W(Dir("err") + "/release.txt.invalid"), "\"broken\n");
+    split->Write(W(Dir("spool") + "/A20240301101500_0.txt"), "batch A\n");
+    split->AddBatch({"A", "a1", 1});
+    split->Write(W(Dir("spool") + "/B20240301101500_0.txt"), "batch B\n");
+    split->AddBatch({"B", "b1", 1});
+    if (rewrite) {
+      split->Write(W(Index()), "batch C, incomplete\n");
+      split->Write(W(Index()), "batch D, incomplete\n");
+    }
+    split->Append(W(Dir("bak") + "/release.txt"), "batch A\n");
+    split->Append(W(Dir("bak") + "/release.txt"), "batch B\n");
+    split->Append(W(Dir("err") + "/release.txt.invalid"), "\"broken\n");
     split->SetInvalidCount(1);
     return split;
   }
@@ -112,7 +118,7 @@ class KofaxSplit : public ::testing::Test {
   }
   List After() const {
     return {"bak/release.txt=earlier backup\nbatch A\nbatch B\n", "err/release.txt.invalid=\"broken\n",
-            "in/release.txt=batch C, incomplete\n", "spool/A20240301101500_0.txt=batch A\n",
+            "in/release.txt=batch C, incomplete\nbatch D, incomplete\n", "spool/A20240301101500_0.txt=batch A\n",
             "spool/B20240301101500_0.txt=batch B\n"};
   }
 
