@@ -69,6 +69,13 @@ ReadResult ReadFile(const wxString& path, std::string* bytes, FileIdentity* iden
   return ReadResult::Read;
 }
 
+bool AppendFile(const wxString& path, const std::string& bytes) {
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  OpenFile file(fs, fs->Open(PathBytes(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (file.fd() < 0) return false;
+  return Tollomar::WriteAll(fs, file.fd(), bytes.data(), bytes.size()) && fs->Fsync(file.fd()) == 0;
+}
+
 wxString Decode(const std::string& bytes) {
   if (bytes.empty()) return wxString();
   wxConvAuto conversion(wxFONTENCODING_ISO8859_1);
