@@ -1,6 +1,10 @@
 // The index processor thread: index files split into spool files, the
 // rest of the index kept, backups, invalid records, names, limits, and
 // what a failed or interrupted split leaves.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -264,4 +268,72 @@ TEST_F(KofaxProcessor, ASplitCutShortIsCompletedBeforeAnythingElse) {
   EXPECT_EQ(1, events.Count(10180));
   // The backup holds the batch once.
   EXPECT_EQ(Fixture("complete-3.txt", Folder()), toltest::ReadFile(Idx("bak", "release.txt")));
+}
+
+// A forked copy of the test process dies at the k-th rename or removal of
+// a split (where what others see changes; every write too is a point of
+// KofaxSplit.AKillAtAnyStepLeavesAllOrNothing); the restart (a new
+// processor) completes or sweeps what it left and splits again, and the
+// signer signs every spool file: each document once, each batch's records
+// once in the backup, one spool file per batch, no temporaries.
+TEST_F(KofaxProcessor, AKillAtAnyRenameOfASplitSignsEverythingOnce) {
+  engine->script = hotfolder::Road(hotfolder::Outcome::Detached);
+  // No test here needs the disk synced.
+  CountingFileSystem quick;
+  quick.syncs = false;
+  hotfolder::FileSystemScope scope(&quick);
+  bool sawNothing = false;
+  bool sawAll = false;
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    for (const char* folder : {"in", "out", "err", "bak", "idx/in", "idx/spool", "idx/out", "idx/err", "idx/bak"}) {
+      std::filesystem::remove_all(home.path() + "/" + folder);
+      std::filesystem::create_directories(home.path() + "/" + folder);
+    }
+    const std::string b2 = Documents("B2", {"3.txt"}, 2);
+    hotfolder::Put(Idx("in", "release.txt"),
+                   Documents("B1", {"1.txt", "2.txt"}) + b2 + "\"not\",\"a record\"\n");
+    Age(Idx("in", "release.txt"));
+
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      CountingFileSystem fs;
+      fs.syncs = false;
+      int points = 0;
+      fs.at = [k, &points](CountingFileSystem::Kind kind, int) {
+        if (kind == CountingFileSystem::RENAME || kind == CountingFileSystem::UNLINK)
+          if (++points == k) _exit(9);
+        return false;
+      };
+      Tollomar::SetFileSystem(&fs);
+      CKofaxIndexProcessorThread child(engine, descriptor());
+      child.ProcessIndex("release.txt");
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const bool finished = WEXITSTATUS(status) == 0;
+
+    // The restart, then passes of both workers.
+    (toltest::PathExists(Idx("in", "release.txt")) && Files("idx/bak").empty() ? sawNothing : sawAll) = true;
+    RestartedProcessor restarted(engine, descriptor());
+    if (toltest::PathExists(Idx("in", "release.txt"))) restarted.ProcessIndex("release.txt");
+    PassSigner signer(engine, descriptor());
+    signer.RunPass();
+
+    EXPECT_EQ((List{"B1/1.txt", "B1/1.txt.p7s", "B1/2.txt", "B1/2.txt.p7s"}), Files("out"));
+    EXPECT_EQ(List{"B2/3.txt"}, Files("in"));
+    EXPECT_EQ(1u, Files("idx/out").size());
+    EXPECT_EQ(List{}, Files("idx/spool"));
+    EXPECT_EQ(b2, toltest::ReadFile(Idx("in", "release.txt")));
+    EXPECT_EQ(List{"release.txt"}, Files("idx/bak"));
+    const std::string backup = toltest::ReadFile(Idx("bak", "release.txt"));
+    EXPECT_EQ(2, std::count(backup.begin(), backup.end(), '\n'));
+    EXPECT_EQ("\"not\",\"a record\"\n", toltest::ReadFile(Idx("err", "release.txt.invalid")));
+    if (finished) break;
+  }
+  EXPECT_TRUE(sawNothing);
+  EXPECT_TRUE(sawAll);
 }

@@ -13,19 +13,6 @@ using List = std::vector<std::string>;
 
 namespace {
 
-// A signer whose passes the test makes, running (no thread of its own).
-class PassSigner : public CKofaxIndexSignerThread {
- public:
-  PassSigner(CKofaxEngine* engine, const CKofaxEngineDescriptor* descriptor)
-      : CKofaxIndexSignerThread(engine, descriptor) {
-    Start();
-  }
-  using CKofaxIndexSignerThread::RunPass;
-
- protected:
-  bool Launch() override { return true; }
-};
-
 std::string NameOf(CTaskDescriptor* task) { return S(task->getDocumentDescriptor()->getFilename()); }
 
 class KofaxSigner : public KofaxTest {

@@ -2,7 +2,6 @@
 // write fails and wherever a kill cuts it short.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,62 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "KofaxTestSupport.h"
 #include "engines/Kofax/KofaxIndexSplit.h"
 #include "support/TestSupport.h"
 #include "util/FileSystem.h"
 
+using kofaxtest::CountingFileSystem;
 using List = std::vector<std::string>;
 
 namespace {
 
 wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
-
-// Installs a file system for its life time.
-class Installed {
- public:
-  explicit Installed(Tollomar::FileSystem* fs) : previous_(Tollomar::SetFileSystem(fs)) {}
-  ~Installed() { Tollomar::SetFileSystem(previous_); }
-
- private:
-  Tollomar::FileSystem* previous_;
-};
-
-// Counts the calls that change files; `at` runs at the n-th one and may
-// make it fail (true) or end the process.
-class CountingFileSystem : public Tollomar::FileSystem {
- public:
-  enum Kind { OPEN_FOR_WRITE, WRITE, FSYNC, RENAME, UNLINK };
-  std::function<bool(Kind, int)> at;
-
-  int Open(const char* path, int flags, mode_t mode) override {
-    if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0 && Step(OPEN_FOR_WRITE)) return Fail();
-    return FileSystem::Open(path, flags, mode);
-  }
-  ssize_t Write(int fd, const void* data, size_t count) override {
-    return Step(WRITE) ? Fail() : FileSystem::Write(fd, data, count);
-  }
-  int Fsync(int fd) override {
-    if (Step(FSYNC)) return Fail();
-    return syncs ? FileSystem::Fsync(fd) : 0;
-  }
-  int Rename(const char* from, const char* to) override {
-    return Step(RENAME) ? Fail() : FileSystem::Rename(from, to);
-  }
-  int RenameNoReplace(const char* from, const char* to) override {
-    return Step(RENAME) ? Fail() : FileSystem::RenameNoReplace(from, to);
-  }
-  int Unlink(const char* path) override { return Step(UNLINK) ? Fail() : FileSystem::Unlink(path); }
-  int calls = 0;
-  // False: a sync only counts as a step (a kill test needs no disk).
-  bool syncs = true;
-
- private:
-  bool Step(Kind kind) { return at && at(kind, ++calls); }
-  static int Fail() {
-    errno = EIO;
-    return -1;
-  }
-};
 
 class KofaxSplit : public ::testing::Test {
  protected:
@@ -166,7 +120,7 @@ TEST_F(KofaxSplit, AFailedWriteFsyncOrRenameWhilePreparingChangesNothing) {
       auto split = Plan();
       bool prepared;
       {
-        Installed scope(&fs);
+        hotfolder::FileSystemScope scope(&fs);
         prepared = split->Prepare();
       }
       if (prepared) {
@@ -187,7 +141,7 @@ TEST_F(KofaxSplit, AStepThatFailsAfterTheRecordIsCompletedLater) {
   int renames = 0;
   fs.at = [&](CountingFileSystem::Kind kind, int) { return kind == CountingFileSystem::RENAME && ++renames == 2; };
   {
-    Installed scope(&fs);
+    hotfolder::FileSystemScope scope(&fs);
     EXPECT_EQ(KofaxIndexSplit::Result::Pending, split->Commit());
   }
   EXPECT_TRUE(split->PendingExists());
@@ -215,41 +169,38 @@ TEST_F(KofaxSplit, ABrokenRecordIsKeptAside) {
   EXPECT_EQ(KofaxIndexSplit::Pending::None, split.LoadPending(nullptr));
 }
 
-// A copy of the test process dies at the k-th write, rename or removal;
-// the next start completes a committed split and sweeps the rest, and the
-// next pass splits an untouched index again: every time the folders end
-// with everything once.
+// The process dies at the k-th write, rename or removal (the file system
+// throws, and nothing of the split runs on); the next start completes a
+// committed split and sweeps the rest, and the next pass splits an
+// untouched index again: every time the folders end with everything once.
 TEST_F(KofaxSplit, AKillAtAnyStepLeavesAllOrNothing) {
+  struct Killed {};
   CountingFileSystem quick;
   quick.syncs = false;
-  Installed scope(&quick);
+  hotfolder::FileSystemScope scope(&quick);
   bool sawNothing = false;
   bool sawAll = false;
   for (int k = 1;; ++k) {
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      CountingFileSystem fs;
-      fs.syncs = false;
-      // Every write, rename and removal is a point to die at.
+    bool finished = false;
+    {
+      CountingFileSystem dying;
+      dying.syncs = false;
       int points = 0;
-      fs.at = [k, &points](CountingFileSystem::Kind kind, int) {
+      dying.at = [k, &points](CountingFileSystem::Kind kind, int) {
         if (kind != CountingFileSystem::WRITE && kind != CountingFileSystem::RENAME &&
             kind != CountingFileSystem::UNLINK)
           return false;
-        if (++points == k) _exit(9);
+        if (++points == k) throw Killed();
         return false;
       };
-      Tollomar::SetFileSystem(&fs);
+      hotfolder::FileSystemScope dies(&dying);
       auto split = Plan();
-      const bool done = split->Prepare() && split->Commit() == KofaxIndexSplit::Result::Committed;
-      _exit(done ? 0 : 1);
+      try {
+        finished = split->Prepare() && split->Commit() == KofaxIndexSplit::Result::Committed;
+        ASSERT_TRUE(finished) << "k " << k;
+      } catch (const Killed&) {
+      }
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    const int code = WEXITSTATUS(status);
-    ASSERT_NE(1, code) << "k " << k;
 
     // The restart.
     KofaxIndexSplit pending(Folders());
@@ -273,7 +224,7 @@ TEST_F(KofaxSplit, AKillAtAnyStepLeavesAllOrNothing) {
     for (const char* folder : {"in", "spool", "bak", "err"}) std::filesystem::create_directories(Dir(folder));
     toltest::WriteFile(Index(), "the index as the capture product wrote it\n");
     toltest::WriteFile(Dir("bak") + "/release.txt", "earlier backup\n");
-    if (code == 0) break;
+    if (finished) break;
   }
   EXPECT_TRUE(sawNothing);
   EXPECT_TRUE(sawAll);

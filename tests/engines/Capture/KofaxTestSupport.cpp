@@ -1,6 +1,8 @@
 #include "KofaxTestSupport.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <wx/string.h>
 
@@ -89,6 +91,39 @@ std::string Record(const std::string& batchClass, const std::string& docId, cons
   record.path = wxString::FromUTF8(path.c_str());
   return TextIndexFormat::FormatRecord(record);
 }
+
+namespace {
+
+int Fail() {
+  errno = EIO;
+  return -1;
+}
+
+}  // namespace
+
+int CountingFileSystem::Open(const char* path, int flags, mode_t mode) {
+  if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0 && Step(OPEN_FOR_WRITE)) return Fail();
+  return FileSystem::Open(path, flags, mode);
+}
+
+ssize_t CountingFileSystem::Write(int fd, const void* data, size_t count) {
+  return Step(WRITE) ? Fail() : FileSystem::Write(fd, data, count);
+}
+
+int CountingFileSystem::Fsync(int fd) {
+  if (Step(FSYNC)) return Fail();
+  return syncs ? FileSystem::Fsync(fd) : 0;
+}
+
+int CountingFileSystem::Rename(const char* from, const char* to) {
+  return Step(RENAME) ? Fail() : FileSystem::Rename(from, to);
+}
+
+int CountingFileSystem::RenameNoReplace(const char* from, const char* to) {
+  return Step(RENAME) ? Fail() : FileSystem::RenameNoReplace(from, to);
+}
+
+int CountingFileSystem::Unlink(const char* path) { return Step(UNLINK) ? Fail() : FileSystem::Unlink(path); }
 
 int ScriptedKofax::Sign(CTaskDescriptor* task, SignResultDescriptor* result) {
   if (script) return script(task, result);

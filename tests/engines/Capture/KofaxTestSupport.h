@@ -18,6 +18,7 @@
 #include "engines/Kofax/CKofaxIndexProcessorThread.h"
 #include "engines/Kofax/CKofaxIndexSignerThread.h"
 #include "engines/Kofax/KofaxEngine.h"
+#include "util/FileSystem.h"
 
 namespace kofaxtest {
 
@@ -36,6 +37,50 @@ std::vector<std::string> FixtureNames();
 std::string Record(const std::string& batchClass, const std::string& docId, const std::string& batchName,
                    int size, const std::string& path, const std::string& op = "op",
                    const std::string& docClass = "Invoice");
+
+// Counts the calls that change files; `at` runs at the n-th one (1 on)
+// and may make it fail (true) or end the process.
+class CountingFileSystem : public Tollomar::FileSystem {
+ public:
+  enum Kind { OPEN_FOR_WRITE, WRITE, FSYNC, RENAME, UNLINK };
+  std::function<bool(Kind, int)> at;
+  int calls = 0;
+  // False: a sync only counts as a step (a kill test needs no disk).
+  bool syncs = true;
+
+  int Open(const char* path, int flags, mode_t mode) override;
+  ssize_t Write(int fd, const void* data, size_t count) override;
+  int Fsync(int fd) override;
+  int Rename(const char* from, const char* to) override;
+  int RenameNoReplace(const char* from, const char* to) override;
+  int Unlink(const char* path) override;
+
+ private:
+  bool Step(Kind kind) { return at && at(kind, ++calls); }
+};
+
+// A signer whose passes the test makes, running (no thread of its own).
+class PassSigner : public CKofaxIndexSignerThread {
+ public:
+  PassSigner(CKofaxEngine* engine, const CKofaxEngineDescriptor* descriptor)
+      : CKofaxIndexSignerThread(engine, descriptor) {
+    Start();
+  }
+  using CKofaxIndexSignerThread::RunPass;
+
+ protected:
+  bool Launch() override { return true; }
+};
+
+// A processor as a new start makes it: BeforeFirstPass on the test's
+// thread.
+class RestartedProcessor : public CKofaxIndexProcessorThread {
+ public:
+  RestartedProcessor(CKofaxEngine* engine, const CKofaxEngineDescriptor* descriptor)
+      : CKofaxIndexProcessorThread(engine, descriptor) {
+    BeforeFirstPass();
+  }
+};
 
 // The Kofax engine with a scripted signing call (the base's road when none
 // is set) and workers that do not run unless asked for.
