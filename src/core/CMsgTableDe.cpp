@@ -552,7 +552,7 @@ const CMsgRow kMsgTableGerman[] = {
     {11034, "Fortgeschrittener Modus aktiv"},
     {11035, "Fortgeschrittener Modus aktiv (angehalten)"},
     {11036, "Der Benutzer %s hat die sichere Signatursitzung angehalten."},
-    {11037, "Der Benutzer %s hat die sichere Signatursitzung angehalten."},
+    {11037, "Der Benutzer %s hat die sichere Signatursitzung fortgesetzt."},
     {11038, "Die Position der sichtbaren Signatur wird durch einen Auftragsparameter (Position=%s) überschrieben."},
     {11039, "Die Smartcard unterstützt für die Hashberechnung nur den Algorithmus SHA-256."},
     {11040, "Dieses Dokument konnte nicht kopiert werden."},

@@ -551,7 +551,7 @@ const CMsgRow kMsgTableEnglish[] = {
     {11034, "Advanced mode activly"},
     {11035, "Advanced mode activly (stopped)"},
     {11036, "The operator %s paused the secure signature session."},
-    {11037, "The operator %s paused the secure signature session."},
+    {11037, "The operator %s resumed the secure signature session."},
     {11038, "The position of the visibale signature is overwritten by a task parameter (position=%s)."},
     {11039, "The smart card only supports the SHA-256 algorithm for hash calculation."},
     {11040, "This document can not be copied."},

@@ -166,6 +166,16 @@ CCertRaw* TollomarCore::GetCertificate() const {
   return m_certificate;
 }
 
+CCertRaw* TollomarCore::CopyCertificate() const {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  return m_certificate != nullptr ? new CCertRaw(m_certificate) : nullptr;
+}
+
+CRemoteSignCertInfo* TollomarCore::CopyRemoteSignCertInfo() const {
+  std::lock_guard<std::mutex> lock(m_stateMutex);
+  return m_remoteCertInfo != nullptr ? new CRemoteSignCertInfo(m_remoteCertInfo) : nullptr;
+}
+
 wxList* TollomarCore::GetCertificates() {
   CSignatureProvider* provider = m_provider;
   if (provider == nullptr) return nullptr;

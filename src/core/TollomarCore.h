@@ -42,6 +42,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -109,6 +110,13 @@ class TollomarCore {
   // After a reload the core's own log targets are made anew from the new
   // configuration.
   void LoadConfig(bool reload);
+  // Reads the configuration file anew for a session start, never falling
+  // back to the factory defaults: when the file is missing or cannot be
+  // read, nothing is published, written or moved aside, `reason` says why
+  // and the result is false. Otherwise `edit` (may be empty) changes the
+  // new configuration, which is then published as by LoadConfig(true).
+  bool ReloadConfig(const std::function<void(Tollomar::Configuration::CConfiguration&)>& edit,
+                    wxString* reason);
   // Writes the configuration to its file; false without one or when the
   // write fails (event 10402).
   bool SaveConfig();
@@ -222,6 +230,10 @@ class TollomarCore {
   void SetSignatureProvider(ostrelapi::core::CSignatureProvider* provider) { m_provider = provider; }
   // The held copy or null; the core's, not to be deleted.
   ostrelapi::core::CCertRaw* GetCertificate() const;
+  // A new copy of the held certificate / remote description for the
+  // caller, made under the core's lock; null when none is held.
+  ostrelapi::core::CCertRaw* CopyCertificate() const;
+  CRemoteSignCertInfo* CopyRemoteSignCertInfo() const;
   // The provider's certificate list (caller owns list and entries), or null.
   wxList* GetCertificates();
   int GetCSPMode() const { return m_cspMode; }

@@ -31,6 +31,25 @@ struct HeldCertificate {
 
 }  // namespace
 
+bool TollomarCore::ReloadConfig(const std::function<void(CConfiguration&)>& edit, wxString* reason) {
+  TOL_TRACE_ENTER(logger, "TollomarCore::ReloadConfig");
+  std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
+  wxString message;
+  std::shared_ptr<CConfiguration> config(
+      Guarded(logger, "CConfiguration::ReadExisting", static_cast<CConfiguration*>(nullptr),
+              [&] { return CConfiguration::ReadExisting(m_context, message); }));
+  if (!config) {
+    if (reason != nullptr) *reason = message;
+    return false;
+  }
+  if (edit) edit(*config);
+  CMsg::m_iLanguage = config->GetLanguage() == 1 ? 0 : 1;
+  Publish(config);
+  if (m_targetsInitialised) ReplaceOwnedTargets();
+  CopySessionConstraint(config.get());
+  return true;
+}
+
 int TollomarCore::Start() { return Start(false); }
 
 int TollomarCore::Start(bool flag) {

@@ -1,6 +1,6 @@
 #include "remoteconn/CCommandServerFactory.h"
 
-#include "remoteconn/IRemoteConnector.h"
+#include "remoteconn/TCPSocketServer.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ CCommandServerFactory::Maker& TestMaker() {
 
 IRemoteConnector* CCommandServerFactory::CreateServer() {
   if (TestMaker()) return TestMaker()();
-  return nullptr;  // TCPSocketServer
+  return new TCPSocketServer();
 }
 
 void CCommandServerFactory::SetMakerForTest(Maker maker) { TestMaker() = std::move(maker); }

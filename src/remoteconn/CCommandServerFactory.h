@@ -10,8 +10,7 @@ class IRemoteConnector;
 // SetMakerForTest only while no other thread uses the factory.
 class CCommandServerFactory {
  public:
-  // A new, only constructed server owned by the caller, or null when the
-  // command interface is not part of this build.
+  // A new, only constructed TCPSocketServer owned by the caller.
   static IRemoteConnector* CreateServer();
 
   // Test seam: while set, CreateServer returns what `maker` returns. An

@@ -188,6 +188,16 @@ void CConfiguration::Load() {
   CreateDefaultCfg();
 }
 
+CConfiguration* CConfiguration::ReadExisting(ApplicationContext* context, wxString& message) {
+  // Constructor defaults and serializers, but no Load: a failed read must
+  // not bring the factory defaults.
+  CConfiguration* config = new CConfiguration(static_cast<const CConfiguration*>(nullptr));
+  config->Start(context);
+  if (config->ReadConfigFile(message)) return config;
+  delete config;
+  return nullptr;
+}
+
 bool CConfiguration::Restore() {
   wxString message;
   return ReadConfigFile(message);

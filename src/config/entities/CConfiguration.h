@@ -218,6 +218,14 @@ class CConfiguration {
   // the setting TOLLOMAR_DEFAULT_ADMIN_PASSWORD when set and not empty,
   // else the built-in text. Read each time the defaults are made.
   static wxString DefaultAdminPassword();
+  // The text built into the program (accepted only from the local host).
+  static wxString BuiltInAdminPassword();
+
+  // A new root read from the file named by context->GetConfigfile(), or
+  // null when the file is missing or cannot be read (`message` says why).
+  // Unlike the constructor it never applies the factory defaults and
+  // writes or moves nothing.
+  static CConfiguration* ReadExisting(ApplicationContext* context, wxString& message);
 
  private:
   static log4cxx::LoggerPtr logger;

@@ -25,6 +25,8 @@ wxString CConfiguration::DefaultAdminPassword() {
   return kBuiltInAdminPassword;
 }
 
+wxString CConfiguration::BuiltInAdminPassword() { return kBuiltInAdminPassword; }
+
 void CConfiguration::InitializeDefaultValues() {
   LOG4CXX_DEBUG(logger, "entering CConfiguration::InitializeDefaultValues");
   const wxString home = m_context != nullptr ? m_context->GetApplicationHome() : wxString();

@@ -12,7 +12,6 @@
 #include "logging/ILogTarget.h"
 #include "util/Logging.h"
 
-log4cxx::LoggerPtr CCaptureBatchEngine::logger = Tollomar::GetClassLogger("CCaptureBatchEngine");
 
 CaptureSettings CaptureSettings::From(const IndexEngineSettings& descriptor) {
   CaptureSettings s;
@@ -29,7 +28,12 @@ CaptureSettings CaptureSettings::From(const IndexEngineSettings& descriptor) {
   return s;
 }
 
-CCaptureBatchEngine::CCaptureBatchEngine(const CapturePolicy& policy) : m_policy(policy) {}
+CCaptureBatchEngine::CCaptureBatchEngine(const CapturePolicy& policy)
+    : m_policy(policy), m_logger(Tollomar::GetClassLogger(policy.engineClass)) {}
+
+void CCaptureBatchEngine::Trace(const char* operation) const {
+  LOG4CXX_DEBUG(m_logger, "entering " << m_policy.engineClass << "::" << operation);
+}
 
 CCaptureBatchEngine::~CCaptureBatchEngine() = default;
 
@@ -63,7 +67,7 @@ bool CCaptureBatchEngine::IsStopping() {
 }
 
 bool CCaptureBatchEngine::CheckPath(wxString base, wxString offset) {
-  TOL_TRACE_ENTER(logger, "CCaptureBatchEngine::CheckPath");
+  Trace("CheckPath");
   auto level = [this](const wxString& path) {
     if (wxDirExists(path)) return true;
     if (wxFileName::Mkdir(path, 0777, 0)) {

@@ -224,9 +224,12 @@ class CCaptureBatchEngine : public CBaseEngine {
   // CCaptureBatchRecovery.cpp
   void RecoverBatch(CaptureJournal& journal);
 
-  static log4cxx::LoggerPtr logger;
+  // The DEBUG trace "entering <engine class>::<operation>".
+  void Trace(const char* operation) const;
 
   const CapturePolicy& m_policy;
+  // The engine's own logger ("Tollomar.<engine class>").
+  log4cxx::LoggerPtr m_logger;
   wxString m_docSrcDir;
   wxString m_docOutDir;
   wxString m_docErrDir;

@@ -86,7 +86,7 @@ bool CCaptureBatchEngine::BeginRecord(ICaptureBatch* batch) {
   }
   m_journalPath = JournalFile();
   if (!m_journalPath.empty() && !m_record.Write(m_journalPath)) {
-    LOG4CXX_ERROR(logger, "The batch record cannot be written: " << Tollomar::ToLog(m_journalPath));
+    LOG4CXX_ERROR(m_logger, "The batch record cannot be written: " << Tollomar::ToLog(m_journalPath));
     m_journalPath.clear();
     return false;
   }
@@ -121,14 +121,14 @@ bool CCaptureBatchEngine::WriteDecision(int decision) {
   m_record.decision = decision;
   if (!m_recording || m_journalPath.empty()) return true;
   if (m_record.Write(m_journalPath)) return true;
-  LOG4CXX_ERROR(logger, "The batch decision cannot be written: " << Tollomar::ToLog(m_journalPath));
+  LOG4CXX_ERROR(m_logger, "The batch decision cannot be written: " << Tollomar::ToLog(m_journalPath));
   return false;
 }
 
 void CCaptureBatchEngine::EndRecord() {
   if (m_recording && !m_journalPath.empty() &&
       Tollomar::CurrentFileSystem()->Unlink(PathBytes(m_journalPath).c_str()) != 0 && errno != ENOENT)
-    LOG4CXX_ERROR(logger, "The batch record cannot be removed: " << Tollomar::ToLog(m_journalPath));
+    LOG4CXX_ERROR(m_logger, "The batch record cannot be removed: " << Tollomar::ToLog(m_journalPath));
   m_recording = false;
   m_recordBatch = nullptr;
   m_journalPath.clear();
@@ -138,7 +138,7 @@ void CCaptureBatchEngine::EndRecord() {
 // --- Backup ---------------------------------------------------------------------------------------
 
 void CCaptureBatchEngine::BackupBatch(ICaptureBatch* batch) {
-  TOL_TRACE_ENTER(logger, "CCaptureBatchEngine::BackupBatch");
+  Trace("BackupBatch");
   if (!m_recording) m_settings = BatchSettings();
   if (!m_settings.backupEnabled) return;
   Event(EVENT_INFO, m_policy.batchModule, batch->GetIdxFile(),
@@ -149,7 +149,7 @@ void CCaptureBatchEngine::BackupBatch(ICaptureBatch* batch) {
 }
 
 int CCaptureBatchEngine::BackupDocument(wxString path) {
-  TOL_TRACE_ENTER(logger, "CCaptureBatchEngine::BackupDocument");
+  Trace("BackupDocument");
   if (!m_recording) m_settings = BatchSettings();
   if (!m_settings.backupEnabled || !m_taskTemplate) return 2;
   CTaskDescriptor task(m_taskTemplate.get());
@@ -168,7 +168,7 @@ int CCaptureBatchEngine::BackupDocument(wxString path) {
 }
 
 int CCaptureBatchEngine::BackupIndex(ICaptureBatch* batch) {
-  TOL_TRACE_ENTER(logger, "CCaptureBatchEngine::BackupIndex");
+  Trace("BackupIndex");
   if (!m_recording) m_settings = BatchSettings();
   if (!m_settings.backupEnabled) return 2;
   int copied = 1;
@@ -186,7 +186,7 @@ int CCaptureBatchEngine::BackupIndex(ICaptureBatch* batch) {
 // --- Store --------------------------------------------------------------------------------------------
 
 void CCaptureBatchEngine::StoreBatch(ICaptureBatch* batch) {
-  TOL_TRACE_ENTER(logger, "CCaptureBatchEngine::StoreBatch");
+  Trace("StoreBatch");
   const wxString index = batch->GetIdxFile();
   Event(EVENT_SUCCESS, m_policy.batchModule, index, CFMsg(10226, batch->GetBatchName()));
   for (int i = 0; i < batch->GetDocumentCount(); ++i) {
@@ -233,7 +233,7 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
         return;
       }
       if (placed == Placement::PlacedSourceKept)
-        LOG4CXX_WARN(logger, "Placed, but the source could not be removed: " << Tollomar::ToLog(signedDocument));
+        LOG4CXX_WARN(m_logger, "Placed, but the source could not be removed: " << Tollomar::ToLog(signedDocument));
     }
     // The image a placed PDF was made from.
     if (converted) RemoveSource(attempt);
@@ -270,7 +270,7 @@ void CCaptureBatchEngine::RemoveSource(const CaptureAttempt& attempt) {
     return;
   }
   if (Tollomar::CurrentFileSystem()->Unlink(PathBytes(attempt.source).c_str()) != 0 && errno != ENOENT)
-    LOG4CXX_ERROR(logger, "A stored document's source cannot be removed: " << Tollomar::ToLog(attempt.source));
+    LOG4CXX_ERROR(m_logger, "A stored document's source cannot be removed: " << Tollomar::ToLog(attempt.source));
 }
 
 bool CCaptureBatchEngine::SourceUnchanged(const CaptureAttempt& attempt) const {
@@ -325,7 +325,7 @@ void CCaptureBatchEngine::RemoveWritten(const CaptureAttempt& attempt) {
 }
 
 void CCaptureBatchEngine::RejectBatch(ICaptureBatch* batch) {
-  TOL_TRACE_ENTER(logger, "CCaptureBatchEngine::RejectBatch");
+  Trace("RejectBatch");
   const wxString index = batch->GetIdxFile();
   Event(EVENT_INFO, m_policy.batchModule, index, CFMsg(10222, batch->GetBatchName()));
   int processed = 0;
@@ -341,7 +341,7 @@ void CCaptureBatchEngine::RejectBatch(ICaptureBatch* batch) {
 // --- Rollback -------------------------------------------------------------------------------------
 
 void CCaptureBatchEngine::RollbackBatch(ICaptureBatch* batch) {
-  TOL_TRACE_ENTER(logger, "CCaptureBatchEngine::RollbackBatch");
+  Trace("RollbackBatch");
   const wxString index = batch->GetIdxFile();
   Event(EVENT_INFO, m_policy.batchModule, index, CFMsg(10224, batch->GetBatchName()));
   int processed = 0;
@@ -367,9 +367,9 @@ void CCaptureBatchEngine::UndoDocument(CaptureAttempt& attempt) {
     const FileIdentity copy = FileIdentity::Of(attempt.backupFile);
     if (backup != attempt.before.end() && copy.regular && !copy.Same(backup->second) &&
         CaptureFiles::PlaceFile(attempt.backupFile, attempt.source) != Placement::NotPlaced)
-      LOG4CXX_INFO(logger, "Restored from its backup: " << Tollomar::ToLog(attempt.source));
+      LOG4CXX_INFO(m_logger, "Restored from its backup: " << Tollomar::ToLog(attempt.source));
     else
-      LOG4CXX_WARN(logger, "No backup to restore the document signed in place: "
+      LOG4CXX_WARN(m_logger, "No backup to restore the document signed in place: "
                                << Tollomar::ToLog(attempt.source));
   }
   RemoveWritten(attempt);

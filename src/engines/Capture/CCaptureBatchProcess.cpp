@@ -39,7 +39,7 @@ bool Drawn(long draw, int probability) {
 // --- The batch ----------------------------------------------------------------------------------
 
 int CCaptureBatchEngine::ProcessBatch(ICaptureBatch* batch) {
-  TOL_TRACE_ENTER(logger, "CCaptureBatchEngine::ProcessBatch");
+  Trace("ProcessBatch");
   if (batch == nullptr) return BATCH_ROLLED_BACK;
   m_settings = BatchSettings();
   const wxString name = batch->GetBatchName();
@@ -132,14 +132,14 @@ void CCaptureBatchEngine::WaitWhilePaused() {
 }
 
 void CCaptureBatchEngine::StartSigningBatch(wxString indexFile, wxString batchName, int batchSize) {
-  TOL_TRACE_ENTER(logger, "CCaptureBatchEngine::StartSigningBatch");
+  Trace("StartSigningBatch");
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, indexFile, CFMsg(10340, batchName, batchSize));
 }
 
 // --- Sampling ---------------------------------------------------------------------------------------
 
 void CCaptureBatchEngine::PrepareReviewSchedule(ICaptureBatch* batch) {
-  TOL_TRACE_ENTER(logger, "CCaptureBatchEngine::PrepareReviewSchedule");
+  Trace("PrepareReviewSchedule");
   if (!m_recording) m_settings = BatchSettings();
   if (!m_settings.reviewEnabled) return;
   std::vector<ICaptureDocument*> documents;
@@ -241,7 +241,7 @@ void CCaptureBatchEngine::ReportSample(ICaptureBatch* batch, int count, int base
 // --- Review -------------------------------------------------------------------------------------------
 
 int CCaptureBatchEngine::ReviewBeforeSign(ICaptureBatch* batch) {
-  TOL_TRACE_ENTER(logger, "CCaptureBatchEngine::ReviewBeforeSign");
+  Trace("ReviewBeforeSign");
   if (!m_recording) m_settings = BatchSettings();
   if (!m_settings.reviewEnabled) return DOCUMENT_SIGNED;
   for (int i = 0; i < batch->GetDocumentCount(); ++i) {
@@ -263,7 +263,7 @@ bool CCaptureBatchEngine::ReviewDocument(ICaptureBatch* batch, ICaptureDocument*
 
 CCaptureBatchEngine::ReviewAnswer CCaptureBatchEngine::AskOperator(ICaptureBatch* batch, ICaptureDocument* document,
                                                                    int index) {
-  TOL_TRACE_ENTER(logger, "CCaptureBatchEngine::ReviewDocument");
+  Trace("ReviewDocument");
   const wxString path = document->GetPath();
   Event(EVENT_INFO, MODULE_BASIS_APPLICATION, path, CMsg(10256));
   const wxString extension = Tollomar::FileNameExtension(path);
@@ -301,7 +301,7 @@ bool CCaptureBatchEngine::WouldConvertOntoAFile(const wxString& path) const {
 }
 
 int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* document, int index) {
-  TOL_TRACE_ENTER(logger, "CCaptureBatchEngine::SignDocument");
+  Trace("SignDocument");
   if (!m_recording) m_settings = BatchSettings();
   CaptureDocumentState& state = document->State();
   const wxString path = document->GetPath();

@@ -65,7 +65,7 @@ class RecordedBatch : public ICaptureBatch {
 }  // namespace
 
 void CCaptureBatchEngine::RecoverUnfinishedBatch() {
-  TOL_TRACE_ENTER(logger, "CCaptureBatchEngine::RecoverUnfinishedBatch");
+  Trace("RecoverUnfinishedBatch");
   const wxString path = JournalFile();
   if (path.empty() || !FileIdentity::Of(path).exists) return;
   CaptureFiles::SweepTemporaries(CaptureFiles::FolderOf(path));

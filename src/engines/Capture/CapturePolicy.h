@@ -40,6 +40,9 @@ struct CapturePolicy {
     SAMPLE_KOFAX
   };
 
+  // The engine's class name: its logger is "Tollomar." + this, its
+  // traces read "entering <class>::<operation>".
+  const char* engineClass;
   // Event module of the batch events (10086, 10119, 10120, 10222-10227,
   // 10247, 10296 and the document-of-batch notice).
   int batchModule;

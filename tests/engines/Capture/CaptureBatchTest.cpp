@@ -106,6 +106,17 @@ TEST_F(CaptureBatch, StoredBatchLeavesOutputIndexAndBackupsAndRemovesTheSubfolde
   EXPECT_EQ(MODULE_CAPTURE_XML, second[1].module);
 }
 
+TEST_F(CaptureBatch, TheCompanionIsTheIndexNameWithDtd) {
+  StartWith(0);
+  engine->script = ByName(Outcome::Embedded);
+  auto batch = Batch({"a.pdf"}, "", "Batch-A.xml");
+  Put(Idx("in", "Batch-A.dtd"), "dtd");
+  Put(Idx("in", "batch-a.dtd"), "another file");
+  EXPECT_EQ(0, Run(batch.get()));
+  EXPECT_EQ((List{"Batch-A.dtd", "Batch-A.xml"}), Files("idx/out"));
+  EXPECT_EQ((List{"batch-a.dtd"}), Files("idx/in"));
+}
+
 TEST_F(CaptureBatch, IndexFilesAreRemovedOnSuccessWhenConfigured) {
   StartWith(0, [](CConfiguration&, CKofaxXmlEngineDescriptor& d) {
     d.SetRemoveIdxFilesBySuccess(true);
@@ -126,9 +137,7 @@ TEST_F(CaptureBatch, FailedDocumentRejectsOrIsSetAsideByStrategy) {
     SCOPED_TRACE(strategy);
     core.reset();
     events.Clear();
-    toltest::RunCommand("rm -rf " + toltest::ShellQuote(home.path()) + "/in " + toltest::ShellQuote(home.path()) +
-                        "/out " + toltest::ShellQuote(home.path()) + "/err " + toltest::ShellQuote(home.path()) +
-                        "/bak " + toltest::ShellQuote(home.path()) + "/idx");
+    ClearFolders();
     StartWith(strategy);
     int calls = 0;
     engine->script = [&](CTaskDescriptor* task, SignResultDescriptor* result) {
@@ -190,6 +199,29 @@ TEST_F(CaptureBatch, MissingAndPassedThroughDocumentsCountAsFailed) {
   // to the error folder, never away.
   EXPECT_EQ((List{"a.pdf"}), Files("err"));
   EXPECT_EQ(Original("a.pdf"), toltest::ReadFile(Err("a.pdf")));
+  EXPECT_EQ(List{}, Files("out"));
+}
+
+// The road moved the original into the output unsigned (MOVE): a reject
+// puts it into the error folder, a rollback back into the input folder.
+TEST_F(CaptureBatch, AnOriginalMovedIntoTheOutputIsNeverLost) {
+  StartWith(0, [](CConfiguration& c, CKofaxXmlEngineDescriptor&) { c.GetSignatureMode()->SetPDFMode(60); });
+  auto rejected = Batch({"a.pdf"});
+  EXPECT_EQ(1, Run(rejected.get()));
+  EXPECT_EQ(Original("a.pdf"), toltest::ReadFile(Err("a.pdf")));
+  EXPECT_EQ(List{}, Files("out"));
+
+  core->Stop();
+  core.reset();
+  ClearFolders();
+  StartWith(1, [](CConfiguration& c, CKofaxXmlEngineDescriptor&) { c.GetSignatureMode()->SetPDFMode(60); });
+  auto rolled = Batch({"b.pdf", "c.pdf"});
+  engine->beforeSign = [this](CTaskDescriptor* task) {
+    if (NameOf(task) == "c.pdf") core->Stop();
+  };
+  EXPECT_EQ(2, Run(rolled.get()));
+  EXPECT_EQ((List{"b.pdf", "c.pdf"}), Files("in"));
+  EXPECT_EQ(Original("b.pdf"), toltest::ReadFile(In("b.pdf")));
   EXPECT_EQ(List{}, Files("out"));
 }
 

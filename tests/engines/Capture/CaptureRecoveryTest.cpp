@@ -87,9 +87,7 @@ List Temporaries(const std::string& root) {
 class CaptureRecovery : public CaptureTest {
  public:
   void Clean() {
-    const std::string root = toltest::ShellQuote(home.path());
-    toltest::RunCommand("cd " + root + " && rm -rf in out err bak idx && mkdir -p in out err bak idx/in idx/out " +
-                        "idx/err idx/spool");
+    ClearFolders();
     events.Clear();
   }
   bool JournalExists() const { return toltest::PathExists(Idx("spool", kJournal)); }

@@ -104,8 +104,7 @@ TEST_F(CaptureStop, OutputFolderThatIsTheInputFolderIsRestoredFromTheBackup) {
   EXPECT_EQ(Original("a.pdf") + "%signed\n", toltest::ReadFile(In("a.pdf")));
 
   // Rolled back: the document signed over itself comes back from its backup.
-  toltest::RunCommand("rm -f " + toltest::ShellQuote(home.path()) + "/in/* " + toltest::ShellQuote(home.path()) +
-                      "/bak/*");
+  ClearFolders();
   int calls = 0;
   engine->script = [&](CTaskDescriptor* task, SignResultDescriptor* result) {
     if (++calls == 2) core->Stop();
@@ -154,9 +153,7 @@ TEST_F(CaptureStop, ReviewBeforeSigningRefusedByStrategy) {
     SCOPED_TRACE(strategy);
     core.reset();
     events.Clear();
-    toltest::RunCommand("rm -rf " + toltest::ShellQuote(home.path()) + "/in/* " + toltest::ShellQuote(home.path()) +
-                        "/out/* " + toltest::ShellQuote(home.path()) + "/err/* " + toltest::ShellQuote(home.path()) +
-                        "/idx");
+    ClearFolders();
     ASSERT_TRUE(Start([=](CConfiguration&, CKofaxXmlEngineDescriptor& d) {
       d.SetErrorStrategy(strategy);
       d.SetReviewEnabled(true);

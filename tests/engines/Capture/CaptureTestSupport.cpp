@@ -126,6 +126,14 @@ std::vector<std::string> CaptureTest::Files(const std::string& folder) const {
   return files;
 }
 
+void CaptureTest::ClearFolders() const {
+  for (const char* folder : {"in", "out", "err", "bak", "idx/in", "idx/spool", "idx/out", "idx/err", "idx/bak"}) {
+    const std::filesystem::path path(home.path() + "/" + folder);
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+}
+
 std::unique_ptr<CCaptureXmlBatch> CaptureTest::Batch(const std::vector<std::string>& names,
                                                      const std::string& subdir, const std::string& index) {
   std::unique_ptr<CCaptureXmlBatch> batch(new CCaptureXmlBatch());

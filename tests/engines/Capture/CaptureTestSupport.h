@@ -81,6 +81,8 @@ class CaptureTest : public ::testing::Test {
   }
   // Every file below a folder of the home, as "path relative to it".
   std::vector<std::string> Files(const std::string& folder) const;
+  // Empties the document and index folders.
+  void ClearFolders() const;
 
   // Writes each document into in/ (below `subdir` when given) with the
   // content "document <name>\n" and an index file idx/in/<index>; returns

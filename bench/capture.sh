@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Throughput of the Capture-XML engine (operation mode KOFAX_XML) against
+# the hot folder, run by hand (never by ctest):
+#
+#   bench/capture.sh [COUNT]
+#
+# Builds a Release tree of its own (build-bench, or TOL_BENCH_BUILD_DIR;
+# tests off), then, one after the other, runs tollomard on two temporary
+# homes with the same PKCS#12 signer, invisible PDF signatures, no backups
+# and a poll interval of 1 second: the hot folder takes COUNT (default 500)
+# small PDFs dropped into in/; the Capture-XML engine takes the same COUNT
+# PDFs as one batch announced by one index file. Each rate counts from the
+# start of the first batch to the last result in place (for Capture-XML:
+# the index file in the index output folder, after the whole batch is
+# stored). The last line is the summary:
+#
+#   capture: xml_pdf_per_s=N hotfolder_pdf_per_s=N
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+count=${1:-500}
+
+build=${TOL_BENCH_BUILD_DIR:-$root/build-bench}
+echo "capture bench: building $build (Release)" >&2
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOL_BUILD_TESTS=OFF -DTOL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "${JOBS:-3}" --target tollomard tollomar-demo-setup >/dev/null
+
+work=$(mktemp -d)
+daemon=
+cleanup() {
+  if [ -n "$daemon" ] && kill -0 "$daemon" 2>/dev/null; then
+    kill -TERM "$daemon" 2>/dev/null || true
+    wait "$daemon" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+now() { date +%s.%N; }
+rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { d = b - a; if (d <= 0) d = 0.001; printf "%.1f", n / d }'; }
+
+# --- Signer ------------------------------------------------------------------------------
+pki=$work/pki
+mkdir -p "$pki"
+(
+  umask 077
+  openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -subj "/CN=Bench CA" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" \
+    -keyout "$pki/ca.key" -out "$pki/ca.pem" 2>/dev/null
+  openssl req -new -newkey rsa:2048 -nodes -sha256 -subj "/CN=Bench Signer" \
+    -keyout "$pki/signer.key" -out "$pki/signer.csr" 2>/dev/null
+  printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n' \
+    >"$pki/signer.ext"
+  openssl x509 -req -sha256 -days 30 -in "$pki/signer.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" \
+    -set_serial 0x4712 -extfile "$pki/signer.ext" -out "$pki/signer.pem" 2>/dev/null
+  openssl rand -hex 16 >"$pki/password"
+  openssl pkcs12 -export -name "Bench Signer" -inkey "$pki/signer.key" -in "$pki/signer.pem" \
+    -certfile "$pki/ca.pem" -passout "file:$pki/password" -out "$pki/signer.p12"
+)
+
+# A demo home (hot folder, automatic start) without backups, polling every
+# second.
+make_home() {
+  local home=$1
+  mkdir -p "$home"/{in,out,error,backup,log,tmp} "$home"/idx/{in,spool,out,error,backup}
+  cp "$pki/signer.p12" "$home/signer.p12"
+  cat >"$home/log4cxx.properties" <<PROPS
+log4j.rootLogger=WARN, file
+log4j.appender.file=org.apache.log4j.FileAppender
+log4j.appender.file.File=$home/log/diagnostic.log
+log4j.appender.file.layout=org.apache.log4j.PatternLayout
+log4j.appender.file.layout.ConversionPattern=%d %-5p %c - %m%n
+PROPS
+  "$build/bin/tollomar-demo-setup" --home="$home" --p12="$home/signer.p12" <"$pki/password" >/dev/null
+  sed -i -e 's#<createbackup>true</createbackup>#<createbackup>false</createbackup>#' \
+    -e 's#<priority>[0-9]*</priority>#<priority>1</priority>#' "$home/config.xml"
+}
+
+# Operation mode KOFAX_XML on the home's folders.
+make_capture() {
+  local home=$1
+  sed -i -e 's#<operationmode>FILESTORE</operationmode>#<operationmode>KOFAX_XML</operationmode>#' \
+    -e '/<kofax_xml>/,/<\/kofax_xml>/{
+      /<index>/,/<\/index>/{
+        s#<in/>#<in>'"$home"'/idx/in</in>#; s#<out/>#<out>'"$home"'/idx/out</out>#
+        s#<error/>#<error>'"$home"'/idx/error</error>#; s#<spool/>#<spool>'"$home"'/idx/spool</spool>#
+        s#<backup/>#<backup>'"$home"'/idx/backup</backup>#
+      }
+      /<documents>/,/<\/documents>/{
+        s#<in/>#<in>'"$home"'/in</in>#; s#<out/>#<out>'"$home"'/out</out>#
+        s#<error/>#<error>'"$home"'/error</error>#; s#<backup/>#<backup>'"$home"'/backup</backup>#
+      }
+      s#<backupdoc>true</backupdoc>#<backupdoc>false</backupdoc>#
+      s#<backupidx>true</backupidx>#<backupidx>false</backupidx>#
+      s#<idxpriority>[0-9]*</idxpriority>#<idxpriority>1</idxpriority>#
+    }' "$home/config.xml"
+}
+
+start_daemon() {
+  local home=$1
+  TMPDIR=$home/tmp TOLLOMAR_SYSLOG_FILE=$home/syslog.txt "$build/bin/tollomard" \
+    --svchome="$home" --svcid=BENCH --config="$home/config.xml" \
+    --logging="$home/log4cxx.properties" --resourcepath="$root/ostrelapi/resources" \
+    >"$home/stdout.txt" 2>"$home/stderr.txt" &
+  daemon=$!
+  for _ in $(seq 1 600); do
+    grep -q "The secure signature session was successfully opened." "$home/stdout.txt" 2>/dev/null && return 0
+    kill -0 "$daemon" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$home/stderr.txt" "$home/stdout.txt" >&2
+  echo "tollomard did not open its session" >&2
+  exit 1
+}
+
+stop_daemon() {
+  kill -TERM "$daemon"
+  wait "$daemon" || true
+  daemon=
+}
+
+# Waits for the first batch of the home to start; prints the time.
+batch_started() {
+  local home=$1
+  until grep -q "The processing of the signature batch" "$home/stdout.txt"; do
+    kill -0 "$daemon" 2>/dev/null || { echo "tollomard ended" >&2; exit 1; }
+    sleep 0.02
+  done
+  now
+}
+
+# COUNT small PDFs, complete already (taken at the next pass), in a folder
+# of the home's file system so that they arrive with one rename each.
+stage() {
+  local folder=$1
+  mkdir -p "$folder"
+  for i in $(seq -w 1 "$count"); do cp "$root/tests/data/filestore/small.pdf" "$folder/$i.pdf"; done
+  touch -d '1 hour ago' "$folder"/*.pdf
+}
+
+# --- Hot folder ------------------------------------------------------------------------------
+hot=$work/hot
+make_home "$hot"
+stage "$hot/staging"
+start_daemon "$hot"
+find "$hot/staging" -name '*.pdf' -exec mv -t "$hot/in" {} +
+start=$(batch_started "$hot")
+while [ "$(find "$hot/out" -type f | wc -l)" -lt "$count" ]; do
+  kill -0 "$daemon" 2>/dev/null || { echo "tollomard ended" >&2; exit 1; }
+  sleep 0.05
+done
+end=$(now)
+stop_daemon
+[ -z "$(find "$hot/error" -type f)" ] || { echo "hot folder: documents were rejected" >&2; exit 1; }
+hot_rate=$(rate "$count" "$start" "$end")
+
+# --- Capture-XML ------------------------------------------------------------------------------
+cap=$work/capture
+make_home "$cap"
+make_capture "$cap"
+stage "$cap/staging"
+start_daemon "$cap"
+grep -q "Capture XML-Connector" "$cap/stdout.txt" || { echo "not in mode KOFAX_XML" >&2; exit 1; }
+find "$cap/staging" -name '*.pdf' -exec mv -t "$cap/in" {} +
+{
+  echo '<?xml version="1.0" encoding="UTF-8"?>'
+  echo '<kfx:XMLRELEASE><kfx:KOFAXXML><kfx:BATCHCLASS ID="bench"><kfx:DOCUMENTS>'
+  for i in $(seq -w 1 "$count"); do echo "<kfx:DOCUMENT DOCID=\"$i\"></kfx:DOCUMENT>"; done
+  echo '</kfx:DOCUMENTS></kfx:BATCHCLASS></kfx:KOFAXXML></kfx:XMLRELEASE>'
+} >"$work/bench.xml"
+touch -d '1 hour ago' "$work/bench.xml"
+mv "$work/bench.xml" "$cap/idx/in/bench.xml"
+start=$(batch_started "$cap")
+until [ -f "$cap/idx/out/bench.xml" ]; do
+  kill -0 "$daemon" 2>/dev/null || { echo "tollomard ended" >&2; exit 1; }
+  [ -z "$(find "$cap/idx/error" -type f)" ] || { echo "capture: the batch was rejected" >&2; exit 1; }
+  sleep 0.05
+done
+end=$(now)
+stop_daemon
+[ "$(find "$cap/out" -type f | wc -l)" -eq "$count" ] || { echo "capture: not every document stored" >&2; exit 1; }
+xml_rate=$(rate "$count" "$start" "$end")
+
+if command -v pdfsig >/dev/null; then
+  for folder in "$hot/out" "$cap/out"; do
+    case $(pdfsig "$(find "$folder" -name '*.pdf' -print -quit)" 2>&1 || true) in
+      *"Signature is Valid."*) ;;
+      *) echo "a PDF signature in $folder is not valid" >&2; exit 1 ;;
+    esac
+  done
+fi
+
+echo "documents: $count PDFs per run, invisible PDF signature, no backups, poll interval 1 s"
+echo "hot folder:   $hot_rate documents/s"
+echo "Capture-XML:  $xml_rate documents/s (one batch of $count)"
+echo "capture: xml_pdf_per_s=$xml_rate hotfolder_pdf_per_s=$hot_rate"

@@ -1,0 +1,22 @@
+// An entry of the listener's connection list: the connection's handler
+// and whether its thread still serves it.
+#ifndef TOL_REMOTECONN_CONNECTIONITEM_H
+#define TOL_REMOTECONN_CONNECTIONITEM_H
+
+#include <memory>
+
+#include "remoteconn/TCPConnectionHandler.h"
+
+// Owns the handler; deleting the item joins the handler's thread. Guarded
+// by the listener's lock.
+class ConnectionItem {
+ public:
+  explicit ConnectionItem(TCPConnectionHandler* handler) : m_handler(handler) {}
+  TCPConnectionHandler* GetHandler() const { return m_handler.get(); }
+  bool IsActive() const { return !m_handler->IsFinished(); }
+
+ private:
+  std::unique_ptr<TCPConnectionHandler> m_handler;
+};
+
+#endif

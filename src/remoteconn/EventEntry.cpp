@@ -1,0 +1,5 @@
+#include "remoteconn/EventEntry.h"
+
+EventEntry::EventEntry() = default;
+
+EventEntry::~EventEntry() = default;

@@ -1,0 +1,32 @@
+#include "remoteconn/RemoteConnMessages.h"
+
+#include "core/CMsg.h"
+
+namespace RemoteConnMessages {
+
+namespace {
+
+struct Row {
+  const char* english;
+  const char* german;
+};
+
+const Row kRows[] = {
+    {"A user of the network interface still has the factory-default password; it is accepted only from "
+     "the local host. Please change it.",
+     "Ein Benutzer der Netzwerkschnittstelle hat noch das werksseitige Kennwort; es wird nur vom lokalen "
+     "Rechner angenommen. Bitte ändern Sie es."},
+    {"The configuration file %s could not be read; the signature session is not started and the "
+     "configuration in use stays.",
+     "Die Konfigurationsdatei %s konnte nicht gelesen werden; die Signatursitzung wird nicht gestartet und "
+     "die verwendete Konfiguration bleibt bestehen."},
+};
+
+}  // namespace
+
+wxString Text(Id id) {
+  const Row& row = kRows[id];
+  return wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
+}
+
+}  // namespace RemoteConnMessages

@@ -1,0 +1,24 @@
+// Event texts of the command interface that the message catalogue does not
+// hold, in the catalogue's current language (English for language 0,
+// German otherwise). Threads: any.
+#ifndef TOL_REMOTECONN_REMOTECONNMESSAGES_H
+#define TOL_REMOTECONN_REMOTECONNMESSAGES_H
+
+#include <wx/string.h>
+
+namespace RemoteConnMessages {
+
+enum Id {
+  // A user of the command interface still has the password built into
+  // the program.
+  BUILT_IN_PASSWORD,
+  // The configuration file could not be read before a session start; %s is
+  // the file.
+  RELOAD_FAILED
+};
+
+wxString Text(Id id);
+
+}  // namespace RemoteConnMessages
+
+#endif

@@ -1,0 +1,166 @@
+#include "remoteconn/TCPConnectionHandler.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "remoteconn/CmdProcessor.h"
+#include "remoteconn/TCPSocketServerWorker.h"
+#include "util/Logging.h"
+
+log4cxx::LoggerPtr TCPConnectionHandler::logger = Tollomar::GetClassLogger("TCPConnectionHandler");
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Utf8(const wxString& text) {
+  const wxScopedCharBuffer bytes = text.utf8_str();
+  return std::string(bytes.data(), bytes.length());
+}
+
+}  // namespace
+
+TCPConnectionHandler::TCPConnectionHandler(TCPSocketServerWorker* listener, CmdProcessor* processor, int socket,
+                                           const wxString& peer, bool loopbackPeer, const ConnectionLimits& limits)
+    : m_listener(listener),
+      m_processor(processor),
+      m_socket(socket),
+      m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_peer(peer),
+      m_loopbackPeer(loopbackPeer),
+      m_limits(limits) {}
+
+TCPConnectionHandler::~TCPConnectionHandler() {
+  Stop();
+  Join();
+  if (m_socket >= 0) close(m_socket);
+  if (m_wake >= 0) close(m_wake);
+}
+
+bool TCPConnectionHandler::Start() {
+  if (m_wake < 0) return false;
+  try {
+    m_thread = std::thread(&TCPConnectionHandler::Entry, this);
+  } catch (const std::system_error&) {
+    LOG4CXX_WARN(logger, "No thread for a new connection; it is closed");
+    return false;
+  }
+  return true;
+}
+
+void TCPConnectionHandler::Stop() {
+  m_status = STATUS_ENDING;
+  if (m_wake >= 0) {
+    const uint64_t one = 1;
+    // Only fails when the counter is full: then it is signalled already.
+    (void)!write(m_wake, &one, sizeof one);
+  }
+}
+
+void TCPConnectionHandler::Join() {
+  if (m_thread.joinable()) m_thread.join();
+}
+
+int TCPConnectionHandler::Wait(short events, int timeoutMs) {
+  pollfd fds[2] = {{m_socket, events, 0}, {m_wake, POLLIN, 0}};
+  for (;;) {
+    if (m_status == STATUS_ENDING) return -1;
+    const int ready = poll(fds, 2, timeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (fds[1].revents & POLLIN) != 0) return -1;
+    if (ready == 0) return 0;
+    // Errors and hang-ups show in the following read or write.
+    return 1;
+  }
+}
+
+bool TCPConnectionHandler::SendAll(const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = send(m_socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    // Each wait starts anew: the limit is on a write that makes no progress.
+    if (Wait(POLLOUT, m_limits.writeStallSeconds * 1000) != 1) {
+      LOG4CXX_INFO(logger, "A reply to " << Tollomar::ToLog(m_peer) << " made no progress; the connection is dropped");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TCPConnectionHandler::Answer(const wxString& reply) {
+  if (m_session.delayReply) {
+    m_session.delayReply = false;
+    // Only this connection waits; a Stop ends the wait.
+    pollfd wake = {m_wake, POLLIN, 0};
+    if (m_status == STATUS_ENDING || poll(&wake, 1, m_limits.failedLogonDelayMs) != 0) return false;
+  }
+  return SendAll(Utf8(reply) + "\r\n");
+}
+
+bool TCPConnectionHandler::AnswerLines() {
+  std::string line;
+  while (m_framer.NextLine(&line)) {
+    int code = 0;
+    const wxString reply = m_processor->executeLine(m_session, line, code);
+    if (m_session.state == CmdSession::STATE_AUTHENTICATED) m_loggedOnOnce = true;
+    // Lines received together with QUIT are still answered.
+    if (m_session.state == CmdSession::STATE_QUIT) m_quit = true;
+    if (!Answer(reply)) return false;
+  }
+  if (m_framer.IsOverlong()) {
+    int code = 0;
+    Answer(m_processor->lineTooLong(m_session, code));
+    return false;
+  }
+  return !m_quit;
+}
+
+void TCPConnectionHandler::Serve() {
+  const Clock::time_point logonDeadline = Clock::now() + std::chrono::seconds(m_limits.logonSeconds);
+  char buffer[CommandLineFramer::kBufferSize];
+  while (m_status != STATUS_ENDING) {
+    int timeoutMs = -1;
+    if (!m_loggedOnOnce) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(logonDeadline - Clock::now());
+      if (left.count() <= 0) {
+        LOG4CXX_INFO(logger, "The connection from " << Tollomar::ToLog(m_peer) << " did not log on in time");
+        return;
+      }
+      timeoutMs = static_cast<int>(left.count());
+    }
+    const int ready = Wait(POLLIN, timeoutMs);
+    if (ready < 0) return;
+    if (ready == 0) continue;
+    const ssize_t n = recv(m_socket, buffer, m_framer.FreeSpace(), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    // The peer closed or the read failed: what arrived is still answered.
+    const bool ended = n <= 0;
+    if (n > 0) m_framer.Append(buffer, static_cast<size_t>(n));
+    if (!AnswerLines() || ended) return;
+  }
+}
+
+void TCPConnectionHandler::Entry() {
+  const wxString greeting = m_processor->connectionEstablished(m_session, m_peer, m_loopbackPeer);
+  int connected = STATUS_CONNECTED;
+  m_status.compare_exchange_strong(connected, STATUS_STARTED);
+  if (SendAll(Utf8(greeting) + "\r\n")) Serve();
+  m_status = STATUS_ENDING;
+  m_processor->connectionClosed(m_session);
+  shutdown(m_socket, SHUT_RDWR);
+  close(m_socket);
+  m_socket = -1;
+  m_finished = true;
+  m_listener->ConnectionEnded();
+}

@@ -1,0 +1,77 @@
+// The TCP command interface that the core owns: a listener on the
+// configured port (all IPv4 interfaces, or the address in the setting
+// TOLLOMAR_COMMAND_BIND), one thread per connection, and the one command
+// processor they share. The protocol is plain TCP: passwords and PINs
+// travel in clear.
+//
+// Ownership: owned by the core, which calls Stop before deleting it. The
+// server owns the processor and the listener; the core is borrowed.
+//
+// Threads: Initialize, Start and Stop come from the core's thread (start-up
+// and destruction); GetStatus from any thread.
+#ifndef TOL_REMOTECONN_TCPSOCKETSERVER_H
+#define TOL_REMOTECONN_TCPSOCKETSERVER_H
+
+#include <log4cxx/logger.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "remoteconn/ConnectionLimits.h"
+#include "remoteconn/IRemoteConnector.h"
+
+class CmdProcessor;
+class TCPSocketServerWorker;
+
+class TCPSocketServer : public IRemoteConnector {
+ public:
+  enum Status { STATUS_NOT_STARTED = 0, STATUS_LISTENING = 2, STATUS_STOPPED = 3 };
+  static constexpr int kDefaultPort = 7890;
+  // Seconds between the listener's checks when nothing wakes it.
+  static constexpr int kAcceptPeriodSeconds = 2;
+
+  TCPSocketServer();
+  // Deletes the processor; the owner has called Stop.
+  ~TCPSocketServer() override;
+
+  // Keeps the core, makes the processor and takes the port from the
+  // configuration and the listening address from TOLLOMAR_COMMAND_BIND
+  // (read now; a value that is no IPv4 address ends the process at Start
+  // like a port that cannot be bound). 1.
+  int Initialize(TollomarCore* core) override;
+  // Opens the listening socket (see TCPSocketServerWorker::Start) and runs
+  // the listener; raises a WARNING event when a user still has the password
+  // built into the program. 1, or 0 when the listener thread could not be
+  // made.
+  int Start() override;
+  // Stops the listener and every connection; 1. A second call does nothing.
+  int Stop() override;
+  int GetStatus() override { return m_status; }
+
+  int GetPort() const { return m_port; }
+  // The listening address in network byte order.
+  uint32_t GetBindAddress() const { return m_bindAddress; }
+  CmdProcessor* GetCmdProcessor() const { return m_processor.get(); }
+  const ConnectionLimits& GetLimits() const { return m_limits; }
+  // Before Start; tests shorten the time limits with it.
+  void SetLimits(const ConnectionLimits& limits) { m_limits = limits; }
+  // Connections being served now.
+  int ActiveConnections() const;
+
+ private:
+  void WarnOfBuiltInPassword();
+
+  static log4cxx::LoggerPtr logger;
+
+  TollomarCore* m_core = nullptr;
+  std::unique_ptr<CmdProcessor> m_processor;
+  int m_port = kDefaultPort;
+  uint32_t m_bindAddress = 0;
+  bool m_bindValid = true;
+  ConnectionLimits m_limits;
+  std::atomic<int> m_status{STATUS_NOT_STARTED};
+  std::unique_ptr<TCPSocketServerWorker> m_listener;
+};
+
+#endif

@@ -1,0 +1,358 @@
+#include "RemoteConnTestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+#include "config/entities/CRemoteConnDescriptor.h"
+#include "core/CMsg.h"
+#include "engines/CEngineFactory.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "logging/CLogTargetFactory.h"
+#include "ostrelapi/core/CCertRaw.h"
+#include "ostrelapi/core/CSignatureProvider.h"
+#include "remoteconn/CCommandServerFactory.h"
+#include "remotesign/CRemoteSignFactory.h"
+#include "remotesign/RemoteSignCertInfo.h"
+#include "remotesign/RemoteSignInput.h"
+#include "support/SoftHsmToken.h"
+#include "support/TestPki.h"
+
+namespace rctest {
+
+using Tollomar::Configuration::CConfiguration;
+using Tollomar::Configuration::RemoteConnUser;
+
+const char kUser[] = "operator";
+const char kPassword[] = "pw-8841-never-logged";
+
+std::string Processed(int code, const std::string& word, const std::string& text) {
+  std::string reply = std::to_string(code) + " \t " + word + "\r\n";
+  if (!text.empty()) reply += text + "\r\n";
+  return reply;
+}
+
+std::string Reply(int code, const std::string& word, const std::string& text) {
+  return Processed(code, word, text) + "\r\n";
+}
+
+// --- Recorder -------------------------------------------------------------------------
+
+void Recorder::LogEvent(int severity, int module, wxString file, wxString message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back({severity, module, S(file), S(message)});
+}
+
+std::vector<Event> Recorder::All() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+std::vector<Event> Recorder::With(const std::string& text) const {
+  std::vector<Event> out;
+  for (const Event& e : All())
+    if (e.message.find(text) != std::string::npos) out.push_back(e);
+  return out;
+}
+
+void Recorder::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.clear();
+}
+
+// --- FakeEngine ----------------------------------------------------------------------------
+
+int FakeEngine::Sign(wxString, SignResultDescriptor* result) {
+  result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+  return 6;
+}
+
+int FakeEngine::Start(bool, wxString pin) {
+  pins.push_back(S(pin));
+  if (onStart) onStart();
+  status = startResult == 1 ? 1 : 3;
+  return startResult;
+}
+
+int FakeEngine::Pause() {
+  status = 2;
+  return 1;
+}
+
+int FakeEngine::Resume() {
+  status = 1;
+  return 1;
+}
+
+int FakeEngine::Stop() {
+  status = 3;
+  return 1;
+}
+
+// --- FakeConnector -------------------------------------------------------------------------
+
+namespace {
+
+class FakeConnector : public IRemoteSignConnector {
+ public:
+  explicit FakeConnector(ConnectorScript* script) : script_(script) {}
+  int Initialize(TollomarCore*) override { return 1; }
+  int Sign(CRemoteSignInput*, CRemoteSignResult*) override { return 6; }
+  int SendTAN(CRemoteSignInput*, CRemoteSignResult*) override { return 6; }
+  int RequestTAN(CRemoteSignInput*, CRemoteSignResult*) override { return 6; }
+  int GetProcessState(CRemoteSignInput*, CRemoteSignResult*) override { return 6; }
+  int GetSignedData(CRemoteSignInput*, CRemoteSignResult*) override { return 6; }
+  int TestLogin(CRemoteSignInput*, CRemoteSignResult*) override { return 6; }
+  int GetCertificates(CRemoteSignInput* input, CRemoteSignResult* result) override {
+    return List("GetCertificates", input, result);
+  }
+  int GetSignCertificate(CRemoteSignInput* input, CRemoteSignResult* result) override {
+    return List("GetSignCertificate", input, result);
+  }
+  int CreateSignProcess(CRemoteSignInput*, CRemoteSignResult*) override { return 6; }
+  int UpdateSignProcess(CRemoteSignInput*, CRemoteSignResult*) override { return 6; }
+  int GetVersion(CRemoteSignInput*, CRemoteSignResult*) override {
+    script_->calls.push_back("GetVersion");
+    error_ = script_->versionError;
+    return error_ == 0 ? 1 : 6;
+  }
+  bool Needs2FaktorAuthentication(CRemoteSignInput*) override { return false; }
+  wxString GetName() override { return "fake"; }
+  void SetLogin(CRemoteSignLogin* login) override { login_.Copy(login); }
+  CRemoteSignLogin* GetLogin() override { return &login_; }
+  void SetConfiguration(CRemoteSignConfig* config) override { config_.Copy(config); }
+  CRemoteSignConfig* GetConfiguration() override { return &config_; }
+  int GetLastErrorCode() override { return error_; }
+  wxString GetLastErrorMessage() override { return error_ == 0 ? wxString() : W(script_->errorMessage); }
+  CRemoteSignResult* GetRemoteSignResult() override { return &result_; }
+  bool NeedsCreateUpdateSignatureProcess() override { return false; }
+  bool NeedsSignSettings(int) override { return false; }
+  int processRequest(IRemoteSignRequest*, IRemoteSignResponse*) override { return 6; }
+  bool checkRequest(IRemoteSignRequest*, IRemoteSignResponse*) override { return false; }
+  void processResponse(IRemoteSignResponse*, CRemoteSignResult*, int, int) override {}
+  void clearError() override { error_ = 0; }
+  void processError(IRemoteSignResponse*) override {}
+  void processError(IRemoteSignResponse*, wxString) override {}
+  IRemoteSignRequestBuilder* createRequestBuilder() override { return nullptr; }
+  IRemoteSignResponseParser* createResponseParser() override { return nullptr; }
+  uint32_t GetReservedSignContentSize() override { return 0; }
+  bool NeedsTANTransmition() override { return false; }
+  bool CheckSignatureSigningTime() override { return false; }
+  void logSocketError(wxSocketClient*, bool) override {}
+
+ private:
+  int List(const char* call, CRemoteSignInput*, CRemoteSignResult* result) {
+    script_->calls.push_back(call);
+    wxList list;
+    std::vector<std::unique_ptr<CRemoteSignCertInfo>> owned;
+    for (const ConnectorScript::Cert& c : script_->certs) {
+      owned.emplace_back(new CRemoteSignCertInfo());
+      owned.back()->SetSerialnum("0A");
+      owned.back()->SetFingerprintSha1(W(c.fingerprint));
+      owned.back()->SetSubject(W(c.subject));
+      owned.back()->SetIssuer("Remote CA");
+      owned.back()->SetUsage("64");
+      if (!c.der.empty())
+        owned.back()->SetCertdata(reinterpret_cast<unsigned char*>(const_cast<char*>(c.der.data())),
+                                  static_cast<int>(c.der.size()));
+      list.Append(owned.back().get());
+    }
+    result->SetCertificates(&list);
+    error_ = script_->listError;
+    return error_ == 0 ? 1 : 6;
+  }
+
+  ConnectorScript* script_;
+  int error_ = 0;
+  CRemoteSignLogin login_;
+  CRemoteSignConfig config_;
+  CRemoteSignResult result_;
+};
+
+}  // namespace
+
+ConnectorSeam::ConnectorSeam() {
+  CRemoteSignFactory::SetMakerForTest([this](int) -> IRemoteSignConnector* {
+    ++script.made;
+    return new FakeConnector(&script);
+  });
+}
+
+ConnectorSeam::~ConnectorSeam() { CRemoteSignFactory::SetMakerForTest(nullptr); }
+
+// --- Service ----------------------------------------------------------------------------------
+
+Service::Service()
+    : context_("Tollomar", "2.4.0.0", W(home_.path())), port_(toltest::FreePort()), savedLanguage_(CMsg::m_iLanguage) {
+  toltest::SoftHsmToken::Get();
+  ostrelapi::core::CSignatureProvider::SetPKCS11ModulePath(W(toltest::SoftHsmToken::SoftHsmModule()));
+  for (const char* folder : {"in", "bak", "tmp"}) mkdir(home_.file(folder).c_str(), 0755);
+  context_.SetInstanceId("rctest");
+  context_.SetConfigfile(W(configFile()));
+  context_.SetRessourcePath(W(toltest::ResourceDir()));
+  CBaseEngine::SetTempRootForTest(W(home_.path() + "/tmp"));
+  CLogTargetFactory::SetMakerForTest([](int) -> ILogTarget* { return nullptr; });
+  CCommandServerFactory::SetMakerForTest([this]() -> IRemoteConnector* {
+    server_ = new TCPSocketServer();
+    server_->SetLimits(limits);
+    return server_;
+  });
+}
+
+Service::~Service() {
+  StopCore();
+  CCommandServerFactory::SetMakerForTest(nullptr);
+  CEngineFactory::SetMakerForTest(nullptr);
+  CLogTargetFactory::SetMakerForTest(nullptr);
+  CBaseEngine::SetTempRootForTest(wxString());
+  CMsg::m_iLanguage = savedLanguage_;
+}
+
+void Service::StopCore() {
+  if (!core_) return;
+  core_->Stop();
+  core_.reset();
+  server_ = nullptr;
+}
+
+void Service::Configure(const std::function<void(CConfiguration&)>& change) {
+  const toltest::TestPki& pki = toltest::TestPki::Get();
+  std::remove(configFile().c_str());
+  CConfiguration config(&context_);
+  config.SetLanguage(1);
+  config.SetOperationMode(5);
+  config.SetCSPMode(2);
+  config.GetPKCS12ModuleDescriptor()->SetFilename(W(pki.p12()));
+  config.GetPKCS12ModuleDescriptor()->SetPassword(W(pki.p12Password()));
+  config.SetAutostart(false);
+  config.GetSignatureMode()->SetCheckSignature(false);
+  auto* remote = new CRemoteConnDescriptor(false);
+  remote->SetActivated(true);
+  remote->SetPort(port_);
+  auto* user = new RemoteConnUser();
+  user->setName(kUser);
+  user->setPassword(kPassword);
+  remote->AddUser(user);
+  config.SetRemoteConnDescriptor(remote);
+  auto* network = new NetworkConnectorEngineProperties();
+  network->SetInputdir(W(in()));
+  network->SetBackupdir(W(bak()));
+  network->SetBackupDocuments(true);
+  config.SetNetworkConnectorEngineProperties(network);
+  if (change) change(config);
+  if (!config.Store()) throw std::runtime_error("configuration not stored");
+}
+
+void Service::Start(bool fakeEngine, std::function<void(FakeEngine&)> shape) {
+  if (fakeEngine)
+    CEngineFactory::SetMakerForTest([this, shape](int) -> ISignatureEngine* {
+      engine_ = new FakeEngine();
+      if (shape) shape(*engine_);
+      return engine_;
+    });
+  core_.reset(new TollomarCore(&context_, nullptr));
+  core_->RegisterEventLogger(&events);
+  core_->StartApp(true);
+}
+
+bool Service::StartSession() {
+  wxList* certificates = core_->GetCertificates();
+  if (certificates != nullptr) {
+    if (!certificates->IsEmpty())
+      core_->SelectCertificate(static_cast<ostrelapi::core::CCertRaw*>(certificates->GetFirst()->GetData()));
+    for (wxList::compatibility_iterator node = certificates->GetFirst(); node; node = node->GetNext())
+      delete static_cast<ostrelapi::core::CCertRaw*>(node->GetData());
+    delete certificates;
+  }
+  core_->SetTimestampInstance(false);
+  return core_->Start(true, "") == 0 && core_->GetStatus() == 1;
+}
+
+CmdSession Service::LoggedOn(bool loopback) {
+  CmdSession session;
+  session.loopbackPeer = loopback;
+  session.peer = loopback ? "127.0.0.1" : "192.0.2.7";
+  Run(session, std::string("LOGON ") + kUser);
+  Run(session, std::string("PASSWD ") + kPassword);
+  return session;
+}
+
+std::string Service::Run(CmdSession& session, const std::string& line, int* code) {
+  int result = 0;
+  const std::string reply = S(processor().executeCommand(session, W(line), result));
+  if (code != nullptr) *code = result;
+  return reply;
+}
+
+// --- Client -------------------------------------------------------------------------------------
+
+Client::Client(int port) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+Client::~Client() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void Client::Send(const std::string& bytes) {
+  size_t sent = 0;
+  while (fd_ >= 0 && sent < bytes.size()) {
+    const ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+std::string Client::Read(int timeoutMs) {
+  std::string data;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (fd_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[65536];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+    if (data.size() >= 4 && data.compare(data.size() - 4, 4, "\r\n\r\n") == 0) break;
+  }
+  return data;
+}
+
+bool Client::Closed(int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (fd_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return true;
+  }
+  return true;
+}
+
+bool Client::LogOn() {
+  Read();
+  Command(std::string("LOGON ") + kUser);
+  return Command(std::string("PASSWD ") + kPassword).rfind("100 ", 0) == 0;
+}
+
+}  // namespace rctest

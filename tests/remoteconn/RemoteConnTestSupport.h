@@ -1,0 +1,187 @@
+// Fixtures of the command-interface tests: a service instance whose core
+// runs the real TCP command server on a free loopback port (NETWORK mode,
+// the test PKI's PKCS#12 signer, one user), a recording event target, an
+// engine stand-in for the timing cases, a remote-signing connector stand-in
+// and a plain POSIX TCP client.
+#ifndef TOL_TESTS_REMOTECONN_REMOTECONNTESTSUPPORT_H
+#define TOL_TESTS_REMOTECONN_REMOTECONNTESTSUPPORT_H
+
+#include <gtest/gtest.h>
+#include <wx/string.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/entities/CConfiguration.h"
+#include "core/ApplicationContext.h"
+#include "core/TollomarCore.h"
+#include "engines/CBaseEngine.h"
+#include "logging/ILogTarget.h"
+#include "remoteconn/CmdProcessor.h"
+#include "remoteconn/CmdSession.h"
+#include "remoteconn/TCPSocketServer.h"
+#include "remotesign/IRemoteSignConnector.h"
+#include "remotesign/RemoteSignConfig.h"
+#include "remotesign/RemoteSignLogin.h"
+#include "remotesign/RemoteSignResult.h"
+#include "support/TestSupport.h"
+
+namespace rctest {
+
+inline std::string S(const wxString& s) { return std::string(s.utf8_str()); }
+inline wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+
+extern const char kUser[];
+extern const char kPassword[];
+
+// "<code> \t <word>\r\n[<text>\r\n]\r\n": a reply as the client reads it.
+std::string Reply(int code, const std::string& word, const std::string& text = "");
+// The reply without the connection's "\r\n", as executeCommand gives it.
+std::string Processed(int code, const std::string& word, const std::string& text = "");
+
+struct Event {
+  int severity;
+  int module;
+  std::string file;
+  std::string message;
+};
+
+class Recorder : public ILogTarget {
+ public:
+  void Initialize(TollomarCore*) override {}
+  void LogEvent(int severity, int module, wxString file, wxString message) override;
+  std::vector<Event> All() const;
+  // Events whose message contains `text`.
+  std::vector<Event> With(const std::string& text) const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+// An engine that signs nothing: its status follows the calls; Start and
+// Stop run the hooks first.
+class FakeEngine : public CBaseEngine {
+ public:
+  using CBaseEngine::Sign;
+  int Sign(wxString name, SignResultDescriptor* result) override;
+  int Start() override { return Start(false, ""); }
+  int Start(bool pinGiven) override { return Start(pinGiven, ""); }
+  int Start(bool pinGiven, wxString pin) override;
+  int Pause() override;
+  int Resume() override;
+  int Stop() override;
+  int GetStatus() override { return status; }
+  wxString GetName() override { return "Fake engine"; }
+  bool SupportsEnqueuing() override { return enqueuing; }
+
+  std::atomic<int> status{4};
+  int startResult = 1;
+  bool enqueuing = false;
+  std::function<void()> onStart;
+  std::vector<std::string> pins;
+};
+
+// What a FakeConnector answers.
+struct ConnectorScript {
+  int versionError = 0;
+  int listError = 0;
+  std::string errorMessage = "gateway said no";
+  // Fingerprint, subject and optional DER bytes of each listed certificate.
+  struct Cert {
+    std::string fingerprint, subject, der;
+  };
+  std::vector<Cert> certs;
+  std::vector<std::string> calls;
+  int made = 0;
+};
+
+// Installs a FakeConnector for every connector type while it lives.
+class ConnectorSeam {
+ public:
+  ConnectorSeam();
+  ~ConnectorSeam();
+  ConnectorScript script;
+};
+
+// The instance: home with in/, bak/ and tmp/, the configuration written by
+// Configure, the core with the real command server (reachable as server()),
+// and `events` registered with the core.
+class Service {
+ public:
+  Service();
+  ~Service();
+
+  // NETWORK mode with in/ and bak/ (backup on), the PKCS#12 signer, English,
+  // the command interface on port() with the user kUser / kPassword; then
+  // `change`.
+  void Configure(const std::function<void(Tollomar::Configuration::CConfiguration&)>& change = nullptr);
+  // Builds the core and runs StartApp. With `fakeEngine`, engines come from
+  // the factory seam as FakeEngine (shaped by `shape`).
+  void Start(bool fakeEngine = false, std::function<void(FakeEngine&)> shape = nullptr);
+  // Selects the PKCS#12 signer and starts the session; true when running.
+  bool StartSession();
+
+  TollomarCore& core() { return *core_; }
+  TCPSocketServer* server() const { return server_; }
+  CmdProcessor& processor() { return *server_->GetCmdProcessor(); }
+  FakeEngine* engine() const { return engine_; }
+  int port() const { return port_; }
+  std::string home() const { return home_.path(); }
+  std::string in(const std::string& name = "") const { return home_.path() + "/in" + (name.empty() ? "" : "/" + name); }
+  std::string bak(const std::string& name = "") const { return home_.path() + "/bak" + (name.empty() ? "" : "/" + name); }
+  std::string configFile() const { return home_.path() + "/config.xml"; }
+  // A session logged on as kUser (through the processor).
+  CmdSession LoggedOn(bool loopback = true);
+  // Runs one line through the processor.
+  std::string Run(CmdSession& session, const std::string& line, int* code = nullptr);
+  void StopCore();
+
+  ConnectionLimits limits;
+  Recorder events;
+
+ private:
+  toltest::TempDir home_{"tol-rc"};
+  ApplicationContext context_;
+  int port_;
+  int savedLanguage_;
+  std::unique_ptr<TollomarCore> core_;
+  TCPSocketServer* server_ = nullptr;
+  FakeEngine* engine_ = nullptr;
+};
+
+// A plain TCP client on 127.0.0.1.
+class Client {
+ public:
+  explicit Client(int port);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  void Send(const std::string& bytes);
+  // Everything received until it ends with "\r\n\r\n"; what came so far
+  // when the peer closed or `timeoutMs` passed.
+  std::string Read(int timeoutMs = 5000);
+  std::string Command(const std::string& line) {
+    Send(line + "\r\n");
+    return Read();
+  }
+  // True when the server closed the connection within `timeoutMs`
+  // (anything still sent is dropped).
+  bool Closed(int timeoutMs = 3000);
+  // Logs on as kUser; true on success (greeting read first).
+  bool LogOn();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace rctest
+
+#endif
