@@ -115,6 +115,7 @@ bool CKofaxIndexProcessorThread::FinishPendingSplit() {
 
 void CKofaxIndexProcessorThread::ReportSplit(const KofaxIndexSplit& split) {
   const wxString indexName = split.IndexPath().AfterLast('/');
+  if (m_engine != nullptr) m_engine->SpoolFilesReady();
   for (const KofaxIndexSplit::Batch& batch : split.Batches())
     if (m_engine != nullptr) m_engine->ReportBatchExtracted(batch.batchClass, batch.batchName, batch.size, indexName);
   if (split.InvalidCount() > 0) Event(EVENT_ERROR, indexName, CMsg(10413));

@@ -66,6 +66,14 @@ void IndexPollThread::RequestStop() {
   m_wake.notify_all();
 }
 
+void IndexPollThread::Wake() {
+  {
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    m_woken = true;
+  }
+  m_wake.notify_all();
+}
+
 void IndexPollThread::Stop() {
   Trace("Stop");
   RequestStop();
@@ -89,7 +97,9 @@ void IndexPollThread::OnExit() { m_state = STATE_STOPPED; }
 
 void IndexPollThread::WaitBetweenPasses() {
   std::unique_lock<std::mutex> lock(m_waitMutex);
-  m_wake.wait_for(lock, std::chrono::seconds(m_priority > 0 ? m_priority : 0), [this] { return IsStopped(); });
+  m_wake.wait_for(lock, std::chrono::seconds(m_priority > 0 ? m_priority : 0),
+                  [this] { return IsStopped() || m_woken; });
+  m_woken = false;
 }
 
 std::vector<wxString> IndexPollThread::ListFiles(const wxString& folder, const wxString& suffix) {

@@ -2,7 +2,8 @@
 // index processor and signer threads, the Capture-XML index processor
 // thread): in state running one pass over a folder, then a wait of the
 // poll interval, until stopped. A paused worker only waits. The wait ends
-// at once on a stop; a pass sees the state where its worker looks at it.
+// at once on a stop or a Wake; a pass sees the state where its worker
+// looks at it.
 // A stopped worker never runs again: its owner makes a new one.
 //
 // States: 1 running, 2 paused, 3 stopped (stopped also before Start).
@@ -41,6 +42,9 @@ class IndexPollThread {
   void Resume();
   // State stopped and the wait woken; returns at once.
   void RequestStop();
+  // Ends the wait between two passes now (or the next one, when a pass is
+  // under way): there is work.
+  void Wake();
   // RequestStop, then waits for the thread to end, unless called on it.
   void Stop();
   bool IsRunning() const { return m_state == STATE_RUNNING; }
@@ -87,6 +91,8 @@ class IndexPollThread {
   std::atomic<std::thread::id> m_threadId{std::thread::id()};
   std::mutex m_waitMutex;
   std::condition_variable m_wake;
+  // Guarded by m_waitMutex.
+  bool m_woken = false;
 };
 
 #endif

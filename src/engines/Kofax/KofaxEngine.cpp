@@ -166,6 +166,11 @@ int CKofaxEngine::Stop() {
 
 wxString CKofaxEngine::GetName() { return CMsg(10194); }
 
+void CKofaxEngine::SpoolFilesReady() {
+  std::lock_guard<std::mutex> lock(m_workerMutex);
+  if (m_signer) m_signer->Wake();
+}
+
 void CKofaxEngine::DoLogEvent(int severity, int module, wxString file, wxString message) {
   Event(severity, module, file, message);
 }

@@ -26,7 +26,8 @@
 // Threads: Initialize, Start, Pause, Resume, Stop and the destructor come
 // from the core's caller (serialised by the core; Stop also from the
 // signer); the batch members run on the signer thread,
-// ReportBatchExtracted on the processor thread, DoLogEvent on either.
+// ReportBatchExtracted and SpoolFilesReady on the processor thread,
+// DoLogEvent on either.
 // m_workerMutex guards the two worker pointers only; the folder copies
 // change only in StartWorker while no worker runs.
 #ifndef TOL_ENGINES_KOFAX_KOFAXENGINE_H
@@ -98,6 +99,9 @@ class CKofaxEngine : public CCaptureBatchEngine {
   // or backup folder is its source folder, and the index folders are
   // distinct from the spool and index source folders.
   bool CheckPaths();
+  // New spool files are in place: the signer need not wait for its next
+  // look. Processor thread.
+  void SpoolFilesReady();
   // Event 10180 (module 11): a complete batch was split off `file`.
   void ReportBatchExtracted(wxString batchClass, wxString batchName, int documents, wxString file);
   // Events 10128, 10130, 10129; nothing calls it.
