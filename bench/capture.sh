@@ -9,12 +9,17 @@
 # homes with the same PKCS#12 signer, invisible PDF signatures, no backups
 # and a poll interval of 1 second: the hot folder takes COUNT (default 500)
 # small PDFs dropped into in/; the Capture-XML engine takes the same COUNT
-# PDFs as one batch announced by one index file. Each rate counts from the
-# start of the first batch to the last result in place (for Capture-XML:
-# the index file in the index output folder, after the whole batch is
-# stored). The last line is the summary:
+# PDFs as one batch announced by one index file. Then the same with COUNT
+# small text files (detached signatures): the hot folder again, and the
+# Kofax text-plus engine (operation mode KOFAX) with one index file that
+# announces them as one batch, taken through both of its stages (split
+# into a spool file, then signed). Each rate counts from the start of the
+# first batch (for Kofax: the split of the index file) to the last result
+# in place (for Capture-XML and Kofax: the index or spool file in the
+# index output folder, after the whole batch is stored). The last line is
+# the summary:
 #
-#   capture: xml_pdf_per_s=N hotfolder_pdf_per_s=N
+#   capture: xml_pdf_per_s=N hotfolder_pdf_per_s=N kofax_txt_per_s=N hotfolder_txt_per_s=N
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -93,6 +98,28 @@ make_capture() {
       s#<backupdoc>true</backupdoc>#<backupdoc>false</backupdoc>#
       s#<backupidx>true</backupidx>#<backupidx>false</backupidx>#
       s#<idxpriority>[0-9]*</idxpriority>#<idxpriority>1</idxpriority>#
+    }' "$home/config.xml"
+}
+
+# Operation mode KOFAX on the home's folders, both stages polling every
+# second.
+make_kofax() {
+  local home=$1
+  sed -i -e 's#<operationmode>FILESTORE</operationmode>#<operationmode>KOFAX</operationmode>#' \
+    -e '/<kofax>/,/<\/kofax>/{
+      /<index>/,/<\/index>/{
+        s#<in/>#<in>'"$home"'/idx/in</in>#; s#<out/>#<out>'"$home"'/idx/out</out>#
+        s#<error/>#<error>'"$home"'/idx/error</error>#; s#<spool/>#<spool>'"$home"'/idx/spool</spool>#
+        s#<backup/>#<backup>'"$home"'/idx/backup</backup>#
+      }
+      /<documents>/,/<\/documents>/{
+        s#<in/>#<in>'"$home"'/in</in>#; s#<out/>#<out>'"$home"'/out</out>#
+        s#<error/>#<error>'"$home"'/error</error>#; s#<backup/>#<backup>'"$home"'/backup</backup>#
+      }
+      s#<backupdoc>true</backupdoc>#<backupdoc>false</backupdoc>#
+      s#<backupidx>true</backupidx>#<backupidx>false</backupidx>#
+      s#<idxpriority>[0-9]*</idxpriority>#<idxpriority>1</idxpriority>#
+      s#<docpriority>[0-9]*</docpriority>#<docpriority>1</docpriority>#
     }' "$home/config.xml"
 }
 
@@ -181,6 +208,64 @@ stop_daemon
 [ "$(find "$cap/out" -type f | wc -l)" -eq "$count" ] || { echo "capture: not every document stored" >&2; exit 1; }
 xml_rate=$(rate "$count" "$start" "$end")
 
+# --- Text documents: hot folder and Kofax text-plus ---------------------------------------------
+stage_text() {
+  local folder=$1
+  mkdir -p "$folder"
+  for i in $(seq -w 1 "$count"); do echo "document $i" >"$folder/$i.txt"; done
+  touch -d '1 hour ago' "$folder"/*.txt
+}
+
+# Waits until COUNT detached signatures lie below the folder.
+wait_signatures() {
+  local folder=$1
+  while [ "$(find "$folder" -name '*.p7s' | wc -l)" -lt "$count" ]; do
+    kill -0 "$daemon" 2>/dev/null || { echo "tollomard ended" >&2; exit 1; }
+    sleep 0.05
+  done
+}
+
+hottxt=$work/hottxt
+make_home "$hottxt"
+stage_text "$hottxt/staging"
+start_daemon "$hottxt"
+find "$hottxt/staging" -name '*.txt' -exec mv -t "$hottxt/in" {} +
+start=$(batch_started "$hottxt")
+wait_signatures "$hottxt/out"
+end=$(now)
+stop_daemon
+[ -z "$(find "$hottxt/error" -type f)" ] || { echo "hot folder: text documents were rejected" >&2; exit 1; }
+hot_txt_rate=$(rate "$count" "$start" "$end")
+
+kfx=$work/kofax
+make_home "$kfx"
+make_kofax "$kfx"
+stage_text "$kfx/staging"
+start_daemon "$kfx"
+grep -q "Kofax textplus connector" "$kfx/stdout.txt" || { echo "not in mode KOFAX" >&2; exit 1; }
+find "$kfx/staging" -name '*.txt' -exec mv -t "$kfx/in" {} +
+for i in $(seq -w 1 "$count"); do
+  printf '"Bench","Bench","{Dokument-ID}","%s","{Stapelerstellungszeit}","12:00:00",' "$i"
+  printf '"{Stapelerstellungsdatum}","2024-01-01","{Stapelname}","bench","{Name der Bedienungsperson}","",'
+  printf '"{Dokumentenklassenname}","Text","{Stapelgroesse}","%s","%s"\n' "$count" "$kfx/in/$i.txt"
+done >"$work/release.txt"
+touch -d '1 hour ago' "$work/release.txt"
+mv "$work/release.txt" "$kfx/idx/in/release.txt"
+until grep -q "was seperated" "$kfx/stdout.txt"; do
+  kill -0 "$daemon" 2>/dev/null || { echo "tollomard ended" >&2; exit 1; }
+  sleep 0.02
+done
+start=$(now)
+until [ -n "$(find "$kfx/idx/out" -type f)" ]; do
+  kill -0 "$daemon" 2>/dev/null || { echo "tollomard ended" >&2; exit 1; }
+  [ -z "$(find "$kfx/idx/error" -type f)" ] || { echo "kofax: the batch was rejected" >&2; exit 1; }
+  sleep 0.05
+done
+end=$(now)
+stop_daemon
+[ "$(find "$kfx/out" -name '*.p7s' | wc -l)" -eq "$count" ] || { echo "kofax: not every document stored" >&2; exit 1; }
+kofax_rate=$(rate "$count" "$start" "$end")
+
 if command -v pdfsig >/dev/null; then
   for folder in "$hot/out" "$cap/out"; do
     case $(pdfsig "$(find "$folder" -name '*.pdf' -print -quit)" 2>&1 || true) in
@@ -193,4 +278,6 @@ fi
 echo "documents: $count PDFs per run, invisible PDF signature, no backups, poll interval 1 s"
 echo "hot folder:   $hot_rate documents/s"
 echo "Capture-XML:  $xml_rate documents/s (one batch of $count)"
-echo "capture: xml_pdf_per_s=$xml_rate hotfolder_pdf_per_s=$hot_rate"
+echo "hot folder:   $hot_txt_rate text documents/s (detached signatures)"
+echo "Kofax:        $kofax_rate text documents/s (one batch of $count, split and signed)"
+echo "capture: xml_pdf_per_s=$xml_rate hotfolder_pdf_per_s=$hot_rate kofax_txt_per_s=$kofax_rate hotfolder_txt_per_s=$hot_txt_rate"
