@@ -102,6 +102,7 @@ TEST_F(CaptureXmlProcessor, AStopDuringTheWaitEndsTheThreadAtOnce) {
 }
 
 TEST_F(CaptureXmlProcessor, SortsEntriesIntoBatchesByName) {
+  toltest::LogCapture log;
   wxArrayString lines;
   processor.TokenizeEntryLines("\"a\",\"\",\"b\"\"c\"", &lines);
   ASSERT_EQ(2u, lines.size());
@@ -124,6 +125,14 @@ TEST_F(CaptureXmlProcessor, SortsEntriesIntoBatchesByName) {
   wxList none;
   processor.SortEntries(&rejected, &none);
   EXPECT_EQ(0u, none.GetCount());
+
+  // Its traces go to the logger of the bare class name.
+  bool traced = false;
+  for (const auto& entry : log.entries())
+    if (entry.message == "entering CCaptureXmlIndexProcessorThread::SortEntries")
+      traced = entry.logger == "CCaptureXmlIndexProcessorThread";
+  EXPECT_TRUE(traced);
+  EXPECT_TRUE(log.contains("invalid entry found", "DEBUG"));
 }
 
 TEST_F(CaptureXmlProcessor, WritesSpoolAndBackupFilesInTheRecordLayout) {
