@@ -7,6 +7,7 @@
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CCaptureXmlBatchDocument.h"
 #include "engines/CaptureXml/CCaptureXmlIndexEntry.h"
+#include "engines/Kofax/TextIndexBatches.h"
 #include "engines/Kofax/TextIndexFormat.h"
 #include "util/AtomicFile.h"
 
@@ -53,50 +54,11 @@ void CCaptureXmlIndexProcessorThread::TokenizeEntryLines(wxString text, wxArrayS
 
 void CCaptureXmlIndexProcessorThread::SortEntries(wxArrayString* lines, wxList* batches) {
   Trace("SortEntries");
-  for (const wxString& text : *lines) {
-    std::unique_ptr<CCaptureXmlIndexEntry> entry(m_parser.ParseEntry(text));
-    if (!entry) {
-      LOG4CXX_DEBUG(m_logger, "invalid entry found");
-      continue;
-    }
-    CCaptureXmlBatch* batch = nullptr;
-    for (wxList::compatibility_iterator node = batches->GetFirst(); node && !batch; node = node->GetNext()) {
-      CCaptureXmlBatch* candidate = static_cast<CCaptureXmlBatch*>(node->GetData());
-      if (candidate->GetBatchName().CmpNoCase(entry->GetBatchName()) == 0) batch = candidate;
-    }
-    if (batch == nullptr) {
-      batch = new CCaptureXmlBatch();
-      batch->SetBatchName(entry->GetBatchName());
-      batch->SetBatchClass(entry->GetBatchClass());
-      batch->SetBatchSize(entry->GetBatchSize());
-      batch->SetBatchDate(entry->GetBatchDate());
-      batch->SetBatchTime(entry->GetBatchTime());
-      batch->SetOperator(entry->GetOperator());
-      batches->Append(batch);
-    }
-    batch->AddDocument(entry.get());
-  }
+  TextIndexBatches::Sort<CCaptureXmlBatch>(m_parser, *lines, batches, m_logger, nullptr);
 }
 
 std::string CCaptureXmlIndexProcessorThread::Records(CCaptureXmlBatch* batch) {
-  std::string out;
-  if (batch == nullptr) return out;
-  TextIndexFormat::Record record;
-  record.batchClass = batch->GetBatchClass();
-  record.batchTime = batch->GetBatchTime();
-  record.batchDate = batch->GetBatchDate();
-  record.batchName = batch->GetBatchName();
-  record.operatorName = batch->GetOperator();
-  record.batchSize = batch->GetBatchSize();
-  for (wxList::compatibility_iterator node = batch->GetDocuments()->GetFirst(); node; node = node->GetNext()) {
-    const CCaptureXmlBatchDocument* document = static_cast<CCaptureXmlBatchDocument*>(node->GetData());
-    if (document == nullptr) continue;
-    record.documentId = document->GetDocumentId();
-    record.documentClass = document->GetDocumentClass();
-    record.path = document->GetPath();
-    out += TextIndexFormat::FormatRecord(record);
-  }
-  return out;
+  return TextIndexBatches::Records<CCaptureXmlBatchDocument>(batch);
 }
 
 bool CCaptureXmlIndexProcessorThread::SerializeBatch(CCaptureXmlBatch* batch, wxString path) {

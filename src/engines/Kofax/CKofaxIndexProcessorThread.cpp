@@ -14,6 +14,7 @@
 #include "engines/Kofax/CKofaxIndexEntry.h"
 #include "engines/Kofax/KofaxEngine.h"
 #include "engines/Kofax/KofaxMessages.h"
+#include "engines/Kofax/TextIndexBatches.h"
 #include "engines/Kofax/TextIndexFormat.h"
 #include "logging/ILogTarget.h"
 #include "util/Logging.h"
@@ -247,50 +248,11 @@ void CKofaxIndexProcessorThread::TokenizeEntryLines(wxString line, wxArrayString
 
 void CKofaxIndexProcessorThread::SortEntries(wxArrayString* entries, wxList* batches, wxArrayString* invalid) {
   Trace("SortEntries");
-  for (const wxString& text : *entries) {
-    std::unique_ptr<CKofaxIndexEntry> entry(m_parser.ParseEntry(text));
-    if (!entry) {
-      LOG4CXX_DEBUG(m_logger, "invalid entry found");
-      if (invalid != nullptr && !text.Strip(wxString::both).empty()) invalid->Add(text);
-      continue;
-    }
-    CKofaxBatch* batch = nullptr;
-    for (wxList::compatibility_iterator node = batches->GetFirst(); node && !batch; node = node->GetNext()) {
-      CKofaxBatch* candidate = static_cast<CKofaxBatch*>(node->GetData());
-      if (candidate->GetBatchName().CmpNoCase(entry->GetBatchName()) == 0) batch = candidate;
-    }
-    if (batch == nullptr) {
-      batch = new CKofaxBatch();
-      batch->SetBatchName(entry->GetBatchName());
-      batch->SetBatchClass(entry->GetBatchClass());
-      batch->SetBatchSize(entry->GetBatchSize());
-      batch->SetBatchDate(entry->GetBatchDate());
-      batch->SetBatchTime(entry->GetBatchTime());
-      batch->SetOperator(entry->GetOperator());
-      batches->Append(batch);
-    }
-    batch->AddDocument(entry.get());
-  }
+  TextIndexBatches::Sort<CKofaxBatch>(m_parser, *entries, batches, m_logger, invalid);
 }
 
 std::string CKofaxIndexProcessorThread::Records(const CKofaxBatch* batch) {
-  std::string out;
-  if (batch == nullptr) return out;
-  TextIndexFormat::Record record;
-  record.batchClass = batch->GetBatchClass();
-  record.batchTime = batch->GetBatchTime();
-  record.batchDate = batch->GetBatchDate();
-  record.batchName = batch->GetBatchName();
-  record.operatorName = batch->GetOperator();
-  record.batchSize = batch->GetBatchSize();
-  for (int i = 0; i < batch->GetDocumentCount(); ++i) {
-    const CKofaxBatchDocument* document = batch->GetDocument(i);
-    record.documentId = document->GetDocumentId();
-    record.documentClass = document->GetDocumentClass();
-    record.path = document->GetPath();
-    out += TextIndexFormat::FormatRecord(record);
-  }
-  return out;
+  return TextIndexBatches::Records<CKofaxBatchDocument>(batch);
 }
 
 void CKofaxIndexProcessorThread::SerializeBatch(CKofaxBatch* batch, wxString target, KofaxIndexSplit* split) {

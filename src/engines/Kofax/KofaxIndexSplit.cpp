@@ -116,29 +116,27 @@ void KofaxIndexSplit::SetIndex(const wxString& path, const FileIdentity& asRead)
   m_asRead = asRead;
 }
 
-void KofaxIndexSplit::Write(const wxString& target, const std::string& bytes) {
-  for (NewFile& write : m_writes) {
-    if (write.target != target) continue;
-    write.bytes += bytes;
+namespace {
+
+// Adds `bytes` to the item of `items` for `target`, or to a new one.
+template <typename Item>
+void Gather(std::vector<Item>* items, const wxString& target, const std::string& bytes) {
+  for (Item& item : *items) {
+    if (item.target != target) continue;
+    item.bytes += bytes;
     return;
   }
-  NewFile write;
-  write.target = target;
-  write.bytes = bytes;
-  m_writes.push_back(write);
+  Item item;
+  item.target = target;
+  item.bytes = bytes;
+  items->push_back(item);
 }
 
-void KofaxIndexSplit::Append(const wxString& target, const std::string& bytes) {
-  for (Addition& append : m_appends) {
-    if (append.target != target) continue;
-    append.bytes += bytes;
-    return;
-  }
-  Addition append;
-  append.target = target;
-  append.bytes = bytes;
-  m_appends.push_back(append);
-}
+}  // namespace
+
+void KofaxIndexSplit::Write(const wxString& target, const std::string& bytes) { Gather(&m_writes, target, bytes); }
+
+void KofaxIndexSplit::Append(const wxString& target, const std::string& bytes) { Gather(&m_appends, target, bytes); }
 
 wxString KofaxIndexSplit::RecordPath() const { return m_folders.spool + "/" + kRecordName; }
 

@@ -300,12 +300,7 @@ TEST_F(KofaxProcessor, AKillAtAnyRenameOfASplitSignsEverythingOnce) {
     if (pid == 0) {
       CountingFileSystem fs;
       fs.syncs = false;
-      int points = 0;
-      fs.at = [k, &points](CountingFileSystem::Kind kind, int) {
-        if (kind == CountingFileSystem::RENAME || kind == CountingFileSystem::UNLINK)
-          if (++points == k) _exit(9);
-        return false;
-      };
+      fs.at = DieAt(k, {CountingFileSystem::RENAME, CountingFileSystem::UNLINK}, [] { _exit(9); });
       Tollomar::SetFileSystem(&fs);
       CKofaxIndexProcessorThread child(engine, descriptor());
       child.ProcessIndex("release.txt");

@@ -185,14 +185,8 @@ TEST_F(KofaxSplit, AKillAtAnyStepLeavesAllOrNothing) {
     {
       CountingFileSystem dying;
       dying.syncs = false;
-      int points = 0;
-      dying.at = [k, &points](CountingFileSystem::Kind kind, int) {
-        if (kind != CountingFileSystem::WRITE && kind != CountingFileSystem::RENAME &&
-            kind != CountingFileSystem::UNLINK)
-          return false;
-        if (++points == k) throw Killed();
-        return false;
-      };
+      dying.at = kofaxtest::DieAt(k, {CountingFileSystem::WRITE, CountingFileSystem::RENAME, CountingFileSystem::UNLINK},
+                                  [] { throw Killed(); });
       hotfolder::FileSystemScope dies(&dying);
       auto split = Plan();
       try {

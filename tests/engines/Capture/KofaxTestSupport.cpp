@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include "engines/CEngineFactory.h"
@@ -124,6 +125,15 @@ int CountingFileSystem::RenameNoReplace(const char* from, const char* to) {
 }
 
 int CountingFileSystem::Unlink(const char* path) { return Step(UNLINK) ? Fail() : FileSystem::Unlink(path); }
+
+std::function<bool(CountingFileSystem::Kind, int)> DieAt(int k, std::vector<CountingFileSystem::Kind> kinds,
+                                                         std::function<void()> die) {
+  auto points = std::make_shared<int>(0);
+  return [=](CountingFileSystem::Kind kind, int) {
+    if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end() && ++*points == k) die();
+    return false;
+  };
+}
 
 int ScriptedKofax::Sign(CTaskDescriptor* task, SignResultDescriptor* result) {
   if (script) return script(task, result);

@@ -59,6 +59,11 @@ class CountingFileSystem : public Tollomar::FileSystem {
   bool Step(Kind kind) { return at && at(kind, ++calls); }
 };
 
+// For CountingFileSystem::at: runs `die` (which must not return, or
+// throws) at the k-th call of one of `kinds`.
+std::function<bool(CountingFileSystem::Kind, int)> DieAt(int k, std::vector<CountingFileSystem::Kind> kinds,
+                                                         std::function<void()> die);
+
 // A signer whose passes the test makes, running (no thread of its own).
 class PassSigner : public CKofaxIndexSignerThread {
  public:
