@@ -32,7 +32,7 @@ TollomarDaemon::~TollomarDaemon() {
   if (m_started) Stop();
 }
 
-void TollomarDaemon::Start() {
+bool TollomarDaemon::Start() {
   m_started = true;
   DaemonSyslog::WriteSetting("APPHOME: ", m_serviceHome);
   DaemonSyslog::WriteSetting("LOGCFG: ", m_loggingCfg);
@@ -55,16 +55,21 @@ void TollomarDaemon::Start() {
   ostrelapi::core::CXMLPasswordCoder::SetServiceHome(m_serviceHome);
 
   m_core = new TollomarCore(m_context, nullptr);
+  // The configured language then reaches the document API's texts, and the
+  // core takes the lock of the service home.
+  m_core->setCallerIsService(true);
   m_console = new ConsoleLogger();
   m_console->Initialize(m_core);
-  m_core->StartApp(true);
+  m_coreStarted = m_core->StartApp(true);
+  return m_coreStarted;
 }
 
 void TollomarDaemon::Stop() {
   if (!m_started) return;
   m_started = false;
   DaemonSyslog::Write("Trying to stop core");
-  m_core->Stop();
+  // A core whose start-up was refused has started nothing.
+  if (m_coreStarted) m_core->Stop();
   // The core's destructor may still raise events: the console target stays
   // until the core is gone, the context (which the core borrows) after both.
   delete m_core;

@@ -23,13 +23,16 @@ class TollomarDaemon {
   TollomarDaemon& operator=(const TollomarDaemon&) = delete;
 
   // Settings to syslog, log4cxx from the logging configuration, edition 4,
-  // context, core, console target, then the core's start-up. Whatever fails
-  // in the core's start-up has been reported as an event; the daemon waits
-  // anyway, so that the service can still be started over its command
-  // interface.
-  void Start();
-  // "Trying to stop core", stop the core, delete the core, the console
-  // target and the context, shut log4cxx down, "Terminated gracefully".
+  // context, core (marked as the service), console target, then the core's
+  // start-up. Whatever fails in the core's start-up has been reported as an
+  // event; the daemon waits anyway, so that the service can still be
+  // started over its command interface. False only when the service home
+  // is in use by another instance (or cannot be locked): the daemon then
+  // ends without waiting.
+  bool Start();
+  // "Trying to stop core", stop the core (when its start-up ran), delete
+  // the core, the console target and the context, shut log4cxx down,
+  // "Terminated gracefully".
   void Stop();
 
  private:
@@ -42,6 +45,7 @@ class TollomarDaemon {
   TollomarCore* m_core = nullptr;
   ConsoleLogger* m_console = nullptr;
   bool m_started = false;
+  bool m_coreStarted = false;
 };
 
 #endif

@@ -172,6 +172,9 @@ class CSignatureProvider {
   // Clear text; never logged.
   void setSoftcertPassword(const wxString& password);
   wxString getSoftcertPassword() const;
+  // Opens the PKCS#12 file with its password as a session would: status 0,
+  // or PKCS12_NOT_READABLE / PIN_INCORRECT with why (never the password).
+  CSignatureStatus CheckSoftcert() const;
   // Hash identifier for sessions opened afterwards (0 SHA-1 ... 4
   // RIPEMD-160); documents are signed with their descriptor's algorithm.
   void setSignHashAlgo(int id);

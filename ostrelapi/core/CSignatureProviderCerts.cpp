@@ -131,6 +131,19 @@ wxList* CSignatureProvider::GetCertificates(bool onlySigning) {
   return list;
 }
 
+CSignatureStatus CSignatureProvider::CheckSoftcert() const {
+  Settings s = snapshot();
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  STACK_OF(X509)* others = nullptr;
+  std::string detail;
+  const int rc = Pkcs12File::Load(s.p12File, s.p12Password, &key, &cert, &others, &detail);
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  sk_X509_pop_free(others, X509_free);
+  return MakeStatus(rc, rc == ErrorCode::OK ? std::string() : detail);
+}
+
 CCertRaw* CSignatureProvider::GetCertificate(const char* serialNumber) {
   if (serialNumber == nullptr) return nullptr;
   const std::string wanted = NormalSerial(serialNumber);

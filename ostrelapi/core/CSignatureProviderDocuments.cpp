@@ -12,6 +12,7 @@
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/core/ProviderSettings.h"
+#include "ostrelapi/core/SignSessionImpl.h"
 #include "ostrelapi/core/ValidationDataCollector.h"
 #include "ostrelapi/pdf/ImageToPdf.h"
 #include "ostrelapi/pdf/PdfSigner.h"
@@ -33,6 +34,8 @@ struct SessionSigner {
   CmsBuildOptions options;
   int failure = ErrorCode::OK;
   std::string failureDetail;
+  // The validation data holds the signer's revocation data.
+  bool signerRevocation = false;
 
   pdf::CmsSignFunction function() {
     return [this](const pdf::Bytes& digest, int hashAlgo, pdf::Bytes* cms, std::string* error) {
@@ -50,12 +53,14 @@ struct SessionSigner {
     };
   }
 
-  // Fetches the validation data of the signature (OCSP responses or CRLs,
-  // with the CA certificates of `caPath` as issuer candidates).
+  // Fetches the validation data of the signature (OCSP responses or CRLs).
+  // Issuers are looked for among the signature's certificates, the key
+  // store's (whether the chain is embedded or not) and the CA path's.
   std::function<bool(const pdf::Bytes&, pdf::ValidationData*, std::string*)> validationData(
       const CSignatureProvider::Settings& s, bool withCa) {
     return [this, &s, withCa](const pdf::Bytes& cms, pdf::ValidationData* data, std::string* error) {
       ValidationDataCollector collector(&s.proxy, s.networkTimeout);
+      if (session != nullptr) collector.addCandidates(session->impl()->storeCertificates.get());
       if (!s.caPath.empty()) {
         std::string ignored;
         ossl::CertStack caCerts(CaStore::LoadFolder(s.caPath, &ignored));
@@ -69,6 +74,7 @@ struct SessionSigner {
         *error = detail;
         return false;
       }
+      signerRevocation = collector.signerRevocationFound();
       const pdf::ValidationData& found = collector.data();
       LOG4CXX_DEBUG(Log(), "validation data: " << found.certificates.size() << " certificates, "
                                                << found.ocspResponses.size() << " OCSP responses, "
@@ -125,7 +131,9 @@ CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const 
   }
   if (r.code == pdf::kErrSignerFailed && signer.failure != ErrorCode::OK)
     return MakeStatus(signer.failure, signer.failureDetail);
-  return MakeStatus(r.code, r.message);
+  CSignatureStatus status = MakeStatus(r.code, r.message);
+  status.setLongTermValidationData(r.ok() && pdf && d.isTimestampedSignature() && signer.signerRevocation);
+  return status;
 }
 
 bool CSignatureProvider::ConvertImage(const wxString& source, const wxString& target) {

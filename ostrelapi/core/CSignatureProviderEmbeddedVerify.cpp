@@ -34,26 +34,30 @@ bool LooksLikeTiff(const std::string& path) {
   return pdf::TiffStructure::HasTiffHeader(head, n);
 }
 
-// The signature time stamp of a CMS (id-aa-timeStampToken over the
-// signature value): false with `detail` when there is one that does not
-// verify; *when becomes its time when it does.
+// The signature time stamps of a CMS (id-aa-timeStampToken over a
+// signer's signature value), one per signer at most: false with `detail`
+// when one does not verify; *when becomes the first signer's time-stamp
+// time when it has one.
 bool SignatureTimestampOk(const pdf::Bytes& cmsDer, X509_STORE* store, wxDateTime* when,
                           std::string* detail) {
   const unsigned char* p = cmsDer.data();
   ossl::Ptr<CMS_ContentInfo> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cmsDer.size())));
   STACK_OF(CMS_SignerInfo)* infos = cms ? CMS_get0_SignerInfos(cms.get()) : nullptr;
-  if (infos == nullptr || sk_CMS_SignerInfo_num(infos) < 1) {
+  const int count = infos != nullptr ? sk_CMS_SignerInfo_num(infos) : 0;
+  for (int i = 0; i < count; ++i) {
+    bool present = false;
+    wxDateTime stamped;
+    int rc = TimestampVerifier::VerifySignerTimestamp(sk_CMS_SignerInfo_value(infos, i), store, &present,
+                                                      &stamped, detail);
     ERR_clear_error();
-    return true;  // the engine has judged the CMS itself
+    if (rc != ErrorCode::OK) {
+      const std::string who = count > 1 ? " of signer " + std::to_string(i + 1) : std::string();
+      *detail = "the signature time stamp" + who + " is invalid" + (detail->empty() ? "" : ": " + *detail);
+      return false;
+    }
+    if (i == 0 && present) *when = stamped;
   }
-  bool present = false;
-  int rc = TimestampVerifier::VerifySignerTimestamp(sk_CMS_SignerInfo_value(infos, 0), store,
-                                                    &present, when, detail);
-  ERR_clear_error();
-  if (rc != ErrorCode::OK) {
-    *detail = "the signature time stamp is invalid" + (detail->empty() ? "" : ": " + *detail);
-    return false;
-  }
+  ERR_clear_error();  // a CMS the engine could not read has been judged there
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include <log4cxx/logger.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 
 #include <algorithm>
 
@@ -46,6 +47,23 @@ bool FindSlot(Pkcs11Module& module, const CSignatureProvider::Settings& s, const
       }
   }
   return false;
+}
+
+// The certificates on the token in `slot` other than `signerDer`; an
+// empty stack when they cannot be listed.
+STACK_OF(X509) * TokenCertificates(Pkcs11Module& module, CK_SLOT_ID slot,
+                                   const std::vector<unsigned char>& signerDer) {
+  STACK_OF(X509)* out = sk_X509_new_null();
+  std::vector<Pkcs11Module::Certificate> certs;
+  if (out == nullptr || module.listCertificates(slot, false, &certs) != ErrorCode::OK) return out;
+  for (const Pkcs11Module::Certificate& c : certs) {
+    if (c.der == signerDer) continue;
+    const unsigned char* p = c.der.data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(c.der.size()));
+    if (x != nullptr && sk_X509_push(out, x) <= 0) X509_free(x);
+  }
+  ERR_clear_error();
+  return out;
 }
 
 }  // namespace
@@ -114,7 +132,7 @@ CSignSession* CSignatureProvider::openSession(CCertRaw* certificate, const wxStr
     im->key.reset(key);
     bool same = X509_cmp(keyCert, im->cert.get()) == 0;
     X509_free(keyCert);
-    sk_X509_pop_free(others, X509_free);
+    im->storeCertificates.reset(others);
     if (!same)
       return fail(ErrorCode::KEY_NOT_FOUND, "the PKCS#12 file's key belongs to another certificate");
   } else {
@@ -131,6 +149,7 @@ CSignSession* CSignatureProvider::openSession(CCertRaw* certificate, const wxStr
     im->module = module;
     im->slot = slot;
     im->tokenKey = key;
+    im->storeCertificates.reset(TokenCertificates(*module, slot, der));
   }
 
   im->open = true;

@@ -25,10 +25,16 @@ class CSignatureStatus {
   void setErrorDescription(const wxString& description) { description_ = description; }
   void setSeverity(int severity) { severity_ = severity; }
 
+  // A PDF signature was written with a signature time stamp and, in its
+  // /DSS, the revocation data of the signer's certificate (PAdES B-LT).
+  bool hasLongTermValidationData() const { return longTermValidation_; }
+  void setLongTermValidationData(bool present) { longTermValidation_ = present; }
+
  private:
   int code_;
   wxString description_;
   int severity_;
+  bool longTermValidation_ = false;
 };
 
 }  // namespace core

@@ -248,6 +248,7 @@ bool CXMLPasswordCoder::LoadKey(bool create) {
   if (where.empty()) {
     LOG4CXX_ERROR(Logger(),
                   "no key file for stored passwords: neither a key-file setting nor a home is known");
+    problem_ = "no key file is known (neither a key-file setting nor a service home)";
     return false;
   }
   std::string path = helperio::FsPath(where);
@@ -257,6 +258,7 @@ bool CXMLPasswordCoder::LoadKey(bool create) {
     if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
       if (!create) {
         LOG4CXX_WARN(Logger(), "key file " << path << " for stored passwords does not exist");
+        problem_ = wxString::FromUTF8("the key file " + path + " does not exist");
         return false;
       }
       std::string error;
@@ -264,6 +266,7 @@ bool CXMLPasswordCoder::LoadKey(bool create) {
       if (made == Create::kFailed) {
         LOG4CXX_ERROR(Logger(),
                       "key file " << path << " for stored passwords could not be created: " << error);
+        problem_ = wxString::FromUTF8("the key file " + path + " could not be created: " + error);
         return false;
       }
       if (made == Create::kCreated)
@@ -274,10 +277,12 @@ bool CXMLPasswordCoder::LoadKey(bool create) {
     std::string error;
     if (!helperio::ReadSmallFile(path, 4096, content.text, &error)) {
       LOG4CXX_WARN(Logger(), "key file " << path << " for stored passwords cannot be read: " << error);
+      problem_ = wxString::FromUTF8("the key file " + path + " cannot be read: " + error);
       return false;
     }
     if (!ParseKeyFile(content.text, key_)) {
       LOG4CXX_WARN(Logger(), "key file " << path << " holds no valid key for stored passwords");
+      problem_ = wxString::FromUTF8("the key file " + path + " holds no valid key");
       return false;
     }
     return true;
@@ -286,6 +291,7 @@ bool CXMLPasswordCoder::LoadKey(bool create) {
 }
 
 wxString CXMLPasswordCoder::DecodePassword(wxString text, int coding) {
+  problem_.clear();
   switch (coding) {
     case CODING_NONE:
       return text;
@@ -293,16 +299,21 @@ wxString CXMLPasswordCoder::DecodePassword(wxString text, int coding) {
       Secret bytes;
       if (!Base64Coder::Decode(ToStd(text), bytes.text)) {
         LOG4CXX_WARN(Logger(), "stored password is not valid base64");
+        problem_ = "it is not valid base64";
         return wxString();
       }
       wxString clear = wxString::FromUTF8(bytes.text.data(), bytes.text.size());
-      if (clear.empty() && !bytes.text.empty()) LOG4CXX_WARN(Logger(), "stored password is not UTF-8 text");
+      if (clear.empty() && !bytes.text.empty()) {
+        LOG4CXX_WARN(Logger(), "stored password is not UTF-8 text");
+        problem_ = "it is not UTF-8 text";
+      }
       return clear;
     }
     case CODING_APPKEY: {
       if (text.empty()) return wxString();
       if (!LoadKey(false)) {
         LOG4CXX_WARN(Logger(), "stored password cannot be decoded without its key");
+        if (problem_.empty()) problem_ = "its key cannot be read";
         return wxString();
       }
       std::string blob;
@@ -311,14 +322,20 @@ wxString CXMLPasswordCoder::DecodePassword(wxString text, int coding) {
         LOG4CXX_WARN(Logger(), "stored password does not decode with the key file "
                                    << helperio::FsPath(GetKeyFilePath())
                                    << " (wrong key file or damaged value)");
+        problem_ = wxString::FromUTF8("it does not decode with the key file " +
+                                      helperio::FsPath(GetKeyFilePath()) + " (wrong key file or damaged value)");
         return wxString();
       }
       wxString clear = wxString::FromUTF8(plain.text.data(), plain.text.size());
-      if (clear.empty() && !plain.text.empty()) LOG4CXX_WARN(Logger(), "stored password is not UTF-8 text");
+      if (clear.empty() && !plain.text.empty()) {
+        LOG4CXX_WARN(Logger(), "stored password is not UTF-8 text");
+        problem_ = "it is not UTF-8 text";
+      }
       return clear;
     }
     default:
       LOG4CXX_WARN(Logger(), "stored password has the unknown coding " << coding);
+      problem_ = wxString::Format("it has the unknown coding %d", coding);
       return wxString();
   }
 }

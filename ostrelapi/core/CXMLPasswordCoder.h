@@ -54,6 +54,10 @@ class CXMLPasswordCoder {
   // when the text does not decode under the coding (WARN, without the text)
   // or the coding is unknown.
   wxString DecodePassword(wxString text, int coding);
+  // Why the last DecodePassword gave the empty text for a stored text that
+  // was not empty ("the key file /x/.tollomar.key does not exist", ...; no
+  // part of the text or the password); empty after a success.
+  wxString GetDecodeProblem() const { return problem_; }
   // The stored text of `clear` under `coding` into `coded`. False (coded
   // emptied, ERROR logged) when the coding is unknown or, for "appkey", no
   // key can be read or created.
@@ -75,6 +79,7 @@ class CXMLPasswordCoder {
 
   wxString keyFile_;
   std::string key_;  // 32 bytes once loaded
+  wxString problem_;
 };
 
 }  // namespace core

@@ -28,6 +28,9 @@ struct CSignSession::Impl {
   ossl::Ptr<EVP_PKEY> key;        // PKCS#12 key, or null for a token key
   EVP_PKEY* tokenKey = nullptr;   // from module->acquireKey
   ossl::CertStack chain;          // CA certificates to add; may be null
+  // The key store's other certificates (the PKCS#12 file's, the token's):
+  // issuers for the validation data, never added to a signature.
+  ossl::CertStack storeCertificates;
   std::shared_ptr<Pkcs11Module> module;
   CK_SLOT_ID slot = 0;
 

@@ -135,6 +135,8 @@ int ValidationDataCollector::addSignature(const Bytes& cmsDer, bool withCaCertif
   }
   int rc = add(signer, withCaCertificates, detail);
   if (rc != ErrorCode::OK) return rc;
+  signerRevocation_ =
+      std::find(checked_.begin(), checked_.end(), ossl::CertDer(signer)) != checked_.end();
 
   // The signature time stamp's signer, when there is one.
   CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);

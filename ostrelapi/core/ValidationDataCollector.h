@@ -50,6 +50,9 @@ class ValidationDataCollector {
   int addSignature(const pdf::Bytes& cmsDer, bool withCaCertificates, std::string* detail);
 
   const pdf::ValidationData& data() const { return data_; }
+  // Whether addSignature found the revocation data of the signer's own
+  // certificate (a signer without revocation services has none).
+  bool signerRevocationFound() const { return signerRevocation_; }
 
  private:
   X509* issuerOf(X509* cert) const;
@@ -64,6 +67,7 @@ class ValidationDataCollector {
   ossl::CertStack candidates_;
   std::vector<pdf::Bytes> checked_;  // certificates whose revocation data is in
   pdf::ValidationData data_;
+  bool signerRevocation_ = false;
 };
 
 }  // namespace core

@@ -93,6 +93,14 @@ std::string AppearanceBuilder::TextContent(const PdfAppearance& ap, std::time_t 
       for (const std::string& w : Wrap(win, t.width, t.font, t.style, size)) lines.push_back(w);
     }
     const double leading = size * 1.15;
+    // A box holds the lines whose glyphs (ascent 0.8, descent 0.2 of the
+    // size) fit in whole, and at least the first: text taller than its box
+    // ends at a line, never in the middle of one.
+    if (t.height > 0) {
+      const double spare = std::floor((t.height - size) / leading + 1e-6);
+      const std::size_t fitting = spare > 0 ? static_cast<std::size_t>(spare) + 1 : 1;
+      if (lines.size() > fitting) lines.resize(fitting);
+    }
     content += "q\n";
     if (t.width > 0 && t.height > 0)
       content += PdfNumber(t.x) + " " + PdfNumber(t.y) + " " + PdfNumber(t.width) + " " +

@@ -49,10 +49,62 @@ Result CmsSignature::Parse(const unsigned char* der, std::size_t length) {
     return Result::Error(kErrCmsInvalid, "the CMS is no SignedData");
   if (!CMS_is_detached(cms_)) return Result::Error(kErrCmsInvalid, "the CMS is not detached");
   STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms_);
-  if (signers == nullptr || sk_CMS_SignerInfo_num(signers) != 1)
-    return Result::Error(kErrCmsInvalid, "the CMS does not hold exactly one signer");
+  if (signers == nullptr || sk_CMS_SignerInfo_num(signers) < 1)
+    return Result::Error(kErrCmsInvalid, "the CMS holds no signer");
   signer_ = sk_CMS_SignerInfo_value(signers, 0);
   return Result::Ok();
+}
+
+std::size_t CmsSignature::signerCount() const {
+  STACK_OF(CMS_SignerInfo)* signers = cms_ != nullptr ? CMS_get0_SignerInfos(cms_) : nullptr;
+  const int n = signers != nullptr ? sk_CMS_SignerInfo_num(signers) : 0;
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+void CmsSignature::SelectSigner(std::size_t index) {
+  signer_ = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms_), static_cast<int>(index));
+}
+
+Result CmsSignature::VerifySigners(const DigestFunction& digestOf, const std::string& changed,
+                                   bool* mismatch) {
+  *mismatch = false;
+  const std::size_t count = signerCount();
+  Result result = Result::Ok();
+  for (std::size_t i = 0; i < count && result.ok(); ++i) {
+    SelectSigner(i);
+    const std::string who = count > 1 ? "signer " + std::to_string(i + 1) + ": " : std::string();
+    X509* cert = SignerCertificate();
+    Bytes digest, md;
+    if (cert == nullptr) {
+      result = Result::Error(kErrCmsInvalid, who + "the CMS does not carry the signer's certificate");
+    } else if (!digestOf(hashAlgo(), &digest)) {
+      result = Result::Error(kErrCmsInvalid, who + "unsupported digest algorithm or unreadable signed bytes");
+    } else if (!MessageDigest(&md)) {
+      result = Result::Error(kErrCmsInvalid, who + "the CMS has no messageDigest attribute");
+    } else if (md != digest) {
+      *mismatch = true;
+      result = Result::Error(kErrCmsInvalid, who + "digest mismatch: " + changed);
+    } else {
+      result = VerifySignature(cert);
+      if (!result.ok()) result.message = who + result.message;
+    }
+  }
+  if (count > 0) SelectSigner(0);
+  return result;
+}
+
+Result CmsSignature::VerifySignerChains(const VerifyOptions& options) {
+  const std::size_t count = signerCount();
+  Result result = Result::Ok();
+  for (std::size_t i = 0; i < count && result.ok(); ++i) {
+    SelectSigner(i);
+    X509* cert = SignerCertificate();
+    result = cert != nullptr ? VerifyChain(cert, options)
+                             : Result::Error(kErrCmsInvalid, "the CMS does not carry the signer's certificate");
+    if (!result.ok() && count > 1) result.message = "signer " + std::to_string(i + 1) + ": " + result.message;
+  }
+  if (count > 0) SelectSigner(0);
+  return result;
 }
 
 int CmsSignature::hashAlgo() const {

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "ostrelapi/pdf/PdfErrors.h"
@@ -23,11 +24,17 @@ class CmsSignature {
   CmsSignature& operator=(const CmsSignature&) = delete;
 
   // Parses DER; bytes after the DER object (gap padding) are ignored.
-  // kErrCmsInvalid unless it is a SignedData with exactly one signer.
+  // kErrCmsInvalid unless it is a detached SignedData with at least one
+  // signer. The first signer is selected.
   Result Parse(const unsigned char* der, std::size_t length);
 
   // The DER length of the parsed object (without padding).
   std::size_t derLength() const { return derLength_; }
+  // Number of SignerInfos; the signer operations below use the selected
+  // one.
+  std::size_t signerCount() const;
+  // REQUIRES: index < signerCount().
+  void SelectSigner(std::size_t index);
   // HashAlgo code of the signer's digest algorithm; -1 when not ours.
   int hashAlgo() const;
   // The signed messageDigest attribute; false when missing.
@@ -43,6 +50,19 @@ class CmsSignature {
   Result VerifySignature(X509* cert) const;
   // Verifies `cert`'s chain (CMS certificates as intermediates).
   Result VerifyChain(X509* cert, const VerifyOptions& options) const;
+
+  // The digest of the signed bytes under a HashAlgo code; false when it
+  // cannot be computed.
+  using DigestFunction = std::function<bool(int hashAlgo, Bytes* digest)>;
+  // Checks every signer in turn: its certificate is in the CMS, its
+  // messageDigest equals `digestOf` for its digest algorithm and its
+  // signature value verifies. Stops at the first failure, whose reason
+  // names the signer when there are several; a digest that differs gives
+  // "digest mismatch: <changed>" and sets *mismatch. Afterwards the first
+  // signer is selected again.
+  Result VerifySigners(const DigestFunction& digestOf, const std::string& changed, bool* mismatch);
+  // VerifyChain for every signer's certificate.
+  Result VerifySignerChains(const VerifyOptions& options);
 
   // Fills the signer fields of a report from `cert`.
   static void Describe(X509* cert, SignatureReport* report);

@@ -8,7 +8,6 @@
 #include <set>
 #include <vector>
 
-#include "ostrelapi/pdf/CmsSignature.h"
 #include "ostrelapi/pdf/HashUtil.h"
 #include "ostrelapi/pdf/IncrementalUpdate.h"
 #include "ostrelapi/pdf/PdfDocument.h"
@@ -79,9 +78,9 @@ struct DssList {
 
 }  // namespace
 
-std::string VriKey(const Bytes& cmsDer) {
+std::string VriKey(const Bytes& contents) {
   unsigned char md[SHA_DIGEST_LENGTH];
-  SHA1(cmsDer.data(), cmsDer.size(), md);
+  SHA1(contents.data(), contents.size(), md);
   return HexUpper(md, sizeof md);
 }
 
@@ -90,14 +89,13 @@ Result BuildDssRevision(PdfDocument& doc, const ValidationData& data, std::strin
   std::vector<PdfSignatureField> sigs = doc.SignatureFields();
   if (sigs.empty()) return Result::Error(kErrNoSignature, doc.path() + " holds no signature");
 
-  // The VRI key needs the newest signature's CMS without its padding.
+  // Validators key the VRI entry by the whole /Contents string, padding
+  // included.
   std::string vriKey;
   QPDFObjectHandle contents = sigs.back().value.getKey("/Contents");
-  if (contents.isString()) {
+  if (contents.isString() && !contents.getStringValue().empty()) {
     std::string raw = contents.getStringValue();
-    CmsSignature cms;
-    if (cms.Parse(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()).ok())
-      vriKey = VriKey(Bytes(raw.begin(), raw.begin() + static_cast<long>(cms.derLength())));
+    vriKey = VriKey(Bytes(raw.begin(), raw.end()));
   }
 
   QPDFObjectHandle root = doc.qpdf().getRoot();

@@ -14,9 +14,9 @@ namespace pdf {
 
 class PdfDocument;
 
-// The VRI key of a signature: upper-case hex SHA-1 of its CMS (the DER
-// object in /Contents, without the gap's zero padding).
-std::string VriKey(const Bytes& cmsDer);
+// The VRI key of a signature: upper-case hex SHA-1 of its whole /Contents
+// string as stored (the CMS with the gap's zero padding).
+std::string VriKey(const Bytes& contents);
 
 // `*bytes` receives the revision to append to `doc`'s file.
 Result BuildDssRevision(PdfDocument& doc, const ValidationData& data, std::string* bytes);

@@ -104,6 +104,13 @@ Result LoadPng(const std::string& path, bool keepAlpha, PdfImage* image) {
   bool anyTransparent = false;
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char* px = &pixels[i * channels];
+    if (alpha && !keepAlpha) {
+      // Transparency ignored: the pixel as it shows on white paper.
+      const unsigned a = px[colorChannels];
+      for (std::size_t c = 0; c < colorChannels; ++c)
+        samples += static_cast<char>((px[c] * a + 255 * (255 - a) + 127) / 255);
+      continue;
+    }
     samples.append(reinterpret_cast<const char*>(px), colorChannels);
     if (alpha) {
       unsigned char a = px[colorChannels];
@@ -117,7 +124,7 @@ Result LoadPng(const std::string& path, bool keepAlpha, PdfImage* image) {
   image->bitsPerComponent = 8;
   image->filter = "/FlateDecode";
   image->data = ImageLoader::Deflate(samples);
-  if (keepAlpha && anyTransparent) image->alpha = ImageLoader::Deflate(alphaPlane);
+  if (anyTransparent) image->alpha = ImageLoader::Deflate(alphaPlane);
   PngResolution(file, image);
   return Result::Ok();
 }

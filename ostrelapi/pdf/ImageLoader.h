@@ -33,7 +33,8 @@ struct PdfImage {
 class ImageLoader {
  public:
   // Loads a PNG, a JPEG (kept as DCT data) or the first page of a TIFF.
-  // `keepAlpha` false drops transparency: the colours stand as stored.
+  // `keepAlpha` false drops transparency: a PNG is flattened on white, a
+  // TIFF keeps its colours without the alpha.
   static Result Load(const std::string& path, bool keepAlpha, PdfImage* image);
 
   // Calls `page` for every page of a PNG, a JPEG (one page) or a TIFF (all

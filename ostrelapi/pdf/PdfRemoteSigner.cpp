@@ -213,6 +213,7 @@ Result CompleteImpl(const std::string& workPath, const Bytes& cmsDer, const Remo
   if (!r.ok()) return r;
   if (cms.derLength() != cmsDer.size())
     return Result::Error(kErrCmsInvalid, "trailing bytes after the CMS");
+  if (cms.signerCount() != 1) return Result::Error(kErrCmsInvalid, "the CMS does not hold exactly one signer");
   if (cms.hashAlgo() != p.hashAlgo)
     return Result::Error(kErrRemoteDigest, std::string("the CMS uses another hash algorithm than ") +
                                                HashAlgoName(p.hashAlgo));

@@ -242,25 +242,25 @@ void CheckOne(PdfDocument& doc, PdfSignatureField& f, bool newest, const VerifyO
       item->changedAfterSigning = true;
       return fail("data after the CMS in the signature gap: the file was changed after signing");
     }
+  // The report describes the first signer; every signer must hold.
   X509* cert = cms.SignerCertificate();
   if (cert == nullptr) return fail("the CMS does not carry the signer's certificate");
   CmsSignature::Describe(cert, item);
   if (std::time_t t = cms.SigningTime()) item->signingTime = t;
-  const int algo = cms.hashAlgo();
-  MdCtxPtr ctx = NewDigest(algo);
-  if (!ctx) return fail("unsupported digest algorithm");
-  if (!DigestFileRange(doc.fd(), 0, gapStart, ctx.get()) ||
-      !DigestFileRange(doc.fd(), gapEnd, signedEnd - gapEnd, ctx.get()))
-    return fail("cannot read the signed bytes");
-  Bytes digest = FinishDigest(ctx.get());
-  Bytes md;
-  if (!cms.MessageDigest(&md)) return fail("the CMS has no messageDigest attribute");
-  if (md != digest) {
-    item->changedAfterSigning = true;
-    return fail("digest mismatch: the signed bytes were changed");
+  auto digestOf = [&doc, gapStart, gapEnd, signedEnd](int algo, Bytes* digest) {
+    MdCtxPtr ctx = NewDigest(algo);
+    if (!ctx || !DigestFileRange(doc.fd(), 0, gapStart, ctx.get()) ||
+        !DigestFileRange(doc.fd(), gapEnd, signedEnd - gapEnd, ctx.get()))
+      return false;
+    *digest = FinishDigest(ctx.get());
+    return true;
+  };
+  bool mismatch = false;
+  r = cms.VerifySigners(digestOf, "the signed bytes were changed", &mismatch);
+  if (!r.ok()) {
+    item->changedAfterSigning = mismatch;
+    return fail(r.message);
   }
-  r = cms.VerifySignature(cert);
-  if (!r.ok()) return fail(r.message);
   if ((newest || ForbidsChanges(f)) && !item->coversWholeFile) {
     std::string detail;
     if (!OnlyValidationDataAfter(doc, signedEnd, &detail)) {
@@ -269,7 +269,7 @@ void CheckOne(PdfDocument& doc, PdfSignatureField& f, bool newest, const VerifyO
     }
   }
   if (options.checkChain) {
-    r = cms.VerifyChain(cert, options);
+    r = cms.VerifySignerChains(options);
     if (!r.ok()) return fail(r.message);
   }
   item->valid = true;

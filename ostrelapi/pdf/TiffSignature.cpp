@@ -176,20 +176,20 @@ Result VerifyImpl(const std::string& path, const VerifyOptions& options, VerifyR
   if (cert == nullptr) return finish("the CMS does not carry the signer's certificate");
   CmsSignature::Describe(cert, &item);
   item.signingTime = cms.SigningTime();
-  MdCtxPtr ctx = NewDigest(cms.hashAlgo());
-  if (!ctx) return finish("unsupported digest algorithm");
-  if (!DigestFileRange(fd.get(), 0, length, ctx.get(), valueAt, size))
-    return finish("cannot read the signed bytes");
-  Bytes md;
-  if (!cms.MessageDigest(&md)) return finish("the CMS has no messageDigest attribute");
-  if (md != FinishDigest(ctx.get())) {
-    item.changedAfterSigning = true;
-    return finish("digest mismatch: the image was changed after signing");
+  auto digestOf = [&fd, length, valueAt, size](int algo, Bytes* digest) {
+    MdCtxPtr ctx = NewDigest(algo);
+    if (!ctx || !DigestFileRange(fd.get(), 0, length, ctx.get(), valueAt, size)) return false;
+    *digest = FinishDigest(ctx.get());
+    return true;
+  };
+  bool mismatch = false;
+  r = cms.VerifySigners(digestOf, "the image was changed after signing", &mismatch);
+  if (!r.ok()) {
+    item.changedAfterSigning = mismatch;
+    return finish(r.message);
   }
-  r = cms.VerifySignature(cert);
-  if (!r.ok()) return finish(r.message);
   if (options.checkChain) {
-    r = cms.VerifyChain(cert, options);
+    r = cms.VerifySignerChains(options);
     if (!r.ok()) return finish(r.message);
   }
   return finish(std::string());

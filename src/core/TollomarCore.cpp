@@ -1,6 +1,8 @@
 // Construction, destruction, configuration publication and accessors.
 #include "core/TollomarCore.h"
 
+#include "core/ServiceHomeLock.h"
+
 #include <wx/socket.h>
 
 #include "config/entities/CConfiguration.h"

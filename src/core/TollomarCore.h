@@ -58,6 +58,7 @@ class IRemoteConnector;
 class SignResultDescriptor;
 class CRemoteSignCertInfo;
 class CRemoteSignLogin;
+class ServiceHomeLock;
 
 namespace Tollomar {
 namespace Configuration {
@@ -102,7 +103,11 @@ class TollomarCore {
   // --- Start-up and configuration ------------------------------------------
   // Loads the configuration, sets up the log targets, the command server,
   // the signature provider and device, and starts signing when automatic
-  // start is configured. Always true; failures are events.
+  // start is configured. Failures are events. As the service
+  // (setCallerIsService(true)) it first takes the lock of the service home
+  // (ServiceHomeLock, held until the core is destroyed): when another
+  // instance holds it, or it cannot be taken, an ERROR event says so and
+  // false is returned before anything is started. Otherwise true.
   bool StartApp(bool reload);
   // Builds the configuration when none is held or `reload` is set (a
   // missing file is replaced by the factory defaults, an unreadable one
@@ -286,6 +291,18 @@ class TollomarCore {
   void ReplaceOwnedTargets();
   void SetCatalogueLanguageFromService(int language);
   void SetUpProvider(const wxString& configFile);
+  // The service home's lock; false (after an ERROR event) when not had.
+  bool LockServiceHome();
+  // 10206, or an ERROR when the file could not be read and the factory
+  // defaults are in force.
+  void ReportConfigurationLoad(const Tollomar::Configuration::CConfiguration& config, const wxString& file);
+  // A WARNING when `path` exists and others may read it. The service checks
+  // its configuration file, key file and PKCS#12 file.
+  void WarnIfReadableByOthers(const wxString& path);
+  // Opens the configured PKCS#12 file (mode 2): true, or false with why in
+  // `cause` (the stored password that could not be decoded, the file's
+  // own failure).
+  bool CheckPkcs12(const Tollomar::Configuration::CConfiguration& config, wxString* cause);
   std::shared_ptr<EngineSlot> CurrentEngine() const;
   // Takes the life-cycle lock for Stop / Abort; false when the caller may
   // return because a stop is under way (or, for Abort, done).
@@ -353,6 +370,8 @@ class TollomarCore {
   bool m_reviewPending = false;
   bool m_reviewVerdict = false;
   uint64_t m_stopGeneration = 0;
+
+  std::unique_ptr<ServiceHomeLock> m_homeLock;
 
   std::recursive_mutex m_lifecycleMutex;
   std::atomic<bool> m_stopInProgress{false};

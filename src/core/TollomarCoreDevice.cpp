@@ -9,6 +9,7 @@
 #include "core/ApplicationContext.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
+#include "core/CoreMessages.h"
 #include "core/TollomarCore.h"
 #include "core/TollomarCoreInternal.h"
 #include "logging/ILogTarget.h"
@@ -29,6 +30,7 @@ using ostrelapi::core::AlgoSuitabilityChecker;
 using ostrelapi::core::CCertRaw;
 using ostrelapi::core::CDigestAlgoSuitabilityInfo;
 using ostrelapi::core::CSignatureProvider;
+using ostrelapi::core::CSignatureStatus;
 using ostrelapi::core::CSmartcardModule;
 using Tollomar::Configuration::CConfiguration;
 using Tollomar::Configuration::ReaderConfig;
@@ -128,14 +130,22 @@ bool TollomarCore::InitCSP() {
       LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, CMsg(10508));
       provider->setSoftcertP12File(file);
       provider->setSoftcertPassword(p12->GetPassword());
-      if (p12->GetPassword().empty()) LogEvent(EVENT_WARNING, MODULE_SIGNATURE_SESSION, file, CMsg(10507));
-      // Only existence is tested; the file is opened by the first session.
-      if (wxFileExists(file)) {
-        LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, file, CMsg(10509));
-        return true;
+      // A stored password that could not be decoded is not an empty one.
+      if (p12->GetPassword().empty() && p12->GetPasswordProblem().empty())
+        LogEvent(EVENT_WARNING, MODULE_SIGNATURE_SESSION, file, CMsg(10507));
+      if (!wxFileExists(file)) {
+        LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, file, CMsg(10510));
+        return false;
       }
-      LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, file, CMsg(10510));
-      return false;
+      if (m_callerIsService) WarnIfReadableByOthers(file);
+      // "Can be used" only for a file that opens with its password.
+      wxString cause;
+      if (!CheckPkcs12(*config, &cause)) {
+        LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, file, cause);
+        return false;
+      }
+      LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, file, CMsg(10509));
+      return true;
     }
   }
 
@@ -143,6 +153,20 @@ bool TollomarCore::InitCSP() {
   provider->SetSignCSPMode(0);
   LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, CMsg(10382));
   return true;
+}
+
+bool TollomarCore::CheckPkcs12(const CConfiguration& config, wxString* cause) {
+  CPKCS12ModuleDescriptor* p12 = config.GetPKCS12ModuleDescriptor();
+  if (p12 != nullptr && !p12->GetPasswordProblem().empty()) {
+    *cause = CoreMessages::Text(CoreMessages::PASSWORD_NOT_DECODED, p12->GetPasswordProblem());
+    return false;
+  }
+  CSignatureProvider* provider = m_provider;
+  if (provider == nullptr) return true;
+  const CSignatureStatus status = provider->CheckSoftcert();
+  if (status.isSuccess()) return true;
+  *cause = CoreMessages::Text(CoreMessages::PKCS12_NOT_OPENED, status.getErrorDescription());
+  return false;
 }
 
 CCertRaw* TollomarCore::SearchAutoStartCert(int strategy) {
@@ -296,15 +320,25 @@ void TollomarCore::DoAutostartLocal(CConfiguration* config) {
   CSignatureProvider* provider = m_provider;
   if (provider != nullptr && provider->GetSignCSPMode() == 2) {
     const wxString file = provider->getSoftcertP12File();
+    const bool undecoded = config->GetPKCS12ModuleDescriptor() != nullptr &&
+                           !config->GetPKCS12ModuleDescriptor()->GetPasswordProblem().empty();
     int failure = 0;
     if (file.empty())
       failure = 10505;
     else if (!wxFileExists(file))
       failure = 10506;
-    else if (provider->getSoftcertPassword().empty())
+    else if (provider->getSoftcertPassword().empty() && !undecoded)
       failure = 10507;
     if (failure != 0) {
       LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, file, CMsg(failure));
+      m_timestampOnly = false;
+      return;
+    }
+    // A file that does not open ends the automatic start here, with why,
+    // rather than in a search that finds no certificate.
+    wxString cause;
+    if (!CheckPkcs12(*config, &cause)) {
+      LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, file, CoreMessages::Text(CoreMessages::AUTOSTART_ENDED, cause));
       m_timestampOnly = false;
       return;
     }

@@ -1,11 +1,14 @@
 // Start-up, loading, storing and replacing the configuration, and the core's
 // own log targets.
+#include <sys/stat.h>
 #include <wx/filefn.h>
 
 #include "config/entities/CConfiguration.h"
 #include "core/ApplicationContext.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
+#include "core/CoreMessages.h"
+#include "core/ServiceHomeLock.h"
 #include "core/TollomarCore.h"
 #include "core/TollomarCoreInternal.h"
 #include "logging/CLogTargetFactory.h"
@@ -13,6 +16,7 @@
 #include "ostrelapi/core/CAlgorithmSuitability.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CSmartcardModule.h"
+#include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "ostrelapi/core/XMLErrorCodeResolver.h"
 #include "remoteconn/CCommandServerFactory.h"
 #include "remoteconn/IRemoteConnector.h"
@@ -73,10 +77,18 @@ bool TollomarCore::StartApp(bool reload) {
     }
     DeleteTarget(logger, previous);
 
+    // Before anything starts: a second instance on this home only says why
+    // it does not start.
+    if (m_callerIsService && !LockServiceHome()) return false;
+
     LogEvent(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, CMsg(10074));
     if (m_profileSelectionCanceled) LogEvent(EVENT_INFO, MODULE_BASIS_APPLICATION, CMsg(10073));
     LogEvent(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, CFMsg(10371, wxString("STANDARD")));
-    LogEvent(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, configFile, CFMsg(10206, configFile));
+    if (config) ReportConfigurationLoad(*config, configFile);
+    if (m_callerIsService) {
+      WarnIfReadableByOthers(configFile);
+      WarnIfReadableByOthers(ostrelapi::core::CXMLPasswordCoder().GetKeyFilePath());
+    }
 
     if (config && config->GetRemoteConnDescriptor() != nullptr &&
         config->GetRemoteConnDescriptor()->IsActivated() && m_server == nullptr) {
@@ -106,6 +118,44 @@ bool TollomarCore::StartApp(bool reload) {
     LOG4CXX_ERROR(logger, "The start-up was cut short by an exception");
   }
   return true;
+}
+
+bool TollomarCore::LockServiceHome() {
+  if (m_homeLock) return true;
+  const wxString home = m_context != nullptr ? m_context->GetApplicationHome() : wxString();
+  auto lock = std::make_unique<ServiceHomeLock>();
+  wxString reason;
+  const ServiceHomeLock::Result result = lock->Acquire(home, &reason);
+  if (result == ServiceHomeLock::LOCKED) {
+    m_homeLock = std::move(lock);
+    return true;
+  }
+  const wxString file = lock->GetPath();
+  LogEvent(EVENT_ERROR, MODULE_BASIS_APPLICATION, file,
+           result == ServiceHomeLock::IN_USE ? CoreMessages::Text(CoreMessages::HOME_IN_USE, home, file)
+                                             : CoreMessages::Text(CoreMessages::HOME_NOT_LOCKED, file, reason));
+  return false;
+}
+
+void TollomarCore::ReportConfigurationLoad(const CConfiguration& config, const wxString& file) {
+  if (!config.IsUnreadableFileReplaced()) {
+    LogEvent(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, file, CFMsg(10206, file));
+    return;
+  }
+  const wxString keptAs = config.GetUnreadableFileKeptAs();
+  LogEvent(EVENT_ERROR, MODULE_BASIS_APPLICATION, file,
+           keptAs.empty() ? CoreMessages::Text(CoreMessages::CONFIG_LEFT_AS_IS, file)
+                          : CoreMessages::Text(CoreMessages::CONFIG_KEPT_ASIDE, file, keptAs));
+}
+
+void TollomarCore::WarnIfReadableByOthers(const wxString& path) {
+  if (path.empty()) return;
+  wxCharBuffer native = path.fn_str();
+  struct stat info;
+  if (native.data() == nullptr || ::stat(native.data(), &info) != 0) return;
+  if ((info.st_mode & S_IROTH) != 0)
+    LogEvent(EVENT_WARNING, MODULE_BASIS_APPLICATION, path,
+             CoreMessages::Text(CoreMessages::READABLE_BY_OTHERS, path));
 }
 
 void TollomarCore::SetCatalogueLanguageFromService(int language) {
@@ -162,7 +212,12 @@ void TollomarCore::LoadConfig(bool reload) {
       config = std::make_shared<CConfiguration>(m_context);
       CMsg::m_iLanguage = config->GetLanguage() == 1 ? 0 : 1;
       Publish(config);
-      if (m_targetsInitialised) ReplaceOwnedTargets();
+      if (m_targetsInitialised) {
+        ReplaceOwnedTargets();
+        // A reload says so when the file could not be read; the start-up
+        // reports the load itself.
+        if (config->IsUnreadableFileReplaced()) ReportConfigurationLoad(*config, config->GetConfigFileName());
+      }
     }
     CopySessionConstraint(config.get());
   } catch (...) {

@@ -232,8 +232,8 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   if (!ok) return continuation;
   if (road.status.getErrorCode() != 0) return ReportStatusError(road.status, road.source, result);
 
-  if (road.prepared->isEmbeddedSignature() && m_api->IsAddDSSInformationToPDF())
-    Event(EVENT_SUCCESS, MODULE_SIGNATURE, road.source, CMsg(10464));
+  // Only a time-stamped signature with its signer's revocation data is B-LT.
+  if (road.status.hasLongTermValidationData()) Event(EVENT_SUCCESS, MODULE_SIGNATURE, road.source, CMsg(10464));
   const int ms = static_cast<int>(elapsedMicros / 1000);
   int textId = 10302;
   if (road.prepared->isTimestampedSignature()) textId = road.prepared->isEmbeddedSignature() ? 10466 : 10363;

@@ -57,12 +57,6 @@ void UseMultiToken(CConfiguration& c) {
   c.GetCSPModuleDescriptor()->SetCertId(0);
 }
 
-void UsePkcs12(CConfiguration& c, const std::string& file, const std::string& password) {
-  c.SetCSPMode(2);
-  c.GetPKCS12ModuleDescriptor()->SetFilename(W(file));
-  c.GetPKCS12ModuleDescriptor()->SetPassword(W(password));
-}
-
 }  // namespace
 
 TEST_F(CoreTest, DeviceSetUpByConfiguredMode) {
@@ -74,22 +68,38 @@ TEST_F(CoreTest, DeviceSetUpByConfiguredMode) {
     bool usable;
     int cspMode;
     std::vector<int> events;
+    const char* error;  // in the text of an ERROR of the core's own; null: none
   };
   const Case cases[] = {
-      {"pkcs12", [&](CConfiguration& c) { UsePkcs12(c, p12, password); }, true, 2, {10508, 10509}},
+      {"pkcs12", [&](CConfiguration& c) { UsePkcs12(c, p12, password); }, true, 2, {10508, 10509}, nullptr},
+      // A file that does not open is never called usable.
       {"pkcs12 without password",
        [&](CConfiguration& c) { UsePkcs12(c, p12, ""); },
-       true,
+       false,
        2,
-       {10508, 10507, 10509}},
+       {10508, 10507},
+       "the password does not open the PKCS#12 file"},
+      {"pkcs12 wrong password",
+       [&](CConfiguration& c) { UsePkcs12(c, p12, "wrong"); },
+       false,
+       2,
+       {10508},
+       "the password does not open the PKCS#12 file"},
+      {"pkcs12 is no PKCS#12 file",
+       [&](CConfiguration& c) { UsePkcs12(c, instance.home() + "/config.xml", password); },
+       false,
+       2,
+       {10508},
+       "not a PKCS#12 file"},
       {"pkcs12 file missing",
        [&](CConfiguration& c) { UsePkcs12(c, instance.home() + "/none.p12", password); },
        false,
        2,
-       {10508, 10510}},
-      {"system store", [](CConfiguration& c) { c.SetCSPMode(0); }, true, 0, {10382}},
-      {"unknown mode means system store", [](CConfiguration& c) { c.SetCSPMode(5); }, true, 0, {10382}},
-      {"card reader by alias", UseMultiToken, true, 1, {10378, 10107, 10381, 10380}},
+       {10508, 10510},
+       nullptr},
+      {"system store", [](CConfiguration& c) { c.SetCSPMode(0); }, true, 0, {10382}, nullptr},
+      {"unknown mode means system store", [](CConfiguration& c) { c.SetCSPMode(5); }, true, 0, {10382}, nullptr},
+      {"card reader by alias", UseMultiToken, true, 1, {10378, 10107, 10381, 10380}, nullptr},
       {"card reader alias unknown",
        [](CConfiguration& c) {
          c.SetCSPMode(1);
@@ -97,7 +107,8 @@ TEST_F(CoreTest, DeviceSetUpByConfiguredMode) {
        },
        false,
        1,
-       {10378, 10107, 10381, 10276}},
+       {10378, 10107, 10381, 10276},
+       nullptr},
   };
   Configure();
   StartCore();
@@ -111,6 +122,16 @@ TEST_F(CoreTest, DeviceSetUpByConfiguredMode) {
     EXPECT_EQ(c.usable, core->InitCSP());
     EXPECT_EQ(c.cspMode, core->GetCSPMode());
     EXPECT_EQ(c.events, DeviceIds(Ids()));
+    std::vector<std::string> own;
+    for (const Event& e : log->Of("registered"))
+      if (e.id == 0 && e.severity == EVENT_ERROR) own.push_back(e.message);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(own.empty()) << own.front();
+    } else {
+      ASSERT_EQ(1u, own.size());
+      EXPECT_NE(std::string::npos, own[0].find(c.error)) << own[0];
+      EXPECT_EQ(std::string::npos, own[0].find(password)) << own[0];
+    }
   }
 }
 

@@ -152,6 +152,13 @@ void Instance::Configure(const std::function<void(Tollomar::Configuration::CConf
   if (!config.Store()) throw std::runtime_error("configuration not stored");
 }
 
+void UsePkcs12(Tollomar::Configuration::CConfiguration& config, const std::string& file,
+               const std::string& password) {
+  config.SetCSPMode(2);
+  config.GetPKCS12ModuleDescriptor()->SetFilename(W(file));
+  config.GetPKCS12ModuleDescriptor()->SetPassword(W(password));
+}
+
 LanguageGuard::LanguageGuard() : saved_(CMsg::m_iLanguage) {}
 
 LanguageGuard::~LanguageGuard() { CMsg::m_iLanguage = saved_; }

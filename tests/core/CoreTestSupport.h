@@ -183,6 +183,10 @@ class Instance {
   ApplicationContext context_;
 };
 
+// Device mode 2 with the PKCS#12 file and its password.
+void UsePkcs12(Tollomar::Configuration::CConfiguration& config, const std::string& file,
+               const std::string& password);
+
 // Sets the catalogue language for one test and restores it afterwards.
 class LanguageGuard {
  public:

@@ -86,13 +86,15 @@ TEST_F(ValidationData, OcspResponseOrElseCrlGoesIntoTheDss) {
     int properties;
     Dss dss;
     int ocspRequests, crlRequests;
+    bool longTerm;  // B-LT: time stamp and the signer's revocation data
   } cases[] = {
-      {"OCSP", Mode::Normal, Mode::Normal, false, 1, {1, 1, 0}, 1, 0},
-      {"OCSP with CA certificates", Mode::Normal, Mode::Normal, true, 1, {2, 1, 0}, 1, 0},
+      {"OCSP", Mode::Normal, Mode::Normal, false, 1, {1, 1, 0}, 1, 0, false},
+      {"OCSP with CA certificates", Mode::Normal, Mode::Normal, true, 1, {2, 1, 0}, 1, 0, false},
       // The time stamp's signer joins (its certificate names no services).
-      {"OCSP and time stamp", Mode::Normal, Mode::Normal, false, 5, {2, 1, 0}, 1, 0},
-      {"responder fails, CRL", Mode::HttpError, Mode::Normal, false, 1, {1, 0, 1}, 1, 1},
-      {"responder answers garbage, CRL", Mode::Garbage, Mode::Normal, true, 1, {2, 0, 1}, 1, 1},
+      {"OCSP and time stamp", Mode::Normal, Mode::Normal, false, 5, {2, 1, 0}, 1, 0, true},
+      {"responder fails, CRL", Mode::HttpError, Mode::Normal, false, 1, {1, 0, 1}, 1, 1, false},
+      {"responder fails, CRL, time stamp", Mode::HttpError, Mode::Normal, false, 5, {2, 0, 1}, 1, 1, true},
+      {"responder answers garbage, CRL", Mode::Garbage, Mode::Normal, true, 1, {2, 0, 1}, 1, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,8 +107,46 @@ TEST_F(ValidationData, OcspResponseOrElseCrlGoesIntoTheDss) {
     EXPECT_EQ(c.dss, ReadDss(target));
     EXPECT_EQ(c.ocspRequests, ocsp_.ocspRequests() - ocspBefore);
     EXPECT_EQ(c.crlRequests, ocsp_.crlRequests() - crlBefore);
+    EXPECT_EQ(c.longTerm, status.hasLongTermValidationData());
     ExpectGood(signer, target);
   }
+}
+
+// A signer whose certificate names no revocation service gets a /DSS
+// without revocation data: not B-LT, time stamp or not; nor is a
+// signature without validation data.
+TEST_F(ValidationData, NoLongTermValidationWithoutTheSignersRevocationData) {
+  Pkcs12Signer signer;  // the test PKI's e-mail signer: no OCSP, no CRL
+  ASSERT_TRUE(signer.ready());
+  CSignatureStatus status = Sign(signer, 5, true, dir_.file("no-services.pdf"));
+  ASSERT_EQ(0, status.getErrorCode()) << U(status.getErrorDescription());
+  EXPECT_EQ(0, ReadDss(dir_.file("no-services.pdf")).ocsps + ReadDss(dir_.file("no-services.pdf")).crls);
+  EXPECT_FALSE(status.hasLongTermValidationData());
+
+  Pkcs12Signer checked(ocsp_.signerP12());
+  ASSERT_TRUE(checked.ready());
+  CSignatureDescriptor d;
+  d.setProperties(5);
+  d.setTimestampURL(W(tsa_.url()));
+  status = checked.provider.SignDocument(W(source_), W(dir_.file("no-dss.pdf")), &d, nullptr,
+                                         checked.session.get());
+  ASSERT_EQ(0, status.getErrorCode()) << U(status.getErrorDescription());
+  EXPECT_FALSE(status.hasLongTermValidationData());
+}
+
+// B-LT by default: no chain embedded and no CA path; the signer's issuer
+// comes from the PKCS#12 file's own chain.
+TEST_F(ValidationData, IssuerFromTheKeyStoreWithoutCaPath) {
+  Pkcs12Signer signer(ocsp_.signerP12());
+  ASSERT_TRUE(signer.ready());
+  signer.provider.setCApath(wxEmptyString);
+  ASSERT_FALSE(signer.provider.IsAddCertChainToSignature());
+  const std::string target = dir_.file("keystore.pdf");
+  CSignatureStatus status = Sign(signer, 5, false, target);
+  ASSERT_EQ(0, status.getErrorCode()) << U(status.getErrorDescription());
+  EXPECT_EQ((Dss{2, 1, 0}), ReadDss(target));
+  EXPECT_EQ(1, ocsp_.ocspRequests());
+  ExpectGood(signer, target);
 }
 
 TEST_F(ValidationData, MissingOrRevokedStatusFailsTheSignature) {

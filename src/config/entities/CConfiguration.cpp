@@ -164,6 +164,7 @@ void CConfiguration::Load() {
   // the constructor's values so that the factory defaults apply cleanly.
   SetConstructorDefaults();
   if (ConfigFileStore::Exists(m_configFileName)) {
+    m_unreadableFile = true;
     if (m_reader == nullptr) {
       LOG4CXX_ERROR(logger, "no configuration reader: " << ToLog(m_configFileName)
                                                         << " is left as it is; factory defaults in use");
@@ -181,6 +182,7 @@ void CConfiguration::Load() {
       InitializeDefaultValues();
       return;
     }
+    m_unreadableFileKeptAs = aside;
     LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName) << " cannot be read ("
                                                 << ToLog(message) << "); kept as " << ToLog(aside)
                                                 << ", factory defaults written in its place");

@@ -121,6 +121,14 @@ class CConfiguration {
   wxString GetFullAppname() const { return m_fullAppName; }
   wxString GetConfigFileName() const { return m_configFileName; }
 
+  // Whether the constructor's load left the factory defaults in force
+  // because the file existed but could not be read, and where that file
+  // was kept ("<file>.broken-<yyyymmddhhmmss>"; empty when it could not be
+  // kept aside and was left as it is). False for a file that was read, a
+  // missing file and a copy.
+  bool IsUnreadableFileReplaced() const { return m_unreadableFile; }
+  wxString GetUnreadableFileKeptAs() const { return m_unreadableFileKeptAs; }
+
   bool IsMinimizeToTray() const { return m_minimizeToTray; }
   void SetMinimizeToTray(bool value) { m_minimizeToTray = value; }
   bool IsShowSplash() const { return m_showSplash; }
@@ -243,6 +251,8 @@ class CConfiguration {
   wxString m_appName;
   wxString m_fullAppName;
   wxString m_configFileName;
+  bool m_unreadableFile = false;
+  wxString m_unreadableFileKeptAs;
   bool m_minimizeToTray = false;
   bool m_showSplash = true;
   bool m_showToolBar = true;

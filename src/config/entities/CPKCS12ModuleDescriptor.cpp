@@ -7,6 +7,7 @@ CPKCS12ModuleDescriptor::CPKCS12ModuleDescriptor(const CPKCS12ModuleDescriptor* 
   if (source == nullptr) return;
   m_filename = source->GetFilename();
   m_password = source->GetPassword();
+  m_passwordProblem = source->GetPasswordProblem();
 }
 
 CPKCS12ModuleDescriptor::~CPKCS12ModuleDescriptor() = default;
@@ -14,4 +15,5 @@ CPKCS12ModuleDescriptor::~CPKCS12ModuleDescriptor() = default;
 void CPKCS12ModuleDescriptor::init() {
   m_filename.clear();
   m_password.clear();
+  m_passwordProblem.clear();
 }

@@ -183,6 +183,14 @@ wxString CConfigurationParser::DecodeLeafPassword(wxString text) const {
   return DecodePassword(text, m_typeText);
 }
 
+void CConfigurationParser::SetPkcs12Password(CConfigurationParser& parser, const wxString& text) {
+  if (parser.m_pkcs12 == nullptr) return;
+  LOG4CXX_DEBUG(logger, "decoding the stored password of the PKCS#12 file");
+  wxString problem;
+  parser.m_pkcs12->SetPassword(parser.DecodePassword(text, parser.m_typeText, &problem));
+  parser.m_pkcs12->SetPasswordProblem(problem);
+}
+
 void CConfigurationParser::endElement(wxString name) {
   LOG4CXX_DEBUG(logger, "entering endElement(elem=" << ToLog(name) << ")");
   if (EndFirstHits(name)) return;  // these ends keep the leaf

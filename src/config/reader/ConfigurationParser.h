@@ -112,7 +112,8 @@ class CConfigurationParser : public IConfigReader, public IXmlBaseParser {
   // The clear password of a stored text coded as `type` says. A text that
   // does not decode (wrong key, damaged value, unknown coding) gives the
   // empty text; the coder logs a WARN that never holds the text.
-  wxString DecodePassword(wxString text, wxString type) const;
+  // With `problem`, why it did not decode (empty when it did).
+  wxString DecodePassword(wxString text, wxString type, wxString* problem = nullptr) const;
 
   // One test of the start chain; defined for the parser's own files only.
   struct StartRule;
@@ -183,6 +184,9 @@ class CConfigurationParser : public IConfigReader, public IXmlBaseParser {
   void ReadRootAttributes(wxXmlNode* node);
   // The password form of a leaf: decoded with the element's "type".
   wxString DecodeLeafPassword(wxString text) const;
+  // The PKCS#12 password leaf: the password and, when it does not decode,
+  // why.
+  static void SetPkcs12Password(CConfigurationParser& parser, const wxString& text);
   bool EndFirstHits(const wxString& name);
   void EndOtherHits(const wxString& name);
   void DeleteOpenObjects();

@@ -146,7 +146,7 @@ const CConfigurationParser::StartRule* CConfigurationParser::StartChain(std::siz
       Leaf("password", kSec, kProxy, TOL_PASSWORD(m_proxy, Proxy::setPassword)),
       Leaf("useragent", kSec, kProxy, TOL_TEXT(m_proxy, Proxy::setUseragent)),
       Leaf("filename", kSec, kPkcs12, TOL_TEXT(m_pkcs12, CPKCS12ModuleDescriptor::SetFilename)),
-      Leaf("password", kSec, kPkcs12, TOL_PASSWORD(m_pkcs12, CPKCS12ModuleDescriptor::SetPassword)),
+      Leaf("password", kSec, kPkcs12, &P::SetPkcs12Password),
 
       // Core groups, command interface and its users, certificate selection.
       Group("threshold", kCoreLogging, kThreshold),

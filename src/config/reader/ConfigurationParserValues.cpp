@@ -157,11 +157,13 @@ int CConfigurationParser::DecodePasswordEncoding(wxString text) const {
   return ostrelapi::core::CXMLPasswordCoder::decodePasswordEncoding(text);
 }
 
-wxString CConfigurationParser::DecodePassword(wxString text, wxString type) const {
+wxString CConfigurationParser::DecodePassword(wxString text, wxString type, wxString* problem) const {
   // A coder of its own per password, with the configured key file.
   ostrelapi::core::CXMLPasswordCoder coder{wxString()};
   const int coding = ostrelapi::core::CXMLPasswordCoder::decodePasswordEncoding(type);
-  return coder.DecodePassword(text, coding);
+  const wxString clear = coder.DecodePassword(text, coding);
+  if (problem != nullptr) *problem = coder.GetDecodeProblem();
+  return clear;
 }
 
 }  // namespace Configuration

@@ -12,6 +12,7 @@
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogText.h"
 #include "util/FileSystem.h"
 #include "util/FileUtility.h"
 #include "util/Logging.h"
@@ -86,7 +87,7 @@ bool CCaptureBatchEngine::BeginRecord(ICaptureBatch* batch) {
   }
   m_journalPath = JournalFile();
   if (!m_journalPath.empty() && !m_record.Write(m_journalPath)) {
-    LOG4CXX_ERROR(m_logger, "The batch record cannot be written: " << Tollomar::ToLog(m_journalPath));
+    LOG4CXX_ERROR(m_logger, "The batch record cannot be written: " << Tollomar::Logging::EscapedUtf8(m_journalPath));
     m_journalPath.clear();
     return false;
   }
@@ -121,14 +122,14 @@ bool CCaptureBatchEngine::WriteDecision(int decision) {
   m_record.decision = decision;
   if (!m_recording || m_journalPath.empty()) return true;
   if (m_record.Write(m_journalPath)) return true;
-  LOG4CXX_ERROR(m_logger, "The batch decision cannot be written: " << Tollomar::ToLog(m_journalPath));
+  LOG4CXX_ERROR(m_logger, "The batch decision cannot be written: " << Tollomar::Logging::EscapedUtf8(m_journalPath));
   return false;
 }
 
 void CCaptureBatchEngine::EndRecord() {
   if (m_recording && !m_journalPath.empty() &&
       Tollomar::CurrentFileSystem()->Unlink(PathBytes(m_journalPath).c_str()) != 0 && errno != ENOENT)
-    LOG4CXX_ERROR(m_logger, "The batch record cannot be removed: " << Tollomar::ToLog(m_journalPath));
+    LOG4CXX_ERROR(m_logger, "The batch record cannot be removed: " << Tollomar::Logging::EscapedUtf8(m_journalPath));
   m_recording = false;
   m_recordBatch = nullptr;
   m_journalPath.clear();
@@ -233,7 +234,7 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
         return;
       }
       if (placed == Placement::PlacedSourceKept)
-        LOG4CXX_WARN(m_logger, "Placed, but the source could not be removed: " << Tollomar::ToLog(signedDocument));
+        LOG4CXX_WARN(m_logger, "Placed, but the source could not be removed: " << Tollomar::Logging::EscapedUtf8(signedDocument));
     }
     // The image a placed PDF was made from.
     if (converted) RemoveSource(attempt);
@@ -270,7 +271,7 @@ void CCaptureBatchEngine::RemoveSource(const CaptureAttempt& attempt) {
     return;
   }
   if (Tollomar::CurrentFileSystem()->Unlink(PathBytes(attempt.source).c_str()) != 0 && errno != ENOENT)
-    LOG4CXX_ERROR(m_logger, "A stored document's source cannot be removed: " << Tollomar::ToLog(attempt.source));
+    LOG4CXX_ERROR(m_logger, "A stored document's source cannot be removed: " << Tollomar::Logging::EscapedUtf8(attempt.source));
 }
 
 bool CCaptureBatchEngine::SourceUnchanged(const CaptureAttempt& attempt) const {
@@ -367,10 +368,10 @@ void CCaptureBatchEngine::UndoDocument(CaptureAttempt& attempt) {
     const FileIdentity copy = FileIdentity::Of(attempt.backupFile);
     if (backup != attempt.before.end() && copy.regular && !copy.Same(backup->second) &&
         CaptureFiles::PlaceFile(attempt.backupFile, attempt.source) != Placement::NotPlaced)
-      LOG4CXX_INFO(m_logger, "Restored from its backup: " << Tollomar::ToLog(attempt.source));
+      LOG4CXX_INFO(m_logger, "Restored from its backup: " << Tollomar::Logging::EscapedUtf8(attempt.source));
     else
       LOG4CXX_WARN(m_logger, "No backup to restore the document signed in place: "
-                               << Tollomar::ToLog(attempt.source));
+                               << Tollomar::Logging::EscapedUtf8(attempt.source));
   }
   RemoveWritten(attempt);
   auto backup = attempt.before.find(attempt.backupFile);

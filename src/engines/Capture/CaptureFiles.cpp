@@ -9,6 +9,7 @@
 #include <wx/datetime.h>
 #include <wx/filename.h>
 
+#include "logging/LogText.h"
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
@@ -34,7 +35,7 @@ Placement PlaceFile(const wxString& from, const wxString& to) {
   const std::string target = PathBytes(to);
   // One step: the file is in one place or the other, also after a crash.
   if (fs->Rename(source.c_str(), target.c_str()) == 0) return Placement::Moved;
-  LOG4CXX_DEBUG(logger, "rename failed (" << errno << "), copying: " << Tollomar::ToLog(from));
+  LOG4CXX_DEBUG(logger, "rename failed (" << errno << "), copying: " << Tollomar::Logging::EscapedUtf8(from));
   if (!Tollomar::AtomicFile::Copy(source.c_str(), target.c_str(), true)) return Placement::NotPlaced;
   if (fs->Unlink(source.c_str()) != 0 && errno != ENOENT) return Placement::PlacedSourceKept;
   return Placement::Moved;
@@ -51,19 +52,19 @@ Placement PlaceInErrorTree(const wxString& from, const wxString& to) {
     aside.SetName(name.GetName() + "." + stamp + (n == 0 ? wxString() : wxString::Format("-%d", n)));
     if (fs->RenameNoReplace(earlier.c_str(), PathBytes(aside.GetFullPath()).c_str()) == 0) {
       LOG4CXX_WARN(logger, "An earlier file of that name in the error tree is kept as "
-                               << Tollomar::ToLog(aside.GetFullPath()));
+                               << Tollomar::Logging::EscapedUtf8(aside.GetFullPath()));
       return PlaceFile(from, to);
     }
     if (errno != EEXIST) break;
   }
-  LOG4CXX_ERROR(logger, "The earlier file in the error tree cannot be renamed aside: " << Tollomar::ToLog(to));
+  LOG4CXX_ERROR(logger, "The earlier file in the error tree cannot be renamed aside: " << Tollomar::Logging::EscapedUtf8(to));
   return Placement::NotPlaced;
 }
 
 bool RemoveIfNew(const wxString& path, const FileIdentity& before) {
   const FileIdentity now = FileIdentity::Of(path);
   if (!now.regular || now.Same(before)) return false;
-  LOG4CXX_DEBUG(logger, "Removing what an attempt wrote: " << Tollomar::ToLog(path));
+  LOG4CXX_DEBUG(logger, "Removing what an attempt wrote: " << Tollomar::Logging::EscapedUtf8(path));
   return Tollomar::CurrentFileSystem()->Unlink(PathBytes(path).c_str()) == 0;
 }
 
@@ -115,7 +116,7 @@ void SweepTemporaries(const wxString& folder) {
     const std::string file = path + "/" + entry->d_name;
     struct stat st;
     if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Tollomar::ToLog(folder + "/" + name));
+    LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Tollomar::Logging::EscapedUtf8(folder + "/" + name));
     fs->Unlink(file.c_str());
   }
   closedir(dir);

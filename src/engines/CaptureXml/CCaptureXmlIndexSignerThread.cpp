@@ -14,6 +14,7 @@
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CaputreXmlEngine.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogText.h"
 #include "util/FileUtility.h"
 #include "util/Logging.h"
 
@@ -189,5 +190,5 @@ void CCaptureXmlIndexSignerThread::RejectIndex(const wxString& name) {
   // A failed move leaves it for the next pass, which reports it again.
   if (CaptureFiles::PlaceInErrorTree(m_idxInDir + "/" + name, m_idxErrDir + "/" + name) ==
       CaptureFiles::Placement::NotPlaced)
-    LOG4CXX_ERROR(logger, "An invalid index file cannot be moved: " << Tollomar::ToLog(name));
+    LOG4CXX_ERROR(logger, "An invalid index file cannot be moved: " << Tollomar::Logging::EscapedUtf8(name));
 }

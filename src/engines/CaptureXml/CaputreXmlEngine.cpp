@@ -18,6 +18,7 @@
 #include "engines/CaptureXml/CCaptureXmlIndexSignerThread.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogText.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
@@ -264,13 +265,13 @@ void CCaptureXmlEngine::RemoveBatchSubdir(ICaptureBatch* batch) {
   const wxString folder = GetDocSrcDir() + "/" + subdir;
   if (!ExistsDir(folder)) return;
   if (!IsEmptyFolder(folder)) {
-    LOG4CXX_WARN(logger, "BatchSubdir '" << Tollomar::ToLog(subdir) << "' is not empty");
+    LOG4CXX_WARN(logger, "BatchSubdir '" << Tollomar::Logging::EscapedUtf8(subdir) << "' is not empty");
     return;
   }
   if (Tollomar::CurrentFileSystem()->Rmdir(PathBytes(folder).c_str()) == 0)
-    LOG4CXX_DEBUG(logger, "BatchSubdir '" << Tollomar::ToLog(subdir) << "' sucessfully removed");
+    LOG4CXX_DEBUG(logger, "BatchSubdir '" << Tollomar::Logging::EscapedUtf8(subdir) << "' sucessfully removed");
   else
-    LOG4CXX_WARN(logger, "Error on remove BatchSubdir '" << Tollomar::ToLog(subdir) << "'");
+    LOG4CXX_WARN(logger, "Error on remove BatchSubdir '" << Tollomar::Logging::EscapedUtf8(subdir) << "'");
 }
 
 // --- Reports nothing calls ----------------------------------------------------------------------

@@ -87,18 +87,25 @@ TEST(CXMLPasswordCoder, WrongOrCorruptKeyGivesEmptyTextAndWarning) {
     const char* what;
     std::string keyFile;
     wxString text;
+    std::string problem;  // what GetDecodeProblem names
   } cases[] = {
-      {"wrong key", dir.file("other.key"), coded},
-      {"corrupt key file", dir.file("corrupt.key"), coded},
-      {"missing key file", dir.file("missing.key"), coded},
-      {"damaged text", dir.file("right.key"), damaged},
-      {"not base64", dir.file("right.key"), "***"},
+      {"wrong key", dir.file("other.key"), coded, "does not decode with the key file " + dir.file("other.key")},
+      {"corrupt key file", dir.file("corrupt.key"), coded, "the key file " + dir.file("corrupt.key") + " holds no valid key"},
+      {"missing key file", dir.file("missing.key"), coded, "the key file " + dir.file("missing.key") + " does not exist"},
+      {"damaged text", dir.file("right.key"), damaged, "wrong key file or damaged value"},
+      {"not base64", dir.file("right.key"), "***", "damaged value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     toltest::LogCapture log;
     CXMLPasswordCoder coder(W(c.keyFile));
     EXPECT_EQ("", coder.DecodePassword(c.text, 2));
+    const std::string problem(coder.GetDecodeProblem().utf8_str());
+    EXPECT_NE(std::string::npos, problem.find(c.problem)) << problem;
+    EXPECT_EQ(std::string::npos, problem.find(std::string(coded.utf8_str())));
+    // A success clears it.
+    EXPECT_EQ("plain", coder.DecodePassword("plain", 0));
+    EXPECT_EQ("", coder.GetDecodeProblem());
     EXPECT_FALSE(log.entries().empty());
     bool warned = false;
     for (const auto& e : log.entries()) warned = warned || e.level == "WARN";

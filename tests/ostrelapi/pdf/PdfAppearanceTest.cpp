@@ -90,24 +90,30 @@ TEST(PdfAppearance, BackgroundLandsAtTheAnchorCorner) {
   EXPECT_EQ(1, ValidSignatureCount(PdfSig(dir.file("anchor3.pdf"))));
 }
 
-TEST(PdfAppearance, PngTransparencyHonouredOrIgnored) {
+TEST(PdfAppearance, PngTransparencyHonouredOrFlattenedOnWhite) {
   toltest::TempDir dir("pdfap");
   const std::string in = MakeInput(dir, "classic");
   for (bool ignore : {false, true}) {
     SCOPED_TRACE(ignore ? "ignored" : "honoured");
+    // Over the page's "Page 1" (24 pt, baseline 700, from x 72).
     PdfAppearance a = Background(kAnchorTopLeft, "background-alpha.png");
+    a.x = 60;
+    a.y = 60;
     a.ignorePngTransparency = ignore;
     const std::string out = dir.file(ignore ? "ignored.pdf" : "honoured.pdf");
     ASSERT_TRUE(SignWith(in, out, a).ok());
     Raster r = Render(out, 1, kDpi);
     // Left half of the image is opaque red; the right half is transparent
-    // blue, which shows only when transparency is ignored.
-    EXPECT_TRUE(At(r, 25, 25, 75, 75).Near(255, 0, 0));
-    Rgb right = At(r, 85, 25, 135, 75);
+    // blue: the page shows through it, or, with transparency ignored, it
+    // is flattened on white and hides the page.
+    EXPECT_TRUE(At(r, 65, 62, 115, 118).Near(255, 0, 0));
+    Rgb blank = At(r, 125, 96, 175, 118);
+    EXPECT_TRUE(blank.Near(255, 255, 255, 2)) << blank.c[0] << " " << blank.c[1] << " " << blank.c[2];
+    Rgb overText = At(r, 122, 76, 146, 92);
     if (ignore)
-      EXPECT_TRUE(right.Near(0, 0, 255)) << right.c[0] << " " << right.c[1] << " " << right.c[2];
+      EXPECT_TRUE(overText.Near(255, 255, 255, 2)) << overText.c[0] << " " << overText.c[1] << " " << overText.c[2];
     else
-      EXPECT_TRUE(right.Near(255, 255, 255, 2)) << right.c[0] << " " << right.c[1] << " " << right.c[2];
+      EXPECT_LT(overText.c[0], 235);
     EXPECT_EQ(!ignore, toltest::ReadFile(out).find("/SMask") != std::string::npos);
   }
 }
@@ -122,9 +128,12 @@ TEST(PdfAppearance, RotatedPageShowsTheFieldUprightAtTheShownCorner) {
   Raster r = Render(out, 1, kDpi);
   ASSERT_EQ(396, r.width);
   ASSERT_EQ(306, r.height);
-  // Upright: red on the left, blue on the right, at the shown top-left.
-  EXPECT_TRUE(At(r, 25, 25, 75, 75).Near(255, 0, 0));
-  EXPECT_TRUE(At(r, 85, 25, 135, 75).Near(0, 0, 255));
+  // Upright at the shown top-left: the red half fills the left of the
+  // field from top to bottom; the right half, flattened on white, is not
+  // red.
+  EXPECT_TRUE(At(r, 25, 25, 75, 45).Near(255, 0, 0));
+  EXPECT_TRUE(At(r, 25, 55, 75, 75).Near(255, 0, 0));
+  EXPECT_TRUE(At(r, 85, 25, 135, 75).Near(255, 255, 255, 2));
   EXPECT_TRUE(QpdfCheckClean(out));
   EXPECT_EQ(1, ValidSignatureCount(PdfSig(out)));
 }
@@ -213,6 +222,37 @@ TEST(PdfAppearance, TextIsAlignedInsideItsBox) {
   for (const char* font : {"/Helvetica-Bold", "/Times-Bold", "/Courier-Bold"})
     EXPECT_NE(std::string::npos, text.find(font)) << font;
   EXPECT_NE(std::string::npos, text.find("/WinAnsiEncoding"));
+}
+
+TEST(PdfAppearance, TextTallerThanItsBoxEndsAtAWholeLine) {
+  PdfAppearance a;
+  AppearanceText t;
+  t.text = "one\ntwo\nthree\nfour";
+  t.width = 100;
+  t.size = 10;
+  a.texts.push_back(t);
+  // Lines of 10 pt need 10 pt for the first and 11.5 pt for each further.
+  const struct {
+    double height;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {0, {"one", "two", "three", "four"}},     // no box: nothing is cut
+      {60, {"one", "two", "three", "four"}},    // room for all
+      {44.5, {"one", "two", "three", "four"}},  // exactly four
+      {44, {"one", "two", "three"}},            // a sliver short of the fourth
+      {25, {"one", "two"}},
+      {6, {"one"}},                             // less than one: the first, clipped
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.height);
+    a.texts[0].height = c.height;
+    std::string fonts;
+    const std::string content = AppearanceBuilder::TextContent(a, 0, &fonts);
+    std::vector<std::string> shown;
+    for (const char* word : {"one", "two", "three", "four"})
+      if (content.find(std::string("(") + word + ") Tj") != std::string::npos) shown.push_back(word);
+    EXPECT_EQ(c.shown, shown) << content;
+  }
 }
 
 TEST(PdfAppearance, TextContentEncodesWrapsAndFormatsTheDate) {

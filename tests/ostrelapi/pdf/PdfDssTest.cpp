@@ -3,6 +3,8 @@
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 
+#include <sstream>
+
 #include "PdfTestSupport.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/pdf/DssRevision.h"
@@ -23,6 +25,20 @@ std::vector<Bytes> StreamsOf(QPDFObjectHandle array) {
     out.emplace_back(b->getBuffer(), b->getBuffer() + b->getSize());
   }
   return out;
+}
+
+// "SIG <key>" per signature and "VRI <key>" per VRI entry, as
+// vri_keys.py reads them from the file's bytes.
+std::vector<std::string> VriKeysOf(const std::string& pdf) {
+  const std::string script = toltest::SourceDir() + "/tests/ostrelapi/pdf/vri_keys.py";
+  std::string output;
+  EXPECT_EQ(0, toltest::RunCommand("python3 " + toltest::ShellQuote(script) + " " + toltest::ShellQuote(pdf),
+                                   &output))
+      << output;
+  std::vector<std::string> lines;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace
@@ -58,17 +74,14 @@ TEST(PdfDss, SignatureWithValidationDataHoldsChainOcspAndCrl) {
   EXPECT_EQ((std::vector<Bytes>{TestPki::Get().signerCertDer, CaDer()}), StreamsOf(dss.getKey("/Certs")));
   EXPECT_EQ(std::vector<Bytes>{ocsp}, StreamsOf(dss.getKey("/OCSPs")));
   EXPECT_EQ(std::vector<Bytes>{crl}, StreamsOf(dss.getKey("/CRLs")));
-  // The VRI entry is keyed by the SHA-1 of the signature's CMS.
-  std::string contents =
-      q.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayItem(0).getKey("/V").getKey("/Contents").getStringValue();
-  // The DER object without the gap's padding (a SEQUENCE with a long length).
-  ASSERT_GT(contents.size(), 4u);
-  ASSERT_EQ(0x30, static_cast<unsigned char>(contents[0]));
-  const int lengthBytes = static_cast<unsigned char>(contents[1]) & 0x7f;
-  std::size_t derLength = 0;
-  for (int i = 0; i < lengthBytes; ++i) derLength = derLength * 256 + static_cast<unsigned char>(contents[2 + i]);
-  Bytes cms(contents.begin(), contents.begin() + static_cast<long>(2 + lengthBytes + derLength));
-  QPDFObjectHandle vri = dss.getKey("/VRI").getKey("/" + VriKey(cms));
+  // The VRI entry is keyed as validators key it: the SHA-1 of the whole
+  // /Contents string, padding included, computed by a reader of our own
+  // that knows no PDF library.
+  const std::vector<std::string> keys = VriKeysOf(out);
+  ASSERT_EQ(2u, keys.size()) << ::testing::PrintToString(keys);
+  ASSERT_EQ(0u, keys[0].rfind("SIG ", 0));
+  EXPECT_EQ("VRI " + keys[0].substr(4), keys[1]);
+  QPDFObjectHandle vri = dss.getKey("/VRI").getKey("/" + keys[0].substr(4));
   ASSERT_TRUE(vri.isDictionary());
   EXPECT_EQ(2, vri.getKey("/Cert").getArrayNItems());
   EXPECT_EQ(1, vri.getKey("/OCSP").getArrayNItems());
@@ -93,6 +106,10 @@ TEST(PdfDss, AppendingMergesWithTheExistingStore) {
   QPDFObjectHandle dss = q.getRoot().getKey("/DSS");
   EXPECT_EQ((std::vector<Bytes>{TestPki::Get().signerCertDer, CaDer()}), StreamsOf(dss.getKey("/Certs")));
   EXPECT_EQ(1, dss.getKey("/CRLs").getArrayNItems());
+  // One VRI entry, for the foreign signature, by its whole /Contents.
+  const std::vector<std::string> keys = VriKeysOf(dir.file("a.pdf"));
+  ASSERT_EQ(2u, keys.size()) << ::testing::PrintToString(keys);
+  EXPECT_EQ("VRI " + keys[0].substr(4), keys[1]);
 
   // Refused: nothing to add, or no signature to add it for.
   EXPECT_EQ(kErrInvalidArgument, PdfSigner::AppendValidationData(in, dir.file("b.pdf"), ValidationData()).code);

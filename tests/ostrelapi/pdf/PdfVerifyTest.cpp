@@ -1,7 +1,9 @@
 // Verification of embedded PDF signatures.
 #include <gtest/gtest.h>
+#include <openssl/cms.h>
 
 #include "PdfTestSupport.h"
+#include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/pdf/PdfSigner.h"
 #include "ostrelapi/pdf/PdfVerifier.h"
 
@@ -26,7 +28,96 @@ std::string TwiceSigned(const toltest::TempDir& dir) {
   return out;
 }
 
+// A CMS with two SignerInfos over `digest`, as other signing tools make
+// them: the test signer and the unrelated signer. `secondDigest` is what
+// the second one claims to cover.
+Bytes TwoSignerCms(const Bytes& digest, const Bytes& secondDigest) {
+  const TestPki& pki = TestPki::Get();
+  const unsigned flags = CMS_BINARY | CMS_PARTIAL | CMS_DETACHED;
+  CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, flags);
+  bool ok = cms != nullptr;
+  const struct {
+    X509* cert;
+    EVP_PKEY* key;
+    const Bytes& md;
+  } signers[] = {{pki.signer, pki.signerKey, digest}, {pki.other, pki.otherKey, secondDigest}};
+  for (const auto& s : signers) {
+    CMS_SignerInfo* si =
+        ok ? CMS_add1_signer(cms, s.cert, s.key, EVP_sha256(), flags | CMS_CADES | CMS_NOSMIMECAP) : nullptr;
+    ok = si != nullptr &&
+         CMS_signed_add1_attr_by_NID(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data),
+                                     -1) == 1 &&
+         CMS_signed_add1_attr_by_NID(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, s.md.data(),
+                                     static_cast<int>(s.md.size())) == 1 &&
+         CMS_SignerInfo_sign(si) == 1;
+  }
+  Bytes out;
+  if (ok) out = ostrelapi::core::ossl::Der<CMS_ContentInfo, i2d_CMS_ContentInfo>(cms);
+  CMS_ContentInfo_free(cms);
+  return out;
+}
+
 }  // namespace
+
+TEST(PdfVerify, EverySignerInfoOfAForeignSignatureCounts) {
+  toltest::TempDir dir("pdfverify");
+  const std::string in = MakeInput(dir, "classic");
+  VerifyOptions both = TrustTestCa();
+  both.trustedCertificates = {TestPki::Get().otherCertDer};
+  struct Case {
+    const char* name;
+    bool secondCoversOtherBytes;
+    bool trustSecond;
+    const char* reason;  // empty: valid
+  } cases[] = {
+      {"both signers hold", false, true, ""},
+      {"second signer covers other bytes", true, true, "signer 2: digest mismatch"},
+      {"second signer not trusted", false, false, "signer 2: certificate chain not valid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir.file(std::string(c.name) + ".pdf");
+    Bytes cms;
+    CmsSignFunction twoSigners = [&](const Bytes& digest, int, Bytes* der, std::string*) {
+      Bytes other = digest;
+      if (c.secondCoversOtherBytes) other[0] ^= 1;
+      *der = TwoSignerCms(digest, other);
+      cms = *der;
+      return !der->empty();
+    };
+    ASSERT_TRUE(PdfSigner::Sign(in, out, PdfSignOptions(), twoSigners).ok());
+    VerifyReport report;
+    Result r = PdfVerifier::Verify(out, c.trustSecond ? both : TrustTestCa(), &report);
+    ASSERT_EQ(1u, report.signatures.size());
+    const SignatureReport& s = report.signatures[0];
+    EXPECT_EQ("Test Signer", s.signerCommonName);
+    if (*c.reason == 0) {
+      EXPECT_TRUE(r.ok()) << r.message;
+      EXPECT_TRUE(s.valid) << s.reason;
+      // Independent checkers agree: poppler, and OpenSSL over the signed
+      // bytes with both signers' roots.
+      EXPECT_EQ(1, ValidSignatureCount(PdfSig(out))) << PdfSig(out);
+      const std::string data = toltest::ReadFile(out);
+      const std::string::size_type gap = data.rfind("/Contents <") + 10;
+      const std::string::size_type gapEnd = data.find('>', gap) + 1;
+      toltest::WriteFile(dir.file("signed-bytes"), data.substr(0, gap) + data.substr(gapEnd));
+      WriteBytes(dir.file("two.p7s"), cms);
+      WriteBytes(dir.file("other.der"), TestPki::Get().otherCertDer);
+      std::string output;
+      const std::string q = toltest::ShellQuote(dir.path());
+      EXPECT_EQ(0, toltest::RunCommand("cd " + q + " && { cat " + toltest::ShellQuote(TestPki::Get().caFile) +
+                                           "; openssl x509 -inform DER -in other.der; } > roots.pem"
+                                           " && openssl cms -verify -binary -inform DER -purpose any"
+                                           " -in two.p7s -content signed-bytes -CAfile roots.pem -out /dev/null",
+                                       &output))
+          << output;
+    } else {
+      EXPECT_EQ(kErrVerifyFailed, r.code);
+      EXPECT_FALSE(s.valid);
+      EXPECT_NE(std::string::npos, s.reason.find(c.reason)) << s.reason;
+    }
+  }
+}
 
 TEST(PdfVerify, ReportsEverySignatureOrOnlyTheLast) {
   toltest::TempDir dir("pdfverify");

@@ -1,0 +1,36 @@
+// Event texts of the service core that the message catalogue does not
+// hold, in the catalogue's current language (English for language 0,
+// German otherwise), filled with their arguments. Threads: any.
+#ifndef TOL_CORE_COREMESSAGES_H
+#define TOL_CORE_COREMESSAGES_H
+
+#include <wx/string.h>
+
+namespace CoreMessages {
+
+enum Id {
+  // The service home is locked by another instance: home, lock file.
+  HOME_IN_USE,
+  // The lock file of the service home cannot be used: lock file, reason.
+  HOME_NOT_LOCKED,
+  // A file with secrets or settings is readable by others: file.
+  READABLE_BY_OTHERS,
+  // The configuration file could not be read and was kept aside: file,
+  // where it was kept.
+  CONFIG_KEPT_ASIDE,
+  // The configuration file could not be read nor kept aside: file.
+  CONFIG_LEFT_AS_IS,
+  // The stored PKCS#12 password cannot be decoded: why.
+  PASSWORD_NOT_DECODED,
+  // The PKCS#12 file cannot be opened: why.
+  PKCS12_NOT_OPENED,
+  // The automatic start ends without a session: why.
+  AUTOSTART_ENDED
+};
+
+// The text of `id` with the arguments it names, in that order.
+wxString Text(Id id, const wxString& first = wxString(), const wxString& second = wxString());
+
+}  // namespace CoreMessages
+
+#endif

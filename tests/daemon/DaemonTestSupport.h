@@ -1,0 +1,72 @@
+// tollomard as a process for the daemon tests: started on a service home
+// with its settings, stdout, stderr and syslog lines in files of the home,
+// watched and stopped by its process id; and a hot-folder home made by
+// scripts/demo-home.sh.
+#ifndef TOL_TESTS_DAEMON_DAEMONTESTSUPPORT_H
+#define TOL_TESTS_DAEMON_DAEMONTESTSUPPORT_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace daemontest {
+
+class Daemon {
+ public:
+  // `tag` tells the output files of several daemons on one home apart
+  // (stdout<tag>.txt, stderr<tag>.txt, syslog<tag>.txt).
+  explicit Daemon(const std::string& home, const std::string& tag = "");
+  // Kills a daemon that still runs.
+  ~Daemon();
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  struct Options {
+    // The daemon starts with SIGTERM already blocked, so that a SIGTERM
+    // sent at once waits for it instead of killing it.
+    bool blockTerm = false;
+    // The umask it starts with; negative: the test's own.
+    int umask = -1;
+    // TMPDIR of the daemon; empty: the test's own.
+    std::string tmpdir;
+  };
+  void Start() { Start(Options()); }
+  void Start(const Options& options);
+
+  // Waits until the settings are reported and start-up events are on stdout.
+  bool WaitUntilStarted(std::chrono::seconds limit);
+  // Waits until `text` is on stdout; false when the daemon ended first.
+  bool WaitForStdout(const std::string& text, std::chrono::seconds limit);
+  bool Running();
+  void Signal(int signal);
+  // True when the process ended within `limit`.
+  bool WaitForExit(std::chrono::milliseconds limit);
+  // The wait status once it ended.
+  int status() const { return status_; }
+  std::string Syslog() const;
+  std::string Stdout() const;
+  std::string Stderr() const;
+
+ private:
+  std::string File(const std::string& name) const { return home_ + "/" + name + tag_ + ".txt"; }
+
+  std::string home_;
+  std::string tag_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+// A demo home (scripts/demo-home.sh) at `home`: hot folder in/ with
+// subfolders, out/, error/, backup/, log/, the demo PKCS#12 signer,
+// automatic start, English events; the diagnostic log in log/.
+void MakeDemoHome(const std::string& home);
+
+// Polls `done` every 50 ms until it holds or `limit` passed.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+}  // namespace daemontest
+
+#endif
