@@ -17,6 +17,7 @@
 #include "engines/Kofax/TextIndexBatches.h"
 #include "engines/Kofax/TextIndexFormat.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogText.h"
 #include "util/Logging.h"
 
 namespace {
@@ -55,7 +56,6 @@ CKofaxIndexProcessorThread::CKofaxIndexProcessorThread(CKofaxEngine* engine,
   m_backupDir = descriptor->GetIdxBkupDir();
   m_outDir = descriptor->GetIdxOutDir();
   m_errorDir = descriptor->GetIdxErrDir();
-  m_backupIndex = descriptor->IsBackupIndex();
 }
 
 CKofaxIndexProcessorThread::~CKofaxIndexProcessorThread() {
@@ -126,6 +126,7 @@ void CKofaxIndexProcessorThread::ReportSplit(const KofaxIndexSplit& split) {
 
 void CKofaxIndexProcessorThread::ProcessIndex(wxString name) {
   Trace("ProcessIndex");
+  if (!IsPlainFileName(name)) return;
   const wxString path = m_indexDir + "/" + name;
   // Still being written: taken once it has stood still for a pass.
   const FileIdentity seen = FileIdentity::Of(path);
@@ -162,6 +163,7 @@ void CKofaxIndexProcessorThread::ProcessIndex(wxString name) {
   // Nothing to hand on: the file stays as it is, and is read again.
   if (complete.empty()) return;
 
+  const bool backupIndex = m_descriptor != nullptr && m_descriptor->IsBackupIndex();
   KofaxIndexSplit split(Folders());
   split.SetIndex(path, read);
   const wxString stamp = wxDateTime::Now().Format("%Y%m%d%H%M%S");
@@ -171,7 +173,7 @@ void CKofaxIndexProcessorThread::ProcessIndex(wxString name) {
     const wxString target = SpoolName(batch->GetBatchClass(), stamp, &counter, taken);
     taken.insert(target);
     split.AddBatch({batch->GetBatchClass(), batch->GetBatchName(), batch->GetBatchSize()});
-    if (m_backupIndex) BackupIndex(batch, name, &split);
+    if (backupIndex) BackupIndex(batch, name, &split);
     SerializeBatch(batch, target, &split);
   }
   // All incomplete batches go into the one rewritten index file.
@@ -185,8 +187,8 @@ void CKofaxIndexProcessorThread::ProcessIndex(wxString name) {
     }
     split.Append(m_errorDir + "/" + name + ".invalid", kept);
     split.SetInvalidCount(static_cast<int>(invalid.size()));
-    LOG4CXX_WARN(m_logger, invalid.size() << " entries of " << Tollomar::ToLog(name) << " are no valid records; kept in "
-                                          << Tollomar::ToLog(m_errorDir + "/" + name + ".invalid"));
+    LOG4CXX_WARN(m_logger, invalid.size() << " entries of " << Tollomar::Logging::EscapedUtf8(name) << " are no valid records; kept in "
+                                          << Tollomar::Logging::EscapedUtf8(m_errorDir + "/" + name + ".invalid"));
   }
 
   KofaxIndexSplit::Result result = KofaxIndexSplit::Result::Abandoned;
@@ -207,7 +209,7 @@ void CKofaxIndexProcessorThread::ProcessIndex(wxString name) {
 }
 
 void CKofaxIndexProcessorThread::RefuseIndex(const wxString& name, const char* why) {
-  LOG4CXX_WARN(m_logger, "The index file " << Tollomar::ToLog(name) << " is not read: " << why);
+  LOG4CXX_WARN(m_logger, "The index file " << Tollomar::Logging::EscapedUtf8(name) << " is not read: " << why);
   Event(EVENT_ERROR, name, CMsg(10413));
   // A failed move leaves it for the next pass, which reports it again.
   CaptureFiles::PlaceInErrorTree(m_indexDir + "/" + name, m_errorDir + "/" + name);

@@ -109,7 +109,6 @@ class CKofaxIndexProcessorThread : public IndexPollThread {
   wxString m_backupDir;
   wxString m_outDir;
   wxString m_errorDir;
-  bool m_backupIndex = true;
   FileArrivalTracker m_arrivals;
   // A pending split was reported; reported again only after it completed.
   bool m_pendingReported = false;

@@ -13,6 +13,7 @@
 #include "engines/Kofax/TextIndexFormat.h"
 #include "logging/ILogTarget.h"
 #include "util/FileUtility.h"
+#include "logging/LogText.h"
 #include "util/Logging.h"
 
 CKofaxIndexSignerThread::CKofaxIndexSignerThread(CKofaxEngine* engine, const CKofaxEngineDescriptor* descriptor)
@@ -41,6 +42,7 @@ void CKofaxIndexSignerThread::RunPass() {
 
 void CKofaxIndexSignerThread::ProcessIndex(wxString name) {
   Trace("ProcessIndex");
+  if (!IsPlainFileName(name)) return;
   const wxString path = m_spoolDir + "/" + name;
   if (FileUtility::isFileLocked(path)) return;
   std::string bytes;
@@ -70,7 +72,7 @@ void CKofaxIndexSignerThread::ProcessIndex(wxString name) {
   if (!named) {
     m_engine->DoLogEvent(EVENT_ERROR, MODULE_KOFAX, name, CMsg(10413));
     if (CaptureFiles::PlaceInErrorTree(path, m_idxErrDir + "/" + name) == CaptureFiles::Placement::NotPlaced)
-      LOG4CXX_ERROR(m_logger, "A spool file without records cannot be moved: " << Tollomar::ToLog(name));
+      LOG4CXX_ERROR(m_logger, "A spool file without records cannot be moved: " << Tollomar::Logging::EscapedUtf8(name));
     return;
   }
   // The batch's end places the spool file (CKofaxEngine::FinishIndex).

@@ -20,6 +20,7 @@
 #include "engines/Kofax/KofaxMessages.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogText.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
 
@@ -240,7 +241,7 @@ void CKofaxEngine::FinishIndex(ICaptureBatch* batch, int result) {
       result == BATCH_STORED ? CaptureFiles::PlaceFile(spool, m_idxOutDir + "/" + name)
                              : CaptureFiles::PlaceInErrorTree(spool, m_idxErrDir + "/" + name);
   if (placed == CaptureFiles::Placement::NotPlaced)
-    LOG4CXX_ERROR(logger, "The spool file cannot be moved: " << Tollomar::ToLog(spool));
+    LOG4CXX_ERROR(logger, "The spool file cannot be moved: " << Tollomar::Logging::EscapedUtf8(spool));
 }
 
 // --- Reports ------------------------------------------------------------------------------------

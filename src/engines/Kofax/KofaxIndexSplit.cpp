@@ -18,6 +18,7 @@
 #include "engines/Kofax/TextIndexFormat.h"
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
+#include "logging/LogText.h"
 #include "util/Logging.h"
 
 const char KofaxIndexSplit::kRecordName[] = ".tol-kofax-split";
@@ -198,7 +199,7 @@ KofaxIndexSplit::Result KofaxIndexSplit::Commit() {
   TOL_TRACE_ENTER(logger, "KofaxIndexSplit::Commit");
   // Records written to the index since it was read would be lost.
   if (!FileIdentity::Of(m_indexPath).Same(m_asRead)) {
-    LOG4CXX_WARN(logger, "The index file changed while it was split: " << Tollomar::ToLog(m_indexPath));
+    LOG4CXX_WARN(logger, "The index file changed while it was split: " << Tollomar::Logging::EscapedUtf8(m_indexPath));
     Abandon();
     return Result::Abandoned;
   }
@@ -215,7 +216,7 @@ KofaxIndexSplit::Result KofaxIndexSplit::Commit() {
 
 bool KofaxIndexSplit::Complete() {
   if (!Apply()) {
-    LOG4CXX_ERROR(logger, "The split of " << Tollomar::ToLog(m_indexPath) << " is not complete yet");
+    LOG4CXX_ERROR(logger, "The split of " << Tollomar::Logging::EscapedUtf8(m_indexPath) << " is not complete yet");
     return false;
   }
   return Unlink(RecordPath());
@@ -375,7 +376,7 @@ void KofaxIndexSplit::SweepTemporaries(const Folders& folders) {
       const std::string file = path + "/" + entry->d_name;
       struct stat st;
       if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      LOG4CXX_INFO(logger, "Removing a temporary of an unfinished split: " << Tollomar::ToLog(folder + "/" + name));
+      LOG4CXX_INFO(logger, "Removing a temporary of an unfinished split: " << Tollomar::Logging::EscapedUtf8(folder + "/" + name));
       fs->Unlink(file.c_str());
     }
     closedir(dir);
