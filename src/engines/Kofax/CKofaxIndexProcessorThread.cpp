@@ -165,7 +165,7 @@ void CKofaxIndexProcessorThread::ProcessIndex(wxString name) {
 
   const bool backupIndex = m_descriptor != nullptr && m_descriptor->IsBackupIndex();
   KofaxIndexSplit split(Folders());
-  split.SetIndex(path, read);
+  split.SetIndex(path, read, bytes);
   const wxString stamp = wxDateTime::Now().Format("%Y%m%d%H%M%S");
   int counter = 0;
   std::set<wxString> taken;

@@ -104,6 +104,16 @@ bool SyncFolder(const wxString& folder) {
   return ok;
 }
 
+// FNV-1a, 64 bits: tells the bytes read from anything else written since.
+unsigned long long Checksum(const char* data, size_t size) {
+  unsigned long long hash = 14695981039346656037ULL;
+  for (size_t i = 0; i < size; ++i) {
+    hash ^= static_cast<unsigned char>(data[i]);
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
 bool Unlink(const wxString& path) {
   return Tollomar::CurrentFileSystem()->Unlink(PathBytes(path).c_str()) == 0 || errno == ENOENT;
 }
@@ -112,9 +122,10 @@ bool Unlink(const wxString& path) {
 
 KofaxIndexSplit::KofaxIndexSplit(const Folders& folders) : m_folders(folders) {}
 
-void KofaxIndexSplit::SetIndex(const wxString& path, const FileIdentity& asRead) {
+void KofaxIndexSplit::SetIndex(const wxString& path, const FileIdentity& asRead, const std::string& content) {
   m_indexPath = path;
   m_asRead = asRead;
+  m_checksum = Checksum(content.data(), content.size());
 }
 
 namespace {
@@ -239,11 +250,7 @@ bool KofaxIndexSplit::Apply() {
     if (!ApplyWrite(write)) return false;
     folders.insert(FolderOf(write.target));
   }
-  if (rewrite != nullptr) {
-    if (!ApplyWrite(*rewrite)) return false;
-  } else if (FileIdentity::Of(m_indexPath).Same(m_asRead) && !Unlink(m_indexPath)) {
-    return false;
-  }
+  if (!ApplyIndex(rewrite)) return false;
   folders.insert(FolderOf(m_indexPath));
   bool synced = true;
   for (const wxString& folder : folders) synced = SyncFolder(folder) && synced;
@@ -254,6 +261,45 @@ bool KofaxIndexSplit::ApplyWrite(const NewFile& write) {
   // Gone: renamed already.
   if (!IsRegular(write.temp)) return true;
   return Tollomar::CurrentFileSystem()->Rename(PathBytes(write.temp).c_str(), PathBytes(write.target).c_str()) == 0;
+}
+
+bool KofaxIndexSplit::ApplyIndex(const NewFile* rewrite) {
+  const FileIdentity now = FileIdentity::Of(m_indexPath);
+  // As read, or gone: the new content takes its place, or it goes.
+  if (!now.exists || now.Same(m_asRead)) {
+    if (rewrite != nullptr) return ApplyWrite(*rewrite);
+    return !now.exists || Unlink(m_indexPath);
+  }
+  // Changed since it was read (this split waited for a restart, or its
+  // own rewrite is in place already). What was appended stays, after the
+  // new content; anything else is the capture product's and left alone.
+  std::string tail;
+  if (ReadSinceRead(&tail)) {
+    std::string content;
+    if (rewrite != nullptr && TextIndexFormat::ReadFile(rewrite->temp, &content, nullptr) ==
+                                  TextIndexFormat::ReadResult::NotRead)
+      content.clear();
+    content += tail;
+    Tollomar::AtomicFileOptions options;
+    options.mode = 0666;
+    const bool placed = content.empty() ? Unlink(m_indexPath)
+                                        : Tollomar::AtomicFile::Write(m_indexPath, content.data(), content.size(),
+                                                                      options);
+    if (!placed) return false;
+  } else {
+    LOG4CXX_WARN(logger, "The index file was rewritten while it was split; it is left as it is: "
+                             << Tollomar::Logging::EscapedUtf8(m_indexPath));
+  }
+  return rewrite == nullptr || Unlink(rewrite->temp);
+}
+
+bool KofaxIndexSplit::ReadSinceRead(std::string* tail) const {
+  std::string bytes;
+  if (TextIndexFormat::ReadFile(m_indexPath, &bytes, nullptr) != TextIndexFormat::ReadResult::Read) return false;
+  const size_t before = static_cast<size_t>(m_asRead.size);
+  if (bytes.size() < before || Checksum(bytes.data(), before) != m_checksum) return false;
+  *tail = bytes.substr(before);
+  return true;
 }
 
 bool KofaxIndexSplit::ApplyAppend(const Addition& append) {
@@ -294,7 +340,7 @@ std::string KofaxIndexSplit::Format() const {
   out << kMagic << "\n";
   out << "index\t" << Encode(m_indexPath) << "\t" << static_cast<unsigned long long>(m_asRead.device) << "\t"
       << static_cast<unsigned long long>(m_asRead.inode) << "\t" << static_cast<long long>(m_asRead.size) << "\t"
-      << static_cast<long long>(m_asRead.modified) << "\n";
+      << static_cast<long long>(m_asRead.modified) << "\t" << m_checksum << "\n";
   for (const NewFile& write : m_writes) out << "write\t" << Encode(write.temp) << "\t" << Encode(write.target) << "\n";
   for (const Addition& append : m_appends)
     out << "append\t" << Encode(append.temp) << "\t" << Encode(append.target) << "\t"
@@ -316,10 +362,14 @@ bool KofaxIndexSplit::Parse(const std::string& text) {
     const std::vector<std::string> f = SplitFields(line);
     const std::string& kind = f[0];
     long long n[4] = {0, 0, 0, 0};
-    if (kind == "index" && f.size() == 6) {
+    if (kind == "index" && f.size() == 7) {
       if (!Decode(f[1], &m_indexPath) || !ParseNumber(f[2], &n[0]) || !ParseNumber(f[3], &n[1]) ||
-          !ParseNumber(f[4], &n[2]) || !ParseNumber(f[5], &n[3]))
+          !ParseNumber(f[4], &n[2]) || !ParseNumber(f[5], &n[3]) || f[6].empty())
         return false;
+      char* end = nullptr;
+      errno = 0;
+      m_checksum = std::strtoull(f[6].c_str(), &end, 10);
+      if (errno != 0 || *end != '\0') return false;
       m_asRead = FileIdentity();
       m_asRead.exists = m_asRead.regular = true;
       m_asRead.device = static_cast<dev_t>(n[0]);

@@ -59,9 +59,12 @@ class KofaxIndexSplit {
   explicit KofaxIndexSplit(const Folders& folders);
 
   // --- The plan (before Prepare) -------------------------------------------------
-  // The index file (full path) as it was read. Unless the plan writes a
-  // new content to it, the commit removes it.
-  void SetIndex(const wxString& path, const FileIdentity& asRead);
+  // The index file (full path) as it was read, and the bytes read. Unless
+  // the plan writes a new content to it, the commit removes it. Records
+  // the capture product appends to it after the record is written (a
+  // stop or kill may leave the split pending a while) are kept after the
+  // new content; an index file it rewrote otherwise is left as it is.
+  void SetIndex(const wxString& path, const FileIdentity& asRead, const std::string& content);
   // Adds `bytes` to the new file to be put at `target` (full path); every
   // Write to one target goes into one file, in call order.
   void Write(const wxString& target, const std::string& bytes);
@@ -119,12 +122,18 @@ class KofaxIndexSplit {
   bool Apply();
   bool ApplyAppend(const Addition& append);
   bool ApplyWrite(const NewFile& write);
+  // The index file's new content (or its removal).
+  bool ApplyIndex(const NewFile* rewrite);
+  // The index file now holds the bytes read and then `tail`.
+  bool ReadSinceRead(std::string* tail) const;
   std::string Format() const;
   bool Parse(const std::string& text);
 
   Folders m_folders;
   wxString m_indexPath;
   FileIdentity m_asRead;
+  // A checksum of the bytes read.
+  unsigned long long m_checksum = 0;
   // The new files, the index file's new content among them.
   std::vector<NewFile> m_writes;
   std::vector<Addition> m_appends;

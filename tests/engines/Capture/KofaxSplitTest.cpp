@@ -40,7 +40,7 @@ class KofaxSplit : public ::testing::Test {
   // Two batches split off, one kept in the index, one invalid record.
   std::unique_ptr<KofaxIndexSplit> Plan(bool rewrite = true) const {
     std::unique_ptr<KofaxIndexSplit> split(new KofaxIndexSplit(Folders()));
-    split->SetIndex(W(Index()), FileIdentity::Of(W(Index())));
+    split->SetIndex(W(Index()), FileIdentity::Of(W(Index())), toltest::ReadFile(Index()));
     split->Write(W(Dir("spool") + "/A20240301101500_0.txt"), "batch A\n");
     split->AddBatch({"A", "a1", 1});
     split->Write(W(Dir("spool") + "/B20240301101500_0.txt"), "batch B\n");
@@ -157,6 +157,48 @@ TEST_F(KofaxSplit, AStepThatFailsAfterTheRecordIsCompletedLater) {
   EXPECT_FALSE(later.PendingExists());
   // The backup was appended before the failure, and is appended once.
   EXPECT_EQ(After(), State());
+}
+
+// While a split waits for its completion the capture product may write to
+// the index file: appended records stay, after the rest of the index;
+// another content is left as it is.
+TEST_F(KofaxSplit, WhatTheIndexGainedWhileASplitWasPendingIsKept) {
+  const std::string original = toltest::ReadFile(Index());
+  const struct {
+    bool rewrite;
+    std::string written;  // the index file when the split is completed
+    std::string index;    // and after
+  } cases[] = {
+      {true, original + "late record\n", "batch C, incomplete\nbatch D, incomplete\nlate record\n"},
+      {false, original + "late record\n", "late record\n"},
+      {true, "rewritten by the product\n", "rewritten by the product\n"},
+      {false, original, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    toltest::WriteFile(Index(), original);
+    for (const char* folder : {"spool", "err"}) std::filesystem::remove_all(Dir(folder));
+    for (const char* folder : {"spool", "err"}) std::filesystem::create_directories(Dir(folder));
+    auto split = Plan(c.rewrite);
+    ASSERT_TRUE(split->Prepare());
+    CountingFileSystem fs;
+    int renames = 0;
+    fs.at = [&](CountingFileSystem::Kind kind, int) { return kind == CountingFileSystem::RENAME && ++renames == 2; };
+    {
+      hotfolder::FileSystemScope scope(&fs);
+      ASSERT_EQ(KofaxIndexSplit::Result::Pending, split->Commit());
+    }
+    toltest::WriteFile(Index(), c.written);
+    KofaxIndexSplit later(Folders());
+    ASSERT_EQ(KofaxIndexSplit::Pending::Loaded, later.LoadPending(nullptr));
+    ASSERT_TRUE(later.Complete());
+    EXPECT_EQ(c.index, toltest::PathExists(Index()) ? toltest::ReadFile(Index()) : "");
+    EXPECT_EQ(c.index.empty(), !toltest::PathExists(Index()));
+    KofaxIndexSplit::SweepTemporaries(Folders());
+    for (const char* folder : {"in", "spool"})
+      for (const auto& entry : std::filesystem::directory_iterator(Dir(folder)))
+        EXPECT_NE('.', entry.path().filename().string()[0]) << entry.path();
+  }
 }
 
 TEST_F(KofaxSplit, ABrokenRecordIsKeptAside) {
