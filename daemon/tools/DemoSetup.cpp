@@ -1,16 +1,27 @@
 // tollomar-demo-setup: writes the configuration of a demo service home.
 //
 //   tollomar-demo-setup --home=DIR --p12=FILE < password
+//   tollomar-demo-setup --home=DIR --remote=signme --gateway=HOST:PORT
+//                       --user=NAME --certificate=ID < password
 //
-// Reads the PKCS#12 file's password from the first line of standard input
-// (never from the command line, where other users could see it) and writes
-// DIR/config.xml: hot folder (operation mode FILESTORE) on DIR/in, out,
-// error and backup, the PKCS#12 file as signature device, automatic start
-// with the first valid end-entity certificate of that file, PDFs signed
-// invisibly and every other document with a detached signature, events in
-// rolling log files in DIR/log, the command interface off. The password is
-// stored with the "appkey" coding, with the key file of the service home.
-// An existing configuration file is left alone (exit status 3).
+// Reads the password (of the PKCS#12 file, or of the remote-signing
+// account) from the first line of standard input (never from the command
+// line, where other users could see it) and writes DIR/config.xml: hot
+// folder (operation mode FILESTORE) on DIR/in, out, error and backup, PDFs
+// signed invisibly and every other document with a detached signature,
+// events in rolling log files in DIR/log, the command interface off, and
+// automatic start: with the first valid end-entity certificate of the
+// PKCS#12 file, or with remote signing through the signing gateway of the
+// sign-me dialect, on the account's certificate ID. The password is stored
+// with the "appkey" coding, with the key file of the service home. An
+// existing configuration file is left alone (exit status 3).
+//
+//   tollomar-demo-setup --home=DIR --soap-dsn=NAME [--db-user=USER] [< password]
+//
+// writes DIR/config-soap.xml from the demo home's DIR/config.xml: the same
+// signer and signature settings, operation mode SOAP on the ODBC data
+// source NAME (engine id 1, poll interval 1 s). With --db-user the
+// database password comes from the first line of standard input.
 #include <log4cxx/basicconfigurator.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
@@ -23,6 +34,7 @@
 #include <string>
 
 #include "config/entities/CConfiguration.h"
+#include "config/entities/CSOAPNodeDescriptor.h"
 #include "core/ApplicationContext.h"
 #include "core/CSetup.h"
 #include "logging/ILogTarget.h"
@@ -34,6 +46,7 @@ namespace {
 
 // The values the configuration model gives these words.
 const int kOperationModeFilestore = 0;
+const int kOperationModeSoap = 2;
 const int kCspModePkcs12 = 2;
 const int kLanguageEnglish = 1;
 const int kSearchValidFirstCert = 4;
@@ -43,19 +56,43 @@ const int kModeDetached = 10;
 const int kDocTypeOpen = 1;
 const int kDocTypeDisabled = 2;
 
+const int kConnectorSignMe = 0;
+const int kSignatureTypeCertSelected = 0;
+
 struct Options {
   wxString home;
   wxString p12;
+  // Remote signing: the dialect, the gateway, the account and certificate.
+  wxString remote;
+  wxString gateway;
+  wxString user;
+  wxString certificate;
+  wxString host;
+  long port = 0;
+  // The SOAP variant of an existing home.
+  wxString soapDsn;
+  wxString dbUser;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const wxString arg = wxString::FromUTF8(argv[i]);
-    if (arg.StartsWith("--home=", &options->home)) continue;
-    if (arg.StartsWith("--p12=", &options->p12)) continue;
+    if (arg.StartsWith("--home=", &options->home) || arg.StartsWith("--p12=", &options->p12) ||
+        arg.StartsWith("--remote=", &options->remote) || arg.StartsWith("--gateway=", &options->gateway) ||
+        arg.StartsWith("--user=", &options->user) || arg.StartsWith("--certificate=", &options->certificate) ||
+        arg.StartsWith("--soap-dsn=", &options->soapDsn) || arg.StartsWith("--db-user=", &options->dbUser))
+      continue;
     return false;
   }
-  return !options->home.empty() && !options->p12.empty();
+  if (options->home.empty()) return false;
+  if (!options->soapDsn.empty()) return options->p12.empty() && options->remote.empty();
+  if (!options->dbUser.empty()) return false;
+  if (options->remote.empty()) return !options->p12.empty();
+  // Only the sign-me dialect is part of this build.
+  options->host = options->gateway.BeforeLast(':');
+  return options->p12.empty() && options->remote == "signme" && !options->host.empty() &&
+         options->gateway.AfterLast(':').ToLong(&options->port) && options->port >= 1 && options->port <= 65535 &&
+         !options->user.empty() && !options->certificate.empty();
 }
 
 wxString Absolute(const wxString& path) {
@@ -72,20 +109,31 @@ void AddDoctype(CFilestoreProperties* properties, const char* name, const char* 
   properties->AddDoctype(type);
 }
 
-void ApplyDemoSettings(CConfiguration* config, const wxString& home, const wxString& p12,
+void ApplyDemoSettings(CConfiguration* config, const wxString& home, const Options& options,
                        const wxString& password) {
   config->SetOperationMode(kOperationModeFilestore);
   config->SetLanguage(kLanguageEnglish);
 
-  config->SetCSPMode(kCspModePkcs12);
-  auto* device = new CPKCS12ModuleDescriptor();
-  device->SetFilename(p12);
-  device->SetPassword(password);
-  config->GetPKCS12ModuleDescriptor(device);
-
   config->SetAutostart(true);
-  config->SetAutostartCertificate(wxString());
-  config->SetAutostartCertificateSearchStrategy(kSearchValidFirstCert);
+  if (options.remote.empty()) {
+    config->SetCSPMode(kCspModePkcs12);
+    auto* device = new CPKCS12ModuleDescriptor();
+    device->SetFilename(options.p12);
+    device->SetPassword(password);
+    config->GetPKCS12ModuleDescriptor(device);
+    config->SetAutostartCertificate(wxString());
+    config->SetAutostartCertificateSearchStrategy(kSearchValidFirstCert);
+  } else {
+    CRemoteSignDescriptor* remote = config->GetRemoteSignDescriptor();
+    remote->SetActivated(true);
+    remote->SetConnectorType(kConnectorSignMe);
+    remote->SetHost(options.host);
+    remote->SetPort(static_cast<int>(options.port));
+    remote->SetUser(options.user);
+    remote->SetPassword(password);
+    remote->SetSignatureType(kSignatureTypeCertSelected);
+    config->SetAutostartCertificate(options.certificate);
+  }
   auto* constraint = new CSignatureSessionConstraint();
   constraint->SetMode(kSessionConstraintNone);
   constraint->SetLimit(0);
@@ -126,18 +174,34 @@ void ApplyDemoSettings(CConfiguration* config, const wxString& home, const wxStr
   config->SetPasswordEncoding(Tollomar::Configuration::PasswordEncoding::kAppKey);
 }
 
-int Run(const Options& options) {
+// The settings read back the way the service will read them.
+bool ReadsBack(const CConfiguration& check, const Options& options, const wxString& password) {
+  if (check.GetOperationMode() != kOperationModeFilestore || !check.IsAutostart()) return false;
+  if (options.remote.empty()) {
+    const CPKCS12ModuleDescriptor* device = check.GetPKCS12ModuleDescriptor();
+    return check.GetCSPMode() == kCspModePkcs12 && device != nullptr && device->GetFilename() == options.p12 &&
+           device->GetPassword() == password;
+  }
+  const CRemoteSignDescriptor* remote = check.GetRemoteSignDescriptor();
+  return remote != nullptr && remote->IsActivated() && remote->GetHost() == options.host &&
+         remote->GetPort() == options.port && remote->GetUser() == options.user &&
+         remote->GetPassword() == password && check.GetAutostartCertificate() == options.certificate;
+}
+
+int Run(Options options) {
   const wxString home = Absolute(options.home);
-  const wxString p12 = Absolute(options.p12);
   const wxString configFile = home + "/config.xml";
   if (wxFileExists(configFile)) {
     std::fprintf(stderr, "tollomar-demo-setup: %s exists, left as it is\n",
                  (const char*)configFile.utf8_str());
     return 3;
   }
-  if (!wxFileExists(p12)) {
-    std::fprintf(stderr, "tollomar-demo-setup: %s not found\n", (const char*)p12.utf8_str());
-    return 2;
+  if (options.remote.empty()) {
+    options.p12 = Absolute(options.p12);
+    if (!wxFileExists(options.p12)) {
+      std::fprintf(stderr, "tollomar-demo-setup: %s not found\n", (const char*)options.p12.utf8_str());
+      return 2;
+    }
   }
   std::string line;
   std::getline(std::cin, line);
@@ -155,18 +219,15 @@ int Run(const Options& options) {
   // The missing file makes the model write the factory defaults first;
   // the demo settings then replace what they name.
   CConfiguration config(&context);
-  ApplyDemoSettings(&config, home, p12, password);
+  ApplyDemoSettings(&config, home, options, password);
   if (!config.Store()) {
     std::fprintf(stderr, "tollomar-demo-setup: %s could not be written\n",
                  (const char*)configFile.utf8_str());
     return 1;
   }
 
-  // Read it back the way the service will.
   CConfiguration check(&context);
-  const CPKCS12ModuleDescriptor* device = check.GetPKCS12ModuleDescriptor();
-  if (check.GetCSPMode() != kCspModePkcs12 || !check.IsAutostart() || device == nullptr ||
-      device->GetFilename() != p12 || device->GetPassword() != password) {
+  if (!ReadsBack(check, options, password)) {
     std::fprintf(stderr, "tollomar-demo-setup: %s does not read back as written\n",
                  (const char*)configFile.utf8_str());
     return 1;
@@ -175,12 +236,82 @@ int Run(const Options& options) {
   return 0;
 }
 
+// The SOAP variant of an existing demo home's configuration.
+int RunSoap(const Options& options) {
+  const wxString home = Absolute(options.home);
+  const wxString demoFile = home + "/config.xml";
+  const wxString soapFile = home + "/config-soap.xml";
+  if (wxFileExists(soapFile)) {
+    std::fprintf(stderr, "tollomar-demo-setup: %s exists, left as it is\n", (const char*)soapFile.utf8_str());
+    return 3;
+  }
+  if (!wxFileExists(demoFile)) {
+    std::fprintf(stderr, "tollomar-demo-setup: %s not found\n", (const char*)demoFile.utf8_str());
+    return 2;
+  }
+  wxString dbPassword;
+  if (!options.dbUser.empty()) {
+    std::string line;
+    std::getline(std::cin, line);
+    dbPassword = wxString::FromUTF8(line);
+  }
+
+  CSetup::APPLICATION_MODE = 4;
+  ostrelapi::core::CXMLPasswordCoder::SetServiceHome(home);
+  wxString p12;
+  wxString password;
+  {
+    ApplicationContext context("Halvorn Tollomar Nexo", "2.4.0.0", home);
+    context.SetConfigfile(demoFile);
+    CConfiguration demo(&context);
+    const CPKCS12ModuleDescriptor* device = demo.GetPKCS12ModuleDescriptor();
+    if (device == nullptr || device->GetPassword().empty()) {
+      std::fprintf(stderr, "tollomar-demo-setup: %s holds no PKCS#12 signer\n", (const char*)demoFile.utf8_str());
+      return 2;
+    }
+    p12 = device->GetFilename();
+    password = device->GetPassword();
+  }
+
+  ApplicationContext context("Halvorn Tollomar Nexo", "2.4.0.0", home);
+  context.SetConfigfile(soapFile);
+  CConfiguration config(&context);
+  Options demoSigner;
+  demoSigner.p12 = p12;
+  ApplyDemoSettings(&config, home, demoSigner, password);
+  config.SetOperationMode(kOperationModeSoap);
+  auto* node = new CSOAPNodeDescriptor();
+  node->SetDSN(options.soapDsn);
+  node->SetUser(options.dbUser);
+  node->SetPassword(dbPassword);
+  node->SetEngineId(1);
+  node->SetPriority(1);
+  config.SetSOAPDescriptor(node);
+  if (!config.Store()) {
+    std::fprintf(stderr, "tollomar-demo-setup: %s could not be written\n", (const char*)soapFile.utf8_str());
+    return 1;
+  }
+  CConfiguration check(&context);
+  if (check.GetOperationMode() != kOperationModeSoap || check.GetSOAPDescriptor() == nullptr ||
+      check.GetSOAPDescriptor()->GetDSN() != options.soapDsn) {
+    std::fprintf(stderr, "tollomar-demo-setup: %s does not read back as written\n",
+                 (const char*)soapFile.utf8_str());
+    return 1;
+  }
+  std::printf("tollomar-demo-setup: wrote %s\n", (const char*)soapFile.utf8_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    std::fprintf(stderr, "usage: tollomar-demo-setup --home=DIR --p12=FILE < password\n");
+    std::fprintf(stderr,
+                 "usage: tollomar-demo-setup --home=DIR --p12=FILE < password\n"
+                 "       tollomar-demo-setup --home=DIR --remote=signme --gateway=HOST:PORT --user=NAME "
+                 "--certificate=ID < password\n"
+                 "       tollomar-demo-setup --home=DIR --soap-dsn=NAME [--db-user=USER] [< password]\n");
     return 2;
   }
   wxInitializer wx;
@@ -190,7 +321,7 @@ int main(int argc, char** argv) {
   }
   log4cxx::BasicConfigurator::configure();
   log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
-  const int status = Run(options);
+  const int status = options.soapDsn.empty() ? Run(options) : RunSoap(options);
   log4cxx::LogManager::shutdown();
   return status;
 }

@@ -407,6 +407,7 @@ const CMsgRow kMsgTableEnglish[] = {
     {10436, "The login attempt at the sign-me API was successful."},
     {10437, "The sign-me API returned '%d' certificates."},
     {10438, "The sign-me API signature process was successfully updated."},
+    {10439, "The signature process of the sign-me API was successfully created."},
     {10440, "The request for the signature certificates to the sign-me API was successful."},
     {10441, "The request for the available certificates to the sign-me API was successful."},
     {10450, "The signature request to sign-me API is started."},

@@ -1,6 +1,8 @@
 // The remote signing road: one step of a remote signature per call,
 // through the remote-signing processor.
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CSignatureModeDescriptor.h"
@@ -13,6 +15,8 @@
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
+#include "remotesign/RemoteSignCertInfo.h"
+#include "remotesign/SignParams.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "util/FileSystem.h"
@@ -117,9 +121,7 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   TaskDocumentDescriptor* document = task->getDocumentDescriptor();
   const wxString source = document->getSourcefile();
   const bool inDocument = copy->isEmbeddedSignature() || copy->isTiffEmbeddedSignature();
-  const wxString work = WorkFilePath(
-      directory, source, inDocument ? document->getFilename() : document->getSignatureFilename(copy),
-      RemoteTag(task, source));
+  const wxString work = RemoteWorkFile(task, directory);
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   if (firstStep) {
     // A new signature of this task starts from an empty work file of its
@@ -135,6 +137,12 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   }
 
   CSignatureStatus status = SignDocumentRemote(source, work, task, remoteTask, copy, result);
+  if (firstStep && status.getErrorCode() != 0) {
+    // A first step that failed leaves nothing to continue: a new attempt
+    // starts from scratch.
+    fs->Unlink(FsBytes(work).c_str());
+    fs->Unlink(FsBytes(work + ".sigprep").c_str());
+  }
   if (!SignResultDescriptor::IsKnownNextStep(result->GetNextStep())) {
     LOG4CXX_WARN(logger, "The remote-signing processor left an unknown next step " << result->GetNextStep());
     status = CSignatureStatus();
@@ -142,32 +150,42 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   }
   result->SetOstrelApiResult(status.getErrorCode());
   result->SetOstrelApiMessage(status.getErrorDescription());
+  if (status.getErrorCode() != 0 && m_stopRequested) {
+    // A stop ended the exchange with the gateway: no verdict on the
+    // document, which stays as it is.
+    result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+    return 5;
+  }
 
-  if (result->GetNextStep() == SignResultDescriptor::NEXT_STEP_NONE) {
-    int value = 1;
-    if (m_signatureModes != nullptr && m_signatureModes->IsCheckSignature() && status.getErrorCode() == 0 &&
-        !doCheckSignature(copy, task, work, nullptr)) {
+  if (result->GetNextStep() != SignResultDescriptor::NEXT_STEP_NONE) {
+    // The signature waits for a TAN or for the trust service: the step
+    // succeeded, but nothing is signed yet.
+    if (status.getErrorCode() != 0) return ReportStatusError(status, source, result);
+    return 1;
+  }
+
+  int value = 1;
+  if (m_signatureModes != nullptr && m_signatureModes->IsCheckSignature() && status.getErrorCode() == 0 &&
+      !doCheckSignature(copy, task, work, nullptr)) {
+    result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+    ++m_failed;
+    value = 3;
+  }
+  OnFinishSignature();
+  if (value == 1 && status.getErrorCode() == 0) {
+    wxString destination = document->getDestfile();
+    if (!inDocument) destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(copy));
+    if (TransferFile(work, destination)) {
+      fs->Unlink(FsBytes(work + ".sigprep").c_str());
+    } else {
+      Event(EVENT_ERROR, MODULE_SIGNATURE, work, CMsg(10365));
       result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
       ++m_failed;
-      value = 3;
+      value = 6;
     }
-    OnFinishSignature();
-    if (value == 1 && status.getErrorCode() == 0) {
-      wxString destination = document->getDestfile();
-      if (!inDocument)
-        destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(copy));
-      if (TransferFile(work, destination)) {
-        fs->Unlink(FsBytes(work + ".sigprep").c_str());
-      } else {
-        Event(EVENT_ERROR, MODULE_SIGNATURE, work, CMsg(10365));
-        result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
-        ++m_failed;
-        value = 6;
-      }
-    }
-    ++m_processed;
-    if (value != 1) return value;
   }
+  ++m_processed;
+  if (value != 1) return value;
 
   if (status.getErrorCode() != 0) return ReportStatusError(status, source, result);
   const int ms = static_cast<int>(watch.TimeInMicro().GetValue() / 1000);
@@ -177,6 +195,27 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   return 1;
 }
 
+wxString CBaseEngine::RemoteWorkFile(CTaskDescriptor* task, const wxString& directory) {
+  // Named after what the road makes, by the signature type it set.
+  TaskDocumentDescriptor* document = task->getDocumentDescriptor();
+  const wxString source = document->getSourcefile();
+  const int type = task->getSignatureType();
+  const wxString name = type == CTaskDescriptor::SIGTYPE_EMBEDDED || type == CTaskDescriptor::SIGTYPE_TIFF_EMBEDDED
+                            ? document->getFilename()
+                            : document->getSignatureFilename(type == CTaskDescriptor::SIGTYPE_TIMESTAMP,
+                                                             type == CTaskDescriptor::SIGTYPE_ENVELOPED, false);
+  return WorkFilePath(directory, source, name, RemoteTag(task, source));
+}
+
+void CBaseEngine::DiscardRemoteWork(CTaskDescriptor* task) {
+  if (task == nullptr) return;
+  const wxString work = RemoteWorkFile(task, GetWorkDirectory(true));
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  fs->Unlink(FsBytes(work).c_str());
+  fs->Unlink(FsBytes(work + ".sigprep").c_str());
+  CSignParams::deleteParamFileExists(task->getDocumentDescriptor()->getSourcefile());
+}
+
 CSignatureStatus CBaseEngine::SignDocumentRemote(wxString source, wxString workFile, CTaskDescriptor* task,
                                                  CRemoteSignTaskDescriptor* remoteTask,
                                                  CSignatureDescriptor* descriptor,
@@ -184,12 +223,26 @@ CSignatureStatus CBaseEngine::SignDocumentRemote(wxString source, wxString workF
   CSignatureStatus status = Failure(ErrorCode::GENERAL);
   if (!m_processor || result == nullptr) return status;
   int rc = 6;
+  m_processor->PrepareCall(m_remoteCertInfo.get());
+  // A Stop ends the processor's wait for the gateway at once instead of
+  // waiting for the document (it stays where it is).
+  bool done = false;
+  std::thread relay([this, &done] {
+    std::unique_lock<std::mutex> lock(m_wakeMutex);
+    m_wake.wait(lock, [&] { return done || m_stopRequested.load(); });
+    if (!done) m_processor->Cancel();
+  });
   try {
     rc = m_processor->SignDocument(source, workFile, task, remoteTask, descriptor, result);
   } catch (...) {
     LOG4CXX_ERROR(logger, "The remote-signing processor failed with an exception");
-    return status;
   }
+  {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
+    done = true;
+  }
+  m_wake.notify_all();
+  relay.join();
   if (rc == 1 || result->GetOstrelApiResult() != 0) {
     const int code = result->GetOstrelApiResult();
     status = CSignatureStatus(code, result->GetOstrelApiMessage(), ostrelapi::core::DefaultSeverity(code));

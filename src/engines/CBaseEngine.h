@@ -163,6 +163,10 @@ class CBaseEngine : public ISignatureEngine {
   // records of remote preparations) of `directory` last modified more than
   // `minutes` ago: regular files only, no links, no hidden files. 0.
   int CleanupTemp(wxString directory, int minutes);
+  // Removes what a remote signature of `task` keeps between its steps:
+  // its work file with the preparation record, and the source's ".pam"
+  // side file. For an engine that cannot wait for a later step.
+  void DiscardRemoteWork(CTaskDescriptor* task);
   // Hands one step to the processor; -500 "General error!" without one or
   // when the step failed without a code.
   ostrelapi::core::CSignatureStatus SignDocumentRemote(wxString source, wxString workFile,
@@ -264,6 +268,9 @@ class CBaseEngine : public ISignatureEngine {
   static int SignatureTypeOf(const ostrelapi::core::CSignatureDescriptor* descriptor);
 
   // BaseEngineRemote.cpp: from the work file on.
+  // The work file of the task's remote signature below `directory`, named
+  // by the signature type the road set.
+  wxString RemoteWorkFile(CTaskDescriptor* task, const wxString& directory);
   int SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
                      ostrelapi::core::CSignatureDescriptor* copy, SignResultDescriptor* result,
                      const wxString& directory, bool firstStep, wxStopWatch& watch);

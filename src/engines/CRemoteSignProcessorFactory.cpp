@@ -1,6 +1,7 @@
 #include "engines/CRemoteSignProcessorFactory.h"
 
 #include "engines/IRemoteSignProcessor.h"
+#include "remotesign/RemoteSignProcessor.h"
 
 namespace {
 
@@ -13,9 +14,7 @@ CRemoteSignProcessorFactory::Maker& TestMaker() {
 
 IRemoteSignProcessor* CRemoteSignProcessorFactory::Create() {
   if (TestMaker()) return TestMaker()();
-  // The remote-signing core's CRemoteSignProcessor goes here; without it an
-  // engine signs remotely only to the general failure of its road.
-  return nullptr;
+  return new CRemoteSignProcessor();
 }
 
 void CRemoteSignProcessorFactory::SetMakerForTest(Maker maker) { TestMaker() = std::move(maker); }

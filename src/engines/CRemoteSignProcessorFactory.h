@@ -11,8 +11,7 @@ class IRemoteSignProcessor;
 // while no other thread uses the factory.
 class CRemoteSignProcessorFactory {
  public:
-  // A new, only constructed processor owned by the caller; null while the
-  // remote-signing core is not part of this build.
+  // A new, only constructed CRemoteSignProcessor owned by the caller.
   static IRemoteSignProcessor* Create();
 
   // Test seam: while set, Create returns what `maker` returns. An empty

@@ -7,17 +7,18 @@
 // (writing the hash algorithm and hash text into the remote task); 1 sends
 // the TAN; 2 polls and fetches; 3 asks for a new TAN. Returns 1 when the
 // step succeeded, 6 when the task, remote task, descriptor or result is
-// missing, another value when the step failed. Every step writes the
-// gateway's error code and message into the result; a successful one also
-// the process data and the next step (0 completed into the work file, 1 a
-// TAN was sent, 2 not ready, 4 the TAN was rejected).
+// missing, when there is no connector or the step is unknown, another
+// value when the step failed. Every step writes the gateway's error code
+// and message into the result; a successful one also the process data and
+// the next step (0 completed into the work file, 1 a TAN is needed, 2 not
+// ready, 4 the TAN was rejected).
 //
 // Ownership: made by CRemoteSignProcessorFactory, owned by the engine. The
 // records passed stay with the caller. GetRemoteSignConnector lends the
-// processor's connector (null before Initialize).
+// processor's connector (null before Initialize or without one).
 //
 // Threads: one engine thread at a time; each step blocks it for its
-// requests to the gateway.
+// requests to the gateway. Cancel may come from any thread.
 #ifndef TOL_ENGINES_IREMOTESIGNPROCESSOR_H
 #define TOL_ENGINES_IREMOTESIGNPROCESSOR_H
 
@@ -28,6 +29,7 @@ class CTaskDescriptor;
 class CRemoteSignTaskDescriptor;
 class SignResultDescriptor;
 class IRemoteSignConnector;
+class CRemoteSignCertInfo;
 
 namespace ostrelapi {
 namespace core {
@@ -39,9 +41,18 @@ class IRemoteSignProcessor {
  public:
   virtual ~IRemoteSignProcessor() {}
 
-  // Creates and configures the connector of the configured remote-signing
-  // descriptor; 1.
+  // Takes the core's configuration snapshot and creates and configures the
+  // connector of its remote-signing settings (an ERROR event when there is
+  // none); 1.
   virtual int Initialize(TollomarCore* core) = 0;
+  // Before a SignDocument call: lends the engine's copy of the selected
+  // remote certificate (null: none) until the next PrepareCall, and clears
+  // an earlier Cancel.
+  virtual void PrepareCall(const CRemoteSignCertInfo* selected) = 0;
+  // Ends the gateway exchange in progress at once, and every later one
+  // until PrepareCall; the step then fails and leaves the document alone.
+  // Any thread.
+  virtual void Cancel() = 0;
   virtual IRemoteSignConnector* GetRemoteSignConnector() = 0;
   virtual int SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
                            CRemoteSignTaskDescriptor* remoteTask,

@@ -76,6 +76,18 @@ std::string OpenSslErrors() {
   return text;
 }
 
+// A connect to a local port nobody listens on can meet itself: when the
+// kernel picks that very port as the socket's own, the socket is joined to
+// itself and would read back what it writes.
+bool IsSelfConnected(int fd) {
+  struct sockaddr_storage local, peer;
+  socklen_t localLength = sizeof local, peerLength = sizeof peer;
+  if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&local), &localLength) != 0 ||
+      getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &peerLength) != 0)
+    return false;
+  return localLength == peerLength && memcmp(&local, &peer, localLength) == 0;
+}
+
 bool IsIpAddress(const std::string& host) {
   unsigned char buffer[sizeof(struct in6_addr)];
   return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
@@ -155,6 +167,12 @@ SMTPConnectorSocket::Status SMTPConnectorSocket::Connect(const std::string& host
     *error = strerror(soError != 0 ? soError : errno);
   }
   freeaddrinfo(addresses);
+  if (status == kOk && IsSelfConnected(m_fd)) {
+    close(m_fd);
+    m_fd = -1;
+    *error = strerror(ECONNREFUSED);
+    status = kError;
+  }
   if (status == kOk) error->clear();
   return status;
 }
@@ -288,6 +306,23 @@ SMTPConnectorSocket::Status SMTPConnectorSocket::ReadReply(std::string* reply, i
       return nothing ? kClosed : kError;
     }
     m_pending.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+SMTPConnectorSocket::Status SMTPConnectorSocket::ReadUntilClosed(std::string* data, size_t max,
+                                                                int timeoutMs) {
+  data->swap(m_pending);
+  m_pending.clear();
+  if (m_fd < 0) return kNotConnected;
+  const long long deadline = DeadlineIn(timeoutMs);
+  char buffer[16384];
+  for (;;) {
+    if (data->size() > max) return kError;
+    const long n = ReadSome(buffer, sizeof buffer, deadline);
+    if (n == 0) return kOk;
+    if (n == -2) return kTimeout;
+    if (n < 0) return kError;
+    data->append(buffer, static_cast<size_t>(n));
   }
 }
 

@@ -52,6 +52,13 @@ class SMTPConnectorSocket {
   // than kMaxReply. `reply` is empty after any failure.
   Status ReadReply(std::string* reply, int timeoutMs);
 
+  // Reads everything the peer sends until it closes the connection, all
+  // within `timeoutMs`: kOk at the peer's orderly close (`data` holds every
+  // byte, possibly none); kTimeout when the limit passed first; kError on
+  // a failure of the connection (a reset included), a cancel, or more than
+  // `max` bytes. After a failure `data` holds what had arrived.
+  Status ReadUntilClosed(std::string* data, size_t max, int timeoutMs);
+
   // TLS handshake as client on this connection. Input received but not yet
   // read is discarded first (it was sent before the handshake). With
   // `verify`, the server's chain is checked against `caFile` (PEM) or,

@@ -1,6 +1,7 @@
 #include "remotesign/CRemoteSignFactory.h"
 
 #include "remotesign/IRemoteSignConnector.h"
+#include "remotesign/SignMeConnector.h"
 
 namespace {
 
@@ -11,8 +12,9 @@ CRemoteSignFactory::Maker& TestMaker() {
 
 IRemoteSignConnector* MakeBuiltIn(int type) {
   switch (type) {
-    case 0:  // SIGNME: CSignMeConnector
-    case 1:  // SWISSCOM: CSwisscomConnector
+    case 0:  // SIGNME
+      return new CSignMeConnector();
+    case 1:  // SWISSCOM: not part of this build yet
     default:
       return nullptr;
   }

@@ -8,7 +8,8 @@
 //
 // Ownership: made by CRemoteSignFactory, owned and deleted (through this
 // interface) by its caller. One thread at a time per connector; each call
-// blocks that thread for its exchange.
+// blocks that thread for its exchange. SetCancelFd is the exception: the
+// descriptor it names may be signalled from any thread.
 #ifndef TOL_REMOTESIGN_IREMOTESIGNCONNECTOR_H
 #define TOL_REMOTESIGN_IREMOTESIGNCONNECTOR_H
 
@@ -25,7 +26,6 @@ class IRemoteSignRequest;
 class IRemoteSignResponse;
 class IRemoteSignRequestBuilder;
 class IRemoteSignResponseParser;
-class wxSocketClient;
 
 class IRemoteSignConnector {
  public:
@@ -69,7 +69,14 @@ class IRemoteSignConnector {
   virtual uint32_t GetReservedSignContentSize() = 0;
   virtual bool NeedsTANTransmition() = 0;
   virtual bool CheckSignatureSigningTime() = 0;
-  virtual void logSocketError(wxSocketClient* socket, bool always) = 0;
+  // Raises the event that names a socket error (the numbers of
+  // wxSocketError: 0 none, 2 input/output, 8 time-out, ...); no event for
+  // 0 unless `always`.
+  virtual void logSocketError(int socketError, bool always) = 0;
+  // A descriptor (borrowed; -1 for none) that, once readable, ends the
+  // exchange in progress and every later one at once: another thread's
+  // way to stop a connector that waits for the gateway.
+  virtual void SetCancelFd(int fd) = 0;
 };
 
 #endif

@@ -1,9 +1,9 @@
 #include "remotesign/RemoteSignCertInfo.h"
 
-#include "remotesign/RemoteSignBytes.h"
+#include "ostrelapi/core/CRemoteSignCertificate.h"
+#include "remotesign/signme/SignMeCertInfo.h"
+#include "remotesign/swisscom/SwisscomCertInfo.h"
 #include "util/Logging.h"
-
-using Tollomar::RemoteSign::AssignBytes;
 
 log4cxx::LoggerPtr CRemoteSignCertInfo::m_logger = Tollomar::GetClassLogger("CRemoteSignCertInfo");
 
@@ -16,62 +16,51 @@ CRemoteSignCertInfo::CRemoteSignCertInfo(CRemoteSignCertInfo* source) {
   TOL_TRACE_ENTER(m_logger, "CRemoteSignCertInfo::copy");
   doInit();
   if (source == nullptr) return;
-  m_certId = source->m_certId;
-  m_certType = source->m_certType;
-  m_serialnum = source->m_serialnum;
-  m_subject = source->m_subject;
-  m_issuer = source->m_issuer;
-  m_validFrom = source->m_validFrom;
-  m_validTo = source->m_validTo;
-  m_subjectCountry = source->m_subjectCountry;
-  m_subjectOrganisation = source->m_subjectOrganisation;
-  m_subjectEmail = source->m_subjectEmail;
-  m_issuerCountry = source->m_issuerCountry;
-  m_issuerOrganisation = source->m_issuerOrganisation;
-  m_issuerEmail = source->m_issuerEmail;
-  m_fingerprintSha1 = source->m_fingerprintSha1;
-  m_usage = source->m_usage;
-  AssignBytes(m_certData, m_certLen, source->m_certData, source->m_certLen);
-  AssignBytes(m_ocspData, m_ocspLen, source->m_ocspData, source->m_ocspLen);
-  AssignBytes(m_crlData, m_crlLen, source->m_crlData, source->m_crlLen);
+  CopyFields(*source);
   m_signingTimeOffset = source->m_signingTimeOffset;
 }
 
-CRemoteSignCertInfo::~CRemoteSignCertInfo() {
-  TOL_TRACE_ENTER(m_logger, "CRemoteSignCertInfo::dtor");
-  delete[] m_certData;
-  delete[] m_ocspData;
-  delete[] m_crlData;
+CRemoteSignCertInfo::CRemoteSignCertInfo(CSignMeCertInfo* source) {
+  LOG4CXX_DEBUG(m_logger, "entering CRemoteSignCertInfo copy SignMe");
+  doInit();
+  if (source != nullptr) Convert(*source);
 }
+
+CRemoteSignCertInfo::CRemoteSignCertInfo(CSwisscomCertInfo* source) {
+  LOG4CXX_DEBUG(m_logger, "entering CRemoteSignCertInfo copy Swisscom");
+  doInit();
+  if (source == nullptr) return;
+  Convert(*source);
+  m_signingTimeOffset = source->GetSigningTimeOffsetSeconds();
+}
+
+CRemoteSignCertInfo::~CRemoteSignCertInfo() { TOL_TRACE_ENTER(m_logger, "CRemoteSignCertInfo::dtor"); }
 
 void CRemoteSignCertInfo::doInit() {
   TOL_TRACE_ENTER(m_logger, "CRemoteSignCertInfo::oInit");
-  m_certId.clear();
-  m_certType = 0;
-  m_serialnum.clear();
-  m_subject.clear();
-  m_issuer.clear();
-  m_subjectCountry.clear();
-  m_subjectOrganisation.clear();
-  m_subjectEmail.clear();
-  m_issuerCountry.clear();
-  m_issuerOrganisation.clear();
-  m_issuerEmail.clear();
-  m_fingerprintSha1.clear();
-  m_usage.clear();
-  m_certData = m_ocspData = m_crlData = nullptr;
-  m_certLen = m_ocspLen = m_crlLen = 0;
+  ResetFields();
   m_signingTimeOffset = 0;
 }
 
-void CRemoteSignCertInfo::SetCertdata(unsigned char* data, int length) {
-  AssignBytes(m_certData, m_certLen, data, length);
+void CRemoteSignCertInfo::Convert(const CRemoteCertFields& source) {
+  CopyFields(source);
+  const int type = source.GetCertType();
+  SetCertType(type >= CERTTYPE_BASE && type <= CERTTYPE_QUALIFIED ? type : CERTTYPE_UNKNOWN);
 }
 
-void CRemoteSignCertInfo::SetOCSPRespdata(unsigned char* data, int length) {
-  AssignBytes(m_ocspData, m_ocspLen, data, length);
-}
-
-void CRemoteSignCertInfo::SetX509CRLdata(unsigned char* data, int length) {
-  AssignBytes(m_crlData, m_crlLen, data, length);
+ostrelapi::core::CRemoteSignCertificate* CRemoteSignCertInfo::buildRemoteSignCertificate() const {
+  auto* certificate = new ostrelapi::core::CRemoteSignCertificate();
+  certificate->setDisplayName(GetSubject());
+  certificate->setCommonName(GetSubject());
+  certificate->setEmail(GetSubjectEmail());
+  certificate->setCountry(GetSubjectCountry());
+  certificate->setOrganization(GetSubjectOrganisation());
+  certificate->setIssuerName(GetIssuer());
+  certificate->setSerialNumber(GetSerialnum());
+  certificate->setFingerPrint(GetFingerprintSha1());
+  certificate->setValidFrom(GetValidfrom());
+  certificate->setValidTo(GetValidto());
+  certificate->setCertRaw(GetCertdata(), GetCertdataLen(), ostrelapi::core::CRemoteSignCertificate::ENCODING_DER);
+  certificate->setSigningTimeOffsetSecs(m_signingTimeOffset);
+  return certificate;
 }

@@ -81,6 +81,8 @@ void CRemoteSignInput::SetDocumentdata(unsigned char* data, int length) {
 }
 
 void CRemoteSignInput::SetSignSettings(CFileSignSettings* settings) {
+  // Copies first: `settings` may be the record's own.
+  CFileSignSettings* copy = settings != nullptr ? new CFileSignSettings(settings) : nullptr;
   delete m_signSettings;
-  m_signSettings = settings != nullptr ? new CFileSignSettings(settings) : nullptr;
+  m_signSettings = copy;
 }

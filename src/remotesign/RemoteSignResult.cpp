@@ -8,9 +8,9 @@ log4cxx::LoggerPtr CRemoteSignResult::m_logger = Tollomar::GetClassLogger("CRemo
 
 namespace {
 
-void ReplaceCopy(CRemoteSignCertInfo*& field, CRemoteSignCertInfo* source) {
-  delete field;
-  field = source != nullptr ? new CRemoteSignCertInfo(source) : nullptr;
+void AppendCopies(wxList* to, const wxList* from) {
+  for (wxList::compatibility_iterator node = from->GetFirst(); node; node = node->GetNext())
+    to->Append(new CRemoteSignCertInfo(static_cast<CRemoteSignCertInfo*>(node->GetData())));
 }
 
 }  // namespace
@@ -41,9 +41,7 @@ void CRemoteSignResult::Release() {
 }
 
 void CRemoteSignResult::ClearCertificateList() {
-  for (wxList::compatibility_iterator node = m_certificates->GetFirst(); node; node = node->GetNext())
-    delete static_cast<CRemoteSignCertInfo*>(node->GetData());
-  m_certificates->Clear();
+  Tollomar::RemoteSign::DeleteEntries<CRemoteSignCertInfo>(m_certificates);
 }
 
 void CRemoteSignResult::Clear() {
@@ -69,25 +67,26 @@ void CRemoteSignResult::SetSigndata(unsigned char* data, int length) {
 }
 
 void CRemoteSignResult::SetCertificates(wxList* list) {
+  // The copies are made first: `list` may be the record's own.
+  wxList copies;
+  if (list != nullptr) AppendCopies(&copies, list);
   ClearCertificateList();
-  if (list == nullptr) return;
-  for (wxList::compatibility_iterator node = list->GetFirst(); node; node = node->GetNext())
-    m_certificates->Append(new CRemoteSignCertInfo(static_cast<CRemoteSignCertInfo*>(node->GetData())));
+  for (wxList::compatibility_iterator node = copies.GetFirst(); node; node = node->GetNext())
+    m_certificates->Append(node->GetData());
 }
 
 wxList* CRemoteSignResult::CopyCertificates() const {
   wxList* copy = new wxList();
-  for (wxList::compatibility_iterator node = m_certificates->GetFirst(); node; node = node->GetNext())
-    copy->Append(new CRemoteSignCertInfo(static_cast<CRemoteSignCertInfo*>(node->GetData())));
+  AppendCopies(copy, m_certificates);
   return copy;
 }
 
-void CRemoteSignResult::SetSigncert(CRemoteSignCertInfo* cert) { ReplaceCopy(m_signCert, cert); }
+void CRemoteSignResult::SetSigncert(CRemoteSignCertInfo* cert) { Tollomar::RemoteSign::ReplaceWithCopy(m_signCert, cert); }
 
-void CRemoteSignResult::SetSignerTSCertificate(CRemoteSignCertInfo* cert) { ReplaceCopy(m_tsSigner, cert); }
+void CRemoteSignResult::SetSignerTSCertificate(CRemoteSignCertInfo* cert) { Tollomar::RemoteSign::ReplaceWithCopy(m_tsSigner, cert); }
 
 void CRemoteSignResult::SetSignerOCSPCertificate(CRemoteSignCertInfo* cert) {
-  ReplaceCopy(m_ocspSigner, cert);
+  Tollomar::RemoteSign::ReplaceWithCopy(m_ocspSigner, cert);
 }
 
 bool CRemoteSignResult::IsAddDSSInformation() const {

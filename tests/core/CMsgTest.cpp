@@ -54,21 +54,21 @@ TEST(CMsgTables, RowCountsIdsAndTermination) {
   EXPECT_TRUE(dupEn.empty());
   EXPECT_TRUE(dupDe.empty());
   EXPECT_TRUE(dupNeutral.empty());
-  EXPECT_EQ(687u, en.size());
+  EXPECT_EQ(688u, en.size());
   EXPECT_EQ(688u, de.size());
   EXPECT_EQ(27u, neutral.size());
   // Every row has a text: the loop above stops only at the end marker.
-  EXPECT_EQ(Tollomar::kMsgTableEnglish[687].id, -1);
+  EXPECT_EQ(Tollomar::kMsgTableEnglish[688].id, -1);
   EXPECT_EQ(Tollomar::kMsgTableGerman[688].id, -1);
   EXPECT_EQ(Tollomar::kMsgTableNeutral[27].text, nullptr);
 
-  // The same ids in both languages, except 10439 which only German has.
+  // The same ids in both languages.
   std::set<int> onlyDe, onlyEn;
   for (const auto& row : de)
     if (!en.count(row.first)) onlyDe.insert(row.first);
   for (const auto& row : en)
     if (!de.count(row.first)) onlyEn.insert(row.first);
-  EXPECT_EQ(std::set<int>{10439}, onlyDe);
+  EXPECT_TRUE(onlyDe.empty());
   EXPECT_TRUE(onlyEn.empty());
   EXPECT_EQ(10000, en.begin()->first);
   EXPECT_EQ(13189, en.rbegin()->first);
@@ -117,7 +117,7 @@ TEST(CMsg, LooksUpTheTableOfTheCurrentLanguage) {
       {-1, 10074, "Die Anwendung wurde gestartet."},
       {0, 10076, "2.4.0.0"},
       {1, 10076, "2.4.0.0"},
-      {0, 10439, "----Error in Stringtable----"},
+      {0, 10439, "The signature process of the sign-me API was successfully created."},
       {1, 10439, "Der Signaturprocess der sign-me API wurde erfolgreich erstellt."},
       {0, 10413, "Ungültige Indexfile!"},
       {1, 10413, "Ungültige Indexdatei!"},

@@ -88,7 +88,8 @@ class FakeConnector : public IRemoteSignConnector {
   uint32_t GetReservedSignContentSize() override { return 0; }
   bool NeedsTANTransmition() override { return true; }
   bool CheckSignatureSigningTime() override { return false; }
-  void logSocketError(wxSocketClient*, bool) override {}
+  void logSocketError(int, bool) override {}
+  void SetCancelFd(int) override {}
 
  private:
   int Query(const char* call, CRemoteSignInput* input, CRemoteSignResult* result) {

@@ -33,6 +33,8 @@ class FakeProcessor : public IRemoteSignProcessor {
  public:
   explicit FakeProcessor(std::shared_ptr<ProcessorScript> script) : script_(std::move(script)) {}
   int Initialize(TollomarCore*) override { return 1; }
+  void PrepareCall(const CRemoteSignCertInfo*) override {}
+  void Cancel() override {}
   IRemoteSignConnector* GetRemoteSignConnector() override { return nullptr; }
   int SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
                    CRemoteSignTaskDescriptor* remoteTask, ostrelapi::core::CSignatureDescriptor* descriptor,
@@ -119,16 +121,16 @@ const std::vector<RemoteRow>& Rows() {
        {10294, 11018},
        "a.pdf",
        false},
-      {"step waiting for a TAN",
+      {"step waiting for a TAN is not signed yet",
        "a.pdf",
        nullptr,
        [](RemoteTest& t) { t.script->nextStep = 1; },
        0,
        1,
-       12,
+       20,
        0,
        0,
-       {10303, 10460},
+       {10303},
        "",
        true},
       {"final step", "a.pdf", nullptr, none, 0, 1, 12, 1, 0, {10303, 10460}, "a.pdf", true},
@@ -232,8 +234,8 @@ TEST_F(RemoteTest, StepsOfOneSignatureShareTheirWorkFileAndAnnounceOverridesOnce
   SignResultDescriptor waiting;
   EXPECT_EQ(1, Step(first.get(), 0, &waiting));
   EXPECT_EQ(2, waiting.GetNextStep());
-  EXPECT_EQ(13, waiting.GetSigResult());
-  EXPECT_EQ((std::vector<int>{10303, 10375, 10460}), Ids());
+  EXPECT_EQ(20, waiting.GetSigResult());
+  EXPECT_EQ((std::vector<int>{10303, 10375}), Ids());
 
   recorder.Clear();
   std::unique_ptr<CTaskDescriptor> later = Task("doc.pdf", "");

@@ -145,7 +145,8 @@ class FakeConnector : public IRemoteSignConnector {
   uint32_t GetReservedSignContentSize() override { return 0; }
   bool NeedsTANTransmition() override { return false; }
   bool CheckSignatureSigningTime() override { return false; }
-  void logSocketError(wxSocketClient*, bool) override {}
+  void logSocketError(int, bool) override {}
+  void SetCancelFd(int) override {}
 
  private:
   int List(const char* call, CRemoteSignInput*, CRemoteSignResult* result) {

@@ -11,7 +11,7 @@
 namespace toltest {
 
 // Matches the texts that `format` gives: "%s" stands for any text (line
-// breaks included), "%d" for a whole number, everything else literally.
+// breaks included), "%d" and "%i" for a whole number, everything else literally.
 // `tail` (a regular expression) is appended as it is.
 std::regex CataloguePattern(const wxString& format, const std::string& tail = std::string());
 

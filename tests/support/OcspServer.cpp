@@ -48,6 +48,11 @@ void OcspServer::revokeSigner() {
   writeIndex(true);
 }
 
+std::string OcspServer::crl() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ReadFile(work_.path() + "/ca.crl");
+}
+
 void OcspServer::writeIndex(bool revoked) {
   const std::string d = work_.path();
   WriteFile(d + "/index.txt", std::string(revoked ? "R" : "V") + "\t" + expiry_ + "\t" +

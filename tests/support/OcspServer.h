@@ -41,6 +41,9 @@ class OcspServer {
   // lists it.
   void revokeSigner();
 
+  // The CA's current CRL (DER).
+  std::string crl();
+
   void setOcspMode(Mode mode) { ocspMode_ = mode; }
   void setCrlMode(Mode mode) { crlMode_ = mode; }
   int ocspRequests() const { return ocspRequests_; }

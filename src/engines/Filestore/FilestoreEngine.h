@@ -197,6 +197,8 @@ class FilestoreEngine : public CBaseEngine {
   Placement PlaceInErrorTree(const wxString& from, const wxString& to);
   // Removes, among the snapshot's paths, the files that are new or changed.
   void RemoveAttemptOutputs(const OutputSnapshot& snapshot);
+  // Whether an output of the snapshot is new or changed since it was taken.
+  static bool OutputChanged(const OutputSnapshot& snapshot);
   // Removes the source after its result is in place; a failure is raised
   // and keeps the source out of later scans.
   void RemoveSource(const wxString& source);

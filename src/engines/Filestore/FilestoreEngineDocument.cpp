@@ -48,6 +48,17 @@ wxString ExtensionOf(const wxString& path) {
   return name.Mid(static_cast<size_t>(dot) + 1);
 }
 
+wxString WaitingReason(int nextStep) {
+  switch (nextStep) {
+    case SignResultDescriptor::NEXT_STEP_SEND_TAN:
+      return FilestoreMessages::Text(FilestoreMessages::WAITING_FOR_TAN);
+    case SignResultDescriptor::NEXT_STEP_TAN_REJECTED:
+      return FilestoreMessages::Text(FilestoreMessages::WAITING_TAN_REJECTED);
+    default:
+      return FilestoreMessages::Text(FilestoreMessages::WAITING_FOR_SERVICE);
+  }
+}
+
 }  // namespace
 
 int FilestoreEngine::SignDocument(wxString document, wxString batch, int batchSize, int batchIndex,
@@ -128,8 +139,25 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, int& signingResult)
   signingResult = result.GetSigResult();
 
   if (value == 1) {
-    Store(task, snapshot);
-    return DOCUMENT_HANDLED;
+    wxString refusal;
+    if (result.GetNextStep() != SignResultDescriptor::NEXT_STEP_NONE) {
+      // A remote signature waits for a TAN or for the trust service; the
+      // hot folder has no later step to give it.
+      refusal = wxString::Format(FilestoreMessages::Text(FilestoreMessages::REMOTE_WAITING),
+                                 WaitingReason(result.GetNextStep()));
+      DiscardRemoteWork(task);
+    } else if (!OutputChanged(snapshot)) {
+      // An older file of the destination's name is no result.
+      refusal = FilestoreMessages::Text(FilestoreMessages::NO_NEW_OUTPUT);
+    }
+    if (refusal.empty()) {
+      Store(task, snapshot);
+      return DOCUMENT_HANDLED;
+    }
+    Event(EVENT_ERROR, MODULE_SIGNATURE, source, refusal);
+    signingResult = SignResultDescriptor::SIGRESULT_FAILED;
+    Reject(task, snapshot);
+    return DOCUMENT_FAILED;
   }
   if (signingResult == SignResultDescriptor::SIGRESULT_NOT_SIGNED ||
       signingResult == SignResultDescriptor::SIGRESULT_NOT_PROCESSED)

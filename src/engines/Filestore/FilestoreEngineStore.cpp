@@ -125,6 +125,14 @@ void FilestoreEngine::RemoveAttemptOutputs(const OutputSnapshot& snapshot) {
   }
 }
 
+bool FilestoreEngine::OutputChanged(const OutputSnapshot& snapshot) {
+  for (const auto& entry : snapshot.before) {
+    const FileIdentity now = FileIdentity::Of(entry.first);
+    if (now.regular && !now.Same(entry.second)) return true;
+  }
+  return false;
+}
+
 void FilestoreEngine::RemoveSource(const wxString& source) {
   if (Tollomar::CurrentFileSystem()->Unlink(PathBytes(source).c_str()) == 0 || errno == ENOENT) return;
   ReportKept(source);

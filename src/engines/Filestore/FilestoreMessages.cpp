@@ -31,6 +31,17 @@ const Row kRows[] = {
      "start.",
      "Die Signaturerstellung wurde unterbrochen; das Dokument bleibt für den nächsten Start im "
      "Eingangsverzeichnis."},
+    {"The remote signature is not finished (%s); the hot folder cannot wait for it, so the document goes to "
+     "the error directory.",
+     "Die Fernsignatur ist nicht abgeschlossen (%s); der Hotfolder kann nicht darauf warten, daher wird das "
+     "Dokument in das Fehlerverzeichnis verschoben."},
+    {"a transaction number is needed", "eine Transaktionsnummer wird benötigt"},
+    {"the trust service has not finished it", "der Vertrauensdienst hat sie noch nicht abgeschlossen"},
+    {"the transaction number was rejected", "die Transaktionsnummer wurde abgelehnt"},
+    {"The signature was reported as made, but no new signed document is in place; the document goes to the "
+     "error directory.",
+     "Die Signatur wurde als erstellt gemeldet, aber kein neues signiertes Dokument liegt vor; das Dokument "
+     "wird in das Fehlerverzeichnis verschoben."},
 };
 
 }  // namespace

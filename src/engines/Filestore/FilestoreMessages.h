@@ -20,7 +20,15 @@ enum Id {
   // file.
   METAFILE_REFUSED,
   // A stop or the session limit interrupted the document.
-  INTERRUPTED
+  INTERRUPTED,
+  // A remote signature ends waiting, which the hot folder cannot (%s: why,
+  // one of the WAITING_* texts).
+  REMOTE_WAITING,
+  WAITING_FOR_TAN,
+  WAITING_FOR_SERVICE,
+  WAITING_TAN_REJECTED,
+  // The road reported a signature, but no new signed output is in place.
+  NO_NEW_OUTPUT
 };
 
 wxString Text(Id id);

@@ -1,22 +1,10 @@
 #include "engines/entities/CTaskDescriptor.h"
 
 #include "engines/entities/TaskDocumentDescriptor.h"
+#include "remotesign/RemoteSignAction.h"
 #include "util/Logging.h"
 
 log4cxx::LoggerPtr CTaskDescriptor::logger = Tollomar::GetClassLogger("CTaskDescriptor");
-
-namespace {
-
-// The remote-signing action codes the predicates look at.
-enum RemoteAction { ACTION_SIGN = 1, ACTION_GET_SIGNEDDATA = 6, ACTION_SEND_TAN = 7, ACTION_REQUEST_TAN = 9 };
-
-bool IsValidAction(int action) { return action >= ACTION_SIGN && action <= ACTION_REQUEST_TAN; }
-
-bool IsActionSign(int action) {
-  return action == ACTION_SIGN || action == ACTION_GET_SIGNEDDATA || action == ACTION_SEND_TAN;
-}
-
-}  // namespace
 
 CTaskDescriptor::CTaskDescriptor() {
   LOG4CXX_DEBUG(logger, "entering CTaskDescriptor::ctor()");
@@ -95,21 +83,18 @@ int CTaskDescriptor::signatureTypeFor(bool ignore, bool timestamped, bool embedd
   return SIGTYPE_DETACHED;
 }
 
-bool CTaskDescriptor::isRemoteSignature() const { return IsValidAction(m_remoteSignAction); }
+bool CTaskDescriptor::isRemoteSignature() const { return CRemoteSignAction::isValidAction(m_remoteSignAction); }
 
 bool CTaskDescriptor::isDocumentRequired() const {
-  if (!isRemoteSignature()) return true;
-  return m_remoteSignAction == ACTION_SIGN;
+  return !isRemoteSignature() || CRemoteSignAction::isActionNeedsData(m_remoteSignAction);
 }
 
 bool CTaskDescriptor::isRemoteSignSignature() const {
-  if (!isRemoteSignature()) return true;
-  return IsActionSign(m_remoteSignAction);
+  return !isRemoteSignature() || CRemoteSignAction::isActionSign(m_remoteSignAction);
 }
 
 bool CTaskDescriptor::isRemoteSignWithTAN() const {
-  if (!isRemoteSignature()) return false;
-  return IsActionSign(m_remoteSignAction);
+  return isRemoteSignature() && CRemoteSignAction::isActionSign(m_remoteSignAction);
 }
 
 int CTaskDescriptor::getDigestAlgorithmID() const {

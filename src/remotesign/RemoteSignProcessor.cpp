@@ -1,0 +1,205 @@
+// The remote-sign processor: its connector, the call's records and login,
+// and the choice of the step.
+#include "remotesign/RemoteSignProcessor.h"
+
+#include <arpa/inet.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <wx/datetime.h>
+#include <wx/filename.h>
+
+#include <cstdint>
+#include <fstream>
+
+#include "config/entities/CConfiguration.h"
+#include "config/entities/FileSignSettings.h"
+#include "config/entities/CRemoteSignDescriptor.h"
+#include "config/reader/FileSignSettingsParser.h"
+#include "core/CFMsg.h"
+#include "core/TollomarCore.h"
+#include "engines/entities/CRemoteSignTaskDescriptor.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "ostrelapi/core/CSignatureDescriptor.h"
+#include "ostrelapi/core/ErrorCodes.h"
+#include "remotesign/CRemoteSignFactory.h"
+#include "remotesign/IRemoteSignConnector.h"
+#include "remotesign/RemoteSignCertInfo.h"
+#include "remotesign/RemoteSignConfig.h"
+#include "remotesign/RemoteSignInput.h"
+#include "remotesign/RemoteSignLogin.h"
+#include "remotesign/RemoteSignMessages.h"
+#include "remotesign/RemoteSignResult.h"
+#include "util/AtomicFile.h"
+#include "util/FileSystem.h"
+#include "util/Logging.h"
+
+using Tollomar::Configuration::CFileSignSettings;
+using Tollomar::Configuration::CFileSignSettingsParser;
+
+log4cxx::LoggerPtr CRemoteSignProcessor::logger = Tollomar::GetClassLogger("CRemoteSignProcessor");
+
+CRemoteSignProcessor::CRemoteSignProcessor() {
+  TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::ctor");
+  m_cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_cancelFd < 0) LOG4CXX_WARN(logger, "No cancel descriptor: a stop waits for the gateway's time limit");
+}
+
+CRemoteSignProcessor::~CRemoteSignProcessor() {
+  TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::dtor");
+  m_connector.reset();
+  if (m_cancelFd >= 0) close(m_cancelFd);
+}
+
+int CRemoteSignProcessor::Initialize(TollomarCore* core) {
+  TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::Initialize()");
+  m_core = core;
+  m_connector.reset();
+  m_unusable.clear();
+  m_config = core != nullptr ? core->GetConfigSnapshot() : nullptr;
+  const CRemoteSignDescriptor* remote = m_config ? m_config->GetRemoteSignDescriptor() : nullptr;
+  if (remote == nullptr) {
+    m_unusable = RemoteSignMessages::Text(RemoteSignMessages::NO_SETTINGS);
+  } else {
+    m_connector.reset(CRemoteSignFactory::GetConnector(remote->GetConnectorType()));
+    if (!m_connector)
+      m_unusable = wxString::Format(RemoteSignMessages::Text(RemoteSignMessages::NO_CONNECTOR),
+                                    remote->GetConnectorType());
+  }
+  if (!m_unusable.empty()) {
+    if (m_core != nullptr) m_core->LogEvent(EVENT_ERROR, MODULE_CONFIGURATION, m_unusable);
+    return 1;
+  }
+  CRemoteSignConfig address;
+  address.SetHost(remote->GetHost());
+  address.SetPort(remote->GetPort());
+  m_connector->Initialize(core);
+  m_connector->SetConfiguration(&address);
+  m_connector->SetCancelFd(m_cancelFd);
+  if (!IsLocalHost(remote->GetHost()) && m_core != nullptr)
+    m_core->LogEvent(EVENT_WARNING, MODULE_CONFIGURATION,
+                     wxString::Format(RemoteSignMessages::Text(RemoteSignMessages::GATEWAY_NOT_LOCAL),
+                                      remote->GetHost()));
+  return 1;
+}
+
+void CRemoteSignProcessor::PrepareCall(const CRemoteSignCertInfo* selected) {
+  m_selected = selected;
+  uint64_t pending = 0;
+  if (m_cancelFd >= 0 && read(m_cancelFd, &pending, sizeof pending) < 0) {
+    // Nothing pending: the usual case.
+  }
+}
+
+void CRemoteSignProcessor::Cancel() {
+  const uint64_t one = 1;
+  if (m_cancelFd >= 0 && write(m_cancelFd, &one, sizeof one) < 0)
+    LOG4CXX_WARN(logger, "The cancel descriptor could not be signalled");
+}
+
+bool CRemoteSignProcessor::IsLocalHost(const wxString& host) {
+  if (host.empty() || host.CmpNoCase("localhost") == 0 || host == "::1") return true;
+  struct in_addr address;
+  const wxScopedCharBuffer bytes = host.utf8_str();
+  return inet_pton(AF_INET, bytes.data(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+int CRemoteSignProcessor::SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
+                                       CRemoteSignTaskDescriptor* remoteTask,
+                                       ostrelapi::core::CSignatureDescriptor* descriptor,
+                                       SignResultDescriptor* result) {
+  TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::SignDocument()");
+  m_source = source;
+  m_work = workFile;
+  m_task = task;
+  m_remoteTask = remoteTask;
+  m_descriptor = descriptor;
+  m_result = result;
+  const wxString name = source.empty() ? wxDateTime::Now().Format("%Y-%m-%dT%H:%M:%S") : wxFileName(source).GetName();
+  m_requestId = wxString::Format("remotesign_%s", name);
+  if (task == nullptr || remoteTask == nullptr || descriptor == nullptr || result == nullptr) return 6;
+  if (!m_connector) return Refuse(ostrelapi::core::ErrorCode::GENERAL, m_unusable);
+
+  CRemoteSignLogin login;
+  BuildLogin(&login);
+  m_connector->SetLogin(&login);
+  switch (remoteTask->GetStep()) {
+    case CRemoteSignTaskDescriptor::TASK_STEP_PROCESS_SIGN:
+      return SignDocumentRequest();
+    case CRemoteSignTaskDescriptor::TASK_STEP_TAN_RECIEVED:
+      return SignDocumentSendTAN();
+    case CRemoteSignTaskDescriptor::TASK_STEP_WAITING_SIGN:
+      return SignDocumentGetSignature();
+    case CRemoteSignTaskDescriptor::TASK_STEP_REQUEST_TAN:
+      return SignDocumentRequestTAN();
+    default:
+      // Doing nothing and reporting success would hand an unfinished work
+      // file on as signed.
+      return Refuse(ostrelapi::core::ErrorCode::GENERAL,
+                    wxString::Format(RemoteSignMessages::Text(RemoteSignMessages::UNKNOWN_STEP), remoteTask->GetStep()));
+  }
+}
+
+void CRemoteSignProcessor::BuildLogin(CRemoteSignLogin* login) const {
+  const CRemoteSignDescriptor* remote = m_config ? m_config->GetRemoteSignDescriptor() : nullptr;
+  if (remote != nullptr) {
+    login->SetUsername(remote->GetUser());
+    login->SetUseremail(remote->GetEmail());
+    login->SetPassword(remote->GetPassword());
+  }
+  if (m_task->getRemoteSignLogin().empty()) return;
+  login->SetUsername(m_task->getRemoteSignLogin());
+  login->SetUseremail(m_task->getRemoteSignEMail());
+  login->SetPassword(wxString());
+  login->SetPasswordData(m_task->getRemoteSignPWData());
+  login->SetPasswordSalt(m_task->getRemoteSignPWSalt());
+}
+
+void CRemoteSignProcessor::StartInput(CRemoteSignInput* input, int action) const {
+  input->SetAction(action);
+  input->SetRequestid(m_requestId);
+  input->SetTaskToken(m_task->getTaskToken());
+}
+
+void CRemoteSignProcessor::AddSignSettings(CRemoteSignInput* input, int action) const {
+  if (input->GetSignSettings() != nullptr || !m_connector->NeedsSignSettings(action)) return;
+  const wxString file = m_task->getSettingsFilename();
+  if (file.empty()) return;
+  CFileSignSettings settings;
+  CFileSignSettingsParser parser(file, &settings);
+  if (parser.wasSuccesful()) input->SetSignSettings(&settings);
+}
+
+void CRemoteSignProcessor::TakeError(const CRemoteSignResult& result) {
+  m_result->SetOstrelApiResult(result.GetErrorcode());
+  m_result->SetOstrelApiMessage(result.GetErrormessage());
+}
+
+int CRemoteSignProcessor::Refuse(int code, const wxString& text) {
+  m_result->SetOstrelApiResult(code);
+  m_result->SetOstrelApiMessage(text);
+  return 6;
+}
+
+void CRemoteSignProcessor::RemoveWorkFile() const {
+  const wxCharBuffer path = m_work.fn_str();
+  if (path.data() != nullptr && !m_work.empty()) Tollomar::CurrentFileSystem()->Unlink(path.data());
+}
+
+bool CRemoteSignProcessor::IsPdfForEmbeddedSignature() const {
+  if (!m_descriptor->isEmbeddedSignature()) return false;
+  const wxCharBuffer path = m_source.fn_str();
+  if (path.data() == nullptr) return false;
+  std::ifstream in(path.data(), std::ios::binary);
+  char header[5] = {};
+  in.read(header, sizeof header);
+  return in.gcount() == 5 && std::string(header, 5) == "%PDF-";
+}
+
+void CRemoteSignProcessor::WriteCertInfoToFile(CRemoteSignCertInfo* info, wxString path) {
+  TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::WriteCertInfoToFile()");
+  if (info == nullptr || info->GetCertdata() == nullptr || info->GetCertdataLen() <= 0) return;
+  if (!Tollomar::AtomicFile::Write(path, info->GetCertdata(), static_cast<size_t>(info->GetCertdataLen())))
+    LOG4CXX_WARN(logger, "The certificate could not be written to " << Tollomar::ToLog(path));
+}

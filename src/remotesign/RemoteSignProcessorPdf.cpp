@@ -1,0 +1,98 @@
+// The PDF around a remote signature: preparation with room for the
+// signature, completion with the returned CMS and the service's
+// validation data.
+#include <memory>
+
+#include "core/CMsg.h"
+#include "core/TollomarCore.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "ostrelapi/core/CDSSCertItem.h"
+#include "ostrelapi/core/CRemoteSignCertificate.h"
+#include "ostrelapi/core/CSignatureProvider.h"
+#include "ostrelapi/core/CSignatureStatus.h"
+#include "remotesign/IRemoteSignConnector.h"
+#include "remotesign/RemoteSignCertInfo.h"
+#include "remotesign/RemoteSignProcessor.h"
+#include "remotesign/RemoteSignResult.h"
+#include "remotesign/SignParams.h"
+#include "util/Logging.h"
+
+using ostrelapi::core::CSignatureProvider;
+using ostrelapi::core::CSignatureStatus;
+
+namespace {
+
+// Below this the document API's own default is used.
+const unsigned int kMinReservedSize = 10240;
+
+}  // namespace
+
+int CRemoteSignProcessor::PreparePDFDocument(CRemoteSignInput* input, CRemoteSignResult* result) {
+  TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::PreparePDFDocument()");
+  CSignatureProvider* provider = m_core != nullptr ? m_core->GetSignatureProvider() : nullptr;
+  if (input == nullptr || result == nullptr || provider == nullptr || result->GetCertificates()->IsEmpty())
+    return 6;
+  CRemoteSignCertInfo* info = static_cast<CRemoteSignCertInfo*>(result->GetCertificates()->GetFirst()->GetData());
+  std::unique_ptr<ostrelapi::core::CRemoteSignCertificate> certificate(info->buildRemoteSignCertificate());
+  unsigned int size = m_connector->GetReservedSignContentSize();
+  if (size < kMinReservedSize) size = CSignatureProvider::GetDefReservedSignContentSize();
+  unsigned int position = 0;
+  const CSignatureStatus status =
+      provider->SignDocumentRemotePrepare(m_source, m_work, m_descriptor, certificate.get(), size, &position);
+  m_result->SetOstrelApiResult(status.getErrorCode());
+  m_result->SetOstrelApiMessage(status.getErrorDescription());
+  if (status.getErrorCode() != 0) return 3;
+  CSignParams params(position, size);
+  if (!params.saveToFile(m_source + CSignParams::getFileExtension(), false)) return 3;
+  m_core->LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE, m_source, CMsg(10467));
+  return 1;
+}
+
+int CRemoteSignProcessor::CompletePDFDocument(CRemoteSignInput* input, CRemoteSignResult* result) {
+  TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::CompletePDFDocument()");
+  CSignatureProvider* provider = m_core != nullptr ? m_core->GetSignatureProvider() : nullptr;
+  if (input == nullptr || result == nullptr || provider == nullptr) return 6;
+  CSignParams params;
+  if (!params.loadFromFile(m_source + CSignParams::getFileExtension(), false)) return 3;
+
+  int value = 1;
+  CSignatureStatus status =
+      provider->SignDocumentRemoteComplete(m_work, result->GetSigndata(), result->GetSigndataLen(),
+                                           params.getPdfSignContentSize(), params.getPdfSignPosition());
+  m_result->SetOstrelApiResult(status.getErrorCode());
+  m_result->SetOstrelApiMessage(status.getErrorDescription());
+  if (status.getErrorCode() != 0) {
+    value = 3;
+  } else {
+    m_core->LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE, m_source, CMsg(10468));
+    ostrelapi::core::CDSSCertItemList items;
+    if (result->IsAddDSSInformation()) {
+      AppendCertInfoToDSSList(&items, result->GetSigncert());
+      AppendCertInfoToDSSList(&items, result->GetSignerTSCertificate());
+      AppendCertInfoToDSSList(&items, result->GetSignerOCSPCertificate());
+    }
+    if (!items.IsEmpty()) {
+      status = provider->AppendDSSInformationToPDF(m_work, m_work, &items, true);
+      m_result->SetOstrelApiResult(status.getErrorCode());
+      m_result->SetOstrelApiMessage(status.getErrorDescription());
+      if (status.getErrorCode() != 0)
+        value = 3;
+      else
+        m_core->LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE, m_source, CMsg(10464));
+    }
+  }
+  params.deleteFile();
+  return value;
+}
+
+void CRemoteSignProcessor::AppendCertInfoToDSSList(ostrelapi::core::CDSSCertItemList* list,
+                                                   CRemoteSignCertInfo* info) {
+  TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::AppendCertInfoToDSSList()");
+  if (list == nullptr || info == nullptr) return;
+  auto* item = new ostrelapi::core::CDSSCertItem();
+  item->SetCertdata(info->GetCertdata(), info->GetCertdataLen());
+  item->SetOCSPRespdata(info->GetOCSPRespdata(), info->GetOCSPRespdataLen());
+  item->SetX509CRLdata(info->GetX509CRLdata(), info->GetX509CRLdataLen());
+  list->Append(item);
+}

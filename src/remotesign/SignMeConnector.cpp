@@ -1,0 +1,237 @@
+// The sign-me connector's frame: set-up, the queries, the error
+// bookkeeping, the judging of a reply and its copy into the result.
+#include "remotesign/SignMeConnector.h"
+
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CRemoteSignDescriptor.h"
+#include "core/CFMsg.h"
+#include "core/TollomarCore.h"
+#include "logging/ILogTarget.h"
+#include "remotesign/RemoteSignBytes.h"
+#include "remotesign/RemoteSignCertInfo.h"
+#include "remotesign/RemoteSignInput.h"
+#include "remotesign/RemoteSignResult.h"
+#include "remotesign/RemoteSignSignMode.h"
+#include "remotesign/signme/SignMeAction.h"
+#include "remotesign/signme/SignMeCertInfo.h"
+#include "remotesign/signme/SignMeCodes.h"
+#include "remotesign/signme/SignMeRequest.h"
+#include "remotesign/signme/SignMeResponse.h"
+#include "remotesign/signme/SignMeXMLRequestBuilder.h"
+#include "remotesign/signme/SignMeXMLResponseParser.h"
+#include "util/Logging.h"
+
+log4cxx::LoggerPtr CSignMeConnector::logger = Tollomar::GetClassLogger("CSignMeConnector");
+
+const char* const CSignMeConnector::kUse2FAMarker = "userUse2FA";
+
+CSignMeConnector::CSignMeConnector() { TOL_TRACE_ENTER(logger, "CSignMeConnector::ctor"); }
+
+CSignMeConnector::~CSignMeConnector() {
+  TOL_TRACE_ENTER(logger, "CSignMeConnector::dtor");
+  DeleteCertificates();
+}
+
+int CSignMeConnector::Initialize(TollomarCore* core) {
+  TOL_TRACE_ENTER(logger, "CSignMeConnector::Initialize()");
+  CBaseRemoteSignConnector::Initialize(core);
+  if (core == nullptr) return 1;
+  const auto config = core->GetConfigSnapshot();
+  const CRemoteSignDescriptor* remote = config ? config->GetRemoteSignDescriptor() : nullptr;
+  if (remote == nullptr) return 1;
+  GetConfiguration()->SetHost(remote->GetHost());
+  GetConfiguration()->SetPort(remote->GetPort());
+  GetLogin()->SetUsername(remote->GetUser());
+  GetLogin()->SetPassword(remote->GetPassword());
+  return 1;
+}
+
+bool CSignMeConnector::Needs2FaktorAuthentication(CRemoteSignInput* input) {
+  const bool needs = input != nullptr && input->GetSignmode() == CRemoteSignSignMode::QUALIFIED;
+  LOG4CXX_DEBUG(logger, "leaving CSignMeConnector::Needs2FaktorAuthentication: " << needs);
+  return needs;
+}
+
+bool CSignMeConnector::NeedsCreateUpdateSignatureProcess() {
+  LOG4CXX_DEBUG(logger, "leaving CSignMeConnector::NeedsCreateUpdateSignatureProcess: 1");
+  return true;
+}
+
+uint32_t CSignMeConnector::GetReservedSignContentSize() {
+  LOG4CXX_DEBUG(logger, "leaving CSignMeConnector::GetReservedSignContentSize: " << m_reservedSize);
+  return m_reservedSize;
+}
+
+IRemoteSignRequestBuilder* CSignMeConnector::createRequestBuilder() {
+  LOG4CXX_DEBUG(logger, "entreing CSignMeConnector::createRequestBuilder");
+  return new CSignMeXMLRequestBuilder();
+}
+
+IRemoteSignResponseParser* CSignMeConnector::createResponseParser() {
+  LOG4CXX_DEBUG(logger, "entreing CSignMeConnector::createResponseParser");
+  return new CSignMeXMLResponseParser();
+}
+
+// --- Hooks of the transport ----------------------------------------------------------------
+
+bool CSignMeConnector::checkRequest(IRemoteSignRequest* request, IRemoteSignResponse* reply) {
+  return doCheckRequest(dynamic_cast<CSignMeRequest*>(request), dynamic_cast<CSignMeResponse*>(reply));
+}
+
+bool CSignMeConnector::doCheckRequest(CSignMeRequest*, CSignMeResponse*) {
+  LOG4CXX_DEBUG(logger, "leaving CSignMeConnector::checkRequest: 1");
+  return true;
+}
+
+void CSignMeConnector::clearError() {
+  m_lastErrorCode = 0;
+  m_lastErrorMessage.clear();
+}
+
+void CSignMeConnector::processError(IRemoteSignResponse* reply) {
+  doProcessError(dynamic_cast<CSignMeResponse*>(reply));
+}
+
+void CSignMeConnector::processError(IRemoteSignResponse* reply, wxString message) {
+  doProcessError(dynamic_cast<CSignMeResponse*>(reply), CSignMeReturnCodes::OTHER_ERROR, message);
+}
+
+void CSignMeConnector::doProcessError(CSignMeResponse* reply, int code, wxString message) {
+  m_lastErrorCode = code;
+  m_lastErrorMessage = message;
+  if (reply != nullptr) reply->SetError(code, message);
+}
+
+void CSignMeConnector::doProcessError(CSignMeResponse* reply) {
+  if (reply == nullptr) {
+    m_lastErrorCode = CSignMeReturnCodes::OTHER_ERROR;
+    m_lastErrorMessage = CSignMeReturnCodes::encode(CSignMeReturnCodes::OTHER_ERROR);
+    return;
+  }
+  m_lastErrorCode = reply->GetErrorcode();
+  // The gateway's own words for its general failure, the table's else.
+  m_lastErrorMessage = m_lastErrorCode == CSignMeReturnCodes::OTHER_ERROR ? reply->GetErrormessage()
+                                                                          : CSignMeReturnCodes::encode(m_lastErrorCode);
+}
+
+void CSignMeConnector::doProcessError(CSignMeResponse* reply, int code, int messageId) {
+  doProcessError(reply, code, wxString(CMsg(static_cast<unsigned int>(messageId))));
+}
+
+// --- The reply into the result ---------------------------------------------------------------
+
+bool CSignMeConnector::validProcessResultType(int action, int resultType) {
+  switch (action) {
+    case CSignMeAction::VERSION:
+      return resultType == CSignMeResultType::VERSION;
+    case CSignMeAction::SIGN_HASH:
+      return resultType == CSignMeResultType::SIGNDATA || resultType == CSignMeResultType::PROCESSID;
+    case CSignMeAction::SIGN_DOCU:
+      return resultType == CSignMeResultType::SIGNFILE || resultType == CSignMeResultType::PROCESSID;
+    case CSignMeAction::TEST_LOGIN:
+      return resultType == CSignMeResultType::LOGINTEST;
+    case CSignMeAction::GET_CERTS:
+    case CSignMeAction::GET_SIGNCERT:
+      return resultType == CSignMeResultType::CERTINFOS;
+    case CSignMeAction::GET_STATE:
+      return resultType == CSignMeResultType::SIGNDATA || resultType == CSignMeResultType::SIGNFILE ||
+             resultType == CSignMeResultType::PROCESSSTATE;
+    case CSignMeAction::GET_SIGNEDDATA:
+      return resultType == CSignMeResultType::SIGNDATA || resultType == CSignMeResultType::SIGNFILE;
+    case CSignMeAction::SEND_TAN:
+    case CSignMeAction::REQUEST_TAN:
+      return resultType == CSignMeResultType::PROCESSSTATE;
+    case CSignMeAction::CREATE_SIGN_PROCESS:
+      return resultType == CSignMeResultType::CERTINFOS || resultType == CSignMeResultType::PROCESSID;
+    case CSignMeAction::UPDATE_SIGN_PROCESS:
+      return resultType == CSignMeResultType::PROCESSID;
+    default:
+      return false;
+  }
+}
+
+void CSignMeConnector::processResponse(IRemoteSignResponse* reply, CRemoteSignResult* result, int requestResult,
+                                       int action) {
+  LOG4CXX_DEBUG(logger, "entreing CSignMeConnector::processResponse");
+  doProcessResponse(dynamic_cast<CSignMeResponse*>(reply), result, requestResult, action);
+}
+
+void CSignMeConnector::doProcessResponse(CSignMeResponse* reply, CRemoteSignResult* result, int requestResult,
+                                         int action) {
+  TOL_TRACE_ENTER(logger, "CSignMeConnector::doProcessResponse");
+  if (reply == nullptr || result == nullptr) return;
+  result->SetSuccess(reply->IsSuccess());
+  result->SetErrorcode(reply->GetErrorcode());
+  result->SetErrormessage(reply->GetErrormessage());
+  result->SetInformation(reply->GetInformation());
+  if (requestResult != 1 || !reply->IsSuccess() || !validProcessResultType(action, reply->GetResulttype())) {
+    result->SetSuccess(false);
+    return;
+  }
+  result->SetSuccess(reply->IsSuccess());
+  if (reply->GetSignerCertificate() != nullptr) {
+    CRemoteSignCertInfo signer(reply->GetSignerCertificate());
+    result->SetSigncert(&signer);
+  }
+  result->SetSigndata(reply->GetSigndata(), reply->GetSigndataLen());
+  result->SetSignfile(reply->GetSignfile());
+  result->SetSignProcessID(reply->GetSignProcessID());
+  result->SetSignProcessState(reply->GetSignProcessState());
+  result->SetSignProcessURL(reply->GetSignProcessURL());
+  result->SetUserSessionSalt(reply->GetUserSessionSalt());
+  result->SetUserSessionContent(reply->GetUserSessionContent());
+  result->SetUse2fapp(reply->IsUse2FAApp());
+  if (reply->IsUse2FAApp()) result->SetUserSessionSalt(kUse2FAMarker);
+  if (reply->GetCertificates() != nullptr) {
+    RefillCertificates(reply->GetCertificates());
+    result->SetCertificates(m_certificates);
+  }
+  if (reply->GetSignerTSCertificate() != nullptr) {
+    CRemoteSignCertInfo signer(reply->GetSignerTSCertificate());
+    result->SetSignerTSCertificate(&signer);
+  }
+  if (reply->GetSignerOCSPCertificate() != nullptr) {
+    CRemoteSignCertInfo signer(reply->GetSignerOCSPCertificate());
+    result->SetSignerOCSPCertificate(&signer);
+  }
+}
+
+void CSignMeConnector::RefillCertificates(wxList* replyCertificates) {
+  if (m_certificates == nullptr) m_certificates = new wxList();
+  Tollomar::RemoteSign::DeleteEntries<CRemoteSignCertInfo>(m_certificates);
+  for (wxList::compatibility_iterator node = replyCertificates->GetFirst(); node; node = node->GetNext())
+    m_certificates->Append(new CRemoteSignCertInfo(static_cast<CSignMeCertInfo*>(node->GetData())));
+}
+
+void CSignMeConnector::DeleteCertificates() {
+  if (m_certificates == nullptr) return;
+  Tollomar::RemoteSign::DeleteEntries<CRemoteSignCertInfo>(m_certificates);
+  delete m_certificates;
+  m_certificates = nullptr;
+}
+
+// --- The frame of every operation -------------------------------------------------------------
+
+int CSignMeConnector::Run(CRemoteSignInput* input, CRemoteSignResult* result, const Operation& operation) {
+  if (input == nullptr || result == nullptr) return 6;
+  if (operation.started != 0) Event(EVENT_INFO, operation.module, CMsg(operation.started));
+  CSignMeRequest request;
+  CSignMeResponse reply;
+  request.SetAction(operation.action);
+  if (operation.fill) operation.fill(request);
+  request.AssignLogin(GetLogin());
+  request.SetTaskToken(input->GetTaskToken());
+  const int exchanged = processRequest(&request, &reply);
+  processResponse(&reply, result, exchanged, request.GetAction());
+  if (exchanged == 1 && reply.IsSuccess()) {
+    if (validProcessResultType(request.GetAction(), reply.GetResulttype())) {
+      if (operation.succeeded) operation.succeeded(reply);
+      return 1;
+    }
+    Event(EVENT_ERROR, operation.module,
+                        CFMsg(10429, CSignMeResultType::encode(reply.GetResulttype())));
+    return 6;
+  }
+  Event(EVENT_ERROR, operation.module, CFMsg(10428, m_lastErrorMessage, m_lastErrorCode));
+  return 6;
+}

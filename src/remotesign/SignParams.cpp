@@ -1,0 +1,197 @@
+#include "remotesign/SignParams.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <wx/tokenzr.h>
+
+#include <string>
+
+#include "util/AtomicFile.h"
+#include "util/FileSystem.h"
+#include "util/Logging.h"
+
+log4cxx::LoggerPtr CSignParams::logger = Tollomar::GetClassLogger("CSignParams");
+
+namespace {
+
+// A side file holds two short numbers; anything much longer is no side
+// file of ours.
+const off_t kMaxSideFile = 4096;
+
+std::string PathBytes(const wxString& path) {
+  const wxCharBuffer buffer = path.fn_str();
+  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The lines of a text (a UTF-8 byte-order mark skipped): LF, CR LF or CR
+// end a line; a last line without an end still counts; an end at the very
+// end starts no further line.
+wxArrayString Lines(const std::string& bytes) {
+  wxArrayString lines;
+  std::string line;
+  const size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  for (size_t i = start; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r' || c == '\n') {
+      lines.Add(wxString::FromUTF8(line.c_str()));
+      line.clear();
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.Add(wxString::FromUTF8(line.c_str()));
+  return lines;
+}
+
+bool ReadSmallFile(const std::string& path, std::string* bytes) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSideFile) return false;
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  const int fd = fs->Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  char buffer[kMaxSideFile + 1];
+  size_t total = 0;
+  for (;;) {
+    const ssize_t n = fs->Read(fd, buffer + total, sizeof buffer - total);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || (total += static_cast<size_t>(n)) >= sizeof buffer) break;
+  }
+  fs->Close(fd);
+  if (total > static_cast<size_t>(kMaxSideFile)) return false;
+  bytes->assign(buffer, total);
+  return true;
+}
+
+}  // namespace
+
+CSignParams::CSignParams() {
+  TOL_TRACE_ENTER(logger, "CSignParams::ctor()");
+  doInit();
+}
+
+CSignParams::CSignParams(unsigned int position, unsigned int contentSize) {
+  TOL_TRACE_ENTER(logger, "CSignParams::ctor()");
+  doInit();
+  m_position = position;
+  m_contentSize = contentSize;
+}
+
+CSignParams::CSignParams(CSignParams* source) {
+  TOL_TRACE_ENTER(logger, "CSignParams::copy()");
+  doInit();
+  if (source == nullptr) return;
+  m_position = source->m_position;
+  m_contentSize = source->m_contentSize;
+}
+
+CSignParams::~CSignParams() { TOL_TRACE_ENTER(logger, "CSignParams::dtor()"); }
+
+void CSignParams::doInit() {
+  TOL_TRACE_ENTER(logger, "CSignParams::doInit()");
+  m_position = 0;
+  m_contentSize = 0;
+  m_filename.clear();
+}
+
+wxString CSignParams::getFieldValue(int index) {
+  TOL_TRACE_ENTER(logger, "CSignParams::getFieldValue()");
+  switch (index) {
+    case 0:
+      return wxString::Format("%u", m_position);
+    case 1:
+      return wxString::Format("%u", m_contentSize);
+    default:
+      LOG4CXX_ERROR(logger, "Invalid field index: " << index);
+      return wxString();
+  }
+}
+
+bool CSignParams::assignFieldValue(int index, wxString text) {
+  TOL_TRACE_ENTER(logger, "CSignParams::assignFieldValue()");
+  uint32_t* field = index == 0 ? &m_position : index == 1 ? &m_contentSize : nullptr;
+  if (field == nullptr) {
+    LOG4CXX_ERROR(logger, "Invalid field index: " << index);
+    return false;
+  }
+  *field = 0;
+  unsigned long long value = 0;
+  const bool whole = text.ToULongLong(&value, 10);
+  // ToULongLong leaves the value read so far when trailing text follows.
+  *field = static_cast<uint32_t>(value & 0xffffffffULL);
+  return whole;
+}
+
+wxString CSignParams::buildData() {
+  TOL_TRACE_ENTER(logger, "CSignParams::buildData()");
+  return getFieldValue(0) + "|" + getFieldValue(1);
+}
+
+bool CSignParams::extractData(wxString text) {
+  TOL_TRACE_ENTER(logger, "CSignParams::extractData()");
+  if (text.empty()) return false;
+  wxStringTokenizer pieces(text, "|", wxTOKEN_RET_EMPTY);
+  for (int index = 0; pieces.HasMoreTokens(); ++index) {
+    if (!assignFieldValue(index, pieces.GetNextToken())) {
+      LOG4CXX_ERROR(logger, "Error on assingFieldValue at field index: " << index);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CSignParams::saveToFile(wxString path, bool oneLine) {
+  TOL_TRACE_ENTER(logger, "CSignParams::saveToFile()");
+  const wxString text = oneLine ? buildData() + "\n" : getFieldValue(0) + "\n" + getFieldValue(1) + "\n";
+  const wxScopedCharBuffer bytes = text.utf8_str();
+  Tollomar::AtomicFileOptions options;
+  options.replace = false;
+  if (!Tollomar::AtomicFile::Write(path, bytes.data(), bytes.length(), options)) {
+    m_filename.clear();
+    return false;
+  }
+  m_filename = path;
+  return true;
+}
+
+bool CSignParams::loadFromFile(wxString path, bool oneLine) {
+  TOL_TRACE_ENTER(logger, "CSignParams::loadFromFile()");
+  std::string bytes;
+  bool ok = ReadSmallFile(PathBytes(path), &bytes);
+  if (ok) {
+    const wxArrayString lines = Lines(bytes);
+    if (oneLine) {
+      ok = extractData(lines.empty() ? wxString() : lines[0]);
+    } else {
+      ok = !lines.empty();
+      for (size_t i = 0; ok && i < lines.size(); ++i) ok = assignFieldValue(static_cast<int>(i), lines[i]);
+    }
+  }
+  if (ok)
+    m_filename = path;
+  else
+    m_filename.clear();
+  return ok;
+}
+
+bool CSignParams::deleteFile() { return deleteFile(m_filename); }
+
+bool CSignParams::deleteFile(wxString path) {
+  TOL_TRACE_ENTER(logger, "CSignParams::deleteFile()");
+  if (path.empty()) return true;
+  const std::string bytes = PathBytes(path);
+  if (!Exists(bytes)) return true;
+  return Tollomar::CurrentFileSystem()->Unlink(bytes.c_str()) == 0 || errno == ENOENT;
+}
+
+bool CSignParams::deleteParamFileExists(wxString document) {
+  const std::string bytes = PathBytes(document + getFileExtension());
+  if (!Exists(bytes)) return true;
+  return Tollomar::CurrentFileSystem()->Unlink(bytes.c_str()) == 0 || errno == ENOENT;
+}

@@ -1,0 +1,328 @@
+// The remote-sign processor with the real document API against the fake
+// gateway: every step's outcome, the signed PDF, and the refusals that
+// keep a document away from the trust service.
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "RemoteSignTestSupport.h"
+#include "config/entities/CRemoteSignDescriptor.h"
+#include "engines/entities/CRemoteSignTaskDescriptor.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "ostrelapi/core/Base64Coder.h"
+#include "ostrelapi/core/CSignatureDescriptor.h"
+#include "ostrelapi/core/ErrorCodes.h"
+#include "remotesign/IRemoteSignConnector.h"
+#include "remotesign/RemoteSignCertInfo.h"
+#include "remotesign/RemoteSignConfig.h"
+#include "remotesign/RemoteSignProcessor.h"
+
+using namespace remotetest;
+using toltest::FakeGateway;
+namespace ErrorCode = ostrelapi::core::ErrorCode;
+
+namespace {
+
+using Reply = FakeGateway::Reply;
+
+Reply State(const std::string& state, bool signature = true) {
+  Reply reply;
+  reply.state = state;
+  reply.signature = signature;
+  return reply;
+}
+
+// What a step is to do and what it must leave.
+struct StepRow {
+  const char* name;
+  std::vector<std::pair<std::string, Reply>> script;  // queued replies
+  std::vector<int> steps;                               // the steps run in turn
+  int value;                                            // of the last step
+  int nextStep;
+  bool signedPdf;   // the work file holds a valid signature
+  bool workKept;    // the work file exists afterwards
+  int code;         // the result descriptor's code (0: success)
+  std::vector<std::string> actions;
+};
+
+std::vector<StepRow> Rows() {
+  Reply twoCerts;
+  twoCerts.certificates = 2;
+  Reply refused;
+  refused.success = false;
+  refused.errorCode = -303;
+  Reply broken;
+  broken.success = false;
+  broken.errorCode = -500;
+  broken.errorMessage = "broken";
+  auto forged = [](FakeGateway::Cms cms) {
+    Reply reply;
+    reply.cms = cms;
+    return reply;
+  };
+  Reply waitingTwice;
+  waitingTwice.waiting = 2;
+  const std::string C = "CREATE_SIGN_PROCESS", U = "UPDATE_SIGN_PROCESS";
+  return {
+      {"finished at once", {}, {0}, 1, 0, true, true, 0, {C, U}},
+      {"TAN needed", {{U, State("SEND_TAN")}}, {0}, 1, 1, false, true, 0, {C, U}},
+      {"service busy", {{U, State("WAITING")}}, {0}, 1, 2, false, true, 0, {C, U}},
+      {"cancelled at once", {{U, State("CANCELLED")}}, {0}, 6, 0, false, false, ErrorCode::GENERAL, {C, U}},
+      {"finished without a signature", {{U, State("FINISHED", false)}}, {0}, 6, 0, false, false,
+       ErrorCode::GENERAL, {C, U}},
+      {"process refused", {{C, refused}}, {0}, 6, 0, false, false, 0, {C}},
+      {"two certificates", {{C, twoCerts}}, {0}, 6, 0, false, false, 0, {C}},
+      {"update fails", {{U, broken}}, {0}, 6, 0, false, false, -500, {C, U}},
+      {"signature over another hash", {{U, forged(FakeGateway::Cms::OtherDigest)}}, {0}, 3, 0, false, false,
+       ErrorCode::REMOTE_DIGEST_MISMATCH, {C, U}},
+      {"signature by another signer", {{U, forged(FakeGateway::Cms::OtherSigner)}}, {0}, 3, 0, false, false, -1,
+       {C, U}},
+      {"signature too big", {{U, forged(FakeGateway::Cms::TooBig)}}, {0}, 3, 0, false, false, -1, {C, U}},
+      {"TAN accepted", {{U, State("SEND_TAN")}}, {0, 1}, 1, 0, true, true, 0, {C, U, "SEND_TAN"}},
+      {"TAN rejected", {{U, State("SEND_TAN")}, {"SEND_TAN", State("WRONG_TAN")}}, {0, 1}, 1, 4, false, true, 0,
+       {C, U, "SEND_TAN"}},
+      {"TAN then busy", {{U, State("SEND_TAN")}, {"SEND_TAN", State("WAITING")}}, {0, 1}, 1, 2, false, true, 0,
+       {C, U, "SEND_TAN"}},
+      {"TAN then cancelled", {{U, State("SEND_TAN")}, {"SEND_TAN", State("CANCELLED")}}, {0, 1}, 6, 0, false, true,
+       ErrorCode::GENERAL, {C, U, "SEND_TAN"}},
+      {"TAN finished without bytes", {{U, State("SEND_TAN")}, {"SEND_TAN", State("FINISHED", false)}}, {0, 1}, 1, 0,
+       true, true, 0, {C, U, "SEND_TAN", "GET_SIGNEDDATA"}},
+      {"polled until finished", {{U, waitingTwice}}, {0, 2, 2, 2}, 1, 0, true, true, 0,
+       {C, U, "GET_STATE", "GET_STATE", "GET_STATE"}},
+      {"polled, fetched", {{U, State("WAITING")}, {"GET_STATE", State("FINISHED", false)}}, {0, 2}, 1, 0, true, true,
+       0, {C, U, "GET_STATE", "GET_SIGNEDDATA"}},
+      {"polled, cancelled", {{U, State("WAITING")}, {"GET_STATE", State("CANCELLED")}}, {0, 2}, 6, 0, false, true,
+       ErrorCode::GENERAL, {C, U, "GET_STATE"}},
+      {"new TAN", {{U, State("SEND_TAN")}}, {0, 3}, 1, 1, false, true, 0, {C, U, "REQUEST_TAN"}},
+  };
+}
+
+class Processor : public ::testing::Test {
+ protected:
+  explicit Processor(const RemoteCore::Change& change = nullptr) : core(gateway.port(), change) {
+    mkdir((core.home() + "/in").c_str(), 0700);
+    source = core.home() + "/in/contract.pdf";
+    work = core.home() + "/contract.pdf.processing";
+    WritePdf(source);
+    task.getDocumentDescriptor()->setSourcedir(W(core.home() + "/in"));
+    task.processFile(W(source));
+    descriptor.setProperties(ostrelapi::core::CSignatureDescriptor::PROP_EMBEDDED);
+    descriptor.setSignatureHashAlgo(1);
+    descriptor.setReason("Remote approval");
+    processor.Initialize(core.core());
+  }
+
+  // One step, with the process data of the previous one.
+  int Step(int step, SignResultDescriptor* result) {
+    remote.SetStep(step);
+    processor.PrepareCall(&selected);
+    const int value = processor.SignDocument(W(source), W(work), &task, &remote, &descriptor, result);
+    remote.SetProcessid(result->GetProcessID().empty() ? remote.GetProcessid() : result->GetProcessID());
+    remote.SetProcessmode(result->GetProcessMode());
+    if (!result->GetUserSessionSalt().empty()) remote.SetUserSessionSalt(result->GetUserSessionSalt());
+    return value;
+  }
+
+  std::vector<std::string> Actions() const {
+    std::vector<std::string> actions;
+    for (const auto& r : gateway.requests()) actions.push_back(r.action);
+    return actions;
+  }
+
+  FakeGateway gateway;
+  RemoteCore core;
+  CRemoteSignProcessor processor;
+  CTaskDescriptor task;
+  CRemoteSignTaskDescriptor remote;
+  ostrelapi::core::CSignatureDescriptor descriptor;
+  CRemoteSignCertInfo selected;
+  std::string source, work;
+};
+
+std::string Unbase64(const std::string& text) {
+  std::string out;
+  ostrelapi::core::Base64Coder::Decode(text, out);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Processor, StepOutcomes) {
+  for (const StepRow& row : Rows()) {
+    SCOPED_TRACE(row.name);
+    FakeGateway fresh;
+    // Each row against a gateway of its own, on a document of its own.
+    CRemoteSignConfig address;
+    address.SetHost("127.0.0.1");
+    address.SetPort(fresh.port());
+    processor.GetRemoteSignConnector()->SetConfiguration(&address);
+    for (const auto& queued : row.script) fresh.queue(queued.first, queued.second);
+    std::remove(work.c_str());
+    std::remove((work + ".sigprep").c_str());
+    std::remove((source + ".pam").c_str());
+    remote.init();
+
+    int value = 0;
+    SignResultDescriptor result;
+    for (int step : row.steps) {
+      SignResultDescriptor each;
+      value = Step(step, &each);
+      result.SetNextStep(each.GetNextStep());
+      result.SetOstrelApiResult(each.GetOstrelApiResult());
+      result.SetOstrelApiMessage(each.GetOstrelApiMessage());
+    }
+    EXPECT_EQ(row.value, value);
+    EXPECT_EQ(row.nextStep, result.GetNextStep());
+    if (row.code == -1) {
+      EXPECT_NE(0, result.GetOstrelApiResult()) << S(result.GetOstrelApiMessage());
+    } else {
+      EXPECT_EQ(row.code, result.GetOstrelApiResult()) << S(result.GetOstrelApiMessage());
+    }
+    EXPECT_EQ(row.workKept, toltest::PathExists(work));
+    std::vector<std::string> actions;
+    for (const auto& r : fresh.requests()) actions.push_back(r.action);
+    EXPECT_EQ(row.actions, actions);
+    // The side file stays while the signature waits and goes with its
+    // completion (a failure leaves it to the engine).
+    if (row.value == 1) {
+      EXPECT_EQ(row.nextStep != 0, toltest::PathExists(source + ".pam"));
+    }
+    if (!row.signedPdf) continue;
+    std::string report;
+    EXPECT_TRUE(PdfsigValid(work, &report)) << report;
+    EXPECT_TRUE(QpdfClean(work, &report)) << report;
+    EXPECT_NE(std::string::npos, toltest::ReadFile(work).find("/DSS"));
+    // The hash sent is the digest of the signed byte ranges.
+    const std::string sent = Unbase64(fresh.requests("UPDATE_SIGN_PROCESS").at(0).field("hash/value"));
+    EXPECT_EQ(SignedRangesSha256(work), sent);
+  }
+}
+
+TEST_F(Processor, NothingReachesTheServiceForADocumentItCannotSign) {
+  SignResultDescriptor notPdf;
+  toltest::WriteFile(source, "plain text\n");
+  EXPECT_EQ(6, Step(0, &notPdf));
+  EXPECT_EQ(ErrorCode::PDF_NOT_A_PDF, notPdf.GetOstrelApiResult());
+  EXPECT_NE(std::string::npos, S(notPdf.GetOstrelApiMessage()).find("Only PDF documents"));
+
+  WritePdf(source);
+  descriptor.setProperties(ostrelapi::core::CSignatureDescriptor::PROP_DETACHED);
+  SignResultDescriptor detached;
+  EXPECT_EQ(6, Step(0, &detached));
+  EXPECT_EQ(0, gateway.connections());
+
+  // A step the processor does not know is a failure, not a success.
+  descriptor.setProperties(ostrelapi::core::CSignatureDescriptor::PROP_EMBEDDED);
+  SignResultDescriptor unknown;
+  EXPECT_EQ(6, Step(7, &unknown));
+  EXPECT_EQ(ErrorCode::GENERAL, unknown.GetOstrelApiResult());
+  EXPECT_EQ(6, processor.SignDocument(W(source), W(work), &task, nullptr, &descriptor, &unknown));
+  EXPECT_EQ(0, gateway.connections());
+}
+
+TEST_F(Processor, ASideFileLeftByAnEarlierAttemptDoesNotBlockTheDocument) {
+  toltest::WriteFile(source + ".pam", "1\n2\n");
+  SignResultDescriptor result;
+  EXPECT_EQ(1, Step(0, &result));
+  EXPECT_EQ(0, result.GetNextStep());
+  std::string report;
+  EXPECT_TRUE(PdfsigValid(work, &report)) << report;
+  EXPECT_FALSE(toltest::PathExists(source + ".pam"));
+  EXPECT_EQ((std::vector<int>{10467, 10468, 10464}),
+            [&] {
+              std::vector<int> pdf;
+              for (int id : core.events.Ids())
+                if (id == 10467 || id == 10468 || id == 10464) pdf.push_back(id);
+              return pdf;
+            }());
+  EXPECT_EQ(source, core.events.Of(10468).at(0).file);
+}
+
+TEST_F(Processor, RequestCarriesTheTasksIdentityLevelAndHash) {
+  task.setTaskToken("task-42");
+  task.setRemoteFilename("shown.pdf");
+  selected.SetCertType(2);
+  descriptor.setSignatureHashAlgo(3);
+  SignResultDescriptor result;
+  ASSERT_EQ(1, Step(0, &result));
+  const FakeGateway::Request create = gateway.requests("CREATE_SIGN_PROCESS").at(0);
+  const FakeGateway::Request update = gateway.requests("UPDATE_SIGN_PROCESS").at(0);
+  EXPECT_EQ("ADVANCED", create.field("signmode"));
+  EXPECT_EQ("HASH", create.field("signprocessmode"));
+  EXPECT_EQ("task-42", update.field("tasktoken"));
+  EXPECT_EQ("shown.pdf", update.field("document/name"));
+  EXPECT_EQ("Remote approval", update.field("document/reason"));
+  EXPECT_EQ("SHA-512", update.field("hash/algo"));
+  EXPECT_EQ(64u, Unbase64(update.field("hash/value")).size());
+  EXPECT_EQ(create.field("signprocessid"), "");
+  EXPECT_EQ("P1", update.field("signprocessid"));
+  EXPECT_EQ("SHA-512", S(remote.GetHashAlgo()));
+  EXPECT_EQ(128u, remote.GetHashHexStr().length());
+  EXPECT_EQ("secret-password", update.field("login/pwdata"));
+
+  // A task with its own account signs with its password data.
+  task.setRemoteSignLogin("bob");
+  task.setRemoteSignPWData("pw-data");
+  task.setRemoteSignPWSalt("pw-salt");
+  selected.SetCertType(0);
+  descriptor.setSignatureHashAlgo(0);
+  std::remove(work.c_str());
+  SignResultDescriptor second;
+  ASSERT_EQ(1, Step(0, &second));
+  const FakeGateway::Request again = gateway.requests("CREATE_SIGN_PROCESS").at(1);
+  EXPECT_EQ("BASE", again.field("signmode"));
+  EXPECT_EQ("bob", again.field("login/username"));
+  EXPECT_EQ("pw-data", again.field("login/pwdata"));
+  EXPECT_EQ("pw-salt", again.field("login/pwsalt"));
+  EXPECT_EQ("SHA-256", gateway.requests("UPDATE_SIGN_PROCESS").at(1).field("hash/algo"));
+}
+
+namespace {
+
+class ConfiguredProcessor : public Processor {
+ protected:
+  ConfiguredProcessor(int connectorType, const std::string& host)
+      : Processor([=](Tollomar::Configuration::CConfiguration& c) {
+          c.GetRemoteSignDescriptor()->SetConnectorType(connectorType);
+          c.GetRemoteSignDescriptor()->SetSignatureType(3);
+          if (!host.empty()) c.GetRemoteSignDescriptor()->SetHost(W(host));
+        }) {}
+};
+
+class WithoutConnector : public ConfiguredProcessor {
+ protected:
+  WithoutConnector() : ConfiguredProcessor(2, "") {}
+};
+
+class DistantGateway : public ConfiguredProcessor {
+ protected:
+  DistantGateway() : ConfiguredProcessor(0, "gateway.example.org") {}
+};
+
+}  // namespace
+
+TEST_F(WithoutConnector, IsReportedAtStartAndRefusesEveryStep) {
+  EXPECT_EQ(nullptr, processor.GetRemoteSignConnector());
+  SignResultDescriptor result;
+  EXPECT_EQ(6, Step(0, &result));
+  EXPECT_EQ(ErrorCode::GENERAL, result.GetOstrelApiResult());
+  EXPECT_NE(std::string::npos, S(result.GetOstrelApiMessage()).find("gateway type 2"));
+  // The core's start-up events are gone; Initialize again to see its own.
+  core.events.Clear();
+  processor.Initialize(core.core());
+  ASSERT_EQ(1u, core.events.All().size());
+  EXPECT_EQ(3, core.events.All()[0].severity);
+}
+
+TEST_F(DistantGateway, IsWarnedAboutOnceAtStart) {
+  core.events.Clear();
+  processor.Initialize(core.core());
+  ASSERT_EQ(1u, core.events.All().size());
+  EXPECT_EQ(2, core.events.All()[0].severity);
+  EXPECT_NE(std::string::npos, core.events.All()[0].message.find("gateway.example.org"));
+  EXPECT_TRUE(CRemoteSignProcessor::IsLocalHost("127.0.0.2"));
+  EXPECT_TRUE(CRemoteSignProcessor::IsLocalHost("LOCALHOST"));
+  EXPECT_FALSE(CRemoteSignProcessor::IsLocalHost("10.0.0.1"));
+}

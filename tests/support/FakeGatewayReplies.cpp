@@ -1,0 +1,130 @@
+// The fake gateway's answers: the reply document of each action, with the
+// process it keeps, its certificates and its signature.
+#include <string>
+
+#include "ostrelapi/core/Base64Coder.h"
+#include "support/FakeGateway.h"
+
+namespace toltest {
+
+namespace {
+
+std::string B64(const std::string& bytes) {
+  return ostrelapi::core::Base64Coder::Encode(bytes.data(), bytes.size());
+}
+
+std::string Element(const std::string& name, const std::string& text) {
+  return "<" + name + ">" + text + "</" + name + ">";
+}
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// The result type the action answers with.
+std::string ResultTypeOf(const std::string& action) {
+  if (action == "VERSION") return "VERSION";
+  if (action == "TEST_LOGIN") return "LOGINTEST";
+  if (action == "GET_CERTS" || action == "GET_SIGNCERT" || action == "CREATE_SIGN_PROCESS") return "CERTINFOS";
+  if (action == "UPDATE_SIGN_PROCESS") return "PROCESSID";
+  if (action == "SIGN_HASH" || action == "GET_SIGNEDDATA") return "SIGNDATA";
+  if (action == "SIGN_DOCU") return "SIGNFILE";
+  return "PROCESSSTATE";
+}
+
+}  // namespace
+
+std::string FakeGateway::certificateXml(const std::string& element, int index, bool validation, bool latin1) const {
+  std::string id, type;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = certId_;
+    type = certType_;
+  }
+  if (index > 0) id += "-" + std::to_string(index + 1);
+  // "Jürgen Größe" in the bytes of ISO-8859-1.
+  const std::string subject = latin1 ? "CN=J\xFCrgen Gr\xF6\xDF" "e,O=Tollomar Test,C=DE" : GatewaySigner::subject();
+  std::string xml = "<" + element + ">" + Element("certid", id) + Element("certtype", type) +
+                    Element("serialnum", GatewaySigner::serial()) + Element("subject", subject) +
+                    Element("issuer", GatewaySigner::issuer()) + Element("validfrom", "2024-01-01 00:00:00") +
+                    Element("validto", "2034-01-01 00:00:00") + Element("subject_co", "DE") +
+                    Element("subject_o", "Tollomar Test") + Element("usage", "digitalSignature") +
+                    Element("rawdata", B64(GatewaySigner::certificate()));
+  if (validation)
+    xml += Element("ocsprespdata", B64(GatewaySigner::ocspResponse())) +
+           Element("x509crldata", B64(GatewaySigner::crl()));
+  return xml + "</" + element + ">";
+}
+
+std::string FakeGateway::answer(const Request& request, const Reply& reply) {
+  const std::string& action = request.action;
+  std::string processId = request.field("signprocessid");
+  std::string state = reply.state;
+  std::string hash;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (action == "CREATE_SIGN_PROCESS") processId = "P" + std::to_string(nextProcess_++);
+    Process& process = processes_[processId];
+    if (action == "UPDATE_SIGN_PROCESS" || action == "SIGN_HASH") {
+      process.hash = request.field("hash/value");
+      process.waiting = reply.waiting;
+      if (state.empty()) state = reply.waiting > 0 ? "WAITING" : "FINISHED";
+    } else if (action == "GET_STATE" && state.empty()) {
+      state = process.waiting > 0 ? "WAITING" : "FINISHED";
+      if (process.waiting > 0) --process.waiting;
+    } else if (action == "SEND_TAN" && state.empty()) {
+      state = "FINISHED";
+    } else if (action == "REQUEST_TAN" && state.empty()) {
+      state = "SEND_TAN";
+    }
+    hash = process.hash;
+  }
+
+  std::string body = Element("success", reply.success ? "true" : "false") +
+                     Element("errorcode", std::to_string(reply.errorCode)) +
+                     Element("errormsg", Escape(reply.errorMessage)) +
+                     Element("resulttype", reply.resultType.empty() ? ResultTypeOf(action) : reply.resultType);
+  if (action == "VERSION") body += "<information>" + Element("data", "Fake sign-me gateway 1.0") + "</information>";
+  const bool certificates =
+      action == "GET_CERTS" || action == "GET_SIGNCERT" || action == "CREATE_SIGN_PROCESS";
+  if (certificates) {
+    body += "<certificates>";
+    for (int i = 0; i < reply.certificates; ++i) body += certificateXml("certificate", i, false, reply.latin1);
+    body += "</certificates>";
+  }
+  if (!processId.empty() && action != "VERSION") body += Element("signprocessid", processId);
+  if (!state.empty()) body += Element("signprocessstate", state);
+  if (action == "UPDATE_SIGN_PROCESS") body += Element("signprocessurl", "https://gateway.test/process/" + processId);
+  if (state == "SEND_TAN" || reply.use2faApp)
+    body += Element("usersessionsalt", "salt-" + processId) + Element("usersessioncontent", "session-" + processId);
+  if (reply.use2faApp) body += Element("use2faapp", "true");
+  const bool signs = action == "GET_SIGNEDDATA" || action == "SIGN_HASH" || state == "FINISHED";
+  if (signs && reply.signature && !hash.empty()) {
+    int length = 0;
+    unsigned char* digest = ostrelapi::core::Base64Coder::decodeBase64byte(wxString::FromUTF8(hash.c_str()), length);
+    const std::string cms = signer_.sign(std::string(reinterpret_cast<char*>(digest), static_cast<size_t>(length)),
+                                         reply.cms);
+    delete[] digest;
+    body += "<signature>" + Element("signdata", B64(cms)) + certificateXml("signcert", 0, true, false) +
+            "</signature>";
+  }
+
+  if (reply.latin1) return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<signmeresponse>" + body + "</signmeresponse>\n";
+  // A character of two bytes early in the document, for the segmented
+  // delivery to split.
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- Gateway für Tests -->\n<signmeresponse>" + body +
+         "</signmeresponse>\n";
+}
+
+}  // namespace toltest

@@ -1,0 +1,133 @@
+#include "support/GatewaySigner.h"
+
+#include <openssl/asn1.h>
+#include <openssl/cms.h>
+#include <wx/list.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "ostrelapi/core/CCertRaw.h"
+#include "ostrelapi/core/CSignSession.h"
+#include "ostrelapi/core/CSignatureProvider.h"
+#include "ostrelapi/core/CmsBuilder.h"
+#include "support/OcspServer.h"
+#include "support/TestPki.h"
+
+namespace toltest {
+
+namespace {
+
+std::string Run(const std::string& command) {
+  std::string output;
+  if (RunCommand(command, &output) != 0)
+    throw std::runtime_error("GatewaySigner: '" + command + "' failed: " + output);
+  return output;
+}
+
+// The CMS with a large unsigned attribute of its signer: still a valid
+// signature, but more than the room a PDF reserves for it.
+std::string Inflate(const std::string& der) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
+  if (cms == nullptr) return std::string();
+  std::string result;
+  STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+  const std::vector<unsigned char> padding(40000, 0x5a);
+  if (signers != nullptr && sk_CMS_SignerInfo_num(signers) > 0 &&
+      CMS_unsigned_add1_attr_by_txt(sk_CMS_SignerInfo_value(signers, 0), "1.3.6.1.4.1.55555.1", V_ASN1_OCTET_STRING,
+                                    padding.data(), static_cast<int>(padding.size())) == 1) {
+    unsigned char* out = nullptr;
+    const int length = i2d_CMS_ContentInfo(cms, &out);
+    if (length > 0) result.assign(reinterpret_cast<char*>(out), static_cast<size_t>(length));
+    OPENSSL_free(out);
+  }
+  CMS_ContentInfo_free(cms);
+  return result;
+}
+
+}  // namespace
+
+struct GatewaySigner::Material {
+  TempDir dir{"tol-gateway"};
+  std::string p12;
+  std::string certificate;
+  std::string ocsp;
+  std::string crl;
+  std::string serial;
+
+  Material() {
+    const TestPki& pki = TestPki::Get();
+    OcspServer responder(pki);
+    p12 = dir.file("signer.p12");
+    WriteFile(p12, ReadFile(responder.signerP12()));
+    certificate = ReadFile(responder.signer().der);
+    serial = responder.signer().serial;
+    Run("openssl ocsp -issuer " + ShellQuote(pki.ca().cert) + " -cert " + ShellQuote(responder.signer().cert) +
+        " -url " + ShellQuote(responder.ocspUrl()) + " -respout " + ShellQuote(dir.file("ocsp.der")) +
+        " -noverify 2>&1");
+    ocsp = ReadFile(dir.file("ocsp.der"));
+    crl = responder.crl();
+    if (ocsp.empty() || crl.empty()) throw std::runtime_error("GatewaySigner: no OCSP response or CRL");
+  }
+};
+
+struct GatewaySigner::Session {
+  ostrelapi::core::CSignatureProvider provider;
+  std::unique_ptr<ostrelapi::core::CCertRaw> certificate;
+  std::unique_ptr<ostrelapi::core::CSignSession> session;
+
+  explicit Session(const std::string& p12) {
+    provider.SetSignCSPMode(ostrelapi::core::CSignatureProvider::CSP_PKCS12);
+    provider.setSoftcertP12File(wxString::FromUTF8(p12.c_str()));
+    provider.setSoftcertPassword(wxString::FromUTF8(TestPki::P12Password().c_str()));
+    std::unique_ptr<wxList> list(provider.GetCertificates(false));
+    if (list && !list->IsEmpty()) {
+      certificate.reset(new ostrelapi::core::CCertRaw(
+          static_cast<ostrelapi::core::CCertRaw*>(list->GetFirst()->GetData())));
+      for (auto node = list->GetFirst(); node; node = node->GetNext())
+        delete static_cast<ostrelapi::core::CCertRaw*>(node->GetData());
+    }
+    if (certificate) session.reset(provider.OpenSignSession(certificate.get()));
+    if (!session) throw std::runtime_error("GatewaySigner: no session on " + p12);
+  }
+};
+
+const GatewaySigner::Material& GatewaySigner::material() {
+  static const Material instance;
+  return instance;
+}
+
+GatewaySigner::GatewaySigner()
+    : own_(new Session(material().p12)), other_(new Session(TestPki::Get().p12())) {}
+
+GatewaySigner::~GatewaySigner() = default;
+
+std::string GatewaySigner::sign(const std::string& digest, Cms kind) {
+  std::string input = digest;
+  if (kind == Cms::OtherDigest && !input.empty()) input[0] = static_cast<char>(input[0] ^ 0x01);
+  ostrelapi::core::CmsBuildOptions options;
+  options.signingTime = false;
+  options.hashAlgo = digest.size() == 48 ? 2 : digest.size() == 64 ? 3 : 1;
+  std::vector<unsigned char> der;
+  std::string detail;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Session& session = kind == Cms::OtherSigner ? *other_ : *own_;
+    if (ostrelapi::core::CmsBuilder::SignDigest(session.session.get(),
+                                                reinterpret_cast<const unsigned char*>(input.data()), input.size(),
+                                                options, &der, &detail) != 0)
+      return std::string();
+  }
+  const std::string cms(der.begin(), der.end());
+  return kind == Cms::TooBig ? Inflate(cms) : cms;
+}
+
+const std::string& GatewaySigner::certificate() { return material().certificate; }
+const std::string& GatewaySigner::ocspResponse() { return material().ocsp; }
+const std::string& GatewaySigner::crl() { return material().crl; }
+std::string GatewaySigner::subject() { return "CN=OCSP Checked Signer,O=Tollomar Test,C=DE"; }
+std::string GatewaySigner::issuer() { return "CN=Tollomar Test CA,O=Tollomar Test,C=DE"; }
+std::string GatewaySigner::serial() { return material().serial; }
+
+}  // namespace toltest

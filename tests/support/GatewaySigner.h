@@ -1,0 +1,57 @@
+// The trust service behind the fake gateway: a signer certificate of the
+// test PKI issued for an OCSP responder (OcspServer), with an OCSP
+// response and the CA's CRL fetched once per process, and CMS signatures
+// over given digests made with CmsBuilder::SignDigest on a PKCS#12
+// session. A second, unrelated signer serves forged signatures.
+//
+// sign may be called from any thread (one signature at a time).
+#ifndef TOL_TESTS_SUPPORT_GATEWAYSIGNER_H
+#define TOL_TESTS_SUPPORT_GATEWAYSIGNER_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace toltest {
+
+class GatewaySigner {
+ public:
+  enum class Cms {
+    Good,         // over the digest, by the signer
+    OtherDigest,  // over another digest
+    OtherSigner,  // by a signer the certificate does not name
+    TooBig        // good, with a large unsigned attribute
+  };
+
+  // Opens the two sessions (throws when they cannot be opened).
+  GatewaySigner();
+  ~GatewaySigner();
+  GatewaySigner(const GatewaySigner&) = delete;
+  GatewaySigner& operator=(const GatewaySigner&) = delete;
+
+  // A detached CMS (DER) for the message digest `digest` (SHA-256, -384 or
+  // -512 by its length); empty when it cannot be made.
+  std::string sign(const std::string& digest, Cms kind);
+
+  // The signer's certificate, an OCSP response for it and the CA's CRL
+  // (DER), and its names as the gateway reports them.
+  static const std::string& certificate();
+  static const std::string& ocspResponse();
+  static const std::string& crl();
+  static std::string subject();
+  static std::string issuer();
+  static std::string serial();
+
+ private:
+  struct Material;
+  struct Session;
+  static const Material& material();
+
+  std::mutex mutex_;
+  std::unique_ptr<Session> own_;
+  std::unique_ptr<Session> other_;
+};
+
+}  // namespace toltest
+
+#endif
