@@ -12,17 +12,16 @@
 # PDFs as one batch announced by one index file. Each rate counts from the
 # start of the first batch to the last result in place (for Capture-XML:
 # the index file in the index output folder, after the whole batch is
-# stored). Its summary line:
+# stored). Then COUNT small text documents (detached signatures): the hot
+# folder again; the Kodak engine (operation mode KODAK) as one batch folder
+# in/B1 announced by one index file, counted to its index file in the
+# output folder; and the Kofax text-plus engine (operation mode KOFAX)
+# with one index file that announces them as one batch, taken through both
+# of its stages (split into a spool file, then signed), counted from the
+# split to the spool file in the index output folder. The last line is the
+# summary:
 #
-#   capture: xml_pdf_per_s=N hotfolder_pdf_per_s=N
-#
-# A second pair of runs compares the Kodak engine (operation mode KODAK)
-# with the hot folder on COUNT small text documents (detached signatures):
-# the hot folder takes them dropped into in/, the Kodak engine as one batch
-# folder in/B1 announced by one index file; the Kodak rate counts to its
-# index file in the output folder. Its summary line:
-#
-#   capture: kodak_txt_per_s=N hotfolder_txt_per_s=N
+#   capture: xml_pdf_per_s=N hotfolder_pdf_per_s=N kodak_txt_per_s=N kofax_txt_per_s=N hotfolder_txt_per_s=N
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -146,6 +145,28 @@ stage() {
   touch -d '1 hour ago' "$folder"/*.pdf
 }
 
+# Operation mode KOFAX on the home's folders, both stages polling every
+# second.
+make_kofax() {
+  local home=$1
+  sed -i -e 's#<operationmode>FILESTORE</operationmode>#<operationmode>KOFAX</operationmode>#' \
+    -e '/<kofax>/,/<\/kofax>/{
+      /<index>/,/<\/index>/{
+        s#<in/>#<in>'"$home"'/idx/in</in>#; s#<out/>#<out>'"$home"'/idx/out</out>#
+        s#<error/>#<error>'"$home"'/idx/error</error>#; s#<spool/>#<spool>'"$home"'/idx/spool</spool>#
+        s#<backup/>#<backup>'"$home"'/idx/backup</backup>#
+      }
+      /<documents>/,/<\/documents>/{
+        s#<in/>#<in>'"$home"'/in</in>#; s#<out/>#<out>'"$home"'/out</out>#
+        s#<error/>#<error>'"$home"'/error</error>#; s#<backup/>#<backup>'"$home"'/backup</backup>#
+      }
+      s#<backupdoc>true</backupdoc>#<backupdoc>false</backupdoc>#
+      s#<backupidx>true</backupidx>#<backupidx>false</backupidx>#
+      s#<idxpriority>[0-9]*</idxpriority>#<idxpriority>1</idxpriority>#
+      s#<docpriority>[0-9]*</docpriority>#<docpriority>1</docpriority>#
+    }' "$home/config.xml"
+}
+
 # Operation mode KODAK on the home's folders, without backups.
 make_kodak() {
   local home=$1
@@ -262,6 +283,36 @@ for folder in "$hot_txt/out" "$kod/out/B1"; do
     -CAfile "$pki/ca.pem" -out /dev/null 2>/dev/null || { echo "a signature in $folder does not verify" >&2; exit 1; }
 done
 
+# --- Kofax text-plus, text documents -------------------------------------------------------------
+kfx=$work/kofax
+make_home "$kfx"
+make_kofax "$kfx"
+stage_txt "$kfx/staging"
+start_daemon "$kfx"
+grep -q "Kofax textplus connector" "$kfx/stdout.txt" || { echo "not in mode KOFAX" >&2; exit 1; }
+find "$kfx/staging" -name '*.txt' -exec mv -t "$kfx/in" {} +
+for i in $(seq -w 1 "$count"); do
+  printf '"Bench","Bench","{Dokument-ID}","%s","{Stapelerstellungszeit}","12:00:00",' "$i"
+  printf '"{Stapelerstellungsdatum}","2024-01-01","{Stapelname}","bench","{Name der Bedienungsperson}","",'
+  printf '"{Dokumentenklassenname}","Text","{Stapelgroesse}","%s","%s"\n' "$count" "$kfx/in/$i.txt"
+done >"$work/release.txt"
+touch -d '1 hour ago' "$work/release.txt"
+mv "$work/release.txt" "$kfx/idx/in/release.txt"
+until grep -q "was seperated" "$kfx/stdout.txt"; do
+  kill -0 "$daemon" 2>/dev/null || { echo "tollomard ended" >&2; exit 1; }
+  sleep 0.02
+done
+start=$(now)
+until [ -n "$(find "$kfx/idx/out" -type f)" ]; do
+  kill -0 "$daemon" 2>/dev/null || { echo "tollomard ended" >&2; exit 1; }
+  [ -z "$(find "$kfx/idx/error" -type f)" ] || { echo "kofax: the batch was rejected" >&2; exit 1; }
+  sleep 0.05
+done
+end=$(now)
+stop_daemon
+[ "$(find "$kfx/out" -name '*.p7s' | wc -l)" -eq "$count" ] || { echo "kofax: not every document stored" >&2; exit 1; }
+kofax_rate=$(rate "$count" "$start" "$end")
+
 if command -v pdfsig >/dev/null; then
   for folder in "$hot/out" "$cap/out"; do
     case $(pdfsig "$(find "$folder" -name '*.pdf' -print -quit)" 2>&1 || true) in
@@ -274,8 +325,9 @@ fi
 echo "documents: $count PDFs per run, invisible PDF signature, no backups, poll interval 1 s"
 echo "hot folder:   $hot_rate documents/s"
 echo "Capture-XML:  $xml_rate documents/s (one batch of $count)"
-echo "capture: xml_pdf_per_s=$xml_rate hotfolder_pdf_per_s=$hot_rate"
 echo "documents: $count text documents per run, detached signature, no backups, poll interval 1 s"
 echo "hot folder:   $hot_txt_rate documents/s"
 echo "Kodak:        $kodak_rate documents/s (one batch of $count)"
-echo "capture: kodak_txt_per_s=$kodak_rate hotfolder_txt_per_s=$hot_txt_rate"
+echo "Kofax:        $kofax_rate documents/s (one batch of $count, split and signed)"
+echo "capture: xml_pdf_per_s=$xml_rate hotfolder_pdf_per_s=$hot_rate kodak_txt_per_s=$kodak_rate" \
+  "kofax_txt_per_s=$kofax_rate hotfolder_txt_per_s=$hot_txt_rate"
