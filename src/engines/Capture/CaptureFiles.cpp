@@ -4,11 +4,14 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include <wx/datetime.h>
 #include <wx/filename.h>
 
+#include "engines/common/FileSearch.h"
 #include "logging/LogText.h"
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
@@ -103,6 +106,17 @@ bool LiesBelow(const wxString& folder, const wxString& path) {
     start = slash + 1;
   }
   return false;
+}
+
+std::vector<wxString> ListFiles(const wxString& folder, const wxString& suffix, int rootFd) {
+  FileSearch search;
+  search.SetRoot(rootFd, folder);
+  std::unique_ptr<wxArrayString> files(search.GetFiles(folder, 0, nullptr, nullptr));
+  std::vector<wxString> names;
+  for (const wxString& name : *files)
+    if (name.EndsWith(suffix)) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void SweepTemporaries(const wxString& folder) {

@@ -2,7 +2,8 @@
 // whole copy and then removal of the source), placing into an error tree
 // without replacing an earlier file there, removing what an attempt wrote,
 // the check that a document lies below its folder without a link, and the
-// sweep of the atomic writer's stale temporaries.
+// sweep of the atomic writer's stale temporaries; the listing of the
+// files that start batches.
 //
 // All writes and removals go through Tollomar::CurrentFileSystem(), so
 // tests can break them. Stateless; any thread.
@@ -10,6 +11,8 @@
 #define TOL_ENGINES_CAPTURE_CAPTUREFILES_H
 
 #include <wx/string.h>
+
+#include <vector>
 
 #include "util/FileIdentity.h"
 
@@ -42,6 +45,12 @@ bool SameFile(const wxString& a, const wxString& b);
 // and every one but the last a folder where it exists. `folder` itself may
 // be reached through links (it is configured).
 bool LiesBelow(const wxString& folder, const wxString& path);
+
+// The regular files of `folder` whose names end in `suffix` (with case),
+// hidden names left out, sorted by name; none when the folder cannot be
+// read. Listed without following a link (FileSearch): from `rootFd` when
+// it is the descriptor of `folder` (an input claim's), else by the path.
+std::vector<wxString> ListFiles(const wxString& folder, const wxString& suffix, int rootFd = -1);
 
 // Removes the atomic writer's temporaries left in `folder` by an
 // interrupted run (regular files only).

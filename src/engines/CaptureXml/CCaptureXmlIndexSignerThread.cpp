@@ -1,17 +1,14 @@
 #include "engines/CaptureXml/CCaptureXmlIndexSignerThread.h"
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <system_error>
-#include <vector>
 
 #include "config/entities/CKofaxXmlEngineDescriptor.h"
 #include "core/CMsg.h"
 #include "engines/Capture/CaptureFiles.h"
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CaputreXmlEngine.h"
-#include "engines/common/FileSearch.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
 #include "util/FileUtility.h"
@@ -32,21 +29,6 @@ CCaptureXmlIndexReader::Settings ReaderSettings(const CKofaxXmlEngineDescriptor*
   settings.subdirPrefix = descriptor->GetBatchSubdirPrefix();
   settings.subdirSuffix = descriptor->GetBatchSubdirSuffix();
   return settings;
-}
-
-bool IsNoIndexName(wxString, wxString name, const FileIdentity&, FilestoreEngine*) {
-  return !name.EndsWith(".xml");
-}
-
-// The index files of the folder: regular, not hidden, "*.xml" with case,
-// by name; listed from the claim's descriptor `rootFd` when there is one.
-std::vector<wxString> ListIndexFiles(const wxString& folder, int rootFd) {
-  FileSearch search;
-  search.SetRoot(rootFd, folder);
-  std::unique_ptr<wxArrayString> files(search.GetFiles(folder, 0, &IsNoIndexName, nullptr));
-  std::vector<wxString> names(files->begin(), files->end());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace
@@ -152,7 +134,7 @@ void CCaptureXmlIndexSignerThread::WaitBetweenPasses() {
 
 void CCaptureXmlIndexSignerThread::RunPass() {
   m_arrivals.BeginPass();
-  for (const wxString& name : ListIndexFiles(m_idxInDir, m_engine->InputFd())) {
+  for (const wxString& name : CaptureFiles::ListFiles(m_idxInDir, ".xml", m_engine->InputFd())) {
     if (IsStopped()) break;
     ProcessIndex(name, m_idxInDir);
   }

@@ -1,40 +1,17 @@
 #include "engines/KodakCP/KodakWorkerThread.h"
 
-#include <dirent.h>
-
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <system_error>
-#include <vector>
 
 #include "config/entities/CKodakEngineDescriptor.h"
+#include "engines/Capture/CaptureFiles.h"
 #include "engines/KodakCP/CKodakBatch.h"
 #include "engines/KodakCP/KodakEngine.h"
 #include "util/FileUtility.h"
 #include "util/Logging.h"
 
 log4cxx::LoggerPtr CKodakWorkerThread::logger = Tollomar::GetClassLogger("CKodakWorkerThread");
-
-namespace {
-
-// The index files of the folder: regular, not hidden, "*.xml" with case,
-// by name.
-std::vector<wxString> ListIndexFiles(const wxString& folder) {
-  std::vector<wxString> names;
-  DIR* dir = opendir(PathBytes(folder).c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent* entry = readdir(dir)) {
-    const wxString name(entry->d_name, wxConvFile);
-    if (name.empty() || name.StartsWith(".") || !name.EndsWith(".xml")) continue;
-    if (FileIdentity::Of(folder + "/" + name).regular) names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace
 
 CKodakWorkerThread::CKodakWorkerThread(CKodakEngine* engine, const CKodakEngineDescriptor* descriptor)
     : m_engine(engine), m_descriptor(descriptor), m_priority(descriptor != nullptr ? descriptor->GetPriority() : 5) {
@@ -126,7 +103,7 @@ int CKodakWorkerThread::Scan() {
   TOL_TRACE_ENTER(logger, "CKodakWorkerThread::Scan");
   int batches = 0;
   m_arrivals.BeginPass();
-  for (const wxString& name : ListIndexFiles(m_inDir)) {
+  for (const wxString& name : CaptureFiles::ListFiles(m_inDir, ".xml")) {
     if (IsStopped()) break;
     // Still being written: taken once it has stood still for a scan.
     const wxString path = m_inDir + "/" + name;

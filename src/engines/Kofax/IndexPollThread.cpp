@@ -1,12 +1,9 @@
 #include "engines/Kofax/IndexPollThread.h"
 
-#include <dirent.h>
-
-#include <algorithm>
 #include <chrono>
 #include <system_error>
 
-#include "util/FileIdentity.h"
+#include "engines/Capture/CaptureFiles.h"
 
 IndexPollThread::IndexPollThread(log4cxx::LoggerPtr logger, const char* name, int priority)
     : m_logger(logger), m_name(name), m_priority(priority) {}
@@ -103,15 +100,5 @@ void IndexPollThread::WaitBetweenPasses() {
 }
 
 std::vector<wxString> IndexPollThread::ListFiles(const wxString& folder, const wxString& suffix) {
-  std::vector<wxString> names;
-  DIR* dir = opendir(PathBytes(folder).c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent* entry = readdir(dir)) {
-    const wxString name(entry->d_name, wxConvFile);
-    if (name.empty() || name.StartsWith(".") || !name.EndsWith(suffix)) continue;
-    if (FileIdentity::Of(folder + "/" + name).regular) names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  return CaptureFiles::ListFiles(folder, suffix);
 }
