@@ -49,9 +49,11 @@ int CKodakEngine::Initialize(TollomarCore* core) {
   const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
   m_descriptor = config != nullptr ? config->GetKodakEngineDescriptor() : nullptr;
   if (m_descriptor == nullptr) return 6;
-  if (CheckPaths()) return result;
-  Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
-  return 2;
+  if (!CheckPaths()) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
+    return 2;
+  }
+  return ClaimInput(m_descriptor->GetDocInDir()) ? result : 2;
 }
 
 int CKodakEngine::Sign(wxString, SignResultDescriptor* result) {
@@ -68,6 +70,8 @@ int CKodakEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven); }
 
 int CKodakEngine::Start(bool pinGiven, wxString pin) {
   TOL_TRACE_ENTER(logger, "CKodakEngine::Start");
+  // A start after a stop claims the input folder again.
+  if (m_descriptor != nullptr && InputFd() < 0 && !ClaimInput(m_descriptor->GetDocInDir())) return 2;
   const int result = CBaseEngine::Start(pinGiven, pin);
   if (result != 1) return result;
   const int started = StartWorker();
@@ -129,6 +133,9 @@ int CKodakEngine::Stop() {
   if (worker != nullptr) worker->RequestStop();
   const int result = CBaseEngine::Stop();
   if (worker != nullptr) worker->Stop();
+  // A stopped instance leaves the input folder to others; its worker,
+  // which lists it from the claim's descriptor, has ended.
+  if (worker == nullptr || !worker->IsWorkerThread()) ReleaseInput();
   return result;
 }
 

@@ -103,7 +103,7 @@ int CKodakWorkerThread::Scan() {
   TOL_TRACE_ENTER(logger, "CKodakWorkerThread::Scan");
   int batches = 0;
   m_arrivals.BeginPass();
-  for (const wxString& name : CaptureFiles::ListFiles(m_inDir, ".xml")) {
+  for (const wxString& name : CaptureFiles::ListFiles(m_inDir, ".xml", m_engine->InputFd())) {
     if (IsStopped()) break;
     // Still being written: taken once it has stood still for a scan.
     const wxString path = m_inDir + "/" + name;

@@ -82,7 +82,7 @@ void CKofaxIndexProcessorThread::BeforeFirstPass() {
 void CKofaxIndexProcessorThread::RunPass() {
   if (!FinishPendingSplit()) return;
   m_arrivals.BeginPass();
-  for (const wxString& name : ListFiles(m_indexDir, ".txt")) {
+  for (const wxString& name : ListFiles(m_indexDir, ".txt", m_engine != nullptr ? m_engine->InputFd() : -1)) {
     // Each split is whole: a stop between two index files loses nothing.
     if (IsStopped()) break;
     ProcessIndex(name);

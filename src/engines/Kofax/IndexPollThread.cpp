@@ -99,6 +99,6 @@ void IndexPollThread::WaitBetweenPasses() {
   m_woken = false;
 }
 
-std::vector<wxString> IndexPollThread::ListFiles(const wxString& folder, const wxString& suffix) {
-  return CaptureFiles::ListFiles(folder, suffix);
+std::vector<wxString> IndexPollThread::ListFiles(const wxString& folder, const wxString& suffix, int rootFd) {
+  return CaptureFiles::ListFiles(folder, suffix, rootFd);
 }

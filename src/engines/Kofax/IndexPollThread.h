@@ -67,8 +67,8 @@ class IndexPollThread {
   virtual bool Launch();
   // The regular files of `folder` whose names end in `suffix` (with
   // case), hidden names left out, sorted by name; none when the folder
-  // cannot be read.
-  static std::vector<wxString> ListFiles(const wxString& folder, const wxString& suffix);
+  // cannot be read (CaptureFiles::ListFiles; `rootFd` as there).
+  static std::vector<wxString> ListFiles(const wxString& folder, const wxString& suffix, int rootFd = -1);
   // Stops and joins the worker (idempotent); see the class comment.
   void EndThread();
   void Trace(const char* operation) const;

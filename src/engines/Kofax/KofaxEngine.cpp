@@ -53,9 +53,11 @@ int CKofaxEngine::Initialize(TollomarCore* core) {
   const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
   m_descriptor = config != nullptr ? config->GetKofaxEngineDescriptor() : nullptr;
   if (m_descriptor == nullptr) return 6;
-  if (CheckPaths()) return result;
-  Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
-  return 2;
+  if (!CheckPaths()) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
+    return 2;
+  }
+  return ClaimInput(m_descriptor->GetIdxSrcDir()) ? result : 2;
 }
 
 int CKofaxEngine::Sign(wxString, SignResultDescriptor* result) {
@@ -72,6 +74,8 @@ int CKofaxEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven); }
 
 int CKofaxEngine::Start(bool pinGiven, wxString pin) {
   TOL_TRACE_ENTER(logger, "CKofaxEngine::Start");
+  // A start after a stop claims the index folder again.
+  if (m_descriptor != nullptr && InputFd() < 0 && !ClaimInput(m_descriptor->GetIdxSrcDir())) return 2;
   const int result = CBaseEngine::Start(pinGiven, pin);
   if (result != 1) return result;
   const int workers = StartWorker();
@@ -162,6 +166,10 @@ int CKofaxEngine::Stop() {
   const int result = CBaseEngine::Stop();
   if (processor != nullptr) processor->Stop();
   if (signer != nullptr) signer->Stop();
+  // A stopped instance leaves the index folder to others.
+  const bool onWorker = (processor != nullptr && processor->IsWorkerThread()) ||
+                        (signer != nullptr && signer->IsWorkerThread());
+  if (!onWorker) ReleaseInput();
   return result;
 }
 

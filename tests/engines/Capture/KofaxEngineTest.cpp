@@ -13,6 +13,7 @@
 #include "core/CMsg.h"
 #include "engines/CEngineFactory.h"
 #include "engines/Capture/CaptureMessages.h"
+#include "engines/Filestore/FilestoreMessages.h"
 #include "engines/Kofax/CKofaxBatch.h"
 #include "engines/Kofax/CKofaxBatchDocument.h"
 #include "engines/Kofax/CKofaxIndexEntry.h"
@@ -95,6 +96,15 @@ TEST_F(KofaxEngineTest, InitializeChecksEveryFolder) {
   EXPECT_TRUE(raised.empty());
 
   const std::string root = home.path();
+  // One instance per index folder: the running engine holds it until it
+  // stops.
+  const auto same = [&](CConfiguration& c) { c.SetKofaxEngineDescriptor(Descriptor(root)); };
+  EXPECT_EQ(2, InitializeWith(same, &raised));
+  const wxString inUse = FilestoreMessages::Text(FilestoreMessages::INPUT_IN_USE);
+  ASSERT_EQ(1u, raised.size());
+  EXPECT_EQ(S(wxString::Format(inUse, W(root + "/idx/in"))), raised[0].message);
+  engine->Stop();
+
   const std::string overlap = S(KofaxMessages::Text(KofaxMessages::FOLDERS_OVERLAP));
   struct Case {
     const char* what;

@@ -13,6 +13,7 @@
 #include "KodakTestSupport.h"
 #include "core/CMsg.h"
 #include "engines/Capture/CaptureMessages.h"
+#include "engines/Filestore/FilestoreMessages.h"
 #include "engines/KodakCP/CKodakBatchDocument.h"
 #include "engines/KodakCP/CKodakIndexParser.h"
 #include "engines/KodakCP/KodakMessages.h"
@@ -327,6 +328,21 @@ TEST_F(KodakTest, InitializeRefusesMissingFoldersAndTheInputFolderAsATarget) {
     }
     core.reset();
   }
+}
+
+TEST_F(KodakTest, OneInstancePerInputFolderUntilItStops) {
+  ASSERT_TRUE(Start());
+  events.Clear();
+  {
+    CKodakEngine second;
+    EXPECT_EQ(2, second.Initialize(core.get()));
+  }
+  ASSERT_EQ(1u, events.All().size());
+  const wxString inUse = FilestoreMessages::Text(FilestoreMessages::INPUT_IN_USE);
+  EXPECT_EQ(S(wxString::Format(inUse, W(home.path() + "/in"))), events.All()[0].message);
+  engine->Stop();
+  CKodakEngine third;
+  EXPECT_EQ(1, third.Initialize(core.get()));
 }
 
 TEST_F(KodakTest, EngineObjectAndFolderLevels) {
