@@ -4,7 +4,8 @@
 // by a fixed table of names (any case; others are passed over) as direct
 // children of the element the table names; attributes are never read.
 // Once the root is accepted nothing fails: unreadable values store their
-// fallbacks. Nesting deeper than kMaxNesting refuses the document.
+// fallbacks. Nesting deeper than kMaxReplyNesting (ReplyReading.h)
+// refuses the document, as does a stream longer than kMaxReplyBytes.
 //
 // Ownership: made by the connector for one exchange, deleted by the
 // transport; the reply stays the caller's. Keeps nothing between
@@ -24,11 +25,6 @@ class wxXmlNode;
 
 class CSignMeXMLResponseParser : public IRemoteSignResponseParser {
  public:
-  // The deepest element nesting a reply may have (it needs four).
-  static const int kMaxNesting = 32;
-  // The longest document read from a stream.
-  static const size_t kMaxDocumentBytes = 64u * 1024u * 1024u;
-
   CSignMeXMLResponseParser();
   ~CSignMeXMLResponseParser() override;
 
@@ -38,7 +34,7 @@ class CSignMeXMLResponseParser : public IRemoteSignResponseParser {
   TollomarCore* GetCore() const { return m_core; }
 
   // The document's bytes into the reply; false for a null reply, bytes that
-  // are no readable document, nesting beyond kMaxNesting or another root.
+  // are no readable document, too deep a nesting or another root.
   bool doParseResponse(const std::string& bytes, CSignMeResponse* reply);
   static bool CheckResponse(CSignMeResponse* reply);
 
