@@ -326,3 +326,90 @@ TEST_F(DistantGateway, IsWarnedAboutOnceAtStart) {
   EXPECT_TRUE(CRemoteSignProcessor::IsLocalHost("LOCALHOST"));
   EXPECT_FALSE(CRemoteSignProcessor::IsLocalHost("10.0.0.1"));
 }
+
+namespace {
+
+class SwisscomProcessor : public ConfiguredProcessor {
+ protected:
+  SwisscomProcessor() : ConfiguredProcessor(1, "") {}
+};
+
+}  // namespace
+
+TEST_F(SwisscomProcessor, StepOutcomes) {
+  Reply waitingOnce;
+  waitingOnce.waiting = 1;
+  Reply otherSigner;
+  otherSigner.cms = FakeGateway::Cms::OtherSigner;
+  const std::string V = "VERSION", H = "SIGN_HASH", G = "GET_STATE";
+  const std::vector<StepRow> rows = {
+      {"answered at once", {}, {0}, 1, 0, true, true, 0, {V, H}},
+      {"waiting, then polled until finished", {{H, waitingOnce}}, {0, 2, 2}, 1, 0, true, true, 0, {V, H, G, G}},
+      {"finished without the signature: fetched", {{H, waitingOnce}, {G, State("FINISHED", false)}}, {0, 2}, 1, 0,
+       true, true, 0, {V, H, G, "GET_SIGNEDDATA"}},
+      {"cancelled while waiting", {{H, waitingOnce}, {G, State("CANCELLED")}}, {0, 2}, 6, 0, false, true,
+       ErrorCode::GENERAL, {V, H, G}},
+      {"signed by another than the reported signer", {{H, otherSigner}}, {0}, 3, 0, false, false,
+       ErrorCode::REMOTE_SIGNER_MISMATCH, {V, H}},
+  };
+  for (const StepRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeGateway fresh;
+    CRemoteSignConfig address;
+    address.SetHost("127.0.0.1");
+    address.SetPort(fresh.port());
+    processor.GetRemoteSignConnector()->SetConfiguration(&address);
+    for (const auto& queued : row.script) fresh.queue(queued.first, queued.second);
+    std::remove(work.c_str());
+    std::remove((work + ".sigprep").c_str());
+    std::remove((source + ".pam").c_str());
+    remote.init();
+    int value = 0;
+    SignResultDescriptor last;
+    for (int step : row.steps) {
+      SignResultDescriptor each;
+      value = Step(step, &each);
+      last.SetNextStep(each.GetNextStep());
+      last.SetOstrelApiResult(each.GetOstrelApiResult());
+    }
+    EXPECT_EQ(row.value, value);
+    EXPECT_EQ(row.nextStep, last.GetNextStep());
+    EXPECT_EQ(row.code, last.GetOstrelApiResult());
+    EXPECT_EQ(row.workKept, toltest::PathExists(work));
+    std::vector<std::string> actions;
+    for (const auto& r : fresh.requests()) actions.push_back(r.action);
+    EXPECT_EQ(row.actions, actions);
+    if (!row.signedPdf) continue;
+    std::string report;
+    EXPECT_TRUE(PdfsigValid(work, &report)) << report;
+    EXPECT_TRUE(QpdfClean(work, &report)) << report;
+    const std::string signedPdf = toltest::ReadFile(work);
+    EXPECT_NE(std::string::npos, signedPdf.find("/DSS"));
+    EXPECT_EQ(std::string::npos, signedPdf.find("/Name")) << "nobody named the signer";
+    EXPECT_EQ(SignedRangesSha256(work), Unbase64(fresh.requests(H).at(0).field("hash/value")));
+  }
+}
+
+TEST_F(SwisscomProcessor, TheDocumentsSettingsNameTheSignerAndTravelWithEveryRequest) {
+  const std::string settings = core.home() + "/settings.xml";
+  toltest::WriteFile(settings,
+                     "<signaturesettings><swisscomsettings><commonname>Signer Name</commonname>"
+                     "<country>CH</country><claimedidentity>claimed</claimedidentity>"
+                     "<phone><msisdn>+41790000000</msisdn></phone></swisscomsettings></signaturesettings>");
+  task.setSettingsFilename(W(settings));
+  gateway.queue("SIGN_HASH", State("WAITING"));
+  SignResultDescriptor first, second;
+  ASSERT_EQ(1, Step(0, &first));
+  EXPECT_EQ(SignResultDescriptor::NEXT_STEP_WAITING_SIGN, first.GetNextStep());
+  ASSERT_EQ(1, Step(2, &second));
+  EXPECT_EQ(0, second.GetNextStep());
+  std::string report;
+  EXPECT_TRUE(PdfsigValid(work, &report)) << report;
+  EXPECT_NE(std::string::npos, toltest::ReadFile(work).find("/Name (Signer Name)"));
+  for (const auto& request : gateway.requests()) {
+    SCOPED_TRACE(request.action);
+    EXPECT_EQ("claimed", request.field("claimedidentity"));
+    EXPECT_EQ("+41790000000", request.field("phone/msisdn"));
+  }
+  EXPECT_EQ(3u, gateway.requests().size());
+}
