@@ -4,6 +4,10 @@
 #
 # The demo home is ./demo, or the folder named by TOLLOMAR_HOME. Further
 # arguments go to tollomard (for example --svcid=NAME).
+#
+# TOLLOMAR_DEMO_MODE=soap runs the web-service task queue instead of the hot
+# folder: tasks in the SQLite database tasks.db of the demo home, queued
+# with scripts/demo-task.sh FILE.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,13 +18,31 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOL_BUILD_TESTS=O
 cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target tollomard tollomar-demo-setup
 
 home=${TOLLOMAR_HOME:-$PWD/demo}
-./scripts/demo-home.sh "$home" "$BUILD_DIR/bin/tollomar-demo-setup"
-home=$(cd "$home" && pwd)
+mode=${TOLLOMAR_DEMO_MODE:-hotfolder}
+case $mode in
+  hotfolder)
+    ./scripts/demo-home.sh "$home" "$BUILD_DIR/bin/tollomar-demo-setup"
+    home=$(cd "$home" && pwd)
+    config=$home/config.xml
+    echo "tollomard: service home $home; drop documents into $home/in, results go to $home/out"
+    ;;
+  soap)
+    ./scripts/demo-home.sh "$home" "$BUILD_DIR/bin/tollomar-demo-setup" soap
+    home=$(cd "$home" && pwd)
+    config=$home/config-soap.xml
+    export ODBCSYSINI=$home/odbc ODBCINI=$home/odbc/odbc.ini
+    echo "tollomard: service home $home; queue documents with scripts/demo-task.sh FILE" \
+      "(signed in $home/spool, outcome in $home/tasks.db)"
+    ;;
+  *)
+    echo "run.sh: TOLLOMAR_DEMO_MODE is hotfolder or soap, not $mode" >&2
+    exit 2
+    ;;
+esac
 
-echo "tollomard: service home $home; drop documents into $home/in, results go to $home/out"
 exec "$BUILD_DIR/bin/tollomard" \
   --svchome="$home" \
-  --config="$home/config.xml" \
+  --config="$config" \
   --logging="$home/log4cxx.properties" \
   --resourcepath="$PWD/ostrelapi/resources" \
   "$@"

@@ -15,18 +15,77 @@
 # gateway instead: no demo certificate is made, and the account's password
 # is read from standard input. A home that already holds config.xml is left
 # as it is.
+#
+#   scripts/demo-home.sh HOME SETUP_PROGRAM soap
+#
+# also gives the home (once) what the SOAP demo needs: an SQLite task
+# database tasks.db (layout 14, engine 1 spooling into HOME/spool and
+# publishing its certificate as HOME/spool/demo-signer.cer), an ODBC set-up
+# of its own in HOME/odbc (data source "tollomar-demo-tasks"; point
+# ODBCSYSINI at that folder and ODBCINI at its odbc.ini), and
+# config-soap.xml.
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
-  echo "usage: $0 HOME SETUP_PROGRAM [--remote=signme --gateway=HOST:PORT --user=NAME --certificate=ID]" >&2
+  echo "usage: $0 HOME SETUP_PROGRAM [soap | --remote=signme --gateway=HOST:PORT --user=NAME --certificate=ID]" >&2
   exit 2
 fi
 home=$1
 setup=$2
 shift 2
+mode=
+if [ "${1:-}" = soap ]; then
+  mode=soap
+  shift
+fi
+
+add_soap() {
+  [ -f "$home/config-soap.xml" ] && return 0
+  umask 027
+  mkdir -p "$home/spool" "$home/odbc"
+  cat >"$home/odbc/odbcinst.ini" <<'INST'
+[SQLite3]
+Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
+INST
+  # WAL: the engine's worker reads while the engine writes.
+  cat >"$home/odbc/odbc.ini" <<ODBC
+[tollomar-demo-tasks]
+Driver=SQLite3
+Database=$home/tasks.db
+Timeout=5000
+JournalMode=WAL
+ODBC
+  if [ ! -f "$home/tasks.db" ]; then
+    local spool_sql=${home//\'/\'\'}/spool
+    sqlite3 "$home/tasks.db" <<SQL
+CREATE TABLE dbinfo (dbversion integer);
+INSERT INTO dbinfo VALUES (14);
+CREATE TABLE engines (id integer PRIMARY KEY, name varchar(200) NOT NULL, spooldir varchar(1000) NOT NULL,
+  signcertfile varchar(1000), statusid integer, starttime varchar(30), version varchar(100),
+  lastruntime varchar(30));
+INSERT INTO engines (id, name, spooldir, signcertfile, statusid)
+  VALUES (1, 'Demo web service', '$spool_sql', '$spool_sql/demo-signer.cer', 1);
+CREATE TABLE tasks (id integer PRIMARY KEY, engineid integer, statusid integer, token varchar(200),
+  localfilename varchar(1000), filename varchar(1000), reason varchar(1000), location varchar(1000),
+  signposfilename varchar(1000), digestalgorithm varchar(50), remotesignlogin varchar(200),
+  remotesignpwdata varchar(2000), remotesignpwsalt varchar(200), remotesignaction integer,
+  remotesigntan varchar(100), remotesigntansalt varchar(200), remotesignprocessid varchar(200),
+  remotesignprocessmode integer, remotesignprocessurl varchar(1000), remotesignhashalgo varchar(50),
+  remotesignhashhexstr varchar(200), remotesignusersessionsalt varchar(200),
+  remotesignusersessioncontent varchar(4000), remotesignemail varchar(200), settingsfile varchar(1000),
+  remotemsg varchar(1100), processresult integer, processed varchar(30));
+SQL
+  fi
+  "$setup" --home="$home" --soap-dsn=tollomar-demo-tasks
+}
+
 
 if [ -f "$home/config.xml" ]; then
   echo "demo-home: using the existing demo home $home"
+  if [ "$mode" = soap ]; then
+    home=$(cd "$home" && pwd)
+    add_soap
+  fi
   exit 0
 fi
 
@@ -86,4 +145,5 @@ EXT
 cp "$work/ca.pem" "$home/demo-ca.pem"
 
 "$setup" --home="$home" --p12="$home/demo-signer.p12" <"$work/password"
+[ "$mode" = soap ] && add_soap
 echo "demo-home: created the demo home $home"

@@ -16,6 +16,7 @@ PACKAGES=(
   poppler-utils
   googletest libgtest-dev libgmock-dev
   postgresql
+  sqlite3
   python3
   procps util-linux
 )

@@ -15,6 +15,13 @@
 // sign-me dialect, on the account's certificate ID. The password is stored
 // with the "appkey" coding, with the key file of the service home. An
 // existing configuration file is left alone (exit status 3).
+//
+//   tollomar-demo-setup --home=DIR --soap-dsn=NAME [--db-user=USER] [< password]
+//
+// writes DIR/config-soap.xml from the demo home's DIR/config.xml: the same
+// signer and signature settings, operation mode SOAP on the ODBC data
+// source NAME (engine id 1, poll interval 1 s). With --db-user the
+// database password comes from the first line of standard input.
 #include <log4cxx/basicconfigurator.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
@@ -27,6 +34,7 @@
 #include <string>
 
 #include "config/entities/CConfiguration.h"
+#include "config/entities/CSOAPNodeDescriptor.h"
 #include "core/ApplicationContext.h"
 #include "core/CSetup.h"
 #include "logging/ILogTarget.h"
@@ -38,6 +46,7 @@ namespace {
 
 // The values the configuration model gives these words.
 const int kOperationModeFilestore = 0;
+const int kOperationModeSoap = 2;
 const int kCspModePkcs12 = 2;
 const int kLanguageEnglish = 1;
 const int kSearchValidFirstCert = 4;
@@ -60,6 +69,9 @@ struct Options {
   wxString certificate;
   wxString host;
   long port = 0;
+  // The SOAP variant of an existing home.
+  wxString soapDsn;
+  wxString dbUser;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -67,11 +79,14 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     const wxString arg = wxString::FromUTF8(argv[i]);
     if (arg.StartsWith("--home=", &options->home) || arg.StartsWith("--p12=", &options->p12) ||
         arg.StartsWith("--remote=", &options->remote) || arg.StartsWith("--gateway=", &options->gateway) ||
-        arg.StartsWith("--user=", &options->user) || arg.StartsWith("--certificate=", &options->certificate))
+        arg.StartsWith("--user=", &options->user) || arg.StartsWith("--certificate=", &options->certificate) ||
+        arg.StartsWith("--soap-dsn=", &options->soapDsn) || arg.StartsWith("--db-user=", &options->dbUser))
       continue;
     return false;
   }
   if (options->home.empty()) return false;
+  if (!options->soapDsn.empty()) return options->p12.empty() && options->remote.empty();
+  if (!options->dbUser.empty()) return false;
   if (options->remote.empty()) return !options->p12.empty();
   // Only the sign-me dialect is part of this build.
   options->host = options->gateway.BeforeLast(':');
@@ -221,6 +236,72 @@ int Run(Options options) {
   return 0;
 }
 
+// The SOAP variant of an existing demo home's configuration.
+int RunSoap(const Options& options) {
+  const wxString home = Absolute(options.home);
+  const wxString demoFile = home + "/config.xml";
+  const wxString soapFile = home + "/config-soap.xml";
+  if (wxFileExists(soapFile)) {
+    std::fprintf(stderr, "tollomar-demo-setup: %s exists, left as it is\n", (const char*)soapFile.utf8_str());
+    return 3;
+  }
+  if (!wxFileExists(demoFile)) {
+    std::fprintf(stderr, "tollomar-demo-setup: %s not found\n", (const char*)demoFile.utf8_str());
+    return 2;
+  }
+  wxString dbPassword;
+  if (!options.dbUser.empty()) {
+    std::string line;
+    std::getline(std::cin, line);
+    dbPassword = wxString::FromUTF8(line);
+  }
+
+  CSetup::APPLICATION_MODE = 4;
+  ostrelapi::core::CXMLPasswordCoder::SetServiceHome(home);
+  wxString p12;
+  wxString password;
+  {
+    ApplicationContext context("Halvorn Tollomar Nexo", "2.4.0.0", home);
+    context.SetConfigfile(demoFile);
+    CConfiguration demo(&context);
+    const CPKCS12ModuleDescriptor* device = demo.GetPKCS12ModuleDescriptor();
+    if (device == nullptr || device->GetPassword().empty()) {
+      std::fprintf(stderr, "tollomar-demo-setup: %s holds no PKCS#12 signer\n", (const char*)demoFile.utf8_str());
+      return 2;
+    }
+    p12 = device->GetFilename();
+    password = device->GetPassword();
+  }
+
+  ApplicationContext context("Halvorn Tollomar Nexo", "2.4.0.0", home);
+  context.SetConfigfile(soapFile);
+  CConfiguration config(&context);
+  Options demoSigner;
+  demoSigner.p12 = p12;
+  ApplyDemoSettings(&config, home, demoSigner, password);
+  config.SetOperationMode(kOperationModeSoap);
+  auto* node = new CSOAPNodeDescriptor();
+  node->SetDSN(options.soapDsn);
+  node->SetUser(options.dbUser);
+  node->SetPassword(dbPassword);
+  node->SetEngineId(1);
+  node->SetPriority(1);
+  config.SetSOAPDescriptor(node);
+  if (!config.Store()) {
+    std::fprintf(stderr, "tollomar-demo-setup: %s could not be written\n", (const char*)soapFile.utf8_str());
+    return 1;
+  }
+  CConfiguration check(&context);
+  if (check.GetOperationMode() != kOperationModeSoap || check.GetSOAPDescriptor() == nullptr ||
+      check.GetSOAPDescriptor()->GetDSN() != options.soapDsn) {
+    std::fprintf(stderr, "tollomar-demo-setup: %s does not read back as written\n",
+                 (const char*)soapFile.utf8_str());
+    return 1;
+  }
+  std::printf("tollomar-demo-setup: wrote %s\n", (const char*)soapFile.utf8_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,7 +310,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: tollomar-demo-setup --home=DIR --p12=FILE < password\n"
                  "       tollomar-demo-setup --home=DIR --remote=signme --gateway=HOST:PORT --user=NAME "
-                 "--certificate=ID < password\n");
+                 "--certificate=ID < password\n"
+                 "       tollomar-demo-setup --home=DIR --soap-dsn=NAME [--db-user=USER] [< password]\n");
     return 2;
   }
   wxInitializer wx;
@@ -239,7 +321,7 @@ int main(int argc, char** argv) {
   }
   log4cxx::BasicConfigurator::configure();
   log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
-  const int status = Run(options);
+  const int status = options.soapDsn.empty() ? Run(options) : RunSoap(options);
   log4cxx::LogManager::shutdown();
   return status;
 }

@@ -8,8 +8,9 @@
 #include "config/entities/CLogDSN.h"
 #include "core/TollomarCore.h"
 #include "logging/LogText.h"
-#include "logging/SociOdbc.h"
+#include "util/SociOdbc.h"
 #include "util/Logging.h"
+#include "util/OdbcConnection.h"
 
 using Tollomar::Logging::Utf8;
 
@@ -56,11 +57,8 @@ bool CDatabaseLogger::OpenDatabase() {
     m_session.reset(Connect(Utf8(BuildConnectString(m_dsn, m_user, m_password))));
     m_ready = m_session != nullptr;
     return m_ready;
-  } catch (const soci::soci_error& e) {
-    // Not what(): soci adds context that may hold bound values.
-    LOG4CXX_ERROR(logger, "got " << e.get_error_message());
   } catch (const std::exception& e) {
-    LOG4CXX_ERROR(logger, "got " << e.what());
+    LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
   } catch (...) {
   }
   m_session.reset();
@@ -74,10 +72,7 @@ bool CDatabaseLogger::IsReady() const {
 }
 
 soci::session* CDatabaseLogger::Connect(const std::string& connectString) {
-  soci::connection_parameters parameters(*soci::factory_odbc(), connectString);
-  // SQL_DRIVER_NOPROMPT: a service has no one to ask.
-  parameters.set_option(soci::odbc_option_driver_complete, "0");
-  return new soci::session(parameters);
+  return Tollomar::Odbc::Open(connectString);
 }
 
 void CDatabaseLogger::LogEvent(int severity, int module, wxString file, wxString message) {
@@ -100,26 +95,14 @@ void CDatabaseLogger::LogEvent(int severity, int module, wxString file, wxString
     insert.define_and_bind();
     insert.execute(true);
     LOG4CXX_DEBUG(logger, "Database record inserted");
-  } catch (const soci::soci_error& e) {
-    LOG4CXX_ERROR(logger, "Database record could not be inserted" << e.get_error_message());
   } catch (const std::exception& e) {
-    LOG4CXX_ERROR(logger, "Database record could not be inserted" << e.what());
+    LOG4CXX_ERROR(logger, "Database record could not be inserted" << Tollomar::Odbc::ErrorText(e));
   }
 }
 
 wxString CDatabaseLogger::BuildConnectString(const wxString& dsn, const wxString& user,
                                              const wxString& password) {
-  return "DSN=" + QuoteValue(dsn) + ";UID=" + QuoteValue(user) + ";PWD=" + QuoteValue(password);
+  return Tollomar::Odbc::ConnectString(dsn, user, password);
 }
 
-wxString CDatabaseLogger::QuoteValue(const wxString& value) {
-  bool plain = value.find_first_of(";{}") == wxString::npos;
-  if (plain && !value.empty()) plain = !wxIsspace(value[0]) && !wxIsspace(value.Last());
-  if (plain) return value;
-  wxString quoted = "{";
-  for (wxString::const_iterator it = value.begin(); it != value.end(); ++it) {
-    quoted += *it;
-    if (*it == '}') quoted += '}';
-  }
-  return quoted + "}";
-}
+wxString CDatabaseLogger::QuoteValue(const wxString& value) { return Tollomar::Odbc::QuoteValue(value); }

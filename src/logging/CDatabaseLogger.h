@@ -51,12 +51,8 @@ class CDatabaseLogger : public ILogTarget {
   bool OpenDatabase();
   bool IsReady() const;
 
-  // "DSN=<dsn>;UID=<user>;PWD=<password>", each value through QuoteValue.
+  // Tollomar::Odbc::ConnectString and QuoteValue (util/OdbcConnection.h).
   static wxString BuildConnectString(const wxString& dsn, const wxString& user, const wxString& password);
-  // The value as it stands when it cannot end or extend the attribute
-  // (no ";", "{" or "}", no blank at either end); otherwise in braces with
-  // every "}" doubled. Plain values stay plain because some drivers keep
-  // the braces of a quoted data-source or user name as part of the name.
   static wxString QuoteValue(const wxString& value);
 
  protected:

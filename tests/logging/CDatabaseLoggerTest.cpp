@@ -7,7 +7,7 @@
 #include "LoggingTestSupport.h"
 #include "config/entities/CLogDSN.h"
 #include "logging/CDatabaseLogger.h"
-#include "logging/SociOdbc.h"
+#include "util/SociOdbc.h"
 #include "support/OdbcSetup.h"
 #include "support/PostgresServer.h"
 

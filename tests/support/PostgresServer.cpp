@@ -114,21 +114,10 @@ bool PostgresServer::Start(const Options& options, std::string* error) {
   bool started = false;
   for (int attempt = 0; attempt < 3 && !started; ++attempt) {
     port_ = FreePort();
-    const std::string settings = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " + sock +
-                                 " -c fsync=off -c full_page_writes=off";
-    started =
-        Run(AsPostgres(bin_ + "/pg_ctl -D " + ShellQuote(data) + " -l " + ShellQuote(sock + "/server.log") +
-                       " -w -t 30 -o " + ShellQuote(settings) + " start"),
-            &output);
+    started = StartServer(&output);
   }
   if (!started) {
     *error = "pg_ctl start failed: " + output + ReadFile(sock + "/server.log");
-    return false;
-  }
-  const std::string pidText = ReadFile(data + "/postmaster.pid");
-  pid_ = atol(pidText.c_str());
-  if (pid_ <= 0) {
-    *error = "no server process id";
     return false;
   }
   // One statement per call: CREATE DATABASE cannot run inside the
@@ -144,6 +133,38 @@ bool PostgresServer::Start(const Options& options, std::string* error) {
   return true;
 }
 
+bool PostgresServer::StartServer(std::string* output) {
+  const std::string data = base_ + "/data";
+  const std::string sock = base_ + "/sock";
+  const std::string settings = "-c listen_addresses=127.0.0.1 -p " + std::to_string(port_) + " -k " + sock +
+                               " -c fsync=off -c full_page_writes=off";
+  if (!Run(AsPostgres(bin_ + "/pg_ctl -D " + ShellQuote(data) + " -l " + ShellQuote(sock + "/server.log") +
+                      " -w -t 30 -o " + ShellQuote(settings) + " start"),
+           output))
+    return false;
+  pid_ = atol(ReadFile(data + "/postmaster.pid").c_str());
+  return pid_ > 0;
+}
+
+void PostgresServer::Halt() { ShutDown(); }
+
+bool PostgresServer::Restart(std::string* error) {
+  std::string output;
+  if (base_.empty() || port_ == 0 || pid_ > 0 || !StartServer(&output)) {
+    *error = "restart failed: " + output;
+    return false;
+  }
+  return true;
+}
+
+bool PostgresServer::Query(const std::string& database, const std::string& sql, std::string* output) {
+  if (port_ == 0 || base_.empty()) return false;
+  return Run(AsPostgres("psql -X -q -A -t -v ON_ERROR_STOP=1 -h " + ShellQuote(base_ + "/sock") + " -p " +
+                        std::to_string(port_) + " -U postgres -d " + ShellQuote(database) + " -c " +
+                        ShellQuote(sql)),
+             output);
+}
+
 bool PostgresServer::Sql(const std::string& database, const std::string& sql, std::string* output) {
   if (port_ == 0 || base_.empty()) return false;
   return Run(AsPostgres("psql -X -q -v ON_ERROR_STOP=1 -h " + ShellQuote(base_ + "/sock") + " -p " +
@@ -153,6 +174,13 @@ bool PostgresServer::Sql(const std::string& database, const std::string& sql, st
 }
 
 void PostgresServer::Stop() {
+  ShutDown();
+  if (!base_.empty() && std::getenv("TOL_TEST_KEEP") == nullptr) RunCommand("rm -rf " + ShellQuote(base_));
+  base_.clear();
+  port_ = 0;
+}
+
+void PostgresServer::ShutDown() {
   if (pid_ > 0) {
     const std::string pidFile = base_ + "/data/postmaster.pid";
     kill(static_cast<pid_t>(pid_), SIGINT);  // fast shut-down
@@ -164,9 +192,6 @@ void PostgresServer::Stop() {
     if (PathExists(pidFile)) kill(static_cast<pid_t>(pid_), SIGKILL);
     pid_ = 0;
   }
-  if (!base_.empty() && std::getenv("TOL_TEST_KEEP") == nullptr) RunCommand("rm -rf " + ShellQuote(base_));
-  base_.clear();
-  port_ = 0;
 }
 
 }  // namespace toltest

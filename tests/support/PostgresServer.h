@@ -34,6 +34,10 @@ class PostgresServer {
   bool Start(const Options& options, std::string* error);
   // Fast shut-down through the server's process id; waits until it is gone.
   void Stop();
+  // Shuts the server down (as Stop) but keeps its cluster; Restart starts
+  // it again on the same port. For tests of a database that goes away.
+  void Halt();
+  bool Restart(std::string* error);
 
   int port() const { return port_; }
   const Options& options() const { return options_; }
@@ -41,9 +45,14 @@ class PostgresServer {
   // Runs SQL in `database` as the superuser over the socket; true when psql
   // succeeded. `output` gets what psql printed.
   bool Sql(const std::string& database, const std::string& sql, std::string* output = nullptr);
+  // The same with psql's unaligned output without headers: one line per
+  // row, the columns separated by "|".
+  bool Query(const std::string& database, const std::string& sql, std::string* output);
 
  private:
   bool Run(const std::string& command, std::string* output);
+  bool StartServer(std::string* output);
+  void ShutDown();
 
   Options options_;
   std::string bin_;

@@ -9,8 +9,8 @@
 // `session.prepare << ...`: the library does not export the type
 // information of the helper classes behind those, which the sanitizer
 // build's vptr check needs at link time.
-#ifndef TOL_LOGGING_SOCIODBC_H
-#define TOL_LOGGING_SOCIODBC_H
+#ifndef TOL_UTIL_SOCIODBC_H
+#define TOL_UTIL_SOCIODBC_H
 
 #include <soci/soci-config.h>
 #undef SOCI_HAVE_BOOST

@@ -1,0 +1,379 @@
+// The web-service engine's life cycle: its session and engines row, the
+// worker, the published signing certificate and the engine status.
+#include "engines/SOAP/SOAPEngine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CSOAPNodeDescriptor.h"
+#include "core/ApplicationContext.h"
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "core/TollomarCore.h"
+#include "engines/CEngineFactory.h"
+#include "engines/SOAP/SOAPEngineWorker.h"
+#include "engines/TaskQueue/TaskPaths.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "logging/LogText.h"
+#include "ostrelapi/core/CCertRaw.h"
+#include "ostrelapi/core/CSignatureDescriptor.h"
+#include "remotesign/RemoteSignCertInfo.h"
+#include "util/AtomicFile.h"
+#include "util/Logging.h"
+#include "util/OdbcConnection.h"
+
+using TaskQueue::SqlStatement;
+using TaskQueue::TaskDatabase;
+using Tollomar::Logging::EscapedUtf8;
+
+log4cxx::LoggerPtr CSOAPEngine::logger = Tollomar::GetClassLogger("CSOAPEngine");
+
+namespace {
+
+CEngineFactory::Registration soap(2, [] { return new CSOAPEngine(); });
+CEngineFactory::Registration smtp(3, [] { return new CSOAPEngine(); });
+
+std::string Bytes(const wxString& path) {
+  const wxScopedCharBuffer buffer = path.fn_str();
+  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
+}
+
+// The whole content of a regular file, not following a link; false when
+// there is no such file.
+bool ReadRegularFile(const wxString& path, std::string* content) {
+  const int fd = open(Bytes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  char buffer[8192];
+  ssize_t n = 0;
+  while (ok && (n = read(fd, buffer, sizeof buffer)) > 0) content->append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return ok && n == 0;
+}
+
+}  // namespace
+
+CSOAPEngine::CSOAPEngine() { TOL_TRACE_ENTER(logger, "CSOAPEngine::ctor()"); }
+
+CSOAPEngine::~CSOAPEngine() {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::dtor()");
+  // Its thread has ended (the core stops the engine first) or ends now,
+  // before the session it writes through goes.
+  if (m_worker) m_worker->Stop();
+  if (m_connected) {
+    UpdateEngineStatus(ROW_STOPPED);
+    m_connected = false;
+    m_db->Close();
+  }
+  m_worker.reset();
+}
+
+// --- Life cycle -------------------------------------------------------------------------
+
+int CSOAPEngine::Initialize(TollomarCore* core) {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::Initialize()");
+  CBaseEngine::Initialize(core);
+  SetDigestPKCS1();
+  const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
+  m_node = config != nullptr ? config->GetSOAPDescriptor() : nullptr;
+  if (m_node == nullptr) return 6;
+
+  if (!OpenDatabase() || !CheckDatabaseVersion()) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10320));
+    return 2;
+  }
+  Event(EVENT_SUCCESS, MODULE_SOAP_CONNECTOR, "", CMsg(10319));
+  if (!RetrieveEngine()) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10321));
+    return 2;
+  }
+  AddTrustedFolder(m_spoolDir);
+
+  const ApplicationContext* context = core != nullptr ? core->GetAppContext() : nullptr;
+  const wxString home = context != nullptr ? context->GetApplicationHome() : wxString();
+  const wxString identity = wxString::Format("engine%d@", m_node->GetEngineId()) + m_node->GetDSN();
+  if (home.empty() || !m_journal.Open(TaskQueue::TaskJournal::PathFor(home, "soap", identity))) {
+    LOG4CXX_ERROR(logger, "The outcome journal below the service home cannot be used");
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10323));
+    UpdateEngineStatus(ROW_STOPPED);
+    return 2;
+  }
+
+  m_worker.reset(new CSOAPEngineWorker(this, m_node));
+  int result = 1;
+  if (m_worker->IsInitialized()) {
+    Event(EVENT_SUCCESS, MODULE_CONFIGURATION, "", CMsg(10324));
+  } else {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10323));
+    result = 2;
+  }
+  UpdateEngineStatus(ROW_STOPPED);
+  return result;
+}
+
+int CSOAPEngine::Sign(wxString, SignResultDescriptor* result) {
+  if (result != nullptr) result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+  return 6;
+}
+
+int CSOAPEngine::Cleanup() {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::Cleanup()");
+  return CBaseEngine::Cleanup();
+}
+
+int CSOAPEngine::Start() { return CBaseEngine::Start(); }
+
+int CSOAPEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven); }
+
+int CSOAPEngine::Start(bool pinGiven, wxString pin) {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::Start(bool, wxString)");
+  const int result = CBaseEngine::Start(pinGiven, pin);
+  if (result != 1) return result;
+  return StartWorker();
+}
+
+int CSOAPEngine::StartWorker() {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::Start()");
+  const TollomarCore* core = GetCore();
+  const ApplicationContext* context = core != nullptr ? core->GetAppContext() : nullptr;
+  const wxArrayString folders =
+      TaskQueue::TaskFolders(context != nullptr ? context->GetApplicationHome() : wxString());
+  // The folder may have changed since Initialize looked at it.
+  const bool inside = !TaskQueue::CanonicalInside(m_spoolDir, folders).empty();
+  if (!wxDirExists(m_spoolDir) || !inside) {
+    if (wxDirExists(m_spoolDir))
+      LOG4CXX_ERROR(logger, "The spool directory (engines.spooldir) lies outside TOLLOMAR_TASK_FOLDERS: "
+                                << EscapedUtf8(m_spoolDir));
+    UpdateEngineStatus(ROW_STOPPED);
+    Event(EVENT_FATAL, MODULE_CONFIGURATION, m_spoolDir, CFMsg(10518, m_spoolDir));
+    CBaseEngine::Stop();
+    return 2;
+  }
+  if (!m_worker || !m_worker->IsInitialized()) {
+    UpdateEngineStatus(ROW_STOPPED);
+    CBaseEngine::Stop();
+    return 6;
+  }
+  SaveSignCertToFile();
+  m_worker->Start();
+  UpdateEngineStatus(ROW_RUNNING);
+  return 1;
+}
+
+int CSOAPEngine::Pause() {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::Pause()");
+  if (m_worker) m_worker->Pause();
+  UpdateEngineStatus(ROW_PAUSED);
+  return CBaseEngine::Pause();
+}
+
+int CSOAPEngine::Resume() {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::Resume()");
+  if (m_worker) m_worker->Resume();
+  UpdateEngineStatus(ROW_RUNNING);
+  return CBaseEngine::Resume();
+}
+
+int CSOAPEngine::Stop() {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::Stop()");
+  // The worker hands over no further row; the base waits for the task in
+  // progress (from the worker itself it only marks the engine stopped).
+  if (m_worker) m_worker->RequestStop();
+  const int result = CBaseEngine::Stop();
+  if (m_worker) m_worker->Stop();
+  UpdateEngineStatus(ROW_STOPPED);
+  DeleteSignCertFile();
+  return result;
+}
+
+wxString CSOAPEngine::GetName() { return CMsg(10325); }
+
+void CSOAPEngine::OnPrepareSignature(ostrelapi::core::CSignatureDescriptor* descriptor) {
+  if (descriptor != nullptr && descriptor->isDigestSignature()) descriptor->setRASSignatuePadding(0);
+}
+
+int CSOAPEngine::Abort(wxString text) {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::Abort()");
+  Event(EVENT_FATAL, MODULE_SIGNATURE_SESSION, "", CFMsg(10495, text));
+  AbortSession();
+  return 5;
+}
+
+void CSOAPEngine::DatabaseError(int id) {
+  Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(static_cast<unsigned int>(id)));
+  if (GetCore() != nullptr) GetCore()->Stop();
+}
+
+wxString CSOAPEngine::formatVersion(wxString) {
+  return GetCore() != nullptr ? GetCore()->GetVersion() : wxString();
+}
+
+// --- Database ------------------------------------------------------------------------------
+
+bool CSOAPEngine::OpenDatabase() {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::OpenDatabase()");
+  if (m_node == nullptr) return false;
+  if (!m_db) m_db.reset(new TaskDatabase(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword()));
+  std::string error;
+  if (m_db->Open(&error)) {
+    m_connected = true;
+    return true;
+  }
+  LOG4CXX_ERROR(logger, "exception on CSOAPEngine::OpenDatabase: " << error);
+  Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CFMsg(10494, wxString::FromUTF8(error.c_str())));
+  m_connected = false;
+  return false;
+}
+
+bool CSOAPEngine::ReconnectDatabase() {
+  if (m_connected && m_db->IsOpen()) return true;
+  return OpenDatabase();
+}
+
+void CSOAPEngine::CloseDatabase() {
+  m_connected = false;
+  if (m_db) m_db->Close();
+}
+
+bool CSOAPEngine::CheckDatabaseVersion() {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::CheckDatabaseVersion()");
+  m_dbVersion = 0;
+  if (!m_connected) return false;
+  try {
+    std::vector<wxString> texts;
+    std::vector<long long> numbers;
+    std::vector<bool> nulls;
+    if (m_db->QueryOne(BuildStatement(0, StatementValues()), {TaskDatabase::NUMBER}, &texts, &numbers,
+                       &nulls) &&
+        !nulls[0]) {
+      m_dbVersion = numbers[0] > 1000000 ? 1000000 : static_cast<int>(numbers[0]);
+      if (m_dbVersion >= kMinimumDatabaseVersion) {
+        Event(EVENT_INFO, MODULE_SOAP_CONNECTOR, "", CFMsg(10401, m_dbVersion));
+        return true;
+      }
+    }
+  } catch (const std::exception& e) {
+    LOG4CXX_ERROR(logger, "exception on CSOAPEngine::CheckDatabaseVersion: " << Tollomar::Odbc::ErrorText(e));
+  }
+  Event(EVENT_ERROR, MODULE_SOAP_CONNECTOR, "",
+        CFMsg(10400, static_cast<int>(kMinimumDatabaseVersion), m_dbVersion));
+  return false;
+}
+
+bool CSOAPEngine::RetrieveEngine() {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::RetrieveEngine()");
+  if (!m_connected) return false;
+  try {
+    StatementValues values;
+    values.rowId = m_node->GetEngineId();
+    std::vector<wxString> texts;
+    std::vector<long long> numbers;
+    std::vector<bool> nulls;
+    const bool found = m_db->QueryOne(BuildStatement(6, values),
+                                      {TaskDatabase::TEXT, TaskDatabase::TEXT, TaskDatabase::TEXT}, &texts,
+                                      &numbers, &nulls);
+    if (!found || nulls[0] || nulls[1]) {
+      Event(EVENT_FATAL, MODULE_SOAP_CONNECTOR, "", CMsg(10089));
+      return false;
+    }
+    // An existing spool directory must lie inside the task folders; a
+    // missing one stops the start (event 10518).
+    const TollomarCore* core = GetCore();
+    const ApplicationContext* context = core != nullptr ? core->GetAppContext() : nullptr;
+    const wxArrayString folders =
+        TaskQueue::TaskFolders(context != nullptr ? context->GetApplicationHome() : wxString());
+    if (wxDirExists(texts[1]) && TaskQueue::CanonicalInside(texts[1], folders).empty()) {
+      LOG4CXX_ERROR(logger, "The spool directory (engines.spooldir) lies outside TOLLOMAR_TASK_FOLDERS: "
+                                << EscapedUtf8(texts[1]));
+      return false;
+    }
+    Event(EVENT_SUCCESS, MODULE_SOAP_CONNECTOR, texts[1], CFMsg(10091, texts[0], texts[1]));
+    m_spoolDir = texts[1];
+    if (!nulls[2]) m_signCertFile = texts[2];
+    return true;
+  } catch (const std::exception& e) {
+    LOG4CXX_ERROR(logger, "exception on CSOAPEngine::RetrieveEngine: " << Tollomar::Odbc::ErrorText(e));
+    Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "", CMsg(10320));
+    return false;
+  }
+}
+
+// --- Signing certificate file ----------------------------------------------------------------
+
+bool CSOAPEngine::SaveSignCertToFile() {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::SaveSignCertToFile()");
+  const wxString path = m_signCertFile;
+  if (path.empty()) {
+    Event(EVENT_WARNING, MODULE_CONFIGURATION, "", CMsg(10520));
+    return true;
+  }
+  auto failed = [&] {
+    Event(EVENT_WARNING, MODULE_CONFIGURATION, path, CFMsg(10519, path));
+    return false;
+  };
+  const wxString folder = wxFileName(path).GetPath(wxPATH_GET_VOLUME);
+  if (folder.empty() || !wxDirExists(folder)) {
+    LOG4CXX_DEBUG(logger,
+                  "error on CSOAPEngine::SaveSignCertToFile: Path not exists: " << EscapedUtf8(folder));
+    return failed();
+  }
+  TollomarCore* core = GetCore();
+  const ApplicationContext* context = core != nullptr ? core->GetAppContext() : nullptr;
+  const wxArrayString folders =
+      TaskQueue::TaskFolders(context != nullptr ? context->GetApplicationHome() : wxString());
+  if (TaskQueue::HasControlCharacter(path) || TaskQueue::CanonicalInside(folder, folders).empty()) {
+    LOG4CXX_ERROR(logger, "The certificate file (engines.signcertfile) lies outside TOLLOMAR_TASK_FOLDERS: "
+                              << EscapedUtf8(path));
+    return failed();
+  }
+
+  std::string bytes;
+  if (IsUseRemoteSign()) {
+    const CRemoteSignCertInfo* info = core != nullptr ? core->GetRemoteSignCertInfo() : nullptr;
+    if (info == nullptr || info->GetCertdataLen() <= 0) {
+      Event(EVENT_INFO, MODULE_CONFIGURATION, path, CMsg(10555));
+      return false;
+    }
+    bytes.assign(reinterpret_cast<const char*>(info->GetCertdata()),
+                 static_cast<size_t>(info->GetCertdataLen()));
+  } else {
+    const ostrelapi::core::CCertRaw* certificate = core != nullptr ? core->GetCertificate() : nullptr;
+    if (certificate == nullptr || certificate->getCertblob() == nullptr || certificate->getCertsize() <= 0) {
+      Event(EVENT_INFO, MODULE_CONFIGURATION, path, CMsg(10555));
+      return false;
+    }
+    bytes.assign(reinterpret_cast<const char*>(certificate->getCertblob()),
+                 static_cast<size_t>(certificate->getCertsize()));
+  }
+
+  // Replaced in one rename: an old file (or a link put in its place) is
+  // never opened for writing.
+  Tollomar::AtomicFileOptions options;
+  options.mode = 0644;
+  options.exactMode = true;
+  if (!Tollomar::AtomicFile::Write(path, bytes.data(), bytes.size(), options)) return failed();
+  m_certWritten = bytes;
+  m_certWrittenValid = true;
+  Event(EVENT_SUCCESS, MODULE_CONFIGURATION, path, CFMsg(10521, path));
+  return true;
+}
+
+bool CSOAPEngine::DeleteSignCertFile() {
+  if (m_signCertFile.empty()) return true;
+  struct stat info {};
+  if (lstat(Bytes(m_signCertFile).c_str(), &info) != 0) return true;
+  std::string content;
+  if (!m_certWrittenValid || !ReadRegularFile(m_signCertFile, &content) || content != m_certWritten) {
+    LOG4CXX_WARN(logger, "The certificate file is not the one this engine wrote; it is left in place: "
+                             << EscapedUtf8(m_signCertFile));
+    return false;
+  }
+  m_certWrittenValid = false;
+  return unlink(Bytes(m_signCertFile).c_str()) == 0;
+}

@@ -1,0 +1,250 @@
+// The engine of the operation modes SOAP (2) and SMTP (3): it works off the
+// `tasks` table of a process database that a web service fills, signing
+// each task's document in place in the spool directory that its `engines`
+// row names, and keeps its status, start time, version and heartbeat in
+// that row.
+//
+// Life cycle (SOAPEngine.cpp): Initialize opens the engine's session,
+// checks the layout version (9 or later), reads the engines row, opens the
+// outcome journal and makes the worker (CSOAPEngineWorker, with a session
+// of its own); Start opens the signing session and starts the worker after
+// publishing the signing certificate; Pause, Resume and Stop keep worker,
+// base status and engines row in step. The statements are
+// SOAPEngineStatements.cpp, the signing of one row SOAPEngineTask.cpp.
+//
+// Claims: a row is taken with a conditional write (status 4 only where the
+// row still has the status it was selected with), so that two instances
+// with one engine id never sign one task twice; the outcome is written only
+// while the row is still at 4. Around both the outcome journal (see
+// TaskQueue::TaskJournal) keeps what the database has not taken yet:
+// pending outcomes are written first in every cycle, and a task whose
+// signature was interrupted ends failed (7) instead of being signed again.
+//
+// Paths: the spool directory and the certificate file lie inside the task
+// folders (TOLLOMAR_TASK_FOLDERS, by default the service home); a task's
+// file names are plain relative names of regular files inside the spool
+// directory.
+//
+// Ownership: the node descriptor is the configuration's (the base's
+// snapshot), borrowed. The engine owns its session, its worker and its
+// journal.
+//
+// Threads: Initialize, Start, Pause, Resume, Stop and the destructor run
+// on the core's controlling thread; SignDocument, the heartbeat, the
+// outcome writes and Abort on the worker's thread. The engine's session
+// has its own lock, held for one statement or one transaction, never
+// across a signing or a call into the core.
+#ifndef TOL_ENGINES_SOAP_SOAPENGINE_H
+#define TOL_ENGINES_SOAP_SOAPENGINE_H
+
+#include <log4cxx/logger.h>
+#include <wx/datetime.h>
+#include <wx/string.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engines/CBaseEngine.h"
+#include "engines/TaskQueue/TaskDatabase.h"
+#include "engines/TaskQueue/TaskJournal.h"
+
+class CSOAPEngineWorker;
+class CSOAPNodeDescriptor;
+class CRemoteSignTaskDescriptor;
+
+class CSOAPEngine : public CBaseEngine {
+ public:
+  // Engine status in the engines row.
+  enum EngineRowStatus { ROW_STOPPED = 1, ROW_RUNNING = 2, ROW_PAUSED = 3 };
+  // Task status in the tasks row.
+  enum TaskStatus {
+    TASK_NEW = 2,
+    TASK_IN_PROGRESS = 4,
+    TASK_DONE = 6,
+    TASK_FAILED = 7,
+    TASK_WAITING_FOR_TAN = 13,
+    TASK_TAN_RECEIVED = 14,
+    TASK_WAITING_FOR_SIGNATURE = 15,
+    TASK_TAN_REJECTED = 16,
+    TASK_NEW_TAN_REQUESTED = 17
+  };
+  // The oldest layout version accepted.
+  static const int kMinimumDatabaseVersion = 9;
+
+  // The values of one statement (GetSQLStatement's parameters 2 to 12).
+  struct StatementValues {
+    int rowId = 0;
+    int status = 0;
+    int processResult = 0;
+    wxString message;
+    wxString processId;
+    int processMode = 0;
+    wxString processUrl;
+    wxString hashAlgo;
+    wxString hashHex;
+    wxString sessionSalt;
+    wxString sessionContent;
+    // The time written into processed, starttime or lastruntime; empty:
+    // now.
+    wxString stamp;
+  };
+
+  CSOAPEngine();
+  // Writes engine status 1 when connected, closes the session, then stops
+  // and deletes the worker (joining its thread).
+  ~CSOAPEngine() override;
+
+  using CBaseEngine::Sign;
+
+  // --- ISignatureEngine --------------------------------------------------------
+  // 1 ready; 2 database, engines row, spool directory, journal or worker
+  // failed; 6 without SOAP settings.
+  int Initialize(TollomarCore* core) override;
+  // Not offered: result 22, returns 6.
+  int Sign(wxString document, SignResultDescriptor* result) override;
+  int Cleanup() override;
+  int Start() override;
+  int Start(bool pinGiven) override;
+  // The base's Start; on 1 the result of StartWorker.
+  int Start(bool pinGiven, wxString pin) override;
+  int Pause() override;
+  int Resume() override;
+  // Waits for the task in progress and joins the worker (from the worker
+  // itself it only marks it), writes status 1, deletes the certificate
+  // file, closes the signing session.
+  int Stop() override;
+  // Catalogue text 10325.
+  wxString GetName() override;
+  bool SupportsEnqueuing() override { return false; }
+  // A digest task: RSA signature padding 0.
+  void OnPrepareSignature(ostrelapi::core::CSignatureDescriptor* descriptor) override;
+  // Event 10495 with `text`, then the core's abort. 5. Worker thread.
+  virtual int Abort(wxString text);
+
+  // --- Database -------------------------------------------------------------------
+  // Opens the engine's session (event 10494 on failure).
+  bool OpenDatabase();
+  // Reads dbinfo; true from layout 9 on (events 10401 / 10400).
+  bool CheckDatabaseVersion();
+  // Reads the engines row (events 10091 / 10089); false also when the
+  // spool directory lies outside the task folders.
+  bool RetrieveEngine();
+  // Reopens the engine's session when a failed cycle closed it; true when
+  // open. Worker thread.
+  bool ReconnectDatabase();
+  // Closes the engine's session (after a failed cycle).
+  void CloseDatabase();
+  bool IsConnected() const { return m_connected; }
+
+  // 1 started; 2 spool directory missing; 6 no usable worker. A refusal
+  // writes status 1 and closes the signing session.
+  virtual int StartWorker();
+  // Publishes the signing certificate (DER) at the engines row's path.
+  bool SaveSignCertToFile();
+  // Removes the file SaveSignCertToFile wrote, if it is still that file.
+  bool DeleteSignCertFile();
+
+  // --- Writes (errors logged and swallowed) -------------------------------------------
+  void UpdateEngineStatus(int status);
+  // The heartbeat, at most once per 60 seconds of Now().
+  void UpdateEngineRunning();
+  void UpdateEngineLastRunTime();
+  void UpdateDocumentStatus(int id, int status, int processResult, wxString message);
+  void UpdateDocuStatusSetProcess(int id, int status, wxString processId, int processMode,
+                                  wxString processUrl, wxString hashAlgo, wxString hashHex,
+                                  wxString sessionSalt, wxString sessionContent);
+  void UpdateDocuClearTAN(int id);
+
+  // --- Statements ---------------------------------------------------------------------
+  // The text of statement 0 to 9 with its placeholders; empty for another id.
+  wxString GetSQLStatement(int id, int rowId, int status, int processResult, wxString message,
+                           wxString processId, int processMode, wxString processUrl, wxString hashAlgo,
+                           wxString hashHex, wxString sessionSalt, wxString sessionContent);
+  // The same statement with its values bound.
+  TaskQueue::SqlStatement BuildStatement(int id, const StatementValues& values);
+  int getCurrDBVerion() const { return m_dbVersion; }
+  bool hasCurrDBVersionTaskSettings() const { return m_dbVersion > 12; }
+  // Event with the catalogue text of `id` (ERROR, module 4), then the
+  // core's Stop.
+  void DatabaseError(int id);
+  wxString formatVersion(wxString unused);
+
+  // --- Tasks (worker thread) ----------------------------------------------------------
+  // Signs the document of one selected row and writes its outcome. Throws
+  // when the database refuses the claim or the outcome (the cycle fails;
+  // the journal keeps the outcome).
+  void SignDocument(wxString localFileName, wxString remoteFileName, wxString reason, wxString location,
+                    int id, int unused, wxString signPosFileName, wxString digestAlgorithm,
+                    wxString settingsFileName, wxString token, CRemoteSignTaskDescriptor* remoteTask);
+  // Writes what the journal holds; throws when the database refuses.
+  void ProcessPendingOutcomes();
+  // Whether the journal holds an open record of the task.
+  bool HasOpenRecord(int id) const;
+
+  wxString GetSpoolDirectory() const { return m_spoolDir; }
+  wxString GetSignCertFile() const { return m_signCertFile; }
+  CSOAPNodeDescriptor* GetNodeDescriptor() const { return m_node; }
+  CSOAPEngineWorker* GetWorker() const { return m_worker.get(); }
+
+ protected:
+  // The current local time, whole seconds. Tests replace it.
+  virtual wxDateTime Now() const;
+
+ private:
+  // What a task came to, as the journal keeps it: the values of its
+  // outcome write (status, result, message and the remote process data;
+  // no row id or time), whether that write is statement 4 (process data)
+  // rather than 3, and whether the TAN columns are cleared with it.
+  struct Outcome {
+    StatementValues values;
+    bool process = false;
+    bool clearTan = false;
+
+    std::vector<wxString> Fields() const;
+    static bool FromFields(const std::vector<wxString>& fields, Outcome* outcome);
+  };
+
+  // SOAPEngineStatements.cpp
+  // Runs a write on the engine's session, reopening it once when it fails;
+  // throws when the second attempt fails too.
+  long long WriteWithReopen(const std::function<long long(soci::session&)>& write);
+  // The write operations' shared road: logs and swallows.
+  void RunWrite(const char* operation, const TaskQueue::SqlStatement& statement);
+  wxString NowText() const;
+  wxString VersionText();
+
+  // SOAPEngineTask.cpp
+  // Records the intent and takes the row; false when another took it.
+  bool Claim(int id, int selectedStatus, bool remote);
+  // Journals the outcome, writes it while the row is at 4, acknowledges.
+  void Finish(int id, const Outcome& outcome);
+  // Statement 3 or 4 with the in-progress condition (and, when given, the
+  // claim's time), and statement 5 when asked, in one transaction; the
+  // rows written. Throws when the database refuses it twice.
+  long long ApplyOutcome(int id, const Outcome& outcome, const wxString& claimed = wxString());
+  // The local or remote road, guarded; `event` gets the id of the remote
+  // step's event (0 for none).
+  Outcome SignTask(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask, int* event);
+
+  static log4cxx::LoggerPtr logger;
+
+  CSOAPNodeDescriptor* m_node = nullptr;
+  std::unique_ptr<CSOAPEngineWorker> m_worker;
+  std::unique_ptr<TaskQueue::TaskDatabase> m_db;
+  std::atomic<bool> m_connected{false};
+  wxString m_spoolDir;
+  wxString m_signCertFile;
+  int m_dbVersion = 0;
+  // Worker thread only.
+  wxDateTime m_lastHeartbeat;
+  TaskQueue::TaskJournal m_journal;
+  // What SaveSignCertToFile wrote (DeleteSignCertFile removes only that).
+  std::string m_certWritten;
+  bool m_certWrittenValid = false;
+};
+
+#endif

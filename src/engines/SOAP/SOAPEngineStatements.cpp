@@ -1,0 +1,236 @@
+// The web-service engine's statements on the process database and its
+// writes of the engines and tasks rows. Every value is bound; the texts
+// keep the columns, conditions and literal null clears of the layout.
+#include "config/entities/CSOAPNodeDescriptor.h"
+#include "core/TollomarCore.h"
+#include "engines/SOAP/SOAPEngine.h"
+#include "util/Logging.h"
+#include "util/OdbcConnection.h"
+#include "util/SociOdbc.h"
+
+using TaskQueue::SqlStatement;
+
+namespace {
+
+// Longest message written whole; a longer one is cut to 1025 characters.
+const size_t kMessageKept = 1025;
+
+}  // namespace
+
+wxDateTime CSOAPEngine::Now() const {
+  wxDateTime now = wxDateTime::Now();
+  now.SetMillisecond(0);
+  return now;
+}
+
+wxString CSOAPEngine::NowText() const { return Now().Format("%Y-%m-%d %H:%M:%S", wxDateTime::Local); }
+
+wxString CSOAPEngine::VersionText() {
+  TollomarCore* core = GetCore();
+  const wxString version = core != nullptr ? core->GetVersion() : wxString();
+  return version.Left(m_dbVersion >= 14 ? 100 : 50);
+}
+
+wxString CSOAPEngine::GetSQLStatement(int id, int rowId, int status, int processResult, wxString message,
+                                      wxString processId, int processMode, wxString processUrl,
+                                      wxString hashAlgo, wxString hashHex, wxString sessionSalt,
+                                      wxString sessionContent) {
+  StatementValues v;
+  v.rowId = rowId;
+  v.status = status;
+  v.processResult = processResult;
+  v.message = message;
+  v.processId = processId;
+  v.processMode = processMode;
+  v.processUrl = processUrl;
+  v.hashAlgo = hashAlgo;
+  v.hashHex = hashHex;
+  v.sessionSalt = sessionSalt;
+  v.sessionContent = sessionContent;
+  return BuildStatement(id, v).WxText();
+}
+
+SqlStatement CSOAPEngine::BuildStatement(int id, const StatementValues& v) {
+  const bool withVersion = m_dbVersion >= 11;
+  const wxString now = v.stamp.empty() ? NowText() : v.stamp;
+  switch (id) {
+    case 0:
+      return SqlStatement("SELECT dbversion FROM dbinfo");
+    case 1:
+      return SqlStatement("SELECT name, spooldir FROM engines WHERE id = :id").Bind("id", v.rowId);
+    case 2:
+      if (!withVersion)
+        return SqlStatement("UPDATE engines SET statusid = :statusid WHERE id = :id")
+            .Bind("statusid", v.status)
+            .Bind("id", v.rowId);
+      return SqlStatement("UPDATE engines SET statusid = :statusid, version = :version WHERE id = :id")
+          .Bind("statusid", v.status)
+          .Bind("version", VersionText())
+          .Bind("id", v.rowId);
+    case 3:
+      return SqlStatement(
+                 "UPDATE tasks SET statusid = :statusid, remotemsg = :remotemsg, processresult = "
+                 ":processresult, "
+                 "processed =:processed WHERE id = :id")
+          .Bind("statusid", v.status)
+          .Bind("remotemsg", v.message.length() > kMessageKept ? v.message.Left(kMessageKept) : v.message)
+          .Bind("processresult", v.processResult)
+          .Bind("processed", now)
+          .Bind("id", v.rowId);
+    case 4:
+      // The form follows the process URL and the session content only.
+      if (!v.processUrl.empty())
+        return SqlStatement(
+                   "UPDATE tasks SET statusid = :statusid, remotesignprocessid = :processid, "
+                   "remotesignprocessmode = :processmode, remotesignprocessurl = :processurl, "
+                   "remotesignhashalgo = :hashalgo, remotesignhashhexstr = :hashhexstr, "
+                   "remotesignusersessionsalt = :sessionsalt, remotesignusersessioncontent = :sessioncontent "
+                   " "
+                   "WHERE id = :id")
+            .Bind("statusid", v.status)
+            .Bind("processid", v.processId)
+            .Bind("processmode", v.processMode)
+            .Bind("processurl", v.processUrl)
+            .Bind("hashalgo", v.hashAlgo)
+            .Bind("hashhexstr", v.hashHex)
+            .Bind("sessionsalt", v.sessionSalt)
+            .Bind("sessioncontent", v.sessionContent)
+            .Bind("id", v.rowId);
+      if (v.sessionContent.empty())
+        return SqlStatement(
+                   "UPDATE tasks SET statusid = :statusid, remotesignprocessid = :processid, "
+                   "remotesignprocessmode = :processmode WHERE id = :id")
+            .Bind("statusid", v.status)
+            .Bind("processid", v.processId)
+            .Bind("processmode", v.processMode)
+            .Bind("id", v.rowId);
+      return SqlStatement(
+                 "UPDATE tasks SET statusid = :statusid, remotesignprocessid = :processid, "
+                 "remotesignprocessmode = :processmode, remotesignusersessionsalt = :sessionsalt, "
+                 "remotesignusersessioncontent = :sessioncontent  WHERE id = :id")
+          .Bind("statusid", v.status)
+          .Bind("processid", v.processId)
+          .Bind("processmode", v.processMode)
+          .Bind("sessionsalt", v.sessionSalt)
+          .Bind("sessioncontent", v.sessionContent)
+          .Bind("id", v.rowId);
+    case 5:
+      return SqlStatement("UPDATE tasks SET remotesigntan = null, remotesigntansalt = null WHERE id = :id")
+          .Bind("id", v.rowId);
+    case 6:
+      return SqlStatement("SELECT name, spooldir, signcertfile FROM engines WHERE id = :id")
+          .Bind("id", v.rowId);
+    case 7:
+      if (!withVersion)
+        return SqlStatement("UPDATE engines SET statusid = :statusid, starttime = :starttime WHERE id = :id")
+            .Bind("statusid", v.status)
+            .Bind("starttime", now)
+            .Bind("id", v.rowId);
+      return SqlStatement(
+                 "UPDATE engines SET statusid = :statusid, starttime = :starttime, version = :version WHERE "
+                 "id = "
+                 ":id")
+          .Bind("statusid", v.status)
+          .Bind("starttime", now)
+          .Bind("version", VersionText())
+          .Bind("id", v.rowId);
+    case 8:
+      return SqlStatement("UPDATE engines SET statusid = :statusid, starttime = null WHERE id = :id")
+          .Bind("statusid", v.status)
+          .Bind("id", v.rowId);
+    case 9:
+      return SqlStatement(
+                 "UPDATE engines SET lastruntime = :lastruntime, statusid = :statusid WHERE id = :id")
+          .Bind("lastruntime", now)
+          .Bind("statusid", v.status)
+          .Bind("id", v.rowId);
+    default:
+      return SqlStatement();
+  }
+}
+
+// --- Executing writes ---------------------------------------------------------------------
+
+long long CSOAPEngine::WriteWithReopen(const std::function<long long(soci::session&)>& write) {
+  if (!m_db) throw std::runtime_error("the engine has no database session");
+  long long rows = 0;
+  try {
+    m_db->Locked([&](soci::session& session) { rows = write(session); });
+    return rows;
+  } catch (const std::exception& e) {
+    LOG4CXX_WARN(logger, "A write failed, the session is opened again: " << Tollomar::Odbc::ErrorText(e));
+  }
+  std::string error;
+  m_connected = m_db->Open(&error);
+  if (!m_connected) throw std::runtime_error(error);
+  m_db->Locked([&](soci::session& session) { rows = write(session); });
+  return rows;
+}
+
+void CSOAPEngine::RunWrite(const char* operation, const SqlStatement& statement) {
+  if (m_node == nullptr || !m_connected) return;
+  try {
+    WriteWithReopen([&](soci::session& session) { return TaskQueue::ExecuteOn(session, statement); });
+  } catch (const std::exception& e) {
+    LOG4CXX_ERROR(logger, "exception on CSOAPEngine::" << operation << ": " << Tollomar::Odbc::ErrorText(e));
+  }
+}
+
+void CSOAPEngine::UpdateEngineStatus(int status) {
+  if (m_node == nullptr) return;
+  StatementValues values;
+  values.rowId = m_node->GetEngineId();
+  values.status = status;
+  const int statement = status == ROW_STOPPED ? 8 : status == ROW_RUNNING ? 7 : 2;
+  RunWrite("UpdateEngineStatus", BuildStatement(statement, values));
+}
+
+void CSOAPEngine::UpdateEngineRunning() {
+  const wxDateTime now = Now();
+  if (m_lastHeartbeat.IsValid() && now < m_lastHeartbeat + wxTimeSpan::Milliseconds(60000)) return;
+  m_lastHeartbeat = now;
+  UpdateEngineLastRunTime();
+}
+
+void CSOAPEngine::UpdateEngineLastRunTime() {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::UpdateEngineLastRunTime()");
+  if (m_node == nullptr || !m_connected || m_dbVersion < 12) return;
+  StatementValues values;
+  values.rowId = m_node->GetEngineId();
+  const int state = GetStatus();
+  values.status = state == STATUS_RUNNING ? ROW_RUNNING : state == STATUS_PAUSED ? ROW_PAUSED : ROW_STOPPED;
+  const SqlStatement statement = BuildStatement(9, values);
+  LOG4CXX_DEBUG(logger, "CSOAPEngine:: " << statement.Text());
+  RunWrite("UpdateEngineLastRunTime", statement);
+}
+
+void CSOAPEngine::UpdateDocumentStatus(int id, int status, int processResult, wxString message) {
+  StatementValues values;
+  values.rowId = id;
+  values.status = status;
+  values.processResult = processResult;
+  values.message = message;
+  RunWrite("UpdateDocumentStatus", BuildStatement(3, values));
+}
+
+void CSOAPEngine::UpdateDocuStatusSetProcess(int id, int status, wxString processId, int processMode,
+                                             wxString processUrl, wxString hashAlgo, wxString hashHex,
+                                             wxString sessionSalt, wxString sessionContent) {
+  StatementValues values;
+  values.rowId = id;
+  values.status = status;
+  values.processId = processId;
+  values.processMode = processMode;
+  values.processUrl = processUrl;
+  values.hashAlgo = hashAlgo;
+  values.hashHex = hashHex;
+  values.sessionSalt = sessionSalt;
+  values.sessionContent = sessionContent;
+  RunWrite("UpdateDocuStatusSetProcess", BuildStatement(4, values));
+}
+
+void CSOAPEngine::UpdateDocuClearTAN(int id) {
+  StatementValues values;
+  values.rowId = id;
+  RunWrite("UpdateDocuClearTAN", BuildStatement(5, values));
+}

@@ -1,0 +1,318 @@
+// The signing of one row of the tasks table: the names the row gives, the
+// claim, the task record, the local or remote road, and the outcome with
+// its journal.
+//
+// Order per task: journal intent (with the claim's time), claim (status 4
+// where the row still has its selected status), event 10244, signing,
+// journal outcome, outcome write (only while the row is at 4, the TAN
+// clearing in the same transaction), acknowledgement. The intent comes
+// before the claim so that no kill can leave a claimed row without a
+// record: a restart ends a row that is at 4 with the recorded claim time as
+// interrupted (7) and leaves any other row alone.
+#include <climits>
+#include <memory>
+
+#include "config/entities/CSOAPNodeDescriptor.h"
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "engines/SOAP/SOAPEngine.h"
+#include "engines/TaskQueue/TaskPaths.h"
+#include "engines/TaskQueue/TaskQueueMessages.h"
+#include "engines/entities/CRemoteSignTaskDescriptor.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "ostrelapi/core/ErrorCodes.h"
+#include "util/Logging.h"
+#include "util/OdbcConnection.h"
+#include "util/SociOdbc.h"
+
+using TaskQueue::SqlStatement;
+namespace ErrorCode = ostrelapi::core::ErrorCode;
+
+namespace {
+
+// The status the worker selected a row with, told by the step of its
+// remote-signing state.
+int SelectedStatus(const CRemoteSignTaskDescriptor* remoteTask) {
+  if (remoteTask == nullptr) return CSOAPEngine::TASK_NEW;
+  switch (remoteTask->GetStep()) {
+    case CRemoteSignTaskDescriptor::TASK_STEP_TAN_RECIEVED:
+      return CSOAPEngine::TASK_TAN_RECEIVED;
+    case CRemoteSignTaskDescriptor::TASK_STEP_WAITING_SIGN:
+      return CSOAPEngine::TASK_WAITING_FOR_SIGNATURE;
+    case CRemoteSignTaskDescriptor::TASK_STEP_REQUEST_TAN:
+      return CSOAPEngine::TASK_NEW_TAN_REQUESTED;
+    default:
+      return CSOAPEngine::TASK_NEW;
+  }
+}
+
+wxString Number(long long value) { return wxString::Format("%lld", value); }
+
+int ToInt(const wxString& text) {
+  long value = 0;
+  return text.ToLong(&value) && value >= INT_MIN && value <= INT_MAX ? static_cast<int>(value) : 0;
+}
+
+}  // namespace
+
+// --- Outcome fields ------------------------------------------------------------------------
+
+std::vector<wxString> CSOAPEngine::Outcome::Fields() const {
+  const StatementValues& v = values;
+  return {Number(v.status), Number(v.processResult), v.message,        process ? "1" : "0",
+          v.processId,      Number(v.processMode),   v.processUrl,     v.hashAlgo,
+          v.hashHex,        v.sessionSalt,           v.sessionContent, clearTan ? "1" : "0"};
+}
+
+bool CSOAPEngine::Outcome::FromFields(const std::vector<wxString>& fields, Outcome* o) {
+  if (fields.size() != 12) return false;
+  StatementValues& v = o->values;
+  v.status = ToInt(fields[0]);
+  v.processResult = ToInt(fields[1]);
+  v.message = fields[2];
+  o->process = fields[3] == "1";
+  v.processId = fields[4];
+  v.processMode = ToInt(fields[5]);
+  v.processUrl = fields[6];
+  v.hashAlgo = fields[7];
+  v.hashHex = fields[8];
+  v.sessionSalt = fields[9];
+  v.sessionContent = fields[10];
+  o->clearTan = fields[11] == "1";
+  return true;
+}
+
+// --- One task ------------------------------------------------------------------------------
+
+void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, wxString reason,
+                               wxString location, int id, int, wxString signPosFileName,
+                               wxString digestAlgorithm, wxString settingsFileName, wxString token,
+                               CRemoteSignTaskDescriptor* remoteTask) {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::SignDocument()");
+  // Paused or stopped: the row keeps its status for a later cycle.
+  if (GetStatus() != STATUS_RUNNING) return;
+  const bool remote = IsUseRemoteSign();
+
+  wxString source;
+  wxString signPos;
+  wxString settings;
+  const char* refused = nullptr;
+  using TaskQueue::TaskFile;
+  if (TaskQueue::CheckTaskFile(m_spoolDir, localFileName, &source) == TaskFile::Refused)
+    refused = "localfilename";
+  else if (!signPosFileName.empty() &&
+           TaskQueue::CheckTaskFile(m_spoolDir, signPosFileName, &signPos) == TaskFile::Refused)
+    refused = "signposfilename";
+  else if (!settingsFileName.empty() &&
+           TaskQueue::CheckTaskFile(m_spoolDir, settingsFileName, &settings) == TaskFile::Refused)
+    refused = "settingsfile";
+
+  if (!Claim(id, SelectedStatus(remoteTask), remote)) return;
+
+  Outcome outcome;
+  int event = 0;
+  if (refused != nullptr) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, "",
+          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED), id, refused));
+    outcome.values.status = TASK_FAILED;
+    outcome.values.processResult = ErrorCode::INVALID_ARGUMENT;
+    outcome.values.message = ostrelapi::core::DefaultErrorText(ErrorCode::INVALID_ARGUMENT);
+    outcome.clearTan = remote;
+  } else {
+    std::unique_ptr<CTaskDescriptor> task(new CTaskDescriptor());
+    TaskDocumentDescriptor* document = task->getDocumentDescriptor();
+    // Signed in place: every folder of the record is the spool directory.
+    document->setSourcedir(m_spoolDir);
+    document->setDestdir(m_spoolDir);
+    document->setBackupdir(m_spoolDir);
+    document->setErrordir(m_spoolDir);
+    if (remoteTask != nullptr) {
+      task->setRemoteSignLogin(remoteTask->GetLogin());
+      task->setRemoteSignEMail(remoteTask->GetEMail());
+      task->setRemoteSignPWData(remoteTask->GetPassworddata());
+      task->setRemoteSignPWSalt(remoteTask->GetPasswordsalt());
+      task->setRemoteSignAction(remoteTask->GetAction());
+      task->setRemoteSignTAN(remoteTask->GetSignTAN());
+      task->setRemoteSignTANSalt(remoteTask->GetSignTANSalt());
+      task->setRemoteSignProcessID(remoteTask->GetProcessid());
+      task->setRemoteSignProcessMode(remoteTask->GetProcessmode());
+      task->setRemoteSignTANRecieved(remoteTask->GetStep() ==
+                                     CRemoteSignTaskDescriptor::TASK_STEP_TAN_RECIEVED);
+      task->setRemoteSignUserSessionSalt(remoteTask->GetUserSessionSalt());
+      task->setRemoteSignUserSessionContent(remoteTask->GetUserSessionContent());
+    }
+    task->processFile(source);
+    task->setReason(reason);
+    task->setLocation(location);
+    task->setRemoteFilename(remoteFileName);
+    task->setDigestAlgorithm(digestAlgorithm);
+    // Named but missing side files are left out without an event.
+    if (!signPosFileName.empty() && TaskQueue::IsRegularFile(signPos) &&
+        document->getFiletype() == TaskDocumentDescriptor::FILETYPE_PDF)
+      task->setSignPosFilename(signPos);
+    if (!settingsFileName.empty() && TaskQueue::IsRegularFile(settings)) task->setSettingsFilename(settings);
+    task->setTaskToken(token);
+
+    Event(EVENT_SUCCESS, MODULE_SIGNATURE, source, CFMsg(10244, remoteFileName, id));
+    outcome = SignTask(task.get(), remoteTask, &event);
+  }
+  Finish(id, outcome);
+  if (event != 0) Event(EVENT_INFO, MODULE_SIGNATURE, source, CMsg(static_cast<unsigned int>(event)));
+}
+
+CSOAPEngine::Outcome CSOAPEngine::SignTask(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
+                                           int* event) {
+  const bool remote = IsUseRemoteSign();
+  SignResultDescriptor result;
+  int value = 5;
+  try {
+    value = remote ? CBaseEngine::SignRemote(task, remoteTask, &result) : CBaseEngine::Sign(task, &result);
+  } catch (const std::exception& e) {
+    LOG4CXX_ERROR(logger, "exception on CSOAPEngine::SignDocument: " << e.what());
+    value = 5;
+    result.SetOstrelApiResult(ErrorCode::GENERAL);
+    result.SetOstrelApiMessage(ostrelapi::core::DefaultErrorText(ErrorCode::GENERAL));
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "exception on CSOAPEngine::SignDocument: Unknown");
+    value = 5;
+    result.SetOstrelApiResult(ErrorCode::GENERAL);
+    result.SetOstrelApiMessage(ostrelapi::core::DefaultErrorText(ErrorCode::GENERAL));
+  }
+
+  Outcome o;
+  StatementValues& v = o.values;
+  v.processResult = result.GetOstrelApiResult();
+  v.message = result.GetOstrelApiMessage();
+  if (value != 1) {
+    v.status = TASK_FAILED;
+    o.clearTan = remote;
+    return o;
+  }
+  v.status = TASK_DONE;
+  if (!remote) return o;
+
+  v.processId = result.GetProcessID();
+  v.processMode = result.GetProcessMode();
+  v.processUrl = result.GetProcessURL();
+  v.hashAlgo = remoteTask != nullptr ? remoteTask->GetHashAlgo() : wxString();
+  v.hashHex = remoteTask != nullptr ? remoteTask->GetHashHexStr() : wxString();
+  v.sessionSalt = result.GetUserSessionSalt();
+  v.sessionContent = result.GetUserSessionContent();
+  o.clearTan = true;
+  switch (result.GetNextStep()) {
+    case SignResultDescriptor::NEXT_STEP_SEND_TAN:
+      o.process = true;
+      v.status = TASK_WAITING_FOR_TAN;
+      o.clearTan = false;
+      *event = 10483;
+      break;
+    case SignResultDescriptor::NEXT_STEP_TAN_REJECTED:
+      o.process = true;
+      v.status = TASK_TAN_REJECTED;
+      *event = 10484;
+      break;
+    case SignResultDescriptor::NEXT_STEP_WAITING_SIGN:
+      o.process = true;
+      v.status = TASK_WAITING_FOR_SIGNATURE;
+      // The session data go on only for a signer who confirms in an app.
+      if (v.sessionSalt.empty() || v.sessionSalt.CmpNoCase("userUse2FA") != 0) {
+        v.sessionSalt.clear();
+        v.sessionContent.clear();
+      }
+      *event = 10485;
+      break;
+    default:
+      *event = 10486;
+      break;
+  }
+  return o;
+}
+
+// --- Claim and outcome ---------------------------------------------------------------------
+
+bool CSOAPEngine::Claim(int id, int selectedStatus, bool remote) {
+  StatementValues values;
+  values.rowId = id;
+  values.status = TASK_IN_PROGRESS;
+  values.stamp = NowText();
+  if (!m_journal.WriteIntent(id, {Number(selectedStatus), values.stamp, remote ? "1" : "0"}))
+    throw std::runtime_error("the outcome journal cannot be written");
+  SqlStatement claim = BuildStatement(3, values);
+  claim.Append(" AND engineid = :engineid AND statusid = :selected")
+      .Bind("engineid", m_node->GetEngineId())
+      .Bind("selected", selectedStatus);
+  // Never repeated: a claim whose answer was lost may have been taken; the
+  // open intent settles it in the next cycle.
+  if (!m_db) throw std::runtime_error("the engine has no database session");
+  long long rows = 0;
+  m_db->Locked([&](soci::session& session) { rows = TaskQueue::ExecuteOn(session, claim); });
+  if (rows == 1) return true;
+  m_journal.Ack(id);
+  return false;
+}
+
+long long CSOAPEngine::ApplyOutcome(int id, const Outcome& o, const wxString& claimed) {
+  StatementValues values = o.values;
+  values.rowId = id;
+  SqlStatement write = BuildStatement(o.process ? 4 : 3, values);
+  write.Append(" AND statusid = :current").Bind("current", static_cast<int>(TASK_IN_PROGRESS));
+  if (!claimed.empty()) write.Append(" AND processed = :claimed").Bind("claimed", claimed);
+  StatementValues clearValues;
+  clearValues.rowId = id;
+  const SqlStatement clear = BuildStatement(5, clearValues);
+  return WriteWithReopen([&](soci::session& session) {
+    long long rows = 0;
+    TaskQueue::InTransaction(session, [&] {
+      rows = TaskQueue::ExecuteOn(session, write);
+      if (rows == 1 && o.clearTan) TaskQueue::ExecuteOn(session, clear);
+    });
+    return rows;
+  });
+}
+
+void CSOAPEngine::Finish(int id, const Outcome& outcome) {
+  if (!m_journal.WriteOutcome(id, outcome.Fields()))
+    LOG4CXX_ERROR(
+        logger, "The outcome of task " << id << " is not in the journal; it is written to the database only");
+  if (ApplyOutcome(id, outcome) != 1)
+    LOG4CXX_WARN(logger, "Task " << id << " was no longer in progress; its outcome was not written");
+  m_journal.Ack(id);
+}
+
+void CSOAPEngine::ProcessPendingOutcomes() {
+  for (const TaskQueue::TaskJournal::Record& record : m_journal.OpenRecords()) {
+    if (record.id < INT_MIN || record.id > INT_MAX) {
+      m_journal.Ack(record.id);
+      continue;
+    }
+    const int id = static_cast<int>(record.id);
+    Outcome outcome;
+    if (record.hasOutcome && Outcome::FromFields(record.outcome, &outcome)) {
+      LOG4CXX_INFO(logger, "Writing the pending outcome of task " << id);
+      if (ApplyOutcome(id, outcome) != 1)
+        LOG4CXX_WARN(logger, "Task " << id << " was no longer in progress; its outcome was not written");
+      m_journal.Ack(record.id);
+      continue;
+    }
+    if (record.intent.size() != 3 || record.intent[1].empty()) {
+      m_journal.Ack(record.id);
+      continue;
+    }
+    // Claimed, perhaps signed, never finished: ended as interrupted, but
+    // only while the row still carries this claim.
+    const wxString text = wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED), id);
+    Outcome interrupted;
+    interrupted.values.status = TASK_FAILED;
+    interrupted.values.processResult = ErrorCode::GENERAL;
+    interrupted.values.message = text;
+    interrupted.clearTan = record.intent[2] == "1";
+    const long long rows = ApplyOutcome(id, interrupted, record.intent[1]);
+    if (rows == 1) Event(EVENT_ERROR, MODULE_SIGNATURE, "", text);
+    m_journal.Ack(record.id);
+  }
+}
+
+bool CSOAPEngine::HasOpenRecord(int id) const { return m_journal.IsOpen(id); }

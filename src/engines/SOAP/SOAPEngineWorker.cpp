@@ -1,0 +1,258 @@
+#include "engines/SOAP/SOAPEngineWorker.h"
+
+#include <climits>
+#include <memory>
+
+#include "config/entities/CSOAPNodeDescriptor.h"
+#include "core/TollomarCore.h"
+#include "engines/SOAP/SOAPEngine.h"
+#include "engines/TaskQueue/TaskQueueMessages.h"
+#include "engines/entities/CRemoteSignTaskDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "logging/LogText.h"
+#include "util/Logging.h"
+#include "util/OdbcConnection.h"
+
+using TaskQueue::SqlStatement;
+using TaskQueue::TaskDatabase;
+
+log4cxx::LoggerPtr CSOAPEngineWorker::logger = Tollomar::GetClassLogger("CSOAPEngineWorker");
+
+namespace {
+
+// Columns of a step's query, in its order.
+enum Column {
+  ID,
+  TOKEN,
+  LOCALFILENAME,
+  FILENAME,
+  REASON,
+  LOCATION,
+  SIGNPOSFILENAME,
+  DIGESTALGORITHM,
+  // With remote signing:
+  LOGIN,
+  PWDATA,
+  PWSALT,
+  ACTION,
+  TAN,
+  TANSALT,
+  PROCESSID,
+  PROCESSMODE,
+  SESSIONSALT,
+  SESSIONCONTENT,
+  EMAIL
+};
+
+int StatusOfStep(bool remote, int step) {
+  if (!remote) return CSOAPEngine::TASK_NEW;
+  switch (step) {
+    case 1:
+      return CSOAPEngine::TASK_TAN_RECEIVED;
+    case 2:
+      return CSOAPEngine::TASK_WAITING_FOR_SIGNATURE;
+    case 3:
+      return CSOAPEngine::TASK_NEW_TAN_REQUESTED;
+    default:
+      return CSOAPEngine::TASK_NEW;
+  }
+}
+
+int AsInt(long long value) { return value < INT_MIN || value > INT_MAX ? -1 : static_cast<int>(value); }
+
+}  // namespace
+
+CSOAPEngineWorker::CSOAPEngineWorker(CSOAPEngine* engine, CSOAPNodeDescriptor* node)
+    : TaskQueueWorker(logger, "CSOAPEngineWorker", STATE_STOPPED,
+                      node != nullptr ? node->GetPriority() : CSOAPNodeDescriptor::DefaultPriorirty()),
+      m_engine(engine),
+      m_node(node) {
+  TOL_TRACE_ENTER(logger, "CSOAPEngineWorker::ctor");
+  if (engine != nullptr) {
+    m_remote = engine->IsUseRemoteSign();
+    m_synchronous = engine->IsRemoteSignSynchronRequest();
+    m_tanTransmission = engine->IsRemoteSignNeedsTANTransmition();
+    m_taskSettings = engine->hasCurrDBVersionTaskSettings();
+  }
+  OpenDatabase();
+}
+
+CSOAPEngineWorker::~CSOAPEngineWorker() {
+  TOL_TRACE_ENTER(logger, "CSOAPEngineWorker::dtor");
+  Join();
+}
+
+bool CSOAPEngineWorker::IsStopped(bool trace) {
+  if (trace) TOL_TRACE_ENTER(logger, "CSOAPEngineWorker::IsStopped");
+  return IsStopped();
+}
+
+int CSOAPEngineWorker::GetEngineId() const { return m_node != nullptr ? m_node->GetEngineId() : -1; }
+
+bool CSOAPEngineWorker::OpenDatabase() {
+  TOL_TRACE_ENTER(logger, "CSOAPEngineWorker::OpenDatabase()");
+  if (m_node == nullptr) return false;
+  std::string error;
+  if (OpenSession(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword(), &error)) return true;
+  LOG4CXX_ERROR(logger, "exception on CSOAPEngineWorker::OpenDatabase(): " << error);
+  return false;
+}
+
+bool CSOAPEngineWorker::TestDatabase() {
+  try {
+    std::vector<wxString> texts;
+    std::vector<long long> numbers;
+    std::vector<bool> nulls;
+    // SQLite answers computed columns as text: read as a number all the same.
+    return IsInitialized() &&
+           Database().QueryOne(SqlStatement("SELECT 1+1"), {TaskDatabase::NUMBER}, &texts, &numbers,
+                               &nulls) &&
+           numbers[0] == 2;
+  } catch (const std::exception& e) {
+    LOG4CXX_ERROR(logger, "exception on CSOAPEngineWorker::TestDatabase(): " << Tollomar::Odbc::ErrorText(e));
+    return false;
+  }
+}
+
+void CSOAPEngineWorker::EnqueueDocument(wxString localFileName, wxString remoteFileName, wxString reason,
+                                        wxString location, int id, wxString signPosFileName,
+                                        wxString digestAlgorithm, wxString settingsFileName, wxString token,
+                                        CRemoteSignTaskDescriptor* remoteTask) {
+  TOL_TRACE_ENTER(logger, "CSOAPEngineWorker::EnqueueDocument");
+  if (m_engine == nullptr) return;
+  m_engine->SignDocument(localFileName, remoteFileName, reason, location, id, 1, signPosFileName,
+                         digestAlgorithm, settingsFileName, token, remoteTask);
+}
+
+void CSOAPEngineWorker::UpdateEngineRunning() {
+  if (m_engine == nullptr) return;
+  try {
+    m_engine->UpdateEngineRunning();
+  } catch (const std::exception& e) {
+    LOG4CXX_ERROR(logger,
+                  "exception on CSOAPEngineWorker::UpdateEngineRunning: " << Tollomar::Odbc::ErrorText(e));
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "exception on CSOAPEngineWorker::UpdateEngineRunning: ...");
+  }
+}
+
+void CSOAPEngineWorker::DatabaseError(int id) {
+  if (m_engine != nullptr) m_engine->DatabaseError(id);
+}
+
+SqlStatement CSOAPEngineWorker::GetSQLStatement(int step) const {
+  std::string text =
+      "SELECT id, token, localfilename, filename, reason, location, signposfilename, digestalgorithm";
+  if (m_remote)
+    text +=
+        ", remotesignlogin, remotesignpwdata, remotesignpwsalt, remotesignaction, remotesigntan, "
+        "remotesigntansalt, remotesignprocessid, remotesignprocessmode, remotesignusersessionsalt, "
+        "remotesignusersessioncontent, remotesignemail";
+  if (m_taskSettings) text += ", settingsfile";
+  text += " FROM tasks WHERE engineid = :engineid AND statusid = :statusid ORDER BY id DESC";
+  return SqlStatement(text).Bind("engineid", GetEngineId()).Bind("statusid", StatusOfStep(m_remote, step));
+}
+
+void CSOAPEngineWorker::BeforePollWait() {
+  LOG4CXX_DEBUG(logger, "sleeping for " << GetPollSeconds() << " seconds");
+}
+
+bool CSOAPEngineWorker::ReconnectEngine() { return m_engine == nullptr || m_engine->ReconnectDatabase(); }
+
+void CSOAPEngineWorker::ProcessPendingOutcomes() {
+  if (m_engine != nullptr) m_engine->ProcessPendingOutcomes();
+}
+
+void CSOAPEngineWorker::CloseEngineSession() {
+  if (m_engine != nullptr) m_engine->CloseDatabase();
+}
+
+void CSOAPEngineWorker::AbortEngine(const wxString& text) {
+  if (m_engine != nullptr) m_engine->Abort(text);
+}
+
+void CSOAPEngineWorker::RunQueries() {
+  if (m_engine == nullptr) return;
+  UpdateEngineRunning();
+  int rowCounter = 0;
+  const int first = m_remote && !m_synchronous ? 3 : 0;
+  for (int step = first; step >= 0; --step) {
+    if (m_tanTransmission) {
+      if (step == 2) {
+        if (m_skipCounter < GetWaitingForSignatureCount()) {
+          ++m_skipCounter;
+          continue;
+        }
+        m_skipCounter = 0;
+      }
+    } else if (step == 1 || step == 3) {
+      continue;
+    }
+    const wxString stepText = CRemoteSignTaskDescriptor::EncodeRemoteSignTaskSet(step);
+    LOG4CXX_DEBUG(logger, "select soap tasks for step: " << stepText.utf8_str());
+    const int processed = RunStep(step, &rowCounter);
+    if (processed > 9) m_skipCounter = GetWaitingForSignatureCount();
+    if (processed > 0)
+      LOG4CXX_INFO(logger, processed << " soap tasks processed for step: " << stepText.utf8_str());
+  }
+}
+
+int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
+  std::vector<TaskDatabase::Column> columns(DIGESTALGORITHM + 1, TaskDatabase::TEXT);
+  columns[ID] = TaskDatabase::NUMBER;
+  if (m_remote) {
+    columns.resize(EMAIL + 1, TaskDatabase::TEXT);
+    columns[ACTION] = TaskDatabase::NUMBER;
+    columns[PROCESSMODE] = TaskDatabase::NUMBER;
+  }
+  const size_t settingsColumn = columns.size();
+  if (m_taskSettings) columns.push_back(TaskDatabase::TEXT);
+
+  int processed = 0;
+  TaskDatabase::Rows rows(Database(), GetSQLStatement(step), columns);
+  while (rows.Next()) {
+    if (IsStopped()) break;
+    if (rows.IsNull(ID)) continue;
+    const long long id = rows.Number(ID);
+    if (id < INT_MIN || id > INT_MAX) {
+      if (m_reported.insert(id).second && m_engine != nullptr && m_engine->GetCore() != nullptr)
+        m_engine->GetCore()->LogEvent(
+            EVENT_ERROR, MODULE_SOAP_CONNECTOR, "",
+            wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::ID_OUT_OF_RANGE),
+                             wxString::Format("%lld", id)));
+      continue;
+    }
+    const wxString localFileName = rows.Text(LOCALFILENAME);
+    LOG4CXX_INFO(logger, "processing soap tasks with id [file]: "
+                             << id << " [" << Tollomar::Logging::EscapedUtf8(localFileName) << "]");
+    if (m_engine != nullptr && m_engine->HasOpenRecord(static_cast<int>(id))) continue;
+
+    std::unique_ptr<CRemoteSignTaskDescriptor> remote;
+    if (m_remote) {
+      remote.reset(new CRemoteSignTaskDescriptor());
+      const wxString login = rows.Text(LOGIN);
+      remote->SetLogin(login.empty() ? rows.Text(EMAIL) : login);
+      remote->SetEMail(rows.Text(EMAIL));
+      remote->SetPassworddata(rows.Text(PWDATA));
+      remote->SetPasswordsalt(rows.Text(PWSALT));
+      remote->SetAction(AsInt(rows.Number(ACTION)));
+      remote->SetSignTAN(rows.Text(TAN));
+      remote->SetSignTANSalt(rows.Text(TANSALT));
+      remote->SetProcessid(rows.Text(PROCESSID));
+      remote->SetProcessmode(AsInt(rows.Number(PROCESSMODE)));
+      remote->SetStep(step);
+      remote->SetUserSessionSalt(rows.Text(SESSIONSALT));
+      remote->SetUserSessionContent(rows.Text(SESSIONCONTENT));
+    }
+    EnqueueDocument(localFileName, rows.Text(FILENAME), rows.Text(REASON), rows.Text(LOCATION),
+                    static_cast<int>(id), step == 0 ? rows.Text(SIGNPOSFILENAME) : wxString(),
+                    rows.Text(DIGESTALGORITHM), m_taskSettings ? rows.Text(settingsColumn) : wxString(),
+                    rows.Text(TOKEN), remote.get());
+    if (step == 0) ++processed;
+    if (++*rowCounter > 9) {
+      UpdateEngineRunning();
+      *rowCounter = 0;
+    }
+  }
+  return processed;
+}

@@ -1,0 +1,132 @@
+// One ODBC session of a database task-queue engine or of its worker, with
+// the statements they run on it: texts with soci ":name" placeholders and
+// every value bound (never formatted into the text).
+//
+// Errors: the operations throw what soci throws (std::exception); callers
+// log Tollomar::Odbc::ErrorText of it, never what(), which lists bound
+// values. Open reports its failure through its result instead.
+//
+// Threads: every operation takes the session's own lock for the time of
+// one statement (or one transaction in Locked), so the engine's session
+// may be used from the controlling thread and the worker thread. A Rows
+// object belongs to the thread that made it and must go before Close.
+#ifndef TOL_ENGINES_TASKQUEUE_TASKDATABASE_H
+#define TOL_ENGINES_TASKQUEUE_TASKDATABASE_H
+
+#include <wx/string.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace soci {
+class session;
+class statement;
+}  // namespace soci
+
+namespace TaskQueue {
+
+// A statement text and the values bound to its placeholders.
+class SqlStatement {
+ public:
+  explicit SqlStatement(std::string text = std::string()) : m_text(std::move(text)) {}
+
+  // Binds the value to ":<name>" (texts as UTF-8).
+  SqlStatement& Bind(const char* name, int value);
+  SqlStatement& Bind(const char* name, long long value);
+  SqlStatement& Bind(const char* name, const wxString& value);
+  // Appends text to the statement (a further condition, say).
+  SqlStatement& Append(const std::string& text);
+
+  const std::string& Text() const { return m_text; }
+  wxString WxText() const { return wxString::FromUTF8(m_text.c_str()); }
+
+  // Binds the values to a soci statement; they must outlive its execution.
+  void Exchange(soci::statement& statement);
+
+ private:
+  struct Value {
+    std::string name;
+    int kind = 0;  // 0 int, 1 long long, 2 text
+    int integer = 0;
+    long long number = 0;
+    std::string text;
+  };
+  std::string m_text;
+  std::deque<Value> m_values;  // stable addresses for soci
+};
+
+// Runs a statement without result rows on a session; the affected rows.
+long long ExecuteOn(soci::session& session, SqlStatement statement);
+
+class TaskDatabase {
+ public:
+  // Column kinds of a query.
+  enum Column { TEXT, NUMBER };
+
+  // The rows of a query, fetched one at a time. NULL reads as "" or -1
+  // with IsNull true. A number column must hold an integer (read 64-bit).
+  class Rows {
+   public:
+    Rows(TaskDatabase& database, SqlStatement statement, std::vector<Column> columns);
+    ~Rows();
+    Rows(const Rows&) = delete;
+    Rows& operator=(const Rows&) = delete;
+    // The next row; false after the last. Throws on a database error.
+    bool Next();
+    bool IsNull(size_t column) const;
+    // A text column read as UTF-8.
+    wxString Text(size_t column) const;
+    // A text column as the driver delivered its bytes.
+    std::string Bytes(size_t column) const;
+    long long Number(size_t column) const;
+
+   private:
+    struct State;
+    TaskDatabase& m_database;
+    std::unique_ptr<State> m_state;
+  };
+
+  // The data source with its user and password (never logged).
+  TaskDatabase(const wxString& dsn, const wxString& user, const wxString& password);
+  ~TaskDatabase();
+  TaskDatabase(const TaskDatabase&) = delete;
+  TaskDatabase& operator=(const TaskDatabase&) = delete;
+
+  // Closes any session and opens a new one; false, with the driver's
+  // message in `error`, when that fails.
+  bool Open(std::string* error);
+  void Close();
+  bool IsOpen() const;
+
+  // Runs a statement without result rows; the affected rows.
+  long long Execute(const SqlStatement& statement);
+  // The first row of a query into `values` (one per column); false when
+  // there is none. Nulls read as Rows does, with `nulls` set.
+  bool QueryOne(const SqlStatement& statement, const std::vector<Column>& columns,
+                std::vector<wxString>* texts, std::vector<long long>* numbers, std::vector<bool>* nulls);
+  // Runs `work` on the session under its lock (a transaction, say).
+  // Throws when the session is not open.
+  void Locked(const std::function<void(soci::session&)>& work);
+  // True when the server answers as PostgreSQL (probed once per Open).
+  bool IsPostgres();
+
+ private:
+  soci::session& Session();
+
+  std::string m_connectString;
+  mutable std::recursive_mutex m_mutex;
+  std::unique_ptr<soci::session> m_session;
+  int m_postgres = -1;  // unknown
+};
+
+// Runs `work` in one transaction: committed when it returns, rolled back
+// when it throws (and the exception passed on).
+void InTransaction(soci::session& session, const std::function<void()>& work);
+
+}  // namespace TaskQueue
+
+#endif

@@ -1,0 +1,261 @@
+#include "engines/TaskQueue/TaskJournal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "util/AtomicFile.h"
+#include "util/FileSystem.h"
+#include "util/Logging.h"
+
+namespace TaskQueue {
+
+namespace {
+
+log4cxx::LoggerPtr logger = Tollomar::GetClassLogger("TaskJournal");
+
+std::string Bytes(const wxString& path) {
+  const wxScopedCharBuffer buffer = path.fn_str();
+  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
+}
+
+// "=" and the UTF-8 bytes, with "%", blanks, control bytes and DEL as %XX.
+std::string Escape(const wxString& field) {
+  const std::string bytes(field.utf8_str());
+  std::string out = "=";
+  for (unsigned char c : bytes) {
+    if (c == '%' || c <= 0x20 || c == 0x7f) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool Unescape(const std::string& text, wxString* field) {
+  if (text.empty() || text[0] != '=') return false;
+  std::string bytes;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      bytes += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    const std::string hex = text.substr(i + 1, 2);
+    char* end = nullptr;
+    const long value = std::strtol(hex.c_str(), &end, 16);
+    if (end != hex.c_str() + 2) return false;
+    bytes += static_cast<char>(value);
+    i += 2;
+  }
+  *field = wxString::FromUTF8(bytes.data(), bytes.size());
+  return true;
+}
+
+// 64-bit FNV-1a of the text's UTF-8 bytes.
+unsigned long long Hash(const wxString& text) {
+  const std::string bytes(text.utf8_str());
+  unsigned long long h = 1469598103934665603ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+}  // namespace
+
+TaskJournal::~TaskJournal() { CloseFile(); }
+
+wxString TaskJournal::PathFor(const wxString& home, const wxString& kind, const wxString& identity) {
+  wxString safe;
+  for (wxString::const_iterator it = identity.begin(); it != identity.end() && safe.length() < 40; ++it) {
+    const wxUniChar c = *it;
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    safe += plain ? wxString(c) : wxString("_");
+  }
+  return home + "/state/" + kind + "-" + safe + "-" + wxString::Format("%016llx", Hash(identity)) +
+         ".journal";
+}
+
+void TaskJournal::CloseFile() {
+  if (m_fd >= 0) Tollomar::CurrentFileSystem()->Close(m_fd);
+  m_fd = -1;
+}
+
+bool TaskJournal::Open(const wxString& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  CloseFile();
+  m_open.clear();
+  m_order.clear();
+  m_path = path;
+  const std::string file = Bytes(path);
+  const std::string folder = file.substr(0, file.rfind('/'));
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    LOG4CXX_ERROR(logger, "The journal folder cannot be made: " << folder);
+    return false;
+  }
+
+  // Read what an earlier run left.
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  std::string text;
+  const int in = fs->Open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (in >= 0) {
+    char buffer[8192];
+    ssize_t n;
+    while ((n = fs->Read(in, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    fs->Close(in);
+    if (n < 0) {
+      LOG4CXX_ERROR(logger, "The journal cannot be read: " << file);
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    LOG4CXX_ERROR(logger, "The journal cannot be opened: " << file);
+    return false;
+  }
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos;
+       start = end + 1, end = text.find('\n', start)) {
+    const std::string line = text.substr(start, end - start);
+    std::vector<std::string> words;
+    size_t from = 0;
+    for (size_t blank = line.find(' ');; blank = line.find(' ', from)) {
+      words.push_back(line.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
+      if (blank == std::string::npos) break;
+      from = blank + 1;
+    }
+    if (words.size() < 2 || words[0].size() != 1) continue;
+    char* endOfId = nullptr;
+    const long long id = std::strtoll(words[1].c_str(), &endOfId, 10);
+    if (endOfId == words[1].c_str() || *endOfId != '\0') continue;
+    std::vector<wxString> fields;
+    bool ok = true;
+    for (size_t i = 2; i < words.size() && ok; ++i) {
+      wxString field;
+      ok = Unescape(words[i], &field);
+      fields.push_back(field);
+    }
+    if (ok) Apply(words[0][0], id, fields);
+  }
+
+  // Written anew with the open records only: acknowledged entries and a
+  // torn last line go.
+  std::string compact;
+  for (long long id : m_order) {
+    const Record& r = m_open[id];
+    compact += "I " + std::to_string(id);
+    for (const wxString& f : r.intent) compact += " " + Escape(f);
+    compact += "\n";
+    if (r.hasOutcome) {
+      compact += "O " + std::to_string(id);
+      for (const wxString& f : r.outcome) compact += " " + Escape(f);
+      compact += "\n";
+    }
+  }
+  Tollomar::AtomicFileOptions options;
+  options.mode = 0600;
+  options.exactMode = true;
+  if (!Tollomar::AtomicFile::Write(file.c_str(), compact.data(), compact.size(), options)) {
+    LOG4CXX_ERROR(logger, "The journal cannot be written: " << file);
+    return false;
+  }
+  m_fd = fs->Open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (m_fd < 0) {
+    LOG4CXX_ERROR(logger, "The journal cannot be opened for writing: " << file);
+    return false;
+  }
+  if (!m_open.empty())
+    LOG4CXX_WARN(logger, m_open.size() << " task(s) of an earlier run are still open in " << file);
+  return true;
+}
+
+bool TaskJournal::IsUsable() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_fd >= 0;
+}
+
+void TaskJournal::Apply(char kind, long long id, const std::vector<wxString>& fields) {
+  if (kind == 'I') {
+    if (m_open.count(id) == 0) m_order.push_back(id);
+    Record& r = m_open[id];
+    r.id = id;
+    r.intent = fields;
+    r.hasOutcome = false;
+    r.outcome.clear();
+  } else if (kind == 'O') {
+    auto it = m_open.find(id);
+    if (it == m_open.end()) return;
+    it->second.hasOutcome = true;
+    it->second.outcome = fields;
+  } else if (kind == 'A') {
+    m_open.erase(id);
+    m_order.erase(std::remove(m_order.begin(), m_order.end(), id), m_order.end());
+  }
+}
+
+bool TaskJournal::Append(char kind, long long id, const std::vector<wxString>& fields, bool sync) {
+  if (m_fd < 0) return false;
+  std::string line(1, kind);
+  line += " " + std::to_string(id);
+  for (const wxString& f : fields) line += " " + Escape(f);
+  line += "\n";
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  if (!Tollomar::WriteAll(fs, m_fd, line.data(), line.size())) {
+    LOG4CXX_ERROR(logger, "Writing the journal failed: " << Tollomar::ToLog(m_path));
+    return false;
+  }
+  if (sync && fs->Fsync(m_fd) != 0) {
+    LOG4CXX_ERROR(logger, "Syncing the journal failed: " << Tollomar::ToLog(m_path));
+    return false;
+  }
+  return true;
+}
+
+bool TaskJournal::WriteIntent(long long id, const std::vector<wxString>& fields) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!Append('I', id, fields, true)) return false;
+  Apply('I', id, fields);
+  return true;
+}
+
+bool TaskJournal::WriteOutcome(long long id, const std::vector<wxString>& fields) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  // Kept in memory even when the disk refused it: the engine still tries
+  // the database with it.
+  Apply('O', id, fields);
+  return Append('O', id, fields, true);
+}
+
+void TaskJournal::Ack(long long id) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_open.count(id) == 0) return;
+  Apply('A', id, {});
+  if (m_open.empty() && m_fd >= 0) {
+    // Nothing open: the file is emptied, secrets of finished tasks with it.
+    if (ftruncate(m_fd, 0) != 0) Append('A', id, {}, false);
+  } else {
+    Append('A', id, {}, false);
+  }
+}
+
+bool TaskJournal::IsOpen(long long id) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_open.count(id) != 0;
+}
+
+std::vector<TaskJournal::Record> TaskJournal::OpenRecords() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::vector<Record> records;
+  for (long long id : m_order) records.push_back(m_open.at(id));
+  return records;
+}
+
+}  // namespace TaskQueue

@@ -1,0 +1,80 @@
+// The outcome journal of a database task-queue engine: what it is about to
+// do with a task and how the task ended, kept on disk until the task
+// database has taken the outcome, so that neither a crash nor a database
+// that fails after the signature loses an outcome or signs a document
+// twice.
+//
+// A task's record: the intent (written and synced before the engine
+// claims or signs the task), then its outcome (written and synced after
+// signing, before the database write), then the acknowledgement (once
+// the database took it, or the intent came to nothing). Open records are
+// those not acknowledged. What the fields mean is the engine's business;
+// they may hold secrets (TANs, session data), so the file is 0600 in a
+// 0700 folder, and it is emptied whenever no record is open.
+//
+// File: one line per entry, "I|O|A <id> <field>..." with the fields
+// percent-escaped; a torn last line (a crash while writing) is ignored.
+//
+// Threads: all operations lock the journal; it is used by one engine.
+#ifndef TOL_ENGINES_TASKQUEUE_TASKJOURNAL_H
+#define TOL_ENGINES_TASKQUEUE_TASKJOURNAL_H
+
+#include <wx/string.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace TaskQueue {
+
+class TaskJournal {
+ public:
+  struct Record {
+    long long id = 0;
+    std::vector<wxString> intent;
+    bool hasOutcome = false;
+    std::vector<wxString> outcome;
+  };
+
+  TaskJournal() = default;
+  ~TaskJournal();
+  TaskJournal(const TaskJournal&) = delete;
+  TaskJournal& operator=(const TaskJournal&) = delete;
+
+  // "<home>/state/<kind>-<identity>.journal", the identity reduced to a
+  // safe file name (with a hash of the whole text, so that two data
+  // sources never share a journal).
+  static wxString PathFor(const wxString& home, const wxString& kind, const wxString& identity);
+
+  // Opens the file (creating its folder 0700 and the file 0600) and reads
+  // the open records; false when it cannot (the journal is then unusable).
+  bool Open(const wxString& path);
+  bool IsUsable() const;
+
+  // Appends and syncs; false when the entry is not safely on disk.
+  bool WriteIntent(long long id, const std::vector<wxString>& fields);
+  bool WriteOutcome(long long id, const std::vector<wxString>& fields);
+  // Closes the record. Not synced: a lost acknowledgement only makes the
+  // engine apply an outcome again, which its conditional writes allow.
+  void Ack(long long id);
+
+  bool IsOpen(long long id) const;
+  // The open records, oldest first.
+  std::vector<Record> OpenRecords() const;
+
+ private:
+  bool Append(char kind, long long id, const std::vector<wxString>& fields, bool sync);
+  void Apply(char kind, long long id, const std::vector<wxString>& fields);
+  void CloseFile();
+
+  mutable std::mutex m_mutex;
+  wxString m_path;
+  int m_fd = -1;
+  std::map<long long, Record> m_open;
+  std::vector<long long> m_order;
+};
+
+}  // namespace TaskQueue
+
+#endif

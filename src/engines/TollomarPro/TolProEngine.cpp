@@ -1,0 +1,406 @@
+// The node engine: life cycle, look-ups in the node database, node and
+// task status, and the signing of one task.
+#include "engines/TollomarPro/TolProEngine.h"
+
+#include <wx/filefn.h>
+
+#include <climits>
+
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CTolProNodeDescriptor.h"
+#include "core/ApplicationContext.h"
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "core/TollomarCore.h"
+#include "engines/CEngineFactory.h"
+#include "engines/TaskQueue/TaskPaths.h"
+#include "engines/TaskQueue/TaskQueueMessages.h"
+#include "engines/TollomarPro/TolProEngineWorker.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "util/Logging.h"
+#include "util/OdbcConnection.h"
+#include "util/SociOdbc.h"
+
+using TaskQueue::SqlStatement;
+using TaskQueue::TaskDatabase;
+
+log4cxx::LoggerPtr CTolProEngine::logger = Tollomar::GetClassLogger("TolProEngine");
+
+namespace {
+
+CEngineFactory::Registration registration(4, [] { return new CTolProEngine(); });
+
+}  // namespace
+
+CTolProEngine::CTolProEngine() { TOL_TRACE_ENTER(logger, "CTolProEngine::ctor()"); }
+
+CTolProEngine::~CTolProEngine() {
+  TOL_TRACE_ENTER(logger, "CTolProEngine::dtor()");
+  // Its thread ends before the session it writes through goes.
+  if (m_worker) m_worker->Stop();
+  if (m_connected) {
+    ReportEngineStatus(NODE_GONE);
+    m_connected = false;
+    m_db->Close();
+  }
+  m_worker.reset();
+  m_queues.clear();
+}
+
+wxString CTolProEngine::ServiceHome() {
+  const TollomarCore* core = GetCore();
+  const ApplicationContext* context = core != nullptr ? core->GetAppContext() : nullptr;
+  return context != nullptr ? context->GetApplicationHome() : wxString();
+}
+
+// --- Life cycle -------------------------------------------------------------------------
+
+int CTolProEngine::Initialize(TollomarCore* core) {
+  TOL_TRACE_ENTER(logger, "CTolProEngine::Initialize()");
+  const int base = CBaseEngine::Initialize(core);
+  const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
+  m_node = config != nullptr ? config->GetTolProDescriptor() : nullptr;
+  if (m_node == nullptr) return 6;
+
+  if (!OpenDatabase()) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10111));
+    return 2;
+  }
+  Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CMsg(10110));
+  if (!TakeLease()) {
+    // Another instance serves the node: nothing of it is touched.
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10312));
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
+          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_TAKEN), m_node->GetNodeId()));
+    CloseDatabase();
+    return 2;
+  }
+  if (!RetrieveSiteId() || !RetrieveNodeId()) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10312));
+    return base;
+  }
+  InitQueueList();
+
+  const wxString identity = wxString::Format("node%d@", m_node->GetNodeId()) + m_node->GetDSN();
+  const wxString home = ServiceHome();
+  int result = 1;
+  if (home.empty() || !m_journal.Open(TaskQueue::TaskJournal::PathFor(home, "tolpro", identity))) {
+    LOG4CXX_ERROR(logger, "The outcome journal below the service home cannot be used");
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10080));
+    result = 2;
+  } else {
+    m_worker.reset(new CTolProEngineWorker(this, m_node));
+    if (m_worker->IsInitialized()) {
+      Event(EVENT_SUCCESS, MODULE_CONFIGURATION, "", CMsg(10081));
+    } else {
+      Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10080));
+      result = 2;
+    }
+  }
+  ReportEngineStatus(NODE_STOPPED);
+  return result;
+}
+
+int CTolProEngine::Sign(wxString, SignResultDescriptor* result) {
+  if (result != nullptr) result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+  return 6;
+}
+
+int CTolProEngine::Cleanup() {
+  TOL_TRACE_ENTER(logger, "CTolProEngine::Cleanup()");
+  return CBaseEngine::Cleanup();
+}
+
+int CTolProEngine::Start() { return CBaseEngine::Start(); }
+
+int CTolProEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven); }
+
+int CTolProEngine::Start(bool pinGiven, wxString pin) {
+  const int result = CBaseEngine::Start(pinGiven, pin);
+  if (result != 1) return result;
+  return StartWorker();
+}
+
+int CTolProEngine::StartWorker() {
+  TOL_TRACE_ENTER(logger, "CTolProEngine::StartWorker()");
+  if (m_worker && m_worker->IsInitialized()) {
+    m_worker->Start();
+    ReportEngineStatus(NODE_RUNNING);
+    return 1;
+  }
+  ReportEngineStatus(NODE_STOPPED);
+  CBaseEngine::Stop();
+  return 6;
+}
+
+int CTolProEngine::Pause() {
+  TOL_TRACE_ENTER(logger, "CTolProEngine::Pause()");
+  if (m_worker) m_worker->Pause();
+  ReportEngineStatus(NODE_PAUSED);
+  return CBaseEngine::Pause();
+}
+
+int CTolProEngine::Resume() {
+  TOL_TRACE_ENTER(logger, "CTolProEngine::Resume()");
+  if (m_worker) m_worker->Resume();
+  ReportEngineStatus(NODE_RUNNING);
+  return CBaseEngine::Resume();
+}
+
+int CTolProEngine::Stop() {
+  TOL_TRACE_ENTER(logger, "CTolProEngine::Stop()");
+  const bool worker = m_worker && m_worker->IsInitialized();
+  if (worker) m_worker->RequestStop();
+  const int result = CBaseEngine::Stop();
+  if (worker) m_worker->Stop();
+  ReportEngineStatus(NODE_STOPPED);
+  return result;
+}
+
+wxString CTolProEngine::GetName() { return CMsg(10082); }
+
+void CTolProEngine::Abort(const wxString& text) {
+  LOG4CXX_ERROR(logger, "The node's processing is given up: " << Tollomar::ToLog(text));
+  Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "", CMsg(10108));
+  AbortSession();
+}
+
+// --- Database ----------------------------------------------------------------------------
+
+bool CTolProEngine::OpenDatabase() {
+  TOL_TRACE_ENTER(logger, "CTolProEngine::OpenDatabase()");
+  if (m_node == nullptr) return false;
+  if (!m_db) m_db.reset(new TaskDatabase(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword()));
+  std::string error;
+  m_connected = m_db->Open(&error);
+  if (!m_connected) LOG4CXX_ERROR(logger, "got " << error);
+  return m_connected;
+}
+
+bool CTolProEngine::TakeLease() {
+  const wxArrayString folders = TaskQueue::TaskFolders(ServiceHome());
+  const wxString lockFolder = folders.empty() ? ServiceHome() : folders[0];
+  try {
+    return m_lease.Acquire(*m_db, m_node->GetNodeId(), m_node->GetDSN(), lockFolder);
+  } catch (const std::exception& e) {
+    LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
+    return false;
+  }
+}
+
+bool CTolProEngine::ReconnectDatabase() {
+  if (m_connected && m_db->IsOpen()) return true;
+  if (!OpenDatabase()) return false;
+  // The advisory lock went with the old session.
+  if (TakeLease()) return true;
+  Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
+        wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_TAKEN), m_node->GetNodeId()));
+  CloseDatabase();
+  return false;
+}
+
+void CTolProEngine::CloseDatabase() {
+  m_connected = false;
+  if (m_db) m_db->Close();
+}
+
+bool CTolProEngine::RetrieveSiteId() {
+  TOL_TRACE_ENTER(logger, "CTolProEngine::RetrieveSiteId()");
+  if (!m_connected) return false;
+  try {
+    std::vector<wxString> texts;
+    std::vector<long long> numbers;
+    std::vector<bool> nulls;
+    const SqlStatement query =
+        SqlStatement("SELECT name FROM sites WHERE id = :id").Bind("id", m_node->GetSiteId());
+    if (!m_db->QueryOne(query, {TaskDatabase::TEXT}, &texts, &numbers, &nulls) || nulls[0]) return false;
+    Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CFMsg(10090, texts[0]));
+    return true;
+  } catch (const std::exception& e) {
+    LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
+    Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "", CMsg(10108));
+    return false;
+  }
+}
+
+bool CTolProEngine::RetrieveNodeId() {
+  TOL_TRACE_ENTER(logger, "CTolProEngine::RetrieveNodeId()");
+  if (!m_connected) return false;
+  try {
+    std::vector<wxString> texts;
+    std::vector<long long> numbers;
+    std::vector<bool> nulls;
+    const SqlStatement query =
+        SqlStatement("SELECT name, comment FROM engines WHERE id = :id").Bind("id", m_node->GetNodeId());
+    if (!m_db->QueryOne(query, {TaskDatabase::TEXT, TaskDatabase::TEXT}, &texts, &numbers, &nulls) ||
+        nulls[0])
+      return false;
+    // The comment is never NULL in the installation's schema: a NULL is an
+    // error of the read.
+    if (nulls[1]) throw std::runtime_error("engines.comment is NULL");
+    Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CFMsg(10245, texts[0], texts[1]));
+    return true;
+  } catch (const std::exception& e) {
+    LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
+    Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "", CMsg(10108));
+    return false;
+  }
+}
+
+bool CTolProEngine::InitQueueList() {
+  LOG4CXX_DEBUG(logger, "entering CTollomarDlg::InitQueueList()");
+  if (!m_connected) return false;
+  try {
+    TaskDatabase::Rows rows(*m_db, SqlStatement("SELECT id, name, comment FROM queues"),
+                            {TaskDatabase::NUMBER, TaskDatabase::TEXT, TaskDatabase::TEXT});
+    while (rows.Next()) {
+      if (rows.IsNull(0) || rows.IsNull(1) || rows.IsNull(2))
+        throw std::runtime_error("a queue column is NULL");
+      const long long id = rows.Number(0);
+      if (id < INT_MIN || id > INT_MAX) throw std::runtime_error("a queue id is out of range");
+      const std::string name = rows.Bytes(1);
+      const std::string comment = rows.Bytes(2);
+      const wxString display = wxString(name.data(), wxConvISO8859_1, name.size()) + "(" +
+                               wxString(comment.data(), wxConvISO8859_1, comment.size()) + ")";
+      m_queues.emplace_back(new CQueueMapEntry(static_cast<int>(id), display));
+    }
+    Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CMsg(10234));
+    return true;
+  } catch (const std::exception& e) {
+    LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
+    Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "", CMsg(10233));
+    return false;
+  }
+}
+
+wxString CTolProEngine::RetrieveQueueName(int queueId) const {
+  for (const auto& entry : m_queues)
+    if (entry->GetId() == queueId) return entry->GetName();
+  return "<unknown>";
+}
+
+void CTolProEngine::ReportEngineStatus(int status) {
+  if (m_node == nullptr || !m_connected) return;
+  const SqlStatement write = SqlStatement("UPDATE engines SET statusid = :statusid WHERE id = :id")
+                                 .Bind("statusid", status)
+                                 .Bind("id", m_node->GetNodeId());
+  try {
+    m_db->Execute(write);
+  } catch (const std::exception& e) {
+    LOG4CXX_ERROR(logger, "exception on CTolProEngine::ReportEngineStatus: " << Tollomar::Odbc::ErrorText(e));
+  }
+}
+
+long long CTolProEngine::WriteTaskStatus(int id, int status) {
+  if (!m_db) throw std::runtime_error("the engine has no database session");
+  const SqlStatement write =
+      SqlStatement("UPDATE tasks SET statusid = :statusid WHERE id = :id AND statusid = :current")
+          .Bind("statusid", status)
+          .Bind("id", id)
+          .Bind("current", static_cast<int>(TASK_NEW));
+  try {
+    return m_db->Execute(write);
+  } catch (const std::exception& e) {
+    LOG4CXX_WARN(logger, "A write failed, the session is opened again: " << Tollomar::Odbc::ErrorText(e));
+  }
+  CloseDatabase();
+  if (!ReconnectDatabase()) throw std::runtime_error("the engine's database session cannot be opened");
+  return m_db->Execute(write);
+}
+
+void CTolProEngine::UpdateDocumentStatus(int id, int status) {
+  if (m_node == nullptr || !m_connected) return;
+  try {
+    WriteTaskStatus(id, status);
+  } catch (const std::exception& e) {
+    LOG4CXX_ERROR(logger,
+                  "exception on CTolProEngine::UpdateDocumentStatus: " << Tollomar::Odbc::ErrorText(e));
+  }
+}
+
+// --- Tasks --------------------------------------------------------------------------------------
+
+void CTolProEngine::SignDocument(wxString path, int id, int queueId) {
+  TOL_TRACE_ENTER(logger, "CTolProEngine::SignDocument()");
+  SignResultDescriptor result;
+  // Paused: the task stays new for a later cycle.
+  if (GetStatus() != STATUS_RUNNING) return;
+  if (!m_journal.WriteIntent(id, {})) throw std::runtime_error("the outcome journal cannot be written");
+
+  // The file must be one of the task folders' (a missing one fails on the
+  // signing road).
+  const bool refused = !path.StartsWith("/") || TaskQueue::HasControlCharacter(path) ||
+                       (wxFileExists(path) &&
+                        (TaskQueue::CanonicalInside(path, TaskQueue::TaskFolders(ServiceHome())).empty() ||
+                         !TaskQueue::IsRegularFile(path)));
+  if (refused) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, "",
+          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED), id, "filename"));
+    Finish(id, TASK_FAILED);
+    return;
+  }
+
+  std::unique_ptr<CTaskDescriptor> task(new CTaskDescriptor());
+  const int slash = path.Find('/', true);
+  const wxString folder = slash == wxNOT_FOUND ? wxString() : path.Left(static_cast<size_t>(slash));
+  TaskDocumentDescriptor* document = task->getDocumentDescriptor();
+  document->setSourcedir(folder);
+  document->setDestdir(folder);
+  document->setBackupdir(folder);
+  document->setErrordir(folder);
+  task->processFile(path);
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, path, CFMsg(10243, RetrieveQueueName(queueId), id));
+
+  int value = 5;
+  try {
+    value = CBaseEngine::Sign(task.get(), &result);
+  } catch (const std::exception& e) {
+    LOG4CXX_ERROR(logger, "exception on CTolProEngine::SignDocument: " << e.what());
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "exception on CTolProEngine::SignDocument: Unknown");
+  }
+  Finish(id, value == 1 ? TASK_SIGNED : TASK_FAILED);
+}
+
+void CTolProEngine::FailIncompleteTask(int id) {
+  if (!m_journal.WriteIntent(id, {})) throw std::runtime_error("the outcome journal cannot be written");
+  Event(EVENT_ERROR, MODULE_SIGNATURE, "",
+        wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::TASK_INCOMPLETE), id));
+  Finish(id, TASK_FAILED);
+}
+
+void CTolProEngine::Finish(int id, int status) {
+  if (!m_journal.WriteOutcome(id, {wxString::Format("%d", status)}))
+    LOG4CXX_ERROR(
+        logger, "The outcome of task " << id << " is not in the journal; it is written to the database only");
+  if (WriteTaskStatus(id, status) != 1)
+    LOG4CXX_WARN(logger, "Task " << id << " was no longer new; its outcome was not written");
+  m_journal.Ack(id);
+}
+
+void CTolProEngine::ProcessPendingOutcomes() {
+  for (const TaskQueue::TaskJournal::Record& record : m_journal.OpenRecords()) {
+    if (record.id < INT_MIN || record.id > INT_MAX) {
+      m_journal.Ack(record.id);
+      continue;
+    }
+    const int id = static_cast<int>(record.id);
+    long status = TASK_FAILED;
+    if (record.hasOutcome && record.outcome.size() == 1 && record.outcome[0].ToLong(&status) &&
+        (status == TASK_SIGNED || status == TASK_FAILED)) {
+      LOG4CXX_INFO(logger, "Writing the pending outcome of task " << id);
+      if (WriteTaskStatus(id, static_cast<int>(status)) != 1)
+        LOG4CXX_WARN(logger, "Task " << id << " was no longer new; its outcome was not written");
+    } else if (WriteTaskStatus(id, TASK_FAILED) == 1) {
+      // Signing had begun and never ended: not signed again.
+      Event(EVENT_ERROR, MODULE_SIGNATURE, "",
+            wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED), id));
+    }
+    m_journal.Ack(record.id);
+  }
+}
+
+bool CTolProEngine::HasOpenRecord(int id) const { return m_journal.IsOpen(id); }

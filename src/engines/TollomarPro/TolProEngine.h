@@ -1,0 +1,130 @@
+// The engine of operation mode TOLPRO: the service as one node of a
+// distributed installation whose node database holds sites, nodes
+// ("engines"), client queues and tasks. It announces itself, keeps its
+// node status current and signs, in place, each task of its node that its
+// worker (CTolProEngineWorker) hands over, marking it signed (3) or failed
+// (4).
+//
+// One node, one instance: Initialize takes a lease on the node (see
+// NodeLease); while another instance holds it the engine does not start
+// and writes no node status. Task writes happen only while the task is
+// still new (status 1). The outcome journal (TaskQueue::TaskJournal) keeps
+// what the database has not taken yet; a task whose signature was
+// interrupted ends failed instead of being signed again.
+//
+// Paths: a task's file must lie inside the task folders
+// (TOLLOMAR_TASK_FOLDERS, by default the service home).
+//
+// Ownership: the node descriptor is the configuration's (the base's
+// snapshot), borrowed. The engine owns its session, worker, queue list,
+// lease and journal.
+//
+// Threads: Initialize, Start, Pause, Resume, Stop and the destructor run
+// on the core's controlling thread; SignDocument, the task writes and the
+// reconnection on the worker's thread. The session's own lock serialises
+// the statements of both; it is never held across a signing.
+#ifndef TOL_ENGINES_TOLLOMARPRO_TOLPROENGINE_H
+#define TOL_ENGINES_TOLLOMARPRO_TOLPROENGINE_H
+
+#include <log4cxx/logger.h>
+#include <wx/string.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "engines/CBaseEngine.h"
+#include "engines/TaskQueue/TaskDatabase.h"
+#include "engines/TaskQueue/TaskJournal.h"
+#include "engines/TollomarPro/CQueueMapEntry.h"
+#include "engines/TollomarPro/NodeLease.h"
+
+class CTolProEngineWorker;
+class CTolProNodeDescriptor;
+
+class CTolProEngine : public CBaseEngine {
+ public:
+  // Node status (engines.statusid).
+  enum NodeStatus { NODE_GONE = 1, NODE_RUNNING = 2, NODE_STOPPED = 3, NODE_PAUSED = 4 };
+  // Task status (tasks.statusid).
+  enum TaskStatus { TASK_NEW = 1, TASK_SIGNED = 3, TASK_FAILED = 4 };
+
+  CTolProEngine();
+  // Joins the worker, writes node status 1 when connected, closes the
+  // session.
+  ~CTolProEngine() override;
+
+  using CBaseEngine::Sign;
+
+  // --- ISignatureEngine ----------------------------------------------------------
+  // 1; 2 when the database, the node's lease, the journal or the worker's
+  // session fails; 6 without node settings. Site or node missing: 1, but
+  // no worker (a start then ends with 6).
+  int Initialize(TollomarCore* core) override;
+  // Not offered: result 22, returns 6.
+  int Sign(wxString document, SignResultDescriptor* result) override;
+  int Cleanup() override;
+  int Start() override;
+  int Start(bool pinGiven) override;
+  int Start(bool pinGiven, wxString pin) override;
+  int Pause() override;
+  int Resume() override;
+  // Waits for the task in progress and joins the worker (from the worker
+  // itself it only marks it); node status 3; closes the signing session.
+  int Stop() override;
+  // Catalogue text 10082.
+  wxString GetName() override;
+  bool SupportsEnqueuing() override { return false; }
+
+  // With an initialised worker: starts it, node status 2, 1. Otherwise
+  // node status 3, the signing session closed, 6.
+  virtual int StartWorker();
+  bool OpenDatabase();
+  bool RetrieveSiteId();
+  bool RetrieveNodeId();
+  bool InitQueueList();
+  // Writes the node status; errors swallowed.
+  void ReportEngineStatus(int status);
+  // Writes the task's status while it is still new; errors swallowed.
+  void UpdateDocumentStatus(int id, int status);
+  // "name(comment)" of the first queue with the id; "<unknown>".
+  wxString RetrieveQueueName(int queueId) const;
+
+  // --- Worker thread ---------------------------------------------------------------
+  // Signs one task in place and writes 3 or 4. Throws when the database
+  // refuses the outcome (the journal keeps it).
+  void SignDocument(wxString path, int id, int queueId);
+  // Ends a task that names no file or queue: event, status 4.
+  void FailIncompleteTask(int id);
+  void ProcessPendingOutcomes();
+  bool HasOpenRecord(int id) const;
+  bool ReconnectDatabase();
+  void CloseDatabase();
+  // The worker gives up: event 10108, then the core's abort.
+  void Abort(const wxString& text);
+
+  bool IsConnected() const { return m_connected; }
+  CTolProNodeDescriptor* GetNodeDescriptor() const { return m_node; }
+  CTolProEngineWorker* GetWorker() const { return m_worker.get(); }
+
+ private:
+  // The task write with the "still new" condition, the session reopened
+  // once when it fails; the rows written. Throws.
+  long long WriteTaskStatus(int id, int status);
+  // Journals the outcome, writes it, acknowledges.
+  void Finish(int id, int status);
+  bool TakeLease();
+  wxString ServiceHome();
+
+  static log4cxx::LoggerPtr logger;
+
+  CTolProNodeDescriptor* m_node = nullptr;
+  std::unique_ptr<TaskQueue::TaskDatabase> m_db;
+  std::atomic<bool> m_connected{false};
+  std::unique_ptr<CTolProEngineWorker> m_worker;
+  std::vector<std::unique_ptr<CQueueMapEntry>> m_queues;
+  NodeLease m_lease;
+  TaskQueue::TaskJournal m_journal;
+};
+
+#endif

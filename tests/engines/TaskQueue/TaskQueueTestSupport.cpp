@@ -1,0 +1,337 @@
+#include "TaskQueueTestSupport.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "config/entities/CSignatureModeDescriptor.h"
+#include "core/CMsg.h"
+#include "engines/CEngineFactory.h"
+#include "engines/SOAP/SOAPEngineWorker.h"
+#include "engines/TollomarPro/TolProEngineWorker.h"
+#include "remotesign/RemoteSignCertInfo.h"
+#include "support/CataloguePattern.h"
+#include "support/OdbcSetup.h"
+
+using Tollomar::Configuration::CConfiguration;
+
+namespace taskqueuetest {
+
+namespace {
+
+int g_sources = 0;
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+class SqliteDatabase : public TestDatabase {
+ public:
+  explicit SqliteDatabase(const std::string& file) : file_(file) {
+    dsn_ = "tasks" + std::to_string(++g_sources);
+    toltest::OdbcSetup::Get().AddSqliteDataSource(dsn_, file_);
+  }
+  bool postgres() const override { return false; }
+  void Exec(const std::string& sql) override {
+    std::string output;
+    const int rc = toltest::RunCommand(Command(sql) + " 2>&1", &output);
+    if (rc != 0) ADD_FAILURE() << "sqlite3 failed on " << sql << ": " << output;
+  }
+  std::string Query(const std::string& sql) override {
+    std::string output;
+    const int rc = toltest::RunCommand(Command(sql), &output);
+    if (rc != 0) ADD_FAILURE() << "sqlite3 failed on " << sql << ": " << output;
+    return Trimmed(output);
+  }
+
+ private:
+  std::string Command(const std::string& sql) const {
+    return "sqlite3 -batch -cmd '.timeout 5000' " + toltest::ShellQuote(file_) + " " +
+           toltest::ShellQuote(sql);
+  }
+  std::string file_;
+};
+
+class PostgresDatabase : public TestDatabase {
+ public:
+  PostgresDatabase() { dsn_ = "pgtasks" + std::to_string(++g_sources); }
+  bool Start(std::string* error) {
+    if (!server_.Start(toltest::PostgresServer::Options(), error)) return false;
+    toltest::OdbcSetup::Get().AddPostgresDataSource(dsn_, server_.port(), server_.options().database);
+    return true;
+  }
+  std::string user() const override { return server_.options().role; }
+  std::string password() const override { return server_.options().password; }
+  bool postgres() const override { return true; }
+  void Exec(const std::string& sql) override {
+    std::string output;
+    // As the owner of the database's tables: the superuser makes them,
+    // the role gets every right.
+    if (!server_.Sql(server_.options().database, sql, &output))
+      ADD_FAILURE() << "psql failed on " << sql << ": " << output;
+  }
+  std::string Query(const std::string& sql) override {
+    std::string output;
+    if (!server_.Query(server_.options().database, sql, &output))
+      ADD_FAILURE() << "psql failed on " << sql << ": " << output;
+    return Trimmed(output);
+  }
+  toltest::PostgresServer& server() { return server_; }
+
+ private:
+  toltest::PostgresServer server_;
+};
+
+void Grant(TestDatabase& db, const std::vector<std::string>& tables) {
+  if (!db.postgres()) return;
+  for (const std::string& table : tables) db.Exec("GRANT ALL ON " + table + " TO " + db.user());
+}
+
+}  // namespace
+
+std::unique_ptr<TestDatabase> MakeSqlite(const std::string& folder) {
+  return std::unique_ptr<TestDatabase>(new SqliteDatabase(folder + "/tasks.db"));
+}
+
+std::unique_ptr<TestDatabase> MakePostgres(std::string* skip) {
+  *skip = toltest::PostgresServer::Unavailable();
+  if (!skip->empty()) return nullptr;
+  std::unique_ptr<PostgresDatabase> db(new PostgresDatabase());
+  std::string error;
+  if (!db->Start(&error)) {
+    ADD_FAILURE() << error;
+    return nullptr;
+  }
+  return std::move(db);
+}
+
+toltest::PostgresServer* ServerOf(TestDatabase& database) {
+  PostgresDatabase* pg = dynamic_cast<PostgresDatabase*>(&database);
+  return pg != nullptr ? &pg->server() : nullptr;
+}
+
+std::string Lit(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+void CreateProcessTables(TestDatabase& db, int version) {
+  const std::string t = db.Text();
+  const std::string ts = db.Stamp();
+  db.Exec("CREATE TABLE dbinfo (dbversion integer)");
+  if (version >= 0) db.Exec("INSERT INTO dbinfo VALUES (" + std::to_string(version) + ")");
+  db.Exec("CREATE TABLE engines (id integer PRIMARY KEY, name " + t + " NOT NULL, spooldir " + t +
+          " NOT NULL, signcertfile " + t + ", statusid integer, starttime " + ts + ", version " + t +
+          ", lastruntime " + ts + ")");
+  db.Exec("CREATE TABLE tasks (id " + db.Key() + ", engineid integer, statusid integer, token " + t +
+          ", localfilename " + t + ", filename " + t + ", reason " + t + ", location " + t +
+          ", signposfilename " + t + ", digestalgorithm " + t + ", remotesignlogin " + t +
+          ", remotesignpwdata " + t + ", remotesignpwsalt " + t +
+          ", remotesignaction integer, remotesigntan " + t + ", remotesigntansalt " + t +
+          ", remotesignprocessid " + t + ", remotesignprocessmode integer, remotesignprocessurl " + t +
+          ", remotesignhashalgo " + t + ", remotesignhashhexstr " + t + ", remotesignusersessionsalt " + t +
+          ", remotesignusersessioncontent " + t + ", remotesignemail " + t + ", settingsfile " + t +
+          ", remotemsg " + t + ", processresult integer, processed " + ts + ")");
+  Grant(db, {"dbinfo", "engines", "tasks"});
+}
+
+void InsertEngine(TestDatabase& db, int id, const std::string& spoolDir, const std::string& signCertFile) {
+  db.Exec("INSERT INTO engines (id, name, spooldir, signcertfile, statusid) VALUES (" + std::to_string(id) +
+          ", 'Test connector', " + Lit(spoolDir) + ", " +
+          (signCertFile.empty() ? "NULL" : Lit(signCertFile)) + ", 0)");
+}
+
+void InsertTask(TestDatabase& db, long long id, int engineId, int status,
+                const std::map<std::string, std::string>& columns) {
+  std::string names = "id, engineid, statusid";
+  std::string values = std::to_string(id) + ", " + std::to_string(engineId) + ", " + std::to_string(status);
+  for (const auto& column : columns) {
+    names += ", " + column.first;
+    values += ", " + column.second;
+  }
+  db.Exec("INSERT INTO tasks (" + names + ") VALUES (" + values + ")");
+}
+
+CSOAPNodeDescriptor* SoapNode(TestDatabase& db) {
+  auto* node = new CSOAPNodeDescriptor();
+  node->SetDSN(W(db.dsn()));
+  node->SetUser(W(db.user()));
+  node->SetPassword(W(db.password()));
+  node->SetEngineId(1);
+  node->SetPriority(1);
+  return node;
+}
+
+CTolProNodeDescriptor* NodeSettings(TestDatabase& db, int node) {
+  auto* descriptor = new CTolProNodeDescriptor();
+  descriptor->SetDSN(W(db.dsn()));
+  descriptor->SetUser(W(db.user()));
+  descriptor->SetPassword(W(db.password()));
+  descriptor->SetSiteId(1);
+  descriptor->SetNodeId(node);
+  return descriptor;
+}
+
+void CreateNodeTables(TestDatabase& db) {
+  const std::string t = db.Text();
+  db.Exec("CREATE TABLE sites (id integer PRIMARY KEY, name " + t + ")");
+  db.Exec("CREATE TABLE engines (id integer PRIMARY KEY, name " + t + ", comment " + t +
+          ", statusid integer)");
+  db.Exec("CREATE TABLE queues (id integer, name " + t + ", comment " + t + ")");
+  db.Exec("CREATE TABLE tasks (id " + db.Key() +
+          ", engineid integer, queueid bigint, statusid integer, filename " + t + ")");
+  Grant(db, {"sites", "engines", "queues", "tasks"});
+}
+
+// --- TaskEvents ---------------------------------------------------------------------------------
+
+void TaskEvents::LogEvent(int severity, int module, wxString file, wxString message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back({severity, module, S(file), S(message)});
+}
+
+std::vector<Event> TaskEvents::All() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+void TaskEvents::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.clear();
+}
+
+std::vector<Event> TaskEvents::Matching(const wxString& format) const {
+  const std::regex pattern = toltest::CataloguePattern(format);
+  std::vector<Event> found;
+  for (const Event& e : All())
+    if (std::regex_match(e.message, pattern)) found.push_back(e);
+  return found;
+}
+
+std::vector<Event> TaskEvents::Of(int catalogueId) const {
+  return Matching(CMsg(static_cast<unsigned int>(catalogueId)));
+}
+
+std::vector<Event> TaskEvents::Of(TaskQueueMessages::Id id) const {
+  return Matching(TaskQueueMessages::Text(id));
+}
+
+// --- Engines with seams ---------------------------------------------------------------------------
+
+int TestSoapEngine::StartWorker() {
+  if (runWorker) return CSOAPEngine::StartWorker();
+  if (GetWorker() != nullptr) GetWorker()->StartWithoutThreadForTest();
+  UpdateEngineStatus(ROW_RUNNING);
+  return 1;
+}
+
+bool TestSoapEngine::IsRemoteSignSynchronRequest() {
+  return synchronous < 0 ? CSOAPEngine::IsRemoteSignSynchronRequest() : synchronous == 1;
+}
+
+bool TestSoapEngine::IsRemoteSignNeedsTANTransmition() {
+  return tanTransmission < 0 ? CSOAPEngine::IsRemoteSignNeedsTANTransmition() : tanTransmission == 1;
+}
+
+wxDateTime TestSoapEngine::Now() const { return clock ? clock() : CSOAPEngine::Now(); }
+
+int TestTolProEngine::StartWorker() {
+  if (runWorker) return CTolProEngine::StartWorker();
+  if (GetWorker() != nullptr) GetWorker()->StartWithoutThreadForTest();
+  ReportEngineStatus(NODE_RUNNING);
+  return 1;
+}
+
+// --- ServiceTest ------------------------------------------------------------------------------------
+
+ServiceTest::ServiceTest() : context("Tollomar", "2.4.0.0", W(home.path())), seams_(home, context) {
+  mkdir(Spool().c_str(), 0755);
+}
+
+ServiceTest::~ServiceTest() {
+  if (core) core->Stop();
+  core.reset();
+}
+
+int ServiceTest::StartCore(const Change& change) {
+  {
+    std::remove(home.file("config.xml").c_str());
+    CConfiguration config(&context);
+    enginetest::QuietConfiguration(config);
+    enginetest::ClearPositions(config);
+    config.GetSignatureMode()->SetPDFMode(20);
+    config.GetSignatureMode()->SetBinaryMode(10);
+    if (change) change(config);
+    if (!config.Store()) throw std::runtime_error("configuration not stored");
+  }
+  core.reset(new TollomarCore(&context, nullptr));
+  core->RegisterEventLogger(&events);
+  core->StartApp(true);
+  core->SetTimestampInstance(false);
+  enginetest::SelectFirstCertificate(*core);
+  if (core->IsUseRemoteSign()) {
+    CRemoteSignCertInfo info;
+    info.SetCertType(CRemoteSignCertInfo::CERTTYPE_QUALIFIED);
+    core->SetRemoteSignCertInfo(&info);
+  }
+  return core->Start(true, "");
+}
+
+int ServiceTest::StartSoap(TestDatabase& db, const Change& change,
+                           const std::function<void(TestSoapEngine&)>& shape) {
+  CEngineFactory::SetMakerForTest([this, shape](int) -> ISignatureEngine* {
+    soap = new TestSoapEngine();
+    if (shape) shape(*soap);
+    return soap;
+  });
+  return StartCore([&](CConfiguration& c) {
+    c.SetOperationMode(2);
+    c.SetSOAPDescriptor(SoapNode(db));
+    if (change) change(c);
+  });
+}
+
+int ServiceTest::StartTolPro(TestDatabase& db, int node, const Change& change,
+                             const std::function<void(TestTolProEngine&)>& shape) {
+  CEngineFactory::SetMakerForTest([this, shape](int) -> ISignatureEngine* {
+    tolpro = new TestTolProEngine();
+    if (shape) shape(*tolpro);
+    return tolpro;
+  });
+  return StartCore([&](CConfiguration& c) {
+    c.SetOperationMode(4);
+    c.SetTolProDescriptor(NodeSettings(db, node));
+    if (change) change(c);
+  });
+}
+
+// --- Helpers ------------------------------------------------------------------------------------------
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit,
+             std::chrono::milliseconds interval) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(interval);
+  }
+  return done();
+}
+
+int PdfSignatureCount(const std::string& path) {
+  const std::string content = toltest::ReadFile(path);
+  int count = 0;
+  for (size_t at = content.find("/ByteRange"); at != std::string::npos;
+       at = content.find("/ByteRange", at + 1))
+    ++count;
+  return count;
+}
+
+}  // namespace taskqueuetest

@@ -1,0 +1,188 @@
+// Fixtures of the database task-queue engine tests: the task databases
+// (SQLite through the sqlite3 tool, the throw-away PostgreSQL through
+// psql), their tables, an event target that names the engines' events,
+// and a service instance whose core starts a SOAP or TolPro engine.
+#ifndef TOL_TESTS_ENGINES_TASKQUEUE_TASKQUEUETESTSUPPORT_H
+#define TOL_TESTS_ENGINES_TASKQUEUE_TASKQUEUETESTSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../EngineTestSupport.h"
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CSOAPNodeDescriptor.h"
+#include "config/entities/CTolProNodeDescriptor.h"
+#include "core/ApplicationContext.h"
+#include "core/TollomarCore.h"
+#include "engines/SOAP/SOAPEngine.h"
+#include "engines/TaskQueue/TaskQueueMessages.h"
+#include "engines/TollomarPro/TolProEngine.h"
+#include "logging/ILogTarget.h"
+#include "support/PostgresServer.h"
+#include "support/TestSupport.h"
+
+namespace taskqueuetest {
+
+using enginetest::S;
+using enginetest::W;
+
+// A task database reached through an ODBC data source of the test program.
+class TestDatabase {
+ public:
+  virtual ~TestDatabase() = default;
+  const std::string& dsn() const { return dsn_; }
+  virtual std::string user() const { return std::string(); }
+  virtual std::string password() const { return std::string(); }
+  virtual bool postgres() const = 0;
+  // Runs the statements; a failure fails the test with the tool's output.
+  virtual void Exec(const std::string& sql) = 0;
+  // The rows, "|" between columns, "\n" between rows (none after the last).
+  virtual std::string Query(const std::string& sql) = 0;
+  // Column types of the test tables.
+  std::string Text() const { return postgres() ? "text" : "varchar(4000)"; }
+  std::string Stamp() const { return postgres() ? "timestamp" : "varchar(30)"; }
+  std::string Key() const { return postgres() ? "bigint PRIMARY KEY" : "integer PRIMARY KEY"; }
+
+ protected:
+  std::string dsn_;
+};
+
+// An SQLite file below `folder` with a data source of its own (WAL, busy
+// wait 5 s).
+std::unique_ptr<TestDatabase> MakeSqlite(const std::string& folder);
+// The throw-away PostgreSQL with a data source; null with `skip` set when
+// PostgresServer::Unavailable says why, a failed test when it cannot start.
+std::unique_ptr<TestDatabase> MakePostgres(std::string* skip);
+// The server behind a database made by MakePostgres (for stops).
+toltest::PostgresServer* ServerOf(TestDatabase& database);
+
+// --- The process database of the SOAP engine -------------------------------------------
+
+// dbinfo (one row with `version`), engines and tasks with every column of
+// the latest layout.
+void CreateProcessTables(TestDatabase& db, int version);
+// An engines row; `signCertFile` empty stays NULL.
+void InsertEngine(TestDatabase& db, int id, const std::string& spoolDir,
+                  const std::string& signCertFile = "");
+// A tasks row: id, engineid, statusid and the named text or number columns
+// (values given as SQL literals).
+void InsertTask(TestDatabase& db, long long id, int engineId, int status,
+                const std::map<std::string, std::string>& columns = {});
+// A quoted SQL text literal.
+std::string Lit(const std::string& text);
+
+// The SOAP settings for `db`: engine id 1, poll interval 1 s. The caller
+// owns the descriptor.
+CSOAPNodeDescriptor* SoapNode(TestDatabase& db);
+
+// --- The node database of the TolPro engine --------------------------------------------------
+
+void CreateNodeTables(TestDatabase& db);
+// The node settings for `db`: site 1 and `node`. The caller owns them.
+CTolProNodeDescriptor* NodeSettings(TestDatabase& db, int node);
+
+// --- Events ----------------------------------------------------------------------------------
+
+struct Event {
+  int severity;
+  int module;
+  std::string file;
+  std::string message;
+};
+
+// Records events; counts them by catalogue id or by a text of
+// TaskQueueMessages.
+class TaskEvents : public ILogTarget {
+ public:
+  void Initialize(TollomarCore*) override {}
+  void LogEvent(int severity, int module, wxString file, wxString message) override;
+  std::vector<Event> Of(int catalogueId) const;
+  std::vector<Event> Of(TaskQueueMessages::Id id) const;
+  int Count(int catalogueId) const { return static_cast<int>(Of(catalogueId).size()); }
+  int Count(TaskQueueMessages::Id id) const { return static_cast<int>(Of(id).size()); }
+  std::vector<Event> All() const;
+  void Clear();
+
+ private:
+  std::vector<Event> Matching(const wxString& format) const;
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+// --- A service instance ------------------------------------------------------------------------
+
+// The SOAP engine with seams: a clock, the remote-signing flags, and no
+// worker thread unless asked for (tests hand rows to SignDocument).
+class TestSoapEngine : public CSOAPEngine {
+ public:
+  bool runWorker = false;
+  std::function<wxDateTime()> clock;
+  int synchronous = -1;  // -1: the engine's own answer
+  int tanTransmission = -1;
+
+  int StartWorker() override;
+  bool IsRemoteSignSynchronRequest() override;
+  bool IsRemoteSignNeedsTANTransmition() override;
+
+ protected:
+  wxDateTime Now() const override;
+};
+
+// The TolPro engine, with or without its worker thread.
+class TestTolProEngine : public CTolProEngine {
+ public:
+  bool runWorker = false;
+  int StartWorker() override;
+};
+
+// A service instance in a temporary home with the quiet configuration
+// (PKCS#12 signer, English, PDFs invisible and the rest detached), its
+// spool folder home/spool and English texts.
+class ServiceTest : public ::testing::Test {
+ public:
+  ServiceTest();
+  ~ServiceTest() override;
+
+  using Change = std::function<void(Tollomar::Configuration::CConfiguration&)>;
+  // Writes the configuration (SOAP mode on `db`, engine id 1), makes the
+  // core and starts a TestSoapEngine through it; `shape` runs on the
+  // engine before Initialize. The core's result (0 started).
+  int StartSoap(TestDatabase& db, const Change& change = nullptr,
+                const std::function<void(TestSoapEngine&)>& shape = nullptr);
+  // The same for a TestTolProEngine on site 1 and `node`.
+  int StartTolPro(TestDatabase& db, int node, const Change& change = nullptr,
+                  const std::function<void(TestTolProEngine&)>& shape = nullptr);
+
+  std::string Spool(const std::string& name = std::string()) const {
+    return home.path() + "/spool" + (name.empty() ? "" : "/" + name);
+  }
+
+  toltest::TempDir home{"tol-taskqueue"};
+  ApplicationContext context;
+  TaskEvents events;
+
+ private:
+  int StartCore(const Change& change);
+  enginetest::InstanceSeams seams_;
+
+ public:
+  std::unique_ptr<TollomarCore> core;
+  TestSoapEngine* soap = nullptr;
+  TestTolProEngine* tolpro = nullptr;
+};
+
+// Polls `done` every `interval` until it holds or `limit` passed.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit,
+             std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+// The number of PDF signatures in the file (its /ByteRange entries).
+int PdfSignatureCount(const std::string& path);
+
+}  // namespace taskqueuetest
+
+#endif

@@ -1,0 +1,97 @@
+// tollomard in operation mode TOLPRO: two nodes on one PostgreSQL sign
+// only their own tasks, and a third instance on a node already served is
+// refused.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "../Filestore/HotFolderTestSupport.h"
+#include "../TaskQueue/TaskQueueTestSupport.h"
+#include "core/CMsg.h"
+
+using namespace taskqueuetest;
+using Tollomar::Configuration::CConfiguration;
+
+namespace {
+
+void ConfigureNode(hotfolder::DaemonHome& home, TestDatabase& db, int node) {
+  home.Configure([&](CConfiguration& c) {
+    c.SetOperationMode(4);
+    c.SetTolProDescriptor(NodeSettings(db, node));
+  });
+}
+
+// The task ids in the 10243 events of a daemon's console, with the queue's
+// display name.
+std::map<int, std::string> Received(const std::string& text) {
+  std::map<int, std::string> received;
+  const std::regex line("Document of client (.*), document ID = (\\d+) receive\\.");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+    received[std::stoi((*it)[2].str())] = (*it)[1].str();
+  return received;
+}
+
+TEST(TolProDaemon, NodesSignTheirOwnTasksAndANodeIsServedOnce) {
+  std::string skip;
+  std::unique_ptr<TestDatabase> db = MakePostgres(&skip);
+  if (db == nullptr) {
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    FAIL() << "PostgreSQL did not start";
+  }
+  toltest::TempDir shared("tol-tolproshared");
+  setenv("TOLLOMAR_TASK_FOLDERS", shared.path().c_str(), 1);
+  CreateNodeTables(*db);
+  db->Exec("INSERT INTO sites VALUES (1, 'Main')");
+  db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first', 0), (2, 'Node B', 'second', 0)");
+  db->Exec("INSERT INTO queues VALUES (7, 'Sales', 'North')");
+  enginetest::WritePdf(shared.file("template.pdf"));
+  const std::string pdf = toltest::ReadFile(shared.file("template.pdf"));
+  for (int i = 1; i <= 20; ++i) toltest::WriteFile(shared.file("doc" + std::to_string(i) + ".pdf"), pdf);
+  db->Exec("INSERT INTO tasks SELECT n, CASE WHEN n <= 10 THEN 1 ELSE 2 END, 7, 1, " +
+           Lit(shared.path() + "/doc") + " || n || '.pdf' FROM generate_series(1, 20) AS n");
+
+  hotfolder::DaemonHome one("tol-node1");
+  hotfolder::DaemonHome two("tol-node2");
+  ConfigureNode(one, *db, 1);
+  ConfigureNode(two, *db, 2);
+  one.Start();
+  two.Start();
+  ASSERT_TRUE(one.WaitUntilSigning(std::chrono::seconds(90))) << one.Stderr() << one.Stdout();
+  ASSERT_TRUE(two.WaitUntilSigning(std::chrono::seconds(90))) << two.Stderr() << two.Stdout();
+  ASSERT_TRUE(WaitFor([&] { return db->Query("SELECT count(*) FROM tasks WHERE statusid = 1") == "0"; },
+                      std::chrono::seconds(60), std::chrono::milliseconds(500)));
+  EXPECT_EQ("20", db->Query("SELECT count(*) FROM tasks WHERE statusid = 3"));
+  for (int i = 1; i <= 20; ++i)
+    EXPECT_EQ(1, PdfSignatureCount(shared.file("doc" + std::to_string(i) + ".pdf")));
+  const std::map<int, std::string> byOne = Received(one.Stdout());
+  const std::map<int, std::string> byTwo = Received(two.Stdout());
+  EXPECT_EQ(10u, byOne.size());
+  EXPECT_EQ(10u, byTwo.size());
+  for (const auto& r : byOne) {
+    EXPECT_LE(r.first, 10);
+    EXPECT_EQ("Sales(North)", r.second);
+  }
+  for (const auto& r : byTwo) EXPECT_GT(r.first, 10);
+  EXPECT_EQ("2|2", db->Query("SELECT string_agg(CAST(statusid AS text), '|' ORDER BY id) FROM engines"));
+
+  // A third instance for node 1 does not start and leaves the node alone.
+  hotfolder::DaemonHome third("tol-node1b");
+  ConfigureNode(third, *db, 1);
+  third.Start();
+  const std::string refused = "The signature instance configured could not be initialized.";
+  ASSERT_TRUE(
+      WaitFor([&] { return third.Stdout().find(refused) != std::string::npos; }, std::chrono::seconds(60)))
+      << third.Stdout() << third.Stderr();
+  EXPECT_NE(std::string::npos,
+            third.Stdout().find("The TollomarPro node 1 is already served by another instance"));
+  EXPECT_TRUE(third.Stop());
+  EXPECT_EQ("2|2", db->Query("SELECT string_agg(CAST(statusid AS text), '|' ORDER BY id) FROM engines"));
+
+  EXPECT_TRUE(one.Stop());
+  EXPECT_TRUE(two.Stop());
+  EXPECT_EQ("1|1", db->Query("SELECT string_agg(CAST(statusid AS text), '|' ORDER BY id) FROM engines"));
+  unsetenv("TOLLOMAR_TASK_FOLDERS");
+}
+
+}  // namespace

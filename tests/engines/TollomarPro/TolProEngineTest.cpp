@@ -1,0 +1,231 @@
+// The node engine and its worker on an SQLite node database: the look-ups
+// at initialisation, the queue list, the node status through the life
+// cycle, the signing of the node's tasks, the lease on the node, and the
+// journal of a crashed run.
+#include <sys/stat.h>
+
+#include "../TaskQueue/TaskQueueTestSupport.h"
+#include "config/entities/CTolProNodeDescriptor.h"
+#include "core/CMsg.h"
+#include "engines/CEngineFactory.h"
+#include "engines/TaskQueue/TaskJournal.h"
+#include "engines/TollomarPro/TolProEngineWorker.h"
+#include "engines/entities/SignResultDescriptor.h"
+
+using namespace taskqueuetest;
+using Tollomar::Configuration::CConfiguration;
+
+namespace {
+
+class TolPro : public ServiceTest {
+ public:
+  void SetUp() override {
+    db = MakeSqlite(home.path());
+    CreateNodeTables(*db);
+    db->Exec("INSERT INTO sites VALUES (1, 'Main')");
+    db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0), (2, 'Node B', 'second node', 0)");
+    db->Exec("INSERT INTO queues VALUES (7, 'Sales', 'North'), (8, CAST(X'4DFC6C6C6572' AS TEXT), 'Süd')");
+    mkdir(home.file("docs").c_str(), 0755);
+  }
+  bool Start(int node = 1) {
+    if (StartTolPro(*db, node) != 0 || tolpro == nullptr) return false;
+    tolpro->GetWorker()->SetWaitForTest([](int) {});
+    return true;
+  }
+  bool Cycle() {
+    tolpro->GetWorker()->RunGuardedCycle();
+    return tolpro->GetWorker()->GetExceptionCounter() == 0;
+  }
+  std::string Node(int id) {
+    return db->Query("SELECT statusid FROM engines WHERE id = " + std::to_string(id));
+  }
+  std::string Task(long long id) {
+    return db->Query("SELECT statusid FROM tasks WHERE id = " + std::to_string(id));
+  }
+  void AddTask(long long id, int node, int status, const std::string& file, const std::string& queue = "7") {
+    db->Exec("INSERT INTO tasks VALUES (" + std::to_string(id) + ", " + std::to_string(node) + ", " + queue +
+             ", " + std::to_string(status) + ", " + (file.empty() ? std::string("NULL") : Lit(file)) + ")");
+  }
+  std::unique_ptr<TestDatabase> db;
+};
+
+TEST_F(TolPro, AnnouncesItselfAndKeepsTheNodeStatus) {
+  ASSERT_TRUE(Start());
+  for (int id : {10110, 10090, 10245, 10234, 10081}) EXPECT_EQ(1, events.Count(id)) << id;
+  EXPECT_NE(std::string::npos, events.Of(10090)[0].message.find("location Main."))
+      << events.Of(10090)[0].message;
+  EXPECT_NE(std::string::npos, events.Of(10245)[0].message.find("knot Node A (first node)"));
+  EXPECT_EQ("2", Node(1));
+  EXPECT_EQ("0", Node(2));
+  core->Pause();
+  EXPECT_EQ("4", Node(1));
+  core->Resume();
+  EXPECT_EQ("2", Node(1));
+  core->Stop();
+  EXPECT_EQ("3", Node(1));
+  core.reset();
+  EXPECT_EQ("1", Node(1));
+}
+
+TEST_F(TolPro, QueueNamesAreReadAsLatin1) {
+  db->Exec("INSERT INTO queues VALUES (7, 'Second', 'same id')");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ("Sales(North)", S(tolpro->RetrieveQueueName(7)));
+  EXPECT_EQ(wxString::FromUTF8("M\xc3\xbcller(S\xc3\x83\xc2\xbc"
+                               "d)"),
+            tolpro->RetrieveQueueName(8));
+  EXPECT_EQ("<unknown>", S(tolpro->RetrieveQueueName(9)));
+}
+
+struct LookupCase {
+  const char* name;
+  std::string sql;
+  std::vector<int> events;
+};
+
+TEST_F(TolPro, FailedLookUpsLeaveNoWorker) {
+  const std::vector<LookupCase> cases = {
+      {"no site", "DELETE FROM sites", {10312}},
+      {"node without comment", "UPDATE engines SET comment = NULL WHERE id = 1", {10108, 10312}},
+      {"queue without comment", "UPDATE queues SET comment = NULL WHERE id = 8", {10233}},
+  };
+  for (const LookupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    db->Exec(c.sql);
+    const int started = StartTolPro(*db, 1, nullptr, [](TestTolProEngine& e) { e.runWorker = true; });
+    for (int id : c.events) EXPECT_EQ(1, events.Count(id)) << id;
+    if (c.events.back() == 10312) {
+      // Initialised without a worker: the start ends with 6.
+      EXPECT_NE(0, started);
+      EXPECT_EQ(nullptr, tolpro->GetWorker());
+      EXPECT_EQ("3", Node(1));
+    } else {
+      // The queues read before the broken row stay.
+      EXPECT_EQ(0, started);
+      EXPECT_EQ("Sales(North)", S(tolpro->RetrieveQueueName(7)));
+    }
+    core.reset();
+    events.Clear();
+    db->Exec(
+        "DELETE FROM sites; INSERT INTO sites VALUES (1, 'Main'); UPDATE engines SET comment = 'first node'");
+  }
+}
+
+TEST_F(TolPro, SignsOnlyTheNewTasksOfItsNode) {
+  enginetest::WritePdf(home.file("docs/a.pdf"));
+  toltest::WriteFile(home.file("docs/b.txt"), "text\n");
+  toltest::TempDir outside("tol-outside");
+  enginetest::WritePdf(outside.file("c.pdf"));
+  AddTask(1, 1, 1, home.file("docs/a.pdf"));
+  AddTask(2, 1, 1, home.file("docs/b.txt"), "42");
+  AddTask(3, 2, 1, home.file("docs/a.pdf"));
+  AddTask(4, 1, 3, home.file("docs/a.pdf"));
+  AddTask(5, 1, 1, "");
+  AddTask(6, 1, 1, outside.file("c.pdf"));
+  AddTask(7, 1, 1, "docs/a.pdf");
+  AddTask(8, 1, 1, home.file("docs/a.pdf"), "NULL");
+  AddTask(5000000000LL, 1, 1, home.file("docs/a.pdf"));
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Cycle());
+
+  EXPECT_EQ("3", Task(1));
+  EXPECT_EQ("3", Task(2));
+  EXPECT_EQ("1", Task(3));
+  EXPECT_EQ("3", Task(4));
+  EXPECT_EQ("4", Task(5));
+  EXPECT_EQ("4", Task(6));
+  EXPECT_EQ("4", Task(7));
+  EXPECT_EQ("4", Task(8));
+  EXPECT_EQ("1", Task(5000000000LL));
+  EXPECT_EQ(1, PdfSignatureCount(home.file("docs/a.pdf")));
+  EXPECT_EQ(0, PdfSignatureCount(outside.file("c.pdf")));
+  EXPECT_TRUE(toltest::PathExists(home.file("docs/b.txt.p7s")));
+  EXPECT_EQ(2, events.Count(TaskQueueMessages::PATH_REFUSED));
+  EXPECT_EQ(2, events.Count(TaskQueueMessages::TASK_INCOMPLETE));
+  EXPECT_EQ(1, events.Count(TaskQueueMessages::ID_OUT_OF_RANGE));
+
+  std::vector<std::string> received;
+  for (const Event& e : events.Of(10243)) received.push_back(e.message);
+  ASSERT_EQ(2u, received.size());
+  EXPECT_EQ("Document of client Sales(North), document ID = 1 receive.", received[0]);
+  EXPECT_EQ("Document of client <unknown>, document ID = 2 receive.", received[1]);
+
+  // Nothing is selected again; the id beyond int is reported once.
+  events.Clear();
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ(0, events.Count(10243));
+  EXPECT_EQ(0, events.Count(TaskQueueMessages::ID_OUT_OF_RANGE));
+}
+
+TEST_F(TolPro, PausedEngineLeavesTasksNew) {
+  enginetest::WritePdf(home.file("docs/a.pdf"));
+  AddTask(1, 1, 1, home.file("docs/a.pdf"));
+  ASSERT_TRUE(Start());
+  core->Pause();
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ("1", Task(1));
+  core->Resume();
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ("3", Task(1));
+}
+
+TEST_F(TolPro, SecondInstanceOnTheNodeIsRefusedAndTouchesNothing) {
+  ASSERT_TRUE(Start());
+  EXPECT_EQ("2", Node(1));
+  {
+    // A second engine on the same node, as another process would run it.
+    TestTolProEngine second;
+    EXPECT_EQ(2, second.Initialize(core.get()));
+    EXPECT_EQ(nullptr, second.GetWorker());
+  }
+  EXPECT_EQ(1, events.Count(TaskQueueMessages::NODE_TAKEN));
+  EXPECT_NE(std::string::npos, events.Of(TaskQueueMessages::NODE_TAKEN)[0].message.find("node 1 "));
+  EXPECT_EQ(1, events.Count(10312));
+  // Neither at its start nor at its end did it write the node's status.
+  EXPECT_EQ("2", Node(1));
+}
+
+TEST_F(TolPro, RecordsOfACrashedRunSettleTheirTasks) {
+  {
+    TaskQueue::TaskJournal journal;
+    ASSERT_TRUE(
+        journal.Open(TaskQueue::TaskJournal::PathFor(W(home.path()), "tolpro", W("node1@" + db->dsn()))));
+    ASSERT_TRUE(journal.WriteIntent(1, {}));
+    ASSERT_TRUE(journal.WriteIntent(2, {}));
+    ASSERT_TRUE(journal.WriteOutcome(2, {"3"}));
+  }
+  enginetest::WritePdf(home.file("docs/a.pdf"));
+  AddTask(1, 1, 1, home.file("docs/a.pdf"));
+  AddTask(2, 1, 1, home.file("docs/a.pdf"));
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ("4", Task(1));
+  EXPECT_EQ("3", Task(2));
+  EXPECT_EQ(0, PdfSignatureCount(home.file("docs/a.pdf")));
+  EXPECT_EQ(1, events.Count(TaskQueueMessages::INTERRUPTED));
+}
+
+TEST_F(TolPro, TenFailedCyclesGiveUp) {
+  ASSERT_TRUE(Start());
+  db->Exec("ALTER TABLE tasks RENAME TO tasks_away");
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(tolpro->GetWorker()->RunGuardedCycle());
+  EXPECT_EQ(0, events.Count(10108));
+  EXPECT_FALSE(tolpro->GetWorker()->RunGuardedCycle());
+  EXPECT_EQ(1, events.Count(10108));
+  EXPECT_EQ(TollomarCore::STATUS_STOPPED, core->GetStatus());
+}
+
+TEST(TolProEngineObject, SmallOverrides) {
+  const int language = CMsg::m_iLanguage;
+  CMsg::m_iLanguage = 0;
+  std::unique_ptr<ISignatureEngine> engine(CEngineFactory::GetEngine(4));
+  ASSERT_NE(nullptr, dynamic_cast<CTolProEngine*>(engine.get()));
+  EXPECT_EQ("TollomarPro-Node", S(engine->GetName()));
+  EXPECT_FALSE(engine->SupportsEnqueuing());
+  SignResultDescriptor result;
+  EXPECT_EQ(6, engine->Sign(W("/tmp/any.pdf"), &result));
+  EXPECT_EQ(SignResultDescriptor::SIGRESULT_FAILED, result.GetSigResult());
+  CMsg::m_iLanguage = language;
+}
+
+}  // namespace
