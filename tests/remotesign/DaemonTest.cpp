@@ -61,7 +61,8 @@ std::vector<std::string> FilesBelow(const std::string& folder) {
 // TOL-REMOTE-1, DEBUG diagnostics, events in log/.
 class RemoteHome {
  public:
-  RemoteHome(int port, int signatureType) {
+  // Connector types: 0 sign-me, 1 Swisscom.
+  RemoteHome(int port, int signatureType, int connectorType = 0) {
     for (const char* folder : {"in", "out", "error", "backup", "log", "tmp"})
       mkdir((path() + "/" + folder).c_str(), 0755);
     toltest::WriteFile(path() + "/log4cxx.properties",
@@ -87,6 +88,7 @@ class RemoteHome {
       config.GetSignatureMode()->SetPDFMode(20);
       config.GetSignatureMode()->SetCheckSignature(false);
       ConfigureRemote(config, port, signatureType);
+      config.GetRemoteSignDescriptor()->SetConnectorType(connectorType);
       auto* properties = new CFilestoreProperties();
       properties->SetInputdir(W(path() + "/in"));
       properties->SetOutputdir(W(path() + "/out"));
@@ -263,5 +265,32 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(PdfBytes(), toltest::ReadFile(home.In("held.pdf")));
   EXPECT_FALSE(toltest::PathExists(home.Err("held.pdf")));
+  ExpectNoSecrets(home);
+}
+
+TEST(RemoteDaemon, SwisscomAnsweredAtOnce) {
+  FakeGateway gateway;
+  RemoteHome home(gateway.port(), 0, 1);
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
+  ASSERT_EQ(1u, gateway.requests("VERSION").size());
+
+  const std::vector<std::string> names = {"a.pdf", "b.pdf", "c.pdf"};
+  for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
+  ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  std::set<std::string> hashes;
+  for (const auto& sign : gateway.requests("SIGN_HASH")) hashes.insert(Unbase64(sign.field("hash/value")));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string report;
+    EXPECT_TRUE(PdfsigValid(home.Out(name), &report)) << report;
+    EXPECT_NE(std::string::npos, toltest::ReadFile(home.Out(name)).find("/DSS"));
+    EXPECT_EQ(1u, hashes.count(SignedRangesSha256(home.Out(name))));
+    EXPECT_FALSE(toltest::PathExists(home.In(name)));
+  }
+  EXPECT_EQ(3u, gateway.requests("SIGN_HASH").size());
+  EXPECT_TRUE(gateway.requests("CREATE_SIGN_PROCESS").empty());
+  EXPECT_TRUE(home.daemon().Terminate(std::chrono::seconds(30)));
+  EXPECT_TRUE(home.Leftovers().empty()) << home.Leftovers().front();
   ExpectNoSecrets(home);
 }
