@@ -4,13 +4,12 @@
 // into a result for every action, as the connector does, and given the
 // locally described signer certificate. An accepted document must read
 // again the same way, and a refused one must leave the record untouched.
-#include <wx/mstream.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "FuzzSupport.h"
+#include "ReplyChecks.h"
 #include "remotesign/RemoteSignInput.h"
 #include "remotesign/RemoteSignResult.h"
 #include "remotesign/SwisscomConnector.h"
@@ -19,25 +18,6 @@
 #include "remotesign/swisscom/SwisscomXMLResponseParser.h"
 
 namespace {
-
-void Touch(CSwisscomCertInfo* info) {
-  if (info == nullptr) return;
-  info->GetSubject();
-  info->GetValidfrom().IsValid();
-  if ((info->GetCertdataLen() > 0) != (info->GetCertdata() != nullptr)) abort();
-}
-
-void ReadAll(CSwisscomResponse& reply) {
-  reply.GetErrormessage();
-  reply.GetStatiCertSubjectName();
-  if (reply.GetSigndataLen() > 0 && reply.GetSigndata() == nullptr) abort();
-  Touch(reply.GetSignerCertificate());
-  Touch(reply.GetSignerTSCertificate());
-  Touch(reply.GetSignerOCSPCertificate());
-  if (wxList* list = reply.GetCertificates())
-    for (wxList::compatibility_iterator node = list->GetFirst(); node; node = node->GetNext())
-      Touch(static_cast<CSwisscomCertInfo*>(node->GetData()));
-}
 
 // What the connector makes of the reply, for every action argument.
 void Judge(CSwisscomResponse& reply) {
@@ -60,25 +40,6 @@ void Judge(CSwisscomResponse& reply) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tolfuzz::Init();
-  CSwisscomXMLResponseParser parser;
-  CSwisscomResponse reply;
-  reply.SetErrorcode(4711);
-  wxMemoryInputStream stream(data, size);
-  const bool accepted = parser.ParseResponse(&stream, &reply);
-  if (!accepted && reply.GetErrorcode() != 4711) abort();
-  ReadAll(reply);
-  if (accepted) {
-    CSwisscomResponse again;
-    again.SetErrorcode(4711);
-    wxMemoryInputStream second(data, size);
-    if (!parser.ParseResponse(&second, &again) || again.GetErrorcode() != reply.GetErrorcode() ||
-        again.GetSigndataLen() != reply.GetSigndataLen() ||
-        again.GetSigningTimeOffsetSeconds() != reply.GetSigningTimeOffsetSeconds())
-      abort();
-    Judge(reply);
-  }
-  CSwisscomResponse fromText;
-  parser.ParseResponse(tolfuzz::Latin1(data, size), &fromText);
-  ReadAll(fromText);
+  tolfuzz::CheckReplyReader<CSwisscomXMLResponseParser, CSwisscomResponse>(data, size, Judge);
   return 0;
 }

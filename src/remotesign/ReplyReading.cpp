@@ -135,6 +135,13 @@ bool LoadReply(const std::string& bytes, wxXmlDocument* document, const log4cxx:
   return document->Load(stream, "UTF-8", wxXMLDOC_NONE);
 }
 
+wxXmlNode* LoadReplyRoot(const std::string& bytes, wxXmlDocument* document, const wxString& rootName,
+                         const log4cxx::LoggerPtr& logger) {
+  if (!LoadReply(bytes, document, logger)) return nullptr;
+  wxXmlNode* root = document->GetRoot();
+  return root != nullptr && root->GetName().CmpNoCase(rootName) == 0 ? root : nullptr;
+}
+
 wxString ElementText(wxXmlNode* node) { return node->GetNodeContent(); }
 
 bool Flag(const wxString& text) { return text.CmpNoCase("true") == 0; }

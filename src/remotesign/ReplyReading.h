@@ -8,10 +8,13 @@
 
 #include <log4cxx/logger.h>
 #include <wx/datetime.h>
+#include <wx/list.h>
 #include <wx/string.h>
 
 #include <cstddef>
 #include <string>
+
+#include "remotesign/IRemoteSignResponse.h"
 
 class CRemoteCertFields;
 class wxInputStream;
@@ -35,6 +38,54 @@ bool ReplyTextBytes(const wxString& text, std::string* bytes);
 // Loads a reply document from its bytes; false for bytes that are no
 // document or nest deeper than kMaxReplyNesting (WARN on `logger`).
 bool LoadReply(const std::string& bytes, wxXmlDocument* document, const log4cxx::LoggerPtr& logger);
+// LoadReply, then the root when its name is `rootName` (any case); null
+// otherwise.
+wxXmlNode* LoadReplyRoot(const std::string& bytes, wxXmlDocument* document, const wxString& rootName,
+                         const log4cxx::LoggerPtr& logger);
+
+// The reply handed to ParseResponse as the dialect's record `Reply`, with
+// the bytes of the document given as text or as a stream; null (nothing
+// read) for a record of another dialect or bytes that cannot be had.
+template <typename Reply>
+Reply* ReplyAndBytes(const wxString& text, IRemoteSignResponse* reply, std::string* bytes) {
+  Reply* own = dynamic_cast<Reply*>(reply);
+  return own != nullptr && ReplyTextBytes(text, bytes) ? own : nullptr;
+}
+template <typename Reply>
+Reply* ReplyAndBytes(wxInputStream* stream, IRemoteSignResponse* reply, std::string* bytes) {
+  Reply* own = dynamic_cast<Reply*>(reply);
+  return own != nullptr && stream != nullptr && ReadReplyBytes(stream, bytes) ? own : nullptr;
+}
+
+// Calls visit(child, id) for every element child of `node` whose name
+// `lookup` gives an id other than 0, in document order.
+template <typename Lookup, typename Visit>
+void EachElement(wxXmlNode* node, Lookup lookup, Visit visit);
+
+// Which certificate of a "signature" element a description is.
+enum SignatureCertificate { SIGNER_CERT, TIMESTAMP_CERT, OCSP_CERT };
+// A description filled by `fill(description)` handed to the reply's
+// setter of `which` (which keeps a copy).
+template <typename CertInfo, typename Reply, typename Fill>
+void ReadSignatureCertificate(Reply* reply, SignatureCertificate which, Fill fill) {
+  CertInfo description;
+  fill(&description);
+  if (which == SIGNER_CERT)
+    reply->SetSignerCertificate(&description);
+  else if (which == TIMESTAMP_CERT)
+    reply->SetSignerTSCertificate(&description);
+  else
+    reply->SetSignerOCSPCertificate(&description);
+}
+// A new description filled by `fill(description)` appended to the reply's
+// certificate list (made on first need; the reply owns both).
+template <typename CertInfo, typename Reply, typename Fill>
+void AppendCertificate(Reply* reply, Fill fill) {
+  if (reply->GetCertificates() == nullptr) reply->SetCertificates(new wxList());
+  CertInfo* description = new CertInfo();
+  reply->GetCertificates()->Append(description);
+  fill(description);
+}
 
 // The element's first text, untrimmed; empty without one.
 wxString ElementText(wxXmlNode* node);
@@ -75,5 +126,16 @@ void ReadCertField(int index, const wxString& text, CRemoteCertFields* descripti
 
 }  // namespace RemoteSign
 }  // namespace Tollomar
+
+#include <wx/xml/xml.h>
+
+template <typename Lookup, typename Visit>
+void Tollomar::RemoteSign::EachElement(wxXmlNode* node, Lookup lookup, Visit visit) {
+  for (wxXmlNode* child = node->GetChildren(); child != nullptr; child = child->GetNext()) {
+    if (child->GetType() != wxXML_ELEMENT_NODE) continue;
+    const int id = lookup(child->GetName());
+    if (id != 0) visit(child, id);
+  }
+}
 
 #endif

@@ -4,8 +4,11 @@
 #ifndef TOL_TESTS_REMOTESIGN_DOCUMENTTESTSUPPORT_H
 #define TOL_TESTS_REMOTESIGN_DOCUMENTTESTSUPPORT_H
 
+#include <gtest/gtest.h>
+#include <wx/mstream.h>
 #include <wx/string.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +26,35 @@ std::vector<std::string> ElementPaths(const wxString& xml);
 std::string ElementAt(const wxString& xml, const std::string& path);
 // `depth` nested elements whose attribute holds a '>'.
 std::string Nested(int depth);
+
+// A reply document, whether the reader takes it, and what it must read.
+template <typename Reply>
+struct ReplyRow {
+  const char* name;
+  std::string xml;
+  bool accepted;
+  std::function<void(Reply&)> check;
+};
+
+// Each row's bytes through a new Parser into a new Reply: a refused
+// document leaves the record untouched.
+template <typename Parser, typename Reply>
+void ReadReplyRows(const std::vector<ReplyRow<Reply>>& rows) {
+  for (const ReplyRow<Reply>& row : rows) {
+    SCOPED_TRACE(row.name);
+    Parser parser;
+    Reply reply;
+    reply.SetErrormessage("untouched");
+    wxMemoryInputStream stream(row.xml.data(), row.xml.size());
+    EXPECT_EQ(row.accepted, parser.ParseResponse(&stream, &reply));
+    if (!row.accepted) {
+      EXPECT_EQ("untouched", reply.GetErrormessage());
+      continue;
+    }
+    if (reply.GetErrormessage() == "untouched") reply.SetErrormessage("");
+    row.check(reply);
+  }
+}
 
 class ForeignRequest : public IRemoteSignRequest {
  public:

@@ -125,6 +125,12 @@ class Processor : public ::testing::Test {
     return value;
   }
 
+  // Each row against a gateway of its own, on a document of its own;
+  // `hashAction` is the request that carries the hash. A signed work file
+  // must also pass `signedCheck`.
+  void RunRows(const std::vector<StepRow>& rows, const std::string& hashAction,
+               const std::function<void(const std::string&)>& signedCheck);
+
   std::vector<std::string> Actions() const {
     std::vector<std::string> actions;
     for (const auto& r : gateway.requests()) actions.push_back(r.action);
@@ -147,13 +153,11 @@ std::string Unbase64(const std::string& text) {
   return out;
 }
 
-}  // namespace
-
-TEST_F(Processor, StepOutcomes) {
-  for (const StepRow& row : Rows()) {
+void Processor::RunRows(const std::vector<StepRow>& rows, const std::string& hashAction,
+                        const std::function<void(const std::string&)>& signedCheck) {
+  for (const StepRow& row : rows) {
     SCOPED_TRACE(row.name);
     FakeGateway fresh;
-    // Each row against a gateway of its own, on a document of its own.
     CRemoteSignConfig address;
     address.SetHost("127.0.0.1");
     address.SetPort(fresh.port());
@@ -195,10 +199,14 @@ TEST_F(Processor, StepOutcomes) {
     EXPECT_TRUE(QpdfClean(work, &report)) << report;
     EXPECT_NE(std::string::npos, toltest::ReadFile(work).find("/DSS"));
     // The hash sent is the digest of the signed byte ranges.
-    const std::string sent = Unbase64(fresh.requests("UPDATE_SIGN_PROCESS").at(0).field("hash/value"));
-    EXPECT_EQ(SignedRangesSha256(work), sent);
+    EXPECT_EQ(SignedRangesSha256(work), Unbase64(fresh.requests(hashAction).at(0).field("hash/value")));
+    if (signedCheck) signedCheck(work);
   }
 }
+
+}  // namespace
+
+TEST_F(Processor, StepOutcomes) { RunRows(Rows(), "UPDATE_SIGN_PROCESS", nullptr); }
 
 TEST_F(Processor, NothingReachesTheServiceForADocumentItCannotSign) {
   SignResultDescriptor notPdf;
@@ -352,42 +360,9 @@ TEST_F(SwisscomProcessor, StepOutcomes) {
       {"signed by another than the reported signer", {{H, otherSigner}}, {0}, 3, 0, false, false,
        ErrorCode::REMOTE_SIGNER_MISMATCH, {V, H}},
   };
-  for (const StepRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    FakeGateway fresh;
-    CRemoteSignConfig address;
-    address.SetHost("127.0.0.1");
-    address.SetPort(fresh.port());
-    processor.GetRemoteSignConnector()->SetConfiguration(&address);
-    for (const auto& queued : row.script) fresh.queue(queued.first, queued.second);
-    std::remove(work.c_str());
-    std::remove((work + ".sigprep").c_str());
-    std::remove((source + ".pam").c_str());
-    remote.init();
-    int value = 0;
-    SignResultDescriptor last;
-    for (int step : row.steps) {
-      SignResultDescriptor each;
-      value = Step(step, &each);
-      last.SetNextStep(each.GetNextStep());
-      last.SetOstrelApiResult(each.GetOstrelApiResult());
-    }
-    EXPECT_EQ(row.value, value);
-    EXPECT_EQ(row.nextStep, last.GetNextStep());
-    EXPECT_EQ(row.code, last.GetOstrelApiResult());
-    EXPECT_EQ(row.workKept, toltest::PathExists(work));
-    std::vector<std::string> actions;
-    for (const auto& r : fresh.requests()) actions.push_back(r.action);
-    EXPECT_EQ(row.actions, actions);
-    if (!row.signedPdf) continue;
-    std::string report;
-    EXPECT_TRUE(PdfsigValid(work, &report)) << report;
-    EXPECT_TRUE(QpdfClean(work, &report)) << report;
-    const std::string signedPdf = toltest::ReadFile(work);
-    EXPECT_NE(std::string::npos, signedPdf.find("/DSS"));
-    EXPECT_EQ(std::string::npos, signedPdf.find("/Name")) << "nobody named the signer";
-    EXPECT_EQ(SignedRangesSha256(work), Unbase64(fresh.requests(H).at(0).field("hash/value")));
-  }
+  RunRows(rows, H, [](const std::string& signedPdf) {
+    EXPECT_EQ(std::string::npos, toltest::ReadFile(signedPdf).find("/Name")) << "nobody named the signer";
+  });
 }
 
 TEST_F(SwisscomProcessor, TheDocumentsSettingsNameTheSignerAndTravelWithEveryRequest) {

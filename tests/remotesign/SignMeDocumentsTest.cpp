@@ -88,17 +88,12 @@ TEST(SignMeRequestDocument, LoginGoesAsPlainPasswordOrAsPasswordData) {
 
 namespace {
 
-struct ReplyRow {
-  const char* name;
-  std::string xml;
-  bool accepted;
-  std::function<void(CSignMeResponse&)> check;
-};
+using Row = ReplyRow<CSignMeResponse>;
 
 std::string Doc(const std::string& body) { return "<signmeresponse>" + body + "</signmeresponse>"; }
 
-const std::vector<ReplyRow>& ReplyRows() {
-  static const std::vector<ReplyRow> rows = {
+const std::vector<Row>& ReplyRows() {
+  static const std::vector<Row> rows = {
       {"empty root keeps the defaults", Doc(""), true,
        [](CSignMeResponse& r) {
          EXPECT_FALSE(r.IsSuccess());
@@ -201,20 +196,7 @@ const std::vector<ReplyRow>& ReplyRows() {
 }  // namespace
 
 TEST(SignMeReplyDocument, ReadFromItsBytes) {
-  for (const ReplyRow& row : ReplyRows()) {
-    SCOPED_TRACE(row.name);
-    CSignMeXMLResponseParser parser;
-    CSignMeResponse reply;
-    reply.SetErrormessage("untouched");
-    wxMemoryInputStream stream(row.xml.data(), row.xml.size());
-    EXPECT_EQ(row.accepted, parser.ParseResponse(&stream, &reply));
-    if (!row.accepted) {
-      EXPECT_EQ("untouched", reply.GetErrormessage());
-      continue;
-    }
-    if (reply.GetErrormessage() == "untouched") reply.SetErrormessage("");
-    row.check(reply);
-  }
+  ReadReplyRows<CSignMeXMLResponseParser>(ReplyRows());
 }
 
 TEST(SignMeReplyReader, TextFormAndForeignRecords) {

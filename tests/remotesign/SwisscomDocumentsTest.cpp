@@ -97,17 +97,12 @@ TEST(SwisscomReplyRecord, DefaultsAndOwnership) {
 
 namespace {
 
-struct ReplyRow {
-  const char* name;
-  std::string xml;
-  bool accepted;
-  std::function<void(CSwisscomResponse&)> check;
-};
+using Row = ReplyRow<CSwisscomResponse>;
 
 std::string Doc(const std::string& body) { return "<Swisscomresponse>" + body + "</Swisscomresponse>"; }
 
-const std::vector<ReplyRow>& ReplyRows() {
-  static const std::vector<ReplyRow> rows = {
+const std::vector<Row>& ReplyRows() {
+  static const std::vector<Row> rows = {
       {"empty root keeps the defaults", Doc(""), true,
        [](CSwisscomResponse& r) {
          EXPECT_FALSE(r.IsSuccess());
@@ -214,20 +209,7 @@ const std::vector<ReplyRow>& ReplyRows() {
 }  // namespace
 
 TEST(SwisscomReplyDocument, ReadFromItsBytes) {
-  for (const ReplyRow& row : ReplyRows()) {
-    SCOPED_TRACE(row.name);
-    CSwisscomXMLResponseParser parser;
-    CSwisscomResponse reply;
-    reply.SetErrormessage("untouched");
-    wxMemoryInputStream stream(row.xml.data(), row.xml.size());
-    EXPECT_EQ(row.accepted, parser.ParseResponse(&stream, &reply));
-    if (!row.accepted) {
-      EXPECT_EQ("untouched", reply.GetErrormessage());
-      continue;
-    }
-    if (reply.GetErrormessage() == "untouched") reply.SetErrormessage("");
-    row.check(reply);
-  }
+  ReadReplyRows<CSwisscomXMLResponseParser>(ReplyRows());
 }
 
 TEST(SwisscomReplyReader, NodeTableTextFormAndForeignRecords) {

@@ -106,32 +106,24 @@ void CSignMeXMLResponseParser::Initialize(TollomarCore* core) {
 
 bool CSignMeXMLResponseParser::ParseResponse(wxString text, IRemoteSignResponse* reply) {
   TOL_TRACE_ENTER(logger, "CSignMeXMLResponseParser::ParseResponse");
-  CSignMeResponse* own = dynamic_cast<CSignMeResponse*>(reply);
   std::string bytes;
-  if (own == nullptr || !ReplyTextBytes(text, &bytes)) return false;
-  return doParseResponse(bytes, own);
+  CSignMeResponse* own = ReplyAndBytes<CSignMeResponse>(text, reply, &bytes);
+  return own != nullptr && doParseResponse(bytes, own);
 }
 
 bool CSignMeXMLResponseParser::ParseResponse(wxInputStream* stream, IRemoteSignResponse* reply) {
   TOL_TRACE_ENTER(logger, "CSignMeXMLResponseParser::ParseResponse");
-  CSignMeResponse* own = dynamic_cast<CSignMeResponse*>(reply);
   std::string bytes;
-  if (stream == nullptr || own == nullptr || !ReadReplyBytes(stream, &bytes)) return false;
-  return doParseResponse(bytes, own);
+  CSignMeResponse* own = ReplyAndBytes<CSignMeResponse>(stream, reply, &bytes);
+  return own != nullptr && doParseResponse(bytes, own);
 }
 
 bool CSignMeXMLResponseParser::doParseResponse(const std::string& bytes, CSignMeResponse* reply) {
   TOL_TRACE_ENTER(logger, "CSignMeXMLResponseParser::doParseResponse");
-  if (reply == nullptr) return false;
   wxXmlDocument document;
-  if (!LoadReply(bytes, &document, logger)) return false;
-  wxXmlNode* root = document.GetRoot();
-  if (root == nullptr || root->GetName().CmpNoCase(GetNodeName(NODE_ROOT)) != 0) return false;
-  for (wxXmlNode* child = root->GetChildren(); child != nullptr; child = child->GetNext()) {
-    if (child->GetType() != wxXML_ELEMENT_NODE) continue;
-    const int id = GetNodeID(child->GetName());
-    if (id != NODE_NONE) ProcessNode(child, id, reply);
-  }
+  wxXmlNode* root = reply != nullptr ? LoadReplyRoot(bytes, &document, GetNodeName(NODE_ROOT), logger) : nullptr;
+  if (root == nullptr) return false;
+  EachElement(root, GetNodeID, [&](wxXmlNode* child, int id) { ProcessNode(child, id, reply); });
   return CheckResponse(reply);
 }
 
@@ -207,55 +199,38 @@ void CSignMeXMLResponseParser::ProcessNode(wxXmlNode* node, int id, CSignMeRespo
 }
 
 void CSignMeXMLResponseParser::ProcessSignature(wxXmlNode* node, CSignMeResponse* reply) {
-  for (wxXmlNode* child = node->GetChildren(); child != nullptr; child = child->GetNext()) {
-    if (child->GetType() != wxXML_ELEMENT_NODE) continue;
-    const int id = GetNodeID(child->GetName());
-    if (id == NODE_SIGNDATA)
+  EachElement(node, GetNodeID, [&](wxXmlNode* child, int id) {
+    if (id == NODE_SIGNDATA) {
       DecodeInto(ElementText(child), [reply](unsigned char* b, int n) { reply->SetSigndata(b, n); });
-    else if (id == NODE_SIGNFILE)
+    } else if (id == NODE_SIGNFILE) {
       reply->SetSignfile(ElementText(child));
-    else if (id == NODE_SIGNCERT || id == NODE_TSCERT || id == NODE_OCSPCERT)
-      ProcessSignatureCert(child, reply, id);
-  }
-}
-
-void CSignMeXMLResponseParser::ProcessSignatureCert(wxXmlNode* node, CSignMeResponse* reply, int id) {
-  CSignMeCertInfo description;
-  ProcessCert(node, reply, &description);
-  if (id == NODE_SIGNCERT)
-    reply->SetSignerCertificate(&description);
-  else if (id == NODE_TSCERT)
-    reply->SetSignerTSCertificate(&description);
-  else
-    reply->SetSignerOCSPCertificate(&description);
+    } else if (id == NODE_SIGNCERT || id == NODE_TSCERT || id == NODE_OCSPCERT) {
+      const SignatureCertificate which = id == NODE_SIGNCERT ? SIGNER_CERT : id == NODE_TSCERT ? TIMESTAMP_CERT : OCSP_CERT;
+      ReadSignatureCertificate<CSignMeCertInfo>(reply, which,
+                                                [&](CSignMeCertInfo* d) { ProcessCert(child, reply, d); });
+    }
+  });
 }
 
 void CSignMeXMLResponseParser::ProcessInformation(wxXmlNode* node, CSignMeResponse* reply) {
-  for (wxXmlNode* child = node->GetChildren(); child != nullptr; child = child->GetNext())
-    if (child->GetType() == wxXML_ELEMENT_NODE && GetNodeID(child->GetName()) == NODE_INFORMATION_DATA)
-      reply->SetInformation(ElementText(child));
+  EachElement(node, GetNodeID, [&](wxXmlNode* child, int id) {
+    if (id == NODE_INFORMATION_DATA) reply->SetInformation(ElementText(child));
+  });
 }
 
 void CSignMeXMLResponseParser::ProcessCertificates(wxXmlNode* node, CSignMeResponse* reply) {
   if (reply->GetCertificates() == nullptr) reply->SetCertificates(new wxList());
-  for (wxXmlNode* child = node->GetChildren(); child != nullptr; child = child->GetNext()) {
-    if (child->GetType() != wxXML_ELEMENT_NODE || GetNodeID(child->GetName()) != NODE_CERTIFICATE) continue;
-    std::unique_ptr<CSignMeCertInfo> description(new CSignMeCertInfo());
-    ProcessCert(child, reply, description.get());
-    reply->GetCertificates()->Append(description.release());
-  }
+  EachElement(node, GetNodeID, [&](wxXmlNode* child, int id) {
+    if (id == NODE_CERTIFICATE)
+      AppendCertificate<CSignMeCertInfo>(reply, [&](CSignMeCertInfo* d) { ProcessCert(child, reply, d); });
+  });
 }
 
 void CSignMeXMLResponseParser::ProcessCert(wxXmlNode* node, CSignMeResponse* reply,
                                            CSignMeCertInfo* description) {
   if (node == nullptr || reply == nullptr || description == nullptr) return;
-  for (wxXmlNode* child = node->GetChildren(); child != nullptr; child = child->GetNext()) {
-    if (child->GetType() != wxXML_ELEMENT_NODE) continue;
-    const int id = GetNodeID(child->GetName());
-    if (id >= NODE_CERTID && id <= NODE_X509CRLDATA) ProcessCertField(child, id, description);
-  }
-}
-
-void CSignMeXMLResponseParser::ProcessCertField(wxXmlNode* node, int id, CSignMeCertInfo* d) {
-  ReadCertField(id - NODE_CERTID, ElementText(node), d, CSignMeCertType::decode);
+  EachElement(node, GetNodeID, [&](wxXmlNode* child, int id) {
+    if (id >= NODE_CERTID && id <= NODE_X509CRLDATA)
+      ReadCertField(id - NODE_CERTID, ElementText(child), description, CSignMeCertType::decode);
+  });
 }

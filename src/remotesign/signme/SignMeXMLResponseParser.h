@@ -48,11 +48,9 @@ class CSignMeXMLResponseParser : public IRemoteSignResponseParser {
 
   void ProcessNode(wxXmlNode* node, int id, CSignMeResponse* reply);
   void ProcessSignature(wxXmlNode* node, CSignMeResponse* reply);
-  void ProcessSignatureCert(wxXmlNode* node, CSignMeResponse* reply, int id);
   void ProcessInformation(wxXmlNode* node, CSignMeResponse* reply);
   void ProcessCertificates(wxXmlNode* node, CSignMeResponse* reply);
   void ProcessCert(wxXmlNode* node, CSignMeResponse* reply, CSignMeCertInfo* description);
-  void ProcessCertField(wxXmlNode* node, int id, CSignMeCertInfo* description);
 
   TollomarCore* m_core = nullptr;
 };

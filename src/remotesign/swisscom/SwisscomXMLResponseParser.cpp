@@ -3,8 +3,6 @@
 #include <wx/stream.h>
 #include <wx/xml/xml.h>
 
-#include <memory>
-
 #include "remotesign/RemoteSignProcessState.h"
 #include "remotesign/ReplyReading.h"
 #include "remotesign/swisscom/SwisscomCertInfo.h"
@@ -73,11 +71,8 @@ const char* NameOf(int id) {
 // The ids of an element's direct children, each looked up from `first`.
 template <typename Visit>
 void EachChild(wxXmlNode* node, int first, Visit visit) {
-  for (wxXmlNode* child = node->GetChildren(); child != nullptr; child = child->GetNext()) {
-    if (child->GetType() != wxXML_ELEMENT_NODE) continue;
-    const int id = CSwisscomXMLResponseParser::GetNodeID(child->GetName(), first);
-    if (id != NODE_NONE) visit(child, id);
-  }
+  EachElement(
+      node, [first](const wxString& name) { return CSwisscomXMLResponseParser::GetNodeID(name, first); }, visit);
 }
 
 }  // namespace
@@ -97,27 +92,23 @@ void CSwisscomXMLResponseParser::Initialize(TollomarCore* core) {
 
 bool CSwisscomXMLResponseParser::ParseResponse(wxString text, IRemoteSignResponse* reply) {
   TOL_TRACE_ENTER(logger, "CSwisscomXMLResponseParser::ParseResponse");
-  CSwisscomResponse* own = dynamic_cast<CSwisscomResponse*>(reply);
   std::string bytes;
-  if (own == nullptr || !ReplyTextBytes(text, &bytes)) return false;
-  return doParseResponse(bytes, own);
+  CSwisscomResponse* own = ReplyAndBytes<CSwisscomResponse>(text, reply, &bytes);
+  return own != nullptr && doParseResponse(bytes, own);
 }
 
 bool CSwisscomXMLResponseParser::ParseResponse(wxInputStream* stream, IRemoteSignResponse* reply) {
   TOL_TRACE_ENTER(logger, "CSwisscomXMLResponseParser::ParseResponse");
-  CSwisscomResponse* own = dynamic_cast<CSwisscomResponse*>(reply);
   std::string bytes;
-  if (stream == nullptr || own == nullptr || !ReadReplyBytes(stream, &bytes)) return false;
-  return doParseResponse(bytes, own);
+  CSwisscomResponse* own = ReplyAndBytes<CSwisscomResponse>(stream, reply, &bytes);
+  return own != nullptr && doParseResponse(bytes, own);
 }
 
 bool CSwisscomXMLResponseParser::doParseResponse(const std::string& bytes, CSwisscomResponse* reply) {
   TOL_TRACE_ENTER(logger, "CSwisscomXMLResponseParser::doParseResponse");
-  if (reply == nullptr) return false;
   wxXmlDocument document;
-  if (!LoadReply(bytes, &document, logger)) return false;
-  wxXmlNode* root = document.GetRoot();
-  if (root == nullptr || root->GetName().CmpNoCase(GetNodeName(NODE_ROOT)) != 0) return false;
+  wxXmlNode* root = reply != nullptr ? LoadReplyRoot(bytes, &document, GetNodeName(NODE_ROOT), logger) : nullptr;
+  if (root == nullptr) return false;
   EachChild(root, 0, [&](wxXmlNode* child, int id) { ProcessNode(child, id, reply); });
   return CheckResponse(reply);
 }
@@ -180,14 +171,9 @@ void CSwisscomXMLResponseParser::ProcessSignature(wxXmlNode* node, CSwisscomResp
     if (id == NODE_SIGNDATA) {
       DecodeInto(ElementText(child), [reply](unsigned char* b, int n) { reply->SetSigndata(b, n); });
     } else if (id == NODE_SIGNCERT || id == NODE_TSCERT || id == NODE_OCSPCERT) {
-      CSwisscomCertInfo description;
-      ProcessCert(child, reply, &description);
-      if (id == NODE_SIGNCERT)
-        reply->SetSignerCertificate(&description);
-      else if (id == NODE_TSCERT)
-        reply->SetSignerTSCertificate(&description);
-      else
-        reply->SetSignerOCSPCertificate(&description);
+      const SignatureCertificate which = id == NODE_SIGNCERT ? SIGNER_CERT : id == NODE_TSCERT ? TIMESTAMP_CERT : OCSP_CERT;
+      ReadSignatureCertificate<CSwisscomCertInfo>(reply, which,
+                                                  [&](CSwisscomCertInfo* d) { ProcessCert(child, reply, d); });
     }
   });
 }
@@ -201,10 +187,8 @@ void CSwisscomXMLResponseParser::ProcessInformation(wxXmlNode* node, CSwisscomRe
 void CSwisscomXMLResponseParser::ProcessCertificates(wxXmlNode* node, CSwisscomResponse* reply) {
   if (reply->GetCertificates() == nullptr) reply->SetCertificates(new wxList());
   EachChild(node, 0, [&](wxXmlNode* child, int id) {
-    if (id != NODE_CERTIFICATE) return;
-    std::unique_ptr<CSwisscomCertInfo> description(new CSwisscomCertInfo());
-    ProcessCert(child, reply, description.get());
-    reply->GetCertificates()->Append(description.release());
+    if (id == NODE_CERTIFICATE)
+      AppendCertificate<CSwisscomCertInfo>(reply, [&](CSwisscomCertInfo* d) { ProcessCert(child, reply, d); });
   });
 }
 
