@@ -99,25 +99,6 @@ CSignMeXMLResponseParser::~CSignMeXMLResponseParser() {
   LOG4CXX_DEBUG(logger, "CSignMeXMLResponseParser destroyed");
 }
 
-void CSignMeXMLResponseParser::Initialize(TollomarCore* core) {
-  LOG4CXX_DEBUG(logger, "CSignMeXMLResponseParser Initialize");
-  m_core = core;
-}
-
-bool CSignMeXMLResponseParser::ParseResponse(wxString text, IRemoteSignResponse* reply) {
-  TOL_TRACE_ENTER(logger, "CSignMeXMLResponseParser::ParseResponse");
-  std::string bytes;
-  CSignMeResponse* own = ReplyAndBytes<CSignMeResponse>(text, reply, &bytes);
-  return own != nullptr && doParseResponse(bytes, own);
-}
-
-bool CSignMeXMLResponseParser::ParseResponse(wxInputStream* stream, IRemoteSignResponse* reply) {
-  TOL_TRACE_ENTER(logger, "CSignMeXMLResponseParser::ParseResponse");
-  std::string bytes;
-  CSignMeResponse* own = ReplyAndBytes<CSignMeResponse>(stream, reply, &bytes);
-  return own != nullptr && doParseResponse(bytes, own);
-}
-
 bool CSignMeXMLResponseParser::doParseResponse(const std::string& bytes, CSignMeResponse* reply) {
   TOL_TRACE_ENTER(logger, "CSignMeXMLResponseParser::doParseResponse");
   wxXmlDocument document;

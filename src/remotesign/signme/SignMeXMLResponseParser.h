@@ -17,25 +17,18 @@
 
 #include <string>
 
-#include "remotesign/IRemoteSignResponseParser.h"
+#include "remotesign/DialectReplyParser.h"
+#include "remotesign/signme/SignMeResponse.h"
 
 class CSignMeCertInfo;
-class CSignMeResponse;
 class wxXmlNode;
 
-class CSignMeXMLResponseParser : public IRemoteSignResponseParser {
+class CSignMeXMLResponseParser : public CDialectReplyParser<CSignMeResponse> {
  public:
   CSignMeXMLResponseParser();
   ~CSignMeXMLResponseParser() override;
 
-  void Initialize(TollomarCore* core) override;
-  bool ParseResponse(wxString text, IRemoteSignResponse* reply) override;
-  bool ParseResponse(wxInputStream* stream, IRemoteSignResponse* reply) override;
-  TollomarCore* GetCore() const { return m_core; }
-
-  // The document's bytes into the reply; false for a null reply, bytes that
-  // are no readable document, too deep a nesting or another root.
-  bool doParseResponse(const std::string& bytes, CSignMeResponse* reply);
+  bool doParseResponse(const std::string& bytes, CSignMeResponse* reply) override;
   static bool CheckResponse(CSignMeResponse* reply);
 
   // The element names by id (0 is none, 1 the root, 2 to 40 the rest).
@@ -46,13 +39,13 @@ class CSignMeXMLResponseParser : public IRemoteSignResponseParser {
  private:
   static log4cxx::LoggerPtr logger;
 
+  log4cxx::LoggerPtr Logger() const override { return logger; }
+
   void ProcessNode(wxXmlNode* node, int id, CSignMeResponse* reply);
   void ProcessSignature(wxXmlNode* node, CSignMeResponse* reply);
   void ProcessInformation(wxXmlNode* node, CSignMeResponse* reply);
   void ProcessCertificates(wxXmlNode* node, CSignMeResponse* reply);
   void ProcessCert(wxXmlNode* node, CSignMeResponse* reply, CSignMeCertInfo* description);
-
-  TollomarCore* m_core = nullptr;
 };
 
 #endif

@@ -85,25 +85,6 @@ CSwisscomXMLResponseParser::~CSwisscomXMLResponseParser() {
   LOG4CXX_DEBUG(logger, "CSwisscomXMLResponseParser destroyed");
 }
 
-void CSwisscomXMLResponseParser::Initialize(TollomarCore* core) {
-  LOG4CXX_DEBUG(logger, "CSwisscomXMLResponseParser Initialize");
-  m_core = core;
-}
-
-bool CSwisscomXMLResponseParser::ParseResponse(wxString text, IRemoteSignResponse* reply) {
-  TOL_TRACE_ENTER(logger, "CSwisscomXMLResponseParser::ParseResponse");
-  std::string bytes;
-  CSwisscomResponse* own = ReplyAndBytes<CSwisscomResponse>(text, reply, &bytes);
-  return own != nullptr && doParseResponse(bytes, own);
-}
-
-bool CSwisscomXMLResponseParser::ParseResponse(wxInputStream* stream, IRemoteSignResponse* reply) {
-  TOL_TRACE_ENTER(logger, "CSwisscomXMLResponseParser::ParseResponse");
-  std::string bytes;
-  CSwisscomResponse* own = ReplyAndBytes<CSwisscomResponse>(stream, reply, &bytes);
-  return own != nullptr && doParseResponse(bytes, own);
-}
-
 bool CSwisscomXMLResponseParser::doParseResponse(const std::string& bytes, CSwisscomResponse* reply) {
   TOL_TRACE_ENTER(logger, "CSwisscomXMLResponseParser::doParseResponse");
   wxXmlDocument document;

@@ -18,27 +18,18 @@
 
 #include <string>
 
-#include "remotesign/IRemoteSignResponseParser.h"
+#include "remotesign/DialectReplyParser.h"
+#include "remotesign/swisscom/SwisscomResponse.h"
 
 class CSwisscomCertInfo;
-class CSwisscomResponse;
 class wxXmlNode;
 
-class CSwisscomXMLResponseParser : public IRemoteSignResponseParser {
+class CSwisscomXMLResponseParser : public CDialectReplyParser<CSwisscomResponse> {
  public:
   CSwisscomXMLResponseParser();
   ~CSwisscomXMLResponseParser() override;
 
-  void Initialize(TollomarCore* core) override;
-  // False for a reply of another dialect (or null).
-  bool ParseResponse(wxString text, IRemoteSignResponse* reply) override;
-  bool ParseResponse(wxInputStream* stream, IRemoteSignResponse* reply) override;
-  TollomarCore* GetCore() const { return m_core; }
-
-  // The document's bytes into the reply; false for a null reply, bytes that
-  // are no readable document, too deep a nesting or another root (the
-  // reply then untouched).
-  bool doParseResponse(const std::string& bytes, CSwisscomResponse* reply);
+  bool doParseResponse(const std::string& bytes, CSwisscomResponse* reply) override;
   static bool CheckResponse(CSwisscomResponse* reply);
 
   // The element name of an id (1 the root, up to 49); empty for 0, 8 and
@@ -51,14 +42,14 @@ class CSwisscomXMLResponseParser : public IRemoteSignResponseParser {
  private:
   static log4cxx::LoggerPtr logger;
 
+  log4cxx::LoggerPtr Logger() const override { return logger; }
+
   void ProcessNode(wxXmlNode* node, int id, CSwisscomResponse* reply);
   void ProcessSignature(wxXmlNode* node, CSwisscomResponse* reply);
   void ProcessInformation(wxXmlNode* node, CSwisscomResponse* reply);
   void ProcessCertificates(wxXmlNode* node, CSwisscomResponse* reply);
   void ProcessStaticCertInfos(wxXmlNode* node, CSwisscomResponse* reply);
   void ProcessCert(wxXmlNode* node, CSwisscomResponse* reply, CSwisscomCertInfo* description);
-
-  TollomarCore* m_core = nullptr;
 };
 
 #endif
