@@ -12,6 +12,7 @@
 #include "RemoteSignTestSupport.h"
 #include "config/entities/CFilestoreProperties.h"
 #include "config/entities/CRemoteConnDescriptor.h"
+#include "config/entities/CRemoteSignDescriptor.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "config/entities/CSignatureSessionConstraint.h"
 #include "core/CSetup.h"
@@ -61,8 +62,9 @@ std::vector<std::string> FilesBelow(const std::string& folder) {
 // TOL-REMOTE-1, DEBUG diagnostics, events in log/.
 class RemoteHome {
  public:
-  // Connector types: 0 sign-me, 1 Swisscom.
-  RemoteHome(int port, int signatureType, int connectorType = 0) {
+  using Change = std::function<void(Tollomar::Configuration::CConfiguration&)>;
+  // Connector types: 0 sign-me, 1 Swisscom. `change` last.
+  RemoteHome(int port, int signatureType, int connectorType = 0, const Change& change = nullptr) {
     for (const char* folder : {"in", "out", "error", "backup", "log", "tmp"})
       mkdir((path() + "/" + folder).c_str(), 0755);
     toltest::WriteFile(path() + "/log4cxx.properties",
@@ -89,6 +91,7 @@ class RemoteHome {
       config.GetSignatureMode()->SetCheckSignature(false);
       ConfigureRemote(config, port, signatureType);
       config.GetRemoteSignDescriptor()->SetConnectorType(connectorType);
+      if (change) change(config);
       auto* properties = new CFilestoreProperties();
       properties->SetInputdir(W(path() + "/in"));
       properties->SetOutputdir(W(path() + "/out"));
@@ -270,7 +273,10 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
 
 TEST(RemoteDaemon, SwisscomAnsweredAtOnce) {
   FakeGateway gateway;
-  RemoteHome home(gateway.port(), 0, 1);
+  // The check after signing looks at the signing time too with Swisscom.
+  RemoteHome home(gateway.port(), 0, 1, [](Tollomar::Configuration::CConfiguration& config) {
+    config.GetSignatureMode()->SetCheckSignature(true);
+  });
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
   ASSERT_EQ(1u, gateway.requests("VERSION").size());
