@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -108,12 +109,14 @@ class RemoteHome {
     CSetup::APPLICATION_MODE = edition;
   }
 
+  // Each start writes its console to a file of its own (stdout-N.txt).
   void Start() {
+    ++runs_;
     ASSERT_TRUE(daemon_.Start({toltest::BinaryDir() + "/bin/tollomard", "--svchome=" + path(), "--svcid=REMOTE",
                                "--logging=" + path() + "/log4cxx.properties", "--config=" + path() + "/config.xml",
                                "--resourcepath=" + toltest::ResourceDir()},
                               {"TOLLOMAR_SYSLOG_FILE=" + path() + "/syslog.txt", "TMPDIR=" + path() + "/tmp"},
-                              path() + "/stdout.txt", path() + "/stderr.txt"));
+                              StdoutOf(runs_), path() + "/stderr-" + std::to_string(runs_) + ".txt"));
   }
   bool WaitUntilSigning() {
     return WaitFor(
@@ -125,7 +128,17 @@ class RemoteHome {
            daemon_.Running();
   }
   toltest::ChildProcess& daemon() { return daemon_; }
-  std::string Stdout() const { return toltest::ReadFile(path() + "/stdout.txt"); }
+  // The console of the current (or last) start.
+  std::string Stdout() const { return toltest::ReadFile(StdoutOf(runs_)); }
+  // The instance's remote work directory.
+  std::string RemoteWork() const { return path() + "/tmp/Tollomar/REMOTE/remote"; }
+  std::vector<std::string> Pending() const {
+    std::vector<std::string> found;
+    if (!toltest::PathExists(RemoteWork())) return found;
+    for (const std::string& file : FilesBelow(RemoteWork()))
+      if (file.size() > 8 && file.compare(file.size() - 8, 8, ".pending") == 0) found.push_back(file);
+    return found;
+  }
   const std::string& path() const { return dir_.path(); }
   std::string In(const std::string& name) const { return path() + "/in/" + name; }
   std::string Out(const std::string& name) const { return path() + "/out/" + name; }
@@ -134,8 +147,9 @@ class RemoteHome {
   // Every file the service wrote: logs, syslog, console; none may hold a
   // secret.
   std::string Logs() const {
-    std::string all = Stdout() + toltest::ReadFile(path() + "/stderr.txt") +
-                      toltest::ReadFile(path() + "/syslog.txt") + toltest::ReadFile(path() + "/diagnostic.log");
+    std::string all = toltest::ReadFile(path() + "/syslog.txt") + toltest::ReadFile(path() + "/diagnostic.log");
+    for (int run = 1; run <= runs_; ++run)
+      all += toltest::ReadFile(StdoutOf(run)) + toltest::ReadFile(path() + "/stderr-" + std::to_string(run) + ".txt");
     for (const std::string& file : FilesBelow(path() + "/log")) all += toltest::ReadFile(file);
     return all;
   }
@@ -143,7 +157,7 @@ class RemoteHome {
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> found;
     for (const std::string& file : FilesBelow(path())) {
-      for (const char* suffix : {".pam", ".processing", ".sigprep"})
+      for (const char* suffix : {".pam", ".processing", ".sigprep", ".pending"})
         if (file.size() > strlen(suffix) && file.compare(file.size() - strlen(suffix), std::string::npos, suffix) == 0)
           found.push_back(file);
     }
@@ -151,8 +165,11 @@ class RemoteHome {
   }
 
  private:
+  std::string StdoutOf(int run) const { return path() + "/stdout-" + std::to_string(run) + ".txt"; }
+
   toltest::TempDir dir_{"tol-remoted"};
   toltest::ChildProcess daemon_;
+  int runs_ = 0;
 };
 
 std::string PdfBytes() { return toltest::ReadFile(toltest::TestDataDir() + "/filestore/small.pdf"); }
@@ -296,6 +313,200 @@ TEST(RemoteDaemon, SwisscomAnsweredAtOnce) {
   }
   EXPECT_EQ(3u, gateway.requests("SIGN_HASH").size());
   EXPECT_TRUE(gateway.requests("CREATE_SIGN_PROCESS").empty());
+  EXPECT_TRUE(home.daemon().Terminate(std::chrono::seconds(30)));
+  EXPECT_TRUE(home.Leftovers().empty()) << home.Leftovers().front();
+  ExpectNoSecrets(home);
+}
+
+namespace {
+
+const char kWaitingEvent[] = "The next processing step is to request the signature data.";
+
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+FakeGateway::Reply Waiting(int polls) {
+  FakeGateway::Reply reply;
+  reply.waiting = polls;
+  return reply;
+}
+
+FakeGateway::Reply InState(const std::string& state) {
+  FakeGateway::Reply reply;
+  reply.state = state;
+  return reply;
+}
+
+// The GET_STATE requests per process id, from request `from` on.
+std::map<std::string, int> Polls(const FakeGateway& gateway, size_t from = 0) {
+  std::map<std::string, int> polls;
+  const std::vector<FakeGateway::Request> states = gateway.requests("GET_STATE");
+  for (size_t i = from; i < states.size(); ++i) ++polls[states[i].field("signprocessid")];
+  return polls;
+}
+
+// `processes` processes were each polled at least `times` times.
+bool Polled(const FakeGateway& gateway, size_t processes, int times) {
+  const std::map<std::string, int> polls = Polls(gateway);
+  if (polls.size() < processes) return false;
+  for (const auto& p : polls)
+    if (p.second < times) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST(RemoteDaemon, SwisscomDocumentsWaitInTheInputTreeUntilTheServiceFinishes) {
+  FakeGateway gateway;
+  gateway.setDefault("SIGN_HASH", Waiting(3));
+  RemoteHome home(gateway.port(), 0, 1);
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
+  const std::vector<std::string> names = {"a.pdf", "b.pdf", "c.pdf"};
+  for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
+
+  ASSERT_TRUE(WaitFor([&] { return Polled(gateway, 3, 2); }, std::chrono::seconds(60))) << home.Stdout();
+  for (const std::string& name : names) EXPECT_EQ(PdfBytes(), toltest::ReadFile(home.In(name))) << name;
+  EXPECT_TRUE(FilesBelow(home.path() + "/out").empty());
+  EXPECT_TRUE(FilesBelow(home.path() + "/error").empty());
+  EXPECT_EQ(3u, home.Pending().size());
+
+  ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string report;
+    EXPECT_TRUE(PdfsigValid(home.Out(name), &report)) << report;
+    EXPECT_NE(std::string::npos, toltest::ReadFile(home.Out(name)).find("/DSS"));
+    EXPECT_FALSE(toltest::PathExists(home.In(name)));
+  }
+  EXPECT_EQ(3u, gateway.requests("SIGN_HASH").size());
+  EXPECT_EQ(3u, Occurrences(home.Stdout(), kWaitingEvent));
+  EXPECT_TRUE(home.daemon().Terminate(std::chrono::seconds(30)));
+  EXPECT_TRUE(home.Leftovers().empty()) << home.Leftovers().front();
+  EXPECT_TRUE(FilesBelow(home.RemoteWork()).empty());
+  ExpectNoSecrets(home);
+}
+
+TEST(RemoteDaemon, SignMeTwoFactorAppDocumentWaitsForTheSignersConfirmation) {
+  FakeGateway gateway;
+  FakeGateway::Reply app = Waiting(2);
+  app.use2faApp = true;
+  gateway.setDefault("UPDATE_SIGN_PROCESS", app);
+  RemoteHome home(gateway.port(), 0);
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
+  toltest::WriteFile(home.In("app.pdf"), PdfBytes());
+  ASSERT_TRUE(AllArrive({"app.pdf"}, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  const std::vector<FakeGateway::Request> states = gateway.requests("GET_STATE");
+  ASSERT_EQ(3u, states.size());
+  for (const FakeGateway::Request& state : states) {
+    EXPECT_EQ("true", state.field("use2faapp"));
+    EXPECT_EQ("", state.field("usersessionsalt"));
+  }
+  std::string report;
+  EXPECT_TRUE(PdfsigValid(home.Out("app.pdf"), &report)) << report;
+  EXPECT_EQ(1u, gateway.requests("CREATE_SIGN_PROCESS").size());
+  EXPECT_EQ(1u, gateway.requests("UPDATE_SIGN_PROCESS").size());
+  EXPECT_TRUE(home.daemon().Terminate(std::chrono::seconds(30)));
+  EXPECT_TRUE(home.Leftovers().empty()) << home.Leftovers().front();
+  ExpectNoSecrets(home);
+}
+
+TEST(RemoteDaemon, WaitingDocumentsSurviveAKillAndAreSignedAfterTheRestart) {
+  FakeGateway gateway;
+  gateway.setDefault("SIGN_HASH", Waiting(100000));
+  RemoteHome home(gateway.port(), 0, 1);
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
+  const std::vector<std::string> names = {"k1.pdf", "k2.pdf"};
+  for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
+  ASSERT_TRUE(WaitFor([&] { return Polled(gateway, 2, 1); }, std::chrono::seconds(60))) << home.Stdout();
+  home.daemon().Kill();
+  EXPECT_EQ(2u, home.Pending().size());
+  std::set<std::string> opened;
+  for (const auto& p : Polls(gateway)) opened.insert(p.first);
+
+  gateway.setDefault("GET_STATE", InState("FINISHED"));
+  const size_t before = gateway.requests("GET_STATE").size();
+  home.Start();
+  ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  const std::map<std::string, int> resumed = Polls(gateway, before);
+  ASSERT_FALSE(resumed.empty());
+  for (const auto& p : resumed) EXPECT_EQ(1u, opened.count(p.first)) << p.first;
+  EXPECT_EQ(2u, gateway.requests("SIGN_HASH").size());
+  EXPECT_TRUE(gateway.requests("CREATE_SIGN_PROCESS").empty());
+  for (const std::string& name : names) {
+    std::string report;
+    EXPECT_TRUE(PdfsigValid(home.Out(name), &report)) << report;
+  }
+  EXPECT_TRUE(home.daemon().Terminate(std::chrono::seconds(30)));
+  EXPECT_TRUE(home.Leftovers().empty()) << home.Leftovers().front();
+  EXPECT_TRUE(FilesBelow(home.RemoteWork()).empty());
+}
+
+TEST(RemoteDaemon, AReplacedDocumentIsSignedAnewAndAnUnfinishedOneGoesToTheErrorTree) {
+  FakeGateway gateway;
+  RemoteHome home(gateway.port(), 0, 1);
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
+  // Another valid PDF: a signed one.
+  toltest::WriteFile(home.In("first.pdf"), PdfBytes());
+  ASSERT_TRUE(AllArrive({"first.pdf"}, [&](const std::string& name) { return home.Out(name); }));
+  const std::string other = toltest::ReadFile(home.Out("first.pdf"));
+
+  // Replaced while it waits: signed over its new content.
+  gateway.queue("SIGN_HASH", Waiting(100000));
+  toltest::WriteFile(home.In("x.pdf"), PdfBytes());
+  ASSERT_TRUE(WaitFor([&] { return Polled(gateway, 1, 1); }, std::chrono::seconds(60))) << home.Stdout();
+  toltest::WriteFile(home.In("x.pdf"), other);
+  ASSERT_TRUE(AllArrive({"x.pdf"}, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  EXPECT_EQ(0, toltest::ReadFile(home.Out("x.pdf")).compare(0, other.size(), other));
+  EXPECT_EQ(3u, gateway.requests("SIGN_HASH").size());
+
+  // Cancelled while it waits: the original goes to the error tree.
+  gateway.queue("SIGN_HASH", Waiting(100000));
+  gateway.queue("GET_STATE", InState("CANCELLED"));
+  toltest::WriteFile(home.In("c.pdf"), PdfBytes());
+  ASSERT_TRUE(WaitFor([&] { return toltest::PathExists(home.Err("c.pdf")); }, std::chrono::seconds(60)));
+  EXPECT_EQ(PdfBytes(), toltest::ReadFile(home.Err("c.pdf")));
+  EXPECT_FALSE(toltest::PathExists(home.In("c.pdf")));
+
+  // A poll that hangs: a stop ends it at once, the record stays.
+  gateway.queue("SIGN_HASH", Waiting(100000));
+  const size_t polls = gateway.requests("GET_STATE").size();
+  toltest::WriteFile(home.In("d.pdf"), PdfBytes());
+  ASSERT_TRUE(WaitFor([&] { return gateway.requests("GET_STATE").size() > polls; }, std::chrono::seconds(60)));
+  FakeGateway::Reply silent;
+  silent.delivery = FakeGateway::Delivery::Silent;
+  gateway.setDefault("GET_STATE", silent);
+  const size_t hung = gateway.requests("GET_STATE").size();
+  ASSERT_TRUE(WaitFor([&] { return gateway.requests("GET_STATE").size() > hung; }, std::chrono::seconds(60)));
+  const auto start = Clock::now();
+  EXPECT_TRUE(home.daemon().Terminate(std::chrono::seconds(10)));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(PdfBytes(), toltest::ReadFile(home.In("d.pdf")));
+  const std::vector<std::string> records = home.Pending();
+  ASSERT_EQ(1u, records.size());
+
+  // Thirty minutes after it was sent the trust service has not finished:
+  // the next start resumes polling and gives up on it.
+  std::string record = toltest::ReadFile(records[0]);
+  const size_t at = record.find("\nstarted ");
+  ASSERT_NE(std::string::npos, at);
+  record.replace(at, record.find('\n', at + 1) - at, "\nstarted " + std::to_string(time(nullptr) - 31 * 60));
+  toltest::WriteFile(records[0], record);
+  gateway.setDefault("GET_STATE", FakeGateway::Reply());
+  const size_t resumedFrom = gateway.requests("GET_STATE").size();
+  home.Start();
+  ASSERT_TRUE(WaitFor([&] { return toltest::PathExists(home.Err("d.pdf")); }, std::chrono::seconds(60)))
+      << home.Stdout();
+  EXPECT_EQ(PdfBytes(), toltest::ReadFile(home.Err("d.pdf")));
+  EXPECT_FALSE(Polls(gateway, resumedFrom).empty());
+  EXPECT_NE(std::string::npos, home.Stdout().find("did not finish"));
+  EXPECT_EQ(5u, gateway.requests("SIGN_HASH").size());
   EXPECT_TRUE(home.daemon().Terminate(std::chrono::seconds(30)));
   EXPECT_TRUE(home.Leftovers().empty()) << home.Leftovers().front();
   ExpectNoSecrets(home);
