@@ -9,10 +9,13 @@
 # files (detached signature), and measures documents per second from the
 # first batch to the last result in place. For comparison: the same detached
 # signatures made by a loop that runs the openssl tool once per file, and
-# openssl speed's RSA-2048 signing rate. Also prints the daemon's peak
-# resident memory. The last line is the summary:
+# openssl speed's RSA-2048 signing rate. Also prints the daemon's CPU time
+# per document (user and system, from the first batch to the last result;
+# steadier than the rates on a busy machine) and its peak resident memory.
+# The last line is the summary:
 #
 #   hotfolder: pdf_per_s=N txt_per_s=N openssl_loop_per_s=N rsa_sign_per_s=N peak_rss_mb=N
+#              pdf_cpu_ms=N txt_cpu_ms=N
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -35,6 +38,9 @@ cleanup() {
 trap cleanup EXIT
 
 now() { date +%s.%N; }
+# The daemon's CPU time so far, in clock ticks (user + system).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$daemon/stat"; }
+per_doc_ms() { awk -v t="$1" -v n="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t * 1000 / hz / n }'; }
 rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { d = b - a; if (d <= 0) d = 0.001; printf "%.1f", n / d }'; }
 files_in() { find "$1" -type f | wc -l; }
 
@@ -84,9 +90,10 @@ grep -q "The secure signature session was successfully opened." "$home/stdout.tx
   { echo "tollomard did not open its session" >&2; exit 1; }
 
 # Drops COUNT files made by `make` (name -> file) and waits until `expect`
-# files are in out/; prints documents per second from the first batch on.
+# files are in out/; prints documents per second from the first batch on,
+# and leaves the daemon's CPU milliseconds per document in $work/cpu_<kind>.
 run() {
-  local kind=$1 expect=$2
+  local kind=$1 expect=$2 ticks
   rm -rf "$work/staging" && mkdir -p "$work/staging"
   for i in $(seq -w 1 "$count"); do "make_$kind" "$work/staging/$kind$i"; done
   # Complete already: taken in the next pass.
@@ -100,11 +107,13 @@ run() {
     sleep 0.02
   done
   start=$(now)
+  ticks=$(cpu_ticks)
   while [ "$(files_in "$home/out")" -lt "$expect" ]; do
     kill -0 "$daemon" 2>/dev/null || { echo "tollomard ended" >&2; exit 1; }
     sleep 0.05
   done
   end=$(now)
+  per_doc_ms $(($(cpu_ticks) - ticks)) "$count" >"$work/cpu_$kind"
   if [ "$(files_in "$home/error")" -ne 0 ]; then echo "documents were rejected" >&2; exit 1; fi
   rate "$count" "$start" "$end"
 }
@@ -150,5 +159,6 @@ echo "hot folder, PDFs:            $pdf_rate documents/s"
 echo "hot folder, text files:      $txt_rate documents/s"
 echo "openssl cms -sign per file:  $loop_rate files/s"
 echo "openssl speed rsa2048 sign:  $rsa_rate signatures/s"
+echo "tollomard CPU per document:  $(cat "$work/cpu_pdf") ms (PDF), $(cat "$work/cpu_txt") ms (text)"
 echo "tollomard peak RSS:          $peak_mb MB"
-echo "hotfolder: pdf_per_s=$pdf_rate txt_per_s=$txt_rate openssl_loop_per_s=$loop_rate rsa_sign_per_s=$rsa_rate peak_rss_mb=$peak_mb"
+echo "hotfolder: pdf_per_s=$pdf_rate txt_per_s=$txt_rate openssl_loop_per_s=$loop_rate rsa_sign_per_s=$rsa_rate peak_rss_mb=$peak_mb pdf_cpu_ms=$(cat "$work/cpu_pdf") txt_cpu_ms=$(cat "$work/cpu_txt")"

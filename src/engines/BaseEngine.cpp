@@ -15,8 +15,10 @@
 #include "engines/CBaseEngine.h"
 #include "engines/CDocumentApi.h"
 #include "engines/CRemoteSignProcessorFactory.h"
+#include "engines/EngineMessages.h"
 #include "engines/IRemoteSignProcessor.h"
 #include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CCertRaw.h"
 #include "ostrelapi/core/CProxySettings.h"
@@ -25,6 +27,7 @@
 #include "remotesign/IRemoteSignConnector.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "remotesign/RemoteSignLogin.h"
+#include "util/FileUtility.h"
 #include "util/Logging.h"
 
 using ostrelapi::core::CCertRaw;
@@ -50,6 +53,7 @@ CBaseEngine::~CBaseEngine() {
   m_processor.reset();
   // Not left to leak when the engine goes without a Stop.
   CloseSession();
+  RemoveMadeWorkDirectory();
 }
 
 // --- Binding ------------------------------------------------------------------
@@ -172,8 +176,14 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
       m_provider->SetAddCACertDSSInformationToPDF(caData);
     }
   }
-  if (!PrepareWorkDirectories())
-    LOG4CXX_ERROR(logger, "The private work directory cannot be had; work files go beside the documents");
+  wxString why;
+  if (!PrepareWorkDirectories(&why)) {
+    // Work never goes beside the documents: without a private work
+    // directory the engine does not start.
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
+          wxString::Format(EngineMessages::Text(EngineMessages::NO_WORK_DIRECTORY), why));
+    return 2;
+  }
 
   int result = 1;
   if (m_core->IsTimestampInstance()) {
@@ -450,10 +460,25 @@ bool CBaseEngine::SleepSeconds(int seconds) {
 void CBaseEngine::Event(int severity, int module, const wxString& file, const wxString& message) {
   TollomarCore* core = GetCore();
   if (core == nullptr) return;
+  if (severity != EVENT_FATAL && m_mutedThread.load() == std::this_thread::get_id()) return;
   if (file.empty())
     core->LogEvent(severity, module, message);
   else
     core->LogEvent(severity, module, file, message);
+}
+
+void CBaseEngine::MuteEventsOfThisThread(bool mute) {
+  m_mutedThread = mute ? std::this_thread::get_id() : std::thread::id();
+}
+
+void CBaseEngine::ReportSigned(const wxString& file, const wxString& message) {
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, message);
+}
+
+bool CBaseEngine::SourceUnchanged(CTaskDescriptor*) { return true; }
+
+bool CBaseEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& destination) {
+  return FileUtility::moveFile(document->getSourcefile(), destination);
 }
 
 void CBaseEngine::AbortSession() {

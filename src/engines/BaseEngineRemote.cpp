@@ -93,7 +93,7 @@ int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* re
       result->SetSigResult(SignResultDescriptor::SIGRESULT_NOT_SIGNED);
       value = PassThrough(mode, document, source);
     } else {
-      ComputeHash(source, descriptor->getSignatureHashAlgo(), false, firstStep);
+      if (firstStep) ReportHash(source, document->getContentfile(), descriptor->getSignatureHashAlgo(), false);
       copy.reset(new CSignatureDescriptor(descriptor));
       TaskSettingsOptions options;
       options.announce = firstStep;
@@ -123,6 +123,12 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   const bool inDocument = copy->isEmbeddedSignature() || copy->isTiffEmbeddedSignature();
   const wxString work = RemoteWorkFile(task, directory);
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  if (work.empty()) {
+    const CSignatureStatus status = Failure(ErrorCode::TARGET_NOT_WRITABLE);
+    result->SetOstrelApiResult(status.getErrorCode());
+    result->SetOstrelApiMessage(status.getErrorDescription());
+    return ReportStatusError(status, source, result);
+  }
   if (firstStep) {
     // A new signature of this task starts from an empty work file of its
     // own; what an abandoned attempt left goes first.
@@ -136,7 +142,9 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
     }
   }
 
-  CSignatureStatus status = SignDocumentRemote(source, work, task, remoteTask, copy, result);
+  const wxString content = document->getContentfile();
+  CSignatureStatus status = SignDocumentRemote(content, work, task, remoteTask, copy, result);
+  if (content != source) status = NamedAsSource(status, content, source);
   if (firstStep && status.getErrorCode() != 0) {
     // A first step that failed leaves nothing to continue: a new attempt
     // starts from scratch.
@@ -175,7 +183,12 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   if (value == 1 && status.getErrorCode() == 0) {
     wxString destination = document->getDestfile();
     if (!inDocument) destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(copy));
-    if (TransferFile(work, destination)) {
+    if (!SourceUnchanged(task)) {
+      // A result of a document that has changed meanwhile replaces nothing.
+      result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+      ++m_failed;
+      value = 6;
+    } else if (!DestinationTaken(destination) && TransferFile(work, destination)) {
       fs->Unlink(FsBytes(work + ".sigprep").c_str());
     } else {
       Event(EVENT_ERROR, MODULE_SIGNATURE, work, CMsg(10365));
@@ -189,7 +202,7 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
 
   if (status.getErrorCode() != 0) return ReportStatusError(status, source, result);
   const int ms = static_cast<int>(watch.TimeInMicro().GetValue() / 1000);
-  Event(EVENT_SUCCESS, MODULE_SIGNATURE, source, CFMsg(10460, ms));
+  ReportSigned(source, CFMsg(10460, ms));
   result->SetSigResult(task->isDetachedSignature() ? SignResultDescriptor::SIGRESULT_SIGNED_DETACHED
                                                    : SignResultDescriptor::SIGRESULT_SIGNED);
   return 1;
@@ -204,7 +217,7 @@ wxString CBaseEngine::RemoteWorkFile(CTaskDescriptor* task, const wxString& dire
                             ? document->getFilename()
                             : document->getSignatureFilename(type == CTaskDescriptor::SIGTYPE_TIMESTAMP,
                                                              type == CTaskDescriptor::SIGTYPE_ENVELOPED, false);
-  return WorkFilePath(directory, source, name, RemoteTag(task, source));
+  return WorkFilePath(directory, name, RemoteTag(task, source));
 }
 
 void CBaseEngine::DiscardRemoteWork(CTaskDescriptor* task) {
@@ -213,7 +226,7 @@ void CBaseEngine::DiscardRemoteWork(CTaskDescriptor* task) {
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   fs->Unlink(FsBytes(work).c_str());
   fs->Unlink(FsBytes(work + ".sigprep").c_str());
-  CSignParams::deleteParamFileExists(task->getDocumentDescriptor()->getSourcefile());
+  CSignParams::deleteParamFileExists(work);
 }
 
 CSignatureStatus CBaseEngine::SignDocumentRemote(wxString source, wxString workFile, CTaskDescriptor* task,

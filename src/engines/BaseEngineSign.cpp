@@ -21,8 +21,11 @@
 #include "ostrelapi/core/CSignSession.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/hash/CFileHash.h"
-#include "util/FileUtility.h"
+#include "util/AtomicFile.h"
+#include "util/FileIdentity.h"
+#include "util/FileSystem.h"
 #include "util/Logging.h"
+#include "util/PlacementLedger.h"
 
 using ostrelapi::core::CCertRaw;
 using ostrelapi::core::CSignatureDescriptor;
@@ -79,7 +82,9 @@ struct CBaseEngine::RoadState {
   SignResultDescriptor* result = nullptr;
   CSignatureDescriptor* prepared = nullptr;
   CSignatureDescriptor* copy = nullptr;
+  // The name in events and the path the bytes are read from.
   wxString source;
+  wxString content;
   wxString work;
   CSignatureStatus status;
   bool hashFromSettings = false;
@@ -128,6 +133,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   road.result = result;
   road.prepared = descriptor;
   road.source = document->getSourcefile();
+  road.content = document->getContentfile();
   auto fail = [&](const CSignatureStatus& status) {
     result->SetOstrelApiResult(status.getErrorCode());
     result->SetOstrelApiMessage(status.getErrorDescription());
@@ -143,11 +149,12 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   const CSignatureModeDescriptor* modes = m_signatureModes;
   if ((fileType == TaskDocumentDescriptor::FILETYPE_IMAGE || fileType == 5) && modes != nullptr &&
       modes->GetImageMode() == CONVERT_IMAGE) {
-    const wxString pdf = road.source + ".pdf";
-    const bool existed = FileUtility::existsFile(pdf);
+    // The PDF is a work file: nobody but the service can change it before
+    // it is signed. Its name below the roots is the image's with ".pdf".
+    const wxString pdf = MakeLocalWorkFile(directory, document->getFilename() + ".pdf");
     bool converted = false;
     try {
-      converted = m_api->ConvertImage(road.source, pdf);
+      converted = !pdf.empty() && m_api->ConvertImage(road.content, pdf);
     } catch (...) {
       LOG4CXX_ERROR(logger, "ConvertImage failed with an exception");
     }
@@ -155,14 +162,14 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
       Event(EVENT_SUCCESS, MODULE_SIGNATURE, road.source, CMsg(10179));
       task->setConvertedDocument(true);
       document->setOriginfile(road.source);
-      task->processFile(pdf);
-      road.source = pdf;
+      task->processFile(road.source + ".pdf");
+      document->setContentfile(pdf);
+      road.source = document->getSourcefile();
+      road.content = pdf;
       road.prepared = &m_pdfDescriptor;
     } else {
       Event(EVENT_ERROR, MODULE_SIGNATURE, road.source, CMsg(10178));
-      // Only what the conversion may have left; a file of that name that
-      // was there before is not the road's to remove.
-      if (!existed) FileUtility::deleteFile(pdf);
+      if (!pdf.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(pdf).c_str());
       road.prepared = &m_binaryDescriptor;
     }
   }
@@ -178,7 +185,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     return PassThrough(mode, document, road.source);
   }
 
-  ComputeHash(road.source, road.prepared->getSignatureHashAlgo(), road.prepared->isDigestSignature(), true);
+  ReportHash(road.source, road.content, road.prepared->getSignatureHashAlgo(), road.prepared->isDigestSignature());
 
   std::unique_ptr<CSignatureDescriptor> copy(new CSignatureDescriptor(road.prepared));
   road.copy = copy.get();
@@ -187,12 +194,12 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
                          &refusal))
     return fail(refusal);
   const bool inDocument = road.copy->isEmbeddedSignature() || road.copy->isTiffEmbeddedSignature();
-  road.work =
-      MakeLocalWorkFile(directory, road.source,
-                        inDocument ? document->getFilename() : document->getSignatureFilename(road.copy));
+  road.work = MakeLocalWorkFile(directory,
+                                inDocument ? document->getFilename() : document->getSignatureFilename(road.copy));
   if (road.work.empty()) return fail(Failure(ErrorCode::TARGET_NOT_WRITABLE));
 
-  road.status = SignDocument(road.source, road.work, road.copy, m_certificate.get(), m_session);
+  road.status = SignDocument(road.content, road.work, road.copy, m_certificate.get(), m_session);
+  if (road.content != road.source) road.status = NamedAsSource(road.status, road.content, road.source);
   result->SetOstrelApiResult(road.status.getErrorCode());
   result->SetOstrelApiMessage(road.status.getErrorDescription());
 
@@ -217,7 +224,8 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     wxString destination = document->getDestfile();
     if (!inDocument)
       destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(road.copy));
-    if (!TransferWithRetries(road.work, destination, result)) {
+    // A result of a document that has changed meanwhile replaces nothing.
+    if (!SourceUnchanged(task) || !TransferWithRetries(road.work, destination, result)) {
       ++m_failed;
       result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
       continuation = 6;
@@ -231,13 +239,16 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
 
   if (!ok) return continuation;
   if (road.status.getErrorCode() != 0) return ReportStatusError(road.status, road.source, result);
+  // The converted PDF has served; after a failure it stays for the engine
+  // (the hot folder puts it beside the image in the error tree).
+  if (task->isConvertedDocument()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(road.content).c_str());
 
   // Only a time-stamped signature with its signer's revocation data is B-LT.
   if (road.status.hasLongTermValidationData()) Event(EVENT_SUCCESS, MODULE_SIGNATURE, road.source, CMsg(10464));
   const int ms = static_cast<int>(elapsedMicros / 1000);
   int textId = 10302;
   if (road.prepared->isTimestampedSignature()) textId = road.prepared->isEmbeddedSignature() ? 10466 : 10363;
-  Event(EVENT_SUCCESS, MODULE_SIGNATURE, road.source, CFMsg(textId, ms));
+  ReportSigned(road.source, CFMsg(textId, ms));
   result->SetSigResult(task->isDetachedSignature() ? SignResultDescriptor::SIGRESULT_SIGNED_DETACHED
                                                    : SignResultDescriptor::SIGRESULT_SIGNED);
   return 1;
@@ -246,17 +257,22 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
 int CBaseEngine::PassThrough(int mode, TaskDocumentDescriptor* document, const wxString& source) {
   const wxString destination = document->getDestfile();
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, source, CMsg(10294));
-  if (mode == MOVE) {
-    if (FileUtility::moveFile(source, destination))
-      Event(EVENT_SUCCESS, MODULE_SIGNATURE, source, CMsg(11018));
-    else
-      Event(EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(11041));
-  } else if (mode == COPY) {
-    if (FileUtility::copyFile(source, destination))
-      Event(EVENT_SUCCESS, MODULE_SIGNATURE, source, CMsg(11017));
-    else
-      Event(EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(11040));
+  if (mode != MOVE && mode != COPY) return 20;
+  bool done = false;
+  if (!DestinationTaken(destination)) {
+    if (mode == MOVE) {
+      done = MoveSource(document, destination);
+    } else {
+      // From the bytes the road reads, not from whatever the name holds now.
+      done = Tollomar::AtomicFile::Copy(PathBytes(document->getContentfile()).c_str(),
+                                        PathBytes(destination).c_str(), true);
+      if (done && m_ledger != nullptr) m_ledger->Placed(destination);
+    }
   }
+  if (mode == MOVE)
+    Event(done ? EVENT_SUCCESS : EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(done ? 11018 : 11041));
+  else
+    Event(done ? EVENT_SUCCESS : EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(done ? 11017 : 11040));
   return 20;
 }
 
@@ -323,6 +339,13 @@ CSignatureStatus CBaseEngine::SignDocument(wxString source, wxString target, CSi
   return status;
 }
 
+CSignatureStatus CBaseEngine::NamedAsSource(const CSignatureStatus& status, const wxString& content,
+                                            const wxString& source) {
+  wxString text = status.getErrorDescription();
+  if (text.Replace(content, source) == 0) return status;
+  return CSignatureStatus(status.getErrorCode(), text, status.getSeverity());
+}
+
 CSignatureStatus CBaseEngine::GuardedProviderSign(const wxString& source, const wxString& target,
                                                   CSignatureDescriptor* descriptor) {
   try {
@@ -335,14 +358,17 @@ CSignatureStatus CBaseEngine::GuardedProviderSign(const wxString& source, const 
 
 void CBaseEngine::ComputeHash(wxString path, int hashAlgorithm, bool digestFile, bool logIt) {
   // Nothing of it is used but the event.
-  if (!logIt) return;
+  if (logIt) ReportHash(path, path, hashAlgorithm, digestFile);
+}
+
+void CBaseEngine::ReportHash(const wxString& file, const wxString& path, int hashAlgorithm, bool digestFile) {
   const HashName hash = HashOf(hashAlgorithm);
   wxString text;
   if (digestFile) {
-    wxFile file;
-    if (file.Open(path, wxFile::read) && file.Length() > 0) {
-      std::vector<unsigned char> bytes(static_cast<size_t>(file.Length()));
-      const ssize_t read = file.Read(bytes.data(), bytes.size());
+    wxFile digest;
+    if (digest.Open(path, wxFile::read) && digest.Length() > 0) {
+      std::vector<unsigned char> bytes(static_cast<size_t>(digest.Length()));
+      const ssize_t read = digest.Read(bytes.data(), bytes.size());
       if (read > 0)
         text = CFMsg(10396, wxString(hash.name),
                      ostrelapi::hash::CFileHash::bin2Hex(bytes.data(), static_cast<int>(read)));
@@ -350,7 +376,7 @@ void CBaseEngine::ComputeHash(wxString path, int hashAlgorithm, bool digestFile,
   }
   if (text.empty())
     text = CFMsg(10303, wxString(hash.name), ostrelapi::hash::CFileHash::getHashString(path, hash.id));
-  Event(EVENT_SUCCESS, MODULE_SIGNATURE, path, text);
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, text);
 }
 
 // --- Card errors and repeated signing ----------------------------------------------------------
@@ -387,7 +413,7 @@ bool CBaseEngine::HandleCardErrors(RoadState& road) {
     bool recovered = false;
     for (int attempt = 1; attempt <= kLostCardAttempts; ++attempt) {
       if (!ReopenSessionAfterLostCard()) break;
-      road.status = GuardedProviderSign(road.source, road.work, road.copy);
+      road.status = GuardedProviderSign(road.content, road.work, road.copy);
       if (road.status.getErrorCode() == 0) {
         recovered = true;
         break;
@@ -405,7 +431,7 @@ bool CBaseEngine::HandleCardErrors(RoadState& road) {
     Event(EVENT_INFO, MODULE_SIGNATURE, road.source, CMsg(10364));
     const int properties = road.prepared->getProperties();
     road.copy->setProperties(1);
-    road.status = GuardedProviderSign(road.source, road.work, road.copy);
+    road.status = GuardedProviderSign(road.content, road.work, road.copy);
     road.copy->setProperties(properties);
   }
   return false;

@@ -98,7 +98,8 @@ bool CBaseEngine::CheckTSR(CTaskDescriptor* task, wxString file, bool* out) {
 bool CBaseEngine::CheckSeparateFile(CTaskDescriptor* task, const wxString& file, bool* out, int object) {
   if (out != nullptr) *out = true;
   const wxString source = task->getDocumentDescriptor()->getSourcefile();
-  if (!FileUtility::existsFile(source) || !FileUtility::existsFile(file)) {
+  const wxString content = task->getDocumentDescriptor()->getContentfile();
+  if (!FileUtility::existsFile(content) || !FileUtility::existsFile(file)) {
     Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
     return false;
   }
@@ -108,7 +109,7 @@ bool CBaseEngine::CheckSeparateFile(CTaskDescriptor* task, const wxString& file,
   verification.setVerificationObject(object);
   verification.setCheckOnlyLastSignature(m_signatureModes != nullptr &&
                                          m_signatureModes->IsCheckOnlyLastSignature());
-  CInputDescriptor input(source, file);
+  CInputDescriptor input(content, file);
   std::unique_ptr<CDetachedVerificationResult> result;
   try {
     result.reset(m_api->CheckDetachedSignature(&input, &verification));
@@ -131,7 +132,8 @@ bool CBaseEngine::CheckSeparateFile(CTaskDescriptor* task, const wxString& file,
 bool CBaseEngine::CheckEmbeddedSignature(CTaskDescriptor* task, wxString file, bool* out) {
   if (out != nullptr) *out = false;
   const wxString source = task->getDocumentDescriptor()->getSourcefile();
-  if (!FileUtility::existsFile(source)) {
+  const wxString content = task->getDocumentDescriptor()->getContentfile();
+  if (!FileUtility::existsFile(content)) {
     Event(EVENT_ERROR, MODULE_VERIFICATION, source, CMsg(10214));
     return false;
   }
@@ -195,7 +197,8 @@ bool CBaseEngine::CheckEmbeddedSignature(CTaskDescriptor* task, wxString file, b
 bool CBaseEngine::CheckTiffSignature(CTaskDescriptor* task, wxString file, bool* out) {
   if (out != nullptr) *out = false;
   const wxString source = task->getDocumentDescriptor()->getSourcefile();
-  if (!FileUtility::existsFile(source)) {
+  const wxString content = task->getDocumentDescriptor()->getContentfile();
+  if (!FileUtility::existsFile(content)) {
     Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
     return false;
   }
@@ -229,7 +232,8 @@ bool CBaseEngine::CheckTiffSignature(CTaskDescriptor* task, wxString file, bool*
 
 bool CBaseEngine::CheckDigestSignature(CTaskDescriptor* task, wxString file, bool*) {
   const wxString source = task->getDocumentDescriptor()->getSourcefile();
-  if (!FileUtility::existsFile(source) || !FileUtility::existsFile(file)) {
+  const wxString content = task->getDocumentDescriptor()->getContentfile();
+  if (!FileUtility::existsFile(content) || !FileUtility::existsFile(file)) {
     Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
     return false;
   }

@@ -1,9 +1,22 @@
 // Work files of the signing roads: the instance's private work directory,
 // unique work-file names, the clean-up of stale work files and the
 // transfer of a work file to its destination.
+//
+// The work directory, chosen at start: <temporary directory>/Tollomar/
+// <instance>; when another user has taken the shared level or the
+// instance's folder, or either is a link, a fresh mkdtemp folder
+// <temporary directory>/Tollomar-<instance>-XXXXXX; when the temporary
+// directory itself may be changed by others, the service home's "work"
+// folder. Each is checked: every folder on its resolved path is owned by
+// root or the service user and writable by others only when sticky, and
+// the private levels are 0700 and the service user's. Without one the
+// engine does not start; work never goes beside the documents.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,20 +30,26 @@
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
 #include "engines/CBaseEngine.h"
+#include "engines/EngineMessages.h"
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/hash/CFileHash.h"
 #include "util/AtomicFile.h"
+#include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
+#include "util/PlacementLedger.h"
+#include "util/UniqueFd.h"
 
 namespace {
 
 constexpr int kTransferAttempts = 5;
 const char kWorkSuffix[] = ".processing";
 const char kPreparationSuffix[] = ".processing.sigprep";
+// The side file of a prepared remote signature, beside its work file.
+const char kSideFileSuffix[] = ".processing.pam";
 
 std::mutex& TempRootMutex() {
   static std::mutex mutex;
@@ -58,48 +77,100 @@ bool IsPlainName(const wxString& name) {
   return true;
 }
 
-// Makes or checks one level of the work directory. The shared level may
-// hold other users' instance folders and is sticky (like the temporary
-// directory itself); a private level is 0700 and the service user's own.
-// Links are never followed.
-bool EnsureFolder(const wxString& path, bool shared, const log4cxx::LoggerPtr& logger) {
-  const std::string bytes = FsBytes(path);
+// A folder nobody but root and the service user can change: owned by one
+// of them, and writable by others only when sticky (others then cannot
+// rename or remove what the service made in it).
+bool Trusted(const struct stat& st, uid_t me) {
+  if (st.st_uid != 0 && st.st_uid != me) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// Opens the folder `path` after resolving it (into `resolvedPath`), and
+// checks every folder on the resolved path from "/" down: none is a link
+// (the walk follows none) and each is trusted. -1 with `why` set
+// otherwise.
+int OpenTrustedFolder(const std::string& path, std::string* resolvedPath, std::string* why) {
+  char resolved[PATH_MAX];
+  if (path.empty() || realpath(path.c_str(), resolved) == nullptr) {
+    *why = path + ": " + strerror(errno);
+    return -1;
+  }
+  *resolvedPath = resolved;
   const uid_t me = geteuid();
+  Tollomar::UniqueFd current(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string walked;
+  const std::string full(resolved);
+  size_t start = 1;
+  for (;;) {
+    struct stat st;
+    if (!current.ok() || fstat(current.get(), &st) != 0) {
+      *why = (walked.empty() ? "/" : walked) + ": " + strerror(errno);
+      return -1;
+    }
+    if (!S_ISDIR(st.st_mode) || !Trusted(st, me)) {
+      *why = (walked.empty() ? "/" : walked) + ": may be changed by other users";
+      return -1;
+    }
+    if (start >= full.size()) break;
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    const std::string name = full.substr(start, end - start);
+    walked += "/" + name;
+    current.Reset(openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!current.ok() && errno == ELOOP) {
+      *why = walked + ": is a link";
+      return -1;
+    }
+    start = end + 1;
+  }
+  return current.Release();
+}
+
+// Makes or checks one level of the work directory below `parent`. The
+// shared level may hold other users' instance folders and is sticky, like
+// the temporary directory itself; a private level is 0700 and the service
+// user's own. No link is followed. -1 with `why` set when it cannot be had.
+int EnsureLevel(int parent, const std::string& parentPath, const std::string& name, bool shared,
+                std::string* why) {
+  const std::string path = parentPath + "/" + name;
+  const mode_t mode = shared ? 01777 : 0700;
+  const bool made = mkdirat(parent, name.c_str(), mode) == 0;
+  if (!made && errno != EEXIST) {
+    *why = path + ": " + strerror(errno);
+    return -1;
+  }
+  Tollomar::UniqueFd fd(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) {
+    *why = path + (errno == ELOOP || errno == ENOTDIR ? std::string(": is a link or no folder")
+                                                       : ": " + std::string(strerror(errno)));
+    return -1;
+  }
   struct stat st;
-  if (lstat(bytes.c_str(), &st) != 0) {
-    if (errno != ENOENT) return false;
-    if (mkdir(bytes.c_str(), shared ? 01777 : 0700) != 0 && errno != EEXIST) {
-      LOG4CXX_ERROR(logger, (shared ? "Error on create TempDir: " : "Error on create instance TempDir: ")
-                                << Tollomar::ToLog(path));
-      return false;
-    }
-    if (lstat(bytes.c_str(), &st) != 0) return false;
-    // mkdir is subject to the umask; the intended bits are set exactly.
-    if (S_ISDIR(st.st_mode) && st.st_uid == me) {
-      if (chmod(bytes.c_str(), shared ? 01777 : 0700) != 0) return false;
-      if (lstat(bytes.c_str(), &st) != 0) return false;
-    }
+  if (fstat(fd.get(), &st) != 0) {
+    *why = path + ": " + strerror(errno);
+    return -1;
   }
-  if (!S_ISDIR(st.st_mode)) {
-    LOG4CXX_ERROR(logger, "The work directory is not a directory: " << Tollomar::ToLog(path));
-    return false;
-  }
+  const uid_t me = geteuid();
+  // mkdir is subject to the umask: the intended bits are set exactly.
+  if (made && st.st_uid == me && fchmod(fd.get(), mode) == 0) st.st_mode = (st.st_mode & ~07777) | mode;
   if (shared) {
-    if (st.st_uid != me && st.st_uid != 0) {
-      LOG4CXX_ERROR(logger, "The work directory belongs to another user: " << Tollomar::ToLog(path));
-      return false;
+    if (!Trusted(st, me) && st.st_uid == me && fchmod(fd.get(), (st.st_mode & 07777) | S_ISVTX) == 0)
+      st.st_mode |= S_ISVTX;
+    if (!Trusted(st, me)) {
+      *why = path + ": may be changed by other users";
+      return -1;
     }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
-      if (st.st_uid != me || chmod(bytes.c_str(), (st.st_mode & 07777) | S_ISVTX) != 0) return false;
-    }
-    return true;
+    return fd.Release();
   }
   if (st.st_uid != me) {
-    LOG4CXX_ERROR(logger, "The work directory belongs to another user: " << Tollomar::ToLog(path));
-    return false;
+    *why = path + ": belongs to another user";
+    return -1;
   }
-  if ((st.st_mode & 07777) != 0700 && chmod(bytes.c_str(), 0700) != 0) return false;
-  return true;
+  if ((st.st_mode & 07777) != 0700 && fchmod(fd.get(), 0700) != 0) {
+    *why = path + ": " + strerror(errno);
+    return -1;
+  }
+  return fd.Release();
 }
 
 wxString RandomTag() {
@@ -137,11 +208,27 @@ wxString CBaseEngine::TempRoot() {
 }
 
 wxString CBaseEngine::GetWorkDirectory(bool remote) {
-  const wxString root = TempRoot();
-  if (root.empty()) return wxString();
-  const wxString shared = root + "/Tollomar";
-  if (!EnsureFolder(shared, true, logger)) return wxString();
+  std::lock_guard<std::mutex> lock(m_workMutex);
+  if (m_workDirectory.empty()) {
+    wxString why;
+    ChooseWorkDirectory(&why);
+  }
+  return remote ? m_remoteWorkDirectory : m_workDirectory;
+}
 
+bool CBaseEngine::PrepareWorkDirectories(wxString* why) {
+  std::lock_guard<std::mutex> lock(m_workMutex);
+  if (!ChooseWorkDirectory(why)) return false;
+  if (IsUseRemoteSign() && m_remoteWorkDirectory.empty()) {
+    *why = wxString::FromUTF8((FsBytes(m_workDirectory) + "/remote: cannot be made").c_str());
+    return false;
+  }
+  return true;
+}
+
+bool CBaseEngine::ChooseWorkDirectory(wxString* why) {
+  m_workDirectory.clear();
+  m_remoteWorkDirectory.clear();
   wxString instance;
   if (m_core != nullptr && m_core->GetAppContext() != nullptr)
     instance = m_core->GetAppContext()->GetInstanceId();
@@ -150,32 +237,80 @@ wxString CBaseEngine::GetWorkDirectory(bool remote) {
     instance = wxString::Format("default-%lu", static_cast<unsigned long>(geteuid()));
   } else if (!IsPlainName(instance)) {
     LOG4CXX_ERROR(logger, "The instance identifier cannot name a folder: " << Tollomar::ToLog(instance));
-    return wxString();
-  } else {
-    LOG4CXX_INFO(logger, "Adding InstanceId to processing file: " << Tollomar::ToLog(instance));
+    *why = "the instance identifier cannot name a folder";
+    return false;
   }
-  wxString directory = shared + "/" + instance;
-  if (!EnsureFolder(directory, false, logger)) return wxString();
-  if (remote) {
-    // Remote work files wait for their final step longer than the local
-    // road's clean-up would leave them.
-    directory += "/remote";
-    if (!EnsureFolder(directory, false, logger)) return wxString();
+  const std::string name = FsBytes(instance);
+  std::string reason;
+  std::string chosen;
+  // Below the system temporary directory: the shared level "Tollomar" and
+  // the instance's own folder in it; when another user has taken either, a
+  // fresh folder of its own there.
+  std::string base;
+  Tollomar::UniqueFd root(OpenTrustedFolder(FsBytes(TempRoot()), &base, &reason));
+  if (root.ok()) {
+    Tollomar::UniqueFd shared(EnsureLevel(root.get(), base, "Tollomar", true, &reason));
+    Tollomar::UniqueFd own;
+    if (shared.ok()) own.Reset(EnsureLevel(shared.get(), base + "/Tollomar", name, false, &reason));
+    if (own.ok()) {
+      chosen = base + "/Tollomar/" + name;
+    } else if (m_madeWorkDirectory.empty()) {
+      LOG4CXX_WARN(logger, "The shared work directory cannot be used (" << reason
+                                                                          << "); using a folder of its own");
+      std::string pattern = base + "/Tollomar-" + name + "-XXXXXX";
+      if (mkdtemp(&pattern[0]) != nullptr) {
+        chosen = pattern;
+        m_madeWorkDirectory = wxString(pattern.c_str(), wxConvFile);
+      } else {
+        reason = pattern + ": " + strerror(errno);
+      }
+    } else {
+      chosen = FsBytes(m_madeWorkDirectory);
+    }
   }
-  return directory;
+  if (chosen.empty()) {
+    // The service home's own work folder.
+    std::string homeReason;
+    const std::string home =
+        m_core != nullptr && m_core->GetAppContext() != nullptr
+            ? FsBytes(m_core->GetAppContext()->GetApplicationHome())
+            : std::string();
+    std::string homeBase;
+    Tollomar::UniqueFd homeFd(home.empty() ? -1 : OpenTrustedFolder(home, &homeBase, &homeReason));
+    if (homeFd.ok()) {
+      Tollomar::UniqueFd work(EnsureLevel(homeFd.get(), homeBase, "work", false, &homeReason));
+      if (work.ok()) chosen = homeBase + "/work";
+    }
+    if (chosen.empty()) {
+      *why = wxString::FromUTF8((reason + (homeReason.empty() ? "" : "; " + homeReason)).c_str());
+      LOG4CXX_ERROR(logger, "No private work directory: " << Tollomar::ToLog(*why));
+      return false;
+    }
+  }
+  m_workDirectory = wxString(chosen.c_str(), wxConvFile);
+  LOG4CXX_DEBUG(logger, "Work directory: " << Tollomar::ToLog(m_workDirectory));
+  // Remote work files wait for their final step longer than the local
+  // road's clean-up would leave them.
+  Tollomar::UniqueFd dir(open(chosen.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::string remoteReason;
+  Tollomar::UniqueFd remote(dir.ok() ? EnsureLevel(dir.get(), chosen, "remote", false, &remoteReason) : -1);
+  m_remoteWorkDirectory = remote.ok() ? m_workDirectory + "/remote" : wxString();
+  return true;
 }
 
-bool CBaseEngine::PrepareWorkDirectories() {
-  if (GetWorkDirectory(false).empty()) return false;
-  return !IsUseRemoteSign() || !GetWorkDirectory(true).empty();
+void CBaseEngine::RemoveMadeWorkDirectory() {
+  std::lock_guard<std::mutex> lock(m_workMutex);
+  if (m_madeWorkDirectory.empty()) return;
+  // Only the folders themselves: whatever a road left stays.
+  rmdir(FsBytes(m_madeWorkDirectory + "/remote").c_str());
+  rmdir(FsBytes(m_madeWorkDirectory).c_str());
+  m_madeWorkDirectory.clear();
 }
 
-wxString CBaseEngine::WorkFilePath(const wxString& directory, const wxString& source, const wxString& name,
-                                   const wxString& tag) const {
-  wxString folder = directory;
-  if (folder.empty()) folder = wxFileName(source).GetPath();
-  const wxString file = name + "." + tag + kWorkSuffix;
-  return folder.empty() ? file : folder + "/" + file;
+wxString CBaseEngine::WorkFilePath(const wxString& directory, const wxString& name, const wxString& tag) const {
+  // Never beside the document: without the work directory there is none.
+  if (directory.empty()) return wxString();
+  return directory + "/" + name + "." + tag + kWorkSuffix;
 }
 
 bool CBaseEngine::CreateWorkFile(const wxString& path) {
@@ -186,10 +321,9 @@ bool CBaseEngine::CreateWorkFile(const wxString& path) {
   return true;
 }
 
-wxString CBaseEngine::MakeLocalWorkFile(const wxString& directory, const wxString& source,
-                                        const wxString& name) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const wxString path = WorkFilePath(directory, source, name, RandomTag());
+wxString CBaseEngine::MakeLocalWorkFile(const wxString& directory, const wxString& name) {
+  for (int attempt = 0; attempt < 4 && !directory.empty(); ++attempt) {
+    const wxString path = WorkFilePath(directory, name, RandomTag());
     if (CreateWorkFile(path)) {
       LOG4CXX_DEBUG(logger, "Processing outpufile: " << Tollomar::ToLog(path));
       return path;
@@ -199,6 +333,13 @@ wxString CBaseEngine::MakeLocalWorkFile(const wxString& directory, const wxStrin
       break;
     }
   }
+  return wxString();
+}
+
+wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name) {
+  const wxString path = MakeLocalWorkFile(GetWorkDirectory(false), name);
+  if (path.empty() || Tollomar::AtomicFile::CopyFrom(fd, FsBytes(path).c_str(), true)) return path;
+  Tollomar::CurrentFileSystem()->Unlink(FsBytes(path).c_str());
   return wxString();
 }
 
@@ -227,7 +368,8 @@ int CBaseEngine::CleanupTemp(wxString directory, int minutes) {
   while (struct dirent* entry = readdir(dir)) {
     const wxString name(entry->d_name, wxConvFile);
     if (name.StartsWith(".")) continue;
-    if (!name.EndsWith(kWorkSuffix) && !name.EndsWith(kPreparationSuffix)) continue;
+    if (!name.EndsWith(kWorkSuffix) && !name.EndsWith(kPreparationSuffix) && !name.EndsWith(kSideFileSuffix))
+      continue;
     const wxString path = directory + "/" + name;
     struct stat st;
     if (lstat((folder + "/" + entry->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -247,9 +389,13 @@ bool CBaseEngine::TransferFile(const wxString& workFile, const wxString& destina
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   const std::string from = FsBytes(workFile);
   const std::string to = FsBytes(destination);
+  // The file as the road made it: what a failed attempt may take away
+  // again is exactly this one.
+  const FileIdentity made = FileIdentity::Of(workFile);
   // A rename replaces the destination in one step: an existing one stays
   // until the new one is in place.
   if (fs->Rename(from.c_str(), to.c_str()) == 0) {
+    if (m_ledger != nullptr) m_ledger->Placed(destination, made);
     SyncFolder(destination);
     return true;
   }
@@ -257,13 +403,24 @@ bool CBaseEngine::TransferFile(const wxString& workFile, const wxString& destina
   // Another file system: a temporary in the destination's folder, synced
   // and renamed into place.
   if (!Tollomar::AtomicFile::Copy(from.c_str(), to.c_str(), true)) return false;
+  if (m_ledger != nullptr) m_ledger->Placed(destination);
   if (fs->Unlink(from.c_str()) != 0)
     LOG4CXX_WARN(logger, "The work file stays after its transfer: " << Tollomar::ToLog(workFile));
   return true;
 }
 
+bool CBaseEngine::DestinationTaken(const wxString& destination) {
+  if (m_ledger == nullptr || !m_ledger->TakenByOther(destination)) return false;
+  Event(EVENT_ERROR, MODULE_SIGNATURE, destination, EngineMessages::Text(EngineMessages::NAME_TAKEN));
+  return true;
+}
+
 bool CBaseEngine::TransferWithRetries(const wxString& workFile, const wxString& destination,
                                       SignResultDescriptor* result) {
+  if (DestinationTaken(destination)) {
+    result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+    return false;
+  }
   for (int attempt = 1; attempt <= kTransferAttempts; ++attempt) {
     Event(EVENT_INFO, MODULE_SIGNATURE, workFile, CFMsg(10398, attempt, kTransferAttempts));
     const int severity = attempt == kTransferAttempts ? EVENT_ERROR : EVENT_WARNING;

@@ -61,6 +61,7 @@ class CSignatureModeDescriptor;
 class TaskDocumentDescriptor;
 
 namespace Tollomar {
+class PlacementLedger;
 namespace Configuration {
 class CConfiguration;
 }  // namespace Configuration
@@ -186,10 +187,13 @@ class CBaseEngine : public ISignatureEngine {
   bool CheckDetachedSignature(CTaskDescriptor* task, wxString file, bool* out);
 
   // --- Work directory --------------------------------------------------------------
-  // The instance's private work directory (made and checked on demand):
-  // <temporary directory>/Tollomar/<instance id, or "default-<uid>">, 0700
-  // and owned by the service user; "remote" below it for the remote road.
-  // Empty when it cannot be had (the roads then work beside the source).
+  // The instance's private work directory, chosen and checked at Start (or
+  // on the first call): <temporary directory>/Tollomar/<instance id, or
+  // "default-<uid>">, 0700 and owned by the service user; a fresh folder
+  // of its own beside it, or the service home's "work" folder, when that
+  // one cannot be had (BaseEngineWorkFiles.cpp says when); "remote" below
+  // it for the remote road. Empty when none can be had: the roads then
+  // fail the document, they never work beside it. Any thread.
   wxString GetWorkDirectory(bool remote);
 
   // Folders in which the side files named by tasks (signature-position and
@@ -222,8 +226,36 @@ class CBaseEngine : public ISignatureEngine {
   // A Stop was asked since the last Start. Any thread.
   bool IsStopRequested() const { return m_stopRequested; }
 
-  // Raises an event through the core; nothing without one.
+  // Raises an event through the core; nothing without one, and nothing
+  // but FATAL events while the calling thread is muted.
   void Event(int severity, int module, const wxString& file, const wxString& message);
+  // Mutes (or unmutes) the events that the calling thread raises, e.g.
+  // while a document is tried again whose failure was already reported.
+  void MuteEventsOfThisThread(bool mute);
+  // The success event of a signing road ("Signature production was
+  // successful" and its kin), raised at once by default; an engine that
+  // places the result itself raises it once the result is in place.
+  // Road thread.
+  virtual void ReportSigned(const wxString& file, const wxString& message);
+  // Whether the task's document is still what the road read; when it is
+  // not, the road places no result (it fails with 6, without events).
+  // True by default. Road thread.
+  virtual bool SourceUnchanged(CTaskDescriptor* task);
+  // Moves the task's document to `destination` for the signature mode
+  // "move" (not signed, only moved): FileUtility::moveFile by default.
+  virtual bool MoveSource(TaskDocumentDescriptor* document, const wxString& destination);
+  // Where the roads record the files they place, and which paths they must
+  // not replace (PlacementLedger); borrowed, null for none.
+  void SetPlacementLedger(Tollomar::PlacementLedger* ledger) { m_ledger = ledger; }
+  Tollomar::PlacementLedger* GetPlacementLedger() const { return m_ledger; }
+  // True (with an event) when the ledger says the destination holds the
+  // result of another document of this pass.
+  bool DestinationTaken(const wxString& destination);
+  // A private copy of the open file `fd` in the work directory, named
+  // after `name`, for a road that must read a document by its path where
+  // the system offers no path of the descriptor itself; empty when none
+  // can be made. The caller removes it.
+  wxString MakePrivateCopy(int fd, const wxString& name);
   // The core's Abort (stops this engine); nothing without a core.
   void AbortSession();
 
@@ -266,6 +298,12 @@ class CBaseEngine : public ISignatureEngine {
                                                         ostrelapi::core::CSignatureDescriptor* descriptor);
   void FatalEnd(SignResultDescriptor* result);
   static int SignatureTypeOf(const ostrelapi::core::CSignatureDescriptor* descriptor);
+  // The hash event for `file`, computed over the bytes at `path`.
+  void ReportHash(const wxString& file, const wxString& path, int hashAlgorithm, bool digestFile);
+  // The status with the content path in its text replaced by the source's
+  // name (a descriptor path means nothing to an operator).
+  static ostrelapi::core::CSignatureStatus NamedAsSource(const ostrelapi::core::CSignatureStatus& status,
+                                                         const wxString& content, const wxString& source);
 
   // BaseEngineRemote.cpp: from the work file on.
   // The work file of the task's remote signature below `directory`, named
@@ -288,23 +326,28 @@ class CBaseEngine : public ISignatureEngine {
   void CollectTrustedFolders();
 
   // BaseEngineWorkFiles.cpp
-  // The work file of a document below `directory` (empty: beside the
-  // source): "<name>.<tag>.processing"; the tag is random for the local
-  // road and derived from the task for the remote one.
-  wxString WorkFilePath(const wxString& directory, const wxString& source, const wxString& name,
-                        const wxString& tag) const;
+  // The work file of a document below `directory`:
+  // "<name>.<tag>.processing"; the tag is random for the local road and
+  // derived from the task for the remote one. Empty without a directory.
+  wxString WorkFilePath(const wxString& directory, const wxString& name, const wxString& tag) const;
   // Creates the file exclusively (no link followed); false when it cannot.
   bool CreateWorkFile(const wxString& path);
   // A fresh local work file for `name`; empty when none could be made.
-  wxString MakeLocalWorkFile(const wxString& directory, const wxString& source, const wxString& name);
+  wxString MakeLocalWorkFile(const wxString& directory, const wxString& name);
   static wxString RemoteTag(CTaskDescriptor* task, const wxString& source);
   // Moves the work file over the destination without removing the
-  // destination first; one attempt.
+  // destination first; one attempt. Records the placed file in the ledger.
   bool TransferFile(const wxString& workFile, const wxString& destination);
   // The transfer with its five attempts, events and waits.
   bool TransferWithRetries(const wxString& workFile, const wxString& destination,
                            SignResultDescriptor* result);
-  bool PrepareWorkDirectories();
+  // Chooses (again) the work directories (see GetWorkDirectory); false
+  // with `why` when there is none.
+  bool PrepareWorkDirectories(wxString* why);
+  // REQUIRES: m_workMutex held.
+  bool ChooseWorkDirectory(wxString* why);
+  // Removes the folder that a fallback made with mkdtemp, when empty.
+  void RemoveMadeWorkDirectory();
   static wxString TempRoot();
 
   // BaseEngineVerify.cpp
@@ -360,6 +403,14 @@ class CBaseEngine : public ISignatureEngine {
   // Canonical trusted folders of task side files.
   std::mutex m_trustedMutex;
   wxArrayString m_trustedFolders;
+  // The work directories (GetWorkDirectory) and a folder made for them.
+  std::mutex m_workMutex;
+  wxString m_workDirectory;
+  wxString m_remoteWorkDirectory;
+  wxString m_madeWorkDirectory;
+  Tollomar::PlacementLedger* m_ledger = nullptr;
+  // The thread whose events are muted.
+  std::atomic<std::thread::id> m_mutedThread{std::thread::id()};
 };
 
 #endif

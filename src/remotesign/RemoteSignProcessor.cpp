@@ -19,6 +19,7 @@
 #include "core/TollomarCore.h"
 #include "engines/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
@@ -110,13 +111,18 @@ int CRemoteSignProcessor::SignDocument(wxString source, wxString workFile, CTask
                                        ostrelapi::core::CSignatureDescriptor* descriptor,
                                        SignResultDescriptor* result) {
   TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::SignDocument()");
+  m_content = source;
   m_source = source;
+  if (task != nullptr && task->getDocumentDescriptor() != nullptr &&
+      !task->getDocumentDescriptor()->getSourcefile().empty())
+    m_source = task->getDocumentDescriptor()->getSourcefile();
   m_work = workFile;
   m_task = task;
   m_remoteTask = remoteTask;
   m_descriptor = descriptor;
   m_result = result;
-  const wxString name = source.empty() ? wxDateTime::Now().Format("%Y-%m-%dT%H:%M:%S") : wxFileName(source).GetName();
+  const wxString name =
+      m_source.empty() ? wxDateTime::Now().Format("%Y-%m-%dT%H:%M:%S") : wxFileName(m_source).GetName();
   m_requestId = wxString::Format("remotesign_%s", name);
   if (task == nullptr || remoteTask == nullptr || descriptor == nullptr || result == nullptr) return 6;
   if (!m_connector) return Refuse(ostrelapi::core::ErrorCode::GENERAL, m_unusable);
@@ -189,7 +195,7 @@ void CRemoteSignProcessor::RemoveWorkFile() const {
 
 bool CRemoteSignProcessor::IsPdfForEmbeddedSignature() const {
   if (!m_descriptor->isEmbeddedSignature()) return false;
-  const wxCharBuffer path = m_source.fn_str();
+  const wxCharBuffer path = m_content.fn_str();
   if (path.data() == nullptr) return false;
   std::ifstream in(path.data(), std::ios::binary);
   char header[5] = {};

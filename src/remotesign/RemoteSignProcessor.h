@@ -129,7 +129,11 @@ class CRemoteSignProcessor : public IRemoteSignProcessor {
   CRemoteSignTaskDescriptor* m_remoteTask = nullptr;
   ostrelapi::core::CSignatureDescriptor* m_descriptor = nullptr;
   SignResultDescriptor* m_result = nullptr;
+  // The document's own name (events, the gateway's document name), the
+  // path its bytes are read from (may be a descriptor path), and the work
+  // file; the side file of a prepared signature lies beside the work file.
   wxString m_source;
+  wxString m_content;
   wxString m_work;
   wxString m_requestId;
 };

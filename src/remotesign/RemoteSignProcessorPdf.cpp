@@ -39,12 +39,12 @@ int CRemoteSignProcessor::PreparePDFDocument(CRemoteSignInput* input, CRemoteSig
   if (size < kMinReservedSize) size = CSignatureProvider::GetDefReservedSignContentSize();
   unsigned int position = 0;
   const CSignatureStatus status =
-      provider->SignDocumentRemotePrepare(m_source, m_work, m_descriptor, certificate.get(), size, &position);
+      provider->SignDocumentRemotePrepare(m_content, m_work, m_descriptor, certificate.get(), size, &position);
   m_result->SetOstrelApiResult(status.getErrorCode());
   m_result->SetOstrelApiMessage(status.getErrorDescription());
   if (status.getErrorCode() != 0) return 3;
   CSignParams params(position, size);
-  if (!params.saveToFile(m_source + CSignParams::getFileExtension(), false)) return 3;
+  if (!params.saveToFile(m_work + CSignParams::getFileExtension(), false)) return 3;
   m_core->LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE, m_source, CMsg(10467));
   return 1;
 }
@@ -54,7 +54,7 @@ int CRemoteSignProcessor::CompletePDFDocument(CRemoteSignInput* input, CRemoteSi
   CSignatureProvider* provider = m_core != nullptr ? m_core->GetSignatureProvider() : nullptr;
   if (input == nullptr || result == nullptr || provider == nullptr) return 6;
   CSignParams params;
-  if (!params.loadFromFile(m_source + CSignParams::getFileExtension(), false)) return 3;
+  if (!params.loadFromFile(m_work + CSignParams::getFileExtension(), false)) return 3;
 
   // The service's validation data goes into the same rewrite as the
   // signature; its signer certificate is the one that must have signed

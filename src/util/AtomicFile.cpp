@@ -168,11 +168,19 @@ bool AtomicFile::Copy(const char* source, const char* destination, bool replace)
     Warn("cannot open", source, errno);
     return false;
   }
+  bool ok = CopyFrom(in, destination, replace);
+  fs->Close(in);
+  return ok;
+}
+
+bool AtomicFile::CopyFrom(int in, const char* destination, bool replace) {
+  if (in < 0 || destination == nullptr) return false;
+  FileSystem* fs = CurrentFileSystem();
   struct stat st;
   int err = fstat(in, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (err == 0 && lseek(in, 0, SEEK_SET) < 0) err = errno;
   if (err != 0) {
-    Warn("cannot copy", source, err);
-    fs->Close(in);
+    Warn("cannot copy to", destination, err);
     return false;
   }
   AtomicFileOptions options;
@@ -180,10 +188,8 @@ bool AtomicFile::Copy(const char* source, const char* destination, bool replace)
   options.mode = st.st_mode & 0777;
   options.exactMode = true;
   options.replace = replace;
-  bool ok = WriteImpl(
+  return WriteImpl(
       destination, [fs, in](int out) { return fs->CopyData(in, out); }, options);
-  fs->Close(in);
-  return ok;
 }
 
 bool AtomicFile::IsTemporaryName(const wxString& name) {

@@ -51,6 +51,8 @@ class AtomicFile {
   // cannot be read, when `replace` is false and the destination exists, or
   // when the write fails; the destination is then untouched.
   static bool Copy(const char* source, const char* destination, bool replace);
+  // The same from an open file, read from its beginning (its offset moves).
+  static bool CopyFrom(int source, const char* destination, bool replace);
 
   // Whether a folder entry name is one of the temporaries above.
   static bool IsTemporaryName(const wxString& name);

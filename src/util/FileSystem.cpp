@@ -78,6 +78,29 @@ int FileSystem::RenameNoReplace(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
+int FileSystem::RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  if ((flags & RENAME_NOREPLACE) == 0) return ::renameat(fromFolder, from, toFolder, to);
+#ifdef SYS_renameat2
+  long rc = ::syscall(SYS_renameat2, fromFolder, from, toFolder, to, RENAME_NOREPLACE);
+  if (rc == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+#endif
+  // As RenameNoReplace: a hard link fails just as atomically.
+  if (::linkat(fromFolder, from, toFolder, to, 0) == 0) {
+    ::unlinkat(fromFolder, from, 0);
+    return 0;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return -1;
+  struct stat st;
+  if (::fstatat(toFolder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::renameat(fromFolder, from, toFolder, to);
+}
+
+int FileSystem::UnlinkAt(int folder, const char* name) { return ::unlinkat(folder, name, 0); }
+
 int FileSystem::Remove(const char* path) { return ::remove(path); }
 
 int FileSystem::Unlink(const char* path) { return ::unlink(path); }

@@ -28,6 +28,12 @@ class FileSystem {
   virtual int Rename(const char* from, const char* to);
   // Like Rename, but fails with EEXIST when `to` exists (atomically).
   virtual int RenameNoReplace(const char* from, const char* to);
+  // renameat2(2) between folder descriptors; `flags` 0 (replace) or
+  // RENAME_NOREPLACE (EEXIST when `to` exists, atomically where the file
+  // system can).
+  virtual int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
+  // unlinkat(2) of a file (never a folder).
+  virtual int UnlinkAt(int folder, const char* name);
   // The C library's remove: a file, a link, or an empty directory.
   virtual int Remove(const char* path);
   virtual int Unlink(const char* path);

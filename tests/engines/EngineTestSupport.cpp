@@ -298,6 +298,7 @@ bool EngineTest::StartEngine(const Change& change, const std::function<void(Test
     core->Start(true, "");
   }
   startEvents = recorder.Ids();
+  startEventRecords = recorder.All();
   recorder.Clear();
   return engine != nullptr && engine->GetStatus() == CBaseEngine::STATUS_RUNNING;
 }

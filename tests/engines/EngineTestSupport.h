@@ -213,6 +213,7 @@ class EngineTest : public ::testing::Test {
   std::vector<int> Ids() const { return recorder.Ids(); }
   // The events raised while the engine was made and started.
   std::vector<int> startEvents;
+  std::vector<Event> startEventRecords;
 
   toltest::TempDir home{"tol-engine"};
   ApplicationContext context;

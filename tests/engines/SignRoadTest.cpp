@@ -499,20 +499,81 @@ TEST_F(EngineTest, WorkDirectoryIsPrivateAndWorkFilesAreUniqueAndLeftOnlyOnFailu
   EXPECT_EQ(2u, WorkFiles().size());
 }
 
-TEST_F(EngineTest, WorkDirectoryOfAnotherUserOrALinkIsNotUsed) {
-  const std::string tollomar = home.path() + "/tmp/Tollomar";
-  mkdir(tollomar.c_str(), 01777);
-  ASSERT_EQ(0, symlink(home.path().c_str(), (tollomar + "/test").c_str()));
-  ASSERT_TRUE(StartScripted());
-  EXPECT_EQ("", S(engine->GetWorkDirectory(false)));
-  // The road then works beside the source.
-  api->statuses = {Status(-5)};
-  std::unique_ptr<CTaskDescriptor> task = Task("a.pdf");
-  SignResultDescriptor result;
-  engine->Sign(task.get(), &result);
-  ASSERT_EQ(1, api->Count("sign"));
-  const std::string target = api->Calls().back().target;
-  EXPECT_EQ(0u, target.find(In("a.pdf."))) << target;
+// A work directory that others could change is never used: a fresh folder
+// of the engine's own beside it, or the service home's, instead; never the
+// input tree; and without any the engine does not start.
+TEST_F(EngineTest, WorkDirectoryOthersCouldChangeIsNotUsed) {
+  const std::string tmp = home.path() + "/tmp";
+  const std::string tollomar = tmp + "/Tollomar";
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    std::string prefix;  // of the work directory; empty: the engine does not start
+  };
+  const Case cases[] = {
+      {"instance folder is a link",
+       [&] {
+         mkdir(tollomar.c_str(), 01777);
+         ASSERT_EQ(0, symlink(home.path().c_str(), (tollomar + "/test").c_str()));
+       },
+       tmp + "/Tollomar-test-"},
+      {"shared level of another user",
+       [&] {
+         mkdir(tollomar.c_str(), 01777);
+         ASSERT_EQ(0, chown(tollomar.c_str(), 4711, 4711));
+       },
+       tmp + "/Tollomar-test-"},
+      {"instance folder of another user",
+       [&] {
+         mkdir(tollomar.c_str(), 01777);
+         mkdir((tollomar + "/test").c_str(), 0700);
+         ASSERT_EQ(0, chown((tollomar + "/test").c_str(), 4711, 4711));
+       },
+       tmp + "/Tollomar-test-"},
+      {"temporary directory writable by others", [&] { chmod(tmp.c_str(), 0777); }, home.path() + "/work"},
+      {"nothing the service alone can change",
+       [&] {
+         chmod(tmp.c_str(), 0777);
+         chmod(home.path().c_str(), 0777);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setUp();
+    const bool started = StartScripted();
+    if (c.prefix.empty()) {
+      EXPECT_FALSE(started);
+      bool told = false;
+      for (const Event& e : startEventRecords)
+        told = told || (e.severity == 3 && e.message.find("No private work directory") != std::string::npos &&
+                        e.message.find(home.path()) != std::string::npos);
+      EXPECT_TRUE(told);
+      EXPECT_FALSE(toltest::PathExists(home.path() + "/work"));
+    } else {
+      ASSERT_TRUE(started);
+      const std::string work = S(engine->GetWorkDirectory(false));
+      EXPECT_EQ(0u, work.find(c.prefix)) << work;
+      struct stat st;
+      ASSERT_EQ(0, lstat(work.c_str(), &st));
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(0700u, st.st_mode & 07777);
+      EXPECT_EQ(geteuid(), st.st_uid);
+      // The road works there, never beside the source.
+      api->statuses = {Status(-5)};
+      std::unique_ptr<CTaskDescriptor> task = Task("a.pdf");
+      SignResultDescriptor result;
+      engine->Sign(task.get(), &result);
+      ASSERT_EQ(1, api->Count("sign"));
+      EXPECT_EQ(0u, api->Calls().back().target.find(work + "/")) << api->Calls().back().target;
+    }
+    core->Stop();
+    core.reset();
+    engine = nullptr;
+    chmod(home.path().c_str(), 0700);
+    chmod(tmp.c_str(), 0755);
+    toltest::RunCommand("rm -rf " + toltest::ShellQuote(tmp) + "/* " + toltest::ShellQuote(home.path()) + "/work");
+  }
 }
 
 TEST_F(EngineTest, CleanupRemovesOnlyOldRegularWorkFilesAndPreparationRecords) {
@@ -530,6 +591,7 @@ TEST_F(EngineTest, CleanupRemovesOnlyOldRegularWorkFilesAndPreparationRecords) {
   };
   make("old.pdf.1.processing", 601);
   make("old.pdf.1.processing.sigprep", 601);
+  make("old.pdf.1.processing.pam", 601);
   make("young.pdf.2.processing", 590);
   make("other.pdf", 3600);
   make(".hidden.processing", 3600);
@@ -572,12 +634,19 @@ TEST_F(EngineTest, ImagesAreConvertedToPdfOrSignedAsBinaryWhenTheyCannotBe) {
     EXPECT_EQ(c.events, Ids());
     EXPECT_TRUE(toltest::PathExists(Out(c.output)));
     EXPECT_EQ(c.converted, task->isConvertedDocument());
-    const std::string signedSource = c.converted ? In(c.image + ".pdf") : In(c.image);
-    EXPECT_EQ(signedSource, api->Calls().back().source);
+    // The PDF is a work file; it never lies in the input tree, and goes
+    // once it is signed.
+    const std::string signedSource = api->Calls().back().source;
+    if (c.converted) {
+      EXPECT_EQ(0u, signedSource.find(WorkDir() + "/" + c.image + ".pdf.")) << signedSource;
+      EXPECT_FALSE(toltest::PathExists(signedSource));
+    } else {
+      EXPECT_EQ(In(c.image), signedSource);
+    }
     EXPECT_EQ(c.converted ? 1 : 8, api->Calls().back().properties);
     // After a conversion every later event names the PDF.
-    EXPECT_EQ(signedSource, recorder.All().back().file);
-    EXPECT_EQ(c.converted, toltest::PathExists(In(c.image + ".pdf")));
+    EXPECT_EQ(c.converted ? In(c.image + ".pdf") : In(c.image), recorder.All().back().file);
+    EXPECT_FALSE(toltest::PathExists(In(c.image + ".pdf")));
     if (c.converted) {
       EXPECT_EQ(In(c.image), S(task->getDocumentDescriptor()->getOriginfile()));
     }

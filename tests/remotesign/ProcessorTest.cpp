@@ -165,7 +165,7 @@ void Processor::RunRows(const std::vector<StepRow>& rows, const std::string& has
     for (const auto& queued : row.script) fresh.queue(queued.first, queued.second);
     std::remove(work.c_str());
     std::remove((work + ".sigprep").c_str());
-    std::remove((source + ".pam").c_str());
+    std::remove((work + ".pam").c_str());
     remote.init();
 
     int value = 0;
@@ -188,11 +188,13 @@ void Processor::RunRows(const std::vector<StepRow>& rows, const std::string& has
     std::vector<std::string> actions;
     for (const auto& r : fresh.requests()) actions.push_back(r.action);
     EXPECT_EQ(row.actions, actions);
-    // The side file stays while the signature waits and goes with its
-    // completion (a failure leaves it to the engine).
+    // The side file stays beside the work file while the signature waits
+    // and goes with its completion (a failure leaves it to the engine);
+    // nothing is written beside the document.
     if (row.value == 1) {
-      EXPECT_EQ(row.nextStep != 0, toltest::PathExists(source + ".pam"));
+      EXPECT_EQ(row.nextStep != 0, toltest::PathExists(work + ".pam"));
     }
+    EXPECT_FALSE(toltest::PathExists(source + ".pam"));
     if (!row.signedPdf) continue;
     std::string report;
     EXPECT_TRUE(PdfsigValid(work, &report)) << report;
@@ -231,13 +233,13 @@ TEST_F(Processor, NothingReachesTheServiceForADocumentItCannotSign) {
 }
 
 TEST_F(Processor, ASideFileLeftByAnEarlierAttemptDoesNotBlockTheDocument) {
-  toltest::WriteFile(source + ".pam", "1\n2\n");
+  toltest::WriteFile(work + ".pam", "1\n2\n");
   SignResultDescriptor result;
   EXPECT_EQ(1, Step(0, &result));
   EXPECT_EQ(0, result.GetNextStep());
   std::string report;
   EXPECT_TRUE(PdfsigValid(work, &report)) << report;
-  EXPECT_FALSE(toltest::PathExists(source + ".pam"));
+  EXPECT_FALSE(toltest::PathExists(work + ".pam"));
   EXPECT_EQ((std::vector<int>{10467, 10468, 10464}),
             [&] {
               std::vector<int> pdf;

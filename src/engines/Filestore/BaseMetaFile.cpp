@@ -2,7 +2,9 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CPDFSignatureAttributes.h"
-#include "engines/Filestore/FileIdentity.h"
+#include <sys/stat.h>
+
+#include "util/FileIdentity.h"
 
 BaseMetaFile::BaseMetaFile() = default;
 
@@ -22,6 +24,11 @@ bool BaseMetaFile::initialize(const Tollomar::Configuration::CConfiguration* con
 bool BaseMetaFile::process(wxString) { return true; }
 
 bool BaseMetaFile::IsReadable(const wxString& path) {
+  // A descriptor's path (a file the engine opened without following
+  // links) is the one link that is followed.
+  struct stat st;
+  if (IsDescriptorPath(PathBytes(path)))
+    return stat(PathBytes(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSize;
   const FileIdentity file = FileIdentity::Of(path);
   return file.regular && file.size <= kMaxSize;
 }

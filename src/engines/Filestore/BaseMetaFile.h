@@ -30,7 +30,8 @@ class BaseMetaFile : public IMetaFile {
   static const long kMaxSize = 1024 * 1024;
 
  protected:
-  // A regular file (no link) of at most kMaxSize bytes.
+  // A regular file (no link, but for an open descriptor's
+  // "/proc/self/fd/N") of at most kMaxSize bytes.
   static bool IsReadable(const wxString& path);
 
  private:

@@ -12,27 +12,22 @@
 #include <wx/string.h>
 
 #include <cstdint>
-#include <map>
 
-#include "engines/Filestore/FileIdentity.h"
+#include "engines/Filestore/PassRecords.h"
+#include "util/FileIdentity.h"
 
 class FileArrivalTracker {
  public:
   // Starts a new pass; forgets records not seen in the last two passes.
-  void BeginPass();
+  void BeginPass() { m_records.BeginPass(); }
   // `now` in nanoseconds since the epoch (wall clock, as file times are).
   bool IsComplete(const wxString& path, const FileIdentity& file, int pollSeconds, int64_t now);
   // The wall clock in nanoseconds since the epoch.
   static int64_t Now();
-  size_t Size() const { return m_records.size(); }
+  size_t Size() const { return m_records.Size(); }
 
  private:
-  struct Record {
-    FileIdentity file;
-    uint64_t pass = 0;
-  };
-  std::map<wxString, Record> m_records;
-  uint64_t m_pass = 0;
+  PassRecords<wxString> m_records;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include "engines/Filestore/FilestoreEngine.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -15,6 +16,7 @@
 #include "core/CMsg.h"
 #include "engines/CEngineFactory.h"
 #include "engines/Filestore/DirectoryLock.h"
+#include "engines/Filestore/FilestoreMessages.h"
 #include "engines/Filestore/FilestoreWorkerThread.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
@@ -54,7 +56,11 @@ void CreateMarker(const wxString& path) {
 
 }  // namespace
 
-FilestoreEngine::FilestoreEngine() : m_lockList(new wxList()) {
+FilestoreEngine::FilestoreEngine()
+    : m_lockList(new wxList()),
+      m_notices([this](const wxString& file, const wxString& message) {
+        Event(EVENT_WARNING, MODULE_SIGNATURE, file, message);
+      }) {
   TOL_TRACE_ENTER(logger, "FilestoreEngine::ctor");
   prng_seed_time();
 }
@@ -81,9 +87,28 @@ int FilestoreEngine::Initialize(TollomarCore* core) {
   const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
   m_properties = config != nullptr ? config->GetFilestoreProperties() : nullptr;
   if (m_properties == nullptr) return 6;
-  if (CheckPaths()) return result;
-  Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
-  return 2;
+  if (!CheckPaths()) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
+    return 2;
+  }
+  return ClaimInputTree() ? result : 2;
+}
+
+bool FilestoreEngine::ClaimInputTree() {
+  const wxString root = m_properties->GetInputdir();
+  using Tollomar::InputRootLock;
+  const InputRootLock::Result claim = m_rootLock.Acquire(PathBytes(root));
+  if (claim == InputRootLock::Result::Held) return true;
+  if (claim == InputRootLock::Result::Busy) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, root,
+          wxString::Format(FilestoreMessages::Text(FilestoreMessages::INPUT_IN_USE), root));
+    return false;
+  }
+  const wxString why = wxString(strerror(m_rootLock.error()), wxConvLibc);
+  const bool usable = claim == InputRootLock::Result::Unsupported;
+  Event(usable ? EVENT_WARNING : EVENT_ERROR, MODULE_CONFIGURATION, root,
+        wxString::Format(FilestoreMessages::Text(FilestoreMessages::INPUT_NOT_CLAIMED), root, why));
+  return usable;
 }
 
 int FilestoreEngine::Sign(wxString, SignResultDescriptor* result) {
@@ -102,6 +127,8 @@ int FilestoreEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven);
 
 int FilestoreEngine::Start(bool pinGiven, wxString pin) {
   TOL_TRACE_ENTER(logger, "FilestoreEngine::Start");
+  // A start after a stop claims the tree again.
+  if (m_properties != nullptr && InputRootFd() < 0 && !ClaimInputTree()) return 2;
   const int result = CBaseEngine::Start(pinGiven, pin);
   if (result != 1) return result;
   return StartWorker();
@@ -115,6 +142,7 @@ void FilestoreEngine::CopyRoots() {
   m_errorDir = m_properties->GetErrordir();
   // Stale temporaries of an interrupted run are looked for again.
   m_swept.clear();
+  SetPlacementLedger(&m_ledger);
 }
 
 int FilestoreEngine::StartWorker() {
@@ -170,6 +198,9 @@ int FilestoreEngine::Stop() {
   // The document in progress is stored or left in place before Stop
   // returns.
   if (worker != nullptr) worker->Stop();
+  // A stopped instance leaves the tree to others; its worker, which walks
+  // from the claim's descriptor, has ended (unless this is the worker).
+  if (worker == nullptr || !worker->IsWorkerThread()) m_rootLock.Release();
   return result;
 }
 

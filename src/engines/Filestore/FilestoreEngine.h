@@ -12,11 +12,31 @@
 // FilestoreEngineScan.cpp, folder blocking FilestoreEngineBlock.cpp and the
 // metafiles FilestoreEngineMeta.cpp.
 //
+// One instance per input tree: Initialize claims the tree (an exclusive
+// lock on its root folder, InputRootLock) before the first scan, and a
+// second instance on the same tree does not start. The tree is walked and
+// every document opened relative to the root's descriptor without
+// following links (FileSearch, OpenedFile); the document is read, backed
+// up and signed from that one descriptor, and leaves the input tree only
+// while its entry still names that very file, unchanged (device, inode,
+// size, modification time). A file that another process holds open for
+// writing is not taken (a read lease is refused then; where leases cannot
+// be had, the timing rule of FileArrivalTracker alone decides).
+//
 // Files: a document's source leaves the input tree only once its result
 // (signed output, or the document in the error tree) is in place. A source
 // that cannot be removed after that is raised as an ERROR and left out of
 // later scans while it stays unchanged. A document interrupted by a stop or
-// by the session limit stays where it is for the next start.
+// by the session limit stays where it is for the next start. A document
+// that changed or was replaced while it was signed is not placed: the
+// attempt's files are removed, and the document is taken again later. A
+// document with more than one link is copied into place, never renamed.
+// A result never replaces one placed for another document in the same
+// pass (PlacementLedger): that document goes to the error tree. A failed
+// attempt removes exactly the files it made (device and inode taken when
+// they were made). A document that can be placed nowhere (output and
+// error tree refuse it) counts as failed and is reported once per
+// episode; its later attempts are silent until it is placed or changes.
 //
 // Restart after a crash: results are placed first (a detached signature or
 // time stamp, then the document moved beside it in one rename; a signed
@@ -29,7 +49,8 @@
 //
 // Ownership: the configuration and its hot-folder settings are the base's
 // snapshot, borrowed. The engine owns its worker, its lock list with the
-// DirectoryLock records, and its scan bookkeeping.
+// DirectoryLock records, the claim on the input tree (from Initialize or
+// Start to Stop), and its scan bookkeeping.
 //
 // Threads: life-cycle operations come from the core's caller; everything
 // else runs on the worker thread, which alone touches the lock list and the
@@ -48,7 +69,11 @@
 
 #include "engines/CBaseEngine.h"
 #include "engines/Filestore/FileArrivalTracker.h"
-#include "engines/Filestore/FileIdentity.h"
+#include "engines/Filestore/ScanNotices.h"
+#include "util/FileIdentity.h"
+#include "util/InputRootLock.h"
+#include "util/OpenedFile.h"
+#include "util/PlacementLedger.h"
 
 class CFilestoreProperties;
 class CTaskDescriptor;
@@ -73,9 +98,10 @@ class FilestoreEngine : public CBaseEngine {
   using CBaseEngine::Sign;
 
   // --- ISignatureEngine --------------------------------------------------------
-  // The base's Initialize, then the hot-folder settings and the folder
-  // rules: 1, 6 without hot-folder settings, 2 when a rule is broken
-  // (event 10094 after one event per rule).
+  // The base's Initialize, then the hot-folder settings, the folder rules
+  // and the claim on the input tree: 1, 6 without hot-folder settings, 2
+  // when a rule is broken (event 10094 after one event per rule) or
+  // another instance holds the input tree (an ERROR naming it).
   int Initialize(TollomarCore* core) override;
   // Not offered: result 22, returns 6.
   int Sign(wxString file, SignResultDescriptor* result) override;
@@ -88,7 +114,8 @@ class FilestoreEngine : public CBaseEngine {
   int Pause() override;
   int Resume() override;
   // Tells the worker and the base to stop, then waits for the document in
-  // progress and joins the worker, unless called on the worker's thread.
+  // progress, joins the worker and gives up the claim on the input tree,
+  // unless called on the worker's thread.
   int Stop() override;
   // Catalogue text 10175.
   wxString GetName() override;
@@ -128,7 +155,10 @@ class FilestoreEngine : public CBaseEngine {
   // A new task (the caller's) whose document record knows the four roots.
   CTaskDescriptor* PrepareTaskDescriptor() const;
   void StartSigningBatch(wxString batch, int count);
-  void EndSigningBatch(wxString batch, int handled, int embedded, int detached, int failed, int skipped,
+  // Events 10128 (`signed`: the documents signed into the output tree,
+  // and the failed ones), 10130 and 10129. Documents a stop or a pause
+  // left untouched count as skipped, not as failed.
+  void EndSigningBatch(wxString batch, int signedCount, int embedded, int detached, int failed, int skipped,
                        int confirmed);
 
   // The skip test of the scanner: true leaves the file out of the batch.
@@ -137,10 +167,18 @@ class FilestoreEngine : public CBaseEngine {
   // temporaries; with metafiles in use, the metafiles. With an engine:
   // sources kept out after a failed removal, and files not yet complete
   // (changed since the previous pass and modified within the poll
-  // interval).
+  // interval); files named like work files are reported once. A file
+  // taken is remembered as listed, and SignDocument takes it only while
+  // it is still that file.
   static bool IsSkipFile(wxString folder, wxString name, FilestoreEngine* engine);
+  // The same for an entry the scanner has already looked at (FileSearch).
+  static bool IsSkipEntry(wxString folder, wxString name, const FileIdentity& file, FilestoreEngine* engine);
   // Called by the worker at the start of every pass.
   void BeginScanPass();
+  // The input root's descriptor (the claim's), -1 before Initialize.
+  int InputRootFd() const { return m_rootLock.fd(); }
+  // Receives what the scanner leaves out unseen.
+  FileSearch::Observer* ScanObserver() { return &m_notices; }
 
   // Folder blocking by transfer semaphores (events 10169, 10170).
   bool CheckBlockStatus(wxString folder);
@@ -155,20 +193,25 @@ class FilestoreEngine : public CBaseEngine {
   int ProcessMetaData(CTaskDescriptor* task);
 
   // --- Placing results (worker thread) ---------------------------------------------
-  // What existed at the places a signing attempt may write, taken before
-  // the attempt, so that a failed attempt removes only what it made.
-  struct OutputSnapshot {
-    std::map<wxString, FileIdentity> before;
+  // Where a document ended after Store or Reject.
+  enum class Outcome {
+    Stored,    // in the output tree
+    Rejected,  // in the error tree
+    Stuck,     // nowhere could take it: still in the input tree
+    Changed    // it changed or was replaced: not placed, taken again later
   };
-  OutputSnapshot TakeOutputSnapshot(CTaskDescriptor* task) const;
-  // Copies the source into the backup tree when backups are enabled.
-  void Backup(CTaskDescriptor* task);
+  // Copies the opened document into the backup tree when backups are
+  // enabled.
+  void Backup(CTaskDescriptor* task, Tollomar::OpenedFile& document);
   // After a signed road: places the document beside a separate signature
-  // file, then removes the input (source, origin image, ".pam", metafile).
-  void Store(CTaskDescriptor* task, const OutputSnapshot& snapshot);
-  // After a failed road: removes what the attempt wrote, moves the document
-  // (and its metafile) into the error tree.
-  void Reject(CTaskDescriptor* task, const OutputSnapshot& snapshot);
+  // file, then removes the input (document, ".pam", metafile). A document
+  // that cannot join its signature goes to the error tree.
+  Outcome Store(CTaskDescriptor* task, Tollomar::OpenedFile& document);
+  // After a failed road: removes what the attempt made, moves the document
+  // (and its metafile) into the error tree; a converted image goes there
+  // together with the PDF made of it (`imageErrorFile`: the image's place
+  // in the error tree).
+  Outcome Reject(CTaskDescriptor* task, Tollomar::OpenedFile& document, const wxString& imageErrorFile);
 
   // The hot-folder settings (the snapshot's), null before Initialize.
   const CFilestoreProperties* GetProperties() const { return m_properties; }
@@ -182,33 +225,60 @@ class FilestoreEngine : public CBaseEngine {
   virtual int StartWorker();
   // Takes the configured roots as the engine's copies.
   void CopyRoots();
+  // Locks the input tree for this instance; false (with an ERROR naming
+  // the input folder) when another instance holds it.
+  bool ClaimInputTree();
+  // Holds the success event of the road until the document is placed.
+  void ReportSigned(const wxString& file, const wxString& message) override;
+  // The signature mode "move": the opened document, as Store moves it.
+  bool MoveSource(TaskDocumentDescriptor* document, const wxString& destination) override;
+  // Whether the opened document is still the file that was read.
+  bool SourceUnchanged(CTaskDescriptor* task) override;
 
  private:
-  enum class Placement { NotPlaced, Moved, PlacedSourceKept };
+  enum class Placement { NotPlaced, Moved, PlacedSourceKept, Changed };
+
+  // FilestoreEngineDocument.cpp
+  // Opens the listed document below the input root (event 10166 and false
+  // when it is gone, no regular file, not what the scan listed, held open
+  // for writing by another process, or not ours to read and write).
+  bool OpenDocument(const wxString& document, Tollomar::OpenedFile* opened);
+  // Opens a file of the input tree named by its path (no scan identity,
+  // no lease probe); false when it is not a regular file there.
+  bool OpenInput(const wxString& path, Tollomar::OpenedFile* opened) const;
+  // The attempt's result is given up: its files go, no success is told.
+  void Discard(CTaskDescriptor* task);
+  // Whether the road put a new signed output (the document, its converted
+  // PDF or a separate signature file) in place in this attempt.
+  bool PlacedSignedOutput(CTaskDescriptor* task) const;
+  // Episodes of documents that could be placed nowhere.
+  bool IsStuck(const wxString& source, const FileIdentity& file) const;
 
   // FilestoreEngineStore.cpp
-  // Renames `from` to `to`; when that fails, copies (atomically) and
-  // removes the source.
-  Placement PlaceFile(const wxString& from, const wxString& to);
-  // PlaceFile into the error tree. A file already at `to` is the only copy
-  // of an earlier failed document: it is renamed aside first
+  // Places the opened file at `to` (OpenedFile::MoveTo), records it in the
+  // ledger; `replace` lets it replace an earlier file at `to`.
+  Placement PlaceDocument(Tollomar::OpenedFile& file, const wxString& to, bool replace);
+  // PlaceDocument into the error tree. A file already at `to` is the only
+  // copy of an earlier failed document: it is renamed aside first
   // ("<stem>.<yyyymmdd-hhmmss>[-n].<ext>"), and when that fails nothing is
   // placed.
-  Placement PlaceInErrorTree(const wxString& from, const wxString& to);
-  // Removes, among the snapshot's paths, the files that are new or changed.
-  void RemoveAttemptOutputs(const OutputSnapshot& snapshot);
-  // Whether an output of the snapshot is new or changed since it was taken.
-  static bool OutputChanged(const OutputSnapshot& snapshot);
-  // Removes the source after its result is in place; a failure is raised
-  // and keeps the source out of later scans.
-  void RemoveSource(const wxString& source);
-  // Removes the input-side rest of a stored document: origin image, ".pam"
-  // side file, metafile (to the metafile folder, or `errorRoot`).
-  void FinishInput(CTaskDescriptor* task, bool toErrorTree);
+  Placement PlaceDocumentInErrorTree(Tollomar::OpenedFile& file, const wxString& to);
+  // Renames an earlier file at `to` aside; false when it stays.
+  bool MoveEarlierAside(const wxString& to);
+  // Moves a work file of the service (the PDF of a converted image) into
+  // the error tree.
+  void PlaceWorkFileInErrorTree(const wxString& from, const wxString& to);
+  // Removes the opened document after its result is in place: Stored when
+  // it is gone, Changed when its entry no longer names it, Stuck when it
+  // cannot be removed (for the caller to report).
+  Outcome RemoveDocument(Tollomar::OpenedFile& document);
+  // Removes the input-side rest of a stored document: ".pam" side file,
+  // metafile (to the metafile folder, or the error root).
+  void FinishInput(CTaskDescriptor* task, Tollomar::OpenedFile& document, bool toErrorTree);
   // The metafile of the task's document and its target name; false when
   // there is none or its name would leave its folder.
   bool MetafileOf(CTaskDescriptor* task, wxString* metafile, wxString* targetName);
-  void MoveMetafile(const wxString& metafile, const wxString& folder, const wxString& targetName,
+  void MoveMetafile(Tollomar::OpenedFile& metafile, const wxString& folder, const wxString& targetName,
                     bool announce);
   // Removes the atomic writer's stale temporaries of `folder` once per
   // start of the worker.
@@ -219,13 +289,15 @@ class FilestoreEngine : public CBaseEngine {
   // Keeps the file, as it is now, out of later scans.
   void KeepOut(const wxString& path);
 
-  // FilestoreEngineDocument.cpp
   // 12 or 13 when the destination already holds the signed result of this
   // very document (same content, valid signature); 0 otherwise.
   int FindStoredResult(CTaskDescriptor* task);
   bool VerifySeparate(const wxString& document, const wxString& signature);
   bool VerifyEmbedded(const wxString& document);
-  int SignDocumentTask(CTaskDescriptor* task, int& signingResult);
+  int SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFile& document, int& signingResult);
+  // The road and the placing of one document; `signingResult` as for
+  // SignDocument.
+  int RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& document, int& signingResult);
 
   static log4cxx::LoggerPtr logger;
 
@@ -239,10 +311,24 @@ class FilestoreEngine : public CBaseEngine {
   std::unique_ptr<FilestoreWorkerThread> m_worker;
   wxList* m_lockList = nullptr;
 
+  // The claim on the input tree; its descriptor is the walk's root.
+  Tollomar::InputRootLock m_rootLock;
+
   // Worker-thread bookkeeping.
   FileArrivalTracker m_arrivals;
   std::map<wxString, FileIdentity> m_keptOut;
   std::set<wxString> m_swept;
+  // The files of this pass's listing as they were listed.
+  std::map<wxString, FileIdentity> m_listed;
+  // Documents that could be placed nowhere, as they were then.
+  std::map<wxString, FileIdentity> m_stuck;
+  ScanNotices m_notices;
+  Tollomar::PlacementLedger m_ledger;
+  // The document on the road, and the success event held for it.
+  Tollomar::OpenedFile* m_current = nullptr;
+  bool m_signedPending = false;
+  wxString m_signedFile;
+  wxString m_signedMessage;
 };
 
 #endif

@@ -1,6 +1,8 @@
-// The road of one hot-folder document: lock test, review sampling, task,
+// The road of one hot-folder document: opening it, review sampling, task,
 // output sub-path, metafile, backup, signing, and storing or rejecting;
 // the batch events; the recognition of a result stored before a restart.
+#include <fcntl.h>
+#include <unistd.h>
 #include <wx/filename.h>
 
 #include <memory>
@@ -22,7 +24,8 @@
 #include "ostrelapi/core/CInputDescriptor.h"
 #include "ostrelapi/core/CVerificationDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
-#include "util/FileUtility.h"
+#include "util/BeneathPath.h"
+#include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
 
@@ -69,8 +72,10 @@ int FilestoreEngine::SignDocument(wxString document, wxString batch, int batchSi
     return DOCUMENT_NOT_RUNNING;
   reviewed = false;
 
-  // Gone, replaced by a link, or not ours to write: left for a later pass.
-  if (!FileIdentity::Of(document).regular || FileUtility::isFileLocked(document)) {
+  // Gone, replaced, a link, still being written, or not ours to write:
+  // left for a later pass.
+  Tollomar::OpenedFile opened;
+  if (!OpenDocument(document, &opened)) {
     signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
     Event(EVENT_INFO, MODULE_SIGNATURE, document, CMsg(10166));
     return DOCUMENT_HANDLED;
@@ -101,20 +106,74 @@ int FilestoreEngine::SignDocument(wxString document, wxString batch, int batchSi
   }
   record->setEnvelopedSigfileExt(m_properties->GetPKCS7EmbeddedExt());
   record->setDetachedSigfileExt(m_properties->GetPKCS7DetachedExt());
+  // Every reader of the document reads the file opened here: through its
+  // descriptor's path, or (without /proc) a private copy made from it.
+  const std::string descriptorPath = opened.ContentPath();
+  const wxString copy = descriptorPath.empty() ? MakePrivateCopy(opened.fd(), record->getFilename()) : wxString();
+  if (descriptorPath.empty() && copy.empty()) {
+    signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
+    Event(EVENT_INFO, MODULE_SIGNATURE, document, CMsg(10166));
+    return DOCUMENT_HANDLED;
+  }
+  record->setContentfile(copy.empty() ? wxString(descriptorPath.c_str(), wxConvFile) : copy);
 
   CreateRunning();
-  const int result = SignDocumentTask(task.get(), signingResult);
+  const int result = SignDocumentTask(task.get(), opened, signingResult);
   DeleteRunning();
+  if (!copy.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(copy).c_str());
   return result;
 }
 
-int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, int& signingResult) {
+bool FilestoreEngine::OpenDocument(const wxString& document, Tollomar::OpenedFile* opened) {
+  std::string relative;
+  if (!Tollomar::RelativeBelow(PathBytes(m_inputDir), PathBytes(document), &relative)) return false;
+  const std::string::size_type slash = relative.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  auto listed = m_listed.find(document);
+  const FileIdentity expected = listed != m_listed.end() ? listed->second : FileIdentity();
+  if (opened->Open(InputRootFd(), folder, name, expected, true) != Tollomar::OpenedFile::OpenResult::Opened)
+    return false;
+  // As before: a file the service may not read and write counts as locked.
+  return faccessat(opened->folderFd(), name.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+}
+
+bool FilestoreEngine::OpenInput(const wxString& path, Tollomar::OpenedFile* opened) const {
+  std::string relative;
+  if (!Tollomar::RelativeBelow(PathBytes(m_inputDir), PathBytes(path), &relative)) return false;
+  const std::string::size_type slash = relative.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  return opened->Open(InputRootFd(), folder, name, FileIdentity(), false) ==
+         Tollomar::OpenedFile::OpenResult::Opened;
+}
+
+bool FilestoreEngine::PlacedSignedOutput(CTaskDescriptor* task) const {
+  const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
+  wxArrayString destinations;
+  destinations.Add(record->getDestfile());
+  // An image may become "<name>.pdf" on the road.
+  if (record->getFiletype() == TaskDocumentDescriptor::FILETYPE_IMAGE) destinations.Add(record->getDestfile() + ".pdf");
+  const wxString extensions[] = {record->getDetachedSigfileExt(), record->getEnvelopedSigfileExt(),
+                                 record->getTimestampExt(), record->getDigestSigfileExt()};
+  for (const wxString& destination : destinations) {
+    if (destination.empty()) continue;
+    if (m_ledger.PlacedByAttempt(destination)) return true;
+    for (const wxString& extension : extensions)
+      if (!extension.empty() && m_ledger.PlacedByAttempt(destination + "." + extension)) return true;
+  }
+  return false;
+}
+
+int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFile& document,
+                                      int& signingResult) {
   TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   const wxString source = record->getSourcefile();
   if (!CheckPath(m_outputDir, record->getPathoffset())) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(10361));
     return DOCUMENT_HANDLED;
   }
+  m_ledger.BeginAttempt(source);
 
   const int stored = FindStoredResult(task);
   if (stored != 0) {
@@ -122,22 +181,43 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, int& signingResult)
     // the source: finish that instead of signing a second time.
     Event(EVENT_INFO, MODULE_POSTPROCESSING, source,
           FilestoreMessages::Text(FilestoreMessages::ALREADY_STORED));
-    RemoveSource(source);
-    FinishInput(task, false);
+    const Outcome removed = RemoveDocument(document);
+    if (removed == Outcome::Stuck) ReportKept(source);
+    if (removed != Outcome::Changed) FinishInput(task, document, false);
     signingResult = stored;
     return DOCUMENT_HANDLED;
   }
 
-  if (m_properties->IsUseMetafile()) ProcessMetaData(task);
-  Backup(task);
+  // A document that could be placed nowhere before is tried again
+  // silently: its failure was told once.
+  const bool repeat = IsStuck(source, document.identity());
+  if (repeat) MuteEventsOfThisThread(true);
+  m_current = &document;
+  m_signedPending = false;
+  const int result = RunAttempt(task, document, signingResult);
+  m_current = nullptr;
+  if (repeat) MuteEventsOfThisThread(false);
+  if (m_signedPending) Event(EVENT_SUCCESS, MODULE_SIGNATURE, m_signedFile, m_signedMessage);
+  m_signedPending = false;
+  return result;
+}
 
-  const OutputSnapshot snapshot = TakeOutputSnapshot(task);
+int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& document, int& signingResult) {
+  TaskDocumentDescriptor* record = task->getDocumentDescriptor();
+  const wxString source = record->getSourcefile();
+  // A converted image's place in the error tree, before the road renames
+  // the task after its PDF.
+  const wxString imageErrorFile = record->getErrorfile();
+  if (m_properties->IsUseMetafile()) ProcessMetaData(task);
+  Backup(task, document);
+
   CRemoteSignTaskDescriptor remoteTask;
   SignResultDescriptor result;
   const bool remote = GetCore() != nullptr && GetCore()->IsUseRemoteSign();
   const int value = remote ? SignRemote(task, &remoteTask, &result) : Sign(task, &result);
   signingResult = result.GetSigResult();
 
+  Outcome outcome;
   if (value == 1) {
     wxString refusal;
     if (result.GetNextStep() != SignResultDescriptor::NEXT_STEP_NONE) {
@@ -146,30 +226,88 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, int& signingResult)
       refusal = wxString::Format(FilestoreMessages::Text(FilestoreMessages::REMOTE_WAITING),
                                  WaitingReason(result.GetNextStep()));
       DiscardRemoteWork(task);
-    } else if (!OutputChanged(snapshot)) {
+    } else if (signingResult != SignResultDescriptor::SIGRESULT_NOT_SIGNED &&
+               signingResult != SignResultDescriptor::SIGRESULT_NOT_PROCESSED && !PlacedSignedOutput(task)) {
       // An older file of the destination's name is no result.
       refusal = FilestoreMessages::Text(FilestoreMessages::NO_NEW_OUTPUT);
     }
-    if (refusal.empty()) {
-      Store(task, snapshot);
-      return DOCUMENT_HANDLED;
+    if (!refusal.empty()) {
+      Event(EVENT_ERROR, MODULE_SIGNATURE, source, refusal);
+      m_signedPending = false;
+      outcome = Reject(task, document, imageErrorFile);
+    } else {
+      // Neither placed nor told as signed when the file is no longer the
+      // one that was signed.
+      outcome = document.Unchanged() ? Store(task, document) : Outcome::Changed;
     }
-    Event(EVENT_ERROR, MODULE_SIGNATURE, source, refusal);
-    signingResult = SignResultDescriptor::SIGRESULT_FAILED;
-    Reject(task, snapshot);
-    return DOCUMENT_FAILED;
-  }
-  if (signingResult == SignResultDescriptor::SIGRESULT_NOT_SIGNED ||
-      signingResult == SignResultDescriptor::SIGRESULT_NOT_PROCESSED)
+  } else if (value == 6 && !document.Unchanged()) {
+    // The road kept its result back: the document changed meanwhile.
+    outcome = Outcome::Changed;
+  } else if (signingResult == SignResultDescriptor::SIGRESULT_NOT_SIGNED ||
+             signingResult == SignResultDescriptor::SIGRESULT_NOT_PROCESSED) {
     return DOCUMENT_HANDLED;
-  if (IsStopRequested() || GetStatus() != STATUS_RUNNING) {
+  } else if (IsStopRequested() || GetStatus() != STATUS_RUNNING) {
     // A stop or the session limit, not the document, ended the attempt.
-    RemoveAttemptOutputs(snapshot);
+    Discard(task);
     Event(EVENT_INFO, MODULE_SIGNATURE, source, FilestoreMessages::Text(FilestoreMessages::INTERRUPTED));
     return DOCUMENT_NOT_RUNNING;
+  } else {
+    outcome = Reject(task, document, imageErrorFile);
   }
-  Reject(task, snapshot);
+
+  switch (outcome) {
+    case Outcome::Stored:
+      m_stuck.erase(source);
+      return DOCUMENT_HANDLED;
+    case Outcome::Changed:
+      Discard(task);
+      Event(EVENT_WARNING, MODULE_SIGNATURE, source, FilestoreMessages::Text(FilestoreMessages::SOURCE_CHANGED));
+      signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
+      return DOCUMENT_HANDLED;
+    case Outcome::Rejected:
+      m_stuck.erase(source);
+      break;
+    case Outcome::Stuck:
+      m_stuck[source] = document.identity();
+      break;
+  }
+  // Whatever the road made, the document is not signed in the output tree.
+  m_signedPending = false;
+  signingResult = SignResultDescriptor::SIGRESULT_FAILED;
   return DOCUMENT_FAILED;
+}
+
+void FilestoreEngine::Discard(CTaskDescriptor* task) {
+  m_ledger.RemoveAttemptFiles();
+  m_signedPending = false;
+  // The PDF of a converted image is a work file of the attempt.
+  const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
+  if (task->isConvertedDocument() && record->getContentfile() != record->getSourcefile())
+    Tollomar::CurrentFileSystem()->Unlink(PathBytes(record->getContentfile()).c_str());
+}
+
+bool FilestoreEngine::IsStuck(const wxString& source, const FileIdentity& file) const {
+  auto it = m_stuck.find(source);
+  return it != m_stuck.end() && it->second.Same(file);
+}
+
+void FilestoreEngine::ReportSigned(const wxString& file, const wxString& message) {
+  if (m_current == nullptr) {
+    CBaseEngine::ReportSigned(file, message);
+    return;
+  }
+  m_signedPending = true;
+  m_signedFile = file;
+  m_signedMessage = message;
+}
+
+bool FilestoreEngine::SourceUnchanged(CTaskDescriptor*) { return m_current == nullptr || m_current->Unchanged(); }
+
+bool FilestoreEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& destination) {
+  if (m_current == nullptr) return CBaseEngine::MoveSource(document, destination);
+  const Placement placed = PlaceDocument(*m_current, destination, true);
+  if (placed == Placement::PlacedSourceKept) ReportKept(document->getSourcefile());
+  return placed == Placement::Moved || placed == Placement::PlacedSourceKept;
 }
 
 bool FilestoreEngine::ReviewDocument(wxString document, wxString batch, int batchSize, int batchIndex,
@@ -218,9 +356,9 @@ void FilestoreEngine::StartSigningBatch(wxString batch, int count) {
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10340, batch, count));
 }
 
-void FilestoreEngine::EndSigningBatch(wxString batch, int handled, int embedded, int detached, int failed,
+void FilestoreEngine::EndSigningBatch(wxString batch, int signedCount, int embedded, int detached, int failed,
                                       int skipped, int confirmed) {
-  Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10128, batch, handled, failed));
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10128, batch, signedCount, failed));
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10130, embedded, detached, skipped));
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10129, confirmed));
 }
@@ -229,7 +367,7 @@ void FilestoreEngine::EndSigningBatch(wxString batch, int handled, int embedded,
 
 int FilestoreEngine::FindStoredResult(CTaskDescriptor* task) {
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
-  const wxString source = record->getSourcefile();
+  const wxString source = record->getContentfile();
   const wxString destination = record->getDestfile();
   if (!FileIdentity::Of(destination).regular) return 0;
 

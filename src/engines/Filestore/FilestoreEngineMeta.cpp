@@ -12,6 +12,7 @@
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "util/OpenedFile.h"
 
 namespace {
 
@@ -50,6 +51,13 @@ int FilestoreEngine::ProcessMetaData(CTaskDescriptor* task) {
     }
     Event(EVENT_SUCCESS, MODULE_SIGNATURE, path, CMsg(10373));
   }
+  // Read from the file as opened, no link followed on the way.
+  Tollomar::OpenedFile opened;
+  if (!OpenInput(path, &opened)) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path, refused);
+    return 0;
+  }
+  const std::string content = opened.ContentPath();
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, path, CMsg(10231));
 
   std::unique_ptr<IMetaFile> reader;
@@ -64,7 +72,7 @@ int FilestoreEngine::ProcessMetaData(CTaskDescriptor* task) {
       return 0;
   }
   reader->initialize(GetConfiguration());
-  reader->process(path);
+  reader->process(content.empty() ? path : wxString(content.c_str(), wxConvFile));
   task->setReason(reader->getReason());
   task->setLocation(reader->getLocation());
   return 0;

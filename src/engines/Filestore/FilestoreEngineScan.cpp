@@ -1,5 +1,5 @@
 // What a pass of the scanner takes: the skip test and its bookkeeping of
-// arriving files and of sources kept out.
+// arriving files, of sources kept out and of what was listed.
 #include <wx/filename.h>
 
 #include "config/entities/CFilestoreProperties.h"
@@ -16,30 +16,46 @@ bool EndsWithWorkSuffix(const wxString& name) {
 }  // namespace
 
 bool FilestoreEngine::IsSkipFile(wxString folder, wxString name, FilestoreEngine* engine) {
+  return IsSkipEntry(folder, name, FileIdentity::Of(folder + "/" + name), engine);
+}
+
+bool FilestoreEngine::IsSkipEntry(wxString folder, wxString name, const FileIdentity& file,
+                                  FilestoreEngine* engine) {
   if (name.CmpNoCase(".params") == 0) return true;
   // Hidden: markers, semaphores, temporaries of the atomic writers.
   if (name.StartsWith(".")) return true;
-  if (EndsWithWorkSuffix(name)) return true;
+  const wxString path = folder + "/" + name;
+  if (EndsWithWorkSuffix(name)) {
+    if (engine != nullptr && file.regular) engine->m_notices.ReservedName(path, file);
+    return true;
+  }
   if (engine == nullptr) return false;
   const CFilestoreProperties* properties = engine->GetProperties();
   if (properties == nullptr) return false;
   if (properties->IsUseMetafile() && wxFileName(name).GetExt().CmpNoCase(properties->GetMetaFileExt()) == 0)
     return true;
 
-  const wxString path = folder + "/" + name;
-  const FileIdentity file = FileIdentity::Of(path);
   if (!file.regular) return true;
   if (engine->IsKeptOut(path, file)) return true;
-  return !engine->m_arrivals.IsComplete(path, file, properties->GetPriority(), FileArrivalTracker::Now());
+  if (!engine->m_arrivals.IsComplete(path, file, properties->GetPriority(), FileArrivalTracker::Now()))
+    return true;
+  engine->m_listed[path] = file;
+  return false;
 }
 
 void FilestoreEngine::BeginScanPass() {
   m_arrivals.BeginPass();
-  // Kept-out sources that someone has removed meanwhile are forgotten.
-  for (auto it = m_keptOut.begin(); it != m_keptOut.end();) {
-    if (FileIdentity::Of(it->first).exists)
-      ++it;
-    else
-      it = m_keptOut.erase(it);
+  m_notices.BeginPass();
+  m_ledger.BeginPass();
+  m_listed.clear();
+  // Kept-out sources and stuck documents that someone has removed
+  // meanwhile are forgotten.
+  for (std::map<wxString, FileIdentity>* records : {&m_keptOut, &m_stuck}) {
+    for (auto it = records->begin(); it != records->end();) {
+      if (FileIdentity::Of(it->first).exists)
+        ++it;
+      else
+        it = records->erase(it);
+    }
   }
 }

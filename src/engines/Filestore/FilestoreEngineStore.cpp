@@ -1,6 +1,7 @@
 // Backing up, storing and rejecting hot-folder documents. A source leaves
-// the input tree only once its result is in place; a failed attempt takes
-// away only what it wrote itself.
+// the input tree only once its result is in place, and only while it is
+// still the file that was signed; a failed attempt takes away only what it
+// made itself.
 #include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
@@ -19,8 +20,8 @@
 #include "logging/ILogTarget.h"
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
-#include "util/FileUtility.h"
 #include "util/Logging.h"
+#include "util/OpenedFile.h"
 
 namespace {
 
@@ -31,33 +32,37 @@ wxString FolderOf(const wxString& path) {
   return path.Left(static_cast<size_t>(slash));
 }
 
-// The side file of a prepared remote signature.
-void DeleteParamFile(const wxString& source) {
-  const wxString pam = source + ".pam";
-  if (FileIdentity::Of(pam).exists) FileUtility::deleteFile(pam);
+// The side file of a prepared remote signature, beside the document.
+void DeleteParamFile(Tollomar::OpenedFile& document) {
+  const std::string pam = document.name() + ".pam";
+  const FileIdentity file = FileIdentity::At(document.folderFd(), pam.c_str());
+  if (file.regular) Tollomar::CurrentFileSystem()->UnlinkAt(document.folderFd(), pam.c_str());
 }
 
 }  // namespace
 
 // --- Placing files ----------------------------------------------------------------------------
 
-FilestoreEngine::Placement FilestoreEngine::PlaceFile(const wxString& from, const wxString& to) {
+FilestoreEngine::Placement FilestoreEngine::PlaceDocument(Tollomar::OpenedFile& file, const wxString& to,
+                                                          bool replace) {
   SweepOnce(FolderOf(to));
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  const std::string source = PathBytes(from);
-  const std::string target = PathBytes(to);
-  // One step: the file is in one place or the other, also after a crash.
-  if (fs->Rename(source.c_str(), target.c_str()) == 0) return Placement::Moved;
-  LOG4CXX_DEBUG(logger, "rename failed (" << errno << "), copying: " << Tollomar::ToLog(from));
-  // Another file system, or a source folder we may not change: a whole
-  // copy first, then the source goes.
-  if (!Tollomar::AtomicFile::Copy(source.c_str(), target.c_str(), true)) return Placement::NotPlaced;
-  if (fs->Unlink(source.c_str()) != 0 && errno != ENOENT) return Placement::PlacedSourceKept;
-  return Placement::Moved;
+  FileIdentity placed;
+  bool sourceKept = false;
+  switch (file.MoveTo(PathBytes(to), replace, &placed, &sourceKept)) {
+    case Tollomar::OpenedFile::Outcome::Done:
+      m_ledger.Placed(to, placed);
+      return sourceKept ? Placement::PlacedSourceKept : Placement::Moved;
+    case Tollomar::OpenedFile::Outcome::Changed:
+      return Placement::Changed;
+    case Tollomar::OpenedFile::Outcome::Failed:
+      break;
+  }
+  LOG4CXX_DEBUG(logger, "The document cannot be placed (" << file.error() << "): " << Tollomar::ToLog(to));
+  return Placement::NotPlaced;
 }
 
-FilestoreEngine::Placement FilestoreEngine::PlaceInErrorTree(const wxString& from, const wxString& to) {
-  if (!FileIdentity::Of(to).exists) return PlaceFile(from, to);
+bool FilestoreEngine::MoveEarlierAside(const wxString& to) {
+  if (!FileIdentity::Of(to).exists) return true;
   const wxFileName name(to);
   const wxString stamp = wxDateTime::Now().Format("%Y%m%d-%H%M%S");
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
@@ -68,12 +73,31 @@ FilestoreEngine::Placement FilestoreEngine::PlaceInErrorTree(const wxString& fro
     if (fs->RenameNoReplace(earlier.c_str(), PathBytes(aside.GetFullPath()).c_str()) == 0) {
       LOG4CXX_WARN(logger, "An earlier document of that name in the error tree is kept as "
                                << Tollomar::ToLog(aside.GetFullPath()));
-      return PlaceFile(from, to);
+      return true;
     }
     if (errno != EEXIST) break;
   }
   LOG4CXX_ERROR(logger, "The earlier document in the error tree cannot be renamed aside: " << Tollomar::ToLog(to));
-  return Placement::NotPlaced;
+  return false;
+}
+
+FilestoreEngine::Placement FilestoreEngine::PlaceDocumentInErrorTree(Tollomar::OpenedFile& file,
+                                                                     const wxString& to) {
+  if (!MoveEarlierAside(to)) return Placement::NotPlaced;
+  return PlaceDocument(file, to, false);
+}
+
+void FilestoreEngine::PlaceWorkFileInErrorTree(const wxString& from, const wxString& to) {
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  const std::string source = PathBytes(from);
+  if (MoveEarlierAside(to)) {
+    SweepOnce(FolderOf(to));
+    const std::string target = PathBytes(to);
+    if (fs->RenameNoReplace(source.c_str(), target.c_str()) == 0 ||
+        Tollomar::AtomicFile::Copy(source.c_str(), target.c_str(), false))
+      m_ledger.Placed(to);
+  }
+  fs->Unlink(source.c_str());
 }
 
 void FilestoreEngine::SweepOnce(const wxString& folder) {
@@ -94,48 +118,16 @@ void FilestoreEngine::SweepOnce(const wxString& folder) {
   closedir(dir);
 }
 
-FilestoreEngine::OutputSnapshot FilestoreEngine::TakeOutputSnapshot(CTaskDescriptor* task) const {
-  const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
-  OutputSnapshot snapshot;
-  wxArrayString destinations;
-  destinations.Add(record->getDestfile());
-  // An image may become "<name>.pdf" on the road.
-  if (record->getFiletype() == TaskDocumentDescriptor::FILETYPE_IMAGE)
-    destinations.Add(record->getDestfile() + ".pdf");
-  const wxString extensions[] = {record->getDetachedSigfileExt(), record->getEnvelopedSigfileExt(),
-                                 record->getTimestampExt(), record->getDigestSigfileExt()};
-  for (const wxString& destination : destinations) {
-    if (destination.empty()) continue;
-    snapshot.before[destination] = FileIdentity::Of(destination);
-    for (const wxString& extension : extensions) {
-      const wxString path = destination + "." + extension;
-      snapshot.before[path] = FileIdentity::Of(path);
-    }
+FilestoreEngine::Outcome FilestoreEngine::RemoveDocument(Tollomar::OpenedFile& document) {
+  switch (document.Remove()) {
+    case Tollomar::OpenedFile::Outcome::Done:
+      return Outcome::Stored;
+    case Tollomar::OpenedFile::Outcome::Changed:
+      return Outcome::Changed;
+    case Tollomar::OpenedFile::Outcome::Failed:
+      break;
   }
-  return snapshot;
-}
-
-void FilestoreEngine::RemoveAttemptOutputs(const OutputSnapshot& snapshot) {
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  for (const auto& entry : snapshot.before) {
-    const FileIdentity now = FileIdentity::Of(entry.first);
-    if (!now.regular || now.Same(entry.second)) continue;
-    LOG4CXX_DEBUG(logger, "Removing the output of a failed attempt: " << Tollomar::ToLog(entry.first));
-    fs->Unlink(PathBytes(entry.first).c_str());
-  }
-}
-
-bool FilestoreEngine::OutputChanged(const OutputSnapshot& snapshot) {
-  for (const auto& entry : snapshot.before) {
-    const FileIdentity now = FileIdentity::Of(entry.first);
-    if (now.regular && !now.Same(entry.second)) return true;
-  }
-  return false;
-}
-
-void FilestoreEngine::RemoveSource(const wxString& source) {
-  if (Tollomar::CurrentFileSystem()->Unlink(PathBytes(source).c_str()) == 0 || errno == ENOENT) return;
-  ReportKept(source);
+  return Outcome::Stuck;
 }
 
 void FilestoreEngine::ReportKept(const wxString& source) {
@@ -164,35 +156,39 @@ bool FilestoreEngine::MetafileOf(CTaskDescriptor* task, wxString* metafile, wxSt
   return FileIdentity::Of(*metafile).regular;
 }
 
-void FilestoreEngine::MoveMetafile(const wxString& metafile, const wxString& folder,
+void FilestoreEngine::MoveMetafile(Tollomar::OpenedFile& metafile, const wxString& folder,
                                    const wxString& targetName, bool announce) {
-  if (announce) Event(EVENT_SUCCESS, MODULE_SIGNATURE, metafile, CMsg(10404));
-  const wxString target = folder + "/" + targetName;
-  if (PlaceFile(metafile, target) != Placement::NotPlaced) return;
-  Event(EVENT_ERROR, MODULE_POSTPROCESSING, target, CMsg(10136));
-  PlaceInErrorTree(metafile, m_properties->GetErrordir() + "/" + targetName);
+  const wxString path = folder + "/" + targetName;
+  if (announce) Event(EVENT_SUCCESS, MODULE_SIGNATURE, path, CMsg(10404));
+  // Metafiles of documents of the same name in different folders meet in
+  // one folder: the first of a pass keeps its place.
+  if (!m_ledger.TakenByOther(path)) {
+    const Placement placed = PlaceDocument(metafile, path, true);
+    if (placed != Placement::NotPlaced) return;
+  }
+  Event(EVENT_ERROR, MODULE_POSTPROCESSING, path, CMsg(10136));
+  PlaceDocumentInErrorTree(metafile, m_properties->GetErrordir() + "/" + targetName);
 }
 
-void FilestoreEngine::FinishInput(CTaskDescriptor* task, bool toErrorTree) {
-  const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
-  if (task->isConvertedDocument() && !record->getOriginfile().empty())
-    FileUtility::deleteFile(record->getOriginfile());
-  DeleteParamFile(record->getSourcefile());
+void FilestoreEngine::FinishInput(CTaskDescriptor* task, Tollomar::OpenedFile& document, bool toErrorTree) {
+  DeleteParamFile(document);
   wxString metafile, targetName;
   if (!m_properties->IsUseMetafile() || !MetafileOf(task, &metafile, &targetName)) return;
+  Tollomar::OpenedFile opened;
+  if (!OpenInput(metafile, &opened)) return;
   if (toErrorTree) {
     Event(EVENT_SUCCESS, MODULE_SIGNATURE, metafile, CMsg(10379));
-    PlaceInErrorTree(metafile, m_properties->GetErrordir() + "/" + targetName);
+    PlaceDocumentInErrorTree(opened, m_properties->GetErrordir() + "/" + targetName);
     return;
   }
   const wxString folder = m_properties->GetMetaFileOutdir().empty() ? m_properties->GetOutputdir()
                                                                     : m_properties->GetMetaFileOutdir();
-  MoveMetafile(metafile, folder, targetName, true);
+  MoveMetafile(opened, folder, targetName, true);
 }
 
 // --- Backup, store, reject ------------------------------------------------------------------
 
-void FilestoreEngine::Backup(CTaskDescriptor* task) {
+void FilestoreEngine::Backup(CTaskDescriptor* task, Tollomar::OpenedFile& document) {
   if (m_properties == nullptr || !m_properties->IsBackupDocuments()) return;
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   const wxString source = record->getSourcefile();
@@ -201,13 +197,14 @@ void FilestoreEngine::Backup(CTaskDescriptor* task) {
     return;
   }
   SweepOnce(FolderOf(record->getBackupfile()));
-  if (FileUtility::copyFile(source, record->getBackupfile()))
+  // The very bytes that are signed.
+  if (document.CopyTo(PathBytes(record->getBackupfile()), true))
     Event(EVENT_SUCCESS, MODULE_PREPROCESSING, source, CMsg(10164));
   else
     Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10163));
 }
 
-void FilestoreEngine::Store(CTaskDescriptor* task, const OutputSnapshot& snapshot) {
+FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar::OpenedFile& document) {
   TOL_TRACE_ENTER(logger, "FilestoreEngine::Store");
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   const wxString source = record->getSourcefile();
@@ -215,22 +212,26 @@ void FilestoreEngine::Store(CTaskDescriptor* task, const OutputSnapshot& snapsho
 
   if (task->isTimestamp() || task->isDetachedSignature()) {
     // The document goes beside its signature file in one move.
-    Placement placed = PlaceFile(source, destination);
+    Placement placed =
+        DestinationTaken(destination) ? Placement::NotPlaced : PlaceDocument(document, destination, true);
+    if (placed == Placement::Changed) return Outcome::Changed;
     bool inErrorTree = false;
     if (placed == Placement::NotPlaced) {
       Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10137));
       // A signature without its document is no result.
-      RemoveAttemptOutputs(snapshot);
-      if (CheckPath(m_errorDir, record->getPathoffset())) placed = PlaceInErrorTree(source, record->getErrorfile());
+      m_ledger.RemoveAttemptFiles();
+      if (CheckPath(m_errorDir, record->getPathoffset()))
+        placed = PlaceDocumentInErrorTree(document, record->getErrorfile());
+      if (placed == Placement::Changed) return Outcome::Changed;
       if (placed == Placement::NotPlaced) {
         Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10134));
-        return;
+        return Outcome::Stuck;
       }
       inErrorTree = true;
     }
     if (placed == Placement::PlacedSourceKept) ReportKept(source);
-    FinishInput(task, inErrorTree);
-    return;
+    FinishInput(task, document, inErrorTree);
+    return inErrorTree ? Outcome::Rejected : Outcome::Stored;
   }
 
   // The road has put the signed document (or the enveloping signature) in
@@ -240,29 +241,40 @@ void FilestoreEngine::Store(CTaskDescriptor* task, const OutputSnapshot& snapsho
     result = destination + "." + record->getEnvelopedSigfileExt();
   if (!FileIdentity::Of(result).regular) {
     Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10137));
-    return;
+    return Outcome::Stuck;
   }
-  RemoveSource(source);
-  FinishInput(task, false);
+  // A converted image leaves as the image it is.
+  const wxString input = task->isConvertedDocument() ? record->getOriginfile() : source;
+  const Outcome removed = RemoveDocument(document);
+  if (removed == Outcome::Changed) return Outcome::Changed;
+  if (removed == Outcome::Stuck) ReportKept(input);
+  FinishInput(task, document, false);
+  return Outcome::Stored;
 }
 
-void FilestoreEngine::Reject(CTaskDescriptor* task, const OutputSnapshot& snapshot) {
+FilestoreEngine::Outcome FilestoreEngine::Reject(CTaskDescriptor* task, Tollomar::OpenedFile& document,
+                                                 const wxString& imageErrorFile) {
   TOL_TRACE_ENTER(logger, "FilestoreEngine::Reject");
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   const wxString source = record->getSourcefile();
-  RemoveAttemptOutputs(snapshot);
-  DeleteParamFile(source);
+  m_ledger.RemoveAttemptFiles();
+  DeleteParamFile(document);
   if (!CheckPath(m_errorDir, record->getPathoffset())) {
     Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10139));
-    return;
+    return Outcome::Stuck;
   }
-  const Placement placed = PlaceInErrorTree(source, record->getErrorfile());
+  // A converted image goes as itself, with the PDF made of it beside it.
+  const bool converted = task->isConvertedDocument() && record->getContentfile() != source;
+  const Placement placed = PlaceDocumentInErrorTree(document, converted ? imageErrorFile : record->getErrorfile());
+  if (placed == Placement::Changed) return Outcome::Changed;
   if (placed == Placement::NotPlaced) {
     Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10134));
-    return;
+    return Outcome::Stuck;
   }
-  if (placed == Placement::PlacedSourceKept) ReportKept(source);
-  FinishInput(task, true);
+  if (placed == Placement::PlacedSourceKept) ReportKept(converted ? record->getOriginfile() : source);
+  if (converted) PlaceWorkFileInErrorTree(record->getContentfile(), record->getErrorfile());
+  FinishInput(task, document, true);
+  return Outcome::Rejected;
 }
 
 // --- Kept-out sources -------------------------------------------------------------------------

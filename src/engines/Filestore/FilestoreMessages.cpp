@@ -1,17 +1,12 @@
 #include "engines/Filestore/FilestoreMessages.h"
 
-#include "core/CMsg.h"
+#include "engines/TextPair.h"
 
 namespace FilestoreMessages {
 
 namespace {
 
-struct Row {
-  const char* english;
-  const char* german;
-};
-
-const Row kRows[] = {
+const TextPair kRows[] = {
     {"The document was placed in its target directory, but its source could not be removed; the source is "
      "left out of further processing until it changes.",
      "Das Dokument wurde in seinem Zielverzeichnis abgelegt, die Quelldatei konnte aber nicht entfernt "
@@ -42,13 +37,30 @@ const Row kRows[] = {
      "error directory.",
      "Die Signatur wurde als erstellt gemeldet, aber kein neues signiertes Dokument liegt vor; das Dokument "
      "wird in das Fehlerverzeichnis verschoben."},
+    {"Another service instance already works on the input directory %s; this instance does not start.",
+     "Eine andere Dienstinstanz arbeitet bereits mit dem Eingangsverzeichnis %s; diese Instanz startet "
+     "nicht."},
+    {"The input directory %s cannot be claimed for this service instance (%s).",
+     "Das Eingangsverzeichnis %s kann dieser Dienstinstanz nicht vorbehalten werden (%s)."},
+    {"The document was changed or replaced while it was signed; the result is discarded and the document is "
+     "taken again in a later pass.",
+     "Das Dokument wurde während der Signatur geändert oder ersetzt; das Ergebnis wird verworfen und das "
+     "Dokument in einem späteren Durchlauf erneut verarbeitet."},
+    {"The file name is not valid text in the file system's encoding; the file is not processed.",
+     "Der Dateiname ist kein gültiger Text in der Kodierung des Dateisystems; die Datei wird nicht "
+     "verarbeitet."},
+    {"The subdirectories of this directory lie deeper than %d levels below the input directory; they are not "
+     "processed.",
+     "Die Unterverzeichnisse dieses Verzeichnisses liegen tiefer als %d Ebenen unter dem "
+     "Eingangsverzeichnis; sie werden nicht verarbeitet."},
+    {"The file name ends like a work file of the service (.processing, .sigprep, .pam); the file is not "
+     "processed.",
+     "Der Dateiname endet wie eine Arbeitsdatei des Dienstes (.processing, .sigprep, .pam); die Datei wird "
+     "nicht verarbeitet."},
 };
 
 }  // namespace
 
-wxString Text(Id id) {
-  const Row& row = kRows[id];
-  return wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
-}
+wxString Text(Id id) { return InCatalogueLanguage(kRows[id]); }
 
 }  // namespace FilestoreMessages

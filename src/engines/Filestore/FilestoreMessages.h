@@ -28,7 +28,19 @@ enum Id {
   WAITING_FOR_SERVICE,
   WAITING_TAN_REJECTED,
   // The road reported a signature, but no new signed output is in place.
-  NO_NEW_OUTPUT
+  NO_NEW_OUTPUT,
+  // Another instance holds the input tree; "%s": the input folder.
+  INPUT_IN_USE,
+  // The input tree cannot be claimed; "%s": the folder, "%s": why.
+  INPUT_NOT_CLAIMED,
+  // The document changed or was replaced while it was signed.
+  SOURCE_CHANGED,
+  // A file whose name is not text in the file system's encoding.
+  UNREADABLE_NAME,
+  // A folder whose subfolders lie below the depth limit; "%d": the limit.
+  TOO_DEEP,
+  // A file named like the service's own work files.
+  RESERVED_NAME
 };
 
 wxString Text(Id id);

@@ -66,6 +66,9 @@ int FilestoreWorkerThread::Entry() {
   m_threadId = std::this_thread::get_id();
   LOG4CXX_DEBUG(logger, "entering FilestoreWorkerThread::Entry");
   FileSearch search;
+  // Walked from the claimed root, without following links.
+  search.SetRoot(m_engine->InputRootFd(), m_inputDir);
+  search.SetObserver(m_engine->ScanObserver());
   while (m_state != STATE_STOPPED) {
     if (m_state == STATE_RUNNING) RunPass(search);
     WaitBetweenPasses();
@@ -88,17 +91,16 @@ void FilestoreWorkerThread::RunPass(FileSearch& search) {
     if (IsStopped()) break;
     if (m_engine->CheckBlockStatus(folder)) continue;
     std::unique_ptr<wxArrayString> files(
-        search.GetFiles(folder, m_batchsize, &FilestoreEngine::IsSkipFile, m_engine));
+        search.GetFiles(folder, m_batchsize, &FilestoreEngine::IsSkipEntry, m_engine));
     const int count = static_cast<int>(files->GetCount());
     if (count == 0) continue;
 
     const wxString batch = StartSigningBatch(count);
-    int handled = 0, embedded = 0, detached = 0, skipped = 0, failed = 0, confirmed = 0;
+    int embedded = 0, detached = 0, skipped = 0, failed = 0, confirmed = 0;
     for (int index = 0; index < count; ++index) {
-      if (IsStopped()) {
-        // Not offered: counted as failed, as a stopped engine would answer.
-        handled += count - index;
-        failed += count - index;
+      if (IsStopped() || m_engine->GetStatus() != CBaseEngine::STATUS_RUNNING) {
+        // Not taken up: they stay where they are for a later pass.
+        skipped += count - index;
         break;
       }
       m_busy = true;
@@ -106,22 +108,22 @@ void FilestoreWorkerThread::RunPass(FileSearch& search) {
       bool reviewed = false;
       const int result = m_engine->SignDocument(folder + "/" + (*files)[static_cast<size_t>(index)], batch,
                                                 count, index, signingResult, reviewed);
-      ++handled;
-      if (result == FilestoreEngine::DOCUMENT_HANDLED) {
-        if (reviewed) ++confirmed;
-        if (signingResult == SignResultDescriptor::SIGRESULT_SIGNED)
-          ++embedded;
-        else if (signingResult == SignResultDescriptor::SIGRESULT_SIGNED_DETACHED)
-          ++detached;
-        else if (signingResult == SignResultDescriptor::SIGRESULT_NOT_SIGNED ||
-                 signingResult == SignResultDescriptor::SIGRESULT_NOT_PROCESSED)
-          ++skipped;
-      } else {
+      if (reviewed && result == FilestoreEngine::DOCUMENT_HANDLED) ++confirmed;
+      if (result != FilestoreEngine::DOCUMENT_HANDLED)
         ++failed;
-      }
+      else if (signingResult == SignResultDescriptor::SIGRESULT_SIGNED)
+        ++embedded;
+      else if (signingResult == SignResultDescriptor::SIGRESULT_SIGNED_DETACHED)
+        ++detached;
+      else if (signingResult == SignResultDescriptor::SIGRESULT_NOT_SIGNED ||
+               signingResult == SignResultDescriptor::SIGRESULT_NOT_PROCESSED)
+        ++skipped;
+      else
+        ++failed;
       m_busy = false;
     }
-    m_engine->EndSigningBatch(batch, handled, embedded, detached, failed, skipped, confirmed);
+    // "Signed" counts what is signed in the output tree, nothing else.
+    m_engine->EndSigningBatch(batch, embedded + detached, embedded, detached, failed, skipped, confirmed);
   }
 }
 

@@ -53,6 +53,7 @@ TaskDocumentDescriptor::TaskDocumentDescriptor(const TaskDocumentDescriptor* sou
   m_backupdir = source->m_backupdir;
   m_errordir = source->m_errordir;
   m_originfile = source->m_originfile;
+  m_contentfile = source->m_contentfile;
   m_filetype = source->m_filetype;
   m_pathRefused = source->m_pathRefused;
 }
@@ -61,6 +62,7 @@ TaskDocumentDescriptor::~TaskDocumentDescriptor() = default;
 
 void TaskDocumentDescriptor::processFilename(wxString path) {
   m_sourcefile = path;
+  m_contentfile.clear();
   processFilename();
   determineFiletype();
 }

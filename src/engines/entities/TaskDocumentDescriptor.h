@@ -96,6 +96,11 @@ class TaskDocumentDescriptor {
   }
 
   wxString getSourcefile() const { return m_sourcefile; }
+  // The path the document's bytes are read from: the source file unless
+  // an engine set another (a descriptor of the opened document, or the
+  // work file of a converted image). processFilename(wxString) resets it.
+  wxString getContentfile() const { return m_contentfile.empty() ? m_sourcefile : m_contentfile; }
+  void setContentfile(wxString path) { m_contentfile = path; }
   wxString getDocumentdir() const { return m_documentdir; }
   wxString getPathoffset() const { return m_pathoffset; }
   wxString getFilename() const { return m_filename; }
@@ -150,6 +155,7 @@ class TaskDocumentDescriptor {
   wxString m_backupdir;
   wxString m_errordir;
   wxString m_originfile;
+  wxString m_contentfile;
   int m_filetype = FILETYPE_DOTFILE;
   bool m_pathRefused = false;
 };

@@ -1,7 +1,9 @@
 // tollomard as a process with the hot folder on a temporary home: what is
 // dropped in comes out signed, a corrupt PDF goes to the error tree, a
-// folder under transfer and a file still being written wait, and a kill in
-// the middle of a batch loses, damages and duplicates nothing.
+// folder under transfer and a file still being written wait, a kill in
+// the middle of a batch loses, damages and duplicates nothing, a second
+// service on the same input tree does not start, and a depositor swapping
+// links and files gets nothing in and loses nothing.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include "HotFolderTestSupport.h"
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CEmailAccountDescriptor.h"
+#include "config/entities/CFilestoreProperties.h"
 #include "logging/ILogTarget.h"
 #include "support/LoopbackListener.h"
 
@@ -208,4 +211,84 @@ TEST(HotFolderDaemon, UnreachableMailServerDoesNotSlowSigning) {
   done = true;
   acceptor.join();
   for (int fd : held) close(fd);
+}
+
+// One instance per input tree: a second tollomard whose input tree is the
+// first one's does not start its engine, says why, and signs nothing.
+TEST(HotFolderDaemon, SecondServiceOnTheSameInputTreeDoesNotStart) {
+  DaemonHome first("tol-hfone");
+  DaemonHome second("tol-hftwo");
+  const std::string input = first.path() + "/in";
+  first.Configure();
+  second.Configure([&](Tollomar::Configuration::CConfiguration& c) {
+    c.GetFilestoreProperties()->SetInputdir(W(input));
+  });
+  first.Start();
+  ASSERT_TRUE(first.WaitUntilSigning(std::chrono::seconds(90))) << first.Stderr();
+  second.Start();
+  const std::string refusal = "Another service instance already works on the input directory " + input;
+  ASSERT_TRUE(WaitFor([&] { return second.Stdout().find(refusal) != std::string::npos; },
+                      std::chrono::seconds(60)))
+      << second.Stdout();
+  EXPECT_NE(std::string::npos, second.Stdout().find("[TOLCORE] 3 4 " + input + " " + refusal));
+
+  const int total = 20;
+  for (int i = 0; i < total; ++i) toltest::WriteFile(first.In("doc" + std::to_string(i) + ".txt"), "doc\n");
+  ASSERT_TRUE(WaitFor([&] { return CountFiles(first.path() + "/out") == 2 * total; }, std::chrono::seconds(60)));
+  EXPECT_EQ(0u, CountFiles(second.path() + "/out"));
+  EXPECT_EQ(0u, CountFiles(input));
+  EXPECT_TRUE(first.Stop()) << first.Stderr();
+  second.Stop();
+}
+
+// tollomard works while a depositor keeps swapping a subfolder for a link
+// to the outside, a document for a link to a root-only file, and new
+// files over documents: nothing from outside is taken, no link reaches
+// the output or error tree, and every deposited document ends up signed
+// or in the error tree.
+TEST(HotFolderDaemon, DepositorSwappingLinksAndFilesGetsNothingInAndLosesNothing) {
+  DaemonHome home("tol-hfwar");
+  toltest::TempDir outside("tol-hfoutside");
+  toltest::WriteFile(outside.file("secret"), "secret");
+  chmod(outside.file("secret").c_str(), 0600);
+  toltest::WriteFile(outside.file("doc.txt"), "outside document");
+  home.Configure();
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+
+  Depositor depositor(home.path() + "/in", outside.path(), std::chrono::milliseconds(15));
+  depositor.Run(std::chrono::milliseconds(3000));
+  depositor.Join();
+  auto regularFilesIn = [&] {
+    const std::map<std::string, int> in = Contents(home.path() + "/in");
+    int n = 0;
+    for (const auto& entry : in)
+      if (entry.first != "<link>") n += entry.second;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return regularFilesIn() == 0; }, std::chrono::seconds(60))) << regularFilesIn();
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+
+  EXPECT_EQ("secret", toltest::ReadFile(outside.file("secret")));
+  EXPECT_EQ("outside document", toltest::ReadFile(outside.file("doc.txt")));
+  const std::map<std::string, int> out = Contents(home.path() + "/out");
+  const std::map<std::string, int> err = Contents(home.path() + "/error");
+  for (const auto* tree : {&out, &err}) {
+    EXPECT_EQ(0u, tree->count("<link>"));
+    EXPECT_EQ(0u, tree->count("secret"));
+    EXPECT_EQ(0u, tree->count("outside document"));
+  }
+  EXPECT_EQ(0, depositor.Lost({home.path() + "/out", home.path() + "/error"}, home.path() + "/out"))
+      << depositor.Count() << " deposited";
+  // A sample of what came out verifies.
+  int checked = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path() + "/out")) {
+    const std::string path = entry.path().string();
+    if (checked == 3 || !entry.is_regular_file() || path.size() < 4 || path.substr(path.size() - 4) != ".txt")
+      continue;
+    std::string output;
+    EXPECT_TRUE(CmsValid(path + ".p7s", path, &output)) << path << output;
+    ++checked;
+  }
+  EXPECT_EQ(3, checked);
 }

@@ -6,7 +6,7 @@
 #include "config/entities/CDocTypeDscr.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "core/TollomarCore.h"
-#include "engines/Filestore/FileIdentity.h"
+#include "util/FileIdentity.h"
 
 using namespace hotfolder;
 using Tollomar::Configuration::CConfiguration;

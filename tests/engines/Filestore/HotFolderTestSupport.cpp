@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -23,6 +24,8 @@
 #include "core/CMsg.h"
 #include "core/CSetup.h"
 #include "engines/CEngineFactory.h"
+#include "engines/EngineMessages.h"
+#include "engines/Filestore/FileSearch.h"
 #include "engines/Filestore/FilestoreMessages.h"
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/SignResultDescriptor.h"
@@ -33,6 +36,8 @@
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "support/CataloguePattern.h"
 #include "support/TestPki.h"
+#include "util/FileIdentity.h"
+#include "util/PlacementLedger.h"
 
 extern char** environ;
 
@@ -49,8 +54,8 @@ const int kKnownIds[] = {10087, 10094, 10105, 10113, 10114, 10117, 10118, 10128,
                          10174, 10221, 10231, 10256, 10294, 10301, 10302, 10303, 10305, 10309, 10340, 10361,
                          10373, 10379, 10398, 10404, 10408, 10409, 10410, 10411, 10412};
 
-// Whether the message is the text of `id` (a catalogue id or an OwnText).
-bool Is(int id, const std::string& message) {
+// The hot folder's own texts (and the engine framework's it raises).
+wxString OwnFormat(int id) {
   const struct {
     FilestoreMessages::Id text;
     OwnText id;
@@ -58,12 +63,20 @@ bool Is(int id, const std::string& message) {
              {FilestoreMessages::ALREADY_STORED, ALREADY_STORED},
              {FilestoreMessages::NAME_REFUSED, NAME_REFUSED},
              {FilestoreMessages::METAFILE_REFUSED, METAFILE_REFUSED},
-             {FilestoreMessages::INTERRUPTED, INTERRUPTED}};
-  if (id < 0) {
-    for (const auto& o : own)
-      if (o.id == id) return message == S(FilestoreMessages::Text(o.text));
-    return false;
-  }
+             {FilestoreMessages::INTERRUPTED, INTERRUPTED},
+             {FilestoreMessages::INPUT_IN_USE, INPUT_IN_USE},
+             {FilestoreMessages::SOURCE_CHANGED, SOURCE_CHANGED},
+             {FilestoreMessages::UNREADABLE_NAME, UNREADABLE_NAME},
+             {FilestoreMessages::TOO_DEEP, TOO_DEEP},
+             {FilestoreMessages::RESERVED_NAME, RESERVED_NAME}};
+  if (id == NAME_TAKEN) return EngineMessages::Text(EngineMessages::NAME_TAKEN);
+  for (const auto& o : own)
+    if (o.id == id) return FilestoreMessages::Text(o.text);
+  return wxString();
+}
+
+// Whether the message is the text of `id` (a catalogue id or an OwnText).
+bool Is(int id, const std::string& message) {
   // Compiled once per id and language.
   static std::mutex mutex;
   static std::map<std::pair<int, int>, std::regex> patterns;
@@ -72,14 +85,15 @@ bool Is(int id, const std::string& message) {
     std::lock_guard<std::mutex> lock(mutex);
     const auto key = std::make_pair(id, CMsg::m_iLanguage.load());
     auto it = patterns.find(key);
-    if (it == patterns.end()) it = patterns.emplace(key, toltest::CataloguePattern(CMsg(id))).first;
+    if (it == patterns.end())
+      it = patterns.emplace(key, toltest::CataloguePattern(id < 0 ? OwnFormat(id) : wxString(CMsg(id)))).first;
     pattern = it->second;
   }
   return std::regex_match(message, pattern);
 }
 
 int IdOf(const std::string& message) {
-  for (int id : {SOURCE_NOT_REMOVED, ALREADY_STORED, NAME_REFUSED, METAFILE_REFUSED, INTERRUPTED})
+  for (int id = SOURCE_NOT_REMOVED; id >= NAME_TAKEN; --id)
     if (Is(id, message)) return id;
   for (int id : kKnownIds)
     if (Is(id, message)) return id;
@@ -134,8 +148,23 @@ void Events::Clear() {
 // --- ScriptedFilestore --------------------------------------------------------------------
 
 int ScriptedFilestore::Sign(CTaskDescriptor* task, SignResultDescriptor* result) {
-  if (script) return script(task, result);
-  return FilestoreEngine::Sign(task, result);
+  if (!script) return FilestoreEngine::Sign(task, result);
+  // The real road records every file it places; the scripted one writes
+  // its files itself, so they are recorded here.
+  const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
+  std::vector<wxString> places{record->getDestfile()};
+  for (const wxString& extension : {record->getDetachedSigfileExt(), record->getEnvelopedSigfileExt(),
+                                    record->getTimestampExt(), record->getDigestSigfileExt()})
+    places.push_back(record->getDestfile() + "." + extension);
+  std::map<wxString, FileIdentity> before;
+  for (const wxString& place : places) before[place] = FileIdentity::Of(place);
+  const int value = script(task, result);
+  for (const wxString& place : places) {
+    const FileIdentity now = FileIdentity::Of(place);
+    if (now.regular && !now.Same(before[place]) && GetPlacementLedger() != nullptr)
+      GetPlacementLedger()->Placed(place, now);
+  }
+  return value;
 }
 
 int ScriptedFilestore::Handle(const std::string& path, int* signingResult) {
@@ -245,9 +274,145 @@ std::vector<std::string> HotFolderTest::Files(const std::string& folder) const {
   return files;
 }
 
+int HotFolderTest::Pass() {
+  engine->BeginScanPass();
+  FileSearch search;
+  search.SetRoot(engine->InputRootFd(), W(home.path() + "/in"));
+  search.SetObserver(engine->ScanObserver());
+  std::unique_ptr<wxArrayString> folders(search.GetSubdirs(W(home.path() + "/in"), true));
+  int handed = 0;
+  for (const wxString& folder : *folders) {
+    std::unique_ptr<wxArrayString> files(search.GetFiles(folder, 0, &FilestoreEngine::IsSkipEntry, engine));
+    for (const wxString& name : *files) {
+      engine->Handle(S(folder + "/" + name));
+      ++handed;
+    }
+  }
+  return handed;
+}
+
 void Put(const std::string& path, const std::string& content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   toltest::WriteFile(path, content);
+}
+
+void Age(const std::string& path) {
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// --- Depositor ---------------------------------------------------------------------------------
+
+Depositor::Depositor(std::string in, std::string outside, std::chrono::microseconds pause)
+    : in_(std::move(in)), outside_(std::move(outside)), pause_(pause) {
+  mkdir((in_ + "/sub").c_str(), 0755);
+  mkdir((in_ + "/aside").c_str(), 0755);
+}
+
+Depositor::~Depositor() { Join(); }
+
+void Depositor::Run(std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  thread_ = std::thread([this, end] { Loop(end); });
+}
+
+void Depositor::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+size_t Depositor::Count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return versions_.size();
+}
+
+void Depositor::Make(const std::string& path, bool version) {
+  size_t n;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    n = versions_.size();
+    versions_.push_back(version);
+  }
+  toltest::WriteFile(path, "deposit " + std::to_string(n));
+  Age(path);
+}
+
+int Depositor::Lost(const std::vector<std::string>& folders, const std::string& out) const {
+  std::set<std::string> found;
+  for (const std::string& folder : folders)
+    for (const auto& entry : Contents(folder)) found.insert(entry.first);
+  // The latest version stored under a reused name.
+  long latest = -1;
+  for (const char* name : {"/flip.txt", "/swap.txt", "/aside/tmp"}) {
+    const std::string path = out + name;
+    if (!toltest::PathExists(path)) continue;
+    const std::string content = toltest::ReadFile(path);
+    if (content.rfind("deposit ", 0) == 0) latest = std::max(latest, std::stol(content.substr(8)));
+  }
+  std::vector<bool> versions;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    versions = versions_;
+  }
+  int lost = 0;
+  for (size_t n = 0; n < versions.size(); ++n) {
+    if (found.count("deposit " + std::to_string(n)) != 0) continue;
+    if (versions[n] && static_cast<long>(n) < latest) continue;
+    ++lost;
+  }
+  return lost;
+}
+
+void Depositor::Loop(std::chrono::steady_clock::time_point end) {
+  const std::string sub = in_ + "/sub";
+  const std::string held = in_ + "/aside/sub";
+  const std::string flip = in_ + "/flip.txt";
+  const std::string swap = in_ + "/swap.txt";
+  for (int round = 0; std::chrono::steady_clock::now() < end; ++round) {
+    Make(sub + "/d" + std::to_string(round) + ".txt", false);
+    // The subfolder becomes a link to the outside for a moment.
+    if (rename(sub.c_str(), held.c_str()) == 0) {
+      symlink(outside_.c_str(), sub.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+      unlink(sub.c_str());
+      rename(held.c_str(), sub.c_str());
+    }
+    // The document flips between a file and a link to a secret.
+    const std::string tmp = in_ + "/aside/tmp";
+    if (round % 2 == 0) {
+      symlink((outside_ + "/secret").c_str(), tmp.c_str());
+    } else {
+      Make(tmp, true);
+    }
+    // What the new one replaces goes aside, not away.
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, flip.c_str(), RENAME_EXCHANGE) != 0)
+      rename(tmp.c_str(), flip.c_str());
+    else
+      rename(tmp.c_str(), (in_ + "/aside/flip" + std::to_string(round)).c_str());
+    // A new version renamed over a document.
+    Make(tmp, true);
+    if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) != 0)
+      rename(tmp.c_str(), swap.c_str());
+    else
+      rename(tmp.c_str(), (in_ + "/aside/swap" + std::to_string(round)).c_str());
+    std::this_thread::sleep_for(std::chrono::microseconds(300 * (round % 7)) + pause_);
+  }
+}
+
+std::map<std::string, int> Contents(const std::string& folder) {
+  std::map<std::string, int> contents;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (it->is_symlink())
+      ++contents["<link>"];
+    else if (it->is_regular_file())
+      ++contents[toltest::ReadFile(it->path().string())];
+  }
+  return contents;
 }
 
 // --- DenyingFileSystem ---------------------------------------------------------------------
@@ -283,6 +448,29 @@ int DenyingFileSystem::RenameNoReplace(const char* from, const char* to) {
     return -1;
   }
   return FileSystem::RenameNoReplace(from, to);
+}
+
+std::string DenyingFileSystem::PathAt(int folder, const char* name) {
+  char target[4096];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), target, sizeof target - 1);
+  if (n <= 0) return name;
+  return std::string(target, static_cast<size_t>(n)) + "/" + name;
+}
+
+int DenyingFileSystem::RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  if (Under(noWrite, PathAt(toFolder, to).c_str()) || Under(noRemove, PathAt(fromFolder, from).c_str())) {
+    errno = EACCES;
+    return -1;
+  }
+  return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+}
+
+int DenyingFileSystem::UnlinkAt(int folder, const char* name) {
+  if (Under(noRemove, PathAt(folder, name).c_str())) {
+    errno = EACCES;
+    return -1;
+  }
+  return FileSystem::UnlinkAt(folder, name);
 }
 
 int DenyingFileSystem::Remove(const char* path) {

@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../EngineTestSupport.h"
@@ -36,7 +38,13 @@ enum OwnText {
   ALREADY_STORED = -2,
   NAME_REFUSED = -3,
   METAFILE_REFUSED = -4,
-  INTERRUPTED = -5
+  INTERRUPTED = -5,
+  INPUT_IN_USE = -6,
+  SOURCE_CHANGED = -7,
+  UNREADABLE_NAME = -8,
+  TOO_DEEP = -9,
+  RESERVED_NAME = -10,
+  NAME_TAKEN = -11
 };
 
 struct Event {
@@ -104,6 +112,10 @@ class HotFolderTest : public ::testing::Test {
   std::string Bak(const std::string& name) const { return home.path() + "/bak/" + name; }
   // Every file below a folder of the home, as "path relative to it".
   std::vector<std::string> Files(const std::string& folder) const;
+  // One pass over in/ as the worker makes it, on this thread: every
+  // folder, every document the skip test takes, handed to the engine.
+  // Returns the number of documents handed over.
+  int Pass();
 
   toltest::TempDir home{"tol-hotfolder"};
   ApplicationContext context;
@@ -122,6 +134,50 @@ class HotFolderTest : public ::testing::Test {
 
 // Writes `content` to `path`, making the folders.
 void Put(const std::string& path, const std::string& content);
+// Sets the file's modification time an hour back: complete for a scan.
+void Age(const std::string& path);
+
+// A depositor at war with the service, in a thread of its own for a
+// bounded time: in the input folder `in` it keeps swapping the subfolder
+// "sub" for a link to the folder `outside` and back, flipping the document
+// "flip.txt" between a file and a link to `outside`/secret, renaming new
+// files over "swap.txt", and dropping new documents into "sub". Every file
+// it makes holds "deposit <n>"; it never loses one itself (a file it
+// replaces is moved aside first, below "aside").
+class Depositor {
+ public:
+  // `pause`: the rest between two rounds (each round makes up to three
+  // documents).
+  Depositor(std::string in, std::string outside,
+            std::chrono::microseconds pause = std::chrono::microseconds(0));
+  ~Depositor();
+  void Run(std::chrono::milliseconds span);
+  void Join();
+  // The deposits found nowhere below `folders` (in, out, error). Versions
+  // of a name deposited again and again ("flip.txt", "swap.txt", passing
+  // "aside/tmp") replace each other in the output tree, as any document
+  // of an earlier one's name does: such a version counts as lost only
+  // while no later one lies in `out` under one of those names.
+  int Lost(const std::vector<std::string>& folders, const std::string& out) const;
+  size_t Count() const;
+
+ private:
+  void Loop(std::chrono::steady_clock::time_point end);
+  // A new deposit at `path`; `version`: one of the names used again.
+  void Make(const std::string& path, bool version);
+
+  std::string in_;
+  std::string outside_;
+  std::chrono::microseconds pause_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  // Each deposit's number, and whether it is a version of a reused name.
+  std::vector<bool> versions_;
+};
+
+// The files below `folder` (any depth) as content -> count, links
+// counted under "<link>".
+std::map<std::string, int> Contents(const std::string& folder);
 
 // A file system whose writes and removals of some paths fail with EACCES,
 // as folder permissions would make them. An entry ending in "/" stands for
@@ -134,11 +190,15 @@ class DenyingFileSystem : public Tollomar::FileSystem {
   int Open(const char* path, int flags, mode_t mode) override;
   int Rename(const char* from, const char* to) override;
   int RenameNoReplace(const char* from, const char* to) override;
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override;
+  int UnlinkAt(int folder, const char* name) override;
   int Remove(const char* path) override;
   int Unlink(const char* path) override;
 
  private:
   static bool Under(const std::vector<std::string>& prefixes, const char* path);
+  // The path of an entry of a folder descriptor.
+  static std::string PathAt(int folder, const char* name);
 };
 
 // Installs a file system for its life time.

@@ -28,7 +28,7 @@ void Age(const std::string& path, std::chrono::seconds age) {
 }
 
 List g_seen;
-bool SkipFirstSeen(wxString, wxString name, FilestoreEngine*) {
+bool SkipFirstSeen(wxString, wxString name, const FileIdentity&, FilestoreEngine*) {
   g_seen.push_back(S(name));
   return g_seen.size() == 1;
 }

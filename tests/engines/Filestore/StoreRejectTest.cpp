@@ -5,7 +5,7 @@
 
 #include "HotFolderTestSupport.h"
 #include "core/TollomarCore.h"
-#include "engines/Filestore/FileIdentity.h"
+#include "util/FileIdentity.h"
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
@@ -102,7 +102,7 @@ TEST_F(StoreReject, FaultsKeepEveryDocumentOnce) {
        Outcome::Detached,
        {"out/sub/a.pdf"},
        {},
-       1,
+       22,
        {},
        {},
        {"a.pdf.task", "sub/a.pdf"},
@@ -111,7 +111,7 @@ TEST_F(StoreReject, FaultsKeepEveryDocumentOnce) {
        Outcome::Detached,
        {"out/sub/a.pdf", "err/"},
        {},
-       1,
+       22,
        {"sub/a.pdf", "sub/a.pdf.pam", "sub/a.pdf.task"},
        {},
        {},
@@ -235,21 +235,26 @@ TEST_F(StoreReject, EarlierFailureOfTheSameNameIsKept) {
   EXPECT_EQ("third", toltest::ReadFile(In("sub/a.pdf")));
 }
 
-TEST_F(StoreReject, ConvertedImageGoesOnlyOnceTheDocumentReachedTheErrorTree) {
+// A converted image that fails goes to the error tree as itself, with the
+// PDF made of it beside it (with backups off it would be nowhere else),
+// and leaves the input tree only once it is there.
+TEST_F(StoreReject, ConvertedImageReachesTheErrorTreeWithItsPdf) {
   StartWith(/*backups=*/false);
+  const std::string pdf = home.path() + "/tmp/scan.tif.pdf.0123.processing";
   for (const bool errorWritable : {false, true}) {
     SCOPED_TRACE(errorWritable ? "error tree writable" : "error tree not writable");
     toltest::RunCommand("rm -rf " + toltest::ShellQuote(home.path()) + "/in/* " +
                         toltest::ShellQuote(home.path()) + "/err/*");
     Put(In("sub/scan.tif"), "II*\0image");
-    // The road converts the image, then fails.
-    engine->script = [](CTaskDescriptor* task, SignResultDescriptor* result) {
+    // The road converts the image into a work file, then fails.
+    engine->script = [&](CTaskDescriptor* task, SignResultDescriptor* result) {
       TaskDocumentDescriptor* record = task->getDocumentDescriptor();
       const wxString image = record->getSourcefile();
-      toltest::WriteFile(S(image) + ".pdf", "%PDF-1.4 converted\n");
+      toltest::WriteFile(pdf, "%PDF-1.4 converted\n");
       task->setConvertedDocument(true);
       record->setOriginfile(image);
       task->processFile(image + ".pdf");
+      record->setContentfile(W(pdf));
       result->SetSigResult(22);
       return 5;
     };
@@ -261,9 +266,11 @@ TEST_F(StoreReject, ConvertedImageGoesOnlyOnceTheDocumentReachedTheErrorTree) {
     }
     if (errorWritable) {
       EXPECT_EQ(List{}, Files("in"));
-      EXPECT_EQ(List{"sub/scan.tif.pdf"}, Files("err"));
+      EXPECT_EQ((List{"sub/scan.tif", "sub/scan.tif.pdf"}), Files("err"));
+      EXPECT_EQ("II*", toltest::ReadFile(Err("sub/scan.tif")).substr(0, 3));
+      EXPECT_EQ("%PDF-1.4 converted\n", toltest::ReadFile(Err("sub/scan.tif.pdf")));
     } else {
-      EXPECT_EQ((List{"sub/scan.tif", "sub/scan.tif.pdf"}), Files("in"));
+      EXPECT_EQ(List{"sub/scan.tif"}, Files("in"));
       EXPECT_EQ(List{}, Files("err"));
     }
   }

@@ -13,11 +13,6 @@ using Tollomar::Configuration::CConfiguration;
 
 namespace {
 
-void Age(const std::string& path) {
-  std::filesystem::last_write_time(path,
-                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-}
-
 size_t CountFiles(const std::string& folder) {
   size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) n += entry.is_regular_file() ? 1 : 0;

@@ -1,9 +1,10 @@
 // What lstat(2) says about one path, compared to tell whether a file is
 // still the one seen before: same device, inode, size and modification
 // time. Links are never followed.
-#ifndef TOL_ENGINES_FILESTORE_FILEIDENTITY_H
-#define TOL_ENGINES_FILESTORE_FILEIDENTITY_H
+#ifndef TOL_UTIL_FILEIDENTITY_H
+#define TOL_UTIL_FILEIDENTITY_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <wx/string.h>
 
@@ -19,11 +20,20 @@ struct FileIdentity {
   off_t size = 0;
   // Modification time in nanoseconds since the epoch.
   int64_t modified = 0;
+  nlink_t links = 0;
 
   // The entry at `path` as it is now; `exists` false when lstat fails.
   static FileIdentity Of(const wxString& path);
+  // The entry `name` of the folder `folderFd` (no link followed; AT_FDCWD
+  // and a path name any entry).
+  static FileIdentity At(int folderFd, const char* name);
+  // The file open as `fd`.
+  static FileIdentity OfFd(int fd);
+  static FileIdentity FromStat(const struct stat& st);
   // Both exist and are the same unchanged file.
   bool Same(const FileIdentity& other) const;
+  // Both exist and are the same file (device and inode), changed or not.
+  bool SameFile(const FileIdentity& other) const;
 };
 
 // The path in the file-name encoding, for the POSIX calls; empty when it
@@ -33,6 +43,11 @@ std::string PathBytes(const wxString& path);
 // A name usable as one entry of a folder: not empty, not "." or "..", no
 // "/", no control character.
 bool IsPlainFileName(const wxString& name);
+
+// Whether the path names a descriptor of this process ("/proc/self/fd/N"),
+// which the engines hand on for a file they opened without following
+// links: the one link that readers of documents follow.
+bool IsDescriptorPath(const std::string& path);
 
 // True when both files exist and hold the same bytes.
 bool SameContent(const wxString& first, const wxString& second);

@@ -1,4 +1,4 @@
-#include "engines/Filestore/FileIdentity.h"
+#include "util/FileIdentity.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,10 @@ namespace {
 
 class Reader {
  public:
-  explicit Reader(const wxString& path) : fd_(open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {}
+  explicit Reader(const wxString& path) {
+    const std::string bytes = PathBytes(path);
+    fd_ = open(bytes.c_str(), O_RDONLY | O_CLOEXEC | (IsDescriptorPath(bytes) ? 0 : O_NOFOLLOW));
+  }
   ~Reader() {
     if (fd_ >= 0) close(fd_);
   }
@@ -35,7 +38,7 @@ class Reader {
   }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 // Compares the first `length` bytes of both readers.
@@ -56,15 +59,33 @@ bool SamePrefix(Reader& a, Reader& b, off_t length) {
 
 }  // namespace
 
+bool IsDescriptorPath(const std::string& path) { return path.compare(0, 14, "/proc/self/fd/") == 0; }
+
 std::string PathBytes(const wxString& path) {
   const wxCharBuffer buffer = path.fn_str();
   return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
 }
 
 FileIdentity FileIdentity::Of(const wxString& path) {
-  FileIdentity id;
   struct stat st;
-  if (lstat(PathBytes(path).c_str(), &st) != 0) return id;
+  if (lstat(PathBytes(path).c_str(), &st) != 0) return FileIdentity();
+  return FromStat(st);
+}
+
+FileIdentity FileIdentity::At(int folderFd, const char* name) {
+  struct stat st;
+  if (fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FileIdentity();
+  return FromStat(st);
+}
+
+FileIdentity FileIdentity::OfFd(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return FileIdentity();
+  return FromStat(st);
+}
+
+FileIdentity FileIdentity::FromStat(const struct stat& st) {
+  FileIdentity id;
   id.exists = true;
   id.regular = S_ISREG(st.st_mode);
   id.directory = S_ISDIR(st.st_mode);
@@ -72,12 +93,16 @@ FileIdentity FileIdentity::Of(const wxString& path) {
   id.inode = st.st_ino;
   id.size = st.st_size;
   id.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.links = st.st_nlink;
   return id;
 }
 
 bool FileIdentity::Same(const FileIdentity& other) const {
-  return exists && other.exists && device == other.device && inode == other.inode && size == other.size &&
-         modified == other.modified;
+  return SameFile(other) && size == other.size && modified == other.modified;
+}
+
+bool FileIdentity::SameFile(const FileIdentity& other) const {
+  return exists && other.exists && device == other.device && inode == other.inode;
 }
 
 bool SameContent(const wxString& first, const wxString& second) {

@@ -1,0 +1,32 @@
+#include "engines/Filestore/ScanNotices.h"
+
+bool ScanNotices::FirstTime(const std::string& key, const FileIdentity& file, bool contentMatters) {
+  const FileIdentity* before = m_records.Find(key);
+  const bool known = before != nullptr && (contentMatters ? before->Same(file) : before->SameFile(file));
+  m_records.Note(key, file);
+  return !known;
+}
+
+void ScanNotices::UnreadableName(const wxString& folder, const std::string& name, const FileIdentity& file) {
+  const std::string key = PathBytes(folder) + "/" + name;
+  if (!FirstTime(key, file, true)) return;
+  // The name as far as it is text; the other bytes as \xNN.
+  wxString shown;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7f)
+      shown += static_cast<char>(c);
+    else
+      shown += wxString::Format("\\x%02x", c);
+  }
+  m_report(folder + "/" + shown, FilestoreMessages::Text(FilestoreMessages::UNREADABLE_NAME));
+}
+
+void ScanNotices::TooDeep(const wxString& folder, const FileIdentity& identity) {
+  if (!FirstTime(PathBytes(folder), identity, false)) return;
+  m_report(folder, wxString::Format(FilestoreMessages::Text(FilestoreMessages::TOO_DEEP), FileSearch::kMaxDepth));
+}
+
+void ScanNotices::ReservedName(const wxString& path, const FileIdentity& file) {
+  if (!FirstTime(PathBytes(path), file, true)) return;
+  m_report(path, FilestoreMessages::Text(FilestoreMessages::RESERVED_NAME));
+}

@@ -1,0 +1,42 @@
+// What a scan of the input tree never takes, reported once: files whose
+// name is not text in the file system's encoding, files named like the
+// service's own work files, and folders whose subfolders lie below the
+// depth limit. Each is reported again only when it changes (a file: its
+// identity; a folder: its device and inode); records of what a pass no
+// longer sees are dropped after two passes.
+//
+// Threads: the hot folder's worker alone.
+#ifndef TOL_ENGINES_FILESTORE_SCANNOTICES_H
+#define TOL_ENGINES_FILESTORE_SCANNOTICES_H
+
+#include <wx/string.h>
+
+#include <functional>
+#include <string>
+
+#include "engines/Filestore/FileSearch.h"
+#include "engines/Filestore/FilestoreMessages.h"
+#include "engines/Filestore/PassRecords.h"
+
+class ScanNotices : public FileSearch::Observer {
+ public:
+  // Raises the WARNING for a file (path as text) with a message.
+  using Report = std::function<void(const wxString& file, const wxString& message)>;
+
+  explicit ScanNotices(Report report) : m_report(std::move(report)) {}
+
+  void BeginPass() { m_records.BeginPass(); }
+  void UnreadableName(const wxString& folder, const std::string& name, const FileIdentity& file) override;
+  void TooDeep(const wxString& folder, const FileIdentity& identity) override;
+  void ReservedName(const wxString& path, const FileIdentity& file);
+
+ private:
+  // True the first time `key` is seen as `file` (`contentMatters`: size
+  // and time count, else only device and inode).
+  bool FirstTime(const std::string& key, const FileIdentity& file, bool contentMatters);
+
+  Report m_report;
+  PassRecords<std::string> m_records;
+};
+
+#endif

@@ -1,0 +1,17 @@
+// Event texts that the message catalogue does not hold, one English and
+// one German text each, as the engines' message files keep them.
+#ifndef TOL_ENGINES_TEXTPAIR_H
+#define TOL_ENGINES_TEXTPAIR_H
+
+#include <wx/string.h>
+
+struct TextPair {
+  const char* english;  // UTF-8
+  const char* german;   // UTF-8
+};
+
+// The text in the catalogue's current language (English for language 0,
+// German otherwise). Any thread.
+wxString InCatalogueLanguage(const TextPair& text);
+
+#endif

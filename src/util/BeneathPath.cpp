@@ -1,0 +1,125 @@
+#include "util/BeneathPath.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+#include "util/UniqueFd.h"
+
+namespace Tollomar {
+
+namespace {
+
+// -1 not yet known, 0 absent (or switched off), 1 present.
+std::atomic<int> g_openat2{-1};
+std::atomic<bool> g_allowed{true};
+
+std::vector<std::string> Components(const std::string& relative) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    if (end > start) parts.push_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+int TryOpenat2(int rootFd, const std::string& relative, int flags, bool* unsupported) {
+  *unsupported = false;
+#ifdef SYS_openat2
+  if (!g_allowed || g_openat2 == 0) {
+    *unsupported = true;
+    return -1;
+  }
+  struct open_how how = {};
+  how.flags = static_cast<unsigned long long>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const char* path = relative.empty() ? "." : relative.c_str();
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, rootFd, path, &how, sizeof how);
+  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  if (fd >= 0) {
+    g_openat2 = 1;
+    return static_cast<int>(fd);
+  }
+  // Not offered (old kernel, a filter that forbids it): the other road,
+  // from now on.
+  if (errno == ENOSYS || errno == E2BIG || (errno == EPERM && g_openat2 != 1)) {
+    g_openat2 = 0;
+    *unsupported = true;
+  }
+  return -1;
+#else
+  (void)rootFd;
+  (void)relative;
+  (void)flags;
+  *unsupported = true;
+  return -1;
+#endif
+}
+
+// One openat per component, each relative to the folder opened before.
+int OpenByComponents(int rootFd, const std::string& relative, int flags) {
+  const std::vector<std::string> parts = Components(relative);
+  if (parts.empty()) return ::openat(rootFd, ".", flags);
+  UniqueFd folder;
+  int current = rootFd;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const int stepFlags = last ? flags | O_NOFOLLOW : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd;
+    do {
+      fd = ::openat(current, parts[i].c_str(), stepFlags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    if (last) return fd;
+    folder.Reset(fd);
+    current = folder.get();
+  }
+  return -1;
+}
+
+}  // namespace
+
+int OpenBeneath(int rootFd, const std::string& relative, int flags) {
+  flags |= O_CLOEXEC;
+  if (!relative.empty() && relative[0] == '/') {
+    errno = EXDEV;
+    return -1;
+  }
+  // Names the tree lists have no "..": one in a path is refused, even
+  // where it would stay inside.
+  for (const std::string& part : Components(relative)) {
+    if (part == "..") {
+      errno = EXDEV;
+      return -1;
+    }
+  }
+  bool unsupported = false;
+  const int fd = TryOpenat2(rootFd, relative, flags, &unsupported);
+  if (fd >= 0 || !unsupported) return fd;
+  return OpenByComponents(rootFd, relative, flags);
+}
+
+void SetOpenat2Allowed(bool allowed) { g_allowed = allowed; }
+
+bool RelativeBelow(const std::string& root, const std::string& path, std::string* relative) {
+  std::string base = root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (path.compare(0, base.size(), base) != 0) return false;
+  size_t start = base.size();
+  if (start < path.size() && path[start] != '/' && base != "/") return false;
+  while (start < path.size() && path[start] == '/') ++start;
+  *relative = path.substr(start);
+  return true;
+}
+
+}  // namespace Tollomar

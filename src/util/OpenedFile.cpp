@@ -1,0 +1,236 @@
+#include "util/OpenedFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "util/AtomicFile.h"
+#include "util/BeneathPath.h"
+#include "util/FileSystem.h"
+#include "util/Logging.h"
+
+namespace Tollomar {
+
+namespace {
+
+log4cxx::LoggerPtr Logger() {
+  static log4cxx::LoggerPtr logger = GetClassLogger("OpenedFile");
+  return logger;
+}
+
+const char kRemovalPrefix[] = ".tol-rm-";
+// Prefix, eight hex digits, "-".
+const size_t kRemovalHead = sizeof kRemovalPrefix - 1 + 9;
+const size_t kMaxName = 255;
+
+// ".tol-rm-<8 hex>-<name>"; empty when the name is too long for it.
+std::string RemovalName(const std::string& name) {
+  if (name.size() + kRemovalHead > kMaxName) return std::string();
+  unsigned int random = 0;
+  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random))
+    random = static_cast<unsigned int>(getpid()) * 2654435761U ^ static_cast<unsigned int>(clock());
+  char head[32];
+  snprintf(head, sizeof head, "%s%08x-", kRemovalPrefix, random);
+  return head + name;
+}
+
+// Whether another process has the file open for writing: a read lease is
+// refused with EAGAIN exactly then. The lease is dropped at once; should a
+// writer open the file in between, the break is announced with SIGURG,
+// which is ignored, instead of the default SIGIO, which would end the
+// process.
+bool HeldForWriting(int fd) {
+  if (fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  return errno == EAGAIN;
+}
+
+bool SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return false;
+  *folder = slash == 0 ? "/" : path.substr(0, slash);
+  *name = path.substr(slash + 1);
+  return true;
+}
+
+}  // namespace
+
+OpenedFile::OpenResult OpenedFile::Open(int rootFd, const std::string& folder, const std::string& name,
+                                        const FileIdentity& expected, bool probeLease) {
+  Close();
+  error_ = 0;
+  UniqueFd dir(OpenBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY));
+  if (!dir.ok()) {
+    error_ = errno;
+    return errno == ENOENT || errno == ELOOP || errno == ENOTDIR || errno == EXDEV ? OpenResult::Gone
+                                                                                   : OpenResult::Failed;
+  }
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    error_ = EINVAL;
+    return OpenResult::Failed;
+  }
+  // Non-blocking: a FIFO put in the document's place must not hold the
+  // opener until someone writes to it.
+  UniqueFd file(openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.ok()) {
+    error_ = errno;
+    if (errno == ENOENT) return OpenResult::Gone;
+    if (errno == ELOOP || errno == ENXIO || errno == ENODEV) return OpenResult::NotRegular;
+    return OpenResult::Failed;
+  }
+  const FileIdentity opened = FileIdentity::OfFd(file.get());
+  if (!opened.regular) return OpenResult::NotRegular;
+  if (expected.exists && !opened.Same(expected)) return OpenResult::Changed;
+  if (probeLease && HeldForWriting(file.get())) return OpenResult::BeingWritten;
+  folder_ = std::move(dir);
+  file_ = std::move(file);
+  name_ = name;
+  identity_ = opened;
+  return OpenResult::Opened;
+}
+
+void OpenedFile::Close() {
+  file_.Reset();
+  folder_.Reset();
+  name_.clear();
+  identity_ = FileIdentity();
+}
+
+std::string OpenedFile::ContentPath() const {
+  static const bool proc = access("/proc/self/fd", X_OK) == 0;
+  if (!proc || !file_.ok()) return std::string();
+  return "/proc/self/fd/" + std::to_string(file_.get());
+}
+
+bool OpenedFile::Unchanged() const {
+  if (!file_.ok()) return false;
+  if (!FileIdentity::OfFd(file_.get()).Same(identity_)) return false;
+  return FileIdentity::At(folder_.get(), name_.c_str()).Same(identity_);
+}
+
+OpenedFile::Outcome OpenedFile::Remove() {
+  FileSystem* fs = CurrentFileSystem();
+  if (!Unchanged()) return Outcome::Changed;
+  const std::string removal = RemovalName(name_);
+  if (removal.empty()) {
+    // No room for a removal name: the check just made has to do.
+    if (fs->UnlinkAt(folder_.get(), name_.c_str()) == 0) return Outcome::Done;
+    error_ = errno;
+    return errno == ENOENT ? Outcome::Changed : Outcome::Failed;
+  }
+  if (fs->RenameAt(folder_.get(), name_.c_str(), folder_.get(), removal.c_str(), RENAME_NOREPLACE) != 0) {
+    error_ = errno;
+    return errno == ENOENT ? Outcome::Changed : Outcome::Failed;
+  }
+  // Whatever the entry named at the rename is now under the removal name,
+  // where no writer of the folder looks for it.
+  if (!FileIdentity::At(folder_.get(), removal.c_str()).Same(identity_)) {
+    PutBack(folder_.get(), removal.c_str());
+    return Outcome::Changed;
+  }
+  if (fs->UnlinkAt(folder_.get(), removal.c_str()) != 0) {
+    error_ = errno;
+    PutBack(folder_.get(), removal.c_str());
+    return Outcome::Failed;
+  }
+  return Outcome::Done;
+}
+
+OpenedFile::Outcome OpenedFile::MoveTo(const std::string& destination, bool replace, FileIdentity* placed,
+                                       bool* sourceKept) {
+  *sourceKept = false;
+  if (!Unchanged()) return Outcome::Changed;
+  // A file with other links stays theirs: the destination gets a file of
+  // its own.
+  if (identity_.links > 1) return CopyAndRemove(destination, replace, placed, sourceKept);
+  std::string folder, target;
+  if (!SplitPath(destination, &folder, &target)) {
+    error_ = EINVAL;
+    return Outcome::Failed;
+  }
+  UniqueFd to(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!to.ok()) {
+    error_ = errno;
+    return Outcome::Failed;
+  }
+  FileSystem* fs = CurrentFileSystem();
+  if (fs->RenameAt(folder_.get(), name_.c_str(), to.get(), target.c_str(), replace ? 0 : RENAME_NOREPLACE) !=
+      0) {
+    error_ = errno;
+    if (errno == ENOENT) return Outcome::Changed;
+    if (errno == EEXIST) return Outcome::Failed;
+    // Another file system, or a folder the source may not leave: a whole
+    // copy, then the entry goes.
+    return CopyAndRemove(destination, replace, placed, sourceKept);
+  }
+  const FileIdentity at = FileIdentity::At(to.get(), target.c_str());
+  if (!at.Same(identity_)) {
+    // Another file was renamed over the entry just before: it goes back.
+    // (What it replaced at the destination is lost; only such a race
+    // loses it.)
+    PutBack(to.get(), target.c_str());
+    return Outcome::Changed;
+  }
+  if (placed != nullptr) *placed = at;
+  return Outcome::Done;
+}
+
+OpenedFile::Outcome OpenedFile::CopyAndRemove(const std::string& destination, bool replace, FileIdentity* placed,
+                                              bool* sourceKept) {
+  FileSystem* fs = CurrentFileSystem();
+  if (!CopyTo(destination, replace)) {
+    error_ = errno;
+    return Outcome::Failed;
+  }
+  const FileIdentity copy = FileIdentity::At(AT_FDCWD, destination.c_str());
+  const Outcome removed = Unchanged() ? Remove() : Outcome::Changed;
+  if (removed == Outcome::Changed) {
+    if (FileIdentity::At(AT_FDCWD, destination.c_str()).SameFile(copy))
+      fs->Unlink(destination.c_str());
+    return Outcome::Changed;
+  }
+  if (placed != nullptr) *placed = copy;
+  *sourceKept = removed == Outcome::Failed;
+  return Outcome::Done;
+}
+
+bool OpenedFile::CopyTo(const std::string& destination, bool replace) const {
+  return file_.ok() && AtomicFile::CopyFrom(file_.get(), destination.c_str(), replace);
+}
+
+void OpenedFile::PutBack(int fromFolder, const char* from) {
+  FileSystem* fs = CurrentFileSystem();
+  if (fs->RenameAt(fromFolder, from, folder_.get(), name_.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (fromFolder == folder_.get() && IsRemovalName(from)) {
+    LOG4CXX_WARN(Logger(), "A file renamed over a document waits under a hidden name until its name is free");
+    return;
+  }
+  const std::string removal = RemovalName(name_);
+  if (removal.empty() || fs->RenameAt(fromFolder, from, folder_.get(), removal.c_str(), RENAME_NOREPLACE) != 0)
+    LOG4CXX_ERROR(Logger(), "A file renamed over a document cannot be put back (" << errno << ")");
+}
+
+bool OpenedFile::IsRemovalName(const char* name) {
+  if (std::strncmp(name, kRemovalPrefix, sizeof kRemovalPrefix - 1) != 0) return false;
+  const size_t length = std::strlen(name);
+  return length > kRemovalHead && name[kRemovalHead - 1] == '-';
+}
+
+void OpenedFile::RestoreRemoval(int folderFd, const char* removalName) {
+  if (!IsRemovalName(removalName)) return;
+  const char* original = removalName + kRemovalHead;
+  struct stat st;
+  if (fstatat(folderFd, removalName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  if (CurrentFileSystem()->RenameAt(folderFd, removalName, folderFd, original, RENAME_NOREPLACE) == 0)
+    LOG4CXX_INFO(Logger(), "A file left under a hidden removal name is back under its own name");
+}
+
+}  // namespace Tollomar

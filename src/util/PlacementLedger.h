@@ -1,0 +1,56 @@
+// What an engine has placed in its output trees. Per pass: which file
+// (device and inode) was placed at which path for which document, so that
+// no placement replaces a file placed for another document in the same
+// pass (two documents whose results share a name). Per attempt: the files
+// the current attempt created, each identified when it was made, so that a
+// failed attempt removes exactly those and never a file that has taken
+// their place since.
+//
+// Threads: the engine's worker alone.
+#ifndef TOL_UTIL_PLACEMENTLEDGER_H
+#define TOL_UTIL_PLACEMENTLEDGER_H
+
+#include <wx/string.h>
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "util/FileIdentity.h"
+
+namespace Tollomar {
+
+class PlacementLedger {
+ public:
+  // Forgets the placements of the previous pass.
+  void BeginPass();
+  // The attempt of `document` (its source path) follows; the previous
+  // attempt's files are forgotten.
+  void BeginAttempt(const wxString& document);
+  // True when `path` still holds the file placed there in this pass for
+  // another document than the current one.
+  bool TakenByOther(const wxString& path) const;
+  // Records the file that now lies at `path` (or `file`, taken when it
+  // was made) as made by the current attempt.
+  void Placed(const wxString& path);
+  void Placed(const wxString& path, const FileIdentity& file);
+  // True when the current attempt placed a file at `path` and it still
+  // lies there.
+  bool PlacedByAttempt(const wxString& path) const;
+  // Removes the current attempt's files that still lie where it put them
+  // (same device and inode), and forgets them.
+  void RemoveAttemptFiles();
+
+ private:
+  struct Placement {
+    FileIdentity file;
+    wxString document;
+  };
+  std::map<wxString, Placement> m_pass;
+  std::vector<std::pair<wxString, FileIdentity>> m_attempt;
+  wxString m_document;
+};
+
+}  // namespace Tollomar
+
+#endif

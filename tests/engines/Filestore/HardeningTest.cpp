@@ -1,0 +1,359 @@
+// The hot folder against hostile depositors and faults: one instance per
+// input tree, documents that change or are swapped while they are signed,
+// writers that pause, results that share a name, hard links, link races,
+// documents that can be placed nowhere, files never taken, and the batch
+// figures after a session abort.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "HotFolderTestSupport.h"
+#include "config/entities/CSignatureModeDescriptor.h"
+#include "core/TollomarCore.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+
+using namespace hotfolder;
+using Tollomar::Configuration::CConfiguration;
+using List = std::vector<std::string>;
+
+namespace {
+
+class Hardening : public HotFolderTest {
+ public:
+  // The real road: PDFs signed into the document, everything else
+  // detached; `api` answers the signing calls when set.
+  bool StartRoad(bool backups = false, enginetest::ScriptedApi* api = nullptr) {
+    return Start(
+        [backups](CConfiguration& c, CFilestoreProperties& p) {
+          c.GetSignatureMode()->SetPDFMode(20);
+          c.GetSignatureMode()->SetBinaryMode(10);
+          p.SetBackupDocuments(backups);
+        },
+        [api](ScriptedFilestore& e) {
+          if (api != nullptr) e.SetDocumentApi(api);
+        });
+  }
+  void Clear() {
+    toltest::RunCommand("rm -rf " + toltest::ShellQuote(home.path()) + "/in/* " +
+                        toltest::ShellQuote(home.path()) + "/out/* " + toltest::ShellQuote(home.path()) +
+                        "/err/* " + toltest::ShellQuote(home.path()) + "/bak/*");
+    events.Clear();
+  }
+  toltest::TempDir outside{"tol-outside"};
+};
+
+ino_t Inode(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+// --- One instance per input tree; clean-up by identity ----------------------------------------
+
+TEST_F(Hardening, SecondInstanceOnTheInputTreeDoesNotStart) {
+  ASSERT_TRUE(StartRoad());
+  ScriptedFilestore second;
+  EXPECT_EQ(2, second.Initialize(core.get()));
+  const std::vector<Event> told = events.Of(INPUT_IN_USE);
+  ASSERT_EQ(1u, told.size());
+  EXPECT_EQ(3, told[0].severity);
+  EXPECT_EQ(home.path() + "/in", told[0].file);
+  EXPECT_NE(std::string::npos, told[0].message.find(home.path() + "/in"));
+  // The claim adds nothing to the tree.
+  EXPECT_EQ(List{}, Files("in"));
+  // A stopped instance leaves the tree to the next.
+  core->Stop();
+  EXPECT_EQ(1, second.Initialize(core.get()));
+}
+
+// Another instance's file that took the place of one this attempt made
+// stays when the attempt is cleaned up.
+TEST_F(Hardening, FailedAttemptRemovesOnlyTheFilesItMade) {
+  ASSERT_TRUE(StartRoad());
+  Put(In("a.txt"), "document\n");
+  // The document cannot join its signature; meanwhile another writer has
+  // put a file of its own where the signature was.
+  class Interfering : public DenyingFileSystem {
+   public:
+    std::string signature;
+    int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+      if (std::string(to) == "a.txt") {
+        toltest::WriteFile(signature + ".new", "another writer's file");
+        rename((signature + ".new").c_str(), signature.c_str());
+      }
+      return DenyingFileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+    }
+  } fs;
+  fs.signature = Out("a.txt.p7s");
+  fs.noWrite = {Out("a.txt")};
+  {
+    FileSystemScope scope(&fs);
+    EXPECT_EQ(22, engine->Handle(In("a.txt")));
+  }
+  EXPECT_EQ("another writer's file", toltest::ReadFile(Out("a.txt.p7s")));
+  EXPECT_EQ(List{"a.txt"}, Files("err"));
+}
+
+// --- The document changes while it is signed ---------------------------------------------------
+
+TEST_F(Hardening, DocumentChangedWhileSignedIsNeitherPlacedNorToldAsSigned) {
+  auto* api = new enginetest::ScriptedApi();
+  ASSERT_TRUE(StartRoad(/*backups=*/true, api));
+  struct Case {
+    const char* name;
+    std::string document;
+    std::function<void(const std::string&)> meanwhile;
+    std::string left;  // what lies at the document's name afterwards
+  };
+  const std::string replacement = "a new version\n";
+  const Case cases[] = {
+      {"detached, renamed over", "a.txt",
+       [&](const std::string& path) {
+         toltest::WriteFile(path + ".new", replacement);
+         rename((path + ".new").c_str(), path.c_str());
+       },
+       replacement},
+      {"embedded, renamed over", "a.pdf",
+       [&](const std::string& path) {
+         toltest::WriteFile(path + ".new", replacement);
+         rename((path + ".new").c_str(), path.c_str());
+       },
+       replacement},
+      {"detached, still growing", "a.txt",
+       [&](const std::string& path) { std::ofstream(path, std::ios::app) << "more\n"; }, "original\nmore\n"},
+      {"embedded, a link put in its place", "a.pdf",
+       [&](const std::string& path) {
+         unlink(path.c_str());
+         symlink((outside.path() + "/secret").c_str(), path.c_str());
+       },
+       "secret"},
+  };
+  toltest::WriteFile(outside.path() + "/secret", "secret");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    const std::string original = c.document == "a.pdf" ? "%PDF-1.4 original\n" : "original\n";
+    Put(In(c.document), original);
+    // The result of an earlier document of that name stays.
+    Put(Out(c.document), "an earlier result\n");
+    api->statuses = {enginetest::Status(0, 0)};
+    api->duringSign = [&] { c.meanwhile(In(c.document)); };
+    int signingResult = 0;
+    EXPECT_EQ(1, engine->Handle(In(c.document), &signingResult));
+    api->duringSign = nullptr;
+    EXPECT_EQ(21, signingResult);
+    EXPECT_EQ(List{c.document}, Files("out"));
+    EXPECT_EQ("an earlier result\n", toltest::ReadFile(Out(c.document)));
+    EXPECT_EQ(List{}, Files("err"));
+    EXPECT_EQ(c.left, toltest::ReadFile(In(c.document)));
+    // Backup and signature come from the file as it was opened.
+    EXPECT_EQ(original, toltest::ReadFile(Bak(c.document)));
+    EXPECT_EQ(1, events.Count(SOURCE_CHANGED));
+    EXPECT_EQ(0, events.Count(10302));
+  }
+}
+
+// A writer that pauses keeps the file open: it is not taken until it has
+// closed it.
+TEST_F(Hardening, FileOpenForWritingIsNotTaken) {
+  ASSERT_TRUE(StartRoad());
+  Put(In("slow.txt"), "first part\n");
+  const int writer = open(In("slow.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  int signingResult = 0;
+  EXPECT_EQ(1, engine->Handle(In("slow.txt"), &signingResult));
+  EXPECT_EQ(21, signingResult);
+  EXPECT_EQ(1, events.Count(10166));
+  ASSERT_EQ(12, write(writer, "second part\n", 12));
+  close(writer);
+  EXPECT_EQ(1, engine->Handle(In("slow.txt"), &signingResult));
+  EXPECT_EQ(13, signingResult);
+  EXPECT_EQ("first part\nsecond part\n", toltest::ReadFile(Out("slow.txt")));
+  std::string output;
+  EXPECT_TRUE(CmsValid(Out("slow.txt.p7s"), Out("slow.txt"), &output)) << output;
+}
+
+// --- Results that share a name ---------------------------------------------------------------------
+
+TEST_F(Hardening, ResultOfAnotherDocumentOfThePassIsNeverReplaced) {
+  ASSERT_TRUE(StartRoad());
+  struct Case {
+    List order;
+    List out, err;
+  };
+  const Case cases[] = {
+      {{"a.txt", "a.txt.p7s"}, {"a.txt", "a.txt.p7s"}, {"a.txt.p7s"}},
+      {{"a.txt.p7s", "a.txt"}, {"a.txt.p7s", "a.txt.p7s.p7s"}, {"a.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order[0] + " first");
+    Clear();
+    Put(In("a.txt"), "the document a.txt\n");
+    Put(In("a.txt.p7s"), "a depositor's file named a.txt.p7s\n");
+    engine->BeginScanPass();
+    for (const std::string& name : c.order) engine->Handle(In(name));
+    EXPECT_EQ(c.out, Files("out"));
+    EXPECT_EQ(c.err, Files("err"));
+    EXPECT_EQ(List{}, Files("in"));
+    EXPECT_EQ(1, events.Count(NAME_TAKEN));
+    // The first document's result is whole: it verifies.
+    const std::string first = c.order[0];
+    std::string output;
+    EXPECT_TRUE(CmsValid(Out(first + ".p7s"), Out(first), &output)) << output;
+  }
+}
+
+// --- Hard links ------------------------------------------------------------------------------------
+
+TEST_F(Hardening, HardLinkedDocumentIsCopiedIntoPlace) {
+  auto* api = new enginetest::ScriptedApi();
+  ASSERT_TRUE(StartRoad(false, api));
+  const std::string elsewhere = outside.path() + "/linked.txt";
+  for (const bool signs : {true, false}) {
+    SCOPED_TRACE(signs ? "signed" : "failed");
+    Clear();
+    toltest::WriteFile(elsewhere, "shared content\n");
+    ASSERT_EQ(0, link(elsewhere.c_str(), In("h.txt").c_str()));
+    api->statuses = {signs ? enginetest::Status(0, 0) : enginetest::Status(-5)};
+    engine->Handle(In("h.txt"));
+    const std::string placed = signs ? Out("h.txt") : Err("h.txt");
+    ASSERT_TRUE(toltest::PathExists(placed));
+    EXPECT_NE(Inode(elsewhere), Inode(placed));
+    EXPECT_EQ("shared content\n", toltest::ReadFile(placed));
+    EXPECT_FALSE(toltest::PathExists(In("h.txt")));
+    struct stat st;
+    ASSERT_EQ(0, stat(elsewhere.c_str(), &st));
+    EXPECT_EQ(1u, st.st_nlink);
+  }
+}
+
+// --- Link races ----------------------------------------------------------------------------------------
+
+// While a depositor keeps swapping a subfolder for a link to the outside, a
+// document for a link to a secret, and new files over documents, passes
+// run one after another: nothing from outside is ever taken, no link ever
+// reaches the output, error or backup tree, and no deposited file is lost.
+TEST_F(Hardening, LinkAndFileSwapsDuringPassesBringNothingInAndLoseNothing) {
+  ASSERT_TRUE(StartRoad(/*backups=*/true));
+  toltest::WriteFile(outside.path() + "/secret", "secret");
+  chmod((outside.path() + "/secret").c_str(), 0600);
+  toltest::WriteFile(outside.path() + "/doc.txt", "outside document");
+  Age(outside.path() + "/secret");
+  Age(outside.path() + "/doc.txt");
+  Depositor depositor(home.path() + "/in", outside.path(), std::chrono::milliseconds(3));
+  depositor.Run(std::chrono::milliseconds(1500));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  int handed = 0;
+  while (std::chrono::steady_clock::now() < end) handed += Pass();
+  depositor.Join();
+  EXPECT_GT(handed, 10);
+
+  EXPECT_EQ("secret", toltest::ReadFile(outside.path() + "/secret"));
+  EXPECT_EQ("outside document", toltest::ReadFile(outside.path() + "/doc.txt"));
+  for (const char* tree : {"/out", "/err", "/bak"}) {
+    SCOPED_TRACE(tree);
+    const std::map<std::string, int> contents = Contents(home.path() + tree);
+    EXPECT_EQ(0u, contents.count("<link>"));
+    EXPECT_EQ(0u, contents.count("secret"));
+    EXPECT_EQ(0u, contents.count("outside document"));
+  }
+  EXPECT_EQ(0, depositor.Lost({home.path() + "/in", home.path() + "/out", home.path() + "/err"},
+                               home.path() + "/out"))
+      << depositor.Count() << " deposited";
+  EXPECT_GT(Contents(home.path() + "/out").size(), 5u);
+}
+
+// --- Placed nowhere, never taken, batch figures -----------------------------------------------------
+
+// Output and error tree both refuse the document: it counts as failed,
+// is told once, and is placed once they take it again.
+TEST_F(Hardening, DocumentPlacedNowhereIsToldOncePerEpisode) {
+  auto* api = new enginetest::ScriptedApi();
+  ASSERT_TRUE(StartRoad(false, api));
+  Put(In("a.txt"), "document\n");
+  DenyingFileSystem fs;
+  fs.noWrite = {Out("a.txt"), Err("")};
+  {
+    FileSystemScope scope(&fs);
+    for (int pass = 0; pass < 3; ++pass) {
+      api->statuses.push_back(enginetest::Status(0, 0));
+      int signingResult = 0;
+      EXPECT_EQ(22, engine->Handle(In("a.txt"), &signingResult));
+      EXPECT_EQ(22, signingResult);
+    }
+  }
+  EXPECT_EQ(1, events.Count(10137));
+  EXPECT_EQ(1, events.Count(10134));
+  EXPECT_EQ(0, events.Count(10302));
+  EXPECT_EQ(List{"a.txt"}, Files("in"));
+  api->statuses.push_back(enginetest::Status(0, 0));
+  int signingResult = 0;
+  EXPECT_EQ(1, engine->Handle(In("a.txt"), &signingResult));
+  EXPECT_EQ(13, signingResult);
+  EXPECT_EQ(1, events.Count(10302));
+  EXPECT_EQ((List{"a.txt", "a.txt.p7s"}), Files("out"));
+}
+
+TEST_F(Hardening, FilesNeverTakenAreToldOnceUntilTheyChange) {
+  ASSERT_TRUE(StartRoad());
+  const std::string unreadable = In(std::string("bad\xff\xfe.txt"));
+  toltest::WriteFile(unreadable, "x");
+  Put(In("x.pdf.processing"), "a depositor's file");
+  std::string deep = In("d");
+  for (int level = 1; level < FileSearch::kMaxDepth + 2; ++level) deep += "/d";
+  std::filesystem::create_directories(deep);
+  toltest::WriteFile(deep + "/lost.txt", "too deep");
+  for (const std::string& path : {unreadable, In("x.pdf.processing"), deep + "/lost.txt"}) Age(path);
+  for (int pass = 0; pass < 3; ++pass) Pass();
+  for (int id : {UNREADABLE_NAME, RESERVED_NAME, TOO_DEEP}) {
+    const std::vector<Event> told = events.Of(id);
+    ASSERT_EQ(1u, told.size()) << id;
+    EXPECT_EQ(2, told[0].severity);
+  }
+  EXPECT_EQ(In("bad\\xff\\xfe.txt"), events.Of(UNREADABLE_NAME)[0].file);
+  EXPECT_EQ(In("x.pdf.processing"), events.Of(RESERVED_NAME)[0].file);
+  toltest::WriteFile(In("x.pdf.processing"), "changed");
+  Age(In("x.pdf.processing"));
+  Pass();
+  EXPECT_EQ(2, events.Count(RESERVED_NAME));
+  EXPECT_EQ(1, events.Count(TOO_DEEP));
+  EXPECT_TRUE(toltest::PathExists(deep + "/lost.txt"));
+}
+
+// A session abort in the first of three documents: one failed, two left
+// for later, nothing signed.
+TEST_F(Hardening, BatchFiguresAfterASessionAbort) {
+  ASSERT_TRUE(Start([](CConfiguration&, CFilestoreProperties& p) { p.SetBatchsize(10); },
+                    [this](ScriptedFilestore& e) {
+                      e.runWorker = true;
+                      e.script = [this](CTaskDescriptor*, SignResultDescriptor* result) {
+                        core->Abort();
+                        result->SetSigResult(22);
+                        return 4;
+                      };
+                    }));
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+    Put(In(name), "%PDF-1.4\n");
+    Age(In(name));
+  }
+  ASSERT_TRUE(WaitFor([&] { return events.Count(10129) == 1; }, std::chrono::seconds(20)));
+  const std::vector<Event> end = events.Of(10128);
+  ASSERT_EQ(1u, end.size());
+  EXPECT_NE(std::string::npos, end[0].message.find(" 0 documents succesfully signed, 1 documents failed."))
+      << end[0].message;
+  const std::vector<Event> statistics = events.Of(10130);
+  ASSERT_EQ(1u, statistics.size());
+  EXPECT_EQ("Statistics: 0 embedded signatures, 0  detached signatures, 2  skipped or ignored documents.",
+            statistics[0].message);
+  EXPECT_EQ(3u, Files("in").size());
+}
