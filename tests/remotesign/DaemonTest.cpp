@@ -239,20 +239,19 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
   ASSERT_EQ(1u, gateway.requests("GET_SIGNCERT").size());
   EXPECT_EQ("QUALIFIED", gateway.requests("GET_SIGNCERT").at(0).field("signmode"));
 
-  // One failure per document, whichever document meets it.
-  FakeGateway::Reply closing, refused, tan, waiting, forged;
+  // One failure per document, whichever document meets it. (A document
+  // whose signature the service has not finished waits: tests below.)
+  FakeGateway::Reply closing, refused, tan, forged;
   closing.delivery = FakeGateway::Delivery::AcceptClose;
   refused.success = false;
   refused.errorCode = -303;
   tan.state = "SEND_TAN";
-  waiting.state = "WAITING";
   forged.cms = FakeGateway::Cms::OtherDigest;
   gateway.queue("*", closing);
   gateway.queue("CREATE_SIGN_PROCESS", refused);
   gateway.queue("UPDATE_SIGN_PROCESS", tan);
-  gateway.queue("UPDATE_SIGN_PROCESS", waiting);
   gateway.queue("UPDATE_SIGN_PROCESS", forged);
-  const std::vector<std::string> names = {"f1.pdf", "f2.pdf", "f3.pdf", "f4.pdf", "f5.pdf"};
+  const std::vector<std::string> names = {"f1.pdf", "f2.pdf", "f3.pdf", "f4.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
   ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Err(name); })) << home.Stdout();
   for (const std::string& name : names) {
@@ -261,8 +260,7 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
   }
   EXPECT_TRUE(FilesBelow(home.path() + "/out").empty());
   const std::string events = home.Stdout();
-  for (const char* text : {"invalid login data [-303]", "a transaction number is needed",
-                           "the trust service has not finished it", "another hash"})
+  for (const char* text : {"invalid login data [-303]", "a transaction number is needed", "another hash"})
     EXPECT_NE(std::string::npos, events.find(text)) << text;
   // The connection closed at once: no reply, or a broken connection.
   EXPECT_TRUE(events.find("(Empty string) [-500]") != std::string::npos ||
@@ -270,7 +268,7 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
       << events;
   // The connection closed at once was never read.
   const size_t created = gateway.requests("CREATE_SIGN_PROCESS").size();
-  EXPECT_EQ(4u, created);
+  EXPECT_EQ(3u, created);
   EXPECT_TRUE(home.Leftovers().empty()) << home.Leftovers().front();
 
   // A gateway that never answers holds the document; a stop ends the wait.

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "util/AtomicFile.h"
 
 const char* const PendingDocument::kSuffix = ".pending";
@@ -52,6 +53,19 @@ bool Unescape(const std::string& text, wxString* value) {
   return value->empty() == bytes.empty();
 }
 
+using ostrelapi::core::CXMLPasswordCoder;
+
+// The session values are stored as the configuration stores passwords:
+// encrypted with the installation key.
+bool Seal(CXMLPasswordCoder& coder, const wxString& clear, wxString* coded) {
+  return coder.EncodePassword(clear, CXMLPasswordCoder::CODING_APPKEY, *coded);
+}
+
+bool Unseal(CXMLPasswordCoder& coder, const wxString& coded, wxString* clear) {
+  *clear = coder.DecodePassword(coded, CXMLPasswordCoder::CODING_APPKEY);
+  return coded.empty() || !clear->empty();
+}
+
 bool Number(const std::string& text, long long* value) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -71,6 +85,9 @@ wxString PendingDocument::WorkFileOf(const wxString& recordPath) {
 }
 
 bool PendingDocument::Save(const wxString& workFile) const {
+  CXMLPasswordCoder coder;
+  wxString salt, content;
+  if (!Seal(coder, sessionSalt, &salt) || !Seal(coder, sessionContent, &content)) return false;
   std::ostringstream s;
   s << kMagic << "\n"
     << "source " << Escape(source) << "\n"
@@ -80,8 +97,8 @@ bool PendingDocument::Save(const wxString& workFile) const {
     << "modified " << modified << "\n"
     << "processid " << Escape(processId) << "\n"
     << "processmode " << processMode << "\n"
-    << "sessionsalt " << Escape(sessionSalt) << "\n"
-    << "sessioncontent " << Escape(sessionContent) << "\n"
+    << "sessionsalt " << Escape(salt) << "\n"
+    << "sessioncontent " << Escape(content) << "\n"
     << "hashalgo " << Escape(hashAlgo) << "\n"
     << "hash " << Escape(hashHex) << "\n"
     << "started " << started << "\n"
@@ -112,14 +129,17 @@ bool PendingDocument::Load(const wxString& recordPath) {
     if (fields.count(key) == 0) return false;
   long long device_ = 0, inode_ = 0, size_ = 0, modified_ = 0, mode = 0, started_ = 0, connector = 0;
   PendingDocument r;
+  wxString salt, content;
   if (!Unescape(fields["source"], &r.source) || r.source.empty() || !Number(fields["device"], &device_) ||
       !Number(fields["inode"], &inode_) || !Number(fields["size"], &size_) ||
       !Number(fields["modified"], &modified_) || !Unescape(fields["processid"], &r.processId) ||
-      !Number(fields["processmode"], &mode) || !Unescape(fields["sessionsalt"], &r.sessionSalt) ||
-      !Unescape(fields["sessioncontent"], &r.sessionContent) || !Unescape(fields["hashalgo"], &r.hashAlgo) ||
+      !Number(fields["processmode"], &mode) || !Unescape(fields["sessionsalt"], &salt) ||
+      !Unescape(fields["sessioncontent"], &content) || !Unescape(fields["hashalgo"], &r.hashAlgo) ||
       !Unescape(fields["hash"], &r.hashHex) || !Number(fields["started"], &started_) ||
       !Number(fields["connector"], &connector))
     return false;
+  CXMLPasswordCoder coder;
+  if (!Unseal(coder, salt, &r.sessionSalt) || !Unseal(coder, content, &r.sessionContent)) return false;
   r.device = static_cast<dev_t>(device_);
   r.inode = static_cast<ino_t>(inode_);
   r.size = static_cast<off_t>(size_);

@@ -9,8 +9,9 @@
 // The file is one "key value" line per field under a first line
 // "tollomar-pending 1"; values are UTF-8 with '%', CR, LF and other
 // control characters as %XX. It is written 0600 to a temporary name and
-// renamed into place. The session content is a secret: it is never
-// logged. Plain value; one thread.
+// renamed into place. The session salt and content are secrets: stored
+// encrypted as the configuration's passwords are ("appkey", the
+// installation key), never logged. Plain value; one thread.
 #ifndef TOL_ENGINES_FILESTORE_PENDINGDOCUMENT_H
 #define TOL_ENGINES_FILESTORE_PENDINGDOCUMENT_H
 
@@ -43,9 +44,10 @@ struct PendingDocument {
   static wxString WorkFileOf(const wxString& recordPath);
 
   // Writes the record for `workFile`; false when it could not be written
-  // (nothing is left then).
+  // or the installation key not be read or made (nothing is left then).
   bool Save(const wxString& workFile) const;
-  // Reads a record; false for a missing, unreadable or incomplete one.
+  // Reads a record; false for a missing, unreadable or incomplete one, or
+  // one whose session values do not decode with the installation key.
   bool Load(const wxString& recordPath);
 };
 

@@ -4,16 +4,26 @@
 #include <sys/stat.h>
 
 #include "engines/Filestore/PendingDocument.h"
+#include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using ostrelapi::core::CXMLPasswordCoder;
+
 wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+
+// The installation key lives in the test's folder.
+class PendingDocumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CXMLPasswordCoder::SetKeyFilePath(W(dir.file("app.key"))); }
+  void TearDown() override { CXMLPasswordCoder::SetKeyFilePath(wxString()); }
+  toltest::TempDir dir{"tol-pending"};
+};
 
 }  // namespace
 
-TEST(PendingDocument, KeepsEveryFieldPrivately) {
-  toltest::TempDir dir("tol-pending");
+TEST_F(PendingDocumentTest, KeepsEveryFieldPrivately) {
   PendingDocument record;
   record.source = W("/in/sub/100% \xC3\xBC\nx.pdf");
   record.device = 2049;
@@ -34,7 +44,10 @@ TEST(PendingDocument, KeepsEveryFieldPrivately) {
   struct stat st;
   ASSERT_EQ(0, stat(path.c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 07777);
-  EXPECT_EQ(std::string::npos, toltest::ReadFile(path).find("\t")) << "control characters are escaped";
+  const std::string text = toltest::ReadFile(path);
+  EXPECT_EQ(std::string::npos, text.find("\t")) << "control characters are escaped";
+  EXPECT_EQ(std::string::npos, text.find("content with")) << "the session is no clear text";
+  EXPECT_EQ(std::string::npos, text.find("userUse2FA"));
   EXPECT_EQ(W(work), PendingDocument::WorkFileOf(W(path)));
   EXPECT_EQ("", PendingDocument::WorkFileOf(".pending"));
   EXPECT_EQ("", PendingDocument::WorkFileOf(W(work)));
@@ -53,10 +66,15 @@ TEST(PendingDocument, KeepsEveryFieldPrivately) {
   EXPECT_EQ("ABCDEF", read.hashHex);
   EXPECT_EQ(record.started, read.started);
   EXPECT_EQ(1, read.connectorType);
+
+  // Under another installation key the session cannot be read: no record.
+  CXMLPasswordCoder::SetKeyFilePath(W(dir.file("other.key")));
+  ASSERT_TRUE(record.Save(W(dir.file("w2"))));
+  CXMLPasswordCoder::SetKeyFilePath(W(dir.file("app.key")));
+  EXPECT_FALSE(read.Load(W(dir.file("w2.pending"))));
 }
 
-TEST(PendingDocument, WhatIsNoRecord) {
-  toltest::TempDir dir("tol-pending");
+TEST_F(PendingDocumentTest, WhatIsNoRecord) {
   PendingDocument record;
   record.source = "/in/a.pdf";
   ASSERT_TRUE(record.Save(W(dir.file("w"))));
