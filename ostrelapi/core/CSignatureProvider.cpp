@@ -150,6 +150,11 @@ wxString CSignatureProvider::getCApath() const {
   return caPath_;
 }
 
+void CSignatureProvider::setIssuerPath(const wxString& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  issuerPath_ = path;
+}
+
 void CSignatureProvider::setRevocationList(CRevokationCache* cache) {
   std::lock_guard<std::mutex> lock(mutex_);
   revocation_ = cache;
@@ -264,6 +269,7 @@ CSignatureProvider::Settings CSignatureProvider::snapshot() const {
   s.hashAlgo = hashAlgo_;
   s.addChain = addChain_;
   s.caPath = ossl::ToPath(caPath_);
+  s.issuerPath = ossl::ToPath(issuerPath_);
   if (proxy_) s.proxy = CProxySettings(proxy_.get());
   s.networkTimeout = networkTimeout_;
   s.cardModule = cardModule;

@@ -139,6 +139,9 @@ class CSignatureProvider {
   // Folder of trusted CA certificates: chain building and verification.
   void setCApath(const wxString& path);
   wxString getCApath() const;
+  // Folder of CA certificates searched only for the issuers of validation
+  // data (OCSP, CRL), whether or not it is the CA path; empty: none.
+  void setIssuerPath(const wxString& path);
   // A revocation cache; borrowed and kept for the callers (validation data
   // is always fetched afresh).
   void setRevocationList(CRevokationCache* cache);
@@ -323,6 +326,7 @@ class CSignatureProvider {
   int networkTimeout_ = 30;
   bool addChain_ = false;
   wxString caPath_;
+  wxString issuerPath_;
   CRevokationCache* revocation_ = nullptr;
   bool addDss_ = false;
   bool addCaDss_ = false;

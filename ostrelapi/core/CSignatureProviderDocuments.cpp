@@ -55,15 +55,17 @@ struct SessionSigner {
 
   // Fetches the validation data of the signature (OCSP responses or CRLs).
   // Issuers are looked for among the signature's certificates, the key
-  // store's (whether the chain is embedded or not) and the CA path's.
+  // store's (whether the chain is embedded or not), the CA path's and the
+  // issuer path's.
   std::function<bool(const pdf::Bytes&, pdf::ValidationData*, std::string*)> validationData(
       const CSignatureProvider::Settings& s, bool withCa) {
     return [this, &s, withCa](const pdf::Bytes& cms, pdf::ValidationData* data, std::string* error) {
       ValidationDataCollector collector(&s.proxy, s.networkTimeout);
       if (session != nullptr) collector.addCandidates(session->impl()->storeCertificates.get());
-      if (!s.caPath.empty()) {
+      for (const std::string* folder : {&s.caPath, &s.issuerPath}) {
+        if (folder->empty() || (folder == &s.issuerPath && *folder == s.caPath)) continue;
         std::string ignored;
-        ossl::CertStack caCerts(CaStore::LoadFolder(s.caPath, &ignored));
+        ossl::CertStack caCerts(CaStore::LoadFolder(*folder, &ignored));
         collector.addCandidates(caCerts.get());
       }
       std::string detail;

@@ -23,6 +23,7 @@ struct CSignatureProvider::Settings {
   int hashAlgo = 1;
   bool addChain = false;
   std::string caPath;
+  std::string issuerPath;
   CProxySettings proxy;
   int networkTimeout = 30;
   std::string cardModule;

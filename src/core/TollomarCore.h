@@ -107,7 +107,9 @@ class TollomarCore {
   // (setCallerIsService(true)) it first takes the lock of the service home
   // (ServiceHomeLock, held until the core is destroyed): when another
   // instance holds it, or it cannot be taken, an ERROR event says so and
-  // false is returned before anything is started. Otherwise true.
+  // false is returned before anything is started. An automatic start that
+  // an engine refused because another instance holds its input (see
+  // ReportInstanceConflict) also gives false. Otherwise true.
   bool StartApp(bool reload);
   // Builds the configuration when none is held or `reload` is set (a
   // missing file is replaced by the factory defaults, an unreadable one
@@ -270,6 +272,10 @@ class TollomarCore {
   bool getProfileSelectionCanceled() const { return m_profileSelectionCanceled; }
   void setProfileSelectionCanceled(bool value) { m_profileSelectionCanceled = value; }
   bool getCallerIsService() const { return m_callerIsService; }
+  // Called by an engine that refuses to start because another service
+  // instance already works on its input (input tree, node); the event is
+  // the engine's. Any thread.
+  void ReportInstanceConflict() { m_instanceConflict = true; }
   // Stores the flag and passes it to the document API.
   void setCallerIsService(bool value);
   void sentCallerIsService();
@@ -372,6 +378,7 @@ class TollomarCore {
   uint64_t m_stopGeneration = 0;
 
   std::unique_ptr<ServiceHomeLock> m_homeLock;
+  std::atomic<bool> m_instanceConflict{false};
 
   std::recursive_mutex m_lifecycleMutex;
   std::atomic<bool> m_stopInProgress{false};

@@ -113,11 +113,13 @@ bool TollomarCore::StartApp(bool reload) {
 
     SetAppTitle(CMsg(10115));
     if (!m_useRemoteSign) InitCSP();
+    m_instanceConflict = false;
     if (config && config->IsAutostart()) DoAutostart();
   } catch (...) {
     LOG4CXX_ERROR(logger, "The start-up was cut short by an exception");
   }
-  return true;
+  // A second instance on the same input ends instead of waiting idle.
+  return !m_instanceConflict;
 }
 
 bool TollomarCore::LockServiceHome() {

@@ -151,9 +151,15 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
       chainError = true;
     }
   }
+  // The configured CA folder also names the issuers of validation data
+  // when the chain is not embedded.
+  wxString issuerDirectory;
+  if (modes != nullptr && !modes->GetSSLCAPath().empty() && wxDirExists(modes->GetSSLCAPath()))
+    issuerDirectory = modes->GetSSLCAPath();
   if (m_provider != nullptr) {
     m_provider->SetAddCertChainToSignature(addChain);
     m_provider->setCApath(caDirectory);
+    m_provider->setIssuerPath(issuerDirectory);
     m_provider->SetAddDSSInformationToPDF(false);
     m_provider->SetAddCACertDSSInformationToPDF(false);
     m_provider->setRevocationList(nullptr);

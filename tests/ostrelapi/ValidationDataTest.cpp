@@ -149,6 +149,30 @@ TEST_F(ValidationData, IssuerFromTheKeyStoreWithoutCaPath) {
   ExpectGood(signer, target);
 }
 
+TEST_F(ValidationData, IssuerFromTheIssuerPathWhenTheKeyStoreHasNoChain) {
+  // A PKCS#12 file with the signer alone: its issuer comes only from the
+  // configured CA folder, whether or not the chain is embedded.
+  const TestPki& pki = TestPki::Get();
+  const std::string bare = dir_.file("bare.p12");
+  const std::string password = dir_.file("pass");
+  WriteFile(password, TestPki::P12Password());
+  ASSERT_EQ(0, RunCommand("openssl pkcs12 -export -inkey " + ShellQuote(ocsp_.signer().key) + " -in " +
+                          ShellQuote(ocsp_.signer().cert) + " -passout file:" + ShellQuote(password) + " -out " +
+                          ShellQuote(bare)));
+  Pkcs12Signer signer(bare);
+  ASSERT_TRUE(signer.ready());
+  signer.provider.setCApath(wxEmptyString);
+  const std::string without = dir_.file("nopath.pdf");
+  EXPECT_NE(0, Sign(signer, 5, false, without).getErrorCode());
+
+  signer.provider.setIssuerPath(W(pki.caDir()));
+  const std::string target = dir_.file("issuerpath.pdf");
+  CSignatureStatus status = Sign(signer, 5, false, target);
+  ASSERT_EQ(0, status.getErrorCode()) << U(status.getErrorDescription());
+  EXPECT_EQ(1, ReadDss(target).ocsps);
+  EXPECT_EQ(1, pdftest::ValidSignatureCount(pdftest::PdfSig(target))) << pdftest::PdfSig(target);
+}
+
 TEST_F(ValidationData, MissingOrRevokedStatusFailsTheSignature) {
   Pkcs12Signer signer(ocsp_.signerP12());
   ASSERT_TRUE(signer.ready());

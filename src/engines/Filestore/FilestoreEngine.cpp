@@ -2,6 +2,8 @@
 // running markers.
 #include "engines/Filestore/FilestoreEngine.h"
 
+#include "core/TollomarCore.h"
+
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -102,6 +104,7 @@ bool FilestoreEngine::ClaimInputTree() {
   if (claim == InputRootLock::Result::Busy) {
     Event(EVENT_ERROR, MODULE_CONFIGURATION, root,
           wxString::Format(FilestoreMessages::Text(FilestoreMessages::INPUT_IN_USE), root));
+    if (GetCore() != nullptr) GetCore()->ReportInstanceConflict();
     return false;
   }
   const wxString why = wxString(strerror(m_rootLock.error()), wxConvLibc);

@@ -76,6 +76,7 @@ int CTolProEngine::Initialize(TollomarCore* core) {
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
           wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_TAKEN), m_node->GetNodeId()));
     CloseDatabase();
+    if (core != nullptr) core->ReportInstanceConflict();
     return 2;
   }
   if (!RetrieveSiteId() || !RetrieveNodeId()) {

@@ -214,7 +214,8 @@ TEST(HotFolderDaemon, UnreachableMailServerDoesNotSlowSigning) {
 }
 
 // One instance per input tree: a second tollomard whose input tree is the
-// first one's does not start its engine, says why, and signs nothing.
+// first one's does not start its engine, says why, signs nothing and ends
+// with a non-zero status.
 TEST(HotFolderDaemon, SecondServiceOnTheSameInputTreeDoesNotStart) {
   DaemonHome first("tol-hfone");
   DaemonHome second("tol-hftwo");
@@ -231,6 +232,8 @@ TEST(HotFolderDaemon, SecondServiceOnTheSameInputTreeDoesNotStart) {
                       std::chrono::seconds(60)))
       << second.Stdout();
   EXPECT_NE(std::string::npos, second.Stdout().find("[TOLCORE] 3 4 " + input + " " + refusal));
+  ASSERT_TRUE(WaitFor([&] { return !second.Running(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(1, second.ExitStatus());
 
   const int total = 20;
   for (int i = 0; i < total; ++i) toltest::WriteFile(first.In("doc" + std::to_string(i) + ".txt"), "doc\n");

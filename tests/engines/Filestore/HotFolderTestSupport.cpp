@@ -617,6 +617,11 @@ bool DaemonHome::Running() {
   return !exited_;
 }
 
+int DaemonHome::ExitStatus() {
+  if (Running() || !WIFEXITED(status_)) return -1;
+  return WEXITSTATUS(status_);
+}
+
 bool DaemonHome::Stop() {
   if (!Running()) return false;
   kill(pid_, SIGTERM);

@@ -229,6 +229,9 @@ class DaemonHome {
   bool Stop();
   void Kill();
   bool Running();
+  // The exit status once it ended by itself; -1 while it runs or when a
+  // signal ended it.
+  int ExitStatus();
   pid_t pid() const { return pid_; }
   std::string Stdout() const;
   std::string Stderr() const;

@@ -75,7 +75,8 @@ TEST(TolProDaemon, NodesSignTheirOwnTasksAndANodeIsServedOnce) {
   for (const auto& r : byTwo) EXPECT_GT(r.first, 10);
   EXPECT_EQ("2|2", db->Query("SELECT string_agg(CAST(statusid AS text), '|' ORDER BY id) FROM engines"));
 
-  // A third instance for node 1 does not start and leaves the node alone.
+  // A third instance for node 1 does not start, leaves the node alone and
+  // ends with a non-zero status.
   hotfolder::DaemonHome third("tol-node1b");
   ConfigureNode(third, *db, 1);
   third.Start();
@@ -85,7 +86,8 @@ TEST(TolProDaemon, NodesSignTheirOwnTasksAndANodeIsServedOnce) {
       << third.Stdout() << third.Stderr();
   EXPECT_NE(std::string::npos,
             third.Stdout().find("The TollomarPro node 1 is already served by another instance"));
-  EXPECT_TRUE(third.Stop());
+  ASSERT_TRUE(WaitFor([&] { return !third.Running(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(1, third.ExitStatus());
   EXPECT_EQ("2|2", db->Query("SELECT string_agg(CAST(statusid AS text), '|' ORDER BY id) FROM engines"));
 
   EXPECT_TRUE(one.Stop());
