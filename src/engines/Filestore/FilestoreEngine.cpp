@@ -134,6 +134,7 @@ int FilestoreEngine::Start(bool pinGiven, wxString pin) {
   if (m_properties != nullptr && InputRootFd() < 0 && !ClaimInputTree()) return 2;
   const int result = CBaseEngine::Start(pinGiven, pin);
   if (result != 1) return result;
+  WarnAboutTans();
   return StartWorker();
 }
 
@@ -159,6 +160,8 @@ int FilestoreEngine::StartWorker() {
   previous.reset();
   CopyRoots();
   if (m_properties == nullptr) return 1;
+  // Before the first pass: the documents a previous run left waiting.
+  LoadWaitingDocuments();
   FilestoreWorkerThread* worker = new FilestoreWorkerThread(
       this, m_properties->GetInputdir(), m_properties->GetOutputdir(), m_properties->GetMetaFileExt(),
       m_properties->IsRecursiveSearch(), m_properties->GetPriority(), m_properties->GetBatchsize());

@@ -85,6 +85,9 @@ void FilestoreWorkerThread::WaitBetweenPasses() {
 
 void FilestoreWorkerThread::RunPass(FileSearch& search) {
   m_engine->BeginScanPass();
+  m_busy = true;
+  m_engine->PollWaitingDocuments();
+  m_busy = false;
   std::unique_ptr<wxArrayString> folders(search.GetSubdirs(m_inputDir, m_subdirScan));
   for (const wxString& folder : *folders) {
     // A stop ends the pass: the documents left stay for the next start.
@@ -109,7 +112,9 @@ void FilestoreWorkerThread::RunPass(FileSearch& search) {
       const int result = m_engine->SignDocument(folder + "/" + (*files)[static_cast<size_t>(index)], batch,
                                                 count, index, signingResult, reviewed);
       if (reviewed && result == FilestoreEngine::DOCUMENT_HANDLED) ++confirmed;
-      if (result != FilestoreEngine::DOCUMENT_HANDLED)
+      if (result == FilestoreEngine::DOCUMENT_WAITING) {
+        // In no figure until its signature arrives.
+      } else if (result != FilestoreEngine::DOCUMENT_HANDLED)
         ++failed;
       else if (signingResult == SignResultDescriptor::SIGRESULT_SIGNED)
         ++embedded;
