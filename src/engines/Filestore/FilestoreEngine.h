@@ -80,9 +80,9 @@
 #include <set>
 
 #include "engines/CBaseEngine.h"
-#include "engines/Filestore/FileArrivalTracker.h"
 #include "engines/Filestore/PendingDocument.h"
 #include "engines/Filestore/ScanNotices.h"
+#include "engines/common/FileArrivalTracker.h"
 #include "util/FileIdentity.h"
 #include "util/InputRootLock.h"
 #include "util/OpenedFile.h"

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <memory>
 
-#include "engines/Filestore/FileSearch.h"
 #include "engines/Filestore/FilestoreEngine.h"
+#include "engines/common/FileSearch.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "util/Logging.h"
 

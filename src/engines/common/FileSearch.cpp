@@ -1,4 +1,4 @@
-#include "engines/Filestore/FileSearch.h"
+#include "engines/common/FileSearch.h"
 
 #include <dirent.h>
 #include <fcntl.h>

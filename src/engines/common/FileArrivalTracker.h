@@ -1,19 +1,20 @@
-// Decides whether a file in the hot folder is complete: last modified
+// Decides whether a file in a watched folder (a hot-folder document, a
+// capture product's index file) is complete: last modified
 // longer ago than the poll interval, or unchanged (same inode, size and
 // modification time) since the pass before. A file that is still being
 // written therefore waits until its writer has stopped for a whole pass.
 //
 // Remembers one record per path it has refused; records of paths not seen
-// for two passes are dropped. Not thread-safe: the hot folder's worker
-// thread alone uses it.
-#ifndef TOL_ENGINES_FILESTORE_FILEARRIVALTRACKER_H
-#define TOL_ENGINES_FILESTORE_FILEARRIVALTRACKER_H
+// for two passes are dropped. Not thread-safe: one engine's worker thread
+// uses it.
+#ifndef TOL_ENGINES_COMMON_FILEARRIVALTRACKER_H
+#define TOL_ENGINES_COMMON_FILEARRIVALTRACKER_H
 
 #include <wx/string.h>
 
 #include <cstdint>
 
-#include "engines/Filestore/PassRecords.h"
+#include "engines/common/PassRecords.h"
 #include "util/FileIdentity.h"
 
 class FileArrivalTracker {

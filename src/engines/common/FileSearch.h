@@ -16,10 +16,11 @@
 // to the observer, when one is set.
 //
 // Ownership: the lists returned are new, the caller's to delete; the root
-// descriptor and the observer are borrowed.
+// descriptor and the observer are borrowed. Used by the hot folder (its
+// tree) and the capture engines (their index folders).
 // Threads: any number of instances, each used by one thread at a time.
-#ifndef TOL_ENGINES_FILESTORE_FILESEARCH_H
-#define TOL_ENGINES_FILESTORE_FILESEARCH_H
+#ifndef TOL_ENGINES_COMMON_FILESEARCH_H
+#define TOL_ENGINES_COMMON_FILESEARCH_H
 
 #include <log4cxx/logger.h>
 #include <wx/arrstr.h>
@@ -34,7 +35,8 @@ class FilestoreEngine;
 class FileSearch {
  public:
   // True leaves a file out: folder as given to GetFiles, bare name, the
-  // entry as listed (no link followed), the engine passed through.
+  // entry as listed (no link followed), the context passed through (the
+  // hot folder's engine; null for others).
   using SkipTest = bool (*)(wxString folder, wxString name, const FileIdentity& file, FilestoreEngine* engine);
 
   class Observer {

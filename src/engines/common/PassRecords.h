@@ -1,9 +1,9 @@
 // What the scans of a folder tree remember about files, keyed by path:
 // what each file was when last seen, and in which pass. Records of files
 // no pass has seen for two passes are dropped, so the memory follows what
-// is there. Not thread-safe: the hot folder's worker alone uses it.
-#ifndef TOL_ENGINES_FILESTORE_PASSRECORDS_H
-#define TOL_ENGINES_FILESTORE_PASSRECORDS_H
+// is there. Not thread-safe: one worker thread uses it.
+#ifndef TOL_ENGINES_COMMON_PASSRECORDS_H
+#define TOL_ENGINES_COMMON_PASSRECORDS_H
 
 #include <cstdint>
 #include <map>

@@ -1,4 +1,4 @@
-#include "engines/Filestore/FileArrivalTracker.h"
+#include "engines/common/FileArrivalTracker.h"
 
 #include <time.h>
 
