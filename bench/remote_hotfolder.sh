@@ -2,7 +2,7 @@
 # Throughput of remote signing through the hot folder, run by hand (never
 # by ctest):
 #
-#   bench/remote_hotfolder.sh [COUNT]
+#   bench/remote_hotfolder.sh [--swisscom] [COUNT]
 #
 # Builds a Release tree of its own (build-bench-remote, or
 # TOL_BENCH_BUILD_DIR) without the tests, starts the tests' fake signing
@@ -10,7 +10,9 @@
 # tollomard on a remote-signing demo home, drops COUNT (default 300) small
 # PDFs and measures PDFs per second from the first batch to the last result
 # in place. In the same run the same PDFs go through tollomard on a local
-# demo home (PKCS#12 signer). The last line is the summary:
+# demo home (PKCS#12 signer). The remote home speaks the sign-me dialect,
+# or with --swisscom the Swisscom dialect (one SIGN_HASH per document,
+# answered at once). The last line is the summary:
 #
 #   remote: pdf_per_s=N local_pdf_per_s=N ratio=R
 #
@@ -18,6 +20,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+dialect=signme
+if [ "${1:-}" = "--swisscom" ]; then
+  dialect=swisscom
+  shift
+fi
 count=${1:-300}
 
 build=${TOL_BENCH_BUILD_DIR:-$root/build-bench-remote}
@@ -65,6 +72,9 @@ make_home() {
 make_home "$work/local"
 openssl rand -hex 16 | make_home "$work/remote" --remote=signme --gateway="127.0.0.1:$port" \
   --user=bench --certificate=TOL-REMOTE-1
+if [ "$dialect" = swisscom ]; then
+  sed -i 's#<connector>SIGNME</connector>#<connector>SWISSCOM</connector>#' "$work/remote/config.xml"
+fi
 
 # Runs tollomard on a home, drops COUNT PDFs into it and prints PDFs per
 # second from the first batch until all are in out/.
@@ -113,7 +123,8 @@ if command -v pdfsig >/dev/null; then
 fi
 exchanges=$(wc -l <"$work/gateway.log")
 ratio=$(awk -v r="$remote_rate" -v l="$local_rate" 'BEGIN { if (l <= 0) l = 0.001; printf "%.2f", r / l }')
-echo "documents: $count small PDFs per run (invisible signature); poll interval 1 s; $exchanges gateway exchanges"
+echo "documents: $count small PDFs per run (invisible signature); poll interval 1 s; $dialect dialect," \
+  "$exchanges gateway exchanges"
 echo "hot folder, local PKCS#12 signer:   $local_rate PDFs/s"
 echo "hot folder, remote through gateway: $remote_rate PDFs/s"
 echo "remote: pdf_per_s=$remote_rate local_pdf_per_s=$local_rate ratio=$ratio"

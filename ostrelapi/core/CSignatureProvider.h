@@ -235,12 +235,14 @@ class CSignatureProvider {
   static unsigned int GetDefReservedSignContentSize();
   // Writes to `target` the PDF signed as `descriptor` says (reason,
   // location, lock, visible field) with its signature gap cut out, for the
-  // certificate `certificate` (its DER bytes are needed) with `size` bytes
-  // of CMS space (0: the default). The hash of the whole target is the
-  // digest the remote signature must cover: SHA-256, SHA-384 or SHA-512 as
-  // the descriptor's algorithm is 1, 2 or 3, SHA-256 otherwise. *position
-  // receives where the gap belongs. A preparation record
-  // "<target>.sigprep" is written beside it for the completion.
+  // certificate `certificate` with `size` bytes of CMS space (0: the
+  // default). Without the certificate's DER bytes the signer counts as
+  // unknown until completion, and the signature's /Name is the
+  // certificate's common name when it has one. The hash of the whole
+  // target is the digest the remote signature must cover: SHA-256, SHA-384
+  // or SHA-512 as the descriptor's algorithm is 1, 2 or 3, SHA-256
+  // otherwise. *position receives where the gap belongs. A preparation
+  // record "<target>.sigprep" is written beside it for the completion.
   CSignatureStatus SignDocumentRemotePrepare(const wxString& source, const wxString& target,
                                              CSignatureDescriptor* descriptor,
                                              CRemoteSignCertificate* certificate,
@@ -252,6 +254,14 @@ class CSignatureProvider {
   // as it was.
   CSignatureStatus SignDocumentRemoteComplete(const wxString& file, const unsigned char* signature,
                                               int length, unsigned int size, unsigned int position);
+  // The same, and: for a preparation without the signer's certificate the
+  // CMS must carry its signer's certificate and, when `signer` (the
+  // certificate the service reported; may be null) has DER bytes, be
+  // signed by that one; the validation data of `items` (may be null) goes
+  // into the same rewrite as a /DSS revision.
+  CSignatureStatus SignDocumentRemoteComplete(const wxString& file, const unsigned char* signature,
+                                              int length, unsigned int size, unsigned int position,
+                                              const CRemoteSignCertificate* signer, CDSSCertItemList* items);
   // Appends the certificates, OCSP responses and CRLs of `items` to the
   // signed PDF `source` as a /DSS revision written to `destination` (which
   // may be the source). An existing destination other than the source is

@@ -25,6 +25,23 @@ pdf::Bytes Copy(const unsigned char* data, long length) {
   return data != nullptr && length > 0 ? pdf::Bytes(data, data + length) : pdf::Bytes();
 }
 
+// The blobs of the items, empty ones left out.
+pdf::ValidationData ValidationDataOf(CDSSCertItemList& items) {
+  pdf::ValidationData data;
+  auto keep = [](std::vector<pdf::Bytes>* list, const unsigned char* p, int n) {
+    pdf::Bytes b = Copy(p, n);
+    if (!b.empty()) list->push_back(b);
+  };
+  for (auto node = items.GetFirst(); node != nullptr; node = node->GetNext()) {
+    const CDSSCertItem* item = node->GetData();
+    if (item == nullptr) continue;
+    keep(&data.certificates, item->GetCertdata(), item->GetCertdataLen());
+    keep(&data.ocspResponses, item->GetOCSPRespdata(), item->GetOCSPRespdataLen());
+    keep(&data.crls, item->GetX509CRLdata(), item->GetX509CRLdataLen());
+  }
+  return data;
+}
+
 }  // namespace
 
 unsigned int CSignatureProvider::GetDefReservedSignContentSize() {
@@ -41,9 +58,11 @@ CSignatureStatus CSignatureProvider::SignDocumentRemotePrepare(const wxString& s
         target.empty())
       return MakeStatus(ErrorCode::INVALID_ARGUMENT,
                         "source, target, descriptor, certificate and position are needed");
-    if (certificate->getCertRaw() == nullptr)
-      return MakeStatus(ErrorCode::NO_CERTIFICATE, "the remote certificate carries no certificate bytes");
     pdf::PdfSignOptions options = PdfSignOptionsFor(*descriptor);
+    // A signer known only by its description names the signature only
+    // when it names somebody.
+    if (certificate->getCertRaw() == nullptr && options.signerName.empty())
+      options.signerName = std::string(certificate->getCommonName().utf8_str());
     // The remote road hashes the work file with SHA-256 unless the
     // descriptor asks for SHA-384 or SHA-512.
     const int hash = descriptor->getSignatureHashAlgo();
@@ -65,11 +84,22 @@ CSignatureStatus CSignatureProvider::SignDocumentRemotePrepare(const wxString& s
 CSignatureStatus CSignatureProvider::SignDocumentRemoteComplete(const wxString& file,
                                                                 const unsigned char* signature, int length,
                                                                 unsigned int size, unsigned int position) {
+  return SignDocumentRemoteComplete(file, signature, length, size, position, nullptr, nullptr);
+}
+
+CSignatureStatus CSignatureProvider::SignDocumentRemoteComplete(const wxString& file,
+                                                                const unsigned char* signature, int length,
+                                                                unsigned int size, unsigned int position,
+                                                                const CRemoteSignCertificate* signer,
+                                                                CDSSCertItemList* items) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::SignDocumentRemoteComplete");
   try {
     if (file.empty()) return MakeStatus(ErrorCode::INVALID_ARGUMENT, "no file given");
-    pdf::Result r =
-        pdf::PdfRemoteSigner::Complete(ossl::ToPath(file), Copy(signature, length), size, position);
+    pdf::RemoteCompletion completion;
+    completion.cms = Copy(signature, length);
+    if (signer != nullptr) completion.reportedSigner = Copy(signer->getCertRaw(), signer->getCertRawLength());
+    if (items != nullptr) completion.validation = ValidationDataOf(*items);
+    pdf::Result r = pdf::PdfRemoteSigner::Complete(ossl::ToPath(file), completion, size, position);
     return MakeStatus(r.code, r.message);
   } catch (const std::exception& e) {
     return MakeStatus(ErrorCode::GENERAL, e.what());
@@ -90,18 +120,7 @@ CSignatureStatus CSignatureProvider::AppendDSSInformationToPDF(const wxString& s
     struct stat st;
     if (!replace && destinationPath != sourcePath && lstat(destinationPath.c_str(), &st) == 0)
       return MakeStatus(ErrorCode::TARGET_NOT_WRITABLE, destinationPath + " exists");
-    pdf::ValidationData data;
-    auto keep = [](std::vector<pdf::Bytes>* list, const unsigned char* p, int n) {
-      pdf::Bytes b = Copy(p, n);
-      if (!b.empty()) list->push_back(b);
-    };
-    for (auto node = items->GetFirst(); node != nullptr; node = node->GetNext()) {
-      const CDSSCertItem* item = node->GetData();
-      if (item == nullptr) continue;
-      keep(&data.certificates, item->GetCertdata(), item->GetCertdataLen());
-      keep(&data.ocspResponses, item->GetOCSPRespdata(), item->GetOCSPRespdataLen());
-      keep(&data.crls, item->GetX509CRLdata(), item->GetX509CRLdataLen());
-    }
+    const pdf::ValidationData data = ValidationDataOf(*items);
     if (data.empty()) return MakeStatus(ErrorCode::INVALID_ARGUMENT, "no validation data given");
     pdf::Result r = pdf::PdfSigner::AppendValidationData(sourcePath, destinationPath, data);
     return MakeStatus(r.code, r.message);

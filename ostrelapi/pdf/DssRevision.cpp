@@ -145,5 +145,16 @@ Result BuildDssRevision(PdfDocument& doc, const ValidationData& data, std::strin
   return Result::Ok();
 }
 
+Result AppendDssRevision(OutputFile& out, const ValidationData& data) {
+  PdfDocument doc;
+  Result r = doc.Open(out.tempPath());
+  if (!r.ok()) return r;
+  std::string bytes;
+  r = BuildDssRevision(doc, data, &bytes);
+  if (!r.ok()) return r;
+  if (!out.Append(bytes)) return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
+  return Result::Ok();
+}
+
 }  // namespace pdf
 }  // namespace ostrelapi

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "ostrelapi/pdf/OutputFile.h"
 #include "ostrelapi/pdf/PdfErrors.h"
 #include "ostrelapi/pdf/SignTypes.h"
 
@@ -20,6 +21,11 @@ std::string VriKey(const Bytes& contents);
 
 // `*bytes` receives the revision to append to `doc`'s file.
 Result BuildDssRevision(PdfDocument& doc, const ValidationData& data, std::string* bytes);
+
+// Appends the DSS revision for what `out` holds so far (read back from its
+// temporary file) to `out`: one rewrite carries the signature and its
+// validation data.
+Result AppendDssRevision(OutputFile& out, const ValidationData& data);
 
 }  // namespace pdf
 }  // namespace ostrelapi

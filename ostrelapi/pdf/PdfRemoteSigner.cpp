@@ -16,6 +16,7 @@
 
 #include "ostrelapi/pdf/OutputFile.h"
 #include "ostrelapi/pdf/CmsSignature.h"
+#include "ostrelapi/pdf/DssRevision.h"
 #include "ostrelapi/pdf/HashUtil.h"
 #include "ostrelapi/pdf/PdfDocument.h"
 #include "ostrelapi/pdf/SignatureRevision.h"
@@ -31,6 +32,9 @@ log4cxx::LoggerPtr Logger() {
 }
 
 const char kRecordMagic[] = "ostrelapi-pdf-preparation 1";
+// The record's line in place of the certificate when the signer is not
+// known at preparation.
+const char kSignerUnknown[] = "signer unknown";
 
 using X509Ptr = core::ossl::Ptr<X509>;
 
@@ -54,8 +58,11 @@ Result WriteRecord(const std::string& path, const RemotePreparation& p, std::uin
     << "position " << p.position << "\n"
     << "reserved " << p.reservedSize << "\n"
     << "length " << workLength << "\n"
-    << "digest " << HexUpper(p.digest) << "\n"
-    << "certificate " << HexUpper(p.signerCertificate) << "\n";
+    << "digest " << HexUpper(p.digest) << "\n";
+  if (p.signerCertificate.empty())
+    s << kSignerUnknown << "\n";
+  else
+    s << "certificate " << HexUpper(p.signerCertificate) << "\n";
   OutputFile out(path);
   Result r = OpenOutput(out);
   if (!r.ok()) return r;
@@ -72,6 +79,11 @@ Result ReadRecord(const std::string& path, RemotePreparation* p) {
     return Result::Error(kErrRemoteState, path + " is no preparation record");
   int seen = 0;
   while (std::getline(in, line)) {
+    if (line == kSignerUnknown) {
+      p->signerCertificate.clear();
+      seen |= 16;
+      continue;
+    }
     std::string::size_type sp = line.find(' ');
     if (sp == std::string::npos) continue;
     std::string key = line.substr(0, sp), value = line.substr(sp + 1);
@@ -90,7 +102,8 @@ Result ReadRecord(const std::string& path, RemotePreparation* p) {
       seen |= 4;
     } else if (key == "digest" && core::ossl::FromHex(value, &p->digest)) {
       seen |= 8;
-    } else if (key == "certificate" && core::ossl::FromHex(value, &p->signerCertificate)) {
+    } else if (key == "certificate" && core::ossl::FromHex(value, &p->signerCertificate) &&
+               !p->signerCertificate.empty()) {
       seen |= 16;
     }
   }
@@ -115,8 +128,11 @@ Result PrepareImpl(const std::string& source, const std::string& workPath, const
   if (!o.hashApproved && !HashAlgoAllowedForSigning(o.hashAlgo))
     return Result::Error(kErrInvalidArgument, std::string("hash algorithm ") + HashAlgoName(o.hashAlgo) +
                                                   " is not allowed for new signatures");
-  X509Ptr cert = ParseCertificate(signerCertificate);
-  if (!cert) return Result::Error(kErrInvalidArgument, "the signer certificate cannot be parsed");
+  X509Ptr cert;
+  if (!signerCertificate.empty()) {
+    cert = ParseCertificate(signerCertificate);
+    if (!cert) return Result::Error(kErrInvalidArgument, "the signer certificate cannot be parsed");
+  }
   std::size_t reserved = reservedSize != 0 ? reservedSize : PdfSigner::DefaultReservedSize();
   if (reserved > 1024 * 1024) return Result::Error(kErrInvalidArgument, "reserved signature size too large");
 
@@ -124,7 +140,7 @@ Result PrepareImpl(const std::string& source, const std::string& workPath, const
   Result r = doc.Open(source);
   if (!r.ok()) return r;
   SignatureRevision rev;
-  r = BuildSignatureRevision(doc, o, reserved, CommonName(cert.get()), &rev);
+  r = BuildSignatureRevision(doc, o, reserved, cert ? CommonName(cert.get()) : std::string(), &rev);
   if (!r.ok()) return r;
   if (rev.totalLength() > 0xffffffffull)
     return Result::Error(kErrInvalidArgument, source + " is too large for a remote signature");
@@ -162,7 +178,30 @@ Result PrepareImpl(const std::string& source, const std::string& workPath, const
   return Result::Ok();
 }
 
-Result CompleteImpl(const std::string& workPath, const Bytes& cmsDer, const RemotePreparation& p) {
+// The certificate that must have signed: the prepared one, or (signer
+// unknown) the CMS's own, which must be the reported one when there is one.
+Result CheckSigner(const CmsSignature& cms, const RemotePreparation& p, const Bytes& reported) {
+  if (!p.signerCertificate.empty()) {
+    X509Ptr prepared = ParseCertificate(p.signerCertificate);
+    if (!prepared) return Result::Error(kErrRemoteState, "the prepared certificate cannot be parsed");
+    X509* signer = cms.SignerCertificate();
+    if (signer != nullptr ? X509_cmp(signer, prepared.get()) != 0 : !cms.SignerIs(prepared.get()))
+      return Result::Error(kErrRemoteSigner, "the CMS was not made by the prepared certificate");
+    return cms.VerifySignature(prepared.get());
+  }
+  X509* signer = cms.SignerCertificate();
+  if (signer == nullptr) return Result::Error(kErrRemoteSigner, "the CMS does not carry its signer's certificate");
+  if (!reported.empty()) {
+    X509Ptr named = ParseCertificate(reported);
+    if (!named) return Result::Error(kErrRemoteSigner, "the reported signer certificate cannot be parsed");
+    if (X509_cmp(signer, named.get()) != 0)
+      return Result::Error(kErrRemoteSigner, "the CMS was not made by the certificate the service reported");
+  }
+  return cms.VerifySignature(signer);
+}
+
+Result CompleteImpl(const std::string& workPath, const RemoteCompletion& completion, const RemotePreparation& p) {
+  const Bytes& cmsDer = completion.cms;
   if (workPath.empty()) return Result::Error(kErrInvalidArgument, "no work path given");
   int fd = open(workPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Result::Error(kErrReadSource, "cannot open " + workPath + ": " + std::strerror(errno));
@@ -220,12 +259,7 @@ Result CompleteImpl(const std::string& workPath, const Bytes& cmsDer, const Remo
   Bytes md;
   if (!cms.MessageDigest(&md) || md != p.digest)
     return Result::Error(kErrRemoteDigest, "the CMS covers another hash than the prepared document");
-  X509Ptr prepared = ParseCertificate(p.signerCertificate);
-  if (!prepared) return Result::Error(kErrRemoteState, "the prepared certificate cannot be parsed");
-  X509* signer = cms.SignerCertificate();
-  if (signer != nullptr ? X509_cmp(signer, prepared.get()) != 0 : !cms.SignerIs(prepared.get()))
-    return Result::Error(kErrRemoteSigner, "the CMS was not made by the prepared certificate");
-  r = cms.VerifySignature(prepared.get());
+  r = CheckSigner(cms, p, completion.reportedSigner);
   if (!r.ok()) return r;
 
   OutputFile out(workPath);
@@ -237,6 +271,10 @@ Result CompleteImpl(const std::string& workPath, const Bytes& cmsDer, const Remo
   if (!out.CopyFrom(fd, 0, p.position) || !out.Append(filled) ||
       !out.CopyFrom(fd, p.position, length - p.position))
     return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
+  if (!completion.validation.empty()) {
+    r = AppendDssRevision(out, completion.validation);
+    if (!r.ok()) return r;
+  }
   return CommitOutput(out);
 }
 
@@ -261,7 +299,7 @@ Result PdfRemoteSigner::Prepare(const std::string& source, const std::string& wo
   }
 }
 
-Result PdfRemoteSigner::Complete(const std::string& workPath, const Bytes& cms,
+Result PdfRemoteSigner::Complete(const std::string& workPath, const RemoteCompletion& completion,
                                  std::uint32_t reservedSize, std::uint32_t position) {
   LOG4CXX_DEBUG(Logger(), "entering PdfRemoteSigner::Complete");
   try {
@@ -276,19 +314,28 @@ Result PdfRemoteSigner::Complete(const std::string& workPath, const Bytes& cms,
                                       std::to_string(reservedSize) + " differ from the preparation (" +
                                       std::to_string(p.position) + ", " +
                                       std::to_string(p.reservedSize) + ")"));
-    r = CompleteImpl(workPath, cms, p);
+    r = CompleteImpl(workPath, completion, p);
     if (r.ok()) unlink(record.c_str());
     return Logged("PdfRemoteSigner::Complete", r);
   } catch (std::exception& e) {
-    return Logged("PdfRemoteSigner::Complete", Result::Error(kErrInternal, workPath + ": " + e.what()));
+    return Logged("PdfRemoteSigner::Complete", QpdfFailure(e, workPath));
   }
+}
+
+Result PdfRemoteSigner::Complete(const std::string& workPath, const Bytes& cms, std::uint32_t reservedSize,
+                                 std::uint32_t position) {
+  RemoteCompletion completion;
+  completion.cms = cms;
+  return Complete(workPath, completion, reservedSize, position);
 }
 
 Result PdfRemoteSigner::Complete(const std::string& workPath, const Bytes& cms,
                                  const RemotePreparation& preparation) {
   LOG4CXX_DEBUG(Logger(), "entering PdfRemoteSigner::Complete");
   try {
-    return Logged("PdfRemoteSigner::Complete", CompleteImpl(workPath, cms, preparation));
+    RemoteCompletion completion;
+    completion.cms = cms;
+    return Logged("PdfRemoteSigner::Complete", CompleteImpl(workPath, completion, preparation));
   } catch (std::exception& e) {
     return Logged("PdfRemoteSigner::Complete", Result::Error(kErrInternal, workPath + ": " + e.what()));
   }

@@ -6,9 +6,14 @@
 // by Complete, which checks it first.
 //
 // Alongside the work file, Prepare writes a preparation record
-// "<work file>.sigprep" (hash algorithm, digest, signer certificate,
-// position, reserved size); Complete reads it, refuses anything that does
-// not match it and removes it after success.
+// "<work file>.sigprep" (hash algorithm, digest, signer certificate or
+// "signer unknown", position, reserved size); Complete reads it, refuses
+// anything that does not match it and removes it after success.
+//
+// A service that names its signer only with the signature is prepared for
+// without a certificate ("signer unknown"): Complete then demands that the
+// CMS carries its signer's certificate and verifies with it, and, when the
+// service reported a signer certificate, that this one signed.
 #ifndef OSTRELAPI_PDF_PDFREMOTESIGNER_H
 #define OSTRELAPI_PDF_PDFREMOTESIGNER_H
 
@@ -27,7 +32,17 @@ struct RemotePreparation {
   std::uint32_t reservedSize = 0;  // CMS bytes the gap holds
   int hashAlgo = kHashSha256;
   Bytes digest;             // hash of the whole work file
-  Bytes signerCertificate;  // DER of the certificate that must sign
+  Bytes signerCertificate;  // DER of the certificate that must sign; empty: unknown
+};
+
+// What a completion puts into the work file.
+struct RemoteCompletion {
+  Bytes cms;  // DER
+  // The signer certificate the service reported with the signature (DER;
+  // empty: none). Checked when the preparation did not know the signer.
+  Bytes reportedSigner;
+  // Written as a /DSS revision in the same rewrite (empty: none).
+  ValidationData validation;
 };
 
 class PdfRemoteSigner {
@@ -37,7 +52,9 @@ class PdfRemoteSigner {
 
   // Writes the prepared work file and its record. `signerCertificate` is
   // the DER certificate that will sign (its common name becomes /Name when
-  // options.signerName is empty); `reservedSize` of 0 takes the default.
+  // options.signerName is empty), or empty when the signer is not known
+  // yet (then only options.signerName gives a /Name); `reservedSize` of 0
+  // takes the default.
   // options.validation and validationFor are ignored (validation data is
   // appended after completion). `out`, when given, receives the
   // preparation; on failure neither the work file nor the record is written.
@@ -45,13 +62,18 @@ class PdfRemoteSigner {
                         const PdfSignOptions& options, const Bytes& signerCertificate,
                         std::uint32_t reservedSize, RemotePreparation* out);
 
-  // Completes the work file in place with `cms` (DER), after checking:
-  // the record exists and names this position and reserved size; the work
-  // file still hashes to the prepared digest; the CMS fits the reserved
-  // size, is a SignedData with one signer whose digest algorithm and
-  // messageDigest are the prepared ones, whose signer certificate is the
-  // prepared one and whose signature over the signed attributes verifies.
-  // Any failure leaves the work file and the record unchanged.
+  // Completes the work file in place with the completion's CMS (and its
+  // validation data, in the same rewrite), after checking: the record
+  // exists and names this position and reserved size; the work file still
+  // hashes to the prepared digest; the CMS fits the reserved size, is a
+  // SignedData with one signer whose digest algorithm and messageDigest
+  // are the prepared ones, whose signer certificate is the prepared one
+  // (signer unknown: is carried by the CMS, and is the reported one when
+  // one was reported) and whose signature over the signed attributes
+  // verifies. Any failure leaves the work file and the record unchanged.
+  static Result Complete(const std::string& workPath, const RemoteCompletion& completion,
+                         std::uint32_t reservedSize, std::uint32_t position);
+  // The same for a bare CMS.
   static Result Complete(const std::string& workPath, const Bytes& cms,
                          std::uint32_t reservedSize, std::uint32_t position);
 

@@ -27,17 +27,6 @@ Result Logged(const char* operation, const Result& r) {
   return r;
 }
 
-Result AppendDss(const std::string& path, OutputFile& out, const ValidationData& data) {
-  PdfDocument doc;
-  Result r = doc.Open(path);
-  if (!r.ok()) return r;
-  std::string bytes;
-  r = BuildDssRevision(doc, data, &bytes);
-  if (!r.ok()) return r;
-  if (!out.Append(bytes)) return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
-  return Result::Ok();
-}
-
 Result SignImpl(const std::string& source, const std::string& target, const PdfSignOptions& o,
                 const CmsSignFunction& signer) {
   if (source.empty() || target.empty())
@@ -102,7 +91,7 @@ Result SignImpl(const std::string& source, const std::string& target, const PdfS
       return Result::Error(kErrSignerFailed, "no validation data" + (error.empty() ? "" : ": " + error));
   }
   if (!validation.empty()) {
-    r = AppendDss(out.tempPath(), out, validation);
+    r = AppendDssRevision(out, validation);
     if (!r.ok()) return r;
   }
   return CommitOutput(out);

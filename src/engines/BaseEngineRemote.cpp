@@ -220,13 +220,22 @@ wxString CBaseEngine::RemoteWorkFile(CTaskDescriptor* task, const wxString& dire
   return WorkFilePath(directory, name, RemoteTag(task, source));
 }
 
+wxString CBaseEngine::WaitingMarkerOf(const wxString& workFile) { return workFile + ".pending"; }
+
+void CBaseEngine::RemoveRemoteWork(const wxString& workFile) {
+  if (workFile.empty()) return;
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  fs->Unlink(FsBytes(workFile).c_str());
+  fs->Unlink(FsBytes(workFile + ".sigprep").c_str());
+  CSignParams::deleteParamFileExists(workFile);
+  // The marker goes last: the records of a signature never stand without
+  // it while they are still there.
+  fs->Unlink(FsBytes(WaitingMarkerOf(workFile)).c_str());
+}
+
 void CBaseEngine::DiscardRemoteWork(CTaskDescriptor* task) {
   if (task == nullptr) return;
-  const wxString work = RemoteWorkFile(task, GetWorkDirectory(true));
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  fs->Unlink(FsBytes(work).c_str());
-  fs->Unlink(FsBytes(work + ".sigprep").c_str());
-  CSignParams::deleteParamFileExists(work);
+  RemoveRemoteWork(RemoteWorkFile(task, GetWorkDirectory(true)));
 }
 
 CSignatureStatus CBaseEngine::SignDocumentRemote(wxString source, wxString workFile, CTaskDescriptor* task,

@@ -377,6 +377,10 @@ int CBaseEngine::CleanupTemp(wxString directory, int minutes) {
     if (!name.EndsWith(kWorkSuffix) && !name.EndsWith(kPreparationSuffix) && !name.EndsWith(kSideFileSuffix))
       continue;
     const wxString path = directory + "/" + name;
+    // A signature that waits for the trust service keeps its files.
+    wxString work = path;
+    if (name.EndsWith(kPreparationSuffix) || name.EndsWith(kSideFileSuffix)) work = work.BeforeLast('.');
+    if (FileIdentity::Of(WaitingMarkerOf(work)).exists) continue;
     struct stat st;
     if (lstat((folder + "/" + entry->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     LOG4CXX_DEBUG(logger, "Find processing outputfile: " << Tollomar::ToLog(path));

@@ -165,12 +165,18 @@ class CBaseEngine : public ISignatureEngine {
   // Reports the document's hash (or a digest file's bytes) as an event.
   void ComputeHash(wxString path, int hashAlgorithm, bool digestFile, bool logIt);
   // Removes the work files ("*.processing", and the "*.processing.sigprep"
-  // records of remote preparations) of `directory` last modified more than
-  // `minutes` ago: regular files only, no links, no hidden files. 0.
+  // and "*.processing.pam" records of remote preparations) of `directory`
+  // last modified more than `minutes` ago: regular files only, no links,
+  // no hidden files. A work file whose waiting marker exists
+  // (WaitingMarkerOf) stays with its records, however old. 0.
   int CleanupTemp(wxString directory, int minutes);
-  // Removes what a remote signature of `task` keeps between its steps:
-  // its work file with the preparation record, and the source's ".pam"
-  // side file. For an engine that cannot wait for a later step.
+  // The marker of a remote signature that waits for a later step:
+  // "<work file>.pending", the record an engine keeps of it.
+  static wxString WaitingMarkerOf(const wxString& workFile);
+  // Removes what a remote signature keeps between its steps: its work
+  // file with the preparation records and the waiting marker.
+  static void RemoveRemoteWork(const wxString& workFile);
+  // RemoveRemoteWork for the work file of `task`.
   void DiscardRemoteWork(CTaskDescriptor* task);
   // Hands one step to the processor; -500 "General error!" without one or
   // when the step failed without a code.
@@ -273,6 +279,12 @@ class CBaseEngine : public ISignatureEngine {
 
   // The configuration the engine was initialised with; null before.
   const Tollomar::Configuration::CConfiguration* GetConfiguration() const { return m_configuration; }
+  // The work file of the task's remote signature below `directory`, named
+  // by the signature type the road set.
+  wxString RemoteWorkFile(CTaskDescriptor* task, const wxString& directory);
+  // The engine's copy of the remote certificate selected at Start; null
+  // without one.
+  const CRemoteSignCertInfo* GetSelectedRemoteCertificate() const { return m_remoteCertInfo.get(); }
   ostrelapi::core::CSignatureProvider* GetSignatureProvider() const { return m_provider; }
 
  private:
@@ -321,9 +333,6 @@ class CBaseEngine : public ISignatureEngine {
                                                          const wxString& content, const wxString& source);
 
   // BaseEngineRemote.cpp: from the work file on.
-  // The work file of the task's remote signature below `directory`, named
-  // by the signature type the road set.
-  wxString RemoteWorkFile(CTaskDescriptor* task, const wxString& directory);
   int SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
                      ostrelapi::core::CSignatureDescriptor* copy, SignResultDescriptor* result,
                      const wxString& directory, bool firstStep, wxStopWatch& watch);

@@ -2,6 +2,7 @@
 
 #include "remotesign/IRemoteSignConnector.h"
 #include "remotesign/SignMeConnector.h"
+#include "remotesign/SwisscomConnector.h"
 
 namespace {
 
@@ -14,7 +15,8 @@ IRemoteSignConnector* MakeBuiltIn(int type) {
   switch (type) {
     case 0:  // SIGNME
       return new CSignMeConnector();
-    case 1:  // SWISSCOM: not part of this build yet
+    case 1:  // SWISSCOM
+      return new CSwisscomConnector();
     default:
       return nullptr;
   }

@@ -13,7 +13,7 @@ class IRemoteSignConnector;
 class CRemoteSignFactory {
  public:
   // A new, only constructed connector owned by the caller; null for any
-  // other type and for a dialect that is not part of this build.
+  // other type.
   static IRemoteSignConnector* GetConnector(int type);
 
   // Test seam: while set, GetConnector returns what `maker` returns for the

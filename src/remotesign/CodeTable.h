@@ -6,6 +6,8 @@
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
+#include "util/Logging.h"
+
 namespace Tollomar {
 namespace RemoteSign {
 
@@ -33,6 +35,27 @@ inline wxString WordOf(int code, int first, const char* const* words, int count)
   const int index = code - first;
   if (index < 0 || index >= count) return wxString();
   return wxString::FromAscii(words[index]);
+}
+
+// encode with the tables' traces: "entering encode: <code>" and
+// "leaving encode: <word>".
+template <typename Word>
+wxString TracedEncode(const log4cxx::LoggerPtr& logger, int code, Word word) {
+  LOG4CXX_DEBUG(logger, "entering encode: " << code);
+  const wxString text = word(code);
+  LOG4CXX_DEBUG(logger, "leaving encode: " << Tollomar::ToLog(text));
+  return text;
+}
+
+// DecodeWord with the tables' traces: "entering decode: <text>" and
+// "leaving decode: <code>".
+template <typename Word>
+int TracedDecode(const log4cxx::LoggerPtr& logger, const wxString& text, int first, int last, int fallback,
+                 Word word, const char* found) {
+  LOG4CXX_DEBUG(logger, "entering decode: " << Tollomar::ToLog(text));
+  const int code = DecodeWord(text, first, last, fallback, word, logger, found);
+  LOG4CXX_DEBUG(logger, "leaving decode: " << code);
+  return code;
 }
 
 }  // namespace RemoteSign

@@ -70,10 +70,12 @@ class CRemoteSignProcessor : public IRemoteSignProcessor {
   // or the side file cannot be written; 6 without input, result or
   // signature provider.
   int PreparePDFDocument(CRemoteSignInput* input, CRemoteSignResult* result);
-  // Puts the signature bytes of `result` into the prepared work file (and
-  // the validation data of its signer certificate): 1; 3 when the side
-  // file cannot be read or the document API refuses; 6 without input,
-  // result or signature provider. The side file goes once it was read.
+  // Puts the signature bytes of `result` into the prepared work file,
+  // with the validation data of its signer certificate in the same
+  // rewrite; a signer the preparation could not name must be the result's
+  // signer certificate: 1; 3 when the side file cannot be read or the
+  // document API refuses; 6 without input, result or signature provider.
+  // The side file goes once it was read.
   int CompletePDFDocument(CRemoteSignInput* input, CRemoteSignResult* result);
   // Appends one validation-data item made from `info`; nothing when either
   // is null.

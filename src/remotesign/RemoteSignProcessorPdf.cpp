@@ -56,31 +56,27 @@ int CRemoteSignProcessor::CompletePDFDocument(CRemoteSignInput* input, CRemoteSi
   CSignParams params;
   if (!params.loadFromFile(m_work + CSignParams::getFileExtension(), false)) return 3;
 
-  int value = 1;
-  CSignatureStatus status =
-      provider->SignDocumentRemoteComplete(m_work, result->GetSigndata(), result->GetSigndataLen(),
-                                           params.getPdfSignContentSize(), params.getPdfSignPosition());
+  // The service's validation data goes into the same rewrite as the
+  // signature; its signer certificate is the one that must have signed
+  // when the preparation could not name it.
+  ostrelapi::core::CDSSCertItemList items;
+  if (result->IsAddDSSInformation()) {
+    AppendCertInfoToDSSList(&items, result->GetSigncert());
+    AppendCertInfoToDSSList(&items, result->GetSignerTSCertificate());
+    AppendCertInfoToDSSList(&items, result->GetSignerOCSPCertificate());
+  }
+  std::unique_ptr<ostrelapi::core::CRemoteSignCertificate> signer(
+      result->GetSigncert() != nullptr ? result->GetSigncert()->buildRemoteSignCertificate() : nullptr);
+  const CSignatureStatus status = provider->SignDocumentRemoteComplete(
+      m_work, result->GetSigndata(), result->GetSigndataLen(), params.getPdfSignContentSize(),
+      params.getPdfSignPosition(), signer.get(), items.IsEmpty() ? nullptr : &items);
   m_result->SetOstrelApiResult(status.getErrorCode());
   m_result->SetOstrelApiMessage(status.getErrorDescription());
-  if (status.getErrorCode() != 0) {
-    value = 3;
-  } else {
+  int value = 3;
+  if (status.getErrorCode() == 0) {
+    value = 1;
     m_core->LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE, m_source, CMsg(10468));
-    ostrelapi::core::CDSSCertItemList items;
-    if (result->IsAddDSSInformation()) {
-      AppendCertInfoToDSSList(&items, result->GetSigncert());
-      AppendCertInfoToDSSList(&items, result->GetSignerTSCertificate());
-      AppendCertInfoToDSSList(&items, result->GetSignerOCSPCertificate());
-    }
-    if (!items.IsEmpty()) {
-      status = provider->AppendDSSInformationToPDF(m_work, m_work, &items, true);
-      m_result->SetOstrelApiResult(status.getErrorCode());
-      m_result->SetOstrelApiMessage(status.getErrorDescription());
-      if (status.getErrorCode() != 0)
-        value = 3;
-      else
-        m_core->LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE, m_source, CMsg(10464));
-    }
+    if (!items.IsEmpty()) m_core->LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE, m_source, CMsg(10464));
   }
   params.deleteFile();
   return value;

@@ -2,12 +2,9 @@
 // bookkeeping, the judging of a reply and its copy into the result.
 #include "remotesign/SignMeConnector.h"
 
-#include "config/entities/CConfiguration.h"
-#include "config/entities/CRemoteSignDescriptor.h"
 #include "core/CFMsg.h"
 #include "core/TollomarCore.h"
 #include "logging/ILogTarget.h"
-#include "remotesign/RemoteSignBytes.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "remotesign/RemoteSignInput.h"
 #include "remotesign/RemoteSignResult.h"
@@ -27,23 +24,11 @@ const char* const CSignMeConnector::kUse2FAMarker = "userUse2FA";
 
 CSignMeConnector::CSignMeConnector() { TOL_TRACE_ENTER(logger, "CSignMeConnector::ctor"); }
 
-CSignMeConnector::~CSignMeConnector() {
-  TOL_TRACE_ENTER(logger, "CSignMeConnector::dtor");
-  DeleteCertificates();
-}
+CSignMeConnector::~CSignMeConnector() { TOL_TRACE_ENTER(logger, "CSignMeConnector::dtor"); }
 
 int CSignMeConnector::Initialize(TollomarCore* core) {
   TOL_TRACE_ENTER(logger, "CSignMeConnector::Initialize()");
-  CBaseRemoteSignConnector::Initialize(core);
-  if (core == nullptr) return 1;
-  const auto config = core->GetConfigSnapshot();
-  const CRemoteSignDescriptor* remote = config ? config->GetRemoteSignDescriptor() : nullptr;
-  if (remote == nullptr) return 1;
-  GetConfiguration()->SetHost(remote->GetHost());
-  GetConfiguration()->SetPort(remote->GetPort());
-  GetLogin()->SetUsername(remote->GetUser());
-  GetLogin()->SetPassword(remote->GetPassword());
-  return 1;
+  return CDialectConnector::Initialize(core);
 }
 
 bool CSignMeConnector::Needs2FaktorAuthentication(CRemoteSignInput* input) {
@@ -83,11 +68,6 @@ bool CSignMeConnector::doCheckRequest(CSignMeRequest*, CSignMeResponse*) {
   return true;
 }
 
-void CSignMeConnector::clearError() {
-  m_lastErrorCode = 0;
-  m_lastErrorMessage.clear();
-}
-
 void CSignMeConnector::processError(IRemoteSignResponse* reply) {
   doProcessError(dynamic_cast<CSignMeResponse*>(reply));
 }
@@ -97,21 +77,17 @@ void CSignMeConnector::processError(IRemoteSignResponse* reply, wxString message
 }
 
 void CSignMeConnector::doProcessError(CSignMeResponse* reply, int code, wxString message) {
-  m_lastErrorCode = code;
-  m_lastErrorMessage = message;
+  SetLastError(code, message);
   if (reply != nullptr) reply->SetError(code, message);
 }
 
 void CSignMeConnector::doProcessError(CSignMeResponse* reply) {
   if (reply == nullptr) {
-    m_lastErrorCode = CSignMeReturnCodes::OTHER_ERROR;
-    m_lastErrorMessage = CSignMeReturnCodes::encode(CSignMeReturnCodes::OTHER_ERROR);
+    SetLastError(CSignMeReturnCodes::OTHER_ERROR, CSignMeReturnCodes::encode(CSignMeReturnCodes::OTHER_ERROR));
     return;
   }
-  m_lastErrorCode = reply->GetErrorcode();
   // The gateway's own words for its general failure, the table's else.
-  m_lastErrorMessage = m_lastErrorCode == CSignMeReturnCodes::OTHER_ERROR ? reply->GetErrormessage()
-                                                                          : CSignMeReturnCodes::encode(m_lastErrorCode);
+  TakeReplyError(*reply, CSignMeReturnCodes::OTHER_ERROR, CSignMeReturnCodes::encode);
 }
 
 void CSignMeConnector::doProcessError(CSignMeResponse* reply, int code, int messageId) {
@@ -169,45 +145,10 @@ void CSignMeConnector::doProcessResponse(CSignMeResponse* reply, CRemoteSignResu
     return;
   }
   result->SetSuccess(reply->IsSuccess());
-  if (reply->GetSignerCertificate() != nullptr) {
-    CRemoteSignCertInfo signer(reply->GetSignerCertificate());
-    result->SetSigncert(&signer);
-  }
-  result->SetSigndata(reply->GetSigndata(), reply->GetSigndataLen());
+  CopyAccepted(*reply, result);
   result->SetSignfile(reply->GetSignfile());
-  result->SetSignProcessID(reply->GetSignProcessID());
-  result->SetSignProcessState(reply->GetSignProcessState());
-  result->SetSignProcessURL(reply->GetSignProcessURL());
-  result->SetUserSessionSalt(reply->GetUserSessionSalt());
-  result->SetUserSessionContent(reply->GetUserSessionContent());
   result->SetUse2fapp(reply->IsUse2FAApp());
   if (reply->IsUse2FAApp()) result->SetUserSessionSalt(kUse2FAMarker);
-  if (reply->GetCertificates() != nullptr) {
-    RefillCertificates(reply->GetCertificates());
-    result->SetCertificates(m_certificates);
-  }
-  if (reply->GetSignerTSCertificate() != nullptr) {
-    CRemoteSignCertInfo signer(reply->GetSignerTSCertificate());
-    result->SetSignerTSCertificate(&signer);
-  }
-  if (reply->GetSignerOCSPCertificate() != nullptr) {
-    CRemoteSignCertInfo signer(reply->GetSignerOCSPCertificate());
-    result->SetSignerOCSPCertificate(&signer);
-  }
-}
-
-void CSignMeConnector::RefillCertificates(wxList* replyCertificates) {
-  if (m_certificates == nullptr) m_certificates = new wxList();
-  Tollomar::RemoteSign::DeleteEntries<CRemoteSignCertInfo>(m_certificates);
-  for (wxList::compatibility_iterator node = replyCertificates->GetFirst(); node; node = node->GetNext())
-    m_certificates->Append(new CRemoteSignCertInfo(static_cast<CSignMeCertInfo*>(node->GetData())));
-}
-
-void CSignMeConnector::DeleteCertificates() {
-  if (m_certificates == nullptr) return;
-  Tollomar::RemoteSign::DeleteEntries<CRemoteSignCertInfo>(m_certificates);
-  delete m_certificates;
-  m_certificates = nullptr;
 }
 
 // --- The frame of every operation -------------------------------------------------------------
@@ -223,15 +164,9 @@ int CSignMeConnector::Run(CRemoteSignInput* input, CRemoteSignResult* result, co
   request.SetTaskToken(input->GetTaskToken());
   const int exchanged = processRequest(&request, &reply);
   processResponse(&reply, result, exchanged, request.GetAction());
-  if (exchanged == 1 && reply.IsSuccess()) {
-    if (validProcessResultType(request.GetAction(), reply.GetResulttype())) {
-      if (operation.succeeded) operation.succeeded(reply);
-      return 1;
-    }
-    Event(EVENT_ERROR, operation.module,
-                        CFMsg(10429, CSignMeResultType::encode(reply.GetResulttype())));
-    return 6;
-  }
-  Event(EVENT_ERROR, operation.module, CFMsg(10428, m_lastErrorMessage, m_lastErrorCode));
-  return 6;
+  return Conclude(exchanged, reply, validProcessResultType(request.GetAction(), reply.GetResulttype()),
+                  operation.module, 10429, CSignMeResultType::encode(reply.GetResulttype()), 10428,
+                  [&] {
+                    if (operation.succeeded) operation.succeeded(reply);
+                  });
 }

@@ -17,25 +17,21 @@
 #define TOL_REMOTESIGN_SIGNMECONNECTOR_H
 
 #include <log4cxx/logger.h>
-#include <wx/list.h>
 
 #include <functional>
 
-#include "remotesign/BaseRemoteSignConnector.h"
+#include "remotesign/DialectConnector.h"
 
 class CSignMeRequest;
 class CSignMeResponse;
 
-class CSignMeConnector : public CBaseRemoteSignConnector {
+class CSignMeConnector : public CDialectConnector {
  public:
   static const char* const kUse2FAMarker;  // "userUse2FA"
 
   CSignMeConnector();
   ~CSignMeConnector() override;
 
-  // The base's, then the gateway's host and port and the user name and
-  // password of the configuration's remote-signing settings, when there
-  // are any. 1.
   int Initialize(TollomarCore* core) override;
   int Sign(CRemoteSignInput* input, CRemoteSignResult* result) override;
   int SendTAN(CRemoteSignInput* input, CRemoteSignResult* result) override;
@@ -50,8 +46,6 @@ class CSignMeConnector : public CBaseRemoteSignConnector {
   int GetVersion(CRemoteSignInput* input, CRemoteSignResult* result) override;
   // A qualified signature (sign mode 3) needs the second factor.
   bool Needs2FaktorAuthentication(CRemoteSignInput* input) override;
-  int GetLastErrorCode() override { return m_lastErrorCode; }
-  wxString GetLastErrorMessage() override { return m_lastErrorMessage; }
   // True: the first step opens a sign process and updates it with the hash.
   bool NeedsCreateUpdateSignatureProcess() override;
   // 0: the document API's default room for the signature.
@@ -60,7 +54,6 @@ class CSignMeConnector : public CBaseRemoteSignConnector {
   bool checkRequest(IRemoteSignRequest* request, IRemoteSignResponse* reply) override;
   void processResponse(IRemoteSignResponse* reply, CRemoteSignResult* result, int requestResult,
                        int action) override;
-  void clearError() override;
   void processError(IRemoteSignResponse* reply) override;
   void processError(IRemoteSignResponse* reply, wxString message) override;
   IRemoteSignRequestBuilder* createRequestBuilder() override;
@@ -86,12 +79,7 @@ class CSignMeConnector : public CBaseRemoteSignConnector {
     std::function<void(CSignMeResponse&)> succeeded;  // the success events
   };
   int Run(CRemoteSignInput* input, CRemoteSignResult* result, const Operation& operation);
-  void RefillCertificates(wxList* replyCertificates);
-  void DeleteCertificates();
 
-  int m_lastErrorCode = 0;
-  wxString m_lastErrorMessage;
-  wxList* m_certificates = nullptr;
   uint32_t m_reservedSize = 0;
 };
 

@@ -23,7 +23,10 @@ wxString TrimRight(wxString text) {
 
 }  // namespace
 
-CXmlHelper::CXmlHelper(wxString text) : xmlText(text), errorState(0), scanPosition(0) { Init(); }
+CXmlHelper::CXmlHelper(wxString text)
+    : xmlText(text), errorState(0), scanPosition(0), plainFormMissingFrom(-1) {
+  Init();
+}
 
 CXmlHelper::~CXmlHelper() {}
 
@@ -66,6 +69,7 @@ void CXmlHelper::Init() {
   errorState = 0;
   scanPosition = 0;
   currentTag.clear();
+  plainFormMissingFrom = -1;
   StripComments();
 }
 
@@ -86,12 +90,17 @@ void CXmlHelper::StripComments() {
 wxString CXmlHelper::GetFirstTag(wxString name) {
   currentTag = TrimRight(name);
   scanPosition = 0;
+  plainFormMissingFrom = -1;
   return GetNextTag();
 }
 
 wxString CXmlHelper::GetNextTag() {
   errorState = 3;
-  int open = Find("<" + currentTag + ">", scanPosition);
+  int open = -1;
+  if (plainFormMissingFrom < 0 || scanPosition < plainFormMissingFrom) {
+    open = Find("<" + currentTag + ">", scanPosition);
+    if (open < 0) plainFormMissingFrom = scanPosition;
+  }
   if (open < 0) open = Find("<" + currentTag + " ", scanPosition);
   if (open < 0) return wxString();
   int close = Find(">", open);
@@ -159,8 +168,12 @@ wxString CXmlHelper::GetTagValue() {
 // last one or two steps are matched against every element. With index < 0
 // it counts; otherwise it stops before the element after the index-th match
 // and leaves that match in *value.
-int CXmlHelper::Walk(CXpathDescriptor& path, int index, bool wholeElement, wxString* value) {
+int CXmlHelper::Walk(CXpathDescriptor& path, int index, bool wholeElement, wxString* value, wxArrayString* all,
+                     size_t limit) {
   const bool counting = index < 0;
+  auto keep = [all, limit](const wxString& found) {
+    if (all != nullptr && all->GetCount() < limit) all->Add(found);
+  };
   const int d = path.getDepth();
   const bool attributeStep = path.isLastOption();
   errorState = 0;
@@ -178,7 +191,10 @@ int CXmlHelper::Walk(CXpathDescriptor& path, int index, bool wholeElement, wxStr
         CXmlHelper element(cur);
         wxString found = element.GetTagAttribut(path.getPathpartAt(k + 1));
         if (!counting) *value = found;
-        if (element.errorState == 0) ++count;
+        if (element.errorState == 0) {
+          ++count;
+          keep(found);
+        }
       }
       i = d;
       errorState = 0;
@@ -186,7 +202,10 @@ int CXmlHelper::Walk(CXpathDescriptor& path, int index, bool wholeElement, wxStr
       // A two-step path: the attribute of the first element itself.
       wxString found = h.GetTagAttribut(path.getPathpartAt(k));
       if (!counting) *value = found;
-      if (h.errorState == 0) ++count;
+      if (h.errorState == 0) {
+        ++count;
+        keep(found);
+      }
       i = d;
       errorState = 0;
     } else if (!attributeStep && k == d - 1) {
@@ -195,7 +214,10 @@ int CXmlHelper::Walk(CXpathDescriptor& path, int index, bool wholeElement, wxStr
         CXmlHelper element(cur);
         wxString content = element.GetTagValue();
         if (!counting) *value = wholeElement ? cur : content;
-        if (element.errorState == 0) ++count;
+        if (element.errorState == 0) {
+          ++count;
+          keep(wholeElement ? cur : content);
+        }
       }
       i = d;
       errorState = 0;
@@ -226,4 +248,11 @@ wxString CXmlHelper::GetXPathValue(CXpathDescriptor& path, int index, bool whole
   wxString value;
   Walk(path, index, wholeElement, &value);
   return value;
+}
+
+int CXmlHelper::GetXPathValues(CXpathDescriptor& path, bool wholeElement, size_t limit, wxArrayString* values) {
+  values->Clear();
+  const int count = Walk(path, -1, wholeElement, nullptr, values, limit);
+  errorState = count > 0 ? 0 : 3;
+  return count;
 }

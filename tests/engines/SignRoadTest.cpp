@@ -601,14 +601,21 @@ TEST_F(EngineTest, CleanupRemovesOnlyOldRegularWorkFilesAndPreparationRecords) {
   make("old.pdf.1.processing.sigprep", 601);
   make("old.pdf.1.processing.pam", 601);
   make("young.pdf.2.processing", 590);
+  // A signature that waits for the trust service keeps its files, however old.
+  for (const char* name : {"wait.pdf.3.processing", "wait.pdf.3.processing.sigprep", "wait.pdf.3.processing.pam",
+                           "wait.pdf.3.processing.pending"})
+    make(name, 3600);
   make("other.pdf", 3600);
   make(".hidden.processing", 3600);
   symlink((dir + "/other.pdf").c_str(), (dir + "/link.processing").c_str());
   EXPECT_EQ(0, engine->CleanupTemp(W(dir), 10));
   std::string listing;
   toltest::RunCommand("ls -A " + toltest::ShellQuote(dir), &listing);
-  EXPECT_EQ(".hidden.processing\nfolder.processing\nlink.processing\nother.pdf\nyoung.pdf.2.processing\n",
-            listing);
+  EXPECT_EQ(
+      ".hidden.processing\nfolder.processing\nlink.processing\nother.pdf\nwait.pdf.3.processing\n"
+      "wait.pdf.3.processing.pam\nwait.pdf.3.processing.pending\nwait.pdf.3.processing.sigprep\n"
+      "young.pdf.2.processing\n",
+      listing);
   EXPECT_EQ(0, engine->CleanupTemp(W(home.path() + "/nowhere"), 10));
 }
 

@@ -127,12 +127,30 @@ TEST_F(RemoteSigning, CompletionRefusesWhatDoesNotFitThePreparation) {
   EXPECT_EQ(prepared, ReadFile(work_));
   EXPECT_EQ(0, Complete(good, position).getErrorCode());
 
-  // Without the certificate's bytes nothing is prepared.
-  CRemoteSignCertificate empty;
-  unsigned int unused = 0;
-  EXPECT_EQ(ErrorCode::NO_CERTIFICATE, provider_
-                                           .SignDocumentRemotePrepare(W(source_), W(dir_.file("other.pdf")),
-                                                                      &descriptor_, &empty, 0, &unused)
-                                           .getErrorCode());
-  EXPECT_FALSE(PathExists(dir_.file("other.pdf")));
+  // Without the certificate's bytes the signer is unknown until the CMS
+  // names it; the description's common name becomes the /Name.
+  CRemoteSignCertificate described;
+  described.setCommonName("Signer Name");
+  unsigned int unknownAt = 0;
+  const std::string other = dir_.file("other.pdf");
+  ASSERT_EQ(0, provider_.SignDocumentRemotePrepare(W(source_), W(other), &descriptor_, &described, 0, &unknownAt)
+                   .getErrorCode());
+  EXPECT_NE(std::string::npos, ReadFile(other).find("/Name (Signer Name)"));
+  digest = CFileHash::getRawHash(W(other), CFileHash::HASH_SHA256, length);
+  ASSERT_NE(nullptr, digest);
+  std::vector<unsigned char> unknownSigned = ServiceSigns(digest, length);
+  delete[] digest;
+  // The service reports another certificate than the one that signed.
+  CRemoteSignCertificate reported;
+  const std::string ca = ReadFile(TestPki::Get().ca().der);
+  reported.setCertRaw(reinterpret_cast<const unsigned char*>(ca.data()), static_cast<long>(ca.size()), 0);
+  const auto complete = [&](const CRemoteSignCertificate* signer) {
+    return provider_
+        .SignDocumentRemoteComplete(W(other), unknownSigned.data(), static_cast<int>(unknownSigned.size()),
+                                    CSignatureProvider::GetDefReservedSignContentSize(), unknownAt, signer, nullptr)
+        .getErrorCode();
+  };
+  EXPECT_EQ(ErrorCode::REMOTE_SIGNER_MISMATCH, complete(&reported));
+  EXPECT_EQ(0, complete(&certificate_));
+  EXPECT_EQ(1, pdftest::ValidSignatureCount(pdftest::PdfSig(other)));
 }

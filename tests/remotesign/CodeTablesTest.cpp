@@ -1,4 +1,4 @@
-// The code tables of remote signing and of the sign-me dialect: words,
+// The code tables of remote signing and of the two dialects: words,
 // decode ranges and fallbacks, and the action predicates.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "remotesign/RemoteSignSignMode.h"
 #include "remotesign/signme/SignMeAction.h"
 #include "remotesign/signme/SignMeCodes.h"
+#include "remotesign/swisscom/SwisscomCodes.h"
 
 namespace {
 
@@ -72,6 +73,21 @@ std::vector<Table> Tables() {
        CSignMeSignMode::decode,
        {{-10, "?"}, {-1, ""}, {4, ""}, {3, "QUALIFIED"}},
        {{"qualified", 3}, {"DEFAULT", 0}, {"?", -10}, {"", -10}, {"x", -10}}},
+      {"CSwisscomAction",
+       CSwisscomAction::encode,
+       CSwisscomAction::decode,
+       {{-10, "?"}, {0, "VERSION"}, {3, "GET_SIGNEDDATA"}, {4, ""}, {-1, ""}},
+       {{"sign_hash", 1}, {"VERSION", 0}, {"Get_SignedData", 3}, {"?", -10}, {"", -10}, {"SIGN", -10}}},
+      {"CSwisscomCertType",
+       CSwisscomCertType::encode,
+       CSwisscomCertType::decode,
+       {{0, "?"}, {3, "QUALFIED"}, {4, ""}},
+       {{"qualfied", 3}, {"QUALIFIED", 0}, {"base", 1}, {"", 0}}},
+      {"CSwisscomResultType",
+       CSwisscomResultType::encode,
+       CSwisscomResultType::decode,
+       {{0, "NONE"}, {4, "PROCESSID"}, {5, ""}},
+       {{"processid", 4}, {"SignData", 2}, {"CERTINFOS", 0}}},
   };
 }
 
@@ -116,5 +132,23 @@ TEST(CodeTables, ReturnCodesSpeakTheCatalogueLanguage) {
   EXPECT_EQ(wxString::FromUTF8("Ungültige Anmeldedaten"), CSignMeReturnCodes::encode(-303));
   EXPECT_EQ(0, CSignMeReturnCodes::decode("Erfolgreich"));
   EXPECT_EQ(-500, CSignMeReturnCodes::decode("success"));
+  CMsg::m_iLanguage = saved;
+}
+
+TEST(CodeTables, SwisscomReturnCodesHaveNoTextForTheUnlistedOnes) {
+  const int saved = CMsg::m_iLanguage;
+  CMsg::m_iLanguage = 0;
+  for (int code : {-303, -307, -308, -310, 1}) EXPECT_EQ("", CSwisscomReturnCodes::encode(code)) << code;
+  EXPECT_EQ("other error", CSwisscomReturnCodes::encode(-500));
+  EXPECT_EQ("nvalid hashvalue", CSwisscomReturnCodes::encode(-305));
+  EXPECT_EQ(-500, CSwisscomReturnCodes::decode("OTHER ERROR"));
+  EXPECT_EQ(0, CSwisscomReturnCodes::decode("success"));
+  EXPECT_EQ(-309, CSwisscomReturnCodes::decode("missing signature process id"));
+  EXPECT_EQ(-500, CSwisscomReturnCodes::decode("Erfolgreich"));
+  EXPECT_EQ(-1, CSwisscomReturnCodes::decode(""));
+  CMsg::m_iLanguage = 1;
+  EXPECT_EQ(wxString::FromUTF8("Unbekannter Fehler"), CSwisscomReturnCodes::encode(-500));
+  EXPECT_EQ(wxString::FromUTF8("Ungütltige Anfrage"), CSwisscomReturnCodes::encode(-300));
+  EXPECT_EQ(0, CSwisscomReturnCodes::decode("Erfolgreich"));
   CMsg::m_iLanguage = saved;
 }

@@ -125,6 +125,12 @@ class Processor : public ::testing::Test {
     return value;
   }
 
+  // Each row against a gateway of its own, on a document of its own;
+  // `hashAction` is the request that carries the hash. A signed work file
+  // must also pass `signedCheck`.
+  void RunRows(const std::vector<StepRow>& rows, const std::string& hashAction,
+               const std::function<void(const std::string&)>& signedCheck);
+
   std::vector<std::string> Actions() const {
     std::vector<std::string> actions;
     for (const auto& r : gateway.requests()) actions.push_back(r.action);
@@ -147,13 +153,11 @@ std::string Unbase64(const std::string& text) {
   return out;
 }
 
-}  // namespace
-
-TEST_F(Processor, StepOutcomes) {
-  for (const StepRow& row : Rows()) {
+void Processor::RunRows(const std::vector<StepRow>& rows, const std::string& hashAction,
+                        const std::function<void(const std::string&)>& signedCheck) {
+  for (const StepRow& row : rows) {
     SCOPED_TRACE(row.name);
     FakeGateway fresh;
-    // Each row against a gateway of its own, on a document of its own.
     CRemoteSignConfig address;
     address.SetHost("127.0.0.1");
     address.SetPort(fresh.port());
@@ -197,10 +201,14 @@ TEST_F(Processor, StepOutcomes) {
     EXPECT_TRUE(QpdfClean(work, &report)) << report;
     EXPECT_NE(std::string::npos, toltest::ReadFile(work).find("/DSS"));
     // The hash sent is the digest of the signed byte ranges.
-    const std::string sent = Unbase64(fresh.requests("UPDATE_SIGN_PROCESS").at(0).field("hash/value"));
-    EXPECT_EQ(SignedRangesSha256(work), sent);
+    EXPECT_EQ(SignedRangesSha256(work), Unbase64(fresh.requests(hashAction).at(0).field("hash/value")));
+    if (signedCheck) signedCheck(work);
   }
 }
+
+}  // namespace
+
+TEST_F(Processor, StepOutcomes) { RunRows(Rows(), "UPDATE_SIGN_PROCESS", nullptr); }
 
 TEST_F(Processor, NothingReachesTheServiceForADocumentItCannotSign) {
   SignResultDescriptor notPdf;
@@ -327,4 +335,58 @@ TEST_F(DistantGateway, IsWarnedAboutOnceAtStart) {
   EXPECT_TRUE(CRemoteSignProcessor::IsLocalHost("127.0.0.2"));
   EXPECT_TRUE(CRemoteSignProcessor::IsLocalHost("LOCALHOST"));
   EXPECT_FALSE(CRemoteSignProcessor::IsLocalHost("10.0.0.1"));
+}
+
+namespace {
+
+class SwisscomProcessor : public ConfiguredProcessor {
+ protected:
+  SwisscomProcessor() : ConfiguredProcessor(1, "") {}
+};
+
+}  // namespace
+
+TEST_F(SwisscomProcessor, StepOutcomes) {
+  Reply waitingOnce;
+  waitingOnce.waiting = 1;
+  Reply otherSigner;
+  otherSigner.cms = FakeGateway::Cms::OtherSigner;
+  const std::string V = "VERSION", H = "SIGN_HASH", G = "GET_STATE";
+  const std::vector<StepRow> rows = {
+      {"answered at once", {}, {0}, 1, 0, true, true, 0, {V, H}},
+      {"waiting, then polled until finished", {{H, waitingOnce}}, {0, 2, 2}, 1, 0, true, true, 0, {V, H, G, G}},
+      {"finished without the signature: fetched", {{H, waitingOnce}, {G, State("FINISHED", false)}}, {0, 2}, 1, 0,
+       true, true, 0, {V, H, G, "GET_SIGNEDDATA"}},
+      {"cancelled while waiting", {{H, waitingOnce}, {G, State("CANCELLED")}}, {0, 2}, 6, 0, false, true,
+       ErrorCode::GENERAL, {V, H, G}},
+      {"signed by another than the reported signer", {{H, otherSigner}}, {0}, 3, 0, false, false,
+       ErrorCode::REMOTE_SIGNER_MISMATCH, {V, H}},
+  };
+  RunRows(rows, H, [](const std::string& signedPdf) {
+    EXPECT_EQ(std::string::npos, toltest::ReadFile(signedPdf).find("/Name")) << "nobody named the signer";
+  });
+}
+
+TEST_F(SwisscomProcessor, TheDocumentsSettingsNameTheSignerAndTravelWithEveryRequest) {
+  const std::string settings = core.home() + "/settings.xml";
+  toltest::WriteFile(settings,
+                     "<signaturesettings><swisscomsettings><commonname>Signer Name</commonname>"
+                     "<country>CH</country><claimedidentity>claimed</claimedidentity>"
+                     "<phone><msisdn>+41790000000</msisdn></phone></swisscomsettings></signaturesettings>");
+  task.setSettingsFilename(W(settings));
+  gateway.queue("SIGN_HASH", State("WAITING"));
+  SignResultDescriptor first, second;
+  ASSERT_EQ(1, Step(0, &first));
+  EXPECT_EQ(SignResultDescriptor::NEXT_STEP_WAITING_SIGN, first.GetNextStep());
+  ASSERT_EQ(1, Step(2, &second));
+  EXPECT_EQ(0, second.GetNextStep());
+  std::string report;
+  EXPECT_TRUE(PdfsigValid(work, &report)) << report;
+  EXPECT_NE(std::string::npos, toltest::ReadFile(work).find("/Name (Signer Name)"));
+  for (const auto& request : gateway.requests()) {
+    SCOPED_TRACE(request.action);
+    EXPECT_EQ("claimed", request.field("claimedidentity"));
+    EXPECT_EQ("+41790000000", request.field("phone/msisdn"));
+  }
+  EXPECT_EQ(3u, gateway.requests().size());
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "DocumentTestSupport.h"
 #include "remotesign/RemoteSignLogin.h"
 #include "remotesign/signme/SignMeCertInfo.h"
 #include "remotesign/signme/SignMeRequest.h"
@@ -13,50 +14,11 @@
 #include "remotesign/signme/SignMeXMLRequestBuilder.h"
 #include "remotesign/signme/SignMeXMLResponseParser.h"
 
+using namespace remotetest;
+
 namespace {
 
-std::string S(const wxString& s) { return std::string(s.utf8_str()); }
-
-// The element paths of a document in order, with their texts.
-std::vector<std::pair<std::string, std::string>> Elements(const wxString& xml) {
-  std::vector<std::pair<std::string, std::string>> out;
-  const wxScopedCharBuffer bytes = xml.utf8_str();
-  wxMemoryInputStream stream(bytes.data(), bytes.length());
-  wxXmlDocument document;
-  if (!document.Load(stream)) return out;
-  std::function<void(wxXmlNode*, const std::string&)> walk = [&](wxXmlNode* node, const std::string& prefix) {
-    for (wxXmlNode* child = node->GetChildren(); child; child = child->GetNext()) {
-      if (child->GetType() != wxXML_ELEMENT_NODE) continue;
-      const std::string path = prefix + S(child->GetName());
-      out.push_back({path, S(child->GetNodeContent())});
-      walk(child, path + "/");
-    }
-  };
-  out.push_back({S(document.GetRoot()->GetName()), ""});
-  walk(document.GetRoot(), "");
-  return out;
-}
-
-std::string Text(const wxString& xml, const std::string& path) {
-  for (const auto& e : Elements(xml))
-    if (e.first == path) return e.second;
-  return "<absent>";
-}
-
-class ForeignRequest : public IRemoteSignRequest {
- public:
-  int GetAction() override { return 0; }
-  unsigned char* getHashvalue() override { return nullptr; }
-  int getHashvalueLen() override { return 0; }
-  wxString GetHashalgo() override { return ""; }
-  wxString GetSignprocessid() override { return ""; }
-  int GetSignprocessmode() override { return 0; }
-  void SetAction(int) override {}
-  void SetHashvalue(unsigned char*, int) override {}
-  void SetHashalgo(wxString) override {}
-  void SetSignprocessid(wxString) override {}
-  void SetSignprocessmode(int) override {}
-};
+std::string Text(const wxString& xml, const std::string& path) { return ElementAt(xml, path); }
 
 }  // namespace
 
@@ -64,8 +26,7 @@ TEST(SignMeRequestDocument, EveryElementInItsPlaceWhateverTheRecordHolds) {
   CSignMeXMLRequestBuilder builder;
   CSignMeRequest request;
   const wxString xml = builder.BuildRequest(&request);
-  std::vector<std::string> paths;
-  for (const auto& e : Elements(xml)) paths.push_back(e.first);
+  const std::vector<std::string> paths = ElementPaths(xml);
   const std::vector<std::string> expected = {
       "signmerequest",      "action",        "signmode",      "signtan",       "signtansalt",
       "signcerti",          "signprocessid", "signprocessmode", "usersessionsalt", "usersessioncontent",
@@ -127,24 +88,12 @@ TEST(SignMeRequestDocument, LoginGoesAsPlainPasswordOrAsPasswordData) {
 
 namespace {
 
-struct ReplyRow {
-  const char* name;
-  std::string xml;
-  bool accepted;
-  std::function<void(CSignMeResponse&)> check;
-};
+using Row = ReplyRow<CSignMeResponse>;
 
 std::string Doc(const std::string& body) { return "<signmeresponse>" + body + "</signmeresponse>"; }
 
-std::string Nested(int depth) {
-  std::string text;
-  for (int i = 0; i < depth; ++i) text += "<a x='>'>";
-  for (int i = 0; i < depth; ++i) text += "</a>";
-  return text;
-}
-
-const std::vector<ReplyRow>& ReplyRows() {
-  static const std::vector<ReplyRow> rows = {
+const std::vector<Row>& ReplyRows() {
+  static const std::vector<Row> rows = {
       {"empty root keeps the defaults", Doc(""), true,
        [](CSignMeResponse& r) {
          EXPECT_FALSE(r.IsSuccess());
@@ -247,20 +196,7 @@ const std::vector<ReplyRow>& ReplyRows() {
 }  // namespace
 
 TEST(SignMeReplyDocument, ReadFromItsBytes) {
-  for (const ReplyRow& row : ReplyRows()) {
-    SCOPED_TRACE(row.name);
-    CSignMeXMLResponseParser parser;
-    CSignMeResponse reply;
-    reply.SetErrormessage("untouched");
-    wxMemoryInputStream stream(row.xml.data(), row.xml.size());
-    EXPECT_EQ(row.accepted, parser.ParseResponse(&stream, &reply));
-    if (!row.accepted) {
-      EXPECT_EQ("untouched", reply.GetErrormessage());
-      continue;
-    }
-    if (reply.GetErrormessage() == "untouched") reply.SetErrormessage("");
-    row.check(reply);
-  }
+  ReadReplyRows<CSignMeXMLResponseParser>(ReplyRows());
 }
 
 TEST(SignMeReplyReader, TextFormAndForeignRecords) {
@@ -274,31 +210,7 @@ TEST(SignMeReplyReader, TextFormAndForeignRecords) {
       "<?xml version='1.0' encoding='ISO-8859-1'?><signmeresponse><errormsg>€</errormsg></signmeresponse>");
   EXPECT_FALSE(parser.ParseResponse(unrepresentable, &reply));
 
-  class Other : public IRemoteSignResponse {
-   public:
-    bool IsSuccess() override { return false; }
-    int GetErrorcode() override { return 0; }
-    wxString GetErrormessage() override { return ""; }
-    int GetResulttype() override { return 0; }
-    unsigned char* GetSigndata() override { return nullptr; }
-    int GetSigndataLen() override { return 0; }
-    wxString GetInformation() override { return ""; }
-    wxString GetSignProcessID() override { return ""; }
-    int GetSignProcessState() override { return 0; }
-    wxString GetSignProcessURL() override { return ""; }
-    bool IsSynchronRequest() override { return false; }
-    void SetSuccess(bool) override {}
-    void SetErrorcode(int) override {}
-    void SetErrormessage(wxString) override {}
-    void SetError(int, wxString) override {}
-    void SetResulttype(int) override {}
-    void SetSigndata(unsigned char*, int) override {}
-    void SetInformation(wxString) override {}
-    void SetSignProcessID(wxString) override {}
-    void SetSignProcessState(int) override {}
-    void SetSignProcessURL(wxString) override {}
-    void SetSynchronRequest(bool) override {}
-  } other;
+  ForeignReply other;
   EXPECT_FALSE(parser.ParseResponse(wxString("<signmeresponse/>"), &other));
   EXPECT_FALSE(parser.ParseResponse(wxString("<signmeresponse/>"), nullptr));
   EXPECT_FALSE(parser.ParseResponse(static_cast<wxInputStream*>(nullptr), &reply));

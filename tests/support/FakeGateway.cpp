@@ -163,7 +163,10 @@ void FakeGateway::serve(int fd, int connection) {
   {
     wxXmlDocument document;
     wxMemoryInputStream stream(data.data(), data.size());
-    if (document.Load(stream) && document.GetRoot() != nullptr) Collect(document.GetRoot(), "", &request.fields);
+    if (document.Load(stream) && document.GetRoot() != nullptr) {
+      request.root = std::string(document.GetRoot()->GetName().utf8_str());
+      Collect(document.GetRoot(), "", &request.fields);
+    }
   }
   request.action = request.field("action");
   std::function<void(const Request&)> callback;
@@ -347,6 +350,14 @@ void FakeGateway::loadScript(const std::string& text) {
         reply.certificates = std::stoi(value);
       } else if (key == "waiting") {
         reply.waiting = std::stoi(value);
+      } else if (key == "offset") {
+        reply.signingTimeOffset = std::stoi(value);
+      } else if (key == "synchron") {
+        reply.synchron = yes;
+      } else if (key == "static") {
+        reply.staticSubject = value;
+      } else if (key == "minor") {
+        reply.errorMinor = value;
       } else if (key == "repeat") {
         repeat = std::stoi(value);
       } else {

@@ -1,14 +1,24 @@
-// A signing gateway of the sign-me dialect for tests: a TCP listener on
+// A signing gateway for tests, in both dialects: a TCP listener on
 // 127.0.0.1 at a port the kernel chose, one thread per connection. Each
 // connection is read until the request's root element closes (the client
 // never half-closes), every element of the request is recorded, and the
 // answer comes from a script: queued replies per action word, else the
-// action's default, else the usual successful answer.
+// action's default, else the usual successful answer. A "signmerequest"
+// is answered with a "signmeresponse", a "swisscomrequest" with a
+// "Swisscomresponse".
 //
 // Answers carry real material (GatewaySigner): the signer's certificate
-// with an OCSP response and the CA's CRL as validation data, and a CMS
+// with an OCSP response and the CA's CRL as validation data (and, in the
+// Swisscom dialect, the CA's certificate as the OCSP signer's), and a CMS
 // made with CmsBuilder::SignDigest over the hash the request carried. Faults of the
 // connection and of the material are chosen per reply.
+//
+// Sign processes: sign-me opens one with CREATE_SIGN_PROCESS, Swisscom
+// with SIGN_HASH. A reply's `waiting` makes the process answer WAITING to
+// that many GET_STATE requests before it finishes. A sign-me process opened
+// with `use2faApp` is confirmed in the signer's app: its GET_STATE requests
+// must say use2faapp true with an empty user-session salt, else they are
+// refused (-303).
 //
 // The object stops and joins its threads when destroyed. Accessors may be
 // called from any thread.
@@ -68,10 +78,19 @@ class FakeGateway {
     // GET_STATE answers WAITING this many times for a process, then
     // FINISHED (counted from the reply that opened the process).
     int waiting = 0;
+    // Swisscom: VERSION's signing-time offset and synchronous-request
+    // flag; a static certificate instead of one made on demand (its
+    // subject; empty: on demand); the minor error.
+    int signingTimeOffset = 0;
+    bool synchron = true;
+    std::string staticSubject;
+    std::string errorMinor;
   };
 
   struct Request {
     int connection = 0;
+    // The root element: "signmerequest" or "swisscomrequest".
+    std::string root;
     std::string action;
     // Element paths below the root ("action", "login/pwdata",
     // "hash/value", ...) and their texts.
@@ -110,6 +129,9 @@ class FakeGateway {
   void serve(int fd, int connection);
   Reply choose(const std::string& action);
   std::string answer(const Request& request, const Reply& reply);
+  std::string swisscomAnswer(const Request& request, const Reply& reply);
+  // The signature element over a process's hash; empty without one.
+  std::string signatureXml(const std::string& hash, const Reply& reply, bool ocspSigner);
   std::string certificateXml(const std::string& element, int index, bool validation, bool latin1) const;
   void deliver(int fd, const std::string& document, Delivery delivery);
   bool waitReadable(int fd, int timeoutMs) const;
@@ -137,6 +159,7 @@ class FakeGateway {
   struct Process {
     std::string hash;
     int waiting = 0;
+    bool use2fa = false;
   };
   std::map<std::string, Process> processes_;
   int nextProcess_ = 1;

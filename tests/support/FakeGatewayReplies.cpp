@@ -67,11 +67,27 @@ std::string FakeGateway::certificateXml(const std::string& element, int index, b
   return xml + "</" + element + ">";
 }
 
+std::string FakeGateway::signatureXml(const std::string& hash, const Reply& reply, bool ocspSigner) {
+  if (!reply.signature || hash.empty()) return std::string();
+  int length = 0;
+  unsigned char* digest = ostrelapi::core::Base64Coder::decodeBase64byte(wxString::FromUTF8(hash.c_str()), length);
+  const std::string cms =
+      signer_.sign(std::string(reinterpret_cast<char*>(digest), static_cast<size_t>(length)), reply.cms);
+  delete[] digest;
+  std::string xml = "<signature>" + Element("signdata", B64(cms)) + certificateXml("signcert", 0, true, false);
+  if (ocspSigner)
+    xml += "<ocspcert>" + Element("subject", "CN=Tollomar Test CA") +
+           Element("rawdata", B64(GatewaySigner::caCertificate())) + "</ocspcert>";
+  return xml + "</signature>";
+}
+
 std::string FakeGateway::answer(const Request& request, const Reply& reply) {
+  if (request.root == "swisscomrequest") return swisscomAnswer(request, reply);
   const std::string& action = request.action;
   std::string processId = request.field("signprocessid");
   std::string state = reply.state;
   std::string hash;
+  bool refused = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (action == "CREATE_SIGN_PROCESS") processId = "P" + std::to_string(nextProcess_++);
@@ -79,7 +95,12 @@ std::string FakeGateway::answer(const Request& request, const Reply& reply) {
     if (action == "UPDATE_SIGN_PROCESS" || action == "SIGN_HASH") {
       process.hash = request.field("hash/value");
       process.waiting = reply.waiting;
+      process.use2fa = reply.use2faApp;
       if (state.empty()) state = reply.waiting > 0 ? "WAITING" : "FINISHED";
+    } else if (action == "GET_STATE" && process.use2fa &&
+               (request.field("use2faapp") != "true" || !request.field("usersessionsalt").empty())) {
+      // The signer confirms in the app: a state request must say so.
+      refused = true;
     } else if (action == "GET_STATE" && state.empty()) {
       state = process.waiting > 0 ? "WAITING" : "FINISHED";
       if (process.waiting > 0) --process.waiting;
@@ -90,6 +111,10 @@ std::string FakeGateway::answer(const Request& request, const Reply& reply) {
     }
     hash = process.hash;
   }
+  if (refused)
+    return "<?xml version=\"1.0\"?>\n<signmeresponse>" + Element("success", "false") +
+           Element("errorcode", "-303") + Element("errormsg", "the process is confirmed in the app") +
+           "</signmeresponse>\n";
 
   std::string body = Element("success", reply.success ? "true" : "false") +
                      Element("errorcode", std::to_string(reply.errorCode)) +
@@ -110,21 +135,68 @@ std::string FakeGateway::answer(const Request& request, const Reply& reply) {
     body += Element("usersessionsalt", "salt-" + processId) + Element("usersessioncontent", "session-" + processId);
   if (reply.use2faApp) body += Element("use2faapp", "true");
   const bool signs = action == "GET_SIGNEDDATA" || action == "SIGN_HASH" || state == "FINISHED";
-  if (signs && reply.signature && !hash.empty()) {
-    int length = 0;
-    unsigned char* digest = ostrelapi::core::Base64Coder::decodeBase64byte(wxString::FromUTF8(hash.c_str()), length);
-    const std::string cms = signer_.sign(std::string(reinterpret_cast<char*>(digest), static_cast<size_t>(length)),
-                                         reply.cms);
-    delete[] digest;
-    body += "<signature>" + Element("signdata", B64(cms)) + certificateXml("signcert", 0, true, false) +
-            "</signature>";
-  }
+  if (signs) body += signatureXml(hash, reply, false);
 
   if (reply.latin1) return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<signmeresponse>" + body + "</signmeresponse>\n";
   // A character of two bytes early in the document, for the segmented
   // delivery to split.
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- Gateway für Tests -->\n<signmeresponse>" + body +
          "</signmeresponse>\n";
+}
+
+std::string FakeGateway::swisscomAnswer(const Request& request, const Reply& reply) {
+  const std::string& action = request.action;
+  std::string processId = request.field("signprocessid");
+  std::string state = reply.state;
+  std::string hash;
+  bool waiting = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (action == "SIGN_HASH") {
+      processId = "S" + std::to_string(nextProcess_++);
+      Process& process = processes_[processId];
+      process.hash = request.field("hash/value");
+      process.waiting = reply.waiting;
+      waiting = reply.waiting > 0;
+    } else if (action == "GET_STATE") {
+      Process& process = processes_[processId];
+      waiting = process.waiting > 0;
+      if (waiting) --process.waiting;
+    }
+    if (processes_.count(processId) != 0) hash = processes_[processId].hash;
+  }
+  if (state.empty() && action != "VERSION") state = waiting ? "WAITING" : "FINISHED";
+  // A finished process's answer carries the signature (unless the reply
+  // leaves it to GET_SIGNEDDATA).
+  const bool signs = state == "FINISHED" && (action != "GET_STATE" || reply.signature);
+  std::string resultType = reply.resultType;
+  if (resultType.empty()) {
+    if (action == "VERSION")
+      resultType = "VERSION";
+    else if (signs)
+      resultType = "SIGNDATA";
+    else
+      resultType = action == "SIGN_HASH" ? "PROCESSID" : "PROCESSSTATE";
+  }
+
+  std::string body = Element("success", reply.success ? "true" : "false") +
+                     Element("errorcode", std::to_string(reply.errorCode)) +
+                     Element("errormsg", Escape(reply.errorMessage)) + Element("resulttype", resultType);
+  if (!reply.errorMinor.empty()) body += Element("errorminor", Escape(reply.errorMinor));
+  if (action == "VERSION") {
+    body += "<information>" + Element("data", "Fake Swisscom gateway 1.0") + "</information>" +
+            Element("signingtimeoffset", std::to_string(reply.signingTimeOffset)) +
+            Element("synchronrequest", reply.synchron ? "true" : "false");
+    if (!reply.staticSubject.empty())
+      body += Element("ondemandcertificate", "false") + "<staticcertinfo>" +
+              Element("sci_subject", Escape(reply.staticSubject)) + Element("sci_subject_co", "CH") +
+              Element("sci_subject_email", "signer@example.test") + "</staticcertinfo>";
+  } else {
+    if (!processId.empty()) body += Element("signprocessid", processId);
+    body += Element("signprocessstate", state);
+    if (signs) body += signatureXml(hash, reply, true);
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Swisscomresponse>" + body + "</Swisscomresponse>\n";
 }
 
 }  // namespace toltest

@@ -54,6 +54,7 @@ struct GatewaySigner::Material {
   std::string certificate;
   std::string ocsp;
   std::string crl;
+  std::string ca;
   std::string serial;
 
   Material() {
@@ -68,6 +69,7 @@ struct GatewaySigner::Material {
         " -noverify 2>&1");
     ocsp = ReadFile(dir.file("ocsp.der"));
     crl = responder.crl();
+    ca = ReadFile(pki.ca().der);
     if (ocsp.empty() || crl.empty()) throw std::runtime_error("GatewaySigner: no OCSP response or CRL");
   }
 };
@@ -126,6 +128,7 @@ std::string GatewaySigner::sign(const std::string& digest, Cms kind) {
 const std::string& GatewaySigner::certificate() { return material().certificate; }
 const std::string& GatewaySigner::ocspResponse() { return material().ocsp; }
 const std::string& GatewaySigner::crl() { return material().crl; }
+const std::string& GatewaySigner::caCertificate() { return material().ca; }
 std::string GatewaySigner::subject() { return "CN=OCSP Checked Signer,O=Tollomar Test,C=DE"; }
 std::string GatewaySigner::issuer() { return "CN=Tollomar Test CA,O=Tollomar Test,C=DE"; }
 std::string GatewaySigner::serial() { return material().serial; }

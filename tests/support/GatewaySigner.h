@@ -38,6 +38,8 @@ class GatewaySigner {
   static const std::string& certificate();
   static const std::string& ocspResponse();
   static const std::string& crl();
+  // The CA's certificate (DER), which signs the OCSP responses.
+  static const std::string& caCertificate();
   static std::string subject();
   static std::string issuer();
   static std::string serial();

@@ -136,6 +136,7 @@ int FilestoreEngine::Start(bool pinGiven, wxString pin) {
   if (m_properties != nullptr && InputRootFd() < 0 && !ClaimInputTree()) return 2;
   const int result = CBaseEngine::Start(pinGiven, pin);
   if (result != 1) return result;
+  WarnAboutTans();
   return StartWorker();
 }
 
@@ -166,6 +167,8 @@ int FilestoreEngine::StartWorker() {
   if (m_properties == nullptr) return 1;
   const int workers = SigningWorkers();
   SetParallelRoads(workers > 1);
+  // Before the first pass: the documents a previous run left waiting.
+  LoadWaitingDocuments();
   FilestoreWorkerThread* worker = new FilestoreWorkerThread(
       this, m_properties->GetInputdir(), m_properties->GetOutputdir(), m_properties->GetMetaFileExt(),
       m_properties->IsRecursiveSearch(), m_properties->GetPriority(), m_properties->GetBatchsize(), workers);
@@ -181,7 +184,8 @@ int FilestoreEngine::SigningWorkers() {
   if (m_properties == nullptr || m_properties->IsReviewEnabled() || IsUseRemoteSign() || HasDocumentLimit() ||
       !SessionKeyIsShareable())
     return 1;
-  int workers = static_cast<int>(std::thread::hardware_concurrency());
+  // One thread per core, at most eight unless the setting asks for more.
+  int workers = std::min(8, static_cast<int>(std::thread::hardware_concurrency()));
   if (const char* setting = getenv("TOLLOMAR_SIGNING_WORKERS")) {
     char* end = nullptr;
     const long value = strtol(setting, &end, 10);

@@ -38,6 +38,18 @@
 // error tree refuse it) counts as failed and is reported once per
 // episode; its later attempts are silent until it is placed or changes.
 //
+// Documents that wait (FilestoreEngineWaiting.cpp): a remote signature
+// whose trust service has not finished after the first step (the signer
+// confirms in an app, a process runs) leaves the document untouched in
+// the input tree. Its record (PendingDocument, "<work file>.pending" in
+// the private remote work directory) names the document as it was then;
+// every pass asks the trust service again, without review or backup, and
+// stores the document once signed. It goes to the error tree when the
+// service fails, cancels, asks for a TAN or has not finished
+// kWaitingDeadlineSeconds after the first step; a document changed or
+// removed meanwhile loses its waiting signature (and a changed one is
+// signed anew). Start takes up the records a previous run left.
+//
 // Restart after a crash: results are placed first (a detached signature or
 // time stamp, then the document moved beside it in one rename; a signed
 // PDF by the road), the source is removed after. A source found with its
@@ -73,15 +85,18 @@
 #include <set>
 
 #include "engines/CBaseEngine.h"
-#include "engines/Filestore/FileArrivalTracker.h"
+#include "engines/Filestore/PendingDocument.h"
 #include "engines/Filestore/ScanNotices.h"
+#include "engines/common/FileArrivalTracker.h"
 #include "util/FileIdentity.h"
 #include "util/InputRootLock.h"
 #include "util/OpenedFile.h"
 #include "util/PlacementLedger.h"
 
 class CFilestoreProperties;
+class CRemoteSignTaskDescriptor;
 class CTaskDescriptor;
+class SignResultDescriptor;
 class FilestoreWorkerThread;
 class TaskDocumentDescriptor;
 
@@ -90,6 +105,9 @@ class FilestoreEngine : public CBaseEngine {
   // Results of SignDocument.
   enum DocumentResult {
     DOCUMENT_HANDLED = 1,
+    // The remote signature waits for the trust service; the document stays
+    // where it is and counts in no batch figure.
+    DOCUMENT_WAITING = 2,
     DOCUMENT_NOT_RUNNING = 5,
     DOCUMENT_FAILED = 22,
     DOCUMENT_REFUSED_BY_OPERATOR = 23
@@ -227,6 +245,16 @@ class FilestoreEngine : public CBaseEngine {
   // in the error tree).
   Outcome Reject(CTaskDescriptor* task, Tollomar::OpenedFile& document, const wxString& imageErrorFile);
 
+  // --- Documents that wait (worker thread; FilestoreEngineWaiting.cpp) ---------------
+  // How long after its first step a remote signature may wait (counted
+  // from the start time in its record).
+  static const int kWaitingDeadlineSeconds = 30 * 60;
+  // Asks the trust service again for every waiting document. Called by the
+  // worker at the start of every pass.
+  void PollWaitingDocuments();
+  // Whether the file at `path`, as `file` is now, is a waiting document.
+  bool IsWaiting(const wxString& path, const FileIdentity& file) const;
+
   // The hot-folder settings (the snapshot's), null before Initialize.
   const CFilestoreProperties* GetProperties() const { return m_properties; }
   // Whether the file is a source kept out of scans after a failed removal
@@ -319,10 +347,37 @@ class FilestoreEngine : public CBaseEngine {
   int FindStoredResult(CTaskDescriptor* task);
   bool VerifySeparate(const wxString& document, const wxString& signature);
   bool VerifyEmbedded(const wxString& document);
-  int SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFile& document, int& signingResult);
+  // The task of the opened document, signed (or, with `waiting`, its
+  // remote signature taken further) and placed; results as SignDocument's.
+  int TakeDocument(const wxString& document, Tollomar::OpenedFile& opened, int& signingResult,
+                   const PendingDocument* waiting);
+  int SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFile& document, int& signingResult,
+                       const PendingDocument* waiting);
   // The road and the placing of one document; `signingResult` as for
-  // SignDocument.
-  int RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& document, int& signingResult);
+  // SignDocument. With `waiting` the road is the later step of that
+  // remote signature, without review or backup.
+  int RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& document, int& signingResult,
+                 const PendingDocument* waiting);
+
+  // FilestoreEngineWaiting.cpp
+  // At Start: the records in the remote work directory. One that fits a
+  // document (unchanged, below the input root) and the configured dialect
+  // is taken up; the others go with their files.
+  void LoadWaitingDocuments();
+  // At Start: a WARNING when the configured remote signatures need TANs.
+  void WarnAboutTans();
+  // Records the document whose remote signature waits after its first
+  // step (event 10485); false when the record could not be written.
+  bool StartWaiting(CTaskDescriptor* task, const Tollomar::OpenedFile& document,
+                    const CRemoteSignTaskDescriptor& remoteTask, const SignResultDescriptor& result);
+  // Whether the waiting signature has passed its deadline.
+  static bool Overdue(const PendingDocument& waiting);
+  // The later step of a waiting signature.
+  static void ResumeRemoteTask(const PendingDocument& waiting, CRemoteSignTaskDescriptor* remoteTask);
+  // Removes the record of `source` with the files of its signature; with
+  // `why`, an INFO event says why.
+  void ForgetWaiting(const wxString& source, const wxString& why = wxString());
+  int ConfiguredConnectorType() const;
 
   static log4cxx::LoggerPtr logger;
 
@@ -347,6 +402,12 @@ class FilestoreEngine : public CBaseEngine {
   std::map<wxString, FileIdentity> m_listed;
   // Documents that could be placed nowhere, as they were then.
   std::map<wxString, FileIdentity> m_stuck;
+  // Documents whose remote signature waits, by source, with their work file.
+  struct Waiting {
+    PendingDocument record;
+    wxString work;
+  };
+  std::map<wxString, Waiting> m_waiting;
   ScanNotices m_notices;
   Tollomar::PlacementLedger m_ledger;
   // Guards what the signing threads share: kept-out and stuck sources,

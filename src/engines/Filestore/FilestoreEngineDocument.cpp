@@ -51,15 +51,10 @@ wxString ExtensionOf(const wxString& path) {
   return name.Mid(static_cast<size_t>(dot) + 1);
 }
 
-wxString WaitingReason(int nextStep) {
-  switch (nextStep) {
-    case SignResultDescriptor::NEXT_STEP_SEND_TAN:
-      return FilestoreMessages::Text(FilestoreMessages::WAITING_FOR_TAN);
-    case SignResultDescriptor::NEXT_STEP_TAN_REJECTED:
-      return FilestoreMessages::Text(FilestoreMessages::WAITING_TAN_REJECTED);
-    default:
-      return FilestoreMessages::Text(FilestoreMessages::WAITING_FOR_SERVICE);
-  }
+wxString TanReason(int nextStep) {
+  return FilestoreMessages::Text(nextStep == SignResultDescriptor::NEXT_STEP_TAN_REJECTED
+                                     ? FilestoreMessages::WAITING_TAN_REJECTED
+                                     : FilestoreMessages::WAITING_FOR_TAN);
 }
 
 }  // namespace
@@ -90,6 +85,11 @@ int FilestoreEngine::SignDocument(wxString document, wxString batch, int batchSi
     return DOCUMENT_REFUSED_BY_OPERATOR;
   }
 
+  return TakeDocument(document, opened, signingResult, nullptr);
+}
+
+int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile& opened, int& signingResult,
+                                  const PendingDocument* waiting) {
   std::unique_ptr<CTaskDescriptor> task(PrepareTaskDescriptor());
   task->processFile(document);
   TaskDocumentDescriptor* record = task->getDocumentDescriptor();
@@ -123,7 +123,7 @@ int FilestoreEngine::SignDocument(wxString document, wxString batch, int batchSi
     if (!m_markersUp) CreateRunning();
     m_markersUp = m_batchOpen;
   }
-  const int result = SignDocumentTask(task.get(), opened, signingResult);
+  const int result = SignDocumentTask(task.get(), opened, signingResult, waiting);
   {
     std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
     if (!m_markersUp) DeleteRunning();
@@ -174,7 +174,7 @@ bool FilestoreEngine::PlacedSignedOutput(CTaskDescriptor* task) const {
 }
 
 int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFile& document,
-                                      int& signingResult) {
+                                      int& signingResult, const PendingDocument* waiting) {
   TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   const wxString source = record->getSourcefile();
   if (!CheckPath(m_outputDir, record->getPathoffset())) {
@@ -192,6 +192,7 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
     const Outcome removed = RemoveDocument(document);
     if (removed == Outcome::Stuck) ReportKept(source);
     if (removed != Outcome::Changed) FinishInput(task, document, false);
+    if (waiting != nullptr) ForgetWaiting(source);
     signingResult = stored;
     return DOCUMENT_HANDLED;
   }
@@ -205,65 +206,86 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
   attempt.current = &document;
   Attempt* outer = AttemptOfThisThread();
   AttemptOfThisThread() = &attempt;
-  const int result = RunAttempt(task, document, signingResult);
+  const int result = RunAttempt(task, document, signingResult, waiting);
   AttemptOfThisThread() = outer;
   if (repeat) MuteEventsOfThisThread(false);
   if (attempt.signedPending) Event(EVENT_SUCCESS, MODULE_SIGNATURE, attempt.signedFile, attempt.signedMessage);
   return result;
 }
 
-int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& document, int& signingResult) {
+int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& document, int& signingResult,
+                                const PendingDocument* waiting) {
   TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   const wxString source = record->getSourcefile();
   // A converted image's place in the error tree, before the road renames
   // the task after its PDF.
   const wxString imageErrorFile = record->getErrorfile();
   if (m_properties->IsUseMetafile()) ProcessMetaData(task);
-  Backup(task, document);
+  // A waiting document was reviewed and backed up at its first step.
+  if (waiting == nullptr) Backup(task, document);
 
   CRemoteSignTaskDescriptor remoteTask;
+  if (waiting != nullptr) ResumeRemoteTask(*waiting, &remoteTask);
   SignResultDescriptor result;
-  const bool remote = GetCore() != nullptr && GetCore()->IsUseRemoteSign();
+  const bool remote = waiting != nullptr || (GetCore() != nullptr && GetCore()->IsUseRemoteSign());
   const int value = remote ? SignRemote(task, &remoteTask, &result) : Sign(task, &result);
   signingResult = result.GetSigResult();
 
+  // A refusal after a reported success: the document goes to the error
+  // tree with what the road left of its remote signature.
+  const auto refuse = [&](const wxString& why, bool remoteWork) {
+    if (remoteWork) DiscardRemoteWork(task);
+    Event(EVENT_ERROR, MODULE_SIGNATURE, source, why);
+    if (Attempt* attempt = CurrentAttempt()) attempt->signedPending = false;
+    return Reject(task, document, imageErrorFile);
+  };
   Outcome outcome;
-  if (value == 1) {
-    wxString refusal;
-    if (result.GetNextStep() != SignResultDescriptor::NEXT_STEP_NONE) {
-      // A remote signature waits for a TAN or for the trust service; the
-      // hot folder has no later step to give it.
-      refusal = wxString::Format(FilestoreMessages::Text(FilestoreMessages::REMOTE_WAITING),
-                                 WaitingReason(result.GetNextStep()));
-      DiscardRemoteWork(task);
-    } else if (signingResult != SignResultDescriptor::SIGRESULT_NOT_SIGNED &&
-               signingResult != SignResultDescriptor::SIGRESULT_NOT_PROCESSED && !PlacedSignedOutput(task)) {
-      // An older file of the destination's name is no result.
-      refusal = FilestoreMessages::Text(FilestoreMessages::NO_NEW_OUTPUT);
-    }
-    if (!refusal.empty()) {
-      Event(EVENT_ERROR, MODULE_SIGNATURE, source, refusal);
-      if (Attempt* attempt = CurrentAttempt()) attempt->signedPending = false;
-      outcome = Reject(task, document, imageErrorFile);
+  const int next = result.GetNextStep();
+  if (value == 1 && next == SignResultDescriptor::NEXT_STEP_WAITING_SIGN) {
+    // The trust service has not finished: the document waits as it is.
+    if (!document.Unchanged()) {
+      outcome = Outcome::Changed;
+    } else if (waiting == nullptr ? StartWaiting(task, document, remoteTask, result) : !Overdue(*waiting)) {
+      signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
+      return DOCUMENT_WAITING;
+    } else if (waiting == nullptr) {
+      outcome = refuse(FilestoreMessages::Text(FilestoreMessages::WAITING_NOT_RECORDED), true);
     } else {
-      // Neither placed nor told as signed when the file is no longer the
-      // one that was signed.
-      outcome = document.Unchanged() ? Store(task, document) : Outcome::Changed;
+      outcome = refuse(wxString::Format(FilestoreMessages::Text(FilestoreMessages::WAITING_OVERDUE),
+                                        kWaitingDeadlineSeconds / 60),
+                       true);
     }
+  } else if (value == 1 && next != SignResultDescriptor::NEXT_STEP_NONE) {
+    // A TAN: the hot folder has no way to ask for one.
+    outcome = refuse(wxString::Format(FilestoreMessages::Text(FilestoreMessages::REMOTE_WAITING), TanReason(next)),
+                     true);
+  } else if (value == 1 && signingResult != SignResultDescriptor::SIGRESULT_NOT_SIGNED &&
+             signingResult != SignResultDescriptor::SIGRESULT_NOT_PROCESSED && !PlacedSignedOutput(task)) {
+    // An older file of the destination's name is no result.
+    outcome = refuse(FilestoreMessages::Text(FilestoreMessages::NO_NEW_OUTPUT), false);
+  } else if (value == 1) {
+    // Neither placed nor told as signed when the file is no longer the one
+    // that was signed.
+    outcome = document.Unchanged() ? Store(task, document) : Outcome::Changed;
   } else if (value == 6 && !document.Unchanged()) {
     // The road kept its result back: the document changed meanwhile.
     outcome = Outcome::Changed;
   } else if (signingResult == SignResultDescriptor::SIGRESULT_NOT_SIGNED ||
              signingResult == SignResultDescriptor::SIGRESULT_NOT_PROCESSED) {
+    // Passed through or left: no signature waits for it any more.
+    if (waiting != nullptr) ForgetWaiting(source);
     return DOCUMENT_HANDLED;
   } else if (IsStopRequested() || GetStatus() != STATUS_RUNNING) {
-    // A stop or the session limit, not the document, ended the attempt.
+    // A stop or the session limit, not the document, ended the attempt; a
+    // waiting signature keeps its record for the next pass or start.
     Discard(task);
     Event(EVENT_INFO, MODULE_SIGNATURE, source, FilestoreMessages::Text(FilestoreMessages::INTERRUPTED));
     return DOCUMENT_NOT_RUNNING;
   } else {
     outcome = Reject(task, document, imageErrorFile);
   }
+  // Whatever became of it, a waiting document waits no longer.
+  if (waiting != nullptr) ForgetWaiting(source);
 
   std::unique_lock<std::recursive_mutex> lock(m_sharedMutex);
   switch (outcome) {
@@ -273,6 +295,7 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
     case Outcome::Changed:
       lock.unlock();
       Discard(task);
+      if (remote) DiscardRemoteWork(task);
       Event(EVENT_WARNING, MODULE_SIGNATURE, source, FilestoreMessages::Text(FilestoreMessages::SOURCE_CHANGED));
       signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
       return DOCUMENT_HANDLED;

@@ -37,6 +37,8 @@ bool FilestoreEngine::IsSkipEntry(wxString folder, wxString name, const FileIden
 
   if (!file.regular) return true;
   if (engine->IsKeptOut(path, file)) return true;
+  // Asked after at the start of the pass, not signed again.
+  if (engine->IsWaiting(path, file)) return true;
   if (!engine->m_arrivals.IsComplete(path, file, properties->GetPriority(), FileArrivalTracker::Now()))
     return true;
   engine->m_listed[path] = file;

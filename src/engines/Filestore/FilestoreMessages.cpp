@@ -26,12 +26,11 @@ const TextPair kRows[] = {
      "start.",
      "Die Signaturerstellung wurde unterbrochen; das Dokument bleibt für den nächsten Start im "
      "Eingangsverzeichnis."},
-    {"The remote signature is not finished (%s); the hot folder cannot wait for it, so the document goes to "
-     "the error directory.",
-     "Die Fernsignatur ist nicht abgeschlossen (%s); der Hotfolder kann nicht darauf warten, daher wird das "
-     "Dokument in das Fehlerverzeichnis verschoben."},
+    {"The remote signature is not finished (%s); the hot folder cannot ask for a transaction number, so the "
+     "document goes to the error directory.",
+     "Die Fernsignatur ist nicht abgeschlossen (%s); der Hotfolder kann keine Transaktionsnummer erfragen, "
+     "daher wird das Dokument in das Fehlerverzeichnis verschoben."},
     {"a transaction number is needed", "eine Transaktionsnummer wird benötigt"},
-    {"the trust service has not finished it", "der Vertrauensdienst hat sie noch nicht abgeschlossen"},
     {"the transaction number was rejected", "die Transaktionsnummer wurde abgelehnt"},
     {"The signature was reported as made, but no new signed document is in place; the document goes to the "
      "error directory.",
@@ -57,6 +56,27 @@ const TextPair kRows[] = {
      "processed.",
      "Der Dateiname endet wie eine Arbeitsdatei des Dienstes (.processing, .sigprep, .pam); die Datei wird "
      "nicht verarbeitet."},
+    {"The document was changed or removed while its remote signature waited for the trust service; the "
+     "waiting signature is given up.",
+     "Das Dokument wurde geändert oder entfernt, während seine Fernsignatur auf den Vertrauensdienst wartete; "
+     "die wartende Signatur wird aufgegeben."},
+    {"Remote signing is switched off or uses another gateway now; the waiting remote signature of this "
+     "document is given up and the document is signed anew.",
+     "Die Fernsignatur ist ausgeschaltet oder verwendet jetzt ein anderes Gateway; die wartende Fernsignatur "
+     "dieses Dokuments wird aufgegeben und das Dokument neu signiert."},
+    {"The trust service did not finish the remote signature within %d minutes; the document goes to the "
+     "error directory.",
+     "Der Vertrauensdienst hat die Fernsignatur nicht innerhalb von %d Minuten abgeschlossen; das Dokument "
+     "wird in das Fehlerverzeichnis verschoben."},
+    {"The remote signature waits for the trust service, but its record could not be written; the document "
+     "goes to the error directory.",
+     "Die Fernsignatur wartet auf den Vertrauensdienst, ihr Datensatz konnte aber nicht geschrieben werden; "
+     "das Dokument wird in das Fehlerverzeichnis verschoben."},
+    {"Remote signatures of this configuration need a transaction number, which the hot folder cannot ask "
+     "for: such documents go to the error directory. The database task queue can sign them.",
+     "Fernsignaturen dieser Konfiguration benötigen eine Transaktionsnummer, die der Hotfolder nicht erfragen "
+     "kann: solche Dokumente werden in das Fehlerverzeichnis verschoben. Die Datenbank-Auftragsschlange kann "
+     "sie signieren."},
 };
 
 }  // namespace

@@ -21,11 +21,10 @@ enum Id {
   METAFILE_REFUSED,
   // A stop or the session limit interrupted the document.
   INTERRUPTED,
-  // A remote signature ends waiting, which the hot folder cannot (%s: why,
-  // one of the WAITING_* texts).
+  // A remote signature needs a TAN, which the hot folder cannot ask for
+  // (%s: why, one of the WAITING_* texts).
   REMOTE_WAITING,
   WAITING_FOR_TAN,
-  WAITING_FOR_SERVICE,
   WAITING_TAN_REJECTED,
   // The road reported a signature, but no new signed output is in place.
   NO_NEW_OUTPUT,
@@ -40,7 +39,18 @@ enum Id {
   // A folder whose subfolders lie below the depth limit; "%d": the limit.
   TOO_DEEP,
   // A file named like the service's own work files.
-  RESERVED_NAME
+  RESERVED_NAME,
+  // A document changed or vanished while its remote signature waited.
+  WAITING_GIVEN_UP,
+  // A waiting signature of a dialect (or with remote signing) no longer
+  // configured.
+  WAITING_DROPPED,
+  // The trust service has not finished in time; "%d": the minutes.
+  WAITING_OVERDUE,
+  // The record of a waiting signature could not be written.
+  WAITING_NOT_RECORDED,
+  // At start: the configuration's remote signatures need TANs.
+  TAN_NOT_POSSIBLE
 };
 
 wxString Text(Id id);

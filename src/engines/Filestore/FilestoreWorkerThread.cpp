@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "engines/Filestore/FileSearch.h"
 #include "engines/Filestore/FilestoreEngine.h"
+#include "engines/common/FileSearch.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "util/Logging.h"
 
@@ -103,6 +103,9 @@ void FilestoreWorkerThread::WaitBetweenPasses() {
 bool FilestoreWorkerThread::RunPass(FileSearch& search) {
   m_engine->BeginScanPass();
   bool cut = false;
+  ++m_busy;
+  m_engine->PollWaitingDocuments();
+  --m_busy;
   std::unique_ptr<wxArrayString> folders(search.GetSubdirs(m_inputDir, m_subdirScan));
   for (const wxString& folder : *folders) {
     // A stop ends the pass: the documents left stay for the next start.
@@ -161,7 +164,9 @@ void FilestoreWorkerThread::RunBatch(const wxString& folder, const wxArrayString
         const int result = m_engine->SignDocument(folder + "/" + files[static_cast<size_t>(index)], batch, count,
                                                   index, signingResult, reviewed);
         if (reviewed && result == FilestoreEngine::DOCUMENT_HANDLED) ++counts->confirmed;
-        if (result != FilestoreEngine::DOCUMENT_HANDLED)
+        if (result == FilestoreEngine::DOCUMENT_WAITING) {
+          // In no figure until its signature arrives.
+        } else if (result != FilestoreEngine::DOCUMENT_HANDLED)
           ++counts->failed;
         else if (signingResult == SignResultDescriptor::SIGRESULT_SIGNED)
           ++counts->embedded;

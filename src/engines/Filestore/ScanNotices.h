@@ -14,9 +14,9 @@
 #include <functional>
 #include <string>
 
-#include "engines/Filestore/FileSearch.h"
 #include "engines/Filestore/FilestoreMessages.h"
-#include "engines/Filestore/PassRecords.h"
+#include "engines/common/FileSearch.h"
+#include "engines/common/PassRecords.h"
 
 class ScanNotices : public FileSearch::Observer {
  public:

@@ -6,8 +6,9 @@
 #include "util/Logging.h"
 
 using Tollomar::RemoteSign::DecodeWord;
+using Tollomar::RemoteSign::TracedDecode;
+using Tollomar::RemoteSign::TracedEncode;
 using Tollomar::RemoteSign::WordOf;
-using Tollomar::ToLog;
 
 log4cxx::LoggerPtr CSignMeCertType::logger = Tollomar::GetClassLogger("CSignMeCertType");
 log4cxx::LoggerPtr CSignMeResultType::logger = Tollomar::GetClassLogger("CSignMeResultType");
@@ -34,24 +35,6 @@ unsigned int ReturnCodeMessage(int code) {
 wxString ReturnCodeWord(int code) {
   const unsigned int id = ReturnCodeMessage(code);
   return id == 0 ? wxString() : wxString(CMsg(id));
-}
-
-// A table with entering/leaving traces around its search.
-template <typename Word>
-wxString TracedEncode(const log4cxx::LoggerPtr& logger, int code, Word word) {
-  LOG4CXX_DEBUG(logger, "entering encode: " << code);
-  const wxString text = word(code);
-  LOG4CXX_DEBUG(logger, "leaving encode: " << ToLog(text));
-  return text;
-}
-
-template <typename Word>
-int TracedDecode(const log4cxx::LoggerPtr& logger, const wxString& text, int first, int last, int fallback,
-                 Word word, const char* found) {
-  LOG4CXX_DEBUG(logger, "entering decode: " << ToLog(text));
-  const int code = DecodeWord(text, first, last, fallback, word, logger, found);
-  LOG4CXX_DEBUG(logger, "leaving decode: " << code);
-  return code;
 }
 
 }  // namespace

@@ -10,12 +10,7 @@ log4cxx::LoggerPtr CSignMeRequest::logger = Tollomar::GetClassLogger("CSignMeReq
 
 CSignMeRequest::CSignMeRequest() {}
 
-CSignMeRequest::~CSignMeRequest() {
-  delete[] m_hash;
-  delete[] m_document;
-}
-
-void CSignMeRequest::SetHashvalue(unsigned char* data, int length) { AssignBytes(m_hash, m_hashLen, data, length); }
+CSignMeRequest::~CSignMeRequest() { delete[] m_document; }
 
 void CSignMeRequest::SetDocumentdata(unsigned char* data, int length) {
   AssignBytes(m_document, m_documentLen, data, length);

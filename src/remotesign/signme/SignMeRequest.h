@@ -14,29 +14,16 @@
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
-#include "remotesign/IRemoteSignRequest.h"
+#include "remotesign/RequestRecord.h"
 
 class CRemoteSignLogin;
 
-class CSignMeRequest : public IRemoteSignRequest {
+class CSignMeRequest : public CRequestRecord {
  public:
   CSignMeRequest();
   ~CSignMeRequest() override;
   CSignMeRequest(const CSignMeRequest&) = delete;
   CSignMeRequest& operator=(const CSignMeRequest&) = delete;
-
-  // --- IRemoteSignRequest ---
-  int GetAction() override { return m_action; }
-  unsigned char* getHashvalue() override { return m_hash; }
-  int getHashvalueLen() override { return m_hashLen; }
-  wxString GetHashalgo() override { return m_hashAlgo; }
-  wxString GetSignprocessid() override { return m_processId; }
-  int GetSignprocessmode() override { return m_processMode; }
-  void SetAction(int action) override { m_action = action; }
-  void SetHashvalue(unsigned char* data, int length) override;
-  void SetHashalgo(wxString value) override { m_hashAlgo = value; }
-  void SetSignprocessid(wxString value) override { m_processId = value; }
-  void SetSignprocessmode(int mode) override { m_processMode = mode; }
 
   // The user name and e-mail of `login`, then its plain password as the
   // password data (the salt left as it is) or, without one, its password
@@ -83,15 +70,11 @@ class CSignMeRequest : public IRemoteSignRequest {
  private:
   static log4cxx::LoggerPtr logger;
 
-  int m_action = 0;
   int m_signmode = 0;
   wxString m_username;
   wxString m_useremail;
   wxString m_passwordData;
   wxString m_passwordSalt;
-  unsigned char* m_hash = nullptr;
-  int m_hashLen = 0;
-  wxString m_hashAlgo;
   wxString m_documentName;
   wxString m_documentPath;
   unsigned char* m_document = nullptr;
@@ -101,8 +84,6 @@ class CSignMeRequest : public IRemoteSignRequest {
   wxString m_tan;
   wxString m_tanSalt;
   wxString m_signCertId;
-  wxString m_processId;
-  int m_processMode = 0;
   wxString m_userSessionSalt;
   wxString m_userSessionContent;
   bool m_use2FAApp = false;

@@ -4,7 +4,8 @@
 // by a fixed table of names (any case; others are passed over) as direct
 // children of the element the table names; attributes are never read.
 // Once the root is accepted nothing fails: unreadable values store their
-// fallbacks. Nesting deeper than kMaxNesting refuses the document.
+// fallbacks. Nesting deeper than kMaxReplyNesting (ReplyReading.h)
+// refuses the document, as does a stream longer than kMaxReplyBytes.
 //
 // Ownership: made by the connector for one exchange, deleted by the
 // transport; the reply stays the caller's. Keeps nothing between
@@ -16,30 +17,18 @@
 
 #include <string>
 
-#include "remotesign/IRemoteSignResponseParser.h"
+#include "remotesign/DialectReplyParser.h"
+#include "remotesign/signme/SignMeResponse.h"
 
 class CSignMeCertInfo;
-class CSignMeResponse;
 class wxXmlNode;
 
-class CSignMeXMLResponseParser : public IRemoteSignResponseParser {
+class CSignMeXMLResponseParser : public CDialectReplyParser<CSignMeResponse> {
  public:
-  // The deepest element nesting a reply may have (it needs four).
-  static const int kMaxNesting = 32;
-  // The longest document read from a stream.
-  static const size_t kMaxDocumentBytes = 64u * 1024u * 1024u;
-
   CSignMeXMLResponseParser();
   ~CSignMeXMLResponseParser() override;
 
-  void Initialize(TollomarCore* core) override;
-  bool ParseResponse(wxString text, IRemoteSignResponse* reply) override;
-  bool ParseResponse(wxInputStream* stream, IRemoteSignResponse* reply) override;
-  TollomarCore* GetCore() const { return m_core; }
-
-  // The document's bytes into the reply; false for a null reply, bytes that
-  // are no readable document, nesting beyond kMaxNesting or another root.
-  bool doParseResponse(const std::string& bytes, CSignMeResponse* reply);
+  bool doParseResponse(const std::string& bytes, CSignMeResponse* reply) override;
   static bool CheckResponse(CSignMeResponse* reply);
 
   // The element names by id (0 is none, 1 the root, 2 to 40 the rest).
@@ -50,15 +39,13 @@ class CSignMeXMLResponseParser : public IRemoteSignResponseParser {
  private:
   static log4cxx::LoggerPtr logger;
 
+  log4cxx::LoggerPtr Logger() const override { return logger; }
+
   void ProcessNode(wxXmlNode* node, int id, CSignMeResponse* reply);
   void ProcessSignature(wxXmlNode* node, CSignMeResponse* reply);
-  void ProcessSignatureCert(wxXmlNode* node, CSignMeResponse* reply, int id);
   void ProcessInformation(wxXmlNode* node, CSignMeResponse* reply);
   void ProcessCertificates(wxXmlNode* node, CSignMeResponse* reply);
   void ProcessCert(wxXmlNode* node, CSignMeResponse* reply, CSignMeCertInfo* description);
-  void ProcessCertField(wxXmlNode* node, int id, CSignMeCertInfo* description);
-
-  TollomarCore* m_core = nullptr;
 };
 
 #endif

@@ -17,16 +17,25 @@ struct Prepared {
 };
 
 Prepared Prepare(const toltest::TempDir& dir, const std::string& kind, int hashAlgo = kHashSha256,
-                 std::uint32_t reserved = 0) {
+                 std::uint32_t reserved = 0, bool signerKnown = true, const std::string& name = "") {
   Prepared p;
   p.work = dir.file(kind + ".work");
   PdfSignOptions o;
   o.hashAlgo = hashAlgo;
   o.reason = "Remote";
-  Result r = PdfRemoteSigner::Prepare(MakeInput(dir, kind), p.work, o, TestPki::Get().signerCertDer,
-                                      reserved, &p.prep);
+  o.signerName = name;
+  Result r = PdfRemoteSigner::Prepare(MakeInput(dir, kind), p.work, o,
+                                      signerKnown ? TestPki::Get().signerCertDer : Bytes(), reserved, &p.prep);
   EXPECT_TRUE(r.ok()) << r.message;
   return p;
+}
+
+Bytes CertificateDer(X509* cert) {
+  unsigned char* out = nullptr;
+  const int length = i2d_X509(cert, &out);
+  Bytes der(out, out + (length > 0 ? length : 0));
+  OPENSSL_free(out);
+  return der;
 }
 
 Bytes SignHash(const Bytes& digest, int hashAlgo) {
@@ -127,4 +136,81 @@ TEST(PdfRemote, PrepareRefusalsWriteNothing) {
             PdfRemoteSigner::Prepare(in, work, o, TestPki::Get().signerCertDer, 0, nullptr).code);
   EXPECT_FALSE(toltest::PathExists(work));
   EXPECT_FALSE(toltest::PathExists(PdfRemoteSigner::RecordPath(work)));
+}
+
+TEST(PdfRemote, ASignerUnknownAtPreparationIsTheOneTheCmsAndTheServiceName) {
+  toltest::TempDir dir("pdfremote");
+  const TestPki& pki = TestPki::Get();
+  Prepared p = Prepare(dir, "classic", kHashSha256, 0, false);
+  EXPECT_TRUE(p.prep.signerCertificate.empty());
+  EXPECT_NE(std::string::npos, toltest::ReadFile(PdfRemoteSigner::RecordPath(p.work)).find("signer unknown"));
+  EXPECT_EQ(std::string::npos, toltest::ReadFile(p.work).find("/Name")) << "no name without a known subject";
+  const Bytes before = ReadBytes(p.work);
+  Bytes otherHash = p.prep.digest;
+  otherHash[0] ^= 1;
+  Bytes signerDer = pki.signerCertDer;
+
+  const struct {
+    const char* what;
+    Bytes cms, reported;
+    int code;
+  } refused[] = {
+      {"a CMS without its signer's certificate", MakeCms(p.prep.digest, kHashSha256, pki.signer, pki.signerKey, pki.ca, false),
+       Bytes(), kErrRemoteSigner},
+      {"a CMS by another signer than the reported one",
+       MakeCms(p.prep.digest, kHashSha256, pki.other, pki.otherKey, nullptr), signerDer, kErrRemoteSigner},
+      {"a CMS over another hash", MakeCms(otherHash, kHashSha256, pki.signer, pki.signerKey, pki.ca), signerDer,
+       kErrRemoteDigest},
+      {"a reported certificate that does not parse", MakeCms(p.prep.digest, kHashSha256, pki.signer, pki.signerKey, pki.ca),
+       Bytes{1, 2, 3}, kErrRemoteSigner},
+      {"a CMS too large for the gap", Bytes(p.prep.reservedSize + 1, 0x30), signerDer, kErrSignatureTooLarge},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    RemoteCompletion completion;
+    completion.cms = c.cms;
+    completion.reportedSigner = c.reported;
+    EXPECT_EQ(c.code, PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize, p.prep.position).code);
+    EXPECT_EQ(before, ReadBytes(p.work));
+  }
+  // Without a reported certificate any signer the CMS carries and
+  // verifies with will do; with one, it must be that one. The validation
+  // data goes into the same rewrite.
+  RemoteCompletion completion;
+  completion.cms = MakeCms(p.prep.digest, kHashSha256, pki.signer, pki.signerKey, pki.ca);
+  completion.reportedSigner = signerDer;
+  completion.validation.certificates.push_back(signerDer);
+  completion.validation.crls.push_back(MakeCrl());
+  Result r = PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize, p.prep.position);
+  ASSERT_TRUE(r.ok()) << r.message;
+  const std::string report = PdfSig(p.work);
+  EXPECT_EQ(1, ValidSignatureCount(report)) << report;
+  EXPECT_NE(std::string::npos, toltest::ReadFile(p.work).find("/DSS"));
+  EXPECT_TRUE(QpdfCheckClean(p.work));
+  EXPECT_FALSE(toltest::PathExists(PdfRemoteSigner::RecordPath(p.work)));
+
+  Prepared named = Prepare(dir, "xrefstream", kHashSha256, 0, false, "Signer Name");
+  EXPECT_NE(std::string::npos, toltest::ReadFile(named.work).find("/Name (Signer Name)"));
+  completion.cms = MakeCms(named.prep.digest, kHashSha256, pki.other, pki.otherKey, nullptr);
+  completion.reportedSigner.clear();
+  completion.validation = ValidationData();
+  r = PdfRemoteSigner::Complete(named.work, completion, named.prep.reservedSize, named.prep.position);
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(1, ValidSignatureCount(PdfSig(named.work)));
+}
+
+TEST(PdfRemote, AKnownSignerIsCheckedAsPreparedWhateverTheServiceReports) {
+  toltest::TempDir dir("pdfremote");
+  const TestPki& pki = TestPki::Get();
+  Prepared p = Prepare(dir, "classic");
+  RemoteCompletion completion;
+  completion.cms = MakeCms(p.prep.digest, kHashSha256, pki.other, pki.otherKey, nullptr);
+  completion.reportedSigner = CertificateDer(pki.other);
+  EXPECT_EQ(kErrRemoteSigner, PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize, p.prep.position).code);
+  completion.cms = MakeCms(p.prep.digest, kHashSha256, pki.signer, pki.signerKey, pki.ca);
+  completion.validation.certificates.push_back(pki.signerCertDer);
+  Result r = PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize, p.prep.position);
+  ASSERT_TRUE(r.ok()) << r.message;
+  EXPECT_EQ(1, ValidSignatureCount(PdfSig(p.work)));
+  EXPECT_NE(std::string::npos, toltest::ReadFile(p.work).find("/DSS"));
 }

@@ -92,8 +92,8 @@ const TestPki& TestPki::Get() {
   return pki;
 }
 
-Bytes MakeCms(const Bytes& digest, int hashAlgo, X509* cert, EVP_PKEY* key, X509* extra) {
-  const unsigned flags = CMS_BINARY | CMS_PARTIAL | CMS_DETACHED;
+Bytes MakeCms(const Bytes& digest, int hashAlgo, X509* cert, EVP_PKEY* key, X509* extra, bool withSigner) {
+  const unsigned flags = CMS_BINARY | CMS_PARTIAL | CMS_DETACHED | (withSigner ? 0u : CMS_NOCERTS);
   CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, flags);
   Bytes out;
   if (cms == nullptr) return out;

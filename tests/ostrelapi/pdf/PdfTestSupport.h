@@ -42,8 +42,9 @@ class TestPki {
 };
 
 // A detached CAdES CMS over `digest` (messageDigest attribute), signed by
-// `cert`/`key` with the CA certificate added; empty on failure.
-Bytes MakeCms(const Bytes& digest, int hashAlgo, X509* cert, EVP_PKEY* key, X509* extra);
+// `cert`/`key` with `extra` (when given) added; without `withSigner` the
+// CMS does not carry the signer's certificate. Empty on failure.
+Bytes MakeCms(const Bytes& digest, int hashAlgo, X509* cert, EVP_PKEY* key, X509* extra, bool withSigner = true);
 
 // The engine's signing callback with the test signer.
 ostrelapi::pdf::CmsSignFunction TestSigner();

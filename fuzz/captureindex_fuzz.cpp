@@ -1,0 +1,60 @@
+// The reading of a Capture-XML index file: the bytes are an index file,
+// read into a batch with the default paths (documents in batch subfolders
+// with a prefix) below a private input folder, once from memory and once
+// through the file reader.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+
+#include "FuzzSupport.h"
+#include "engines/Capture/CaptureFiles.h"
+#include "engines/CaptureXml/CCaptureXmlBatch.h"
+#include "engines/CaptureXml/CCaptureXmlBatchDocument.h"
+#include "engines/CaptureXml/CCaptureXmlIndexReader.h"
+
+namespace {
+
+// The scanner searches from the start for every step: long inputs only
+// slow the fuzzer down.
+const size_t kMaxInput = 65536;
+
+// The reader's promises for a batch it calls valid.
+void Check(CCaptureXmlIndexReader::Result result, CCaptureXmlBatch& batch, const wxString& folder) {
+  if (result != CCaptureXmlIndexReader::INDEX_VALID) return;
+  if (batch.GetDocumentCount() < 1 || batch.GetDocumentCount() != batch.GetBatchSize()) abort();
+  if (batch.GetDocumentCount() > CCaptureXmlIndexReader::kMaxDocuments) abort();
+  std::set<wxString> paths;
+  for (int i = 0; i < batch.GetDocumentCount(); ++i) {
+    const wxString path = batch.GetCaptureDocument(i)->GetPath();
+    if (!CaptureFiles::LiesBelow(folder, path) || !path.EndsWith(".pdf")) abort();
+    if (!paths.insert(path).second) abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tolfuzz::Init();
+  if (size > kMaxInput) return 0;
+  CCaptureXmlIndexReader::Settings settings;
+  settings.xpathBatch = "/kfx:XMLRELEASE/kfx:KOFAXXML/kfx:BATCHCLASS/@ID";
+  settings.xpathDoc = "/kfx:XMLRELEASE/kfx:KOFAXXML/kfx:BATCHCLASS/kfx:DOCUMENTS/kfx:DOCUMENT";
+  settings.docInDir = wxString::FromUTF8(tolfuzz::TempDir().c_str()) + "/documents";
+  settings.docsInBatchSubdir = size % 2 == 0;
+  settings.subdirPrefix = "B_";
+  CCaptureXmlIndexReader reader(settings);
+
+  CCaptureXmlBatch fromMemory;
+  const wxString text = CCaptureXmlIndexReader::Decode(reinterpret_cast<const char*>(data), size);
+  Check(reader.Read(text, &fromMemory), fromMemory, settings.docInDir);
+
+  const std::string file = tolfuzz::WriteInput(data, size, ".xml");
+  wxString read;
+  CCaptureXmlIndexReader::Result result = CCaptureXmlIndexReader::ReadText(wxString::FromUTF8(file.c_str()), &read);
+  if (result != CCaptureXmlIndexReader::INDEX_VALID) abort();
+  if (read != text) abort();
+  CCaptureXmlBatch fromFile;
+  Check(reader.Read(read, &fromFile), fromFile, settings.docInDir);
+  return 0;
+}

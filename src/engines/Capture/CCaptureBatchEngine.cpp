@@ -1,0 +1,106 @@
+// The capture core's settings, folders, task template and folder levels.
+#include "engines/Capture/CCaptureBatchEngine.h"
+
+#include <string.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+
+#include "config/entities/IndexEngineSettings.h"
+#include "core/CMsg.h"
+#include "core/TollomarCore.h"
+#include "engines/Filestore/FilestoreMessages.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "util/Logging.h"
+
+
+CaptureSettings CaptureSettings::From(const IndexEngineSettings& descriptor) {
+  CaptureSettings s;
+  s.backupEnabled = descriptor.IsBackupEnabled();
+  s.errorStrategy = descriptor.GetErrorStrategy();
+  s.reviewEnabled = descriptor.IsReviewEnabled();
+  s.probability = descriptor.GetProbability();
+  s.checkEveryBatch = descriptor.IsCheckEveryBatch();
+  s.openDocuments = descriptor.IsOpenDocuments();
+  const IndexEngineSettings* settings = &descriptor;
+  s.doctype = [settings](const wxString& extension) -> const CDocTypeDscr* {
+    return settings->GetDoctype(extension);
+  };
+  return s;
+}
+
+CCaptureBatchEngine::CCaptureBatchEngine(const CapturePolicy& policy)
+    : m_policy(policy), m_logger(Tollomar::GetClassLogger(policy.engineClass)) {}
+
+void CCaptureBatchEngine::Trace(const char* operation) const {
+  LOG4CXX_DEBUG(m_logger, "entering " << m_policy.engineClass << "::" << operation);
+}
+
+CCaptureBatchEngine::~CCaptureBatchEngine() = default;
+
+bool CCaptureBatchEngine::ClaimInput(const wxString& folder) {
+  using Tollomar::InputRootLock;
+  const InputRootLock::Result claim = m_inputLock.Acquire(PathBytes(folder));
+  if (claim == InputRootLock::Result::Held) return true;
+  if (claim == InputRootLock::Result::Busy) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, folder,
+          wxString::Format(FilestoreMessages::Text(FilestoreMessages::INPUT_IN_USE), folder));
+    if (GetCore() != nullptr) GetCore()->ReportInstanceConflict();
+    return false;
+  }
+  const wxString why = wxString(strerror(m_inputLock.error()), wxConvLibc);
+  const bool usable = claim == InputRootLock::Result::Unsupported;
+  Event(usable ? EVENT_WARNING : EVENT_ERROR, MODULE_CONFIGURATION, folder,
+        wxString::Format(FilestoreMessages::Text(FilestoreMessages::INPUT_NOT_CLAIMED), folder, why));
+  return usable;
+}
+
+void CCaptureBatchEngine::SetDocumentFolders(const wxString& source, const wxString& output,
+                                             const wxString& error, const wxString& backup) {
+  m_docSrcDir = source;
+  m_docOutDir = output;
+  m_docErrDir = error;
+  m_docBkupDir = backup;
+  m_taskTemplate.reset(new CTaskDescriptor());
+  TaskDocumentDescriptor* record = m_taskTemplate->getDocumentDescriptor();
+  record->setSourcedir(source);
+  record->setDestdir(output);
+  record->setBackupdir(backup);
+  record->setErrordir(error);
+}
+
+bool CCaptureBatchEngine::IsOutputSource() const {
+  // Two spellings of one folder (case, a link, a trailing "/") are one
+  // folder; two folders that differ only in case are two.
+  const FileIdentity source = FileIdentity::Of(m_docSrcDir + "/.");
+  const FileIdentity output = FileIdentity::Of(m_docOutDir + "/.");
+  return source.directory && output.directory && source.device == output.device &&
+         source.inode == output.inode;
+}
+
+bool CCaptureBatchEngine::IsStopping() {
+  if (IsStopRequested() || GetStatus() == STATUS_STOPPED) return true;
+  TollomarCore* core = GetCore();
+  return core != nullptr && core->GetStatus() == TollomarCore::STATUS_STOPPED;
+}
+
+bool CCaptureBatchEngine::CheckPath(wxString base, wxString offset) {
+  Trace("CheckPath");
+  auto level = [this](const wxString& path) {
+    if (wxDirExists(path)) return true;
+    if (wxFileName::Mkdir(path, 0777, 0)) {
+      Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, path, CMsg(10114));
+      return true;
+    }
+    Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, path, CMsg(10113));
+    return false;
+  };
+  if (offset.empty()) return true;
+  // A name without "/" is one level below the base.
+  if (offset.Find('/') == wxNOT_FOUND) return level(base + "/" + offset);
+  // Every "/" closes a level: "/a/b/" tests the base, then makes a and b.
+  for (size_t n = offset.find('/'); n != wxString::npos; n = offset.find('/', n + 1))
+    if (!level(base + offset.Left(n))) return false;
+  return true;
+}

@@ -1,0 +1,379 @@
+// The files of a capture batch: the record of every document's attempt,
+// the backup, and the three ends (store, reject, rollback). A source is
+// moved or removed only while it is still the file recorded; what an
+// attempt wrote is told from what stood there before by identity.
+#include <errno.h>
+
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "engines/Capture/CCaptureBatchEngine.h"
+#include "engines/Capture/CaptureFiles.h"
+#include "engines/Capture/CaptureMessages.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "logging/LogText.h"
+#include "util/FileSystem.h"
+#include "util/FileUtility.h"
+#include "util/Logging.h"
+
+using CaptureFiles::Placement;
+
+namespace {
+
+const char kJournalName[] = ".tollomar-capture-batch";
+
+bool Exists(const wxString& path) { return FileIdentity::Of(path).exists; }
+
+}  // namespace
+
+// --- The record -----------------------------------------------------------------------------------
+
+wxString CCaptureBatchEngine::JournalFile() const {
+  const wxString folder = JournalFolder();
+  return folder.empty() ? wxString() : folder + "/" + kJournalName;
+}
+
+CaptureAttempt CCaptureBatchEngine::RecordAttempt(const wxString& path, bool inPlace) const {
+  CaptureAttempt attempt;
+  attempt.source = path;
+  attempt.sourceBefore = FileIdentity::Of(path);
+  CTaskDescriptor task(m_taskTemplate.get());
+  task.processFile(path);
+  const TaskDocumentDescriptor* record = task.getDocumentDescriptor();
+  attempt.refused = !m_taskTemplate || record->isPathRefused() || !CaptureFiles::LiesBelow(m_docSrcDir, path);
+  if (attempt.refused) return attempt;
+  attempt.inPlace = inPlace;
+  attempt.destination = record->getDestfile();
+  attempt.errorFile = record->getErrorfile();
+  attempt.backupFile = record->getBackupfile();
+  attempt.offset = record->getPathoffset();
+
+  const wxString extensions[] = {record->getDetachedSigfileExt(), record->getEnvelopedSigfileExt(),
+                                 record->getTimestampExt(), record->getDigestSigfileExt()};
+  auto note = [&attempt](const wxString& file) { attempt.before[file] = FileIdentity::Of(file); };
+  auto noteOutput = [&](const wxString& output) {
+    note(output);
+    for (const wxString& extension : extensions) note(output + "." + extension);
+  };
+  noteOutput(attempt.destination);
+  // An image may become "<name>.pdf" beside itself, signed into the
+  // output; not when a file is there already (another document), which
+  // the conversion would replace: the image is then refused.
+  if (record->getFiletype() == TaskDocumentDescriptor::FILETYPE_IMAGE && !Exists(path + ".pdf")) {
+    attempt.convertedSource = path + ".pdf";
+    attempt.convertedDestination = attempt.destination + ".pdf";
+    note(attempt.convertedSource);
+    noteOutput(attempt.convertedDestination);
+  }
+  note(attempt.backupFile);
+  return attempt;
+}
+
+bool CCaptureBatchEngine::BeginRecord(ICaptureBatch* batch) {
+  m_looseAttempts.clear();
+  m_record = CaptureJournal();
+  m_record.indexFile = batch->GetIdxFile();
+  m_record.batchName = batch->GetBatchName();
+  m_record.batchSubdir = batch->GetBatchSubdir();
+  m_record.operatorName = batch->GetOperator();
+  m_record.batchSize = batch->GetBatchSize();
+  const bool inPlace = IsOutputSource();
+  for (int i = 0; i < batch->GetDocumentCount(); ++i) {
+    const wxString path = batch->GetCaptureDocument(i)->GetPath();
+    m_record.attempts.push_back(RecordAttempt(path, inPlace));
+    if (m_record.attempts.back().refused)
+      Event(EVENT_ERROR, m_policy.batchModule, path, CaptureMessages::Text(CaptureMessages::DOCUMENT_OUTSIDE));
+  }
+  m_journalPath = JournalFile();
+  if (!m_journalPath.empty() && !m_record.Write(m_journalPath)) {
+    LOG4CXX_ERROR(m_logger, "The batch record cannot be written: " << Tollomar::Logging::EscapedUtf8(m_journalPath));
+    m_journalPath.clear();
+    return false;
+  }
+  m_recording = true;
+  m_recordBatch = batch;
+  return true;
+}
+
+CaptureAttempt& CCaptureBatchEngine::AttemptOf(ICaptureBatch* batch, int index) {
+  if (m_recording && batch == m_recordBatch && index >= 0 &&
+      static_cast<size_t>(index) < m_record.attempts.size())
+    return m_record.attempts[static_cast<size_t>(index)];
+  // A step called on its own: nothing was recorded before, so whatever
+  // stands at the attempt's places counts as written by it.
+  ICaptureDocument* document = batch->GetCaptureDocument(index);
+  auto found = m_looseAttempts.find(document);
+  if (found != m_looseAttempts.end()) return found->second;
+  CaptureAttempt attempt = RecordAttempt(document->GetPath(), IsOutputSource());
+  for (auto& entry : attempt.before) entry.second = FileIdentity();
+  return m_looseAttempts[document] = attempt;
+}
+
+void CCaptureBatchEngine::Outcome(CaptureAttempt& attempt, const CaptureDocumentState& state, int signatureType) {
+  attempt.processed = state.processed;
+  attempt.result = state.signatureResult;
+  attempt.signatureType = signatureType;
+  attempt.converted = state.convertedDocument;
+  if (state.convertedDocument && !state.convertedPath.empty()) attempt.convertedSource = state.convertedPath;
+}
+
+bool CCaptureBatchEngine::WriteDecision(int decision) {
+  m_record.decision = decision;
+  if (!m_recording || m_journalPath.empty()) return true;
+  if (m_record.Write(m_journalPath)) return true;
+  LOG4CXX_ERROR(m_logger, "The batch decision cannot be written: " << Tollomar::Logging::EscapedUtf8(m_journalPath));
+  return false;
+}
+
+void CCaptureBatchEngine::EndRecord() {
+  if (m_recording && !m_journalPath.empty() &&
+      Tollomar::CurrentFileSystem()->Unlink(PathBytes(m_journalPath).c_str()) != 0 && errno != ENOENT)
+    LOG4CXX_ERROR(m_logger, "The batch record cannot be removed: " << Tollomar::Logging::EscapedUtf8(m_journalPath));
+  m_recording = false;
+  m_recordBatch = nullptr;
+  m_journalPath.clear();
+  m_looseAttempts.clear();
+}
+
+// --- Backup ---------------------------------------------------------------------------------------
+
+void CCaptureBatchEngine::BackupBatch(ICaptureBatch* batch) {
+  Trace("BackupBatch");
+  if (!m_recording) m_settings = BatchSettings();
+  if (!m_settings.backupEnabled) return;
+  Event(EVENT_INFO, m_policy.batchModule, batch->GetIdxFile(),
+        CFMsg(m_policy.backupText, batch->GetBatchName(), batch->GetBatchSize()));
+  for (int i = 0; i < batch->GetDocumentCount(); ++i)
+    if (!AttemptOf(batch, i).refused) BackupDocument(batch->GetCaptureDocument(i)->GetPath());
+  if (m_policy.backupIndex) BackupIndex(batch);
+}
+
+int CCaptureBatchEngine::BackupDocument(wxString path) {
+  Trace("BackupDocument");
+  if (!m_recording) m_settings = BatchSettings();
+  if (!m_settings.backupEnabled || !m_taskTemplate) return 2;
+  CTaskDescriptor task(m_taskTemplate.get());
+  task.processFile(path);
+  const TaskDocumentDescriptor* record = task.getDocumentDescriptor();
+  if (record->isPathRefused() || !CheckPath(m_docBkupDir, record->getPathoffset())) {
+    Event(EVENT_ERROR, MODULE_PREPROCESSING, path, CMsg(10087));
+    return 0;
+  }
+  if (FileUtility::copyFile(path, record->getBackupfile())) {
+    Event(EVENT_SUCCESS, MODULE_PREPROCESSING, path, CMsg(10164));
+    return 1;
+  }
+  Event(EVENT_ERROR, MODULE_PREPROCESSING, path, CMsg(10163));
+  return 0;
+}
+
+int CCaptureBatchEngine::BackupIndex(ICaptureBatch* batch) {
+  Trace("BackupIndex");
+  if (!m_recording) m_settings = BatchSettings();
+  if (!m_settings.backupEnabled) return 2;
+  int copied = 1;
+  for (const wxString& file : IndexFiles(batch)) {
+    if (FileUtility::copyFile(file, m_docBkupDir + "/" + file.AfterLast('/'))) {
+      Event(EVENT_SUCCESS, MODULE_PREPROCESSING, file, CMsg(10164));
+    } else {
+      Event(EVENT_ERROR, MODULE_PREPROCESSING, file, CMsg(10163));
+      copied = 0;
+    }
+  }
+  return copied;
+}
+
+// --- Store --------------------------------------------------------------------------------------------
+
+void CCaptureBatchEngine::StoreBatch(ICaptureBatch* batch) {
+  Trace("StoreBatch");
+  const wxString index = batch->GetIdxFile();
+  Event(EVENT_SUCCESS, m_policy.batchModule, index, CFMsg(10226, batch->GetBatchName()));
+  for (int i = 0; i < batch->GetDocumentCount(); ++i) {
+    CaptureAttempt& attempt = AttemptOf(batch, i);
+    if (!attempt.refused) StoreDocument(attempt, batch->GetCaptureDocument(i)->State());
+  }
+  FinishIndex(batch, BATCH_STORED);
+  Event(EVENT_SUCCESS, m_policy.batchModule, index, CFMsg(10227, batch->GetBatchName(), batch->GetBatchSize()));
+}
+
+void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDocumentState& state) {
+  if (state.signatureResult != DOCUMENT_SIGNED) {
+    FailDocument(attempt, 10134);
+    return;
+  }
+  if (!attempt.processed) {
+    // Stored without a recorded outcome: the document's flags tell.
+    attempt.converted = state.convertedDocument;
+    if (state.convertedDocument) attempt.convertedSource = state.convertedPath;
+    attempt.signatureType = state.detachedSignature ? CTaskDescriptor::SIGTYPE_DETACHED
+                                                    : CTaskDescriptor::SIGTYPE_EMBEDDED;
+  }
+  // Signed over its own source: the result is where it belongs.
+  if (attempt.inPlace) return;
+
+  const bool converted = attempt.converted && !attempt.convertedSource.empty();
+  const wxString signedDocument = converted ? attempt.convertedSource : attempt.source;
+  const wxString output = converted ? attempt.convertedDestination : attempt.destination;
+  const int type = attempt.signatureType;
+
+  if (type == CTaskDescriptor::SIGTYPE_DETACHED || type == CTaskDescriptor::SIGTYPE_TIMESTAMP) {
+    // The signature file holds no document: the document goes beside it.
+    if (Exists(signedDocument)) {
+      if (!converted && !SourceUnchanged(attempt)) {
+        Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source,
+              CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
+        return;
+      }
+      const Placement placed = CaptureFiles::PlaceFile(signedDocument, output);
+      if (placed == Placement::NotPlaced) {
+        Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(10137));
+        // A signature without its document is no result.
+        FailDocument(attempt, 10134);
+        return;
+      }
+      if (placed == Placement::PlacedSourceKept)
+        LOG4CXX_WARN(m_logger, "Placed, but the source could not be removed: " << Tollomar::Logging::EscapedUtf8(signedDocument));
+    }
+    // The image a placed PDF was made from.
+    if (converted) RemoveSource(attempt);
+    return;
+  }
+
+  // Embedded, TIFF-embedded or enveloping: the road put the result in place.
+  wxString result = output;
+  if (type == CTaskDescriptor::SIGTYPE_ENVELOPED) {
+    CTaskDescriptor task(m_taskTemplate.get());
+    result += "." + task.getDocumentDescriptor()->getEnvelopedSigfileExt();
+  }
+  const FileIdentity now = FileIdentity::Of(result);
+  auto recorded = attempt.before.find(result);
+  if (!now.regular || (recorded != attempt.before.end() && now.Same(recorded->second))) {
+    if (!Exists(attempt.source)) return;  // stored before
+    Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(10137));
+    FailDocument(attempt, 10134);
+    return;
+  }
+  RemoveSource(attempt);
+  if (converted && !CaptureFiles::SameFile(attempt.convertedSource, result)) {
+    auto before = attempt.before.find(attempt.convertedSource);
+    CaptureFiles::RemoveIfNew(attempt.convertedSource,
+                              before != attempt.before.end() ? before->second : FileIdentity());
+  }
+}
+
+void CCaptureBatchEngine::RemoveSource(const CaptureAttempt& attempt) {
+  if (!Exists(attempt.source)) return;
+  if (!SourceUnchanged(attempt)) {
+    Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source,
+          CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
+    return;
+  }
+  if (Tollomar::CurrentFileSystem()->Unlink(PathBytes(attempt.source).c_str()) != 0 && errno != ENOENT)
+    LOG4CXX_ERROR(m_logger, "A stored document's source cannot be removed: " << Tollomar::Logging::EscapedUtf8(attempt.source));
+}
+
+bool CCaptureBatchEngine::SourceUnchanged(const CaptureAttempt& attempt) const {
+  const FileIdentity now = FileIdentity::Of(attempt.source);
+  // Signed in place, the source is the result and changed by design.
+  if (attempt.inPlace) return now.regular;
+  return now.regular && now.Same(attempt.sourceBefore);
+}
+
+// --- Failed documents and reject ------------------------------------------------------------------
+
+void CCaptureBatchEngine::FailDocument(CaptureAttempt& attempt, int failureText) {
+  if (attempt.refused) return;
+  RemoveWritten(attempt);
+  if (!Exists(attempt.source)) {
+    // The road moved the original into the output: it is the document.
+    if (FileIdentity::Of(attempt.destination).Same(attempt.sourceBefore))
+      ToErrorTree(attempt, attempt.destination, failureText);
+    return;
+  }
+  if (!SourceUnchanged(attempt)) {
+    Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source,
+          CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
+    return;
+  }
+  ToErrorTree(attempt, attempt.source, failureText);
+}
+
+bool CCaptureBatchEngine::ToErrorTree(const CaptureAttempt& attempt, const wxString& from, int failureText) {
+  if (!CheckPath(m_docErrDir, attempt.offset)) {
+    Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(10139));
+    return false;
+  }
+  if (CaptureFiles::PlaceInErrorTree(from, attempt.errorFile) == Placement::NotPlaced) {
+    Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(failureText));
+    return false;
+  }
+  return true;
+}
+
+void CCaptureBatchEngine::RemoveWritten(const CaptureAttempt& attempt) {
+  for (const auto& entry : attempt.before) {
+    const wxString& path = entry.first;
+    // Backups stay after a store or a reject; a rollback takes them apart.
+    if (path == attempt.backupFile) continue;
+    // Never the document itself: signed in place, or the original the
+    // road moved into the output.
+    if (CaptureFiles::SameFile(path, attempt.source) || FileIdentity::Of(path).Same(attempt.sourceBefore))
+      continue;
+    CaptureFiles::RemoveIfNew(path, entry.second);
+  }
+}
+
+void CCaptureBatchEngine::RejectBatch(ICaptureBatch* batch) {
+  Trace("RejectBatch");
+  const wxString index = batch->GetIdxFile();
+  Event(EVENT_INFO, m_policy.batchModule, index, CFMsg(10222, batch->GetBatchName()));
+  int processed = 0;
+  for (int i = 0; i < batch->GetDocumentCount(); ++i) {
+    if (batch->GetCaptureDocument(i)->State().processed) ++processed;
+    FailDocument(AttemptOf(batch, i), 10134);
+  }
+  FinishIndex(batch, BATCH_REJECTED);
+  Event(EVENT_INFO, m_policy.batchModule, index,
+        CFMsg(10223, batch->GetBatchName(), batch->GetBatchSize(), processed));
+}
+
+// --- Rollback -------------------------------------------------------------------------------------
+
+void CCaptureBatchEngine::RollbackBatch(ICaptureBatch* batch) {
+  Trace("RollbackBatch");
+  const wxString index = batch->GetIdxFile();
+  Event(EVENT_INFO, m_policy.batchModule, index, CFMsg(10224, batch->GetBatchName()));
+  int processed = 0;
+  for (int i = 0; i < batch->GetDocumentCount(); ++i) {
+    if (batch->GetCaptureDocument(i)->State().processed) ++processed;
+    CaptureAttempt& attempt = AttemptOf(batch, i);
+    if (!attempt.refused) UndoDocument(attempt);
+  }
+  Event(EVENT_INFO, m_policy.batchModule, index,
+        CFMsg(10225, batch->GetBatchName(), batch->GetBatchSize(), processed));
+}
+
+void CCaptureBatchEngine::UndoDocument(CaptureAttempt& attempt) {
+  const FileIdentity source = FileIdentity::Of(attempt.source);
+  if (!source.exists) {
+    // The original the road moved into the output goes back.
+    if (FileIdentity::Of(attempt.destination).Same(attempt.sourceBefore))
+      CaptureFiles::PlaceFile(attempt.destination, attempt.source);
+  } else if (attempt.inPlace && !source.Same(attempt.sourceBefore)) {
+    // Signed over itself: the backup is the only original left. Without
+    // one the signed document stays (and is signed once more next time).
+    auto backup = attempt.before.find(attempt.backupFile);
+    const FileIdentity copy = FileIdentity::Of(attempt.backupFile);
+    if (backup != attempt.before.end() && copy.regular && !copy.Same(backup->second) &&
+        CaptureFiles::PlaceFile(attempt.backupFile, attempt.source) != Placement::NotPlaced)
+      LOG4CXX_INFO(m_logger, "Restored from its backup: " << Tollomar::Logging::EscapedUtf8(attempt.source));
+    else
+      LOG4CXX_WARN(m_logger, "No backup to restore the document signed in place: "
+                               << Tollomar::Logging::EscapedUtf8(attempt.source));
+  }
+  RemoveWritten(attempt);
+  auto backup = attempt.before.find(attempt.backupFile);
+  if (backup != attempt.before.end()) CaptureFiles::RemoveIfNew(attempt.backupFile, backup->second);
+}

@@ -1,0 +1,356 @@
+// One capture batch from its start to its end, the review sampling, the
+// operator review and the signing of one document.
+#include <memory>
+
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CDocTypeDscr.h"
+#include "config/entities/CSignatureModeDescriptor.h"
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "core/TollomarCore.h"
+#include "engines/Capture/CCaptureBatchEngine.h"
+#include "engines/Capture/CaptureMessages.h"
+#include "engines/common/ReviewOpenFlags.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "util/FileUtility.h"
+#include "util/Logging.h"
+#include "util/Prng.h"
+
+namespace {
+
+// The image signature mode that converts an image into a PDF first.
+constexpr int kConvertImage = 40;
+
+bool IsPdf(const wxString& path) {
+  const wxString name = path.AfterLast('/');
+  const int dot = name.Find('.', true);
+  return dot != wxNOT_FOUND && name.Mid(static_cast<size_t>(dot) + 1).CmpNoCase("pdf") == 0;
+}
+
+bool Drawn(long draw, int probability) {
+  return static_cast<long long>(draw % 10000) <= static_cast<long long>(probability) * 100;
+}
+
+}  // namespace
+
+// --- The batch ----------------------------------------------------------------------------------
+
+int CCaptureBatchEngine::ProcessBatch(ICaptureBatch* batch) {
+  Trace("ProcessBatch");
+  if (batch == nullptr) return BATCH_ROLLED_BACK;
+  m_settings = BatchSettings();
+  const wxString name = batch->GetBatchName();
+  const wxString index = batch->GetIdxFile();
+  const int size = batch->GetBatchSize();
+
+  StartSigningBatch(index, name, size);
+  if (m_policy.locationTest && !CheckBatchLocation(batch)) return BATCH_REJECTED;
+  if (!BeginRecord(batch)) {
+    // Without its record a kill could leave the batch half stored: it is
+    // left whole for a later pass.
+    Event(EVENT_ERROR, m_policy.batchModule, index, CaptureMessages::Text(CaptureMessages::JOURNAL_NOT_WRITTEN));
+    return BATCH_ROLLED_BACK;
+  }
+  PrepareReviewSchedule(batch);
+  BackupBatch(batch);
+
+  const bool beforeSign = m_policy.reviewBeforeSign && m_settings.reviewBeforeSign;
+  if (beforeSign) {
+    const int reviewed = ReviewBeforeSign(batch);
+    if (reviewed == kStopped) return EndRolledBack(batch, 0);
+    if (reviewed != DOCUMENT_SIGNED && m_settings.errorStrategy == 0) return EndRejected(batch, true);
+  }
+
+  const int count = batch->GetDocumentCount();
+  for (int i = 0; i < count; ++i) {
+    WaitWhilePaused();
+    if (IsStopping()) return EndRolledBack(batch, i);
+    ICaptureDocument* document = batch->GetCaptureDocument(i);
+    if (beforeSign && !document->State().authentic) continue;
+    Event(EVENT_SUCCESS, m_policy.batchModule, document->GetPath(), CFMsg(m_policy.documentText, name, i + 1, size));
+    const int result = SignDocument(batch, document, i);
+    // A stop (or the session's end) cut the document short: not its fault.
+    if (result == kStopped || (result != DOCUMENT_SIGNED && result != DOCUMENT_REFUSED && IsStopping()))
+      return EndRolledBack(batch, i);
+    if (result != DOCUMENT_SIGNED && m_settings.errorStrategy == 0) {
+      Event(EVENT_ERROR, m_policy.batchModule, document->GetPath(), CMsg(10247));
+      return EndRejected(batch, false);
+    }
+  }
+  return EndStored(batch);
+}
+
+int CCaptureBatchEngine::EndRolledBack(ICaptureBatch* batch, int passed) {
+  Event(EVENT_INFO, m_policy.batchModule, batch->GetIdxFile(),
+        CFMsg(10296, batch->GetBatchName(), passed, batch->GetBatchSize()));
+  RollbackBatch(batch);
+  RemoveBatchFolders(batch);
+  EndRecord();
+  StopAfterIndex();
+  return BATCH_ROLLED_BACK;
+}
+
+int CCaptureBatchEngine::EndRejected(ICaptureBatch* batch, bool applyStopAfterIndex) {
+  // No source moves without its decision on record.
+  if (!WriteDecision(CaptureJournal::DECISION_REJECT)) {
+    Event(EVENT_ERROR, m_policy.batchModule, batch->GetIdxFile(),
+          CaptureMessages::Text(CaptureMessages::JOURNAL_NOT_WRITTEN));
+    return EndRolledBack(batch, batch->GetDocumentCount());
+  }
+  RejectBatch(batch);
+  RemoveBatchFolders(batch);
+  EndRecord();
+  if (applyStopAfterIndex) StopAfterIndex();
+  return BATCH_REJECTED;
+}
+
+int CCaptureBatchEngine::EndStored(ICaptureBatch* batch) {
+  if (!WriteDecision(CaptureJournal::DECISION_STORE)) {
+    Event(EVENT_ERROR, m_policy.batchModule, batch->GetIdxFile(),
+          CaptureMessages::Text(CaptureMessages::JOURNAL_NOT_WRITTEN));
+    return EndRolledBack(batch, batch->GetDocumentCount());
+  }
+  StoreBatch(batch);
+  RemoveBatchFolders(batch);
+  EndRecord();
+  StopAfterIndex();
+  return BATCH_STORED;
+}
+
+void CCaptureBatchEngine::StopAfterIndex() {
+  if (!m_policy.stopAfterIndex || !m_settings.stopAfterIndex) return;
+  Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, "", CMsg(10105));
+  AbortSession();
+}
+
+void CCaptureBatchEngine::WaitWhilePaused() {
+  // A stop ends the wait at once; a resume within a second.
+  while (GetStatus() == STATUS_PAUSED && !IsStopRequested()) SleepSeconds(1);
+}
+
+void CCaptureBatchEngine::StartSigningBatch(wxString indexFile, wxString batchName, int batchSize) {
+  Trace("StartSigningBatch");
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, indexFile, CFMsg(10340, batchName, batchSize));
+}
+
+// --- Sampling ---------------------------------------------------------------------------------------
+
+void CCaptureBatchEngine::PrepareReviewSchedule(ICaptureBatch* batch) {
+  Trace("PrepareReviewSchedule");
+  if (!m_recording) m_settings = BatchSettings();
+  if (!m_settings.reviewEnabled) return;
+  std::vector<ICaptureDocument*> documents;
+  for (int i = 0; i < batch->GetDocumentCount(); ++i) documents.push_back(batch->GetCaptureDocument(i));
+  switch (m_policy.sampling) {
+    case CapturePolicy::SAMPLE_CAPTURE_XML:
+      SampleCaptureXml(batch, documents);
+      break;
+    case CapturePolicy::SAMPLE_KODAK:
+      SampleKodak(batch, documents);
+      break;
+    case CapturePolicy::SAMPLE_KOFAX:
+      SampleKofax(batch, documents);
+      break;
+  }
+}
+
+namespace {
+
+// Selects a document once; true when it was not selected before.
+bool Select(ICaptureDocument* document) {
+  bool& selected = document->State().selectedForReview;
+  if (selected) return false;
+  selected = true;
+  return true;
+}
+
+}  // namespace
+
+void CCaptureBatchEngine::SampleCaptureXml(ICaptureBatch* batch, const std::vector<ICaptureDocument*>& documents) {
+  const int size = batch->GetBatchSize();
+  const int n = static_cast<int>(documents.size());
+  if (size <= 0 || n == 0) return;
+  const int p = m_settings.probability;
+  int count = 0;
+  if (p > 99) {
+    for (ICaptureDocument* document : documents) count += Select(document) ? 1 : 0;
+  } else if (p < 1) {
+    if (m_settings.reviewFirst) count += Select(documents.front()) ? 1 : 0;
+    if (m_settings.reviewLast) count += Select(documents.back()) ? 1 : 0;
+  } else {
+    for (int k = 1; k <= n; ++k) {
+      const long draw = prng_get_long();
+      if (Drawn(draw, p) || (k == 1 && m_settings.reviewFirst) || (k == n && m_settings.reviewLast))
+        count += Select(documents[static_cast<size_t>(k - 1)]) ? 1 : 0;
+    }
+  }
+  if (count == 0 && m_settings.checkEveryBatch) {
+    long j = prng_get_long() % size;
+    if (j >= n) j = 0;
+    count += Select(documents[static_cast<size_t>(j)]) ? 1 : 0;
+  }
+  ReportSample(batch, count, size);
+}
+
+void CCaptureBatchEngine::SampleKodak(ICaptureBatch* batch, const std::vector<ICaptureDocument*>& documents) {
+  int pdfs = 0, count = 0;
+  ICaptureDocument* first = nullptr;
+  ICaptureDocument* last = nullptr;
+  for (ICaptureDocument* document : documents) {
+    const long draw = prng_get_long();
+    if (!IsPdf(document->GetPath())) continue;
+    ++pdfs;
+    if (first == nullptr) first = document;
+    last = document;
+    if (Drawn(draw, m_settings.probability)) count += Select(document) ? 1 : 0;
+  }
+  if (m_settings.checkEveryBatch && first != nullptr) {
+    count += Select(first) ? 1 : 0;
+    count += Select(last) ? 1 : 0;
+  }
+  ReportSample(batch, count, pdfs);
+}
+
+void CCaptureBatchEngine::SampleKofax(ICaptureBatch* batch, const std::vector<ICaptureDocument*>& documents) {
+  const int size = batch->GetBatchSize();
+  const int n = static_cast<int>(documents.size());
+  int count = 0;
+  for (ICaptureDocument* document : documents)
+    if (Drawn(prng_get_long(), m_settings.probability)) count += Select(document) ? 1 : 0;
+  // A batch size of 0 gives no fallback draw.
+  if (count == 0 && m_settings.checkEveryBatch && size > 0) {
+    const long j = prng_get_long() % size;
+    if (j < n) count += Select(documents[static_cast<size_t>(j)]) ? 1 : 0;
+  }
+  ReportSample(batch, count, size);
+}
+
+void CCaptureBatchEngine::ReportSample(ICaptureBatch* batch, int count, int base) {
+  const wxString index = batch->GetIdxFile();
+  const wxString name = batch->GetBatchName();
+  Event(EVENT_SUCCESS, m_policy.batchModule, index, CFMsg(10119, count, batch->GetBatchSize(), name));
+  // Single precision, as the percentage always was; nothing to divide by
+  // gives 0.
+  const float percent = base > 0 ? static_cast<float>(count) / static_cast<float>(base) * 100.0f : 0.0f;
+  Event(EVENT_SUCCESS, m_policy.batchModule, index, CFMsg(10120, name, static_cast<double>(percent)));
+}
+
+// --- Review -------------------------------------------------------------------------------------------
+
+int CCaptureBatchEngine::ReviewBeforeSign(ICaptureBatch* batch) {
+  Trace("ReviewBeforeSign");
+  if (!m_recording) m_settings = BatchSettings();
+  if (!m_settings.reviewEnabled) return DOCUMENT_SIGNED;
+  for (int i = 0; i < batch->GetDocumentCount(); ++i) {
+    ICaptureDocument* document = batch->GetCaptureDocument(i);
+    if (!document->State().selectedForReview || AttemptOf(batch, i).refused) continue;
+    const ReviewAnswer answer = AskOperator(batch, document, i);
+    if (answer == ReviewAnswer::Stopped) return kStopped;
+    if (answer == ReviewAnswer::Refused) {
+      Event(EVENT_ERROR, m_policy.batchModule, document->GetPath(), CMsg(10247));
+      return DOCUMENT_REFUSED;
+    }
+  }
+  return DOCUMENT_SIGNED;
+}
+
+bool CCaptureBatchEngine::ReviewDocument(ICaptureBatch* batch, ICaptureDocument* document, int index) {
+  return AskOperator(batch, document, index) == ReviewAnswer::Confirmed;
+}
+
+CCaptureBatchEngine::ReviewAnswer CCaptureBatchEngine::AskOperator(ICaptureBatch* batch, ICaptureDocument* document,
+                                                                   int index) {
+  Trace("ReviewDocument");
+  const wxString path = document->GetPath();
+  Event(EVENT_INFO, MODULE_BASIS_APPLICATION, path, CMsg(10256));
+  const wxString extension = Tollomar::FileNameExtension(path);
+  const CDocTypeDscr* type = m_settings.doctype && !extension.empty() ? m_settings.doctype(extension) : nullptr;
+  bool mayOpen = false, openNow = false;
+  Tollomar::ReviewOpenFlags(type, m_settings.openDocuments, path, &mayOpen, &openNow);
+  const bool internalViewer = m_policy.internalViewer && m_settings.internalViewer && IsPdf(path);
+
+  TollomarCore* core = GetCore();
+  const bool answer = core != nullptr && core->ReviewDocument(path, batch->GetBatchName(), batch->GetOperator(),
+                                                              batch->GetBatchSize(), index, mayOpen, openNow,
+                                                              internalViewer);
+  // A stop ends a waiting review: that is no answer of the operator.
+  if (!answer && IsStopping()) return ReviewAnswer::Stopped;
+  if (answer)
+    Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, path, CMsg(10118));
+  else
+    Event(EVENT_FATAL, MODULE_BASIS_APPLICATION, path, CMsg(10117));
+  if (m_policy.recordReview) {
+    document->State().reviewed = true;
+    document->State().authentic = answer;
+  }
+  return answer ? ReviewAnswer::Confirmed : ReviewAnswer::Refused;
+}
+
+// --- One document -------------------------------------------------------------------------------------
+
+bool CCaptureBatchEngine::WouldConvertOntoAFile(const wxString& path) const {
+  CTaskDescriptor task(m_taskTemplate.get());
+  task.processFile(path);
+  if (task.getDocumentDescriptor()->getFiletype() != TaskDocumentDescriptor::FILETYPE_IMAGE) return false;
+  const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
+  const CSignatureModeDescriptor* modes = config != nullptr ? config->GetSignatureMode() : nullptr;
+  return modes != nullptr && modes->GetImageMode() == kConvertImage && FileIdentity::Of(path + ".pdf").exists;
+}
+
+int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* document, int index) {
+  Trace("SignDocument");
+  if (!m_recording) m_settings = BatchSettings();
+  CaptureDocumentState& state = document->State();
+  const wxString path = document->GetPath();
+  CaptureAttempt& attempt = AttemptOf(batch, index);
+  // Reported when the batch began; it is never touched.
+  if (attempt.refused || !m_taskTemplate) return DOCUMENT_FAILED;
+
+  if (FileUtility::isFileLocked(path)) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(m_policy.lockedText));
+    state.processed = false;
+    state.signatureResult = DOCUMENT_LOCKED;
+    state.extendedResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
+    return DOCUMENT_LOCKED;
+  }
+
+  std::unique_ptr<CTaskDescriptor> task(new CTaskDescriptor(m_taskTemplate.get()));
+  task->setSignatureType(CTaskDescriptor::SIGTYPE_UNDECIDED);
+  task->processFile(path);
+
+  const bool beforeSign = m_policy.reviewBeforeSign && m_settings.reviewBeforeSign;
+  if (m_settings.reviewEnabled && !beforeSign && state.selectedForReview) {
+    const ReviewAnswer answer = AskOperator(batch, document, index);
+    if (answer == ReviewAnswer::Stopped) return kStopped;
+    if (answer == ReviewAnswer::Refused) {
+      if (m_policy.abortOnRefusal) AbortSession();
+      return DOCUMENT_REFUSED;
+    }
+  }
+
+  if (!CheckPath(m_docOutDir, attempt.offset)) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(10361));
+    return m_policy.levelsFailedResult;
+  }
+  if (WouldConvertOntoAFile(path)) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path, CaptureMessages::Text(CaptureMessages::CONVERSION_TARGET_EXISTS));
+    return DOCUMENT_FAILED;
+  }
+
+  SignResultDescriptor result;
+  const int value = Sign(task.get(), &result);
+  state.processed = true;
+  state.signatureResult = value;
+  state.extendedResult = value;
+  if (!m_policy.recordReview) state.reviewed = false;
+  if (task->isConvertedDocument()) {
+    state.convertedDocument = true;
+    state.convertedPath = task->getDocumentDescriptor()->getSourcefile();
+  }
+  if (task->isDetachedSignature()) state.detachedSignature = true;
+  Outcome(attempt, state, task->getSignatureType());
+  return value;
+}

@@ -1,0 +1,115 @@
+// The end of a batch that the previous run of the service did not finish
+// (killed, crashed, the machine went down): its record tells the
+// documents, what stood at their places before, and, once decided, how the
+// batch ends. Without a decision the batch is rolled back and signed anew
+// from its index; with one the store or reject is completed. Every step
+// looks at what is there now, so an interrupted recovery can run again.
+#include <wx/datetime.h>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "core/CFMsg.h"
+#include "engines/Capture/CCaptureBatchEngine.h"
+#include "engines/Capture/CaptureFiles.h"
+#include "engines/Capture/CaptureMessages.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "util/FileSystem.h"
+#include "util/Logging.h"
+
+namespace {
+
+// A document of the record.
+class RecordedDocument : public ICaptureDocument {
+ public:
+  explicit RecordedDocument(const CaptureAttempt& attempt) : m_path(attempt.source) {
+    m_state.processed = attempt.processed;
+    m_state.signatureResult = attempt.result;
+    m_state.extendedResult = attempt.result;
+    m_state.detachedSignature = attempt.signatureType == CTaskDescriptor::SIGTYPE_DETACHED;
+    m_state.convertedDocument = attempt.converted;
+    if (attempt.converted) m_state.convertedPath = attempt.convertedSource;
+  }
+  wxString GetPath() const override { return m_path; }
+  CaptureDocumentState& State() override { return m_state; }
+
+ private:
+  wxString m_path;
+  CaptureDocumentState m_state;
+};
+
+// The batch of the record, for the steps and the engine's hooks.
+class RecordedBatch : public ICaptureBatch {
+ public:
+  explicit RecordedBatch(const CaptureJournal& journal) : m_journal(journal) {
+    for (const CaptureAttempt& attempt : journal.attempts)
+      m_documents.push_back(std::unique_ptr<RecordedDocument>(new RecordedDocument(attempt)));
+  }
+  wxString GetBatchName() const override { return m_journal.batchName; }
+  wxString GetIdxFile() const override { return m_journal.indexFile; }
+  int GetBatchSize() const override { return m_journal.batchSize; }
+  wxString GetOperator() const override { return m_journal.operatorName; }
+  wxString GetBatchSubdir() const override { return m_journal.batchSubdir; }
+  int GetDocumentCount() const override { return static_cast<int>(m_documents.size()); }
+  ICaptureDocument* GetCaptureDocument(int index) override {
+    return m_documents.at(static_cast<size_t>(index)).get();
+  }
+
+ private:
+  const CaptureJournal& m_journal;
+  std::vector<std::unique_ptr<RecordedDocument>> m_documents;
+};
+
+}  // namespace
+
+void CCaptureBatchEngine::RecoverUnfinishedBatch() {
+  Trace("RecoverUnfinishedBatch");
+  const wxString path = JournalFile();
+  if (path.empty() || !FileIdentity::Of(path).exists) return;
+  CaptureFiles::SweepTemporaries(CaptureFiles::FolderOf(path));
+  CaptureJournal journal;
+  if (!journal.Read(path)) {
+    // Kept for whoever looks into it; the batch's files are as they are.
+    const wxString aside = path + ".broken-" + wxDateTime::Now().Format("%Y%m%d%H%M%S");
+    Tollomar::CurrentFileSystem()->Rename(PathBytes(path).c_str(), PathBytes(aside).c_str());
+    Event(EVENT_ERROR, m_policy.batchModule, "",
+          wxString::Format(CaptureMessages::Text(CaptureMessages::JOURNAL_BROKEN), aside));
+    return;
+  }
+  RecoverBatch(journal);
+}
+
+void CCaptureBatchEngine::RecoverBatch(CaptureJournal& journal) {
+  Event(EVENT_INFO, m_policy.batchModule, journal.indexFile,
+        wxString::Format(CaptureMessages::Text(CaptureMessages::BATCH_RECOVERED), journal.batchName));
+  m_settings = BatchSettings();
+  // Copies the atomic writer left half done where the batch wrote.
+  std::set<wxString> folders;
+  for (const CaptureAttempt& attempt : journal.attempts) {
+    if (attempt.refused) continue;
+    for (const auto& entry : attempt.before) folders.insert(CaptureFiles::FolderOf(entry.first));
+    folders.insert(CaptureFiles::FolderOf(attempt.errorFile));
+  }
+  for (const wxString& folder : folders) CaptureFiles::SweepTemporaries(folder);
+
+  m_record = journal;
+  RecordedBatch batch(m_record);
+  m_recording = true;
+  m_recordBatch = &batch;
+  m_journalPath = JournalFile();
+  switch (m_record.decision) {
+    case CaptureJournal::DECISION_STORE:
+      StoreBatch(&batch);
+      break;
+    case CaptureJournal::DECISION_REJECT:
+      RejectBatch(&batch);
+      break;
+    default:
+      RollbackBatch(&batch);
+      break;
+  }
+  RemoveBatchFolders(&batch);
+  EndRecord();
+}

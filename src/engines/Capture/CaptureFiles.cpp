@@ -1,0 +1,139 @@
+#include "engines/Capture/CaptureFiles.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include <wx/datetime.h>
+#include <wx/filename.h>
+
+#include "engines/common/FileSearch.h"
+#include "logging/LogText.h"
+#include "util/AtomicFile.h"
+#include "util/FileSystem.h"
+#include "util/Logging.h"
+
+namespace CaptureFiles {
+
+namespace {
+
+log4cxx::LoggerPtr logger = Tollomar::GetClassLogger("CaptureFiles");
+
+}  // namespace
+
+wxString FolderOf(const wxString& path) {
+  const int slash = path.Find('/', true);
+  if (slash == wxNOT_FOUND) return ".";
+  if (slash == 0) return "/";
+  return path.Left(static_cast<size_t>(slash));
+}
+
+Placement PlaceFile(const wxString& from, const wxString& to) {
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  const std::string source = PathBytes(from);
+  const std::string target = PathBytes(to);
+  // One step: the file is in one place or the other, also after a crash.
+  if (fs->Rename(source.c_str(), target.c_str()) == 0) return Placement::Moved;
+  LOG4CXX_DEBUG(logger, "rename failed (" << errno << "), copying: " << Tollomar::Logging::EscapedUtf8(from));
+  if (!Tollomar::AtomicFile::Copy(source.c_str(), target.c_str(), true)) return Placement::NotPlaced;
+  if (fs->Unlink(source.c_str()) != 0 && errno != ENOENT) return Placement::PlacedSourceKept;
+  return Placement::Moved;
+}
+
+Placement PlaceInErrorTree(const wxString& from, const wxString& to) {
+  if (!FileIdentity::Of(to).exists) return PlaceFile(from, to);
+  const wxFileName name(to);
+  const wxString stamp = wxDateTime::Now().Format("%Y%m%d-%H%M%S");
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  const std::string earlier = PathBytes(to);
+  for (int n = 0; n < 100; ++n) {
+    wxFileName aside(name);
+    aside.SetName(name.GetName() + "." + stamp + (n == 0 ? wxString() : wxString::Format("-%d", n)));
+    if (fs->RenameNoReplace(earlier.c_str(), PathBytes(aside.GetFullPath()).c_str()) == 0) {
+      LOG4CXX_WARN(logger, "An earlier file of that name in the error tree is kept as "
+                               << Tollomar::Logging::EscapedUtf8(aside.GetFullPath()));
+      return PlaceFile(from, to);
+    }
+    if (errno != EEXIST) break;
+  }
+  LOG4CXX_ERROR(logger, "The earlier file in the error tree cannot be renamed aside: " << Tollomar::Logging::EscapedUtf8(to));
+  return Placement::NotPlaced;
+}
+
+bool RemoveIfNew(const wxString& path, const FileIdentity& before) {
+  const FileIdentity now = FileIdentity::Of(path);
+  if (!now.regular || now.Same(before)) return false;
+  LOG4CXX_DEBUG(logger, "Removing what an attempt wrote: " << Tollomar::Logging::EscapedUtf8(path));
+  return Tollomar::CurrentFileSystem()->Unlink(PathBytes(path).c_str()) == 0;
+}
+
+bool SameFile(const wxString& a, const wxString& b) {
+  const FileIdentity first = FileIdentity::Of(a);
+  const FileIdentity second = FileIdentity::Of(b);
+  return first.exists && second.exists && first.device == second.device && first.inode == second.inode;
+}
+
+bool LiesBelow(const wxString& folder, const wxString& path) {
+  wxString root = folder;
+  while (root.length() > 1 && root.EndsWith("/")) root.RemoveLast();
+  if (root.empty()) return false;
+  const wxString prefix = root == "/" ? root : root + "/";
+  if (!path.StartsWith(prefix)) return false;
+  wxString walked = root == "/" ? wxString() : root;
+  const wxString rest = path.Mid(prefix.length());
+  size_t start = 0;
+  while (start <= rest.length()) {
+    size_t slash = rest.find('/', start);
+    const bool last = slash == wxString::npos;
+    const wxString part = rest.Mid(start, last ? wxString::npos : slash - start);
+    // "a//b" is "a/b"; a trailing "/" names no file.
+    if (part.empty() && !last) {
+      start = slash + 1;
+      continue;
+    }
+    if (!IsPlainFileName(part)) return false;
+    walked += "/" + part;
+    const FileIdentity entry = FileIdentity::Of(walked);
+    if (entry.exists) {
+      if (!entry.regular && !entry.directory) return false;  // a link, FIFO, device
+      if (!last && !entry.directory) return false;
+    }
+    if (last) return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+std::vector<wxString> ListFiles(const wxString& folder, const wxString& suffix, int rootFd) {
+  FileSearch search;
+  search.SetRoot(rootFd, folder);
+  std::unique_ptr<wxArrayString> files(search.GetFiles(folder, 0, nullptr, nullptr));
+  std::vector<wxString> names;
+  for (const wxString& name : *files)
+    if (name.EndsWith(suffix)) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void SweepTemporaries(const wxString& folder) {
+  const std::string path = PathBytes(folder);
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return;
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  while (struct dirent* entry = readdir(dir)) {
+    const wxString name(entry->d_name, wxConvFile);
+    if (!Tollomar::AtomicFile::IsTemporaryName(name)) continue;
+    const std::string file = path + "/" + entry->d_name;
+    struct stat st;
+    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Tollomar::Logging::EscapedUtf8(folder + "/" + name));
+    fs->Unlink(file.c_str());
+  }
+  closedir(dir);
+}
+
+}  // namespace CaptureFiles

@@ -1,0 +1,232 @@
+#include "engines/Capture/CaptureJournal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "util/AtomicFile.h"
+
+namespace {
+
+const char kHeader[] = "tollomar-capture-journal 1";
+const size_t kMaxAttempts = 1000000;
+
+// Percent-encodes '%', '\t', line ends and every other control byte.
+std::string Encode(const wxString& text) {
+  const wxScopedCharBuffer utf8 = text.utf8_str();
+  std::string out;
+  for (const char* p = utf8.data(); p != nullptr && *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7f || c == '%') {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool Decode(const std::string& field, wxString* text) {
+  std::string bytes;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '%') {
+      bytes += field[i];
+      continue;
+    }
+    if (i + 2 >= field.size()) return false;
+    const int high = HexValue(field[i + 1]);
+    const int low = HexValue(field[i + 2]);
+    if (high < 0 || low < 0) return false;
+    bytes += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  *text = wxString::FromUTF8(bytes.data(), bytes.size());
+  // Bytes that are no UTF-8 give an empty text: not ours.
+  return bytes.empty() || !text->empty();
+}
+
+bool ParseNumber(const std::string& field, long long* value) {
+  if (field.empty() || field.size() > 20) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(field.c_str(), &end, 10);
+  if (errno != 0 || end == nullptr || *end != '\0') return false;
+  *value = v;
+  return true;
+}
+
+bool ParseInt(const std::string& field, int* value) {
+  long long v = 0;
+  if (!ParseNumber(field, &v) || v < -1000000000LL || v > 1000000000LL) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+bool ParseFlag(const std::string& field, bool* value) {
+  if (field != "0" && field != "1") return false;
+  *value = field == "1";
+  return true;
+}
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = line.find(separator, start);
+    fields.push_back(line.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return fields;
+    start = at + 1;
+  }
+}
+
+std::string FormatIdentity(const FileIdentity& id) {
+  if (!id.exists) return "-";
+  std::ostringstream out;
+  out << (id.regular ? 1 : 0) << ',' << (id.directory ? 1 : 0) << ',' << static_cast<unsigned long long>(id.device)
+      << ',' << static_cast<unsigned long long>(id.inode) << ',' << static_cast<long long>(id.size) << ','
+      << static_cast<long long>(id.modified);
+  return out.str();
+}
+
+bool ParseIdentity(const std::string& field, FileIdentity* id) {
+  *id = FileIdentity();
+  if (field == "-") return true;
+  const std::vector<std::string> parts = Split(field, ',');
+  if (parts.size() != 6) return false;
+  long long numbers[6];
+  for (size_t i = 0; i < 6; ++i)
+    if (!ParseNumber(parts[i], &numbers[i])) return false;
+  if ((numbers[0] != 0 && numbers[0] != 1) || (numbers[1] != 0 && numbers[1] != 1)) return false;
+  id->exists = true;
+  id->regular = numbers[0] == 1;
+  id->directory = numbers[1] == 1;
+  id->device = static_cast<dev_t>(numbers[2]);
+  id->inode = static_cast<ino_t>(numbers[3]);
+  id->size = static_cast<off_t>(numbers[4]);
+  id->modified = numbers[5];
+  return true;
+}
+
+}  // namespace
+
+std::string CaptureJournal::Format() const {
+  std::ostringstream out;
+  out << kHeader << '\n';
+  out << "batch\t" << Encode(indexFile) << '\t' << Encode(batchName) << '\t' << batchSize << '\t'
+      << Encode(batchSubdir) << '\t' << Encode(operatorName) << '\n';
+  out << "decision\t" << decision << '\n';
+  for (const CaptureAttempt& a : attempts) {
+    out << "doc\t" << Encode(a.source) << '\t' << (a.refused ? 1 : 0) << '\t' << (a.inPlace ? 1 : 0) << '\t'
+        << FormatIdentity(a.sourceBefore) << '\t' << Encode(a.destination) << '\t' << Encode(a.errorFile)
+        << '\t' << Encode(a.backupFile) << '\t' << Encode(a.offset) << '\t' << Encode(a.convertedSource)
+        << '\t' << Encode(a.convertedDestination) << '\t' << (a.processed ? 1 : 0) << '\t' << a.result << '\t'
+        << a.signatureType << '\t' << (a.converted ? 1 : 0) << '\n';
+    for (const auto& entry : a.before)
+      out << "path\t" << Encode(entry.first) << '\t' << FormatIdentity(entry.second) << '\n';
+  }
+  out << "end\n";
+  return out.str();
+}
+
+bool CaptureJournal::Parse(const std::string& text) {
+  if (text.size() > kMaxBytes) return false;
+  CaptureJournal read;
+  bool header = false, batch = false, decided = false, ended = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t eol = text.find('\n', start);
+    if (eol == std::string::npos) return false;  // cut short
+    const std::string line = text.substr(start, eol - start);
+    start = eol + 1;
+    if (ended) return false;
+    if (!header) {
+      if (line != kHeader) return false;
+      header = true;
+      continue;
+    }
+    const std::vector<std::string> f = Split(line, '\t');
+    const std::string& kind = f[0];
+    if (kind == "batch" && !batch && f.size() == 6) {
+      if (!Decode(f[1], &read.indexFile) || !Decode(f[2], &read.batchName) || !ParseInt(f[3], &read.batchSize) ||
+          !Decode(f[4], &read.batchSubdir) || !Decode(f[5], &read.operatorName))
+        return false;
+      batch = true;
+    } else if (kind == "decision" && batch && !decided && f.size() == 2) {
+      if (!ParseInt(f[1], &read.decision) || read.decision < DECISION_NONE || read.decision > DECISION_REJECT)
+        return false;
+      decided = true;
+    } else if (kind == "doc" && decided && f.size() == 15) {
+      if (read.attempts.size() >= kMaxAttempts) return false;
+      CaptureAttempt a;
+      if (!Decode(f[1], &a.source) || !ParseFlag(f[2], &a.refused) || !ParseFlag(f[3], &a.inPlace) ||
+          !ParseIdentity(f[4], &a.sourceBefore) || !Decode(f[5], &a.destination) ||
+          !Decode(f[6], &a.errorFile) || !Decode(f[7], &a.backupFile) || !Decode(f[8], &a.offset) ||
+          !Decode(f[9], &a.convertedSource) || !Decode(f[10], &a.convertedDestination) ||
+          !ParseFlag(f[11], &a.processed) || !ParseInt(f[12], &a.result) || !ParseInt(f[13], &a.signatureType) ||
+          !ParseFlag(f[14], &a.converted))
+        return false;
+      read.attempts.push_back(a);
+    } else if (kind == "path" && !read.attempts.empty() && f.size() == 3) {
+      wxString path;
+      FileIdentity id;
+      if (!Decode(f[1], &path) || path.empty() || !ParseIdentity(f[2], &id)) return false;
+      read.attempts.back().before[path] = id;
+    } else if (kind == "end" && decided && f.size() == 1) {
+      ended = true;
+    } else {
+      return false;
+    }
+  }
+  if (!ended) return false;
+  *this = read;
+  return true;
+}
+
+bool CaptureJournal::Write(const wxString& path) const {
+  const std::string text = Format();
+  Tollomar::AtomicFileOptions options;
+  options.mode = 0600;
+  return Tollomar::AtomicFile::Write(path, text.data(), text.size(), options);
+}
+
+bool CaptureJournal::Read(const wxString& path) {
+  const int fd = open(PathBytes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string text;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxBytes;
+  if (ok) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+      if (text.size() > kMaxBytes) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  close(fd);
+  return ok && Parse(text);
+}

@@ -1,0 +1,77 @@
+#include "engines/CaptureXml/CCaptureXmlIndexProcessorThread.h"
+
+#include <memory>
+
+#include "config/entities/CKofaxXmlEngineDescriptor.h"
+#include "engines/Capture/CaptureFiles.h"
+#include "engines/CaptureXml/CCaptureXmlBatch.h"
+#include "engines/CaptureXml/CCaptureXmlBatchDocument.h"
+#include "engines/CaptureXml/CCaptureXmlIndexEntry.h"
+#include "engines/Kofax/TextIndexBatches.h"
+#include "engines/Kofax/TextIndexFormat.h"
+#include "util/AtomicFile.h"
+
+CCaptureXmlIndexProcessorThread::CCaptureXmlIndexProcessorThread(CCaptureXmlEngine* engine,
+                                                                 const CKofaxXmlEngineDescriptor* descriptor)
+    : IndexPollThread(log4cxx::Logger::getLogger("CCaptureXmlIndexProcessorThread"),
+                      "CCaptureXmlIndexProcessorThread", descriptor != nullptr ? descriptor->GetIdxPriority() : 15),
+      m_engine(engine),
+      m_descriptor(descriptor) {
+  Trace("ctor");
+  if (descriptor == nullptr) return;
+  m_indexDir = descriptor->GetIdxSrcDir();
+  m_spoolDir = descriptor->GetIdxSpoolDir();
+}
+
+CCaptureXmlIndexProcessorThread::~CCaptureXmlIndexProcessorThread() {
+  Trace("dtor");
+  EndThread();
+}
+
+void CCaptureXmlIndexProcessorThread::RunPass() {
+  m_arrivals.BeginPass();
+  for (const wxString& name : ListFiles(m_indexDir, ".txt")) {
+    if (IsStopped()) break;
+    ProcessIndex(name);
+  }
+}
+
+void CCaptureXmlIndexProcessorThread::ProcessIndex(wxString name) {
+  Trace("ProcessIndex");
+  if (m_descriptor == nullptr || !IsPlainFileName(name)) return;
+  const wxString source = m_descriptor->GetIdxSrcDir() + "/" + name;
+  // Still being written: moved once it has stood still for a pass.
+  const FileIdentity file = FileIdentity::Of(source);
+  if (!file.regular || !m_arrivals.IsComplete(source, file, GetPriority(), FileArrivalTracker::Now())) return;
+  // A failed move leaves the file for the next pass.
+  CaptureFiles::PlaceFile(source, m_descriptor->GetIdxSpoolDir() + "/" + name);
+}
+
+void CCaptureXmlIndexProcessorThread::TokenizeEntryLines(wxString text, wxArrayString* lines) {
+  Trace("TokenizeEntryLines");
+  TextIndexFormat::TokenizeLine(text, lines);
+}
+
+void CCaptureXmlIndexProcessorThread::SortEntries(wxArrayString* lines, wxList* batches) {
+  Trace("SortEntries");
+  TextIndexBatches::Sort<CCaptureXmlBatch>(m_parser, *lines, batches, m_logger, nullptr);
+}
+
+std::string CCaptureXmlIndexProcessorThread::Records(CCaptureXmlBatch* batch) {
+  return TextIndexBatches::Records<CCaptureXmlBatchDocument>(batch);
+}
+
+bool CCaptureXmlIndexProcessorThread::SerializeBatch(CCaptureXmlBatch* batch, wxString path) {
+  Trace("SerializeBatch");
+  if (batch == nullptr) return false;
+  const std::string records = Records(batch);
+  Tollomar::AtomicFileOptions options;
+  options.mode = 0666;
+  return Tollomar::AtomicFile::Write(path, records.data(), records.size(), options);
+}
+
+bool CCaptureXmlIndexProcessorThread::BackupIndex(CCaptureXmlBatch* batch, wxString name) {
+  LOG4CXX_DEBUG(m_logger, "entering BackupIndex");
+  if (batch == nullptr || m_descriptor == nullptr || !IsPlainFileName(name)) return false;
+  return TextIndexFormat::AppendFile(m_descriptor->GetIdxBkupDir() + "/" + name, Records(batch));
+}

@@ -1,0 +1,173 @@
+#include "engines/CaptureXml/CCaptureXmlIndexSignerThread.h"
+
+#include <chrono>
+#include <memory>
+#include <system_error>
+
+#include "config/entities/CKofaxXmlEngineDescriptor.h"
+#include "core/CMsg.h"
+#include "engines/Capture/CaptureFiles.h"
+#include "engines/CaptureXml/CCaptureXmlBatch.h"
+#include "engines/CaptureXml/CaputreXmlEngine.h"
+#include "logging/ILogTarget.h"
+#include "logging/LogText.h"
+#include "util/FileUtility.h"
+#include "util/Logging.h"
+
+log4cxx::LoggerPtr CCaptureXmlIndexSignerThread::logger =
+    Tollomar::GetClassLogger("CCaptureXmlIndexSignerThread");
+
+namespace {
+
+CCaptureXmlIndexReader::Settings ReaderSettings(const CKofaxXmlEngineDescriptor* descriptor) {
+  CCaptureXmlIndexReader::Settings settings;
+  if (descriptor == nullptr) return settings;
+  settings.xpathBatch = descriptor->GetXpathBatch();
+  settings.xpathDoc = descriptor->GetXpathDoc();
+  settings.docInDir = descriptor->GetDocSrcDir();
+  settings.docsInBatchSubdir = descriptor->IsDocsInBatchSubdir();
+  settings.subdirPrefix = descriptor->GetBatchSubdirPrefix();
+  settings.subdirSuffix = descriptor->GetBatchSubdirSuffix();
+  return settings;
+}
+
+}  // namespace
+
+CCaptureXmlIndexSignerThread::CCaptureXmlIndexSignerThread(CCaptureXmlEngine* engine,
+                                                           const CKofaxXmlEngineDescriptor* descriptor)
+    : m_engine(engine),
+      m_descriptor(descriptor),
+      m_priority(descriptor != nullptr ? descriptor->GetIdxPriority() : 15),
+      m_reader(ReaderSettings(descriptor)) {
+  TOL_TRACE_ENTER(logger, "CCaptureXmlIndexSignerThread::ctor");
+  if (descriptor == nullptr) return;
+  m_spoolDir = descriptor->GetIdxSpoolDir();
+  m_docInDir = descriptor->GetDocSrcDir();
+  m_docOutDir = descriptor->GetDocOutDir();
+  m_idxOutDir = descriptor->GetIdxOutDir();
+  m_idxErrDir = descriptor->GetIdxErrDir();
+  m_idxInDir = descriptor->GetIdxSrcDir();
+  m_xpathBatch = descriptor->GetXpathBatch();
+  m_xpathDoc = descriptor->GetXpathDoc();
+}
+
+CCaptureXmlIndexSignerThread::~CCaptureXmlIndexSignerThread() {
+  TOL_TRACE_ENTER(logger, "CCaptureXmlIndexSignerThread::dtor");
+  Stop();
+  // Only left joinable on the worker's own thread, which the engine never
+  // deletes it from.
+  if (m_thread.joinable()) m_thread.detach();
+}
+
+bool CCaptureXmlIndexSignerThread::Start() {
+  TOL_TRACE_ENTER(logger, "CCaptureXmlIndexSignerThread::Start");
+  if (m_thread.joinable() || IsStopped()) return !IsStopped();
+  m_state = STATE_RUNNING;
+  if (Launch()) return true;
+  LOG4CXX_ERROR(logger, "The signer thread cannot be started");
+  m_state = STATE_STOPPED;
+  return false;
+}
+
+bool CCaptureXmlIndexSignerThread::Launch() {
+  try {
+    m_thread = std::thread([this] {
+      Entry();
+      OnExit();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+// A stopped worker stays stopped.
+void CCaptureXmlIndexSignerThread::Pause() {
+  TOL_TRACE_ENTER(logger, "CCaptureXmlIndexSignerThread::Pause");
+  int running = STATE_RUNNING;
+  m_state.compare_exchange_strong(running, STATE_PAUSED);
+}
+
+void CCaptureXmlIndexSignerThread::Resume() {
+  TOL_TRACE_ENTER(logger, "CCaptureXmlIndexSignerThread::Resume");
+  int paused = STATE_PAUSED;
+  m_state.compare_exchange_strong(paused, STATE_RUNNING);
+}
+
+void CCaptureXmlIndexSignerThread::RequestStop() {
+  {
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    m_state = STATE_STOPPED;
+  }
+  m_wake.notify_all();
+}
+
+void CCaptureXmlIndexSignerThread::Stop() {
+  TOL_TRACE_ENTER(logger, "CCaptureXmlIndexSignerThread::Stop");
+  RequestStop();
+  // From the worker itself (the core's Abort) it must not wait for itself.
+  if (IsWorkerThread()) return;
+  if (m_thread.joinable()) m_thread.join();
+}
+
+int CCaptureXmlIndexSignerThread::Entry() {
+  m_threadId = std::this_thread::get_id();
+  LOG4CXX_DEBUG(logger, "entering CCaptureXmlIndexSignerThread::Entry");
+  // What an earlier run left half done is finished before any index is
+  // read again.
+  m_engine->RecoverUnfinishedBatch();
+  while (!IsStopped()) {
+    if (IsRunning()) RunPass();
+    WaitBetweenPasses();
+  }
+  m_noWait = false;
+  MarkThreadFinished();
+  return 0;
+}
+
+void CCaptureXmlIndexSignerThread::OnExit() { m_state = STATE_STOPPED; }
+
+void CCaptureXmlIndexSignerThread::WaitBetweenPasses() {
+  std::unique_lock<std::mutex> lock(m_waitMutex);
+  m_wake.wait_for(lock, std::chrono::seconds(m_priority > 0 ? m_priority : 0), [this] { return IsStopped(); });
+}
+
+void CCaptureXmlIndexSignerThread::RunPass() {
+  m_arrivals.BeginPass();
+  for (const wxString& name : CaptureFiles::ListFiles(m_idxInDir, ".xml", m_engine->InputFd())) {
+    if (IsStopped()) break;
+    ProcessIndex(name, m_idxInDir);
+  }
+}
+
+void CCaptureXmlIndexSignerThread::ProcessIndex(wxString name, wxString) {
+  TOL_TRACE_ENTER(logger, "CCaptureXmlIndexSignerThread::ProcessIndexEntry");
+  m_noWait = false;
+  const wxString path = m_idxInDir + "/" + name;
+  // Still being written: taken once it has stood still for a pass.
+  const FileIdentity file = FileIdentity::Of(path);
+  if (!file.regular || !m_arrivals.IsComplete(path, file, m_priority, FileArrivalTracker::Now())) return;
+  if (FileUtility::isFileLocked(path)) return;
+
+  std::unique_ptr<CCaptureXmlBatch> batch(new CCaptureXmlBatch());
+  batch->SetIdxFile(name);
+  wxString text;
+  CCaptureXmlIndexReader::Result result = CCaptureXmlIndexReader::ReadText(path, &text);
+  if (result == CCaptureXmlIndexReader::INDEX_VALID) result = m_reader.Read(text, batch.get());
+  if (result == CCaptureXmlIndexReader::INDEX_EMPTY) return;
+  if (result == CCaptureXmlIndexReader::INDEX_INVALID) {
+    batch.reset();
+    RejectIndex(name);
+    return;
+  }
+  if (m_descriptor != nullptr && m_descriptor->IsStopAfterIndex()) m_noWait = true;
+  m_engine->ProcessBatch(batch.get());
+}
+
+void CCaptureXmlIndexSignerThread::RejectIndex(const wxString& name) {
+  m_engine->DoLogEvent(EVENT_ERROR, MODULE_CAPTURE_XML, name, CMsg(10413));
+  // A failed move leaves it for the next pass, which reports it again.
+  if (CaptureFiles::PlaceInErrorTree(m_idxInDir + "/" + name, m_idxErrDir + "/" + name) ==
+      CaptureFiles::Placement::NotPlaced)
+    LOG4CXX_ERROR(logger, "An invalid index file cannot be moved: " << Tollomar::Logging::EscapedUtf8(name));
+}

@@ -1,0 +1,323 @@
+// The Capture-XML engine: life cycle, folder checks, the index files of a
+// batch and the batch subfolder; the batch itself is the capture core's.
+#include "engines/CaptureXml/CaputreXmlEngine.h"
+
+#include <dirent.h>
+#include <wx/filefn.h>
+
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CKofaxXmlEngineDescriptor.h"
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "core/TollomarCore.h"
+#include "engines/CEngineFactory.h"
+#include "engines/Capture/CaptureFiles.h"
+#include "engines/Capture/CaptureMessages.h"
+#include "engines/CaptureXml/CCaptureXmlBatch.h"
+#include "engines/CaptureXml/CCaptureXmlBatchDocument.h"
+#include "engines/CaptureXml/CCaptureXmlIndexSignerThread.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "logging/LogText.h"
+#include "util/FileSystem.h"
+#include "util/Logging.h"
+#include "util/Prng.h"
+
+log4cxx::LoggerPtr CCaptureXmlEngine::logger = Tollomar::GetClassLogger("CCaptureXmlEngine");
+
+namespace {
+
+CEngineFactory::Registration registration(7, [] { return new CCaptureXmlEngine(); });
+
+// Both name one existing folder.
+bool SameFolder(const wxString& a, const wxString& b) {
+  const FileIdentity first = FileIdentity::Of(a + "/.");
+  const FileIdentity second = FileIdentity::Of(b + "/.");
+  return first.directory && second.directory && first.device == second.device && first.inode == second.inode;
+}
+
+bool IsEmptyFolder(const wxString& folder) {
+  DIR* dir = opendir(PathBytes(folder).c_str());
+  if (dir == nullptr) return false;
+  bool empty = true;
+  while (struct dirent* entry = readdir(dir)) {
+    const std::string name(entry->d_name);
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  closedir(dir);
+  return empty;
+}
+
+}  // namespace
+
+CCaptureXmlEngine::CCaptureXmlEngine() : CCaptureBatchEngine(CapturePolicy::CaptureXml()) {
+  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::ctor()");
+  prng_seed_time();
+}
+
+CCaptureXmlEngine::~CCaptureXmlEngine() {
+  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::dtor()");
+  std::unique_ptr<CCaptureXmlIndexSignerThread> worker;
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    worker.swap(m_worker);
+  }
+  worker.reset();
+}
+
+// --- Life cycle -----------------------------------------------------------------------------
+
+int CCaptureXmlEngine::Initialize(TollomarCore* core) {
+  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::Initialize");
+  const int result = CBaseEngine::Initialize(core);
+  const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
+  m_descriptor = config != nullptr ? config->GetKofaxXmlEngineDescriptor() : nullptr;
+  if (m_descriptor == nullptr) return 6;
+  if (!CheckPaths()) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
+    return 2;
+  }
+  return ClaimInput(m_descriptor->GetIdxSrcDir()) ? result : 2;
+}
+
+int CCaptureXmlEngine::Sign(wxString, SignResultDescriptor* result) {
+  if (result != nullptr) result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+  return 6;
+}
+
+int CCaptureXmlEngine::Cleanup() { return CBaseEngine::Cleanup(); }
+
+// The base's forms end in Start(bool, wxString): the worker starts once.
+int CCaptureXmlEngine::Start() { return CBaseEngine::Start(); }
+
+int CCaptureXmlEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven); }
+
+int CCaptureXmlEngine::Start(bool pinGiven, wxString pin) {
+  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::Start");
+  // A start after a stop claims the index folder again.
+  if (m_descriptor != nullptr && InputFd() < 0 && !ClaimInput(m_descriptor->GetIdxSrcDir())) return 2;
+  const int result = CBaseEngine::Start(pinGiven, pin);
+  if (result != 1) return result;
+  const int worker = StartWorker();
+  // No session stays open without its worker.
+  if (worker != 1) CBaseEngine::Stop();
+  return worker;
+}
+
+int CCaptureXmlEngine::StartWorker() {
+  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::StartWorker");
+  std::unique_ptr<CCaptureXmlIndexSignerThread> previous;
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    previous.swap(m_worker);
+  }
+  // Stopped and joined before anything it reads changes.
+  previous.reset();
+  if (m_descriptor != nullptr) {
+    m_idxSrcDir = m_descriptor->GetIdxSrcDir();
+    m_idxErrDir = m_descriptor->GetIdxErrDir();
+    m_idxSpoolDir = m_descriptor->GetIdxSpoolDir();
+    m_idxOutDir = m_descriptor->GetIdxOutDir();
+    SetDocumentFolders(m_descriptor->GetDocSrcDir(), m_descriptor->GetDocOutDir(), m_descriptor->GetDocErrDir(),
+                       m_descriptor->GetDocBkupDir());
+  }
+  CCaptureXmlIndexSignerThread* worker = NewSignerThread();
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    m_worker.reset(worker);
+  }
+  return worker->Start() ? 1 : 6;
+}
+
+CCaptureXmlIndexSignerThread* CCaptureXmlEngine::NewSignerThread() {
+  return new CCaptureXmlIndexSignerThread(this, m_descriptor);
+}
+
+int CCaptureXmlEngine::Pause() {
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    if (m_worker) m_worker->Pause();
+  }
+  return CBaseEngine::Pause();
+}
+
+int CCaptureXmlEngine::Resume() {
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    if (m_worker) m_worker->Resume();
+  }
+  return CBaseEngine::Resume();
+}
+
+int CCaptureXmlEngine::Stop() {
+  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::Stop");
+  CCaptureXmlIndexSignerThread* worker = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    worker = m_worker.get();
+  }
+  // The worker leaves its pass; the base marks the engine stopped, cuts
+  // the waits short (pause, review) and waits for the document in
+  // progress; the batch then rolls back at its next document.
+  if (worker != nullptr) worker->RequestStop();
+  const int result = CBaseEngine::Stop();
+  if (worker != nullptr) worker->Stop();
+  // A stopped instance leaves the index folder to others; its worker,
+  // which lists it from the claim's descriptor, has ended.
+  if (worker == nullptr || !worker->IsWorkerThread()) ReleaseInput();
+  return result;
+}
+
+wxString CCaptureXmlEngine::GetName() { return CMsg(11028); }
+
+void CCaptureXmlEngine::DoLogEvent(int severity, int module, wxString file, wxString message) {
+  TollomarCore* core = GetCore();
+  if (core != nullptr) core->LogEvent(severity, module, file, message);
+}
+
+bool CCaptureXmlEngine::ExistsDir(wxString path) {
+  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::ExistsDir");
+  return !path.empty() && wxDirExists(path);
+}
+
+// --- Settings and folders ----------------------------------------------------------------------
+
+CaptureSettings CCaptureXmlEngine::BatchSettings() const {
+  if (m_descriptor == nullptr) return CaptureSettings();
+  CaptureSettings settings = CaptureSettings::From(*m_descriptor);
+  settings.reviewFirst = m_descriptor->IsReviewFirstDocEnabled();
+  settings.reviewLast = m_descriptor->IsReviewLastDocEnabled();
+  settings.reviewBeforeSign = m_descriptor->IsReviewBeforeSign();
+  settings.internalViewer = m_descriptor->IsUseInternalPDFViewer();
+  settings.stopAfterIndex = m_descriptor->IsStopAfterIndex();
+  return settings;
+}
+
+bool CCaptureXmlEngine::CheckPaths() {
+  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::CheckPaths");
+  const CKofaxXmlEngineDescriptor* d = m_descriptor;
+  if (d == nullptr) return false;
+  bool ok = true;
+  auto require = [&](bool tested, const wxString& folder, int message) {
+    if (!tested || ExistsDir(folder)) return;
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(message));
+    ok = false;
+  };
+  require(true, d->GetIdxSrcDir(), 10189);
+  require(true, d->GetIdxSpoolDir(), 10193);
+  require(true, d->GetIdxErrDir(), 10186);
+  require(true, d->GetIdxOutDir(), 10192);
+  require(d->IsBackupIndex(), d->GetIdxBkupDir(), 10188);
+  require(true, d->GetDocSrcDir(), 10185);
+  require(true, d->GetDocErrDir(), 10183);
+  require(true, d->GetDocOutDir(), 10184);
+  require(d->IsBackupEnabled(), d->GetDocBkupDir(), 10182);
+
+  // A copy onto itself followed by the removal of its source loses the
+  // file: these folders must differ from their sources.
+  auto differ = [&](bool tested, const wxString& target, const wxString& source, CaptureMessages::Id text) {
+    if (!tested || !SameFolder(target, source)) return;
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CaptureMessages::Text(text));
+    ok = false;
+  };
+  differ(true, d->GetDocErrDir(), d->GetDocSrcDir(), CaptureMessages::ERROR_DIR_IS_SOURCE);
+  differ(d->IsBackupEnabled(), d->GetDocBkupDir(), d->GetDocSrcDir(), CaptureMessages::BACKUP_DIR_IS_SOURCE);
+  differ(true, d->GetIdxOutDir(), d->GetIdxSrcDir(), CaptureMessages::INDEX_OUT_DIR_IS_SOURCE);
+  differ(true, d->GetIdxErrDir(), d->GetIdxSrcDir(), CaptureMessages::INDEX_ERROR_DIR_IS_SOURCE);
+  return ok;
+}
+
+wxString CCaptureXmlEngine::CompanionName(const wxString& indexName) {
+  if (!indexName.EndsWith(".xml")) return wxString();
+  return indexName.Left(indexName.length() - 4) + ".dtd";
+}
+
+wxArrayString CCaptureXmlEngine::IndexFiles(ICaptureBatch* batch) const {
+  wxArrayString files;
+  const wxString name = batch->GetIdxFile();
+  if (!IsPlainFileName(name)) return files;
+  for (const wxString& file : {name, CompanionName(name)}) {
+    if (file.empty()) continue;
+    const wxString path = m_idxSrcDir + "/" + file;
+    if (FileIdentity::Of(path).regular) files.Add(path);
+  }
+  return files;
+}
+
+void CCaptureXmlEngine::FinishIndex(ICaptureBatch* batch, int result) {
+  const bool remove = result == BATCH_STORED && m_descriptor != nullptr && m_descriptor->IsRemoveIdxFilesBySuccess();
+  for (const wxString& source : IndexFiles(batch)) {
+    const wxString name = source.AfterLast('/');
+    if (remove) {
+      Tollomar::CurrentFileSystem()->Unlink(PathBytes(source).c_str());
+      continue;
+    }
+    const CaptureFiles::Placement placed =
+        result == BATCH_STORED ? CaptureFiles::PlaceFile(source, m_idxOutDir + "/" + name)
+                               : CaptureFiles::PlaceInErrorTree(source, m_idxErrDir + "/" + name);
+    if (placed == CaptureFiles::Placement::NotPlaced)
+      Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10134));
+  }
+}
+
+void CCaptureXmlEngine::RemoveBatchSubdir(ICaptureBatch* batch) {
+  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::RemoveBatchSubdir");
+  if (m_descriptor == nullptr || !m_descriptor->IsRemoveEmptyBachtSubdir() || !m_descriptor->IsDocsInBatchSubdir())
+    return;
+  const wxString subdir = batch->GetBatchSubdir();
+  if (!IsPlainFileName(subdir)) return;
+  const wxString folder = GetDocSrcDir() + "/" + subdir;
+  if (!ExistsDir(folder)) return;
+  if (!IsEmptyFolder(folder)) {
+    LOG4CXX_WARN(logger, "BatchSubdir '" << Tollomar::Logging::EscapedUtf8(subdir) << "' is not empty");
+    return;
+  }
+  if (Tollomar::CurrentFileSystem()->Rmdir(PathBytes(folder).c_str()) == 0)
+    LOG4CXX_DEBUG(logger, "BatchSubdir '" << Tollomar::Logging::EscapedUtf8(subdir) << "' sucessfully removed");
+  else
+    LOG4CXX_WARN(logger, "Error on remove BatchSubdir '" << Tollomar::Logging::EscapedUtf8(subdir) << "'");
+}
+
+// --- Reports nothing calls ----------------------------------------------------------------------
+
+void CCaptureXmlEngine::ReportBatchExtracted(wxString batchName, wxString batchClass, int count, wxString file) {
+  Event(EVENT_SUCCESS, MODULE_CAPTURE_XML, file, CFMsg(10180, batchName, batchClass, count));
+}
+
+void CCaptureXmlEngine::EndSigningBatch(wxString batchName, wxString file, int signedCount, int, int embedded,
+                                        int detached, int failed, int skipped, int confirmed) {
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10128, batchName, signedCount, failed));
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10130, embedded, detached, skipped));
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10129, confirmed));
+}
+
+// --- The batch members --------------------------------------------------------------------------
+
+int CCaptureXmlEngine::ProcessBatch(CCaptureXmlBatch* batch) { return CCaptureBatchEngine::ProcessBatch(batch); }
+
+void CCaptureXmlEngine::PrepareReviewSchedule(CCaptureXmlBatch* batch) {
+  CCaptureBatchEngine::PrepareReviewSchedule(batch);
+}
+
+int CCaptureXmlEngine::ReviewBeforeSign(CCaptureXmlBatch* batch) { return CCaptureBatchEngine::ReviewBeforeSign(batch); }
+
+bool CCaptureXmlEngine::ReviewDocument(CCaptureXmlBatch* batch, CCaptureXmlBatchDocument* document, int index) {
+  return CCaptureBatchEngine::ReviewDocument(batch, document, index);
+}
+
+int CCaptureXmlEngine::SignDocument(CCaptureXmlBatchDocument* document, int index) {
+  return CCaptureBatchEngine::SignDocument(document->GetBatch(), document, index);
+}
+
+void CCaptureXmlEngine::BackupBatch(CCaptureXmlBatch* batch) { CCaptureBatchEngine::BackupBatch(batch); }
+
+int CCaptureXmlEngine::BackupIndex(CCaptureXmlBatch* batch) { return CCaptureBatchEngine::BackupIndex(batch); }
+
+void CCaptureXmlEngine::StoreBatch(CCaptureXmlBatch* batch) { CCaptureBatchEngine::StoreBatch(batch); }
+
+void CCaptureXmlEngine::RejectBatch(CCaptureXmlBatch* batch) { CCaptureBatchEngine::RejectBatch(batch); }
+
+void CCaptureXmlEngine::RollbackBatch(CCaptureXmlBatch* batch) { CCaptureBatchEngine::RollbackBatch(batch); }

@@ -1,0 +1,152 @@
+#include "engines/Filestore/PendingDocument.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "ostrelapi/core/CXMLPasswordCoder.h"
+#include "util/AtomicFile.h"
+
+const char* const PendingDocument::kSuffix = ".pending";
+
+namespace {
+
+const char kMagic[] = "tollomar-pending 1";
+// Larger records are no record of ours.
+const std::streamsize kMaxRecordBytes = 256 * 1024;
+
+std::string Escape(const wxString& text) {
+  const wxScopedCharBuffer bytes = text.utf8_str();
+  std::string out;
+  for (size_t i = 0; i < bytes.length(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes.data()[i]);
+    if (c < 0x20 || c == 0x7f || c == '%') {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool Unescape(const std::string& text, wxString* value) {
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      bytes += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+      return false;
+    bytes += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
+    i += 2;
+  }
+  *value = wxString::FromUTF8(bytes.data(), bytes.size());
+  return value->empty() == bytes.empty();
+}
+
+using ostrelapi::core::CXMLPasswordCoder;
+
+// The session values are stored as the configuration stores passwords:
+// encrypted with the installation key.
+bool Seal(CXMLPasswordCoder& coder, const wxString& clear, wxString* coded) {
+  return coder.EncodePassword(clear, CXMLPasswordCoder::CODING_APPKEY, *coded);
+}
+
+bool Unseal(CXMLPasswordCoder& coder, const wxString& coded, wxString* clear) {
+  *clear = coder.DecodePassword(coded, CXMLPasswordCoder::CODING_APPKEY);
+  return coded.empty() || !clear->empty();
+}
+
+bool Number(const std::string& text, long long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end != text.c_str() + text.size()) return false;
+  *value = n;
+  return true;
+}
+
+}  // namespace
+
+wxString PendingDocument::WorkFileOf(const wxString& recordPath) {
+  const wxString suffix(kSuffix);
+  if (!recordPath.EndsWith(suffix) || recordPath.length() == suffix.length()) return wxString();
+  return recordPath.Left(recordPath.length() - suffix.length());
+}
+
+bool PendingDocument::Save(const wxString& workFile) const {
+  CXMLPasswordCoder coder;
+  wxString salt, content;
+  if (!Seal(coder, sessionSalt, &salt) || !Seal(coder, sessionContent, &content)) return false;
+  std::ostringstream s;
+  s << kMagic << "\n"
+    << "source " << Escape(source) << "\n"
+    << "device " << static_cast<unsigned long long>(device) << "\n"
+    << "inode " << static_cast<unsigned long long>(inode) << "\n"
+    << "size " << static_cast<long long>(size) << "\n"
+    << "modified " << modified << "\n"
+    << "processid " << Escape(processId) << "\n"
+    << "processmode " << processMode << "\n"
+    << "sessionsalt " << Escape(salt) << "\n"
+    << "sessioncontent " << Escape(content) << "\n"
+    << "hashalgo " << Escape(hashAlgo) << "\n"
+    << "hash " << Escape(hashHex) << "\n"
+    << "started " << started << "\n"
+    << "connector " << connectorType << "\n";
+  const std::string text = s.str();
+  Tollomar::AtomicFileOptions options;
+  options.mode = 0600;
+  options.exactMode = true;
+  return Tollomar::AtomicFile::Write(RecordPath(workFile), text.data(), text.size(), options);
+}
+
+bool PendingDocument::Load(const wxString& recordPath) {
+  const wxCharBuffer path = recordPath.fn_str();
+  if (path.data() == nullptr) return false;
+  std::ifstream in(path.data(), std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line) || line != kMagic) return false;
+  std::map<std::string, std::string> fields;
+  std::streamsize read = static_cast<std::streamsize>(line.size());
+  while (std::getline(in, line)) {
+    read += static_cast<std::streamsize>(line.size()) + 1;
+    if (read > kMaxRecordBytes) return false;
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) return false;
+    fields[line.substr(0, space)] = line.substr(space + 1);
+  }
+  for (const char* key : {"source", "processid", "sessionsalt", "sessioncontent", "hashalgo", "hash"})
+    if (fields.count(key) == 0) return false;
+  long long device_ = 0, inode_ = 0, size_ = 0, modified_ = 0, mode = 0, started_ = 0, connector = 0;
+  PendingDocument r;
+  wxString salt, content;
+  if (!Unescape(fields["source"], &r.source) || r.source.empty() || !Number(fields["device"], &device_) ||
+      !Number(fields["inode"], &inode_) || !Number(fields["size"], &size_) ||
+      !Number(fields["modified"], &modified_) || !Unescape(fields["processid"], &r.processId) ||
+      !Number(fields["processmode"], &mode) || !Unescape(fields["sessionsalt"], &salt) ||
+      !Unescape(fields["sessioncontent"], &content) || !Unescape(fields["hashalgo"], &r.hashAlgo) ||
+      !Unescape(fields["hash"], &r.hashHex) || !Number(fields["started"], &started_) ||
+      !Number(fields["connector"], &connector))
+    return false;
+  CXMLPasswordCoder coder;
+  if (!Unseal(coder, salt, &r.sessionSalt) || !Unseal(coder, content, &r.sessionContent)) return false;
+  r.device = static_cast<dev_t>(device_);
+  r.inode = static_cast<ino_t>(inode_);
+  r.size = static_cast<off_t>(size_);
+  r.modified = modified_;
+  r.processMode = static_cast<int>(mode);
+  r.started = started_;
+  r.connectorType = static_cast<int>(connector);
+  *this = r;
+  return true;
+}

@@ -1,0 +1,54 @@
+// The record of a hot-folder document whose remote signature waits for
+// the trust service: kept as "<work file>.pending" beside the prepared
+// work file in the instance's private remote work directory, so that a
+// restart loses nothing. It names the source and what it was when the
+// signature started (device, inode, size, modification time), the sign
+// process (id and mode), the user-session salt and content, the hash
+// (algorithm and hex text), the start time and the gateway dialect.
+//
+// The file is one "key value" line per field under a first line
+// "tollomar-pending 1"; values are UTF-8 with '%', CR, LF and other
+// control characters as %XX. It is written 0600 to a temporary name and
+// renamed into place. The session salt and content are secrets: stored
+// encrypted as the configuration's passwords are ("appkey", the
+// installation key), never logged. Plain value; one thread.
+#ifndef TOL_ENGINES_FILESTORE_PENDINGDOCUMENT_H
+#define TOL_ENGINES_FILESTORE_PENDINGDOCUMENT_H
+
+#include <sys/types.h>
+#include <wx/string.h>
+
+#include <cstdint>
+
+struct PendingDocument {
+  // The suffix of a record's name after its work file's.
+  static const char* const kSuffix;  // ".pending"
+
+  wxString source;
+  // The source at the start of the signature.
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modified = 0;  // nanoseconds since the epoch
+  wxString processId;
+  int processMode = 0;
+  wxString sessionSalt;
+  wxString sessionContent;
+  wxString hashAlgo;
+  wxString hashHex;
+  int64_t started = 0;  // seconds since the epoch
+  int connectorType = 0;
+
+  static wxString RecordPath(const wxString& workFile) { return workFile + kSuffix; }
+  // The work file of a record's path; empty when the name is no record's.
+  static wxString WorkFileOf(const wxString& recordPath);
+
+  // Writes the record for `workFile`; false when it could not be written
+  // or the installation key not be read or made (nothing is left then).
+  bool Save(const wxString& workFile) const;
+  // Reads a record; false for a missing, unreadable or incomplete one, or
+  // one whose session values do not decode with the installation key.
+  bool Load(const wxString& recordPath);
+};
+
+#endif

@@ -1,0 +1,76 @@
+// Reads a Kodak Capture Pro index file into a batch. The file is text read
+// line by line, never as XML: a line carries an item when it holds the
+// item's name exactly as written and its `name = "..."` argument equals
+// that name ignoring case; the item's value is the line's `value = "..."`
+// argument. A later line wins over an earlier one; entity references stay
+// as written ("Created date &amp; time"). The documents are the regular
+// files of the last folder, in the batch location's tree walked depth-first
+// in pre-order, that holds any (FileSearch: no links, no hidden names).
+//
+// Text: a byte-order mark selects UTF-8, UTF-16 or UTF-32; without one,
+// text whose first character is ASCII followed by a zero byte is UTF-16LE
+// (a zero byte first: UTF-16BE), valid UTF-8 is UTF-8, anything else is
+// Latin-1. Lines end with LF, CR or CR LF; empty lines are skipped.
+//
+// Limits: a file larger than kMaxFileBytes, or with a line longer than
+// kMaxLineChars characters, is unreadable.
+//
+// Reports nothing: every failure is a null batch (or false). Stateless;
+// one instance per thread.
+#ifndef TOL_ENGINES_KODAKCP_CKODAKINDEXPARSER_H
+#define TOL_ENGINES_KODAKCP_CKODAKINDEXPARSER_H
+
+#include <wx/string.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class CKodakBatch;
+
+// The five items of an index file (empty when no line carries one).
+struct KodakIndexItems {
+  wxString batchName;
+  wxString createdDate;
+  wxString outputUser;
+  // Read, never used: the batch size is the number of files found.
+  wxString documentCount;
+  wxString batchLocation;
+};
+
+class CKodakIndexParser {
+ public:
+  static const size_t kMaxFileBytes = 16u * 1024 * 1024;
+  static const size_t kMaxLineChars = 1024u * 1024;
+
+  // The item names, exactly as they must occur in a line.
+  static const char* const kBatchName;
+  static const char* const kCreatedDate;
+  static const char* const kOutputUser;
+  static const char* const kDocumentCount;
+  static const char* const kBatchLocation;
+
+  // A new batch from the index file at `path`, the caller's to delete; null
+  // when the file cannot be read, names no batch location, or no folder of
+  // the location's tree holds a file.
+  CKodakBatch* ParseFile(wxString path);
+
+  // The five items of the index file at `path`; false when the file cannot
+  // be read (missing, no regular file, over a limit).
+  bool ReadItems(const wxString& path, KodakIndexItems* items);
+
+  // When `line` carries the item `itemName`, `value` becomes the line's
+  // value argument (empty when it has none); otherwise it is left.
+  void GetItemFromLine(wxString& line, wxString& value, wxString itemName);
+  // The argument `arg` of the line: after the first `arg + " = "`, the text
+  // between the next two double quotes (to the end of the line when the
+  // closing one is missing); empty when the key or the opening quote is
+  // missing.
+  wxString GetLineArg(wxString& line, wxString arg);
+
+  // The lines of an index file's bytes (decoded as the header says, empty
+  // lines left out); false when a line is longer than kMaxLineChars.
+  static bool SplitLines(const std::string& bytes, std::vector<wxString>* lines);
+};
+
+#endif

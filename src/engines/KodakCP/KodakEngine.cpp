@@ -1,0 +1,194 @@
+// The Kodak engine: life cycle, folder checks and reports; the batch is
+// the capture core's (KodakEngineBatch.cpp holds this engine's part).
+#include "engines/KodakCP/KodakEngine.h"
+
+#include <wx/filefn.h>
+
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CKodakEngineDescriptor.h"
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "engines/CEngineFactory.h"
+#include "engines/Capture/CaptureFiles.h"
+#include "engines/Capture/CaptureMessages.h"
+#include "engines/KodakCP/KodakMessages.h"
+#include "engines/KodakCP/KodakWorkerThread.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "util/Logging.h"
+#include "util/Prng.h"
+
+log4cxx::LoggerPtr CKodakEngine::logger = Tollomar::GetClassLogger("CKodakEngine");
+
+namespace {
+
+CEngineFactory::Registration registration(6, [] { return new CKodakEngine(); });
+
+}  // namespace
+
+CKodakEngine::CKodakEngine() : CCaptureBatchEngine(CapturePolicy::Kodak()) {
+  TOL_TRACE_ENTER(logger, "CKodakEngine::ctor()");
+  prng_seed_time();
+}
+
+CKodakEngine::~CKodakEngine() {
+  TOL_TRACE_ENTER(logger, "CKodakEngine::dtor()");
+  std::unique_ptr<CKodakWorkerThread> worker;
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    worker.swap(m_worker);
+  }
+  worker.reset();
+}
+
+// --- Life cycle -----------------------------------------------------------------------------
+
+int CKodakEngine::Initialize(TollomarCore* core) {
+  TOL_TRACE_ENTER(logger, "CKodakEngine::Initialize");
+  const int result = CBaseEngine::Initialize(core);
+  const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
+  m_descriptor = config != nullptr ? config->GetKodakEngineDescriptor() : nullptr;
+  if (m_descriptor == nullptr) return 6;
+  if (!CheckPaths()) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
+    return 2;
+  }
+  return ClaimInput(m_descriptor->GetDocInDir()) ? result : 2;
+}
+
+int CKodakEngine::Sign(wxString, SignResultDescriptor* result) {
+  if (result != nullptr) result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+  return 6;
+}
+
+int CKodakEngine::Cleanup() { return CBaseEngine::Cleanup(); }
+
+// The base's forms end in Start(bool, wxString): the worker starts once.
+int CKodakEngine::Start() { return CBaseEngine::Start(); }
+
+int CKodakEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven); }
+
+int CKodakEngine::Start(bool pinGiven, wxString pin) {
+  TOL_TRACE_ENTER(logger, "CKodakEngine::Start");
+  // A start after a stop claims the input folder again.
+  if (m_descriptor != nullptr && InputFd() < 0 && !ClaimInput(m_descriptor->GetDocInDir())) return 2;
+  const int result = CBaseEngine::Start(pinGiven, pin);
+  if (result != 1) return result;
+  const int started = StartWorker();
+  // No worker, no session left open.
+  if (started != 1) CBaseEngine::Stop();
+  return started;
+}
+
+int CKodakEngine::StartWorker() {
+  TOL_TRACE_ENTER(logger, "CKodakEngine::StartWorker");
+  std::unique_ptr<CKodakWorkerThread> previous;
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    previous.swap(m_worker);
+  }
+  // Stopped and joined before anything it reads changes.
+  previous.reset();
+  if (m_descriptor != nullptr)
+    SetDocumentFolders(m_descriptor->GetDocInDir(), m_descriptor->GetDocOutDir(), m_descriptor->GetDocErrorDir(),
+                       m_descriptor->GetDocBackupDir());
+  CKodakWorkerThread* worker = NewWorker();
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    m_worker.reset(worker);
+  }
+  return worker->Start() ? 1 : 6;
+}
+
+CKodakWorkerThread* CKodakEngine::NewWorker() { return new CKodakWorkerThread(this, m_descriptor); }
+
+int CKodakEngine::Pause() {
+  TOL_TRACE_ENTER(logger, "CKodakEngine::Pause");
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    if (m_worker) m_worker->Pause();
+  }
+  return CBaseEngine::Pause();
+}
+
+int CKodakEngine::Resume() {
+  TOL_TRACE_ENTER(logger, "CKodakEngine::Resume");
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    if (m_worker) m_worker->Resume();
+  }
+  return CBaseEngine::Resume();
+}
+
+int CKodakEngine::Stop() {
+  TOL_TRACE_ENTER(logger, "CKodakEngine::Stop");
+  CKodakWorkerThread* worker = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    worker = m_worker.get();
+  }
+  // The worker leaves its scan; the base marks the engine stopped, cuts
+  // the waits short (pause, review) and waits for the document in
+  // progress; the batch then rolls back at its next document.
+  if (worker != nullptr) worker->RequestStop();
+  const int result = CBaseEngine::Stop();
+  if (worker != nullptr) worker->Stop();
+  // A stopped instance leaves the input folder to others; its worker,
+  // which lists it from the claim's descriptor, has ended.
+  if (worker == nullptr || !worker->IsWorkerThread()) ReleaseInput();
+  return result;
+}
+
+wxString CKodakEngine::GetName() { return CMsg(11012); }
+
+bool CKodakEngine::ExistsDir(wxString path) {
+  TOL_TRACE_ENTER(logger, "CKodakEngine::ExistsDir");
+  return !path.empty() && wxDirExists(path);
+}
+
+// --- Folders and reports ------------------------------------------------------------------------
+
+bool CKodakEngine::CheckPaths() {
+  TOL_TRACE_ENTER(logger, "CKodakEngine::CheckPaths");
+  const CKodakEngineDescriptor* d = m_descriptor;
+  if (d == nullptr) return false;
+  bool ok = true;
+  auto require = [&](bool tested, const wxString& folder, int message) {
+    if (!tested || ExistsDir(folder)) return;
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(message));
+    ok = false;
+  };
+  require(true, d->GetDocInDir(), 11003);
+  require(true, d->GetDocErrorDir(), 11001);
+  require(true, d->GetDocOutDir(), 11002);
+  require(d->IsBackupEnabled(), d->GetDocBackupDir(), 11000);
+
+  // A copy onto itself followed by the removal of its source loses the
+  // file; an index stored into the input folder would be read again.
+  auto differ = [&](bool tested, const wxString& target, const wxString& text) {
+    if (!tested || !CaptureFiles::SameFile(target + "/.", d->GetDocInDir() + "/.")) return;
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", text);
+    ok = false;
+  };
+  differ(true, d->GetDocErrorDir(), CaptureMessages::Text(CaptureMessages::ERROR_DIR_IS_SOURCE));
+  differ(d->IsBackupEnabled(), d->GetDocBackupDir(), CaptureMessages::Text(CaptureMessages::BACKUP_DIR_IS_SOURCE));
+  differ(true, d->GetDocOutDir(), KodakMessages::Text(KodakMessages::OUTPUT_DIR_IS_INPUT));
+  return ok;
+}
+
+bool CKodakEngine::CheckPath(wxString base, wxString sub) {
+  TOL_TRACE_ENTER(logger, "CKodakEngine::CheckPath");
+  if (sub.Find('/') == wxNOT_FOUND) return true;
+  return CCaptureBatchEngine::CheckPath(base, sub);
+}
+
+void CKodakEngine::ReportBatchExtracted(wxString batchName, wxString batchClass, int count, wxString file) {
+  Event(EVENT_SUCCESS, MODULE_KODAK, file, CFMsg(10998, batchName, batchClass, count));
+}
+
+void CKodakEngine::EndSigningBatch(wxString batchName, wxString file, int signedCount, int, int embedded,
+                                   int detached, int failed, int skipped, int confirmed) {
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10128, batchName, signedCount, failed));
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10130, embedded, detached, skipped));
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10129, confirmed));
+}

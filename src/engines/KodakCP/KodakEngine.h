@@ -1,0 +1,152 @@
+// The engine of operation mode KODAK (6): the capture product releases
+// each scanned batch as a folder of documents (the batch location, below
+// the document input folder) and an index file in the document input
+// folder that names it. The one worker, CKodakWorkerThread, reads the
+// index files; the batch processing is the capture core's
+// (CCaptureBatchEngine with the Kodak row of CapturePolicy), which this
+// engine's batch members call. Its own parts of a batch:
+//
+// - The location test: the batch location must lie strictly below the
+//   input folder (KodakBatchLocation), written as the input folder and
+//   plain names without links, so that every document is reachable below
+//   it. A batch elsewhere touches no document: with error strategy 0 event
+//   11016 and the core's Abort; with any other strategy event 11016 and
+//   only its index file goes to the document error folder.
+// - The index file goes with its batch: to the document output folder
+//   when stored, to the document error folder when rejected; it stays
+//   when the batch rolls back.
+// - After a store or reject the folders of the batch location are removed
+//   bottom-up while empty (rmdir, no link followed; files left behind stay,
+//   with a warning naming their folder), and after every end the output
+//   folder levels the batch made are removed while empty. The input and
+//   output folders themselves never go.
+// - The batch record (journal) is a hidden file in the input folder.
+//
+// Life cycle: Initialize takes the descriptor and checks the folders (the
+// error, backup and output folders must not be the input folder); Start
+// opens the session and starts one new worker; Pause and Resume pass to
+// the worker and the base; Stop tells the worker to stop, waits for the
+// document in progress (the batch then rolls back at its next document)
+// and joins the worker, unless it runs on the worker itself (the core's
+// Abort), where it only marks the engine stopped.
+//
+// Ownership: the descriptor is the base's configuration snapshot's,
+// borrowed. The engine owns its worker and (through the core) its task
+// template.
+//
+// Threads: Initialize, Start, Pause, Resume, Stop and the destructor come
+// from the core's caller (serialised by the core; Stop also from the
+// worker); the batch members and hooks run on the worker. m_workerMutex
+// guards the worker pointer only.
+#ifndef TOL_ENGINES_KODAKCP_KODAKENGINE_H
+#define TOL_ENGINES_KODAKCP_KODAKENGINE_H
+
+#include <log4cxx/logger.h>
+#include <wx/string.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "engines/Capture/CCaptureBatchEngine.h"
+
+class CKodakBatch;
+class CKodakBatchDocument;
+class CKodakEngineDescriptor;
+class CKodakWorkerThread;
+
+class CKodakEngine : public CCaptureBatchEngine {
+ public:
+  // Seeds the review sampling's generator.
+  CKodakEngine();
+  // Ends and joins the worker; the core stops the engine before.
+  ~CKodakEngine() override;
+
+  using CBaseEngine::Sign;
+
+  // --- ISignatureEngine -------------------------------------------------------------------
+  // The base's Initialize, then the descriptor (none: 6) and the folder
+  // checks (failed: one event each, then 10094, and 2).
+  int Initialize(TollomarCore* core) override;
+  // Not offered: result 22, returns 6, nothing touched.
+  int Sign(wxString file, SignResultDescriptor* result) override;
+  int Cleanup() override;
+  int Start() override;
+  int Start(bool pinGiven) override;
+  // The base's Start; on 1 the worker start's result.
+  int Start(bool pinGiven, wxString pin) override;
+  int Pause() override;
+  int Resume() override;
+  int Stop() override;
+  // Catalogue text 11012.
+  wxString GetName() override;
+  bool SupportsEnqueuing() override { return false; }
+
+  // --- Worker ---------------------------------------------------------------------------------
+  // Copies the folders, makes the task template, ends any previous worker
+  // and starts a new one: 1, or 6 when its thread cannot be made.
+  int StartWorker();
+  bool ExistsDir(wxString path);
+
+  // --- The batch (worker thread; see CCaptureBatchEngine) ----------------------------------
+  // 0 stored, 1 rejected or refused (location), 2 rolled back.
+  int ProcessBatch(CKodakBatch* batch);
+  void PrepareReviewSchedule(CKodakBatch* batch);
+  bool ReviewDocument(CKodakBatch* batch, CKodakBatchDocument* document, int index);
+  int SignDocument(CKodakBatchDocument* document, int index);
+  void StoreBatch(CKodakBatch* batch);
+  void RejectBatch(CKodakBatch* batch);
+  void RollbackBatch(CKodakBatch* batch);
+
+  // --- Folders and reports --------------------------------------------------------------------
+  // The four document folders exist (11003, 11001, 11002, 11000 for the
+  // missing ones), and the error, backup and output folders are not the
+  // input folder.
+  bool CheckPaths();
+  // As the core's CheckPath, except that a sub-path without "/" gives true
+  // and makes nothing.
+  bool CheckPath(wxString base, wxString sub);
+  // Event 10998; nothing calls it.
+  void ReportBatchExtracted(wxString batchName, wxString batchClass, int count, wxString file);
+  // Events 10128, 10130, 10129; nothing calls it.
+  void EndSigningBatch(wxString batchName, wxString file, int signedCount, int unused, int embedded,
+                       int detached, int failed, int skipped, int confirmed);
+
+  const CKodakEngineDescriptor* GetDescriptor() const { return m_descriptor; }
+
+ protected:
+  // A new worker for this engine (tests replace it).
+  virtual CKodakWorkerThread* NewWorker();
+
+  // CCaptureBatchEngine hooks.
+  CaptureSettings BatchSettings() const override;
+  wxString JournalFolder() const override { return GetDocSrcDir(); }
+  wxArrayString IndexFiles(ICaptureBatch* batch) const override;
+  void FinishIndex(ICaptureBatch* batch, int result) override;
+  void RemoveBatchFolders(ICaptureBatch* batch) override;
+  bool CheckBatchLocation(ICaptureBatch* batch) override;
+
+ private:
+  // KodakEngineBatch.cpp
+  // The location below the input folder ("B7/Images"), when the location
+  // as written is the input folder and plain names strictly below it.
+  bool LocationBelowInput(const wxString& location, wxString* below) const;
+  // The folder levels the batch's documents have below the output folder.
+  std::set<wxString> OutputLevels(ICaptureBatch* batch) const;
+  // Removes the batch location's folders bottom-up while empty; a warning
+  // for each folder that keeps files.
+  void PruneLocation(const wxString& below);
+
+  static log4cxx::LoggerPtr logger;
+
+  const CKodakEngineDescriptor* m_descriptor = nullptr;
+  std::mutex m_workerMutex;
+  std::unique_ptr<CKodakWorkerThread> m_worker;
+
+  // The batch in progress (worker thread): the output levels that stood
+  // before it, and whether its index was finished (stored or rejected).
+  std::set<wxString> m_levelsBefore;
+  bool m_indexFinished = false;
+};
+
+#endif

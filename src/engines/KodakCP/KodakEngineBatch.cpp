@@ -1,0 +1,263 @@
+// The Kodak engine's part of a batch: its settings, the batch location
+// test, where the index file goes, and the folders removed after the
+// batch. The batch members under their own names call the capture core.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/filefn.h>
+
+#include <string>
+#include <vector>
+
+#include "config/entities/CKodakEngineDescriptor.h"
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "engines/Capture/CaptureFiles.h"
+#include "engines/KodakCP/CKodakBatch.h"
+#include "engines/KodakCP/CKodakBatchDocument.h"
+#include "engines/KodakCP/KodakBatchLocation.h"
+#include "engines/KodakCP/KodakEngine.h"
+#include "engines/KodakCP/KodakMessages.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "logging/LogText.h"
+#include "util/FileSystem.h"
+#include "util/Logging.h"
+
+namespace {
+
+// Folders deeper than this below the batch location are left alone.
+const int kMaxDepth = 64;
+
+// The text without the "/" at its end ("/" stays).
+wxString WithoutTrailingSlashes(wxString path) {
+  while (path.length() > 1 && path.EndsWith("/")) path.RemoveLast();
+  return path;
+}
+
+// Removes the empty folders below the open folder `fd` (`path` names it
+// in events) bottom-up, never following a link; true when it is empty
+// now. Folders that keep files are added to `kept`.
+bool PruneBelow(int fd, const wxString& path, int depth, std::vector<wxString>* kept) {
+  const int listing = dup(fd);
+  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (dir == nullptr) {
+    if (listing >= 0) close(listing);
+    return false;
+  }
+  std::vector<std::string> folders;
+  bool files = false;
+  while (struct dirent* entry = readdir(dir)) {
+    const std::string name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+      folders.push_back(name);
+    else
+      files = true;
+  }
+  closedir(dir);
+  bool empty = !files;
+  for (const std::string& name : folders) {
+    const int child = depth < kMaxDepth ? openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (child < 0) {
+      empty = false;
+      continue;
+    }
+    const bool childEmpty = PruneBelow(child, path + "/" + wxString(name.c_str(), wxConvFile), depth + 1, kept);
+    close(child);
+    if (!childEmpty || unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) empty = false;
+  }
+  if (files) kept->push_back(path);
+  return empty;
+}
+
+}  // namespace
+
+// --- Settings -----------------------------------------------------------------------------------
+
+CaptureSettings CKodakEngine::BatchSettings() const {
+  CaptureSettings s;
+  const CKodakEngineDescriptor* d = m_descriptor;
+  if (d == nullptr) return s;
+  s.backupEnabled = d->IsBackupEnabled();
+  s.errorStrategy = d->GetErrorStrategy();
+  s.reviewEnabled = d->IsReviewEnabled();
+  s.probability = d->GetProbability();
+  s.checkEveryBatch = d->IsCheckEveryBatch();
+  s.openDocuments = d->IsOpenDocuments();
+  s.doctype = [d](const wxString& extension) -> const CDocTypeDscr* { return d->GetDoctype(extension); };
+  return s;
+}
+
+// --- The batch location -------------------------------------------------------------------------
+
+bool CKodakEngine::LocationBelowInput(const wxString& location, wxString* below) const {
+  const wxString input = WithoutTrailingSlashes(GetDocSrcDir());
+  const wxString written = WithoutTrailingSlashes(location);
+  // Links resolved, it must lie strictly below; as written, it must be the
+  // input folder and plain names, or its documents could not be reached.
+  if (!KodakBatchLocation::LiesBelowInputFolder(input, written) || !CaptureFiles::LiesBelow(input, written))
+    return false;
+  const wxString prefix = input == "/" ? input : input + "/";
+  wxString rest = written.Mid(prefix.length());
+  below->clear();
+  for (const wxString& part : wxSplit(rest, '/', '\0')) {
+    if (part.empty()) continue;
+    if (!below->empty()) *below += "/";
+    *below += part;
+  }
+  return !below->empty();
+}
+
+bool CKodakEngine::CheckBatchLocation(ICaptureBatch* captureBatch) {
+  TOL_TRACE_ENTER(logger, "CKodakEngine::CheckBatchLocation");
+  m_levelsBefore.clear();
+  m_indexFinished = false;
+  CKodakBatch* batch = dynamic_cast<CKodakBatch*>(captureBatch);
+  if (batch == nullptr) return false;
+  const wxString location = batch->GetBatchPath();
+  wxString below;
+  if (LocationBelowInput(location, &below)) {
+    batch->SetBatchSubdir(below);
+    for (const wxString& level : OutputLevels(batch))
+      if (wxDirExists(level)) m_levelsBefore.insert(level);
+    return true;
+  }
+  Event(EVENT_FATAL, MODULE_KODAK, location, CFMsg(11016, location));
+  if (m_descriptor == nullptr || m_descriptor->GetErrorStrategy() == 0) {
+    AbortSession();
+    return false;
+  }
+  // Nothing of the batch is touched; its index goes aside so that it is
+  // not read again at every scan.
+  for (const wxString& index : IndexFiles(batch)) {
+    const wxString target = GetDocErrDir() + "/" + index.AfterLast('/');
+    if (CaptureFiles::PlaceInErrorTree(index, target) == CaptureFiles::Placement::NotPlaced)
+      Event(EVENT_ERROR, MODULE_POSTPROCESSING, index, CMsg(10134));
+  }
+  return false;
+}
+
+// --- The index file -----------------------------------------------------------------------------
+
+wxArrayString CKodakEngine::IndexFiles(ICaptureBatch* batch) const {
+  wxArrayString files;
+  const wxString name = batch->GetIdxFile();
+  if (!IsPlainFileName(name)) return files;
+  const wxString path = WithoutTrailingSlashes(GetDocSrcDir()) + "/" + name;
+  if (FileIdentity::Of(path).regular) files.Add(path);
+  return files;
+}
+
+void CKodakEngine::FinishIndex(ICaptureBatch* batch, int result) {
+  m_indexFinished = true;
+  for (const wxString& source : IndexFiles(batch)) {
+    const wxString name = source.AfterLast('/');
+    if (result == BATCH_STORED) {
+      if (CaptureFiles::PlaceFile(source, GetDocOutDir() + "/" + name) == CaptureFiles::Placement::NotPlaced)
+        Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10137));
+    } else if (CaptureFiles::PlaceInErrorTree(source, GetDocErrDir() + "/" + name) ==
+               CaptureFiles::Placement::NotPlaced) {
+      Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10134));
+    }
+  }
+}
+
+// --- Folders after the batch ----------------------------------------------------------------------
+
+std::set<wxString> CKodakEngine::OutputLevels(ICaptureBatch* batch) const {
+  std::set<wxString> levels;
+  CTaskDescriptor* model = GetTaskTemplate();
+  if (model == nullptr) return levels;
+  for (int i = 0; i < batch->GetDocumentCount(); ++i) {
+    CTaskDescriptor task(model);
+    task.processFile(batch->GetCaptureDocument(i)->GetPath());
+    const TaskDocumentDescriptor* record = task.getDocumentDescriptor();
+    if (record->isPathRefused()) continue;
+    // "/B7/Images/": out/B7 and out/B7/Images; never out itself.
+    const wxString offset = record->getPathoffset();
+    for (size_t at = offset.find('/', 1); at != wxString::npos; at = offset.find('/', at + 1))
+      if (at > 0 && offset[at - 1] != '/') levels.insert(GetDocOutDir() + offset.Left(at));
+  }
+  return levels;
+}
+
+void CKodakEngine::RemoveBatchFolders(ICaptureBatch* batch) {
+  TOL_TRACE_ENTER(logger, "CKodakEngine::RemoveBatchFolders");
+  const bool finished = m_indexFinished;
+  m_indexFinished = false;
+  std::set<wxString> before;
+  before.swap(m_levelsBefore);
+  // Deepest first, each while empty; what stood before the batch stays.
+  const std::set<wxString> levels = OutputLevels(batch);
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level)
+    if (before.count(*level) == 0) Tollomar::CurrentFileSystem()->Rmdir(PathBytes(*level).c_str());
+  // A rolled-back batch keeps its documents where they are.
+  if (!finished) return;
+  wxString below = batch->GetBatchSubdir();
+  CKodakBatch* kodak = dynamic_cast<CKodakBatch*>(batch);
+  if (below.empty() && kodak != nullptr) LocationBelowInput(kodak->GetBatchPath(), &below);
+  PruneLocation(below);
+}
+
+void CKodakEngine::PruneLocation(const wxString& below) {
+  if (below.empty()) return;
+  const wxArrayString parts = wxSplit(below, '/', '\0');
+  for (const wxString& part : parts)
+    if (!IsPlainFileName(part)) return;
+  // Walked down from the input folder without following a link.
+  int parent = open(PathBytes(GetDocSrcDir()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; parent >= 0 && i + 1 < parts.size(); ++i) {
+    const int next = openat(parent, PathBytes(parts[i]).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(parent);
+    parent = next;
+  }
+  if (parent < 0) return;
+  const std::string last = PathBytes(parts.Last());
+  const int location = openat(parent, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (location >= 0) {
+    std::vector<wxString> kept;
+    const wxString path = WithoutTrailingSlashes(GetDocSrcDir()) + "/" + below;
+    const bool empty = PruneBelow(location, path, 1, &kept);
+    close(location);
+    if (empty && unlinkat(parent, last.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+      LOG4CXX_WARN(logger, "The batch folder cannot be removed: " << Tollomar::Logging::EscapedUtf8(path));
+    for (const wxString& folder : kept)
+      Event(EVENT_WARNING, MODULE_KODAK, folder, KodakMessages::Text(KodakMessages::FILES_LEFT_IN_BATCH_FOLDER));
+  }
+  close(parent);
+}
+
+// --- The batch members ----------------------------------------------------------------------------
+
+int CKodakEngine::ProcessBatch(CKodakBatch* batch) { return CCaptureBatchEngine::ProcessBatch(batch); }
+
+void CKodakEngine::PrepareReviewSchedule(CKodakBatch* batch) { CCaptureBatchEngine::PrepareReviewSchedule(batch); }
+
+bool CKodakEngine::ReviewDocument(CKodakBatch* batch, CKodakBatchDocument* document, int index) {
+  return CCaptureBatchEngine::ReviewDocument(batch, document, index);
+}
+
+int CKodakEngine::SignDocument(CKodakBatchDocument* document, int index) {
+  return CCaptureBatchEngine::SignDocument(document->GetBatch(), document, index);
+}
+
+// Each end with the folders it leaves behind (ProcessBatch does the same).
+void CKodakEngine::StoreBatch(CKodakBatch* batch) {
+  CCaptureBatchEngine::StoreBatch(batch);
+  RemoveBatchFolders(batch);
+}
+
+void CKodakEngine::RejectBatch(CKodakBatch* batch) {
+  CCaptureBatchEngine::RejectBatch(batch);
+  RemoveBatchFolders(batch);
+}
+
+void CKodakEngine::RollbackBatch(CKodakBatch* batch) {
+  CCaptureBatchEngine::RollbackBatch(batch);
+  RemoveBatchFolders(batch);
+}

@@ -1,0 +1,29 @@
+#include "engines/KodakCP/KodakMessages.h"
+
+#include "core/CMsg.h"
+
+namespace KodakMessages {
+
+namespace {
+
+struct Row {
+  const char* english;
+  const char* german;
+};
+
+const Row kRows[] = {
+    {"Files that belong to no document of the batch were left in this folder of the batch; the folder stays.",
+     "In diesem Ordner des Stapels blieben Dateien zurück, die zu keinem Dokument des Stapels gehören; der "
+     "Ordner bleibt bestehen."},
+    {"The directory for signed documents must not be the input directory of the documents.",
+     "Das Ablageverzeichnis für signierte Dokumente darf nicht das Eingangsverzeichnis der Dokumente sein."},
+};
+
+}  // namespace
+
+wxString Text(Id id) {
+  const Row& row = kRows[id];
+  return wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
+}
+
+}  // namespace KodakMessages

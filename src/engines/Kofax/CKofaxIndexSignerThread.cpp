@@ -1,0 +1,80 @@
+#include "engines/Kofax/CKofaxIndexSignerThread.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/entities/CKofaxEngineDescriptor.h"
+#include "core/CMsg.h"
+#include "engines/Capture/CaptureFiles.h"
+#include "engines/Kofax/CKofaxBatch.h"
+#include "engines/Kofax/CKofaxIndexEntry.h"
+#include "engines/Kofax/KofaxEngine.h"
+#include "engines/Kofax/TextIndexFormat.h"
+#include "logging/ILogTarget.h"
+#include "util/FileUtility.h"
+#include "logging/LogText.h"
+#include "util/Logging.h"
+
+CKofaxIndexSignerThread::CKofaxIndexSignerThread(CKofaxEngine* engine, const CKofaxEngineDescriptor* descriptor)
+    : IndexPollThread(Tollomar::GetClassLogger("CKofaxIndexSignerThread"), "CKofaxIndexSignerThread",
+                      descriptor != nullptr ? descriptor->GetDocPriority() : 5),
+      m_engine(engine) {
+  Trace("ctor");
+  if (descriptor == nullptr) return;
+  m_spoolDir = descriptor->GetIdxSpoolDir();
+  m_docOutDir = descriptor->GetDocOutDir();
+  m_idxOutDir = descriptor->GetIdxOutDir();
+  m_idxErrDir = descriptor->GetIdxErrDir();
+}
+
+CKofaxIndexSignerThread::~CKofaxIndexSignerThread() {
+  Trace("dtor");
+  EndThread();
+}
+
+void CKofaxIndexSignerThread::RunPass() {
+  for (const wxString& name : ListFiles(m_spoolDir, ".txt")) {
+    if (!IsRunning()) break;
+    ProcessIndex(name);
+  }
+}
+
+void CKofaxIndexSignerThread::ProcessIndex(wxString name) {
+  Trace("ProcessIndex");
+  if (!IsPlainFileName(name)) return;
+  const wxString path = m_spoolDir + "/" + name;
+  if (FileUtility::isFileLocked(path)) return;
+  std::string bytes;
+  if (TextIndexFormat::ReadFile(path, &bytes, nullptr) != TextIndexFormat::ReadResult::Read) return;
+  std::vector<wxString> lines;
+  if (!TextIndexFormat::SplitLines(TextIndexFormat::Decode(bytes), &lines)) lines.clear();
+
+  std::unique_ptr<CKofaxBatch> batch(new CKofaxBatch());
+  batch->SetIdxFile(name);
+  bool named = false;
+  bool anyLine = false;
+  for (const wxString& line : lines) {
+    // A blank line holds no record at all.
+    if (line.Strip(wxString::both).empty()) continue;
+    anyLine = true;
+    std::unique_ptr<CKofaxIndexEntry> entry(m_parser.ParseEntry(line));
+    if (entry && !named) {
+      batch->SetBatchName(entry->GetBatchName());
+      batch->SetBatchSize(entry->GetBatchSize());
+      batch->SetOperator(entry->GetOperator());
+      batch->StartProcessing();
+      named = true;
+    }
+    batch->AddDocument(entry.get());
+  }
+  if (!anyLine) return;
+  if (!named) {
+    m_engine->DoLogEvent(EVENT_ERROR, MODULE_KOFAX, name, CMsg(10413));
+    if (CaptureFiles::PlaceInErrorTree(path, m_idxErrDir + "/" + name) == CaptureFiles::Placement::NotPlaced)
+      LOG4CXX_ERROR(m_logger, "A spool file without records cannot be moved: " << Tollomar::Logging::EscapedUtf8(name));
+    return;
+  }
+  // The batch's end places the spool file (CKofaxEngine::FinishIndex).
+  m_engine->ProcessBatch(batch.get());
+}

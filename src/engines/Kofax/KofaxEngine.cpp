@@ -1,0 +1,286 @@
+// The Kofax text-plus engine: life cycle, folder checks, the spool file at
+// the end of a batch and the reports; the batch itself is the capture
+// core's.
+#include "engines/Kofax/KofaxEngine.h"
+
+#include <wx/filefn.h>
+
+#include "config/entities/CConfiguration.h"
+#include "config/entities/CKofaxEngineDescriptor.h"
+#include "core/CFMsg.h"
+#include "core/CMsg.h"
+#include "core/TollomarCore.h"
+#include "engines/CEngineFactory.h"
+#include "engines/Capture/CaptureFiles.h"
+#include "engines/Capture/CaptureMessages.h"
+#include "engines/Kofax/CKofaxBatch.h"
+#include "engines/Kofax/CKofaxBatchDocument.h"
+#include "engines/Kofax/CKofaxIndexProcessorThread.h"
+#include "engines/Kofax/CKofaxIndexSignerThread.h"
+#include "engines/Kofax/KofaxMessages.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "logging/LogText.h"
+#include "util/Logging.h"
+#include "util/Prng.h"
+
+log4cxx::LoggerPtr CKofaxEngine::logger = Tollomar::GetClassLogger("CKofaxEngine");
+
+namespace {
+
+CEngineFactory::Registration registration(1, [] { return new CKofaxEngine(); });
+
+// Both name one existing folder.
+bool SameFolder(const wxString& a, const wxString& b) { return CaptureFiles::SameFile(a + "/.", b + "/."); }
+
+}  // namespace
+
+CKofaxEngine::CKofaxEngine() : CCaptureBatchEngine(CapturePolicy::Kofax()) {
+  TOL_TRACE_ENTER(logger, "CKofaxEngine::ctor()");
+  prng_seed_time();
+}
+
+CKofaxEngine::~CKofaxEngine() {
+  TOL_TRACE_ENTER(logger, "CKofaxEngine::dtor()");
+  EndWorkers();
+}
+
+// --- Life cycle -----------------------------------------------------------------------------
+
+int CKofaxEngine::Initialize(TollomarCore* core) {
+  TOL_TRACE_ENTER(logger, "CKofaxEngine::Initialize()");
+  const int result = CBaseEngine::Initialize(core);
+  const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
+  m_descriptor = config != nullptr ? config->GetKofaxEngineDescriptor() : nullptr;
+  if (m_descriptor == nullptr) return 6;
+  if (!CheckPaths()) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
+    return 2;
+  }
+  return ClaimInput(m_descriptor->GetIdxSrcDir()) ? result : 2;
+}
+
+int CKofaxEngine::Sign(wxString, SignResultDescriptor* result) {
+  if (result != nullptr) result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+  return 6;
+}
+
+int CKofaxEngine::Cleanup() { return CBaseEngine::Cleanup(); }
+
+// The base's forms end in Start(bool, wxString): the workers start once.
+int CKofaxEngine::Start() { return CBaseEngine::Start(); }
+
+int CKofaxEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven); }
+
+int CKofaxEngine::Start(bool pinGiven, wxString pin) {
+  TOL_TRACE_ENTER(logger, "CKofaxEngine::Start");
+  // A start after a stop claims the index folder again.
+  if (m_descriptor != nullptr && InputFd() < 0 && !ClaimInput(m_descriptor->GetIdxSrcDir())) return 2;
+  const int result = CBaseEngine::Start(pinGiven, pin);
+  if (result != 1) return result;
+  const int workers = StartWorker();
+  // No session stays open without its workers.
+  if (workers != 1) CBaseEngine::Stop();
+  return workers;
+}
+
+void CKofaxEngine::EndWorkers() {
+  std::unique_ptr<CKofaxIndexProcessorThread> processor;
+  std::unique_ptr<CKofaxIndexSignerThread> signer;
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    processor.swap(m_processor);
+    signer.swap(m_signer);
+  }
+  processor.reset();
+  signer.reset();
+}
+
+int CKofaxEngine::StartWorker() {
+  TOL_TRACE_ENTER(logger, "CKofaxEngine::StartWorker");
+  // Stopped and joined before anything they read changes.
+  EndWorkers();
+  if (m_descriptor != nullptr) {
+    m_idxSrcDir = m_descriptor->GetIdxSrcDir();
+    m_idxSpoolDir = m_descriptor->GetIdxSpoolDir();
+    m_idxErrDir = m_descriptor->GetIdxErrDir();
+    m_idxOutDir = m_descriptor->GetIdxOutDir();
+    SetDocumentFolders(m_descriptor->GetDocSrcDir(), m_descriptor->GetDocOutDir(), m_descriptor->GetDocErrDir(),
+                       m_descriptor->GetDocBkupDir());
+  }
+  // Before any worker writes into the spool folder, where the record of a
+  // batch lies and its recovery clears what the atomic writer left.
+  RecoverUnfinishedBatch();
+  CKofaxIndexProcessorThread* processor = NewProcessorThread();
+  CKofaxIndexSignerThread* signer = NewSignerThread();
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    m_processor.reset(processor);
+    m_signer.reset(signer);
+  }
+  if (processor->Start() && signer->Start()) return 1;
+  EndWorkers();
+  return 6;
+}
+
+CKofaxIndexProcessorThread* CKofaxEngine::NewProcessorThread() {
+  return new CKofaxIndexProcessorThread(this, m_descriptor);
+}
+
+CKofaxIndexSignerThread* CKofaxEngine::NewSignerThread() { return new CKofaxIndexSignerThread(this, m_descriptor); }
+
+int CKofaxEngine::Pause() {
+  TOL_TRACE_ENTER(logger, "CKofaxEngine::Pause");
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    if (m_processor) m_processor->Pause();
+    if (m_signer) m_signer->Pause();
+  }
+  return CBaseEngine::Pause();
+}
+
+int CKofaxEngine::Resume() {
+  TOL_TRACE_ENTER(logger, "CKofaxEngine::Resume");
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    if (m_processor) m_processor->Resume();
+    if (m_signer) m_signer->Resume();
+  }
+  return CBaseEngine::Resume();
+}
+
+int CKofaxEngine::Stop() {
+  TOL_TRACE_ENTER(logger, "CKofaxEngine::Stop");
+  CKofaxIndexProcessorThread* processor = nullptr;
+  CKofaxIndexSignerThread* signer = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    processor = m_processor.get();
+    signer = m_signer.get();
+  }
+  // The workers leave their passes; the base marks the engine stopped,
+  // cuts the waits short (pause, review) and waits for the document in
+  // progress; the batch then rolls back at its next document.
+  if (processor != nullptr) processor->RequestStop();
+  if (signer != nullptr) signer->RequestStop();
+  const int result = CBaseEngine::Stop();
+  if (processor != nullptr) processor->Stop();
+  if (signer != nullptr) signer->Stop();
+  // A stopped instance leaves the index folder to others.
+  const bool onWorker = (processor != nullptr && processor->IsWorkerThread()) ||
+                        (signer != nullptr && signer->IsWorkerThread());
+  if (!onWorker) ReleaseInput();
+  return result;
+}
+
+wxString CKofaxEngine::GetName() { return CMsg(10194); }
+
+void CKofaxEngine::SpoolFilesReady() {
+  std::lock_guard<std::mutex> lock(m_workerMutex);
+  if (m_signer) m_signer->Wake();
+}
+
+void CKofaxEngine::DoLogEvent(int severity, int module, wxString file, wxString message) {
+  Event(severity, module, file, message);
+}
+
+bool CKofaxEngine::ExistsDir(wxString path) { return !path.empty() && wxDirExists(path); }
+
+// --- Settings and folders ----------------------------------------------------------------------
+
+CaptureSettings CKofaxEngine::BatchSettings() const {
+  return m_descriptor != nullptr ? CaptureSettings::From(*m_descriptor) : CaptureSettings();
+}
+
+bool CKofaxEngine::CheckPaths() {
+  TOL_TRACE_ENTER(logger, "CKofaxEngine::CheckPaths");
+  const CKofaxEngineDescriptor* d = m_descriptor;
+  if (d == nullptr) return false;
+  bool ok = true;
+  auto require = [&](bool tested, const wxString& folder, int message) {
+    if (!tested || ExistsDir(folder)) return;
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(message));
+    ok = false;
+  };
+  require(true, d->GetIdxSrcDir(), 10189);
+  require(true, d->GetIdxSpoolDir(), 10193);
+  require(true, d->GetIdxErrDir(), 10186);
+  require(true, d->GetIdxOutDir(), 10192);
+  require(d->IsBackupIndex(), d->GetIdxBkupDir(), 10188);
+  require(true, d->GetDocSrcDir(), 10185);
+  require(true, d->GetDocErrDir(), 10183);
+  require(true, d->GetDocOutDir(), 10184);
+  require(d->IsBackupEnabled(), d->GetDocBkupDir(), 10182);
+  if (!ok) return false;
+
+  // A copy onto itself followed by the removal of its source loses the
+  // file.
+  auto differ = [&](bool tested, const wxString& target, const wxString& source, const wxString& text) {
+    if (!tested || !SameFolder(target, source)) return;
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", text);
+    ok = false;
+  };
+  differ(true, d->GetDocErrDir(), d->GetDocSrcDir(), CaptureMessages::Text(CaptureMessages::ERROR_DIR_IS_SOURCE));
+  differ(d->IsBackupEnabled(), d->GetDocBkupDir(), d->GetDocSrcDir(),
+         CaptureMessages::Text(CaptureMessages::BACKUP_DIR_IS_SOURCE));
+  // Spool files, index backups and moved spool files in a folder that is
+  // read for index or spool files would be split or signed again.
+  const wxString overlap = KofaxMessages::Text(KofaxMessages::FOLDERS_OVERLAP);
+  const wxString index = d->GetIdxSrcDir();
+  const wxString spool = d->GetIdxSpoolDir();
+  differ(true, spool, index, overlap);
+  for (const wxString& folder : {d->GetIdxOutDir(), d->GetIdxErrDir()}) {
+    differ(true, folder, index, overlap);
+    differ(true, folder, spool, overlap);
+  }
+  if (d->IsBackupIndex()) {
+    differ(true, d->GetIdxBkupDir(), index, overlap);
+    differ(true, d->GetIdxBkupDir(), spool, overlap);
+  }
+  return ok;
+}
+
+void CKofaxEngine::FinishIndex(ICaptureBatch* batch, int result) {
+  const wxString name = batch->GetIdxFile();
+  if (!IsPlainFileName(name)) return;
+  const wxString spool = m_idxSpoolDir + "/" + name;
+  if (!FileIdentity::Of(spool).regular) return;
+  const CaptureFiles::Placement placed =
+      result == BATCH_STORED ? CaptureFiles::PlaceFile(spool, m_idxOutDir + "/" + name)
+                             : CaptureFiles::PlaceInErrorTree(spool, m_idxErrDir + "/" + name);
+  if (placed == CaptureFiles::Placement::NotPlaced)
+    LOG4CXX_ERROR(logger, "The spool file cannot be moved: " << Tollomar::Logging::EscapedUtf8(spool));
+}
+
+// --- Reports ------------------------------------------------------------------------------------
+
+void CKofaxEngine::ReportBatchExtracted(wxString batchClass, wxString batchName, int documents, wxString file) {
+  Event(EVENT_SUCCESS, MODULE_KOFAX, file, CFMsg(10180, batchName, batchClass, documents));
+}
+
+void CKofaxEngine::EndSigningBatch(wxString batchName, wxString file, int signedCount, int, int embedded,
+                                   int detached, int failed, int skipped, int confirmed) {
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10128, batchName, signedCount, failed));
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10130, embedded, detached, skipped));
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10129, confirmed));
+}
+
+// --- The batch members --------------------------------------------------------------------------
+
+int CKofaxEngine::ProcessBatch(CKofaxBatch* batch) { return CCaptureBatchEngine::ProcessBatch(batch); }
+
+void CKofaxEngine::PrepareReviewSchedule(CKofaxBatch* batch) { CCaptureBatchEngine::PrepareReviewSchedule(batch); }
+
+bool CKofaxEngine::ReviewDocument(CKofaxBatch* batch, CKofaxBatchDocument* document, int index) {
+  return CCaptureBatchEngine::ReviewDocument(batch, document, index);
+}
+
+int CKofaxEngine::SignDocument(CKofaxBatchDocument* document, int index) {
+  return CCaptureBatchEngine::SignDocument(document->GetBatch(), document, index);
+}
+
+void CKofaxEngine::StoreBatch(CKofaxBatch* batch) { CCaptureBatchEngine::StoreBatch(batch); }
+
+void CKofaxEngine::RejectBatch(CKofaxBatch* batch) { CCaptureBatchEngine::RejectBatch(batch); }
+
+void CKofaxEngine::RollbackBatch(CKofaxBatch* batch) { CCaptureBatchEngine::RollbackBatch(batch); }

@@ -1,0 +1,142 @@
+// The engine of operation mode KOFAX (1): a two-stage pipeline over the
+// text-plus index files that a capture product releases into the index
+// source folder. The index processor thread splits them into complete
+// batches, one spool file each, in the spool folder; the index signer
+// thread reads each spool file back into a batch and hands it to the
+// batch processing, which is the capture core's (CCaptureBatchEngine with
+// the Kofax row of CapturePolicy: module 11, documents backed up one by
+// one, no review before signing, a refusal ends the session, sampling
+// without bounds). The spool file of a stored batch goes to the index
+// output folder, of a rejected one to the index error folder (an earlier
+// file of that name there is renamed aside), as part of the batch's end
+// under its record (so a kill cannot separate the two); a rolled-back
+// batch's spool file stays for a later pass.
+//
+// Life cycle: Initialize takes the descriptor and checks the folders;
+// Start opens the session, finishes a batch an earlier run left
+// unfinished and starts the two workers, processor first; Pause and
+// Resume pass to both workers and the base; Stop tells both workers to
+// stop, waits for the document in progress (the batch then rolls back at
+// its next document) and joins them, unless it runs on the signer itself
+// (the core's Abort), where it only marks the engine stopped.
+//
+// Ownership: the descriptor is the base's configuration snapshot's,
+// borrowed. The engine owns its workers and task template.
+//
+// Threads: Initialize, Start, Pause, Resume, Stop and the destructor come
+// from the core's caller (serialised by the core; Stop also from the
+// signer); the batch members run on the signer thread,
+// ReportBatchExtracted and SpoolFilesReady on the processor thread,
+// DoLogEvent on either.
+// m_workerMutex guards the two worker pointers only; the folder copies
+// change only in StartWorker while no worker runs.
+#ifndef TOL_ENGINES_KOFAX_KOFAXENGINE_H
+#define TOL_ENGINES_KOFAX_KOFAXENGINE_H
+
+#include <log4cxx/logger.h>
+#include <wx/string.h>
+
+#include <memory>
+#include <mutex>
+
+#include "engines/Capture/CCaptureBatchEngine.h"
+
+class CKofaxBatch;
+class CKofaxBatchDocument;
+class CKofaxEngineDescriptor;
+class CKofaxIndexProcessorThread;
+class CKofaxIndexSignerThread;
+
+class CKofaxEngine : public CCaptureBatchEngine {
+ public:
+  // Seeds the review sampling's generator.
+  CKofaxEngine();
+  // Ends and joins the workers, processor first; the core stops the
+  // engine before.
+  ~CKofaxEngine() override;
+
+  using CBaseEngine::Sign;
+
+  // --- ISignatureEngine -------------------------------------------------------------------
+  // The base's Initialize, then the descriptor (none: 6) and the folder
+  // checks (failed: one event each, then 10094, and 2).
+  int Initialize(TollomarCore* core) override;
+  // Not offered: result 22, returns 6, nothing touched.
+  int Sign(wxString file, SignResultDescriptor* result) override;
+  int Cleanup() override;
+  int Start() override;
+  int Start(bool pinGiven) override;
+  // The base's Start; on 1 the worker start's result (6 closes the
+  // session again).
+  int Start(bool pinGiven, wxString pin) override;
+  int Pause() override;
+  int Resume() override;
+  int Stop() override;
+  // Catalogue text 10194.
+  wxString GetName() override;
+  bool SupportsEnqueuing() override { return false; }
+
+  // --- Workers ----------------------------------------------------------------------------
+  // Ends the workers of an earlier start, copies the folders, makes the
+  // task template, finishes an unfinished batch and starts both workers:
+  // 1, or 6 when a worker's thread cannot be made (none then runs).
+  int StartWorker();
+  // The core's LogEvent, unchanged.
+  void DoLogEvent(int severity, int module, wxString file, wxString message);
+  bool ExistsDir(wxString path);
+
+  // --- The batch (signer thread; see CCaptureBatchEngine) ----------------------------------
+  int ProcessBatch(CKofaxBatch* batch);
+  void PrepareReviewSchedule(CKofaxBatch* batch);
+  bool ReviewDocument(CKofaxBatch* batch, CKofaxBatchDocument* document, int index);
+  int SignDocument(CKofaxBatchDocument* document, int index);
+  void StoreBatch(CKofaxBatch* batch);
+  void RejectBatch(CKofaxBatch* batch);
+  void RollbackBatch(CKofaxBatch* batch);
+
+  // --- Folders and reports --------------------------------------------------------------------
+  // Every configured folder exists (one event per missing one), no error
+  // or backup folder is its source folder, and the index folders are
+  // distinct from the spool and index source folders.
+  bool CheckPaths();
+  // New spool files are in place: the signer need not wait for its next
+  // look. Processor thread.
+  void SpoolFilesReady();
+  // Event 10180 (module 11): a complete batch was split off `file`.
+  void ReportBatchExtracted(wxString batchClass, wxString batchName, int documents, wxString file);
+  // Events 10128, 10130, 10129; nothing calls it.
+  void EndSigningBatch(wxString batchName, wxString file, int signedCount, int unused, int embedded, int detached,
+                       int failed, int skipped, int confirmed);
+
+  const CKofaxEngineDescriptor* GetDescriptor() const { return m_descriptor; }
+  wxString GetSpoolDir() const { return m_idxSpoolDir; }
+
+ protected:
+  // New workers for this engine (tests replace them).
+  virtual CKofaxIndexProcessorThread* NewProcessorThread();
+  virtual CKofaxIndexSignerThread* NewSignerThread();
+
+  // CCaptureBatchEngine hooks.
+  CaptureSettings BatchSettings() const override;
+  wxString JournalFolder() const override { return m_idxSpoolDir; }
+  // The spool file of a stored batch to the index output folder, of a
+  // rejected one into the index error folder; nothing when it is gone.
+  void FinishIndex(ICaptureBatch* batch, int result) override;
+
+ private:
+  // Stops and joins both workers (processor first) and drops them.
+  void EndWorkers();
+
+  static log4cxx::LoggerPtr logger;
+
+  const CKofaxEngineDescriptor* m_descriptor = nullptr;
+  wxString m_idxSrcDir;
+  wxString m_idxSpoolDir;
+  wxString m_idxErrDir;
+  wxString m_idxOutDir;
+  std::mutex m_workerMutex;
+  std::unique_ptr<CKofaxIndexProcessorThread> m_processor;
+  std::unique_ptr<CKofaxIndexSignerThread> m_signer;
+};
+
+#endif

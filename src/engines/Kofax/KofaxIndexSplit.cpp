@@ -1,0 +1,434 @@
+#include "engines/Kofax/KofaxIndexSplit.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <wx/datetime.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+#include "engines/Kofax/TextIndexFormat.h"
+#include "util/AtomicFile.h"
+#include "util/FileSystem.h"
+#include "logging/LogText.h"
+#include "util/Logging.h"
+
+const char KofaxIndexSplit::kRecordName[] = ".tol-kofax-split";
+
+namespace {
+
+log4cxx::LoggerPtr logger = Tollomar::GetClassLogger("KofaxIndexSplit");
+
+const char kTemporaryPrefix[] = ".tol-kofax-split-";
+const char kMagic[] = "tollomar-kofax-split 1";
+
+wxString FolderOf(const wxString& path) {
+  const int slash = path.Find('/', true);
+  if (slash == wxNOT_FOUND) return ".";
+  return slash == 0 ? wxString("/") : path.Left(static_cast<size_t>(slash));
+}
+
+bool IsRegular(const wxString& path) { return FileIdentity::Of(path).regular; }
+
+// Fields of the record are UTF-8 with '%', control characters and blanks
+// encoded as %XX.
+std::string Encode(const wxString& value) {
+  const wxScopedCharBuffer utf8 = value.utf8_str();
+  std::string out;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < utf8.length(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8.data()[i]);
+    if (c <= 0x20 || c == '%' || c == 0x7f) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool Decode(const std::string& field, wxString* value) {
+  std::string bytes;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '%') {
+      bytes += field[i];
+      continue;
+    }
+    if (i + 2 >= field.size() || !isxdigit(static_cast<unsigned char>(field[i + 1])) ||
+        !isxdigit(static_cast<unsigned char>(field[i + 2])))
+      return false;
+    bytes += static_cast<char>(std::strtol(field.substr(i + 1, 2).c_str(), nullptr, 16));
+    i += 2;
+  }
+  *value = wxString::FromUTF8(bytes.data(), bytes.size());
+  return bytes.empty() || !value->empty();
+}
+
+bool ParseNumber(const std::string& text, long long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtoll(text.c_str(), &end, 10);
+  return errno == 0 && end == text.c_str() + text.size();
+}
+
+std::vector<std::string> SplitFields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+// Syncs a folder so that the renames and removals in it last; a file
+// system that cannot sync a folder is no failure.
+bool SyncFolder(const wxString& folder) {
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  const int fd = fs->Open(PathBytes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = fs->Fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+  fs->Close(fd);
+  return ok;
+}
+
+// FNV-1a, 64 bits: tells the bytes read from anything else written since.
+unsigned long long Checksum(const char* data, size_t size) {
+  unsigned long long hash = 14695981039346656037ULL;
+  for (size_t i = 0; i < size; ++i) {
+    hash ^= static_cast<unsigned char>(data[i]);
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+bool Unlink(const wxString& path) {
+  return Tollomar::CurrentFileSystem()->Unlink(PathBytes(path).c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace
+
+KofaxIndexSplit::KofaxIndexSplit(const Folders& folders) : m_folders(folders) {}
+
+void KofaxIndexSplit::SetIndex(const wxString& path, const FileIdentity& asRead, const std::string& content) {
+  m_indexPath = path;
+  m_asRead = asRead;
+  m_checksum = Checksum(content.data(), content.size());
+}
+
+namespace {
+
+// Adds `bytes` to the item of `items` for `target`, or to a new one.
+template <typename Item>
+void Gather(std::vector<Item>* items, const wxString& target, const std::string& bytes) {
+  for (Item& item : *items) {
+    if (item.target != target) continue;
+    item.bytes += bytes;
+    return;
+  }
+  Item item;
+  item.target = target;
+  item.bytes = bytes;
+  items->push_back(item);
+}
+
+}  // namespace
+
+void KofaxIndexSplit::Write(const wxString& target, const std::string& bytes) { Gather(&m_writes, target, bytes); }
+
+void KofaxIndexSplit::Append(const wxString& target, const std::string& bytes) { Gather(&m_appends, target, bytes); }
+
+wxString KofaxIndexSplit::RecordPath() const { return m_folders.spool + "/" + kRecordName; }
+
+bool KofaxIndexSplit::PendingExists() const { return FileIdentity::Of(RecordPath()).exists; }
+
+wxString KofaxIndexSplit::NewTemporary(const wxString& folder) {
+  if (m_token.empty()) {
+    static std::atomic<unsigned long> counter{0};
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    m_token = wxString::Format("%ld%lx%lx", static_cast<long>(getpid()), static_cast<unsigned long>(now.tv_nsec),
+                               counter.fetch_add(1));
+  }
+  return folder + "/" + kTemporaryPrefix + m_token + wxString::Format("-%d", m_temporaries++);
+}
+
+bool KofaxIndexSplit::WriteTemporary(const wxString& path, const std::string& bytes) {
+  Tollomar::AtomicFileOptions options;
+  options.mode = 0666;
+  options.replace = false;
+  return Tollomar::AtomicFile::Write(path, bytes.data(), bytes.size(), options);
+}
+
+bool KofaxIndexSplit::Prepare() {
+  TOL_TRACE_ENTER(logger, "KofaxIndexSplit::Prepare");
+  bool ok = true;
+  for (NewFile& write : m_writes) {
+    write.temp = NewTemporary(FolderOf(write.target));
+    ok = ok && WriteTemporary(write.temp, write.bytes);
+    write.bytes.clear();
+  }
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  for (Addition& append : m_appends) {
+    // An existing target must take the append later; a missing one is
+    // made in the folder the temporary proves writable.
+    const FileIdentity target = FileIdentity::Of(append.target);
+    append.before = target.regular ? target.size : 0;
+    if (target.exists) {
+      const int fd = fs->Open(PathBytes(append.target).c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0);
+      if (fd < 0 || !target.regular) ok = false;
+      if (fd >= 0) fs->Close(fd);
+    }
+    append.temp = NewTemporary(FolderOf(append.target));
+    ok = ok && WriteTemporary(append.temp, append.bytes);
+    append.bytes.clear();
+  }
+  if (!ok) Abandon();
+  return ok;
+}
+
+void KofaxIndexSplit::Abandon() {
+  for (const NewFile& write : m_writes)
+    if (!write.temp.empty()) Unlink(write.temp);
+  for (const Addition& append : m_appends)
+    if (!append.temp.empty()) Unlink(append.temp);
+}
+
+KofaxIndexSplit::Result KofaxIndexSplit::Commit() {
+  TOL_TRACE_ENTER(logger, "KofaxIndexSplit::Commit");
+  // Records written to the index since it was read would be lost.
+  if (!FileIdentity::Of(m_indexPath).Same(m_asRead)) {
+    LOG4CXX_WARN(logger, "The index file changed while it was split: " << Tollomar::Logging::EscapedUtf8(m_indexPath));
+    Abandon();
+    return Result::Abandoned;
+  }
+  const std::string record = Format();
+  // One split at a time: a pending one's record is never replaced.
+  Tollomar::AtomicFileOptions options;
+  options.replace = false;
+  if (!Tollomar::AtomicFile::Write(RecordPath(), record.data(), record.size(), options)) {
+    Abandon();
+    return Result::Abandoned;
+  }
+  return Complete() ? Result::Committed : Result::Pending;
+}
+
+bool KofaxIndexSplit::Complete() {
+  if (!Apply()) {
+    LOG4CXX_ERROR(logger, "The split of " << Tollomar::Logging::EscapedUtf8(m_indexPath) << " is not complete yet");
+    return false;
+  }
+  return Unlink(RecordPath());
+}
+
+bool KofaxIndexSplit::Apply() {
+  std::set<wxString> folders;
+  // The records are kept first, then the batches are handed on, then the
+  // index file gives them up.
+  for (const Addition& append : m_appends) {
+    if (!ApplyAppend(append)) return false;
+    folders.insert(FolderOf(append.target));
+  }
+  const NewFile* rewrite = nullptr;
+  for (const NewFile& write : m_writes) {
+    if (write.target == m_indexPath) {
+      rewrite = &write;
+      continue;
+    }
+    if (!ApplyWrite(write)) return false;
+    folders.insert(FolderOf(write.target));
+  }
+  if (!ApplyIndex(rewrite)) return false;
+  folders.insert(FolderOf(m_indexPath));
+  bool synced = true;
+  for (const wxString& folder : folders) synced = SyncFolder(folder) && synced;
+  return synced;
+}
+
+bool KofaxIndexSplit::ApplyWrite(const NewFile& write) {
+  // Gone: renamed already.
+  if (!IsRegular(write.temp)) return true;
+  return Tollomar::CurrentFileSystem()->Rename(PathBytes(write.temp).c_str(), PathBytes(write.target).c_str()) == 0;
+}
+
+bool KofaxIndexSplit::ApplyIndex(const NewFile* rewrite) {
+  const FileIdentity now = FileIdentity::Of(m_indexPath);
+  // As read, or gone: the new content takes its place, or it goes.
+  if (!now.exists || now.Same(m_asRead)) {
+    if (rewrite != nullptr) return ApplyWrite(*rewrite);
+    return !now.exists || Unlink(m_indexPath);
+  }
+  // Changed since it was read (this split waited for a restart, or its
+  // own rewrite is in place already). What was appended stays, after the
+  // new content; anything else is the capture product's and left alone.
+  std::string tail;
+  if (ReadSinceRead(&tail)) {
+    std::string content;
+    if (rewrite != nullptr && TextIndexFormat::ReadFile(rewrite->temp, &content, nullptr) ==
+                                  TextIndexFormat::ReadResult::NotRead)
+      content.clear();
+    content += tail;
+    Tollomar::AtomicFileOptions options;
+    options.mode = 0666;
+    const bool placed = content.empty() ? Unlink(m_indexPath)
+                                        : Tollomar::AtomicFile::Write(m_indexPath, content.data(), content.size(),
+                                                                      options);
+    if (!placed) return false;
+  } else {
+    LOG4CXX_WARN(logger, "The index file was rewritten while it was split; it is left as it is: "
+                             << Tollomar::Logging::EscapedUtf8(m_indexPath));
+  }
+  return rewrite == nullptr || Unlink(rewrite->temp);
+}
+
+bool KofaxIndexSplit::ReadSinceRead(std::string* tail) const {
+  std::string bytes;
+  if (TextIndexFormat::ReadFile(m_indexPath, &bytes, nullptr) != TextIndexFormat::ReadResult::Read) return false;
+  const size_t before = static_cast<size_t>(m_asRead.size);
+  if (bytes.size() < before || Checksum(bytes.data(), before) != m_checksum) return false;
+  *tail = bytes.substr(before);
+  return true;
+}
+
+bool KofaxIndexSplit::ApplyAppend(const Addition& append) {
+  // Gone: appended and cleaned up already.
+  if (!IsRegular(append.temp)) return true;
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  const int out = fs->Open(PathBytes(append.target).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (out < 0) return false;
+  bool ok = true;
+  struct stat st;
+  // Whatever an interrupted append left after the old end goes first.
+  if (fstat(out, &st) != 0 || (st.st_size > append.before && ftruncate(out, append.before) != 0) ||
+      lseek(out, 0, SEEK_END) < 0)
+    ok = false;
+  if (ok) {
+    const int in = fs->Open(PathBytes(append.temp).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    ok = in >= 0 && fs->CopyData(in, out) && fs->Fsync(out) == 0;
+    if (in >= 0) fs->Close(in);
+  }
+  if (fs->Close(out) != 0) ok = false;
+  return ok && Unlink(append.temp);
+}
+
+KofaxIndexSplit::Pending KofaxIndexSplit::LoadPending(wxString* keptAs) {
+  const wxString path = RecordPath();
+  if (!FileIdentity::Of(path).exists) return Pending::None;
+  std::string text;
+  if (TextIndexFormat::ReadFile(path, &text, nullptr) == TextIndexFormat::ReadResult::Read && Parse(text))
+    return Pending::Loaded;
+  const wxString aside = path + ".broken-" + wxDateTime::Now().Format("%Y%m%d%H%M%S");
+  Tollomar::CurrentFileSystem()->Rename(PathBytes(path).c_str(), PathBytes(aside).c_str());
+  if (keptAs != nullptr) *keptAs = aside;
+  return Pending::Broken;
+}
+
+std::string KofaxIndexSplit::Format() const {
+  std::ostringstream out;
+  out << kMagic << "\n";
+  out << "index\t" << Encode(m_indexPath) << "\t" << static_cast<unsigned long long>(m_asRead.device) << "\t"
+      << static_cast<unsigned long long>(m_asRead.inode) << "\t" << static_cast<long long>(m_asRead.size) << "\t"
+      << static_cast<long long>(m_asRead.modified) << "\t" << m_checksum << "\n";
+  for (const NewFile& write : m_writes) out << "write\t" << Encode(write.temp) << "\t" << Encode(write.target) << "\n";
+  for (const Addition& append : m_appends)
+    out << "append\t" << Encode(append.temp) << "\t" << Encode(append.target) << "\t"
+        << static_cast<long long>(append.before) << "\n";
+  for (const Batch& batch : m_batches)
+    out << "batch\t" << Encode(batch.batchClass) << "\t" << Encode(batch.batchName) << "\t" << batch.size << "\n";
+  out << "invalid\t" << m_invalidCount << "\n";
+  out << "end\n";
+  return out.str();
+}
+
+bool KofaxIndexSplit::Parse(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line) || line != kMagic) return false;
+  bool haveIndex = false;
+  bool ended = false;
+  while (!ended && std::getline(in, line)) {
+    const std::vector<std::string> f = SplitFields(line);
+    const std::string& kind = f[0];
+    long long n[4] = {0, 0, 0, 0};
+    if (kind == "index" && f.size() == 7) {
+      if (!Decode(f[1], &m_indexPath) || !ParseNumber(f[2], &n[0]) || !ParseNumber(f[3], &n[1]) ||
+          !ParseNumber(f[4], &n[2]) || !ParseNumber(f[5], &n[3]) || f[6].empty())
+        return false;
+      char* end = nullptr;
+      errno = 0;
+      m_checksum = std::strtoull(f[6].c_str(), &end, 10);
+      if (errno != 0 || *end != '\0') return false;
+      m_asRead = FileIdentity();
+      m_asRead.exists = m_asRead.regular = true;
+      m_asRead.device = static_cast<dev_t>(n[0]);
+      m_asRead.inode = static_cast<ino_t>(n[1]);
+      m_asRead.size = static_cast<off_t>(n[2]);
+      m_asRead.modified = n[3];
+      haveIndex = true;
+    } else if (kind == "write" && f.size() == 3) {
+      NewFile write;
+      if (!Decode(f[1], &write.temp) || !Decode(f[2], &write.target)) return false;
+      m_writes.push_back(write);
+    } else if (kind == "append" && f.size() == 4) {
+      Addition append;
+      if (!Decode(f[1], &append.temp) || !Decode(f[2], &append.target) || !ParseNumber(f[3], &n[0]) || n[0] < 0)
+        return false;
+      append.before = static_cast<off_t>(n[0]);
+      m_appends.push_back(append);
+    } else if (kind == "batch" && f.size() == 4) {
+      Batch batch;
+      if (!Decode(f[1], &batch.batchClass) || !Decode(f[2], &batch.batchName) || !ParseNumber(f[3], &n[0]))
+        return false;
+      batch.size = static_cast<int>(n[0]);
+      m_batches.push_back(batch);
+    } else if (kind == "invalid" && f.size() == 2) {
+      if (!ParseNumber(f[1], &n[0])) return false;
+      m_invalidCount = static_cast<int>(n[0]);
+    } else if (kind == "end" && f.size() == 1) {
+      ended = true;
+    } else {
+      return false;
+    }
+  }
+  return haveIndex && ended && !m_indexPath.empty();
+}
+
+bool KofaxIndexSplit::IsTemporaryName(const wxString& name) {
+  if (name.StartsWith(kTemporaryPrefix)) return true;
+  // The atomic writer's own temporaries of the files above and of the
+  // record: "." + name + its marker.
+  return name.StartsWith(wxString(".") + kRecordName) && Tollomar::AtomicFile::IsTemporaryName(name);
+}
+
+void KofaxIndexSplit::SweepTemporaries(const Folders& folders) {
+  std::set<wxString> seen;
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  for (const wxString& folder : {folders.index, folders.spool, folders.backup, folders.error}) {
+    if (folder.empty() || !seen.insert(folder).second) continue;
+    const std::string path = PathBytes(folder);
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) continue;
+    while (struct dirent* entry = readdir(dir)) {
+      const wxString name(entry->d_name, wxConvFile);
+      if (!IsTemporaryName(name)) continue;
+      const std::string file = path + "/" + entry->d_name;
+      struct stat st;
+      if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      LOG4CXX_INFO(logger, "Removing a temporary of an unfinished split: " << Tollomar::Logging::EscapedUtf8(folder + "/" + name));
+      fs->Unlink(file.c_str());
+    }
+    closedir(dir);
+  }
+}

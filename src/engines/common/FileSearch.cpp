@@ -1,0 +1,148 @@
+#include "engines/common/FileSearch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "util/BeneathPath.h"
+#include "util/Logging.h"
+#include "util/OpenedFile.h"
+#include "util/UniqueFd.h"
+
+log4cxx::LoggerPtr FileSearch::logger = Tollomar::GetClassLogger("FileSearch");
+
+namespace {
+
+enum class Kind { Other, File, Folder };
+
+Kind KindOf(const FileIdentity& entry) {
+  if (entry.regular) return Kind::File;
+  if (entry.directory) return Kind::Folder;
+  return Kind::Other;
+}
+
+// The entry's own kind as the listing says it (a link is "other", whatever
+// it points to); file systems that do not say are asked.
+Kind ListedKind(const struct dirent* entry) {
+  if (entry->d_type == DT_REG) return Kind::File;
+  if (entry->d_type == DT_DIR) return Kind::Folder;
+  return Kind::Other;
+}
+
+// One folder being read; owns the descriptor it is given.
+class Folder {
+ public:
+  explicit Folder(int fd) : dir_(fd >= 0 ? fdopendir(fd) : nullptr) {
+    if (dir_ == nullptr && fd >= 0) close(fd);
+  }
+  ~Folder() {
+    if (dir_ != nullptr) closedir(dir_);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  bool ok() const { return dir_ != nullptr; }
+  int fd() const { return dirfd(dir_); }
+
+  // The next non-hidden entry of the wanted kind: its name (bytes), and
+  // what it is. False at the end.
+  bool Next(Kind wanted, std::string* name, FileIdentity* identity) {
+    while (struct dirent* entry = readdir(dir_)) {
+      if (entry->d_name[0] == '.') {
+        if (wanted == Kind::File && Tollomar::OpenedFile::IsRemovalName(entry->d_name))
+          Tollomar::OpenedFile::RestoreRemoval(fd(), entry->d_name);
+        continue;
+      }
+      const Kind listed = ListedKind(entry);
+      if (entry->d_type != DT_UNKNOWN && listed != wanted) continue;
+      *identity = FileIdentity::At(fd(), entry->d_name);
+      if (KindOf(*identity) != wanted) continue;
+      *name = entry->d_name;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  DIR* dir_;
+};
+
+// The next entry of the wanted kind whose name is text; the others go to
+// the observer (may be null).
+bool NextNamed(Folder& folder, Kind wanted, const wxString& path, FileSearch::Observer* observer,
+               std::string* name, wxString* text, FileIdentity* entry) {
+  while (folder.Next(wanted, name, entry)) {
+    // A name the file-name conversion cannot carry there and back could
+    // not be named again under the converted text.
+    *text = wxString(name->c_str(), wxConvFile);
+    if (!text->empty() && PathBytes(*text) == *name) return true;
+    if (observer != nullptr) observer->UnreadableName(path, *name, *entry);
+  }
+  return false;
+}
+
+}  // namespace
+
+FileSearch::FileSearch() { LOG4CXX_DEBUG(logger, "entering FileSearch::ctor"); }
+
+FileSearch::~FileSearch() { LOG4CXX_DEBUG(logger, "entering FileSearch::dtor"); }
+
+void FileSearch::SetRoot(int rootFd, const wxString& rootPath) {
+  m_rootFd = rootFd;
+  m_rootPath = PathBytes(rootPath);
+}
+
+int FileSearch::OpenFolder(const wxString& folder) const {
+  const std::string path = PathBytes(folder);
+  std::string relative;
+  if (m_rootFd >= 0 && !m_rootPath.empty() && Tollomar::RelativeBelow(m_rootPath, path, &relative))
+    return Tollomar::OpenBeneath(m_rootFd, relative, O_RDONLY | O_DIRECTORY);
+  return path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+wxArrayString* FileSearch::GetSubdirs(wxString folder, bool recursive) {
+  wxArrayString* list = new wxArrayString();
+  list->Add(folder);
+  if (recursive) SearchSubdirs(OpenFolder(folder), folder, list, 1);
+  return list;
+}
+
+void FileSearch::SearchSubdirs(wxString folder, wxArrayString* list) {
+  SearchSubdirs(OpenFolder(folder), folder, list, 1);
+}
+
+void FileSearch::SearchSubdirs(int folderFd, const wxString& folder, wxArrayString* list, int depth) {
+  Folder dir(folderFd);
+  if (!dir.ok()) return;
+  if (depth > kMaxDepth) {
+    LOG4CXX_DEBUG(logger, "Folder tree too deep, not listed below: " << Tollomar::ToLog(folder));
+    if (m_observer != nullptr) m_observer->TooDeep(folder, FileIdentity::OfFd(dir.fd()));
+    return;
+  }
+  std::string name;
+  wxString text;
+  FileIdentity entry;
+  while (NextNamed(dir, Kind::Folder, folder, m_observer, &name, &text, &entry)) {
+    const wxString path = folder + "/" + text;
+    list->Add(path);
+    SearchSubdirs(openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), path, list,
+                  depth + 1);
+  }
+}
+
+wxArrayString* FileSearch::GetFiles(wxString folder, int limit, SkipTest skip, FilestoreEngine* engine) {
+  wxArrayString* list = new wxArrayString();
+  Folder dir(OpenFolder(folder));
+  if (!dir.ok()) return list;
+  std::string name;
+  wxString text;
+  FileIdentity entry;
+  while (NextNamed(dir, Kind::File, folder, m_observer, &name, &text, &entry)) {
+    if (skip != nullptr && skip(folder, text, entry, engine)) continue;
+    list->Add(text);
+    if (limit >= 1 && static_cast<int>(list->GetCount()) >= limit) break;
+  }
+  return list;
+}

@@ -1,0 +1,88 @@
+// Lists what a folder-watching engine looks at: the folders of a tree and
+// the plain files of one folder.
+//
+// Only regular files and real folders are listed: symbolic links (to files
+// or folders), FIFOs, sockets and devices never are, and no walk follows a
+// link. Folders are opened relative to the folder above them (or, below
+// the root given to SetRoot, relative to the root's descriptor through
+// BeneathPath), so a folder swapped for a link after it was listed is
+// never entered. Hidden entries (names beginning with ".") are never
+// listed; a removal name that OpenedFile left behind is put back on the
+// way. Entries come in the order the system lists them. Paths are the
+// given folder, "/" and the entry name, without normalisation.
+//
+// What is never listed although it is there (a name that is not text in
+// the file system's encoding, the subfolders below the depth limit) goes
+// to the observer, when one is set.
+//
+// Ownership: the lists returned are new, the caller's to delete; the root
+// descriptor and the observer are borrowed. Used by the hot folder (its
+// tree) and the capture engines (their index folders).
+// Threads: any number of instances, each used by one thread at a time.
+#ifndef TOL_ENGINES_COMMON_FILESEARCH_H
+#define TOL_ENGINES_COMMON_FILESEARCH_H
+
+#include <log4cxx/logger.h>
+#include <wx/arrstr.h>
+#include <wx/string.h>
+
+#include <string>
+
+#include "util/FileIdentity.h"
+
+class FilestoreEngine;
+
+class FileSearch {
+ public:
+  // True leaves a file out: folder as given to GetFiles, bare name, the
+  // entry as listed (no link followed), the context passed through (the
+  // hot folder's engine; null for others).
+  using SkipTest = bool (*)(wxString folder, wxString name, const FileIdentity& file, FilestoreEngine* engine);
+
+  class Observer {
+   public:
+    virtual ~Observer() = default;
+    // A file or folder of `folder` whose name cannot be converted to text;
+    // `name` holds its bytes.
+    virtual void UnreadableName(const wxString& folder, const std::string& name, const FileIdentity& file) = 0;
+    // `folder` lies at the depth limit: its subfolders are not listed.
+    virtual void TooDeep(const wxString& folder, const FileIdentity& identity) = 0;
+  };
+
+  // Folders deeper than this below the start are not listed.
+  static const int kMaxDepth = 64;
+
+  FileSearch();
+  ~FileSearch();
+
+  // Folders given to the listings that lie below `rootPath` (textually)
+  // are opened below `rootFd`, which stays open while this object is used;
+  // others by their path.
+  void SetRoot(int rootFd, const wxString& rootPath);
+  void SetObserver(Observer* observer) { m_observer = observer; }
+
+  // The folder itself (as passed, existing or not), then with `recursive`
+  // every non-hidden subfolder at any depth, depth-first in pre-order.
+  wxArrayString* GetSubdirs(wxString folder, bool recursive);
+  // Appends the subfolders of `folder` (recursively) to `list`.
+  void SearchSubdirs(wxString folder, wxArrayString* list);
+  // The names of the folder's non-hidden regular files that `skip` (may be
+  // null) does not refuse, at most `limit` of them when `limit` >= 1;
+  // reading stops once the limit is reached. An unreadable folder gives an
+  // empty list.
+  wxArrayString* GetFiles(wxString folder, int limit, SkipTest skip, FilestoreEngine* engine);
+
+ private:
+  // A new descriptor of the folder; -1 when it cannot be opened.
+  int OpenFolder(const wxString& folder) const;
+  // Takes `folderFd`.
+  void SearchSubdirs(int folderFd, const wxString& folder, wxArrayString* list, int depth);
+
+  static log4cxx::LoggerPtr logger;
+
+  int m_rootFd = -1;
+  std::string m_rootPath;
+  Observer* m_observer = nullptr;
+};
+
+#endif

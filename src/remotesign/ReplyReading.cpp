@@ -1,0 +1,204 @@
+#include "remotesign/ReplyReading.h"
+
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/stream.h>
+#include <wx/strconv.h>
+#include <wx/xml/xml.h>
+
+#include <cstdlib>
+
+#include "ostrelapi/core/Base64Coder.h"
+#include "remotesign/RemoteCertFields.h"
+
+namespace Tollomar {
+namespace RemoteSign {
+
+namespace {
+
+// The encoding named by the document's XML declaration; empty without one.
+wxString DeclaredEncoding(const wxString& text) {
+  if (!text.StartsWith("<?xml")) return wxString();
+  const size_t end = text.find("?>");
+  if (end == wxString::npos) return wxString();
+  const wxString declaration = text.Left(end);
+  const size_t at = declaration.find("encoding");
+  if (at == wxString::npos) return wxString();
+  wxString rest = declaration.Mid(at + 8).Trim(false);
+  if (!rest.StartsWith("=")) return wxString();
+  rest = rest.Mid(1).Trim(false);
+  if (rest.empty() || (rest[0] != '"' && rest[0] != '\'')) return wxString();
+  const wxUniChar quote = rest[0];
+  const size_t close = rest.find(quote, 1);
+  return close == wxString::npos ? wxString() : rest.Mid(1, close - 1);
+}
+
+// Whether no element of the document lies deeper than `limit`. A rough
+// walk over the markup (comments, CDATA sections, processing instructions
+// and a DOCTYPE skipped; quoted values in tags honoured; NUL bytes of
+// UTF-16 passed over); it only ever errs towards refusing.
+bool WithinNesting(const std::string& bytes, int limit) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (char c : bytes)
+    if (c != '\0') text += c;
+  int depth = 0;
+  size_t i = 0;
+  auto skipTo = [&](const char* end, size_t from) {
+    const size_t at = text.find(end, from);
+    return at == std::string::npos ? text.size() : at + std::char_traits<char>::length(end);
+  };
+  while (i < text.size()) {
+    if (text[i] != '<') {
+      ++i;
+      continue;
+    }
+    if (text.compare(i, 4, "<!--") == 0) {
+      i = skipTo("-->", i + 4);
+    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+      i = skipTo("]]>", i + 9);
+    } else if (text.compare(i, 2, "<?") == 0) {
+      i = skipTo("?>", i + 2);
+    } else if (text.compare(i, 2, "</") == 0) {
+      --depth;
+      i = skipTo(">", i + 2);
+    } else {
+      // A start tag or a DOCTYPE: up to its '>' outside quotes and brackets.
+      const bool doctype = text.compare(i, 2, "<!") == 0;
+      char quote = 0;
+      int brackets = 0;
+      size_t j = i + 1;
+      for (; j < text.size(); ++j) {
+        const char c = text[j];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '[') {
+          ++brackets;
+        } else if (c == ']') {
+          --brackets;
+        } else if (c == '>' && (brackets <= 0 || !doctype)) {
+          break;
+        }
+      }
+      const bool empty = j < text.size() && text[j - 1] == '/';
+      if (!doctype && !empty && ++depth > limit) return false;
+      i = j + 1;
+    }
+  }
+  return true;
+}
+
+const char* const kCertFieldNames[kCertFieldCount] = {
+    "certid",    "certtype",      "serialnum", "subject",      "issuer",           "validfrom",
+    "validto",   "subject_co",    "subject_o", "subject_email", "issuer_co",       "issuer_o",
+    "issuer_email", "usage",      "fingerprint_sha1", "rawdata", "ocsprespdata", "x509crldata"};
+
+}  // namespace
+
+bool ReadReplyBytes(wxInputStream* stream, std::string* bytes) {
+  bytes->clear();
+  char buffer[16384];
+  while (!stream->Eof()) {
+    stream->Read(buffer, sizeof buffer);
+    const size_t n = stream->LastRead();
+    if (n == 0) break;
+    bytes->append(buffer, n);
+    if (bytes->size() > kMaxReplyBytes) return false;
+  }
+  return true;
+}
+
+bool ReplyTextBytes(const wxString& text, std::string* bytes) {
+  const wxString encoding = DeclaredEncoding(text);
+  if (encoding.empty() || encoding.CmpNoCase("UTF-8") == 0) {
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    bytes->assign(utf8.data(), utf8.length());
+    return true;
+  }
+  wxCSConv conversion(encoding);
+  if (!conversion.IsOk()) return false;
+  const wxScopedCharBuffer converted = text.mb_str(conversion);
+  if (converted.length() == 0 && !text.empty()) return false;
+  bytes->assign(converted.data(), converted.length());
+  return true;
+}
+
+bool LoadReply(const std::string& bytes, wxXmlDocument* document, const log4cxx::LoggerPtr& logger) {
+  if (!WithinNesting(bytes, kMaxReplyNesting)) {
+    LOG4CXX_WARN(logger, "A reply nested deeper than " << kMaxReplyNesting << " elements is refused");
+    return false;
+  }
+  wxLogNull quiet;  // the caller reports an unreadable reply
+  wxMemoryInputStream stream(bytes.data(), bytes.size());
+  return document->Load(stream, "UTF-8", wxXMLDOC_NONE);
+}
+
+wxXmlNode* LoadReplyRoot(const std::string& bytes, wxXmlDocument* document, const wxString& rootName,
+                         const log4cxx::LoggerPtr& logger) {
+  if (!LoadReply(bytes, document, logger)) return nullptr;
+  wxXmlNode* root = document->GetRoot();
+  return root != nullptr && root->GetName().CmpNoCase(rootName) == 0 ? root : nullptr;
+}
+
+wxString ElementText(wxXmlNode* node) { return node->GetNodeContent(); }
+
+bool Flag(const wxString& text) { return text.CmpNoCase("true") == 0; }
+
+int LeadingInteger(const wxString& text) {
+  const wxScopedCharBuffer bytes = text.mb_str();
+  if (bytes.data() == nullptr) return 0;
+  const long value = std::strtol(bytes.data(), nullptr, 10);
+  return static_cast<int>(static_cast<unsigned long>(value) & 0xffffffffUL);
+}
+
+bool StrictNumber(const wxString& text, long* value) {
+  long number = 0;
+  if (text.empty() || !text.ToLong(&number, 10)) return false;
+  *value = static_cast<long>(static_cast<int>(static_cast<unsigned long>(number) & 0xffffffffUL));
+  return true;
+}
+
+wxDateTime Date(const wxString& text) {
+  wxDateTime date;
+  wxString::const_iterator end;
+  if (!date.ParseDateTime(text, &end)) return wxDateTime();
+  return date;
+}
+
+void DecodeBase64(const wxString& text, unsigned char** bytes, int* length) {
+  *length = 0;
+  *bytes = ostrelapi::core::Base64Coder::decodeBase64byte(text, *length);
+}
+
+const char* CertFieldName(int index) {
+  return index >= 0 && index < kCertFieldCount ? kCertFieldNames[index] : "";
+}
+
+void ReadCertField(int index, const wxString& text, CRemoteCertFields* d, int (*decodeType)(wxString)) {
+  switch (index) {
+    case 0: d->SetCertID(text); break;
+    case 1: d->SetCertType(decodeType(text)); break;
+    case 2: d->SetSerialnum(text); break;
+    case 3: d->SetSubject(text); break;
+    case 4: d->SetIssuer(text); break;
+    case 5: d->SetValidfrom(Date(text)); break;
+    case 6: d->SetValidto(Date(text)); break;
+    case 7: d->SetSubjectCountry(text); break;
+    case 8: d->SetSubjectOrganisation(text); break;
+    case 9: d->SetSubjectEmail(text); break;
+    case 10: d->SetIssuerCountry(text); break;
+    case 11: d->SetIssuerOrganisation(text); break;
+    case 12: d->SetIssuerEmail(text); break;
+    case 13: d->SetUsage(text); break;
+    case 14: d->SetFingerprintSha1(text); break;
+    case 15: DecodeInto(text, [d](unsigned char* b, int n) { d->SetCertdata(b, n); }); break;
+    case 16: DecodeInto(text, [d](unsigned char* b, int n) { d->SetOCSPRespdata(b, n); }); break;
+    case 17: DecodeInto(text, [d](unsigned char* b, int n) { d->SetX509CRLdata(b, n); }); break;
+    default: break;
+  }
+}
+
+}  // namespace RemoteSign
+}  // namespace Tollomar

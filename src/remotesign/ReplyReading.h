@@ -1,0 +1,141 @@
+// What the readers of both gateway dialects share: the reply's bytes, its
+// load as an XML document (declared encoding honoured, nesting limited),
+// the conversions of element texts, and the certificate fields that both
+// dialects name alike. Parsers pass over everything but elements; nothing
+// here traces a document's content. No state; any thread.
+#ifndef TOL_REMOTESIGN_REPLYREADING_H
+#define TOL_REMOTESIGN_REPLYREADING_H
+
+#include <log4cxx/logger.h>
+#include <wx/datetime.h>
+#include <wx/list.h>
+#include <wx/string.h>
+
+#include <cstddef>
+#include <string>
+
+#include "remotesign/IRemoteSignResponse.h"
+
+class CRemoteCertFields;
+class wxInputStream;
+class wxXmlDocument;
+class wxXmlNode;
+
+namespace Tollomar {
+namespace RemoteSign {
+
+// The deepest element nesting a reply may have (the dialects need four).
+const int kMaxReplyNesting = 32;
+// The longest reply document read from a stream.
+const size_t kMaxReplyBytes = 64u * 1024u * 1024u;
+
+// Every byte of `stream`; false beyond kMaxReplyBytes.
+bool ReadReplyBytes(wxInputStream* stream, std::string* bytes);
+// A reply given as text turned back into the bytes its XML declaration
+// names (UTF-8 without one); false when the encoding is unknown or the
+// text does not fit it.
+bool ReplyTextBytes(const wxString& text, std::string* bytes);
+// Loads a reply document from its bytes; false for bytes that are no
+// document or nest deeper than kMaxReplyNesting (WARN on `logger`).
+bool LoadReply(const std::string& bytes, wxXmlDocument* document, const log4cxx::LoggerPtr& logger);
+// LoadReply, then the root when its name is `rootName` (any case); null
+// otherwise.
+wxXmlNode* LoadReplyRoot(const std::string& bytes, wxXmlDocument* document, const wxString& rootName,
+                         const log4cxx::LoggerPtr& logger);
+
+// The reply handed to ParseResponse as the dialect's record `Reply`, with
+// the bytes of the document given as text or as a stream; null (nothing
+// read) for a record of another dialect or bytes that cannot be had.
+template <typename Reply>
+Reply* ReplyAndBytes(const wxString& text, IRemoteSignResponse* reply, std::string* bytes) {
+  Reply* own = dynamic_cast<Reply*>(reply);
+  return own != nullptr && ReplyTextBytes(text, bytes) ? own : nullptr;
+}
+template <typename Reply>
+Reply* ReplyAndBytes(wxInputStream* stream, IRemoteSignResponse* reply, std::string* bytes) {
+  Reply* own = dynamic_cast<Reply*>(reply);
+  return own != nullptr && stream != nullptr && ReadReplyBytes(stream, bytes) ? own : nullptr;
+}
+
+// Calls visit(child, id) for every element child of `node` whose name
+// `lookup` gives an id other than 0, in document order.
+template <typename Lookup, typename Visit>
+void EachElement(wxXmlNode* node, Lookup lookup, Visit visit);
+
+// Which certificate of a "signature" element a description is.
+enum SignatureCertificate { SIGNER_CERT, TIMESTAMP_CERT, OCSP_CERT };
+// A description filled by `fill(description)` handed to the reply's
+// setter of `which` (which keeps a copy).
+template <typename CertInfo, typename Reply, typename Fill>
+void ReadSignatureCertificate(Reply* reply, SignatureCertificate which, Fill fill) {
+  CertInfo description;
+  fill(&description);
+  if (which == SIGNER_CERT)
+    reply->SetSignerCertificate(&description);
+  else if (which == TIMESTAMP_CERT)
+    reply->SetSignerTSCertificate(&description);
+  else
+    reply->SetSignerOCSPCertificate(&description);
+}
+// A new description filled by `fill(description)` appended to the reply's
+// certificate list (made on first need; the reply owns both).
+template <typename CertInfo, typename Reply, typename Fill>
+void AppendCertificate(Reply* reply, Fill fill) {
+  if (reply->GetCertificates() == nullptr) reply->SetCertificates(new wxList());
+  CertInfo* description = new CertInfo();
+  reply->GetCertificates()->Append(description);
+  fill(description);
+}
+
+// The element's first text, untrimmed; empty without one.
+wxString ElementText(wxXmlNode* node);
+// True exactly for "true" in any case.
+bool Flag(const wxString& text);
+// strtol of the text: leading blanks and a sign taken, reading stops at
+// the first non-digit, 0 without a number; the low 32 bits.
+int LeadingInteger(const wxString& text);
+// A whole decimal number (sign allowed); false for anything else, the
+// empty text included. `value` gets the low 32 bits.
+bool StrictNumber(const wxString& text, long* value);
+// The date the text names; the invalid date when it cannot be read.
+wxDateTime Date(const wxString& text);
+
+// The Base64-decoded bytes of the text, new[] (null and 0 when it decodes
+// to nothing); the caller frees them.
+void DecodeBase64(const wxString& text, unsigned char** bytes, int* length);
+// Hands the decoded bytes to `set`, which copies them, then frees them.
+template <typename Setter>
+void DecodeInto(const wxString& text, Setter set) {
+  unsigned char* bytes = nullptr;
+  int length = 0;
+  DecodeBase64(text, &bytes, &length);
+  set(bytes, length);
+  delete[] bytes;
+}
+
+// The names of the certificate fields in their order: "certid",
+// "certtype", "serialnum", "subject", "issuer", "validfrom", "validto",
+// "subject_co", "subject_o", "subject_email", "issuer_co", "issuer_o",
+// "issuer_email", "usage", "fingerprint_sha1", "rawdata", "ocsprespdata",
+// "x509crldata".
+const int kCertFieldCount = 18;
+const char* CertFieldName(int index);
+// Fills field `index` (0 to kCertFieldCount - 1) of `description` from the
+// text; the type word through `decodeType`. Nothing for another index.
+void ReadCertField(int index, const wxString& text, CRemoteCertFields* description, int (*decodeType)(wxString));
+
+}  // namespace RemoteSign
+}  // namespace Tollomar
+
+#include <wx/xml/xml.h>
+
+template <typename Lookup, typename Visit>
+void Tollomar::RemoteSign::EachElement(wxXmlNode* node, Lookup lookup, Visit visit) {
+  for (wxXmlNode* child = node->GetChildren(); child != nullptr; child = child->GetNext()) {
+    if (child->GetType() != wxXML_ELEMENT_NODE) continue;
+    const int id = lookup(child->GetName());
+    if (id != 0) visit(child, id);
+  }
+}
+
+#endif

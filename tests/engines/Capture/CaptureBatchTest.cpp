@@ -1,0 +1,304 @@
+// The capture batch core on the Capture-XML engine: the three ends of a
+// batch and where every file goes, failed documents by error strategy,
+// the records that keep a reject or rollback to what the batch wrote,
+// stop, pause and review.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "CaptureTestSupport.h"
+#include "config/entities/CSignatureModeDescriptor.h"
+#include "engines/Capture/CaptureMessages.h"
+#include "engines/CaptureXml/CCaptureXmlBatchDocument.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+
+using namespace capturetest;
+using Tollomar::Configuration::CConfiguration;
+using List = std::vector<std::string>;
+
+namespace {
+
+std::string NameOf(CTaskDescriptor* task) { return S(task->getDocumentDescriptor()->getFilename()); }
+
+// Signs every document with `normal`, those named in `special` their way.
+ScriptedCaptureXml::Script ByName(Outcome normal, const std::map<std::string, Outcome>& special = {}) {
+  return [=](CTaskDescriptor* task, SignResultDescriptor* result) {
+    auto it = special.find(NameOf(task));
+    return Road(it == special.end() ? normal : it->second)(task, result);
+  };
+}
+
+class CaptureBatch : public CaptureTest {
+ public:
+  // Starts with backups on, the given strategy and `change`.
+  void StartWith(int strategy, const Change& change = nullptr) {
+    ASSERT_TRUE(Start([=](CConfiguration& c, CKofaxXmlEngineDescriptor& d) {
+      d.SetErrorStrategy(strategy);
+      if (change) change(c, d);
+    }));
+  }
+  int Run(CCaptureXmlBatch* batch) { return engine->ProcessBatch(batch); }
+  CCaptureXmlBatchDocument* Document(CCaptureXmlBatch* batch, int index) {
+    return static_cast<CCaptureXmlBatchDocument*>(batch->GetCaptureDocument(index));
+  }
+  std::string Original(const std::string& name) const { return "document " + name + "\n"; }
+  // Answers every review request with the next verdict until `stop`.
+  std::thread Answer(std::vector<bool> verdicts, std::atomic<bool>& stop, std::atomic<int>& asked) {
+    return std::thread([this, verdicts, &stop, &asked] {
+      while (!stop) {
+        if (core->IsReviewPending()) {
+          const size_t n = static_cast<size_t>(asked++);
+          core->Review(false, n < verdicts.size() ? verdicts[n] : true);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+};
+
+}  // namespace
+
+TEST_F(CaptureBatch, StoredBatchLeavesOutputIndexAndBackupsAndRemovesTheSubfolder) {
+  StartWith(0, [](CConfiguration&, CKofaxXmlEngineDescriptor& d) {
+    d.SetDocsInBatchSubdir(true);
+    d.SetRemoveEmptyBachtSubdir(true);
+  });
+  engine->script = ByName(Outcome::Embedded, {{"b.txt", Outcome::Detached}, {"c.txt", Outcome::Timestamp}});
+  auto batch = Batch({"a.pdf", "b.txt", "c.txt"}, "B_815");
+  Put(Idx("in", "b1.dtd"), "<!ELEMENT x ANY>");
+  Put(Idx("in", "B1.dtd"), "not the companion");
+  bool journalDuringSigning = false;
+  engine->beforeSign = [&](CTaskDescriptor*) {
+    journalDuringSigning = toltest::PathExists(Idx("spool", ".tollomar-capture-batch"));
+  };
+
+  EXPECT_EQ(0, Run(batch.get()));
+  EXPECT_TRUE(journalDuringSigning);
+  EXPECT_EQ((List{"B_815/a.pdf", "B_815/b.txt", "B_815/b.txt.p7s", "B_815/c.txt", "B_815/c.txt.tsr"}), Files("out"));
+  EXPECT_EQ(Original("a.pdf") + "%signed\n", toltest::ReadFile(Out("B_815/a.pdf")));
+  // The document beside its detached signature or time stamp.
+  EXPECT_EQ(Original("c.txt"), toltest::ReadFile(Out("B_815/c.txt")));
+  EXPECT_EQ(List{}, Files("in"));
+  EXPECT_FALSE(toltest::PathExists(In("B_815")));
+  EXPECT_EQ(List{}, Files("err"));
+  EXPECT_EQ((List{"B_815/a.pdf", "B_815/b.txt", "B_815/c.txt", "b1.dtd", "b1.xml"}), Files("bak"));
+  EXPECT_EQ((List{"B1.dtd"}), Files("idx/in"));
+  EXPECT_EQ((List{"b1.dtd", "b1.xml"}), Files("idx/out"));
+  EXPECT_EQ(List{}, Files("idx/spool"));
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(1, Document(batch.get(), i)->GetSignatureResult());
+  EXPECT_TRUE(Document(batch.get(), 1)->IsDetachedSignature());
+  EXPECT_EQ((std::vector<int>{10340, 10086, 10298, 10298, 10298, 10226, 10227}),
+            IdsAmong(events.All(), {10340, 10086, 10298, 10226, 10227, 10222, 10224, 10247}));
+  const auto started = events.Of(10340);
+  ASSERT_EQ(1u, started.size());
+  EXPECT_EQ("b1.xml", started[0].file);
+  EXPECT_EQ(MODULE_SIGNATURE, started[0].module);
+  const auto second = events.Of(10298);
+  ASSERT_EQ(3u, second.size());
+  EXPECT_NE(std::string::npos, second[1].message.find("It is document 2 of 3 documents"));
+  EXPECT_EQ(MODULE_CAPTURE_XML, second[1].module);
+}
+
+TEST_F(CaptureBatch, TheCompanionIsTheIndexNameWithDtd) {
+  StartWith(0);
+  engine->script = ByName(Outcome::Embedded);
+  auto batch = Batch({"a.pdf"}, "", "Batch-A.xml");
+  Put(Idx("in", "Batch-A.dtd"), "dtd");
+  Put(Idx("in", "batch-a.dtd"), "another file");
+  EXPECT_EQ(0, Run(batch.get()));
+  EXPECT_EQ((List{"Batch-A.dtd", "Batch-A.xml"}), Files("idx/out"));
+  EXPECT_EQ((List{"batch-a.dtd"}), Files("idx/in"));
+}
+
+TEST_F(CaptureBatch, IndexFilesAreRemovedOnSuccessWhenConfigured) {
+  StartWith(0, [](CConfiguration&, CKofaxXmlEngineDescriptor& d) {
+    d.SetRemoveIdxFilesBySuccess(true);
+    d.SetEnableBackup(false);
+  });
+  engine->script = ByName(Outcome::Embedded);
+  auto batch = Batch({"a.pdf"});
+  Put(Idx("in", "b1.dtd"), "dtd");
+  EXPECT_EQ(0, Run(batch.get()));
+  EXPECT_EQ(List{}, Files("idx/in"));
+  EXPECT_EQ(List{}, Files("idx/out"));
+  EXPECT_EQ(List{}, Files("bak"));
+  EXPECT_EQ(0, events.Count(10086));
+}
+
+TEST_F(CaptureBatch, FailedDocumentRejectsOrIsSetAsideByStrategy) {
+  for (int strategy : {0, 1}) {
+    SCOPED_TRACE(strategy);
+    core.reset();
+    events.Clear();
+    ClearFolders();
+    StartWith(strategy);
+    int calls = 0;
+    engine->script = [&](CTaskDescriptor* task, SignResultDescriptor* result) {
+      ++calls;
+      return Road(NameOf(task) == "c.txt" ? Outcome::FailedWithOutput : Outcome::Detached)(task, result);
+    };
+    auto batch = Batch({"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"});
+    Put(Idx("in", "b1.dtd"), "dtd");
+
+    if (strategy == 0) {
+      EXPECT_EQ(1, Run(batch.get()));
+      EXPECT_EQ(3, calls);
+      // Every original, untouched, in the error folder; nothing signed stays.
+      EXPECT_EQ((List{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}), Files("err"));
+      for (const char* name : {"a.txt", "c.txt", "e.txt"}) EXPECT_EQ(Original(name), toltest::ReadFile(Err(name)));
+      EXPECT_EQ(List{}, Files("out"));
+      EXPECT_EQ((List{"b1.dtd", "b1.xml"}), Files("idx/err"));
+      const auto failed = events.Of(10247);
+      ASSERT_EQ(1u, failed.size());
+      EXPECT_EQ(In("c.txt"), failed[0].file);
+      const auto sorted = events.Of(10223);
+      ASSERT_EQ(1u, sorted.size());
+      EXPECT_NE(std::string::npos, sorted[0].message.find("5 documents are moved,  3 signatures"));
+      EXPECT_FALSE(Document(batch.get(), 3)->IsProcessed());
+    } else {
+      EXPECT_EQ(0, Run(batch.get()));
+      EXPECT_EQ(5, calls);
+      EXPECT_EQ((List{"c.txt"}), Files("err"));
+      EXPECT_EQ((List{"a.txt", "a.txt.p7s", "b.txt", "b.txt.p7s", "d.txt", "d.txt.p7s", "e.txt", "e.txt.p7s"}),
+                Files("out"));
+      EXPECT_EQ((List{"b1.dtd", "b1.xml"}), Files("idx/out"));
+      EXPECT_EQ(0, events.Count(10247));
+    }
+    EXPECT_EQ(List{}, Files("in"));
+    EXPECT_EQ(List{}, Files("idx/in"));
+  }
+}
+
+TEST_F(CaptureBatch, MissingAndPassedThroughDocumentsCountAsFailed) {
+  StartWith(1, [](CConfiguration& c, CKofaxXmlEngineDescriptor&) {
+    c.GetSignatureMode()->SetPDFMode(60);  // MOVE: passed on unsigned
+  });
+  auto batch = Batch({"a.pdf", "b.txt"});
+  std::remove(In("b.txt").c_str());
+  // The real road: it moves a.pdf into out/ unsigned.
+  EXPECT_EQ(0, Run(batch.get()));
+
+  CCaptureXmlBatchDocument* moved = Document(batch.get(), 0);
+  EXPECT_EQ(20, moved->GetSignatureResult());
+  EXPECT_TRUE(moved->IsProcessed());
+  CCaptureXmlBatchDocument* missing = Document(batch.get(), 1);
+  EXPECT_EQ(4, missing->GetSignatureResult());
+  EXPECT_EQ(21, missing->GetExtendedResult());
+  EXPECT_FALSE(missing->IsProcessed());
+  const auto locked = events.Of(10191);
+  ASSERT_EQ(1u, locked.size());
+  EXPECT_EQ(MODULE_SIGNATURE, locked[0].module);
+  // The original the road moved into the output is the document: it goes
+  // to the error folder, never away.
+  EXPECT_EQ((List{"a.pdf"}), Files("err"));
+  EXPECT_EQ(Original("a.pdf"), toltest::ReadFile(Err("a.pdf")));
+  EXPECT_EQ(List{}, Files("out"));
+}
+
+// The road moved the original into the output unsigned (MOVE): a reject
+// puts it into the error folder, a rollback back into the input folder.
+TEST_F(CaptureBatch, AnOriginalMovedIntoTheOutputIsNeverLost) {
+  StartWith(0, [](CConfiguration& c, CKofaxXmlEngineDescriptor&) { c.GetSignatureMode()->SetPDFMode(60); });
+  auto rejected = Batch({"a.pdf"});
+  EXPECT_EQ(1, Run(rejected.get()));
+  EXPECT_EQ(Original("a.pdf"), toltest::ReadFile(Err("a.pdf")));
+  EXPECT_EQ(List{}, Files("out"));
+
+  core->Stop();
+  core.reset();
+  ClearFolders();
+  StartWith(1, [](CConfiguration& c, CKofaxXmlEngineDescriptor&) { c.GetSignatureMode()->SetPDFMode(60); });
+  auto rolled = Batch({"b.pdf", "c.pdf"});
+  engine->beforeSign = [this](CTaskDescriptor* task) {
+    if (NameOf(task) == "c.pdf") core->Stop();
+  };
+  EXPECT_EQ(2, Run(rolled.get()));
+  EXPECT_EQ((List{"b.pdf", "c.pdf"}), Files("in"));
+  EXPECT_EQ(Original("b.pdf"), toltest::ReadFile(In("b.pdf")));
+  EXPECT_EQ(List{}, Files("out"));
+}
+
+TEST_F(CaptureBatch, FailedDocumentsTakeOnlyWhatTheyWrote) {
+  StartWith(1, [](CConfiguration& c, CKofaxXmlEngineDescriptor&) { c.GetSignatureMode()->SetImageMode(40); });
+  // An earlier batch's results of the same names, and an earlier failure.
+  Put(Out("a.txt"), "earlier a");
+  Put(Out("a.txt.p7s"), "earlier signature");
+  Put(Out("c.txt.tsr"), "earlier time stamp");
+  Put(Err("c.txt"), "earlier failure");
+  engine->script = [](CTaskDescriptor* task, SignResultDescriptor* result) {
+    const std::string name = NameOf(task);
+    if (name == "a.txt") return Road(Outcome::Failed)(task, result);
+    if (name == "b.txt") return Road(Outcome::Enveloped)(task, result);
+    if (name == "d.tif.pdf") return Road(Outcome::Embedded)(task, result);
+    // c.txt: a digest signature file written, then the road fails.
+    toltest::WriteFile(S(task->getDocumentDescriptor()->getDestfile()) + ".sig", "partial");
+    result->SetSigResult(22);
+    return 5;
+  };
+  // d.tif would be converted onto d.tif.pdf, another document: refused.
+  auto batch = Batch({"b.txt", "d.tif", "d.tif.pdf", "c.txt", "a.txt"});
+  EXPECT_EQ(0, Run(batch.get()));
+
+  EXPECT_EQ("earlier a", toltest::ReadFile(Out("a.txt")));
+  EXPECT_EQ("earlier signature", toltest::ReadFile(Out("a.txt.p7s")));
+  EXPECT_EQ("earlier time stamp", toltest::ReadFile(Out("c.txt.tsr")));
+  EXPECT_EQ((List{"a.txt", "a.txt.p7s", "b.txt.p7m", "c.txt.tsr", "d.tif.pdf"}), Files("out"));
+  EXPECT_EQ(Original("d.tif.pdf") + "%signed\n", toltest::ReadFile(Out("d.tif.pdf")));
+  // The earlier failure is kept under another name.
+  const List errors = Files("err");
+  ASSERT_EQ(4u, errors.size()) << ::testing::PrintToString(errors);
+  for (const char* name : {"a.txt", "c.txt", "d.tif"}) EXPECT_EQ(Original(name), toltest::ReadFile(Err(name)));
+  EXPECT_EQ(1, static_cast<int>(std::count_if(errors.begin(), errors.end(), [&](const std::string& f) {
+              return f.rfind("c.", 0) == 0 && f != "c.txt" && toltest::ReadFile(Err(f)) == "earlier failure";
+            })));
+  EXPECT_EQ(List{}, Files("in"));
+}
+
+TEST_F(CaptureBatch, RejectRemovesEverySignatureFileTheBatchWrote) {
+  StartWith(0);
+  Put(Out("x.txt.tsr"), "earlier time stamp");
+  engine->script = [](CTaskDescriptor* task, SignResultDescriptor* result) {
+    const std::string name = NameOf(task);
+    if (name == "b.txt") return Road(Outcome::Enveloped)(task, result);
+    if (name == "e.txt") return Road(Outcome::Timestamp)(task, result);
+    toltest::WriteFile(S(task->getDocumentDescriptor()->getDestfile()) + ".sig", "partial");
+    result->SetSigResult(22);
+    return 5;
+  };
+  auto batch = Batch({"b.txt", "e.txt", "c.txt", "f.txt"});
+  EXPECT_EQ(1, Run(batch.get()));
+  EXPECT_EQ((List{"x.txt.tsr"}), Files("out"));
+  EXPECT_EQ("earlier time stamp", toltest::ReadFile(Out("x.txt.tsr")));
+  EXPECT_EQ((List{"b.txt", "c.txt", "e.txt", "f.txt"}), Files("err"));
+  for (const char* name : {"b.txt", "c.txt", "e.txt", "f.txt"}) EXPECT_EQ(Original(name), toltest::ReadFile(Err(name)));
+}
+
+TEST_F(CaptureBatch, DocumentsOutsideTheInputFolderAreNeverTouched) {
+  StartWith(1);
+  engine->script = ByName(Outcome::Detached);
+  auto batch = Batch({"a.txt"});
+  Put(home.path() + "/elsewhere/x.txt", "outside");
+  ASSERT_EQ(0, symlink((home.path() + "/elsewhere/x.txt").c_str(), In("link.txt").c_str()));
+  CCaptureXmlIndexEntry entry;
+  for (const std::string& path : {home.path() + "/elsewhere/x.txt", In("../elsewhere/x.txt"), In("link.txt")}) {
+    entry.SetPath(W(path));
+    batch->AddDocument(&entry);
+  }
+  EXPECT_EQ(0, Run(batch.get()));
+  const std::string outside = S(CaptureMessages::Text(CaptureMessages::DOCUMENT_OUTSIDE));
+  const auto all = events.All();
+  EXPECT_EQ(3, static_cast<int>(std::count_if(all.begin(), all.end(),
+                                              [&](const hotfolder::Event& e) { return e.message == outside; })));
+  EXPECT_EQ("outside", toltest::ReadFile(home.path() + "/elsewhere/x.txt"));
+  EXPECT_TRUE(toltest::PathExists(In("link.txt")));
+  EXPECT_EQ((List{"a.txt", "a.txt.p7s"}), Files("out"));
+  EXPECT_EQ(List{}, Files("err"));
+  EXPECT_EQ((List{"a.txt", "b1.xml"}), Files("bak"));
+}

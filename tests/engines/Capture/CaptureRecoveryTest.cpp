@@ -1,0 +1,297 @@
+// Crash safety of a capture batch: its record (journal) and the end of a
+// batch that a kill cut short, at every step of a store or reject. The
+// kill is a forked copy of the test process that dies at the chosen point
+// (in the signing call, or at the k-th change of the file system after
+// the decision); the restart is RecoverUnfinishedBatch in the test itself.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "CaptureTestSupport.h"
+#include "engines/CDocumentApi.h"
+#include "engines/Capture/CaptureJournal.h"
+#include "engines/Capture/CaptureMessages.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "ostrelapi/core/CDetachedVerificationResult.h"
+#include "ostrelapi/core/CInputDescriptor.h"
+#include "ostrelapi/core/CVerificationDescriptor.h"
+#include "util/FileSystem.h"
+
+using namespace capturetest;
+using Tollomar::Configuration::CConfiguration;
+using List = std::vector<std::string>;
+
+namespace {
+
+const char kJournal[] = ".tollomar-capture-batch";
+
+std::string NameOf(CTaskDescriptor* task) { return S(task->getDocumentDescriptor()->getFilename()); }
+
+// Runs `body` in a forked copy of this process; returns its exit status
+// (the body ends it with _exit).
+int InChild(const std::function<void()>& body) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Dies (exit status 9) at the k-th rename or removal after the batch's
+// decision was written.
+class DyingFileSystem : public Tollomar::FileSystem {
+ public:
+  explicit DyingFileSystem(int k) : k_(k) {}
+  int Rename(const char* from, const char* to) override {
+    Step();
+    const int result = FileSystem::Rename(from, to);
+    const std::string target(to);
+    if (result == 0 && target.size() >= sizeof kJournal - 1 &&
+        target.compare(target.size() - (sizeof kJournal - 1), std::string::npos, kJournal) == 0)
+      ++journalWrites_;
+    return result;
+  }
+  int Unlink(const char* path) override {
+    Step();
+    return FileSystem::Unlink(path);
+  }
+
+ private:
+  void Step() {
+    if (journalWrites_ >= 2 && ++steps_ == k_) _exit(9);
+  }
+  int k_;
+  int journalWrites_ = 0;
+  int steps_ = 0;
+};
+
+// Every file below `root` whose name marks an unfinished temporary.
+List Temporaries(const std::string& root) {
+  List found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tol-") != std::string::npos || name.find(".processing") != std::string::npos)
+      found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+class CaptureRecovery : public CaptureTest {
+ public:
+  void Clean() {
+    ClearFolders();
+    events.Clear();
+  }
+  bool JournalExists() const { return toltest::PathExists(Idx("spool", kJournal)); }
+  std::string Original(const std::string& name) const { return "document " + name + "\n"; }
+};
+
+}  // namespace
+
+TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
+  CaptureJournal journal;
+  journal.indexFile = "b1.xml";
+  journal.batchName = "815\t%x";
+  journal.batchSubdir = "B_815";
+  journal.operatorName = "Jörg\nline";
+  journal.batchSize = 2;
+  journal.decision = CaptureJournal::DECISION_STORE;
+  CaptureAttempt attempt;
+  attempt.source = "/in/B_815/a b%20.pdf";
+  attempt.sourceBefore = FileIdentity::Of("/");
+  attempt.inPlace = true;
+  attempt.destination = "/out/B_815/a b%20.pdf";
+  attempt.before[attempt.destination] = FileIdentity();
+  attempt.before["/out/x\r.p7s"] = attempt.sourceBefore;
+  attempt.processed = true;
+  attempt.result = 1;
+  attempt.signatureType = 3;
+  journal.attempts.push_back(attempt);
+  journal.attempts.push_back(CaptureAttempt());
+  journal.attempts.back().refused = true;
+
+  const std::string text = journal.Format();
+  CaptureJournal read;
+  ASSERT_TRUE(read.Parse(text));
+  EXPECT_EQ(text, read.Format());
+  EXPECT_EQ(journal.operatorName, read.operatorName);
+  ASSERT_EQ(2u, read.attempts.size());
+  EXPECT_TRUE(read.attempts[0].before.at("/out/x\r.p7s").Same(attempt.sourceBefore));
+  EXPECT_FALSE(read.attempts[0].before.at(attempt.destination).exists);
+
+  const struct {
+    const char* what;
+    std::string text;
+  } damaged[] = {
+      {"empty", ""},
+      {"cut short", text.substr(0, text.size() - 4)},
+      {"no end line", text.substr(0, text.rfind("end\n"))},
+      {"another version", "tollomar-capture-journal 2" + text.substr(text.find('\n'))},
+      {"after the end", text + "doc\n"},
+      {"unknown line", text.substr(0, text.rfind("end\n")) + "what\tever\nend\n"},
+      {"broken escape", std::string(text).replace(text.find("%09"), 3, "%0G")},
+      {"bad decision", std::string(text).replace(text.find("decision\t0"), 10, "decision\t7")},
+      {"bad identity", std::string(text).replace(text.find("\t-\n"), 3, "\t1,2\n")},
+  };
+  for (const auto& d : damaged) {
+    SCOPED_TRACE(d.what);
+    CaptureJournal broken;
+    EXPECT_FALSE(broken.Parse(d.text));
+    EXPECT_TRUE(broken.attempts.empty());
+  }
+}
+
+TEST_F(CaptureRecovery, KillWhileSigningIsRolledBackBeforeTheIndexIsReadAgain) {
+  ASSERT_TRUE(Start([](CConfiguration&, CKofaxXmlEngineDescriptor& d) { d.SetDocsInBatchSubdir(true); }));
+  auto batch = Batch({"a.txt", "b.txt", "c.txt", "d.txt"}, "B_815");
+  Put(Out("B_815/b.txt.p7s"), "an earlier batch's signature");
+  const int status = InChild([&] {
+    int calls = 0;
+    engine->script = [&](CTaskDescriptor* task, SignResultDescriptor* result) {
+      if (++calls == 3) _exit(9);
+      return Road(hotfolder::Outcome::Detached)(task, result);
+    };
+    engine->ProcessBatch(batch.get());
+  });
+  ASSERT_EQ(9, status);
+  ASSERT_TRUE(JournalExists());
+  EXPECT_EQ((List{"B_815/a.txt.p7s", "B_815/b.txt.p7s"}), Files("out"));
+
+  engine->RecoverUnfinishedBatch();
+  EXPECT_FALSE(JournalExists());
+  EXPECT_EQ(List{}, Files("out"));  // what the batch wrote; it replaced b.txt.p7s
+  EXPECT_EQ((List{"b1.xml"}), Files("bak"));
+  EXPECT_EQ((List{"B_815/a.txt", "B_815/b.txt", "B_815/c.txt", "B_815/d.txt"}), Files("in"));
+  EXPECT_EQ((List{"b1.xml"}), Files("idx/in"));
+  EXPECT_EQ(1, events.Count(10224));
+  EXPECT_EQ(0, events.Count(10226));
+
+  // Read again, the batch is signed once.
+  engine->script = Road(hotfolder::Outcome::Detached);
+  EXPECT_EQ(0, engine->ProcessBatch(batch.get()));
+  EXPECT_EQ((List{"B_815/a.txt", "B_815/a.txt.p7s", "B_815/b.txt", "B_815/b.txt.p7s", "B_815/c.txt",
+                  "B_815/c.txt.p7s", "B_815/d.txt", "B_815/d.txt.p7s"}),
+            Files("out"));
+  // Nothing left to do at the next start.
+  events.Clear();
+  engine->RecoverUnfinishedBatch();
+  EXPECT_TRUE(events.All().empty());
+}
+
+// Signed detached, embedded and time-stamped, and one failure: stored
+// (REJECT_DOCUMENT) or rejected (REJECT_BATCH), killed at each step.
+class CaptureRecoverySteps : public CaptureRecovery, public ::testing::WithParamInterface<int> {
+ public:
+  static int Sign(CTaskDescriptor* task, SignResultDescriptor* result) {
+    const std::string name = NameOf(task);
+    if (name == "c.txt") return Road(hotfolder::Outcome::FailedWithOutput)(task, result);
+    if (name == "b.pdf") return Road(hotfolder::Outcome::Embedded)(task, result);
+    if (name == "d.txt") return Road(hotfolder::Outcome::Timestamp)(task, result);
+    return Road(hotfolder::Outcome::Detached)(task, result);
+  }
+};
+
+TEST_P(CaptureRecoverySteps, KillAtEveryStepOfTheEndIsCompletedAtStart) {
+  const int strategy = GetParam();
+  ASSERT_TRUE(Start([=](CConfiguration&, CKofaxXmlEngineDescriptor& d) { d.SetErrorStrategy(strategy); }));
+  engine->script = &CaptureRecoverySteps::Sign;
+  const List names{"a.txt", "b.pdf", "c.txt", "d.txt"};
+  bool finished = false;
+  for (int k = 1; !finished; ++k) {
+    SCOPED_TRACE("step " + std::to_string(k));
+    ASSERT_LT(k, 20);
+    Clean();
+    auto batch = Batch(names);
+    Put(Idx("in", "b1.dtd"), "dtd");
+    const int status = InChild([&] {
+      DyingFileSystem dying(k);
+      Tollomar::SetFileSystem(&dying);
+      engine->ProcessBatch(batch.get());
+    });
+    // 0: the batch ended before step k.
+    finished = status == 0;
+    if (!finished) {
+      ASSERT_EQ(9, status);
+    }
+    engine->RecoverUnfinishedBatch();
+    EXPECT_FALSE(JournalExists());
+    EXPECT_EQ(List{}, Files("in"));
+    EXPECT_EQ(List{}, Files("idx/in"));
+    EXPECT_EQ((List{"b1.dtd", "b1.xml"}), Files(strategy == 1 ? "idx/out" : "idx/err"));
+    if (strategy == 1) {
+      EXPECT_EQ((List{"a.txt", "a.txt.p7s", "b.pdf", "d.txt", "d.txt.tsr"}), Files("out"));
+      EXPECT_EQ((List{"c.txt"}), Files("err"));
+      EXPECT_EQ(Original("b.pdf") + "%signed\n", toltest::ReadFile(Out("b.pdf")));
+    } else {
+      EXPECT_EQ(List{}, Files("out"));
+      EXPECT_EQ(names, Files("err"));
+      for (const std::string& name : names) EXPECT_EQ(Original(name), toltest::ReadFile(Err(name)));
+    }
+    EXPECT_EQ(List{}, Temporaries(home.path()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Strategies, CaptureRecoverySteps, ::testing::Values(1, 0));
+
+TEST_F(CaptureRecovery, DamagedRecordIsKeptAsideAndNothingTouched) {
+  ASSERT_TRUE(Start());
+  auto batch = Batch({"a.txt"});
+  Put(Idx("spool", kJournal), "tollomar-capture-journal 1\nbatch\tb1.xml");
+  engine->RecoverUnfinishedBatch();
+  EXPECT_FALSE(JournalExists());
+  const List spool = Files("idx/spool");
+  ASSERT_EQ(1u, spool.size());
+  EXPECT_EQ(0u, spool[0].rfind(std::string(kJournal) + ".broken-", 0));
+  EXPECT_EQ((List{"a.txt"}), Files("in"));
+  const auto all = events.All();
+  ASSERT_EQ(1u, all.size());
+  EXPECT_EQ(EVENT_ERROR, all[0].severity);
+}
+
+// 200 documents signed for real; the kill falls on a rename in the middle
+// of the store.
+TEST_F(CaptureRecovery, KillDuringTheStoreOfTwoHundredDocuments) {
+  ASSERT_TRUE(Start([](CConfiguration&, CKofaxXmlEngineDescriptor& d) { d.SetEnableBackup(false); }));
+  const int total = 200;
+  std::vector<std::string> names;
+  for (int i = 0; i < total; ++i) names.push_back("doc" + std::to_string(1000 + i) + ".txt");
+  for (int k : {117}) {
+    SCOPED_TRACE(k);
+    Clean();
+    auto batch = Batch(names);
+    ASSERT_EQ(9, InChild([&] {
+                DyingFileSystem dying(k);
+                Tollomar::SetFileSystem(&dying);
+                engine->ProcessBatch(batch.get());
+              }));
+    engine->RecoverUnfinishedBatch();
+
+    EXPECT_EQ(List{}, Files("in"));
+    EXPECT_EQ(List{}, Files("err"));
+    EXPECT_EQ((List{"b1.xml"}), Files("idx/out"));
+    EXPECT_EQ(List{}, Files("idx/in"));
+    EXPECT_EQ(List{}, Temporaries(home.path()));
+    ASSERT_EQ(static_cast<size_t>(2 * total), Files("out").size());
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(Original(name), toltest::ReadFile(Out(name)));
+      ostrelapi::core::CVerificationDescriptor verification;
+      verification.setVerificationModel(1);
+      verification.setVerificationObject(1);
+      ostrelapi::core::CInputDescriptor input(W(Out(name)), W(Out(name + ".p7s")));
+      std::unique_ptr<ostrelapi::core::CDetachedVerificationResult> result(
+          engine->GetDocumentApi()->CheckDetachedSignature(&input, &verification));
+      ASSERT_TRUE(result && result->getResult() == 0);
+    }
+  }
+  std::string output;
+  EXPECT_TRUE(hotfolder::CmsValid(Out(names[7] + ".p7s"), Out(names[7]), &output)) << output;
+}

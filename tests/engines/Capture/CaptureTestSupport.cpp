@@ -1,0 +1,195 @@
+#include "CaptureTestSupport.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+
+#include "core/CMsg.h"
+#include "engines/CEngineFactory.h"
+#include "support/CataloguePattern.h"
+
+using Tollomar::Configuration::CConfiguration;
+
+namespace capturetest {
+
+namespace {
+
+// A worker whose thread never runs (or cannot be made): tests hand
+// batches to the engine themselves.
+class IdleSignerThread : public CCaptureXmlIndexSignerThread {
+ public:
+  IdleSignerThread(CCaptureXmlEngine* engine, const CKofaxXmlEngineDescriptor* descriptor, bool starts)
+      : CCaptureXmlIndexSignerThread(engine, descriptor), starts_(starts) {}
+
+ protected:
+  bool Launch() override { return starts_; }
+
+ private:
+  bool starts_;
+};
+
+}  // namespace
+
+std::vector<int> IdsAmong(const std::vector<hotfolder::Event>& events, const std::vector<int>& ids) {
+  std::vector<std::pair<int, std::regex>> patterns;
+  for (int id : ids) patterns.emplace_back(id, toltest::CataloguePattern(CMsg(id)));
+  std::vector<int> found;
+  for (const hotfolder::Event& event : events)
+    for (const auto& pattern : patterns)
+      if (std::regex_match(event.message, pattern.second)) {
+        found.push_back(pattern.first);
+        break;
+      }
+  return found;
+}
+
+int ScriptedCaptureXml::Sign(CTaskDescriptor* task, SignResultDescriptor* result) {
+  if (beforeSign) beforeSign(task);
+  if (script) return script(task, result);
+  return CCaptureXmlEngine::Sign(task, result);
+}
+
+CCaptureXmlIndexSignerThread* ScriptedCaptureXml::NewSignerThread() {
+  ++workersMade;
+  if (runWorker) return CCaptureXmlEngine::NewSignerThread();
+  return new IdleSignerThread(this, GetDescriptor(), workerStarts);
+}
+
+CKofaxXmlEngineDescriptor* Descriptor(const std::string& home, const std::string& errorName,
+                                      const std::string& backupName) {
+  mkdir((home + "/idx").c_str(), 0755);
+  for (const char* folder : {"in", "spool", "out", "err", "bak"}) mkdir((home + "/idx/" + folder).c_str(), 0755);
+  for (const std::string& folder : {std::string("in"), std::string("out"), errorName, backupName})
+    mkdir((home + "/" + folder).c_str(), 0755);
+  auto* d = new CKofaxXmlEngineDescriptor();
+  d->SetIdxSrcDir(W(home + "/idx/in"));
+  d->SetIdxSpoolDir(W(home + "/idx/spool"));
+  d->SetIdxOutDir(W(home + "/idx/out"));
+  d->SetIdxErrDir(W(home + "/idx/err"));
+  d->SetIdxBkupDir(W(home + "/idx/bak"));
+  d->SetDocSrcDir(W(home + "/in"));
+  d->SetDocOutDir(W(home + "/out"));
+  d->SetDocErrDir(W(home + "/" + errorName));
+  d->SetDocBkupDir(W(home + "/" + backupName));
+  d->SetIdxPriority(1);
+  return d;
+}
+
+CaptureTest::CaptureTest() : context("Tollomar", "2.4.0.0", W(home.path())), seams_(home, context) {}
+
+CaptureTest::~CaptureTest() {
+  if (core) core->Stop();
+  core.reset();
+}
+
+bool CaptureTest::Start(const Change& change, const std::function<void(ScriptedCaptureXml&)>& shape) {
+  {
+    std::remove(home.file("config.xml").c_str());
+    CConfiguration config(&context);
+    enginetest::QuietConfiguration(config);
+    config.SetOperationMode(7);
+    enginetest::ClearPositions(config);
+    CKofaxXmlEngineDescriptor* d = Descriptor(home.path(), "err", "bak");
+    if (change) change(config, *d);
+    config.SetKofaxXmlEngineDescriptor(d);
+    if (!config.Store()) throw std::runtime_error("configuration not stored");
+  }
+  CEngineFactory::SetMakerForTest([this, shape](int) -> ISignatureEngine* {
+    engine = new ScriptedCaptureXml();
+    if (shape) shape(*engine);
+    return engine;
+  });
+  core.reset(new TollomarCore(&context, nullptr));
+  core->RegisterEventLogger(&events);
+  core->StartApp(true);
+  core->SetTimestampInstance(false);
+  enginetest::SelectFirstCertificate(*core);
+  core->Start(true, "");
+  startEvents = events.All();
+  events.Clear();
+  return engine != nullptr && engine->GetStatus() == CBaseEngine::STATUS_RUNNING;
+}
+
+std::vector<std::string> CaptureTest::Files(const std::string& folder) const {
+  std::vector<std::string> files;
+  const std::filesystem::path root(home.path() + "/" + folder);
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (!it->is_directory()) files.push_back(std::filesystem::relative(it->path(), root).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void CaptureTest::ClearFolders() const {
+  for (const char* folder : {"in", "out", "err", "bak", "idx/in", "idx/spool", "idx/out", "idx/err", "idx/bak"}) {
+    const std::filesystem::path path(home.path() + "/" + folder);
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+}
+
+std::unique_ptr<CCaptureXmlBatch> CaptureTest::Batch(const std::vector<std::string>& names,
+                                                     const std::string& subdir, const std::string& index) {
+  std::unique_ptr<CCaptureXmlBatch> batch(new CCaptureXmlBatch());
+  batch->SetIdxFile(W(index));
+  batch->SetBatchName("815");
+  batch->SetBatchSubdir(W(subdir));
+  batch->SetBatchSize(static_cast<int>(names.size()));
+  std::vector<std::string> ids;
+  for (const std::string& name : names) {
+    const std::string path = In(subdir.empty() ? name : subdir + "/" + name);
+    Put(path, "document " + name + "\n");
+    CCaptureXmlIndexEntry entry;
+    entry.SetDocId(W(name));
+    entry.SetPath(W(path));
+    batch->AddDocument(&entry);
+    ids.push_back(name);
+  }
+  Put(Idx("in", index), IndexText("815", ids));
+  return batch;
+}
+
+std::string Fixture(const std::string& name, const std::string& folder) {
+  std::string bytes = toltest::ReadFile(toltest::TestDataDir() + "/capture/xml/" + name);
+  const bool utf16 = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xff &&
+                     static_cast<unsigned char>(bytes[1]) == 0xfe;
+  std::string text;
+  if (utf16) {
+    // Fixtures hold ASCII only: every second byte is 0.
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+  } else {
+    text = bytes;
+  }
+  for (size_t at = text.find("@FOLDER@"); at != std::string::npos; at = text.find("@FOLDER@", at))
+    text.replace(at, 8, folder);
+  if (!utf16) return text;
+  std::string encoded = "\xff\xfe";
+  for (char c : text) {
+    encoded += c;
+    encoded += '\0';
+  }
+  return encoded;
+}
+
+std::string IndexText(const std::string& id, const std::vector<std::string>& docids) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<kfx:XMLRELEASE>\n"
+      " <kfx:KOFAXXML>\n"
+      "  <kfx:BATCHCLASS ID=\"" +
+      id +
+      "\" NAME=\"Invoices\">\n"
+      "   <kfx:DOCUMENTS>\n";
+  for (const std::string& docid : docids)
+    text += "    <kfx:DOCUMENT DOCID=\"" + docid + "\" DOCUMENTCLASSNAME=\"Invoice\">\n    </kfx:DOCUMENT>\n";
+  text += "   </kfx:DOCUMENTS>\n  </kfx:BATCHCLASS>\n </kfx:KOFAXXML>\n</kfx:XMLRELEASE>\n";
+  return text;
+}
+
+}  // namespace capturetest

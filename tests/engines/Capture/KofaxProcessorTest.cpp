@@ -1,0 +1,334 @@
+// The index processor thread: index files split into spool files, the
+// rest of the index kept, backups, invalid records, names, limits, and
+// what a failed or interrupted split leaves.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+#include "KofaxTestSupport.h"
+#include "core/CMsg.h"
+#include "engines/Kofax/KofaxMessages.h"
+#include "engines/Kofax/TextIndexFormat.h"
+#include "util/FileSystem.h"
+
+using namespace kofaxtest;
+using Tollomar::Configuration::CConfiguration;
+using List = std::vector<std::string>;
+
+namespace {
+
+void Age(const std::string& path) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(30));
+}
+
+// A spool name: class, 14 digits of time, "_", counter, ".txt".
+std::string Counter(const std::string& spool, const std::string& batchClass) {
+  const std::regex pattern(batchClass + "[0-9]{14}_([0-9]+)\\.txt");
+  std::smatch match;
+  return std::regex_match(spool, match, pattern) ? match[1].str() : "no spool name: " + spool;
+}
+
+// Every file of the folder whose name ends in ".txt", with content.
+List Texts(const KofaxTest& test, const std::string& folder) {
+  List out;
+  for (const std::string& name : test.Files(folder))
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) out.push_back(name);
+  return out;
+}
+
+class KofaxProcessor : public KofaxTest {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(Start([this](CConfiguration&, CKofaxEngineDescriptor& d) { Shape(d); }));
+    processor.reset(new CKofaxIndexProcessorThread(engine, descriptor()));
+  }
+  virtual void Shape(CKofaxEngineDescriptor&) {}
+
+  // Drops an index file (aged: complete at once) and processes it.
+  void Drop(const std::string& name, const std::string& text) {
+    hotfolder::Put(Idx("in", name), text);
+    Age(Idx("in", name));
+    processor->ProcessIndex(W(name));
+  }
+  std::string Folder() const { return home.path() + "/in"; }
+
+  std::unique_ptr<CKofaxIndexProcessorThread> processor;
+};
+
+}  // namespace
+
+TEST_F(KofaxProcessor, ACompleteBatchBecomesOneSpoolFileAndTheIndexGoes) {
+  const std::string index = Fixture("complete-3.txt", Folder());
+  Drop("release.txt", index);
+  const List spool = Files("idx/spool");
+  ASSERT_EQ(1u, spool.size());
+  EXPECT_EQ("0", Counter(spool[0], "Rechnungen"));
+  // The fixture is in the record layout: the spool file holds its bytes.
+  EXPECT_EQ(index, toltest::ReadFile(Idx("spool", spool[0])));
+  EXPECT_EQ(List{}, Files("idx/in"));
+  EXPECT_EQ(index, toltest::ReadFile(Idx("bak", "release.txt")));
+  const auto extracted = events.Of(10180);
+  ASSERT_EQ(1u, extracted.size());
+  EXPECT_EQ("The kofax batch B1 (batch class: Rechnungen) with 3 documents was seperated.", extracted[0].message);
+  EXPECT_EQ("release.txt", extracted[0].file);
+  EXPECT_EQ(MODULE_KOFAX, extracted[0].module);
+  EXPECT_EQ(EVENT_SUCCESS, extracted[0].severity);
+}
+
+TEST_F(KofaxProcessor, TheIndexKeepsOnlyItsIncompleteBatches) {
+  Drop("release.txt", Fixture("interleaved.txt", Folder()));
+  const List spool = Files("idx/spool");
+  ASSERT_EQ(1u, spool.size());
+  // b1 and B1 are one batch, named by its first record.
+  const std::string b1 = Record("Rechnungen", "0001", "b1", 3, Folder() + "/B1/0001.pdf") +
+                         Record("Rechnungen", "0002", "b1", 3, Folder() + "/B1/0002.pdf") +
+                         Record("Rechnungen", "0003", "b1", 3, Folder() + "/B1/0003.pdf");
+  EXPECT_EQ(b1, toltest::ReadFile(Idx("spool", spool[0])));
+  EXPECT_EQ(Record("Eingang", "0101", "B2", 3, Folder() + "/B2/0101.pdf", "op2", "Letter") +
+                Record("Eingang", "0102", "B2", 3, Folder() + "/B2/0102.pdf", "op2", "Letter"),
+            toltest::ReadFile(Idx("in", "release.txt")));
+  EXPECT_EQ(b1, toltest::ReadFile(Idx("bak", "release.txt")));
+  EXPECT_EQ(List{"release.txt"}, Files("idx/in"));
+  EXPECT_EQ(1, events.Count(10180));
+
+  // B2's third record completes it; the backup gathers both batches once.
+  const std::string rest = toltest::ReadFile(Idx("in", "release.txt"));
+  Drop("release.txt", rest + Record("Eingang", "0103", "B2", 3, Folder() + "/B2/0103.pdf", "op2", "Letter"));
+  EXPECT_EQ(2u, Texts(*this, "idx/spool").size());
+  EXPECT_EQ(List{}, Files("idx/in"));
+  EXPECT_EQ(b1 + rest + Record("Eingang", "0103", "B2", 3, Folder() + "/B2/0103.pdf", "op2", "Letter"),
+            toltest::ReadFile(Idx("bak", "release.txt")));
+}
+
+TEST_F(KofaxProcessor, FilesWithoutACompleteBatchAreLeftAsTheyAre) {
+  const List cases[] = {{"empty.txt", ""},
+                        {"incomplete.txt", Record("C", "1", "B1", 3, "/x/1.pdf") + Record("C", "2", "B1", 3, "/x/2.pdf")},
+                        {"too-many.txt", Record("C", "1", "B1", 1, "/x/1.pdf") + Record("C", "2", "B1", 1, "/x/2.pdf")},
+                        {"nothing-valid.txt", Fixture("sixteen-fields.txt").substr(Fixture("sixteen-fields.txt").find('\n') + 1)}};
+  for (const List& c : cases) Drop(c[0], c[1]);
+  for (const List& c : cases) EXPECT_EQ(c[1], toltest::ReadFile(Idx("in", c[0]))) << c[0];
+  EXPECT_EQ(List{}, Files("idx/spool"));
+  EXPECT_EQ(List{}, Files("idx/bak"));
+  EXPECT_EQ(List{}, Files("idx/err"));
+  EXPECT_TRUE(events.All().empty());
+}
+
+// The fixtures: every line end, encoding and record form gives its batch.
+TEST_F(KofaxProcessor, FixturesGiveTheirBatches) {
+  const struct {
+    const char* fixture;
+    std::string spooled;  // the spool file's content
+    int invalid;          // records kept as invalid
+  } cases[] = {
+      {"two-on-one-line.txt",
+       Record("Rechnungen", "0001", "B3", 2, Folder() + "/B3/0001.pdf") +
+           Record("Rechnungen", "0002", "B3", 2, Folder() + "/B3/0002.pdf"),
+       0},
+      {"empty-operator.txt",
+       Record("Rechnungen", "0001", "B4", 2, Folder() + "/B4/0001.pdf", "") +
+           Record("Rechnungen", "0002", "B4", 2, Folder() + "/B4/0002.pdf", ""),
+       0},
+      {"crlf.txt",
+       Record("Rechnungen", "0001", "B5", 2, Folder() + "/B5/0001.pdf") +
+           Record("Rechnungen", "0002", "B5", 2, Folder() + "/B5/0002.pdf"),
+       0},
+      {"cr.txt",
+       Record("Rechnungen", "0001", "B6", 2, Folder() + "/B6/0001.pdf") +
+           Record("Rechnungen", "0002", "B6", 2, Folder() + "/B6/0002.pdf"),
+       0},
+      {"latin1.txt", Record("Rechnungen", "0001", "B7", 1, Folder() + "/B7/0001.pdf", "M\xC3\xBCller"), 0},
+      {"utf8-bom.txt", Record("Rechnungen", "0001", "B8", 1, Folder() + "/B8/0001.pdf", "M\xC3\xBCller"), 0},
+      {"sixteen-fields.txt", Record("Rechnungen", "0001", "B9", 1, Folder() + "/B9/0001.pdf"), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    toltest::RunCommand("rm -rf " + toltest::ShellQuote(home.path() + "/idx") + "/*/*");
+    events.Clear();
+    Drop("release.txt", Fixture(c.fixture, Folder()));
+    const List spool = Files("idx/spool");
+    ASSERT_EQ(1u, spool.size());
+    EXPECT_EQ(c.spooled, toltest::ReadFile(Idx("spool", spool[0])));
+    EXPECT_EQ(List{}, Files("idx/in"));
+    EXPECT_EQ(c.invalid, events.Count(10413));
+    EXPECT_EQ(c.invalid > 0 ? List{"release.txt.invalid"} : List{}, Files("idx/err"));
+  }
+  // The record that does not parse is kept as it stood.
+  const std::string fixture = Fixture("sixteen-fields.txt", Folder());
+  EXPECT_EQ(fixture.substr(fixture.find('\n') + 1), toltest::ReadFile(Idx("err", "release.txt.invalid")));
+  const auto invalid = events.Of(10413);
+  ASSERT_EQ(1u, invalid.size());
+  EXPECT_EQ(EVENT_ERROR, invalid[0].severity);
+  EXPECT_EQ(MODULE_KOFAX, invalid[0].module);
+  EXPECT_EQ("release.txt", invalid[0].file);
+}
+
+TEST_F(KofaxProcessor, SpoolNamesCountUpAndKeepTheClassInsideTheFolder) {
+  hotfolder::Put(Idx("spool", "Invoices20000101000000_0.txt"), "older");
+  const std::string two = Record("Invoices", "1", "B1", 1, "/x/1.pdf") + Record("Invoices", "2", "B2", 1, "/x/2.pdf");
+  Drop("a.txt", two);
+  List counters;
+  for (const std::string& name : Texts(*this, "idx/spool")) counters.push_back(Counter(name, "Invoices"));
+  std::sort(counters.begin(), counters.end());
+  // With the first name of this second taken (or not), two in a row.
+  ASSERT_EQ(3u, counters.size());
+  EXPECT_TRUE(counters[1] == "0" || counters[1] == "1") << counters[1];
+
+  // A name taken in the index output or error folder is not used either.
+  toltest::RunCommand("rm -f " + toltest::ShellQuote(home.path()) + "/idx/spool/*");
+  Drop("b.txt", Record("Invoices", "3", "B3", 1, "/x/3.pdf"));
+  const List first = Files("idx/spool");
+  ASSERT_EQ(1u, first.size());
+  std::filesystem::rename(Idx("spool", first[0]), Idx("out", first[0]));
+  Drop("c.txt", Record("Invoices", "4", "B4", 1, "/x/4.pdf"));
+  const List second = Files("idx/spool");
+  ASSERT_EQ(1u, second.size());
+  EXPECT_NE(first[0], second[0]);
+
+  // "A/B" stays in the spool folder.
+  toltest::RunCommand("rm -f " + toltest::ShellQuote(home.path()) + "/idx/spool/*");
+  Drop("d.txt", Fixture("class-slash.txt", Folder()));
+  const List slash = Files("idx/spool");
+  ASSERT_EQ(1u, slash.size());
+  EXPECT_EQ("0", Counter(slash[0], "A_B"));
+  EXPECT_EQ("A_B", S(CKofaxIndexProcessorThread::SpoolNameClass(W("A_B"))));
+  EXPECT_EQ("__-x_M_ller", S(CKofaxIndexProcessorThread::SpoolNameClass(W("/.-x M\xC3\xBCller"))));
+  EXPECT_EQ(64u, CKofaxIndexProcessorThread::SpoolNameClass(W(std::string(300, 'a'))).length());
+}
+
+TEST_F(KofaxProcessor, AFreshIndexWaitsOnePassAndOversizedOnesAreRefused) {
+  const std::string index = Fixture("complete-3.txt", Folder());
+  hotfolder::Put(Idx("in", "fresh.txt"), index);
+  processor->ProcessIndex("fresh.txt");
+  EXPECT_EQ(List{"fresh.txt"}, Files("idx/in"));
+  processor->ProcessIndex("fresh.txt");
+  EXPECT_EQ(List{}, Files("idx/in"));
+  EXPECT_EQ(1u, Files("idx/spool").size());
+
+  Drop("long.txt", index + std::string(TextIndexFormat::kMaxLineLength + 1, 'x') + "\n");
+  EXPECT_EQ(List{"long.txt"}, Files("idx/err"));
+  EXPECT_EQ(1, events.Count(10413));
+  EXPECT_EQ(1u, Files("idx/spool").size());
+}
+
+TEST_F(KofaxProcessor, AFailedWriteChangesNothingAndTheNextPassSplits) {
+  const std::string index = Fixture("interleaved.txt", Folder());
+  hotfolder::DenyingFileSystem fs;
+  fs.noWrite.push_back(home.path() + "/idx/spool/");
+  {
+    hotfolder::FileSystemScope scope(&fs);
+    Drop("release.txt", index);
+  }
+  EXPECT_EQ(List{"release.txt"}, Files("idx/in"));
+  EXPECT_EQ(index, toltest::ReadFile(Idx("in", "release.txt")));
+  EXPECT_EQ(List{}, Files("idx/spool"));
+  EXPECT_EQ(List{}, Files("idx/bak"));
+  EXPECT_EQ(0, events.Count(10180));
+  const auto failed = events.All();
+  ASSERT_EQ(1u, failed.size());
+  EXPECT_EQ(S(KofaxMessages::Text(KofaxMessages::SPLIT_ABANDONED)), failed[0].message);
+  EXPECT_EQ(EVENT_ERROR, failed[0].severity);
+
+  processor->ProcessIndex("release.txt");
+  EXPECT_EQ(1u, Files("idx/spool").size());
+  EXPECT_EQ(1, events.Count(10180));
+}
+
+TEST_F(KofaxProcessor, ASplitCutShortIsCompletedBeforeAnythingElse) {
+  // The spool file cannot be renamed into place once the record is written.
+  class RenameFails : public Tollomar::FileSystem {
+   public:
+    int Rename(const char* from, const char* to) override {
+      const std::string target(to);
+      if (target.size() > 4 && target.compare(target.size() - 4, 4, ".txt") == 0 &&
+          target.find("/idx/spool/") != std::string::npos) {
+        errno = EIO;
+        return -1;
+      }
+      return FileSystem::Rename(from, to);
+    }
+  } fs;
+  {
+    hotfolder::FileSystemScope scope(&fs);
+    Drop("release.txt", Fixture("complete-3.txt", Folder()));
+    EXPECT_EQ(List{"release.txt"}, Files("idx/in"));
+    EXPECT_EQ(0, events.Count(10180));
+    EXPECT_TRUE(toltest::PathExists(Idx("spool", KofaxIndexSplit::kRecordName)));
+    // While it is pending no other index file is split.
+    EXPECT_FALSE(processor->FinishPendingSplit());
+    Drop("other.txt", Record("C", "1", "B9", 1, "/x/1.pdf"));
+    EXPECT_EQ((List{"other.txt", "release.txt"}), Files("idx/in"));
+  }
+  ASSERT_TRUE(processor->FinishPendingSplit());
+  EXPECT_EQ(List{"other.txt"}, Files("idx/in"));
+  EXPECT_EQ(1u, Texts(*this, "idx/spool").size());
+  EXPECT_FALSE(toltest::PathExists(Idx("spool", KofaxIndexSplit::kRecordName)));
+  EXPECT_EQ(1, events.Count(10180));
+  // The backup holds the batch once.
+  EXPECT_EQ(Fixture("complete-3.txt", Folder()), toltest::ReadFile(Idx("bak", "release.txt")));
+}
+
+// A forked copy of the test process dies at the k-th rename or removal of
+// a split (where what others see changes; every write too is a point of
+// KofaxSplit.AKillAtAnyStepLeavesAllOrNothing); the restart (a new
+// processor) completes or sweeps what it left and splits again, and the
+// signer signs every spool file: each document once, each batch's records
+// once in the backup, one spool file per batch, no temporaries.
+TEST_F(KofaxProcessor, AKillAtAnyRenameOfASplitSignsEverythingOnce) {
+  engine->script = hotfolder::Road(hotfolder::Outcome::Detached);
+  // No test here needs the disk synced.
+  CountingFileSystem quick;
+  quick.syncs = false;
+  hotfolder::FileSystemScope scope(&quick);
+  bool sawNothing = false;
+  bool sawAll = false;
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    for (const char* folder : {"in", "out", "err", "bak", "idx/in", "idx/spool", "idx/out", "idx/err", "idx/bak"}) {
+      std::filesystem::remove_all(home.path() + "/" + folder);
+      std::filesystem::create_directories(home.path() + "/" + folder);
+    }
+    const std::string b2 = Documents("B2", {"3.txt"}, 2);
+    hotfolder::Put(Idx("in", "release.txt"),
+                   Documents("B1", {"1.txt", "2.txt"}) + b2 + "\"not\",\"a record\"\n");
+    Age(Idx("in", "release.txt"));
+
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      CountingFileSystem fs;
+      fs.syncs = false;
+      fs.at = DieAt(k, {CountingFileSystem::RENAME, CountingFileSystem::UNLINK}, [] { _exit(9); });
+      Tollomar::SetFileSystem(&fs);
+      CKofaxIndexProcessorThread child(engine, descriptor());
+      child.ProcessIndex("release.txt");
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const bool finished = WEXITSTATUS(status) == 0;
+
+    // The restart, then passes of both workers.
+    (toltest::PathExists(Idx("in", "release.txt")) && Files("idx/bak").empty() ? sawNothing : sawAll) = true;
+    RestartedProcessor restarted(engine, descriptor());
+    if (toltest::PathExists(Idx("in", "release.txt"))) restarted.ProcessIndex("release.txt");
+    PassSigner signer(engine, descriptor());
+    signer.RunPass();
+
+    EXPECT_EQ((List{"B1/1.txt", "B1/1.txt.p7s", "B1/2.txt", "B1/2.txt.p7s"}), Files("out"));
+    EXPECT_EQ(List{"B2/3.txt"}, Files("in"));
+    EXPECT_EQ(1u, Files("idx/out").size());
+    EXPECT_EQ(List{}, Files("idx/spool"));
+    EXPECT_EQ(b2, toltest::ReadFile(Idx("in", "release.txt")));
+    EXPECT_EQ(List{"release.txt"}, Files("idx/bak"));
+    const std::string backup = toltest::ReadFile(Idx("bak", "release.txt"));
+    EXPECT_EQ(2, std::count(backup.begin(), backup.end(), '\n'));
+    EXPECT_EQ("\"not\",\"a record\"\n", toltest::ReadFile(Idx("err", "release.txt.invalid")));
+    if (finished) break;
+  }
+  EXPECT_TRUE(sawNothing);
+  EXPECT_TRUE(sawAll);
+}

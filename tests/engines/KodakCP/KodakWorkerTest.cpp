@@ -1,0 +1,202 @@
+// The Kodak worker: which index files a scan takes and in which order, a
+// rejected batch ending the scan, the worker thread's life, and a batch a
+// kill cut short during its store, finished by the next start.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+
+#include "../Capture/CaptureTestSupport.h"
+#include "KodakTestSupport.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "util/FileSystem.h"
+
+using namespace kodaktest;
+using hotfolder::Outcome;
+using hotfolder::Put;
+using hotfolder::Road;
+using Tollomar::Configuration::CConfiguration;
+using List = std::vector<std::string>;
+
+namespace {
+
+const char kJournal[] = ".tollomar-capture-batch";
+
+// Writes the file with a modification time an hour ahead: only its
+// standing still from one scan to the next makes it complete.
+void PutFresh(const std::string& path, const std::string& content) {
+  Put(path, content);
+  struct timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec += 3600;
+  times[1] = times[0];
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::vector<std::string> StartedIndexes(const hotfolder::Events& events) {
+  std::vector<std::string> files;
+  for (const auto& event : events.Of(10340)) files.push_back(event.file);
+  return files;
+}
+
+TEST_F(KodakTest, AScanTakesCompleteIndexFilesByName) {
+  ASSERT_TRUE(Start());
+  engine->script = Road(Outcome::Embedded);
+  CKodakWorkerThread* worker = engine->Worker();
+  ASSERT_NE(nullptr, worker);
+  MakeFiles(In("B1"), {"a.pdf"});
+  MakeFiles(In("B2"), {"a.pdf"});
+  MakeFiles(In("B3"), {});
+  PutFresh(In("b.xml"), IndexText("B2", In("B2")));
+  PutFresh(In("a.xml"), IndexText("B1", In("B1")));
+  PutFresh(In("c.txt"), IndexText("B1", In("B1")));
+  PutFresh(In(".h.xml"), IndexText("B1", In("B1")));
+  PutFresh(In("empty.xml"), IndexText("B3", In("B3")));
+  PutFresh(In("growing.xml"), "<Index>\n");
+
+  // Just written: not yet complete.
+  EXPECT_EQ(0, worker->Scan());
+  PutFresh(In("growing.xml"), "<Index>\n" + IndexText("B2", In("B2")));
+  EXPECT_EQ(2, worker->Scan());
+  EXPECT_EQ((List{"a.xml", "b.xml"}), StartedIndexes(events));
+  EXPECT_EQ((List{"B1/a.pdf", "B2/a.pdf", "a.xml", "b.xml"}), Files("out"));
+  // An index without a batch folder holding files stays, without a word;
+  // so do names that are no index files.
+  EXPECT_TRUE(toltest::PathExists(In("empty.xml")));
+  EXPECT_TRUE(toltest::PathExists(In("c.txt")));
+  EXPECT_TRUE(toltest::PathExists(In(".h.xml")));
+
+  // The one that grew is taken once it stood still for a scan; its batch
+  // folder is gone, so there is nothing to sign.
+  events.Clear();
+  EXPECT_EQ(0, worker->Scan());
+  EXPECT_TRUE(toltest::PathExists(In("growing.xml")));
+  EXPECT_EQ(0, events.Count(10340));
+}
+
+TEST_F(KodakTest, ARejectedBatchEndsTheScan) {
+  ASSERT_TRUE(Start());
+  engine->script = [](CTaskDescriptor* task, SignResultDescriptor* result) {
+    const bool bad = S(task->getDocumentDescriptor()->getSourcefile()).find("/B1/") != std::string::npos;
+    return Road(bad ? Outcome::Failed : Outcome::Embedded)(task, result);
+  };
+  MakeFiles(In("B1"), {"a.pdf"});
+  MakeFiles(In("B2"), {"a.pdf"});
+  PutFresh(In("a.xml"), IndexText("B1", In("B1")));
+  PutFresh(In("b.xml"), IndexText("B2", In("B2")));
+  CKodakWorkerThread* worker = engine->Worker();
+  EXPECT_EQ(0, worker->Scan());  // seen once: complete at the next scan
+  EXPECT_EQ(1, worker->Scan());
+  EXPECT_EQ((List{"a.xml"}), StartedIndexes(events));
+  EXPECT_TRUE(toltest::PathExists(Err("a.xml")));
+  EXPECT_EQ(1, worker->Scan());
+  EXPECT_EQ((List{"a.xml", "b.xml"}), StartedIndexes(events));
+  EXPECT_TRUE(toltest::PathExists(Out("b.xml")));
+}
+
+TEST_F(KodakTest, TheWorkerSignsWhatArrivesAndStopsWithinASecond) {
+  ASSERT_TRUE(Start(nullptr, [](ScriptedKodak& e) { e.runWorker = true; }));
+  engine->script = Road(Outcome::Detached);
+  MakeFiles(In("B7/Images"), {"a.pdf", "b.txt"});
+  Put(In("b7.xml"), IndexText("B7", In("B7")));
+  // The index goes to the output before the batch folder is removed.
+  ASSERT_TRUE(hotfolder::WaitFor([&] { return toltest::PathExists(Out("b7.xml")) && !toltest::PathExists(In("B7")); },
+                                 std::chrono::seconds(20)));
+  EXPECT_EQ((List{"B7/Images/a.pdf", "B7/Images/a.pdf.p7s", "B7/Images/b.txt", "B7/Images/b.txt.p7s", "b7.xml"}),
+            Files("out"));
+
+  engine->Pause();
+  EXPECT_EQ(CBaseEngine::STATUS_PAUSED, engine->GetStatus());
+  engine->Resume();
+  const auto before = std::chrono::steady_clock::now();
+  core->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  EXPECT_TRUE(engine->Worker()->IsThreadFinished());
+}
+
+// Runs `body` in a forked copy of this process; its exit status.
+int InChild(const std::function<void()>& body) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Exits (status 9) at the k-th rename or removal once the batch's
+// decision is on record (the record's second write).
+class KillAfterDecision : public Tollomar::FileSystem {
+ public:
+  explicit KillAfterDecision(int k) : k_(k) {}
+  int Rename(const char* from, const char* to) override {
+    Step();
+    const int result = FileSystem::Rename(from, to);
+    const std::string target(to);
+    if (result == 0 && target.size() > sizeof kJournal && target.substr(target.size() - (sizeof kJournal - 1)) == kJournal)
+      ++records_;
+    return result;
+  }
+  int Unlink(const char* path) override {
+    Step();
+    return FileSystem::Unlink(path);
+  }
+
+ private:
+  void Step() {
+    if (records_ >= 2 && ++steps_ == k_) _exit(9);
+  }
+  int k_;
+  int records_ = 0;
+  int steps_ = 0;
+};
+
+TEST_F(KodakTest, AStoreAKillCutShortIsCompletedAtTheNextStart) {
+  ASSERT_TRUE(Start([](CConfiguration&, CKodakEngineDescriptor& d) { d.SetErrorStrategy(1); }));
+  engine->script = [](CTaskDescriptor* task, SignResultDescriptor* result) {
+    const bool bad = S(task->getDocumentDescriptor()->getFilename()) == "c.pdf";
+    return Road(bad ? Outcome::Failed : Outcome::Embedded)(task, result);
+  };
+  int kills = 0;
+  for (int k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_LT(k, 20);
+    const std::string name = "B" + std::to_string(k);
+    auto batch = Batch(name + "/Images", {"a.pdf", "b.pdf", "c.pdf"}, name, name + ".xml", name);
+    const int status = InChild([&] {
+      KillAfterDecision fs(k);
+      Tollomar::SetFileSystem(&fs);
+      engine->ProcessBatch(batch.get());
+      Tollomar::SetFileSystem(nullptr);
+    });
+    if (status == 9) {
+      ++kills;
+      ASSERT_TRUE(toltest::PathExists(In(kJournal)));
+      engine->RecoverUnfinishedBatch();
+    }
+    EXPECT_FALSE(toltest::PathExists(In(kJournal)));
+    EXPECT_FALSE(toltest::PathExists(In(name)));
+    EXPECT_EQ("document a.pdf\n%signed\n", toltest::ReadFile(Out(name + "/Images/a.pdf")));
+    EXPECT_EQ("document b.pdf\n%signed\n", toltest::ReadFile(Out(name + "/Images/b.pdf")));
+    EXPECT_FALSE(toltest::PathExists(Out(name + "/Images/c.pdf")));
+    EXPECT_EQ("document c.pdf\n", toltest::ReadFile(Err(name + "/Images/c.pdf")));
+    EXPECT_TRUE(toltest::PathExists(Out(name + ".xml")));
+    for (const char* folder : {"in", "out", "err", "bak"})
+      for (const std::string& file : Files(folder)) EXPECT_EQ(std::string::npos, file.find(".tol-")) << file;
+    if (status == 0) break;
+    EXPECT_EQ(9, status);
+  }
+  // Each document's source, the index file, the record itself.
+  EXPECT_GE(kills, 4);
+  EXPECT_EQ(List{}, Files("in"));
+}
+
+}  // namespace
