@@ -3,19 +3,24 @@
 #
 #   bench/hotfolder.sh [COUNT]
 #
-# Builds a Release tree of its own (build-bench, or TOL_BENCH_BUILD_DIR),
-# starts tollomard on a temporary home with a PKCS#12 signer and drops COUNT
+# Builds a Release tree (build-bench, or TOL_BENCH_BUILD_DIR; an existing
+# tree is only brought up to date), then starts tollomard on a temporary
+# home with a PKCS#12 signer once per signing-worker count (1, 2 and 4, as
+# many as the machine has cores; TOLLOMAR_SIGNING_WORKERS) and drops COUNT
 # (default 1000) small PDFs (invisible PDF signature), then COUNT small text
-# files (detached signature), and measures documents per second from the
-# first batch to the last result in place. For comparison: the same detached
-# signatures made by a loop that runs the openssl tool once per file, and
-# openssl speed's RSA-2048 signing rate. Also prints the daemon's CPU time
-# per document (user and system, from the first batch to the last result;
-# steadier than the rates on a busy machine) and its peak resident memory.
-# The last line is the summary:
+# files (detached signature), measuring documents per second from the
+# first batch to the last result in place. Then the latency of 20 single
+# files moved in complete (modified long ago), from the move to the signed
+# document in the output tree, with the last worker count. For comparison:
+# the same detached signatures made by a loop that runs the openssl tool
+# once per file, podofosign once per PDF when it is installed, and openssl
+# speed's RSA-2048 signing rate. Also prints the daemon's CPU time per
+# document (user and system, from the first batch to the last result;
+# steadier than the rates on a busy machine) and its peak resident memory
+# over all runs. The last line is the summary, with the rates of the best
+# worker count:
 #
 #   hotfolder: pdf_per_s=N txt_per_s=N openssl_loop_per_s=N rsa_sign_per_s=N peak_rss_mb=N
-#              pdf_cpu_ms=N txt_cpu_ms=N
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -23,16 +28,22 @@ count=${1:-1000}
 
 build=${TOL_BENCH_BUILD_DIR:-$root/build-bench}
 echo "hotfolder bench: building $build (Release)" >&2
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOL_BUILD_TESTS=OFF -DTOL_BUILD_BENCH=OFF >/dev/null
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOL_BUILD_TESTS=OFF -DTOL_BUILD_BENCH=OFF >/dev/null
+fi
 cmake --build "$build" -j "${JOBS:-3}" --target tollomard tollomar-demo-setup >/dev/null
 
 work=$(mktemp -d)
 daemon=
-cleanup() {
+stop_daemon() {
   if [ -n "$daemon" ] && kill -0 "$daemon" 2>/dev/null; then
     kill -TERM "$daemon" 2>/dev/null || true
     wait "$daemon" 2>/dev/null || true
   fi
+  daemon=
+}
+cleanup() {
+  stop_daemon
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -43,6 +54,7 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$daemon/stat"; }
 per_doc_ms() { awk -v t="$1" -v n="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t * 1000 / hz / n }'; }
 rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { d = b - a; if (d <= 0) d = 0.001; printf "%.1f", n / d }'; }
 files_in() { find "$1" -type f | wc -l; }
+cores=$(nproc)
 
 # --- Home: signer, folders, configuration --------------------------------------------
 home=$work/home
@@ -76,25 +88,35 @@ sed -i -e 's#<createbackup>true</createbackup>#<createbackup>false</createbackup
   -e 's#<priority>[0-9]*</priority>#<priority>1</priority>#' "$home/config.xml"
 
 # --- Daemon --------------------------------------------------------------------------
-TMPDIR=$home/tmp TOLLOMAR_SYSLOG_FILE=$home/syslog.txt "$build/bin/tollomard" \
-  --svchome="$home" --svcid=BENCH --config="$home/config.xml" \
-  --logging="$home/log4cxx.properties" --resourcepath="$root/ostrelapi/resources" \
-  >"$home/stdout.txt" 2>"$home/stderr.txt" &
-daemon=$!
-for _ in $(seq 1 600); do
-  grep -q "The secure signature session was successfully opened." "$home/stdout.txt" 2>/dev/null && break
-  kill -0 "$daemon" 2>/dev/null || { cat "$home/stderr.txt" >&2; echo "tollomard ended" >&2; exit 1; }
-  sleep 0.1
-done
-grep -q "The secure signature session was successfully opened." "$home/stdout.txt" ||
-  { echo "tollomard did not open its session" >&2; exit 1; }
+peak_kb=0
+start_daemon() {
+  local workers=$1
+  TOLLOMAR_SIGNING_WORKERS=$workers TMPDIR=$home/tmp TOLLOMAR_SYSLOG_FILE=$home/syslog.txt \
+    "$build/bin/tollomard" --svchome="$home" --svcid=BENCH --config="$home/config.xml" \
+    --logging="$home/log4cxx.properties" --resourcepath="$root/ostrelapi/resources" \
+    >"$home/stdout.txt" 2>"$home/stderr.txt" &
+  daemon=$!
+  for _ in $(seq 1 600); do
+    grep -q "The secure signature session was successfully opened." "$home/stdout.txt" 2>/dev/null && break
+    kill -0 "$daemon" 2>/dev/null || { cat "$home/stderr.txt" >&2; echo "tollomard ended" >&2; exit 1; }
+    sleep 0.1
+  done
+  grep -q "The secure signature session was successfully opened." "$home/stdout.txt" ||
+    { echo "tollomard did not open its session" >&2; exit 1; }
+}
+end_daemon() {
+  local kb
+  kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$daemon/status")
+  [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
+  stop_daemon
+}
 
 # Drops COUNT files made by `make` (name -> file) and waits until `expect`
 # files are in out/; prints documents per second from the first batch on,
 # and leaves the daemon's CPU milliseconds per document in $work/cpu_<kind>.
 run() {
   local kind=$1 expect=$2 ticks
-  rm -rf "$work/staging" && mkdir -p "$work/staging"
+  rm -rf "$work/staging" "${home:?}/out"/* && mkdir -p "$work/staging"
   for i in $(seq -w 1 "$count"); do "make_$kind" "$work/staging/$kind$i"; done
   # Complete already: taken in the next pass.
   touch -d '1 hour ago' "$work/staging"/*
@@ -120,25 +142,55 @@ run() {
 make_pdf() { cp "$root/tests/data/filestore/small.pdf" "$1.pdf"; }
 make_txt() { printf 'Bench document %s\nwith a second line.\n' "$1" >"$1.txt"; }
 
-pdf_rate=$(run pdf "$count")
-if command -v pdfsig >/dev/null; then
-  sample_pdf=$(find "$home/out" -name '*.pdf' -print -quit)
-  case $(pdfsig "$sample_pdf" 2>&1 || true) in
-    *"Signature is Valid."*) ;;
-    *) echo "a PDF signature is not valid" >&2; exit 1 ;;
-  esac
-fi
-rm -rf "${home:?}/out"/*
-txt_rate=$(run txt $((2 * count)))
-peak_kb=$(awk '/^VmHWM:/ { print $2 }' "/proc/$daemon/status")
-kill -TERM "$daemon"
-wait "$daemon" || true
-daemon=
+# One file at a time, moved in complete; prints the median latency in ms.
+latency() {
+  local i name t0 t1 samples=()
+  rm -rf "${home:?}/out"/*
+  for i in $(seq -w 1 20); do
+    name=late$i
+    make_txt "$work/$name"
+    touch -d '1 hour ago' "$work/$name.txt"
+    t0=$(now)
+    mv "$work/$name.txt" "$home/in/"
+    until [ -e "$home/out/$name.txt" ]; do
+      kill -0 "$daemon" 2>/dev/null || { echo "tollomard ended" >&2; exit 1; }
+      sleep 0.005
+    done
+    t1=$(now)
+    samples+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.0f", (b - a) * 1000 }')")
+    # Not in step with the poll interval.
+    sleep "0.$((RANDOM % 10))"
+  done
+  printf '%s\n' "${samples[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%.0f", (v[10] + v[11]) / 2 }'
+}
 
-# A spot check of what the daemon made.
-sample_txt=$(find "$home/out" -name '*.txt' -print -quit)
-openssl cms -verify -binary -inform DER -purpose any -in "$sample_txt.p7s" -content "$sample_txt" \
-  -CAfile "$pki/ca.pem" -out /dev/null 2>/dev/null || { echo "a detached signature does not verify" >&2; exit 1; }
+best_pdf=0 best_txt=0 best_workers=0 report=
+for workers in 1 2 4; do
+  [ "$workers" -le "$cores" ] || break
+  start_daemon "$workers"
+  pdf_rate=$(run pdf "$count")
+  if [ "$workers" -eq 1 ] && command -v pdfsig >/dev/null; then
+    sample_pdf=$(find "$home/out" -name '*.pdf' -print -quit)
+    case $(pdfsig "$sample_pdf" 2>&1 || true) in
+      *"Signature is Valid."*) ;;
+      *) echo "a PDF signature is not valid" >&2; exit 1 ;;
+    esac
+  fi
+  txt_rate=$(run txt $((2 * count)))
+  # A spot check of what the daemon made.
+  sample_txt=$(find "$home/out" -name '*.txt' -print -quit)
+  openssl cms -verify -binary -inform DER -purpose any -in "$sample_txt.p7s" -content "$sample_txt" \
+    -CAfile "$pki/ca.pem" -out /dev/null 2>/dev/null || { echo "a detached signature does not verify" >&2; exit 1; }
+  report+=$(printf '%-2s worker(s): PDFs %8s/s   text files %8s/s   CPU per document %s ms (PDF), %s ms (text)' \
+    "$workers" "$pdf_rate" "$txt_rate" "$(cat "$work/cpu_pdf")" "$(cat "$work/cpu_txt")")$'\n'
+  if awk -v a="$pdf_rate" -v b="$txt_rate" -v c="$best_pdf" -v d="$best_txt" 'BEGIN { exit !(a + b > c + d) }'; then
+    best_pdf=$pdf_rate best_txt=$txt_rate best_workers=$workers
+  fi
+  last_workers=$workers
+  if [ "$workers" -lt 4 ] && [ $((workers * 2)) -le "$cores" ]; then end_daemon; fi
+done
+latency_ms=$(latency)
+end_daemon
 
 # --- The openssl tool once per file ---------------------------------------------------
 for i in $(seq -w 1 "$count"); do make_txt "$work/loop/txt$i"; done
@@ -150,15 +202,30 @@ done
 end=$(now)
 loop_rate=$(rate "$count" "$start" "$end")
 
+# --- podofosign once per PDF, when installed --------------------------------------------
+podofo_rate=skipped
+if command -v podofosign >/dev/null; then
+  mkdir -p "$work/podofo"
+  for i in $(seq -w 1 "$count"); do make_pdf "$work/podofo/pdf$i"; done
+  start=$(now)
+  for f in "$work/podofo"/*.pdf; do
+    podofosign -in "$f" -out "$f.signed.pdf" -cert "$pki/signer.pem" -pkey "$pki/signer.key" >/dev/null 2>&1 ||
+      { podofo_rate="failed"; break; }
+  done
+  end=$(now)
+  [ "$podofo_rate" = failed ] || podofo_rate="$(rate "$count" "$start" "$end") PDFs/s"
+fi
+
 # --- openssl speed --------------------------------------------------------------------
 rsa_rate=$(openssl speed -seconds 3 rsa2048 2>/dev/null | awk '/^rsa 2048 bits/ { printf "%.0f", $6 }')
 
 peak_mb=$(awk -v kb="$peak_kb" 'BEGIN { printf "%.1f", kb / 1024 }')
-echo "documents: $count per run; PDFs invisible signature, text files detached (.p7s); poll interval 1 s"
-echo "hot folder, PDFs:            $pdf_rate documents/s"
-echo "hot folder, text files:      $txt_rate documents/s"
+echo "documents: $count per run; PDFs invisible signature, text files detached (.p7s); poll interval 1 s; $cores cores"
+printf '%s' "$report"
+echo "best:                        $best_workers worker(s)"
+echo "latency, moved in complete:  $latency_ms ms median of 20 ($last_workers worker(s))"
 echo "openssl cms -sign per file:  $loop_rate files/s"
+echo "podofosign per PDF:          $podofo_rate"
 echo "openssl speed rsa2048 sign:  $rsa_rate signatures/s"
-echo "tollomard CPU per document:  $(cat "$work/cpu_pdf") ms (PDF), $(cat "$work/cpu_txt") ms (text)"
 echo "tollomard peak RSS:          $peak_mb MB"
-echo "hotfolder: pdf_per_s=$pdf_rate txt_per_s=$txt_rate openssl_loop_per_s=$loop_rate rsa_sign_per_s=$rsa_rate peak_rss_mb=$peak_mb pdf_cpu_ms=$(cat "$work/cpu_pdf") txt_cpu_ms=$(cat "$work/cpu_txt")"
+echo "hotfolder: pdf_per_s=$best_pdf txt_per_s=$best_txt openssl_loop_per_s=$loop_rate rsa_sign_per_s=$rsa_rate peak_rss_mb=$peak_mb"

@@ -106,6 +106,17 @@ CCertRaw::CCertRaw(const CCertRaw* other) {
 
 CCertRaw::CCertRaw(const CCertRaw& other) : wxObject() { *this = other; }
 
+CCertRaw* CCertRaw::FromX509(x509_st* certificate) {
+  CCertRaw* raw = new CCertRaw();
+  if (certificate == nullptr) return raw;
+  std::vector<unsigned char> der = ossl::CertDer(certificate);
+  if (der.empty() || X509_up_ref(certificate) != 1) return raw;
+  raw->x509_ = certificate;
+  raw->der_ = std::move(der);
+  raw->parseQcStatements();
+  return raw;
+}
+
 CCertRaw& CCertRaw::operator=(const CCertRaw& other) {
   if (this == &other) return *this;
   X509_free(x509_);

@@ -52,6 +52,9 @@ class CCertRaw : public wxObject {
            int certIndex = -1, const char* tokenSerial = nullptr);
   // A copy of *other; null gives an empty certificate.
   explicit CCertRaw(const CCertRaw* other);
+  // The certificate already decoded (a reference is taken, nothing is
+  // decoded again); null gives an empty certificate. The caller owns it.
+  static CCertRaw* FromX509(x509_st* certificate);
   CCertRaw(const CCertRaw& other);
   CCertRaw& operator=(const CCertRaw& other);
   ~CCertRaw() override;

@@ -91,6 +91,8 @@ CSignSession::~CSignSession() = default;
 
 bool CSignSession::isSessionOpen() const { return impl_->open; }
 
+bool CSignSession::isKeyOnDevice() const { return impl_->onToken(); }
+
 void CSignSession::closeSession() { impl_->close(); }
 
 wxDateTime CSignSession::getStartedAt() const { return impl_->startedAt; }

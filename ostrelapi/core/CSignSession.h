@@ -30,6 +30,8 @@ class CSignSession {
   CSignSession& operator=(const CSignSession&) = delete;
 
   bool isSessionOpen() const;
+  // Whether the key lies on a device (a card or token), not in memory.
+  bool isKeyOnDevice() const;
   // Idempotent.
   void closeSession();
 

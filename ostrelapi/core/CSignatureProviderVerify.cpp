@@ -113,10 +113,8 @@ void VerifyCms(CMS_ContentInfo* cms, const std::string& documentPath, const std:
 
   STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
   STACK_OF(X509)* signers = CMS_get0_signers(cms);
-  if (signers != nullptr && sk_X509_num(signers) > 0) {
-    std::vector<unsigned char> der = ossl::CertDer(sk_X509_value(signers, 0));
-    v->result->setCertificate(new CCertRaw(der.data(), static_cast<int>(der.size())));
-  }
+  if (signers != nullptr && sk_X509_num(signers) > 0)
+    v->result->setCertificate(CCertRaw::FromX509(sk_X509_value(signers, 0)));
   sk_X509_free(signers);
 
   // Signature time stamps and signing times, signer by signer.

@@ -37,6 +37,8 @@ namespace helperio {
 
 namespace {
 
+thread_local bool t_unsyncedFolders = false;
+
 std::string Errno(const std::string& what) { return what + ": " + strerror(errno); }
 
 void SetError(std::string* error, const std::string& text) {
@@ -44,6 +46,10 @@ void SetError(std::string* error, const std::string& text) {
 }
 
 }  // namespace
+
+UnsyncedFolderScope::UnsyncedFolderScope() : previous_(t_unsyncedFolders) { t_unsyncedFolders = true; }
+
+UnsyncedFolderScope::~UnsyncedFolderScope() { t_unsyncedFolders = previous_; }
 
 std::string FsPath(const wxString& path) {
   wxCharBuffer fn = path.fn_str();
@@ -198,6 +204,7 @@ bool AtomicOutput::Commit(std::string* error, bool requireFolderSync) {
     return false;
   }
   committed_ = true;
+  if (t_unsyncedFolders) return true;
   int dfd = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     int rc = ops.Fsync(dfd);

@@ -65,7 +65,8 @@ class AtomicOutput {
   bool Truncate(std::uint64_t length);
   std::uint64_t size() const { return size_; }
 
-  // fsync, close, rename over the target, fsync of the folder. A folder
+  // fsync, close, rename over the target, fsync of the folder (none inside
+  // an UnsyncedFolderScope). A folder
   // that cannot be flushed is reported only with `requireFolderSync` (the
   // target is complete either way; some file systems cannot sync folders).
   bool Commit(std::string* error, bool requireFolderSync = false);
@@ -78,6 +79,20 @@ class AtomicOutput {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   bool committed_ = false;
+};
+
+// While one lives on a thread, Commit on that thread leaves the target's
+// folder unsynced: for outputs written into a private work folder and
+// moved on at once, whose caller syncs the folder they end in.
+class UnsyncedFolderScope {
+ public:
+  UnsyncedFolderScope();
+  ~UnsyncedFolderScope();
+  UnsyncedFolderScope(const UnsyncedFolderScope&) = delete;
+  UnsyncedFolderScope& operator=(const UnsyncedFolderScope&) = delete;
+
+ private:
+  bool previous_;
 };
 
 // The file-system form of a path (the wx file-name conversion, UTF-8 when

@@ -67,10 +67,49 @@ std::string ToPath(const wxString& path) {
   return buf.data() != nullptr ? std::string(buf.data(), buf.length()) : std::string();
 }
 
+namespace {
+
+struct RememberedDigest {
+  struct stat file {};
+  int nid = NID_undef;
+  std::vector<unsigned char> digest;
+};
+
+RememberedDigest& LastDigest() {
+  thread_local RememberedDigest last;
+  return last;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+void RememberDigest(int fd, const struct stat& before, int nid, const unsigned char* digest, size_t length) {
+  RememberedDigest& last = LastDigest();
+  last.digest.clear();
+  struct stat after;
+  if (fstat(fd, &after) != 0 || !S_ISREG(after.st_mode) || !SameFile(before, after)) return;
+  last.file = after;
+  last.nid = nid;
+  last.digest.assign(digest, digest + length);
+}
+
 bool DigestFile(const std::string& path, const EVP_MD* md, std::vector<unsigned char>* out) {
   out->clear();
   FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
+  struct stat before;
+  const bool stated = fstat(fileno(f), &before) == 0;
+  const RememberedDigest& last = LastDigest();
+  if (stated && !last.digest.empty() && last.nid == EVP_MD_get_type(md) && SameFile(before, last.file)) {
+    fclose(f);
+    *out = last.digest;
+    return true;
+  }
   Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1;
   std::vector<unsigned char> buf(64 * 1024);
@@ -78,10 +117,12 @@ bool DigestFile(const std::string& path, const EVP_MD* md, std::vector<unsigned 
   while (ok && (n = fread(buf.data(), 1, buf.size(), f)) > 0)
     ok = EVP_DigestUpdate(ctx.get(), buf.data(), n) == 1;
   ok = ok && !ferror(f);
-  fclose(f);
   unsigned char md_value[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!ok || EVP_DigestFinal_ex(ctx.get(), md_value, &len) != 1) return false;
+  ok = ok && EVP_DigestFinal_ex(ctx.get(), md_value, &len) == 1;
+  if (ok && stated) RememberDigest(fileno(f), before, EVP_MD_get_type(md), md_value, len);
+  fclose(f);
+  if (!ok) return false;
   out->assign(md_value, md_value + len);
   return true;
 }

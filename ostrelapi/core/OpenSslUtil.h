@@ -14,6 +14,8 @@
 #include <wx/string.h>
 
 #include <memory>
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -72,7 +74,15 @@ std::string ToUtf8(const wxString& text);
 std::string ToPath(const wxString& path);
 
 // The digest of a file's bytes, read in blocks; false when it cannot be read.
+// A digest that this thread computed last (DigestFile or RememberDigest)
+// over the same file, unchanged since (device, inode, size, modification
+// and change times), is taken instead of reading the file again.
 bool DigestFile(const std::string& path, const EVP_MD* md, std::vector<unsigned char>* out);
+
+// Remembers, for this thread, the digest (algorithm `nid`) of the open file
+// `fd` as it was before (`before`, an fstat taken before it was read) and
+// still is; nothing when it changed while it was read.
+void RememberDigest(int fd, const struct stat& before, int nid, const unsigned char* digest, size_t length);
 
 // DER of any object with an i2d function, e.g. Der<X509_CRL, i2d_X509_CRL>(crl);
 // empty on failure.

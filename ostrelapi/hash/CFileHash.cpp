@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -113,6 +114,8 @@ bool CFileHash::HashFile(const std::string& fsPath, int algorithm, std::string& 
     LOG4CXX_WARN(Logger(), "cannot open " << fsPath << " for hashing: " << strerror(errno));
     return false;
   }
+  struct stat before;
+  const bool stated = fstat(fd, &before) == 0;
   std::vector<unsigned char> buf(1 << 16);
   bool ok = true;
   for (;;) {
@@ -129,8 +132,13 @@ bool CFileHash::HashFile(const std::string& fsPath, int algorithm, std::string& 
       break;
     }
   }
+  const int nid = EVP_MD_get_type(EVP_MD_CTX_get0_md(ctx.get()));
+  ok = ok && Finish(ctx.get(), out);
+  // The signing road reads the same document next: it takes this digest.
+  if (ok && stated)
+    core::ossl::RememberDigest(fd, before, nid, reinterpret_cast<const unsigned char*>(out.data()), out.size());
   close(fd);
-  return ok && Finish(ctx.get(), out);
+  return ok;
 }
 
 wxString CFileHash::getHashString(wxString path, int algorithm) {

@@ -21,19 +21,46 @@ void FdInputSource::seek(qpdf_offset_t offset, int whence) {
   pos_ = target;
 }
 
+namespace {
+constexpr size_t kBlockSize = 64 * 1024;
+}  // namespace
+
+size_t FdInputSource::readAt(qpdf_offset_t offset, char* buffer, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = pread(fd_, buffer + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      throw QPDFExc(qpdf_e_system, name_, "", offset, std::string("read error: ") + strerror(errno));
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
 size_t FdInputSource::read(char* buffer, size_t length) {
   last_offset = pos_;
   if (pos_ >= length_) return 0;
   qpdf_offset_t left = length_ - pos_;
   if (static_cast<qpdf_offset_t>(length) > left) length = static_cast<size_t>(left);
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = pread(fd_, buffer + done, length - done, static_cast<off_t>(pos_ + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      throw QPDFExc(qpdf_e_system, name_, "", pos_, std::string("read error: ") + strerror(errno));
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
+  size_t done;
+  if (length >= kBlockSize) {
+    done = readAt(pos_, buffer, length);
+  } else {
+    const bool inside = pos_ >= blockStart_ &&
+                        pos_ + static_cast<qpdf_offset_t>(length) <=
+                            blockStart_ + static_cast<qpdf_offset_t>(blockLength_);
+    if (!inside) {
+      block_.resize(kBlockSize);
+      const qpdf_offset_t rest = length_ - pos_;
+      const size_t want = rest < static_cast<qpdf_offset_t>(kBlockSize) ? static_cast<size_t>(rest) : kBlockSize;
+      blockStart_ = pos_;
+      blockLength_ = 0;
+      blockLength_ = readAt(pos_, block_.data(), want);
+    }
+    const size_t available = static_cast<size_t>(blockStart_ + static_cast<qpdf_offset_t>(blockLength_) - pos_);
+    done = length < available ? length : available;
+    memcpy(buffer, block_.data() + (pos_ - blockStart_), done);
   }
   pos_ += static_cast<qpdf_offset_t>(done);
   return done;

@@ -1,11 +1,14 @@
 // A qpdf input source over an open file descriptor that ends at a given
 // length, so that qpdf can read a file as it stood at an earlier revision.
+// Small reads are served from a block read ahead (qpdf reads a few bytes
+// at a time while it parses); large ones go to the file directly.
 #ifndef OSTRELAPI_PDF_FDINPUTSOURCE_H
 #define OSTRELAPI_PDF_FDINPUTSOURCE_H
 
 #include <qpdf/InputSource.hh>
 
 #include <string>
+#include <vector>
 
 namespace ostrelapi {
 namespace pdf {
@@ -30,6 +33,13 @@ class FdInputSource : public InputSource {
   int fd_;
   qpdf_offset_t length_;
   qpdf_offset_t pos_ = 0;
+  // The block read ahead: blockLength_ bytes from blockStart_ on.
+  std::vector<char> block_;
+  qpdf_offset_t blockStart_ = 0;
+  size_t blockLength_ = 0;
+
+  // Reads up to `length` bytes at `offset`; fewer only at the end of the file.
+  size_t readAt(qpdf_offset_t offset, char* buffer, size_t length);
 };
 
 }  // namespace pdf

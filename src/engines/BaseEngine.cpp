@@ -2,6 +2,7 @@
 // the session limit, the counters and the remote-signing accessors.
 #include <wx/filefn.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "config/entities/CCSPModuleDescriptor.h"
@@ -110,8 +111,9 @@ int CBaseEngine::Start(bool pinGiven) { return Start(pinGiven, ""); }
 int CBaseEngine::Start(bool pinGiven, wxString pin) {
   TOL_TRACE_ENTER(logger, "CBaseEngine::Start");
   std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
-  // A session change waits for the document in progress.
-  std::lock_guard<std::recursive_mutex> road(m_roadMutex);
+  // A session change waits for the documents in progress.
+  std::unique_lock<std::shared_mutex> road(m_roadMutex, std::defer_lock);
+  if (!InsideRoad()) road.lock();
   {
     std::lock_guard<std::mutex> wake(m_wakeMutex);
     m_stopRequested = false;
@@ -316,7 +318,22 @@ void CBaseEngine::AnnounceCard(int reader) {
 
 // --- Stop, pause, resume ---------------------------------------------------------------
 
-bool CBaseEngine::InsideRoad() const { return m_roadThread.load() == std::this_thread::get_id(); }
+std::vector<const CBaseEngine*>& CBaseEngine::RoadsOfThisThread() {
+  thread_local std::vector<const CBaseEngine*> roads;
+  return roads;
+}
+
+bool CBaseEngine::InsideRoad() const {
+  for (const CBaseEngine* engine : RoadsOfThisThread())
+    if (engine == this) return true;
+  return false;
+}
+
+bool CBaseEngine::SessionKeyIsShareable() {
+  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  return m_session != nullptr && m_session->isSessionOpen() && !m_session->isKeyOnDevice() &&
+         (m_configuration == nullptr || m_configuration->GetCSPMode() != kCspSmartcard);
+}
 
 int CBaseEngine::Stop() {
   TOL_TRACE_ENTER(logger, "CBaseEngine::Stop");
@@ -335,7 +352,7 @@ int CBaseEngine::Stop() {
     return 1;
   }
   std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
-  std::lock_guard<std::recursive_mutex> road(m_roadMutex);
+  std::lock_guard<std::shared_mutex> road(m_roadMutex);
   CloseSession();
   m_closeWhenRoadEnds = false;
   m_status = STATUS_STOPPED;
@@ -466,7 +483,11 @@ bool CBaseEngine::SleepSeconds(int seconds) {
 void CBaseEngine::Event(int severity, int module, const wxString& file, const wxString& message) {
   TollomarCore* core = GetCore();
   if (core == nullptr) return;
-  if (severity != EVENT_FATAL && m_mutedThread.load() == std::this_thread::get_id()) return;
+  if (severity != EVENT_FATAL && m_anyMuted) {
+    std::lock_guard<std::mutex> lock(m_mutedMutex);
+    for (const std::thread::id& muted : m_mutedThreads)
+      if (muted == std::this_thread::get_id()) return;
+  }
   if (file.empty())
     core->LogEvent(severity, module, message);
   else
@@ -474,7 +495,11 @@ void CBaseEngine::Event(int severity, int module, const wxString& file, const wx
 }
 
 void CBaseEngine::MuteEventsOfThisThread(bool mute) {
-  m_mutedThread = mute ? std::this_thread::get_id() : std::thread::id();
+  std::lock_guard<std::mutex> lock(m_mutedMutex);
+  const std::thread::id me = std::this_thread::get_id();
+  m_mutedThreads.erase(std::remove(m_mutedThreads.begin(), m_mutedThreads.end(), me), m_mutedThreads.end());
+  if (mute) m_mutedThreads.push_back(me);
+  m_anyMuted = !m_mutedThreads.empty();
 }
 
 void CBaseEngine::ReportSigned(const wxString& file, const wxString& message) {

@@ -3,32 +3,44 @@
 #define TOL_ENGINES_BASEENGINEROADSCOPE_H
 
 #include <mutex>
-#include <thread>
+#include <shared_mutex>
 
 #include "engines/CBaseEngine.h"
 
-// Holds the road lock for one signing road and marks the calling thread
-// as the one inside it; the outermost scope closes a session that a Stop
-// from inside the road left open.
+// Holds the road lock for one signing road (shared when the engine allows
+// parallel roads) and marks the calling thread as inside it; the last
+// outermost scope to end closes a session that a Stop from inside a road
+// left open.
 class CBaseEngine::RoadScope {
  public:
-  explicit RoadScope(CBaseEngine* engine) : engine_(engine), lock_(engine->m_roadMutex) {
-    previous_ = engine_->m_roadThread.exchange(std::this_thread::get_id());
+  explicit RoadScope(CBaseEngine* engine) : engine_(engine), outer_(!engine->InsideRoad()) {
+    if (outer_) {
+      shared_ = engine_->m_parallelRoads;
+      if (shared_)
+        engine_->m_roadMutex.lock_shared();
+      else
+        engine_->m_roadMutex.lock();
+      ++engine_->m_roadsInProgress;
+    }
+    RoadsOfThisThread().push_back(engine_);
   }
   ~RoadScope() {
-    if (previous_ == std::thread::id() && engine_->m_closeWhenRoadEnds) {
+    RoadsOfThisThread().pop_back();
+    if (!outer_) return;
+    if (--engine_->m_roadsInProgress == 0 && engine_->m_closeWhenRoadEnds.exchange(false))
       engine_->CloseSession();
-      engine_->m_closeWhenRoadEnds = false;
-    }
-    engine_->m_roadThread = previous_;
+    if (shared_)
+      engine_->m_roadMutex.unlock_shared();
+    else
+      engine_->m_roadMutex.unlock();
   }
   RoadScope(const RoadScope&) = delete;
   RoadScope& operator=(const RoadScope&) = delete;
 
  private:
   CBaseEngine* engine_;
-  std::lock_guard<std::recursive_mutex> lock_;
-  std::thread::id previous_;
+  bool outer_;
+  bool shared_ = false;
 };
 
 #endif

@@ -2,6 +2,7 @@
 // report, and the treatment of the card errors with repeated signing.
 #include <wx/file.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "ostrelapi/core/CCertRaw.h"
 #include "ostrelapi/core/CSignSession.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/core/HelperFileOps.h"
 #include "ostrelapi/hash/CFileHash.h"
 #include "util/AtomicFile.h"
 #include "util/FileIdentity.h"
@@ -143,7 +145,14 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   if (document->isPathRefused()) return fail(Failure(ErrorCode::INVALID_ARGUMENT));
 
   const wxString directory = GetWorkDirectory(false);
-  if (!directory.empty()) CleanupTemp(directory, 10);
+  // Stale work files are swept at most once a minute.
+  const long long nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+  long long lastMs = m_lastCleanupMs;
+  if (!directory.empty() && (lastMs < 0 || nowMs - lastMs >= 60000) &&
+      m_lastCleanupMs.compare_exchange_strong(lastMs, nowMs))
+    CleanupTemp(directory, 10);
   LOG4CXX_DEBUG(logger, "Processing tempdir: " << Tollomar::ToLog(directory));
 
   const CSignatureModeDescriptor* modes = m_signatureModes;
@@ -174,9 +183,18 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     }
   }
 
-  road.prepared->setSignatureHashAlgo(m_configuration != nullptr ? m_configuration->GetDigestAlgo() : 1);
-  if (road.prepared->isDigestSignature() && task->getDigestAlgorithmID() != -1)
-    road.prepared->setSignatureHashAlgo(task->getDigestAlgorithmID());
+  // The prepared descriptors are shared by parallel roads: the hash is set
+  // and the road's copy taken in one step.
+  std::unique_ptr<CSignatureDescriptor> copy;
+  int hashAlgorithm;
+  {
+    std::lock_guard<std::mutex> lock(m_descriptorMutex);
+    road.prepared->setSignatureHashAlgo(m_configuration != nullptr ? m_configuration->GetDigestAlgo() : 1);
+    if (road.prepared->isDigestSignature() && task->getDigestAlgorithmID() != -1)
+      road.prepared->setSignatureHashAlgo(task->getDigestAlgorithmID());
+    hashAlgorithm = road.prepared->getSignatureHashAlgo();
+    copy.reset(new CSignatureDescriptor(road.prepared));
+  }
   task->setSignatureType(SignatureTypeOf(road.prepared));
 
   const int mode = SignatureModeFor(fileType, false);
@@ -185,16 +203,15 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     return PassThrough(mode, document, road.source);
   }
 
-  ReportHash(road.source, road.content, road.prepared->getSignatureHashAlgo(), road.prepared->isDigestSignature());
+  ReportHash(road.source, road.content, hashAlgorithm, road.prepared->isDigestSignature());
 
-  std::unique_ptr<CSignatureDescriptor> copy(new CSignatureDescriptor(road.prepared));
   road.copy = copy.get();
   CSignatureStatus refusal;
   if (!ApplyTaskSettings(task, road.copy, road.source, TaskSettingsOptions(), &road.hashFromSettings,
                          &refusal))
     return fail(refusal);
   const bool inDocument = road.copy->isEmbeddedSignature() || road.copy->isTiffEmbeddedSignature();
-  road.work = MakeLocalWorkFile(directory,
+  road.work = LocalWorkFileName(directory,
                                 inDocument ? document->getFilename() : document->getSignatureFilename(road.copy));
   if (road.work.empty()) return fail(Failure(ErrorCode::TARGET_NOT_WRITABLE));
 
@@ -328,6 +345,8 @@ CSignatureStatus CBaseEngine::SignDocument(wxString source, wxString target, CSi
   CSignatureStatus status;
   if (descriptor == nullptr) return status;
   try {
+    // The work file moves on at once; its destination's folder is synced.
+    ostrelapi::core::helperio::UnsyncedFolderScope unsynced;
     if (descriptor->isTimestampOnly())
       status = m_api->TimestampDocument(source, target, descriptor);
     else
@@ -349,6 +368,7 @@ CSignatureStatus CBaseEngine::NamedAsSource(const CSignatureStatus& status, cons
 CSignatureStatus CBaseEngine::GuardedProviderSign(const wxString& source, const wxString& target,
                                                   CSignatureDescriptor* descriptor) {
   try {
+    ostrelapi::core::helperio::UnsyncedFolderScope unsynced;
     return m_api->SignDocument(source, target, descriptor, m_certificate.get(), m_session);
   } catch (...) {
     LOG4CXX_ERROR(logger, "The document API failed with an exception");

@@ -321,6 +321,12 @@ bool CBaseEngine::CreateWorkFile(const wxString& path) {
   return true;
 }
 
+wxString CBaseEngine::LocalWorkFileName(const wxString& directory, const wxString& name) {
+  const wxString path = WorkFilePath(directory, name, RandomTag());
+  if (!path.empty()) LOG4CXX_DEBUG(logger, "Processing outpufile: " << Tollomar::ToLog(path));
+  return path;
+}
+
 wxString CBaseEngine::MakeLocalWorkFile(const wxString& directory, const wxString& name) {
   for (int attempt = 0; attempt < 4 && !directory.empty(); ++attempt) {
     const wxString path = WorkFilePath(directory, name, RandomTag());

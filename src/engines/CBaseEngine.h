@@ -26,11 +26,13 @@
 // result into the result record. Nothing throws out of an engine: every
 // document-API call is guarded, and an exception counts as a failure.
 //
-// Threads: a road signs one document at a time; other callers wait for it.
+// Threads: a road signs one document at a time; other callers wait for it,
+// unless the engine allows parallel roads (SetParallelRoads: a signing key
+// that several threads may use at once), when roads run side by side.
 // Start and Stop are serialised with each other and with the roads: Stop
-// waits for the document in progress, except when it comes from the
-// thread inside the road (through TollomarCore::Abort), which only marks
-// the engine stopped (the session is closed when the road returns). Stop is
+// waits for the documents in progress, except when it comes from a
+// thread inside a road (through TollomarCore::Abort), which only marks
+// the engine stopped (the session is closed when the last road returns). Stop is
 // idempotent. Pause and Resume only set the status. Status and counters
 // are atomics and may be read from any thread. Waits inside the roads end
 // within a second of a Stop.
@@ -47,7 +49,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
+#include <vector>
 
 #include "engines/ISignatureEngine.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
@@ -231,6 +235,14 @@ class CBaseEngine : public ISignatureEngine {
   virtual bool SleepSeconds(int seconds);
   // A Stop was asked since the last Start. Any thread.
   bool IsStopRequested() const { return m_stopRequested; }
+  // Whether roads may run side by side from now on (Start and Stop still
+  // wait for all of them). Off at construction.
+  void SetParallelRoads(bool parallel) { m_parallelRoads = parallel; }
+  // Whether the session limit counts documents.
+  bool HasDocumentLimit() const { return m_limitMode == LIMIT_DOCUMENT_COUNT; }
+  // Whether the open session's key may sign on several threads at once: a
+  // key held in memory, not one on a card (its sessions are serial).
+  bool SessionKeyIsShareable();
 
   // Raises an event through the core; nothing without one, and nothing
   // but FATAL events while the calling thread is muted.
@@ -293,7 +305,10 @@ class CBaseEngine : public ISignatureEngine {
   int StartLocal(bool pinGiven, const wxString& pin, bool chainError);
   int OpenCardSession(bool pinGiven, const wxString& pin);
   void AnnounceCard(int reader);
+  // Whether the calling thread is inside a road of this engine.
   bool InsideRoad() const;
+  // The engines whose roads the calling thread is inside, innermost last.
+  static std::vector<const CBaseEngine*>& RoadsOfThisThread();
 
   // BaseEngineSign.cpp
   int SignLocal(CTaskDescriptor* task, ostrelapi::core::CSignatureDescriptor* descriptor,
@@ -343,6 +358,10 @@ class CBaseEngine : public ISignatureEngine {
   bool CreateWorkFile(const wxString& path);
   // A fresh local work file for `name`; empty when none could be made.
   wxString MakeLocalWorkFile(const wxString& directory, const wxString& name);
+  // A fresh name for a local work file that the document API creates
+  // itself (its outputs are made exclusively and renamed into place);
+  // empty without a directory.
+  wxString LocalWorkFileName(const wxString& directory, const wxString& name);
   static wxString RemoteTag(CTaskDescriptor* task, const wxString& source);
   // Moves the work file over the destination without removing the
   // destination first; one attempt. Records the placed file in the ledger.
@@ -396,13 +415,19 @@ class CBaseEngine : public ISignatureEngine {
 
   std::unique_ptr<CDocumentApi> m_api;
 
-  // Start and Stop (lifecycle, then road) and the roads (road only).
+  // Start and Stop (lifecycle, then road, exclusive) and the roads (road
+  // only: exclusive, or shared when parallel).
   std::recursive_mutex m_lifecycleMutex;
-  std::recursive_mutex m_roadMutex;
-  std::atomic<std::thread::id> m_roadThread{std::thread::id()};
-  // A Stop from inside the road leaves the session to be closed when the
-  // road returns.
-  bool m_closeWhenRoadEnds = false;
+  std::shared_mutex m_roadMutex;
+  std::atomic<bool> m_parallelRoads{false};
+  std::atomic<int> m_roadsInProgress{0};
+  // A Stop from inside a road leaves the session to be closed when the
+  // last road returns.
+  std::atomic<bool> m_closeWhenRoadEnds{false};
+  // The shared descriptors' hash algorithm is set and copied under it.
+  std::mutex m_descriptorMutex;
+  // When the road last swept the work directory (steady clock, ms).
+  std::atomic<long long> m_lastCleanupMs{-1};
   std::atomic<bool> m_stopRequested{false};
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;
@@ -418,8 +443,10 @@ class CBaseEngine : public ISignatureEngine {
   wxString m_remoteWorkDirectory;
   wxString m_madeWorkDirectory;
   Tollomar::PlacementLedger* m_ledger = nullptr;
-  // The thread whose events are muted.
-  std::atomic<std::thread::id> m_mutedThread{std::thread::id()};
+  // The threads whose events are muted.
+  std::mutex m_mutedMutex;
+  std::vector<std::thread::id> m_mutedThreads;
+  std::atomic<bool> m_anyMuted{false};
 };
 
 #endif

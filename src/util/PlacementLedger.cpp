@@ -5,16 +5,32 @@
 
 namespace Tollomar {
 
-void PlacementLedger::BeginPass() { m_pass.clear(); }
+PlacementLedger::Attempt& PlacementLedger::Current() { return m_attempts[std::this_thread::get_id()]; }
+
+const PlacementLedger::Attempt* PlacementLedger::CurrentOrNull() const {
+  auto it = m_attempts.find(std::this_thread::get_id());
+  return it != m_attempts.end() ? &it->second : nullptr;
+}
+
+void PlacementLedger::BeginPass() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_pass.clear();
+  m_attempts.clear();
+}
 
 void PlacementLedger::BeginAttempt(const wxString& document) {
-  m_document = document;
-  m_attempt.clear();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Attempt& attempt = Current();
+  attempt.document = document;
+  attempt.files.clear();
 }
 
 bool PlacementLedger::TakenByOther(const wxString& path) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
   auto it = m_pass.find(path);
-  if (it == m_pass.end() || it->second.document == m_document) return false;
+  const Attempt* attempt = CurrentOrNull();
+  if (it == m_pass.end() || it->second.document == (attempt != nullptr ? attempt->document : wxString()))
+    return false;
   return FileIdentity::Of(path).SameFile(it->second.file);
 }
 
@@ -22,26 +38,33 @@ void PlacementLedger::Placed(const wxString& path) { Placed(path, FileIdentity::
 
 void PlacementLedger::Placed(const wxString& path, const FileIdentity& file) {
   if (!file.exists) return;
-  m_attempt.emplace_back(path, file);
-  m_pass[path] = Placement{file, m_document};
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Attempt& attempt = Current();
+  attempt.files.emplace_back(path, file);
+  m_pass[path] = Placement{file, attempt.document};
 }
 
 bool PlacementLedger::PlacedByAttempt(const wxString& path) const {
-  for (const auto& made : m_attempt)
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const Attempt* attempt = CurrentOrNull();
+  if (attempt == nullptr) return false;
+  for (const auto& made : attempt->files)
     if (made.first == path) return FileIdentity::Of(path).SameFile(made.second);
   return false;
 }
 
 void PlacementLedger::RemoveAttemptFiles() {
   FileSystem* fs = CurrentFileSystem();
-  for (const auto& made : m_attempt) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Attempt& attempt = Current();
+  for (const auto& made : attempt.files) {
     if (!FileIdentity::Of(made.first).SameFile(made.second)) continue;
     LOG4CXX_DEBUG(GetClassLogger("PlacementLedger"),
                   "Removing the output of a failed attempt: " << ToLog(made.first));
     fs->Unlink(PathBytes(made.first).c_str());
     m_pass.erase(made.first);
   }
-  m_attempt.clear();
+  attempt.files.clear();
 }
 
 }  // namespace Tollomar

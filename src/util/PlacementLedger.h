@@ -6,13 +6,16 @@
 // failed attempt removes exactly those and never a file that has taken
 // their place since.
 //
-// Threads: the engine's worker alone.
+// Threads: any; each thread has an attempt of its own (the documents of
+// one thread are handled one after the other).
 #ifndef TOL_UTIL_PLACEMENTLEDGER_H
 #define TOL_UTIL_PLACEMENTLEDGER_H
 
 #include <wx/string.h>
 
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,9 +49,17 @@ class PlacementLedger {
     FileIdentity file;
     wxString document;
   };
+  struct Attempt {
+    wxString document;
+    std::vector<std::pair<wxString, FileIdentity>> files;
+  };
+  // REQUIRES: m_mutex held.
+  Attempt& Current();
+  const Attempt* CurrentOrNull() const;
+
+  mutable std::mutex m_mutex;
   std::map<wxString, Placement> m_pass;
-  std::vector<std::pair<wxString, FileIdentity>> m_attempt;
-  wxString m_document;
+  std::map<std::thread::id, Attempt> m_attempts;
 };
 
 }  // namespace Tollomar

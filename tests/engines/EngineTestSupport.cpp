@@ -128,10 +128,15 @@ CSignatureStatus ScriptedApi::Scripted(const std::string& what, const wxString& 
   }
   if (duringSign) duringSign();
   if (throwOnSign) throw std::runtime_error("scripted failure");
-  *scripted = !statuses.empty();
-  if (!*scripted) return CSignatureStatus();
-  CSignatureStatus status = statuses.front();
-  statuses.pop_front();
+  CSignatureStatus status;
+  {
+    // Signing threads of the hot folder take their answers side by side.
+    std::lock_guard<std::mutex> lock(mutex_);
+    *scripted = !statuses.empty();
+    if (!*scripted) return CSignatureStatus();
+    status = statuses.front();
+    statuses.pop_front();
+  }
   if (status.getErrorCode() == 0) WriteBytes(target, toltest::ReadFile(S(source)));
   return status;
 }

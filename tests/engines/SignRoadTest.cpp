@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "EngineTestSupport.h"
@@ -477,26 +478,33 @@ TEST_F(EngineTest, WorkDirectoryIsPrivateAndWorkFilesAreUniqueAndLeftOnlyOnFailu
   ASSERT_EQ(0, lstat((home.path() + "/tmp/Tollomar").c_str(), &st));
   EXPECT_EQ(01777u, st.st_mode & 07777);
 
-  // Two failed documents of one name leave two different work files.
+  // Two documents of one name are given two different work files in the
+  // work directory; the API makes them, so failures that wrote nothing
+  // leave nothing behind.
   api->statuses = {Status(-5), Status(-5)};
   for (int i = 0; i < 2; ++i) {
     std::unique_ptr<CTaskDescriptor> task = Task("a.pdf");
     SignResultDescriptor result;
     EXPECT_EQ(5, engine->Sign(task.get(), &result));
   }
-  std::vector<std::string> files = WorkFiles();
+  std::vector<std::string> files;
+  for (const enginetest::ApiCall& call : api->Calls())
+    if (call.what == "sign") files.push_back(call.target);
   ASSERT_EQ(2u, files.size());
   EXPECT_NE(files[0], files[1]);
-  for (const std::string& name : files) {
+  for (const std::string& path : files) {
+    const std::string name = path.substr(path.rfind('/') + 1);
+    EXPECT_EQ(std::filesystem::canonical(WorkDir()), std::filesystem::canonical(path.substr(0, path.rfind('/'))));
     EXPECT_EQ(0u, name.find("a.pdf.")) << name;
     EXPECT_EQ(name.size() - 11, name.rfind(".processing")) << name;
   }
-  // A signed document leaves none behind.
+  EXPECT_EQ(0u, WorkFiles().size());
+  // A signed document leaves none behind either.
   api->statuses = {Status(0, 0)};
   std::unique_ptr<CTaskDescriptor> task = Task("b.pdf");
   SignResultDescriptor result;
   EXPECT_EQ(1, engine->Sign(task.get(), &result));
-  EXPECT_EQ(2u, WorkFiles().size());
+  EXPECT_EQ(0u, WorkFiles().size());
 }
 
 // A work directory that others could change is never used: a fresh folder

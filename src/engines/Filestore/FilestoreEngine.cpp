@@ -5,12 +5,14 @@
 #include "core/TollomarCore.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
 #include <string>
+#include <thread>
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CFilestoreProperties.h"
@@ -145,7 +147,10 @@ void FilestoreEngine::CopyRoots() {
   m_backupDir = m_properties->GetBackupdir();
   m_errorDir = m_properties->GetErrordir();
   // Stale temporaries of an interrupted run are looked for again.
-  m_swept.clear();
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
+    m_swept.clear();
+  }
   SetPlacementLedger(&m_ledger);
 }
 
@@ -160,17 +165,35 @@ int FilestoreEngine::StartWorker() {
   previous.reset();
   CopyRoots();
   if (m_properties == nullptr) return 1;
+  const int workers = SigningWorkers();
+  SetParallelRoads(workers > 1);
   // Before the first pass: the documents a previous run left waiting.
   LoadWaitingDocuments();
   FilestoreWorkerThread* worker = new FilestoreWorkerThread(
       this, m_properties->GetInputdir(), m_properties->GetOutputdir(), m_properties->GetMetaFileExt(),
-      m_properties->IsRecursiveSearch(), m_properties->GetPriority(), m_properties->GetBatchsize());
+      m_properties->IsRecursiveSearch(), m_properties->GetPriority(), m_properties->GetBatchsize(), workers);
   {
     std::lock_guard<std::mutex> lock(m_workerMutex);
     m_worker.reset(worker);
   }
   worker->Start();
   return 1;
+}
+
+int FilestoreEngine::SigningWorkers() {
+  if (m_properties == nullptr || m_properties->IsReviewEnabled() || IsUseRemoteSign() || HasDocumentLimit() ||
+      !SessionKeyIsShareable())
+    return 1;
+  // One thread per core, at most eight unless the setting asks for more.
+  int workers = std::min(8, static_cast<int>(std::thread::hardware_concurrency()));
+  if (const char* setting = getenv("TOLLOMAR_SIGNING_WORKERS")) {
+    char* end = nullptr;
+    const long value = strtol(setting, &end, 10);
+    if (end != setting && *end == '\0' && value >= 1 && value <= 64) workers = static_cast<int>(value);
+  }
+  workers = workers < 1 ? 1 : workers;
+  LOG4CXX_DEBUG(logger, "Signing workers: " << workers);
+  return workers;
 }
 
 int FilestoreEngine::Pause() {
@@ -252,6 +275,8 @@ bool FilestoreEngine::ExistsDir(wxString path) { return wxDirExists(path); }
 bool FilestoreEngine::IsDirWritable(wxString path) { return wxDirExists(path) && wxIsWritable(path); }
 
 bool FilestoreEngine::CheckPath(wxString base, wxString offset) {
+  // Signing threads make the same folders at the same time.
+  std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
   if (offset.empty()) return true;
   size_t n = offset.find('/');
   while (n != wxString::npos) {

@@ -66,7 +66,12 @@
 //
 // Threads: life-cycle operations come from the core's caller; everything
 // else runs on the worker thread, which alone touches the lock list and the
-// scan bookkeeping (a new worker starts only after the previous one ended).
+// scan bookkeeping (a new worker starts only after the previous one ended),
+// and on its signing threads (SigningWorkers), which handle the documents
+// of a batch side by side: each document on one thread from its start to
+// its result, documents whose results could share a name on the same one.
+// What they share (kept-out and stuck sources, folder creation, markers,
+// the ledger) is locked; the state of an attempt is the thread's own.
 #ifndef TOL_ENGINES_FILESTORE_FILESTOREENGINE_H
 #define TOL_ENGINES_FILESTORE_FILESTOREENGINE_H
 
@@ -152,7 +157,9 @@ class FilestoreEngine : public CBaseEngine {
   // cannot be made.
   bool CheckPath(wxString base, wxString offset);
   // The empty markers ".running.in" and ".running.out" in the input and
-  // output roots; an existing marker is left alone.
+  // output roots; an existing marker is left alone. They stand while a
+  // document is on the road: from the first document of a batch to the
+  // batch's end, or around one document handled outside a batch.
   void CreateRunning();
   void DeleteRunning();
 
@@ -172,7 +179,14 @@ class FilestoreEngine : public CBaseEngine {
                               bool* openNow);
   // A new task (the caller's) whose document record knows the four roots.
   CTaskDescriptor* PrepareTaskDescriptor() const;
+  // Raises event 10340; the running markers stand from the batch's first
+  // document to EndSigningBatch.
   void StartSigningBatch(wxString batch, int count);
+  // How many threads sign the documents of a batch: 1 for a key on a card,
+  // with remote signing, operator review or a document limit on the
+  // session; otherwise TOLLOMAR_SIGNING_WORKERS when set (1 to 64), or the
+  // number of cores.
+  virtual int SigningWorkers();
   // Events 10128 (`signed`: the documents signed into the output tree,
   // and the failed ones), 10130 and 10129. Documents a stop or a pause
   // left untouched count as skipped, not as failed.
@@ -265,6 +279,17 @@ class FilestoreEngine : public CBaseEngine {
 
  private:
   enum class Placement { NotPlaced, Moved, PlacedSourceKept, Changed };
+  // The document a thread has on the road, and the success event held for it.
+  struct Attempt {
+    const FilestoreEngine* engine = nullptr;
+    Tollomar::OpenedFile* current = nullptr;
+    bool signedPending = false;
+    wxString signedFile;
+    wxString signedMessage;
+  };
+  // The calling thread's attempt on this engine, or null.
+  Attempt* CurrentAttempt() const;
+  static Attempt*& AttemptOfThisThread();
 
   // FilestoreEngineDocument.cpp
   // Opens the listed document below the input root (event 10166 and false
@@ -385,11 +410,12 @@ class FilestoreEngine : public CBaseEngine {
   std::map<wxString, Waiting> m_waiting;
   ScanNotices m_notices;
   Tollomar::PlacementLedger m_ledger;
-  // The document on the road, and the success event held for it.
-  Tollomar::OpenedFile* m_current = nullptr;
-  bool m_signedPending = false;
-  wxString m_signedFile;
-  wxString m_signedMessage;
+  // Guards what the signing threads share: kept-out and stuck sources,
+  // swept folders, the markers and folder creation.
+  mutable std::recursive_mutex m_sharedMutex;
+  // A batch is open; the running markers stand.
+  bool m_batchOpen = false;
+  bool m_markersUp = false;
 };
 
 #endif

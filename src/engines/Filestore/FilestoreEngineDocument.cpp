@@ -117,9 +117,17 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
   }
   record->setContentfile(copy.empty() ? wxString(descriptorPath.c_str(), wxConvFile) : copy);
 
-  CreateRunning();
+  // Inside a batch the markers stand from its first document to its end.
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
+    if (!m_markersUp) CreateRunning();
+    m_markersUp = m_batchOpen;
+  }
   const int result = SignDocumentTask(task.get(), opened, signingResult, waiting);
-  DeleteRunning();
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
+    if (!m_markersUp) DeleteRunning();
+  }
   if (!copy.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(copy).c_str());
   return result;
 }
@@ -193,13 +201,15 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
   // silently: its failure was told once.
   const bool repeat = IsStuck(source, document.identity());
   if (repeat) MuteEventsOfThisThread(true);
-  m_current = &document;
-  m_signedPending = false;
+  Attempt attempt;
+  attempt.engine = this;
+  attempt.current = &document;
+  Attempt* outer = AttemptOfThisThread();
+  AttemptOfThisThread() = &attempt;
   const int result = RunAttempt(task, document, signingResult, waiting);
-  m_current = nullptr;
+  AttemptOfThisThread() = outer;
   if (repeat) MuteEventsOfThisThread(false);
-  if (m_signedPending) Event(EVENT_SUCCESS, MODULE_SIGNATURE, m_signedFile, m_signedMessage);
-  m_signedPending = false;
+  if (attempt.signedPending) Event(EVENT_SUCCESS, MODULE_SIGNATURE, attempt.signedFile, attempt.signedMessage);
   return result;
 }
 
@@ -226,7 +236,7 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
   const auto refuse = [&](const wxString& why, bool remoteWork) {
     if (remoteWork) DiscardRemoteWork(task);
     Event(EVENT_ERROR, MODULE_SIGNATURE, source, why);
-    m_signedPending = false;
+    if (Attempt* attempt = CurrentAttempt()) attempt->signedPending = false;
     return Reject(task, document, imageErrorFile);
   };
   Outcome outcome;
@@ -277,11 +287,13 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
   // Whatever became of it, a waiting document waits no longer.
   if (waiting != nullptr) ForgetWaiting(source);
 
+  std::unique_lock<std::recursive_mutex> lock(m_sharedMutex);
   switch (outcome) {
     case Outcome::Stored:
       m_stuck.erase(source);
       return DOCUMENT_HANDLED;
     case Outcome::Changed:
+      lock.unlock();
       Discard(task);
       if (remote) DiscardRemoteWork(task);
       Event(EVENT_WARNING, MODULE_SIGNATURE, source, FilestoreMessages::Text(FilestoreMessages::SOURCE_CHANGED));
@@ -294,15 +306,16 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
       m_stuck[source] = document.identity();
       break;
   }
+  lock.unlock();
   // Whatever the road made, the document is not signed in the output tree.
-  m_signedPending = false;
+  if (Attempt* attempt = CurrentAttempt()) attempt->signedPending = false;
   signingResult = SignResultDescriptor::SIGRESULT_FAILED;
   return DOCUMENT_FAILED;
 }
 
 void FilestoreEngine::Discard(CTaskDescriptor* task) {
   m_ledger.RemoveAttemptFiles();
-  m_signedPending = false;
+  if (Attempt* attempt = CurrentAttempt()) attempt->signedPending = false;
   // The PDF of a converted image is a work file of the attempt.
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   if (task->isConvertedDocument() && record->getContentfile() != record->getSourcefile())
@@ -310,25 +323,41 @@ void FilestoreEngine::Discard(CTaskDescriptor* task) {
 }
 
 bool FilestoreEngine::IsStuck(const wxString& source, const FileIdentity& file) const {
+  std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
   auto it = m_stuck.find(source);
   return it != m_stuck.end() && it->second.Same(file);
 }
 
+FilestoreEngine::Attempt*& FilestoreEngine::AttemptOfThisThread() {
+  thread_local Attempt* attempt = nullptr;
+  return attempt;
+}
+
+FilestoreEngine::Attempt* FilestoreEngine::CurrentAttempt() const {
+  Attempt* attempt = AttemptOfThisThread();
+  return attempt != nullptr && attempt->engine == this ? attempt : nullptr;
+}
+
 void FilestoreEngine::ReportSigned(const wxString& file, const wxString& message) {
-  if (m_current == nullptr) {
+  Attempt* attempt = CurrentAttempt();
+  if (attempt == nullptr) {
     CBaseEngine::ReportSigned(file, message);
     return;
   }
-  m_signedPending = true;
-  m_signedFile = file;
-  m_signedMessage = message;
+  attempt->signedPending = true;
+  attempt->signedFile = file;
+  attempt->signedMessage = message;
 }
 
-bool FilestoreEngine::SourceUnchanged(CTaskDescriptor*) { return m_current == nullptr || m_current->Unchanged(); }
+bool FilestoreEngine::SourceUnchanged(CTaskDescriptor*) {
+  Attempt* attempt = CurrentAttempt();
+  return attempt == nullptr || attempt->current->Unchanged();
+}
 
 bool FilestoreEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& destination) {
-  if (m_current == nullptr) return CBaseEngine::MoveSource(document, destination);
-  const Placement placed = PlaceDocument(*m_current, destination, true);
+  Attempt* attempt = CurrentAttempt();
+  if (attempt == nullptr) return CBaseEngine::MoveSource(document, destination);
+  const Placement placed = PlaceDocument(*attempt->current, destination, true);
   if (placed == Placement::PlacedSourceKept) ReportKept(document->getSourcefile());
   return placed == Placement::Moved || placed == Placement::PlacedSourceKept;
 }
@@ -376,11 +405,21 @@ CTaskDescriptor* FilestoreEngine::PrepareTaskDescriptor() const {
 // --- Batch events -------------------------------------------------------------------------
 
 void FilestoreEngine::StartSigningBatch(wxString batch, int count) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
+    m_batchOpen = true;
+  }
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10340, batch, count));
 }
 
 void FilestoreEngine::EndSigningBatch(wxString batch, int signedCount, int embedded, int detached, int failed,
                                       int skipped, int confirmed) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
+    m_batchOpen = false;
+    if (m_markersUp) DeleteRunning();
+    m_markersUp = false;
+  }
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10128, batch, signedCount, failed));
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10130, embedded, detached, skipped));
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10129, confirmed));

@@ -52,6 +52,7 @@ void FilestoreEngine::BeginScanPass() {
   m_listed.clear();
   // Kept-out sources and stuck documents that someone has removed
   // meanwhile are forgotten.
+  std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
   for (std::map<wxString, FileIdentity>* records : {&m_keptOut, &m_stuck}) {
     for (auto it = records->begin(); it != records->end();) {
       if (FileIdentity::Of(it->first).exists)

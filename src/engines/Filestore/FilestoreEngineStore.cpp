@@ -101,6 +101,7 @@ void FilestoreEngine::PlaceWorkFileInErrorTree(const wxString& from, const wxStr
 }
 
 void FilestoreEngine::SweepOnce(const wxString& folder) {
+  std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
   if (!m_swept.insert(folder).second) return;
   const std::string path = PathBytes(folder);
   DIR* dir = opendir(path.c_str());
@@ -138,6 +139,7 @@ void FilestoreEngine::ReportKept(const wxString& source) {
 
 void FilestoreEngine::KeepOut(const wxString& path) {
   const FileIdentity file = FileIdentity::Of(path);
+  std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
   if (file.exists) m_keptOut[path] = file;
 }
 
@@ -280,6 +282,7 @@ FilestoreEngine::Outcome FilestoreEngine::Reject(CTaskDescriptor* task, Tollomar
 // --- Kept-out sources -------------------------------------------------------------------------
 
 bool FilestoreEngine::IsKeptOut(const wxString& path, const FileIdentity& file) {
+  std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
   auto it = m_keptOut.find(path);
   if (it == m_keptOut.end()) return false;
   if (it->second.Same(file)) return true;

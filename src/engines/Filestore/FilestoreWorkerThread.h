@@ -1,11 +1,15 @@
 // The one worker thread of the hot folder: in every poll interval it walks
 // the input folder (and, with subfolder scanning, its non-hidden
 // subfolders), skips folders under transfer, and hands each folder's batch
-// of complete documents to the engine one at a time, announcing and
-// summing up every batch with events.
+// of complete documents to the engine, announcing and summing up every
+// batch with events. With more than one signing worker the documents of a
+// batch are handled side by side on that many threads (the worker's own
+// among them), each document on one thread; documents whose names agree
+// up to the first "." (whose results could share a name) go to the same
+// thread, in listing order. The batch ends when all of them are done.
 //
 // States: 2 paused (at construction), 1 running, 3 stopped. A stop ends the
-// current pass after the document in progress; the wait between passes
+// current pass after the documents in progress; the wait between passes
 // ends at once. A stopped worker is not started again: the engine makes a
 // new one.
 //
@@ -17,6 +21,7 @@
 #define TOL_ENGINES_FILESTORE_FILESTOREWORKERTHREAD_H
 
 #include <log4cxx/logger.h>
+#include <wx/arrstr.h>
 #include <wx/string.h>
 
 #include <atomic>
@@ -32,7 +37,7 @@ class FilestoreWorkerThread {
   enum State { STATE_RUNNING = 1, STATE_PAUSED = 2, STATE_STOPPED = 3 };
 
   FilestoreWorkerThread(FilestoreEngine* engine, wxString inputDir, wxString outputDir, wxString metafileExt,
-                        bool subdirScan, int priority, int batchsize);
+                        bool subdirScan, int priority, int batchsize, int workers = 1);
   // Stops the worker and waits for its thread to end.
   ~FilestoreWorkerThread();
   FilestoreWorkerThread(const FilestoreWorkerThread&) = delete;
@@ -46,12 +51,12 @@ class FilestoreWorkerThread {
   void RequestStop();
   // RequestStop, then waits for the thread to end, unless called on it.
   void Stop();
-  // True on the worker's own thread.
+  // True on the worker's own thread and on its signing threads.
   bool IsWorkerThread() const;
 
   bool IsRunning() const { return m_state == STATE_RUNNING; }
   bool IsStopped() const { return m_state == STATE_STOPPED; }
-  bool IsBusy() const { return m_busy; }
+  bool IsBusy() const { return m_busy > 0; }
   bool IsSubdirScan() const { return m_subdirScan; }
   wxString GetInputDir() const { return m_inputDir; }
   wxString GetOutputDir() const { return m_outputDir; }
@@ -59,6 +64,7 @@ class FilestoreWorkerThread {
   // Seconds between passes.
   int GetPriority() const { return m_priority; }
   int GetBatchsize() const { return m_batchsize; }
+  int GetWorkers() const { return m_workers; }
 
   // Names the batch "batch-tol-<ddmmYYYYHHMMSS>" (local time) and raises
   // its start event through the engine; returns the name.
@@ -70,7 +76,12 @@ class FilestoreWorkerThread {
  private:
   // The scan loop; 0.
   int Entry();
-  void RunPass(FileSearch& search);
+  // One pass over the input tree; true when a folder's batch reached the
+  // batch limit (documents may be left for the next pass).
+  bool RunPass(FileSearch& search);
+  struct BatchCounts;
+  // Handles the batch's documents on the signing threads; fills `counts`.
+  void RunBatch(const wxString& folder, const wxArrayString& files, const wxString& batch, BatchCounts* counts);
   // Waits the poll interval or until a stop.
   void WaitBetweenPasses();
 
@@ -84,7 +95,9 @@ class FilestoreWorkerThread {
   std::atomic<int> m_state{STATE_PAUSED};
   int m_priority;
   int m_batchsize;
-  std::atomic<bool> m_busy{false};
+  int m_workers;
+  // Documents in progress.
+  std::atomic<int> m_busy{0};
 
   std::thread m_thread;
   std::atomic<std::thread::id> m_threadId{std::thread::id()};

@@ -42,6 +42,41 @@ class Hardening : public HotFolderTest {
           if (api != nullptr) e.SetDocumentApi(api);
         });
   }
+  // Starts with `workers` signing threads and a road that aborts the
+  // session, drops three documents and waits for the batch's end; the
+  // documents failed. Nothing is signed and no document is lost.
+  int AbortInABatchOfThree(int workers) {
+    const bool started = Start([](CConfiguration&, CFilestoreProperties& p) { p.SetBatchsize(10); },
+                               [this, workers](ScriptedFilestore& e) {
+                                 e.runWorker = true;
+                                 e.workers = workers;
+                                 e.script = [this](CTaskDescriptor*, SignResultDescriptor* result) {
+                                   core->Abort();
+                                   result->SetSigResult(22);
+                                   return 4;
+                                 };
+                               });
+    EXPECT_TRUE(started);
+    if (!started) return -1;
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+      Put(In(name), "%PDF-1.4\n");
+      Age(In(name));
+    }
+    EXPECT_TRUE(WaitFor([&] { return events.Count(10129) == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(3u, Files("in").size() + Files("err").size());
+    EXPECT_EQ(0u, Files("out").size());
+    EXPECT_FALSE(toltest::PathExists(In(".running.in")));
+    const std::vector<Event> end = events.Of(10128);
+    if (end.size() != 1u) {
+      ADD_FAILURE() << end.size() << " batch ends";
+      return -1;
+    }
+    const std::string& text = end[0].message;
+    EXPECT_NE(std::string::npos, text.find(" 0 documents succesfully signed, ")) << text;
+    const size_t at = text.find(" documents failed.");
+    const size_t from = text.rfind(' ', at - 1);
+    return at == std::string::npos ? -1 : std::stoi(text.substr(from + 1, at - from - 1));
+  }
   void Clear() {
     toltest::RunCommand("rm -rf " + toltest::ShellQuote(home.path()) + "/in/* " +
                         toltest::ShellQuote(home.path()) + "/out/* " + toltest::ShellQuote(home.path()) +
@@ -330,30 +365,17 @@ TEST_F(Hardening, FilesNeverTakenAreToldOnceUntilTheyChange) {
   EXPECT_TRUE(toltest::PathExists(deep + "/lost.txt"));
 }
 
-// A session abort in the first of three documents: one failed, two left
-// for later, nothing signed.
+// A session abort in the first of three documents: on one signing thread
+// one failed and two left for later, every document stays in in/; on three
+// threads the stop from a signing thread ends the batch without waiting for
+// itself (a document that failed beside the abort may reach err/).
 TEST_F(Hardening, BatchFiguresAfterASessionAbort) {
-  ASSERT_TRUE(Start([](CConfiguration&, CFilestoreProperties& p) { p.SetBatchsize(10); },
-                    [this](ScriptedFilestore& e) {
-                      e.runWorker = true;
-                      e.script = [this](CTaskDescriptor*, SignResultDescriptor* result) {
-                        core->Abort();
-                        result->SetSigResult(22);
-                        return 4;
-                      };
-                    }));
-  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
-    Put(In(name), "%PDF-1.4\n");
-    Age(In(name));
-  }
-  ASSERT_TRUE(WaitFor([&] { return events.Count(10129) == 1; }, std::chrono::seconds(20)));
-  const std::vector<Event> end = events.Of(10128);
-  ASSERT_EQ(1u, end.size());
-  EXPECT_NE(std::string::npos, end[0].message.find(" 0 documents succesfully signed, 1 documents failed."))
-      << end[0].message;
+  EXPECT_EQ(1, AbortInABatchOfThree(1));
+  EXPECT_EQ(3u, Files("in").size());
   const std::vector<Event> statistics = events.Of(10130);
   ASSERT_EQ(1u, statistics.size());
   EXPECT_EQ("Statistics: 0 embedded signatures, 0  detached signatures, 2  skipped or ignored documents.",
             statistics[0].message);
-  EXPECT_EQ(3u, Files("in").size());
 }
+
+TEST_F(Hardening, SessionAbortOnASigningThreadEndsTheBatch) { EXPECT_LE(1, AbortInABatchOfThree(3)); }

@@ -79,6 +79,8 @@ class ScriptedFilestore : public FilestoreEngine {
   using Script = std::function<int(CTaskDescriptor*, SignResultDescriptor*)>;
   Script script;
   bool runWorker = false;
+  // Signing threads of the worker; 0 leaves the choice to the engine.
+  int workers = 0;
 
   int Sign(CTaskDescriptor* task, SignResultDescriptor* result) override;
   // SignDocument for one document with a batch of one.
@@ -86,6 +88,7 @@ class ScriptedFilestore : public FilestoreEngine {
 
  protected:
   int StartWorker() override;
+  int SigningWorkers() override { return workers > 0 ? workers : FilestoreEngine::SigningWorkers(); }
 };
 
 // What a scripted road does: writes what the real one would place and

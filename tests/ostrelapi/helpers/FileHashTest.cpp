@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
 
+#include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/hash/CFileHash.h"
 #include "support/TestSupport.h"
 
@@ -84,6 +88,29 @@ TEST_F(FileHashTest, FailuresGiveNothing) {
   }
   // A folder opens but cannot be read.
   EXPECT_EQ("", CFileHash::getHashString(wxString::FromUTF8(dir_.path().c_str()), 2));
+}
+
+// The hash event's digest serves the signing read of the same file only
+// while the file is unchanged: rewritten with the same size and its old
+// modification time, or asked for with another algorithm, it is read anew.
+TEST_F(FileHashTest, RememberedDigestOnlyForTheUnchangedFile) {
+  const std::string path = dir_.file("abc");
+  auto digest = [&](const EVP_MD* md) {
+    std::vector<unsigned char> out;
+    EXPECT_TRUE(ostrelapi::core::ossl::DigestFile(path, md, &out));
+    return std::string(CFileHash::bin2Hex(out.data(), static_cast<int>(out.size())).utf8_str());
+  };
+  EXPECT_EQ(kVectors[1].abc, CFileHash::getHashString(Path("abc"), 2));
+  EXPECT_EQ(kVectors[1].abc, digest(EVP_sha256()));
+  EXPECT_EQ(kVectors[0].abc, digest(EVP_sha1()));
+
+  struct stat before;
+  ASSERT_EQ(0, stat(path.c_str(), &before));
+  EXPECT_EQ(kVectors[1].abc, CFileHash::getHashString(Path("abc"), 2));
+  toltest::WriteFile(path, "xyz");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+  EXPECT_EQ("3608bca1e44ea6c4d268eb6db02260269892c0b42b86bbf1e77a6fa16c3c9282", digest(EVP_sha256()));
 }
 
 TEST(FileHash, Bin2HexAndNames) {
