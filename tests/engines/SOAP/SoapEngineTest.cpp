@@ -199,7 +199,9 @@ TEST_F(SoapEngine, CertificateFileIsWrittenAndRemovedOnlyAsItsOwn) {
     // The start goes on without the file.
     EXPECT_EQ(0, StartSoap(*db, nullptr, [](TestSoapEngine& e) { e.runWorker = true; }));
     EXPECT_EQ(1, events.Count(c.event));
-    if (!c.path.empty()) EXPECT_FALSE(toltest::PathExists(c.path));
+    if (!c.path.empty()) {
+      EXPECT_FALSE(toltest::PathExists(c.path));
+    }
   }
 }
 

@@ -300,8 +300,9 @@ TEST_F(SoapWorker, TenFailedCyclesInARowAbortTheSession) {
     EXPECT_EQ(c.aborted ? 1 : 0, events.Count(10495));
     EXPECT_EQ(c.aborted, core->GetStatus() == TollomarCore::STATUS_STOPPED);
     EXPECT_EQ(!c.aborted, worker()->IsInitialized());
-    if (c.aborted)
+    if (c.aborted) {
       EXPECT_NE(std::string::npos, events.Of(10495)[0].message.find("tasks")) << events.Of(10495)[0].message;
+    }
     core.reset();
     events.Clear();
   }

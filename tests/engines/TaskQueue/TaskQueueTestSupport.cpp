@@ -106,7 +106,7 @@ std::unique_ptr<TestDatabase> MakePostgres(std::string* skip) {
     ADD_FAILURE() << error;
     return nullptr;
   }
-  return std::move(db);
+  return db;
 }
 
 toltest::PostgresServer* ServerOf(TestDatabase& database) {
