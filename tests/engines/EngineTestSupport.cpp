@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -370,6 +371,41 @@ void WritePdf(const std::string& path) {
   pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   toltest::WriteFile(path, pdf);
+}
+
+std::vector<std::string> FilesBelow(const std::string& root) {
+  std::vector<std::string> files;
+  const std::filesystem::path base(root);
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(base, error);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (!it->is_directory()) files.push_back(std::filesystem::relative(it->path(), base).string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void StartCore(const toltest::TempDir& home, ApplicationContext& context, int mode,
+               const std::function<void(Tollomar::Configuration::CConfiguration&)>& settings,
+               const std::function<ISignatureEngine*()>& make, ILogTarget& events,
+               std::unique_ptr<TollomarCore>& core) {
+  {
+    std::remove(home.file("config.xml").c_str());
+    Tollomar::Configuration::CConfiguration config(&context);
+    QuietConfiguration(config);
+    config.SetOperationMode(mode);
+    ClearPositions(config);
+    if (settings) settings(config);
+    if (!config.Store()) throw std::runtime_error("configuration not stored");
+  }
+  CEngineFactory::SetMakerForTest([make](int) { return make(); });
+  core.reset(new TollomarCore(&context, nullptr));
+  core->RegisterEventLogger(&events);
+  core->StartApp(true);
+  core->SetTimestampInstance(false);
+  SelectFirstCertificate(*core);
+  core->Start(true, "");
 }
 
 }  // namespace enginetest

@@ -19,6 +19,7 @@
 #include "core/TollomarCore.h"
 #include "engines/CBaseEngine.h"
 #include "engines/CDocumentApi.h"
+#include "engines/ISignatureEngine.h"
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
@@ -235,6 +236,30 @@ void ClearPositions(Tollomar::Configuration::CConfiguration& config);
 
 // A minimal one-page PDF with a classic cross-reference table.
 void WritePdf(const std::string& path);
+
+// Every file below `root` (hidden ones included), as paths relative to
+// it, sorted.
+std::vector<std::string> FilesBelow(const std::string& root);
+
+// Writes a fresh quiet configuration for operation mode `mode` without
+// signature positions (`settings` adds the engine's), then builds the core
+// with `events` as its event target and starts it, the PKCS#12 signer
+// selected, with the engine `make` returns.
+void StartCore(const toltest::TempDir& home, ApplicationContext& context, int mode,
+               const std::function<void(Tollomar::Configuration::CConfiguration&)>& settings,
+               const std::function<ISignatureEngine*()>& make, ILogTarget& events,
+               std::unique_ptr<TollomarCore>& core);
+
+// A maker for StartCore: a new Engine, kept in `engine` and shaped by
+// `shape` before it is handed over.
+template <class Engine>
+std::function<ISignatureEngine*()> MakeInto(Engine*& engine, const std::function<void(Engine&)>& shape) {
+  return [&engine, shape]() -> ISignatureEngine* {
+    engine = new Engine();
+    if (shape) shape(*engine);
+    return engine;
+  };
+}
 
 }  // namespace enginetest
 

@@ -56,6 +56,17 @@ bool CCaptureBatchEngine::ClaimInput(const wxString& folder) {
   return usable;
 }
 
+int CCaptureBatchEngine::StartWithWorkers(bool pinGiven, const wxString& pin,
+                                          const std::optional<wxString>& input,
+                                          const std::function<int()>& startWorkers) {
+  if (input && InputFd() < 0 && !ClaimInput(*input)) return 2;
+  const int result = CBaseEngine::Start(pinGiven, pin);
+  if (result != 1) return result;
+  const int started = startWorkers();
+  if (started != 1) CBaseEngine::Stop();
+  return started;
+}
+
 void CCaptureBatchEngine::SetDocumentFolders(const wxString& source, const wxString& output,
                                              const wxString& error, const wxString& backup) {
   m_docSrcDir = source;

@@ -48,6 +48,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "engines/CBaseEngine.h"
@@ -188,6 +191,73 @@ class CCaptureBatchEngine : public CBaseEngine {
   bool ClaimInput(const wxString& folder);
   // Ends the claim. Controlling thread, once the worker has ended.
   void ReleaseInput() { m_inputLock.Release(); }
+
+  // --- Worker life cycle of the engines -------------------------------------------------------
+  // The engine's workers are handed as the unique_ptr slots that hold
+  // them, in the order they were made, with the mutex that guards those
+  // slots. Controlling thread.
+
+  // Start(bool, wxString): claims `input` again after a stop (when the
+  // engine has its settings), starts the base and then the workers
+  // (`startWorkers`, 1 on success); no session stays open without them.
+  int StartWithWorkers(bool pinGiven, const wxString& pin, const std::optional<wxString>& input,
+                       const std::function<int()>& startWorkers);
+
+  // Takes the workers out of their slots and stops and joins them, in
+  // order.
+  template <class... Worker>
+  void JoinWorkers(std::mutex& mutex, std::unique_ptr<Worker>&... slots) {
+    std::tuple<std::unique_ptr<Worker>...> ended;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ended = std::make_tuple(std::move(slots)...);
+    }
+    std::apply([](std::unique_ptr<Worker>&... workers) { (workers.reset(), ...); }, ended);
+  }
+
+  // Pauses the workers there are, then the base.
+  template <class... Worker>
+  int PauseWorkers(std::mutex& mutex, const std::unique_ptr<Worker>&... slots) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ((slots ? slots->Pause() : void()), ...);
+    }
+    return CBaseEngine::Pause();
+  }
+
+  // Resumes the workers there are, then the base.
+  template <class... Worker>
+  int ResumeWorkers(std::mutex& mutex, const std::unique_ptr<Worker>&... slots) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ((slots ? slots->Resume() : void()), ...);
+    }
+    return CBaseEngine::Resume();
+  }
+
+  // Stop: the workers leave their passes; the base marks the engine
+  // stopped, cuts the waits short (pause, review) and waits for the
+  // document in progress (the batch then rolls back at its next document);
+  // the workers end. A stopped instance then leaves its input folder to
+  // others, unless the stop came from one of its workers.
+  template <class... Worker>
+  int StopWorkers(std::mutex& mutex, const std::unique_ptr<Worker>&... slots) {
+    std::tuple<Worker*...> workers;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      workers = std::make_tuple(slots.get()...);
+    }
+    std::apply([](Worker*... each) { ((each != nullptr ? each->RequestStop() : void()), ...); }, workers);
+    const int result = CBaseEngine::Stop();
+    const bool onWorker = std::apply(
+        [](Worker*... each) {
+          ((each != nullptr ? each->Stop() : void()), ...);
+          return ((each != nullptr && each->IsWorkerThread()) || ...);
+        },
+        workers);
+    if (!onWorker) ReleaseInput();
+    return result;
+  }
 
  private:
   enum class ReviewAnswer { Confirmed, Refused, Stopped };

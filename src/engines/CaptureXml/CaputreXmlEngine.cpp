@@ -60,12 +60,7 @@ CCaptureXmlEngine::CCaptureXmlEngine() : CCaptureBatchEngine(CapturePolicy::Capt
 
 CCaptureXmlEngine::~CCaptureXmlEngine() {
   TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::dtor()");
-  std::unique_ptr<CCaptureXmlIndexSignerThread> worker;
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    worker.swap(m_worker);
-  }
-  worker.reset();
+  JoinWorkers(m_workerMutex, m_worker);
 }
 
 // --- Life cycle -----------------------------------------------------------------------------
@@ -98,24 +93,16 @@ int CCaptureXmlEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven
 int CCaptureXmlEngine::Start(bool pinGiven, wxString pin) {
   TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::Start");
   // A start after a stop claims the index folder again.
-  if (m_descriptor != nullptr && InputFd() < 0 && !ClaimInput(m_descriptor->GetIdxSrcDir())) return 2;
-  const int result = CBaseEngine::Start(pinGiven, pin);
-  if (result != 1) return result;
-  const int worker = StartWorker();
-  // No session stays open without its worker.
-  if (worker != 1) CBaseEngine::Stop();
-  return worker;
+  return StartWithWorkers(
+      pinGiven, pin,
+      m_descriptor != nullptr ? std::optional<wxString>(m_descriptor->GetIdxSrcDir()) : std::nullopt,
+      [this] { return StartWorker(); });
 }
 
 int CCaptureXmlEngine::StartWorker() {
   TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::StartWorker");
-  std::unique_ptr<CCaptureXmlIndexSignerThread> previous;
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    previous.swap(m_worker);
-  }
   // Stopped and joined before anything it reads changes.
-  previous.reset();
+  JoinWorkers(m_workerMutex, m_worker);
   if (m_descriptor != nullptr) {
     m_idxSrcDir = m_descriptor->GetIdxSrcDir();
     m_idxErrDir = m_descriptor->GetIdxErrDir();
@@ -137,38 +124,16 @@ CCaptureXmlIndexSignerThread* CCaptureXmlEngine::NewSignerThread() {
 }
 
 int CCaptureXmlEngine::Pause() {
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    if (m_worker) m_worker->Pause();
-  }
-  return CBaseEngine::Pause();
+  return PauseWorkers(m_workerMutex, m_worker);
 }
 
 int CCaptureXmlEngine::Resume() {
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    if (m_worker) m_worker->Resume();
-  }
-  return CBaseEngine::Resume();
+  return ResumeWorkers(m_workerMutex, m_worker);
 }
 
 int CCaptureXmlEngine::Stop() {
   TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::Stop");
-  CCaptureXmlIndexSignerThread* worker = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    worker = m_worker.get();
-  }
-  // The worker leaves its pass; the base marks the engine stopped, cuts
-  // the waits short (pause, review) and waits for the document in
-  // progress; the batch then rolls back at its next document.
-  if (worker != nullptr) worker->RequestStop();
-  const int result = CBaseEngine::Stop();
-  if (worker != nullptr) worker->Stop();
-  // A stopped instance leaves the index folder to others; its worker,
-  // which lists it from the claim's descriptor, has ended.
-  if (worker == nullptr || !worker->IsWorkerThread()) ReleaseInput();
-  return result;
+  return StopWorkers(m_workerMutex, m_worker);
 }
 
 wxString CCaptureXmlEngine::GetName() { return CMsg(11028); }

@@ -33,12 +33,7 @@ CKodakEngine::CKodakEngine() : CCaptureBatchEngine(CapturePolicy::Kodak()) {
 
 CKodakEngine::~CKodakEngine() {
   TOL_TRACE_ENTER(logger, "CKodakEngine::dtor()");
-  std::unique_ptr<CKodakWorkerThread> worker;
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    worker.swap(m_worker);
-  }
-  worker.reset();
+  JoinWorkers(m_workerMutex, m_worker);
 }
 
 // --- Life cycle -----------------------------------------------------------------------------
@@ -71,24 +66,16 @@ int CKodakEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven); }
 int CKodakEngine::Start(bool pinGiven, wxString pin) {
   TOL_TRACE_ENTER(logger, "CKodakEngine::Start");
   // A start after a stop claims the input folder again.
-  if (m_descriptor != nullptr && InputFd() < 0 && !ClaimInput(m_descriptor->GetDocInDir())) return 2;
-  const int result = CBaseEngine::Start(pinGiven, pin);
-  if (result != 1) return result;
-  const int started = StartWorker();
-  // No worker, no session left open.
-  if (started != 1) CBaseEngine::Stop();
-  return started;
+  return StartWithWorkers(
+      pinGiven, pin,
+      m_descriptor != nullptr ? std::optional<wxString>(m_descriptor->GetDocInDir()) : std::nullopt,
+      [this] { return StartWorker(); });
 }
 
 int CKodakEngine::StartWorker() {
   TOL_TRACE_ENTER(logger, "CKodakEngine::StartWorker");
-  std::unique_ptr<CKodakWorkerThread> previous;
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    previous.swap(m_worker);
-  }
   // Stopped and joined before anything it reads changes.
-  previous.reset();
+  JoinWorkers(m_workerMutex, m_worker);
   if (m_descriptor != nullptr)
     SetDocumentFolders(m_descriptor->GetDocInDir(), m_descriptor->GetDocOutDir(), m_descriptor->GetDocErrorDir(),
                        m_descriptor->GetDocBackupDir());
@@ -104,39 +91,17 @@ CKodakWorkerThread* CKodakEngine::NewWorker() { return new CKodakWorkerThread(th
 
 int CKodakEngine::Pause() {
   TOL_TRACE_ENTER(logger, "CKodakEngine::Pause");
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    if (m_worker) m_worker->Pause();
-  }
-  return CBaseEngine::Pause();
+  return PauseWorkers(m_workerMutex, m_worker);
 }
 
 int CKodakEngine::Resume() {
   TOL_TRACE_ENTER(logger, "CKodakEngine::Resume");
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    if (m_worker) m_worker->Resume();
-  }
-  return CBaseEngine::Resume();
+  return ResumeWorkers(m_workerMutex, m_worker);
 }
 
 int CKodakEngine::Stop() {
   TOL_TRACE_ENTER(logger, "CKodakEngine::Stop");
-  CKodakWorkerThread* worker = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    worker = m_worker.get();
-  }
-  // The worker leaves its scan; the base marks the engine stopped, cuts
-  // the waits short (pause, review) and waits for the document in
-  // progress; the batch then rolls back at its next document.
-  if (worker != nullptr) worker->RequestStop();
-  const int result = CBaseEngine::Stop();
-  if (worker != nullptr) worker->Stop();
-  // A stopped instance leaves the input folder to others; its worker,
-  // which lists it from the claim's descriptor, has ended.
-  if (worker == nullptr || !worker->IsWorkerThread()) ReleaseInput();
-  return result;
+  return StopWorkers(m_workerMutex, m_worker);
 }
 
 wxString CKodakEngine::GetName() { return CMsg(11012); }

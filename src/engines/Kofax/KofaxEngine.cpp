@@ -75,26 +75,13 @@ int CKofaxEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven); }
 int CKofaxEngine::Start(bool pinGiven, wxString pin) {
   TOL_TRACE_ENTER(logger, "CKofaxEngine::Start");
   // A start after a stop claims the index folder again.
-  if (m_descriptor != nullptr && InputFd() < 0 && !ClaimInput(m_descriptor->GetIdxSrcDir())) return 2;
-  const int result = CBaseEngine::Start(pinGiven, pin);
-  if (result != 1) return result;
-  const int workers = StartWorker();
-  // No session stays open without its workers.
-  if (workers != 1) CBaseEngine::Stop();
-  return workers;
+  return StartWithWorkers(
+      pinGiven, pin,
+      m_descriptor != nullptr ? std::optional<wxString>(m_descriptor->GetIdxSrcDir()) : std::nullopt,
+      [this] { return StartWorker(); });
 }
 
-void CKofaxEngine::EndWorkers() {
-  std::unique_ptr<CKofaxIndexProcessorThread> processor;
-  std::unique_ptr<CKofaxIndexSignerThread> signer;
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    processor.swap(m_processor);
-    signer.swap(m_signer);
-  }
-  processor.reset();
-  signer.reset();
-}
+void CKofaxEngine::EndWorkers() { JoinWorkers(m_workerMutex, m_processor, m_signer); }
 
 int CKofaxEngine::StartWorker() {
   TOL_TRACE_ENTER(logger, "CKofaxEngine::StartWorker");
@@ -131,46 +118,17 @@ CKofaxIndexSignerThread* CKofaxEngine::NewSignerThread() { return new CKofaxInde
 
 int CKofaxEngine::Pause() {
   TOL_TRACE_ENTER(logger, "CKofaxEngine::Pause");
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    if (m_processor) m_processor->Pause();
-    if (m_signer) m_signer->Pause();
-  }
-  return CBaseEngine::Pause();
+  return PauseWorkers(m_workerMutex, m_processor, m_signer);
 }
 
 int CKofaxEngine::Resume() {
   TOL_TRACE_ENTER(logger, "CKofaxEngine::Resume");
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    if (m_processor) m_processor->Resume();
-    if (m_signer) m_signer->Resume();
-  }
-  return CBaseEngine::Resume();
+  return ResumeWorkers(m_workerMutex, m_processor, m_signer);
 }
 
 int CKofaxEngine::Stop() {
   TOL_TRACE_ENTER(logger, "CKofaxEngine::Stop");
-  CKofaxIndexProcessorThread* processor = nullptr;
-  CKofaxIndexSignerThread* signer = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    processor = m_processor.get();
-    signer = m_signer.get();
-  }
-  // The workers leave their passes; the base marks the engine stopped,
-  // cuts the waits short (pause, review) and waits for the document in
-  // progress; the batch then rolls back at its next document.
-  if (processor != nullptr) processor->RequestStop();
-  if (signer != nullptr) signer->RequestStop();
-  const int result = CBaseEngine::Stop();
-  if (processor != nullptr) processor->Stop();
-  if (signer != nullptr) signer->Stop();
-  // A stopped instance leaves the index folder to others.
-  const bool onWorker = (processor != nullptr && processor->IsWorkerThread()) ||
-                        (signer != nullptr && signer->IsWorkerThread());
-  if (!onWorker) ReleaseInput();
-  return result;
+  return StopWorkers(m_workerMutex, m_processor, m_signer);
 }
 
 wxString CKofaxEngine::GetName() { return CMsg(10194); }

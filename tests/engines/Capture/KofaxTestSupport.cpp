@@ -177,44 +177,21 @@ KofaxTest::~KofaxTest() {
 }
 
 bool KofaxTest::Start(const Change& change, const std::function<void(ScriptedKofax&)>& shape) {
-  {
-    std::remove(home.file("config.xml").c_str());
-    CConfiguration config(&context);
-    enginetest::QuietConfiguration(config);
-    config.SetOperationMode(1);
-    enginetest::ClearPositions(config);
-    CKofaxEngineDescriptor* d = Descriptor(home.path());
-    if (change) change(config, *d);
-    config.SetKofaxEngineDescriptor(d);
-    if (!config.Store()) throw std::runtime_error("configuration not stored");
-  }
-  CEngineFactory::SetMakerForTest([this, shape](int) -> ISignatureEngine* {
-    engine = new ScriptedKofax();
-    if (shape) shape(*engine);
-    return engine;
-  });
-  core.reset(new TollomarCore(&context, nullptr));
-  core->RegisterEventLogger(&events);
-  core->StartApp(true);
-  core->SetTimestampInstance(false);
-  enginetest::SelectFirstCertificate(*core);
-  core->Start(true, "");
+  enginetest::StartCore(
+      home, context, 1,
+      [&](CConfiguration& config) {
+        CKofaxEngineDescriptor* d = Descriptor(home.path());
+        if (change) change(config, *d);
+        config.SetKofaxEngineDescriptor(d);
+      },
+      enginetest::MakeInto(engine, shape), events, core);
   startEvents = events.All();
   events.Clear();
   return engine != nullptr && engine->GetStatus() == CBaseEngine::STATUS_RUNNING;
 }
 
 std::vector<std::string> KofaxTest::Files(const std::string& folder) const {
-  std::vector<std::string> files;
-  const std::filesystem::path root(home.path() + "/" + folder);
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (error) break;
-    if (!it->is_directory()) files.push_back(std::filesystem::relative(it->path(), root).string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
+  return enginetest::FilesBelow(home.path() + "/" + folder);
 }
 
 std::string KofaxTest::Documents(const std::string& batch, const std::vector<std::string>& names, int size) {

@@ -228,50 +228,27 @@ HotFolderTest::~HotFolderTest() {
 }
 
 bool HotFolderTest::Start(const Change& change, const std::function<void(ScriptedFilestore&)>& shape) {
-  {
-    std::remove(home.file("config.xml").c_str());
-    CConfiguration config(&context);
-    enginetest::QuietConfiguration(config);
-    config.SetOperationMode(0);
-    enginetest::ClearPositions(config);
-    CFilestoreProperties* properties = new CFilestoreProperties();
-    properties->SetInputdir(W(home.path() + "/in"));
-    properties->SetOutputdir(W(home.path() + "/out"));
-    properties->SetErrordir(W(home.path() + "/err"));
-    properties->SetBackupdir(W(home.path() + "/bak"));
-    properties->SetPriority(1);
-    properties->SetRecursiveSearch(true);
-    if (change) change(config, *properties);
-    config.SetFilestoreProperties(properties);
-    if (!config.Store()) throw std::runtime_error("configuration not stored");
-  }
-  CEngineFactory::SetMakerForTest([this, shape](int) -> ISignatureEngine* {
-    engine = new ScriptedFilestore();
-    if (shape) shape(*engine);
-    return engine;
-  });
-  core.reset(new TollomarCore(&context, nullptr));
-  core->RegisterEventLogger(&events);
-  core->StartApp(true);
-  core->SetTimestampInstance(false);
-  enginetest::SelectFirstCertificate(*core);
-  core->Start(true, "");
+  enginetest::StartCore(
+      home, context, 0,
+      [&](CConfiguration& config) {
+        CFilestoreProperties* properties = new CFilestoreProperties();
+        properties->SetInputdir(W(home.path() + "/in"));
+        properties->SetOutputdir(W(home.path() + "/out"));
+        properties->SetErrordir(W(home.path() + "/err"));
+        properties->SetBackupdir(W(home.path() + "/bak"));
+        properties->SetPriority(1);
+        properties->SetRecursiveSearch(true);
+        if (change) change(config, *properties);
+        config.SetFilestoreProperties(properties);
+      },
+      enginetest::MakeInto(engine, shape), events, core);
   startIds = events.Ids();
   events.Clear();
   return engine != nullptr && engine->GetStatus() == CBaseEngine::STATUS_RUNNING;
 }
 
 std::vector<std::string> HotFolderTest::Files(const std::string& folder) const {
-  std::vector<std::string> files;
-  const std::filesystem::path root(home.path() + "/" + folder);
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (error) break;
-    if (!it->is_directory()) files.push_back(std::filesystem::relative(it->path(), root).string());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
+  return enginetest::FilesBelow(home.path() + "/" + folder);
 }
 
 int HotFolderTest::Pass() {
