@@ -359,7 +359,9 @@ bool Polled(const FakeGateway& gateway, size_t processes, int times) {
 
 TEST(RemoteDaemon, SwisscomDocumentsWaitInTheInputTreeUntilTheServiceFinishes) {
   FakeGateway gateway;
-  gateway.setDefault("SIGN_HASH", Waiting(3));
+  // Enough waiting answers that a document taken a pass or two before the
+  // others is still waiting when each has been asked twice.
+  gateway.setDefault("SIGN_HASH", Waiting(6));
   RemoteHome home(gateway.port(), 0, 1);
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
