@@ -11,6 +11,7 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
