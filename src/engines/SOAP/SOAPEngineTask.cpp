@@ -23,6 +23,7 @@
 #include "core/CMsg.h"
 #include "engines/EngineMessages.h"
 #include "engines/SOAP/SOAPEngine.h"
+#include "engines/TaskQueue/TaskDocument.h"
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/entities/CRemoteSignTaskDescriptor.h"
@@ -194,25 +195,15 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
 
 bool CSOAPEngine::OpenDocument(long long id, const wxString& name, CTaskDescriptor* task,
                                OpenedDocument* document, Outcome* outcome) {
-  const OpenedDocument::Result result = document->Open(m_spoolDir, name);
-  if (result == OpenedDocument::Result::Opened &&
-      document->Attach(task->getDocumentDescriptor(),
-                       [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); }))
+  TaskQueue::DocumentRefusal refusal;
+  if (TaskQueue::OpenTaskDocument(
+          m_spoolDir, name, id, "localfilename", task, document,
+          [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); }, &refusal))
     return true;
-  if (result == OpenedDocument::Result::NotRegular) {
-    // A link or another kind of file put in the document's place.
-    Event(EVENT_ERROR, MODULE_SIGNATURE, "",
-          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED),
-                           TaskQueueMessages::TaskId(id), "localfilename"));
-    outcome->values.processResult = ErrorCode::INVALID_ARGUMENT;
-  } else {
-    outcome->values.processResult = ErrorCode::SOURCE_NOT_READABLE;
-  }
+  Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
   outcome->values.status = TASK_FAILED;
-  outcome->values.message = ostrelapi::core::DefaultErrorText(outcome->values.processResult);
-  if (result != OpenedDocument::Result::NotRegular)
-    Event(EVENT_ERROR, MODULE_SIGNATURE, task->getDocumentDescriptor()->getSourcefile(),
-          CFMsg(10138, outcome->values.message, outcome->values.processResult));
+  outcome->values.processResult = refusal.code;
+  outcome->values.message = ostrelapi::core::DefaultErrorText(refusal.code);
   return false;
 }
 

@@ -15,6 +15,7 @@
 #include "core/TollomarCore.h"
 #include "engines/CEngineFactory.h"
 #include "engines/EngineMessages.h"
+#include "engines/TaskQueue/TaskDocument.h"
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
@@ -22,7 +23,6 @@
 #include "engines/entities/SignResultDescriptor.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
-#include "ostrelapi/core/ErrorCodes.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
 #include "util/SociOdbc.h"
@@ -382,27 +382,16 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
 }
 
 bool CTolProEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document) {
-  const wxString path = task->getDocumentDescriptor()->getSourcefile();
+  // Outside every task folder, root and relative stay empty: nothing opens.
   wxString root, relative;
-  const OpenedDocument::Result result =
-      TaskQueue::SplitInside(path, TaskQueue::TaskFolders(ServiceHome()), &root, &relative)
-          ? document->Open(root, relative)
-          : OpenedDocument::Result::Gone;
-  if (result == OpenedDocument::Result::Opened &&
-      document->Attach(task->getDocumentDescriptor(),
-                       [this](int fd, const wxString& name) { return MakePrivateCopy(fd, name); }))
+  TaskQueue::SplitInside(task->getDocumentDescriptor()->getSourcefile(),
+                         TaskQueue::TaskFolders(ServiceHome()), &root, &relative);
+  TaskQueue::DocumentRefusal refusal;
+  if (TaskQueue::OpenTaskDocument(
+          root, relative, id, "filename", task, document,
+          [this](int fd, const wxString& name) { return MakePrivateCopy(fd, name); }, &refusal))
     return true;
-  if (result == OpenedDocument::Result::NotRegular) {
-    // A link or another kind of file put in the document's place.
-    Event(EVENT_ERROR, MODULE_SIGNATURE, "",
-          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED),
-                           TaskQueueMessages::TaskId(id), "filename"));
-  } else {
-    namespace ErrorCode = ostrelapi::core::ErrorCode;
-    Event(EVENT_ERROR, MODULE_SIGNATURE, path,
-          CFMsg(10138, ostrelapi::core::DefaultErrorText(ErrorCode::SOURCE_NOT_READABLE),
-                static_cast<int>(ErrorCode::SOURCE_NOT_READABLE)));
-  }
+  Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
   return false;
 }
 

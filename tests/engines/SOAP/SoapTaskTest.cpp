@@ -98,6 +98,7 @@ TEST_F(SoapTask, NamesOutsideTheSpoolDirectoryAreRefused) {
   enginetest::WritePdf(Spool("ok.pdf"));
   mkdir(Spool("sub").c_str(), 0755);
   ASSERT_EQ(0, symlink(outside.c_str(), Spool("link.pdf").c_str()));
+  ASSERT_EQ(0, symlink(Spool("ok.pdf").c_str(), Spool("alias.pdf").c_str()));
   ASSERT_EQ(0, symlink(home.path().c_str(), Spool("sub/up").c_str()));
   toltest::WriteFile(home.file("settings.xml"), "<signaturesettings/>");
 
@@ -107,6 +108,8 @@ TEST_F(SoapTask, NamesOutsideTheSpoolDirectoryAreRefused) {
       {"parent inside", {{"localfilename", Lit("sub/../../x.pdf")}}, "localfilename"},
       {"control character", {{"localfilename", "'bad' || char(1) || '.pdf'"}}, "localfilename"},
       {"link out", {{"localfilename", Lit("link.pdf")}}, "localfilename"},
+      // The document is read without following a link, even one that stays inside.
+      {"link inside", {{"localfilename", Lit("alias.pdf")}}, "localfilename"},
       {"folder link out", {{"localfilename", Lit("sub/up/x.pdf")}}, "localfilename"},
       {"folder", {{"localfilename", Lit("sub")}}, "localfilename"},
       {"position file",
