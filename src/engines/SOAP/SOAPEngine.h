@@ -274,7 +274,7 @@ class CSOAPEngine : public CBaseEngine {
   // Worker thread only.
   wxDateTime m_lastHeartbeat;
   TaskQueue::TaskJournal m_journal;
-  // "<16 hex digits>-", then a counter.
+  // "claim <16 hex digits>-", then a counter. Worker thread only.
   wxString m_claimPrefix;
   unsigned long long m_claims = 0;
   OpenedDocuments m_documents;
