@@ -13,6 +13,8 @@ const TextPair kRows[] = {
      "replaced.",
      "Das Ergebnis wird nicht abgelegt: ein Ergebnis eines anderen Dokuments dieses Durchlaufs trägt diesen "
      "Namen und wird nicht ersetzt."},
+    {"The work folder %s is used by another instance of the service; this instance works in %s.",
+     "Der Arbeitsordner %s wird von einer anderen Instanz des Dienstes verwendet; diese Instanz arbeitet in %s."},
 };
 
 }  // namespace

@@ -12,7 +12,10 @@ enum Id {
   // No private work directory could be had; one "%s": why.
   NO_WORK_DIRECTORY,
   // A result would replace the result of another document of this pass.
-  NAME_TAKEN
+  NAME_TAKEN,
+  // Another instance holds the instance's work folder; "%s": that folder,
+  // "%s": the folder used instead.
+  WORK_DIRECTORY_OF_ITS_OWN
 };
 
 wxString Text(Id id);
