@@ -97,33 +97,34 @@ JournalMode=WAL
 ODBC
 }
 
-add_soap() {
-  [ -f "$home/config-soap.xml" ] && return 0
-  mkdir -p "$home/spool"
+# A task-queue variant (soap, tolpro) of the home: its document folder, its
+# SQLite database made of the README's tables and the demo's rows, and its
+# configuration on the data source.
+add_database() {
+  local variant=$1 folder=$2 database=$3 source=$4 rows=$5
+  [ -f "$home/config-$variant.xml" ] && return 0
+  mkdir -p "$home/$folder"
   write_odbc
-  if [ ! -f "$home/tasks.db" ]; then
+  if [ ! -f "$home/$database" ]; then
     local tables
-    tables=$(readme_block soap-sqlite)
-    make_database "$home/tasks.db" "$tables
-INSERT INTO engines (id, name, spooldir, signcertfile, statusid)
-  VALUES (1, 'Demo web service', $(sql_text "$home/spool"), $(sql_text "$home/spool/demo-signer.cer"), 1);"
+    tables=$(readme_block "$variant-sqlite")
+    make_database "$home/$database" "$tables
+$rows"
   fi
-  "$setup" --home="$home" --soap-dsn=tollomar-demo-tasks
+  "$setup" --home="$home" --"$variant-dsn=$source"
+}
+
+add_soap() {
+  add_database soap spool tasks.db tollomar-demo-tasks \
+    "INSERT INTO engines (id, name, spooldir, signcertfile, statusid)
+       VALUES (1, 'Demo web service', $(sql_text "$home/spool"), $(sql_text "$home/spool/demo-signer.cer"), 1);"
 }
 
 add_tolpro() {
-  [ -f "$home/config-tolpro.xml" ] && return 0
-  mkdir -p "$home/tolpro"
-  write_odbc
-  if [ ! -f "$home/tolpro.db" ]; then
-    local tables
-    tables=$(readme_block tolpro-sqlite)
-    make_database "$home/tolpro.db" "$tables
-INSERT INTO sites (id, name) VALUES (1, 'Demo site');
-INSERT INTO engines (id, name, comment, statusid) VALUES (1, 'Demo node', 'tollomar demo', 1);
-INSERT INTO queues (id, name, comment) VALUES (1, 'Demo', 'scripts/demo-task.sh');"
-  fi
-  "$setup" --home="$home" --tolpro-dsn=tollomar-demo-tolpro
+  add_database tolpro tolpro tolpro.db tollomar-demo-tolpro \
+    "INSERT INTO sites (id, name) VALUES (1, 'Demo site');
+     INSERT INTO engines (id, name, comment, statusid) VALUES (1, 'Demo node', 'tollomar demo', 1);
+     INSERT INTO queues (id, name, comment) VALUES (1, 'Demo', 'scripts/demo-task.sh');"
 }
 
 add_network() {
