@@ -621,6 +621,26 @@ TEST_F(EngineTest, WorkFolderOfAnotherInstanceIsLeftToIt) {
   EXPECT_EQ(shared + "/test", S(engine->GetWorkDirectory(false)));
 }
 
+// What an earlier version kept of waiting remote signatures below the
+// temporary directory moves into the home; nothing there is replaced.
+TEST_F(EngineTest, RemoteWorkLeftInTheTemporaryDirectoryMovesIntoTheHome) {
+  const std::string old = home.path() + "/tmp/Tollomar/test/remote";
+  const std::string kept = home.path() + "/state/remote";
+  std::filesystem::create_directories(old);
+  std::filesystem::create_directories(kept);
+  toltest::WriteFile(old + "/a.pdf.1f2e.processing", "prepared\n");
+  toltest::WriteFile(old + "/a.pdf.1f2e.processing.pending", "record\n");
+  toltest::WriteFile(old + "/b.pdf.3c4d.processing", "older\n");
+  toltest::WriteFile(kept + "/b.pdf.3c4d.processing", "newer\n");
+
+  ASSERT_TRUE(StartScripted());
+  EXPECT_EQ("prepared\n", toltest::ReadFile(kept + "/a.pdf.1f2e.processing"));
+  EXPECT_EQ("record\n", toltest::ReadFile(kept + "/a.pdf.1f2e.processing.pending"));
+  EXPECT_EQ("newer\n", toltest::ReadFile(kept + "/b.pdf.3c4d.processing"));
+  EXPECT_EQ("older\n", toltest::ReadFile(old + "/b.pdf.3c4d.processing"));
+  EXPECT_FALSE(toltest::PathExists(old + "/a.pdf.1f2e.processing"));
+}
+
 TEST_F(EngineTest, CleanupRemovesOnlyOldRegularWorkFilesAndPreparationRecords) {
   ASSERT_TRUE(StartScripted());
   const std::string dir = home.path() + "/clean";
