@@ -106,7 +106,7 @@ case $mode in
     "$bin/tol_fake_gateway" --port="$port" --port-file="$home/gateway.port" --script="$home/gateway-script" &
     gateway=$!
     trap 'kill -TERM "$gateway" 2>/dev/null || true' EXIT
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 600); do
       [ -s "$home/gateway.port" ] && break
       kill -0 "$gateway" 2>/dev/null || { echo "run.sh: the fake gateway did not start on port $port" >&2; exit 1; }
       sleep 0.1
