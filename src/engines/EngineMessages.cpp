@@ -17,6 +17,8 @@ const TextPair kRows[] = {
      "left as it is.",
      "Das Dokument wurde während der Signatur ersetzt oder geändert; die Signatur wird verworfen und die "
      "Datei bleibt, wie sie ist."},
+    {"The work folder %s is used by another instance of the service; this instance works in %s.",
+     "Der Arbeitsordner %s wird von einer anderen Instanz des Dienstes verwendet; diese Instanz arbeitet in %s."},
 };
 
 }  // namespace

@@ -15,7 +15,10 @@ enum Id {
   NAME_TAKEN,
   // The document was replaced or changed between its reading and the
   // placing of its result: the result is dropped, the file left alone.
-  SOURCE_CHANGED
+  SOURCE_CHANGED,
+  // Another instance holds the instance's work folder; "%s": that folder,
+  // "%s": the folder used instead.
+  WORK_DIRECTORY_OF_ITS_OWN
 };
 
 wxString Text(Id id);
