@@ -195,6 +195,10 @@ TEST(RemoteDaemon, HotFolderSignsThroughTheGateway) {
   ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
   ASSERT_EQ(1u, gateway->requests("GET_CERTS").size());
 
+  // One of them is answered with a reply of several megabytes.
+  FakeGateway::Reply large;
+  large.bulk = 8u << 20;
+  gateway->queue("UPDATE_SIGN_PROCESS", large);
   const std::vector<std::string> names = {"a.pdf", "b.pdf", "c.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
   ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();

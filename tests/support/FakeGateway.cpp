@@ -358,6 +358,8 @@ void FakeGateway::loadScript(const std::string& text) {
         reply.staticSubject = value;
       } else if (key == "minor") {
         reply.errorMinor = value;
+      } else if (key == "bulk") {
+        reply.bulk = std::stoul(value);
       } else if (key == "repeat") {
         repeat = std::stoi(value);
       } else {

@@ -85,6 +85,9 @@ class FakeGateway {
     bool synchron = true;
     std::string staticSubject;
     std::string errorMinor;
+    // About this many bytes more in the reply: Base64 text in lines of 76
+    // in an element the reader passes over.
+    size_t bulk = 0;
   };
 
   struct Request {

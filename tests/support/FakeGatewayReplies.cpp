@@ -43,6 +43,19 @@ std::string ResultTypeOf(const std::string& action) {
   return "PROCESSSTATE";
 }
 
+// `bytes` of Base64 text in lines of 76 characters, in an element no
+// dialect knows.
+std::string Bulk(size_t bytes) {
+  if (bytes == 0) return std::string();
+  std::string line(76, 'A');
+  for (size_t i = 0; i < line.size(); ++i) line[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 7) % 64];
+  line += '\n';
+  std::string xml = "<bulk>\n";
+  xml.reserve(bytes + 32);
+  while (xml.size() < bytes) xml += line;
+  return xml + "</bulk>";
+}
+
 }  // namespace
 
 std::string FakeGateway::certificateXml(const std::string& element, int index, bool validation, bool latin1) const {
@@ -137,6 +150,7 @@ std::string FakeGateway::answer(const Request& request, const Reply& reply) {
   const bool signs = action == "GET_SIGNEDDATA" || action == "SIGN_HASH" || state == "FINISHED";
   if (signs) body += signatureXml(hash, reply, false);
 
+  body += Bulk(reply.bulk);
   if (reply.latin1) return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<signmeresponse>" + body + "</signmeresponse>\n";
   // A character of two bytes early in the document, for the segmented
   // delivery to split.
@@ -196,6 +210,7 @@ std::string FakeGateway::swisscomAnswer(const Request& request, const Reply& rep
     body += Element("signprocessstate", state);
     if (signs) body += signatureXml(hash, reply, true);
   }
+  body += Bulk(reply.bulk);
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Swisscomresponse>" + body + "</Swisscomresponse>\n";
 }
 
