@@ -194,6 +194,9 @@ void Processor::RunRows(const std::vector<StepRow>& rows, const std::string& has
     if (row.value == 1) {
       EXPECT_EQ(row.nextStep != 0, toltest::PathExists(work + ".pam"));
     }
+    if (!row.workKept) {
+      EXPECT_FALSE(toltest::PathExists(work + ".pam"));
+    }
     EXPECT_FALSE(toltest::PathExists(source + ".pam"));
     if (!row.signedPdf) continue;
     std::string report;
