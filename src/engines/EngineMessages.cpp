@@ -13,6 +13,8 @@ const TextPair kRows[] = {
      "replaced.",
      "Das Ergebnis wird nicht abgelegt: ein Ergebnis eines anderen Dokuments dieses Durchlaufs trägt diesen "
      "Namen und wird nicht ersetzt."},
+    {"The validation data in the PDF document does not suffice for LTV capability: %s.",
+     "Die Verifikationsinformationen im PDF-Dokument reichen für die LTV-Fähigkeit nicht aus: %s."},
 };
 
 }  // namespace

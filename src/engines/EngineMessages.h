@@ -12,7 +12,10 @@ enum Id {
   // No private work directory could be had; one "%s": why.
   NO_WORK_DIRECTORY,
   // A result would replace the result of another document of this pass.
-  NAME_TAKEN
+  NAME_TAKEN,
+  // The validation data added to a PDF signature does not make it B-LT;
+  // one "%s": what is missing.
+  LONG_TERM_INCOMPLETE
 };
 
 wxString Text(Id id);
