@@ -8,6 +8,7 @@
 #include <wx/init.h>
 #include <wx/mstream.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +31,9 @@ long PeakMiB() {
   return usage.ru_maxrss / 1024;
 }
 
-// Base64 text of about `bytes`, in lines of 76.
+// Base64 text of at most `bytes`, in lines of 76.
 std::string Base64Lines(size_t bytes) {
-  std::string raw(bytes / 4 * 3, '\0');
+  std::string raw(bytes / 77 * 76 / 4 * 3, '\0');
   unsigned state = 12345;
   for (char& c : raw) {
     state = state * 1103515245u + 12345u;
@@ -59,8 +60,8 @@ int main(int argc, char** argv) {
       "<errorcode>0</errorcode><resulttype>SIGNDATA</resulttype><signprocessid>P1</signprocessid>"
       "<signprocessstate>FINISHED</signprocessstate><signature><signdata>\n";
   const std::string tail = "</signdata></signature></signmeresponse>\n";
-  size_t payload = (mib << 20) - head.size() - tail.size() - 128;
-  if (head.size() + tail.size() + payload > limit) payload = limit - head.size() - tail.size() - 128;
+  const size_t size = std::min(mib << 20, limit);
+  const size_t payload = size - head.size() - tail.size();
   const std::string data = Base64Lines(payload);
   const std::string reply = head + data + tail;
   std::printf("reply: %.1f MiB (limit %zu MiB), signature data %.1f MiB of Base64\n", reply.size() / 1048576.0,

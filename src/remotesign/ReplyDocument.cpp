@@ -156,6 +156,8 @@ ReplyDocument::ReplyDocument(int maxDepth, size_t maxElements) : m_maxDepth(maxD
 
 ReplyDocument::Outcome ReplyDocument::Load(const std::string& bytes, const std::function<bool()>& cancelled) {
   m_arena.clear();
+  // Names and texts take at most the document's length (UTF-8 input).
+  m_arena.reserve(bytes.size());
   m_elements.clear();
   m_problem.clear();
   std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
@@ -212,10 +214,13 @@ wxString ReplyNode::Text() const {
   return wxString::FromUTF8(m_document->m_arena.data() + e.textAt, e.textLength);
 }
 
-std::string ReplyNode::TextBytes() const {
-  if (m_document == nullptr) return std::string();
-  const ReplyDocument::Element& e = m_document->m_elements[m_index];
-  return m_document->m_arena.substr(e.textAt, e.textLength);
+const char* ReplyNode::TextData() const {
+  if (m_document == nullptr) return "";
+  return m_document->m_arena.data() + m_document->m_elements[m_index].textAt;
+}
+
+size_t ReplyNode::TextLength() const {
+  return m_document == nullptr ? 0 : m_document->m_elements[m_index].textLength;
 }
 
 ReplyNode ReplyNode::FirstChild() const {

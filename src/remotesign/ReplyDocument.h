@@ -38,9 +38,11 @@ class ReplyNode {
   explicit operator bool() const { return m_document != nullptr; }
 
   wxString Name() const;
-  // The element's text as characters, and as its UTF-8 bytes.
+  // The element's text as characters, and its UTF-8 bytes where the
+  // document keeps them.
   wxString Text() const;
-  std::string TextBytes() const;
+  const char* TextData() const;
+  size_t TextLength() const;
 
   // The first element child; the next element sibling.
   ReplyNode FirstChild() const;

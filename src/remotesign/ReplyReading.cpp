@@ -39,6 +39,8 @@ const char* const kCertFieldNames[kCertFieldCount] = {
 
 bool ReadReplyBytes(wxInputStream* stream, std::string* bytes) {
   bytes->clear();
+  const wxFileOffset length = stream->GetLength();
+  if (length > 0 && static_cast<size_t>(length) <= kMaxReplyBytes) bytes->reserve(static_cast<size_t>(length));
   char buffer[16384];
   while (!stream->Eof()) {
     stream->Read(buffer, sizeof buffer);
@@ -107,7 +109,7 @@ wxDateTime Date(const wxString& text) {
 
 std::string DecodeBase64(ReplyNode node) {
   std::string bytes;
-  if (!ostrelapi::core::Base64Coder::Decode(node.TextBytes(), bytes)) bytes.clear();
+  if (!ostrelapi::core::Base64Coder::Decode(node.TextData(), node.TextLength(), bytes)) bytes.clear();
   return bytes;
 }
 
