@@ -19,6 +19,8 @@ const TextPair kRows[] = {
      "Datei bleibt, wie sie ist."},
     {"The work folder %s is used by another instance of the service; this instance works in %s.",
      "Der Arbeitsordner %s wird von einer anderen Instanz des Dienstes verwendet; diese Instanz arbeitet in %s."},
+    {"The validation data in the PDF document does not suffice for LTV capability: %s.",
+     "Die Verifikationsinformationen im PDF-Dokument reichen für die LTV-Fähigkeit nicht aus: %s."},
 };
 
 }  // namespace

@@ -18,7 +18,10 @@ enum Id {
   SOURCE_CHANGED,
   // Another instance holds the instance's work folder; "%s": that folder,
   // "%s": the folder used instead.
-  WORK_DIRECTORY_OF_ITS_OWN
+  WORK_DIRECTORY_OF_ITS_OWN,
+  // The validation data added to a PDF signature does not make it B-LT;
+  // one "%s": what is missing.
+  LONG_TERM_INCOMPLETE
 };
 
 wxString Text(Id id);

@@ -195,6 +195,10 @@ TEST(RemoteDaemon, HotFolderSignsThroughTheGateway) {
   ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
   ASSERT_EQ(1u, gateway->requests("GET_CERTS").size());
 
+  // One of them is answered with a reply of several megabytes.
+  FakeGateway::Reply large;
+  large.bulk = 8u << 20;
+  gateway->queue("UPDATE_SIGN_PROCESS", large);
   const std::vector<std::string> names = {"a.pdf", "b.pdf", "c.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
   ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
@@ -241,17 +245,21 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
 
   // One failure per document, whichever document meets it. (A document
   // whose signature the service has not finished waits: tests below.)
-  FakeGateway::Reply closing, refused, tan, forged;
+  FakeGateway::Reply closing, refused, tan, forged, unanswered, failed;
   closing.delivery = FakeGateway::Delivery::AcceptClose;
   refused.success = false;
   refused.errorCode = -303;
   tan.state = "SEND_TAN";
   forged.cms = FakeGateway::Cms::OtherDigest;
+  // Faults after the document was prepared for the signature.
+  unanswered.delivery = FakeGateway::Delivery::Empty;
+  failed.success = false;
+  failed.errorCode = -500;
+  failed.errorMessage = "update failed";
   gateway.queue("*", closing);
   gateway.queue("CREATE_SIGN_PROCESS", refused);
-  gateway.queue("UPDATE_SIGN_PROCESS", tan);
-  gateway.queue("UPDATE_SIGN_PROCESS", forged);
-  const std::vector<std::string> names = {"f1.pdf", "f2.pdf", "f3.pdf", "f4.pdf"};
+  for (const FakeGateway::Reply& update : {tan, forged, unanswered, failed}) gateway.queue("UPDATE_SIGN_PROCESS", update);
+  const std::vector<std::string> names = {"f1.pdf", "f2.pdf", "f3.pdf", "f4.pdf", "f5.pdf", "f6.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
   ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Err(name); })) << home.Stdout();
   for (const std::string& name : names) {
@@ -260,7 +268,7 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
   }
   EXPECT_TRUE(FilesBelow(home.path() + "/out").empty());
   const std::string events = home.Stdout();
-  for (const char* text : {"invalid login data [-303]", "a transaction number is needed", "another hash"})
+  for (const char* text : {"invalid login data [-303]", "a transaction number is needed", "another hash", "update failed"})
     EXPECT_NE(std::string::npos, events.find(text)) << text;
   // The connection closed at once: no reply, or a broken connection.
   EXPECT_TRUE(events.find("(Empty string) [-500]") != std::string::npos ||
@@ -268,7 +276,7 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
       << events;
   // The connection closed at once was never read.
   const size_t created = gateway.requests("CREATE_SIGN_PROCESS").size();
-  EXPECT_EQ(3u, created);
+  EXPECT_EQ(5u, created);
   EXPECT_TRUE(home.Leftovers().empty()) << home.Leftovers().front();
 
   // A gateway that never answers holds the document; a stop ends the wait.
