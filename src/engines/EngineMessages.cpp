@@ -13,6 +13,11 @@ const TextPair kRows[] = {
      "replaced.",
      "Das Ergebnis wird nicht abgelegt: ein Ergebnis eines anderen Dokuments dieses Durchlaufs trägt diesen "
      "Namen und wird nicht ersetzt."},
+    {"%s is no folder.", "%s ist kein Ordner."},
+    {"The folder %s exists, but the service user may not list, read and write it.",
+     "Der Ordner %s existiert, aber der Dienstbenutzer darf ihn nicht auflisten, lesen und beschreiben."},
+    {"The database of the signature instance could not be read: %s",
+     "Die Datenbank der Signaturinstanz konnte nicht gelesen werden: %s"},
 };
 
 }  // namespace

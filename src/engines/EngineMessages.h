@@ -12,7 +12,13 @@ enum Id {
   // No private work directory could be had; one "%s": why.
   NO_WORK_DIRECTORY,
   // A result would replace the result of another document of this pass.
-  NAME_TAKEN
+  NAME_TAKEN,
+  // A configured folder is something else; "%s": the path.
+  NOT_A_FOLDER,
+  // The service may not use a configured folder; "%s": the path.
+  FOLDER_NOT_ACCESSIBLE,
+  // A read of the engine's database failed; "%s": the database's message.
+  DATABASE_NOT_READ
 };
 
 wxString Text(Id id);

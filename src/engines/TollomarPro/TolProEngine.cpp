@@ -13,6 +13,7 @@
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
 #include "engines/CEngineFactory.h"
+#include "engines/EngineMessages.h"
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
@@ -81,7 +82,10 @@ int CTolProEngine::Initialize(TollomarCore* core) {
   }
   if (!RetrieveSiteId() || !RetrieveNodeId()) {
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10312));
-    return base;
+    // Not initialised: the core's event then blames the engine, not the
+    // card or PIN.
+    ReportEngineStatus(NODE_STOPPED);
+    return 2;
   }
   InitQueueList();
 
@@ -208,6 +212,13 @@ void CTolProEngine::CloseDatabase() {
   if (m_db) m_db->Close();
 }
 
+void CTolProEngine::DatabaseNotRead(const std::exception& e) {
+  // What failed (a missing table, say), not only that something did.
+  Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "",
+        wxString::Format(EngineMessages::Text(EngineMessages::DATABASE_NOT_READ),
+                         wxString::FromUTF8(Tollomar::Odbc::ErrorText(e).c_str())));
+}
+
 bool CTolProEngine::RetrieveSiteId() {
   TOL_TRACE_ENTER(logger, "CTolProEngine::RetrieveSiteId()");
   if (!m_connected) return false;
@@ -222,7 +233,7 @@ bool CTolProEngine::RetrieveSiteId() {
     return true;
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
-    Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "", CMsg(10108));
+    DatabaseNotRead(e);
     return false;
   }
 }
@@ -246,7 +257,7 @@ bool CTolProEngine::RetrieveNodeId() {
     return true;
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
-    Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "", CMsg(10108));
+    DatabaseNotRead(e);
     return false;
   }
 }
