@@ -13,6 +13,40 @@
 using namespace hotfolder;
 using Tollomar::Configuration::CConfiguration;
 
+namespace {
+
+struct Roots {
+  std::string input, output, error, backup;
+  bool backups;
+};
+
+// A core with a configuration of these roots loaded, no session, and its
+// events cleared; the result of the engine's Initialize alone.
+int InitializeWith(HotFolderTest& test, const Roots& roots) {
+  if (!test.core) {
+    test.core.reset(new TollomarCore(&test.context, nullptr));
+    test.core->RegisterEventLogger(&test.events);
+  }
+  {
+    CConfiguration config(&test.context);
+    config.SetLanguage(1);
+    CFilestoreProperties* p = new CFilestoreProperties();
+    p->SetInputdir(W(roots.input));
+    p->SetOutputdir(W(roots.output));
+    p->SetErrordir(W(roots.error));
+    p->SetBackupdir(W(roots.backup));
+    p->SetBackupDocuments(roots.backups);
+    config.SetFilestoreProperties(p);
+    EXPECT_TRUE(config.Store());
+  }
+  test.core->LoadConfig(true);
+  test.events.Clear();
+  FilestoreEngine candidate;
+  return candidate.Initialize(test.core.get());
+}
+
+}  // namespace
+
 TEST_F(HotFolderTest, FolderRulesCompareCanonicalRoots) {
   const std::string h = home.path();
   for (const char* folder : {"/IN", "/in/out", "/in/err", "/in/bak"}) mkdir((h + folder).c_str(), 0755);
@@ -50,27 +84,9 @@ TEST_F(HotFolderTest, FolderRulesCompareCanonicalRoots) {
       {"output is the backup folder", h + "/in", h + "/out", h + "/err", h + "/./out", true, {10412}},
   };
   const std::set<int> ruleIds{10168, 10172, 10173, 10174, 10408, 10409, 10410, 10411, 10412, 10094};
-  // A core with the configuration loaded, no session: Initialize alone.
-  core.reset(new TollomarCore(&context, nullptr));
-  core->RegisterEventLogger(&events);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      CConfiguration config(&context);
-      config.SetLanguage(1);
-      CFilestoreProperties* p = new CFilestoreProperties();
-      p->SetInputdir(W(c.input));
-      p->SetOutputdir(W(c.output));
-      p->SetErrordir(W(c.error));
-      p->SetBackupdir(W(c.backup));
-      p->SetBackupDocuments(c.backups);
-      config.SetFilestoreProperties(p);
-      ASSERT_TRUE(config.Store());
-    }
-    core->LoadConfig(true);
-    events.Clear();
-    FilestoreEngine candidate;
-    const int result = candidate.Initialize(core.get());
+    const int result = InitializeWith(*this, {c.input, c.output, c.error, c.backup, c.backups});
     std::vector<int> ids;
     for (int id : events.Ids())
       if (ruleIds.count(id) != 0) ids.push_back(id);
@@ -97,25 +113,9 @@ TEST_F(HotFolderTest, AFolderThatCannotBeUsedIsNamedWithItsCause) {
        "The output directory for signed documents could not be found."},
       {"output is a file", h + "/in", h + "/plain", h + "/plain", h + "/plain is no folder."},
   };
-  core.reset(new TollomarCore(&context, nullptr));
-  core->RegisterEventLogger(&events);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      CConfiguration config(&context);
-      config.SetLanguage(1);
-      CFilestoreProperties* p = new CFilestoreProperties();
-      p->SetInputdir(W(c.input));
-      p->SetOutputdir(W(c.output));
-      p->SetErrordir(W(h + "/err"));
-      p->SetBackupDocuments(false);
-      config.SetFilestoreProperties(p);
-      ASSERT_TRUE(config.Store());
-    }
-    core->LoadConfig(true);
-    events.Clear();
-    FilestoreEngine candidate;
-    EXPECT_EQ(2, candidate.Initialize(core.get()));
+    EXPECT_EQ(2, InitializeWith(*this, {c.input, c.output, h + "/err", h + "/bak", false}));
     std::vector<std::pair<std::string, std::string>> said;
     for (const Event& e : events.All())
       if (e.severity == EVENT_ERROR && e.id != 10094) said.emplace_back(e.file, e.message);
