@@ -58,6 +58,7 @@
 #include "ostrelapi/core/CSignatureStatus.h"
 
 class CDocumentApi;
+class ServiceHomeLock;
 class IRemoteSignProcessor;
 class CRemoteSignCertInfo;
 class CRemoteSignLogin;
@@ -199,11 +200,14 @@ class CBaseEngine : public ISignatureEngine {
   // --- Work directory --------------------------------------------------------------
   // The instance's private work directory, chosen and checked at Start (or
   // on the first call): <temporary directory>/Tollomar/<instance id, or
-  // "default-<uid>">, 0700 and owned by the service user; a fresh folder
-  // of its own beside it, or the service home's "work" folder, when that
-  // one cannot be had (BaseEngineWorkFiles.cpp says when); "remote" below
-  // it for the remote road. Empty when none can be had: the roads then
-  // fail the document, they never work beside it. Any thread.
+  // "default-<uid>">, 0700 and owned by the service user and claimed by
+  // this process (another instance of the same id gets "<id>-2", ...); a
+  // fresh folder of its own beside it, or the service home's "work"
+  // folder, when that one cannot be had (BaseEngineWorkFiles.cpp says
+  // when). The remote road works in the service home's "state/remote":
+  // what a waiting remote signature needs must survive a reboot, which
+  // may empty the temporary directory. Empty when none can be had: the
+  // roads then fail the document, they never work beside it. Any thread.
   wxString GetWorkDirectory(bool remote);
 
   // Folders in which the side files named by tasks (signature-position and
@@ -376,6 +380,9 @@ class CBaseEngine : public ISignatureEngine {
   bool ChooseWorkDirectory(wxString* why);
   // Removes the folder that a fallback made with mkdtemp, when empty.
   void RemoveMadeWorkDirectory();
+  // The service home's folder for remote work, made when missing; empty
+  // (with `why`) when the home cannot hold it. REQUIRES: m_workMutex held.
+  wxString ChooseRemoteWorkDirectory(std::string* why);
   static wxString TempRoot();
 
   // BaseEngineVerify.cpp
@@ -442,6 +449,8 @@ class CBaseEngine : public ISignatureEngine {
   wxString m_workDirectory;
   wxString m_remoteWorkDirectory;
   wxString m_madeWorkDirectory;
+  // This process's claim on the work directory (shared by its engines).
+  std::shared_ptr<ServiceHomeLock> m_workClaim;
   Tollomar::PlacementLedger* m_ledger = nullptr;
   // The threads whose events are muted.
   std::mutex m_mutedMutex;

@@ -13,6 +13,12 @@ const TextPair kRows[] = {
      "replaced.",
      "Das Ergebnis wird nicht abgelegt: ein Ergebnis eines anderen Dokuments dieses Durchlaufs trägt diesen "
      "Namen und wird nicht ersetzt."},
+    {"The document was replaced or changed while it was signed; the signature is discarded and the file is "
+     "left as it is.",
+     "Das Dokument wurde während der Signatur ersetzt oder geändert; die Signatur wird verworfen und die "
+     "Datei bleibt, wie sie ist."},
+    {"The work folder %s is used by another instance of the service; this instance works in %s.",
+     "Der Arbeitsordner %s wird von einer anderen Instanz des Dienstes verwendet; diese Instanz arbeitet in %s."},
     {"%s is no folder.", "%s ist kein Ordner."},
     {"The folder %s exists, but the service user may not list, read and write it.",
      "Der Ordner %s existiert, aber der Dienstbenutzer darf ihn nicht auflisten, lesen und beschreiben."},

@@ -13,6 +13,12 @@ enum Id {
   NO_WORK_DIRECTORY,
   // A result would replace the result of another document of this pass.
   NAME_TAKEN,
+  // The document was replaced or changed between its reading and the
+  // placing of its result: the result is dropped, the file left alone.
+  SOURCE_CHANGED,
+  // Another instance holds the instance's work folder; "%s": that folder,
+  // "%s": the folder used instead.
+  WORK_DIRECTORY_OF_ITS_OWN,
   // A configured folder is something else; "%s": the path.
   NOT_A_FOLDER,
   // The service may not use a configured folder; "%s": the path.

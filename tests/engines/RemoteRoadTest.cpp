@@ -248,7 +248,7 @@ TEST_F(RemoteTest, StepsOfOneSignatureShareTheirWorkFileAndAnnounceOverridesOnce
   ASSERT_EQ(2u, script->calls.size());
   const std::string work = script->calls[0].work;
   EXPECT_EQ(work, script->calls[1].work);
-  EXPECT_EQ(0u, work.find(WorkDir() + "/remote/doc.pdf.p7s.")) << work;
+  EXPECT_EQ(0u, work.find(home.path() + "/state/remote/doc.pdf.p7s.")) << work;
   EXPECT_EQ(work.size() - 11, work.rfind(".processing"));
   EXPECT_TRUE(toltest::PathExists(Out("doc.pdf.p7s")));
   EXPECT_FALSE(toltest::PathExists(work));

@@ -130,8 +130,8 @@ class RemoteHome {
   toltest::ChildProcess& daemon() { return daemon_; }
   // The console of the current (or last) start.
   std::string Stdout() const { return toltest::ReadFile(StdoutOf(runs_)); }
-  // The instance's remote work directory.
-  std::string RemoteWork() const { return path() + "/tmp/Tollomar/REMOTE/remote"; }
+  // The instance's remote work directory, in the home.
+  std::string RemoteWork() const { return path() + "/state/remote"; }
   std::vector<std::string> Pending() const {
     std::vector<std::string> found;
     if (!toltest::PathExists(RemoteWork())) return found;
@@ -415,29 +415,48 @@ TEST(RemoteDaemon, SignMeTwoFactorAppDocumentWaitsForTheSignersConfirmation) {
   ExpectNoSecrets(home);
 }
 
-TEST(RemoteDaemon, WaitingDocumentsSurviveAKillAndAreSignedAfterTheRestart) {
+// A kill, then a reboot that empties the temporary directory: the waiting
+// documents resume their sign processes; one whose prepared document was
+// lost meanwhile is signed anew, with a warning (the signer confirms again).
+TEST(RemoteDaemon, WaitingDocumentsSurviveAKillAndARebootAndAreSignedAfterTheRestart) {
   FakeGateway gateway;
   gateway.setDefault("SIGN_HASH", Waiting(100000));
   RemoteHome home(gateway.port(), 0, 1);
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
-  const std::vector<std::string> names = {"k1.pdf", "k2.pdf"};
+  const std::vector<std::string> names = {"k1.pdf", "k2.pdf", "lost.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
-  ASSERT_TRUE(WaitFor([&] { return Polled(gateway, 2, 1); }, std::chrono::seconds(60))) << home.Stdout();
+  ASSERT_TRUE(WaitFor([&] { return Polled(gateway, 3, 1); }, std::chrono::seconds(60))) << home.Stdout();
   home.daemon().Kill();
-  EXPECT_EQ(2u, home.Pending().size());
+  const std::vector<std::string> records = home.Pending();
+  ASSERT_EQ(3u, records.size());
   std::set<std::string> opened;
   for (const auto& p : Polls(gateway)) opened.insert(p.first);
 
+  ASSERT_EQ(0, toltest::RunCommand("rm -rf " + toltest::ShellQuote(home.path() + "/tmp") + " && mkdir " +
+                                   toltest::ShellQuote(home.path() + "/tmp")));
+  for (const std::string& record : records) {
+    if (toltest::ReadFile(record).find("/in/lost.pdf\n") == std::string::npos) continue;
+    ASSERT_EQ(0, unlink(record.substr(0, record.size() - strlen(".pending")).c_str()));
+  }
+
   gateway.setDefault("GET_STATE", InState("FINISHED"));
+  gateway.setDefault("SIGN_HASH", FakeGateway::Reply());
   const size_t before = gateway.requests("GET_STATE").size();
   home.Start();
   ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
   const std::map<std::string, int> resumed = Polls(gateway, before);
-  ASSERT_FALSE(resumed.empty());
+  EXPECT_EQ(2u, resumed.size());
   for (const auto& p : resumed) EXPECT_EQ(1u, opened.count(p.first)) << p.first;
-  EXPECT_EQ(2u, gateway.requests("SIGN_HASH").size());
+  // One new sign process: the lost one's.
+  EXPECT_EQ(4u, gateway.requests("SIGN_HASH").size());
   EXPECT_TRUE(gateway.requests("CREATE_SIGN_PROCESS").empty());
+  const std::string console = home.Stdout();
+  const size_t warning = console.find("the signer is asked to confirm once more");
+  ASSERT_NE(std::string::npos, warning) << console;
+  const size_t line = console.rfind('\n', warning) + 1;
+  EXPECT_NE(std::string::npos, console.substr(line, warning - line).find("/in/lost.pdf")) << console;
+  EXPECT_EQ(1u, Occurrences(console, "the signer is asked to confirm once more"));
   for (const std::string& name : names) {
     std::string report;
     EXPECT_TRUE(PdfsigValid(home.Out(name), &report)) << report;

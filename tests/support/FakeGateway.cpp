@@ -77,7 +77,7 @@ std::string FakeGateway::Request::field(const std::string& path) const {
   return found == fields.end() ? std::string() : found->second;
 }
 
-FakeGateway::FakeGateway() {
+FakeGateway::FakeGateway(int port) : port_(port) {
   listener_ = ListenLoopback(64, &port_);
   // Not inherited by the programs a test starts: they would keep the port.
   if (listener_ < 0 || fcntl(listener_, F_SETFD, FD_CLOEXEC) != 0 || pipe2(wake_, O_CLOEXEC) != 0)

@@ -1,5 +1,5 @@
 // A signing gateway for tests, in both dialects: a TCP listener on
-// 127.0.0.1 at a port the kernel chose, one thread per connection. Each
+// 127.0.0.1 at a port the kernel chose (or a given one), one thread per connection. Each
 // connection is read until the request's root element closes (the client
 // never half-closes), every element of the request is recorded, and the
 // answer comes from a script: queued replies per action word, else the
@@ -98,7 +98,9 @@ class FakeGateway {
     std::string field(const std::string& path) const;
   };
 
-  FakeGateway();
+  // Listens on `port`, or with 0 on a port the kernel chose; throws
+  // std::runtime_error when it cannot.
+  explicit FakeGateway(int port = 0);
   ~FakeGateway();
   FakeGateway(const FakeGateway&) = delete;
   FakeGateway& operator=(const FakeGateway&) = delete;

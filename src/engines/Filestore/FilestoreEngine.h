@@ -42,7 +42,8 @@
 // whose trust service has not finished after the first step (the signer
 // confirms in an app, a process runs) leaves the document untouched in
 // the input tree. Its record (PendingDocument, "<work file>.pending" in
-// the private remote work directory) names the document as it was then;
+// the remote work directory of the service home, which a reboot keeps)
+// names the document as it was then;
 // every pass asks the trust service again, without review or backup, and
 // stores the document once signed. It goes to the error tree when the
 // service fails, cancels, asks for a TAN or has not finished
@@ -362,7 +363,9 @@ class FilestoreEngine : public CBaseEngine {
   // FilestoreEngineWaiting.cpp
   // At Start: the records in the remote work directory. One that fits a
   // document (unchanged, below the input root) and the configured dialect
-  // is taken up; the others go with their files.
+  // and still has its prepared document is taken up; the others go with
+  // their files (a WARNING when only the prepared document is missing: the
+  // document is signed anew).
   void LoadWaitingDocuments();
   // At Start: a WARNING when the configured remote signatures need TANs.
   void WarnAboutTans();
