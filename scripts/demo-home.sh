@@ -156,13 +156,17 @@ for folder in in out error backup log; do
   mkdir -p "$home/$folder"
 done
 
+# Rolled over daily. Not by size: the size-based rolling of log4cxx 1.0
+# (Debian 12) frees its FixedWindowRollingPolicy with the wrong size, which
+# the AddressSanitizer build of ./test.sh aborts on.
 cat >"$home/log4cxx.properties" <<PROPS
-# Diagnostic log of tollomard (events go to the console and to log/*.log).
+# Diagnostic log of tollomard (events go to the console and to log/*.log);
+# earlier days are kept as log/tollomard-diagnostic-<yyyy-MM-dd>.log.
 log4j.rootLogger=INFO, file
-log4j.appender.file=org.apache.log4j.RollingFileAppender
+log4j.appender.file=org.apache.log4j.rolling.RollingFileAppender
 log4j.appender.file.File=$home/log/tollomard-diagnostic.log
-log4j.appender.file.MaxFileSize=10MB
-log4j.appender.file.MaxBackupIndex=3
+log4j.appender.file.rollingPolicy=org.apache.log4j.rolling.TimeBasedRollingPolicy
+log4j.appender.file.rollingPolicy.FileNamePattern=$home/log/tollomard-diagnostic-%d{yyyy-MM-dd}.log
 log4j.appender.file.layout=org.apache.log4j.PatternLayout
 log4j.appender.file.layout.ConversionPattern=%d %-5p [%t] %c - %m%n
 PROPS

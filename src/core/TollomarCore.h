@@ -299,9 +299,13 @@ class TollomarCore {
   void SetUpProvider(const wxString& configFile);
   // The service home's lock; false (after an ERROR event) when not had.
   bool LockServiceHome();
-  // 10206, or an ERROR when the file could not be read and the factory
-  // defaults are in force.
+  // 10206 and the reading notices, or an ERROR when the file could not be
+  // read and the factory defaults are in force (which then keep the
+  // network interface off).
   void ReportConfigurationLoad(const Tollomar::Configuration::CConfiguration& config, const wxString& file);
+  // A WARNING for each number the reader took from text around it, an ERROR
+  // for an unknown operation mode.
+  void ReportReadingNotices(const Tollomar::Configuration::CConfiguration& config, const wxString& file);
   // A WARNING when `path` exists and others may read it. The service checks
   // its configuration file, key file and PKCS#12 file.
   void WarnIfReadableByOthers(const wxString& path);

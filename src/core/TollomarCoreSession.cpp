@@ -44,6 +44,7 @@ bool TollomarCore::ReloadConfig(const std::function<void(CConfiguration&)>& edit
   }
   if (edit) edit(*config);
   CMsg::m_iLanguage = config->GetLanguage() == 1 ? 0 : 1;
+  ReportReadingNotices(*config, config->GetConfigFileName());
   Publish(config);
   if (m_targetsInitialised) ReplaceOwnedTargets();
   CopySessionConstraint(config.get());

@@ -112,9 +112,9 @@ int FakeEngine::Resume() {
 }
 
 Seams::Seams() {
-  CEngineFactory::SetMakerForTest([this](int) -> ISignatureEngine* {
+  CEngineFactory::SetMakerForTest([this](int mode) -> ISignatureEngine* {
     ++enginesMade;
-    if (noEngine) return nullptr;
+    if (noEngine || mode < 0) return nullptr;
     FakeEngine* engine = new FakeEngine(engines);
     if (shapeEngine) shapeEngine(*engine);
     return engine;
@@ -125,7 +125,11 @@ Seams::Seams() {
     return target;
   });
   CCommandServerFactory::SetMakerForTest(
-      [this]() -> IRemoteConnector* { return withServer ? new FakeServer() : nullptr; });
+      [this]() -> IRemoteConnector* {
+        if (!withServer) return nullptr;
+        ++serversMade;
+        return new FakeServer();
+      });
 }
 
 Seams::~Seams() {

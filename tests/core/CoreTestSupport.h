@@ -158,13 +158,15 @@ class Seams {
   ~Seams();
   std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
   std::shared_ptr<EngineRecord> engines = std::make_shared<EngineRecord>();
-  // Shapes each new engine; null engine when `noEngine`.
+  // Shapes each new engine; null engine when `noEngine` and, as from the
+  // real factory, for an unknown operation mode.
   std::function<void(FakeEngine&)> shapeEngine;
   bool noEngine = false;
   std::atomic<int> enginesMade{0};
   // Shapes each new recording target.
   std::function<void(RecordingTarget&)> shapeTarget;
   bool withServer = false;
+  std::atomic<int> serversMade{0};
 };
 
 // A service instance: home, configuration file and resource directory in a

@@ -146,13 +146,13 @@ class FilestoreEngine : public CBaseEngine {
   bool SupportsEnqueuing() override { return false; }
 
   // --- Folder rules and helpers --------------------------------------------------
-  // One event per broken rule (module 4, ERROR); false when any broke. The
-  // output, error and backup roots are compared with the input root and
-  // with each other as canonical paths, and none may lie inside the input
-  // tree.
+  // One event per broken rule (module 4, ERROR); false when any broke. A
+  // root that cannot be used is named with why (missing, no folder, no
+  // access). The output, error and backup roots are compared with the input
+  // root and with each other as canonical paths, and none may lie inside
+  // the input tree.
   bool CheckPaths();
   bool ExistsDir(wxString path);
-  bool IsDirWritable(wxString path);
   // Creates the folder levels of `offset` (e.g. "/a/b/") below `base`,
   // shortest first (events 10114 / 10113); false at the first level that
   // cannot be made.
