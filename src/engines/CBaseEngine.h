@@ -122,7 +122,7 @@ class CBaseEngine : public ISignatureEngine {
   int GetTotalSuccess() override { return m_processed - m_failed; }
   int GetTotalFailed() override { return m_failed; }
   // See ISignatureEngine.
-  wxDateTime* GetSessionStart() override;
+  wxDateTime GetSessionStart() override;
   int SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
                  SignResultDescriptor* result) override;
   // The remote signing road: one step per call. `remoteTask` may be null
@@ -431,9 +431,8 @@ class CBaseEngine : public ISignatureEngine {
   std::atomic<bool> m_stopRequested{false};
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;
-  // Guards the session pointer for GetSessionStart and the deadline.
+  // Guards the session pointer and the remote session's start.
   mutable std::mutex m_sessionMutex;
-  wxDateTime m_sessionStartCopy;
   // Canonical trusted folders of task side files.
   std::mutex m_trustedMutex;
   wxArrayString m_trustedFolders;
