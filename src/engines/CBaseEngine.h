@@ -36,6 +36,26 @@
 // idempotent. Pause and Resume only set the status. Status and counters
 // are atomics and may be read from any thread. Waits inside the roads end
 // within a second of a Stop.
+//
+// What the road, worker and connection threads may touch:
+// - Set by Initialize and Start before any road or worker runs, unchanged
+//   until Stop has waited for them, read without a lock: the core, the
+//   configuration snapshot, the provider, the copies of the certificate,
+//   remote certificate description and login, the S/MIME mode, the
+//   session limit and the prepared descriptors (a road works on its own
+//   copy, taken under the descriptor lock).
+// - Under their own locks: the session pointer and the remote session's
+//   start (GetSessionStart hands out a copy), the trusted folders, the
+//   work directories (GetWorkDirectory gives a copy), the muted threads.
+// - Atomics: status, counters, stop request, roads in progress.
+// - Connection threads reach an engine only through the core, and only
+//   once its Initialize and Start succeeded.
+// A wxString that several threads share is only copied, never converted
+// in place: fn_str, mb_str, utf8_str, ToLog, PathBytes, writing it to a
+// stream, or a wx file function given it by reference all write the
+// narrow form that wx caches inside the string. A thread converts its own
+// copy, or uses a narrow copy made before the threads start. Derived
+// engines keep their own members (roots, spool folders) to the same rules.
 #ifndef TOL_ENGINES_CBASEENGINE_H
 #define TOL_ENGINES_CBASEENGINE_H
 
@@ -123,7 +143,7 @@ class CBaseEngine : public ISignatureEngine {
   int GetTotalSuccess() override { return m_processed - m_failed; }
   int GetTotalFailed() override { return m_failed; }
   // See ISignatureEngine.
-  wxDateTime* GetSessionStart() override;
+  wxDateTime GetSessionStart() override;
   int SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
                  SignResultDescriptor* result) override;
   // The remote signing road: one step per call. `remoteTask` may be null
@@ -438,9 +458,8 @@ class CBaseEngine : public ISignatureEngine {
   std::atomic<bool> m_stopRequested{false};
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;
-  // Guards the session pointer for GetSessionStart and the deadline.
+  // Guards the session pointer and the remote session's start.
   mutable std::mutex m_sessionMutex;
-  wxDateTime m_sessionStartCopy;
   // Canonical trusted folders of task side files.
   std::mutex m_trustedMutex;
   wxArrayString m_trustedFolders;

@@ -77,6 +77,7 @@ void RecordingTarget::LogEvent(int severity, int module, wxString file, wxString
 int FakeEngine::Initialize(TollomarCore* core) {
   record_->Add("Initialize");
   core_ = core;
+  if (onInitialize) onInitialize();
   return initializeResult;
 }
 
@@ -87,6 +88,7 @@ int FakeEngine::Sign(wxString file, SignResultDescriptor*) {
 
 int FakeEngine::Start(bool pinGiven, wxString) {
   record_->Add(pinGiven ? "Start pin" : "Start");
+  if (onStart) onStart();
   status_ = startResult == 1 ? 1 : 3;
   return startResult;
 }

@@ -97,7 +97,10 @@ class FakeEngine : public ISignatureEngine {
   int signResult = 1;
   bool throwOnStop = false;
   wxString name = "Fake engine";
-  // Runs inside Stop (for example to check what the core does meanwhile).
+  // Run inside Initialize, Start and Stop (for example to check what the
+  // core does meanwhile).
+  std::function<void()> onInitialize;
+  std::function<void()> onStart;
   std::function<void()> onStop;
   wxDateTime sessionStart;
 
@@ -120,7 +123,7 @@ class FakeEngine : public ISignatureEngine {
   int GetTotalProcessed() override { return 5; }
   int GetTotalSuccess() override { return 3; }
   int GetTotalFailed() override { return 2; }
-  wxDateTime* GetSessionStart() override { return sessionStart.IsValid() ? &sessionStart : nullptr; }
+  wxDateTime GetSessionStart() override { return sessionStart; }
   int SignRemote(CTaskDescriptor*, CRemoteSignTaskDescriptor*, SignResultDescriptor*) override { return 1; }
   int SignRemote(CTaskDescriptor*, CRemoteSignTaskDescriptor*, ostrelapi::core::CSignatureDescriptor*,
                  SignResultDescriptor*) override {

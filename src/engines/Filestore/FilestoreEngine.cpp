@@ -146,6 +146,7 @@ int FilestoreEngine::Start(bool pinGiven, wxString pin) {
 void FilestoreEngine::CopyRoots() {
   if (m_properties == nullptr) return;
   m_inputDir = m_properties->GetInputdir();
+  m_inputRootBytes = PathBytes(m_inputDir);
   m_outputDir = m_properties->GetOutputdir();
   m_backupDir = m_properties->GetBackupdir();
   m_errorDir = m_properties->GetErrordir();

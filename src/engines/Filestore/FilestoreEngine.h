@@ -84,6 +84,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "engines/CBaseEngine.h"
 #include "engines/Filestore/PendingDocument.h"
@@ -385,10 +386,14 @@ class FilestoreEngine : public CBaseEngine {
   static log4cxx::LoggerPtr logger;
 
   const CFilestoreProperties* m_properties = nullptr;
+  // The roots, copied before the worker starts and unchanged while it
+  // runs; signing threads only copy them (converting a shared wxString
+  // writes its cached narrow form), or read the input root's bytes.
   wxString m_inputDir;
   wxString m_outputDir;
   wxString m_errorDir;
   wxString m_backupDir;
+  std::string m_inputRootBytes;
   // Guards the pointer (not the worker): Stop may come from two threads.
   std::mutex m_workerMutex;
   std::unique_ptr<FilestoreWorkerThread> m_worker;
