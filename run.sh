@@ -97,8 +97,8 @@ case $mode in
   network)
     # A plain-text protocol: the demo listens on this machine only.
     export TOLLOMAR_COMMAND_BIND=${TOLLOMAR_COMMAND_BIND:-127.0.0.1}
-    echo "tollomard: service home $home; command interface for the user operator, password in" \
-      "$home/command-password; SIGN names files in $home/in"
+    echo "tollomard: service home $home; command interface for the user operator" \
+      "(the password given when config-network.xml was made); SIGN names files in $home/in"
     ;;
   remote)
     port=$(cat "$home/gateway-port" 2>/dev/null || echo 7801)

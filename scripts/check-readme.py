@@ -15,6 +15,7 @@ runs every check; the exit status is the number of failed checks.
 """
 import os
 import re
+import secrets
 import shutil
 import signal
 import socket
@@ -229,12 +230,13 @@ def reply_pattern(line):
 def check_command_session(run):
     home = run.path("demo")
     port = free_port()
-    run.env.update(TOLLOMAR_HOME=home, TOLLOMAR_DEMO_PORT=str(port), TOLLOMAR_DEMO_MODE="network")
+    password = secrets.token_hex(12)
+    run.env.update(TOLLOMAR_HOME=home, TOLLOMAR_DEMO_PORT=str(port), TOLLOMAR_DEMO_MODE="network",
+                   TOLLOMAR_DEMO_PASSWORD=password)
     service = run.start("./run.sh")
     run.wait_started(*service)
     with open(os.path.join(home, "in", "letter.txt"), "w") as f:
         f.write("hello\n")
-    password = read(os.path.join(home, "command-password")).strip()
 
     lines = block("command-session")
     paragraphs, current = [], []
@@ -248,7 +250,7 @@ def check_command_session(run):
     if "TCP:127.0.0.1:7890" not in connect:
         raise CheckFailed("the session does not connect to 127.0.0.1:7890: " + connect)
     client = Client(port)
-    values = {"<the password in demo/command-password>": password}
+    values = {"<your password>": password}
 
     def compare(command, expected, actual):
         got = [l for l in actual.replace("\r\n", "\n").split("\n") if l.strip()]

@@ -27,7 +27,8 @@
 #   config-tolpro.xml;
 # - network: config-network.xml, operation mode NETWORK on HOME/in with the
 #   command interface on port TOLLOMAR_DEMO_PORT (7890) for the user
-#   "operator", whose random password is in HOME/command-password (0600).
+#   "operator", whose password is TOLLOMAR_DEMO_PASSWORD or, without it,
+#   asked for on the terminal; it is kept only coded in the configuration.
 # The databases are reached through an ODBC set-up of the home's own in
 # HOME/odbc (data sources "tollomar-demo-tasks" and "tollomar-demo-tolpro";
 # point ODBCSYSINI at that folder and ODBCINI at its odbc.ini).
@@ -129,8 +130,23 @@ add_tolpro() {
 
 add_network() {
   [ -f "$home/config-network.xml" ] && return 0
-  (umask 077 && openssl rand -hex 12 >"$home/command-password")
-  "$setup" --home="$home" --network --command-port="${TOLLOMAR_DEMO_PORT:-7890}" <"$home/command-password"
+  local password=${TOLLOMAR_DEMO_PASSWORD:-} again=
+  if [ -z "$password" ]; then
+    if [ ! -t 0 ]; then
+      echo "$0: the command interface's password for the user operator: set TOLLOMAR_DEMO_PASSWORD" >&2
+      exit 2
+    fi
+    read -r -s -p "Password for the command interface's user operator: " password
+    echo >&2
+    read -r -s -p "The same password again: " again
+    echo >&2
+    if [ -z "$password" ] || [ "$password" != "$again" ]; then
+      echo "$0: the two passwords are empty or differ" >&2
+      exit 2
+    fi
+  fi
+  # Through a pipe from a shell built-in: never on a command line or in a file.
+  printf '%s\n' "$password" | "$setup" --home="$home" --network --command-port="${TOLLOMAR_DEMO_PORT:-7890}"
 }
 
 add_variant() {
