@@ -63,6 +63,15 @@ class DyingFileSystem : public Tollomar::FileSystem {
     Step();
     return FileSystem::Unlink(path);
   }
+  // Documents are moved and removed relative to their folder.
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    Step();
+    return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+  }
+  int UnlinkAt(int folder, const char* name) override {
+    Step();
+    return FileSystem::UnlinkAt(folder, name);
+  }
 
  private:
   void Step() {
@@ -111,6 +120,9 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
   attempt.destination = "/out/B_815/a b%20.pdf";
   attempt.before[attempt.destination] = FileIdentity();
   attempt.before["/out/x\r.p7s"] = attempt.sourceBefore;
+  attempt.folderBefore = FileIdentity::Of("/tmp");
+  attempt.asides["/out/x\r.p7s"] = "/out/x\r.20240101-120000.p7s";
+  journal.indexRead = FileIdentity::Of("/");
   attempt.processed = true;
   attempt.result = 1;
   attempt.signatureType = 3;
@@ -126,6 +138,20 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
   ASSERT_EQ(2u, read.attempts.size());
   EXPECT_TRUE(read.attempts[0].before.at("/out/x\r.p7s").Same(attempt.sourceBefore));
   EXPECT_FALSE(read.attempts[0].before.at(attempt.destination).exists);
+  EXPECT_TRUE(read.attempts[0].folderBefore.Same(attempt.folderBefore));
+  EXPECT_EQ(attempt.asides, read.attempts[0].asides);
+  EXPECT_TRUE(read.indexRead.Same(journal.indexRead));
+
+  // A record of the first version, without the identities of the index
+  // file and the documents' folders, is still finished.
+  CaptureJournal first;
+  ASSERT_TRUE(first.Parse("tollomar-capture-journal 1\nbatch\tb1.xml\t815\t2\t\t\ndecision\t-1\n"
+                          "doc\t/in/a.pdf\t0\t0\t-\t/out/a.pdf\t/err/a.pdf\t/bak/a.pdf\t/\t\t\t0\t4\t1\t0\n"
+                          "path\t/out/a.pdf\t-\nend\n"));
+  ASSERT_EQ(1u, first.attempts.size());
+  EXPECT_EQ("/out/a.pdf", first.attempts[0].destination);
+  EXPECT_FALSE(first.attempts[0].folderBefore.exists);
+  EXPECT_FALSE(first.indexRead.exists);
 
   const struct {
     const char* what;
@@ -134,7 +160,7 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
       {"empty", ""},
       {"cut short", text.substr(0, text.size() - 4)},
       {"no end line", text.substr(0, text.rfind("end\n"))},
-      {"another version", "tollomar-capture-journal 2" + text.substr(text.find('\n'))},
+      {"another version", "tollomar-capture-journal 3" + text.substr(text.find('\n'))},
       {"after the end", text + "doc\n"},
       {"unknown line", text.substr(0, text.rfind("end\n")) + "what\tever\nend\n"},
       {"broken escape", std::string(text).replace(text.find("%09"), 3, "%0G")},
@@ -163,23 +189,35 @@ TEST_F(CaptureRecovery, KillWhileSigningIsRolledBackBeforeTheIndexIsReadAgain) {
   });
   ASSERT_EQ(9, status);
   ASSERT_TRUE(JournalExists());
-  EXPECT_EQ((List{"B_815/a.txt.p7s", "B_815/b.txt.p7s"}), Files("out"));
+  // The earlier signature was set aside for the batch's own.
+  const List killed = Files("out");
+  ASSERT_EQ(3u, killed.size()) << ::testing::PrintToString(killed);
+  EXPECT_EQ("B_815/a.txt.p7s", killed[0]);
+  EXPECT_EQ("an earlier batch's signature", toltest::ReadFile(Out(killed[1])));
 
   engine->RecoverUnfinishedBatch();
   EXPECT_FALSE(JournalExists());
-  EXPECT_EQ(List{}, Files("out"));  // what the batch wrote; it replaced b.txt.p7s
+  // What the batch wrote goes; the earlier signature is back.
+  EXPECT_EQ((List{"B_815/b.txt.p7s"}), Files("out"));
+  EXPECT_EQ("an earlier batch's signature", toltest::ReadFile(Out("B_815/b.txt.p7s")));
   EXPECT_EQ((List{"b1.xml"}), Files("bak"));
   EXPECT_EQ((List{"B_815/a.txt", "B_815/b.txt", "B_815/c.txt", "B_815/d.txt"}), Files("in"));
   EXPECT_EQ((List{"b1.xml"}), Files("idx/in"));
   EXPECT_EQ(1, events.Count(10224));
   EXPECT_EQ(0, events.Count(10226));
 
-  // Read again, the batch is signed once.
+  // Read again, the batch is signed once; the earlier signature is kept
+  // under a dated name.
   engine->script = Road(hotfolder::Outcome::Detached);
   EXPECT_EQ(0, engine->ProcessBatch(batch.get()));
+  List own, earlier;
+  for (const std::string& name : Files("out"))
+    (toltest::ReadFile(Out(name)) == "an earlier batch's signature" ? earlier : own).push_back(name);
   EXPECT_EQ((List{"B_815/a.txt", "B_815/a.txt.p7s", "B_815/b.txt", "B_815/b.txt.p7s", "B_815/c.txt",
                   "B_815/c.txt.p7s", "B_815/d.txt", "B_815/d.txt.p7s"}),
-            Files("out"));
+            own);
+  ASSERT_EQ(1u, earlier.size());
+  EXPECT_EQ(0u, earlier[0].rfind("B_815/b.txt.", 0));
   // Nothing left to do at the next start.
   events.Clear();
   engine->RecoverUnfinishedBatch();

@@ -232,13 +232,16 @@ TEST_F(CaptureXmlEngineTest, IndexFilesAreTakenOnceCompleteAndInvalidOnesSetAsid
   EXPECT_EQ("sentinel", toltest::ReadFile(home.path() + "/x.pdf"));
   EXPECT_EQ(0, events.Count(10340));
 
-  // Truncated: left for later, silently.
+  // Truncated: left as it is, told once until it changes.
   events.Clear();
   Put(Idx("in", "g.xml"), Fixture("truncated.xml"));
   Touch(Idx("in", "g.xml"), 3600);
   thread.ProcessIndex("g.xml", "");
+  thread.ProcessIndex("g.xml", "");
   EXPECT_TRUE(toltest::PathExists(Idx("in", "g.xml")));
-  EXPECT_TRUE(events.All().empty());
+  ASSERT_EQ(1u, events.All().size());
+  EXPECT_EQ(EVENT_WARNING, events.All()[0].severity);
+  events.Clear();
 
   // A rejected batch raises no 10413 of the worker.
   Put(Idx("in", "h.xml"), IndexText("816", {"0404"}));

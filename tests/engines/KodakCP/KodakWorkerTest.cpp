@@ -149,6 +149,15 @@ class KillAfterDecision : public Tollomar::FileSystem {
     Step();
     return FileSystem::Unlink(path);
   }
+  // Documents and index files are moved and removed relative to a folder.
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    Step();
+    return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+  }
+  int UnlinkAt(int folder, const char* name) override {
+    Step();
+    return FileSystem::UnlinkAt(folder, name);
+  }
 
  private:
   void Step() {
