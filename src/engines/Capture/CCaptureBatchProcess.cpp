@@ -50,6 +50,7 @@ int CCaptureBatchEngine::ProcessBatch(ICaptureBatch* batch) {
   const wxString index = batch->GetIdxFile();
   const int size = batch->GetBatchSize();
 
+  m_indexKept = false;
   // Told once already; nothing changed that would let it be placed now.
   if (StillUnplaced(batch)) return BATCH_ROLLED_BACK;
   StartSigningBatch(index, name, size);

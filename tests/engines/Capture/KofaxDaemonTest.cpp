@@ -48,15 +48,6 @@ std::string Doc(const DaemonHome& home, const std::string& tree, const std::stri
   return home.path() + "/" + tree + "/" + name;
 }
 
-// Puts an index file in place as a capture product releases one, but
-// finished long ago: the next pass takes it without waiting for a second.
-void Release(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".part";
-  toltest::WriteFile(temp, text);
-  std::filesystem::last_write_time(temp, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
-  std::filesystem::rename(temp, path);
-}
-
 // Every line of a file.
 List Lines(const std::string& path) {
   List lines;
