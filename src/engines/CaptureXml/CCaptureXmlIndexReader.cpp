@@ -34,6 +34,7 @@ CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadText(const wxString& 
   }
   if (read != nullptr) *read = FileIdentity::FromStat(st);
   std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

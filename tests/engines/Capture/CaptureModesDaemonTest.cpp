@@ -19,10 +19,11 @@
 #include "CaptureTestSupport.h"
 #include "KofaxTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
-#include "core/CMsg.h"
 #include "engines/Capture/CaptureMessages.h"
 #include "support/TestPki.h"
 
+using capturetest::Count;
+using capturetest::English;
 using hotfolder::DaemonHome;
 using hotfolder::Put;
 using hotfolder::WaitFor;
@@ -32,21 +33,6 @@ using List = std::vector<std::string>;
 namespace {
 
 bool Exists(const std::string& path) { return toltest::PathExists(path); }
-
-// A text of the capture core as the daemon (configured for English) says it.
-std::string English(CaptureMessages::Id id) {
-  const int language = CMsg::m_iLanguage;
-  CMsg::m_iLanguage = 0;
-  const std::string text = enginetest::S(CaptureMessages::Text(id));
-  CMsg::m_iLanguage = language;
-  return text;
-}
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // Makes a file look finished long ago: the next pass takes it.
 void Age(const std::string& path) {

@@ -169,4 +169,18 @@ std::string IndexText(const std::string& id, const std::vector<std::string>& doc
   return text;
 }
 
+std::string English(CaptureMessages::Id id) {
+  const int language = CMsg::m_iLanguage;
+  CMsg::m_iLanguage = 0;
+  const std::string text = S(CaptureMessages::Text(id));
+  CMsg::m_iLanguage = language;
+  return text;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace capturetest

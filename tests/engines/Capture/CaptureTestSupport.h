@@ -18,6 +18,7 @@
 #include "config/entities/CKofaxXmlEngineDescriptor.h"
 #include "core/ApplicationContext.h"
 #include "core/TollomarCore.h"
+#include "engines/Capture/CaptureMessages.h"
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CCaptureXmlIndexEntry.h"
 #include "engines/CaptureXml/CCaptureXmlIndexSignerThread.h"
@@ -118,6 +119,11 @@ std::string Fixture(const std::string& name, const std::string& folder = "/data/
 
 // An index file of the default layout: batch `id`, one node per DOCID.
 std::string IndexText(const std::string& id, const std::vector<std::string>& docids);
+
+// A text of the capture core as a daemon configured for English says it.
+std::string English(CaptureMessages::Id id);
+// How often `what` occurs in `text`.
+int Count(const std::string& text, const std::string& what);
 
 }  // namespace capturetest
 

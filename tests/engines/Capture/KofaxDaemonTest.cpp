@@ -104,6 +104,8 @@ TEST(KofaxDaemon, SplitsSignsCompletesAndRejectsBatches) {
   EXPECT_EQ(good, toltest::ReadFile(Doc(home, "err", "B3/0001.pdf")));
   EXPECT_EQ("%PDF-1.4\nthis is no PDF at all\n", toltest::ReadFile(Doc(home, "err", "B3/0002.pdf")));
   EXPECT_FALSE(Exists(Doc(home, "out", "B3/0001.pdf")));
+  // The output level the rejected batch made goes with it.
+  EXPECT_FALSE(Exists(Doc(home, "out", "B3")));
   EXPECT_EQ(0u, FilesBelow(home.path() + "/idx/err")[0].rfind("Cls", 0));
 
   // B2's third record completes it.
