@@ -4,9 +4,6 @@
 // batch of the same document keeps the earlier results, a deeply nested
 // index costs little, and a kill in the middle of a batch loses, damages
 // and duplicates nothing.
-#include <openssl/bio.h>
-#include <openssl/cms.h>
-#include <openssl/x509_vfy.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -16,7 +13,6 @@
 
 #include "CaptureTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
-#include "support/TestPki.h"
 
 using namespace capturetest;
 using hotfolder::DaemonHome;
@@ -44,23 +40,6 @@ void ConfigureCapture(DaemonHome& home, const std::function<void(CConfiguration&
     if (change) change(c, *d);
     c.SetKofaxXmlEngineDescriptor(d);
   });
-}
-
-// The detached CMS signature verifies over the content up to the test CA
-// (in process: the openssl tool once per file would take most of the test).
-bool CmsVerifies(const std::string& signature, const std::string& content) {
-  BIO* in = BIO_new_file(signature.c_str(), "rb");
-  CMS_ContentInfo* cms = in != nullptr ? d2i_CMS_bio(in, nullptr) : nullptr;
-  BIO* data = BIO_new_file(content.c_str(), "rb");
-  X509_STORE* store = X509_STORE_new();
-  X509_STORE_load_file(store, toltest::TestPki::Get().ca().cert.c_str());
-  X509_STORE_set_purpose(store, X509_PURPOSE_ANY);
-  const bool ok = cms != nullptr && data != nullptr && CMS_verify(cms, nullptr, store, data, nullptr, CMS_BINARY) == 1;
-  X509_STORE_free(store);
-  BIO_free(data);
-  CMS_ContentInfo_free(cms);
-  BIO_free(in);
-  return ok;
 }
 
 std::string Idx(const DaemonHome& home, const std::string& folder, const std::string& name) {

@@ -4,9 +4,6 @@
 // away and back, while the engine signs; an index file changed while its
 // batch runs; index files that can never be taken. One table per shape,
 // one row per mode.
-#include <openssl/bio.h>
-#include <openssl/cms.h>
-#include <openssl/x509_vfy.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +17,8 @@
 #include "KofaxTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "engines/Capture/CaptureMessages.h"
-#include "support/TestPki.h"
 
+using capturetest::CmsVerifies;
 using capturetest::Count;
 using capturetest::English;
 using hotfolder::DaemonHome;
@@ -37,22 +34,6 @@ bool Exists(const std::string& path) { return toltest::PathExists(path); }
 // Makes a file look finished long ago: the next pass takes it.
 void Age(const std::string& path) {
   std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
-}
-
-// The detached signature verifies over the content up to the test CA.
-bool CmsVerifies(const std::string& signature, const std::string& content) {
-  BIO* in = BIO_new_file(signature.c_str(), "rb");
-  CMS_ContentInfo* cms = in != nullptr ? d2i_CMS_bio(in, nullptr) : nullptr;
-  BIO* data = BIO_new_file(content.c_str(), "rb");
-  X509_STORE* store = X509_STORE_new();
-  X509_STORE_load_file(store, toltest::TestPki::Get().ca().cert.c_str());
-  X509_STORE_set_purpose(store, X509_PURPOSE_ANY);
-  const bool ok = cms != nullptr && data != nullptr && CMS_verify(cms, nullptr, store, data, nullptr, CMS_BINARY) == 1;
-  X509_STORE_free(store);
-  BIO_free(data);
-  CMS_ContentInfo_free(cms);
-  BIO_free(in);
-  return ok;
 }
 
 // One capture mode as these tests drive it: the documents of batch "B1"

@@ -31,57 +31,6 @@ const char kJournal[] = ".tollomar-capture-batch";
 
 std::string NameOf(CTaskDescriptor* task) { return S(task->getDocumentDescriptor()->getFilename()); }
 
-// Runs `body` in a forked copy of this process; returns its exit status
-// (the body ends it with _exit).
-int InChild(const std::function<void()>& body) {
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    body();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Dies (exit status 9) at the k-th rename or removal after the batch's
-// decision was written.
-class DyingFileSystem : public Tollomar::FileSystem {
- public:
-  explicit DyingFileSystem(int k) : k_(k) {}
-  int Rename(const char* from, const char* to) override {
-    Step();
-    const int result = FileSystem::Rename(from, to);
-    const std::string target(to);
-    if (result == 0 && target.size() >= sizeof kJournal - 1 &&
-        target.compare(target.size() - (sizeof kJournal - 1), std::string::npos, kJournal) == 0)
-      ++journalWrites_;
-    return result;
-  }
-  int Unlink(const char* path) override {
-    Step();
-    return FileSystem::Unlink(path);
-  }
-  // Documents are moved and removed relative to their folder.
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
-    Step();
-    return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
-  }
-  int UnlinkAt(int folder, const char* name) override {
-    Step();
-    return FileSystem::UnlinkAt(folder, name);
-  }
-
- private:
-  void Step() {
-    if (journalWrites_ >= 2 && ++steps_ == k_) _exit(9);
-  }
-  int k_;
-  int journalWrites_ = 0;
-  int steps_ = 0;
-};
-
 // Every file below `root` whose name marks an unfinished temporary.
 List Temporaries(const std::string& root) {
   List found;
@@ -250,7 +199,7 @@ TEST_P(CaptureRecoverySteps, KillAtEveryStepOfTheEndIsCompletedAtStart) {
     auto batch = Batch(names);
     Put(Idx("in", "b1.dtd"), "dtd");
     const int status = InChild([&] {
-      DyingFileSystem dying(k);
+      KillAfterDecision dying(k);
       Tollomar::SetFileSystem(&dying);
       engine->ProcessBatch(batch.get());
     });
@@ -306,7 +255,7 @@ TEST_F(CaptureRecovery, KillDuringTheStoreOfTwoHundredDocuments) {
     Clean();
     auto batch = Batch(names);
     ASSERT_EQ(9, InChild([&] {
-                DyingFileSystem dying(k);
+                KillAfterDecision dying(k);
                 Tollomar::SetFileSystem(&dying);
                 engine->ProcessBatch(batch.get());
               }));
