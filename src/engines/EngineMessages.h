@@ -12,7 +12,10 @@ enum Id {
   // No private work directory could be had; one "%s": why.
   NO_WORK_DIRECTORY,
   // A result would replace the result of another document of this pass.
-  NAME_TAKEN
+  NAME_TAKEN,
+  // The document was replaced or changed between its reading and the
+  // placing of its result: the result is dropped, the file left alone.
+  SOURCE_CHANGED
 };
 
 wxString Text(Id id);

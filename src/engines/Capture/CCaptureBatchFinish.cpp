@@ -388,23 +388,20 @@ void CCaptureBatchEngine::RemoveSource(const CaptureAttempt& attempt) {
 
 // --- Failed documents and reject ------------------------------------------------------------------
 
-void CCaptureBatchEngine::FailDocument(CaptureAttempt& attempt, int failureText) {
-  if (attempt.refused || attempt.alreadyStored) return;
+bool CCaptureBatchEngine::FailDocument(CaptureAttempt& attempt, int failureText) {
+  if (attempt.refused || attempt.alreadyStored) return false;
   RemoveWritten(attempt);
   RestoreEarlier(attempt);
   OpenedFile source;
   const OpenedFile::OpenResult open = Source().OpenDocument(attempt.source, Recorded(attempt), &source);
-  if (open == OpenedFile::OpenResult::Opened) {
-    ToErrorTree(attempt, source, failureText);
-    return;
-  }
+  if (open == OpenedFile::OpenResult::Opened) return ToErrorTree(attempt, source, failureText);
   if (!Source().At(attempt.source).document.exists) {
     // The road moved the original into the output: it is the document.
-    if (FileIdentity::Of(attempt.destination).Same(attempt.sourceBefore))
-      ToErrorTree(attempt, attempt.destination, failureText);
-    return;
+    return FileIdentity::Of(attempt.destination).Same(attempt.sourceBefore) &&
+           ToErrorTree(attempt, attempt.destination, failureText);
   }
   Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source, CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
+  return false;
 }
 
 bool CCaptureBatchEngine::ToErrorTree(const CaptureAttempt& attempt, OpenedFile& source, int failureText) {
@@ -468,13 +465,14 @@ void CCaptureBatchEngine::RejectBatch(ICaptureBatch* batch) {
   const wxString index = batch->GetIdxFile();
   Event(EVENT_INFO, m_policy.batchModule, index, CFMsg(10222, batch->GetBatchName()));
   int processed = 0;
+  int moved = 0;
   for (int i = 0; i < batch->GetDocumentCount(); ++i) {
     if (batch->GetCaptureDocument(i)->State().processed) ++processed;
-    FailDocument(AttemptOf(batch, i), 10134);
+    if (FailDocument(AttemptOf(batch, i), 10134)) ++moved;
   }
   FinishIndex(batch, BATCH_REJECTED);
-  Event(EVENT_INFO, m_policy.batchModule, index,
-        CFMsg(10223, batch->GetBatchName(), batch->GetBatchSize(), processed));
+  // The documents that reached the error tree, not those the batch names.
+  Event(EVENT_INFO, m_policy.batchModule, index, CFMsg(10223, batch->GetBatchName(), moved, processed));
 }
 
 // --- Rollback -------------------------------------------------------------------------------------

@@ -352,11 +352,13 @@ int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* do
     state.extendedResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
     return DOCUMENT_FAILED;
   }
-  // As before: a file the service may not read and write counts as locked.
+  // As before: a file the service may not read and write counts as locked;
+  // one that is not there is not available.
   const std::string name = opened.name();
   if (open != Tollomar::OpenedFile::OpenResult::Opened ||
       faccessat(opened.folderFd(), name.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
-    Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(m_policy.lockedText));
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path,
+          CMsg(open == Tollomar::OpenedFile::OpenResult::Gone ? 10165 : m_policy.lockedText));
     state.processed = false;
     state.signatureResult = DOCUMENT_LOCKED;
     state.extendedResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;

@@ -124,7 +124,8 @@ TEST_F(TolPro, SignsOnlyTheNewTasksOfItsNode) {
   AddTask(6, 1, 1, outside.file("c.pdf"));
   AddTask(7, 1, 1, "docs/a.pdf");
   AddTask(8, 1, 1, home.file("docs/a.pdf"), "NULL");
-  AddTask(5000000000LL, 1, 1, home.file("docs/a.pdf"));
+  enginetest::WritePdf(home.file("docs/big.pdf"));
+  AddTask(5000000000LL, 1, 1, home.file("docs/big.pdf"));
   ASSERT_TRUE(Start());
   ASSERT_TRUE(Cycle());
 
@@ -136,25 +137,25 @@ TEST_F(TolPro, SignsOnlyTheNewTasksOfItsNode) {
   EXPECT_EQ("4", Task(6));
   EXPECT_EQ("4", Task(7));
   EXPECT_EQ("4", Task(8));
-  EXPECT_EQ("1", Task(5000000000LL));
+  EXPECT_EQ("3", Task(5000000000LL));
   EXPECT_EQ(1, PdfSignatureCount(home.file("docs/a.pdf")));
+  EXPECT_EQ(1, PdfSignatureCount(home.file("docs/big.pdf")));
   EXPECT_EQ(0, PdfSignatureCount(outside.file("c.pdf")));
   EXPECT_TRUE(toltest::PathExists(home.file("docs/b.txt.p7s")));
   EXPECT_EQ(2, events.Count(TaskQueueMessages::PATH_REFUSED));
   EXPECT_EQ(2, events.Count(TaskQueueMessages::TASK_INCOMPLETE));
-  EXPECT_EQ(1, events.Count(TaskQueueMessages::ID_OUT_OF_RANGE));
 
   std::vector<std::string> received;
   for (const Event& e : events.Of(10243)) received.push_back(e.message);
-  ASSERT_EQ(2u, received.size());
+  ASSERT_EQ(3u, received.size());
   EXPECT_EQ("Document of client Sales(North), document ID = 1 receive.", received[0]);
   EXPECT_EQ("Document of client <unknown>, document ID = 2 receive.", received[1]);
+  EXPECT_EQ("Document of client Sales(North), document ID = 5000000000 receive.", received[2]);
 
-  // Nothing is selected again; the id beyond int is reported once.
+  // Nothing is selected again.
   events.Clear();
   ASSERT_TRUE(Cycle());
   EXPECT_EQ(0, events.Count(10243));
-  EXPECT_EQ(0, events.Count(TaskQueueMessages::ID_OUT_OF_RANGE));
 }
 
 TEST_F(TolPro, PausedEngineLeavesTasksNew) {
