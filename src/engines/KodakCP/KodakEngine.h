@@ -46,7 +46,6 @@
 
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "engines/Capture/CCaptureBatchEngine.h"
 

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wx/filefn.h>
 
 #include <string>
 #include <vector>
@@ -20,11 +19,8 @@
 #include "engines/KodakCP/KodakBatchLocation.h"
 #include "engines/KodakCP/KodakEngine.h"
 #include "engines/KodakCP/KodakMessages.h"
-#include "engines/entities/CTaskDescriptor.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
-#include "util/FileSystem.h"
 #include "util/Logging.h"
 
 namespace {
