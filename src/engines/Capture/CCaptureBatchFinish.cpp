@@ -4,8 +4,6 @@
 // still the file recorded; what an attempt wrote is told from what stood
 // there before by identity.
 #include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "core/CFMsg.h"
 #include "core/CMsg.h"

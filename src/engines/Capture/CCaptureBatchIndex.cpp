@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/CMsg.h"
 #include "engines/Capture/CCaptureBatchEngine.h"
 #include "engines/Capture/CaptureMessages.h"
 #include "logging/ILogTarget.h"
