@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -300,10 +301,15 @@ TEST_F(CaptureXmlEngineTest, StopAfterIndexEndsTheSessionOnTheWorkerWithoutDeadl
     Put(Idx("in", name), IndexText(name, {name[0] == 'a' ? "0001" : "0002"}));
     Touch(Idx("in", name), 3600);
   }
-  ASSERT_TRUE(Start([](CConfiguration&, CKofaxXmlEngineDescriptor& d) { d.SetStopAfterIndex(true); }, shape));
+  // The worker may end the session (and raise its events) before Start
+  // looks at it.
+  Start([](CConfiguration&, CKofaxXmlEngineDescriptor& d) { d.SetStopAfterIndex(true); }, shape);
+  ASSERT_NE(nullptr, engine);
   ASSERT_TRUE(hotfolder::WaitFor([&] { return core->GetStatus() == TollomarCore::STATUS_STOPPED; },
                                  std::chrono::seconds(20)));
-  EXPECT_EQ(1, events.Count(10105));
+  std::vector<hotfolder::Event> told = startEvents;
+  for (const hotfolder::Event& event : events.All()) told.push_back(event);
+  EXPECT_EQ(1, std::count_if(told.begin(), told.end(), [](const hotfolder::Event& e) { return e.id == 10105; }));
   EXPECT_EQ((List{"a.xml"}), Files("idx/out"));
   EXPECT_EQ((List{"b.xml"}), Files("idx/in"));
   EXPECT_EQ(CBaseEngine::STATUS_STOPPED, engine->GetStatus());
