@@ -1,16 +1,12 @@
 #include "remotesign/ReplyReading.h"
 
-#include <wx/log.h>
-#include <wx/mstream.h>
 #include <wx/stream.h>
 #include <wx/strconv.h>
-#include <wx/xml/xml.h>
 
 #include <cstdlib>
 
 #include "ostrelapi/core/Base64Coder.h"
 #include "remotesign/RemoteCertFields.h"
-#include "util/XmlNesting.h"
 
 namespace Tollomar {
 namespace RemoteSign {
@@ -43,6 +39,8 @@ const char* const kCertFieldNames[kCertFieldCount] = {
 
 bool ReadReplyBytes(wxInputStream* stream, std::string* bytes) {
   bytes->clear();
+  const wxFileOffset length = stream->GetLength();
+  if (length > 0 && static_cast<size_t>(length) <= kMaxReplyBytes) bytes->reserve(static_cast<size_t>(length));
   char buffer[16384];
   while (!stream->Eof()) {
     stream->Read(buffer, sizeof buffer);
@@ -69,24 +67,22 @@ bool ReplyTextBytes(const wxString& text, std::string* bytes) {
   return true;
 }
 
-bool LoadReply(const std::string& bytes, wxXmlDocument* document, const log4cxx::LoggerPtr& logger) {
-  if (!XmlWithinNesting(bytes, kMaxReplyNesting)) {
-    LOG4CXX_WARN(logger, "A reply nested deeper than " << kMaxReplyNesting << " elements is refused");
-    return false;
+ReplyDocument NewReplyDocument() { return ReplyDocument(kMaxReplyNesting, kMaxReplyElements); }
+
+ReplyNode LoadReplyRoot(const std::string& bytes, ReplyDocument* document, const wxString& rootName,
+                        const std::function<bool()>& cancelled, const log4cxx::LoggerPtr& logger) {
+  const ReplyDocument::Outcome outcome = document->Load(bytes, cancelled);
+  if (outcome != ReplyDocument::LOADED) {
+    // Malformed bytes are the caller's to report; a limit is worth a word.
+    if (outcome != ReplyDocument::MALFORMED)
+      LOG4CXX_WARN(logger, "A reply is refused: " << document->Problem());
+    return ReplyNode();
   }
-  wxLogNull quiet;  // the caller reports an unreadable reply
-  wxMemoryInputStream stream(bytes.data(), bytes.size());
-  return document->Load(stream, "UTF-8", wxXMLDOC_NONE);
+  const ReplyNode root = document->Root();
+  return root.Name().CmpNoCase(rootName) == 0 ? root : ReplyNode();
 }
 
-wxXmlNode* LoadReplyRoot(const std::string& bytes, wxXmlDocument* document, const wxString& rootName,
-                         const log4cxx::LoggerPtr& logger) {
-  if (!LoadReply(bytes, document, logger)) return nullptr;
-  wxXmlNode* root = document->GetRoot();
-  return root != nullptr && root->GetName().CmpNoCase(rootName) == 0 ? root : nullptr;
-}
-
-wxString ElementText(wxXmlNode* node) { return node->GetNodeContent(); }
+wxString ElementText(ReplyNode node) { return node.Text(); }
 
 bool Flag(const wxString& text) { return text.CmpNoCase("true") == 0; }
 
@@ -111,16 +107,19 @@ wxDateTime Date(const wxString& text) {
   return date;
 }
 
-void DecodeBase64(const wxString& text, unsigned char** bytes, int* length) {
-  *length = 0;
-  *bytes = ostrelapi::core::Base64Coder::decodeBase64byte(text, *length);
+std::string DecodeBase64(ReplyNode node) {
+  std::string bytes;
+  if (!ostrelapi::core::Base64Coder::Decode(node.TextData(), node.TextLength(), bytes)) bytes.clear();
+  return bytes;
 }
 
 const char* CertFieldName(int index) {
   return index >= 0 && index < kCertFieldCount ? kCertFieldNames[index] : "";
 }
 
-void ReadCertField(int index, const wxString& text, CRemoteCertFields* d, int (*decodeType)(wxString)) {
+void ReadCertField(int index, ReplyNode element, CRemoteCertFields* d, int (*decodeType)(wxString)) {
+  // The Base64 fields are read from the text's bytes.
+  const wxString text = index < 15 ? element.Text() : wxString();
   switch (index) {
     case 0: d->SetCertID(text); break;
     case 1: d->SetCertType(decodeType(text)); break;
@@ -137,9 +136,9 @@ void ReadCertField(int index, const wxString& text, CRemoteCertFields* d, int (*
     case 12: d->SetIssuerEmail(text); break;
     case 13: d->SetUsage(text); break;
     case 14: d->SetFingerprintSha1(text); break;
-    case 15: DecodeInto(text, [d](unsigned char* b, int n) { d->SetCertdata(b, n); }); break;
-    case 16: DecodeInto(text, [d](unsigned char* b, int n) { d->SetOCSPRespdata(b, n); }); break;
-    case 17: DecodeInto(text, [d](unsigned char* b, int n) { d->SetX509CRLdata(b, n); }); break;
+    case 15: DecodeInto(element, [d](unsigned char* b, int n) { d->SetCertdata(b, n); }); break;
+    case 16: DecodeInto(element, [d](unsigned char* b, int n) { d->SetOCSPRespdata(b, n); }); break;
+    case 17: DecodeInto(element, [d](unsigned char* b, int n) { d->SetX509CRLdata(b, n); }); break;
     default: break;
   }
 }

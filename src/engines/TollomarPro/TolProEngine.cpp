@@ -63,7 +63,7 @@ wxString CTolProEngine::ServiceHome() {
 
 int CTolProEngine::Initialize(TollomarCore* core) {
   TOL_TRACE_ENTER(logger, "CTolProEngine::Initialize()");
-  const int base = CBaseEngine::Initialize(core);
+  CBaseEngine::Initialize(core);
   const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
   m_node = config != nullptr ? config->GetTolProDescriptor() : nullptr;
   if (m_node == nullptr) return 6;
@@ -84,7 +84,10 @@ int CTolProEngine::Initialize(TollomarCore* core) {
   }
   if (!RetrieveSiteId() || !RetrieveNodeId()) {
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10312));
-    return base;
+    // Not initialised: the core's event then blames the engine, not the
+    // card or PIN.
+    ReportEngineStatus(NODE_STOPPED);
+    return 2;
   }
   InitQueueList();
 
@@ -211,6 +214,13 @@ void CTolProEngine::CloseDatabase() {
   if (m_db) m_db->Close();
 }
 
+void CTolProEngine::DatabaseNotRead(const std::exception& e) {
+  // What failed (a missing table, say), not only that something did.
+  Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "",
+        wxString::Format(EngineMessages::Text(EngineMessages::DATABASE_NOT_READ),
+                         wxString::FromUTF8(Tollomar::Odbc::ErrorText(e).c_str())));
+}
+
 bool CTolProEngine::RetrieveSiteId() {
   TOL_TRACE_ENTER(logger, "CTolProEngine::RetrieveSiteId()");
   if (!m_connected) return false;
@@ -225,7 +235,7 @@ bool CTolProEngine::RetrieveSiteId() {
     return true;
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
-    Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "", CMsg(10108));
+    DatabaseNotRead(e);
     return false;
   }
 }
@@ -249,7 +259,7 @@ bool CTolProEngine::RetrieveNodeId() {
     return true;
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
-    Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "", CMsg(10108));
+    DatabaseNotRead(e);
     return false;
   }
 }

@@ -62,9 +62,8 @@ class CTolProEngine : public CBaseEngine {
   using CBaseEngine::Sign;
 
   // --- ISignatureEngine ----------------------------------------------------------
-  // 1; 2 when the database, the node's lease, the journal or the worker's
-  // session fails; 6 without node settings. Site or node missing: 1, but
-  // no worker (a start then ends with 6).
+  // 1; 2 when the database, the node's lease, the site or node look-up,
+  // the journal or the worker's session fails; 6 without node settings.
   int Initialize(TollomarCore* core) override;
   // Not offered: result 22, returns 6.
   int Sign(wxString document, SignResultDescriptor* result) override;
@@ -85,9 +84,14 @@ class CTolProEngine : public CBaseEngine {
   // node status 3, the signing session closed, 6.
   virtual int StartWorker();
   bool OpenDatabase();
+  // Event 10090 / 10245; false when the row is missing or the read failed
+  // (then an event with the database's message).
   bool RetrieveSiteId();
   bool RetrieveNodeId();
   bool InitQueueList();
+  // The ERROR event of a failed read of the node database, with its
+  // message.
+  void DatabaseNotRead(const std::exception& e);
   // Writes the node status; errors swallowed.
   void ReportEngineStatus(int status);
   // Writes the task's status while it is still new; errors swallowed.

@@ -4,6 +4,8 @@
 // journal of a crashed run.
 #include <sys/stat.h>
 
+#include <map>
+
 #include "../TaskQueue/TaskQueueTestSupport.h"
 #include "config/entities/CTolProNodeDescriptor.h"
 #include "core/CMsg.h"
@@ -86,17 +88,34 @@ struct LookupCase {
 TEST_F(TolPro, FailedLookUpsLeaveNoWorker) {
   const std::vector<LookupCase> cases = {
       {"no site", "DELETE FROM sites", {10312}},
-      {"node without comment", "UPDATE engines SET comment = NULL WHERE id = 1", {10108, 10312}},
+      {"node without comment", "UPDATE engines SET comment = NULL WHERE id = 1", {10312}},
+      {"no sites table", "ALTER TABLE sites RENAME TO gone", {10312}},
       {"queue without comment", "UPDATE queues SET comment = NULL WHERE id = 8", {10233}},
   };
+  const std::map<std::string, std::string> cause = {
+      {"node without comment", "The database of the signature instance could not be read: engines.comment is NULL"},
+      {"no sites table", "no such table: sites"}};
   for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.name);
     db->Exec(c.sql);
     const int started = StartTolPro(*db, 1, nullptr, [](TestTolProEngine& e) { e.runWorker = true; });
     for (int id : c.events) EXPECT_EQ(1, events.Count(id)) << id;
+    // The cause, where the database gave one; never the card or its PIN.
+    std::vector<std::string> said;
+    for (const Event& e : events.All())
+      if (e.message.find("could not be read: ") != std::string::npos) said.push_back(e.message);
+    if (cause.count(c.name) != 0) {
+      ASSERT_EQ(1u, said.size());
+      EXPECT_NE(std::string::npos, said[0].find(cause.at(c.name))) << said[0];
+    } else {
+      EXPECT_TRUE(said.empty());
+    }
+    EXPECT_EQ(0, events.Count(10108));
+    EXPECT_EQ(0, events.Count(10280));
     if (c.events.back() == 10312) {
-      // Initialised without a worker: the start ends with 6.
+      // Not initialised: no worker, the core says so.
       EXPECT_NE(0, started);
+      EXPECT_EQ(1, events.Count(10131));
       EXPECT_EQ(nullptr, tolpro->GetWorker());
       EXPECT_EQ("3", Node(1));
     } else {
@@ -106,8 +125,8 @@ TEST_F(TolPro, FailedLookUpsLeaveNoWorker) {
     }
     core.reset();
     events.Clear();
-    db->Exec(
-        "DELETE FROM sites; INSERT INTO sites VALUES (1, 'Main'); UPDATE engines SET comment = 'first node'");
+    db->Exec("DROP TABLE IF EXISTS gone; CREATE TABLE IF NOT EXISTS sites (id integer PRIMARY KEY, name " + db->Text() +
+             "); DELETE FROM sites; INSERT INTO sites VALUES (1, 'Main'); UPDATE engines SET comment = 'first node'");
   }
 }
 
