@@ -387,10 +387,12 @@ class CCaptureBatchEngine : public CBaseEngine {
   // file stored.
   void MarkStoredBefore(ICaptureBatch* batch);
   // What a batch that could not be placed depends on: its index file, its
-  // documents and the folders it is placed into (and whether the service
-  // may write there), as they are now.
+  // documents, its own folder levels, and the folders it is placed into
+  // (which folder, and whether the service may write there), as they are
+  // now.
   struct Situation {
     std::vector<FileIdentity> files;
+    std::vector<FileIdentity> folders;
     std::vector<bool> writable;
     bool operator==(const Situation& other) const;
   };

@@ -117,11 +117,19 @@ void CCaptureBatchEngine::MarkStoredBefore(ICaptureBatch* batch) {
 // --- Batches that cannot be placed ---------------------------------------------------------------
 
 bool CCaptureBatchEngine::Situation::operator==(const Situation& other) const {
-  if (files.size() != other.files.size() || writable != other.writable) return false;
+  if (files.size() != other.files.size() || folders.size() != other.folders.size() || writable != other.writable)
+    return false;
   for (size_t i = 0; i < files.size(); ++i) {
     const FileIdentity& a = files[i];
     const FileIdentity& b = other.files[i];
     if (a.exists != b.exists || (a.exists && !a.Same(b))) return false;
+  }
+  // Other batches write into the target folders all the time: only a
+  // folder replaced (or another kind of file) counts.
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const FileIdentity& a = folders[i];
+    const FileIdentity& b = other.folders[i];
+    if (a.exists != b.exists || a.directory != b.directory || (a.exists && !a.SameFile(b))) return false;
   }
   return true;
 }
@@ -135,9 +143,11 @@ CCaptureBatchEngine::Situation CCaptureBatchEngine::SituationOf(ICaptureBatch* b
   folders.Add(m_docOutDir);
   folders.Add(m_docErrDir);
   for (const wxString& folder : folders) {
-    situation.files.push_back(FileIdentity::Of(folder + "/."));
+    situation.folders.push_back(FileIdentity::Of(folder + "/."));
     situation.writable.push_back(faccessat(AT_FDCWD, PathBytes(folder).c_str(), W_OK | X_OK, AT_EACCESS) == 0);
   }
+  // The batch's own levels below them are its alone.
+  for (const wxString& level : BatchLevels(batch)) situation.files.push_back(FileIdentity::Of(level));
   return situation;
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "../KodakCP/KodakTestSupport.h"
@@ -387,6 +388,13 @@ TEST_P(CaptureUntakeable, ToldOnceUntilItChanges) {
   ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
   const std::string told = " The index file is not processed: ";
   auto count = [&](const Untakeable& file) { return Count(home.Stdout(), home.path() + "/" + file.path + told); };
+  auto warned = [&](const Untakeable& file) {
+    std::istringstream lines(home.Stdout());
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("[TOLCORE] WARNING ", 0) == 0 && line.find(home.path() + "/" + file.path + told) != std::string::npos)
+        return true;
+    return false;
+  };
   ASSERT_TRUE(WaitFor(
       [&] {
         for (const Untakeable& file : GetParam().files)
@@ -395,13 +403,18 @@ TEST_P(CaptureUntakeable, ToldOnceUntilItChanges) {
       },
       std::chrono::seconds(30)))
       << home.Stdout();
-  // Some passes later (one a second), still once each, and still there.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // A good batch after them is signed and stored: they are in nobody's
+  // way, and still told once each, and still there.
+  const List names = Documents(1);
+  Put(home.In("B1/" + names[0]), "inside\n");
+  mode.release(home, names);
+  ASSERT_TRUE(WaitFor([&] { return mode.finished(home) && Signatures(home, names) == 1; }, std::chrono::seconds(60)))
+      << home.Stdout();
   for (const Untakeable& file : GetParam().files) {
     SCOPED_TRACE(file.path);
     EXPECT_EQ(1, count(file));
     EXPECT_TRUE(FileIdentity::Of(enginetest::W(home.path() + "/" + file.path)).exists);
-    EXPECT_NE(std::string::npos, home.Stdout().find("[TOLCORE] 2 ")) << "a WARNING";
+    EXPECT_TRUE(warned(file)) << "a WARNING";
   }
   // Changed, it is told again.
   const Untakeable& first = GetParam().files.front();

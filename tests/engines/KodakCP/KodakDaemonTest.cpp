@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <set>
-#include <thread>
 
 #include "../Capture/CaptureTestSupport.h"
 #include "KodakTestSupport.h"
@@ -151,8 +150,15 @@ TEST(KodakDaemon, BatchThatCannotBePlacedWaitsUntilItsSituationChanges) {
   const std::string begins = "The processing of the signature batch B7";
   ASSERT_TRUE(WaitFor([&] { return home.Stdout().find(notPlaced) != std::string::npos; }, std::chrono::seconds(60)))
       << home.Stdout();
-  // Four passes later: still once.
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  // Two later batches, one after the other, are stored meanwhile: B7 is
+  // neither in their way nor begun again in their passes.
+  for (const auto& [later, index] : {std::pair<std::string, std::string>{"B8", "b8.xml"}, {"B9", "b9.xml"}}) {
+    mkdir(home.In(later).c_str(), 0755);
+    enginetest::WritePdf(home.In(later + "/a.pdf"));
+    Put(home.In(index), IndexText(later, home.In(later)));
+    ASSERT_TRUE(WaitFor([&] { return Exists(home.Out(index)); }, std::chrono::seconds(60))) << home.Stdout();
+    EXPECT_TRUE(Exists(home.Out(later + "/a.pdf")));
+  }
   EXPECT_EQ(1, capturetest::Count(home.Stdout(), begins)) << home.Stdout();
   EXPECT_EQ(1, capturetest::Count(home.Stdout(), notPlaced));
   EXPECT_EQ(good, toltest::ReadFile(home.In("B7/a.pdf")));
