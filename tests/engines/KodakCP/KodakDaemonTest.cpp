@@ -110,10 +110,12 @@ TEST(KodakDaemon, SignsStoresRejectsAndRefusesBatches) {
   Put(home.In("B8/Images/b.pdf"), "%PDF-1.4\nthis is no PDF at all\n");
   const std::string good = toltest::ReadFile(home.In("B8/Images/a.pdf"));
   Put(home.In("b8.xml"), IndexText("", home.In("B8")));
-  ASSERT_TRUE(WaitFor([&] { return Exists(home.Err("b8.xml")) && !Exists(home.In("B8")); }, limit)) << home.Stdout();
+  // The output level the batch made goes last, after its input folder.
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.Err("b8.xml")) && !Exists(home.In("B8")) && !Exists(home.Out("B8")); },
+                      limit))
+      << home.Stdout();
   EXPECT_EQ(good, toltest::ReadFile(home.Err("B8/Images/a.pdf")));
   EXPECT_EQ("%PDF-1.4\nthis is no PDF at all\n", toltest::ReadFile(home.Err("B8/Images/b.pdf")));
-  EXPECT_FALSE(Exists(home.Out("B8")));
   EXPECT_EQ("an earlier output", toltest::ReadFile(home.Out("keep.pdf")));
 
   // A location beside the input folder: refused, nothing of it touched
@@ -166,11 +168,12 @@ TEST(KodakDaemon, BatchThatCannotBePlacedWaitsUntilItsSituationChanges) {
 
   ASSERT_EQ(0, unlink(error.c_str()));
   ASSERT_EQ(0, mkdir(error.c_str(), 0755));
-  ASSERT_TRUE(WaitFor([&] { return Exists(home.Err("b7.xml")); }, std::chrono::seconds(60))) << home.Stdout();
+  // The batch folder goes after the index file.
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.Err("b7.xml")) && !Exists(home.In("B7")); }, std::chrono::seconds(60)))
+      << home.Stdout();
   EXPECT_EQ(2, capturetest::Count(home.Stdout(), begins));
   EXPECT_EQ(good, toltest::ReadFile(home.Err("B7/a.pdf")));
   EXPECT_EQ("%PDF-1.4\nthis is no PDF at all\n", toltest::ReadFile(home.Err("B7/b.pdf")));
-  EXPECT_FALSE(Exists(home.In("B7")));
   EXPECT_TRUE(home.Stop()) << home.Stderr();
 }
 
