@@ -12,6 +12,7 @@
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "util/FileSystem.h"
 #include "util/Logging.h"
 
 
@@ -73,6 +74,7 @@ void CCaptureBatchEngine::SetDocumentFolders(const wxString& source, const wxStr
   m_docOutDir = output;
   m_docErrDir = error;
   m_docBkupDir = backup;
+  m_source.Close();
   m_taskTemplate.reset(new CTaskDescriptor());
   TaskDocumentDescriptor* record = m_taskTemplate->getDocumentDescriptor();
   record->setSourcedir(source);
@@ -114,4 +116,32 @@ bool CCaptureBatchEngine::CheckPath(wxString base, wxString offset) {
   for (size_t n = offset.find('/'); n != wxString::npos; n = offset.find('/', n + 1))
     if (!level(base + offset.Left(n))) return false;
   return true;
+}
+
+std::set<wxString> CCaptureBatchEngine::BatchLevels(ICaptureBatch* batch) const {
+  std::set<wxString> levels;
+  if (!m_taskTemplate) return levels;
+  for (int i = 0; i < batch->GetDocumentCount(); ++i) {
+    CTaskDescriptor task(m_taskTemplate.get());
+    task.processFile(batch->GetCaptureDocument(i)->GetPath());
+    const TaskDocumentDescriptor* record = task.getDocumentDescriptor();
+    if (record->isPathRefused()) continue;
+    // "/B7/Images/": out/B7 and out/B7/Images; never out itself.
+    const wxString offset = record->getPathoffset();
+    for (size_t at = offset.find('/', 1); at != wxString::npos; at = offset.find('/', at + 1)) {
+      if (offset[at - 1] == '/') continue;
+      for (const wxString& base : {m_docOutDir, m_docErrDir, m_docBkupDir})
+        if (!base.empty()) levels.insert(base + offset.Left(at));
+    }
+  }
+  return levels;
+}
+
+void CCaptureBatchEngine::RemoveMadeLevels(ICaptureBatch* batch) {
+  std::set<wxString> before;
+  before.swap(m_levelsBefore);
+  // Deepest first, each while empty; what stood before the batch stays.
+  const std::set<wxString> levels = BatchLevels(batch);
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level)
+    if (before.count(*level) == 0) Tollomar::CurrentFileSystem()->Rmdir(PathBytes(*level).c_str());
 }

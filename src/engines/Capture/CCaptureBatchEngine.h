@@ -11,14 +11,29 @@
 // Files (CCaptureBatchFinish.cpp): before the first backup every document
 // is checked to lie in the document input folder (else it is failed and
 // never touched) and what stands at every place its attempt may write is
-// recorded; reject, rollback and a failed document's store remove only
-// what is new or changed since. A document's source leaves the input
-// folder only once its result (signed output, or the document in the
-// error tree) is in place; a document the road moved into the output
-// (MOVE) goes to the error tree or back, never away. The folder levels of
-// a document's offset are made below the output, error and backup folders
-// before use. With the output folder being the input folder (the same
-// folder, by identity) a rollback restores the source from its backup.
+// recorded; an earlier batch's file at such a place (output, signature
+// file, backup) is set aside under a dated name first, so that no batch
+// replaces or removes another's results. Reject, rollback and a failed
+// document's store remove only what is new or changed since. Documents
+// are read, backed up, moved and removed through the descriptor of their
+// folder (CaptureSource), only while folder and document are what the
+// batch found. A document's source leaves the input folder only once its
+// result (signed output, or the document in the error tree) is in place;
+// a document the road moved into the output (MOVE) goes to the error tree
+// or back, never away. The folder levels of a document's offset are made
+// below the output, error and backup folders before use, and the levels
+// the batch made are removed after it while empty. With the output folder
+// being the input folder (the same folder, by identity) a rollback
+// restores the source from its backup.
+//
+// The index file (CCaptureBatchIndex.cpp): it leaves its folder only
+// while it is the file its reader read; one changed before the batch is
+// decided undoes the batch, one changed later stays for the next pass, in
+// which the documents stored already are not signed again. A batch whose
+// index file could not be placed (a folder refuses it) is not processed
+// again until the index file, its documents or the target folders change.
+// Index files a worker cannot take are told once per file until they
+// change (IndexNotTaken).
 //
 // Crash safety (CCaptureBatchRecovery.cpp): the batch's record (journal)
 // lies in JournalFolder() from before the first backup to the end of the
@@ -47,9 +62,11 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -57,6 +74,8 @@
 #include "engines/Capture/CaptureBatch.h"
 #include "engines/Capture/CaptureJournal.h"
 #include "engines/Capture/CapturePolicy.h"
+#include "engines/Capture/CaptureSource.h"
+#include "engines/Capture/IndexNotices.h"
 #include "util/InputRootLock.h"
 
 class CDocTypeDscr;
@@ -143,6 +162,15 @@ class CCaptureBatchEngine : public CBaseEngine {
   // Worker thread, before its first scan.
   void RecoverUnfinishedBatch();
 
+  // --- Index files a worker cannot take (worker thread) ---------------------------------------
+  // A WARNING that the index file at `path` is not processed and why
+  // (`reason`, a CaptureMessages reason text), once per file (`file`, as
+  // it is now) until it changes.
+  void IndexNotTaken(IndexNotices& notices, const wxString& path, const FileIdentity& file, const wxString& reason);
+  // IndexNotTaken for every entry of `folder` ending in `suffix` that is
+  // no regular file (a link, a FIFO): never read, never moved.
+  void NoticeNotRegularIndexFiles(IndexNotices& notices, const wxString& folder, const wxString& suffix);
+
   wxString GetDocSrcDir() const { return m_docSrcDir; }
   wxString GetDocOutDir() const { return m_docOutDir; }
   wxString GetDocErrDir() const { return m_docErrDir; }
@@ -169,6 +197,24 @@ class CCaptureBatchEngine : public CBaseEngine {
   // With the policy's location test: false ends the batch at once with
   // BATCH_REJECTED and nothing touched (the hook raises its events).
   virtual bool CheckBatchLocation(ICaptureBatch* batch) { return true; }
+  // The full path of the file whose identity the batch's reader recorded
+  // (GetIndexRead): the index file, or the spool file; whether or not it
+  // is there. Empty: none.
+  virtual wxString IndexPath(ICaptureBatch* batch) const { return wxString(); }
+  // The folders the engine's FinishIndex places index files into.
+  virtual wxArrayString IndexTargetFolders() const { return wxArrayString(); }
+
+  // For FinishIndex: moves the batch's index file (or a companion)
+  // `source` to `target`, or removes it with an empty target; into an
+  // error tree (`errorTree`) an earlier file at `target` is set aside
+  // first. The file IndexPath names goes only while it is the file read
+  // (Changed otherwise, with an INFO event: it stays for the next pass).
+  CaptureFiles::Placement MoveIndexFile(ICaptureBatch* batch, const wxString& source, const wxString& target,
+                                        bool errorTree);
+  // Removes the folder levels below the output, error and backup folders
+  // that the batch's documents have and that did not stand before it,
+  // deepest first, each while empty. Every end of a batch calls it.
+  void RemoveMadeLevels(ICaptureBatch* batch);
 
   // Sets the four document folders and makes the task template from them.
   // Controlling thread, while no worker runs.
@@ -181,6 +227,11 @@ class CCaptureBatchEngine : public CBaseEngine {
 
   // The engine is stopped, or a stop was asked.
   bool IsStopping();
+
+  // CBaseEngine: the document being signed is still the file opened.
+  bool SourceUnchanged(CTaskDescriptor* task) override;
+  // CBaseEngine: the "move" mode moves the document opened.
+  bool MoveSource(TaskDocumentDescriptor* document, const wxString& destination) override;
 
   // Claims `folder`, where the files that start batches arrive, for this
   // service instance (InputRootLock), so that two instances never take the
@@ -280,10 +331,21 @@ class CCaptureBatchEngine : public CBaseEngine {
   void ReportSample(ICaptureBatch* batch, int count, int base);
 
   // CCaptureBatchFinish.cpp
+  // BackupDocument of the document found at `place` (any regular file
+  // when the place records none).
+  int BackupDocument(const wxString& path, const CaptureSource::Place& place);
   // Records every document's attempt and writes the journal; false when it
   // could not be written.
   bool BeginRecord(ICaptureBatch* batch);
-  CaptureAttempt RecordAttempt(const wxString& path, bool inPlace) const;
+  CaptureAttempt RecordAttempt(const wxString& path, bool inPlace);
+  // Sets aside an earlier batch's files at the places the attempt may
+  // write outside the input folder; false (with an event) when one stays.
+  bool SetAsideEarlier(CaptureAttempt& attempt);
+  // The input folder, opened when it is not.
+  CaptureSource& Source();
+  // Where the attempt's document was found: its folder and (unless it is
+  // signed in place, and so changed by design) the document.
+  static CaptureSource::Place Recorded(const CaptureAttempt& attempt);
   // JournalFolder() + the record's name; empty without a folder.
   wxString JournalFile() const;
   // The attempt of the document at `index`: the batch record's, or one
@@ -300,15 +362,50 @@ class CCaptureBatchEngine : public CBaseEngine {
   // Removes what the attempt wrote, but never the document itself nor
   // its backup.
   void RemoveWritten(const CaptureAttempt& attempt);
+  // Puts what SetAsideEarlier set aside back where nothing stands now.
+  void RestoreEarlier(const CaptureAttempt& attempt);
   // Removes a stored document's source while it is the file recorded.
   void RemoveSource(const CaptureAttempt& attempt);
-  // The source as recorded, or (in place) any regular file.
-  bool SourceUnchanged(const CaptureAttempt& attempt) const;
+  // Places the document into the error tree: the opened source, or (the
+  // original the road moved into the output) the file at `from`.
+  bool ToErrorTree(const CaptureAttempt& attempt, Tollomar::OpenedFile& source, int failureText);
   bool ToErrorTree(const CaptureAttempt& attempt, const wxString& from, int failureText);
+  // Removes a file the attempt wrote at `path` when it is not `before`.
+  void RemoveIfNew(const CaptureAttempt& attempt, const wxString& path, const FileIdentity& before);
   void Outcome(CaptureAttempt& attempt, const CaptureDocumentState& state, int signatureType);
 
   // CCaptureBatchRecovery.cpp
   void RecoverBatch(CaptureJournal& journal);
+
+  // CCaptureBatchIndex.cpp
+  // A batch of a known index file whose file is no longer the one read.
+  bool IndexChanged(ICaptureBatch* batch) const;
+  // After a stored batch whose index file stayed (changed, or not
+  // placed): its stored documents, for the next pass of that index file.
+  void KeepStoredDocuments(ICaptureBatch* batch);
+  // Marks the attempts of documents an earlier pass of the same index
+  // file stored.
+  void MarkStoredBefore(ICaptureBatch* batch);
+  // What a batch that could not be placed depends on: its index file, its
+  // documents, its own folder levels, and the folders it is placed into
+  // (which folder, and whether the service may write there), as they are
+  // now.
+  struct Situation {
+    std::vector<FileIdentity> files;
+    std::vector<FileIdentity> folders;
+    std::vector<bool> writable;
+    bool operator==(const Situation& other) const;
+  };
+  Situation SituationOf(ICaptureBatch* batch);
+  // True (silently) when the batch could not be placed before and nothing
+  // of its situation changed since.
+  bool StillUnplaced(ICaptureBatch* batch);
+  // After a stored, rejected or refused batch: whether its index file
+  // could not be placed, remembered with its situation (one WARNING).
+  void NoteUnplaced(ICaptureBatch* batch);
+  // The folder levels of the batch's documents below the output, error
+  // and backup folders.
+  std::set<wxString> BatchLevels(ICaptureBatch* batch) const;
 
   // The DEBUG trace "entering <engine class>::<operation>".
   void Trace(const char* operation) const;
@@ -332,6 +429,27 @@ class CCaptureBatchEngine : public CBaseEngine {
   wxString m_journalPath;
   // Attempts of steps called outside ProcessBatch, by document.
   std::map<ICaptureDocument*, CaptureAttempt> m_looseAttempts;
+  // The document input folder by descriptor, while a batch runs.
+  CaptureSource m_source;
+  // The document being signed (SourceUnchanged, MoveSource); null else.
+  Tollomar::OpenedFile* m_current = nullptr;
+  // Finishing a batch an earlier run left: sources gone were moved then.
+  bool m_recovering = false;
+  // The folder levels of the batch that stood before it.
+  std::set<wxString> m_levelsBefore;
+  // The batch's index file stayed in its folder because it changed.
+  bool m_indexKept = false;
+
+  // Documents stored by a pass whose index file stayed (changed), by the
+  // index file's path: the source and what its outputs were.
+  struct StoredDocument {
+    wxString source;
+    std::map<wxString, FileIdentity> outputs;
+  };
+  std::map<wxString, std::vector<StoredDocument>> m_storedBefore;
+  // Batches whose index file could not be placed, by its path: the
+  // situation they were left in.
+  std::map<wxString, Situation> m_unplaced;
 };
 
 #endif

@@ -1,7 +1,8 @@
 // The files of a capture batch: the record of every document's attempt,
 // the backup, and the three ends (store, reject, rollback). A source is
-// moved or removed only while it is still the file recorded; what an
-// attempt wrote is told from what stood there before by identity.
+// read, moved or removed only through its folder's descriptor while it is
+// still the file recorded; what an attempt wrote is told from what stood
+// there before by identity.
 #include <errno.h>
 
 #include "core/CFMsg.h"
@@ -18,6 +19,7 @@
 #include "util/Logging.h"
 
 using CaptureFiles::Placement;
+using Tollomar::OpenedFile;
 
 namespace {
 
@@ -27,6 +29,20 @@ bool Exists(const wxString& path) { return FileIdentity::Of(path).exists; }
 
 }  // namespace
 
+CaptureSource& CCaptureBatchEngine::Source() {
+  if (!m_source.IsOpen() && !m_docSrcDir.empty() && !m_source.Open(m_docSrcDir))
+    LOG4CXX_ERROR(m_logger, "The document input folder cannot be opened: " << Tollomar::Logging::EscapedUtf8(m_docSrcDir));
+  return m_source;
+}
+
+CaptureSource::Place CCaptureBatchEngine::Recorded(const CaptureAttempt& attempt) {
+  CaptureSource::Place place;
+  place.folder = attempt.folderBefore;
+  // Signed over itself, the source is the result and changed by design.
+  if (!attempt.inPlace) place.document = attempt.sourceBefore;
+  return place;
+}
+
 // --- The record -----------------------------------------------------------------------------------
 
 wxString CCaptureBatchEngine::JournalFile() const {
@@ -34,10 +50,12 @@ wxString CCaptureBatchEngine::JournalFile() const {
   return folder.empty() ? wxString() : folder + "/" + kJournalName;
 }
 
-CaptureAttempt CCaptureBatchEngine::RecordAttempt(const wxString& path, bool inPlace) const {
+CaptureAttempt CCaptureBatchEngine::RecordAttempt(const wxString& path, bool inPlace) {
   CaptureAttempt attempt;
   attempt.source = path;
-  attempt.sourceBefore = FileIdentity::Of(path);
+  const CaptureSource::Place place = Source().At(path);
+  attempt.sourceBefore = place.document;
+  attempt.folderBefore = place.folder;
   CTaskDescriptor task(m_taskTemplate.get());
   task.processFile(path);
   const TaskDocumentDescriptor* record = task.getDocumentDescriptor();
@@ -78,6 +96,8 @@ bool CCaptureBatchEngine::BeginRecord(ICaptureBatch* batch) {
   m_record.batchSubdir = batch->GetBatchSubdir();
   m_record.operatorName = batch->GetOperator();
   m_record.batchSize = batch->GetBatchSize();
+  m_record.indexRead = batch->GetIndexRead();
+  m_indexKept = false;
   const bool inPlace = IsOutputSource();
   for (int i = 0; i < batch->GetDocumentCount(); ++i) {
     const wxString path = batch->GetCaptureDocument(i)->GetPath();
@@ -85,15 +105,54 @@ bool CCaptureBatchEngine::BeginRecord(ICaptureBatch* batch) {
     if (m_record.attempts.back().refused)
       Event(EVENT_ERROR, m_policy.batchModule, path, CaptureMessages::Text(CaptureMessages::DOCUMENT_OUTSIDE));
   }
+  m_recording = true;
+  m_recordBatch = batch;
+  MarkStoredBefore(batch);
+  for (CaptureAttempt& attempt : m_record.attempts) SetAsideEarlier(attempt);
+  m_levelsBefore.clear();
+  for (const wxString& level : BatchLevels(batch))
+    if (FileIdentity::Of(level).directory) m_levelsBefore.insert(level);
   m_journalPath = JournalFile();
   if (!m_journalPath.empty() && !m_record.Write(m_journalPath)) {
     LOG4CXX_ERROR(m_logger, "The batch record cannot be written: " << Tollomar::Logging::EscapedUtf8(m_journalPath));
     m_journalPath.clear();
+    m_recording = false;
+    m_recordBatch = nullptr;
     return false;
   }
-  m_recording = true;
-  m_recordBatch = batch;
   return true;
+}
+
+bool CCaptureBatchEngine::SetAsideEarlier(CaptureAttempt& attempt) {
+  if (attempt.refused || attempt.alreadyStored) return true;
+  for (auto& entry : attempt.before) {
+    // In the input folder (signed in place) nothing but the backup is the
+    // service's to move aside.
+    if (!entry.second.regular || Source().Holds(entry.first) ||
+        (attempt.inPlace && entry.first != attempt.backupFile) || entry.second.SameFile(attempt.sourceBefore))
+      continue;
+    wxString keptAs;
+    if (!CaptureFiles::SetAside(entry.first, &keptAs)) {
+      Event(EVENT_ERROR, m_policy.batchModule, attempt.source,
+            CaptureMessages::Text(CaptureMessages::EARLIER_NOT_SET_ASIDE));
+      attempt.refused = true;
+      return false;
+    }
+    if (!keptAs.empty()) {
+      Event(EVENT_INFO, MODULE_POSTPROCESSING, entry.first,
+            wxString::Format(CaptureMessages::Text(CaptureMessages::EARLIER_KEPT), keptAs));
+      attempt.asides[entry.first] = keptAs;
+    }
+    entry.second = FileIdentity::Of(entry.first);
+  }
+  return true;
+}
+
+void CCaptureBatchEngine::RestoreEarlier(const CaptureAttempt& attempt) {
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  for (const auto& entry : attempt.asides)
+    if (fs->RenameNoReplace(PathBytes(entry.second).c_str(), PathBytes(entry.first).c_str()) == 0)
+      LOG4CXX_INFO(m_logger, "An earlier file is back under its name: " << Tollomar::Logging::EscapedUtf8(entry.first));
 }
 
 CaptureAttempt& CCaptureBatchEngine::AttemptOf(ICaptureBatch* batch, int index) {
@@ -134,6 +193,7 @@ void CCaptureBatchEngine::EndRecord() {
   m_recordBatch = nullptr;
   m_journalPath.clear();
   m_looseAttempts.clear();
+  m_source.Close();
 }
 
 // --- Backup ---------------------------------------------------------------------------------------
@@ -144,12 +204,16 @@ void CCaptureBatchEngine::BackupBatch(ICaptureBatch* batch) {
   if (!m_settings.backupEnabled) return;
   Event(EVENT_INFO, m_policy.batchModule, batch->GetIdxFile(),
         CFMsg(m_policy.backupText, batch->GetBatchName(), batch->GetBatchSize()));
-  for (int i = 0; i < batch->GetDocumentCount(); ++i)
-    if (!AttemptOf(batch, i).refused) BackupDocument(batch->GetCaptureDocument(i)->GetPath());
+  for (int i = 0; i < batch->GetDocumentCount(); ++i) {
+    const CaptureAttempt& attempt = AttemptOf(batch, i);
+    if (!attempt.refused && !attempt.alreadyStored) BackupDocument(attempt.source, Recorded(attempt));
+  }
   if (m_policy.backupIndex) BackupIndex(batch);
 }
 
-int CCaptureBatchEngine::BackupDocument(wxString path) {
+int CCaptureBatchEngine::BackupDocument(wxString path) { return BackupDocument(path, CaptureSource::Place()); }
+
+int CCaptureBatchEngine::BackupDocument(const wxString& path, const CaptureSource::Place& place) {
   Trace("BackupDocument");
   if (!m_recording) m_settings = BatchSettings();
   if (!m_settings.backupEnabled || !m_taskTemplate) return 2;
@@ -160,7 +224,11 @@ int CCaptureBatchEngine::BackupDocument(wxString path) {
     Event(EVENT_ERROR, MODULE_PREPROCESSING, path, CMsg(10087));
     return 0;
   }
-  if (FileUtility::copyFile(path, record->getBackupfile())) {
+  // The bytes of the document the batch recorded, read through its
+  // folder's descriptor.
+  OpenedFile document;
+  if (Source().OpenDocument(path, place, &document) == OpenedFile::OpenResult::Opened &&
+      document.CopyTo(PathBytes(record->getBackupfile()), true)) {
     Event(EVENT_SUCCESS, MODULE_PREPROCESSING, path, CMsg(10164));
     return 1;
   }
@@ -174,7 +242,13 @@ int CCaptureBatchEngine::BackupIndex(ICaptureBatch* batch) {
   if (!m_settings.backupEnabled) return 2;
   int copied = 1;
   for (const wxString& file : IndexFiles(batch)) {
-    if (FileUtility::copyFile(file, m_docBkupDir + "/" + file.AfterLast('/'))) {
+    const wxString target = m_docBkupDir + "/" + file.AfterLast('/');
+    // Another batch's index file of the same name is kept.
+    wxString keptAs;
+    if (!SameContent(file, target) && CaptureFiles::SetAside(target, &keptAs) && !keptAs.empty())
+      Event(EVENT_INFO, MODULE_PREPROCESSING, target,
+            wxString::Format(CaptureMessages::Text(CaptureMessages::EARLIER_KEPT), keptAs));
+    if (FileUtility::copyFile(file, target)) {
       Event(EVENT_SUCCESS, MODULE_PREPROCESSING, file, CMsg(10164));
     } else {
       Event(EVENT_ERROR, MODULE_PREPROCESSING, file, CMsg(10163));
@@ -192,9 +266,12 @@ void CCaptureBatchEngine::StoreBatch(ICaptureBatch* batch) {
   Event(EVENT_SUCCESS, m_policy.batchModule, index, CFMsg(10226, batch->GetBatchName()));
   for (int i = 0; i < batch->GetDocumentCount(); ++i) {
     CaptureAttempt& attempt = AttemptOf(batch, i);
-    if (!attempt.refused) StoreDocument(attempt, batch->GetCaptureDocument(i)->State());
+    if (!attempt.refused && !attempt.alreadyStored) StoreDocument(attempt, batch->GetCaptureDocument(i)->State());
   }
   FinishIndex(batch, BATCH_STORED);
+  // The index file stays (changed, or not placed): its next pass must
+  // know what is stored already.
+  if (FileIdentity::Of(IndexPath(batch)).exists) KeepStoredDocuments(batch);
   Event(EVENT_SUCCESS, m_policy.batchModule, index, CFMsg(10227, batch->GetBatchName(), batch->GetBatchSize()));
 }
 
@@ -220,24 +297,45 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
 
   if (type == CTaskDescriptor::SIGTYPE_DETACHED || type == CTaskDescriptor::SIGTYPE_TIMESTAMP) {
     // The signature file holds no document: the document goes beside it.
-    if (Exists(signedDocument)) {
-      if (!converted && !SourceUnchanged(attempt)) {
-        Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source,
-              CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
-        return;
+    if (converted) {
+      if (Exists(signedDocument)) {
+        const Placement placed = CaptureFiles::PlaceFile(signedDocument, output);
+        if (placed == Placement::NotPlaced) {
+          Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(10137));
+          FailDocument(attempt, 10134);
+          return;
+        }
       }
-      const Placement placed = CaptureFiles::PlaceFile(signedDocument, output);
-      if (placed == Placement::NotPlaced) {
-        Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(10137));
-        // A signature without its document is no result.
-        FailDocument(attempt, 10134);
-        return;
-      }
-      if (placed == Placement::PlacedSourceKept)
-        LOG4CXX_WARN(m_logger, "Placed, but the source could not be removed: " << Tollomar::Logging::EscapedUtf8(signedDocument));
+      // The image a placed PDF was made from.
+      RemoveSource(attempt);
+      return;
     }
-    // The image a placed PDF was made from.
-    if (converted) RemoveSource(attempt);
+    OpenedFile source;
+    const OpenedFile::OpenResult open = Source().OpenDocument(attempt.source, Recorded(attempt), &source);
+    // Moved beside its signature before the run that was cut short.
+    if (open == OpenedFile::OpenResult::Gone && m_recovering && Exists(output)) return;
+    FileIdentity placed;
+    bool kept = false;
+    const OpenedFile::Outcome moved = open == OpenedFile::OpenResult::Opened
+                                          ? source.MoveTo(PathBytes(output), true, &placed, &kept)
+                                          : open == OpenedFile::OpenResult::Failed ? OpenedFile::Outcome::Failed
+                                                                                 : OpenedFile::Outcome::Changed;
+    if (moved == OpenedFile::Outcome::Changed) {
+      // A signature over what is no longer there is no result: the
+      // document stays where it is, unsigned.
+      RemoveWritten(attempt);
+      Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source,
+            CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
+      return;
+    }
+    if (moved == OpenedFile::Outcome::Failed) {
+      Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(10137));
+      // A signature without its document is no result.
+      FailDocument(attempt, 10134);
+      return;
+    }
+    if (kept)
+      LOG4CXX_WARN(m_logger, "Placed, but the source could not be removed: " << Tollomar::Logging::EscapedUtf8(attempt.source));
     return;
   }
 
@@ -250,7 +348,7 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
   const FileIdentity now = FileIdentity::Of(result);
   auto recorded = attempt.before.find(result);
   if (!now.regular || (recorded != attempt.before.end() && now.Same(recorded->second))) {
-    if (!Exists(attempt.source)) return;  // stored before
+    if (!Source().At(attempt.source).document.exists) return;  // stored before
     Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(10137));
     FailDocument(attempt, 10134);
     return;
@@ -264,39 +362,67 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
 }
 
 void CCaptureBatchEngine::RemoveSource(const CaptureAttempt& attempt) {
-  if (!Exists(attempt.source)) return;
-  if (!SourceUnchanged(attempt)) {
-    Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source,
-          CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
+  OpenedFile source;
+  OpenedFile::OpenResult open = Source().OpenDocument(attempt.source, Recorded(attempt), &source);
+  if (open == OpenedFile::OpenResult::Gone && m_recovering) {
+    // Cut short in the middle of its removal, or removed before.
+    Source().RestoreRemovals(attempt.source, Recorded(attempt));
+    open = Source().OpenDocument(attempt.source, Recorded(attempt), &source);
+    if (open == OpenedFile::OpenResult::Gone) return;
+  }
+  OpenedFile::Outcome removed = OpenedFile::Outcome::Changed;
+  if (open == OpenedFile::OpenResult::Opened) removed = source.Remove();
+  if (open == OpenedFile::OpenResult::Failed) removed = OpenedFile::Outcome::Failed;
+  if (removed == OpenedFile::Outcome::Done) return;
+  if (removed == OpenedFile::Outcome::Failed) {
+    LOG4CXX_ERROR(m_logger, "A stored document's source cannot be removed: " << Tollomar::Logging::EscapedUtf8(attempt.source));
     return;
   }
-  if (Tollomar::CurrentFileSystem()->Unlink(PathBytes(attempt.source).c_str()) != 0 && errno != ENOENT)
-    LOG4CXX_ERROR(m_logger, "A stored document's source cannot be removed: " << Tollomar::Logging::EscapedUtf8(attempt.source));
-}
-
-bool CCaptureBatchEngine::SourceUnchanged(const CaptureAttempt& attempt) const {
-  const FileIdentity now = FileIdentity::Of(attempt.source);
-  // Signed in place, the source is the result and changed by design.
-  if (attempt.inPlace) return now.regular;
-  return now.regular && now.Same(attempt.sourceBefore);
+  // Moved away or replaced while the batch ran: the signed result is in
+  // place, and what stands at the document's place stays too.
+  Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source,
+        CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED_STORED));
 }
 
 // --- Failed documents and reject ------------------------------------------------------------------
 
 bool CCaptureBatchEngine::FailDocument(CaptureAttempt& attempt, int failureText) {
-  if (attempt.refused) return false;
+  if (attempt.refused || attempt.alreadyStored) return false;
   RemoveWritten(attempt);
-  if (!Exists(attempt.source)) {
+  RestoreEarlier(attempt);
+  OpenedFile source;
+  const OpenedFile::OpenResult open = Source().OpenDocument(attempt.source, Recorded(attempt), &source);
+  if (open == OpenedFile::OpenResult::Opened) return ToErrorTree(attempt, source, failureText);
+  if (!Source().At(attempt.source).document.exists) {
     // The road moved the original into the output: it is the document.
     return FileIdentity::Of(attempt.destination).Same(attempt.sourceBefore) &&
            ToErrorTree(attempt, attempt.destination, failureText);
   }
-  if (!SourceUnchanged(attempt)) {
+  Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source, CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
+  return false;
+}
+
+bool CCaptureBatchEngine::ToErrorTree(const CaptureAttempt& attempt, OpenedFile& source, int failureText) {
+  if (!CheckPath(m_docErrDir, attempt.offset)) {
+    Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(10139));
+    return false;
+  }
+  // An earlier failed document of the same name is kept.
+  FileIdentity placed;
+  bool kept = false;
+  const OpenedFile::Outcome moved = CaptureFiles::SetAside(attempt.errorFile)
+                                        ? source.MoveTo(PathBytes(attempt.errorFile), false, &placed, &kept)
+                                        : OpenedFile::Outcome::Failed;
+  if (moved == OpenedFile::Outcome::Changed) {
     Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source,
           CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
     return false;
   }
-  return ToErrorTree(attempt, attempt.source, failureText);
+  if (moved != OpenedFile::Outcome::Done) {
+    Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(failureText));
+    return false;
+  }
+  return true;
 }
 
 bool CCaptureBatchEngine::ToErrorTree(const CaptureAttempt& attempt, const wxString& from, int failureText) {
@@ -313,15 +439,23 @@ bool CCaptureBatchEngine::ToErrorTree(const CaptureAttempt& attempt, const wxStr
 
 void CCaptureBatchEngine::RemoveWritten(const CaptureAttempt& attempt) {
   for (const auto& entry : attempt.before) {
-    const wxString& path = entry.first;
     // Backups stay after a store or a reject; a rollback takes them apart.
-    if (path == attempt.backupFile) continue;
-    // Never the document itself: signed in place, or the original the
-    // road moved into the output.
-    if (CaptureFiles::SameFile(path, attempt.source) || FileIdentity::Of(path).Same(attempt.sourceBefore))
-      continue;
-    CaptureFiles::RemoveIfNew(path, entry.second);
+    if (entry.first != attempt.backupFile) RemoveIfNew(attempt, entry.first, entry.second);
   }
+}
+
+void CCaptureBatchEngine::RemoveIfNew(const CaptureAttempt& attempt, const wxString& path, const FileIdentity& before) {
+  // Never the document itself: signed in place, or the original the road
+  // moved into the output.
+  const FileIdentity source = Source().At(attempt.source).document;
+  const bool inInput = Source().Holds(path);
+  const FileIdentity now = inInput ? Source().At(path).document : FileIdentity::Of(path);
+  if (path == attempt.source || now.SameFile(source) || now.Same(attempt.sourceBefore)) return;
+  // Beside the document (signed in place): through its folder.
+  if (inInput)
+    Source().RemoveIfNew(path, Recorded(attempt), before);
+  else
+    CaptureFiles::RemoveIfNew(path, before);
 }
 
 void CCaptureBatchEngine::RejectBatch(ICaptureBatch* batch) {
@@ -356,18 +490,20 @@ void CCaptureBatchEngine::RollbackBatch(ICaptureBatch* batch) {
 }
 
 void CCaptureBatchEngine::UndoDocument(CaptureAttempt& attempt) {
-  const FileIdentity source = FileIdentity::Of(attempt.source);
+  if (attempt.alreadyStored) return;
+  const FileIdentity source = Source().At(attempt.source).document;
   if (!source.exists) {
-    // The original the road moved into the output goes back.
+    // The original the road moved into the output goes back (into the
+    // folder the batch found, never through a link put in its place).
     if (FileIdentity::Of(attempt.destination).Same(attempt.sourceBefore))
-      CaptureFiles::PlaceFile(attempt.destination, attempt.source);
+      Source().PlaceAt(attempt.destination, attempt.source, Recorded(attempt), false);
   } else if (attempt.inPlace && !source.Same(attempt.sourceBefore)) {
     // Signed over itself: the backup is the only original left. Without
     // one the signed document stays (and is signed once more next time).
     auto backup = attempt.before.find(attempt.backupFile);
     const FileIdentity copy = FileIdentity::Of(attempt.backupFile);
     if (backup != attempt.before.end() && copy.regular && !copy.Same(backup->second) &&
-        CaptureFiles::PlaceFile(attempt.backupFile, attempt.source) != Placement::NotPlaced)
+        Source().PlaceAt(attempt.backupFile, attempt.source, Recorded(attempt), true) != Placement::NotPlaced)
       LOG4CXX_INFO(m_logger, "Restored from its backup: " << Tollomar::Logging::EscapedUtf8(attempt.source));
     else
       LOG4CXX_WARN(m_logger, "No backup to restore the document signed in place: "
@@ -376,4 +512,5 @@ void CCaptureBatchEngine::UndoDocument(CaptureAttempt& attempt) {
   RemoveWritten(attempt);
   auto backup = attempt.before.find(attempt.backupFile);
   if (backup != attempt.before.end()) CaptureFiles::RemoveIfNew(attempt.backupFile, backup->second);
+  RestoreEarlier(attempt);
 }

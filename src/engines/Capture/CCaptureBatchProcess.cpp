@@ -1,5 +1,8 @@
 // One capture batch from its start to its end, the review sampling, the
 // operator review and the signing of one document.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "config/entities/CConfiguration.h"
@@ -15,6 +18,7 @@
 #include "engines/entities/SignResultDescriptor.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "util/FileSystem.h"
 #include "util/FileUtility.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
@@ -46,8 +50,14 @@ int CCaptureBatchEngine::ProcessBatch(ICaptureBatch* batch) {
   const wxString index = batch->GetIdxFile();
   const int size = batch->GetBatchSize();
 
+  m_indexKept = false;
+  // Told once already; nothing changed that would let it be placed now.
+  if (StillUnplaced(batch)) return BATCH_ROLLED_BACK;
   StartSigningBatch(index, name, size);
-  if (m_policy.locationTest && !CheckBatchLocation(batch)) return BATCH_REJECTED;
+  if (m_policy.locationTest && !CheckBatchLocation(batch)) {
+    NoteUnplaced(batch);
+    return BATCH_REJECTED;
+  }
   if (!BeginRecord(batch)) {
     // Without its record a kill could leave the batch half stored: it is
     // left whole for a later pass.
@@ -88,12 +98,18 @@ int CCaptureBatchEngine::EndRolledBack(ICaptureBatch* batch, int passed) {
         CFMsg(10296, batch->GetBatchName(), passed, batch->GetBatchSize()));
   RollbackBatch(batch);
   RemoveBatchFolders(batch);
+  RemoveMadeLevels(batch);
   EndRecord();
   StopAfterIndex();
   return BATCH_ROLLED_BACK;
 }
 
 int CCaptureBatchEngine::EndRejected(ICaptureBatch* batch, bool applyStopAfterIndex) {
+  if (IndexChanged(batch)) {
+    Event(EVENT_INFO, m_policy.batchModule, batch->GetIdxFile(),
+          CaptureMessages::Text(CaptureMessages::INDEX_CHANGED_UNDONE));
+    return EndRolledBack(batch, batch->GetDocumentCount());
+  }
   // No source moves without its decision on record.
   if (!WriteDecision(CaptureJournal::DECISION_REJECT)) {
     Event(EVENT_ERROR, m_policy.batchModule, batch->GetIdxFile(),
@@ -102,12 +118,19 @@ int CCaptureBatchEngine::EndRejected(ICaptureBatch* batch, bool applyStopAfterIn
   }
   RejectBatch(batch);
   RemoveBatchFolders(batch);
+  RemoveMadeLevels(batch);
   EndRecord();
+  NoteUnplaced(batch);
   if (applyStopAfterIndex) StopAfterIndex();
   return BATCH_REJECTED;
 }
 
 int CCaptureBatchEngine::EndStored(ICaptureBatch* batch) {
+  if (IndexChanged(batch)) {
+    Event(EVENT_INFO, m_policy.batchModule, batch->GetIdxFile(),
+          CaptureMessages::Text(CaptureMessages::INDEX_CHANGED_UNDONE));
+    return EndRolledBack(batch, batch->GetDocumentCount());
+  }
   if (!WriteDecision(CaptureJournal::DECISION_STORE)) {
     Event(EVENT_ERROR, m_policy.batchModule, batch->GetIdxFile(),
           CaptureMessages::Text(CaptureMessages::JOURNAL_NOT_WRITTEN));
@@ -115,7 +138,9 @@ int CCaptureBatchEngine::EndStored(ICaptureBatch* batch) {
   }
   StoreBatch(batch);
   RemoveBatchFolders(batch);
+  RemoveMadeLevels(batch);
   EndRecord();
+  NoteUnplaced(batch);
   StopAfterIndex();
   return BATCH_STORED;
 }
@@ -309,9 +334,31 @@ int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* do
   // Reported when the batch began; it is never touched.
   if (attempt.refused || !m_taskTemplate) return DOCUMENT_FAILED;
 
-  if (FileUtility::isFileLocked(path)) {
-    // A document that is not there is not available rather than locked.
-    Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(FileIdentity::Of(path).exists ? m_policy.lockedText : 10165));
+  if (attempt.alreadyStored) {
+    Event(EVENT_INFO, MODULE_SIGNATURE, path, CaptureMessages::Text(CaptureMessages::ALREADY_STORED));
+    state.signatureResult = DOCUMENT_SIGNED;
+    state.extendedResult = DOCUMENT_SIGNED;
+    return DOCUMENT_SIGNED;
+  }
+
+  // Read through its folder's descriptor, only while folder and document
+  // are what the batch found.
+  Tollomar::OpenedFile opened;
+  const Tollomar::OpenedFile::OpenResult open = Source().OpenDocument(path, Recorded(attempt), &opened);
+  if (open == Tollomar::OpenedFile::OpenResult::Changed || open == Tollomar::OpenedFile::OpenResult::NotRegular) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path, CaptureMessages::Text(CaptureMessages::DOCUMENT_REPLACED));
+    state.processed = false;
+    state.signatureResult = DOCUMENT_FAILED;
+    state.extendedResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
+    return DOCUMENT_FAILED;
+  }
+  // As before: a file the service may not read and write counts as locked;
+  // one that is not there is not available.
+  const std::string name = opened.name();
+  if (open != Tollomar::OpenedFile::OpenResult::Opened ||
+      faccessat(opened.folderFd(), name.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path,
+          CMsg(open == Tollomar::OpenedFile::OpenResult::Gone ? 10165 : m_policy.lockedText));
     state.processed = false;
     state.signatureResult = DOCUMENT_LOCKED;
     state.extendedResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
@@ -321,6 +368,29 @@ int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* do
   std::unique_ptr<CTaskDescriptor> task(new CTaskDescriptor(m_taskTemplate.get()));
   task->setSignatureType(CTaskDescriptor::SIGTYPE_UNDECIDED);
   task->processFile(path);
+  TaskDocumentDescriptor* record = task->getDocumentDescriptor();
+  // Every reader of the document reads the file opened here: through its
+  // descriptor's path, or (without /proc) a private copy made from it.
+  const std::string descriptorPath = opened.ContentPath();
+  const wxString copy = descriptorPath.empty() ? MakePrivateCopy(opened.fd(), record->getFilename()) : wxString();
+  if (descriptorPath.empty() && copy.empty()) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(m_policy.lockedText));
+    state.processed = false;
+    state.signatureResult = DOCUMENT_LOCKED;
+    state.extendedResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
+    return DOCUMENT_LOCKED;
+  }
+  struct PrivateCopy {
+    wxString path;
+    ~PrivateCopy() {
+      if (!path.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(path).c_str());
+    }
+  } privateCopy{copy};
+  record->setContentfile(copy.empty() ? wxString(descriptorPath.c_str(), wxConvFile) : copy);
+  // Signed over itself, the result goes into the folder the batch found,
+  // never through a link put in its place.
+  if (attempt.inPlace && !descriptorPath.empty())
+    record->setDestfile(wxString::Format("/proc/self/fd/%d/", opened.folderFd()) + wxString(name.c_str(), wxConvFile));
 
   const bool beforeSign = m_policy.reviewBeforeSign && m_settings.reviewBeforeSign;
   if (m_settings.reviewEnabled && !beforeSign && state.selectedForReview) {
@@ -342,7 +412,9 @@ int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* do
   }
 
   SignResultDescriptor result;
+  m_current = &opened;
   const int value = Sign(task.get(), &result);
+  m_current = nullptr;
   state.processed = true;
   state.signatureResult = value;
   state.extendedResult = value;
@@ -354,4 +426,13 @@ int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* do
   if (task->isDetachedSignature()) state.detachedSignature = true;
   Outcome(attempt, state, task->getSignatureType());
   return value;
+}
+
+bool CCaptureBatchEngine::SourceUnchanged(CTaskDescriptor*) { return m_current == nullptr || m_current->Unchanged(); }
+
+bool CCaptureBatchEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& destination) {
+  if (m_current == nullptr) return CBaseEngine::MoveSource(document, destination);
+  FileIdentity placed;
+  bool kept = false;
+  return m_current->MoveTo(PathBytes(destination), true, &placed, &kept) == Tollomar::OpenedFile::Outcome::Done;
 }

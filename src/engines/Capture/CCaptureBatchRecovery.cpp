@@ -46,6 +46,7 @@ class RecordedBatch : public ICaptureBatch {
   explicit RecordedBatch(const CaptureJournal& journal) : m_journal(journal) {
     for (const CaptureAttempt& attempt : journal.attempts)
       m_documents.push_back(std::unique_ptr<RecordedDocument>(new RecordedDocument(attempt)));
+    SetIndexRead(journal.indexRead);
   }
   wxString GetBatchName() const override { return m_journal.batchName; }
   wxString GetIdxFile() const override { return m_journal.indexFile; }
@@ -92,11 +93,17 @@ void CCaptureBatchEngine::RecoverBatch(CaptureJournal& journal) {
     for (const auto& entry : attempt.before) folders.insert(CaptureFiles::FolderOf(entry.first));
     folders.insert(CaptureFiles::FolderOf(attempt.errorFile));
   }
-  for (const wxString& folder : folders) CaptureFiles::SweepTemporaries(folder);
+  // Never below the input folder, where a folder may have been swapped
+  // for a link since.
+  for (const wxString& folder : folders)
+    if (!Source().Holds(folder)) CaptureFiles::SweepTemporaries(folder);
 
   m_record = journal;
   RecordedBatch batch(m_record);
   m_recording = true;
+  m_recovering = true;
+  m_indexKept = false;
+  m_levelsBefore.clear();
   m_recordBatch = &batch;
   m_journalPath = JournalFile();
   switch (m_record.decision) {
@@ -111,5 +118,7 @@ void CCaptureBatchEngine::RecoverBatch(CaptureJournal& journal) {
       break;
   }
   RemoveBatchFolders(&batch);
+  RemoveMadeLevels(&batch);
   EndRecord();
+  m_recovering = false;
 }

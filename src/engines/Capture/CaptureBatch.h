@@ -14,6 +14,8 @@
 
 #include <wx/string.h>
 
+#include "util/FileIdentity.h"
+
 // The state of one document as the batch steps leave it. The values of a
 // new document: not selected, authentic, not processed, signature and
 // extended result 4, no review, no detached signature, not converted.
@@ -61,6 +63,15 @@ class ICaptureBatch {
   virtual int GetDocumentCount() const = 0;
   // The document at `index` (0 .. GetDocumentCount() - 1), the batch's own.
   virtual ICaptureDocument* GetCaptureDocument(int index) = 0;
+
+  // The index file (the spool file in mode KOFAX) as its reader read it;
+  // none when not known. Before the index file leaves its folder it must
+  // still be that file.
+  const FileIdentity& GetIndexRead() const { return m_indexRead; }
+  void SetIndexRead(const FileIdentity& file) { m_indexRead = file; }
+
+ private:
+  FileIdentity m_indexRead;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
+#include "util/UniqueFd.h"
 
 namespace CaptureFiles {
 
@@ -45,23 +47,30 @@ Placement PlaceFile(const wxString& from, const wxString& to) {
 }
 
 Placement PlaceInErrorTree(const wxString& from, const wxString& to) {
-  if (!FileIdentity::Of(to).exists) return PlaceFile(from, to);
-  const wxFileName name(to);
+  if (!SetAside(to)) return Placement::NotPlaced;
+  return PlaceFile(from, to);
+}
+
+bool SetAside(const wxString& path, wxString* keptAs) {
+  if (keptAs != nullptr) keptAs->clear();
+  if (!FileIdentity::Of(path).exists) return true;
+  const wxFileName name(path);
   const wxString stamp = wxDateTime::Now().Format("%Y%m%d-%H%M%S");
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  const std::string earlier = PathBytes(to);
+  const std::string earlier = PathBytes(path);
   for (int n = 0; n < 100; ++n) {
     wxFileName aside(name);
     aside.SetName(name.GetName() + "." + stamp + (n == 0 ? wxString() : wxString::Format("-%d", n)));
     if (fs->RenameNoReplace(earlier.c_str(), PathBytes(aside.GetFullPath()).c_str()) == 0) {
-      LOG4CXX_WARN(logger, "An earlier file of that name in the error tree is kept as "
-                               << Tollomar::Logging::EscapedUtf8(aside.GetFullPath()));
-      return PlaceFile(from, to);
+      LOG4CXX_WARN(logger, "An earlier file of that name is kept as " << Tollomar::Logging::EscapedUtf8(aside.GetFullPath()));
+      if (keptAs != nullptr) *keptAs = aside.GetFullPath();
+      return true;
     }
+    if (errno == ENOENT) return true;
     if (errno != EEXIST) break;
   }
-  LOG4CXX_ERROR(logger, "The earlier file in the error tree cannot be renamed aside: " << Tollomar::Logging::EscapedUtf8(to));
-  return Placement::NotPlaced;
+  LOG4CXX_ERROR(logger, "An earlier file cannot be renamed aside: " << Tollomar::Logging::EscapedUtf8(path));
+  return false;
 }
 
 bool RemoveIfNew(const wxString& path, const FileIdentity& before) {
@@ -117,6 +126,30 @@ std::vector<wxString> ListFiles(const wxString& folder, const wxString& suffix, 
     if (name.EndsWith(suffix)) names.push_back(name);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::pair<wxString, FileIdentity>> ListNotRegular(const wxString& folder, const wxString& suffix,
+                                                              int rootFd) {
+  std::vector<std::pair<wxString, FileIdentity>> found;
+  Tollomar::UniqueFd fd(rootFd >= 0 ? openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                    : open(PathBytes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* dir = fd.ok() ? fdopendir(fd.get()) : nullptr;
+  if (dir == nullptr) return found;
+  fd.Release();
+  while (struct dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.' || entry->d_type == DT_REG || entry->d_type == DT_DIR) continue;
+    const wxString name(entry->d_name, wxConvFile);
+    if (name.empty() || !name.EndsWith(suffix)) continue;
+    const FileIdentity identity = FileIdentity::At(dirfd(dir), entry->d_name);
+    if (!identity.exists || identity.regular || identity.directory) continue;
+    found.emplace_back(folder + "/" + name, identity);
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end(),
+            [](const std::pair<wxString, FileIdentity>& a, const std::pair<wxString, FileIdentity>& b) {
+              return a.first < b.first;
+            });
+  return found;
 }
 
 void SweepTemporaries(const wxString& folder) {

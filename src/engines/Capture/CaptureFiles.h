@@ -12,6 +12,7 @@
 
 #include <wx/string.h>
 
+#include <utility>
 #include <vector>
 
 #include "util/FileIdentity.h"
@@ -20,6 +21,8 @@ namespace CaptureFiles {
 
 enum class Placement {
   NotPlaced,
+  // The source was not the file expected: nothing moved.
+  Changed,
   // The file is at its target and gone from its source.
   Moved,
   // Copied to its target; the source could not be removed.
@@ -30,9 +33,14 @@ enum class Placement {
 // it whole (atomically) and removes the source.
 Placement PlaceFile(const wxString& from, const wxString& to);
 // PlaceFile into an error tree. A file already at `to` is an earlier
-// failed document's: it is renamed aside first
-// ("<stem>.<yyyymmdd-hhmmss>[-n].<ext>"); when that fails nothing is placed.
+// failed document's: it is set aside first (SetAside); when that fails
+// nothing is placed.
 Placement PlaceInErrorTree(const wxString& from, const wxString& to);
+// Renames a file at `path` to a dated name beside it that no file has
+// ("<stem>.<yyyymmdd-hhmmss>[-n].<ext>"), never replacing one. True when
+// nothing is at `path` (any more), with the new name in `keptAs` (when
+// given) if there was something; false when it stays there.
+bool SetAside(const wxString& path, wxString* keptAs = nullptr);
 
 // Removes the regular file at `path` when it is not the file `before`
 // describes (new, or changed since). True when something was removed.
@@ -51,6 +59,12 @@ bool LiesBelow(const wxString& folder, const wxString& path);
 // read. Listed without following a link (FileSearch): from `rootFd` when
 // it is the descriptor of `folder` (an input claim's), else by the path.
 std::vector<wxString> ListFiles(const wxString& folder, const wxString& suffix, int rootFd = -1);
+// The entries of `folder` whose names end in `suffix` that ListFiles
+// leaves out for what they are (links, FIFOs, sockets, devices; folders
+// are no such entries), each with its own identity (no link followed);
+// hidden names left out. Listed like ListFiles.
+std::vector<std::pair<wxString, FileIdentity>> ListNotRegular(const wxString& folder, const wxString& suffix,
+                                                              int rootFd = -1);
 
 // Removes the atomic writer's temporaries left in `folder` by an
 // interrupted run (regular files only).

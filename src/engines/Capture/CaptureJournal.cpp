@@ -13,7 +13,8 @@
 
 namespace {
 
-const char kHeader[] = "tollomar-capture-journal 1";
+const char kHeader[] = "tollomar-capture-journal 2";
+const char kFirstHeader[] = "tollomar-capture-journal 1";
 const size_t kMaxAttempts = 1000000;
 
 // Percent-encodes '%', '\t', line ends and every other control byte.
@@ -128,16 +129,17 @@ std::string CaptureJournal::Format() const {
   std::ostringstream out;
   out << kHeader << '\n';
   out << "batch\t" << Encode(indexFile) << '\t' << Encode(batchName) << '\t' << batchSize << '\t'
-      << Encode(batchSubdir) << '\t' << Encode(operatorName) << '\n';
+      << Encode(batchSubdir) << '\t' << Encode(operatorName) << '\t' << FormatIdentity(indexRead) << '\n';
   out << "decision\t" << decision << '\n';
   for (const CaptureAttempt& a : attempts) {
     out << "doc\t" << Encode(a.source) << '\t' << (a.refused ? 1 : 0) << '\t' << (a.inPlace ? 1 : 0) << '\t'
         << FormatIdentity(a.sourceBefore) << '\t' << Encode(a.destination) << '\t' << Encode(a.errorFile)
         << '\t' << Encode(a.backupFile) << '\t' << Encode(a.offset) << '\t' << Encode(a.convertedSource)
         << '\t' << Encode(a.convertedDestination) << '\t' << (a.processed ? 1 : 0) << '\t' << a.result << '\t'
-        << a.signatureType << '\t' << (a.converted ? 1 : 0) << '\n';
+        << a.signatureType << '\t' << (a.converted ? 1 : 0) << '\t' << FormatIdentity(a.folderBefore) << '\n';
     for (const auto& entry : a.before)
       out << "path\t" << Encode(entry.first) << '\t' << FormatIdentity(entry.second) << '\n';
+    for (const auto& entry : a.asides) out << "aside\t" << Encode(entry.first) << '\t' << Encode(entry.second) << '\n';
   }
   out << "end\n";
   return out.str();
@@ -147,6 +149,8 @@ bool CaptureJournal::Parse(const std::string& text) {
   if (text.size() > kMaxBytes) return false;
   CaptureJournal read;
   bool header = false, batch = false, decided = false, ended = false;
+  // The first version's lines lack the identities at their ends.
+  size_t missing = 0;
   size_t start = 0;
   while (start < text.size()) {
     const size_t eol = text.find('\n', start);
@@ -155,22 +159,24 @@ bool CaptureJournal::Parse(const std::string& text) {
     start = eol + 1;
     if (ended) return false;
     if (!header) {
-      if (line != kHeader) return false;
+      if (line != kHeader && line != kFirstHeader) return false;
+      missing = line == kHeader ? 0 : 1;
       header = true;
       continue;
     }
     const std::vector<std::string> f = Split(line, '\t');
     const std::string& kind = f[0];
-    if (kind == "batch" && !batch && f.size() == 6) {
+    if (kind == "batch" && !batch && f.size() == 7 - missing) {
       if (!Decode(f[1], &read.indexFile) || !Decode(f[2], &read.batchName) || !ParseInt(f[3], &read.batchSize) ||
-          !Decode(f[4], &read.batchSubdir) || !Decode(f[5], &read.operatorName))
+          !Decode(f[4], &read.batchSubdir) || !Decode(f[5], &read.operatorName) ||
+          (missing == 0 && !ParseIdentity(f[6], &read.indexRead)))
         return false;
       batch = true;
     } else if (kind == "decision" && batch && !decided && f.size() == 2) {
       if (!ParseInt(f[1], &read.decision) || read.decision < DECISION_NONE || read.decision > DECISION_REJECT)
         return false;
       decided = true;
-    } else if (kind == "doc" && decided && f.size() == 15) {
+    } else if (kind == "doc" && decided && f.size() == 16 - missing) {
       if (read.attempts.size() >= kMaxAttempts) return false;
       CaptureAttempt a;
       if (!Decode(f[1], &a.source) || !ParseFlag(f[2], &a.refused) || !ParseFlag(f[3], &a.inPlace) ||
@@ -178,7 +184,7 @@ bool CaptureJournal::Parse(const std::string& text) {
           !Decode(f[6], &a.errorFile) || !Decode(f[7], &a.backupFile) || !Decode(f[8], &a.offset) ||
           !Decode(f[9], &a.convertedSource) || !Decode(f[10], &a.convertedDestination) ||
           !ParseFlag(f[11], &a.processed) || !ParseInt(f[12], &a.result) || !ParseInt(f[13], &a.signatureType) ||
-          !ParseFlag(f[14], &a.converted))
+          !ParseFlag(f[14], &a.converted) || (missing == 0 && !ParseIdentity(f[15], &a.folderBefore)))
         return false;
       read.attempts.push_back(a);
     } else if (kind == "path" && !read.attempts.empty() && f.size() == 3) {
@@ -186,6 +192,10 @@ bool CaptureJournal::Parse(const std::string& text) {
       FileIdentity id;
       if (!Decode(f[1], &path) || path.empty() || !ParseIdentity(f[2], &id)) return false;
       read.attempts.back().before[path] = id;
+    } else if (kind == "aside" && missing == 0 && !read.attempts.empty() && f.size() == 3) {
+      wxString path, aside;
+      if (!Decode(f[1], &path) || path.empty() || !Decode(f[2], &aside) || aside.empty()) return false;
+      read.attempts.back().asides[path] = aside;
     } else if (kind == "end" && decided && f.size() == 1) {
       ended = true;
     } else {

@@ -7,7 +7,8 @@
 //
 // The file is a versioned text of tab-separated lines; fields are
 // percent-encoded UTF-8. Reading checks everything and refuses a file that
-// is damaged, too large or cut short.
+// is damaged, too large or cut short; a record of the first version (no
+// identity of the index file or of the documents' folders) is read too.
 //
 // Plain values; used by the worker thread of one engine only.
 #ifndef TOL_ENGINES_CAPTURE_CAPTUREJOURNAL_H
@@ -30,6 +31,8 @@ struct CaptureAttempt {
   // The output folder is the input folder: the output file is the source.
   bool inPlace = false;
   FileIdentity sourceBefore;
+  // The document's folder as the batch found it (CaptureSource).
+  FileIdentity folderBefore;
   wxString destination;
   wxString errorFile;
   wxString backupFile;
@@ -42,6 +45,10 @@ struct CaptureAttempt {
   // Every path the attempt may write (output, its signature files, the
   // converted PDF and its outputs, the backup) as it stood.
   std::map<wxString, FileIdentity> before;
+  // An earlier batch's file that stood at such a path, by that path: the
+  // dated name it was set aside to. A failed or undone attempt puts it
+  // back where nothing else stands then.
+  std::map<wxString, wxString> asides;
 
   // The outcome, once signed.
   bool processed = false;
@@ -49,6 +56,9 @@ struct CaptureAttempt {
   // The signature type the signing road applied (CTaskDescriptor).
   int signatureType = 1;
   bool converted = false;
+  // Stored by an earlier pass of the same index file (not recorded in the
+  // file): not signed, backed up or moved again.
+  bool alreadyStored = false;
 };
 
 struct CaptureJournal {
@@ -59,6 +69,8 @@ struct CaptureJournal {
   wxString batchSubdir;
   wxString operatorName;
   int batchSize = 0;
+  // The index file as it was read; none when not known.
+  FileIdentity indexRead;
   int decision = DECISION_NONE;
   std::vector<CaptureAttempt> attempts;
 

@@ -38,6 +38,47 @@ const Row kRows[] = {
      "files.",
      "Das Ablageverzeichnis für fehlerhaft verarbeitete Indexdateien darf nicht das Eingangsverzeichnis "
      "der Indexdateien sein."},
+    {"The document or its directory is no longer the one the batch found (replaced, moved or a link); it is "
+     "not signed.",
+     "Das Dokument oder sein Verzeichnis ist nicht mehr das, welches der Stapel vorfand (ersetzt, verschoben "
+     "oder eine Verknüpfung); es wird nicht signiert."},
+    {"The document was signed and stored, but it was changed or moved in the input directory while its batch "
+     "was processed; what stands there now is left in place as well.",
+     "Das Dokument wurde signiert und abgelegt, aber im Eingangsverzeichnis geändert oder verschoben, während "
+     "sein Stapel verarbeitet wurde; was dort jetzt steht, bleibt ebenfalls liegen."},
+    {"An earlier result of the same name is kept as %s.",
+     "Ein früheres Ergebnis gleichen Namens wird als %s aufbewahrt."},
+    {"An earlier result of the same name cannot be set aside; the document is not processed.",
+     "Ein früheres Ergebnis gleichen Namens kann nicht beiseitegelegt werden; das Dokument wird nicht "
+     "verarbeitet."},
+    {"The document was stored by an earlier pass of this index file; it is not signed again.",
+     "Das Dokument wurde bei einem früheren Durchlauf dieser Indexdatei abgelegt; es wird nicht erneut "
+     "signiert."},
+    {"The index file was changed while its batch was processed; the batch is undone and the index file is "
+     "read again in the next pass.",
+     "Die Indexdatei wurde geändert, während ihr Stapel verarbeitet wurde; der Stapel wird rückgängig gemacht "
+     "und die Indexdatei im nächsten Durchlauf neu gelesen."},
+    {"The index file was changed while its batch was stored; it stays for the next pass, which does not sign "
+     "the stored documents again.",
+     "Die Indexdatei wurde geändert, während ihr Stapel abgelegt wurde; sie bleibt für den nächsten Durchlauf, "
+     "der die abgelegten Dokumente nicht erneut signiert."},
+    {"The batch could not be placed; it is not processed again until its index file, its documents or the "
+     "target directories change.",
+     "Der Stapel konnte nicht abgelegt werden; er wird erst wieder verarbeitet, wenn sich seine Indexdatei, "
+     "seine Dokumente oder die Zielverzeichnisse ändern."},
+    {"The index file is not processed: %s. It is left as it is until it changes.",
+     "Die Indexdatei wird nicht verarbeitet: %s. Sie bleibt unverändert liegen, bis sie sich ändert."},
+    {"it is no regular file (a link, for instance)", "sie ist keine gewöhnliche Datei (etwa eine Verknüpfung)"},
+    {"it cannot be read", "sie kann nicht gelesen werden"},
+    {"it names no document (an incomplete or foreign file)",
+     "sie nennt kein Dokument (eine unvollständige oder fremde Datei)"},
+    {"its text encoding cannot be told (UTF-16 needs a byte-order mark)",
+     "ihre Zeichenkodierung ist nicht erkennbar (UTF-16 braucht eine Byte-Order-Markierung)"},
+    {"it is larger than %d MiB", "sie ist größer als %d MiB"},
+    {"a line is longer than %d MiB", "eine Zeile ist länger als %d MiB"},
+    {"it holds no record", "sie enthält keinen Datensatz"},
+    {"batch %s can never be complete (size %d, %d records)",
+     "Stapel %s kann nie vollständig werden (Größe %d, %d Datensätze)"},
 };
 
 }  // namespace
@@ -46,5 +87,7 @@ wxString Text(Id id) {
   const Row& row = kRows[id];
   return wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
 }
+
+wxString IndexNotTaken(const wxString& reason) { return wxString::Format(Text(INDEX_NOT_TAKEN), reason); }
 
 }  // namespace CaptureMessages

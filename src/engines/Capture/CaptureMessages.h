@@ -29,10 +29,46 @@ enum Id {
   ERROR_DIR_IS_SOURCE,
   BACKUP_DIR_IS_SOURCE,
   INDEX_OUT_DIR_IS_SOURCE,
-  INDEX_ERROR_DIR_IS_SOURCE
+  INDEX_ERROR_DIR_IS_SOURCE,
+  // The document, or its folder, is no longer what the batch found: it is
+  // not signed.
+  DOCUMENT_REPLACED,
+  // Signed and stored, but what stands at the document's place in the
+  // input folder is no longer the document: it stays there too.
+  SOURCE_CHANGED_STORED,
+  // An earlier batch's file at a place the document's attempt writes is
+  // kept under the name given (%s).
+  EARLIER_KEPT,
+  // ... and cannot be set aside: the document is not processed.
+  EARLIER_NOT_SET_ASIDE,
+  // An earlier pass of the same index file stored the document.
+  ALREADY_STORED,
+  // The index file changed before its batch was decided: undone.
+  INDEX_CHANGED_UNDONE,
+  // The index file changed while its batch was stored: it stays.
+  INDEX_CHANGED_KEPT,
+  // The batch's index file could not be placed: not processed again until
+  // its situation changes.
+  BATCH_NOT_PLACED,
+  // The index file is not processed, for the reason given (%s, one of the
+  // REASON_ texts).
+  INDEX_NOT_TAKEN,
+  REASON_NOT_REGULAR,
+  REASON_UNREADABLE,
+  REASON_NO_DOCUMENT,
+  REASON_ENCODING,
+  // With the size limit in MiB (%d).
+  REASON_TOO_LARGE,
+  // With the line limit in MiB (%d).
+  REASON_LINE_TOO_LONG,
+  REASON_NO_RECORD,
+  // With the batch name (%s), its size (%d) and its records (%d).
+  REASON_BATCH_SIZE
 };
 
 wxString Text(Id id);
+// INDEX_NOT_TAKEN with the reason filled in.
+wxString IndexNotTaken(const wxString& reason);
 
 }  // namespace CaptureMessages
 

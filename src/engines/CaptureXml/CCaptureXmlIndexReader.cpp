@@ -15,8 +15,10 @@
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CCaptureXmlIndexEntry.h"
 #include "util/CXmlHelper.h"
+#include "util/XmlNesting.h"
 
-CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadText(const wxString& path, wxString* text) {
+CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadText(const wxString& path, wxString* text,
+                                                                 FileIdentity* read) {
   text->clear();
   // Not through a link, and never a FIFO that would block the worker.
   const int fd = open(PathBytes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -30,10 +32,12 @@ CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadText(const wxString& 
     close(fd);
     return INDEX_INVALID;
   }
+  if (read != nullptr) *read = FileIdentity::FromStat(st);
   std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       close(fd);
@@ -48,6 +52,7 @@ CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadText(const wxString& 
     }
   }
   close(fd);
+  if (!Tollomar::XmlWithinNesting(bytes, kMaxNesting)) return INDEX_INVALID;
   *text = Decode(bytes.data(), bytes.size());
   return INDEX_VALID;
 }

@@ -5,7 +5,9 @@
 // the document input folder.
 //
 // Index files come from outside and are checked: the file is read only
-// when it is a regular file (no link) of at most kMaxBytes; the batch
+// when it is a regular file (no link) of at most kMaxBytes whose elements
+// nest no deeper than kMaxNesting (checked on the bytes before anything
+// is built of them, so a deep file costs one pass); the batch
 // subfolder and every document file name must be plain names, and every
 // document path must lie below the document input folder without a link;
 // at most kMaxDocuments documents, none named twice. A file that breaks
@@ -22,6 +24,7 @@
 #include <cstddef>
 
 #include "engines/CaptureXml/CCaptureXmlIndexParser.h"
+#include "util/FileIdentity.h"
 
 class CCaptureXmlBatch;
 
@@ -39,6 +42,8 @@ class CCaptureXmlIndexReader {
 
   static const size_t kMaxBytes = 64u * 1024 * 1024;
   static const int kMaxDocuments = 10000;
+  // As for the gateways' replies; an index file needs seven.
+  static const int kMaxNesting = 32;
 
   struct Settings {
     wxString xpathBatch;
@@ -52,9 +57,10 @@ class CCaptureXmlIndexReader {
   explicit CCaptureXmlIndexReader(const Settings& settings) : m_settings(settings) {}
 
   // The text of the index file: the bytes decoded by their byte-order mark
-  // (UTF-8 without one). INDEX_EMPTY when it cannot be read, INDEX_INVALID
-  // when it is no regular file or too large.
-  static Result ReadText(const wxString& path, wxString* text);
+  // (UTF-8 without one), and (when `read` is given) what the file was when
+  // read. INDEX_EMPTY when it cannot be read, INDEX_INVALID when it is no
+  // regular file, too large or nested too deep.
+  static Result ReadText(const wxString& path, wxString* text, FileIdentity* read = nullptr);
   // Decodes file bytes as ReadText does.
   static wxString Decode(const char* bytes, size_t length);
 

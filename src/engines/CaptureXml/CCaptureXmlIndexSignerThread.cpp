@@ -7,6 +7,7 @@
 #include "config/entities/CKofaxXmlEngineDescriptor.h"
 #include "core/CMsg.h"
 #include "engines/Capture/CaptureFiles.h"
+#include "engines/Capture/CaptureMessages.h"
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CaputreXmlEngine.h"
 #include "logging/ILogTarget.h"
@@ -134,6 +135,8 @@ void CCaptureXmlIndexSignerThread::WaitBetweenPasses() {
 
 void CCaptureXmlIndexSignerThread::RunPass() {
   m_arrivals.BeginPass();
+  m_notices.BeginPass();
+  m_engine->NoticeNotRegularIndexFiles(m_notices, m_idxInDir, ".xml");
   for (const wxString& name : CaptureFiles::ListFiles(m_idxInDir, ".xml", m_engine->InputFd())) {
     if (IsStopped()) break;
     ProcessIndex(name, m_idxInDir);
@@ -152,9 +155,21 @@ void CCaptureXmlIndexSignerThread::ProcessIndex(wxString name, wxString) {
   std::unique_ptr<CCaptureXmlBatch> batch(new CCaptureXmlBatch());
   batch->SetIdxFile(name);
   wxString text;
-  CCaptureXmlIndexReader::Result result = CCaptureXmlIndexReader::ReadText(path, &text);
-  if (result == CCaptureXmlIndexReader::INDEX_VALID) result = m_reader.Read(text, batch.get());
-  if (result == CCaptureXmlIndexReader::INDEX_EMPTY) return;
+  FileIdentity read;
+  CCaptureXmlIndexReader::Result result = CCaptureXmlIndexReader::ReadText(path, &text, &read);
+  const bool readable = result == CCaptureXmlIndexReader::INDEX_VALID;
+  if (readable) result = m_reader.Read(text, batch.get());
+  if (result == CCaptureXmlIndexReader::INDEX_EMPTY) {
+    // Taken once it names a document; told once until it changes.
+    CaptureMessages::Id reason = CaptureMessages::REASON_UNREADABLE;
+    if (readable)
+      reason = text.find(wxUniChar(0)) != wxString::npos ? CaptureMessages::REASON_ENCODING
+                                                          : CaptureMessages::REASON_NO_DOCUMENT;
+    m_engine->IndexNotTaken(m_notices, path, file, CaptureMessages::Text(reason));
+    return;
+  }
+  m_notices.Forget(path);
+  batch->SetIndexRead(read);
   if (result == CCaptureXmlIndexReader::INDEX_INVALID) {
     batch.reset();
     RejectIndex(name);

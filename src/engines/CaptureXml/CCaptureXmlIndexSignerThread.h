@@ -4,7 +4,8 @@
 // since the previous pass, or last modified longer ago than the poll
 // interval), reads it into a batch (CCaptureXmlIndexReader) and hands the
 // batch to the engine's ProcessBatch. An index file that cannot be read
-// yet or names no document stays for a later pass; an invalid one raises
+// or names no document (and an entry of the folder that is no regular
+// file) stays, with one WARNING until it changes; an invalid one raises
 // 10413 and goes to the index error folder, nothing of it read or moved.
 // Before its first pass the worker lets the engine finish a batch an
 // earlier run left unfinished.
@@ -31,6 +32,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engines/Capture/IndexNotices.h"
 #include "engines/CaptureXml/CCaptureXmlIndexReader.h"
 #include "engines/common/FileArrivalTracker.h"
 
@@ -113,6 +115,7 @@ class CCaptureXmlIndexSignerThread {
 
   CCaptureXmlIndexReader m_reader;
   FileArrivalTracker m_arrivals;
+  IndexNotices m_notices;
 
   std::thread m_thread;
   std::atomic<std::thread::id> m_threadId{std::thread::id()};

@@ -213,19 +213,24 @@ wxArrayString CCaptureXmlEngine::IndexFiles(ICaptureBatch* batch) const {
 }
 
 void CCaptureXmlEngine::FinishIndex(ICaptureBatch* batch, int result) {
-  const bool remove = result == BATCH_STORED && m_descriptor != nullptr && m_descriptor->IsRemoveIdxFilesBySuccess();
+  const bool stored = result == BATCH_STORED;
+  const bool remove = stored && m_descriptor != nullptr && m_descriptor->IsRemoveIdxFilesBySuccess();
+  // The index file first: a companion stays with an index file that stays.
   for (const wxString& source : IndexFiles(batch)) {
     const wxString name = source.AfterLast('/');
-    if (remove) {
-      Tollomar::CurrentFileSystem()->Unlink(PathBytes(source).c_str());
-      continue;
-    }
-    const CaptureFiles::Placement placed =
-        result == BATCH_STORED ? CaptureFiles::PlaceFile(source, m_idxOutDir + "/" + name)
-                               : CaptureFiles::PlaceInErrorTree(source, m_idxErrDir + "/" + name);
-    if (placed == CaptureFiles::Placement::NotPlaced)
+    const wxString target = remove ? wxString() : (stored ? m_idxOutDir : m_idxErrDir) + "/" + name;
+    const CaptureFiles::Placement placed = MoveIndexFile(batch, source, target, !stored);
+    if (placed == CaptureFiles::Placement::Changed) return;
+    if (placed == CaptureFiles::Placement::NotPlaced && !remove)
       Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10134));
   }
+}
+
+wxArrayString CCaptureXmlEngine::IndexTargetFolders() const {
+  wxArrayString folders;
+  folders.Add(m_idxOutDir);
+  folders.Add(m_idxErrDir);
+  return folders;
 }
 
 void CCaptureXmlEngine::RemoveBatchSubdir(ICaptureBatch* batch) {

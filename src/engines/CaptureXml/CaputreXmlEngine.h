@@ -118,6 +118,8 @@ class CCaptureXmlEngine : public CCaptureBatchEngine {
   wxArrayString IndexFiles(ICaptureBatch* batch) const override;
   void FinishIndex(ICaptureBatch* batch, int result) override;
   void RemoveBatchFolders(ICaptureBatch* batch) override { RemoveBatchSubdir(batch); }
+  wxString IndexPath(ICaptureBatch* batch) const override { return m_idxSrcDir + "/" + batch->GetIdxFile(); }
+  wxArrayString IndexTargetFolders() const override;
 
  private:
   static log4cxx::LoggerPtr logger;

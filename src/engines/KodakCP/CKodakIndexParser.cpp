@@ -149,19 +149,31 @@ std::wstring Decode(const std::string& bytes) {
   return text.Take();
 }
 
-// The whole file, when it is a regular file within the limit.
-bool ReadBytes(const wxString& path, std::string* bytes) {
+// The whole file, when it is a regular file within the limit; otherwise
+// the reason in `why`.
+bool ReadBytes(const wxString& path, std::string* bytes, CKodakIndexParser::Refusal* why, FileIdentity* read) {
+  using Refusal = CKodakIndexParser::Refusal;
+  *why = Refusal::Unreadable;
   const std::string name = PathBytes(path);
   if (name.empty()) return false;
   const int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (errno == ELOOP) *why = Refusal::NotRegular;
+    return false;
+  }
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<uint64_t>(st.st_size) <= CKodakIndexParser::kMaxFileBytes;
-  if (ok) bytes->reserve(static_cast<size_t>(st.st_size));
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) *why = Refusal::NotRegular;
+  if (ok && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > CKodakIndexParser::kMaxFileBytes)
+    *why = Refusal::TooLarge;
+  ok = ok && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= CKodakIndexParser::kMaxFileBytes;
+  if (ok) {
+    if (read != nullptr) *read = FileIdentity::FromStat(st);
+    bytes->reserve(static_cast<size_t>(st.st_size));
+  }
   char buffer[65536];
   while (ok) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
@@ -170,8 +182,10 @@ bool ReadBytes(const wxString& path, std::string* bytes) {
     bytes->append(buffer, static_cast<size_t>(n));
     // Grown since it was looked at.
     ok = bytes->size() <= CKodakIndexParser::kMaxFileBytes;
+    if (!ok) *why = Refusal::TooLarge;
   }
   close(fd);
+  if (ok) *why = Refusal::None;
   return ok;
 }
 
@@ -193,10 +207,16 @@ bool CKodakIndexParser::SplitLines(const std::string& bytes, std::vector<wxStrin
   return true;
 }
 
-bool CKodakIndexParser::ReadItems(const wxString& path, KodakIndexItems* items) {
+bool CKodakIndexParser::ReadItems(const wxString& path, KodakIndexItems* items, Refusal* why, FileIdentity* read) {
+  Refusal refusal = Refusal::None;
+  if (why == nullptr) why = &refusal;
   std::string bytes;
   std::vector<wxString> lines;
-  if (!ReadBytes(path, &bytes) || !SplitLines(bytes, &lines)) return false;
+  if (!ReadBytes(path, &bytes, why, read)) return false;
+  if (!SplitLines(bytes, &lines)) {
+    *why = Refusal::LineTooLong;
+    return false;
+  }
   bytes = std::string();
   const wxString names[] = {kBatchName, kCreatedDate, kOutputUser, kDocumentCount, kBatchLocation};
   wxString* values[] = {&items->batchName, &items->createdDate, &items->outputUser, &items->documentCount,
@@ -206,9 +226,14 @@ bool CKodakIndexParser::ReadItems(const wxString& path, KodakIndexItems* items) 
   return true;
 }
 
-CKodakBatch* CKodakIndexParser::ParseFile(wxString path) {
+CKodakBatch* CKodakIndexParser::ParseFile(wxString path, Refusal* why) {
+  Refusal refusal = Refusal::None;
+  if (why == nullptr) why = &refusal;
   KodakIndexItems items;
-  if (!ReadItems(path, &items) || items.batchLocation.empty()) return nullptr;
+  FileIdentity read;
+  if (!ReadItems(path, &items, why, &read)) return nullptr;
+  *why = Refusal::NoBatch;
+  if (items.batchLocation.empty()) return nullptr;
 
   // The last folder of the tree that holds files is the batch.
   FileSearch search;
@@ -222,8 +247,10 @@ CKodakBatch* CKodakIndexParser::ParseFile(wxString path) {
     names = std::move(files);
   }
   if (!names) return nullptr;
+  *why = Refusal::None;
 
   CKodakBatch* batch = new CKodakBatch();
+  batch->SetIndexRead(read);
   batch->SetBatchName(items.batchName);
   batch->SetBatchDate(items.createdDate);
   batch->SetBatchSize(static_cast<int>(names->GetCount()));

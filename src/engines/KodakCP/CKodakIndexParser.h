@@ -15,8 +15,8 @@
 // Limits: a file larger than kMaxFileBytes, or with a line longer than
 // kMaxLineChars characters, is unreadable.
 //
-// Reports nothing: every failure is a null batch (or false). Stateless;
-// one instance per thread.
+// Reports nothing: every failure is a null batch (or false), with its
+// reason when asked. Stateless; one instance per thread.
 #ifndef TOL_ENGINES_KODAKCP_CKODAKINDEXPARSER_H
 #define TOL_ENGINES_KODAKCP_CKODAKINDEXPARSER_H
 
@@ -25,6 +25,8 @@
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "util/FileIdentity.h"
 
 class CKodakBatch;
 
@@ -40,6 +42,19 @@ struct KodakIndexItems {
 
 class CKodakIndexParser {
  public:
+  // Why an index file gave no batch.
+  enum class Refusal {
+    None,
+    // Cannot be opened or read.
+    Unreadable,
+    // A link, FIFO or other entry that is no regular file.
+    NotRegular,
+    TooLarge,
+    LineTooLong,
+    // Read, but no batch location with files (yet).
+    NoBatch
+  };
+
   static const size_t kMaxFileBytes = 16u * 1024 * 1024;
   static const size_t kMaxLineChars = 1024u * 1024;
 
@@ -50,14 +65,16 @@ class CKodakIndexParser {
   static const char* const kDocumentCount;
   static const char* const kBatchLocation;
 
-  // A new batch from the index file at `path`, the caller's to delete; null
-  // when the file cannot be read, names no batch location, or no folder of
-  // the location's tree holds a file.
-  CKodakBatch* ParseFile(wxString path);
+  // A new batch from the index file at `path`, the caller's to delete,
+  // with the index file's identity as read; null when the file cannot be
+  // read, names no batch location, or no folder of the location's tree
+  // holds a file (`why`, when given, tells which).
+  CKodakBatch* ParseFile(wxString path, Refusal* why = nullptr);
 
   // The five items of the index file at `path`; false when the file cannot
-  // be read (missing, no regular file, over a limit).
-  bool ReadItems(const wxString& path, KodakIndexItems* items);
+  // be read (missing, no regular file, over a limit; `why` tells which).
+  // `read` gets the file's identity as read.
+  bool ReadItems(const wxString& path, KodakIndexItems* items, Refusal* why = nullptr, FileIdentity* read = nullptr);
 
   // When `line` carries the item `itemName`, `value` becomes the line's
   // value argument (empty when it has none); otherwise it is left.

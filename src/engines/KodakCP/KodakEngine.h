@@ -17,9 +17,9 @@
 //   when the batch rolls back.
 // - After a store or reject the folders of the batch location are removed
 //   bottom-up while empty (rmdir, no link followed; files left behind stay,
-//   with a warning naming their folder), and after every end the output
-//   folder levels the batch made are removed while empty. The input and
-//   output folders themselves never go.
+//   with a warning naming their folder); the core removes the output
+//   folder levels the batch made. The input and output folders themselves
+//   never go.
 // - The batch record (journal) is a hidden file in the input folder.
 //
 // Life cycle: Initialize takes the descriptor and checks the folders (the
@@ -46,7 +46,6 @@
 
 #include <memory>
 #include <mutex>
-#include <set>
 
 #include "engines/Capture/CCaptureBatchEngine.h"
 
@@ -125,14 +124,15 @@ class CKodakEngine : public CCaptureBatchEngine {
   void FinishIndex(ICaptureBatch* batch, int result) override;
   void RemoveBatchFolders(ICaptureBatch* batch) override;
   bool CheckBatchLocation(ICaptureBatch* batch) override;
+  wxString IndexPath(ICaptureBatch* batch) const override;
+  // None besides the document output and error folders.
+  wxArrayString IndexTargetFolders() const override { return wxArrayString(); }
 
  private:
   // KodakEngineBatch.cpp
   // The location below the input folder ("B7/Images"), when the location
   // as written is the input folder and plain names strictly below it.
   bool LocationBelowInput(const wxString& location, wxString* below) const;
-  // The folder levels the batch's documents have below the output folder.
-  std::set<wxString> OutputLevels(ICaptureBatch* batch) const;
   // Removes the batch location's folders bottom-up while empty; a warning
   // for each folder that keeps files.
   void PruneLocation(const wxString& below);
@@ -143,9 +143,8 @@ class CKodakEngine : public CCaptureBatchEngine {
   std::mutex m_workerMutex;
   std::unique_ptr<CKodakWorkerThread> m_worker;
 
-  // The batch in progress (worker thread): the output levels that stood
-  // before it, and whether its index was finished (stored or rejected).
-  std::set<wxString> m_levelsBefore;
+  // The batch in progress (worker thread): whether its index was finished
+  // (stored or rejected).
   bool m_indexFinished = false;
 };
 

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wx/filefn.h>
 
 #include <string>
 #include <vector>
@@ -20,11 +19,8 @@
 #include "engines/KodakCP/KodakBatchLocation.h"
 #include "engines/KodakCP/KodakEngine.h"
 #include "engines/KodakCP/KodakMessages.h"
-#include "engines/entities/CTaskDescriptor.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
-#include "util/FileSystem.h"
 #include "util/Logging.h"
 
 namespace {
@@ -115,7 +111,6 @@ bool CKodakEngine::LocationBelowInput(const wxString& location, wxString* below)
 
 bool CKodakEngine::CheckBatchLocation(ICaptureBatch* captureBatch) {
   TOL_TRACE_ENTER(logger, "CKodakEngine::CheckBatchLocation");
-  m_levelsBefore.clear();
   m_indexFinished = false;
   CKodakBatch* batch = dynamic_cast<CKodakBatch*>(captureBatch);
   if (batch == nullptr) return false;
@@ -123,8 +118,6 @@ bool CKodakEngine::CheckBatchLocation(ICaptureBatch* captureBatch) {
   wxString below;
   if (LocationBelowInput(location, &below)) {
     batch->SetBatchSubdir(below);
-    for (const wxString& level : OutputLevels(batch))
-      if (wxDirExists(level)) m_levelsBefore.insert(level);
     return true;
   }
   Event(EVENT_FATAL, MODULE_KODAK, location, CFMsg(11016, location));
@@ -136,7 +129,7 @@ bool CKodakEngine::CheckBatchLocation(ICaptureBatch* captureBatch) {
   // not read again at every scan.
   for (const wxString& index : IndexFiles(batch)) {
     const wxString target = GetDocErrDir() + "/" + index.AfterLast('/');
-    if (CaptureFiles::PlaceInErrorTree(index, target) == CaptureFiles::Placement::NotPlaced)
+    if (MoveIndexFile(batch, index, target, true) == CaptureFiles::Placement::NotPlaced)
       Event(EVENT_ERROR, MODULE_POSTPROCESSING, index, CMsg(10134));
   }
   return false;
@@ -144,11 +137,14 @@ bool CKodakEngine::CheckBatchLocation(ICaptureBatch* captureBatch) {
 
 // --- The index file -----------------------------------------------------------------------------
 
+wxString CKodakEngine::IndexPath(ICaptureBatch* batch) const {
+  return WithoutTrailingSlashes(GetDocSrcDir()) + "/" + batch->GetIdxFile();
+}
+
 wxArrayString CKodakEngine::IndexFiles(ICaptureBatch* batch) const {
   wxArrayString files;
-  const wxString name = batch->GetIdxFile();
-  if (!IsPlainFileName(name)) return files;
-  const wxString path = WithoutTrailingSlashes(GetDocSrcDir()) + "/" + name;
+  if (!IsPlainFileName(batch->GetIdxFile())) return files;
+  const wxString path = IndexPath(batch);
   if (FileIdentity::Of(path).regular) files.Add(path);
   return files;
 }
@@ -157,45 +153,19 @@ void CKodakEngine::FinishIndex(ICaptureBatch* batch, int result) {
   m_indexFinished = true;
   for (const wxString& source : IndexFiles(batch)) {
     const wxString name = source.AfterLast('/');
-    if (result == BATCH_STORED) {
-      if (CaptureFiles::PlaceFile(source, GetDocOutDir() + "/" + name) == CaptureFiles::Placement::NotPlaced)
-        Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10137));
-    } else if (CaptureFiles::PlaceInErrorTree(source, GetDocErrDir() + "/" + name) ==
-               CaptureFiles::Placement::NotPlaced) {
-      Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10134));
-    }
+    const bool stored = result == BATCH_STORED;
+    if (MoveIndexFile(batch, source, (stored ? GetDocOutDir() : GetDocErrDir()) + "/" + name, !stored) ==
+        CaptureFiles::Placement::NotPlaced)
+      Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(stored ? 10137 : 10134));
   }
 }
 
 // --- Folders after the batch ----------------------------------------------------------------------
 
-std::set<wxString> CKodakEngine::OutputLevels(ICaptureBatch* batch) const {
-  std::set<wxString> levels;
-  CTaskDescriptor* model = GetTaskTemplate();
-  if (model == nullptr) return levels;
-  for (int i = 0; i < batch->GetDocumentCount(); ++i) {
-    CTaskDescriptor task(model);
-    task.processFile(batch->GetCaptureDocument(i)->GetPath());
-    const TaskDocumentDescriptor* record = task.getDocumentDescriptor();
-    if (record->isPathRefused()) continue;
-    // "/B7/Images/": out/B7 and out/B7/Images; never out itself.
-    const wxString offset = record->getPathoffset();
-    for (size_t at = offset.find('/', 1); at != wxString::npos; at = offset.find('/', at + 1))
-      if (at > 0 && offset[at - 1] != '/') levels.insert(GetDocOutDir() + offset.Left(at));
-  }
-  return levels;
-}
-
 void CKodakEngine::RemoveBatchFolders(ICaptureBatch* batch) {
   TOL_TRACE_ENTER(logger, "CKodakEngine::RemoveBatchFolders");
   const bool finished = m_indexFinished;
   m_indexFinished = false;
-  std::set<wxString> before;
-  before.swap(m_levelsBefore);
-  // Deepest first, each while empty; what stood before the batch stays.
-  const std::set<wxString> levels = OutputLevels(batch);
-  for (auto level = levels.rbegin(); level != levels.rend(); ++level)
-    if (before.count(*level) == 0) Tollomar::CurrentFileSystem()->Rmdir(PathBytes(*level).c_str());
   // A rolled-back batch keeps its documents where they are.
   if (!finished) return;
   wxString below = batch->GetBatchSubdir();
@@ -250,14 +220,17 @@ int CKodakEngine::SignDocument(CKodakBatchDocument* document, int index) {
 void CKodakEngine::StoreBatch(CKodakBatch* batch) {
   CCaptureBatchEngine::StoreBatch(batch);
   RemoveBatchFolders(batch);
+  RemoveMadeLevels(batch);
 }
 
 void CKodakEngine::RejectBatch(CKodakBatch* batch) {
   CCaptureBatchEngine::RejectBatch(batch);
   RemoveBatchFolders(batch);
+  RemoveMadeLevels(batch);
 }
 
 void CKodakEngine::RollbackBatch(CKodakBatch* batch) {
   CCaptureBatchEngine::RollbackBatch(batch);
   RemoveBatchFolders(batch);
+  RemoveMadeLevels(batch);
 }

@@ -6,6 +6,7 @@
 
 #include "config/entities/CKodakEngineDescriptor.h"
 #include "engines/Capture/CaptureFiles.h"
+#include "engines/Capture/CaptureMessages.h"
 #include "engines/KodakCP/CKodakBatch.h"
 #include "engines/KodakCP/KodakEngine.h"
 #include "util/FileUtility.h"
@@ -103,6 +104,8 @@ int CKodakWorkerThread::Scan() {
   TOL_TRACE_ENTER(logger, "CKodakWorkerThread::Scan");
   int batches = 0;
   m_arrivals.BeginPass();
+  m_notices.BeginPass();
+  m_engine->NoticeNotRegularIndexFiles(m_notices, m_inDir, ".xml");
   for (const wxString& name : CaptureFiles::ListFiles(m_inDir, ".xml", m_engine->InputFd())) {
     if (IsStopped()) break;
     // Still being written: taken once it has stood still for a scan.
@@ -110,8 +113,13 @@ int CKodakWorkerThread::Scan() {
     const FileIdentity file = FileIdentity::Of(path);
     if (!file.regular || !m_arrivals.IsComplete(path, file, m_priority, FileArrivalTracker::Now())) continue;
     if (FileUtility::isFileLocked(path)) continue;
-    std::unique_ptr<CKodakBatch> batch(ProcessIndex(name));
-    if (!batch) continue;
+    CKodakIndexParser::Refusal why = CKodakIndexParser::Refusal::None;
+    std::unique_ptr<CKodakBatch> batch(ProcessIndex(name, &why));
+    if (!batch) {
+      Notice(path, file, why);
+      continue;
+    }
+    m_notices.Forget(path);
     ++batches;
     // A rejected or refused batch ends the scan.
     if (ProcessBatch(batch.get()) == 1) break;
@@ -119,10 +127,36 @@ int CKodakWorkerThread::Scan() {
   return batches;
 }
 
-CKodakBatch* CKodakWorkerThread::ProcessIndex(wxString name) {
+CKodakBatch* CKodakWorkerThread::ProcessIndex(wxString name, CKodakIndexParser::Refusal* why) {
   TOL_TRACE_ENTER(logger, "CKodakWorkerThread::ProcessIndex");
   if (name.empty() || m_descriptor == nullptr) return nullptr;
-  return m_parser.ParseFile(m_descriptor->GetDocInDir() + "/" + name);
+  return m_parser.ParseFile(m_descriptor->GetDocInDir() + "/" + name, why);
+}
+
+void CKodakWorkerThread::Notice(const wxString& path, const FileIdentity& file, CKodakIndexParser::Refusal why) {
+  using Refusal = CKodakIndexParser::Refusal;
+  wxString reason;
+  switch (why) {
+    case Refusal::Unreadable:
+      reason = CaptureMessages::Text(CaptureMessages::REASON_UNREADABLE);
+      break;
+    case Refusal::NotRegular:
+      reason = CaptureMessages::Text(CaptureMessages::REASON_NOT_REGULAR);
+      break;
+    case Refusal::TooLarge:
+      reason = wxString::Format(CaptureMessages::Text(CaptureMessages::REASON_TOO_LARGE),
+                                static_cast<int>(CKodakIndexParser::kMaxFileBytes >> 20));
+      break;
+    case Refusal::LineTooLong:
+      reason = wxString::Format(CaptureMessages::Text(CaptureMessages::REASON_LINE_TOO_LONG),
+                                static_cast<int>(CKodakIndexParser::kMaxLineChars >> 20));
+      break;
+    case Refusal::None:
+    case Refusal::NoBatch:
+      // Its batch folder may come later: read again, silently.
+      return;
+  }
+  m_engine->IndexNotTaken(m_notices, path, file, reason);
 }
 
 int CKodakWorkerThread::ProcessBatch(CKodakBatch* batch) {

@@ -4,8 +4,9 @@
 // (unchanged since the previous scan, or last modified longer ago than the
 // interval), reads it into a batch (CKodakIndexParser) and hands the batch
 // to the engine's ProcessBatch. An index that names no batch folder with
-// files stays and is read again at the next scan; a rejected (or refused)
-// batch ends the scan. Before its first scan the worker lets the engine
+// files stays and is read again at the next scan; one that cannot be read
+// (too large, a line too long, no regular file) stays with one WARNING
+// until it changes; a rejected (or refused) batch ends the scan. Before its first scan the worker lets the engine
 // finish a batch an earlier run left unfinished.
 //
 // States: 1 running, 2 paused, 3 stopped. A stop ends the wait between
@@ -32,6 +33,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engines/Capture/IndexNotices.h"
 #include "engines/KodakCP/CKodakIndexParser.h"
 #include "engines/common/FileArrivalTracker.h"
 
@@ -73,8 +75,9 @@ class CKodakWorkerThread {
   // that never ran). Returns the number of batches handed to the engine.
   int Scan();
   // The batch of the index file `name` of the input folder, the caller's
-  // to delete; null for an empty name or an index that gives no batch.
-  CKodakBatch* ProcessIndex(wxString name);
+  // to delete; null for an empty name or an index that gives no batch
+  // (`why`, when given, tells why).
+  CKodakBatch* ProcessIndex(wxString name, CKodakIndexParser::Refusal* why = nullptr);
   // 0 for no batch; otherwise the engine's ProcessBatch (0 stored,
   // 1 rejected or refused, 2 rolled back).
   int ProcessBatch(CKodakBatch* batch);
@@ -89,6 +92,9 @@ class CKodakWorkerThread {
 
  private:
   void WaitBetweenScans();
+  // The WARNING for an index file that gives no batch for `why` (once per
+  // file until it changes; none while its batch folder may still come).
+  void Notice(const wxString& path, const FileIdentity& file, CKodakIndexParser::Refusal why);
 
   static log4cxx::LoggerPtr logger;
 
@@ -101,6 +107,7 @@ class CKodakWorkerThread {
   std::atomic<bool> m_finished{false};
 
   FileArrivalTracker m_arrivals;
+  IndexNotices m_notices;
 
   std::thread m_thread;
   std::atomic<std::thread::id> m_threadId{std::thread::id()};

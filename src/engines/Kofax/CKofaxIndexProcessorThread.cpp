@@ -9,6 +9,7 @@
 #include "config/entities/CKofaxEngineDescriptor.h"
 #include "core/CMsg.h"
 #include "engines/Capture/CaptureFiles.h"
+#include "engines/Capture/CaptureMessages.h"
 #include "engines/Kofax/CKofaxBatch.h"
 #include "engines/Kofax/CKofaxBatchDocument.h"
 #include "engines/Kofax/CKofaxIndexEntry.h"
@@ -82,6 +83,8 @@ void CKofaxIndexProcessorThread::BeforeFirstPass() {
 void CKofaxIndexProcessorThread::RunPass() {
   if (!FinishPendingSplit()) return;
   m_arrivals.BeginPass();
+  m_notices.BeginPass();
+  if (m_engine != nullptr) m_engine->NoticeNotRegularIndexFiles(m_notices, m_indexDir, ".txt");
   for (const wxString& name : ListFiles(m_indexDir, ".txt", m_engine != nullptr ? m_engine->InputFd() : -1)) {
     // Each split is whole: a stop between two index files loses nothing.
     if (IsStopped()) break;
@@ -156,12 +159,24 @@ void CKofaxIndexProcessorThread::ProcessIndex(wxString name) {
 
   std::vector<CKofaxBatch*> complete;
   std::vector<CKofaxBatch*> incomplete;
+  wxString impossible;
   for (wxList::compatibility_iterator node = batches.list.GetFirst(); node; node = node->GetNext()) {
     CKofaxBatch* batch = static_cast<CKofaxBatch*>(node->GetData());
     (batch->GetBatchSize() == batch->GetDocumentCount() ? complete : incomplete).push_back(batch);
+    if (impossible.empty() && (batch->GetBatchSize() < 1 || batch->GetDocumentCount() > batch->GetBatchSize()))
+      impossible = wxString::Format(CaptureMessages::Text(CaptureMessages::REASON_BATCH_SIZE), batch->GetBatchName(),
+                                    batch->GetBatchSize(), batch->GetDocumentCount());
   }
+  // Waits, as it is, for its batches to complete; told once when that can
+  // never happen.
+  if (batches.list.IsEmpty() && invalid.empty() && m_engine != nullptr)
+    m_engine->IndexNotTaken(m_notices, path, read, CaptureMessages::Text(CaptureMessages::REASON_NO_RECORD));
+  else if (!impossible.empty() && m_engine != nullptr)
+    m_engine->IndexNotTaken(m_notices, path, read, impossible);
+  else
+    m_notices.Forget(path);
   // Nothing to hand on: the file stays as it is, and is read again.
-  if (complete.empty()) return;
+  if (complete.empty() && invalid.empty()) return;
 
   const bool backupIndex = m_descriptor != nullptr && m_descriptor->IsBackupIndex();
   KofaxIndexSplit split(Folders());

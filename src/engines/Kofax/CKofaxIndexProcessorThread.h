@@ -21,7 +21,10 @@
 // cannot be written changes nothing and is tried again at the next pass;
 // one cut short by a stop or a kill is completed first thing.
 //
-// An index file without a complete batch is left as it is.
+// An index file without a complete batch is left as it is (its invalid
+// records still go to the ".invalid" file); one without any record, or
+// with a batch that can never be complete (a size below 1, or more records
+// than its size), with one WARNING until it changes.
 //
 // Ownership: the engine and the descriptor are borrowed and outlive the
 // worker, which the engine owns. Threads: see IndexPollThread; the parser,
@@ -37,6 +40,7 @@
 #include <set>
 #include <string>
 
+#include "engines/Capture/IndexNotices.h"
 #include "engines/Kofax/CKofaxIndexParser.h"
 #include "engines/Kofax/IndexPollThread.h"
 #include "engines/Kofax/KofaxIndexSplit.h"
@@ -110,6 +114,7 @@ class CKofaxIndexProcessorThread : public IndexPollThread {
   wxString m_outDir;
   wxString m_errorDir;
   FileArrivalTracker m_arrivals;
+  IndexNotices m_notices;
   // A pending split was reported; reported again only after it completed.
   bool m_pendingReported = false;
 };

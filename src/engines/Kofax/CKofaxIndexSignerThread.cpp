@@ -46,12 +46,14 @@ void CKofaxIndexSignerThread::ProcessIndex(wxString name) {
   const wxString path = m_spoolDir + "/" + name;
   if (FileUtility::isFileLocked(path)) return;
   std::string bytes;
-  if (TextIndexFormat::ReadFile(path, &bytes, nullptr) != TextIndexFormat::ReadResult::Read) return;
+  FileIdentity read;
+  if (TextIndexFormat::ReadFile(path, &bytes, &read) != TextIndexFormat::ReadResult::Read) return;
   std::vector<wxString> lines;
   if (!TextIndexFormat::SplitLines(TextIndexFormat::Decode(bytes), &lines)) lines.clear();
 
   std::unique_ptr<CKofaxBatch> batch(new CKofaxBatch());
   batch->SetIdxFile(name);
+  batch->SetIndexRead(read);
   bool named = false;
   bool anyLine = false;
   for (const wxString& line : lines) {

@@ -203,11 +203,18 @@ void CKofaxEngine::FinishIndex(ICaptureBatch* batch, int result) {
   if (!IsPlainFileName(name)) return;
   const wxString spool = m_idxSpoolDir + "/" + name;
   if (!FileIdentity::Of(spool).regular) return;
+  const bool stored = result == BATCH_STORED;
   const CaptureFiles::Placement placed =
-      result == BATCH_STORED ? CaptureFiles::PlaceFile(spool, m_idxOutDir + "/" + name)
-                             : CaptureFiles::PlaceInErrorTree(spool, m_idxErrDir + "/" + name);
+      MoveIndexFile(batch, spool, (stored ? m_idxOutDir : m_idxErrDir) + "/" + name, !stored);
   if (placed == CaptureFiles::Placement::NotPlaced)
     LOG4CXX_ERROR(logger, "The spool file cannot be moved: " << Tollomar::Logging::EscapedUtf8(spool));
+}
+
+wxArrayString CKofaxEngine::IndexTargetFolders() const {
+  wxArrayString folders;
+  folders.Add(m_idxOutDir);
+  folders.Add(m_idxErrDir);
+  return folders;
 }
 
 // --- Reports ------------------------------------------------------------------------------------

@@ -122,6 +122,8 @@ class CKofaxEngine : public CCaptureBatchEngine {
   // The spool file of a stored batch to the index output folder, of a
   // rejected one into the index error folder; nothing when it is gone.
   void FinishIndex(ICaptureBatch* batch, int result) override;
+  wxString IndexPath(ICaptureBatch* batch) const override { return m_idxSpoolDir + "/" + batch->GetIdxFile(); }
+  wxArrayString IndexTargetFolders() const override;
 
  private:
   // Stops and joins both workers (processor first) and drops them.

@@ -304,3 +304,74 @@ TEST_F(CaptureBatch, DocumentsOutsideTheInputFolderAreNeverTouched) {
   EXPECT_EQ(List{}, Files("err"));
   EXPECT_EQ((List{"a.txt", "b1.xml"}), Files("bak"));
 }
+
+namespace {
+
+// Rewrites a file (as a capture product releasing it again would) at the
+// first document moved relative to its folder: in the store, after the
+// batch's decision.
+class RewriteAtFirstMove : public Tollomar::FileSystem {
+ public:
+  RewriteAtFirstMove(std::string path, std::string text) : path_(std::move(path)), text_(std::move(text)) {}
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    if (!done_) {
+      done_ = true;
+      toltest::WriteFile(path_ + ".new", text_);
+      ::rename((path_ + ".new").c_str(), path_.c_str());
+    }
+    return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+  }
+
+ private:
+  std::string path_;
+  std::string text_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+// An index file changed while its batch is stored stays for the next pass;
+// that pass signs what is new and knows the documents stored already.
+TEST_F(CaptureBatch, IndexChangedWhileStoredStaysAndTheNextPassSignsOnlyWhatIsNew) {
+  StartWith(0);
+  int signings = 0;
+  engine->script = [&](CTaskDescriptor* task, SignResultDescriptor* result) {
+    ++signings;
+    return Road(Outcome::Detached)(task, result);
+  };
+  auto first = Batch({"a.txt", "b.txt"});
+  first->SetIndexRead(FileIdentity::Of(W(Idx("in", "b1.xml"))));
+  RewriteAtFirstMove rewrite(Idx("in", "b1.xml"), IndexText("815", {"a.txt", "b.txt", "c.txt"}));
+  {
+    hotfolder::FileSystemScope scope(&rewrite);
+    EXPECT_EQ(0, Run(first.get()));
+  }
+  EXPECT_EQ((List{"b1.xml"}), Files("idx/in"));
+  EXPECT_EQ(List{}, Files("idx/out"));
+  EXPECT_EQ((List{"a.txt", "a.txt.p7s", "b.txt", "b.txt.p7s"}), Files("out"));
+  const std::string kept = English(CaptureMessages::INDEX_CHANGED_KEPT);
+  const std::vector<hotfolder::Event> told = events.All();
+  EXPECT_EQ(1, std::count_if(told.begin(), told.end(), [&](const hotfolder::Event& e) { return e.message == kept; }));
+
+  // The next pass reads the index as it is now.
+  Put(In("c.txt"), Original("c.txt"));
+  CCaptureXmlBatch second;
+  second.SetIdxFile("b1.xml");
+  second.SetBatchSize(3);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    CCaptureXmlIndexEntry entry;
+    entry.SetDocId(name);
+    entry.SetPath(W(In(name)));
+    second.AddDocument(&entry);
+  }
+  second.SetIndexRead(FileIdentity::Of(W(Idx("in", "b1.xml"))));
+  signings = 0;
+  events.Clear();
+  EXPECT_EQ(0, Run(&second));
+  EXPECT_EQ(1, signings);
+  EXPECT_EQ((List{"a.txt", "a.txt.p7s", "b.txt", "b.txt.p7s", "c.txt", "c.txt.p7s"}), Files("out"));
+  EXPECT_EQ(Original("a.txt"), toltest::ReadFile(Out("a.txt")));
+  EXPECT_EQ((List{"b1.xml"}), Files("idx/out"));
+  EXPECT_EQ(List{}, Files("in"));
+  EXPECT_EQ(List{}, Files("err"));
+}

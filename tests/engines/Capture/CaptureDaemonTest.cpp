@@ -1,19 +1,18 @@
 // tollomard as a process in operation mode KOFAX_XML on a temporary home:
 // batches in subfolders are signed and stored, a batch with a corrupt PDF
-// is rejected whole, an index naming a file outside is refused, and a kill
-// in the middle of a batch loses, damages and duplicates nothing.
-#include <openssl/bio.h>
-#include <openssl/cms.h>
-#include <openssl/x509_vfy.h>
+// is rejected whole, an index naming a file outside is refused, a later
+// batch of the same document keeps the earlier results, a deeply nested
+// index costs little, and a kill in the middle of a batch loses, damages
+// and duplicates nothing.
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "CaptureTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
-#include "support/TestPki.h"
 
 using namespace capturetest;
 using hotfolder::DaemonHome;
@@ -41,23 +40,6 @@ void ConfigureCapture(DaemonHome& home, const std::function<void(CConfiguration&
     if (change) change(c, *d);
     c.SetKofaxXmlEngineDescriptor(d);
   });
-}
-
-// The detached CMS signature verifies over the content up to the test CA
-// (in process: the openssl tool once per file would take most of the test).
-bool CmsVerifies(const std::string& signature, const std::string& content) {
-  BIO* in = BIO_new_file(signature.c_str(), "rb");
-  CMS_ContentInfo* cms = in != nullptr ? d2i_CMS_bio(in, nullptr) : nullptr;
-  BIO* data = BIO_new_file(content.c_str(), "rb");
-  X509_STORE* store = X509_STORE_new();
-  X509_STORE_load_file(store, toltest::TestPki::Get().ca().cert.c_str());
-  X509_STORE_set_purpose(store, X509_PURPOSE_ANY);
-  const bool ok = cms != nullptr && data != nullptr && CMS_verify(cms, nullptr, store, data, nullptr, CMS_BINARY) == 1;
-  X509_STORE_free(store);
-  BIO_free(data);
-  CMS_ContentInfo_free(cms);
-  BIO_free(in);
-  return ok;
 }
 
 std::string Idx(const DaemonHome& home, const std::string& folder, const std::string& name) {
@@ -103,7 +85,8 @@ TEST(CaptureXmlDaemon, SignsStoresRejectsAndRefusesBatches) {
   ASSERT_TRUE(WaitFor([&] { return Exists(Idx(home, "err", "b816.xml")); }, limit)) << home.Stdout();
   EXPECT_EQ(good, toltest::ReadFile(home.Err("B_816/0001.pdf")));
   EXPECT_EQ("%PDF-1.4\nthis is no PDF at all\n", toltest::ReadFile(home.Err("B_816/0002.pdf")));
-  EXPECT_TRUE(!Exists(home.Out("B_816")) || FilesBelow(home.Out("B_816")).empty());
+  // The output level the rejected batch made goes with it.
+  EXPECT_FALSE(Exists(home.Out("B_816")));
   EXPECT_FALSE(Exists(home.In("B_816")));
 
   // An index naming a file two levels up.
@@ -114,6 +97,106 @@ TEST(CaptureXmlDaemon, SignsStoresRejectsAndRefusesBatches) {
   EXPECT_NE(std::string::npos, home.Stdout().find("[TOLCORE] ERROR 20 b817.xml Ungültige Indexfile!")) << home.Stdout();
 
   EXPECT_TRUE(home.Stop()) << home.Stderr();
+}
+
+// A later batch naming a document an earlier batch stored never replaces
+// or removes the earlier result or its backup: rejected, it leaves them as
+// they were (its own backup stays, the earlier one under a dated name);
+// stored, the earlier result is kept under dated names.
+TEST(CaptureXmlDaemon, LaterBatchOfTheSameDocumentKeepsTheEarlierResults) {
+  DaemonHome home("tol-cxsame");
+  ConfigureCapture(home, [](CConfiguration& c, CKofaxXmlEngineDescriptor& d) {
+    c.GetSignatureMode()->SetPDFMode(10);
+    d.SetErrorStrategy(0);
+  });
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
+  const auto limit = std::chrono::seconds(60);
+  auto holding = [&](const std::string& folder, const std::string& content) {
+    int n = 0;
+    for (const std::string& file : FilesBelow(home.path() + "/" + folder))
+      n += toltest::ReadFile(home.path() + "/" + folder + "/" + file) == content ? 1 : 0;
+    return n;
+  };
+
+  Put(home.In("0001.pdf"), "first 0001\n");
+  Put(Idx(home, "in", "b1.xml"), IndexText("1", {"0001"}));
+  ASSERT_TRUE(WaitFor([&] { return Exists(Idx(home, "out", "b1.xml")); }, limit)) << home.Stdout();
+  const std::string signature = toltest::ReadFile(home.Out("0001.pdf.p7s"));
+
+  // Rejected (0404 is missing): the first result and its backup stay.
+  Put(home.In("0001.pdf"), "second 0001\n");
+  Put(Idx(home, "in", "b2.xml"), IndexText("2", {"0001", "0404"}));
+  ASSERT_TRUE(WaitFor([&] { return Exists(Idx(home, "err", "b2.xml")); }, limit)) << home.Stdout();
+  EXPECT_EQ((std::vector<std::string>{"0001.pdf", "0001.pdf.p7s"}), FilesBelow(home.path() + "/out"));
+  EXPECT_EQ("first 0001\n", toltest::ReadFile(home.Out("0001.pdf")));
+  EXPECT_EQ(signature, toltest::ReadFile(home.Out("0001.pdf.p7s")));
+  EXPECT_TRUE(CmsVerifies(home.Out("0001.pdf.p7s"), home.Out("0001.pdf")));
+  EXPECT_EQ("second 0001\n", toltest::ReadFile(home.Err("0001.pdf")));
+  EXPECT_EQ(1, holding("backup", "first 0001\n"));
+
+  // Stored: the first result is kept under dated names.
+  Put(home.In("0001.pdf"), "third 0001\n");
+  Put(Idx(home, "in", "b3.xml"), IndexText("3", {"0001"}));
+  ASSERT_TRUE(WaitFor([&] { return Exists(Idx(home, "out", "b3.xml")); }, limit)) << home.Stdout();
+  EXPECT_EQ("third 0001\n", toltest::ReadFile(home.Out("0001.pdf")));
+  EXPECT_TRUE(CmsVerifies(home.Out("0001.pdf.p7s"), home.Out("0001.pdf")));
+  EXPECT_EQ(4u, FilesBelow(home.path() + "/out").size());
+  EXPECT_EQ(1, holding("out", "first 0001\n"));
+  EXPECT_EQ(1, holding("out", signature));
+  EXPECT_EQ(1, holding("backup", "first 0001\n"));
+  EXPECT_EQ(1, holding("backup", "second 0001\n"));
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+}
+
+// The peak resident memory of a process, in bytes.
+size_t PeakMemory(pid_t pid) {
+  const std::string status = toltest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
+}
+
+// A deeply nested index file (nested documents, 16 MiB) is refused after
+// one look at its bytes: memory within a small multiple of the file, the
+// engine free for the next batch at once, and a stop while it reads one
+// ends the service promptly.
+TEST(CaptureXmlDaemon, DeeplyNestedIndexIsRefusedCheaply) {
+  DaemonHome home("tol-cxdeep");
+  ConfigureCapture(home, [](CConfiguration& c, CKofaxXmlEngineDescriptor&) { c.GetSignatureMode()->SetPDFMode(10); });
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
+  std::string deep = "<?xml version=\"1.0\"?>\n<kfx:XMLRELEASE><kfx:KOFAXXML><kfx:BATCHCLASS ID=\"9\"><kfx:DOCUMENTS>";
+  const int depth = 440000;
+  for (int i = 0; i < depth; ++i) deep += "<kfx:DOCUMENT DOCID=\"1\">";
+  for (int i = 0; i < depth; ++i) deep += "</kfx:DOCUMENT>";
+  deep += "</kfx:DOCUMENTS></kfx:BATCHCLASS></kfx:KOFAXXML></kfx:XMLRELEASE>\n";
+  ASSERT_GT(deep.size(), 16u * 1024 * 1024);
+  const size_t before = PeakMemory(home.pid());
+  ASSERT_GT(before, 0u);
+
+  toltest::WriteFile(Idx(home, "in", "deep.xml.part"), deep);
+  std::filesystem::last_write_time(Idx(home, "in", "deep.xml.part"),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+  std::filesystem::rename(Idx(home, "in", "deep.xml.part"), Idx(home, "in", "deep.xml"));
+  ASSERT_TRUE(WaitFor([&] { return Exists(Idx(home, "err", "deep.xml")); }, std::chrono::seconds(60)))
+      << home.Stdout();
+  EXPECT_NE(std::string::npos, home.Stdout().find("deep.xml Ungültige Indexfile!"));
+  const size_t growth = PeakMemory(home.pid()) - before;
+  EXPECT_LT(growth, 8 * deep.size()) << growth << " bytes more at the peak";
+
+  Put(home.In("0001.pdf"), "document 0001\n");
+  Put(Idx(home, "in", "b1.xml"), IndexText("1", {"0001"}));
+  ASSERT_TRUE(WaitFor([&] { return Exists(Idx(home, "out", "b1.xml")); }, std::chrono::seconds(30)))
+      << home.Stdout();
+
+  // Another one, and a stop while it is read.
+  toltest::WriteFile(Idx(home, "in", "deep2.xml"), deep);
+  std::filesystem::last_write_time(Idx(home, "in", "deep2.xml"),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 // The kill falls while the batch's documents are being signed; the restart

@@ -31,48 +31,6 @@ const char kJournal[] = ".tollomar-capture-batch";
 
 std::string NameOf(CTaskDescriptor* task) { return S(task->getDocumentDescriptor()->getFilename()); }
 
-// Runs `body` in a forked copy of this process; returns its exit status
-// (the body ends it with _exit).
-int InChild(const std::function<void()>& body) {
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    body();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Dies (exit status 9) at the k-th rename or removal after the batch's
-// decision was written.
-class DyingFileSystem : public Tollomar::FileSystem {
- public:
-  explicit DyingFileSystem(int k) : k_(k) {}
-  int Rename(const char* from, const char* to) override {
-    Step();
-    const int result = FileSystem::Rename(from, to);
-    const std::string target(to);
-    if (result == 0 && target.size() >= sizeof kJournal - 1 &&
-        target.compare(target.size() - (sizeof kJournal - 1), std::string::npos, kJournal) == 0)
-      ++journalWrites_;
-    return result;
-  }
-  int Unlink(const char* path) override {
-    Step();
-    return FileSystem::Unlink(path);
-  }
-
- private:
-  void Step() {
-    if (journalWrites_ >= 2 && ++steps_ == k_) _exit(9);
-  }
-  int k_;
-  int journalWrites_ = 0;
-  int steps_ = 0;
-};
-
 // Every file below `root` whose name marks an unfinished temporary.
 List Temporaries(const std::string& root) {
   List found;
@@ -111,6 +69,9 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
   attempt.destination = "/out/B_815/a b%20.pdf";
   attempt.before[attempt.destination] = FileIdentity();
   attempt.before["/out/x\r.p7s"] = attempt.sourceBefore;
+  attempt.folderBefore = FileIdentity::Of("/tmp");
+  attempt.asides["/out/x\r.p7s"] = "/out/x\r.20240101-120000.p7s";
+  journal.indexRead = FileIdentity::Of("/");
   attempt.processed = true;
   attempt.result = 1;
   attempt.signatureType = 3;
@@ -126,6 +87,20 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
   ASSERT_EQ(2u, read.attempts.size());
   EXPECT_TRUE(read.attempts[0].before.at("/out/x\r.p7s").Same(attempt.sourceBefore));
   EXPECT_FALSE(read.attempts[0].before.at(attempt.destination).exists);
+  EXPECT_TRUE(read.attempts[0].folderBefore.Same(attempt.folderBefore));
+  EXPECT_EQ(attempt.asides, read.attempts[0].asides);
+  EXPECT_TRUE(read.indexRead.Same(journal.indexRead));
+
+  // A record of the first version, without the identities of the index
+  // file and the documents' folders, is still finished.
+  CaptureJournal first;
+  ASSERT_TRUE(first.Parse("tollomar-capture-journal 1\nbatch\tb1.xml\t815\t2\t\t\ndecision\t-1\n"
+                          "doc\t/in/a.pdf\t0\t0\t-\t/out/a.pdf\t/err/a.pdf\t/bak/a.pdf\t/\t\t\t0\t4\t1\t0\n"
+                          "path\t/out/a.pdf\t-\nend\n"));
+  ASSERT_EQ(1u, first.attempts.size());
+  EXPECT_EQ("/out/a.pdf", first.attempts[0].destination);
+  EXPECT_FALSE(first.attempts[0].folderBefore.exists);
+  EXPECT_FALSE(first.indexRead.exists);
 
   const struct {
     const char* what;
@@ -134,7 +109,7 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
       {"empty", ""},
       {"cut short", text.substr(0, text.size() - 4)},
       {"no end line", text.substr(0, text.rfind("end\n"))},
-      {"another version", "tollomar-capture-journal 2" + text.substr(text.find('\n'))},
+      {"another version", "tollomar-capture-journal 3" + text.substr(text.find('\n'))},
       {"after the end", text + "doc\n"},
       {"unknown line", text.substr(0, text.rfind("end\n")) + "what\tever\nend\n"},
       {"broken escape", std::string(text).replace(text.find("%09"), 3, "%0G")},
@@ -163,23 +138,35 @@ TEST_F(CaptureRecovery, KillWhileSigningIsRolledBackBeforeTheIndexIsReadAgain) {
   });
   ASSERT_EQ(9, status);
   ASSERT_TRUE(JournalExists());
-  EXPECT_EQ((List{"B_815/a.txt.p7s", "B_815/b.txt.p7s"}), Files("out"));
+  // The earlier signature was set aside for the batch's own.
+  const List killed = Files("out");
+  ASSERT_EQ(3u, killed.size()) << ::testing::PrintToString(killed);
+  EXPECT_EQ("B_815/a.txt.p7s", killed[0]);
+  EXPECT_EQ("an earlier batch's signature", toltest::ReadFile(Out(killed[1])));
 
   engine->RecoverUnfinishedBatch();
   EXPECT_FALSE(JournalExists());
-  EXPECT_EQ(List{}, Files("out"));  // what the batch wrote; it replaced b.txt.p7s
+  // What the batch wrote goes; the earlier signature is back.
+  EXPECT_EQ((List{"B_815/b.txt.p7s"}), Files("out"));
+  EXPECT_EQ("an earlier batch's signature", toltest::ReadFile(Out("B_815/b.txt.p7s")));
   EXPECT_EQ((List{"b1.xml"}), Files("bak"));
   EXPECT_EQ((List{"B_815/a.txt", "B_815/b.txt", "B_815/c.txt", "B_815/d.txt"}), Files("in"));
   EXPECT_EQ((List{"b1.xml"}), Files("idx/in"));
   EXPECT_EQ(1, events.Count(10224));
   EXPECT_EQ(0, events.Count(10226));
 
-  // Read again, the batch is signed once.
+  // Read again, the batch is signed once; the earlier signature is kept
+  // under a dated name.
   engine->script = Road(hotfolder::Outcome::Detached);
   EXPECT_EQ(0, engine->ProcessBatch(batch.get()));
+  List own, earlier;
+  for (const std::string& name : Files("out"))
+    (toltest::ReadFile(Out(name)) == "an earlier batch's signature" ? earlier : own).push_back(name);
   EXPECT_EQ((List{"B_815/a.txt", "B_815/a.txt.p7s", "B_815/b.txt", "B_815/b.txt.p7s", "B_815/c.txt",
                   "B_815/c.txt.p7s", "B_815/d.txt", "B_815/d.txt.p7s"}),
-            Files("out"));
+            own);
+  ASSERT_EQ(1u, earlier.size());
+  EXPECT_EQ(0u, earlier[0].rfind("B_815/b.txt.", 0));
   // Nothing left to do at the next start.
   events.Clear();
   engine->RecoverUnfinishedBatch();
@@ -212,7 +199,7 @@ TEST_P(CaptureRecoverySteps, KillAtEveryStepOfTheEndIsCompletedAtStart) {
     auto batch = Batch(names);
     Put(Idx("in", "b1.dtd"), "dtd");
     const int status = InChild([&] {
-      DyingFileSystem dying(k);
+      KillAfterDecision dying(k);
       Tollomar::SetFileSystem(&dying);
       engine->ProcessBatch(batch.get());
     });
@@ -268,7 +255,7 @@ TEST_F(CaptureRecovery, KillDuringTheStoreOfTwoHundredDocuments) {
     Clean();
     auto batch = Batch(names);
     ASSERT_EQ(9, InChild([&] {
-                DyingFileSystem dying(k);
+                KillAfterDecision dying(k);
                 Tollomar::SetFileSystem(&dying);
                 engine->ProcessBatch(batch.get());
               }));

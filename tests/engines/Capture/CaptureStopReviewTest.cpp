@@ -79,9 +79,10 @@ TEST_F(CaptureStop, StopMidBatchRollsEverythingBack) {
   EXPECT_EQ((List{"B_815/a.txt", "B_815/b.txt", "B_815/c.txt", "B_815/d.txt", "B_815/e.txt"}), Files("in"));
   for (const char* name : {"a.txt", "e.txt"}) EXPECT_EQ(Original(name), toltest::ReadFile(In(std::string("B_815/") + name)));
   EXPECT_EQ(List{}, Files("out"));
-  // The batch's backups go (an older one of the same name was replaced by
-  // the batch's copy first); the index file's stays.
-  EXPECT_EQ((List{"b1.xml"}), Files("bak"));
+  // The batch's backups go, an older one of the same name (set aside for
+  // the batch's copy) is back; the index file's stays.
+  EXPECT_EQ((List{"B_815/c.txt", "b1.xml"}), Files("bak"));
+  EXPECT_EQ("an older backup", toltest::ReadFile(Bak("B_815/c.txt")));
   EXPECT_EQ((List{"b1.xml"}), Files("idx/in"));
   EXPECT_EQ(List{}, Files("idx/spool"));
 }

@@ -1,6 +1,11 @@
 #include "CaptureTestSupport.h"
 
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/x509_vfy.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +15,7 @@
 #include "core/CMsg.h"
 #include "engines/CEngineFactory.h"
 #include "support/CataloguePattern.h"
+#include "support/TestPki.h"
 
 using Tollomar::Configuration::CConfiguration;
 
@@ -167,6 +173,77 @@ std::string IndexText(const std::string& id, const std::vector<std::string>& doc
     text += "    <kfx:DOCUMENT DOCID=\"" + docid + "\" DOCUMENTCLASSNAME=\"Invoice\">\n    </kfx:DOCUMENT>\n";
   text += "   </kfx:DOCUMENTS>\n  </kfx:BATCHCLASS>\n </kfx:KOFAXXML>\n</kfx:XMLRELEASE>\n";
   return text;
+}
+
+int InChild(const std::function<void()>& body) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    body();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int KillAfterDecision::Rename(const char* from, const char* to) {
+  Step();
+  const int result = FileSystem::Rename(from, to);
+  static const std::string record = ".tollomar-capture-batch";
+  const std::string target(to);
+  if (result == 0 && target.size() >= record.size() &&
+      target.compare(target.size() - record.size(), std::string::npos, record) == 0)
+    ++records_;
+  return result;
+}
+
+int KillAfterDecision::Unlink(const char* path) {
+  Step();
+  return FileSystem::Unlink(path);
+}
+
+int KillAfterDecision::RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  Step();
+  return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+}
+
+int KillAfterDecision::UnlinkAt(int folder, const char* name) {
+  Step();
+  return FileSystem::UnlinkAt(folder, name);
+}
+
+void KillAfterDecision::Step() {
+  if (records_ >= 2 && ++steps_ == k_) _exit(9);
+}
+
+bool CmsVerifies(const std::string& signature, const std::string& content) {
+  BIO* in = BIO_new_file(signature.c_str(), "rb");
+  CMS_ContentInfo* cms = in != nullptr ? d2i_CMS_bio(in, nullptr) : nullptr;
+  BIO* data = BIO_new_file(content.c_str(), "rb");
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_load_file(store, toltest::TestPki::Get().ca().cert.c_str());
+  X509_STORE_set_purpose(store, X509_PURPOSE_ANY);
+  const bool ok = cms != nullptr && data != nullptr && CMS_verify(cms, nullptr, store, data, nullptr, CMS_BINARY) == 1;
+  X509_STORE_free(store);
+  BIO_free(data);
+  CMS_ContentInfo_free(cms);
+  BIO_free(in);
+  return ok;
+}
+
+std::string English(CaptureMessages::Id id) {
+  const int language = CMsg::m_iLanguage;
+  CMsg::m_iLanguage = 0;
+  const std::string text = S(CaptureMessages::Text(id));
+  CMsg::m_iLanguage = language;
+  return text;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 }  // namespace capturetest

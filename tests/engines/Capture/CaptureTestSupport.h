@@ -18,11 +18,13 @@
 #include "config/entities/CKofaxXmlEngineDescriptor.h"
 #include "core/ApplicationContext.h"
 #include "core/TollomarCore.h"
+#include "engines/Capture/CaptureMessages.h"
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CCaptureXmlIndexEntry.h"
 #include "engines/CaptureXml/CCaptureXmlIndexSignerThread.h"
 #include "engines/CaptureXml/CaputreXmlEngine.h"
 #include "support/TestSupport.h"
+#include "util/FileSystem.h"
 
 namespace capturetest {
 
@@ -118,6 +120,37 @@ std::string Fixture(const std::string& name, const std::string& folder = "/data/
 
 // An index file of the default layout: batch `id`, one node per DOCID.
 std::string IndexText(const std::string& id, const std::vector<std::string>& docids);
+
+// Runs `body` in a forked copy of this process; returns its exit status
+// (the body may end it with _exit).
+int InChild(const std::function<void()>& body);
+
+// Ends the process (exit status 9) at the k-th rename or removal once the
+// batch's decision is on record (the batch record's second write).
+class KillAfterDecision : public Tollomar::FileSystem {
+ public:
+  explicit KillAfterDecision(int k) : k_(k) {}
+  int Rename(const char* from, const char* to) override;
+  int Unlink(const char* path) override;
+  // Documents and index files are moved and removed relative to a folder.
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override;
+  int UnlinkAt(int folder, const char* name) override;
+
+ private:
+  void Step();
+  int k_;
+  int records_ = 0;
+  int steps_ = 0;
+};
+
+// The detached CMS signature verifies over the content up to the test CA
+// (in process: the openssl tool once per file takes long).
+bool CmsVerifies(const std::string& signature, const std::string& content);
+
+// A text of the capture core as a daemon configured for English says it.
+std::string English(CaptureMessages::Id id);
+// How often `what` occurs in `text`.
+int Count(const std::string& text, const std::string& what);
 
 }  // namespace capturetest
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -232,13 +233,16 @@ TEST_F(CaptureXmlEngineTest, IndexFilesAreTakenOnceCompleteAndInvalidOnesSetAsid
   EXPECT_EQ("sentinel", toltest::ReadFile(home.path() + "/x.pdf"));
   EXPECT_EQ(0, events.Count(10340));
 
-  // Truncated: left for later, silently.
+  // Truncated: left as it is, told once until it changes.
   events.Clear();
   Put(Idx("in", "g.xml"), Fixture("truncated.xml"));
   Touch(Idx("in", "g.xml"), 3600);
   thread.ProcessIndex("g.xml", "");
+  thread.ProcessIndex("g.xml", "");
   EXPECT_TRUE(toltest::PathExists(Idx("in", "g.xml")));
-  EXPECT_TRUE(events.All().empty());
+  ASSERT_EQ(1u, events.All().size());
+  EXPECT_EQ(EVENT_WARNING, events.All()[0].severity);
+  events.Clear();
 
   // A rejected batch raises no 10413 of the worker.
   Put(Idx("in", "h.xml"), IndexText("816", {"0404"}));
@@ -297,10 +301,15 @@ TEST_F(CaptureXmlEngineTest, StopAfterIndexEndsTheSessionOnTheWorkerWithoutDeadl
     Put(Idx("in", name), IndexText(name, {name[0] == 'a' ? "0001" : "0002"}));
     Touch(Idx("in", name), 3600);
   }
-  ASSERT_TRUE(Start([](CConfiguration&, CKofaxXmlEngineDescriptor& d) { d.SetStopAfterIndex(true); }, shape));
+  // The worker may end the session (and raise its events) before Start
+  // looks at it.
+  Start([](CConfiguration&, CKofaxXmlEngineDescriptor& d) { d.SetStopAfterIndex(true); }, shape);
+  ASSERT_NE(nullptr, engine);
   ASSERT_TRUE(hotfolder::WaitFor([&] { return core->GetStatus() == TollomarCore::STATUS_STOPPED; },
                                  std::chrono::seconds(20)));
-  EXPECT_EQ(1, events.Count(10105));
+  std::vector<hotfolder::Event> told = startEvents;
+  for (const hotfolder::Event& event : events.All()) told.push_back(event);
+  EXPECT_EQ(1, std::count_if(told.begin(), told.end(), [](const hotfolder::Event& e) { return e.id == 10105; }));
   EXPECT_EQ((List{"a.xml"}), Files("idx/out"));
   EXPECT_EQ((List{"b.xml"}), Files("idx/in"));
   EXPECT_EQ(CBaseEngine::STATUS_STOPPED, engine->GetStatus());

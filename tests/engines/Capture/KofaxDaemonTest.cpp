@@ -48,15 +48,6 @@ std::string Doc(const DaemonHome& home, const std::string& tree, const std::stri
   return home.path() + "/" + tree + "/" + name;
 }
 
-// Puts an index file in place as a capture product releases one, but
-// finished long ago: the next pass takes it without waiting for a second.
-void Release(const std::string& path, const std::string& text) {
-  const std::string temp = path + ".part";
-  toltest::WriteFile(temp, text);
-  std::filesystem::last_write_time(temp, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
-  std::filesystem::rename(temp, path);
-}
-
 // Every line of a file.
 List Lines(const std::string& path) {
   List lines;
@@ -113,6 +104,8 @@ TEST(KofaxDaemon, SplitsSignsCompletesAndRejectsBatches) {
   EXPECT_EQ(good, toltest::ReadFile(Doc(home, "err", "B3/0001.pdf")));
   EXPECT_EQ("%PDF-1.4\nthis is no PDF at all\n", toltest::ReadFile(Doc(home, "err", "B3/0002.pdf")));
   EXPECT_FALSE(Exists(Doc(home, "out", "B3/0001.pdf")));
+  // The output level the rejected batch made goes with it.
+  EXPECT_FALSE(Exists(Doc(home, "out", "B3")));
   EXPECT_EQ(0u, FilesBelow(home.path() + "/idx/err")[0].rfind("Cls", 0));
 
   // B2's third record completes it.

@@ -103,17 +103,41 @@ TEST_F(KofaxProcessor, TheIndexKeepsOnlyItsIncompleteBatches) {
             toltest::ReadFile(Idx("bak", "release.txt")));
 }
 
-TEST_F(KofaxProcessor, FilesWithoutACompleteBatchAreLeftAsTheyAre) {
-  const List cases[] = {{"empty.txt", ""},
-                        {"incomplete.txt", Record("C", "1", "B1", 3, "/x/1.pdf") + Record("C", "2", "B1", 3, "/x/2.pdf")},
-                        {"too-many.txt", Record("C", "1", "B1", 1, "/x/1.pdf") + Record("C", "2", "B1", 1, "/x/2.pdf")},
-                        {"nothing-valid.txt", Fixture("sixteen-fields.txt").substr(Fixture("sixteen-fields.txt").find('\n') + 1)}};
-  for (const List& c : cases) Drop(c[0], c[1]);
-  for (const List& c : cases) EXPECT_EQ(c[1], toltest::ReadFile(Idx("in", c[0]))) << c[0];
+// Without a complete batch a file waits as it is; told once (WARNING) when
+// it can never give one; its invalid records go to the ".invalid" file.
+TEST_F(KofaxProcessor, FilesWithoutACompleteBatchWaitOrAreTold) {
+  const std::string invalid = Fixture("sixteen-fields.txt").substr(Fixture("sixteen-fields.txt").find('\n') + 1);
+  const struct {
+    const char* name;
+    std::string text;
+    bool told;
+  } cases[] = {{"empty.txt", "", true},
+               {"incomplete.txt", Record("C", "1", "B1", 3, "/x/1.pdf") + Record("C", "2", "B1", 3, "/x/2.pdf"), false},
+               {"too-many.txt", Record("C", "1", "B1", 1, "/x/1.pdf") + Record("C", "2", "B1", 1, "/x/2.pdf"), true},
+               {"no-size.txt", Record("C", "1", "B1", 0, "/x/1.pdf"), true}};
+  for (const auto& c : cases) Drop(c.name, c.text);
+  for (const auto& c : cases) processor->ProcessIndex(W(c.name));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.text, toltest::ReadFile(Idx("in", c.name)));
+    int told = 0;
+    for (const auto& event : events.All()) told += event.file == Idx("in", c.name) ? 1 : 0;
+    EXPECT_EQ(c.told ? 1 : 0, told);
+  }
+  for (const auto& event : events.All()) EXPECT_EQ(EVENT_WARNING, event.severity) << event.message;
   EXPECT_EQ(List{}, Files("idx/spool"));
   EXPECT_EQ(List{}, Files("idx/bak"));
   EXPECT_EQ(List{}, Files("idx/err"));
-  EXPECT_TRUE(events.All().empty());
+
+  // Only invalid records: kept as they stood in the ".invalid" file, with
+  // "Ungültige Indexfile!"; nothing is left to wait for.
+  events.Clear();
+  Drop("nothing-valid.txt", invalid);
+  EXPECT_EQ(List{"nothing-valid.txt.invalid"}, Files("idx/err"));
+  EXPECT_EQ(invalid, toltest::ReadFile(Idx("err", "nothing-valid.txt.invalid")));
+  EXPECT_FALSE(toltest::PathExists(Idx("in", "nothing-valid.txt")));
+  EXPECT_EQ(1, events.Count(10413));
+  EXPECT_EQ(List{}, Files("idx/spool"));
 }
 
 // The fixtures: every line end, encoding and record form gives its batch.

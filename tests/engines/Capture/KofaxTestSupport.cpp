@@ -151,6 +151,13 @@ CKofaxIndexSignerThread* ScriptedKofax::NewSignerThread() {
   return new IdleSigner(this, GetDescriptor(), signerStarts);
 }
 
+void Release(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".part";
+  toltest::WriteFile(temp, text);
+  std::filesystem::last_write_time(temp, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+  std::filesystem::rename(temp, path);
+}
+
 CKofaxEngineDescriptor* Descriptor(const std::string& home) {
   for (const char* folder : {"in", "out", "err", "bak", "idx/in", "idx/spool", "idx/out", "idx/err", "idx/bak"})
     std::filesystem::create_directories(home + "/" + folder);

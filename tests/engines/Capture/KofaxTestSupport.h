@@ -38,6 +38,10 @@ std::string Record(const std::string& batchClass, const std::string& docId, cons
                    int size, const std::string& path, const std::string& op = "op",
                    const std::string& docClass = "Invoice");
 
+// Puts an index file in place as a capture product releases one, but
+// finished long ago: the next pass takes it without waiting for a second.
+void Release(const std::string& path, const std::string& text);
+
 // Counts the calls that change files; `at` runs at the n-th one (1 on)
 // and may make it fail (true) or end the process.
 class CountingFileSystem : public Tollomar::FileSystem {

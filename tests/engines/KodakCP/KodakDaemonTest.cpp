@@ -1,8 +1,9 @@
 // tollomard as a process in operation mode KODAK on a temporary home: a
 // batch in a subfolder of its location is signed and stored, a batch with
 // a corrupt PDF is rejected whole, a location outside the input folder is
-// refused, and a kill in the middle of a batch loses, damages and
-// duplicates nothing.
+// refused, a batch that can be placed nowhere waits until that changes,
+// and a kill in the middle of a batch loses, damages and duplicates
+// nothing.
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/x509_vfy.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <set>
 
+#include "../Capture/CaptureTestSupport.h"
 #include "KodakTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "support/TestPki.h"
@@ -108,10 +110,12 @@ TEST(KodakDaemon, SignsStoresRejectsAndRefusesBatches) {
   Put(home.In("B8/Images/b.pdf"), "%PDF-1.4\nthis is no PDF at all\n");
   const std::string good = toltest::ReadFile(home.In("B8/Images/a.pdf"));
   Put(home.In("b8.xml"), IndexText("", home.In("B8")));
-  ASSERT_TRUE(WaitFor([&] { return Exists(home.Err("b8.xml")) && !Exists(home.In("B8")); }, limit)) << home.Stdout();
+  // The output level the batch made goes last, after its input folder.
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.Err("b8.xml")) && !Exists(home.In("B8")) && !Exists(home.Out("B8")); },
+                      limit))
+      << home.Stdout();
   EXPECT_EQ(good, toltest::ReadFile(home.Err("B8/Images/a.pdf")));
   EXPECT_EQ("%PDF-1.4\nthis is no PDF at all\n", toltest::ReadFile(home.Err("B8/Images/b.pdf")));
-  EXPECT_FALSE(Exists(home.Out("B8")));
   EXPECT_EQ("an earlier output", toltest::ReadFile(home.Out("keep.pdf")));
 
   // A location beside the input folder: refused, nothing of it touched
@@ -124,6 +128,52 @@ TEST(KodakDaemon, SignsStoresRejectsAndRefusesBatches) {
   EXPECT_EQ(std::vector<std::string>{"B9/sentinel.pdf"}, FilesBelow(home.path() + "/inbox"));
   EXPECT_TRUE(Exists(home.In("b9.xml")));
 
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+}
+
+// With the error folder unusable (a file stands in its place) a rejected
+// batch can be placed nowhere: it is told once and not signed again at
+// every pass; once the folder is back, it is rejected into it.
+TEST(KodakDaemon, BatchThatCannotBePlacedWaitsUntilItsSituationChanges) {
+  DaemonHome home("tol-kodakstuck");
+  ConfigureKodak(home, 0);
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
+  mkdir(home.In("B7").c_str(), 0755);
+  enginetest::WritePdf(home.In("B7/a.pdf"));
+  Put(home.In("B7/b.pdf"), "%PDF-1.4\nthis is no PDF at all\n");
+  const std::string good = toltest::ReadFile(home.In("B7/a.pdf"));
+  const std::string error = home.path() + "/error";
+  ASSERT_EQ(0, rmdir(error.c_str()));
+  Put(error, "no folder");
+
+  Put(home.In("b7.xml"), IndexText("B7", home.In("B7")));
+  const std::string notPlaced = capturetest::English(CaptureMessages::BATCH_NOT_PLACED);
+  const std::string begins = "The processing of the signature batch B7";
+  ASSERT_TRUE(WaitFor([&] { return home.Stdout().find(notPlaced) != std::string::npos; }, std::chrono::seconds(60)))
+      << home.Stdout();
+  // Two later batches, one after the other, are stored meanwhile: B7 is
+  // neither in their way nor begun again in their passes.
+  for (const auto& [later, index] : {std::pair<std::string, std::string>{"B8", "b8.xml"}, {"B9", "b9.xml"}}) {
+    mkdir(home.In(later).c_str(), 0755);
+    enginetest::WritePdf(home.In(later + "/a.pdf"));
+    Put(home.In(index), IndexText(later, home.In(later)));
+    ASSERT_TRUE(WaitFor([&] { return Exists(home.Out(index)); }, std::chrono::seconds(60))) << home.Stdout();
+    EXPECT_TRUE(Exists(home.Out(later + "/a.pdf")));
+  }
+  EXPECT_EQ(1, capturetest::Count(home.Stdout(), begins)) << home.Stdout();
+  EXPECT_EQ(1, capturetest::Count(home.Stdout(), notPlaced));
+  EXPECT_EQ(good, toltest::ReadFile(home.In("B7/a.pdf")));
+  EXPECT_TRUE(Exists(home.In("b7.xml")));
+
+  ASSERT_EQ(0, unlink(error.c_str()));
+  ASSERT_EQ(0, mkdir(error.c_str(), 0755));
+  // The batch folder goes after the index file.
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.Err("b7.xml")) && !Exists(home.In("B7")); }, std::chrono::seconds(60)))
+      << home.Stdout();
+  EXPECT_EQ(2, capturetest::Count(home.Stdout(), begins));
+  EXPECT_EQ(good, toltest::ReadFile(home.Err("B7/a.pdf")));
+  EXPECT_EQ("%PDF-1.4\nthis is no PDF at all\n", toltest::ReadFile(home.Err("B7/b.pdf")));
   EXPECT_TRUE(home.Stop()) << home.Stderr();
 }
 

@@ -119,46 +119,6 @@ TEST_F(KodakTest, TheWorkerSignsWhatArrivesAndStopsWithinASecond) {
   EXPECT_TRUE(engine->Worker()->IsThreadFinished());
 }
 
-// Runs `body` in a forked copy of this process; its exit status.
-int InChild(const std::function<void()>& body) {
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    body();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Exits (status 9) at the k-th rename or removal once the batch's
-// decision is on record (the record's second write).
-class KillAfterDecision : public Tollomar::FileSystem {
- public:
-  explicit KillAfterDecision(int k) : k_(k) {}
-  int Rename(const char* from, const char* to) override {
-    Step();
-    const int result = FileSystem::Rename(from, to);
-    const std::string target(to);
-    if (result == 0 && target.size() > sizeof kJournal && target.substr(target.size() - (sizeof kJournal - 1)) == kJournal)
-      ++records_;
-    return result;
-  }
-  int Unlink(const char* path) override {
-    Step();
-    return FileSystem::Unlink(path);
-  }
-
- private:
-  void Step() {
-    if (records_ >= 2 && ++steps_ == k_) _exit(9);
-  }
-  int k_;
-  int records_ = 0;
-  int steps_ = 0;
-};
-
 TEST_F(KodakTest, AStoreAKillCutShortIsCompletedAtTheNextStart) {
   ASSERT_TRUE(Start([](CConfiguration&, CKodakEngineDescriptor& d) { d.SetErrorStrategy(1); }));
   engine->script = [](CTaskDescriptor* task, SignResultDescriptor* result) {
@@ -171,8 +131,8 @@ TEST_F(KodakTest, AStoreAKillCutShortIsCompletedAtTheNextStart) {
     ASSERT_LT(k, 20);
     const std::string name = "B" + std::to_string(k);
     auto batch = Batch(name + "/Images", {"a.pdf", "b.pdf", "c.pdf"}, name, name + ".xml", name);
-    const int status = InChild([&] {
-      KillAfterDecision fs(k);
+    const int status = capturetest::InChild([&] {
+      capturetest::KillAfterDecision fs(k);
       Tollomar::SetFileSystem(&fs);
       engine->ProcessBatch(batch.get());
       Tollomar::SetFileSystem(nullptr);

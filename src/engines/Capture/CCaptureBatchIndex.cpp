@@ -1,0 +1,182 @@
+// The index file of a capture batch: it leaves its folder only while it is
+// the file that was read; the documents a pass stored while its index file
+// changed are known to the next pass; a batch that could not be placed
+// waits for its situation to change; index files that cannot be taken are
+// told once.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "engines/Capture/CCaptureBatchEngine.h"
+#include "engines/Capture/CaptureMessages.h"
+#include "logging/ILogTarget.h"
+#include "util/FileSystem.h"
+#include "util/Logging.h"
+#include "util/OpenedFile.h"
+#include "util/UniqueFd.h"
+
+using CaptureFiles::Placement;
+using Tollomar::OpenedFile;
+
+void CCaptureBatchEngine::IndexNotTaken(IndexNotices& notices, const wxString& path, const FileIdentity& file,
+                                        const wxString& reason) {
+  if (notices.FirstTime(path, file))
+    Event(EVENT_WARNING, m_policy.batchModule, path, CaptureMessages::IndexNotTaken(reason));
+}
+
+void CCaptureBatchEngine::NoticeNotRegularIndexFiles(IndexNotices& notices, const wxString& folder,
+                                                     const wxString& suffix) {
+  // The claimed folder is listed from its descriptor when it is this one.
+  const int claimed = InputFd();
+  const bool fromClaim = claimed >= 0 && FileIdentity::OfFd(claimed).SameFile(FileIdentity::Of(folder + "/."));
+  for (const auto& entry : CaptureFiles::ListNotRegular(folder, suffix, fromClaim ? claimed : -1))
+    IndexNotTaken(notices, entry.first, entry.second,
+                  CaptureMessages::Text(CaptureMessages::REASON_NOT_REGULAR));
+}
+
+// --- The index file leaves its folder ------------------------------------------------------------
+
+bool CCaptureBatchEngine::IndexChanged(ICaptureBatch* batch) const {
+  const FileIdentity& read = batch->GetIndexRead();
+  return read.exists && !FileIdentity::Of(IndexPath(batch)).Same(read);
+}
+
+Placement CCaptureBatchEngine::MoveIndexFile(ICaptureBatch* batch, const wxString& source, const wxString& target,
+                                             bool errorTree) {
+  const FileIdentity& read = batch->GetIndexRead();
+  if (source != IndexPath(batch) || !read.exists) {
+    if (target.empty())
+      return Tollomar::CurrentFileSystem()->Unlink(PathBytes(source).c_str()) == 0 ? Placement::Moved
+                                                                                  : Placement::NotPlaced;
+    return errorTree ? CaptureFiles::PlaceInErrorTree(source, target) : CaptureFiles::PlaceFile(source, target);
+  }
+  // Opened as the file read, and moved or removed only while its entry
+  // still names it unchanged.
+  const Tollomar::UniqueFd folder(open(PathBytes(CaptureFiles::FolderOf(source)).c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  OpenedFile index;
+  const OpenedFile::OpenResult open =
+      folder.ok() ? index.Open(folder.get(), "", PathBytes(source.AfterLast('/')), read, false)
+                  : OpenedFile::OpenResult::Failed;
+  OpenedFile::Outcome outcome = OpenedFile::Outcome::Failed;
+  if (open == OpenedFile::OpenResult::Opened) {
+    if (target.empty()) {
+      outcome = index.Remove();
+    } else if (!errorTree || CaptureFiles::SetAside(target)) {
+      FileIdentity placed;
+      bool kept = false;
+      outcome = index.MoveTo(PathBytes(target), !errorTree, &placed, &kept);
+      if (outcome == OpenedFile::Outcome::Done && kept) return Placement::PlacedSourceKept;
+    }
+  } else if (open == OpenedFile::OpenResult::Changed || open == OpenedFile::OpenResult::NotRegular) {
+    outcome = OpenedFile::Outcome::Changed;
+  } else if (open == OpenedFile::OpenResult::Gone) {
+    // Placed before a run that was cut short.
+    return Placement::Moved;
+  }
+  if (outcome == OpenedFile::Outcome::Done) return Placement::Moved;
+  if (outcome == OpenedFile::Outcome::Failed) return Placement::NotPlaced;
+  Event(EVENT_INFO, m_policy.batchModule, batch->GetIdxFile(),
+        CaptureMessages::Text(CaptureMessages::INDEX_CHANGED_KEPT));
+  m_indexKept = true;
+  return Placement::Changed;
+}
+
+void CCaptureBatchEngine::KeepStoredDocuments(ICaptureBatch* batch) {
+  std::vector<StoredDocument>& kept = m_storedBefore[IndexPath(batch)];
+  for (int i = 0; i < batch->GetDocumentCount(); ++i) {
+    const CaptureAttempt& attempt = AttemptOf(batch, i);
+    if (attempt.refused || attempt.alreadyStored ||
+        batch->GetCaptureDocument(i)->State().signatureResult != DOCUMENT_SIGNED ||
+        Source().At(attempt.source).document.exists)
+      continue;
+    StoredDocument stored;
+    stored.source = attempt.source;
+    for (const auto& entry : attempt.before) {
+      if (entry.first == attempt.backupFile) continue;
+      const FileIdentity now = FileIdentity::Of(entry.first);
+      if (now.regular) stored.outputs[entry.first] = now;
+    }
+    if (!stored.outputs.empty()) kept.push_back(stored);
+  }
+}
+
+void CCaptureBatchEngine::MarkStoredBefore(ICaptureBatch* batch) {
+  auto found = m_storedBefore.find(IndexPath(batch));
+  if (found == m_storedBefore.end()) return;
+  for (CaptureAttempt& attempt : m_record.attempts) {
+    if (attempt.refused || attempt.sourceBefore.exists) continue;
+    for (const StoredDocument& stored : found->second) {
+      if (stored.source != attempt.source) continue;
+      bool standing = true;
+      for (const auto& output : stored.outputs) standing = standing && FileIdentity::Of(output.first).Same(output.second);
+      attempt.alreadyStored = standing;
+    }
+  }
+}
+
+// --- Batches that cannot be placed ---------------------------------------------------------------
+
+bool CCaptureBatchEngine::Situation::operator==(const Situation& other) const {
+  if (files.size() != other.files.size() || folders.size() != other.folders.size() || writable != other.writable)
+    return false;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const FileIdentity& a = files[i];
+    const FileIdentity& b = other.files[i];
+    if (a.exists != b.exists || (a.exists && !a.Same(b))) return false;
+  }
+  // Other batches write into the target folders all the time: only a
+  // folder replaced (or another kind of file) counts.
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const FileIdentity& a = folders[i];
+    const FileIdentity& b = other.folders[i];
+    if (a.exists != b.exists || a.directory != b.directory || (a.exists && !a.SameFile(b))) return false;
+  }
+  return true;
+}
+
+CCaptureBatchEngine::Situation CCaptureBatchEngine::SituationOf(ICaptureBatch* batch) {
+  Situation situation;
+  situation.files.push_back(FileIdentity::Of(IndexPath(batch)));
+  for (int i = 0; i < batch->GetDocumentCount(); ++i)
+    situation.files.push_back(Source().At(batch->GetCaptureDocument(i)->GetPath()).document);
+  wxArrayString folders = IndexTargetFolders();
+  folders.Add(m_docOutDir);
+  folders.Add(m_docErrDir);
+  for (const wxString& folder : folders) {
+    situation.folders.push_back(FileIdentity::Of(folder + "/."));
+    situation.writable.push_back(faccessat(AT_FDCWD, PathBytes(folder).c_str(), W_OK | X_OK, AT_EACCESS) == 0);
+  }
+  // The batch's own levels below them are its alone.
+  for (const wxString& level : BatchLevels(batch)) situation.files.push_back(FileIdentity::Of(level));
+  return situation;
+}
+
+bool CCaptureBatchEngine::StillUnplaced(ICaptureBatch* batch) {
+  // Records of index files that are gone go with them.
+  for (auto it = m_unplaced.begin(); it != m_unplaced.end();)
+    it = FileIdentity::Of(it->first).exists ? std::next(it) : m_unplaced.erase(it);
+  auto found = m_unplaced.find(IndexPath(batch));
+  if (found == m_unplaced.end()) return false;
+  const bool same = found->second == SituationOf(batch);
+  if (!same) m_unplaced.erase(found);
+  m_source.Close();
+  return same;
+}
+
+void CCaptureBatchEngine::NoteUnplaced(ICaptureBatch* batch) {
+  const wxString index = IndexPath(batch);
+  const FileIdentity now = FileIdentity::Of(index);
+  const FileIdentity& read = batch->GetIndexRead();
+  // Still there as it was read (kept because it changed is no failure).
+  const bool stayed = !m_indexKept && now.regular && (!read.exists || now.Same(read));
+  // Placed: what an earlier pass of it stored is no longer needed.
+  if (!now.exists) m_storedBefore.erase(index);
+  if (!stayed) {
+    m_unplaced.erase(index);
+    return;
+  }
+  m_unplaced[index] = SituationOf(batch);
+  m_source.Close();
+  Event(EVENT_WARNING, m_policy.batchModule, batch->GetIdxFile(),
+        CaptureMessages::Text(CaptureMessages::BATCH_NOT_PLACED));
+}

@@ -1,0 +1,118 @@
+#include "engines/Capture/CaptureSource.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "util/AtomicFile.h"
+#include "util/BeneathPath.h"
+#include "util/FileSystem.h"
+
+using Tollomar::OpenedFile;
+using Tollomar::UniqueFd;
+
+bool CaptureSource::Open(const wxString& folder) {
+  Close();
+  m_rootPath = PathBytes(folder);
+  if (m_rootPath.empty()) return false;
+  m_root.Reset(open(m_rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return m_root.ok();
+}
+
+void CaptureSource::Close() {
+  m_root.Reset();
+  m_rootPath.clear();
+}
+
+bool CaptureSource::Split(const wxString& path, std::string* folder, std::string* name) const {
+  std::string relative;
+  if (!IsOpen() || !Tollomar::RelativeBelow(m_rootPath, PathBytes(path), &relative) || relative.empty())
+    return false;
+  const std::string::size_type slash = relative.rfind('/');
+  *folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+  *name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  return !name->empty() && *name != "." && *name != "..";
+}
+
+bool CaptureSource::Holds(const wxString& path) const {
+  std::string relative;
+  return IsOpen() && Tollomar::RelativeBelow(m_rootPath, PathBytes(path), &relative);
+}
+
+UniqueFd CaptureSource::OpenFolder(const std::string& folder, const Place& recorded) const {
+  UniqueFd fd(Tollomar::OpenBeneath(m_root.get(), folder, O_RDONLY | O_DIRECTORY));
+  if (fd.ok() && recorded.folder.exists && !FileIdentity::OfFd(fd.get()).SameFile(recorded.folder)) fd.Reset();
+  return fd;
+}
+
+CaptureSource::Place CaptureSource::At(const wxString& path) const {
+  Place place;
+  std::string folder, name;
+  if (!Split(path, &folder, &name)) return place;
+  const UniqueFd fd(Tollomar::OpenBeneath(m_root.get(), folder, O_RDONLY | O_DIRECTORY));
+  if (!fd.ok()) return place;
+  place.folder = FileIdentity::OfFd(fd.get());
+  place.document = FileIdentity::At(fd.get(), name.c_str());
+  return place;
+}
+
+OpenedFile::OpenResult CaptureSource::OpenDocument(const wxString& path, const Place& recorded,
+                                                   OpenedFile* opened) const {
+  std::string folder, name;
+  if (!Split(path, &folder, &name)) return OpenedFile::OpenResult::Gone;
+  const OpenedFile::OpenResult result = opened->Open(m_root.get(), folder, name, recorded.document, false);
+  if (result != OpenedFile::OpenResult::Opened) return result;
+  // The folder the batch found, not one put in its place since.
+  if (recorded.folder.exists && !FileIdentity::OfFd(opened->folderFd()).SameFile(recorded.folder)) {
+    opened->Close();
+    return OpenedFile::OpenResult::Changed;
+  }
+  return result;
+}
+
+CaptureFiles::Placement CaptureSource::PlaceAt(const wxString& from, const wxString& path, const Place& recorded,
+                                               bool replace) const {
+  using CaptureFiles::Placement;
+  std::string folder, name;
+  if (!Split(path, &folder, &name)) return Placement::NotPlaced;
+  const UniqueFd fd = OpenFolder(folder, recorded);
+  if (!fd.ok()) return Placement::NotPlaced;
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  const std::string source = PathBytes(from);
+  if (fs->RenameAt(AT_FDCWD, source.c_str(), fd.get(), name.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0)
+    return Placement::Moved;
+  if (errno == EEXIST || errno == ENOENT) return Placement::NotPlaced;
+  // Another file system: a whole copy into the folder through its
+  // descriptor, then the source goes.
+  const std::string target = "/proc/self/fd/" + std::to_string(fd.get()) + "/" + name;
+  if (!Tollomar::AtomicFile::Copy(source.c_str(), target.c_str(), replace)) return Placement::NotPlaced;
+  if (fs->Unlink(source.c_str()) != 0 && errno != ENOENT) return Placement::PlacedSourceKept;
+  return Placement::Moved;
+}
+
+void CaptureSource::RestoreRemovals(const wxString& path, const Place& recorded) const {
+  std::string folder, name;
+  if (!Split(path, &folder, &name)) return;
+  const UniqueFd fd = OpenFolder(folder, recorded);
+  const int listing = fd.ok() ? dup(fd.get()) : -1;
+  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (dir == nullptr) {
+    if (listing >= 0) close(listing);
+    return;
+  }
+  while (struct dirent* entry = readdir(dir))
+    if (OpenedFile::IsRemovalName(entry->d_name)) OpenedFile::RestoreRemoval(fd.get(), entry->d_name);
+  closedir(dir);
+}
+
+bool CaptureSource::RemoveIfNew(const wxString& path, const Place& recorded, const FileIdentity& before) const {
+  std::string folder, name;
+  if (!Split(path, &folder, &name)) return false;
+  const UniqueFd fd = OpenFolder(folder, recorded);
+  if (!fd.ok()) return false;
+  const FileIdentity now = FileIdentity::At(fd.get(), name.c_str());
+  if (!now.regular || now.Same(before)) return false;
+  return Tollomar::CurrentFileSystem()->UnlinkAt(fd.get(), name.c_str()) == 0;
+}

@@ -1,0 +1,77 @@
+// The document input folder of a capture engine, held by its descriptor
+// while a batch runs. Every document of the batch is looked at, opened,
+// moved and removed relative to the descriptor of its own folder, which is
+// opened below the input folder without following a link (BeneathPath),
+// and only while that folder is still the folder the batch found when it
+// began (device and inode) and the document the file it recorded. A batch
+// folder swapped for a link, or for another folder, is never entered:
+// nothing outside the input folder is read, moved, written or removed
+// through it.
+//
+// Ownership: owns the input folder's descriptor. Threads: the engine's
+// worker alone.
+#ifndef TOL_ENGINES_CAPTURE_CAPTURESOURCE_H
+#define TOL_ENGINES_CAPTURE_CAPTURESOURCE_H
+
+#include <wx/string.h>
+
+#include <string>
+
+#include "engines/Capture/CaptureFiles.h"
+#include "util/FileIdentity.h"
+#include "util/OpenedFile.h"
+#include "util/UniqueFd.h"
+
+class CaptureSource {
+ public:
+  // What stands at a document's place: its folder and the entry itself.
+  // The folder does not exist when it cannot be reached without a link.
+  struct Place {
+    FileIdentity folder;
+    FileIdentity document;
+  };
+
+  // Opens the configured input folder (its own path may pass through
+  // links); false when it cannot be opened.
+  bool Open(const wxString& folder);
+  void Close();
+  bool IsOpen() const { return m_root.ok(); }
+
+  // The place of the document at `path` now (nothing followed).
+  Place At(const wxString& path) const;
+  // Opens the document at `path` read-only when its folder is still the
+  // folder of `recorded` and the document the file it recorded (any
+  // regular file when `recorded.document` does not exist). Changed when
+  // either is another; Gone when the folder or the entry cannot be
+  // reached without a link.
+  Tollomar::OpenedFile::OpenResult OpenDocument(const wxString& path, const Place& recorded,
+                                                Tollomar::OpenedFile* opened) const;
+  // Puts the file at `from` (in a folder only the service writes) at the
+  // document's place `path` while its folder is that of `recorded`: a
+  // rename, or a whole copy and then removal of `from`. Without `replace`
+  // a file there keeps it from being placed.
+  CaptureFiles::Placement PlaceAt(const wxString& from, const wxString& path, const Place& recorded,
+                                  bool replace) const;
+  // Removes the regular file at `path` (in the folder of `recorded`) when
+  // it is not the file `before` describes. True when something was
+  // removed.
+  bool RemoveIfNew(const wxString& path, const Place& recorded, const FileIdentity& before) const;
+  // Puts back, in the folder of the document at `path` (when it is that of
+  // `recorded`), what OpenedFile::Remove left under a removal name when a
+  // run was cut short between its two steps.
+  void RestoreRemovals(const wxString& path, const Place& recorded) const;
+  // Whether `path` is the input folder or lies below it (by name).
+  bool Holds(const wxString& path) const;
+
+ private:
+  // The folder part below the input folder ("" for the folder itself) and
+  // the name; false when `path` does not lie below it by name.
+  bool Split(const wxString& path, std::string* folder, std::string* name) const;
+  // The document's folder, checked against `recorded`; not ok otherwise.
+  Tollomar::UniqueFd OpenFolder(const std::string& folder, const Place& recorded) const;
+
+  Tollomar::UniqueFd m_root;
+  std::string m_rootPath;
+};
+
+#endif
