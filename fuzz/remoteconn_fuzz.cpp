@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (framer.IsOverlong()) {
       int code = 0;
       processor->lineTooLong(session, code);
-      if (code != CmdProcessor::CODE_SYNTAX || !session.closeAfterReply) abort();
+      if (code != CmdProcessor::CODE_SYNTAX) abort();
       return 0;
     }
     if (framer.FreeSpace() == 0) abort();

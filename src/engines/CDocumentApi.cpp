@@ -64,10 +64,6 @@ CCertRaw* CDocumentApi::GetCertificate(const wxString& serialNumber) {
   return m_provider->GetCertificate(serial.data());
 }
 
-bool CDocumentApi::IsAddDSSInformationToPDF() {
-  return m_provider != nullptr && m_provider->IsAddDSSInformationToPDF();
-}
-
 bool CDocumentApi::GetSSLActive() { return CSignatureProvider::getSSLActive(); }
 
 bool CDocumentApi::GetReaderPINPADSupport(int reader) {

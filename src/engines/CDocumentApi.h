@@ -66,7 +66,6 @@ class CDocumentApi {
   virtual ostrelapi::core::CSignSession* OpenSignSessionSilent(ostrelapi::core::CCertRaw* certificate,
                                                                const wxString& pin);
   virtual ostrelapi::core::CCertRaw* GetCertificate(const wxString& serialNumber);
-  virtual bool IsAddDSSInformationToPDF();
 
   // Card readers (class-wide in the document API).
   virtual bool GetSSLActive();

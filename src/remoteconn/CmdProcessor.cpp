@@ -215,7 +215,6 @@ wxString CmdProcessor::executeLine(CmdSession& session, const std::string& bytes
 
 wxString CmdProcessor::lineTooLong(CmdSession& session, int& code) {
   code = CODE_SYNTAX;
-  session.closeAfterReply = true;
   LOG4CXX_DEBUG(logger, "CmdProcessor::executeCommand.request: a line longer than the buffer");
   return formatResponse(code, "LINE TOO LONG");
 }

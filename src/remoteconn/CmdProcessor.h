@@ -114,7 +114,7 @@ class CmdProcessor {
   // that is not UTF-8 text or holds a NUL is answered 301 and not run.
   wxString executeLine(CmdSession& session, const std::string& bytes, int& code);
   // The reply to a line longer than the connection's buffer: 301 with
-  // "LINE TOO LONG"; the session is marked to close.
+  // "LINE TOO LONG"; the connection closes after it.
   wxString lineTooLong(CmdSession& session, int& code);
   // Event 10248 for the peer, then the greeting (catalogue text 10235 and
   // "\r\n"). Fills the session's peer.

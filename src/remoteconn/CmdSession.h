@@ -26,9 +26,8 @@ struct CmdSession {
   // The peer is on the loopback network (127.0.0.0/8).
   bool loopbackPeer = false;
   // Set by the processor for the reply just made: the connection waits
-  // before sending it (a failed log-on), or closes after sending it.
+  // before sending it (a failed log-on).
   bool delayReply = false;
-  bool closeAfterReply = false;
 };
 
 #endif

@@ -7,7 +7,8 @@
 // The transport: IPv4 to the gateway address ("localhost" for an empty
 // host, 1121 for port 0; other ports outside 1 to 65535 fail to connect);
 // the request document as UTF-8 without framing; the reply is every byte
-// until the gateway closes, at most kMaxReplyBytes, handed to the dialect's
+// until the gateway closes, at most kMaxReplyBytes (ReplyReading.h; a
+// longer one fails the exchange, 13110), handed to the dialect's
 // reader as bytes. The connect, the write and the whole read are each
 // bounded by the time limit (180 s; SetTimeLimitForTest). A readable
 // cancel descriptor ends the exchange at once, also while the reply is
@@ -30,8 +31,6 @@
 
 class CBaseRemoteSignConnector : public IRemoteSignConnector {
  public:
-  // The largest reply taken; a longer one fails the exchange (13110).
-  static const size_t kMaxReplyBytes = 64u * 1024u * 1024u;
   // The time limit of each part of an exchange.
   static const int kTimeLimitSeconds = 180;
   static const int kDefaultPort = 1121;

@@ -17,7 +17,10 @@
 #include "remotesign/IRemoteSignResponse.h"
 #include "remotesign/IRemoteSignResponseParser.h"
 #include "remotesign/RemoteSignMessages.h"
+#include "remotesign/ReplyReading.h"
 #include "util/Logging.h"
+
+using Tollomar::RemoteSign::kMaxReplyBytes;
 
 namespace {
 

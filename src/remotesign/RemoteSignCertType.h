@@ -6,6 +6,16 @@
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
+namespace Tollomar {
+namespace RemoteSign {
+
+// The word of a code without a trace; every table of certificate types
+// reads this one list.
+wxString CertTypeWord(int code);
+
+}  // namespace RemoteSign
+}  // namespace Tollomar
+
 class CRemoteSignCertType {
  public:
   CRemoteSignCertType() {}

@@ -21,6 +21,8 @@
 template <typename CertInfo>
 class CReplyRecord : public IRemoteSignResponse {
  public:
+  using Certificate = CertInfo;
+
   ~CReplyRecord() override {
     delete[] m_signData;
     DeleteCertificates();

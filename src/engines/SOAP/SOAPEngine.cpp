@@ -60,7 +60,7 @@ bool ReadRegularFile(const wxString& path, std::string* content) {
 
 }  // namespace
 
-CSOAPEngine::CSOAPEngine() { TOL_TRACE_ENTER(logger, "CSOAPEngine::ctor()"); }
+CSOAPEngine::CSOAPEngine() : TaskQueueEngine(logger) { TOL_TRACE_ENTER(logger, "CSOAPEngine::ctor()"); }
 
 CSOAPEngine::~CSOAPEngine() {
   TOL_TRACE_ENTER(logger, "CSOAPEngine::dtor()");
@@ -118,27 +118,6 @@ int CSOAPEngine::Initialize(TollomarCore* core) {
   return result;
 }
 
-int CSOAPEngine::Sign(wxString, SignResultDescriptor* result) {
-  if (result != nullptr) result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
-  return 6;
-}
-
-int CSOAPEngine::Cleanup() {
-  TOL_TRACE_ENTER(logger, "CSOAPEngine::Cleanup()");
-  return CBaseEngine::Cleanup();
-}
-
-int CSOAPEngine::Start() { return CBaseEngine::Start(); }
-
-int CSOAPEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven); }
-
-int CSOAPEngine::Start(bool pinGiven, wxString pin) {
-  TOL_TRACE_ENTER(logger, "CSOAPEngine::Start(bool, wxString)");
-  const int result = CBaseEngine::Start(pinGiven, pin);
-  if (result != 1) return result;
-  return StartWorker();
-}
-
 int CSOAPEngine::StartWorker() {
   TOL_TRACE_ENTER(logger, "CSOAPEngine::Start()");
   const TollomarCore* core = GetCore();
@@ -168,20 +147,6 @@ int CSOAPEngine::StartWorker() {
   return 1;
 }
 
-int CSOAPEngine::Pause() {
-  TOL_TRACE_ENTER(logger, "CSOAPEngine::Pause()");
-  if (m_worker) m_worker->Pause();
-  UpdateEngineStatus(ROW_PAUSED);
-  return CBaseEngine::Pause();
-}
-
-int CSOAPEngine::Resume() {
-  TOL_TRACE_ENTER(logger, "CSOAPEngine::Resume()");
-  if (m_worker) m_worker->Resume();
-  UpdateEngineStatus(ROW_RUNNING);
-  return CBaseEngine::Resume();
-}
-
 int CSOAPEngine::Stop() {
   TOL_TRACE_ENTER(logger, "CSOAPEngine::Stop()");
   // The worker hands over no further row; the base waits for the task in
@@ -196,15 +161,16 @@ int CSOAPEngine::Stop() {
 
 wxString CSOAPEngine::GetName() { return CMsg(10325); }
 
+TaskQueue::TaskQueueWorker* CSOAPEngine::QueueWorker() const { return m_worker.get(); }
+
 void CSOAPEngine::OnPrepareSignature(ostrelapi::core::CSignatureDescriptor* descriptor) {
   if (descriptor != nullptr && descriptor->isDigestSignature()) descriptor->setRASSignatuePadding(0);
 }
 
-int CSOAPEngine::Abort(wxString text) {
+void CSOAPEngine::Abort(const wxString& text) {
   TOL_TRACE_ENTER(logger, "CSOAPEngine::Abort()");
   Event(EVENT_FATAL, MODULE_SIGNATURE_SESSION, "", CFMsg(10495, text));
   AbortSession();
-  return 5;
 }
 
 void CSOAPEngine::DatabaseError(int id) {
@@ -221,26 +187,11 @@ wxString CSOAPEngine::formatVersion(wxString) {
 bool CSOAPEngine::OpenDatabase() {
   TOL_TRACE_ENTER(logger, "CSOAPEngine::OpenDatabase()");
   if (m_node == nullptr) return false;
-  if (!m_db) m_db.reset(new TaskDatabase(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword()));
   std::string error;
-  if (m_db->Open(&error)) {
-    m_connected = true;
-    return true;
-  }
+  if (OpenSession(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword(), &error)) return true;
   LOG4CXX_ERROR(logger, "exception on CSOAPEngine::OpenDatabase: " << error);
   Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CFMsg(10494, wxString::FromUTF8(error.c_str())));
-  m_connected = false;
   return false;
-}
-
-bool CSOAPEngine::ReconnectDatabase() {
-  if (m_connected && m_db->IsOpen()) return true;
-  return OpenDatabase();
-}
-
-void CSOAPEngine::CloseDatabase() {
-  m_connected = false;
-  if (m_db) m_db->Close();
 }
 
 bool CSOAPEngine::CheckDatabaseVersion() {

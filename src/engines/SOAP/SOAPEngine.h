@@ -61,16 +61,14 @@
 #include <string>
 #include <vector>
 
-#include "engines/CBaseEngine.h"
-#include "engines/TaskQueue/TaskDatabase.h"
-#include "engines/TaskQueue/TaskJournal.h"
+#include "engines/TaskQueue/TaskQueueEngine.h"
 #include "engines/common/OpenedDocument.h"
 
 class CSOAPEngineWorker;
 class CSOAPNodeDescriptor;
 class CRemoteSignTaskDescriptor;
 
-class CSOAPEngine : public CBaseEngine {
+class CSOAPEngine : public TaskQueue::TaskQueueEngine {
  public:
   // Engine status in the engines row.
   enum EngineRowStatus { ROW_STOPPED = 1, ROW_RUNNING = 2, ROW_PAUSED = 3 };
@@ -112,51 +110,33 @@ class CSOAPEngine : public CBaseEngine {
   // and deletes the worker (joining its thread).
   ~CSOAPEngine() override;
 
-  using CBaseEngine::Sign;
-
   // --- ISignatureEngine --------------------------------------------------------
   // 1 ready; 2 database, engines row, spool directory, journal or worker
   // failed; 6 without SOAP settings.
   int Initialize(TollomarCore* core) override;
-  // Not offered: result 22, returns 6.
-  int Sign(wxString document, SignResultDescriptor* result) override;
-  int Cleanup() override;
-  int Start() override;
-  int Start(bool pinGiven) override;
-  // The base's Start; on 1 the result of StartWorker.
-  int Start(bool pinGiven, wxString pin) override;
-  int Pause() override;
-  int Resume() override;
   // Waits for the task in progress and joins the worker (from the worker
   // itself it only marks it), writes status 1, deletes the certificate
   // file, closes the signing session.
   int Stop() override;
   // Catalogue text 10325.
   wxString GetName() override;
-  bool SupportsEnqueuing() override { return false; }
   // A digest task: RSA signature padding 0.
   void OnPrepareSignature(ostrelapi::core::CSignatureDescriptor* descriptor) override;
-  // Event 10495 with `text`, then the core's abort. 5. Worker thread.
-  virtual int Abort(wxString text);
+  // Event 10495 with `text`, then the core's abort. Worker thread.
+  void Abort(const wxString& text) override;
 
   // --- Database -------------------------------------------------------------------
   // Opens the engine's session (event 10494 on failure).
-  bool OpenDatabase();
+  bool OpenDatabase() override;
   // Reads dbinfo; true from layout 9 on (events 10401 / 10400).
   bool CheckDatabaseVersion();
   // Reads the engines row (events 10091 / 10089); false also when the
   // spool directory lies outside the task folders.
   bool RetrieveEngine();
-  // Reopens the engine's session when a failed cycle closed it; true when
-  // open. Worker thread.
-  bool ReconnectDatabase();
-  // Closes the engine's session (after a failed cycle).
-  void CloseDatabase();
-  bool IsConnected() const { return m_connected; }
 
   // 1 started; 2 spool directory missing; 6 no usable worker. A refusal
   // writes status 1 and closes the signing session.
-  virtual int StartWorker();
+  int StartWorker() override;
   // Publishes the signing certificate (DER) at the engines row's path.
   bool SaveSignCertToFile();
   // Removes the file SaveSignCertToFile wrote, if it is still that file.
@@ -194,10 +174,6 @@ class CSOAPEngine : public CBaseEngine {
   void SignDocument(wxString localFileName, wxString remoteFileName, wxString reason, wxString location,
                     long long id, int unused, wxString signPosFileName, wxString digestAlgorithm,
                     wxString settingsFileName, wxString token, CRemoteSignTaskDescriptor* remoteTask);
-  // Writes what the journal holds; throws when the database refuses.
-  void ProcessPendingOutcomes();
-  // Whether the journal holds an open record of the task.
-  bool HasOpenRecord(long long id) const;
 
   wxString GetSpoolDirectory() const { return m_spoolDir; }
   wxString GetSignCertFile() const { return m_signCertFile; }
@@ -208,6 +184,12 @@ class CSOAPEngine : public CBaseEngine {
   // The current local time, whole seconds. Tests replace it.
   virtual wxDateTime Now() const;
   bool SourceUnchanged(CTaskDescriptor* task) override;
+  TaskQueue::TaskQueueWorker* QueueWorker() const override;
+  void WriteRunState(bool paused) override { UpdateEngineStatus(paused ? ROW_PAUSED : ROW_RUNNING); }
+  std::function<long long()> JournalledOutcome(const TaskQueue::TaskJournal::Record& record) override;
+  // Only while the row still carries the record's claim.
+  long long EndInterrupted(const TaskQueue::TaskJournal::Record& record, const wxString& text) override;
+  const char* NotWrittenReason() const override { return "no longer carried its claim"; }
 
  private:
   // What a task came to, as the journal keeps it: the values of its
@@ -231,9 +213,6 @@ class CSOAPEngine : public CBaseEngine {
   };
 
   // SOAPEngineStatements.cpp
-  // Runs a write on the engine's session, reopening it once when it fails;
-  // throws when the second attempt fails too.
-  long long WriteWithReopen(const std::function<long long(soci::session&)>& write);
   // The write operations' shared road: logs and swallows.
   void RunWrite(const char* operation, const TaskQueue::SqlStatement& statement);
   wxString NowText() const;
@@ -266,14 +245,11 @@ class CSOAPEngine : public CBaseEngine {
 
   CSOAPNodeDescriptor* m_node = nullptr;
   std::unique_ptr<CSOAPEngineWorker> m_worker;
-  std::unique_ptr<TaskQueue::TaskDatabase> m_db;
-  std::atomic<bool> m_connected{false};
   wxString m_spoolDir;
   wxString m_signCertFile;
   int m_dbVersion = 0;
   // Worker thread only.
   wxDateTime m_lastHeartbeat;
-  TaskQueue::TaskJournal m_journal;
   // "claim <16 hex digits>-", then a counter. Worker thread only.
   wxString m_claimPrefix;
   unsigned long long m_claims = 0;

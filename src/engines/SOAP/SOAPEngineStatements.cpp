@@ -151,22 +151,6 @@ SqlStatement CSOAPEngine::BuildStatement(int id, const StatementValues& v) {
 
 // --- Executing writes ---------------------------------------------------------------------
 
-long long CSOAPEngine::WriteWithReopen(const std::function<long long(soci::session&)>& write) {
-  if (!m_db) throw std::runtime_error("the engine has no database session");
-  long long rows = 0;
-  try {
-    m_db->Locked([&](soci::session& session) { rows = write(session); });
-    return rows;
-  } catch (const std::exception& e) {
-    LOG4CXX_WARN(logger, "A write failed, the session is opened again: " << Tollomar::Odbc::ErrorText(e));
-  }
-  std::string error;
-  m_connected = m_db->Open(&error);
-  if (!m_connected) throw std::runtime_error(error);
-  m_db->Locked([&](soci::session& session) { rows = write(session); });
-  return rows;
-}
-
 void CSOAPEngine::RunWrite(const char* operation, const SqlStatement& statement) {
   if (m_node == nullptr || !m_connected) return;
   try {

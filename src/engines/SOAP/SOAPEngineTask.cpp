@@ -342,49 +342,32 @@ long long CSOAPEngine::ApplyOutcome(long long id, const Outcome& o, const ClaimM
 }
 
 void CSOAPEngine::Finish(long long id, const Outcome& outcome, const wxString& token) {
-  if (!m_journal.WriteOutcome(id, outcome.Fields()))
-    LOG4CXX_ERROR(
-        logger, "The outcome of task " << id << " is not in the journal; it is written to the database only");
   ClaimMark claim;
   claim.token = token;
-  if (ApplyOutcome(id, outcome, claim) != 1)
-    LOG4CXX_WARN(logger, "Task " << id << " no longer carried its claim; its outcome was not written");
-  m_journal.Ack(id);
+  TaskQueueEngine::Finish(id, outcome.Fields(), [&] { return ApplyOutcome(id, outcome, claim); });
 }
 
-void CSOAPEngine::ProcessPendingOutcomes() {
-  for (const TaskQueue::TaskJournal::Record& record : m_journal.OpenRecords()) {
-    const long long id = record.id;
-    // Intents of earlier versions have no token (three fields).
-    const bool known = record.intent.size() == 3 || record.intent.size() == 4;
-    ClaimMark claim;
-    if (record.intent.size() == 4) claim.token = record.intent[3];
-    Outcome outcome;
-    if (record.hasOutcome && Outcome::FromFields(record.outcome, &outcome)) {
-      LOG4CXX_INFO(logger, "Writing the pending outcome of task " << id);
-      if (ApplyOutcome(id, outcome, claim) != 1)
-        LOG4CXX_WARN(logger, "Task " << id << " no longer carried its claim; its outcome was not written");
-      m_journal.Ack(record.id);
-      continue;
-    }
-    if (known && claim.token.empty()) claim.stamp = record.intent[1];
-    if (claim.token.empty() && claim.stamp.empty()) {
-      m_journal.Ack(record.id);
-      continue;
-    }
-    // Claimed, perhaps signed, never finished: ended as interrupted, but
-    // only while the row still carries this claim.
-    const wxString text = wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED),
-                                           TaskQueueMessages::TaskId(id));
-    Outcome interrupted;
-    interrupted.values.status = TASK_FAILED;
-    interrupted.values.processResult = ErrorCode::GENERAL;
-    interrupted.values.message = text;
-    interrupted.clearTan = record.intent[2] == "1";
-    const long long rows = ApplyOutcome(id, interrupted, claim);
-    if (rows == 1) Event(EVENT_ERROR, MODULE_SIGNATURE, "", text);
-    m_journal.Ack(record.id);
-  }
+std::function<long long()> CSOAPEngine::JournalledOutcome(const TaskQueue::TaskJournal::Record& record) {
+  Outcome outcome;
+  if (!Outcome::FromFields(record.outcome, &outcome)) return nullptr;
+  ClaimMark claim;
+  if (record.intent.size() == 4) claim.token = record.intent[3];
+  const long long id = record.id;
+  return [this, id, outcome, claim] { return ApplyOutcome(id, outcome, claim); };
 }
 
-bool CSOAPEngine::HasOpenRecord(long long id) const { return m_journal.IsOpen(id); }
+long long CSOAPEngine::EndInterrupted(const TaskQueue::TaskJournal::Record& record, const wxString& text) {
+  // Intents of earlier versions have no token (three fields): the claim's
+  // time marks the row.
+  const bool known = record.intent.size() == 3 || record.intent.size() == 4;
+  ClaimMark claim;
+  if (record.intent.size() == 4) claim.token = record.intent[3];
+  if (known && claim.token.empty()) claim.stamp = record.intent[1];
+  if (claim.token.empty() && claim.stamp.empty()) return 0;
+  Outcome interrupted;
+  interrupted.values.status = TASK_FAILED;
+  interrupted.values.processResult = ErrorCode::GENERAL;
+  interrupted.values.message = text;
+  interrupted.clearTan = record.intent[2] == "1";
+  return ApplyOutcome(record.id, interrupted, claim);
+}

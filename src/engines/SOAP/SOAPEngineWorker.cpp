@@ -62,8 +62,8 @@ int AsInt(long long value) { return value < INT_MIN || value > INT_MAX ? -1 : st
 }  // namespace
 
 CSOAPEngineWorker::CSOAPEngineWorker(CSOAPEngine* engine, CSOAPNodeDescriptor* node)
-    : TaskQueueWorker(logger, "CSOAPEngineWorker", STATE_STOPPED,
-                      node != nullptr ? node->GetPriority() : CSOAPNodeDescriptor::DefaultPriorirty()),
+    : TaskQueueEngineWorker(engine, logger, "CSOAPEngineWorker", STATE_STOPPED,
+                            node != nullptr ? node->GetPriority() : CSOAPNodeDescriptor::DefaultPriorirty()),
       m_engine(engine),
       m_node(node) {
   TOL_TRACE_ENTER(logger, "CSOAPEngineWorker::ctor");
@@ -154,20 +154,6 @@ SqlStatement CSOAPEngineWorker::GetSQLStatement(int step) const {
 
 void CSOAPEngineWorker::BeforePollWait() {
   LOG4CXX_DEBUG(logger, "sleeping for " << GetPollSeconds() << " seconds");
-}
-
-bool CSOAPEngineWorker::ReconnectEngine() { return m_engine == nullptr || m_engine->ReconnectDatabase(); }
-
-void CSOAPEngineWorker::ProcessPendingOutcomes() {
-  if (m_engine != nullptr) m_engine->ProcessPendingOutcomes();
-}
-
-void CSOAPEngineWorker::CloseEngineSession() {
-  if (m_engine != nullptr) m_engine->CloseDatabase();
-}
-
-void CSOAPEngineWorker::AbortEngine(const wxString& text) {
-  if (m_engine != nullptr) m_engine->Abort(text);
 }
 
 void CSOAPEngineWorker::RunQueries() {

@@ -28,13 +28,13 @@
 #include <wx/string.h>
 
 #include "engines/TaskQueue/TaskDatabase.h"
-#include "engines/TaskQueue/TaskQueueWorker.h"
+#include "engines/TaskQueue/TaskQueueEngine.h"
 
 class CSOAPEngine;
 class CSOAPNodeDescriptor;
 class CRemoteSignTaskDescriptor;
 
-class CSOAPEngineWorker : public TaskQueue::TaskQueueWorker {
+class CSOAPEngineWorker : public TaskQueue::TaskQueueEngineWorker {
  public:
   // Takes the engine's remote-signing flags and opens its session.
   CSOAPEngineWorker(CSOAPEngine* engine, CSOAPNodeDescriptor* node);
@@ -69,10 +69,6 @@ class CSOAPEngineWorker : public TaskQueue::TaskQueueWorker {
 
  protected:
   void RunQueries() override;
-  bool ReconnectEngine() override;
-  void ProcessPendingOutcomes() override;
-  void CloseEngineSession() override;
-  void AbortEngine(const wxString& text) override;
   void OnWaitSlice() override { UpdateEngineRunning(); }
   void BeforePollWait() override;
 

@@ -38,7 +38,7 @@ CEngineFactory::Registration registration(4, [] { return new CTolProEngine(); })
 
 }  // namespace
 
-CTolProEngine::CTolProEngine() { TOL_TRACE_ENTER(logger, "CTolProEngine::ctor()"); }
+CTolProEngine::CTolProEngine() : TaskQueueEngine(logger) { TOL_TRACE_ENTER(logger, "CTolProEngine::ctor()"); }
 
 CTolProEngine::~CTolProEngine() {
   TOL_TRACE_ENTER(logger, "CTolProEngine::dtor()");
@@ -111,26 +111,6 @@ int CTolProEngine::Initialize(TollomarCore* core) {
   return result;
 }
 
-int CTolProEngine::Sign(wxString, SignResultDescriptor* result) {
-  if (result != nullptr) result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
-  return 6;
-}
-
-int CTolProEngine::Cleanup() {
-  TOL_TRACE_ENTER(logger, "CTolProEngine::Cleanup()");
-  return CBaseEngine::Cleanup();
-}
-
-int CTolProEngine::Start() { return CBaseEngine::Start(); }
-
-int CTolProEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven); }
-
-int CTolProEngine::Start(bool pinGiven, wxString pin) {
-  const int result = CBaseEngine::Start(pinGiven, pin);
-  if (result != 1) return result;
-  return StartWorker();
-}
-
 int CTolProEngine::StartWorker() {
   TOL_TRACE_ENTER(logger, "CTolProEngine::StartWorker()");
   if (m_worker && m_worker->IsInitialized()) {
@@ -141,20 +121,6 @@ int CTolProEngine::StartWorker() {
   ReportEngineStatus(NODE_STOPPED);
   CBaseEngine::Stop();
   return 6;
-}
-
-int CTolProEngine::Pause() {
-  TOL_TRACE_ENTER(logger, "CTolProEngine::Pause()");
-  if (m_worker) m_worker->Pause();
-  ReportEngineStatus(NODE_PAUSED);
-  return CBaseEngine::Pause();
-}
-
-int CTolProEngine::Resume() {
-  TOL_TRACE_ENTER(logger, "CTolProEngine::Resume()");
-  if (m_worker) m_worker->Resume();
-  ReportEngineStatus(NODE_RUNNING);
-  return CBaseEngine::Resume();
 }
 
 int CTolProEngine::Stop() {
@@ -169,6 +135,8 @@ int CTolProEngine::Stop() {
 
 wxString CTolProEngine::GetName() { return CMsg(10082); }
 
+TaskQueue::TaskQueueWorker* CTolProEngine::QueueWorker() const { return m_worker.get(); }
+
 void CTolProEngine::Abort(const wxString& text) {
   LOG4CXX_ERROR(logger, "The node's processing is given up: " << Tollomar::ToLog(text));
   Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "", CMsg(10108));
@@ -180,11 +148,10 @@ void CTolProEngine::Abort(const wxString& text) {
 bool CTolProEngine::OpenDatabase() {
   TOL_TRACE_ENTER(logger, "CTolProEngine::OpenDatabase()");
   if (m_node == nullptr) return false;
-  if (!m_db) m_db.reset(new TaskDatabase(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword()));
   std::string error;
-  m_connected = m_db->Open(&error);
-  if (!m_connected) LOG4CXX_ERROR(logger, "got " << error);
-  return m_connected;
+  if (OpenSession(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword(), &error)) return true;
+  LOG4CXX_ERROR(logger, "got " << error);
+  return false;
 }
 
 bool CTolProEngine::TakeLease() {
@@ -198,20 +165,16 @@ bool CTolProEngine::TakeLease() {
   }
 }
 
-bool CTolProEngine::ReconnectDatabase() {
-  if (m_connected && m_db->IsOpen()) return true;
-  if (!OpenDatabase()) return false;
-  // The advisory lock went with the old session.
+bool CTolProEngine::AfterReopen() {
   if (TakeLease()) return true;
   Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
         wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_TAKEN), m_node->GetNodeId()));
-  CloseDatabase();
   return false;
 }
 
-void CTolProEngine::CloseDatabase() {
-  m_connected = false;
-  if (m_db) m_db->Close();
+void CTolProEngine::ReopenForWrite() {
+  CloseDatabase();
+  if (!ReconnectDatabase()) throw std::runtime_error("the engine's database session cannot be opened");
 }
 
 void CTolProEngine::DatabaseNotRead(const std::exception& e) {
@@ -309,20 +272,12 @@ void CTolProEngine::ReportEngineStatus(int status) {
 }
 
 long long CTolProEngine::WriteTaskStatus(long long id, int status) {
-  if (!m_db) throw std::runtime_error("the engine has no database session");
   const SqlStatement write =
       SqlStatement("UPDATE tasks SET statusid = :statusid WHERE id = :id AND statusid = :current")
           .Bind("statusid", status)
           .Bind("id", id)
           .Bind("current", static_cast<int>(TASK_NEW));
-  try {
-    return m_db->Execute(write);
-  } catch (const std::exception& e) {
-    LOG4CXX_WARN(logger, "A write failed, the session is opened again: " << Tollomar::Odbc::ErrorText(e));
-  }
-  CloseDatabase();
-  if (!ReconnectDatabase()) throw std::runtime_error("the engine's database session cannot be opened");
-  return m_db->Execute(write);
+  return WriteWithReopen([&](soci::session& session) { return TaskQueue::ExecuteOn(session, write); });
 }
 
 void CTolProEngine::UpdateDocumentStatus(long long id, int status) {
@@ -416,31 +371,18 @@ void CTolProEngine::FailIncompleteTask(long long id) {
 }
 
 void CTolProEngine::Finish(long long id, int status) {
-  if (!m_journal.WriteOutcome(id, {wxString::Format("%d", status)}))
-    LOG4CXX_ERROR(
-        logger, "The outcome of task " << id << " is not in the journal; it is written to the database only");
-  if (WriteTaskStatus(id, status) != 1)
-    LOG4CXX_WARN(logger, "Task " << id << " was no longer new; its outcome was not written");
-  m_journal.Ack(id);
+  TaskQueueEngine::Finish(id, {wxString::Format("%d", status)}, [=] { return WriteTaskStatus(id, status); });
 }
 
-void CTolProEngine::ProcessPendingOutcomes() {
-  for (const TaskQueue::TaskJournal::Record& record : m_journal.OpenRecords()) {
-    const long long id = record.id;
-    long status = TASK_FAILED;
-    if (record.hasOutcome && record.outcome.size() == 1 && record.outcome[0].ToLong(&status) &&
-        (status == TASK_SIGNED || status == TASK_FAILED)) {
-      LOG4CXX_INFO(logger, "Writing the pending outcome of task " << id);
-      if (WriteTaskStatus(id, static_cast<int>(status)) != 1)
-        LOG4CXX_WARN(logger, "Task " << id << " was no longer new; its outcome was not written");
-    } else if (WriteTaskStatus(id, TASK_FAILED) == 1) {
-      // Signing had begun and never ended: not signed again.
-      Event(EVENT_ERROR, MODULE_SIGNATURE, "",
-            wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED),
-                             TaskQueueMessages::TaskId(id)));
-    }
-    m_journal.Ack(record.id);
-  }
+std::function<long long()> CTolProEngine::JournalledOutcome(const TaskQueue::TaskJournal::Record& record) {
+  long status = TASK_FAILED;
+  if (record.outcome.size() != 1 || !record.outcome[0].ToLong(&status) ||
+      (status != TASK_SIGNED && status != TASK_FAILED))
+    return nullptr;
+  const long long id = record.id;
+  return [=] { return WriteTaskStatus(id, static_cast<int>(status)); };
 }
 
-bool CTolProEngine::HasOpenRecord(long long id) const { return m_journal.IsOpen(id); }
+long long CTolProEngine::EndInterrupted(const TaskQueue::TaskJournal::Record& record, const wxString&) {
+  return WriteTaskStatus(record.id, TASK_FAILED);
+}

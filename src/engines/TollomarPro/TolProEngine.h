@@ -33,13 +33,11 @@
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
-#include "engines/CBaseEngine.h"
-#include "engines/TaskQueue/TaskDatabase.h"
-#include "engines/TaskQueue/TaskJournal.h"
+#include "engines/TaskQueue/TaskQueueEngine.h"
 #include "engines/TollomarPro/CQueueMapEntry.h"
 #include "engines/TollomarPro/NodeLease.h"
 #include "engines/common/OpenedDocument.h"
@@ -47,7 +45,7 @@
 class CTolProEngineWorker;
 class CTolProNodeDescriptor;
 
-class CTolProEngine : public CBaseEngine {
+class CTolProEngine : public TaskQueue::TaskQueueEngine {
  public:
   // Node status (engines.statusid).
   enum NodeStatus { NODE_GONE = 1, NODE_RUNNING = 2, NODE_STOPPED = 3, NODE_PAUSED = 4 };
@@ -59,31 +57,20 @@ class CTolProEngine : public CBaseEngine {
   // session.
   ~CTolProEngine() override;
 
-  using CBaseEngine::Sign;
-
   // --- ISignatureEngine ----------------------------------------------------------
   // 1; 2 when the database, the node's lease, the site or node look-up,
   // the journal or the worker's session fails; 6 without node settings.
   int Initialize(TollomarCore* core) override;
-  // Not offered: result 22, returns 6.
-  int Sign(wxString document, SignResultDescriptor* result) override;
-  int Cleanup() override;
-  int Start() override;
-  int Start(bool pinGiven) override;
-  int Start(bool pinGiven, wxString pin) override;
-  int Pause() override;
-  int Resume() override;
   // Waits for the task in progress and joins the worker (from the worker
   // itself it only marks it); node status 3; closes the signing session.
   int Stop() override;
   // Catalogue text 10082.
   wxString GetName() override;
-  bool SupportsEnqueuing() override { return false; }
 
   // With an initialised worker: starts it, node status 2, 1. Otherwise
   // node status 3, the signing session closed, 6.
-  virtual int StartWorker();
-  bool OpenDatabase();
+  int StartWorker() override;
+  bool OpenDatabase() override;
   // Event 10090 / 10245; false when the row is missing or the read failed
   // (then an event with the database's message).
   bool RetrieveSiteId();
@@ -105,19 +92,23 @@ class CTolProEngine : public CBaseEngine {
   void SignDocument(wxString path, long long id, int queueId);
   // Ends a task that names no file or queue: event, status 4.
   void FailIncompleteTask(long long id);
-  void ProcessPendingOutcomes();
-  bool HasOpenRecord(long long id) const;
-  bool ReconnectDatabase();
-  void CloseDatabase();
   // The worker gives up: event 10108, then the core's abort.
-  void Abort(const wxString& text);
+  void Abort(const wxString& text) override;
 
-  bool IsConnected() const { return m_connected; }
   CTolProNodeDescriptor* GetNodeDescriptor() const { return m_node; }
   CTolProEngineWorker* GetWorker() const { return m_worker.get(); }
 
  protected:
   bool SourceUnchanged(CTaskDescriptor* task) override;
+  TaskQueue::TaskQueueWorker* QueueWorker() const override;
+  void WriteRunState(bool paused) override { ReportEngineStatus(paused ? NODE_PAUSED : NODE_RUNNING); }
+  // The advisory lock went with the old session: taken again.
+  bool AfterReopen() override;
+  // Closes the session and reconnects (the lease taken again).
+  void ReopenForWrite() override;
+  std::function<long long()> JournalledOutcome(const TaskQueue::TaskJournal::Record& record) override;
+  long long EndInterrupted(const TaskQueue::TaskJournal::Record& record, const wxString& text) override;
+  const char* NotWrittenReason() const override { return "was no longer new"; }
 
  private:
   // The task write with the "still new" condition, the session reopened
@@ -134,12 +125,9 @@ class CTolProEngine : public CBaseEngine {
   static log4cxx::LoggerPtr logger;
 
   CTolProNodeDescriptor* m_node = nullptr;
-  std::unique_ptr<TaskQueue::TaskDatabase> m_db;
-  std::atomic<bool> m_connected{false};
   std::unique_ptr<CTolProEngineWorker> m_worker;
   std::vector<std::unique_ptr<CQueueMapEntry>> m_queues;
   NodeLease m_lease;
-  TaskQueue::TaskJournal m_journal;
   OpenedDocuments m_documents;
 };
 

@@ -16,7 +16,7 @@ using TaskQueue::TaskDatabase;
 log4cxx::LoggerPtr CTolProEngineWorker::logger = Tollomar::GetClassLogger("TolProEngineWorker");
 
 CTolProEngineWorker::CTolProEngineWorker(CTolProEngine* engine, CTolProNodeDescriptor* node)
-    : TaskQueueWorker(logger, "CTolProEngineWorker", STATE_PAUSED, kPollSeconds),
+    : TaskQueueEngineWorker(engine, logger, "CTolProEngineWorker", STATE_PAUSED, kPollSeconds),
       m_engine(engine),
       m_node(node) {
   TOL_TRACE_ENTER(logger, "CTolProEngineWorker::ctor");
@@ -42,20 +42,6 @@ bool CTolProEngineWorker::OpenDatabase() {
 void CTolProEngineWorker::EnqueueDocument(wxString path, long long id, int queueId) {
   TOL_TRACE_ENTER(logger, "CTolProEngineWorker::EnqueueDocument");
   if (m_engine != nullptr) m_engine->SignDocument(path, id, queueId);
-}
-
-bool CTolProEngineWorker::ReconnectEngine() { return m_engine == nullptr || m_engine->ReconnectDatabase(); }
-
-void CTolProEngineWorker::ProcessPendingOutcomes() {
-  if (m_engine != nullptr) m_engine->ProcessPendingOutcomes();
-}
-
-void CTolProEngineWorker::CloseEngineSession() {
-  if (m_engine != nullptr) m_engine->CloseDatabase();
-}
-
-void CTolProEngineWorker::AbortEngine(const wxString& text) {
-  if (m_engine != nullptr) m_engine->Abort(text);
 }
 
 void CTolProEngineWorker::Report(const wxString& id) {

@@ -22,12 +22,12 @@
 #include <set>
 
 #include "engines/TaskQueue/TaskDatabase.h"
-#include "engines/TaskQueue/TaskQueueWorker.h"
+#include "engines/TaskQueue/TaskQueueEngine.h"
 
 class CTolProEngine;
 class CTolProNodeDescriptor;
 
-class CTolProEngineWorker : public TaskQueue::TaskQueueWorker {
+class CTolProEngineWorker : public TaskQueue::TaskQueueEngineWorker {
  public:
   // Seconds between two cycles.
   static const int kPollSeconds = 2;
@@ -45,10 +45,6 @@ class CTolProEngineWorker : public TaskQueue::TaskQueueWorker {
 
  protected:
   void RunQueries() override;
-  bool ReconnectEngine() override;
-  void ProcessPendingOutcomes() override;
-  void CloseEngineSession() override;
-  void AbortEngine(const wxString& text) override;
 
  private:
   void Report(const wxString& id);

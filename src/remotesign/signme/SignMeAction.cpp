@@ -18,17 +18,9 @@ wxString Word(int code) {
 
 }  // namespace
 
-wxString CSignMeAction::encode(int code) {
-  LOG4CXX_DEBUG(m_logger, "entering encode: " << code);
-  const wxString word = Word(code);
-  LOG4CXX_DEBUG(m_logger, "leaving encode: " << Tollomar::ToLog(word));
-  return word;
-}
+wxString CSignMeAction::encode(int code) { return Tollomar::RemoteSign::TracedEncode(m_logger, code, Word); }
 
 int CSignMeAction::decode(wxString text) {
-  LOG4CXX_DEBUG(m_logger, "entering decode: " << Tollomar::ToLog(text));
-  const int code =
-      Tollomar::RemoteSign::DecodeWord(text, VERSION, UPDATE_SIGN_PROCESS, UNDEFINED, Word, m_logger, "found action");
-  LOG4CXX_DEBUG(m_logger, "leaving decode: " << code);
-  return code;
+  return Tollomar::RemoteSign::TracedDecode(m_logger, text, VERSION, UPDATE_SIGN_PROCESS, UNDEFINED, Word,
+                                            "found action");
 }

@@ -2,9 +2,11 @@
 
 #include "core/CMsg.h"
 #include "remotesign/CodeTable.h"
+#include "remotesign/RemoteSignCertType.h"
 #include "remotesign/RemoteSignSignMode.h"
 #include "util/Logging.h"
 
+using Tollomar::RemoteSign::CertTypeWord;
 using Tollomar::RemoteSign::DecodeWord;
 using Tollomar::RemoteSign::TracedDecode;
 using Tollomar::RemoteSign::TracedEncode;
@@ -17,11 +19,9 @@ log4cxx::LoggerPtr CSignMeSignMode::logger = Tollomar::GetClassLogger("CSignMeSi
 
 namespace {
 
-const char* const kCertTypes[] = {"?", "BASE", "ADVANCED", "QUALFIED"};
 const char* const kResultTypes[] = {"NONE",     "VERSION",  "LOGINTEST", "CERTINFOS",
                                     "SIGNDATA", "SIGNFILE", "PROCESSID", "PROCESSSTATE"};
 
-wxString CertTypeWord(int code) { return WordOf(code, 0, kCertTypes, 4); }
 wxString ResultTypeWord(int code) { return WordOf(code, 0, kResultTypes, 8); }
 
 unsigned int ReturnCodeMessage(int code) {

@@ -2,8 +2,10 @@
 
 #include "core/CMsg.h"
 #include "remotesign/CodeTable.h"
+#include "remotesign/RemoteSignCertType.h"
 #include "util/Logging.h"
 
+using Tollomar::RemoteSign::CertTypeWord;
 using Tollomar::RemoteSign::TracedDecode;
 using Tollomar::RemoteSign::TracedEncode;
 using Tollomar::RemoteSign::WordOf;
@@ -16,7 +18,6 @@ log4cxx::LoggerPtr CSwisscomReturnCodes::logger = Tollomar::GetClassLogger("CSwi
 namespace {
 
 const char* const kActions[] = {"VERSION", "SIGN_HASH", "GET_STATE", "GET_SIGNEDDATA"};
-const char* const kCertTypes[] = {"?", "BASE", "ADVANCED", "QUALFIED"};
 const char* const kResultTypes[] = {"NONE", "VERSION", "SIGNDATA", "PROCESSSTATE", "PROCESSID"};
 
 wxString ActionWord(int code) {
@@ -24,7 +25,6 @@ wxString ActionWord(int code) {
   return WordOf(code, CSwisscomAction::VERSION, kActions, 4);
 }
 
-wxString CertTypeWord(int code) { return WordOf(code, 0, kCertTypes, 4); }
 wxString ResultTypeWord(int code) { return WordOf(code, 0, kResultTypes, 5); }
 
 unsigned int ReturnCodeMessage(int code) {

@@ -1,0 +1,129 @@
+#include "engines/TaskQueue/TaskQueueEngine.h"
+
+#include <stdexcept>
+
+#include "engines/TaskQueue/TaskQueueMessages.h"
+#include "engines/entities/SignResultDescriptor.h"
+#include "logging/ILogTarget.h"
+#include "util/Logging.h"
+#include "util/OdbcConnection.h"
+
+namespace TaskQueue {
+
+int TaskQueueEngine::Sign(wxString, SignResultDescriptor* result) {
+  if (result != nullptr) result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+  return 6;
+}
+
+int TaskQueueEngine::Start() { return CBaseEngine::Start(); }
+
+int TaskQueueEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven); }
+
+int TaskQueueEngine::Start(bool pinGiven, wxString pin) {
+  const int result = CBaseEngine::Start(pinGiven, pin);
+  if (result != 1) return result;
+  return StartWorker();
+}
+
+int TaskQueueEngine::Pause() {
+  TOL_TRACE_ENTER(m_logger, "Pause()");
+  if (QueueWorker() != nullptr) QueueWorker()->Pause();
+  WriteRunState(true);
+  return CBaseEngine::Pause();
+}
+
+int TaskQueueEngine::Resume() {
+  TOL_TRACE_ENTER(m_logger, "Resume()");
+  if (QueueWorker() != nullptr) QueueWorker()->Resume();
+  WriteRunState(false);
+  return CBaseEngine::Resume();
+}
+
+bool TaskQueueEngine::OpenSession(const wxString& dsn, const wxString& user, const wxString& password,
+                                  std::string* error) {
+  if (!m_db) m_db.reset(new TaskDatabase(dsn, user, password));
+  m_connected = m_db->Open(error);
+  return m_connected;
+}
+
+bool TaskQueueEngine::ReconnectDatabase() {
+  if (m_connected && m_db->IsOpen()) return true;
+  if (!OpenDatabase()) return false;
+  if (AfterReopen()) return true;
+  CloseDatabase();
+  return false;
+}
+
+void TaskQueueEngine::CloseDatabase() {
+  m_connected = false;
+  if (m_db) m_db->Close();
+}
+
+void TaskQueueEngine::ReopenForWrite() {
+  std::string error;
+  m_connected = m_db->Open(&error);
+  if (!m_connected) throw std::runtime_error(error);
+}
+
+long long TaskQueueEngine::WriteWithReopen(const std::function<long long(soci::session&)>& write) {
+  if (!m_db) throw std::runtime_error("the engine has no database session");
+  long long rows = 0;
+  try {
+    m_db->Locked([&](soci::session& session) { rows = write(session); });
+    return rows;
+  } catch (const std::exception& e) {
+    LOG4CXX_WARN(m_logger, "A write failed, the session is opened again: " << Tollomar::Odbc::ErrorText(e));
+  }
+  ReopenForWrite();
+  m_db->Locked([&](soci::session& session) { rows = write(session); });
+  return rows;
+}
+
+void TaskQueueEngine::WarnIfNotWritten(long long id, long long rows) {
+  if (rows != 1)
+    LOG4CXX_WARN(m_logger, "Task " << id << " " << NotWrittenReason() << "; its outcome was not written");
+}
+
+void TaskQueueEngine::Finish(long long id, const std::vector<wxString>& fields,
+                             const std::function<long long()>& write) {
+  if (!m_journal.WriteOutcome(id, fields))
+    LOG4CXX_ERROR(m_logger, "The outcome of task "
+                                << id << " is not in the journal; it is written to the database only");
+  WarnIfNotWritten(id, write());
+  m_journal.Ack(id);
+}
+
+void TaskQueueEngine::ProcessPendingOutcomes() {
+  for (const TaskJournal::Record& record : m_journal.OpenRecords()) {
+    const long long id = record.id;
+    const std::function<long long()> write = record.hasOutcome ? JournalledOutcome(record) : nullptr;
+    if (write) {
+      LOG4CXX_INFO(m_logger, "Writing the pending outcome of task " << id);
+      WarnIfNotWritten(id, write());
+    } else {
+      // Signing had begun and never ended: not signed again.
+      const wxString text = wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED),
+                                             TaskQueueMessages::TaskId(id));
+      if (EndInterrupted(record, text) == 1) Event(EVENT_ERROR, MODULE_SIGNATURE, "", text);
+    }
+    m_journal.Ack(id);
+  }
+}
+
+bool TaskQueueEngineWorker::ReconnectEngine() {
+  return m_queueEngine == nullptr || m_queueEngine->ReconnectDatabase();
+}
+
+void TaskQueueEngineWorker::ProcessPendingOutcomes() {
+  if (m_queueEngine != nullptr) m_queueEngine->ProcessPendingOutcomes();
+}
+
+void TaskQueueEngineWorker::CloseEngineSession() {
+  if (m_queueEngine != nullptr) m_queueEngine->CloseDatabase();
+}
+
+void TaskQueueEngineWorker::AbortEngine(const wxString& text) {
+  if (m_queueEngine != nullptr) m_queueEngine->Abort(text);
+}
+
+}  // namespace TaskQueue

@@ -1,0 +1,132 @@
+// What the engines of the database task queues (SOAP/SMTP and TOLPRO)
+// share: the engine's own session (opened by the engine, reopened after a
+// failed cycle or write), the outcome journal around every task write,
+// the worker started after the signing session opened, and pause and
+// resume kept in step with the worker and the engine's status row.
+//
+// Journal: a task's outcome is journalled before it is written and
+// acknowledged after (Finish). The open records are settled at the start
+// of each cycle (ProcessPendingOutcomes): a record with a readable outcome
+// has it written; any other is ended as interrupted (EndInterrupted), with
+// the ERROR event "interrupted" when a row took it. A task is never signed
+// again.
+//
+// Ownership: the engine owns its session and journal; the derived engine
+// owns its worker. Threads: see the engines; the session's own lock
+// serialises the statements of the controlling and the worker thread.
+#ifndef TOL_ENGINES_TASKQUEUE_TASKQUEUEENGINE_H
+#define TOL_ENGINES_TASKQUEUE_TASKQUEUEENGINE_H
+
+#include <log4cxx/logger.h>
+#include <wx/string.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engines/CBaseEngine.h"
+#include "engines/TaskQueue/TaskDatabase.h"
+#include "engines/TaskQueue/TaskJournal.h"
+#include "engines/TaskQueue/TaskQueueWorker.h"
+
+namespace TaskQueue {
+
+class TaskQueueEngine : public CBaseEngine {
+ public:
+  using CBaseEngine::Sign;
+
+  // Not offered: result 22, returns 6.
+  int Sign(wxString document, SignResultDescriptor* result) override;
+  int Start() override;
+  int Start(bool pinGiven) override;
+  // The base's Start; on 1 the result of StartWorker.
+  int Start(bool pinGiven, wxString pin) override;
+  int Pause() override;
+  int Resume() override;
+  bool SupportsEnqueuing() override { return false; }
+
+  // Starts the worker once the signing session is open; 1 started.
+  virtual int StartWorker() = 0;
+  // Opens the engine's session; false when it cannot.
+  virtual bool OpenDatabase() = 0;
+  // Reopens the engine's session when a failed cycle closed it; true when
+  // open. Worker thread.
+  bool ReconnectDatabase();
+  // Closes the engine's session (after a failed cycle).
+  void CloseDatabase();
+  bool IsConnected() const { return m_connected; }
+  // Writes what the journal holds; throws when the database refuses.
+  void ProcessPendingOutcomes();
+  // Whether the journal holds an open record of the task.
+  bool HasOpenRecord(long long id) const { return m_journal.IsOpen(id); }
+  // The worker gave up after its failed cycles. Worker thread.
+  virtual void Abort(const wxString& text) = 0;
+
+ protected:
+  // `logger` is the engine's class logger.
+  explicit TaskQueueEngine(log4cxx::LoggerPtr logger) : m_logger(logger) {}
+
+  // Makes the session on first need and opens it; false, with the driver's
+  // message in `error`, when it cannot.
+  bool OpenSession(const wxString& dsn, const wxString& user, const wxString& password, std::string* error);
+  // Runs a write on the engine's session; when it fails the session is
+  // reopened (ReopenForWrite) and the write runs once more, then throws.
+  long long WriteWithReopen(const std::function<long long(soci::session&)>& write);
+  // Journals the outcome's `fields`, runs `write` (the rows written) and
+  // acknowledges the record. Throws what `write` throws (the journal
+  // keeps the outcome).
+  void Finish(long long id, const std::vector<wxString>& fields, const std::function<long long()>& write);
+
+  // --- Hooks ---------------------------------------------------------------------------
+  // The worker, when there is one.
+  virtual TaskQueueWorker* QueueWorker() const = 0;
+  // Writes the engine's status row: paused or running.
+  virtual void WriteRunState(bool paused) = 0;
+  // After the session was reopened: false closes it again (ReconnectDatabase
+  // fails).
+  virtual bool AfterReopen() { return true; }
+  // Opens the session again after a failed write; throws when it cannot.
+  // By default the session alone, without events.
+  virtual void ReopenForWrite();
+  // The write of the outcome a record holds; empty when the record holds
+  // none that reads.
+  virtual std::function<long long()> JournalledOutcome(const TaskJournal::Record& record) = 0;
+  // Ends the task of a record without a readable outcome as failed with
+  // `text`; the rows written (0 when nothing may be written).
+  virtual long long EndInterrupted(const TaskJournal::Record& record, const wxString& text) = 0;
+  // Why a write took no row: "was no longer new", say.
+  virtual const char* NotWrittenReason() const = 0;
+
+  std::unique_ptr<TaskDatabase> m_db;
+  std::atomic<bool> m_connected{false};
+  TaskJournal m_journal;
+
+ private:
+  void WarnIfNotWritten(long long id, long long rows);
+
+  log4cxx::LoggerPtr m_logger;
+};
+
+// A worker whose engine part of a cycle is the TaskQueueEngine's: its
+// reconnection, pending outcomes, closing and abort.
+class TaskQueueEngineWorker : public TaskQueueWorker {
+ protected:
+  // `engine` is borrowed (null: the engine part does nothing).
+  TaskQueueEngineWorker(TaskQueueEngine* engine, log4cxx::LoggerPtr logger, const char* className,
+                        int initialState, int pollSeconds)
+      : TaskQueueWorker(logger, className, initialState, pollSeconds), m_queueEngine(engine) {}
+
+  bool ReconnectEngine() override;
+  void ProcessPendingOutcomes() override;
+  void CloseEngineSession() override;
+  void AbortEngine(const wxString& text) override;
+
+ private:
+  TaskQueueEngine* m_queueEngine;
+};
+
+}  // namespace TaskQueue
+
+#endif
