@@ -17,7 +17,6 @@ extern char** environ;
 
 namespace daemontest {
 
-using Clock = std::chrono::steady_clock;
 
 Daemon::Daemon(const std::string& home, const std::string& tag) : home_(home), tag_(tag) {}
 
@@ -129,15 +128,6 @@ void MakeDemoHome(const std::string& home) {
                          "/log/tollomard-diagnostic.log\n"
                          "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
                          "log4j.appender.file.layout.ConversionPattern=%d %-5p [%t] %c - %m%n\n");
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
 }
 
 }  // namespace daemontest

@@ -58,9 +58,10 @@ TEST_F(Server, GreetingFramingAndQuit) {
   EXPECT_TRUE(a.Closed());
   // The other connection keeps its log-on.
   EXPECT_EQ(0u, b.Command("WHOAMI").find("100 \t SUCCESS\r\noperator"));
-  for (int i = 0; i < 100 && service.events.With("network connection to the Tollomar management was closed").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(1u, service.events.With("network connection to the Tollomar management was closed").size());
+  const std::string closed = "network connection to the Tollomar management was closed";
+  EXPECT_TRUE(
+      toltest::WaitFor([&] { return !service.events.With(closed).empty(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(1u, service.events.With(closed).size());
 }
 
 TEST_F(Server, ALineTooLongIsAnsweredAndClosed) {

@@ -632,15 +632,6 @@ std::string DaemonHome::Stderr() const {
 
 // --- Helpers ------------------------------------------------------------------------------------
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
 bool PdfsigValid(const std::string& pdf, std::string* report) {
   std::string output;
   toltest::RunCommand("pdfsig " + toltest::ShellQuote(pdf) + " 2>&1", &output);
