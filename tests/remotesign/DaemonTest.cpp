@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -31,14 +32,7 @@ namespace {
 // The account's password (ConfigureRemote).
 const char kPassword[] = "secret-password";
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
+using toltest::WaitFor;
 
 // Polls until every document of `names` is in the folder `where` names.
 bool AllArrive(const std::vector<std::string>& names, const std::function<std::string(const std::string&)>& where) {
@@ -55,6 +49,14 @@ std::vector<std::string> FilesBelow(const std::string& folder) {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
     if (entry.is_regular_file()) files.push_back(entry.path().string());
+  return files;
+}
+
+// FilesBelow an output root without the marker that stands there while a
+// pass of the service is on.
+std::vector<std::string> DocumentsBelow(const std::string& folder) {
+  std::vector<std::string> files = FilesBelow(folder);
+  files.erase(std::remove(files.begin(), files.end(), folder + "/.running.out"), files.end());
   return files;
 }
 
@@ -258,7 +260,7 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
     EXPECT_EQ(PdfBytes(), toltest::ReadFile(home.Err(name))) << name;
     EXPECT_FALSE(toltest::PathExists(home.In(name))) << name;
   }
-  EXPECT_TRUE(FilesBelow(home.path() + "/out").empty());
+  EXPECT_TRUE(DocumentsBelow(home.path() + "/out").empty());
   const std::string events = home.Stdout();
   for (const char* text : {"invalid login data [-303]", "a transaction number is needed", "another hash"})
     EXPECT_NE(std::string::npos, events.find(text)) << text;
@@ -359,9 +361,10 @@ bool Polled(const FakeGateway& gateway, size_t processes, int times) {
 
 TEST(RemoteDaemon, SwisscomDocumentsWaitInTheInputTreeUntilTheServiceFinishes) {
   FakeGateway gateway;
-  // Enough waiting answers that a document taken a pass or two before the
-  // others is still waiting when each has been asked twice.
-  gateway.setDefault("SIGN_HASH", Waiting(6));
+  // Every document waits until the service finishes below, however far
+  // apart the passes took them.
+  gateway.setDefault("SIGN_HASH", Waiting(1));
+  gateway.setDefault("GET_STATE", InState("WAITING"));
   RemoteHome home(gateway.port(), 0, 1);
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
@@ -370,10 +373,11 @@ TEST(RemoteDaemon, SwisscomDocumentsWaitInTheInputTreeUntilTheServiceFinishes) {
 
   ASSERT_TRUE(WaitFor([&] { return Polled(gateway, 3, 2); }, std::chrono::seconds(60))) << home.Stdout();
   for (const std::string& name : names) EXPECT_EQ(PdfBytes(), toltest::ReadFile(home.In(name))) << name;
-  EXPECT_TRUE(FilesBelow(home.path() + "/out").empty());
+  EXPECT_TRUE(DocumentsBelow(home.path() + "/out").empty());
   EXPECT_TRUE(FilesBelow(home.path() + "/error").empty());
   EXPECT_EQ(3u, home.Pending().size());
 
+  gateway.setDefault("GET_STATE", FakeGateway::Reply());
   ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
