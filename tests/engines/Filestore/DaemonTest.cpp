@@ -239,7 +239,8 @@ TEST(HotFolderDaemon, SecondServiceOnTheSameInputTreeDoesNotStart) {
   for (int i = 0; i < total; ++i) toltest::WriteFile(first.In("doc" + std::to_string(i) + ".txt"), "doc\n");
   ASSERT_TRUE(WaitFor([&] { return CountFiles(first.path() + "/out") == 2 * total; }, std::chrono::seconds(60)));
   EXPECT_EQ(0u, CountFiles(second.path() + "/out"));
-  EXPECT_EQ(0u, CountFiles(input));
+  // A source goes only after its result is in place.
+  EXPECT_TRUE(WaitFor([&] { return CountFiles(input) == 0; }, std::chrono::seconds(30))) << CountFiles(input);
   EXPECT_TRUE(first.Stop()) << first.Stderr();
   second.Stop();
 }
