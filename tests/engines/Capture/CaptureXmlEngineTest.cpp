@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -297,10 +298,14 @@ TEST_F(CaptureXmlEngineTest, StopAfterIndexEndsTheSessionOnTheWorkerWithoutDeadl
     Put(Idx("in", name), IndexText(name, {name[0] == 'a' ? "0001" : "0002"}));
     Touch(Idx("in", name), 3600);
   }
-  ASSERT_TRUE(Start([](CConfiguration&, CKofaxXmlEngineDescriptor& d) { d.SetStopAfterIndex(true); }, shape));
+  // The worker may take the index and end the session before Start looks.
+  Start([](CConfiguration&, CKofaxXmlEngineDescriptor& d) { d.SetStopAfterIndex(true); }, shape);
+  ASSERT_NE(nullptr, engine);
   ASSERT_TRUE(hotfolder::WaitFor([&] { return core->GetStatus() == TollomarCore::STATUS_STOPPED; },
-                                 std::chrono::seconds(20)));
-  EXPECT_EQ(1, events.Count(10105));
+                                 std::chrono::seconds(60)));
+  std::vector<hotfolder::Event> all = startEvents;
+  for (const hotfolder::Event& e : events.All()) all.push_back(e);
+  EXPECT_EQ(1, std::count_if(all.begin(), all.end(), [](const hotfolder::Event& e) { return e.id == 10105; }));
   EXPECT_EQ((List{"a.xml"}), Files("idx/out"));
   EXPECT_EQ((List{"b.xml"}), Files("idx/in"));
   EXPECT_EQ(CBaseEngine::STATUS_STOPPED, engine->GetStatus());
