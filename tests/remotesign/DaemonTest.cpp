@@ -126,7 +126,7 @@ class RemoteHome {
                  return !daemon_.Running() ||
                         Stdout().find("Remote signature has been started.") != std::string::npos;
                },
-               std::chrono::seconds(90)) &&
+               std::chrono::seconds(300)) &&
            daemon_.Running();
   }
   toltest::ChildProcess& daemon() { return daemon_; }

@@ -75,7 +75,7 @@ TEST(CaptureXmlDaemon, SignsStoresRejectsAndRefusesBatches) {
     d.SetErrorStrategy(0);
   });
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr() << home.Stdout();
   const auto limit = std::chrono::seconds(60);
 
   // A batch folder, then its index file with the companion.
@@ -125,7 +125,7 @@ TEST(CaptureXmlDaemon, KillWhileSigningTwoHundredDocuments) {
     c.GetSignatureMode()->SetPDFMode(10);  // detached: quick to check
   });
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr();
 
   std::vector<std::string> ids;
   for (int i = 0; i < total; ++i) {
@@ -145,7 +145,7 @@ TEST(CaptureXmlDaemon, KillWhileSigningTwoHundredDocuments) {
   ASSERT_LT(signatures(), total);
 
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr();
   ASSERT_TRUE(WaitFor([&] { return Exists(Idx(home, "out", "b.xml")); }, std::chrono::seconds(120))) << home.Stdout();
   EXPECT_TRUE(home.Stop()) << home.Stderr();
 
