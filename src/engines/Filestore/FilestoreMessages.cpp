@@ -77,6 +77,10 @@ const TextPair kRows[] = {
      "Fernsignaturen dieser Konfiguration benötigen eine Transaktionsnummer, die der Hotfolder nicht erfragen "
      "kann: solche Dokumente werden in das Fehlerverzeichnis verschoben. Die Datenbank-Auftragsschlange kann "
      "sie signieren."},
+    {"The prepared document of the waiting remote signature is missing, so the signature cannot be "
+     "completed; the document is signed anew and the signer is asked to confirm once more.",
+     "Das vorbereitete Dokument der wartenden Fernsignatur fehlt, die Signatur kann daher nicht abgeschlossen "
+     "werden; das Dokument wird neu signiert und der Unterzeichner noch einmal um Bestätigung gebeten."},
 };
 
 }  // namespace

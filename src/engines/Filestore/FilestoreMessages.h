@@ -50,7 +50,9 @@ enum Id {
   // The record of a waiting signature could not be written.
   WAITING_NOT_RECORDED,
   // At start: the configuration's remote signatures need TANs.
-  TAN_NOT_POSSIBLE
+  TAN_NOT_POSSIBLE,
+  // At start: the prepared document of a waiting signature is gone.
+  WAITING_WORK_LOST
 };
 
 wxString Text(Id id);

@@ -231,7 +231,7 @@ TEST(HotFolderDaemon, SecondServiceOnTheSameInputTreeDoesNotStart) {
   ASSERT_TRUE(WaitFor([&] { return second.Stdout().find(refusal) != std::string::npos; },
                       std::chrono::seconds(60)))
       << second.Stdout();
-  EXPECT_NE(std::string::npos, second.Stdout().find("[TOLCORE] 3 4 " + input + " " + refusal));
+  EXPECT_NE(std::string::npos, second.Stdout().find("[TOLCORE] ERROR 4 " + input + " " + refusal));
   ASSERT_TRUE(WaitFor([&] { return !second.Running(); }, std::chrono::seconds(30)));
   EXPECT_EQ(1, second.ExitStatus());
 
