@@ -3,14 +3,14 @@
 # a row while two busy loops per processor compete for the machine. Each
 # run's output goes to <build dir>/under-load/run<N>.log; the last line is
 #   under-load: runs=3 failed_runs=N failed_tests=<names, comma-separated>
-# Arguments go to every ctest run (-R <regex>, say). Exits 0 when no run
-# failed.
+# Arguments go to every ctest run (-R <regex>, say); UNDER_LOAD_RUNS sets
+# the number of runs. Exits 0 when no run failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/test-build.sh
 
-RUNS=3
+RUNS=${UNDER_LOAD_RUNS:-3}
 LOG_DIR=$PWD/$BUILD_DIR/under-load
 mkdir -p "$LOG_DIR"
 
@@ -57,5 +57,6 @@ done
 stop_busy
 
 list=$(IFS=,; echo "${names[*]}")
+echo "under-load: all runs took $SECONDS s"
 echo "under-load: runs=$RUNS failed_runs=$failed_runs failed_tests=$list"
 ((failed_runs == 0))

@@ -77,17 +77,19 @@ TEST_F(Server, ALineTooLongIsAnsweredAndClosed) {
 
 TEST_F(Server, ConnectionLimitAndLogonDeadline) {
   service.limits.maxConnections = 2;
-  service.limits.logonSeconds = 1;
+  // Long enough that b still stands when c comes, however busy the machine.
+  service.limits.logonSeconds = 5;
   Start();
   Client a(service.port());
   ASSERT_TRUE(a.LogOn());
   Client b(service.port());
   EXPECT_NE(std::string::npos, b.Read().find("System ready."));
+  // Closed without a greeting.
   Client c(service.port());
+  EXPECT_EQ("", c.Read(30000));
   EXPECT_TRUE(c.Closed());
-  EXPECT_EQ("", c.Read(100));
   // b never logs on: closed after the deadline; a stays.
-  EXPECT_TRUE(b.Closed(3000));
+  EXPECT_TRUE(b.Closed());
   EXPECT_EQ(0u, a.Command("WHOAMI").find("100 \t SUCCESS"));
   Client d(service.port());
   EXPECT_NE(std::string::npos, d.Read().find("System ready."));

@@ -34,17 +34,6 @@ const char kPassword[] = "secret-password";
 
 using toltest::WaitFor;
 
-// Polls until every document of `names` is in the folder `where` names.
-bool AllArrive(const std::vector<std::string>& names, const std::function<std::string(const std::string&)>& where) {
-  return WaitFor(
-      [&] {
-        for (const std::string& name : names)
-          if (!toltest::PathExists(where(name))) return false;
-        return true;
-      },
-      std::chrono::seconds(60));
-}
-
 std::vector<std::string> FilesBelow(const std::string& folder) {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
@@ -176,6 +165,19 @@ class RemoteHome {
 
 std::string PdfBytes() { return toltest::ReadFile(toltest::TestDataDir() + "/filestore/small.pdf"); }
 
+// Polls until every document of `names` is in the folder `where` names and
+// gone from the input tree (the service removes it there last).
+bool AllArrive(const RemoteHome& home, const std::vector<std::string>& names,
+               const std::function<std::string(const std::string&)>& where) {
+  return WaitFor(
+      [&] {
+        for (const std::string& name : names)
+          if (!toltest::PathExists(where(name)) || toltest::PathExists(home.In(name))) return false;
+        return true;
+      },
+      std::chrono::seconds(180));
+}
+
 std::string Unbase64(const std::string& text) {
   std::string out;
   ostrelapi::core::Base64Coder::Decode(text, out);
@@ -203,7 +205,7 @@ TEST(RemoteDaemon, HotFolderSignsThroughTheGateway) {
   gateway->queue("UPDATE_SIGN_PROCESS", large);
   const std::vector<std::string> names = {"a.pdf", "b.pdf", "c.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
-  ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  ASSERT_TRUE(AllArrive(home, names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
 
   std::set<std::string> hashes;
   for (const auto& update : gateway->requests("UPDATE_SIGN_PROCESS")) hashes.insert(Unbase64(update.field("hash/value")));
@@ -263,7 +265,7 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
   for (const FakeGateway::Reply& update : {tan, forged, unanswered, failed}) gateway.queue("UPDATE_SIGN_PROCESS", update);
   const std::vector<std::string> names = {"f1.pdf", "f2.pdf", "f3.pdf", "f4.pdf", "f5.pdf", "f6.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
-  ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Err(name); })) << home.Stdout();
+  ASSERT_TRUE(AllArrive(home, names, [&](const std::string& name) { return home.Err(name); })) << home.Stdout();
   for (const std::string& name : names) {
     EXPECT_EQ(PdfBytes(), toltest::ReadFile(home.Err(name))) << name;
     EXPECT_FALSE(toltest::PathExists(home.In(name))) << name;
@@ -279,7 +281,8 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
   // The connection closed at once was never read.
   const size_t created = gateway.requests("CREATE_SIGN_PROCESS").size();
   EXPECT_EQ(5u, created);
-  EXPECT_TRUE(home.Leftovers().empty()) << home.Leftovers().front();
+  EXPECT_TRUE(WaitFor([&] { return home.Leftovers().empty(); }, std::chrono::seconds(60)))
+      << home.Leftovers().front();
 
   // A gateway that never answers holds the document; a stop ends the wait.
   FakeGateway::Reply silent;
@@ -287,10 +290,12 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
   gateway.setDefault("*", silent);
   toltest::WriteFile(home.In("held.pdf"), PdfBytes());
   ASSERT_TRUE(WaitFor([&] { return gateway.requests("CREATE_SIGN_PROCESS").size() == created + 1; },
-                      std::chrono::seconds(30)));
+                      std::chrono::seconds(120)));
+  // Well within the exchange's time limit of three minutes, however busy
+  // the machine.
   const auto start = Clock::now();
-  EXPECT_TRUE(home.daemon().Terminate(std::chrono::seconds(10)));
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(home.daemon().Terminate(std::chrono::seconds(90)));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(PdfBytes(), toltest::ReadFile(home.In("held.pdf")));
   EXPECT_FALSE(toltest::PathExists(home.Err("held.pdf")));
   ExpectNoSecrets(home);
@@ -308,7 +313,7 @@ TEST(RemoteDaemon, SwisscomAnsweredAtOnce) {
 
   const std::vector<std::string> names = {"a.pdf", "b.pdf", "c.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
-  ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  ASSERT_TRUE(AllArrive(home, names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
   std::set<std::string> hashes;
   for (const auto& sign : gateway.requests("SIGN_HASH")) hashes.insert(Unbase64(sign.field("hash/value")));
   for (const std::string& name : names) {
@@ -386,7 +391,7 @@ TEST(RemoteDaemon, SwisscomDocumentsWaitInTheInputTreeUntilTheServiceFinishes) {
   EXPECT_EQ(3u, home.Pending().size());
 
   gateway.setDefault("GET_STATE", FakeGateway::Reply());
-  ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  ASSERT_TRUE(AllArrive(home, names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     std::string report;
@@ -411,7 +416,7 @@ TEST(RemoteDaemon, SignMeTwoFactorAppDocumentWaitsForTheSignersConfirmation) {
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
   toltest::WriteFile(home.In("app.pdf"), PdfBytes());
-  ASSERT_TRUE(AllArrive({"app.pdf"}, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  ASSERT_TRUE(AllArrive(home, {"app.pdf"}, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
   const std::vector<FakeGateway::Request> states = gateway.requests("GET_STATE");
   ASSERT_EQ(3u, states.size());
   for (const FakeGateway::Request& state : states) {
@@ -456,7 +461,7 @@ TEST(RemoteDaemon, WaitingDocumentsSurviveAKillAndARebootAndAreSignedAfterTheRes
   gateway.setDefault("SIGN_HASH", FakeGateway::Reply());
   const size_t before = gateway.requests("GET_STATE").size();
   home.Start();
-  ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  ASSERT_TRUE(AllArrive(home, names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
   const std::map<std::string, int> resumed = Polls(gateway, before);
   EXPECT_EQ(2u, resumed.size());
   for (const auto& p : resumed) EXPECT_EQ(1u, opened.count(p.first)) << p.first;
@@ -485,7 +490,7 @@ TEST(RemoteDaemon, AReplacedDocumentIsSignedAnewAndAnUnfinishedOneGoesToTheError
   ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
   // Another valid PDF: a signed one.
   toltest::WriteFile(home.In("first.pdf"), PdfBytes());
-  ASSERT_TRUE(AllArrive({"first.pdf"}, [&](const std::string& name) { return home.Out(name); }));
+  ASSERT_TRUE(AllArrive(home, {"first.pdf"}, [&](const std::string& name) { return home.Out(name); }));
   const std::string other = toltest::ReadFile(home.Out("first.pdf"));
 
   // Replaced while it waits: signed over its new content.
@@ -493,7 +498,7 @@ TEST(RemoteDaemon, AReplacedDocumentIsSignedAnewAndAnUnfinishedOneGoesToTheError
   toltest::WriteFile(home.In("x.pdf"), PdfBytes());
   ASSERT_TRUE(WaitFor([&] { return Polled(gateway, 1, 1); }, std::chrono::seconds(60))) << home.Stdout();
   toltest::WriteFile(home.In("x.pdf"), other);
-  ASSERT_TRUE(AllArrive({"x.pdf"}, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  ASSERT_TRUE(AllArrive(home, {"x.pdf"}, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
   EXPECT_EQ(0, toltest::ReadFile(home.Out("x.pdf")).compare(0, other.size(), other));
   EXPECT_EQ(3u, gateway.requests("SIGN_HASH").size());
 

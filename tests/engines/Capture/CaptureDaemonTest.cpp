@@ -100,11 +100,12 @@ TEST(CaptureXmlDaemon, SignsStoresRejectsAndRefusesBatches) {
   Put(home.In("B_816/0002.pdf"), "%PDF-1.4\nthis is no PDF at all\n");
   const std::string good = toltest::ReadFile(home.In("B_816/0001.pdf"));
   Put(Idx(home, "in", "b816.xml"), IndexText("816", {"0001", "0002"}));
-  ASSERT_TRUE(WaitFor([&] { return Exists(Idx(home, "err", "b816.xml")); }, limit)) << home.Stdout();
+  // The index reaches the error tree before the emptied batch folder goes.
+  ASSERT_TRUE(WaitFor([&] { return Exists(Idx(home, "err", "b816.xml")) && !Exists(home.In("B_816")); }, limit))
+      << home.Stdout();
   EXPECT_EQ(good, toltest::ReadFile(home.Err("B_816/0001.pdf")));
   EXPECT_EQ("%PDF-1.4\nthis is no PDF at all\n", toltest::ReadFile(home.Err("B_816/0002.pdf")));
   EXPECT_TRUE(!Exists(home.Out("B_816")) || FilesBelow(home.Out("B_816")).empty());
-  EXPECT_FALSE(Exists(home.In("B_816")));
 
   // An index naming a file two levels up.
   Put(home.path() + "/x.pdf", "sentinel");

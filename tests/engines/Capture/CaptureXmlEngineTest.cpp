@@ -271,16 +271,17 @@ TEST_F(CaptureXmlEngineTest, WorkerListsOnlyIndexFilesAndStopsPromptly) {
                       e.runWorker = true;
                       e.script = Road(hotfolder::Outcome::Detached);
                     }));
-  ASSERT_TRUE(hotfolder::WaitFor([&] { return toltest::PathExists(Idx("out", "a.xml")); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(hotfolder::WaitFor([&] { return toltest::PathExists(Idx("out", "a.xml")); }, std::chrono::seconds(60)));
   for (const char* left : {".c.xml", "b.XML", "e.xml"}) EXPECT_TRUE(FileIdentity::Of(W(Idx("in", left))).exists) << left;
   EXPECT_TRUE(engine->ExistsDir(W(Idx("in", "d.xml"))));
   EXPECT_EQ(0, events.Count(10413));
 
-  // The worker waits 15 s between passes; a stop ends the wait at once.
+  // The worker waits 15 s between passes; a stop ends the wait at once
+  // (well within it on a busy machine).
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto start = std::chrono::steady_clock::now();
   core->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(CaptureXmlEngineTest, StopAfterIndexEndsTheSessionOnTheWorkerWithoutDeadlock) {

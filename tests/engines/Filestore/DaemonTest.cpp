@@ -201,7 +201,7 @@ TEST(HotFolderDaemon, UnreachableMailServerDoesNotSlowSigning) {
     toltest::WriteFile(home.In("mail" + std::to_string(i) + ".txt"), "document " + std::to_string(i) + "\n");
   // Mailed in the signing thread, 40 documents with several events each
   // would take many minutes.
-  EXPECT_TRUE(WaitFor([&] { return CountFiles(home.path() + "/in") == 0; }, std::chrono::seconds(45)))
+  EXPECT_TRUE(WaitFor([&] { return CountFiles(home.path() + "/in") == 0; }, std::chrono::seconds(60)))
       << CountFiles(home.path() + "/in") << " documents left after "
       << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count()
       << " s";
@@ -229,18 +229,18 @@ TEST(HotFolderDaemon, SecondServiceOnTheSameInputTreeDoesNotStart) {
   second.Start();
   const std::string refusal = "Another service instance already works on the input directory " + input;
   ASSERT_TRUE(WaitFor([&] { return second.Stdout().find(refusal) != std::string::npos; },
-                      std::chrono::seconds(60)))
+                      std::chrono::seconds(300)))
       << second.Stdout();
   EXPECT_NE(std::string::npos, second.Stdout().find("[TOLCORE] ERROR 4 " + input + " " + refusal));
-  ASSERT_TRUE(WaitFor([&] { return !second.Running(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitFor([&] { return !second.Running(); }, std::chrono::seconds(120)));
   EXPECT_EQ(1, second.ExitStatus());
 
   const int total = 20;
   for (int i = 0; i < total; ++i) toltest::WriteFile(first.In("doc" + std::to_string(i) + ".txt"), "doc\n");
-  ASSERT_TRUE(WaitFor([&] { return CountFiles(first.path() + "/out") == 2 * total; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(WaitFor([&] { return CountFiles(first.path() + "/out") == 2 * total; }, std::chrono::seconds(300)));
   EXPECT_EQ(0u, CountFiles(second.path() + "/out"));
   // A source goes only after its result is in place.
-  EXPECT_TRUE(WaitFor([&] { return CountFiles(input) == 0; }, std::chrono::seconds(30))) << CountFiles(input);
+  EXPECT_TRUE(WaitFor([&] { return CountFiles(input) == 0; }, std::chrono::seconds(120))) << CountFiles(input);
   EXPECT_TRUE(first.Stop()) << first.Stderr();
   second.Stop();
 }

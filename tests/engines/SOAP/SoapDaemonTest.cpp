@@ -59,9 +59,8 @@ TEST(SoapDaemon, SignsTheTasksOfAnSqliteDatabase) {
   ConfigureSoap(home, *db);
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr() << home.Stdout();
-  ASSERT_TRUE(
-      WaitFor([&] { return db->Query("SELECT statusid FROM engines") == "2"; }, std::chrono::seconds(10)));
-  EXPECT_EQ("1|1", db->Query("SELECT starttime IS NOT NULL, version IS NOT NULL FROM engines"));
+  const auto row = [&] { return db->Query("SELECT statusid, starttime IS NOT NULL, version IS NOT NULL FROM engines"); };
+  ASSERT_TRUE(WaitFor([&] { return row() == "2|1|1"; }, std::chrono::seconds(60))) << row();
   EXPECT_EQ(toltest::ReadFile(toltest::TestPki::Get().emailSigner().der), toltest::ReadFile(cert));
 
   enginetest::WritePdf(spool + "/invoice.pdf");
@@ -198,7 +197,7 @@ TEST_F(SoapTwoNodes, KilledNodeAndVanishedServerSignNothingTwice) {
   std::this_thread::sleep_for(std::chrono::seconds(15));
   std::string error;
   ASSERT_TRUE(server->Restart(&error)) << error;
-  // Both sessions come back by themselves and go on signing.
+  // Signing resumes by itself soon after the server is back.
   const int before = done();
   const auto back = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitFor([&] { return done() > before || Open() == "0"; }, std::chrono::seconds(600), kPoll));

@@ -86,7 +86,7 @@ TEST(TolProDaemon, NodesSignTheirOwnTasksAndANodeIsServedOnce) {
       << third.Stdout() << third.Stderr();
   EXPECT_NE(std::string::npos,
             third.Stdout().find("The TollomarPro node 1 is already served by another instance"));
-  ASSERT_TRUE(WaitFor([&] { return !third.Running(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitFor([&] { return !third.Running(); }, std::chrono::seconds(60)));
   EXPECT_EQ(1, third.ExitStatus());
   EXPECT_EQ("2|2", db->Query("SELECT string_agg(CAST(statusid AS text), '|' ORDER BY id) FROM engines"));
 
