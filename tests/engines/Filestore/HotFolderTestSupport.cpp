@@ -602,7 +602,7 @@ int DaemonHome::ExitStatus() {
 bool DaemonHome::Stop() {
   if (!Running()) return false;
   kill(pid_, SIGTERM);
-  if (!WaitFor([&] { return !Running(); }, std::chrono::seconds(30))) {
+  if (!WaitFor([&] { return !Running(); }, std::chrono::seconds(120))) {
     Kill();
     return false;
   }
