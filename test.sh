@@ -4,17 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-./scripts/install-deps.sh
-
-BUILD_DIR=${TOL_TEST_BUILD_DIR:-build-test}
-JOBS=${JOBS:-$(nproc)}
-
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DTOL_SANITIZE=ON -DTOL_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS"
-
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+. scripts/test-build.sh
 
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "$JOBS" "$@"

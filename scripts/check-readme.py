@@ -67,7 +67,7 @@ def commands(lines):
     return out
 
 
-def wait_for(what, predicate, seconds=90):
+def wait_for(what, predicate, seconds=300):
     deadline = time.time() + seconds
     while time.time() < deadline:
         if predicate():

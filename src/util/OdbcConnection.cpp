@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <wx/wxcrt.h>
 
+#include <vector>
+
 #include "util/SociOdbc.h"
 
 namespace Tollomar {
@@ -24,12 +26,59 @@ wxString QuoteValue(const wxString& value) {
   return quoted + "}";
 }
 
+namespace {
+
+// An ODBC handle, freed when it goes; null when it could not be allocated.
+class Handle {
+ public:
+  Handle(SQLSMALLINT type, SQLHANDLE parent) : m_type(type) {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(type, parent, &m_handle))) m_handle = SQL_NULL_HANDLE;
+  }
+  ~Handle() {
+    if (m_handle != SQL_NULL_HANDLE) SQLFreeHandle(m_type, m_handle);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  SQLHANDLE get() const { return m_handle; }
+
+ private:
+  SQLSMALLINT m_type;
+  SQLHANDLE m_handle = SQL_NULL_HANDLE;
+};
+
+// soci's ODBC back end keeps its environment and connection handles when
+// the connection fails (about 77 KB a time with psqlODBC, on every retry
+// while a server is away), so a failing connection is made here, on
+// handles that are freed, with the error soci would have thrown.
+void TryConnect(const std::string& connectString) {
+  Handle environment(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+  if (environment.get() == SQL_NULL_HANDLE) throw soci::soci_error("Unable to get environment handle");
+  SQLSetEnvAttr(environment.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  Handle connection(SQL_HANDLE_DBC, environment.get());
+  if (connection.get() == SQL_NULL_HANDLE)
+    throw soci::odbc_soci_error(SQL_HANDLE_ENV, environment.get(), "allocating connection handle");
+  // With its NUL: psqlODBC reads up to it whatever length it is given.
+  std::vector<SQLCHAR> text(connectString.c_str(), connectString.c_str() + connectString.size() + 1);
+  SQLSMALLINT length = 0;
+  const SQLRETURN rc = SQLDriverConnectA(connection.get(), nullptr, text.data(),
+                                         static_cast<SQLSMALLINT>(connectString.size()), nullptr, 0, &length,
+                                         SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc))
+    throw soci::odbc_soci_error(SQL_HANDLE_DBC, connection.get(), "connecting to database");
+  SQLDisconnect(connection.get());
+}
+
+}  // namespace
+
 soci::session* Open(const std::string& connectString) {
   // The drivers load the ODBC installer library and unload it with
   // themselves when the last session goes, dropping its cache of the
   // data-source settings unfreed; kept loaded, it is read once per process.
   static void* const installer = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
   (void)installer;
+  // A server that goes in the moment between the two connections still
+  // costs soci's handles once; a server that is away costs nothing.
+  TryConnect(connectString);
   soci::connection_parameters parameters(*soci::factory_odbc(), connectString);
   // SQL_DRIVER_NOPROMPT: a service has no one to ask.
   parameters.set_option(soci::odbc_option_driver_complete, "0");

@@ -31,7 +31,7 @@ wxString QuoteValue(const wxString& value);
 
 // A new session (the caller's) over soci's ODBC back end, opened with the
 // connection string (UTF-8) and SQL_DRIVER_NOPROMPT. Throws what soci
-// throws.
+// throws; a connection that fails keeps no ODBC handle allocated.
 soci::session* Open(const std::string& connectString);
 
 // The message of a caught exception that may go to a log or an event:

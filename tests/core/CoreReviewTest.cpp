@@ -20,10 +20,8 @@ std::future<bool> AskReview(TollomarCore* core) {
 }
 
 void WaitUntilPending(TollomarCore* core) {
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (!core->IsReviewPending() && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(core->IsReviewPending());
+  ASSERT_TRUE(toltest::WaitFor([core] { return core->IsReviewPending(); }, std::chrono::seconds(60),
+                               std::chrono::milliseconds(5)));
 }
 
 }  // namespace

@@ -150,9 +150,10 @@ TEST_F(CoreServiceTest, AnUnreadableConfigurationSaysWhereItWasKept) {
   ASSERT_EQ(1u, errors.size());
   EXPECT_EQ(instance.configFile(), errors[0].file);
   const std::string& text = errors[0].message;
-  const std::string::size_type at = text.find(instance.configFile() + ".broken-");
+  const std::string kept = instance.configFile() + ".broken-";
+  const std::string::size_type at = text.find(kept);
   ASSERT_NE(std::string::npos, at) << text;
-  const std::string keptAs = text.substr(at, text.find(' ', at) - at);
+  const std::string keptAs = text.substr(at, text.find(' ', at + kept.size()) - at);
   EXPECT_EQ(whole.substr(0, whole.size() / 2), toltest::ReadFile(keptAs));
   // The factory defaults speak German.
   EXPECT_NE(std::string::npos, text.find("Werkseinstellungen")) << text;

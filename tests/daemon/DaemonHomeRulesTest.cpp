@@ -55,7 +55,7 @@ TEST(DaemonHomeRules, ASecondDaemonOnTheHomeEndsAndTheFirstSignsOn) {
   first.Start();
   ASSERT_TRUE(first.WaitForStdout(kSessionOpen, std::chrono::seconds(60))) << first.Stdout() << first.Stderr();
   Put(home + "/in/before.pdf", SmallPdf());
-  ASSERT_TRUE(WaitFor([&] { return Exists(home + "/out/before.pdf"); }, std::chrono::seconds(30)))
+  ASSERT_TRUE(WaitFor([&] { return Exists(home + "/out/before.pdf"); }, std::chrono::seconds(60)))
       << first.Stdout();
 
   Daemon second(home, "-second");
@@ -74,7 +74,7 @@ TEST(DaemonHomeRules, ASecondDaemonOnTheHomeEndsAndTheFirstSignsOn) {
   Put(home + "/in/after.pdf", SmallPdf());
   Put(home + "/in/sub/note.txt", "a note\n");
   ASSERT_TRUE(WaitFor([&] { return Exists(home + "/out/after.pdf") && Exists(home + "/out/sub/note.txt.p7s"); },
-                      std::chrono::seconds(30)))
+                      std::chrono::seconds(60)))
       << first.Stdout();
   EXPECT_TRUE(PdfsigValid(home + "/out/before.pdf"));
   EXPECT_TRUE(PdfsigValid(home + "/out/after.pdf"));
@@ -82,7 +82,7 @@ TEST(DaemonHomeRules, ASecondDaemonOnTheHomeEndsAndTheFirstSignsOn) {
   EXPECT_FALSE(Exists(home + "/in/after.pdf"));
 
   first.Signal(SIGTERM);
-  ASSERT_TRUE(first.WaitForExit(std::chrono::seconds(10)));
+  ASSERT_TRUE(first.WaitForExit(std::chrono::seconds(60)));
   EXPECT_TRUE(WIFEXITED(first.status()) && WEXITSTATUS(first.status()) == 0) << first.Stderr();
 }
 
@@ -110,10 +110,10 @@ TEST(DaemonHomeRules, AtUmask000NothingItCreatesIsWritableByOthers) {
         return Exists(home + "/out/sub/deeper/invoice.pdf") && Exists(home + "/out/note.txt.p7s") &&
                Exists(home + "/error/broken.pdf");
       },
-      std::chrono::seconds(30)))
+      std::chrono::seconds(60)))
       << daemon.Stdout();
   daemon.Signal(SIGTERM);
-  ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(10)));
+  ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
   EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == 0) << daemon.Stderr();
 
   // Everything in the home: outputs, backups, the error tree, the folders

@@ -96,7 +96,7 @@ TEST(DaemonProcessTest, StopsOnSigtermAndSigintButNotOnSighup) {
 
     const auto sent = Clock::now();
     daemon.Signal(c.signal);
-    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(5)));
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
     EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5));
     ExpectCleanExit(daemon);
 
@@ -164,6 +164,6 @@ TEST(DaemonProcessTest, AWrongPkcs12PasswordIsReportedInTheConfiguredLanguage) {
   // The daemon waits all the same, for a start over the command interface.
   EXPECT_TRUE(daemon.Running());
   daemon.Signal(SIGTERM);
-  ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(10)));
+  ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
   ExpectCleanExit(daemon);
 }

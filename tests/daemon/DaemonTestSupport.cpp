@@ -17,7 +17,6 @@ extern char** environ;
 
 namespace daemontest {
 
-using Clock = std::chrono::steady_clock;
 
 Daemon::Daemon(const std::string& home, const std::string& tag) : home_(home), tag_(tag) {}
 
@@ -120,15 +119,6 @@ void MakeDemoHome(const std::string& home) {
                                        toltest::ShellQuote(setup),
                                    &output))
       << output;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
 }
 
 }  // namespace daemontest

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "support/TestSupport.h"
+
 namespace daemontest {
 
 class Daemon {
@@ -66,8 +68,7 @@ class Daemon {
 // signer, automatic start, English events; the diagnostic log in log/.
 void MakeDemoHome(const std::string& home);
 
-// Polls `done` every 50 ms until it holds or `limit` passed.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+using toltest::WaitFor;
 
 }  // namespace daemontest
 

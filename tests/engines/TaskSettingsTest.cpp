@@ -1,6 +1,8 @@
 // A task's own settings on its copy of the descriptor: reason, location,
 // signature-position file, sign-settings file; side files outside the
 // trusted folders are refused.
+#include <filesystem>
+
 #include "EngineTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "config/entities/CSignaturePosition.h"
@@ -22,6 +24,16 @@ struct SettingsRow {
 };
 
 std::string Data(const std::string& name) { return toltest::TestDataDir() + "/engines/" + name; }
+
+// The input folder followed by enough ".." to reach the root, wherever the
+// temporary folder lies.
+std::string UpFromInput(const EngineTest& t) {
+  const std::string in = std::filesystem::canonical(t.home.path() + "/in").string();
+  std::string up = t.home.path() + "/in";
+  for (char c : in)
+    if (c == '/') up += "/..";
+  return up;
+}
 
 void Copy(EngineTest& t, const std::string& name) {
   toltest::WriteFile(t.home.file(name), toltest::ReadFile(Data(name)));
@@ -87,7 +99,7 @@ const std::vector<SettingsRow>& Rows() {
        "a.pdf",
        nullptr,
        [](EngineTest& t, CTaskDescriptor& task) {
-         task.setSettingsFilename(W(t.home.path() + "/in/../../../" + Data("settings.xml")));
+         task.setSettingsFilename(W(UpFromInput(t) + Data("settings.xml")));
        },
        5,
        {10303, 10138},

@@ -99,8 +99,8 @@ TEST(EmailLogger, AlarmMailForAnErrorReachesTheServerThroughTheCore) {
     });
     home.core().LogEvent(1, 1, "", "below the threshold");
     home.core().LogEvent(3, 1, "/in/a.pdf", "Signing failed");
-    ASSERT_TRUE(
-        logtest::WaitFor([&] { return Find(sink.mails(), "TEST1: Signing failed") != nullptr; }, 10000));
+    ASSERT_TRUE(toltest::WaitFor([&] { return Find(sink.mails(), "TEST1: Signing failed") != nullptr; },
+                                 std::chrono::seconds(60)));
     home.StopCore();
 
     const std::vector<SmtpSink::Mail> mails = sink.mails();
@@ -172,7 +172,8 @@ TEST(EmailLogger, ReadyOnlyWithServerRecipientAndReplyTo) {
     EXPECT_EQ(c.subject != nullptr, target->IsReady());
     target->LogEvent(3, 8, "", "hello");
     if (c.subject != nullptr) {
-      EXPECT_TRUE(logtest::WaitFor([&] { return Find(sink.mails(), c.subject) != nullptr; }, 10000));
+      EXPECT_TRUE(toltest::WaitFor([&] { return Find(sink.mails(), c.subject) != nullptr; },
+                                   std::chrono::seconds(60)));
     }
     target.reset();
     EXPECT_EQ(c.subject != nullptr ? 1 : 0, sink.connections());
@@ -229,8 +230,8 @@ TEST(EmailLogger, TlsSettingsComeFromTheEnvironment) {
       target->Initialize(&home.core());
     }
     target->LogEvent(3, 1, "", "over TLS");
-    ASSERT_TRUE(
-        logtest::WaitFor([&] { return sink.connections() > 0 && target->QueuedMails() == 0; }, 10000));
+    ASSERT_TRUE(toltest::WaitFor([&] { return sink.connections() > 0 && target->QueuedMails() == 0; },
+                                 std::chrono::seconds(60)));
     target.reset();
     const std::vector<SmtpSink::Mail> mails = sink.mails();
     ASSERT_EQ(c.delivered ? 1u : 0u, mails.size());

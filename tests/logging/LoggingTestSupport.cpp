@@ -1,9 +1,7 @@
 #include "LoggingTestSupport.h"
 
-#include <chrono>
 #include <cstdio>
 #include <stdexcept>
-#include <thread>
 
 #include "config/entities/CRemoteConnDescriptor.h"
 #include "core/CMsg.h"
@@ -57,15 +55,6 @@ time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
   t.tm_sec = second;
   t.tm_isdst = -1;
   return mktime(&t);
-}
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 }  // namespace logtest

@@ -58,9 +58,6 @@ class CoreHome {
 // Seconds since the epoch of a local date and time.
 time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
 
-// Polls `done` every 20 ms until it is true or `timeoutMs` passed.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs);
-
 }  // namespace logtest
 
 #endif

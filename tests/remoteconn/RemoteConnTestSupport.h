@@ -168,14 +168,14 @@ class Client {
   void Send(const std::string& bytes);
   // Everything received until it ends with "\r\n\r\n"; what came so far
   // when the peer closed or `timeoutMs` passed.
-  std::string Read(int timeoutMs = 5000);
+  std::string Read(int timeoutMs = 30000);
   std::string Command(const std::string& line) {
     Send(line + "\r\n");
     return Read();
   }
   // True when the server closed the connection within `timeoutMs`
   // (anything still sent is dropped).
-  bool Closed(int timeoutMs = 3000);
+  bool Closed(int timeoutMs = 30000);
   // Logs on as kUser; true on success (greeting read first).
   bool LogOn();
 

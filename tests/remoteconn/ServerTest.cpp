@@ -60,9 +60,10 @@ TEST_F(Server, GreetingFramingAndQuit) {
   EXPECT_TRUE(a.Closed());
   // The other connection keeps its log-on.
   EXPECT_EQ(0u, b.Command("WHOAMI").find("100 \t SUCCESS\r\noperator"));
-  for (int i = 0; i < 100 && service.events.With("network connection to the Tollomar management was closed").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(1u, service.events.With("network connection to the Tollomar management was closed").size());
+  const std::string closed = "network connection to the Tollomar management was closed";
+  EXPECT_TRUE(
+      toltest::WaitFor([&] { return !service.events.With(closed).empty(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(1u, service.events.With(closed).size());
 }
 
 TEST_F(Server, ALineTooLongIsAnsweredAndClosed) {
@@ -76,17 +77,19 @@ TEST_F(Server, ALineTooLongIsAnsweredAndClosed) {
 
 TEST_F(Server, ConnectionLimitAndLogonDeadline) {
   service.limits.maxConnections = 2;
-  service.limits.logonSeconds = 1;
+  // Long enough that b still stands when c comes, however busy the machine.
+  service.limits.logonSeconds = 5;
   Start();
   Client a(service.port());
   ASSERT_TRUE(a.LogOn());
   Client b(service.port());
   EXPECT_NE(std::string::npos, b.Read().find("System ready."));
+  // Closed without a greeting.
   Client c(service.port());
+  EXPECT_EQ("", c.Read(30000));
   EXPECT_TRUE(c.Closed());
-  EXPECT_EQ("", c.Read(100));
   // b never logs on: closed after the deadline; a stays.
-  EXPECT_TRUE(b.Closed(3000));
+  EXPECT_TRUE(b.Closed());
   EXPECT_EQ(0u, a.Command("WHOAMI").find("100 \t SUCCESS"));
   Client d(service.port());
   EXPECT_NE(std::string::npos, d.Read().find("System ready."));

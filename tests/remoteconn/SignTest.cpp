@@ -147,8 +147,11 @@ TEST_F(Sign, NamesOutsideTheInputFolderAreRefused) {
       EXPECT_EQ(3, service.events.With("not avaiable")[0].severity);
     }
   }
-  const std::string absolute = "SIGN " + outside;
-  EXPECT_EQ(Failed(outside, -1, kMissing), Run(absolute));
+  // The line is cut at blanks: below a temporary folder with a blank in its
+  // name there is no absolute name to send.
+  if (outside.find(' ') == std::string::npos) {
+    EXPECT_EQ(Failed(outside, -1, kMissing), Run("SIGN " + outside));
+  }
   EXPECT_EQ(Processed(200, "ERROR", "SIGNING DOCUMENT  IS FAILED\r\nERRORCODE -1\r\n" + std::string(kMissing)),
             Run("SIGN"));
   EXPECT_EQ("not yours", toltest::ReadFile(outside));

@@ -102,12 +102,14 @@ def main():
         check(one.command("QUIT").startswith("100 \t SUCCESS\r\nSEE YOU LATER"), "QUIT")
         check(one.closed(), "QUIT closes the connection")
         check(two.command("WHOAMI").startswith("100 \t SUCCESS\r\n" + USER), "other connection stays")
+        # The logged-on connection has no deadline to end it; the 30 s ones
+        # of the server stay out of reach however busy the machine.
         daemon.send_signal(signal.SIGTERM)
         try:
-            code = daemon.wait(timeout=3)
+            code = daemon.wait(timeout=25)
         except subprocess.TimeoutExpired:
             code = None
-        check(code == 0, "SIGTERM ends tollomard with 0 within 3 s (%s)" % code)
+        check(code == 0, "SIGTERM ends tollomard with 0 within 25 s (%s)" % code)
         daemon = None
 
         # A port already in use ends the start-up.
@@ -117,7 +119,7 @@ def main():
         blocker.listen(1)
         second = start_daemon(home, "second", BIN, RESOURCES)
         try:
-            code = second.wait(timeout=60)
+            code = second.wait(timeout=300)
         except subprocess.TimeoutExpired:
             second.kill()
             code = None

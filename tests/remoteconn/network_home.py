@@ -23,7 +23,7 @@ def free_port():
 
 class Client:
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
 
     def read(self):
         data = b""
@@ -103,7 +103,7 @@ def start_daemon(home, name, bin_dir, resources):
 
 
 def wait_listening(port, daemon):
-    deadline = time.time() + 60
+    deadline = time.time() + 300
     while time.time() < deadline:
         if daemon.poll() is not None:
             return False

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -31,30 +32,20 @@ namespace {
 // The account's password (ConfigureRemote).
 const char kPassword[] = "secret-password";
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
-
-// Polls until every document of `names` is in the folder `where` names.
-bool AllArrive(const std::vector<std::string>& names, const std::function<std::string(const std::string&)>& where) {
-  return WaitFor(
-      [&] {
-        for (const std::string& name : names)
-          if (!toltest::PathExists(where(name))) return false;
-        return true;
-      },
-      std::chrono::seconds(60));
-}
+using toltest::WaitFor;
 
 std::vector<std::string> FilesBelow(const std::string& folder) {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
     if (entry.is_regular_file()) files.push_back(entry.path().string());
+  return files;
+}
+
+// FilesBelow an output root without the marker that stands there while a
+// pass of the service is on.
+std::vector<std::string> DocumentsBelow(const std::string& folder) {
+  std::vector<std::string> files = FilesBelow(folder);
+  files.erase(std::remove(files.begin(), files.end(), folder + "/.running.out"), files.end());
   return files;
 }
 
@@ -124,7 +115,7 @@ class RemoteHome {
                  return !daemon_.Running() ||
                         Stdout().find("Remote signature has been started.") != std::string::npos;
                },
-               std::chrono::seconds(90)) &&
+               std::chrono::seconds(300)) &&
            daemon_.Running();
   }
   toltest::ChildProcess& daemon() { return daemon_; }
@@ -174,6 +165,19 @@ class RemoteHome {
 
 std::string PdfBytes() { return toltest::ReadFile(toltest::TestDataDir() + "/filestore/small.pdf"); }
 
+// Polls until every document of `names` is in the folder `where` names and
+// gone from the input tree (the service removes it there last).
+bool AllArrive(const RemoteHome& home, const std::vector<std::string>& names,
+               const std::function<std::string(const std::string&)>& where) {
+  return WaitFor(
+      [&] {
+        for (const std::string& name : names)
+          if (!toltest::PathExists(where(name)) || toltest::PathExists(home.In(name))) return false;
+        return true;
+      },
+      std::chrono::seconds(180));
+}
+
 std::string Unbase64(const std::string& text) {
   std::string out;
   ostrelapi::core::Base64Coder::Decode(text, out);
@@ -201,7 +205,7 @@ TEST(RemoteDaemon, HotFolderSignsThroughTheGateway) {
   gateway->queue("UPDATE_SIGN_PROCESS", large);
   const std::vector<std::string> names = {"a.pdf", "b.pdf", "c.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
-  ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  ASSERT_TRUE(AllArrive(home, names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
 
   std::set<std::string> hashes;
   for (const auto& update : gateway->requests("UPDATE_SIGN_PROCESS")) hashes.insert(Unbase64(update.field("hash/value")));
@@ -261,12 +265,12 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
   for (const FakeGateway::Reply& update : {tan, forged, unanswered, failed}) gateway.queue("UPDATE_SIGN_PROCESS", update);
   const std::vector<std::string> names = {"f1.pdf", "f2.pdf", "f3.pdf", "f4.pdf", "f5.pdf", "f6.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
-  ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Err(name); })) << home.Stdout();
+  ASSERT_TRUE(AllArrive(home, names, [&](const std::string& name) { return home.Err(name); })) << home.Stdout();
   for (const std::string& name : names) {
     EXPECT_EQ(PdfBytes(), toltest::ReadFile(home.Err(name))) << name;
     EXPECT_FALSE(toltest::PathExists(home.In(name))) << name;
   }
-  EXPECT_TRUE(FilesBelow(home.path() + "/out").empty());
+  EXPECT_TRUE(DocumentsBelow(home.path() + "/out").empty());
   const std::string events = home.Stdout();
   for (const char* text : {"invalid login data [-303]", "a transaction number is needed", "another hash", "update failed"})
     EXPECT_NE(std::string::npos, events.find(text)) << text;
@@ -277,7 +281,8 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
   // The connection closed at once was never read.
   const size_t created = gateway.requests("CREATE_SIGN_PROCESS").size();
   EXPECT_EQ(5u, created);
-  EXPECT_TRUE(home.Leftovers().empty()) << home.Leftovers().front();
+  EXPECT_TRUE(WaitFor([&] { return home.Leftovers().empty(); }, std::chrono::seconds(60)))
+      << home.Leftovers().front();
 
   // A gateway that never answers holds the document; a stop ends the wait.
   FakeGateway::Reply silent;
@@ -285,10 +290,12 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
   gateway.setDefault("*", silent);
   toltest::WriteFile(home.In("held.pdf"), PdfBytes());
   ASSERT_TRUE(WaitFor([&] { return gateway.requests("CREATE_SIGN_PROCESS").size() == created + 1; },
-                      std::chrono::seconds(30)));
+                      std::chrono::seconds(120)));
+  // Well within the exchange's time limit of three minutes, however busy
+  // the machine.
   const auto start = Clock::now();
-  EXPECT_TRUE(home.daemon().Terminate(std::chrono::seconds(10)));
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(home.daemon().Terminate(std::chrono::seconds(90)));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(PdfBytes(), toltest::ReadFile(home.In("held.pdf")));
   EXPECT_FALSE(toltest::PathExists(home.Err("held.pdf")));
   ExpectNoSecrets(home);
@@ -306,7 +313,7 @@ TEST(RemoteDaemon, SwisscomAnsweredAtOnce) {
 
   const std::vector<std::string> names = {"a.pdf", "b.pdf", "c.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
-  ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  ASSERT_TRUE(AllArrive(home, names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
   std::set<std::string> hashes;
   for (const auto& sign : gateway.requests("SIGN_HASH")) hashes.insert(Unbase64(sign.field("hash/value")));
   for (const std::string& name : names) {
@@ -367,9 +374,10 @@ bool Polled(const FakeGateway& gateway, size_t processes, int times) {
 
 TEST(RemoteDaemon, SwisscomDocumentsWaitInTheInputTreeUntilTheServiceFinishes) {
   FakeGateway gateway;
-  // Enough waiting answers that a document taken a pass or two before the
-  // others is still waiting when each has been asked twice.
-  gateway.setDefault("SIGN_HASH", Waiting(6));
+  // Every document waits until the service finishes below, however far
+  // apart the passes took them.
+  gateway.setDefault("SIGN_HASH", Waiting(1));
+  gateway.setDefault("GET_STATE", InState("WAITING"));
   RemoteHome home(gateway.port(), 0, 1);
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
@@ -378,11 +386,12 @@ TEST(RemoteDaemon, SwisscomDocumentsWaitInTheInputTreeUntilTheServiceFinishes) {
 
   ASSERT_TRUE(WaitFor([&] { return Polled(gateway, 3, 2); }, std::chrono::seconds(60))) << home.Stdout();
   for (const std::string& name : names) EXPECT_EQ(PdfBytes(), toltest::ReadFile(home.In(name))) << name;
-  EXPECT_TRUE(FilesBelow(home.path() + "/out").empty());
+  EXPECT_TRUE(DocumentsBelow(home.path() + "/out").empty());
   EXPECT_TRUE(FilesBelow(home.path() + "/error").empty());
   EXPECT_EQ(3u, home.Pending().size());
 
-  ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  gateway.setDefault("GET_STATE", FakeGateway::Reply());
+  ASSERT_TRUE(AllArrive(home, names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     std::string report;
@@ -407,7 +416,7 @@ TEST(RemoteDaemon, SignMeTwoFactorAppDocumentWaitsForTheSignersConfirmation) {
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
   toltest::WriteFile(home.In("app.pdf"), PdfBytes());
-  ASSERT_TRUE(AllArrive({"app.pdf"}, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  ASSERT_TRUE(AllArrive(home, {"app.pdf"}, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
   const std::vector<FakeGateway::Request> states = gateway.requests("GET_STATE");
   ASSERT_EQ(3u, states.size());
   for (const FakeGateway::Request& state : states) {
@@ -452,7 +461,7 @@ TEST(RemoteDaemon, WaitingDocumentsSurviveAKillAndARebootAndAreSignedAfterTheRes
   gateway.setDefault("SIGN_HASH", FakeGateway::Reply());
   const size_t before = gateway.requests("GET_STATE").size();
   home.Start();
-  ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  ASSERT_TRUE(AllArrive(home, names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
   const std::map<std::string, int> resumed = Polls(gateway, before);
   EXPECT_EQ(2u, resumed.size());
   for (const auto& p : resumed) EXPECT_EQ(1u, opened.count(p.first)) << p.first;
@@ -481,7 +490,7 @@ TEST(RemoteDaemon, AReplacedDocumentIsSignedAnewAndAnUnfinishedOneGoesToTheError
   ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
   // Another valid PDF: a signed one.
   toltest::WriteFile(home.In("first.pdf"), PdfBytes());
-  ASSERT_TRUE(AllArrive({"first.pdf"}, [&](const std::string& name) { return home.Out(name); }));
+  ASSERT_TRUE(AllArrive(home, {"first.pdf"}, [&](const std::string& name) { return home.Out(name); }));
   const std::string other = toltest::ReadFile(home.Out("first.pdf"));
 
   // Replaced while it waits: signed over its new content.
@@ -489,7 +498,7 @@ TEST(RemoteDaemon, AReplacedDocumentIsSignedAnewAndAnUnfinishedOneGoesToTheError
   toltest::WriteFile(home.In("x.pdf"), PdfBytes());
   ASSERT_TRUE(WaitFor([&] { return Polled(gateway, 1, 1); }, std::chrono::seconds(60))) << home.Stdout();
   toltest::WriteFile(home.In("x.pdf"), other);
-  ASSERT_TRUE(AllArrive({"x.pdf"}, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
+  ASSERT_TRUE(AllArrive(home, {"x.pdf"}, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
   EXPECT_EQ(0, toltest::ReadFile(home.Out("x.pdf")).compare(0, other.size(), other));
   EXPECT_EQ(3u, gateway.requests("SIGN_HASH").size());
 

@@ -163,17 +163,21 @@ TEST(TransportFailures, CancelEndsAWaitAtOnceAndLaterExchanges) {
   const int cancel = eventfd(0, EFD_CLOEXEC);
   ASSERT_GE(cancel, 0);
   connector->SetCancelFd(cancel);
-  std::thread stopper([cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Cancelled while the exchange waits for the reply.
+  Clock::time_point cancelled;
+  std::thread stopper([&gateway, &cancelled, cancel] {
+    EXPECT_TRUE(toltest::WaitFor([&] { return gateway.connections() == 1; }, std::chrono::seconds(60),
+                                 std::chrono::milliseconds(5)));
+    cancelled = Clock::now();
     const uint64_t one = 1;
     EXPECT_EQ(8, write(cancel, &one, sizeof one));
   });
   CRemoteSignInput input;
   CRemoteSignResult result;
-  const auto start = Clock::now();
   EXPECT_EQ(6, connector->GetVersion(&input, &result));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1300));
+  const auto returned = Clock::now();
   stopper.join();
+  EXPECT_LT(returned - cancelled, std::chrono::milliseconds(1000));
   const std::vector<Event> events = core.events.All();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(1, events[events.size() - 2].severity) << events[events.size() - 2].message;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -28,6 +29,14 @@ int main(int argc, char** argv) {
     const char* tmp = std::getenv("TMPDIR");
     keyFile = std::string(tmp && *tmp ? tmp : "/tmp") + "/tol-test-" + std::to_string(getpid()) + ".key";
     setenv("TOLLOMAR_KEYFILE", keyFile.c_str(), 1);
+  }
+  // The programs the tests start (tollomard, helpers) use the project's
+  // leak suppressions also when ctest runs without test.sh's settings.
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  if (lsan == nullptr || std::strstr(lsan, "suppressions=") == nullptr) {
+    std::string options = lsan != nullptr && *lsan != '\0' ? std::string(lsan) + ":" : std::string();
+    options += "suppressions=\"" TOL_SOURCE_DIR "/scripts/lsan.supp\"";
+    setenv("LSAN_OPTIONS", options.c_str(), 1);
   }
   int rc = RUN_ALL_TESTS();
   if (!keyFile.empty()) std::remove(keyFile.c_str());

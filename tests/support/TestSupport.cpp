@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <log4cxx/spi/loggingevent.h>
 
@@ -127,6 +128,16 @@ int ListenLoopback(int backlog, int* port) {
   if (fd < 0 || listen(fd, backlog) == 0) return fd;
   close(fd);
   return -1;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit,
+             std::chrono::milliseconds interval) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(interval);
+  }
+  return done();
 }
 
 std::string ReadFile(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/logger.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,12 @@ int FreePort();
 // Connections wait there until accepted. -1 when it cannot be made; the
 // caller closes it.
 int ListenLoopback(int backlog, int* port);
+
+// Polls `done` every `interval` until it holds or `limit` has passed; its
+// last answer. Tests wait for what the system does this way, with a limit
+// generous enough for a busy machine (it costs nothing when all is well).
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit,
+             std::chrono::milliseconds interval = std::chrono::milliseconds(50));
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);

@@ -98,7 +98,8 @@ TEST(CBase64, FileRoundTripAgreesWithBase64Tool) {
     bool endsInCrlf = text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
     EXPECT_EQ(n % 57 == 0 && n > 0, endsInCrlf);
     EXPECT_EQ(n == 0, text.empty());
-    ASSERT_EQ(0, toltest::RunCommand("tr -d '\\r' < " + enc + " | base64 -d > " + tool));
+    ASSERT_EQ(0, toltest::RunCommand("tr -d '\\r' < " + toltest::ShellQuote(enc) + " | base64 -d > " +
+                                     toltest::ShellQuote(tool)));
     EXPECT_EQ(Bytes(n), toltest::ReadFile(tool));
     ASSERT_EQ(0, b64.DecodeFile(const_cast<char*>(enc.c_str()), const_cast<char*>(dec.c_str())));
     EXPECT_EQ(Bytes(n), toltest::ReadFile(dec));

@@ -118,7 +118,8 @@ TEST(Tools, SaveCertSslWritesDer) {
   TempDir dir;
   std::string out;
   ASSERT_EQ(0, toltest::RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=t -days 1 -keyout " +
-                                       dir.file("k.pem") + " -out " + dir.file("c.pem"),
+                                       toltest::ShellQuote(dir.file("k.pem")) + " -out " +
+                                       toltest::ShellQuote(dir.file("c.pem")),
                                    &out))
       << out;
   FILE* f = fopen(dir.file("c.pem").c_str(), "r");
@@ -130,8 +131,8 @@ TEST(Tools, SaveCertSslWritesDer) {
   EXPECT_TRUE(tools::SaveCertSSL(dir.file("c.der").c_str(), cert));
   EXPECT_EQ(0, tools::DisplayCertSSL(cert));
   X509_free(cert);
-  ASSERT_EQ(0, toltest::RunCommand("openssl x509 -inform DER -in " + dir.file("c.der") + " -outform DER -out " +
-                                   dir.file("check.der")));
+  ASSERT_EQ(0, toltest::RunCommand("openssl x509 -inform DER -in " + toltest::ShellQuote(dir.file("c.der")) +
+                                   " -outform DER -out " + toltest::ShellQuote(dir.file("check.der"))));
   EXPECT_EQ(ReadFile(dir.file("check.der")), ReadFile(dir.file("c.der")));
 }
 

@@ -142,8 +142,10 @@ int CSOAPEngine::StartWorker() {
     return 6;
   }
   SaveSignCertToFile();
-  m_worker->Start();
+  // The row gets its start time before the worker's heartbeat can mark it
+  // running.
   UpdateEngineStatus(ROW_RUNNING);
+  m_worker->Start();
   return 1;
 }
 

@@ -57,7 +57,7 @@ TEST(CaptureXmlDaemon, SignsStoresRejectsAndRefusesBatches) {
     d.SetErrorStrategy(0);
   });
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr() << home.Stdout();
   const auto limit = std::chrono::seconds(60);
 
   // A batch folder, then its index file with the companion.
@@ -82,12 +82,13 @@ TEST(CaptureXmlDaemon, SignsStoresRejectsAndRefusesBatches) {
   Put(home.In("B_816/0002.pdf"), "%PDF-1.4\nthis is no PDF at all\n");
   const std::string good = toltest::ReadFile(home.In("B_816/0001.pdf"));
   Put(Idx(home, "in", "b816.xml"), IndexText("816", {"0001", "0002"}));
-  ASSERT_TRUE(WaitFor([&] { return Exists(Idx(home, "err", "b816.xml")); }, limit)) << home.Stdout();
+  // The index reaches the error tree before the emptied batch folder and
+  // the output level the rejected batch made go.
+  ASSERT_TRUE(WaitFor([&] {
+    return Exists(Idx(home, "err", "b816.xml")) && !Exists(home.In("B_816")) && !Exists(home.Out("B_816"));
+  }, limit)) << home.Stdout();
   EXPECT_EQ(good, toltest::ReadFile(home.Err("B_816/0001.pdf")));
   EXPECT_EQ("%PDF-1.4\nthis is no PDF at all\n", toltest::ReadFile(home.Err("B_816/0002.pdf")));
-  // The output level the rejected batch made goes with it.
-  EXPECT_FALSE(Exists(home.Out("B_816")));
-  EXPECT_FALSE(Exists(home.In("B_816")));
 
   // An index naming a file two levels up.
   Put(home.path() + "/x.pdf", "sentinel");
@@ -208,7 +209,7 @@ TEST(CaptureXmlDaemon, KillWhileSigningTwoHundredDocuments) {
     c.GetSignatureMode()->SetPDFMode(10);  // detached: quick to check
   });
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr();
 
   std::vector<std::string> ids;
   for (int i = 0; i < total; ++i) {
@@ -228,7 +229,7 @@ TEST(CaptureXmlDaemon, KillWhileSigningTwoHundredDocuments) {
   ASSERT_LT(signatures(), total);
 
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr();
   ASSERT_TRUE(WaitFor([&] { return Exists(Idx(home, "out", "b.xml")); }, std::chrono::seconds(120))) << home.Stdout();
   EXPECT_TRUE(home.Stop()) << home.Stderr();
 

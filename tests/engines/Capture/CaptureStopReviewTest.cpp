@@ -213,7 +213,7 @@ TEST_F(CaptureStop, RefusalWhileSigningRejectsAndAStopEndingTheReviewRollsBack) 
   auto batch = Batch({"c.txt"}, "", "b2.xml");
   std::atomic<int> value{-1};
   std::thread worker([&] { value = engine->ProcessBatch(batch.get()); });
-  ASSERT_TRUE(hotfolder::WaitFor([&] { return core->IsReviewPending(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(hotfolder::WaitFor([&] { return core->IsReviewPending(); }, std::chrono::seconds(60)));
   core->Stop();
   worker.join();
   EXPECT_EQ(2, value.load());

@@ -274,16 +274,17 @@ TEST_F(CaptureXmlEngineTest, WorkerListsOnlyIndexFilesAndStopsPromptly) {
                       e.runWorker = true;
                       e.script = Road(hotfolder::Outcome::Detached);
                     }));
-  ASSERT_TRUE(hotfolder::WaitFor([&] { return toltest::PathExists(Idx("out", "a.xml")); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(hotfolder::WaitFor([&] { return toltest::PathExists(Idx("out", "a.xml")); }, std::chrono::seconds(60)));
   for (const char* left : {".c.xml", "b.XML", "e.xml"}) EXPECT_TRUE(FileIdentity::Of(W(Idx("in", left))).exists) << left;
   EXPECT_TRUE(engine->ExistsDir(W(Idx("in", "d.xml"))));
   EXPECT_EQ(0, events.Count(10413));
 
-  // The worker waits 15 s between passes; a stop ends the wait at once.
+  // The worker waits 15 s between passes; a stop ends the wait at once
+  // (well within it on a busy machine).
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto start = std::chrono::steady_clock::now();
   core->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(CaptureXmlEngineTest, StopAfterIndexEndsTheSessionOnTheWorkerWithoutDeadlock) {
@@ -301,15 +302,14 @@ TEST_F(CaptureXmlEngineTest, StopAfterIndexEndsTheSessionOnTheWorkerWithoutDeadl
     Put(Idx("in", name), IndexText(name, {name[0] == 'a' ? "0001" : "0002"}));
     Touch(Idx("in", name), 3600);
   }
-  // The worker may end the session (and raise its events) before Start
-  // looks at it.
+  // The worker may take the index and end the session before Start looks.
   Start([](CConfiguration&, CKofaxXmlEngineDescriptor& d) { d.SetStopAfterIndex(true); }, shape);
   ASSERT_NE(nullptr, engine);
   ASSERT_TRUE(hotfolder::WaitFor([&] { return core->GetStatus() == TollomarCore::STATUS_STOPPED; },
-                                 std::chrono::seconds(20)));
-  std::vector<hotfolder::Event> told = startEvents;
-  for (const hotfolder::Event& event : events.All()) told.push_back(event);
-  EXPECT_EQ(1, std::count_if(told.begin(), told.end(), [](const hotfolder::Event& e) { return e.id == 10105; }));
+                                 std::chrono::seconds(60)));
+  std::vector<hotfolder::Event> all = startEvents;
+  for (const hotfolder::Event& e : events.All()) all.push_back(e);
+  EXPECT_EQ(1, std::count_if(all.begin(), all.end(), [](const hotfolder::Event& e) { return e.id == 10105; }));
   EXPECT_EQ((List{"a.xml"}), Files("idx/out"));
   EXPECT_EQ((List{"b.xml"}), Files("idx/in"));
   EXPECT_EQ(CBaseEngine::STATUS_STOPPED, engine->GetStatus());

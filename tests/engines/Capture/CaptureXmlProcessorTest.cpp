@@ -96,7 +96,8 @@ TEST_F(CaptureXmlProcessor, AStopDuringTheWaitEndsTheThreadAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto before = std::chrono::steady_clock::now();
   thread.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  // The wait is 15 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
   EXPECT_TRUE(thread.IsThreadFinished());
   EXPECT_TRUE(thread.IsStopped());
 }

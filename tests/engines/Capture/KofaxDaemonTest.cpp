@@ -74,7 +74,7 @@ TEST(KofaxDaemon, SplitsSignsCompletesAndRejectsBatches) {
   hotfolder::Put(Doc(home, "in", "B3/0002.pdf"), "%PDF-1.4\nthis is no PDF at all\n");
   const std::string pdf = toltest::ReadFile(Doc(home, "in", "B1/0001.pdf"));
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr() << home.Stdout();
   const auto limit = std::chrono::seconds(60);
 
   // B1 complete (b1 and B1 are one batch), B2 two of three; B4 with an
@@ -144,7 +144,7 @@ TEST(KofaxDaemon, KillWhileSigning) {
     documents.push_back(name);
   }
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr();
   Release(Idx(home, "in", "release.txt"), index);
   auto signatures = [&] {
     int n = 0;
@@ -157,7 +157,7 @@ TEST(KofaxDaemon, KillWhileSigning) {
   ASSERT_LT(signatures(), first + second);
 
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr();
   ASSERT_TRUE(WaitFor([&] { return FilesBelow(home.path() + "/idx/out").size() == 2; }, std::chrono::seconds(120)))
       << home.Stdout();
   EXPECT_TRUE(home.Stop()) << home.Stderr();

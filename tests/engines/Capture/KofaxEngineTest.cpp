@@ -254,7 +254,7 @@ TEST_F(KofaxEngineTest, TheWorkersCarryAnIndexFileToSignedDocuments) {
   const std::string b2 = Documents("B2", {"3.txt"}, 2);
   hotfolder::Put(Idx("in", "release.txt"), b2 + b1);
   ASSERT_TRUE(hotfolder::WaitFor([&] { return Files("idx/out").size() == 1 && Files("out").size() == 4; },
-                                 std::chrono::seconds(20)));
+                                 std::chrono::seconds(60)));
   EXPECT_EQ((List{"B1/1.txt", "B1/1.txt.p7s", "B1/2.txt", "B1/2.txt.p7s"}), Files("out"));
   EXPECT_EQ(b2, toltest::ReadFile(Idx("in", "release.txt")));
   EXPECT_EQ(b1, toltest::ReadFile(Idx("bak", "release.txt")));

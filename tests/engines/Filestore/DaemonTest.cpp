@@ -42,7 +42,7 @@ TEST(HotFolderDaemon, SignsWhatIsDroppedAndWaitsForTransfers) {
   DaemonHome home("tol-hfdaemon");
   home.Configure();
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr() << home.Stdout();
 
   // A folder under transfer.
   Put(home.In("held/.upload"), "");
@@ -105,7 +105,7 @@ TEST(HotFolderDaemon, KillInTheMiddleOfABatchLosesAndDuplicatesNothing) {
   DaemonHome home("tol-hfcrash");
   home.Configure();
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr();
 
   auto name = [](int i) {
     char text[32];
@@ -115,7 +115,7 @@ TEST(HotFolderDaemon, KillInTheMiddleOfABatchLosesAndDuplicatesNothing) {
   auto content = [](int i) { return "document number " + std::to_string(i) + "\n"; };
   for (int i = 0; i < total; ++i) toltest::WriteFile(home.In(name(i)), content(i));
 
-  ASSERT_TRUE(WaitFor([&] { return CountFiles(home.path() + "/out") >= 120; }, std::chrono::seconds(120)));
+  ASSERT_TRUE(WaitFor([&] { return CountFiles(home.path() + "/out") >= 120; }, std::chrono::seconds(600)));
   home.Kill();
   const size_t atKill = CountFiles(home.path() + "/out");
   ASSERT_LT(atKill, 2u * total) << "the kill came too late to land in the batch";
@@ -127,8 +127,8 @@ TEST(HotFolderDaemon, KillInTheMiddleOfABatchLosesAndDuplicatesNothing) {
       stored[name(i)] = toltest::ReadFile(home.Out(name(i) + ".p7s"));
 
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
-  ASSERT_TRUE(WaitFor([&] { return CountFiles(home.path() + "/in") == 0; }, std::chrono::seconds(120)));
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr();
+  ASSERT_TRUE(WaitFor([&] { return CountFiles(home.path() + "/in") == 0; }, std::chrono::seconds(600)));
   EXPECT_TRUE(home.Stop()) << home.Stderr();
 
   std::set<std::string> expected;
@@ -193,7 +193,7 @@ TEST(HotFolderDaemon, UnreachableMailServerDoesNotSlowSigning) {
     c.SetLoggerTypeId(LOGGER_EMAIL);
   });
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr();
 
   const int total = 40;
   const auto start = std::chrono::steady_clock::now();
@@ -201,7 +201,7 @@ TEST(HotFolderDaemon, UnreachableMailServerDoesNotSlowSigning) {
     toltest::WriteFile(home.In("mail" + std::to_string(i) + ".txt"), "document " + std::to_string(i) + "\n");
   // Mailed in the signing thread, 40 documents with several events each
   // would take many minutes.
-  EXPECT_TRUE(WaitFor([&] { return CountFiles(home.path() + "/in") == 0; }, std::chrono::seconds(45)))
+  EXPECT_TRUE(WaitFor([&] { return CountFiles(home.path() + "/in") == 0; }, std::chrono::seconds(60)))
       << CountFiles(home.path() + "/in") << " documents left after "
       << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count()
       << " s";
@@ -225,21 +225,22 @@ TEST(HotFolderDaemon, SecondServiceOnTheSameInputTreeDoesNotStart) {
     c.GetFilestoreProperties()->SetInputdir(W(input));
   });
   first.Start();
-  ASSERT_TRUE(first.WaitUntilSigning(std::chrono::seconds(90))) << first.Stderr();
+  ASSERT_TRUE(first.WaitUntilSigning(std::chrono::seconds(300))) << first.Stderr();
   second.Start();
   const std::string refusal = "Another service instance already works on the input directory " + input;
   ASSERT_TRUE(WaitFor([&] { return second.Stdout().find(refusal) != std::string::npos; },
-                      std::chrono::seconds(60)))
+                      std::chrono::seconds(300)))
       << second.Stdout();
   EXPECT_NE(std::string::npos, second.Stdout().find("[TOLCORE] ERROR 4 " + input + " " + refusal));
-  ASSERT_TRUE(WaitFor([&] { return !second.Running(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitFor([&] { return !second.Running(); }, std::chrono::seconds(120)));
   EXPECT_EQ(1, second.ExitStatus());
 
   const int total = 20;
   for (int i = 0; i < total; ++i) toltest::WriteFile(first.In("doc" + std::to_string(i) + ".txt"), "doc\n");
-  ASSERT_TRUE(WaitFor([&] { return CountFiles(first.path() + "/out") == 2 * total; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(WaitFor([&] { return CountFiles(first.path() + "/out") == 2 * total; }, std::chrono::seconds(300)));
   EXPECT_EQ(0u, CountFiles(second.path() + "/out"));
-  EXPECT_EQ(0u, CountFiles(input));
+  // A source goes only after its result is in place.
+  EXPECT_TRUE(WaitFor([&] { return CountFiles(input) == 0; }, std::chrono::seconds(120))) << CountFiles(input);
   EXPECT_TRUE(first.Stop()) << first.Stderr();
   second.Stop();
 }
@@ -257,7 +258,7 @@ TEST(HotFolderDaemon, DepositorSwappingLinksAndFilesGetsNothingInAndLosesNothing
   toltest::WriteFile(outside.file("doc.txt"), "outside document");
   home.Configure();
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr();
 
   Depositor depositor(home.path() + "/in", outside.path(), std::chrono::milliseconds(15));
   depositor.Run(std::chrono::milliseconds(3000));

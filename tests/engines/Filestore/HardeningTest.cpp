@@ -63,7 +63,7 @@ class Hardening : public HotFolderTest {
       Put(In(name), "%PDF-1.4\n");
       Age(In(name));
     }
-    EXPECT_TRUE(WaitFor([&] { return events.Count(10129) == 1; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(WaitFor([&] { return events.Count(10129) == 1; }, std::chrono::seconds(60)));
     EXPECT_EQ(3u, Files("in").size() + Files("err").size());
     EXPECT_EQ(0u, Files("out").size());
     EXPECT_FALSE(toltest::PathExists(In(".running.in")));

@@ -602,7 +602,7 @@ int DaemonHome::ExitStatus() {
 bool DaemonHome::Stop() {
   if (!Running()) return false;
   kill(pid_, SIGTERM);
-  if (!WaitFor([&] { return !Running(); }, std::chrono::seconds(30))) {
+  if (!WaitFor([&] { return !Running(); }, std::chrono::seconds(120))) {
     Kill();
     return false;
   }
@@ -631,15 +631,6 @@ std::string DaemonHome::Stderr() const {
 }
 
 // --- Helpers ------------------------------------------------------------------------------------
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return done();
-}
 
 bool PdfsigValid(const std::string& pdf, std::string* report) {
   std::string output;

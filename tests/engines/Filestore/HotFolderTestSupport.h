@@ -252,8 +252,7 @@ class DaemonHome {
   int runs_ = 0;
 };
 
-// Polls `done` every 50 ms until it holds or `limit` passed.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+using toltest::WaitFor;
 
 // `pdfsig` says "Signature is Valid." for the file.
 bool PdfsigValid(const std::string& pdf, std::string* report = nullptr);

@@ -38,7 +38,7 @@ TEST_F(HotFolderTest, LargeDeliveryInBatches) {
       }));
   // Delivered under a transfer semaphore, then released in one step.
   toltest::WriteFile(In(".upload"), "");
-  ASSERT_TRUE(WaitFor([&] { return events.Count(10169) == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitFor([&] { return events.Count(10169) == 1; }, std::chrono::seconds(60)));
   for (int i = 0; i < total; ++i) {
     const std::string name = In("doc" + std::to_string(i) + ".txt");
     toltest::WriteFile(name, "document " + std::to_string(i) + "\n");
@@ -48,7 +48,7 @@ TEST_F(HotFolderTest, LargeDeliveryInBatches) {
   ASSERT_TRUE(
       WaitFor([&] { return CountFiles(home.path() + "/out") == 2 * total; }, std::chrono::seconds(240)))
       << CountFiles(home.path() + "/out");
-  ASSERT_TRUE(WaitFor([&] { return events.Count(10129) == 3; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitFor([&] { return events.Count(10129) == 3; }, std::chrono::seconds(60)));
 
   std::vector<std::string> starts, ends, statistics;
   for (const Event& e : events.Of(10340)) starts.push_back(e.message.substr(e.message.find(", containing")));
@@ -81,7 +81,7 @@ TEST_F(HotFolderTest, StopWaitsForTheDocumentInProgress) {
   ASSERT_TRUE(Start([](CConfiguration&, CFilestoreProperties& p) { p.SetBatchsize(1); }, shape));
   Put(In("a.txt"), "first\n");
   Age(In("a.txt"));
-  ASSERT_TRUE(WaitFor([&] { return entered == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitFor([&] { return entered == 1; }, std::chrono::seconds(60)));
   Put(In("b.txt"), "second\n");
   Age(In("b.txt"));
   core->Stop();
@@ -95,7 +95,7 @@ TEST_F(HotFolderTest, StopWaitsForTheDocumentInProgress) {
 
   // A new start takes up what was left, once.
   core->Start(true, "");
-  ASSERT_TRUE(WaitFor([&] { return toltest::PathExists(Out("b.txt.p7s")); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitFor([&] { return toltest::PathExists(Out("b.txt.p7s")); }, std::chrono::seconds(60)));
   EXPECT_EQ(2, entered.load());
 
   // Nothing is taken while paused.
@@ -105,6 +105,6 @@ TEST_F(HotFolderTest, StopWaitsForTheDocumentInProgress) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_TRUE(toltest::PathExists(In("c.txt")));
   ASSERT_EQ(0, core->Resume());
-  EXPECT_TRUE(WaitFor([&] { return toltest::PathExists(Out("c.txt.p7s")); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(WaitFor([&] { return toltest::PathExists(Out("c.txt.p7s")); }, std::chrono::seconds(60)));
   EXPECT_EQ(3, entered.load());
 }

@@ -78,7 +78,7 @@ TEST(KodakDaemon, SignsStoresRejectsAndRefusesBatches) {
   DaemonHome home("tol-kodakdaemon");
   ConfigureKodak(home, 0);
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr() << home.Stdout();
   const auto limit = std::chrono::seconds(60);
 
   // The documents, then the index (UTF-16LE with mark, CR LF).
@@ -184,7 +184,7 @@ TEST(KodakDaemon, KillWhileSigningTwoHundredDocuments) {
   DaemonHome home("tol-kodakcrash");
   ConfigureKodak(home, 0);
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr();
 
   std::vector<std::string> names;
   for (int i = 0; i < total; ++i) names.push_back("doc" + std::to_string(1000 + i) + ".txt");
@@ -202,7 +202,7 @@ TEST(KodakDaemon, KillWhileSigningTwoHundredDocuments) {
   ASSERT_LT(signatures(), total);
 
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr();
   ASSERT_TRUE(WaitFor([&] { return Exists(home.Out("b5.xml")); }, std::chrono::seconds(120))) << home.Stdout();
   EXPECT_TRUE(home.Stop()) << home.Stderr();
 

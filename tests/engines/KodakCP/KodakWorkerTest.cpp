@@ -106,7 +106,7 @@ TEST_F(KodakTest, TheWorkerSignsWhatArrivesAndStopsWithinASecond) {
   Put(In("b7.xml"), IndexText("B7", In("B7")));
   // The index goes to the output before the batch folder is removed.
   ASSERT_TRUE(hotfolder::WaitFor([&] { return toltest::PathExists(Out("b7.xml")) && !toltest::PathExists(In("B7")); },
-                                 std::chrono::seconds(20)));
+                                 std::chrono::seconds(60)));
   EXPECT_EQ((List{"B7/Images/a.pdf", "B7/Images/a.pdf.p7s", "B7/Images/b.txt", "B7/Images/b.txt.p7s", "b7.xml"}),
             Files("out"));
 

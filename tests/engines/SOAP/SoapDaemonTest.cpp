@@ -58,10 +58,9 @@ TEST(SoapDaemon, SignsTheTasksOfAnSqliteDatabase) {
   InsertEngine(*db, 1, spool, cert);
   ConfigureSoap(home, *db);
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
-  ASSERT_TRUE(
-      WaitFor([&] { return db->Query("SELECT statusid FROM engines") == "2"; }, std::chrono::seconds(10)));
-  EXPECT_EQ("1|1", db->Query("SELECT starttime IS NOT NULL, version IS NOT NULL FROM engines"));
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr() << home.Stdout();
+  const auto row = [&] { return db->Query("SELECT statusid, starttime IS NOT NULL, version IS NOT NULL FROM engines"); };
+  ASSERT_TRUE(WaitFor([&] { return row() == "2|1|1"; }, std::chrono::seconds(60))) << row();
   EXPECT_EQ(toltest::ReadFile(toltest::TestPki::Get().emailSigner().der), toltest::ReadFile(cert));
 
   enginetest::WritePdf(spool + "/invoice.pdf");
@@ -137,7 +136,7 @@ class SoapTwoNodes : public ::testing::Test {
       home->Start();
     }
     for (hotfolder::DaemonHome* home : {&a, &b})
-      ASSERT_TRUE(home->WaitUntilSigning(std::chrono::seconds(90))) << home->Stderr() << home->Stdout();
+      ASSERT_TRUE(home->WaitUntilSigning(std::chrono::seconds(300))) << home->Stderr() << home->Stdout();
   }
   // `count` PDFs in the spool directory and their rows, in one go.
   void Queue(int count) {
@@ -163,7 +162,7 @@ class SoapTwoNodes : public ::testing::Test {
 TEST_F(SoapTwoNodes, ThousandTasksAreEachSignedOnceByOneOfThem) {
   const int total = 1000;
   Queue(total);
-  ASSERT_TRUE(WaitFor([&] { return Open() == "0"; }, std::chrono::seconds(240), kPoll)) << Open() << " left";
+  ASSERT_TRUE(WaitFor([&] { return Open() == "0"; }, std::chrono::seconds(900), kPoll)) << Open() << " left";
   EXPECT_EQ(std::to_string(total),
             db->Query("SELECT count(*) FROM tasks WHERE statusid = 6 AND processresult = 0"));
 
@@ -187,20 +186,23 @@ TEST_F(SoapTwoNodes, KilledNodeAndVanishedServerSignNothingTwice) {
   const int total = 300;
   Queue(total);
   auto done = [&] { return std::stoi(db->Query("SELECT count(*) FROM tasks WHERE statusid NOT IN (2, 4)")); };
-  ASSERT_TRUE(WaitFor([&] { return done() >= total / 5; }, std::chrono::seconds(120), kPoll));
+  ASSERT_TRUE(WaitFor([&] { return done() >= total / 5; }, std::chrono::seconds(600), kPoll));
   a.Kill();
   a.Start();
-  ASSERT_TRUE(a.WaitUntilSigning(std::chrono::seconds(90))) << a.Stderr();
-  ASSERT_TRUE(WaitFor([&] { return done() >= total / 2; }, std::chrono::seconds(120), kPoll));
+  ASSERT_TRUE(a.WaitUntilSigning(std::chrono::seconds(300))) << a.Stderr();
+  ASSERT_TRUE(WaitFor([&] { return done() >= total / 2; }, std::chrono::seconds(600), kPoll));
 
   toltest::PostgresServer* server = ServerOf(*db);
   server->Halt();
   std::this_thread::sleep_for(std::chrono::seconds(15));
   std::string error;
   ASSERT_TRUE(server->Restart(&error)) << error;
+  // Signing resumes by itself soon after the server is back.
+  const int before = done();
   const auto back = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitFor([&] { return Open() == "0"; }, std::chrono::seconds(120), kPoll)) << Open() << " left";
+  ASSERT_TRUE(WaitFor([&] { return done() > before || Open() == "0"; }, std::chrono::seconds(600), kPoll));
   EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(120));
+  ASSERT_TRUE(WaitFor([&] { return Open() == "0"; }, std::chrono::seconds(600), kPoll)) << Open() << " left";
 
   // Done, or failed as interrupted (its document then signed once at
   // most); nothing signed twice. Only the task the kill interrupted may

@@ -68,6 +68,6 @@ TEST(SoapDemo, DemoHomeRunsTheTaskQueueAndQueuesDocuments) {
     const std::string stat = toltest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
     return stat.empty() || stat.find(") Z ") != std::string::npos;
   };
-  EXPECT_TRUE(WaitFor(gone, std::chrono::seconds(30)));
+  EXPECT_TRUE(WaitFor(gone, std::chrono::seconds(60)));
   EXPECT_FALSE(toltest::PathExists(home + "/spool/demo-signer.cer"));
 }

@@ -325,16 +325,6 @@ int ServiceTest::StartTolPro(TestDatabase& db, int node, const Change& change,
 
 // --- Helpers ------------------------------------------------------------------------------------------
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit,
-             std::chrono::milliseconds interval) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(interval);
-  }
-  return done();
-}
-
 int PdfSignatureCount(const std::string& path) {
   const std::string content = toltest::ReadFile(path);
   int count = 0;

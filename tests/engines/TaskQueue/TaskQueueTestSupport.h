@@ -183,9 +183,7 @@ class ServiceTest : public ::testing::Test {
   TestTolProEngine* tolpro = nullptr;
 };
 
-// Polls `done` every `interval` until it holds or `limit` passed.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit,
-             std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+using toltest::WaitFor;
 // The number of PDF signatures in the file (its /ByteRange entries).
 int PdfSignatureCount(const std::string& path);
 

@@ -57,8 +57,8 @@ TEST(TolProDaemon, NodesSignTheirOwnTasksAndANodeIsServedOnce) {
   ConfigureNode(two, *db, 2);
   one.Start();
   two.Start();
-  ASSERT_TRUE(one.WaitUntilSigning(std::chrono::seconds(90))) << one.Stderr() << one.Stdout();
-  ASSERT_TRUE(two.WaitUntilSigning(std::chrono::seconds(90))) << two.Stderr() << two.Stdout();
+  ASSERT_TRUE(one.WaitUntilSigning(std::chrono::seconds(300))) << one.Stderr() << one.Stdout();
+  ASSERT_TRUE(two.WaitUntilSigning(std::chrono::seconds(300))) << two.Stderr() << two.Stdout();
   ASSERT_TRUE(WaitFor([&] { return db->Query("SELECT count(*) FROM tasks WHERE statusid = 1") == "0"; },
                       std::chrono::seconds(60), std::chrono::milliseconds(500)));
   EXPECT_EQ("20", db->Query("SELECT count(*) FROM tasks WHERE statusid = 3"));
@@ -86,7 +86,7 @@ TEST(TolProDaemon, NodesSignTheirOwnTasksAndANodeIsServedOnce) {
       << third.Stdout() << third.Stderr();
   EXPECT_NE(std::string::npos,
             third.Stdout().find("The TollomarPro node 1 is already served by another instance"));
-  ASSERT_TRUE(WaitFor([&] { return !third.Running(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitFor([&] { return !third.Running(); }, std::chrono::seconds(60)));
   EXPECT_EQ(1, third.ExitStatus());
   EXPECT_EQ("2|2", db->Query("SELECT string_agg(CAST(statusid AS text), '|' ORDER BY id) FROM engines"));
 
