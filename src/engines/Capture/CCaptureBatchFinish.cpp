@@ -287,8 +287,9 @@ void CCaptureBatchEngine::FailDocument(CaptureAttempt& attempt, int failureText)
   if (attempt.refused) return;
   RemoveWritten(attempt);
   if (!Exists(attempt.source)) {
-    // The road moved the original into the output: it is the document.
-    if (FileIdentity::Of(attempt.destination).Same(attempt.sourceBefore))
+    // The road moved the original into the output: it is the document
+    // (the move moved its change time on).
+    if (FileIdentity::Of(attempt.destination).SameAfterRename(attempt.sourceBefore))
       ToErrorTree(attempt, attempt.destination, failureText);
     return;
   }
@@ -319,7 +320,8 @@ void CCaptureBatchEngine::RemoveWritten(const CaptureAttempt& attempt) {
     if (path == attempt.backupFile) continue;
     // Never the document itself: signed in place, or the original the
     // road moved into the output.
-    if (CaptureFiles::SameFile(path, attempt.source) || FileIdentity::Of(path).Same(attempt.sourceBefore))
+    if (CaptureFiles::SameFile(path, attempt.source) ||
+        FileIdentity::Of(path).SameAfterRename(attempt.sourceBefore))
       continue;
     CaptureFiles::RemoveIfNew(path, entry.second);
   }
@@ -359,7 +361,7 @@ void CCaptureBatchEngine::UndoDocument(CaptureAttempt& attempt) {
   const FileIdentity source = FileIdentity::Of(attempt.source);
   if (!source.exists) {
     // The original the road moved into the output goes back.
-    if (FileIdentity::Of(attempt.destination).Same(attempt.sourceBefore))
+    if (FileIdentity::Of(attempt.destination).SameAfterRename(attempt.sourceBefore))
       CaptureFiles::PlaceFile(attempt.destination, attempt.source);
   } else if (attempt.inPlace && !source.Same(attempt.sourceBefore)) {
     // Signed over itself: the backup is the only original left. Without

@@ -19,7 +19,7 @@
 // following links (FileSearch, OpenedFile); the document is read, backed
 // up and signed from that one descriptor, and leaves the input tree only
 // while its entry still names that very file, unchanged (device, inode,
-// size, modification time). A file that another process holds open for
+// size, modification and change time). A file that another process holds open for
 // writing is not taken (a read lease is refused then; where leases cannot
 // be had, the timing rule of FileArrivalTracker alone decides).
 //

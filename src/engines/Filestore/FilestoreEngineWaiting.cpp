@@ -28,8 +28,14 @@ namespace {
 const int kQualifiedSignatureType = 3;
 
 bool SameAsRecorded(const FileIdentity& file, const PendingDocument& waiting) {
-  return file.exists && file.regular && file.device == waiting.device && file.inode == waiting.inode &&
-         file.size == waiting.size && file.modified == waiting.modified;
+  FileIdentity recorded;
+  recorded.exists = true;
+  recorded.device = waiting.device;
+  recorded.inode = waiting.inode;
+  recorded.size = waiting.size;
+  recorded.modified = waiting.modified;
+  recorded.changed = waiting.changed;
+  return file.regular && file.Same(recorded);
 }
 
 }  // namespace
@@ -69,6 +75,7 @@ bool FilestoreEngine::StartWaiting(CTaskDescriptor* task, const Tollomar::Opened
   record.inode = file.inode;
   record.size = file.size;
   record.modified = file.modified;
+  record.changed = file.changed;
   record.processId = result.GetProcessID();
   record.processMode = result.GetProcessMode();
   record.sessionSalt = result.GetUserSessionSalt();

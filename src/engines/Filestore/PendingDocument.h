@@ -2,7 +2,7 @@
 // the trust service: kept as "<work file>.pending" beside the prepared
 // work file in the instance's private remote work directory, so that a
 // restart loses nothing. It names the source and what it was when the
-// signature started (device, inode, size, modification time), the sign
+// signature started (device, inode, size, modification and change time), the sign
 // process (id and mode), the user-session salt and content, the hash
 // (algorithm and hex text), the start time and the gateway dialect.
 //
@@ -30,6 +30,7 @@ struct PendingDocument {
   ino_t inode = 0;
   off_t size = 0;
   int64_t modified = 0;  // nanoseconds since the epoch
+  int64_t changed = 0;   // the same; 0 in records written without it
   wxString processId;
   int processMode = 0;
   wxString sessionSalt;
