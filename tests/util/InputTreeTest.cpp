@@ -187,6 +187,11 @@ TEST(OpenedFile, LeavesOnlyWhileStillItself) {
        true, OpenedFile::Outcome::Changed, "replacement"},
       {"grown in place", [](const Tree& t) { std::ofstream(t.In("a.txt"), std::ios::app) << "more"; }, true,
        OpenedFile::Outcome::Changed, "amore"},
+      // Same size, modification time put back: only the change time tells.
+      {"rewritten in place, remove", [](const Tree& t) { toltest::RewriteKeepingTimes(t.In("a.txt"), "b"); },
+       false, OpenedFile::Outcome::Changed, "b"},
+      {"rewritten in place, move", [](const Tree& t) { toltest::RewriteKeepingTimes(t.In("a.txt"), "b"); },
+       true, OpenedFile::Outcome::Changed, "b"},
       {"a link put in its place",
        [](const Tree& t) {
          unlink(t.In("a.txt").c_str());

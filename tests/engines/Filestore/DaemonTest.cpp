@@ -5,6 +5,7 @@
 // service on the same input tree does not start, and a depositor swapping
 // links and files gets nothing in and loses nothing.
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -294,4 +295,82 @@ TEST(HotFolderDaemon, DepositorSwappingLinksAndFilesGetsNothingInAndLosesNothing
     ++checked;
   }
   EXPECT_EQ(3, checked);
+}
+
+// With several signing threads, each document is rewritten in place the
+// moment its signature lies in the work folder, before it is placed (same
+// size, modification time put back to the nanosecond): none is ever stored
+// beside a signature over other bytes, a success is told only for what
+// was stored, and the new bytes are signed in a later pass.
+TEST(HotFolderDaemon, DocumentRewrittenBetweenSigningAndPlacingIsNeverStored) {
+  const int total = 16;
+  DaemonHome home("tol-hfrewrite");
+  home.environment = {"TOLLOMAR_SIGNING_WORKERS=4"};
+  home.Configure();
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  const std::string work = home.path() + "/tmp/Tollomar/HOTFOLDER";
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, work.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0) << work;
+
+  auto name = [](int i) { return "doc" + std::to_string(100 + i) + ".txt"; };
+  auto content = [](int i, int version) {
+    char text[64];
+    snprintf(text, sizeof text, "document %03d, version %d\n", i, version);
+    return std::string(text) + std::string(64 * 1024, 'x');
+  };
+  std::atomic<bool> done{false};
+  std::set<std::string> rewritten;
+  std::thread rewriter([&] {
+    alignas(inotify_event) char buffer[16 * 1024];
+    while (!done) {
+      pollfd p{watch, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        // "<document>.p7s.<tag>.processing": the signature, not yet placed.
+        const std::string file = event->len > 0 ? event->name : "";
+        const size_t end = file.find(".p7s.");
+        if (end == std::string::npos || file.rfind(".processing") + 11 != file.size()) continue;
+        const std::string document = file.substr(0, end);
+        if (rewritten.count(document) != 0) continue;
+        const int i = std::stoi(document.substr(3)) - 100;
+        if (toltest::RewriteKeepingTimes(home.In(document), content(i, 1))) rewritten.insert(document);
+      }
+    }
+  });
+  // Complete at once: moved in with an old modification time.
+  for (int i = 0; i < total; ++i) {
+    toltest::WriteFile(home.path() + "/" + name(i), content(i, 0));
+    Age(home.path() + "/" + name(i));
+    rename((home.path() + "/" + name(i)).c_str(), home.In(name(i)).c_str());
+  }
+  const bool emptied = WaitFor([&] { return CountFiles(home.path() + "/in") == 0; }, std::chrono::seconds(90));
+  done = true;
+  rewriter.join();
+  close(watch);
+  ASSERT_TRUE(emptied) << home.Stdout();
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+
+  EXPECT_EQ(0u, CountFiles(home.path() + "/error"));
+  for (int i = 0; i < total; ++i) {
+    SCOPED_TRACE(name(i));
+    std::string output;
+    EXPECT_TRUE(CmsValid(home.Out(name(i) + ".p7s"), home.Out(name(i)), &output)) << output;
+  }
+  auto count = [](const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::string log = home.Stdout();
+  // One success per stored document; none for a result thrown away.
+  EXPECT_EQ(static_cast<size_t>(total), count(log, "Signature production was successful"));
+  // Rewrites that came before the placement were caught (those that came
+  // after it found the document gone).
+  EXPECT_LE(1u, rewritten.size());
+  EXPECT_EQ(rewritten.size(), count(log, "was changed or replaced while it was signed"));
 }

@@ -149,6 +149,7 @@ TEST_F(Hardening, DocumentChangedWhileSignedIsNeitherPlacedNorToldAsSigned) {
     std::string document;
     std::function<void(const std::string&)> meanwhile;
     std::string left;  // what lies at the document's name afterwards
+    bool realSignature = false;  // the road writes its work file
   };
   const std::string replacement = "a new version\n";
   const Case cases[] = {
@@ -172,6 +173,12 @@ TEST_F(Hardening, DocumentChangedWhileSignedIsNeitherPlacedNorToldAsSigned) {
          symlink((outside.path() + "/secret").c_str(), path.c_str());
        },
        "secret"},
+      // Same size, modification time put back to the nanosecond.
+      {"detached, rewritten in place", "a.txt",
+       [&](const std::string& path) { toltest::RewriteKeepingTimes(path, "altered!\n"); }, "altered!\n", true},
+      {"embedded, rewritten in place", "a.pdf",
+       [&](const std::string& path) { toltest::RewriteKeepingTimes(path, "%PDF-1.4 altered!\n"); },
+       "%PDF-1.4 altered!\n"},
   };
   toltest::WriteFile(outside.path() + "/secret", "secret");
   for (const Case& c : cases) {
@@ -181,7 +188,8 @@ TEST_F(Hardening, DocumentChangedWhileSignedIsNeitherPlacedNorToldAsSigned) {
     Put(In(c.document), original);
     // The result of an earlier document of that name stays.
     Put(Out(c.document), "an earlier result\n");
-    api->statuses = {enginetest::Status(0, 0)};
+    api->statuses.clear();
+    if (!c.realSignature) api->statuses = {enginetest::Status(0, 0)};
     api->duringSign = [&] { c.meanwhile(In(c.document)); };
     int signingResult = 0;
     EXPECT_EQ(1, engine->Handle(In(c.document), &signingResult));
@@ -195,6 +203,8 @@ TEST_F(Hardening, DocumentChangedWhileSignedIsNeitherPlacedNorToldAsSigned) {
     EXPECT_EQ(original, toltest::ReadFile(Bak(c.document)));
     EXPECT_EQ(1, events.Count(SOURCE_CHANGED));
     EXPECT_EQ(0, events.Count(10302));
+    // The abandoned attempt took its work file with it.
+    EXPECT_EQ(List{}, Files("tmp"));
   }
 }
 

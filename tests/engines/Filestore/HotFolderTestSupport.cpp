@@ -544,9 +544,13 @@ void DaemonHome::Start() {
                                 "--config=" + path() + "/config.xml",
                                 "--resourcepath=" + toltest::ResourceDir()};
   std::vector<std::string> env{"TOLLOMAR_SYSLOG_FILE=" + path() + "/syslog.txt", "TMPDIR=" + path() + "/tmp"};
+  env.insert(env.end(), environment.begin(), environment.end());
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
-    if (entry.rfind("TOLLOMAR_SYSLOG_FILE=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) env.push_back(entry);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool set = false;
+    for (const std::string& mine : env) set = set || mine.rfind(name, 0) == 0;
+    if (!set) env.push_back(entry);
   }
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(&a[0]);

@@ -225,6 +225,8 @@ class DaemonHome {
 
   // Writes the configuration; `change` may adjust it.
   void Configure(const std::function<void(Tollomar::Configuration::CConfiguration&)>& change = nullptr);
+  // Further "NAME=value" entries of the daemon's environment.
+  std::vector<std::string> environment;
   void Start();
   // True once the engine reported its session open.
   bool WaitUntilSigning(std::chrono::seconds limit);
