@@ -420,10 +420,17 @@ bool CBaseEngine::TransferFile(const wxString& workFile, const wxString& destina
 }
 
 bool CBaseEngine::DestinationTaken(const wxString& destination) {
-  if (m_ledger == nullptr || !m_ledger->TakenByOther(destination)) return false;
-  Event(EVENT_ERROR, MODULE_SIGNATURE, destination, EngineMessages::Text(EngineMessages::NAME_TAKEN));
+  if (m_ledger != nullptr && m_ledger->TakenByOther(destination)) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, destination, EngineMessages::Text(EngineMessages::NAME_TAKEN));
+    return true;
+  }
+  if (!ResultOfAnotherDocument(destination)) return false;
+  Event(EVENT_ERROR, MODULE_SIGNATURE, destination,
+        EngineMessages::Text(EngineMessages::EARLIER_RESULT_OF_ANOTHER));
   return true;
 }
+
+bool CBaseEngine::ResultOfAnotherDocument(const wxString&) { return false; }
 
 bool CBaseEngine::TransferWithRetries(const wxString& workFile, const wxString& destination,
                                       SignResultDescriptor* result) {

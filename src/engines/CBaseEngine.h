@@ -266,9 +266,14 @@ class CBaseEngine : public ISignatureEngine {
   // not replace (PlacementLedger); borrowed, null for none.
   void SetPlacementLedger(Tollomar::PlacementLedger* ledger) { m_ledger = ledger; }
   Tollomar::PlacementLedger* GetPlacementLedger() const { return m_ledger; }
-  // True (with an event) when the ledger says the destination holds the
-  // result of another document of this pass.
+  // True (with an event) when the destination holds the result of
+  // another document: placed in this pass (the ledger says so), or
+  // earlier (ResultOfAnotherDocument).
   bool DestinationTaken(const wxString& destination);
+  // Whether the file at `destination` belongs to another document than
+  // the one on the road, placed in an earlier pass or run; false by
+  // default (an engine that knows its output tree tells). Road thread.
+  virtual bool ResultOfAnotherDocument(const wxString& destination);
   // A private copy of the open file `fd` in the work directory, named
   // after `name`, for a road that must read a document by its path where
   // the system offers no path of the descriptor itself; empty when none

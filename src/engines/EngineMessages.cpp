@@ -13,6 +13,10 @@ const TextPair kRows[] = {
      "replaced.",
      "Das Ergebnis wird nicht abgelegt: ein Ergebnis eines anderen Dokuments dieses Durchlaufs trägt diesen "
      "Namen und wird nicht ersetzt."},
+    {"The result is not placed: the file of that name belongs to another document, stored earlier, and is "
+     "not replaced.",
+     "Das Ergebnis wird nicht abgelegt: die Datei dieses Namens gehört zu einem anderen, früher abgelegten "
+     "Dokument und wird nicht ersetzt."},
 };
 
 }  // namespace

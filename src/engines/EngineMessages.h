@@ -12,7 +12,10 @@ enum Id {
   // No private work directory could be had; one "%s": why.
   NO_WORK_DIRECTORY,
   // A result would replace the result of another document of this pass.
-  NAME_TAKEN
+  NAME_TAKEN,
+  // A result would replace a result another document left in an earlier
+  // pass or run.
+  EARLIER_RESULT_OF_ANOTHER
 };
 
 wxString Text(Id id);

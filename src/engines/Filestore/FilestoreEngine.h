@@ -31,8 +31,9 @@
 // that changed or was replaced while it was signed is not placed: the
 // attempt's files are removed, and the document is taken again later. A
 // document with more than one link is copied into place, never renamed.
-// A result never replaces one placed for another document in the same
-// pass (PlacementLedger): that document goes to the error tree. A failed
+// A result never replaces one placed for another document, in the same
+// pass (PlacementLedger) or earlier (ResultOfAnotherDocument): that
+// document goes to the error tree. A failed
 // attempt removes exactly the files it made (device and inode taken when
 // they were made). A document that can be placed nowhere (output and
 // error tree refuse it) counts as failed and is reported once per
@@ -236,8 +237,9 @@ class FilestoreEngine : public CBaseEngine {
   // enabled.
   void Backup(CTaskDescriptor* task, Tollomar::OpenedFile& document);
   // After a signed road: places the document beside a separate signature
-  // file, then removes the input (document, ".pam", metafile). A document
-  // that cannot join its signature goes to the error tree.
+  // file, then removes the input (document, metafile). A depositor's own
+  // files beside it (say "<document>.pam") stay. A document that cannot
+  // join its signature goes to the error tree.
   Outcome Store(CTaskDescriptor* task, Tollomar::OpenedFile& document);
   // After a failed road: removes what the attempt made, moves the document
   // (and its metafile) into the error tree; a converted image goes there
@@ -276,6 +278,14 @@ class FilestoreEngine : public CBaseEngine {
   bool MoveSource(TaskDocumentDescriptor* document, const wxString& destination) override;
   // Whether the opened document is still the file that was read.
   bool SourceUnchanged(CTaskDescriptor* task) override;
+  // Recognised by content, so that results placed before this version or
+  // restored from a backup count too: the document's own place holds a
+  // signature or time stamp that verifies over the document beside it
+  // (whose name it extends), or the place of one of its results holds a
+  // document with a signature or time stamp of its own beside it that
+  // verifies over it. A newer version of the same document replaces its
+  // own earlier result.
+  bool ResultOfAnotherDocument(const wxString& destination) override;
 
  private:
   enum class Placement { NotPlaced, Moved, PlacedSourceKept, Changed };
@@ -283,6 +293,7 @@ class FilestoreEngine : public CBaseEngine {
   struct Attempt {
     const FilestoreEngine* engine = nullptr;
     Tollomar::OpenedFile* current = nullptr;
+    const CTaskDescriptor* task = nullptr;
     bool signedPending = false;
     wxString signedFile;
     wxString signedMessage;
@@ -325,9 +336,9 @@ class FilestoreEngine : public CBaseEngine {
   // it is gone, Changed when its entry no longer names it, Stuck when it
   // cannot be removed (for the caller to report).
   Outcome RemoveDocument(Tollomar::OpenedFile& document);
-  // Removes the input-side rest of a stored document: ".pam" side file,
-  // metafile (to the metafile folder, or the error root).
-  void FinishInput(CTaskDescriptor* task, Tollomar::OpenedFile& document, bool toErrorTree);
+  // Moves the metafile of a stored or rejected document (to the metafile
+  // folder, or the error root).
+  void FinishInput(CTaskDescriptor* task, bool toErrorTree);
   // The metafile of the task's document and its target name; false when
   // there is none or its name would leave its folder.
   bool MetafileOf(CTaskDescriptor* task, wxString* metafile, wxString* targetName);

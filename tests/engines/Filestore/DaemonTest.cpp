@@ -374,3 +374,42 @@ TEST(HotFolderDaemon, DocumentRewrittenBetweenSigningAndPlacingIsNeverStored) {
   EXPECT_LE(1u, rewritten.size());
   EXPECT_EQ(rewritten.size(), count(log, "was changed or replaced while it was signed"));
 }
+
+// Across passes and a restart: a depositor's file named like the signature
+// of a document signed earlier goes to the error tree with an event and
+// the service's signature stays; a new version of the document replaces
+// its own result; a depositor's "<document>.pam" beside a document is
+// never removed.
+TEST(HotFolderDaemon, EarlierResultsAndDepositorsOwnFilesStay) {
+  DaemonHome home("tol-hfearlier");
+  home.Configure();
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  const auto limit = std::chrono::seconds(60);
+  Put(home.In("b.txt"), "the document b.txt\n");
+  Put(home.In("report.txt"), "a report\n");
+  Put(home.In("report.txt.pam"), "the depositor's own notes\n");
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.Out("b.txt.p7s")) && Exists(home.Out("report.txt.p7s")); }, limit))
+      << home.Stdout();
+  const std::string signature = toltest::ReadFile(home.Out("b.txt.p7s"));
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  Put(home.In("b.txt.p7s"), "a depositor's file named b.txt.p7s\n");
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.Err("b.txt.p7s")); }, limit)) << home.Stdout();
+  EXPECT_EQ(signature, toltest::ReadFile(home.Out("b.txt.p7s")));
+  EXPECT_FALSE(Exists(home.Out("b.txt.p7s.p7s")));
+  EXPECT_NE(std::string::npos, home.Stdout().find(home.Out("b.txt.p7s") +
+                                                  " The result is not placed: the file of that name belongs to "
+                                                  "another document, stored earlier, and is not replaced."))
+      << home.Stdout();
+
+  Put(home.In("b.txt"), "the document b.txt, second version\n");
+  ASSERT_TRUE(WaitFor([&] { return !Exists(home.In("b.txt")); }, limit)) << home.Stdout();
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+  EXPECT_EQ("the document b.txt, second version\n", toltest::ReadFile(home.Out("b.txt")));
+  std::string output;
+  EXPECT_TRUE(CmsValid(home.Out("b.txt.p7s"), home.Out("b.txt"), &output)) << output;
+  EXPECT_EQ("the depositor's own notes\n", toltest::ReadFile(home.In("report.txt.pam")));
+}

@@ -70,6 +70,7 @@ wxString OwnFormat(int id) {
              {FilestoreMessages::TOO_DEEP, TOO_DEEP},
              {FilestoreMessages::RESERVED_NAME, RESERVED_NAME}};
   if (id == NAME_TAKEN) return EngineMessages::Text(EngineMessages::NAME_TAKEN);
+  if (id == EARLIER_RESULT_OF_ANOTHER) return EngineMessages::Text(EngineMessages::EARLIER_RESULT_OF_ANOTHER);
   for (const auto& o : own)
     if (o.id == id) return FilestoreMessages::Text(o.text);
   return wxString();
@@ -93,7 +94,7 @@ bool Is(int id, const std::string& message) {
 }
 
 int IdOf(const std::string& message) {
-  for (int id = SOURCE_NOT_REMOVED; id >= NAME_TAKEN; --id)
+  for (int id = SOURCE_NOT_REMOVED; id >= LAST_OWN_TEXT; --id)
     if (Is(id, message)) return id;
   for (int id : kKnownIds)
     if (Is(id, message)) return id;
