@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "engines/ISignatureEngine.h"
+#include "util/UniqueFd.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureStatus.h"
 
@@ -166,9 +167,11 @@ class CBaseEngine : public ISignatureEngine {
   void ComputeHash(wxString path, int hashAlgorithm, bool digestFile, bool logIt);
   // Removes the work files ("*.processing", and the "*.processing.sigprep"
   // and "*.processing.pam" records of remote preparations) of `directory`
-  // last modified more than `minutes` ago: regular files only, no links,
-  // no hidden files. A work file whose waiting marker exists
-  // (WaitingMarkerOf) stays with its records, however old. 0.
+  // and the hidden temporaries of the atomic writers there
+  // (AtomicFile::IsTemporaryName) last modified more than `minutes` ago:
+  // regular files only, no links, no other hidden files. A work file whose
+  // waiting marker exists (WaitingMarkerOf) stays with its records,
+  // however old. 0.
   int CleanupTemp(wxString directory, int minutes);
   // The marker of a remote signature that waits for a later step:
   // "<work file>.pending", the record an engine keeps of it.
@@ -381,6 +384,14 @@ class CBaseEngine : public ISignatureEngine {
   bool ChooseWorkDirectory(wxString* why);
   // Removes the folder that a fallback made with mkdtemp, when empty.
   void RemoveMadeWorkDirectory();
+  // At Start, once the work directories are chosen: what earlier runs
+  // left there (work files and temporaries as CleanupTemp knows them, of
+  // any age) goes, unless another live engine uses the same directory.
+  // Every engine holds a shared lock on the directory's ".work.lock"
+  // from its Start on; the sweep needs it exclusively.
+  void SweepEarlierRuns();
+  // The sweep of CleanupTemp; `minimumAgeMs` 0 takes every age.
+  void SweepWorkFolder(const wxString& directory, long long minimumAgeMs);
   static wxString TempRoot();
 
   // BaseEngineVerify.cpp
@@ -447,6 +458,8 @@ class CBaseEngine : public ISignatureEngine {
   wxString m_workDirectory;
   wxString m_remoteWorkDirectory;
   wxString m_madeWorkDirectory;
+  // The shared lock on the work directory's ".work.lock" (SweepEarlierRuns).
+  Tollomar::UniqueFd m_workInUse;
   Tollomar::PlacementLedger* m_ledger = nullptr;
   // The threads whose events are muted.
   std::mutex m_mutedMutex;

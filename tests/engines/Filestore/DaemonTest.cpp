@@ -413,3 +413,35 @@ TEST(HotFolderDaemon, EarlierResultsAndDepositorsOwnFilesStay) {
   EXPECT_TRUE(CmsValid(home.Out("b.txt.p7s"), home.Out("b.txt"), &output)) << output;
   EXPECT_EQ("the depositor's own notes\n", toltest::ReadFile(home.In("report.txt.pam")));
 }
+
+// What a killed run left (work files, the hidden temporaries of the atomic
+// writers in the work folder, its remote folder and the output tree) is
+// gone after the next start; files the service did not make stay.
+TEST(HotFolderDaemon, WhatAnEarlierRunLeftGoesAtStart) {
+  DaemonHome home("tol-hfsweep");
+  home.Configure();
+  const std::string work = home.path() + "/tmp/Tollomar/HOTFOLDER";
+  mkdir((home.path() + "/tmp/Tollomar").c_str(), 01777);
+  mkdir(work.c_str(), 0700);
+  mkdir((work + "/remote").c_str(), 0700);
+  const std::vector<std::string> stale = {
+      work + "/.big.pdf.1a2b3c4d5e6f.processing.tmp-0123456789ab",
+      work + "/.doc.txt.p7s.1a2b3c4d5e6f.processing.tol-4242abcd.tmp",
+      work + "/doc.txt.p7s.1a2b3c4d5e6f.processing",
+      work + "/remote/.x.pdf.0011223344556677.processing.tmp-abcdefabcdef",
+      work + "/remote/x.pdf.0011223344556677.processing",
+      work + "/remote/x.pdf.0011223344556677.processing.sigprep",
+      home.Out(".earlier.txt.tol-77aa.tmp"),
+  };
+  const std::vector<std::string> foreign = {work + "/notes.txt", home.Out(".download.tmp-plans")};
+  for (const std::string& file : stale) toltest::WriteFile(file, "left by a killed run");
+  for (const std::string& file : foreign) toltest::WriteFile(file, "not the service's");
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  // The output folder is swept before the first placement in it.
+  Put(home.In("a.txt"), "a document\n");
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.Out("a.txt.p7s")); }, std::chrono::seconds(60))) << home.Stdout();
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+  for (const std::string& file : stale) EXPECT_FALSE(Exists(file)) << file;
+  for (const std::string& file : foreign) EXPECT_TRUE(Exists(file)) << file;
+}
