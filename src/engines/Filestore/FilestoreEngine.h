@@ -12,9 +12,10 @@
 // FilestoreEngineScan.cpp, folder blocking FilestoreEngineBlock.cpp and the
 // metafiles FilestoreEngineMeta.cpp.
 //
-// One instance per input tree: Initialize claims the tree (an exclusive
-// lock on its root folder, InputRootLock) before the first scan, and a
-// second instance on the same tree does not start. The tree is walked and
+// One instance per input tree: Initialize claims the tree (InputRootLock,
+// a lock no depositor can take) before the first scan, and a second
+// instance on the same tree, inside it or around it does not start. The
+// tree is walked and
 // every document opened relative to the root's descriptor without
 // following links (FileSearch, OpenedFile); the document is read, backed
 // up and signed from that one descriptor, and leaves the input tree only
@@ -198,9 +199,11 @@ class FilestoreEngine : public CBaseEngine {
   // Always skipped: ".params", work files of the roads ("*.processing",
   // "*.sigprep"), side files of remote preparations ("*.pam") and hidden
   // temporaries; with metafiles in use, the metafiles. With an engine:
-  // sources kept out after a failed removal, and files not yet complete
+  // sources kept out after a failed removal, files not yet complete
   // (changed since the previous pass and modified within the poll
-  // interval); files named like work files are reported once. A file
+  // interval), and files the service user may not read and write or
+  // whose folder it may not write; files named like work files and files
+  // not ours to write are reported once until they change. A file
   // taken is remembered as listed, and SignDocument takes it only while
   // it is still that file.
   static bool IsSkipFile(wxString folder, wxString name, FilestoreEngine* engine);
@@ -269,8 +272,9 @@ class FilestoreEngine : public CBaseEngine {
   virtual int StartWorker();
   // Takes the configured roots as the engine's copies.
   void CopyRoots();
-  // Locks the input tree for this instance; false (with an ERROR naming
-  // the input folder) when another instance holds it.
+  // Claims the input tree for this instance (ClaimInputFolder); false
+  // (with an ERROR) when another instance holds it, a tree inside it or
+  // one it lies inside.
   bool ClaimInputTree();
   // Holds the success event of the road until the document is placed.
   void ReportSigned(const wxString& file, const wxString& message) override;
