@@ -24,7 +24,7 @@ size_t Count(const std::string& text, const std::string& what) {
 
 TEST(HotFolderDepositors, DocumentsOfAnotherUserAsTheReadmeSays) {
   LocalUser service, depositor;
-  if (!EnsureLocalUser("toltest-svc", "toltest-docs", "", &service) ||
+  if (!EnsureLocalUser("toltest-svc", "toltest-svc", "toltest-docs", &service) ||
       !EnsureLocalUser("toltest-dep", "toltest-dep", "toltest-docs", &depositor))
     GTEST_SKIP() << "local users are needed (only root makes them)";
   DaemonHome home("tol-hfdepositors");

@@ -678,7 +678,8 @@ bool EnsureLocalUser(const std::string& name, const std::string& group, const st
   if (!run("getent passwd " + name + " || useradd --system --create-home --home-dir /var/lib/" + name +
            " --gid " + group + " --shell /usr/sbin/nologin " + name))
     return false;
-  if (!others.empty() && !run("usermod --append --groups " + others + " " + name)) return false;
+  if (!run("usermod --gid " + group + (others.empty() ? "" : " --append --groups " + others) + " " + name))
+    return false;
   user->name = name;
   user->group = group;
   return true;
