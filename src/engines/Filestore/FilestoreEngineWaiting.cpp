@@ -28,14 +28,7 @@ namespace {
 const int kQualifiedSignatureType = 3;
 
 bool SameAsRecorded(const FileIdentity& file, const PendingDocument& waiting) {
-  FileIdentity recorded;
-  recorded.exists = true;
-  recorded.device = waiting.device;
-  recorded.inode = waiting.inode;
-  recorded.size = waiting.size;
-  recorded.modified = waiting.modified;
-  recorded.changed = waiting.changed;
-  return file.regular && file.Same(recorded);
+  return file.regular && file.Same(waiting.SourceIdentity());
 }
 
 }  // namespace
@@ -68,14 +61,9 @@ void FilestoreEngine::ResumeRemoteTask(const PendingDocument& waiting, CRemoteSi
 bool FilestoreEngine::StartWaiting(CTaskDescriptor* task, const Tollomar::OpenedFile& document,
                                    const CRemoteSignTaskDescriptor& remoteTask, const SignResultDescriptor& result) {
   const wxString source = task->getDocumentDescriptor()->getSourcefile();
-  const FileIdentity& file = document.identity();
   PendingDocument record;
   record.source = source;
-  record.device = file.device;
-  record.inode = file.inode;
-  record.size = file.size;
-  record.modified = file.modified;
-  record.changed = file.changed;
+  record.SetSourceIdentity(document.identity());
   record.processId = result.GetProcessID();
   record.processMode = result.GetProcessMode();
   record.sessionSalt = result.GetUserSessionSalt();

@@ -78,6 +78,26 @@ bool Number(const std::string& text, long long* value) {
 
 }  // namespace
 
+FileIdentity PendingDocument::SourceIdentity() const {
+  FileIdentity file;
+  file.exists = true;
+  file.regular = true;
+  file.device = device;
+  file.inode = inode;
+  file.size = size;
+  file.modified = modified;
+  file.changed = changed;
+  return file;
+}
+
+void PendingDocument::SetSourceIdentity(const FileIdentity& file) {
+  device = file.device;
+  inode = file.inode;
+  size = file.size;
+  modified = file.modified;
+  changed = file.changed;
+}
+
 wxString PendingDocument::WorkFileOf(const wxString& recordPath) {
   const wxString suffix(kSuffix);
   if (!recordPath.EndsWith(suffix) || recordPath.length() == suffix.length()) return wxString();

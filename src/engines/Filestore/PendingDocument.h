@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "util/FileIdentity.h"
+
 struct PendingDocument {
   // The suffix of a record's name after its work file's.
   static const char* const kSuffix;  // ".pending"
@@ -39,6 +41,10 @@ struct PendingDocument {
   wxString hashHex;
   int64_t started = 0;  // seconds since the epoch
   int connectorType = 0;
+
+  // The source as recorded, and recording it.
+  FileIdentity SourceIdentity() const;
+  void SetSourceIdentity(const FileIdentity& file);
 
   static wxString RecordPath(const wxString& workFile) { return workFile + kSuffix; }
   // The work file of a record's path; empty when the name is no record's.
