@@ -418,7 +418,8 @@ void CBaseEngine::SweepWorkFolder(const wxString& directory, long long minimumAg
     const bool temporary = Tollomar::AtomicFile::IsTemporaryName(name);
     if (!temporary) {
       if (name.StartsWith(".")) continue;
-      if (!name.EndsWith(kWorkSuffix) && !name.EndsWith(kPreparationSuffix) && !name.EndsWith(kSideFileSuffix))
+      if (!name.EndsWith(kWorkSuffix) && !name.EndsWith(kPreparationSuffix) &&
+          !name.EndsWith(kSideFileSuffix))
         continue;
       // A signature that waits for the trust service keeps its files.
       wxString work = path;
@@ -432,7 +433,8 @@ void CBaseEngine::SweepWorkFolder(const wxString& directory, long long minimumAg
         static_cast<long long>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     if (minimumAgeMs > 0 && nowMs - modifiedMs <= minimumAgeMs) continue;
     if (minimumAgeMs == 0)
-      LOG4CXX_INFO(logger, "Removing what an earlier run left in the work directory: " << Tollomar::ToLog(path));
+      LOG4CXX_INFO(logger,
+                   "Removing what an earlier run left in the work directory: " << Tollomar::ToLog(path));
     else
       LOG4CXX_DEBUG(logger, "Removing old processing outputfile: " << Tollomar::ToLog(path));
     if (fs->Unlink((folder + "/" + entry->d_name).c_str()) != 0)

@@ -54,9 +54,9 @@
 #include <vector>
 
 #include "engines/ISignatureEngine.h"
-#include "util/UniqueFd.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureStatus.h"
+#include "util/UniqueFd.h"
 
 class CDocumentApi;
 class IRemoteSignProcessor;

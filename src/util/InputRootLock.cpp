@@ -68,7 +68,9 @@ std::string RecordedTree(int claim) {
   return newline == std::string::npos ? std::string() : record.substr(newline + 1);
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 }  // namespace
 
@@ -163,8 +165,8 @@ InputRootLock::Result InputRootLock::Acquire(const std::string& root) {
     // A holder that gave the claim up removes its file: the lock counts
     // only on the file the name still names.
     struct stat held, named;
-    if (fstat(file.get(), &held) == 0 && fstatat(claims.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameFile(held, named))
+    if (fstat(file.get(), &held) == 0 &&
+        fstatat(claims.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, named))
       claim = std::move(file);
   }
   if (!claim.ok()) return unsupported(EAGAIN, claimsPath + "/" + name + ": keeps changing");

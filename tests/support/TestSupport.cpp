@@ -152,7 +152,8 @@ bool RewriteKeepingTimes(const std::string& path, const std::string& content) {
   // with the same change time: the clock moves past it first.
   for (struct timespec now;;) {
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+    if (now.tv_sec > st.st_ctim.tv_sec ||
+        (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
       break;
     usleep(1000);
   }

@@ -140,7 +140,8 @@ TEST(InputRootLock, TheClaimIsTheServiceUsersAlone) {
   ASSERT_TRUE(folder.ok()) << why;
   struct stat st;
   ASSERT_EQ(0, stat(dir.file("in").c_str(), &st));
-  const std::string claim = claims + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".claim";
+  const std::string claim =
+      claims + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".claim";
   struct stat folderStat, claimStat;
   ASSERT_EQ(0, fstat(folder.get(), &folderStat));
   ASSERT_EQ(0, lstat(claim.c_str(), &claimStat));
@@ -162,8 +163,8 @@ TEST(InputRootLock, TheClaimCoversTheTree) {
   const struct {
     const char* folder;
     R result;
-  } cases[] = {{"a/b", R::Busy},        {"alias", R::Busy},     {"a/b/c", R::Inside},
-               {"alias/c", R::Inside},  {"a", R::Contains},     {"sibling", R::Held}};
+  } cases[] = {{"a/b", R::Busy},       {"alias", R::Busy}, {"a/b/c", R::Inside},
+               {"alias/c", R::Inside}, {"a", R::Contains}, {"sibling", R::Held}};
   Tollomar::InputRootLock holder;
   ASSERT_EQ(R::Held, holder.Acquire(dir.file("a/b")));
   for (const auto& c : cases) {

@@ -7,8 +7,8 @@
 
 bool ClaimInputFolder(Tollomar::InputRootLock& lock, const wxString& folder, TollomarCore* core,
                       const ClaimEvent& event) {
-  using Tollomar::InputRootLock;
   using FilestoreMessages::Text;
+  using Tollomar::InputRootLock;
   const InputRootLock::Result claim = lock.Acquire(PathBytes(folder));
   const wxString other(lock.other().c_str(), wxConvFile);
   switch (claim) {
@@ -18,10 +18,12 @@ bool ClaimInputFolder(Tollomar::InputRootLock& lock, const wxString& folder, Tol
       event(EVENT_ERROR, folder, wxString::Format(Text(FilestoreMessages::INPUT_IN_USE), folder));
       break;
     case InputRootLock::Result::Inside:
-      event(EVENT_ERROR, folder, wxString::Format(Text(FilestoreMessages::INPUT_INSIDE_CLAIMED), folder, other));
+      event(EVENT_ERROR, folder,
+            wxString::Format(Text(FilestoreMessages::INPUT_INSIDE_CLAIMED), folder, other));
       break;
     case InputRootLock::Result::Contains:
-      event(EVENT_ERROR, folder, wxString::Format(Text(FilestoreMessages::INPUT_HOLDS_CLAIMED), folder, other));
+      event(EVENT_ERROR, folder,
+            wxString::Format(Text(FilestoreMessages::INPUT_HOLDS_CLAIMED), folder, other));
       break;
     case InputRootLock::Result::Unsupported:
     case InputRootLock::Result::Failed: {

@@ -28,24 +28,27 @@ TEST(HotFolderDaemonClaim, ADepositorHoldingTheInputFolderKeepsNobodyFromStartin
   // The depositor holds flock on in/ for as long as the test runs.
   toltest::ChildProcess holder;
   std::vector<std::string> argv = AsUser(depositor);
-  for (const std::string& word :
-       {std::string("/usr/bin/python3"), std::string("-c"),
-        std::string("import fcntl, os, sys, time\n"
-                    "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
-                    "fcntl.flock(fd, fcntl.LOCK_EX)\n"
-                    "time.sleep(300)\n"),
-        home.In("")})
+  for (const std::string& word : {std::string("/usr/bin/python3"), std::string("-c"),
+                                  std::string("import fcntl, os, sys, time\n"
+                                              "fd = os.open(sys.argv[1], os.O_RDONLY)\n"
+                                              "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                                              "time.sleep(300)\n"),
+                                  home.In("")})
     argv.push_back(word);
   ASSERT_TRUE(holder.Start(argv, {}, home.path() + "/holder.out", home.path() + "/holder.err"));
   ASSERT_TRUE(WaitFor(
-      [&] { return toltest::RunCommand("flock --nonblock --exclusive " + toltest::ShellQuote(home.In("")) + " true") != 0; },
+      [&] {
+        return toltest::RunCommand("flock --nonblock --exclusive " + toltest::ShellQuote(home.In("")) +
+                                   " true") != 0;
+      },
       std::chrono::seconds(30)))
       << toltest::ReadFile(home.path() + "/holder.err");
 
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stdout() << home.Stderr();
   Put(home.In("a.txt"), "a document\n");
-  EXPECT_TRUE(WaitFor([&] { return Exists(home.Out("a.txt.p7s")); }, std::chrono::seconds(60))) << home.Stdout();
+  EXPECT_TRUE(WaitFor([&] { return Exists(home.Out("a.txt.p7s")); }, std::chrono::seconds(60)))
+      << home.Stdout();
   EXPECT_TRUE(home.Stop()) << home.Stderr();
   EXPECT_TRUE(holder.Running());
   holder.Kill();

@@ -348,7 +348,8 @@ TEST(HotFolderDaemon, DocumentRewrittenBetweenSigningAndPlacingIsNeverStored) {
     Age(home.path() + "/" + name(i));
     rename((home.path() + "/" + name(i)).c_str(), home.In(name(i)).c_str());
   }
-  const bool emptied = WaitFor([&] { return CountFiles(home.path() + "/in") == 0; }, std::chrono::seconds(90));
+  const bool emptied =
+      WaitFor([&] { return CountFiles(home.path() + "/in") == 0; }, std::chrono::seconds(90));
   done = true;
   rewriter.join();
   close(watch);
@@ -389,7 +390,8 @@ TEST(HotFolderDaemon, EarlierResultsAndDepositorsOwnFilesStay) {
   Put(home.In("b.txt"), "the document b.txt\n");
   Put(home.In("report.txt"), "a report\n");
   Put(home.In("report.txt.pam"), "the depositor's own notes\n");
-  ASSERT_TRUE(WaitFor([&] { return Exists(home.Out("b.txt.p7s")) && Exists(home.Out("report.txt.p7s")); }, limit))
+  ASSERT_TRUE(
+      WaitFor([&] { return Exists(home.Out("b.txt.p7s")) && Exists(home.Out("report.txt.p7s")); }, limit))
       << home.Stdout();
   const std::string signature = toltest::ReadFile(home.Out("b.txt.p7s"));
   EXPECT_TRUE(home.Stop()) << home.Stderr();
@@ -400,9 +402,10 @@ TEST(HotFolderDaemon, EarlierResultsAndDepositorsOwnFilesStay) {
   ASSERT_TRUE(WaitFor([&] { return Exists(home.Err("b.txt.p7s")); }, limit)) << home.Stdout();
   EXPECT_EQ(signature, toltest::ReadFile(home.Out("b.txt.p7s")));
   EXPECT_FALSE(Exists(home.Out("b.txt.p7s.p7s")));
-  EXPECT_NE(std::string::npos, home.Stdout().find(home.Out("b.txt.p7s") +
-                                                  " The result is not placed: the file of that name belongs to "
-                                                  "another document, stored earlier, and is not replaced."))
+  EXPECT_NE(std::string::npos,
+            home.Stdout().find(home.Out("b.txt.p7s") +
+                               " The result is not placed: the file of that name belongs to "
+                               "another document, stored earlier, and is not replaced."))
       << home.Stdout();
 
   Put(home.In("b.txt"), "the document b.txt, second version\n");
@@ -440,7 +443,8 @@ TEST(HotFolderDaemon, WhatAnEarlierRunLeftGoesAtStart) {
   ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
   // The output folder is swept before the first placement in it.
   Put(home.In("a.txt"), "a document\n");
-  ASSERT_TRUE(WaitFor([&] { return Exists(home.Out("a.txt.p7s")); }, std::chrono::seconds(60))) << home.Stdout();
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.Out("a.txt.p7s")); }, std::chrono::seconds(60)))
+      << home.Stdout();
   EXPECT_TRUE(home.Stop()) << home.Stderr();
   for (const std::string& file : stale) EXPECT_FALSE(Exists(file)) << file;
   for (const std::string& file : foreign) EXPECT_TRUE(Exists(file)) << file;

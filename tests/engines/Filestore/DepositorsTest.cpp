@@ -45,15 +45,17 @@ TEST(HotFolderDepositors, DocumentsOfAnotherUserAsTheReadmeSays) {
 
   // Written as the README says: signed.
   ASSERT_EQ(0, RunAs(depositor,
-                     "cd " + in + " && umask 002 && echo shared > shared.txt && mkdir team && "
-                     "echo deep > team/deep.txt && umask 022 && echo acl > acl/acl.txt",
+                     "cd " + in +
+                         " && umask 002 && echo shared > shared.txt && mkdir team && "
+                         "echo deep > team/deep.txt && umask 022 && echo acl > acl/acl.txt",
                      &output))
       << output;
   // Not so: a file only its owner may write, and a folder only its owner
   // may write.
   ASSERT_EQ(0, RunAs(depositor,
-                     "cd " + in + " && umask 022 && echo private > private.txt && mkdir closed && "
-                     "umask 002 && echo inner > closed/inner.txt",
+                     "cd " + in +
+                         " && umask 022 && echo private > private.txt && mkdir closed && "
+                         "umask 002 && echo inner > closed/inner.txt",
                      &output))
       << output;
   const auto limit = std::chrono::seconds(60);
@@ -77,7 +79,8 @@ TEST(HotFolderDepositors, DocumentsOfAnotherUserAsTheReadmeSays) {
   // Two more documents, one after the other: passes went by meanwhile.
   for (const char* later : {"later1.txt", "later2.txt"}) {
     ASSERT_EQ(0, RunAs(depositor, "cd " + in + " && umask 002 && echo later > " + later));
-    ASSERT_TRUE(WaitFor([&] { return Exists(home.Out(std::string(later) + ".p7s")); }, limit)) << home.Stdout();
+    ASSERT_TRUE(WaitFor([&] { return Exists(home.Out(std::string(later) + ".p7s")); }, limit))
+        << home.Stdout();
   }
   std::string log = home.Stdout();
   EXPECT_EQ(1u, Count(log, fileWarning));
@@ -94,7 +97,8 @@ TEST(HotFolderDepositors, DocumentsOfAnotherUserAsTheReadmeSays) {
       [&] { return Exists(home.Out("private.txt.p7s")) && Exists(home.Out("closed/inner.txt.p7s")); }, limit))
       << home.Stdout();
   EXPECT_TRUE(home.Stop()) << home.Stderr();
-  for (const char* document : {"shared.txt", "team/deep.txt", "acl/acl.txt", "private.txt", "closed/inner.txt"}) {
+  for (const char* document :
+       {"shared.txt", "team/deep.txt", "acl/acl.txt", "private.txt", "closed/inner.txt"}) {
     EXPECT_FALSE(Exists(home.In(document))) << document;
     EXPECT_TRUE(CmsValid(home.Out(std::string(document) + ".p7s"), home.Out(document), &output)) << output;
   }

@@ -175,7 +175,8 @@ TEST_F(Hardening, DocumentChangedWhileSignedIsNeitherPlacedNorToldAsSigned) {
        "secret"},
       // Same size, modification time put back to the nanosecond.
       {"detached, rewritten in place", "a.txt",
-       [&](const std::string& path) { toltest::RewriteKeepingTimes(path, "altered!\n"); }, "altered!\n", true},
+       [&](const std::string& path) { toltest::RewriteKeepingTimes(path, "altered!\n"); }, "altered!\n",
+       true},
       {"embedded, rewritten in place", "a.pdf",
        [&](const std::string& path) { toltest::RewriteKeepingTimes(path, "%PDF-1.4 altered!\n"); },
        "%PDF-1.4 altered!\n"},

@@ -62,13 +62,7 @@ TEST_F(StoreReject, OutcomeLayout) {
       {"enveloping", Outcome::Enveloped, 1, 12, {}, {"a.pdf.task", "sub/a.pdf.p7m"}, {}},
       {"failed", Outcome::Failed, 22, 22, {}, {}, {"a.pdf.task", "sub/a.pdf"}},
       {"failed with partial output", Outcome::FailedWithOutput, 22, 22, {}, {}, {"a.pdf.task", "sub/a.pdf"}},
-      {"not signed by configuration",
-       Outcome::NotSigned,
-       1,
-       20,
-       {"sub/a.pdf", "sub/a.pdf.task"},
-       {},
-       {}},
+      {"not signed by configuration", Outcome::NotSigned, 1, 20, {"sub/a.pdf", "sub/a.pdf.task"}, {}, {}},
   };
   StartWith(/*backups=*/true);
   for (const Case& c : cases) {
