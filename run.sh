@@ -5,44 +5,116 @@
 # The demo home is ./demo, or the folder named by TOLLOMAR_HOME. Further
 # arguments go to tollomard (for example --svcid=NAME).
 #
-# TOLLOMAR_DEMO_MODE=soap runs the web-service task queue instead of the hot
-# folder: tasks in the SQLite database tasks.db of the demo home, queued
-# with scripts/demo-task.sh FILE.
+# TOLLOMAR_DEMO_MODE chooses what the demo runs:
+#   hotfolder  the hot folder (the default)
+#   soap       the web-service task queue: tasks in the SQLite database
+#              tasks.db of the demo home, queued with scripts/demo-task.sh
+#   tolpro     a node of a distributed installation: tasks in tolpro.db,
+#              queued with TOLLOMAR_DEMO_MODE=tolpro scripts/demo-task.sh
+#   network    operation mode NETWORK with the command interface on
+#              127.0.0.1, port TOLLOMAR_DEMO_PORT (7890) when the home's
+#              configuration is made
+#   remote     the hot folder signing through the tests' fake signing
+#              gateway, started on 127.0.0.1, port TOLLOMAR_GATEWAY_PORT
+#              (7801) when the home is made; its home is ./demo-remote
+#
+# TOL_BIN_DIR=DIR takes tollomard, tollomar-demo-setup and tol_fake_gateway
+# from DIR and neither installs nor builds anything.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-./scripts/install-deps.sh
-
-BUILD_DIR=${TOL_BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOL_BUILD_TESTS=OFF -DTOL_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target tollomard tollomar-demo-setup
-
-home=${TOLLOMAR_HOME:-$PWD/demo}
 mode=${TOLLOMAR_DEMO_MODE:-hotfolder}
 case $mode in
-  hotfolder)
-    ./scripts/demo-home.sh "$home" "$BUILD_DIR/bin/tollomar-demo-setup"
-    home=$(cd "$home" && pwd)
-    config=$home/config.xml
-    echo "tollomard: service home $home; drop documents into $home/in, results go to $home/out"
-    ;;
-  soap)
-    ./scripts/demo-home.sh "$home" "$BUILD_DIR/bin/tollomar-demo-setup" soap
-    home=$(cd "$home" && pwd)
-    config=$home/config-soap.xml
-    export ODBCSYSINI=$home/odbc ODBCINI=$home/odbc/odbc.ini
-    echo "tollomard: service home $home; queue documents with scripts/demo-task.sh FILE" \
-      "(signed in $home/spool, outcome in $home/tasks.db)"
-    ;;
+  hotfolder | soap | tolpro | network | remote) ;;
   *)
-    echo "run.sh: TOLLOMAR_DEMO_MODE is hotfolder or soap, not $mode" >&2
+    echo "run.sh: TOLLOMAR_DEMO_MODE is hotfolder, soap, tolpro, network or remote, not $mode" >&2
     exit 2
     ;;
 esac
 
-exec "$BUILD_DIR/bin/tollomard" \
-  --svchome="$home" \
-  --config="$config" \
-  --logging="$home/log4cxx.properties" \
-  --resourcepath="$PWD/ostrelapi/resources" \
-  "$@"
+targets=(tollomard tollomar-demo-setup)
+[ "$mode" = remote ] && targets+=(tol_fake_gateway)
+if [ -n "${TOL_BIN_DIR:-}" ]; then
+  bin=$(cd "$TOL_BIN_DIR" && pwd)
+else
+  ./scripts/install-deps.sh
+  BUILD_DIR=${TOL_BUILD_DIR:-build}
+  # The benchmarks' part of the tree holds the fake gateway; only the
+  # targets named are built.
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOL_BUILD_TESTS=OFF -DTOL_BUILD_BENCH=ON >/dev/null
+  cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
+  bin=$(cd "$BUILD_DIR/bin" && pwd)
+fi
+
+if [ "$mode" = remote ]; then
+  home=${TOLLOMAR_HOME:-$PWD/demo-remote}
+else
+  home=${TOLLOMAR_HOME:-$PWD/demo}
+fi
+setup=$bin/tollomar-demo-setup
+config_name=config.xml
+case $mode in
+  hotfolder)
+    ./scripts/demo-home.sh "$home" "$setup"
+    ;;
+  soap | tolpro | network)
+    ./scripts/demo-home.sh "$home" "$setup" "$mode"
+    config_name=config-$mode.xml
+    ;;
+  remote)
+    if [ ! -f "$home/config.xml" ]; then
+      port=${TOLLOMAR_GATEWAY_PORT:-7801}
+      # The fake gateway takes any account and password.
+      openssl rand -hex 12 | ./scripts/demo-home.sh "$home" "$setup" --remote=signme \
+        --gateway="127.0.0.1:$port" --user=demo --certificate=TOL-REMOTE-1
+      echo "$port" >"$home/gateway-port"
+      # An advanced signature: the hot folder cannot ask for the TAN of a
+      # qualified sign-me signature.
+      echo "certificate TOL-REMOTE-1 ADVANCED" >"$home/gateway-script"
+    fi
+    ;;
+esac
+home=$(cd "$home" && pwd)
+config=$home/$config_name
+if [ "$mode" = soap ] || [ "$mode" = tolpro ]; then
+  export ODBCSYSINI=$home/odbc ODBCINI=$home/odbc/odbc.ini
+fi
+daemon=("$bin/tollomard" --svchome="$home" --config="$config" --logging="$home/log4cxx.properties"
+  --resourcepath="$PWD/ostrelapi/resources" "$@")
+
+case $mode in
+  hotfolder)
+    echo "tollomard: service home $home; drop documents into $home/in, results go to $home/out"
+    ;;
+  soap)
+    echo "tollomard: service home $home; queue documents with scripts/demo-task.sh FILE" \
+      "(signed in $home/spool, outcome in $home/tasks.db)"
+    ;;
+  tolpro)
+    echo "tollomard: service home $home; queue documents with TOLLOMAR_DEMO_MODE=tolpro" \
+      "scripts/demo-task.sh FILE (signed in $home/tolpro, outcome in $home/tolpro.db)"
+    ;;
+  network)
+    # A plain-text protocol: the demo listens on this machine only.
+    export TOLLOMAR_COMMAND_BIND=${TOLLOMAR_COMMAND_BIND:-127.0.0.1}
+    echo "tollomard: service home $home; command interface for the user operator, password in" \
+      "$home/command-password; SIGN names files in $home/in"
+    ;;
+  remote)
+    port=$(cat "$home/gateway-port" 2>/dev/null || echo 7801)
+    rm -f "$home/gateway.port"
+    "$bin/tol_fake_gateway" --port="$port" --port-file="$home/gateway.port" --script="$home/gateway-script" &
+    gateway=$!
+    trap 'kill -TERM "$gateway" 2>/dev/null || true' EXIT
+    for _ in $(seq 1 600); do
+      [ -s "$home/gateway.port" ] && break
+      kill -0 "$gateway" 2>/dev/null || { echo "run.sh: the fake gateway did not start on port $port" >&2; exit 1; }
+      sleep 0.1
+    done
+    echo "tollomard: service home $home, signing through the fake gateway on 127.0.0.1:$port;" \
+      "drop PDFs into $home/in, results go to $home/out"
+    "${daemon[@]}"
+    exit
+    ;;
+esac
+exec "${daemon[@]}"

@@ -7,6 +7,7 @@
 #include "logging/LogText.h"
 
 using Tollomar::Logging::EscapedUtf8;
+using Tollomar::Logging::EventSeverityWord;
 
 ConsoleLogger::ConsoleLogger() : m_core(nullptr) {}
 
@@ -27,7 +28,7 @@ void ConsoleLogger::LogEvent(int severity, int module, wxString file, wxString m
 
 std::string ConsoleLogger::FormatLine(int severity, int module, const wxString& file,
                                       const wxString& message) {
-  return "[TOLCORE] " + std::to_string(severity) + " " + std::to_string(module) + " " + EscapedUtf8(file) +
+  return "[TOLCORE] " + EscapedUtf8(EventSeverityWord(severity)) + " " + std::to_string(module) + " " + EscapedUtf8(file) +
          " " + EscapedUtf8(message);
 }
 

@@ -1,8 +1,10 @@
 // The daemon's console log target: every event as one line on standard
 // output, "[TOLCORE] <severity> <module> <file> <message>\r\n", and the
 // same line ended by "\n" alone in the daemon's syslog (DaemonSyslog.h).
-// Severity and module are the raw numbers; file and message are UTF-8 with
-// CR, LF and other control characters escaped, and "%" is kept as it is.
+// The severity is its word (SUCCESS, INFO, WARNING, ERROR, FATAL; UNKNOWN
+// for any other number), the module its number; file and message are UTF-8
+// with CR, LF and other control characters escaped, and "%" is kept as it
+// is.
 //
 // Owned by the daemon's main. Initialize registers it with the core, which
 // only borrows it: delete it after the core. Unlike the targets of the

@@ -11,10 +11,21 @@
 #include "DaemonSyslog.h"
 #include "TollomarDaemon.h"
 
+namespace {
+
+// Whatever the caller's umask: nothing the service creates is writable by
+// its group or open to others (files with secrets are 0600 anyway). Set
+// before any library initialises: the first logger made by a static
+// initialiser has log4cxx read a log4cxx.properties of the working folder
+// and open the files it names.
+void SetUmask(int, char**, char**) { umask(027); }
+
+}  // namespace
+
+// The executable's pre-initialisers run before those of every library.
+__attribute__((section(".preinit_array"), used)) static void (*const kSetUmask)(int, char**, char**) = &SetUmask;
+
 int main(int argc, char** argv) {
-  // Whatever the caller's umask: nothing the service creates is writable by
-  // its group or open to others (files with secrets are 0600 anyway).
-  umask(027);
   // Before anything can start a thread: every thread inherits the block.
   DaemonSignals::BlockServiceSignals();
   const bool wxReady = wxInitialize();

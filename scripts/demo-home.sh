@@ -16,33 +16,67 @@
 # is read from standard input. A home that already holds config.xml is left
 # as it is.
 #
-#   scripts/demo-home.sh HOME SETUP_PROGRAM soap
+#   scripts/demo-home.sh HOME SETUP_PROGRAM soap | tolpro | network
 #
-# also gives the home (once) what the SOAP demo needs: an SQLite task
-# database tasks.db (layout 14, engine 1 spooling into HOME/spool and
-# publishing its certificate as HOME/spool/demo-signer.cer), an ODBC set-up
-# of its own in HOME/odbc (data source "tollomar-demo-tasks"; point
-# ODBCSYSINI at that folder and ODBCINI at its odbc.ini), and
-# config-soap.xml.
+# also gives the home (once) a variant of its configuration:
+# - soap: an SQLite task database tasks.db (the tables of README.md; engine
+#   1 spooling into HOME/spool and publishing its certificate as
+#   HOME/spool/demo-signer.cer) and config-soap.xml;
+# - tolpro: an SQLite node database tolpro.db (the tables of README.md;
+#   site 1, node 1, queue 1; documents in HOME/tolpro) and
+#   config-tolpro.xml;
+# - network: config-network.xml, operation mode NETWORK on HOME/in with the
+#   command interface on port TOLLOMAR_DEMO_PORT (7890) for the user
+#   "operator", whose random password is in HOME/command-password (0600).
+# The databases are reached through an ODBC set-up of the home's own in
+# HOME/odbc (data sources "tollomar-demo-tasks" and "tollomar-demo-tolpro";
+# point ODBCSYSINI at that folder and ODBCINI at its odbc.ini).
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
-  echo "usage: $0 HOME SETUP_PROGRAM [soap | --remote=signme --gateway=HOST:PORT --user=NAME --certificate=ID]" >&2
+  echo "usage: $0 HOME SETUP_PROGRAM [soap | tolpro | network |" \
+    "--remote=signme --gateway=HOST:PORT --user=NAME --certificate=ID]" >&2
   exit 2
 fi
 home=$1
 setup=$2
 shift 2
-mode=
-if [ "${1:-}" = soap ]; then
-  mode=soap
-  shift
-fi
+readme=$(cd "$(dirname "$0")/.." && pwd)/README.md
+variant=
+case ${1:-} in
+  soap | tolpro | network)
+    variant=$1
+    shift
+    ;;
+esac
 
-add_soap() {
-  [ -f "$home/config-soap.xml" ] && return 0
-  umask 027
-  mkdir -p "$home/spool" "$home/odbc"
+# The code block that follows "<!-- example: NAME -->" in README.md: the
+# demo databases get exactly the tables the README gives.
+readme_block() {
+  local block
+  block=$(awk -v mark="<!-- example: $1 -->" '
+    $0 == mark { found = 1; next }
+    found && /^```/ { if (inside) exit; inside = 1; next }
+    inside { print }' "$readme")
+  if [ -z "$block" ]; then
+    echo "demo-home: $readme holds no example $1" >&2
+    return 1
+  fi
+  printf '%s\n' "$block"
+}
+
+sql_text() { printf "'%s'" "${1//\'/\'\'}"; }
+
+# An SQLite database FILE made by the statements SQL, or none at all.
+make_database() {
+  if ! printf '%s\n' "$2" | sqlite3 -bail "$1"; then
+    rm -f "$1"
+    return 1
+  fi
+}
+
+write_odbc() {
+  mkdir -p "$home/odbc"
   cat >"$home/odbc/odbcinst.ini" <<'INST'
 [SQLite3]
 Driver=/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so
@@ -54,38 +88,64 @@ Driver=SQLite3
 Database=$home/tasks.db
 Timeout=5000
 JournalMode=WAL
+
+[tollomar-demo-tolpro]
+Driver=SQLite3
+Database=$home/tolpro.db
+Timeout=5000
+JournalMode=WAL
 ODBC
-  if [ ! -f "$home/tasks.db" ]; then
-    local spool_sql=${home//\'/\'\'}/spool
-    sqlite3 "$home/tasks.db" <<SQL
-CREATE TABLE dbinfo (dbversion integer);
-INSERT INTO dbinfo VALUES (14);
-CREATE TABLE engines (id integer PRIMARY KEY, name varchar(200) NOT NULL, spooldir varchar(1000) NOT NULL,
-  signcertfile varchar(1000), statusid integer, starttime varchar(30), version varchar(100),
-  lastruntime varchar(30));
-INSERT INTO engines (id, name, spooldir, signcertfile, statusid)
-  VALUES (1, 'Demo web service', '$spool_sql', '$spool_sql/demo-signer.cer', 1);
-CREATE TABLE tasks (id integer PRIMARY KEY, engineid integer, statusid integer, token varchar(200),
-  localfilename varchar(1000), filename varchar(1000), reason varchar(1000), location varchar(1000),
-  signposfilename varchar(1000), digestalgorithm varchar(50), remotesignlogin varchar(200),
-  remotesignpwdata varchar(2000), remotesignpwsalt varchar(200), remotesignaction integer,
-  remotesigntan varchar(100), remotesigntansalt varchar(200), remotesignprocessid varchar(200),
-  remotesignprocessmode integer, remotesignprocessurl varchar(1000), remotesignhashalgo varchar(50),
-  remotesignhashhexstr varchar(200), remotesignusersessionsalt varchar(200),
-  remotesignusersessioncontent varchar(4000), remotesignemail varchar(200), settingsfile varchar(1000),
-  remotemsg varchar(1100), processresult integer, processed varchar(30));
-SQL
-  fi
-  "$setup" --home="$home" --soap-dsn=tollomar-demo-tasks
 }
 
+# A task-queue variant (soap, tolpro) of the home: its document folder, its
+# SQLite database made of the README's tables and the demo's rows, and its
+# configuration on the data source.
+add_database() {
+  local variant=$1 folder=$2 database=$3 source=$4 rows=$5
+  [ -f "$home/config-$variant.xml" ] && return 0
+  mkdir -p "$home/$folder"
+  write_odbc
+  if [ ! -f "$home/$database" ]; then
+    local tables
+    tables=$(readme_block "$variant-sqlite")
+    make_database "$home/$database" "$tables
+$rows"
+  fi
+  "$setup" --home="$home" --"$variant-dsn=$source"
+}
+
+add_soap() {
+  add_database soap spool tasks.db tollomar-demo-tasks \
+    "INSERT INTO engines (id, name, spooldir, signcertfile, statusid)
+       VALUES (1, 'Demo web service', $(sql_text "$home/spool"), $(sql_text "$home/spool/demo-signer.cer"), 1);"
+}
+
+add_tolpro() {
+  add_database tolpro tolpro tolpro.db tollomar-demo-tolpro \
+    "INSERT INTO sites (id, name) VALUES (1, 'Demo site');
+     INSERT INTO engines (id, name, comment, statusid) VALUES (1, 'Demo node', 'tollomar demo', 1);
+     INSERT INTO queues (id, name, comment) VALUES (1, 'Demo', 'scripts/demo-task.sh');"
+}
+
+add_network() {
+  [ -f "$home/config-network.xml" ] && return 0
+  (umask 077 && openssl rand -hex 12 >"$home/command-password")
+  "$setup" --home="$home" --network --command-port="${TOLLOMAR_DEMO_PORT:-7890}" <"$home/command-password"
+}
+
+add_variant() {
+  umask 027
+  case $variant in
+    soap) add_soap ;;
+    tolpro) add_tolpro ;;
+    network) add_network ;;
+  esac
+}
 
 if [ -f "$home/config.xml" ]; then
   echo "demo-home: using the existing demo home $home"
-  if [ "$mode" = soap ]; then
-    home=$(cd "$home" && pwd)
-    add_soap
-  fi
+  home=$(cd "$home" && pwd)
+  add_variant
   exit 0
 fi
 
@@ -96,13 +156,17 @@ for folder in in out error backup log; do
   mkdir -p "$home/$folder"
 done
 
+# Rolled over daily. Not by size: the size-based rolling of log4cxx 1.0
+# (Debian 12) frees its FixedWindowRollingPolicy with the wrong size, which
+# the AddressSanitizer build of ./test.sh aborts on.
 cat >"$home/log4cxx.properties" <<PROPS
-# Diagnostic log of tollomard (events go to the console and to log/*.log).
+# Diagnostic log of tollomard (events go to the console and to log/*.log);
+# earlier days are kept as log/tollomard-diagnostic-<yyyy-MM-dd>.log.
 log4j.rootLogger=INFO, file
-log4j.appender.file=org.apache.log4j.RollingFileAppender
+log4j.appender.file=org.apache.log4j.rolling.RollingFileAppender
 log4j.appender.file.File=$home/log/tollomard-diagnostic.log
-log4j.appender.file.MaxFileSize=10MB
-log4j.appender.file.MaxBackupIndex=3
+log4j.appender.file.rollingPolicy=org.apache.log4j.rolling.TimeBasedRollingPolicy
+log4j.appender.file.rollingPolicy.FileNamePattern=$home/log/tollomard-diagnostic-%d{yyyy-MM-dd}.log
 log4j.appender.file.layout=org.apache.log4j.PatternLayout
 log4j.appender.file.layout.ConversionPattern=%d %-5p [%t] %c - %m%n
 PROPS
@@ -145,5 +209,5 @@ EXT
 cp "$work/ca.pem" "$home/demo-ca.pem"
 
 "$setup" --home="$home" --p12="$home/demo-signer.p12" <"$work/password"
-[ "$mode" = soap ] && add_soap
+add_variant
 echo "demo-home: created the demo home $home"

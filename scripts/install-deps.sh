@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config git
-  libwxgtk3.2-dev
+  libwxgtk3.2-dev libexpat1-dev
   liblog4cxx-dev
   libsoci-dev libsoci-odbc4.0 unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
   libssl-dev openssl

@@ -17,11 +17,17 @@
 // existing configuration file is left alone (exit status 3).
 //
 //   tollomar-demo-setup --home=DIR --soap-dsn=NAME [--db-user=USER] [< password]
+//   tollomar-demo-setup --home=DIR --tolpro-dsn=NAME [--db-user=USER] [< password]
+//   tollomar-demo-setup --home=DIR --network [--command-port=N] < password
 //
-// writes DIR/config-soap.xml from the demo home's DIR/config.xml: the same
-// signer and signature settings, operation mode SOAP on the ODBC data
-// source NAME (engine id 1, poll interval 1 s). With --db-user the
-// database password comes from the first line of standard input.
+// write a variant of the demo home's DIR/config.xml with the same signer
+// and signature settings: DIR/config-soap.xml, operation mode SOAP on the
+// ODBC data source NAME (engine id 1, poll interval 1 s);
+// DIR/config-tolpro.xml, operation mode TOLPRO on NAME (site 1, node 1);
+// DIR/config-network.xml, operation mode NETWORK on DIR/in (backups in
+// DIR/backup) with the command interface on port N (7890) for the user
+// "operator". With --db-user the database password, with --network the
+// operator's password comes from the first line of standard input.
 #include <log4cxx/basicconfigurator.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
@@ -35,6 +41,8 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CSOAPNodeDescriptor.h"
+#include "config/entities/CTolProNodeDescriptor.h"
+#include "config/entities/RemoteConnUser.h"
 #include "core/ApplicationContext.h"
 #include "core/CSetup.h"
 #include "logging/ILogTarget.h"
@@ -47,6 +55,8 @@ namespace {
 // The values the configuration model gives these words.
 const int kOperationModeFilestore = 0;
 const int kOperationModeSoap = 2;
+const int kOperationModeTolPro = 4;
+const int kOperationModeNetwork = 5;
 const int kCspModePkcs12 = 2;
 const int kLanguageEnglish = 1;
 const int kSearchValidFirstCert = 4;
@@ -69,23 +79,40 @@ struct Options {
   wxString certificate;
   wxString host;
   long port = 0;
-  // The SOAP variant of an existing home.
+  // A variant of an existing home: SOAP or TOLPRO on a data source, or
+  // NETWORK with the command interface.
   wxString soapDsn;
+  wxString tolproDsn;
   wxString dbUser;
+  bool network = false;
+  long commandPort = 7890;
+  bool IsVariant() const { return !soapDsn.empty() || !tolproDsn.empty() || network; }
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const wxString arg = wxString::FromUTF8(argv[i]);
+    wxString port;
     if (arg.StartsWith("--home=", &options->home) || arg.StartsWith("--p12=", &options->p12) ||
         arg.StartsWith("--remote=", &options->remote) || arg.StartsWith("--gateway=", &options->gateway) ||
         arg.StartsWith("--user=", &options->user) || arg.StartsWith("--certificate=", &options->certificate) ||
-        arg.StartsWith("--soap-dsn=", &options->soapDsn) || arg.StartsWith("--db-user=", &options->dbUser))
+        arg.StartsWith("--soap-dsn=", &options->soapDsn) || arg.StartsWith("--tolpro-dsn=", &options->tolproDsn) ||
+        arg.StartsWith("--db-user=", &options->dbUser))
+      continue;
+    if (arg == "--network") {
+      options->network = true;
+      continue;
+    }
+    if (arg.StartsWith("--command-port=", &port) && port.ToLong(&options->commandPort) &&
+        options->commandPort >= 1 && options->commandPort <= 65535)
       continue;
     return false;
   }
   if (options->home.empty()) return false;
-  if (!options->soapDsn.empty()) return options->p12.empty() && options->remote.empty();
+  const int variants = !options->soapDsn.empty() + !options->tolproDsn.empty() + options->network;
+  if (variants > 1) return false;
+  if (variants == 1)
+    return options->p12.empty() && options->remote.empty() && (!options->network || options->dbUser.empty());
   if (!options->dbUser.empty()) return false;
   if (options->remote.empty()) return !options->p12.empty();
   // Only the sign-me dialect is part of this build.
@@ -236,24 +263,82 @@ int Run(Options options) {
   return 0;
 }
 
-// The SOAP variant of an existing demo home's configuration.
-int RunSoap(const Options& options) {
+// What a variant of the demo home's configuration changes.
+void ApplyVariant(CConfiguration* config, const wxString& home, const Options& options, const wxString& secret) {
+  if (!options.soapDsn.empty()) {
+    config->SetOperationMode(kOperationModeSoap);
+    auto* node = new CSOAPNodeDescriptor();
+    node->SetDSN(options.soapDsn);
+    node->SetUser(options.dbUser);
+    node->SetPassword(secret);
+    node->SetEngineId(1);
+    node->SetPriority(1);
+    config->SetSOAPDescriptor(node);
+  } else if (!options.tolproDsn.empty()) {
+    config->SetOperationMode(kOperationModeTolPro);
+    auto* node = new CTolProNodeDescriptor();
+    node->SetDSN(options.tolproDsn);
+    node->SetUser(options.dbUser);
+    node->SetPassword(secret);
+    node->SetSiteId(1);
+    node->SetNodeId(1);
+    config->SetTolProDescriptor(node);
+  } else {
+    config->SetOperationMode(kOperationModeNetwork);
+    auto* network = new NetworkConnectorEngineProperties();
+    network->SetInputdir(home + "/in");
+    network->SetBackupdir(home + "/backup");
+    network->SetBackupDocuments(true);
+    config->SetNetworkConnectorEngineProperties(network);
+    auto* commandInterface = new CRemoteConnDescriptor(false);
+    commandInterface->SetPort(static_cast<int>(options.commandPort));
+    commandInterface->SetActivated(true);
+    auto* user = new Tollomar::Configuration::RemoteConnUser();
+    user->setName("operator");
+    user->setPassword(secret);
+    commandInterface->AddUser(user);
+    config->SetRemoteConnDescriptor(commandInterface);
+  }
+}
+
+bool VariantReadsBack(const CConfiguration& check, const Options& options) {
+  if (!options.soapDsn.empty())
+    return check.GetOperationMode() == kOperationModeSoap && check.GetSOAPDescriptor() != nullptr &&
+           check.GetSOAPDescriptor()->GetDSN() == options.soapDsn;
+  if (!options.tolproDsn.empty())
+    return check.GetOperationMode() == kOperationModeTolPro && check.GetTolProDescriptor() != nullptr &&
+           check.GetTolProDescriptor()->GetDSN() == options.tolproDsn;
+  const CRemoteConnDescriptor* commandInterface = check.GetRemoteConnDescriptor();
+  return check.GetOperationMode() == kOperationModeNetwork && commandInterface != nullptr &&
+         commandInterface->IsActivated() && commandInterface->GetPort() == options.commandPort &&
+         commandInterface->GetUsers()->GetCount() == 1;
+}
+
+// A variant (SOAP, TOLPRO, NETWORK) of an existing demo home's configuration.
+int RunVariant(const Options& options) {
   const wxString home = Absolute(options.home);
   const wxString demoFile = home + "/config.xml";
-  const wxString soapFile = home + "/config-soap.xml";
-  if (wxFileExists(soapFile)) {
-    std::fprintf(stderr, "tollomar-demo-setup: %s exists, left as it is\n", (const char*)soapFile.utf8_str());
+  const wxString variantFile = home + "/config-" +
+                               (!options.soapDsn.empty() ? "soap" : !options.tolproDsn.empty() ? "tolpro" : "network") +
+                               ".xml";
+  if (wxFileExists(variantFile)) {
+    std::fprintf(stderr, "tollomar-demo-setup: %s exists, left as it is\n", (const char*)variantFile.utf8_str());
     return 3;
   }
   if (!wxFileExists(demoFile)) {
     std::fprintf(stderr, "tollomar-demo-setup: %s not found\n", (const char*)demoFile.utf8_str());
     return 2;
   }
-  wxString dbPassword;
-  if (!options.dbUser.empty()) {
+  // The database password (with --db-user), or the operator's.
+  wxString secret;
+  if (!options.dbUser.empty() || options.network) {
     std::string line;
     std::getline(std::cin, line);
-    dbPassword = wxString::FromUTF8(line);
+    secret = wxString::FromUTF8(line);
+    if (options.network && secret.empty()) {
+      std::fprintf(stderr, "tollomar-demo-setup: no password on standard input\n");
+      return 2;
+    }
   }
 
   CSetup::APPLICATION_MODE = 4;
@@ -274,31 +359,23 @@ int RunSoap(const Options& options) {
   }
 
   ApplicationContext context("Halvorn Tollomar Nexo", "2.4.0.0", home);
-  context.SetConfigfile(soapFile);
+  context.SetConfigfile(variantFile);
   CConfiguration config(&context);
   Options demoSigner;
   demoSigner.p12 = p12;
   ApplyDemoSettings(&config, home, demoSigner, password);
-  config.SetOperationMode(kOperationModeSoap);
-  auto* node = new CSOAPNodeDescriptor();
-  node->SetDSN(options.soapDsn);
-  node->SetUser(options.dbUser);
-  node->SetPassword(dbPassword);
-  node->SetEngineId(1);
-  node->SetPriority(1);
-  config.SetSOAPDescriptor(node);
+  ApplyVariant(&config, home, options, secret);
   if (!config.Store()) {
-    std::fprintf(stderr, "tollomar-demo-setup: %s could not be written\n", (const char*)soapFile.utf8_str());
+    std::fprintf(stderr, "tollomar-demo-setup: %s could not be written\n", (const char*)variantFile.utf8_str());
     return 1;
   }
   CConfiguration check(&context);
-  if (check.GetOperationMode() != kOperationModeSoap || check.GetSOAPDescriptor() == nullptr ||
-      check.GetSOAPDescriptor()->GetDSN() != options.soapDsn) {
+  if (!VariantReadsBack(check, options)) {
     std::fprintf(stderr, "tollomar-demo-setup: %s does not read back as written\n",
-                 (const char*)soapFile.utf8_str());
+                 (const char*)variantFile.utf8_str());
     return 1;
   }
-  std::printf("tollomar-demo-setup: wrote %s\n", (const char*)soapFile.utf8_str());
+  std::printf("tollomar-demo-setup: wrote %s\n", (const char*)variantFile.utf8_str());
   return 0;
 }
 
@@ -311,7 +388,9 @@ int main(int argc, char** argv) {
                  "usage: tollomar-demo-setup --home=DIR --p12=FILE < password\n"
                  "       tollomar-demo-setup --home=DIR --remote=signme --gateway=HOST:PORT --user=NAME "
                  "--certificate=ID < password\n"
-                 "       tollomar-demo-setup --home=DIR --soap-dsn=NAME [--db-user=USER] [< password]\n");
+                 "       tollomar-demo-setup --home=DIR --soap-dsn=NAME [--db-user=USER] [< password]\n"
+                 "       tollomar-demo-setup --home=DIR --tolpro-dsn=NAME [--db-user=USER] [< password]\n"
+                 "       tollomar-demo-setup --home=DIR --network [--command-port=N] < password\n");
     return 2;
   }
   wxInitializer wx;
@@ -321,7 +400,7 @@ int main(int argc, char** argv) {
   }
   log4cxx::BasicConfigurator::configure();
   log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
-  const int status = options.soapDsn.empty() ? Run(options) : RunSoap(options);
+  const int status = options.IsVariant() ? RunVariant(options) : Run(options);
   log4cxx::LogManager::shutdown();
   return status;
 }

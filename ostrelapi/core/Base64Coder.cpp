@@ -10,16 +10,18 @@ namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The value of each byte: 0 to 63 for the alphabet, and the classes below.
+enum : signed char { kBlank = -1, kPad = -2, kForeign = -3 };
+struct DecodeTable {
+  signed char value[256];
+  DecodeTable() {
+    for (int c = 0; c < 256; ++c) value[c] = kForeign;
+    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+    for (unsigned char c : {' ', '\t', '\r', '\n'}) value[c] = kBlank;
+    value[static_cast<unsigned char>('=')] = kPad;
+  }
+};
+const DecodeTable kDecode;
 
 }  // namespace
 
@@ -48,34 +50,38 @@ std::string Base64Coder::Encode(const void* data, size_t size) {
   return out;
 }
 
-bool Base64Coder::Decode(const std::string& text, std::string& out) {
-  std::string bytes;
-  bytes.reserve(text.size() / 4 * 3 + 3);
+bool Base64Coder::Decode(const std::string& text, std::string& out) { return Decode(text.data(), text.size(), out); }
+
+bool Base64Coder::Decode(const char* text, size_t size, std::string& out) {
+  std::string bytes(size / 4 * 3 + 3, '\0');
+  size_t written = 0;
   unsigned acc = 0;
   int bits = 0;
   size_t symbols = 0;  // alphabet characters seen
   size_t padding = 0;
-  for (unsigned char c : text) {
-    if (IsBlank(c)) continue;
-    if (c == '=') {
+  for (size_t i = 0; i < size; ++i) {
+    const int v = kDecode.value[static_cast<unsigned char>(text[i])];
+    if (v >= 0) {
+      // Data after padding: not Base64.
+      if (padding > 0) return false;
+      ++symbols;
+      acc = (acc << 6) | unsigned(v);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        bytes[written++] = static_cast<char>((acc >> bits) & 0xFF);
+      }
+    } else if (v == kPad) {
       ++padding;
-      continue;
-    }
-    int v = Value(c);
-    // Data after padding, or a foreign character: not Base64.
-    if (v < 0 || padding > 0) return false;
-    ++symbols;
-    acc = (acc << 6) | unsigned(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes += static_cast<char>((acc >> bits) & 0xFF);
+    } else if (v == kForeign) {
+      return false;
     }
   }
   // A single leftover symbol carries no whole byte; padding must complete
   // the last quartet when it is written at all.
   if (symbols % 4 == 1) return false;
   if (padding > 0 && (padding > 2 || (symbols + padding) % 4 != 0)) return false;
+  bytes.resize(written);
   out.swap(bytes);
   return true;
 }

@@ -37,6 +37,7 @@ class Base64Coder {
   static std::string Encode(const void* data, size_t size);
   // False (and `out` untouched) when `text` is not Base64.
   static bool Decode(const std::string& text, std::string& out);
+  static bool Decode(const char* text, size_t size, std::string& out);
 };
 
 }  // namespace core

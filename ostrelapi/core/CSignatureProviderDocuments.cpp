@@ -6,13 +6,13 @@
 #include <exception>
 
 #include "ostrelapi/core/CSignatureProvider.h"
-#include "ostrelapi/core/CaStore.h"
 #include "ostrelapi/core/CmsBuilder.h"
 #include "ostrelapi/core/EmbeddedSignOptions.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/core/ProviderSettings.h"
 #include "ostrelapi/core/SignSessionImpl.h"
+#include "ostrelapi/core/ValidationDataCheck.h"
 #include "ostrelapi/core/ValidationDataCollector.h"
 #include "ostrelapi/pdf/ImageToPdf.h"
 #include "ostrelapi/pdf/PdfSigner.h"
@@ -34,8 +34,8 @@ struct SessionSigner {
   CmsBuildOptions options;
   int failure = ErrorCode::OK;
   std::string failureDetail;
-  // The validation data holds the signer's revocation data.
-  bool signerRevocation = false;
+  // What the validation data lacks for B-LT; empty when nothing.
+  std::string longTermGap;
 
   pdf::CmsSignFunction function() {
     return [this](const pdf::Bytes& digest, int hashAlgo, pdf::Bytes* cms, std::string* error) {
@@ -62,12 +62,7 @@ struct SessionSigner {
     return [this, &s, withCa](const pdf::Bytes& cms, pdf::ValidationData* data, std::string* error) {
       ValidationDataCollector collector(&s.proxy, s.networkTimeout);
       if (session != nullptr) collector.addCandidates(session->impl()->storeCertificates.get());
-      for (const std::string* folder : {&s.caPath, &s.issuerPath}) {
-        if (folder->empty() || (folder == &s.issuerPath && *folder == s.caPath)) continue;
-        std::string ignored;
-        ossl::CertStack caCerts(CaStore::LoadFolder(*folder, &ignored));
-        collector.addCandidates(caCerts.get());
-      }
+      collector.addCandidates(IssuerFolderCertificates(s.caPath, s.issuerPath).get());
       std::string detail;
       int rc = collector.addSignature(cms, withCa, &detail);
       if (rc != ErrorCode::OK) {
@@ -76,7 +71,6 @@ struct SessionSigner {
         *error = detail;
         return false;
       }
-      signerRevocation = collector.signerRevocationFound();
       const pdf::ValidationData& found = collector.data();
       LOG4CXX_DEBUG(Log(), "validation data: " << found.certificates.size() << " certificates, "
                                                << found.ocspResponses.size() << " OCSP responses, "
@@ -87,6 +81,7 @@ struct SessionSigner {
       add(&data->certificates, found.certificates);
       add(&data->ocspResponses, found.ocspResponses);
       add(&data->crls, found.crls);
+      longTermGap = LongTermValidationGap(cms, *data, collector.candidates());
       return true;
     };
   }
@@ -134,7 +129,10 @@ CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const 
   if (r.code == pdf::kErrSignerFailed && signer.failure != ErrorCode::OK)
     return MakeStatus(signer.failure, signer.failureDetail);
   CSignatureStatus status = MakeStatus(r.code, r.message);
-  status.setLongTermValidationData(r.ok() && pdf && d.isTimestampedSignature() && signer.signerRevocation);
+  if (r.ok() && pdf && addDss) {
+    status.setLongTermValidationData(signer.longTermGap.empty());
+    status.setLongTermValidationGap(ossl::FromUtf8(signer.longTermGap));
+  }
   return status;
 }
 

@@ -11,6 +11,8 @@
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/HashAlgo.h"
 #include "ostrelapi/core/OpenSslUtil.h"
+#include "ostrelapi/core/ProviderSettings.h"
+#include "ostrelapi/core/ValidationDataCheck.h"
 #include "ostrelapi/pdf/PdfRemoteSigner.h"
 #include "ostrelapi/pdf/PdfSigner.h"
 
@@ -99,8 +101,34 @@ CSignatureStatus CSignatureProvider::SignDocumentRemoteComplete(const wxString& 
     completion.cms = Copy(signature, length);
     if (signer != nullptr) completion.reportedSigner = Copy(signer->getCertRaw(), signer->getCertRawLength());
     if (items != nullptr) completion.validation = ValidationDataOf(*items);
+    // The service's validation data is sifted against the signer; only
+    // delivered data is judged for B-LT.
+    const bool delivered = !completion.validation.empty();
+    const Settings s = snapshot();
+    std::vector<std::string> dropped;
+    std::string gap;
+    completion.checkValidation = [&](X509* signerCert, const pdf::Bytes& cms, pdf::ValidationData* data) {
+      ossl::CertStack candidates = IssuerFolderCertificates(s.caPath, s.issuerPath);
+      const unsigned char* p = cms.data();
+      ossl::Ptr<CMS_ContentInfo> parsed(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(cms.size())));
+      ossl::CertStack carried(parsed ? CMS_get1_certs(parsed.get()) : nullptr);
+      AppendCertificates(candidates.get(), carried.get());
+      pdf::ValidationData kept;
+      std::string detail;
+      const int rc = SiftDeliveredValidationData(signerCert, candidates.get(), *data, &kept, &dropped, &detail);
+      if (rc != ErrorCode::OK) return pdf::Result::Error(rc, detail);
+      *data = kept;
+      if (delivered) gap = LongTermValidationGap(parsed.get(), kept, candidates.get());
+      return pdf::Result::Ok();
+    };
     pdf::Result r = pdf::PdfRemoteSigner::Complete(ossl::ToPath(file), completion, size, position);
-    return MakeStatus(r.code, r.message);
+    CSignatureStatus status = MakeStatus(r.code, r.message);
+    if (r.ok()) {
+      for (const std::string& line : dropped) status.addDroppedValidationData(ossl::FromUtf8(line));
+      status.setLongTermValidationData(delivered && gap.empty());
+      status.setLongTermValidationGap(ossl::FromUtf8(gap));
+    }
+    return status;
   } catch (const std::exception& e) {
     return MakeStatus(ErrorCode::GENERAL, e.what());
   } catch (...) {

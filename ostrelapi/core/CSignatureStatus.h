@@ -6,6 +6,8 @@
 
 #include <wx/string.h>
 
+#include <vector>
+
 namespace ostrelapi {
 namespace core {
 
@@ -25,16 +27,28 @@ class CSignatureStatus {
   void setErrorDescription(const wxString& description) { description_ = description; }
   void setSeverity(int severity) { severity_ = severity; }
 
-  // A PDF signature was written with a signature time stamp and, in its
-  // /DSS, the revocation data of the signer's certificate (PAdES B-LT).
+  // A PDF signature was written with validation data that lets a validator
+  // holding only the root check it offline in the long term (PAdES B-LT):
+  // a signature time stamp, the signer's chain in the signature or the
+  // /DSS, and revocation data of every certificate below the root.
   bool hasLongTermValidationData() const { return longTermValidation_; }
   void setLongTermValidationData(bool present) { longTermValidation_ = present; }
+  // What validation data that was added lacks for that; empty when nothing
+  // was added or nothing is missing.
+  wxString getLongTermValidationGap() const { return longTermGap_; }
+  void setLongTermValidationGap(const wxString& gap) { longTermGap_ = gap; }
+  // Validation data delivered with a remote signature that was not put into
+  // the document, one line each.
+  const std::vector<wxString>& getDroppedValidationData() const { return dropped_; }
+  void addDroppedValidationData(const wxString& what) { dropped_.push_back(what); }
 
  private:
   int code_;
   wxString description_;
   int severity_;
   bool longTermValidation_ = false;
+  wxString longTermGap_;
+  std::vector<wxString> dropped_;
 };
 
 }  // namespace core

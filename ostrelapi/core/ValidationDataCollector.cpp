@@ -4,12 +4,12 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/ocsp.h>
-#include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
 
 #include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/core/ValidationDataCheck.h"
 #include "ostrelapi/net/HttpClient.h"
 
 namespace ostrelapi {
@@ -23,21 +23,11 @@ log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.Validati
 
 struct OcspFree {
   void operator()(OCSP_REQUEST* p) const { OCSP_REQUEST_free(p); }
-  void operator()(OCSP_RESPONSE* p) const { OCSP_RESPONSE_free(p); }
-  void operator()(OCSP_BASICRESP* p) const { OCSP_BASICRESP_free(p); }
-  void operator()(OCSP_CERTID* p) const { OCSP_CERTID_free(p); }
-  void operator()(X509_CRL* p) const { X509_CRL_free(p); }
   void operator()(STACK_OF(OPENSSL_STRING) * p) const { X509_email_free(p); }
   void operator()(STACK_OF(DIST_POINT) * p) const { CRL_DIST_POINTS_free(p); }
 };
 template <typename T>
 using Own = std::unique_ptr<T, OcspFree>;
-
-std::string Subject(X509* cert) {
-  char buf[256];
-  X509_NAME_oneline(X509_get_subject_name(cert), buf, sizeof buf);
-  return buf;
-}
 
 std::vector<std::string> OcspUrls(X509* cert) {
   std::vector<std::string> urls;
@@ -65,8 +55,6 @@ std::vector<std::string> CrlUrls(X509* cert) {
   return urls;
 }
 
-bool IsSelfIssued(X509* cert) { return X509_check_issued(cert, cert) == X509_V_OK; }
-
 // The signer's certificate of a SignedData among `certs`.
 X509* SignerOf(CMS_ContentInfo* cms, STACK_OF(X509) * certs) {
   STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
@@ -83,21 +71,10 @@ ValidationDataCollector::ValidationDataCollector(const CProxySettings* proxy, in
     : proxy_(proxy), timeoutSeconds_(timeoutSeconds), candidates_(sk_X509_new_null()) {}
 
 void ValidationDataCollector::addCandidates(STACK_OF(X509) * certificates) {
-  for (int i = 0; certificates != nullptr && i < sk_X509_num(certificates); ++i) {
-    X509* x = sk_X509_value(certificates, i);
-    if (X509_up_ref(x) != 1) continue;
-    if (sk_X509_push(candidates_.get(), x) <= 0) X509_free(x);
-  }
+  AppendCertificates(candidates_.get(), certificates);
 }
 
-X509* ValidationDataCollector::issuerOf(X509* cert) const {
-  for (int i = 0; i < sk_X509_num(candidates_.get()); ++i) {
-    X509* c = sk_X509_value(candidates_.get(), i);
-    if (X509_check_issued(c, cert) == X509_V_OK && X509_verify(cert, X509_get0_pubkey(c)) == 1) return c;
-  }
-  ERR_clear_error();
-  return nullptr;
-}
+X509* ValidationDataCollector::issuerOf(X509* cert) const { return IssuerAmong(candidates_.get(), cert); }
 
 void ValidationDataCollector::keep(std::vector<Bytes>* list, const Bytes& der) {
   if (!der.empty() && std::find(list->begin(), list->end(), der) == list->end()) list->push_back(der);
@@ -135,8 +112,6 @@ int ValidationDataCollector::addSignature(const Bytes& cmsDer, bool withCaCertif
   }
   int rc = add(signer, withCaCertificates, detail);
   if (rc != ErrorCode::OK) return rc;
-  signerRevocation_ =
-      std::find(checked_.begin(), checked_.end(), ossl::CertDer(signer)) != checked_.end();
 
   // The signature time stamp's signer, when there is one.
   CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
@@ -161,7 +136,7 @@ int ValidationDataCollector::revocation(X509* cert, X509* issuer, std::string* d
   const std::vector<std::string> crl = CrlUrls(cert);
   if (ocsp.empty() && crl.empty()) return ErrorCode::OK;
   if (issuer == nullptr) {
-    *detail = "the issuer of " + Subject(cert) + " is not known";
+    *detail = "the issuer of " + SubjectLine(cert) + " is not known";
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
   std::string failures;
@@ -181,7 +156,7 @@ int ValidationDataCollector::revocation(X509* cert, X509* issuer, std::string* d
   int rc = tryEach(ocsp, true);
   if (rc == ErrorCode::VALIDATION_DATA_UNAVAILABLE) rc = tryEach(crl, false);
   if (rc == ErrorCode::OK) checked_.push_back(der);
-  if (rc == ErrorCode::VALIDATION_DATA_UNAVAILABLE) *detail = Subject(cert) + ": " + failures;
+  if (rc == ErrorCode::VALIDATION_DATA_UNAVAILABLE) *detail = SubjectLine(cert) + ": " + failures;
   return rc;
 }
 
@@ -189,9 +164,8 @@ int ValidationDataCollector::fetchOcsp(X509* cert, X509* issuer, const std::stri
                                        std::string* detail) {
   Own<OCSP_REQUEST> request(OCSP_REQUEST_new());
   OCSP_CERTID* id = OCSP_cert_to_id(nullptr, cert, issuer);
-  Own<OCSP_CERTID> idCopy(id != nullptr ? OCSP_CERTID_dup(id) : nullptr);
-  if (!request || !idCopy || OCSP_request_add0_id(request.get(), id) == nullptr) {
-    if (id != nullptr && !idCopy) OCSP_CERTID_free(id);
+  if (!request || id == nullptr || OCSP_request_add0_id(request.get(), id) == nullptr) {
+    if (id != nullptr) OCSP_CERTID_free(id);
     *detail = "the OCSP request cannot be built: " + ossl::TakeErrors();
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
@@ -214,49 +188,8 @@ int ValidationDataCollector::fetchOcsp(X509* cert, X509* issuer, const std::stri
     *detail = "HTTP status " + std::to_string(response.status);
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
-  const unsigned char* p = response.body.data();
-  Own<OCSP_RESPONSE> ocsp(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(response.body.size())));
-  if (!ocsp || OCSP_response_status(ocsp.get()) != OCSP_RESPONSE_STATUS_SUCCESSFUL) {
-    ERR_clear_error();
-    *detail = "the responder gave no successful OCSP response";
-    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
-  }
-  Own<OCSP_BASICRESP> basic(OCSP_response_get1_basic(ocsp.get()));
-  const int nonce = basic ? OCSP_check_nonce(request.get(), basic.get()) : 0;
-  if (!basic || nonce == 0 || nonce == 3) {
-    *detail = "the OCSP response does not answer this request";
-    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
-  }
-  // The issuer is the anchor: the response must be signed by it or by a
-  // responder it authorised.
-  ossl::Ptr<X509_STORE> store(X509_STORE_new());
-  ossl::CertStack untrusted(sk_X509_new_null());
-  if (!store || !untrusted || X509_STORE_add_cert(store.get(), issuer) != 1) {
-    *detail = "out of memory";
-    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
-  }
-  X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
-  if (OCSP_basic_verify(basic.get(), untrusted.get(), store.get(), 0) != 1) {
-    *detail = "the OCSP response is not signed by the issuer or its responder: " + ossl::TakeErrors();
-    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
-  }
-  int status = -1, reason = -1;
-  ASN1_GENERALIZEDTIME *revoked = nullptr, *thisUpdate = nullptr, *nextUpdate = nullptr;
-  if (OCSP_resp_find_status(basic.get(), idCopy.get(), &status, &reason, &revoked, &thisUpdate,
-                            &nextUpdate) != 1 ||
-      OCSP_check_validity(thisUpdate, nextUpdate, 300, -1) != 1) {
-    ERR_clear_error();
-    *detail = "the OCSP response holds no current status of the certificate";
-    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
-  }
-  if (status == V_OCSP_CERTSTATUS_REVOKED) {
-    *detail = Subject(cert) + " is revoked (OCSP)";
-    return ErrorCode::CERTIFICATE_REVOKED;
-  }
-  if (status != V_OCSP_CERTSTATUS_GOOD) {
-    *detail = "the responder does not know the certificate";
-    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
-  }
+  const int rc = CheckOcspResponse(response.body, cert, issuer, request.get(), detail);
+  if (rc != ErrorCode::OK) return rc;
   keep(&data_.ocspResponses, response.body);
   return ErrorCode::OK;
 }
@@ -270,29 +203,10 @@ int ValidationDataCollector::fetchCrl(X509* cert, X509* issuer, const std::strin
     *detail = "HTTP status " + std::to_string(response.status);
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
-  const unsigned char* p = response.body.data();
-  Own<X509_CRL> crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(response.body.size())));
-  if (!crl) {
-    ossl::Ptr<BIO> bio(BIO_new_mem_buf(response.body.data(), static_cast<int>(response.body.size())));
-    crl.reset(bio ? PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-  }
-  ERR_clear_error();
-  if (!crl) {
-    *detail = "the answer is no CRL";
-    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
-  }
-  if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_subject_name(issuer)) != 0 ||
-      X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) != 1) {
-    ERR_clear_error();
-    *detail = "the CRL is not signed by the certificate's issuer";
-    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
-  }
-  X509_REVOKED* entry = nullptr;
-  if (X509_CRL_get0_by_serial(crl.get(), &entry, X509_get0_serialNumber(cert)) == 1) {
-    *detail = Subject(cert) + " is revoked (CRL)";
-    return ErrorCode::CERTIFICATE_REVOKED;
-  }
-  keep(&data_.crls, ossl::Der<X509_CRL, i2d_X509_CRL>(crl.get()));
+  Bytes crl;
+  const int rc = CheckCrl(response.body, cert, issuer, &crl, detail);
+  if (rc != ErrorCode::OK) return rc;
+  keep(&data_.crls, crl);
   return ErrorCode::OK;
 }
 

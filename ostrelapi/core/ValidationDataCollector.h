@@ -50,9 +50,8 @@ class ValidationDataCollector {
   int addSignature(const pdf::Bytes& cmsDer, bool withCaCertificates, std::string* detail);
 
   const pdf::ValidationData& data() const { return data_; }
-  // Whether addSignature found the revocation data of the signer's own
-  // certificate (a signer without revocation services has none).
-  bool signerRevocationFound() const { return signerRevocation_; }
+  // The certificates that may be issuers (the collector's own references).
+  STACK_OF(X509) * candidates() const { return candidates_.get(); }
 
  private:
   X509* issuerOf(X509* cert) const;
@@ -67,7 +66,6 @@ class ValidationDataCollector {
   ossl::CertStack candidates_;
   std::vector<pdf::Bytes> checked_;  // certificates whose revocation data is in
   pdf::ValidationData data_;
-  bool signerRevocation_ = false;
 };
 
 }  // namespace core

@@ -168,13 +168,32 @@ Result PdfDocument::Open(const std::string& path, std::uint64_t length) {
   return CheckWarnings();
 }
 
+namespace {
+
+// Warnings about the bookkeeping of the original's cross-reference data
+// that qpdf read correctly anyway: the trailer's object count (the new
+// revision numbers its objects past the highest one), whitespace between
+// startxref's offset and "xref", and table entries of an odd layout.
+// Neither touches what is signed; every other warning is damage.
+bool Harmless(const QPDFExc& warning) {
+  static const char* const kHarmless[] = {"reported number of objects (", "extraneous whitespace seen before xref",
+                                          "accepting invalid xref table entry"};
+  const std::string detail = warning.getMessageDetail();
+  for (const char* text : kHarmless)
+    if (detail.compare(0, std::char_traits<char>::length(text), text) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 Result PdfDocument::CheckWarnings() const {
   if (!qpdf_ || !qpdf_->anyWarnings()) return Result::Ok();
   std::vector<QPDFExc> warnings = qpdf_->getWarnings();
-  std::string first = warnings.empty() ? std::string() : std::string(warnings.front().what());
   // getWarnings() clears the list; put the state back for later checks.
   for (auto& w : warnings) qpdf_->warn(w);
-  return Result::Error(kErrDamaged, path_ + " is damaged (" + first + "); refused");
+  for (const QPDFExc& w : warnings)
+    if (!Harmless(w)) return Result::Error(kErrDamaged, path_ + " is damaged (" + w.what() + "); refused");
+  return Result::Ok();
 }
 
 Result PdfDocument::CheckChangesPermitted(bool validationDataOnly) {

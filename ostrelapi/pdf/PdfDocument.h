@@ -49,7 +49,8 @@ class PdfDocument {
   int nextObjectId() const { return nextId_; }
 
   // kErrDamaged when qpdf has warned since Open (qpdf reads lazily, so
-  // objects touched later can still turn out damaged).
+  // objects touched later can still turn out damaged), except about a
+  // wrong object count or an odd but readable cross-reference layout.
   Result CheckWarnings() const;
   // kErrCertified when a DocMDP signature with P=1 or a signed field with a
   // /Lock of P=1 forbids changes; `validationDataOnly` permits them for an

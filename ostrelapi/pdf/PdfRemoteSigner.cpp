@@ -179,25 +179,30 @@ Result PrepareImpl(const std::string& source, const std::string& workPath, const
 }
 
 // The certificate that must have signed: the prepared one, or (signer
-// unknown) the CMS's own, which must be the reported one when there is one.
-Result CheckSigner(const CmsSignature& cms, const RemotePreparation& p, const Bytes& reported) {
+// unknown) the CMS's own. A certificate the service reported must be that
+// one too. `signer` gets it.
+Result CheckSigner(const CmsSignature& cms, const RemotePreparation& p, const Bytes& reported, X509Ptr* signer) {
   if (!p.signerCertificate.empty()) {
     X509Ptr prepared = ParseCertificate(p.signerCertificate);
     if (!prepared) return Result::Error(kErrRemoteState, "the prepared certificate cannot be parsed");
-    X509* signer = cms.SignerCertificate();
-    if (signer != nullptr ? X509_cmp(signer, prepared.get()) != 0 : !cms.SignerIs(prepared.get()))
+    X509* carried = cms.SignerCertificate();
+    if (carried != nullptr ? X509_cmp(carried, prepared.get()) != 0 : !cms.SignerIs(prepared.get()))
       return Result::Error(kErrRemoteSigner, "the CMS was not made by the prepared certificate");
-    return cms.VerifySignature(prepared.get());
+    signer->reset(prepared.release());
+  } else {
+    X509* carried = cms.SignerCertificate();
+    if (carried == nullptr)
+      return Result::Error(kErrRemoteSigner, "the CMS does not carry its signer's certificate");
+    if (X509_up_ref(carried) != 1) return Result::Error(kErrInternal, "out of memory");
+    signer->reset(carried);
   }
-  X509* signer = cms.SignerCertificate();
-  if (signer == nullptr) return Result::Error(kErrRemoteSigner, "the CMS does not carry its signer's certificate");
   if (!reported.empty()) {
     X509Ptr named = ParseCertificate(reported);
     if (!named) return Result::Error(kErrRemoteSigner, "the reported signer certificate cannot be parsed");
-    if (X509_cmp(signer, named.get()) != 0)
+    if (X509_cmp(signer->get(), named.get()) != 0)
       return Result::Error(kErrRemoteSigner, "the CMS was not made by the certificate the service reported");
   }
-  return cms.VerifySignature(signer);
+  return cms.VerifySignature(signer->get());
 }
 
 Result CompleteImpl(const std::string& workPath, const RemoteCompletion& completion, const RemotePreparation& p) {
@@ -259,8 +264,14 @@ Result CompleteImpl(const std::string& workPath, const RemoteCompletion& complet
   Bytes md;
   if (!cms.MessageDigest(&md) || md != p.digest)
     return Result::Error(kErrRemoteDigest, "the CMS covers another hash than the prepared document");
-  r = CheckSigner(cms, p, completion.reportedSigner);
+  X509Ptr signer;
+  r = CheckSigner(cms, p, completion.reportedSigner, &signer);
   if (!r.ok()) return r;
+  ValidationData validation = completion.validation;
+  if (completion.checkValidation) {
+    r = completion.checkValidation(signer.get(), cmsDer, &validation);
+    if (!r.ok()) return r;
+  }
 
   OutputFile out(workPath);
   r = OpenOutput(out);
@@ -271,8 +282,8 @@ Result CompleteImpl(const std::string& workPath, const RemoteCompletion& complet
   if (!out.CopyFrom(fd, 0, p.position) || !out.Append(filled) ||
       !out.CopyFrom(fd, p.position, length - p.position))
     return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
-  if (!completion.validation.empty()) {
-    r = AppendDssRevision(out, completion.validation);
+  if (!validation.empty()) {
+    r = AppendDssRevision(out, validation);
     if (!r.ok()) return r;
   }
   return CommitOutput(out);

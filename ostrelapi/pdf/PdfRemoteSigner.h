@@ -12,12 +12,16 @@
 //
 // A service that names its signer only with the signature is prepared for
 // without a certificate ("signer unknown"): Complete then demands that the
-// CMS carries its signer's certificate and verifies with it, and, when the
-// service reported a signer certificate, that this one signed.
+// CMS carries its signer's certificate and verifies with it. A signer
+// certificate the service reported must be the one that signed, known or
+// not.
 #ifndef OSTRELAPI_PDF_PDFREMOTESIGNER_H
 #define OSTRELAPI_PDF_PDFREMOTESIGNER_H
 
+#include <openssl/x509.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ostrelapi/pdf/PdfErrors.h"
@@ -39,10 +43,14 @@ struct RemotePreparation {
 struct RemoteCompletion {
   Bytes cms;  // DER
   // The signer certificate the service reported with the signature (DER;
-  // empty: none). Checked when the preparation did not know the signer.
+  // empty: none); it must be the signer's.
   Bytes reportedSigner;
   // Written as a /DSS revision in the same rewrite (empty: none).
   ValidationData validation;
+  // Called once the CMS passed its checks, with the signer's certificate
+  // and the CMS: may change the validation data before it is written; an
+  // error fails the completion.
+  std::function<Result(X509* signer, const Bytes& cms, ValidationData* validation)> checkValidation;
 };
 
 class PdfRemoteSigner {
@@ -68,9 +76,9 @@ class PdfRemoteSigner {
   // hashes to the prepared digest; the CMS fits the reserved size, is a
   // SignedData with one signer whose digest algorithm and messageDigest
   // are the prepared ones, whose signer certificate is the prepared one
-  // (signer unknown: is carried by the CMS, and is the reported one when
-  // one was reported) and whose signature over the signed attributes
-  // verifies. Any failure leaves the work file and the record unchanged.
+  // (signer unknown: is carried by the CMS) and the reported one when one
+  // was reported, and whose signature over the signed attributes verifies.
+  // Any failure leaves the work file and the record unchanged.
   static Result Complete(const std::string& workPath, const RemoteCompletion& completion,
                          std::uint32_t reservedSize, std::uint32_t position);
   // The same for a bare CMS.

@@ -11,7 +11,7 @@ struct Row {
   const char* german;
 };
 
-// "%1" and "%2" stand for the first and second argument.
+// "%1", "%2" and "%3" stand for the first, second and third argument.
 const Row kRows[] = {
     {"The service home %1 is in use by another instance of the service (lock file %2); this instance does "
      "not start.",
@@ -36,18 +36,27 @@ const Row kRows[] = {
      "Die PKCS#12-Datei mit dem Signaturzertifikat kann nicht geöffnet werden: %1"},
     {"The signature process is not started automatically: %1",
      "Der Signaturprozess wird nicht automatisch gestartet: %1"},
+    {" The network interface is not started.", " Die Netzwerkschnittstelle wird nicht gestartet."},
+    {"The setting <%1> of the configuration file holds \"%2\", which is not a whole number; %3 is used.",
+     "Die Einstellung <%1> der Konfigurationsdatei enthält \"%2\", was keine ganze Zahl ist; es wird %3 "
+     "verwendet."},
+    {"The operation mode \"%1\" of the configuration file is unknown (known modes: %2); no signature "
+     "instance is started.",
+     "Die Betriebsart \"%1\" der Konfigurationsdatei ist unbekannt (bekannte Betriebsarten: %2); es wird "
+     "keine Signaturinstanz gestartet."},
 };
 
 }  // namespace
 
-wxString Text(Id id, const wxString& first, const wxString& second) {
+wxString Text(Id id, const wxString& first, const wxString& second, const wxString& third) {
   const Row& row = kRows[id];
   const wxString format = wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
-  // One pass: a "%1" or "%2" inside an argument stays as it is.
+  const wxString* arguments[] = {&first, &second, &third};
+  // One pass: a "%1" inside an argument stays as it is.
   wxString text;
   for (size_t i = 0; i < format.length(); ++i) {
-    if (format[i] == '%' && i + 1 < format.length() && (format[i + 1] == '1' || format[i + 1] == '2')) {
-      text += format[i + 1] == '1' ? first : second;
+    if (format[i] == '%' && i + 1 < format.length() && format[i + 1] >= '1' && format[i + 1] <= '3') {
+      text += *arguments[static_cast<int>(format[i + 1].GetValue()) - '1'];
       ++i;
     } else {
       text += format[i];

@@ -25,11 +25,21 @@ enum Id {
   // The PKCS#12 file cannot be opened: why.
   PKCS12_NOT_OPENED,
   // The automatic start ends without a session: why.
-  AUTOSTART_ENDED
+  AUTOSTART_ENDED,
+  // Follows CONFIG_KEPT_ASIDE or CONFIG_LEFT_AS_IS when the factory
+  // defaults would switch the network interface on.
+  INTERFACE_HELD_OFF,
+  // A number of the configuration file with other text: element, text,
+  // the number used.
+  NUMBER_WITH_TEXT,
+  // An operation mode the configuration reader does not know: the word,
+  // the known words.
+  UNKNOWN_OPERATION_MODE
 };
 
 // The text of `id` with the arguments it names, in that order.
-wxString Text(Id id, const wxString& first = wxString(), const wxString& second = wxString());
+wxString Text(Id id, const wxString& first = wxString(), const wxString& second = wxString(),
+              const wxString& third = wxString());
 
 }  // namespace CoreMessages
 

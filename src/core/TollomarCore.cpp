@@ -72,6 +72,7 @@ TollomarCore::~TollomarCore() {
     {
       std::lock_guard<std::mutex> lock(m_engineMutex);
       slot.swap(m_engine);
+      m_enginePublished = false;
     }
     if (slot && slot->engine != nullptr)
       GuardedVoid(logger, "ISignatureEngine::Stop", [&] { slot->engine->Stop(); });
@@ -221,14 +222,18 @@ void TollomarCore::sentCallerIsService() { CSignatureProvider::SetCallerIsServic
 
 std::shared_ptr<TollomarCore::EngineSlot> TollomarCore::CurrentEngine() const {
   std::lock_guard<std::mutex> lock(m_engineMutex);
+  return m_enginePublished ? m_engine : nullptr;
+}
+
+std::shared_ptr<TollomarCore::EngineSlot> TollomarCore::HeldEngine() const {
+  std::lock_guard<std::mutex> lock(m_engineMutex);
   return m_engine;
 }
 
 wxString TollomarCore::GetEngineName() {
-  std::shared_ptr<EngineSlot> slot = CurrentEngine();
+  std::shared_ptr<EngineSlot> slot = HeldEngine();
   if (!slot || slot->engine == nullptr) return "<UNKNOWN>";
-  return Guarded(logger, "ISignatureEngine::GetName", wxString("<UNKNOWN>"),
-                 [&] { return slot->engine->GetName(); });
+  return slot->name;
 }
 
 int TollomarCore::GetTotalProcessed() {
@@ -252,20 +257,11 @@ int TollomarCore::GetErroneousProcessed() {
                  [&] { return slot->engine->GetTotalFailed(); });
 }
 
-wxDateTime* TollomarCore::GetSessionStart() {
-  std::shared_ptr<EngineSlot> slot = CurrentEngine();
-  if (!slot || slot->engine == nullptr) return nullptr;
-  return Guarded(logger, "ISignatureEngine::GetSessionStart", static_cast<wxDateTime*>(nullptr),
-                 [&] { return slot->engine->GetSessionStart(); });
-}
-
-wxDateTime TollomarCore::GetSessionStartTime() {
+wxDateTime TollomarCore::GetSessionStart() {
   std::shared_ptr<EngineSlot> slot = CurrentEngine();
   if (!slot || slot->engine == nullptr) return wxDateTime();
-  return Guarded(logger, "ISignatureEngine::GetSessionStart", wxDateTime(), [&] {
-    wxDateTime* start = slot->engine->GetSessionStart();
-    return start != nullptr ? *start : wxDateTime();
-  });
+  return Guarded(logger, "ISignatureEngine::GetSessionStart", wxDateTime(),
+                 [&] { return slot->engine->GetSessionStart(); });
 }
 
 bool TollomarCore::IsRemoteSigningSupported() {

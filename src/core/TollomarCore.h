@@ -29,7 +29,10 @@
 // returns at once when a stop is already under way. LogEvent may be called
 // from any thread at any time; a target's LogEvent must neither raise
 // events nor register or unregister targets. Accessors may be called from
-// any thread.
+// any thread. A new engine is published to other threads (the counters,
+// GetSessionStart, RemoteUserSignDocument) only once its Initialize and
+// Start succeeded; until then they see no engine. Accessors hand out
+// copies, never pointers into the core's or the engine's members.
 #ifndef TOL_CORE_TOLLOMARCORE_H
 #define TOL_CORE_TOLLOMARCORE_H
 
@@ -172,7 +175,8 @@ class TollomarCore {
   // invalid date) to the configured sign-cert-info file; silent on failure.
   void writeSignCertInfoFile(wxDateTime validTo);
   wxString GetVersion() const { return m_version; }
-  // The engine's name, "<UNKNOWN>" without engine.
+  // The name of the engine held (also of one whose Initialize or Start
+  // failed), "<UNKNOWN>" without engine.
   wxString GetEngineName();
 
   // --- Events ----------------------------------------------------------------
@@ -251,10 +255,9 @@ class TollomarCore {
   int GetTotalProcessed();
   int GetSuccesfulProcessed();
   int GetErroneousProcessed();
-  // The engine's session start (its pointer), null without engine.
-  wxDateTime* GetSessionStart();
-  // A copy of the same; invalid when there is none.
-  wxDateTime GetSessionStartTime();
+  // The engine's session start (a copy); invalid without a started engine
+  // or an open session.
+  wxDateTime GetSessionStart();
   bool IsTimestampInstance() const { return m_timestampOnly; }
   void SetTimestampInstance(bool value) { m_timestampOnly = value; }
   bool IsUseRemoteSign() const { return m_useRemoteSign; }
@@ -299,9 +302,13 @@ class TollomarCore {
   void SetUpProvider(const wxString& configFile);
   // The service home's lock; false (after an ERROR event) when not had.
   bool LockServiceHome();
-  // 10206, or an ERROR when the file could not be read and the factory
-  // defaults are in force.
+  // 10206 and the reading notices, or an ERROR when the file could not be
+  // read and the factory defaults are in force (which then keep the
+  // network interface off).
   void ReportConfigurationLoad(const Tollomar::Configuration::CConfiguration& config, const wxString& file);
+  // A WARNING for each number the reader took from text around it, an ERROR
+  // for an unknown operation mode.
+  void ReportReadingNotices(const Tollomar::Configuration::CConfiguration& config, const wxString& file);
   // A WARNING when `path` exists and others may read it. The service checks
   // its configuration file, key file and PKCS#12 file.
   void WarnIfReadableByOthers(const wxString& path);
@@ -309,7 +316,10 @@ class TollomarCore {
   // `cause` (the stored password that could not be decoded, the file's
   // own failure).
   bool CheckPkcs12(const Tollomar::Configuration::CConfiguration& config, wxString* cause);
+  // The published engine (initialised and started), or null.
   std::shared_ptr<EngineSlot> CurrentEngine() const;
+  // The engine held, published or not; for the serialised life cycle.
+  std::shared_ptr<EngineSlot> HeldEngine() const;
   // Takes the life-cycle lock for Stop / Abort; false when the caller may
   // return because a stop is under way (or, for Abort, done).
   bool LockForStop(std::unique_lock<std::recursive_mutex>& lock, bool abort);
@@ -339,8 +349,10 @@ class TollomarCore {
   std::atomic<bool> m_remoteSynchron{false};
   std::atomic<int> m_cspMode{0};
 
+  // Guards the held engine and whether other threads may see it.
   mutable std::mutex m_engineMutex;
   std::shared_ptr<EngineSlot> m_engine;
+  bool m_enginePublished = false;
 
   IRemoteConnector* m_server = nullptr;
   std::shared_ptr<Tollomar::Configuration::CConfiguration> m_serverConfig;

@@ -11,8 +11,9 @@
 #include "engines/ISignatureEngine.h"
 
 struct TollomarCore::EngineSlot {
-  EngineSlot(std::shared_ptr<Tollomar::Configuration::CConfiguration> configuration, ISignatureEngine* e)
-      : config(std::move(configuration)), engine(e) {}
+  EngineSlot(std::shared_ptr<Tollomar::Configuration::CConfiguration> configuration, ISignatureEngine* e,
+             wxString engineName)
+      : config(std::move(configuration)), engine(e), name(std::move(engineName)) {}
   ~EngineSlot() { delete engine; }
   EngineSlot(const EngineSlot&) = delete;
   EngineSlot& operator=(const EngineSlot&) = delete;
@@ -20,6 +21,8 @@ struct TollomarCore::EngineSlot {
   // Declared first, released last: the engine borrows it.
   std::shared_ptr<Tollomar::Configuration::CConfiguration> config;
   ISignatureEngine* engine;
+  // Taken when the engine was made: readable before it is published.
+  const wxString name;
 };
 
 namespace Tollomar {

@@ -44,6 +44,7 @@ bool TollomarCore::ReloadConfig(const std::function<void(CConfiguration&)>& edit
   }
   if (edit) edit(*config);
   CMsg::m_iLanguage = config->GetLanguage() == 1 ? 0 : 1;
+  ReportReadingNotices(*config, config->GetConfigFileName());
   Publish(config);
   if (m_targetsInitialised) ReplaceOwnedTargets();
   CopySessionConstraint(config.get());
@@ -88,6 +89,7 @@ int TollomarCore::Start(bool flag, wxString pin) {
   {
     std::lock_guard<std::mutex> lock(m_engineMutex);
     previous.swap(m_engine);
+    m_enginePublished = false;
   }
   if (previous && previous->engine != nullptr) {
     // A worker of the old engine that aborts now must not wait for the
@@ -102,7 +104,12 @@ int TollomarCore::Start(bool flag, wxString pin) {
   ISignatureEngine* engine =
       Guarded(logger, "CEngineFactory::GetEngine", static_cast<ISignatureEngine*>(nullptr),
               [mode] { return CEngineFactory::GetEngine(mode); });
-  std::shared_ptr<EngineSlot> slot = std::make_shared<EngineSlot>(config, engine);
+  const wxString name = engine == nullptr ? wxString("<UNKNOWN>")
+                                          : Guarded(logger, "ISignatureEngine::GetName", wxString("<UNKNOWN>"),
+                                                    [engine] { return engine->GetName(); });
+  // Held from here on, but other threads see it only once it has started:
+  // a STATUS or SIGN meanwhile finds no engine rather than a half-built one.
+  std::shared_ptr<EngineSlot> slot = std::make_shared<EngineSlot>(config, engine, name);
   {
     std::lock_guard<std::mutex> lock(m_engineMutex);
     m_engine = slot;
@@ -111,7 +118,7 @@ int TollomarCore::Start(bool flag, wxString pin) {
     LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, CMsg(10131));
     return RESULT_REFUSED;
   }
-  LogEvent(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, CFMsg(10132, GetEngineName()));
+  LogEvent(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, CFMsg(10132, name));
   if (Guarded(logger, "ISignatureEngine::Initialize", 0, [&] { return engine->Initialize(this); }) != 1) {
     LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, CMsg(10131));
     return RESULT_REFUSED;
@@ -119,6 +126,10 @@ int TollomarCore::Start(bool flag, wxString pin) {
   if (Guarded(logger, "ISignatureEngine::Start", 0, [&] { return engine->Start(flag, pin); }) != 1) {
     LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, CMsg(10280));
     return RESULT_REFUSED;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_engineMutex);
+    m_enginePublished = true;
   }
   m_status = STATUS_RUNNING;
 
@@ -179,7 +190,7 @@ int TollomarCore::StopInternal(bool abort) {
     std::lock_guard<std::recursive_mutex> lock(m_viewMutex);
     if (m_view != nullptr) GuardedVoid(logger, "IBaseView::OnStop", [&] { m_view->OnStop(); });
   }
-  std::shared_ptr<EngineSlot> slot = CurrentEngine();
+  std::shared_ptr<EngineSlot> slot = HeldEngine();
   if (slot && slot->engine != nullptr)
     GuardedVoid(logger, "ISignatureEngine::Stop", [&] { slot->engine->Stop(); });
   SetTitle(CMsg(10115));
@@ -191,7 +202,7 @@ int TollomarCore::Pause() {
   TOL_TRACE_ENTER(logger, "TollomarCore::Pause");
   std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
   if (m_status != STATUS_RUNNING) return RESULT_REFUSED;
-  std::shared_ptr<EngineSlot> slot = CurrentEngine();
+  std::shared_ptr<EngineSlot> slot = HeldEngine();
   if (slot && slot->engine != nullptr)
     GuardedVoid(logger, "ISignatureEngine::Pause", [&] { slot->engine->Pause(); });
   LogEvent(EVENT_INFO, MODULE_SIGNATURE_SESSION, CMsg(10307));
@@ -215,7 +226,7 @@ int TollomarCore::Resume() {
   TOL_TRACE_ENTER(logger, "TollomarCore::Resume");
   std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
   if (m_status != STATUS_PAUSED) return RESULT_REFUSED;
-  std::shared_ptr<EngineSlot> slot = CurrentEngine();
+  std::shared_ptr<EngineSlot> slot = HeldEngine();
   if (slot && slot->engine != nullptr)
     GuardedVoid(logger, "ISignatureEngine::Resume", [&] { slot->engine->Resume(); });
   LogEvent(EVENT_INFO, MODULE_SIGNATURE_SESSION, CMsg(10308));

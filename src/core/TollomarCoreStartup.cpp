@@ -90,8 +90,11 @@ bool TollomarCore::StartApp(bool reload) {
       WarnIfReadableByOthers(ostrelapi::core::CXMLPasswordCoder().GetKeyFilePath());
     }
 
+    // Factory defaults in place of an unreadable file would open the
+    // interface with the built-in password: it stays off (the ERROR says so).
     if (config && config->GetRemoteConnDescriptor() != nullptr &&
-        config->GetRemoteConnDescriptor()->IsActivated() && m_server == nullptr) {
+        config->GetRemoteConnDescriptor()->IsActivated() && m_server == nullptr &&
+        !config->IsUnreadableFileReplaced()) {
       IRemoteConnector* server =
           Guarded(logger, "CCommandServerFactory::CreateServer", static_cast<IRemoteConnector*>(nullptr),
                   [] { return CCommandServerFactory::CreateServer(); });
@@ -142,12 +145,27 @@ bool TollomarCore::LockServiceHome() {
 void TollomarCore::ReportConfigurationLoad(const CConfiguration& config, const wxString& file) {
   if (!config.IsUnreadableFileReplaced()) {
     LogEvent(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, file, CFMsg(10206, file));
+    ReportReadingNotices(config, file);
     return;
   }
   const wxString keptAs = config.GetUnreadableFileKeptAs();
-  LogEvent(EVENT_ERROR, MODULE_BASIS_APPLICATION, file,
-           keptAs.empty() ? CoreMessages::Text(CoreMessages::CONFIG_LEFT_AS_IS, file)
-                          : CoreMessages::Text(CoreMessages::CONFIG_KEPT_ASIDE, file, keptAs));
+  wxString text = keptAs.empty() ? CoreMessages::Text(CoreMessages::CONFIG_LEFT_AS_IS, file)
+                                 : CoreMessages::Text(CoreMessages::CONFIG_KEPT_ASIDE, file, keptAs);
+  const CRemoteConnDescriptor* remote = config.GetRemoteConnDescriptor();
+  if (remote != nullptr && remote->IsActivated() && m_server == nullptr)
+    text += CoreMessages::Text(CoreMessages::INTERFACE_HELD_OFF);
+  LogEvent(EVENT_ERROR, MODULE_BASIS_APPLICATION, file, text);
+}
+
+void TollomarCore::ReportReadingNotices(const CConfiguration& config, const wxString& file) {
+  for (const CConfiguration::ReadingNotice& notice : config.GetReadingNotices()) {
+    if (notice.kind == CConfiguration::ReadingNotice::UNKNOWN_OPERATION_MODE)
+      LogEvent(EVENT_ERROR, MODULE_CONFIGURATION, file,
+               CoreMessages::Text(CoreMessages::UNKNOWN_OPERATION_MODE, notice.text, notice.used));
+    else
+      LogEvent(EVENT_WARNING, MODULE_CONFIGURATION, file,
+               CoreMessages::Text(CoreMessages::NUMBER_WITH_TEXT, notice.element, notice.text, notice.used));
+  }
 }
 
 void TollomarCore::WarnIfReadableByOthers(const wxString& path) {

@@ -398,18 +398,12 @@ void CBaseEngine::CloseSession() {
   delete session;
 }
 
-wxDateTime* CBaseEngine::GetSessionStart() {
+wxDateTime CBaseEngine::GetSessionStart() {
   const bool remote = IsUseRemoteSign();
   std::lock_guard<std::mutex> lock(m_sessionMutex);
-  if (m_session != nullptr && m_session->isSessionOpen()) {
-    m_sessionStartCopy = m_session->getStartedAt();
-    return &m_sessionStartCopy;
-  }
-  if (remote && m_remoteSessionStart.IsValid()) {
-    m_sessionStartCopy = m_remoteSessionStart;
-    return &m_sessionStartCopy;
-  }
-  return nullptr;
+  if (m_session != nullptr && m_session->isSessionOpen()) return m_session->getStartedAt();
+  if (remote && m_remoteSessionStart.IsValid()) return m_remoteSessionStart;
+  return wxDateTime();
 }
 
 // --- Session limit --------------------------------------------------------------------------

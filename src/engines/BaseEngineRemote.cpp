@@ -150,6 +150,7 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
     // starts from scratch.
     fs->Unlink(FsBytes(work).c_str());
     fs->Unlink(FsBytes(work + ".sigprep").c_str());
+    CSignParams::deleteParamFileExists(work);
   }
   if (!SignResultDescriptor::IsKnownNextStep(result->GetNextStep())) {
     LOG4CXX_WARN(logger, "The remote-signing processor left an unknown next step " << result->GetNextStep());

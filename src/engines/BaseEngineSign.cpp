@@ -13,6 +13,7 @@
 #include "core/CMsg.h"
 #include "engines/BaseEngineRoadScope.h"
 #include "engines/CBaseEngine.h"
+#include "engines/EngineMessages.h"
 #include "engines/CDocumentApi.h"
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/SignResultDescriptor.h"
@@ -264,8 +265,15 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   // (the hot folder puts it beside the image in the error tree).
   if (task->isConvertedDocument()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(road.content).c_str());
 
-  // Only a time-stamped signature with its signer's revocation data is B-LT.
-  if (road.status.hasLongTermValidationData()) Event(EVENT_SUCCESS, MODULE_SIGNATURE, road.source, CMsg(10464));
+  // Only what an offline validator needs (time stamp, chain, revocation
+  // data) is B-LT; otherwise what is missing.
+  if (road.status.hasLongTermValidationData()) {
+    Event(EVENT_SUCCESS, MODULE_SIGNATURE, road.source, CMsg(10464));
+  } else if (!road.status.getLongTermValidationGap().empty()) {
+    Event(EVENT_INFO, MODULE_SIGNATURE, road.source,
+          wxString::Format(EngineMessages::Text(EngineMessages::LONG_TERM_INCOMPLETE),
+                           road.status.getLongTermValidationGap()));
+  }
   const int ms = static_cast<int>(elapsedMicros / 1000);
   int textId = 10302;
   if (road.prepared->isTimestampedSignature()) textId = road.prepared->isEmbeddedSignature() ? 10466 : 10363;

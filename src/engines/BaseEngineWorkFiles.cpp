@@ -4,14 +4,20 @@
 // transfer of a work file to its destination.
 //
 // The work directory, chosen at start: <temporary directory>/Tollomar/
-// <instance>; when another user has taken the shared level or the
-// instance's folder, or either is a link, a fresh mkdtemp folder
-// <temporary directory>/Tollomar-<instance>-XXXXXX; when the temporary
-// directory itself may be changed by others, the service home's "work"
-// folder. Each is checked: every folder on its resolved path is owned by
-// root or the service user and writable by others only when sticky, and
-// the private levels are 0700 and the service user's. Without one the
-// engine does not start; work never goes beside the documents.
+// <instance>, claimed by this process with a lock file in it (another
+// service instance of the same id takes "<instance>-2", "-3", ...); when
+// another user has taken the shared level or the instance's folder, or
+// either is a link, a fresh mkdtemp folder <temporary directory>/
+// Tollomar-<instance>-XXXXXX; when the temporary directory itself may be
+// changed by others, the service home's "work" folder. Each is checked:
+// every folder on its resolved path is owned by root or the service user
+// and writable by others only when sticky, and the private levels are
+// 0700 and the service user's. Without one the engine does not start;
+// work never goes beside the documents.
+//
+// Remote work (the prepared document, its records and the record of a
+// signature that waits) lies in the service home's "state/remote", under
+// the same checks: the temporary directory may be emptied at boot.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -24,12 +30,14 @@
 #include <unistd.h>
 #include <wx/filename.h>
 
+#include <map>
 #include <mutex>
 #include <random>
 
 #include "core/ApplicationContext.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
+#include "core/ServiceHomeLock.h"
 #include "core/TollomarCore.h"
 #include "engines/CBaseEngine.h"
 #include "engines/EngineMessages.h"
@@ -178,6 +186,55 @@ int EnsureLevel(int parent, const std::string& parentPath, const std::string& na
   return fd.Release();
 }
 
+// Candidates for one instance's folder below the shared level: its id,
+// then "<id>-2" ... while other instances hold them.
+constexpr int kInstanceFolders = 32;
+
+// The claims of this process on work folders, shared by its engines: a
+// folder is one instance's, whichever of its engines asks. Another
+// process meets the lock.
+std::shared_ptr<ServiceHomeLock> ClaimWorkFolder(const std::string& folder, bool* busy) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<ServiceHomeLock>> held;
+  std::lock_guard<std::mutex> lock(mutex);
+  *busy = false;
+  if (std::shared_ptr<ServiceHomeLock> claim = held[folder].lock()) return claim;
+  auto claim = std::make_shared<ServiceHomeLock>();
+  wxString reason;
+  switch (claim->Acquire(wxString(folder.c_str(), wxConvFile), &reason)) {
+    case ServiceHomeLock::LOCKED:
+      held[folder] = claim;
+      return claim;
+    case ServiceHomeLock::IN_USE:
+      *busy = true;
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+// Moves what an earlier version kept of waiting remote signatures in the
+// temporary work directory (`from`) into the home's remote folder (`to`),
+// then removes `from` when it is empty. Nothing there is replaced.
+void AdoptEarlierRemoteWork(const std::string& from, const std::string& to) {
+  DIR* dir = opendir(from.c_str());
+  if (dir == nullptr) return;
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  while (struct dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    struct stat st;
+    const std::string source = from + "/" + name;
+    if (lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::string target = to + "/" + name;
+    if (fs->RenameNoReplace(source.c_str(), target.c_str()) == 0) continue;
+    if (errno != EXDEV || !Tollomar::AtomicFile::Copy(source.c_str(), target.c_str(), false)) continue;
+    chmod(target.c_str(), 0600);
+    fs->Unlink(source.c_str());
+  }
+  closedir(dir);
+  rmdir(from.c_str());
+}
+
 wxString RandomTag() {
   static std::mutex mutex;
   static std::random_device device;
@@ -225,7 +282,9 @@ bool CBaseEngine::PrepareWorkDirectories(wxString* why) {
   std::lock_guard<std::mutex> lock(m_workMutex);
   if (!ChooseWorkDirectory(why)) return false;
   if (IsUseRemoteSign() && m_remoteWorkDirectory.empty()) {
-    *why = wxString::FromUTF8((FsBytes(m_workDirectory) + "/remote: cannot be made").c_str());
+    std::string reason;
+    ChooseRemoteWorkDirectory(&reason);
+    *why = wxString::FromUTF8(reason.c_str());
     return false;
   }
   return true;
@@ -248,18 +307,36 @@ bool CBaseEngine::ChooseWorkDirectory(wxString* why) {
   const std::string name = FsBytes(instance);
   std::string reason;
   std::string chosen;
+  std::shared_ptr<ServiceHomeLock> claim;
   // Below the system temporary directory: the shared level "Tollomar" and
-  // the instance's own folder in it; when another user has taken either, a
-  // fresh folder of its own there.
+  // the instance's own folder in it, the first one no other instance
+  // holds; when another user has taken a level, a fresh folder of its own
+  // there.
   std::string base;
   Tollomar::UniqueFd root(OpenTrustedFolder(FsBytes(TempRoot()), &base, &reason));
   if (root.ok()) {
     Tollomar::UniqueFd shared(EnsureLevel(root.get(), base, "Tollomar", true, &reason));
-    Tollomar::UniqueFd own;
-    if (shared.ok()) own.Reset(EnsureLevel(shared.get(), base + "/Tollomar", name, false, &reason));
-    if (own.ok()) {
-      chosen = base + "/Tollomar/" + name;
-    } else if (m_madeWorkDirectory.empty()) {
+    for (int n = 1; shared.ok() && chosen.empty() && n <= kInstanceFolders; ++n) {
+      const std::string candidate = n == 1 ? name : name + "-" + std::to_string(n);
+      Tollomar::UniqueFd own(EnsureLevel(shared.get(), base + "/Tollomar", candidate, false, &reason));
+      if (!own.ok()) break;
+      bool busy = false;
+      claim = ClaimWorkFolder(base + "/Tollomar/" + candidate, &busy);
+      if (claim) {
+        chosen = base + "/Tollomar/" + candidate;
+      } else if (busy) {
+        reason = base + "/Tollomar/" + name + ": used by other instances";
+      } else {
+        reason = base + "/Tollomar/" + candidate + ": cannot be locked";
+        break;
+      }
+    }
+    if (!chosen.empty() && chosen != base + "/Tollomar/" + name)
+      Event(EVENT_INFO, MODULE_CONFIGURATION, "",
+            wxString::Format(EngineMessages::Text(EngineMessages::WORK_DIRECTORY_OF_ITS_OWN),
+                             wxString((base + "/Tollomar/" + name).c_str(), wxConvFile),
+                             wxString(chosen.c_str(), wxConvFile)));
+    if (chosen.empty() && m_madeWorkDirectory.empty()) {
       LOG4CXX_WARN(logger, "The shared work directory cannot be used (" << reason
                                                                           << "); using a folder of its own");
       std::string pattern = base + "/Tollomar-" + name + "-XXXXXX";
@@ -269,7 +346,7 @@ bool CBaseEngine::ChooseWorkDirectory(wxString* why) {
       } else {
         reason = pattern + ": " + strerror(errno);
       }
-    } else {
+    } else if (chosen.empty()) {
       chosen = FsBytes(m_madeWorkDirectory);
     }
   }
@@ -292,25 +369,41 @@ bool CBaseEngine::ChooseWorkDirectory(wxString* why) {
       return false;
     }
   }
+  m_workClaim = claim;
   m_workDirectory = wxString(chosen.c_str(), wxConvFile);
   LOG4CXX_DEBUG(logger, "Work directory: " << Tollomar::ToLog(m_workDirectory));
-  // Remote work files wait for their final step longer than the local
-  // road's clean-up would leave them.
-  Tollomar::UniqueFd dir(open(chosen.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   std::string remoteReason;
-  Tollomar::UniqueFd remote(dir.ok() ? EnsureLevel(dir.get(), chosen, "remote", false, &remoteReason) : -1);
-  m_remoteWorkDirectory = remote.ok() ? m_workDirectory + "/remote" : wxString();
+  m_remoteWorkDirectory = ChooseRemoteWorkDirectory(&remoteReason);
+  if (m_remoteWorkDirectory.empty()) {
+    LOG4CXX_DEBUG(logger, "No remote work directory: " << remoteReason);
+  } else {
+    AdoptEarlierRemoteWork(chosen + "/remote", FsBytes(m_remoteWorkDirectory));
+  }
   return true;
+}
+
+wxString CBaseEngine::ChooseRemoteWorkDirectory(std::string* why) {
+  const std::string home = m_core != nullptr && m_core->GetAppContext() != nullptr
+                               ? FsBytes(m_core->GetAppContext()->GetApplicationHome())
+                               : std::string();
+  if (home.empty()) {
+    *why = "no service home";
+    return wxString();
+  }
+  std::string base;
+  Tollomar::UniqueFd homeFd(OpenTrustedFolder(home, &base, why));
+  Tollomar::UniqueFd state(homeFd.ok() ? EnsureLevel(homeFd.get(), base, "state", false, why) : -1);
+  Tollomar::UniqueFd remote(state.ok() ? EnsureLevel(state.get(), base + "/state", "remote", false, why) : -1);
+  return remote.ok() ? wxString((base + "/state/remote").c_str(), wxConvFile) : wxString();
 }
 
 void CBaseEngine::RemoveMadeWorkDirectory() {
   std::lock_guard<std::mutex> lock(m_workMutex);
   if (m_madeWorkDirectory.empty()) return;
-  // Only the folders themselves: whatever a road left stays. The lock is
-  // this engine's alone.
+  // Only the folder itself: whatever a road left stays. The lock is this
+  // engine's alone.
   m_workInUse.Reset();
   unlink(FsBytes(m_madeWorkDirectory + "/" + kInUseLock).c_str());
-  rmdir(FsBytes(m_madeWorkDirectory + "/remote").c_str());
   rmdir(FsBytes(m_madeWorkDirectory).c_str());
   m_madeWorkDirectory.clear();
 }
@@ -371,7 +464,7 @@ wxString CBaseEngine::RemoteTag(CTaskDescriptor* task, const wxString& source) {
 }
 
 int CBaseEngine::CleanupTemp(wxString directory, int minutes) {
-  SweepWorkFolder(directory, static_cast<long long>(minutes) * 60000);
+  SweepWorkFolder(directory, static_cast<long long>(minutes) * 60000, true);
   return 0;
 }
 
@@ -392,8 +485,10 @@ void CBaseEngine::SweepEarlierRuns() {
   }
   if (flock(inUse.get(), LOCK_EX | LOCK_NB) == 0) {
     // Nobody else works here: whatever lies here is an earlier run's.
-    SweepWorkFolder(work, 0);
-    if (!remote.empty()) SweepWorkFolder(remote, 0);
+    SweepWorkFolder(work, 0, true);
+    // Remote work may wait in the home across restarts (for a TAN, say):
+    // there only the unfinished writes go; the rest ages out.
+    if (!remote.empty()) SweepWorkFolder(remote, 0, false);
   }
   // Turns the exclusive lock into a shared one, or waits for another
   // engine's sweep to end.
@@ -403,7 +498,7 @@ void CBaseEngine::SweepEarlierRuns() {
   m_workInUse = std::move(inUse);
 }
 
-void CBaseEngine::SweepWorkFolder(const wxString& directory, long long minimumAgeMs) {
+void CBaseEngine::SweepWorkFolder(const wxString& directory, long long minimumAgeMs, bool workFiles) {
   const std::string folder = FsBytes(directory);
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
@@ -417,7 +512,7 @@ void CBaseEngine::SweepWorkFolder(const wxString& directory, long long minimumAg
     // An unfinished write of an atomic writer, whatever it was for.
     const bool temporary = Tollomar::AtomicFile::IsTemporaryName(name);
     if (!temporary) {
-      if (name.StartsWith(".")) continue;
+      if (!workFiles || name.StartsWith(".")) continue;
       if (!name.EndsWith(kWorkSuffix) && !name.EndsWith(kPreparationSuffix) &&
           !name.EndsWith(kSideFileSuffix))
         continue;

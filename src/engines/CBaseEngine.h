@@ -36,6 +36,26 @@
 // idempotent. Pause and Resume only set the status. Status and counters
 // are atomics and may be read from any thread. Waits inside the roads end
 // within a second of a Stop.
+//
+// What the road, worker and connection threads may touch:
+// - Set by Initialize and Start before any road or worker runs, unchanged
+//   until Stop has waited for them, read without a lock: the core, the
+//   configuration snapshot, the provider, the copies of the certificate,
+//   remote certificate description and login, the S/MIME mode, the
+//   session limit and the prepared descriptors (a road works on its own
+//   copy, taken under the descriptor lock).
+// - Under their own locks: the session pointer and the remote session's
+//   start (GetSessionStart hands out a copy), the trusted folders, the
+//   work directories (GetWorkDirectory gives a copy), the muted threads.
+// - Atomics: status, counters, stop request, roads in progress.
+// - Connection threads reach an engine only through the core, and only
+//   once its Initialize and Start succeeded.
+// A wxString that several threads share is only copied, never converted
+// in place: fn_str, mb_str, utf8_str, ToLog, PathBytes, writing it to a
+// stream, or a wx file function given it by reference all write the
+// narrow form that wx caches inside the string. A thread converts its own
+// copy, or uses a narrow copy made before the threads start. Derived
+// engines keep their own members (roots, spool folders) to the same rules.
 #ifndef TOL_ENGINES_CBASEENGINE_H
 #define TOL_ENGINES_CBASEENGINE_H
 
@@ -59,6 +79,7 @@
 #include "util/UniqueFd.h"
 
 class CDocumentApi;
+class ServiceHomeLock;
 class IRemoteSignProcessor;
 class CRemoteSignCertInfo;
 class CRemoteSignLogin;
@@ -123,7 +144,7 @@ class CBaseEngine : public ISignatureEngine {
   int GetTotalSuccess() override { return m_processed - m_failed; }
   int GetTotalFailed() override { return m_failed; }
   // See ISignatureEngine.
-  wxDateTime* GetSessionStart() override;
+  wxDateTime GetSessionStart() override;
   int SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
                  SignResultDescriptor* result) override;
   // The remote signing road: one step per call. `remoteTask` may be null
@@ -202,11 +223,14 @@ class CBaseEngine : public ISignatureEngine {
   // --- Work directory --------------------------------------------------------------
   // The instance's private work directory, chosen and checked at Start (or
   // on the first call): <temporary directory>/Tollomar/<instance id, or
-  // "default-<uid>">, 0700 and owned by the service user; a fresh folder
-  // of its own beside it, or the service home's "work" folder, when that
-  // one cannot be had (BaseEngineWorkFiles.cpp says when); "remote" below
-  // it for the remote road. Empty when none can be had: the roads then
-  // fail the document, they never work beside it. Any thread.
+  // "default-<uid>">, 0700 and owned by the service user and claimed by
+  // this process (another instance of the same id gets "<id>-2", ...); a
+  // fresh folder of its own beside it, or the service home's "work"
+  // folder, when that one cannot be had (BaseEngineWorkFiles.cpp says
+  // when). The remote road works in the service home's "state/remote":
+  // what a waiting remote signature needs must survive a reboot, which
+  // may empty the temporary directory. Empty when none can be had: the
+  // roads then fail the document, they never work beside it. Any thread.
   wxString GetWorkDirectory(bool remote);
 
   // Folders in which the side files named by tasks (signature-position and
@@ -384,14 +408,20 @@ class CBaseEngine : public ISignatureEngine {
   bool ChooseWorkDirectory(wxString* why);
   // Removes the folder that a fallback made with mkdtemp, when empty.
   void RemoveMadeWorkDirectory();
+  // The service home's folder for remote work, made when missing; empty
+  // (with `why`) when the home cannot hold it. REQUIRES: m_workMutex held.
+  wxString ChooseRemoteWorkDirectory(std::string* why);
   // At Start, once the work directories are chosen: what earlier runs
-  // left there (work files and temporaries as CleanupTemp knows them, of
-  // any age) goes, unless another live engine uses the same directory.
-  // Every engine holds a shared lock on the directory's ".work.lock"
-  // from its Start on; the sweep needs it exclusively.
+  // left in the work directory (work files and temporaries as CleanupTemp
+  // knows them, of any age) goes, and the temporaries of the remote work
+  // directory, unless another live engine of this process uses the same
+  // directory (other processes are kept out by its claim). Every engine
+  // holds a shared lock on the directory's ".work.lock" from its Start on;
+  // the sweep needs it exclusively.
   void SweepEarlierRuns();
-  // The sweep of CleanupTemp; `minimumAgeMs` 0 takes every age.
-  void SweepWorkFolder(const wxString& directory, long long minimumAgeMs);
+  // The sweep of CleanupTemp; `minimumAgeMs` 0 takes every age, without
+  // `workFiles` only the temporaries.
+  void SweepWorkFolder(const wxString& directory, long long minimumAgeMs, bool workFiles);
   static wxString TempRoot();
 
   // BaseEngineVerify.cpp
@@ -447,9 +477,8 @@ class CBaseEngine : public ISignatureEngine {
   std::atomic<bool> m_stopRequested{false};
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;
-  // Guards the session pointer for GetSessionStart and the deadline.
+  // Guards the session pointer and the remote session's start.
   mutable std::mutex m_sessionMutex;
-  wxDateTime m_sessionStartCopy;
   // Canonical trusted folders of task side files.
   std::mutex m_trustedMutex;
   wxArrayString m_trustedFolders;
@@ -458,6 +487,8 @@ class CBaseEngine : public ISignatureEngine {
   wxString m_workDirectory;
   wxString m_remoteWorkDirectory;
   wxString m_madeWorkDirectory;
+  // This process's claim on the work directory (shared by its engines).
+  std::shared_ptr<ServiceHomeLock> m_workClaim;
   // The shared lock on the work directory's ".work.lock" (SweepEarlierRuns).
   Tollomar::UniqueFd m_workInUse;
   Tollomar::PlacementLedger* m_ledger = nullptr;

@@ -17,6 +17,19 @@ const TextPair kRows[] = {
      "not replaced.",
      "Das Ergebnis wird nicht abgelegt: die Datei dieses Namens gehört zu einem anderen, früher abgelegten "
      "Dokument und wird nicht ersetzt."},
+    {"The document was replaced or changed while it was signed; the signature is discarded and the file is "
+     "left as it is.",
+     "Das Dokument wurde während der Signatur ersetzt oder geändert; die Signatur wird verworfen und die "
+     "Datei bleibt, wie sie ist."},
+    {"The work folder %s is used by another instance of the service; this instance works in %s.",
+     "Der Arbeitsordner %s wird von einer anderen Instanz des Dienstes verwendet; diese Instanz arbeitet in %s."},
+    {"The validation data in the PDF document does not suffice for LTV capability: %s.",
+     "Die Verifikationsinformationen im PDF-Dokument reichen für die LTV-Fähigkeit nicht aus: %s."},
+    {"%s is no folder.", "%s ist kein Ordner."},
+    {"The folder %s exists, but the service user may not list, read and write it.",
+     "Der Ordner %s existiert, aber der Dienstbenutzer darf ihn nicht auflisten, lesen und beschreiben."},
+    {"The database of the signature instance could not be read: %s",
+     "Die Datenbank der Signaturinstanz konnte nicht gelesen werden: %s"},
 };
 
 }  // namespace

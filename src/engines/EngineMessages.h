@@ -15,7 +15,22 @@ enum Id {
   NAME_TAKEN,
   // A result would replace a result another document left in an earlier
   // pass or run.
-  EARLIER_RESULT_OF_ANOTHER
+  EARLIER_RESULT_OF_ANOTHER,
+  // The document was replaced or changed between its reading and the
+  // placing of its result: the result is dropped, the file left alone.
+  SOURCE_CHANGED,
+  // Another instance holds the instance's work folder; "%s": that folder,
+  // "%s": the folder used instead.
+  WORK_DIRECTORY_OF_ITS_OWN,
+  // The validation data added to a PDF signature does not make it B-LT;
+  // one "%s": what is missing.
+  LONG_TERM_INCOMPLETE,
+  // A configured folder is something else; "%s": the path.
+  NOT_A_FOLDER,
+  // The service may not use a configured folder; "%s": the path.
+  FOLDER_NOT_ACCESSIBLE,
+  // A read of the engine's database failed; "%s": the database's message.
+  DATABASE_NOT_READ
 };
 
 wxString Text(Id id);

@@ -67,9 +67,9 @@ class ISignatureEngine {
   virtual int GetTotalProcessed() = 0;
   virtual int GetTotalSuccess() = 0;
   virtual int GetTotalFailed() = 0;
-  // Start of the open session, or null; the pointee is the engine's and
-  // stays valid until the next GetSessionStart, Start or Stop.
-  virtual wxDateTime* GetSessionStart() = 0;
+  // Start of the open session (a copy), invalid when none is open. Any
+  // thread.
+  virtual wxDateTime GetSessionStart() = 0;
   virtual int SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
                          SignResultDescriptor* result) = 0;
   virtual int SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,

@@ -38,7 +38,7 @@ wxString CmdProcessor::OnStatus(CmdSession&, const wxString&, int& code) {
   const int status = m_core->GetStatus();
   const int total = m_core->GetTotalProcessed();
   const int success = m_core->GetSuccesfulProcessed();
-  const wxDateTime start = m_core->GetSessionStartTime();
+  const wxDateTime start = m_core->GetSessionStart();
   const wxString since = start.IsValid() ? start.Format("%Y.%m.%d %H:%M:%S", wxDateTime::Local) : wxString(" ");
   return wxString::Format(
       "STATUS \t %d\r\nSTATUS-MSG \t %s\r\nTOTAL \t %d\r\nSUCCESS \t %d\r\nFAILED \t %d\r\nACTIVE-SINCE \t "

@@ -1,5 +1,4 @@
-// An entry of the listener's connection list: the connection's handler
-// and whether its thread still serves it.
+// An entry of the listener's connection list: the connection's handler.
 #ifndef TOL_REMOTECONN_CONNECTIONITEM_H
 #define TOL_REMOTECONN_CONNECTIONITEM_H
 
@@ -13,7 +12,6 @@ class ConnectionItem {
  public:
   explicit ConnectionItem(TCPConnectionHandler* handler) : m_handler(handler) {}
   TCPConnectionHandler* GetHandler() const { return m_handler.get(); }
-  bool IsActive() const { return !m_handler->IsFinished(); }
 
  private:
   std::unique_ptr<TCPConnectionHandler> m_handler;

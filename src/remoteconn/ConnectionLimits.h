@@ -1,22 +1,40 @@
-// The bounds of the command interface's connections.
+// The bounds of the command interface's connections and log-ons.
 #ifndef TOL_REMOTECONN_CONNECTIONLIMITS_H
 #define TOL_REMOTECONN_CONNECTIONLIMITS_H
 
 struct ConnectionLimits {
   // Connections served at once; a further one is closed without greeting.
   static constexpr int kMaxConnections = 32;
+  // Connections from one peer address that have not logged on yet; a
+  // further one from that address is closed without greeting.
+  static constexpr int kMaxPendingPerPeer = 4;
   // A connection that has not logged on this long after opening is closed.
-  static constexpr int kLogonSeconds = 120;
+  static constexpr int kLogonSeconds = 30;
   // A reply or greeting that makes no progress this long drops the
   // connection.
   static constexpr int kWriteStallSeconds = 30;
   // A failed PASSWD is answered this much later (that connection only).
   static constexpr int kFailedLogonDelayMs = 1000;
+  // Failed log-ons from one peer address, over all its connections, before
+  // its further tries are delayed.
+  static constexpr int kFreeFailures = 3;
+  // The delay of the first delayed try; it doubles with each further
+  // failure up to the cap.
+  static constexpr int kThrottleFirstDelayMs = 1000;
+  static constexpr int kThrottleMaxDelayMs = 30000;
+  // A peer's failures are forgotten this long after its last one, or at
+  // its next successful log-on.
+  static constexpr int kFailureMemorySeconds = 900;
 
   int maxConnections = kMaxConnections;
+  int maxPendingPerPeer = kMaxPendingPerPeer;
   int logonSeconds = kLogonSeconds;
   int writeStallSeconds = kWriteStallSeconds;
   int failedLogonDelayMs = kFailedLogonDelayMs;
+  int freeFailures = kFreeFailures;
+  int throttleFirstDelayMs = kThrottleFirstDelayMs;
+  int throttleMaxDelayMs = kThrottleMaxDelayMs;
+  int failureMemorySeconds = kFailureMemorySeconds;
 };
 
 #endif

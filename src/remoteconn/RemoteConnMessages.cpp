@@ -20,6 +20,12 @@ const Row kRows[] = {
      "configuration in use stays.",
      "Die Konfigurationsdatei %s konnte nicht gelesen werden; die Signatursitzung wird nicht gestartet und "
      "die verwendete Konfiguration bleibt bestehen."},
+    {"The network interface listens on address %s, port %d.",
+     "Die Netzwerkschnittstelle wartet auf Adresse %s, Port %d."},
+    {"Repeated failed log-ons from %s to the network interface: further log-on attempts from this address "
+     "are delayed.",
+     "Wiederholt fehlgeschlagene Anmeldungen von %s an der Netzwerkschnittstelle: weitere Anmeldeversuche "
+     "von dieser Adresse werden verzögert."},
 };
 
 }  // namespace

@@ -14,7 +14,12 @@ enum Id {
   BUILT_IN_PASSWORD,
   // The configuration file could not be read before a session start; %s is
   // the file.
-  RELOAD_FAILED
+  RELOAD_FAILED,
+  // The interface listens: "%s" the address, "%d" the port.
+  LISTENING,
+  // Failed log-ons from one address: its further tries are delayed; "%s"
+  // the address.
+  LOGONS_DELAYED
 };
 
 wxString Text(Id id);

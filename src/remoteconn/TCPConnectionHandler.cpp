@@ -1,5 +1,6 @@
 #include "remoteconn/TCPConnectionHandler.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 
 #include "remoteconn/CmdProcessor.h"
+#include "remoteconn/LogonThrottle.h"
 #include "remoteconn/TCPSocketServerWorker.h"
 #include "util/Logging.h"
 
@@ -23,16 +25,25 @@ std::string Utf8(const wxString& text) {
   return std::string(bytes.data(), bytes.length());
 }
 
+wxString AddressText(const sockaddr_in& peer) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  return wxString::FromAscii(text);
+}
+
 }  // namespace
 
-TCPConnectionHandler::TCPConnectionHandler(TCPSocketServerWorker* listener, CmdProcessor* processor, int socket,
-                                           const wxString& peer, bool loopbackPeer, const ConnectionLimits& limits)
+TCPConnectionHandler::TCPConnectionHandler(TCPSocketServerWorker* listener, CmdProcessor* processor,
+                                           LogonThrottle* throttle, int socket, const sockaddr_in& peer,
+                                           const ConnectionLimits& limits)
     : m_listener(listener),
       m_processor(processor),
+      m_throttle(throttle),
       m_socket(socket),
       m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      m_peer(peer),
-      m_loopbackPeer(loopbackPeer),
+      m_peerAddress(peer.sin_addr.s_addr),
+      m_peer(AddressText(peer)),
+      m_loopbackPeer((ntohl(peer.sin_addr.s_addr) >> 24) == 127),
       m_limits(limits) {}
 
 TCPConnectionHandler::~TCPConnectionHandler() {
@@ -98,12 +109,25 @@ bool TCPConnectionHandler::SendAll(const std::string& bytes) {
   return true;
 }
 
+bool TCPConnectionHandler::Pause(long long ms) {
+  if (ms <= 0) return m_status != STATUS_ENDING;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (m_status == STATUS_ENDING) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return true;
+    pollfd wake = {m_wake, POLLIN, 0};
+    const int ready = poll(&wake, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 0) return false;
+  }
+}
+
 bool TCPConnectionHandler::Answer(const wxString& reply) {
   if (m_session.delayReply) {
     m_session.delayReply = false;
     // Only this connection waits; a Stop ends the wait.
-    pollfd wake = {m_wake, POLLIN, 0};
-    if (m_status == STATUS_ENDING || poll(&wake, 1, m_limits.failedLogonDelayMs) != 0) return false;
+    if (!Pause(m_limits.failedLogonDelayMs)) return false;
   }
   return SendAll(Utf8(reply) + "\r\n");
 }
@@ -111,8 +135,16 @@ bool TCPConnectionHandler::Answer(const wxString& reply) {
 bool TCPConnectionHandler::AnswerLines() {
   std::string line;
   while (m_framer.NextLine(&line)) {
+    // A password try from an address with failures behind it waits before
+    // it is checked, whether it is right or wrong.
+    const bool logonTry =
+        m_session.state == CmdSession::STATE_USER_NAMED &&
+        CmdProcessor::decodeCommand(wxString::FromUTF8(line.data(), line.size())) == CmdProcessor::CMD_PASSWD;
+    if (logonTry && !Pause(m_throttle->DelayFor(m_peerAddress).count())) return false;
     int code = 0;
     const wxString reply = m_processor->executeLine(m_session, line, code);
+    if (logonTry && m_session.state == CmdSession::STATE_AUTHENTICATED) m_throttle->Succeeded(m_peerAddress);
+    if (logonTry && m_session.state == CmdSession::STATE_NOT_AUTHENTICATED) m_throttle->Failed(m_peerAddress, m_peer);
     if (m_session.state == CmdSession::STATE_AUTHENTICATED) m_loggedOnOnce = true;
     // Lines received together with QUIT are still answered.
     if (m_session.state == CmdSession::STATE_QUIT) m_quit = true;
@@ -158,6 +190,9 @@ void TCPConnectionHandler::Entry() {
   if (SendAll(Utf8(greeting) + "\r\n")) Serve();
   m_status = STATUS_ENDING;
   m_processor->connectionClosed(m_session);
+  // Before the peer can see the close: a client that connects again at
+  // once finds this connection no longer counted.
+  m_live = false;
   shutdown(m_socket, SHUT_RDWR);
   close(m_socket);
   m_socket = -1;

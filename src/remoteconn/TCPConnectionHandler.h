@@ -5,11 +5,12 @@
 // peer closes, on a read or write error, on a line too long for the
 // buffer, when it has not logged on in time, when a write stalls, or on
 // Stop; it then reports its end to the processor, closes its socket and
-// tells the listener.
+// tells the listener. A PASSWD waits first as long as the log-on throttle
+// says for the peer's address.
 //
 // Ownership: owns its socket (closed by its own thread) and its session;
-// borrows the listener and the processor, which outlive it. Deleted by its
-// ConnectionItem after Join.
+// borrows the listener, the processor and the throttle, which outlive it.
+// Deleted by its ConnectionItem after Join.
 //
 // Threads: the socket is used only by the connection's thread. Stop and
 // GetStatus may be called from any thread.
@@ -17,9 +18,11 @@
 #define TOL_REMOTECONN_TCPCONNECTIONHANDLER_H
 
 #include <log4cxx/logger.h>
+#include <netinet/in.h>
 #include <wx/string.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -28,6 +31,7 @@
 #include "remoteconn/ConnectionLimits.h"
 
 class CmdProcessor;
+class LogonThrottle;
 class TCPSocketServerWorker;
 
 class TCPConnectionHandler {
@@ -35,9 +39,9 @@ class TCPConnectionHandler {
   // Handler status (GetStatus).
   enum Status { STATUS_CONNECTED = 1, STATUS_STARTED = 2, STATUS_ENDING = 3 };
 
-  // Takes the accepted socket over (non-blocking).
-  TCPConnectionHandler(TCPSocketServerWorker* listener, CmdProcessor* processor, int socket,
-                       const wxString& peer, bool loopbackPeer, const ConnectionLimits& limits);
+  // Takes the accepted socket of `peer` over (non-blocking).
+  TCPConnectionHandler(TCPSocketServerWorker* listener, CmdProcessor* processor, LogonThrottle* throttle,
+                       int socket, const sockaddr_in& peer, const ConnectionLimits& limits);
   // Joins the thread if it still runs; closes the socket if it was never
   // started.
   ~TCPConnectionHandler();
@@ -53,6 +57,13 @@ class TCPConnectionHandler {
   int GetStatus() const { return m_status; }
   // The connection's thread has done its work.
   bool IsFinished() const { return m_finished; }
+  // The connection is served: false from the moment its thread starts to
+  // close it, before the peer can see the close. Any thread.
+  bool IsLive() const { return m_live; }
+  // Some log-on on this connection has succeeded. Any thread.
+  bool HasLoggedOn() const { return m_loggedOnOnce; }
+  // The peer's IPv4 address in network byte order.
+  uint32_t PeerAddress() const { return m_peerAddress; }
 
  private:
   void Entry();
@@ -62,6 +73,8 @@ class TCPConnectionHandler {
   // is to end afterwards.
   bool AnswerLines();
   bool Answer(const wxString& reply);
+  // Waits `ms` milliseconds; false when Stop came first.
+  bool Pause(long long ms);
   // Writes all bytes; false when the connection was dropped (error,
   // stall, stop).
   bool SendAll(const std::string& bytes);
@@ -73,17 +86,20 @@ class TCPConnectionHandler {
 
   TCPSocketServerWorker* m_listener;
   CmdProcessor* m_processor;
+  LogonThrottle* m_throttle;
   int m_socket;
   int m_wake;
+  uint32_t m_peerAddress;
   wxString m_peer;
   bool m_loopbackPeer;
   ConnectionLimits m_limits;
   std::atomic<int> m_status{STATUS_CONNECTED};
+  std::atomic<bool> m_live{true};
   std::atomic<bool> m_finished{false};
+  std::atomic<bool> m_loggedOnOnce{false};
   std::thread m_thread;
   CmdSession m_session;
   CommandLineFramer m_framer;
-  bool m_loggedOnOnce = false;
   bool m_quit = false;
 };
 

@@ -11,6 +11,7 @@
 #include "core/TollomarCore.h"
 #include "logging/ILogTarget.h"
 #include "remoteconn/CmdProcessor.h"
+#include "remoteconn/LogonThrottle.h"
 #include "remoteconn/RemoteConnMessages.h"
 #include "remoteconn/TCPSocketServerWorker.h"
 #include "util/Logging.h"
@@ -24,8 +25,9 @@ TCPSocketServer::TCPSocketServer() { m_bindAddress = htonl(INADDR_ANY); }
 
 TCPSocketServer::~TCPSocketServer() {
   // Normally stopped by the owner already; the connections must be gone
-  // before the processor they share.
+  // before the processor and the throttle they share.
   m_listener.reset();
+  m_throttle.reset();
   m_processor.reset();
 }
 
@@ -54,6 +56,12 @@ int TCPSocketServer::Start() {
     std::fflush(stderr);
     std::abort();
   }
+  TollomarCore* core = m_core;
+  m_throttle.reset(new LogonThrottle(m_limits, [core](const wxString& peer) {
+    if (core != nullptr)
+      core->LogEvent(EVENT_WARNING, MODULE_REMOTE_CONNECTOR,
+                     wxString::Format(RemoteConnMessages::Text(RemoteConnMessages::LOGONS_DELAYED), peer));
+  }));
   m_listener.reset(new TCPSocketServerWorker(this, kAcceptPeriodSeconds));
   if (!m_listener->Start()) {
     m_listener.reset();
@@ -61,6 +69,7 @@ int TCPSocketServer::Start() {
     return 0;
   }
   m_status = STATUS_LISTENING;
+  ReportListening();
   WarnOfBuiltInPassword();
   return 1;
 }
@@ -76,6 +85,16 @@ int TCPSocketServer::Stop() {
 }
 
 int TCPSocketServer::ActiveConnections() const { return m_listener ? m_listener->ActiveConnections() : 0; }
+
+void TCPSocketServer::ReportListening() {
+  if (m_core == nullptr) return;
+  char address[INET_ADDRSTRLEN] = {};
+  const in_addr bound{m_bindAddress};
+  inet_ntop(AF_INET, &bound, address, sizeof address);
+  m_core->LogEvent(EVENT_INFO, MODULE_REMOTE_CONNECTOR,
+                   wxString::Format(RemoteConnMessages::Text(RemoteConnMessages::LISTENING),
+                                    wxString::FromAscii(address), m_port));
+}
 
 void TCPSocketServer::WarnOfBuiltInPassword() {
   if (m_core == nullptr) return;

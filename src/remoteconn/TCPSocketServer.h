@@ -22,6 +22,7 @@
 #include "remoteconn/IRemoteConnector.h"
 
 class CmdProcessor;
+class LogonThrottle;
 class TCPSocketServerWorker;
 
 class TCPSocketServer : public IRemoteConnector {
@@ -41,9 +42,9 @@ class TCPSocketServer : public IRemoteConnector {
   // like a port that cannot be bound). 1.
   int Initialize(TollomarCore* core) override;
   // Opens the listening socket (see TCPSocketServerWorker::Start) and runs
-  // the listener; raises a WARNING event when a user still has the password
-  // built into the program. 1, or 0 when the listener thread could not be
-  // made.
+  // the listener; raises an INFO event with the address and port it listens
+  // on, and a WARNING event when a user still has the password built into
+  // the program. 1, or 0 when the listener thread could not be made.
   int Start() override;
   // Stops the listener and every connection; 1. A second call does nothing.
   int Stop() override;
@@ -53,6 +54,9 @@ class TCPSocketServer : public IRemoteConnector {
   // The listening address in network byte order.
   uint32_t GetBindAddress() const { return m_bindAddress; }
   CmdProcessor* GetCmdProcessor() const { return m_processor.get(); }
+  // Made by Start; raises the WARNING event that names a peer whose log-ons
+  // start to be delayed.
+  LogonThrottle* GetThrottle() const { return m_throttle.get(); }
   const ConnectionLimits& GetLimits() const { return m_limits; }
   // Before Start; tests shorten the time limits with it.
   void SetLimits(const ConnectionLimits& limits) { m_limits = limits; }
@@ -61,6 +65,7 @@ class TCPSocketServer : public IRemoteConnector {
 
  private:
   void WarnOfBuiltInPassword();
+  void ReportListening();
 
   static log4cxx::LoggerPtr logger;
 
@@ -71,6 +76,7 @@ class TCPSocketServer : public IRemoteConnector {
   bool m_bindValid = true;
   ConnectionLimits m_limits;
   std::atomic<int> m_status{STATUS_NOT_STARTED};
+  std::unique_ptr<LogonThrottle> m_throttle;
   std::unique_ptr<TCPSocketServerWorker> m_listener;
 };
 

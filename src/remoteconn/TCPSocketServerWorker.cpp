@@ -72,10 +72,10 @@ void TCPSocketServerWorker::ConnectionEnded() { Wake(); }
 
 int TCPSocketServerWorker::ActiveConnections() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  int active = 0;
+  int live = 0;
   for (const auto& item : m_connections)
-    if (item->IsActive()) ++active;
-  return active;
+    if (item->GetHandler()->IsLive()) ++live;
+  return live;
 }
 
 void TCPSocketServerWorker::Entry() {
@@ -101,16 +101,31 @@ void TCPSocketServerWorker::Entry() {
 
 void TCPSocketServerWorker::AddConnection(int socket, const sockaddr_in& peer) {
   const ConnectionLimits limits = m_server->GetLimits();
-  if (ActiveConnections() >= limits.maxConnections) {
+  int live = 0;
+  int pendingFromPeer = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& item : m_connections) {
+      const TCPConnectionHandler* handler = item->GetHandler();
+      if (!handler->IsLive()) continue;
+      ++live;
+      if (handler->PeerAddress() == peer.sin_addr.s_addr && !handler->HasLoggedOn()) ++pendingFromPeer;
+    }
+  }
+  if (live >= limits.maxConnections) {
     LOG4CXX_WARN(logger, "Connection limit reached; a new connection is closed");
     close(socket);
     return;
   }
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-  const bool loopback = (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
-  std::unique_ptr<ConnectionItem> item(new ConnectionItem(new TCPConnectionHandler(
-      this, m_server->GetCmdProcessor(), socket, wxString::FromAscii(text), loopback, limits)));
+  if (pendingFromPeer >= limits.maxPendingPerPeer) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    LOG4CXX_WARN(logger, "Too many connections from " << text << " wait for their log-on; a new one is closed");
+    close(socket);
+    return;
+  }
+  std::unique_ptr<ConnectionItem> item(new ConnectionItem(
+      new TCPConnectionHandler(this, m_server->GetCmdProcessor(), m_server->GetThrottle(), socket, peer, limits)));
   if (!item->GetHandler()->Start()) return;  // the item closes the socket
   std::lock_guard<std::mutex> lock(m_mutex);
   m_connections.push_back(std::move(item));
@@ -121,7 +136,7 @@ void TCPSocketServerWorker::Reap(bool all) {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_connections.begin(); it != m_connections.end();) {
-      if (all || !(*it)->IsActive()) {
+      if (all || (*it)->GetHandler()->IsFinished()) {
         done.push_back(std::move(*it));
         it = m_connections.erase(it);
       } else {

@@ -1,7 +1,10 @@
 // The listener of the command interface: its thread accepts connections on
 // the listening socket, gives each a TCPConnectionHandler with a thread of
-// its own (up to the connection limit; a further connection is closed at
-// once, without greeting) and removes the entries of ended connections.
+// its own (up to the connection limits, overall and per peer address for
+// connections not logged on yet; a further connection is closed at once,
+// without greeting) and removes the entries of ended connections. A
+// connection counts from its acceptance until its thread starts to close
+// it, whenever the entry is removed.
 //
 // Ownership: owns the listening socket and the connection list; borrows
 // the server, whose processor the connections share.
@@ -44,7 +47,7 @@ class TCPSocketServerWorker {
   // Called by a connection thread that is done.
   void ConnectionEnded();
   TCPSocketServer* GetParrent() const { return m_server; }
-  // Connections whose thread still serves them.
+  // Connections being served (TCPConnectionHandler::IsLive).
   int ActiveConnections() const;
 
  private:

@@ -10,8 +10,8 @@
 // until the gateway closes, at most kMaxReplyBytes, handed to the dialect's
 // reader as bytes. The connect, the write and the whole read are each
 // bounded by the time limit (180 s; SetTimeLimitForTest). A readable
-// cancel descriptor ends the exchange at once. Request and reply bodies
-// are never logged.
+// cancel descriptor ends the exchange at once, also while the reply is
+// being read. Request and reply bodies are never logged.
 //
 // Ownership: see IRemoteSignConnector. Threads: one operation at a time;
 // SetTimeLimitForTest only while no exchange runs.

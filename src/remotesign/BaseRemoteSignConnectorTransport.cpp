@@ -128,10 +128,15 @@ int CBaseRemoteSignConnector::Exchange(IRemoteSignRequest* request, IRemoteSignR
   bool parsed = false;
   if (std::unique_ptr<IRemoteSignResponseParser> parser{createResponseParser()}) {
     parser->Initialize(m_core);
+    // A stop ends the reading of a long reply too.
+    parser->SetCancelCheck([this] { return IsCancelled(); });
     wxMemoryInputStream stream(answer.data(), answer.size());
     parsed = parser->ParseResponse(&stream, reply);
   }
-  if (!parsed) return Fail(reply, CMsg(13110), EVENT_FATAL);
+  if (!parsed) {
+    if (IsCancelled()) return Fail(reply, cancelled, EVENT_INFO);
+    return Fail(reply, CMsg(13110), EVENT_FATAL);
+  }
   processError(reply);
   return 1;
 }

@@ -10,7 +10,9 @@
 
 #include <log4cxx/logger.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "remotesign/IRemoteSignResponseParser.h"
 #include "remotesign/ReplyReading.h"
@@ -36,6 +38,7 @@ class CDialectReplyParser : public IRemoteSignResponseParser {
     Reply* own = Tollomar::RemoteSign::ReplyAndBytes<Reply>(stream, reply, &bytes);
     return own != nullptr && doParseResponse(bytes, own);
   }
+  void SetCancelCheck(std::function<bool()> cancelled) override { m_cancelled = std::move(cancelled); }
   TollomarCore* GetCore() const { return m_core; }
 
   // The document's bytes into the reply; false for a null reply, bytes that
@@ -46,9 +49,16 @@ class CDialectReplyParser : public IRemoteSignResponseParser {
   CDialectReplyParser() {}
   // The dialect's class logger.
   virtual log4cxx::LoggerPtr Logger() const = 0;
+  // The document's root when its bytes load and it is named `rootName`
+  // (any case); none otherwise (see LoadReplyRoot).
+  Tollomar::RemoteSign::ReplyNode LoadRoot(const std::string& bytes, Tollomar::RemoteSign::ReplyDocument* document,
+                                           const wxString& rootName) const {
+    return Tollomar::RemoteSign::LoadReplyRoot(bytes, document, rootName, m_cancelled, Logger());
+  }
 
  private:
   TollomarCore* m_core = nullptr;
+  std::function<bool()> m_cancelled;
 };
 
 #endif

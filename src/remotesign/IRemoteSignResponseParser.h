@@ -6,6 +6,8 @@
 
 #include <wx/string.h>
 
+#include <functional>
+
 class IRemoteSignResponse;
 class TollomarCore;
 class wxInputStream;
@@ -23,6 +25,9 @@ class IRemoteSignResponseParser {
   // From the bytes of a stream, decoded as the document declares (UTF-8
   // without a declaration); bytes that do not decode give false.
   virtual bool ParseResponse(wxInputStream* stream, IRemoteSignResponse* reply) = 0;
+  // Asked while a document is read: true ends the reading, which then
+  // gives false. None by default.
+  virtual void SetCancelCheck(std::function<bool()> cancelled) {}
 };
 
 #endif

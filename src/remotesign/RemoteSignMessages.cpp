@@ -34,6 +34,8 @@ const Row kRows[] = {
     {"The trust service reported the signature process as finished but delivered no signature.",
      "Der Vertrauensdienst meldete den Signaturprozess als beendet, lieferte aber keine Signatur."},
     {"Unknown step %d of a remote signature.", "Unbekannter Schritt %d einer Fernsignatur."},
+    {"Validation data from the trust service was not included in the PDF document: %s",
+     "Verifikationsinformationen des Vertrauensdienstes wurden nicht in das PDF-Dokument übernommen: %s"},
 };
 
 }  // namespace

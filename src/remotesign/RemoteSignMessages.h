@@ -24,7 +24,10 @@ enum Id {
   // The sign process finished without signature bytes.
   NO_SIGNATURE_DATA,
   // A step number outside 0 to 3 (%d).
-  UNKNOWN_STEP
+  UNKNOWN_STEP,
+  // Validation data of the trust service failed its check against the
+  // signer and was left out of the document (%s: what and why).
+  VALIDATION_DATA_DROPPED
 };
 
 wxString Text(Id id);

@@ -32,6 +32,7 @@
 #include "remotesign/RemoteSignLogin.h"
 #include "remotesign/RemoteSignMessages.h"
 #include "remotesign/RemoteSignResult.h"
+#include "remotesign/SignParams.h"
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
@@ -190,7 +191,9 @@ int CRemoteSignProcessor::Refuse(int code, const wxString& text) {
 
 void CRemoteSignProcessor::RemoveWorkFile() const {
   const wxCharBuffer path = m_work.fn_str();
-  if (path.data() != nullptr && !m_work.empty()) Tollomar::CurrentFileSystem()->Unlink(path.data());
+  if (path.data() == nullptr || m_work.empty()) return;
+  Tollomar::CurrentFileSystem()->Unlink(path.data());
+  CSignParams::deleteParamFileExists(m_work);
 }
 
 bool CRemoteSignProcessor::IsPdfForEmbeddedSignature() const {

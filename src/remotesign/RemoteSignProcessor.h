@@ -113,6 +113,7 @@ class CRemoteSignProcessor : public IRemoteSignProcessor {
   // Completes after a finished sign process; fetches the bytes first when
   // the state reply had none.
   int CompleteFinished(CRemoteSignInput* input, CRemoteSignResult* result);
+  // The work file and its side file.
   void RemoveWorkFile() const;
   bool IsPdfForEmbeddedSignature() const;
 

@@ -5,6 +5,7 @@
 
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
+#include "engines/EngineMessages.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CDSSCertItem.h"
@@ -13,6 +14,7 @@
 #include "ostrelapi/core/CSignatureStatus.h"
 #include "remotesign/IRemoteSignConnector.h"
 #include "remotesign/RemoteSignCertInfo.h"
+#include "remotesign/RemoteSignMessages.h"
 #include "remotesign/RemoteSignProcessor.h"
 #include "remotesign/RemoteSignResult.h"
 #include "remotesign/SignParams.h"
@@ -76,7 +78,16 @@ int CRemoteSignProcessor::CompletePDFDocument(CRemoteSignInput* input, CRemoteSi
   if (status.getErrorCode() == 0) {
     value = 1;
     m_core->LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE, m_source, CMsg(10468));
-    if (!items.IsEmpty()) m_core->LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE, m_source, CMsg(10464));
+    for (const wxString& dropped : status.getDroppedValidationData())
+      m_core->LogEvent(EVENT_WARNING, MODULE_SIGNATURE, m_source,
+                       wxString::Format(RemoteSignMessages::Text(RemoteSignMessages::VALIDATION_DATA_DROPPED), dropped));
+    // Claimed only for what the output holds, as for local signatures.
+    if (status.hasLongTermValidationData())
+      m_core->LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE, m_source, CMsg(10464));
+    else if (!status.getLongTermValidationGap().empty())
+      m_core->LogEvent(EVENT_INFO, MODULE_SIGNATURE, m_source,
+                       wxString::Format(EngineMessages::Text(EngineMessages::LONG_TERM_INCOMPLETE),
+                                        status.getLongTermValidationGap()));
   }
   params.deleteFile();
   return value;

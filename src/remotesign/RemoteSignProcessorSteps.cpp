@@ -89,7 +89,6 @@ int CRemoteSignProcessor::SignDocumentRequest() {
   // A new attempt starts from nothing: no work file, no side file of an
   // earlier one (which would make every later save fail).
   RemoveWorkFile();
-  CSignParams::deleteParamFileExists(m_work);
   if (PreparePDFDocument(&input, &result) != 1) {
     RemoveWorkFile();
     return 6;

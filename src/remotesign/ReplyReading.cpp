@@ -1,10 +1,7 @@
 #include "remotesign/ReplyReading.h"
 
-#include <wx/log.h>
-#include <wx/mstream.h>
 #include <wx/stream.h>
 #include <wx/strconv.h>
-#include <wx/xml/xml.h>
 
 #include <cstdlib>
 
@@ -33,63 +30,6 @@ wxString DeclaredEncoding(const wxString& text) {
   return close == wxString::npos ? wxString() : rest.Mid(1, close - 1);
 }
 
-// Whether no element of the document lies deeper than `limit`. A rough
-// walk over the markup (comments, CDATA sections, processing instructions
-// and a DOCTYPE skipped; quoted values in tags honoured; NUL bytes of
-// UTF-16 passed over); it only ever errs towards refusing.
-bool WithinNesting(const std::string& bytes, int limit) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (char c : bytes)
-    if (c != '\0') text += c;
-  int depth = 0;
-  size_t i = 0;
-  auto skipTo = [&](const char* end, size_t from) {
-    const size_t at = text.find(end, from);
-    return at == std::string::npos ? text.size() : at + std::char_traits<char>::length(end);
-  };
-  while (i < text.size()) {
-    if (text[i] != '<') {
-      ++i;
-      continue;
-    }
-    if (text.compare(i, 4, "<!--") == 0) {
-      i = skipTo("-->", i + 4);
-    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
-      i = skipTo("]]>", i + 9);
-    } else if (text.compare(i, 2, "<?") == 0) {
-      i = skipTo("?>", i + 2);
-    } else if (text.compare(i, 2, "</") == 0) {
-      --depth;
-      i = skipTo(">", i + 2);
-    } else {
-      // A start tag or a DOCTYPE: up to its '>' outside quotes and brackets.
-      const bool doctype = text.compare(i, 2, "<!") == 0;
-      char quote = 0;
-      int brackets = 0;
-      size_t j = i + 1;
-      for (; j < text.size(); ++j) {
-        const char c = text[j];
-        if (quote != 0) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '[') {
-          ++brackets;
-        } else if (c == ']') {
-          --brackets;
-        } else if (c == '>' && (brackets <= 0 || !doctype)) {
-          break;
-        }
-      }
-      const bool empty = j < text.size() && text[j - 1] == '/';
-      if (!doctype && !empty && ++depth > limit) return false;
-      i = j + 1;
-    }
-  }
-  return true;
-}
-
 const char* const kCertFieldNames[kCertFieldCount] = {
     "certid",    "certtype",      "serialnum", "subject",      "issuer",           "validfrom",
     "validto",   "subject_co",    "subject_o", "subject_email", "issuer_co",       "issuer_o",
@@ -99,6 +39,8 @@ const char* const kCertFieldNames[kCertFieldCount] = {
 
 bool ReadReplyBytes(wxInputStream* stream, std::string* bytes) {
   bytes->clear();
+  const wxFileOffset length = stream->GetLength();
+  if (length > 0 && static_cast<size_t>(length) <= kMaxReplyBytes) bytes->reserve(static_cast<size_t>(length));
   char buffer[16384];
   while (!stream->Eof()) {
     stream->Read(buffer, sizeof buffer);
@@ -125,24 +67,22 @@ bool ReplyTextBytes(const wxString& text, std::string* bytes) {
   return true;
 }
 
-bool LoadReply(const std::string& bytes, wxXmlDocument* document, const log4cxx::LoggerPtr& logger) {
-  if (!WithinNesting(bytes, kMaxReplyNesting)) {
-    LOG4CXX_WARN(logger, "A reply nested deeper than " << kMaxReplyNesting << " elements is refused");
-    return false;
+ReplyDocument NewReplyDocument() { return ReplyDocument(kMaxReplyNesting, kMaxReplyElements); }
+
+ReplyNode LoadReplyRoot(const std::string& bytes, ReplyDocument* document, const wxString& rootName,
+                        const std::function<bool()>& cancelled, const log4cxx::LoggerPtr& logger) {
+  const ReplyDocument::Outcome outcome = document->Load(bytes, cancelled);
+  if (outcome != ReplyDocument::LOADED) {
+    // Malformed bytes are the caller's to report; a limit is worth a word.
+    if (outcome != ReplyDocument::MALFORMED)
+      LOG4CXX_WARN(logger, "A reply is refused: " << document->Problem());
+    return ReplyNode();
   }
-  wxLogNull quiet;  // the caller reports an unreadable reply
-  wxMemoryInputStream stream(bytes.data(), bytes.size());
-  return document->Load(stream, "UTF-8", wxXMLDOC_NONE);
+  const ReplyNode root = document->Root();
+  return root.Name().CmpNoCase(rootName) == 0 ? root : ReplyNode();
 }
 
-wxXmlNode* LoadReplyRoot(const std::string& bytes, wxXmlDocument* document, const wxString& rootName,
-                         const log4cxx::LoggerPtr& logger) {
-  if (!LoadReply(bytes, document, logger)) return nullptr;
-  wxXmlNode* root = document->GetRoot();
-  return root != nullptr && root->GetName().CmpNoCase(rootName) == 0 ? root : nullptr;
-}
-
-wxString ElementText(wxXmlNode* node) { return node->GetNodeContent(); }
+wxString ElementText(ReplyNode node) { return node.Text(); }
 
 bool Flag(const wxString& text) { return text.CmpNoCase("true") == 0; }
 
@@ -167,16 +107,19 @@ wxDateTime Date(const wxString& text) {
   return date;
 }
 
-void DecodeBase64(const wxString& text, unsigned char** bytes, int* length) {
-  *length = 0;
-  *bytes = ostrelapi::core::Base64Coder::decodeBase64byte(text, *length);
+std::string DecodeBase64(ReplyNode node) {
+  std::string bytes;
+  if (!ostrelapi::core::Base64Coder::Decode(node.TextData(), node.TextLength(), bytes)) bytes.clear();
+  return bytes;
 }
 
 const char* CertFieldName(int index) {
   return index >= 0 && index < kCertFieldCount ? kCertFieldNames[index] : "";
 }
 
-void ReadCertField(int index, const wxString& text, CRemoteCertFields* d, int (*decodeType)(wxString)) {
+void ReadCertField(int index, ReplyNode element, CRemoteCertFields* d, int (*decodeType)(wxString)) {
+  // The Base64 fields are read from the text's bytes.
+  const wxString text = index < 15 ? element.Text() : wxString();
   switch (index) {
     case 0: d->SetCertID(text); break;
     case 1: d->SetCertType(decodeType(text)); break;
@@ -193,9 +136,9 @@ void ReadCertField(int index, const wxString& text, CRemoteCertFields* d, int (*
     case 12: d->SetIssuerEmail(text); break;
     case 13: d->SetUsage(text); break;
     case 14: d->SetFingerprintSha1(text); break;
-    case 15: DecodeInto(text, [d](unsigned char* b, int n) { d->SetCertdata(b, n); }); break;
-    case 16: DecodeInto(text, [d](unsigned char* b, int n) { d->SetOCSPRespdata(b, n); }); break;
-    case 17: DecodeInto(text, [d](unsigned char* b, int n) { d->SetX509CRLdata(b, n); }); break;
+    case 15: DecodeInto(element, [d](unsigned char* b, int n) { d->SetCertdata(b, n); }); break;
+    case 16: DecodeInto(element, [d](unsigned char* b, int n) { d->SetOCSPRespdata(b, n); }); break;
+    case 17: DecodeInto(element, [d](unsigned char* b, int n) { d->SetX509CRLdata(b, n); }); break;
     default: break;
   }
 }

@@ -1,7 +1,7 @@
 // What the readers of both gateway dialects share: the reply's bytes, its
-// load as an XML document (declared encoding honoured, nesting limited),
-// the conversions of element texts, and the certificate fields that both
-// dialects name alike. Parsers pass over everything but elements; nothing
+// load as a ReplyDocument (declared encoding honoured, nesting and element
+// count limited, linear in the reply's length), the conversions of element
+// texts, and the certificate fields that both dialects name alike. Nothing
 // here traces a document's content. No state; any thread.
 #ifndef TOL_REMOTESIGN_REPLYREADING_H
 #define TOL_REMOTESIGN_REPLYREADING_H
@@ -12,20 +12,22 @@
 #include <wx/string.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "remotesign/IRemoteSignResponse.h"
+#include "remotesign/ReplyDocument.h"
 
 class CRemoteCertFields;
 class wxInputStream;
-class wxXmlDocument;
-class wxXmlNode;
 
 namespace Tollomar {
 namespace RemoteSign {
 
 // The deepest element nesting a reply may have (the dialects need four).
 const int kMaxReplyNesting = 32;
+// The most elements a reply may have (a certificate takes about twenty).
+const size_t kMaxReplyElements = 100000;
 // The longest reply document read from a stream.
 const size_t kMaxReplyBytes = 64u * 1024u * 1024u;
 
@@ -35,13 +37,15 @@ bool ReadReplyBytes(wxInputStream* stream, std::string* bytes);
 // names (UTF-8 without one); false when the encoding is unknown or the
 // text does not fit it.
 bool ReplyTextBytes(const wxString& text, std::string* bytes);
-// Loads a reply document from its bytes; false for bytes that are no
-// document or nest deeper than kMaxReplyNesting (WARN on `logger`).
-bool LoadReply(const std::string& bytes, wxXmlDocument* document, const log4cxx::LoggerPtr& logger);
-// LoadReply, then the root when its name is `rootName` (any case); null
-// otherwise.
-wxXmlNode* LoadReplyRoot(const std::string& bytes, wxXmlDocument* document, const wxString& rootName,
-                         const log4cxx::LoggerPtr& logger);
+// A document made with the limits above.
+ReplyDocument NewReplyDocument();
+// Loads a reply document from its bytes and gives its root when the
+// root's name is `rootName` (any case); none for bytes that are no
+// document, exceed a limit or were cancelled (`cancelled`, when given, is
+// asked as the bytes are read), or for another root. Refusals other than
+// malformed bytes are WARNed on `logger`.
+ReplyNode LoadReplyRoot(const std::string& bytes, ReplyDocument* document, const wxString& rootName,
+                        const std::function<bool()>& cancelled, const log4cxx::LoggerPtr& logger);
 
 // The reply handed to ParseResponse as the dialect's record `Reply`, with
 // the bytes of the document given as text or as a stream; null (nothing
@@ -60,7 +64,12 @@ Reply* ReplyAndBytes(wxInputStream* stream, IRemoteSignResponse* reply, std::str
 // Calls visit(child, id) for every element child of `node` whose name
 // `lookup` gives an id other than 0, in document order.
 template <typename Lookup, typename Visit>
-void EachElement(wxXmlNode* node, Lookup lookup, Visit visit);
+void EachElement(ReplyNode node, Lookup lookup, Visit visit) {
+  for (ReplyNode child = node.FirstChild(); child; child = child.Next()) {
+    const int id = lookup(child.Name());
+    if (id != 0) visit(child, id);
+  }
+}
 
 // Which certificate of a "signature" element a description is.
 enum SignatureCertificate { SIGNER_CERT, TIMESTAMP_CERT, OCSP_CERT };
@@ -87,8 +96,8 @@ void AppendCertificate(Reply* reply, Fill fill) {
   fill(description);
 }
 
-// The element's first text, untrimmed; empty without one.
-wxString ElementText(wxXmlNode* node);
+// The element's text, untrimmed; empty without one.
+wxString ElementText(ReplyNode node);
 // True exactly for "true" in any case.
 bool Flag(const wxString& text);
 // strtol of the text: leading blanks and a sign taken, reading stops at
@@ -100,17 +109,18 @@ bool StrictNumber(const wxString& text, long* value);
 // The date the text names; the invalid date when it cannot be read.
 wxDateTime Date(const wxString& text);
 
-// The Base64-decoded bytes of the text, new[] (null and 0 when it decodes
-// to nothing); the caller frees them.
-void DecodeBase64(const wxString& text, unsigned char** bytes, int* length);
-// Hands the decoded bytes to `set`, which copies them, then frees them.
+// The Base64-decoded bytes of the element's text; empty when it decodes
+// to nothing.
+std::string DecodeBase64(ReplyNode node);
+// Hands the decoded bytes to `set`, which copies them (null and 0 when the
+// text decodes to nothing).
 template <typename Setter>
-void DecodeInto(const wxString& text, Setter set) {
-  unsigned char* bytes = nullptr;
-  int length = 0;
-  DecodeBase64(text, &bytes, &length);
-  set(bytes, length);
-  delete[] bytes;
+void DecodeInto(ReplyNode node, Setter set) {
+  std::string bytes = DecodeBase64(node);
+  if (bytes.empty())
+    set(nullptr, 0);
+  else
+    set(reinterpret_cast<unsigned char*>(&bytes[0]), static_cast<int>(bytes.size()));
 }
 
 // The names of the certificate fields in their order: "certid",
@@ -121,21 +131,11 @@ void DecodeInto(const wxString& text, Setter set) {
 const int kCertFieldCount = 18;
 const char* CertFieldName(int index);
 // Fills field `index` (0 to kCertFieldCount - 1) of `description` from the
-// text; the type word through `decodeType`. Nothing for another index.
-void ReadCertField(int index, const wxString& text, CRemoteCertFields* description, int (*decodeType)(wxString));
+// element's text; the type word through `decodeType`. Nothing for another
+// index.
+void ReadCertField(int index, ReplyNode element, CRemoteCertFields* description, int (*decodeType)(wxString));
 
 }  // namespace RemoteSign
 }  // namespace Tollomar
-
-#include <wx/xml/xml.h>
-
-template <typename Lookup, typename Visit>
-void Tollomar::RemoteSign::EachElement(wxXmlNode* node, Lookup lookup, Visit visit) {
-  for (wxXmlNode* child = node->GetChildren(); child != nullptr; child = child->GetNext()) {
-    if (child->GetType() != wxXML_ELEMENT_NODE) continue;
-    const int id = lookup(child->GetName());
-    if (id != 0) visit(child, id);
-  }
-}
 
 #endif

@@ -2,6 +2,7 @@
 // sequences of Start, Stop, Abort, Pause and Resume with a scripted engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "CoreFixture.h"
@@ -144,8 +145,7 @@ TEST_F(CoreTest, EngineFiguresBeforeAndAfterTheFirstStart) {
   EXPECT_EQ(0, core->GetTotalProcessed());
   EXPECT_EQ(0, core->GetSuccesfulProcessed());
   EXPECT_EQ(0, core->GetErroneousProcessed());
-  EXPECT_EQ(nullptr, core->GetSessionStart());
-  EXPECT_FALSE(core->GetSessionStartTime().IsValid());
+  EXPECT_FALSE(core->GetSessionStart().IsValid());
 
   const wxDateTime started(1, wxDateTime::Mar, 2024, 9, 30);
   seams.shapeEngine = [&](FakeEngine& e) { e.sessionStart = started; };
@@ -154,7 +154,7 @@ TEST_F(CoreTest, EngineFiguresBeforeAndAfterTheFirstStart) {
   EXPECT_EQ(5, core->GetTotalProcessed());
   EXPECT_EQ(3, core->GetSuccesfulProcessed());
   EXPECT_EQ(2, core->GetErroneousProcessed());
-  EXPECT_EQ(started, core->GetSessionStartTime());
+  EXPECT_EQ(started, core->GetSessionStart());
   // The stopped engine stays readable until the next start.
   core->Stop();
   EXPECT_EQ(5, core->GetTotalProcessed());
@@ -229,6 +229,72 @@ TEST_F(CoreTest, SigningOverTheNetworkNeedsServerAndEnqueuingEngine) {
     SignResultDescriptor result;
     EXPECT_EQ(c.result, core->RemoteUserSignDocument("operator", "/in/a.pdf", &result));
     EXPECT_EQ(c.events, Ids());
+    core.reset();
+  }
+}
+
+// A connection thread asking while the session starts finds either no
+// engine or a started one, never one whose Initialize or Start is still
+// running; an engine that failed to start stays out of its reach.
+TEST_F(CoreTest, ConnectionThreadsSeeOnlyAStartedEngine) {
+  struct Case {
+    const char* name;
+    int initializeResult;
+    int startResult;
+    int result;
+  };
+  const Case cases[] = {
+      {"started", 1, 1, 0},
+      {"initialisation fails", 0, 1, 3},
+      {"session fails", 1, 3, 3},
+  };
+  struct Seen {
+    int processed;
+    bool sessionStart;
+    int signResult;
+  };
+  const wxDateTime started(1, wxDateTime::Mar, 2024, 9, 30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seams.withServer = true;
+    Configure([](Tollomar::Configuration::CConfiguration& config) {
+      config.GetRemoteConnDescriptor()->SetActivated(true);
+    });
+    StartCore();
+    TollomarCore* raw = core.get();
+    std::vector<Seen> seen;
+    auto ask = [raw, &seen] {
+      std::thread connection([raw, &seen] {
+        SignResultDescriptor result;
+        seen.push_back({raw->GetTotalProcessed(), raw->GetSessionStart().IsValid(),
+                        raw->RemoteUserSignDocument("operator", "/in/a.pdf", &result)});
+      });
+      connection.join();
+    };
+    seams.shapeEngine = [&](FakeEngine& e) {
+      e.enqueuing = true;
+      e.sessionStart = started;
+      e.initializeResult = c.initializeResult;
+      e.startResult = c.startResult;
+      e.onInitialize = ask;
+      e.onStart = ask;
+    };
+    const size_t callsBefore = seams.engines->Calls().size();
+    EXPECT_EQ(c.result, core->Start());
+    ask();
+    ASSERT_FALSE(seen.empty());
+    for (size_t i = 0; i + 1 < seen.size(); ++i) {
+      EXPECT_EQ(0, seen[i].processed) << "during start, look " << i;
+      EXPECT_FALSE(seen[i].sessionStart) << "during start, look " << i;
+      EXPECT_EQ(3, seen[i].signResult) << "during start, look " << i;
+    }
+    const Seen& after = seen.back();
+    EXPECT_EQ(c.result == 0 ? 5 : 0, after.processed);
+    EXPECT_EQ(c.result == 0, after.sessionStart);
+    EXPECT_EQ(c.result == 0 ? 1 : 3, after.signResult);
+    EXPECT_EQ("Fake engine", S(core->GetEngineName()));
+    const std::vector<std::string> calls = seams.engines->Calls();
+    EXPECT_EQ(c.result == 0 ? 1 : 0, std::count(calls.begin() + callsBefore, calls.end(), "Sign /in/a.pdf"));
     core.reset();
   }
 }

@@ -174,6 +174,28 @@ TEST_F(CoreServiceTest, AnUnreadableConfigurationSaysWhereItWasKept) {
   EXPECT_TRUE(Own(EVENT_ERROR).empty());
 }
 
+TEST_F(CoreServiceTest, FactoryDefaultsForAnUnreadableFileKeepTheInterfaceOff) {
+  seams.withServer = true;
+  Configure([](CConfiguration& c) { c.GetRemoteConnDescriptor()->SetActivated(true); });
+  const std::string whole = toltest::ReadFile(instance.configFile());
+  toltest::WriteFile(instance.configFile(), whole.substr(0, whole.size() / 2));
+  StartService();
+  EXPECT_EQ(0, seams.serversMade);
+  const std::vector<Event> errors = Own(EVENT_ERROR);
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_NE(std::string::npos, errors[0].message.find("Die Netzwerkschnittstelle wird nicht gestartet."))
+      << errors[0].message;
+
+  // What was written in its place are the factory defaults as they are, so
+  // the next start reads them and opens the interface.
+  EXPECT_TRUE(CConfiguration(instance.context()).GetRemoteConnDescriptor()->IsActivated());
+  core.reset();
+  log->Clear();
+  StartService();
+  EXPECT_EQ(1, seams.serversMade);
+  EXPECT_TRUE(Own(EVENT_ERROR).empty());
+}
+
 TEST_F(CoreServiceTest, TheConfiguredLanguageReachesTheDocumentApiTexts) {
   const struct {
     int language;

@@ -1,5 +1,6 @@
 // Start-up and the configuration: defaults for a missing file, resources,
-// loading, storing and replacing, and the sign-cert-info file.
+// values not taken as written, loading, storing and replacing, and the
+// sign-cert-info file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -58,6 +59,39 @@ TEST_F(CoreTest, ResourcesThatCannotBeReadAreReportedAndStartUpGoesOn) {
   log->Clear();
   StartCore(true);
   EXPECT_EQ((std::vector<int>{10369}), log->Ids("alarm"));
+}
+
+TEST_F(CoreTest, ValuesNotTakenAsWrittenAreReportedAndAnUnknownModeStartsNoEngine) {
+  Configure([](CConfiguration& c) {
+    c.SetLanguage(1);
+    c.SetCSPMode(0);
+  });
+  std::string xml = toltest::ReadFile(instance.configFile());
+  for (const auto& [from, to] : {std::make_pair(std::string("<operationmode>FILESTORE<"), std::string("<operationmode>BOGUS<")),
+                                 std::make_pair(std::string("<port>7890<"), std::string("<port>78x0<"))}) {
+    const size_t at = xml.find(from);
+    ASSERT_NE(std::string::npos, at) << from;
+    xml.replace(at, from.size(), to);
+  }
+  toltest::WriteFile(instance.configFile(), xml);
+  StartCore(true);
+  std::vector<std::pair<int, std::string>> said;
+  for (const Event& e : log->Of("registered"))
+    if (e.module == MODULE_CONFIGURATION && e.file == instance.configFile()) said.emplace_back(e.severity, e.message);
+  const std::vector<std::pair<int, std::string>> expected = {
+      {EVENT_ERROR,
+       "The operation mode \"BOGUS\" of the configuration file is unknown (known modes: FILESTORE, KOFAX, SOAP, "
+       "SMTP, TOLPRO, NETWORK, KODAK, KOFAX_XML); no signature instance is started."},
+      {EVENT_WARNING, "The setting <port> of the configuration file holds \"78x0\", which is not a whole number; 78 "
+                      "is used."},
+  };
+  EXPECT_EQ(expected, said);
+
+  log->Clear();
+  core->SetTimestampInstance(true);
+  EXPECT_NE(0, core->Start());
+  EXPECT_EQ((std::vector<int>{10131}), Ids());
+  EXPECT_NE(TollomarCore::STATUS_RUNNING, core->GetStatus());
 }
 
 TEST_F(CoreTest, LoadingKeepsOrReplacesTheConfigurationAndSetsTheLanguage) {

@@ -77,6 +77,7 @@ void RecordingTarget::LogEvent(int severity, int module, wxString file, wxString
 int FakeEngine::Initialize(TollomarCore* core) {
   record_->Add("Initialize");
   core_ = core;
+  if (onInitialize) onInitialize();
   return initializeResult;
 }
 
@@ -87,6 +88,7 @@ int FakeEngine::Sign(wxString file, SignResultDescriptor*) {
 
 int FakeEngine::Start(bool pinGiven, wxString) {
   record_->Add(pinGiven ? "Start pin" : "Start");
+  if (onStart) onStart();
   status_ = startResult == 1 ? 1 : 3;
   return startResult;
 }
@@ -112,9 +114,9 @@ int FakeEngine::Resume() {
 }
 
 Seams::Seams() {
-  CEngineFactory::SetMakerForTest([this](int) -> ISignatureEngine* {
+  CEngineFactory::SetMakerForTest([this](int mode) -> ISignatureEngine* {
     ++enginesMade;
-    if (noEngine) return nullptr;
+    if (noEngine || mode < 0) return nullptr;
     FakeEngine* engine = new FakeEngine(engines);
     if (shapeEngine) shapeEngine(*engine);
     return engine;
@@ -125,7 +127,11 @@ Seams::Seams() {
     return target;
   });
   CCommandServerFactory::SetMakerForTest(
-      [this]() -> IRemoteConnector* { return withServer ? new FakeServer() : nullptr; });
+      [this]() -> IRemoteConnector* {
+        if (!withServer) return nullptr;
+        ++serversMade;
+        return new FakeServer();
+      });
 }
 
 Seams::~Seams() {

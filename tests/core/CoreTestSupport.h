@@ -97,7 +97,10 @@ class FakeEngine : public ISignatureEngine {
   int signResult = 1;
   bool throwOnStop = false;
   wxString name = "Fake engine";
-  // Runs inside Stop (for example to check what the core does meanwhile).
+  // Run inside Initialize, Start and Stop (for example to check what the
+  // core does meanwhile).
+  std::function<void()> onInitialize;
+  std::function<void()> onStart;
   std::function<void()> onStop;
   wxDateTime sessionStart;
 
@@ -120,7 +123,7 @@ class FakeEngine : public ISignatureEngine {
   int GetTotalProcessed() override { return 5; }
   int GetTotalSuccess() override { return 3; }
   int GetTotalFailed() override { return 2; }
-  wxDateTime* GetSessionStart() override { return sessionStart.IsValid() ? &sessionStart : nullptr; }
+  wxDateTime GetSessionStart() override { return sessionStart; }
   int SignRemote(CTaskDescriptor*, CRemoteSignTaskDescriptor*, SignResultDescriptor*) override { return 1; }
   int SignRemote(CTaskDescriptor*, CRemoteSignTaskDescriptor*, ostrelapi::core::CSignatureDescriptor*,
                  SignResultDescriptor*) override {
@@ -158,13 +161,15 @@ class Seams {
   ~Seams();
   std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
   std::shared_ptr<EngineRecord> engines = std::make_shared<EngineRecord>();
-  // Shapes each new engine; null engine when `noEngine`.
+  // Shapes each new engine; null engine when `noEngine` and, as from the
+  // real factory, for an unknown operation mode.
   std::function<void(FakeEngine&)> shapeEngine;
   bool noEngine = false;
   std::atomic<int> enginesMade{0};
   // Shapes each new recording target.
   std::function<void(RecordingTarget&)> shapeTarget;
   bool withServer = false;
+  std::atomic<int> serversMade{0};
 };
 
 // A service instance: home, configuration file and resource directory in a

@@ -33,14 +33,16 @@ struct EventCase {
 
 TEST(ConsoleLoggerTest, LineFormatAndEscaping) {
   const EventCase cases[] = {
-      {1, 8, "", "Started.", "[TOLCORE] 1 8  Started."},
-      {3, 1, "/in/a%s.pdf", "100%d done %n", "[TOLCORE] 3 1 /in/a%s.pdf 100%d done %n"},
+      {0, 4, "", "Read.", "[TOLCORE] SUCCESS 4  Read."},
+      {1, 8, "", "Started.", "[TOLCORE] INFO 8  Started."},
+      {3, 1, "/in/a%s.pdf", "100%d done %n", "[TOLCORE] ERROR 1 /in/a%s.pdf 100%d done %n"},
       {2, 7, "/in/x.txt", "line one\r\nforged line\x1b[2J",
-       "[TOLCORE] 2 7 /in/x.txt line one\\r\\nforged line\\x1b[2J"},
+       "[TOLCORE] WARNING 7 /in/x.txt line one\\r\\nforged line\\x1b[2J"},
+      {4, 14, "", "Gone.", "[TOLCORE] FATAL 14  Gone."},
       {9, 0, wxString::FromUTF8("/in/\xc3\xbc\n.pdf"),
        wxString::FromUTF8("Pr\xc3\xbc"
                           "fung"),
-       "[TOLCORE] 9 0 /in/\xc3\xbc\\n.pdf Pr\xc3\xbc"
+       "[TOLCORE] UNKNOWN 0 /in/\xc3\xbc\\n.pdf Pr\xc3\xbc"
        "fung"},
   };
   CapturingConsoleLogger logger;

@@ -64,7 +64,7 @@ TEST(DaemonHomeRules, ASecondDaemonOnTheHomeEndsAndTheFirstSignsOn) {
   ASSERT_TRUE(WIFEXITED(second.status()));
   EXPECT_NE(0, WEXITSTATUS(second.status()));
   const std::string said = second.Stdout();
-  EXPECT_NE(std::string::npos, said.find("[TOLCORE] 3 8 " + home + "/.tollomard.lock ")) << said;
+  EXPECT_NE(std::string::npos, said.find("[TOLCORE] ERROR 8 " + home + "/.tollomard.lock ")) << said;
   EXPECT_NE(std::string::npos, said.find("is in use by another instance")) << said;
   EXPECT_EQ(std::string::npos, said.find(kSessionOpen)) << said;
   EXPECT_NE(std::string::npos, second.Syslog().find("Terminated gracefully")) << second.Stderr();
@@ -96,6 +96,9 @@ TEST(DaemonHomeRules, AtUmask000NothingItCreatesIsWritableByOthers) {
   Daemon::Options options;
   options.umask = 0;
   options.tmpdir = tmp;
+  // From the home: log4cxx then reads its log4cxx.properties by itself as
+  // soon as the first logger is made, before tollomard's main runs.
+  options.workdir = home;
   daemon.Start(options);
   ASSERT_TRUE(daemon.WaitForStdout(kSessionOpen, std::chrono::seconds(60))) << daemon.Stdout() << daemon.Stderr();
 
@@ -111,6 +114,7 @@ TEST(DaemonHomeRules, AtUmask000NothingItCreatesIsWritableByOthers) {
       << daemon.Stdout();
   daemon.Signal(SIGTERM);
   ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(10)));
+  EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == 0) << daemon.Stderr();
 
   // Everything in the home: outputs, backups, the error tree, the folders
   // made for them, event and diagnostic logs, the lock file.

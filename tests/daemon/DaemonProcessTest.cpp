@@ -117,7 +117,7 @@ TEST(DaemonProcessTest, StopsOnSigtermAndSigintButNotOnSighup) {
     // Every event: numbers, file, message, CR LF; the missing PKCS#12 file
     // is reported with its path, "%d" and all.
     const std::string out = daemon.Stdout();
-    const std::regex eventLine(R"(\[TOLCORE\] \d+ \d+ .*\r)");
+    const std::regex eventLine(R"(\[TOLCORE\] (SUCCESS|INFO|WARNING|ERROR|FATAL) \d+ .*\r)");
     for (const std::string& line : Lines(out)) EXPECT_TRUE(std::regex_match(line, eventLine)) << line;
     EXPECT_NE(std::string::npos, out.find(" " + home + "/missing%d.p12 ")) << out;
     EXPECT_NE(std::string::npos, daemon.Syslog().find(" " + home + "/missing%d.p12 "));
@@ -160,7 +160,7 @@ TEST(DaemonProcessTest, AWrongPkcs12PasswordIsReportedInTheConfiguredLanguage) {
   EXPECT_EQ(std::string::npos, out.find("Die PIN oder das Passwort ist falsch.")) << out;
   EXPECT_EQ(std::string::npos, out.find("can be used!")) << out;
   EXPECT_EQ(std::string::npos, out.find("not-the-password")) << out;
-  EXPECT_NE(std::string::npos, out.find("[TOLCORE] 3 2 " + toltest::TestPki::Get().p12() + " ")) << out;
+  EXPECT_NE(std::string::npos, out.find("[TOLCORE] ERROR 2 " + toltest::TestPki::Get().p12() + " ")) << out;
   // The daemon waits all the same, for a start over the command interface.
   EXPECT_TRUE(daemon.Running());
   daemon.Signal(SIGTERM);

@@ -55,6 +55,7 @@ void Daemon::Start(const Options& options) {
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, 1, File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&files, 2, File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!options.workdir.empty()) posix_spawn_file_actions_addchdir_np(&files, options.workdir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t mask, defaults;
@@ -119,16 +120,6 @@ void MakeDemoHome(const std::string& home) {
                                        toltest::ShellQuote(setup),
                                    &output))
       << output;
-  // The same diagnostic log through a plain file appender: the rolling one
-  // of the system's log4cxx trips AddressSanitizer when it is shut down.
-  toltest::WriteFile(home + "/log4cxx.properties",
-                     "log4j.rootLogger=INFO, file\n"
-                     "log4j.appender.file=org.apache.log4j.FileAppender\n"
-                     "log4j.appender.file.File=" +
-                         home +
-                         "/log/tollomard-diagnostic.log\n"
-                         "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
-                         "log4j.appender.file.layout.ConversionPattern=%d %-5p [%t] %c - %m%n\n");
 }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -31,6 +31,8 @@ class Daemon {
     int umask = -1;
     // TMPDIR of the daemon; empty: the test's own.
     std::string tmpdir;
+    // Its working folder; empty: the test's own.
+    std::string workdir;
   };
   void Start() { Start(Options()); }
   void Start(const Options& options);
@@ -59,9 +61,9 @@ class Daemon {
   int status_ = -1;
 };
 
-// A demo home (scripts/demo-home.sh) at `home`: hot folder in/ with
-// subfolders, out/, error/, backup/, log/, the demo PKCS#12 signer,
-// automatic start, English events; the diagnostic log in log/.
+// A demo home (scripts/demo-home.sh) at `home`, as the script makes it: hot
+// folder in/ with subfolders, out/, error/, backup/, log/, the demo PKCS#12
+// signer, automatic start, English events; the diagnostic log in log/.
 void MakeDemoHome(const std::string& home);
 
 // Polls `done` every 50 ms until it holds or `limit` passed.

@@ -40,7 +40,7 @@ TEST(BaseEngine, FreshEngineAndStartWithoutCore) {
   EXPECT_EQ(4, engine.GetStatus());
   EXPECT_EQ(0, engine.GetTotalProcessed());
   EXPECT_EQ(0, engine.GetTotalFailed());
-  EXPECT_EQ(nullptr, engine.GetSessionStart());
+  EXPECT_FALSE(engine.GetSessionStart().IsValid());
   EXPECT_EQ(nullptr, engine.GetRemoteSignConnector());
   EXPECT_FALSE(engine.IsUseRemoteSign());
   EXPECT_EQ(10, engine.GetSMIMEMode());
@@ -57,7 +57,7 @@ TEST_F(EngineTest, StartOpensTheSessionAndAnnouncesTheLimit) {
     c.GetSignatureSessionConstraint()->SetMode(3);
     c.GetSignatureSessionConstraint()->SetLimit(90);
   }));
-  EXPECT_NE(nullptr, engine->GetSessionStart());
+  EXPECT_TRUE(engine->GetSessionStart().IsValid());
   const wxDateTime before = wxDateTime::Now();
   EXPECT_EQ(1, engine->Start(true, ""));
   const std::vector<Event> events = recorder.All();
@@ -71,7 +71,7 @@ TEST_F(EngineTest, StartOpensTheSessionAndAnnouncesTheLimit) {
       << events[1].message;
   EXPECT_TRUE(engine->CheckSessionConstraints());
   engine->Stop();
-  EXPECT_EQ(nullptr, engine->GetSessionStart());
+  EXPECT_FALSE(engine->GetSessionStart().IsValid());
 }
 
 TEST_F(EngineTest, SessionLimits) {
@@ -279,12 +279,12 @@ TEST_F(EngineTest, StopWaitsForTheDocumentInProgress) {
   entered.get_future().wait();
   std::future<int> stopping = std::async(std::launch::async, [&] { return engine->Stop(); });
   EXPECT_EQ(std::future_status::timeout, stopping.wait_for(std::chrono::milliseconds(300)));
-  EXPECT_NE(nullptr, engine->GetSessionStart());
+  EXPECT_TRUE(engine->GetSessionStart().IsValid());
   release.set_value();
   EXPECT_EQ(1, signing.get());
   EXPECT_EQ(1, stopping.get());
   EXPECT_EQ(12, result.GetSigResult());
-  EXPECT_EQ(nullptr, engine->GetSessionStart());
+  EXPECT_FALSE(engine->GetSessionStart().IsValid());
   // A document after the stop is refused.
   SignResultDescriptor later;
   EXPECT_EQ(5, engine->Sign(task.get(), &later));
@@ -297,7 +297,7 @@ TEST_F(EngineTest, StopFromTheRoadItselfOnlyMarksTheEngineStopped) {
   bool sessionDuringRoad = false;
   engine->onFinish = [&] {
     stopResult = engine->Stop();
-    sessionDuringRoad = engine->GetSessionStart() != nullptr;
+    sessionDuringRoad = engine->GetSessionStart().IsValid();
   };
   std::unique_ptr<CTaskDescriptor> task = Task("a.pdf");
   SignResultDescriptor result;
@@ -305,7 +305,7 @@ TEST_F(EngineTest, StopFromTheRoadItselfOnlyMarksTheEngineStopped) {
   EXPECT_EQ(1, stopResult);
   EXPECT_TRUE(sessionDuringRoad);
   EXPECT_EQ(3, engine->GetStatus());
-  EXPECT_EQ(nullptr, engine->GetSessionStart());
+  EXPECT_FALSE(engine->GetSessionStart().IsValid());
 }
 
 TEST_F(EngineTest, WaitsEndWithinASecondOfAStop) {

@@ -248,7 +248,7 @@ TEST_F(RemoteTest, StepsOfOneSignatureShareTheirWorkFileAndAnnounceOverridesOnce
   ASSERT_EQ(2u, script->calls.size());
   const std::string work = script->calls[0].work;
   EXPECT_EQ(work, script->calls[1].work);
-  EXPECT_EQ(0u, work.find(WorkDir() + "/remote/doc.pdf.p7s.")) << work;
+  EXPECT_EQ(0u, work.find(home.path() + "/state/remote/doc.pdf.p7s.")) << work;
   EXPECT_EQ(work.size() - 11, work.rfind(".processing"));
   EXPECT_TRUE(toltest::PathExists(Out("doc.pdf.p7s")));
   EXPECT_FALSE(toltest::PathExists(work));
@@ -276,12 +276,12 @@ TEST_F(RemoteTest, SessionLimitAfterAStepKeepsItsOutcome) {
     c.GetSignatureSessionConstraint()->SetMode(2);
     c.GetSignatureSessionConstraint()->SetLimit(1);
   }));
-  EXPECT_NE(nullptr, engine->GetSessionStart());
+  EXPECT_TRUE(engine->GetSessionStart().IsValid());
   std::unique_ptr<CTaskDescriptor> task = Task("a.pdf");
   SignResultDescriptor result;
   EXPECT_EQ(1, Step(task.get(), 0, &result));
   EXPECT_EQ(12, result.GetSigResult());
   EXPECT_EQ((std::vector<int>{10303, 10460, 10105, 10309}), Ids());
   EXPECT_EQ(3, engine->GetStatus());
-  EXPECT_EQ(nullptr, engine->GetSessionStart());
+  EXPECT_FALSE(engine->GetSessionStart().IsValid());
 }

@@ -3,7 +3,9 @@
 // session limit.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -582,6 +584,61 @@ TEST_F(EngineTest, WorkDirectoryOthersCouldChangeIsNotUsed) {
     chmod(tmp.c_str(), 0755);
     toltest::RunCommand("rm -rf " + toltest::ShellQuote(tmp) + "/* " + toltest::ShellQuote(home.path()) + "/work");
   }
+}
+
+// A work folder another instance of the same id holds (its lock file
+// taken) is left to it: the engine works in a folder of its own, says so,
+// and keeps its remote work in the home.
+TEST_F(EngineTest, WorkFolderOfAnotherInstanceIsLeftToIt) {
+  const std::string shared = home.path() + "/tmp/Tollomar";
+  mkdir(shared.c_str(), 01777);
+  mkdir((shared + "/test").c_str(), 0700);
+  const int other = open((shared + "/test/.tollomard.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(0, flock(other, LOCK_EX | LOCK_NB));
+  toltest::WriteFile(shared + "/test/theirs.pdf.0123.processing", "another instance's work\n");
+
+  ASSERT_TRUE(StartScripted());
+  EXPECT_EQ(shared + "/test-2", S(engine->GetWorkDirectory(false)));
+  EXPECT_EQ(home.path() + "/state/remote", S(engine->GetWorkDirectory(true)));
+  struct stat st;
+  ASSERT_EQ(0, lstat((home.path() + "/state/remote").c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+  bool told = false;
+  for (const Event& e : startEventRecords)
+    told = told || (e.severity == EVENT_INFO && e.message.find(shared + "/test ") != std::string::npos &&
+                    e.message.find(shared + "/test-2.") != std::string::npos);
+  EXPECT_TRUE(told);
+  EXPECT_EQ("another instance's work\n", toltest::ReadFile(shared + "/test/theirs.pdf.0123.processing"));
+
+  // Once the other instance is gone, a new start takes the instance's own
+  // folder again.
+  close(other);
+  core->Stop();
+  core.reset();
+  engine = nullptr;
+  ASSERT_TRUE(StartScripted());
+  EXPECT_EQ(shared + "/test", S(engine->GetWorkDirectory(false)));
+}
+
+// What an earlier version kept of waiting remote signatures below the
+// temporary directory moves into the home; nothing there is replaced.
+TEST_F(EngineTest, RemoteWorkLeftInTheTemporaryDirectoryMovesIntoTheHome) {
+  const std::string old = home.path() + "/tmp/Tollomar/test/remote";
+  const std::string kept = home.path() + "/state/remote";
+  std::filesystem::create_directories(old);
+  std::filesystem::create_directories(kept);
+  toltest::WriteFile(old + "/a.pdf.1f2e.processing", "prepared\n");
+  toltest::WriteFile(old + "/a.pdf.1f2e.processing.pending", "record\n");
+  toltest::WriteFile(old + "/b.pdf.3c4d.processing", "older\n");
+  toltest::WriteFile(kept + "/b.pdf.3c4d.processing", "newer\n");
+
+  ASSERT_TRUE(StartScripted());
+  EXPECT_EQ("prepared\n", toltest::ReadFile(kept + "/a.pdf.1f2e.processing"));
+  EXPECT_EQ("record\n", toltest::ReadFile(kept + "/a.pdf.1f2e.processing.pending"));
+  EXPECT_EQ("newer\n", toltest::ReadFile(kept + "/b.pdf.3c4d.processing"));
+  EXPECT_EQ("older\n", toltest::ReadFile(old + "/b.pdf.3c4d.processing"));
+  EXPECT_FALSE(toltest::PathExists(old + "/a.pdf.1f2e.processing"));
 }
 
 TEST_F(EngineTest, CleanupRemovesOnlyOldRegularWorkFilesPreparationRecordsAndTemporaries) {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <qpdf/QPDF.hh>
 
 #include "ApiTestSupport.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "pdf/PdfTestSupport.h"
 #include "support/OcspServer.h"
+#include "support/PdfDss.h"
 #include "support/SoftHsmToken.h"
 #include "support/TsaServer.h"
 
@@ -18,27 +18,6 @@ using namespace toltest;
 namespace {
 
 std::string U(const wxString& s) { return std::string(s.utf8_str()); }
-
-// Entries of the document security store: certificates, OCSP responses, CRLs.
-struct Dss {
-  int certs = -1, ocsps = -1, crls = -1;
-  bool operator==(const Dss& o) const { return certs == o.certs && ocsps == o.ocsps && crls == o.crls; }
-};
-
-std::ostream& operator<<(std::ostream& os, const Dss& d) {
-  return os << "{certs " << d.certs << ", ocsps " << d.ocsps << ", crls " << d.crls << "}";
-}
-
-Dss ReadDss(const std::string& pdf) {
-  QPDF q;
-  q.processFile(pdf.c_str());
-  QPDFObjectHandle dss = q.getRoot().getKey("/DSS");
-  auto count = [&](const char* key) {
-    QPDFObjectHandle a = dss.isDictionary() ? dss.getKey(key) : QPDFObjectHandle::newNull();
-    return a.isArray() ? a.getArrayNItems() : 0;
-  };
-  return Dss{count("/Certs"), count("/OCSPs"), count("/CRLs")};
-}
 
 class ValidationData : public ::testing::Test {
  protected:
@@ -235,4 +214,102 @@ TEST_F(ValidationData, RequestsGoThroughTheConfiguredProxy) {
   EXPECT_EQ(0, ocsp_.ocspRequests() + ocsp_.crlRequests());
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ((std::vector<std::string>{"POST " + ocsp_.ocspUrl(), "GET " + ocsp_.crlUrl()}), asked);
+}
+
+namespace {
+
+// A signer below an intermediate CA below a root, each CA with its CRL
+// served on the loopback interface (the certificates name no OCSP
+// responder), and the signer's PKCS#12 file with the whole chain.
+class ChainPki {
+ public:
+  ChainPki()
+      : http_([this](const LoopbackHttpServer::Request& r) {
+          LoopbackHttpServer::Reply reply;
+          reply.body = ReadFile(dir_.file(r.path.substr(1)));
+          if (reply.body.empty()) reply.status = 404;
+          return reply;
+        }) {
+    const std::string d = ShellQuote(dir_.path());
+    const std::string ec = "-newkey EC -pkeyopt ec_paramgen_curve:P-256 -nodes";
+    WriteFile(dir_.file("ext.cnf"),
+              "[root]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
+              "subjectKeyIdentifier = hash\n"
+              "[intermediate]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
+              "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\ncrlDistributionPoints = URI:" +
+                  http_.base() + "/root.crl\n"
+              "[signer]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature,nonRepudiation\n"
+              "extendedKeyUsage = emailProtection\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n"
+              "crlDistributionPoints = URI:" + http_.base() + "/intermediate.crl\n");
+    std::string commands = "cd " + d + " && mkdir chain" + " && openssl req -x509 " + ec +
+                           " -keyout root.key -subj '/CN=Chain Root' -days 3650 -config ext.cnf -extensions root"
+                           " -out chain/root.pem 2>/dev/null";
+    auto issue = [&](const std::string& name, const std::string& issuer, const std::string& issuerKey) {
+      commands += " && openssl req -new " + ec + " -keyout " + name + ".key -subj '/CN=Chain " + name + "' -out " +
+                  name + ".csr 2>/dev/null && openssl x509 -req -in " + name + ".csr -CA " + issuer + " -CAkey " +
+                  issuerKey + " -set_serial 0x" + std::to_string(name.size()) + "1 -days 3650 -extfile ext.cnf -extensions " +
+                  name + " -out " + name + ".pem 2>/dev/null";
+    };
+    issue("intermediate", "chain/root.pem", "root.key");
+    issue("signer", "intermediate.pem", "intermediate.key");
+    for (const std::string ca : {"root", "intermediate"}) {
+      const std::string cert = ca == "root" ? "chain/root.pem" : "intermediate.pem";
+      WriteFile(dir_.file(ca + ".db"), "");
+      WriteFile(dir_.file(ca + ".cnf"), "[ca]\ndefault_ca = c\n[c]\ndatabase = " + dir_.file(ca + ".db") +
+                                            "\ndefault_md = sha256\ndefault_crl_days = 1\n");
+      commands += " && openssl ca -gencrl -config " + ca + ".cnf -cert " + cert + " -keyfile " + ca +
+                  ".key -out " + ca + "-crl.pem 2>/dev/null && openssl crl -in " + ca + "-crl.pem -outform DER -out " +
+                  ca + ".crl";
+    }
+    commands += " && cp intermediate.pem chain/ && cat intermediate.pem chain/root.pem > cas.pem"
+                " && openssl pkcs12 -export -in signer.pem -inkey signer.key -certfile cas.pem -passout pass:" +
+                TestPki::P12Password() + " -out signer.p12";
+    std::string output;
+    if (RunCommand(commands, &output) != 0) ADD_FAILURE() << output;
+  }
+
+  std::string p12() const { return dir_.file("signer.p12"); }
+  // The root's and the intermediate's certificates.
+  std::string caDir() const { return dir_.file("chain"); }
+
+ private:
+  TempDir dir_{"tol-chain"};
+  LoopbackHttpServer http_;
+};
+
+}  // namespace
+
+// Validation data is B-LT only when the document holds the signer's chain
+// up to the root and revocation data for each certificate below the root;
+// without CA certificates in the DSS (the default) the intermediate CA is
+// missing, and the status says so.
+TEST_F(ValidationData, LongTermOnlyWithTheWholeChainAndItsRevocationData) {
+  ChainPki chain;
+  struct Case {
+    const char* name;
+    bool withCa, chainInSignature;
+    bool longTerm;
+    std::vector<std::string> missing;
+  } cases[] = {
+      {"no CA certificates in the DSS", false, false, false,
+       {"the CA certificate /CN=Chain intermediate is not in the document",
+        "no revocation data for /CN=Chain intermediate"}},
+      {"chain in the signature only", false, true, false, {"no revocation data for /CN=Chain intermediate"}},
+      {"CA certificates in the DSS", true, false, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pkcs12Signer signer(chain.p12());
+    ASSERT_TRUE(signer.ready());
+    signer.provider.setCApath(W(chain.caDir()));
+    signer.provider.SetAddCertChainToSignature(c.chainInSignature);
+    const std::string target = dir_.file(std::string(c.name) + ".pdf");
+    CSignatureStatus status = Sign(signer, 5, c.withCa, target);
+    ASSERT_EQ(0, status.getErrorCode()) << U(status.getErrorDescription());
+    EXPECT_EQ(c.longTerm, status.hasLongTermValidationData());
+    const std::string gap = U(status.getLongTermValidationGap());
+    EXPECT_EQ(c.missing.empty(), gap.empty()) << gap;
+    for (const std::string& piece : c.missing) EXPECT_NE(std::string::npos, gap.find(piece)) << gap;
+    EXPECT_EQ(1, pdftest::ValidSignatureCount(pdftest::PdfSig(target))) << pdftest::PdfSig(target);
+  }
 }

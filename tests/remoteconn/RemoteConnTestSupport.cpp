@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "config/entities/CRemoteConnDescriptor.h"
@@ -200,6 +201,7 @@ Service::Service()
   context_.SetRessourcePath(W(toltest::ResourceDir()));
   CBaseEngine::SetTempRootForTest(W(home_.path() + "/tmp"));
   CLogTargetFactory::SetMakerForTest([](int) -> ILogTarget* { return nullptr; });
+  setenv("TOLLOMAR_COMMAND_BIND", "127.0.0.1", 1);
   CCommandServerFactory::SetMakerForTest([this]() -> IRemoteConnector* {
     server_ = new TCPSocketServer();
     server_->SetLimits(limits);
@@ -213,6 +215,7 @@ Service::~Service() {
   CEngineFactory::SetMakerForTest(nullptr);
   CLogTargetFactory::SetMakerForTest(nullptr);
   CBaseEngine::SetTempRootForTest(wxString());
+  unsetenv("TOLLOMAR_COMMAND_BIND");
   CMsg::m_iLanguage = savedLanguage_;
 }
 
@@ -294,8 +297,17 @@ std::string Service::Run(CmdSession& session, const std::string& line, int* code
 
 // --- Client -------------------------------------------------------------------------------------
 
-Client::Client(int port) {
+Client::Client(int port, const char* from) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && from != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));

@@ -110,8 +110,8 @@ class ConnectorSeam {
 };
 
 // The instance: home with in/, bak/ and tmp/, the configuration written by
-// Configure, the core with the real command server (reachable as server()),
-// and `events` registered with the core.
+// Configure, the core with the real command server (reachable as server(),
+// listening on 127.0.0.1 only), and `events` registered with the core.
 class Service {
  public:
   Service();
@@ -155,10 +155,11 @@ class Service {
   FakeEngine* engine_ = nullptr;
 };
 
-// A plain TCP client on 127.0.0.1.
+// A plain TCP client of 127.0.0.1, from 127.0.0.1 or from the loopback
+// address `from` (another peer address for the server).
 class Client {
  public:
-  explicit Client(int port);
+  explicit Client(int port, const char* from = nullptr);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

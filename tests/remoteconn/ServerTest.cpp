@@ -1,9 +1,11 @@
 // The TCP server against real sockets: greeting, framing, limits, each
-// connection's own log-on, the session lock, and stopping.
+// connection's own log-on, the log-on throttle per peer address, the
+// session lock, and stopping.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "RemoteConnTestSupport.h"
@@ -103,6 +105,80 @@ TEST_F(Server, AFailedPasswordDelaysOnlyItsConnection) {
   EXPECT_LT(MillisSince(sent), 500);
   EXPECT_EQ(Reply(202, "PERMISSION-DENIED", "USERNAME OR PASSWORD WRONG"), a.Read());
   EXPECT_GE(MillisSince(sent), 900);
+}
+
+TEST_F(Server, FailedLogonsDelayOnlyTheirAddress) {
+  service.limits.freeFailures = 2;
+  service.limits.failedLogonDelayMs = 0;
+  service.limits.throttleFirstDelayMs = 600;
+  service.limits.throttleMaxDelayMs = 1200;
+  Start();
+  const std::string wrong = Reply(202, "PERMISSION-DENIED", "USERNAME OR PASSWORD WRONG");
+  const char kThrottled[] = "Repeated failed log-ons from 127.0.0.2 ";
+  // Each try on a connection of its own: failures count per address.
+  struct Try {
+    std::unique_ptr<Client> client;
+    Clock::time_point sent;
+  };
+  auto send = [&](const std::string& password) {
+    Try t{std::unique_ptr<Client>(new Client(service.port(), "127.0.0.2")), {}};
+    t.client->Read();
+    t.client->Command(std::string("LOGON ") + kUser);
+    t.sent = Clock::now();
+    t.client->Send("PASSWD " + password + "\r\n");
+    return t;
+  };
+  EXPECT_EQ(wrong, send("wrong").client->Read());
+  EXPECT_TRUE(service.events.With(kThrottled).empty());
+  // The second failure starts the delays, and says so.
+  EXPECT_EQ(wrong, send("wrong").client->Read());
+  EXPECT_EQ(1u, service.events.With(kThrottled).size());
+
+  Try third = send("wrong");
+  EXPECT_EQ(wrong, third.client->Read());
+  EXPECT_GE(MillisSince(third.sent), 600);
+  // While the fourth waits twice as long, another address logs on.
+  Try fourth = send("wrong");
+  Client other(service.port());
+  ASSERT_TRUE(other.LogOn());
+  const Clock::time_point otherDone = Clock::now();
+  EXPECT_EQ(wrong, fourth.client->Read());
+  EXPECT_GE(MillisSince(fourth.sent), 1200);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(otherDone - fourth.sent).count(), 1200);
+
+  // The right password waits too (no answer tells it early), then logs on.
+  Try right = send(kPassword);
+  EXPECT_EQ(0u, right.client->Read().find("100 \t SUCCESS"));
+  EXPECT_GE(MillisSince(right.sent), 1200);
+  const std::vector<Event> warned = service.events.With(kThrottled);
+  ASSERT_EQ(1u, warned.size());
+  EXPECT_EQ(EVENT_WARNING, warned[0].severity);
+}
+
+TEST_F(Server, AnAddressHasFewConnectionsWaitingForLogon) {
+  service.limits.maxPendingPerPeer = 2;
+  Start();
+  Client a(service.port(), "127.0.0.3");
+  Client b(service.port(), "127.0.0.3");
+  EXPECT_NE(std::string::npos, a.Read().find("System ready."));
+  EXPECT_NE(std::string::npos, b.Read().find("System ready."));
+  Client refused(service.port(), "127.0.0.3");
+  EXPECT_TRUE(refused.Closed());
+  Client local(service.port());
+  EXPECT_NE(std::string::npos, local.Read().find("System ready."));
+  // A connection that logged on no longer waits.
+  a.Command(std::string("LOGON ") + kUser);
+  ASSERT_EQ(0u, a.Command(std::string("PASSWD ") + kPassword).find("100 "));
+  Client c(service.port(), "127.0.0.3");
+  EXPECT_NE(std::string::npos, c.Read().find("System ready."));
+}
+
+TEST_F(Server, StartSaysWhereItListens) {
+  Start();
+  const std::vector<Event> said = service.events.With("The network interface listens on address 127.0.0.1, port " +
+                                                      std::to_string(service.port()) + ".");
+  ASSERT_EQ(1u, said.size());
+  EXPECT_EQ(EVENT_INFO, said[0].severity);
 }
 
 TEST_F(Server, OtherVerbsDoNotWaitForAStart) {

@@ -1,17 +1,24 @@
 // SIGN in operation mode NETWORK with the real engine and the PKCS#12
-// signer: outcomes, backup, confinement of the names, and STOP during SIGN.
+// signer: outcomes, backup, confinement of the names (with and without
+// openat2), a link swapped in while SIGNs run, and STOP during SIGN.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "RemoteConnTestSupport.h"
 #include "engines/CEngineFactory.h"
 #include "engines/NetworkConn/NetworkConnectorEngine.h"
 #include "support/TestPki.h"
+#include "util/BeneathPath.h"
 
 using namespace rctest;
 
@@ -34,6 +41,41 @@ class SlowEngine : public NetworkConnectorEngine {
   }
 };
 
+// The NETWORK engine with a hook between signing and placing.
+class HookedEngine : public NetworkConnectorEngine {
+ public:
+  std::function<void()> afterSigning;
+  void OnFinishSignature() override {
+    if (afterSigning) afterSigning();
+  }
+};
+
+// The raw digests of `text` a signature over it may carry.
+std::vector<std::string> Digests(const std::string& text) {
+  std::vector<std::string> digests;
+  for (const EVP_MD* md : {EVP_sha256(), EVP_sha384(), EVP_sha512()}) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, md, nullptr);
+    digests.emplace_back(reinterpret_cast<const char*>(digest), length);
+  }
+  return digests;
+}
+
+bool CarriesAny(const std::string& signature, const std::vector<std::string>& digests) {
+  for (const std::string& digest : digests)
+    if (signature.find(digest) != std::string::npos) return true;
+  return false;
+}
+
+// Without openat2 (kernels before 5.6, filtered containers) names are
+// opened one component at a time; the switch holds while this lives.
+class Openat2Road {
+ public:
+  explicit Openat2Road(bool allowed) { Tollomar::SetOpenat2Allowed(allowed); }
+  ~Openat2Road() { Tollomar::SetOpenat2Allowed(true); }
+};
+
 class Sign : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,8 +85,20 @@ class Sign : public ::testing::Test {
     session = service.LoggedOn();
   }
   std::string Run(const std::string& line) { return service.Run(session, line); }
+  // The service started anew with a NETWORK engine of class E.
+  template <typename E>
+  E* RestartWith() {
+    service.StopCore();
+    CEngineFactory::SetMakerForTest([this](int) -> ISignatureEngine* { return made = new E(); });
+    service.Configure();
+    service.Start();
+    EXPECT_TRUE(service.StartSession());
+    session = service.LoggedOn();
+    return dynamic_cast<E*>(made);
+  }
   Service service;
   CmdSession session;
+  ISignatureEngine* made = nullptr;
 };
 
 }  // namespace
@@ -83,12 +137,15 @@ TEST_F(Sign, NamesOutsideTheInputFolderAreRefused) {
   ASSERT_EQ(0, mkfifo(service.in("fifo").c_str(), 0600));
   const char* names[] = {"../outside.txt", "sub/../../outside.txt", "link.txt", "linkdir/c.txt", "fifo",
                          "sub", "missing.txt", "a\x01.txt"};
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    service.events.Clear();
-    EXPECT_EQ(Failed(name[0] == 'a' ? "a\\x01.txt" : name, -1, kMissing), Run(std::string("SIGN ") + name));
-    ASSERT_EQ(1u, service.events.With("not avaiable on the signature system").size());
-    EXPECT_EQ(3, service.events.With("not avaiable")[0].severity);
+  for (bool openat2 : {true, false}) {
+    Openat2Road road(openat2);
+    for (const char* name : names) {
+      SCOPED_TRACE(std::string(name) + (openat2 ? "" : " without openat2"));
+      service.events.Clear();
+      EXPECT_EQ(Failed(name[0] == 'a' ? "a\\x01.txt" : name, -1, kMissing), Run(std::string("SIGN ") + name));
+      ASSERT_EQ(1u, service.events.With("not avaiable on the signature system").size());
+      EXPECT_EQ(3, service.events.With("not avaiable")[0].severity);
+    }
   }
   const std::string absolute = "SIGN " + outside;
   EXPECT_EQ(Failed(outside, -1, kMissing), Run(absolute));
@@ -98,6 +155,77 @@ TEST_F(Sign, NamesOutsideTheInputFolderAreRefused) {
   EXPECT_FALSE(toltest::PathExists(outside + ".p7s"));
   EXPECT_FALSE(toltest::PathExists(service.in("sub/c.txt.p7s")));
   EXPECT_FALSE(toltest::PathExists(service.bak("outside.txt")));
+}
+
+TEST_F(Sign, LinkSwappedInWhileSigningIsNeverSigned) {
+  const std::string inside = "inside document\n";
+  const std::string secret = "outside secret\n";
+  const std::string outside = service.home() + "/secret.txt";
+  toltest::WriteFile(outside, secret);
+  chmod(outside.c_str(), 0600);
+  const std::vector<std::string> insideDigests = Digests(inside);
+  const std::vector<std::string> outsideDigests = Digests(secret);
+  const std::string race = service.in("race.txt");
+
+  for (bool openat2 : {true, false}) {
+    SCOPED_TRACE(openat2 ? "openat2" : "without openat2");
+    Openat2Road road(openat2);
+    toltest::WriteFile(race, inside);
+    std::remove((race + ".p7s").c_str());
+    // race.txt is a link to the outside file for a moment, then the
+    // document again, which now and then stays long enough to be signed.
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+      for (unsigned n = 0; !stop; ++n) {
+        symlink(outside.c_str(), service.in(".link").c_str());
+        std::rename(service.in(".link").c_str(), race.c_str());
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + n % 7 * 300));
+        toltest::WriteFile(service.in(".real"), inside);
+        std::rename(service.in(".real").c_str(), race.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(n % 4 == 0 ? 60 : 2));
+      }
+    });
+    // What each SIGN left: signatures over anything but the document,
+    // backups of the outside file.
+    int attempts = 0, signedOther = 0, backedUpOutside = 0;
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+         std::chrono::steady_clock::now() < end; ++attempts) {
+      Run("SIGN race.txt");
+      const std::string signature = toltest::ReadFile(race + ".p7s");
+      if (!signature.empty() &&
+          (!CarriesAny(signature, insideDigests) || CarriesAny(signature, outsideDigests)))
+        ++signedOther;
+      if (toltest::ReadFile(service.bak("race.txt")) == secret) ++backedUpOutside;
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GT(attempts, 0);
+    EXPECT_EQ(0, signedOther) << "of " << attempts;
+    EXPECT_EQ(0, backedUpOutside) << "of " << attempts;
+    EXPECT_EQ(secret, toltest::ReadFile(outside));
+    EXPECT_FALSE(toltest::PathExists(outside + ".p7s"));
+
+    // Left alone, the document is signed.
+    toltest::WriteFile(race, inside);
+    EXPECT_EQ(Processed(100, "SUCCESS", "DOCUMENT race.txt SUCCESFULLY SIGNED"), Run("SIGN race.txt"));
+    EXPECT_TRUE(CarriesAny(toltest::ReadFile(race + ".p7s"), insideDigests));
+  }
+}
+
+TEST_F(Sign, DocumentChangedWhileSigningKeepsItsNewContent) {
+  HookedEngine* engine = RestartWith<HookedEngine>();
+  ASSERT_NE(nullptr, engine);
+  const std::string pdf = toltest::ReadFile(toltest::TestDataDir() + "/filestore/small.pdf");
+  toltest::WriteFile(service.in("a.pdf"), pdf);
+  engine->afterSigning = [&] {
+    toltest::WriteFile(service.in(".new"), "the replacement\n");
+    std::rename(service.in(".new").c_str(), service.in("a.pdf").c_str());
+  };
+  EXPECT_EQ(Failed("a.pdf", -1, "FILE CHANGED WHILE SIGNING"), Run("SIGN a.pdf"));
+  EXPECT_EQ("the replacement\n", toltest::ReadFile(service.in("a.pdf")));
+  EXPECT_EQ(pdf, toltest::ReadFile(service.bak("a.pdf")));
+  ASSERT_EQ(1u, service.events.With("replaced or changed while it was signed").size());
+  EXPECT_EQ(3, service.events.With("replaced or changed while it was signed")[0].severity);
 }
 
 TEST_F(Sign, NeedsARunningNetworkEngine) {
@@ -115,13 +243,8 @@ TEST_F(Sign, NeedsARunningNetworkEngine) {
 }
 
 TEST_F(Sign, StopDuringSignReturnsAfterTheDocument) {
-  service.StopCore();
-  SlowEngine* engine = nullptr;
-  CEngineFactory::SetMakerForTest([&](int) -> ISignatureEngine* { return engine = new SlowEngine(); });
-  service.Configure();
-  service.Start();
-  ASSERT_TRUE(service.StartSession());
-  session = service.LoggedOn();
+  SlowEngine* engine = RestartWith<SlowEngine>();
+  ASSERT_NE(nullptr, engine);
   toltest::WriteFile(service.in("d.txt"), "document");
   std::future<void> inRoad = engine->inRoad.get_future();
   std::string signReply;

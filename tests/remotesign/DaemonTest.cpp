@@ -130,8 +130,8 @@ class RemoteHome {
   toltest::ChildProcess& daemon() { return daemon_; }
   // The console of the current (or last) start.
   std::string Stdout() const { return toltest::ReadFile(StdoutOf(runs_)); }
-  // The instance's remote work directory.
-  std::string RemoteWork() const { return path() + "/tmp/Tollomar/REMOTE/remote"; }
+  // The instance's remote work directory, in the home.
+  std::string RemoteWork() const { return path() + "/state/remote"; }
   std::vector<std::string> Pending() const {
     std::vector<std::string> found;
     if (!toltest::PathExists(RemoteWork())) return found;
@@ -195,6 +195,10 @@ TEST(RemoteDaemon, HotFolderSignsThroughTheGateway) {
   ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
   ASSERT_EQ(1u, gateway->requests("GET_CERTS").size());
 
+  // One of them is answered with a reply of several megabytes.
+  FakeGateway::Reply large;
+  large.bulk = 8u << 20;
+  gateway->queue("UPDATE_SIGN_PROCESS", large);
   const std::vector<std::string> names = {"a.pdf", "b.pdf", "c.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
   ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
@@ -241,17 +245,21 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
 
   // One failure per document, whichever document meets it. (A document
   // whose signature the service has not finished waits: tests below.)
-  FakeGateway::Reply closing, refused, tan, forged;
+  FakeGateway::Reply closing, refused, tan, forged, unanswered, failed;
   closing.delivery = FakeGateway::Delivery::AcceptClose;
   refused.success = false;
   refused.errorCode = -303;
   tan.state = "SEND_TAN";
   forged.cms = FakeGateway::Cms::OtherDigest;
+  // Faults after the document was prepared for the signature.
+  unanswered.delivery = FakeGateway::Delivery::Empty;
+  failed.success = false;
+  failed.errorCode = -500;
+  failed.errorMessage = "update failed";
   gateway.queue("*", closing);
   gateway.queue("CREATE_SIGN_PROCESS", refused);
-  gateway.queue("UPDATE_SIGN_PROCESS", tan);
-  gateway.queue("UPDATE_SIGN_PROCESS", forged);
-  const std::vector<std::string> names = {"f1.pdf", "f2.pdf", "f3.pdf", "f4.pdf"};
+  for (const FakeGateway::Reply& update : {tan, forged, unanswered, failed}) gateway.queue("UPDATE_SIGN_PROCESS", update);
+  const std::vector<std::string> names = {"f1.pdf", "f2.pdf", "f3.pdf", "f4.pdf", "f5.pdf", "f6.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
   ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Err(name); })) << home.Stdout();
   for (const std::string& name : names) {
@@ -260,7 +268,7 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
   }
   EXPECT_TRUE(FilesBelow(home.path() + "/out").empty());
   const std::string events = home.Stdout();
-  for (const char* text : {"invalid login data [-303]", "a transaction number is needed", "another hash"})
+  for (const char* text : {"invalid login data [-303]", "a transaction number is needed", "another hash", "update failed"})
     EXPECT_NE(std::string::npos, events.find(text)) << text;
   // The connection closed at once: no reply, or a broken connection.
   EXPECT_TRUE(events.find("(Empty string) [-500]") != std::string::npos ||
@@ -268,7 +276,7 @@ TEST(RemoteDaemon, FailuresGoToTheErrorTreeAndAStopDoesNotWaitForTheGateway) {
       << events;
   // The connection closed at once was never read.
   const size_t created = gateway.requests("CREATE_SIGN_PROCESS").size();
-  EXPECT_EQ(3u, created);
+  EXPECT_EQ(5u, created);
   EXPECT_TRUE(home.Leftovers().empty()) << home.Leftovers().front();
 
   // A gateway that never answers holds the document; a stop ends the wait.
@@ -415,29 +423,48 @@ TEST(RemoteDaemon, SignMeTwoFactorAppDocumentWaitsForTheSignersConfirmation) {
   ExpectNoSecrets(home);
 }
 
-TEST(RemoteDaemon, WaitingDocumentsSurviveAKillAndAreSignedAfterTheRestart) {
+// A kill, then a reboot that empties the temporary directory: the waiting
+// documents resume their sign processes; one whose prepared document was
+// lost meanwhile is signed anew, with a warning (the signer confirms again).
+TEST(RemoteDaemon, WaitingDocumentsSurviveAKillAndARebootAndAreSignedAfterTheRestart) {
   FakeGateway gateway;
   gateway.setDefault("SIGN_HASH", Waiting(100000));
   RemoteHome home(gateway.port(), 0, 1);
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
-  const std::vector<std::string> names = {"k1.pdf", "k2.pdf"};
+  const std::vector<std::string> names = {"k1.pdf", "k2.pdf", "lost.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
-  ASSERT_TRUE(WaitFor([&] { return Polled(gateway, 2, 1); }, std::chrono::seconds(60))) << home.Stdout();
+  ASSERT_TRUE(WaitFor([&] { return Polled(gateway, 3, 1); }, std::chrono::seconds(60))) << home.Stdout();
   home.daemon().Kill();
-  EXPECT_EQ(2u, home.Pending().size());
+  const std::vector<std::string> records = home.Pending();
+  ASSERT_EQ(3u, records.size());
   std::set<std::string> opened;
   for (const auto& p : Polls(gateway)) opened.insert(p.first);
 
+  ASSERT_EQ(0, toltest::RunCommand("rm -rf " + toltest::ShellQuote(home.path() + "/tmp") + " && mkdir " +
+                                   toltest::ShellQuote(home.path() + "/tmp")));
+  for (const std::string& record : records) {
+    if (toltest::ReadFile(record).find("/in/lost.pdf\n") == std::string::npos) continue;
+    ASSERT_EQ(0, unlink(record.substr(0, record.size() - strlen(".pending")).c_str()));
+  }
+
   gateway.setDefault("GET_STATE", InState("FINISHED"));
+  gateway.setDefault("SIGN_HASH", FakeGateway::Reply());
   const size_t before = gateway.requests("GET_STATE").size();
   home.Start();
   ASSERT_TRUE(AllArrive(names, [&](const std::string& name) { return home.Out(name); })) << home.Stdout();
   const std::map<std::string, int> resumed = Polls(gateway, before);
-  ASSERT_FALSE(resumed.empty());
+  EXPECT_EQ(2u, resumed.size());
   for (const auto& p : resumed) EXPECT_EQ(1u, opened.count(p.first)) << p.first;
-  EXPECT_EQ(2u, gateway.requests("SIGN_HASH").size());
+  // One new sign process: the lost one's.
+  EXPECT_EQ(4u, gateway.requests("SIGN_HASH").size());
   EXPECT_TRUE(gateway.requests("CREATE_SIGN_PROCESS").empty());
+  const std::string console = home.Stdout();
+  const size_t warning = console.find("the signer is asked to confirm once more");
+  ASSERT_NE(std::string::npos, warning) << console;
+  const size_t line = console.rfind('\n', warning) + 1;
+  EXPECT_NE(std::string::npos, console.substr(line, warning - line).find("/in/lost.pdf")) << console;
+  EXPECT_EQ(1u, Occurrences(console, "the signer is asked to confirm once more"));
   for (const std::string& name : names) {
     std::string report;
     EXPECT_TRUE(PdfsigValid(home.Out(name), &report)) << report;

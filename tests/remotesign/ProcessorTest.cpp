@@ -13,11 +13,14 @@
 #include "engines/entities/TaskDocumentDescriptor.h"
 #include "ostrelapi/core/Base64Coder.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
+#include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "remotesign/IRemoteSignConnector.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "remotesign/RemoteSignConfig.h"
 #include "remotesign/RemoteSignProcessor.h"
+#include "support/PdfDss.h"
+#include "support/TestPki.h"
 
 using namespace remotetest;
 using toltest::FakeGateway;
@@ -194,6 +197,9 @@ void Processor::RunRows(const std::vector<StepRow>& rows, const std::string& has
     if (row.value == 1) {
       EXPECT_EQ(row.nextStep != 0, toltest::PathExists(work + ".pam"));
     }
+    if (!row.workKept) {
+      EXPECT_FALSE(toltest::PathExists(work + ".pam"));
+    }
     EXPECT_FALSE(toltest::PathExists(source + ".pam"));
     if (!row.signedPdf) continue;
     std::string report;
@@ -240,7 +246,7 @@ TEST_F(Processor, ASideFileLeftByAnEarlierAttemptDoesNotBlockTheDocument) {
   std::string report;
   EXPECT_TRUE(PdfsigValid(work, &report)) << report;
   EXPECT_FALSE(toltest::PathExists(work + ".pam"));
-  EXPECT_EQ((std::vector<int>{10467, 10468, 10464}),
+  EXPECT_EQ((std::vector<int>{10467, 10468}),
             [&] {
               std::vector<int> pdf;
               for (int id : core.events.Ids())
@@ -248,6 +254,67 @@ TEST_F(Processor, ASideFileLeftByAnEarlierAttemptDoesNotBlockTheDocument) {
               return pdf;
             }());
   EXPECT_EQ(source, core.events.Of(10468).at(0).file);
+}
+
+// What the service delivers with the signature is checked against the
+// signer before it goes into the document, and LTV capability is claimed
+// only for what the document then holds.
+TEST_F(Processor, ValidationDataOfTheServiceIsCheckedAgainstTheSigner) {
+  using V = FakeGateway::Validation;
+  using C = FakeGateway::Cms;
+  struct Row {
+    const char* name;
+    V validation;
+    C cms;
+    bool issuerKnown;  // the CA's certificate in the issuer folder
+    int code;          // 0: signed
+    toltest::Dss dss;
+    int dropped;          // warnings about data left out
+    const char* missing;  // in the INFO on what LTV lacks; null: 10464 instead
+  } rows[] = {
+      {"good, no time stamp", V::Good, C::Good, true, 0, {1, 1, 1}, 0, "no signature time stamp"},
+      {"good, time-stamped", V::Good, C::Timestamped, true, 0, {1, 1, 1}, 0, nullptr},
+      {"issuer unknown", V::Good, C::Timestamped, false, 0, {1, 0, 0}, 2, "is not known"},
+      {"garbage", V::Garbage, C::Timestamped, true, 0, {1, 0, 0}, 2, "no revocation data for"},
+      {"about other certificates", V::Mismatching, C::Timestamped, true, 0, {1, 0, 0}, 2, "no revocation data for"},
+      {"OCSP response signed by another CA", V::ForgedOcsp, C::Timestamped, true, 0, {1, 0, 1}, 1, nullptr},
+      {"another certificate named as the signer's", V::ForeignSigner, C::Good, true,
+       ErrorCode::REMOTE_SIGNER_MISMATCH, {}, 0, nullptr},
+  };
+  const std::string caDir = toltest::TestPki::Get().caDir();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& file : {work, work + ".sigprep", work + ".pam"}) std::remove(file.c_str());
+    core.events.Clear();
+    core.core()->GetSignatureProvider()->setIssuerPath(W(row.issuerKnown ? caDir : std::string()));
+    Reply reply;
+    reply.validation = row.validation;
+    reply.cms = row.cms;
+    gateway.queue("UPDATE_SIGN_PROCESS", reply);
+    SignResultDescriptor result;
+    const int value = Step(0, &result);
+    ASSERT_EQ(row.code, result.GetOstrelApiResult()) << S(result.GetOstrelApiMessage());
+    int dropped = 0, incomplete = 0;
+    for (const Event& e : core.events.All()) {
+      if (e.severity == 2 && e.message.find("was not included in the PDF document") != std::string::npos) ++dropped;
+      if (e.severity == 1 && e.message.find("does not suffice for LTV capability") != std::string::npos) {
+        ++incomplete;
+        EXPECT_NE(std::string::npos, e.message.find(row.missing != nullptr ? row.missing : "?")) << e.message;
+      }
+    }
+    EXPECT_EQ(row.dropped, dropped) << core.events.Text();
+    if (row.code != 0) {
+      EXPECT_EQ(3, value);
+      EXPECT_FALSE(toltest::PathExists(work));
+      continue;
+    }
+    EXPECT_EQ(1, value);
+    std::string report;
+    EXPECT_TRUE(PdfsigValid(work, &report)) << report;
+    EXPECT_EQ(row.dss, toltest::ReadDss(work));
+    EXPECT_EQ(row.missing == nullptr ? 1u : 0u, core.events.Of(10464).size());
+    EXPECT_EQ(row.missing == nullptr ? 0 : 1, incomplete);
+  }
 }
 
 TEST_F(Processor, RequestCarriesTheTasksIdentityLevelAndHash) {

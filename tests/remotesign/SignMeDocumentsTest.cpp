@@ -187,6 +187,23 @@ const std::vector<Row>& ReplyRows() {
        [](CSignMeResponse& r) { EXPECT_EQ(wxString::FromUTF8("Größe"), r.GetErrormessage()); }},
       {"bytes that are no UTF-8", Doc("<errormsg>Gr\xF6\xDF" "e</errormsg>"), false, nullptr},
       {"nested too deep", Doc(Nested(40)), false, nullptr},
+      {"more elements than the limit", Doc([] {
+         std::string many;
+         for (int i = 0; i <= 100000; ++i) many += "<x/>";
+         return many;
+       }()),
+       false, nullptr},
+      {"an entity declaration", "<!DOCTYPE signmeresponse [<!ENTITY a \"x\">]>" + Doc("<errormsg>&a;</errormsg>"),
+       false, nullptr},
+      {"texts in lines, CDATA, after a comment",
+       Doc("<signature><signdata>\n3q2+\n7w==\n</signdata></signature><errormsg><![CDATA[a<b]]></errormsg>"
+           "<signprocessid> <!-- none yet -->P1</signprocessid>"),
+       true,
+       [](CSignMeResponse& r) {
+         EXPECT_EQ(4, r.GetSigndataLen());
+         EXPECT_EQ("a<b", r.GetErrormessage());
+         EXPECT_EQ("P1", r.GetSignProcessID());
+       }},
       {"nested within the limit", Doc(Nested(20) + "<success>true</success>"), true,
        [](CSignMeResponse& r) { EXPECT_TRUE(r.IsSuccess()); }},
   };
@@ -209,6 +226,16 @@ TEST(SignMeReplyReader, TextFormAndForeignRecords) {
   const wxString unrepresentable = wxString::FromUTF8(
       "<?xml version='1.0' encoding='ISO-8859-1'?><signmeresponse><errormsg>€</errormsg></signmeresponse>");
   EXPECT_FALSE(parser.ParseResponse(unrepresentable, &reply));
+
+  // A cancel ends the reading of a long reply; the record stays untouched.
+  const std::string longReply =
+      "<signmeresponse><errormsg>x</errormsg><bulk>" + std::string(3u << 20, 'A') + "</bulk></signmeresponse>";
+  int asked = 0;
+  parser.SetCancelCheck([&] { return ++asked > 2; });
+  wxMemoryInputStream stream(longReply.data(), longReply.size());
+  EXPECT_FALSE(parser.ParseResponse(&stream, &reply));
+  EXPECT_EQ(3, asked);
+  EXPECT_EQ(wxString::FromUTF8("Größe"), reply.GetErrormessage());
 
   ForeignReply other;
   EXPECT_FALSE(parser.ParseResponse(wxString("<signmeresponse/>"), &other));

@@ -77,7 +77,7 @@ std::string FakeGateway::Request::field(const std::string& path) const {
   return found == fields.end() ? std::string() : found->second;
 }
 
-FakeGateway::FakeGateway() {
+FakeGateway::FakeGateway(int port) : port_(port) {
   listener_ = ListenLoopback(64, &port_);
   // Not inherited by the programs a test starts: they would keep the port.
   if (listener_ < 0 || fcntl(listener_, F_SETFD, FD_CLOEXEC) != 0 || pipe2(wake_, O_CLOEXEC) != 0)
@@ -297,10 +297,16 @@ void FakeGateway::loadScript(const std::string& text) {
       {"silent", Delivery::Silent},         {"malformed", Delivery::Malformed},
       {"wrong-root", Delivery::WrongRoot},  {"segmented", Delivery::Segmented},
       {"oversized", Delivery::Oversized},   {"trickle", Delivery::Trickle}};
+  static const std::map<std::string, Validation> kValidation = {{"good", Validation::Good},
+                                                                {"foreign-signer", Validation::ForeignSigner},
+                                                                {"garbage", Validation::Garbage},
+                                                                {"mismatching", Validation::Mismatching},
+                                                                {"forged-ocsp", Validation::ForgedOcsp}};
   static const std::map<std::string, Cms> kCms = {{"good", Cms::Good},
                                                   {"other-digest", Cms::OtherDigest},
                                                   {"other-signer", Cms::OtherSigner},
-                                                  {"too-big", Cms::TooBig}};
+                                                  {"too-big", Cms::TooBig},
+                                                  {"timestamped", Cms::Timestamped}};
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
@@ -328,6 +334,8 @@ void FakeGateway::loadScript(const std::string& text) {
         reply.delivery = kDeliveries.at(value);
       } else if (key == "cms" && kCms.count(value) != 0) {
         reply.cms = kCms.at(value);
+      } else if (key == "validation" && kValidation.count(value) != 0) {
+        reply.validation = kValidation.at(value);
       } else if (key == "success") {
         reply.success = yes;
       } else if (key == "errorcode") {
@@ -358,6 +366,8 @@ void FakeGateway::loadScript(const std::string& text) {
         reply.staticSubject = value;
       } else if (key == "minor") {
         reply.errorMinor = value;
+      } else if (key == "bulk") {
+        reply.bulk = std::stoul(value);
       } else if (key == "repeat") {
         repeat = std::stoi(value);
       } else {

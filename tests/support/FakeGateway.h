@@ -1,5 +1,5 @@
 // A signing gateway for tests, in both dialects: a TCP listener on
-// 127.0.0.1 at a port the kernel chose, one thread per connection. Each
+// 127.0.0.1 at a port the kernel chose (or a given one), one thread per connection. Each
 // connection is read until the request's root element closes (the client
 // never half-closes), every element of the request is recorded, and the
 // answer comes from a script: queued replies per action word, else the
@@ -57,6 +57,15 @@ class FakeGateway {
   };
   // The CMS of a signature.
   using Cms = GatewaySigner::Cms;
+  // The signer's certificate and validation data that come with a
+  // signature (GatewaySigner).
+  enum class Validation {
+    Good,               // the signer's, an OCSP response and the CA's CRL
+    ForeignSigner,      // another certificate named as the signer's
+    Garbage,            // bytes that are neither OCSP response nor CRL
+    Mismatching,        // an OCSP response about another certificate, an unrelated CA's CRL
+    ForgedOcsp,         // an OCSP response signed by an unrelated CA, the CA's CRL
+  };
 
   struct Reply {
     Delivery delivery = Delivery::Normal;
@@ -70,6 +79,7 @@ class FakeGateway {
     // A finished process's reply carries the signature.
     bool signature = true;
     Cms cms = Cms::Good;
+    Validation validation = Validation::Good;
     bool use2faApp = false;
     // Declared ISO-8859-1, with a subject outside ASCII.
     bool latin1 = false;
@@ -85,6 +95,9 @@ class FakeGateway {
     bool synchron = true;
     std::string staticSubject;
     std::string errorMinor;
+    // About this many bytes more in the reply: Base64 text in lines of 76
+    // in an element the reader passes over.
+    size_t bulk = 0;
   };
 
   struct Request {
@@ -98,7 +111,9 @@ class FakeGateway {
     std::string field(const std::string& path) const;
   };
 
-  FakeGateway();
+  // Listens on `port`, or with 0 on a port the kernel chose; throws
+  // std::runtime_error when it cannot.
+  explicit FakeGateway(int port = 0);
   ~FakeGateway();
   FakeGateway(const FakeGateway&) = delete;
   FakeGateway& operator=(const FakeGateway&) = delete;
@@ -132,7 +147,10 @@ class FakeGateway {
   std::string swisscomAnswer(const Request& request, const Reply& reply);
   // The signature element over a process's hash; empty without one.
   std::string signatureXml(const std::string& hash, const Reply& reply, bool ocspSigner);
-  std::string certificateXml(const std::string& element, int index, bool validation, bool latin1) const;
+  // A certificate element; the signer's with `validation`, without
+  // validation data when null.
+  std::string certificateXml(const std::string& element, int index, const Validation* validation,
+                             bool latin1) const;
   void deliver(int fd, const std::string& document, Delivery delivery);
   bool waitReadable(int fd, int timeoutMs) const;
 

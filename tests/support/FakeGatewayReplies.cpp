@@ -43,9 +43,23 @@ std::string ResultTypeOf(const std::string& action) {
   return "PROCESSSTATE";
 }
 
+// `bytes` of Base64 text in lines of 76 characters, in an element no
+// dialect knows.
+std::string Bulk(size_t bytes) {
+  if (bytes == 0) return std::string();
+  std::string line(76, 'A');
+  for (size_t i = 0; i < line.size(); ++i) line[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 7) % 64];
+  line += '\n';
+  std::string xml = "<bulk>\n";
+  xml.reserve(bytes + 32);
+  while (xml.size() < bytes) xml += line;
+  return xml + "</bulk>";
+}
+
 }  // namespace
 
-std::string FakeGateway::certificateXml(const std::string& element, int index, bool validation, bool latin1) const {
+std::string FakeGateway::certificateXml(const std::string& element, int index, const Validation* validation,
+                                        bool latin1) const {
   std::string id, type;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -59,11 +73,22 @@ std::string FakeGateway::certificateXml(const std::string& element, int index, b
                     Element("serialnum", GatewaySigner::serial()) + Element("subject", subject) +
                     Element("issuer", GatewaySigner::issuer()) + Element("validfrom", "2024-01-01 00:00:00") +
                     Element("validto", "2034-01-01 00:00:00") + Element("subject_co", "DE") +
-                    Element("subject_o", "Tollomar Test") + Element("usage", "digitalSignature") +
-                    Element("rawdata", B64(GatewaySigner::certificate()));
-  if (validation)
-    xml += Element("ocsprespdata", B64(GatewaySigner::ocspResponse())) +
-           Element("x509crldata", B64(GatewaySigner::crl()));
+                    Element("subject_o", "Tollomar Test") + Element("usage", "digitalSignature");
+  const Validation kind = validation != nullptr ? *validation : Validation::Good;
+  xml += Element("rawdata", B64(kind == Validation::ForeignSigner ? GatewaySigner::otherCertificate()
+                                                                  : GatewaySigner::certificate()));
+  if (validation == nullptr) return xml + "</" + element + ">";
+  std::string ocsp = GatewaySigner::ocspResponse(), crl = GatewaySigner::crl();
+  if (kind == Validation::Garbage) {
+    ocsp = "neither OCSP response nor CRL";
+    crl = std::string(300, '\x30');
+  } else if (kind == Validation::Mismatching) {
+    ocsp = GatewaySigner::ocspResponseOfOther();
+    crl = GatewaySigner::foreignCrl();
+  } else if (kind == Validation::ForgedOcsp) {
+    ocsp = GatewaySigner::ocspResponseForged();
+  }
+  xml += Element("ocsprespdata", B64(ocsp)) + Element("x509crldata", B64(crl));
   return xml + "</" + element + ">";
 }
 
@@ -74,7 +99,8 @@ std::string FakeGateway::signatureXml(const std::string& hash, const Reply& repl
   const std::string cms =
       signer_.sign(std::string(reinterpret_cast<char*>(digest), static_cast<size_t>(length)), reply.cms);
   delete[] digest;
-  std::string xml = "<signature>" + Element("signdata", B64(cms)) + certificateXml("signcert", 0, true, false);
+  std::string xml = "<signature>" + Element("signdata", B64(cms)) +
+                    certificateXml("signcert", 0, &reply.validation, false);
   if (ocspSigner)
     xml += "<ocspcert>" + Element("subject", "CN=Tollomar Test CA") +
            Element("rawdata", B64(GatewaySigner::caCertificate())) + "</ocspcert>";
@@ -125,7 +151,7 @@ std::string FakeGateway::answer(const Request& request, const Reply& reply) {
       action == "GET_CERTS" || action == "GET_SIGNCERT" || action == "CREATE_SIGN_PROCESS";
   if (certificates) {
     body += "<certificates>";
-    for (int i = 0; i < reply.certificates; ++i) body += certificateXml("certificate", i, false, reply.latin1);
+    for (int i = 0; i < reply.certificates; ++i) body += certificateXml("certificate", i, nullptr, reply.latin1);
     body += "</certificates>";
   }
   if (!processId.empty() && action != "VERSION") body += Element("signprocessid", processId);
@@ -137,6 +163,7 @@ std::string FakeGateway::answer(const Request& request, const Reply& reply) {
   const bool signs = action == "GET_SIGNEDDATA" || action == "SIGN_HASH" || state == "FINISHED";
   if (signs) body += signatureXml(hash, reply, false);
 
+  body += Bulk(reply.bulk);
   if (reply.latin1) return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<signmeresponse>" + body + "</signmeresponse>\n";
   // A character of two bytes early in the document, for the segmented
   // delivery to split.
@@ -196,6 +223,7 @@ std::string FakeGateway::swisscomAnswer(const Request& request, const Reply& rep
     body += Element("signprocessstate", state);
     if (signs) body += signatureXml(hash, reply, true);
   }
+  body += Bulk(reply.bulk);
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Swisscomresponse>" + body + "</Swisscomresponse>\n";
 }
 

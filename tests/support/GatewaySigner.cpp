@@ -13,6 +13,7 @@
 #include "ostrelapi/core/CmsBuilder.h"
 #include "support/OcspServer.h"
 #include "support/TestPki.h"
+#include "support/TsaServer.h"
 
 namespace toltest {
 
@@ -74,6 +75,44 @@ struct GatewaySigner::Material {
   }
 };
 
+struct GatewaySigner::Forgeries {
+  TempDir dir{"tol-gateway-forged"};
+  std::string other;
+  std::string ocspOfOther;
+  std::string ocspForged;
+  std::string crl;
+
+  Forgeries() {
+    const TestPki& pki = TestPki::Get();
+    const std::string d = dir.path();
+    const std::string ca = ShellQuote(pki.ca().cert);
+    const std::string unrelatedCert = ShellQuote(pki.dir() + "/othercadir/other.pem");
+    const std::string unrelatedKey = ShellQuote(pki.dir() + "/other.key");
+    WriteFile(d + "/signer.der", material().certificate);
+    WriteFile(d + "/index.txt", "V\t351231235959Z\t\t" + material().serial + "\tunknown\t/CN=OCSP Checked Signer\n");
+    WriteFile(d + "/crlnumber", "01\n");
+    WriteFile(d + "/empty.txt", "");
+    WriteFile(d + "/crl.cnf", "[ ca ]\ndefault_ca = c\n[ c ]\ndatabase = " + d + "/empty.txt\ncrlnumber = " + d +
+                                 "/crlnumber\ndefault_md = sha256\ndefault_crl_days = 1\n");
+    Run("cd " + ShellQuote(d) + " && openssl x509 -inform DER -in signer.der -out signer.pem" +
+        " && openssl ocsp -issuer " + ca + " -cert signer.pem -no_nonce -reqout signer-req.der" +
+        " && openssl ocsp -issuer " + ca + " -cert " + ShellQuote(pki.signer().cert) +
+        " -no_nonce -reqout other-req.der" +
+        " && openssl ocsp -index index.txt -CA " + ca + " -rsigner " + ca + " -rkey " + ShellQuote(pki.ca().key) +
+        " -reqin other-req.der -respout other.der -ndays 1" +
+        " && openssl ocsp -index index.txt -CA " + ca + " -rsigner " + unrelatedCert + " -rkey " + unrelatedKey +
+        " -reqin signer-req.der -respout forged.der -ndays 1" +
+        " && openssl ca -gencrl -config crl.cnf -cert " + unrelatedCert + " -keyfile " + unrelatedKey +
+        " -out crl.pem 2>&1 && openssl crl -in crl.pem -outform DER -out crl.der");
+    other = ReadFile(pki.signer().der);
+    ocspOfOther = ReadFile(d + "/other.der");
+    ocspForged = ReadFile(d + "/forged.der");
+    crl = ReadFile(d + "/crl.der");
+    if (ocspOfOther.empty() || ocspForged.empty() || crl.empty())
+      throw std::runtime_error("GatewaySigner: no forged validation data");
+  }
+};
+
 struct GatewaySigner::Session {
   ostrelapi::core::CSignatureProvider provider;
   std::unique_ptr<ostrelapi::core::CCertRaw> certificate;
@@ -100,6 +139,11 @@ const GatewaySigner::Material& GatewaySigner::material() {
   return instance;
 }
 
+const GatewaySigner::Forgeries& GatewaySigner::forgeries() {
+  static const Forgeries instance;
+  return instance;
+}
+
 GatewaySigner::GatewaySigner()
     : own_(new Session(material().p12)), other_(new Session(TestPki::Get().p12())) {}
 
@@ -115,6 +159,10 @@ std::string GatewaySigner::sign(const std::string& digest, Cms kind) {
   std::string detail;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (kind == Cms::Timestamped) {
+      if (!tsa_) tsa_.reset(new TsaServer(TestPki::Get()));
+      options.timestampUrl = wxString::FromUTF8(tsa_->url().c_str());
+    }
     Session& session = kind == Cms::OtherSigner ? *other_ : *own_;
     if (ostrelapi::core::CmsBuilder::SignDigest(session.session.get(),
                                                 reinterpret_cast<const unsigned char*>(input.data()), input.size(),
@@ -129,6 +177,10 @@ const std::string& GatewaySigner::certificate() { return material().certificate;
 const std::string& GatewaySigner::ocspResponse() { return material().ocsp; }
 const std::string& GatewaySigner::crl() { return material().crl; }
 const std::string& GatewaySigner::caCertificate() { return material().ca; }
+const std::string& GatewaySigner::otherCertificate() { return forgeries().other; }
+const std::string& GatewaySigner::ocspResponseOfOther() { return forgeries().ocspOfOther; }
+const std::string& GatewaySigner::ocspResponseForged() { return forgeries().ocspForged; }
+const std::string& GatewaySigner::foreignCrl() { return forgeries().crl; }
 std::string GatewaySigner::subject() { return "CN=OCSP Checked Signer,O=Tollomar Test,C=DE"; }
 std::string GatewaySigner::issuer() { return "CN=Tollomar Test CA,O=Tollomar Test,C=DE"; }
 std::string GatewaySigner::serial() { return material().serial; }

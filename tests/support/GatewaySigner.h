@@ -14,13 +14,16 @@
 
 namespace toltest {
 
+class TsaServer;
+
 class GatewaySigner {
  public:
   enum class Cms {
     Good,         // over the digest, by the signer
     OtherDigest,  // over another digest
     OtherSigner,  // by a signer the certificate does not name
-    TooBig        // good, with a large unsigned attribute
+    TooBig,       // good, with a large unsigned attribute
+    Timestamped   // good, with a signature time stamp (a TsaServer of its own)
   };
 
   // Opens the two sessions (throws when they cannot be opened).
@@ -40,18 +43,31 @@ class GatewaySigner {
   static const std::string& crl();
   // The CA's certificate (DER), which signs the OCSP responses.
   static const std::string& caCertificate();
+
+  // Validation data that does not belong to the signer (DER): another
+  // certificate of the CA, an OCSP response of the CA about that other
+  // certificate, one about the signer signed by an unrelated CA, and that
+  // unrelated CA's CRL. Made on first use.
+  static const std::string& otherCertificate();
+  static const std::string& ocspResponseOfOther();
+  static const std::string& ocspResponseForged();
+  static const std::string& foreignCrl();
   static std::string subject();
   static std::string issuer();
   static std::string serial();
 
  private:
   struct Material;
+  struct Forgeries;
   struct Session;
   static const Material& material();
+  static const Forgeries& forgeries();
 
   std::mutex mutex_;
   std::unique_ptr<Session> own_;
   std::unique_ptr<Session> other_;
+  // Started for the first time-stamped signature.
+  std::unique_ptr<TsaServer> tsa_;
 };
 
 }  // namespace toltest

@@ -97,6 +97,13 @@ int BindLoopback(int* port) {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
+  if (*port > 0 && *port <= 65535) {
+    // A port of the caller's choice, also while an earlier listener's
+    // connections linger.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    addr.sin_port = htons(static_cast<uint16_t>(*port));
+  }
   socklen_t len = sizeof addr;
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {

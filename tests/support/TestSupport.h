@@ -48,9 +48,10 @@ std::string ShellQuote(const std::string& word);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
-// A TCP socket listening on 127.0.0.1 on a port of its own (set in *port)
-// with the given backlog: connections wait there until accepted. -1 when
-// it cannot be made; the caller closes it.
+// A TCP socket listening on 127.0.0.1 with the given backlog: on *port
+// when that is a port number, else on a port of its own (set in *port).
+// Connections wait there until accepted. -1 when it cannot be made; the
+// caller closes it.
 int ListenLoopback(int backlog, int* port);
 
 std::string ReadFile(const std::string& path);

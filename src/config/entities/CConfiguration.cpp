@@ -163,6 +163,7 @@ void CConfiguration::Load() {
   // A read that failed half way may have set some fields: start again from
   // the constructor's values so that the factory defaults apply cleanly.
   SetConstructorDefaults();
+  m_readingNotices.clear();
   if (ConfigFileStore::Exists(m_configFileName)) {
     m_unreadableFile = true;
     if (m_reader == nullptr) {
@@ -211,6 +212,7 @@ bool CConfiguration::ReadConfigFile(wxString& message) {
     message = "no configuration reader";
     return false;
   }
+  m_readingNotices.clear();
   m_reader->Initialize(m_configFileName);
   return m_reader->Deserialize(this, message);
 }

@@ -28,6 +28,8 @@
 #include <wx/list.h>
 #include <wx/string.h>
 
+#include <vector>
+
 #include "config/entities/CCSPModuleDescriptor.h"
 #include "config/entities/CDocTypeDscr.h"
 #include "config/entities/CEmailAccountDescriptor.h"
@@ -60,7 +62,8 @@ class IConfigWriter;
 
 // Enumerations held by the root (plain ints, stored unchecked):
 // OperationMode 0 FILESTORE, 1 KOFAX, 2 SOAP, 3 SMTP, 4 TOLPRO, 5 NETWORK,
-//   6 KODAK, 7 KOFAX_XML.
+//   6 KODAK, 7 KOFAX_XML; -1 (kOperationModeUnknown) for a word the reader
+//   does not know, for which no engine exists.
 // CSPMode 0 WINDOWS_CERTSTORE, 1 HALVORN_CSP (smart card), 2 PKCS#12.
 // DigestAlgo 0 SHA-1, 1 SHA-256, 2 SHA-384, 3 SHA-512, 4 RIPEMD-160.
 // LanguageId 0 GERMAN, 1 ENGLISH, 2 POLISH.
@@ -72,6 +75,23 @@ class IConfigWriter;
 //   5 VALID_FIRST_AESCERT, 6 VALID_FIRST_QESCERT.
 class CConfiguration {
  public:
+  static constexpr int kOperationModeUnknown = -1;
+
+  // A value of the file that the reader took otherwise than it is written.
+  struct ReadingNotice {
+    enum Kind {
+      // A number with other text around it: `used` is the number taken.
+      NUMBER_WITH_TEXT,
+      // An operation mode word it does not know: `used` lists the known.
+      UNKNOWN_OPERATION_MODE
+    };
+    Kind kind;
+    // The element's name and its text (the first 64 characters).
+    wxString element;
+    wxString text;
+    wxString used;
+  };
+
   // Builds the root and loads the file named by context->GetConfigfile()
   // (see the life cycle above). The reader and writer come from
   // ConfigReaderFactory / ConfigWriterFactory (type 1).
@@ -128,6 +148,11 @@ class CConfiguration {
   // missing file and a copy.
   bool IsUnreadableFileReplaced() const { return m_unreadableFile; }
   wxString GetUnreadableFileKeptAs() const { return m_unreadableFileKeptAs; }
+  // The notices of the last read of the file, in file order; empty for a
+  // copy and for the factory defaults.
+  const std::vector<ReadingNotice>& GetReadingNotices() const { return m_readingNotices; }
+  // For the reader.
+  void AddReadingNotice(const ReadingNotice& notice) { m_readingNotices.push_back(notice); }
 
   bool IsMinimizeToTray() const { return m_minimizeToTray; }
   void SetMinimizeToTray(bool value) { m_minimizeToTray = value; }
@@ -253,6 +278,7 @@ class CConfiguration {
   wxString m_configFileName;
   bool m_unreadableFile = false;
   wxString m_unreadableFileKeptAs;
+  std::vector<ReadingNotice> m_readingNotices;
   bool m_minimizeToTray = false;
   bool m_showSplash = true;
   bool m_showToolBar = true;

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 
+#include "config/entities/CConfiguration.h"
 #include "config/reader/IConfigReader.h"
 #include "util/IXmlBaseParser.h"
 
@@ -90,7 +91,8 @@ class CConfigurationParser : public IConfigReader, public IXmlBaseParser {
   int DecodeInteger(wxString text) const;
   // True only for "true" in any letter case.
   bool DecodeBool(wxString text) const;
-  int DecodeOperationMode(wxString text) const;                // fallback 0
+  // CConfiguration::kOperationModeUnknown for a word it does not know.
+  int DecodeOperationMode(wxString text) const;
   int DecodeCSPMode(wxString text) const;                      // fallback 1
   int DecodeDigestAlgo(wxString text) const;                   // fallback 0
   int DecodeLanguage(wxString text) const;                     // fallback 0
@@ -114,6 +116,11 @@ class CConfigurationParser : public IConfigReader, public IXmlBaseParser {
   // empty text; the coder logs a WARN that never holds the text.
   // With `problem`, why it did not decode (empty when it did).
   wxString DecodePassword(wxString text, wxString type, wxString* problem = nullptr) const;
+
+  // The forms of the leaves that note in the configuration being read what
+  // they could not take as written (CConfiguration::ReadingNotice).
+  int ReadIntegerLeaf(wxString text);
+  int ReadOperationModeLeaf(wxString text);
 
   // One test of the start chain; defined for the parser's own files only.
   struct StartRule;
@@ -190,6 +197,7 @@ class CConfigurationParser : public IConfigReader, public IXmlBaseParser {
   bool EndFirstHits(const wxString& name);
   void EndOtherHits(const wxString& name);
   void DeleteOpenObjects();
+  void Notice(CConfiguration::ReadingNotice::Kind kind, const wxString& text, const wxString& used);
 
   int m_section = 0;
   int m_subsection = 0;

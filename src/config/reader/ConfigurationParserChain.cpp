@@ -74,7 +74,7 @@ constexpr bool kGoesOn = true;
 
 // The macros name private members, so they are used only in here.
 #define TOL_TEXT(object, setter) &SetLeaf<&P::object, &setter, &P::DecodeText>
-#define TOL_INT(object, setter) &SetLeaf<&P::object, &setter, &P::DecodeInteger>
+#define TOL_INT(object, setter) &SetLeaf<&P::object, &setter, &P::ReadIntegerLeaf>
 #define TOL_BOOL(object, setter) &SetLeaf<&P::object, &setter, &P::DecodeBool>
 #define TOL_PASSWORD(object, setter) &SetLeaf<&P::object, &setter, &P::DecodeLeafPassword>
 #define TOL_WORD(object, setter, decoder) &SetLeaf<&P::object, &setter, &P::decoder>
@@ -184,7 +184,7 @@ const CConfigurationParser::StartRule* CConfigurationParser::StartChain(std::siz
       Group("doctypes", kKodakReview, kKodakDoctypes),
 
       // Core settings.
-      Leaf("operationmode", kSec, kCore, TOL_WORD(m_target, Cfg::SetOperationMode, DecodeOperationMode)),
+      Leaf("operationmode", kSec, kCore, TOL_WORD(m_target, Cfg::SetOperationMode, ReadOperationModeLeaf)),
       Leaf("cspmode", kSec, kCore, TOL_WORD(m_target, Cfg::SetCSPMode, DecodeCSPMode)),
       Leaf("digestalgo", kSec, kCore, TOL_WORD(m_target, Cfg::SetDigestAlgo, DecodeDigestAlgo)),
       Leaf("language", kSec, kCore, TOL_WORD(m_target, Cfg::SetLanguage, DecodeLanguage)),

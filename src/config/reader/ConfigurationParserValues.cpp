@@ -2,6 +2,7 @@
 // tables of the enumerations and stored passwords.
 #include "config/entities/CRemoteSignDescriptor.h"
 #include "config/reader/ConfigurationParser.h"
+#include "config/reader/ConfigurationParserChain.h"
 #include "config/reader/DecimalText.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "util/Logging.h"
@@ -25,9 +26,36 @@ int Lookup(const wxString& text, const Word (&table)[N], int fallback) {
   return fallback;
 }
 
+const Word kOperationModes[] = {{"FILESTORE", 0}, {"KOFAX", 1},   {"SOAP", 2},  {"SMTP", 3},
+                                {"TOLPRO", 4},    {"NETWORK", 5}, {"KODAK", 6}, {"KOFAX_XML", 7}};
+
 }  // namespace
 
 int CConfigurationParser::DecodeInteger(wxString text) const { return ParseDecimalInt(text); }
+
+void CConfigurationParser::Notice(CConfiguration::ReadingNotice::Kind kind, const wxString& text,
+                                  const wxString& used) {
+  if (m_target == nullptr) return;
+  const wxString element = m_leaf != nullptr ? wxString(m_leaf->name) : wxString();
+  m_target->AddReadingNotice({kind, element, text.Left(64), used});
+}
+
+int CConfigurationParser::ReadIntegerLeaf(wxString text) {
+  bool plain = false;
+  const int value = ParseDecimalInt(text, &plain);
+  if (!plain) Notice(CConfiguration::ReadingNotice::NUMBER_WITH_TEXT, text, wxString::Format("%d", value));
+  return value;
+}
+
+int CConfigurationParser::ReadOperationModeLeaf(wxString text) {
+  const int mode = DecodeOperationMode(text);
+  if (mode == CConfiguration::kOperationModeUnknown) {
+    wxString known;
+    for (const Word& entry : kOperationModes) known += (known.empty() ? "" : ", ") + wxString(entry.word);
+    Notice(CConfiguration::ReadingNotice::UNKNOWN_OPERATION_MODE, text, known);
+  }
+  return mode;
+}
 
 bool CConfigurationParser::DecodeBool(wxString text) const {
   LOG4CXX_DEBUG(logger, "entering CConfigurationParser::DecodeBool( val = " << ToLog(text) << " )");
@@ -35,9 +63,7 @@ bool CConfigurationParser::DecodeBool(wxString text) const {
 }
 
 int CConfigurationParser::DecodeOperationMode(wxString text) const {
-  static const Word kWords[] = {{"FILESTORE", 0}, {"KOFAX", 1},   {"SOAP", 2},  {"SMTP", 3},
-                                {"TOLPRO", 4},    {"NETWORK", 5}, {"KODAK", 6}, {"KOFAX_XML", 7}};
-  return Lookup(text, kWords, 0);
+  return Lookup(text, kOperationModes, CConfiguration::kOperationModeUnknown);
 }
 
 int CConfigurationParser::DecodeCSPMode(wxString text) const {

@@ -290,8 +290,9 @@ class CCaptureBatchEngine : public CBaseEngine {
   void EndRecord();
   void StoreDocument(CaptureAttempt& attempt, const CaptureDocumentState& state);
   // A failed or rejected document: what it wrote goes, the document (or
-  // the original the road moved into the output) to the error tree.
-  void FailDocument(CaptureAttempt& attempt, int failureText);
+  // the original the road moved into the output) to the error tree. True
+  // when it lies there now.
+  bool FailDocument(CaptureAttempt& attempt, int failureText);
   void UndoDocument(CaptureAttempt& attempt);
   // Removes what the attempt wrote, but never the document itself nor
   // its backup.

@@ -283,22 +283,21 @@ bool CCaptureBatchEngine::SourceUnchanged(const CaptureAttempt& attempt) const {
 
 // --- Failed documents and reject ------------------------------------------------------------------
 
-void CCaptureBatchEngine::FailDocument(CaptureAttempt& attempt, int failureText) {
-  if (attempt.refused) return;
+bool CCaptureBatchEngine::FailDocument(CaptureAttempt& attempt, int failureText) {
+  if (attempt.refused) return false;
   RemoveWritten(attempt);
   if (!Exists(attempt.source)) {
     // The road moved the original into the output: it is the document
     // (the move moved its change time on).
-    if (FileIdentity::Of(attempt.destination).SameAfterRename(attempt.sourceBefore))
-      ToErrorTree(attempt, attempt.destination, failureText);
-    return;
+    return FileIdentity::Of(attempt.destination).SameAfterRename(attempt.sourceBefore) &&
+           ToErrorTree(attempt, attempt.destination, failureText);
   }
   if (!SourceUnchanged(attempt)) {
     Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source,
           CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
-    return;
+    return false;
   }
-  ToErrorTree(attempt, attempt.source, failureText);
+  return ToErrorTree(attempt, attempt.source, failureText);
 }
 
 bool CCaptureBatchEngine::ToErrorTree(const CaptureAttempt& attempt, const wxString& from, int failureText) {
@@ -332,13 +331,14 @@ void CCaptureBatchEngine::RejectBatch(ICaptureBatch* batch) {
   const wxString index = batch->GetIdxFile();
   Event(EVENT_INFO, m_policy.batchModule, index, CFMsg(10222, batch->GetBatchName()));
   int processed = 0;
+  int moved = 0;
   for (int i = 0; i < batch->GetDocumentCount(); ++i) {
     if (batch->GetCaptureDocument(i)->State().processed) ++processed;
-    FailDocument(AttemptOf(batch, i), 10134);
+    if (FailDocument(AttemptOf(batch, i), 10134)) ++moved;
   }
   FinishIndex(batch, BATCH_REJECTED);
-  Event(EVENT_INFO, m_policy.batchModule, index,
-        CFMsg(10223, batch->GetBatchName(), batch->GetBatchSize(), processed));
+  // The documents that reached the error tree, not those the batch names.
+  Event(EVENT_INFO, m_policy.batchModule, index, CFMsg(10223, batch->GetBatchName(), moved, processed));
 }
 
 // --- Rollback -------------------------------------------------------------------------------------

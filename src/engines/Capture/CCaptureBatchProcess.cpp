@@ -310,7 +310,8 @@ int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* do
   if (attempt.refused || !m_taskTemplate) return DOCUMENT_FAILED;
 
   if (FileUtility::isFileLocked(path)) {
-    Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(m_policy.lockedText));
+    // A document that is not there is not available rather than locked.
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(FileIdentity::Of(path).exists ? m_policy.lockedText : 10165));
     state.processed = false;
     state.signatureResult = DOCUMENT_LOCKED;
     state.extendedResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;

@@ -20,9 +20,11 @@
 #include "config/entities/SideFileValues.h"
 #include "core/CMsg.h"
 #include "engines/CEngineFactory.h"
+#include "engines/EngineMessages.h"
 #include "engines/Filestore/DirectoryLock.h"
 #include "engines/Filestore/FilestoreMessages.h"
 #include "engines/Filestore/FilestoreWorkerThread.h"
+#include "engines/common/FolderCheck.h"
 #include "engines/common/InputClaim.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
@@ -134,6 +136,7 @@ int FilestoreEngine::Start(bool pinGiven, wxString pin) {
 void FilestoreEngine::CopyRoots() {
   if (m_properties == nullptr) return;
   m_inputDir = m_properties->GetInputdir();
+  m_inputRootBytes = PathBytes(m_inputDir);
   m_outputDir = m_properties->GetOutputdir();
   m_backupDir = m_properties->GetBackupdir();
   m_errorDir = m_properties->GetErrordir();
@@ -241,10 +244,22 @@ bool FilestoreEngine::CheckPaths() {
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(id));
     ok = false;
   };
-  if (!IsDirWritable(input)) broken(10173);
-  if (!IsDirWritable(output)) broken(10174);
-  if (!IsDirWritable(error)) broken(10172);
-  if (backups && !IsDirWritable(backup)) broken(10168);
+  // The event names the folder and why it cannot be used.
+  auto usable = [&](const wxString& folder, int missingId) {
+    const Tollomar::FolderProblem problem = Tollomar::CheckFolder(folder.fn_str());
+    if (problem == Tollomar::FolderProblem::None) return;
+    const wxString text =
+        problem == Tollomar::FolderProblem::Missing ? wxString(CMsg(missingId))
+        : problem == Tollomar::FolderProblem::NotAFolder
+            ? wxString::Format(EngineMessages::Text(EngineMessages::NOT_A_FOLDER), folder)
+            : wxString::Format(EngineMessages::Text(EngineMessages::FOLDER_NOT_ACCESSIBLE), folder);
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, folder, text);
+    ok = false;
+  };
+  usable(input, 10173);
+  usable(output, 10174);
+  usable(error, 10172);
+  if (backups) usable(backup, 10168);
 
   // Compared as the folders they are: another spelling, a link or a ".."
   // must not make the input tree hold an output root.
@@ -263,7 +278,6 @@ bool FilestoreEngine::CheckPaths() {
 
 bool FilestoreEngine::ExistsDir(wxString path) { return wxDirExists(path); }
 
-bool FilestoreEngine::IsDirWritable(wxString path) { return wxDirExists(path) && wxIsWritable(path); }
 
 bool FilestoreEngine::CheckPath(wxString base, wxString offset) {
   // Signing threads make the same folders at the same time.

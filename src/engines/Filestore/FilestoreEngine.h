@@ -44,7 +44,8 @@
 // whose trust service has not finished after the first step (the signer
 // confirms in an app, a process runs) leaves the document untouched in
 // the input tree. Its record (PendingDocument, "<work file>.pending" in
-// the private remote work directory) names the document as it was then;
+// the remote work directory of the service home, which a reboot keeps)
+// names the document as it was then;
 // every pass asks the trust service again, without review or backup, and
 // stores the document once signed. It goes to the error tree when the
 // service fails, cancels, asks for a TAN or has not finished
@@ -85,6 +86,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "engines/CBaseEngine.h"
 #include "engines/Filestore/PendingDocument.h"
@@ -147,13 +149,13 @@ class FilestoreEngine : public CBaseEngine {
   bool SupportsEnqueuing() override { return false; }
 
   // --- Folder rules and helpers --------------------------------------------------
-  // One event per broken rule (module 4, ERROR); false when any broke. The
-  // output, error and backup roots are compared with the input root and
-  // with each other as canonical paths, and none may lie inside the input
-  // tree.
+  // One event per broken rule (module 4, ERROR); false when any broke. A
+  // root that cannot be used is named with why (missing, no folder, no
+  // access). The output, error and backup roots are compared with the input
+  // root and with each other as canonical paths, and none may lie inside
+  // the input tree.
   bool CheckPaths();
   bool ExistsDir(wxString path);
-  bool IsDirWritable(wxString path);
   // Creates the folder levels of `offset` (e.g. "/a/b/") below `base`,
   // shortest first (events 10114 / 10113); false at the first level that
   // cannot be made.
@@ -377,7 +379,9 @@ class FilestoreEngine : public CBaseEngine {
   // FilestoreEngineWaiting.cpp
   // At Start: the records in the remote work directory. One that fits a
   // document (unchanged, below the input root) and the configured dialect
-  // is taken up; the others go with their files.
+  // and still has its prepared document is taken up; the others go with
+  // their files (a WARNING when only the prepared document is missing: the
+  // document is signed anew).
   void LoadWaitingDocuments();
   // At Start: a WARNING when the configured remote signatures need TANs.
   void WarnAboutTans();
@@ -397,10 +401,14 @@ class FilestoreEngine : public CBaseEngine {
   static log4cxx::LoggerPtr logger;
 
   const CFilestoreProperties* m_properties = nullptr;
+  // The roots, copied before the worker starts and unchanged while it
+  // runs; signing threads only copy them (converting a shared wxString
+  // writes its cached narrow form), or read the input root's bytes.
   wxString m_inputDir;
   wxString m_outputDir;
   wxString m_errorDir;
   wxString m_backupDir;
+  std::string m_inputRootBytes;
   // Guards the pointer (not the worker): Stop may come from two threads.
   std::mutex m_workerMutex;
   std::unique_ptr<FilestoreWorkerThread> m_worker;

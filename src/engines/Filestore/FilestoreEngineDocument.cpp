@@ -134,7 +134,7 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
 
 bool FilestoreEngine::OpenDocument(const wxString& document, Tollomar::OpenedFile* opened) {
   std::string relative;
-  if (!Tollomar::RelativeBelow(PathBytes(m_inputDir), PathBytes(document), &relative)) return false;
+  if (!Tollomar::RelativeBelow(m_inputRootBytes, PathBytes(document), &relative)) return false;
   const std::string::size_type slash = relative.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
   const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
@@ -148,7 +148,7 @@ bool FilestoreEngine::OpenDocument(const wxString& document, Tollomar::OpenedFil
 
 bool FilestoreEngine::OpenInput(const wxString& path, Tollomar::OpenedFile* opened) const {
   std::string relative;
-  if (!Tollomar::RelativeBelow(PathBytes(m_inputDir), PathBytes(path), &relative)) return false;
+  if (!Tollomar::RelativeBelow(m_inputRootBytes, PathBytes(path), &relative)) return false;
   const std::string::size_type slash = relative.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
   const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);

@@ -19,6 +19,7 @@
 #include "logging/ILogTarget.h"
 #include "remotesign/IRemoteSignConnector.h"
 #include "remotesign/RemoteSignCertInfo.h"
+#include "remotesign/SignParams.h"
 #include "util/BeneathPath.h"
 #include "util/Logging.h"
 
@@ -29,6 +30,13 @@ const int kQualifiedSignatureType = 3;
 
 bool SameAsRecorded(const FileIdentity& file, const PendingDocument& waiting) {
   return file.regular && file.Same(waiting.SourceIdentity());
+}
+
+// The prepared document of a waiting signature with the two records its
+// completion reads.
+bool PreparedWorkKept(const wxString& work) {
+  return FileIdentity::Of(work).regular && FileIdentity::Of(work + ".sigprep").regular &&
+         FileIdentity::Of(work + CSignParams::getFileExtension()).regular;
 }
 
 }  // namespace
@@ -138,9 +146,15 @@ void FilestoreEngine::LoadWaitingDocuments() {
     if (!remote || record.connectorType != connector) {
       Event(EVENT_INFO, MODULE_SIGNATURE, record.source, FilestoreMessages::Text(FilestoreMessages::WAITING_DROPPED));
       RemoveRemoteWork(work);
-    } else if (!SameAsRecorded(FileIdentity::Of(record.source), record) || !FileIdentity::Of(work).regular) {
+    } else if (!SameAsRecorded(FileIdentity::Of(record.source), record)) {
       Event(EVENT_INFO, MODULE_SIGNATURE, record.source,
             FilestoreMessages::Text(FilestoreMessages::WAITING_GIVEN_UP));
+      RemoveRemoteWork(work);
+    } else if (!PreparedWorkKept(work)) {
+      // Without the prepared document the returned signature has nowhere
+      // to go: only a new sign process can sign the document.
+      Event(EVENT_WARNING, MODULE_SIGNATURE, record.source,
+            FilestoreMessages::Text(FilestoreMessages::WAITING_WORK_LOST));
       RemoveRemoteWork(work);
     } else {
       m_waiting[record.source] = {record, work};

@@ -93,6 +93,10 @@ const TextPair kRows[] = {
      "file is not signed until that changes.",
      "Der Dienst darf den Ordner dieser Datei nicht schreiben und könnte sie nach der Signatur nicht "
      "entfernen; die Datei wird nicht signiert, bis sich das ändert."},
+    {"The prepared document of the waiting remote signature is missing, so the signature cannot be "
+     "completed; the document is signed anew and the signer is asked to confirm once more.",
+     "Das vorbereitete Dokument der wartenden Fernsignatur fehlt, die Signatur kann daher nicht abgeschlossen "
+     "werden; das Dokument wird neu signiert und der Unterzeichner noch einmal um Bestätigung gebeten."},
 };
 
 }  // namespace

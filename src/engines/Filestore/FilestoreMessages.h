@@ -59,7 +59,9 @@ enum Id {
   // A document the service user may not read and write.
   FILE_NOT_WRITABLE,
   // A document whose folder the service user may not write.
-  FOLDER_NOT_WRITABLE
+  FOLDER_NOT_WRITABLE,
+  // At start: the prepared document of a waiting signature is gone.
+  WAITING_WORK_LOST
 };
 
 wxString Text(Id id);

@@ -166,6 +166,9 @@ void FilestoreWorkerThread::RunBatch(const wxString& folder, const wxArrayString
         if (reviewed && result == FilestoreEngine::DOCUMENT_HANDLED) ++counts->confirmed;
         if (result == FilestoreEngine::DOCUMENT_WAITING) {
           // In no figure until its signature arrives.
+        } else if (result == FilestoreEngine::DOCUMENT_NOT_RUNNING) {
+          // Left in the input by a stop or the session's end, for later.
+          ++counts->skipped;
         } else if (result != FilestoreEngine::DOCUMENT_HANDLED)
           ++counts->failed;
         else if (signingResult == SignResultDescriptor::SIGRESULT_SIGNED)

@@ -1,7 +1,7 @@
 // The record of a hot-folder document whose remote signature waits for
 // the trust service: kept as "<work file>.pending" beside the prepared
-// work file in the instance's private remote work directory, so that a
-// restart loses nothing. It names the source and what it was when the
+// work file in the remote work directory of the service home, so that a
+// restart or a reboot loses nothing. It names the source and what it was when the
 // signature started (device, inode, size, modification and change time), the sign
 // process (id and mode), the user-session salt and content, the hash
 // (algorithm and hex text), the start time and the gateway dialect.

@@ -3,25 +3,22 @@
 #include "engines/NetworkConn/NetworkConnectorEngine.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <wx/filename.h>
 
-#include <cerrno>
+#include <memory>
 #include <string>
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/NetworkConnectorEngineProperties.h"
-#include "config/entities/SideFileValues.h"
 #include "core/CMsg.h"
 #include "engines/CEngineFactory.h"
+#include "engines/EngineMessages.h"
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
-#include "util/FileUtility.h"
+#include "util/FileIdentity.h"
 #include "util/Logging.h"
 
 log4cxx::LoggerPtr NetworkConnectorEngine::logger = Tollomar::GetClassLogger("NetworkConnectorEngine");
@@ -31,11 +28,7 @@ namespace {
 CEngineFactory::Registration registration(5, [] { return new NetworkConnectorEngine(); });
 
 const char kFileMissing[] = "FILE DOES NOT EXIST";
-
-std::string Bytes(const wxString& text) {
-  const wxScopedCharBuffer bytes = text.utf8_str();
-  return std::string(bytes.data(), bytes.length());
-}
+const char kFileChanged[] = "FILE CHANGED WHILE SIGNING";
 
 bool HasForbiddenPart(const wxString& name) {
   for (wxString::const_iterator it = name.begin(); it != name.end(); ++it) {
@@ -48,15 +41,6 @@ bool HasForbiddenPart(const wxString& name) {
     if (part == "..") return true;
   }
   return false;
-}
-
-// Opens `name` below the folder without following any link and without
-// leaving the folder; -1 when that is not possible.
-int OpenBeneath(int folder, const std::string& name) {
-  open_how how{};
-  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(syscall(SYS_openat2, folder, name.c_str(), &how, sizeof how));
 }
 
 }  // namespace
@@ -153,22 +137,11 @@ bool NetworkConnectorEngine::CheckPath(wxString base, wxString relative) {
   return true;
 }
 
-bool NetworkConnectorEngine::IsConfinedDocument(const wxString& folder, const wxString& name) {
-  if (folder.empty() || name.empty() || name.StartsWith("/") || HasForbiddenPart(name)) return false;
-  const int dir = open(Bytes(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  const int fd = OpenBeneath(dir, Bytes(name));
-  close(dir);
-  if (fd < 0) return false;
-  struct stat info {};
-  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  close(fd);
-  if (!regular) return false;
-  // The same answer from the path the road will use.
-  using Tollomar::Configuration::SideFileValues;
-  const wxString base = SideFileValues::CanonicalPath(folder);
-  const wxString path = SideFileValues::CanonicalPath(folder + "/" + name);
-  return !base.empty() && path.StartsWith(base == "/" ? base : base + "/");
+OpenedDocument::Result NetworkConnectorEngine::OpenDocument(const wxString& folder, const wxString& name,
+                                                            OpenedDocument* document) {
+  if (folder.empty() || name.empty() || name.StartsWith("/") || HasForbiddenPart(name))
+    return OpenedDocument::Result::Gone;
+  return document->Open(folder, name);
 }
 
 CTaskDescriptor* NetworkConnectorEngine::PrepareTaskDescriptor() const {
@@ -182,7 +155,7 @@ CTaskDescriptor* NetworkConnectorEngine::PrepareTaskDescriptor() const {
   return task;
 }
 
-void NetworkConnectorEngine::Backup(CTaskDescriptor* task) {
+void NetworkConnectorEngine::Backup(CTaskDescriptor* task, OpenedDocument& opened) {
   TOL_TRACE_ENTER(logger, "NetworkConnectorEngine::Backup");
   if (m_properties == nullptr || !m_properties->IsBackupDocuments()) return;
   const TaskDocumentDescriptor* document = task->getDocumentDescriptor();
@@ -196,44 +169,61 @@ void NetworkConnectorEngine::Backup(CTaskDescriptor* task) {
     Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10087));
     return;
   }
-  if (FileUtility::copyFile(source, document->getBackupfile()))
+  // The bytes that are signed, not whatever the name holds by now.
+  if (opened.file().CopyTo(PathBytes(document->getBackupfile()), true))
     Event(EVENT_SUCCESS, MODULE_PREPROCESSING, source, CMsg(10164));
   else
     Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10163));
 }
 
+bool NetworkConnectorEngine::SourceUnchanged(CTaskDescriptor* task) { return m_documents.Unchanged(task); }
+
 // --- Signing -------------------------------------------------------------------------------------
 
 int NetworkConnectorEngine::Sign(wxString name, SignResultDescriptor* result) {
   TOL_TRACE_ENTER(logger, "NetworkConnectorEngine::Sign");
-  if (GetStatus() != STATUS_RUNNING) {
+  auto refuse = [result](const char* message, int rc) {
     result->SetSigResult(SignResultDescriptor::SIGRESULT_NOT_PROCESSED);
     result->SetOstrelApiResult(-1);
-    result->SetOstrelApiMessage("CRYPTO SESSION INVALID");
-    return 5;
-  }
+    result->SetOstrelApiMessage(message);
+    return rc;
+  };
+  if (GetStatus() != STATUS_RUNNING) return refuse("CRYPTO SESSION INVALID", 5);
   wxString input;
   {
     std::lock_guard<std::mutex> lock(m_folderMutex);
     input = m_inputDir;
   }
   const wxString path = input + "/" + name;
-  const bool confined = IsConfinedDocument(input, name);
-  if (!confined || !FileUtility::existsFile(path) || FileUtility::isFileLocked(path)) {
-    result->SetSigResult(SignResultDescriptor::SIGRESULT_NOT_PROCESSED);
-    result->SetOstrelApiResult(-1);
-    result->SetOstrelApiMessage(kFileMissing);
-    const bool locked = confined && FileUtility::existsFile(path);
+  // The document is read only through the descriptor opened here: a link
+  // put in its place afterwards is never followed.
+  OpenedDocument document;
+  const bool opened = OpenDocument(input, name, &document) == OpenedDocument::Result::Opened;
+  // As before: a file the service may not read and write counts as locked.
+  const bool locked = opened && faccessat(document.file().folderFd(), document.file().name().c_str(),
+                                          R_OK | W_OK, AT_EACCESS) != 0;
+  if (!opened || locked) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(locked ? 10166 : 10165));
-    return 4;
+    return refuse(kFileMissing, 4);
   }
-  CTaskDescriptor* task = PrepareTaskDescriptor();
+  std::unique_ptr<CTaskDescriptor> task(PrepareTaskDescriptor());
   task->processFile(path);
+  TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   const wxString extension = m_properties != nullptr ? m_properties->GetPKCS7Ext() : wxString("p7s");
-  task->getDocumentDescriptor()->setDetachedSigfileExt(extension);
-  task->getDocumentDescriptor()->setEnvelopedSigfileExt(extension);
-  Backup(task);
-  const int rc = CBaseEngine::Sign(task, result);
-  delete task;
+  record->setDetachedSigfileExt(extension);
+  record->setEnvelopedSigfileExt(extension);
+  if (!document.Attach(record,
+                       [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); })) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(10165));
+    return refuse(kFileMissing, 4);
+  }
+  Backup(task.get(), document);
+  OpenedDocuments::Scope registered(m_documents, task.get(), &document);
+  const int rc = CBaseEngine::Sign(task.get(), result);
+  if (rc == 6 && document.WasChanged()) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));
+    result->SetOstrelApiResult(-1);
+    result->SetOstrelApiMessage(kFileChanged);
+  }
   return rc;
 }

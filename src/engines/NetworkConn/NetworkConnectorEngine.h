@@ -8,7 +8,10 @@
 // Names from the client are confined to the input folder: a name must be
 // relative, without ".." and control characters, name a regular file and
 // reach it without following a link; any other name is treated like a
-// missing document (event 10165, "FILE DOES NOT EXIST").
+// missing document (event 10165, "FILE DOES NOT EXIST"). The document is
+// opened once (OpenedDocument); backup, signature and check read that
+// descriptor, and the result is placed only while the name still holds
+// that file unchanged ("FILE CHANGED WHILE SIGNING" otherwise).
 //
 // Ownership: the NETWORK settings are the base's configuration snapshot,
 // borrowed. Task records are made and freed by Sign; the result record is
@@ -27,6 +30,7 @@
 #include <mutex>
 
 #include "engines/CBaseEngine.h"
+#include "engines/common/OpenedDocument.h"
 
 class NetworkConnectorEngineProperties;
 class CTaskDescriptor;
@@ -43,7 +47,8 @@ class NetworkConnectorEngine : public CBaseEngine {
   int Initialize(TollomarCore* core) override;
   // Signs the named document of the input folder: 1 signed, 5 not running
   // ("CRYPTO SESSION INVALID"), 4 missing, refused or locked ("FILE DOES
-  // NOT EXIST"), else the road's failure. REQUIRES: result not null.
+  // NOT EXIST"), 6 changed while signed ("FILE CHANGED WHILE SIGNING"),
+  // else the road's failure. REQUIRES: result not null.
   int Sign(wxString name, SignResultDescriptor* result) override;
   int Cleanup() override;
   int Start() override;
@@ -70,16 +75,23 @@ class NetworkConnectorEngine : public CBaseEngine {
   // A new task (the caller's) whose source, destination and error folders
   // are the input folder and whose backup folder is the backup folder.
   CTaskDescriptor* PrepareTaskDescriptor() const;
-  // Copies the task's document into the backup tree when backups are on;
+  // Copies the opened document into the backup tree when backups are on;
   // the outcome is an event only.
-  void Backup(CTaskDescriptor* task);
+  void Backup(CTaskDescriptor* task, OpenedDocument& opened);
 
-  // Whether `name` may be signed: a relative name below `folder` without
-  // ".." or control characters that reaches a regular file without a link.
-  static bool IsConfinedDocument(const wxString& folder, const wxString& name);
+  // Opens `name` when it may be signed: a relative name below `folder`
+  // without ".." or control characters that reaches a regular file
+  // without a link.
+  static OpenedDocument::Result OpenDocument(const wxString& folder, const wxString& name,
+                                             OpenedDocument* document);
+
+ protected:
+  bool SourceUnchanged(CTaskDescriptor* task) override;
 
  private:
   static log4cxx::LoggerPtr logger;
+
+  OpenedDocuments m_documents;
 
   const NetworkConnectorEngineProperties* m_properties = nullptr;
   mutable std::mutex m_folderMutex;

@@ -17,6 +17,7 @@
 #include "engines/CEngineFactory.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TaskQueue/TaskPaths.h"
+#include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
@@ -147,11 +148,12 @@ int CSOAPEngine::StartWorker() {
   // The folder may have changed since Initialize looked at it.
   const bool inside = !TaskQueue::CanonicalInside(m_spoolDir, folders).empty();
   if (!wxDirExists(m_spoolDir) || !inside) {
-    if (wxDirExists(m_spoolDir))
-      LOG4CXX_ERROR(logger, "The spool directory (engines.spooldir) lies outside TOLLOMAR_TASK_FOLDERS: "
-                                << EscapedUtf8(m_spoolDir));
     UpdateEngineStatus(ROW_STOPPED);
-    Event(EVENT_FATAL, MODULE_CONFIGURATION, m_spoolDir, CFMsg(10518, m_spoolDir));
+    if (wxDirExists(m_spoolDir))
+      Event(EVENT_FATAL, MODULE_CONFIGURATION, m_spoolDir,
+            wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::SPOOL_OUTSIDE), m_spoolDir));
+    else
+      Event(EVENT_FATAL, MODULE_CONFIGURATION, m_spoolDir, CFMsg(10518, m_spoolDir));
     CBaseEngine::Stop();
     return 2;
   }
@@ -289,8 +291,8 @@ bool CSOAPEngine::RetrieveEngine() {
     const wxArrayString folders =
         TaskQueue::TaskFolders(context != nullptr ? context->GetApplicationHome() : wxString());
     if (wxDirExists(texts[1]) && TaskQueue::CanonicalInside(texts[1], folders).empty()) {
-      LOG4CXX_ERROR(logger, "The spool directory (engines.spooldir) lies outside TOLLOMAR_TASK_FOLDERS: "
-                                << EscapedUtf8(texts[1]));
+      Event(EVENT_ERROR, MODULE_CONFIGURATION, texts[1],
+            wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::SPOOL_OUTSIDE), texts[1]));
       return false;
     }
     Event(EVENT_SUCCESS, MODULE_SOAP_CONNECTOR, texts[1], CFMsg(10091, texts[0], texts[1]));

@@ -14,11 +14,24 @@
 //
 // Claims: a row is taken with a conditional write (status 4 only where the
 // row still has the status it was selected with), so that two instances
-// with one engine id never sign one task twice; the outcome is written only
-// while the row is still at 4. Around both the outcome journal (see
-// TaskQueue::TaskJournal) keeps what the database has not taken yet:
-// pending outcomes are written first in every cycle, and a task whose
-// signature was interrupted ends failed (7) instead of being signed again.
+// with one engine id never sign one task twice. The claim writes a token
+// of its own into `remotemsg` ("claim <instance>-<n>": random per engine
+// object, counted per claim); the outcome is written only while the row is
+// still at 4 with that token, and the token goes with the outcome. Around
+// both the outcome journal (see TaskQueue::TaskJournal) keeps what the
+// database has not taken yet, the token with the claim's intent: pending
+// outcomes are written first in every cycle, and a task whose signature
+// was interrupted ends failed (7) instead of being signed again, but only
+// while the row still carries this instance's token (a claim that another
+// instance made, even in the same second, is never taken for its own).
+//
+// Documents: a task's file is opened once (OpenedDocument, no link
+// followed below the spool directory); the road reads that descriptor, and
+// the result is placed only while the spool file is still that file,
+// unchanged. Otherwise the task fails (7, "The document was replaced or
+// changed while it was signed ...") and the file stays as it is.
+//
+// Ids are 64-bit throughout.
 //
 // Paths: the spool directory and the certificate file lie inside the task
 // folders (TOLLOMAR_TASK_FOLDERS, by default the service home); a task's
@@ -51,6 +64,7 @@
 #include "engines/CBaseEngine.h"
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TaskQueue/TaskJournal.h"
+#include "engines/common/OpenedDocument.h"
 
 class CSOAPEngineWorker;
 class CSOAPNodeDescriptor;
@@ -77,7 +91,7 @@ class CSOAPEngine : public CBaseEngine {
 
   // The values of one statement (GetSQLStatement's parameters 2 to 12).
   struct StatementValues {
-    int rowId = 0;
+    long long rowId = 0;
     int status = 0;
     int processResult = 0;
     wxString message;
@@ -153,15 +167,15 @@ class CSOAPEngine : public CBaseEngine {
   // The heartbeat, at most once per 60 seconds of Now().
   void UpdateEngineRunning();
   void UpdateEngineLastRunTime();
-  void UpdateDocumentStatus(int id, int status, int processResult, wxString message);
-  void UpdateDocuStatusSetProcess(int id, int status, wxString processId, int processMode,
+  void UpdateDocumentStatus(long long id, int status, int processResult, wxString message);
+  void UpdateDocuStatusSetProcess(long long id, int status, wxString processId, int processMode,
                                   wxString processUrl, wxString hashAlgo, wxString hashHex,
                                   wxString sessionSalt, wxString sessionContent);
-  void UpdateDocuClearTAN(int id);
+  void UpdateDocuClearTAN(long long id);
 
   // --- Statements ---------------------------------------------------------------------
   // The text of statement 0 to 9 with its placeholders; empty for another id.
-  wxString GetSQLStatement(int id, int rowId, int status, int processResult, wxString message,
+  wxString GetSQLStatement(int id, long long rowId, int status, int processResult, wxString message,
                            wxString processId, int processMode, wxString processUrl, wxString hashAlgo,
                            wxString hashHex, wxString sessionSalt, wxString sessionContent);
   // The same statement with its values bound.
@@ -178,12 +192,12 @@ class CSOAPEngine : public CBaseEngine {
   // when the database refuses the claim or the outcome (the cycle fails;
   // the journal keeps the outcome).
   void SignDocument(wxString localFileName, wxString remoteFileName, wxString reason, wxString location,
-                    int id, int unused, wxString signPosFileName, wxString digestAlgorithm,
+                    long long id, int unused, wxString signPosFileName, wxString digestAlgorithm,
                     wxString settingsFileName, wxString token, CRemoteSignTaskDescriptor* remoteTask);
   // Writes what the journal holds; throws when the database refuses.
   void ProcessPendingOutcomes();
   // Whether the journal holds an open record of the task.
-  bool HasOpenRecord(int id) const;
+  bool HasOpenRecord(long long id) const;
 
   wxString GetSpoolDirectory() const { return m_spoolDir; }
   wxString GetSignCertFile() const { return m_signCertFile; }
@@ -193,6 +207,7 @@ class CSOAPEngine : public CBaseEngine {
  protected:
   // The current local time, whole seconds. Tests replace it.
   virtual wxDateTime Now() const;
+  bool SourceUnchanged(CTaskDescriptor* task) override;
 
  private:
   // What a task came to, as the journal keeps it: the values of its
@@ -207,6 +222,13 @@ class CSOAPEngine : public CBaseEngine {
     std::vector<wxString> Fields() const;
     static bool FromFields(const std::vector<wxString>& fields, Outcome* outcome);
   };
+  // What an outcome write requires of the row besides status 4: the
+  // claim's token, or (records of earlier versions) the claim's time;
+  // nothing when both are empty.
+  struct ClaimMark {
+    wxString token;
+    wxString stamp;
+  };
 
   // SOAPEngineStatements.cpp
   // Runs a write on the engine's session, reopening it once when it fails;
@@ -218,14 +240,24 @@ class CSOAPEngine : public CBaseEngine {
   wxString VersionText();
 
   // SOAPEngineTask.cpp
-  // Records the intent and takes the row; false when another took it.
-  bool Claim(int id, int selectedStatus, bool remote);
-  // Journals the outcome, writes it while the row is at 4, acknowledges.
-  void Finish(int id, const Outcome& outcome);
-  // Statement 3 or 4 with the in-progress condition (and, when given, the
-  // claim's time), and statement 5 when asked, in one transaction; the
-  // rows written. Throws when the database refuses it twice.
-  long long ApplyOutcome(int id, const Outcome& outcome, const wxString& claimed = wxString());
+  // Records the intent and takes the row with a new token (`token`);
+  // false when another took it.
+  bool Claim(long long id, int selectedStatus, bool remote, wxString* token);
+  // Journals the outcome, writes it while the row carries the claim,
+  // acknowledges.
+  void Finish(long long id, const Outcome& outcome, const wxString& token);
+  // Statement 3 or 4 with the in-progress condition and the claim's mark,
+  // statement 5 when asked and, after statement 4, the token cleared, in
+  // one transaction; the rows written. Throws when the database refuses it
+  // twice.
+  long long ApplyOutcome(long long id, const Outcome& outcome, const ClaimMark& claim);
+  // A token no other claim of any instance carries.
+  wxString NextClaimToken();
+  // The task's document opened below the spool directory and attached to
+  // the task; false with `outcome` filled (and the event raised) when it
+  // cannot be.
+  bool OpenDocument(long long id, const wxString& name, CTaskDescriptor* task, OpenedDocument* document,
+                    Outcome* outcome);
   // The local or remote road, guarded; `event` gets the id of the remote
   // step's event (0 for none).
   Outcome SignTask(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask, int* event);
@@ -242,6 +274,10 @@ class CSOAPEngine : public CBaseEngine {
   // Worker thread only.
   wxDateTime m_lastHeartbeat;
   TaskQueue::TaskJournal m_journal;
+  // "claim <16 hex digits>-", then a counter. Worker thread only.
+  wxString m_claimPrefix;
+  unsigned long long m_claims = 0;
+  OpenedDocuments m_documents;
   // What SaveSignCertToFile wrote (DeleteSignCertFile removes only that).
   std::string m_certWritten;
   bool m_certWrittenValid = false;

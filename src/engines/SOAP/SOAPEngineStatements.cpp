@@ -31,10 +31,10 @@ wxString CSOAPEngine::VersionText() {
   return version.Left(m_dbVersion >= 14 ? 100 : 50);
 }
 
-wxString CSOAPEngine::GetSQLStatement(int id, int rowId, int status, int processResult, wxString message,
-                                      wxString processId, int processMode, wxString processUrl,
-                                      wxString hashAlgo, wxString hashHex, wxString sessionSalt,
-                                      wxString sessionContent) {
+wxString CSOAPEngine::GetSQLStatement(int id, long long rowId, int status, int processResult,
+                                      wxString message, wxString processId, int processMode,
+                                      wxString processUrl, wxString hashAlgo, wxString hashHex,
+                                      wxString sessionSalt, wxString sessionContent) {
   StatementValues v;
   v.rowId = rowId;
   v.status = status;
@@ -204,7 +204,7 @@ void CSOAPEngine::UpdateEngineLastRunTime() {
   RunWrite("UpdateEngineLastRunTime", statement);
 }
 
-void CSOAPEngine::UpdateDocumentStatus(int id, int status, int processResult, wxString message) {
+void CSOAPEngine::UpdateDocumentStatus(long long id, int status, int processResult, wxString message) {
   StatementValues values;
   values.rowId = id;
   values.status = status;
@@ -213,7 +213,7 @@ void CSOAPEngine::UpdateDocumentStatus(int id, int status, int processResult, wx
   RunWrite("UpdateDocumentStatus", BuildStatement(3, values));
 }
 
-void CSOAPEngine::UpdateDocuStatusSetProcess(int id, int status, wxString processId, int processMode,
+void CSOAPEngine::UpdateDocuStatusSetProcess(long long id, int status, wxString processId, int processMode,
                                              wxString processUrl, wxString hashAlgo, wxString hashHex,
                                              wxString sessionSalt, wxString sessionContent) {
   StatementValues values;
@@ -229,7 +229,7 @@ void CSOAPEngine::UpdateDocuStatusSetProcess(int id, int status, wxString proces
   RunWrite("UpdateDocuStatusSetProcess", BuildStatement(4, values));
 }
 
-void CSOAPEngine::UpdateDocuClearTAN(int id) {
+void CSOAPEngine::UpdateDocuClearTAN(long long id) {
   StatementValues values;
   values.rowId = id;
   RunWrite("UpdateDocuClearTAN", BuildStatement(5, values));

@@ -2,20 +2,28 @@
 // claim, the task record, the local or remote road, and the outcome with
 // its journal.
 //
-// Order per task: journal intent (with the claim's time), claim (status 4
-// where the row still has its selected status), event 10244, signing,
-// journal outcome, outcome write (only while the row is at 4, the TAN
-// clearing in the same transaction), acknowledgement. The intent comes
-// before the claim so that no kill can leave a claimed row without a
-// record: a restart ends a row that is at 4 with the recorded claim time as
-// interrupted (7) and leaves any other row alone.
+// Order per task: journal intent (with the claim's token), claim (status 4
+// and the token where the row still has its selected status), the document
+// opened, event 10244, signing, journal outcome, outcome write (only while
+// the row is at 4 with the token, the TAN clearing in the same
+// transaction), acknowledgement. The intent comes before the claim so that
+// no kill can leave a claimed row without a record: a restart ends a row
+// that is at 4 with the recorded token as interrupted (7) and leaves any
+// other row alone.
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <climits>
+#include <cstdint>
+#include <ctime>
 #include <memory>
 
 #include "config/entities/CSOAPNodeDescriptor.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
+#include "engines/EngineMessages.h"
 #include "engines/SOAP/SOAPEngine.h"
+#include "engines/TaskQueue/TaskDocument.h"
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/entities/CRemoteSignTaskDescriptor.h"
@@ -88,7 +96,7 @@ bool CSOAPEngine::Outcome::FromFields(const std::vector<wxString>& fields, Outco
 // --- One task ------------------------------------------------------------------------------
 
 void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, wxString reason,
-                               wxString location, int id, int, wxString signPosFileName,
+                               wxString location, long long id, int, wxString signPosFileName,
                                wxString digestAlgorithm, wxString settingsFileName, wxString token,
                                CRemoteSignTaskDescriptor* remoteTask) {
   TOL_TRACE_ENTER(logger, "CSOAPEngine::SignDocument()");
@@ -110,25 +118,34 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
            TaskQueue::CheckTaskFile(m_spoolDir, settingsFileName, &settings) == TaskFile::Refused)
     refused = "settingsfile";
 
-  if (!Claim(id, SelectedStatus(remoteTask), remote)) return;
+  wxString claim;
+  if (!Claim(id, SelectedStatus(remoteTask), remote, &claim)) return;
 
   Outcome outcome;
   int event = 0;
+  std::unique_ptr<CTaskDescriptor> task(new CTaskDescriptor());
+  OpenedDocument opened;
+  bool ready = false;
   if (refused != nullptr) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, "",
-          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED), id, refused));
+          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED),
+                           TaskQueueMessages::TaskId(id), refused));
     outcome.values.status = TASK_FAILED;
     outcome.values.processResult = ErrorCode::INVALID_ARGUMENT;
     outcome.values.message = ostrelapi::core::DefaultErrorText(ErrorCode::INVALID_ARGUMENT);
-    outcome.clearTan = remote;
   } else {
-    std::unique_ptr<CTaskDescriptor> task(new CTaskDescriptor());
     TaskDocumentDescriptor* document = task->getDocumentDescriptor();
     // Signed in place: every folder of the record is the spool directory.
     document->setSourcedir(m_spoolDir);
     document->setDestdir(m_spoolDir);
     document->setBackupdir(m_spoolDir);
     document->setErrordir(m_spoolDir);
+    task->processFile(source);
+    ready = OpenDocument(id, localFileName, task.get(), &opened, &outcome);
+  }
+  if (!ready) {
+    outcome.clearTan = remote;
+  } else {
     if (remoteTask != nullptr) {
       task->setRemoteSignLogin(remoteTask->GetLogin());
       task->setRemoteSignEMail(remoteTask->GetEMail());
@@ -144,24 +161,53 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
       task->setRemoteSignUserSessionSalt(remoteTask->GetUserSessionSalt());
       task->setRemoteSignUserSessionContent(remoteTask->GetUserSessionContent());
     }
-    task->processFile(source);
     task->setReason(reason);
     task->setLocation(location);
     task->setRemoteFilename(remoteFileName);
     task->setDigestAlgorithm(digestAlgorithm);
     // Named but missing side files are left out without an event.
     if (!signPosFileName.empty() && TaskQueue::IsRegularFile(signPos) &&
-        document->getFiletype() == TaskDocumentDescriptor::FILETYPE_PDF)
+        task->getDocumentDescriptor()->getFiletype() == TaskDocumentDescriptor::FILETYPE_PDF)
       task->setSignPosFilename(signPos);
     if (!settingsFileName.empty() && TaskQueue::IsRegularFile(settings)) task->setSettingsFilename(settings);
     task->setTaskToken(token);
 
-    Event(EVENT_SUCCESS, MODULE_SIGNATURE, source, CFMsg(10244, remoteFileName, id));
+    Event(EVENT_SUCCESS, MODULE_SIGNATURE, source,
+          wxString::Format(TaskQueueMessages::WithWideIds(CMsg(10244)), remoteFileName, id));
+    OpenedDocuments::Scope registered(m_documents, task.get(), &opened);
     outcome = SignTask(task.get(), remoteTask, &event);
+    if (opened.WasChanged()) {
+      // The road placed nothing: the file in the spool directory is not
+      // the one that was signed.
+      const wxString text = EngineMessages::Text(EngineMessages::SOURCE_CHANGED);
+      Event(EVENT_ERROR, MODULE_SIGNATURE, source, text);
+      outcome = Outcome();
+      outcome.values.status = TASK_FAILED;
+      outcome.values.processResult = ErrorCode::GENERAL;
+      outcome.values.message = text;
+      outcome.clearTan = remote;
+      event = 0;
+    }
   }
-  Finish(id, outcome);
+  Finish(id, outcome, claim);
   if (event != 0) Event(EVENT_INFO, MODULE_SIGNATURE, source, CMsg(static_cast<unsigned int>(event)));
 }
+
+bool CSOAPEngine::OpenDocument(long long id, const wxString& name, CTaskDescriptor* task,
+                               OpenedDocument* document, Outcome* outcome) {
+  TaskQueue::DocumentRefusal refusal;
+  if (TaskQueue::OpenTaskDocument(
+          m_spoolDir, name, id, "localfilename", task, document,
+          [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); }, &refusal))
+    return true;
+  Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
+  outcome->values.status = TASK_FAILED;
+  outcome->values.processResult = refusal.code;
+  outcome->values.message = ostrelapi::core::DefaultErrorText(refusal.code);
+  return false;
+}
+
+bool CSOAPEngine::SourceUnchanged(CTaskDescriptor* task) { return m_documents.Unchanged(task); }
 
 CSOAPEngine::Outcome CSOAPEngine::SignTask(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
                                            int* event) {
@@ -233,12 +279,25 @@ CSOAPEngine::Outcome CSOAPEngine::SignTask(CTaskDescriptor* task, CRemoteSignTas
 
 // --- Claim and outcome ---------------------------------------------------------------------
 
-bool CSOAPEngine::Claim(int id, int selectedStatus, bool remote) {
+wxString CSOAPEngine::NextClaimToken() {
+  if (m_claimPrefix.empty()) {
+    unsigned long long random = 0;
+    if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+      random = (static_cast<unsigned long long>(getpid()) << 32) ^
+               static_cast<unsigned long long>(time(nullptr)) ^ reinterpret_cast<uintptr_t>(this);
+    m_claimPrefix = wxString::Format("claim %016llx-", random);
+  }
+  return m_claimPrefix + wxString::Format("%llu", ++m_claims);
+}
+
+bool CSOAPEngine::Claim(long long id, int selectedStatus, bool remote, wxString* token) {
   StatementValues values;
   values.rowId = id;
   values.status = TASK_IN_PROGRESS;
   values.stamp = NowText();
-  if (!m_journal.WriteIntent(id, {Number(selectedStatus), values.stamp, remote ? "1" : "0"}))
+  values.message = NextClaimToken();
+  *token = values.message;
+  if (!m_journal.WriteIntent(id, {Number(selectedStatus), values.stamp, remote ? "1" : "0", *token}))
     throw std::runtime_error("the outcome journal cannot be written");
   SqlStatement claim = BuildStatement(3, values);
   claim.Append(" AND engineid = :engineid AND statusid = :selected")
@@ -254,65 +313,78 @@ bool CSOAPEngine::Claim(int id, int selectedStatus, bool remote) {
   return false;
 }
 
-long long CSOAPEngine::ApplyOutcome(int id, const Outcome& o, const wxString& claimed) {
+long long CSOAPEngine::ApplyOutcome(long long id, const Outcome& o, const ClaimMark& claim) {
   StatementValues values = o.values;
   values.rowId = id;
   SqlStatement write = BuildStatement(o.process ? 4 : 3, values);
   write.Append(" AND statusid = :current").Bind("current", static_cast<int>(TASK_IN_PROGRESS));
-  if (!claimed.empty()) write.Append(" AND processed = :claimed").Bind("claimed", claimed);
+  if (!claim.token.empty())
+    write.Append(" AND remotemsg = :claim").Bind("claim", claim.token);
+  else if (!claim.stamp.empty())
+    write.Append(" AND processed = :claimed").Bind("claimed", claim.stamp);
   StatementValues clearValues;
   clearValues.rowId = id;
   const SqlStatement clear = BuildStatement(5, clearValues);
+  // Statement 4 leaves the message column alone: the token goes as the
+  // claim of earlier versions left it, empty.
+  const SqlStatement unclaim = SqlStatement("UPDATE tasks SET remotemsg = :remotemsg WHERE id = :id")
+                                   .Bind("remotemsg", wxString())
+                                   .Bind("id", id);
   return WriteWithReopen([&](soci::session& session) {
     long long rows = 0;
     TaskQueue::InTransaction(session, [&] {
       rows = TaskQueue::ExecuteOn(session, write);
       if (rows == 1 && o.clearTan) TaskQueue::ExecuteOn(session, clear);
+      if (rows == 1 && o.process && !claim.token.empty()) TaskQueue::ExecuteOn(session, unclaim);
     });
     return rows;
   });
 }
 
-void CSOAPEngine::Finish(int id, const Outcome& outcome) {
+void CSOAPEngine::Finish(long long id, const Outcome& outcome, const wxString& token) {
   if (!m_journal.WriteOutcome(id, outcome.Fields()))
     LOG4CXX_ERROR(
         logger, "The outcome of task " << id << " is not in the journal; it is written to the database only");
-  if (ApplyOutcome(id, outcome) != 1)
-    LOG4CXX_WARN(logger, "Task " << id << " was no longer in progress; its outcome was not written");
+  ClaimMark claim;
+  claim.token = token;
+  if (ApplyOutcome(id, outcome, claim) != 1)
+    LOG4CXX_WARN(logger, "Task " << id << " no longer carried its claim; its outcome was not written");
   m_journal.Ack(id);
 }
 
 void CSOAPEngine::ProcessPendingOutcomes() {
   for (const TaskQueue::TaskJournal::Record& record : m_journal.OpenRecords()) {
-    if (record.id < INT_MIN || record.id > INT_MAX) {
-      m_journal.Ack(record.id);
-      continue;
-    }
-    const int id = static_cast<int>(record.id);
+    const long long id = record.id;
+    // Intents of earlier versions have no token (three fields).
+    const bool known = record.intent.size() == 3 || record.intent.size() == 4;
+    ClaimMark claim;
+    if (record.intent.size() == 4) claim.token = record.intent[3];
     Outcome outcome;
     if (record.hasOutcome && Outcome::FromFields(record.outcome, &outcome)) {
       LOG4CXX_INFO(logger, "Writing the pending outcome of task " << id);
-      if (ApplyOutcome(id, outcome) != 1)
-        LOG4CXX_WARN(logger, "Task " << id << " was no longer in progress; its outcome was not written");
+      if (ApplyOutcome(id, outcome, claim) != 1)
+        LOG4CXX_WARN(logger, "Task " << id << " no longer carried its claim; its outcome was not written");
       m_journal.Ack(record.id);
       continue;
     }
-    if (record.intent.size() != 3 || record.intent[1].empty()) {
+    if (known && claim.token.empty()) claim.stamp = record.intent[1];
+    if (claim.token.empty() && claim.stamp.empty()) {
       m_journal.Ack(record.id);
       continue;
     }
     // Claimed, perhaps signed, never finished: ended as interrupted, but
     // only while the row still carries this claim.
-    const wxString text = wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED), id);
+    const wxString text = wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED),
+                                           TaskQueueMessages::TaskId(id));
     Outcome interrupted;
     interrupted.values.status = TASK_FAILED;
     interrupted.values.processResult = ErrorCode::GENERAL;
     interrupted.values.message = text;
     interrupted.clearTan = record.intent[2] == "1";
-    const long long rows = ApplyOutcome(id, interrupted, record.intent[1]);
+    const long long rows = ApplyOutcome(id, interrupted, claim);
     if (rows == 1) Event(EVENT_ERROR, MODULE_SIGNATURE, "", text);
     m_journal.Ack(record.id);
   }
 }
 
-bool CSOAPEngine::HasOpenRecord(int id) const { return m_journal.IsOpen(id); }
+bool CSOAPEngine::HasOpenRecord(long long id) const { return m_journal.IsOpen(id); }

@@ -6,7 +6,6 @@
 #include "config/entities/CSOAPNodeDescriptor.h"
 #include "core/TollomarCore.h"
 #include "engines/SOAP/SOAPEngine.h"
-#include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/entities/CRemoteSignTaskDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
@@ -115,7 +114,7 @@ bool CSOAPEngineWorker::TestDatabase() {
 }
 
 void CSOAPEngineWorker::EnqueueDocument(wxString localFileName, wxString remoteFileName, wxString reason,
-                                        wxString location, int id, wxString signPosFileName,
+                                        wxString location, long long id, wxString signPosFileName,
                                         wxString digestAlgorithm, wxString settingsFileName, wxString token,
                                         CRemoteSignTaskDescriptor* remoteTask) {
   TOL_TRACE_ENTER(logger, "CSOAPEngineWorker::EnqueueDocument");
@@ -214,18 +213,10 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
     if (IsStopped()) break;
     if (rows.IsNull(ID)) continue;
     const long long id = rows.Number(ID);
-    if (id < INT_MIN || id > INT_MAX) {
-      if (m_reported.insert(id).second && m_engine != nullptr && m_engine->GetCore() != nullptr)
-        m_engine->GetCore()->LogEvent(
-            EVENT_ERROR, MODULE_SOAP_CONNECTOR, "",
-            wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::ID_OUT_OF_RANGE),
-                             wxString::Format("%lld", id)));
-      continue;
-    }
     const wxString localFileName = rows.Text(LOCALFILENAME);
     LOG4CXX_INFO(logger, "processing soap tasks with id [file]: "
                              << id << " [" << Tollomar::Logging::EscapedUtf8(localFileName) << "]");
-    if (m_engine != nullptr && m_engine->HasOpenRecord(static_cast<int>(id))) continue;
+    if (m_engine != nullptr && m_engine->HasOpenRecord(id)) continue;
 
     std::unique_ptr<CRemoteSignTaskDescriptor> remote;
     if (m_remote) {
@@ -244,10 +235,9 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
       remote->SetUserSessionSalt(rows.Text(SESSIONSALT));
       remote->SetUserSessionContent(rows.Text(SESSIONCONTENT));
     }
-    EnqueueDocument(localFileName, rows.Text(FILENAME), rows.Text(REASON), rows.Text(LOCATION),
-                    static_cast<int>(id), step == 0 ? rows.Text(SIGNPOSFILENAME) : wxString(),
-                    rows.Text(DIGESTALGORITHM), m_taskSettings ? rows.Text(settingsColumn) : wxString(),
-                    rows.Text(TOKEN), remote.get());
+    EnqueueDocument(localFileName, rows.Text(FILENAME), rows.Text(REASON), rows.Text(LOCATION), id,
+                    step == 0 ? rows.Text(SIGNPOSFILENAME) : wxString(), rows.Text(DIGESTALGORITHM),
+                    m_taskSettings ? rows.Text(settingsColumn) : wxString(), rows.Text(TOKEN), remote.get());
     if (step == 0) ++processed;
     if (++*rowCounter > 9) {
       UpdateEngineRunning();

@@ -12,9 +12,8 @@
 // other cycle (and in the cycle after one that took more than nine new
 // tasks).
 //
-// Rows: ids are read 64-bit; an id outside int is skipped with one ERROR
-// event. A row whose task has an open journal record is left to the
-// journal.
+// Rows: ids are read and handed on 64-bit. A row whose task has an open
+// journal record is left to the journal.
 //
 // Failures: see TaskQueue::TaskQueueWorker; after the tenth failed cycle in
 // a row the engine's Abort ends the signing session.
@@ -27,8 +26,6 @@
 
 #include <log4cxx/logger.h>
 #include <wx/string.h>
-
-#include <set>
 
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TaskQueue/TaskQueueWorker.h"
@@ -49,8 +46,8 @@ class CSOAPEngineWorker : public TaskQueue::TaskQueueWorker {
 
   // Hands one row to the engine (1 as its sixth argument).
   void EnqueueDocument(wxString localFileName, wxString remoteFileName, wxString reason, wxString location,
-                       int id, wxString signPosFileName, wxString digestAlgorithm, wxString settingsFileName,
-                       wxString token, CRemoteSignTaskDescriptor* remoteTask);
+                       long long id, wxString signPosFileName, wxString digestAlgorithm,
+                       wxString settingsFileName, wxString token, CRemoteSignTaskDescriptor* remoteTask);
   // The engine's heartbeat; failures logged and swallowed.
   void UpdateEngineRunning();
   // The query of one step, with its values bound.
@@ -93,8 +90,6 @@ class CSOAPEngineWorker : public TaskQueue::TaskQueueWorker {
   bool m_tanTransmission = false;
   bool m_taskSettings = false;
   int m_skipCounter = 0;
-  // Ids outside int already reported.
-  std::set<long long> m_reported;
 };
 
 #endif

@@ -50,6 +50,23 @@ bool IsPlainRelativeName(const wxString& name) {
   return true;
 }
 
+bool SplitInside(const wxString& path, const wxArrayString& folders, wxString* root, wxString* relative) {
+  const int slash = path.Find('/', true);
+  if (slash == wxNOT_FOUND || static_cast<size_t>(slash) + 1 == path.length()) return false;
+  const wxString name = path.Mid(static_cast<size_t>(slash) + 1);
+  const wxString folder =
+      SideFileValues::CanonicalPath(slash == 0 ? wxString("/") : path.Left(static_cast<size_t>(slash)));
+  if (folder.empty()) return false;
+  for (const wxString& candidate : folders) {
+    const wxString prefix = candidate.EndsWith("/") ? candidate : candidate + "/";
+    if (folder != candidate && !folder.StartsWith(prefix)) continue;
+    *root = candidate;
+    *relative = (folder == candidate ? wxString() : folder.Mid(prefix.length()) + "/") + name;
+    return true;
+  }
+  return false;
+}
+
 bool IsRegularFile(const wxString& path) {
   const wxScopedCharBuffer bytes = path.fn_str();
   struct stat info {};

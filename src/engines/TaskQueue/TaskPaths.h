@@ -34,6 +34,13 @@ enum class TaskFile { Missing, Inside, Refused };
 // "/" + name (also for a missing file).
 TaskFile CheckTaskFile(const wxString& spoolDir, const wxString& name, wxString* path);
 
+// The task folder that holds the absolute `path` (`root`, one of the
+// canonical `folders`) and the path below it (`relative`), taken from the
+// canonical form of the path's folder; the last name is kept as it is (a
+// link there is never followed by whoever opens it). False when the folder
+// does not exist or lies outside every folder.
+bool SplitInside(const wxString& path, const wxArrayString& folders, wxString* root, wxString* relative);
+
 // True when `path` is an existing regular file (links followed).
 bool IsRegularFile(const wxString& path);
 

@@ -12,18 +12,22 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"The signature of task %d was interrupted; the document may already carry a signature.",
-     "Die Signatur des Auftrags %d wurde unterbrochen; das Dokument trägt möglicherweise bereits eine "
+    {"The signature of task %s was interrupted; the document may already carry a signature.",
+     "Die Signatur des Auftrags %s wurde unterbrochen; das Dokument trägt möglicherweise bereits eine "
      "Signatur."},
-    {"Task %d is refused: its %s does not name a file inside the permitted directories.",
-     "Der Auftrag %d wird abgewiesen: %s nennt keine Datei in den zugelassenen Verzeichnissen."},
+    {"Task %s is refused: its %s does not name a file inside the permitted directories.",
+     "Der Auftrag %s wird abgewiesen: %s nennt keine Datei in den zugelassenen Verzeichnissen."},
     {"The TollomarPro node %d is already served by another instance of the Tollomar.",
      "Der TollomarPro-Knoten %d wird bereits von einer anderen Instanz des Tollomar bedient."},
     {"A task with the ID %s is skipped: the ID lies outside the range the Tollomar can process.",
      "Ein Auftrag mit der ID %s wird übergangen: die ID liegt außerhalb des Bereichs, den der Tollomar "
      "verarbeiten kann."},
-    {"Task %d names no document or no client; it is marked as failed.",
-     "Der Auftrag %d nennt kein Dokument oder keinen Mandanten; er wird als fehlgeschlagen markiert."},
+    {"Task %s names no document or no client; it is marked as failed.",
+     "Der Auftrag %s nennt kein Dokument oder keinen Mandanten; er wird als fehlgeschlagen markiert."},
+    {"The spool directory %s (table 'engines' column 'spooldir') lies outside the directories that the "
+     "setting TOLLOMAR_TASK_FOLDERS permits.",
+     "Das Spoolverzeichnis %s (Tabelle 'engines' Spalte 'spooldir') liegt außerhalb der Verzeichnisse, die "
+     "die Einstellung TOLLOMAR_TASK_FOLDERS zulässt."},
 };
 
 }  // namespace
@@ -31,6 +35,24 @@ const Row kRows[] = {
 wxString Text(Id id) {
   const Row& row = kRows[id];
   return wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
+}
+
+wxString TaskId(long long id) { return wxString::Format("%lld", id); }
+
+wxString WithWideIds(const wxString& format) {
+  wxString wide;
+  for (size_t i = 0; i < format.length(); ++i) {
+    if (format[i] == '%' && i + 1 < format.length() && format[i + 1] == '%') {
+      wide += "%%";
+      ++i;
+    } else if (format[i] == '%' && i + 1 < format.length() && format[i + 1] == 'd') {
+      wide += "%lld";
+      ++i;
+    } else {
+      wide += format[i];
+    }
+  }
+  return wide;
 }
 
 }  // namespace TaskQueueMessages

@@ -5,6 +5,7 @@
 #include <wx/filefn.h>
 
 #include <climits>
+#include <memory>
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CTolProNodeDescriptor.h"
@@ -13,6 +14,8 @@
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
 #include "engines/CEngineFactory.h"
+#include "engines/EngineMessages.h"
+#include "engines/TaskQueue/TaskDocument.h"
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
@@ -60,7 +63,7 @@ wxString CTolProEngine::ServiceHome() {
 
 int CTolProEngine::Initialize(TollomarCore* core) {
   TOL_TRACE_ENTER(logger, "CTolProEngine::Initialize()");
-  const int base = CBaseEngine::Initialize(core);
+  CBaseEngine::Initialize(core);
   const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
   m_node = config != nullptr ? config->GetTolProDescriptor() : nullptr;
   if (m_node == nullptr) return 6;
@@ -81,7 +84,10 @@ int CTolProEngine::Initialize(TollomarCore* core) {
   }
   if (!RetrieveSiteId() || !RetrieveNodeId()) {
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10312));
-    return base;
+    // Not initialised: the core's event then blames the engine, not the
+    // card or PIN.
+    ReportEngineStatus(NODE_STOPPED);
+    return 2;
   }
   InitQueueList();
 
@@ -208,6 +214,13 @@ void CTolProEngine::CloseDatabase() {
   if (m_db) m_db->Close();
 }
 
+void CTolProEngine::DatabaseNotRead(const std::exception& e) {
+  // What failed (a missing table, say), not only that something did.
+  Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "",
+        wxString::Format(EngineMessages::Text(EngineMessages::DATABASE_NOT_READ),
+                         wxString::FromUTF8(Tollomar::Odbc::ErrorText(e).c_str())));
+}
+
 bool CTolProEngine::RetrieveSiteId() {
   TOL_TRACE_ENTER(logger, "CTolProEngine::RetrieveSiteId()");
   if (!m_connected) return false;
@@ -222,7 +235,7 @@ bool CTolProEngine::RetrieveSiteId() {
     return true;
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
-    Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "", CMsg(10108));
+    DatabaseNotRead(e);
     return false;
   }
 }
@@ -246,7 +259,7 @@ bool CTolProEngine::RetrieveNodeId() {
     return true;
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
-    Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "", CMsg(10108));
+    DatabaseNotRead(e);
     return false;
   }
 }
@@ -295,7 +308,7 @@ void CTolProEngine::ReportEngineStatus(int status) {
   }
 }
 
-long long CTolProEngine::WriteTaskStatus(int id, int status) {
+long long CTolProEngine::WriteTaskStatus(long long id, int status) {
   if (!m_db) throw std::runtime_error("the engine has no database session");
   const SqlStatement write =
       SqlStatement("UPDATE tasks SET statusid = :statusid WHERE id = :id AND statusid = :current")
@@ -312,7 +325,7 @@ long long CTolProEngine::WriteTaskStatus(int id, int status) {
   return m_db->Execute(write);
 }
 
-void CTolProEngine::UpdateDocumentStatus(int id, int status) {
+void CTolProEngine::UpdateDocumentStatus(long long id, int status) {
   if (m_node == nullptr || !m_connected) return;
   try {
     WriteTaskStatus(id, status);
@@ -324,22 +337,23 @@ void CTolProEngine::UpdateDocumentStatus(int id, int status) {
 
 // --- Tasks --------------------------------------------------------------------------------------
 
-void CTolProEngine::SignDocument(wxString path, int id, int queueId) {
+void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
   TOL_TRACE_ENTER(logger, "CTolProEngine::SignDocument()");
   SignResultDescriptor result;
   // Paused: the task stays new for a later cycle.
   if (GetStatus() != STATUS_RUNNING) return;
   if (!m_journal.WriteIntent(id, {})) throw std::runtime_error("the outcome journal cannot be written");
 
-  // The file must be one of the task folders' (a missing one fails on the
-  // signing road).
+  // The file must be one of the task folders' (a missing one fails when
+  // it is opened).
   const bool refused = !path.StartsWith("/") || TaskQueue::HasControlCharacter(path) ||
                        (wxFileExists(path) &&
                         (TaskQueue::CanonicalInside(path, TaskQueue::TaskFolders(ServiceHome())).empty() ||
                          !TaskQueue::IsRegularFile(path)));
   if (refused) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, "",
-          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED), id, "filename"));
+          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED),
+                           TaskQueueMessages::TaskId(id), "filename"));
     Finish(id, TASK_FAILED);
     return;
   }
@@ -353,27 +367,55 @@ void CTolProEngine::SignDocument(wxString path, int id, int queueId) {
   document->setBackupdir(folder);
   document->setErrordir(folder);
   task->processFile(path);
-  Event(EVENT_SUCCESS, MODULE_SIGNATURE, path, CFMsg(10243, RetrieveQueueName(queueId), id));
+  OpenedDocument opened;
+  if (!OpenDocument(id, task.get(), &opened)) {
+    Finish(id, TASK_FAILED);
+    return;
+  }
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, path,
+        wxString::Format(TaskQueueMessages::WithWideIds(CMsg(10243)), RetrieveQueueName(queueId), id));
 
   int value = 5;
-  try {
-    value = CBaseEngine::Sign(task.get(), &result);
-  } catch (const std::exception& e) {
-    LOG4CXX_ERROR(logger, "exception on CTolProEngine::SignDocument: " << e.what());
-  } catch (...) {
-    LOG4CXX_ERROR(logger, "exception on CTolProEngine::SignDocument: Unknown");
+  {
+    OpenedDocuments::Scope registered(m_documents, task.get(), &opened);
+    try {
+      value = CBaseEngine::Sign(task.get(), &result);
+    } catch (const std::exception& e) {
+      LOG4CXX_ERROR(logger, "exception on CTolProEngine::SignDocument: " << e.what());
+    } catch (...) {
+      LOG4CXX_ERROR(logger, "exception on CTolProEngine::SignDocument: Unknown");
+    }
   }
+  if (opened.WasChanged())
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));
   Finish(id, value == 1 ? TASK_SIGNED : TASK_FAILED);
 }
 
-void CTolProEngine::FailIncompleteTask(int id) {
+bool CTolProEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document) {
+  // Outside every task folder, root and relative stay empty: nothing opens.
+  wxString root, relative;
+  TaskQueue::SplitInside(task->getDocumentDescriptor()->getSourcefile(),
+                         TaskQueue::TaskFolders(ServiceHome()), &root, &relative);
+  TaskQueue::DocumentRefusal refusal;
+  if (TaskQueue::OpenTaskDocument(
+          root, relative, id, "filename", task, document,
+          [this](int fd, const wxString& name) { return MakePrivateCopy(fd, name); }, &refusal))
+    return true;
+  Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
+  return false;
+}
+
+bool CTolProEngine::SourceUnchanged(CTaskDescriptor* task) { return m_documents.Unchanged(task); }
+
+void CTolProEngine::FailIncompleteTask(long long id) {
   if (!m_journal.WriteIntent(id, {})) throw std::runtime_error("the outcome journal cannot be written");
   Event(EVENT_ERROR, MODULE_SIGNATURE, "",
-        wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::TASK_INCOMPLETE), id));
+        wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::TASK_INCOMPLETE),
+                         TaskQueueMessages::TaskId(id)));
   Finish(id, TASK_FAILED);
 }
 
-void CTolProEngine::Finish(int id, int status) {
+void CTolProEngine::Finish(long long id, int status) {
   if (!m_journal.WriteOutcome(id, {wxString::Format("%d", status)}))
     LOG4CXX_ERROR(
         logger, "The outcome of task " << id << " is not in the journal; it is written to the database only");
@@ -384,11 +426,7 @@ void CTolProEngine::Finish(int id, int status) {
 
 void CTolProEngine::ProcessPendingOutcomes() {
   for (const TaskQueue::TaskJournal::Record& record : m_journal.OpenRecords()) {
-    if (record.id < INT_MIN || record.id > INT_MAX) {
-      m_journal.Ack(record.id);
-      continue;
-    }
-    const int id = static_cast<int>(record.id);
+    const long long id = record.id;
     long status = TASK_FAILED;
     if (record.hasOutcome && record.outcome.size() == 1 && record.outcome[0].ToLong(&status) &&
         (status == TASK_SIGNED || status == TASK_FAILED)) {
@@ -398,10 +436,11 @@ void CTolProEngine::ProcessPendingOutcomes() {
     } else if (WriteTaskStatus(id, TASK_FAILED) == 1) {
       // Signing had begun and never ended: not signed again.
       Event(EVENT_ERROR, MODULE_SIGNATURE, "",
-            wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED), id));
+            wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED),
+                             TaskQueueMessages::TaskId(id)));
     }
     m_journal.Ack(record.id);
   }
 }
 
-bool CTolProEngine::HasOpenRecord(int id) const { return m_journal.IsOpen(id); }
+bool CTolProEngine::HasOpenRecord(long long id) const { return m_journal.IsOpen(id); }

@@ -13,7 +13,11 @@
 // interrupted ends failed instead of being signed again.
 //
 // Paths: a task's file must lie inside the task folders
-// (TOLLOMAR_TASK_FOLDERS, by default the service home).
+// (TOLLOMAR_TASK_FOLDERS, by default the service home). It is opened once
+// below its task folder without following a link (OpenedDocument); the
+// road reads that descriptor, and the result is placed only while the file
+// is still that file, unchanged: otherwise the task fails (4) with an
+// ERROR event and the file stays as it is. Task ids are 64-bit.
 //
 // Ownership: the node descriptor is the configuration's (the base's
 // snapshot), borrowed. The engine owns its session, worker, queue list,
@@ -38,6 +42,7 @@
 #include "engines/TaskQueue/TaskJournal.h"
 #include "engines/TollomarPro/CQueueMapEntry.h"
 #include "engines/TollomarPro/NodeLease.h"
+#include "engines/common/OpenedDocument.h"
 
 class CTolProEngineWorker;
 class CTolProNodeDescriptor;
@@ -57,9 +62,8 @@ class CTolProEngine : public CBaseEngine {
   using CBaseEngine::Sign;
 
   // --- ISignatureEngine ----------------------------------------------------------
-  // 1; 2 when the database, the node's lease, the journal or the worker's
-  // session fails; 6 without node settings. Site or node missing: 1, but
-  // no worker (a start then ends with 6).
+  // 1; 2 when the database, the node's lease, the site or node look-up,
+  // the journal or the worker's session fails; 6 without node settings.
   int Initialize(TollomarCore* core) override;
   // Not offered: result 22, returns 6.
   int Sign(wxString document, SignResultDescriptor* result) override;
@@ -80,24 +84,29 @@ class CTolProEngine : public CBaseEngine {
   // node status 3, the signing session closed, 6.
   virtual int StartWorker();
   bool OpenDatabase();
+  // Event 10090 / 10245; false when the row is missing or the read failed
+  // (then an event with the database's message).
   bool RetrieveSiteId();
   bool RetrieveNodeId();
   bool InitQueueList();
+  // The ERROR event of a failed read of the node database, with its
+  // message.
+  void DatabaseNotRead(const std::exception& e);
   // Writes the node status; errors swallowed.
   void ReportEngineStatus(int status);
   // Writes the task's status while it is still new; errors swallowed.
-  void UpdateDocumentStatus(int id, int status);
+  void UpdateDocumentStatus(long long id, int status);
   // "name(comment)" of the first queue with the id; "<unknown>".
   wxString RetrieveQueueName(int queueId) const;
 
   // --- Worker thread ---------------------------------------------------------------
   // Signs one task in place and writes 3 or 4. Throws when the database
   // refuses the outcome (the journal keeps it).
-  void SignDocument(wxString path, int id, int queueId);
+  void SignDocument(wxString path, long long id, int queueId);
   // Ends a task that names no file or queue: event, status 4.
-  void FailIncompleteTask(int id);
+  void FailIncompleteTask(long long id);
   void ProcessPendingOutcomes();
-  bool HasOpenRecord(int id) const;
+  bool HasOpenRecord(long long id) const;
   bool ReconnectDatabase();
   void CloseDatabase();
   // The worker gives up: event 10108, then the core's abort.
@@ -107,12 +116,18 @@ class CTolProEngine : public CBaseEngine {
   CTolProNodeDescriptor* GetNodeDescriptor() const { return m_node; }
   CTolProEngineWorker* GetWorker() const { return m_worker.get(); }
 
+ protected:
+  bool SourceUnchanged(CTaskDescriptor* task) override;
+
  private:
   // The task write with the "still new" condition, the session reopened
   // once when it fails; the rows written. Throws.
-  long long WriteTaskStatus(int id, int status);
+  long long WriteTaskStatus(long long id, int status);
   // Journals the outcome, writes it, acknowledges.
-  void Finish(int id, int status);
+  void Finish(long long id, int status);
+  // The task's file opened below its task folder and attached to the
+  // task; false (with the event) when it cannot be.
+  bool OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document);
   bool TakeLease();
   wxString ServiceHome();
 
@@ -125,6 +140,7 @@ class CTolProEngine : public CBaseEngine {
   std::vector<std::unique_ptr<CQueueMapEntry>> m_queues;
   NodeLease m_lease;
   TaskQueue::TaskJournal m_journal;
+  OpenedDocuments m_documents;
 };
 
 #endif

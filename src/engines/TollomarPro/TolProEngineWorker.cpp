@@ -39,7 +39,7 @@ bool CTolProEngineWorker::OpenDatabase() {
   return false;
 }
 
-void CTolProEngineWorker::EnqueueDocument(wxString path, int id, int queueId) {
+void CTolProEngineWorker::EnqueueDocument(wxString path, long long id, int queueId) {
   TOL_TRACE_ENTER(logger, "CTolProEngineWorker::EnqueueDocument");
   if (m_engine != nullptr) m_engine->SignDocument(path, id, queueId);
 }
@@ -82,17 +82,13 @@ void CTolProEngineWorker::RunQueries() {
     }
     const long long id = rows.Number(0);
     const long long queueId = rows.Number(1);
-    if (id < INT_MIN || id > INT_MAX) {
-      Report(wxString::Format("%lld", id));
-      continue;
-    }
-    if (m_engine->HasOpenRecord(static_cast<int>(id))) continue;
+    if (m_engine->HasOpenRecord(id)) continue;
     if (rows.IsNull(1) || rows.IsNull(2)) {
-      m_engine->FailIncompleteTask(static_cast<int>(id));
+      m_engine->FailIncompleteTask(id);
       continue;
     }
     // The queue only names the client in an event: one beyond int is unknown.
     const int queue = queueId < INT_MIN || queueId > INT_MAX ? -1 : static_cast<int>(queueId);
-    EnqueueDocument(rows.Text(2), static_cast<int>(id), queue);
+    EnqueueDocument(rows.Text(2), id, queue);
   }
 }

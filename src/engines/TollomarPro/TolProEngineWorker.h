@@ -3,10 +3,10 @@
 // of its node and hands each row to CTolProEngine::SignDocument, one at a
 // time.
 //
-// Rows: ids are read 64-bit; an id outside int, or a NULL id, is skipped
-// with one ERROR event (a queue id outside int names an unknown client). A task without file name or queue
-// fails (4) with an event, and the cycle goes on. A task with an open
-// journal record is left to the journal.
+// Rows: ids are read and handed on 64-bit; a NULL id is skipped with one
+// ERROR event (a queue id outside int names an unknown client). A task
+// without file name or queue fails (4) with an event, and the cycle goes
+// on. A task with an open journal record is left to the journal.
 //
 // Failures: see TaskQueue::TaskQueueWorker; after the tenth failed cycle in
 // a row the engine gives up (event 10108 and the core's abort).
@@ -38,7 +38,7 @@ class CTolProEngineWorker : public TaskQueue::TaskQueueWorker {
   ~CTolProEngineWorker() override;
 
   // Hands the task to the engine on this thread.
-  void EnqueueDocument(wxString path, int id, int queueId);
+  void EnqueueDocument(wxString path, long long id, int queueId);
   int GetPriority() const { return GetPollSeconds(); }
   int GetEngineId() const;
   bool OpenDatabase();

@@ -1,7 +1,6 @@
 #include "remotesign/signme/SignMeXMLResponseParser.h"
 
 #include <wx/stream.h>
-#include <wx/xml/xml.h>
 
 #include <memory>
 
@@ -101,10 +100,11 @@ CSignMeXMLResponseParser::~CSignMeXMLResponseParser() {
 
 bool CSignMeXMLResponseParser::doParseResponse(const std::string& bytes, CSignMeResponse* reply) {
   TOL_TRACE_ENTER(logger, "CSignMeXMLResponseParser::doParseResponse");
-  wxXmlDocument document;
-  wxXmlNode* root = reply != nullptr ? LoadReplyRoot(bytes, &document, GetNodeName(NODE_ROOT), logger) : nullptr;
-  if (root == nullptr) return false;
-  EachElement(root, GetNodeID, [&](wxXmlNode* child, int id) { ProcessNode(child, id, reply); });
+  if (reply == nullptr) return false;
+  ReplyDocument document = NewReplyDocument();
+  const ReplyNode root = LoadRoot(bytes, &document, GetNodeName(NODE_ROOT));
+  if (!root) return false;
+  EachElement(root, GetNodeID, [&](ReplyNode child, int id) { ProcessNode(child, id, reply); });
   return CheckResponse(reply);
 }
 
@@ -126,8 +126,8 @@ int CSignMeXMLResponseParser::GetNodeID(wxString name) {
   return NODE_NONE;
 }
 
-void CSignMeXMLResponseParser::ProcessNode(wxXmlNode* node, int id, CSignMeResponse* reply) {
-  if (node == nullptr || reply == nullptr) return;
+void CSignMeXMLResponseParser::ProcessNode(ReplyNode node, int id, CSignMeResponse* reply) {
+  if (!node || reply == nullptr) return;
   const wxString text = ElementText(node);
   switch (id) {
     case NODE_SUCCESS:
@@ -179,10 +179,10 @@ void CSignMeXMLResponseParser::ProcessNode(wxXmlNode* node, int id, CSignMeRespo
   }
 }
 
-void CSignMeXMLResponseParser::ProcessSignature(wxXmlNode* node, CSignMeResponse* reply) {
-  EachElement(node, GetNodeID, [&](wxXmlNode* child, int id) {
+void CSignMeXMLResponseParser::ProcessSignature(ReplyNode node, CSignMeResponse* reply) {
+  EachElement(node, GetNodeID, [&](ReplyNode child, int id) {
     if (id == NODE_SIGNDATA) {
-      DecodeInto(ElementText(child), [reply](unsigned char* b, int n) { reply->SetSigndata(b, n); });
+      DecodeInto(child, [reply](unsigned char* b, int n) { reply->SetSigndata(b, n); });
     } else if (id == NODE_SIGNFILE) {
       reply->SetSignfile(ElementText(child));
     } else if (id == NODE_SIGNCERT || id == NODE_TSCERT || id == NODE_OCSPCERT) {
@@ -193,25 +193,25 @@ void CSignMeXMLResponseParser::ProcessSignature(wxXmlNode* node, CSignMeResponse
   });
 }
 
-void CSignMeXMLResponseParser::ProcessInformation(wxXmlNode* node, CSignMeResponse* reply) {
-  EachElement(node, GetNodeID, [&](wxXmlNode* child, int id) {
+void CSignMeXMLResponseParser::ProcessInformation(ReplyNode node, CSignMeResponse* reply) {
+  EachElement(node, GetNodeID, [&](ReplyNode child, int id) {
     if (id == NODE_INFORMATION_DATA) reply->SetInformation(ElementText(child));
   });
 }
 
-void CSignMeXMLResponseParser::ProcessCertificates(wxXmlNode* node, CSignMeResponse* reply) {
+void CSignMeXMLResponseParser::ProcessCertificates(ReplyNode node, CSignMeResponse* reply) {
   if (reply->GetCertificates() == nullptr) reply->SetCertificates(new wxList());
-  EachElement(node, GetNodeID, [&](wxXmlNode* child, int id) {
+  EachElement(node, GetNodeID, [&](ReplyNode child, int id) {
     if (id == NODE_CERTIFICATE)
       AppendCertificate<CSignMeCertInfo>(reply, [&](CSignMeCertInfo* d) { ProcessCert(child, reply, d); });
   });
 }
 
-void CSignMeXMLResponseParser::ProcessCert(wxXmlNode* node, CSignMeResponse* reply,
+void CSignMeXMLResponseParser::ProcessCert(ReplyNode node, CSignMeResponse* reply,
                                            CSignMeCertInfo* description) {
-  if (node == nullptr || reply == nullptr || description == nullptr) return;
-  EachElement(node, GetNodeID, [&](wxXmlNode* child, int id) {
+  if (!node || reply == nullptr || description == nullptr) return;
+  EachElement(node, GetNodeID, [&](ReplyNode child, int id) {
     if (id >= NODE_CERTID && id <= NODE_X509CRLDATA)
-      ReadCertField(id - NODE_CERTID, ElementText(child), description, CSignMeCertType::decode);
+      ReadCertField(id - NODE_CERTID, child, description, CSignMeCertType::decode);
   });
 }

@@ -4,8 +4,9 @@
 // by a fixed table of names (any case; others are passed over) as direct
 // children of the element the table names; attributes are never read.
 // Once the root is accepted nothing fails: unreadable values store their
-// fallbacks. Nesting deeper than kMaxReplyNesting (ReplyReading.h)
-// refuses the document, as does a stream longer than kMaxReplyBytes.
+// fallbacks. Nesting deeper than kMaxReplyNesting, more elements than
+// kMaxReplyElements (ReplyReading.h), an entity declaration or a stream
+// longer than kMaxReplyBytes refuses the document.
 //
 // Ownership: made by the connector for one exchange, deleted by the
 // transport; the reply stays the caller's. Keeps nothing between
@@ -21,7 +22,6 @@
 #include "remotesign/signme/SignMeResponse.h"
 
 class CSignMeCertInfo;
-class wxXmlNode;
 
 class CSignMeXMLResponseParser : public CDialectReplyParser<CSignMeResponse> {
  public:
@@ -41,11 +41,11 @@ class CSignMeXMLResponseParser : public CDialectReplyParser<CSignMeResponse> {
 
   log4cxx::LoggerPtr Logger() const override { return logger; }
 
-  void ProcessNode(wxXmlNode* node, int id, CSignMeResponse* reply);
-  void ProcessSignature(wxXmlNode* node, CSignMeResponse* reply);
-  void ProcessInformation(wxXmlNode* node, CSignMeResponse* reply);
-  void ProcessCertificates(wxXmlNode* node, CSignMeResponse* reply);
-  void ProcessCert(wxXmlNode* node, CSignMeResponse* reply, CSignMeCertInfo* description);
+  void ProcessNode(Tollomar::RemoteSign::ReplyNode node, int id, CSignMeResponse* reply);
+  void ProcessSignature(Tollomar::RemoteSign::ReplyNode node, CSignMeResponse* reply);
+  void ProcessInformation(Tollomar::RemoteSign::ReplyNode node, CSignMeResponse* reply);
+  void ProcessCertificates(Tollomar::RemoteSign::ReplyNode node, CSignMeResponse* reply);
+  void ProcessCert(Tollomar::RemoteSign::ReplyNode node, CSignMeResponse* reply, CSignMeCertInfo* description);
 };
 
 #endif

@@ -1,7 +1,6 @@
 #include "remotesign/swisscom/SwisscomXMLResponseParser.h"
 
 #include <wx/stream.h>
-#include <wx/xml/xml.h>
 
 #include "remotesign/RemoteSignProcessState.h"
 #include "remotesign/ReplyReading.h"
@@ -70,7 +69,7 @@ const char* NameOf(int id) {
 
 // The ids of an element's direct children, each looked up from `first`.
 template <typename Visit>
-void EachChild(wxXmlNode* node, int first, Visit visit) {
+void EachChild(ReplyNode node, int first, Visit visit) {
   EachElement(
       node, [first](const wxString& name) { return CSwisscomXMLResponseParser::GetNodeID(name, first); }, visit);
 }
@@ -87,10 +86,11 @@ CSwisscomXMLResponseParser::~CSwisscomXMLResponseParser() {
 
 bool CSwisscomXMLResponseParser::doParseResponse(const std::string& bytes, CSwisscomResponse* reply) {
   TOL_TRACE_ENTER(logger, "CSwisscomXMLResponseParser::doParseResponse");
-  wxXmlDocument document;
-  wxXmlNode* root = reply != nullptr ? LoadReplyRoot(bytes, &document, GetNodeName(NODE_ROOT), logger) : nullptr;
-  if (root == nullptr) return false;
-  EachChild(root, 0, [&](wxXmlNode* child, int id) { ProcessNode(child, id, reply); });
+  if (reply == nullptr) return false;
+  ReplyDocument document = NewReplyDocument();
+  const ReplyNode root = LoadRoot(bytes, &document, GetNodeName(NODE_ROOT));
+  if (!root) return false;
+  EachChild(root, 0, [&](ReplyNode child, int id) { ProcessNode(child, id, reply); });
   return CheckResponse(reply);
 }
 
@@ -114,8 +114,8 @@ int CSwisscomXMLResponseParser::GetNodeID(wxString name, int first) {
   return NODE_NONE;
 }
 
-void CSwisscomXMLResponseParser::ProcessNode(wxXmlNode* node, int id, CSwisscomResponse* reply) {
-  if (node == nullptr || reply == nullptr) return;
+void CSwisscomXMLResponseParser::ProcessNode(ReplyNode node, int id, CSwisscomResponse* reply) {
+  if (!node || reply == nullptr) return;
   const wxString text = ElementText(node);
   long number = 0;
   switch (id) {
@@ -147,10 +147,10 @@ void CSwisscomXMLResponseParser::ProcessNode(wxXmlNode* node, int id, CSwisscomR
   }
 }
 
-void CSwisscomXMLResponseParser::ProcessSignature(wxXmlNode* node, CSwisscomResponse* reply) {
-  EachChild(node, 0, [&](wxXmlNode* child, int id) {
+void CSwisscomXMLResponseParser::ProcessSignature(ReplyNode node, CSwisscomResponse* reply) {
+  EachChild(node, 0, [&](ReplyNode child, int id) {
     if (id == NODE_SIGNDATA) {
-      DecodeInto(ElementText(child), [reply](unsigned char* b, int n) { reply->SetSigndata(b, n); });
+      DecodeInto(child, [reply](unsigned char* b, int n) { reply->SetSigndata(b, n); });
     } else if (id == NODE_SIGNCERT || id == NODE_TSCERT || id == NODE_OCSPCERT) {
       const SignatureCertificate which = id == NODE_SIGNCERT ? SIGNER_CERT : id == NODE_TSCERT ? TIMESTAMP_CERT : OCSP_CERT;
       ReadSignatureCertificate<CSwisscomCertInfo>(reply, which,
@@ -159,23 +159,23 @@ void CSwisscomXMLResponseParser::ProcessSignature(wxXmlNode* node, CSwisscomResp
   });
 }
 
-void CSwisscomXMLResponseParser::ProcessInformation(wxXmlNode* node, CSwisscomResponse* reply) {
-  EachChild(node, 0, [&](wxXmlNode* child, int id) {
+void CSwisscomXMLResponseParser::ProcessInformation(ReplyNode node, CSwisscomResponse* reply) {
+  EachChild(node, 0, [&](ReplyNode child, int id) {
     if (id == NODE_INFORMATION_DATA) reply->SetInformation(ElementText(child));
   });
 }
 
-void CSwisscomXMLResponseParser::ProcessCertificates(wxXmlNode* node, CSwisscomResponse* reply) {
+void CSwisscomXMLResponseParser::ProcessCertificates(ReplyNode node, CSwisscomResponse* reply) {
   if (reply->GetCertificates() == nullptr) reply->SetCertificates(new wxList());
-  EachChild(node, 0, [&](wxXmlNode* child, int id) {
+  EachChild(node, 0, [&](ReplyNode child, int id) {
     if (id == NODE_CERTIFICATE)
       AppendCertificate<CSwisscomCertInfo>(reply, [&](CSwisscomCertInfo* d) { ProcessCert(child, reply, d); });
   });
 }
 
-void CSwisscomXMLResponseParser::ProcessStaticCertInfos(wxXmlNode* node, CSwisscomResponse* reply) {
+void CSwisscomXMLResponseParser::ProcessStaticCertInfos(ReplyNode node, CSwisscomResponse* reply) {
   // Only the names from "staticcertinfo" on are known here.
-  EachChild(node, NODE_STATICCERTINFO, [&](wxXmlNode* child, int id) {
+  EachChild(node, NODE_STATICCERTINFO, [&](ReplyNode child, int id) {
     const wxString text = ElementText(child);
     if (id == NODE_SCI_SUBJECT)
       reply->SetStatiCertSubjectName(text);
@@ -186,11 +186,11 @@ void CSwisscomXMLResponseParser::ProcessStaticCertInfos(wxXmlNode* node, CSwissc
   });
 }
 
-void CSwisscomXMLResponseParser::ProcessCert(wxXmlNode* node, CSwisscomResponse* reply,
+void CSwisscomXMLResponseParser::ProcessCert(ReplyNode node, CSwisscomResponse* reply,
                                              CSwisscomCertInfo* description) {
-  if (node == nullptr || reply == nullptr || description == nullptr) return;
-  EachChild(node, 0, [&](wxXmlNode* child, int id) {
+  if (!node || reply == nullptr || description == nullptr) return;
+  EachChild(node, 0, [&](ReplyNode child, int id) {
     if (id >= NODE_CERTID && id < NODE_CERTID + kCertFieldCount)
-      ReadCertField(id - NODE_CERTID, ElementText(child), description, CSwisscomCertType::decode);
+      ReadCertField(id - NODE_CERTID, child, description, CSwisscomCertType::decode);
   });
 }

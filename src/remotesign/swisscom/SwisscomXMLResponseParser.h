@@ -5,8 +5,9 @@
 // others are passed over) as direct children of the element the table
 // names; attributes are never read. Once the root is accepted nothing
 // fails: unreadable values store their fallbacks, and a strict number
-// that does not read is not stored. Too deep a nesting or too long a
-// stream refuses the document (ReplyReading.h).
+// that does not read is not stored. Too deep a nesting, too many
+// elements, an entity declaration or too long a stream refuses the
+// document (ReplyReading.h).
 //
 // Ownership: made by the connector for one exchange, deleted by the
 // transport; the reply stays the caller's. Keeps nothing between
@@ -22,7 +23,6 @@
 #include "remotesign/swisscom/SwisscomResponse.h"
 
 class CSwisscomCertInfo;
-class wxXmlNode;
 
 class CSwisscomXMLResponseParser : public CDialectReplyParser<CSwisscomResponse> {
  public:
@@ -44,12 +44,12 @@ class CSwisscomXMLResponseParser : public CDialectReplyParser<CSwisscomResponse>
 
   log4cxx::LoggerPtr Logger() const override { return logger; }
 
-  void ProcessNode(wxXmlNode* node, int id, CSwisscomResponse* reply);
-  void ProcessSignature(wxXmlNode* node, CSwisscomResponse* reply);
-  void ProcessInformation(wxXmlNode* node, CSwisscomResponse* reply);
-  void ProcessCertificates(wxXmlNode* node, CSwisscomResponse* reply);
-  void ProcessStaticCertInfos(wxXmlNode* node, CSwisscomResponse* reply);
-  void ProcessCert(wxXmlNode* node, CSwisscomResponse* reply, CSwisscomCertInfo* description);
+  void ProcessNode(Tollomar::RemoteSign::ReplyNode node, int id, CSwisscomResponse* reply);
+  void ProcessSignature(Tollomar::RemoteSign::ReplyNode node, CSwisscomResponse* reply);
+  void ProcessInformation(Tollomar::RemoteSign::ReplyNode node, CSwisscomResponse* reply);
+  void ProcessCertificates(Tollomar::RemoteSign::ReplyNode node, CSwisscomResponse* reply);
+  void ProcessStaticCertInfos(Tollomar::RemoteSign::ReplyNode node, CSwisscomResponse* reply);
+  void ProcessCert(Tollomar::RemoteSign::ReplyNode node, CSwisscomResponse* reply, CSwisscomCertInfo* description);
 };
 
 #endif

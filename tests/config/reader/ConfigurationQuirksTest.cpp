@@ -1,8 +1,10 @@
 // How the parser reads elements by its state values rather than by their
 // place: context-dependent names, replaced and added objects, stray
-// elements, letter case and the root attributes.
+// elements, letter case and the root attributes; and the notices of values
+// it could not take as written.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -197,6 +199,47 @@ TEST(ConfigurationParserQuirks, Table) {
       ASSERT_NE(got.end(), found) << c.what << ": " << key << " is missing";
       EXPECT_EQ(value, found->second) << c.what << ": " << key;
     }
+  }
+}
+
+TEST(ConfigurationParserQuirks, ValuesNotTakenAsWrittenAreNoted) {
+  using Notice = CConfiguration::ReadingNotice;
+  struct NoticeCase {
+    const char* xml;
+    int mode;
+    // kind, element, text, used; "" when the value reads as written
+    std::vector<std::string> notice;
+  };
+  const char kKnown[] = "FILESTORE, KOFAX, SOAP, SMTP, TOLPRO, NETWORK, KODAK, KOFAX_XML";
+  const NoticeCase cases[] = {
+      {"<core><remoteconnector><port>78x0</port></remoteconnector></core>", 0,
+       {"number", "port", "78x0", "78"}},
+      {"<filestoreengine><batchsize>abc</batchsize></filestoreengine>", 0, {"number", "batchsize", "abc", "0"}},
+      {"<core><session><constraint><limit>99999999999</limit></constraint></session></core>", 0,
+       {"number", "limit", "99999999999", "2147483647"}},
+      {"<tollomarpro><node-id> -12\n</node-id></tollomarpro>", 0, {}},
+      {"<core><operationmode>BOGUS</operationmode></core>", CConfiguration::kOperationModeUnknown,
+       {"mode", "operationmode", "BOGUS", kKnown}},
+      {"<core><operationmode>network</operationmode></core>", 5, {}},
+  };
+  toltest::TempDir dir("cfgq");
+  const std::string path = dir.file("config.xml");
+  for (const NoticeCase& c : cases) {
+    SCOPED_TRACE(c.xml);
+    toltest::WriteFile(path, std::string("<configuration>") + c.xml + "</configuration>");
+    CConfiguration target(static_cast<const CConfiguration*>(nullptr));
+    CConfigurationParser parser;
+    parser.Initialize(wxString::FromUTF8(path.c_str()));
+    wxString message;
+    ASSERT_TRUE(parser.Deserialize(&target, message));
+    EXPECT_EQ(c.mode, target.GetOperationMode());
+    std::vector<std::string> got;
+    for (const Notice& n : target.GetReadingNotices())
+      got = {n.kind == Notice::NUMBER_WITH_TEXT ? "number" : "mode", S(n.element), S(n.text), S(n.used)};
+    EXPECT_EQ(c.notice, got);
+    EXPECT_LE(target.GetReadingNotices().size(), 1u);
+    // A copy carries the values, not the notices of the read.
+    EXPECT_TRUE(CConfiguration(&target).GetReadingNotices().empty());
   }
 }
 

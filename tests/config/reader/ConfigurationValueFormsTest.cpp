@@ -29,7 +29,7 @@ struct WordCase {
 const WordCase kWords[] = {
     {"operation mode", &P::DecodeOperationMode, "tolpro", 4},
     {"operation mode", &P::DecodeOperationMode, "KOFAX_XML", 7},
-    {"operation mode", &P::DecodeOperationMode, "HOTFOLDER", 0},
+    {"operation mode", &P::DecodeOperationMode, "HOTFOLDER", CConfiguration::kOperationModeUnknown},
     {"csp mode", &P::DecodeCSPMode, "pkcs#12", 2},
     {"csp mode", &P::DecodeCSPMode, "WINDOWS_CERTSTORE", 0},
     {"csp mode", &P::DecodeCSPMode, "token", 1},

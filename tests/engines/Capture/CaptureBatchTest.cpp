@@ -192,9 +192,11 @@ TEST_F(CaptureBatch, MissingAndPassedThroughDocumentsCountAsFailed) {
   EXPECT_EQ(4, missing->GetSignatureResult());
   EXPECT_EQ(21, missing->GetExtendedResult());
   EXPECT_FALSE(missing->IsProcessed());
-  const auto locked = events.Of(10191);
-  ASSERT_EQ(1u, locked.size());
-  EXPECT_EQ(MODULE_SIGNATURE, locked[0].module);
+  // Missing, not locked.
+  EXPECT_EQ(0, events.Count(10191));
+  const auto missingEvents = events.Of(10165);
+  ASSERT_EQ(1u, missingEvents.size());
+  EXPECT_EQ(MODULE_SIGNATURE, missingEvents[0].module);
   // The original the road moved into the output is the document: it goes
   // to the error folder, never away.
   EXPECT_EQ((List{"a.pdf"}), Files("err"));

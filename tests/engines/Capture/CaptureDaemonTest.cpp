@@ -111,7 +111,7 @@ TEST(CaptureXmlDaemon, SignsStoresRejectsAndRefusesBatches) {
   Put(Idx(home, "in", "b817.xml"), IndexText("817", {"../../x"}));
   ASSERT_TRUE(WaitFor([&] { return Exists(Idx(home, "err", "b817.xml")); }, limit)) << home.Stdout();
   EXPECT_EQ("sentinel", toltest::ReadFile(home.path() + "/x.pdf"));
-  EXPECT_NE(std::string::npos, home.Stdout().find("[TOLCORE] 3 20 b817.xml Ungültige Indexfile!")) << home.Stdout();
+  EXPECT_NE(std::string::npos, home.Stdout().find("[TOLCORE] ERROR 20 b817.xml Ungültige Indexfile!")) << home.Stdout();
 
   EXPECT_TRUE(home.Stop()) << home.Stderr();
 }

@@ -12,12 +12,6 @@
 
 using namespace hotfolder;
 
-namespace {
-
-bool Exists(const std::string& path) { return toltest::PathExists(path); }
-
-}  // namespace
-
 TEST(HotFolderDaemonClaim, ADepositorHoldingTheInputFolderKeepsNobodyFromStarting) {
   LocalUser depositor;
   if (!EnsureLocalUser("toltest-dep", "toltest-dep", "", &depositor))
@@ -89,8 +83,8 @@ TEST(HotFolderDaemonClaim, NestedInputTreesDoNotBothRun) {
     second.Start();
     ASSERT_TRUE(WaitFor([&] { return !second.Running(); }, std::chrono::seconds(60))) << second.Stdout();
     EXPECT_EQ(1, second.ExitStatus());
-    const std::string refusal = "[TOLCORE] 3 4 " + secondInput + " The input directory " + secondInput + " " +
-                                c.text + " " + firstInput + ", which another service instance works on";
+    const std::string refusal = "[TOLCORE] ERROR 4 " + secondInput + " The input directory " + secondInput +
+                                " " + c.text + " " + firstInput + ", which another service instance works on";
     EXPECT_NE(std::string::npos, second.Stdout().find(refusal)) << second.Stdout();
 
     Put(firstInput + "/doc.txt", "a document\n");

@@ -28,8 +28,6 @@ using namespace hotfolder;
 
 namespace {
 
-bool Exists(const std::string& path) { return toltest::PathExists(path); }
-
 size_t CountFiles(const std::string& folder) {
   size_t n = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
@@ -232,7 +230,7 @@ TEST(HotFolderDaemon, SecondServiceOnTheSameInputTreeDoesNotStart) {
   ASSERT_TRUE(WaitFor([&] { return second.Stdout().find(refusal) != std::string::npos; },
                       std::chrono::seconds(60)))
       << second.Stdout();
-  EXPECT_NE(std::string::npos, second.Stdout().find("[TOLCORE] 3 4 " + input + " " + refusal));
+  EXPECT_NE(std::string::npos, second.Stdout().find("[TOLCORE] ERROR 4 " + input + " " + refusal));
   ASSERT_TRUE(WaitFor([&] { return !second.Running(); }, std::chrono::seconds(30)));
   EXPECT_EQ(1, second.ExitStatus());
 
@@ -362,18 +360,13 @@ TEST(HotFolderDaemon, DocumentRewrittenBetweenSigningAndPlacingIsNeverStored) {
     std::string output;
     EXPECT_TRUE(CmsValid(home.Out(name(i) + ".p7s"), home.Out(name(i)), &output)) << output;
   }
-  auto count = [](const std::string& log, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-  };
   const std::string log = home.Stdout();
   // One success per stored document; none for a result thrown away.
-  EXPECT_EQ(static_cast<size_t>(total), count(log, "Signature production was successful"));
+  EXPECT_EQ(static_cast<size_t>(total), Occurrences(log, "Signature production was successful"));
   // Rewrites that came before the placement were caught (those that came
   // after it found the document gone).
   EXPECT_LE(1u, rewritten.size());
-  EXPECT_EQ(rewritten.size(), count(log, "was changed or replaced while it was signed"));
+  EXPECT_EQ(rewritten.size(), Occurrences(log, "was changed or replaced while it was signed"));
 }
 
 // Across passes and a restart: a depositor's file named like the signature
@@ -417,35 +410,41 @@ TEST(HotFolderDaemon, EarlierResultsAndDepositorsOwnFilesStay) {
   EXPECT_EQ("the depositor's own notes\n", toltest::ReadFile(home.In("report.txt.pam")));
 }
 
-// What a killed run left (work files, the hidden temporaries of the atomic
-// writers in the work folder, its remote folder and the output tree) is
-// gone after the next start; files the service did not make stay.
+// What a killed run left (work files and the hidden temporaries of the
+// atomic writers in the work folder, temporaries in the home's remote
+// work and the output tree) is gone after the next start; files the
+// service did not make, the work folder's claim and remote work that may
+// still wait in the home stay.
 TEST(HotFolderDaemon, WhatAnEarlierRunLeftGoesAtStart) {
   DaemonHome home("tol-hfsweep");
   home.Configure();
   const std::string work = home.path() + "/tmp/Tollomar/HOTFOLDER";
+  const std::string remote = home.path() + "/state/remote";
   mkdir((home.path() + "/tmp/Tollomar").c_str(), 01777);
   mkdir(work.c_str(), 0700);
-  mkdir((work + "/remote").c_str(), 0700);
+  mkdir((home.path() + "/state").c_str(), 0700);
+  mkdir(remote.c_str(), 0700);
   const std::vector<std::string> stale = {
       work + "/.big.pdf.1a2b3c4d5e6f.processing.tmp-0123456789ab",
       work + "/.doc.txt.p7s.1a2b3c4d5e6f.processing.tol-4242abcd.tmp",
       work + "/doc.txt.p7s.1a2b3c4d5e6f.processing",
-      work + "/remote/.x.pdf.0011223344556677.processing.tmp-abcdefabcdef",
-      work + "/remote/x.pdf.0011223344556677.processing",
-      work + "/remote/x.pdf.0011223344556677.processing.sigprep",
+      remote + "/.x.pdf.0011223344556677.processing.tmp-abcdefabcdef",
+      remote + "/.x.pdf.0011223344556677.processing.pending.tol-1a2b.tmp",
       home.Out(".earlier.txt.tol-77aa.tmp"),
   };
-  const std::vector<std::string> foreign = {work + "/notes.txt", home.Out(".download.tmp-plans")};
+  const std::vector<std::string> kept = {work + "/notes.txt", home.Out(".download.tmp-plans"),
+                                         remote + "/x.pdf.0011223344556677.processing",
+                                         remote + "/x.pdf.0011223344556677.processing.sigprep"};
   for (const std::string& file : stale) toltest::WriteFile(file, "left by a killed run");
-  for (const std::string& file : foreign) toltest::WriteFile(file, "not the service's");
+  for (const std::string& file : kept) toltest::WriteFile(file, "not to be swept");
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
   // The output folder is swept before the first placement in it.
   Put(home.In("a.txt"), "a document\n");
   ASSERT_TRUE(WaitFor([&] { return Exists(home.Out("a.txt.p7s")); }, std::chrono::seconds(60)))
       << home.Stdout();
+  EXPECT_TRUE(Exists(work + "/.tollomard.lock"));
   EXPECT_TRUE(home.Stop()) << home.Stderr();
   for (const std::string& file : stale) EXPECT_FALSE(Exists(file)) << file;
-  for (const std::string& file : foreign) EXPECT_TRUE(Exists(file)) << file;
+  for (const std::string& file : kept) EXPECT_TRUE(Exists(file)) << file;
 }

@@ -10,18 +10,6 @@
 
 using namespace hotfolder;
 
-namespace {
-
-bool Exists(const std::string& path) { return toltest::PathExists(path); }
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-}  // namespace
-
 TEST(HotFolderDepositors, DocumentsOfAnotherUserAsTheReadmeSays) {
   LocalUser service, depositor;
   if (!EnsureLocalUser("toltest-svc", "toltest-svc", "toltest-docs", &service) ||
@@ -71,8 +59,8 @@ TEST(HotFolderDepositors, DocumentsOfAnotherUserAsTheReadmeSays) {
   ASSERT_TRUE(WaitFor(
       [&] {
         const std::string log = home.Stdout();
-        return Count(log, home.In("private.txt") + fileWarning) == 1 &&
-               Count(log, home.In("closed/inner.txt") + folderWarning) == 1;
+        return Occurrences(log, home.In("private.txt") + fileWarning) == 1 &&
+               Occurrences(log, home.In("closed/inner.txt") + folderWarning) == 1;
       },
       limit))
       << home.Stdout();
@@ -83,11 +71,11 @@ TEST(HotFolderDepositors, DocumentsOfAnotherUserAsTheReadmeSays) {
         << home.Stdout();
   }
   std::string log = home.Stdout();
-  EXPECT_EQ(1u, Count(log, fileWarning));
-  EXPECT_EQ(1u, Count(log, folderWarning));
-  EXPECT_EQ(0u, Count(log, "locked by another application"));
+  EXPECT_EQ(1u, Occurrences(log, fileWarning));
+  EXPECT_EQ(1u, Occurrences(log, folderWarning));
+  EXPECT_EQ(0u, Occurrences(log, "locked by another application"));
   // No batch held a document it could not take.
-  EXPECT_EQ(Count(log, "Statistics: "), Count(log, "0  skipped or ignored documents."));
+  EXPECT_EQ(Occurrences(log, "Statistics: "), Occurrences(log, "0  skipped or ignored documents."));
   EXPECT_TRUE(Exists(home.In("private.txt")));
   EXPECT_TRUE(Exists(home.In("closed/inner.txt")));
 

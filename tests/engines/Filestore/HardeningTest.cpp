@@ -44,7 +44,8 @@ class Hardening : public HotFolderTest {
   }
   // Starts with `workers` signing threads and a road that aborts the
   // session, drops three documents and waits for the batch's end; the
-  // documents failed. Nothing is signed and no document is lost.
+  // documents failed by its count. Nothing is signed and no document is
+  // lost.
   int AbortInABatchOfThree(int workers) {
     const bool started = Start([](CConfiguration&, CFilestoreProperties& p) { p.SetBatchsize(10); },
                                [this, workers](ScriptedFilestore& e) {
@@ -205,7 +206,7 @@ TEST_F(Hardening, DocumentChangedWhileSignedIsNeitherPlacedNorToldAsSigned) {
     EXPECT_EQ(1, events.Count(SOURCE_CHANGED));
     EXPECT_EQ(0, events.Count(10302));
     // The abandoned attempt took its work file with it.
-    EXPECT_EQ(List{"Tollomar/test/.work.lock"}, Files("tmp"));
+    EXPECT_EQ((List{"Tollomar/test/.tollomard.lock", "Tollomar/test/.work.lock"}), Files("tmp"));
   }
 }
 
@@ -394,16 +395,20 @@ TEST_F(Hardening, FilesNeverTakenAreToldOnceUntilTheyChange) {
 }
 
 // A session abort in the first of three documents: on one signing thread
-// one failed and two left for later, every document stays in in/; on three
-// threads the stop from a signing thread ends the batch without waiting for
-// itself (a document that failed beside the abort may reach err/).
+// all three are left for later, counted as skipped, not failed, and stay in
+// in/; on three threads the stop from a signing thread ends the batch
+// without waiting for itself (a document that failed beside the abort may
+// reach err/, and only such a one counts as failed).
 TEST_F(Hardening, BatchFiguresAfterASessionAbort) {
-  EXPECT_EQ(1, AbortInABatchOfThree(1));
+  EXPECT_EQ(0, AbortInABatchOfThree(1));
   EXPECT_EQ(3u, Files("in").size());
   const std::vector<Event> statistics = events.Of(10130);
   ASSERT_EQ(1u, statistics.size());
-  EXPECT_EQ("Statistics: 0 embedded signatures, 0  detached signatures, 2  skipped or ignored documents.",
+  EXPECT_EQ("Statistics: 0 embedded signatures, 0  detached signatures, 3  skipped or ignored documents.",
             statistics[0].message);
 }
 
-TEST_F(Hardening, SessionAbortOnASigningThreadEndsTheBatch) { EXPECT_LE(1, AbortInABatchOfThree(3)); }
+TEST_F(Hardening, SessionAbortOnASigningThreadEndsTheBatch) {
+  const int failed = AbortInABatchOfThree(3);
+  EXPECT_EQ(static_cast<int>(Files("err").size()), failed);
+}

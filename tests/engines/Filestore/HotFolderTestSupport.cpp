@@ -706,6 +706,12 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   return done();
 }
 
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 bool PdfsigValid(const std::string& pdf, std::string* report) {
   std::string output;
   toltest::RunCommand("pdfsig " + toltest::ShellQuote(pdf) + " 2>&1", &output);

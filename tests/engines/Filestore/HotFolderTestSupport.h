@@ -278,6 +278,10 @@ class DaemonHome {
 
 // Polls `done` every 50 ms until it holds or `limit` passed.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+// Whether anything lies at `path` (a link not followed).
+inline bool Exists(const std::string& path) { return toltest::PathExists(path); }
+// How often `what` stands in `text`.
+size_t Occurrences(const std::string& text, const std::string& what);
 
 // `pdfsig` says "Signature is Valid." for the file.
 bool PdfsigValid(const std::string& pdf, std::string* report = nullptr);

@@ -118,7 +118,7 @@ TEST(KodakDaemon, SignsStoresRejectsAndRefusesBatches) {
   // (REJECT_BATCH ends the session).
   Put(home.path() + "/inbox/B9/sentinel.pdf", "sentinel");
   Put(home.In("b9.xml"), Fixture("location-beside.xml", home.path()));
-  const std::string refused = "[TOLCORE] 4 17 " + home.path() + "/inbox/B9 ";
+  const std::string refused = "[TOLCORE] FATAL 17 " + home.path() + "/inbox/B9 ";
   ASSERT_TRUE(WaitFor([&] { return home.Stdout().find(refused) != std::string::npos; }, limit)) << home.Stdout();
   EXPECT_EQ("sentinel", toltest::ReadFile(home.path() + "/inbox/B9/sentinel.pdf"));
   EXPECT_EQ(std::vector<std::string>{"B9/sentinel.pdf"}, FilesBelow(home.path() + "/inbox"));

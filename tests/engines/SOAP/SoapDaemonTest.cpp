@@ -65,6 +65,7 @@ TEST(SoapDaemon, SignsTheTasksOfAnSqliteDatabase) {
   EXPECT_EQ(toltest::ReadFile(toltest::TestPki::Get().emailSigner().der), toltest::ReadFile(cert));
 
   enginetest::WritePdf(spool + "/invoice.pdf");
+  enginetest::WritePdf(spool + "/big.pdf");
   toltest::WriteFile(spool + "/note.txt", "line one\nline two\n");
   enginetest::WritePdf(home.path() + "/x.pdf");
   const std::string outside = toltest::ReadFile(home.path() + "/x.pdf");
@@ -72,7 +73,8 @@ TEST(SoapDaemon, SignsTheTasksOfAnSqliteDatabase) {
   db->Exec(
       "INSERT INTO tasks (id, engineid, statusid, localfilename, filename, reason) VALUES "
       "(1, 1, 2, 'invoice.pdf', 'Invoice 7.pdf', 'He said \"yes\" & ''no'''), "
-      "(2, 1, 2, 'note.txt', 'note.txt', NULL), (3, 1, 2, '../x.pdf', 'x.pdf', NULL)");
+      "(2, 1, 2, 'note.txt', 'note.txt', NULL), (3, 1, 2, '../x.pdf', 'x.pdf', NULL), "
+      "(5000000000, 1, 2, 'big.pdf', 'big.pdf', NULL)");
   ASSERT_TRUE(WaitFor([&] { return db->Query("SELECT count(*) FROM tasks WHERE statusid IN (2, 4)") == "0"; },
                       std::chrono::seconds(60)))
       << home.Stdout();
@@ -82,6 +84,9 @@ TEST(SoapDaemon, SignsTheTasksOfAnSqliteDatabase) {
   EXPECT_EQ("6|0|1",
             db->Query("SELECT statusid, processresult, processed IS NOT NULL FROM tasks WHERE id = 2"));
   EXPECT_EQ("7|-1", db->Query("SELECT statusid, processresult FROM tasks WHERE id = 3"));
+  // An id beyond 32 bits is signed like any other.
+  EXPECT_EQ("6|0", db->Query("SELECT statusid, processresult FROM tasks WHERE id = 5000000000"));
+  EXPECT_EQ(1, PdfSignatureCount(spool + "/big.pdf"));
   std::string report;
   EXPECT_TRUE(hotfolder::PdfsigValid(spool + "/invoice.pdf", &report)) << report;
   EXPECT_NE(std::string::npos,
@@ -92,6 +97,26 @@ TEST(SoapDaemon, SignsTheTasksOfAnSqliteDatabase) {
   EXPECT_TRUE(home.Stop()) << home.Stderr();
   EXPECT_EQ("1|0", db->Query("SELECT statusid, starttime IS NOT NULL FROM engines"));
   EXPECT_FALSE(toltest::PathExists(cert));
+}
+
+TEST(SoapDaemon, SpoolDirectoryOutsideTheTaskFoldersIsNamedWithTheSetting) {
+  hotfolder::DaemonHome home("tol-soapd");
+  toltest::TempDir outside("tol-outside");
+  std::unique_ptr<TestDatabase> db = MakeSqlite(home.path());
+  CreateProcessTables(*db, 14);
+  InsertEngine(*db, 1, outside.path());
+  // SMTP: the same engine as SOAP.
+  home.Configure([&](CConfiguration& c) {
+    c.SetOperationMode(3);
+    c.SetSOAPDescriptor(SoapNode(*db));
+  });
+  home.Start();
+  const std::string named = outside.path() +
+                            " (table 'engines' column 'spooldir') lies outside the directories that the setting "
+                            "TOLLOMAR_TASK_FOLDERS permits.";
+  EXPECT_TRUE(WaitFor([&] { return home.Stdout().find(named) != std::string::npos; }, std::chrono::seconds(60)))
+      << home.Stdout() << home.Stderr();
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
 }
 
 // Two instances with one engine id on one PostgreSQL.
@@ -178,7 +203,9 @@ TEST_F(SoapTwoNodes, KilledNodeAndVanishedServerSignNothingTwice) {
   EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(120));
 
   // Done, or failed as interrupted (its document then signed once at
-  // most); nothing signed twice.
+  // most); nothing signed twice. Only the task the kill interrupted may
+  // end failed with a signature: a claim is never taken for another
+  // instance's, however close in time.
   const std::string interrupted = "The signature of task %";
   EXPECT_EQ(std::to_string(total),
             db->Query("SELECT count(*) FROM tasks WHERE statusid = 6 OR (statusid = 7 AND remotemsg LIKE " +
@@ -190,13 +217,17 @@ TEST_F(SoapTwoNodes, KilledNodeAndVanishedServerSignNothingTwice) {
     failed.insert(std::stoi(rows.substr(at, end - at)));
     at = end == std::string::npos ? rows.size() : end + 1;
   }
+  int failedButSigned = 0;
   for (int i = 1; i <= total; ++i) {
     const int signatures = PdfSignatureCount(Document(i));
-    if (failed.count(i) != 0)
+    if (failed.count(i) != 0) {
       EXPECT_LE(signatures, 1) << i;
-    else
+      failedButSigned += signatures;
+    } else {
       EXPECT_EQ(1, signatures) << i;
+    }
   }
+  EXPECT_LE(failedButSigned, 1);
   EXPECT_TRUE(a.Stop()) << a.Stderr();
   EXPECT_TRUE(b.Stop()) << b.Stderr();
 }

@@ -215,6 +215,24 @@ TEST_F(SoapEngine, MissingSpoolDirectoryRefusesTheStartAndClosesTheSession) {
   EXPECT_EQ(CBaseEngine::STATUS_STOPPED, soap->GetStatus());
 }
 
+TEST_F(SoapEngine, SpoolDirectoryOutsideTheTaskFoldersIsNamedWithTheSetting) {
+  toltest::TempDir outside("tol-outside");
+  CreateProcessTables(*db, 14);
+  InsertEngine(*db, 1, outside.path());
+  // SOAP and SMTP run the same engine.
+  for (int mode : {2, 3}) {
+    SCOPED_TRACE(mode);
+    EXPECT_NE(0, StartSoap(*db, [mode](CConfiguration& c) { c.SetOperationMode(mode); }));
+    ASSERT_EQ(1, events.Count(TaskQueueMessages::SPOOL_OUTSIDE));
+    const Event named = events.Of(TaskQueueMessages::SPOOL_OUTSIDE)[0];
+    EXPECT_EQ(EVENT_ERROR, named.severity);
+    EXPECT_EQ(outside.path(), named.file);
+    EXPECT_NE(std::string::npos, named.message.find(outside.path() + " (table 'engines' column 'spooldir')"));
+    EXPECT_NE(std::string::npos, named.message.find("TOLLOMAR_TASK_FOLDERS"));
+    Restart();
+  }
+}
+
 TEST(SoapEngineObject, SmallOverrides) {
   const int language = CMsg::m_iLanguage;
   CMsg::m_iLanguage = 0;

@@ -1,6 +1,7 @@
 // Signing the rows of the tasks table on the local road, on SQLite: the
 // document in place, the outcome in the row, the names a row may give,
-// claims, and outcomes the database refused or a crash left behind.
+// claims and their tokens, outcomes the database refused or a crash left
+// behind, and 64-bit ids.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,7 @@ TEST_F(SoapTask, NamesOutsideTheSpoolDirectoryAreRefused) {
   enginetest::WritePdf(Spool("ok.pdf"));
   mkdir(Spool("sub").c_str(), 0755);
   ASSERT_EQ(0, symlink(outside.c_str(), Spool("link.pdf").c_str()));
+  ASSERT_EQ(0, symlink(Spool("ok.pdf").c_str(), Spool("alias.pdf").c_str()));
   ASSERT_EQ(0, symlink(home.path().c_str(), Spool("sub/up").c_str()));
   toltest::WriteFile(home.file("settings.xml"), "<signaturesettings/>");
 
@@ -106,6 +108,8 @@ TEST_F(SoapTask, NamesOutsideTheSpoolDirectoryAreRefused) {
       {"parent inside", {{"localfilename", Lit("sub/../../x.pdf")}}, "localfilename"},
       {"control character", {{"localfilename", "'bad' || char(1) || '.pdf'"}}, "localfilename"},
       {"link out", {{"localfilename", Lit("link.pdf")}}, "localfilename"},
+      // The document is read without following a link, even one that stays inside.
+      {"link inside", {{"localfilename", Lit("alias.pdf")}}, "localfilename"},
       {"folder link out", {{"localfilename", Lit("sub/up/x.pdf")}}, "localfilename"},
       {"folder", {{"localfilename", Lit("sub")}}, "localfilename"},
       {"position file",
@@ -209,7 +213,7 @@ TEST_F(SoapTask, RecordsOfACrashedRunSettleTheirRows) {
   ASSERT_TRUE(Start());
   ASSERT_TRUE(Cycle());
   const std::string interrupted =
-      S(wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED), 5));
+      S(wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED), "5"));
   EXPECT_EQ("7|-500|" + interrupted, Row(5, "statusid, processresult, remotemsg"));
   EXPECT_EQ("4", Row(6, "statusid"));
   EXPECT_EQ("6|0|OK", Row(8, "statusid, processresult, remotemsg"));
@@ -228,19 +232,78 @@ TEST_F(SoapTask, RecordsOfACrashedRunSettleTheirRows) {
   EXPECT_EQ(0600u, info.st_mode & 0777);
 }
 
-TEST_F(SoapTask, IdsBeyondIntAreSkippedWithOneEvent) {
+TEST_F(SoapTask, OnlyItsOwnClaimEndsAsInterruptedEvenWithinOneSecond) {
+  // Every claim of the test falls into one second.
+  const wxDateTime second(1, wxDateTime::Mar, 2024, 10, 0, 0);
+  const std::string claimed = "2024-03-01 10:00:00";
+  auto start = [&] {
+    return StartSoap(*db, nullptr, [&](TestSoapEngine& e) { e.clock = [second] { return second; }; }) == 0 &&
+           soap != nullptr;
+  };
+  const std::string journal =
+      S(TaskQueue::TaskJournal::PathFor(W(home.path()), "soap", W("engine1@" + db->dsn())));
   enginetest::WritePdf(Spool("a.pdf"));
+  enginetest::WritePdf(Spool("b.pdf"));
+
+  // The server goes away while this instance claims task 2 ...
+  Task(2, "b.pdf");
+  db->Exec(
+      "CREATE TRIGGER gone BEFORE UPDATE OF statusid ON tasks WHEN NEW.statusid = 4 "
+      "BEGIN SELECT RAISE(ABORT, 'server gone'); END");
+  ASSERT_TRUE(start());
+  soap->GetWorker()->SetWaitForTest([](int) {});
+  EXPECT_FALSE(Cycle());
+  db->Exec("DROP TRIGGER gone");
+  // ... and another instance claims it in the same second.
+  db->Exec("UPDATE tasks SET statusid = 4, remotemsg = 'claim 0123456789abcdef-1', processed = " +
+           Lit(claimed) + " WHERE id = 2");
+
+  // This instance signs task 1; a kill after signing would leave the row
+  // and the journal as they are now.
+  Task(1, "a.pdf");
+  std::string journalThen, rowThen;
+  soap->afterSigning = [&] {
+    journalThen = toltest::ReadFile(journal);
+    rowThen = Row(1, "remotemsg, processed");
+  };
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ("4|claim 0123456789abcdef-1", Row(2, "statusid, remotemsg"));
+  EXPECT_EQ("6|0", Row(1));
+  EXPECT_EQ(0, events.Count(TaskQueueMessages::INTERRUPTED));
+  ASSERT_EQ(0u, rowThen.find("claim ")) << rowThen;
+  EXPECT_EQ(claimed, rowThen.substr(rowThen.find('|') + 1));
+
+  // Killed there: the restart ends task 1 as interrupted, not task 2.
+  core->Stop();
+  core.reset();
+  toltest::WriteFile(journal, journalThen);
+  db->Exec("UPDATE tasks SET statusid = 4, remotemsg = " + Lit(rowThen.substr(0, rowThen.find('|'))) +
+           " WHERE id = 1");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(Cycle());
+  EXPECT_EQ("7", Row(1, "statusid"));
+  EXPECT_EQ("4|claim 0123456789abcdef-1", Row(2, "statusid, remotemsg"));
+  ASSERT_EQ(1, events.Count(TaskQueueMessages::INTERRUPTED));
+  EXPECT_EQ(0u, events.Of(TaskQueueMessages::INTERRUPTED)[0].message.find("The signature of task 1 "));
+  EXPECT_EQ(1, PdfSignatureCount(Spool("a.pdf")));
+  EXPECT_EQ(0, PdfSignatureCount(Spool("b.pdf")));
+}
+
+TEST_F(SoapTask, IdsBeyondIntAreSigned) {
+  enginetest::WritePdf(Spool("a.pdf"));
+  enginetest::WritePdf(Spool("b.pdf"));
   Task(5000000000LL, "a.pdf");
-  Task(705032704, "a.pdf");
+  // The id the large one wraps to as an int: never touched in its place.
+  Task(705032704, "b.pdf");
   db->Exec("UPDATE tasks SET statusid = 6 WHERE id = 705032704");
   ASSERT_TRUE(Start());
   ASSERT_TRUE(Cycle());
-  ASSERT_TRUE(Cycle());
-  EXPECT_EQ("2", Row(5000000000LL, "statusid"));
+  EXPECT_EQ("6|0", Row(5000000000LL));
   EXPECT_EQ("6|", Row(705032704));
-  EXPECT_EQ(0, PdfSignatureCount(Spool("a.pdf")));
-  ASSERT_EQ(1, events.Count(TaskQueueMessages::ID_OUT_OF_RANGE));
-  EXPECT_NE(std::string::npos, events.Of(TaskQueueMessages::ID_OUT_OF_RANGE)[0].message.find("5000000000"));
+  EXPECT_EQ(1, PdfSignatureCount(Spool("a.pdf")));
+  EXPECT_EQ(0, PdfSignatureCount(Spool("b.pdf")));
+  ASSERT_EQ(1, events.Count(10244));
+  EXPECT_NE(std::string::npos, events.Of(10244)[0].message.find("with the ID 5000000000."));
 }
 
 }  // namespace

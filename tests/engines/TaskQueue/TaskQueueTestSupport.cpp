@@ -243,11 +243,21 @@ bool TestSoapEngine::IsRemoteSignNeedsTANTransmition() {
 
 wxDateTime TestSoapEngine::Now() const { return clock ? clock() : CSOAPEngine::Now(); }
 
+void TestSoapEngine::OnFinishSignature() {
+  if (afterSigning) afterSigning();
+  CSOAPEngine::OnFinishSignature();
+}
+
 int TestTolProEngine::StartWorker() {
   if (runWorker) return CTolProEngine::StartWorker();
   if (GetWorker() != nullptr) GetWorker()->StartWithoutThreadForTest();
   ReportEngineStatus(NODE_RUNNING);
   return 1;
+}
+
+void TestTolProEngine::OnFinishSignature() {
+  if (afterSigning) afterSigning();
+  CTolProEngine::OnFinishSignature();
 }
 
 // --- ServiceTest ------------------------------------------------------------------------------------

@@ -117,28 +117,34 @@ class TaskEvents : public ILogTarget {
 
 // --- A service instance ------------------------------------------------------------------------
 
-// The SOAP engine with seams: a clock, the remote-signing flags, and no
-// worker thread unless asked for (tests hand rows to SignDocument).
+// The SOAP engine with seams: a clock, the remote-signing flags, a hook
+// between signing and placing, and no worker thread unless asked for
+// (tests hand rows to SignDocument).
 class TestSoapEngine : public CSOAPEngine {
  public:
   bool runWorker = false;
   std::function<wxDateTime()> clock;
   int synchronous = -1;  // -1: the engine's own answer
   int tanTransmission = -1;
+  std::function<void()> afterSigning;
 
   int StartWorker() override;
   bool IsRemoteSignSynchronRequest() override;
   bool IsRemoteSignNeedsTANTransmition() override;
+  void OnFinishSignature() override;
 
  protected:
   wxDateTime Now() const override;
 };
 
-// The TolPro engine, with or without its worker thread.
+// The TolPro engine, with or without its worker thread, and a hook between
+// signing and placing.
 class TestTolProEngine : public CTolProEngine {
  public:
   bool runWorker = false;
+  std::function<void()> afterSigning;
   int StartWorker() override;
+  void OnFinishSignature() override;
 };
 
 // A service instance in a temporary home with the quiet configuration

@@ -4,6 +4,8 @@
 // journal of a crashed run.
 #include <sys/stat.h>
 
+#include <map>
+
 #include "../TaskQueue/TaskQueueTestSupport.h"
 #include "config/entities/CTolProNodeDescriptor.h"
 #include "core/CMsg.h"
@@ -86,17 +88,34 @@ struct LookupCase {
 TEST_F(TolPro, FailedLookUpsLeaveNoWorker) {
   const std::vector<LookupCase> cases = {
       {"no site", "DELETE FROM sites", {10312}},
-      {"node without comment", "UPDATE engines SET comment = NULL WHERE id = 1", {10108, 10312}},
+      {"node without comment", "UPDATE engines SET comment = NULL WHERE id = 1", {10312}},
+      {"no sites table", "ALTER TABLE sites RENAME TO gone", {10312}},
       {"queue without comment", "UPDATE queues SET comment = NULL WHERE id = 8", {10233}},
   };
+  const std::map<std::string, std::string> cause = {
+      {"node without comment", "The database of the signature instance could not be read: engines.comment is NULL"},
+      {"no sites table", "no such table: sites"}};
   for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.name);
     db->Exec(c.sql);
     const int started = StartTolPro(*db, 1, nullptr, [](TestTolProEngine& e) { e.runWorker = true; });
     for (int id : c.events) EXPECT_EQ(1, events.Count(id)) << id;
+    // The cause, where the database gave one; never the card or its PIN.
+    std::vector<std::string> said;
+    for (const Event& e : events.All())
+      if (e.message.find("could not be read: ") != std::string::npos) said.push_back(e.message);
+    if (cause.count(c.name) != 0) {
+      ASSERT_EQ(1u, said.size());
+      EXPECT_NE(std::string::npos, said[0].find(cause.at(c.name))) << said[0];
+    } else {
+      EXPECT_TRUE(said.empty());
+    }
+    EXPECT_EQ(0, events.Count(10108));
+    EXPECT_EQ(0, events.Count(10280));
     if (c.events.back() == 10312) {
-      // Initialised without a worker: the start ends with 6.
+      // Not initialised: no worker, the core says so.
       EXPECT_NE(0, started);
+      EXPECT_EQ(1, events.Count(10131));
       EXPECT_EQ(nullptr, tolpro->GetWorker());
       EXPECT_EQ("3", Node(1));
     } else {
@@ -106,8 +125,8 @@ TEST_F(TolPro, FailedLookUpsLeaveNoWorker) {
     }
     core.reset();
     events.Clear();
-    db->Exec(
-        "DELETE FROM sites; INSERT INTO sites VALUES (1, 'Main'); UPDATE engines SET comment = 'first node'");
+    db->Exec("DROP TABLE IF EXISTS gone; CREATE TABLE IF NOT EXISTS sites (id integer PRIMARY KEY, name " + db->Text() +
+             "); DELETE FROM sites; INSERT INTO sites VALUES (1, 'Main'); UPDATE engines SET comment = 'first node'");
   }
 }
 
@@ -124,7 +143,8 @@ TEST_F(TolPro, SignsOnlyTheNewTasksOfItsNode) {
   AddTask(6, 1, 1, outside.file("c.pdf"));
   AddTask(7, 1, 1, "docs/a.pdf");
   AddTask(8, 1, 1, home.file("docs/a.pdf"), "NULL");
-  AddTask(5000000000LL, 1, 1, home.file("docs/a.pdf"));
+  enginetest::WritePdf(home.file("docs/big.pdf"));
+  AddTask(5000000000LL, 1, 1, home.file("docs/big.pdf"));
   ASSERT_TRUE(Start());
   ASSERT_TRUE(Cycle());
 
@@ -136,25 +156,25 @@ TEST_F(TolPro, SignsOnlyTheNewTasksOfItsNode) {
   EXPECT_EQ("4", Task(6));
   EXPECT_EQ("4", Task(7));
   EXPECT_EQ("4", Task(8));
-  EXPECT_EQ("1", Task(5000000000LL));
+  EXPECT_EQ("3", Task(5000000000LL));
   EXPECT_EQ(1, PdfSignatureCount(home.file("docs/a.pdf")));
+  EXPECT_EQ(1, PdfSignatureCount(home.file("docs/big.pdf")));
   EXPECT_EQ(0, PdfSignatureCount(outside.file("c.pdf")));
   EXPECT_TRUE(toltest::PathExists(home.file("docs/b.txt.p7s")));
   EXPECT_EQ(2, events.Count(TaskQueueMessages::PATH_REFUSED));
   EXPECT_EQ(2, events.Count(TaskQueueMessages::TASK_INCOMPLETE));
-  EXPECT_EQ(1, events.Count(TaskQueueMessages::ID_OUT_OF_RANGE));
 
   std::vector<std::string> received;
   for (const Event& e : events.Of(10243)) received.push_back(e.message);
-  ASSERT_EQ(2u, received.size());
+  ASSERT_EQ(3u, received.size());
   EXPECT_EQ("Document of client Sales(North), document ID = 1 receive.", received[0]);
   EXPECT_EQ("Document of client <unknown>, document ID = 2 receive.", received[1]);
+  EXPECT_EQ("Document of client Sales(North), document ID = 5000000000 receive.", received[2]);
 
-  // Nothing is selected again; the id beyond int is reported once.
+  // Nothing is selected again.
   events.Clear();
   ASSERT_TRUE(Cycle());
   EXPECT_EQ(0, events.Count(10243));
-  EXPECT_EQ(0, events.Count(TaskQueueMessages::ID_OUT_OF_RANGE));
 }
 
 TEST_F(TolPro, PausedEngineLeavesTasksNew) {

@@ -1,10 +1,10 @@
 // tol_fake_gateway: the tests' fake signing gateway as a program, for
 // scripts and benchmarks.
 //
-//   tol_fake_gateway --port-file=FILE [--script=FILE] [--log=FILE]
+//   tol_fake_gateway --port-file=FILE [--port=N] [--script=FILE] [--log=FILE]
 //
-// Listens on 127.0.0.1 at a free port, writes the port number to FILE
-// once it accepts connections, and answers as the script says (lines
+// Listens on 127.0.0.1 at port N, or at a free port, writes the port
+// number to FILE once it accepts connections, and answers as the script says (lines
 // "ACTION key=value ..." or "certificate ID TYPE"; see FakeGateway::
 // loadScript). With --log every request is appended as one line:
 // "<connection> <action> processid=<id> hash=<base64>". Runs until SIGTERM
@@ -16,6 +16,7 @@
 #include <wx/init.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -37,12 +38,18 @@ bool Option(const char* arg, const char* name, std::string* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string portFile, script, log;
+  std::string portFile, port, script, log;
   for (int i = 1; i < argc; ++i) {
-    if (Option(argv[i], "--port-file=", &portFile) || Option(argv[i], "--script=", &script) ||
-        Option(argv[i], "--log=", &log))
+    if (Option(argv[i], "--port-file=", &portFile) || Option(argv[i], "--port=", &port) ||
+        Option(argv[i], "--script=", &script) || Option(argv[i], "--log=", &log))
       continue;
-    std::fprintf(stderr, "usage: tol_fake_gateway --port-file=FILE [--script=FILE] [--log=FILE]\n");
+    std::fprintf(stderr, "usage: tol_fake_gateway --port-file=FILE [--port=N] [--script=FILE] [--log=FILE]\n");
+    return 2;
+  }
+  char* end = nullptr;
+  const long wanted = port.empty() ? 0 : std::strtol(port.c_str(), &end, 10);
+  if (!port.empty() && (*end != '\0' || wanted < 1 || wanted > 65535)) {
+    std::fprintf(stderr, "tol_fake_gateway: --port needs a port number\n");
     return 2;
   }
   if (portFile.empty()) {
@@ -63,7 +70,7 @@ int main(int argc, char** argv) {
   std::mutex logMutex;
   std::ofstream logStream;
   try {
-    toltest::FakeGateway gateway;
+    toltest::FakeGateway gateway(static_cast<int>(wanted));
     if (!script.empty()) gateway.loadScript(toltest::ReadFile(script));
     if (!log.empty()) {
       logStream.open(log, std::ios::app);

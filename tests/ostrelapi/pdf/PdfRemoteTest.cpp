@@ -199,7 +199,7 @@ TEST(PdfRemote, ASignerUnknownAtPreparationIsTheOneTheCmsAndTheServiceName) {
   EXPECT_EQ(1, ValidSignatureCount(PdfSig(named.work)));
 }
 
-TEST(PdfRemote, AKnownSignerIsCheckedAsPreparedWhateverTheServiceReports) {
+TEST(PdfRemote, AKnownSignerMustBeTheOneTheCmsAndTheServiceName) {
   toltest::TempDir dir("pdfremote");
   const TestPki& pki = TestPki::Get();
   Prepared p = Prepare(dir, "classic");
@@ -207,7 +207,10 @@ TEST(PdfRemote, AKnownSignerIsCheckedAsPreparedWhateverTheServiceReports) {
   completion.cms = MakeCms(p.prep.digest, kHashSha256, pki.other, pki.otherKey, nullptr);
   completion.reportedSigner = CertificateDer(pki.other);
   EXPECT_EQ(kErrRemoteSigner, PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize, p.prep.position).code);
+  // The prepared signer signed, but the service names another.
   completion.cms = MakeCms(p.prep.digest, kHashSha256, pki.signer, pki.signerKey, pki.ca);
+  EXPECT_EQ(kErrRemoteSigner, PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize, p.prep.position).code);
+  completion.reportedSigner = pki.signerCertDer;
   completion.validation.certificates.push_back(pki.signerCertDer);
   Result r = PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize, p.prep.position);
   ASSERT_TRUE(r.ok()) << r.message;

@@ -132,6 +132,52 @@ TEST(PdfSign, RefusesWhatItCannotSignSafely) {
   }
 }
 
+// qpdf warns about an object count that is not one past the highest
+// object and about whitespace where startxref points; neither touches
+// what is signed, and the new revision numbers and links past both.
+TEST(PdfSign, SignsDespiteHarmlessCrossReferenceWarnings) {
+  toltest::TempDir dir("pdfsign");
+  const std::string text = toltest::ReadFile(MakeInput(dir, "classic"));
+  std::string wrongCount = text;
+  const size_t size = wrongCount.rfind("/Size ") + 6;
+  wrongCount.replace(size, wrongCount.find_first_not_of("0123456789", size) - size, "2");
+  std::string early = text;
+  const size_t at = early.rfind("startxref\n") + 10;
+  const size_t end = early.find('\n', at);
+  early.replace(at, end - at, std::to_string(std::stoul(early.substr(at, end - at)) - 1));
+  for (const auto& input : {std::make_pair("count.pdf", wrongCount), std::make_pair("early.pdf", early)}) {
+    SCOPED_TRACE(input.first);
+    toltest::WriteFile(dir.file(input.first), input.second);
+    std::string warning;
+    toltest::RunCommand("qpdf --check " + toltest::ShellQuote(dir.file(input.first)) + " 2>&1", &warning);
+    EXPECT_NE(std::string::npos, warning.find("WARNING")) << warning;
+    const std::string target = dir.file(std::string("signed-") + input.first);
+    Result r = PdfSigner::Sign(dir.file(input.first), target, PdfSignOptions(), TestSigner());
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(1, ValidSignatureCount(PdfSig(target))) << PdfSig(target);
+  }
+}
+
+// Files of other producers (tests/data/foreign-pdfs): each gets its
+// signature, and every earlier one stays valid.
+TEST(PdfSign, SignsPdfsOfOtherProducers) {
+  toltest::TempDir dir("pdfsign");
+  const std::string folder = toltest::TestDataDir() + "/foreign-pdfs/";
+  for (const char* name : {"pdfbox-signed-xrefstream.pdf", "itext-signed.pdf", "two-signatures.pdf",
+                           "object-streams.pdf", "linearized.pdf", "hybrid.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string input = folder + name;
+    const int before = ValidSignatureCount(PdfSig(input));
+    const std::string target = dir.file(name);
+    Result r = PdfSigner::Sign(input, target, PdfSignOptions(), TestSigner());
+    ASSERT_TRUE(r.ok()) << r.message;
+    const std::string report = PdfSig(target);
+    EXPECT_EQ(before + 1, ValidSignatureCount(report)) << report;
+    EXPECT_EQ(std::string::npos, report.find("Invalid")) << report;
+    EXPECT_TRUE(QpdfCheckClean(target));
+  }
+}
+
 TEST(PdfSign, FailureLeavesTargetAndFolderUntouched) {
   toltest::TempDir dir("pdfsign");
   const std::string input = MakeInput(dir, "classic");

@@ -1,0 +1,32 @@
+#include "engines/TaskQueue/TaskDocument.h"
+
+#include "core/CFMsg.h"
+#include "engines/TaskQueue/TaskQueueMessages.h"
+#include "engines/entities/CTaskDescriptor.h"
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "ostrelapi/core/ErrorCodes.h"
+
+namespace TaskQueue {
+
+namespace ErrorCode = ostrelapi::core::ErrorCode;
+
+bool OpenTaskDocument(const wxString& root, const wxString& relative, long long id, const char* column,
+                      CTaskDescriptor* task, OpenedDocument* document, const OpenedDocument::Copier& copy,
+                      DocumentRefusal* refusal) {
+  TaskDocumentDescriptor* record = task->getDocumentDescriptor();
+  const OpenedDocument::Result result = document->Open(root, relative);
+  if (result == OpenedDocument::Result::Opened && document->Attach(record, copy)) return true;
+  if (result == OpenedDocument::Result::NotRegular) {
+    refusal->code = ErrorCode::INVALID_ARGUMENT;
+    refusal->file.clear();
+    refusal->text = wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED),
+                                     TaskQueueMessages::TaskId(id), column);
+  } else {
+    refusal->code = ErrorCode::SOURCE_NOT_READABLE;
+    refusal->file = record->getSourcefile();
+    refusal->text = CFMsg(10138, wxString(ostrelapi::core::DefaultErrorText(refusal->code)), refusal->code);
+  }
+  return false;
+}
+
+}  // namespace TaskQueue

@@ -1,0 +1,64 @@
+#include "engines/common/OpenedDocument.h"
+
+#include <fcntl.h>
+
+#include "engines/entities/TaskDocumentDescriptor.h"
+#include "util/FileIdentity.h"
+#include "util/FileSystem.h"
+#include "util/UniqueFd.h"
+
+OpenedDocument::~OpenedDocument() {
+  if (!copy_.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(copy_).c_str());
+}
+
+OpenedDocument::Result OpenedDocument::Open(const wxString& folder, const wxString& relative) {
+  const std::string path = PathBytes(relative);
+  const std::string::size_type slash = path.rfind('/');
+  const std::string below = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  Tollomar::UniqueFd root(open(PathBytes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root.ok() || path.empty()) return Result::Gone;
+  return file_.Open(root.get(), below, name, FileIdentity(), false);
+}
+
+bool OpenedDocument::Attach(TaskDocumentDescriptor* document, const Copier& copy) {
+  const std::string descriptorPath = file_.ContentPath();
+  if (!descriptorPath.empty()) {
+    document->setContentfile(wxString(descriptorPath.c_str(), wxConvFile));
+    return true;
+  }
+  copy_ = copy ? copy(file_.fd(), document->getFilename()) : wxString();
+  if (copy_.empty()) return false;
+  document->setContentfile(copy_);
+  return true;
+}
+
+bool OpenedDocument::Unchanged() {
+  if (file_.Unchanged()) return true;
+  changed_ = true;
+  return false;
+}
+
+OpenedDocuments::Scope::Scope(OpenedDocuments& registry, const CTaskDescriptor* task,
+                              OpenedDocument* document)
+    : registry_(registry), task_(task) {
+  std::lock_guard<std::mutex> lock(registry_.mutex_);
+  registry_.documents_[task_] = document;
+}
+
+OpenedDocuments::Scope::~Scope() {
+  std::lock_guard<std::mutex> lock(registry_.mutex_);
+  registry_.documents_.erase(task_);
+}
+
+bool OpenedDocuments::Unchanged(const CTaskDescriptor* task) {
+  OpenedDocument* document = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = documents_.find(task);
+    if (found == documents_.end()) return true;
+    document = found->second;
+  }
+  // The document belongs to the road that asks.
+  return document->Unchanged();
+}

@@ -1,0 +1,85 @@
+// The document of one signing road, held open: opened once without
+// following a link (OpenedFile below a folder descriptor), read by the road
+// through that descriptor, and asked before the result is placed whether
+// the folder's entry still names it unchanged. Used by the engines that
+// are told a document by name (NETWORK, the database task queues).
+//
+// OpenedDocuments answers the road's SourceUnchanged question for the
+// tasks whose documents are registered with it (a Scope per road).
+//
+// Ownership: an OpenedDocument owns its descriptors and the private copy
+// it was given; the registry borrows task and document for the lifetime
+// of a Scope. Threads: an OpenedDocument belongs to one road's thread; the
+// registry is locked and may be used by several roads at once.
+#ifndef TOL_ENGINES_COMMON_OPENEDDOCUMENT_H
+#define TOL_ENGINES_COMMON_OPENEDDOCUMENT_H
+
+#include <wx/string.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "util/OpenedFile.h"
+
+class CTaskDescriptor;
+class TaskDocumentDescriptor;
+
+class OpenedDocument {
+ public:
+  using Result = Tollomar::OpenedFile::OpenResult;
+  // Makes a private copy of the open file `fd` named after `name`; empty
+  // when none can be made (CBaseEngine::MakePrivateCopy).
+  using Copier = std::function<wxString(int fd, const wxString& name)>;
+
+  OpenedDocument() = default;
+  // Removes the private copy, if one was made.
+  ~OpenedDocument();
+  OpenedDocument(const OpenedDocument&) = delete;
+  OpenedDocument& operator=(const OpenedDocument&) = delete;
+
+  // Opens `relative` ("name" or "a/b/name") below `folder`. The folder is
+  // opened as configured; nothing below it is reached through a link, and
+  // ".." or a leading "/" is Gone.
+  Result Open(const wxString& folder, const wxString& relative);
+  // Makes the road read the opened file: the task's content file becomes
+  // the descriptor's path or, without /proc, a private copy. False when
+  // neither can be had. REQUIRES: Open gave Opened.
+  bool Attach(TaskDocumentDescriptor* document, const Copier& copy);
+  // Whether the entry still names the opened file unchanged; a "no" is
+  // remembered.
+  bool Unchanged();
+  bool WasChanged() const { return changed_; }
+
+  Tollomar::OpenedFile& file() { return file_; }
+
+ private:
+  Tollomar::OpenedFile file_;
+  wxString copy_;
+  bool changed_ = false;
+};
+
+class OpenedDocuments {
+ public:
+  // Registers the document of `task` while it lives.
+  class Scope {
+   public:
+    Scope(OpenedDocuments& registry, const CTaskDescriptor* task, OpenedDocument* document);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    OpenedDocuments& registry_;
+    const CTaskDescriptor* task_;
+  };
+
+  // The registered document's Unchanged; true for a task without one.
+  bool Unchanged(const CTaskDescriptor* task);
+
+ private:
+  std::mutex mutex_;
+  std::map<const CTaskDescriptor*, OpenedDocument*> documents_;
+};
+
+#endif
