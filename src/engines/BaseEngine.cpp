@@ -192,6 +192,7 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
           wxString::Format(EngineMessages::Text(EngineMessages::NO_WORK_DIRECTORY), why));
     return 2;
   }
+  SweepEarlierRuns();
 
   int result = 1;
   if (m_core->IsTimestampInstance()) {

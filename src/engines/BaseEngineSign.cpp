@@ -255,6 +255,10 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   ++m_processed;
   const long long elapsedMicros = watch.TimeInMicro().GetValue();
 
+  // An attempt given up keeps nothing in the work directory: the work
+  // file of a result that was not placed goes at once.
+  if (!ok || road.status.getErrorCode() != 0)
+    Tollomar::CurrentFileSystem()->Unlink(PathBytes(road.work).c_str());
   if (!ok) return continuation;
   if (road.status.getErrorCode() != 0) return ReportStatusError(road.status, road.source, result);
   // The converted PDF has served; after a failure it stays for the engine

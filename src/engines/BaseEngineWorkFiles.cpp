@@ -1,5 +1,6 @@
 // Work files of the signing roads: the instance's private work directory,
-// unique work-file names, the clean-up of stale work files and the
+// unique work-file names, the clean-up of stale work files (at Start
+// whatever earlier runs left, later what has lain there too long) and the
 // transfer of a work file to its destination.
 //
 // The work directory, chosen at start: <temporary directory>/Tollomar/
@@ -23,6 +24,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,6 +60,9 @@ const char kWorkSuffix[] = ".processing";
 const char kPreparationSuffix[] = ".processing.sigprep";
 // The side file of a prepared remote signature, beside its work file.
 const char kSideFileSuffix[] = ".processing.pam";
+// Held shared by every engine that uses a work directory, exclusively by
+// the sweep of what earlier runs left there.
+const char kInUseLock[] = ".work.lock";
 
 std::mutex& TempRootMutex() {
   static std::mutex mutex;
@@ -395,7 +400,10 @@ wxString CBaseEngine::ChooseRemoteWorkDirectory(std::string* why) {
 void CBaseEngine::RemoveMadeWorkDirectory() {
   std::lock_guard<std::mutex> lock(m_workMutex);
   if (m_madeWorkDirectory.empty()) return;
-  // Only the folder itself: whatever a road left stays.
+  // Only the folder itself: whatever a road left stays. The lock is this
+  // engine's alone.
+  m_workInUse.Reset();
+  unlink(FsBytes(m_madeWorkDirectory + "/" + kInUseLock).c_str());
   rmdir(FsBytes(m_madeWorkDirectory).c_str());
   m_madeWorkDirectory.clear();
 }
@@ -456,36 +464,78 @@ wxString CBaseEngine::RemoteTag(CTaskDescriptor* task, const wxString& source) {
 }
 
 int CBaseEngine::CleanupTemp(wxString directory, int minutes) {
+  SweepWorkFolder(directory, static_cast<long long>(minutes) * 60000, true);
+  return 0;
+}
+
+void CBaseEngine::SweepEarlierRuns() {
+  wxString work, remote;
+  {
+    std::lock_guard<std::mutex> lock(m_workMutex);
+    work = m_workDirectory;
+    remote = m_remoteWorkDirectory;
+    m_workInUse.Reset();
+  }
+  if (work.empty()) return;
+  Tollomar::UniqueFd inUse(
+      open(FsBytes(work + "/" + kInUseLock).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!inUse.ok()) {
+    LOG4CXX_WARN(logger, "The work directory's lock cannot be opened: " << Tollomar::ToLog(work));
+    return;
+  }
+  if (flock(inUse.get(), LOCK_EX | LOCK_NB) == 0) {
+    // Nobody else works here: whatever lies here is an earlier run's.
+    SweepWorkFolder(work, 0, true);
+    // Remote work may wait in the home across restarts (for a TAN, say):
+    // there only the unfinished writes go; the rest ages out.
+    if (!remote.empty()) SweepWorkFolder(remote, 0, false);
+  }
+  // Turns the exclusive lock into a shared one, or waits for another
+  // engine's sweep to end.
+  while (flock(inUse.get(), LOCK_SH) != 0 && errno == EINTR) {
+  }
+  std::lock_guard<std::mutex> lock(m_workMutex);
+  m_workInUse = std::move(inUse);
+}
+
+void CBaseEngine::SweepWorkFolder(const wxString& directory, long long minimumAgeMs, bool workFiles) {
   const std::string folder = FsBytes(directory);
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return 0;
+  if (dir == nullptr) return;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-  const long long limitMs = static_cast<long long>(minutes) * 60000;
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   while (struct dirent* entry = readdir(dir)) {
     const wxString name(entry->d_name, wxConvFile);
-    if (name.StartsWith(".")) continue;
-    if (!name.EndsWith(kWorkSuffix) && !name.EndsWith(kPreparationSuffix) && !name.EndsWith(kSideFileSuffix))
-      continue;
     const wxString path = directory + "/" + name;
-    // A signature that waits for the trust service keeps its files.
-    wxString work = path;
-    if (name.EndsWith(kPreparationSuffix) || name.EndsWith(kSideFileSuffix)) work = work.BeforeLast('.');
-    if (FileIdentity::Of(WaitingMarkerOf(work)).exists) continue;
+    // An unfinished write of an atomic writer, whatever it was for.
+    const bool temporary = Tollomar::AtomicFile::IsTemporaryName(name);
+    if (!temporary) {
+      if (!workFiles || name.StartsWith(".")) continue;
+      if (!name.EndsWith(kWorkSuffix) && !name.EndsWith(kPreparationSuffix) &&
+          !name.EndsWith(kSideFileSuffix))
+        continue;
+      // A signature that waits for the trust service keeps its files.
+      wxString work = path;
+      if (name.EndsWith(kPreparationSuffix) || name.EndsWith(kSideFileSuffix)) work = work.BeforeLast('.');
+      if (FileIdentity::Of(WaitingMarkerOf(work)).exists) continue;
+    }
     struct stat st;
     if (lstat((folder + "/" + entry->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     LOG4CXX_DEBUG(logger, "Find processing outputfile: " << Tollomar::ToLog(path));
     const long long modifiedMs =
         static_cast<long long>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    if (nowMs - modifiedMs <= limitMs) continue;
-    LOG4CXX_DEBUG(logger, "Removing old processing outputfile: " << Tollomar::ToLog(path));
+    if (minimumAgeMs > 0 && nowMs - modifiedMs <= minimumAgeMs) continue;
+    if (minimumAgeMs == 0)
+      LOG4CXX_INFO(logger,
+                   "Removing what an earlier run left in the work directory: " << Tollomar::ToLog(path));
+    else
+      LOG4CXX_DEBUG(logger, "Removing old processing outputfile: " << Tollomar::ToLog(path));
     if (fs->Unlink((folder + "/" + entry->d_name).c_str()) != 0)
       LOG4CXX_WARN(logger, "Error on removing old processing outputfile: " << Tollomar::ToLog(path));
   }
   closedir(dir);
-  return 0;
 }
 
 bool CBaseEngine::TransferFile(const wxString& workFile, const wxString& destination) {
@@ -513,10 +563,17 @@ bool CBaseEngine::TransferFile(const wxString& workFile, const wxString& destina
 }
 
 bool CBaseEngine::DestinationTaken(const wxString& destination) {
-  if (m_ledger == nullptr || !m_ledger->TakenByOther(destination)) return false;
-  Event(EVENT_ERROR, MODULE_SIGNATURE, destination, EngineMessages::Text(EngineMessages::NAME_TAKEN));
+  if (m_ledger != nullptr && m_ledger->TakenByOther(destination)) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, destination, EngineMessages::Text(EngineMessages::NAME_TAKEN));
+    return true;
+  }
+  if (!ResultOfAnotherDocument(destination)) return false;
+  Event(EVENT_ERROR, MODULE_SIGNATURE, destination,
+        EngineMessages::Text(EngineMessages::EARLIER_RESULT_OF_ANOTHER));
   return true;
 }
+
+bool CBaseEngine::ResultOfAnotherDocument(const wxString&) { return false; }
 
 bool CBaseEngine::TransferWithRetries(const wxString& workFile, const wxString& destination,
                                       SignResultDescriptor* result) {

@@ -76,6 +76,7 @@
 #include "engines/ISignatureEngine.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureStatus.h"
+#include "util/UniqueFd.h"
 
 class CDocumentApi;
 class ServiceHomeLock;
@@ -187,9 +188,11 @@ class CBaseEngine : public ISignatureEngine {
   void ComputeHash(wxString path, int hashAlgorithm, bool digestFile, bool logIt);
   // Removes the work files ("*.processing", and the "*.processing.sigprep"
   // and "*.processing.pam" records of remote preparations) of `directory`
-  // last modified more than `minutes` ago: regular files only, no links,
-  // no hidden files. A work file whose waiting marker exists
-  // (WaitingMarkerOf) stays with its records, however old. 0.
+  // and the hidden temporaries of the atomic writers there
+  // (AtomicFile::IsTemporaryName) last modified more than `minutes` ago:
+  // regular files only, no links, no other hidden files. A work file whose
+  // waiting marker exists (WaitingMarkerOf) stays with its records,
+  // however old. 0.
   int CleanupTemp(wxString directory, int minutes);
   // The marker of a remote signature that waits for a later step:
   // "<work file>.pending", the record an engine keeps of it.
@@ -290,9 +293,14 @@ class CBaseEngine : public ISignatureEngine {
   // not replace (PlacementLedger); borrowed, null for none.
   void SetPlacementLedger(Tollomar::PlacementLedger* ledger) { m_ledger = ledger; }
   Tollomar::PlacementLedger* GetPlacementLedger() const { return m_ledger; }
-  // True (with an event) when the ledger says the destination holds the
-  // result of another document of this pass.
+  // True (with an event) when the destination holds the result of
+  // another document: placed in this pass (the ledger says so), or
+  // earlier (ResultOfAnotherDocument).
   bool DestinationTaken(const wxString& destination);
+  // Whether the file at `destination` belongs to another document than
+  // the one on the road, placed in an earlier pass or run; false by
+  // default (an engine that knows its output tree tells). Road thread.
+  virtual bool ResultOfAnotherDocument(const wxString& destination);
   // A private copy of the open file `fd` in the work directory, named
   // after `name`, for a road that must read a document by its path where
   // the system offers no path of the descriptor itself; empty when none
@@ -403,6 +411,17 @@ class CBaseEngine : public ISignatureEngine {
   // The service home's folder for remote work, made when missing; empty
   // (with `why`) when the home cannot hold it. REQUIRES: m_workMutex held.
   wxString ChooseRemoteWorkDirectory(std::string* why);
+  // At Start, once the work directories are chosen: what earlier runs
+  // left in the work directory (work files and temporaries as CleanupTemp
+  // knows them, of any age) goes, and the temporaries of the remote work
+  // directory, unless another live engine of this process uses the same
+  // directory (other processes are kept out by its claim). Every engine
+  // holds a shared lock on the directory's ".work.lock" from its Start on;
+  // the sweep needs it exclusively.
+  void SweepEarlierRuns();
+  // The sweep of CleanupTemp; `minimumAgeMs` 0 takes every age, without
+  // `workFiles` only the temporaries.
+  void SweepWorkFolder(const wxString& directory, long long minimumAgeMs, bool workFiles);
   static wxString TempRoot();
 
   // BaseEngineVerify.cpp
@@ -470,6 +489,8 @@ class CBaseEngine : public ISignatureEngine {
   wxString m_madeWorkDirectory;
   // This process's claim on the work directory (shared by its engines).
   std::shared_ptr<ServiceHomeLock> m_workClaim;
+  // The shared lock on the work directory's ".work.lock" (SweepEarlierRuns).
+  Tollomar::UniqueFd m_workInUse;
   Tollomar::PlacementLedger* m_ledger = nullptr;
   // The threads whose events are muted.
   std::mutex m_mutedMutex;

@@ -13,6 +13,10 @@ const TextPair kRows[] = {
      "replaced.",
      "Das Ergebnis wird nicht abgelegt: ein Ergebnis eines anderen Dokuments dieses Durchlaufs trägt diesen "
      "Namen und wird nicht ersetzt."},
+    {"The result is not placed: the file of that name belongs to another document, stored earlier, and is "
+     "not replaced.",
+     "Das Ergebnis wird nicht abgelegt: die Datei dieses Namens gehört zu einem anderen, früher abgelegten "
+     "Dokument und wird nicht ersetzt."},
     {"The document was replaced or changed while it was signed; the signature is discarded and the file is "
      "left as it is.",
      "Das Dokument wurde während der Signatur ersetzt oder geändert; die Signatur wird verworfen und die "

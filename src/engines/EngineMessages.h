@@ -13,6 +13,9 @@ enum Id {
   NO_WORK_DIRECTORY,
   // A result would replace the result of another document of this pass.
   NAME_TAKEN,
+  // A result would replace a result another document left in an earlier
+  // pass or run.
+  EARLIER_RESULT_OF_ANOTHER,
   // The document was replaced or changed between its reading and the
   // placing of its result: the result is dropped, the file left alone.
   SOURCE_CHANGED,

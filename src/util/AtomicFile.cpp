@@ -193,7 +193,17 @@ bool AtomicFile::CopyFrom(int in, const char* destination, bool replace) {
 }
 
 bool AtomicFile::IsTemporaryName(const wxString& name) {
-  return name.StartsWith(".") && name.EndsWith(kTempSuffix) && name.Find(kTempMarker) != wxNOT_FOUND;
+  if (!name.StartsWith(".")) return false;
+  if (name.EndsWith(kTempSuffix) && name.Find(kTempMarker) != wxNOT_FOUND) return true;
+  // The document library's writer.
+  static const size_t kLibraryRandom = 12;
+  const size_t at = name.rfind(".tmp-");
+  if (at == wxString::npos || at == 0 || name.length() != at + 5 + kLibraryRandom) return false;
+  for (size_t i = at + 5; i < name.length(); ++i) {
+    const wxUniChar c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 }  // namespace Tollomar

@@ -54,7 +54,10 @@ class AtomicFile {
   // The same from an open file, read from its beginning (its offset moves).
   static bool CopyFrom(int source, const char* destination, bool replace);
 
-  // Whether a folder entry name is one of the temporaries above.
+  // Whether a folder entry name is a temporary of one of the service's
+  // atomic writers: those above, or the document library's
+  // (".<name>.tmp-<12 hex digits>", which its signed outputs pass
+  // through). Sweeps remove such files left by a run that ended.
   static bool IsTemporaryName(const wxString& name);
 };
 

@@ -93,11 +93,16 @@ FileIdentity FileIdentity::FromStat(const struct stat& st) {
   id.inode = st.st_ino;
   id.size = st.st_size;
   id.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   id.links = st.st_nlink;
   return id;
 }
 
 bool FileIdentity::Same(const FileIdentity& other) const {
+  return SameAfterRename(other) && (changed == 0 || other.changed == 0 || changed == other.changed);
+}
+
+bool FileIdentity::SameAfterRename(const FileIdentity& other) const {
   return SameFile(other) && size == other.size && modified == other.modified;
 }
 

@@ -1,6 +1,8 @@
 // What lstat(2) says about one path, compared to tell whether a file is
-// still the one seen before: same device, inode, size and modification
-// time. Links are never followed.
+// still the one seen before: same device, inode, size, modification time
+// and change time. A user can set the modification time back, never the
+// change time: a file rewritten in place with its old time put back is
+// still told apart. Links are never followed.
 #ifndef TOL_UTIL_FILEIDENTITY_H
 #define TOL_UTIL_FILEIDENTITY_H
 
@@ -20,6 +22,9 @@ struct FileIdentity {
   off_t size = 0;
   // Modification time in nanoseconds since the epoch.
   int64_t modified = 0;
+  // Change time (inode change) in nanoseconds since the epoch; 0 when not
+  // known (an identity restored from a record that did not keep it).
+  int64_t changed = 0;
   nlink_t links = 0;
 
   // The entry at `path` as it is now; `exists` false when lstat fails.
@@ -30,8 +35,12 @@ struct FileIdentity {
   // The file open as `fd`.
   static FileIdentity OfFd(int fd);
   static FileIdentity FromStat(const struct stat& st);
-  // Both exist and are the same unchanged file.
+  // Both exist and are the same unchanged file (the change time compared
+  // where both know it).
   bool Same(const FileIdentity& other) const;
+  // Same, except for the change time, which the service's own rename of
+  // the file moves on: for the check right after such a rename.
+  bool SameAfterRename(const FileIdentity& other) const;
   // Both exist and are the same file (device and inode), changed or not.
   bool SameFile(const FileIdentity& other) const;
 };

@@ -1,16 +1,28 @@
-// The claim of one service instance on an input tree: an exclusive
-// flock(2) on the tree's root folder itself, taken without waiting.
+// The claim of one service instance on an input tree, taken without
+// waiting. The tree's root folder is opened (links in the configured path
+// followed); the claim is an exclusive lock (F_OFD_SETLK) on a file named
+// after that folder's device and inode in the claims folder of the service
+// user, "<home directory of the user>/.tollomar/claims/<dev>-<ino>.claim".
 //
-// The lock sits on the folder, not on a file in it: every instance that
-// names the tree, under whatever spelling (links, bind mounts, another
-// service home or user), opens the same folder and meets the same lock;
-// nothing is added to the tree that a scan could list or a depositor could
-// swap or remove; and the descriptor that holds the lock is the one the
-// tree is walked from, so the claim and the walk are on the same folder.
-// The lock ends with the descriptor, also when the process dies.
+// The claims folder and its files are the service user's alone (0700,
+// 0600): no depositor can open a claim, let alone hold one, whatever he
+// may do in the tree itself. Every instance of the user meets the same
+// file for the same folder under whatever spelling (links, bind mounts,
+// another service home), and nothing is added to the tree. The file holds
+// the holder's process id and the tree's path, for the operator and for
+// the tree check. The lock ends with the descriptor, also when the process
+// dies; a claim given up removes its file.
+//
+// The claim covers the tree: a folder that lies inside a tree another
+// holder has claimed, or that holds one, is not claimed (Inside,
+// Contains; other() names that tree), so that two instances never walk
+// the same files.
+//
+// The descriptor of the root folder is the one the tree is walked from, so
+// the claim and the walk are on the same folder.
 //
 // Threads: one owner; fd() may be read by the owner's workers while the
-// lock is held.
+// claim is held.
 #ifndef TOL_UTIL_INPUTROOTLOCK_H
 #define TOL_UTIL_INPUTROOTLOCK_H
 
@@ -25,26 +37,49 @@ class InputRootLock {
   enum class Result {
     Held,         // the tree is ours
     Busy,         // another holder (another instance) has it
-    Unsupported,  // the file system has no such locks; the folder is open
+    Inside,       // the folder lies inside the tree other() that another holder has
+    Contains,     // the folder holds the tree other() that another holder has
+    Unsupported,  // no claim can be had (reason()); the folder is open
     Failed        // the folder cannot be opened; see error()
   };
 
   InputRootLock() = default;
+  ~InputRootLock() { Release(); }
   InputRootLock(const InputRootLock&) = delete;
   InputRootLock& operator=(const InputRootLock&) = delete;
 
-  // Opens the folder `root` (links in the path as configured are
-  // followed) and locks it. A lock already held is released first.
+  // Opens the folder `root` and claims it. A claim already held is given
+  // up first.
   Result Acquire(const std::string& root);
   void Release();
   // The root folder's descriptor after Held or Unsupported, else -1.
   int fd() const { return fd_.get(); }
   // errno of the last Failed, Busy or Unsupported.
   int error() const { return error_; }
+  // Why the last Acquire could not claim (Unsupported, Failed).
+  const std::string& reason() const { return reason_; }
+  // The other holder's tree after Inside or Contains.
+  const std::string& other() const { return other_; }
+
+  // Opens the claims folder of the service user (made when missing) and
+  // names it in `path`; -1 with `why` when there is none that only the
+  // user can change. The caller owns the descriptor.
+  static int OpenClaimsFolder(std::string* path, std::string* why);
 
  private:
+  // Whether `claimFd` (an open claim file) is held by another holder.
+  static bool HeldByOther(int claimFd);
+  // The tree check against every other live claim; Held when none is
+  // nested with `folder`.
+  Result CheckNesting(int claims, int folder, const std::string& ownName);
+
   UniqueFd fd_;
+  UniqueFd claims_;
+  UniqueFd claim_;
+  std::string claimName_;
   int error_ = 0;
+  std::string reason_;
+  std::string other_;
 };
 
 }  // namespace Tollomar

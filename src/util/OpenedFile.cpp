@@ -131,8 +131,9 @@ OpenedFile::Outcome OpenedFile::Remove() {
     return errno == ENOENT ? Outcome::Changed : Outcome::Failed;
   }
   // Whatever the entry named at the rename is now under the removal name,
-  // where no writer of the folder looks for it.
-  if (!FileIdentity::At(folder_.get(), removal.c_str()).Same(identity_)) {
+  // where no writer of the folder looks for it. (The rename itself moved
+  // its change time on.)
+  if (!FileIdentity::At(folder_.get(), removal.c_str()).SameAfterRename(identity_)) {
     PutBack(folder_.get(), removal.c_str());
     return Outcome::Changed;
   }
@@ -172,7 +173,7 @@ OpenedFile::Outcome OpenedFile::MoveTo(const std::string& destination, bool repl
     return CopyAndRemove(destination, replace, placed, sourceKept);
   }
   const FileIdentity at = FileIdentity::At(to.get(), target.c_str());
-  if (!at.Same(identity_)) {
+  if (!at.SameAfterRename(identity_)) {
     // Another file was renamed over the entry just before: it goes back.
     // (What it replaced at the destination is lost; only such a race
     // loses it.)

@@ -2,7 +2,7 @@
 // tree), held by descriptors: its folder, opened below the tree's root
 // without following links (BeneathPath), and the file itself, opened
 // read-only without following a link, with what it was when opened
-// (device, inode, size, modification time, link count).
+// (device, inode, size, modification and change time, link count).
 //
 // Whatever reads the document reads this descriptor (ContentPath names it
 // for code that opens paths), and whatever takes it out of the folder does

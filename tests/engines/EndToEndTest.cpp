@@ -128,6 +128,6 @@ TEST_F(EndToEnd, TamperedWorkFileFailsTheCheckAndNeverReachesTheDestination) {
   EXPECT_EQ(10221, ids[1]);
   EXPECT_TRUE(ids.back() == 10406 || ids.back() == 10300) << ids.back();
   EXPECT_FALSE(toltest::PathExists(Out("invoice.pdf")));
-  // The signed but damaged work file stays for the clean-up.
-  EXPECT_EQ(1u, WorkFiles().size());
+  // The signed but damaged work file goes with the attempt.
+  EXPECT_TRUE(WorkFiles().empty());
 }

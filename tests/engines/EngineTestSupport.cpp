@@ -336,7 +336,8 @@ std::vector<std::string> EngineTest::WorkFiles() const {
   std::vector<std::string> names;
   std::istringstream lines(listing);
   for (std::string line; std::getline(lines, line);)
-    if (!line.empty() && line != "remote" && line != ".tollomard.lock") names.push_back(line);
+    if (!line.empty() && line != "remote" && line != ".tollomard.lock" && line != ".work.lock")
+      names.push_back(line);
   return names;
 }
 

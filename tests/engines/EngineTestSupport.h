@@ -210,6 +210,7 @@ class EngineTest : public ::testing::Test {
   std::string In(const std::string& name) const { return home.path() + "/in/" + name; }
   std::string Out(const std::string& name) const { return home.path() + "/out/" + name; }
   std::string WorkDir() const;
+  // What lies in the work directory besides "remote" and the lock files.
   std::vector<std::string> WorkFiles() const;
   std::vector<int> Ids() const { return recorder.Ids(); }
   // The events raised while the engine was made and started.

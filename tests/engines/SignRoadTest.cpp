@@ -641,7 +641,7 @@ TEST_F(EngineTest, RemoteWorkLeftInTheTemporaryDirectoryMovesIntoTheHome) {
   EXPECT_FALSE(toltest::PathExists(old + "/a.pdf.1f2e.processing"));
 }
 
-TEST_F(EngineTest, CleanupRemovesOnlyOldRegularWorkFilesAndPreparationRecords) {
+TEST_F(EngineTest, CleanupRemovesOnlyOldRegularWorkFilesPreparationRecordsAndTemporaries) {
   ASSERT_TRUE(StartScripted());
   const std::string dir = home.path() + "/clean";
   mkdir(dir.c_str(), 0700);
@@ -664,14 +664,18 @@ TEST_F(EngineTest, CleanupRemovesOnlyOldRegularWorkFilesAndPreparationRecords) {
     make(name, 3600);
   make("other.pdf", 3600);
   make(".hidden.processing", 3600);
+  // Unfinished writes of both atomic writers.
+  make(".old.pdf.4.processing.tmp-0123456789ab", 601);
+  make(".old.pdf.5.processing.pending.tol-1a2b.tmp", 601);
+  make(".young.pdf.6.processing.tmp-0123456789ab", 590);
   symlink((dir + "/other.pdf").c_str(), (dir + "/link.processing").c_str());
   EXPECT_EQ(0, engine->CleanupTemp(W(dir), 10));
   std::string listing;
   toltest::RunCommand("ls -A " + toltest::ShellQuote(dir), &listing);
   EXPECT_EQ(
-      ".hidden.processing\nfolder.processing\nlink.processing\nother.pdf\nwait.pdf.3.processing\n"
-      "wait.pdf.3.processing.pam\nwait.pdf.3.processing.pending\nwait.pdf.3.processing.sigprep\n"
-      "young.pdf.2.processing\n",
+      ".hidden.processing\n.young.pdf.6.processing.tmp-0123456789ab\nfolder.processing\nlink.processing\n"
+      "other.pdf\nwait.pdf.3.processing\nwait.pdf.3.processing.pam\nwait.pdf.3.processing.pending\n"
+      "wait.pdf.3.processing.sigprep\nyoung.pdf.2.processing\n",
       listing);
   EXPECT_EQ(0, engine->CleanupTemp(W(home.path() + "/nowhere"), 10));
 }

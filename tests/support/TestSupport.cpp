@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -155,6 +156,29 @@ void WriteFile(const std::string& path, const std::string& content) {
 bool PathExists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+bool RewriteKeepingTimes(const std::string& path, const std::string& content) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  // Kernels with coarse file times stamp a change within the same tick
+  // with the same change time: the clock moves past it first.
+  for (struct timespec now;;) {
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > st.st_ctim.tv_sec ||
+        (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
+      break;
+    usleep(1000);
+  }
+  bool ok = pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size());
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ok = ok && futimens(fd, times) == 0;
+  return close(fd) == 0 && ok;
 }
 
 std::string SourceDir() { return TOL_SOURCE_DIR; }

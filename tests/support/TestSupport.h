@@ -64,6 +64,11 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit,
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 bool PathExists(const std::string& path);
+// Writes `content` over the start of the existing file in place (same
+// inode, no truncation) and puts its access and modification times back
+// to the nanosecond, as any writer of the file can; its change time moves
+// on (after the clock has passed the old one). False when it fails.
+bool RewriteKeepingTimes(const std::string& path, const std::string& content);
 
 // Where the project's sources, test data and resources are.
 std::string SourceDir();

@@ -103,8 +103,11 @@ TEST(AtomicFile, FailuresLeaveOldFileAndNoTemporary) {
 
 TEST(AtomicFile, TemporaryNames) {
   EXPECT_TRUE(AtomicFile::IsTemporaryName(".doc.pdf.tol-1234abcd.tmp"));
-  EXPECT_FALSE(AtomicFile::IsTemporaryName("doc.pdf"));
-  EXPECT_FALSE(AtomicFile::IsTemporaryName(".upload"));
+  // The document library's, e.g. of a signed copy in the work folder.
+  EXPECT_TRUE(AtomicFile::IsTemporaryName(".doc.pdf.1a2b3c4d5e6f.processing.tmp-0123456789ab"));
+  for (const char* other : {"doc.pdf", ".upload", "doc.pdf.tmp-0123456789ab", ".doc.pdf.tmp-0123456789",
+                            ".doc.pdf.tmp-0123456789abc", ".doc.pdf.tmp-0123456789ag", ".tmp-0123456789ab"})
+    EXPECT_FALSE(AtomicFile::IsTemporaryName(other)) << other;
 
   // A very long name still gets a temporary the file system accepts.
   TempDir dir;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +124,64 @@ TEST(InputRootLock, OneHolderPerFolderWhateverItsSpelling) {
   EXPECT_EQ(Tollomar::InputRootLock::Result::Failed, first.Acquire(dir.file("missing")));
 }
 
+// The claim lies in a folder of the service user's own, out of reach of
+// whoever can read the input folder: a depositor holding a lock on the
+// folder itself (the claim of old) keeps nobody from claiming it.
+TEST(InputRootLock, TheClaimIsTheServiceUsersAlone) {
+  toltest::TempDir dir("tol-claim");
+  mkdir(dir.file("in").c_str(), 0755);
+  UniqueFd depositor(open(dir.file("in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(0, flock(depositor.get(), LOCK_EX | LOCK_NB));
+  Tollomar::InputRootLock lock;
+  ASSERT_EQ(Tollomar::InputRootLock::Result::Held, lock.Acquire(dir.file("in")));
+
+  std::string claims, why;
+  UniqueFd folder(Tollomar::InputRootLock::OpenClaimsFolder(&claims, &why));
+  ASSERT_TRUE(folder.ok()) << why;
+  struct stat st;
+  ASSERT_EQ(0, stat(dir.file("in").c_str(), &st));
+  const std::string claim =
+      claims + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".claim";
+  struct stat folderStat, claimStat;
+  ASSERT_EQ(0, fstat(folder.get(), &folderStat));
+  ASSERT_EQ(0, lstat(claim.c_str(), &claimStat));
+  EXPECT_EQ(0700u, folderStat.st_mode & 07777);
+  EXPECT_EQ(0600u, claimStat.st_mode & 07777);
+  EXPECT_EQ(std::to_string(getpid()) + "\n" + dir.file("in"), toltest::ReadFile(claim));
+  lock.Release();
+  EXPECT_FALSE(toltest::PathExists(claim));
+}
+
+// The claim covers the tree: a folder inside a claimed tree, or one that
+// holds it, under whatever spelling, is not claimed while the holder
+// lives.
+TEST(InputRootLock, TheClaimCoversTheTree) {
+  toltest::TempDir dir("tol-claim");
+  for (const char* folder : {"a", "a/b", "a/b/c", "sibling"}) mkdir(dir.file(folder).c_str(), 0755);
+  symlink(dir.file("a/b").c_str(), dir.file("alias").c_str());
+  using R = Tollomar::InputRootLock::Result;
+  const struct {
+    const char* folder;
+    R result;
+  } cases[] = {{"a/b", R::Busy},       {"alias", R::Busy}, {"a/b/c", R::Inside},
+               {"alias/c", R::Inside}, {"a", R::Contains}, {"sibling", R::Held}};
+  Tollomar::InputRootLock holder;
+  ASSERT_EQ(R::Held, holder.Acquire(dir.file("a/b")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Tollomar::InputRootLock second;
+    EXPECT_EQ(c.result, second.Acquire(dir.file(c.folder)));
+    if (c.result == R::Inside || c.result == R::Contains) {
+      EXPECT_EQ(dir.file("a/b"), second.other());
+      EXPECT_EQ(-1, second.fd());
+    }
+  }
+  // Once the holder is gone, the tree is free for the next.
+  holder.Release();
+  Tollomar::InputRootLock next;
+  EXPECT_EQ(R::Held, next.Acquire(dir.file("a")));
+}
+
 TEST(OpenedFile, OpensOnlyTheRegularFileTheScanSaw) {
   Tree tree;
   mkfifo(tree.In("fifo").c_str(), 0600);
@@ -187,6 +246,11 @@ TEST(OpenedFile, LeavesOnlyWhileStillItself) {
        true, OpenedFile::Outcome::Changed, "replacement"},
       {"grown in place", [](const Tree& t) { std::ofstream(t.In("a.txt"), std::ios::app) << "more"; }, true,
        OpenedFile::Outcome::Changed, "amore"},
+      // Same size, modification time put back: only the change time tells.
+      {"rewritten in place, remove", [](const Tree& t) { toltest::RewriteKeepingTimes(t.In("a.txt"), "b"); },
+       false, OpenedFile::Outcome::Changed, "b"},
+      {"rewritten in place, move", [](const Tree& t) { toltest::RewriteKeepingTimes(t.In("a.txt"), "b"); },
+       true, OpenedFile::Outcome::Changed, "b"},
       {"a link put in its place",
        [](const Tree& t) {
          unlink(t.In("a.txt").c_str());

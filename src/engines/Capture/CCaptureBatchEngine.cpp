@@ -1,14 +1,13 @@
 // The capture core's settings, folders, task template and folder levels.
 #include "engines/Capture/CCaptureBatchEngine.h"
 
-#include <string.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
 #include "config/entities/IndexEngineSettings.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
-#include "engines/Filestore/FilestoreMessages.h"
+#include "engines/common/InputClaim.h"
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
@@ -41,20 +40,10 @@ void CCaptureBatchEngine::Trace(const char* operation) const {
 CCaptureBatchEngine::~CCaptureBatchEngine() = default;
 
 bool CCaptureBatchEngine::ClaimInput(const wxString& folder) {
-  using Tollomar::InputRootLock;
-  const InputRootLock::Result claim = m_inputLock.Acquire(PathBytes(folder));
-  if (claim == InputRootLock::Result::Held) return true;
-  if (claim == InputRootLock::Result::Busy) {
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, folder,
-          wxString::Format(FilestoreMessages::Text(FilestoreMessages::INPUT_IN_USE), folder));
-    if (GetCore() != nullptr) GetCore()->ReportInstanceConflict();
-    return false;
-  }
-  const wxString why = wxString(strerror(m_inputLock.error()), wxConvLibc);
-  const bool usable = claim == InputRootLock::Result::Unsupported;
-  Event(usable ? EVENT_WARNING : EVENT_ERROR, MODULE_CONFIGURATION, folder,
-        wxString::Format(FilestoreMessages::Text(FilestoreMessages::INPUT_NOT_CLAIMED), folder, why));
-  return usable;
+  return ClaimInputFolder(m_inputLock, folder, GetCore(),
+                          [this](int severity, const wxString& file, const wxString& message) {
+                            Event(severity, MODULE_CONFIGURATION, file, message);
+                          });
 }
 
 int CCaptureBatchEngine::StartWithWorkers(bool pinGiven, const wxString& pin,

@@ -234,11 +234,8 @@ class CCaptureBatchEngine : public CBaseEngine {
   bool MoveSource(TaskDocumentDescriptor* document, const wxString& destination) override;
 
   // Claims `folder`, where the files that start batches arrive, for this
-  // service instance (InputRootLock), so that two instances never take the
-  // same batch. Another holder: an ERROR event, the core is told of the
-  // conflict, false. A folder that cannot be claimed: an ERROR event,
-  // false; a file system without such locks: a WARNING event, true.
-  // Controlling thread, while no worker runs.
+  // service instance (ClaimInputFolder), so that two instances never take
+  // the same batch. Controlling thread, while no worker runs.
   bool ClaimInput(const wxString& folder);
   // Ends the claim. Controlling thread, once the worker has ended.
   void ReleaseInput() { m_inputLock.Release(); }

@@ -394,8 +394,9 @@ bool CCaptureBatchEngine::FailDocument(CaptureAttempt& attempt, int failureText)
   const OpenedFile::OpenResult open = Source().OpenDocument(attempt.source, Recorded(attempt), &source);
   if (open == OpenedFile::OpenResult::Opened) return ToErrorTree(attempt, source, failureText);
   if (!Source().At(attempt.source).document.exists) {
-    // The road moved the original into the output: it is the document.
-    return FileIdentity::Of(attempt.destination).Same(attempt.sourceBefore) &&
+    // The road moved the original into the output: it is the document
+    // (the move moved its change time on).
+    return FileIdentity::Of(attempt.destination).SameAfterRename(attempt.sourceBefore) &&
            ToErrorTree(attempt, attempt.destination, failureText);
   }
   Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source, CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
@@ -450,7 +451,7 @@ void CCaptureBatchEngine::RemoveIfNew(const CaptureAttempt& attempt, const wxStr
   const FileIdentity source = Source().At(attempt.source).document;
   const bool inInput = Source().Holds(path);
   const FileIdentity now = inInput ? Source().At(path).document : FileIdentity::Of(path);
-  if (path == attempt.source || now.SameFile(source) || now.Same(attempt.sourceBefore)) return;
+  if (path == attempt.source || now.SameFile(source) || now.SameAfterRename(attempt.sourceBefore)) return;
   // Beside the document (signed in place): through its folder.
   if (inInput)
     Source().RemoveIfNew(path, Recorded(attempt), before);
@@ -495,7 +496,7 @@ void CCaptureBatchEngine::UndoDocument(CaptureAttempt& attempt) {
   if (!source.exists) {
     // The original the road moved into the output goes back (into the
     // folder the batch found, never through a link put in its place).
-    if (FileIdentity::Of(attempt.destination).Same(attempt.sourceBefore))
+    if (FileIdentity::Of(attempt.destination).SameAfterRename(attempt.sourceBefore))
       Source().PlaceAt(attempt.destination, attempt.source, Recorded(attempt), false);
   } else if (attempt.inPlace && !source.Same(attempt.sourceBefore)) {
     // Signed over itself: the backup is the only original left. Without

@@ -25,6 +25,7 @@
 #include "engines/Filestore/FilestoreMessages.h"
 #include "engines/Filestore/FilestoreWorkerThread.h"
 #include "engines/common/FolderCheck.h"
+#include "engines/common/InputClaim.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "util/FileUtility.h"
@@ -102,21 +103,10 @@ int FilestoreEngine::Initialize(TollomarCore* core) {
 }
 
 bool FilestoreEngine::ClaimInputTree() {
-  const wxString root = m_properties->GetInputdir();
-  using Tollomar::InputRootLock;
-  const InputRootLock::Result claim = m_rootLock.Acquire(PathBytes(root));
-  if (claim == InputRootLock::Result::Held) return true;
-  if (claim == InputRootLock::Result::Busy) {
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, root,
-          wxString::Format(FilestoreMessages::Text(FilestoreMessages::INPUT_IN_USE), root));
-    if (GetCore() != nullptr) GetCore()->ReportInstanceConflict();
-    return false;
-  }
-  const wxString why = wxString(strerror(m_rootLock.error()), wxConvLibc);
-  const bool usable = claim == InputRootLock::Result::Unsupported;
-  Event(usable ? EVENT_WARNING : EVENT_ERROR, MODULE_CONFIGURATION, root,
-        wxString::Format(FilestoreMessages::Text(FilestoreMessages::INPUT_NOT_CLAIMED), root, why));
-  return usable;
+  return ClaimInputFolder(m_rootLock, m_properties->GetInputdir(), GetCore(),
+                          [this](int severity, const wxString& file, const wxString& message) {
+                            Event(severity, MODULE_CONFIGURATION, file, message);
+                          });
 }
 
 int FilestoreEngine::Sign(wxString, SignResultDescriptor* result) {

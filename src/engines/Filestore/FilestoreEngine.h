@@ -12,14 +12,15 @@
 // FilestoreEngineScan.cpp, folder blocking FilestoreEngineBlock.cpp and the
 // metafiles FilestoreEngineMeta.cpp.
 //
-// One instance per input tree: Initialize claims the tree (an exclusive
-// lock on its root folder, InputRootLock) before the first scan, and a
-// second instance on the same tree does not start. The tree is walked and
+// One instance per input tree: Initialize claims the tree (InputRootLock,
+// a lock no depositor can take) before the first scan, and a second
+// instance on the same tree, inside it or around it does not start. The
+// tree is walked and
 // every document opened relative to the root's descriptor without
 // following links (FileSearch, OpenedFile); the document is read, backed
 // up and signed from that one descriptor, and leaves the input tree only
 // while its entry still names that very file, unchanged (device, inode,
-// size, modification time). A file that another process holds open for
+// size, modification and change time). A file that another process holds open for
 // writing is not taken (a read lease is refused then; where leases cannot
 // be had, the timing rule of FileArrivalTracker alone decides).
 //
@@ -31,8 +32,9 @@
 // that changed or was replaced while it was signed is not placed: the
 // attempt's files are removed, and the document is taken again later. A
 // document with more than one link is copied into place, never renamed.
-// A result never replaces one placed for another document in the same
-// pass (PlacementLedger): that document goes to the error tree. A failed
+// A result never replaces one placed for another document, in the same
+// pass (PlacementLedger) or earlier (ResultOfAnotherDocument): that
+// document goes to the error tree. A failed
 // attempt removes exactly the files it made (device and inode taken when
 // they were made). A document that can be placed nowhere (output and
 // error tree refuse it) counts as failed and is reported once per
@@ -199,9 +201,11 @@ class FilestoreEngine : public CBaseEngine {
   // Always skipped: ".params", work files of the roads ("*.processing",
   // "*.sigprep"), side files of remote preparations ("*.pam") and hidden
   // temporaries; with metafiles in use, the metafiles. With an engine:
-  // sources kept out after a failed removal, and files not yet complete
+  // sources kept out after a failed removal, files not yet complete
   // (changed since the previous pass and modified within the poll
-  // interval); files named like work files are reported once. A file
+  // interval), and files the service user may not read and write or
+  // whose folder it may not write; files named like work files and files
+  // not ours to write are reported once until they change. A file
   // taken is remembered as listed, and SignDocument takes it only while
   // it is still that file.
   static bool IsSkipFile(wxString folder, wxString name, FilestoreEngine* engine);
@@ -238,8 +242,9 @@ class FilestoreEngine : public CBaseEngine {
   // enabled.
   void Backup(CTaskDescriptor* task, Tollomar::OpenedFile& document);
   // After a signed road: places the document beside a separate signature
-  // file, then removes the input (document, ".pam", metafile). A document
-  // that cannot join its signature goes to the error tree.
+  // file, then removes the input (document, metafile). A depositor's own
+  // files beside it (say "<document>.pam") stay. A document that cannot
+  // join its signature goes to the error tree.
   Outcome Store(CTaskDescriptor* task, Tollomar::OpenedFile& document);
   // After a failed road: removes what the attempt made, moves the document
   // (and its metafile) into the error tree; a converted image goes there
@@ -269,8 +274,9 @@ class FilestoreEngine : public CBaseEngine {
   virtual int StartWorker();
   // Takes the configured roots as the engine's copies.
   void CopyRoots();
-  // Locks the input tree for this instance; false (with an ERROR naming
-  // the input folder) when another instance holds it.
+  // Claims the input tree for this instance (ClaimInputFolder); false
+  // (with an ERROR) when another instance holds it, a tree inside it or
+  // one it lies inside.
   bool ClaimInputTree();
   // Holds the success event of the road until the document is placed.
   void ReportSigned(const wxString& file, const wxString& message) override;
@@ -278,6 +284,14 @@ class FilestoreEngine : public CBaseEngine {
   bool MoveSource(TaskDocumentDescriptor* document, const wxString& destination) override;
   // Whether the opened document is still the file that was read.
   bool SourceUnchanged(CTaskDescriptor* task) override;
+  // Recognised by content, so that results placed before this version or
+  // restored from a backup count too: the document's own place holds a
+  // signature or time stamp that verifies over the document beside it
+  // (whose name it extends), or the place of one of its results holds a
+  // document with a signature or time stamp of its own beside it that
+  // verifies over it. A newer version of the same document replaces its
+  // own earlier result.
+  bool ResultOfAnotherDocument(const wxString& destination) override;
 
  private:
   enum class Placement { NotPlaced, Moved, PlacedSourceKept, Changed };
@@ -285,6 +299,7 @@ class FilestoreEngine : public CBaseEngine {
   struct Attempt {
     const FilestoreEngine* engine = nullptr;
     Tollomar::OpenedFile* current = nullptr;
+    const CTaskDescriptor* task = nullptr;
     bool signedPending = false;
     wxString signedFile;
     wxString signedMessage;
@@ -327,9 +342,9 @@ class FilestoreEngine : public CBaseEngine {
   // it is gone, Changed when its entry no longer names it, Stuck when it
   // cannot be removed (for the caller to report).
   Outcome RemoveDocument(Tollomar::OpenedFile& document);
-  // Removes the input-side rest of a stored document: ".pam" side file,
-  // metafile (to the metafile folder, or the error root).
-  void FinishInput(CTaskDescriptor* task, Tollomar::OpenedFile& document, bool toErrorTree);
+  // Moves the metafile of a stored or rejected document (to the metafile
+  // folder, or the error root).
+  void FinishInput(CTaskDescriptor* task, bool toErrorTree);
   // The metafile of the task's document and its target name; false when
   // there is none or its name would leave its folder.
   bool MetafileOf(CTaskDescriptor* task, wxString* metafile, wxString* targetName);

@@ -191,7 +191,7 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
           FilestoreMessages::Text(FilestoreMessages::ALREADY_STORED));
     const Outcome removed = RemoveDocument(document);
     if (removed == Outcome::Stuck) ReportKept(source);
-    if (removed != Outcome::Changed) FinishInput(task, document, false);
+    if (removed != Outcome::Changed) FinishInput(task, false);
     if (waiting != nullptr) ForgetWaiting(source);
     signingResult = stored;
     return DOCUMENT_HANDLED;
@@ -204,6 +204,7 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
   Attempt attempt;
   attempt.engine = this;
   attempt.current = &document;
+  attempt.task = task;
   Attempt* outer = AttemptOfThisThread();
   AttemptOfThisThread() = &attempt;
   const int result = RunAttempt(task, document, signingResult, waiting);

@@ -1,5 +1,7 @@
 // What a pass of the scanner takes: the skip test and its bookkeeping of
 // arriving files, of sources kept out and of what was listed.
+#include <fcntl.h>
+#include <unistd.h>
 #include <wx/filename.h>
 
 #include "config/entities/CFilestoreProperties.h"
@@ -11,6 +13,12 @@ bool EndsWithWorkSuffix(const wxString& name) {
   // Work files of the signing roads and side files of remote preparations
   // are never documents, wherever they lie.
   return name.EndsWith(".processing") || name.EndsWith(".sigprep") || name.EndsWith(".pam");
+}
+
+// Whether the service user may access the entry as `mode` says (no link
+// followed).
+bool MayAccess(const wxString& path, int mode) {
+  return faccessat(AT_FDCWD, PathBytes(path).c_str(), mode, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -41,6 +49,14 @@ bool FilestoreEngine::IsSkipEntry(wxString folder, wxString name, const FileIden
   if (engine->IsWaiting(path, file)) return true;
   if (!engine->m_arrivals.IsComplete(path, file, properties->GetPriority(), FileArrivalTracker::Now()))
     return true;
+  // A document the service may not read and write is not taken (it could
+  // not be removed once signed): said once until it changes, not at every
+  // pass.
+  const bool fileOurs = MayAccess(path, R_OK | W_OK);
+  if (!fileOurs || !MayAccess(folder, W_OK | X_OK)) {
+    engine->m_notices.NotWritable(path, file, fileOurs);
+    return true;
+  }
   engine->m_listed[path] = file;
   return false;
 }

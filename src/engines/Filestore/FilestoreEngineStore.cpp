@@ -32,13 +32,6 @@ wxString FolderOf(const wxString& path) {
   return path.Left(static_cast<size_t>(slash));
 }
 
-// The side file of a prepared remote signature, beside the document.
-void DeleteParamFile(Tollomar::OpenedFile& document) {
-  const std::string pam = document.name() + ".pam";
-  const FileIdentity file = FileIdentity::At(document.folderFd(), pam.c_str());
-  if (file.regular) Tollomar::CurrentFileSystem()->UnlinkAt(document.folderFd(), pam.c_str());
-}
-
 }  // namespace
 
 // --- Placing files ----------------------------------------------------------------------------
@@ -119,6 +112,29 @@ void FilestoreEngine::SweepOnce(const wxString& folder) {
   closedir(dir);
 }
 
+bool FilestoreEngine::ResultOfAnotherDocument(const wxString& destination) {
+  const Attempt* attempt = CurrentAttempt();
+  if (attempt == nullptr || attempt->task == nullptr || !FileIdentity::Of(destination).regular) return false;
+  const TaskDocumentDescriptor* record = attempt->task->getDocumentDescriptor();
+  const wxString separate[] = {record->getDetachedSigfileExt(), record->getTimestampExt()};
+  const bool ownPlace = destination == record->getDestfile();
+  for (const wxString& extension : separate) {
+    if (extension.empty()) continue;
+    const wxString suffix = "." + extension;
+    if (ownPlace) {
+      // "b.txt.p7s" as a document, where the signature of b.txt lies.
+      if (!destination.EndsWith(suffix)) continue;
+      const wxString document = destination.Left(destination.length() - suffix.length());
+      if (FileIdentity::Of(document).regular && VerifySeparate(document, destination)) return true;
+    } else {
+      // The signature of b.txt, where the document "b.txt.p7s" lies.
+      const wxString signature = destination + suffix;
+      if (FileIdentity::Of(signature).regular && VerifySeparate(destination, signature)) return true;
+    }
+  }
+  return false;
+}
+
 FilestoreEngine::Outcome FilestoreEngine::RemoveDocument(Tollomar::OpenedFile& document) {
   switch (document.Remove()) {
     case Tollomar::OpenedFile::Outcome::Done:
@@ -172,8 +188,7 @@ void FilestoreEngine::MoveMetafile(Tollomar::OpenedFile& metafile, const wxStrin
   PlaceDocumentInErrorTree(metafile, m_properties->GetErrordir() + "/" + targetName);
 }
 
-void FilestoreEngine::FinishInput(CTaskDescriptor* task, Tollomar::OpenedFile& document, bool toErrorTree) {
-  DeleteParamFile(document);
+void FilestoreEngine::FinishInput(CTaskDescriptor* task, bool toErrorTree) {
   wxString metafile, targetName;
   if (!m_properties->IsUseMetafile() || !MetafileOf(task, &metafile, &targetName)) return;
   Tollomar::OpenedFile opened;
@@ -232,7 +247,7 @@ FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar:
       inErrorTree = true;
     }
     if (placed == Placement::PlacedSourceKept) ReportKept(source);
-    FinishInput(task, document, inErrorTree);
+    FinishInput(task, inErrorTree);
     return inErrorTree ? Outcome::Rejected : Outcome::Stored;
   }
 
@@ -250,7 +265,7 @@ FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar:
   const Outcome removed = RemoveDocument(document);
   if (removed == Outcome::Changed) return Outcome::Changed;
   if (removed == Outcome::Stuck) ReportKept(input);
-  FinishInput(task, document, false);
+  FinishInput(task, false);
   return Outcome::Stored;
 }
 
@@ -260,7 +275,6 @@ FilestoreEngine::Outcome FilestoreEngine::Reject(CTaskDescriptor* task, Tollomar
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   const wxString source = record->getSourcefile();
   m_ledger.RemoveAttemptFiles();
-  DeleteParamFile(document);
   if (!CheckPath(m_errorDir, record->getPathoffset())) {
     Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10139));
     return Outcome::Stuck;
@@ -275,7 +289,7 @@ FilestoreEngine::Outcome FilestoreEngine::Reject(CTaskDescriptor* task, Tollomar
   }
   if (placed == Placement::PlacedSourceKept) ReportKept(converted ? record->getOriginfile() : source);
   if (converted) PlaceWorkFileInErrorTree(record->getContentfile(), record->getErrorfile());
-  FinishInput(task, document, true);
+  FinishInput(task, true);
   return Outcome::Rejected;
 }
 

@@ -29,8 +29,7 @@ namespace {
 const int kQualifiedSignatureType = 3;
 
 bool SameAsRecorded(const FileIdentity& file, const PendingDocument& waiting) {
-  return file.exists && file.regular && file.device == waiting.device && file.inode == waiting.inode &&
-         file.size == waiting.size && file.modified == waiting.modified;
+  return file.regular && file.Same(waiting.SourceIdentity());
 }
 
 // The prepared document of a waiting signature with the two records its
@@ -70,13 +69,9 @@ void FilestoreEngine::ResumeRemoteTask(const PendingDocument& waiting, CRemoteSi
 bool FilestoreEngine::StartWaiting(CTaskDescriptor* task, const Tollomar::OpenedFile& document,
                                    const CRemoteSignTaskDescriptor& remoteTask, const SignResultDescriptor& result) {
   const wxString source = task->getDocumentDescriptor()->getSourcefile();
-  const FileIdentity& file = document.identity();
   PendingDocument record;
   record.source = source;
-  record.device = file.device;
-  record.inode = file.inode;
-  record.size = file.size;
-  record.modified = file.modified;
+  record.SetSourceIdentity(document.identity());
   record.processId = result.GetProcessID();
   record.processMode = result.GetProcessMode();
   record.sessionSalt = result.GetUserSessionSalt();

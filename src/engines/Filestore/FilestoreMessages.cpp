@@ -77,6 +77,22 @@ const TextPair kRows[] = {
      "Fernsignaturen dieser Konfiguration benötigen eine Transaktionsnummer, die der Hotfolder nicht erfragen "
      "kann: solche Dokumente werden in das Fehlerverzeichnis verschoben. Die Datenbank-Auftragsschlange kann "
      "sie signieren."},
+    {"The input directory %s lies inside the input tree %s, which another service instance works on; this "
+     "instance does not start.",
+     "Das Eingangsverzeichnis %s liegt im Eingangsbaum %s, mit dem eine andere Dienstinstanz arbeitet; diese "
+     "Instanz startet nicht."},
+    {"The input directory %s holds the input tree %s, which another service instance works on; this instance "
+     "does not start.",
+     "Das Eingangsverzeichnis %s enthält den Eingangsbaum %s, mit dem eine andere Dienstinstanz arbeitet; diese "
+     "Instanz startet nicht."},
+    {"The service may not read and write this file, so it is not signed until that changes: documents need "
+     "read and write access for the service's user or group.",
+     "Der Dienst darf diese Datei nicht lesen und schreiben, daher wird sie nicht signiert, bis sich das "
+     "ändert: Dokumente brauchen Lese- und Schreibrecht für den Benutzer oder die Gruppe des Dienstes."},
+    {"The service may not write the folder of this file, so it could not remove the file once signed; the "
+     "file is not signed until that changes.",
+     "Der Dienst darf den Ordner dieser Datei nicht schreiben und könnte sie nach der Signatur nicht "
+     "entfernen; die Datei wird nicht signiert, bis sich das ändert."},
     {"The prepared document of the waiting remote signature is missing, so the signature cannot be "
      "completed; the document is signed anew and the signer is asked to confirm once more.",
      "Das vorbereitete Dokument der wartenden Fernsignatur fehlt, die Signatur kann daher nicht abgeschlossen "

@@ -51,6 +51,15 @@ enum Id {
   WAITING_NOT_RECORDED,
   // At start: the configuration's remote signatures need TANs.
   TAN_NOT_POSSIBLE,
+  // The input folder lies inside a tree another instance holds; "%s": the
+  // input folder, "%s": that tree.
+  INPUT_INSIDE_CLAIMED,
+  // The input folder holds a tree another instance holds; as above.
+  INPUT_HOLDS_CLAIMED,
+  // A document the service user may not read and write.
+  FILE_NOT_WRITABLE,
+  // A document whose folder the service user may not write.
+  FOLDER_NOT_WRITABLE,
   // At start: the prepared document of a waiting signature is gone.
   WAITING_WORK_LOST
 };

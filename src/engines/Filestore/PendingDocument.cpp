@@ -78,6 +78,26 @@ bool Number(const std::string& text, long long* value) {
 
 }  // namespace
 
+FileIdentity PendingDocument::SourceIdentity() const {
+  FileIdentity file;
+  file.exists = true;
+  file.regular = true;
+  file.device = device;
+  file.inode = inode;
+  file.size = size;
+  file.modified = modified;
+  file.changed = changed;
+  return file;
+}
+
+void PendingDocument::SetSourceIdentity(const FileIdentity& file) {
+  device = file.device;
+  inode = file.inode;
+  size = file.size;
+  modified = file.modified;
+  changed = file.changed;
+}
+
 wxString PendingDocument::WorkFileOf(const wxString& recordPath) {
   const wxString suffix(kSuffix);
   if (!recordPath.EndsWith(suffix) || recordPath.length() == suffix.length()) return wxString();
@@ -95,6 +115,7 @@ bool PendingDocument::Save(const wxString& workFile) const {
     << "inode " << static_cast<unsigned long long>(inode) << "\n"
     << "size " << static_cast<long long>(size) << "\n"
     << "modified " << modified << "\n"
+    << "changed " << changed << "\n"
     << "processid " << Escape(processId) << "\n"
     << "processmode " << processMode << "\n"
     << "sessionsalt " << Escape(salt) << "\n"
@@ -127,7 +148,8 @@ bool PendingDocument::Load(const wxString& recordPath) {
   }
   for (const char* key : {"source", "processid", "sessionsalt", "sessioncontent", "hashalgo", "hash"})
     if (fields.count(key) == 0) return false;
-  long long device_ = 0, inode_ = 0, size_ = 0, modified_ = 0, mode = 0, started_ = 0, connector = 0;
+  long long device_ = 0, inode_ = 0, size_ = 0, modified_ = 0, changed_ = 0, mode = 0, started_ = 0,
+            connector = 0;
   PendingDocument r;
   wxString salt, content;
   if (!Unescape(fields["source"], &r.source) || r.source.empty() || !Number(fields["device"], &device_) ||
@@ -138,12 +160,15 @@ bool PendingDocument::Load(const wxString& recordPath) {
       !Unescape(fields["hash"], &r.hashHex) || !Number(fields["started"], &started_) ||
       !Number(fields["connector"], &connector))
     return false;
+  // Records of earlier versions lack the change time.
+  if (fields.count("changed") != 0 && !Number(fields["changed"], &changed_)) return false;
   CXMLPasswordCoder coder;
   if (!Unseal(coder, salt, &r.sessionSalt) || !Unseal(coder, content, &r.sessionContent)) return false;
   r.device = static_cast<dev_t>(device_);
   r.inode = static_cast<ino_t>(inode_);
   r.size = static_cast<off_t>(size_);
   r.modified = modified_;
+  r.changed = changed_;
   r.processMode = static_cast<int>(mode);
   r.started = started_;
   r.connectorType = static_cast<int>(connector);

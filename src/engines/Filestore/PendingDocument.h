@@ -2,7 +2,7 @@
 // the trust service: kept as "<work file>.pending" beside the prepared
 // work file in the remote work directory of the service home, so that a
 // restart or a reboot loses nothing. It names the source and what it was when the
-// signature started (device, inode, size, modification time), the sign
+// signature started (device, inode, size, modification and change time), the sign
 // process (id and mode), the user-session salt and content, the hash
 // (algorithm and hex text), the start time and the gateway dialect.
 //
@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "util/FileIdentity.h"
+
 struct PendingDocument {
   // The suffix of a record's name after its work file's.
   static const char* const kSuffix;  // ".pending"
@@ -30,6 +32,7 @@ struct PendingDocument {
   ino_t inode = 0;
   off_t size = 0;
   int64_t modified = 0;  // nanoseconds since the epoch
+  int64_t changed = 0;   // the same; 0 in records written without it
   wxString processId;
   int processMode = 0;
   wxString sessionSalt;
@@ -38,6 +41,10 @@ struct PendingDocument {
   wxString hashHex;
   int64_t started = 0;  // seconds since the epoch
   int connectorType = 0;
+
+  // The source as recorded, and recording it.
+  FileIdentity SourceIdentity() const;
+  void SetSourceIdentity(const FileIdentity& file);
 
   static wxString RecordPath(const wxString& workFile) { return workFile + kSuffix; }
   // The work file of a record's path; empty when the name is no record's.

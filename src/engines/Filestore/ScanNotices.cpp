@@ -30,3 +30,9 @@ void ScanNotices::ReservedName(const wxString& path, const FileIdentity& file) {
   if (!FirstTime(PathBytes(path), file, true)) return;
   m_report(path, FilestoreMessages::Text(FilestoreMessages::RESERVED_NAME));
 }
+
+void ScanNotices::NotWritable(const wxString& path, const FileIdentity& file, bool folderToo) {
+  if (!FirstTime(PathBytes(path), file, true)) return;
+  m_report(path, FilestoreMessages::Text(folderToo ? FilestoreMessages::FOLDER_NOT_WRITABLE
+                                                   : FilestoreMessages::FILE_NOT_WRITABLE));
+}

@@ -1,7 +1,8 @@
 // What a scan of the input tree never takes, reported once: files whose
 // name is not text in the file system's encoding, files named like the
-// service's own work files, and folders whose subfolders lie below the
-// depth limit. Each is reported again only when it changes (a file: its
+// service's own work files, files the service may not read and write (or
+// whose folder it may not write), and folders whose subfolders lie below
+// the depth limit. Each is reported again only when it changes (a file: its
 // identity; a folder: its device and inode); records of what a pass no
 // longer sees are dropped after two passes.
 //
@@ -29,6 +30,8 @@ class ScanNotices : public FileSearch::Observer {
   void UnreadableName(const wxString& folder, const std::string& name, const FileIdentity& file) override;
   void TooDeep(const wxString& folder, const FileIdentity& identity) override;
   void ReservedName(const wxString& path, const FileIdentity& file);
+  // `folderToo`: the file is ours to write, but not its folder.
+  void NotWritable(const wxString& path, const FileIdentity& file, bool folderToo);
 
  private:
   // True the first time `key` is seen as `file` (`contentMatters`: size

@@ -5,6 +5,7 @@
 // service on the same input tree does not start, and a depositor swapping
 // links and files gets nothing in and loses nothing.
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +27,6 @@
 using namespace hotfolder;
 
 namespace {
-
-bool Exists(const std::string& path) { return toltest::PathExists(path); }
 
 size_t CountFiles(const std::string& folder) {
   size_t n = 0;
@@ -295,4 +294,158 @@ TEST(HotFolderDaemon, DepositorSwappingLinksAndFilesGetsNothingInAndLosesNothing
     ++checked;
   }
   EXPECT_EQ(3, checked);
+}
+
+// With several signing threads, each document is rewritten in place the
+// moment its signature lies in the work folder, before it is placed (same
+// size, modification time put back to the nanosecond): none is ever stored
+// beside a signature over other bytes, a success is told only for what
+// was stored, and the new bytes are signed in a later pass.
+TEST(HotFolderDaemon, DocumentRewrittenBetweenSigningAndPlacingIsNeverStored) {
+  const int total = 16;
+  DaemonHome home("tol-hfrewrite");
+  home.environment = {"TOLLOMAR_SIGNING_WORKERS=4"};
+  home.Configure();
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  const std::string work = home.path() + "/tmp/Tollomar/HOTFOLDER";
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, work.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0) << work;
+
+  auto name = [](int i) { return "doc" + std::to_string(100 + i) + ".txt"; };
+  auto content = [](int i, int version) {
+    char text[64];
+    snprintf(text, sizeof text, "document %03d, version %d\n", i, version);
+    return std::string(text) + std::string(64 * 1024, 'x');
+  };
+  std::atomic<bool> done{false};
+  std::set<std::string> rewritten;
+  std::thread rewriter([&] {
+    alignas(inotify_event) char buffer[16 * 1024];
+    while (!done) {
+      pollfd p{watch, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const ssize_t n = read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        // "<document>.p7s.<tag>.processing": the signature, not yet placed.
+        const std::string file = event->len > 0 ? event->name : "";
+        const size_t end = file.find(".p7s.");
+        if (end == std::string::npos || file.rfind(".processing") + 11 != file.size()) continue;
+        const std::string document = file.substr(0, end);
+        if (rewritten.count(document) != 0) continue;
+        const int i = std::stoi(document.substr(3)) - 100;
+        if (toltest::RewriteKeepingTimes(home.In(document), content(i, 1))) rewritten.insert(document);
+      }
+    }
+  });
+  // Complete at once: moved in with an old modification time.
+  for (int i = 0; i < total; ++i) {
+    toltest::WriteFile(home.path() + "/" + name(i), content(i, 0));
+    Age(home.path() + "/" + name(i));
+    rename((home.path() + "/" + name(i)).c_str(), home.In(name(i)).c_str());
+  }
+  const bool emptied =
+      WaitFor([&] { return CountFiles(home.path() + "/in") == 0; }, std::chrono::seconds(90));
+  done = true;
+  rewriter.join();
+  close(watch);
+  ASSERT_TRUE(emptied) << home.Stdout();
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+
+  EXPECT_EQ(0u, CountFiles(home.path() + "/error"));
+  for (int i = 0; i < total; ++i) {
+    SCOPED_TRACE(name(i));
+    std::string output;
+    EXPECT_TRUE(CmsValid(home.Out(name(i) + ".p7s"), home.Out(name(i)), &output)) << output;
+  }
+  const std::string log = home.Stdout();
+  // One success per stored document; none for a result thrown away.
+  EXPECT_EQ(static_cast<size_t>(total), Occurrences(log, "Signature production was successful"));
+  // Rewrites that came before the placement were caught (those that came
+  // after it found the document gone).
+  EXPECT_LE(1u, rewritten.size());
+  EXPECT_EQ(rewritten.size(), Occurrences(log, "was changed or replaced while it was signed"));
+}
+
+// Across passes and a restart: a depositor's file named like the signature
+// of a document signed earlier goes to the error tree with an event and
+// the service's signature stays; a new version of the document replaces
+// its own result; a depositor's "<document>.pam" beside a document is
+// never removed.
+TEST(HotFolderDaemon, EarlierResultsAndDepositorsOwnFilesStay) {
+  DaemonHome home("tol-hfearlier");
+  home.Configure();
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  const auto limit = std::chrono::seconds(60);
+  Put(home.In("b.txt"), "the document b.txt\n");
+  Put(home.In("report.txt"), "a report\n");
+  Put(home.In("report.txt.pam"), "the depositor's own notes\n");
+  ASSERT_TRUE(
+      WaitFor([&] { return Exists(home.Out("b.txt.p7s")) && Exists(home.Out("report.txt.p7s")); }, limit))
+      << home.Stdout();
+  const std::string signature = toltest::ReadFile(home.Out("b.txt.p7s"));
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  Put(home.In("b.txt.p7s"), "a depositor's file named b.txt.p7s\n");
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.Err("b.txt.p7s")); }, limit)) << home.Stdout();
+  EXPECT_EQ(signature, toltest::ReadFile(home.Out("b.txt.p7s")));
+  EXPECT_FALSE(Exists(home.Out("b.txt.p7s.p7s")));
+  EXPECT_NE(std::string::npos,
+            home.Stdout().find(home.Out("b.txt.p7s") +
+                               " The result is not placed: the file of that name belongs to "
+                               "another document, stored earlier, and is not replaced."))
+      << home.Stdout();
+
+  Put(home.In("b.txt"), "the document b.txt, second version\n");
+  ASSERT_TRUE(WaitFor([&] { return !Exists(home.In("b.txt")); }, limit)) << home.Stdout();
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+  EXPECT_EQ("the document b.txt, second version\n", toltest::ReadFile(home.Out("b.txt")));
+  std::string output;
+  EXPECT_TRUE(CmsValid(home.Out("b.txt.p7s"), home.Out("b.txt"), &output)) << output;
+  EXPECT_EQ("the depositor's own notes\n", toltest::ReadFile(home.In("report.txt.pam")));
+}
+
+// What a killed run left (work files and the hidden temporaries of the
+// atomic writers in the work folder, temporaries in the home's remote
+// work and the output tree) is gone after the next start; files the
+// service did not make, the work folder's claim and remote work that may
+// still wait in the home stay.
+TEST(HotFolderDaemon, WhatAnEarlierRunLeftGoesAtStart) {
+  DaemonHome home("tol-hfsweep");
+  home.Configure();
+  const std::string work = home.path() + "/tmp/Tollomar/HOTFOLDER";
+  const std::string remote = home.path() + "/state/remote";
+  mkdir((home.path() + "/tmp/Tollomar").c_str(), 01777);
+  mkdir(work.c_str(), 0700);
+  mkdir((home.path() + "/state").c_str(), 0700);
+  mkdir(remote.c_str(), 0700);
+  const std::vector<std::string> stale = {
+      work + "/.big.pdf.1a2b3c4d5e6f.processing.tmp-0123456789ab",
+      work + "/.doc.txt.p7s.1a2b3c4d5e6f.processing.tol-4242abcd.tmp",
+      work + "/doc.txt.p7s.1a2b3c4d5e6f.processing",
+      remote + "/.x.pdf.0011223344556677.processing.tmp-abcdefabcdef",
+      remote + "/.x.pdf.0011223344556677.processing.pending.tol-1a2b.tmp",
+      home.Out(".earlier.txt.tol-77aa.tmp"),
+  };
+  const std::vector<std::string> kept = {work + "/notes.txt", home.Out(".download.tmp-plans"),
+                                         remote + "/x.pdf.0011223344556677.processing",
+                                         remote + "/x.pdf.0011223344556677.processing.sigprep"};
+  for (const std::string& file : stale) toltest::WriteFile(file, "left by a killed run");
+  for (const std::string& file : kept) toltest::WriteFile(file, "not to be swept");
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  // The output folder is swept before the first placement in it.
+  Put(home.In("a.txt"), "a document\n");
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.Out("a.txt.p7s")); }, std::chrono::seconds(60)))
+      << home.Stdout();
+  EXPECT_TRUE(Exists(work + "/.tollomard.lock"));
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+  for (const std::string& file : stale) EXPECT_FALSE(Exists(file)) << file;
+  for (const std::string& file : kept) EXPECT_TRUE(Exists(file)) << file;
 }

@@ -150,6 +150,7 @@ TEST_F(Hardening, DocumentChangedWhileSignedIsNeitherPlacedNorToldAsSigned) {
     std::string document;
     std::function<void(const std::string&)> meanwhile;
     std::string left;  // what lies at the document's name afterwards
+    bool realSignature = false;  // the road writes its work file
   };
   const std::string replacement = "a new version\n";
   const Case cases[] = {
@@ -173,6 +174,13 @@ TEST_F(Hardening, DocumentChangedWhileSignedIsNeitherPlacedNorToldAsSigned) {
          symlink((outside.path() + "/secret").c_str(), path.c_str());
        },
        "secret"},
+      // Same size, modification time put back to the nanosecond.
+      {"detached, rewritten in place", "a.txt",
+       [&](const std::string& path) { toltest::RewriteKeepingTimes(path, "altered!\n"); }, "altered!\n",
+       true},
+      {"embedded, rewritten in place", "a.pdf",
+       [&](const std::string& path) { toltest::RewriteKeepingTimes(path, "%PDF-1.4 altered!\n"); },
+       "%PDF-1.4 altered!\n"},
   };
   toltest::WriteFile(outside.path() + "/secret", "secret");
   for (const Case& c : cases) {
@@ -182,7 +190,8 @@ TEST_F(Hardening, DocumentChangedWhileSignedIsNeitherPlacedNorToldAsSigned) {
     Put(In(c.document), original);
     // The result of an earlier document of that name stays.
     Put(Out(c.document), "an earlier result\n");
-    api->statuses = {enginetest::Status(0, 0)};
+    api->statuses.clear();
+    if (!c.realSignature) api->statuses = {enginetest::Status(0, 0)};
     api->duringSign = [&] { c.meanwhile(In(c.document)); };
     int signingResult = 0;
     EXPECT_EQ(1, engine->Handle(In(c.document), &signingResult));
@@ -196,6 +205,8 @@ TEST_F(Hardening, DocumentChangedWhileSignedIsNeitherPlacedNorToldAsSigned) {
     EXPECT_EQ(original, toltest::ReadFile(Bak(c.document)));
     EXPECT_EQ(1, events.Count(SOURCE_CHANGED));
     EXPECT_EQ(0, events.Count(10302));
+    // The abandoned attempt took its work file with it.
+    EXPECT_EQ((List{"Tollomar/test/.tollomard.lock", "Tollomar/test/.work.lock"}), Files("tmp"));
   }
 }
 
@@ -221,31 +232,48 @@ TEST_F(Hardening, FileOpenForWritingIsNotTaken) {
 
 // --- Results that share a name ---------------------------------------------------------------------
 
-TEST_F(Hardening, ResultOfAnotherDocumentOfThePassIsNeverReplaced) {
+// In one pass or in passes apart (the later document's result would go
+// where the earlier one's lies), the earlier result stays and the later
+// document goes to the error tree; a new version of the same document
+// replaces its own earlier result.
+TEST_F(Hardening, ResultOfAnotherDocumentIsNeverReplaced) {
   ASSERT_TRUE(StartRoad());
   struct Case {
     List order;
+    bool passesApart;
     List out, err;
+    int told;  // the event that says why, 0 for none
   };
   const Case cases[] = {
-      {{"a.txt", "a.txt.p7s"}, {"a.txt", "a.txt.p7s"}, {"a.txt.p7s"}},
-      {{"a.txt.p7s", "a.txt"}, {"a.txt.p7s", "a.txt.p7s.p7s"}, {"a.txt"}},
+      {{"a.txt", "a.txt.p7s"}, false, {"a.txt", "a.txt.p7s"}, {"a.txt.p7s"}, NAME_TAKEN},
+      {{"a.txt.p7s", "a.txt"}, false, {"a.txt.p7s", "a.txt.p7s.p7s"}, {"a.txt"}, NAME_TAKEN},
+      {{"a.txt", "a.txt.p7s"}, true, {"a.txt", "a.txt.p7s"}, {"a.txt.p7s"}, EARLIER_RESULT_OF_ANOTHER},
+      {{"a.txt.p7s", "a.txt"}, true, {"a.txt.p7s", "a.txt.p7s.p7s"}, {"a.txt"}, EARLIER_RESULT_OF_ANOTHER},
+      {{"a.txt", "a.txt"}, true, {"a.txt", "a.txt.p7s"}, {}, 0},
+      {{"a.txt.p7s", "a.txt.p7s"}, true, {"a.txt.p7s", "a.txt.p7s.p7s"}, {}, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.order[0] + " first");
+    SCOPED_TRACE(c.order[0] + " then " + c.order[1] + (c.passesApart ? ", passes apart" : ", one pass"));
     Clear();
-    Put(In("a.txt"), "the document a.txt\n");
-    Put(In("a.txt.p7s"), "a depositor's file named a.txt.p7s\n");
     engine->BeginScanPass();
-    for (const std::string& name : c.order) engine->Handle(In(name));
+    int version = 0;
+    for (const std::string& name : c.order) {
+      Put(In(name), name + ", version " + std::to_string(++version) + "\n");
+      if (c.passesApart) engine->BeginScanPass();
+      engine->Handle(In(name));
+    }
     EXPECT_EQ(c.out, Files("out"));
     EXPECT_EQ(c.err, Files("err"));
     EXPECT_EQ(List{}, Files("in"));
-    EXPECT_EQ(1, events.Count(NAME_TAKEN));
-    // The first document's result is whole: it verifies.
-    const std::string first = c.order[0];
+    EXPECT_EQ(c.told == 0 ? 0 : 1, events.Count(NAME_TAKEN) + events.Count(EARLIER_RESULT_OF_ANOTHER));
+    if (c.told != 0) {
+      EXPECT_EQ(1, events.Count(c.told));
+    }
+    // The result in place is whole: the kept one, or the newer version.
+    const std::string owner = c.out[0];
+    EXPECT_EQ(owner + ", version " + (c.told == 0 ? "2" : "1") + "\n", toltest::ReadFile(Out(owner)));
     std::string output;
-    EXPECT_TRUE(CmsValid(Out(first + ".p7s"), Out(first), &output)) << output;
+    EXPECT_TRUE(CmsValid(Out(owner + ".p7s"), Out(owner), &output)) << output;
   }
 }
 

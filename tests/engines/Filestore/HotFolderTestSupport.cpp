@@ -70,6 +70,7 @@ wxString OwnFormat(int id) {
              {FilestoreMessages::TOO_DEEP, TOO_DEEP},
              {FilestoreMessages::RESERVED_NAME, RESERVED_NAME}};
   if (id == NAME_TAKEN) return EngineMessages::Text(EngineMessages::NAME_TAKEN);
+  if (id == EARLIER_RESULT_OF_ANOTHER) return EngineMessages::Text(EngineMessages::EARLIER_RESULT_OF_ANOTHER);
   for (const auto& o : own)
     if (o.id == id) return FilestoreMessages::Text(o.text);
   return wxString();
@@ -93,7 +94,7 @@ bool Is(int id, const std::string& message) {
 }
 
 int IdOf(const std::string& message) {
-  for (int id = SOURCE_NOT_REMOVED; id >= NAME_TAKEN; --id)
+  for (int id = SOURCE_NOT_REMOVED; id >= LAST_OWN_TEXT; --id)
     if (Is(id, message)) return id;
   for (int id : kKnownIds)
     if (Is(id, message)) return id;
@@ -499,7 +500,14 @@ void DaemonHome::Configure(const std::function<void(CConfiguration&)>& change) {
     config.SetOperationMode(0);
     config.SetCSPMode(2);
     auto* device = new CPKCS12ModuleDescriptor();
-    device->SetFilename(W(pki.p12()));
+    // Another user reads a copy in the home it gets.
+    std::string p12 = pki.p12();
+    if (!user.name.empty()) {
+      p12 = path() + "/signer.p12";
+      toltest::WriteFile(p12, toltest::ReadFile(pki.p12()));
+      chmod(p12.c_str(), 0600);
+    }
+    device->SetFilename(W(p12));
     device->SetPassword(W(pki.p12Password()));
     config.GetPKCS12ModuleDescriptor(device);
     config.SetAutostart(true);
@@ -536,17 +544,33 @@ void DaemonHome::Configure(const std::function<void(CConfiguration&)>& change) {
 void DaemonHome::Start() {
   ++runs_;
   exited_ = false;
+  if (!user.name.empty() && runs_ == 1) {
+    // The home and what is in it become the user's, the key of the stored
+    // passwords included; others may pass through to in/.
+    const char* key = getenv("TOLLOMAR_KEYFILE");
+    if (key != nullptr) toltest::WriteFile(path() + "/test.key", toltest::ReadFile(key));
+    chmod((path() + "/test.key").c_str(), 0600);
+    environment.push_back("TOLLOMAR_KEYFILE=" + path() + "/test.key");
+    toltest::RunCommand("chown -R " + user.name + ":" + user.group + " " + toltest::ShellQuote(path()));
+    chmod(path().c_str(), 0711);
+  }
   const std::string binary = toltest::BinaryDir() + "/bin/tollomard";
-  std::vector<std::string> args{binary,
-                                "--svchome=" + path(),
-                                "--svcid=HOTFOLDER",
-                                "--logging=" + path() + "/log4cxx.properties",
-                                "--config=" + path() + "/config.xml",
-                                "--resourcepath=" + toltest::ResourceDir()};
+  std::vector<std::string> args = user.name.empty() ? std::vector<std::string>() : AsUser(user);
+  const std::vector<std::string> daemon{binary,
+                                        "--svchome=" + path(),
+                                        "--svcid=HOTFOLDER",
+                                        "--logging=" + path() + "/log4cxx.properties",
+                                        "--config=" + path() + "/config.xml",
+                                        "--resourcepath=" + toltest::ResourceDir()};
+  args.insert(args.end(), daemon.begin(), daemon.end());
   std::vector<std::string> env{"TOLLOMAR_SYSLOG_FILE=" + path() + "/syslog.txt", "TMPDIR=" + path() + "/tmp"};
+  env.insert(env.end(), environment.begin(), environment.end());
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
-    if (entry.rfind("TOLLOMAR_SYSLOG_FILE=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) env.push_back(entry);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool set = false;
+    for (const std::string& mine : env) set = set || mine.rfind(name, 0) == 0;
+    if (!set) env.push_back(entry);
   }
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(&a[0]);
@@ -569,7 +593,7 @@ void DaemonHome::Start() {
   posix_spawnattr_setsigmask(&attr, &mask);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  const int spawned = posix_spawn(&pid_, binary.c_str(), &files, &attr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid_, args[0].c_str(), &files, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   ASSERT_EQ(0, spawned);
@@ -630,7 +654,54 @@ std::string DaemonHome::Stderr() const {
   return all;
 }
 
+// --- Local users ---------------------------------------------------------------------------------
+
+bool EnsureLocalUser(const std::string& name, const std::string& group, const std::string& others,
+                     LocalUser* user) {
+  if (geteuid() != 0) return false;
+  // Tests side by side may hold the user database's lock for a moment.
+  auto run = [](const std::string& command) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (toltest::RunCommand(command + " >/dev/null 2>&1") == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  std::vector<std::string> groups{group};
+  for (size_t from = 0; from < others.size();) {
+    const size_t comma = others.find(',', from);
+    groups.push_back(others.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    from = comma == std::string::npos ? others.size() : comma + 1;
+  }
+  for (const std::string& g : groups)
+    if (!run("getent group " + g + " || groupadd --system " + g)) return false;
+  if (!run("getent passwd " + name + " || useradd --system --create-home --home-dir /var/lib/" + name +
+           " --gid " + group + " --shell /usr/sbin/nologin " + name))
+    return false;
+  if (!run("usermod --gid " + group + (others.empty() ? "" : " --append --groups " + others) + " " + name))
+    return false;
+  user->name = name;
+  user->group = group;
+  return true;
+}
+
+std::vector<std::string> AsUser(const LocalUser& user) {
+  return {"/usr/bin/setpriv", "--reuid=" + user.name, "--regid=" + user.group, "--init-groups", "--"};
+}
+
+int RunAs(const LocalUser& user, const std::string& command, std::string* output) {
+  std::string line;
+  for (const std::string& word : AsUser(user)) line += word + " ";
+  return toltest::RunCommand(line + "/bin/sh -c " + toltest::ShellQuote(command) + " 2>&1", output);
+}
+
 // --- Helpers ------------------------------------------------------------------------------------
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 bool PdfsigValid(const std::string& pdf, std::string* report) {
   std::string output;

@@ -44,7 +44,9 @@ enum OwnText {
   UNREADABLE_NAME = -8,
   TOO_DEEP = -9,
   RESERVED_NAME = -10,
-  NAME_TAKEN = -11
+  NAME_TAKEN = -11,
+  EARLIER_RESULT_OF_ANOTHER = -12,
+  LAST_OWN_TEXT = EARLIER_RESULT_OF_ANOTHER
 };
 
 struct Event {
@@ -214,6 +216,23 @@ class FileSystemScope {
   Tollomar::FileSystem* previous_;
 };
 
+// A local user other than root, for tests of depositors and of a service
+// user: made when missing and kept, with a home directory of its own
+// below /var/lib, the primary group `group` and also the groups `others`
+// (comma-separated; each made when missing). Only root makes users: false
+// otherwise, and the caller skips.
+struct LocalUser {
+  std::string name;
+  std::string group;
+};
+bool EnsureLocalUser(const std::string& name, const std::string& group, const std::string& others,
+                     LocalUser* user);
+// Runs `command` through /bin/sh as `user`, with its groups; the exit
+// status.
+int RunAs(const LocalUser& user, const std::string& command, std::string* output = nullptr);
+// The argument words that run a program as `user` (setpriv).
+std::vector<std::string> AsUser(const LocalUser& user);
+
 // tollomard on a temporary home: hot folder in/ (subfolders scanned), out/,
 // error/, the test PKI's PKCS#12 signer, automatic start, PDFs signed
 // invisibly and everything else detached, poll interval 1 s; its work
@@ -225,6 +244,11 @@ class DaemonHome {
 
   // Writes the configuration; `change` may adjust it.
   void Configure(const std::function<void(Tollomar::Configuration::CConfiguration&)>& change = nullptr);
+  // Further "NAME=value" entries of the daemon's environment.
+  std::vector<std::string> environment;
+  // The user that runs the daemon (set before Configure); empty: the
+  // test's. Start hands the home over to it.
+  LocalUser user;
   void Start();
   // True once the engine reported its session open.
   bool WaitUntilSigning(std::chrono::seconds limit);
@@ -253,6 +277,10 @@ class DaemonHome {
 };
 
 using toltest::WaitFor;
+// Whether anything lies at `path` (a link not followed).
+inline bool Exists(const std::string& path) { return toltest::PathExists(path); }
+// How often `what` stands in `text`.
+size_t Occurrences(const std::string& text, const std::string& what);
 
 // `pdfsig` says "Signature is Valid." for the file.
 bool PdfsigValid(const std::string& pdf, std::string* report = nullptr);

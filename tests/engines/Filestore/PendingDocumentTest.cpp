@@ -30,6 +30,7 @@ TEST_F(PendingDocumentTest, KeepsEveryFieldPrivately) {
   record.inode = 123456789;
   record.size = 4242;
   record.modified = 1700000000123456789LL;
+  record.changed = 1700000001987654321LL;
   record.processId = "S17";
   record.processMode = 2;
   record.sessionSalt = "userUse2FA";
@@ -59,6 +60,7 @@ TEST_F(PendingDocumentTest, KeepsEveryFieldPrivately) {
   EXPECT_EQ(record.inode, read.inode);
   EXPECT_EQ(record.size, read.size);
   EXPECT_EQ(record.modified, read.modified);
+  EXPECT_EQ(record.changed, read.changed);
   EXPECT_EQ("S17", read.processId);
   EXPECT_EQ(2, read.processMode);
   EXPECT_EQ("userUse2FA", read.sessionSalt);
@@ -66,6 +68,15 @@ TEST_F(PendingDocumentTest, KeepsEveryFieldPrivately) {
   EXPECT_EQ("ABCDEF", read.hashHex);
   EXPECT_EQ(record.started, read.started);
   EXPECT_EQ(1, read.connectorType);
+
+  // A record of an earlier version, without the change time, is one: its
+  // source then compares without it.
+  std::string earlier = toltest::ReadFile(path);
+  const size_t line = earlier.find("changed ");
+  earlier.erase(line, earlier.find('\n', line) + 1 - line);
+  toltest::WriteFile(path, earlier);
+  ASSERT_TRUE(read.Load(W(path)));
+  EXPECT_EQ(0, read.changed);
 
   // Under another installation key the session cannot be read: no record.
   CXMLPasswordCoder::SetKeyFilePath(W(dir.file("other.key")));

@@ -25,7 +25,9 @@ class StoreReject : public HotFolderTest {
       p.SetMetaFileFormat(0);
     }));
   }
-  // sub/a.pdf with its metafile and the side file of a remote preparation.
+  // sub/a.pdf with its metafile, and a depositor's own file named like
+  // the side file of a remote preparation, which stays whatever becomes
+  // of the document (InWithPam).
   void PutDocument() {
     toltest::RunCommand("rm -rf " + toltest::ShellQuote(home.path()) + "/in/* " +
                         toltest::ShellQuote(home.path()) + "/out/* " + toltest::ShellQuote(home.path()) +
@@ -35,6 +37,12 @@ class StoreReject : public HotFolderTest {
     Put(In("sub/a.pdf.pam"), "prepared");
   }
   std::string home_(const std::string& name) const { return home.path() + "/" + name; }
+  // What stays in in/ besides the depositor's sub/a.pdf.pam.
+  static List InWithPam(List in) {
+    in.push_back("sub/a.pdf.pam");
+    std::sort(in.begin(), in.end());
+    return in;
+  }
 };
 
 }  // namespace
@@ -54,13 +62,7 @@ TEST_F(StoreReject, OutcomeLayout) {
       {"enveloping", Outcome::Enveloped, 1, 12, {}, {"a.pdf.task", "sub/a.pdf.p7m"}, {}},
       {"failed", Outcome::Failed, 22, 22, {}, {}, {"a.pdf.task", "sub/a.pdf"}},
       {"failed with partial output", Outcome::FailedWithOutput, 22, 22, {}, {}, {"a.pdf.task", "sub/a.pdf"}},
-      {"not signed by configuration",
-       Outcome::NotSigned,
-       1,
-       20,
-       {"sub/a.pdf", "sub/a.pdf.pam", "sub/a.pdf.task"},
-       {},
-       {}},
+      {"not signed by configuration", Outcome::NotSigned, 1, 20, {"sub/a.pdf", "sub/a.pdf.task"}, {}, {}},
   };
   StartWith(/*backups=*/true);
   for (const Case& c : cases) {
@@ -79,7 +81,7 @@ TEST_F(StoreReject, OutcomeLayout) {
     EXPECT_EQ(c.value, engine->Handle(In("sub/a.pdf"), &signingResult));
     EXPECT_EQ(c.signingResult, signingResult);
     EXPECT_EQ("Approved", reason);
-    EXPECT_EQ(c.in, Files("in"));
+    EXPECT_EQ(InWithPam(c.in), Files("in"));
     EXPECT_EQ(c.out, Files("out"));
     EXPECT_EQ(c.err, Files("err"));
     EXPECT_EQ(List{"sub/a.pdf"}, Files("bak"));
@@ -112,7 +114,7 @@ TEST_F(StoreReject, FaultsKeepEveryDocumentOnce) {
        {"out/sub/a.pdf", "err/"},
        {},
        22,
-       {"sub/a.pdf", "sub/a.pdf.pam", "sub/a.pdf.task"},
+       {"sub/a.pdf", "sub/a.pdf.task"},
        {},
        {},
        {10137, 10134}},
@@ -159,7 +161,7 @@ TEST_F(StoreReject, FaultsKeepEveryDocumentOnce) {
       value = engine->Handle(In("sub/a.pdf"));
     }
     EXPECT_EQ(c.value, value);
-    EXPECT_EQ(c.in, Files("in"));
+    EXPECT_EQ(InWithPam(c.in), Files("in"));
     EXPECT_EQ(c.out, Files("out"));
     EXPECT_EQ(c.err, Files("err"));
     for (int id : c.ids) EXPECT_EQ(1, events.Count(id)) << id;
@@ -287,7 +289,7 @@ TEST_F(StoreReject, InterruptedDocumentStaysForTheNextStart) {
     return 5;
   };
   EXPECT_EQ(5, engine->Handle(In("sub/a.pdf")));
-  EXPECT_EQ((List{"sub/a.pdf", "sub/a.pdf.pam", "sub/a.pdf.task"}), Files("in"));
+  EXPECT_EQ(InWithPam({"sub/a.pdf", "sub/a.pdf.task"}), Files("in"));
   EXPECT_EQ(List{}, Files("out"));
   EXPECT_EQ(List{}, Files("err"));
   EXPECT_EQ(1, events.Count(INTERRUPTED));

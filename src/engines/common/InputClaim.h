@@ -1,0 +1,25 @@
+// The claim of an engine's input folder for this service instance, with
+// its events: shared by the hot folder and the capture engines.
+#ifndef TOL_ENGINES_COMMON_INPUTCLAIM_H
+#define TOL_ENGINES_COMMON_INPUTCLAIM_H
+
+#include <wx/string.h>
+
+#include <functional>
+
+#include "util/InputRootLock.h"
+
+class TollomarCore;
+
+// Raises one event (severity, file, text).
+using ClaimEvent = std::function<void(int severity, const wxString& file, const wxString& message)>;
+
+// Claims `folder` with `lock`. Another instance holds the folder, or a
+// tree that lies inside it or that it lies inside: an ERROR naming the
+// folder (and that tree), the core is told of the conflict, false. The
+// folder cannot be opened: an ERROR, false. No claim can be had (no
+// claims folder, no locks): a WARNING, true. Life-cycle thread.
+bool ClaimInputFolder(Tollomar::InputRootLock& lock, const wxString& folder, TollomarCore* core,
+                      const ClaimEvent& event);
+
+#endif
