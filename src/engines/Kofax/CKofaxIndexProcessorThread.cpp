@@ -121,7 +121,7 @@ void CKofaxIndexProcessorThread::ReportSplit(const KofaxIndexSplit& split) {
   const wxString indexName = split.IndexPath().AfterLast('/');
   if (m_engine != nullptr) m_engine->SpoolFilesReady();
   for (const KofaxIndexSplit::Batch& batch : split.Batches())
-    if (m_engine != nullptr) m_engine->ReportBatchExtracted(batch.batchClass, batch.batchName, batch.size, indexName);
+    if (m_engine != nullptr) m_engine->ReportBatchExtracted(batch.batchName, batch.batchClass, batch.size, indexName);
   if (split.InvalidCount() > 0) Event(EVENT_ERROR, indexName, CMsg(10413));
 }
 
