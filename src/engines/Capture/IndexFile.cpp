@@ -15,22 +15,6 @@ namespace IndexFile {
 
 namespace {
 
-// Closes the descriptor through the file system it came from.
-class OpenFile {
- public:
-  OpenFile(Tollomar::FileSystem* fs, int fd) : fs_(fs), fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) fs_->Close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  Tollomar::FileSystem* fs_;
-  int fd_;
-};
-
 const wchar_t kReplacement = 0xFFFD;
 
 // Decoded characters, written into room made once (never more characters

@@ -9,22 +9,6 @@ namespace TextIndexFormat {
 
 namespace {
 
-// Closes the descriptor through the file system it came from.
-class OpenFile {
- public:
-  OpenFile(Tollomar::FileSystem* fs, int fd) : fs_(fs), fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) fs_->Close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  Tollomar::FileSystem* fs_;
-  int fd_;
-};
-
 void Quote(wxString* line, const wxString& value) {
   *line += '"';
   *line += value;
@@ -48,7 +32,7 @@ ReadResult ReadFile(const wxString& path, std::string* bytes, FileIdentity* iden
 
 bool AppendFile(const wxString& path, const std::string& bytes) {
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  OpenFile file(fs, fs->Open(PathBytes(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  IndexFile::OpenFile file(fs, fs->Open(PathBytes(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (file.fd() < 0) return false;
   return Tollomar::WriteAll(fs, file.fd(), bytes.data(), bytes.size()) && fs->Fsync(file.fd()) == 0;
 }
