@@ -124,6 +124,12 @@ class CCaptureBatchEngine : public CBaseEngine {
   int ProcessBatch(ICaptureBatch* batch);
   // Event 10340 (module 1) with the index file as file.
   void StartSigningBatch(wxString indexFile, wxString batchName, int batchSize);
+  // The policy's extracted text (module: the batch module) with the index
+  // file as file.
+  void ReportBatchExtracted(wxString batchName, wxString batchClass, int count, wxString file);
+  // Events 10128, 10130, 10129 (module 1) with the index file as file.
+  void EndSigningBatch(wxString batchName, wxString file, int signedCount, int unused, int embedded, int detached,
+                       int failed, int skipped, int confirmed);
   // Marks the documents picked for review (the policy's sampling) and
   // raises 10119 and 10120.
   void PrepareReviewSchedule(ICaptureBatch* batch);

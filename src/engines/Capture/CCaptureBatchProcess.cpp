@@ -161,6 +161,17 @@ void CCaptureBatchEngine::StartSigningBatch(wxString indexFile, wxString batchNa
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, indexFile, CFMsg(10340, batchName, batchSize));
 }
 
+void CCaptureBatchEngine::ReportBatchExtracted(wxString batchName, wxString batchClass, int count, wxString file) {
+  Event(EVENT_SUCCESS, m_policy.batchModule, file, CFMsg(m_policy.extractedText, batchName, batchClass, count));
+}
+
+void CCaptureBatchEngine::EndSigningBatch(wxString batchName, wxString file, int signedCount, int, int embedded,
+                                          int detached, int failed, int skipped, int confirmed) {
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10128, batchName, signedCount, failed));
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10130, embedded, detached, skipped));
+  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10129, confirmed));
+}
+
 // --- Sampling ---------------------------------------------------------------------------------------
 
 void CCaptureBatchEngine::PrepareReviewSchedule(ICaptureBatch* batch) {

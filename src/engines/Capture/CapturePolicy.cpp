@@ -3,7 +3,7 @@
 #include "logging/ILogTarget.h"
 
 const CapturePolicy& CapturePolicy::CaptureXml() {
-  static const CapturePolicy row{"CCaptureXmlEngine", MODULE_CAPTURE_XML, 10298, 10191, 10086, SAMPLE_CAPTURE_XML,
+  static const CapturePolicy row{"CCaptureXmlEngine", MODULE_CAPTURE_XML, 10298, 10191, 10086, 10180, SAMPLE_CAPTURE_XML,
                                  /*backupIndex=*/true, /*reviewBeforeSign=*/true, /*abortOnRefusal=*/false,
                                  /*stopAfterIndex=*/true, /*internalViewer=*/true, /*recordReview=*/true,
                                  /*locationTest=*/false};
@@ -11,7 +11,7 @@ const CapturePolicy& CapturePolicy::CaptureXml() {
 }
 
 const CapturePolicy& CapturePolicy::Kodak() {
-  static const CapturePolicy row{"CKodakEngine", MODULE_KODAK, 11015, 11009, 11014, SAMPLE_KODAK,
+  static const CapturePolicy row{"CKodakEngine", MODULE_KODAK, 11015, 11009, 11014, 10998, SAMPLE_KODAK,
                                  /*backupIndex=*/true, /*reviewBeforeSign=*/false, /*abortOnRefusal=*/true,
                                  /*stopAfterIndex=*/false, /*internalViewer=*/false, /*recordReview=*/false,
                                  /*locationTest=*/true, /*levelsFailedResult=*/5};
@@ -19,7 +19,7 @@ const CapturePolicy& CapturePolicy::Kodak() {
 }
 
 const CapturePolicy& CapturePolicy::Kofax() {
-  static const CapturePolicy row{"CKofaxEngine", MODULE_KOFAX, 10298, 10191, 10086, SAMPLE_KOFAX,
+  static const CapturePolicy row{"CKofaxEngine", MODULE_KOFAX, 10298, 10191, 10086, 10180, SAMPLE_KOFAX,
                                  /*backupIndex=*/false, /*reviewBeforeSign=*/false, /*abortOnRefusal=*/true,
                                  /*stopAfterIndex=*/false, /*internalViewer=*/false, /*recordReview=*/false,
                                  /*locationTest=*/false};

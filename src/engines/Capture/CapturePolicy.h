@@ -8,6 +8,7 @@
 //   batch-event module    20               17                   11
 //   document / locked /   10298 / 10191 /  11015 / 11009 /      10298 / 10191 /
 //   backup texts          10086            11014                10086
+//   extracted text        10180            10998                10180
 //   sampling              bounds p<1,p>99, PDFs only, first and no bounds, no
 //                         first/last, one  last PDF added, % of first/last,
 //                         fallback         PDFs                 fallback if j<n
@@ -51,6 +52,8 @@ struct CapturePolicy {
   unsigned documentText;
   unsigned lockedText;
   unsigned backupText;
+  // A batch was read from its index file.
+  unsigned extractedText;
   Sampling sampling;
   // The index file (and its companion) is backed up with the documents.
   bool backupIndex;

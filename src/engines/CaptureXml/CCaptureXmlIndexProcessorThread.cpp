@@ -13,8 +13,8 @@
 
 CCaptureXmlIndexProcessorThread::CCaptureXmlIndexProcessorThread(CCaptureXmlEngine* engine,
                                                                  const CKofaxXmlEngineDescriptor* descriptor)
-    : IndexPollThread(log4cxx::Logger::getLogger("CCaptureXmlIndexProcessorThread"),
-                      "CCaptureXmlIndexProcessorThread", descriptor != nullptr ? descriptor->GetIdxPriority() : 15),
+    : WorkerThread(log4cxx::Logger::getLogger("CCaptureXmlIndexProcessorThread"),
+                      "CCaptureXmlIndexProcessorThread", STATE_STOPPED, descriptor != nullptr ? descriptor->GetIdxPriority() : 15),
       m_engine(engine),
       m_descriptor(descriptor) {
   Trace("ctor");
@@ -30,7 +30,7 @@ CCaptureXmlIndexProcessorThread::~CCaptureXmlIndexProcessorThread() {
 
 void CCaptureXmlIndexProcessorThread::RunPass() {
   m_arrivals.BeginPass();
-  for (const wxString& name : ListFiles(m_indexDir, ".txt")) {
+  for (const wxString& name : CaptureFiles::ListFiles(m_indexDir, ".txt")) {
     if (IsStopped()) break;
     ProcessIndex(name);
   }

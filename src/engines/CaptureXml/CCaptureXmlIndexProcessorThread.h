@@ -17,7 +17,7 @@
 //
 // Ownership: the engine and the descriptor are borrowed and must outlive
 // the thread, which its owner stops and deletes before the engine goes.
-// Threads: see IndexPollThread; the text-index operations run on the
+// Threads: see WorkerThread; the text-index operations run on the
 // caller's thread and touch no state of the loop.
 #ifndef TOL_ENGINES_CAPTUREXML_CCAPTUREXMLINDEXPROCESSORTHREAD_H
 #define TOL_ENGINES_CAPTUREXML_CCAPTUREXMLINDEXPROCESSORTHREAD_H
@@ -29,14 +29,14 @@
 #include <string>
 
 #include "engines/CaptureXml/CCaptureXmlIndexParser.h"
-#include "engines/Kofax/IndexPollThread.h"
+#include "engines/common/WorkerThread.h"
 #include "engines/common/FileArrivalTracker.h"
 
 class CCaptureXmlBatch;
 class CCaptureXmlEngine;
 class CKofaxXmlEngineDescriptor;
 
-class CCaptureXmlIndexProcessorThread : public IndexPollThread {
+class CCaptureXmlIndexProcessorThread : public WorkerThread {
  public:
   // Copies the index source and spool folders and the poll interval from
   // the descriptor; no thread runs yet.

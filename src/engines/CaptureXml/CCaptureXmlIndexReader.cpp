@@ -1,17 +1,12 @@
 #include "engines/CaptureXml/CCaptureXmlIndexReader.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <wx/convauto.h>
-
 #include <memory>
 #include <set>
 #include <string>
 
 #include "config/entities/CXpathDescriptor.h"
 #include "engines/Capture/CaptureFiles.h"
+#include "engines/Capture/IndexFile.h"
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CCaptureXmlIndexEntry.h"
 #include "util/CXmlHelper.h"
@@ -20,49 +15,23 @@
 CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadText(const wxString& path, wxString* text,
                                                                  FileIdentity* read) {
   text->clear();
-  // Not through a link, and never a FIFO that would block the worker.
-  const int fd = open(PathBytes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP ? INDEX_INVALID : INDEX_EMPTY;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return INDEX_EMPTY;
-  }
-  if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > kMaxBytes) {
-    close(fd);
-    return INDEX_INVALID;
-  }
-  if (read != nullptr) *read = FileIdentity::FromStat(st);
   std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
+  switch (IndexFile::ReadBytes(path, kMaxBytes, &bytes, read)) {
+    case IndexFile::ReadResult::Read:
+      break;
+    case IndexFile::ReadResult::Unreadable:
       return INDEX_EMPTY;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-    // Grown since the size was taken: it is still being written.
-    if (bytes.size() > kMaxBytes) {
-      close(fd);
+    case IndexFile::ReadResult::NotRegular:
+    case IndexFile::ReadResult::TooLarge:
       return INDEX_INVALID;
-    }
   }
-  close(fd);
   if (!Tollomar::XmlWithinNesting(bytes, kMaxNesting)) return INDEX_INVALID;
   *text = Decode(bytes.data(), bytes.size());
   return INDEX_VALID;
 }
 
 wxString CCaptureXmlIndexReader::Decode(const char* bytes, size_t length) {
-  if (length == 0) return wxString();
-  // A byte-order mark decides; UTF-8 otherwise (Latin-1 when the bytes are
-  // no UTF-8).
-  wxConvAuto automatic;
-  return wxString(bytes, automatic, length);
+  return IndexFile::Decode(std::string(bytes, length), IndexFile::Decoding::Marked);
 }
 
 CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::Read(const wxString& text, CCaptureXmlBatch* batch) {

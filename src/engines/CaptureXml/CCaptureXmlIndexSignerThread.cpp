@@ -1,8 +1,6 @@
 #include "engines/CaptureXml/CCaptureXmlIndexSignerThread.h"
 
-#include <chrono>
 #include <memory>
-#include <system_error>
 
 #include "config/entities/CKofaxXmlEngineDescriptor.h"
 #include "core/CMsg.h"
@@ -36,11 +34,12 @@ CCaptureXmlIndexReader::Settings ReaderSettings(const CKofaxXmlEngineDescriptor*
 
 CCaptureXmlIndexSignerThread::CCaptureXmlIndexSignerThread(CCaptureXmlEngine* engine,
                                                            const CKofaxXmlEngineDescriptor* descriptor)
-    : m_engine(engine),
+    : WorkerThread(logger, "CCaptureXmlIndexSignerThread", STATE_PAUSED,
+                   descriptor != nullptr ? descriptor->GetIdxPriority() : 15),
+      m_engine(engine),
       m_descriptor(descriptor),
-      m_priority(descriptor != nullptr ? descriptor->GetIdxPriority() : 15),
       m_reader(ReaderSettings(descriptor)) {
-  TOL_TRACE_ENTER(logger, "CCaptureXmlIndexSignerThread::ctor");
+  Trace("ctor");
   if (descriptor == nullptr) return;
   m_spoolDir = descriptor->GetIdxSpoolDir();
   m_docInDir = descriptor->GetDocSrcDir();
@@ -53,84 +52,19 @@ CCaptureXmlIndexSignerThread::CCaptureXmlIndexSignerThread(CCaptureXmlEngine* en
 }
 
 CCaptureXmlIndexSignerThread::~CCaptureXmlIndexSignerThread() {
-  TOL_TRACE_ENTER(logger, "CCaptureXmlIndexSignerThread::dtor");
-  Stop();
-  // Only left joinable on the worker's own thread, which the engine never
-  // deletes it from.
-  if (m_thread.joinable()) m_thread.detach();
+  Trace("dtor");
+  EndThread();
 }
 
-bool CCaptureXmlIndexSignerThread::Start() {
-  TOL_TRACE_ENTER(logger, "CCaptureXmlIndexSignerThread::Start");
-  if (m_thread.joinable() || IsStopped()) return !IsStopped();
-  m_state = STATE_RUNNING;
-  if (Launch()) return true;
-  LOG4CXX_ERROR(logger, "The signer thread cannot be started");
-  m_state = STATE_STOPPED;
-  return false;
+void CCaptureXmlIndexSignerThread::Run() {
+  WorkerThread::Run();
+  m_noWait = false;
 }
 
-bool CCaptureXmlIndexSignerThread::Launch() {
-  try {
-    m_thread = std::thread([this] {
-      Entry();
-      OnExit();
-    });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
-}
-
-// A stopped worker stays stopped.
-void CCaptureXmlIndexSignerThread::Pause() {
-  TOL_TRACE_ENTER(logger, "CCaptureXmlIndexSignerThread::Pause");
-  int running = STATE_RUNNING;
-  m_state.compare_exchange_strong(running, STATE_PAUSED);
-}
-
-void CCaptureXmlIndexSignerThread::Resume() {
-  TOL_TRACE_ENTER(logger, "CCaptureXmlIndexSignerThread::Resume");
-  int paused = STATE_PAUSED;
-  m_state.compare_exchange_strong(paused, STATE_RUNNING);
-}
-
-void CCaptureXmlIndexSignerThread::RequestStop() {
-  {
-    std::lock_guard<std::mutex> lock(m_waitMutex);
-    m_state = STATE_STOPPED;
-  }
-  m_wake.notify_all();
-}
-
-void CCaptureXmlIndexSignerThread::Stop() {
-  TOL_TRACE_ENTER(logger, "CCaptureXmlIndexSignerThread::Stop");
-  RequestStop();
-  // From the worker itself (the core's Abort) it must not wait for itself.
-  if (IsWorkerThread()) return;
-  if (m_thread.joinable()) m_thread.join();
-}
-
-int CCaptureXmlIndexSignerThread::Entry() {
-  m_threadId = std::this_thread::get_id();
-  LOG4CXX_DEBUG(logger, "entering CCaptureXmlIndexSignerThread::Entry");
+void CCaptureXmlIndexSignerThread::BeforeFirstPass() {
   // What an earlier run left half done is finished before any index is
   // read again.
   m_engine->RecoverUnfinishedBatch();
-  while (!IsStopped()) {
-    if (IsRunning()) RunPass();
-    WaitBetweenPasses();
-  }
-  m_noWait = false;
-  MarkThreadFinished();
-  return 0;
-}
-
-void CCaptureXmlIndexSignerThread::OnExit() { m_state = STATE_STOPPED; }
-
-void CCaptureXmlIndexSignerThread::WaitBetweenPasses() {
-  std::unique_lock<std::mutex> lock(m_waitMutex);
-  m_wake.wait_for(lock, std::chrono::seconds(m_priority > 0 ? m_priority : 0), [this] { return IsStopped(); });
 }
 
 void CCaptureXmlIndexSignerThread::RunPass() {
@@ -149,7 +83,7 @@ void CCaptureXmlIndexSignerThread::ProcessIndex(wxString name, wxString) {
   const wxString path = m_idxInDir + "/" + name;
   // Still being written: taken once it has stood still for a pass.
   const FileIdentity file = FileIdentity::Of(path);
-  if (!file.regular || !m_arrivals.IsComplete(path, file, m_priority, FileArrivalTracker::Now())) return;
+  if (!file.regular || !m_arrivals.IsComplete(path, file, GetPriority(), FileArrivalTracker::Now())) return;
   if (FileUtility::isFileLocked(path)) return;
 
   std::unique_ptr<CCaptureXmlBatch> batch(new CCaptureXmlBatch());

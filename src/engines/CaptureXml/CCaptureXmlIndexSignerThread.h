@@ -10,17 +10,13 @@
 // Before its first pass the worker lets the engine finish a batch an
 // earlier run left unfinished.
 //
-// States: 1 running, 2 paused, 3 stopped. A stop ends the wait between
-// passes at once and the pass before the next index file; a batch in
-// progress sees the engine stopped at its next document. A stopped worker
-// never runs again: the engine makes a new one.
+// States (paused before Start) and threads: see WorkerThread. A stop ends
+// the wait between passes at once and the pass before the next index file;
+// a batch in progress sees the engine stopped at its next document.
 //
 // Ownership: the engine and the descriptor are borrowed and outlive the
-// worker, which the engine owns. Threads: the constructor, Start, Pause,
-// Resume, Stop and the destructor come from the engine's controlling
-// thread (Stop also from the worker itself, through the core's Abort, and
-// then does not wait); the state and flags are atomics; the reader, the
-// arrival records and everything else belong to the worker.
+// worker, which the engine owns. The reader, the arrival records and
+// everything else belong to the worker.
 #ifndef TOL_ENGINES_CAPTUREXML_CCAPTUREXMLINDEXSIGNERTHREAD_H
 #define TOL_ENGINES_CAPTUREXML_CCAPTUREXMLINDEXSIGNERTHREAD_H
 
@@ -28,41 +24,22 @@
 #include <wx/string.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "engines/Capture/IndexNotices.h"
 #include "engines/CaptureXml/CCaptureXmlIndexReader.h"
 #include "engines/common/FileArrivalTracker.h"
+#include "engines/common/WorkerThread.h"
 
 class CCaptureXmlEngine;
 class CKofaxXmlEngineDescriptor;
 
-class CCaptureXmlIndexSignerThread {
+class CCaptureXmlIndexSignerThread : public WorkerThread {
  public:
-  enum State { STATE_RUNNING = 1, STATE_PAUSED = 2, STATE_STOPPED = 3 };
-
   // Copies the folders, the poll interval and the two paths from the
   // descriptor; no thread runs yet.
   CCaptureXmlIndexSignerThread(CCaptureXmlEngine* engine, const CKofaxXmlEngineDescriptor* descriptor);
   // Stops the worker and waits for its thread to end (never called on it).
-  virtual ~CCaptureXmlIndexSignerThread();
-  CCaptureXmlIndexSignerThread(const CCaptureXmlIndexSignerThread&) = delete;
-  CCaptureXmlIndexSignerThread& operator=(const CCaptureXmlIndexSignerThread&) = delete;
-
-  // State running, then the thread starts; false (state stopped) when the
-  // system thread cannot be made. Once.
-  bool Start();
-  void Pause();
-  void Resume();
-  // State stopped and the wait woken; returns at once.
-  void RequestStop();
-  // RequestStop, then waits for the thread to end, unless called on it.
-  void Stop();
-  bool IsRunning() const { return m_state == STATE_RUNNING; }
-  bool IsStopped() const { return m_state == STATE_STOPPED; }
-  bool IsWorkerThread() const { return m_threadId.load() == std::this_thread::get_id(); }
+  ~CCaptureXmlIndexSignerThread() override;
 
   wxString GetIdxInDir() const { return m_idxInDir; }
   wxString GetSpoolDir() const { return m_spoolDir; }
@@ -72,9 +49,6 @@ class CCaptureXmlIndexSignerThread {
   wxString GetIdxerrDir() const { return m_idxErrDir; }
   wxString GetXpathBatch() const { return m_xpathBatch; }
   wxString GetXpathDoc() const { return m_xpathDoc; }
-  int GetPriority() const { return m_priority; }
-  void MarkThreadFinished() { m_finished = true; }
-  bool IsThreadFinished() const { return m_finished; }
   // Set while a batch of a stop-after-index configuration is processed.
   bool IsNoWait() const { return m_noWait; }
 
@@ -83,16 +57,13 @@ class CCaptureXmlIndexSignerThread {
   void ProcessIndex(wxString name, wxString folder);
 
  protected:
-  // Makes the system thread running Entry; false when it cannot.
-  virtual bool Launch();
-  // The worker loop; 0.
-  int Entry();
-  // State stopped; on the worker after Entry.
-  void OnExit();
+  // The poll loop, then the no-wait mark cleared.
+  void Run() override;
+  // Finishes what an earlier run left half done.
+  void BeforeFirstPass() override;
+  void RunPass() override;
 
  private:
-  void RunPass();
-  void WaitBetweenPasses();
   // 10413, and the index to the index error folder.
   void RejectIndex(const wxString& name);
 
@@ -108,19 +79,11 @@ class CCaptureXmlIndexSignerThread {
   wxString m_idxInDir;
   wxString m_xpathBatch;
   wxString m_xpathDoc;
-  std::atomic<int> m_state{STATE_PAUSED};
-  int m_priority;
-  std::atomic<bool> m_finished{false};
   std::atomic<bool> m_noWait{false};
 
   CCaptureXmlIndexReader m_reader;
   FileArrivalTracker m_arrivals;
   IndexNotices m_notices;
-
-  std::thread m_thread;
-  std::atomic<std::thread::id> m_threadId{std::thread::id()};
-  std::mutex m_waitMutex;
-  std::condition_variable m_wake;
 };
 
 #endif

@@ -7,7 +7,6 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CKofaxXmlEngineDescriptor.h"
-#include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
 #include "engines/CEngineFactory.h"
@@ -249,19 +248,6 @@ void CCaptureXmlEngine::RemoveBatchSubdir(ICaptureBatch* batch) {
     LOG4CXX_DEBUG(logger, "BatchSubdir '" << Tollomar::Logging::EscapedUtf8(subdir) << "' sucessfully removed");
   else
     LOG4CXX_WARN(logger, "Error on remove BatchSubdir '" << Tollomar::Logging::EscapedUtf8(subdir) << "'");
-}
-
-// --- Reports nothing calls ----------------------------------------------------------------------
-
-void CCaptureXmlEngine::ReportBatchExtracted(wxString batchName, wxString batchClass, int count, wxString file) {
-  Event(EVENT_SUCCESS, MODULE_CAPTURE_XML, file, CFMsg(10180, batchName, batchClass, count));
-}
-
-void CCaptureXmlEngine::EndSigningBatch(wxString batchName, wxString file, int signedCount, int, int embedded,
-                                        int detached, int failed, int skipped, int confirmed) {
-  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10128, batchName, signedCount, failed));
-  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10130, embedded, detached, skipped));
-  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10129, confirmed));
 }
 
 // --- The batch members --------------------------------------------------------------------------

@@ -96,11 +96,6 @@ class CCaptureXmlEngine : public CCaptureBatchEngine {
   // Every configured folder exists (one event per missing one), and no
   // error, backup or index target folder is its source folder.
   bool CheckPaths();
-  // Event 10180; nothing calls it.
-  void ReportBatchExtracted(wxString batchName, wxString batchClass, int count, wxString file);
-  // Events 10128, 10130, 10129; nothing calls it.
-  void EndSigningBatch(wxString batchName, wxString file, int signedCount, int unused, int embedded,
-                       int detached, int failed, int skipped, int confirmed);
 
   // The ".dtd" companion name of an index file name ("b1.xml" ->
   // "b1.dtd"); empty for a name without ".xml".

@@ -6,7 +6,6 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CKodakEngineDescriptor.h"
-#include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "engines/CEngineFactory.h"
 #include "engines/Capture/CaptureFiles.h"
@@ -145,15 +144,4 @@ bool CKodakEngine::CheckPath(wxString base, wxString sub) {
   TOL_TRACE_ENTER(logger, "CKodakEngine::CheckPath");
   if (sub.Find('/') == wxNOT_FOUND) return true;
   return CCaptureBatchEngine::CheckPath(base, sub);
-}
-
-void CKodakEngine::ReportBatchExtracted(wxString batchName, wxString batchClass, int count, wxString file) {
-  Event(EVENT_SUCCESS, MODULE_KODAK, file, CFMsg(10998, batchName, batchClass, count));
-}
-
-void CKodakEngine::EndSigningBatch(wxString batchName, wxString file, int signedCount, int, int embedded,
-                                   int detached, int failed, int skipped, int confirmed) {
-  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10128, batchName, signedCount, failed));
-  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10130, embedded, detached, skipped));
-  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10129, confirmed));
 }

@@ -105,11 +105,6 @@ class CKodakEngine : public CCaptureBatchEngine {
   // As the core's CheckPath, except that a sub-path without "/" gives true
   // and makes nothing.
   bool CheckPath(wxString base, wxString sub);
-  // Event 10998; nothing calls it.
-  void ReportBatchExtracted(wxString batchName, wxString batchClass, int count, wxString file);
-  // Events 10128, 10130, 10129; nothing calls it.
-  void EndSigningBatch(wxString batchName, wxString file, int signedCount, int unused, int embedded,
-                       int detached, int failed, int skipped, int confirmed);
 
   const CKodakEngineDescriptor* GetDescriptor() const { return m_descriptor; }
 

@@ -9,67 +9,38 @@
 // until it changes; a rejected (or refused) batch ends the scan. Before its first scan the worker lets the engine
 // finish a batch an earlier run left unfinished.
 //
-// States: 1 running, 2 paused, 3 stopped. A stop ends the wait between
-// scans at once and the scan before the next index file; a batch in
-// progress sees the engine stopped at its next document. A stopped worker
-// never runs again: the engine makes a new one.
+// States (paused before Start) and threads: see WorkerThread. A stop ends
+// the wait between scans at once and the scan before the next index file;
+// a batch in progress sees the engine stopped at its next document.
 //
 // Ownership: the engine and the descriptor are borrowed and outlive the
 // worker, which the engine owns; the worker owns its parser and each batch
-// from the parser's return until the batch is processed. Threads: the
-// constructor, Start, Pause, Resume, Stop and the destructor come from the
-// engine's controlling thread (Stop also from the worker itself, through
-// the core's Abort, and then does not wait); the state and flags are
-// atomics; the parser, the arrival records and the batches belong to the
-// worker.
+// from the parser's return until the batch is processed. The parser, the
+// arrival records and the batches belong to the worker.
 #ifndef TOL_ENGINES_KODAKCP_KODAKWORKERTHREAD_H
 #define TOL_ENGINES_KODAKCP_KODAKWORKERTHREAD_H
 
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "engines/Capture/IndexNotices.h"
 #include "engines/KodakCP/CKodakIndexParser.h"
 #include "engines/common/FileArrivalTracker.h"
+#include "engines/common/WorkerThread.h"
 
 class CKodakBatch;
 class CKodakEngine;
 class CKodakEngineDescriptor;
 
-class CKodakWorkerThread {
+class CKodakWorkerThread : public WorkerThread {
  public:
-  enum State { STATE_RUNNING = 1, STATE_PAUSED = 2, STATE_STOPPED = 3 };
-
   // Copies the input folder and the priority (seconds between scans, not
   // clamped; 0 or less: no wait) from the descriptor; no thread runs yet.
   CKodakWorkerThread(CKodakEngine* engine, const CKodakEngineDescriptor* descriptor);
   // Stops the worker and waits for its thread to end (never called on it).
-  virtual ~CKodakWorkerThread();
-  CKodakWorkerThread(const CKodakWorkerThread&) = delete;
-  CKodakWorkerThread& operator=(const CKodakWorkerThread&) = delete;
-
-  // State running, then the thread starts; false (state stopped) when the
-  // system thread cannot be made. Once.
-  bool Start();
-  void Pause();
-  void Resume();
-  // State stopped and the wait woken; returns at once.
-  void RequestStop();
-  // RequestStop, then waits for the thread to end, unless called on it.
-  void Stop();
-  bool IsRunning() const { return m_state == STATE_RUNNING; }
-  bool IsStopped() const { return m_state == STATE_STOPPED; }
-  bool IsWorkerThread() const { return m_threadId.load() == std::this_thread::get_id(); }
+  ~CKodakWorkerThread() override;
 
   wxString GetInDir() const { return m_inDir; }
-  int GetPriority() const { return m_priority; }
-  void MarkThreadFinished() { m_finished = true; }
-  bool IsThreadFinished() const { return m_finished; }
 
   // One scan of the input folder (worker thread; tests call it on a worker
   // that never ran). Returns the number of batches handed to the engine.
@@ -83,15 +54,11 @@ class CKodakWorkerThread {
   int ProcessBatch(CKodakBatch* batch);
 
  protected:
-  // Makes the system thread running Entry; false when it cannot.
-  virtual bool Launch();
-  // The worker loop; 0.
-  int Entry();
-  // State stopped; on the worker after Entry.
-  void OnExit();
+  // Finishes what an earlier run left half done.
+  void BeforeFirstPass() override;
+  void RunPass() override { Scan(); }
 
  private:
-  void WaitBetweenScans();
   // The WARNING for an index file that gives no batch for `why` (once per
   // file until it changes; none while its batch folder may still come).
   void Notice(const wxString& path, const FileIdentity& file, CKodakIndexParser::Refusal why);
@@ -102,17 +69,9 @@ class CKodakWorkerThread {
   const CKodakEngineDescriptor* m_descriptor;
   CKodakIndexParser m_parser;
   wxString m_inDir;
-  std::atomic<int> m_state{STATE_PAUSED};
-  int m_priority;
-  std::atomic<bool> m_finished{false};
 
   FileArrivalTracker m_arrivals;
   IndexNotices m_notices;
-
-  std::thread m_thread;
-  std::atomic<std::thread::id> m_threadId{std::thread::id()};
-  std::mutex m_waitMutex;
-  std::condition_variable m_wake;
 };
 
 #endif

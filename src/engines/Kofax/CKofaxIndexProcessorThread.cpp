@@ -46,8 +46,8 @@ bool fexists(wxString path) {
 
 CKofaxIndexProcessorThread::CKofaxIndexProcessorThread(CKofaxEngine* engine,
                                                        const CKofaxEngineDescriptor* descriptor)
-    : IndexPollThread(Tollomar::GetClassLogger("CKofaxIndexProcessorThread"), "CKofaxIndexProcessorThread",
-                      descriptor != nullptr ? descriptor->GetIdxPriority() : 15),
+    : WorkerThread(Tollomar::GetClassLogger("CKofaxIndexProcessorThread"), "CKofaxIndexProcessorThread",
+                   STATE_STOPPED, descriptor != nullptr ? descriptor->GetIdxPriority() : 15),
       m_engine(engine),
       m_descriptor(descriptor) {
   Trace("ctor");
@@ -85,7 +85,7 @@ void CKofaxIndexProcessorThread::RunPass() {
   m_arrivals.BeginPass();
   m_notices.BeginPass();
   if (m_engine != nullptr) m_engine->NoticeNotRegularIndexFiles(m_notices, m_indexDir, ".txt");
-  for (const wxString& name : ListFiles(m_indexDir, ".txt", m_engine != nullptr ? m_engine->InputFd() : -1)) {
+  for (const wxString& name : CaptureFiles::ListFiles(m_indexDir, ".txt", m_engine != nullptr ? m_engine->InputFd() : -1)) {
     // Each split is whole: a stop between two index files loses nothing.
     if (IsStopped()) break;
     ProcessIndex(name);
@@ -121,7 +121,7 @@ void CKofaxIndexProcessorThread::ReportSplit(const KofaxIndexSplit& split) {
   const wxString indexName = split.IndexPath().AfterLast('/');
   if (m_engine != nullptr) m_engine->SpoolFilesReady();
   for (const KofaxIndexSplit::Batch& batch : split.Batches())
-    if (m_engine != nullptr) m_engine->ReportBatchExtracted(batch.batchClass, batch.batchName, batch.size, indexName);
+    if (m_engine != nullptr) m_engine->ReportBatchExtracted(batch.batchName, batch.batchClass, batch.size, indexName);
   if (split.InvalidCount() > 0) Event(EVENT_ERROR, indexName, CMsg(10413));
 }
 

@@ -27,7 +27,7 @@
 // than its size), with one WARNING until it changes.
 //
 // Ownership: the engine and the descriptor are borrowed and outlive the
-// worker, which the engine owns. Threads: see IndexPollThread; the parser,
+// worker, which the engine owns. Threads: see WorkerThread; the parser,
 // the arrival records and the split belong to the worker (the text-index
 // operations may be called from a test's thread while no worker runs).
 #ifndef TOL_ENGINES_KOFAX_CKOFAXINDEXPROCESSORTHREAD_H
@@ -42,7 +42,7 @@
 
 #include "engines/Capture/IndexNotices.h"
 #include "engines/Kofax/CKofaxIndexParser.h"
-#include "engines/Kofax/IndexPollThread.h"
+#include "engines/common/WorkerThread.h"
 #include "engines/Kofax/KofaxIndexSplit.h"
 #include "engines/common/FileArrivalTracker.h"
 
@@ -50,7 +50,7 @@ class CKofaxBatch;
 class CKofaxEngine;
 class CKofaxEngineDescriptor;
 
-class CKofaxIndexProcessorThread : public IndexPollThread {
+class CKofaxIndexProcessorThread : public WorkerThread {
  public:
   // Copies the folders and the poll interval (GetIdxPriority) from the
   // descriptor; no thread runs yet.

@@ -17,8 +17,8 @@
 #include "util/Logging.h"
 
 CKofaxIndexSignerThread::CKofaxIndexSignerThread(CKofaxEngine* engine, const CKofaxEngineDescriptor* descriptor)
-    : IndexPollThread(Tollomar::GetClassLogger("CKofaxIndexSignerThread"), "CKofaxIndexSignerThread",
-                      descriptor != nullptr ? descriptor->GetDocPriority() : 5),
+    : WorkerThread(Tollomar::GetClassLogger("CKofaxIndexSignerThread"), "CKofaxIndexSignerThread",
+                   STATE_STOPPED, descriptor != nullptr ? descriptor->GetDocPriority() : 5),
       m_engine(engine) {
   Trace("ctor");
   if (descriptor == nullptr) return;
@@ -34,7 +34,7 @@ CKofaxIndexSignerThread::~CKofaxIndexSignerThread() {
 }
 
 void CKofaxIndexSignerThread::RunPass() {
-  for (const wxString& name : ListFiles(m_spoolDir, ".txt")) {
+  for (const wxString& name : CaptureFiles::ListFiles(m_spoolDir, ".txt")) {
     if (!IsRunning()) break;
     ProcessIndex(name);
   }

@@ -16,7 +16,7 @@
 // folder with 10413.
 //
 // Ownership: the engine and the descriptor are borrowed and outlive the
-// worker, which the engine owns. Threads: see IndexPollThread; the batch
+// worker, which the engine owns. Threads: see WorkerThread; the batch
 // runs on this worker, and the core's Abort may stop the engine from it.
 #ifndef TOL_ENGINES_KOFAX_CKOFAXINDEXSIGNERTHREAD_H
 #define TOL_ENGINES_KOFAX_CKOFAXINDEXSIGNERTHREAD_H
@@ -24,12 +24,12 @@
 #include <wx/string.h>
 
 #include "engines/Kofax/CKofaxIndexParser.h"
-#include "engines/Kofax/IndexPollThread.h"
+#include "engines/common/WorkerThread.h"
 
 class CKofaxEngine;
 class CKofaxEngineDescriptor;
 
-class CKofaxIndexSignerThread : public IndexPollThread {
+class CKofaxIndexSignerThread : public WorkerThread {
  public:
   // Copies the folders and the poll interval (GetDocPriority) from the
   // descriptor; no thread runs yet.

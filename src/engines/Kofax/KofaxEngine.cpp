@@ -7,7 +7,6 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CKofaxEngineDescriptor.h"
-#include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
 #include "engines/CEngineFactory.h"
@@ -215,19 +214,6 @@ wxArrayString CKofaxEngine::IndexTargetFolders() const {
   folders.Add(m_idxOutDir);
   folders.Add(m_idxErrDir);
   return folders;
-}
-
-// --- Reports ------------------------------------------------------------------------------------
-
-void CKofaxEngine::ReportBatchExtracted(wxString batchClass, wxString batchName, int documents, wxString file) {
-  Event(EVENT_SUCCESS, MODULE_KOFAX, file, CFMsg(10180, batchName, batchClass, documents));
-}
-
-void CKofaxEngine::EndSigningBatch(wxString batchName, wxString file, int signedCount, int, int embedded,
-                                   int detached, int failed, int skipped, int confirmed) {
-  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10128, batchName, signedCount, failed));
-  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10130, embedded, detached, skipped));
-  Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10129, confirmed));
 }
 
 // --- The batch members --------------------------------------------------------------------------

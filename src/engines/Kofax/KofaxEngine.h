@@ -102,11 +102,6 @@ class CKofaxEngine : public CCaptureBatchEngine {
   // New spool files are in place: the signer need not wait for its next
   // look. Processor thread.
   void SpoolFilesReady();
-  // Event 10180 (module 11): a complete batch was split off `file`.
-  void ReportBatchExtracted(wxString batchClass, wxString batchName, int documents, wxString file);
-  // Events 10128, 10130, 10129; nothing calls it.
-  void EndSigningBatch(wxString batchName, wxString file, int signedCount, int unused, int embedded, int detached,
-                       int failed, int skipped, int confirmed);
 
   const CKofaxEngineDescriptor* GetDescriptor() const { return m_descriptor; }
   wxString GetSpoolDir() const { return m_idxSpoolDir; }

@@ -41,8 +41,7 @@ int TaskQueueEngine::Resume() {
 
 bool TaskQueueEngine::OpenSession(const wxString& dsn, const wxString& user, const wxString& password,
                                   std::string* error) {
-  if (!m_db) m_db.reset(new TaskDatabase(dsn, user, password));
-  m_connected = m_db->Open(error);
+  m_connected = TaskQueue::OpenSession(&m_db, dsn, user, password, error);
   return m_connected;
 }
 

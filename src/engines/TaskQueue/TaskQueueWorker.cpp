@@ -1,6 +1,5 @@
 #include "engines/TaskQueue/TaskQueueWorker.h"
 
-#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -10,52 +9,11 @@ namespace TaskQueue {
 
 TaskQueueWorker::TaskQueueWorker(log4cxx::LoggerPtr logger, const char* className, int initialState,
                                  int pollSeconds)
-    : m_logger(logger), m_className(className), m_state(initialState), m_pollSeconds(pollSeconds) {}
+    : WorkerThread(logger, className, initialState, pollSeconds), m_className(className) {}
 
-TaskQueueWorker::~TaskQueueWorker() {
-  // The derived destructor joined already; a thread still here would call
-  // into a half-destroyed object.
-  if (m_thread.joinable()) m_thread.detach();
-}
-
-void TaskQueueWorker::Start() {
-  LOG4CXX_DEBUG(m_logger, "entering " << m_className << "::Start");
+bool TaskQueueWorker::Start() {
   m_failures = 0;
-  m_state = STATE_RUNNING;
-  if (m_thread.joinable()) return;
-  m_thread = std::thread([this] { Entry(); });
-}
-
-void TaskQueueWorker::RequestStop() {
-  {
-    std::lock_guard<std::mutex> lock(m_waitMutex);
-    m_state = STATE_STOPPED;
-  }
-  m_wake.notify_all();
-}
-
-void TaskQueueWorker::Stop() {
-  LOG4CXX_DEBUG(m_logger, "entering " << m_className << "::Stop");
-  RequestStop();
-  if (IsWorkerThread()) return;
-  if (m_thread.joinable()) m_thread.join();
-}
-
-void TaskQueueWorker::Join() {
-  Stop();
-  if (m_thread.joinable() && IsWorkerThread()) m_thread.detach();
-}
-
-void TaskQueueWorker::Pause() {
-  LOG4CXX_DEBUG(m_logger, "entering " << m_className << "::Pause");
-  int running = STATE_RUNNING;
-  m_state.compare_exchange_strong(running, STATE_PAUSED);
-}
-
-void TaskQueueWorker::Resume() {
-  LOG4CXX_DEBUG(m_logger, "entering " << m_className << "::Resume");
-  int paused = STATE_PAUSED;
-  m_state.compare_exchange_strong(paused, STATE_RUNNING);
+  return WorkerThread::Start();
 }
 
 bool TaskQueueWorker::Wait(int seconds) {
@@ -65,19 +23,21 @@ bool TaskQueueWorker::Wait(int seconds) {
   }
   for (int slice = 0; slice < seconds; ++slice) {
     if (IsStopped()) return false;
-    {
-      std::unique_lock<std::mutex> lock(m_waitMutex);
-      m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_state == STATE_STOPPED; });
-    }
+    WaitUpTo(1);
     OnWaitSlice();
   }
   return !IsStopped();
 }
 
+bool OpenSession(std::unique_ptr<TaskDatabase>* db, const wxString& dsn, const wxString& user,
+                 const wxString& password, std::string* error) {
+  if (!*db) db->reset(new TaskDatabase(dsn, user, password));
+  return (*db)->Open(error);
+}
+
 bool TaskQueueWorker::OpenSession(const wxString& dsn, const wxString& user, const wxString& password,
                                   std::string* error) {
-  if (!m_db) m_db.reset(new TaskDatabase(dsn, user, password));
-  m_initialized = m_db->Open(error);
+  m_initialized = TaskQueue::OpenSession(&m_db, dsn, user, password, error);
   return m_initialized;
 }
 
@@ -98,16 +58,14 @@ void TaskQueueWorker::CloseSessions() {
   CloseEngineSession();
 }
 
-void TaskQueueWorker::Entry() {
-  m_threadId = std::this_thread::get_id();
+void TaskQueueWorker::Run() {
   if (!m_initialized) return;
   while (!IsStopped()) {
     if (IsRunning() && !RunGuardedCycle()) break;
     if (IsStopped()) break;
     BeforePollWait();
-    Wait(m_pollSeconds);
+    Wait(GetPollSeconds());
   }
-  m_state = STATE_STOPPED;
 }
 
 bool TaskQueueWorker::RunGuardedCycle() {

@@ -16,10 +16,8 @@
 // Ownership: the derived worker owns its thread; its destructor must call
 // Join before its own members go (the thread calls its overrides).
 //
-// Threads: Start, Stop, Pause and Resume come from the engine's
-// controlling thread (Stop also from the worker itself, through an abort,
-// which then only marks the state); everything else runs on the worker's
-// thread. State and counter are atomics.
+// Threads: see WorkerThread; everything but the state machine runs on the
+// worker's thread. The counter is an atomic.
 #ifndef TOL_ENGINES_TASKQUEUE_TASKQUEUEWORKER_H
 #define TOL_ENGINES_TASKQUEUE_TASKQUEUEWORKER_H
 
@@ -27,42 +25,30 @@
 #include <wx/string.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "engines/TaskQueue/TaskDatabase.h"
+#include "engines/common/WorkerThread.h"
 
 namespace TaskQueue {
 
-class TaskQueueWorker {
+// Makes `*db` for the data source on first need and opens it; false, with
+// the driver's message in `error`, when it cannot.
+bool OpenSession(std::unique_ptr<TaskDatabase>* db, const wxString& dsn, const wxString& user,
+                 const wxString& password, std::string* error);
+
+class TaskQueueWorker : public WorkerThread {
  public:
-  enum State { STATE_RUNNING = 1, STATE_PAUSED = 2, STATE_STOPPED = 3 };
   // Failed cycles in a row that end the worker.
   static const int kFailureLimit = 10;
 
-  virtual ~TaskQueueWorker();
-  TaskQueueWorker(const TaskQueueWorker&) = delete;
-  TaskQueueWorker& operator=(const TaskQueueWorker&) = delete;
-
-  // State running, failure counter 0, and the thread runs (once).
-  void Start();
-  // State stopped and waits woken; returns at once.
-  void RequestStop();
-  // RequestStop, then waits for the thread to end, unless called on it.
-  void Stop();
-  void Pause();
-  void Resume();
-  bool IsRunning() const { return m_state == STATE_RUNNING; }
-  bool IsStopped() const { return m_state == STATE_STOPPED; }
-  int GetState() const { return m_state; }
+  // Failure counter 0, then WorkerThread::Start.
+  bool Start();
   int GetExceptionCounter() const { return m_failures; }
   // True once the worker's session opened; false again after it gave up.
   bool IsInitialized() const { return m_initialized; }
-  bool IsWorkerThread() const { return m_threadId.load() == std::this_thread::get_id(); }
 
   // One cycle with the failure handling above; false when the worker gave
   // up. The loop calls it; tests drive it directly.
@@ -71,7 +57,7 @@ class TaskQueueWorker {
   // that drive RunGuardedCycle themselves.
   void StartWithoutThreadForTest() {
     m_failures = 0;
-    m_state = STATE_RUNNING;
+    SetState(STATE_RUNNING);
   }
   // Test seam: every wait calls `hook` with its seconds instead of waiting.
   // Set before the thread runs.
@@ -105,29 +91,23 @@ class TaskQueueWorker {
   // Waits `seconds` in one-second slices; false when a stop ended it.
   bool Wait(int seconds);
   // Ends the thread (after a Stop) and waits for it; for the destructors.
-  void Join();
+  void Join() { EndThread(); }
 
-  int GetPollSeconds() const { return m_pollSeconds; }
+  int GetPollSeconds() const { return GetPriority(); }
   log4cxx::LoggerPtr Logger() const { return m_logger; }
 
+  // Cycles and waits until stopped or given up.
+  void Run() override;
+
  private:
-  void Entry();
   void RunCycle();
   void CloseSessions();
 
-  log4cxx::LoggerPtr m_logger;
   std::string m_className;
-  std::atomic<int> m_state;
-  int m_pollSeconds;
   std::atomic<int> m_failures{0};
   std::function<void(int)> m_waitHook;
   std::unique_ptr<TaskDatabase> m_db;
   std::atomic<bool> m_initialized{false};
-
-  std::thread m_thread;
-  std::atomic<std::thread::id> m_threadId{std::thread::id()};
-  std::mutex m_waitMutex;
-  std::condition_variable m_wake;
 };
 
 }  // namespace TaskQueue

@@ -1,43 +1,44 @@
-// The loop shared by the workers of the text-index engines (the Kofax
-// index processor and signer threads, the Capture-XML index processor
-// thread): in state running one pass over a folder, then a wait of the
-// poll interval, until stopped. A paused worker only waits. The wait ends
-// at once on a stop or a Wake; a pass sees the state where its worker
-// looks at it.
+// The thread of a polling worker: the state machine every engine's worker
+// shares, and the loop most of them run (in state running one pass, then
+// a wait of the priority interval, until stopped; a paused worker only
+// waits). The wait ends at once on a stop or a Wake; a pass sees the state
+// where it looks at it. A worker with another loop overrides Run and waits
+// with WaitUpTo.
 // A stopped worker never runs again: its owner makes a new one.
 //
-// States: 1 running, 2 paused, 3 stopped (stopped also before Start).
+// States: 1 running, 2 paused, 3 stopped; the state before Start is the
+// derived class's choice.
 //
 // Threads: Start, Pause, Resume, Stop and the destructor come from the
-// owner's thread; Stop may also come from the worker itself (the core's
-// Abort inside a batch), and then only marks it stopped. State and flags
-// are atomics; everything a pass touches belongs to the worker. A derived
+// owner's thread; Stop may also come from the worker itself (an abort
+// inside a pass), and then only marks it stopped. State and flags are
+// atomics; everything a pass touches belongs to the worker. A derived
 // class calls EndThread() first in its destructor, so that the worker
-// never runs a pass on a half-destroyed object.
-#ifndef TOL_ENGINES_KOFAX_INDEXPOLLTHREAD_H
-#define TOL_ENGINES_KOFAX_INDEXPOLLTHREAD_H
+// never runs on a half-destroyed object.
+#ifndef TOL_ENGINES_COMMON_WORKERTHREAD_H
+#define TOL_ENGINES_COMMON_WORKERTHREAD_H
 
 #include <log4cxx/logger.h>
-#include <wx/string.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
-class IndexPollThread {
+class WorkerThread {
  public:
   enum State { STATE_RUNNING = 1, STATE_PAUSED = 2, STATE_STOPPED = 3 };
 
-  virtual ~IndexPollThread();
-  IndexPollThread(const IndexPollThread&) = delete;
-  IndexPollThread& operator=(const IndexPollThread&) = delete;
+  virtual ~WorkerThread();
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
 
   // State running, then the system thread starts. False (state stopped)
-  // when it cannot be made, or when the worker ran before.
+  // when it cannot be made or a stop came first; a second Start only
+  // tells whether the worker is not stopped.
   bool Start();
+  // A stopped worker stays stopped.
   void Pause();
   void Resume();
   // State stopped and the wait woken; returns at once.
@@ -49,6 +50,7 @@ class IndexPollThread {
   void Stop();
   bool IsRunning() const { return m_state == STATE_RUNNING; }
   bool IsStopped() const { return m_state == STATE_STOPPED; }
+  int GetState() const { return m_state; }
   bool IsWorkerThread() const { return m_threadId.load() == std::this_thread::get_id(); }
   // Seconds between two passes (0 or less: none).
   int GetPriority() const { return m_priority; }
@@ -57,35 +59,33 @@ class IndexPollThread {
 
  protected:
   // `name` names the class in the DEBUG traces ("entering <name>::Start").
-  IndexPollThread(log4cxx::LoggerPtr logger, const char* name, int priority);
+  WorkerThread(log4cxx::LoggerPtr logger, const char* name, int initialState, int priority);
 
-  // Runs on the worker before its first pass.
+  // The loop; by default the poll loop above.
+  virtual void Run();
+  // Runs on the worker before its first pass, also when a stop came first.
   virtual void BeforeFirstPass() {}
   // One pass, in state running.
-  virtual void RunPass() = 0;
+  virtual void RunPass() {}
   // Makes the system thread running the loop; false when it cannot.
   virtual bool Launch();
-  // The regular files of `folder` whose names end in `suffix` (with
-  // case), hidden names left out, sorted by name; none when the folder
-  // cannot be read (CaptureFiles::ListFiles; `rootFd` as there).
-  static std::vector<wxString> ListFiles(const wxString& folder, const wxString& suffix, int rootFd = -1);
+  // Waits up to `seconds` or until a stop or a Wake; false when stopped.
+  bool WaitUpTo(int seconds);
   // Stops and joins the worker (idempotent); see the class comment.
   void EndThread();
   void Trace(const char* operation) const;
+  void SetState(int state) { m_state = state; }
 
   log4cxx::LoggerPtr m_logger;
 
  private:
-  // The loop; 0.
-  int Entry();
-  // State stopped; on the worker after Entry.
-  void OnExit();
-  void WaitBetweenPasses();
+  void Entry();
 
   std::string m_name;
   int m_priority;
-  std::atomic<int> m_state{STATE_STOPPED};
+  std::atomic<int> m_state;
   std::atomic<bool> m_started{false};
+  std::atomic<bool> m_stopRequested{false};
   std::atomic<bool> m_finished{false};
   std::thread m_thread;
   std::atomic<std::thread::id> m_threadId{std::thread::id()};

@@ -1,0 +1,73 @@
+// Reading the index files of the capture engines: the bytes of a file
+// within the engine's size limit, their text, and the text's lines within
+// its line limit. Index files come from outside: only a regular file is
+// read (no link followed, a FIFO never waited for), and a file that grows
+// past the limit while read is too large.
+//
+// Stateless; any thread. File access goes through CurrentFileSystem().
+#ifndef TOL_ENGINES_CAPTURE_INDEXFILE_H
+#define TOL_ENGINES_CAPTURE_INDEXFILE_H
+
+#include <wx/string.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "util/FileIdentity.h"
+#include "util/FileSystem.h"
+
+namespace IndexFile {
+
+// Closes the descriptor through the file system it came from.
+class OpenFile {
+ public:
+  OpenFile(Tollomar::FileSystem* fs, int fd) : fs_(fs), fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) fs_->Close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  Tollomar::FileSystem* fs_;
+  int fd_;
+};
+
+enum class ReadResult {
+  Read,
+  // Missing, or it cannot be opened or read.
+  Unreadable,
+  // A link, FIFO or other entry that is no regular file.
+  NotRegular,
+  // Larger than the limit.
+  TooLarge
+};
+
+// Reads the whole file at `path` of at most `maxBytes`; `identity` (may
+// be null) is the file as it was read.
+ReadResult ReadBytes(const wxString& path, size_t maxBytes, std::string* bytes, FileIdentity* identity);
+
+enum class Decoding {
+  // A byte-order mark selects UTF-8, UTF-16 or UTF-32 (the mark is not
+  // part of the text); without one UTF-8, and when that fails ISO-8859-1.
+  // Text that does not decode after a mark gives what wxConvAuto gives.
+  Marked,
+  // As Marked, and without a mark text whose first character is ASCII
+  // followed by a zero byte is UTF-16LE (a zero byte first: UTF-16BE).
+  // Bad sequences after a mark become replacement characters.
+  MarkedOrGuessed
+};
+
+wxString Decode(const std::string& bytes, Decoding decoding);
+
+// Cuts the text into lines, each ended by LF, CR LF or a lone CR (not part
+// of the line); after the last line end no further line starts. Empty
+// lines are left out unless `keepEmpty`. False when a line is longer than
+// `maxLineChars` characters (`lines` then incomplete).
+bool SplitLines(const wxString& text, size_t maxLineChars, bool keepEmpty, std::vector<wxString>* lines);
+
+}  // namespace IndexFile
+
+#endif
