@@ -155,10 +155,8 @@ class FilestoreEngine : public CBaseEngine {
   // root and with each other as canonical paths, and none may lie inside
   // the input tree.
   bool CheckPaths();
-  bool ExistsDir(wxString path);
-  // Creates the folder levels of `offset` (e.g. "/a/b/") below `base`,
-  // shortest first (events 10114 / 10113); false at the first level that
-  // cannot be made.
+  // Makes the folder levels of `offset` below `base` (MakeOffsetLevels),
+  // one signing thread at a time.
   bool CheckPath(wxString base, wxString offset);
   // The empty markers ".running.in" and ".running.out" in the input and
   // output roots; an existing marker is left alone. They stand while a
