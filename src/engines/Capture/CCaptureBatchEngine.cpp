@@ -7,6 +7,7 @@
 #include "config/entities/IndexEngineSettings.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
+#include "engines/common/FolderCheck.h"
 #include "engines/common/InputClaim.h"
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
@@ -89,22 +90,9 @@ bool CCaptureBatchEngine::IsStopping() {
 
 bool CCaptureBatchEngine::CheckPath(wxString base, wxString offset) {
   Trace("CheckPath");
-  auto level = [this](const wxString& path) {
-    if (wxDirExists(path)) return true;
-    if (wxFileName::Mkdir(path, 0777, 0)) {
-      Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, path, CMsg(10114));
-      return true;
-    }
-    Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, path, CMsg(10113));
-    return false;
-  };
-  if (offset.empty()) return true;
-  // A name without "/" is one level below the base.
-  if (offset.Find('/') == wxNOT_FOUND) return level(base + "/" + offset);
-  // Every "/" closes a level: "/a/b/" tests the base, then makes a and b.
-  for (size_t n = offset.find('/'); n != wxString::npos; n = offset.find('/', n + 1))
-    if (!level(base + offset.Left(n))) return false;
-  return true;
+  return Tollomar::MakeOffsetLevels(base, offset, [this](int severity, const wxString& file, const wxString& message) {
+    Event(severity, MODULE_BASIS_APPLICATION, file, message);
+  });
 }
 
 std::set<wxString> CCaptureBatchEngine::BatchLevels(ICaptureBatch* batch) const {

@@ -158,10 +158,8 @@ class CCaptureBatchEngine : public CBaseEngine {
   void RejectBatch(ICaptureBatch* batch);
   void RollbackBatch(ICaptureBatch* batch);
 
-  // Makes the folder levels that `offset` names below `base` ("/a/b/"
-  // makes base/a and base/a/b; a name without "/" is one level), events
-  // 10114 and 10113; false at the first level that cannot be made. An
-  // empty offset gives true.
+  // Makes the folder levels that `offset` names below `base`
+  // (MakeOffsetLevels).
   bool CheckPath(wxString base, wxString offset);
 
   // Finishes the batch that an earlier run left unfinished, if any.

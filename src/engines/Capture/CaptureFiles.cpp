@@ -9,8 +9,6 @@
 #include <memory>
 #include <string>
 
-#include <wx/datetime.h>
-#include <wx/filename.h>
 
 #include "engines/common/FileSearch.h"
 #include "logging/LogText.h"
@@ -27,13 +25,6 @@ log4cxx::LoggerPtr logger = Tollomar::GetClassLogger("CaptureFiles");
 
 }  // namespace
 
-wxString FolderOf(const wxString& path) {
-  const int slash = path.Find('/', true);
-  if (slash == wxNOT_FOUND) return ".";
-  if (slash == 0) return "/";
-  return path.Left(static_cast<size_t>(slash));
-}
-
 Placement PlaceFile(const wxString& from, const wxString& to) {
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   const std::string source = PathBytes(from);
@@ -49,28 +40,6 @@ Placement PlaceFile(const wxString& from, const wxString& to) {
 Placement PlaceInErrorTree(const wxString& from, const wxString& to) {
   if (!SetAside(to)) return Placement::NotPlaced;
   return PlaceFile(from, to);
-}
-
-bool SetAside(const wxString& path, wxString* keptAs) {
-  if (keptAs != nullptr) keptAs->clear();
-  if (!FileIdentity::Of(path).exists) return true;
-  const wxFileName name(path);
-  const wxString stamp = wxDateTime::Now().Format("%Y%m%d-%H%M%S");
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  const std::string earlier = PathBytes(path);
-  for (int n = 0; n < 100; ++n) {
-    wxFileName aside(name);
-    aside.SetName(name.GetName() + "." + stamp + (n == 0 ? wxString() : wxString::Format("-%d", n)));
-    if (fs->RenameNoReplace(earlier.c_str(), PathBytes(aside.GetFullPath()).c_str()) == 0) {
-      LOG4CXX_WARN(logger, "An earlier file of that name is kept as " << Tollomar::Logging::EscapedUtf8(aside.GetFullPath()));
-      if (keptAs != nullptr) *keptAs = aside.GetFullPath();
-      return true;
-    }
-    if (errno == ENOENT) return true;
-    if (errno != EEXIST) break;
-  }
-  LOG4CXX_ERROR(logger, "An earlier file cannot be renamed aside: " << Tollomar::Logging::EscapedUtf8(path));
-  return false;
 }
 
 bool RemoveIfNew(const wxString& path, const FileIdentity& before) {
@@ -150,23 +119,6 @@ std::vector<std::pair<wxString, FileIdentity>> ListNotRegular(const wxString& fo
               return a.first < b.first;
             });
   return found;
-}
-
-void SweepTemporaries(const wxString& folder) {
-  const std::string path = PathBytes(folder);
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return;
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  while (struct dirent* entry = readdir(dir)) {
-    const wxString name(entry->d_name, wxConvFile);
-    if (!Tollomar::AtomicFile::IsTemporaryName(name)) continue;
-    const std::string file = path + "/" + entry->d_name;
-    struct stat st;
-    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Tollomar::Logging::EscapedUtf8(folder + "/" + name));
-    fs->Unlink(file.c_str());
-  }
-  closedir(dir);
 }
 
 }  // namespace CaptureFiles

@@ -1,9 +1,9 @@
 // The file steps of the capture batch core: placing a file (a rename, or a
 // whole copy and then removal of the source), placing into an error tree
 // without replacing an earlier file there, removing what an attempt wrote,
-// the check that a document lies below its folder without a link, and the
-// sweep of the atomic writer's stale temporaries; the listing of the
-// files that start batches.
+// the check that a document lies below its folder without a link; the
+// listing of the files that start batches. Setting aside, the sweep of
+// stale temporaries and FolderOf are the shared ones (TreeFiles).
 //
 // All writes and removals go through Tollomar::CurrentFileSystem(), so
 // tests can break them. Stateless; any thread.
@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/common/TreeFiles.h"
 #include "util/FileIdentity.h"
 
 namespace CaptureFiles {
@@ -36,11 +37,7 @@ Placement PlaceFile(const wxString& from, const wxString& to);
 // failed document's: it is set aside first (SetAside); when that fails
 // nothing is placed.
 Placement PlaceInErrorTree(const wxString& from, const wxString& to);
-// Renames a file at `path` to a dated name beside it that no file has
-// ("<stem>.<yyyymmdd-hhmmss>[-n].<ext>"), never replacing one. True when
-// nothing is at `path` (any more), with the new name in `keptAs` (when
-// given) if there was something; false when it stays there.
-bool SetAside(const wxString& path, wxString* keptAs = nullptr);
+using Tollomar::SetAside;
 
 // Removes the regular file at `path` when it is not the file `before`
 // describes (new, or changed since). True when something was removed.
@@ -66,12 +63,8 @@ std::vector<wxString> ListFiles(const wxString& folder, const wxString& suffix, 
 std::vector<std::pair<wxString, FileIdentity>> ListNotRegular(const wxString& folder, const wxString& suffix,
                                                               int rootFd = -1);
 
-// Removes the atomic writer's temporaries left in `folder` by an
-// interrupted run (regular files only).
-void SweepTemporaries(const wxString& folder);
-
-// The folder part of a path ("." without one, "/" for the root).
-wxString FolderOf(const wxString& path);
+using Tollomar::FolderOf;
+using Tollomar::SweepTemporaries;
 
 }  // namespace CaptureFiles
 

@@ -276,27 +276,12 @@ bool FilestoreEngine::CheckPaths() {
   return ok;
 }
 
-bool FilestoreEngine::ExistsDir(wxString path) { return wxDirExists(path); }
-
-
 bool FilestoreEngine::CheckPath(wxString base, wxString offset) {
   // Signing threads make the same folders at the same time.
   std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
-  if (offset.empty()) return true;
-  size_t n = offset.find('/');
-  while (n != wxString::npos) {
-    const wxString path = base + offset.Left(n);
-    if (!ExistsDir(path)) {
-      if (wxFileName::Mkdir(path, 0777, 0)) {
-        Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, path, CMsg(10114));
-      } else {
-        Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, path, CMsg(10113));
-        return false;
-      }
-    }
-    n = offset.find('/', n + 1);
-  }
-  return true;
+  return Tollomar::MakeOffsetLevels(base, offset, [this](int severity, const wxString& file, const wxString& message) {
+    Event(severity, MODULE_BASIS_APPLICATION, file, message);
+  });
 }
 
 // --- Running markers --------------------------------------------------------------------

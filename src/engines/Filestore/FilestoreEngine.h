@@ -155,10 +155,8 @@ class FilestoreEngine : public CBaseEngine {
   // root and with each other as canonical paths, and none may lie inside
   // the input tree.
   bool CheckPaths();
-  bool ExistsDir(wxString path);
-  // Creates the folder levels of `offset` (e.g. "/a/b/") below `base`,
-  // shortest first (events 10114 / 10113); false at the first level that
-  // cannot be made.
+  // Makes the folder levels of `offset` below `base` (MakeOffsetLevels),
+  // one signing thread at a time.
   bool CheckPath(wxString base, wxString offset);
   // The empty markers ".running.in" and ".running.out" in the input and
   // output roots; an existing marker is left alone. They stand while a
@@ -329,12 +327,9 @@ class FilestoreEngine : public CBaseEngine {
   // ledger; `replace` lets it replace an earlier file at `to`.
   Placement PlaceDocument(Tollomar::OpenedFile& file, const wxString& to, bool replace);
   // PlaceDocument into the error tree. A file already at `to` is the only
-  // copy of an earlier failed document: it is renamed aside first
-  // ("<stem>.<yyyymmdd-hhmmss>[-n].<ext>"), and when that fails nothing is
-  // placed.
+  // copy of an earlier failed document: it is set aside first (SetAside),
+  // and when that fails nothing is placed.
   Placement PlaceDocumentInErrorTree(Tollomar::OpenedFile& file, const wxString& to);
-  // Renames an earlier file at `to` aside; false when it stays.
-  bool MoveEarlierAside(const wxString& to);
   // Moves a work file of the service (the PDF of a converted image) into
   // the error tree.
   void PlaceWorkFileInErrorTree(const wxString& from, const wxString& to);
@@ -350,8 +345,8 @@ class FilestoreEngine : public CBaseEngine {
   bool MetafileOf(CTaskDescriptor* task, wxString* metafile, wxString* targetName);
   void MoveMetafile(Tollomar::OpenedFile& metafile, const wxString& folder, const wxString& targetName,
                     bool announce);
-  // Removes the atomic writer's stale temporaries of `folder` once per
-  // start of the worker.
+  // Removes the atomic writer's stale temporaries of `folder`
+  // (SweepTemporaries) once per start of the worker.
   void SweepOnce(const wxString& folder);
   // Raises the failed removal of a source whose result is in place and
   // keeps the source out of later scans.

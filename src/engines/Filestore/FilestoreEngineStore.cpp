@@ -2,19 +2,13 @@
 // the input tree only once its result is in place, and only while it is
 // still the file that was signed; a failed attempt takes away only what it
 // made itself.
-#include <dirent.h>
-#include <errno.h>
-#include <sys/stat.h>
-
 #include <string>
-
-#include <wx/datetime.h>
-#include <wx/filename.h>
 
 #include "config/entities/CFilestoreProperties.h"
 #include "core/CMsg.h"
 #include "engines/Filestore/FilestoreEngine.h"
 #include "engines/Filestore/FilestoreMessages.h"
+#include "engines/common/TreeFiles.h"
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
@@ -23,22 +17,11 @@
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
 
-namespace {
-
-wxString FolderOf(const wxString& path) {
-  const int slash = path.Find('/', true);
-  if (slash == wxNOT_FOUND) return ".";
-  if (slash == 0) return "/";
-  return path.Left(static_cast<size_t>(slash));
-}
-
-}  // namespace
-
 // --- Placing files ----------------------------------------------------------------------------
 
 FilestoreEngine::Placement FilestoreEngine::PlaceDocument(Tollomar::OpenedFile& file, const wxString& to,
                                                           bool replace) {
-  SweepOnce(FolderOf(to));
+  SweepOnce(Tollomar::FolderOf(to));
   FileIdentity placed;
   bool sourceKept = false;
   switch (file.MoveTo(PathBytes(to), replace, &placed, &sourceKept)) {
@@ -54,37 +37,17 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocument(Tollomar::OpenedFile& 
   return Placement::NotPlaced;
 }
 
-bool FilestoreEngine::MoveEarlierAside(const wxString& to) {
-  if (!FileIdentity::Of(to).exists) return true;
-  const wxFileName name(to);
-  const wxString stamp = wxDateTime::Now().Format("%Y%m%d-%H%M%S");
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  const std::string earlier = PathBytes(to);
-  for (int n = 0; n < 100; ++n) {
-    wxFileName aside(name);
-    aside.SetName(name.GetName() + "." + stamp + (n == 0 ? wxString() : wxString::Format("-%d", n)));
-    if (fs->RenameNoReplace(earlier.c_str(), PathBytes(aside.GetFullPath()).c_str()) == 0) {
-      LOG4CXX_WARN(logger, "An earlier document of that name in the error tree is kept as "
-                               << Tollomar::ToLog(aside.GetFullPath()));
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  LOG4CXX_ERROR(logger, "The earlier document in the error tree cannot be renamed aside: " << Tollomar::ToLog(to));
-  return false;
-}
-
 FilestoreEngine::Placement FilestoreEngine::PlaceDocumentInErrorTree(Tollomar::OpenedFile& file,
                                                                      const wxString& to) {
-  if (!MoveEarlierAside(to)) return Placement::NotPlaced;
+  if (!Tollomar::SetAside(to)) return Placement::NotPlaced;
   return PlaceDocument(file, to, false);
 }
 
 void FilestoreEngine::PlaceWorkFileInErrorTree(const wxString& from, const wxString& to) {
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   const std::string source = PathBytes(from);
-  if (MoveEarlierAside(to)) {
-    SweepOnce(FolderOf(to));
+  if (Tollomar::SetAside(to)) {
+    SweepOnce(Tollomar::FolderOf(to));
     const std::string target = PathBytes(to);
     if (fs->RenameNoReplace(source.c_str(), target.c_str()) == 0 ||
         Tollomar::AtomicFile::Copy(source.c_str(), target.c_str(), false))
@@ -95,21 +58,7 @@ void FilestoreEngine::PlaceWorkFileInErrorTree(const wxString& from, const wxStr
 
 void FilestoreEngine::SweepOnce(const wxString& folder) {
   std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
-  if (!m_swept.insert(folder).second) return;
-  const std::string path = PathBytes(folder);
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return;
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  while (struct dirent* entry = readdir(dir)) {
-    const wxString name(entry->d_name, wxConvFile);
-    if (!Tollomar::AtomicFile::IsTemporaryName(name)) continue;
-    const std::string file = path + "/" + entry->d_name;
-    struct stat st;
-    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Tollomar::ToLog(folder + "/" + name));
-    fs->Unlink(file.c_str());
-  }
-  closedir(dir);
+  if (m_swept.insert(folder).second) Tollomar::SweepTemporaries(folder);
 }
 
 bool FilestoreEngine::ResultOfAnotherDocument(const wxString& destination) {
@@ -213,7 +162,7 @@ void FilestoreEngine::Backup(CTaskDescriptor* task, Tollomar::OpenedFile& docume
     Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10087));
     return;
   }
-  SweepOnce(FolderOf(record->getBackupfile()));
+  SweepOnce(Tollomar::FolderOf(record->getBackupfile()));
   // The very bytes that are signed.
   if (document.CopyTo(PathBytes(record->getBackupfile()), true))
     Event(EVENT_SUCCESS, MODULE_PREPROCESSING, source, CMsg(10164));

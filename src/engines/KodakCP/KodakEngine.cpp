@@ -139,9 +139,3 @@ bool CKodakEngine::CheckPaths() {
   differ(true, d->GetDocOutDir(), KodakMessages::Text(KodakMessages::OUTPUT_DIR_IS_INPUT));
   return ok;
 }
-
-bool CKodakEngine::CheckPath(wxString base, wxString sub) {
-  TOL_TRACE_ENTER(logger, "CKodakEngine::CheckPath");
-  if (sub.Find('/') == wxNOT_FOUND) return true;
-  return CCaptureBatchEngine::CheckPath(base, sub);
-}

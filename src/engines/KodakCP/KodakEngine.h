@@ -102,9 +102,6 @@ class CKodakEngine : public CCaptureBatchEngine {
   // missing ones), and the error, backup and output folders are not the
   // input folder.
   bool CheckPaths();
-  // As the core's CheckPath, except that a sub-path without "/" gives true
-  // and makes nothing.
-  bool CheckPath(wxString base, wxString sub);
 
   const CKodakEngineDescriptor* GetDescriptor() const { return m_descriptor; }
 

@@ -14,6 +14,7 @@
 #include "core/CMsg.h"
 #include "engines/CEngineFactory.h"
 #include "engines/EngineMessages.h"
+#include "engines/common/FolderCheck.h"
 #include "engines/entities/CTaskDescriptor.h"
 #include "engines/entities/SignResultDescriptor.h"
 #include "engines/entities/TaskDocumentDescriptor.h"
@@ -121,20 +122,9 @@ bool NetworkConnectorEngine::CheckPaths() {
 
 bool NetworkConnectorEngine::CheckPath(wxString base, wxString relative) {
   TOL_TRACE_ENTER(logger, "NetworkConnectorEngine::CheckPath");
-  if (relative.empty()) return true;
-  size_t n = relative.find('/');
-  while (n != wxString::npos) {
-    const wxString dir = base + relative.Left(n);
-    if (!ExistsDir(dir)) {
-      if (!wxFileName::Mkdir(dir, 0777, 0)) {
-        Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, dir, CMsg(10113));
-        return false;
-      }
-      Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, dir, CMsg(10114));
-    }
-    n = relative.find('/', n + 1);
-  }
-  return true;
+  return Tollomar::MakeOffsetLevels(base, relative, [this](int severity, const wxString& file, const wxString& message) {
+    Event(severity, MODULE_BASIS_APPLICATION, file, message);
+  });
 }
 
 OpenedDocument::Result NetworkConnectorEngine::OpenDocument(const wxString& folder, const wxString& name,

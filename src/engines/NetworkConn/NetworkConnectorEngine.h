@@ -66,9 +66,7 @@ class NetworkConnectorEngine : public CBaseEngine {
   // The input folder exists, and with backups on the backup folder (events
   // 10173, 10168). Nothing is created.
   bool CheckPaths();
-  // Creates the folder levels of `relative` (e.g. "/a/b/") below `base`,
-  // shortest first (events 10114 / 10113); false when a level could not be
-  // made.
+  // Makes the folder levels of `relative` below `base` (MakeOffsetLevels).
   bool CheckPath(wxString base, wxString relative);
   // Copies the folders from the settings; 1.
   int StartEngine();

@@ -1,9 +1,14 @@
 // Whether a folder that an engine lists, reads and writes can be used by
-// the service, and if not, why.
+// the service, and if not, why; and the folder levels below an output,
+// error or backup root that a document's path offset names.
 //
 // Stateless; any thread.
 #ifndef TOL_ENGINES_COMMON_FOLDERCHECK_H
 #define TOL_ENGINES_COMMON_FOLDERCHECK_H
+
+#include <wx/string.h>
+
+#include <functional>
 
 namespace Tollomar {
 
@@ -20,6 +25,17 @@ enum class FolderProblem {
 // Checks `path` (file-system bytes) with the effective user and groups of
 // the process.
 FolderProblem CheckFolder(const char* path);
+
+// Raises one event (severity, file, text).
+using FolderEvent = std::function<void(int severity, const wxString& file, const wxString& message)>;
+
+// Makes the folder levels that `offset` (a task descriptor's path offset:
+// "" or ending in "/") names below `base`: every "/" closes a level, so
+// "/a/b/" tests base, then makes base/a and base/a/b; a name without "/"
+// is one level below base. Each level made: a SUCCESS event (10114); the
+// first that cannot be made: an ERROR (10113), false. Callers whose
+// threads make the same levels at once serialise the calls.
+bool MakeOffsetLevels(const wxString& base, const wxString& offset, const FolderEvent& event);
 
 }  // namespace Tollomar
 

@@ -5,14 +5,12 @@
 
 #include <wx/string.h>
 
-#include <functional>
-
+#include "engines/common/FolderCheck.h"
 #include "util/InputRootLock.h"
 
 class TollomarCore;
 
-// Raises one event (severity, file, text).
-using ClaimEvent = std::function<void(int severity, const wxString& file, const wxString& message)>;
+using ClaimEvent = Tollomar::FolderEvent;
 
 // Claims `folder` with `lock`. Another instance holds the folder, or a
 // tree that lies inside it or that it lies inside: an ERROR naming the

@@ -361,9 +361,6 @@ TEST_F(KodakTest, EngineObjectAndFolderLevels) {
   engine->EndSigningBatch("B7", "b7.xml", 3, 0, 2, 1, 4, 5, 6);
   for (int id : {10128, 10130, 10129}) EXPECT_EQ(MODULE_SIGNATURE, events.Of(id).at(0).module);
 
-  // No "/": nothing is made.
-  EXPECT_TRUE(engine->CheckPath(W(Out("")), "B17"));
-  EXPECT_FALSE(toltest::PathExists(Out("B17")));
   EXPECT_TRUE(engine->CheckPath(W(home.path() + "/out"), "/a/b"));
   EXPECT_TRUE(toltest::PathExists(Out("a")));
   EXPECT_FALSE(toltest::PathExists(Out("a/b")));

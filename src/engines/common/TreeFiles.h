@@ -1,0 +1,30 @@
+// File steps in the output, error and backup trees that the hot folder and
+// the capture engines share: setting an earlier file in an error tree
+// aside, sweeping the atomic writer's stale temporaries, the folder part
+// of a path.
+//
+// Writes go through Tollomar::CurrentFileSystem(), so tests can break
+// them. Stateless; any thread.
+#ifndef TOL_ENGINES_COMMON_TREEFILES_H
+#define TOL_ENGINES_COMMON_TREEFILES_H
+
+#include <wx/string.h>
+
+namespace Tollomar {
+
+// Renames a file at `path` to a dated name beside it that no file has
+// ("<stem>.<yyyymmdd-hhmmss>[-n].<ext>"), never replacing one. True when
+// nothing is at `path` (any more), with the new name in `keptAs` (when
+// given) if there was something; false when it stays there.
+bool SetAside(const wxString& path, wxString* keptAs = nullptr);
+
+// Removes the atomic writer's temporaries left in `folder` by an
+// interrupted run (regular files only).
+void SweepTemporaries(const wxString& folder);
+
+// The folder part of a path ("." without one, "/" for the root).
+wxString FolderOf(const wxString& path);
+
+}  // namespace Tollomar
+
+#endif
