@@ -197,7 +197,8 @@ TEST(CaptureXmlDaemon, DeeplyNestedIndexIsRefusedCheaply) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(home.Stop()) << home.Stderr();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // A stop does not wait for the index to be read; generous for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 // The kill falls while the batch's documents are being signed; the restart

@@ -100,8 +100,7 @@ bool CaptureTest::Start(const Change& change, const std::function<void(ScriptedC
         config.SetKofaxXmlEngineDescriptor(d);
       },
       enginetest::MakeInto(engine, shape), events, core);
-  startEvents = events.All();
-  events.Clear();
+  startEvents = events.Take();
   return engine != nullptr && engine->GetStatus() == CBaseEngine::STATUS_RUNNING;
 }
 

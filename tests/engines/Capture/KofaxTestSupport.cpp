@@ -192,8 +192,7 @@ bool KofaxTest::Start(const Change& change, const std::function<void(ScriptedKof
         config.SetKofaxEngineDescriptor(d);
       },
       enginetest::MakeInto(engine, shape), events, core);
-  startEvents = events.All();
-  events.Clear();
+  startEvents = events.Take();
   return engine != nullptr && engine->GetStatus() == CBaseEngine::STATUS_RUNNING;
 }
 

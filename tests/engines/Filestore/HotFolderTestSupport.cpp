@@ -146,6 +146,13 @@ void Events::Clear() {
   events_.clear();
 }
 
+std::vector<Event> Events::Take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Event> taken;
+  taken.swap(events_);
+  return taken;
+}
+
 // --- ScriptedFilestore --------------------------------------------------------------------
 
 int ScriptedFilestore::Sign(CTaskDescriptor* task, SignResultDescriptor* result) {

@@ -66,6 +66,8 @@ class Events : public ILogTarget {
   std::vector<Event> Of(int id) const;
   int Count(int id) const { return static_cast<int>(Of(id).size()); }
   void Clear();
+  // All events so far, and none left: nothing raised meanwhile is lost.
+  std::vector<Event> Take();
 
  private:
   mutable std::mutex mutex_;
