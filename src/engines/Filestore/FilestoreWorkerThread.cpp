@@ -3,7 +3,6 @@
 #include <wx/datetime.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <vector>
@@ -22,51 +21,16 @@ struct FilestoreWorkerThread::BatchCounts {
 FilestoreWorkerThread::FilestoreWorkerThread(FilestoreEngine* engine, wxString inputDir, wxString outputDir,
                                              wxString metafileExt, bool subdirScan, int priority,
                                              int batchsize, int workers)
-    : m_engine(engine),
+    : WorkerThread(logger, "FilestoreWorkerThread", STATE_PAUSED, priority),
+      m_engine(engine),
       m_inputDir(inputDir),
       m_outputDir(outputDir),
       m_metafileExt(metafileExt),
       m_subdirScan(subdirScan),
-      m_priority(priority),
       m_batchsize(batchsize),
       m_workers(workers < 1 ? 1 : workers) {}
 
-FilestoreWorkerThread::~FilestoreWorkerThread() {
-  Stop();
-  // Only reached on the worker's own thread, which the engine never does.
-  if (m_thread.joinable()) m_thread.detach();
-}
-
-void FilestoreWorkerThread::Start() {
-  m_state = STATE_RUNNING;
-  if (m_thread.joinable()) return;
-  m_thread = std::thread([this] { Entry(); });
-}
-
-// A stopped worker stays stopped.
-void FilestoreWorkerThread::Pause() {
-  int running = STATE_RUNNING;
-  m_state.compare_exchange_strong(running, STATE_PAUSED);
-}
-
-void FilestoreWorkerThread::Resume() {
-  int paused = STATE_PAUSED;
-  m_state.compare_exchange_strong(paused, STATE_RUNNING);
-}
-
-void FilestoreWorkerThread::RequestStop() {
-  {
-    std::lock_guard<std::mutex> lock(m_waitMutex);
-    m_state = STATE_STOPPED;
-  }
-  m_wake.notify_all();
-}
-
-void FilestoreWorkerThread::Stop() {
-  RequestStop();
-  if (IsWorkerThread()) return;
-  if (m_thread.joinable()) m_thread.join();
-}
+FilestoreWorkerThread::~FilestoreWorkerThread() { EndThread(); }
 
 namespace {
 // The worker whose signing thread the calling thread is.
@@ -74,45 +38,35 @@ thread_local const FilestoreWorkerThread* t_signingFor = nullptr;
 }  // namespace
 
 bool FilestoreWorkerThread::IsWorkerThread() const {
-  return m_threadId.load() == std::this_thread::get_id() || t_signingFor == this;
+  return WorkerThread::IsWorkerThread() || t_signingFor == this;
 }
 
-int FilestoreWorkerThread::Entry() {
-  m_threadId = std::this_thread::get_id();
-  LOG4CXX_DEBUG(logger, "entering FilestoreWorkerThread::Entry");
-  FileSearch search;
+void FilestoreWorkerThread::BeforeFirstPass() {
+  m_search.reset(new FileSearch());
   // Walked from the claimed root, without following links.
-  search.SetRoot(m_engine->InputRootFd(), m_inputDir);
-  search.SetObserver(m_engine->ScanObserver());
-  while (m_state != STATE_STOPPED) {
-    // A pass cut by the batch limit left documents behind: the next one
-    // starts at once.
-    const bool cut = m_state == STATE_RUNNING && RunPass(search);
-    if (!cut) WaitBetweenPasses();
-  }
-  m_state = STATE_STOPPED;
-  LOG4CXX_DEBUG(logger, "leaving FilestoreWorkerThread::Entry");
-  return 0;
+  m_search->SetRoot(m_engine->InputRootFd(), m_inputDir);
+  m_search->SetObserver(m_engine->ScanObserver());
 }
 
-void FilestoreWorkerThread::WaitBetweenPasses() {
-  std::unique_lock<std::mutex> lock(m_waitMutex);
-  m_wake.wait_for(lock, std::chrono::seconds(m_priority), [this] { return m_state == STATE_STOPPED; });
+void FilestoreWorkerThread::RunPass() {
+  // A pass cut by the batch limit left documents behind: the next one
+  // starts at once.
+  if (ScanPass()) Wake();
 }
 
-bool FilestoreWorkerThread::RunPass(FileSearch& search) {
+bool FilestoreWorkerThread::ScanPass() {
   m_engine->BeginScanPass();
   bool cut = false;
   ++m_busy;
   m_engine->PollWaitingDocuments();
   --m_busy;
-  std::unique_ptr<wxArrayString> folders(search.GetSubdirs(m_inputDir, m_subdirScan));
+  std::unique_ptr<wxArrayString> folders(m_search->GetSubdirs(m_inputDir, m_subdirScan));
   for (const wxString& folder : *folders) {
     // A stop ends the pass: the documents left stay for the next start.
     if (IsStopped()) break;
     if (m_engine->CheckBlockStatus(folder)) continue;
     std::unique_ptr<wxArrayString> files(
-        search.GetFiles(folder, m_batchsize, &FilestoreEngine::IsSkipEntry, m_engine));
+        m_search->GetFiles(folder, m_batchsize, &FilestoreEngine::IsSkipEntry, m_engine));
     const int count = static_cast<int>(files->GetCount());
     if (count == 0) continue;
 
@@ -130,8 +84,8 @@ bool FilestoreWorkerThread::RunPass(FileSearch& search) {
   return cut && !IsStopped();
 }
 
-void FilestoreWorkerThread::RunBatch(const wxString& folder, const wxArrayString& files, const wxString& batch,
-                                     BatchCounts* counts) {
+void FilestoreWorkerThread::RunBatch(const wxString& folder, const wxArrayString& files,
+                                     const wxString& batch, BatchCounts* counts) {
   const int count = static_cast<int>(files.GetCount());
   // Documents whose names agree up to the first "." stay on one thread, in
   // listing order.
@@ -161,8 +115,8 @@ void FilestoreWorkerThread::RunBatch(const wxString& folder, const wxArrayString
         ++m_busy;
         int signingResult = 0;
         bool reviewed = false;
-        const int result = m_engine->SignDocument(folder + "/" + files[static_cast<size_t>(index)], batch, count,
-                                                  index, signingResult, reviewed);
+        const int result = m_engine->SignDocument(folder + "/" + files[static_cast<size_t>(index)], batch,
+                                                  count, index, signingResult, reviewed);
         if (reviewed && result == FilestoreEngine::DOCUMENT_HANDLED) ++counts->confirmed;
         if (result == FilestoreEngine::DOCUMENT_WAITING) {
           // In no figure until its signature arrives.

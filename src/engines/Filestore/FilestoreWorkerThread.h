@@ -8,15 +8,14 @@
 // up to the first "." (whose results could share a name) go to the same
 // thread, in listing order. The batch ends when all of them are done.
 //
-// States: 2 paused (at construction), 1 running, 3 stopped. A stop ends the
-// current pass after the documents in progress; the wait between passes
-// ends at once. A stopped worker is not started again: the engine makes a
-// new one.
+// States (WorkerThread): 2 paused at construction. A stop ends the current
+// pass after the documents in progress; the wait between passes ends at
+// once. A pass cut by the batch limit is followed by the next at once.
 //
 // Ownership: the engine is borrowed and outlives the worker, which the
 // engine owns. Threads: Start, Pause, Resume and the stops come from the
-// engine's controlling thread (RequestStop also from the worker itself);
-// state and busy flag are atomics.
+// engine's controlling thread (RequestStop also from the worker and its
+// signing threads); state and busy flag are atomics.
 #ifndef TOL_ENGINES_FILESTORE_FILESTOREWORKERTHREAD_H
 #define TOL_ENGINES_FILESTORE_FILESTOREWORKERTHREAD_H
 
@@ -25,44 +24,28 @@
 #include <wx/string.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <memory>
+
+#include "engines/common/WorkerThread.h"
 
 class FileSearch;
 class FilestoreEngine;
 
-class FilestoreWorkerThread {
+class FilestoreWorkerThread : public WorkerThread {
  public:
-  enum State { STATE_RUNNING = 1, STATE_PAUSED = 2, STATE_STOPPED = 3 };
-
   FilestoreWorkerThread(FilestoreEngine* engine, wxString inputDir, wxString outputDir, wxString metafileExt,
                         bool subdirScan, int priority, int batchsize, int workers = 1);
   // Stops the worker and waits for its thread to end.
-  ~FilestoreWorkerThread();
-  FilestoreWorkerThread(const FilestoreWorkerThread&) = delete;
-  FilestoreWorkerThread& operator=(const FilestoreWorkerThread&) = delete;
+  ~FilestoreWorkerThread() override;
 
-  // State running, then the thread starts.
-  void Start();
-  void Pause();
-  void Resume();
-  // State stopped and the wait between passes woken; returns at once.
-  void RequestStop();
-  // RequestStop, then waits for the thread to end, unless called on it.
-  void Stop();
   // True on the worker's own thread and on its signing threads.
-  bool IsWorkerThread() const;
+  bool IsWorkerThread() const override;
 
-  bool IsRunning() const { return m_state == STATE_RUNNING; }
-  bool IsStopped() const { return m_state == STATE_STOPPED; }
   bool IsBusy() const { return m_busy > 0; }
   bool IsSubdirScan() const { return m_subdirScan; }
   wxString GetInputDir() const { return m_inputDir; }
   wxString GetOutputDir() const { return m_outputDir; }
   wxString GetMetafileExt() const { return m_metafileExt; }
-  // Seconds between passes.
-  int GetPriority() const { return m_priority; }
   int GetBatchsize() const { return m_batchsize; }
   int GetWorkers() const { return m_workers; }
 
@@ -74,16 +57,16 @@ class FilestoreWorkerThread {
   void ReportEngineBlocked();
 
  private:
-  // The scan loop; 0.
-  int Entry();
-  // One pass over the input tree; true when a folder's batch reached the
-  // batch limit (documents may be left for the next pass).
-  bool RunPass(FileSearch& search);
+  // The walk from the engine's claimed input root.
+  void BeforeFirstPass() override;
+  // One pass over the input tree; a pass cut by the batch limit (documents
+  // may be left) wakes the worker for the next one.
+  void RunPass() override;
+  bool ScanPass();
   struct BatchCounts;
   // Handles the batch's documents on the signing threads; fills `counts`.
-  void RunBatch(const wxString& folder, const wxArrayString& files, const wxString& batch, BatchCounts* counts);
-  // Waits the poll interval or until a stop.
-  void WaitBetweenPasses();
+  void RunBatch(const wxString& folder, const wxArrayString& files, const wxString& batch,
+                BatchCounts* counts);
 
   static log4cxx::LoggerPtr logger;
 
@@ -92,17 +75,12 @@ class FilestoreWorkerThread {
   wxString m_outputDir;
   wxString m_metafileExt;
   bool m_subdirScan;
-  std::atomic<int> m_state{STATE_PAUSED};
-  int m_priority;
   int m_batchsize;
   int m_workers;
   // Documents in progress.
   std::atomic<int> m_busy{0};
-
-  std::thread m_thread;
-  std::atomic<std::thread::id> m_threadId{std::thread::id()};
-  std::mutex m_waitMutex;
-  std::condition_variable m_wake;
+  // Made by the worker before its first pass; used by it alone.
+  std::unique_ptr<FileSearch> m_search;
 };
 
 #endif

@@ -1,63 +1,23 @@
 // One document of a Kofax batch, made from a text-plus record: its path,
-// id and class, and the state the batch processing records in it
-// (CaptureDocumentState: review, signing result, detached and converted
-// flags).
+// id and class, and the state the batch processing records in it (see
+// CaptureDocumentRecord).
 //
 // Ownership: owned by its batch; the batch pointer is a back reference.
 // A plain record: logs nothing, no lock; one thread.
 #ifndef TOL_ENGINES_KOFAX_CKOFAXBATCHDOCUMENT_H
 #define TOL_ENGINES_KOFAX_CKOFAXBATCHDOCUMENT_H
 
-#include <wx/object.h>
-#include <wx/string.h>
-
-#include "engines/Capture/CaptureBatch.h"
+#include "engines/Capture/CaptureBatchRecord.h"
 
 class CKofaxBatch;
 class CKofaxIndexEntry;
 
-class CKofaxBatchDocument : public wxObject, public ICaptureDocument {
+class CKofaxBatchDocument : public CaptureDocumentRecord<CKofaxBatch> {
  public:
   // Copies class, id and path of the entry (a null entry leaves them
-  // empty); signature and extended result 4, every flag false, no batch.
-  // The entry stays the caller's.
+  // empty); signature and extended result 4, every flag false but
+  // authentic, no batch. The entry stays the caller's.
   explicit CKofaxBatchDocument(const CKofaxIndexEntry* entry);
-  ~CKofaxBatchDocument() override = default;
-
-  wxString GetPath() const override { return m_path; }
-  CaptureDocumentState& State() override { return m_state; }
-
-  wxString GetDocumentId() const { return m_documentId; }
-  wxString GetDocumentClass() const { return m_documentClass; }
-  wxString GetConvertedPath() const { return m_state.convertedPath; }
-  int GetSignatureResult() const { return m_state.signatureResult; }
-  int GetExtendedResult() const { return m_state.extendedResult; }
-  bool IsReviewed() const { return m_state.reviewed; }
-  bool IsDetachedSignature() const { return m_state.detachedSignature; }
-  bool IsConvertedDocument() const { return m_state.convertedDocument; }
-  bool IsProcessed() const { return m_state.processed; }
-  bool IsSelectedForReview() const { return m_state.selectedForReview; }
-  CKofaxBatch* GetBatch() const { return m_batch; }
-
-  void SetSignatureResult(int value) { m_state.signatureResult = value; }
-  void SetExtendedResult(int value) { m_state.extendedResult = value; }
-  void SetReviewed(bool value) { m_state.reviewed = value; }
-  void SetDetachedSignature(bool value) { m_state.detachedSignature = value; }
-  void SetProcessed(bool value) { m_state.processed = value; }
-  void SetSelectedForReview(bool value) { m_state.selectedForReview = value; }
-  // Both in one call.
-  void SetConvertedDocument(bool converted, wxString path) {
-    m_state.convertedDocument = converted;
-    m_state.convertedPath = path;
-  }
-  void SetBatch(CKofaxBatch* batch) { m_batch = batch; }
-
- private:
-  wxString m_documentClass;
-  wxString m_documentId;
-  wxString m_path;
-  CaptureDocumentState m_state;
-  CKofaxBatch* m_batch = nullptr;
 };
 
 #endif

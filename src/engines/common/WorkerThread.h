@@ -51,7 +51,9 @@ class WorkerThread {
   bool IsRunning() const { return m_state == STATE_RUNNING; }
   bool IsStopped() const { return m_state == STATE_STOPPED; }
   int GetState() const { return m_state; }
-  bool IsWorkerThread() const { return m_threadId.load() == std::this_thread::get_id(); }
+  // True on the worker's own thread (a worker with helper threads adds
+  // them); Stop never joins from there.
+  virtual bool IsWorkerThread() const { return m_threadId.load() == std::this_thread::get_id(); }
   // Seconds between two passes (0 or less: none).
   int GetPriority() const { return m_priority; }
   void MarkThreadFinished() { m_finished = true; }
