@@ -8,7 +8,7 @@
 
 #include "config/entities/CConfiguration.h"
 #include "core/TollomarCore.h"
-#include "engines/ISignatureEngine.h"
+#include "engines/base/ISignatureEngine.h"
 
 struct TollomarCore::EngineSlot {
   EngineSlot(std::shared_ptr<Tollomar::Configuration::CConfiguration> configuration, ISignatureEngine* e,

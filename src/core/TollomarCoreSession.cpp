@@ -9,7 +9,7 @@
 #include "core/IBaseView.h"
 #include "core/TollomarCore.h"
 #include "core/TollomarCoreInternal.h"
-#include "engines/CEngineFactory.h"
+#include "engines/base/CEngineFactory.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CCertRaw.h"
 #include "remotesign/RemoteSignCertInfo.h"

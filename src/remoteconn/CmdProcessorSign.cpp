@@ -1,7 +1,7 @@
 // The SIGN verb: a document of the NETWORK engine's input folder, signed
 // in place on the connection's thread.
 #include "core/TollomarCore.h"
-#include "engines/entities/SignResultDescriptor.h"
+#include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/LogText.h"
 #include "remoteconn/CmdProcessor.h"
 

@@ -26,7 +26,7 @@
 
 #include <memory>
 
-#include "engines/IRemoteSignProcessor.h"
+#include "engines/base/IRemoteSignProcessor.h"
 
 class CRemoteSignInput;
 class CRemoteSignLogin;

@@ -5,8 +5,8 @@
 
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
-#include "engines/EngineMessages.h"
-#include "engines/entities/SignResultDescriptor.h"
+#include "engines/base/EngineMessages.h"
+#include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CDSSCertItem.h"
 #include "ostrelapi/core/CRemoteSignCertificate.h"

@@ -3,9 +3,9 @@
 // fetch, have a new TAN sent.
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CRemoteSignDescriptor.h"
-#include "engines/entities/CRemoteSignTaskDescriptor.h"
-#include "engines/entities/CTaskDescriptor.h"
-#include "engines/entities/SignResultDescriptor.h"
+#include "engines/base/entities/CRemoteSignTaskDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
+#include "engines/base/entities/SignResultDescriptor.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/hash/CFileHash.h"

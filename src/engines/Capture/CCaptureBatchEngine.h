@@ -70,7 +70,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engines/CBaseEngine.h"
+#include "engines/base/CBaseEngine.h"
 #include "engines/Capture/CaptureBatch.h"
 #include "engines/Capture/CaptureJournal.h"
 #include "engines/Capture/CapturePolicy.h"

@@ -14,7 +14,7 @@
 #include "engines/Capture/CCaptureBatchEngine.h"
 #include "engines/Capture/CaptureFiles.h"
 #include "engines/Capture/CaptureMessages.h"
-#include "engines/entities/CTaskDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 
-#include "engines/common/FileSearch.h"
+#include "engines/base/common/FileSearch.h"
 #include "logging/LogText.h"
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/common/TreeFiles.h"
+#include "engines/base/common/TreeFiles.h"
 #include "util/FileIdentity.h"
 
 namespace CaptureFiles {

@@ -7,7 +7,7 @@
 
 #include <wx/string.h>
 
-#include "engines/common/PassRecords.h"
+#include "engines/base/common/PassRecords.h"
 #include "util/FileIdentity.h"
 
 class IndexNotices {

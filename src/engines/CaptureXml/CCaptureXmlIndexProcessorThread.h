@@ -29,8 +29,8 @@
 #include <string>
 
 #include "engines/CaptureXml/CCaptureXmlIndexParser.h"
-#include "engines/common/WorkerThread.h"
-#include "engines/common/FileArrivalTracker.h"
+#include "engines/base/common/WorkerThread.h"
+#include "engines/base/common/FileArrivalTracker.h"
 
 class CCaptureXmlBatch;
 class CCaptureXmlEngine;

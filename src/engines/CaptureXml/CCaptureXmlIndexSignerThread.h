@@ -27,8 +27,8 @@
 
 #include "engines/Capture/IndexNotices.h"
 #include "engines/CaptureXml/CCaptureXmlIndexReader.h"
-#include "engines/common/FileArrivalTracker.h"
-#include "engines/common/WorkerThread.h"
+#include "engines/base/common/FileArrivalTracker.h"
+#include "engines/base/common/WorkerThread.h"
 
 class CCaptureXmlEngine;
 class CKofaxXmlEngineDescriptor;

@@ -88,10 +88,10 @@
 #include <set>
 #include <string>
 
-#include "engines/CBaseEngine.h"
+#include "engines/base/CBaseEngine.h"
 #include "engines/Filestore/PendingDocument.h"
 #include "engines/Filestore/ScanNotices.h"
-#include "engines/common/FileArrivalTracker.h"
+#include "engines/base/common/FileArrivalTracker.h"
 #include "util/FileIdentity.h"
 #include "util/InputRootLock.h"
 #include "util/OpenedFile.h"

@@ -9,8 +9,8 @@
 #include "engines/Filestore/FilestoreEngine.h"
 #include "engines/Filestore/FilestoreMessages.h"
 #include "engines/Filestore/XMLMetaFile.h"
-#include "engines/entities/CTaskDescriptor.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "util/OpenedFile.h"
 

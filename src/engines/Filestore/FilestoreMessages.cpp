@@ -1,6 +1,6 @@
 #include "engines/Filestore/FilestoreMessages.h"
 
-#include "engines/TextPair.h"
+#include "engines/base/TextPair.h"
 
 namespace FilestoreMessages {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engines/Filestore/FilestoreEngine.h"
-#include "engines/common/FileSearch.h"
-#include "engines/entities/SignResultDescriptor.h"
+#include "engines/base/common/FileSearch.h"
+#include "engines/base/entities/SignResultDescriptor.h"
 #include "util/Logging.h"
 
 log4cxx::LoggerPtr FilestoreWorkerThread::logger = Tollomar::GetClassLogger("FilestoreWorkerThread");

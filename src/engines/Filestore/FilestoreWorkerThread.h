@@ -26,7 +26,7 @@
 #include <atomic>
 #include <memory>
 
-#include "engines/common/WorkerThread.h"
+#include "engines/base/common/WorkerThread.h"
 
 class FileSearch;
 class FilestoreEngine;

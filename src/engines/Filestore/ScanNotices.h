@@ -16,8 +16,8 @@
 #include <string>
 
 #include "engines/Filestore/FilestoreMessages.h"
-#include "engines/common/FileSearch.h"
-#include "engines/common/PassRecords.h"
+#include "engines/base/common/FileSearch.h"
+#include "engines/base/common/PassRecords.h"
 
 class ScanNotices : public FileSearch::Observer {
  public:

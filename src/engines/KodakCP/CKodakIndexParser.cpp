@@ -6,7 +6,7 @@
 #include "engines/Capture/IndexFile.h"
 #include "engines/KodakCP/CKodakBatch.h"
 #include "engines/KodakCP/CKodakBatchDocument.h"
-#include "engines/common/FileSearch.h"
+#include "engines/base/common/FileSearch.h"
 #include "util/FileIdentity.h"
 
 const char* const CKodakIndexParser::kBatchName = "Batch name";

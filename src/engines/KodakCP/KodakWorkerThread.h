@@ -25,8 +25,8 @@
 
 #include "engines/Capture/IndexNotices.h"
 #include "engines/KodakCP/CKodakIndexParser.h"
-#include "engines/common/FileArrivalTracker.h"
-#include "engines/common/WorkerThread.h"
+#include "engines/base/common/FileArrivalTracker.h"
+#include "engines/base/common/WorkerThread.h"
 
 class CKodakBatch;
 class CKodakEngine;

@@ -42,9 +42,9 @@
 
 #include "engines/Capture/IndexNotices.h"
 #include "engines/Kofax/CKofaxIndexParser.h"
-#include "engines/common/WorkerThread.h"
+#include "engines/base/common/WorkerThread.h"
 #include "engines/Kofax/KofaxIndexSplit.h"
-#include "engines/common/FileArrivalTracker.h"
+#include "engines/base/common/FileArrivalTracker.h"
 
 class CKofaxBatch;
 class CKofaxEngine;

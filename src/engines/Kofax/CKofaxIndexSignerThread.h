@@ -24,7 +24,7 @@
 #include <wx/string.h>
 
 #include "engines/Kofax/CKofaxIndexParser.h"
-#include "engines/common/WorkerThread.h"
+#include "engines/base/common/WorkerThread.h"
 
 class CKofaxEngine;
 class CKofaxEngineDescriptor;

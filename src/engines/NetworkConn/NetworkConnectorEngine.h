@@ -29,8 +29,8 @@
 
 #include <mutex>
 
-#include "engines/CBaseEngine.h"
-#include "engines/common/OpenedDocument.h"
+#include "engines/base/CBaseEngine.h"
+#include "engines/base/common/OpenedDocument.h"
 
 class NetworkConnectorEngineProperties;
 class CTaskDescriptor;

@@ -62,7 +62,7 @@
 #include <vector>
 
 #include "engines/TaskQueue/TaskQueueEngine.h"
-#include "engines/common/OpenedDocument.h"
+#include "engines/base/common/OpenedDocument.h"
 
 class CSOAPEngineWorker;
 class CSOAPNodeDescriptor;

@@ -6,7 +6,7 @@
 #include "config/entities/CSOAPNodeDescriptor.h"
 #include "core/TollomarCore.h"
 #include "engines/SOAP/SOAPEngine.h"
-#include "engines/entities/CRemoteSignTaskDescriptor.h"
+#include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
 #include "util/Logging.h"

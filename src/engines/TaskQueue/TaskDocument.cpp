@@ -2,8 +2,8 @@
 
 #include "core/CFMsg.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
-#include "engines/entities/CTaskDescriptor.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "ostrelapi/core/ErrorCodes.h"
 
 namespace TaskQueue {

@@ -7,7 +7,7 @@
 
 #include <wx/string.h>
 
-#include "engines/common/OpenedDocument.h"
+#include "engines/base/common/OpenedDocument.h"
 
 class CTaskDescriptor;
 

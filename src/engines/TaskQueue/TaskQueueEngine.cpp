@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "engines/TaskQueue/TaskQueueMessages.h"
-#include "engines/entities/SignResultDescriptor.h"
+#include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/CBaseEngine.h"
+#include "engines/base/CBaseEngine.h"
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TaskQueue/TaskJournal.h"
 #include "engines/TaskQueue/TaskQueueWorker.h"

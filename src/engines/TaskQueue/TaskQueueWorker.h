@@ -30,7 +30,7 @@
 #include <string>
 
 #include "engines/TaskQueue/TaskDatabase.h"
-#include "engines/common/WorkerThread.h"
+#include "engines/base/common/WorkerThread.h"
 
 namespace TaskQueue {
 

@@ -40,7 +40,7 @@
 #include "engines/TaskQueue/TaskQueueEngine.h"
 #include "engines/TollomarPro/CQueueMapEntry.h"
 #include "engines/TollomarPro/NodeLease.h"
-#include "engines/common/OpenedDocument.h"
+#include "engines/base/common/OpenedDocument.h"
 
 class CTolProEngineWorker;
 class CTolProNodeDescriptor;

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "engines/CBaseEngine.h"
+#include "engines/base/CBaseEngine.h"
 
 // Holds the road lock for one signing road (shared when the engine allows
 // parallel roads) and marks the calling thread as inside it; the last

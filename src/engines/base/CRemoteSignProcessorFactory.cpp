@@ -1,6 +1,6 @@
-#include "engines/CRemoteSignProcessorFactory.h"
+#include "engines/base/CRemoteSignProcessorFactory.h"
 
-#include "engines/IRemoteSignProcessor.h"
+#include "engines/base/IRemoteSignProcessor.h"
 #include "remotesign/RemoteSignProcessor.h"
 
 namespace {

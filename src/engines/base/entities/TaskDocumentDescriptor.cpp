@@ -1,4 +1,4 @@
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 
 #include "logging/LogText.h"
 #include "util/Logging.h"

@@ -73,7 +73,7 @@
 #include <thread>
 #include <vector>
 
-#include "engines/ISignatureEngine.h"
+#include "engines/base/ISignatureEngine.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureStatus.h"
 #include "util/UniqueFd.h"

@@ -1,4 +1,4 @@
-#include "engines/entities/SignResultDescriptor.h"
+#include "engines/base/entities/SignResultDescriptor.h"
 
 SignResultDescriptor::SignResultDescriptor() = default;
 

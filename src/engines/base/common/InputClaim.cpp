@@ -1,4 +1,4 @@
-#include "engines/common/InputClaim.h"
+#include "engines/base/common/InputClaim.h"
 
 #include "core/TollomarCore.h"
 #include "engines/Filestore/FilestoreMessages.h"

@@ -1,8 +1,8 @@
-#include "engines/CEngineFactory.h"
+#include "engines/base/CEngineFactory.h"
 
 #include <array>
 
-#include "engines/ISignatureEngine.h"
+#include "engines/base/ISignatureEngine.h"
 
 namespace {
 

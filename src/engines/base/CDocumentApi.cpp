@@ -1,4 +1,4 @@
-#include "engines/CDocumentApi.h"
+#include "engines/base/CDocumentApi.h"
 
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CSmartcardModule.h"

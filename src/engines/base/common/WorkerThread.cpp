@@ -1,4 +1,4 @@
-#include "engines/common/WorkerThread.h"
+#include "engines/base/common/WorkerThread.h"
 
 #include <chrono>
 #include <system_error>

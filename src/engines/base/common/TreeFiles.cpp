@@ -1,4 +1,4 @@
-#include "engines/common/TreeFiles.h"
+#include "engines/base/common/TreeFiles.h"
 
 #include <dirent.h>
 #include <errno.h>

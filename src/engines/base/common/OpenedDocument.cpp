@@ -1,8 +1,8 @@
-#include "engines/common/OpenedDocument.h"
+#include "engines/base/common/OpenedDocument.h"
 
 #include <fcntl.h>
 
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/UniqueFd.h"

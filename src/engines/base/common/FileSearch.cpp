@@ -1,4 +1,4 @@
-#include "engines/common/FileSearch.h"
+#include "engines/base/common/FileSearch.h"
 
 #include <dirent.h>
 #include <fcntl.h>

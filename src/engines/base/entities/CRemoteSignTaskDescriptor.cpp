@@ -1,4 +1,4 @@
-#include "engines/entities/CRemoteSignTaskDescriptor.h"
+#include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 
 #include "util/Logging.h"
 

@@ -1,6 +1,6 @@
-#include "engines/EngineMessages.h"
+#include "engines/base/EngineMessages.h"
 
-#include "engines/TextPair.h"
+#include "engines/base/TextPair.h"
 
 namespace EngineMessages {
 

@@ -1,4 +1,4 @@
-#include "engines/common/FolderCheck.h"
+#include "engines/base/common/FolderCheck.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "engines/common/ReviewOpenFlags.h"
+#include "engines/base/common/ReviewOpenFlags.h"
 
 #include "config/entities/CDocTypeDscr.h"
 

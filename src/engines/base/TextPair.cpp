@@ -1,4 +1,4 @@
-#include "engines/TextPair.h"
+#include "engines/base/TextPair.h"
 
 #include "core/CMsg.h"
 

@@ -5,7 +5,7 @@
 
 #include <wx/string.h>
 
-#include "engines/common/FolderCheck.h"
+#include "engines/base/common/FolderCheck.h"
 #include "util/InputRootLock.h"
 
 class TollomarCore;

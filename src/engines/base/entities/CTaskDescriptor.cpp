@@ -1,6 +1,6 @@
-#include "engines/entities/CTaskDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
 
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "remotesign/RemoteSignAction.h"
 #include "util/Logging.h"
 

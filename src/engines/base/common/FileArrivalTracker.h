@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "engines/common/PassRecords.h"
+#include "engines/base/common/PassRecords.h"
 #include "util/FileIdentity.h"
 
 class FileArrivalTracker {

@@ -1,4 +1,4 @@
-#include "engines/common/FileArrivalTracker.h"
+#include "engines/base/common/FileArrivalTracker.h"
 
 #include <time.h>
 
