@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "CoreFixture.h"
-#include "engines/entities/SignResultDescriptor.h"
+#include "engines/base/entities/SignResultDescriptor.h"
 
 using namespace coretest;
 

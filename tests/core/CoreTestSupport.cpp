@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "core/CMsg.h"
-#include "engines/CEngineFactory.h"
+#include "engines/base/CEngineFactory.h"
 #include "logging/CLogTargetFactory.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "remoteconn/CCommandServerFactory.h"

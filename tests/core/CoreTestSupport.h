@@ -16,7 +16,7 @@
 #include "config/entities/CConfiguration.h"
 #include "core/ApplicationContext.h"
 #include "core/TollomarCore.h"
-#include "engines/ISignatureEngine.h"
+#include "engines/base/ISignatureEngine.h"
 #include "logging/ILogTarget.h"
 #include "remoteconn/IRemoteConnector.h"
 #include "support/TestSupport.h"

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "engines/CEngineFactory.h"
-#include "engines/ISignatureEngine.h"
+#include "engines/base/CEngineFactory.h"
+#include "engines/base/ISignatureEngine.h"
 #include "logging/CLogTargetFactory.h"
 #include "logging/EventLogLogger.h"
 #include "remoteconn/CCommandServerFactory.h"

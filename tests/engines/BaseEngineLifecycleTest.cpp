@@ -12,7 +12,7 @@
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "config/entities/CSignaturePosition.h"
 #include "config/entities/CSignatureSessionConstraint.h"
-#include "engines/CEngineFactory.h"
+#include "engines/base/CEngineFactory.h"
 
 using namespace enginetest;
 using ostrelapi::core::CSignatureStatus;

@@ -5,10 +5,10 @@
 #include "config/entities/CRemoteSignDescriptor.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "config/entities/CSignatureSessionConstraint.h"
-#include "engines/CRemoteSignProcessorFactory.h"
-#include "engines/IRemoteSignProcessor.h"
-#include "engines/entities/CRemoteSignTaskDescriptor.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/CRemoteSignProcessorFactory.h"
+#include "engines/base/IRemoteSignProcessor.h"
+#include "engines/base/entities/CRemoteSignTaskDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
 
 using namespace enginetest;

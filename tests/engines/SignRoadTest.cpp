@@ -14,7 +14,7 @@
 #include "config/entities/CPDFSignatureAttributes.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "config/entities/CSignatureSessionConstraint.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
 #include "util/FileSystem.h"
 

@@ -14,8 +14,8 @@
 
 #include "config/entities/CRemoteConnDescriptor.h"
 #include "core/CMsg.h"
-#include "engines/CEngineFactory.h"
-#include "engines/entities/SignResultDescriptor.h"
+#include "engines/base/CEngineFactory.h"
+#include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/CLogTargetFactory.h"
 #include "ostrelapi/core/CCertRaw.h"
 #include "ostrelapi/core/CSignatureProvider.h"

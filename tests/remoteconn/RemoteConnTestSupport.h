@@ -19,7 +19,7 @@
 #include "config/entities/CConfiguration.h"
 #include "core/ApplicationContext.h"
 #include "core/TollomarCore.h"
-#include "engines/CBaseEngine.h"
+#include "engines/base/CBaseEngine.h"
 #include "logging/ILogTarget.h"
 #include "remoteconn/CmdProcessor.h"
 #include "remoteconn/CmdSession.h"

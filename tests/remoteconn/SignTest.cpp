@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "RemoteConnTestSupport.h"
-#include "engines/CEngineFactory.h"
+#include "engines/base/CEngineFactory.h"
 #include "engines/NetworkConn/NetworkConnectorEngine.h"
 #include "support/TestPki.h"
 #include "util/BeneathPath.h"

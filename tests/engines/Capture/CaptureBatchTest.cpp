@@ -15,8 +15,8 @@
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "engines/Capture/CaptureMessages.h"
 #include "engines/CaptureXml/CCaptureXmlBatchDocument.h"
-#include "engines/entities/CTaskDescriptor.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 
 using namespace capturetest;
 using Tollomar::Configuration::CConfiguration;

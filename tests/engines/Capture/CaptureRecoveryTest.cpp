@@ -11,11 +11,11 @@
 #include <memory>
 
 #include "CaptureTestSupport.h"
-#include "engines/CDocumentApi.h"
+#include "engines/base/CDocumentApi.h"
 #include "engines/Capture/CaptureJournal.h"
 #include "engines/Capture/CaptureMessages.h"
-#include "engines/entities/CTaskDescriptor.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "ostrelapi/core/CDetachedVerificationResult.h"
 #include "ostrelapi/core/CInputDescriptor.h"
 #include "ostrelapi/core/CVerificationDescriptor.h"

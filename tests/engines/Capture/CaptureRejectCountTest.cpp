@@ -1,8 +1,8 @@
 // The end event of a rejected batch counts the documents that reached the
 // error folder, not the documents the batch names.
 #include "CaptureTestSupport.h"
-#include "engines/entities/CTaskDescriptor.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 
 using namespace capturetest;
 using Tollomar::Configuration::CConfiguration;

@@ -4,7 +4,7 @@
 
 #include "CaptureTestSupport.h"
 #include "config/entities/CDocTypeDscr.h"
-#include "engines/common/ReviewOpenFlags.h"
+#include "engines/base/common/ReviewOpenFlags.h"
 
 using namespace capturetest;
 using Tollomar::Configuration::CConfiguration;

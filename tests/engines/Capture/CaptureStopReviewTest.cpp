@@ -10,8 +10,8 @@
 
 #include "CaptureTestSupport.h"
 #include "engines/CaptureXml/CCaptureXmlBatchDocument.h"
-#include "engines/entities/CTaskDescriptor.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 
 using namespace capturetest;
 using Tollomar::Configuration::CConfiguration;

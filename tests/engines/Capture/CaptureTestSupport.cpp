@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "core/CMsg.h"
-#include "engines/CEngineFactory.h"
+#include "engines/base/CEngineFactory.h"
 #include "support/CataloguePattern.h"
 #include "support/TestPki.h"
 

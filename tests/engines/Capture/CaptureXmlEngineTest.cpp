@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "CaptureTestSupport.h"
-#include "engines/CEngineFactory.h"
+#include "engines/base/CEngineFactory.h"
 #include "engines/Capture/CaptureMessages.h"
 #include "engines/Filestore/FilestoreMessages.h"
-#include "engines/entities/SignResultDescriptor.h"
+#include "engines/base/entities/SignResultDescriptor.h"
 
 using namespace capturetest;
 using Tollomar::Configuration::CConfiguration;

@@ -11,14 +11,14 @@
 
 #include "KofaxTestSupport.h"
 #include "core/CMsg.h"
-#include "engines/CEngineFactory.h"
+#include "engines/base/CEngineFactory.h"
 #include "engines/Capture/CaptureMessages.h"
 #include "engines/Filestore/FilestoreMessages.h"
 #include "engines/Kofax/CKofaxBatch.h"
 #include "engines/Kofax/CKofaxBatchDocument.h"
 #include "engines/Kofax/CKofaxIndexEntry.h"
 #include "engines/Kofax/KofaxMessages.h"
-#include "engines/entities/SignResultDescriptor.h"
+#include "engines/base/entities/SignResultDescriptor.h"
 
 using namespace kofaxtest;
 using Tollomar::Configuration::CConfiguration;

@@ -4,8 +4,8 @@
 
 #include "KofaxTestSupport.h"
 #include "engines/Capture/CaptureMessages.h"
-#include "engines/entities/CTaskDescriptor.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 
 using namespace kofaxtest;
 using Tollomar::Configuration::CConfiguration;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engines/CEngineFactory.h"
+#include "engines/base/CEngineFactory.h"
 #include "engines/Kofax/TextIndexFormat.h"
 #include "support/TestSupport.h"
 

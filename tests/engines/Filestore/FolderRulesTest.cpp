@@ -8,7 +8,7 @@
 
 #include "HotFolderTestSupport.h"
 #include "core/CMsg.h"
-#include "engines/common/FolderCheck.h"
+#include "engines/base/common/FolderCheck.h"
 
 using namespace hotfolder;
 using Tollomar::Configuration::CConfiguration;

@@ -17,9 +17,9 @@
 #include "HotFolderTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "core/TollomarCore.h"
-#include "engines/entities/CTaskDescriptor.h"
-#include "engines/entities/SignResultDescriptor.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
+#include "engines/base/entities/SignResultDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 
 using namespace hotfolder;
 using Tollomar::Configuration::CConfiguration;

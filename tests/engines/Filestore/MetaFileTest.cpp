@@ -5,7 +5,7 @@
 #include "config/entities/CPDFSignatureAttributes.h"
 #include "engines/Filestore/CSVMetaFile.h"
 #include "engines/Filestore/XMLMetaFile.h"
-#include "engines/entities/CTaskDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
 
 using namespace hotfolder;
 using Tollomar::Configuration::CConfiguration;

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "HotFolderTestSupport.h"
-#include "engines/common/FileSearch.h"
+#include "engines/base/common/FileSearch.h"
 
 using namespace hotfolder;
 using Tollomar::Configuration::CConfiguration;

@@ -1,8 +1,8 @@
 // The hot folder stores a document only when its road put a new signed
 // output in place: an older file of that name licenses nothing.
 #include "HotFolderTestSupport.h"
-#include "engines/entities/CTaskDescriptor.h"
-#include "engines/entities/SignResultDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
+#include "engines/base/entities/SignResultDescriptor.h"
 
 using namespace hotfolder;
 

@@ -6,9 +6,9 @@
 #include "HotFolderTestSupport.h"
 #include "core/TollomarCore.h"
 #include "util/FileIdentity.h"
-#include "engines/entities/CTaskDescriptor.h"
-#include "engines/entities/SignResultDescriptor.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
+#include "engines/base/entities/SignResultDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 
 using namespace hotfolder;
 using Tollomar::Configuration::CConfiguration;

@@ -17,9 +17,9 @@
 #include "engines/KodakCP/CKodakBatchDocument.h"
 #include "engines/KodakCP/CKodakIndexParser.h"
 #include "engines/KodakCP/KodakMessages.h"
-#include "engines/entities/CTaskDescriptor.h"
-#include "engines/entities/SignResultDescriptor.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
+#include "engines/base/entities/SignResultDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
 
 using namespace kodaktest;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "engines/CEngineFactory.h"
+#include "engines/base/CEngineFactory.h"
 #include "engines/KodakCP/CKodakIndexParser.h"
 
 using Tollomar::Configuration::CConfiguration;

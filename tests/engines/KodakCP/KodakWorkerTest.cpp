@@ -12,8 +12,8 @@
 
 #include "../Capture/CaptureTestSupport.h"
 #include "KodakTestSupport.h"
-#include "engines/entities/CTaskDescriptor.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "util/FileSystem.h"
 
 using namespace kodaktest;

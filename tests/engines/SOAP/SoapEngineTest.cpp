@@ -7,8 +7,8 @@
 #include "../TaskQueue/TaskQueueTestSupport.h"
 #include "config/entities/CSOAPNodeDescriptor.h"
 #include "core/CMsg.h"
-#include "engines/CEngineFactory.h"
-#include "engines/entities/SignResultDescriptor.h"
+#include "engines/base/CEngineFactory.h"
+#include "engines/base/entities/SignResultDescriptor.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "support/TestPki.h"
 

@@ -5,13 +5,13 @@
 
 #include "../TaskQueue/TaskQueueTestSupport.h"
 #include "config/entities/CRemoteSignDescriptor.h"
-#include "engines/CRemoteSignProcessorFactory.h"
-#include "engines/IRemoteSignProcessor.h"
+#include "engines/base/CRemoteSignProcessorFactory.h"
+#include "engines/base/IRemoteSignProcessor.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
-#include "engines/entities/CRemoteSignTaskDescriptor.h"
-#include "engines/entities/CTaskDescriptor.h"
-#include "engines/entities/SignResultDescriptor.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/CRemoteSignTaskDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
+#include "engines/base/entities/SignResultDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 
 using namespace taskqueuetest;
 using Tollomar::Configuration::CConfiguration;

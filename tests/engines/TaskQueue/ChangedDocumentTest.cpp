@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "TaskQueueTestSupport.h"
-#include "engines/EngineMessages.h"
+#include "engines/base/EngineMessages.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
 

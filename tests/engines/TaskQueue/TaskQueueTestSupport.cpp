@@ -9,7 +9,7 @@
 
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "core/CMsg.h"
-#include "engines/CEngineFactory.h"
+#include "engines/base/CEngineFactory.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
 #include "remotesign/RemoteSignCertInfo.h"

@@ -9,10 +9,10 @@
 #include "../TaskQueue/TaskQueueTestSupport.h"
 #include "config/entities/CTolProNodeDescriptor.h"
 #include "core/CMsg.h"
-#include "engines/CEngineFactory.h"
+#include "engines/base/CEngineFactory.h"
 #include "engines/TaskQueue/TaskJournal.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
-#include "engines/entities/SignResultDescriptor.h"
+#include "engines/base/entities/SignResultDescriptor.h"
 
 using namespace taskqueuetest;
 using Tollomar::Configuration::CConfiguration;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "RecordTestUtil.h"
-#include "engines/entities/CRemoteSignTaskDescriptor.h"
+#include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "support/TestSupport.h"
 
 using namespace recordtest;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "RecordTestUtil.h"
-#include "engines/entities/CTaskDescriptor.h"
+#include "engines/base/entities/CTaskDescriptor.h"
 #include "support/TestSupport.h"
 
 using namespace recordtest;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 
 namespace recordtest {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordTestUtil.h"
-#include "engines/entities/SignResultDescriptor.h"
+#include "engines/base/entities/SignResultDescriptor.h"
 
 using namespace recordtest;
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "RecordTestUtil.h"
-#include "engines/entities/TaskDocumentDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "support/TestSupport.h"
 
 using namespace recordtest;
