@@ -4,9 +4,6 @@
 // refused, a batch that can be placed nowhere waits until that changes,
 // and a kill in the middle of a batch loses, damages and duplicates
 // nothing.
-#include <openssl/bio.h>
-#include <openssl/cms.h>
-#include <openssl/x509_vfy.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -15,7 +12,6 @@
 #include "../Capture/CaptureTestSupport.h"
 #include "KodakTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
-#include "support/TestPki.h"
 
 using namespace kodaktest;
 using hotfolder::DaemonHome;
@@ -54,21 +50,8 @@ void ConfigureKodak(DaemonHome& home, int strategy) {
 // tool once per file would take most of the test).
 std::vector<std::string> FailedSignatures(const std::string& folder, const std::vector<std::string>& documents) {
   std::vector<std::string> failed;
-  X509_STORE* store = X509_STORE_new();
-  X509_STORE_load_file(store, toltest::TestPki::Get().ca().cert.c_str());
-  X509_STORE_set_purpose(store, X509_PURPOSE_ANY);
-  for (const std::string& document : documents) {
-    const std::string path = folder + "/" + document;
-    BIO* signature = BIO_new_file((path + ".p7s").c_str(), "rb");
-    CMS_ContentInfo* cms = signature != nullptr ? d2i_CMS_bio(signature, nullptr) : nullptr;
-    BIO* content = BIO_new_file(path.c_str(), "rb");
-    if (cms == nullptr || content == nullptr || CMS_verify(cms, nullptr, store, content, nullptr, CMS_BINARY) != 1)
-      failed.push_back(document);
-    BIO_free(content);
-    CMS_ContentInfo_free(cms);
-    BIO_free(signature);
-  }
-  X509_STORE_free(store);
+  for (const std::string& document : documents)
+    if (!capturetest::CmsVerifies(folder + "/" + document + ".p7s", folder + "/" + document)) failed.push_back(document);
   return failed;
 }
 
