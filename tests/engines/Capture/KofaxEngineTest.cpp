@@ -253,8 +253,10 @@ TEST_F(KofaxEngineTest, TheWorkersCarryAnIndexFileToSignedDocuments) {
   const std::string b1 = Documents("B1", {"1.txt", "2.txt"});
   const std::string b2 = Documents("B2", {"3.txt"}, 2);
   hotfolder::Put(Idx("in", "release.txt"), b2 + b1);
-  ASSERT_TRUE(hotfolder::WaitFor([&] { return Files("idx/out").size() == 1 && Files("out").size() == 4; },
-                                 std::chrono::seconds(60)));
+  // The batch record goes last, after the spool file has been placed.
+  ASSERT_TRUE(hotfolder::WaitFor(
+      [&] { return Files("idx/out").size() == 1 && Files("out").size() == 4 && Files("idx/spool").empty(); },
+      std::chrono::seconds(60)));
   EXPECT_EQ((List{"B1/1.txt", "B1/1.txt.p7s", "B1/2.txt", "B1/2.txt.p7s"}), Files("out"));
   EXPECT_EQ(b2, toltest::ReadFile(Idx("in", "release.txt")));
   EXPECT_EQ(b1, toltest::ReadFile(Idx("bak", "release.txt")));
