@@ -73,8 +73,13 @@ TEST(DaemonHomeRules, ASecondDaemonOnTheHomeEndsAndTheFirstSignsOn) {
   ASSERT_TRUE(first.Running());
   Put(home + "/in/after.pdf", SmallPdf());
   Put(home + "/in/sub/note.txt", "a note\n");
-  ASSERT_TRUE(WaitFor([&] { return Exists(home + "/out/after.pdf") && Exists(home + "/out/sub/note.txt.p7s"); },
-                      std::chrono::seconds(60)))
+  // The signed PDF is placed before its source goes.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return Exists(home + "/out/after.pdf") && Exists(home + "/out/sub/note.txt.p7s") &&
+               !Exists(home + "/in/after.pdf");
+      },
+      std::chrono::seconds(60)))
       << first.Stdout();
   EXPECT_TRUE(PdfsigValid(home + "/out/before.pdf"));
   EXPECT_TRUE(PdfsigValid(home + "/out/after.pdf"));

@@ -67,7 +67,11 @@ TEST(CaptureXmlDaemon, SignsStoresRejectsAndRefusesBatches) {
   const std::string original = toltest::ReadFile(home.In("B_815/0001.pdf"));
   Put(Idx(home, "in", "b815.dtd"), "<!ELEMENT kfx:XMLRELEASE ANY>\n");
   Put(Idx(home, "in", "b815.xml"), IndexText("815", {"0001", "0002"}));
-  ASSERT_TRUE(WaitFor([&] { return Exists(Idx(home, "out", "b815.xml")); }, limit)) << home.Stdout();
+  // The companion follows the index file; the emptied batch folder goes
+  // after both.
+  ASSERT_TRUE(WaitFor([&] {
+    return Exists(Idx(home, "out", "b815.xml")) && Exists(Idx(home, "out", "b815.dtd")) && !Exists(home.In("B_815"));
+  }, limit)) << home.Stdout();
   for (const char* name : {"B_815/0001.pdf", "B_815/0002.pdf"}) {
     std::string report;
     EXPECT_TRUE(hotfolder::PdfsigValid(home.Out(name), &report)) << name << report;

@@ -454,12 +454,15 @@ TEST(CaptureUntakeableKofax, OnlyInvalidRecordsGoToTheInvalidFile) {
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
   kofaxtest::Release(Idx(home, "in", "bad.txt"), invalid);
-  ASSERT_TRUE(WaitFor([&] { return Exists(Idx(home, "err", "bad.txt.invalid")); }, std::chrono::seconds(30)))
+  // The invalid file is made before its records are copied in; the index
+  // file goes once they are.
+  ASSERT_TRUE(WaitFor(
+      [&] { return Exists(Idx(home, "err", "bad.txt.invalid")) && !Exists(Idx(home, "in", "bad.txt")); },
+      std::chrono::seconds(60)))
       << home.Stdout();
   EXPECT_EQ(invalid, toltest::ReadFile(Idx(home, "err", "bad.txt.invalid")));
-  EXPECT_TRUE(WaitFor([&] { return !Exists(Idx(home, "in", "bad.txt")); }, std::chrono::seconds(10)));
   EXPECT_TRUE(WaitFor([&] { return home.Stdout().find("bad.txt Ungültige Indexfile!") != std::string::npos; },
-                      std::chrono::seconds(10)))
+                      std::chrono::seconds(60)))
       << home.Stdout();
   EXPECT_TRUE(home.Stop()) << home.Stderr();
 }

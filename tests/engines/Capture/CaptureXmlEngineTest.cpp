@@ -305,8 +305,13 @@ TEST_F(CaptureXmlEngineTest, StopAfterIndexEndsTheSessionOnTheWorkerWithoutDeadl
   // The worker may take the index and end the session before Start looks.
   Start([](CConfiguration&, CKofaxXmlEngineDescriptor& d) { d.SetStopAfterIndex(true); }, shape);
   ASSERT_NE(nullptr, engine);
-  ASSERT_TRUE(hotfolder::WaitFor([&] { return core->GetStatus() == TollomarCore::STATUS_STOPPED; },
-                                 std::chrono::seconds(60)));
+  // The core is marked stopped before it stops the engine.
+  ASSERT_TRUE(hotfolder::WaitFor(
+      [&] {
+        return core->GetStatus() == TollomarCore::STATUS_STOPPED &&
+               engine->GetStatus() == CBaseEngine::STATUS_STOPPED;
+      },
+      std::chrono::seconds(60)));
   std::vector<hotfolder::Event> all = startEvents;
   for (const hotfolder::Event& e : events.All()) all.push_back(e);
   EXPECT_EQ(1, std::count_if(all.begin(), all.end(), [](const hotfolder::Event& e) { return e.id == 10105; }));

@@ -84,9 +84,12 @@ TEST(KofaxDaemon, SplitsSignsCompletesAndRejectsBatches) {
   Release(Idx(home, "in", "b4.txt"), Fixture("empty-operator.txt", in));
   Release(Idx(home, "in", "b3.txt"),
           Record("Cls", "1", "B3", 2, in + "/B3/0001.pdf") + Record("Cls", "2", "B3", 2, in + "/B3/0002.pdf"));
+  // The spool folder empties last: a split's record goes after the index
+  // file is rewritten, a batch's record after its folders.
   ASSERT_TRUE(WaitFor(
       [&] {
-        return FilesBelow(home.path() + "/idx/out").size() == 2 && FilesBelow(home.path() + "/idx/err").size() == 1;
+        return FilesBelow(home.path() + "/idx/out").size() == 2 && FilesBelow(home.path() + "/idx/err").size() == 1 &&
+               FilesBelow(home.path() + "/idx/spool").empty();
       },
       limit))
       << home.Stdout();
@@ -112,7 +115,12 @@ TEST(KofaxDaemon, SplitsSignsCompletesAndRejectsBatches) {
   Release(Idx(home, "in", "release.txt"),
           toltest::ReadFile(Idx(home, "in", "release.txt")) +
               Record("Eingang", "0103", "B2", 3, in + "/B2/0103.pdf", "op2", "Letter"));
-  ASSERT_TRUE(WaitFor([&] { return FilesBelow(home.path() + "/idx/out").size() == 3; }, limit)) << home.Stdout();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return FilesBelow(home.path() + "/idx/out").size() == 3 && FilesBelow(home.path() + "/idx/spool").empty();
+      },
+      limit))
+      << home.Stdout();
   EXPECT_FALSE(Exists(Idx(home, "in", "release.txt")));
   for (const char* name : {"B2/0101.pdf", "B2/0102.pdf", "B2/0103.pdf"})
     EXPECT_TRUE(hotfolder::PdfsigValid(Doc(home, "out", name))) << name;

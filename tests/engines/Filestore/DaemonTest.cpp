@@ -68,8 +68,13 @@ TEST(HotFolderDaemon, SignsWhatIsDroppedAndWaitsForTransfers) {
   EXPECT_FALSE(takenEarly);
 
   const auto limit = std::chrono::seconds(60);
+  const char* const gone[] = {"invoice.pdf", "sub/deeper/report.pdf", "note.txt", "broken.pdf", "slow.txt"};
+  // A source goes after its result is in place; a document signed
+  // detached follows its signature.
   ASSERT_TRUE(WaitFor(
       [&] {
+        for (const char* name : gone)
+          if (Exists(home.In(name))) return false;
         return Exists(home.Out("invoice.pdf")) && Exists(home.Out("sub/deeper/report.pdf")) &&
                Exists(home.Out("note.txt.p7s")) && Exists(home.Err("broken.pdf")) &&
                Exists(home.Out("slow.txt.p7s"));
@@ -82,8 +87,7 @@ TEST(HotFolderDaemon, SignsWhatIsDroppedAndWaitsForTransfers) {
   EXPECT_TRUE(CmsValid(home.Out("note.txt.p7s"), home.Out("note.txt"), &report)) << report;
   EXPECT_TRUE(CmsValid(home.Out("slow.txt.p7s"), home.Out("slow.txt"), &report)) << report;
   EXPECT_EQ(slowContent, toltest::ReadFile(home.Out("slow.txt")));
-  for (const char* gone : {"invoice.pdf", "sub/deeper/report.pdf", "note.txt", "broken.pdf", "slow.txt"})
-    EXPECT_FALSE(Exists(home.In(gone))) << gone;
+  for (const char* name : gone) EXPECT_FALSE(Exists(home.In(name))) << name;
   EXPECT_FALSE(Exists(home.Out("broken.pdf")));
 
   // The held folder waited all along; released, it is taken.
@@ -199,13 +203,17 @@ TEST(HotFolderDaemon, UnreachableMailServerDoesNotSlowSigning) {
   for (int i = 0; i < total; ++i)
     toltest::WriteFile(home.In("mail" + std::to_string(i) + ".txt"), "document " + std::to_string(i) + "\n");
   // Mailed in the signing thread, 40 documents with several events each
-  // would take many minutes.
-  EXPECT_TRUE(WaitFor([&] { return CountFiles(home.path() + "/in") == 0; }, std::chrono::seconds(60)))
+  // would take many minutes. The batch's marker in the output folder goes
+  // after the one in the input folder.
+  EXPECT_TRUE(WaitFor([&] { return CountFiles(home.path() + "/in") == 0 && !Exists(home.Out(".running.out")); },
+                      std::chrono::seconds(60)))
       << CountFiles(home.path() + "/in") << " documents left after "
       << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count()
       << " s";
   EXPECT_EQ(static_cast<size_t>(2 * total), CountFiles(home.path() + "/out"));
-  EXPECT_GT(connections.load(), 0) << "no mail was ever attempted";
+  // Mails go out on a thread of their own.
+  EXPECT_TRUE(WaitFor([&] { return connections.load() > 0; }, std::chrono::seconds(60)))
+      << "no mail was ever attempted";
   EXPECT_TRUE(home.Stop()) << home.Stderr();
   done = true;
   acceptor.join();
