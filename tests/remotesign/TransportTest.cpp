@@ -52,8 +52,10 @@ struct TransportRow {
 };
 
 const TransportRow kRows[] = {
-    {"reply arrives", FakeGateway::Delivery::Normal, 1, {}, ""},
-    {"reply in one-byte segments", FakeGateway::Delivery::Segmented, 1, {}, ""},
+    // A reply that should arrive gets a limit a busy machine cannot reach
+    // (400 one-byte segments alone may take longer than the usual one).
+    {"reply arrives", FakeGateway::Delivery::Normal, 1, {}, "", 60000},
+    {"reply in one-byte segments", FakeGateway::Delivery::Segmented, 1, {}, "", 60000},
     {"closed without a reply", FakeGateway::Delivery::Empty, 6, {13109}, ""},
     {"closed at once", FakeGateway::Delivery::AcceptClose, 6, {13109, 13107, 13104}, ""},
     {"not well-formed", FakeGateway::Delivery::Malformed, 6, {13110}, ""},
