@@ -6,7 +6,8 @@
 // strategy (0 rejects at the first failed document; any other value goes
 // on and stores, the failed documents going to the error folder). Each
 // engine derives from this class, gives its row of CapturePolicy and the
-// hooks below, and its own members call these steps under their own names.
+// hooks below; its workers call these steps (Kodak wraps a few of them,
+// and each engine signs a document by its own SignDocument).
 //
 // Files (CCaptureBatchFinish.cpp): before the first backup every document
 // is checked to lie in the document input folder (else it is failed and
@@ -40,6 +41,11 @@
 // batch; with the decision and the outcomes from before the first source
 // is moved. RecoverUnfinishedBatch rolls back a batch without decision and
 // completes one with a decision; every step can be repeated.
+//
+// Life cycle: Initialize, Sign and Start are this class's for every
+// engine; an engine gives its descriptor, the folder it claims, its folder
+// checks and its workers (the life-cycle hooks below), and its own Pause,
+// Resume and Stop over the worker templates.
 //
 // Stop: a batch reads the engine status before each document; a pause
 // waits (waking within a second of a stop), a stop ends the batch at the
@@ -112,11 +118,29 @@ class CCaptureBatchEngine : public CBaseEngine {
   // Results of SignDocument besides those of the signing road.
   enum DocumentResult { DOCUMENT_SIGNED = 1, DOCUMENT_LOCKED = 4, DOCUMENT_FAILED = 22, DOCUMENT_REFUSED = 23 };
 
-  // `policy` is one of CapturePolicy's rows (static).
+  // `policy` is one of CapturePolicy's rows (static). Seeds the review
+  // sampling's generator.
   explicit CCaptureBatchEngine(const CapturePolicy& policy);
   ~CCaptureBatchEngine() override;
 
   const CapturePolicy& Policy() const { return m_policy; }
+
+  using CBaseEngine::Sign;
+  using CBaseEngine::Start;
+
+  // --- ISignatureEngine: the life cycle of every capture engine ----------------------------
+  // The base's Initialize, then the engine's descriptor (TakeDescriptor;
+  // none: 6), the folder checks (CheckPaths; failed: one event each, then
+  // 10094, and 2) and the claim of the input folder (refused: 2).
+  int Initialize(TollomarCore* core) override;
+  // Not offered: result 22, returns 6, nothing touched.
+  int Sign(wxString file, SignResultDescriptor* result) override;
+  // The base's other forms end here, so the workers start once. Claims the
+  // input folder again after a stop (when the engine has its descriptor),
+  // opens the session and starts the workers (StartWorker); on 1 the
+  // worker start's result, and a session without workers is closed again.
+  int Start(bool pinGiven, wxString pin) override;
+  bool SupportsEnqueuing() override { return false; }
 
   // --- The batch (worker thread) ---------------------------------------------------------
   // One batch from its start event to its end; returns a BatchResult. The
@@ -175,6 +199,9 @@ class CCaptureBatchEngine : public CBaseEngine {
   // no regular file (a link, a FIFO): never read, never moved.
   void NoticeNotRegularIndexFiles(IndexNotices& notices, const wxString& folder, const wxString& suffix);
 
+  // The folder exists (an empty path names none).
+  bool ExistsDir(wxString path);
+
   wxString GetDocSrcDir() const { return m_docSrcDir; }
   wxString GetDocOutDir() const { return m_docOutDir; }
   wxString GetDocErrDir() const { return m_docErrDir; }
@@ -185,6 +212,23 @@ class CCaptureBatchEngine : public CBaseEngine {
 
  protected:
   // --- Hooks of the engines -------------------------------------------------------------------
+  // Takes the engine's descriptor from the configuration (null: none);
+  // false when it has none.
+  virtual bool TakeDescriptor(const Tollomar::Configuration::CConfiguration* config) { return false; }
+  // The folder to claim, where the files that start batches arrive (the
+  // descriptor's); none without a descriptor.
+  virtual std::optional<wxString> InputFolder() const { return std::nullopt; }
+  // Every configured folder is usable; one event for each that is not.
+  virtual bool CheckPaths() { return true; }
+  // For CheckPaths: unless `tested` is false, the folder exists; else the
+  // catalogue text `message` as a configuration error, and false.
+  bool RequireFolder(bool tested, const wxString& folder, int message);
+  // RequireFolder for every index and document folder of an index engine
+  // (Capture-XML, Kofax), each tested.
+  bool RequireIndexFolders(const IndexEngineSettings& settings);
+  // Ends the workers of an earlier start and starts new ones: 1, or 6
+  // when a worker's thread cannot be made.
+  virtual int StartWorker() { return 1; }
   // The settings for the batch about to start.
   virtual CaptureSettings BatchSettings() const = 0;
   // Where the batch record lives; empty: nowhere (no crash safety).
@@ -232,6 +276,9 @@ class CCaptureBatchEngine : public CBaseEngine {
   // The engine is stopped, or a stop was asked.
   bool IsStopping();
 
+  // The DEBUG trace "entering <engine class>::<operation>".
+  void Trace(const char* operation) const;
+
   // CBaseEngine: the document being signed is still the file opened.
   bool SourceUnchanged(CTaskDescriptor* task) override;
   // CBaseEngine: the "move" mode moves the document opened.
@@ -248,12 +295,6 @@ class CCaptureBatchEngine : public CBaseEngine {
   // The engine's workers are handed as the unique_ptr slots that hold
   // them, in the order they were made, with the mutex that guards those
   // slots. Controlling thread.
-
-  // Start(bool, wxString): claims `input` again after a stop (when the
-  // engine has its settings), starts the base and then the workers
-  // (`startWorkers`, 1 on success); no session stays open without them.
-  int StartWithWorkers(bool pinGiven, const wxString& pin, const std::optional<wxString>& input,
-                       const std::function<int()>& startWorkers);
 
   // Takes the workers out of their slots and stops and joins them, in
   // order.
@@ -407,9 +448,6 @@ class CCaptureBatchEngine : public CBaseEngine {
   // The folder levels of the batch's documents below the output, error
   // and backup folders.
   std::set<wxString> BatchLevels(ICaptureBatch* batch) const;
-
-  // The DEBUG trace "entering <engine class>::<operation>".
-  void Trace(const char* operation) const;
 
   const CapturePolicy& m_policy;
   // The engine's own logger ("Tollomar.<engine class>").

@@ -3,7 +3,6 @@
 #include "engines/CaptureXml/CaputreXmlEngine.h"
 
 #include <dirent.h>
-#include <wx/filefn.h>
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CKofaxXmlEngineDescriptor.h"
@@ -15,12 +14,10 @@
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CCaptureXmlBatchDocument.h"
 #include "engines/CaptureXml/CCaptureXmlIndexSignerThread.h"
-#include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
-#include "util/Prng.h"
 
 log4cxx::LoggerPtr CCaptureXmlEngine::logger = Tollomar::GetClassLogger("CCaptureXmlEngine");
 
@@ -52,10 +49,7 @@ bool IsEmptyFolder(const wxString& folder) {
 
 }  // namespace
 
-CCaptureXmlEngine::CCaptureXmlEngine() : CCaptureBatchEngine(CapturePolicy::CaptureXml()) {
-  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::ctor()");
-  prng_seed_time();
-}
+CCaptureXmlEngine::CCaptureXmlEngine() : CCaptureBatchEngine(CapturePolicy::CaptureXml()) {}
 
 CCaptureXmlEngine::~CCaptureXmlEngine() {
   TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::dtor()");
@@ -63,40 +57,6 @@ CCaptureXmlEngine::~CCaptureXmlEngine() {
 }
 
 // --- Life cycle -----------------------------------------------------------------------------
-
-int CCaptureXmlEngine::Initialize(TollomarCore* core) {
-  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::Initialize");
-  const int result = CBaseEngine::Initialize(core);
-  const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
-  m_descriptor = config != nullptr ? config->GetKofaxXmlEngineDescriptor() : nullptr;
-  if (m_descriptor == nullptr) return 6;
-  if (!CheckPaths()) {
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
-    return 2;
-  }
-  return ClaimInput(m_descriptor->GetIdxSrcDir()) ? result : 2;
-}
-
-int CCaptureXmlEngine::Sign(wxString, SignResultDescriptor* result) {
-  if (result != nullptr) result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
-  return 6;
-}
-
-int CCaptureXmlEngine::Cleanup() { return CBaseEngine::Cleanup(); }
-
-// The base's forms end in Start(bool, wxString): the worker starts once.
-int CCaptureXmlEngine::Start() { return CBaseEngine::Start(); }
-
-int CCaptureXmlEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven); }
-
-int CCaptureXmlEngine::Start(bool pinGiven, wxString pin) {
-  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::Start");
-  // A start after a stop claims the index folder again.
-  return StartWithWorkers(
-      pinGiven, pin,
-      m_descriptor != nullptr ? std::optional<wxString>(m_descriptor->GetIdxSrcDir()) : std::nullopt,
-      [this] { return StartWorker(); });
-}
 
 int CCaptureXmlEngine::StartWorker() {
   TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::StartWorker");
@@ -142,12 +102,16 @@ void CCaptureXmlEngine::DoLogEvent(int severity, int module, wxString file, wxSt
   if (core != nullptr) core->LogEvent(severity, module, file, message);
 }
 
-bool CCaptureXmlEngine::ExistsDir(wxString path) {
-  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::ExistsDir");
-  return !path.empty() && wxDirExists(path);
+// --- Settings and folders ----------------------------------------------------------------------
+
+bool CCaptureXmlEngine::TakeDescriptor(const Tollomar::Configuration::CConfiguration* config) {
+  m_descriptor = config != nullptr ? config->GetKofaxXmlEngineDescriptor() : nullptr;
+  return m_descriptor != nullptr;
 }
 
-// --- Settings and folders ----------------------------------------------------------------------
+std::optional<wxString> CCaptureXmlEngine::InputFolder() const {
+  return m_descriptor != nullptr ? std::optional<wxString>(m_descriptor->GetIdxSrcDir()) : std::nullopt;
+}
 
 CaptureSettings CCaptureXmlEngine::BatchSettings() const {
   if (m_descriptor == nullptr) return CaptureSettings();
@@ -164,21 +128,7 @@ bool CCaptureXmlEngine::CheckPaths() {
   TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::CheckPaths");
   const CKofaxXmlEngineDescriptor* d = m_descriptor;
   if (d == nullptr) return false;
-  bool ok = true;
-  auto require = [&](bool tested, const wxString& folder, int message) {
-    if (!tested || ExistsDir(folder)) return;
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(message));
-    ok = false;
-  };
-  require(true, d->GetIdxSrcDir(), 10189);
-  require(true, d->GetIdxSpoolDir(), 10193);
-  require(true, d->GetIdxErrDir(), 10186);
-  require(true, d->GetIdxOutDir(), 10192);
-  require(d->IsBackupIndex(), d->GetIdxBkupDir(), 10188);
-  require(true, d->GetDocSrcDir(), 10185);
-  require(true, d->GetDocErrDir(), 10183);
-  require(true, d->GetDocOutDir(), 10184);
-  require(d->IsBackupEnabled(), d->GetDocBkupDir(), 10182);
+  bool ok = RequireIndexFolders(*d);
 
   // A copy onto itself followed by the removal of its source loses the
   // file: these folders must differ from their sources.
@@ -252,28 +202,6 @@ void CCaptureXmlEngine::RemoveBatchSubdir(ICaptureBatch* batch) {
 
 // --- The batch members --------------------------------------------------------------------------
 
-int CCaptureXmlEngine::ProcessBatch(CCaptureXmlBatch* batch) { return CCaptureBatchEngine::ProcessBatch(batch); }
-
-void CCaptureXmlEngine::PrepareReviewSchedule(CCaptureXmlBatch* batch) {
-  CCaptureBatchEngine::PrepareReviewSchedule(batch);
-}
-
-int CCaptureXmlEngine::ReviewBeforeSign(CCaptureXmlBatch* batch) { return CCaptureBatchEngine::ReviewBeforeSign(batch); }
-
-bool CCaptureXmlEngine::ReviewDocument(CCaptureXmlBatch* batch, CCaptureXmlBatchDocument* document, int index) {
-  return CCaptureBatchEngine::ReviewDocument(batch, document, index);
-}
-
 int CCaptureXmlEngine::SignDocument(CCaptureXmlBatchDocument* document, int index) {
   return CCaptureBatchEngine::SignDocument(document->GetBatch(), document, index);
 }
-
-void CCaptureXmlEngine::BackupBatch(CCaptureXmlBatch* batch) { CCaptureBatchEngine::BackupBatch(batch); }
-
-int CCaptureXmlEngine::BackupIndex(CCaptureXmlBatch* batch) { return CCaptureBatchEngine::BackupIndex(batch); }
-
-void CCaptureXmlEngine::StoreBatch(CCaptureXmlBatch* batch) { CCaptureBatchEngine::StoreBatch(batch); }
-
-void CCaptureXmlEngine::RejectBatch(CCaptureXmlBatch* batch) { CCaptureBatchEngine::RejectBatch(batch); }
-
-void CCaptureXmlEngine::RollbackBatch(CCaptureXmlBatch* batch) { CCaptureBatchEngine::RollbackBatch(batch); }

@@ -3,16 +3,16 @@
 // documents (DOCID + ".pdf") into the document source folder, optionally
 // in a subfolder per batch. The one worker, CCaptureXmlIndexSignerThread,
 // reads the index files; the batch processing is the capture core's
-// (CCaptureBatchEngine with the Capture-XML row of CapturePolicy), which
-// this engine's batch members call; the index file and its ".dtd"
+// (CCaptureBatchEngine with the Capture-XML row of CapturePolicy), whose
+// steps the worker calls; the index file and its ".dtd"
 // companion go to the index output folder (or are removed, by setting)
 // with a stored batch, to the index error folder with a rejected one, and
 // stay with a rolled-back one.
 //
-// Life cycle: Initialize takes the descriptor, checks the folders and
-// claims the index source folder for this instance (ClaimInput; Stop ends
-// the claim, Start takes it again); Start opens the session and starts one
-// new worker; Pause and Resume pass
+// Life cycle (CCaptureBatchEngine's): Initialize takes the descriptor,
+// checks the folders and claims the index source folder for this instance
+// (ClaimInput; Stop ends the claim, Start takes it again); Start opens the
+// session and starts one new worker; Pause and Resume pass
 // to the worker and the base; Stop tells the worker to stop, waits for the
 // document in progress (the batch then rolls back at its next document)
 // and joins the worker, unless it runs on the worker itself (the core's
@@ -44,50 +44,26 @@ class CKofaxXmlEngineDescriptor;
 
 class CCaptureXmlEngine : public CCaptureBatchEngine {
  public:
-  // Seeds the review sampling's generator.
   CCaptureXmlEngine();
   // Ends and joins the worker; the core stops the engine before.
   ~CCaptureXmlEngine() override;
 
-  using CBaseEngine::Sign;
-
-  // --- ISignatureEngine -------------------------------------------------------------------
-  // The base's Initialize, then the descriptor (none: 6) and the folder
-  // checks (failed: one event each, then 10094, and 2).
-  int Initialize(TollomarCore* core) override;
-  // Not offered: result 22, returns 6, nothing touched.
-  int Sign(wxString file, SignResultDescriptor* result) override;
-  int Cleanup() override;
-  int Start() override;
-  int Start(bool pinGiven) override;
-  // The base's Start; on 1 the worker start's result.
-  int Start(bool pinGiven, wxString pin) override;
+  // --- ISignatureEngine (Initialize, Sign and Start: CCaptureBatchEngine) ---------------------
   int Pause() override;
   int Resume() override;
   int Stop() override;
   // Catalogue text 11028.
   wxString GetName() override;
-  bool SupportsEnqueuing() override { return false; }
 
   // --- Worker ---------------------------------------------------------------------------------
   // Copies the folders, makes the task template, ends any previous worker
   // and starts a new one: 1, or 6 when its thread cannot be made.
-  int StartWorker();
+  int StartWorker() override;
   // The core's LogEvent, unchanged.
   void DoLogEvent(int severity, int module, wxString file, wxString message);
-  bool ExistsDir(wxString path);
 
   // --- The batch (worker thread; see CCaptureBatchEngine) ----------------------------------
-  int ProcessBatch(CCaptureXmlBatch* batch);
-  void PrepareReviewSchedule(CCaptureXmlBatch* batch);
-  int ReviewBeforeSign(CCaptureXmlBatch* batch);
-  bool ReviewDocument(CCaptureXmlBatch* batch, CCaptureXmlBatchDocument* document, int index);
   int SignDocument(CCaptureXmlBatchDocument* document, int index);
-  void BackupBatch(CCaptureXmlBatch* batch);
-  int BackupIndex(CCaptureXmlBatch* batch);
-  void StoreBatch(CCaptureXmlBatch* batch);
-  void RejectBatch(CCaptureXmlBatch* batch);
-  void RollbackBatch(CCaptureXmlBatch* batch);
   // With empty batch subfolders to be removed: the batch's subfolder of
   // the document source folder, when it is empty.
   void RemoveBatchSubdir(ICaptureBatch* batch);
@@ -95,7 +71,7 @@ class CCaptureXmlEngine : public CCaptureBatchEngine {
   // --- Folders and reports --------------------------------------------------------------------
   // Every configured folder exists (one event per missing one), and no
   // error, backup or index target folder is its source folder.
-  bool CheckPaths();
+  bool CheckPaths() override;
 
   // The ".dtd" companion name of an index file name ("b1.xml" ->
   // "b1.dtd"); empty for a name without ".xml".
@@ -107,7 +83,10 @@ class CCaptureXmlEngine : public CCaptureBatchEngine {
   // A new worker for this engine (tests replace it).
   virtual CCaptureXmlIndexSignerThread* NewSignerThread();
 
-  // CCaptureBatchEngine hooks.
+  // CCaptureBatchEngine hooks; the input folder is the index source
+  // folder.
+  bool TakeDescriptor(const Tollomar::Configuration::CConfiguration* config) override;
+  std::optional<wxString> InputFolder() const override;
   CaptureSettings BatchSettings() const override;
   wxString JournalFolder() const override { return m_idxSpoolDir; }
   wxArrayString IndexFiles(ICaptureBatch* batch) const override;
