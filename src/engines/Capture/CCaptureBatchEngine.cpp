@@ -82,6 +82,67 @@ int CCaptureBatchEngine::Start(bool pinGiven, wxString pin) {
   return started;
 }
 
+int CCaptureBatchEngine::RunWorkers(std::vector<WorkerThread*> workers) {
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    for (WorkerThread* worker : workers) m_workers.emplace_back(worker);
+  }
+  for (WorkerThread* worker : workers) {
+    if (worker->Start()) continue;
+    EndWorkers();
+    return 6;
+  }
+  return 1;
+}
+
+void CCaptureBatchEngine::EndWorkers() {
+  std::vector<std::unique_ptr<WorkerThread>> ended;
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    ended.swap(m_workers);
+  }
+  for (std::unique_ptr<WorkerThread>& worker : ended) worker.reset();
+}
+
+void CCaptureBatchEngine::WakeWorker(size_t index) {
+  std::lock_guard<std::mutex> lock(m_workerMutex);
+  if (index < m_workers.size()) m_workers[index]->Wake();
+}
+
+int CCaptureBatchEngine::Pause() {
+  Trace("Pause");
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    for (const std::unique_ptr<WorkerThread>& worker : m_workers) worker->Pause();
+  }
+  return CBaseEngine::Pause();
+}
+
+int CCaptureBatchEngine::Resume() {
+  Trace("Resume");
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    for (const std::unique_ptr<WorkerThread>& worker : m_workers) worker->Resume();
+  }
+  return CBaseEngine::Resume();
+}
+
+int CCaptureBatchEngine::Stop() {
+  Trace("Stop");
+  std::vector<WorkerThread*> workers;
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    for (const std::unique_ptr<WorkerThread>& worker : m_workers) workers.push_back(worker.get());
+  }
+  for (WorkerThread* worker : workers) worker->RequestStop();
+  const int result = CBaseEngine::Stop();
+  for (WorkerThread* worker : workers) worker->Stop();
+  bool onWorker = false;
+  for (WorkerThread* worker : workers) onWorker = onWorker || worker->IsWorkerThread();
+  if (!onWorker) ReleaseInput();
+  return result;
+}
+
 bool CCaptureBatchEngine::ExistsDir(wxString path) {
   Trace("ExistsDir");
   return !path.empty() && wxDirExists(path);
@@ -123,6 +184,20 @@ void CCaptureBatchEngine::SetDocumentFolders(const wxString& source, const wxStr
   record->setDestdir(output);
   record->setBackupdir(backup);
   record->setErrordir(error);
+}
+
+wxArrayString CCaptureBatchEngine::IndexFolders::Targets() const {
+  wxArrayString folders;
+  folders.Add(output);
+  folders.Add(error);
+  return folders;
+}
+
+CCaptureBatchEngine::IndexFolders CCaptureBatchEngine::TakeFolders(const IndexEngineSettings& settings) {
+  SetDocumentFolders(settings.GetDocSrcDir(), settings.GetDocOutDir(), settings.GetDocErrDir(),
+                     settings.GetDocBkupDir());
+  return IndexFolders{settings.GetIdxSrcDir(), settings.GetIdxSpoolDir(), settings.GetIdxErrDir(),
+                      settings.GetIdxOutDir()};
 }
 
 bool CCaptureBatchEngine::IsOutputSource() const {

@@ -42,10 +42,11 @@
 // is moved. RecoverUnfinishedBatch rolls back a batch without decision and
 // completes one with a decision; every step can be repeated.
 //
-// Life cycle: Initialize, Sign and Start are this class's for every
-// engine; an engine gives its descriptor, the folder it claims, its folder
-// checks and its workers (the life-cycle hooks below), and its own Pause,
-// Resume and Stop over the worker templates.
+// Life cycle: Initialize, Sign, Start, Pause, Resume and Stop are this
+// class's for every engine, and so are the engine's workers once made; an
+// engine gives its descriptor, the folder it claims, its folder checks and
+// the start of its workers (the life-cycle hooks below), and ends its
+// workers in its destructor (EndWorkers).
 //
 // Stop: a batch reads the engine status before each document; a pause
 // waits (waking within a second of a stop), a stop ends the batch at the
@@ -73,10 +74,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <vector>
 
 #include "engines/base/CBaseEngine.h"
+#include "engines/base/common/WorkerThread.h"
 #include "engines/Capture/CaptureBatch.h"
 #include "engines/Capture/CaptureJournal.h"
 #include "engines/Capture/CapturePolicy.h"
@@ -141,6 +142,16 @@ class CCaptureBatchEngine : public CBaseEngine {
   // worker start's result, and a session without workers is closed again.
   int Start(bool pinGiven, wxString pin) override;
   bool SupportsEnqueuing() override { return false; }
+  // The workers there are, then the base.
+  int Pause() override;
+  int Resume() override;
+  // The workers leave their passes; the base marks the engine stopped,
+  // cuts the waits short (pause, review) and waits for the document in
+  // progress (the batch then rolls back at its next document); the
+  // workers end, unless the stop runs on one of them (the core's Abort),
+  // which then only marks the engine stopped. A stopped instance leaves
+  // its input folder to others, unless the stop came from a worker.
+  int Stop() override;
 
   // --- The batch (worker thread) ---------------------------------------------------------
   // One batch from its start event to its end; returns a BatchResult. The
@@ -264,6 +275,19 @@ class CCaptureBatchEngine : public CBaseEngine {
   // deepest first, each while empty. Every end of a batch calls it.
   void RemoveMadeLevels(ICaptureBatch* batch);
 
+  // The index folders of an index engine (Capture-XML, Kofax).
+  struct IndexFolders {
+    wxString source;
+    wxString spool;
+    wxString error;
+    wxString output;
+    // Where index files go at the end of a batch: output, error.
+    wxArrayString Targets() const;
+  };
+  // An index engine's folders at its worker start: the index folders,
+  // returned, and the document folders (SetDocumentFolders).
+  IndexFolders TakeFolders(const IndexEngineSettings& settings);
+
   // Sets the four document folders and makes the task template from them.
   // Controlling thread, while no worker runs.
   void SetDocumentFolders(const wxString& source, const wxString& output, const wxString& error,
@@ -291,66 +315,16 @@ class CCaptureBatchEngine : public CBaseEngine {
   // Ends the claim. Controlling thread, once the worker has ended.
   void ReleaseInput() { m_inputLock.Release(); }
 
-  // --- Worker life cycle of the engines -------------------------------------------------------
-  // The engine's workers are handed as the unique_ptr slots that hold
-  // them, in the order they were made, with the mutex that guards those
-  // slots. Controlling thread.
-
-  // Takes the workers out of their slots and stops and joins them, in
-  // order.
-  template <class... Worker>
-  void JoinWorkers(std::mutex& mutex, std::unique_ptr<Worker>&... slots) {
-    std::tuple<std::unique_ptr<Worker>...> ended;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ended = std::make_tuple(std::move(slots)...);
-    }
-    std::apply([](std::unique_ptr<Worker>&... workers) { (workers.reset(), ...); }, ended);
-  }
-
-  // Pauses the workers there are, then the base.
-  template <class... Worker>
-  int PauseWorkers(std::mutex& mutex, const std::unique_ptr<Worker>&... slots) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ((slots ? slots->Pause() : void()), ...);
-    }
-    return CBaseEngine::Pause();
-  }
-
-  // Resumes the workers there are, then the base.
-  template <class... Worker>
-  int ResumeWorkers(std::mutex& mutex, const std::unique_ptr<Worker>&... slots) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ((slots ? slots->Resume() : void()), ...);
-    }
-    return CBaseEngine::Resume();
-  }
-
-  // Stop: the workers leave their passes; the base marks the engine
-  // stopped, cuts the waits short (pause, review) and waits for the
-  // document in progress (the batch then rolls back at its next document);
-  // the workers end. A stopped instance then leaves its input folder to
-  // others, unless the stop came from one of its workers.
-  template <class... Worker>
-  int StopWorkers(std::mutex& mutex, const std::unique_ptr<Worker>&... slots) {
-    std::tuple<Worker*...> workers;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      workers = std::make_tuple(slots.get()...);
-    }
-    std::apply([](Worker*... each) { ((each != nullptr ? each->RequestStop() : void()), ...); }, workers);
-    const int result = CBaseEngine::Stop();
-    const bool onWorker = std::apply(
-        [](Worker*... each) {
-          ((each != nullptr ? each->Stop() : void()), ...);
-          return ((each != nullptr && each->IsWorkerThread()) || ...);
-        },
-        workers);
-    if (!onWorker) ReleaseInput();
-    return result;
-  }
+  // --- The workers -------------------------------------------------------------------------
+  // Takes the engine's workers over, in the order they run (the first
+  // starts first, and ends first), and starts them: 1, or 6 when one
+  // cannot start (then none runs). Controlling thread, after EndWorkers.
+  int RunWorkers(std::vector<WorkerThread*> workers);
+  // Stops, joins and drops the workers, in order. Controlling thread; the
+  // engine's destructor calls it while the engine is whole.
+  void EndWorkers();
+  // Wakes the worker at `index` when there is one. Any thread.
+  void WakeWorker(size_t index);
 
  private:
   enum class ReviewAnswer { Confirmed, Refused, Stopped };
@@ -458,6 +432,10 @@ class CCaptureBatchEngine : public CBaseEngine {
   wxString m_docBkupDir;
   std::unique_ptr<CTaskDescriptor> m_taskTemplate;
   Tollomar::InputRootLock m_inputLock;
+
+  // Guards m_workers (the slots, not the workers).
+  std::mutex m_workerMutex;
+  std::vector<std::unique_ptr<WorkerThread>> m_workers;
 
   // The batch in progress (worker thread).
   CaptureSettings m_settings;

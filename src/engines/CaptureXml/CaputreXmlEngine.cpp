@@ -53,7 +53,7 @@ CCaptureXmlEngine::CCaptureXmlEngine() : CCaptureBatchEngine(CapturePolicy::Capt
 
 CCaptureXmlEngine::~CCaptureXmlEngine() {
   TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::dtor()");
-  JoinWorkers(m_workerMutex, m_worker);
+  EndWorkers();
 }
 
 // --- Life cycle -----------------------------------------------------------------------------
@@ -61,38 +61,13 @@ CCaptureXmlEngine::~CCaptureXmlEngine() {
 int CCaptureXmlEngine::StartWorker() {
   TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::StartWorker");
   // Stopped and joined before anything it reads changes.
-  JoinWorkers(m_workerMutex, m_worker);
-  if (m_descriptor != nullptr) {
-    m_idxSrcDir = m_descriptor->GetIdxSrcDir();
-    m_idxErrDir = m_descriptor->GetIdxErrDir();
-    m_idxSpoolDir = m_descriptor->GetIdxSpoolDir();
-    m_idxOutDir = m_descriptor->GetIdxOutDir();
-    SetDocumentFolders(m_descriptor->GetDocSrcDir(), m_descriptor->GetDocOutDir(), m_descriptor->GetDocErrDir(),
-                       m_descriptor->GetDocBkupDir());
-  }
-  CCaptureXmlIndexSignerThread* worker = NewSignerThread();
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    m_worker.reset(worker);
-  }
-  return worker->Start() ? 1 : 6;
+  EndWorkers();
+  if (m_descriptor != nullptr) m_index = TakeFolders(*m_descriptor);
+  return RunWorkers({NewSignerThread()});
 }
 
 CCaptureXmlIndexSignerThread* CCaptureXmlEngine::NewSignerThread() {
   return new CCaptureXmlIndexSignerThread(this, m_descriptor);
-}
-
-int CCaptureXmlEngine::Pause() {
-  return PauseWorkers(m_workerMutex, m_worker);
-}
-
-int CCaptureXmlEngine::Resume() {
-  return ResumeWorkers(m_workerMutex, m_worker);
-}
-
-int CCaptureXmlEngine::Stop() {
-  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::Stop");
-  return StopWorkers(m_workerMutex, m_worker);
 }
 
 wxString CCaptureXmlEngine::GetName() { return CMsg(11028); }
@@ -155,7 +130,7 @@ wxArrayString CCaptureXmlEngine::IndexFiles(ICaptureBatch* batch) const {
   if (!IsPlainFileName(name)) return files;
   for (const wxString& file : {name, CompanionName(name)}) {
     if (file.empty()) continue;
-    const wxString path = m_idxSrcDir + "/" + file;
+    const wxString path = m_index.source + "/" + file;
     if (FileIdentity::Of(path).regular) files.Add(path);
   }
   return files;
@@ -167,19 +142,12 @@ void CCaptureXmlEngine::FinishIndex(ICaptureBatch* batch, int result) {
   // The index file first: a companion stays with an index file that stays.
   for (const wxString& source : IndexFiles(batch)) {
     const wxString name = source.AfterLast('/');
-    const wxString target = remove ? wxString() : (stored ? m_idxOutDir : m_idxErrDir) + "/" + name;
+    const wxString target = remove ? wxString() : (stored ? m_index.output : m_index.error) + "/" + name;
     const CaptureFiles::Placement placed = MoveIndexFile(batch, source, target, !stored);
     if (placed == CaptureFiles::Placement::Changed) return;
     if (placed == CaptureFiles::Placement::NotPlaced && !remove)
       Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10134));
   }
-}
-
-wxArrayString CCaptureXmlEngine::IndexTargetFolders() const {
-  wxArrayString folders;
-  folders.Add(m_idxOutDir);
-  folders.Add(m_idxErrDir);
-  return folders;
 }
 
 void CCaptureXmlEngine::RemoveBatchSubdir(ICaptureBatch* batch) {

@@ -19,13 +19,13 @@
 // Abort), where it only marks the engine stopped.
 //
 // Ownership: the descriptor is the base's configuration snapshot's,
-// borrowed. The engine owns its worker and task template.
+// borrowed. The engine owns its worker (in the core's slots) and task
+// template.
 //
 // Threads: Initialize, Start, Pause, Resume, Stop and the destructor come
 // from the core's caller (serialised by the core; Stop also from the
 // worker); the batch members, DoLogEvent and ExistsDir run on the worker.
-// m_workerMutex guards the worker pointer only; the folder copies change
-// only in StartWorker while no worker runs.
+// The folder copies change only in StartWorker while no worker runs.
 #ifndef TOL_ENGINES_CAPTUREXML_CAPUTREXMLENGINE_H
 #define TOL_ENGINES_CAPTUREXML_CAPUTREXMLENGINE_H
 
@@ -48,10 +48,7 @@ class CCaptureXmlEngine : public CCaptureBatchEngine {
   // Ends and joins the worker; the core stops the engine before.
   ~CCaptureXmlEngine() override;
 
-  // --- ISignatureEngine (Initialize, Sign and Start: CCaptureBatchEngine) ---------------------
-  int Pause() override;
-  int Resume() override;
-  int Stop() override;
+  // --- ISignatureEngine (the life cycle: CCaptureBatchEngine) ----------------------------------
   // Catalogue text 11028.
   wxString GetName() override;
 
@@ -88,23 +85,18 @@ class CCaptureXmlEngine : public CCaptureBatchEngine {
   bool TakeDescriptor(const Tollomar::Configuration::CConfiguration* config) override;
   std::optional<wxString> InputFolder() const override;
   CaptureSettings BatchSettings() const override;
-  wxString JournalFolder() const override { return m_idxSpoolDir; }
+  wxString JournalFolder() const override { return m_index.spool; }
   wxArrayString IndexFiles(ICaptureBatch* batch) const override;
   void FinishIndex(ICaptureBatch* batch, int result) override;
   void RemoveBatchFolders(ICaptureBatch* batch) override { RemoveBatchSubdir(batch); }
-  wxString IndexPath(ICaptureBatch* batch) const override { return m_idxSrcDir + "/" + batch->GetIdxFile(); }
-  wxArrayString IndexTargetFolders() const override;
+  wxString IndexPath(ICaptureBatch* batch) const override { return m_index.source + "/" + batch->GetIdxFile(); }
+  wxArrayString IndexTargetFolders() const override { return m_index.Targets(); }
 
  private:
   static log4cxx::LoggerPtr logger;
 
   const CKofaxXmlEngineDescriptor* m_descriptor = nullptr;
-  wxString m_idxSrcDir;
-  wxString m_idxSpoolDir;
-  wxString m_idxErrDir;
-  wxString m_idxOutDir;
-  std::mutex m_workerMutex;
-  std::unique_ptr<CCaptureXmlIndexSignerThread> m_worker;
+  IndexFolders m_index;
 };
 
 #endif

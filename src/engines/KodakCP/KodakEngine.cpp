@@ -26,7 +26,7 @@ CKodakEngine::CKodakEngine() : CCaptureBatchEngine(CapturePolicy::Kodak()) {}
 
 CKodakEngine::~CKodakEngine() {
   TOL_TRACE_ENTER(logger, "CKodakEngine::dtor()");
-  JoinWorkers(m_workerMutex, m_worker);
+  EndWorkers();
 }
 
 // --- Life cycle -----------------------------------------------------------------------------
@@ -34,34 +34,14 @@ CKodakEngine::~CKodakEngine() {
 int CKodakEngine::StartWorker() {
   TOL_TRACE_ENTER(logger, "CKodakEngine::StartWorker");
   // Stopped and joined before anything it reads changes.
-  JoinWorkers(m_workerMutex, m_worker);
+  EndWorkers();
   if (m_descriptor != nullptr)
     SetDocumentFolders(m_descriptor->GetDocInDir(), m_descriptor->GetDocOutDir(), m_descriptor->GetDocErrorDir(),
                        m_descriptor->GetDocBackupDir());
-  CKodakWorkerThread* worker = NewWorker();
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    m_worker.reset(worker);
-  }
-  return worker->Start() ? 1 : 6;
+  return RunWorkers({NewWorker()});
 }
 
 CKodakWorkerThread* CKodakEngine::NewWorker() { return new CKodakWorkerThread(this, m_descriptor); }
-
-int CKodakEngine::Pause() {
-  TOL_TRACE_ENTER(logger, "CKodakEngine::Pause");
-  return PauseWorkers(m_workerMutex, m_worker);
-}
-
-int CKodakEngine::Resume() {
-  TOL_TRACE_ENTER(logger, "CKodakEngine::Resume");
-  return ResumeWorkers(m_workerMutex, m_worker);
-}
-
-int CKodakEngine::Stop() {
-  TOL_TRACE_ENTER(logger, "CKodakEngine::Stop");
-  return StopWorkers(m_workerMutex, m_worker);
-}
 
 wxString CKodakEngine::GetName() { return CMsg(11012); }
 

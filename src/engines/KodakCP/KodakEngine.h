@@ -37,8 +37,7 @@
 //
 // Threads: Initialize, Start, Pause, Resume, Stop and the destructor come
 // from the core's caller (serialised by the core; Stop also from the
-// worker); the batch members and hooks run on the worker. m_workerMutex
-// guards the worker pointer only.
+// worker); the batch members and hooks run on the worker.
 #ifndef TOL_ENGINES_KODAKCP_KODAKENGINE_H
 #define TOL_ENGINES_KODAKCP_KODAKENGINE_H
 
@@ -61,10 +60,7 @@ class CKodakEngine : public CCaptureBatchEngine {
   // Ends and joins the worker; the core stops the engine before.
   ~CKodakEngine() override;
 
-  // --- ISignatureEngine (Initialize, Sign and Start: CCaptureBatchEngine) ---------------------
-  int Pause() override;
-  int Resume() override;
-  int Stop() override;
+  // --- ISignatureEngine (the life cycle: CCaptureBatchEngine) ----------------------------------
   // Catalogue text 11012.
   wxString GetName() override;
 
@@ -119,8 +115,6 @@ class CKodakEngine : public CCaptureBatchEngine {
   static log4cxx::LoggerPtr logger;
 
   const CKodakEngineDescriptor* m_descriptor = nullptr;
-  std::mutex m_workerMutex;
-  std::unique_ptr<CKodakWorkerThread> m_worker;
 
   // The batch in progress (worker thread): whether its index was finished
   // (stored or rejected).

@@ -40,33 +40,15 @@ CKofaxEngine::~CKofaxEngine() {
 
 // --- Life cycle -----------------------------------------------------------------------------
 
-void CKofaxEngine::EndWorkers() { JoinWorkers(m_workerMutex, m_processor, m_signer); }
-
 int CKofaxEngine::StartWorker() {
   TOL_TRACE_ENTER(logger, "CKofaxEngine::StartWorker");
   // Stopped and joined before anything they read changes.
   EndWorkers();
-  if (m_descriptor != nullptr) {
-    m_idxSrcDir = m_descriptor->GetIdxSrcDir();
-    m_idxSpoolDir = m_descriptor->GetIdxSpoolDir();
-    m_idxErrDir = m_descriptor->GetIdxErrDir();
-    m_idxOutDir = m_descriptor->GetIdxOutDir();
-    SetDocumentFolders(m_descriptor->GetDocSrcDir(), m_descriptor->GetDocOutDir(), m_descriptor->GetDocErrDir(),
-                       m_descriptor->GetDocBkupDir());
-  }
+  if (m_descriptor != nullptr) m_index = TakeFolders(*m_descriptor);
   // Before any worker writes into the spool folder, where the record of a
   // batch lies and its recovery clears what the atomic writer left.
   RecoverUnfinishedBatch();
-  CKofaxIndexProcessorThread* processor = NewProcessorThread();
-  CKofaxIndexSignerThread* signer = NewSignerThread();
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    m_processor.reset(processor);
-    m_signer.reset(signer);
-  }
-  if (processor->Start() && signer->Start()) return 1;
-  EndWorkers();
-  return 6;
+  return RunWorkers({NewProcessorThread(), NewSignerThread()});
 }
 
 CKofaxIndexProcessorThread* CKofaxEngine::NewProcessorThread() {
@@ -75,27 +57,9 @@ CKofaxIndexProcessorThread* CKofaxEngine::NewProcessorThread() {
 
 CKofaxIndexSignerThread* CKofaxEngine::NewSignerThread() { return new CKofaxIndexSignerThread(this, m_descriptor); }
 
-int CKofaxEngine::Pause() {
-  TOL_TRACE_ENTER(logger, "CKofaxEngine::Pause");
-  return PauseWorkers(m_workerMutex, m_processor, m_signer);
-}
-
-int CKofaxEngine::Resume() {
-  TOL_TRACE_ENTER(logger, "CKofaxEngine::Resume");
-  return ResumeWorkers(m_workerMutex, m_processor, m_signer);
-}
-
-int CKofaxEngine::Stop() {
-  TOL_TRACE_ENTER(logger, "CKofaxEngine::Stop");
-  return StopWorkers(m_workerMutex, m_processor, m_signer);
-}
-
 wxString CKofaxEngine::GetName() { return CMsg(10194); }
 
-void CKofaxEngine::SpoolFilesReady() {
-  std::lock_guard<std::mutex> lock(m_workerMutex);
-  if (m_signer) m_signer->Wake();
-}
+void CKofaxEngine::SpoolFilesReady() { WakeWorker(kSigner); }
 
 void CKofaxEngine::DoLogEvent(int severity, int module, wxString file, wxString message) {
   Event(severity, module, file, message);
@@ -154,20 +118,13 @@ bool CKofaxEngine::CheckPaths() {
 void CKofaxEngine::FinishIndex(ICaptureBatch* batch, int result) {
   const wxString name = batch->GetIdxFile();
   if (!IsPlainFileName(name)) return;
-  const wxString spool = m_idxSpoolDir + "/" + name;
+  const wxString spool = m_index.spool + "/" + name;
   if (!FileIdentity::Of(spool).regular) return;
   const bool stored = result == BATCH_STORED;
   const CaptureFiles::Placement placed =
-      MoveIndexFile(batch, spool, (stored ? m_idxOutDir : m_idxErrDir) + "/" + name, !stored);
+      MoveIndexFile(batch, spool, (stored ? m_index.output : m_index.error) + "/" + name, !stored);
   if (placed == CaptureFiles::Placement::NotPlaced)
     LOG4CXX_ERROR(logger, "The spool file cannot be moved: " << Tollomar::Logging::EscapedUtf8(spool));
-}
-
-wxArrayString CKofaxEngine::IndexTargetFolders() const {
-  wxArrayString folders;
-  folders.Add(m_idxOutDir);
-  folders.Add(m_idxErrDir);
-  return folders;
 }
 
 // --- The batch members --------------------------------------------------------------------------

@@ -22,15 +22,15 @@
 // (the core's Abort), where it only marks the engine stopped.
 //
 // Ownership: the descriptor is the base's configuration snapshot's,
-// borrowed. The engine owns its workers and task template.
+// borrowed. The engine owns its workers (in the core's slots, processor
+// first) and task template.
 //
 // Threads: Initialize, Start, Pause, Resume, Stop and the destructor come
 // from the core's caller (serialised by the core; Stop also from the
 // signer); the batch members run on the signer thread,
 // ReportBatchExtracted and SpoolFilesReady on the processor thread,
 // DoLogEvent on either.
-// m_workerMutex guards the two worker pointers only; the folder copies
-// change only in StartWorker while no worker runs.
+// The folder copies change only in StartWorker while no worker runs.
 #ifndef TOL_ENGINES_KOFAX_KOFAXENGINE_H
 #define TOL_ENGINES_KOFAX_KOFAXENGINE_H
 
@@ -55,10 +55,7 @@ class CKofaxEngine : public CCaptureBatchEngine {
   // engine before.
   ~CKofaxEngine() override;
 
-  // --- ISignatureEngine (Initialize, Sign and Start: CCaptureBatchEngine) ---------------------
-  int Pause() override;
-  int Resume() override;
-  int Stop() override;
+  // --- ISignatureEngine (the life cycle: CCaptureBatchEngine) ----------------------------------
   // Catalogue text 10194.
   wxString GetName() override;
 
@@ -83,7 +80,7 @@ class CKofaxEngine : public CCaptureBatchEngine {
   void SpoolFilesReady();
 
   const CKofaxEngineDescriptor* GetDescriptor() const { return m_descriptor; }
-  wxString GetSpoolDir() const { return m_idxSpoolDir; }
+  wxString GetSpoolDir() const { return m_index.spool; }
 
  protected:
   // New workers for this engine (tests replace them).
@@ -95,27 +92,21 @@ class CKofaxEngine : public CCaptureBatchEngine {
   bool TakeDescriptor(const Tollomar::Configuration::CConfiguration* config) override;
   std::optional<wxString> InputFolder() const override;
   CaptureSettings BatchSettings() const override;
-  wxString JournalFolder() const override { return m_idxSpoolDir; }
+  wxString JournalFolder() const override { return m_index.spool; }
   // The spool file of a stored batch to the index output folder, of a
   // rejected one into the index error folder; nothing when it is gone.
   void FinishIndex(ICaptureBatch* batch, int result) override;
-  wxString IndexPath(ICaptureBatch* batch) const override { return m_idxSpoolDir + "/" + batch->GetIdxFile(); }
-  wxArrayString IndexTargetFolders() const override;
+  wxString IndexPath(ICaptureBatch* batch) const override { return m_index.spool + "/" + batch->GetIdxFile(); }
+  wxArrayString IndexTargetFolders() const override { return m_index.Targets(); }
 
  private:
-  // Stops and joins both workers (processor first) and drops them.
-  void EndWorkers();
+  // The signer's place among the workers.
+  static const size_t kSigner = 1;
 
   static log4cxx::LoggerPtr logger;
 
   const CKofaxEngineDescriptor* m_descriptor = nullptr;
-  wxString m_idxSrcDir;
-  wxString m_idxSpoolDir;
-  wxString m_idxErrDir;
-  wxString m_idxOutDir;
-  std::mutex m_workerMutex;
-  std::unique_ptr<CKofaxIndexProcessorThread> m_processor;
-  std::unique_ptr<CKofaxIndexSignerThread> m_signer;
+  IndexFolders m_index;
 };
 
 #endif
