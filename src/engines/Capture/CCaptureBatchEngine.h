@@ -59,8 +59,9 @@
 // engine's worker start on the controlling thread while no worker runs.
 // The engine status is the base's atomic; the core's Abort may run on the
 // worker thread (stop after index, a refusal, the road's session checks)
-// and then only marks the engine stopped. Nothing here takes a lock of its
-// own.
+// and then only marks the engine stopped. The batch steps take no lock of
+// their own; m_workerMutex guards only the worker slots (the life cycle
+// and WakeWorker).
 #ifndef TOL_ENGINES_CAPTURE_CCAPTUREBATCHENGINE_H
 #define TOL_ENGINES_CAPTURE_CCAPTUREBATCHENGINE_H
 

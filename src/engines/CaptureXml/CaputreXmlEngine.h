@@ -32,8 +32,7 @@
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
-#include <memory>
-#include <mutex>
+#include <optional>
 
 #include "engines/Capture/CCaptureBatchEngine.h"
 

@@ -2,7 +2,6 @@
 // the capture core's (KodakEngineBatch.cpp holds this engine's part).
 #include "engines/KodakCP/KodakEngine.h"
 
-
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CKodakEngineDescriptor.h"
 #include "core/CMsg.h"

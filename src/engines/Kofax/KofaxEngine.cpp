@@ -3,7 +3,6 @@
 // core's.
 #include "engines/Kofax/KofaxEngine.h"
 
-
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CKofaxEngineDescriptor.h"
 #include "core/CMsg.h"
@@ -64,7 +63,6 @@ void CKofaxEngine::SpoolFilesReady() { WakeWorker(kSigner); }
 void CKofaxEngine::DoLogEvent(int severity, int module, wxString file, wxString message) {
   Event(severity, module, file, message);
 }
-
 
 // --- Settings and folders ----------------------------------------------------------------------
 
