@@ -1,4 +1,5 @@
-// The capture core's settings, folders, task template and folder levels.
+// The capture core's life cycle, settings, folders, task template and
+// folder levels.
 #include "engines/Capture/CCaptureBatchEngine.h"
 
 #include <wx/filefn.h>
@@ -10,10 +11,12 @@
 #include "engines/base/common/FolderCheck.h"
 #include "engines/base/common/InputClaim.h"
 #include "engines/base/entities/CTaskDescriptor.h"
+#include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
+#include "util/Prng.h"
 
 
 CaptureSettings CaptureSettings::From(const IndexEngineSettings& descriptor) {
@@ -32,7 +35,10 @@ CaptureSettings CaptureSettings::From(const IndexEngineSettings& descriptor) {
 }
 
 CCaptureBatchEngine::CCaptureBatchEngine(const CapturePolicy& policy)
-    : m_policy(policy), m_logger(Tollomar::GetClassLogger(policy.engineClass)) {}
+    : m_policy(policy), m_logger(Tollomar::GetClassLogger(policy.engineClass)) {
+  Trace("ctor()");
+  prng_seed_time();
+}
 
 void CCaptureBatchEngine::Trace(const char* operation) const {
   LOG4CXX_DEBUG(m_logger, "entering " << m_policy.engineClass << "::" << operation);
@@ -47,15 +53,122 @@ bool CCaptureBatchEngine::ClaimInput(const wxString& folder) {
                           });
 }
 
-int CCaptureBatchEngine::StartWithWorkers(bool pinGiven, const wxString& pin,
-                                          const std::optional<wxString>& input,
-                                          const std::function<int()>& startWorkers) {
+int CCaptureBatchEngine::Initialize(TollomarCore* core) {
+  Trace("Initialize");
+  const int result = CBaseEngine::Initialize(core);
+  if (!TakeDescriptor(GetConfiguration())) return 6;
+  if (!CheckPaths()) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
+    return 2;
+  }
+  const std::optional<wxString> input = InputFolder();
+  return input && ClaimInput(*input) ? result : 2;
+}
+
+int CCaptureBatchEngine::Sign(wxString, SignResultDescriptor* result) {
+  if (result != nullptr) result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+  return 6;
+}
+
+int CCaptureBatchEngine::Start(bool pinGiven, wxString pin) {
+  Trace("Start");
+  // A start after a stop claims the input folder again.
+  const std::optional<wxString> input = InputFolder();
   if (input && InputFd() < 0 && !ClaimInput(*input)) return 2;
   const int result = CBaseEngine::Start(pinGiven, pin);
   if (result != 1) return result;
-  const int started = startWorkers();
+  const int started = StartWorker();
   if (started != 1) CBaseEngine::Stop();
   return started;
+}
+
+int CCaptureBatchEngine::RunWorkers(std::vector<WorkerThread*> workers) {
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    for (WorkerThread* worker : workers) m_workers.emplace_back(worker);
+  }
+  for (WorkerThread* worker : workers) {
+    if (worker->Start()) continue;
+    EndWorkers();
+    return 6;
+  }
+  return 1;
+}
+
+void CCaptureBatchEngine::EndWorkers() {
+  std::vector<std::unique_ptr<WorkerThread>> ended;
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    ended.swap(m_workers);
+  }
+  for (std::unique_ptr<WorkerThread>& worker : ended) worker.reset();
+}
+
+void CCaptureBatchEngine::WakeWorker(size_t index) {
+  std::lock_guard<std::mutex> lock(m_workerMutex);
+  if (index < m_workers.size()) m_workers[index]->Wake();
+}
+
+int CCaptureBatchEngine::Pause() {
+  Trace("Pause");
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    for (const std::unique_ptr<WorkerThread>& worker : m_workers) worker->Pause();
+  }
+  return CBaseEngine::Pause();
+}
+
+int CCaptureBatchEngine::Resume() {
+  Trace("Resume");
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    for (const std::unique_ptr<WorkerThread>& worker : m_workers) worker->Resume();
+  }
+  return CBaseEngine::Resume();
+}
+
+int CCaptureBatchEngine::Stop() {
+  Trace("Stop");
+  std::vector<WorkerThread*> workers;
+  {
+    std::lock_guard<std::mutex> lock(m_workerMutex);
+    for (const std::unique_ptr<WorkerThread>& worker : m_workers) workers.push_back(worker.get());
+  }
+  for (WorkerThread* worker : workers) worker->RequestStop();
+  const int result = CBaseEngine::Stop();
+  for (WorkerThread* worker : workers) worker->Stop();
+  bool onWorker = false;
+  for (WorkerThread* worker : workers) onWorker = onWorker || worker->IsWorkerThread();
+  if (!onWorker) ReleaseInput();
+  return result;
+}
+
+bool CCaptureBatchEngine::ExistsDir(wxString path) {
+  Trace("ExistsDir");
+  return !path.empty() && wxDirExists(path);
+}
+
+bool CCaptureBatchEngine::RequireFolder(bool tested, const wxString& folder, int message) {
+  if (!tested || ExistsDir(folder)) return true;
+  Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(message));
+  return false;
+}
+
+bool CCaptureBatchEngine::RequireIndexFolders(const IndexEngineSettings& d) {
+  const std::tuple<bool, wxString, int> folders[] = {
+      {true, d.GetIdxSrcDir(), 10189},
+      {true, d.GetIdxSpoolDir(), 10193},
+      {true, d.GetIdxErrDir(), 10186},
+      {true, d.GetIdxOutDir(), 10192},
+      {d.IsBackupIndex(), d.GetIdxBkupDir(), 10188},
+      {true, d.GetDocSrcDir(), 10185},
+      {true, d.GetDocErrDir(), 10183},
+      {true, d.GetDocOutDir(), 10184},
+      {d.IsBackupEnabled(), d.GetDocBkupDir(), 10182},
+  };
+  bool ok = true;
+  for (const auto& [tested, folder, message] : folders) ok = RequireFolder(tested, folder, message) && ok;
+  return ok;
 }
 
 void CCaptureBatchEngine::SetDocumentFolders(const wxString& source, const wxString& output,
@@ -71,6 +184,20 @@ void CCaptureBatchEngine::SetDocumentFolders(const wxString& source, const wxStr
   record->setDestdir(output);
   record->setBackupdir(backup);
   record->setErrordir(error);
+}
+
+wxArrayString CCaptureBatchEngine::IndexFolders::Targets() const {
+  wxArrayString folders;
+  folders.Add(output);
+  folders.Add(error);
+  return folders;
+}
+
+CCaptureBatchEngine::IndexFolders CCaptureBatchEngine::TakeFolders(const IndexEngineSettings& settings) {
+  SetDocumentFolders(settings.GetDocSrcDir(), settings.GetDocOutDir(), settings.GetDocErrDir(),
+                     settings.GetDocBkupDir());
+  return IndexFolders{settings.GetIdxSrcDir(), settings.GetIdxSpoolDir(), settings.GetIdxErrDir(),
+                      settings.GetIdxOutDir()};
 }
 
 bool CCaptureBatchEngine::IsOutputSource() const {

@@ -6,7 +6,8 @@
 // strategy (0 rejects at the first failed document; any other value goes
 // on and stores, the failed documents going to the error folder). Each
 // engine derives from this class, gives its row of CapturePolicy and the
-// hooks below, and its own members call these steps under their own names.
+// hooks below; its workers call these steps (Kodak wraps a few of them,
+// and each engine signs a document by its own SignDocument).
 //
 // Files (CCaptureBatchFinish.cpp): before the first backup every document
 // is checked to lie in the document input folder (else it is failed and
@@ -41,6 +42,12 @@
 // is moved. RecoverUnfinishedBatch rolls back a batch without decision and
 // completes one with a decision; every step can be repeated.
 //
+// Life cycle: Initialize, Sign, Start, Pause, Resume and Stop are this
+// class's for every engine, and so are the engine's workers once made; an
+// engine gives its descriptor, the folder it claims, its folder checks and
+// the start of its workers (the life-cycle hooks below), and ends its
+// workers in its destructor (EndWorkers).
+//
 // Stop: a batch reads the engine status before each document; a pause
 // waits (waking within a second of a stop), a stop ends the batch at the
 // next document by a rollback, and so does a review or a signing call that
@@ -52,8 +59,9 @@
 // engine's worker start on the controlling thread while no worker runs.
 // The engine status is the base's atomic; the core's Abort may run on the
 // worker thread (stop after index, a refusal, the road's session checks)
-// and then only marks the engine stopped. Nothing here takes a lock of its
-// own.
+// and then only marks the engine stopped. The batch steps take no lock of
+// their own; m_workerMutex guards only the worker slots (the life cycle
+// and WakeWorker).
 #ifndef TOL_ENGINES_CAPTURE_CCAPTUREBATCHENGINE_H
 #define TOL_ENGINES_CAPTURE_CCAPTUREBATCHENGINE_H
 
@@ -67,10 +75,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <vector>
 
 #include "engines/base/CBaseEngine.h"
+#include "engines/base/common/WorkerThread.h"
 #include "engines/Capture/CaptureBatch.h"
 #include "engines/Capture/CaptureJournal.h"
 #include "engines/Capture/CapturePolicy.h"
@@ -112,11 +120,39 @@ class CCaptureBatchEngine : public CBaseEngine {
   // Results of SignDocument besides those of the signing road.
   enum DocumentResult { DOCUMENT_SIGNED = 1, DOCUMENT_LOCKED = 4, DOCUMENT_FAILED = 22, DOCUMENT_REFUSED = 23 };
 
-  // `policy` is one of CapturePolicy's rows (static).
+  // `policy` is one of CapturePolicy's rows (static). Seeds the review
+  // sampling's generator.
   explicit CCaptureBatchEngine(const CapturePolicy& policy);
   ~CCaptureBatchEngine() override;
 
   const CapturePolicy& Policy() const { return m_policy; }
+
+  using CBaseEngine::Sign;
+  using CBaseEngine::Start;
+
+  // --- ISignatureEngine: the life cycle of every capture engine ----------------------------
+  // The base's Initialize, then the engine's descriptor (TakeDescriptor;
+  // none: 6), the folder checks (CheckPaths; failed: one event each, then
+  // 10094, and 2) and the claim of the input folder (refused: 2).
+  int Initialize(TollomarCore* core) override;
+  // Not offered: result 22, returns 6, nothing touched.
+  int Sign(wxString file, SignResultDescriptor* result) override;
+  // The base's other forms end here, so the workers start once. Claims the
+  // input folder again after a stop (when the engine has its descriptor),
+  // opens the session and starts the workers (StartWorker); on 1 the
+  // worker start's result, and a session without workers is closed again.
+  int Start(bool pinGiven, wxString pin) override;
+  bool SupportsEnqueuing() override { return false; }
+  // The workers there are, then the base.
+  int Pause() override;
+  int Resume() override;
+  // The workers leave their passes; the base marks the engine stopped,
+  // cuts the waits short (pause, review) and waits for the document in
+  // progress (the batch then rolls back at its next document); the
+  // workers end, unless the stop runs on one of them (the core's Abort),
+  // which then only marks the engine stopped. A stopped instance leaves
+  // its input folder to others, unless the stop came from a worker.
+  int Stop() override;
 
   // --- The batch (worker thread) ---------------------------------------------------------
   // One batch from its start event to its end; returns a BatchResult. The
@@ -175,6 +211,9 @@ class CCaptureBatchEngine : public CBaseEngine {
   // no regular file (a link, a FIFO): never read, never moved.
   void NoticeNotRegularIndexFiles(IndexNotices& notices, const wxString& folder, const wxString& suffix);
 
+  // The folder exists (an empty path names none).
+  bool ExistsDir(wxString path);
+
   wxString GetDocSrcDir() const { return m_docSrcDir; }
   wxString GetDocOutDir() const { return m_docOutDir; }
   wxString GetDocErrDir() const { return m_docErrDir; }
@@ -185,6 +224,23 @@ class CCaptureBatchEngine : public CBaseEngine {
 
  protected:
   // --- Hooks of the engines -------------------------------------------------------------------
+  // Takes the engine's descriptor from the configuration (null: none);
+  // false when it has none.
+  virtual bool TakeDescriptor(const Tollomar::Configuration::CConfiguration* config) { return false; }
+  // The folder to claim, where the files that start batches arrive (the
+  // descriptor's); none without a descriptor.
+  virtual std::optional<wxString> InputFolder() const { return std::nullopt; }
+  // Every configured folder is usable; one event for each that is not.
+  virtual bool CheckPaths() { return true; }
+  // For CheckPaths: unless `tested` is false, the folder exists; else the
+  // catalogue text `message` as a configuration error, and false.
+  bool RequireFolder(bool tested, const wxString& folder, int message);
+  // RequireFolder for every index and document folder of an index engine
+  // (Capture-XML, Kofax), each tested.
+  bool RequireIndexFolders(const IndexEngineSettings& settings);
+  // Ends the workers of an earlier start and starts new ones: 1, or 6
+  // when a worker's thread cannot be made.
+  virtual int StartWorker() { return 1; }
   // The settings for the batch about to start.
   virtual CaptureSettings BatchSettings() const = 0;
   // Where the batch record lives; empty: nowhere (no crash safety).
@@ -220,6 +276,19 @@ class CCaptureBatchEngine : public CBaseEngine {
   // deepest first, each while empty. Every end of a batch calls it.
   void RemoveMadeLevels(ICaptureBatch* batch);
 
+  // The index folders of an index engine (Capture-XML, Kofax).
+  struct IndexFolders {
+    wxString source;
+    wxString spool;
+    wxString error;
+    wxString output;
+    // Where index files go at the end of a batch: output, error.
+    wxArrayString Targets() const;
+  };
+  // An index engine's folders at its worker start: the index folders,
+  // returned, and the document folders (SetDocumentFolders).
+  IndexFolders TakeFolders(const IndexEngineSettings& settings);
+
   // Sets the four document folders and makes the task template from them.
   // Controlling thread, while no worker runs.
   void SetDocumentFolders(const wxString& source, const wxString& output, const wxString& error,
@@ -231,6 +300,9 @@ class CCaptureBatchEngine : public CBaseEngine {
 
   // The engine is stopped, or a stop was asked.
   bool IsStopping();
+
+  // The DEBUG trace "entering <engine class>::<operation>".
+  void Trace(const char* operation) const;
 
   // CBaseEngine: the document being signed is still the file opened.
   bool SourceUnchanged(CTaskDescriptor* task) override;
@@ -244,72 +316,16 @@ class CCaptureBatchEngine : public CBaseEngine {
   // Ends the claim. Controlling thread, once the worker has ended.
   void ReleaseInput() { m_inputLock.Release(); }
 
-  // --- Worker life cycle of the engines -------------------------------------------------------
-  // The engine's workers are handed as the unique_ptr slots that hold
-  // them, in the order they were made, with the mutex that guards those
-  // slots. Controlling thread.
-
-  // Start(bool, wxString): claims `input` again after a stop (when the
-  // engine has its settings), starts the base and then the workers
-  // (`startWorkers`, 1 on success); no session stays open without them.
-  int StartWithWorkers(bool pinGiven, const wxString& pin, const std::optional<wxString>& input,
-                       const std::function<int()>& startWorkers);
-
-  // Takes the workers out of their slots and stops and joins them, in
-  // order.
-  template <class... Worker>
-  void JoinWorkers(std::mutex& mutex, std::unique_ptr<Worker>&... slots) {
-    std::tuple<std::unique_ptr<Worker>...> ended;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ended = std::make_tuple(std::move(slots)...);
-    }
-    std::apply([](std::unique_ptr<Worker>&... workers) { (workers.reset(), ...); }, ended);
-  }
-
-  // Pauses the workers there are, then the base.
-  template <class... Worker>
-  int PauseWorkers(std::mutex& mutex, const std::unique_ptr<Worker>&... slots) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ((slots ? slots->Pause() : void()), ...);
-    }
-    return CBaseEngine::Pause();
-  }
-
-  // Resumes the workers there are, then the base.
-  template <class... Worker>
-  int ResumeWorkers(std::mutex& mutex, const std::unique_ptr<Worker>&... slots) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ((slots ? slots->Resume() : void()), ...);
-    }
-    return CBaseEngine::Resume();
-  }
-
-  // Stop: the workers leave their passes; the base marks the engine
-  // stopped, cuts the waits short (pause, review) and waits for the
-  // document in progress (the batch then rolls back at its next document);
-  // the workers end. A stopped instance then leaves its input folder to
-  // others, unless the stop came from one of its workers.
-  template <class... Worker>
-  int StopWorkers(std::mutex& mutex, const std::unique_ptr<Worker>&... slots) {
-    std::tuple<Worker*...> workers;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      workers = std::make_tuple(slots.get()...);
-    }
-    std::apply([](Worker*... each) { ((each != nullptr ? each->RequestStop() : void()), ...); }, workers);
-    const int result = CBaseEngine::Stop();
-    const bool onWorker = std::apply(
-        [](Worker*... each) {
-          ((each != nullptr ? each->Stop() : void()), ...);
-          return ((each != nullptr && each->IsWorkerThread()) || ...);
-        },
-        workers);
-    if (!onWorker) ReleaseInput();
-    return result;
-  }
+  // --- The workers -------------------------------------------------------------------------
+  // Takes the engine's workers over, in the order they run (the first
+  // starts first, and ends first), and starts them: 1, or 6 when one
+  // cannot start (then none runs). Controlling thread, after EndWorkers.
+  int RunWorkers(std::vector<WorkerThread*> workers);
+  // Stops, joins and drops the workers, in order. Controlling thread; the
+  // engine's destructor calls it while the engine is whole.
+  void EndWorkers();
+  // Wakes the worker at `index` when there is one. Any thread.
+  void WakeWorker(size_t index);
 
  private:
   enum class ReviewAnswer { Confirmed, Refused, Stopped };
@@ -408,9 +424,6 @@ class CCaptureBatchEngine : public CBaseEngine {
   // and backup folders.
   std::set<wxString> BatchLevels(ICaptureBatch* batch) const;
 
-  // The DEBUG trace "entering <engine class>::<operation>".
-  void Trace(const char* operation) const;
-
   const CapturePolicy& m_policy;
   // The engine's own logger ("Tollomar.<engine class>").
   log4cxx::LoggerPtr m_logger;
@@ -420,6 +433,10 @@ class CCaptureBatchEngine : public CBaseEngine {
   wxString m_docBkupDir;
   std::unique_ptr<CTaskDescriptor> m_taskTemplate;
   Tollomar::InputRootLock m_inputLock;
+
+  // Guards m_workers (the slots, not the workers).
+  std::mutex m_workerMutex;
+  std::vector<std::unique_ptr<WorkerThread>> m_workers;
 
   // The batch in progress (worker thread).
   CaptureSettings m_settings;

@@ -3,7 +3,8 @@
 // they were added, and per document its path, id and class and the state
 // the batch processing records in it (CaptureDocumentState). An engine's
 // classes derive from these with themselves as the parameters and add
-// only their constructors from an index entry.
+// only their constructors from an index entry. The batch's fields alone
+// (CaptureBatchFields) serve a batch whose documents are made otherwise.
 //
 // Ownership: a batch owns its document list and every document in it
 // (deleted with the batch); it never keeps an entry (AddDocument copies).
@@ -78,28 +79,21 @@ class CaptureDocumentRecord : public wxObject, public ICaptureDocument {
   Batch* m_batch = nullptr;
 };
 
-// Document is constructible from a `const Entry*` and derives from
-// CaptureDocumentRecord<Batch>; Batch derives from this class.
-template <class Batch, class Document, class Entry>
-class CaptureBatchRecord : public wxObject, public ICaptureBatch {
+// What every capture batch holds: the values its index gave and its
+// documents (Document derives from wxObject and ICaptureDocument) in the
+// order they were added.
+template <class Document>
+class CaptureBatchFields : public wxObject, public ICaptureBatch {
  public:
   // Deletes every document and the list.
-  ~CaptureBatchRecord() override {
+  ~CaptureBatchFields() override {
     for (Document* document : m_byIndex) delete document;
     m_documents->Clear();
     delete m_documents;
   }
-  CaptureBatchRecord(const CaptureBatchRecord&) = delete;
-  CaptureBatchRecord& operator=(const CaptureBatchRecord&) = delete;
+  CaptureBatchFields(const CaptureBatchFields&) = delete;
+  CaptureBatchFields& operator=(const CaptureBatchFields&) = delete;
 
-  // A new document from the entry (null: empty texts), this batch as its
-  // batch, appended.
-  void AddDocument(const Entry* entry) {
-    Document* document = new Document(entry);
-    document->SetBatch(static_cast<Batch*>(this));
-    m_documents->Append(document);
-    m_byIndex.push_back(document);
-  }
   // Processing start := now (local time, to the second).
   void StartProcessing() {
     m_processingStart = wxDateTime::Now();
@@ -108,11 +102,6 @@ class CaptureBatchRecord : public wxObject, public ICaptureBatch {
 
   wxList* GetDocuments() const { return m_documents; }
   int GetDocumentCount() const override { return static_cast<int>(m_byIndex.size()); }
-  // The document at `index` (0-based), or null outside the list.
-  Document* GetDocument(int index) const {
-    if (index < 0 || static_cast<size_t>(index) >= m_byIndex.size()) return nullptr;
-    return m_byIndex[static_cast<size_t>(index)];
-  }
   ICaptureDocument* GetCaptureDocument(int index) override {
     return m_byIndex.at(static_cast<size_t>(index));
   }
@@ -140,7 +129,15 @@ class CaptureBatchRecord : public wxObject, public ICaptureBatch {
 
  protected:
   // Empty texts, size 0, processing start not set, an empty list.
-  CaptureBatchRecord() : m_documents(new wxList()) {}
+  CaptureBatchFields() : m_documents(new wxList()) {}
+
+  // Appends the document, which the batch owns from now on.
+  void Append(Document* document) {
+    m_documents->Append(document);
+    m_byIndex.push_back(document);
+  }
+  // The list's documents by position.
+  const std::vector<Document*>& Documents() const { return m_byIndex; }
 
  private:
   wxString m_idxFile;
@@ -153,8 +150,27 @@ class CaptureBatchRecord : public wxObject, public ICaptureBatch {
   wxString m_batchSubdir;
   wxDateTime m_processingStart;
   wxList* m_documents;
-  // The list's documents by position.
   std::vector<Document*> m_byIndex;
+};
+
+// Document is constructible from a `const Entry*` and derives from
+// CaptureDocumentRecord<Batch>; Batch derives from this class.
+template <class Batch, class Document, class Entry>
+class CaptureBatchRecord : public CaptureBatchFields<Document> {
+ public:
+  // A new document from the entry (null: empty texts), this batch as its
+  // batch, appended.
+  void AddDocument(const Entry* entry) {
+    Document* document = new Document(entry);
+    document->SetBatch(static_cast<Batch*>(this));
+    this->Append(document);
+  }
+  // The document at `index` (0-based), or null outside the list.
+  Document* GetDocument(int index) const {
+    const std::vector<Document*>& documents = this->Documents();
+    if (index < 0 || static_cast<size_t>(index) >= documents.size()) return nullptr;
+    return documents[static_cast<size_t>(index)];
+  }
 };
 
 #endif

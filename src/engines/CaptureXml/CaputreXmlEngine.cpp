@@ -3,7 +3,6 @@
 #include "engines/CaptureXml/CaputreXmlEngine.h"
 
 #include <dirent.h>
-#include <wx/filefn.h>
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CKofaxXmlEngineDescriptor.h"
@@ -15,12 +14,10 @@
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CCaptureXmlBatchDocument.h"
 #include "engines/CaptureXml/CCaptureXmlIndexSignerThread.h"
-#include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
-#include "util/Prng.h"
 
 log4cxx::LoggerPtr CCaptureXmlEngine::logger = Tollomar::GetClassLogger("CCaptureXmlEngine");
 
@@ -52,87 +49,25 @@ bool IsEmptyFolder(const wxString& folder) {
 
 }  // namespace
 
-CCaptureXmlEngine::CCaptureXmlEngine() : CCaptureBatchEngine(CapturePolicy::CaptureXml()) {
-  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::ctor()");
-  prng_seed_time();
-}
+CCaptureXmlEngine::CCaptureXmlEngine() : CCaptureBatchEngine(CapturePolicy::CaptureXml()) {}
 
 CCaptureXmlEngine::~CCaptureXmlEngine() {
   TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::dtor()");
-  JoinWorkers(m_workerMutex, m_worker);
+  EndWorkers();
 }
 
 // --- Life cycle -----------------------------------------------------------------------------
 
-int CCaptureXmlEngine::Initialize(TollomarCore* core) {
-  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::Initialize");
-  const int result = CBaseEngine::Initialize(core);
-  const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
-  m_descriptor = config != nullptr ? config->GetKofaxXmlEngineDescriptor() : nullptr;
-  if (m_descriptor == nullptr) return 6;
-  if (!CheckPaths()) {
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
-    return 2;
-  }
-  return ClaimInput(m_descriptor->GetIdxSrcDir()) ? result : 2;
-}
-
-int CCaptureXmlEngine::Sign(wxString, SignResultDescriptor* result) {
-  if (result != nullptr) result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
-  return 6;
-}
-
-int CCaptureXmlEngine::Cleanup() { return CBaseEngine::Cleanup(); }
-
-// The base's forms end in Start(bool, wxString): the worker starts once.
-int CCaptureXmlEngine::Start() { return CBaseEngine::Start(); }
-
-int CCaptureXmlEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven); }
-
-int CCaptureXmlEngine::Start(bool pinGiven, wxString pin) {
-  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::Start");
-  // A start after a stop claims the index folder again.
-  return StartWithWorkers(
-      pinGiven, pin,
-      m_descriptor != nullptr ? std::optional<wxString>(m_descriptor->GetIdxSrcDir()) : std::nullopt,
-      [this] { return StartWorker(); });
-}
-
 int CCaptureXmlEngine::StartWorker() {
   TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::StartWorker");
   // Stopped and joined before anything it reads changes.
-  JoinWorkers(m_workerMutex, m_worker);
-  if (m_descriptor != nullptr) {
-    m_idxSrcDir = m_descriptor->GetIdxSrcDir();
-    m_idxErrDir = m_descriptor->GetIdxErrDir();
-    m_idxSpoolDir = m_descriptor->GetIdxSpoolDir();
-    m_idxOutDir = m_descriptor->GetIdxOutDir();
-    SetDocumentFolders(m_descriptor->GetDocSrcDir(), m_descriptor->GetDocOutDir(), m_descriptor->GetDocErrDir(),
-                       m_descriptor->GetDocBkupDir());
-  }
-  CCaptureXmlIndexSignerThread* worker = NewSignerThread();
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    m_worker.reset(worker);
-  }
-  return worker->Start() ? 1 : 6;
+  EndWorkers();
+  if (m_descriptor != nullptr) m_index = TakeFolders(*m_descriptor);
+  return RunWorkers({NewSignerThread()});
 }
 
 CCaptureXmlIndexSignerThread* CCaptureXmlEngine::NewSignerThread() {
   return new CCaptureXmlIndexSignerThread(this, m_descriptor);
-}
-
-int CCaptureXmlEngine::Pause() {
-  return PauseWorkers(m_workerMutex, m_worker);
-}
-
-int CCaptureXmlEngine::Resume() {
-  return ResumeWorkers(m_workerMutex, m_worker);
-}
-
-int CCaptureXmlEngine::Stop() {
-  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::Stop");
-  return StopWorkers(m_workerMutex, m_worker);
 }
 
 wxString CCaptureXmlEngine::GetName() { return CMsg(11028); }
@@ -142,12 +77,16 @@ void CCaptureXmlEngine::DoLogEvent(int severity, int module, wxString file, wxSt
   if (core != nullptr) core->LogEvent(severity, module, file, message);
 }
 
-bool CCaptureXmlEngine::ExistsDir(wxString path) {
-  TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::ExistsDir");
-  return !path.empty() && wxDirExists(path);
+// --- Settings and folders ----------------------------------------------------------------------
+
+bool CCaptureXmlEngine::TakeDescriptor(const Tollomar::Configuration::CConfiguration* config) {
+  m_descriptor = config != nullptr ? config->GetKofaxXmlEngineDescriptor() : nullptr;
+  return m_descriptor != nullptr;
 }
 
-// --- Settings and folders ----------------------------------------------------------------------
+std::optional<wxString> CCaptureXmlEngine::InputFolder() const {
+  return m_descriptor != nullptr ? std::optional<wxString>(m_descriptor->GetIdxSrcDir()) : std::nullopt;
+}
 
 CaptureSettings CCaptureXmlEngine::BatchSettings() const {
   if (m_descriptor == nullptr) return CaptureSettings();
@@ -164,21 +103,7 @@ bool CCaptureXmlEngine::CheckPaths() {
   TOL_TRACE_ENTER(logger, "CCaptureXmlEngine::CheckPaths");
   const CKofaxXmlEngineDescriptor* d = m_descriptor;
   if (d == nullptr) return false;
-  bool ok = true;
-  auto require = [&](bool tested, const wxString& folder, int message) {
-    if (!tested || ExistsDir(folder)) return;
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(message));
-    ok = false;
-  };
-  require(true, d->GetIdxSrcDir(), 10189);
-  require(true, d->GetIdxSpoolDir(), 10193);
-  require(true, d->GetIdxErrDir(), 10186);
-  require(true, d->GetIdxOutDir(), 10192);
-  require(d->IsBackupIndex(), d->GetIdxBkupDir(), 10188);
-  require(true, d->GetDocSrcDir(), 10185);
-  require(true, d->GetDocErrDir(), 10183);
-  require(true, d->GetDocOutDir(), 10184);
-  require(d->IsBackupEnabled(), d->GetDocBkupDir(), 10182);
+  bool ok = RequireIndexFolders(*d);
 
   // A copy onto itself followed by the removal of its source loses the
   // file: these folders must differ from their sources.
@@ -205,7 +130,7 @@ wxArrayString CCaptureXmlEngine::IndexFiles(ICaptureBatch* batch) const {
   if (!IsPlainFileName(name)) return files;
   for (const wxString& file : {name, CompanionName(name)}) {
     if (file.empty()) continue;
-    const wxString path = m_idxSrcDir + "/" + file;
+    const wxString path = m_index.source + "/" + file;
     if (FileIdentity::Of(path).regular) files.Add(path);
   }
   return files;
@@ -217,19 +142,12 @@ void CCaptureXmlEngine::FinishIndex(ICaptureBatch* batch, int result) {
   // The index file first: a companion stays with an index file that stays.
   for (const wxString& source : IndexFiles(batch)) {
     const wxString name = source.AfterLast('/');
-    const wxString target = remove ? wxString() : (stored ? m_idxOutDir : m_idxErrDir) + "/" + name;
+    const wxString target = remove ? wxString() : (stored ? m_index.output : m_index.error) + "/" + name;
     const CaptureFiles::Placement placed = MoveIndexFile(batch, source, target, !stored);
     if (placed == CaptureFiles::Placement::Changed) return;
     if (placed == CaptureFiles::Placement::NotPlaced && !remove)
       Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10134));
   }
-}
-
-wxArrayString CCaptureXmlEngine::IndexTargetFolders() const {
-  wxArrayString folders;
-  folders.Add(m_idxOutDir);
-  folders.Add(m_idxErrDir);
-  return folders;
 }
 
 void CCaptureXmlEngine::RemoveBatchSubdir(ICaptureBatch* batch) {
@@ -252,28 +170,6 @@ void CCaptureXmlEngine::RemoveBatchSubdir(ICaptureBatch* batch) {
 
 // --- The batch members --------------------------------------------------------------------------
 
-int CCaptureXmlEngine::ProcessBatch(CCaptureXmlBatch* batch) { return CCaptureBatchEngine::ProcessBatch(batch); }
-
-void CCaptureXmlEngine::PrepareReviewSchedule(CCaptureXmlBatch* batch) {
-  CCaptureBatchEngine::PrepareReviewSchedule(batch);
-}
-
-int CCaptureXmlEngine::ReviewBeforeSign(CCaptureXmlBatch* batch) { return CCaptureBatchEngine::ReviewBeforeSign(batch); }
-
-bool CCaptureXmlEngine::ReviewDocument(CCaptureXmlBatch* batch, CCaptureXmlBatchDocument* document, int index) {
-  return CCaptureBatchEngine::ReviewDocument(batch, document, index);
-}
-
 int CCaptureXmlEngine::SignDocument(CCaptureXmlBatchDocument* document, int index) {
   return CCaptureBatchEngine::SignDocument(document->GetBatch(), document, index);
 }
-
-void CCaptureXmlEngine::BackupBatch(CCaptureXmlBatch* batch) { CCaptureBatchEngine::BackupBatch(batch); }
-
-int CCaptureXmlEngine::BackupIndex(CCaptureXmlBatch* batch) { return CCaptureBatchEngine::BackupIndex(batch); }
-
-void CCaptureXmlEngine::StoreBatch(CCaptureXmlBatch* batch) { CCaptureBatchEngine::StoreBatch(batch); }
-
-void CCaptureXmlEngine::RejectBatch(CCaptureXmlBatch* batch) { CCaptureBatchEngine::RejectBatch(batch); }
-
-void CCaptureXmlEngine::RollbackBatch(CCaptureXmlBatch* batch) { CCaptureBatchEngine::RollbackBatch(batch); }

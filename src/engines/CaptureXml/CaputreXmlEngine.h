@@ -3,37 +3,36 @@
 // documents (DOCID + ".pdf") into the document source folder, optionally
 // in a subfolder per batch. The one worker, CCaptureXmlIndexSignerThread,
 // reads the index files; the batch processing is the capture core's
-// (CCaptureBatchEngine with the Capture-XML row of CapturePolicy), which
-// this engine's batch members call; the index file and its ".dtd"
+// (CCaptureBatchEngine with the Capture-XML row of CapturePolicy), whose
+// steps the worker calls; the index file and its ".dtd"
 // companion go to the index output folder (or are removed, by setting)
 // with a stored batch, to the index error folder with a rejected one, and
 // stay with a rolled-back one.
 //
-// Life cycle: Initialize takes the descriptor, checks the folders and
-// claims the index source folder for this instance (ClaimInput; Stop ends
-// the claim, Start takes it again); Start opens the session and starts one
-// new worker; Pause and Resume pass
+// Life cycle (CCaptureBatchEngine's): Initialize takes the descriptor,
+// checks the folders and claims the index source folder for this instance
+// (ClaimInput; Stop ends the claim, Start takes it again); Start opens the
+// session and starts one new worker; Pause and Resume pass
 // to the worker and the base; Stop tells the worker to stop, waits for the
 // document in progress (the batch then rolls back at its next document)
 // and joins the worker, unless it runs on the worker itself (the core's
 // Abort), where it only marks the engine stopped.
 //
 // Ownership: the descriptor is the base's configuration snapshot's,
-// borrowed. The engine owns its worker and task template.
+// borrowed. The engine owns its worker (in the core's slots) and task
+// template.
 //
 // Threads: Initialize, Start, Pause, Resume, Stop and the destructor come
 // from the core's caller (serialised by the core; Stop also from the
 // worker); the batch members, DoLogEvent and ExistsDir run on the worker.
-// m_workerMutex guards the worker pointer only; the folder copies change
-// only in StartWorker while no worker runs.
+// The folder copies change only in StartWorker while no worker runs.
 #ifndef TOL_ENGINES_CAPTUREXML_CAPUTREXMLENGINE_H
 #define TOL_ENGINES_CAPTUREXML_CAPUTREXMLENGINE_H
 
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
-#include <memory>
-#include <mutex>
+#include <optional>
 
 #include "engines/Capture/CCaptureBatchEngine.h"
 
@@ -44,50 +43,23 @@ class CKofaxXmlEngineDescriptor;
 
 class CCaptureXmlEngine : public CCaptureBatchEngine {
  public:
-  // Seeds the review sampling's generator.
   CCaptureXmlEngine();
   // Ends and joins the worker; the core stops the engine before.
   ~CCaptureXmlEngine() override;
 
-  using CBaseEngine::Sign;
-
-  // --- ISignatureEngine -------------------------------------------------------------------
-  // The base's Initialize, then the descriptor (none: 6) and the folder
-  // checks (failed: one event each, then 10094, and 2).
-  int Initialize(TollomarCore* core) override;
-  // Not offered: result 22, returns 6, nothing touched.
-  int Sign(wxString file, SignResultDescriptor* result) override;
-  int Cleanup() override;
-  int Start() override;
-  int Start(bool pinGiven) override;
-  // The base's Start; on 1 the worker start's result.
-  int Start(bool pinGiven, wxString pin) override;
-  int Pause() override;
-  int Resume() override;
-  int Stop() override;
+  // --- ISignatureEngine (the life cycle: CCaptureBatchEngine) ----------------------------------
   // Catalogue text 11028.
   wxString GetName() override;
-  bool SupportsEnqueuing() override { return false; }
 
   // --- Worker ---------------------------------------------------------------------------------
   // Copies the folders, makes the task template, ends any previous worker
   // and starts a new one: 1, or 6 when its thread cannot be made.
-  int StartWorker();
+  int StartWorker() override;
   // The core's LogEvent, unchanged.
   void DoLogEvent(int severity, int module, wxString file, wxString message);
-  bool ExistsDir(wxString path);
 
   // --- The batch (worker thread; see CCaptureBatchEngine) ----------------------------------
-  int ProcessBatch(CCaptureXmlBatch* batch);
-  void PrepareReviewSchedule(CCaptureXmlBatch* batch);
-  int ReviewBeforeSign(CCaptureXmlBatch* batch);
-  bool ReviewDocument(CCaptureXmlBatch* batch, CCaptureXmlBatchDocument* document, int index);
   int SignDocument(CCaptureXmlBatchDocument* document, int index);
-  void BackupBatch(CCaptureXmlBatch* batch);
-  int BackupIndex(CCaptureXmlBatch* batch);
-  void StoreBatch(CCaptureXmlBatch* batch);
-  void RejectBatch(CCaptureXmlBatch* batch);
-  void RollbackBatch(CCaptureXmlBatch* batch);
   // With empty batch subfolders to be removed: the batch's subfolder of
   // the document source folder, when it is empty.
   void RemoveBatchSubdir(ICaptureBatch* batch);
@@ -95,7 +67,7 @@ class CCaptureXmlEngine : public CCaptureBatchEngine {
   // --- Folders and reports --------------------------------------------------------------------
   // Every configured folder exists (one event per missing one), and no
   // error, backup or index target folder is its source folder.
-  bool CheckPaths();
+  bool CheckPaths() override;
 
   // The ".dtd" companion name of an index file name ("b1.xml" ->
   // "b1.dtd"); empty for a name without ".xml".
@@ -107,25 +79,23 @@ class CCaptureXmlEngine : public CCaptureBatchEngine {
   // A new worker for this engine (tests replace it).
   virtual CCaptureXmlIndexSignerThread* NewSignerThread();
 
-  // CCaptureBatchEngine hooks.
+  // CCaptureBatchEngine hooks; the input folder is the index source
+  // folder.
+  bool TakeDescriptor(const Tollomar::Configuration::CConfiguration* config) override;
+  std::optional<wxString> InputFolder() const override;
   CaptureSettings BatchSettings() const override;
-  wxString JournalFolder() const override { return m_idxSpoolDir; }
+  wxString JournalFolder() const override { return m_index.spool; }
   wxArrayString IndexFiles(ICaptureBatch* batch) const override;
   void FinishIndex(ICaptureBatch* batch, int result) override;
   void RemoveBatchFolders(ICaptureBatch* batch) override { RemoveBatchSubdir(batch); }
-  wxString IndexPath(ICaptureBatch* batch) const override { return m_idxSrcDir + "/" + batch->GetIdxFile(); }
-  wxArrayString IndexTargetFolders() const override;
+  wxString IndexPath(ICaptureBatch* batch) const override { return m_index.source + "/" + batch->GetIdxFile(); }
+  wxArrayString IndexTargetFolders() const override { return m_index.Targets(); }
 
  private:
   static log4cxx::LoggerPtr logger;
 
   const CKofaxXmlEngineDescriptor* m_descriptor = nullptr;
-  wxString m_idxSrcDir;
-  wxString m_idxSpoolDir;
-  wxString m_idxErrDir;
-  wxString m_idxOutDir;
-  std::mutex m_workerMutex;
-  std::unique_ptr<CCaptureXmlIndexSignerThread> m_worker;
+  IndexFolders m_index;
 };
 
 #endif

@@ -4,7 +4,7 @@
 // folder that names it. The one worker, CKodakWorkerThread, reads the
 // index files; the batch processing is the capture core's
 // (CCaptureBatchEngine with the Kodak row of CapturePolicy), which this
-// engine's batch members call. Its own parts of a batch:
+// engine's batch members wrap. Its own parts of a batch:
 //
 // - The location test: the batch location must lie strictly below the
 //   input folder (KodakBatchLocation), written as the input folder and
@@ -22,9 +22,10 @@
 //   never go.
 // - The batch record (journal) is a hidden file in the input folder.
 //
-// Life cycle: Initialize takes the descriptor and checks the folders (the
-// error, backup and output folders must not be the input folder); Start
-// opens the session and starts one new worker; Pause and Resume pass to
+// Life cycle (CCaptureBatchEngine's): Initialize takes the descriptor,
+// checks the folders (the error, backup and output folders must not be the
+// input folder) and claims the input folder for this instance; Start opens
+// the session and starts one new worker; Pause and Resume pass to
 // the worker and the base; Stop tells the worker to stop, waits for the
 // document in progress (the batch then rolls back at its next document)
 // and joins the worker, unless it runs on the worker itself (the core's
@@ -36,16 +37,14 @@
 //
 // Threads: Initialize, Start, Pause, Resume, Stop and the destructor come
 // from the core's caller (serialised by the core; Stop also from the
-// worker); the batch members and hooks run on the worker. m_workerMutex
-// guards the worker pointer only.
+// worker); the batch members and hooks run on the worker.
 #ifndef TOL_ENGINES_KODAKCP_KODAKENGINE_H
 #define TOL_ENGINES_KODAKCP_KODAKENGINE_H
 
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
-#include <memory>
-#include <mutex>
+#include <optional>
 
 #include "engines/Capture/CCaptureBatchEngine.h"
 
@@ -56,42 +55,22 @@ class CKodakWorkerThread;
 
 class CKodakEngine : public CCaptureBatchEngine {
  public:
-  // Seeds the review sampling's generator.
   CKodakEngine();
   // Ends and joins the worker; the core stops the engine before.
   ~CKodakEngine() override;
 
-  using CBaseEngine::Sign;
-
-  // --- ISignatureEngine -------------------------------------------------------------------
-  // The base's Initialize, then the descriptor (none: 6) and the folder
-  // checks (failed: one event each, then 10094, and 2).
-  int Initialize(TollomarCore* core) override;
-  // Not offered: result 22, returns 6, nothing touched.
-  int Sign(wxString file, SignResultDescriptor* result) override;
-  int Cleanup() override;
-  int Start() override;
-  int Start(bool pinGiven) override;
-  // The base's Start; on 1 the worker start's result.
-  int Start(bool pinGiven, wxString pin) override;
-  int Pause() override;
-  int Resume() override;
-  int Stop() override;
+  // --- ISignatureEngine (the life cycle: CCaptureBatchEngine) ----------------------------------
   // Catalogue text 11012.
   wxString GetName() override;
-  bool SupportsEnqueuing() override { return false; }
 
   // --- Worker ---------------------------------------------------------------------------------
   // Copies the folders, makes the task template, ends any previous worker
   // and starts a new one: 1, or 6 when its thread cannot be made.
-  int StartWorker();
-  bool ExistsDir(wxString path);
+  int StartWorker() override;
 
   // --- The batch (worker thread; see CCaptureBatchEngine) ----------------------------------
   // 0 stored, 1 rejected or refused (location), 2 rolled back.
   int ProcessBatch(CKodakBatch* batch);
-  void PrepareReviewSchedule(CKodakBatch* batch);
-  bool ReviewDocument(CKodakBatch* batch, CKodakBatchDocument* document, int index);
   int SignDocument(CKodakBatchDocument* document, int index);
   void StoreBatch(CKodakBatch* batch);
   void RejectBatch(CKodakBatch* batch);
@@ -101,7 +80,7 @@ class CKodakEngine : public CCaptureBatchEngine {
   // The four document folders exist (11003, 11001, 11002, 11000 for the
   // missing ones), and the error, backup and output folders are not the
   // input folder.
-  bool CheckPaths();
+  bool CheckPaths() override;
 
   const CKodakEngineDescriptor* GetDescriptor() const { return m_descriptor; }
 
@@ -109,7 +88,10 @@ class CKodakEngine : public CCaptureBatchEngine {
   // A new worker for this engine (tests replace it).
   virtual CKodakWorkerThread* NewWorker();
 
-  // CCaptureBatchEngine hooks.
+  // CCaptureBatchEngine hooks; the input folder is the document input
+  // folder.
+  bool TakeDescriptor(const Tollomar::Configuration::CConfiguration* config) override;
+  std::optional<wxString> InputFolder() const override;
   CaptureSettings BatchSettings() const override;
   wxString JournalFolder() const override { return GetDocSrcDir(); }
   wxArrayString IndexFiles(ICaptureBatch* batch) const override;
@@ -132,8 +114,6 @@ class CKodakEngine : public CCaptureBatchEngine {
   static log4cxx::LoggerPtr logger;
 
   const CKodakEngineDescriptor* m_descriptor = nullptr;
-  std::mutex m_workerMutex;
-  std::unique_ptr<CKodakWorkerThread> m_worker;
 
   // The batch in progress (worker thread): whether its index was finished
   // (stored or rejected).

@@ -206,12 +206,6 @@ void CKodakEngine::PruneLocation(const wxString& below) {
 
 int CKodakEngine::ProcessBatch(CKodakBatch* batch) { return CCaptureBatchEngine::ProcessBatch(batch); }
 
-void CKodakEngine::PrepareReviewSchedule(CKodakBatch* batch) { CCaptureBatchEngine::PrepareReviewSchedule(batch); }
-
-bool CKodakEngine::ReviewDocument(CKodakBatch* batch, CKodakBatchDocument* document, int index) {
-  return CCaptureBatchEngine::ReviewDocument(batch, document, index);
-}
-
 int CKodakEngine::SignDocument(CKodakBatchDocument* document, int index) {
   return CCaptureBatchEngine::SignDocument(document->GetBatch(), document, index);
 }

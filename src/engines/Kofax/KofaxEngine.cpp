@@ -3,8 +3,6 @@
 // core's.
 #include "engines/Kofax/KofaxEngine.h"
 
-#include <wx/filefn.h>
-
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CKofaxEngineDescriptor.h"
 #include "core/CMsg.h"
@@ -17,11 +15,9 @@
 #include "engines/Kofax/CKofaxIndexProcessorThread.h"
 #include "engines/Kofax/CKofaxIndexSignerThread.h"
 #include "engines/Kofax/KofaxMessages.h"
-#include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
 #include "util/Logging.h"
-#include "util/Prng.h"
 
 log4cxx::LoggerPtr CKofaxEngine::logger = Tollomar::GetClassLogger("CKofaxEngine");
 
@@ -34,10 +30,7 @@ bool SameFolder(const wxString& a, const wxString& b) { return CaptureFiles::Sam
 
 }  // namespace
 
-CKofaxEngine::CKofaxEngine() : CCaptureBatchEngine(CapturePolicy::Kofax()) {
-  TOL_TRACE_ENTER(logger, "CKofaxEngine::ctor()");
-  prng_seed_time();
-}
+CKofaxEngine::CKofaxEngine() : CCaptureBatchEngine(CapturePolicy::Kofax()) {}
 
 CKofaxEngine::~CKofaxEngine() {
   TOL_TRACE_ENTER(logger, "CKofaxEngine::dtor()");
@@ -46,67 +39,15 @@ CKofaxEngine::~CKofaxEngine() {
 
 // --- Life cycle -----------------------------------------------------------------------------
 
-int CKofaxEngine::Initialize(TollomarCore* core) {
-  TOL_TRACE_ENTER(logger, "CKofaxEngine::Initialize()");
-  const int result = CBaseEngine::Initialize(core);
-  const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
-  m_descriptor = config != nullptr ? config->GetKofaxEngineDescriptor() : nullptr;
-  if (m_descriptor == nullptr) return 6;
-  if (!CheckPaths()) {
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
-    return 2;
-  }
-  return ClaimInput(m_descriptor->GetIdxSrcDir()) ? result : 2;
-}
-
-int CKofaxEngine::Sign(wxString, SignResultDescriptor* result) {
-  if (result != nullptr) result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
-  return 6;
-}
-
-int CKofaxEngine::Cleanup() { return CBaseEngine::Cleanup(); }
-
-// The base's forms end in Start(bool, wxString): the workers start once.
-int CKofaxEngine::Start() { return CBaseEngine::Start(); }
-
-int CKofaxEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven); }
-
-int CKofaxEngine::Start(bool pinGiven, wxString pin) {
-  TOL_TRACE_ENTER(logger, "CKofaxEngine::Start");
-  // A start after a stop claims the index folder again.
-  return StartWithWorkers(
-      pinGiven, pin,
-      m_descriptor != nullptr ? std::optional<wxString>(m_descriptor->GetIdxSrcDir()) : std::nullopt,
-      [this] { return StartWorker(); });
-}
-
-void CKofaxEngine::EndWorkers() { JoinWorkers(m_workerMutex, m_processor, m_signer); }
-
 int CKofaxEngine::StartWorker() {
   TOL_TRACE_ENTER(logger, "CKofaxEngine::StartWorker");
   // Stopped and joined before anything they read changes.
   EndWorkers();
-  if (m_descriptor != nullptr) {
-    m_idxSrcDir = m_descriptor->GetIdxSrcDir();
-    m_idxSpoolDir = m_descriptor->GetIdxSpoolDir();
-    m_idxErrDir = m_descriptor->GetIdxErrDir();
-    m_idxOutDir = m_descriptor->GetIdxOutDir();
-    SetDocumentFolders(m_descriptor->GetDocSrcDir(), m_descriptor->GetDocOutDir(), m_descriptor->GetDocErrDir(),
-                       m_descriptor->GetDocBkupDir());
-  }
+  if (m_descriptor != nullptr) m_index = TakeFolders(*m_descriptor);
   // Before any worker writes into the spool folder, where the record of a
   // batch lies and its recovery clears what the atomic writer left.
   RecoverUnfinishedBatch();
-  CKofaxIndexProcessorThread* processor = NewProcessorThread();
-  CKofaxIndexSignerThread* signer = NewSignerThread();
-  {
-    std::lock_guard<std::mutex> lock(m_workerMutex);
-    m_processor.reset(processor);
-    m_signer.reset(signer);
-  }
-  if (processor->Start() && signer->Start()) return 1;
-  EndWorkers();
-  return 6;
+  return RunWorkers({NewProcessorThread(), NewSignerThread()});
 }
 
 CKofaxIndexProcessorThread* CKofaxEngine::NewProcessorThread() {
@@ -115,35 +56,24 @@ CKofaxIndexProcessorThread* CKofaxEngine::NewProcessorThread() {
 
 CKofaxIndexSignerThread* CKofaxEngine::NewSignerThread() { return new CKofaxIndexSignerThread(this, m_descriptor); }
 
-int CKofaxEngine::Pause() {
-  TOL_TRACE_ENTER(logger, "CKofaxEngine::Pause");
-  return PauseWorkers(m_workerMutex, m_processor, m_signer);
-}
-
-int CKofaxEngine::Resume() {
-  TOL_TRACE_ENTER(logger, "CKofaxEngine::Resume");
-  return ResumeWorkers(m_workerMutex, m_processor, m_signer);
-}
-
-int CKofaxEngine::Stop() {
-  TOL_TRACE_ENTER(logger, "CKofaxEngine::Stop");
-  return StopWorkers(m_workerMutex, m_processor, m_signer);
-}
-
 wxString CKofaxEngine::GetName() { return CMsg(10194); }
 
-void CKofaxEngine::SpoolFilesReady() {
-  std::lock_guard<std::mutex> lock(m_workerMutex);
-  if (m_signer) m_signer->Wake();
-}
+void CKofaxEngine::SpoolFilesReady() { WakeWorker(kSigner); }
 
 void CKofaxEngine::DoLogEvent(int severity, int module, wxString file, wxString message) {
   Event(severity, module, file, message);
 }
 
-bool CKofaxEngine::ExistsDir(wxString path) { return !path.empty() && wxDirExists(path); }
-
 // --- Settings and folders ----------------------------------------------------------------------
+
+bool CKofaxEngine::TakeDescriptor(const Tollomar::Configuration::CConfiguration* config) {
+  m_descriptor = config != nullptr ? config->GetKofaxEngineDescriptor() : nullptr;
+  return m_descriptor != nullptr;
+}
+
+std::optional<wxString> CKofaxEngine::InputFolder() const {
+  return m_descriptor != nullptr ? std::optional<wxString>(m_descriptor->GetIdxSrcDir()) : std::nullopt;
+}
 
 CaptureSettings CKofaxEngine::BatchSettings() const {
   return m_descriptor != nullptr ? CaptureSettings::From(*m_descriptor) : CaptureSettings();
@@ -153,22 +83,8 @@ bool CKofaxEngine::CheckPaths() {
   TOL_TRACE_ENTER(logger, "CKofaxEngine::CheckPaths");
   const CKofaxEngineDescriptor* d = m_descriptor;
   if (d == nullptr) return false;
+  if (!RequireIndexFolders(*d)) return false;
   bool ok = true;
-  auto require = [&](bool tested, const wxString& folder, int message) {
-    if (!tested || ExistsDir(folder)) return;
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(message));
-    ok = false;
-  };
-  require(true, d->GetIdxSrcDir(), 10189);
-  require(true, d->GetIdxSpoolDir(), 10193);
-  require(true, d->GetIdxErrDir(), 10186);
-  require(true, d->GetIdxOutDir(), 10192);
-  require(d->IsBackupIndex(), d->GetIdxBkupDir(), 10188);
-  require(true, d->GetDocSrcDir(), 10185);
-  require(true, d->GetDocErrDir(), 10183);
-  require(true, d->GetDocOutDir(), 10184);
-  require(d->IsBackupEnabled(), d->GetDocBkupDir(), 10182);
-  if (!ok) return false;
 
   // A copy onto itself followed by the removal of its source loses the
   // file.
@@ -200,38 +116,17 @@ bool CKofaxEngine::CheckPaths() {
 void CKofaxEngine::FinishIndex(ICaptureBatch* batch, int result) {
   const wxString name = batch->GetIdxFile();
   if (!IsPlainFileName(name)) return;
-  const wxString spool = m_idxSpoolDir + "/" + name;
+  const wxString spool = m_index.spool + "/" + name;
   if (!FileIdentity::Of(spool).regular) return;
   const bool stored = result == BATCH_STORED;
   const CaptureFiles::Placement placed =
-      MoveIndexFile(batch, spool, (stored ? m_idxOutDir : m_idxErrDir) + "/" + name, !stored);
+      MoveIndexFile(batch, spool, (stored ? m_index.output : m_index.error) + "/" + name, !stored);
   if (placed == CaptureFiles::Placement::NotPlaced)
     LOG4CXX_ERROR(logger, "The spool file cannot be moved: " << Tollomar::Logging::EscapedUtf8(spool));
 }
 
-wxArrayString CKofaxEngine::IndexTargetFolders() const {
-  wxArrayString folders;
-  folders.Add(m_idxOutDir);
-  folders.Add(m_idxErrDir);
-  return folders;
-}
-
 // --- The batch members --------------------------------------------------------------------------
-
-int CKofaxEngine::ProcessBatch(CKofaxBatch* batch) { return CCaptureBatchEngine::ProcessBatch(batch); }
-
-void CKofaxEngine::PrepareReviewSchedule(CKofaxBatch* batch) { CCaptureBatchEngine::PrepareReviewSchedule(batch); }
-
-bool CKofaxEngine::ReviewDocument(CKofaxBatch* batch, CKofaxBatchDocument* document, int index) {
-  return CCaptureBatchEngine::ReviewDocument(batch, document, index);
-}
 
 int CKofaxEngine::SignDocument(CKofaxBatchDocument* document, int index) {
   return CCaptureBatchEngine::SignDocument(document->GetBatch(), document, index);
 }
-
-void CKofaxEngine::StoreBatch(CKofaxBatch* batch) { CCaptureBatchEngine::StoreBatch(batch); }
-
-void CKofaxEngine::RejectBatch(CKofaxBatch* batch) { CCaptureBatchEngine::RejectBatch(batch); }
-
-void CKofaxEngine::RollbackBatch(CKofaxBatch* batch) { CCaptureBatchEngine::RollbackBatch(batch); }

@@ -12,8 +12,9 @@
 // under its record (so a kill cannot separate the two); a rolled-back
 // batch's spool file stays for a later pass.
 //
-// Life cycle: Initialize takes the descriptor and checks the folders;
-// Start opens the session, finishes a batch an earlier run left
+// Life cycle (CCaptureBatchEngine's): Initialize takes the descriptor,
+// checks the folders and claims the index source folder for this
+// instance; Start opens the session, finishes a batch an earlier run left
 // unfinished and starts the two workers, processor first; Pause and
 // Resume pass to both workers and the base; Stop tells both workers to
 // stop, waits for the document in progress (the batch then rolls back at
@@ -21,23 +22,22 @@
 // (the core's Abort), where it only marks the engine stopped.
 //
 // Ownership: the descriptor is the base's configuration snapshot's,
-// borrowed. The engine owns its workers and task template.
+// borrowed. The engine owns its workers (in the core's slots, processor
+// first) and task template.
 //
 // Threads: Initialize, Start, Pause, Resume, Stop and the destructor come
 // from the core's caller (serialised by the core; Stop also from the
 // signer); the batch members run on the signer thread,
 // ReportBatchExtracted and SpoolFilesReady on the processor thread,
 // DoLogEvent on either.
-// m_workerMutex guards the two worker pointers only; the folder copies
-// change only in StartWorker while no worker runs.
+// The folder copies change only in StartWorker while no worker runs.
 #ifndef TOL_ENGINES_KOFAX_KOFAXENGINE_H
 #define TOL_ENGINES_KOFAX_KOFAXENGINE_H
 
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
-#include <memory>
-#include <mutex>
+#include <optional>
 
 #include "engines/Capture/CCaptureBatchEngine.h"
 
@@ -49,91 +49,63 @@ class CKofaxIndexSignerThread;
 
 class CKofaxEngine : public CCaptureBatchEngine {
  public:
-  // Seeds the review sampling's generator.
   CKofaxEngine();
   // Ends and joins the workers, processor first; the core stops the
   // engine before.
   ~CKofaxEngine() override;
 
-  using CBaseEngine::Sign;
-
-  // --- ISignatureEngine -------------------------------------------------------------------
-  // The base's Initialize, then the descriptor (none: 6) and the folder
-  // checks (failed: one event each, then 10094, and 2).
-  int Initialize(TollomarCore* core) override;
-  // Not offered: result 22, returns 6, nothing touched.
-  int Sign(wxString file, SignResultDescriptor* result) override;
-  int Cleanup() override;
-  int Start() override;
-  int Start(bool pinGiven) override;
-  // The base's Start; on 1 the worker start's result (6 closes the
-  // session again).
-  int Start(bool pinGiven, wxString pin) override;
-  int Pause() override;
-  int Resume() override;
-  int Stop() override;
+  // --- ISignatureEngine (the life cycle: CCaptureBatchEngine) ----------------------------------
   // Catalogue text 10194.
   wxString GetName() override;
-  bool SupportsEnqueuing() override { return false; }
 
   // --- Workers ----------------------------------------------------------------------------
   // Ends the workers of an earlier start, copies the folders, makes the
   // task template, finishes an unfinished batch and starts both workers:
   // 1, or 6 when a worker's thread cannot be made (none then runs).
-  int StartWorker();
+  int StartWorker() override;
   // The core's LogEvent, unchanged.
   void DoLogEvent(int severity, int module, wxString file, wxString message);
-  bool ExistsDir(wxString path);
 
   // --- The batch (signer thread; see CCaptureBatchEngine) ----------------------------------
-  int ProcessBatch(CKofaxBatch* batch);
-  void PrepareReviewSchedule(CKofaxBatch* batch);
-  bool ReviewDocument(CKofaxBatch* batch, CKofaxBatchDocument* document, int index);
   int SignDocument(CKofaxBatchDocument* document, int index);
-  void StoreBatch(CKofaxBatch* batch);
-  void RejectBatch(CKofaxBatch* batch);
-  void RollbackBatch(CKofaxBatch* batch);
 
   // --- Folders and reports --------------------------------------------------------------------
   // Every configured folder exists (one event per missing one), no error
   // or backup folder is its source folder, and the index folders are
   // distinct from the spool and index source folders.
-  bool CheckPaths();
+  bool CheckPaths() override;
   // New spool files are in place: the signer need not wait for its next
   // look. Processor thread.
   void SpoolFilesReady();
 
   const CKofaxEngineDescriptor* GetDescriptor() const { return m_descriptor; }
-  wxString GetSpoolDir() const { return m_idxSpoolDir; }
+  wxString GetSpoolDir() const { return m_index.spool; }
 
  protected:
   // New workers for this engine (tests replace them).
   virtual CKofaxIndexProcessorThread* NewProcessorThread();
   virtual CKofaxIndexSignerThread* NewSignerThread();
 
-  // CCaptureBatchEngine hooks.
+  // CCaptureBatchEngine hooks; the input folder is the index source
+  // folder.
+  bool TakeDescriptor(const Tollomar::Configuration::CConfiguration* config) override;
+  std::optional<wxString> InputFolder() const override;
   CaptureSettings BatchSettings() const override;
-  wxString JournalFolder() const override { return m_idxSpoolDir; }
+  wxString JournalFolder() const override { return m_index.spool; }
   // The spool file of a stored batch to the index output folder, of a
   // rejected one into the index error folder; nothing when it is gone.
   void FinishIndex(ICaptureBatch* batch, int result) override;
-  wxString IndexPath(ICaptureBatch* batch) const override { return m_idxSpoolDir + "/" + batch->GetIdxFile(); }
-  wxArrayString IndexTargetFolders() const override;
+  wxString IndexPath(ICaptureBatch* batch) const override { return m_index.spool + "/" + batch->GetIdxFile(); }
+  wxArrayString IndexTargetFolders() const override { return m_index.Targets(); }
 
  private:
-  // Stops and joins both workers (processor first) and drops them.
-  void EndWorkers();
+  // The signer's place among the workers.
+  static const size_t kSigner = 1;
 
   static log4cxx::LoggerPtr logger;
 
   const CKofaxEngineDescriptor* m_descriptor = nullptr;
-  wxString m_idxSrcDir;
-  wxString m_idxSpoolDir;
-  wxString m_idxErrDir;
-  wxString m_idxOutDir;
-  std::mutex m_workerMutex;
-  std::unique_ptr<CKofaxIndexProcessorThread> m_processor;
-  std::unique_ptr<CKofaxIndexSignerThread> m_signer;
+  IndexFolders m_index;
 };
 
 #endif
