@@ -164,8 +164,7 @@ int FilestoreEngine::StartWorker() {
   // Before the first pass: the documents a previous run left waiting.
   LoadWaitingDocuments();
   FilestoreWorkerThread* worker = new FilestoreWorkerThread(
-      this, m_properties->GetInputdir(), m_properties->GetOutputdir(), m_properties->GetMetaFileExt(),
-      m_properties->IsRecursiveSearch(), m_properties->GetPriority(), m_properties->GetBatchsize(), workers);
+      this, m_properties->GetInputdir(), m_properties->IsRecursiveSearch(), m_properties->GetPriority(), m_properties->GetBatchsize(), workers);
   {
     std::lock_guard<std::mutex> lock(m_workerMutex);
     m_worker.reset(worker);

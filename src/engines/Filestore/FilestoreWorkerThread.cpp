@@ -18,14 +18,11 @@ struct FilestoreWorkerThread::BatchCounts {
   std::atomic<int> embedded{0}, detached{0}, skipped{0}, failed{0}, confirmed{0};
 };
 
-FilestoreWorkerThread::FilestoreWorkerThread(FilestoreEngine* engine, wxString inputDir, wxString outputDir,
-                                             wxString metafileExt, bool subdirScan, int priority,
-                                             int batchsize, int workers)
+FilestoreWorkerThread::FilestoreWorkerThread(FilestoreEngine* engine, wxString inputDir, bool subdirScan,
+                                             int priority, int batchsize, int workers)
     : WorkerThread(logger, "FilestoreWorkerThread", STATE_PAUSED, priority),
       m_engine(engine),
       m_inputDir(inputDir),
-      m_outputDir(outputDir),
-      m_metafileExt(metafileExt),
       m_subdirScan(subdirScan),
       m_batchsize(batchsize),
       m_workers(workers < 1 ? 1 : workers) {}

@@ -33,21 +33,13 @@ class FilestoreEngine;
 
 class FilestoreWorkerThread : public WorkerThread {
  public:
-  FilestoreWorkerThread(FilestoreEngine* engine, wxString inputDir, wxString outputDir, wxString metafileExt,
-                        bool subdirScan, int priority, int batchsize, int workers = 1);
+  FilestoreWorkerThread(FilestoreEngine* engine, wxString inputDir, bool subdirScan, int priority, int batchsize,
+                        int workers = 1);
   // Stops the worker and waits for its thread to end.
   ~FilestoreWorkerThread() override;
 
   // True on the worker's own thread and on its signing threads.
   bool IsWorkerThread() const override;
-
-  bool IsBusy() const { return m_busy > 0; }
-  bool IsSubdirScan() const { return m_subdirScan; }
-  wxString GetInputDir() const { return m_inputDir; }
-  wxString GetOutputDir() const { return m_outputDir; }
-  wxString GetMetafileExt() const { return m_metafileExt; }
-  int GetBatchsize() const { return m_batchsize; }
-  int GetWorkers() const { return m_workers; }
 
   // Names the batch "batch-tol-<ddmmYYYYHHMMSS>" (local time) and raises
   // its start event through the engine; returns the name.
@@ -72,8 +64,6 @@ class FilestoreWorkerThread : public WorkerThread {
 
   FilestoreEngine* m_engine;
   wxString m_inputDir;
-  wxString m_outputDir;
-  wxString m_metafileExt;
   bool m_subdirScan;
   int m_batchsize;
   int m_workers;
