@@ -53,6 +53,33 @@ bool HeldForWriting(int fd) {
   return errno == EAGAIN;
 }
 
+// Held from the last check of a file to the move or removal that follows
+// it: while a read lease is held, another process's open for writing waits
+// until it is let go, so no write falls between the two. Refused (EAGAIN)
+// while the file is open for writing; not granted at all for a file of
+// another user without CAP_LEASE or on some file systems, where the check
+// alone has to do.
+class WriteBarrier {
+ public:
+  explicit WriteBarrier(int fd) : fd_(fd) {
+    if (fcntl(fd_, F_SETSIG, SIGURG) != 0) return;
+    held_ = fcntl(fd_, F_SETLEASE, F_RDLCK) == 0;
+    beingWritten_ = !held_ && errno == EAGAIN;
+  }
+  ~WriteBarrier() {
+    if (held_) fcntl(fd_, F_SETLEASE, F_UNLCK);
+  }
+  WriteBarrier(const WriteBarrier&) = delete;
+  WriteBarrier& operator=(const WriteBarrier&) = delete;
+
+  bool beingWritten() const { return beingWritten_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+  bool beingWritten_ = false;
+};
+
 bool SplitPath(const std::string& path, std::string* folder, std::string* name) {
   const std::string::size_type slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) return false;
@@ -94,6 +121,7 @@ OpenedFile::OpenResult OpenedFile::Open(int rootFd, const std::string& folder, c
   file_ = std::move(file);
   name_ = name;
   identity_ = opened;
+  refuseWriters_ = probeLease;
   return OpenResult::Opened;
 }
 
@@ -102,6 +130,7 @@ void OpenedFile::Close() {
   folder_.Reset();
   name_.clear();
   identity_ = FileIdentity();
+  refuseWriters_ = false;
 }
 
 std::string OpenedFile::ContentPath() const {
@@ -117,6 +146,13 @@ bool OpenedFile::Unchanged() const {
 }
 
 OpenedFile::Outcome OpenedFile::Remove() {
+  if (!file_.ok()) return Outcome::Changed;
+  const WriteBarrier barrier(file_.get());
+  if (refuseWriters_ && barrier.beingWritten()) return Outcome::Changed;
+  return RemoveEntry();
+}
+
+OpenedFile::Outcome OpenedFile::RemoveEntry() {
   FileSystem* fs = CurrentFileSystem();
   if (!Unchanged()) return Outcome::Changed;
   const std::string removal = RemovalName(name_);
@@ -148,6 +184,9 @@ OpenedFile::Outcome OpenedFile::Remove() {
 OpenedFile::Outcome OpenedFile::MoveTo(const std::string& destination, bool replace, FileIdentity* placed,
                                        bool* sourceKept) {
   *sourceKept = false;
+  if (!file_.ok()) return Outcome::Changed;
+  const WriteBarrier barrier(file_.get());
+  if (refuseWriters_ && barrier.beingWritten()) return Outcome::Changed;
   if (!Unchanged()) return Outcome::Changed;
   // A file with other links stays theirs: the destination gets a file of
   // its own.
@@ -192,7 +231,7 @@ OpenedFile::Outcome OpenedFile::CopyAndRemove(const std::string& destination, bo
     return Outcome::Failed;
   }
   const FileIdentity copy = FileIdentity::At(AT_FDCWD, destination.c_str());
-  const Outcome removed = Unchanged() ? Remove() : Outcome::Changed;
+  const Outcome removed = RemoveEntry();
   if (removed == Outcome::Changed) {
     if (FileIdentity::At(AT_FDCWD, destination.c_str()).SameFile(copy))
       fs->Unlink(destination.c_str());

@@ -10,6 +10,11 @@
 // unchanged (Remove, MoveTo). Nothing that is a link is ever opened, and a
 // link put in the file's place is never moved or removed: it is put back.
 //
+// No write falls between that check and the move or removal: a read lease
+// held over both makes another process's open for writing wait (where the
+// system grants one). A file opened with `probeLease` that another process
+// holds open for writing then is Changed.
+//
 // Removal is race-free against a file renamed over the entry: the entry is
 // first renamed to a hidden removal name in the same folder, checked there
 // and only then unlinked; a file that turns out to be another one is
@@ -92,6 +97,8 @@ class OpenedFile {
   static void RestoreRemoval(int folderFd, const char* removalName);
 
  private:
+  // Remove, under a barrier the caller holds.
+  Outcome RemoveEntry();
   Outcome CopyAndRemove(const std::string& destination, bool replace, FileIdentity* placed, bool* sourceKept);
   // Puts `from` of `fromFolder` back as the entry, or leaves it under a
   // removal name when the entry's name is taken.
@@ -101,6 +108,7 @@ class OpenedFile {
   UniqueFd file_;
   std::string name_;
   FileIdentity identity_;
+  bool refuseWriters_ = false;  // opened with probeLease
   int error_ = 0;
 };
 

@@ -158,7 +158,26 @@ bool PathExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// Kernels with coarse file times stamp a change within the same tick with
+// the same change time: waits until the clock has moved past `changed`.
+void WaitPast(const struct timespec& changed) {
+  for (struct timespec now;;) {
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > changed.tv_sec || (now.tv_sec == changed.tv_sec && now.tv_nsec > changed.tv_nsec)) return;
+    usleep(1000);
+  }
+}
+
+}  // namespace
+
 bool RewriteKeepingTimes(const std::string& path, const std::string& content) {
+  // The wait comes before the open: a writer holding the file open keeps
+  // writing into it wherever it has been moved meanwhile.
+  struct stat before;
+  if (lstat(path.c_str(), &before) != 0) return false;
+  WaitPast(before.st_ctim);
   const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -166,15 +185,7 @@ bool RewriteKeepingTimes(const std::string& path, const std::string& content) {
     close(fd);
     return false;
   }
-  // Kernels with coarse file times stamp a change within the same tick
-  // with the same change time: the clock moves past it first.
-  for (struct timespec now;;) {
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (now.tv_sec > st.st_ctim.tv_sec ||
-        (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
-      break;
-    usleep(1000);
-  }
+  WaitPast(st.st_ctim);
   bool ok = pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size());
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   ok = ok && futimens(fd, times) == 0;

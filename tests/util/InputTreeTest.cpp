@@ -281,6 +281,21 @@ TEST(OpenedFile, LeavesOnlyWhileStillItself) {
       EXPECT_FALSE(OpenedFile::IsRemovalName(entry.path().filename().c_str())) << entry.path();
     EXPECT_EQ("secret", toltest::ReadFile(tree.outside() + "/secret"));
   }
+  // A file taken as not being written, that a writer opened since (it may
+  // write at any moment), stays where it is until the writer is gone.
+  Tree tree;
+  OpenedFile file;
+  ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), true));
+  UniqueFd writer(open(tree.In("a.txt").c_str(), O_WRONLY | O_CLOEXEC));
+  FileIdentity placed;
+  bool kept = false;
+  EXPECT_EQ(OpenedFile::Outcome::Changed, file.MoveTo(tree.Out("a.txt"), true, &placed, &kept));
+  EXPECT_EQ(OpenedFile::Outcome::Changed, file.Remove());
+  EXPECT_EQ("a", toltest::ReadFile(tree.In("a.txt")));
+  EXPECT_FALSE(toltest::PathExists(tree.Out("a.txt")));
+  writer.Reset();
+  EXPECT_EQ(OpenedFile::Outcome::Done, file.MoveTo(tree.Out("a.txt"), true, &placed, &kept));
+  EXPECT_EQ("a", toltest::ReadFile(tree.Out("a.txt")));
 }
 
 // A file with another link elsewhere is copied into place: the destination

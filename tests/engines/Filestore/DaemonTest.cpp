@@ -308,9 +308,12 @@ TEST(HotFolderDaemon, DepositorSwappingLinksAndFilesGetsNothingInAndLosesNothing
 // moment its signature lies in the work folder, before it is placed (same
 // size, modification time put back to the nanosecond): none is ever stored
 // beside a signature over other bytes, a success is told only for what
-// was stored, and the new bytes are signed in a later pass.
+// was stored, and the new bytes are signed in a later pass. A rewrite that
+// lands after the document left the input folder (moved into place, the
+// writer's data goes with it) is no longer the service's to catch; the
+// input folder's own events tell which rewrites landed while it was there.
 TEST(HotFolderDaemon, DocumentRewrittenBetweenSigningAndPlacingIsNeverStored) {
-  const int total = 16;
+  const int batch = 16;
   DaemonHome home("tol-hfrewrite");
   home.environment = {"TOLLOMAR_SIGNING_WORKERS=4"};
   home.Configure();
@@ -319,7 +322,10 @@ TEST(HotFolderDaemon, DocumentRewrittenBetweenSigningAndPlacingIsNeverStored) {
   const std::string work = home.path() + "/tmp/Tollomar/HOTFOLDER";
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, work.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0) << work;
+  const int workWatch = inotify_add_watch(watch, work.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  ASSERT_GE(workWatch, 0) << work;
+  const int inWatch = inotify_add_watch(watch, (home.path() + "/in").c_str(), IN_MODIFY);
+  ASSERT_GE(inWatch, 0);
 
   auto name = [](int i) { return "doc" + std::to_string(100 + i) + ".txt"; };
   auto content = [](int i, int version) {
@@ -327,55 +333,74 @@ TEST(HotFolderDaemon, DocumentRewrittenBetweenSigningAndPlacingIsNeverStored) {
     snprintf(text, sizeof text, "document %03d, version %d\n", i, version);
     return std::string(text) + std::string(64 * 1024, 'x');
   };
-  std::atomic<bool> done{false};
   std::set<std::string> rewritten;
-  std::thread rewriter([&] {
+  std::set<std::string> rewrittenInInput;  // the write seen in the input folder
+  std::atomic<int> landed{0};
+  auto readEvents = [&](bool rewrite) {
     alignas(inotify_event) char buffer[16 * 1024];
-    while (!done) {
-      pollfd p{watch, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = read(watch, buffer, sizeof buffer);
+    for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        // "<document>.p7s.<tag>.processing": the signature, not yet placed.
         const std::string file = event->len > 0 ? event->name : "";
+        if (event->wd == inWatch) {
+          if (rewritten.count(file) != 0 && rewrittenInInput.insert(file).second) ++landed;
+          continue;
+        }
+        // "<document>.p7s.<tag>.processing": the signature, not yet placed.
         const size_t end = file.find(".p7s.");
-        if (end == std::string::npos || file.rfind(".processing") + 11 != file.size()) continue;
+        if (!rewrite || end == std::string::npos || file.rfind(".processing") + 11 != file.size()) continue;
         const std::string document = file.substr(0, end);
         if (rewritten.count(document) != 0) continue;
         const int i = std::stoi(document.substr(3)) - 100;
         if (toltest::RewriteKeepingTimes(home.In(document), content(i, 1))) rewritten.insert(document);
       }
     }
+  };
+  std::atomic<bool> done{false};
+  std::thread rewriter([&] {
+    while (!done) {
+      pollfd p{watch, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) readEvents(true);
+    }
   });
-  // Complete at once: moved in with an old modification time.
-  for (int i = 0; i < total; ++i) {
-    toltest::WriteFile(home.path() + "/" + name(i), content(i, 0));
-    Age(home.path() + "/" + name(i));
-    rename((home.path() + "/" + name(i)).c_str(), home.In(name(i)).c_str());
+  // Complete at once: moved in with an old modification time. On a
+  // machine so busy that no rewrite came before a placement, one more
+  // round.
+  int deposited = 0;
+  bool emptied = true;
+  for (int round = 0; round < 3 && emptied && landed == 0; ++round) {
+    for (int i = deposited; i < deposited + batch; ++i) {
+      toltest::WriteFile(home.path() + "/" + name(i), content(i, 0));
+      Age(home.path() + "/" + name(i));
+      rename((home.path() + "/" + name(i)).c_str(), home.In(name(i)).c_str());
+    }
+    deposited += batch;
+    emptied = WaitFor([&] { return CountFiles(home.path() + "/in") == 0; }, std::chrono::seconds(90));
   }
-  const bool emptied =
-      WaitFor([&] { return CountFiles(home.path() + "/in") == 0; }, std::chrono::seconds(90));
   done = true;
   rewriter.join();
+  readEvents(false);  // events of the last rewrites are queued already
   close(watch);
   ASSERT_TRUE(emptied) << home.Stdout();
   EXPECT_TRUE(home.Stop()) << home.Stderr();
 
   EXPECT_EQ(0u, CountFiles(home.path() + "/error"));
-  for (int i = 0; i < total; ++i) {
+  for (int i = 0; i < deposited; ++i) {
     SCOPED_TRACE(name(i));
+    const bool lateRewrite = rewritten.count(name(i)) != 0 && rewrittenInInput.count(name(i)) == 0;
+    if (lateRewrite) continue;
     std::string output;
     EXPECT_TRUE(CmsValid(home.Out(name(i) + ".p7s"), home.Out(name(i)), &output)) << output;
   }
   const std::string log = home.Stdout();
   // One success per stored document; none for a result thrown away.
-  EXPECT_EQ(static_cast<size_t>(total), Occurrences(log, "Signature production was successful"));
-  // Rewrites that came before the placement were caught (those that came
-  // after it found the document gone).
-  EXPECT_LE(1u, rewritten.size());
-  EXPECT_EQ(rewritten.size(), Occurrences(log, "was changed or replaced while it was signed"));
+  EXPECT_EQ(static_cast<size_t>(deposited), Occurrences(log, "Signature production was successful"));
+  // Every rewrite that landed in the input folder was caught.
+  EXPECT_LE(1u, rewrittenInInput.size()) << rewritten.size() << " rewritten";
+  const size_t caught = Occurrences(log, "was changed or replaced while it was signed");
+  EXPECT_LE(rewrittenInInput.size(), caught);
+  EXPECT_GE(rewritten.size(), caught);
 }
 
 // Across passes and a restart: a depositor's file named like the signature
