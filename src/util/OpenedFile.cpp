@@ -53,9 +53,10 @@ bool HeldForWriting(int fd) {
   return errno == EAGAIN;
 }
 
-// Held from the last check of a file to the move or removal that follows
-// it: while a read lease is held, another process's open for writing waits
-// until it is let go, so no write falls between the two. Refused (EAGAIN)
+// Held from the last check of a file to the rename or removal that follows
+// it (never over a copy): while a read lease is held, another process's
+// open for writing waits until it is let go, so no write falls between the
+// two. Refused (EAGAIN)
 // while the file is open for writing; not granted at all for a file of
 // another user without CAP_LEASE or on some file systems, where the check
 // alone has to do.
@@ -149,10 +150,6 @@ OpenedFile::Outcome OpenedFile::Remove() {
   if (!file_.ok()) return Outcome::Changed;
   const WriteBarrier barrier(file_.get());
   if (refuseWriters_ && barrier.beingWritten()) return Outcome::Changed;
-  return RemoveEntry();
-}
-
-OpenedFile::Outcome OpenedFile::RemoveEntry() {
   FileSystem* fs = CurrentFileSystem();
   if (!Unchanged()) return Outcome::Changed;
   const std::string removal = RemovalName(name_);
@@ -184,9 +181,6 @@ OpenedFile::Outcome OpenedFile::RemoveEntry() {
 OpenedFile::Outcome OpenedFile::MoveTo(const std::string& destination, bool replace, FileIdentity* placed,
                                        bool* sourceKept) {
   *sourceKept = false;
-  if (!file_.ok()) return Outcome::Changed;
-  const WriteBarrier barrier(file_.get());
-  if (refuseWriters_ && barrier.beingWritten()) return Outcome::Changed;
   if (!Unchanged()) return Outcome::Changed;
   // A file with other links stays theirs: the destination gets a file of
   // its own.
@@ -201,12 +195,17 @@ OpenedFile::Outcome OpenedFile::MoveTo(const std::string& destination, bool repl
     error_ = errno;
     return Outcome::Failed;
   }
-  FileSystem* fs = CurrentFileSystem();
-  if (fs->RenameAt(folder_.get(), name_.c_str(), to.get(), target.c_str(), replace ? 0 : RENAME_NOREPLACE) !=
-      0) {
-    error_ = errno;
-    if (errno == ENOENT) return Outcome::Changed;
-    if (errno == EEXIST) return Outcome::Failed;
+  int renamed;
+  {
+    const WriteBarrier barrier(file_.get());
+    if ((refuseWriters_ && barrier.beingWritten()) || !Unchanged()) return Outcome::Changed;
+    renamed = CurrentFileSystem()->RenameAt(folder_.get(), name_.c_str(), to.get(), target.c_str(),
+                                            replace ? 0 : RENAME_NOREPLACE);
+    if (renamed != 0) error_ = errno;
+  }
+  if (renamed != 0) {
+    if (error_ == ENOENT) return Outcome::Changed;
+    if (error_ == EEXIST) return Outcome::Failed;
     // Another file system, or a folder the source may not leave: a whole
     // copy, then the entry goes.
     return CopyAndRemove(destination, replace, placed, sourceKept);
@@ -231,7 +230,7 @@ OpenedFile::Outcome OpenedFile::CopyAndRemove(const std::string& destination, bo
     return Outcome::Failed;
   }
   const FileIdentity copy = FileIdentity::At(AT_FDCWD, destination.c_str());
-  const Outcome removed = RemoveEntry();
+  const Outcome removed = Remove();
   if (removed == Outcome::Changed) {
     if (FileIdentity::At(AT_FDCWD, destination.c_str()).SameFile(copy))
       fs->Unlink(destination.c_str());

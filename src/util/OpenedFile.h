@@ -97,8 +97,6 @@ class OpenedFile {
   static void RestoreRemoval(int folderFd, const char* removalName);
 
  private:
-  // Remove, under a barrier the caller holds.
-  Outcome RemoveEntry();
   Outcome CopyAndRemove(const std::string& destination, bool replace, FileIdentity* placed, bool* sourceKept);
   // Puts `from` of `fromFolder` back as the entry, or leaves it under a
   // removal name when the entry's name is taken.
