@@ -186,8 +186,11 @@ TEST(CaptureXmlDaemon, DeeplyNestedIndexIsRefusedCheaply) {
   ASSERT_TRUE(WaitFor([&] { return Exists(Idx(home, "err", "deep.xml")); }, std::chrono::seconds(60)))
       << home.Stdout();
   EXPECT_NE(std::string::npos, home.Stdout().find("deep.xml Ungültige Indexfile!"));
+#if !defined(__SANITIZE_THREAD__)
+  // (ThreadSanitizer's shadow of each byte counts in the resident figure.)
   const size_t growth = PeakMemory(home.pid()) - before;
   EXPECT_LT(growth, 8 * deep.size()) << growth << " bytes more at the peak";
+#endif
 
   Put(home.In("0001.pdf"), "document 0001\n");
   Put(Idx(home, "in", "b1.xml"), IndexText("1", {"0001"}));
