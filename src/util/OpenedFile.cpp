@@ -39,27 +39,16 @@ std::string RemovalName(const std::string& name) {
   return head + name;
 }
 
-// Whether another process has the file open for writing: a read lease is
-// refused with EAGAIN exactly then. The lease is dropped at once; should a
-// writer open the file in between, the break is announced with SIGURG,
+// A read lease on an opened file, held for the object's life. Refused
+// (EAGAIN) exactly while another process has the file open for writing:
+// that is the probe at the open, where it is let go at once. Held from the
+// last check of a file to the rename or removal that follows it (never
+// over a copy), it makes another process's open for writing wait until it
+// is let go, so no write falls between the two. Not granted at all for a
+// file of another user without CAP_LEASE or on some file systems, where
+// the checks alone have to do. A lease break is announced with SIGURG,
 // which is ignored, instead of the default SIGIO, which would end the
 // process.
-bool HeldForWriting(int fd) {
-  if (fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
-  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    return false;
-  }
-  return errno == EAGAIN;
-}
-
-// Held from the last check of a file to the rename or removal that follows
-// it (never over a copy): while a read lease is held, another process's
-// open for writing waits until it is let go, so no write falls between the
-// two. Refused (EAGAIN)
-// while the file is open for writing; not granted at all for a file of
-// another user without CAP_LEASE or on some file systems, where the check
-// alone has to do.
 class WriteBarrier {
  public:
   explicit WriteBarrier(int fd) : fd_(fd) {
@@ -117,7 +106,7 @@ OpenedFile::OpenResult OpenedFile::Open(int rootFd, const std::string& folder, c
   const FileIdentity opened = FileIdentity::OfFd(file.get());
   if (!opened.regular) return OpenResult::NotRegular;
   if (expected.exists && !opened.Same(expected)) return OpenResult::Changed;
-  if (probeLease && HeldForWriting(file.get())) return OpenResult::BeingWritten;
+  if (probeLease && WriteBarrier(file.get()).beingWritten()) return OpenResult::BeingWritten;
   folder_ = std::move(dir);
   file_ = std::move(file);
   name_ = name;
