@@ -441,6 +441,12 @@ def check_backup(run):
         f.write("before the backup\n")
     wait_for("a.txt.p7s", lambda: os.path.exists(os.path.join(home, "out", "a.txt.p7s")))
     run.stop(service[0])
+    # The README's way to check such a signature.
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        verify = re.search(r"`(openssl cms -verify [^`]*)`", f.read())
+    if not verify:
+        raise CheckFailed("README.md shows no openssl cms -verify")
+    run.shell(verify.group(1).replace("demo/", home + "/") + " -out /dev/null")
 
     def run_block(name):
         script = "\n".join(commands(block(name))).replace("/var/lib/tollomar", home)
