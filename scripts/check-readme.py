@@ -17,6 +17,7 @@ must show in what it or the service writes. ctest runs every check; the
 exit status is the number of failed checks, or 77 when every check asked
 for needs what this machine lacks (service-user: root).
 """
+import fcntl
 import grp
 import json
 import os
@@ -515,6 +516,9 @@ def check_service_user(run):
             line = re.sub(r"(?<![\w/.-])%s(?![\w/.-])" % old, new, line)
         return line
 
+    # One check at a time on this machine makes and removes these users.
+    lock = open(os.path.join(tempfile.gettempdir(), "tol-readme-service-user.lock"), "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
     remove_service_names()
     try:
         recipe = [user_command(adapt(line)) for line in commands(block("service-user"))
@@ -605,6 +609,7 @@ def check_service_user(run):
         for process in run.services:
             run.stop(process)
         remove_service_names()
+        lock.close()
 
 
 CHECKS = {
