@@ -67,10 +67,10 @@ namespace {
 
 // The values the configuration model gives these words.
 const int kOperationModeFilestore = 0;
+const int kOperationModeKofax = 1;
 const int kOperationModeSoap = 2;
 const int kOperationModeTolPro = 4;
 const int kOperationModeNetwork = 5;
-const int kOperationModeKofax = 1;
 const int kOperationModeKodak = 6;
 const int kOperationModeKofaxXml = 7;
 const int kCspModePkcs12 = 2;
@@ -80,11 +80,11 @@ const int kSessionConstraintNone = 1;
 const int kModePdfInvisible = 20;
 const int kModePdfTimestamp = 21;
 const int kCaCertDssAlways = 1;
-// Seconds between two looks at the capture folders, as the hot folder's.
-const int kCapturePollSeconds = 2;
 const int kModeDetached = 10;
 const int kDocTypeOpen = 1;
 const int kDocTypeDisabled = 2;
+// Seconds between two looks at the capture folders, as the hot folder's.
+const int kCapturePollSeconds = 2;
 
 const int kConnectorSignMe = 0;
 const int kSignatureTypeCertSelected = 0;
@@ -111,9 +111,7 @@ struct Options {
   wxString capture;
   bool ltv = false;
   wxString tsa;
-  int Variants() const {
-    return !soapDsn.empty() + !tolproDsn.empty() + network + !capture.empty() + ltv;
-  }
+  int Variants() const { return !soapDsn.empty() + !tolproDsn.empty() + network + !capture.empty() + ltv; }
   bool IsVariant() const { return Variants() > 0; }
   // The variant's name in its file name config-<name>.xml.
   wxString VariantName() const {
@@ -131,9 +129,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     wxString port;
     if (arg.StartsWith("--home=", &options->home) || arg.StartsWith("--p12=", &options->p12) ||
         arg.StartsWith("--remote=", &options->remote) || arg.StartsWith("--gateway=", &options->gateway) ||
-        arg.StartsWith("--user=", &options->user) || arg.StartsWith("--certificate=", &options->certificate) ||
-        arg.StartsWith("--soap-dsn=", &options->soapDsn) || arg.StartsWith("--tolpro-dsn=", &options->tolproDsn) ||
-        arg.StartsWith("--db-user=", &options->dbUser) || arg.StartsWith("--ca-folder=", &options->caFolder) ||
+        arg.StartsWith("--user=", &options->user) ||
+        arg.StartsWith("--certificate=", &options->certificate) ||
+        arg.StartsWith("--soap-dsn=", &options->soapDsn) ||
+        arg.StartsWith("--tolpro-dsn=", &options->tolproDsn) ||
+        arg.StartsWith("--db-user=", &options->dbUser) ||
+        arg.StartsWith("--ca-folder=", &options->caFolder) ||
         arg.StartsWith("--capture=", &options->capture) || arg.StartsWith("--tsa=", &options->tsa))
       continue;
     if (arg == "--network") {
@@ -166,8 +167,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   // Only the sign-me dialect is part of this build.
   options->host = options->gateway.BeforeLast(':');
   return options->p12.empty() && options->remote == "signme" && !options->host.empty() &&
-         options->gateway.AfterLast(':').ToLong(&options->port) && options->port >= 1 && options->port <= 65535 &&
-         !options->user.empty() && !options->certificate.empty();
+         options->gateway.AfterLast(':').ToLong(&options->port) && options->port >= 1 &&
+         options->port <= 65535 && !options->user.empty() && !options->certificate.empty();
 }
 
 wxString Absolute(const wxString& path) {
@@ -255,14 +256,15 @@ bool ReadsBack(const CConfiguration& check, const Options& options, const wxStri
   if (check.GetOperationMode() != kOperationModeFilestore || !check.IsAutostart()) return false;
   if (options.remote.empty()) {
     const CPKCS12ModuleDescriptor* device = check.GetPKCS12ModuleDescriptor();
-    return check.GetCSPMode() == kCspModePkcs12 && device != nullptr && device->GetFilename() == options.p12 &&
-           device->GetPassword() == password;
+    return check.GetCSPMode() == kCspModePkcs12 && device != nullptr &&
+           device->GetFilename() == options.p12 && device->GetPassword() == password;
   }
   const CRemoteSignDescriptor* remote = check.GetRemoteSignDescriptor();
   return remote != nullptr && remote->IsActivated() && remote->GetHost() == options.host &&
          remote->GetPort() == options.port && remote->GetUser() == options.user &&
          remote->GetPassword() == password && check.GetAutostartCertificate() == options.certificate &&
-         check.GetSignatureMode()->GetSSLCAPath() == (options.caFolder.empty() ? wxString() : Absolute(options.caFolder));
+         check.GetSignatureMode()->GetSSLCAPath() ==
+             (options.caFolder.empty() ? wxString() : Absolute(options.caFolder));
 }
 
 int Run(Options options) {
@@ -354,7 +356,8 @@ void ApplyCapture(CConfiguration* config, const wxString& home, const wxString& 
 }
 
 // What a variant of the demo home's configuration changes.
-void ApplyVariant(CConfiguration* config, const wxString& home, const Options& options, const wxString& secret) {
+void ApplyVariant(CConfiguration* config, const wxString& home, const Options& options,
+                  const wxString& secret) {
   if (!options.capture.empty()) {
     ApplyCapture(config, home, options.capture);
   } else if (options.ltv) {
@@ -401,7 +404,8 @@ void ApplyVariant(CConfiguration* config, const wxString& home, const Options& o
 
 bool VariantReadsBack(const CConfiguration& check, const Options& options) {
   if (options.capture == "kofax_xml")
-    return check.GetOperationMode() == kOperationModeKofaxXml && check.GetKofaxXmlEngineDescriptor() != nullptr;
+    return check.GetOperationMode() == kOperationModeKofaxXml &&
+           check.GetKofaxXmlEngineDescriptor() != nullptr;
   if (options.capture == "kofax")
     return check.GetOperationMode() == kOperationModeKofax && check.GetKofaxEngineDescriptor() != nullptr;
   if (options.capture == "kodak")
@@ -429,7 +433,8 @@ int RunVariant(const Options& options) {
   const wxString demoFile = home + "/config.xml";
   const wxString variantFile = home + "/config-" + options.VariantName() + ".xml";
   if (wxFileExists(variantFile)) {
-    std::fprintf(stderr, "tollomar-demo-setup: %s exists, left as it is\n", (const char*)variantFile.utf8_str());
+    std::fprintf(stderr, "tollomar-demo-setup: %s exists, left as it is\n",
+                 (const char*)variantFile.utf8_str());
     return 3;
   }
   if (!wxFileExists(demoFile)) {
@@ -464,7 +469,8 @@ int RunVariant(const Options& options) {
     CConfiguration demo(&context);
     const CPKCS12ModuleDescriptor* device = demo.GetPKCS12ModuleDescriptor();
     if (device == nullptr || device->GetPassword().empty()) {
-      std::fprintf(stderr, "tollomar-demo-setup: %s holds no PKCS#12 signer\n", (const char*)demoFile.utf8_str());
+      std::fprintf(stderr, "tollomar-demo-setup: %s holds no PKCS#12 signer\n",
+                   (const char*)demoFile.utf8_str());
       return 2;
     }
     p12 = device->GetFilename();
@@ -479,7 +485,8 @@ int RunVariant(const Options& options) {
   ApplyDemoSettings(&config, home, demoSigner, options.ltv ? secret : password);
   ApplyVariant(&config, home, options, secret);
   if (!config.Store()) {
-    std::fprintf(stderr, "tollomar-demo-setup: %s could not be written\n", (const char*)variantFile.utf8_str());
+    std::fprintf(stderr, "tollomar-demo-setup: %s could not be written\n",
+                 (const char*)variantFile.utf8_str());
     return 1;
   }
   CConfiguration check(&context);
