@@ -58,8 +58,8 @@ ossl::CertStack Parsed(const std::vector<Bytes>& ders) {
 
 // The status the response gives `cert` (any certID hash); false when it
 // names no such certificate.
-bool FindStatus(OCSP_BASICRESP* basic, X509* cert, X509* issuer, int* status, ASN1_GENERALIZEDTIME** thisUpdate,
-                ASN1_GENERALIZEDTIME** nextUpdate) {
+bool FindStatus(OCSP_BASICRESP* basic, X509* cert, X509* issuer, int* status, int* reason,
+                ASN1_GENERALIZEDTIME** thisUpdate, ASN1_GENERALIZEDTIME** nextUpdate) {
   for (int i = 0; i < OCSP_resp_count(basic); ++i) {
     OCSP_SINGLERESP* single = OCSP_resp_get0(basic, i);
     OCSP_CERTID* id = const_cast<OCSP_CERTID*>(OCSP_SINGLERESP_get0_id(single));
@@ -69,13 +69,21 @@ bool FindStatus(OCSP_BASICRESP* basic, X509* cert, X509* issuer, int* status, AS
     if (md == nullptr) continue;
     Own<OCSP_CERTID> mine(OCSP_cert_to_id(md, cert, issuer));
     if (!mine || OCSP_id_cmp(mine.get(), id) != 0) continue;
-    int reason = -1;
+    *reason = -1;
     ASN1_GENERALIZEDTIME* revoked = nullptr;
-    *status = OCSP_single_get0_status(single, &reason, &revoked, thisUpdate, nextUpdate);
+    *status = OCSP_single_get0_status(single, reason, &revoked, thisUpdate, nextUpdate);
     return true;
   }
   ERR_clear_error();
   return false;
+}
+
+// The reason code of a CRL entry; -1 without one.
+int RevocationReason(X509_REVOKED* entry) {
+  ossl::Ptr<ASN1_ENUMERATED> reason(
+      static_cast<ASN1_ENUMERATED*>(X509_REVOKED_get_ext_d2i(entry, NID_crl_reason, nullptr, nullptr)));
+  ERR_clear_error();
+  return reason ? static_cast<int>(ASN1_ENUMERATED_get(reason.get())) : -1;
 }
 
 // Seconds from now to `t` (negative: past); false when `t` cannot be read.
@@ -193,20 +201,23 @@ int CheckOcspResponse(const Bytes& der, X509* cert, X509* issuer, STACK_OF(X509)
     *detail = "the OCSP response is not signed by the issuer or its responder: " + ossl::TakeErrors();
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
-  int status = -1;
+  int status = -1, reason = -1;
   ASN1_GENERALIZEDTIME *thisUpdate = nullptr, *nextUpdate = nullptr;
-  if (!FindStatus(basic.get(), cert, issuer, &status, &thisUpdate, &nextUpdate)) {
+  if (!FindStatus(basic.get(), cert, issuer, &status, &reason, &thisUpdate, &nextUpdate)) {
     *detail = "the OCSP response does not name " + SubjectLine(cert);
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
   std::string why;
-  if (!RevocationDataCurrent(thisUpdate, nextUpdate, &why)) {
-    *detail = "the OCSP response holds no current status of " + SubjectLine(cert) + ": " + why;
-    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
-  }
-  if (status == V_OCSP_CERTSTATUS_REVOKED) {
+  const bool current = RevocationDataCurrent(thisUpdate, nextUpdate, &why);
+  // A revocation the issuer signed stays true whatever the response's
+  // dates; only a hold may be lifted later.
+  if (status == V_OCSP_CERTSTATUS_REVOKED && (current || reason != OCSP_REVOKED_STATUS_CERTIFICATEHOLD)) {
     *detail = SubjectLine(cert) + " is revoked (OCSP)";
     return ErrorCode::CERTIFICATE_REVOKED;
+  }
+  if (!current) {
+    *detail = "the OCSP response holds no current status of " + SubjectLine(cert) + ": " + why;
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
   if (status != V_OCSP_CERTSTATUS_GOOD) {
     *detail = "the responder does not know " + SubjectLine(cert);
@@ -234,14 +245,19 @@ int CheckCrl(const Bytes& der, X509* cert, X509* issuer, Bytes* crlDer, std::str
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
   std::string why;
-  if (!RevocationDataCurrent(X509_CRL_get0_lastUpdate(crl.get()), X509_CRL_get0_nextUpdate(crl.get()), &why)) {
-    *detail = "the CRL of " + SubjectLine(issuer) + " is not current: " + why;
-    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
-  }
+  const bool current =
+      RevocationDataCurrent(X509_CRL_get0_lastUpdate(crl.get()), X509_CRL_get0_nextUpdate(crl.get()), &why);
+  // A revocation the issuer signed stays true whatever the list's dates;
+  // only a hold may be lifted later.
   X509_REVOKED* entry = nullptr;
-  if (X509_CRL_get0_by_serial(crl.get(), &entry, X509_get0_serialNumber(cert)) == 1) {
+  if (X509_CRL_get0_by_serial(crl.get(), &entry, X509_get0_serialNumber(cert)) == 1 &&
+      (current || RevocationReason(entry) != CRL_REASON_CERTIFICATE_HOLD)) {
     *detail = SubjectLine(cert) + " is revoked (CRL)";
     return ErrorCode::CERTIFICATE_REVOKED;
+  }
+  if (!current) {
+    *detail = "the CRL of " + SubjectLine(issuer) + " is not current: " + why;
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
   *crlDer = ossl::Der<X509_CRL, i2d_X509_CRL>(crl.get());
   return ErrorCode::OK;

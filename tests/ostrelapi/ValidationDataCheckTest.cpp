@@ -107,6 +107,28 @@ TEST(RevocationData, OcspResponsesAndCrlsCountWithinTheSameTimes) {
   }
 }
 
+// A revocation the issuer signed counts whatever the dates of the list or
+// response that carries it.
+TEST(RevocationData, ARevocationCountsWhateverItsDates) {
+  ossl::Ptr<X509> signer = Certificate(GatewaySigner::certificate());
+  ossl::Ptr<X509> ca = Certificate(GatewaySigner::caCertificate());
+  ASSERT_TRUE(signer && ca);
+  const long past[][2] = {{-kDay, kDay}, {-3 * kDay, -2 * kDay}, {5 * kDay, 6 * kDay}};
+  for (const auto& times : past) {
+    for (const bool ocsp : {true, false}) {
+      SCOPED_TRACE(std::to_string(times[0]) + (ocsp ? ", OCSP" : ", CRL"));
+      const std::string der = ocsp ? GatewaySigner::ocspResponseAt(times[0], times[1], true, true)
+                                   : GatewaySigner::crlAt(times[0], times[1], true);
+      ASSERT_FALSE(der.empty());
+      std::string detail;
+      pdf::Bytes crl;
+      const int rc = ocsp ? CheckOcspResponse(B(der), signer.get(), ca.get(), nullptr, nullptr, &detail)
+                          : CheckCrl(B(der), signer.get(), ca.get(), &crl, &detail);
+      EXPECT_EQ(ErrorCode::CERTIFICATE_REVOKED, rc) << detail;
+    }
+  }
+}
+
 // The signer of an OCSP response and its chain are looked for in the
 // response, among the candidates (the CA folder's) and among the delivered
 // certificates (the reply's).

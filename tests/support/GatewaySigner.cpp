@@ -184,7 +184,26 @@ struct GatewaySigner::Session {
   }
 };
 
-std::string GatewaySigner::crlAt(long thisUpdate, long nextUpdate) {
+namespace {
+
+// An entry for `cert` (key compromise) in `crl`.
+bool RevokeIn(X509_CRL* crl, X509* cert, const ASN1_TIME* when) {
+  X509_REVOKED* entry = X509_REVOKED_new();
+  ASN1_ENUMERATED* reason = ASN1_ENUMERATED_new();
+  const bool ok = entry != nullptr && reason != nullptr &&
+                  X509_REVOKED_set_serialNumber(entry, const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(cert))) == 1 &&
+                  X509_REVOKED_set_revocationDate(entry, const_cast<ASN1_TIME*>(when)) == 1 &&
+                  ASN1_ENUMERATED_set(reason, CRL_REASON_KEY_COMPROMISE) == 1 &&
+                  X509_REVOKED_add1_ext_i2d(entry, NID_crl_reason, reason, 0, 0) == 1 &&
+                  X509_CRL_add0_revoked(crl, entry) == 1;
+  ASN1_ENUMERATED_free(reason);
+  if (!ok) X509_REVOKED_free(entry);
+  return ok;
+}
+
+}  // namespace
+
+std::string GatewaySigner::crlAt(long thisUpdate, long nextUpdate, bool revoked) {
   Issuing issuing(certificate(), thisUpdate, nextUpdate);
   if (!issuing.ready(nextUpdate)) return std::string();
   X509_CRL* crl = X509_CRL_new();
@@ -193,20 +212,22 @@ std::string GatewaySigner::crlAt(long thisUpdate, long nextUpdate) {
       X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuing.ca)) == 1 &&
       X509_CRL_set1_lastUpdate(crl, issuing.thisUpdate) == 1 &&
       (issuing.nextUpdate == nullptr || X509_CRL_set1_nextUpdate(crl, issuing.nextUpdate) == 1) &&
-      X509_CRL_sign(crl, issuing.key, EVP_sha256()) > 0)
+      (!revoked || RevokeIn(crl, issuing.signer, issuing.thisUpdate)) && X509_CRL_sign(crl, issuing.key, EVP_sha256()) > 0)
     der = Der<X509_CRL, i2d_X509_CRL>(crl);
   X509_CRL_free(crl);
   return der;
 }
 
-std::string GatewaySigner::ocspResponseAt(long thisUpdate, long nextUpdate, bool withCa) {
+std::string GatewaySigner::ocspResponseAt(long thisUpdate, long nextUpdate, bool withCa, bool revoked) {
   Issuing issuing(certificate(), thisUpdate, nextUpdate);
   if (!issuing.ready(nextUpdate)) return std::string();
   OCSP_BASICRESP* basic = OCSP_BASICRESP_new();
   OCSP_CERTID* id = OCSP_cert_to_id(nullptr, issuing.signer, issuing.ca);
   OCSP_RESPONSE* response = nullptr;
   if (basic != nullptr && id != nullptr &&
-      OCSP_basic_add1_status(basic, id, V_OCSP_CERTSTATUS_GOOD, 0, nullptr, issuing.thisUpdate,
+      OCSP_basic_add1_status(basic, id, revoked ? V_OCSP_CERTSTATUS_REVOKED : V_OCSP_CERTSTATUS_GOOD,
+                             revoked ? OCSP_REVOKED_STATUS_KEYCOMPROMISE : 0,
+                             revoked ? issuing.thisUpdate : nullptr, issuing.thisUpdate,
                              issuing.nextUpdate) != nullptr &&
       OCSP_basic_sign(basic, issuing.ca, issuing.key, EVP_sha256(), nullptr, withCa ? 0 : OCSP_NOCERTS) == 1)
     response = OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic);
