@@ -1,9 +1,11 @@
 // Whether the listener takes a new connection, and which waiting one gives
-// up its place for it. Connections that have logged on are never pushed
-// out. A connection that has not logged on yet ("waiting") may be pushed
-// out for a newer one; so that a flood of new connections cannot push out
-// each newcomer in turn, one younger than ConnectionLimits::pendingGraceSeconds
-// is safe from newcomers of its own peer and of peers as large as its own.
+// up its place for it. Connections that have logged on never give way; one
+// that has not logged on yet ("waiting") may, to a newer one. A waiting
+// connection younger than ConnectionLimits::pendingGraceSeconds gives way
+// only to another peer that ends up with no more waiting than its own: a
+// flood from one peer cannot push out the newest connections of that peer
+// (an operator's among them) before they had their grace to log on, nor
+// take other peers' share.
 //
 // The rule, for a newcomer from peer P with n connections waiting:
 // - n at the per-peer limit: P's oldest waiting connection past its grace
@@ -12,8 +14,7 @@
 // - else a waiting connection of a peer Q gives way when Q has at least
 //   n + 2 waiting (any age), or n + 1 or Q is P (past its grace); the
 //   largest Q first, then the oldest. Else refused.
-// So a peer never loses a place to a peer that ends up with more waiting
-// than itself, and the peers' shares of the waiting places even out.
+// A connection in the middle of a password check never gives way.
 //
 // A pure function; any thread.
 #ifndef TOL_REMOTECONN_CONNECTIONADMISSION_H
