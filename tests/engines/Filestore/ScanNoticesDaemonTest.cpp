@@ -79,7 +79,7 @@ TEST(HotFolderScanNotices, WhatTheScanCannotListIsToldOnceUntilItChanges) {
   const std::string file5000 = MakeDeep(longRoot, deeper, std::string(5000 - deepLength - 1, 'g'), service);
   ASSERT_EQ(5000u, file5000.size());
 
-  const std::string noAccess = " The service may not enter this directory";
+  const std::string noAccess = " The service may not open this directory (it needs read and search access)";
   const std::string fileTooLong = " The path of this file is 4200 bytes long, longer than the system allows (4095 bytes)";
   const std::string folderTooLong =
       " The path of this directory is " + std::to_string(tooLongFolder.size()) + " bytes long";

@@ -21,10 +21,10 @@ log4cxx::LoggerPtr FileSearch::logger = Tollomar::GetClassLogger("FileSearch");
 namespace {
 
 const TextPair kNoAccess = {
-    "The service may not enter this directory, so its files and subdirectories are not processed until that "
-    "changes.",
-    "Der Dienst darf dieses Verzeichnis nicht betreten, daher werden seine Dateien und Unterverzeichnisse nicht "
-    "verarbeitet, bis sich das ändert."};
+    "The service may not open this directory (it needs read and search access), so its files and "
+    "subdirectories are not processed until that changes.",
+    "Der Dienst darf dieses Verzeichnis nicht öffnen (er braucht Lese- und Durchsuchrecht), daher werden seine "
+    "Dateien und Unterverzeichnisse nicht verarbeitet, bis sich das ändert."};
 // "%s": the system's text of the error.
 const TextPair kNotRead = {
     "This directory cannot be read (%s), so its files and subdirectories are not processed until that changes.",

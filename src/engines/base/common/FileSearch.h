@@ -51,7 +51,8 @@ class FileSearch {
     // `folder` lies at the depth limit: its subfolders are not listed.
     virtual void TooDeep(const wxString& folder, const FileIdentity& identity) = 0;
     // `folder` cannot be listed (`error`: errno, EACCES when the service
-    // user may not enter it); its identity as far as it can be had.
+    // user may not open or search it); its identity as far as it can be
+    // had.
     virtual void NotEntered(const wxString& folder, const FileIdentity& identity, int error) = 0;
     // `path`, a file or a `folder`, is PATH_MAX bytes or longer; its
     // identity as far as it can be had.
