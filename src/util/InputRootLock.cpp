@@ -215,6 +215,14 @@ InputRootLock::Result InputRootLock::Acquire(const std::string& root, const std:
     error_ = errno;
     return Result::Failed;
   }
+  // A walk of the tree would take the claim files for documents.
+  struct stat claimsStat;
+  if (inShared && fstat(claims.get(), &claimsStat) == 0 &&
+      (SameFile(claimsStat, self) || FolderAncestors(claims.get()).count(FolderId(self.st_dev, self.st_ino)) != 0)) {
+    error_ = EINVAL;
+    reason_ = shared + ": lies in the input tree";
+    return Result::Failed;
+  }
   // In the shared folder every trouble is a refusal: an instance that ran
   // unclaimed there could share its tree with another user's.
   auto cannotClaim = [&](int error, const std::string& why) {

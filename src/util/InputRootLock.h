@@ -54,7 +54,7 @@ class InputRootLock {
     Contains,     // the folder holds the tree other() that another holder has
     Unsupported,  // the user's own claims folder cannot be used (reason()); the folder is open
     Failed        // the folder cannot be opened, or the shared claims folder
-                  // exists but cannot be used; see reason()
+                  // exists but cannot be used or lies in the tree; see reason()
   };
 
   // Where the shared claims folder is unless a setting names another.

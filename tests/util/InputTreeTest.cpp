@@ -183,11 +183,22 @@ TEST(InputRootLock, WhereTheClaimLies) {
   }
   umask(umaskBefore);
 
+  // Shared folders that cannot serve: refused, the input folder not held.
+  mkdir(dir.file("in/claims").c_str(), 02770);
   chmod(dir.file("shared").c_str(), 02777);
-  Tollomar::InputRootLock lock;
-  EXPECT_EQ(R::Failed, lock.Acquire(dir.file("in"), dir.file("shared")));
-  EXPECT_NE(std::string::npos, lock.reason().find("may be changed by any user")) << lock.reason();
-  EXPECT_EQ(-1, lock.fd());
+  const struct {
+    std::string input, shared, why;
+  } refused[] = {{dir.file("in"), dir.file("shared"), "may be changed by any user"},
+                 {dir.file("in"), dir.file("in/claims"), "lies in the input tree"},
+                 {dir.path(), dir.file("in/claims"), "lies in the input tree"},
+                 {dir.file("in"), "claims", "not an absolute path"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.shared);
+    Tollomar::InputRootLock lock;
+    EXPECT_EQ(R::Failed, lock.Acquire(c.input, c.shared));
+    EXPECT_NE(std::string::npos, lock.reason().find(c.why)) << lock.reason();
+    EXPECT_EQ(-1, lock.fd());
+  }
 }
 
 // The claim covers the tree: a folder inside a claimed tree, or one that
