@@ -101,7 +101,8 @@ std::vector<Mount> ReadMounts() {
 // 0 when not known.
 uint64_t MountIdOf(int fd) {
   struct statx sx;
-  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID) != 0)
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0 &&
+      (sx.stx_mask & STATX_MNT_ID) != 0)
     return sx.stx_mnt_id;
   // Kernels before 5.8 say it in fdinfo.
   const std::string info = ReadSmallFile(("/proc/self/fdinfo/" + std::to_string(fd)).c_str(), 65536);
@@ -142,7 +143,8 @@ bool Within(const std::string& root, const std::string& path, std::string* relat
 
 // The folder at `path` of the file system of `device`, opened through a
 // mount of it that shows that folder; -1 when none does.
-int OpenThroughAnotherMount(const std::vector<Mount>& mounts, const std::string& device, const std::string& path) {
+int OpenThroughAnotherMount(const std::vector<Mount>& mounts, const std::string& device,
+                            const std::string& path) {
   for (const Mount& mount : mounts) {
     std::string relative;
     if (mount.device != device || !Within(mount.root, path, &relative)) continue;

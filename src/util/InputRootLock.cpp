@@ -74,7 +74,8 @@ Record ReadRecord(int claim) {
        at = first.find(' ', at + 1)) {
     FolderId id;
     const char* end = nullptr;
-    if (ParseId(first.c_str() + at + 1, "", &id, &end) && (*end == ' ' || *end == '\0')) record.above.insert(id);
+    if (ParseId(first.c_str() + at + 1, "", &id, &end) && (*end == ' ' || *end == '\0'))
+      record.above.insert(id);
   }
   return record;
 }
@@ -95,7 +96,8 @@ int MakeClaimFile(int claims, const char* name, mode_t mode) {
     if (fstat(fd, &st) != 0) return false;
     // The folder's group where its setgid bit did not give it (a user
     // outside that group keeps its own).
-    if (st.st_gid != folder.st_gid && fchown(fd, static_cast<uid_t>(-1), folder.st_gid) != 0 && errno != EPERM)
+    if (st.st_gid != folder.st_gid && fchown(fd, static_cast<uid_t>(-1), folder.st_gid) != 0 &&
+        errno != EPERM)
       return false;
     return fchmod(fd, mode) == 0;
   };
@@ -189,7 +191,8 @@ int InputRootLock::OpenSharedClaimsFolder(const std::string& path, bool* missing
     return -1;
   }
   if (faccessat(folder.get(), ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0) {
-    *why = path + ": the service user may not write it (" + strerror(errno) + "; it must be in the folder's group)";
+    *why = path + ": the service user may not write it (" + strerror(errno) +
+           "; it must be in the folder's group)";
     return -1;
   }
   return folder.Release();
@@ -218,7 +221,8 @@ InputRootLock::Result InputRootLock::Acquire(const std::string& root, const std:
   // A walk of the tree would take the claim files for documents.
   struct stat claimsStat;
   if (inShared && fstat(claims.get(), &claimsStat) == 0 &&
-      (SameFile(claimsStat, self) || FolderAncestors(claims.get()).count(FolderId(self.st_dev, self.st_ino)) != 0)) {
+      (SameFile(claimsStat, self) ||
+       FolderAncestors(claims.get()).count(FolderId(self.st_dev, self.st_ino)) != 0)) {
     error_ = EINVAL;
     reason_ = shared + ": lies in the input tree";
     return Result::Failed;

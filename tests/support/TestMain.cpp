@@ -3,10 +3,9 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/propertyconfigurator.h>
-#include <wx/init.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/init.h>
 
 #include <cstdio>
 #include <cstdlib>

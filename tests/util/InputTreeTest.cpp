@@ -124,7 +124,8 @@ TEST(InputRootLock, OneHolderPerFolderWhateverItsSpelling) {
   Tollomar::InputRootLock first, second;
   EXPECT_EQ(Tollomar::InputRootLock::Result::Held, first.Acquire(dir.file("in"), dir.file("claims")));
   EXPECT_GE(first.fd(), 0);
-  EXPECT_EQ(Tollomar::InputRootLock::Result::Busy, second.Acquire(dir.file("alias") + "/", dir.file("claims")));
+  EXPECT_EQ(Tollomar::InputRootLock::Result::Busy,
+            second.Acquire(dir.file("alias") + "/", dir.file("claims")));
   EXPECT_EQ(-1, second.fd());
   // Nothing was added to the tree.
   EXPECT_TRUE(std::filesystem::is_empty(dir.file("in")));
@@ -175,8 +176,9 @@ TEST(InputRootLock, WhereTheClaimLies) {
     const std::string record = toltest::ReadFile(claim);
     const std::string first = record.substr(0, record.find('\n'));
     EXPECT_EQ(std::to_string(getpid()) + " ", first.substr(0, std::to_string(getpid()).size() + 1));
-    EXPECT_NE(std::string::npos,
-              (first + " ").find(" " + std::to_string(above.st_dev) + "-" + std::to_string(above.st_ino) + " "));
+    EXPECT_NE(
+        std::string::npos,
+        (first + " ").find(" " + std::to_string(above.st_dev) + "-" + std::to_string(above.st_ino) + " "));
     EXPECT_EQ("\n" + dir.file("in"), record.substr(first.size()));
     lock.Release();
     EXPECT_FALSE(toltest::PathExists(claim));
@@ -237,13 +239,20 @@ namespace {
 const char* Name(Tollomar::InputRootLock::Result result) {
   using R = Tollomar::InputRootLock::Result;
   switch (result) {
-    case R::Held: return "Held";
-    case R::HeldForUser: return "HeldForUser";
-    case R::Busy: return "Busy";
-    case R::Inside: return "Inside";
-    case R::Contains: return "Contains";
-    case R::Unsupported: return "Unsupported";
-    case R::Failed: return "Failed";
+    case R::Held:
+      return "Held";
+    case R::HeldForUser:
+      return "HeldForUser";
+    case R::Busy:
+      return "Busy";
+    case R::Inside:
+      return "Inside";
+    case R::Contains:
+      return "Contains";
+    case R::Unsupported:
+      return "Unsupported";
+    case R::Failed:
+      return "Failed";
   }
   return "?";
 }
@@ -262,7 +271,8 @@ class Child {
       close(said[0]);
       close(hold[1]);
       std::string text;
-      if (uid != static_cast<uid_t>(-1) && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+      if (uid != static_cast<uid_t>(-1) &&
+          (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
         text = "cannot become the user";
       else
         text = body();
@@ -284,7 +294,8 @@ class Child {
     std::string text;
     char buffer[256];
     ssize_t n;
-    while (said_.ok() && (n = read(said_.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    while (said_.ok() && (n = read(said_.get(), buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<size_t>(n));
     said_.Reset();
     return text;
   }
@@ -363,8 +374,10 @@ TEST(InputRootLock, ServiceUsersMeetInTheSharedFolder) {
     // Its claim file, made as the other user, is open to the group.
     struct stat in, claim;
     ASSERT_EQ(0, stat(tree[0].c_str(), &in));
-    ASSERT_EQ(0, stat((claims + "/" + std::to_string(in.st_dev) + "-" + std::to_string(in.st_ino) + ".claim").c_str(),
-                      &claim));
+    ASSERT_EQ(
+        0,
+        stat((claims + "/" + std::to_string(in.st_dev) + "-" + std::to_string(in.st_ino) + ".claim").c_str(),
+             &claim));
     EXPECT_EQ(0660u, claim.st_mode & 07777);
     EXPECT_EQ(gid, claim.st_gid);
     EXPECT_EQ("Busy Inside Contains", ClaimAll(tree, claims));
@@ -376,7 +389,8 @@ TEST(InputRootLock, ServiceUsersMeetInTheSharedFolder) {
     UniqueFd folder(open(tree[0].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct flock whole = {};
     whole.l_type = F_RDLCK;
-    const bool locked = flock(folder.get(), LOCK_EX | LOCK_NB) == 0 && fcntl(folder.get(), F_OFD_SETLK, &whole) == 0;
+    const bool locked =
+        flock(folder.get(), LOCK_EX | LOCK_NB) == 0 && fcntl(folder.get(), F_OFD_SETLK, &whole) == 0;
     folder.Release();
     const bool made = open((claims + "/1-1.claim").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666) >= 0;
     return std::string(locked ? "locked " : "") + (made ? "made " : "") +
@@ -404,8 +418,9 @@ TEST(InputRootLock, ABindMountedSubfolderIsInsideItsTree) {
     UniqueFd folder(open(mounted.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat a;
     stat(dir.file("fs/a").c_str(), &a);
-    said += Tollomar::FolderAncestors(folder.get()).count(Tollomar::FolderId(a.st_dev, a.st_ino)) != 0 ? "above"
-                                                                                                       : "not above";
+    said += Tollomar::FolderAncestors(folder.get()).count(Tollomar::FolderId(a.st_dev, a.st_ino)) != 0
+                ? "above"
+                : "not above";
     for (const auto& order : std::vector<std::vector<std::string>>{
              {dir.file("fs/a"), mounted, mounted + "/c"},
              {mounted, dir.file("fs/a"), dir.file("fs/a/b/c"), dir.file("fs/a/b")},

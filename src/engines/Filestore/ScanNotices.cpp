@@ -2,7 +2,7 @@
 
 bool ScanNotices::FirstTime(const std::string& key, const FileIdentity& file, bool contentMatters) {
   const FileIdentity* before = m_records.Find(key);
-  const bool known = before != nullptr && (!file.exists ? !before->exists
+  const bool known = before != nullptr && (!file.exists     ? !before->exists
                                            : contentMatters ? before->Same(file)
                                                             : before->SameFile(file));
   m_records.Note(key, file);

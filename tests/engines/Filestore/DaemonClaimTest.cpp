@@ -118,18 +118,22 @@ TEST(HotFolderDaemonClaim, InstancesOfTwoServiceUsersOnOneTree) {
   });
   // The input folder is open to both users.
   chmod(first.path().c_str(), 0711);
-  ASSERT_EQ(0, toltest::RunCommand("chown root:toltest-svc " + toltest::ShellQuote(input) + " && chmod 2770 " +
-                                   toltest::ShellQuote(input)));
+  ASSERT_EQ(0, toltest::RunCommand("chown root:toltest-svc " + toltest::ShellQuote(input) +
+                                   " && chmod 2770 " + toltest::ShellQuote(input)));
 
   first.Start();
   ASSERT_TRUE(first.WaitUntilSigning(std::chrono::seconds(90))) << first.Stdout() << first.Stderr();
-  const std::string missing = "[TOLCORE] ERROR 4 " + input + " The shared claims folder " + claims +
-                              " does not exist, so only instances of this service user are kept off the input "
-                              "directory " + input;
+  const std::string missing =
+      "[TOLCORE] ERROR 4 " + input + " The shared claims folder " + claims +
+      " does not exist, so only instances of this service user are kept off the input "
+      "directory " +
+      input;
   EXPECT_NE(std::string::npos, first.Stdout().find(missing)) << first.Stdout();
-  EXPECT_NE(std::string::npos, first.Stdout().find("install -d -m 2770 -g <group> " + claims)) << first.Stdout();
+  EXPECT_NE(std::string::npos, first.Stdout().find("install -d -m 2770 -g <group> " + claims))
+      << first.Stdout();
   Put(first.In("a.txt"), "a document\n");
-  EXPECT_TRUE(WaitFor([&] { return Exists(first.Out("a.txt.p7s")); }, std::chrono::seconds(60))) << first.Stdout();
+  EXPECT_TRUE(WaitFor([&] { return Exists(first.Out("a.txt.p7s")); }, std::chrono::seconds(60)))
+      << first.Stdout();
   ASSERT_TRUE(first.Stop()) << first.Stderr();
 
   ASSERT_EQ(0, toltest::RunCommand("install -d -m 2770 -g toltest-svc " + toltest::ShellQuote(claims)));
@@ -141,10 +145,12 @@ TEST(HotFolderDaemonClaim, InstancesOfTwoServiceUsersOnOneTree) {
   EXPECT_EQ(1, second.ExitStatus());
   EXPECT_NE(std::string::npos, second.Stdout().find("[TOLCORE] ERROR 4 " + input +
                                                     " Another service instance already works on the input "
-                                                    "directory " + input))
+                                                    "directory " +
+                                                    input))
       << second.Stdout();
   Put(first.In("b.txt"), "another document\n");
-  EXPECT_TRUE(WaitFor([&] { return Exists(first.Out("b.txt.p7s")); }, std::chrono::seconds(60))) << first.Stdout();
+  EXPECT_TRUE(WaitFor([&] { return Exists(first.Out("b.txt.p7s")); }, std::chrono::seconds(60)))
+      << first.Stdout();
   EXPECT_TRUE(first.Stop()) << first.Stderr();
   EXPECT_EQ(1u, Occurrences(first.Stdout(), "The shared claims folder"));
 }

@@ -80,7 +80,8 @@ TEST(HotFolderScanNotices, WhatTheScanCannotListIsToldOnceUntilItChanges) {
   ASSERT_EQ(5000u, file5000.size());
 
   const std::string noAccess = " The service may not open this directory (it needs read and search access)";
-  const std::string fileTooLong = " The path of this file is 4200 bytes long, longer than the system allows (4095 bytes)";
+  const std::string fileTooLong =
+      " The path of this file is 4200 bytes long, longer than the system allows (4095 bytes)";
   const std::string folderTooLong =
       " The path of this directory is " + std::to_string(tooLongFolder.size()) + " bytes long";
   const auto limit = std::chrono::seconds(60);
@@ -101,7 +102,8 @@ TEST(HotFolderScanNotices, WhatTheScanCannotListIsToldOnceUntilItChanges) {
     rename(hidden.c_str(), home.In(name).c_str());
     return WaitFor([&] { return Exists(home.Out(name + ".p7s")); }, limit);
   };
-  for (const char* later : {"later1.txt", "later2.txt", "later3.txt"}) ASSERT_TRUE(signOne(later)) << home.Stdout();
+  for (const char* later : {"later1.txt", "later2.txt", "later3.txt"})
+    ASSERT_TRUE(signOne(later)) << home.Stdout();
   std::string log = home.Stdout();
   EXPECT_EQ(1u, Occurrences(log, noAccess));
   EXPECT_EQ(1u, Occurrences(log, " The path of this file is"));
@@ -112,9 +114,11 @@ TEST(HotFolderScanNotices, WhatTheScanCannotListIsToldOnceUntilItChanges) {
   // told again.
   ASSERT_EQ(0, toltest::RunCommand("chown -R toltest-svc:toltest-svc " + toltest::ShellQuote(closed)));
   ASSERT_TRUE(WaitFor([&] { return Exists(home.Out("closed/doc.txt.p7s")); }, limit)) << home.Stdout();
-  for (const char* later : {"later4.txt", "later5.txt", "later6.txt"}) ASSERT_TRUE(signOne(later)) << home.Stdout();
+  for (const char* later : {"later4.txt", "later5.txt", "later6.txt"})
+    ASSERT_TRUE(signOne(later)) << home.Stdout();
   chmod(closed.c_str(), 0);
-  EXPECT_TRUE(WaitFor([&] { return Occurrences(home.Stdout(), closed + noAccess) == 2; }, limit)) << home.Stdout();
+  EXPECT_TRUE(WaitFor([&] { return Occurrences(home.Stdout(), closed + noAccess) == 2; }, limit))
+      << home.Stdout();
   chmod(closed.c_str(), 0755);
   EXPECT_TRUE(home.Stop()) << home.Stderr();
 }

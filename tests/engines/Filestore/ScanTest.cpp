@@ -145,7 +145,8 @@ TEST(FileSearch, PathsTooLongForTheSystemAreToldNotListed) {
     std::unique_ptr<wxArrayString> none(search.GetFiles(W(folder + "/" + longerFolder), 0, nullptr, nullptr));
     EXPECT_TRUE(none->IsEmpty());
     const std::string longFolder = folder + "/" + longerFolder;
-    EXPECT_EQ((List{"long folder " + longFolder, "long file " + folder + "/" + longer, "long folder " + longFolder}),
+    EXPECT_EQ((List{"long folder " + longFolder, "long file " + folder + "/" + longer,
+                    "long folder " + longFolder}),
               told.said);
   }
 }

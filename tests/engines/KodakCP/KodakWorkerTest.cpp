@@ -2,13 +2,12 @@
 // rejected batch ending the scan, the worker thread's life, and a batch a
 // kill cut short during its store, finished by the next start.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <grp.h>
-#include <pwd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -175,12 +174,14 @@ TEST_F(KodakTest, WhatTheListingCannotTakeIsToldOnce) {
   // An input folder deep enough that an index file's name takes its path
   // beyond PATH_MAX.
   std::string input = home.path() + "/deep";
-  while (input.size() < PATH_MAX - 220) input += "/" + std::string(std::min<size_t>(200, PATH_MAX - 220 - input.size()), 'd');
+  while (input.size() < PATH_MAX - 220)
+    input += "/" + std::string(std::min<size_t>(200, PATH_MAX - 220 - input.size()), 'd');
   std::filesystem::create_directories(input);
   const std::string index = input + "/" + std::string(PATH_MAX - input.size(), 'i') + ".xml";
   {
     Tollomar::UniqueFd folder(open(input.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    Tollomar::UniqueFd file(openat(folder.get(), index.substr(input.size() + 1).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    Tollomar::UniqueFd file(
+        openat(folder.get(), index.substr(input.size() + 1).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_TRUE(file.ok());
   }
   ASSERT_TRUE(Start([&](CConfiguration&, CKodakEngineDescriptor& d) { d.SetDocInDir(W(input)); }));
@@ -189,7 +190,8 @@ TEST_F(KodakTest, WhatTheListingCannotTakeIsToldOnce) {
   auto told = [&](const wxString& text) {
     int count = 0;
     for (const auto& event : events.All())
-      if (event.message == S(text) && event.severity == EVENT_WARNING && event.module == MODULE_KODAK) ++count;
+      if (event.message == S(text) && event.severity == EVENT_WARNING && event.module == MODULE_KODAK)
+        ++count;
     return count;
   };
   for (int scan = 0; scan < 3; ++scan) EXPECT_EQ(0, worker->Scan());

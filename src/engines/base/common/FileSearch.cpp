@@ -23,13 +23,14 @@ namespace {
 const TextPair kNoAccess = {
     "The service may not open this directory (it needs read and search access), so its files and "
     "subdirectories are not processed until that changes.",
-    "Der Dienst darf dieses Verzeichnis nicht öffnen (er braucht Lese- und Durchsuchrecht), daher werden seine "
-    "Dateien und Unterverzeichnisse nicht verarbeitet, bis sich das ändert."};
+    "Der Dienst darf dieses Verzeichnis nicht öffnen (er braucht Lese- und Durchsuchrecht), "
+    "daher werden seine Dateien und Unterverzeichnisse nicht verarbeitet, bis sich das ändert."};
 // "%s": the system's text of the error.
 const TextPair kNotRead = {
-    "This directory cannot be read (%s), so its files and subdirectories are not processed until that changes.",
-    "Dieses Verzeichnis kann nicht gelesen werden (%s), daher werden seine Dateien und Unterverzeichnisse nicht "
-    "verarbeitet, bis sich das ändert."};
+    "This directory cannot be read (%s), so its files and subdirectories are not processed until "
+    "that changes.",
+    "Dieses Verzeichnis kann nicht gelesen werden (%s), daher werden seine Dateien und "
+    "Unterverzeichnisse nicht verarbeitet, bis sich das ändert."};
 // "%d": the path's length, the longest path the system takes.
 const TextPair kFileTooLong = {
     "The path of this file is %d bytes long, longer than the system allows (%d bytes); the file is not "
@@ -189,7 +190,8 @@ void FileSearch::SearchSubdirs(int folderFd, const wxString& folder, wxArrayStri
       if (m_observer != nullptr) m_observer->TooLong(path, entry, true);
       continue;
     }
-    const int sub = Enterable(openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int sub =
+        Enterable(openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (sub < 0) {
       if (m_observer != nullptr && !Vanished(errno)) m_observer->NotEntered(path, entry, errno);
       continue;
@@ -210,7 +212,8 @@ wxArrayString* FileSearch::GetFiles(wxString folder, int limit, SkipTest skip, F
     return list;
   }
   if (!dir.ok()) {
-    if (m_observer != nullptr && !Vanished(error)) m_observer->NotEntered(folder, FileIdentity::Of(folder), error);
+    if (m_observer != nullptr && !Vanished(error))
+      m_observer->NotEntered(folder, FileIdentity::Of(folder), error);
     return list;
   }
   std::string name;

@@ -13,21 +13,23 @@ namespace {
 // "%s": the shared claims folder, the input folder, the shared claims
 // folder again.
 const TextPair kSharedFolderMissing = {
-    "The shared claims folder %s does not exist, so only instances of this service user are kept off the input "
-    "directory %s: an instance of another user could work on it at the same time. Make the folder once for "
-    "every service user (their group, mode 2770: install -d -m 2770 -g <group> %s; TOLLOMAR_CLAIMS_DIR names "
-    "another) and start the service again.",
-    "Der gemeinsame Belegungsordner %s existiert nicht, daher werden nur Instanzen dieses Dienstbenutzers vom "
-    "Eingangsverzeichnis %s ferngehalten: eine Instanz eines anderen Benutzers könnte gleichzeitig damit "
-    "arbeiten. Legen Sie den Ordner einmal für alle Dienstbenutzer an (ihre Gruppe, Modus 2770: install -d -m "
-    "2770 -g <Gruppe> %s; TOLLOMAR_CLAIMS_DIR nennt einen anderen) und starten Sie den Dienst erneut."};
+    "The shared claims folder %s does not exist, so only instances of this service user are kept "
+    "off the input directory %s: an instance of another user could work on it at the same time. "
+    "Make the folder once for every service user (their group, mode 2770: install -d -m 2770 -g "
+    "<group> %s; TOLLOMAR_CLAIMS_DIR names another) and start the service again.",
+    "Der gemeinsame Belegungsordner %s existiert nicht, daher werden nur Instanzen dieses "
+    "Dienstbenutzers vom Eingangsverzeichnis %s ferngehalten: eine Instanz eines anderen "
+    "Benutzers könnte gleichzeitig damit arbeiten. Legen Sie den Ordner einmal für alle "
+    "Dienstbenutzer an (ihre Gruppe, Modus 2770: install -d -m 2770 -g <Gruppe> %s; "
+    "TOLLOMAR_CLAIMS_DIR nennt einen anderen) und starten Sie den Dienst erneut."};
 
 }  // namespace
 
 std::string SharedClaimsFolder() {
   const char* setting = std::getenv("TOLLOMAR_CLAIMS_DIR");
-  return setting != nullptr && setting[0] != '\0' ? std::string(setting)
-                                                  : std::string(Tollomar::InputRootLock::kDefaultSharedFolder);
+  return setting != nullptr && setting[0] != '\0'
+             ? std::string(setting)
+             : std::string(Tollomar::InputRootLock::kDefaultSharedFolder);
 }
 
 bool ClaimInputFolder(Tollomar::InputRootLock& lock, const wxString& folder, TollomarCore* core,
