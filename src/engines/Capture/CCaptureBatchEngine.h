@@ -210,6 +210,12 @@ class CCaptureBatchEngine : public CBaseEngine {
   // IndexNotTaken for every entry of `folder` ending in `suffix` that is
   // no regular file (a link, a FIFO): never read, never moved.
   void NoticeNotRegularIndexFiles(IndexNotices& notices, const wxString& folder, const wxString& suffix);
+  // The index files a pass of the claimed folder `folder` looks at
+  // (CaptureFiles::ListFiles from the claim's descriptor). What the
+  // listing leaves out is told once until it changes: entries that are no
+  // regular files (NoticeNotRegularIndexFiles), a folder the service may
+  // not enter, paths too long for the system.
+  std::vector<wxString> ListIndexFiles(IndexNotices& notices, const wxString& folder, const wxString& suffix);
 
   // The folder exists (an empty path names none).
   bool ExistsDir(wxString path);
