@@ -480,7 +480,8 @@ def check_backup(run):
 
 
 # The service-user recipe's users and group, as the check names them.
-SERVICE_NAMES = {"tollomar": "tolreadme-svc", "docs": "tolreadme-docs", "scanner": "tolreadme-dep"}
+SERVICE_NAMES = {"tollomar": "tolreadme-svc", "docs": "tolreadme-docs", "scanner": "tolreadme-dep",
+                 "tolsvc": "tolreadme-svcg"}
 NOT_WRITABLE = "The service may not read and write this file"
 
 
@@ -493,7 +494,8 @@ def user_command(line):
 
 def remove_service_names():
     for command in (["userdel", "-r", SERVICE_NAMES["scanner"]], ["userdel", SERVICE_NAMES["tollomar"]],
-                    ["groupdel", SERVICE_NAMES["tollomar"]], ["groupdel", SERVICE_NAMES["docs"]]):
+                    ["groupdel", SERVICE_NAMES["tollomar"]], ["groupdel", SERVICE_NAMES["docs"]],
+                    ["groupdel", SERVICE_NAMES["tolsvc"]]):
         subprocess.run(command, capture_output=True)
 
 
@@ -541,8 +543,10 @@ def check_service_user(run):
         os.chmod(syslog, 0o666)
 
         def start_unit():
-            line = "cd %s && exec setpriv --reuid=%s --regid=%s --init-groups -- %s" % (
-                settings["WorkingDirectory"], user, pwd.getpwnam(user).pw_gid, settings["ExecStart"])
+            environment = " ".join(shlex.quote(line.split("=", 1)[1]) for line in unit
+                                   if line.startswith("Environment="))
+            line = "cd %s && exec setpriv --reuid=%s --regid=%s --init-groups -- env %s %s" % (
+                settings["WorkingDirectory"], user, pwd.getpwnam(user).pw_gid, environment, settings["ExecStart"])
             service = run.start(line)
             run.wait_started(*service)
             return service
@@ -550,6 +554,8 @@ def check_service_user(run):
         service = start_unit()
         if "CONFIG: " + home + "/config.xml" not in read(syslog):
             raise CheckFailed("the unit's service reads another configuration:\n" + read(syslog))
+        claims = os.path.join(home, "claims")
+        wait_for("the input claim in " + claims, lambda: any(n.endswith(".claim") for n in os.listdir(claims)))
 
         # The depositor's commands, in a folder of its own with two usual
         # 0644 documents.
