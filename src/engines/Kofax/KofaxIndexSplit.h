@@ -96,7 +96,9 @@ class KofaxIndexSplit {
   int InvalidCount() const { return m_invalidCount; }
 
   // Removes, from the four folders, the temporaries of splits that never
-  // committed (and the writer's temporaries of them).
+  // committed (and the writer's temporaries of them): files of those names
+  // that are the service's own (IsOwnTemporary); the capture product's
+  // files in the index folder are never taken for them.
   static void SweepTemporaries(const Folders& folders);
   // A name this class gives its temporaries.
   static bool IsTemporaryName(const wxString& name);

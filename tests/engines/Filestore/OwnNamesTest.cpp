@@ -1,13 +1,17 @@
 // The hot folder's own names in the trees (running markers, removal names)
 // are known by what the service recorded when it made them: a restart
 // clears and puts back what a killed run left, and a depositor's hidden
-// files of the same names are never removed, renamed or taken.
+// files of the same names are never removed, renamed or taken; nor are
+// another user's files named like the service's temporaries.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 
 #include "HotFolderTestSupport.h"
+#include "engines/Kofax/KofaxIndexSplit.h"
+#include "engines/base/common/TreeFiles.h"
 #include "util/OwnEntries.h"
 #include "util/UniqueFd.h"
 
@@ -53,4 +57,33 @@ TEST_F(OwnNames, OnlyWhatTheServiceMadeIsRemovedOrPutBack) {
   EXPECT_EQ("a depositor's hidden file", toltest::ReadFile(In(".tol-rm-0badf00d-y.txt")));
   // The service's own markers came and went with the documents.
   EXPECT_FALSE(toltest::PathExists(Out(".running.out")));
+}
+
+// A temporary's name alone is no reason to remove a file: in a folder
+// others write, a file of that name made by another user is theirs.
+TEST(OwnTemporaries, SweepsTakeOnlyTheServiceUsersOwnFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  const struct {
+    const char* sweep;
+    std::string own;
+    std::string theirs;
+    std::function<void(const std::string& folder)> run;
+  } rows[] = {
+      {"atomic writer's", ".a.txt.tol-1234abcd.tmp", ".b.txt.tol-1234abcd.tmp",
+       [](const std::string& folder) { Tollomar::SweepTemporaries(W(folder)); }},
+      {"index split's", ".tol-kofax-split-99ab-0", ".tol-kofax-split-99ab-1",
+       [](const std::string& folder) { KofaxIndexSplit::SweepTemporaries({W(folder), W(folder), W(folder), W(folder)}); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.sweep);
+    toltest::TempDir folder("tol-sweep");
+    const std::string own = folder.file(row.own);
+    const std::string theirs = folder.file(row.theirs);
+    toltest::WriteFile(own, "left by a killed run");
+    toltest::WriteFile(theirs, "a depositor's");
+    ASSERT_EQ(0, chown(theirs.c_str(), 65534, 65534));
+    row.run(folder.path());
+    EXPECT_FALSE(toltest::PathExists(own));
+    EXPECT_EQ("a depositor's", toltest::ReadFile(theirs));
+  }
 }
