@@ -182,7 +182,7 @@ bool AtomicFile::CopyFrom(int in, const char* destination, bool replace) {
       destination, [fs, in](int out) { return fs->CopyData(in, out); }, options);
 }
 
-bool IsOwnTemporary(const struct stat& file) {
+bool IsOwnFile(const struct stat& file) {
   return S_ISREG(file.st_mode) && file.st_uid == geteuid() && file.st_nlink == 1;
 }
 

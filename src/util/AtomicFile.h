@@ -63,12 +63,13 @@ class AtomicFile {
   static bool IsTemporaryName(const wxString& name);
 };
 
-// Whether a file of a temporary's name is one the service made: a regular
-// file of the service user with no other link. In a folder others can
-// write, a file of that name and anyone else's is theirs (the system sets
-// a file's owner when it is made, and no one but root changes it), and
-// sweeps leave it alone.
-bool IsOwnTemporary(const struct stat& file);
+// Whether a file found under a name the service uses (a temporary, a
+// record) is one the service made: a regular file of the service user with
+// no other link. In a folder others can write, a file of that name and
+// anyone else's is theirs (the system sets a file's owner when it is made,
+// and no one but root changes it): sweeps leave it alone and no record is
+// read from it.
+bool IsOwnFile(const struct stat& file);
 
 // Syncs `folder` so that the renames and removals in it survive a crash
 // (a file system that cannot sync a folder is no failure); false, with a

@@ -3,6 +3,7 @@
 // versions (tests/data/records) still load.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -87,9 +88,12 @@ TEST_F(CrashRecords, APathOfAnyBytesComesBackByteForByte) {
 
 TEST_F(CrashRecords, RecordsOfEarlierVersionsStillLoad) {
   const std::string source = "/in/B_815/M\xC3\xBCller a.pdf";
+  // Records are read only from the service user's own files: copies.
+  for (const char* name : {"capture-journal-1.txt", "capture-journal-2.txt"})
+    toltest::WriteFile(dir.file(name), toltest::ReadFile(Fixture(name)));
   CaptureJournal first, second;
-  ASSERT_TRUE(first.Read(W(Fixture("capture-journal-1.txt"))));
-  ASSERT_TRUE(second.Read(W(Fixture("capture-journal-2.txt"))));
+  ASSERT_TRUE(first.Read(W(dir.file("capture-journal-1.txt"))));
+  ASSERT_TRUE(second.Read(W(dir.file("capture-journal-2.txt"))));
   for (const CaptureJournal* journal : {&first, &second}) {
     EXPECT_EQ("815 B", S(journal->batchName));
     EXPECT_EQ("J\xC3\xB6rg", S(journal->operatorName));
@@ -129,4 +133,25 @@ TEST_F(CrashRecords, RecordsOfEarlierVersionsStillLoad) {
   EXPECT_EQ("", S(open[0].intent[2]));
   ASSERT_TRUE(open[0].hasOutcome);
   EXPECT_EQ("signed ok", S(open[0].outcome[1]));
+}
+
+// The batch and split records lie in folders others may write: a file of
+// the record's name that another user made is none, whatever it holds.
+TEST_F(CrashRecords, ARecordAnotherUserMadeIsNone) {
+  if (geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  CaptureJournal journal;
+  journal.indexFile = "b1.xml";
+  ASSERT_TRUE(journal.Write(W(dir.file("journal"))));
+  CaptureJournal read;
+  ASSERT_TRUE(read.Read(W(dir.file("journal"))));
+  ASSERT_EQ(0, chown(dir.file("journal").c_str(), 65534, 65534));
+  EXPECT_FALSE(read.Read(W(dir.file("journal"))));
+
+  const std::string spool = dir.file("spool");
+  ASSERT_EQ(0, mkdir(spool.c_str(), 0777));
+  const std::string record = spool + "/" + KofaxIndexSplit::kRecordName;
+  toltest::WriteFile(record, toltest::ReadFile(Fixture("kofax-split-1.txt")));
+  ASSERT_EQ(0, chown(record.c_str(), 65534, 65534));
+  KofaxIndexSplit split({W(dir.file("idx")), W(spool), W(dir.file("bak")), W(dir.file("err"))});
+  EXPECT_EQ(KofaxIndexSplit::Pending::Broken, split.LoadPending(nullptr));
 }

@@ -179,7 +179,9 @@ bool CaptureJournal::Read(const wxString& path) {
   if (fd < 0) return false;
   struct stat st;
   std::string text;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxBytes;
+  // In a folder others write, a file of the record's name made by anyone
+  // else is no record of ours.
+  bool ok = fstat(fd, &st) == 0 && Tollomar::IsOwnFile(st) && static_cast<size_t>(st.st_size) <= kMaxBytes;
   if (ok) {
     char buffer[65536];
     for (;;) {

@@ -78,8 +78,9 @@ struct CaptureJournal {
   // Writes the record at `path` (replacing); false when it could not be
   // written (an earlier record there is then unchanged).
   bool Write(const wxString& path) const;
-  // Reads the record at `path`; false when the file cannot be read or is
-  // damaged (the record is then unchanged).
+  // Reads the record at `path`; false when the file cannot be read, is
+  // damaged, or is not the service user's own (IsOwnFile) (the record is
+  // then unchanged).
   bool Read(const wxString& path);
   // The text form; Parse(Format()) gives the record back.
   std::string Format() const;

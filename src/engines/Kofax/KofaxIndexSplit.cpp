@@ -278,7 +278,13 @@ KofaxIndexSplit::Pending KofaxIndexSplit::LoadPending(wxString* keptAs) {
   const wxString path = RecordPath();
   if (!FileIdentity::Of(path).exists) return Pending::None;
   std::string text;
-  if (TextIndexFormat::ReadFile(path, &text, nullptr) == TextIndexFormat::ReadResult::Read && Parse(text))
+  FileIdentity read;
+  // In a folder others write, a file of the record's name made by anyone
+  // else is no record of ours.
+  struct stat st;
+  if (lstat(PathBytes(path).c_str(), &st) == 0 && Tollomar::IsOwnFile(st) &&
+      TextIndexFormat::ReadFile(path, &text, &read) == TextIndexFormat::ReadResult::Read &&
+      read.device == st.st_dev && read.inode == st.st_ino && Parse(text))
     return Pending::Loaded;
   const wxString aside = path + ".broken-" + wxDateTime::Now().Format("%Y%m%d%H%M%S");
   Tollomar::CurrentFileSystem()->Rename(PathBytes(path).c_str(), PathBytes(aside).c_str());
@@ -376,7 +382,7 @@ void KofaxIndexSplit::SweepTemporaries(const Folders& folders) {
       if (!IsTemporaryName(name)) continue;
       const std::string file = path + "/" + entry->d_name;
       struct stat st;
-      if (lstat(file.c_str(), &st) != 0 || !Tollomar::IsOwnTemporary(st)) continue;
+      if (lstat(file.c_str(), &st) != 0 || !Tollomar::IsOwnFile(st)) continue;
       LOG4CXX_INFO(logger, "Removing a temporary of an unfinished split: " << Tollomar::Logging::EscapedUtf8(folder + "/" + name));
       fs->Unlink(file.c_str());
     }

@@ -55,7 +55,7 @@ void SweepTemporaries(const wxString& folder) {
     if (!AtomicFile::IsTemporaryName(name)) continue;
     const std::string file = path + "/" + entry->d_name;
     struct stat st;
-    if (lstat(file.c_str(), &st) != 0 || !IsOwnTemporary(st)) continue;
+    if (lstat(file.c_str(), &st) != 0 || !IsOwnFile(st)) continue;
     LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Logging::EscapedUtf8(folder + "/" + name));
     fs->Unlink(file.c_str());
   }

@@ -22,7 +22,7 @@ bool SetAside(const wxString& path, wxString* keptAs = nullptr);
 
 // Removes the atomic writer's temporaries left in `folder` by an
 // interrupted run: regular files of that name that are the service's own
-// (IsOwnTemporary).
+// (IsOwnFile).
 void SweepTemporaries(const wxString& folder);
 
 }  // namespace Tollomar
