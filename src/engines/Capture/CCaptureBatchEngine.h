@@ -85,6 +85,7 @@
 #include "engines/Capture/CaptureSource.h"
 #include "engines/Capture/IndexNotices.h"
 #include "util/InputRootLock.h"
+#include "util/OwnEntries.h"
 
 class CDocTypeDscr;
 class CTaskDescriptor;
@@ -439,6 +440,9 @@ class CCaptureBatchEngine : public CBaseEngine {
   wxString m_docBkupDir;
   std::unique_ptr<CTaskDescriptor> m_taskTemplate;
   Tollomar::InputRootLock m_inputLock;
+  // The service home's record of the names the service made in the
+  // folders (removal names), from Start on.
+  std::shared_ptr<Tollomar::OwnEntries> m_ownEntries;
 
   // Guards m_workers (the slots, not the workers).
   std::mutex m_workerMutex;

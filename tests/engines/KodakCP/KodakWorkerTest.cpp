@@ -136,7 +136,9 @@ TEST_F(KodakTest, AStoreAKillCutShortIsCompletedAtTheNextStart) {
     SCOPED_TRACE(k);
     ASSERT_LT(k, 20);
     const std::string name = "B" + std::to_string(k);
-    auto batch = Batch(name + "/Images", {"a.pdf", "b.pdf", "c.pdf"}, name, name + ".xml", name);
+    // The index file's name is Latin-1 bytes: the record keeps them.
+    const std::string index = name + "-M\xFCller.xml";
+    auto batch = Batch(name + "/Images", {"a.pdf", "b.pdf", "c.pdf"}, name, index, name);
     const int status = capturetest::InChild([&] {
       capturetest::KillAfterDecision fs(k);
       Tollomar::SetFileSystem(&fs);
@@ -154,7 +156,7 @@ TEST_F(KodakTest, AStoreAKillCutShortIsCompletedAtTheNextStart) {
     EXPECT_EQ("document b.pdf\n%signed\n", toltest::ReadFile(Out(name + "/Images/b.pdf")));
     EXPECT_FALSE(toltest::PathExists(Out(name + "/Images/c.pdf")));
     EXPECT_EQ("document c.pdf\n", toltest::ReadFile(Err(name + "/Images/c.pdf")));
-    EXPECT_TRUE(toltest::PathExists(Out(name + ".xml")));
+    EXPECT_TRUE(toltest::PathExists(Out(index)));
     for (const char* folder : {"in", "out", "err", "bak"})
       for (const std::string& file : Files(folder)) EXPECT_EQ(std::string::npos, file.find(".tol-")) << file;
     if (status == 0) break;
