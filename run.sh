@@ -27,7 +27,8 @@
 #              TOLLOMAR_RESPONDER_PORT (7802) when the home's ltv/ is made
 #
 # TOL_BIN_DIR=DIR takes tollomard, tollomar-demo-setup and tol_fake_gateway
-# from DIR and neither installs nor builds anything.
+# from DIR and neither installs nor builds anything. TOL_BUILD_ONLY=1 ends
+# after the build (the build folder is TOL_BUILD_DIR, default build).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -54,6 +55,7 @@ else
   cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
   bin=$(cd "$BUILD_DIR/bin" && pwd)
 fi
+[ -n "${TOL_BUILD_ONLY:-}" ] && exit 0
 
 if [ "$mode" = remote ]; then
   home=${TOLLOMAR_HOME:-$PWD/demo-remote}

@@ -240,8 +240,7 @@ void ApplyDemoSettings(CConfiguration* config, const wxString& home, const Optio
   config->SetLoggerTypeId(LOGGER_ROLLINGFILE);
   config->SetLogLocation(home + "/log");
 
-  // The demo listens on no port: the factory defaults would open the
-  // command interface with the well-known administrator password.
+  // The demo listens on no port.
   auto* commandInterface = new CRemoteConnDescriptor(false);
   commandInterface->SetPort(7890);
   commandInterface->SetActivated(false);
@@ -450,6 +449,12 @@ int RunVariant(const Options& options) {
     secret = wxString::FromUTF8(line);
     if ((options.network || options.ltv) && secret.empty()) {
       std::fprintf(stderr, "tollomar-demo-setup: no password on standard input\n");
+      return 2;
+    }
+    if (options.network && CConfiguration::IsBuiltInAdminPassword(secret)) {
+      std::fprintf(stderr,
+                   "tollomar-demo-setup: that password was once built into the program and is refused at "
+                   "every log-on; choose another\n");
       return 2;
     }
   }

@@ -7,8 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "remoteconn/ConnectionAdmission.h"
@@ -34,12 +32,6 @@ void Reset(int socket) {
   close(socket);
 }
 
-[[noreturn]] void FailListening(int port) {
-  std::fprintf(stderr, "FATAL Could not initialize socket server at port: %d\n", port);
-  std::fflush(stderr);
-  std::abort();
-}
-
 }  // namespace
 
 TCPSocketServerWorker::TCPSocketServerWorker(TCPSocketServer* server, int acceptPeriodSeconds)
@@ -50,31 +42,37 @@ TCPSocketServerWorker::~TCPSocketServerWorker() {
   if (m_wake >= 0) close(m_wake);
 }
 
-void TCPSocketServerWorker::InitServerConnector() {
+int TCPSocketServerWorker::InitServerConnector() {
   const int port = m_server->GetPort();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = m_server->GetBindAddress();
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
   const int on = 1;
-  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, kBacklog) != 0)
-    FailListening(port);
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, kBacklog) != 0) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
   m_listenSocket = fd;
+  return 0;
 }
 
-bool TCPSocketServerWorker::Start() {
+int TCPSocketServerWorker::Start() {
   m_stop = false;
+  const int error = InitServerConnector();
+  if (error != 0) return error;
   m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  InitServerConnector();
-  if (m_wake < 0) return false;
+  if (m_wake < 0) return errno;
   try {
     m_thread = std::thread(&TCPSocketServerWorker::Entry, this);
-  } catch (const std::system_error&) {
-    return false;
+  } catch (const std::system_error& e) {
+    return e.code().value();
   }
-  return true;
+  return 0;
 }
 
 void TCPSocketServerWorker::Wake() {

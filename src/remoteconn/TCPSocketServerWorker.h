@@ -42,10 +42,10 @@ class TCPSocketServerWorker {
   TCPSocketServerWorker& operator=(const TCPSocketServerWorker&) = delete;
 
   // Opens the listening socket on the server's address and port and runs
-  // the listener thread. A socket that cannot be opened ends the process:
-  // "FATAL Could not initialize socket server at port: <port>" on standard
-  // error, then abort. False only when the thread could not be made.
-  bool Start();
+  // the listener thread. 0 when it runs; else the errno of the step that
+  // failed (the socket's, or the thread's); Stop (or deleting the worker)
+  // then closes what was opened. REQUIRES: the port is 1..65535.
+  int Start();
   // Stops the listener, then every connection (all are told before any is
   // joined), and closes the listening socket. A second call does nothing.
   int Stop();
@@ -56,8 +56,8 @@ class TCPSocketServerWorker {
   int ActiveConnections() const;
 
  private:
-  // The listening socket (Start); aborts the process when it cannot be had.
-  void InitServerConnector();
+  // The listening socket (Start): 0, or the errno of the step that failed.
+  int InitServerConnector();
   void Entry();
   // Serves the accepted socket or closes it (listener thread).
   void AddConnection(int socket, const sockaddr_storage& remote);
