@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "PdfTestSupport.h"
@@ -70,6 +71,20 @@ Bytes TagValue(const std::string& path) {
   return out;
 }
 
+// Length of the DER value at the start of `b`, header included.
+std::size_t DerLength(const Bytes& b) {
+  if (b.size() < 2) return b.size();
+  std::size_t len = b[1];
+  std::size_t header = 2;
+  if (len & 0x80) {
+    const std::size_t n = len & 0x7F;
+    len = 0;
+    for (std::size_t i = 0; i < n && 2 + i < b.size(); ++i) len = (len << 8) | b[2 + i];
+    header += n;
+  }
+  return std::min(b.size(), header + len);
+}
+
 VerifyOptions TrustTestCa() {
   VerifyOptions v;
   v.caFile = TestPki::Get().caFile;
@@ -106,7 +121,9 @@ TEST(TiffSignature, SignsAndVerifiesEveryLayout) {
     ASSERT_NE(file.end(), at);
     std::fill(at, at + static_cast<long>(tag.size()), 0);
     WriteBytes(dir.file("zeroed.bin"), file);
-    while (!tag.empty() && tag.back() == 0) tag.pop_back();
+    // The slot is padded with zeros; the DER's own length says where it ends
+    // (its last byte may be a zero as well).
+    tag.resize(DerLength(tag));
     WriteBytes(dir.file("sig.der"), tag);
     RunOk("openssl cms -verify -binary -inform DER -in " + toltest::ShellQuote(dir.file("sig.der")) +
           " -content " + toltest::ShellQuote(dir.file("zeroed.bin")) + " -CAfile " +
