@@ -135,13 +135,16 @@ struct XmlStreamRun {
   static void XMLCALL Markup(void* data, const XML_Char* text, int length) {
     auto* r = static_cast<XmlStreamRun*>(data);
     for (int i = 0; i < length; ++i) {
-      const char c = text[i];
       if (!r->inReference) {
-        if (c == '&') {
-          r->inReference = true;
-          r->reference.clear();
-        }
-      } else if (c == ';') {
+        const void* amp = std::memchr(text + i, '&', static_cast<size_t>(length - i));
+        if (amp == nullptr) return;
+        i = static_cast<int>(static_cast<const char*>(amp) - text);
+        r->inReference = true;
+        r->reference.clear();
+        continue;
+      }
+      const char c = text[i];
+      if (c == ';') {
         const std::string& n = r->reference;
         if (n != "amp" && n != "lt" && n != "gt" && n != "quot" && n != "apos") r->undeclared = true;
         r->inReference = false;

@@ -379,31 +379,6 @@ size_t StatusKiB(const char* field) {
   return at == std::string::npos ? 0 : std::stoul(status.substr(at + std::char_traits<char>::length(field)));
 }
 
-// A legal index of the largest size: the most documents, each with index
-// fields as siblings up to the size limit.
-std::string LargestIndex() {
-  const int documents = CCaptureXmlIndexReader::kMaxDocuments;
-  const std::string field = "      <kfx:INDEXFIELD NAME=\"Customer\" VALUE=\"4711\"/>\n";
-  const size_t room = CCaptureXmlIndexReader::kMaxBytes - 4096;
-  const size_t fields = room / documents / field.size() - 2;
-  std::string text =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kfx:XMLRELEASE><kfx:KOFAXXML>"
-      "<kfx:BATCHCLASS ID=\"815\"><kfx:DOCUMENTS>\n";
-  text.reserve(CCaptureXmlIndexReader::kMaxBytes);
-  const std::string fieldBlock = Repeat(field, fields);
-  char start[96];
-  for (int i = 0; i < documents; ++i) {
-    std::snprintf(start, sizeof start, "    <kfx:DOCUMENT DOCID=\"%05d\"><kfx:INDEXFIELDS>\n", i);
-    text += start;
-    text += fieldBlock;
-    text += "    </kfx:INDEXFIELDS></kfx:DOCUMENT>\n";
-  }
-  const std::string end = "</kfx:DOCUMENTS></kfx:BATCHCLASS></kfx:KOFAXXML></kfx:XMLRELEASE>\n";
-  // Blanks up to the limit.
-  text.append(CCaptureXmlIndexReader::kMaxBytes - text.size() - end.size(), ' ');
-  return text + end;
-}
-
 }  // namespace
 
 // The largest index is read within a small multiple of its size, and a
@@ -412,7 +387,9 @@ std::string LargestIndex() {
 TEST_F(CaptureXmlIndexReading, TheLargestIndexInBoundedMemoryAndAStopInTheMiddle) {
   const std::string path = scratch.file("large.xml");
   {
-    const std::string text = LargestIndex();
+    std::vector<std::string> docids;
+    for (int i = 0; i < CCaptureXmlIndexReader::kMaxDocuments; ++i) docids.push_back(std::to_string(10000 + i));
+    const std::string text = LargestIndex(docids);
     ASSERT_EQ(CCaptureXmlIndexReader::kMaxBytes, text.size());
     toltest::WriteFile(path, text);
   }
