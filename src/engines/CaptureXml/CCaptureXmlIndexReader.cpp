@@ -27,7 +27,7 @@ struct IndexPath {
       const wxString step = path.getPathpartAt(i);
       if (step[0] != '@') {
         steps.push_back(std::string(step.utf8_str()));
-      } else if (attributeAllowed && i == path.getDepth() - 1) {
+      } else if (attributeAllowed && i == path.getDepth() - 1 && step.length() > 1) {
         attribute = std::string(step.Mid(1).utf8_str());
       } else {
         steps.clear();  // matches nothing

@@ -97,7 +97,8 @@ bool CSOAPEngine::Outcome::FromFields(const std::vector<wxString>& fields, Outco
 
 long long CSOAPEngine::FailTasksWithoutId(int selectedStatus, std::string* error) {
   error->clear();
-  if (m_node == nullptr || !m_connected || !m_db) return -1;
+  // As for a claim: without the session the cycle fails and comes again.
+  if (m_node == nullptr || !m_connected || !m_db) throw std::runtime_error("the engine's session is not open");
   const SqlStatement statement =
       SqlStatement(
           "UPDATE tasks SET statusid = :statusid, remotemsg = :remotemsg, processresult = :processresult, "
