@@ -17,17 +17,27 @@
 #   remote     the hot folder signing through the tests' fake signing
 #              gateway, started on 127.0.0.1, port TOLLOMAR_GATEWAY_PORT
 #              (7801) when the home is made; its home is ./demo-remote
+#   kofax_xml, kodak, kofax
+#              the capture mode: index files and documents released into
+#              the home's folders, for example by
+#              TOLLOMAR_DEMO_MODE=<mode> scripts/demo-task.sh FILE
+#   ltv        the hot folder signing PDFs with a time stamp and validation
+#              data (B-LT) by a CA of its own, whose CRL and time-stamp
+#              service scripts/demo-responder.py serves on 127.0.0.1, port
+#              TOLLOMAR_RESPONDER_PORT (7802) when the home's ltv/ is made
 #
 # TOL_BIN_DIR=DIR takes tollomard, tollomar-demo-setup and tol_fake_gateway
-# from DIR and neither installs nor builds anything.
+# from DIR and neither installs nor builds anything. TOL_BUILD_ONLY=1 ends
+# after the build (the build folder is TOL_BUILD_DIR, default build).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 mode=${TOLLOMAR_DEMO_MODE:-hotfolder}
 case $mode in
-  hotfolder | soap | tolpro | network | remote) ;;
+  hotfolder | soap | tolpro | network | remote | kofax_xml | kodak | kofax | ltv) ;;
   *)
-    echo "run.sh: TOLLOMAR_DEMO_MODE is hotfolder, soap, tolpro, network or remote, not $mode" >&2
+    echo "run.sh: TOLLOMAR_DEMO_MODE is hotfolder, soap, tolpro, network, remote, kofax_xml, kodak, kofax" \
+      "or ltv, not $mode" >&2
     exit 2
     ;;
 esac
@@ -45,6 +55,7 @@ else
   cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
   bin=$(cd "$BUILD_DIR/bin" && pwd)
 fi
+[ -n "${TOL_BUILD_ONLY:-}" ] && exit 0
 
 if [ "$mode" = remote ]; then
   home=${TOLLOMAR_HOME:-$PWD/demo-remote}
@@ -57,7 +68,7 @@ case $mode in
   hotfolder)
     ./scripts/demo-home.sh "$home" "$setup"
     ;;
-  soap | tolpro | network)
+  soap | tolpro | network | kofax_xml | kodak | kofax | ltv)
     ./scripts/demo-home.sh "$home" "$setup" "$mode"
     config_name=config-$mode.xml
     ;;
@@ -65,8 +76,10 @@ case $mode in
     if [ ! -f "$home/config.xml" ]; then
       port=${TOLLOMAR_GATEWAY_PORT:-7801}
       # The fake gateway takes any account and password.
+      # The gateway writes its CA to gateway-ca: the issuer of the
+      # validation data it returns.
       openssl rand -hex 12 | ./scripts/demo-home.sh "$home" "$setup" --remote=signme \
-        --gateway="127.0.0.1:$port" --user=demo --certificate=TOL-REMOTE-1
+        --gateway="127.0.0.1:$port" --user=demo --certificate=TOL-REMOTE-1 --ca-folder="$home/gateway-ca"
       echo "$port" >"$home/gateway-port"
       # An advanced signature: the hot folder cannot ask for the TAN of a
       # qualified sign-me signature.
@@ -94,6 +107,27 @@ case $mode in
     echo "tollomard: service home $home; queue documents with TOLLOMAR_DEMO_MODE=tolpro" \
       "scripts/demo-task.sh FILE (signed in $home/tolpro, outcome in $home/tolpro.db)"
     ;;
+  kofax_xml | kodak | kofax)
+    echo "tollomard: service home $home in mode ${mode^^}; release batches with" \
+      "TOLLOMAR_DEMO_MODE=$mode scripts/demo-task.sh FILE (signed in $home/out)"
+    ;;
+  ltv)
+    port=$(cat "$home/ltv/port")
+    rm -f "$home/ltv/responder.port"
+    python3 scripts/demo-responder.py --folder="$home/ltv/crl" --tsa-config="$home/ltv/tsa.cnf" --port="$port" \
+      --port-file="$home/ltv/responder.port" &
+    responder=$!
+    trap 'kill -TERM "$responder" 2>/dev/null || true' EXIT
+    for _ in $(seq 1 600); do
+      [ -s "$home/ltv/responder.port" ] && break
+      kill -0 "$responder" 2>/dev/null || { echo "run.sh: the responder did not start on port $port" >&2; exit 1; }
+      sleep 0.1
+    done
+    echo "tollomard: service home $home, PDFs signed B-LT (time stamps and the CRL from 127.0.0.1:$port);" \
+      "drop PDFs into $home/in, results go to $home/out"
+    "${daemon[@]}"
+    exit
+    ;;
   network)
     # A plain-text protocol: the demo listens on this machine only.
     export TOLLOMAR_COMMAND_BIND=${TOLLOMAR_COMMAND_BIND:-127.0.0.1}
@@ -103,7 +137,8 @@ case $mode in
   remote)
     port=$(cat "$home/gateway-port" 2>/dev/null || echo 7801)
     rm -f "$home/gateway.port"
-    "$bin/tol_fake_gateway" --port="$port" --port-file="$home/gateway.port" --script="$home/gateway-script" &
+    "$bin/tol_fake_gateway" --port="$port" --port-file="$home/gateway.port" --script="$home/gateway-script" \
+      --ca-folder="$home/gateway-ca" &
     gateway=$!
     trap 'kill -TERM "$gateway" 2>/dev/null || true' EXIT
     for _ in $(seq 1 600); do

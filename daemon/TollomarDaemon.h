@@ -26,9 +26,11 @@ class TollomarDaemon {
   // context, core (marked as the service), console target, then the core's
   // start-up. Whatever fails in the core's start-up has been reported as an
   // event; the daemon waits anyway, so that the service can still be
-  // started over its command interface. False only when the service home
-  // is in use by another instance (or cannot be locked): the daemon then
-  // ends without waiting.
+  // started over its command interface. False when the service home is
+  // in use by another instance (or cannot be locked), when the command
+  // interface is switched on but cannot listen, or when an automatic start
+  // found its input held by another instance: the daemon then ends without
+  // waiting, with a non-zero status.
   bool Start();
   // "Trying to stop core", stop the core (when its start-up ran), delete
   // the core, the console target and the context, shut log4cxx down,

@@ -4,18 +4,27 @@ the programs of a finished build:
 
     scripts/check-readme.py BIN_DIR CHECK...
 
-CHECK is one of task-demos, remote-demo, remote-by-hand, command-session
-and backup. Each takes the code block that follows "<!-- example: NAME -->"
-in README.md and runs it from the top of the tree, with these changes only:
-TOL_BIN_DIR=BIN_DIR (run.sh builds nothing), TOLLOMAR_HOME, TMPDIR and the
-ports point into a temporary folder, the README's example file names and
-paths name files there, and a command that runs a service is started in the
-background and stopped by its process group once its part is done. ctest
-runs every check; the exit status is the number of failed checks.
+CHECK is one of task-demos, capture-demos, ltv-demo, remote-demo,
+remote-by-hand, command-session, backup and service-user. Each takes the
+code blocks that follow "<!-- example: NAME -->" in README.md and runs them
+from the top of the tree, with these changes only: TOL_BIN_DIR=BIN_DIR
+(run.sh builds nothing), TOLLOMAR_HOME, TMPDIR and the ports point into a
+temporary folder, the README's example file names, paths and (for
+service-user) users and groups name ones of the check, and a command that
+runs a service is started in the background and stopped by its process
+group once its part is done. What a comment of a command quotes ("...")
+must show in what it or the service writes. ctest runs every check; the
+exit status is the number of failed checks, or 77 when every check asked
+for needs what this machine lacks (service-user: root).
 """
+import fcntl
+import grp
+import json
 import os
+import pwd
 import re
 import secrets
+import shlex
 import shutil
 import signal
 import socket
@@ -37,6 +46,10 @@ class CheckFailed(Exception):
     pass
 
 
+class CheckSkipped(Exception):
+    pass
+
+
 def block(name):
     """The code block after <!-- example: NAME --> in README.md."""
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
@@ -53,18 +66,31 @@ def block(name):
     return lines[at + 1:end]
 
 
-def commands(lines):
-    """Shell lines without their comments, continuations joined."""
-    out, pending = [], ""
+def commented(lines):
+    """Shell lines with their comments, continuations joined."""
+    out, pending, notes = [], "", ""
     for line in lines:
-        line = re.sub(r"\s+#.*$", "", line)
+        match = re.search(r"\s+#(.*)$", line)
+        if match:
+            notes += match.group(1)
+            line = line[:match.start()]
         if line.endswith("\\"):
             pending += line[:-1] + " "
             continue
         if (pending + line).strip():
-            out.append((pending + line).strip())
-        pending = ""
+            out.append(((pending + line).strip(), notes.strip()))
+        pending, notes = "", ""
     return out
+
+
+def commands(lines):
+    """Shell lines without their comments, continuations joined."""
+    return [line for line, _ in commented(lines)]
+
+
+def quoted(note):
+    """The texts a comment quotes, without a leading "... "."""
+    return [re.sub(r"^\.\.\.\s*", "", text) for text in re.findall(r'"([^"]+)"', note)]
 
 
 def wait_for(what, predicate, seconds=300):
@@ -151,6 +177,40 @@ def pdf_signed(path):
     return "Signature is Valid." in result.stdout
 
 
+def dss(path):
+    """The numbers of certificates, OCSP responses and CRLs in the /DSS of a
+    PDF (zeros without one)."""
+    result = subprocess.run(["qpdf", "--json=2", "--json-key=qpdf", path], capture_output=True, text=True)
+    if result.returncode not in (0, 3):
+        raise CheckFailed("qpdf cannot read %s: %s" % (path, result.stderr))
+    objects = json.loads(result.stdout)["qpdf"][1]
+
+    def value(item):
+        return objects["obj:" + item]["value"] if isinstance(item, str) and item.endswith(" R") else item
+    store = value(value(objects["trailer"]["value"]["/Root"]).get("/DSS", {}))
+    return {key: len(value(store.get("/" + key, []))) for key in ("Certs", "OCSPs", "CRLs")}
+
+
+def copy_in(source, target):
+    """A document put into a watched folder whole, as a finished file."""
+    shutil.copy(source, target + ".part")
+    os.rename(target + ".part", target)
+
+
+def check_validation_data(out_path, signed):
+    """A remote signature of the fake gateway: its OCSP response and CRL in
+    the /DSS, no WARNING for either."""
+    dropped = [line for line in read(out_path).splitlines() if "Validation data from the trust service" in line]
+    if dropped:
+        raise CheckFailed("validation data was dropped:\n" + "\n".join(dropped))
+    found = dss(signed)
+    if found["OCSPs"] < 1 or found["CRLs"] < 1:
+        raise CheckFailed("%s: /DSS without OCSP response or CRL: %s" % (signed, found))
+    report = subprocess.run(["pdfsig", signed], capture_output=True, text=True).stdout
+    if "Not total document signed" not in report:
+        raise CheckFailed("pdfsig no longer reports the /DSS revision, as README.md says:\n" + report)
+
+
 # --- The checks -----------------------------------------------------------------------------
 
 
@@ -176,23 +236,100 @@ def check_task_demos(run):
     run.stop(service[0])
 
 
+def config_section(path, element):
+    """The element's lines in a configuration file, stripped, without the
+    comment lines the service writes above each element."""
+    lines = [l.strip() for l in read(path).splitlines() if not l.strip().startswith("<!--")]
+    try:
+        return lines[lines.index("<%s>" % element):lines.index("</%s>" % element) + 1]
+    except ValueError:
+        raise CheckFailed("%s has no section %s" % (path, element))
+
+
+def check_capture_demos(run):
+    home = run.path("demo")
+    run.env["TOLLOMAR_HOME"] = home
+    shutil.copy(SMALL_PDF, run.path("letter.pdf"))
+    service, modes = None, []
+    for line in commands(block("capture-demos")):
+        line = line.replace("letter.pdf", run.path("letter.pdf"))
+        if "./run.sh" in line:
+            if service:
+                run.stop(service[0])
+            service = run.start(line)
+            run.wait_started(*service)
+            modes.append(re.search(r"TOLLOMAR_DEMO_MODE=(\w+)", line).group(1))
+        else:
+            output = run.shell(line)
+            signed = re.search(r"batch signed: (.*)", output)
+            if not signed:
+                raise CheckFailed("%r: %s" % (line, output))
+            for document in signed.group(1).split():
+                if not pdf_signed(document):
+                    raise CheckFailed(document + " carries no valid signature")
+    run.stop(service[0])
+    if sorted(modes) != ["kodak", "kofax", "kofax_xml"]:
+        raise CheckFailed("the demos run %s, not the three capture modes" % modes)
+    # The sections shown are the ones the demo wrote.
+    for mode in modes:
+        shown = [l.strip().replace("/srv/scans", home) for l in block("config-" + mode)]
+        written = config_section(os.path.join(home, "config-%s.xml" % mode), mode)
+        if shown != written:
+            raise CheckFailed("the README's section %s differs from the demo's:\n%s" % (mode, "\n".join(written)))
+
+
+def check_ltv_demo(run):
+    home = run.path("demo")
+    port = str(free_port())
+    run.env.update(TOLLOMAR_HOME=home, TOLLOMAR_RESPONDER_PORT=port)
+    shutil.copy(SMALL_PDF, run.path("letter.pdf"))
+    service = None
+    for line, note in commented(block("ltv-demo")):
+        line = re.sub(r"(?<![\w/.-])letter\.pdf", run.path("letter.pdf"), line.replace("demo/", home + "/"))
+        if "./run.sh" in line:
+            service = run.start(line)
+            run.wait_started(*service)
+            continue
+        if line.startswith("cp "):
+            document = line.split()[-1] + os.path.basename(line.split()[1])
+            copy_in(line.split()[1], document)
+            signed = os.path.join(home, "out", os.path.basename(document))
+            wait_for(signed, lambda: os.path.exists(signed) and pdf_signed(signed))
+            output = lambda: read(service[1])
+        else:
+            output = lambda text=run.shell(line): text
+        for text in quoted(note):
+            wait_for(text, lambda: text in output(), 60)
+    run.stop(service[0])
+    found = dss(signed)
+    if found["CRLs"] < 1 or found["Certs"] < 2:
+        raise CheckFailed("%s: /DSS without the CRL or the CA: %s" % (signed, found))
+    # The settings shown are in the configuration the demo wrote.
+    written = read(os.path.join(home, "config-ltv.xml"))
+    for element, value in re.findall(r"<(\w+)>([^<]+)</\1>", "\n".join(block("ltv-config"))):
+        value = value.replace("7802", port)
+        if not re.search(r"<%s>%s</%s>" % (element, re.escape(value), element), written):
+            raise CheckFailed("config-ltv.xml has no <%s>%s</%s>" % (element, value, element))
+
+
 def check_remote_demo(run):
     home = run.path("demo-remote")
     run.env.update(TOLLOMAR_HOME=home, TOLLOMAR_GATEWAY_PORT=str(free_port()))
     (line,) = commands(block("remote-demo"))
     service = run.start(line)
     run.wait_started(*service, text=REMOTE_OPEN)
-    shutil.copy(SMALL_PDF, os.path.join(home, "in", "a.pdf"))
+    copy_in(SMALL_PDF, os.path.join(home, "in", "a.pdf"))
     signed = os.path.join(home, "out", "a.pdf")
     wait_for(signed, lambda: os.path.exists(signed) and pdf_signed(signed))
     run.stop(service[0])
+    check_validation_data(service[1], signed)
 
 
 def check_remote_by_hand(run):
     port = str(free_port())
     replace = [("build/bin/", os.environ["TOL_CHECK_BIN"] + "/"), ("7801", port),
                ("gateway-script", run.path("gateway-script")), ("gateway.port", run.path("gateway.port")),
-               ("my-remote-home", run.path("my-remote-home"))]
+               ("gateway-ca", run.path("gateway-ca")), ("my-remote-home", run.path("my-remote-home"))]
     lines = []
     for line in commands(block("remote-by-hand")):
         if line.startswith("cmake "):
@@ -204,10 +341,11 @@ def check_remote_by_hand(run):
     service = run.start("\n".join(lines))
     run.wait_started(*service, text=REMOTE_OPEN)
     home = run.path("my-remote-home")
-    shutil.copy(SMALL_PDF, os.path.join(home, "in", "a.pdf"))
+    copy_in(SMALL_PDF, os.path.join(home, "in", "a.pdf"))
     signed = os.path.join(home, "out", "a.pdf")
     wait_for(signed, lambda: os.path.exists(signed) and pdf_signed(signed))
     run.stop(service[0])
+    check_validation_data(service[1], signed)
 
 
 def reply_pattern(line):
@@ -277,6 +415,21 @@ def check_command_session(run):
     for made in ("in/letter.txt.p7s", "backup/letter.txt"):
         if not os.path.exists(os.path.join(home, made)):
             raise CheckFailed("no " + made)
+
+    # HELP lists as many verbs as the README says, each one it names.
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        readme = re.sub(r"\s+", " ", f.read())
+    said = re.search(r"`HELP` lists (\w+) of the verbs", readme)
+    numbers = {"ten": 10, "eleven": 11, "twelve": 12, "thirteen": 13, "fourteen": 14, "fifteen": 15}
+    if not said or said.group(1) not in numbers:
+        raise CheckFailed("README.md does not say how many verbs HELP lists")
+    named = set(re.findall(r"`([A-Z]{3,})(?: [^`]*)?`", readme)) | set(
+        l.split()[0] for p in paragraphs[1:] for l in p[:1])
+    helper = Client(port)
+    helper.read()  # the greeting
+    listed = [l.split()[0] for l in helper.command("HELP").split("\r\n")[1:] if l.strip()]
+    if len(listed) != numbers[said.group(1)] or not set(listed) <= named:
+        raise CheckFailed("HELP lists %s; README.md names %s" % (listed, sorted(named)))
     run.stop(service[0])
 
 
@@ -289,6 +442,12 @@ def check_backup(run):
         f.write("before the backup\n")
     wait_for("a.txt.p7s", lambda: os.path.exists(os.path.join(home, "out", "a.txt.p7s")))
     run.stop(service[0])
+    # The README's way to check such a signature.
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        verify = re.search(r"`(openssl cms -verify [^`]*)`", f.read())
+    if not verify:
+        raise CheckFailed("README.md shows no openssl cms -verify")
+    run.shell(verify.group(1).replace("demo/", home + "/") + " -out /dev/null")
 
     def run_block(name):
         script = "\n".join(commands(block(name))).replace("/var/lib/tollomar", home)
@@ -320,12 +479,154 @@ def check_backup(run):
         raise CheckFailed("no dated event log in " + os.path.join(home, "log"))
 
 
+# The service-user recipe's users and group, as the check names them.
+SERVICE_NAMES = {"tollomar": "tolreadme-svc", "docs": "tolreadme-docs", "scanner": "tolreadme-dep",
+                 "tolsvc": "tolreadme-svcg"}
+NOT_WRITABLE = "The service may not read and write this file"
+
+
+def user_command(line):
+    """User database commands wait while another program holds its lock."""
+    if not re.match(r"(groupadd|useradd|usermod) ", line):
+        return line
+    return "done=; for _ in $(seq 50); do if %s; then done=1; break; fi; sleep 0.2; done; [ -n \"$done\" ]" % line
+
+
+def remove_service_names():
+    for command in (["userdel", "-r", SERVICE_NAMES["scanner"]], ["userdel", SERVICE_NAMES["tollomar"]],
+                    ["groupdel", SERVICE_NAMES["tollomar"]], ["groupdel", SERVICE_NAMES["docs"]],
+                    ["groupdel", SERVICE_NAMES["tolsvc"]]):
+        subprocess.run(command, capture_output=True)
+
+
+def check_service_user(run):
+    if os.geteuid() != 0 or not shutil.which("useradd") or not shutil.which("setfacl"):
+        raise CheckSkipped("the service-user recipe needs root, useradd and setfacl")
+    # The service user passes through the check's folders; its temporary
+    # directory is one like /tmp (PrivateTmp=).
+    os.chmod(run.work, 0o755)
+    os.chmod(run.tmp, 0o1777)
+    home = run.path("var", "lib", "tollomar")
+    os.makedirs(os.path.dirname(home))
+    bin_dir = os.environ["TOL_CHECK_BIN"]
+
+    def adapt(line):
+        paths = {"/opt/tollomar/build/bin": bin_dir, "/opt/tollomar": ROOT, "/var/lib/tollomar": home,
+                 "build/bin/": bin_dir + "/"}
+        line = re.sub("|".join(map(re.escape, paths)), lambda m: paths[m.group(0)], line)
+        for old, new in SERVICE_NAMES.items():
+            line = re.sub(r"(?<![\w/.-])%s(?![\w/.-])" % old, new, line)
+        return line
+
+    # One check at a time on this machine makes and removes these users.
+    lock = open(os.path.join(tempfile.gettempdir(), "tol-readme-service-user.lock"), "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    remove_service_names()
+    try:
+        recipe = [user_command(adapt(line)) for line in commands(block("service-user"))
+                  if not line.startswith("cmake ")]
+        run.shell("\n".join(recipe))
+
+        # The unit's service, started as systemd would.
+        unit = [adapt(line) for line in block("systemd-unit")]
+        settings = dict(line.split("=", 1) for line in unit if re.match(r"^\w+=", line))
+        if shutil.which("systemd-analyze"):
+            unit_file = run.path("tollomard.service")
+            with open(unit_file, "w") as f:
+                f.write("\n".join(unit) + "\n")
+            report = subprocess.run(["systemd-analyze", "verify", unit_file], capture_output=True, text=True)
+            if "tollomard.service" in report.stdout + report.stderr:
+                raise CheckFailed("systemd-analyze verify:\n" + report.stdout + report.stderr)
+        user = settings["User"]
+        syslog = run.env["TOLLOMAR_SYSLOG_FILE"]
+        open(syslog, "a").close()
+        os.chmod(syslog, 0o666)
+
+        def start_unit():
+            environment = " ".join(shlex.quote(line.split("=", 1)[1]) for line in unit
+                                   if line.startswith("Environment="))
+            line = "cd %s && exec setpriv --reuid=%s --regid=%s --init-groups -- env %s %s" % (
+                settings["WorkingDirectory"], user, pwd.getpwnam(user).pw_gid, environment, settings["ExecStart"])
+            service = run.start(line)
+            run.wait_started(*service)
+            return service
+
+        service = start_unit()
+        if "CONFIG: " + home + "/config.xml" not in read(syslog):
+            raise CheckFailed("the unit's service reads another configuration:\n" + read(syslog))
+        claims = os.path.join(home, "claims")
+        wait_for("the input claim in " + claims, lambda: any(n.endswith(".claim") for n in os.listdir(claims)))
+
+        # The depositor's commands, in a folder of its own with two usual
+        # 0644 documents.
+        depositor = SERVICE_NAMES["scanner"]
+        desk = run.path("desk")
+        os.mkdir(desk)
+        for name in ("report.pdf", "letter.pdf", "later.pdf"):
+            shutil.copy(SMALL_PDF, os.path.join(desk, name))
+            os.chmod(os.path.join(desk, name), 0o644)
+        shutil.chown(desk, depositor)
+        for name in os.listdir(desk):
+            shutil.chown(os.path.join(desk, name), depositor)
+        steps = commands(block("depositor"))
+        if len(steps) != 3:
+            raise CheckFailed("the depositor's example has not three steps: %s" % steps)
+        as_depositor = lambda line: run.shell("cd %s && runuser -u %s -- bash -c %s" % (
+            desk, depositor, shlex.quote(adapt(line))))
+        as_depositor(steps[0])
+        stuck = os.path.join(home, "in", "report.pdf")
+        wait_for("the WARNING on report.pdf", lambda: "%s %s" % (stuck, NOT_WRITABLE) in read(service[1]))
+        if not os.path.exists(stuck):
+            raise CheckFailed("the copy made by cp was taken")
+        for step, name in ((steps[1], "report.pdf"), (steps[2], "letter.pdf")):
+            as_depositor(step)
+            signed = os.path.join(home, "out", name)
+            wait_for(signed, lambda: os.path.exists(signed) and pdf_signed(signed))
+        # The group reads what the service placed.
+        run.shell("runuser -u %s -- cat %s >/dev/null" % (depositor, os.path.join(home, "out", "letter.pdf")))
+        run.stop(service[0])
+
+        # Backup and restore as root keep owners, groups, modes and ACLs.
+        def state():
+            found = {}
+            for name in ("", "in", "out", ".tollomar.key"):
+                st = os.stat(os.path.join(home, name))
+                found[name] = (pwd.getpwuid(st.st_uid).pw_name, grp.getgrgid(st.st_gid).gr_name, oct(st.st_mode))
+            found["acl"] = run.shell("getfacl -p --default %s" % os.path.join(home, "in"))
+            return found
+
+        before = state()
+        if "group:%s:rwx" % SERVICE_NAMES["docs"] not in before["acl"]:
+            raise CheckFailed("in/ has no default ACL for the group:\n" + before["acl"])
+        for name in ("backup", "restore"):
+            script = "\n".join(commands(block(name))).replace("/var/lib/tollomar", home)
+            run.shell("cd %s\n%s" % (run.work, script))
+            if name == "backup":
+                shutil.rmtree(home)
+        after = state()
+        if after != before:
+            raise CheckFailed("the restore changed the home: %s, was %s" % (after, before))
+        service = start_unit()
+        as_depositor(steps[2].replace("letter.pdf", "later.pdf"))
+        signed = os.path.join(home, "out", "later.pdf")
+        wait_for(signed, lambda: os.path.exists(signed) and pdf_signed(signed))
+        run.stop(service[0])
+    finally:
+        for process in run.services:
+            run.stop(process)
+        remove_service_names()
+        lock.close()
+
+
 CHECKS = {
     "task-demos": check_task_demos,
+    "capture-demos": check_capture_demos,
+    "ltv-demo": check_ltv_demo,
     "remote-demo": check_remote_demo,
     "remote-by-hand": check_remote_by_hand,
     "command-session": check_command_session,
     "backup": check_backup,
+    "service-user": check_service_user,
 }
 
 
@@ -335,20 +636,24 @@ def main():
         return 2
     bin_dir = os.path.abspath(sys.argv[1])
     os.environ["TOL_CHECK_BIN"] = bin_dir
-    failed = 0
+    failed = skipped = 0
     for name in sys.argv[2:]:
         run = Run(bin_dir, name)
         try:
             CHECKS[name](run)
             print("check-readme: %s passed" % name, flush=True)
             run.close(keep=False)
-        except (CheckFailed, subprocess.SubprocessError, OSError) as e:
+        except CheckSkipped as e:
+            skipped += 1
+            print("check-readme: %s skipped: %s" % (name, e), flush=True)
+            run.close(keep=False)
+        except (CheckFailed, subprocess.SubprocessError, OSError, KeyError) as e:
             failed += 1
             print("check-readme: %s FAILED: %s (kept %s)" % (name, e, run.work), flush=True)
             for i in range(1, run.outputs + 1):
                 print("--- service output %d:\n%s" % (i, read(run.path("service-%d.txt" % i))[-4000:]))
             run.close(keep=True)
-    return failed
+    return 77 if skipped == len(sys.argv) - 2 else failed
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 #
 #   scripts/demo-home.sh HOME SETUP_PROGRAM
 #   scripts/demo-home.sh HOME SETUP_PROGRAM --remote=signme --gateway=HOST:PORT \
-#                        --user=NAME --certificate=ID < password
+#                        --user=NAME --certificate=ID [--ca-folder=DIR] < password
 #
 # HOME gets a demo CA (demo-ca.pem) and a signer certificate with its key in
 # demo-signer.p12 under a random password, the hot-folder folders in, out,
@@ -16,7 +16,7 @@
 # is read from standard input. A home that already holds config.xml is left
 # as it is.
 #
-#   scripts/demo-home.sh HOME SETUP_PROGRAM soap | tolpro | network
+#   scripts/demo-home.sh HOME SETUP_PROGRAM soap | tolpro | network | kofax_xml | kodak | kofax | ltv
 #
 # also gives the home (once) a variant of its configuration:
 # - soap: an SQLite task database tasks.db (the tables of README.md; engine
@@ -28,15 +28,26 @@
 # - network: config-network.xml, operation mode NETWORK on HOME/in with the
 #   command interface on port TOLLOMAR_DEMO_PORT (7890) for the user
 #   "operator", whose password is TOLLOMAR_DEMO_PASSWORD or, without it,
-#   asked for on the terminal; it is kept only coded in the configuration.
+#   asked for on the terminal; it is kept only coded in the configuration;
+# - kofax_xml, kodak, kofax: config-<mode>.xml, the capture mode with its
+#   documents in HOME/in, out, error and backup and its index files in
+#   HOME/index/in, spool, out, error and backup (KODAK: in HOME/in);
+# - ltv: a CA of its own in HOME/ltv (its certificate ca.pem, its CRL
+#   crl/ca.crl), a signer it issued that names the CRL at
+#   http://127.0.0.1:PORT/ca.crl (ltv/signer.p12, under a random password
+#   kept only in the configuration), a time-stamp authority (tsa.pem, its key
+#   and tsa.cnf for `openssl ts -reply`) and config-ltv.xml: the hot folder
+#   signing PDFs with a time stamp of http://127.0.0.1:PORT/tsa and
+#   validation data (B-LT). PORT is TOLLOMAR_RESPONDER_PORT (7802), kept in
+#   ltv/port; scripts/demo-responder.py serves both.
 # The databases are reached through an ODBC set-up of the home's own in
 # HOME/odbc (data sources "tollomar-demo-tasks" and "tollomar-demo-tolpro";
 # point ODBCSYSINI at that folder and ODBCINI at its odbc.ini).
 set -euo pipefail
 
 if [ $# -lt 2 ]; then
-  echo "usage: $0 HOME SETUP_PROGRAM [soap | tolpro | network |" \
-    "--remote=signme --gateway=HOST:PORT --user=NAME --certificate=ID]" >&2
+  echo "usage: $0 HOME SETUP_PROGRAM [soap | tolpro | network | kofax_xml | kodak | kofax | ltv |" \
+    "--remote=signme --gateway=HOST:PORT --user=NAME --certificate=ID [--ca-folder=DIR]]" >&2
   exit 2
 fi
 home=$1
@@ -45,7 +56,7 @@ shift 2
 readme=$(cd "$(dirname "$0")/.." && pwd)/README.md
 variant=
 case ${1:-} in
-  soap | tolpro | network)
+  soap | tolpro | network | kofax_xml | kodak | kofax | ltv)
     variant=$1
     shift
     ;;
@@ -149,12 +160,105 @@ add_network() {
   printf '%s\n' "$password" | "$setup" --home="$home" --network --command-port="${TOLLOMAR_DEMO_PORT:-7890}"
 }
 
+add_capture() {
+  local mode=$1
+  [ -f "$home/config-$mode.xml" ] && return 0
+  local folder
+  for folder in in out error backup index/in index/spool index/out index/error index/backup; do
+    mkdir -p "$home/$folder"
+  done
+  "$setup" --home="$home" --capture="$mode"
+}
+
+add_ltv() {
+  [ -f "$home/config-ltv.xml" ] && return 0
+  local port=${TOLLOMAR_RESPONDER_PORT:-7802} ltv=$home/ltv
+  ltv_work=$(mktemp -d)
+  trap 'rm -rf "${work:-}" "$ltv_work"' EXIT
+  mkdir -p "$ltv/crl"
+  (
+    umask 077
+    cd "$ltv_work"
+    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 \
+      -subj "/O=Tollomar Demo/CN=Tollomar Demo LTV CA" \
+      -addext "basicConstraints=critical,CA:TRUE" \
+      -addext "keyUsage=critical,keyCertSign,cRLSign" \
+      -keyout ca.key -out ca.pem 2>/dev/null
+    # The CA's (empty) CRL, for ten years.
+    : >index.txt
+    echo 01 >crlnumber
+    cat >ca.cnf <<CNF
+[ca]
+default_ca = demo
+[demo]
+database = $ltv_work/index.txt
+crlnumber = $ltv_work/crlnumber
+default_md = sha256
+default_crl_days = 3650
+CNF
+    openssl ca -batch -config ca.cnf -gencrl -keyfile ca.key -cert ca.pem -out crl.pem 2>/dev/null
+    openssl crl -in crl.pem -outform DER -out ca.crl
+    cat >signer.ext <<EXT
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature,nonRepudiation
+extendedKeyUsage=emailProtection
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+crlDistributionPoints=URI:http://127.0.0.1:$port/ca.crl
+EXT
+    cat >tsa.ext <<'EXT'
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=critical,timeStamping
+subjectKeyIdentifier=hash
+authorityKeyIdentifier=keyid
+EXT
+    for name in signer tsa; do
+      openssl req -new -newkey rsa:2048 -nodes -sha256 \
+        -subj "/O=Tollomar Demo/CN=Tollomar Demo LTV $( [ $name = tsa ] && echo TSA || echo Signer )" \
+        -keyout "$name.key" -out "$name.csr" 2>/dev/null
+      openssl x509 -req -sha256 -days 825 -in "$name.csr" -CA ca.pem -CAkey ca.key \
+        -set_serial "0x$(openssl rand -hex 8)" -extfile "$name.ext" -out "$name.pem" 2>/dev/null
+    done
+    openssl rand -hex 24 >password
+    openssl pkcs12 -export -name "Tollomar Demo LTV Signer" -inkey signer.key -in signer.pem -certfile ca.pem \
+      -passout file:password -out "$ltv/signer.p12"
+    cp tsa.key "$ltv/tsa.key"
+  )
+  cp "$ltv_work/ca.pem" "$ltv/ca.pem"
+  cp "$ltv_work/ca.crl" "$ltv/crl/ca.crl"
+  cp "$ltv_work/tsa.pem" "$ltv/tsa.pem"
+  echo 01 >"$ltv/tsaserial"
+  cat >"$ltv/tsa.cnf" <<CNF
+[tsa]
+default_tsa = demo
+[demo]
+serial = $ltv/tsaserial
+crypto_device = builtin
+signer_cert = $ltv/tsa.pem
+certs = $ltv/ca.pem
+signer_key = $ltv/tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ordering = yes
+tsa_name = yes
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+CNF
+  echo "$port" >"$ltv/port"
+  "$setup" --home="$home" --ltv --p12="$ltv/signer.p12" --tsa="http://127.0.0.1:$port/tsa" <"$ltv_work/password"
+}
+
 add_variant() {
   umask 027
   case $variant in
     soap) add_soap ;;
     tolpro) add_tolpro ;;
     network) add_network ;;
+    kofax_xml | kodak | kofax) add_capture "$variant" ;;
+    ltv) add_ltv ;;
   esac
 }
 

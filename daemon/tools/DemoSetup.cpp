@@ -2,7 +2,7 @@
 //
 //   tollomar-demo-setup --home=DIR --p12=FILE < password
 //   tollomar-demo-setup --home=DIR --remote=signme --gateway=HOST:PORT
-//                       --user=NAME --certificate=ID < password
+//                       --user=NAME --certificate=ID [--ca-folder=CA] < password
 //
 // Reads the password (of the PKCS#12 file, or of the remote-signing
 // account) from the first line of standard input (never from the command
@@ -12,13 +12,17 @@
 // events in rolling log files in DIR/log, the command interface off, and
 // automatic start: with the first valid end-entity certificate of the
 // PKCS#12 file, or with remote signing through the signing gateway of the
-// sign-me dialect, on the account's certificate ID. The password is stored
-// with the "appkey" coding, with the key file of the service home. An
-// existing configuration file is left alone (exit status 3).
+// sign-me dialect, on the account's certificate ID (CA: the folder of the
+// gateway's CA certificates, which names the issuers of the validation data
+// it returns). The password is stored with the "appkey" coding, with the
+// key file of the service home. An existing configuration file is left
+// alone (exit status 3).
 //
 //   tollomar-demo-setup --home=DIR --soap-dsn=NAME [--db-user=USER] [< password]
 //   tollomar-demo-setup --home=DIR --tolpro-dsn=NAME [--db-user=USER] [< password]
 //   tollomar-demo-setup --home=DIR --network [--command-port=N] < password
+//   tollomar-demo-setup --home=DIR --capture=kofax_xml|kodak|kofax
+//   tollomar-demo-setup --home=DIR --ltv --p12=FILE --tsa=URL < password
 //
 // write a variant of the demo home's DIR/config.xml with the same signer
 // and signature settings: DIR/config-soap.xml, operation mode SOAP on the
@@ -26,8 +30,14 @@
 // DIR/config-tolpro.xml, operation mode TOLPRO on NAME (site 1, node 1);
 // DIR/config-network.xml, operation mode NETWORK on DIR/in (backups in
 // DIR/backup) with the command interface on port N (7890) for the user
-// "operator". With --db-user the database password, with --network the
-// operator's password comes from the first line of standard input.
+// "operator"; DIR/config-<mode>.xml, the capture mode KOFAX_XML, KODAK or
+// KOFAX with its documents in DIR/in, out, error and backup and its index
+// files in DIR/index/in, spool, out, error and backup (KODAK: beside the
+// documents); DIR/config-ltv.xml, the hot folder signing PDFs with a time
+// stamp of URL and validation data (B-LT) by the signer of FILE. With
+// --db-user the database password, with --network the operator's password
+// and with --ltv the password of FILE comes from the first line of standard
+// input. The folders must exist.
 #include <log4cxx/basicconfigurator.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
@@ -40,6 +50,9 @@
 #include <string>
 
 #include "config/entities/CConfiguration.h"
+#include "config/entities/CKodakEngineDescriptor.h"
+#include "config/entities/CKofaxEngineDescriptor.h"
+#include "config/entities/CKofaxXmlEngineDescriptor.h"
 #include "config/entities/CSOAPNodeDescriptor.h"
 #include "config/entities/CTolProNodeDescriptor.h"
 #include "config/entities/RemoteConnUser.h"
@@ -54,17 +67,24 @@ namespace {
 
 // The values the configuration model gives these words.
 const int kOperationModeFilestore = 0;
+const int kOperationModeKofax = 1;
 const int kOperationModeSoap = 2;
 const int kOperationModeTolPro = 4;
 const int kOperationModeNetwork = 5;
+const int kOperationModeKodak = 6;
+const int kOperationModeKofaxXml = 7;
 const int kCspModePkcs12 = 2;
 const int kLanguageEnglish = 1;
 const int kSearchValidFirstCert = 4;
 const int kSessionConstraintNone = 1;
 const int kModePdfInvisible = 20;
+const int kModePdfTimestamp = 21;
+const int kCaCertDssAlways = 1;
 const int kModeDetached = 10;
 const int kDocTypeOpen = 1;
 const int kDocTypeDisabled = 2;
+// Seconds between two looks at the capture folders, as the hot folder's.
+const int kCapturePollSeconds = 2;
 
 const int kConnectorSignMe = 0;
 const int kSignatureTypeCertSelected = 0;
@@ -79,14 +99,28 @@ struct Options {
   wxString certificate;
   wxString host;
   long port = 0;
-  // A variant of an existing home: SOAP or TOLPRO on a data source, or
-  // NETWORK with the command interface.
+  wxString caFolder;
+  // A variant of an existing home: SOAP or TOLPRO on a data source, NETWORK
+  // with the command interface, a capture mode, or B-LT signatures by the
+  // signer of p12 with time stamps of tsa.
   wxString soapDsn;
   wxString tolproDsn;
   wxString dbUser;
   bool network = false;
   long commandPort = 7890;
-  bool IsVariant() const { return !soapDsn.empty() || !tolproDsn.empty() || network; }
+  wxString capture;
+  bool ltv = false;
+  wxString tsa;
+  int Variants() const { return !soapDsn.empty() + !tolproDsn.empty() + network + !capture.empty() + ltv; }
+  bool IsVariant() const { return Variants() > 0; }
+  // The variant's name in its file name config-<name>.xml.
+  wxString VariantName() const {
+    if (!soapDsn.empty()) return "soap";
+    if (!tolproDsn.empty()) return "tolpro";
+    if (network) return "network";
+    if (ltv) return "ltv";
+    return capture;
+  }
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -95,12 +129,20 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     wxString port;
     if (arg.StartsWith("--home=", &options->home) || arg.StartsWith("--p12=", &options->p12) ||
         arg.StartsWith("--remote=", &options->remote) || arg.StartsWith("--gateway=", &options->gateway) ||
-        arg.StartsWith("--user=", &options->user) || arg.StartsWith("--certificate=", &options->certificate) ||
-        arg.StartsWith("--soap-dsn=", &options->soapDsn) || arg.StartsWith("--tolpro-dsn=", &options->tolproDsn) ||
-        arg.StartsWith("--db-user=", &options->dbUser))
+        arg.StartsWith("--user=", &options->user) ||
+        arg.StartsWith("--certificate=", &options->certificate) ||
+        arg.StartsWith("--soap-dsn=", &options->soapDsn) ||
+        arg.StartsWith("--tolpro-dsn=", &options->tolproDsn) ||
+        arg.StartsWith("--db-user=", &options->dbUser) ||
+        arg.StartsWith("--ca-folder=", &options->caFolder) ||
+        arg.StartsWith("--capture=", &options->capture) || arg.StartsWith("--tsa=", &options->tsa))
       continue;
     if (arg == "--network") {
       options->network = true;
+      continue;
+    }
+    if (arg == "--ltv") {
+      options->ltv = true;
       continue;
     }
     if (arg.StartsWith("--command-port=", &port) && port.ToLong(&options->commandPort) &&
@@ -109,17 +151,24 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     return false;
   }
   if (options->home.empty()) return false;
-  const int variants = !options->soapDsn.empty() + !options->tolproDsn.empty() + options->network;
+  const int variants = options->Variants();
   if (variants > 1) return false;
-  if (variants == 1)
-    return options->p12.empty() && options->remote.empty() && (!options->network || options->dbUser.empty());
+  if (!options->capture.empty() && options->capture != "kofax_xml" && options->capture != "kodak" &&
+      options->capture != "kofax")
+    return false;
+  if (options->ltv != !options->tsa.empty()) return false;
+  if (variants == 1) {
+    const bool database = !options->soapDsn.empty() || !options->tolproDsn.empty();
+    return options->p12.empty() == !options->ltv && options->remote.empty() && options->caFolder.empty() &&
+           (database || options->dbUser.empty());
+  }
   if (!options->dbUser.empty()) return false;
-  if (options->remote.empty()) return !options->p12.empty();
+  if (options->remote.empty()) return !options->p12.empty() && options->caFolder.empty();
   // Only the sign-me dialect is part of this build.
   options->host = options->gateway.BeforeLast(':');
   return options->p12.empty() && options->remote == "signme" && !options->host.empty() &&
-         options->gateway.AfterLast(':').ToLong(&options->port) && options->port >= 1 && options->port <= 65535 &&
-         !options->user.empty() && !options->certificate.empty();
+         options->gateway.AfterLast(':').ToLong(&options->port) && options->port >= 1 &&
+         options->port <= 65535 && !options->user.empty() && !options->certificate.empty();
 }
 
 wxString Absolute(const wxString& path) {
@@ -160,6 +209,7 @@ void ApplyDemoSettings(CConfiguration* config, const wxString& home, const Optio
     remote->SetPassword(password);
     remote->SetSignatureType(kSignatureTypeCertSelected);
     config->SetAutostartCertificate(options.certificate);
+    if (!options.caFolder.empty()) config->GetSignatureMode()->SetSSLCAPath(Absolute(options.caFolder));
   }
   auto* constraint = new CSignatureSessionConstraint();
   constraint->SetMode(kSessionConstraintNone);
@@ -190,8 +240,7 @@ void ApplyDemoSettings(CConfiguration* config, const wxString& home, const Optio
   config->SetLoggerTypeId(LOGGER_ROLLINGFILE);
   config->SetLogLocation(home + "/log");
 
-  // The demo listens on no port: the factory defaults would open the
-  // command interface with the well-known administrator password.
+  // The demo listens on no port.
   auto* commandInterface = new CRemoteConnDescriptor(false);
   commandInterface->SetPort(7890);
   commandInterface->SetActivated(false);
@@ -206,13 +255,15 @@ bool ReadsBack(const CConfiguration& check, const Options& options, const wxStri
   if (check.GetOperationMode() != kOperationModeFilestore || !check.IsAutostart()) return false;
   if (options.remote.empty()) {
     const CPKCS12ModuleDescriptor* device = check.GetPKCS12ModuleDescriptor();
-    return check.GetCSPMode() == kCspModePkcs12 && device != nullptr && device->GetFilename() == options.p12 &&
-           device->GetPassword() == password;
+    return check.GetCSPMode() == kCspModePkcs12 && device != nullptr &&
+           device->GetFilename() == options.p12 && device->GetPassword() == password;
   }
   const CRemoteSignDescriptor* remote = check.GetRemoteSignDescriptor();
   return remote != nullptr && remote->IsActivated() && remote->GetHost() == options.host &&
          remote->GetPort() == options.port && remote->GetUser() == options.user &&
-         remote->GetPassword() == password && check.GetAutostartCertificate() == options.certificate;
+         remote->GetPassword() == password && check.GetAutostartCertificate() == options.certificate &&
+         check.GetSignatureMode()->GetSSLCAPath() ==
+             (options.caFolder.empty() ? wxString() : Absolute(options.caFolder));
 }
 
 int Run(Options options) {
@@ -263,9 +314,58 @@ int Run(Options options) {
   return 0;
 }
 
+// The folders of the capture modes: the documents where the hot folder
+// has them, the index files in DIR/index (KODAK's beside the documents).
+template <typename Settings>
+void SetIndexFolders(Settings* settings, const wxString& home) {
+  settings->SetIdxSrcDir(home + "/index/in");
+  settings->SetIdxSpoolDir(home + "/index/spool");
+  settings->SetIdxOutDir(home + "/index/out");
+  settings->SetIdxErrDir(home + "/index/error");
+  settings->SetIdxBkupDir(home + "/index/backup");
+  settings->SetDocSrcDir(home + "/in");
+  settings->SetDocOutDir(home + "/out");
+  settings->SetDocErrDir(home + "/error");
+  settings->SetDocBkupDir(home + "/backup");
+  settings->SetIdxPriority(kCapturePollSeconds);
+  settings->SetDocPriority(kCapturePollSeconds);
+}
+
+void ApplyCapture(CConfiguration* config, const wxString& home, const wxString& mode) {
+  if (mode == "kofax_xml") {
+    config->SetOperationMode(kOperationModeKofaxXml);
+    auto* settings = new CKofaxXmlEngineDescriptor();
+    SetIndexFolders(settings, home);
+    config->SetKofaxXmlEngineDescriptor(settings);
+  } else if (mode == "kofax") {
+    config->SetOperationMode(kOperationModeKofax);
+    auto* settings = new CKofaxEngineDescriptor();
+    SetIndexFolders(settings, home);
+    config->SetKofaxEngineDescriptor(settings);
+  } else {
+    config->SetOperationMode(kOperationModeKodak);
+    auto* settings = new CKodakEngineDescriptor();
+    settings->SetDocInDir(home + "/in");
+    settings->SetDocOutDir(home + "/out");
+    settings->SetDocErrorDir(home + "/error");
+    settings->SetDocBackupDir(home + "/backup");
+    settings->SetPriority(kCapturePollSeconds);
+    config->SetKodakEngineDescriptor(settings);
+  }
+}
+
 // What a variant of the demo home's configuration changes.
-void ApplyVariant(CConfiguration* config, const wxString& home, const Options& options, const wxString& secret) {
-  if (!options.soapDsn.empty()) {
+void ApplyVariant(CConfiguration* config, const wxString& home, const Options& options,
+                  const wxString& secret) {
+  if (!options.capture.empty()) {
+    ApplyCapture(config, home, options.capture);
+  } else if (options.ltv) {
+    config->GetSignatureMode()->SetPDFMode(kModePdfTimestamp);
+    CPDFSignatureAttributes* pdf = config->GetPDFSignatureAttributes();
+    pdf->SetTimestampURL(options.tsa);
+    pdf->SetAddDSSInfos(true);
+    pdf->SetAddCACertDSSInfos(kCaCertDssAlways);
+  } else if (!options.soapDsn.empty()) {
     config->SetOperationMode(kOperationModeSoap);
     auto* node = new CSOAPNodeDescriptor();
     node->SetDSN(options.soapDsn);
@@ -302,6 +402,18 @@ void ApplyVariant(CConfiguration* config, const wxString& home, const Options& o
 }
 
 bool VariantReadsBack(const CConfiguration& check, const Options& options) {
+  if (options.capture == "kofax_xml")
+    return check.GetOperationMode() == kOperationModeKofaxXml &&
+           check.GetKofaxXmlEngineDescriptor() != nullptr;
+  if (options.capture == "kofax")
+    return check.GetOperationMode() == kOperationModeKofax && check.GetKofaxEngineDescriptor() != nullptr;
+  if (options.capture == "kodak")
+    return check.GetOperationMode() == kOperationModeKodak && check.GetKodakEngineDescriptor() != nullptr;
+  if (options.ltv)
+    return check.GetOperationMode() == kOperationModeFilestore &&
+           check.GetSignatureMode()->GetPDFMode() == kModePdfTimestamp &&
+           check.GetPDFSignatureAttributes()->GetTimestampURL() == options.tsa &&
+           check.GetPDFSignatureAttributes()->IsAddDSSInfos();
   if (!options.soapDsn.empty())
     return check.GetOperationMode() == kOperationModeSoap && check.GetSOAPDescriptor() != nullptr &&
            check.GetSOAPDescriptor()->GetDSN() == options.soapDsn;
@@ -314,31 +426,42 @@ bool VariantReadsBack(const CConfiguration& check, const Options& options) {
          commandInterface->GetUsers()->GetCount() == 1;
 }
 
-// A variant (SOAP, TOLPRO, NETWORK) of an existing demo home's configuration.
+// A variant of an existing demo home's configuration.
 int RunVariant(const Options& options) {
   const wxString home = Absolute(options.home);
   const wxString demoFile = home + "/config.xml";
-  const wxString variantFile = home + "/config-" +
-                               (!options.soapDsn.empty() ? "soap" : !options.tolproDsn.empty() ? "tolpro" : "network") +
-                               ".xml";
+  const wxString variantFile = home + "/config-" + options.VariantName() + ".xml";
   if (wxFileExists(variantFile)) {
-    std::fprintf(stderr, "tollomar-demo-setup: %s exists, left as it is\n", (const char*)variantFile.utf8_str());
+    std::fprintf(stderr, "tollomar-demo-setup: %s exists, left as it is\n",
+                 (const char*)variantFile.utf8_str());
     return 3;
   }
   if (!wxFileExists(demoFile)) {
     std::fprintf(stderr, "tollomar-demo-setup: %s not found\n", (const char*)demoFile.utf8_str());
     return 2;
   }
-  // The database password (with --db-user), or the operator's.
+  // The database password (with --db-user), the operator's, or that of
+  // the B-LT signer's file.
   wxString secret;
-  if (!options.dbUser.empty() || options.network) {
+  if (!options.dbUser.empty() || options.network || options.ltv) {
     std::string line;
     std::getline(std::cin, line);
     secret = wxString::FromUTF8(line);
-    if (options.network && secret.empty()) {
+    if ((options.network || options.ltv) && secret.empty()) {
       std::fprintf(stderr, "tollomar-demo-setup: no password on standard input\n");
       return 2;
     }
+    if (options.network && CConfiguration::IsBuiltInAdminPassword(secret)) {
+      std::fprintf(stderr,
+                   "tollomar-demo-setup: that password was once built into the program and is refused at "
+                   "every log-on; choose another\n");
+      return 2;
+    }
+  }
+  const wxString ltvSigner = options.ltv ? Absolute(options.p12) : wxString();
+  if (options.ltv && !wxFileExists(ltvSigner)) {
+    std::fprintf(stderr, "tollomar-demo-setup: %s not found\n", (const char*)ltvSigner.utf8_str());
+    return 2;
   }
 
   CSetup::APPLICATION_MODE = 4;
@@ -351,7 +474,8 @@ int RunVariant(const Options& options) {
     CConfiguration demo(&context);
     const CPKCS12ModuleDescriptor* device = demo.GetPKCS12ModuleDescriptor();
     if (device == nullptr || device->GetPassword().empty()) {
-      std::fprintf(stderr, "tollomar-demo-setup: %s holds no PKCS#12 signer\n", (const char*)demoFile.utf8_str());
+      std::fprintf(stderr, "tollomar-demo-setup: %s holds no PKCS#12 signer\n",
+                   (const char*)demoFile.utf8_str());
       return 2;
     }
     p12 = device->GetFilename();
@@ -362,11 +486,12 @@ int RunVariant(const Options& options) {
   context.SetConfigfile(variantFile);
   CConfiguration config(&context);
   Options demoSigner;
-  demoSigner.p12 = p12;
-  ApplyDemoSettings(&config, home, demoSigner, password);
+  demoSigner.p12 = options.ltv ? ltvSigner : p12;
+  ApplyDemoSettings(&config, home, demoSigner, options.ltv ? secret : password);
   ApplyVariant(&config, home, options, secret);
   if (!config.Store()) {
-    std::fprintf(stderr, "tollomar-demo-setup: %s could not be written\n", (const char*)variantFile.utf8_str());
+    std::fprintf(stderr, "tollomar-demo-setup: %s could not be written\n",
+                 (const char*)variantFile.utf8_str());
     return 1;
   }
   CConfiguration check(&context);
@@ -387,10 +512,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: tollomar-demo-setup --home=DIR --p12=FILE < password\n"
                  "       tollomar-demo-setup --home=DIR --remote=signme --gateway=HOST:PORT --user=NAME "
-                 "--certificate=ID < password\n"
+                 "--certificate=ID [--ca-folder=CA] < password\n"
                  "       tollomar-demo-setup --home=DIR --soap-dsn=NAME [--db-user=USER] [< password]\n"
                  "       tollomar-demo-setup --home=DIR --tolpro-dsn=NAME [--db-user=USER] [< password]\n"
-                 "       tollomar-demo-setup --home=DIR --network [--command-port=N] < password\n");
+                 "       tollomar-demo-setup --home=DIR --network [--command-port=N] < password\n"
+                 "       tollomar-demo-setup --home=DIR --capture=kofax_xml|kodak|kofax\n"
+                 "       tollomar-demo-setup --home=DIR --ltv --p12=FILE --tsa=URL < password\n");
     return 2;
   }
   wxInitializer wx;

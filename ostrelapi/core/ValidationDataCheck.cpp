@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
 #include "ostrelapi/core/CaStore.h"
@@ -57,8 +58,8 @@ ossl::CertStack Parsed(const std::vector<Bytes>& ders) {
 
 // The status the response gives `cert` (any certID hash); false when it
 // names no such certificate.
-bool FindStatus(OCSP_BASICRESP* basic, X509* cert, X509* issuer, int* status, ASN1_GENERALIZEDTIME** thisUpdate,
-                ASN1_GENERALIZEDTIME** nextUpdate) {
+bool FindStatus(OCSP_BASICRESP* basic, X509* cert, X509* issuer, int* status, int* reason,
+                ASN1_GENERALIZEDTIME** thisUpdate, ASN1_GENERALIZEDTIME** nextUpdate) {
   for (int i = 0; i < OCSP_resp_count(basic); ++i) {
     OCSP_SINGLERESP* single = OCSP_resp_get0(basic, i);
     OCSP_CERTID* id = const_cast<OCSP_CERTID*>(OCSP_SINGLERESP_get0_id(single));
@@ -68,16 +69,69 @@ bool FindStatus(OCSP_BASICRESP* basic, X509* cert, X509* issuer, int* status, AS
     if (md == nullptr) continue;
     Own<OCSP_CERTID> mine(OCSP_cert_to_id(md, cert, issuer));
     if (!mine || OCSP_id_cmp(mine.get(), id) != 0) continue;
-    int reason = -1;
+    *reason = -1;
     ASN1_GENERALIZEDTIME* revoked = nullptr;
-    *status = OCSP_single_get0_status(single, &reason, &revoked, thisUpdate, nextUpdate);
+    *status = OCSP_single_get0_status(single, reason, &revoked, thisUpdate, nextUpdate);
     return true;
   }
   ERR_clear_error();
   return false;
 }
 
+// The reason code of a CRL entry; -1 without one.
+int RevocationReason(X509_REVOKED* entry) {
+  ossl::Ptr<ASN1_ENUMERATED> reason(
+      static_cast<ASN1_ENUMERATED*>(X509_REVOKED_get_ext_d2i(entry, NID_crl_reason, nullptr, nullptr)));
+  ERR_clear_error();
+  return reason ? static_cast<int>(ASN1_ENUMERATED_get(reason.get())) : -1;
+}
+
+// Seconds from now to `t` (negative: past); false when `t` cannot be read.
+bool SecondsFromNow(const ASN1_TIME* t, long long* seconds) {
+  int days = 0, secs = 0;
+  if (t == nullptr || ASN1_TIME_check(t) != 1 || ASN1_TIME_diff(&days, &secs, nullptr, t) != 1) {
+    ERR_clear_error();
+    return false;
+  }
+  *seconds = static_cast<long long>(days) * 86400 + secs;
+  return true;
+}
+
+std::string TimeText(const ASN1_TIME* t) {
+  struct tm tm = {};
+  char text[32];
+  if (ASN1_TIME_to_tm(t, &tm) != 1 || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
+    return "an unreadable time";
+  return text;
+}
+
 }  // namespace
+
+bool RevocationDataCurrent(const ASN1_TIME* thisUpdate, const ASN1_TIME* nextUpdate, std::string* why) {
+  long long issued = 0, due = 0;
+  if (!SecondsFromNow(thisUpdate, &issued)) {
+    *why = "its issue time (thisUpdate) cannot be read";
+    return false;
+  }
+  if (nextUpdate != nullptr && !SecondsFromNow(nextUpdate, &due)) {
+    *why = "its next update time (nextUpdate) cannot be read";
+    return false;
+  }
+  if (issued > kRevocationClockSkewSeconds) {
+    *why = "it is not valid yet: issued for " + TimeText(thisUpdate) + " (thisUpdate)";
+    return false;
+  }
+  if (nextUpdate == nullptr) return true;
+  if (due < issued) {
+    *why = "its next update (" + TimeText(nextUpdate) + ") lies before its issue (" + TimeText(thisUpdate) + ")";
+    return false;
+  }
+  if (due < -kRevocationClockSkewSeconds) {
+    *why = "it expired at " + TimeText(nextUpdate) + " (nextUpdate)";
+    return false;
+  }
+  return true;
+}
 
 std::string SubjectLine(X509* cert) {
   char buf[256];
@@ -114,7 +168,8 @@ X509* IssuerAmong(STACK_OF(X509) * candidates, X509* cert) {
   return nullptr;
 }
 
-int CheckOcspResponse(const Bytes& der, X509* cert, X509* issuer, OCSP_REQUEST* request, std::string* detail) {
+int CheckOcspResponse(const Bytes& der, X509* cert, X509* issuer, STACK_OF(X509) * certificates,
+                      OCSP_REQUEST* request, std::string* detail) {
   const unsigned char* p = der.data();
   Own<OCSP_RESPONSE> ocsp(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.size())));
   if (!ocsp || OCSP_response_status(ocsp.get()) != OCSP_RESPONSE_STATUS_SUCCESSFUL) {
@@ -130,32 +185,39 @@ int CheckOcspResponse(const Bytes& der, X509* cert, X509* issuer, OCSP_REQUEST* 
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
   // The issuer is the anchor: the response must be signed by it or by a
-  // responder it authorised.
+  // responder it authorised. A response need not repeat its signer's
+  // certificate, so the issuer and the caller's certificates are where
+  // the signer and its chain are looked for besides the response.
   ossl::Ptr<X509_STORE> store(X509_STORE_new());
   ossl::CertStack untrusted(sk_X509_new_null());
-  if (!store || !untrusted || X509_STORE_add_cert(store.get(), issuer) != 1) {
+  if (!store || !untrusted || X509_STORE_add_cert(store.get(), issuer) != 1 || X509_up_ref(issuer) != 1) {
     *detail = "out of memory";
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
+  if (sk_X509_push(untrusted.get(), issuer) <= 0) X509_free(issuer);
+  AppendCertificates(untrusted.get(), certificates);
   X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
   if (OCSP_basic_verify(basic.get(), untrusted.get(), store.get(), 0) != 1) {
     *detail = "the OCSP response is not signed by the issuer or its responder: " + ossl::TakeErrors();
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
-  int status = -1;
+  int status = -1, reason = -1;
   ASN1_GENERALIZEDTIME *thisUpdate = nullptr, *nextUpdate = nullptr;
-  if (!FindStatus(basic.get(), cert, issuer, &status, &thisUpdate, &nextUpdate)) {
+  if (!FindStatus(basic.get(), cert, issuer, &status, &reason, &thisUpdate, &nextUpdate)) {
     *detail = "the OCSP response does not name " + SubjectLine(cert);
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
-  if (OCSP_check_validity(thisUpdate, nextUpdate, 300, -1) != 1) {
-    ERR_clear_error();
-    *detail = "the OCSP response holds no current status of " + SubjectLine(cert);
-    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
-  }
-  if (status == V_OCSP_CERTSTATUS_REVOKED) {
+  std::string why;
+  const bool current = RevocationDataCurrent(thisUpdate, nextUpdate, &why);
+  // A revocation the issuer signed stays true whatever the response's
+  // dates; only a hold may be lifted later.
+  if (status == V_OCSP_CERTSTATUS_REVOKED && (current || reason != OCSP_REVOKED_STATUS_CERTIFICATEHOLD)) {
     *detail = SubjectLine(cert) + " is revoked (OCSP)";
     return ErrorCode::CERTIFICATE_REVOKED;
+  }
+  if (!current) {
+    *detail = "the OCSP response holds no current status of " + SubjectLine(cert) + ": " + why;
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
   if (status != V_OCSP_CERTSTATUS_GOOD) {
     *detail = "the responder does not know " + SubjectLine(cert);
@@ -182,10 +244,20 @@ int CheckCrl(const Bytes& der, X509* cert, X509* issuer, Bytes* crlDer, std::str
     *detail = "the CRL is not issued by the issuer of " + SubjectLine(cert);
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
+  std::string why;
+  const bool current =
+      RevocationDataCurrent(X509_CRL_get0_lastUpdate(crl.get()), X509_CRL_get0_nextUpdate(crl.get()), &why);
+  // A revocation the issuer signed stays true whatever the list's dates;
+  // only a hold may be lifted later.
   X509_REVOKED* entry = nullptr;
-  if (X509_CRL_get0_by_serial(crl.get(), &entry, X509_get0_serialNumber(cert)) == 1) {
+  if (X509_CRL_get0_by_serial(crl.get(), &entry, X509_get0_serialNumber(cert)) == 1 &&
+      (current || RevocationReason(entry) != CRL_REASON_CERTIFICATE_HOLD)) {
     *detail = SubjectLine(cert) + " is revoked (CRL)";
     return ErrorCode::CERTIFICATE_REVOKED;
+  }
+  if (!current) {
+    *detail = "the CRL of " + SubjectLine(issuer) + " is not current: " + why;
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
   *crlDer = ossl::Der<X509_CRL, i2d_X509_CRL>(crl.get());
   return ErrorCode::OK;
@@ -210,7 +282,7 @@ int SiftDeliveredValidationData(X509* signer, STACK_OF(X509) * candidates, const
 
   for (const Bytes& der : delivered.ocspResponses) {
     std::string why = noIssuer;
-    const int rc = issuer != nullptr ? CheckOcspResponse(der, signer, issuer, nullptr, &why)
+    const int rc = issuer != nullptr ? CheckOcspResponse(der, signer, issuer, pool.get(), nullptr, &why)
                                      : static_cast<int>(ErrorCode::VALIDATION_DATA_UNAVAILABLE);
     if (rc == ErrorCode::CERTIFICATE_REVOKED) {
       *detail = why;
@@ -277,11 +349,12 @@ std::string LongTermValidationGap(CMS_ContentInfo* cms, const pdf::ValidationDat
   ERR_clear_error();
   if (cert == nullptr) gaps.push_back("the signer's certificate is not in the document");
 
+  // An offline validator finds an OCSP responder only in the document.
   auto revocationOf = [&](X509* subject, X509* issuer) {
     std::string ignored;
     Bytes crl;
     for (const Bytes& der : dss.ocspResponses)
-      if (CheckOcspResponse(der, subject, issuer, nullptr, &ignored) == ErrorCode::OK) return true;
+      if (CheckOcspResponse(der, subject, issuer, inside.get(), nullptr, &ignored) == ErrorCode::OK) return true;
     for (const Bytes& der : dss.crls)
       if (CheckCrl(der, subject, issuer, &crl, &ignored) == ErrorCode::OK) return true;
     return false;

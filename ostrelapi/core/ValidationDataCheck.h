@@ -32,27 +32,42 @@ ossl::CertStack IssuerFolderCertificates(const std::string& caPath, const std::s
 // checked); null when none did.
 X509* IssuerAmong(STACK_OF(X509) * candidates, X509* cert);
 
-// A successful OCSP response with a current status of `cert`, signed by
-// `issuer` or by a responder that `issuer` authorised; with `request`, its
-// nonce must come back when the responder echoes one. 0 for the status
-// good, CERTIFICATE_REVOKED, else VALIDATION_DATA_UNAVAILABLE; `detail`
-// says why when not 0.
-int CheckOcspResponse(const pdf::Bytes& der, X509* cert, X509* issuer, OCSP_REQUEST* request, std::string* detail);
+// How far the clock of a revocation service may be from ours, in seconds,
+// for OCSP responses and CRLs alike.
+constexpr long kRevocationClockSkewSeconds = 300;
 
-// A CRL (DER, or PEM) issued and signed by `issuer`: 0 when it does not
-// list `cert`, CERTIFICATE_REVOKED when it does, else
-// VALIDATION_DATA_UNAVAILABLE; `detail` says why when not 0. `crlDer` gets
-// the CRL's DER.
+// Whether revocation data issued at `thisUpdate`, its next issue due at
+// `nextUpdate` (null: none announced), is current: issued no later than
+// now plus the skew, due no earlier than now minus the skew, and not due
+// before it was issued. No limit on its age. When not, `why` says which.
+bool RevocationDataCurrent(const ASN1_TIME* thisUpdate, const ASN1_TIME* nextUpdate, std::string* why);
+
+// A successful OCSP response with a current status (RevocationDataCurrent)
+// of `cert`, signed by `issuer` or by a responder that `issuer` authorised;
+// with `request`, its nonce must come back when the responder echoes one.
+// The response's signer and the certificates between it and `issuer` may
+// come with the response, be `issuer` itself or be among `certificates`
+// (may be null; only looked in, never trusted). 0 for the status good,
+// CERTIFICATE_REVOKED, else VALIDATION_DATA_UNAVAILABLE; `detail` says why
+// when not 0.
+int CheckOcspResponse(const pdf::Bytes& der, X509* cert, X509* issuer, STACK_OF(X509) * certificates,
+                      OCSP_REQUEST* request, std::string* detail);
+
+// A current CRL (DER, or PEM; RevocationDataCurrent) issued and signed by
+// `issuer`: 0 when it does not list `cert`, CERTIFICATE_REVOKED when it
+// does, else VALIDATION_DATA_UNAVAILABLE; `detail` says why when not 0.
+// `crlDer` gets the CRL's DER.
 int CheckCrl(const pdf::Bytes& der, X509* cert, X509* issuer, pdf::Bytes* crlDer, std::string* detail);
 
 // Validation data delivered with a signature by `signer`, sifted before it
-// goes into the document: an OCSP response or CRL is kept when it is one
-// for the signer's certificate (CheckOcspResponse, CheckCrl, the issuer
-// found among `candidates` and the delivered certificates); a certificate
-// when it is the signer's, an issuer above it, or the signer of a kept
-// OCSP response. `kept` gets what stays, `dropped` a line for each item
-// that does not. 0, or CERTIFICATE_REVOKED with `detail` when kept data
-// calls the signer revoked.
+// goes into the document: an OCSP response or CRL is kept when it is a
+// current one for the signer's certificate (CheckOcspResponse, CheckCrl;
+// the issuer and the OCSP responder found among `candidates` and the
+// delivered certificates); a certificate when it is the signer's, an
+// issuer above it, or the signer of a kept OCSP response. `kept` gets
+// what stays, `dropped` a line for each item that does not. 0, or
+// CERTIFICATE_REVOKED with `detail` when kept data calls the signer
+// revoked.
 int SiftDeliveredValidationData(X509* signer, STACK_OF(X509) * candidates, const pdf::ValidationData& delivered,
                                 pdf::ValidationData* kept, std::vector<std::string>* dropped, std::string* detail);
 

@@ -188,7 +188,7 @@ int ValidationDataCollector::fetchOcsp(X509* cert, X509* issuer, const std::stri
     *detail = "HTTP status " + std::to_string(response.status);
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
-  const int rc = CheckOcspResponse(response.body, cert, issuer, request.get(), detail);
+  const int rc = CheckOcspResponse(response.body, cert, issuer, candidates_.get(), request.get(), detail);
   if (rc != ErrorCode::OK) return rc;
   keep(&data_.ocspResponses, response.body);
   return ErrorCode::OK;

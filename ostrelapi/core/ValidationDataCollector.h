@@ -8,7 +8,9 @@
 // Every fetched answer is checked before it is kept: an OCSP response must
 // be successful, answer for the certificate (with the request's nonce when
 // the responder echoes one) and be signed by the issuer or a responder the
-// issuer authorised; a CRL must be signed by the issuer. A certificate the
+// issuer authorised (found in the response or among the candidates); a CRL
+// must be signed by the issuer; both must be current (within the allowed
+// clock skew, ValidationDataCheck.h). A certificate the
 // answer calls revoked stops the collection (CERTIFICATE_REVOKED); one
 // that names revocation services of which none gives a usable answer stops
 // it too (VALIDATION_DATA_UNAVAILABLE). A certificate without such services

@@ -44,6 +44,17 @@ const Row kRows[] = {
      "instance is started.",
      "Die Betriebsart \"%1\" der Konfigurationsdatei ist unbekannt (bekannte Betriebsarten: %2); es wird "
      "keine Signaturinstanz gestartet."},
+    {"The network interface is off. To switch it on, set <activated> to true in the <remoteconnector> "
+     "section of %1 and give a user there a password of your own (<password type=\"none\">...</password>); "
+     "the service reads it at its next start. The password once built into the program is refused. Factory "
+     "defaults written while TOLLOMAR_DEFAULT_ADMIN_PASSWORD is set switch it on for the user administrator "
+     "with that password.",
+     "Die Netzwerkschnittstelle ist ausgeschaltet. Zum Einschalten setzen Sie <activated> im Abschnitt "
+     "<remoteconnector> von %1 auf true und geben dort einem Benutzer ein eigenes Kennwort "
+     "(<password type=\"none\">...</password>); der Dienst liest es bei seinem nächsten Start. Das früher "
+     "im Programm eingebaute Kennwort wird abgewiesen. Werkseinstellungen, die bei gesetztem "
+     "TOLLOMAR_DEFAULT_ADMIN_PASSWORD geschrieben werden, schalten sie für den Benutzer administrator mit "
+     "diesem Kennwort ein."},
 };
 
 }  // namespace

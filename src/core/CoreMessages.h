@@ -34,7 +34,10 @@ enum Id {
   NUMBER_WITH_TEXT,
   // An operation mode the configuration reader does not know: the word,
   // the known words.
-  UNKNOWN_OPERATION_MODE
+  UNKNOWN_OPERATION_MODE,
+  // The network interface is off, and how to switch it on: the
+  // configuration file.
+  INTERFACE_OFF
 };
 
 // The text of `id` with the arguments it names, in that order.

@@ -110,9 +110,13 @@ class TollomarCore {
   // (setCallerIsService(true)) it first takes the lock of the service home
   // (ServiceHomeLock, held until the core is destroyed): when another
   // instance holds it, or it cannot be taken, an ERROR event says so and
-  // false is returned before anything is started. An automatic start that
-  // an engine refused because another instance holds its input (see
-  // ReportInstanceConflict) also gives false. Otherwise true.
+  // false is returned before anything is started. A command interface
+  // that is switched on but cannot listen (the server reports why) gives
+  // false before the device and the automatic start. An automatic start
+  // that an engine refused because another instance holds its input (see
+  // ReportInstanceConflict) also gives false. Otherwise true. Every start
+  // with the interface switched off raises an INFO event that says how to
+  // switch it on.
   bool StartApp(bool reload);
   // Builds the configuration when none is held or `reload` is set (a
   // missing file is replaced by the factory defaults, an unreadable one

@@ -90,11 +90,14 @@ bool TollomarCore::StartApp(bool reload) {
       WarnIfReadableByOthers(ostrelapi::core::CXMLPasswordCoder().GetKeyFilePath());
     }
 
-    // Factory defaults in place of an unreadable file would open the
-    // interface with the built-in password: it stays off (the ERROR says so).
-    if (config && config->GetRemoteConnDescriptor() != nullptr &&
-        config->GetRemoteConnDescriptor()->IsActivated() && m_server == nullptr &&
-        !config->IsUnreadableFileReplaced()) {
+    const CRemoteConnDescriptor* remote = config ? config->GetRemoteConnDescriptor() : nullptr;
+    if (remote != nullptr && !remote->IsActivated())
+      LogEvent(EVENT_INFO, MODULE_BASIS_APPLICATION, configFile,
+               CoreMessages::Text(CoreMessages::INTERFACE_OFF, configFile));
+    // Factory defaults in place of an unreadable file stand in for settings
+    // the operator may have meant otherwise: the interface stays off for
+    // this run (the ERROR says so).
+    if (remote != nullptr && remote->IsActivated() && m_server == nullptr && !config->IsUnreadableFileReplaced()) {
       IRemoteConnector* server =
           Guarded(logger, "CCommandServerFactory::CreateServer", static_cast<IRemoteConnector*>(nullptr),
                   [] { return CCommandServerFactory::CreateServer(); });
@@ -105,7 +108,9 @@ bool TollomarCore::StartApp(bool reload) {
         m_serverConfig = config;
         m_server = server;
         GuardedVoid(logger, "IRemoteConnector::Initialize", [&] { server->Initialize(this); });
-        GuardedVoid(logger, "IRemoteConnector::Start", [&] { server->Start(); });
+        // The service does not run without the interface it was told to
+        // offer; the server has said why.
+        if (Guarded(logger, "IRemoteConnector::Start", 0, [&] { return server->Start(); }) == 0) return false;
       }
     }
 

@@ -22,6 +22,9 @@ wxString EscapeControls(const wxString& text) {
       out += wxString::Format("\\x%02x", static_cast<unsigned int>(v));
     } else if (v >= 0x80 && v <= 0x9f) {
       out += wxString::Format("\\u%04x", static_cast<unsigned int>(v));
+    } else if (v >= 0x100080 && v <= 0x1000ff) {
+      // A byte of a file name that is no UTF-8 (PathText).
+      out += wxString::Format("\\x%02x", static_cast<unsigned int>(v - 0x100000));
     } else {
       out += c;
     }

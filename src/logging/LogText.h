@@ -13,8 +13,9 @@ namespace Logging {
 // The text with every control character written visibly, so that it stays
 // on one line: CR as "\r", LF as "\n", TAB as "\t", any other C0 control
 // and DEL as "\x" and two hex digits ("\x07"), a C1 control (U+0080 to
-// U+009F) as "\u" and four hex digits. Everything else, "%" and "\"
-// included, is kept as it is. Thread-safe.
+// U+009F) as "\u" and four hex digits, a byte of a file name that is no
+// UTF-8 (PathText) as "\x" and its two hex digits. Everything else, "%"
+// and "\" included, is kept as it is. Thread-safe.
 wxString EscapeControls(const wxString& text);
 
 // The UTF-8 bytes of the text, NUL characters included. Thread-safe.

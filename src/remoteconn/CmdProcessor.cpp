@@ -245,14 +245,14 @@ wxString CmdProcessor::connectionClosed(CmdSession&) {
 
 // A user matches when the name is equal (with case) and the password's
 // digest equals the stored one's; every user is examined, and a user whose
-// stored password is empty never matches. The password built into the
-// program is accepted only from a loopback peer.
-bool CmdProcessor::logon(CmdSession& session, const wxString& user, const wxString& password) {
+// stored password is empty never matches. The password once built into the
+// program is public: it never matches, from any peer, however it was stored.
+bool CmdProcessor::logon(CmdSession&, const wxString& user, const wxString& password) {
   bool matched = false;
-  if (!user.empty() && !password.empty() && m_core != nullptr) {
-    const bool builtIn = password == CConfiguration::BuiltInAdminPassword();
+  if (!user.empty() && !password.empty() && !CConfiguration::IsBuiltInAdminPassword(password) &&
+      m_core != nullptr) {
     std::shared_ptr<const CConfiguration> config = Config();
-    if ((!builtIn || session.loopbackPeer) && config && config->GetRemoteConnDescriptor() != nullptr) {
+    if (config && config->GetRemoteConnDescriptor() != nullptr) {
       const Digest given = Sha256(password);
       const wxList* users = config->GetRemoteConnDescriptor()->GetUsers();
       for (wxList::compatibility_iterator node = users->GetFirst(); node; node = node->GetNext()) {

@@ -3,11 +3,16 @@
 #define TOL_REMOTECONN_CONNECTIONLIMITS_H
 
 struct ConnectionLimits {
-  // Connections served at once; a further one is closed without greeting.
+  // Connections served at once, logged on or not.
   static constexpr int kMaxConnections = 32;
-  // Connections from one peer address that have not logged on yet; a
-  // further one from that address is closed without greeting.
+  // Connections from one peer (ConnectionPeer) that have not logged on yet.
   static constexpr int kMaxPendingPerPeer = 4;
+  // Past the limits a new connection takes the place of one that has not
+  // logged on (ConnectionAdmission), or is closed without greeting. A
+  // connection younger than this keeps its place against newcomers of its
+  // own peer: the time an operator has to log on while the peer is
+  // flooded.
+  static constexpr int kPendingGraceSeconds = 5;
   // A connection that has not logged on this long after opening is closed.
   static constexpr int kLogonSeconds = 30;
   // A reply or greeting that makes no progress this long drops the
@@ -15,7 +20,7 @@ struct ConnectionLimits {
   static constexpr int kWriteStallSeconds = 30;
   // A failed PASSWD is answered this much later (that connection only).
   static constexpr int kFailedLogonDelayMs = 1000;
-  // Failed log-ons from one peer address, over all its connections, before
+  // Failed log-ons from one peer, over all its connections, before
   // its further tries are delayed.
   static constexpr int kFreeFailures = 3;
   // The delay of the first delayed try; it doubles with each further
@@ -28,6 +33,7 @@ struct ConnectionLimits {
 
   int maxConnections = kMaxConnections;
   int maxPendingPerPeer = kMaxPendingPerPeer;
+  int pendingGraceSeconds = kPendingGraceSeconds;
   int logonSeconds = kLogonSeconds;
   int writeStallSeconds = kWriteStallSeconds;
   int failedLogonDelayMs = kFailedLogonDelayMs;

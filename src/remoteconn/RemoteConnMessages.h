@@ -9,8 +9,8 @@
 namespace RemoteConnMessages {
 
 enum Id {
-  // A user of the command interface still has the password built into
-  // the program.
+  // A user of the command interface still has the password once built
+  // into the program, which is refused.
   BUILT_IN_PASSWORD,
   // The configuration file could not be read before a session start; %s is
   // the file.
@@ -19,7 +19,16 @@ enum Id {
   LISTENING,
   // Failed log-ons from one address: its further tries are delayed; "%s"
   // the address.
-  LOGONS_DELAYED
+  LOGONS_DELAYED,
+  // The interface cannot listen and the service ends: "%s" the address,
+  // "%d" the port, "%s" the reason (one of the texts below or the system's).
+  LISTEN_FAILED,
+  // Reasons of LISTEN_FAILED.
+  PORT_IN_USE,
+  PORT_NOT_PERMITTED,
+  ADDRESS_NOT_AVAILABLE,
+  PORT_OUT_OF_RANGE,
+  BIND_NOT_IPV4
 };
 
 wxString Text(Id id);

@@ -1,6 +1,5 @@
 #include "remoteconn/TCPConnectionHandler.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -25,25 +24,29 @@ std::string Utf8(const wxString& text) {
   return std::string(bytes.data(), bytes.length());
 }
 
-wxString AddressText(const sockaddr_in& peer) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-  return wxString::FromAscii(text);
+// The address, and for a client on this host the account it counts for.
+wxString PeerText(const wxString& address, const ConnectionPeer& peer) {
+  if (peer.Account() == ConnectionPeer::kNoAccount) return address;
+  return wxString::Format("%s (uid %lld)", address, peer.Account());
 }
 
 }  // namespace
 
 TCPConnectionHandler::TCPConnectionHandler(TCPSocketServerWorker* listener, CmdProcessor* processor,
-                                           LogonThrottle* throttle, int socket, const sockaddr_in& peer,
+                                           LogonThrottle* throttle, int socket,
+                                           const sockaddr_storage& address, const ConnectionPeer& peer,
                                            const ConnectionLimits& limits)
     : m_listener(listener),
       m_processor(processor),
       m_throttle(throttle),
       m_socket(socket),
       m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      m_peerAddress(peer.sin_addr.s_addr),
-      m_peer(AddressText(peer)),
-      m_loopbackPeer((ntohl(peer.sin_addr.s_addr) >> 24) == 127),
+      m_peerKey(peer),
+      m_accepted(Clock::now()),
+      m_peer(AddressText(address)),
+      m_peerText(PeerText(m_peer, peer)),
+      m_addressLog(Utf8(m_peerText)),
+      m_loopbackPeer(IsLoopbackAddress(address)),
       m_limits(limits) {}
 
 TCPConnectionHandler::~TCPConnectionHandler() {
@@ -71,6 +74,19 @@ void TCPConnectionHandler::Stop() {
     // Only fails when the counter is full: then it is signalled already.
     (void)!write(m_wake, &one, sizeof one);
   }
+}
+
+bool TCPConnectionHandler::GiveWay() {
+  int waiting = LOGON_WAITING;
+  if (!m_logon.compare_exchange_strong(waiting, LOGON_GAVE_WAY)) return false;
+  m_live = false;
+  Stop();
+  return true;
+}
+
+bool TCPConnectionHandler::BeginCheck() {
+  int waiting = LOGON_WAITING;
+  return m_logon.compare_exchange_strong(waiting, LOGON_CHECKING) || waiting == LOGON_DONE;
 }
 
 void TCPConnectionHandler::Join() {
@@ -140,12 +156,20 @@ bool TCPConnectionHandler::AnswerLines() {
     const bool logonTry =
         m_session.state == CmdSession::STATE_USER_NAMED &&
         CmdProcessor::decodeCommand(wxString::FromUTF8(line.data(), line.size())) == CmdProcessor::CMD_PASSWD;
-    if (logonTry && !Pause(m_throttle->DelayFor(m_peerAddress).count())) return false;
+    if (logonTry && !Pause(m_throttle->DelayFor(m_peerKey).count())) return false;
+    // Given way meanwhile: the password is not checked.
+    if (logonTry && !BeginCheck()) return false;
     int code = 0;
     const wxString reply = m_processor->executeLine(m_session, line, code);
-    if (logonTry && m_session.state == CmdSession::STATE_AUTHENTICATED) m_throttle->Succeeded(m_peerAddress);
-    if (logonTry && m_session.state == CmdSession::STATE_NOT_AUTHENTICATED) m_throttle->Failed(m_peerAddress, m_peer);
-    if (m_session.state == CmdSession::STATE_AUTHENTICATED) m_loggedOnOnce = true;
+    if (logonTry && m_session.state == CmdSession::STATE_AUTHENTICATED) m_throttle->Succeeded(m_peerKey);
+    if (logonTry && m_session.state == CmdSession::STATE_NOT_AUTHENTICATED)
+      m_throttle->Failed(m_peerKey, m_peerText);
+    if (m_session.state == CmdSession::STATE_AUTHENTICATED) {
+      m_logon = LOGON_DONE;
+    } else if (logonTry) {
+      int checking = LOGON_CHECKING;
+      m_logon.compare_exchange_strong(checking, LOGON_WAITING);
+    }
     // Lines received together with QUIT are still answered.
     if (m_session.state == CmdSession::STATE_QUIT) m_quit = true;
     if (!Answer(reply)) return false;
@@ -163,7 +187,7 @@ void TCPConnectionHandler::Serve() {
   char buffer[CommandLineFramer::kBufferSize];
   while (m_status != STATUS_ENDING) {
     int timeoutMs = -1;
-    if (!m_loggedOnOnce) {
+    if (!HasLoggedOn()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(logonDeadline - Clock::now());
       if (left.count() <= 0) {
         LOG4CXX_INFO(logger, "The connection from " << Tollomar::ToLog(m_peer) << " did not log on in time");

@@ -3,17 +3,18 @@
 // shared command processor and writes the reply followed by "\r\n". The
 // connection ends on QUIT (after the lines received with it), when the
 // peer closes, on a read or write error, on a line too long for the
-// buffer, when it has not logged on in time, when a write stalls, or on
-// Stop; it then reports its end to the processor, closes its socket and
-// tells the listener. A PASSWD waits first as long as the log-on throttle
-// says for the peer's address.
+// buffer, when it has not logged on in time, when a write stalls, on Stop,
+// or when the listener gives its place to a newer connection (GiveWay); it
+// then reports its end to the processor, closes its socket and tells the
+// listener. A PASSWD waits first as long as the log-on throttle says for
+// the peer.
 //
 // Ownership: owns its socket (closed by its own thread) and its session;
 // borrows the listener, the processor and the throttle, which outlive it.
 // Deleted by its ConnectionItem after Join.
 //
-// Threads: the socket is used only by the connection's thread. Stop and
-// GetStatus may be called from any thread.
+// Threads: the socket is used only by the connection's thread. Stop,
+// GiveWay and the getters may be called from any thread.
 #ifndef TOL_REMOTECONN_TCPCONNECTIONHANDLER_H
 #define TOL_REMOTECONN_TCPCONNECTIONHANDLER_H
 
@@ -22,13 +23,14 @@
 #include <wx/string.h>
 
 #include <atomic>
-#include <cstdint>
+#include <chrono>
 #include <string>
 #include <thread>
 
 #include "remoteconn/CmdSession.h"
 #include "remoteconn/CommandLineFramer.h"
 #include "remoteconn/ConnectionLimits.h"
+#include "remoteconn/ConnectionPeer.h"
 
 class CmdProcessor;
 class LogonThrottle;
@@ -39,9 +41,11 @@ class TCPConnectionHandler {
   // Handler status (GetStatus).
   enum Status { STATUS_CONNECTED = 1, STATUS_STARTED = 2, STATUS_ENDING = 3 };
 
-  // Takes the accepted socket of `peer` over (non-blocking).
+  // Takes the accepted socket (non-blocking) from `address` over; `peer` is
+  // who the limits and the throttle count it for.
   TCPConnectionHandler(TCPSocketServerWorker* listener, CmdProcessor* processor, LogonThrottle* throttle,
-                       int socket, const sockaddr_in& peer, const ConnectionLimits& limits);
+                       int socket, const sockaddr_storage& address, const ConnectionPeer& peer,
+                       const ConnectionLimits& limits);
   // Joins the thread if it still runs; closes the socket if it was never
   // started.
   ~TCPConnectionHandler();
@@ -61,9 +65,18 @@ class TCPConnectionHandler {
   // close it, before the peer can see the close. Any thread.
   bool IsLive() const { return m_live; }
   // Some log-on on this connection has succeeded. Any thread.
-  bool HasLoggedOn() const { return m_loggedOnOnce; }
-  // The peer's IPv4 address in network byte order.
-  uint32_t PeerAddress() const { return m_peerAddress; }
+  bool HasLoggedOn() const { return m_logon == LOGON_DONE; }
+  // Not logged on and no password being checked: the connection may give
+  // way. Any thread.
+  bool MayGiveWay() const { return m_logon == LOGON_WAITING; }
+  // Ends a connection that may give way, at once: it stops counting as live
+  // and its thread closes it. False (nothing done) when it has logged on or
+  // is checking a password meanwhile. Any thread.
+  bool GiveWay();
+  const ConnectionPeer& Peer() const { return m_peerKey; }
+  // The peer's address for the log. Any thread.
+  const std::string& AddressForLog() const { return m_addressLog; }
+  std::chrono::steady_clock::time_point AcceptedAt() const { return m_accepted; }
 
  private:
   void Entry();
@@ -87,16 +100,28 @@ class TCPConnectionHandler {
   TCPSocketServerWorker* m_listener;
   CmdProcessor* m_processor;
   LogonThrottle* m_throttle;
+  // Log-on progress (m_logon): a check claims the connection so that it
+  // cannot give way while a password is checked; GiveWay claims it first or
+  // not at all.
+  enum Logon { LOGON_WAITING, LOGON_CHECKING, LOGON_DONE, LOGON_GAVE_WAY };
+  // Claims the connection for a password check; false when it gave way.
+  bool BeginCheck();
+
   int m_socket;
   int m_wake;
-  uint32_t m_peerAddress;
+  const ConnectionPeer m_peerKey;
+  const std::chrono::steady_clock::time_point m_accepted;
+  // The address text, and the peer's for the throttle's report.
   wxString m_peer;
+  wxString m_peerText;
+  // Other threads read this one; a wxString caches conversions inside.
+  const std::string m_addressLog;
   bool m_loopbackPeer;
   ConnectionLimits m_limits;
   std::atomic<int> m_status{STATUS_CONNECTED};
   std::atomic<bool> m_live{true};
   std::atomic<bool> m_finished{false};
-  std::atomic<bool> m_loggedOnOnce{false};
+  std::atomic<int> m_logon{LOGON_WAITING};
   std::thread m_thread;
   CmdSession m_session;
   CommandLineFramer m_framer;

@@ -1,15 +1,18 @@
 #include "remoteconn/TCPSocketServer.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <wx/utils.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "config/entities/CConfiguration.h"
 #include "core/TollomarCore.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogText.h"
 #include "remoteconn/CmdProcessor.h"
 #include "remoteconn/LogonThrottle.h"
 #include "remoteconn/RemoteConnMessages.h"
@@ -20,6 +23,26 @@ using Tollomar::Configuration::CConfiguration;
 using Tollomar::Configuration::RemoteConnUser;
 
 log4cxx::LoggerPtr TCPSocketServer::logger = Tollomar::GetClassLogger("TCPSocketServer");
+
+namespace {
+
+wxString ListenFailureReason(int error) {
+  switch (error) {
+    case EADDRINUSE:
+      return RemoteConnMessages::Text(RemoteConnMessages::PORT_IN_USE);
+    case EACCES:
+    case EPERM:
+      return RemoteConnMessages::Text(RemoteConnMessages::PORT_NOT_PERMITTED);
+    case EADDRNOTAVAIL:
+      return RemoteConnMessages::Text(RemoteConnMessages::ADDRESS_NOT_AVAILABLE);
+    default: {
+      char buffer[256];
+      return wxString::FromUTF8(strerror_r(error, buffer, sizeof buffer));
+    }
+  }
+}
+
+}  // namespace
 
 TCPSocketServer::TCPSocketServer() { m_bindAddress = htonl(INADDR_ANY); }
 
@@ -39,6 +62,7 @@ int TCPSocketServer::Initialize(TollomarCore* core) {
   if (config && config->GetRemoteConnDescriptor() != nullptr) m_port = config->GetRemoteConnDescriptor()->GetPort();
   wxString bind;
   if (wxGetEnv("TOLLOMAR_COMMAND_BIND", &bind) && !bind.empty()) {
+    m_bindSetting = bind;
     in_addr address{};
     m_bindValid = inet_pton(AF_INET, bind.utf8_str().data(), &address) == 1;
     if (m_bindValid) m_bindAddress = address.s_addr;
@@ -49,12 +73,14 @@ int TCPSocketServer::Initialize(TollomarCore* core) {
 int TCPSocketServer::Start() {
   TOL_TRACE_ENTER(logger, "TCPSocketServer::Start");
   if (!m_bindValid) {
-    // As for a port that cannot be bound: the service does not run without
-    // the interface it was told to offer.
-    std::fprintf(stderr, "TOLLOMAR_COMMAND_BIND is not an IPv4 address\n");
-    std::fprintf(stderr, "FATAL Could not initialize socket server at port: %d\n", m_port);
-    std::fflush(stderr);
-    std::abort();
+    ReportListenFailure(RemoteConnMessages::Text(RemoteConnMessages::BIND_NOT_IPV4));
+    return 0;
+  }
+  // Port 0 would listen on a port of the system's choosing, and a larger
+  // number would be cut to 16 bits.
+  if (m_port < 1 || m_port > 65535) {
+    ReportListenFailure(RemoteConnMessages::Text(RemoteConnMessages::PORT_OUT_OF_RANGE));
+    return 0;
   }
   TollomarCore* core = m_core;
   m_throttle.reset(new LogonThrottle(m_limits, [core](const wxString& peer) {
@@ -63,9 +89,11 @@ int TCPSocketServer::Start() {
                      wxString::Format(RemoteConnMessages::Text(RemoteConnMessages::LOGONS_DELAYED), peer));
   }));
   m_listener.reset(new TCPSocketServerWorker(this, kAcceptPeriodSeconds));
-  if (!m_listener->Start()) {
+  const int error = m_listener->Start();
+  if (error != 0) {
     m_listener.reset();
     m_status = STATUS_NOT_STARTED;
+    ReportListenFailure(ListenFailureReason(error));
     return 0;
   }
   m_status = STATUS_LISTENING;
@@ -86,25 +114,40 @@ int TCPSocketServer::Stop() {
 
 int TCPSocketServer::ActiveConnections() const { return m_listener ? m_listener->ActiveConnections() : 0; }
 
-void TCPSocketServer::ReportListening() {
-  if (m_core == nullptr) return;
+wxString TCPSocketServer::AddressText() const {
+  if (!m_bindValid) return m_bindSetting;
   char address[INET_ADDRSTRLEN] = {};
   const in_addr bound{m_bindAddress};
   inet_ntop(AF_INET, &bound, address, sizeof address);
+  return wxString::FromAscii(address);
+}
+
+void TCPSocketServer::ReportListening() {
+  if (m_core == nullptr) return;
   m_core->LogEvent(EVENT_INFO, MODULE_REMOTE_CONNECTOR,
-                   wxString::Format(RemoteConnMessages::Text(RemoteConnMessages::LISTENING),
-                                    wxString::FromAscii(address), m_port));
+                   wxString::Format(RemoteConnMessages::Text(RemoteConnMessages::LISTENING), AddressText(), m_port));
+}
+
+// The service does not run without the interface it was told to offer. The
+// FATAL line is the one peers and log watchers look for; the reason follows
+// it, and the event reaches syslog through the daemon's console target.
+void TCPSocketServer::ReportListenFailure(const wxString& reason) {
+  const wxString text =
+      wxString::Format(RemoteConnMessages::Text(RemoteConnMessages::LISTEN_FAILED), AddressText(), m_port, reason);
+  const std::string line = Tollomar::Logging::EscapedUtf8(text);
+  std::fprintf(stderr, "FATAL Could not initialize socket server at port: %d\n%s\n", m_port, line.c_str());
+  std::fflush(stderr);
+  if (m_core != nullptr) m_core->LogEvent(EVENT_FATAL, MODULE_REMOTE_CONNECTOR, text);
 }
 
 void TCPSocketServer::WarnOfBuiltInPassword() {
   if (m_core == nullptr) return;
   std::shared_ptr<const CConfiguration> config = m_core->GetConfigSnapshot();
   if (!config || config->GetRemoteConnDescriptor() == nullptr) return;
-  const wxString builtIn = CConfiguration::BuiltInAdminPassword();
   const wxList* users = config->GetRemoteConnDescriptor()->GetUsers();
   for (wxList::compatibility_iterator node = users->GetFirst(); node; node = node->GetNext()) {
     const auto* user = static_cast<const RemoteConnUser*>(node->GetData());
-    if (user == nullptr || user->getPassword() != builtIn) continue;
+    if (user == nullptr || !CConfiguration::IsBuiltInAdminPassword(user->getPassword())) continue;
     m_core->LogEvent(EVENT_WARNING, MODULE_CONFIGURATION,
                      RemoteConnMessages::Text(RemoteConnMessages::BUILT_IN_PASSWORD));
     return;

@@ -13,6 +13,7 @@
 #define TOL_REMOTECONN_TCPSOCKETSERVER_H
 
 #include <log4cxx/logger.h>
+#include <wx/string.h>
 
 #include <atomic>
 #include <cstdint>
@@ -38,13 +39,18 @@ class TCPSocketServer : public IRemoteConnector {
 
   // Keeps the core, makes the processor and takes the port from the
   // configuration and the listening address from TOLLOMAR_COMMAND_BIND
-  // (read now; a value that is no IPv4 address ends the process at Start
-  // like a port that cannot be bound). 1.
+  // (read now; a value that is no IPv4 address fails Start like a port
+  // that cannot be bound). 1.
   int Initialize(TollomarCore* core) override;
   // Opens the listening socket (see TCPSocketServerWorker::Start) and runs
   // the listener; raises an INFO event with the address and port it listens
-  // on, and a WARNING event when a user still has the password built into
-  // the program. 1, or 0 when the listener thread could not be made.
+  // on, and a WARNING event when a user still has the password once built
+  // into the program. 1 when it listens. 0 when it cannot: the port is
+  // outside 1..65535, the address is no IPv4 address or the socket or
+  // thread cannot be had; then "FATAL Could not initialize socket server
+  // at port: <port>" and a line with address, port and reason go to
+  // standard error, the same text is raised as a FATAL event, and nothing
+  // is left open.
   int Start() override;
   // Stops the listener and every connection; 1. A second call does nothing.
   int Stop() override;
@@ -66,6 +72,10 @@ class TCPSocketServer : public IRemoteConnector {
  private:
   void WarnOfBuiltInPassword();
   void ReportListening();
+  void ReportListenFailure(const wxString& reason);
+  // The listening address as text (the setting's text when it is no
+  // address).
+  wxString AddressText() const;
 
   static log4cxx::LoggerPtr logger;
 
@@ -74,6 +84,7 @@ class TCPSocketServer : public IRemoteConnector {
   int m_port = kDefaultPort;
   uint32_t m_bindAddress = 0;
   bool m_bindValid = true;
+  wxString m_bindSetting;
   ConnectionLimits m_limits;
   std::atomic<int> m_status{STATUS_NOT_STARTED};
   std::unique_ptr<LogonThrottle> m_throttle;

@@ -1,10 +1,12 @@
 // The listener of the command interface: its thread accepts connections on
-// the listening socket, gives each a TCPConnectionHandler with a thread of
-// its own (up to the connection limits, overall and per peer address for
-// connections not logged on yet; a further connection is closed at once,
-// without greeting) and removes the entries of ended connections. A
-// connection counts from its acceptance until its thread starts to close
-// it, whenever the entry is removed.
+// the listening socket, learns their peer (ConnectionPeer; the local
+// account of a client on this host from LocalSocketOwner), gives each a
+// TCPConnectionHandler with a thread of its own within the connection
+// limits (ConnectionAdmission: past them a connection that has not logged
+// on gives way to the new one, or the new one is reset at once, without
+// greeting) and removes the entries of ended connections. A connection
+// counts from its acceptance until its thread starts to close it or it
+// gives way, whenever the entry is removed.
 //
 // Ownership: owns the listening socket and the connection list; borrows
 // the server, whose processor the connections share.
@@ -19,12 +21,15 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "remoteconn/ConnectionItem.h"
+#include "remoteconn/LocalSocketOwner.h"
 
 class TCPSocketServer;
 
@@ -37,10 +42,10 @@ class TCPSocketServerWorker {
   TCPSocketServerWorker& operator=(const TCPSocketServerWorker&) = delete;
 
   // Opens the listening socket on the server's address and port and runs
-  // the listener thread. A socket that cannot be opened ends the process:
-  // "FATAL Could not initialize socket server at port: <port>" on standard
-  // error, then abort. False only when the thread could not be made.
-  bool Start();
+  // the listener thread. 0 when it runs; else the errno of the step that
+  // failed (the socket's, or the thread's); Stop (or deleting the worker)
+  // then closes what was opened. REQUIRES: the port is 1..65535.
+  int Start();
   // Stops the listener, then every connection (all are told before any is
   // joined), and closes the listening socket. A second call does nothing.
   int Stop();
@@ -51,10 +56,14 @@ class TCPSocketServerWorker {
   int ActiveConnections() const;
 
  private:
-  // The listening socket (Start); aborts the process when it cannot be had.
-  void InitServerConnector();
+  // The listening socket (Start): 0, or the errno of the step that failed.
+  int InitServerConnector();
   void Entry();
-  void AddConnection(int socket, const sockaddr_in& peer);
+  // Serves the accepted socket or closes it (listener thread).
+  void AddConnection(int socket, const sockaddr_storage& remote);
+  // Logs what the limits did, at most one line in kNoteSeconds; the next
+  // line says how many were left out (a flood would fill the log).
+  void Note(const std::string& text, bool warning);
   // Takes finished entries (all with `all`) out of the list and deletes
   // them outside the lock.
   void Reap(bool all);
@@ -68,6 +77,10 @@ class TCPSocketServerWorker {
   int m_wake = -1;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
+  // Listener thread only.
+  LocalSocketOwner m_owners;
+  std::chrono::steady_clock::time_point m_lastNote;
+  long long m_notesLeftOut = 0;
   mutable std::mutex m_mutex;
   std::list<std::unique_ptr<ConnectionItem>> m_connections;
 };

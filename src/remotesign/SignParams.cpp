@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/AtomicFile.h"
+#include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 
@@ -18,11 +19,6 @@ namespace {
 // A side file holds two short numbers; anything much longer is no side
 // file of ours.
 const off_t kMaxSideFile = 4096;
-
-std::string PathBytes(const wxString& path) {
-  const wxCharBuffer buffer = path.fn_str();
-  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
-}
 
 bool Exists(const std::string& path) {
   struct stat st;

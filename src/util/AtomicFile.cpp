@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 
@@ -26,13 +27,6 @@ log4cxx::LoggerPtr Logger() {
 const char kTempMarker[] = ".tol-";
 const char kTempSuffix[] = ".tmp";
 const size_t kMaxNamePart = 64;
-
-std::string FolderOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 std::string NameOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
@@ -57,20 +51,6 @@ std::string TempName(const std::string& path, unsigned attempt) {
 
 void Warn(const char* what, const std::string& path, int err) {
   LOG4CXX_WARN(Logger(), what << " " << path << ": " << strerror(err));
-}
-
-// Syncs the folder so that the rename itself survives a crash. File
-// systems that cannot sync a folder say EINVAL; that is no failure.
-bool SyncFolder(FileSystem* fs, const std::string& folder) {
-  int fd = fs->Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) {
-    Warn("cannot open folder", folder, errno);
-    return false;
-  }
-  bool ok = fs->Fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
-  if (!ok) Warn("cannot sync folder", folder, errno);
-  fs->Close(fd);
-  return ok;
 }
 
 bool WriteImpl(const std::string& path, const AtomicFile::Filler& fill,
@@ -125,15 +105,25 @@ bool WriteImpl(const std::string& path, const AtomicFile::Filler& fill,
     Warn("cannot write", path, err == 0 ? EIO : err);
     return false;
   }
-  return SyncFolder(fs, FolderOf(path));
-}
-
-std::string Bytes(const wxString& path) {
-  wxCharBuffer buffer = path.fn_str();
-  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
+  return SyncFolder(FolderOf(path));
 }
 
 }  // namespace
+
+// File systems that cannot sync a folder say EINVAL or ENOTSUP; that is no
+// failure.
+bool SyncFolder(const std::string& folder) {
+  FileSystem* fs = CurrentFileSystem();
+  int fd = fs->Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    Warn("cannot open folder", folder, errno);
+    return false;
+  }
+  bool ok = fs->Fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+  if (!ok) Warn("cannot sync folder", folder, errno);
+  fs->Close(fd);
+  return ok;
+}
 
 bool AtomicFile::Write(const char* path, const void* data, size_t length,
                        const AtomicFileOptions& options) {
@@ -146,7 +136,7 @@ bool AtomicFile::Write(const char* path, const void* data, size_t length,
 
 bool AtomicFile::Write(const wxString& path, const void* data, size_t length,
                        const AtomicFileOptions& options) {
-  return Write(Bytes(path).c_str(), data, length, options);
+  return Write(PathBytes(path).c_str(), data, length, options);
 }
 
 bool AtomicFile::WriteWith(const char* path, const Filler& fill,
@@ -157,7 +147,7 @@ bool AtomicFile::WriteWith(const char* path, const Filler& fill,
 
 bool AtomicFile::WriteWith(const wxString& path, const Filler& fill,
                            const AtomicFileOptions& options) {
-  return WriteWith(Bytes(path).c_str(), fill, options);
+  return WriteWith(PathBytes(path).c_str(), fill, options);
 }
 
 bool AtomicFile::Copy(const char* source, const char* destination, bool replace) {
@@ -190,6 +180,10 @@ bool AtomicFile::CopyFrom(int in, const char* destination, bool replace) {
   options.replace = replace;
   return WriteImpl(
       destination, [fs, in](int out) { return fs->CopyData(in, out); }, options);
+}
+
+bool IsOwnFile(const struct stat& file) {
+  return S_ISREG(file.st_mode) && file.st_uid == geteuid() && file.st_nlink == 1;
 }
 
 bool AtomicFile::IsTemporaryName(const wxString& name) {

@@ -5,10 +5,12 @@
 #ifndef TOL_UTIL_ATOMICFILE_H
 #define TOL_UTIL_ATOMICFILE_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <wx/string.h>
 
 #include <functional>
+#include <string>
 
 namespace Tollomar {
 
@@ -60,6 +62,20 @@ class AtomicFile {
   // through). Sweeps remove such files left by a run that ended.
   static bool IsTemporaryName(const wxString& name);
 };
+
+// Whether a file found under a name the service uses (a temporary, a
+// record) is one the service made: a regular file of the service user with
+// no other link. In a folder others can write, a file of that name and
+// anyone else's is theirs (the system sets a file's owner when it is made,
+// and no one but root changes it): sweeps leave it alone and no record is
+// read from it.
+bool IsOwnFile(const struct stat& file);
+
+// Syncs `folder` so that the renames and removals in it survive a crash
+// (a file system that cannot sync a folder is no failure); false, with a
+// warning, when it cannot be opened or synced. Through CurrentFileSystem();
+// any thread.
+bool SyncFolder(const std::string& folder);
 
 }  // namespace Tollomar
 

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <cwchar>
 #include <string>
+
+#include <wx/strconv.h>
 
 namespace {
 
@@ -61,9 +64,152 @@ bool SamePrefix(Reader& a, Reader& b, off_t length) {
 
 bool IsDescriptorPath(const std::string& path) { return path.compare(0, 14, "/proc/self/fd/") == 0; }
 
+namespace {
+
+// A byte that is no part of UTF-8 text, as a character, and back.
+const wchar_t kByteBase = 0x100000;
+bool IsByteCharacter(wchar_t c) { return c >= kByteBase + 0x80 && c <= kByteBase + 0xff; }
+
+// The length of the UTF-8 sequence at `s` (at most `n` bytes) and its
+// character; 0 when it is none (overlong forms, surrogates and values
+// beyond U+10FFFF are none) or when it decodes to a byte character, whose
+// bytes then stand for themselves.
+size_t DecodeUtf8(const unsigned char* s, size_t n, wchar_t* c) {
+  size_t length;
+  wchar_t value;
+  wchar_t least;
+  if (s[0] < 0x80) {
+    *c = s[0];
+    return 1;
+  } else if ((s[0] & 0xe0) == 0xc0) {
+    length = 2, value = s[0] & 0x1f, least = 0x80;
+  } else if ((s[0] & 0xf0) == 0xe0) {
+    length = 3, value = s[0] & 0x0f, least = 0x800;
+  } else if ((s[0] & 0xf8) == 0xf0) {
+    length = 4, value = s[0] & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (n < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((s[i] & 0xc0) != 0x80) return 0;
+    value = (value << 6) | (s[i] & 0x3f);
+  }
+  if (value < least || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff) || IsByteCharacter(value))
+    return 0;
+  *c = value;
+  return length;
+}
+
+// Appends the UTF-8 form of `c` (or its byte) to `out` when not null;
+// the number of bytes, or 0 for a character no file name holds.
+size_t EncodeCharacter(wchar_t c, char* out) {
+  unsigned char bytes[4];
+  size_t length;
+  if (IsByteCharacter(c)) {
+    bytes[0] = static_cast<unsigned char>(c - kByteBase);
+    length = 1;
+  } else if (c < 0x80) {
+    bytes[0] = static_cast<unsigned char>(c);
+    length = 1;
+  } else if (c < 0x800) {
+    bytes[0] = static_cast<unsigned char>(0xc0 | (c >> 6));
+    bytes[1] = static_cast<unsigned char>(0x80 | (c & 0x3f));
+    length = 2;
+  } else if (c < 0x10000) {
+    if (c >= 0xd800 && c <= 0xdfff) return 0;
+    bytes[0] = static_cast<unsigned char>(0xe0 | (c >> 12));
+    bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3f));
+    bytes[2] = static_cast<unsigned char>(0x80 | (c & 0x3f));
+    length = 3;
+  } else if (c <= 0x10ffff) {
+    bytes[0] = static_cast<unsigned char>(0xf0 | (c >> 18));
+    bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3f));
+    bytes[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3f));
+    bytes[3] = static_cast<unsigned char>(0x80 | (c & 0x3f));
+    length = 4;
+  } else {
+    return 0;
+  }
+  if (out != nullptr) std::memcpy(out, bytes, length);
+  return length;
+}
+
+class FileNameConversion : public wxMBConv {
+ public:
+  size_t ToWChar(wchar_t* dst, size_t dstLen, const char* src, size_t srcLen = wxNO_LEN) const override {
+    // Without a length the terminating NUL is converted (and counted) too.
+    const size_t n = srcLen == wxNO_LEN ? std::strlen(src) + 1 : srcLen;
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
+    size_t written = 0;
+    for (size_t i = 0; i < n;) {
+      wchar_t c;
+      size_t used = DecodeUtf8(s + i, n - i, &c);
+      if (used == 0) {
+        c = kByteBase + s[i];
+        used = 1;
+      }
+      if (dst != nullptr) {
+        if (written == dstLen) return wxCONV_FAILED;
+        dst[written] = c;
+      }
+      ++written;
+      i += used;
+    }
+    return written;
+  }
+
+  size_t FromWChar(char* dst, size_t dstLen, const wchar_t* src, size_t srcLen = wxNO_LEN) const override {
+    const size_t n = srcLen == wxNO_LEN ? std::wcslen(src) + 1 : srcLen;
+    size_t written = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t length = EncodeCharacter(src[i], nullptr);
+      if (length == 0) return wxCONV_FAILED;
+      if (dst != nullptr) {
+        if (dstLen - written < length) return wxCONV_FAILED;
+        EncodeCharacter(src[i], dst + written);
+      }
+      written += length;
+    }
+    return written;
+  }
+
+  wxMBConv* Clone() const override { return new FileNameConversion(); }
+};
+
+// Never destroyed: code that runs at exit may still convert names.
+const FileNameConversion& FileNames() {
+  static const FileNameConversion* conversion = new FileNameConversion();
+  return *conversion;
+}
+
+// Made the process's file-name conversion when the library is loaded,
+// before any code of it runs.
+struct InstallFileNames {
+  InstallFileNames() { wxConvFileName = const_cast<FileNameConversion*>(&FileNames()); }
+} installFileNames;
+
+}  // namespace
+
 std::string PathBytes(const wxString& path) {
-  const wxCharBuffer buffer = path.fn_str();
-  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
+  std::string bytes;
+  bytes.reserve(path.length());
+  char encoded[4];
+  for (wxString::const_iterator it = path.begin(); it != path.end(); ++it) {
+    const wchar_t c = static_cast<wchar_t>((*it).GetValue());
+    const size_t length = c == 0 ? 0 : EncodeCharacter(c, encoded);
+    if (length == 0) return std::string();
+    bytes.append(encoded, length);
+  }
+  return bytes;
+}
+
+wxString PathText(const std::string& bytes) {
+  if (bytes.empty()) return wxString();
+  std::wstring text(bytes.size(), L'\0');
+  const size_t length = FileNames().ToWChar(&text[0], text.size(), bytes.data(), bytes.size());
+  text.resize(length == wxCONV_FAILED ? 0 : length);
+  return wxString(text);
 }
 
 FileIdentity FileIdentity::Of(const wxString& path) {
@@ -128,6 +274,27 @@ bool StartsWithContent(const wxString& whole, const wxString& prefix) {
   if (prefixSize < 0 || wholeSize <= prefixSize) return false;
   return SamePrefix(a, b, prefixSize);
 }
+
+namespace Tollomar {
+
+namespace {
+
+template <class Path>
+Path FolderPart(const Path& path) {
+  if (path.empty()) return Path();
+  const typename Path::size_type slash = path.rfind('/');
+  if (slash == Path::npos) return Path(".");
+  if (slash == 0) return Path("/");
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string FolderOf(const std::string& path) { return FolderPart(path); }
+
+wxString FolderOf(const wxString& path) { return FolderPart(path); }
+
+}  // namespace Tollomar
 
 bool IsPlainFileName(const wxString& name) {
   if (name.empty() || name == "." || name == "..") return false;

@@ -45,9 +45,30 @@ struct FileIdentity {
   bool SameFile(const FileIdentity& other) const;
 };
 
-// The path in the file-name encoding, for the POSIX calls; empty when it
-// cannot be converted.
+// File names are bytes. The service's file-name conversion carries every
+// byte string to a text and back unchanged: bytes that are UTF-8 are that
+// text, and each other byte is the character U+100000 plus the byte (a
+// private-use plane; the same mapping as wxWidgets' "invalid UTF-8 to
+// PUA"). It is the process's wxConvFile (fn_str, wxString(..., wxConvFile))
+// wherever libTolCore is loaded, so that every path made from a folder
+// listing names that entry again, whatever its bytes.
+//
+// The path's bytes, for the POSIX calls: UTF-8, those characters as their
+// bytes; empty when the text holds a character no file name can hold
+// (a lone surrogate). Thread-safe.
 std::string PathBytes(const wxString& path);
+// The text of a file name's bytes; PathBytes(PathText(b)) == b for every
+// `b` without NUL. Thread-safe.
+wxString PathText(const std::string& bytes);
+
+namespace Tollomar {
+
+// The folder part of a path: "." without a "/", "/" for a name in the
+// root folder, nothing for nothing.
+std::string FolderOf(const std::string& path);
+wxString FolderOf(const wxString& path);
+
+}  // namespace Tollomar
 
 // A name usable as one entry of a folder: not empty, not "." or "..", no
 // "/", no control character.

@@ -10,6 +10,7 @@
 #include <wx/filename.h>
 
 #include "util/AtomicFile.h"
+#include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 
@@ -17,11 +18,6 @@ log4cxx::LoggerPtr FileUtility::logger = Tollomar::GetClassLogger("FileUtility")
 bool FileUtility::use_wxfuncs = true;
 
 namespace {
-
-std::string Bytes(const wxString& path) {
-  wxCharBuffer buffer = path.fn_str();
-  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
-}
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   if (Tollomar::CurrentFileSystem()->Remove(path) != 0) {
@@ -47,7 +43,7 @@ bool FileUtility::isFileLocked(const wxString& path) {
 bool FileUtility::copyFile(const wxString& source, const wxString& destination) {
   LOG4CXX_DEBUG(logger, "entering FileUtility::copyFile()");
   // The wx form replaces an existing destination, the other keeps it.
-  bool result = CopyFile(Bytes(source).c_str(), Bytes(destination).c_str(), use_wxfuncs) == 1;
+  bool result = CopyFile(PathBytes(source).c_str(), PathBytes(destination).c_str(), use_wxfuncs) == 1;
   LOG4CXX_DEBUG(logger, "leaving FileUtility::copyFile: " << (result ? 1 : 0));
   return result;
 }
@@ -56,14 +52,14 @@ bool FileUtility::moveFile(const wxString& source, const wxString& destination) 
   LOG4CXX_DEBUG(logger, "entering FileUtility::moveFile()");
   // Both forms move the same way: reporting success while the source stays
   // would make a hot folder take the document again.
-  bool result = MoveFile(Bytes(source).c_str(), Bytes(destination).c_str()) == 1;
+  bool result = MoveFile(PathBytes(source).c_str(), PathBytes(destination).c_str()) == 1;
   LOG4CXX_DEBUG(logger, "leaving FileUtility::moveFile: " << (result ? 1 : 0));
   return result;
 }
 
 bool FileUtility::deleteFile(const wxString& path) {
   LOG4CXX_DEBUG(logger, "entering FileUtility::deleteFile()");
-  return DeleteFile(Bytes(path).c_str()) == 1;
+  return DeleteFile(PathBytes(path).c_str()) == 1;
 }
 
 int FileUtility::DeleteDirectory(const char* path) {

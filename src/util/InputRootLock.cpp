@@ -11,70 +11,111 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <set>
 #include <utility>
 #include <vector>
 
 namespace Tollomar {
 
+const char InputRootLock::kDefaultSharedFolder[] = "/var/lib/tollomar/claims";
+
 namespace {
 
 const char kClaimSuffix[] = ".claim";
-const size_t kMaxRecord = PATH_MAX + 64;
+// A record: the process id and the folders above the tree on one line,
+// then the tree's path.
+const size_t kMaxAbove = 1024;
+const size_t kMaxRecord = 32 + kMaxAbove * 42 + PATH_MAX;
 
-using FolderId = std::pair<dev_t, ino_t>;
+std::string IdText(const FolderId& id) {
+  return std::to_string(static_cast<unsigned long long>(id.first)) + "-" +
+         std::to_string(static_cast<unsigned long long>(id.second));
+}
 
-// The folders above `folder` up to "/" (none of them followed as a link).
-std::set<FolderId> Ancestors(int folder) {
-  std::set<FolderId> above;
-  struct stat st;
-  if (fstat(folder, &st) != 0) return above;
-  UniqueFd current(fcntl(folder, F_DUPFD_CLOEXEC, 0));
-  while (current.ok()) {
-    UniqueFd parent(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat up;
-    if (!parent.ok() || fstat(parent.get(), &up) != 0) break;
-    if (up.st_dev == st.st_dev && up.st_ino == st.st_ino) break;
-    if (!above.insert(FolderId(up.st_dev, up.st_ino)).second) break;
-    current = std::move(parent);
-    st = up;
-  }
-  return above;
+// "<device>-<inode><suffix>" at the start of `text` (suffix may be
+// empty); false for anything else. `end` is set past what was read.
+bool ParseId(const char* text, const char* suffix, FolderId* id, const char** end) {
+  if (*text < '0' || *text > '9') return false;
+  char* after = nullptr;
+  errno = 0;
+  const unsigned long long device = strtoull(text, &after, 10);
+  if (errno != 0 || *after != '-' || after[1] < '0' || after[1] > '9') return false;
+  const unsigned long long inode = strtoull(after + 1, &after, 10);
+  if (errno != 0 || strncmp(after, suffix, strlen(suffix)) != 0) return false;
+  *id = FolderId(static_cast<dev_t>(device), static_cast<ino_t>(inode));
+  *end = after + strlen(suffix);
+  return true;
 }
 
 // "<device>-<inode>.claim"; false for any other name.
 bool ParseClaimName(const std::string& name, FolderId* id) {
-  const size_t dash = name.find('-');
-  const size_t suffix = name.size() >= sizeof kClaimSuffix - 1 ? name.size() - (sizeof kClaimSuffix - 1) : 0;
-  if (dash == std::string::npos || dash == 0 || suffix <= dash + 1 ||
-      name.compare(suffix, std::string::npos, kClaimSuffix) != 0)
-    return false;
-  char* end = nullptr;
-  const unsigned long long device = strtoull(name.c_str(), &end, 10);
-  if (end != name.c_str() + dash) return false;
-  const unsigned long long inode = strtoull(name.c_str() + dash + 1, &end, 10);
-  if (end != name.c_str() + suffix) return false;
-  *id = FolderId(static_cast<dev_t>(device), static_cast<ino_t>(inode));
-  return true;
+  const char* end = nullptr;
+  return ParseId(name.c_str(), kClaimSuffix, id, &end) && *end == '\0';
 }
 
-// The tree a claim file names (after the holder's process id line).
-std::string RecordedTree(int claim) {
+struct Record {
+  std::string tree;
+  std::set<FolderId> above;
+};
+
+// What a claim file says (written by another service instance: read
+// within limits, anything else ignored).
+Record ReadRecord(int claim) {
+  Record record;
   std::vector<char> buffer(kMaxRecord);
-  const ssize_t n = pread(claim, buffer.data(), buffer.size(), 0);
-  if (n <= 0) return std::string();
-  const std::string record(buffer.data(), static_cast<size_t>(n));
-  const size_t newline = record.find('\n');
-  return newline == std::string::npos ? std::string() : record.substr(newline + 1);
+  const ssize_t n = pread(claim, buffer.data(), buffer.size() - 1, 0);
+  if (n <= 0) return record;
+  buffer[static_cast<size_t>(n)] = '\0';
+  const std::string text(buffer.data(), static_cast<size_t>(n));
+  const size_t newline = text.find('\n');
+  if (newline == std::string::npos) return record;
+  record.tree = text.substr(newline + 1);
+  const std::string first = text.substr(0, newline);
+  for (size_t at = first.find(' '); at != std::string::npos && record.above.size() < kMaxAbove;
+       at = first.find(' ', at + 1)) {
+    FolderId id;
+    const char* end = nullptr;
+    if (ParseId(first.c_str() + at + 1, "", &id, &end) && (*end == ' ' || *end == '\0'))
+      record.above.insert(id);
+  }
+  return record;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A new claim file `name` in `claims` with `mode` whatever the umask, and
+// the folder's group; -1 with errno EEXIST when another instance made it
+// first. Made without a name and then linked where the system allows, so
+// that no file of another mode is ever seen under the name.
+int MakeClaimFile(int claims, const char* name, mode_t mode) {
+  struct stat folder;
+  if (fstat(claims, &folder) != 0) return -1;
+  auto settle = [&](int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    // The folder's group where its setgid bit did not give it (a user
+    // outside that group keeps its own).
+    if (st.st_gid != folder.st_gid && fchown(fd, static_cast<uid_t>(-1), folder.st_gid) != 0 &&
+        errno != EPERM)
+      return false;
+    return fchmod(fd, mode) == 0;
+  };
+  UniqueFd unnamed(openat(claims, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  if (unnamed.ok() && settle(unnamed.get())) {
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
+    if (linkat(AT_FDCWD, self.c_str(), claims, name, AT_SYMLINK_FOLLOW) == 0) return unnamed.Release();
+    if (errno == EEXIST) return -1;
+  }
+  // No unnamed files here (or no /proc): made under its name.
+  UniqueFd file(openat(claims, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!file.ok() || !settle(file.get())) return -1;
+  return file.Release();
+}
+
 }  // namespace
 
-int InputRootLock::OpenClaimsFolder(std::string* path, std::string* why) {
+int InputRootLock::OpenOwnClaimsFolder(std::string* path, std::string* why) {
   // The password database, not $HOME: every instance of the user meets
   // here, however it was started.
   struct passwd entry;
@@ -125,7 +166,39 @@ int InputRootLock::OpenClaimsFolder(std::string* path, std::string* why) {
   return folder.Release();
 }
 
-InputRootLock::Result InputRootLock::Acquire(const std::string& root) {
+int InputRootLock::OpenSharedClaimsFolder(const std::string& path, bool* missing, std::string* why) {
+  *missing = false;
+  if (path.empty() || path[0] != '/') {
+    *why = path + ": not an absolute path";
+    return -1;
+  }
+  UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!folder.ok() || fstat(folder.get(), &st) != 0) {
+    *missing = errno == ENOENT;
+    *why = path + ": " + strerror(errno);
+    return -1;
+  }
+  // Whoever may rename or remove a claim there, or make one of its own,
+  // could take the claim from an instance or hold it: the service users
+  // (its group) and root alone.
+  if (st.st_uid != 0 && st.st_uid != geteuid()) {
+    *why = path + ": belongs to another user (it must be root's)";
+    return -1;
+  }
+  if ((st.st_mode & S_IWOTH) != 0) {
+    *why = path + ": may be changed by any user";
+    return -1;
+  }
+  if (faccessat(folder.get(), ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0) {
+    *why = path + ": the service user may not write it (" + strerror(errno) +
+           "; it must be in the folder's group)";
+    return -1;
+  }
+  return folder.Release();
+}
+
+InputRootLock::Result InputRootLock::Acquire(const std::string& root, const std::string& shared) {
   Release();
   error_ = 0;
   reason_.clear();
@@ -137,21 +210,51 @@ InputRootLock::Result InputRootLock::Acquire(const std::string& root) {
     reason_ = strerror(errno);
     return Result::Failed;
   }
-  auto unsupported = [&](int error, const std::string& why) {
+  bool missing = false;
+  std::string claimsPath = shared;
+  UniqueFd claims(OpenSharedClaimsFolder(shared, &missing, &reason_));
+  const bool inShared = claims.ok();
+  if (!inShared && !missing) {
+    error_ = errno;
+    return Result::Failed;
+  }
+  // A walk of the tree would take the claim files for documents.
+  struct stat claimsStat;
+  if (inShared && fstat(claims.get(), &claimsStat) == 0 &&
+      (SameFile(claimsStat, self) ||
+       FolderAncestors(claims.get()).count(FolderId(self.st_dev, self.st_ino)) != 0)) {
+    error_ = EINVAL;
+    reason_ = shared + ": lies in the input tree";
+    return Result::Failed;
+  }
+  // In the shared folder every trouble is a refusal: an instance that ran
+  // unclaimed there could share its tree with another user's.
+  auto cannotClaim = [&](int error, const std::string& why) {
     error_ = error;
     reason_ = why;
+    if (inShared) return Result::Failed;
     fd_ = std::move(folder);
     return Result::Unsupported;
   };
-  std::string claimsPath;
-  UniqueFd claims(OpenClaimsFolder(&claimsPath, &reason_));
-  if (!claims.ok()) return unsupported(errno, reason_);
-  const std::string name = std::to_string(static_cast<unsigned long long>(self.st_dev)) + "-" +
-                           std::to_string(static_cast<unsigned long long>(self.st_ino)) + kClaimSuffix;
+  if (!inShared) {
+    const std::string sharedWhy = reason_;
+    claims.Reset(OpenOwnClaimsFolder(&claimsPath, &reason_));
+    if (!claims.ok()) return cannotClaim(errno, sharedWhy + "; " + reason_);
+    reason_.clear();
+  }
+  const mode_t mode = inShared ? 0660 : 0600;
+  const std::string name = IdText(FolderId(self.st_dev, self.st_ino)) + kClaimSuffix;
   UniqueFd claim;
   for (int attempt = 0; attempt < 8 && !claim.ok(); ++attempt) {
-    UniqueFd file(openat(claims.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.ok()) return unsupported(errno, claimsPath + "/" + name + ": " + strerror(errno));
+    UniqueFd file(openat(claims.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.ok() && errno == ENOENT) {
+      file.Reset(MakeClaimFile(claims.get(), name.c_str(), mode));
+      if (!file.ok() && errno == EEXIST) continue;
+    }
+    if (!file.ok()) return cannotClaim(errno, claimsPath + "/" + name + ": " + strerror(errno));
+    struct stat kind;
+    if (fstat(file.get(), &kind) != 0 || !S_ISREG(kind.st_mode))
+      return cannotClaim(EINVAL, claimsPath + "/" + name + ": no regular file");
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -160,22 +263,30 @@ InputRootLock::Result InputRootLock::Acquire(const std::string& root) {
         error_ = errno;
         return Result::Busy;
       }
-      return unsupported(errno, claimsPath + ": " + strerror(errno));
+      return cannotClaim(errno, claimsPath + ": " + strerror(errno));
     }
     // A holder that gave the claim up removes its file: the lock counts
     // only on the file the name still names.
     struct stat held, named;
     if (fstat(file.get(), &held) == 0 &&
-        fstatat(claims.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, named))
+        fstatat(claims.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, named)) {
+      // Made by this user in a run cut short before its mode was set.
+      if (held.st_uid == geteuid() && (held.st_mode & 07777) != mode) fchmod(file.get(), mode);
       claim = std::move(file);
+    }
   }
-  if (!claim.ok()) return unsupported(EAGAIN, claimsPath + "/" + name + ": keeps changing");
+  if (!claim.ok()) return cannotClaim(EAGAIN, claimsPath + "/" + name + ": keeps changing");
+  const std::set<FolderId> above = FolderAncestors(folder.get());
   char resolved[PATH_MAX];
   const std::string tree = realpath(root.c_str(), resolved) != nullptr ? std::string(resolved) : root;
-  const std::string record = std::to_string(getpid()) + "\n" + tree;
+  std::string record = std::to_string(getpid());
+  size_t listed = 0;
+  for (const FolderId& id : above)
+    if (listed++ < kMaxAbove) record += " " + IdText(id);
+  record += "\n" + tree;
   if (ftruncate(claim.get(), 0) != 0 ||
       pwrite(claim.get(), record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) {
-    // The claim stands; only the tree check of others misses its path.
+    // The claim stands; only the tree check of others misses its record.
     error_ = errno;
   }
   claims_ = std::move(claims);
@@ -183,13 +294,13 @@ InputRootLock::Result InputRootLock::Acquire(const std::string& root) {
   claimName_ = name;
   // With both claims written, of two instances starting side by side at
   // least the later one sees the other.
-  const Result nested = CheckNesting(claims_.get(), folder.get(), name);
+  const Result nested = CheckNesting(claims_.get(), folder.get(), above, name);
   if (nested != Result::Held) {
     Release();
     return nested;
   }
   fd_ = std::move(folder);
-  return Result::Held;
+  return inShared ? Result::Held : Result::HeldForUser;
 }
 
 bool InputRootLock::HeldByOther(int claimFd) {
@@ -199,10 +310,11 @@ bool InputRootLock::HeldByOther(int claimFd) {
   return fcntl(claimFd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
-InputRootLock::Result InputRootLock::CheckNesting(int claims, int folder, const std::string& ownName) {
-  struct stat self;
-  if (fstat(folder, &self) != 0) return Result::Held;
-  const std::set<FolderId> above = Ancestors(folder);
+InputRootLock::Result InputRootLock::CheckNesting(int claims, int folder, const std::set<FolderId>& above,
+                                                  const std::string& ownName) {
+  struct stat st;
+  if (fstat(folder, &st) != 0) return Result::Held;
+  const FolderId self(st.st_dev, st.st_ino);
   DIR* dir = fdopendir(openat(claims, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir == nullptr) return Result::Held;
   Result result = Result::Held;
@@ -210,22 +322,26 @@ InputRootLock::Result InputRootLock::CheckNesting(int claims, int folder, const 
     const std::string name = entry->d_name;
     FolderId id;
     if (name == ownName || !ParseClaimName(name, &id)) continue;
-    UniqueFd other(openat(claims, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd other(openat(claims, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!other.ok() || !HeldByOther(other.get())) continue;
-    const std::string tree = RecordedTree(other.get());
+    const Record record = ReadRecord(other.get());
     if (above.count(id) != 0) {
-      other_ = tree;
+      other_ = record.tree;
       result = Result::Inside;
       break;
     }
-    // Whether that tree lies below this one: walked up from where its
-    // path leads, while that is still the claimed folder.
-    UniqueFd theirs(tree.empty() ? -1 : open(tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat st;
-    if (!theirs.ok() || fstat(theirs.get(), &st) != 0 || st.st_dev != id.first || st.st_ino != id.second)
-      continue;
-    if (Ancestors(theirs.get()).count(FolderId(self.st_dev, self.st_ino)) != 0) {
-      other_ = tree;
+    // Whether that tree lies below this one: as its holder found it, or
+    // walked up from where its path leads now, while that is still the
+    // claimed folder.
+    bool below = record.above.count(self) != 0;
+    if (!below && !record.tree.empty()) {
+      UniqueFd theirs(open(record.tree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      struct stat found;
+      below = theirs.ok() && fstat(theirs.get(), &found) == 0 && FolderId(found.st_dev, found.st_ino) == id &&
+              FolderAncestors(theirs.get()).count(self) != 0;
+    }
+    if (below) {
+      other_ = record.tree;
       result = Result::Contains;
       break;
     }

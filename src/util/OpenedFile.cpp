@@ -13,6 +13,7 @@
 #include "util/BeneathPath.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
+#include "util/OwnEntries.h"
 
 namespace Tollomar {
 
@@ -112,6 +113,7 @@ OpenedFile::OpenResult OpenedFile::Open(int rootFd, const std::string& folder, c
   name_ = name;
   identity_ = opened;
   refuseWriters_ = probeLease;
+  ownEntries_ = OwnEntries::Covering(rootFd);
   return OpenResult::Opened;
 }
 
@@ -121,6 +123,7 @@ void OpenedFile::Close() {
   name_.clear();
   identity_ = FileIdentity();
   refuseWriters_ = false;
+  ownEntries_.reset();
 }
 
 std::string OpenedFile::ContentPath() const {
@@ -148,9 +151,13 @@ OpenedFile::Outcome OpenedFile::Remove() {
     error_ = errno;
     return errno == ENOENT ? Outcome::Changed : Outcome::Failed;
   }
+  // Recorded first: a kill between the two steps leaves a name the next
+  // scan knows to be the service's.
+  ownEntries_->Note(folder_.get(), removal, identity_);
   if (fs->RenameAt(folder_.get(), name_.c_str(), folder_.get(), removal.c_str(), RENAME_NOREPLACE) != 0) {
     error_ = errno;
-    return errno == ENOENT ? Outcome::Changed : Outcome::Failed;
+    ownEntries_->Forget(folder_.get(), removal);
+    return error_ == ENOENT ? Outcome::Changed : Outcome::Failed;
   }
   // Whatever the entry named at the rename is now under the removal name,
   // where no writer of the folder looks for it. (The rename itself moved
@@ -164,6 +171,7 @@ OpenedFile::Outcome OpenedFile::Remove() {
     PutBack(folder_.get(), removal.c_str());
     return Outcome::Failed;
   }
+  ownEntries_->Forget(folder_.get(), removal);
   return Outcome::Done;
 }
 
@@ -236,14 +244,25 @@ bool OpenedFile::CopyTo(const std::string& destination, bool replace) const {
 
 void OpenedFile::PutBack(int fromFolder, const char* from) {
   FileSystem* fs = CurrentFileSystem();
-  if (fs->RenameAt(fromFolder, from, folder_.get(), name_.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (fromFolder == folder_.get() && IsRemovalName(from)) {
+  const bool underRemovalName = fromFolder == folder_.get() && IsRemovalName(from);
+  if (fs->RenameAt(fromFolder, from, folder_.get(), name_.c_str(), RENAME_NOREPLACE) == 0) {
+    if (underRemovalName) ownEntries_->Forget(folder_.get(), from);
+    return;
+  }
+  // The file that waits is recorded as what it is: another one than the
+  // document may have taken the removal name.
+  const FileIdentity waiting = FileIdentity::At(fromFolder, from);
+  if (underRemovalName) {
+    ownEntries_->Note(folder_.get(), from, waiting);
     LOG4CXX_WARN(Logger(), "A file renamed over a document waits under a hidden name until its name is free");
     return;
   }
   const std::string removal = RemovalName(name_);
-  if (removal.empty() || fs->RenameAt(fromFolder, from, folder_.get(), removal.c_str(), RENAME_NOREPLACE) != 0)
+  if (!removal.empty()) ownEntries_->Note(folder_.get(), removal, waiting);
+  if (removal.empty() || fs->RenameAt(fromFolder, from, folder_.get(), removal.c_str(), RENAME_NOREPLACE) != 0) {
     LOG4CXX_ERROR(Logger(), "A file renamed over a document cannot be put back (" << errno << ")");
+    if (!removal.empty()) ownEntries_->Forget(folder_.get(), removal);
+  }
 }
 
 bool OpenedFile::IsRemovalName(const char* name) {
@@ -252,13 +271,17 @@ bool OpenedFile::IsRemovalName(const char* name) {
   return length > kRemovalHead && name[kRemovalHead - 1] == '-';
 }
 
-void OpenedFile::RestoreRemoval(int folderFd, const char* removalName) {
-  if (!IsRemovalName(removalName)) return;
+bool OpenedFile::RestoreRemoval(int folderFd, const char* removalName) {
+  if (!IsRemovalName(removalName)) return false;
+  // Only a name the service made for the file it still holds: any other
+  // file of that look is a hidden file of someone else's.
+  const std::shared_ptr<OwnEntries> owner = OwnEntries::Holding(folderFd, removalName);
+  if (!owner || !FileIdentity::At(folderFd, removalName).regular) return false;
   const char* original = removalName + kRemovalHead;
-  struct stat st;
-  if (fstatat(folderFd, removalName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
-  if (CurrentFileSystem()->RenameAt(folderFd, removalName, folderFd, original, RENAME_NOREPLACE) == 0)
-    LOG4CXX_INFO(Logger(), "A file left under a hidden removal name is back under its own name");
+  if (CurrentFileSystem()->RenameAt(folderFd, removalName, folderFd, original, RENAME_NOREPLACE) != 0) return false;
+  owner->Forget(folderFd, removalName);
+  LOG4CXX_INFO(Logger(), "A file left under a hidden removal name is back under its own name");
+  return true;
 }
 
 }  // namespace Tollomar

@@ -21,17 +21,24 @@
 // renamed back (or, when its name was taken again meanwhile, stays under
 // the removal name until RestoreRemoval puts it back). A crash between the
 // two steps leaves such a hidden name; scans call RestoreRemoval for it.
+// Every removal name is recorded with the file it holds (OwnEntries, the
+// record covering the root the file was opened below) before it is made,
+// and only a recorded one that still holds that file is ever put back: a
+// hidden file of that look made by anyone else stays as it is.
 //
 // Ownership: the object owns its two descriptors. Threads: one at a time.
 #ifndef TOL_UTIL_OPENEDFILE_H
 #define TOL_UTIL_OPENEDFILE_H
 
+#include <memory>
 #include <string>
 
 #include "util/FileIdentity.h"
 #include "util/UniqueFd.h"
 
 namespace Tollomar {
+
+class OwnEntries;
 
 class OpenedFile {
  public:
@@ -90,11 +97,13 @@ class OpenedFile {
   // Copies the opened file's bytes to `destination` (atomically).
   bool CopyTo(const std::string& destination, bool replace) const;
 
-  // Whether a folder entry is a removal name that Remove left behind.
+  // Whether a folder entry has the look of a removal name (whoever made
+  // it).
   static bool IsRemovalName(const char* name);
-  // Renames a left removal name back to the entry it came from, unless
-  // that name is taken. Any thread.
-  static void RestoreRemoval(int folderFd, const char* removalName);
+  // Renames a removal name that the service recorded, and that still holds
+  // the file recorded, back to the entry it came from, unless that name is
+  // taken; true when it did. Any other name is left alone. Any thread.
+  static bool RestoreRemoval(int folderFd, const char* removalName);
 
  private:
   Outcome CopyAndRemove(const std::string& destination, bool replace, FileIdentity* placed, bool* sourceKept);
@@ -108,6 +117,8 @@ class OpenedFile {
   FileIdentity identity_;
   bool refuseWriters_ = false;  // opened with probeLease
   int error_ = 0;
+  // Where the removal names made in this file's folder are recorded.
+  std::shared_ptr<OwnEntries> ownEntries_;
 };
 
 }  // namespace Tollomar

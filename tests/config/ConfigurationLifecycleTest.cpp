@@ -33,8 +33,9 @@ std::string Positions(const wxList* list) {
   return out;
 }
 
-// What the factory defaults are expected to give, for an application home.
-Fields FactoryDefaults(const std::string& home, const std::string& adminPassword) {
+// What the factory defaults are expected to give, for an application home,
+// without TOLLOMAR_DEFAULT_ADMIN_PASSWORD.
+Fields FactoryDefaults(const std::string& home) {
   return {{"appname", "Tollomar"},
           {"minimizeToTray", "true"},
           {"operationMode", "0"},
@@ -56,8 +57,8 @@ Fields FactoryDefaults(const std::string& home, const std::string& adminPassword
           {"storeComments", "true"},
           {"passwordEncoding", "2"},
           {"remotePort", "7890"},
-          {"remoteActivated", "true"},
-          {"remoteUsers", "administrator|" + adminPassword + ";"},
+          {"remoteActivated", "false"},
+          {"remoteUsers", "administrator|;"},
           {"sessionMode", "5"},
           {"sessionLimit", "0"},
           {"modes", "20/40/10/10/81/true"},
@@ -144,7 +145,7 @@ class ConfigurationLifecycle : public ::testing::Test {
 TEST_F(ConfigurationLifecycle, MissingFileGivesTheFactoryDefaultsStoredOnce) {
   toltest::LogCapture log;
   auto config = Load(new FakeReader());
-  EXPECT_EQ(Actual(*config), FactoryDefaults(dir_.path(), S(CConfiguration::DefaultAdminPassword())));
+  EXPECT_EQ(Actual(*config), FactoryDefaults(dir_.path()));
   EXPECT_EQ(1, writes_.stores);
   EXPECT_EQ(configFile_, writes_.path);
   EXPECT_EQ(1, writes_.cspModeStored);  // the defaults were in place when stored
@@ -213,13 +214,13 @@ TEST_F(ConfigurationLifecycle, ReadThatBrokeHalfWayStillGivesCleanDefaults) {
     c->SetDigestAlgo(4);
   };
   auto config = Load(reader);
-  EXPECT_EQ(Actual(*config), FactoryDefaults(dir_.path(), S(CConfiguration::DefaultAdminPassword())));
+  EXPECT_EQ(Actual(*config), FactoryDefaults(dir_.path()));
 }
 
 TEST_F(ConfigurationLifecycle, WithoutReaderOrWriterTheDefaultsStayInMemory) {
   // Missing file: defaults, nothing written.
   CConfiguration missing(&context_, nullptr, nullptr);
-  EXPECT_EQ(Actual(missing), FactoryDefaults(dir_.path(), S(CConfiguration::DefaultAdminPassword())));
+  EXPECT_EQ(Actual(missing), FactoryDefaults(dir_.path()));
   EXPECT_FALSE(missing.Store());
   EXPECT_FALSE(missing.Restore());
   EXPECT_FALSE(toltest::PathExists(configFile_));
@@ -239,17 +240,38 @@ TEST_F(ConfigurationLifecycle, FactoriesKnowOnlyTypeOne) {
   }
   // Whatever the factories give for type 1, a missing file ends in the defaults.
   CConfiguration config(&context_);
-  EXPECT_EQ(Actual(config), FactoryDefaults(dir_.path(), S(CConfiguration::DefaultAdminPassword())));
+  EXPECT_EQ(Actual(config), FactoryDefaults(dir_.path()));
 }
 
-TEST_F(ConfigurationLifecycle, AdminPasswordComesFromTheSetting) {
-  setenv("TOLLOMAR_DEFAULT_ADMIN_PASSWORD", "from-the-setting", 1);
-  auto config = Load(new FakeReader());
-  EXPECT_EQ("administrator|from-the-setting;", Users(config->GetRemoteConnDescriptor()->GetUsers()));
-
-  setenv("TOLLOMAR_DEFAULT_ADMIN_PASSWORD", "", 1);  // empty counts as not set
-  const std::string builtIn = S(CConfiguration::DefaultAdminPassword());
-  EXPECT_TRUE(std::regex_match(builtIn, std::regex("[a-z]{15}"))) << builtIn;
+// The interface is on in the factory defaults only with a password from the
+// setting; the built-in one counts as none.
+TEST_F(ConfigurationLifecycle, AdminPasswordAndInterfaceComeFromTheSetting) {
+  const std::string builtIn = S(CConfiguration::BuiltInAdminPassword());
+  const std::string padded = " " + builtIn + "\t";
+  struct Case {
+    const char* name;
+    const char* setting;  // null: not set
+    std::string users;
+    bool activated;
+  };
+  const Case cases[] = {
+      {"not set", nullptr, "administrator|;", false},
+      {"empty", "", "administrator|;", false},
+      {"the built-in password", builtIn.c_str(), "administrator|;", false},
+      {"the built-in password with white space", padded.c_str(), "administrator|;", false},
+      {"a password", "from-the-setting", "administrator|from-the-setting;", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.setting != nullptr)
+      setenv("TOLLOMAR_DEFAULT_ADMIN_PASSWORD", c.setting, 1);
+    else
+      unsetenv("TOLLOMAR_DEFAULT_ADMIN_PASSWORD");
+    auto config = Load(new FakeReader());
+    EXPECT_EQ(c.users, Users(config->GetRemoteConnDescriptor()->GetUsers()));
+    EXPECT_EQ(c.activated, config->GetRemoteConnDescriptor()->IsActivated());
+    EXPECT_EQ(7890, config->GetRemoteConnDescriptor()->GetPort());
+  }
 }
 
 TEST_F(ConfigurationLifecycle, DefaultsKeepWhatIsAlreadyThere) {

@@ -175,26 +175,57 @@ TEST_F(CoreServiceTest, AnUnreadableConfigurationSaysWhereItWasKept) {
   EXPECT_TRUE(Own(EVENT_ERROR).empty());
 }
 
+// Factory defaults in place of a half-written file: without
+// TOLLOMAR_DEFAULT_ADMIN_PASSWORD they keep the interface off at this and
+// every later start, which say how to switch it on; with it, this start
+// holds the interface off and the next one opens it.
 TEST_F(CoreServiceTest, FactoryDefaultsForAnUnreadableFileKeepTheInterfaceOff) {
-  seams.withServer = true;
-  Configure([](CConfiguration& c) { c.GetRemoteConnDescriptor()->SetActivated(true); });
-  const std::string whole = toltest::ReadFile(instance.configFile());
-  toltest::WriteFile(instance.configFile(), whole.substr(0, whole.size() / 2));
-  StartService();
-  EXPECT_EQ(0, seams.serversMade);
-  const std::vector<Event> errors = Own(EVENT_ERROR);
-  ASSERT_EQ(1u, errors.size());
-  EXPECT_NE(std::string::npos, errors[0].message.find("Die Netzwerkschnittstelle wird nicht gestartet."))
-      << errors[0].message;
+  const char kHowTo[] = "TOLLOMAR_DEFAULT_ADMIN_PASSWORD";
+  const char kHeldOff[] = "Die Netzwerkschnittstelle wird nicht gestartet.";
+  auto howTo = [&] {
+    std::vector<Event> said;
+    for (const Event& e : log->Of("registered"))
+      if (e.message.find(kHowTo) != std::string::npos) said.push_back(e);
+    return said;
+  };
+  struct Case {
+    const char* setting;  // null: not set
+    bool heldOff;         // the first start says it holds the interface off
+    int serversNext;      // servers made by the next start
+  };
+  for (const Case& c : {Case{nullptr, false, 0}, Case{"operator-chose-this", true, 1}}) {
+    SCOPED_TRACE(c.setting != nullptr ? c.setting : "not set");
+    if (c.setting != nullptr)
+      setenv(kHowTo, c.setting, 1);
+    else
+      unsetenv(kHowTo);
+    seams.withServer = true;
+    seams.serversMade = 0;
+    Configure([](CConfiguration& config) { config.GetRemoteConnDescriptor()->SetActivated(true); });
+    const std::string whole = toltest::ReadFile(instance.configFile());
+    toltest::WriteFile(instance.configFile(), whole.substr(0, whole.size() / 2));
+    log->Clear();
+    StartService();
+    EXPECT_EQ(0, seams.serversMade);
+    const std::vector<Event> errors = Own(EVENT_ERROR);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(c.heldOff, errors[0].message.find(kHeldOff) != std::string::npos) << errors[0].message;
+    EXPECT_EQ(c.heldOff ? 0u : 1u, howTo().size());
 
-  // What was written in its place are the factory defaults as they are, so
-  // the next start reads them and opens the interface.
-  EXPECT_TRUE(CConfiguration(instance.context()).GetRemoteConnDescriptor()->IsActivated());
-  core.reset();
-  log->Clear();
-  StartService();
-  EXPECT_EQ(1, seams.serversMade);
-  EXPECT_TRUE(Own(EVENT_ERROR).empty());
+    core.reset();
+    log->Clear();
+    StartService();
+    EXPECT_EQ(c.serversNext, seams.serversMade);
+    EXPECT_TRUE(Own(EVENT_ERROR).empty());
+    const std::vector<Event> said = howTo();
+    ASSERT_EQ(c.serversNext == 0 ? 1u : 0u, said.size());
+    if (!said.empty()) {
+      EXPECT_EQ(EVENT_INFO, said[0].severity);
+      EXPECT_EQ(instance.configFile(), said[0].file);
+    }
+    core.reset();
+  }
+  unsetenv(kHowTo);
 }
 
 TEST_F(CoreServiceTest, TheConfiguredLanguageReachesTheDocumentApiTexts) {

@@ -1,5 +1,6 @@
 // tollomard as a process: settings lines, events on stdout, SIGHUP ignored,
-// SIGTERM and SIGINT stop it in order and quickly.
+// SIGTERM and SIGINT stop it in order and quickly; the command interface of
+// the factory defaults, and a command port it cannot have.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include "config/entities/CConfiguration.h"
 #include "core/ApplicationContext.h"
 #include "core/CSetup.h"
+#include "support/LoopbackListener.h"
 #include "support/TestPki.h"
 #include "support/TestSupport.h"
 
@@ -27,6 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using daemontest::Daemon;
 using Tollomar::Configuration::CConfiguration;
+using Tollomar::Configuration::RemoteConnUser;
 
 // A service home with a configuration that starts nothing on a port or a
 // device: the command interface off, a PKCS#12 file that does not exist
@@ -166,4 +169,122 @@ TEST(DaemonProcessTest, AWrongPkcs12PasswordIsReportedInTheConfiguredLanguage) {
   daemon.Signal(SIGTERM);
   ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
   ExpectCleanExit(daemon);
+}
+
+namespace {
+
+// The first line of /proc/sys/net/ipv4/<name> as a number, -1 without it.
+int Sysctl(const std::string& name) {
+  std::istringstream in(toltest::ReadFile("/proc/sys/net/ipv4/" + name));
+  int value = -1;
+  in >> value;
+  return in ? value : -1;
+}
+
+}  // namespace
+
+// Factory defaults, written for a missing file or in place of a
+// half-written one, keep the command interface off, and every start says
+// how to switch it on.
+TEST(DaemonProcessTest, FactoryDefaultsLeaveTheCommandInterfaceOffAndEveryStartSaysHowToSwitchItOn) {
+  const struct {
+    const char* name;
+    const char* file;  // null: none
+  } cases[] = {{"no configuration file", nullptr}, {"a half-written one", "<configuration><core><remoteconn"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    toltest::TempDir dir("tol-daemon");
+    const std::string config = dir.path() + "/config.xml";
+    WriteTestConfiguration(dir.path());  // for its logging settings
+    std::remove(config.c_str());
+    if (c.file != nullptr) toltest::WriteFile(config, c.file);
+    for (const std::string run : {"1", "2"}) {
+      SCOPED_TRACE("start " + run);
+      Daemon daemon(dir.path(), run);
+      Daemon::Options options;
+      options.env = {"TOLLOMAR_DEFAULT_ADMIN_PASSWORD", "TOLLOMAR_COMMAND_BIND=127.0.0.1"};
+      daemon.Start(options);
+      ASSERT_TRUE(daemon.WaitForStdout("TOLLOMAR_DEFAULT_ADMIN_PASSWORD", std::chrono::seconds(60)))
+          << daemon.Stdout() << daemon.Stderr();
+      daemon.Signal(SIGTERM);
+      ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
+      ExpectCleanExit(daemon);
+
+      const std::string xml = toltest::ReadFile(config);
+      EXPECT_NE(std::string::npos, xml.find("<activated>false</activated>")) << xml;
+      EXPECT_NE(std::string::npos, xml.find("<name>administrator</name>")) << xml;
+      EXPECT_NE(std::string::npos, xml.find("<port>7890</port>")) << xml;
+      const std::string out = daemon.Stdout();
+      size_t said = 0;
+      for (const std::string& line : Lines(out))
+        if (line.find("TOLLOMAR_DEFAULT_ADMIN_PASSWORD") != std::string::npos) {
+          ++said;
+          EXPECT_NE(std::string::npos, line.find("[TOLCORE] INFO 8 " + config + " ")) << line;
+          EXPECT_NE(std::string::npos, line.find(" " + config + " auf true")) << line;  // German defaults
+        }
+      EXPECT_EQ(1u, said) << out;
+      // Nothing listened: no address reported, no socket failure.
+      EXPECT_EQ(std::string::npos, out.find("wartet auf Adresse")) << out;
+      EXPECT_EQ(std::string::npos, daemon.Stderr().find("FATAL")) << daemon.Stderr();
+    }
+  }
+}
+
+// A command port the service cannot have ends the start cleanly: a
+// non-zero exit status, and the FATAL line with port and reason on stderr
+// and in syslog.
+TEST(DaemonProcessTest, ACommandPortItCannotHaveEndsTheStartWithTheReason) {
+  toltest::LoopbackListener blocker;
+  ASSERT_TRUE(blocker.ok());
+  const int free = toltest::FreePort();
+  struct Case {
+    const char* name;
+    std::string bind;
+    int port;
+    const char* reason;
+    bool applies;
+  };
+  const Case cases[] = {
+      {"port in use", "127.0.0.1", blocker.port(), "the port is in use by another program", true},
+      // With ip_nonlocal_bind any address can be bound.
+      {"address of another host", "192.0.2.1", free, "the address is not one of this host's",
+       Sysctl("ip_nonlocal_bind") == 0},
+      {"port beyond 65535", "127.0.0.1", 70000, "the port is not between 1 and 65535", true},
+      {"port 0", "127.0.0.1", 0, "the port is not between 1 and 65535", true},
+      {"bind setting no address", "localhost", free, "TOLLOMAR_COMMAND_BIND is not an IPv4 address", true},
+      {"privileged port", "127.0.0.1", 1, "the service is not permitted to use the port",
+       geteuid() != 0 && Sysctl("ip_unprivileged_port_start") > 1},
+  };
+  for (const Case& c : cases) {
+    if (!c.applies) continue;
+    SCOPED_TRACE(c.name);
+    toltest::TempDir dir("tol-daemon");
+    WriteTestConfiguration(dir.path(), [&](CConfiguration& config) {
+      auto* remote = new CRemoteConnDescriptor(false);
+      remote->SetActivated(true);
+      remote->SetPort(c.port);
+      auto* user = new RemoteConnUser();
+      user->setName("operator");
+      user->setPassword("a-password-of-its-own");
+      remote->AddUser(user);
+      config.SetRemoteConnDescriptor(remote);
+    });
+    Daemon daemon(dir.path());
+    Daemon::Options options;
+    options.env = {"TOLLOMAR_COMMAND_BIND=" + c.bind};
+    daemon.Start(options);
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60))) << daemon.Stdout();
+    ASSERT_TRUE(WIFEXITED(daemon.status())) << daemon.status() << daemon.Stderr();
+    EXPECT_EQ(EXIT_FAILURE, WEXITSTATUS(daemon.status()));
+
+    const std::string port = std::to_string(c.port);
+    const std::string text = "The network interface cannot listen on address " + c.bind + ", port " + port +
+                             ": " + c.reason;
+    const std::string err = daemon.Stderr();
+    EXPECT_NE(std::string::npos, err.find("FATAL Could not initialize socket server at port: " + port + "\n" + text))
+        << err;
+    const std::string syslog = daemon.Syslog();
+    EXPECT_NE(std::string::npos, syslog.find("[TOLCORE] FATAL 14  " + text)) << syslog;
+    EXPECT_NE(std::string::npos, syslog.find("Trying to stop core\nTerminated gracefully\n")) << syslog;
+  }
 }

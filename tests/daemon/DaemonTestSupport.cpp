@@ -35,13 +35,18 @@ void Daemon::Start(const Options& options) {
                                 "--logging=" + home_ + "/log4cxx.properties",
                                 "--config=" + home_ + "/config.xml",
                                 "--resourcepath=" + toltest::ResourceDir()};
-  std::vector<std::string> env{"TOLLOMAR_SYSLOG_FILE=" + File("syslog")};
-  if (!options.tmpdir.empty()) env.push_back("TMPDIR=" + options.tmpdir);
+  std::vector<std::string> changes = options.env;
+  changes.push_back("TOLLOMAR_SYSLOG_FILE=" + File("syslog"));
+  if (!options.tmpdir.empty()) changes.push_back("TMPDIR=" + options.tmpdir);
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> env;
+  for (const std::string& change : changes)
+    if (change.find('=') != std::string::npos) env.push_back(change);
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
-    if (entry.rfind("TOLLOMAR_SYSLOG_FILE=", 0) == 0) continue;
-    if (!options.tmpdir.empty() && entry.rfind("TMPDIR=", 0) == 0) continue;
-    env.push_back(entry);
+    bool changed = false;
+    for (const std::string& change : changes) changed = changed || nameOf(change) == nameOf(entry);
+    if (!changed) env.push_back(entry);
   }
 
   std::vector<char*> argv, envp;

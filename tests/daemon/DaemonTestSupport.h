@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -35,6 +36,9 @@ class Daemon {
     std::string tmpdir;
     // Its working folder; empty: the test's own.
     std::string workdir;
+    // Changes to the test's environment: "NAME=value" sets NAME, "NAME"
+    // alone removes it.
+    std::vector<std::string> env;
   };
   void Start() { Start(Options()); }
   void Start(const Options& options);

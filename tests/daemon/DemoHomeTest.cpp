@@ -1,5 +1,6 @@
 // scripts/demo-home.sh with tollomar-demo-setup: a home whose configuration
-// the service loads as intended, with the PKCS#12 password only in it.
+// the service loads as intended, with the PKCS#12 password only in it, and
+// a NETWORK variant that refuses the password once built into the program.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -72,4 +73,24 @@ TEST(DemoHomeTest, CreatesLoadableHomeOnceAndKeepsIt) {
   // A second run keeps the home as it is.
   ASSERT_EQ(0, toltest::RunCommand(command, &output)) << output;
   EXPECT_EQ(stored, toltest::ReadFile(home + "/config.xml"));
+}
+
+// The command interface of the NETWORK variant never gets the password once
+// built into the program, which no log-on accepts.
+TEST(DemoHomeTest, TheNetworkVariantRefusesTheBuiltInPassword) {
+  toltest::TempDir dir("tol-demo");
+  const std::string home = dir.file("home");
+  const std::string script = toltest::SourceDir() + "/scripts/demo-home.sh";
+  const std::string setup = toltest::BinaryDir() + "/bin/tollomar-demo-setup";
+  std::string output;
+  ASSERT_EQ(0, toltest::RunCommand(toltest::ShellQuote(script) + " " + toltest::ShellQuote(home) + " " +
+                                       toltest::ShellQuote(setup),
+                                   &output))
+      << output;
+  const std::string network = "printf '%s\\n' " + toltest::ShellQuote(std::string(CConfiguration::BuiltInAdminPassword().utf8_str())) +
+                              " | " + toltest::ShellQuote(setup) + " --home=" + toltest::ShellQuote(home) +
+                              " --network 2>&1";
+  EXPECT_EQ(2, toltest::RunCommand(network, &output)) << output;
+  EXPECT_NE(std::string::npos, output.find("refused")) << output;
+  EXPECT_FALSE(toltest::PathExists(home + "/config-network.xml"));
 }

@@ -25,11 +25,17 @@
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CSignatureStatus.h"
 #include "support/TestSupport.h"
+#include "util/FileIdentity.h"
 
 namespace enginetest {
 
-inline std::string S(const wxString& s) { return std::string(s.utf8_str()); }
-inline wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+// Paths and texts as the service converts file names: any bytes there and
+// back, UTF-8 as its text.
+inline std::string S(const wxString& s) {
+  const std::string bytes = PathBytes(s);
+  return bytes.empty() ? std::string(s.utf8_str()) : bytes;
+}
+inline wxString W(const std::string& s) { return PathText(s); }
 
 // The catalogue id (among those the engine raises) whose English text
 // matches the message; 0 when none does.

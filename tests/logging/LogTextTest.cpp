@@ -5,6 +5,7 @@
 #include "logging/CRollingFileLogger.h"
 #include "logging/EMailMessage.h"
 #include "logging/LogText.h"
+#include "util/FileIdentity.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ TEST(LogText, EscapeControls) {
       {wxString::FromUTF8("next\xc2\x85line"), "next\\u0085line"},
       {wxString::FromUTF8("Gr\xc3\xbc\xc3\x9f\x65 \\ %s %d"), "Gr\xc3\xbc\xc3\x9f\x65 \\ %s %d"},
       {"", ""},
+      // A file name's bytes that are no UTF-8.
+      {PathText("M\xfcller\xff.pdf"), "M\\xfcller\\xff.pdf"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.out, Utf8(EscapeControls(c.in))) << Utf8(c.in);
 }

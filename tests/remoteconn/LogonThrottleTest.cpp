@@ -1,7 +1,9 @@
 // The log-on throttle's arithmetic: free failures, doubling delays up to
-// the cap, one report per episode, addresses apart, and what ends an
-// episode.
+// the cap, one report per episode, peers apart, what ends an episode, and a
+// full table that keeps its delayed peers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <chrono>
 #include <thread>
@@ -11,8 +13,17 @@
 
 namespace {
 
-const uint32_t kA = 0x0100007f;
-const uint32_t kB = 0x0200007f;
+// The peer of IPv4 address `host` (host byte order).
+ConnectionPeer Ipv4(uint32_t host) {
+  sockaddr_storage address{};
+  auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+  v4.sin_family = AF_INET;
+  v4.sin_addr.s_addr = htonl(host);
+  return ConnectionPeer::Of(address, ConnectionPeer::kNoAccount);
+}
+
+const ConnectionPeer kA = Ipv4(0xC0000201);  // 192.0.2.1
+const ConnectionPeer kB = Ipv4(0xC0000202);
 
 struct Fixture {
   explicit Fixture(int memorySeconds = 900) {
@@ -22,7 +33,7 @@ struct Fixture {
     limits.failureMemorySeconds = memorySeconds;
     throttle.reset(new LogonThrottle(limits, [this](const wxString& peer) { reports.push_back(peer); }));
   }
-  long long Delay(uint32_t peer) { return throttle->DelayFor(peer).count(); }
+  long long Delay(const ConnectionPeer& peer) { return throttle->DelayFor(peer).count(); }
   ConnectionLimits limits;
   std::vector<wxString> reports;
   std::unique_ptr<LogonThrottle> throttle;
@@ -36,34 +47,58 @@ TEST(LogonThrottle, DelaysDoubleFromTheFreeFailuresUpToTheCap) {
   for (size_t failures = 0; failures < sizeof expected / sizeof expected[0]; ++failures) {
     EXPECT_EQ(expected[failures], f.Delay(kA)) << failures << " failures";
     EXPECT_EQ(0, f.Delay(kB));
-    f.throttle->Failed(kA, "127.0.0.1");
+    f.throttle->Failed(kA, "192.0.2.1");
   }
   // Reported once, when the delays began.
-  EXPECT_EQ(std::vector<wxString>{"127.0.0.1"}, f.reports);
+  EXPECT_EQ(std::vector<wxString>{"192.0.2.1"}, f.reports);
 }
 
 TEST(LogonThrottle, ASuccessOrTheMemoryEndsTheEpisode) {
   Fixture f;
-  for (int i = 0; i < 3; ++i) f.throttle->Failed(kA, "127.0.0.1");
+  for (int i = 0; i < 3; ++i) f.throttle->Failed(kA, "192.0.2.1");
   f.throttle->Succeeded(kA);
   EXPECT_EQ(0, f.Delay(kA));
-  for (int i = 0; i < 2; ++i) f.throttle->Failed(kA, "127.0.0.1");
+  for (int i = 0; i < 2; ++i) f.throttle->Failed(kA, "192.0.2.1");
   EXPECT_EQ(100, f.Delay(kA));
   EXPECT_EQ(2u, f.reports.size());
 
   Fixture forgetful(0);
-  for (int i = 0; i < 2; ++i) forgetful.throttle->Failed(kA, "127.0.0.1");
+  for (int i = 0; i < 2; ++i) forgetful.throttle->Failed(kA, "192.0.2.1");
   // Older than the memory of 0 s once any time has passed.
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(0, forgetful.Delay(kA));
-  forgetful.throttle->Failed(kA, "127.0.0.1");
+  forgetful.throttle->Failed(kA, "192.0.2.1");
   EXPECT_EQ(0, forgetful.Delay(kA));
 }
 
-TEST(LogonThrottle, ManyAddressesKeepTheNewest) {
+TEST(LogonThrottle, ASprayFromManyAddressesKeepsTheDelayedOnes) {
   Fixture f;
-  for (uint32_t peer = 1; peer <= LogonThrottle::kMaxPeers + 10; ++peer)
-    for (int i = 0; i < 2; ++i) f.throttle->Failed(peer, "x");
-  EXPECT_EQ(100, f.Delay(LogonThrottle::kMaxPeers + 10));
-  EXPECT_EQ(0, f.Delay(1));
+  f.throttle->Failed(kA, "a");
+  f.throttle->Failed(kA, "a");
+  ASSERT_EQ(100, f.Delay(kA));
+  const uint32_t first = 0x0A000000;  // 10.0.0.0/8, one failure each
+  for (uint32_t i = 0; i < LogonThrottle::kMaxPeers + 200; ++i) f.throttle->Failed(Ipv4(first + i), "x");
+  EXPECT_EQ(100, f.Delay(kA));
+  // Room was made from the peers not delayed, the oldest first.
+  EXPECT_EQ(0, f.Delay(Ipv4(first)));
+  f.throttle->Failed(Ipv4(first + LogonThrottle::kMaxPeers + 199), "x");
+  EXPECT_EQ(100, f.Delay(Ipv4(first + LogonThrottle::kMaxPeers + 199)));
+
+  // A table of delayed peers only: those without a record are delayed
+  // together, and the delayed peers stay.
+  Fixture full;
+  const uint32_t spray = 0x0B000000;
+  for (uint32_t i = 0; i < LogonThrottle::kMaxPeers; ++i)
+    for (int n = 0; n < 2; ++n) full.throttle->Failed(Ipv4(spray + i), "y");
+  const ConnectionPeer late1 = Ipv4(0x0C000001);
+  const ConnectionPeer late2 = Ipv4(0x0C000002);
+  EXPECT_EQ(0, full.Delay(late1));
+  full.throttle->Failed(late1, "late1");
+  full.throttle->Failed(late2, "late2");
+  EXPECT_EQ(100, full.Delay(late1));
+  EXPECT_EQ(100, full.Delay(Ipv4(0x0C000003)));
+  EXPECT_EQ(100, full.Delay(Ipv4(spray)));
+  // A success of one of them ends nothing for the others.
+  full.throttle->Succeeded(late1);
+  EXPECT_EQ(100, full.Delay(late2));
 }

@@ -2,7 +2,10 @@
 // layouts, and the log-on table with each connection's own state.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "RemoteConnTestSupport.h"
+#include "ostrelapi/core/Base64Coder.h"
 #include "remoteconn/CommandLineFramer.h"
 #include "support/TestSupport.h"
 
@@ -132,47 +135,67 @@ TEST_F(ProtocolTest, LogOnIsPerConnection) {
   EXPECT_EQ(1u, service.events.With("logged off").size());
 }
 
+// The password once built into the program is public: stored in any coding
+// a configuration file may hold it in (the writer writes "appkey", a file
+// edited by hand or kept from earlier may say "none" or "base64"), it logs
+// on from no peer, and the start warns of it.
 TEST_F(ProtocolTest, CredentialRules) {
-  service.StopCore();
-  const wxString builtIn = Tollomar::Configuration::CConfiguration::BuiltInAdminPassword();
-  service.Configure([&](Tollomar::Configuration::CConfiguration& c) {
-    auto* admin = new Tollomar::Configuration::RemoteConnUser();
-    admin->setName("administrator");
-    admin->setPassword(builtIn);
-    c.GetRemoteConnDescriptor()->AddUser(admin);
-    auto* empty = new Tollomar::Configuration::RemoteConnUser();
-    empty->setName("nopassword");
-    c.GetRemoteConnDescriptor()->AddUser(empty);
-  });
-  service.Start(true);
-  // The start warns of the built-in password without showing it.
-  const std::vector<Event> warnings = service.events.With("factory-default password");
-  ASSERT_EQ(1u, warnings.size());
-  EXPECT_EQ(2, warnings[0].severity);
-  for (const Event& e : service.events.All()) EXPECT_EQ(std::string::npos, e.message.find(S(builtIn)));
+  const std::string builtIn = S(Tollomar::Configuration::CConfiguration::BuiltInAdminPassword());
+  const std::string base64 = ostrelapi::core::Base64Coder::Encode(builtIn.data(), builtIn.size());
+  const std::string asWritten;  // the writer's own "appkey" element
+  const std::string elements[] = {"<password type=\"none\">" + builtIn + "</password>",
+                                  "<password type=\"base64\">" + base64 + "</password>",
+                                  "<password>" + builtIn + "</password>", asWritten};
+  for (const std::string& element : elements) {
+    SCOPED_TRACE(element.empty() ? "appkey" : element);
+    service.StopCore();
+    service.events.Clear();
+    service.Configure([&](Tollomar::Configuration::CConfiguration& c) {
+      auto* admin = new Tollomar::Configuration::RemoteConnUser();
+      admin->setName("administrator");
+      admin->setPassword(W(builtIn));
+      c.GetRemoteConnDescriptor()->AddUser(admin);
+      auto* empty = new Tollomar::Configuration::RemoteConnUser();
+      empty->setName("nopassword");
+      c.GetRemoteConnDescriptor()->AddUser(empty);
+    });
+    if (!element.empty()) {
+      const std::regex written(R"((<name>administrator</name>\s*(<!--[^>]*-->\s*)?)<password type="appkey">[^<]+</password>)");
+      const std::string xml = toltest::ReadFile(service.configFile());
+      const std::string edited = std::regex_replace(xml, written, "$1" + element);
+      ASSERT_NE(xml, edited);
+      toltest::WriteFile(service.configFile(), edited);
+    }
+    service.Start(true);
+    const std::vector<Event> warnings = service.events.With("password once built into the program");
+    ASSERT_EQ(1u, warnings.size());
+    EXPECT_EQ(2, warnings[0].severity);
+    for (const Event& e : service.events.All()) EXPECT_EQ(std::string::npos, e.message.find(builtIn));
 
-  struct Case {
-    const char* user;
-    std::string password;
-    bool loopback;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"administrator", S(builtIn), true, true},
-      {"administrator", S(builtIn), false, false},
-      {kUser, kPassword, false, true},
-      {"nopassword", "x", true, false},
-      {kUser, std::string(kPassword) + "x", true, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.user) + (c.loopback ? " loopback" : " remote"));
-    CmdSession session;
-    session.loopbackPeer = c.loopback;
-    service.Run(session, std::string("LOGON ") + c.user);
-    int code = 0;
-    service.Run(session, "PASSWD " + c.password, &code);
-    EXPECT_EQ(c.ok ? 100 : 202, code);
-    EXPECT_EQ(!c.ok, session.delayReply);
+    struct Case {
+      const char* user;
+      std::string password;
+      bool loopback;
+      bool ok;
+    };
+    const Case cases[] = {
+        {"administrator", builtIn, true, false},
+        {"administrator", builtIn, false, false},
+        {kUser, kPassword, false, true},
+        {kUser, kPassword, true, true},
+        {"nopassword", "x", true, false},
+        {kUser, std::string(kPassword) + "x", true, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.user) + (c.loopback ? " loopback" : " remote"));
+      CmdSession session;
+      session.loopbackPeer = c.loopback;
+      service.Run(session, std::string("LOGON ") + c.user);
+      int code = 0;
+      service.Run(session, "PASSWD " + c.password, &code);
+      EXPECT_EQ(c.ok ? 100 : 202, code);
+      EXPECT_EQ(!c.ok, session.delayReply);
+    }
   }
 }
 

@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "config/entities/CRemoteConnDescriptor.h"
@@ -297,25 +299,85 @@ std::string Service::Run(CmdSession& session, const std::string& line, int* code
 
 // --- Client -------------------------------------------------------------------------------------
 
-Client::Client(int port, const char* from) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ >= 0 && from != nullptr) {
+namespace {
+
+// A connected socket to 127.0.0.1:port, from `from` when given; -1 on failure.
+// Only system calls: it also runs in a forked child.
+int Connect(int port, const char* from) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && from != nullptr) {
     sockaddr_in source{};
     source.sin_family = AF_INET;
     if (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
-        bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
-      close(fd_);
-      fd_ = -1;
+        bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      close(fd);
+      fd = -1;
     }
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd_);
-    fd_ = -1;
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    fd = -1;
   }
+  return fd;
+}
+
+// Connect, run by a child process as `uid`, the socket handed back: the
+// kernel keeps its maker as its owner.
+int ConnectAs(int uid, int port, const char* from) {
+  int channel[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    const uid_t id = static_cast<uid_t>(uid);
+    if (setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) _exit(1);
+    int fd = Connect(port, from);
+    if (fd < 0) _exit(2);
+    char byte = 0;
+    iovec data = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
+    _exit(sendmsg(channel[1], &message, 0) == 1 ? 0 : 3);
+  }
+  close(channel[1]);
+  int fd = -1;
+  if (child > 0) {
+    char byte = 0;
+    iovec data = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (recvmsg(channel[0], &message, MSG_CMSG_CLOEXEC) == 1) {
+      const cmsghdr* rights = CMSG_FIRSTHDR(&message);
+      if (rights != nullptr && rights->cmsg_type == SCM_RIGHTS)
+        std::memcpy(&fd, CMSG_DATA(rights), sizeof fd);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+  close(channel[0]);
+  return fd;
+}
+
+}  // namespace
+
+Client::Client(int port, const char* from, int uid) {
+  fd_ = uid < 0 ? Connect(port, from) : ConnectAs(uid, port, from);
 }
 
 Client::~Client() {

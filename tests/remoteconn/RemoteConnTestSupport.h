@@ -7,6 +7,7 @@
 #define TOL_TESTS_REMOTECONN_REMOTECONNTESTSUPPORT_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <wx/string.h>
 
 #include <atomic>
@@ -155,11 +156,17 @@ class Service {
   FakeEngine* engine_ = nullptr;
 };
 
+// An account other than the tests' own (nobody), for clients that are
+// another local peer; acting as it needs root.
+const int kOtherUid = 65534;
+inline bool CanActAsOtherUser() { return geteuid() == 0; }
+
 // A plain TCP client of 127.0.0.1, from 127.0.0.1 or from the loopback
-// address `from` (another peer address for the server).
+// address `from`; with `uid`, its socket is made by a child process running
+// as that account, so the server sees another local peer (needs root).
 class Client {
  public:
-  explicit Client(int port, const char* from = nullptr);
+  explicit Client(int port, const char* from = nullptr, int uid = -1);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -1,6 +1,6 @@
-// The TCP server against real sockets: greeting, framing, limits, each
-// connection's own log-on, the log-on throttle per peer address, the
-// session lock, and stopping.
+// The TCP server against real sockets: greeting, framing, limits and
+// giving way, each connection's own log-on, the log-on throttle per peer,
+// the session lock, and stopping.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -110,47 +110,51 @@ TEST_F(Server, AFailedPasswordDelaysOnlyItsConnection) {
   EXPECT_GE(MillisSince(sent), 900);
 }
 
-TEST_F(Server, FailedLogonsDelayOnlyTheirAddress) {
+TEST_F(Server, FailedLogonsDelayOnlyTheirPeer) {
   service.limits.freeFailures = 2;
   service.limits.failedLogonDelayMs = 0;
   service.limits.throttleFirstDelayMs = 600;
   service.limits.throttleMaxDelayMs = 1200;
   Start();
   const std::string wrong = Reply(202, "PERMISSION-DENIED", "USERNAME OR PASSWORD WRONG");
-  const char kThrottled[] = "Repeated failed log-ons from 127.0.0.2 ";
-  // Each try on a connection of its own: failures count per address.
+  const std::string kThrottled =
+      "Repeated failed log-ons from 127.0.0.2 (uid " + std::to_string(geteuid()) + ") ";
+  // Each try on a connection of its own: failures count per peer. Every
+  // address of 127.0.0.0/8 is the same peer for the same account.
   struct Try {
     std::unique_ptr<Client> client;
     Clock::time_point sent;
   };
-  auto send = [&](const std::string& password) {
-    Try t{std::unique_ptr<Client>(new Client(service.port(), "127.0.0.2")), {}};
+  auto send = [&](const std::string& password, const char* from) {
+    Try t{std::unique_ptr<Client>(new Client(service.port(), from)), {}};
     t.client->Read();
     t.client->Command(std::string("LOGON ") + kUser);
     t.sent = Clock::now();
     t.client->Send("PASSWD " + password + "\r\n");
     return t;
   };
-  EXPECT_EQ(wrong, send("wrong").client->Read());
+  EXPECT_EQ(wrong, send("wrong", "127.0.0.2").client->Read());
   EXPECT_TRUE(service.events.With(kThrottled).empty());
   // The second failure starts the delays, and says so.
-  EXPECT_EQ(wrong, send("wrong").client->Read());
+  EXPECT_EQ(wrong, send("wrong", "127.0.0.2").client->Read());
   EXPECT_EQ(1u, service.events.With(kThrottled).size());
 
-  Try third = send("wrong");
+  Try third = send("wrong", "127.9.0.1");
   EXPECT_EQ(wrong, third.client->Read());
   EXPECT_GE(MillisSince(third.sent), 600);
-  // While the fourth waits twice as long, another address logs on.
-  Try fourth = send("wrong");
-  Client other(service.port());
-  ASSERT_TRUE(other.LogOn());
-  const Clock::time_point otherDone = Clock::now();
+  // While the fourth waits twice as long, another local account logs on.
+  Try fourth = send("wrong", "127.0.0.2");
+  if (CanActAsOtherUser()) {
+    Client other(service.port(), "127.0.0.2", kOtherUid);
+    ASSERT_TRUE(other.LogOn());
+    const Clock::time_point otherDone = Clock::now();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(otherDone - fourth.sent).count(), 1200);
+  }
   EXPECT_EQ(wrong, fourth.client->Read());
   EXPECT_GE(MillisSince(fourth.sent), 1200);
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(otherDone - fourth.sent).count(), 1200);
 
   // The right password waits too (no answer tells it early), then logs on.
-  Try right = send(kPassword);
+  Try right = send(kPassword, nullptr);
   EXPECT_EQ(0u, right.client->Read().find("100 \t SUCCESS"));
   EXPECT_GE(MillisSince(right.sent), 1200);
   const std::vector<Event> warned = service.events.With(kThrottled);
@@ -158,22 +162,37 @@ TEST_F(Server, FailedLogonsDelayOnlyTheirAddress) {
   EXPECT_EQ(EVENT_WARNING, warned[0].severity);
 }
 
-TEST_F(Server, AnAddressHasFewConnectionsWaitingForLogon) {
+TEST_F(Server, AWaitingConnectionGivesWayToANewOneOfItsPeer) {
   service.limits.maxPendingPerPeer = 2;
+  // Long enough that a is young when `early` comes, however busy the machine.
+  service.limits.pendingGraceSeconds = 3;
   Start();
   Client a(service.port(), "127.0.0.3");
-  Client b(service.port(), "127.0.0.3");
   EXPECT_NE(std::string::npos, a.Read().find("System ready."));
-  EXPECT_NE(std::string::npos, b.Read().find("System ready."));
-  Client refused(service.port(), "127.0.0.3");
-  EXPECT_TRUE(refused.Closed());
-  Client local(service.port());
-  EXPECT_NE(std::string::npos, local.Read().find("System ready."));
-  // A connection that logged on no longer waits.
-  a.Command(std::string("LOGON ") + kUser);
-  ASSERT_EQ(0u, a.Command(std::string("PASSWD ") + kPassword).find("100 "));
-  Client c(service.port(), "127.0.0.3");
+  Client b(service.port(), "127.0.0.4");
+  ASSERT_TRUE(b.LogOn());
+  Client c(service.port(), "127.0.0.5");
   EXPECT_NE(std::string::npos, c.Read().find("System ready."));
+  // a and c wait, both young: a newcomer of their peer is turned away.
+  Client early(service.port());
+  EXPECT_EQ("", early.Read());
+  EXPECT_TRUE(early.Closed());
+  if (CanActAsOtherUser()) {
+    // Another peer is not.
+    Client other(service.port(), nullptr, kOtherUid);
+    EXPECT_NE(std::string::npos, other.Read().find("System ready."));
+  }
+  // Past its grace the oldest waiting one gives way; the logged-on one stays.
+  std::unique_ptr<Client> late;
+  EXPECT_TRUE(toltest::WaitFor(
+      [&] {
+        late.reset(new Client(service.port()));
+        return late->Read(5000).find("System ready.") != std::string::npos;
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(100)));
+  EXPECT_TRUE(a.Closed());
+  EXPECT_EQ(0u, b.Command("WHOAMI").find("100 \t SUCCESS"));
+  EXPECT_EQ(Reply(100, "SUCCESS", "Tollomar 2.4.0.0"), c.Command("VERSION"));
 }
 
 TEST_F(Server, StartSaysWhereItListens) {

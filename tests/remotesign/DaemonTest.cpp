@@ -433,15 +433,17 @@ TEST(RemoteDaemon, SignMeTwoFactorAppDocumentWaitsForTheSignersConfirmation) {
 }
 
 // A kill, then a reboot that empties the temporary directory: the waiting
-// documents resume their sign processes; one whose prepared document was
-// lost meanwhile is signed anew, with a warning (the signer confirms again).
+// documents resume their sign processes (a name of any bytes included);
+// one whose prepared document was lost meanwhile is signed anew, with a
+// warning (the signer confirms again).
 TEST(RemoteDaemon, WaitingDocumentsSurviveAKillAndARebootAndAreSignedAfterTheRestart) {
   FakeGateway gateway;
   gateway.setDefault("SIGN_HASH", Waiting(100000));
   RemoteHome home(gateway.port(), 0, 1);
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning()) << home.Stdout();
-  const std::vector<std::string> names = {"k1.pdf", "k2.pdf", "lost.pdf"};
+  // One name is Latin-1 bytes: its record keeps them.
+  const std::vector<std::string> names = {"k1.pdf", "k2-M\xFCller.pdf", "lost.pdf"};
   for (const std::string& name : names) toltest::WriteFile(home.In(name), PdfBytes());
   ASSERT_TRUE(WaitFor([&] { return Polled(gateway, 3, 1); }, std::chrono::seconds(60))) << home.Stdout();
   home.daemon().Kill();

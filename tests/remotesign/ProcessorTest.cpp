@@ -102,6 +102,20 @@ std::vector<StepRow> Rows() {
   };
 }
 
+// A finished signature whose reply carries `validation`, and what the work
+// file and the events must then show.
+struct ValidationRow {
+  const char* name;
+  FakeGateway::Validation validation;
+  FakeGateway::Cms cms;
+  bool issuerKnown;  // the CA's certificate in the issuer folder
+  int code;          // 0: signed
+  toltest::Dss dss;
+  int dropped;                // warnings about data left out
+  const char* missing;        // in the INFO on what LTV lacks; null: 10464 instead
+  const char* why = nullptr;  // in every warning about data left out
+};
+
 class Processor : public ::testing::Test {
  protected:
   explicit Processor(const RemoteCore::Change& change = nullptr) : core(gateway.port(), change) {
@@ -133,6 +147,9 @@ class Processor : public ::testing::Test {
   // must also pass `signedCheck`.
   void RunRows(const std::vector<StepRow>& rows, const std::string& hashAction,
                const std::function<void(const std::string&)>& signedCheck);
+
+  // Each row with the reply queued for `action` (the one that finishes).
+  void CheckValidationRows(const std::string& action, const std::vector<ValidationRow>& rows);
 
   std::vector<std::string> Actions() const {
     std::vector<std::string> actions;
@@ -212,6 +229,48 @@ void Processor::RunRows(const std::vector<StepRow>& rows, const std::string& has
   }
 }
 
+void Processor::CheckValidationRows(const std::string& action, const std::vector<ValidationRow>& rows) {
+  const std::string caDir = toltest::TestPki::Get().caDir();
+  for (const ValidationRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const std::string& file : {work, work + ".sigprep", work + ".pam"}) std::remove(file.c_str());
+    core.events.Clear();
+    core.core()->GetSignatureProvider()->setIssuerPath(W(row.issuerKnown ? caDir : std::string()));
+    Reply reply;
+    reply.validation = row.validation;
+    reply.cms = row.cms;
+    gateway.queue(action, reply);
+    SignResultDescriptor result;
+    const int value = Step(0, &result);
+    ASSERT_EQ(row.code, result.GetOstrelApiResult()) << S(result.GetOstrelApiMessage());
+    int dropped = 0, incomplete = 0;
+    for (const Event& e : core.events.All()) {
+      if (e.severity == 2 && e.message.find("was not included in the PDF document") != std::string::npos) {
+        ++dropped;
+        if (row.why != nullptr) {
+          EXPECT_NE(std::string::npos, e.message.find(row.why)) << e.message;
+        }
+      }
+      if (e.severity == 1 && e.message.find("does not suffice for LTV capability") != std::string::npos) {
+        ++incomplete;
+        EXPECT_NE(std::string::npos, e.message.find(row.missing != nullptr ? row.missing : "?")) << e.message;
+      }
+    }
+    EXPECT_EQ(row.dropped, dropped) << core.events.Text();
+    if (row.code != 0) {
+      EXPECT_EQ(3, value);
+      EXPECT_FALSE(toltest::PathExists(work));
+      continue;
+    }
+    EXPECT_EQ(1, value);
+    std::string report;
+    EXPECT_TRUE(PdfsigValid(work, &report)) << report;
+    EXPECT_EQ(row.dss, toltest::ReadDss(work));
+    EXPECT_EQ(row.missing == nullptr ? 1u : 0u, core.events.Of(10464).size());
+    EXPECT_EQ(row.missing == nullptr ? 0 : 1, incomplete);
+  }
+}
+
 }  // namespace
 
 TEST_F(Processor, StepOutcomes) { RunRows(Rows(), "UPDATE_SIGN_PROCESS", nullptr); }
@@ -262,59 +321,19 @@ TEST_F(Processor, ASideFileLeftByAnEarlierAttemptDoesNotBlockTheDocument) {
 TEST_F(Processor, ValidationDataOfTheServiceIsCheckedAgainstTheSigner) {
   using V = FakeGateway::Validation;
   using C = FakeGateway::Cms;
-  struct Row {
-    const char* name;
-    V validation;
-    C cms;
-    bool issuerKnown;  // the CA's certificate in the issuer folder
-    int code;          // 0: signed
-    toltest::Dss dss;
-    int dropped;          // warnings about data left out
-    const char* missing;  // in the INFO on what LTV lacks; null: 10464 instead
-  } rows[] = {
-      {"good, no time stamp", V::Good, C::Good, true, 0, {1, 1, 1}, 0, "no signature time stamp"},
-      {"good, time-stamped", V::Good, C::Timestamped, true, 0, {1, 1, 1}, 0, nullptr},
-      {"issuer unknown", V::Good, C::Timestamped, false, 0, {1, 0, 0}, 2, "is not known"},
-      {"garbage", V::Garbage, C::Timestamped, true, 0, {1, 0, 0}, 2, "no revocation data for"},
-      {"about other certificates", V::Mismatching, C::Timestamped, true, 0, {1, 0, 0}, 2, "no revocation data for"},
-      {"OCSP response signed by another CA", V::ForgedOcsp, C::Timestamped, true, 0, {1, 0, 1}, 1, nullptr},
-      {"another certificate named as the signer's", V::ForeignSigner, C::Good, true,
-       ErrorCode::REMOTE_SIGNER_MISMATCH, {}, 0, nullptr},
-  };
-  const std::string caDir = toltest::TestPki::Get().caDir();
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    for (const std::string& file : {work, work + ".sigprep", work + ".pam"}) std::remove(file.c_str());
-    core.events.Clear();
-    core.core()->GetSignatureProvider()->setIssuerPath(W(row.issuerKnown ? caDir : std::string()));
-    Reply reply;
-    reply.validation = row.validation;
-    reply.cms = row.cms;
-    gateway.queue("UPDATE_SIGN_PROCESS", reply);
-    SignResultDescriptor result;
-    const int value = Step(0, &result);
-    ASSERT_EQ(row.code, result.GetOstrelApiResult()) << S(result.GetOstrelApiMessage());
-    int dropped = 0, incomplete = 0;
-    for (const Event& e : core.events.All()) {
-      if (e.severity == 2 && e.message.find("was not included in the PDF document") != std::string::npos) ++dropped;
-      if (e.severity == 1 && e.message.find("does not suffice for LTV capability") != std::string::npos) {
-        ++incomplete;
-        EXPECT_NE(std::string::npos, e.message.find(row.missing != nullptr ? row.missing : "?")) << e.message;
-      }
-    }
-    EXPECT_EQ(row.dropped, dropped) << core.events.Text();
-    if (row.code != 0) {
-      EXPECT_EQ(3, value);
-      EXPECT_FALSE(toltest::PathExists(work));
-      continue;
-    }
-    EXPECT_EQ(1, value);
-    std::string report;
-    EXPECT_TRUE(PdfsigValid(work, &report)) << report;
-    EXPECT_EQ(row.dss, toltest::ReadDss(work));
-    EXPECT_EQ(row.missing == nullptr ? 1u : 0u, core.events.Of(10464).size());
-    EXPECT_EQ(row.missing == nullptr ? 0 : 1, incomplete);
-  }
+  CheckValidationRows("UPDATE_SIGN_PROCESS",
+                      {
+                          {"good, no time stamp", V::Good, C::Good, true, 0, {1, 1, 1}, 0, "no signature time stamp"},
+                          {"good, time-stamped", V::Good, C::Timestamped, true, 0, {1, 1, 1}, 0, nullptr},
+                          {"issuer unknown", V::Good, C::Timestamped, false, 0, {1, 0, 0}, 2, "is not known"},
+                          {"garbage", V::Garbage, C::Timestamped, true, 0, {1, 0, 0}, 2, "no revocation data for"},
+                          {"about other certificates", V::Mismatching, C::Timestamped, true, 0, {1, 0, 0}, 2,
+                           "no revocation data for"},
+                          {"OCSP response signed by another CA", V::ForgedOcsp, C::Timestamped, true, 0, {1, 0, 1}, 1,
+                           nullptr},
+                          {"another certificate named as the signer's", V::ForeignSigner, C::Good, true,
+                           ErrorCode::REMOTE_SIGNER_MISMATCH, {}, 0, nullptr},
+                      });
 }
 
 TEST_F(Processor, RequestCarriesTheTasksIdentityLevelAndHash) {
@@ -456,4 +475,52 @@ TEST_F(SwisscomProcessor, TheDocumentsSettingsNameTheSignerAndTravelWithEveryReq
     EXPECT_EQ("+41790000000", request.field("phone/msisdn"));
   }
   EXPECT_EQ(3u, gateway.requests().size());
+}
+
+namespace {
+
+using ValidationRows = std::vector<ValidationRow>;
+
+// A CRL is kept only within its times, with the clock skew allowed for
+// OCSP. The sign-me reply carries the signer's certificate alone, the
+// Swisscom reply the CA's too (as the OCSP signer's).
+ValidationRows CrlTimeRows(int certs) {
+  using V = FakeGateway::Validation;
+  const FakeGateway::Cms stamped = FakeGateway::Cms::Timestamped;
+  const char* none = "no revocation data for";
+  return {
+      {"current CRL", V::CrlOnly, stamped, true, 0, {certs, 0, 1}, 0, nullptr},
+      {"CRL past its nextUpdate", V::ExpiredCrl, stamped, true, 0, {certs, 0, 0}, 1, none, "expired at"},
+      {"CRL issued five days ahead", V::FutureCrl, stamped, true, 0, {certs, 0, 0}, 1, none, "not valid yet"},
+  };
+}
+
+}  // namespace
+
+TEST_F(Processor, ACrlOutsideItsTimesIsLeftOut) { CheckValidationRows("UPDATE_SIGN_PROCESS", CrlTimeRows(1)); }
+
+TEST_F(SwisscomProcessor, ACrlOutsideItsTimesIsLeftOut) { CheckValidationRows("SIGN_HASH", CrlTimeRows(2)); }
+
+// An OCSP response signed by the CA need not repeat the CA's certificate:
+// it is found in the issuer folder or among the reply's certificates.
+TEST_F(Processor, AnOcspResponseOfTheCaIsKeptWhenTheCaIsInTheIssuerFolder) {
+  using V = FakeGateway::Validation;
+  const FakeGateway::Cms stamped = FakeGateway::Cms::Timestamped;
+  CheckValidationRows("UPDATE_SIGN_PROCESS",
+                      {
+                          {"CA in the issuer folder", V::OcspWithoutCa, stamped, true, 0, {1, 1, 0}, 0, nullptr},
+                          {"CA nowhere", V::OcspWithoutCa, stamped, false, 0, {1, 0, 0}, 1, "is not known",
+                           "is not known"},
+                      });
+}
+
+TEST_F(SwisscomProcessor, AnOcspResponseOfTheCaIsKeptWhenTheCaComesWithTheReply) {
+  using V = FakeGateway::Validation;
+  const FakeGateway::Cms stamped = FakeGateway::Cms::Timestamped;
+  CheckValidationRows("SIGN_HASH",
+                      {
+                          {"CA in the reply only", V::OcspWithoutCa, stamped, false, 0, {2, 1, 0}, 0, nullptr},
+                          {"CA in the reply and the issuer folder", V::OcspWithoutCa, stamped, true, 0, {2, 1, 0}, 0,
+                           nullptr},
+                      });
 }

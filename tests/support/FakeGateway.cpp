@@ -301,7 +301,11 @@ void FakeGateway::loadScript(const std::string& text) {
                                                                 {"foreign-signer", Validation::ForeignSigner},
                                                                 {"garbage", Validation::Garbage},
                                                                 {"mismatching", Validation::Mismatching},
-                                                                {"forged-ocsp", Validation::ForgedOcsp}};
+                                                                {"forged-ocsp", Validation::ForgedOcsp},
+                                                                {"crl-only", Validation::CrlOnly},
+                                                                {"expired-crl", Validation::ExpiredCrl},
+                                                                {"future-crl", Validation::FutureCrl},
+                                                                {"ocsp-without-ca", Validation::OcspWithoutCa}};
   static const std::map<std::string, Cms> kCms = {{"good", Cms::Good},
                                                   {"other-digest", Cms::OtherDigest},
                                                   {"other-signer", Cms::OtherSigner},

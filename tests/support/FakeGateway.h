@@ -65,6 +65,10 @@ class FakeGateway {
     Garbage,            // bytes that are neither OCSP response nor CRL
     Mismatching,        // an OCSP response about another certificate, an unrelated CA's CRL
     ForgedOcsp,         // an OCSP response signed by an unrelated CA, the CA's CRL
+    CrlOnly,            // the CA's CRL, no OCSP response
+    ExpiredCrl,         // a CRL of the CA past its nextUpdate, no OCSP response
+    FutureCrl,          // a CRL of the CA issued five days ahead, no OCSP response
+    OcspWithoutCa,      // an OCSP response signed by the CA without its certificate, no CRL
   };
 
   struct Reply {

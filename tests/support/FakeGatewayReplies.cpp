@@ -87,8 +87,17 @@ std::string FakeGateway::certificateXml(const std::string& element, int index, c
     crl = GatewaySigner::foreignCrl();
   } else if (kind == Validation::ForgedOcsp) {
     ocsp = GatewaySigner::ocspResponseForged();
+  } else if (kind == Validation::CrlOnly || kind == Validation::ExpiredCrl || kind == Validation::FutureCrl) {
+    const long day = 86400;
+    ocsp.clear();
+    if (kind == Validation::ExpiredCrl) crl = GatewaySigner::crlAt(-2 * day, -day);
+    if (kind == Validation::FutureCrl) crl = GatewaySigner::crlAt(5 * day, 6 * day);
+  } else if (kind == Validation::OcspWithoutCa) {
+    ocsp = GatewaySigner::ocspResponseAt(0, 86400, false);
+    crl.clear();
   }
-  xml += Element("ocsprespdata", B64(ocsp)) + Element("x509crldata", B64(crl));
+  if (!ocsp.empty()) xml += Element("ocsprespdata", B64(ocsp));
+  if (!crl.empty()) xml += Element("x509crldata", B64(crl));
   return xml + "</" + element + ">";
 }
 

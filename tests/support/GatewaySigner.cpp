@@ -2,8 +2,12 @@
 
 #include <openssl/asn1.h>
 #include <openssl/cms.h>
+#include <openssl/ocsp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <wx/list.h>
 
+#include <ctime>
 #include <stdexcept>
 #include <vector>
 
@@ -45,6 +49,52 @@ std::string Inflate(const std::string& der) {
   }
   CMS_ContentInfo_free(cms);
   return result;
+}
+
+// The CA's certificate and key and the signer's certificate, loaded for
+// one piece of revocation data.
+struct Issuing {
+  X509* ca = nullptr;
+  EVP_PKEY* key = nullptr;
+  X509* signer = nullptr;
+  ASN1_TIME* thisUpdate = nullptr;
+  ASN1_TIME* nextUpdate = nullptr;
+
+  Issuing(const std::string& signerDer, long thisOffset, long nextOffset) {
+    const TestPki& pki = TestPki::Get();
+    const std::string caPem = ReadFile(pki.ca().cert), keyPem = ReadFile(pki.ca().key);
+    BIO* bio = BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size()));
+    ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    bio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
+    key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(signerDer.data());
+    signer = d2i_X509(nullptr, &p, static_cast<long>(signerDer.size()));
+    time_t now = std::time(nullptr);
+    thisUpdate = X509_time_adj_ex(nullptr, 0, thisOffset, &now);
+    if (nextOffset != GatewaySigner::kNoNextUpdate) nextUpdate = X509_time_adj_ex(nullptr, 0, nextOffset, &now);
+  }
+  ~Issuing() {
+    X509_free(ca);
+    EVP_PKEY_free(key);
+    X509_free(signer);
+    ASN1_TIME_free(thisUpdate);
+    ASN1_TIME_free(nextUpdate);
+  }
+  bool ready(long nextOffset) const {
+    return ca != nullptr && key != nullptr && signer != nullptr && thisUpdate != nullptr &&
+           (nextUpdate != nullptr || nextOffset == GatewaySigner::kNoNextUpdate);
+  }
+};
+
+template <typename T, int (*I2d)(const T*, unsigned char**)>
+std::string Der(T* object) {
+  unsigned char* out = nullptr;
+  const int length = object != nullptr ? I2d(object, &out) : -1;
+  std::string der = length > 0 ? std::string(reinterpret_cast<char*>(out), static_cast<size_t>(length)) : "";
+  OPENSSL_free(out);
+  return der;
 }
 
 }  // namespace
@@ -133,6 +183,60 @@ struct GatewaySigner::Session {
     if (!session) throw std::runtime_error("GatewaySigner: no session on " + p12);
   }
 };
+
+namespace {
+
+// An entry for `cert` (key compromise) in `crl`.
+bool RevokeIn(X509_CRL* crl, X509* cert, const ASN1_TIME* when) {
+  X509_REVOKED* entry = X509_REVOKED_new();
+  ASN1_ENUMERATED* reason = ASN1_ENUMERATED_new();
+  const bool ok = entry != nullptr && reason != nullptr &&
+                  X509_REVOKED_set_serialNumber(entry, const_cast<ASN1_INTEGER*>(X509_get0_serialNumber(cert))) == 1 &&
+                  X509_REVOKED_set_revocationDate(entry, const_cast<ASN1_TIME*>(when)) == 1 &&
+                  ASN1_ENUMERATED_set(reason, CRL_REASON_KEY_COMPROMISE) == 1 &&
+                  X509_REVOKED_add1_ext_i2d(entry, NID_crl_reason, reason, 0, 0) == 1 &&
+                  X509_CRL_add0_revoked(crl, entry) == 1;
+  ASN1_ENUMERATED_free(reason);
+  if (!ok) X509_REVOKED_free(entry);
+  return ok;
+}
+
+}  // namespace
+
+std::string GatewaySigner::crlAt(long thisUpdate, long nextUpdate, bool revoked) {
+  Issuing issuing(certificate(), thisUpdate, nextUpdate);
+  if (!issuing.ready(nextUpdate)) return std::string();
+  X509_CRL* crl = X509_CRL_new();
+  std::string der;
+  if (crl != nullptr && X509_CRL_set_version(crl, 1) == 1 &&
+      X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuing.ca)) == 1 &&
+      X509_CRL_set1_lastUpdate(crl, issuing.thisUpdate) == 1 &&
+      (issuing.nextUpdate == nullptr || X509_CRL_set1_nextUpdate(crl, issuing.nextUpdate) == 1) &&
+      (!revoked || RevokeIn(crl, issuing.signer, issuing.thisUpdate)) && X509_CRL_sign(crl, issuing.key, EVP_sha256()) > 0)
+    der = Der<X509_CRL, i2d_X509_CRL>(crl);
+  X509_CRL_free(crl);
+  return der;
+}
+
+std::string GatewaySigner::ocspResponseAt(long thisUpdate, long nextUpdate, bool withCa, bool revoked) {
+  Issuing issuing(certificate(), thisUpdate, nextUpdate);
+  if (!issuing.ready(nextUpdate)) return std::string();
+  OCSP_BASICRESP* basic = OCSP_BASICRESP_new();
+  OCSP_CERTID* id = OCSP_cert_to_id(nullptr, issuing.signer, issuing.ca);
+  OCSP_RESPONSE* response = nullptr;
+  if (basic != nullptr && id != nullptr &&
+      OCSP_basic_add1_status(basic, id, revoked ? V_OCSP_CERTSTATUS_REVOKED : V_OCSP_CERTSTATUS_GOOD,
+                             revoked ? OCSP_REVOKED_STATUS_KEYCOMPROMISE : 0,
+                             revoked ? issuing.thisUpdate : nullptr, issuing.thisUpdate,
+                             issuing.nextUpdate) != nullptr &&
+      OCSP_basic_sign(basic, issuing.ca, issuing.key, EVP_sha256(), nullptr, withCa ? 0 : OCSP_NOCERTS) == 1)
+    response = OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, basic);
+  const std::string der = Der<OCSP_RESPONSE, i2d_OCSP_RESPONSE>(response);
+  OCSP_RESPONSE_free(response);
+  OCSP_CERTID_free(id);
+  OCSP_BASICRESP_free(basic);
+  return der;
+}
 
 const GatewaySigner::Material& GatewaySigner::material() {
   static const Material instance;

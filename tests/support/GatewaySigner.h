@@ -8,6 +8,7 @@
 #ifndef TOL_TESTS_SUPPORT_GATEWAYSIGNER_H
 #define TOL_TESTS_SUPPORT_GATEWAYSIGNER_H
 
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,16 @@ class GatewaySigner {
   static const std::string& crl();
   // The CA's certificate (DER), which signs the OCSP responses.
   static const std::string& caCertificate();
+
+  // The signer's revocation data made now and signed by the CA (DER; empty
+  // when it cannot be made): a CRL that does not list the signer, and an
+  // OCSP response that calls it good, carrying the CA's certificate only
+  // `withCa`; with `revoked` both name the signer revoked (key
+  // compromise). Issued `thisUpdate` seconds from now, the next issue due
+  // `nextUpdate` seconds from now (kNoNextUpdate: none announced).
+  static constexpr long kNoNextUpdate = LONG_MIN;
+  static std::string crlAt(long thisUpdate, long nextUpdate, bool revoked = false);
+  static std::string ocspResponseAt(long thisUpdate, long nextUpdate, bool withCa, bool revoked = false);
 
   // Validation data that does not belong to the signer (DER): another
   // certificate of the CA, an OCSP response of the CA about that other

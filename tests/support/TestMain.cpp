@@ -3,9 +3,9 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/propertyconfigurator.h>
-#include <wx/init.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
+#include <wx/init.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +29,15 @@ int main(int argc, char** argv) {
     const char* tmp = std::getenv("TMPDIR");
     keyFile = std::string(tmp && *tmp ? tmp : "/tmp") + "/tol-test-" + std::to_string(getpid()) + ".key";
     setenv("TOLLOMAR_KEYFILE", keyFile.c_str(), 1);
+  }
+  // Input claims meet in one claims folder of the test user's, as on a
+  // machine set up for several service users; tests of the other cases
+  // name their own.
+  if (std::getenv("TOLLOMAR_CLAIMS_DIR") == nullptr) {
+    const std::string claims = TOL_BINARY_DIR "/test-claims";
+    mkdir(claims.c_str(), 0700);
+    chmod(claims.c_str(), 02770);
+    setenv("TOLLOMAR_CLAIMS_DIR", claims.c_str(), 1);
   }
   // The programs the tests start (tollomard, helpers) use the project's
   // leak suppressions also when ctest runs without test.sh's settings.

@@ -3,10 +3,16 @@
 // input tree, an opened file that leaves its folder only while it is still
 // itself, and the ledger of placed files.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,9 +23,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/TestSupport.h"
 #include "util/BeneathPath.h"
+#include "util/FolderAncestors.h"
 #include "util/InputRootLock.h"
 #include "util/OpenedFile.h"
 #include "util/PlacementLedger.h"
@@ -111,45 +119,88 @@ TEST(BeneathPath, NeverFollowsALinkNorLeavesTheTree) {
 TEST(InputRootLock, OneHolderPerFolderWhateverItsSpelling) {
   toltest::TempDir dir("tol-claim");
   mkdir(dir.file("in").c_str(), 0755);
+  mkdir(dir.file("claims").c_str(), 02770);
   symlink(dir.file("in").c_str(), dir.file("alias").c_str());
   Tollomar::InputRootLock first, second;
-  EXPECT_EQ(Tollomar::InputRootLock::Result::Held, first.Acquire(dir.file("in")));
+  EXPECT_EQ(Tollomar::InputRootLock::Result::Held, first.Acquire(dir.file("in"), dir.file("claims")));
   EXPECT_GE(first.fd(), 0);
-  EXPECT_EQ(Tollomar::InputRootLock::Result::Busy, second.Acquire(dir.file("alias") + "/"));
+  EXPECT_EQ(Tollomar::InputRootLock::Result::Busy,
+            second.Acquire(dir.file("alias") + "/", dir.file("claims")));
   EXPECT_EQ(-1, second.fd());
   // Nothing was added to the tree.
   EXPECT_TRUE(std::filesystem::is_empty(dir.file("in")));
   first.Release();
-  EXPECT_EQ(Tollomar::InputRootLock::Result::Held, second.Acquire(dir.file("alias")));
-  EXPECT_EQ(Tollomar::InputRootLock::Result::Failed, first.Acquire(dir.file("missing")));
+  EXPECT_EQ(Tollomar::InputRootLock::Result::Held, second.Acquire(dir.file("alias"), dir.file("claims")));
+  EXPECT_EQ(Tollomar::InputRootLock::Result::Failed, first.Acquire(dir.file("missing"), dir.file("claims")));
 }
 
-// The claim lies in a folder of the service user's own, out of reach of
-// whoever can read the input folder: a depositor holding a lock on the
-// folder itself (the claim of old) keeps nobody from claiming it.
-TEST(InputRootLock, TheClaimIsTheServiceUsersAlone) {
+// The claim lies in the shared claims folder (0660 files of its group,
+// whatever the umask), or, where there is none, in a folder of the
+// service user's own (HeldForUser): out of reach of whoever can read the
+// input folder, so a depositor holding a lock on the folder itself keeps
+// nobody from claiming it. A shared folder others may change is refused.
+TEST(InputRootLock, WhereTheClaimLies) {
   toltest::TempDir dir("tol-claim");
   mkdir(dir.file("in").c_str(), 0755);
+  mkdir(dir.file("shared").c_str(), 0700);
+  chmod(dir.file("shared").c_str(), 02770);
   UniqueFd depositor(open(dir.file("in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_EQ(0, flock(depositor.get(), LOCK_EX | LOCK_NB));
-  Tollomar::InputRootLock lock;
-  ASSERT_EQ(Tollomar::InputRootLock::Result::Held, lock.Acquire(dir.file("in")));
+  struct stat in, above;
+  ASSERT_EQ(0, stat(dir.file("in").c_str(), &in));
+  ASSERT_EQ(0, stat(dir.path().c_str(), &above));
+  const std::string name = std::to_string(in.st_dev) + "-" + std::to_string(in.st_ino) + ".claim";
+  std::string own, why;
+  ASSERT_GE(UniqueFd(Tollomar::InputRootLock::OpenOwnClaimsFolder(&own, &why)).get(), 0) << why;
+  using R = Tollomar::InputRootLock::Result;
+  const struct {
+    std::string shared;
+    R result;
+    std::string folder;
+    mode_t folderMode, fileMode;
+  } cases[] = {{dir.file("shared"), R::Held, dir.file("shared"), 02770, 0660},
+               {dir.file("none"), R::HeldForUser, own, 0700, 0600}};
+  const mode_t umaskBefore = umask(027);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shared);
+    Tollomar::InputRootLock lock;
+    ASSERT_EQ(c.result, lock.Acquire(dir.file("in"), c.shared));
+    const std::string claim = c.folder + "/" + name;
+    struct stat folderStat, claimStat;
+    ASSERT_EQ(0, stat(c.folder.c_str(), &folderStat));
+    ASSERT_EQ(0, lstat(claim.c_str(), &claimStat));
+    EXPECT_EQ(c.folderMode, folderStat.st_mode & 07777);
+    EXPECT_EQ(c.fileMode, claimStat.st_mode & 07777);
+    EXPECT_EQ(folderStat.st_gid, claimStat.st_gid);
+    // The holder and the folders above the tree, then the tree.
+    const std::string record = toltest::ReadFile(claim);
+    const std::string first = record.substr(0, record.find('\n'));
+    EXPECT_EQ(std::to_string(getpid()) + " ", first.substr(0, std::to_string(getpid()).size() + 1));
+    EXPECT_NE(
+        std::string::npos,
+        (first + " ").find(" " + std::to_string(above.st_dev) + "-" + std::to_string(above.st_ino) + " "));
+    EXPECT_EQ("\n" + dir.file("in"), record.substr(first.size()));
+    lock.Release();
+    EXPECT_FALSE(toltest::PathExists(claim));
+  }
+  umask(umaskBefore);
 
-  std::string claims, why;
-  UniqueFd folder(Tollomar::InputRootLock::OpenClaimsFolder(&claims, &why));
-  ASSERT_TRUE(folder.ok()) << why;
-  struct stat st;
-  ASSERT_EQ(0, stat(dir.file("in").c_str(), &st));
-  const std::string claim =
-      claims + "/" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + ".claim";
-  struct stat folderStat, claimStat;
-  ASSERT_EQ(0, fstat(folder.get(), &folderStat));
-  ASSERT_EQ(0, lstat(claim.c_str(), &claimStat));
-  EXPECT_EQ(0700u, folderStat.st_mode & 07777);
-  EXPECT_EQ(0600u, claimStat.st_mode & 07777);
-  EXPECT_EQ(std::to_string(getpid()) + "\n" + dir.file("in"), toltest::ReadFile(claim));
-  lock.Release();
-  EXPECT_FALSE(toltest::PathExists(claim));
+  // Shared folders that cannot serve: refused, the input folder not held.
+  mkdir(dir.file("in/claims").c_str(), 02770);
+  chmod(dir.file("shared").c_str(), 02777);
+  const struct {
+    std::string input, shared, why;
+  } refused[] = {{dir.file("in"), dir.file("shared"), "may be changed by any user"},
+                 {dir.file("in"), dir.file("in/claims"), "lies in the input tree"},
+                 {dir.path(), dir.file("in/claims"), "lies in the input tree"},
+                 {dir.file("in"), "claims", "not an absolute path"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.shared);
+    Tollomar::InputRootLock lock;
+    EXPECT_EQ(R::Failed, lock.Acquire(c.input, c.shared));
+    EXPECT_NE(std::string::npos, lock.reason().find(c.why)) << lock.reason();
+    EXPECT_EQ(-1, lock.fd());
+  }
 }
 
 // The claim covers the tree: a folder inside a claimed tree, or one that
@@ -157,8 +208,9 @@ TEST(InputRootLock, TheClaimIsTheServiceUsersAlone) {
 // lives.
 TEST(InputRootLock, TheClaimCoversTheTree) {
   toltest::TempDir dir("tol-claim");
-  for (const char* folder : {"a", "a/b", "a/b/c", "sibling"}) mkdir(dir.file(folder).c_str(), 0755);
+  for (const char* folder : {"a", "a/b", "a/b/c", "sibling", "claims"}) mkdir(dir.file(folder).c_str(), 0755);
   symlink(dir.file("a/b").c_str(), dir.file("alias").c_str());
+  const std::string claims = dir.file("claims");
   using R = Tollomar::InputRootLock::Result;
   const struct {
     const char* folder;
@@ -166,11 +218,11 @@ TEST(InputRootLock, TheClaimCoversTheTree) {
   } cases[] = {{"a/b", R::Busy},       {"alias", R::Busy}, {"a/b/c", R::Inside},
                {"alias/c", R::Inside}, {"a", R::Contains}, {"sibling", R::Held}};
   Tollomar::InputRootLock holder;
-  ASSERT_EQ(R::Held, holder.Acquire(dir.file("a/b")));
+  ASSERT_EQ(R::Held, holder.Acquire(dir.file("a/b"), claims));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     Tollomar::InputRootLock second;
-    EXPECT_EQ(c.result, second.Acquire(dir.file(c.folder)));
+    EXPECT_EQ(c.result, second.Acquire(dir.file(c.folder), claims));
     if (c.result == R::Inside || c.result == R::Contains) {
       EXPECT_EQ(dir.file("a/b"), second.other());
       EXPECT_EQ(-1, second.fd());
@@ -179,7 +231,206 @@ TEST(InputRootLock, TheClaimCoversTheTree) {
   // Once the holder is gone, the tree is free for the next.
   holder.Release();
   Tollomar::InputRootLock next;
-  EXPECT_EQ(R::Held, next.Acquire(dir.file("a")));
+  EXPECT_EQ(R::Held, next.Acquire(dir.file("a"), claims));
+}
+
+namespace {
+
+const char* Name(Tollomar::InputRootLock::Result result) {
+  using R = Tollomar::InputRootLock::Result;
+  switch (result) {
+    case R::Held:
+      return "Held";
+    case R::HeldForUser:
+      return "HeldForUser";
+    case R::Busy:
+      return "Busy";
+    case R::Inside:
+      return "Inside";
+    case R::Contains:
+      return "Contains";
+    case R::Unsupported:
+      return "Unsupported";
+    case R::Failed:
+      return "Failed";
+  }
+  return "?";
+}
+
+// A forked child, as another user when `uid` is not -1 (with the group
+// `gid` alone): `body` runs there and says what it found; the child then
+// holds on, with whatever it claimed, until Finish.
+class Child {
+ public:
+  Child(uid_t uid, gid_t gid, const std::function<std::string()>& body) {
+    int said[2], hold[2];
+    if (pipe2(said, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return;
+    fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(said[0]);
+      close(hold[1]);
+      std::string text;
+      if (uid != static_cast<uid_t>(-1) &&
+          (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+        text = "cannot become the user";
+      else
+        text = body();
+      if (write(said[1], text.data(), text.size()) < 0) _exit(2);
+      close(said[1]);
+      char byte;
+      while (read(hold[0], &byte, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(said[1]);
+    close(hold[0]);
+    said_.Reset(said[0]);
+    hold_.Reset(hold[1]);
+  }
+  ~Child() { Finish(); }
+  // What the body said (waits for it).
+  std::string Findings() {
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while (said_.ok() && (n = read(said_.get(), buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<size_t>(n));
+    said_.Reset();
+    return text;
+  }
+  // Lets the child end; its exit status.
+  int Finish() {
+    hold_.Reset();
+    said_.Reset();
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd said_;
+  UniqueFd hold_;
+};
+
+// Claims each of `folders` in `claims`, the first one with `first` (which
+// keeps it), the others let go at once; the results, one word each.
+std::string ClaimAll(const std::vector<std::string>& folders, const std::string& claims,
+                     Tollomar::InputRootLock& first) {
+  std::string said;
+  for (size_t i = 0; i < folders.size(); ++i) {
+    Tollomar::InputRootLock other;
+    said += std::string(said.empty() ? "" : " ") + Name((i == 0 ? first : other).Acquire(folders[i], claims));
+  }
+  return said;
+}
+
+std::string ClaimAll(const std::vector<std::string>& folders, const std::string& claims) {
+  Tollomar::InputRootLock first;
+  return ClaimAll(folders, claims, first);
+}
+
+}  // namespace
+
+// Instances of two service users meet in the shared claims folder, in
+// either order, whatever their umask; a depositor (outside the folder's
+// group) can neither claim there nor keep the service from its claim by
+// locking the input folder.
+TEST(InputRootLock, ServiceUsersMeetInTheSharedFolder) {
+  // getpwnam's answer is overwritten by the next call.
+  const struct passwd* found = getpwnam("nobody");
+  const uid_t uid = found != nullptr ? found->pw_uid : 0;
+  const gid_t gid = found != nullptr ? found->pw_gid : 0;
+  found = getpwnam("daemon");
+  const uid_t otherUid = found != nullptr ? found->pw_uid : 0;
+  const gid_t otherGid = found != nullptr ? found->pw_gid : 0;
+  if (geteuid() != 0 || uid == 0 || otherUid == 0 || gid == otherGid)
+    GTEST_SKIP() << "root and the users nobody and daemon are needed";
+  toltest::TempDir dir("tol-claim");
+  chmod(dir.path().c_str(), 0755);
+  for (const char* folder : {"a", "a/in", "a/in/sub", "claims"}) mkdir(dir.file(folder).c_str(), 0755);
+  const std::string claims = dir.file("claims");
+  ASSERT_EQ(0, chown(claims.c_str(), 0, gid));
+  ASSERT_EQ(0, chmod(claims.c_str(), 02770));
+  const std::vector<std::string> tree{dir.file("a/in"), dir.file("a/in/sub"), dir.file("a")};
+  // Kept until the child ends.
+  auto claimAll = [&] {
+    umask(077);
+    return ClaimAll(tree, claims, *new Tollomar::InputRootLock());
+  };
+  using R = Tollomar::InputRootLock::Result;
+  {
+    Tollomar::InputRootLock root;
+    ASSERT_EQ(R::Held, root.Acquire(tree[0], claims));
+    Child service(uid, gid, claimAll);
+    EXPECT_EQ("Busy Inside Contains", service.Findings());
+  }
+  {
+    Child service(uid, gid, claimAll);
+    ASSERT_EQ("Held Inside Contains", service.Findings());
+    // Its claim file, made as the other user, is open to the group.
+    struct stat in, claim;
+    ASSERT_EQ(0, stat(tree[0].c_str(), &in));
+    ASSERT_EQ(
+        0,
+        stat((claims + "/" + std::to_string(in.st_dev) + "-" + std::to_string(in.st_ino) + ".claim").c_str(),
+             &claim));
+    EXPECT_EQ(0660u, claim.st_mode & 07777);
+    EXPECT_EQ(gid, claim.st_gid);
+    EXPECT_EQ("Busy Inside Contains", ClaimAll(tree, claims));
+    EXPECT_EQ(0, service.Finish());
+    // Its claim ended with it.
+    EXPECT_EQ("Held", ClaimAll({tree[0]}, claims));
+  }
+  Child depositor(otherUid, otherGid, [&] {
+    UniqueFd folder(open(tree[0].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct flock whole = {};
+    whole.l_type = F_RDLCK;
+    const bool locked =
+        flock(folder.get(), LOCK_EX | LOCK_NB) == 0 && fcntl(folder.get(), F_OFD_SETLK, &whole) == 0;
+    folder.Release();
+    const bool made = open((claims + "/1-1.claim").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666) >= 0;
+    return std::string(locked ? "locked " : "") + (made ? "made " : "") +
+           ClaimAll({tree[0]}, claims, *new Tollomar::InputRootLock());
+  });
+  EXPECT_EQ("locked Failed", depositor.Findings());
+  EXPECT_EQ("Held", ClaimAll({tree[0]}, claims));
+}
+
+// A subfolder mounted elsewhere (a bind mount) is the same tree: the
+// folders above it are those its file system holds, found through the
+// other mount, not those above the mount point. Run in a mount namespace
+// of its own, which ends with the child.
+TEST(InputRootLock, ABindMountedSubfolderIsInsideItsTree) {
+  toltest::TempDir dir("tol-claim");
+  for (const char* folder : {"fs", "fs/a", "fs/a/b", "fs/a/b/c", "mnt", "claims"})
+    mkdir(dir.file(folder).c_str(), 0755);
+  const std::string claims = dir.file("claims");
+  const std::string mounted = dir.file("mnt");
+  Child child(static_cast<uid_t>(-1), 0, [&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(dir.file("fs/a/b").c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return std::string("skip: ") + strerror(errno);
+    std::string said;
+    UniqueFd folder(open(mounted.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat a;
+    stat(dir.file("fs/a").c_str(), &a);
+    said += Tollomar::FolderAncestors(folder.get()).count(Tollomar::FolderId(a.st_dev, a.st_ino)) != 0
+                ? "above"
+                : "not above";
+    for (const auto& order : std::vector<std::vector<std::string>>{
+             {dir.file("fs/a"), mounted, mounted + "/c"},
+             {mounted, dir.file("fs/a"), dir.file("fs/a/b/c"), dir.file("fs/a/b")},
+             {mounted + "/c", dir.file("fs/a/b"), dir.file("fs/a")}})
+      said += ", " + ClaimAll(order, claims);
+    return said;
+  });
+  const std::string said = child.Findings();
+  if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << "no mount namespace here (" << said << ")";
+  EXPECT_EQ("above, Held Inside Inside, Held Contains Inside Busy, Held Contains Contains", said);
 }
 
 TEST(OpenedFile, OpensOnlyTheRegularFileTheScanSaw) {

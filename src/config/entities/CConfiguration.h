@@ -248,11 +248,16 @@ class CConfiguration {
   void GetPKCS12ModuleDescriptor(CPKCS12ModuleDescriptor* descriptor);
 
   // The factory-default password of the command interface's administrator:
-  // the setting TOLLOMAR_DEFAULT_ADMIN_PASSWORD when set and not empty,
-  // else the built-in text. Read each time the defaults are made.
+  // the setting TOLLOMAR_DEFAULT_ADMIN_PASSWORD when set, not empty and not
+  // the built-in password; else empty, and the factory defaults leave the
+  // interface off. Read each time the defaults are made.
   static wxString DefaultAdminPassword();
-  // The text built into the program (accepted only from the local host).
+  // The administrator password that earlier factory defaults carried. It
+  // never grants a log-on; it is known only to be recognised.
   static wxString BuiltInAdminPassword();
+  // True when `password` (in clear; white space around it ignored) is that
+  // built-in password.
+  static bool IsBuiltInAdminPassword(const wxString& password);
 
   // A new root read from the file named by context->GetConfigfile(), or
   // null when the file is missing or cannot be read (`message` says why).

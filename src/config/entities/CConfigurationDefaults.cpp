@@ -1,6 +1,7 @@
 // The factory defaults: a working first installation with a hot folder below
-// the application home, a smart card, a rolling log file and the command
-// interface switched on with one administrator.
+// the application home, a smart card, a rolling log file and one
+// administrator of the command interface, which is switched on only with a
+// password the operator chose.
 #include "config/entities/CConfiguration.h"
 
 #include <wx/utils.h>
@@ -13,19 +14,28 @@ namespace Configuration {
 
 namespace {
 
-// Used when TOLLOMAR_DEFAULT_ADMIN_PASSWORD is not set. Operators are told
-// to change it; it is never logged.
+// The administrator password of earlier factory defaults. It is public, so
+// it never grants a log-on; it is kept only to be recognised.
 const char kBuiltInAdminPassword[] = "tollomaradminpw";
 
 }  // namespace
 
 wxString CConfiguration::DefaultAdminPassword() {
   wxString password;
-  if (wxGetEnv("TOLLOMAR_DEFAULT_ADMIN_PASSWORD", &password) && !password.empty()) return password;
-  return kBuiltInAdminPassword;
+  if (wxGetEnv("TOLLOMAR_DEFAULT_ADMIN_PASSWORD", &password) && !password.empty() &&
+      !IsBuiltInAdminPassword(password))
+    return password;
+  return wxString();
 }
 
 wxString CConfiguration::BuiltInAdminPassword() { return kBuiltInAdminPassword; }
+
+bool CConfiguration::IsBuiltInAdminPassword(const wxString& password) {
+  // White space around it may come from a hand-edited file.
+  wxString bare = password;
+  bare.Trim(true).Trim(false);
+  return bare == kBuiltInAdminPassword;
+}
 
 void CConfiguration::InitializeDefaultValues() {
   LOG4CXX_DEBUG(logger, "entering CConfiguration::InitializeDefaultValues");
@@ -51,12 +61,15 @@ void CConfiguration::InitializeDefaultValues() {
   if (m_signatureMode == nullptr) m_signatureMode = new CSignatureModeDescriptor();
   if (m_filestore == nullptr) m_filestore = new CFilestoreProperties();
 
+  // Without a password from the setting the user stays without one and the
+  // interface off; the core says at every start how to switch it on.
+  const wxString password = DefaultAdminPassword();
   auto* admin = new RemoteConnUser();
   admin->setName("administrator");
-  admin->setPassword(DefaultAdminPassword());
+  admin->setPassword(password);
   m_remoteConn->AddUser(admin);
   m_remoteConn->SetPort(7890);
-  m_remoteConn->SetActivated(true);
+  m_remoteConn->SetActivated(!password.empty());
 
   auto* constraint = new CSignatureSessionConstraint();
   constraint->SetMode(5);

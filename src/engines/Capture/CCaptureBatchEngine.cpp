@@ -2,10 +2,13 @@
 // folder levels.
 #include "engines/Capture/CCaptureBatchEngine.h"
 
+#include <fcntl.h>
+
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
 #include "config/entities/IndexEngineSettings.h"
+#include "core/ApplicationContext.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
 #include "engines/base/common/FolderCheck.h"
@@ -17,6 +20,7 @@
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
+#include "util/UniqueFd.h"
 
 
 CaptureSettings CaptureSettings::From(const IndexEngineSettings& descriptor) {
@@ -77,6 +81,14 @@ int CCaptureBatchEngine::Start(bool pinGiven, wxString pin) {
   if (input && InputFd() < 0 && !ClaimInput(*input)) return 2;
   const int result = CBaseEngine::Start(pinGiven, pin);
   if (result != 1) return result;
+  // Before any recovery: removal names a killed run left are known again.
+  const ApplicationContext* context = GetCore() != nullptr ? GetCore()->GetAppContext() : nullptr;
+  if (context != nullptr && !m_ownEntries) m_ownEntries = Tollomar::OwnEntries::ForHome(context->GetApplicationHome());
+  if (m_ownEntries) {
+    if (InputFd() >= 0) m_ownEntries->Cover(InputFd());
+    const Tollomar::UniqueFd documents(open(PathBytes(m_docSrcDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (documents.ok()) m_ownEntries->Cover(documents.get());
+  }
   const int started = StartWorker();
   if (started != 1) CBaseEngine::Stop();
   return started;

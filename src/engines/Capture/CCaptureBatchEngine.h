@@ -85,6 +85,7 @@
 #include "engines/Capture/CaptureSource.h"
 #include "engines/Capture/IndexNotices.h"
 #include "util/InputRootLock.h"
+#include "util/OwnEntries.h"
 
 class CDocTypeDscr;
 class CTaskDescriptor;
@@ -210,6 +211,12 @@ class CCaptureBatchEngine : public CBaseEngine {
   // IndexNotTaken for every entry of `folder` ending in `suffix` that is
   // no regular file (a link, a FIFO): never read, never moved.
   void NoticeNotRegularIndexFiles(IndexNotices& notices, const wxString& folder, const wxString& suffix);
+  // The index files a pass of the claimed folder `folder` looks at
+  // (CaptureFiles::ListFiles from the claim's descriptor). What the
+  // listing leaves out is told once until it changes: entries that are no
+  // regular files (NoticeNotRegularIndexFiles), a folder the service may
+  // not enter, paths too long for the system.
+  std::vector<wxString> ListIndexFiles(IndexNotices& notices, const wxString& folder, const wxString& suffix);
 
   // The folder exists (an empty path names none).
   bool ExistsDir(wxString path);
@@ -433,6 +440,9 @@ class CCaptureBatchEngine : public CBaseEngine {
   wxString m_docBkupDir;
   std::unique_ptr<CTaskDescriptor> m_taskTemplate;
   Tollomar::InputRootLock m_inputLock;
+  // The service home's record of the names the service made in the
+  // folders (removal names), from Start on.
+  std::shared_ptr<Tollomar::OwnEntries> m_ownEntries;
 
   // Guards m_workers (the slots, not the workers).
   std::mutex m_workerMutex;

@@ -8,6 +8,7 @@
 
 #include "engines/Capture/CCaptureBatchEngine.h"
 #include "engines/Capture/CaptureMessages.h"
+#include "engines/base/common/FileSearch.h"
 #include "logging/ILogTarget.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
@@ -23,6 +24,44 @@ void CCaptureBatchEngine::IndexNotTaken(IndexNotices& notices, const wxString& p
     Event(EVENT_WARNING, m_policy.batchModule, path, CaptureMessages::IndexNotTaken(reason));
 }
 
+namespace {
+
+// What the listing of an index folder leaves out for the system's sake,
+// told once until it changes.
+class ListingNotices : public FileSearch::Observer {
+ public:
+  using Warn = std::function<void(const wxString& path, const wxString& message)>;
+  ListingNotices(IndexNotices& notices, Warn warn) : notices_(notices), warn_(std::move(warn)) {}
+
+  // Index files are named by their producer: names that are not text
+  // stay unlisted, as before. Index folders are not walked.
+  void UnreadableName(const wxString&, const std::string&, const FileIdentity&) override {}
+  void TooDeep(const wxString&, const FileIdentity&) override {}
+  void NotEntered(const wxString& folder, const FileIdentity& identity, int error) override {
+    if (notices_.FirstTime(folder, Key(identity))) warn_(folder, FileSearch::NotEnteredText(error));
+  }
+  void TooLong(const wxString& path, const FileIdentity& identity, bool folder) override {
+    if (notices_.FirstTime(path, Key(identity))) warn_(path, FileSearch::TooLongText(path, folder));
+  }
+
+ private:
+  // What counts as a change: device and inode only (files arriving change
+  // a folder's times, and a path is too long whatever the file holds); an
+  // entry that cannot be examined is the same as the last that could not.
+  static FileIdentity Key(const FileIdentity& identity) {
+    FileIdentity key;
+    key.exists = true;
+    key.device = identity.exists ? identity.device : 0;
+    key.inode = identity.exists ? identity.inode : 0;
+    return key;
+  }
+
+  IndexNotices& notices_;
+  Warn warn_;
+};
+
+}  // namespace
+
 void CCaptureBatchEngine::NoticeNotRegularIndexFiles(IndexNotices& notices, const wxString& folder,
                                                      const wxString& suffix) {
   // The claimed folder is listed from its descriptor when it is this one.
@@ -31,6 +70,15 @@ void CCaptureBatchEngine::NoticeNotRegularIndexFiles(IndexNotices& notices, cons
   for (const auto& entry : CaptureFiles::ListNotRegular(folder, suffix, fromClaim ? claimed : -1))
     IndexNotTaken(notices, entry.first, entry.second,
                   CaptureMessages::Text(CaptureMessages::REASON_NOT_REGULAR));
+}
+
+std::vector<wxString> CCaptureBatchEngine::ListIndexFiles(IndexNotices& notices, const wxString& folder,
+                                                          const wxString& suffix) {
+  NoticeNotRegularIndexFiles(notices, folder, suffix);
+  ListingNotices observer(notices, [this](const wxString& path, const wxString& message) {
+    Event(EVENT_WARNING, m_policy.batchModule, path, message);
+  });
+  return CaptureFiles::ListFiles(folder, suffix, InputFd(), &observer);
 }
 
 // --- The index file leaves its folder ------------------------------------------------------------

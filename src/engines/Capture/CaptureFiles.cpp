@@ -86,9 +86,11 @@ bool LiesBelow(const wxString& folder, const wxString& path) {
   return false;
 }
 
-std::vector<wxString> ListFiles(const wxString& folder, const wxString& suffix, int rootFd) {
+std::vector<wxString> ListFiles(const wxString& folder, const wxString& suffix, int rootFd,
+                                FileSearch::Observer* observer) {
   FileSearch search;
   search.SetRoot(rootFd, folder);
+  search.SetObserver(observer);
   std::unique_ptr<wxArrayString> files(search.GetFiles(folder, 0, nullptr, nullptr));
   std::vector<wxString> names;
   for (const wxString& name : *files)

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/base/common/FileSearch.h"
 #include "engines/base/common/TreeFiles.h"
 #include "util/FileIdentity.h"
 
@@ -55,7 +56,10 @@ bool LiesBelow(const wxString& folder, const wxString& path);
 // hidden names left out, sorted by name; none when the folder cannot be
 // read. Listed without following a link (FileSearch): from `rootFd` when
 // it is the descriptor of `folder` (an input claim's), else by the path.
-std::vector<wxString> ListFiles(const wxString& folder, const wxString& suffix, int rootFd = -1);
+// What is left out although it is there (a folder that cannot be
+// entered, a path too long) goes to `observer` when one is given.
+std::vector<wxString> ListFiles(const wxString& folder, const wxString& suffix, int rootFd = -1,
+                                FileSearch::Observer* observer = nullptr);
 // The entries of `folder` whose names end in `suffix` that ListFiles
 // leaves out for what they are (links, FIFOs, sockets, devices; folders
 // are no such entries), each with its own identity (no link followed);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "util/AtomicFile.h"
+#include "util/RecordField.h"
 
 namespace {
 
@@ -17,49 +18,8 @@ const char kHeader[] = "tollomar-capture-journal 2";
 const char kFirstHeader[] = "tollomar-capture-journal 1";
 const size_t kMaxAttempts = 1000000;
 
-// Percent-encodes '%', '\t', line ends and every other control byte.
-std::string Encode(const wxString& text) {
-  const wxScopedCharBuffer utf8 = text.utf8_str();
-  std::string out;
-  for (const char* p = utf8.data(); p != nullptr && *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7f || c == '%') {
-      static const char kHex[] = "0123456789ABCDEF";
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool Decode(const std::string& field, wxString* text) {
-  std::string bytes;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '%') {
-      bytes += field[i];
-      continue;
-    }
-    if (i + 2 >= field.size()) return false;
-    const int high = HexValue(field[i + 1]);
-    const int low = HexValue(field[i + 2]);
-    if (high < 0 || low < 0) return false;
-    bytes += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  *text = wxString::FromUTF8(bytes.data(), bytes.size());
-  // Bytes that are no UTF-8 give an empty text: not ours.
-  return bytes.empty() || !text->empty();
-}
+using Tollomar::RecordField::Decode;
+using Tollomar::RecordField::Encode;
 
 bool ParseNumber(const std::string& field, long long* value) {
   if (field.empty() || field.size() > 20) return false;
@@ -219,7 +179,9 @@ bool CaptureJournal::Read(const wxString& path) {
   if (fd < 0) return false;
   struct stat st;
   std::string text;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxBytes;
+  // In a folder others write, a file of the record's name made by anyone
+  // else is no record of ours.
+  bool ok = fstat(fd, &st) == 0 && Tollomar::IsOwnFile(st) && static_cast<size_t>(st.st_size) <= kMaxBytes;
   if (ok) {
     char buffer[65536];
     for (;;) {

@@ -5,10 +5,11 @@
 // or reject) and each document's outcome before the first source is moved.
 // It is removed once the batch has ended.
 //
-// The file is a versioned text of tab-separated lines; fields are
-// percent-encoded UTF-8. Reading checks everything and refuses a file that
-// is damaged, too large or cut short; a record of the first version (no
-// identity of the index file or of the documents' folders) is read too.
+// The file is a versioned text of tab-separated lines; fields are written
+// as RecordField words (paths byte for byte). Reading checks everything and
+// refuses a file that is damaged, too large or cut short; a record of the
+// first version (no identity of the index file or of the documents'
+// folders) is read too.
 //
 // Plain values; used by the worker thread of one engine only.
 #ifndef TOL_ENGINES_CAPTURE_CAPTUREJOURNAL_H
@@ -77,8 +78,9 @@ struct CaptureJournal {
   // Writes the record at `path` (replacing); false when it could not be
   // written (an earlier record there is then unchanged).
   bool Write(const wxString& path) const;
-  // Reads the record at `path`; false when the file cannot be read or is
-  // damaged (the record is then unchanged).
+  // Reads the record at `path`; false when the file cannot be read, is
+  // damaged, or is not the service user's own (IsOwnFile) (the record is
+  // then unchanged).
   bool Read(const wxString& path);
   // The text form; Parse(Format()) gives the record back.
   std::string Format() const;

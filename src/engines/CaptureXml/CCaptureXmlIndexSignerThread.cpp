@@ -70,8 +70,7 @@ void CCaptureXmlIndexSignerThread::BeforeFirstPass() {
 void CCaptureXmlIndexSignerThread::RunPass() {
   m_arrivals.BeginPass();
   m_notices.BeginPass();
-  m_engine->NoticeNotRegularIndexFiles(m_notices, m_idxInDir, ".xml");
-  for (const wxString& name : CaptureFiles::ListFiles(m_idxInDir, ".xml", m_engine->InputFd())) {
+  for (const wxString& name : m_engine->ListIndexFiles(m_notices, m_idxInDir, ".xml")) {
     if (IsStopped()) break;
     ProcessIndex(name, m_idxInDir);
   }

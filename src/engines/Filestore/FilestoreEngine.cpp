@@ -3,6 +3,7 @@
 #include "engines/Filestore/FilestoreEngine.h"
 
 #include "core/TollomarCore.h"
+#include "core/ApplicationContext.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -28,9 +29,11 @@
 #include "engines/base/common/InputClaim.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
-#include "util/FileUtility.h"
 #include "util/Logging.h"
+#include "util/OpenedFile.h"
+#include "util/OwnEntries.h"
 #include "util/Prng.h"
+#include "util/UniqueFd.h"
 
 log4cxx::LoggerPtr FilestoreEngine::logger = Tollomar::GetClassLogger("FileStoreEngine");
 
@@ -38,8 +41,8 @@ namespace {
 
 CEngineFactory::Registration registration(0, [] { return new FilestoreEngine(); });
 
-const char kRunningIn[] = "/.running.in";
-const char kRunningOut[] = "/.running.out";
+const char kRunningIn[] = ".running.in";
+const char kRunningOut[] = ".running.out";
 
 // `root` is the input root itself or lies inside its tree. Folders that
 // cannot be resolved (missing; already reported) compare by their text.
@@ -57,9 +60,36 @@ bool SameFolder(const wxString& a, const wxString& aCanonical, const wxString& b
   return aCanonical == bCanonical;
 }
 
-void CreateMarker(const wxString& path) {
-  const int fd = open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd >= 0) close(fd);
+// The folder of a root: the claim's descriptor when there is one, else
+// opened by its configured path (which may pass through links).
+Tollomar::UniqueFd OpenRoot(int claimed, const wxString& path) {
+  if (claimed >= 0) return Tollomar::UniqueFd(fcntl(claimed, F_DUPFD_CLOEXEC, 0));
+  return Tollomar::UniqueFd(open(PathBytes(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Makes the marker `name` in `folder` unless something has that name.
+// What it made, or the marker of a run killed while it stood (the record
+// knows it), is the marker; anything else of that name is not.
+FileIdentity MakeMarker(int folder, const char* name, Tollomar::OwnEntries* record) {
+  const Tollomar::UniqueFd made(openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (made.ok()) {
+    const FileIdentity marker = FileIdentity::OfFd(made.get());
+    if (record != nullptr) record->Note(folder, name, marker);
+    return marker;
+  }
+  if (errno == EEXIST && Tollomar::OwnEntries::Holding(folder, name)) return FileIdentity::At(folder, name);
+  return FileIdentity();
+}
+
+// Removes the marker while `name` is still that very file.
+void RemoveMarker(int folder, const char* name, FileIdentity* marker, Tollomar::OwnEntries* record) {
+  if (!marker->exists) return;
+  Tollomar::OpenedFile file;
+  if (file.Open(folder, "", name, FileIdentity(), false) == Tollomar::OpenedFile::OpenResult::Opened &&
+      file.identity().SameFile(*marker))
+    file.Remove();
+  if (record != nullptr) record->Forget(folder, name);
+  *marker = FileIdentity();
 }
 
 }  // namespace
@@ -129,6 +159,7 @@ int FilestoreEngine::Start(bool pinGiven, wxString pin) {
   if (m_properties != nullptr && InputRootFd() < 0 && !ClaimInputTree()) return 2;
   const int result = CBaseEngine::Start(pinGiven, pin);
   if (result != 1) return result;
+  TrackOwnEntries();
   WarnAboutTans();
   return StartWorker();
 }
@@ -287,12 +318,37 @@ bool FilestoreEngine::CheckPath(wxString base, wxString offset) {
 
 void FilestoreEngine::CreateRunning() {
   if (m_properties == nullptr) return;
-  CreateMarker(m_properties->GetInputdir() + kRunningIn);
-  CreateMarker(m_properties->GetOutputdir() + kRunningOut);
+  const Tollomar::UniqueFd in(OpenRoot(InputRootFd(), m_properties->GetInputdir()));
+  const Tollomar::UniqueFd out(OpenRoot(-1, m_properties->GetOutputdir()));
+  if (in.ok() && !m_runningIn.exists) m_runningIn = MakeMarker(in.get(), kRunningIn, m_ownEntries.get());
+  if (out.ok() && !m_runningOut.exists) m_runningOut = MakeMarker(out.get(), kRunningOut, m_ownEntries.get());
 }
 
 void FilestoreEngine::DeleteRunning() {
   if (m_properties == nullptr) return;
-  FileUtility::deleteFile(m_properties->GetInputdir() + kRunningIn);
-  FileUtility::deleteFile(m_properties->GetOutputdir() + kRunningOut);
+  const Tollomar::UniqueFd in(OpenRoot(InputRootFd(), m_properties->GetInputdir()));
+  const Tollomar::UniqueFd out(OpenRoot(-1, m_properties->GetOutputdir()));
+  if (in.ok()) RemoveMarker(in.get(), kRunningIn, &m_runningIn, m_ownEntries.get());
+  if (out.ok()) RemoveMarker(out.get(), kRunningOut, &m_runningOut, m_ownEntries.get());
+}
+
+void FilestoreEngine::TrackOwnEntries() {
+  const ApplicationContext* context = GetCore() != nullptr ? GetCore()->GetAppContext() : nullptr;
+  if (context != nullptr && !m_ownEntries) m_ownEntries = Tollomar::OwnEntries::ForHome(context->GetApplicationHome());
+  if (m_properties == nullptr) return;
+  const Tollomar::UniqueFd in(OpenRoot(InputRootFd(), m_properties->GetInputdir()));
+  const Tollomar::UniqueFd out(OpenRoot(-1, m_properties->GetOutputdir()));
+  if (m_ownEntries) {
+    if (in.ok()) m_ownEntries->Cover(in.get());
+    if (out.ok()) m_ownEntries->Cover(out.get());
+  }
+  // Markers of a run killed while they stood go; the next batch makes its
+  // own.
+  std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
+  if (m_markersUp) return;
+  if (in.ok() && !m_runningIn.exists && Tollomar::OwnEntries::Holding(in.get(), kRunningIn))
+    m_runningIn = FileIdentity::At(in.get(), kRunningIn);
+  if (out.ok() && !m_runningOut.exists && Tollomar::OwnEntries::Holding(out.get(), kRunningOut))
+    m_runningOut = FileIdentity::At(out.get(), kRunningOut);
+  DeleteRunning();
 }

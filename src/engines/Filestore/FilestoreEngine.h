@@ -95,6 +95,7 @@
 #include "util/FileIdentity.h"
 #include "util/InputRootLock.h"
 #include "util/OpenedFile.h"
+#include "util/OwnEntries.h"
 #include "util/PlacementLedger.h"
 
 class CFilestoreProperties;
@@ -159,11 +160,17 @@ class FilestoreEngine : public CBaseEngine {
   // one signing thread at a time.
   bool CheckPath(wxString base, wxString offset);
   // The empty markers ".running.in" and ".running.out" in the input and
-  // output roots; an existing marker is left alone. They stand while a
-  // document is on the road: from the first document of a batch to the
-  // batch's end, or around one document handled outside a batch.
+  // output roots. They stand while a document is on the road: from the
+  // first document of a batch to the batch's end, or around one document
+  // handled outside a batch. A marker is the file the exclusive create
+  // made (recorded in the service home's OwnEntries): DeleteRunning
+  // removes only that file, and only while the name still holds it; a file
+  // of that name that someone else made is never touched.
   void CreateRunning();
   void DeleteRunning();
+  // Opens the service home's record of own entries, ties the input and
+  // output roots to it and removes markers a killed run left; at Start.
+  void TrackOwnEntries();
 
   // --- Worker services (worker thread) -------------------------------------------
   // The road of one document; see DocumentResult. `signingResult` gets the
@@ -434,6 +441,11 @@ class FilestoreEngine : public CBaseEngine {
   // A batch is open; the running markers stand.
   bool m_batchOpen = false;
   bool m_markersUp = false;
+  // The markers this instance made (or took over from a killed run).
+  FileIdentity m_runningIn;
+  FileIdentity m_runningOut;
+  // The service home's record of what the service made in the roots.
+  std::shared_ptr<Tollomar::OwnEntries> m_ownEntries;
 };
 
 #endif

@@ -1,6 +1,5 @@
 #include "engines/Filestore/PendingDocument.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +9,7 @@
 
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "util/AtomicFile.h"
+#include "util/RecordField.h"
 
 const char* const PendingDocument::kSuffix = ".pending";
 
@@ -19,39 +19,8 @@ const char kMagic[] = "tollomar-pending 1";
 // Larger records are no record of ours.
 const std::streamsize kMaxRecordBytes = 256 * 1024;
 
-std::string Escape(const wxString& text) {
-  const wxScopedCharBuffer bytes = text.utf8_str();
-  std::string out;
-  for (size_t i = 0; i < bytes.length(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(bytes.data()[i]);
-    if (c < 0x20 || c == 0x7f || c == '%') {
-      static const char kHex[] = "0123456789ABCDEF";
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-bool Unescape(const std::string& text, wxString* value) {
-  std::string bytes;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      bytes += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
-      return false;
-    bytes += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
-    i += 2;
-  }
-  *value = wxString::FromUTF8(bytes.data(), bytes.size());
-  return value->empty() == bytes.empty();
-}
+using Tollomar::RecordField::Decode;
+using Tollomar::RecordField::Encode;
 
 using ostrelapi::core::CXMLPasswordCoder;
 
@@ -110,18 +79,18 @@ bool PendingDocument::Save(const wxString& workFile) const {
   if (!Seal(coder, sessionSalt, &salt) || !Seal(coder, sessionContent, &content)) return false;
   std::ostringstream s;
   s << kMagic << "\n"
-    << "source " << Escape(source) << "\n"
+    << "source " << Encode(source) << "\n"
     << "device " << static_cast<unsigned long long>(device) << "\n"
     << "inode " << static_cast<unsigned long long>(inode) << "\n"
     << "size " << static_cast<long long>(size) << "\n"
     << "modified " << modified << "\n"
     << "changed " << changed << "\n"
-    << "processid " << Escape(processId) << "\n"
+    << "processid " << Encode(processId) << "\n"
     << "processmode " << processMode << "\n"
-    << "sessionsalt " << Escape(salt) << "\n"
-    << "sessioncontent " << Escape(content) << "\n"
-    << "hashalgo " << Escape(hashAlgo) << "\n"
-    << "hash " << Escape(hashHex) << "\n"
+    << "sessionsalt " << Encode(salt) << "\n"
+    << "sessioncontent " << Encode(content) << "\n"
+    << "hashalgo " << Encode(hashAlgo) << "\n"
+    << "hash " << Encode(hashHex) << "\n"
     << "started " << started << "\n"
     << "connector " << connectorType << "\n";
   const std::string text = s.str();
@@ -132,9 +101,9 @@ bool PendingDocument::Save(const wxString& workFile) const {
 }
 
 bool PendingDocument::Load(const wxString& recordPath) {
-  const wxCharBuffer path = recordPath.fn_str();
-  if (path.data() == nullptr) return false;
-  std::ifstream in(path.data(), std::ios::binary);
+  const std::string path = PathBytes(recordPath);
+  if (path.empty()) return false;
+  std::ifstream in(path.c_str(), std::ios::binary);
   std::string line;
   if (!in || !std::getline(in, line) || line != kMagic) return false;
   std::map<std::string, std::string> fields;
@@ -152,12 +121,12 @@ bool PendingDocument::Load(const wxString& recordPath) {
             connector = 0;
   PendingDocument r;
   wxString salt, content;
-  if (!Unescape(fields["source"], &r.source) || r.source.empty() || !Number(fields["device"], &device_) ||
+  if (!Decode(fields["source"], &r.source) || r.source.empty() || !Number(fields["device"], &device_) ||
       !Number(fields["inode"], &inode_) || !Number(fields["size"], &size_) ||
-      !Number(fields["modified"], &modified_) || !Unescape(fields["processid"], &r.processId) ||
-      !Number(fields["processmode"], &mode) || !Unescape(fields["sessionsalt"], &salt) ||
-      !Unescape(fields["sessioncontent"], &content) || !Unescape(fields["hashalgo"], &r.hashAlgo) ||
-      !Unescape(fields["hash"], &r.hashHex) || !Number(fields["started"], &started_) ||
+      !Number(fields["modified"], &modified_) || !Decode(fields["processid"], &r.processId) ||
+      !Number(fields["processmode"], &mode) || !Decode(fields["sessionsalt"], &salt) ||
+      !Decode(fields["sessioncontent"], &content) || !Decode(fields["hashalgo"], &r.hashAlgo) ||
+      !Decode(fields["hash"], &r.hashHex) || !Number(fields["started"], &started_) ||
       !Number(fields["connector"], &connector))
     return false;
   // Records of earlier versions lack the change time.

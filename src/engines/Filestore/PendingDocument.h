@@ -7,8 +7,8 @@
 // (algorithm and hex text), the start time and the gateway dialect.
 //
 // The file is one "key value" line per field under a first line
-// "tollomar-pending 1"; values are UTF-8 with '%', CR, LF and other
-// control characters as %XX. It is written 0600 to a temporary name and
+// "tollomar-pending 1"; values are RecordField words (the source byte for
+// byte). It is written 0600 to a temporary name and
 // renamed into place. The session salt and content are secrets: stored
 // encrypted as the configuration's passwords are ("appkey", the
 // installation key), never logged. Plain value; one thread.

@@ -2,7 +2,9 @@
 
 bool ScanNotices::FirstTime(const std::string& key, const FileIdentity& file, bool contentMatters) {
   const FileIdentity* before = m_records.Find(key);
-  const bool known = before != nullptr && (contentMatters ? before->Same(file) : before->SameFile(file));
+  const bool known = before != nullptr && (!file.exists     ? !before->exists
+                                           : contentMatters ? before->Same(file)
+                                                            : before->SameFile(file));
   m_records.Note(key, file);
   return !known;
 }
@@ -35,4 +37,16 @@ void ScanNotices::NotWritable(const wxString& path, const FileIdentity& file, bo
   if (!FirstTime(PathBytes(path), file, true)) return;
   m_report(path, FilestoreMessages::Text(folderToo ? FilestoreMessages::FOLDER_NOT_WRITABLE
                                                    : FilestoreMessages::FILE_NOT_WRITABLE));
+}
+
+void ScanNotices::NotEntered(const wxString& folder, const FileIdentity& identity, int error) {
+  // Entries coming and going change a folder's times: it is the same
+  // folder while its device and inode are.
+  if (!FirstTime(PathBytes(folder), identity, false)) return;
+  m_report(folder, FileSearch::NotEnteredText(error));
+}
+
+void ScanNotices::TooLong(const wxString& path, const FileIdentity& identity, bool folder) {
+  if (!FirstTime(PathBytes(path), identity, false)) return;
+  m_report(path, FileSearch::TooLongText(path, folder));
 }

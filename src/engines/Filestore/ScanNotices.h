@@ -1,10 +1,12 @@
 // What a scan of the input tree never takes, reported once: files whose
 // name is not text in the file system's encoding, files named like the
 // service's own work files, files the service may not read and write (or
-// whose folder it may not write), and folders whose subfolders lie below
-// the depth limit. Each is reported again only when it changes (a file: its
-// identity; a folder: its device and inode); records of what a pass no
-// longer sees are dropped after two passes.
+// whose folder it may not write), folders whose subfolders lie below the
+// depth limit, folders the service may not enter, and files and folders
+// whose path is too long for the system. Each is reported again only when
+// it changes (a file: its identity; a folder, and a path too long: its
+// device and inode); records of what a pass no longer sees are dropped
+// after two passes, so a condition that went and came back is told anew.
 //
 // Threads: the hot folder's worker alone.
 #ifndef TOL_ENGINES_FILESTORE_SCANNOTICES_H
@@ -29,13 +31,16 @@ class ScanNotices : public FileSearch::Observer {
   void BeginPass() { m_records.BeginPass(); }
   void UnreadableName(const wxString& folder, const std::string& name, const FileIdentity& file) override;
   void TooDeep(const wxString& folder, const FileIdentity& identity) override;
+  void NotEntered(const wxString& folder, const FileIdentity& identity, int error) override;
+  void TooLong(const wxString& path, const FileIdentity& identity, bool folder) override;
   void ReservedName(const wxString& path, const FileIdentity& file);
   // `folderToo`: the file is ours to write, but not its folder.
   void NotWritable(const wxString& path, const FileIdentity& file, bool folderToo);
 
  private:
   // True the first time `key` is seen as `file` (`contentMatters`: size
-  // and time count, else only device and inode).
+  // and time count, else only device and inode; an entry that cannot be
+  // examined is the same as the last that could not).
   bool FirstTime(const std::string& key, const FileIdentity& file, bool contentMatters);
 
   Report m_report;

@@ -37,8 +37,7 @@ int CKodakWorkerThread::Scan() {
   int batches = 0;
   m_arrivals.BeginPass();
   m_notices.BeginPass();
-  m_engine->NoticeNotRegularIndexFiles(m_notices, m_inDir, ".xml");
-  for (const wxString& name : CaptureFiles::ListFiles(m_inDir, ".xml", m_engine->InputFd())) {
+  for (const wxString& name : m_engine->ListIndexFiles(m_notices, m_inDir, ".xml")) {
     if (IsStopped()) break;
     // Still being written: taken once it has stood still for a scan.
     const wxString path = m_inDir + "/" + name;

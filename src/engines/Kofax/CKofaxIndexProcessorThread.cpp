@@ -84,8 +84,10 @@ void CKofaxIndexProcessorThread::RunPass() {
   if (!FinishPendingSplit()) return;
   m_arrivals.BeginPass();
   m_notices.BeginPass();
-  if (m_engine != nullptr) m_engine->NoticeNotRegularIndexFiles(m_notices, m_indexDir, ".txt");
-  for (const wxString& name : CaptureFiles::ListFiles(m_indexDir, ".txt", m_engine != nullptr ? m_engine->InputFd() : -1)) {
+  const std::vector<wxString> names = m_engine != nullptr
+                                          ? m_engine->ListIndexFiles(m_notices, m_indexDir, ".txt")
+                                          : CaptureFiles::ListFiles(m_indexDir, ".txt");
+  for (const wxString& name : names) {
     // Each split is whole: a stop between two index files loses nothing.
     if (IsStopped()) break;
     ProcessIndex(name);

@@ -10,7 +10,6 @@
 #include <wx/datetime.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include "engines/Kofax/TextIndexFormat.h"
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
+#include "util/RecordField.h"
 #include "logging/LogText.h"
 #include "util/Logging.h"
 
@@ -30,49 +30,11 @@ log4cxx::LoggerPtr logger = Tollomar::GetClassLogger("KofaxIndexSplit");
 const char kTemporaryPrefix[] = ".tol-kofax-split-";
 const char kMagic[] = "tollomar-kofax-split 1";
 
-wxString FolderOf(const wxString& path) {
-  const int slash = path.Find('/', true);
-  if (slash == wxNOT_FOUND) return ".";
-  return slash == 0 ? wxString("/") : path.Left(static_cast<size_t>(slash));
-}
-
 bool IsRegular(const wxString& path) { return FileIdentity::Of(path).regular; }
 
-// Fields of the record are UTF-8 with '%', control characters and blanks
-// encoded as %XX.
-std::string Encode(const wxString& value) {
-  const wxScopedCharBuffer utf8 = value.utf8_str();
-  std::string out;
-  static const char kHex[] = "0123456789ABCDEF";
-  for (size_t i = 0; i < utf8.length(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(utf8.data()[i]);
-    if (c <= 0x20 || c == '%' || c == 0x7f) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
-bool Decode(const std::string& field, wxString* value) {
-  std::string bytes;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '%') {
-      bytes += field[i];
-      continue;
-    }
-    if (i + 2 >= field.size() || !isxdigit(static_cast<unsigned char>(field[i + 1])) ||
-        !isxdigit(static_cast<unsigned char>(field[i + 2])))
-      return false;
-    bytes += static_cast<char>(std::strtol(field.substr(i + 1, 2).c_str(), nullptr, 16));
-    i += 2;
-  }
-  *value = wxString::FromUTF8(bytes.data(), bytes.size());
-  return bytes.empty() || !value->empty();
-}
+using Tollomar::FolderOf;
+using Tollomar::RecordField::Decode;
+using Tollomar::RecordField::Encode;
 
 bool ParseNumber(const std::string& text, long long* value) {
   if (text.empty()) return false;
@@ -91,17 +53,6 @@ std::vector<std::string> SplitFields(const std::string& line) {
     if (tab == std::string::npos) return fields;
     start = tab + 1;
   }
-}
-
-// Syncs a folder so that the renames and removals in it last; a file
-// system that cannot sync a folder is no failure.
-bool SyncFolder(const wxString& folder) {
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  const int fd = fs->Open(PathBytes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool ok = fs->Fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
-  fs->Close(fd);
-  return ok;
 }
 
 // FNV-1a, 64 bits: tells the bytes read from anything else written since.
@@ -253,7 +204,7 @@ bool KofaxIndexSplit::Apply() {
   if (!ApplyIndex(rewrite)) return false;
   folders.insert(FolderOf(m_indexPath));
   bool synced = true;
-  for (const wxString& folder : folders) synced = SyncFolder(folder) && synced;
+  for (const wxString& folder : folders) synced = Tollomar::SyncFolder(PathBytes(folder)) && synced;
   return synced;
 }
 
@@ -327,7 +278,13 @@ KofaxIndexSplit::Pending KofaxIndexSplit::LoadPending(wxString* keptAs) {
   const wxString path = RecordPath();
   if (!FileIdentity::Of(path).exists) return Pending::None;
   std::string text;
-  if (TextIndexFormat::ReadFile(path, &text, nullptr) == TextIndexFormat::ReadResult::Read && Parse(text))
+  FileIdentity read;
+  // In a folder others write, a file of the record's name made by anyone
+  // else is no record of ours.
+  struct stat st;
+  if (lstat(PathBytes(path).c_str(), &st) == 0 && Tollomar::IsOwnFile(st) &&
+      TextIndexFormat::ReadFile(path, &text, &read) == TextIndexFormat::ReadResult::Read &&
+      read.device == st.st_dev && read.inode == st.st_ino && Parse(text))
     return Pending::Loaded;
   const wxString aside = path + ".broken-" + wxDateTime::Now().Format("%Y%m%d%H%M%S");
   Tollomar::CurrentFileSystem()->Rename(PathBytes(path).c_str(), PathBytes(aside).c_str());
@@ -421,11 +378,11 @@ void KofaxIndexSplit::SweepTemporaries(const Folders& folders) {
     DIR* dir = opendir(path.c_str());
     if (dir == nullptr) continue;
     while (struct dirent* entry = readdir(dir)) {
-      const wxString name(entry->d_name, wxConvFile);
+      const wxString name = PathText(entry->d_name);
       if (!IsTemporaryName(name)) continue;
       const std::string file = path + "/" + entry->d_name;
       struct stat st;
-      if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (lstat(file.c_str(), &st) != 0 || !Tollomar::IsOwnFile(st)) continue;
       LOG4CXX_INFO(logger, "Removing a temporary of an unfinished split: " << Tollomar::Logging::EscapedUtf8(folder + "/" + name));
       fs->Unlink(file.c_str());
     }

@@ -83,8 +83,9 @@ class KofaxIndexSplit {
   void Abandon();
 
   // --- A split an earlier pass or run left ----------------------------------------
-  // Loads the record of the spool folder. Broken: it cannot be read and was
-  // renamed aside (`keptAs`).
+  // Loads the record of the spool folder. Broken: it cannot be read, or is
+  // no file of the service user's own (IsOwnFile), and was renamed aside
+  // (`keptAs`).
   Pending LoadPending(wxString* keptAs);
   // Completes the loaded split and removes its record; false when a step
   // failed (the record stays).
@@ -96,7 +97,9 @@ class KofaxIndexSplit {
   int InvalidCount() const { return m_invalidCount; }
 
   // Removes, from the four folders, the temporaries of splits that never
-  // committed (and the writer's temporaries of them).
+  // committed (and the writer's temporaries of them): files of those names
+  // that are the service's own (IsOwnFile); the capture product's
+  // files in the index folder are never taken for them.
   static void SweepTemporaries(const Folders& folders);
   // A name this class gives its temporaries.
   static bool IsTemporaryName(const wxString& name);

@@ -25,6 +25,7 @@
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "util/AtomicFile.h"
+#include "util/FileIdentity.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
 
@@ -39,15 +40,10 @@ namespace {
 CEngineFactory::Registration soap(2, [] { return new CSOAPEngine(); });
 CEngineFactory::Registration smtp(3, [] { return new CSOAPEngine(); });
 
-std::string Bytes(const wxString& path) {
-  const wxScopedCharBuffer buffer = path.fn_str();
-  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
-}
-
 // The whole content of a regular file, not following a link; false when
 // there is no such file.
 bool ReadRegularFile(const wxString& path, std::string* content) {
-  const int fd = open(Bytes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open(PathBytes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -322,7 +318,7 @@ bool CSOAPEngine::SaveSignCertToFile() {
 bool CSOAPEngine::DeleteSignCertFile() {
   if (m_signCertFile.empty()) return true;
   struct stat info {};
-  if (lstat(Bytes(m_signCertFile).c_str(), &info) != 0) return true;
+  if (lstat(PathBytes(m_signCertFile).c_str(), &info) != 0) return true;
   std::string content;
   if (!m_certWrittenValid || !ReadRegularFile(m_signCertFile, &content) || content != m_certWritten) {
     LOG4CXX_WARN(logger, "The certificate file is not the one this engine wrote; it is left in place: "
@@ -330,5 +326,5 @@ bool CSOAPEngine::DeleteSignCertFile() {
     return false;
   }
   m_certWrittenValid = false;
-  return unlink(Bytes(m_signCertFile).c_str()) == 0;
+  return unlink(PathBytes(m_signCertFile).c_str()) == 0;
 }

@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "util/AtomicFile.h"
+#include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
+#include "util/RecordField.h"
 
 namespace TaskQueue {
 
@@ -19,45 +20,11 @@ namespace {
 
 log4cxx::LoggerPtr logger = Tollomar::GetClassLogger("TaskJournal");
 
-std::string Bytes(const wxString& path) {
-  const wxScopedCharBuffer buffer = path.fn_str();
-  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
-}
-
-// "=" and the UTF-8 bytes, with "%", blanks, control bytes and DEL as %XX.
-std::string Escape(const wxString& field) {
-  const std::string bytes(field.utf8_str());
-  std::string out = "=";
-  for (unsigned char c : bytes) {
-    if (c == '%' || c <= 0x20 || c == 0x7f) {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// "=" and the field: an empty field is still a word.
+std::string Escape(const wxString& field) { return "=" + Tollomar::RecordField::Encode(field); }
 
 bool Unescape(const std::string& text, wxString* field) {
-  if (text.empty() || text[0] != '=') return false;
-  std::string bytes;
-  for (size_t i = 1; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      bytes += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    const std::string hex = text.substr(i + 1, 2);
-    char* end = nullptr;
-    const long value = std::strtol(hex.c_str(), &end, 16);
-    if (end != hex.c_str() + 2) return false;
-    bytes += static_cast<char>(value);
-    i += 2;
-  }
-  *field = wxString::FromUTF8(bytes.data(), bytes.size());
-  return true;
+  return !text.empty() && text[0] == '=' && Tollomar::RecordField::Decode(text.substr(1), field);
 }
 
 // 64-bit FNV-1a of the text's UTF-8 bytes.
@@ -97,7 +64,7 @@ bool TaskJournal::Open(const wxString& path) {
   m_open.clear();
   m_order.clear();
   m_path = path;
-  const std::string file = Bytes(path);
+  const std::string file = PathBytes(path);
   const std::string folder = file.substr(0, file.rfind('/'));
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     LOG4CXX_ERROR(logger, "The journal folder cannot be made: " << folder);

@@ -12,8 +12,9 @@
 // they may hold secrets (TANs, session data), so the file is 0600 in a
 // 0700 folder, and it is emptied whenever no record is open.
 //
-// File: one line per entry, "I|O|A <id> <field>..." with the fields
-// percent-escaped; a torn last line (a crash while writing) is ignored.
+// File: one line per entry, "I|O|A <id> <field>...", each field "=" and
+// its RecordField word; a torn last line (a crash while writing) is
+// ignored.
 //
 // Threads: all operations lock the journal; it is used by one engine.
 #ifndef TOL_ENGINES_TASKQUEUE_TASKJOURNAL_H

@@ -1,6 +1,5 @@
 // The seven prepared signature descriptors, the choice of one for a task,
 // and the task's own settings applied to its copy of it.
-#include <wx/filename.h>
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CFilestoreProperties.h"
@@ -26,6 +25,7 @@
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CSignatureFormField.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "util/FileIdentity.h"
 #include "util/Logging.h"
 
 using ostrelapi::core::CSignatureDescriptor;
@@ -65,11 +65,6 @@ enum Mode {
   DIGEST_PKCS1 = 80,
   BINARY_MODE = 81
 };
-
-wxString FolderOf(const wxString& file) {
-  if (file.empty()) return wxString();
-  return wxFileName(file).GetPath();
-}
 
 bool HasControlCharacter(const wxString& text) {
   for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
@@ -265,7 +260,7 @@ bool CBaseEngine::ApplyTaskSettings(CTaskDescriptor* task, CSignatureDescriptor*
         m_configuration != nullptr ? m_configuration->GetDefaultSignaturePosition() : nullptr;
     const ApplicationContext* context = m_core != nullptr ? m_core->GetAppContext() : nullptr;
     position.setTrustedImageFolders(
-        defaultPosition != nullptr ? FolderOf(defaultPosition->getDefinition()) : wxString(),
+        defaultPosition != nullptr ? Tollomar::FolderOf(defaultPosition->getDefinition()) : wxString(),
         context != nullptr ? context->GetApplicationHome() : wxString());
     if (state == TaskFile::Usable && position.loadConfig(path)) {
       announce(EVENT_INFO, MODULE_SIGNATURE, source, CFMsg(11038, position.getName()));
@@ -355,15 +350,15 @@ void CBaseEngine::CollectTrustedFolders() {
   if (context != nullptr) {
     folders.Add(context->GetApplicationHome());
     folders.Add(context->GetSettingsHome());
-    folders.Add(FolderOf(context->GetConfigfile()));
+    folders.Add(Tollomar::FolderOf(context->GetConfigfile()));
   }
   if (m_configuration != nullptr) {
     const CConfiguration* c = m_configuration;
-    folders.Add(FolderOf(c->GetConfigFileName()));
+    folders.Add(Tollomar::FolderOf(c->GetConfigFileName()));
     const wxList* positions = c->GetPositions();
     for (wxList::compatibility_iterator node = positions->GetFirst(); node; node = node->GetNext()) {
       const CSignaturePosition* position = static_cast<const CSignaturePosition*>(node->GetData());
-      if (position != nullptr) folders.Add(FolderOf(position->getDefinition()));
+      if (position != nullptr) folders.Add(Tollomar::FolderOf(position->getDefinition()));
     }
     if (c->GetFilestoreProperties() != nullptr) folders.Add(c->GetFilestoreProperties()->GetInputdir());
     if (c->GetKofaxEngineDescriptor() != nullptr) {

@@ -19,6 +19,7 @@
 #include "remotesign/SignParams.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 
@@ -33,11 +34,6 @@ enum Mode { IGNORED = 0, MOVE = 60, COPY = 61 };
 CSignatureStatus Failure(int code) {
   return CSignatureStatus(code, ostrelapi::core::DefaultErrorText(code),
                           ostrelapi::core::DefaultSeverity(code));
-}
-
-std::string FsBytes(const wxString& path) {
-  const wxCharBuffer buffer = path.fn_str();
-  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
 }
 
 }  // namespace
@@ -132,8 +128,8 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   if (firstStep) {
     // A new signature of this task starts from an empty work file of its
     // own; what an abandoned attempt left goes first.
-    fs->Unlink(FsBytes(work).c_str());
-    fs->Unlink(FsBytes(work + ".sigprep").c_str());
+    fs->Unlink(PathBytes(work).c_str());
+    fs->Unlink(PathBytes(work + ".sigprep").c_str());
     if (!CreateWorkFile(work)) {
       const CSignatureStatus status = Failure(ErrorCode::TARGET_NOT_WRITABLE);
       result->SetOstrelApiResult(status.getErrorCode());
@@ -148,8 +144,8 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   if (firstStep && status.getErrorCode() != 0) {
     // A first step that failed leaves nothing to continue: a new attempt
     // starts from scratch.
-    fs->Unlink(FsBytes(work).c_str());
-    fs->Unlink(FsBytes(work + ".sigprep").c_str());
+    fs->Unlink(PathBytes(work).c_str());
+    fs->Unlink(PathBytes(work + ".sigprep").c_str());
     CSignParams::deleteParamFileExists(work);
   }
   if (!SignResultDescriptor::IsKnownNextStep(result->GetNextStep())) {
@@ -190,7 +186,7 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
       ++m_failed;
       value = 6;
     } else if (!DestinationTaken(destination) && TransferFile(work, destination)) {
-      fs->Unlink(FsBytes(work + ".sigprep").c_str());
+      fs->Unlink(PathBytes(work + ".sigprep").c_str());
     } else {
       Event(EVENT_ERROR, MODULE_SIGNATURE, work, CMsg(10365));
       result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
@@ -226,12 +222,12 @@ wxString CBaseEngine::WaitingMarkerOf(const wxString& workFile) { return workFil
 void CBaseEngine::RemoveRemoteWork(const wxString& workFile) {
   if (workFile.empty()) return;
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  fs->Unlink(FsBytes(workFile).c_str());
-  fs->Unlink(FsBytes(workFile + ".sigprep").c_str());
+  fs->Unlink(PathBytes(workFile).c_str());
+  fs->Unlink(PathBytes(workFile + ".sigprep").c_str());
   CSignParams::deleteParamFileExists(workFile);
   // The marker goes last: the records of a signature never stand without
   // it while they are still there.
-  fs->Unlink(FsBytes(WaitingMarkerOf(workFile)).c_str());
+  fs->Unlink(PathBytes(WaitingMarkerOf(workFile)).c_str());
 }
 
 void CBaseEngine::DiscardRemoteWork(CTaskDescriptor* task) {

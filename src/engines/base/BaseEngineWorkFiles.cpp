@@ -74,11 +74,6 @@ wxString& TempRootOverride() {
   return root;
 }
 
-std::string FsBytes(const wxString& path) {
-  const wxCharBuffer buffer = path.fn_str();
-  return buffer.data() != nullptr ? std::string(buffer.data()) : std::string();
-}
-
 // A name usable as one folder level: no separator, no control character,
 // not "." or "..".
 bool IsPlainName(const wxString& name) {
@@ -244,16 +239,6 @@ wxString RandomTag() {
   return ostrelapi::hash::CFileHash::bin2Hex(bytes, sizeof bytes);
 }
 
-void SyncFolder(const wxString& file) {
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  const wxString folder = wxFileName(file).GetPath();
-  const int fd = fs->Open(FsBytes(folder.empty() ? wxString(".") : folder).c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return;
-  fs->Fsync(fd);
-  fs->Close(fd);
-}
-
 }  // namespace
 
 void CBaseEngine::SetTempRootForTest(const wxString& folder) {
@@ -304,7 +289,7 @@ bool CBaseEngine::ChooseWorkDirectory(wxString* why) {
     *why = "the instance identifier cannot name a folder";
     return false;
   }
-  const std::string name = FsBytes(instance);
+  const std::string name = PathBytes(instance);
   std::string reason;
   std::string chosen;
   std::shared_ptr<ServiceHomeLock> claim;
@@ -313,7 +298,7 @@ bool CBaseEngine::ChooseWorkDirectory(wxString* why) {
   // holds; when another user has taken a level, a fresh folder of its own
   // there.
   std::string base;
-  Tollomar::UniqueFd root(OpenTrustedFolder(FsBytes(TempRoot()), &base, &reason));
+  Tollomar::UniqueFd root(OpenTrustedFolder(PathBytes(TempRoot()), &base, &reason));
   if (root.ok()) {
     Tollomar::UniqueFd shared(EnsureLevel(root.get(), base, "Tollomar", true, &reason));
     for (int n = 1; shared.ok() && chosen.empty() && n <= kInstanceFolders; ++n) {
@@ -347,7 +332,7 @@ bool CBaseEngine::ChooseWorkDirectory(wxString* why) {
         reason = pattern + ": " + strerror(errno);
       }
     } else if (chosen.empty()) {
-      chosen = FsBytes(m_madeWorkDirectory);
+      chosen = PathBytes(m_madeWorkDirectory);
     }
   }
   if (chosen.empty()) {
@@ -355,7 +340,7 @@ bool CBaseEngine::ChooseWorkDirectory(wxString* why) {
     std::string homeReason;
     const std::string home =
         m_core != nullptr && m_core->GetAppContext() != nullptr
-            ? FsBytes(m_core->GetAppContext()->GetApplicationHome())
+            ? PathBytes(m_core->GetAppContext()->GetApplicationHome())
             : std::string();
     std::string homeBase;
     Tollomar::UniqueFd homeFd(home.empty() ? -1 : OpenTrustedFolder(home, &homeBase, &homeReason));
@@ -377,14 +362,14 @@ bool CBaseEngine::ChooseWorkDirectory(wxString* why) {
   if (m_remoteWorkDirectory.empty()) {
     LOG4CXX_DEBUG(logger, "No remote work directory: " << remoteReason);
   } else {
-    AdoptEarlierRemoteWork(chosen + "/remote", FsBytes(m_remoteWorkDirectory));
+    AdoptEarlierRemoteWork(chosen + "/remote", PathBytes(m_remoteWorkDirectory));
   }
   return true;
 }
 
 wxString CBaseEngine::ChooseRemoteWorkDirectory(std::string* why) {
   const std::string home = m_core != nullptr && m_core->GetAppContext() != nullptr
-                               ? FsBytes(m_core->GetAppContext()->GetApplicationHome())
+                               ? PathBytes(m_core->GetAppContext()->GetApplicationHome())
                                : std::string();
   if (home.empty()) {
     *why = "no service home";
@@ -403,8 +388,8 @@ void CBaseEngine::RemoveMadeWorkDirectory() {
   // Only the folder itself: whatever a road left stays. The lock is this
   // engine's alone.
   m_workInUse.Reset();
-  unlink(FsBytes(m_madeWorkDirectory + "/" + kInUseLock).c_str());
-  rmdir(FsBytes(m_madeWorkDirectory).c_str());
+  unlink(PathBytes(m_madeWorkDirectory + "/" + kInUseLock).c_str());
+  rmdir(PathBytes(m_madeWorkDirectory).c_str());
   m_madeWorkDirectory.clear();
 }
 
@@ -416,7 +401,7 @@ wxString CBaseEngine::WorkFilePath(const wxString& directory, const wxString& na
 
 bool CBaseEngine::CreateWorkFile(const wxString& path) {
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  const int fd = fs->Open(FsBytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = fs->Open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   fs->Close(fd);
   return true;
@@ -445,8 +430,8 @@ wxString CBaseEngine::MakeLocalWorkFile(const wxString& directory, const wxStrin
 
 wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name) {
   const wxString path = MakeLocalWorkFile(GetWorkDirectory(false), name);
-  if (path.empty() || Tollomar::AtomicFile::CopyFrom(fd, FsBytes(path).c_str(), true)) return path;
-  Tollomar::CurrentFileSystem()->Unlink(FsBytes(path).c_str());
+  if (path.empty() || Tollomar::AtomicFile::CopyFrom(fd, PathBytes(path).c_str(), true)) return path;
+  Tollomar::CurrentFileSystem()->Unlink(PathBytes(path).c_str());
   return wxString();
 }
 
@@ -478,7 +463,7 @@ void CBaseEngine::SweepEarlierRuns() {
   }
   if (work.empty()) return;
   Tollomar::UniqueFd inUse(
-      open(FsBytes(work + "/" + kInUseLock).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+      open(PathBytes(work + "/" + kInUseLock).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!inUse.ok()) {
     LOG4CXX_WARN(logger, "The work directory's lock cannot be opened: " << Tollomar::ToLog(work));
     return;
@@ -499,7 +484,7 @@ void CBaseEngine::SweepEarlierRuns() {
 }
 
 void CBaseEngine::SweepWorkFolder(const wxString& directory, long long minimumAgeMs, bool workFiles) {
-  const std::string folder = FsBytes(directory);
+  const std::string folder = PathBytes(directory);
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
   struct timespec now;
@@ -540,8 +525,8 @@ void CBaseEngine::SweepWorkFolder(const wxString& directory, long long minimumAg
 
 bool CBaseEngine::TransferFile(const wxString& workFile, const wxString& destination) {
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  const std::string from = FsBytes(workFile);
-  const std::string to = FsBytes(destination);
+  const std::string from = PathBytes(workFile);
+  const std::string to = PathBytes(destination);
   // The file as the road made it: what a failed attempt may take away
   // again is exactly this one.
   const FileIdentity made = FileIdentity::Of(workFile);
@@ -549,7 +534,7 @@ bool CBaseEngine::TransferFile(const wxString& workFile, const wxString& destina
   // until the new one is in place.
   if (fs->Rename(from.c_str(), to.c_str()) == 0) {
     if (m_ledger != nullptr) m_ledger->Placed(destination, made);
-    SyncFolder(destination);
+    Tollomar::SyncFolder(Tollomar::FolderOf(to));
     return true;
   }
   if (errno != EXDEV) return false;

@@ -304,6 +304,8 @@ class BrokenFileOps : public HelperFileOps {
 
 TEST_F(ConfigWriter, FailuresLeaveThePreviousFileAndSayWhy) {
   auto config = FactoryDefaults();
+  // A password to code, so that a missing key matters.
+  config->GetPKCS12ModuleDescriptor()->SetPassword("p12-secret");
   const std::string previous = "<configuration>previous</configuration>";
   struct Case {
     const char* name;

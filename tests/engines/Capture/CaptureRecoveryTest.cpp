@@ -124,9 +124,11 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
   }
 }
 
+// The index file's name is Latin-1 bytes: the record keeps them.
 TEST_F(CaptureRecovery, KillWhileSigningIsRolledBackBeforeTheIndexIsReadAgain) {
   ASSERT_TRUE(Start([](CConfiguration&, CKofaxXmlEngineDescriptor& d) { d.SetDocsInBatchSubdir(true); }));
-  auto batch = Batch({"a.txt", "b.txt", "c.txt", "d.txt"}, "B_815");
+  const std::string index = "b1-M\xFCller.xml";
+  auto batch = Batch({"a.txt", "b.txt", "c.txt", "d.txt"}, "B_815", index);
   Put(Out("B_815/b.txt.p7s"), "an earlier batch's signature");
   const int status = InChild([&] {
     int calls = 0;
@@ -149,9 +151,9 @@ TEST_F(CaptureRecovery, KillWhileSigningIsRolledBackBeforeTheIndexIsReadAgain) {
   // What the batch wrote goes; the earlier signature is back.
   EXPECT_EQ((List{"B_815/b.txt.p7s"}), Files("out"));
   EXPECT_EQ("an earlier batch's signature", toltest::ReadFile(Out("B_815/b.txt.p7s")));
-  EXPECT_EQ((List{"b1.xml"}), Files("bak"));
+  EXPECT_EQ((List{index}), Files("bak"));
   EXPECT_EQ((List{"B_815/a.txt", "B_815/b.txt", "B_815/c.txt", "B_815/d.txt"}), Files("in"));
-  EXPECT_EQ((List{"b1.xml"}), Files("idx/in"));
+  EXPECT_EQ((List{index}), Files("idx/in"));
   EXPECT_EQ(1, events.Count(10224));
   EXPECT_EQ(0, events.Count(10226));
 

@@ -21,7 +21,7 @@ using List = std::vector<std::string>;
 
 namespace {
 
-wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+wxString W(const std::string& s) { return PathText(s); }
 
 class KofaxSplit : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ class KofaxSplit : public ::testing::Test {
   }
 
   std::string Dir(const std::string& name) const { return home.path() + "/" + name; }
-  std::string Index() const { return Dir("in") + "/release.txt"; }
+  std::string Index() const { return Dir("in") + "/" + indexName; }
   KofaxIndexSplit::Folders Folders() const {
     return {W(Dir("in")), W(Dir("spool")), W(Dir("bak")), W(Dir("err"))};
   }
@@ -68,15 +68,16 @@ class KofaxSplit : public ::testing::Test {
   }
 
   List Before() const {
-    return {"bak/release.txt=earlier backup\n", "in/release.txt=the index as the capture product wrote it\n"};
+    return {"bak/release.txt=earlier backup\n", "in/" + indexName + "=the index as the capture product wrote it\n"};
   }
   List After() const {
     return {"bak/release.txt=earlier backup\nbatch A\nbatch B\n", "err/release.txt.invalid=\"broken\n",
-            "in/release.txt=batch C, incomplete\nbatch D, incomplete\n", "spool/A20240301101500_0.txt=batch A\n",
+            "in/" + indexName + "=batch C, incomplete\nbatch D, incomplete\n", "spool/A20240301101500_0.txt=batch A\n",
             "spool/B20240301101500_0.txt=batch B\n"};
   }
 
   toltest::TempDir home{"tol-kofax-split"};
+  std::string indexName = "release.txt";
 };
 
 }  // namespace
@@ -214,54 +215,63 @@ TEST_F(KofaxSplit, ABrokenRecordIsKeptAside) {
 // The process dies at the k-th write, rename or removal (the file system
 // throws, and nothing of the split runs on); the next start completes a
 // committed split and sweeps the rest, and the next pass splits an
-// untouched index again: every time the folders end with everything once.
+// untouched index again: every time the folders end with everything once,
+// also for an index file whose name is Latin-1 bytes.
 TEST_F(KofaxSplit, AKillAtAnyStepLeavesAllOrNothing) {
   struct Killed {};
   CountingFileSystem quick;
   quick.syncs = false;
   hotfolder::FileSystemScope scope(&quick);
-  bool sawNothing = false;
-  bool sawAll = false;
-  for (int k = 1;; ++k) {
-    bool finished = false;
-    {
-      CountingFileSystem dying;
-      dying.syncs = false;
-      dying.at = kofaxtest::DieAt(k, {CountingFileSystem::WRITE, CountingFileSystem::RENAME, CountingFileSystem::UNLINK},
-                                  [] { throw Killed(); });
-      hotfolder::FileSystemScope dies(&dying);
-      auto split = Plan();
-      try {
-        finished = split->Prepare() && split->Commit() == KofaxIndexSplit::Result::Committed;
-        ASSERT_TRUE(finished) << "k " << k;
-      } catch (const Killed&) {
+  for (const char* name : {"release.txt", "M\xFCller.txt"}) {
+    SCOPED_TRACE(name);
+    indexName = name;
+    // Back to the start.
+    auto reset = [this] {
+      for (const char* folder : {"in", "spool", "bak", "err"}) std::filesystem::remove_all(Dir(folder));
+      for (const char* folder : {"in", "spool", "bak", "err"}) std::filesystem::create_directories(Dir(folder));
+      toltest::WriteFile(Index(), "the index as the capture product wrote it\n");
+      toltest::WriteFile(Dir("bak") + "/release.txt", "earlier backup\n");
+    };
+    reset();
+    bool sawNothing = false;
+    bool sawAll = false;
+    for (int k = 1;; ++k) {
+      bool finished = false;
+      {
+        CountingFileSystem dying;
+        dying.syncs = false;
+        dying.at = kofaxtest::DieAt(k, {CountingFileSystem::WRITE, CountingFileSystem::RENAME, CountingFileSystem::UNLINK},
+                                    [] { throw Killed(); });
+        hotfolder::FileSystemScope dies(&dying);
+        auto split = Plan();
+        try {
+          finished = split->Prepare() && split->Commit() == KofaxIndexSplit::Result::Committed;
+          ASSERT_TRUE(finished) << "k " << k;
+        } catch (const Killed&) {
+        }
       }
-    }
 
-    // The restart.
-    KofaxIndexSplit pending(Folders());
-    if (pending.LoadPending(nullptr) == KofaxIndexSplit::Pending::Loaded) {
-      ASSERT_TRUE(pending.Complete());
+      // The restart.
+      KofaxIndexSplit pending(Folders());
+      if (pending.LoadPending(nullptr) == KofaxIndexSplit::Pending::Loaded) {
+        EXPECT_EQ(Index(), PathBytes(pending.IndexPath()));
+        ASSERT_TRUE(pending.Complete());
+      }
+      KofaxIndexSplit::SweepTemporaries(Folders());
+      const List state = State();
+      if (state == Before()) {
+        sawNothing = true;
+        auto again = Plan();
+        ASSERT_TRUE(again->Prepare());
+        ASSERT_EQ(KofaxIndexSplit::Result::Committed, again->Commit());
+      } else {
+        sawAll = true;
+      }
+      EXPECT_EQ(After(), State()) << "k " << k;
+      reset();
+      if (finished) break;
     }
-    KofaxIndexSplit::SweepTemporaries(Folders());
-    const List state = State();
-    if (state == Before()) {
-      sawNothing = true;
-      auto again = Plan();
-      ASSERT_TRUE(again->Prepare());
-      ASSERT_EQ(KofaxIndexSplit::Result::Committed, again->Commit());
-    } else {
-      sawAll = true;
-    }
-    EXPECT_EQ(After(), State()) << "k " << k;
-
-    // Back to the start for the next k.
-    for (const char* folder : {"in", "spool", "bak", "err"}) std::filesystem::remove_all(Dir(folder));
-    for (const char* folder : {"in", "spool", "bak", "err"}) std::filesystem::create_directories(Dir(folder));
-    toltest::WriteFile(Index(), "the index as the capture product wrote it\n");
-    toltest::WriteFile(Dir("bak") + "/release.txt", "earlier backup\n");
-    if (finished) break;
+    EXPECT_TRUE(sawNothing);
+    EXPECT_TRUE(sawAll);
   }
-  EXPECT_TRUE(sawNothing);
-  EXPECT_TRUE(sawAll);
 }

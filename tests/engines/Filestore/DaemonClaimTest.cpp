@@ -1,7 +1,9 @@
 // tollomard's claim on its input tree: a depositor holding a lock on the
 // input folder (the claim of old, which any reader could take) keeps no
-// service from starting, and an instance whose input folder lies inside
-// another's input tree, or holds it, does not start.
+// service from starting; an instance whose input folder lies inside
+// another's input tree, or holds it, does not start, nor one of another
+// service user on the same tree; a start without the shared claims folder
+// says so.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,4 +94,63 @@ TEST(HotFolderDaemonClaim, NestedInputTreesDoNotBothRun) {
         << first.Stdout();
     EXPECT_TRUE(first.Stop()) << first.Stderr();
   }
+}
+
+// Two service users, root and toltest-svc, on one input folder. Without
+// the shared claims folder the start says so, names the folder and how to
+// make it, and signs. With the folder made as the README says, the second
+// instance does not start although it runs as another user.
+TEST(HotFolderDaemonClaim, InstancesOfTwoServiceUsersOnOneTree) {
+  LocalUser service;
+  if (!EnsureLocalUser("toltest-svc", "toltest-svc", "", &service))
+    GTEST_SKIP() << "a second local user is needed (only root makes one)";
+  toltest::TempDir place("tol-hfclaims");
+  const std::string claims = place.file("claims");
+  DaemonHome first("tol-hfusers1");
+  DaemonHome second("tol-hfusers2");
+  const std::string input = first.path() + "/in";
+  first.environment.push_back("TOLLOMAR_CLAIMS_DIR=" + claims);
+  first.Configure();
+  second.user = service;
+  second.environment.push_back("TOLLOMAR_CLAIMS_DIR=" + claims);
+  second.Configure([&](Tollomar::Configuration::CConfiguration& config) {
+    config.GetFilestoreProperties()->SetInputdir(W(input));
+  });
+  // The input folder is open to both users.
+  chmod(first.path().c_str(), 0711);
+  ASSERT_EQ(0, toltest::RunCommand("chown root:toltest-svc " + toltest::ShellQuote(input) +
+                                   " && chmod 2770 " + toltest::ShellQuote(input)));
+
+  first.Start();
+  ASSERT_TRUE(first.WaitUntilSigning(std::chrono::seconds(90))) << first.Stdout() << first.Stderr();
+  const std::string missing =
+      "[TOLCORE] ERROR 4 " + input + " The shared claims folder " + claims +
+      " does not exist, so only instances of this service user are kept off the input "
+      "directory " +
+      input;
+  EXPECT_NE(std::string::npos, first.Stdout().find(missing)) << first.Stdout();
+  EXPECT_NE(std::string::npos, first.Stdout().find("install -d -m 2770 -g <group> " + claims))
+      << first.Stdout();
+  Put(first.In("a.txt"), "a document\n");
+  EXPECT_TRUE(WaitFor([&] { return Exists(first.Out("a.txt.p7s")); }, std::chrono::seconds(60)))
+      << first.Stdout();
+  ASSERT_TRUE(first.Stop()) << first.Stderr();
+
+  ASSERT_EQ(0, toltest::RunCommand("install -d -m 2770 -g toltest-svc " + toltest::ShellQuote(claims)));
+  chmod(place.path().c_str(), 0755);
+  first.Start();
+  ASSERT_TRUE(first.WaitUntilSigning(std::chrono::seconds(90))) << first.Stdout() << first.Stderr();
+  second.Start();
+  ASSERT_TRUE(WaitFor([&] { return !second.Running(); }, std::chrono::seconds(60))) << second.Stdout();
+  EXPECT_EQ(1, second.ExitStatus());
+  EXPECT_NE(std::string::npos, second.Stdout().find("[TOLCORE] ERROR 4 " + input +
+                                                    " Another service instance already works on the input "
+                                                    "directory " +
+                                                    input))
+      << second.Stdout();
+  Put(first.In("b.txt"), "another document\n");
+  EXPECT_TRUE(WaitFor([&] { return Exists(first.Out("b.txt.p7s")); }, std::chrono::seconds(60)))
+      << first.Stdout();
+  EXPECT_TRUE(first.Stop()) << first.Stderr();
+  EXPECT_EQ(1u, Occurrences(first.Stdout(), "The shared claims folder"));
 }

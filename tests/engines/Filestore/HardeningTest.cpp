@@ -370,21 +370,23 @@ TEST_F(Hardening, DocumentPlacedNowhereIsToldOncePerEpisode) {
 
 TEST_F(Hardening, FilesNeverTakenAreToldOnceUntilTheyChange) {
   ASSERT_TRUE(StartRoad());
-  const std::string unreadable = In(std::string("bad\xff\xfe.txt"));
-  toltest::WriteFile(unreadable, "x");
+  // A name that is no UTF-8 is still a name: signed under its bytes.
+  const std::string bytes = In(std::string("bad\xff\xfe.txt"));
+  toltest::WriteFile(bytes, "x");
   Put(In("x.pdf.processing"), "a depositor's file");
   std::string deep = In("d");
   for (int level = 1; level < FileSearch::kMaxDepth + 2; ++level) deep += "/d";
   std::filesystem::create_directories(deep);
   toltest::WriteFile(deep + "/lost.txt", "too deep");
-  for (const std::string& path : {unreadable, In("x.pdf.processing"), deep + "/lost.txt"}) Age(path);
+  for (const std::string& path : {bytes, In("x.pdf.processing"), deep + "/lost.txt"}) Age(path);
   for (int pass = 0; pass < 3; ++pass) Pass();
-  for (int id : {UNREADABLE_NAME, RESERVED_NAME, TOO_DEEP}) {
+  for (int id : {RESERVED_NAME, TOO_DEEP}) {
     const std::vector<Event> told = events.Of(id);
     ASSERT_EQ(1u, told.size()) << id;
     EXPECT_EQ(2, told[0].severity);
   }
-  EXPECT_EQ(In("bad\\xff\\xfe.txt"), events.Of(UNREADABLE_NAME)[0].file);
+  EXPECT_EQ(0, events.Count(UNREADABLE_NAME));
+  EXPECT_EQ((List{"bad\xff\xfe.txt", "bad\xff\xfe.txt.p7s"}), Files("out"));
   EXPECT_EQ(In("x.pdf.processing"), events.Of(RESERVED_NAME)[0].file);
   toltest::WriteFile(In("x.pdf.processing"), "changed");
   Age(In("x.pdf.processing"));

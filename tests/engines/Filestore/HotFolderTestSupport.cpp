@@ -560,6 +560,11 @@ void DaemonHome::Start() {
     environment.push_back("TOLLOMAR_KEYFILE=" + path() + "/test.key");
     toltest::RunCommand("chown -R " + user.name + ":" + user.group + " " + toltest::ShellQuote(path()));
     chmod(path().c_str(), 0711);
+    // The tests' claims folder is not the user's to write: the user's own
+    // claims, unless the test names a claims folder.
+    bool named = false;
+    for (const std::string& entry : environment) named = named || entry.rfind("TOLLOMAR_CLAIMS_DIR=", 0) == 0;
+    if (!named) environment.push_back("TOLLOMAR_CLAIMS_DIR=" + path() + "/no-claims-folder");
   }
   const std::string binary = toltest::BinaryDir() + "/bin/tollomard";
   std::vector<std::string> args = user.name.empty() ? std::vector<std::string>() : AsUser(user);

@@ -1,5 +1,7 @@
 // What a scan takes: regular files and real folders only, hidden entries
 // never, the batch limit, and complete documents only.
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 
 #include "HotFolderTestSupport.h"
 #include "engines/base/common/FileSearch.h"
+#include "util/UniqueFd.h"
 
 using namespace hotfolder;
 using Tollomar::Configuration::CConfiguration;
@@ -79,6 +82,73 @@ TEST(FileSearch, LimitCountsTakenFilesAndStopsReading) {
   ASSERT_EQ(2u, two->GetCount());
   EXPECT_EQ((*all)[1], (*two)[0]);
   EXPECT_EQ((*all)[2], (*two)[1]);
+}
+
+namespace {
+
+// What a listing told its observer, as "<what> <path>".
+class Told : public FileSearch::Observer {
+ public:
+  void UnreadableName(const wxString& folder, const std::string& name, const FileIdentity&) override {
+    said.push_back("unreadable " + S(folder) + "/" + name);
+  }
+  void TooDeep(const wxString& folder, const FileIdentity&) override { said.push_back("deep " + S(folder)); }
+  void NotEntered(const wxString& folder, const FileIdentity&, int) override {
+    said.push_back("not entered " + S(folder));
+  }
+  void TooLong(const wxString& path, const FileIdentity&, bool folder) override {
+    said.push_back(std::string(folder ? "long folder " : "long file ") + S(path));
+  }
+  List said;
+};
+
+}  // namespace
+
+// No system call takes a path of PATH_MAX bytes: a file or folder whose
+// path is that long is told, never listed (nor what such a folder holds);
+// one byte shorter is listed. The tree is made relative to descriptors,
+// as only that reaches so deep.
+TEST(FileSearch, PathsTooLongForTheSystemAreToldNotListed) {
+  toltest::TempDir dir("tol-search");
+  std::string folder = dir.path();
+  Tollomar::UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  List levels{folder};
+  while (folder.size() + 1 + 255 < PATH_MAX) {
+    const std::string name(200, static_cast<char>('a' + levels.size() % 26));
+    ASSERT_EQ(0, mkdirat(fd.get(), name.c_str(), 0755));
+    fd.Reset(openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    folder += "/" + name;
+    levels.push_back(folder);
+  }
+  // Names that end a path at PATH_MAX - 1 bytes, and at PATH_MAX.
+  const size_t fits = PATH_MAX - 1 - folder.size() - 1;
+  const std::string fitting(fits, 'f'), longer(fits + 1, 'g'), longerFolder(fits + 1, 'h');
+  for (const std::string& name : {fitting, longer})
+    Tollomar::UniqueFd(openat(fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_EQ(0, mkdirat(fd.get(), longerFolder.c_str(), 0755));
+  fd.Reset(openat(fd.get(), longerFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(0, mkdirat(fd.get(), "below", 0755));
+  Tollomar::UniqueFd(openat(fd.get(), "inside.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+
+  for (const bool fromRoot : {false, true}) {
+    SCOPED_TRACE(fromRoot ? "below a root descriptor" : "by path");
+    Tollomar::UniqueFd root(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileSearch search;
+    if (fromRoot) search.SetRoot(root.get(), W(dir.path()));
+    Told told;
+    search.SetObserver(&told);
+    std::unique_ptr<wxArrayString> tree(search.GetSubdirs(W(dir.path()), true));
+    EXPECT_EQ(levels, Sorted(*tree));
+    std::unique_ptr<wxArrayString> files(search.GetFiles(W(folder), 0, nullptr, nullptr));
+    EXPECT_EQ(List{fitting}, Sorted(*files));
+    // A folder too long given by its path: told, nothing listed.
+    std::unique_ptr<wxArrayString> none(search.GetFiles(W(folder + "/" + longerFolder), 0, nullptr, nullptr));
+    EXPECT_TRUE(none->IsEmpty());
+    const std::string longFolder = folder + "/" + longerFolder;
+    EXPECT_EQ((List{"long folder " + longFolder, "long file " + folder + "/" + longer,
+                    "long folder " + longFolder}),
+              told.said);
+  }
 }
 
 TEST_F(HotFolderTest, SkipTestTakesOnlyCompleteDocuments) {

@@ -2,19 +2,25 @@
 // rejected batch ending the scan, the worker thread's life, and a batch a
 // kill cut short during its store, finished by the next start.
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include "../Capture/CaptureTestSupport.h"
 #include "KodakTestSupport.h"
+#include "engines/base/common/FileSearch.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "util/FileSystem.h"
+#include "util/UniqueFd.h"
 
 using namespace kodaktest;
 using hotfolder::Outcome;
@@ -174,7 +180,9 @@ TEST_F(KodakTest, AStoreAKillCutShortIsCompletedAtTheNextStart) {
     SCOPED_TRACE(k);
     ASSERT_LT(k, 20);
     const std::string name = "B" + std::to_string(k);
-    auto batch = Batch(name + "/Images", {"a.pdf", "b.pdf", "c.pdf"}, name, name + ".xml", name);
+    // The index file's name is Latin-1 bytes: the record keeps them.
+    const std::string index = name + "-M\xFCller.xml";
+    auto batch = Batch(name + "/Images", {"a.pdf", "b.pdf", "c.pdf"}, name, index, name);
     const int status = capturetest::InChild([&] {
       capturetest::KillAfterDecision fs(k);
       Tollomar::SetFileSystem(&fs);
@@ -192,7 +200,7 @@ TEST_F(KodakTest, AStoreAKillCutShortIsCompletedAtTheNextStart) {
     EXPECT_EQ("document b.pdf\n%signed\n", toltest::ReadFile(Out(name + "/Images/b.pdf")));
     EXPECT_FALSE(toltest::PathExists(Out(name + "/Images/c.pdf")));
     EXPECT_EQ("document c.pdf\n", toltest::ReadFile(Err(name + "/Images/c.pdf")));
-    EXPECT_TRUE(toltest::PathExists(Out(name + ".xml")));
+    EXPECT_TRUE(toltest::PathExists(Out(index)));
     for (const char* folder : {"in", "out", "err", "bak"})
       for (const std::string& file : Files(folder)) EXPECT_EQ(std::string::npos, file.find(".tol-")) << file;
     if (status == 0) break;
@@ -201,6 +209,54 @@ TEST_F(KodakTest, AStoreAKillCutShortIsCompletedAtTheNextStart) {
   // Each document's source, the index file, the record itself.
   EXPECT_GE(kills, 4);
   EXPECT_EQ(List{}, Files("in"));
+}
+
+// What the listing of the input folder cannot take is told once (a
+// WARNING naming the cause) however many scans meet it: an index file whose
+// path is longer than the system takes, and the folder itself once the
+// service may not enter it (shown in a forked copy running as nobody, as
+// root enters everything).
+TEST_F(KodakTest, WhatTheListingCannotTakeIsToldOnce) {
+  // An input folder deep enough that an index file's name takes its path
+  // beyond PATH_MAX.
+  std::string input = home.path() + "/deep";
+  while (input.size() < PATH_MAX - 220)
+    input += "/" + std::string(std::min<size_t>(200, PATH_MAX - 220 - input.size()), 'd');
+  std::filesystem::create_directories(input);
+  const std::string index = input + "/" + std::string(PATH_MAX - input.size(), 'i') + ".xml";
+  {
+    Tollomar::UniqueFd folder(open(input.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Tollomar::UniqueFd file(
+        openat(folder.get(), index.substr(input.size() + 1).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(file.ok());
+  }
+  ASSERT_TRUE(Start([&](CConfiguration&, CKodakEngineDescriptor& d) { d.SetDocInDir(W(input)); }));
+  CKodakWorkerThread* worker = engine->Worker();
+  ASSERT_NE(nullptr, worker);
+  auto told = [&](const wxString& text) {
+    int count = 0;
+    for (const auto& event : events.All())
+      if (event.message == S(text) && event.severity == EVENT_WARNING && event.module == MODULE_KODAK)
+        ++count;
+    return count;
+  };
+  for (int scan = 0; scan < 3; ++scan) EXPECT_EQ(0, worker->Scan());
+  EXPECT_EQ(1, told(FileSearch::TooLongText(W(index), false)));
+  ASSERT_EQ(1u, events.All().size());
+  EXPECT_EQ(index, events.All().back().file);
+
+  if (geteuid() != 0) return;
+  const struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nullptr, nobody);
+  chmod(input.c_str(), 0700);
+  events.Clear();
+  const int notEntered = capturetest::InChild([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(100);
+    for (int scan = 0; scan < 3; ++scan) worker->Scan();
+    const int count = told(FileSearch::NotEnteredText(EACCES));
+    _exit(count == static_cast<int>(events.All().size()) ? count : 101);
+  });
+  EXPECT_EQ(1, notEntered);
 }
 
 }  // namespace

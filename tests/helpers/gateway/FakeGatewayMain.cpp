@@ -2,17 +2,21 @@
 // scripts and benchmarks.
 //
 //   tol_fake_gateway --port-file=FILE [--port=N] [--script=FILE] [--log=FILE]
+//                    [--ca-folder=DIR]
 //
 // Listens on 127.0.0.1 at port N, or at a free port, writes the port
 // number to FILE once it accepts connections, and answers as the script says (lines
 // "ACTION key=value ..." or "certificate ID TYPE"; see FakeGateway::
 // loadScript). With --log every request is appended as one line:
-// "<connection> <action> processid=<id> hash=<base64>". Runs until SIGTERM
-// or SIGINT.
+// "<connection> <action> processid=<id> hash=<base64>". With --ca-folder
+// the certificate of the CA behind its signer and validation data is
+// written to DIR/tollomar-test-ca.pem (the folder is made when missing), at
+// every start: the test PKI may be new. Runs until SIGTERM or SIGINT.
 #include <log4cxx/basicconfigurator.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <wx/init.h>
 
 #include <cstdio>
@@ -21,9 +25,11 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "support/FakeGateway.h"
+#include "support/TestPki.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -38,12 +44,15 @@ bool Option(const char* arg, const char* name, std::string* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string portFile, port, script, log;
+  std::string portFile, port, script, log, caFolder;
   for (int i = 1; i < argc; ++i) {
     if (Option(argv[i], "--port-file=", &portFile) || Option(argv[i], "--port=", &port) ||
-        Option(argv[i], "--script=", &script) || Option(argv[i], "--log=", &log))
+        Option(argv[i], "--script=", &script) || Option(argv[i], "--log=", &log) ||
+        Option(argv[i], "--ca-folder=", &caFolder))
       continue;
-    std::fprintf(stderr, "usage: tol_fake_gateway --port-file=FILE [--port=N] [--script=FILE] [--log=FILE]\n");
+    std::fprintf(stderr,
+                 "usage: tol_fake_gateway --port-file=FILE [--port=N] [--script=FILE] [--log=FILE] "
+                 "[--ca-folder=DIR]\n");
     return 2;
   }
   char* end = nullptr;
@@ -72,6 +81,15 @@ int main(int argc, char** argv) {
   try {
     toltest::FakeGateway gateway(static_cast<int>(wanted));
     if (!script.empty()) gateway.loadScript(toltest::ReadFile(script));
+    if (!caFolder.empty()) {
+      mkdir(caFolder.c_str(), 0755);
+      const std::string target = caFolder + "/tollomar-test-ca.pem";
+      const std::string ca = toltest::ReadFile(toltest::TestPki::Get().ca().cert);
+      toltest::WriteFile(target + ".tmp", ca);
+      if (ca.empty() || toltest::ReadFile(target + ".tmp") != ca ||
+          std::rename((target + ".tmp").c_str(), target.c_str()) != 0)
+        throw std::runtime_error("cannot write " + target);
+    }
     if (!log.empty()) {
       logStream.open(log, std::ios::app);
       gateway.onRequest([&](const toltest::FakeGateway::Request& request) {

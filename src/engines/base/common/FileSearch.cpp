@@ -1,12 +1,16 @@
 #include "engines/base/common/FileSearch.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "engines/base/TextPair.h"
 #include "util/BeneathPath.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
@@ -15,6 +19,47 @@
 log4cxx::LoggerPtr FileSearch::logger = Tollomar::GetClassLogger("FileSearch");
 
 namespace {
+
+const TextPair kNoAccess = {
+    "The service may not open this directory (it needs read and search access), so its files and "
+    "subdirectories are not processed until that changes.",
+    "Der Dienst darf dieses Verzeichnis nicht öffnen (er braucht Lese- und Durchsuchrecht), "
+    "daher werden seine Dateien und Unterverzeichnisse nicht verarbeitet, bis sich das ändert."};
+// "%s": the system's text of the error.
+const TextPair kNotRead = {
+    "This directory cannot be read (%s), so its files and subdirectories are not processed until "
+    "that changes.",
+    "Dieses Verzeichnis kann nicht gelesen werden (%s), daher werden seine Dateien und "
+    "Unterverzeichnisse nicht verarbeitet, bis sich das ändert."};
+// "%d": the path's length, the longest path the system takes.
+const TextPair kFileTooLong = {
+    "The path of this file is %d bytes long, longer than the system allows (%d bytes); the file is not "
+    "processed.",
+    "Der Pfad dieser Datei ist %d Byte lang, länger als das System erlaubt (%d Byte); die Datei wird nicht "
+    "verarbeitet."};
+const TextPair kFolderTooLong = {
+    "The path of this directory is %d bytes long, longer than the system allows (%d bytes); its files and "
+    "subdirectories are not processed.",
+    "Der Pfad dieses Verzeichnisses ist %d Byte lang, länger als das System erlaubt (%d Byte); seine Dateien "
+    "und Unterverzeichnisse werden nicht verarbeitet."};
+
+// No system call takes a path this long or longer: `folder` + "/" + `name`
+// (bytes), or `folder` alone.
+bool TooLong(size_t folder, size_t name = 0) { return folder + (name > 0 ? 1 + name : 0) >= PATH_MAX; }
+
+// What a folder that vanished or became a link since it was listed gives:
+// nothing to tell.
+bool Vanished(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+// `fd` (a folder) when the service user may also enter it, so that its
+// entries can be examined; else -1 with errno, `fd` closed.
+int Enterable(int fd) {
+  if (fd < 0 || faccessat(fd, ".", X_OK, AT_EACCESS) == 0) return fd;
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return -1;
+}
 
 enum class Kind { Other, File, Folder };
 
@@ -94,12 +139,26 @@ void FileSearch::SetRoot(int rootFd, const wxString& rootPath) {
   m_rootPath = PathBytes(rootPath);
 }
 
+wxString FileSearch::NotEnteredText(int error) {
+  if (error == EACCES || error == EPERM) return InCatalogueLanguage(kNoAccess);
+  return wxString::Format(InCatalogueLanguage(kNotRead), wxString(strerror(error), wxConvLibc));
+}
+
+wxString FileSearch::TooLongText(const wxString& path, bool folder) {
+  return wxString::Format(InCatalogueLanguage(folder ? kFolderTooLong : kFileTooLong),
+                          static_cast<int>(PathBytes(path).size()), PATH_MAX - 1);
+}
+
 int FileSearch::OpenFolder(const wxString& folder) const {
   const std::string path = PathBytes(folder);
   std::string relative;
   if (m_rootFd >= 0 && !m_rootPath.empty() && Tollomar::RelativeBelow(m_rootPath, path, &relative))
-    return Tollomar::OpenBeneath(m_rootFd, relative, O_RDONLY | O_DIRECTORY);
-  return path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return Enterable(Tollomar::OpenBeneath(m_rootFd, relative, O_RDONLY | O_DIRECTORY));
+  if (path.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return Enterable(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 wxArrayString* FileSearch::GetSubdirs(wxString folder, bool recursive) {
@@ -121,25 +180,50 @@ void FileSearch::SearchSubdirs(int folderFd, const wxString& folder, wxArrayStri
     if (m_observer != nullptr) m_observer->TooDeep(folder, FileIdentity::OfFd(dir.fd()));
     return;
   }
+  const size_t folderBytes = PathBytes(folder).size();
   std::string name;
   wxString text;
   FileIdentity entry;
   while (NextNamed(dir, Kind::Folder, folder, m_observer, &name, &text, &entry)) {
     const wxString path = folder + "/" + text;
+    if (TooLong(folderBytes, name.size())) {
+      if (m_observer != nullptr) m_observer->TooLong(path, entry, true);
+      continue;
+    }
+    const int sub =
+        Enterable(openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub < 0) {
+      if (m_observer != nullptr && !Vanished(errno)) m_observer->NotEntered(path, entry, errno);
+      continue;
+    }
     list->Add(path);
-    SearchSubdirs(openat(dir.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), path, list,
-                  depth + 1);
+    SearchSubdirs(sub, path, list, depth + 1);
   }
 }
 
 wxArrayString* FileSearch::GetFiles(wxString folder, int limit, SkipTest skip, FilestoreEngine* engine) {
   wxArrayString* list = new wxArrayString();
   Folder dir(OpenFolder(folder));
-  if (!dir.ok()) return list;
+  const int error = errno;
+  const size_t folderBytes = PathBytes(folder).size();
+  if (TooLong(folderBytes)) {
+    if (m_observer != nullptr)
+      m_observer->TooLong(folder, dir.ok() ? FileIdentity::OfFd(dir.fd()) : FileIdentity(), true);
+    return list;
+  }
+  if (!dir.ok()) {
+    if (m_observer != nullptr && !Vanished(error))
+      m_observer->NotEntered(folder, FileIdentity::Of(folder), error);
+    return list;
+  }
   std::string name;
   wxString text;
   FileIdentity entry;
   while (NextNamed(dir, Kind::File, folder, m_observer, &name, &text, &entry)) {
+    if (TooLong(folderBytes, name.size())) {
+      if (m_observer != nullptr) m_observer->TooLong(folder + "/" + text, entry, false);
+      continue;
+    }
     if (skip != nullptr && skip(folder, text, entry, engine)) continue;
     list->Add(text);
     if (limit >= 1 && static_cast<int>(list->GetCount()) >= limit) break;

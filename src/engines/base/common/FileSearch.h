@@ -11,9 +11,12 @@
 // way. Entries come in the order the system lists them. Paths are the
 // given folder, "/" and the entry name, without normalisation.
 //
-// What is never listed although it is there (a name that is not text in
-// the file system's encoding, the subfolders below the depth limit) goes
-// to the observer, when one is set.
+// What is never listed although it is there goes to the observer, when
+// one is set: a name that is not text in the file system's encoding, the
+// subfolders below the depth limit, a folder the service user may not
+// enter (or that cannot be read), and a file or folder whose path is
+// PATH_MAX bytes or longer, which no system call takes (what such a
+// folder holds is not listed either).
 //
 // Ownership: the lists returned are new, the caller's to delete; the root
 // descriptor and the observer are borrowed. Used by the hot folder (its
@@ -47,7 +50,19 @@ class FileSearch {
     virtual void UnreadableName(const wxString& folder, const std::string& name, const FileIdentity& file) = 0;
     // `folder` lies at the depth limit: its subfolders are not listed.
     virtual void TooDeep(const wxString& folder, const FileIdentity& identity) = 0;
+    // `folder` cannot be listed (`error`: errno, EACCES when the service
+    // user may not open or search it); its identity as far as it can be
+    // had.
+    virtual void NotEntered(const wxString& folder, const FileIdentity& identity, int error) = 0;
+    // `path`, a file or a `folder`, is PATH_MAX bytes or longer; its
+    // identity as far as it can be had.
+    virtual void TooLong(const wxString& path, const FileIdentity& identity, bool folder) = 0;
   };
+
+  // The WARNING texts for NotEntered and TooLong, in the catalogue's
+  // language.
+  static wxString NotEnteredText(int error);
+  static wxString TooLongText(const wxString& path, bool folder);
 
   // Folders deeper than this below the start are not listed.
   static const int kMaxDepth = 64;
@@ -68,12 +83,13 @@ class FileSearch {
   void SearchSubdirs(wxString folder, wxArrayString* list);
   // The names of the folder's non-hidden regular files that `skip` (may be
   // null) does not refuse, at most `limit` of them when `limit` >= 1;
-  // reading stops once the limit is reached. An unreadable folder gives an
-  // empty list.
+  // reading stops once the limit is reached. A folder that cannot be read,
+  // or whose path is too long, gives an empty list (and a notice).
   wxArrayString* GetFiles(wxString folder, int limit, SkipTest skip, FilestoreEngine* engine);
 
  private:
-  // A new descriptor of the folder; -1 when it cannot be opened.
+  // A new descriptor of the folder; -1 with errno when it cannot be
+  // opened or entered.
   int OpenFolder(const wxString& folder) const;
   // Takes `folderFd`.
   void SearchSubdirs(int folderFd, const wxString& folder, wxArrayString* list, int depth);

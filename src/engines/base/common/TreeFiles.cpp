@@ -55,18 +55,11 @@ void SweepTemporaries(const wxString& folder) {
     if (!AtomicFile::IsTemporaryName(name)) continue;
     const std::string file = path + "/" + entry->d_name;
     struct stat st;
-    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (lstat(file.c_str(), &st) != 0 || !IsOwnFile(st)) continue;
     LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Logging::EscapedUtf8(folder + "/" + name));
     fs->Unlink(file.c_str());
   }
   closedir(dir);
-}
-
-wxString FolderOf(const wxString& path) {
-  const int slash = path.Find('/', true);
-  if (slash == wxNOT_FOUND) return ".";
-  if (slash == 0) return "/";
-  return path.Left(static_cast<size_t>(slash));
 }
 
 }  // namespace Tollomar

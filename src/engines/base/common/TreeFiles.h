@@ -1,7 +1,7 @@
 // File steps in the output, error and backup trees that the hot folder and
 // the capture engines share: setting an earlier file in an error tree
-// aside, sweeping the atomic writer's stale temporaries, the folder part
-// of a path.
+// aside, sweeping the atomic writer's stale temporaries. FolderOf, the
+// folder part of a path, is util's (FileIdentity.h).
 //
 // Writes go through Tollomar::CurrentFileSystem(), so tests can break
 // them. Stateless; any thread.
@@ -9,6 +9,8 @@
 #define TOL_ENGINES_COMMON_TREEFILES_H
 
 #include <wx/string.h>
+
+#include "util/FileIdentity.h"
 
 namespace Tollomar {
 
@@ -19,11 +21,9 @@ namespace Tollomar {
 bool SetAside(const wxString& path, wxString* keptAs = nullptr);
 
 // Removes the atomic writer's temporaries left in `folder` by an
-// interrupted run (regular files only).
+// interrupted run: regular files of that name that are the service's own
+// (IsOwnFile).
 void SweepTemporaries(const wxString& folder);
-
-// The folder part of a path ("." without one, "/" for the root).
-wxString FolderOf(const wxString& path);
 
 }  // namespace Tollomar
 

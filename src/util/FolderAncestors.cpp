@@ -1,0 +1,211 @@
+#include "util/FolderAncestors.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "util/BeneathPath.h"
+#include "util/UniqueFd.h"
+
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
+
+namespace Tollomar {
+
+namespace {
+
+// Folders examined at most, and the size of mountinfo read at most.
+const size_t kMaxFolders = 4096;
+const size_t kMaxMountInfo = 32u << 20;
+
+struct Mount {
+  uint64_t id = 0;
+  std::string device;  // "major:minor"
+  std::string root;    // the mount's root within its file system
+  std::string point;   // where it is mounted in this namespace
+};
+
+// mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
+std::string Unescape(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+std::string ReadSmallFile(const char* path, size_t limit) {
+  std::string text;
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return text;
+  char buffer[65536];
+  ssize_t n;
+  while (text.size() < limit && (n = read(fd.get(), buffer, sizeof buffer)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+std::vector<Mount> ReadMounts() {
+  std::vector<Mount> mounts;
+  const std::string text = ReadSmallFile("/proc/self/mountinfo", kMaxMountInfo);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    // id parent major:minor root point ...
+    std::vector<std::string> fields;
+    size_t at = start;
+    while (fields.size() < 5 && at < end) {
+      size_t blank = text.find(' ', at);
+      if (blank == std::string::npos || blank > end) blank = end;
+      fields.push_back(text.substr(at, blank - at));
+      at = blank + 1;
+    }
+    start = end + 1;
+    if (fields.size() < 5) continue;
+    Mount mount;
+    char* rest = nullptr;
+    mount.id = strtoull(fields[0].c_str(), &rest, 10);
+    if (rest == fields[0].c_str() || *rest != '\0') continue;
+    mount.device = fields[2];
+    mount.root = Unescape(fields[3]);
+    mount.point = Unescape(fields[4]);
+    // The root of a mount whose folder was removed meanwhile.
+    if (mount.root.size() >= 9 && mount.root.compare(mount.root.size() - 9, 9, "//deleted") == 0) continue;
+    if (mount.root.empty() || mount.root[0] != '/' || mount.point.empty() || mount.point[0] != '/') continue;
+    mounts.push_back(mount);
+  }
+  return mounts;
+}
+
+// The id of the mount the descriptor lies on, as mountinfo numbers them;
+// 0 when not known.
+uint64_t MountIdOf(int fd) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0 &&
+      (sx.stx_mask & STATX_MNT_ID) != 0)
+    return sx.stx_mnt_id;
+  // Kernels before 5.8 say it in fdinfo.
+  const std::string info = ReadSmallFile(("/proc/self/fdinfo/" + std::to_string(fd)).c_str(), 65536);
+  const size_t at = info.find("mnt_id:");
+  if (at == std::string::npos) return 0;
+  return strtoull(info.c_str() + at + 7, nullptr, 10);
+}
+
+bool IdOf(int fd, FolderId* id) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  *id = FolderId(st.st_dev, st.st_ino);
+  return true;
+}
+
+// "/a/b" -> "/a", "/a" -> "/".
+std::string ParentPath(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+// `path` (within a file system) relative to `root` (a mount's root there);
+// false when it does not lie at or below it.
+bool Within(const std::string& root, const std::string& path, std::string* relative) {
+  if (root == "/") {
+    *relative = path.substr(1);
+    return true;
+  }
+  if (path == root) {
+    relative->clear();
+    return true;
+  }
+  if (path.compare(0, root.size(), root) != 0 || path.size() <= root.size() || path[root.size()] != '/')
+    return false;
+  *relative = path.substr(root.size() + 1);
+  return true;
+}
+
+// The folder at `path` of the file system of `device`, opened through a
+// mount of it that shows that folder; -1 when none does.
+int OpenThroughAnotherMount(const std::vector<Mount>& mounts, const std::string& device,
+                            const std::string& path) {
+  for (const Mount& mount : mounts) {
+    std::string relative;
+    if (mount.device != device || !Within(mount.root, path, &relative)) continue;
+    UniqueFd point(open(mount.point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // A mount hidden by another on top of it is no road.
+    if (!point.ok() || MountIdOf(point.get()) != mount.id) continue;
+    UniqueFd folder(OpenBeneath(point.get(), relative, O_PATH | O_DIRECTORY));
+    if (folder.ok() && MountIdOf(folder.get()) == mount.id) return folder.Release();
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::set<FolderId> FolderAncestors(int folder) {
+  std::set<FolderId> above;
+  FolderId self;
+  if (!IdOf(folder, &self)) return above;
+  std::set<FolderId> seen{self};
+  std::vector<Mount> mounts;
+  bool mountsRead = false;
+  std::deque<UniqueFd> pending;
+  pending.emplace_back(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  size_t examined = 0;
+  while (!pending.empty() && examined++ < kMaxFolders) {
+    UniqueFd current = std::move(pending.front());
+    pending.pop_front();
+    if (!current.ok()) continue;
+    FolderId currentId;
+    if (!IdOf(current.get(), &currentId)) continue;
+    UniqueFd parent(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    FolderId parentId;
+    const bool hasParent = parent.ok() && IdOf(parent.get(), &parentId);
+    const uint64_t mountId = MountIdOf(current.get());
+    // ".." of the namespace's root is itself; of a mount's root, the
+    // folder that holds the mount point.
+    const bool mountRoot =
+        !hasParent || parentId == currentId || mountId == 0 || MountIdOf(parent.get()) != mountId;
+    if (hasParent && seen.insert(parentId).second) {
+      above.insert(parentId);
+      pending.push_back(std::move(parent));
+    }
+    if (!mountRoot || mountId == 0) continue;
+    // The root of its mount: what its file system holds above it.
+    if (!mountsRead) {
+      mounts = ReadMounts();
+      mountsRead = true;
+    }
+    for (const Mount& mount : mounts) {
+      if (mount.id != mountId) continue;
+      if (mount.root == "/") break;
+      UniqueFd up(OpenThroughAnotherMount(mounts, mount.device, ParentPath(mount.root)));
+      FolderId upId;
+      if (up.ok() && IdOf(up.get(), &upId) && seen.insert(upId).second) {
+        above.insert(upId);
+        pending.push_back(std::move(up));
+      }
+      break;
+    }
+  }
+  return above;
+}
+
+}  // namespace Tollomar

@@ -1,0 +1,32 @@
+// The folders above a folder, each by device and inode, as the file
+// systems hold them rather than as one path reaches them.
+//
+// Walking ".." from a folder stops at the root of its mount and goes on
+// in the folder holding the mount point. A mount of a subfolder (a bind
+// mount, say) hides what its file system holds above it: those folders
+// are found through another mount of the same file system in this mount
+// namespace (/proc/self/mountinfo names each mount's root within its file
+// system), and walked up from there in turn. Folders that no mount of
+// this namespace reaches are not found.
+//
+// Threads: any; nothing is kept between calls.
+#ifndef TOL_UTIL_FOLDERANCESTORS_H
+#define TOL_UTIL_FOLDERANCESTORS_H
+
+#include <sys/types.h>
+
+#include <set>
+#include <utility>
+
+namespace Tollomar {
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+// Every folder above the open folder `folder` (any descriptor, O_PATH
+// too), the folder itself left out; at most a few thousand. Empty when
+// `folder` cannot be examined.
+std::set<FolderId> FolderAncestors(int folder);
+
+}  // namespace Tollomar
+
+#endif

@@ -1,0 +1,307 @@
+#include "util/OwnEntries.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "util/AtomicFile.h"
+#include "util/FileSystem.h"
+#include "util/Logging.h"
+#include "util/RecordField.h"
+
+namespace Tollomar {
+
+const char OwnEntries::kFileName[] = "own-entries";
+
+namespace {
+
+log4cxx::LoggerPtr Logger() {
+  static log4cxx::LoggerPtr logger = GetClassLogger("OwnEntries");
+  return logger;
+}
+
+const char kHeader[] = "tollomar-own-entries 1\n";
+// Far beyond what open entries take: a larger file is no record of ours.
+const off_t kMaxBytes = 16 * 1024 * 1024;
+
+struct Root {
+  dev_t device;
+  ino_t inode;
+  std::weak_ptr<OwnEntries> record;
+};
+
+// Every record of the process. Never destroyed: engines may let theirs go
+// while the process ends.
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<OwnEntries>> homes;
+  std::vector<Root> roots;
+  std::shared_ptr<OwnEntries> memory;
+};
+
+Registry& TheRegistry() {
+  static Registry* registry = new Registry();
+  return *registry;
+}
+
+// The live home records. REQUIRES: the registry's mutex held.
+std::vector<std::shared_ptr<OwnEntries>> LiveHomes(Registry& registry) {
+  std::vector<std::shared_ptr<OwnEntries>> live;
+  for (auto it = registry.homes.begin(); it != registry.homes.end();) {
+    if (std::shared_ptr<OwnEntries> record = it->second.lock()) {
+      live.push_back(record);
+      ++it;
+    } else {
+      it = registry.homes.erase(it);
+    }
+  }
+  return live;
+}
+
+bool ReadAll(const std::string& path, std::string* text) {
+  FileSystem* fs = CurrentFileSystem();
+  const int fd = fs->Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  if (fd < 0) return errno == ENOENT;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && st.st_size > kMaxBytes) {
+    LOG4CXX_WARN(Logger(), "An own-entries record too large to be one is not read: " << path);
+    fs->Close(fd);
+    return true;
+  }
+  char buffer[8192];
+  while (ok) {
+    const ssize_t n = fs->Read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    text->append(buffer, static_cast<size_t>(n));
+    ok = text->size() <= static_cast<size_t>(kMaxBytes);
+  }
+  fs->Close(fd);
+  return ok;
+}
+
+bool ParseNumber(const std::string& word, unsigned long long* value) {
+  if (word.empty() || word.size() > 20 || word[0] == '-') return false;
+  errno = 0;
+  char* end = nullptr;
+  *value = std::strtoull(word.c_str(), &end, 10);
+  return errno == 0 && end != nullptr && *end == '\0';
+}
+
+}  // namespace
+
+std::shared_ptr<OwnEntries> OwnEntries::ForHome(const wxString& home) {
+  std::string folder = PathBytes(home);
+  if (folder.empty()) return nullptr;
+  // One record per home however it is named.
+  if (char* real = realpath(folder.c_str(), nullptr)) {
+    folder = real;
+    free(real);
+  }
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto found = registry.homes.find(folder);
+  if (found != registry.homes.end())
+    if (std::shared_ptr<OwnEntries> record = found->second.lock()) return record;
+  const std::string state = folder + "/state";
+  if (mkdir(state.c_str(), 0700) != 0 && errno != EEXIST) {
+    LOG4CXX_ERROR(Logger(), "The folder of the own-entries record cannot be made: " << state);
+    return nullptr;
+  }
+  std::shared_ptr<OwnEntries> record(new OwnEntries());
+  if (!record->Load(state + "/" + kFileName)) return nullptr;
+  registry.homes[folder] = record;
+  return record;
+}
+
+std::shared_ptr<OwnEntries> OwnEntries::Covering(int rootFd) {
+  const FileIdentity root = FileIdentity::OfFd(rootFd);
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  for (auto it = registry.roots.begin(); it != registry.roots.end();) {
+    std::shared_ptr<OwnEntries> record = it->record.lock();
+    if (!record) {
+      it = registry.roots.erase(it);
+      continue;
+    }
+    if (root.exists && it->device == root.device && it->inode == root.inode) return record;
+    ++it;
+  }
+  const std::vector<std::shared_ptr<OwnEntries>> homes = LiveHomes(registry);
+  if (homes.size() == 1) return homes.front();
+  if (!registry.memory) registry.memory.reset(new OwnEntries());
+  return registry.memory;
+}
+
+std::shared_ptr<OwnEntries> OwnEntries::Holding(int folderFd, const std::string& name) {
+  const FileIdentity folder = FileIdentity::OfFd(folderFd);
+  const FileIdentity file = FileIdentity::At(folderFd, name.c_str());
+  if (!folder.exists || !file.exists) return nullptr;
+  const Key key(folder.device, folder.inode, name);
+  std::vector<std::shared_ptr<OwnEntries>> records;
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    records = LiveHomes(registry);
+    if (registry.memory) records.push_back(registry.memory);
+  }
+  for (const std::shared_ptr<OwnEntries>& record : records)
+    if (record->Matches(key, file)) return record;
+  return nullptr;
+}
+
+void OwnEntries::Cover(int rootFd) {
+  const FileIdentity root = FileIdentity::OfFd(rootFd);
+  if (!root.exists) return;
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  for (Root& known : registry.roots) {
+    if (known.device != root.device || known.inode != root.inode) continue;
+    known.record = shared_from_this();
+    return;
+  }
+  registry.roots.push_back(Root{root.device, root.inode, shared_from_this()});
+}
+
+bool OwnEntries::Note(int folderFd, const std::string& name, const FileIdentity& file) {
+  const FileIdentity folder = FileIdentity::OfFd(folderFd);
+  if (!folder.exists || !file.exists) return false;
+  std::ostringstream line;
+  line << "+ " << static_cast<unsigned long long>(folder.device) << ' '
+       << static_cast<unsigned long long>(folder.inode) << ' ' << RecordField::Encode(name) << ' '
+       << static_cast<unsigned long long>(file.device) << ' ' << static_cast<unsigned long long>(file.inode)
+       << '\n';
+  std::lock_guard<std::mutex> lock(mutex_);
+  Refresh();
+  entries_[Key(folder.device, folder.inode, name)] = File{file.device, file.inode};
+  return Append(line.str());
+}
+
+void OwnEntries::Forget(int folderFd, const std::string& name) {
+  const FileIdentity folder = FileIdentity::OfFd(folderFd);
+  if (!folder.exists) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Refresh();
+  if (entries_.erase(Key(folder.device, folder.inode, name)) == 0) return;
+  if (entries_.empty() && fd_ >= 0) {
+    // Nothing open: the file goes back to its first line.
+    const off_t header = static_cast<off_t>(sizeof kHeader - 1);
+    if (ftruncate(fd_, header) == 0) {
+      known_ = header;
+      return;
+    }
+  }
+  std::ostringstream line;
+  line << "- " << static_cast<unsigned long long>(folder.device) << ' '
+       << static_cast<unsigned long long>(folder.inode) << ' ' << RecordField::Encode(name) << '\n';
+  Append(line.str());
+}
+
+OwnEntries::~OwnEntries() {
+  if (fd_ >= 0) CurrentFileSystem()->Close(fd_);
+}
+
+bool OwnEntries::Matches(const Key& key, const FileIdentity& file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int pass = 0; pass < 2; ++pass) {
+    auto it = entries_.find(key);
+    if (it != entries_.end()) return it->second.device == file.device && it->second.inode == file.inode;
+    // Not known here: a child of this process may have written it.
+    if (pass == 0) Refresh();
+  }
+  return false;
+}
+
+bool OwnEntries::Load(const std::string& path) {
+  std::string text;
+  if (!ReadAll(path, &text)) {
+    LOG4CXX_ERROR(Logger(), "The own-entries record cannot be read: " << path);
+    return false;
+  }
+  Replay(text);
+  const std::string compact = Compact();
+  AtomicFileOptions options;
+  options.mode = 0600;
+  options.exactMode = true;
+  FileSystem* fs = CurrentFileSystem();
+  if (!AtomicFile::Write(path.c_str(), compact.data(), compact.size(), options) ||
+      (fd_ = fs->Open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0) {
+    LOG4CXX_ERROR(Logger(), "The own-entries record cannot be written: " << path);
+    return false;
+  }
+  path_ = path;
+  known_ = static_cast<off_t>(compact.size());
+  if (!entries_.empty())
+    LOG4CXX_INFO(Logger(), entries_.size() << " name(s) an earlier run made are known again from " << path);
+  return true;
+}
+
+void OwnEntries::Refresh() {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0 || st.st_size == known_) return;
+  std::string text;
+  if (!ReadAll(path_, &text)) return;
+  entries_.clear();
+  Replay(text);
+  known_ = static_cast<off_t>(text.size());
+}
+
+void OwnEntries::Replay(const std::string& text) {
+  if (text.compare(0, sizeof kHeader - 1, kHeader) != 0) {
+    if (!text.empty()) LOG4CXX_WARN(Logger(), "An own-entries record of another kind is not read");
+    return;
+  }
+  size_t start = sizeof kHeader - 1;
+  // A line without its end was cut short by a kill: not read.
+  for (size_t end = text.find('\n', start); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+    std::vector<std::string> words;
+    std::istringstream line(text.substr(start, end - start));
+    for (std::string word; line >> word;) words.push_back(word);
+    unsigned long long n[4];
+    std::string name;
+    if (words.size() < 4 || !ParseNumber(words[1], &n[0]) || !ParseNumber(words[2], &n[1]) ||
+        !RecordField::Decode(words[3], &name) || name.empty())
+      continue;
+    const Key key(static_cast<dev_t>(n[0]), static_cast<ino_t>(n[1]), name);
+    if (words[0] == "+" && words.size() == 6 && ParseNumber(words[4], &n[2]) && ParseNumber(words[5], &n[3]))
+      entries_[key] = File{static_cast<dev_t>(n[2]), static_cast<ino_t>(n[3])};
+    else if (words[0] == "-" && words.size() == 4)
+      entries_.erase(key);
+  }
+}
+
+std::string OwnEntries::Compact() const {
+  std::ostringstream out;
+  out << kHeader;
+  for (const auto& entry : entries_)
+    out << "+ " << static_cast<unsigned long long>(std::get<0>(entry.first)) << ' '
+        << static_cast<unsigned long long>(std::get<1>(entry.first)) << ' '
+        << RecordField::Encode(std::get<2>(entry.first)) << ' '
+        << static_cast<unsigned long long>(entry.second.device) << ' '
+        << static_cast<unsigned long long>(entry.second.inode) << '\n';
+  return out.str();
+}
+
+// REQUIRES: mutex_ held.
+bool OwnEntries::Append(const std::string& line) {
+  if (path_.empty()) return true;
+  if (fd_ < 0) return false;
+  if (!WriteAll(CurrentFileSystem(), fd_, line.data(), line.size())) {
+    LOG4CXX_ERROR(Logger(), "The own-entries record cannot be written: " << path_);
+    return false;
+  }
+  known_ += static_cast<off_t>(line.size());
+  return true;
+}
+
+}  // namespace Tollomar

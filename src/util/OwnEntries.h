@@ -1,0 +1,101 @@
+// What the service made under a name of its own in a folder that others
+// can write (the hidden removal names of OpenedFile, the hot folder's
+// running markers), so that it is recognised by what it is, never by its
+// name: an entry is the folder (device and inode), the name, and the file
+// (device and inode) the service put there. Only an entry whose folder
+// still holds that name for that very file counts; anything else that
+// looks the same is someone else's and is left alone.
+//
+// One record per service home, "<home>/state/own-entries" (0600, in a
+// 0700 folder), shared by every engine of the process that names the home:
+// each entry is appended before the name is made (for a file that exists
+// only once made, at once after) and marked gone once the name is gone.
+// Appends are not synced: what was written survives a kill of the
+// process; after a power loss an entry may be missing, and what it named
+// is then left alone. A later start with the same home reads what a killed
+// run left; a start with another home does not know it and leaves it
+// alone. The file is rewritten with the open entries when it is read and
+// emptied whenever none is open.
+//
+// A tree is tied to the record of the engine that works in it by its root
+// folder (Cover), so that OpenedFile knows, from the root it opens a file
+// below, where to record what it makes there.
+//
+// Thread-safe; every record of the process is reachable from any thread.
+#ifndef TOL_UTIL_OWNENTRIES_H
+#define TOL_UTIL_OWNENTRIES_H
+
+#include <sys/types.h>
+#include <wx/string.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+
+#include "util/FileIdentity.h"
+
+namespace Tollomar {
+
+class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
+ public:
+  // The record of the service home `home`, read when the process first
+  // opens it. Null, with an ERROR logged, when it cannot be read or
+  // written; the caller then goes on without one.
+  static std::shared_ptr<OwnEntries> ForHome(const wxString& home);
+  // The record for what is made below the tree whose root folder is
+  // `rootFd`: the one that covers that root; else the only record the
+  // process has open; else one kept in memory only (known to this process
+  // until it ends). Never null.
+  static std::shared_ptr<OwnEntries> Covering(int rootFd);
+  // The record of the process with an entry for `name` in the folder
+  // `folderFd` that still names that file; null when there is none.
+  static std::shared_ptr<OwnEntries> Holding(int folderFd, const std::string& name);
+
+  // Ties the tree whose root folder is `rootFd` to this record for as long
+  // as the record is open.
+  void Cover(int rootFd);
+  // Records that `name` in the folder `folderFd` is, or is about to be,
+  // the file `file` (only its device and inode count), replacing an entry
+  // of that name. False when the folder cannot be told or the entry not be
+  // written (it is then known to this process only).
+  bool Note(int folderFd, const std::string& name, const FileIdentity& file);
+  // The name is gone, or no longer the service's.
+  void Forget(int folderFd, const std::string& name);
+
+  ~OwnEntries();
+  OwnEntries(const OwnEntries&) = delete;
+  OwnEntries& operator=(const OwnEntries&) = delete;
+
+  // The record's name in "<home>/state".
+  static const char kFileName[];
+
+ private:
+  // Folder device, folder inode, name.
+  using Key = std::tuple<dev_t, ino_t, std::string>;
+  struct File {
+    dev_t device;
+    ino_t inode;
+  };
+
+  OwnEntries() = default;
+  bool Load(const std::string& path);
+  bool Matches(const Key& key, const FileIdentity& file);
+  // Reads the file again when another process (a forked child) wrote to
+  // it since this one did. REQUIRES: mutex_ held.
+  void Refresh();
+  void Replay(const std::string& text);
+  bool Append(const std::string& line);
+  std::string Compact() const;
+
+  std::mutex mutex_;
+  std::string path_;  // empty: kept in memory only
+  int fd_ = -1;
+  off_t known_ = 0;  // the file's length as this process left it
+  std::map<Key, File> entries_;
+};
+
+}  // namespace Tollomar
+
+#endif

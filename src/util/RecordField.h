@@ -1,0 +1,38 @@
+// The field encoding of the service's crash records (batch, split and task
+// journals, waiting-document records, the own-entries record): any byte
+// string as one word of printable ASCII. Every byte outside "!" to "~",
+// and "%" itself, is written "%" and two upper-case hex digits, so a field
+// never holds a blank, a tab or a line end and a record can split its
+// lines on any of them.
+//
+// Reading takes both hex cases and, as records of earlier versions wrote
+// them, unencoded blanks and bytes above 127; a "%" without two hex digits
+// after it is damage.
+//
+// Texts go through the file-name conversion (PathBytes, PathText), so a
+// path comes back byte for byte whatever its bytes, and any other text as
+// it was. Stateless; any thread.
+#ifndef TOL_UTIL_RECORDFIELD_H
+#define TOL_UTIL_RECORDFIELD_H
+
+#include <wx/string.h>
+
+#include <string>
+
+namespace Tollomar {
+namespace RecordField {
+
+std::string Encode(const std::string& bytes);
+// False for damage; `bytes` is then unchanged.
+bool Decode(const std::string& field, std::string* bytes);
+
+// The text's file-name bytes, encoded. A text PathBytes cannot convert
+// (a lone surrogate, a NUL) is written as its UTF-8 form.
+std::string Encode(const wxString& text);
+// False for damage; `text` is then unchanged.
+bool Decode(const std::string& field, wxString* text);
+
+}  // namespace RecordField
+}  // namespace Tollomar
+
+#endif

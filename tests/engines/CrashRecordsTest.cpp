@@ -1,0 +1,157 @@
+// The engines' crash records share one field encoding: a path comes back
+// byte for byte whatever its bytes, and records written by earlier
+// versions (tests/data/records) still load.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "EngineTestSupport.h"
+#include "engines/Capture/CaptureJournal.h"
+#include "engines/Filestore/PendingDocument.h"
+#include "engines/Kofax/KofaxIndexSplit.h"
+#include "engines/TaskQueue/TaskJournal.h"
+#include "ostrelapi/core/CXMLPasswordCoder.h"
+
+using enginetest::S;
+using enginetest::W;
+using ostrelapi::core::CXMLPasswordCoder;
+
+namespace {
+
+class CrashRecords : public ::testing::Test {
+ protected:
+  void SetUp() override { CXMLPasswordCoder::SetKeyFilePath(W(dir.file("app.key"))); }
+  void TearDown() override { CXMLPasswordCoder::SetKeyFilePath(wxString()); }
+  std::string Fixture(const std::string& name) const { return toltest::TestDataDir() + "/records/" + name; }
+  toltest::TempDir dir{"tol-records"};
+};
+
+// A record's path field after a write and a read, as bytes; empty when
+// either failed.
+using RoundTrip = std::function<std::string(const toltest::TempDir& dir, const wxString& path)>;
+
+}  // namespace
+
+TEST_F(CrashRecords, APathOfAnyBytesComesBackByteForByte) {
+  const struct {
+    const char* record;
+    RoundTrip roundTrip;
+  } rows[] = {
+      {"capture batch",
+       [](const toltest::TempDir& d, const wxString& path) {
+         CaptureJournal journal;
+         journal.indexFile = path;
+         journal.attempts.emplace_back();
+         journal.attempts[0].source = path;
+         journal.attempts[0].before[path] = FileIdentity();
+         CaptureJournal read;
+         if (!journal.Write(W(d.file("journal"))) || !read.Read(W(d.file("journal"))) || read.attempts.size() != 1 ||
+             read.attempts[0].before.count(path) != 1 || read.indexFile != path)
+           return std::string();
+         return S(read.attempts[0].source);
+       }},
+      {"waiting document",
+       [](const toltest::TempDir& d, const wxString& path) {
+         PendingDocument record;
+         record.source = path;
+         PendingDocument read;
+         if (!record.Save(W(d.file("work"))) || !read.Load(W(d.file("work.pending")))) return std::string();
+         return S(read.source);
+       }},
+      {"task journal",
+       [](const toltest::TempDir& d, const wxString& path) {
+         const wxString file = W(d.file("state/soap.journal"));
+         {
+           TaskQueue::TaskJournal journal;
+           if (!journal.Open(file) || !journal.WriteIntent(7, {path, ""}) || !journal.WriteOutcome(7, {path}))
+             return std::string();
+         }
+         TaskQueue::TaskJournal reopened;
+         if (!reopened.Open(file) || reopened.OpenRecords().size() != 1) return std::string();
+         const TaskQueue::TaskJournal::Record record = reopened.OpenRecords()[0];
+         if (record.intent.size() != 2 || record.outcome.size() != 1 || record.outcome[0] != path) return std::string();
+         return S(record.intent[0]);
+       }},
+  };
+  for (const std::string& bytes : {std::string("/in/a b%20\tc.pdf"), std::string("/in/M\xFCller \xE9t\xE9.pdf"),
+                                   std::string("/in/Gr\xC3\xBC\xC3\x9F" "e\xFF\xFE.pdf")}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.record) + ": " + bytes);
+      toltest::TempDir d("tol-record");
+      EXPECT_EQ(bytes, row.roundTrip(d, W(bytes)));
+    }
+  }
+}
+
+TEST_F(CrashRecords, RecordsOfEarlierVersionsStillLoad) {
+  const std::string source = "/in/B_815/M\xC3\xBCller a.pdf";
+  // Records are read only from the service user's own files: copies.
+  for (const char* name : {"capture-journal-1.txt", "capture-journal-2.txt"})
+    toltest::WriteFile(dir.file(name), toltest::ReadFile(Fixture(name)));
+  CaptureJournal first, second;
+  ASSERT_TRUE(first.Read(W(dir.file("capture-journal-1.txt"))));
+  ASSERT_TRUE(second.Read(W(dir.file("capture-journal-2.txt"))));
+  for (const CaptureJournal* journal : {&first, &second}) {
+    EXPECT_EQ("815 B", S(journal->batchName));
+    EXPECT_EQ("J\xC3\xB6rg", S(journal->operatorName));
+    ASSERT_EQ(1u, journal->attempts.size());
+    EXPECT_EQ(source, S(journal->attempts[0].source));
+    EXPECT_EQ(1u, journal->attempts[0].before.count(W("/out/B_815/M\xC3\xBCller a.pdf")));
+  }
+  EXPECT_EQ(1u, second.attempts[0].asides.size());
+  EXPECT_TRUE(second.attempts[0].folderBefore.directory);
+
+  PendingDocument pending;
+  ASSERT_TRUE(pending.Load(W(Fixture("pending-1.txt"))));
+  EXPECT_EQ(source, S(pending.source));
+  EXPECT_EQ(131075u, pending.inode);
+  EXPECT_EQ(1700000001000000000LL, pending.changed);
+  EXPECT_EQ("ABCDEF", S(pending.hashHex));
+
+  const std::string spool = dir.file("spool");
+  ASSERT_EQ(0, mkdir(spool.c_str(), 0700));
+  toltest::WriteFile(spool + "/" + KofaxIndexSplit::kRecordName, toltest::ReadFile(Fixture("kofax-split-1.txt")));
+  KofaxIndexSplit split({W(dir.file("idx")), W(spool), W(dir.file("bak")), W(dir.file("err"))});
+  ASSERT_EQ(KofaxIndexSplit::Pending::Loaded, split.LoadPending(nullptr));
+  EXPECT_EQ("/idx/in/M\xC3\xBCller release.txt", S(split.IndexPath()));
+  ASSERT_EQ(1u, split.Batches().size());
+  EXPECT_EQ("a 1", S(split.Batches()[0].batchName));
+  EXPECT_EQ(1, split.InvalidCount());
+
+  ASSERT_EQ(0, mkdir(dir.file("state").c_str(), 0700));
+  toltest::WriteFile(dir.file("state/tolpro.journal"), toltest::ReadFile(Fixture("task-journal.txt")));
+  TaskQueue::TaskJournal journal;
+  ASSERT_TRUE(journal.Open(W(dir.file("state/tolpro.journal"))));
+  const std::vector<TaskQueue::TaskJournal::Record> open = journal.OpenRecords();
+  ASSERT_EQ(1u, open.size());
+  EXPECT_EQ(17, open[0].id);
+  ASSERT_EQ(3u, open[0].intent.size());
+  EXPECT_EQ("/tasks/M\xC3\xBCller a.pdf", S(open[0].intent[0]));
+  EXPECT_EQ("", S(open[0].intent[2]));
+  ASSERT_TRUE(open[0].hasOutcome);
+  EXPECT_EQ("signed ok", S(open[0].outcome[1]));
+}
+
+// The batch and split records lie in folders others may write: a file of
+// the record's name that another user made is none, whatever it holds.
+TEST_F(CrashRecords, ARecordAnotherUserMadeIsNone) {
+  if (geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  CaptureJournal journal;
+  journal.indexFile = "b1.xml";
+  ASSERT_TRUE(journal.Write(W(dir.file("journal"))));
+  CaptureJournal read;
+  ASSERT_TRUE(read.Read(W(dir.file("journal"))));
+  ASSERT_EQ(0, chown(dir.file("journal").c_str(), 65534, 65534));
+  EXPECT_FALSE(read.Read(W(dir.file("journal"))));
+
+  const std::string spool = dir.file("spool");
+  ASSERT_EQ(0, mkdir(spool.c_str(), 0777));
+  const std::string record = spool + "/" + KofaxIndexSplit::kRecordName;
+  toltest::WriteFile(record, toltest::ReadFile(Fixture("kofax-split-1.txt")));
+  ASSERT_EQ(0, chown(record.c_str(), 65534, 65534));
+  KofaxIndexSplit split({W(dir.file("idx")), W(spool), W(dir.file("bak")), W(dir.file("err"))});
+  EXPECT_EQ(KofaxIndexSplit::Pending::Broken, split.LoadPending(nullptr));
+}

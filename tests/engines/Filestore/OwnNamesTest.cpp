@@ -1,0 +1,89 @@
+// The hot folder's own names in the trees (running markers, removal names)
+// are known by what the service recorded when it made them: a restart
+// clears and puts back what a killed run left, and a depositor's hidden
+// files of the same names are never removed, renamed or taken; nor are
+// another user's files named like the service's temporaries.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
+#include "HotFolderTestSupport.h"
+#include "engines/Kofax/KofaxIndexSplit.h"
+#include "engines/base/common/TreeFiles.h"
+#include "util/OwnEntries.h"
+#include "util/UniqueFd.h"
+
+using namespace hotfolder;
+using List = std::vector<std::string>;
+
+namespace {
+
+class OwnNames : public HotFolderTest {
+ public:
+  // Records `path` as made by a run of this home that was killed.
+  void MadeByAKilledRun(const std::string& path, const std::string& content) {
+    Put(path, content);
+    Age(path);
+    const std::shared_ptr<Tollomar::OwnEntries> record = Tollomar::OwnEntries::ForHome(W(home.path()));
+    ASSERT_TRUE(record);
+    const size_t slash = path.rfind('/');
+    const Tollomar::UniqueFd folder(open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(record->Note(folder.get(), path.substr(slash + 1), FileIdentity::Of(W(path))));
+  }
+};
+
+}  // namespace
+
+TEST_F(OwnNames, OnlyWhatTheServiceMadeIsRemovedOrPutBack) {
+  // A killed run left its output marker and a document under a removal
+  // name; depositors keep hidden files of the same look.
+  MadeByAKilledRun(Out(".running.out"), "");
+  MadeByAKilledRun(In(".tol-rm-1234abcd-k.txt"), "document k\n");
+  Put(In(".running.in"), "a depositor's file");
+  Put(In(".tol-rm-0badf00d-y.txt"), "a depositor's hidden file");
+  ASSERT_TRUE(Start(nullptr, [](ScriptedFilestore& e) { e.script = Road(Outcome::Detached); }));
+  EXPECT_FALSE(toltest::PathExists(Out(".running.out")));
+
+  Put(In("a.txt"), "document a\n");
+  Age(In("a.txt"));
+  // A pass puts the removal name back, a later one takes it.
+  for (int pass = 0; pass < 3; ++pass) Pass();
+  EXPECT_EQ((List{"a.txt", "a.txt.p7s", "k.txt", "k.txt.p7s"}), Files("out"));
+  EXPECT_EQ("document k\n", toltest::ReadFile(Out("k.txt")));
+  EXPECT_EQ((List{".running.in", ".tol-rm-0badf00d-y.txt"}), Files("in"));
+  EXPECT_EQ("a depositor's file", toltest::ReadFile(In(".running.in")));
+  EXPECT_EQ("a depositor's hidden file", toltest::ReadFile(In(".tol-rm-0badf00d-y.txt")));
+  // The service's own markers came and went with the documents.
+  EXPECT_FALSE(toltest::PathExists(Out(".running.out")));
+}
+
+// A temporary's name alone is no reason to remove a file: in a folder
+// others write, a file of that name made by another user is theirs.
+TEST(OwnTemporaries, SweepsTakeOnlyTheServiceUsersOwnFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  const struct {
+    const char* sweep;
+    std::string own;
+    std::string theirs;
+    std::function<void(const std::string& folder)> run;
+  } rows[] = {
+      {"atomic writer's", ".a.txt.tol-1234abcd.tmp", ".b.txt.tol-1234abcd.tmp",
+       [](const std::string& folder) { Tollomar::SweepTemporaries(W(folder)); }},
+      {"index split's", ".tol-kofax-split-99ab-0", ".tol-kofax-split-99ab-1",
+       [](const std::string& folder) { KofaxIndexSplit::SweepTemporaries({W(folder), W(folder), W(folder), W(folder)}); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.sweep);
+    toltest::TempDir folder("tol-sweep");
+    const std::string own = folder.file(row.own);
+    const std::string theirs = folder.file(row.theirs);
+    toltest::WriteFile(own, "left by a killed run");
+    toltest::WriteFile(theirs, "a depositor's");
+    ASSERT_EQ(0, chown(theirs.c_str(), 65534, 65534));
+    row.run(folder.path());
+    EXPECT_FALSE(toltest::PathExists(own));
+    EXPECT_EQ("a depositor's", toltest::ReadFile(theirs));
+  }
+}

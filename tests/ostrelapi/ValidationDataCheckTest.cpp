@@ -1,0 +1,176 @@
+// Checks of revocation data against a signer, without a network: the
+// times within which an OCSP response or CRL counts, and where the signer
+// of an OCSP response is looked for.
+#include <gtest/gtest.h>
+
+#include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/core/OpenSslUtil.h"
+#include "ostrelapi/core/ValidationDataCheck.h"
+#include "support/GatewaySigner.h"
+#include "support/TestPki.h"
+
+using namespace ostrelapi::core;
+using toltest::GatewaySigner;
+namespace pdf = ostrelapi::pdf;
+
+namespace {
+
+const long kDay = 86400;
+
+pdf::Bytes B(const std::string& bytes) { return pdf::Bytes(bytes.begin(), bytes.end()); }
+
+ossl::Ptr<X509> Certificate(const std::string& der) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  return ossl::Ptr<X509>(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+ossl::CertStack Stack(const std::vector<std::string>& ders) {
+  ossl::CertStack stack(sk_X509_new_null());
+  for (const std::string& der : ders) sk_X509_push(stack.get(), Certificate(der).release());
+  return stack;
+}
+
+// A responder the CA delegated (OCSPSigning), and a response of it about
+// the gateway's signer that does not carry the responder's certificate.
+struct DelegatedResponder {
+  toltest::TempDir dir{"tol-responder"};
+  std::string certificate, response;
+
+  DelegatedResponder() {
+    const toltest::TestPki& pki = toltest::TestPki::Get();
+    toltest::WriteFile(dir.file("signer.der"), GatewaySigner::certificate());
+    toltest::WriteFile(dir.file("index.txt"),
+                       "V\t351231235959Z\t\t" + GatewaySigner::serial() + "\tunknown\t/CN=OCSP Checked Signer\n");
+    toltest::WriteFile(dir.file("ext.cnf"),
+                       "[r]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
+                       "extendedKeyUsage = OCSPSigning\n");
+    const std::string ca = toltest::ShellQuote(pki.ca().cert), key = toltest::ShellQuote(pki.ca().key);
+    std::string output;
+    const int rc = toltest::RunCommand(
+        "cd " + toltest::ShellQuote(dir.path()) +
+            " && openssl req -new -newkey EC -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout r.key"
+            " -subj '/CN=Delegated Responder' -out r.csr"
+            " && openssl x509 -req -in r.csr -CA " + ca + " -CAkey " + key +
+            " -set_serial 0x5EED -days 30 -extfile ext.cnf -extensions r -outform DER -out r.der"
+            " && openssl x509 -inform DER -in r.der -out r.pem"
+            " && openssl x509 -inform DER -in signer.der -out signer.pem"
+            " && openssl ocsp -issuer " + ca + " -cert signer.pem -no_nonce -reqout req.der"
+            " && openssl ocsp -index index.txt -CA " + ca +
+            " -rsigner r.pem -rkey r.key -resp_no_certs -reqin req.der -respout resp.der -ndays 1",
+        &output);
+    EXPECT_EQ(0, rc) << output;
+    certificate = toltest::ReadFile(dir.file("r.der"));
+    response = toltest::ReadFile(dir.file("resp.der"));
+  }
+};
+
+}  // namespace
+
+// One clock skew for both kinds: issued up to the skew ahead and due up to
+// the skew past count; beyond either, or due before issued, they do not.
+TEST(RevocationData, OcspResponsesAndCrlsCountWithinTheSameTimes) {
+  const long skew = kRevocationClockSkewSeconds;
+  const long none = GatewaySigner::kNoNextUpdate;
+  struct Row {
+    const char* name;
+    long thisUpdate, nextUpdate;  // seconds from now
+    const char* why;              // in the detail; null: current
+  } rows[] = {
+      {"issued now, due tomorrow", 0, kDay, nullptr},
+      {"no next update announced", -kDay, none, nullptr},
+      {"issued ahead within the skew", skew - 60, kDay, nullptr},
+      {"issued ahead beyond the skew", skew + 60, kDay, "not valid yet"},
+      {"issued five days ahead", 5 * kDay, 6 * kDay, "not valid yet"},
+      {"due within the skew past", -kDay, -(skew - 60), nullptr},
+      {"due beyond the skew past", -kDay, -(skew + 60), "expired at"},
+      {"due before it was issued", -60, -120, "lies before its issue"},
+  };
+  ossl::Ptr<X509> signer = Certificate(GatewaySigner::certificate());
+  ossl::Ptr<X509> ca = Certificate(GatewaySigner::caCertificate());
+  ASSERT_TRUE(signer && ca);
+  for (const Row& row : rows) {
+    for (const bool ocsp : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (ocsp ? ", OCSP" : ", CRL"));
+      const std::string der = ocsp ? GatewaySigner::ocspResponseAt(row.thisUpdate, row.nextUpdate, true)
+                                   : GatewaySigner::crlAt(row.thisUpdate, row.nextUpdate);
+      ASSERT_FALSE(der.empty());
+      std::string detail;
+      pdf::Bytes crl;
+      const int rc = ocsp ? CheckOcspResponse(B(der), signer.get(), ca.get(), nullptr, nullptr, &detail)
+                          : CheckCrl(B(der), signer.get(), ca.get(), &crl, &detail);
+      EXPECT_EQ(row.why == nullptr ? ErrorCode::OK : ErrorCode::VALIDATION_DATA_UNAVAILABLE, rc) << detail;
+      if (row.why != nullptr) {
+        EXPECT_NE(std::string::npos, detail.find(row.why)) << detail;
+      }
+      EXPECT_EQ(row.why == nullptr && !ocsp, !crl.empty());
+    }
+  }
+}
+
+// A revocation the issuer signed counts whatever the dates of the list or
+// response that carries it.
+TEST(RevocationData, ARevocationCountsWhateverItsDates) {
+  ossl::Ptr<X509> signer = Certificate(GatewaySigner::certificate());
+  ossl::Ptr<X509> ca = Certificate(GatewaySigner::caCertificate());
+  ASSERT_TRUE(signer && ca);
+  const long past[][2] = {{-kDay, kDay}, {-3 * kDay, -2 * kDay}, {5 * kDay, 6 * kDay}};
+  for (const auto& times : past) {
+    for (const bool ocsp : {true, false}) {
+      SCOPED_TRACE(std::to_string(times[0]) + (ocsp ? ", OCSP" : ", CRL"));
+      const std::string der = ocsp ? GatewaySigner::ocspResponseAt(times[0], times[1], true, true)
+                                   : GatewaySigner::crlAt(times[0], times[1], true);
+      ASSERT_FALSE(der.empty());
+      std::string detail;
+      pdf::Bytes crl;
+      const int rc = ocsp ? CheckOcspResponse(B(der), signer.get(), ca.get(), nullptr, nullptr, &detail)
+                          : CheckCrl(B(der), signer.get(), ca.get(), &crl, &detail);
+      EXPECT_EQ(ErrorCode::CERTIFICATE_REVOKED, rc) << detail;
+    }
+  }
+}
+
+// The signer of an OCSP response and its chain are looked for in the
+// response, among the candidates (the CA folder's) and among the delivered
+// certificates (the reply's).
+TEST(RevocationData, TheSignerOfAnOcspResponseIsFoundOutsideIt) {
+  const std::string signer = GatewaySigner::certificate(), ca = GatewaySigner::caCertificate();
+  const std::string byCa = GatewaySigner::ocspResponseAt(0, kDay, false);
+  const DelegatedResponder delegated;
+  ASSERT_FALSE(byCa.empty() || delegated.response.empty());
+  struct Row {
+    const char* name;
+    std::string response;
+    std::vector<std::string> candidates, delivered;
+    const char* dropped;  // in the line of the dropped response; null: kept
+  } rows[] = {
+      {"by the CA, CA among the candidates", byCa, {ca}, {signer}, nullptr},
+      {"by the CA, CA delivered", byCa, {}, {signer, ca}, nullptr},
+      {"by the CA, CA nowhere", byCa, {}, {signer}, "is not known"},
+      {"by a delegated responder among the candidates", delegated.response, {ca, delegated.certificate}, {signer},
+       nullptr},
+      {"by a delegated responder delivered", delegated.response, {ca}, {signer, delegated.certificate}, nullptr},
+      {"by a delegated responder nowhere", delegated.response, {ca}, {signer}, "not signed by the issuer"},
+  };
+  ossl::Ptr<X509> signerCert = Certificate(signer);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    pdf::ValidationData delivered, kept;
+    delivered.ocspResponses.push_back(B(row.response));
+    for (const std::string& der : row.delivered) delivered.certificates.push_back(B(der));
+    ossl::CertStack candidates = Stack(row.candidates);
+    std::vector<std::string> dropped;
+    std::string detail;
+    ASSERT_EQ(ErrorCode::OK,
+              SiftDeliveredValidationData(signerCert.get(), candidates.get(), delivered, &kept, &dropped, &detail))
+        << detail;
+    EXPECT_EQ(row.dropped == nullptr ? 1u : 0u, kept.ocspResponses.size());
+    // Every delivered certificate stays: the signer's, its issuer's, the responder's.
+    EXPECT_EQ(row.delivered.size(), kept.certificates.size());
+    if (row.dropped == nullptr) {
+      EXPECT_TRUE(dropped.empty()) << dropped.at(0);
+    } else {
+      ASSERT_EQ(1u, dropped.size());
+      EXPECT_NE(std::string::npos, dropped[0].find(row.dropped)) << dropped[0];
+    }
+  }
+}

@@ -1,0 +1,96 @@
+// Which waiting connection gives way to a new one: the per-peer limit, the
+// overall limit, the grace of young connections, logged-on and checking
+// connections kept, and peers' shares.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <string>
+#include <vector>
+
+#include "remoteconn/ConnectionAdmission.h"
+
+using ConnectionAdmission::Decision;
+using ConnectionAdmission::Served;
+
+namespace {
+
+ConnectionPeer Peer(char name) {
+  sockaddr_storage address{};
+  auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+  v4.sin_family = AF_INET;
+  v4.sin_addr.s_addr = htonl(0xC0000200u + static_cast<unsigned char>(name));  // 192.0.2.x
+  return ConnectionPeer::Of(address, ConnectionPeer::kNoAccount);
+}
+
+}  // namespace
+
+TEST(ConnectionAdmission, Rules) {
+  // A served connection: peer, age in seconds, then "L" logged on or "C"
+  // checking its password ("A9C"); plain ones wait.
+  struct Case {
+    const char* name;
+    int maxConnections;
+    int maxPerPeer;
+    std::vector<std::string> served;
+    char newcomer;
+    Decision::Kind kind;
+    int giveWay;
+  };
+  const Case cases[] = {
+      {"room: taken", 4, 2, {"A1"}, 'A', Decision::TAKE, -1},
+      {"own peer full, all young: refused", 8, 2, {"A1", "A2"}, 'A', Decision::REFUSE_PEER_FULL, -1},
+      {"own peer full: its oldest past grace, not another's",
+       8,
+       2,
+       {"B60", "A6", "A9"},
+       'A',
+       Decision::TAKE,
+       2},
+      {"a password check keeps its place", 8, 2, {"A9C", "A6"}, 'A', Decision::TAKE, 1},
+      {"logged-on ones never give way", 4, 2, {"A60L", "A60L", "A60L", "A9"}, 'A', Decision::TAKE, 3},
+      {"full of logged-on: refused", 2, 2, {"A60L", "B60L"}, 'C', Decision::REFUSE_FULL, -1},
+      {"full: a larger peer gives way though young",
+       4,
+       4,
+       {"B1", "B1", "B2", "A60L"},
+       'O',
+       Decision::TAKE,
+       2},
+      {"full, equal shares: the young keep their place",
+       3,
+       4,
+       {"A1", "B1", "C1"},
+       'O',
+       Decision::REFUSE_FULL,
+       -1},
+      {"full, equal shares: the oldest past grace", 3, 4, {"A1", "B7", "C6"}, 'O', Decision::TAKE, 1},
+      {"full: never a smaller peer's", 4, 4, {"O1", "O2", "A60", "B60"}, 'O', Decision::REFUSE_FULL, -1},
+      {"full: own old one rather than a smaller peer's",
+       4,
+       4,
+       {"O1", "O9", "A60", "B60"},
+       'O',
+       Decision::TAKE,
+       1},
+      {"full: the largest peer first", 5, 4, {"A60", "B1", "B3", "B2", "C60"}, 'O', Decision::TAKE, 2},
+  };
+  const ConnectionAdmission::Clock::time_point now = ConnectionAdmission::Clock::now();
+  for (const Case& c : cases) {
+    ConnectionLimits limits;
+    limits.maxConnections = c.maxConnections;
+    limits.maxPendingPerPeer = c.maxPerPeer;
+    limits.pendingGraceSeconds = 5;
+    std::vector<Served> served;
+    for (const std::string& text : c.served) {
+      const char flag = text.back();
+      const bool loggedOn = flag == 'L';
+      const bool checking = flag == 'C';
+      const int age = std::stoi(text.substr(1));
+      served.push_back({Peer(text[0]), now - std::chrono::seconds(age), !loggedOn, !loggedOn && !checking});
+    }
+    const Decision decision = ConnectionAdmission::Decide(served, Peer(c.newcomer), now, limits);
+    EXPECT_EQ(c.kind, decision.kind) << c.name;
+    EXPECT_EQ(c.giveWay, decision.giveWay) << c.name;
+  }
+}

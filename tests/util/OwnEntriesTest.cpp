@@ -1,0 +1,145 @@
+// What the service made under names of its own in folders others write:
+// recognised by the record of the service home, never by the name.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+#include "util/FileSystem.h"
+#include "util/OpenedFile.h"
+#include "util/OwnEntries.h"
+#include "util/UniqueFd.h"
+
+using Tollomar::OpenedFile;
+using Tollomar::OwnEntries;
+using Tollomar::UniqueFd;
+
+namespace {
+
+// Dies where Remove would unlink its removal name: a kill between the two
+// steps.
+class DieAtUnlink : public Tollomar::FileSystem {
+ public:
+  int UnlinkAt(int, const char*) override { _exit(9); }
+};
+
+class Folder {
+ public:
+  Folder() {
+    mkdir(In("").c_str(), 0777);
+    fd_.Reset(open(In("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  std::string In(const std::string& name) const { return dir_.path() + "/in/" + name; }
+  std::string Home(const std::string& which) const {
+    mkdir((dir_.path() + "/" + which).c_str(), 0700);
+    return dir_.path() + "/" + which;
+  }
+  int fd() const { return fd_.get(); }
+  std::vector<std::string> Hidden() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(In("")))
+      if (entry.path().filename().string()[0] == '.') names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+ private:
+  toltest::TempDir dir_{"tol-own"};
+  UniqueFd fd_;
+};
+
+// Removes `name` in a child that is killed between rename and unlink; the
+// removal name it leaves.
+std::string RemoveKilled(const Folder& folder, const std::string& name) {
+  const std::vector<std::string> before = folder.Hidden();
+  const pid_t child = fork();
+  if (child == 0) {
+    static DieAtUnlink dying;
+    Tollomar::SetFileSystem(&dying);
+    OpenedFile file;
+    if (file.Open(folder.fd(), "", name, FileIdentity(), false) == OpenedFile::OpenResult::Opened) file.Remove();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+  for (const std::string& hidden : folder.Hidden())
+    if (std::find(before.begin(), before.end(), hidden) == before.end()) return hidden;
+  return std::string();
+}
+
+}  // namespace
+
+TEST(OwnEntries, OnlyARemovalNameTheHomeRecordedIsPutBack) {
+  Folder folder;
+  const wxString home = PathText(folder.Home("home"));
+  toltest::WriteFile(folder.In("a.txt"), "document");
+  toltest::WriteFile(folder.In("b.txt"), "another document");
+  std::string left, replaced;
+  {
+    const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(home);
+    ASSERT_TRUE(record);
+    record->Cover(folder.fd());
+    left = RemoveKilled(folder, "a.txt");
+    replaced = RemoveKilled(folder, "b.txt");
+  }
+  ASSERT_TRUE(OpenedFile::IsRemovalName(left.c_str())) << left;
+  ASSERT_TRUE(OpenedFile::IsRemovalName(replaced.c_str())) << replaced;
+  // The second one's name now holds a file of someone else's.
+  toltest::WriteFile(folder.In("other"), "someone else's");
+  ASSERT_EQ(0, rename(folder.In("other").c_str(), folder.In(replaced).c_str()));
+  // A depositor's hidden file of the same look.
+  const std::string lookAlike = ".tol-rm-0badf00d-y.txt";
+  toltest::WriteFile(folder.In(lookAlike), "hidden");
+
+  // A start with another home knows none of them.
+  {
+    const std::shared_ptr<OwnEntries> other = OwnEntries::ForHome(PathText(folder.Home("other-home")));
+    ASSERT_TRUE(other);
+    for (const std::string& name : {left, replaced, lookAlike})
+      EXPECT_FALSE(OpenedFile::RestoreRemoval(folder.fd(), name.c_str())) << name;
+  }
+  // The home's next start reads what the killed runs left.
+  const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(home);
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(OpenedFile::RestoreRemoval(folder.fd(), lookAlike.c_str()));
+  EXPECT_FALSE(OpenedFile::RestoreRemoval(folder.fd(), replaced.c_str()));
+  EXPECT_TRUE(OpenedFile::RestoreRemoval(folder.fd(), left.c_str()));
+  EXPECT_EQ("document", toltest::ReadFile(folder.In("a.txt")));
+  EXPECT_EQ("hidden", toltest::ReadFile(folder.In(lookAlike)));
+  EXPECT_EQ("someone else's", toltest::ReadFile(folder.In(replaced)));
+  EXPECT_FALSE(toltest::PathExists(folder.In("y.txt")));
+  EXPECT_FALSE(toltest::PathExists(folder.In("b.txt")));
+  // Put back once: the same name made anew by someone else is theirs.
+  toltest::WriteFile(folder.In(left), "made after");
+  EXPECT_FALSE(OpenedFile::RestoreRemoval(folder.fd(), left.c_str()));
+}
+
+TEST(OwnEntries, ARemovalThatEndsLeavesTheRecordEmpty) {
+  Folder folder;
+  const std::string home = folder.Home("home");
+  const std::string file = home + "/state/" + OwnEntries::kFileName;
+  const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+  ASSERT_TRUE(record);
+  record->Cover(folder.fd());
+  const std::string empty = toltest::ReadFile(file);
+  struct stat st;
+  ASSERT_EQ(0, stat(file.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  for (const char* name : {"a.txt", "M\xFCller.txt"}) {
+    toltest::WriteFile(folder.In(name), "x");
+    OpenedFile opened;
+    ASSERT_EQ(OpenedFile::OpenResult::Opened, opened.Open(folder.fd(), "", name, FileIdentity(), false));
+    EXPECT_EQ(OpenedFile::Outcome::Done, opened.Remove());
+  }
+  EXPECT_EQ(empty, toltest::ReadFile(file));
+  EXPECT_TRUE(folder.Hidden().empty());
+}
