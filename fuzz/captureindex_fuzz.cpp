@@ -1,7 +1,7 @@
 // The reading of a Capture-XML index file: the bytes are an index file,
 // read into a batch with the default paths (documents in batch subfolders
 // with a prefix) below a private input folder, once from memory and once
-// through the file reader.
+// through the file reader; both must agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +15,7 @@
 
 namespace {
 
-// The scanner searches from the start for every step: long inputs only
-// slow the fuzzer down.
+// Long inputs only slow the fuzzer down.
 const size_t kMaxInput = 65536;
 
 // The reader's promises for a batch it calls valid.
@@ -46,15 +45,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CCaptureXmlIndexReader reader(settings);
 
   CCaptureXmlBatch fromMemory;
-  const wxString text = CCaptureXmlIndexReader::Decode(reinterpret_cast<const char*>(data), size);
-  Check(reader.Read(text, &fromMemory), fromMemory, settings.docInDir);
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const CCaptureXmlIndexReader::Result result = reader.Read(bytes, &fromMemory);
+  if (result == CCaptureXmlIndexReader::INDEX_STOPPED) abort();
+  Check(result, fromMemory, settings.docInDir);
 
   const std::string file = tolfuzz::WriteInput(data, size, ".xml");
-  wxString read;
-  CCaptureXmlIndexReader::Result result = CCaptureXmlIndexReader::ReadText(wxString::FromUTF8(file.c_str()), &read);
-  if (result != CCaptureXmlIndexReader::INDEX_VALID) abort();
-  if (read != text) abort();
+  std::string read;
+  if (CCaptureXmlIndexReader::ReadBytes(wxString::FromUTF8(file.c_str()), &read) != CCaptureXmlIndexReader::INDEX_VALID)
+    abort();
+  if (read != bytes) abort();
   CCaptureXmlBatch fromFile;
-  Check(reader.Read(read, &fromFile), fromFile, settings.docInDir);
+  if (reader.Read(read, &fromFile) != result) abort();
+  Check(result, fromFile, settings.docInDir);
   return 0;
 }

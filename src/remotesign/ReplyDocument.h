@@ -1,5 +1,6 @@
-// A gateway's reply document as a compact tree of its elements, read with
-// expat in one pass: time and memory grow linearly with the document.
+// A gateway's reply document as a compact tree of its elements, read by
+// the shared XmlStreamReader in one pass: time and memory grow linearly
+// with the document.
 //
 // Kept of each element: its name and its text, the first run of character
 // data (or a CDATA section) directly inside it, ending at its first child
@@ -9,9 +10,9 @@
 // declares (UTF-8 without a declaration); 8-bit encodings other than
 // ISO-8859-1 and US-ASCII go through wxCSConv.
 //
-// Refused: bytes that are no well-formed document, nesting deeper than
-// the limit, more elements than the limit, and any entity declaration
-// (a reply needs none, and their expansion is not linear).
+// Refused: whatever XmlStreamReader refuses (bytes that are no single
+// well-formed document, declarations, nesting and elements beyond the
+// limits).
 //
 // Ownership: nodes point into their document and live as long as it does.
 // One thread; a document is loaded once.
@@ -25,6 +26,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "util/XmlStreamReader.h"
 
 namespace Tollomar {
 namespace RemoteSign {
@@ -58,17 +61,17 @@ class ReplyNode {
 
 class ReplyDocument {
  public:
-  enum Outcome { LOADED, MALFORMED, TOO_DEEP, TOO_MANY_ELEMENTS, ENTITY_DECLARED, CANCELLED };
+  using Outcome = XmlStreamReader::Outcome;
 
   // The deepest nesting and the most elements a loaded document may have.
   ReplyDocument(int maxDepth, size_t maxElements);
 
-  // Reads the document from its bytes, asking `cancelled` (when given)
-  // between pieces of about a megabyte.
+  // Reads the document from its bytes, asking `cancelled` (when given) as
+  // XmlStreamReader does; XmlStreamReader::READ when it is loaded.
   Outcome Load(const std::string& bytes, const std::function<bool()>& cancelled);
   // The root element; none before a successful Load.
   ReplyNode Root() const;
-  // Why a Load failed, for a trace: expat's message or the limit.
+  // Why a Load failed, for a trace: the reader's message or the limit.
   const std::string& Problem() const { return m_problem; }
 
  private:

@@ -72,9 +72,9 @@ ReplyDocument NewReplyDocument() { return ReplyDocument(kMaxReplyNesting, kMaxRe
 ReplyNode LoadReplyRoot(const std::string& bytes, ReplyDocument* document, const wxString& rootName,
                         const std::function<bool()>& cancelled, const log4cxx::LoggerPtr& logger) {
   const ReplyDocument::Outcome outcome = document->Load(bytes, cancelled);
-  if (outcome != ReplyDocument::LOADED) {
+  if (outcome != XmlStreamReader::READ) {
     // Malformed bytes are the caller's to report; a limit is worth a word.
-    if (outcome != ReplyDocument::MALFORMED)
+    if (outcome != XmlStreamReader::MALFORMED && outcome != XmlStreamReader::INCOMPLETE)
       LOG4CXX_WARN(logger, "A reply is refused: " << document->Problem());
     return ReplyNode();
   }

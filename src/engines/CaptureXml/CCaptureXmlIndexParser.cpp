@@ -1,25 +1,50 @@
 #include "engines/CaptureXml/CCaptureXmlIndexParser.h"
 
-#include "config/entities/CXpathDescriptor.h"
-#include "engines/CaptureXml/CCaptureXmlIndexEntry.h"
-#include "util/CXmlHelper.h"
+#include <memory>
 
-CCaptureXmlIndexEntry* CCaptureXmlIndexParser::ParseEntry(wxString node) {
-  if (node.empty()) return nullptr;
-  CXmlHelper scanner(node);
-  const wxString tag = scanner.GetTagName();
-  if (tag.empty()) return nullptr;
-  // Paths from the node's own element name, whatever the document path
-  // selected.
-  CXpathDescriptor idPath("/" + tag + "/@DOCID");
-  CXpathDescriptor classPath("/" + tag + "/@DOCUMENTCLASSNAME");
-  const wxString id = scanner.GetXPathValue(idPath, 0, false);
-  wxString documentClass = scanner.GetXPathValue(classPath, 0, false);
-  if (id.empty()) return nullptr;
-  if (documentClass.empty()) documentClass = "unknown";
+#include "engines/CaptureXml/CCaptureXmlIndexEntry.h"
+#include "util/XmlStreamReader.h"
+
+namespace {
+
+// Parses the root element's attributes.
+class NodeRoot : public Tollomar::XmlStreamHandler {
+ public:
+  explicit NodeRoot(CCaptureXmlIndexParser* parser) : m_parser(parser) {}
+  bool StartElement(const char*, const char** attributes) override {
+    if (m_depth++ == 0) m_entry.reset(m_parser->ParseEntry(attributes));
+    return true;
+  }
+  bool EndElement() override {
+    --m_depth;
+    return true;
+  }
+  CCaptureXmlIndexEntry* Take() { return m_entry.release(); }
+
+ private:
+  CCaptureXmlIndexParser* m_parser;
+  int m_depth = 0;
+  std::unique_ptr<CCaptureXmlIndexEntry> m_entry;
+};
+
+}  // namespace
+
+CCaptureXmlIndexEntry* CCaptureXmlIndexParser::ParseEntry(const char** attributes) {
+  const char* id = Tollomar::XmlAttribute(attributes, "DOCID");
+  if (id == nullptr || *id == '\0') return nullptr;
+  const char* documentClass = Tollomar::XmlAttribute(attributes, "DOCUMENTCLASSNAME");
   CCaptureXmlIndexEntry* entry = new CCaptureXmlIndexEntry();
-  entry->SetDocClass(documentClass);
-  entry->SetDocId(id);
-  entry->SetPath(id + ".pdf");
+  entry->SetDocClass(documentClass == nullptr || *documentClass == '\0' ? wxString("unknown")
+                                                                       : wxString::FromUTF8(documentClass));
+  entry->SetDocId(wxString::FromUTF8(id));
+  entry->SetPath(entry->GetDocId() + ".pdf");
   return entry;
+}
+
+CCaptureXmlIndexEntry* CCaptureXmlIndexParser::ParseEntry(const wxString& node) {
+  const wxScopedCharBuffer utf8 = node.utf8_str();
+  NodeRoot root(this);
+  Tollomar::XmlStreamReader reader{Tollomar::XmlStreamReader::Limits()};
+  if (reader.Read(utf8.data(), utf8.length(), &root) != Tollomar::XmlStreamReader::READ) return nullptr;
+  return root.Take();
 }

@@ -1,12 +1,11 @@
-// Turns the XML text of one document node of a Capture-XML index file (its
-// own start and end tag included) into an index entry: DOCID, the class
-// (DOCUMENTCLASSNAME, "unknown" when missing or empty) and the file name
-// DOCID + ".pdf". Attributes are read from the node's own element, by
-// name, with case.
+// Turns the attributes of one document element of a Capture-XML index file
+// into an index entry: DOCID, the class (DOCUMENTCLASSNAME, "unknown" when
+// missing or empty) and the file name DOCID + ".pdf". Attributes are found
+// by name, with case.
 //
 // Holds nothing; reports nothing (no event, no log line). The caller checks
 // that the file name is a plain name before using it in a path.
-// Threads: the signer thread's own instance.
+// Threads: the caller's own instance.
 #ifndef TOL_ENGINES_CAPTUREXML_CCAPTUREXMLINDEXPARSER_H
 #define TOL_ENGINES_CAPTUREXML_CCAPTUREXMLINDEXPARSER_H
 
@@ -19,10 +18,15 @@ class CCaptureXmlIndexParser {
   CCaptureXmlIndexParser() = default;
   ~CCaptureXmlIndexParser() = default;
 
-  // A new entry (the caller's to delete), or null when the node yields no
-  // document: empty text, no blank after the first "<", no or an empty
-  // DOCID. Batch values stay empty and 0.
-  CCaptureXmlIndexEntry* ParseEntry(wxString node);
+  // A new entry (the caller's to delete) from the element's attributes as
+  // XmlStreamReader hands them over (UTF-8 name, value, ..., null), or
+  // null when the element yields no document: no or an empty DOCID. Batch
+  // values stay empty and 0.
+  CCaptureXmlIndexEntry* ParseEntry(const char** attributes);
+  // The same from the XML text of one element (its own start and end tag
+  // included), read as a document of its own; null as above, and when the
+  // text is no well-formed element.
+  CCaptureXmlIndexEntry* ParseEntry(const wxString& node);
 };
 
 #endif

@@ -87,17 +87,18 @@ void CCaptureXmlIndexSignerThread::ProcessIndex(wxString name, wxString) {
 
   std::unique_ptr<CCaptureXmlBatch> batch(new CCaptureXmlBatch());
   batch->SetIdxFile(name);
-  wxString text;
+  std::string bytes;
   FileIdentity read;
-  CCaptureXmlIndexReader::Result result = CCaptureXmlIndexReader::ReadText(path, &text, &read);
+  CCaptureXmlIndexReader::Result result = CCaptureXmlIndexReader::ReadBytes(path, &bytes, &read);
   const bool readable = result == CCaptureXmlIndexReader::INDEX_VALID;
-  if (readable) result = m_reader.Read(text, batch.get());
+  if (readable) result = m_reader.Read(bytes, batch.get(), [this] { return IsStopped(); });
+  // The batch holds what it needs; the bytes are not kept over it.
+  std::string().swap(bytes);
+  if (result == CCaptureXmlIndexReader::INDEX_STOPPED) return;
   if (result == CCaptureXmlIndexReader::INDEX_EMPTY) {
     // Taken once it names a document; told once until it changes.
-    CaptureMessages::Id reason = CaptureMessages::REASON_UNREADABLE;
-    if (readable)
-      reason = text.find(wxUniChar(0)) != wxString::npos ? CaptureMessages::REASON_ENCODING
-                                                          : CaptureMessages::REASON_NO_DOCUMENT;
+    const CaptureMessages::Id reason =
+        readable ? CaptureMessages::REASON_NO_DOCUMENT : CaptureMessages::REASON_UNREADABLE;
     m_engine->IndexNotTaken(m_notices, path, file, CaptureMessages::Text(reason));
     return;
   }
@@ -105,6 +106,8 @@ void CCaptureXmlIndexSignerThread::ProcessIndex(wxString name, wxString) {
   batch->SetIndexRead(read);
   if (result == CCaptureXmlIndexReader::INDEX_INVALID) {
     batch.reset();
+    LOG4CXX_WARN(logger, "The index file " << Tollomar::Logging::EscapedUtf8(name)
+                                           << " is invalid: " << (readable ? m_reader.Problem() : "no regular file, or too large"));
     RejectIndex(name);
     return;
   }

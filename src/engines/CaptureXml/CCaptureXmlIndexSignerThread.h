@@ -4,15 +4,18 @@
 // since the previous pass, or last modified longer ago than the poll
 // interval), reads it into a batch (CCaptureXmlIndexReader) and hands the
 // batch to the engine's ProcessBatch. An index file that cannot be read
-// or names no document (and an entry of the folder that is no regular
-// file) stays, with one WARNING until it changes; an invalid one raises
-// 10413 and goes to the index error folder, nothing of it read or moved.
+// or names no document, or ends before its document does (and an entry of
+// the folder that is no regular file) stays, with one WARNING until it
+// changes; an invalid one raises 10413 (why: a WARNING in the log) and
+// goes to the index error folder, nothing of it read or moved.
 // Before its first pass the worker lets the engine finish a batch an
 // earlier run left unfinished.
 //
 // States (paused before Start) and threads: see WorkerThread. A stop ends
-// the wait between passes at once and the pass before the next index file;
-// a batch in progress sees the engine stopped at its next document.
+// the wait between passes at once, the reading of an index file within a
+// fraction of a second (the file stays as it is), and the pass before the
+// next index file; a batch in progress sees the engine stopped at its next
+// document.
 //
 // Ownership: the engine and the descriptor are borrowed and outlive the
 // worker, which the engine owns. The reader, the arrival records and

@@ -60,7 +60,28 @@ bool CKodakIndexParser::ReadItems(const wxString& path, KodakIndexItems* items, 
   wxString* values[] = {&items->batchName, &items->createdDate, &items->outputUser, &items->documentCount,
                         &items->batchLocation};
   for (wxString& line : lines)
-    for (size_t i = 0; i < 5; ++i) GetItemFromLine(line, *values[i], names[i]);
+    for (size_t i = 0; i < 5; ++i)
+      if (GetItemFromLine(line, *values[i], names[i]) && values[i] == &items->batchLocation)
+        GetLineArg(line, "value", &items->locationCut);
+  return true;
+}
+
+bool CKodakIndexParser::UsableLocation(const KodakIndexItems& items) {
+  const wxString& location = items.batchLocation;
+  if (items.locationCut || !location.StartsWith("/")) return false;
+  for (size_t i = 0; i < location.length(); ++i) {
+    const wxUniChar c = location[i];
+    if (c < 0x20 || c == 0x7F) return false;
+    // A character reference, as an XML writer puts a line end.
+    if (c != '&' || i + 1 >= location.length() || location[i + 1] != '#') continue;
+    const size_t end = location.find(';', i);
+    if (end == wxString::npos) continue;
+    wxString digits = location.Mid(i + 2, end - i - 2);
+    const bool hex = digits.StartsWith("x") || digits.StartsWith("X");
+    if (hex) digits.Remove(0, 1);
+    unsigned long code = 0;
+    if (!digits.empty() && digits.ToULong(&code, hex ? 16 : 10) && (code < 0x20 || code == 0x7F)) return false;
+  }
   return true;
 }
 
@@ -72,6 +93,10 @@ CKodakBatch* CKodakIndexParser::ParseFile(wxString path, Refusal* why) {
   if (!ReadItems(path, &items, why, &read)) return nullptr;
   *why = Refusal::NoBatch;
   if (items.batchLocation.empty()) return nullptr;
+  if (!UsableLocation(items)) {
+    *why = Refusal::UnusableLocation;
+    return nullptr;
+  }
 
   // The last folder of the tree that holds files is the batch.
   FileSearch search;
@@ -99,17 +124,20 @@ CKodakBatch* CKodakIndexParser::ParseFile(wxString path, Refusal* why) {
   return batch;
 }
 
-void CKodakIndexParser::GetItemFromLine(wxString& line, wxString& value, wxString itemName) {
-  if (line.find(itemName) == wxString::npos) return;
-  if (GetLineArg(line, "name").CmpNoCase(itemName) != 0) return;
+bool CKodakIndexParser::GetItemFromLine(wxString& line, wxString& value, wxString itemName) {
+  if (line.find(itemName) == wxString::npos) return false;
+  if (GetLineArg(line, "name").CmpNoCase(itemName) != 0) return false;
   value = GetLineArg(line, "value");
+  return true;
 }
 
-wxString CKodakIndexParser::GetLineArg(wxString& line, wxString arg) {
+wxString CKodakIndexParser::GetLineArg(wxString& line, wxString arg, bool* cut) {
+  if (cut != nullptr) *cut = false;
   const size_t at = line.find(arg + " = ");
   if (at == wxString::npos) return wxString();
   const size_t open = line.find('"', at + 1);
   if (open == wxString::npos) return wxString();
   const size_t close = line.find('"', open + 1);
+  if (cut != nullptr) *cut = close == wxString::npos;
   return line.substr(open + 1, close == wxString::npos ? wxString::npos : close - open - 1);
 }

@@ -15,6 +15,10 @@
 // Limits: a file larger than kMaxFileBytes, or with a line longer than
 // kMaxLineChars characters, is unreadable.
 //
+// The batch location must be an absolute path written on one line without
+// control characters (as characters or as character references such as
+// "&#10;"); any other can never name the batch folder.
+//
 // Reports nothing: every failure is a null batch (or false), with its
 // reason when asked. Stateless; one instance per thread.
 #ifndef TOL_ENGINES_KODAKCP_CKODAKINDEXPARSER_H
@@ -38,6 +42,8 @@ struct KodakIndexItems {
   // Read, never used: the batch size is the number of files found.
   wxString documentCount;
   wxString batchLocation;
+  // The location's value runs past the end of its line (no closing quote).
+  bool locationCut = false;
 };
 
 class CKodakIndexParser {
@@ -52,7 +58,10 @@ class CKodakIndexParser {
     TooLarge,
     LineTooLong,
     // Read, but no batch location with files (yet).
-    NoBatch
+    NoBatch,
+    // The batch location can never name a folder: relative, cut at a line
+    // end, or holding a control character.
+    UnusableLocation
   };
 
   static const size_t kMaxFileBytes = 16u * 1024 * 1024;
@@ -67,8 +76,8 @@ class CKodakIndexParser {
 
   // A new batch from the index file at `path`, the caller's to delete,
   // with the index file's identity as read; null when the file cannot be
-  // read, names no batch location, or no folder of the location's tree
-  // holds a file (`why`, when given, tells which).
+  // read, names no batch location or an unusable one, or no folder of the
+  // location's tree holds a file (`why`, when given, tells which).
   CKodakBatch* ParseFile(wxString path, Refusal* why = nullptr);
 
   // The five items of the index file at `path`; false when the file cannot
@@ -77,13 +86,17 @@ class CKodakIndexParser {
   bool ReadItems(const wxString& path, KodakIndexItems* items, Refusal* why = nullptr, FileIdentity* read = nullptr);
 
   // When `line` carries the item `itemName`, `value` becomes the line's
-  // value argument (empty when it has none); otherwise it is left.
-  void GetItemFromLine(wxString& line, wxString& value, wxString itemName);
+  // value argument (empty when it has none) and the result is true;
+  // otherwise both are left.
+  bool GetItemFromLine(wxString& line, wxString& value, wxString itemName);
   // The argument `arg` of the line: after the first `arg + " = "`, the text
   // between the next two double quotes (to the end of the line when the
-  // closing one is missing); empty when the key or the opening quote is
-  // missing.
-  wxString GetLineArg(wxString& line, wxString arg);
+  // closing one is missing: `cut`, when given, is then true); empty when
+  // the key or the opening quote is missing.
+  wxString GetLineArg(wxString& line, wxString arg, bool* cut = nullptr);
+
+  // Whether a batch location as read can name a folder (see above).
+  static bool UsableLocation(const KodakIndexItems& items);
 
   // The lines of an index file's bytes (decoded as the header says, empty
   // lines left out); false when a line is longer than kMaxLineChars.

@@ -17,6 +17,8 @@ const Row kRows[] = {
      "Ordner bleibt bestehen."},
     {"The directory for signed documents must not be the input directory of the documents.",
      "Das Ablageverzeichnis für signierte Dokumente darf nicht das Eingangsverzeichnis der Dokumente sein."},
+    {"its batch location is no absolute path on one line without control characters",
+     "ihr Stapelort ist kein absoluter Pfad in einer Zeile ohne Steuerzeichen"},
 };
 
 }  // namespace

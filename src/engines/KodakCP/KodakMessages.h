@@ -14,7 +14,11 @@ enum Id {
   FILES_LEFT_IN_BATCH_FOLDER,
   // The document output folder is the input folder: the index file would
   // stay there and the batch be signed again at every scan.
-  OUTPUT_DIR_IS_INPUT
+  OUTPUT_DIR_IS_INPUT,
+  // Why an index file is not processed (a reason of
+  // CaptureMessages::IndexNotTaken): its batch location can never name a
+  // folder.
+  REASON_LOCATION_UNUSABLE
 };
 
 wxString Text(Id id);

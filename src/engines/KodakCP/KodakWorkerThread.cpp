@@ -7,6 +7,7 @@
 #include "engines/Capture/CaptureMessages.h"
 #include "engines/KodakCP/CKodakBatch.h"
 #include "engines/KodakCP/KodakEngine.h"
+#include "engines/KodakCP/KodakMessages.h"
 #include "util/FileUtility.h"
 #include "util/Logging.h"
 
@@ -80,6 +81,9 @@ void CKodakWorkerThread::Notice(const wxString& path, const FileIdentity& file, 
     case Refusal::LineTooLong:
       reason = wxString::Format(CaptureMessages::Text(CaptureMessages::REASON_LINE_TOO_LONG),
                                 static_cast<int>(CKodakIndexParser::kMaxLineChars >> 20));
+      break;
+    case Refusal::UnusableLocation:
+      reason = KodakMessages::Text(KodakMessages::REASON_LOCATION_UNUSABLE);
       break;
     case Refusal::None:
     case Refusal::NoBatch:

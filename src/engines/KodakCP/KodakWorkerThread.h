@@ -5,8 +5,9 @@
 // interval), reads it into a batch (CKodakIndexParser) and hands the batch
 // to the engine's ProcessBatch. An index that names no batch folder with
 // files stays and is read again at the next scan; one that cannot be read
-// (too large, a line too long, no regular file) stays with one WARNING
-// until it changes; a rejected (or refused) batch ends the scan. Before its first scan the worker lets the engine
+// (too large, a line too long, no regular file) or whose batch location
+// can never name a folder stays with one WARNING until it changes; a
+// rejected (or refused) batch ends the scan. Before its first scan the worker lets the engine
 // finish a batch an earlier run left unfinished.
 //
 // States (paused before Start) and threads: see WorkerThread. A stop ends

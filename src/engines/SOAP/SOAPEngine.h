@@ -175,6 +175,13 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
                     long long id, int unused, wxString signPosFileName, wxString digestAlgorithm,
                     wxString settingsFileName, wxString token, CRemoteSignTaskDescriptor* remoteTask);
 
+  // Ends the rows of this engine at `selectedStatus` that have no id as
+  // failed (7, with the result and message of a refused argument), where
+  // the table lets it; the rows written, or -1 when the database refused
+  // (its message in `error`). Throws without the engine's session. Worker
+  // thread.
+  long long FailTasksWithoutId(int selectedStatus, std::string* error);
+
   wxString GetSpoolDirectory() const { return m_spoolDir; }
   wxString GetSignCertFile() const { return m_signCertFile; }
   CSOAPNodeDescriptor* GetNodeDescriptor() const { return m_node; }

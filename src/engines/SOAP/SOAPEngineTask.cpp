@@ -93,6 +93,31 @@ bool CSOAPEngine::Outcome::FromFields(const std::vector<wxString>& fields, Outco
   return true;
 }
 
+// --- Rows without an id -------------------------------------------------------------------
+
+long long CSOAPEngine::FailTasksWithoutId(int selectedStatus, std::string* error) {
+  error->clear();
+  // As for a claim: without the session the cycle fails and comes again.
+  if (m_node == nullptr || !m_connected || !m_db) throw std::runtime_error("the engine's session is not open");
+  const SqlStatement statement =
+      SqlStatement(
+          "UPDATE tasks SET statusid = :statusid, remotemsg = :remotemsg, processresult = :processresult, "
+          "processed = :processed WHERE id IS NULL AND engineid = :engineid AND statusid = :selected")
+          .Bind("statusid", static_cast<int>(TASK_FAILED))
+          .Bind("remotemsg", ostrelapi::core::DefaultErrorText(ErrorCode::INVALID_ARGUMENT))
+          .Bind("processresult", static_cast<int>(ErrorCode::INVALID_ARGUMENT))
+          .Bind("processed", NowText())
+          .Bind("engineid", m_node->GetEngineId())
+          .Bind("selected", selectedStatus);
+  try {
+    return m_db->Execute(statement);
+  } catch (const std::exception& e) {
+    // A constraint or trigger of the table, say: the rows stay.
+    *error = Tollomar::Odbc::ErrorText(e);
+    return -1;
+  }
+}
+
 // --- One task ------------------------------------------------------------------------------
 
 void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, wxString reason,

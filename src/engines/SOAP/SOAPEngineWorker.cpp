@@ -6,6 +6,7 @@
 #include "config/entities/CSOAPNodeDescriptor.h"
 #include "core/TollomarCore.h"
 #include "engines/SOAP/SOAPEngine.h"
+#include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
@@ -58,6 +59,20 @@ int StatusOfStep(bool remote, int step) {
 }
 
 int AsInt(long long value) { return value < INT_MIN || value > INT_MAX ? -1 : static_cast<int>(value); }
+
+// A digest of every value of the row but its id: a row that changes gets
+// another (the values, secrets among them, are not kept).
+size_t ValuesDigest(const TaskDatabase::Rows& rows, const std::vector<TaskDatabase::Column>& columns) {
+  std::string values;
+  for (size_t i = ID + 1; i < columns.size(); ++i) {
+    if (rows.IsNull(i))
+      values += '\x1e';
+    else
+      values += columns[i] == TaskDatabase::NUMBER ? std::to_string(rows.Number(i)) : rows.Bytes(i);
+    values += '\x1f';
+  }
+  return std::hash<std::string>()(values);
+}
 
 }  // namespace
 
@@ -158,6 +173,7 @@ void CSOAPEngineWorker::BeforePollWait() {
 
 void CSOAPEngineWorker::RunQueries() {
   if (m_engine == nullptr) return;
+  m_rowsTold.BeginPass();
   UpdateEngineRunning();
   int rowCounter = 0;
   const int first = m_remote && !m_synchronous ? 3 : 0;
@@ -194,10 +210,14 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
   if (m_taskSettings) columns.push_back(TaskDatabase::TEXT);
 
   int processed = 0;
+  std::vector<RowWithoutId> withoutId;
   TaskDatabase::Rows rows(Database(), GetSQLStatement(step), columns);
   while (rows.Next()) {
     if (IsStopped()) break;
-    if (rows.IsNull(ID)) continue;
+    if (rows.IsNull(ID)) {
+      withoutId.push_back({ValuesDigest(rows, columns), rows.Text(LOCALFILENAME)});
+      continue;
+    }
     const long long id = rows.Number(ID);
     const wxString localFileName = rows.Text(LOCALFILENAME);
     LOG4CXX_INFO(logger, "processing soap tasks with id [file]: "
@@ -230,5 +250,25 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
       *rowCounter = 0;
     }
   }
+  if (!withoutId.empty() && !IsStopped()) EndRowsWithoutId(StatusOfStep(m_remote, step), withoutId);
   return processed;
+}
+
+void CSOAPEngineWorker::EndRowsWithoutId(int status, const std::vector<RowWithoutId>& rows) {
+  // Paused or stopped: the rows keep their status for a later cycle.
+  if (m_engine->GetStatus() != CBaseEngine::STATUS_RUNNING) return;
+  TollomarCore* core = m_engine->GetCore();
+  std::string error;
+  const bool ended = m_engine->FailTasksWithoutId(status, &error) > 0;
+  for (const RowWithoutId& row : rows) {
+    const bool told = m_rowsTold.Find(row.key) != nullptr;
+    if (!ended) m_rowsTold.Note(row.key, FileIdentity());
+    if (told && !ended) continue;
+    if (!ended && !error.empty()) LOG4CXX_WARN(logger, "A task without an ID cannot be marked as failed: " << error);
+    if (core != nullptr)
+      core->LogEvent(EVENT_WARNING, MODULE_SIGNATURE, "",
+                     wxString::Format(TaskQueueMessages::Text(ended ? TaskQueueMessages::NO_ID_FAILED
+                                                                    : TaskQueueMessages::NO_ID_KEPT),
+                                      row.file));
+  }
 }

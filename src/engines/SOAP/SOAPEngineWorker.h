@@ -13,7 +13,9 @@
 // tasks).
 //
 // Rows: ids are read and handed on 64-bit. A row whose task has an open
-// journal record is left to the journal.
+// journal record is left to the journal. Rows without an id are ended as
+// failed where the table lets it, with one WARNING each; one that stays is
+// told once until it changes (any of its values).
 //
 // Failures: see TaskQueue::TaskQueueWorker; after the tenth failed cycle in
 // a row the engine's Abort ends the signing session.
@@ -27,8 +29,12 @@
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
+#include <string>
+#include <vector>
+
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TaskQueue/TaskQueueEngine.h"
+#include "engines/base/common/PassRecords.h"
 
 class CSOAPEngine;
 class CSOAPNodeDescriptor;
@@ -76,6 +82,14 @@ class CSOAPEngineWorker : public TaskQueue::TaskQueueEngineWorker {
   // Queries one step and hands its rows over; the rows counted as
   // processed (step 0 only).
   int RunStep(int step, int* rowCounter);
+  // A row without an id: what tells it apart (a digest of its values) and
+  // its local file.
+  struct RowWithoutId {
+    size_t key;
+    wxString file;
+  };
+  // Ends the rows of one step that have no id and tells of them.
+  void EndRowsWithoutId(int status, const std::vector<RowWithoutId>& rows);
 
   static log4cxx::LoggerPtr logger;
 
@@ -86,6 +100,8 @@ class CSOAPEngineWorker : public TaskQueue::TaskQueueEngineWorker {
   bool m_tanTransmission = false;
   bool m_taskSettings = false;
   int m_skipCounter = 0;
+  // Rows without an id that stayed, as told; one pass per cycle.
+  PassRecords<size_t> m_rowsTold;
 };
 
 #endif

@@ -28,6 +28,13 @@ const Row kRows[] = {
      "setting TOLLOMAR_TASK_FOLDERS permits.",
      "Das Spoolverzeichnis %s (Tabelle 'engines' Spalte 'spooldir') liegt außerhalb der Verzeichnisse, die "
      "die Einstellung TOLLOMAR_TASK_FOLDERS zulässt."},
+    {"A task without an ID (local file '%s') cannot be processed; it is marked as failed.",
+     "Ein Auftrag ohne ID (lokale Datei '%s') kann nicht verarbeitet werden; er wird als fehlgeschlagen "
+     "markiert."},
+    {"A task without an ID (local file '%s') can neither be processed nor marked as failed; it is left as it "
+     "is until it changes.",
+     "Ein Auftrag ohne ID (lokale Datei '%s') kann weder verarbeitet noch als fehlgeschlagen markiert "
+     "werden; er bleibt unverändert, bis er sich ändert."},
 };
 
 }  // namespace

@@ -24,7 +24,11 @@ enum Id {
   TASK_INCOMPLETE,
   // The spool directory of the engines row lies outside the task folders.
   // The folder (%s).
-  SPOOL_OUTSIDE
+  SPOOL_OUTSIDE,
+  // A task row without an ID is ended as failed. Its local file (%s).
+  NO_ID_FAILED,
+  // ... and cannot be ended: it stays. Its local file (%s).
+  NO_ID_KEPT
 };
 
 wxString Text(Id id);

@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <thread>
 
 #include "CaptureTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
+#include "engines/CaptureXml/CCaptureXmlIndexReader.h"
 
 using namespace capturetest;
 using hotfolder::DaemonHome;
@@ -206,6 +208,61 @@ TEST(CaptureXmlDaemon, DeeplyNestedIndexIsRefusedCheaply) {
   EXPECT_TRUE(home.Stop()) << home.Stderr();
   // A stop does not wait for the index to be read; generous for a busy machine.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+namespace {
+
+// The resident memory of a process now, in bytes.
+size_t Resident(pid_t pid) {
+  const std::string status = toltest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
+}
+
+}  // namespace
+
+// The largest legal index (64 MiB of siblings) is read and its batch
+// stored with memory within a small multiple of the file; a stop while
+// the next one is read ends the service within seconds, and that index
+// is either untouched or done whole.
+TEST(CaptureXmlDaemon, TheLargestIndexInBoundedMemoryAndAStopWhileItIsRead) {
+  DaemonHome home("tol-cxlarge");
+  ConfigureCapture(home, [](CConfiguration& c, CKofaxXmlEngineDescriptor&) { c.GetSignatureMode()->SetPDFMode(10); });
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
+  Put(home.In("0001.pdf"), "document 0001\n");
+  Put(home.In("0002.pdf"), "document 0002\n");
+  auto place = [&](const std::string& name, const std::string& text) {
+    toltest::WriteFile(Idx(home, "in", name + ".part"), text);
+    std::filesystem::last_write_time(Idx(home, "in", name + ".part"),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+    std::filesystem::rename(Idx(home, "in", name + ".part"), Idx(home, "in", name));
+  };
+  const size_t before = PeakMemory(home.pid());
+  ASSERT_GT(before, 0u);
+  place("big1.xml", LargestIndex({"0001"}));
+  ASSERT_TRUE(WaitFor([&] { return Exists(Idx(home, "out", "big1.xml")); }, std::chrono::seconds(120)))
+      << home.Stdout();
+  EXPECT_TRUE(Exists(home.Out("0001.pdf.p7s")));
+#if !defined(__SANITIZE_THREAD__)
+  // (ThreadSanitizer's shadow of each byte counts in the resident figure.)
+  const size_t growth = PeakMemory(home.pid()) - before;
+  std::printf("an index of %zu bytes stored, the service's peak memory %zu bytes higher\n",
+              CCaptureXmlIndexReader::kMaxBytes, growth);
+  EXPECT_LT(growth, 8 * CCaptureXmlIndexReader::kMaxBytes);
+#endif
+
+  // The next one: stopped once the service holds its bytes.
+  const size_t resident = Resident(home.pid());
+  place("big2.xml", LargestIndex({"0002"}));
+  ASSERT_TRUE(WaitFor([&] { return Resident(home.pid()) > resident + (32u << 20); }, std::chrono::seconds(60)));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("the service stopped %.2f s after the stop during the read\n", seconds);
+  // Generous for a busy machine; a fraction of a second on an idle one.
+  EXPECT_LT(seconds, 20.0);
+  EXPECT_EQ(Exists(Idx(home, "in", "big2.xml")), !Exists(home.Out("0002.pdf.p7s")));
 }
 
 // The kill falls while the batch's documents are being signed; the restart

@@ -356,15 +356,6 @@ struct UntakeableCase {
   std::vector<Untakeable> files;
 };
 
-std::string Utf16WithoutMark(const std::string& ascii) {
-  std::string bytes;
-  for (char c : ascii) {
-    bytes += c;
-    bytes += '\0';
-  }
-  return bytes;
-}
-
 class CaptureUntakeable : public ::testing::TestWithParam<UntakeableCase> {};
 
 // Each is left as it is with one WARNING until it changes.
@@ -429,9 +420,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UntakeableCase{&kCaptureXml,
                        {{"idx/in/truncated.xml", capturetest::Fixture("truncated.xml")},
-                        {"idx/in/utf16.xml", Utf16WithoutMark(capturetest::IndexText("1", {"0001"}))},
+                        {"idx/in/empty.xml", ""},
                         {"idx/in/nodocs.xml", capturetest::IndexText("2", {})},
-                        {"idx/in/notxml.xml", "a note, not an index\n"},
                         {"idx/in/link.xml", "", true}}},
         UntakeableCase{&kKodak,
                        {{"in/big.xml", "<IndexFile>\n", false, 16u * 1024 * 1024 + 1},

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "core/CMsg.h"
+#include "engines/CaptureXml/CCaptureXmlIndexReader.h"
 #include "engines/base/CEngineFactory.h"
 #include "support/CataloguePattern.h"
 #include "support/TestPki.h"
@@ -172,6 +173,29 @@ std::string IndexText(const std::string& id, const std::vector<std::string>& doc
     text += "    <kfx:DOCUMENT DOCID=\"" + docid + "\" DOCUMENTCLASSNAME=\"Invoice\">\n    </kfx:DOCUMENT>\n";
   text += "   </kfx:DOCUMENTS>\n  </kfx:BATCHCLASS>\n </kfx:KOFAXXML>\n</kfx:XMLRELEASE>\n";
   return text;
+}
+
+std::string LargestIndex(const std::vector<std::string>& docids) {
+  const size_t size = CCaptureXmlIndexReader::kMaxBytes;
+  const std::string field = "      <kfx:INDEXFIELD NAME=\"Customer\" VALUE=\"4711\"/>\n";
+  const std::string end = "</kfx:DOCUMENTS></kfx:BATCHCLASS></kfx:KOFAXXML></kfx:XMLRELEASE>\n";
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE kfx:XMLRELEASE SYSTEM \"release.dtd\">\n"
+      "<kfx:XMLRELEASE><kfx:KOFAXXML><kfx:BATCHCLASS ID=\"815\"><kfx:DOCUMENTS>\n";
+  text.reserve(size);
+  auto open = [](const std::string& docid) {
+    return "    <kfx:DOCUMENT DOCID=\"" + docid + "\"><kfx:INDEXFIELDS>\n";
+  };
+  const std::string close = "    </kfx:INDEXFIELDS></kfx:DOCUMENT>\n";
+  // Room for the fields once every document's own lines are there.
+  size_t room = size - text.size() - end.size();
+  for (const std::string& docid : docids) room -= open(docid).size() + close.size();
+  std::string fields;
+  for (size_t i = 0; i < room / docids.size() / field.size(); ++i) fields += field;
+  for (const std::string& docid : docids) text += open(docid) + fields + close;
+  // Blanks up to the size.
+  text.append(size - text.size() - end.size(), ' ');
+  return text + end;
 }
 
 int InChild(const std::function<void()>& body) {

@@ -253,6 +253,43 @@ TEST_F(CaptureXmlEngineTest, IndexFilesAreTakenOnceCompleteAndInvalidOnesSetAsid
   EXPECT_EQ((List{"f.xml", "h.xml"}), Files("idx/err"));
 }
 
+// An index that is no single well-formed document goes aside whole, with
+// 10413 and why in a WARNING: the documents a second root lists are never
+// signed as part of the first, nor are the first's.
+TEST_F(CaptureXmlEngineTest, IndexFilesThatAreNoSingleDocumentAreSetAside) {
+  ASSERT_TRUE(Start());
+  engine->script = Road(hotfolder::Outcome::Detached);
+  CCaptureXmlIndexSignerThread thread(engine, engine->GetDescriptor());
+  Put(In("0001.pdf"), "document 0001\n");
+  Put(In("0002.pdf"), "document 0002\n");
+  const std::string first = IndexText("815", {"0001"});
+  std::string deep = "<z '>";
+  for (int i = 0; i < 100000; ++i) deep += "<z>";
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* why;
+  } cases[] = {
+      {"second-root.xml", first + IndexText("816", {"0002"}).substr(first.find("<kfx:")), "junk after document"},
+      {"trailing.xml", first + "0002.pdf\n", "junk after document"},
+      {"quote.xml", deep, "not well-formed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.Clear();
+    toltest::LogCapture log;
+    Put(Idx("in", c.name), c.bytes);
+    Touch(Idx("in", c.name), 3600);
+    thread.ProcessIndex(c.name, "");
+    EXPECT_EQ(1, events.Count(10413));
+    EXPECT_EQ(0, events.Count(10340));
+    EXPECT_TRUE(toltest::PathExists(Idx("err", c.name)));
+    EXPECT_TRUE(log.contains(c.why, "WARN")) << log.all();
+  }
+  EXPECT_TRUE(Files("out").empty());
+  EXPECT_EQ((List{"0001.pdf", "0002.pdf"}), Files("in"));
+}
+
 TEST_F(CaptureXmlEngineTest, WorkerListsOnlyIndexFilesAndStopsPromptly) {
   ASSERT_TRUE(Start([](CConfiguration&, CKofaxXmlEngineDescriptor& d) { d.SetIdxPriority(15); },
                     [](ScriptedCaptureXml& e) {

@@ -1,10 +1,15 @@
 // The Capture-XML batch records, the entry parser and the reading of
 // whole index files (fixtures in tests/data/capture/xml), with the checks
-// on what an index may name.
+// on what an index may name and on its form, and the reading of an index
+// of the largest size: memory, and a stop in the middle of it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
 #include <memory>
 
 #include "CaptureTestSupport.h"
@@ -86,8 +91,11 @@ TEST(CaptureXmlIndexParser, ReadsTheNodesOwnAttributes) {
       {"<kfx:DOCUMENT DOCUMENTCLASSNAME=\"Invoice\"></kfx:DOCUMENT>", nullptr, nullptr},
       {"<kfx:DOCUMENT DOCID=\"\" DOCUMENTCLASSNAME=\"Invoice\"></kfx:DOCUMENT>", nullptr, nullptr},
       {"<kfx:DOCUMENT DocID=\"0007\"></kfx:DOCUMENT>", nullptr, nullptr},
-      {"<kfx:DOCUMENT DOCID= \"0008\"></kfx:DOCUMENT>", nullptr, nullptr},
+      {"<kfx:DOCUMENT DOCID= \"0008\"\n DOCUMENTCLASSNAME='Letter'></kfx:DOCUMENT>", "0008", "Letter"},
+      {"<kfx:DOCUMENT DOCID=\"a&amp;b\"/>", "a&b", "unknown"},
       {"<kfx:DOCUMENT></kfx:DOCUMENT>", nullptr, nullptr},
+      {"<kfx:DOCUMENT DOCID=\"0009\">", nullptr, nullptr},
+      {"not a node", nullptr, nullptr},
       {"", nullptr, nullptr},
   };
   CCaptureXmlIndexParser parser;
@@ -120,15 +128,18 @@ class CaptureXmlIndexReading : public ::testing::Test {
     settings.docInDir = W(docs.path());
   }
 
-  // Reads the index file `name` written into the documents' neighbour
-  // folder.
+  // Writes the index file and reads it as the signer thread does.
   CCaptureXmlIndexReader::Result ReadFile(const std::string& bytes, CCaptureXmlBatch* batch) {
     const std::string path = scratch.file("index.xml");
     toltest::WriteFile(path, bytes);
-    wxString text;
-    CCaptureXmlIndexReader::Result result = CCaptureXmlIndexReader::ReadText(W(path), &text);
+    std::string read;
+    CCaptureXmlIndexReader::Result result = CCaptureXmlIndexReader::ReadBytes(W(path), &read);
     if (result != CCaptureXmlIndexReader::INDEX_VALID) return result;
-    return CCaptureXmlIndexReader(settings).Read(text, batch);
+    return CCaptureXmlIndexReader(settings).Read(read, batch);
+  }
+  CCaptureXmlIndexReader::Result ReadBytesOf(const std::string& name) {
+    std::string bytes;
+    return CCaptureXmlIndexReader::ReadBytes(W(scratch.file(name)), &bytes);
   }
 
   toltest::TempDir docs{"tol-capture-docs"};
@@ -152,8 +163,8 @@ TEST_F(CaptureXmlIndexReading, FixturesGiveTheirBatchOrAreRefused) {
       {"docid-escape.xml", false, CCaptureXmlIndexReader::INDEX_INVALID},
       {"no-docid.xml", false, CCaptureXmlIndexReader::INDEX_INVALID},
       {"docid-spelling.xml", false, CCaptureXmlIndexReader::INDEX_INVALID},
-      {"blank-after-equals.xml", false, CCaptureXmlIndexReader::INDEX_INVALID},
-      // Still being written, or foreign: nothing matches, left for later.
+      {"blank-after-equals.xml", false, CCaptureXmlIndexReader::INDEX_VALID},
+      // Still being written: left for later.
       {"truncated.xml", false, CCaptureXmlIndexReader::INDEX_EMPTY},
   };
   for (const auto& c : cases) {
@@ -218,22 +229,21 @@ TEST_F(CaptureXmlIndexReading, RefusesWhatWouldLeadOutOfTheInputFolder) {
 }
 
 TEST_F(CaptureXmlIndexReading, ReadsOnlyRegularFilesWithinTheLimits) {
-  wxString text;
   // A link, even to a good index.
   const std::string good = scratch.file("good.xml");
   toltest::WriteFile(good, Fixture("default.xml"));
   ASSERT_EQ(0, symlink(good.c_str(), scratch.file("link.xml").c_str()));
-  EXPECT_EQ(CCaptureXmlIndexReader::INDEX_INVALID, CCaptureXmlIndexReader::ReadText(W(scratch.file("link.xml")), &text));
+  EXPECT_EQ(CCaptureXmlIndexReader::INDEX_INVALID, ReadBytesOf("link.xml"));
   // A FIFO would block the worker.
   ASSERT_EQ(0, mkfifo(scratch.file("fifo.xml").c_str(), 0600));
-  EXPECT_EQ(CCaptureXmlIndexReader::INDEX_INVALID, CCaptureXmlIndexReader::ReadText(W(scratch.file("fifo.xml")), &text));
+  EXPECT_EQ(CCaptureXmlIndexReader::INDEX_INVALID, ReadBytesOf("fifo.xml"));
   // Larger than the limit (sparse).
   const int fd = open(scratch.file("huge.xml").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(CCaptureXmlIndexReader::kMaxBytes) + 1));
   close(fd);
-  EXPECT_EQ(CCaptureXmlIndexReader::INDEX_INVALID, CCaptureXmlIndexReader::ReadText(W(scratch.file("huge.xml")), &text));
-  EXPECT_EQ(CCaptureXmlIndexReader::INDEX_EMPTY, CCaptureXmlIndexReader::ReadText(W(scratch.file("gone.xml")), &text));
+  EXPECT_EQ(CCaptureXmlIndexReader::INDEX_INVALID, ReadBytesOf("huge.xml"));
+  EXPECT_EQ(CCaptureXmlIndexReader::INDEX_EMPTY, ReadBytesOf("gone.xml"));
 
   // More documents than the limit.
   std::vector<std::string> many;
@@ -241,4 +251,203 @@ TEST_F(CaptureXmlIndexReading, ReadsOnlyRegularFilesWithinTheLimits) {
   CCaptureXmlBatch batch;
   EXPECT_EQ(CCaptureXmlIndexReader::INDEX_INVALID, ReadFile(IndexText("815", many), &batch));
   EXPECT_EQ(CCaptureXmlIndexReader::kMaxDocuments + 1, batch.GetBatchSize());
+}
+
+namespace {
+
+// An index text with `before` put in front of its root and `after` behind it.
+std::string Around(const std::string& before, const std::string& after) {
+  std::string text = IndexText("815", {"0001"});
+  const size_t root = text.find("<kfx:XMLRELEASE>");
+  return text.substr(0, root) + before + text.substr(root) + after;
+}
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+}  // namespace
+
+// The index is one well-formed document or nothing: whatever would make
+// it another document, or hide part of it, refuses it whole.
+TEST_F(CaptureXmlIndexReading, OnlyOneWellFormedDocumentIsRead) {
+  using R = CCaptureXmlIndexReader;
+  const std::string dtd = "<!DOCTYPE kfx:XMLRELEASE SYSTEM \"release.dtd\">\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    R::Result result;
+  } cases[] = {
+      {"a second root listing more documents", Around("", IndexText("816", {"0002"}).substr(39)), R::INDEX_INVALID},
+      {"a second root alone", Around("", "<kfx:XMLRELEASE/>"), R::INDEX_INVALID},
+      {"text after the root", Around("", "trailing"), R::INDEX_INVALID},
+      {"comments, instructions and blanks after the root", Around("", "<!-- end -->\n<?done?>\n\n"),
+       R::INDEX_VALID},
+      {"an unbalanced quote hiding a deep nest", "<z '>" + Repeat("<z>", 2000000), R::INDEX_INVALID},
+      {"nested deeper than the limit", Repeat("<z>", R::kMaxNesting + 1) + Repeat("</z>", R::kMaxNesting + 1),
+       R::INDEX_INVALID},
+      {"an entity declared", Around("<!DOCTYPE kfx:XMLRELEASE [<!ENTITY e \"0001\">]>\n", ""), R::INDEX_INVALID},
+      {"an attribute value declared",
+       Around("<!DOCTYPE kfx:XMLRELEASE [<!ATTLIST kfx:DOCUMENT DOCID CDATA \"0009\">]>\n", ""), R::INDEX_INVALID},
+      {"an undeclared entity in a DOCID", dtd + IndexText("815", {"00&x;01"}).substr(39), R::INDEX_INVALID},
+      {"an undeclared entity in a text", Around(dtd, "").insert(Around(dtd, "").find("<kfx:DOCUMENTS>"), "&x;"),
+       R::INDEX_INVALID},
+      {"a second batch class",
+       Around("", "").insert(Around("", "").find("</kfx:KOFAXXML>"), "<kfx:BATCHCLASS ID=\"816\"/>"),
+       R::INDEX_INVALID},
+      {"a control character", IndexText("815", {"a\x01"}), R::INDEX_INVALID},
+      {"bytes that are no UTF-8", IndexText("815", {"\xE4"}), R::INDEX_INVALID},
+      // Perhaps still being written: left for later.
+      {"an empty file", "", R::INDEX_EMPTY},
+      {"the declaration only", "<?xml version=\"1.0\"?>\n", R::INDEX_EMPTY},
+      {"cut within a tag", IndexText("815", {"0001"}).substr(0, 120), R::INDEX_EMPTY},
+      {"no document element", "<kfx:XMLRELEASE/>", R::INDEX_EMPTY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CCaptureXmlBatch batch;
+    EXPECT_EQ(c.result, ReadFile(c.bytes, &batch));
+  }
+}
+
+// Paths name elements from the root, child by child; the batch id may be
+// an element's text.
+TEST_F(CaptureXmlIndexReading, PathsFollowTheElementsFromTheRoot) {
+  settings.xpathBatch = "/index/batch";
+  settings.xpathDoc = "/index/documents/document";
+  settings.docsInBatchSubdir = true;
+  const std::string text =
+      "<index><batch>\n  815 <note>not the id</note></batch><documents>"
+      "<document DOCID=\"0001\"/><group><document DOCID=\"9999\"/></group><document DOCID=\"0002\"/>"
+      "</documents><other><documents><document DOCID=\"9998\"/></documents></other></index>";
+  CCaptureXmlBatch batch;
+  ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID, ReadFile(text, &batch));
+  EXPECT_EQ("815", batch.GetBatchName());
+  EXPECT_EQ("815", batch.GetBatchSubdir());
+  ASSERT_EQ(2, batch.GetBatchSize());
+  EXPECT_EQ(W(docs.path() + "/815/0002.pdf"), batch.GetCaptureDocument(1)->GetPath());
+
+  // An attribute step anywhere but last matches nothing.
+  settings.xpathDoc = "/index/@documents/document";
+  CCaptureXmlBatch none;
+  EXPECT_EQ(CCaptureXmlIndexReader::INDEX_EMPTY, ReadFile(text, &none));
+}
+
+// The bytes tell the encoding before the declaration does; without them
+// the declaration counts.
+TEST_F(CaptureXmlIndexReading, EncodingsGiveTheSameBatch) {
+  const std::string latin =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + IndexText("815", {"\xE4"}).substr(39);
+  auto wide = [](const std::string& ascii, bool bigEndian, int width) {
+    std::string out;
+    for (char c : ascii) {
+      std::string unit(static_cast<size_t>(width), '\0');
+      unit[bigEndian ? unit.size() - 1 : 0] = c;
+      out += unit;
+    }
+    return out;
+  };
+  const std::string ascii = IndexText("815", {"0001"});
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* id;
+  } cases[] = {
+      {"ISO-8859-1 declared", latin, "\xC3\xA4"},
+      {"UTF-16LE declared UTF-8, without a mark", wide(ascii, false, 2), "0001"},
+      {"UTF-16BE with its mark", "\xFE\xFF" + wide(ascii, true, 2), "0001"},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + ascii, "0001"},
+      {"UTF-32LE with its mark", std::string("\xFF\xFE\0\0", 4) + wide(ascii, false, 4), "0001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CCaptureXmlBatch batch;
+    ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID, ReadFile(c.bytes, &batch));
+    EXPECT_EQ("815", batch.GetBatchName());
+    EXPECT_EQ(W(docs.path() + "/" + c.id + ".pdf"), batch.GetCaptureDocument(0)->GetPath());
+  }
+}
+
+namespace {
+
+size_t StatusKiB(const char* field) {
+  const std::string status = toltest::ReadFile("/proc/self/status");
+  const size_t at = status.find(field);
+  return at == std::string::npos ? 0 : std::stoul(status.substr(at + std::char_traits<char>::length(field)));
+}
+
+}  // namespace
+
+// The largest index is read within a small multiple of its size, and a
+// stop ends its reading within a few seconds (on a busy machine; a
+// fraction of a second on an idle one). Figures on stdout.
+TEST_F(CaptureXmlIndexReading, TheLargestIndexInBoundedMemoryAndAStopInTheMiddle) {
+  const std::string path = scratch.file("large.xml");
+  {
+    std::vector<std::string> docids;
+    for (int i = 0; i < CCaptureXmlIndexReader::kMaxDocuments; ++i) docids.push_back(std::to_string(10000 + i));
+    const std::string text = LargestIndex(docids);
+    ASSERT_EQ(CCaptureXmlIndexReader::kMaxBytes, text.size());
+    toltest::WriteFile(path, text);
+  }
+  const size_t fileBytes = static_cast<size_t>(FileIdentity::Of(W(path)).size);
+
+  // Peak resident memory from here on (the peak is reset).
+  toltest::WriteFile("/proc/self/clear_refs", "5");
+  const size_t before = StatusKiB("VmRSS:") * 1024;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::string bytes;
+    ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID, CCaptureXmlIndexReader::ReadBytes(W(path), &bytes));
+    CCaptureXmlBatch batch;
+    ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID, CCaptureXmlIndexReader(settings).Read(bytes, &batch));
+    EXPECT_EQ(CCaptureXmlIndexReader::kMaxDocuments, batch.GetDocumentCount());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const size_t growth = StatusKiB("VmHWM:") * 1024 - before;
+  std::printf("index of %zu bytes read in %.2f s, peak memory %zu bytes above the start\n", fileBytes, seconds,
+              growth);
+#if !defined(__SANITIZE_THREAD__)
+  // (ThreadSanitizer's shadow of each byte counts in the resident figure.)
+  EXPECT_LT(growth, 8 * fileBytes);
+#endif
+
+  // A stop while the reader is in the middle of the file.
+  std::string bytes;
+  ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID, CCaptureXmlIndexReader::ReadBytes(W(path), &bytes));
+  std::atomic<bool> stop{false};
+  std::atomic<int> asked{0};
+  CCaptureXmlIndexReader reader(settings);
+  auto reading = std::async(std::launch::async, [&] {
+    CCaptureXmlBatch batch;
+    return reader.Read(bytes, &batch, [&] {
+      ++asked;
+      return stop.load();
+    });
+  });
+  while (asked < 3 && reading.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  }
+  ASSERT_NE(std::future_status::ready, reading.wait_for(std::chrono::seconds(0))) << "read before the stop came";
+  const auto stopped = std::chrono::steady_clock::now();
+  stop = true;
+  EXPECT_EQ(CCaptureXmlIndexReader::INDEX_STOPPED, reading.get());
+  const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+  std::printf("a stop ended the read in %.3f s\n", stopSeconds);
+  EXPECT_LT(stopSeconds, 5.0);
+}
+
+// The unbalanced quote that once hid a nest of two million levels from a
+// byte scan: refused at once, in little memory.
+TEST_F(CaptureXmlIndexReading, AHiddenDeepNestIsRefusedAtOnce) {
+  const std::string text = "<z '>" + Repeat("<z>", 2000000) + Repeat("</z>", 2000000);
+  toltest::WriteFile("/proc/self/clear_refs", "5");
+  const size_t before = StatusKiB("VmRSS:") * 1024;
+  const auto start = std::chrono::steady_clock::now();
+  CCaptureXmlBatch batch;
+  EXPECT_EQ(CCaptureXmlIndexReader::INDEX_INVALID, CCaptureXmlIndexReader(settings).Read(text, &batch));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(StatusKiB("VmHWM:") * 1024 - before, 4 * text.size());
 }

@@ -85,6 +85,50 @@ TEST_F(KodakTest, AScanTakesCompleteIndexFilesByName) {
   EXPECT_EQ(0, events.Count(10340));
 }
 
+// An index whose batch location can never name a folder stays, with one
+// WARNING until it changes; no batch is ever taken from the part of the
+// location before a line end.
+TEST_F(KodakTest, AnUnusableBatchLocationIsToldOnceUntilItChanges) {
+  ASSERT_TRUE(Start());
+  engine->script = Road(Outcome::Embedded);
+  CKodakWorkerThread* worker = engine->Worker();
+  MakeFiles(In("B7"), {"a.pdf"});
+  const struct {
+    const char* index;
+    std::string location;
+  } cases[] = {
+      {"relative.xml", "B7"},
+      {"dotted.xml", "./in/B7"},
+      {"cut.xml", In("B7") + "\nx"},
+      {"escaped.xml", In("B7") + "&#xA;"},
+      {"tab.xml", In("B7") + "\t"},
+  };
+  for (const auto& c : cases) PutFresh(In(c.index), IndexText("B7", c.location));
+  auto warnings = [&](const std::string& index) {
+    int n = 0;
+    for (const auto& event : events.All())
+      if (event.file == In(index) && event.severity == EVENT_WARNING) ++n;
+    return n;
+  };
+  EXPECT_EQ(0, worker->Scan());  // seen once: complete at the next scan
+  EXPECT_EQ(0, worker->Scan());
+  EXPECT_EQ(0, worker->Scan());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    EXPECT_EQ(1, warnings(c.index));
+    EXPECT_TRUE(toltest::PathExists(In(c.index)));
+  }
+  EXPECT_EQ(0, events.Count(10340));
+  EXPECT_TRUE(toltest::PathExists(In("B7/a.pdf")));
+
+  // Changed, it is told again.
+  PutFresh(In("cut.xml"), IndexText("B7", In("B7") + "\ny"));
+  worker->Scan();
+  worker->Scan();
+  EXPECT_EQ(2, warnings("cut.xml"));
+  EXPECT_EQ(1, warnings("tab.xml"));
+}
+
 TEST_F(KodakTest, ARejectedBatchEndsTheScan) {
   ASSERT_TRUE(Start());
   engine->script = [](CTaskDescriptor* task, SignResultDescriptor* result) {

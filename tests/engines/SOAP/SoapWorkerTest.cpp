@@ -252,6 +252,48 @@ TEST_F(SoapWorker, RowsWithNullsAndWithoutLogin) {
   EXPECT_EQ(2, seen["b.pdf"].processMode);
 }
 
+// A row without an id can never be signed or written by id: it is ended
+// as failed where the table lets it, one WARNING each; a row the table
+// keeps is told once until it changes, and no cycle fails over it.
+TEST_F(SoapWorker, RowsWithoutAnIdEndOrAreToldOnce) {
+  for (const char* table : {"dbinfo", "engines", "tasks"}) db->Exec(std::string("DROP TABLE ") + table);
+  CreateProcessTables(*db, 14, true);
+  InsertEngine(*db, 1, Spool());
+  PdfTask(5, 2, "b.pdf");
+  auto unnamed = [&](const std::string& name) {
+    enginetest::WritePdf(Spool(name));
+    db->Exec("INSERT INTO tasks (id, engineid, statusid, localfilename, filename) VALUES (NULL, 1, 2, " + Lit(name) +
+             ", " + Lit(name) + ")");
+  };
+  unnamed("a.pdf");
+  ASSERT_TRUE(Start(false));
+  worker()->RunGuardedCycle();
+  EXPECT_EQ("6", Row(5, "statusid"));
+  EXPECT_EQ("7|-1", db->Query("SELECT statusid, processresult FROM tasks WHERE id IS NULL"));
+  const auto failed = events.Of(TaskQueueMessages::NO_ID_FAILED);
+  ASSERT_EQ(1u, failed.size());
+  EXPECT_EQ(EVENT_WARNING, failed[0].severity);
+  EXPECT_NE(std::string::npos, failed[0].message.find("a.pdf"));
+  worker()->RunGuardedCycle();
+  EXPECT_EQ(1u, events.Of(TaskQueueMessages::NO_ID_FAILED).size());
+
+  // A table that refuses to change such a row keeps it.
+  db->Exec("DELETE FROM tasks");
+  db->Exec("CREATE TRIGGER keep BEFORE UPDATE ON tasks WHEN OLD.id IS NULL BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  unnamed("c.pdf");
+  events.Clear();
+  for (int i = 0; i < 3; ++i) worker()->RunGuardedCycle();
+  EXPECT_EQ(0, worker()->GetExceptionCounter());
+  EXPECT_EQ("2", db->Query("SELECT statusid FROM tasks WHERE id IS NULL"));
+  EXPECT_EQ(1u, events.Of(TaskQueueMessages::NO_ID_KEPT).size());
+  // Changed, it is told again.
+  db->Exec("DELETE FROM tasks");
+  unnamed("d.pdf");
+  worker()->RunGuardedCycle();
+  EXPECT_EQ(2u, events.Of(TaskQueueMessages::NO_ID_KEPT).size());
+  EXPECT_TRUE(events.Of(TaskQueueMessages::NO_ID_FAILED).empty());
+}
+
 TEST_F(SoapWorker, HeartbeatAtTheStartAndAfterEveryTenthRow) {
   for (int i = 1; i <= 20; ++i) InsertTask(*db, i, 1, 2, {{"localfilename", "'../refused.pdf'"}});
   ASSERT_TRUE(Start(false));

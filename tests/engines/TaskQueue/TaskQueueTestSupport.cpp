@@ -123,7 +123,7 @@ std::string Lit(const std::string& text) {
   return out + "'";
 }
 
-void CreateProcessTables(TestDatabase& db, int version) {
+void CreateProcessTables(TestDatabase& db, int version, bool nullableIds) {
   const std::string t = db.Text();
   const std::string ts = db.Stamp();
   db.Exec("CREATE TABLE dbinfo (dbversion integer)");
@@ -131,7 +131,8 @@ void CreateProcessTables(TestDatabase& db, int version) {
   db.Exec("CREATE TABLE engines (id integer PRIMARY KEY, name " + t + " NOT NULL, spooldir " + t +
           " NOT NULL, signcertfile " + t + ", statusid integer, starttime " + ts + ", version " + t +
           ", lastruntime " + ts + ")");
-  db.Exec("CREATE TABLE tasks (id " + db.Key() + ", engineid integer, statusid integer, token " + t +
+  db.Exec("CREATE TABLE tasks (id " + (nullableIds ? std::string("bigint") : db.Key()) +
+          ", engineid integer, statusid integer, token " + t +
           ", localfilename " + t + ", filename " + t + ", reason " + t + ", location " + t +
           ", signposfilename " + t + ", digestalgorithm " + t + ", remotesignlogin " + t +
           ", remotesignpwdata " + t + ", remotesignpwsalt " + t +

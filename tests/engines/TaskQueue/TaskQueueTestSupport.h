@@ -65,8 +65,9 @@ toltest::PostgresServer* ServerOf(TestDatabase& database);
 // --- The process database of the SOAP engine -------------------------------------------
 
 // dbinfo (one row with `version`), engines and tasks with every column of
-// the latest layout.
-void CreateProcessTables(TestDatabase& db, int version);
+// the latest layout; with `nullableIds` the tasks' id is no key and may be
+// NULL.
+void CreateProcessTables(TestDatabase& db, int version, bool nullableIds = false);
 // An engines row; `signCertFile` empty stays NULL.
 void InsertEngine(TestDatabase& db, int id, const std::string& spoolDir,
                   const std::string& signCertFile = "");
