@@ -30,6 +30,16 @@ int FileSystem::Open(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+int FileSystem::OpenAt(int folder, const char* name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(folder, name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int FileSystem::MkdirAt(int folder, const char* name, mode_t mode) { return ::mkdirat(folder, name, mode); }
+
 ssize_t FileSystem::Read(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
 
 ssize_t FileSystem::Write(int fd, const void* data, size_t count) {

@@ -16,6 +16,10 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   virtual int Open(const char* path, int flags, mode_t mode);
+  // openat(2): `name` in the folder `folder`.
+  virtual int OpenAt(int folder, const char* name, int flags, mode_t mode);
+  // mkdirat(2).
+  virtual int MkdirAt(int folder, const char* name, mode_t mode);
   virtual ssize_t Read(int fd, void* buffer, size_t count);
   virtual ssize_t Write(int fd, const void* data, size_t count);
   virtual int Fsync(int fd);

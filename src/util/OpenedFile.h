@@ -33,6 +33,8 @@
 
 namespace Tollomar {
 
+class TreeFolder;
+
 class OpenedFile {
  public:
   enum class OpenResult {
@@ -78,17 +80,27 @@ class OpenedFile {
   bool Unchanged() const;
   // Removes the entry while it names the opened file unchanged.
   Outcome Remove();
-  // Places the file at `destination` (a path in a folder only the service
-  // writes) while the entry names it unchanged: renamed there, or, when it
-  // has more than one link or lies on another file system, copied there
-  // (a new file, written atomically) and its entry then removed. Without
-  // `replace` an existing destination fails the move (EEXIST). On Done
-  // `placed` is what now lies at the destination and `sourceKept` tells
-  // that a copy was placed but the entry could not be removed. On Changed
-  // nothing is left at the destination and the entry is as it was.
+  // Places the file as `target` in the folder `to` (a folder of a
+  // configured tree, opened from its root without following links) while
+  // the entry names it unchanged: renamed there, or, when it has more than
+  // one link or lies on another file system, copied there (a new file,
+  // written atomically) and its entry then removed. Without `replace` an
+  // existing destination fails the move (EEXIST). On Done `placed` is what
+  // now lies at the destination and `sourceKept` tells that a copy was
+  // placed but the entry could not be removed. On Changed nothing is left
+  // at the destination and the entry is as it was.
+  Outcome MoveTo(const TreeFolder& to, const std::string& target, bool replace, FileIdentity* placed,
+                 bool* sourceKept);
+  // Copies the opened file's bytes to `target` in the folder `to`
+  // (atomically).
+  bool CopyTo(const TreeFolder& to, const std::string& target, bool replace) const;
+  // TRANSITIONAL (removed once every engine places through TreeFolder):
+  // the folder of `destination` opened by its path.
   Outcome MoveTo(const std::string& destination, bool replace, FileIdentity* placed, bool* sourceKept);
-  // Copies the opened file's bytes to `destination` (atomically).
   bool CopyTo(const std::string& destination, bool replace) const;
+  // Copies the opened file's bytes to `destination`, a path in a folder
+  // only the service writes (its work directory), atomically.
+  bool CopyToPrivate(const std::string& destination, bool replace) const;
 
   // Whether a folder entry is a removal name that Remove left behind.
   static bool IsRemovalName(const char* name);
@@ -97,7 +109,8 @@ class OpenedFile {
   static void RestoreRemoval(int folderFd, const char* removalName);
 
  private:
-  Outcome CopyAndRemove(const std::string& destination, bool replace, FileIdentity* placed, bool* sourceKept);
+  Outcome CopyAndRemove(const TreeFolder& to, const std::string& target, bool replace, FileIdentity* placed,
+                        bool* sourceKept);
   // Puts `from` of `fromFolder` back as the entry, or leaves it under a
   // removal name when the entry's name is taken.
   void PutBack(int fromFolder, const char* from);

@@ -541,6 +541,22 @@ void CBaseEngine::SweepWorkFolder(const wxString& directory, long long minimumAg
 bool CBaseEngine::TransferFile(const wxString& workFile, const wxString& destination) {
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   const std::string from = FsBytes(workFile);
+  if (!m_trees.empty()) {
+    // Into the destination's folder as opened from its configured root:
+    // a folder swapped for a link is never written through.
+    Tollomar::TreeFolder folder;
+    std::string name;
+    const Tollomar::TreeFolder::Status status = m_trees.OpenFolderOf(destination, &folder, &name);
+    if (status != Tollomar::TreeFolder::Status::Opened) {
+      ReportFolderNotPlaced(destination, status);
+      return false;
+    }
+    FileIdentity placed;
+    if (!folder.MoveIn(from, name, true, &placed)) return false;
+    if (m_ledger != nullptr) m_ledger->Placed(destination, placed);
+    return true;
+  }
+  // TRANSITIONAL: an engine that has not named its trees places by path.
   const std::string to = FsBytes(destination);
   // The file as the road made it: what a failed attempt may take away
   // again is exactly this one.
@@ -560,6 +576,14 @@ bool CBaseEngine::TransferFile(const wxString& workFile, const wxString& destina
   if (fs->Unlink(from.c_str()) != 0)
     LOG4CXX_WARN(logger, "The work file stays after its transfer: " << Tollomar::ToLog(workFile));
   return true;
+}
+
+void CBaseEngine::ReportFolderNotPlaced(const wxString& destination, Tollomar::TreeFolder::Status status) {
+  using Status = Tollomar::TreeFolder::Status;
+  EngineMessages::Id text = EngineMessages::FOLDER_REPLACED;
+  if (status == Status::Outside) text = EngineMessages::FOLDER_OUTSIDE;
+  if (status == Status::Missing || status == Status::Failed) text = EngineMessages::FOLDER_UNUSABLE;
+  Event(EVENT_ERROR, MODULE_SIGNATURE, destination, EngineMessages::Text(text));
 }
 
 bool CBaseEngine::DestinationTaken(const wxString& destination) {

@@ -76,6 +76,7 @@
 #include "engines/base/ISignatureEngine.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureStatus.h"
+#include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
 class CDocumentApi;
@@ -292,7 +293,18 @@ class CBaseEngine : public ISignatureEngine {
   // Where the roads record the files they place, and which paths they must
   // not replace (PlacementLedger); borrowed, null for none.
   void SetPlacementLedger(Tollomar::PlacementLedger* ledger) { m_ledger = ledger; }
+  // The configured trees the engine places into (outputs, error tree,
+  // backups, folders signed in place): every placement, removal and
+  // set-aside of the engine goes through a folder opened below one of
+  // them (TreeFolder). Filled by the engine before its workers or roads
+  // start (Initialize or Start, controlling thread) and then only read.
+  Tollomar::PlacementTrees& Trees() { return m_trees; }
+  const Tollomar::PlacementTrees& Trees() const { return m_trees; }
   Tollomar::PlacementLedger* GetPlacementLedger() const { return m_ledger; }
+  // The ERROR event for a result that cannot be placed because its
+  // folder is outside the engine's trees, no longer the folder checked
+  // (a link or another folder in its place), or cannot be opened.
+  void ReportFolderNotPlaced(const wxString& destination, Tollomar::TreeFolder::Status status);
   // True (with an event) when the destination holds the result of
   // another document: placed in this pass (the ledger says so), or
   // earlier (ResultOfAnotherDocument).
@@ -492,6 +504,7 @@ class CBaseEngine : public ISignatureEngine {
   // The shared lock on the work directory's ".work.lock" (SweepEarlierRuns).
   Tollomar::UniqueFd m_workInUse;
   Tollomar::PlacementLedger* m_ledger = nullptr;
+  Tollomar::PlacementTrees m_trees;
   // The threads whose events are muted.
   std::mutex m_mutedMutex;
   std::vector<std::thread::id> m_mutedThreads;
