@@ -284,6 +284,8 @@ bool AtomicFile::SyncFolderOf(const char* path) {
   return path != nullptr && SyncFolder(CurrentFileSystem(), FolderOf(path));
 }
 
+std::string AtomicFile::TemporaryName(const std::string& name) { return TempLeaf(name, 0); }
+
 bool AtomicFile::IsTemporaryName(const wxString& name) {
   if (!name.StartsWith(".")) return false;
   if (name.EndsWith(kTempSuffix) && name.Find(kTempMarker) != wxNOT_FOUND) return true;

@@ -9,6 +9,7 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <string>
 
 namespace Tollomar {
 
@@ -68,6 +69,11 @@ class AtomicFile {
   // cannot sync a folder count as synced.
   static bool SyncFolderAt(int folderFd);
   static bool SyncFolderOf(const char* path);
+
+  // A fresh temporary name for `name` as the writers above make them (a
+  // name IsTemporaryName knows), for a file staged in a folder before it
+  // is renamed into place; the caller creates it exclusively.
+  static std::string TemporaryName(const std::string& name);
 
   // Whether a folder entry name is a temporary of one of the service's
   // atomic writers: those above, or the document library's

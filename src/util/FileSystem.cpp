@@ -89,6 +89,14 @@ int FileSystem::RenameNoReplace(const char* from, const char* to) {
 }
 
 int FileSystem::RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  if ((flags & RENAME_EXCHANGE) != 0) {
+#ifdef SYS_renameat2
+    return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, RENAME_EXCHANGE));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+  }
   if ((flags & RENAME_NOREPLACE) == 0) return ::renameat(fromFolder, from, toFolder, to);
 #ifdef SYS_renameat2
   long rc = ::syscall(SYS_renameat2, fromFolder, from, toFolder, to, RENAME_NOREPLACE);

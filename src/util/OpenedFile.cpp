@@ -221,6 +221,71 @@ bool OpenedFile::CopyTo(const TreeFolder& to, const std::string& target, bool re
   return file_.ok() && to.ok() && AtomicFile::CopyFromAt(file_.get(), to.fd(), target.c_str(), replace);
 }
 
+OpenedFile::Outcome OpenedFile::ReplaceWith(const TreeFolder& to, const std::string& from, FileIdentity* placed) {
+  if (!file_.ok() || !to.ok() || from.empty() || !to.identity().SameFile(FileIdentity::OfFd(folder_.get()))) {
+    error_ = EINVAL;
+    return Outcome::Failed;
+  }
+  const Outcome outcome = Exchange(to, AT_FDCWD, from, placed);
+  if (outcome != Outcome::Failed || error_ != EXDEV) return outcome;
+  // Another file system (or mount): a whole copy staged in the folder
+  // first, outside the lease, which is never held over a copy.
+  FileSystem* fs = CurrentFileSystem();
+  std::string staged;
+  if (!to.Stage(from, &staged)) {
+    error_ = errno;
+    return Outcome::Failed;
+  }
+  const FileIdentity copy = FileIdentity::At(to.fd(), staged.c_str());
+  const Outcome staging = Exchange(to, to.fd(), staged, placed);
+  if (staging == Outcome::Done) {
+    if (fs->Unlink(from.c_str()) != 0 && errno != ENOENT)
+      LOG4CXX_WARN(Logger(), "A work file stays after its copy replaced a document");
+  } else if (FileIdentity::At(to.fd(), staged.c_str()).SameFile(copy)) {
+    fs->UnlinkAt(to.fd(), staged.c_str());
+  }
+  return staging;
+}
+
+OpenedFile::Outcome OpenedFile::Exchange(const TreeFolder& to, int fromFolder, const std::string& from,
+                                         FileIdentity* placed) {
+  FileSystem* fs = CurrentFileSystem();
+  bool exchanged = false;
+  int renamed;
+  {
+    const WriteBarrier barrier(file_.get());
+    if ((refuseWriters_ && barrier.beingWritten()) || !Unchanged()) return Outcome::Changed;
+    renamed = fs->RenameAt(fromFolder, from.c_str(), to.fd(), name_.c_str(), RENAME_EXCHANGE);
+    exchanged = renamed == 0;
+    // A file system that cannot exchange: the rename right after the check.
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP))
+      renamed = fs->RenameAt(fromFolder, from.c_str(), to.fd(), name_.c_str(), 0);
+    if (renamed != 0) error_ = errno;
+  }
+  if (renamed != 0) {
+    if (error_ == ENOENT && !to.Entry(name_).exists) return Outcome::Changed;
+    return Outcome::Failed;
+  }
+  if (exchanged) {
+    // What left the entry must be the opened file, and the folder must
+    // still be where it was checked; otherwise both go back.
+    const bool wasDocument = FileIdentity::At(fromFolder, from.c_str()).SameAfterRename(identity_);
+    const bool inPlace = wasDocument && to.InPlace();
+    if (!inPlace) {
+      if (fs->RenameAt(fromFolder, from.c_str(), to.fd(), name_.c_str(), RENAME_EXCHANGE) != 0)
+        LOG4CXX_ERROR(Logger(), "A replaced document cannot be put back (" << errno << ")");
+      if (!wasDocument) return Outcome::Changed;
+      error_ = ESTALE;
+      return Outcome::Failed;
+    }
+    if (fs->UnlinkAt(fromFolder, from.c_str()) != 0)
+      LOG4CXX_WARN(Logger(), "A replaced document stays under its work name (" << errno << ")");
+  }
+  to.Sync();
+  if (placed != nullptr) *placed = to.Entry(name_);
+  return Outcome::Done;
+}
+
 namespace {
 
 // TRANSITIONAL: the folder of a path opened by the path.

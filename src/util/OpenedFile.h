@@ -94,6 +94,21 @@ class OpenedFile {
   // Copies the opened file's bytes to `target` in the folder `to`
   // (atomically).
   bool CopyTo(const TreeFolder& to, const std::string& target, bool replace) const;
+  // Puts `from`, a file of the service's own (a work file), in the
+  // entry's place while the entry names the opened file unchanged (the
+  // result of a document signed in place). `to` is the file's own folder,
+  // opened from its root (TreeFolder). Under the same read lease as
+  // MoveTo the two are exchanged in one step; the opened file is dropped
+  // only once the entry is seen to have been it and `to` is still at its
+  // place below its root (TreeFolder::InPlace), otherwise they are
+  // exchanged back. Across file systems `from` is first copied into the
+  // folder under a temporary name (AtomicFile::TemporaryName). Where the
+  // file system cannot exchange, one rename over the entry right after the
+  // check. Done: `placed` (when given) is what now lies at the entry and
+  // `from` is gone. Changed: the entry is not the opened file unchanged;
+  // nothing was replaced. Failed: error() holds errno, ESTALE when `to`
+  // was moved away from its place; nothing was replaced.
+  Outcome ReplaceWith(const TreeFolder& to, const std::string& from, FileIdentity* placed);
   // TRANSITIONAL (removed once every engine places through TreeFolder):
   // the folder of `destination` opened by its path.
   Outcome MoveTo(const std::string& destination, bool replace, FileIdentity* placed, bool* sourceKept);
@@ -111,6 +126,9 @@ class OpenedFile {
  private:
   Outcome CopyAndRemove(const TreeFolder& to, const std::string& target, bool replace, FileIdentity* placed,
                         bool* sourceKept);
+  // ReplaceWith's step for `from` in the folder `fromFolder` (AT_FDCWD
+  // for a path), which lies on the folder's file system.
+  Outcome Exchange(const TreeFolder& to, int fromFolder, const std::string& from, FileIdentity* placed);
   // Puts `from` of `fromFolder` back as the entry, or leaves it under a
   // removal name when the entry's name is taken.
   void PutBack(int fromFolder, const char* from);

@@ -62,6 +62,7 @@ TreeFolder::Status StatusOf(int error) {
 TreeFolder::Status TreeFolder::Open(const wxString& root, const wxString& folder, bool create,
                                     const FileIdentity& expected, mode_t mode, const LevelMade& made) {
   fd_.Reset();
+  root_.clear();
   path_.clear();
   identity_ = FileIdentity();
   error_ = 0;
@@ -112,6 +113,7 @@ TreeFolder::Status TreeFolder::Open(const wxString& root, const wxString& folder
   if (expected.exists && !(opened.device == expected.device && opened.inode == expected.inode))
     return Status::Replaced;
   fd_ = std::move(current);
+  root_ = Trimmed(root);
   path_ = Trimmed(folder);
   identity_ = opened;
   return Status::Opened;
@@ -154,6 +156,75 @@ bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool r
     if (sourceKept != nullptr) *sourceKept = true;
   }
   return true;
+}
+
+bool TreeFolder::Place(int fromFolder, const std::string& from, const std::string& name, FileIdentity* placed) {
+  if (!fd_.ok() || !IsEntryName(name)) {
+    error_ = EINVAL;
+    return false;
+  }
+  FileSystem* fs = CurrentFileSystem();
+  const FileIdentity made = FileIdentity::At(fromFolder, from.c_str());
+  bool exchanged = false;
+  int rc = fs->RenameAt(fromFolder, from.c_str(), fd_.get(), name.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && errno == EEXIST) {
+    rc = fs->RenameAt(fromFolder, from.c_str(), fd_.get(), name.c_str(), RENAME_EXCHANGE);
+    exchanged = rc == 0;
+    // A file system that cannot exchange: the earlier file is replaced.
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP))
+      rc = fs->RenameAt(fromFolder, from.c_str(), fd_.get(), name.c_str(), 0);
+  }
+  if (rc != 0) {
+    error_ = errno;
+    if (error_ != EXDEV || fromFolder == fd_.get()) return false;
+    // Another file system: a whole copy staged here, then placed from here.
+    std::string staged;
+    if (!Stage(from, &staged)) {
+      error_ = errno;
+      return false;
+    }
+    const FileIdentity copy = Entry(staged);
+    const bool done = Place(fd_.get(), staged, name, placed);
+    if (done) {
+      if (fs->Unlink(from.c_str()) != 0 && errno != ENOENT)
+        LOG4CXX_WARN(Logger(), "A file stays after its copy was placed: " << Logging::EscapedUtf8(wxString(from.c_str(), wxConvFile)));
+    } else if (Entry(staged).SameFile(copy)) {
+      fs->UnlinkAt(fd_.get(), staged.c_str());
+    }
+    return done;
+  }
+  // An exchange moves folders as readily as files: a folder that stood at
+  // `name` goes back, as a rename over it would have failed.
+  const bool folderOut = exchanged && FileIdentity::At(fromFolder, from.c_str()).directory;
+  if (folderOut || !InPlace()) {
+    // Moved away once it was opened: it is left as it was.
+    if (exchanged) {
+      if (fs->RenameAt(fromFolder, from.c_str(), fd_.get(), name.c_str(), RENAME_EXCHANGE) != 0)
+        LOG4CXX_ERROR(Logger(), "An earlier file cannot be put back: " << Logging::EscapedUtf8(PathOf(name)));
+    } else {
+      RemoveIfSame(name, made);
+    }
+    error_ = folderOut ? EISDIR : ESTALE;
+    return false;
+  }
+  // The earlier file now lies where the new one came from.
+  if (exchanged && fs->UnlinkAt(fromFolder, from.c_str()) != 0)
+    LOG4CXX_WARN(Logger(), "A replaced file stays under the name its successor came from");
+  Sync();
+  if (placed != nullptr) *placed = Entry(name);
+  return true;
+}
+
+bool TreeFolder::Stage(const std::string& from, std::string* staged) const {
+  if (!fd_.ok()) {
+    errno = EINVAL;
+    return false;
+  }
+  UniqueFd in(CurrentFileSystem()->Open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (!in.ok()) return false;
+  const std::string name = from.substr(from.rfind('/') + 1);
+  *staged = AtomicFile::TemporaryName(name);
+  return AtomicFile::CopyFromAt(in.get(), fd_.get(), staged->c_str(), false);
 }
 
 bool TreeFolder::CopyIn(int source, const std::string& name, bool replace, FileIdentity* placed) {
@@ -247,6 +318,12 @@ bool TreeFolder::SetAside(const std::string& name, std::string* keptAs) {
 }
 
 bool TreeFolder::Sync() const { return fd_.ok() && AtomicFile::SyncFolderAt(fd_.get()); }
+
+bool TreeFolder::InPlace() const {
+  if (!fd_.ok()) return false;
+  TreeFolder again;
+  return again.Open(root_, path_, false, identity_) == Status::Opened;
+}
 
 // --- PlacementTrees -----------------------------------------------------------------------------
 

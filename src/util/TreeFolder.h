@@ -87,6 +87,22 @@ class TreeFolder {
   // given) tells that a copy was placed but `from` could not be removed.
   bool MoveIn(const std::string& from, const std::string& name, bool replace, FileIdentity* placed = nullptr,
               bool* sourceKept = nullptr);
+  // Moves `from` (a file of the service's own; `fromFolder` AT_FDCWD for a
+  // path, or a folder descriptor) to `name` like MoveIn with `replace`,
+  // all or nothing against this folder being moved away meanwhile: what
+  // stood at `name` is exchanged with the new file, not replaced, and is
+  // dropped only once the folder is seen to be still in place (InPlace);
+  // otherwise it is put back (the new file taken out when nothing stood
+  // there) and the result is false with error() ESTALE. Across file
+  // systems `from` is staged in this folder first (Stage). On true
+  // `placed` (when given) is what now lies at `name` and `from` is gone;
+  // on false nothing of the new file is left in this folder and `from`
+  // may be gone (the caller removes what stays).
+  bool Place(int fromFolder, const std::string& from, const std::string& name, FileIdentity* placed = nullptr);
+  // Copies `from` (a path) into this folder under a fresh temporary name
+  // (AtomicFile::TemporaryName), written atomically, given in `staged`;
+  // false (errno set) when it cannot.
+  bool Stage(const std::string& from, std::string* staged) const;
   // Writes `name` atomically from the open file `source` (read from its
   // start), with its permission bits. `placed` as for MoveIn.
   bool CopyIn(int source, const std::string& name, bool replace, FileIdentity* placed = nullptr);
@@ -111,9 +127,14 @@ class TreeFolder {
   static std::string DatedName(const std::string& name, const std::string& stamp, int attempt);
   // Syncs the folder (a rename in it survives a crash).
   bool Sync() const;
+  // Whether this folder is still reached at its path from its root
+  // without a link: the check after a placement, for a folder that was
+  // moved away (or out of the tree) once it was opened.
+  bool InPlace() const;
 
  private:
   UniqueFd fd_;
+  wxString root_;
   wxString path_;
   FileIdentity identity_;
   int error_ = 0;
