@@ -21,6 +21,7 @@
 #include "logging/ILogTarget.h"
 #include "util/FileIdentity.h"
 #include "util/Logging.h"
+#include "util/TreeFolder.h"
 
 log4cxx::LoggerPtr NetworkConnectorEngine::logger = Tollomar::GetClassLogger("NetworkConnectorEngine");
 
@@ -58,6 +59,11 @@ int NetworkConnectorEngine::Initialize(TollomarCore* core) {
   const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
   m_properties = config != nullptr ? config->GetNetworkConnectorEngineProperties() : nullptr;
   if (m_properties == nullptr) return 6;
+  // Results go beside the documents (or over them); backups below the
+  // backup folder.
+  Trees().Clear();
+  Trees().Add(m_properties->GetInputdir());
+  if (m_properties->IsBackupDocuments()) Trees().Add(m_properties->GetBackupdir());
   if (CheckPaths()) return result;
   Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
   return 2;
@@ -159,14 +165,21 @@ void NetworkConnectorEngine::Backup(CTaskDescriptor* task, OpenedDocument& opene
     Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10087));
     return;
   }
+  const wxString backup = document->getBackupfile();
+  Tollomar::TreeFolder folder;
+  std::string name;
+  const Tollomar::TreeFolder::Status status = Trees().OpenFolderOf(backup, &folder, &name);
+  if (status != Tollomar::TreeFolder::Status::Opened) {
+    ReportFolderNotPlaced(backup, status);
+    Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10163));
+    return;
+  }
   // The bytes that are signed, not whatever the name holds by now.
-  if (opened.file().CopyTo(PathBytes(document->getBackupfile()), true))
+  if (opened.file().CopyTo(folder, name, true))
     Event(EVENT_SUCCESS, MODULE_PREPROCESSING, source, CMsg(10164));
   else
     Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10163));
 }
-
-bool NetworkConnectorEngine::SourceUnchanged(CTaskDescriptor* task) { return m_documents.Unchanged(task); }
 
 // --- Signing -------------------------------------------------------------------------------------
 
@@ -208,7 +221,7 @@ int NetworkConnectorEngine::Sign(wxString name, SignResultDescriptor* result) {
     return refuse(kFileMissing, 4);
   }
   Backup(task.get(), document);
-  OpenedDocuments::Scope registered(m_documents, task.get(), &document);
+  OpenedDocuments::Scope registered(Documents(), task.get(), &document);
   const int rc = CBaseEngine::Sign(task.get(), result);
   if (rc == 6 && document.WasChanged()) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));

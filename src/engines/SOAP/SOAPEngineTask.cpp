@@ -21,6 +21,8 @@
 #include "config/entities/CSOAPNodeDescriptor.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
+#include "core/ApplicationContext.h"
+#include "core/TollomarCore.h"
 #include "engines/base/EngineMessages.h"
 #include "engines/SOAP/SOAPEngine.h"
 #include "engines/TaskQueue/TaskDocument.h"
@@ -141,7 +143,7 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
     document->setBackupdir(m_spoolDir);
     document->setErrordir(m_spoolDir);
     task->processFile(source);
-    ready = OpenDocument(id, localFileName, task.get(), &opened, &outcome);
+    ready = OpenDocument(id, task.get(), &opened, &outcome);
   }
   if (!ready) {
     outcome.clearTan = remote;
@@ -174,7 +176,7 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
 
     Event(EVENT_SUCCESS, MODULE_SIGNATURE, source,
           wxString::Format(TaskQueueMessages::WithWideIds(CMsg(10244)), remoteFileName, id));
-    OpenedDocuments::Scope registered(m_documents, task.get(), &opened);
+    OpenedDocuments::Scope registered(Documents(), task.get(), &opened);
     outcome = SignTask(task.get(), remoteTask, &event);
     if (opened.WasChanged()) {
       // The road placed nothing: the file in the spool directory is not
@@ -193,11 +195,18 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
   if (event != 0) Event(EVENT_INFO, MODULE_SIGNATURE, source, CMsg(static_cast<unsigned int>(event)));
 }
 
-bool CSOAPEngine::OpenDocument(long long id, const wxString& name, CTaskDescriptor* task,
-                               OpenedDocument* document, Outcome* outcome) {
+bool CSOAPEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document, Outcome* outcome) {
+  // Below its task folder, so that the spool directory itself is reached
+  // without a link; outside every task folder nothing opens.
+  const TollomarCore* core = GetCore();
+  const ApplicationContext* context = core != nullptr ? core->GetAppContext() : nullptr;
+  wxString root, relative;
+  TaskQueue::SplitInside(task->getDocumentDescriptor()->getSourcefile(),
+                         TaskQueue::TaskFolders(context != nullptr ? context->GetApplicationHome() : wxString()),
+                         &root, &relative);
   TaskQueue::DocumentRefusal refusal;
   if (TaskQueue::OpenTaskDocument(
-          m_spoolDir, name, id, "localfilename", task, document,
+          root, relative, id, "localfilename", task, document,
           [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); }, &refusal))
     return true;
   Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
@@ -206,8 +215,6 @@ bool CSOAPEngine::OpenDocument(long long id, const wxString& name, CTaskDescript
   outcome->values.message = ostrelapi::core::DefaultErrorText(refusal.code);
   return false;
 }
-
-bool CSOAPEngine::SourceUnchanged(CTaskDescriptor* task) { return m_documents.Unchanged(task); }
 
 CSOAPEngine::Outcome CSOAPEngine::SignTask(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
                                            int* event) {
