@@ -337,6 +337,19 @@ TEST_F(Sign, ResultGoesOnlyIntoTheFolderChecked) {
   engine->afterSigning = nullptr;
 }
 
+TEST_F(Sign, LinkAtTheSignaturesNameIsReplacedNotWrittenThrough) {
+  const std::string victim = service.home() + "/victim.p7s";
+  toltest::WriteFile(victim, "not yours");
+  toltest::WriteFile(service.in("d.txt"), "document\n");
+  ASSERT_EQ(0, symlink(victim.c_str(), service.in("d.txt.p7s").c_str()));
+  EXPECT_EQ(Processed(100, "SUCCESS", "DOCUMENT d.txt SUCCESFULLY SIGNED"), Run("SIGN d.txt"));
+  EXPECT_EQ("not yours", toltest::ReadFile(victim));
+  struct stat info {};
+  ASSERT_EQ(0, lstat(service.in("d.txt.p7s").c_str(), &info));
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_TRUE(CarriesAny(toltest::ReadFile(service.in("d.txt.p7s")), Digests("document\n")));
+}
+
 // A second thread swaps the documents' folder for a link to an outside
 // folder and back while SIGNs run: nothing outside changes, and every
 // answer is a success (the result in the tree) or a failure with its cause.
