@@ -385,7 +385,9 @@ TEST_F(Sign, FolderSwappedForALinkWhileSigningChangesNothingOutside) {
       std::this_thread::sleep_for(std::chrono::microseconds(n % 3 == 0 ? 4000 : 800));
     }
   });
-  const std::set<std::string> causes = {FolderReplacedText(), kMissing, "FILE CHANGED WHILE SIGNING"};
+  // The folder gone for a moment between the renames of a swap is missing.
+  const std::set<std::string> causes = {FolderReplacedText(), kMissing, "FILE CHANGED WHILE SIGNING",
+                                        std::string(EngineMessages::Text(EngineMessages::FOLDER_UNUSABLE).utf8_str())};
   std::map<std::string, int> answers;
   std::vector<std::string> unexpected;
   int signedText = 0, signedPdf = 0;
