@@ -215,6 +215,21 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
   return true;
 }
 
+bool TreeFolder::PlaceCopy(int source, const std::string& name, FileIdentity* placed) {
+  if (!fd_.ok() || !IsEntryName(name)) {
+    error_ = EINVAL;
+    return false;
+  }
+  const std::string staged = AtomicFile::TemporaryName(name);
+  FileIdentity copy;
+  if (!CopyIn(source, staged, false, &copy)) return false;
+  if (Place(fd_.get(), staged, name, placed)) return true;
+  const int error = error_;
+  RemoveIfSame(staged, copy);
+  error_ = error;
+  return false;
+}
+
 bool TreeFolder::Stage(const std::string& from, std::string* staged) const {
   if (!fd_.ok()) {
     errno = EINVAL;

@@ -99,6 +99,11 @@ class TreeFolder {
   // on false nothing of the new file is left in this folder and `from`
   // may be gone (the caller removes what stays).
   bool Place(int fromFolder, const std::string& from, const std::string& name, FileIdentity* placed = nullptr);
+  // Writes `name` from the open file `source` (read from its start, with
+  // its permission bits) like CopyIn with `replace`, placed all or nothing
+  // like Place: a whole copy under a temporary name first. ESTALE as for
+  // Place.
+  bool PlaceCopy(int source, const std::string& name, FileIdentity* placed = nullptr);
   // Copies `from` (a path) into this folder under a fresh temporary name
   // (AtomicFile::TemporaryName), written atomically, given in `staged`;
   // false (errno set) when it cannot.

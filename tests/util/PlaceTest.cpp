@@ -1,5 +1,5 @@
 // Results placed all or nothing against a folder moved away meanwhile
-// (TreeFolder::Place), and a document replaced by its result in place
+// (TreeFolder::Place, PlaceCopy), and a document replaced by its result in place
 // (OpenedFile::ReplaceWith) only while the entry is the opened file; both
 // staged in the folder across file systems.
 #include <errno.h>
@@ -67,19 +67,23 @@ TEST(TreeFolder, PlaceIsAllOrNothingAgainstAFolderMovedAway) {
     const char* earlier;
     bool moveOut;
     bool crossDevice;
+    // PlaceCopy from the open file, else Place of the file.
+    bool copy;
     bool placed;
     int error;
     // What in/d/doc holds afterwards, where the folder is then.
     const char* doc;
   };
   const Case cases[] = {
-      {"new name", "", false, false, true, 0, "new"},
-      {"earlier file replaced", "earlier", false, false, true, 0, "new"},
-      {"across file systems", "earlier", false, true, true, 0, "new"},
-      {"folder moved out, nothing earlier", "", true, false, false, ESTALE, nullptr},
-      {"folder moved out, earlier file put back", "earlier", true, false, false, ESTALE, "earlier"},
-      {"folder moved out across file systems", "earlier", true, true, false, ESTALE, "earlier"},
-      {"a folder at the name stays", "/", false, false, false, EISDIR, nullptr},
+      {"new name", "", false, false, false, true, 0, "new"},
+      {"earlier file replaced", "earlier", false, false, false, true, 0, "new"},
+      {"across file systems", "earlier", false, true, false, true, 0, "new"},
+      {"folder moved out, nothing earlier", "", true, false, false, false, ESTALE, nullptr},
+      {"folder moved out, earlier file put back", "earlier", true, false, false, false, ESTALE, "earlier"},
+      {"folder moved out across file systems", "earlier", true, true, false, false, ESTALE, "earlier"},
+      {"a folder at the name stays", "/", false, false, false, false, EISDIR, nullptr},
+      {"copy replaces an earlier file", "earlier", false, false, true, true, 0, "new"},
+      {"copy, folder moved out", "earlier", true, false, true, false, ESTALE, "earlier"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +110,12 @@ TEST(TreeFolder, PlaceIsAllOrNothingAgainstAFolderMovedAway) {
     const std::string moved = outside.path() + "/d";
     if (c.moveOut) seam.meanwhile = [&] { rename(folder.c_str(), moved.c_str()); };
     FileIdentity placed;
-    EXPECT_EQ(c.placed, opened.Place(AT_FDCWD, result, "doc", &placed));
+    if (c.copy) {
+      Tollomar::UniqueFd in(open(result.c_str(), O_RDONLY | O_CLOEXEC));
+      EXPECT_EQ(c.placed, opened.PlaceCopy(in.get(), "doc", &placed));
+    } else {
+      EXPECT_EQ(c.placed, opened.Place(AT_FDCWD, result, "doc", &placed));
+    }
     if (!c.placed) {
       EXPECT_EQ(c.error, opened.error());
     }
@@ -121,7 +130,7 @@ TEST(TreeFolder, PlaceIsAllOrNothingAgainstAFolderMovedAway) {
       EXPECT_TRUE(std::filesystem::is_directory(now + "/doc"));
     }
     if (c.placed) {
-      EXPECT_FALSE(toltest::PathExists(result));
+      EXPECT_EQ(c.copy, toltest::PathExists(result));
       EXPECT_TRUE(placed.SameFile(FileIdentity::Of(wxString((now + "/doc").c_str(), wxConvFile))));
     }
   }
