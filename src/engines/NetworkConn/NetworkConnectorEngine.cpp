@@ -2,6 +2,7 @@
 // backup and the signing of one named document.
 #include "engines/NetworkConn/NetworkConnectorEngine.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <wx/filename.h>
@@ -175,10 +176,12 @@ void NetworkConnectorEngine::Backup(CTaskDescriptor* task, OpenedDocument& opene
     return;
   }
   // The bytes that are signed, not whatever the name holds by now.
-  if (opened.file().CopyTo(folder, name, true))
+  if (folder.PlaceCopy(opened.file().fd(), name)) {
     Event(EVENT_SUCCESS, MODULE_PREPROCESSING, source, CMsg(10164));
-  else
-    Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10163));
+    return;
+  }
+  if (folder.error() == ESTALE) ReportFolderNotPlaced(backup, Tollomar::TreeFolder::Status::Replaced);
+  Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10163));
 }
 
 // --- Signing -------------------------------------------------------------------------------------

@@ -333,13 +333,8 @@ bool CBaseEngine::CopySource(CTaskDescriptor* task, const wxString& destination)
     ReportFolderNotPlaced(destination, status);
     return false;
   }
-  // A whole copy in the folder first, then placed like a result.
-  const std::string staged = Tollomar::AtomicFile::TemporaryName(name);
-  FileIdentity copy;
-  if (!folder.CopyIn(in.get(), staged, false, &copy)) return false;
   FileIdentity placed;
-  if (!folder.Place(folder.fd(), staged, name, &placed)) {
-    folder.RemoveIfSame(staged, copy);
+  if (!folder.PlaceCopy(in.get(), name, &placed)) {
     if (folder.error() == ESTALE) ReportFolderNotPlaced(destination, Tollomar::TreeFolder::Status::Replaced);
     return false;
   }

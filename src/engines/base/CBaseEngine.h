@@ -42,11 +42,12 @@
 //   until Stop has waited for them, read without a lock: the core, the
 //   configuration snapshot, the provider, the copies of the certificate,
 //   remote certificate description and login, the S/MIME mode, the
-//   session limit and the prepared descriptors (a road works on its own
-//   copy, taken under the descriptor lock).
+//   session limit, the prepared descriptors (a road works on its own
+//   copy, taken under the descriptor lock) and the placement trees.
 // - Under their own locks: the session pointer and the remote session's
 //   start (GetSessionStart hands out a copy), the trusted folders, the
-//   work directories (GetWorkDirectory gives a copy), the muted threads.
+//   work directories (GetWorkDirectory gives a copy), the muted threads,
+//   the documents registered by the roads (Documents()).
 // - Atomics: status, counters, stop request, roads in progress.
 // - Connection threads reach an engine only through the core, and only
 //   once its Initialize and Start succeeded.
