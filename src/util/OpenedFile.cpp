@@ -221,7 +221,8 @@ bool OpenedFile::CopyTo(const TreeFolder& to, const std::string& target, bool re
   return file_.ok() && to.ok() && AtomicFile::CopyFromAt(file_.get(), to.fd(), target.c_str(), replace);
 }
 
-OpenedFile::Outcome OpenedFile::ReplaceWith(const TreeFolder& to, const std::string& from, FileIdentity* placed) {
+OpenedFile::Outcome OpenedFile::ReplaceWith(const TreeFolder& to, const std::string& from,
+                                            FileIdentity* placed) {
   if (!file_.ok() || !to.ok() || from.empty() || !to.identity().SameFile(FileIdentity::OfFd(folder_.get()))) {
     error_ = EINVAL;
     return Outcome::Failed;

@@ -158,7 +158,8 @@ bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool r
   return true;
 }
 
-bool TreeFolder::Place(int fromFolder, const std::string& from, const std::string& name, FileIdentity* placed) {
+bool TreeFolder::Place(int fromFolder, const std::string& from, const std::string& name,
+                       FileIdentity* placed) {
   if (!fd_.ok() || !IsEntryName(name)) {
     error_ = EINVAL;
     return false;
@@ -187,7 +188,8 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
     const bool done = Place(fd_.get(), staged, name, placed);
     if (done) {
       if (fs->Unlink(from.c_str()) != 0 && errno != ENOENT)
-        LOG4CXX_WARN(Logger(), "A file stays after its copy was placed: " << Logging::EscapedUtf8(wxString(from.c_str(), wxConvFile)));
+        LOG4CXX_WARN(Logger(), "A file stays after its copy was placed: "
+                                   << Logging::EscapedUtf8(wxString(from.c_str(), wxConvFile)));
     } else if (Entry(staged).SameFile(copy)) {
       fs->UnlinkAt(fd_.get(), staged.c_str());
     }

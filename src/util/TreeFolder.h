@@ -98,7 +98,8 @@ class TreeFolder {
   // `placed` (when given) is what now lies at `name` and `from` is gone;
   // on false nothing of the new file is left in this folder and `from`
   // may be gone (the caller removes what stays).
-  bool Place(int fromFolder, const std::string& from, const std::string& name, FileIdentity* placed = nullptr);
+  bool Place(int fromFolder, const std::string& from, const std::string& name,
+             FileIdentity* placed = nullptr);
   // Writes `name` from the open file `source` (read from its start, with
   // its permission bits) like CopyIn with `replace`, placed all or nothing
   // like Place: a whole copy under a temporary name first. ESTALE as for

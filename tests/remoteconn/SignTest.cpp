@@ -3,8 +3,8 @@
 // openat2), a link swapped in while SIGNs run, results placed only into
 // the folder checked (also while a second thread swaps it for a link),
 // and STOP during SIGN.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -12,20 +12,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
-#include <filesystem>
-#include <map>
-#include <set>
-
 #include "RemoteConnTestSupport.h"
+#include "engines/NetworkConn/NetworkConnectorEngine.h"
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/EngineMessages.h"
-#include "engines/NetworkConn/NetworkConnectorEngine.h"
 #include "support/TestPki.h"
 #include "util/BeneathPath.h"
 #include "util/FileSystem.h"
@@ -91,7 +90,8 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     const std::string path = entry.path();
-    files[path.substr(folder.size())] = entry.is_symlink() || !entry.is_regular_file() ? "<not a file>" : toltest::ReadFile(path);
+    files[path.substr(folder.size())] =
+        entry.is_symlink() || !entry.is_regular_file() ? "<not a file>" : toltest::ReadFile(path);
   }
   return files;
 }
@@ -106,7 +106,8 @@ std::string FolderReplacedText() {
 // a folder (a new file by name, or the exchange with a document).
 class PlacingSeam : public Tollomar::FileSystem {
  public:
-  explicit PlacingSeam(std::function<void()> hook) : hook_(std::move(hook)), previous_(Tollomar::SetFileSystem(this)) {}
+  explicit PlacingSeam(std::function<void()> hook)
+      : hook_(std::move(hook)), previous_(Tollomar::SetFileSystem(this)) {}
   ~PlacingSeam() override { Tollomar::SetFileSystem(previous_); }
   int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
     const std::string name(to);
@@ -386,8 +387,9 @@ TEST_F(Sign, FolderSwappedForALinkWhileSigningChangesNothingOutside) {
     }
   });
   // The folder gone for a moment between the renames of a swap is missing.
-  const std::set<std::string> causes = {FolderReplacedText(), kMissing, "FILE CHANGED WHILE SIGNING",
-                                        std::string(EngineMessages::Text(EngineMessages::FOLDER_UNUSABLE).utf8_str())};
+  const std::set<std::string> causes = {
+      FolderReplacedText(), kMissing, "FILE CHANGED WHILE SIGNING",
+      std::string(EngineMessages::Text(EngineMessages::FOLDER_UNUSABLE).utf8_str())};
   std::map<std::string, int> answers;
   std::vector<std::string> unexpected;
   int signedText = 0, signedPdf = 0;

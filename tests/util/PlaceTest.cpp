@@ -183,8 +183,8 @@ TEST(OpenedFile, ReplacedByItsResultOnlyWhileItIsItself) {
     Tollomar::PlacementTrees trees;
     trees.Add(wxString(root.c_str(), wxConvFile));
     TreeFolder opened;
-    ASSERT_EQ(TreeFolder::Status::Opened,
-              trees.OpenFolder(wxString(folder.c_str(), wxConvFile), &opened, false, FileIdentity::OfFd(file.folderFd())));
+    ASSERT_EQ(TreeFolder::Status::Opened, trees.OpenFolder(wxString(folder.c_str(), wxConvFile), &opened,
+                                                           false, FileIdentity::OfFd(file.folderFd())));
 
     Seam seam;
     seam.crossDevice = c.crossDevice;

@@ -19,15 +19,15 @@
 #include <memory>
 
 #include "config/entities/CSOAPNodeDescriptor.h"
+#include "core/ApplicationContext.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
-#include "core/ApplicationContext.h"
 #include "core/TollomarCore.h"
-#include "engines/base/EngineMessages.h"
 #include "engines/SOAP/SOAPEngine.h"
 #include "engines/TaskQueue/TaskDocument.h"
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
+#include "engines/base/EngineMessages.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
@@ -195,15 +195,17 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
   if (event != 0) Event(EVENT_INFO, MODULE_SIGNATURE, source, CMsg(static_cast<unsigned int>(event)));
 }
 
-bool CSOAPEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document, Outcome* outcome) {
+bool CSOAPEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document,
+                               Outcome* outcome) {
   // Below its task folder, so that the spool directory itself is reached
   // without a link; outside every task folder nothing opens.
   const TollomarCore* core = GetCore();
   const ApplicationContext* context = core != nullptr ? core->GetAppContext() : nullptr;
   wxString root, relative;
-  TaskQueue::SplitInside(task->getDocumentDescriptor()->getSourcefile(),
-                         TaskQueue::TaskFolders(context != nullptr ? context->GetApplicationHome() : wxString()),
-                         &root, &relative);
+  TaskQueue::SplitInside(
+      task->getDocumentDescriptor()->getSourcefile(),
+      TaskQueue::TaskFolders(context != nullptr ? context->GetApplicationHome() : wxString()), &root,
+      &relative);
   TaskQueue::DocumentRefusal refusal;
   if (TaskQueue::OpenTaskDocument(
           root, relative, id, "localfilename", task, document,

@@ -519,7 +519,8 @@ bool CBaseEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& d
     return false;
   }
   Tollomar::OpenedFile file;
-  if (file.Open(from.fd(), std::string(), name, FileIdentity(), false) != Tollomar::OpenedFile::OpenResult::Opened)
+  if (file.Open(from.fd(), std::string(), name, FileIdentity(), false) !=
+      Tollomar::OpenedFile::OpenResult::Opened)
     return false;
   Tollomar::TreeFolder to;
   std::string target;
@@ -530,7 +531,8 @@ bool CBaseEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& d
   }
   FileIdentity placed;
   bool sourceKept = false;
-  if (file.MoveTo(to, target, true, &placed, &sourceKept) != Tollomar::OpenedFile::Outcome::Done) return false;
+  if (file.MoveTo(to, target, true, &placed, &sourceKept) != Tollomar::OpenedFile::Outcome::Done)
+    return false;
   if (m_ledger != nullptr) m_ledger->Placed(destination, placed);
   return !sourceKept;
 }

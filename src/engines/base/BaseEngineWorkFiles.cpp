@@ -558,7 +558,8 @@ CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxS
     Tollomar::TreeFolder folder;
     std::string name;
     OpenedDocument* document = nullptr;
-    const Tollomar::TreeFolder::Status status = OpenPlacementFolder(task, destination, &folder, &name, &document);
+    const Tollomar::TreeFolder::Status status =
+        OpenPlacementFolder(task, destination, &folder, &name, &document);
     if (status != Tollomar::TreeFolder::Status::Opened) {
       RefuseFolder(destination, status, result);
       return Transfer::Refused;
@@ -606,7 +607,8 @@ CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxS
   return Transfer::Placed;
 }
 
-Tollomar::TreeFolder::Status CBaseEngine::OpenPlacementFolder(CTaskDescriptor* task, const wxString& destination,
+Tollomar::TreeFolder::Status CBaseEngine::OpenPlacementFolder(CTaskDescriptor* task,
+                                                              const wxString& destination,
                                                               Tollomar::TreeFolder* folder, std::string* name,
                                                               OpenedDocument** document) {
   *document = m_documents.Find(task);
@@ -641,8 +643,8 @@ bool CBaseEngine::DestinationTaken(const wxString& destination) {
 
 bool CBaseEngine::ResultOfAnotherDocument(const wxString&) { return false; }
 
-bool CBaseEngine::TransferWithRetries(CTaskDescriptor* task, const wxString& workFile, const wxString& destination,
-                                      SignResultDescriptor* result) {
+bool CBaseEngine::TransferWithRetries(CTaskDescriptor* task, const wxString& workFile,
+                                      const wxString& destination, SignResultDescriptor* result) {
   if (DestinationTaken(destination)) {
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
     return false;

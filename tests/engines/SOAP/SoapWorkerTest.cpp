@@ -10,10 +10,10 @@
 
 #include "../TaskQueue/TaskQueueTestSupport.h"
 #include "config/entities/CRemoteSignDescriptor.h"
+#include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/base/CRemoteSignProcessorFactory.h"
 #include "engines/base/EngineMessages.h"
 #include "engines/base/IRemoteSignProcessor.h"
-#include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"

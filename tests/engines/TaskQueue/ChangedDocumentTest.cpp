@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "TaskQueueTestSupport.h"
-#include "engines/base/EngineMessages.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
+#include "engines/base/EngineMessages.h"
 
 using namespace taskqueuetest;
 
