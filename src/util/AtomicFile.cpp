@@ -33,9 +33,9 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A name nobody else picks: pid, a process-wide counter and the clock.
-// O_EXCL settles the rare collision.
-std::string TempName(const std::string& path, unsigned attempt) {
+// A name nobody else picks for a temporary of `name`: pid, a process-wide
+// counter and the clock. O_EXCL settles the rare collision.
+std::string TempLeaf(const std::string& name, unsigned attempt) {
   static std::atomic<unsigned long> counter{0};
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -43,14 +43,51 @@ std::string TempName(const std::string& path, unsigned attempt) {
                       (counter.fetch_add(1) * 2654435761UL) ^ attempt;
   char unique[48];
   snprintf(unique, sizeof unique, "%ld%lx", static_cast<long>(getpid()), mix & 0xffffffffUL);
+  return "." + name.substr(0, kMaxNamePart) + kTempMarker + unique + kTempSuffix;
+}
+
+std::string TempName(const std::string& path, unsigned attempt) {
   std::string folder = FolderOf(path);
-  std::string name = NameOf(path).substr(0, kMaxNamePart);
   std::string prefix = folder == "/" ? "/" : folder + "/";
-  return prefix + "." + name + kTempMarker + unique + kTempSuffix;
+  return prefix + TempLeaf(NameOf(path), attempt);
 }
 
 void Warn(const char* what, const std::string& path, int err) {
   LOG4CXX_WARN(Logger(), what << " " << path << ": " << strerror(err));
+}
+
+// Syncs the folder so that the rename itself survives a crash. File
+// systems that cannot sync a folder say EINVAL or ENOTSUP; that is no
+// failure.
+bool SyncFolderFd(FileSystem* fs, int fd) {
+  if (fs->Fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP) return true;
+  LOG4CXX_WARN(Logger(), "cannot sync folder: " << strerror(errno));
+  return false;
+}
+
+// Fills the new temporary `fd`, syncs and closes it. False with the
+// error in `err` when any step failed (the descriptor is closed anyway).
+bool FillAndClose(FileSystem* fs, int fd, const AtomicFile::Filler& fill, const AtomicFileOptions& options,
+                  int* err) {
+  bool ok = true;
+  if (options.exactMode && fchmod(fd, options.mode) != 0) {
+    ok = false;
+    *err = errno;
+  }
+  if (ok) {
+    ok = fill(fd);
+    *err = errno;
+  }
+  if (ok && fs->Fsync(fd) != 0) {
+    ok = false;
+    *err = errno;
+  }
+  // A failed close can mean lost data on some file systems.
+  if (fs->Close(fd) != 0 && ok) {
+    ok = false;
+    *err = errno;
+  }
+  return ok;
 }
 
 bool WriteImpl(const std::string& path, const AtomicFile::Filler& fill,
@@ -73,25 +110,8 @@ bool WriteImpl(const std::string& path, const AtomicFile::Filler& fill,
     return false;
   }
 
-  bool ok = true;
   int err = 0;
-  if (options.exactMode && fchmod(fd, options.mode) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (ok) {
-    ok = fill(fd);
-    err = errno;
-  }
-  if (ok && fs->Fsync(fd) != 0) {
-    ok = false;
-    err = errno;
-  }
-  // A failed close can mean lost data on some file systems.
-  if (fs->Close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
+  bool ok = FillAndClose(fs, fd, fill, options, &err);
   if (ok) {
     int rc = options.replace ? fs->Rename(temp.c_str(), path.c_str())
                              : fs->RenameNoReplace(temp.c_str(), path.c_str());
@@ -108,10 +128,47 @@ bool WriteImpl(const std::string& path, const AtomicFile::Filler& fill,
   return SyncFolder(FolderOf(path));
 }
 
+// As WriteImpl, in the folder open as `folderFd`: the temporary is made,
+// renamed and removed there, so a folder swapped meanwhile is never
+// written through.
+bool WriteAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler& fill,
+                 const AtomicFileOptions& options) {
+  if (folderFd < 0 || name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    LOG4CXX_WARN(Logger(), "not a file name: '" << name << "'");
+    errno = EINVAL;
+    return false;
+  }
+  FileSystem* fs = CurrentFileSystem();
+  std::string temp;
+  int fd = -1;
+  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = TempLeaf(name, attempt);
+    fd = fs->OpenAt(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    const int err = errno;
+    Warn("cannot create temporary file for", name, err);
+    errno = err;
+    return false;
+  }
+  int err = 0;
+  bool ok = FillAndClose(fs, fd, fill, options, &err);
+  if (ok && fs->RenameAt(folderFd, temp.c_str(), folderFd, name.c_str(), options.replace ? 0 : RENAME_NOREPLACE) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    fs->UnlinkAt(folderFd, temp.c_str());
+    Warn("cannot write", name, err == 0 ? EIO : err);
+    errno = err == 0 ? EIO : err;
+    return false;
+  }
+  return SyncFolderFd(fs, folderFd);
+}
+
 }  // namespace
 
-// File systems that cannot sync a folder say EINVAL or ENOTSUP; that is no
-// failure.
 bool SyncFolder(const std::string& folder) {
   FileSystem* fs = CurrentFileSystem();
   int fd = fs->Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -119,8 +176,7 @@ bool SyncFolder(const std::string& folder) {
     Warn("cannot open folder", folder, errno);
     return false;
   }
-  bool ok = fs->Fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
-  if (!ok) Warn("cannot sync folder", folder, errno);
+  const bool ok = SyncFolderFd(fs, fd);
   fs->Close(fd);
   return ok;
 }
@@ -185,6 +241,45 @@ bool AtomicFile::CopyFrom(int in, const char* destination, bool replace) {
 bool IsOwnFile(const struct stat& file) {
   return S_ISREG(file.st_mode) && file.st_uid == geteuid() && file.st_nlink == 1;
 }
+
+bool AtomicFile::WriteAt(int folderFd, const char* name, const void* data, size_t length,
+                         const AtomicFileOptions& options) {
+  if (name == nullptr || (data == nullptr && length > 0)) return false;
+  return WriteAtImpl(
+      folderFd, name, [data, length](int fd) { return WriteAll(CurrentFileSystem(), fd, data, length); },
+      options);
+}
+
+bool AtomicFile::WriteAtWith(int folderFd, const char* name, const Filler& fill, const AtomicFileOptions& options) {
+  if (name == nullptr || !fill) return false;
+  return WriteAtImpl(folderFd, name, fill, options);
+}
+
+bool AtomicFile::CopyFromAt(int in, int folderFd, const char* name, bool replace) {
+  if (in < 0 || name == nullptr) return false;
+  FileSystem* fs = CurrentFileSystem();
+  struct stat st;
+  int err = fstat(in, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (err == 0 && lseek(in, 0, SEEK_SET) < 0) err = errno;
+  if (err != 0) {
+    Warn("cannot copy to", name, err);
+    errno = err;
+    return false;
+  }
+  AtomicFileOptions options;
+  options.mode = st.st_mode & 0777;
+  options.exactMode = true;
+  options.replace = replace;
+  return WriteAtImpl(folderFd, name, [fs, in](int out) { return fs->CopyData(in, out); }, options);
+}
+
+bool AtomicFile::SyncFolderAt(int folderFd) { return SyncFolderFd(CurrentFileSystem(), folderFd); }
+
+bool AtomicFile::SyncFolderOf(const char* path) {
+  return path != nullptr && SyncFolder(FolderOf(path));
+}
+
+std::string AtomicFile::TemporaryName(const std::string& name) { return TempLeaf(name, 0); }
 
 bool AtomicFile::IsTemporaryName(const wxString& name) {
   if (!name.StartsWith(".")) return false;

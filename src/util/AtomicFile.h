@@ -56,6 +56,26 @@ class AtomicFile {
   // The same from an open file, read from its beginning (its offset moves).
   static bool CopyFrom(int source, const char* destination, bool replace);
 
+  // The same in the folder open as `folderFd`, under the entry `name` (a
+  // plain name): the temporary is created, renamed and, on failure,
+  // removed relative to that descriptor (TreeFolder's writes).
+  static bool WriteAt(int folderFd, const char* name, const void* data, size_t length,
+                      const AtomicFileOptions& options = AtomicFileOptions());
+  static bool WriteAtWith(int folderFd, const char* name, const Filler& fill,
+                          const AtomicFileOptions& options = AtomicFileOptions());
+  static bool CopyFromAt(int source, int folderFd, const char* name, bool replace);
+
+  // Syncs a folder so that a rename in it survives a crash: the folder open
+  // as `folderFd`, or the folder that holds `path`. File systems that
+  // cannot sync a folder count as synced.
+  static bool SyncFolderAt(int folderFd);
+  static bool SyncFolderOf(const char* path);
+
+  // A fresh temporary name for `name` as the writers above make them (a
+  // name IsTemporaryName knows), for a file staged in a folder before it
+  // is renamed into place; the caller creates it exclusively.
+  static std::string TemporaryName(const std::string& name);
+
   // Whether a folder entry name is a temporary of one of the service's
   // atomic writers: those above, or the document library's
   // (".<name>.tmp-<12 hex digits>", which its signed outputs pass

@@ -30,6 +30,16 @@ int FileSystem::Open(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+int FileSystem::OpenAt(int folder, const char* name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(folder, name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int FileSystem::MkdirAt(int folder, const char* name, mode_t mode) { return ::mkdirat(folder, name, mode); }
+
 ssize_t FileSystem::Read(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
 
 ssize_t FileSystem::Write(int fd, const void* data, size_t count) {
@@ -79,6 +89,14 @@ int FileSystem::RenameNoReplace(const char* from, const char* to) {
 }
 
 int FileSystem::RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  if ((flags & RENAME_EXCHANGE) != 0) {
+#ifdef SYS_renameat2
+    return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, RENAME_EXCHANGE));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+  }
   if ((flags & RENAME_NOREPLACE) == 0) return ::renameat(fromFolder, from, toFolder, to);
 #ifdef SYS_renameat2
   long rc = ::syscall(SYS_renameat2, fromFolder, from, toFolder, to, RENAME_NOREPLACE);

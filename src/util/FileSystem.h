@@ -16,6 +16,10 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   virtual int Open(const char* path, int flags, mode_t mode);
+  // openat(2): `name` in the folder `folder`.
+  virtual int OpenAt(int folder, const char* name, int flags, mode_t mode);
+  // mkdirat(2).
+  virtual int MkdirAt(int folder, const char* name, mode_t mode);
   virtual ssize_t Read(int fd, void* buffer, size_t count);
   virtual ssize_t Write(int fd, const void* data, size_t count);
   virtual int Fsync(int fd);
@@ -28,9 +32,10 @@ class FileSystem {
   virtual int Rename(const char* from, const char* to);
   // Like Rename, but fails with EEXIST when `to` exists (atomically).
   virtual int RenameNoReplace(const char* from, const char* to);
-  // renameat2(2) between folder descriptors; `flags` 0 (replace) or
+  // renameat2(2) between folder descriptors; `flags` 0 (replace),
   // RENAME_NOREPLACE (EEXIST when `to` exists, atomically where the file
-  // system can).
+  // system can) or RENAME_EXCHANGE (both entries swap in one step; EINVAL
+  // or ENOSYS where the file system or kernel cannot).
   virtual int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
   // unlinkat(2) of a file (never a folder).
   virtual int UnlinkAt(int folder, const char* name);

@@ -14,6 +14,7 @@
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/OwnEntries.h"
+#include "util/TreeFolder.h"
 
 namespace Tollomar {
 
@@ -70,14 +71,6 @@ class WriteBarrier {
   bool held_ = false;
   bool beingWritten_ = false;
 };
-
-bool SplitPath(const std::string& path, std::string* folder, std::string* name) {
-  const std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) return false;
-  *folder = slash == 0 ? "/" : path.substr(0, slash);
-  *name = path.substr(slash + 1);
-  return true;
-}
 
 }  // namespace
 
@@ -175,28 +168,22 @@ OpenedFile::Outcome OpenedFile::Remove() {
   return Outcome::Done;
 }
 
-OpenedFile::Outcome OpenedFile::MoveTo(const std::string& destination, bool replace, FileIdentity* placed,
-                                       bool* sourceKept) {
+OpenedFile::Outcome OpenedFile::MoveTo(const TreeFolder& to, const std::string& target, bool replace,
+                                       FileIdentity* placed, bool* sourceKept) {
   *sourceKept = false;
-  if (!Unchanged()) return Outcome::Changed;
-  // A file with other links stays theirs: the destination gets a file of
-  // its own.
-  if (identity_.links > 1) return CopyAndRemove(destination, replace, placed, sourceKept);
-  std::string folder, target;
-  if (!SplitPath(destination, &folder, &target)) {
+  if (!to.ok() || target.empty() || target.find('/') != std::string::npos) {
     error_ = EINVAL;
     return Outcome::Failed;
   }
-  UniqueFd to(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!to.ok()) {
-    error_ = errno;
-    return Outcome::Failed;
-  }
+  if (!Unchanged()) return Outcome::Changed;
+  // A file with other links stays theirs: the destination gets a file of
+  // its own.
+  if (identity_.links > 1) return CopyAndRemove(to, target, replace, placed, sourceKept);
   int renamed;
   {
     const WriteBarrier barrier(file_.get());
     if ((refuseWriters_ && barrier.beingWritten()) || !Unchanged()) return Outcome::Changed;
-    renamed = CurrentFileSystem()->RenameAt(folder_.get(), name_.c_str(), to.get(), target.c_str(),
+    renamed = CurrentFileSystem()->RenameAt(folder_.get(), name_.c_str(), to.fd(), target.c_str(),
                                             replace ? 0 : RENAME_NOREPLACE);
     if (renamed != 0) error_ = errno;
   }
@@ -205,32 +192,32 @@ OpenedFile::Outcome OpenedFile::MoveTo(const std::string& destination, bool repl
     if (error_ == EEXIST) return Outcome::Failed;
     // Another file system, or a folder the source may not leave: a whole
     // copy, then the entry goes.
-    return CopyAndRemove(destination, replace, placed, sourceKept);
+    return CopyAndRemove(to, target, replace, placed, sourceKept);
   }
-  const FileIdentity at = FileIdentity::At(to.get(), target.c_str());
+  const FileIdentity at = FileIdentity::At(to.fd(), target.c_str());
   if (!at.SameAfterRename(identity_)) {
     // Another file was renamed over the entry just before: it goes back.
     // (What it replaced at the destination is lost; only such a race
     // loses it.)
-    PutBack(to.get(), target.c_str());
+    PutBack(to.fd(), target.c_str());
     return Outcome::Changed;
   }
+  to.Sync();
   if (placed != nullptr) *placed = at;
   return Outcome::Done;
 }
 
-OpenedFile::Outcome OpenedFile::CopyAndRemove(const std::string& destination, bool replace, FileIdentity* placed,
-                                              bool* sourceKept) {
+OpenedFile::Outcome OpenedFile::CopyAndRemove(const TreeFolder& to, const std::string& target, bool replace,
+                                              FileIdentity* placed, bool* sourceKept) {
   FileSystem* fs = CurrentFileSystem();
-  if (!CopyTo(destination, replace)) {
+  if (!CopyTo(to, target, replace)) {
     error_ = errno;
     return Outcome::Failed;
   }
-  const FileIdentity copy = FileIdentity::At(AT_FDCWD, destination.c_str());
+  const FileIdentity copy = FileIdentity::At(to.fd(), target.c_str());
   const Outcome removed = Remove();
   if (removed == Outcome::Changed) {
-    if (FileIdentity::At(AT_FDCWD, destination.c_str()).SameFile(copy))
-      fs->Unlink(destination.c_str());
+    if (FileIdentity::At(to.fd(), target.c_str()).SameFile(copy)) fs->UnlinkAt(to.fd(), target.c_str());
     return Outcome::Changed;
   }
   if (placed != nullptr) *placed = copy;
@@ -238,7 +225,109 @@ OpenedFile::Outcome OpenedFile::CopyAndRemove(const std::string& destination, bo
   return Outcome::Done;
 }
 
+bool OpenedFile::CopyTo(const TreeFolder& to, const std::string& target, bool replace) const {
+  return file_.ok() && to.ok() && AtomicFile::CopyFromAt(file_.get(), to.fd(), target.c_str(), replace);
+}
+
+OpenedFile::Outcome OpenedFile::ReplaceWith(const TreeFolder& to, const std::string& from,
+                                            FileIdentity* placed) {
+  if (!file_.ok() || !to.ok() || from.empty() || !to.identity().SameFile(FileIdentity::OfFd(folder_.get()))) {
+    error_ = EINVAL;
+    return Outcome::Failed;
+  }
+  const Outcome outcome = Exchange(to, AT_FDCWD, from, placed);
+  if (outcome != Outcome::Failed || error_ != EXDEV) return outcome;
+  // Another file system (or mount): a whole copy staged in the folder
+  // first, outside the lease, which is never held over a copy.
+  FileSystem* fs = CurrentFileSystem();
+  std::string staged;
+  if (!to.Stage(from, &staged)) {
+    error_ = errno;
+    return Outcome::Failed;
+  }
+  const FileIdentity copy = FileIdentity::At(to.fd(), staged.c_str());
+  const Outcome staging = Exchange(to, to.fd(), staged, placed);
+  if (staging == Outcome::Done) {
+    if (fs->Unlink(from.c_str()) != 0 && errno != ENOENT)
+      LOG4CXX_WARN(Logger(), "A work file stays after its copy replaced a document");
+  } else if (FileIdentity::At(to.fd(), staged.c_str()).SameFile(copy)) {
+    fs->UnlinkAt(to.fd(), staged.c_str());
+  }
+  return staging;
+}
+
+OpenedFile::Outcome OpenedFile::Exchange(const TreeFolder& to, int fromFolder, const std::string& from,
+                                         FileIdentity* placed) {
+  FileSystem* fs = CurrentFileSystem();
+  bool exchanged = false;
+  int renamed;
+  {
+    const WriteBarrier barrier(file_.get());
+    if ((refuseWriters_ && barrier.beingWritten()) || !Unchanged()) return Outcome::Changed;
+    renamed = fs->RenameAt(fromFolder, from.c_str(), to.fd(), name_.c_str(), RENAME_EXCHANGE);
+    exchanged = renamed == 0;
+    // A file system that cannot exchange: the rename right after the check.
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP))
+      renamed = fs->RenameAt(fromFolder, from.c_str(), to.fd(), name_.c_str(), 0);
+    if (renamed != 0) error_ = errno;
+  }
+  if (renamed != 0) {
+    if (error_ == ENOENT && !to.Entry(name_).exists) return Outcome::Changed;
+    return Outcome::Failed;
+  }
+  if (exchanged) {
+    // What left the entry must be the opened file, and the folder must
+    // still be where it was checked; otherwise both go back.
+    const bool wasDocument = FileIdentity::At(fromFolder, from.c_str()).SameAfterRename(identity_);
+    const bool inPlace = wasDocument && to.InPlace();
+    if (!inPlace) {
+      if (fs->RenameAt(fromFolder, from.c_str(), to.fd(), name_.c_str(), RENAME_EXCHANGE) != 0)
+        LOG4CXX_ERROR(Logger(), "A replaced document cannot be put back (" << errno << ")");
+      if (!wasDocument) return Outcome::Changed;
+      error_ = ESTALE;
+      return Outcome::Failed;
+    }
+    if (fs->UnlinkAt(fromFolder, from.c_str()) != 0)
+      LOG4CXX_WARN(Logger(), "A replaced document stays under its work name (" << errno << ")");
+  }
+  to.Sync();
+  if (placed != nullptr) *placed = to.Entry(name_);
+  return Outcome::Done;
+}
+
+namespace {
+
+// TRANSITIONAL: the folder of a path opened by the path.
+bool FolderByPath(const std::string& destination, TreeFolder* folder, std::string* target) {
+  const std::string::size_type slash = destination.rfind('/');
+  if (slash == std::string::npos || slash + 1 == destination.size()) return false;
+  const std::string path = slash == 0 ? "/" : destination.substr(0, slash);
+  *target = destination.substr(slash + 1);
+  const wxString wide(path.c_str(), wxConvFile);
+  return folder->Open(wide, wide) == TreeFolder::Status::Opened;
+}
+
+}  // namespace
+
+OpenedFile::Outcome OpenedFile::MoveTo(const std::string& destination, bool replace, FileIdentity* placed,
+                                       bool* sourceKept) {
+  *sourceKept = false;
+  TreeFolder folder;
+  std::string target;
+  if (!FolderByPath(destination, &folder, &target)) {
+    error_ = errno != 0 ? errno : EINVAL;
+    return Outcome::Failed;
+  }
+  return MoveTo(folder, target, replace, placed, sourceKept);
+}
+
 bool OpenedFile::CopyTo(const std::string& destination, bool replace) const {
+  TreeFolder folder;
+  std::string target;
+  return FolderByPath(destination, &folder, &target) && CopyTo(folder, target, replace);
+}
+
+bool OpenedFile::CopyToPrivate(const std::string& destination, bool replace) const {
   return file_.ok() && AtomicFile::CopyFrom(file_.get(), destination.c_str(), replace);
 }
 

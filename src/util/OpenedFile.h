@@ -39,6 +39,7 @@
 namespace Tollomar {
 
 class OwnEntries;
+class TreeFolder;
 
 class OpenedFile {
  public:
@@ -85,17 +86,42 @@ class OpenedFile {
   bool Unchanged() const;
   // Removes the entry while it names the opened file unchanged.
   Outcome Remove();
-  // Places the file at `destination` (a path in a folder only the service
-  // writes) while the entry names it unchanged: renamed there, or, when it
-  // has more than one link or lies on another file system, copied there
-  // (a new file, written atomically) and its entry then removed. Without
-  // `replace` an existing destination fails the move (EEXIST). On Done
-  // `placed` is what now lies at the destination and `sourceKept` tells
-  // that a copy was placed but the entry could not be removed. On Changed
-  // nothing is left at the destination and the entry is as it was.
+  // Places the file as `target` in the folder `to` (a folder of a
+  // configured tree, opened from its root without following links) while
+  // the entry names it unchanged: renamed there, or, when it has more than
+  // one link or lies on another file system, copied there (a new file,
+  // written atomically) and its entry then removed. Without `replace` an
+  // existing destination fails the move (EEXIST). On Done `placed` is what
+  // now lies at the destination and `sourceKept` tells that a copy was
+  // placed but the entry could not be removed. On Changed nothing is left
+  // at the destination and the entry is as it was.
+  Outcome MoveTo(const TreeFolder& to, const std::string& target, bool replace, FileIdentity* placed,
+                 bool* sourceKept);
+  // Copies the opened file's bytes to `target` in the folder `to`
+  // (atomically).
+  bool CopyTo(const TreeFolder& to, const std::string& target, bool replace) const;
+  // Puts `from`, a file of the service's own (a work file), in the
+  // entry's place while the entry names the opened file unchanged (the
+  // result of a document signed in place). `to` is the file's own folder,
+  // opened from its root (TreeFolder). Under the same read lease as
+  // MoveTo the two are exchanged in one step; the opened file is dropped
+  // only once the entry is seen to have been it and `to` is still at its
+  // place below its root (TreeFolder::InPlace), otherwise they are
+  // exchanged back. Across file systems `from` is first copied into the
+  // folder under a temporary name (AtomicFile::TemporaryName). Where the
+  // file system cannot exchange, one rename over the entry right after the
+  // check. Done: `placed` (when given) is what now lies at the entry and
+  // `from` is gone. Changed: the entry is not the opened file unchanged;
+  // nothing was replaced. Failed: error() holds errno, ESTALE when `to`
+  // was moved away from its place; nothing was replaced.
+  Outcome ReplaceWith(const TreeFolder& to, const std::string& from, FileIdentity* placed);
+  // TRANSITIONAL (removed once every engine places through TreeFolder):
+  // the folder of `destination` opened by its path.
   Outcome MoveTo(const std::string& destination, bool replace, FileIdentity* placed, bool* sourceKept);
-  // Copies the opened file's bytes to `destination` (atomically).
   bool CopyTo(const std::string& destination, bool replace) const;
+  // Copies the opened file's bytes to `destination`, a path in a folder
+  // only the service writes (its work directory), atomically.
+  bool CopyToPrivate(const std::string& destination, bool replace) const;
 
   // Whether a folder entry has the look of a removal name (whoever made
   // it).
@@ -106,7 +132,11 @@ class OpenedFile {
   static bool RestoreRemoval(int folderFd, const char* removalName);
 
  private:
-  Outcome CopyAndRemove(const std::string& destination, bool replace, FileIdentity* placed, bool* sourceKept);
+  Outcome CopyAndRemove(const TreeFolder& to, const std::string& target, bool replace, FileIdentity* placed,
+                        bool* sourceKept);
+  // ReplaceWith's step for `from` in the folder `fromFolder` (AT_FDCWD
+  // for a path), which lies on the folder's file system.
+  Outcome Exchange(const TreeFolder& to, int fromFolder, const std::string& from, FileIdentity* placed);
   // Puts `from` of `fromFolder` back as the entry, or leaves it under a
   // removal name when the entry's name is taken.
   void PutBack(int fromFolder, const char* from);

@@ -148,6 +148,7 @@ class ScriptedApi : public CDocumentApi {
 class TestEngine : public CBaseEngine {
  public:
   using CBaseEngine::Sign;
+  using CBaseEngine::Trees;
   int Sign(wxString, SignResultDescriptor* result) override {
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
     return 6;

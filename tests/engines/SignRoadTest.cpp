@@ -392,6 +392,45 @@ TEST_F(EngineTest, MoveAndCopyModesPlaceTheDocumentUnsigned) {
   }
 }
 
+// With the engine's trees named, "move" and "copy" reach the destination
+// only through them: a destination folder that is a link places nothing.
+TEST_F(EngineTest, MoveAndCopyModesPlaceOnlyThroughTheTrees) {
+  struct Case {
+    int mode;
+    bool linked;  // out/sub is a link to a folder outside
+    std::vector<int> events;
+    bool sourceStays;
+  };
+  const std::vector<Case> cases = {{60, false, {10294, 11018}, false},
+                                   {61, false, {10294, 11017}, true},
+                                   {60, true, {10294, 0, 11041}, true},
+                                   {61, true, {10294, 0, 11040}, true}};
+  toltest::TempDir outside("tol-outside");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + (c.linked ? ", linked" : ""));
+    core.reset();
+    engine = nullptr;
+    toltest::RunCommand("rm -rf " + toltest::ShellQuote(Out("sub")));
+    mkdir(In("sub").c_str(), 0755);
+    if (c.linked)
+      ASSERT_EQ(0, symlink(outside.path().c_str(), Out("sub").c_str()));
+    else
+      mkdir(Out("sub").c_str(), 0755);
+    ASSERT_TRUE(StartEngine([&](CConfiguration& config) { config.GetSignatureMode()->SetPDFMode(c.mode); },
+                            [&](TestEngine& e) {
+                              e.Trees().Add(W(home.path() + "/in"));
+                              e.Trees().Add(W(home.path() + "/out"));
+                            }));
+    std::unique_ptr<CTaskDescriptor> task = Task("sub/a.pdf", "the document\n");
+    SignResultDescriptor result;
+    EXPECT_EQ(20, engine->Sign(task.get(), &result));
+    EXPECT_EQ(c.events, Ids());
+    EXPECT_EQ(c.sourceStays, toltest::PathExists(In("sub/a.pdf")));
+    EXPECT_EQ(!c.linked, toltest::ReadFile(Out("sub/a.pdf")) == "the document\n");
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+  }
+}
+
 // --- Transfer of the work file ------------------------------------------------------
 
 namespace {

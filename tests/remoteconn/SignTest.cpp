@@ -1,6 +1,9 @@
 // SIGN in operation mode NETWORK with the real engine and the PKCS#12
 // signer: outcomes, backup, confinement of the names (with and without
-// openat2), a link swapped in while SIGNs run, and STOP during SIGN.
+// openat2), a link swapped in while SIGNs run, results placed only into
+// the folder checked (also while a second thread swaps it for a link),
+// and STOP during SIGN.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <stdio.h>
@@ -9,16 +12,22 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <iostream>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "RemoteConnTestSupport.h"
-#include "engines/base/CEngineFactory.h"
 #include "engines/NetworkConn/NetworkConnectorEngine.h"
+#include "engines/base/CEngineFactory.h"
+#include "engines/base/EngineMessages.h"
 #include "support/TestPki.h"
 #include "util/BeneathPath.h"
+#include "util/FileSystem.h"
 
 using namespace rctest;
 
@@ -74,6 +83,45 @@ class Openat2Road {
  public:
   explicit Openat2Road(bool allowed) { Tollomar::SetOpenat2Allowed(allowed); }
   ~Openat2Road() { Tollomar::SetOpenat2Allowed(true); }
+};
+
+// Every file below `folder` (links not followed) with its content.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string path = entry.path();
+    files[path.substr(folder.size())] =
+        entry.is_symlink() || !entry.is_regular_file() ? "<not a file>" : toltest::ReadFile(path);
+  }
+  return files;
+}
+
+// The reply's text for a result whose folder is no longer the one checked,
+// in the service's language.
+std::string FolderReplacedText() {
+  return std::string(EngineMessages::Text(EngineMessages::FOLDER_REPLACED).utf8_str());
+}
+
+// Runs `hook` once, just before the first rename that places a result into
+// a folder (a new file by name, or the exchange with a document).
+class PlacingSeam : public Tollomar::FileSystem {
+ public:
+  explicit PlacingSeam(std::function<void()> hook)
+      : hook_(std::move(hook)), previous_(Tollomar::SetFileSystem(this)) {}
+  ~PlacingSeam() override { Tollomar::SetFileSystem(previous_); }
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    const std::string name(to);
+    if (hook_ && fromFolder == AT_FDCWD && (name == "doc.txt.p7s" || (flags & RENAME_EXCHANGE) != 0)) {
+      const std::function<void()> run = std::move(hook_);
+      hook_ = nullptr;
+      run();
+    }
+    return Tollomar::FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+  }
+
+ private:
+  std::function<void()> hook_;
+  Tollomar::FileSystem* previous_;
 };
 
 class Sign : public ::testing::Test {
@@ -213,6 +261,175 @@ TEST_F(Sign, LinkSwappedInWhileSigningIsNeverSigned) {
     EXPECT_EQ(Processed(100, "SUCCESS", "DOCUMENT race.txt SUCCESFULLY SIGNED"), Run("SIGN race.txt"));
     EXPECT_TRUE(CarriesAny(toltest::ReadFile(race + ".p7s"), insideDigests));
   }
+}
+
+TEST_F(Sign, ResultGoesOnlyIntoTheFolderChecked) {
+  HookedEngine* engine = RestartWith<HookedEngine>();
+  ASSERT_NE(nullptr, engine);
+  const std::string pdf = toltest::ReadFile(toltest::TestDataDir() + "/filestore/small.pdf");
+  const std::string outside = service.home() + "/outside";
+  const std::string held = service.in(".held");
+  const std::string moved = service.home() + "/moved";
+  const std::string s1 = service.in("s1");
+  enum When { AfterSigning, WhilePlacing };
+  struct Case {
+    const char* name;
+    When when;
+    std::function<void()> swap;
+    // Where the folder checked is afterwards.
+    std::string checked;
+  };
+  const std::vector<Case> cases = {
+      {"swapped for a link to an outside folder", AfterSigning,
+       [&] {
+         rename(s1.c_str(), held.c_str());
+         symlink(outside.c_str(), s1.c_str());
+       },
+       held},
+      {"moved out of the tree, another folder put in its place", AfterSigning,
+       [&] {
+         rename(s1.c_str(), moved.c_str());
+         mkdir(s1.c_str(), 0755);
+       },
+       moved},
+      {"moved out of the tree while the result goes in", WhilePlacing,
+       [&] { rename(s1.c_str(), moved.c_str()); }, moved},
+  };
+  for (bool openat2 : {true, false}) {
+    Openat2Road road(openat2);
+    for (const Case& c : cases) {
+      for (const char* document : {"doc.txt", "doc.pdf"}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + document + (openat2 ? "" : ", without openat2"));
+        std::filesystem::remove_all(s1);
+        std::filesystem::remove_all(held);
+        std::filesystem::remove_all(moved);
+        std::filesystem::remove_all(outside);
+        mkdir(s1.c_str(), 0755);
+        toltest::WriteFile(s1 + "/doc.txt", "inside\n");
+        toltest::WriteFile(s1 + "/doc.pdf", pdf);
+        mkdir(outside.c_str(), 0755);
+        toltest::WriteFile(outside + "/doc.txt", "bait\n");
+        toltest::WriteFile(outside + "/doc.pdf", "bait pdf\n");
+        const std::map<std::string, std::string> outsideBefore = Snapshot(outside);
+        service.events.Clear();
+
+        std::unique_ptr<PlacingSeam> seam;
+        engine->afterSigning = nullptr;
+        if (c.when == AfterSigning)
+          engine->afterSigning = c.swap;
+        else
+          seam.reset(new PlacingSeam(c.swap));
+        const std::string name = std::string("s1/") + document;
+        EXPECT_EQ(Failed(name, -11, FolderReplacedText()), Run("SIGN " + name));
+        seam.reset();
+
+        EXPECT_EQ(outsideBefore, Snapshot(outside));
+        // The folder checked holds its documents as they were, and no
+        // signature.
+        EXPECT_EQ("inside\n", toltest::ReadFile(c.checked + "/doc.txt"));
+        EXPECT_EQ(pdf, toltest::ReadFile(c.checked + "/doc.pdf"));
+        EXPECT_FALSE(toltest::PathExists(c.checked + "/doc.txt.p7s"));
+        const std::vector<Event> named = service.events.With(FolderReplacedText());
+        ASSERT_EQ(1u, named.size());
+        EXPECT_EQ(3, named[0].severity);
+      }
+    }
+  }
+  engine->afterSigning = nullptr;
+}
+
+TEST_F(Sign, LinkAtTheSignaturesNameIsReplacedNotWrittenThrough) {
+  const std::string victim = service.home() + "/victim.p7s";
+  toltest::WriteFile(victim, "not yours");
+  toltest::WriteFile(service.in("d.txt"), "document\n");
+  ASSERT_EQ(0, symlink(victim.c_str(), service.in("d.txt.p7s").c_str()));
+  EXPECT_EQ(Processed(100, "SUCCESS", "DOCUMENT d.txt SUCCESFULLY SIGNED"), Run("SIGN d.txt"));
+  EXPECT_EQ("not yours", toltest::ReadFile(victim));
+  struct stat info {};
+  ASSERT_EQ(0, lstat(service.in("d.txt.p7s").c_str(), &info));
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_TRUE(CarriesAny(toltest::ReadFile(service.in("d.txt.p7s")), Digests("document\n")));
+}
+
+// A second thread swaps the documents' folder for a link to an outside
+// folder and back while SIGNs run: nothing outside changes, and every
+// answer is a success (the result in the tree) or a failure with its cause.
+TEST_F(Sign, FolderSwappedForALinkWhileSigningChangesNothingOutside) {
+  HookedEngine* engine = RestartWith<HookedEngine>();
+  ASSERT_NE(nullptr, engine);
+  // A moment between signing and placing for the swaps to fall into.
+  engine->afterSigning = [] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  const std::string pdf = toltest::ReadFile(toltest::TestDataDir() + "/filestore/small.pdf");
+  const std::string outside = service.home() + "/outside";
+  const std::string s1 = service.in("s1");
+  const std::string held = service.in(".held");
+  const std::string link = service.in(".link");
+  mkdir(s1.c_str(), 0755);
+  toltest::WriteFile(s1 + "/doc.txt", "inside\n");
+  toltest::WriteFile(s1 + "/doc.pdf", pdf);
+  mkdir(outside.c_str(), 0755);
+  toltest::WriteFile(outside + "/doc.txt", "bait\n");
+  toltest::WriteFile(outside + "/doc.txt.p7s", "bait signature\n");
+  toltest::WriteFile(outside + "/doc.pdf", pdf);
+  const std::map<std::string, std::string> outsideBefore = Snapshot(outside);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (unsigned n = 0; !stop && n < 20000; ++n) {
+      rename(s1.c_str(), held.c_str());
+      symlink(outside.c_str(), link.c_str());
+      rename(link.c_str(), s1.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(300 + n % 5 * 400));
+      rename(s1.c_str(), link.c_str());
+      unlink(link.c_str());
+      rename(held.c_str(), s1.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(n % 3 == 0 ? 4000 : 800));
+    }
+  });
+  // The folder gone for a moment between the renames of a swap is missing.
+  const std::set<std::string> causes = {
+      FolderReplacedText(), kMissing, "FILE CHANGED WHILE SIGNING",
+      std::string(EngineMessages::Text(EngineMessages::FOLDER_UNUSABLE).utf8_str())};
+  std::map<std::string, int> answers;
+  std::vector<std::string> unexpected;
+  int signedText = 0, signedPdf = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  for (int n = 0; n < 80 && std::chrono::steady_clock::now() < end; ++n) {
+    const std::string name = n % 2 == 0 ? "s1/doc.txt" : "s1/doc.pdf";
+    const std::string reply = Run("SIGN " + name);
+    if (reply == Processed(100, "SUCCESS", "DOCUMENT " + name + " SUCCESFULLY SIGNED")) {
+      ++(n % 2 == 0 ? signedText : signedPdf);
+      ++answers["signed"];
+      continue;
+    }
+    bool known = false;
+    for (const std::string& cause : causes)
+      for (int code : {-1, -11})
+        if (reply == Failed(name, code, cause)) {
+          known = true;
+          ++answers[cause];
+        }
+    if (!known) unexpected.push_back(reply);
+  }
+  stop = true;
+  swapper.join();
+
+  EXPECT_TRUE(unexpected.empty()) << unexpected.front();
+  EXPECT_EQ(outsideBefore, Snapshot(outside));
+  ASSERT_TRUE(toltest::PathExists(s1 + "/doc.txt"));
+  EXPECT_EQ("inside\n", toltest::ReadFile(s1 + "/doc.txt"));
+  if (signedText > 0) {
+    EXPECT_TRUE(CarriesAny(toltest::ReadFile(s1 + "/doc.txt.p7s"), Digests("inside\n")));
+  }
+  // Signed in place: the original bytes with one revision per signature.
+  if (signedPdf > 0) {
+    const std::string now = toltest::ReadFile(s1 + "/doc.pdf");
+    EXPECT_TRUE(now.size() > pdf.size() && now.compare(0, pdf.size(), pdf) == 0);
+  }
+  std::string tally;
+  for (const auto& answer : answers) tally += answer.first + ": " + std::to_string(answer.second) + "; ";
+  std::cout << "[ answers  ] " << tally << std::endl;
+  engine->afterSigning = nullptr;
 }
 
 TEST_F(Sign, DocumentChangedWhileSigningKeepsItsNewContent) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """tollomard in operation mode NETWORK, driven over its command interface by
 a plain socket client: log-on, certificate selection, start, SIGN of a PDF
-and of a text file, refused names, status, events, QUIT and SIGTERM; then a
-second tollomard on a port already in use.
+and of a text file, refused names, status, events, SIGNs while the folder is
+swapped for a link to an outside folder, QUIT and SIGTERM; then a second
+tollomard on a port already in use.
 
 Run by ctest: network_e2e.py BIN_DIR RESOURCE_DIR PDF_FILE
 """
@@ -13,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -96,7 +98,42 @@ def main():
         check("TOTAL \t 2\r\nSUCCESS \t 2\r\n" in status, "STATUS counts: " + status)
         check(one.command("EVENTLOG 1").endswith("EVENT-LOG-END\r\n\r\n"), "EVENTLOG")
 
-        # 6. QUIT ends only its own connection; SIGTERM ends the service.
+        # 6. The documents' folder swapped for a link to an outside folder
+        # and back while SIGNs run: every answer is a success or a failure,
+        # and nothing outside changes.
+        race, held, link = (os.path.join(inbox, n) for n in ("race", ".held", ".link"))
+        outdir = os.path.join(home, "outdir")
+        os.makedirs(race)
+        os.makedirs(outdir)
+        for folder, text in ((race, "inside\n"), (outdir, "bait\n")):
+            with open(os.path.join(folder, "doc.txt"), "w") as f:
+                f.write(text)
+        stop = threading.Event()
+
+        def swap():
+            n = 0
+            while not stop.is_set() and n < 20000:
+                n += 1
+                os.rename(race, held)
+                os.symlink(outdir, link)
+                os.rename(link, race)
+                time.sleep(0.0005 + n % 4 * 0.0005)
+                os.rename(race, link)
+                os.unlink(link)
+                os.rename(held, race)
+                time.sleep(0.002)
+
+        swapper = threading.Thread(target=swap)
+        swapper.start()
+        replies = [one.command("SIGN race/doc.txt") for _ in range(40)]
+        stop.set()
+        swapper.join()
+        check(all(r.startswith("100 \t SUCCESS\r\n") or r.startswith("200 \t ERROR\r\n") for r in replies),
+              "SIGN during swaps answers: " + repr(set(replies)))
+        check(os.listdir(outdir) == ["doc.txt"] and open(os.path.join(outdir, "doc.txt")).read() == "bait\n",
+              "outside folder untouched: " + repr(os.listdir(outdir)))
+
+        # 7. QUIT ends only its own connection; SIGTERM ends the service.
         two.command("LOGON " + USER)
         two.command("PASSWD " + PASSWORD)
         check(one.command("QUIT").startswith("100 \t SUCCESS\r\nSEE YOU LATER"), "QUIT")

@@ -2,6 +2,7 @@
 // backup and the signing of one named document.
 #include "engines/NetworkConn/NetworkConnectorEngine.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <wx/filename.h>
@@ -21,6 +22,7 @@
 #include "logging/ILogTarget.h"
 #include "util/FileIdentity.h"
 #include "util/Logging.h"
+#include "util/TreeFolder.h"
 
 log4cxx::LoggerPtr NetworkConnectorEngine::logger = Tollomar::GetClassLogger("NetworkConnectorEngine");
 
@@ -58,6 +60,11 @@ int NetworkConnectorEngine::Initialize(TollomarCore* core) {
   const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
   m_properties = config != nullptr ? config->GetNetworkConnectorEngineProperties() : nullptr;
   if (m_properties == nullptr) return 6;
+  // Results go beside the documents (or over them); backups below the
+  // backup folder.
+  Trees().Clear();
+  Trees().Add(m_properties->GetInputdir());
+  if (m_properties->IsBackupDocuments()) Trees().Add(m_properties->GetBackupdir());
   if (CheckPaths()) return result;
   Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
   return 2;
@@ -159,14 +166,23 @@ void NetworkConnectorEngine::Backup(CTaskDescriptor* task, OpenedDocument& opene
     Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10087));
     return;
   }
-  // The bytes that are signed, not whatever the name holds by now.
-  if (opened.file().CopyTo(PathBytes(document->getBackupfile()), true))
-    Event(EVENT_SUCCESS, MODULE_PREPROCESSING, source, CMsg(10164));
-  else
+  const wxString backup = document->getBackupfile();
+  Tollomar::TreeFolder folder;
+  std::string name;
+  const Tollomar::TreeFolder::Status status = Trees().OpenFolderOf(backup, &folder, &name);
+  if (status != Tollomar::TreeFolder::Status::Opened) {
+    ReportFolderNotPlaced(backup, status);
     Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10163));
+    return;
+  }
+  // The bytes that are signed, not whatever the name holds by now.
+  if (folder.PlaceCopy(opened.file().fd(), name)) {
+    Event(EVENT_SUCCESS, MODULE_PREPROCESSING, source, CMsg(10164));
+    return;
+  }
+  if (folder.error() == ESTALE) ReportFolderNotPlaced(backup, Tollomar::TreeFolder::Status::Replaced);
+  Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10163));
 }
-
-bool NetworkConnectorEngine::SourceUnchanged(CTaskDescriptor* task) { return m_documents.Unchanged(task); }
 
 // --- Signing -------------------------------------------------------------------------------------
 
@@ -208,7 +224,7 @@ int NetworkConnectorEngine::Sign(wxString name, SignResultDescriptor* result) {
     return refuse(kFileMissing, 4);
   }
   Backup(task.get(), document);
-  OpenedDocuments::Scope registered(m_documents, task.get(), &document);
+  OpenedDocuments::Scope registered(Documents(), task.get(), &document);
   const int rc = CBaseEngine::Sign(task.get(), result);
   if (rc == 6 && document.WasChanged()) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));

@@ -11,7 +11,11 @@
 // missing document (event 10165, "FILE DOES NOT EXIST"). The document is
 // opened once (OpenedDocument); backup, signature and check read that
 // descriptor, and the result is placed only while the name still holds
-// that file unchanged ("FILE CHANGED WHILE SIGNING" otherwise).
+// that file unchanged ("FILE CHANGED WHILE SIGNING" otherwise), into the
+// folder it was opened from, while that folder is still reached from the
+// input folder without a link (otherwise the reply names the folder as
+// the reason). The engine's trees (Trees()) are the input folder and, with
+// backups, the backup folder.
 //
 // Ownership: the NETWORK settings are the base's configuration snapshot,
 // borrowed. Task records are made and freed by Sign; the result record is
@@ -83,13 +87,8 @@ class NetworkConnectorEngine : public CBaseEngine {
   static OpenedDocument::Result OpenDocument(const wxString& folder, const wxString& name,
                                              OpenedDocument* document);
 
- protected:
-  bool SourceUnchanged(CTaskDescriptor* task) override;
-
  private:
   static log4cxx::LoggerPtr logger;
-
-  OpenedDocuments m_documents;
 
   const NetworkConnectorEngineProperties* m_properties = nullptr;
   mutable std::mutex m_folderMutex;

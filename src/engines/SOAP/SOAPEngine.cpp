@@ -14,10 +14,10 @@
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
-#include "engines/base/CEngineFactory.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
+#include "engines/base/CEngineFactory.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
@@ -28,6 +28,7 @@
 #include "util/FileIdentity.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
+#include "util/TreeFolder.h"
 
 using TaskQueue::SqlStatement;
 using TaskQueue::TaskDatabase;
@@ -40,10 +41,10 @@ namespace {
 CEngineFactory::Registration soap(2, [] { return new CSOAPEngine(); });
 CEngineFactory::Registration smtp(3, [] { return new CSOAPEngine(); });
 
-// The whole content of a regular file, not following a link; false when
-// there is no such file.
-bool ReadRegularFile(const wxString& path, std::string* content) {
-  const int fd = open(PathBytes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// The whole content of the regular file `name` of the folder `folderFd`,
+// not following a link; false when there is no such file.
+bool ReadRegularFile(int folderFd, const std::string& name, std::string* content) {
+  const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -94,6 +95,10 @@ int CSOAPEngine::Initialize(TollomarCore* core) {
 
   const ApplicationContext* context = core != nullptr ? core->GetAppContext() : nullptr;
   const wxString home = context != nullptr ? context->GetApplicationHome() : wxString();
+  // Results go beside the documents of the spool directory, and the
+  // certificate file into a task folder.
+  Trees().Clear();
+  for (const wxString& folder : TaskQueue::TaskFolders(home)) Trees().Add(folder);
   const wxString identity = wxString::Format("engine%d@", m_node->GetEngineId()) + m_node->GetDSN();
   if (home.empty() || !m_journal.Open(TaskQueue::TaskJournal::PathFor(home, "soap", identity))) {
     LOG4CXX_ERROR(logger, "The outcome journal below the service home cannot be used");
@@ -303,28 +308,44 @@ bool CSOAPEngine::SaveSignCertToFile() {
                  static_cast<size_t>(certificate->getCertsize()));
   }
 
-  // Replaced in one rename: an old file (or a link put in its place) is
-  // never opened for writing.
+  // Replaced in one rename in the folder opened from its task folder: an
+  // old file (or a link put in its place) is never opened for writing.
+  const wxString canonical = TaskQueue::CanonicalInside(folder, folders);
+  Tollomar::TreeFolder opened;
   Tollomar::AtomicFileOptions options;
   options.mode = 0644;
   options.exactMode = true;
-  if (!Tollomar::AtomicFile::Write(path, bytes.data(), bytes.size(), options)) return failed();
+  const std::string name = PathBytes(wxFileName(path).GetFullName());
+  if (Trees().OpenFolder(canonical, &opened) != Tollomar::TreeFolder::Status::Opened ||
+      !opened.WriteIn(name, bytes.data(), bytes.size(), options))
+    return failed();
   m_certWritten = bytes;
   m_certWrittenValid = true;
+  m_certFolder = canonical;
+  m_certName = name;
   Event(EVENT_SUCCESS, MODULE_CONFIGURATION, path, CFMsg(10521, path));
   return true;
 }
 
 bool CSOAPEngine::DeleteSignCertFile() {
-  if (m_signCertFile.empty()) return true;
-  struct stat info {};
-  if (lstat(PathBytes(m_signCertFile).c_str(), &info) != 0) return true;
+  if (!m_certWrittenValid) return true;
+  Tollomar::TreeFolder folder;
+  if (Trees().OpenFolder(m_certFolder, &folder) != Tollomar::TreeFolder::Status::Opened) {
+    LOG4CXX_WARN(logger, "The folder of the certificate file is no longer the one written; the file is left: "
+                             << EscapedUtf8(m_signCertFile));
+    return false;
+  }
+  const FileIdentity entry = folder.Entry(m_certName);
+  if (!entry.exists) {
+    m_certWrittenValid = false;
+    return true;
+  }
   std::string content;
-  if (!m_certWrittenValid || !ReadRegularFile(m_signCertFile, &content) || content != m_certWritten) {
+  if (!ReadRegularFile(folder.fd(), m_certName, &content) || content != m_certWritten) {
     LOG4CXX_WARN(logger, "The certificate file is not the one this engine wrote; it is left in place: "
                              << EscapedUtf8(m_signCertFile));
     return false;
   }
   m_certWrittenValid = false;
-  return unlink(PathBytes(m_signCertFile).c_str()) == 0;
+  return folder.RemoveIfSame(m_certName, entry);
 }

@@ -26,10 +26,13 @@
 // instance made, even in the same second, is never taken for its own).
 //
 // Documents: a task's file is opened once (OpenedDocument, no link
-// followed below the spool directory); the road reads that descriptor, and
+// followed below its task folder); the road reads that descriptor, and
 // the result is placed only while the spool file is still that file,
-// unchanged. Otherwise the task fails (7, "The document was replaced or
-// changed while it was signed ...") and the file stays as it is.
+// unchanged (otherwise the task fails (7, "The document was replaced or
+// changed while it was signed ...") and the file stays as it is), and only
+// into the folder it was opened from while that folder is still reached
+// from its task folder without a link (otherwise 7 with the reason). The
+// engine's trees (Trees()) are the task folders.
 //
 // Ids are 64-bit throughout.
 //
@@ -190,7 +193,6 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
  protected:
   // The current local time, whole seconds. Tests replace it.
   virtual wxDateTime Now() const;
-  bool SourceUnchanged(CTaskDescriptor* task) override;
   TaskQueue::TaskQueueWorker* QueueWorker() const override;
   void WriteRunState(bool paused) override { UpdateEngineStatus(paused ? ROW_PAUSED : ROW_RUNNING); }
   std::function<long long()> JournalledOutcome(const TaskQueue::TaskJournal::Record& record) override;
@@ -239,11 +241,10 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   long long ApplyOutcome(long long id, const Outcome& outcome, const ClaimMark& claim);
   // A token no other claim of any instance carries.
   wxString NextClaimToken();
-  // The task's document opened below the spool directory and attached to
-  // the task; false with `outcome` filled (and the event raised) when it
-  // cannot be.
-  bool OpenDocument(long long id, const wxString& name, CTaskDescriptor* task, OpenedDocument* document,
-                    Outcome* outcome);
+  // The task's document (its source file, in the spool directory) opened
+  // below its task folder and attached to the task; false with `outcome`
+  // filled (and the event raised) when it cannot be.
+  bool OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document, Outcome* outcome);
   // The local or remote road, guarded; `event` gets the id of the remote
   // step's event (0 for none).
   Outcome SignTask(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask, int* event);
@@ -260,10 +261,12 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   // "claim <16 hex digits>-", then a counter. Worker thread only.
   wxString m_claimPrefix;
   unsigned long long m_claims = 0;
-  OpenedDocuments m_documents;
-  // What SaveSignCertToFile wrote (DeleteSignCertFile removes only that).
+  // What SaveSignCertToFile wrote, and where (DeleteSignCertFile removes
+  // only that, from that folder).
   std::string m_certWritten;
   bool m_certWrittenValid = false;
+  wxString m_certFolder;
+  std::string m_certName;
 };
 
 #endif

@@ -19,13 +19,15 @@
 #include <memory>
 
 #include "config/entities/CSOAPNodeDescriptor.h"
+#include "core/ApplicationContext.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
-#include "engines/base/EngineMessages.h"
+#include "core/TollomarCore.h"
 #include "engines/SOAP/SOAPEngine.h"
 #include "engines/TaskQueue/TaskDocument.h"
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
+#include "engines/base/EngineMessages.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
@@ -166,7 +168,7 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
     document->setBackupdir(m_spoolDir);
     document->setErrordir(m_spoolDir);
     task->processFile(source);
-    ready = OpenDocument(id, localFileName, task.get(), &opened, &outcome);
+    ready = OpenDocument(id, task.get(), &opened, &outcome);
   }
   if (!ready) {
     outcome.clearTan = remote;
@@ -199,7 +201,7 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
 
     Event(EVENT_SUCCESS, MODULE_SIGNATURE, source,
           wxString::Format(TaskQueueMessages::WithWideIds(CMsg(10244)), remoteFileName, id));
-    OpenedDocuments::Scope registered(m_documents, task.get(), &opened);
+    OpenedDocuments::Scope registered(Documents(), task.get(), &opened);
     outcome = SignTask(task.get(), remoteTask, &event);
     if (opened.WasChanged()) {
       // The road placed nothing: the file in the spool directory is not
@@ -218,11 +220,20 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
   if (event != 0) Event(EVENT_INFO, MODULE_SIGNATURE, source, CMsg(static_cast<unsigned int>(event)));
 }
 
-bool CSOAPEngine::OpenDocument(long long id, const wxString& name, CTaskDescriptor* task,
-                               OpenedDocument* document, Outcome* outcome) {
+bool CSOAPEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document,
+                               Outcome* outcome) {
+  // Below its task folder, so that the spool directory itself is reached
+  // without a link; outside every task folder nothing opens.
+  const TollomarCore* core = GetCore();
+  const ApplicationContext* context = core != nullptr ? core->GetAppContext() : nullptr;
+  wxString root, relative;
+  TaskQueue::SplitInside(
+      task->getDocumentDescriptor()->getSourcefile(),
+      TaskQueue::TaskFolders(context != nullptr ? context->GetApplicationHome() : wxString()), &root,
+      &relative);
   TaskQueue::DocumentRefusal refusal;
   if (TaskQueue::OpenTaskDocument(
-          m_spoolDir, name, id, "localfilename", task, document,
+          root, relative, id, "localfilename", task, document,
           [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); }, &refusal))
     return true;
   Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
@@ -231,8 +242,6 @@ bool CSOAPEngine::OpenDocument(long long id, const wxString& name, CTaskDescript
   outcome->values.message = ostrelapi::core::DefaultErrorText(refusal.code);
   return false;
 }
-
-bool CSOAPEngine::SourceUnchanged(CTaskDescriptor* task) { return m_documents.Unchanged(task); }
 
 CSOAPEngine::Outcome CSOAPEngine::SignTask(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
                                            int* event) {

@@ -90,6 +90,9 @@ int CTolProEngine::Initialize(TollomarCore* core) {
     return 2;
   }
   InitQueueList();
+  // Tasks' documents are signed in place, inside the task folders.
+  Trees().Clear();
+  for (const wxString& folder : TaskQueue::TaskFolders(ServiceHome())) Trees().Add(folder);
 
   const wxString identity = wxString::Format("node%d@", m_node->GetNodeId()) + m_node->GetDSN();
   const wxString home = ServiceHome();
@@ -332,7 +335,7 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
 
   int value = 5;
   {
-    OpenedDocuments::Scope registered(m_documents, task.get(), &opened);
+    OpenedDocuments::Scope registered(Documents(), task.get(), &opened);
     try {
       value = CBaseEngine::Sign(task.get(), &result);
     } catch (const std::exception& e) {
@@ -359,8 +362,6 @@ bool CTolProEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocu
   Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
   return false;
 }
-
-bool CTolProEngine::SourceUnchanged(CTaskDescriptor* task) { return m_documents.Unchanged(task); }
 
 void CTolProEngine::FailIncompleteTask(long long id) {
   if (!m_journal.WriteIntent(id, {})) throw std::runtime_error("the outcome journal cannot be written");

@@ -16,8 +16,11 @@
 // (TOLLOMAR_TASK_FOLDERS, by default the service home). It is opened once
 // below its task folder without following a link (OpenedDocument); the
 // road reads that descriptor, and the result is placed only while the file
-// is still that file, unchanged: otherwise the task fails (4) with an
-// ERROR event and the file stays as it is. Task ids are 64-bit.
+// is still that file, unchanged, and only into the folder it was opened
+// from while that folder is still reached from its task folder without a
+// link: otherwise the task fails (4) with an ERROR event and the file
+// stays as it is. The engine's trees (Trees()) are the task folders. Task
+// ids are 64-bit.
 //
 // Ownership: the node descriptor is the configuration's (the base's
 // snapshot), borrowed. The engine owns its session, worker, queue list,
@@ -99,7 +102,6 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   CTolProEngineWorker* GetWorker() const { return m_worker.get(); }
 
  protected:
-  bool SourceUnchanged(CTaskDescriptor* task) override;
   TaskQueue::TaskQueueWorker* QueueWorker() const override;
   void WriteRunState(bool paused) override { ReportEngineStatus(paused ? NODE_PAUSED : NODE_RUNNING); }
   // The advisory lock went with the old session: taken again.
@@ -128,7 +130,6 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   std::unique_ptr<CTolProEngineWorker> m_worker;
   std::vector<std::unique_ptr<CQueueMapEntry>> m_queues;
   NodeLease m_lease;
-  OpenedDocuments m_documents;
 };
 
 #endif

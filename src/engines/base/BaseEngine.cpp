@@ -28,8 +28,12 @@
 #include "remotesign/IRemoteSignConnector.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "remotesign/RemoteSignLogin.h"
+#include "util/FileIdentity.h"
 #include "util/FileUtility.h"
 #include "util/Logging.h"
+#include "util/OpenedFile.h"
+#include "util/PlacementLedger.h"
+#include "util/TreeFolder.h"
 
 using ostrelapi::core::CCertRaw;
 using ostrelapi::core::CSignatureProvider;
@@ -501,10 +505,36 @@ void CBaseEngine::ReportSigned(const wxString& file, const wxString& message) {
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, message);
 }
 
-bool CBaseEngine::SourceUnchanged(CTaskDescriptor*) { return true; }
+bool CBaseEngine::SourceUnchanged(CTaskDescriptor* task) { return m_documents.Unchanged(task); }
 
 bool CBaseEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& destination) {
-  return FileUtility::moveFile(document->getSourcefile(), destination);
+  using Status = Tollomar::TreeFolder::Status;
+  // TRANSITIONAL: an engine that has not named its trees moves by path.
+  if (m_trees.empty()) return FileUtility::moveFile(document->getSourcefile(), destination);
+  Tollomar::TreeFolder from;
+  std::string name;
+  Status status = m_trees.OpenFolderOf(document->getSourcefile(), &from, &name);
+  if (status != Status::Opened) {
+    ReportFolderNotPlaced(document->getSourcefile(), status);
+    return false;
+  }
+  Tollomar::OpenedFile file;
+  if (file.Open(from.fd(), std::string(), name, FileIdentity(), false) !=
+      Tollomar::OpenedFile::OpenResult::Opened)
+    return false;
+  Tollomar::TreeFolder to;
+  std::string target;
+  status = m_trees.OpenFolderOf(destination, &to, &target);
+  if (status != Status::Opened) {
+    ReportFolderNotPlaced(destination, status);
+    return false;
+  }
+  FileIdentity placed;
+  bool sourceKept = false;
+  if (file.MoveTo(to, target, true, &placed, &sourceKept) != Tollomar::OpenedFile::Outcome::Done)
+    return false;
+  if (m_ledger != nullptr) m_ledger->Placed(destination, placed);
+  return !sourceKept;
 }
 
 void CBaseEngine::AbortSession() {

@@ -87,7 +87,7 @@ int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* re
     const int mode = SignatureModeFor(fileType, true);
     if (mode == IGNORED || mode == MOVE || mode == COPY) {
       result->SetSigResult(SignResultDescriptor::SIGRESULT_NOT_SIGNED);
-      value = PassThrough(mode, document, source);
+      value = PassThrough(mode, task, source);
     } else {
       if (firstStep) ReportHash(source, document->getContentfile(), descriptor->getSignatureHashAlgo(), false);
       copy.reset(new CSignatureDescriptor(descriptor));
@@ -185,13 +185,17 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
       result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
       ++m_failed;
       value = 6;
-    } else if (!DestinationTaken(destination) && TransferFile(work, destination)) {
-      fs->Unlink(PathBytes(work + ".sigprep").c_str());
     } else {
-      Event(EVENT_ERROR, MODULE_SIGNATURE, work, CMsg(10365));
-      result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
-      ++m_failed;
-      value = 6;
+      const Transfer transfer =
+          DestinationTaken(destination) ? Transfer::Failed : TransferFile(task, work, destination, result);
+      if (transfer == Transfer::Placed) {
+        fs->Unlink(PathBytes(work + ".sigprep").c_str());
+      } else {
+        if (transfer == Transfer::Failed) Event(EVENT_ERROR, MODULE_SIGNATURE, work, CMsg(10365));
+        result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+        ++m_failed;
+        value = 6;
+      }
     }
   }
   ++m_processed;

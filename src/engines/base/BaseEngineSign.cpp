@@ -1,5 +1,7 @@
 // The local signing road of one document, its document-API call, the hash
 // report, and the treatment of the card errors with repeated signing.
+#include <errno.h>
+#include <fcntl.h>
 #include <wx/file.h>
 
 #include <chrono>
@@ -13,8 +15,8 @@
 #include "core/CMsg.h"
 #include "engines/base/BaseEngineRoadScope.h"
 #include "engines/base/CBaseEngine.h"
-#include "engines/base/EngineMessages.h"
 #include "engines/base/CDocumentApi.h"
+#include "engines/base/EngineMessages.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
@@ -29,6 +31,8 @@
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/PlacementLedger.h"
+#include "util/TreeFolder.h"
+#include "util/UniqueFd.h"
 
 using ostrelapi::core::CCertRaw;
 using ostrelapi::core::CSignatureDescriptor;
@@ -201,7 +205,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   const int mode = SignatureModeFor(fileType, false);
   if (mode == IGNORED || mode == MOVE || mode == COPY) {
     result->SetSigResult(SignResultDescriptor::SIGRESULT_NOT_SIGNED);
-    return PassThrough(mode, document, road.source);
+    return PassThrough(mode, task, road.source);
   }
 
   ReportHash(road.source, road.content, hashAlgorithm, road.prepared->isDigestSignature());
@@ -243,7 +247,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     if (!inDocument)
       destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(road.copy));
     // A result of a document that has changed meanwhile replaces nothing.
-    if (!SourceUnchanged(task) || !TransferWithRetries(road.work, destination, result)) {
+    if (!SourceUnchanged(task) || !TransferWithRetries(task, road.work, destination, result)) {
       ++m_failed;
       result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
       continuation = 6;
@@ -283,19 +287,24 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   return 1;
 }
 
-int CBaseEngine::PassThrough(int mode, TaskDocumentDescriptor* document, const wxString& source) {
+int CBaseEngine::PassThrough(int mode, CTaskDescriptor* task, const wxString& source) {
+  TaskDocumentDescriptor* document = task->getDocumentDescriptor();
   const wxString destination = document->getDestfile();
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, source, CMsg(10294));
   if (mode != MOVE && mode != COPY) return 20;
   bool done = false;
   if (!DestinationTaken(destination)) {
-    if (mode == MOVE) {
+    OpenedDocument* opened = m_documents.Find(task);
+    wxString unused;
+    std::string name;
+    if (opened != nullptr && Tollomar::SplitFolderPath(destination, &unused, &name) &&
+        name == opened->file().name()) {
+      // Its destination is where it lies.
+      done = opened->Unchanged();
+    } else if (mode == MOVE) {
       done = MoveSource(document, destination);
     } else {
-      // From the bytes the road reads, not from whatever the name holds now.
-      done = Tollomar::AtomicFile::Copy(PathBytes(document->getContentfile()).c_str(),
-                                        PathBytes(destination).c_str(), true);
-      if (done && m_ledger != nullptr) m_ledger->Placed(destination);
+      done = CopySource(task, destination);
     }
   }
   if (mode == MOVE)
@@ -303,6 +312,34 @@ int CBaseEngine::PassThrough(int mode, TaskDocumentDescriptor* document, const w
   else
     Event(done ? EVENT_SUCCESS : EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(done ? 11017 : 11040));
   return 20;
+}
+
+bool CBaseEngine::CopySource(CTaskDescriptor* task, const wxString& destination) {
+  // From the bytes the road reads, not from whatever the name holds now.
+  const std::string content = PathBytes(task->getDocumentDescriptor()->getContentfile());
+  Tollomar::UniqueFd in(Tollomar::CurrentFileSystem()->Open(content.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  if (!in.ok()) return false;
+  if (m_trees.empty() && m_documents.Find(task) == nullptr) {
+    // TRANSITIONAL: an engine that has not named its trees copies by path.
+    const bool copied = Tollomar::AtomicFile::CopyFrom(in.get(), PathBytes(destination).c_str(), true);
+    if (copied && m_ledger != nullptr) m_ledger->Placed(destination);
+    return copied;
+  }
+  Tollomar::TreeFolder folder;
+  std::string name;
+  OpenedDocument* opened = nullptr;
+  const Tollomar::TreeFolder::Status status = OpenPlacementFolder(task, destination, &folder, &name, &opened);
+  if (status != Tollomar::TreeFolder::Status::Opened) {
+    ReportFolderNotPlaced(destination, status);
+    return false;
+  }
+  FileIdentity placed;
+  if (!folder.PlaceCopy(in.get(), name, &placed)) {
+    if (folder.error() == ESTALE) ReportFolderNotPlaced(destination, Tollomar::TreeFolder::Status::Replaced);
+    return false;
+  }
+  if (m_ledger != nullptr) m_ledger->Placed(destination, placed);
+  return true;
 }
 
 int CBaseEngine::SignatureModeFor(int fileType, bool remote) const {

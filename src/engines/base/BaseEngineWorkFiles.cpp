@@ -45,12 +45,14 @@
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/hash/CFileHash.h"
 #include "util/AtomicFile.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/PlacementLedger.h"
+#include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
 namespace {
@@ -72,6 +74,14 @@ std::mutex& TempRootMutex() {
 wxString& TempRootOverride() {
   static wxString root;
   return root;
+}
+
+wxString FolderNotPlacedText(Tollomar::TreeFolder::Status status) {
+  using Status = Tollomar::TreeFolder::Status;
+  EngineMessages::Id text = EngineMessages::FOLDER_REPLACED;
+  if (status == Status::Outside) text = EngineMessages::FOLDER_OUTSIDE;
+  if (status == Status::Missing || status == Status::Failed) text = EngineMessages::FOLDER_UNUSABLE;
+  return EngineMessages::Text(text);
 }
 
 // A name usable as one folder level: no separator, no control character,
@@ -523,9 +533,44 @@ void CBaseEngine::SweepWorkFolder(const wxString& directory, long long minimumAg
   closedir(dir);
 }
 
-bool CBaseEngine::TransferFile(const wxString& workFile, const wxString& destination) {
+CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxString& workFile,
+                                                const wxString& destination, SignResultDescriptor* result) {
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   const std::string from = PathBytes(workFile);
+  if (!m_trees.empty() || m_documents.Find(task) != nullptr) {
+    // Into the folder as opened from its configured root: a folder swapped
+    // for a link is never written through.
+    Tollomar::TreeFolder folder;
+    std::string name;
+    OpenedDocument* document = nullptr;
+    const Tollomar::TreeFolder::Status status =
+        OpenPlacementFolder(task, destination, &folder, &name, &document);
+    if (status != Tollomar::TreeFolder::Status::Opened) {
+      RefuseFolder(destination, status, result);
+      return Transfer::Refused;
+    }
+    FileIdentity placed;
+    if (document != nullptr && name == document->file().name()) {
+      // The document signed in place: it goes only while it is itself.
+      switch (document->ReplaceWith(folder, from, &placed)) {
+        case Tollomar::OpenedFile::Outcome::Done:
+          break;
+        case Tollomar::OpenedFile::Outcome::Changed:
+          return Transfer::Refused;
+        case Tollomar::OpenedFile::Outcome::Failed:
+          if (document->file().error() != ESTALE) return Transfer::Failed;
+          RefuseFolder(destination, Tollomar::TreeFolder::Status::Replaced, result);
+          return Transfer::Refused;
+      }
+    } else if (!folder.Place(AT_FDCWD, from, name, &placed)) {
+      if (folder.error() != ESTALE) return Transfer::Failed;
+      RefuseFolder(destination, Tollomar::TreeFolder::Status::Replaced, result);
+      return Transfer::Refused;
+    }
+    if (m_ledger != nullptr) m_ledger->Placed(destination, placed);
+    return Transfer::Placed;
+  }
+  // TRANSITIONAL: an engine that has not named its trees places by path.
   const std::string to = PathBytes(destination);
   // The file as the road made it: what a failed attempt may take away
   // again is exactly this one.
@@ -537,14 +582,37 @@ bool CBaseEngine::TransferFile(const wxString& workFile, const wxString& destina
     Tollomar::SyncFolder(Tollomar::FolderOf(to));
     return true;
   }
-  if (errno != EXDEV) return false;
+  if (errno != EXDEV) return Transfer::Failed;
   // Another file system: a temporary in the destination's folder, synced
   // and renamed into place.
-  if (!Tollomar::AtomicFile::Copy(from.c_str(), to.c_str(), true)) return false;
+  if (!Tollomar::AtomicFile::Copy(from.c_str(), to.c_str(), true)) return Transfer::Failed;
   if (m_ledger != nullptr) m_ledger->Placed(destination);
   if (fs->Unlink(from.c_str()) != 0)
     LOG4CXX_WARN(logger, "The work file stays after its transfer: " << Tollomar::ToLog(workFile));
-  return true;
+  return Transfer::Placed;
+}
+
+Tollomar::TreeFolder::Status CBaseEngine::OpenPlacementFolder(CTaskDescriptor* task,
+                                                              const wxString& destination,
+                                                              Tollomar::TreeFolder* folder, std::string* name,
+                                                              OpenedDocument** document) {
+  *document = m_documents.Find(task);
+  if (*document == nullptr) return m_trees.OpenFolderOf(destination, folder, name);
+  wxString unused;
+  if (!Tollomar::SplitFolderPath(destination, &unused, name)) return Tollomar::TreeFolder::Status::Outside;
+  return (*document)->OpenFolder(m_trees, folder);
+}
+
+void CBaseEngine::RefuseFolder(const wxString& destination, Tollomar::TreeFolder::Status status,
+                               SignResultDescriptor* result) {
+  ReportFolderNotPlaced(destination, status);
+  if (result == nullptr) return;
+  result->SetOstrelApiResult(ostrelapi::core::ErrorCode::TARGET_NOT_WRITABLE);
+  result->SetOstrelApiMessage(FolderNotPlacedText(status));
+}
+
+void CBaseEngine::ReportFolderNotPlaced(const wxString& destination, Tollomar::TreeFolder::Status status) {
+  Event(EVENT_ERROR, MODULE_SIGNATURE, destination, FolderNotPlacedText(status));
 }
 
 bool CBaseEngine::DestinationTaken(const wxString& destination) {
@@ -560,8 +628,8 @@ bool CBaseEngine::DestinationTaken(const wxString& destination) {
 
 bool CBaseEngine::ResultOfAnotherDocument(const wxString&) { return false; }
 
-bool CBaseEngine::TransferWithRetries(const wxString& workFile, const wxString& destination,
-                                      SignResultDescriptor* result) {
+bool CBaseEngine::TransferWithRetries(CTaskDescriptor* task, const wxString& workFile,
+                                      const wxString& destination, SignResultDescriptor* result) {
   if (DestinationTaken(destination)) {
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
     return false;
@@ -569,9 +637,11 @@ bool CBaseEngine::TransferWithRetries(const wxString& workFile, const wxString& 
   for (int attempt = 1; attempt <= kTransferAttempts; ++attempt) {
     Event(EVENT_INFO, MODULE_SIGNATURE, workFile, CFMsg(10398, attempt, kTransferAttempts));
     const int severity = attempt == kTransferAttempts ? EVENT_ERROR : EVENT_WARNING;
-    if (TransferFile(workFile, destination)) return true;
-    Event(severity, MODULE_SIGNATURE, workFile, CMsg(10365));
+    const Transfer transfer = TransferFile(task, workFile, destination, result);
+    if (transfer == Transfer::Placed) return true;
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+    if (transfer == Transfer::Refused) return false;
+    Event(severity, MODULE_SIGNATURE, workFile, CMsg(10365));
     if (attempt < kTransferAttempts) SleepSeconds(attempt);
   }
   return false;

@@ -42,11 +42,12 @@
 //   until Stop has waited for them, read without a lock: the core, the
 //   configuration snapshot, the provider, the copies of the certificate,
 //   remote certificate description and login, the S/MIME mode, the
-//   session limit and the prepared descriptors (a road works on its own
-//   copy, taken under the descriptor lock).
+//   session limit, the prepared descriptors (a road works on its own
+//   copy, taken under the descriptor lock) and the placement trees.
 // - Under their own locks: the session pointer and the remote session's
 //   start (GetSessionStart hands out a copy), the trusted folders, the
-//   work directories (GetWorkDirectory gives a copy), the muted threads.
+//   work directories (GetWorkDirectory gives a copy), the muted threads,
+//   the documents registered by the roads (Documents()).
 // - Atomics: status, counters, stop request, roads in progress.
 // - Connection threads reach an engine only through the core, and only
 //   once its Initialize and Start succeeded.
@@ -74,8 +75,10 @@
 #include <vector>
 
 #include "engines/base/ISignatureEngine.h"
+#include "engines/base/common/OpenedDocument.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureStatus.h"
+#include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
 class CDocumentApi;
@@ -284,15 +287,39 @@ class CBaseEngine : public ISignatureEngine {
   virtual void ReportSigned(const wxString& file, const wxString& message);
   // Whether the task's document is still what the road read; when it is
   // not, the road places no result (it fails with 6, without events).
-  // True by default. Road thread.
+  // By default the registered document's answer (Documents()), true for a
+  // task without one. Road thread.
   virtual bool SourceUnchanged(CTaskDescriptor* task);
   // Moves the task's document to `destination` for the signature mode
-  // "move" (not signed, only moved): FileUtility::moveFile by default.
+  // "move" (not signed, only moved) when no document is registered for
+  // the task: by default the file at the source's path, opened in its
+  // folder below one of Trees() without following a link, moved into the
+  // destination's folder opened the same way.
   virtual bool MoveSource(TaskDocumentDescriptor* document, const wxString& destination);
+  // The documents the engine opened for its roads, by task, each
+  // registered for its road (OpenedDocuments::Scope). A registered task's
+  // results go into the folder its document was opened from, under the
+  // destination's last name, only while that folder is still reached from
+  // its root without a link (the folder checked, see OpenedDocument); a
+  // result that takes the document's own name replaces the document only
+  // while the entry still names it unchanged; "move" and "copy" to the
+  // document's own name leave it where it is. Any thread.
+  OpenedDocuments& Documents() { return m_documents; }
   // Where the roads record the files they place, and which paths they must
   // not replace (PlacementLedger); borrowed, null for none.
   void SetPlacementLedger(Tollomar::PlacementLedger* ledger) { m_ledger = ledger; }
+  // The configured trees the engine places into (outputs, error tree,
+  // backups, folders signed in place): every placement, removal and
+  // set-aside of the engine goes through a folder opened below one of
+  // them (TreeFolder). Filled by the engine before its workers or roads
+  // start (Initialize or Start, controlling thread) and then only read.
+  Tollomar::PlacementTrees& Trees() { return m_trees; }
+  const Tollomar::PlacementTrees& Trees() const { return m_trees; }
   Tollomar::PlacementLedger* GetPlacementLedger() const { return m_ledger; }
+  // The ERROR event for a result that cannot be placed because its
+  // folder is outside the engine's trees, no longer the folder checked
+  // (a link or another folder in its place), or cannot be opened.
+  void ReportFolderNotPlaced(const wxString& destination, Tollomar::TreeFolder::Status status);
   // True (with an event) when the destination holds the result of
   // another document: placed in this pass (the ledger says so), or
   // earlier (ResultOfAnotherDocument).
@@ -345,7 +372,10 @@ class CBaseEngine : public ISignatureEngine {
   // BaseEngineSign.cpp
   int SignLocal(CTaskDescriptor* task, ostrelapi::core::CSignatureDescriptor* descriptor,
                 SignResultDescriptor* result, int fileType, wxStopWatch& watch, bool* finalTest);
-  int PassThrough(int mode, TaskDocumentDescriptor* document, const wxString& source);
+  int PassThrough(int mode, CTaskDescriptor* task, const wxString& source);
+  // The signature mode "copy": the bytes the road reads, written
+  // atomically at the destination.
+  bool CopySource(CTaskDescriptor* task, const wxString& destination);
   int SignatureModeFor(int fileType, bool remote) const;
   int ReportStatusError(const ostrelapi::core::CSignatureStatus& status, const wxString& source,
                         SignResultDescriptor* result);
@@ -395,12 +425,36 @@ class CBaseEngine : public ISignatureEngine {
   // empty without a directory.
   wxString LocalWorkFileName(const wxString& directory, const wxString& name);
   static wxString RemoteTag(CTaskDescriptor* task, const wxString& source);
+  enum class Transfer {
+    Placed,
+    // A system error; another attempt may succeed.
+    Failed,
+    // Never to be tried again for this road: the folder is not the one
+    // checked, or outside the trees (with the ERROR event and the reason in
+    // `result`), or the document changed (no event).
+    Refused
+  };
   // Moves the work file over the destination without removing the
-  // destination first; one attempt. Records the placed file in the ledger.
-  bool TransferFile(const wxString& workFile, const wxString& destination);
+  // destination first; one attempt. The folder is the one of the task's
+  // registered document, else the destination's, opened below Trees()
+  // (by path while the engine names no trees: TRANSITIONAL); it must
+  // still be at its place once the file is in (else the file is taken
+  // back). Records the placed file in the ledger. `result` may be null.
+  Transfer TransferFile(CTaskDescriptor* task, const wxString& workFile, const wxString& destination,
+                        SignResultDescriptor* result);
   // The transfer with its five attempts, events and waits.
-  bool TransferWithRetries(const wxString& workFile, const wxString& destination,
+  bool TransferWithRetries(CTaskDescriptor* task, const wxString& workFile, const wxString& destination,
                            SignResultDescriptor* result);
+  // Opens the folder that the result of `task` for `destination` goes
+  // into (see Documents()), with the entry's name; `document` gets the
+  // registered document or null.
+  Tollomar::TreeFolder::Status OpenPlacementFolder(CTaskDescriptor* task, const wxString& destination,
+                                                   Tollomar::TreeFolder* folder, std::string* name,
+                                                   OpenedDocument** document);
+  // ReportFolderNotPlaced, and the reason as the result's failure (`result`
+  // may be null).
+  void RefuseFolder(const wxString& destination, Tollomar::TreeFolder::Status status,
+                    SignResultDescriptor* result);
   // Chooses (again) the work directories (see GetWorkDirectory); false
   // with `why` when there is none.
   bool PrepareWorkDirectories(wxString* why);
@@ -492,6 +546,8 @@ class CBaseEngine : public ISignatureEngine {
   // The shared lock on the work directory's ".work.lock" (SweepEarlierRuns).
   Tollomar::UniqueFd m_workInUse;
   Tollomar::PlacementLedger* m_ledger = nullptr;
+  Tollomar::PlacementTrees m_trees;
+  OpenedDocuments m_documents;
   // The threads whose events are muted.
   std::mutex m_mutedMutex;
   std::vector<std::thread::id> m_mutedThreads;

@@ -30,6 +30,14 @@ const TextPair kRows[] = {
      "Der Ordner %s existiert, aber der Dienstbenutzer darf ihn nicht auflisten, lesen und beschreiben."},
     {"The database of the signature instance could not be read: %s",
      "Die Datenbank der Signaturinstanz konnte nicht gelesen werden: %s"},
+    {"The result is not placed: its folder is no longer the folder that was checked (a link or another "
+     "folder took its place).",
+     "Das Ergebnis wird nicht abgelegt: sein Ordner ist nicht mehr der geprüfte Ordner (ein Link oder ein "
+     "anderer Ordner steht an seiner Stelle)."},
+    {"The result is not placed: its place lies outside the configured folders.",
+     "Das Ergebnis wird nicht abgelegt: sein Ort liegt außerhalb der konfigurierten Ordner."},
+    {"The result is not placed: its folder is missing or cannot be opened.",
+     "Das Ergebnis wird nicht abgelegt: sein Ordner fehlt oder kann nicht geöffnet werden."},
 };
 
 }  // namespace

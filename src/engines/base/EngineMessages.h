@@ -30,7 +30,14 @@ enum Id {
   // The service may not use a configured folder; "%s": the path.
   FOLDER_NOT_ACCESSIBLE,
   // A read of the engine's database failed; "%s": the database's message.
-  DATABASE_NOT_READ
+  DATABASE_NOT_READ,
+  // A result's folder is no longer the folder that was checked: a link or
+  // another folder took its place. The result is not placed.
+  FOLDER_REPLACED,
+  // A result's place lies outside the engine's configured folders.
+  FOLDER_OUTSIDE,
+  // A result's folder is missing or cannot be opened.
+  FOLDER_UNUSABLE
 };
 
 wxString Text(Id id);

@@ -1,13 +1,19 @@
 // The poll worker of the web-service engine, cycle by cycle on SQLite: the
 // steps it queries, the rows it reads, the remote-signing steps through a
 // scripted processor, the heartbeat and the count of failed cycles.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "../TaskQueue/TaskQueueTestSupport.h"
 #include "config/entities/CRemoteSignDescriptor.h"
-#include "engines/base/CRemoteSignProcessorFactory.h"
-#include "engines/base/IRemoteSignProcessor.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
+#include "engines/base/CRemoteSignProcessorFactory.h"
+#include "engines/base/EngineMessages.h"
+#include "engines/base/IRemoteSignProcessor.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
@@ -35,8 +41,10 @@ struct Seen {
 
 class ScriptedProcessor : public IRemoteSignProcessor {
  public:
-  ScriptedProcessor(std::map<std::string, Answer>* answers, std::map<std::string, Seen>* seen)
-      : answers_(answers), seen_(seen) {}
+  // `meanwhile`, when set, runs once after a work file is written.
+  ScriptedProcessor(std::map<std::string, Answer>* answers, std::map<std::string, Seen>* seen,
+                    std::function<void()>* meanwhile)
+      : answers_(answers), seen_(seen), meanwhile_(meanwhile) {}
   int Initialize(TollomarCore*) override { return 1; }
   void PrepareCall(const CRemoteSignCertInfo*) override {}
   void Cancel() override {}
@@ -49,6 +57,11 @@ class ScriptedProcessor : public IRemoteSignProcessor {
                       remote->GetProcessmode(), S(remote->GetSignTAN()), task->isRemoteSignTANRecieved()};
     const Answer answer = (*answers_)[name];
     toltest::WriteFile(S(workFile), toltest::ReadFile(S(source)));
+    if (meanwhile_ != nullptr && *meanwhile_) {
+      const std::function<void()> run = *meanwhile_;
+      *meanwhile_ = nullptr;
+      run();
+    }
     remote->SetHashAlgo("SHA-256");
     remote->SetHashHexStr("00ff");
     result->SetOstrelApiResult(answer.rc == 1 ? 0 : -1700);
@@ -67,6 +80,7 @@ class ScriptedProcessor : public IRemoteSignProcessor {
  private:
   std::map<std::string, Answer>* answers_;
   std::map<std::string, Seen>* seen_;
+  std::function<void()>* meanwhile_;
 };
 
 class SoapWorker : public ServiceTest {
@@ -81,7 +95,7 @@ class SoapWorker : public ServiceTest {
   bool Start(bool remote, int synchronous = 0, int tan = 0) {
     if (remote)
       CRemoteSignProcessorFactory::SetMakerForTest(
-          [this]() -> IRemoteSignProcessor* { return new ScriptedProcessor(&answers, &seen); });
+          [this]() -> IRemoteSignProcessor* { return new ScriptedProcessor(&answers, &seen, &meanwhile); });
     const int started = StartSoap(
         *db, [remote](CConfiguration& c) { c.GetRemoteSignDescriptor()->SetActivated(remote); },
         [=](TestSoapEngine& e) {
@@ -119,6 +133,7 @@ class SoapWorker : public ServiceTest {
 
   std::unique_ptr<TestDatabase> db;
   std::map<std::string, Answer> answers;
+  std::function<void()> meanwhile;
   std::map<std::string, Seen> seen;
   std::vector<int> waits;
 };
@@ -234,6 +249,28 @@ TEST_F(SoapWorker, RemoteStepsWriteTheirStateIntoTheRow) {
   EXPECT_EQ(3, seen["e.pdf"].step);
   EXPECT_EQ(2, seen["c.pdf"].step);
   EXPECT_EQ(0, seen["a.pdf"].step);
+}
+
+TEST_F(SoapWorker, RemoteResultGoesOnlyIntoTheSpoolFolderChecked) {
+  toltest::TempDir outside("tol-outside");
+  toltest::WriteFile(outside.file("a.pdf"), "bait\n");
+  PdfTask(1, 17, "a.pdf", {{"remotesigntan", "'T-1'"}, {"remotesigntansalt", "'S-1'"}});
+  const std::string original = toltest::ReadFile(Spool("a.pdf"));
+  const std::string held = Spool() + ".held";
+  answers["a.pdf"] = {1, 0, ""};
+  meanwhile = [&] {
+    rename(Spool().c_str(), held.c_str());
+    symlink(outside.path().c_str(), Spool().c_str());
+  };
+  ASSERT_TRUE(Start(true, 0, 1));
+  worker()->RunGuardedCycle();
+  EXPECT_EQ("7|-11|" + S(EngineMessages::Text(EngineMessages::FOLDER_REPLACED)),
+            Row(1, "statusid, processresult, remotemsg"));
+  EXPECT_EQ("bait\n", toltest::ReadFile(outside.file("a.pdf")));
+  EXPECT_EQ(1u, std::distance(std::filesystem::directory_iterator(outside.path()), {}));
+  EXPECT_EQ(original, toltest::ReadFile(held + "/a.pdf"));
+  unlink(Spool().c_str());
+  rename(held.c_str(), Spool().c_str());
 }
 
 TEST_F(SoapWorker, RowsWithNullsAndWithoutLogin) {

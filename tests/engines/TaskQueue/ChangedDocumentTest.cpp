@@ -1,15 +1,17 @@
-// A task's document replaced or changed between its signing and the
-// placing of the result, in both task-queue engines: the task fails with
-// the reason, the file stays as it was made, and no signature is placed.
+// A task's document replaced or changed, or its folder swapped for a
+// link, between its signing and the placing of the result, in both
+// task-queue engines: the task fails with the reason, the file stays as it
+// was made, no signature is placed and nothing outside changes.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 
 #include "TaskQueueTestSupport.h"
-#include "engines/base/EngineMessages.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
+#include "engines/base/EngineMessages.h"
 
 using namespace taskqueuetest;
 
@@ -25,10 +27,11 @@ struct ChangeCase {
 class ChangedDocument : public ServiceTest {
  public:
   // The engine's task on `file` of `folder`, started, with `change` run
-  // between signing and placing; then one cycle. The task's row.
+  // between signing and placing; then one cycle. The task's row. The
+  // database lies in `dbFolder`, by default `folder`.
   std::string SignWhileChanging(const ChangeCase& c, const std::string& folder, const std::string& file,
-                                const std::function<void()>& change) {
-    std::unique_ptr<TestDatabase> db = MakeSqlite(folder);
+                                const std::function<void()>& change, const std::string& dbFolder = "") {
+    std::unique_ptr<TestDatabase> db = MakeSqlite(dbFolder.empty() ? folder : dbFolder);
     if (c.soap) {
       CreateProcessTables(*db, 14);
       InsertEngine(*db, 1, folder);
@@ -92,6 +95,50 @@ TEST_F(ChangedDocument, FailsTheTaskAndLeavesTheFileAsItWasMade) {
     for (const Event& e : events.All())
       if (e.message == reason && e.file == file && e.severity == EVENT_ERROR) ++reported;
     EXPECT_EQ(1, reported);
+  }
+}
+
+TEST_F(ChangedDocument, FolderSwappedForALinkFailsTheTaskAndChangesNothingOutside) {
+  const std::vector<ChangeCase> cases = {
+      {"SOAP, PDF in place", true, "a.pdf", true},
+      {"TOLPRO, text with a signature beside it", false, "b.txt", true},
+  };
+  toltest::TempDir outside("tol-outside");
+  int number = 0;
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.Clear();
+    const std::string folder = home.file("spool" + std::to_string(++number));
+    const std::string held = folder + ".held";
+    const std::string databases = home.file("db" + std::to_string(number));
+    mkdir(folder.c_str(), 0755);
+    mkdir(databases.c_str(), 0755);
+    const std::string file = folder + "/" + c.file;
+    if (std::string(c.file).find(".pdf") != std::string::npos)
+      enginetest::WritePdf(file);
+    else
+      toltest::WriteFile(file, "the text\n");
+    const std::string original = toltest::ReadFile(file);
+    toltest::WriteFile(outside.file(c.file), "bait\n");
+    const std::string row = SignWhileChanging(
+        c, folder, file,
+        [&] {
+          rename(folder.c_str(), held.c_str());
+          symlink(outside.path().c_str(), folder.c_str());
+        },
+        databases);
+
+    const std::string reason = S(EngineMessages::Text(EngineMessages::FOLDER_REPLACED));
+    EXPECT_EQ(c.soap ? "7|-11|" + reason : "4", row);
+    EXPECT_EQ("bait\n", toltest::ReadFile(outside.file(c.file)));
+    EXPECT_FALSE(toltest::PathExists(outside.file(std::string(c.file) + ".p7s")));
+    EXPECT_EQ(original, toltest::ReadFile(held + "/" + c.file));
+    EXPECT_FALSE(toltest::PathExists(held + "/" + c.file + ".p7s"));
+    int reported = 0;
+    for (const Event& e : events.All())
+      if (e.message == reason && e.severity == EVENT_ERROR) ++reported;
+    EXPECT_EQ(1, reported);
+    unlink(folder.c_str());
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/CMsg.h"
 #include "logging/ILogTarget.h"
+#include "util/TreeFolder.h"
 
 namespace Tollomar {
 
@@ -23,20 +24,28 @@ FolderProblem CheckFolder(const char* path) {
 }
 
 bool MakeOffsetLevels(const wxString& base, const wxString& offset, const FolderEvent& event) {
-  auto level = [&event](const wxString& path) {
-    if (wxDirExists(path)) return true;
-    if (wxFileName::Mkdir(path, 0777, 0)) {
-      event(EVENT_SUCCESS, path, CMsg(10114));
-      return true;
-    }
-    event(EVENT_ERROR, path, CMsg(10113));
-    return false;
-  };
   if (offset.empty()) return true;
-  if (offset.Find('/') == wxNOT_FOUND) return level(base + "/" + offset);
-  for (size_t n = offset.find('/'); n != wxString::npos; n = offset.find('/', n + 1))
-    if (!level(base + offset.Left(n))) return false;
-  return true;
+  // "x" is one level below base; "/a/b/" is base/a and base/a/b.
+  wxString levels = offset.Find('/') == wxNOT_FOUND ? "/" + offset : offset.BeforeLast('/');
+  if (levels.empty()) return true;
+  if (!levels.StartsWith("/")) levels = "/" + levels;
+  // The base is the configured root: made by its path when missing.
+  if (!wxDirExists(base)) {
+    if (!wxFileName::Mkdir(base, 0777, 0)) {
+      event(EVENT_ERROR, base, CMsg(10113));
+      return false;
+    }
+    event(EVENT_SUCCESS, base, CMsg(10114));
+  }
+  // The levels below it from the base without following a link: a level
+  // that is a link is no level of this tree.
+  TreeFolder folder;
+  const TreeFolder::Status status =
+      folder.Open(base, base + levels, true, FileIdentity(), 0777,
+                  [&event](const wxString& level) { event(EVENT_SUCCESS, level, CMsg(10114)); });
+  if (status == TreeFolder::Status::Opened) return true;
+  event(EVENT_ERROR, base + levels, CMsg(10113));
+  return false;
 }
 
 }  // namespace Tollomar

@@ -18,7 +18,23 @@ OpenedDocument::Result OpenedDocument::Open(const wxString& folder, const wxStri
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   Tollomar::UniqueFd root(open(PathBytes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.ok() || path.empty()) return Result::Gone;
+  folderPath_ = folder;
+  while (folderPath_.length() > 1 && folderPath_.EndsWith("/")) folderPath_.RemoveLast();
+  if (!below.empty()) folderPath_ += (folderPath_ == "/" ? "" : "/") + wxString(below.c_str(), wxConvFile);
   return file_.Open(root.get(), below, name, FileIdentity(), false);
+}
+
+Tollomar::TreeFolder::Status OpenedDocument::OpenFolder(const Tollomar::PlacementTrees& trees,
+                                                        Tollomar::TreeFolder* opened) const {
+  if (!file_.ok()) return Tollomar::TreeFolder::Status::Failed;
+  return trees.OpenFolder(folderPath_, opened, false, FileIdentity::OfFd(file_.folderFd()));
+}
+
+Tollomar::OpenedFile::Outcome OpenedDocument::ReplaceWith(const Tollomar::TreeFolder& folder,
+                                                          const std::string& from, FileIdentity* placed) {
+  const Tollomar::OpenedFile::Outcome outcome = file_.ReplaceWith(folder, from, placed);
+  if (outcome == Tollomar::OpenedFile::Outcome::Changed) changed_ = true;
+  return outcome;
 }
 
 bool OpenedDocument::Attach(TaskDocumentDescriptor* document, const Copier& copy) {
@@ -52,13 +68,13 @@ OpenedDocuments::Scope::~Scope() {
 }
 
 bool OpenedDocuments::Unchanged(const CTaskDescriptor* task) {
-  OpenedDocument* document = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = documents_.find(task);
-    if (found == documents_.end()) return true;
-    document = found->second;
-  }
   // The document belongs to the road that asks.
-  return document->Unchanged();
+  OpenedDocument* document = Find(task);
+  return document == nullptr || document->Unchanged();
+}
+
+OpenedDocument* OpenedDocuments::Find(const CTaskDescriptor* task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = documents_.find(task);
+  return found == documents_.end() ? nullptr : found->second;
 }

@@ -4,8 +4,14 @@
 // the folder's entry still names it unchanged. Used by the engines that
 // are told a document by name (NETWORK, the database task queues).
 //
-// OpenedDocuments answers the road's SourceUnchanged question for the
-// tasks whose documents are registered with it (a Scope per road).
+// Its folder is the folder checked: results go there only while it is
+// still reached at its path from the root it was opened below, without a
+// link (OpenFolder), and a result that takes the document's own name
+// replaces it only while the entry still names it unchanged (ReplaceWith).
+//
+// OpenedDocuments holds the documents of the roads in progress by task (a
+// Scope per road): the engine base asks it whether the source is unchanged
+// and where a task's result goes.
 //
 // Ownership: an OpenedDocument owns its descriptors and the private copy
 // it was given; the registry borrows task and document for the lifetime
@@ -19,8 +25,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "util/OpenedFile.h"
+#include "util/TreeFolder.h"
 
 class CTaskDescriptor;
 class TaskDocumentDescriptor;
@@ -42,6 +50,17 @@ class OpenedDocument {
   // opened as configured; nothing below it is reached through a link, and
   // ".." or a leading "/" is Gone.
   Result Open(const wxString& folder, const wxString& relative);
+  // The path of the document's folder: `folder` of Open with the levels of
+  // `relative` before the name.
+  const wxString& folder() const { return folderPath_; }
+  // Opens the document's folder again through `trees` (from the root that
+  // holds folder()): Replaced when a link or another folder stands there
+  // now.
+  Tollomar::TreeFolder::Status OpenFolder(const Tollomar::PlacementTrees& trees,
+                                          Tollomar::TreeFolder* opened) const;
+  // OpenedFile::ReplaceWith; Changed is remembered as WasChanged.
+  Tollomar::OpenedFile::Outcome ReplaceWith(const Tollomar::TreeFolder& folder, const std::string& from,
+                                            FileIdentity* placed);
   // Makes the road read the opened file: the task's content file becomes
   // the descriptor's path or, without /proc, a private copy. False when
   // neither can be had. REQUIRES: Open gave Opened.
@@ -55,6 +74,7 @@ class OpenedDocument {
 
  private:
   Tollomar::OpenedFile file_;
+  wxString folderPath_;
   wxString copy_;
   bool changed_ = false;
 };
@@ -76,6 +96,9 @@ class OpenedDocuments {
 
   // The registered document's Unchanged; true for a task without one.
   bool Unchanged(const CTaskDescriptor* task);
+  // The document registered for `task`; null when none is. It belongs to
+  // the road of that task.
+  OpenedDocument* Find(const CTaskDescriptor* task);
 
  private:
   std::mutex mutex_;

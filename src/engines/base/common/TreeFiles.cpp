@@ -23,6 +23,23 @@ log4cxx::LoggerPtr logger = GetClassLogger("TreeFiles");
 
 }  // namespace
 
+bool SetAside(const PlacementTrees& trees, const wxString& path, wxString* keptAs) {
+  if (keptAs != nullptr) keptAs->clear();
+  TreeFolder folder;
+  std::string name;
+  const TreeFolder::Status status = trees.OpenFolderOf(path, &folder, &name);
+  if (status == TreeFolder::Status::Missing) return true;
+  if (status != TreeFolder::Status::Opened) {
+    LOG4CXX_ERROR(logger, "An earlier file cannot be renamed aside, its folder is not the configured one: "
+                              << Logging::EscapedUtf8(path));
+    return false;
+  }
+  std::string aside;
+  if (!folder.SetAside(name, &aside)) return false;
+  if (keptAs != nullptr && !aside.empty()) *keptAs = folder.PathOf(aside);
+  return true;
+}
+
 bool SetAside(const wxString& path, wxString* keptAs) {
   if (keptAs != nullptr) keptAs->clear();
   if (!FileIdentity::Of(path).exists) return true;

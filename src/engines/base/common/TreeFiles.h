@@ -11,13 +11,18 @@
 #include <wx/string.h>
 
 #include "util/FileIdentity.h"
+#include "util/TreeFolder.h"
 
 namespace Tollomar {
 
 // Renames a file at `path` to a dated name beside it that no file has
-// ("<stem>.<yyyymmdd-hhmmss>[-n].<ext>"), never replacing one. True when
-// nothing is at `path` (any more), with the new name in `keptAs` (when
-// given) if there was something; false when it stays there.
+// ("<stem>.<yyyymmdd-hhmmss>[-n].<ext>"), never replacing one, in its
+// folder opened below the tree of `trees` that holds it (TreeFolder). True
+// when nothing is at `path` (any more), with the new name in `keptAs`
+// (when given) if there was something; false when it stays there (or its
+// folder is outside the trees or no longer the one configured).
+bool SetAside(const PlacementTrees& trees, const wxString& path, wxString* keptAs = nullptr);
+// TRANSITIONAL: the same with the folder opened by its path.
 bool SetAside(const wxString& path, wxString* keptAs = nullptr);
 
 // Removes the atomic writer's temporaries left in `folder` by an

@@ -1,0 +1,136 @@
+#include "util/EarlierFiles.h"
+
+#include <errno.h>
+
+#include <string>
+
+#include <wx/datetime.h>
+
+#include "logging/LogText.h"
+#include "util/Logging.h"
+
+namespace Tollomar {
+
+namespace {
+
+log4cxx::LoggerPtr Logger() {
+  static log4cxx::LoggerPtr logger = GetClassLogger("EarlierFiles");
+  return logger;
+}
+
+// The folder of `entry` (path and aside lie in it) and both names.
+bool OpenEntry(const PlacementTrees& trees, const EarlierFiles::Entry& entry, TreeFolder* folder,
+               std::string* name, std::string* aside) {
+  wxString asideFolder;
+  if (!SplitFolderPath(entry.aside, &asideFolder, aside)) return false;
+  if (trees.OpenFolderOf(entry.path, folder, name) != TreeFolder::Status::Opened) return false;
+  return asideFolder == folder->path();
+}
+
+}  // namespace
+
+bool EarlierFiles::Plan(const PlacementTrees& trees, const std::vector<wxString>& paths) {
+  entries_.clear();
+  const std::string stamp(wxDateTime::Now().Format("%Y%m%d-%H%M%S").utf8_str());
+  bool ok = true;
+  for (const wxString& path : paths) {
+    bool planned = false;
+    for (const Entry& entry : entries_) planned = planned || entry.path == path;
+    if (planned) continue;
+    TreeFolder folder;
+    std::string name;
+    const TreeFolder::Status status = trees.OpenFolderOf(path, &folder, &name);
+    if (status == TreeFolder::Status::Missing) continue;  // nothing stands there
+    if (status != TreeFolder::Status::Opened) {
+      ok = false;
+      continue;
+    }
+    const FileIdentity earlier = folder.Entry(name);
+    if (!earlier.regular) continue;
+    for (int n = 0; n < 100; ++n) {
+      const std::string aside = TreeFolder::DatedName(name, stamp, n);
+      if (aside.size() > 255) break;
+      bool taken = folder.Entry(aside).exists;
+      for (const Entry& entry : entries_) taken = taken || entry.aside == folder.PathOf(aside);
+      if (taken) continue;
+      Entry entry;
+      entry.path = path;
+      entry.aside = folder.PathOf(aside);
+      entry.file = earlier;
+      entries_.push_back(entry);
+      planned = true;
+      break;
+    }
+    if (!planned) ok = false;
+  }
+  return ok;
+}
+
+bool EarlierFiles::SetAside(const PlacementTrees& trees) {
+  for (Entry& entry : entries_) {
+    TreeFolder folder;
+    std::string name, aside;
+    if (!OpenEntry(trees, entry, &folder, &name, &aside)) {
+      PutBack(trees);
+      return false;
+    }
+    // Only the file planned for: one that took its place since is left.
+    if (!folder.Entry(name).SameFile(entry.file)) continue;
+    if (!folder.Rename(name, aside, false)) {
+      if (folder.error() == ENOENT) continue;
+      LOG4CXX_ERROR(Logger(), "An earlier file cannot be renamed aside: " << Logging::EscapedUtf8(entry.path));
+      PutBack(trees);
+      return false;
+    }
+    entry.moved = true;
+    folder.Sync();
+    LOG4CXX_INFO(Logger(), "An earlier file is kept as " << Logging::EscapedUtf8(entry.aside));
+  }
+  return true;
+}
+
+bool EarlierFiles::PutBack(const PlacementTrees& trees) {
+  std::vector<Entry> moved;
+  for (const Entry& entry : entries_)
+    if (entry.moved) moved.push_back(entry);
+  const bool ok = PutBack(trees, moved);
+  entries_.clear();
+  return ok;
+}
+
+bool EarlierFiles::PutBack(const PlacementTrees& trees, const std::vector<Entry>& entries) {
+  bool ok = true;
+  for (const Entry& entry : entries) {
+    TreeFolder folder;
+    std::string name, aside;
+    if (!OpenEntry(trees, entry, &folder, &name, &aside)) {
+      ok = false;
+      continue;
+    }
+    const FileIdentity kept = folder.Entry(aside);
+    // Already back (a repeated recovery), or never moved.
+    if (!kept.exists) continue;
+    if (entry.file.exists && !kept.SameFile(entry.file)) continue;
+    if (folder.Rename(aside, name, false)) {
+      folder.Sync();
+      LOG4CXX_INFO(Logger(), "An earlier file is back under its name: " << Logging::EscapedUtf8(entry.path));
+      continue;
+    }
+    ok = false;
+    LOG4CXX_ERROR(Logger(), "An earlier file stays under " << Logging::EscapedUtf8(entry.aside)
+                                                            << ": its name is taken or cannot be written");
+  }
+  return ok;
+}
+
+void EarlierFiles::Drop(const PlacementTrees& trees) {
+  for (const Entry& entry : entries_) {
+    if (!entry.moved) continue;
+    TreeFolder folder;
+    std::string name, aside;
+    if (OpenEntry(trees, entry, &folder, &name, &aside)) folder.RemoveIfSame(aside, entry.file);
+  }
+  entries_.clear();
+}
+
+}  // namespace Tollomar

@@ -1,0 +1,74 @@
+// The files that stand at a document's places (its result, signature file,
+// backup) before a new attempt writes any of them: set aside together
+// under dated names in their own folders, and put back whole when the new
+// placement fails, so a document pair is placed all or nothing. The hot
+// folder drops them once the new pair is in place (a resubmission replaces
+// its earlier result); the capture engines keep them under the dated names
+// (a later batch never replaces an earlier batch's result).
+//
+// Crash safety is the caller's: Plan chooses the dated names without
+// renaming anything, the caller records `entries()` durably, and only then
+// calls SetAside; after a crash PutBack(entries) from the record puts every
+// earlier file back on its name (each step looks at what is there and can
+// be repeated).
+//
+// Every rename goes through TreeFolder (no link followed below a
+// configured root). Ownership: plain values. Threads: one at a time.
+#ifndef TOL_UTIL_EARLIERFILES_H
+#define TOL_UTIL_EARLIERFILES_H
+
+#include <wx/string.h>
+
+#include <vector>
+
+#include "util/FileIdentity.h"
+#include "util/TreeFolder.h"
+
+namespace Tollomar {
+
+class EarlierFiles {
+ public:
+  struct Entry {
+    // The place, and the dated name its earlier file goes to (both full
+    // paths, in the same folder).
+    wxString path;
+    wxString aside;
+    // The earlier file as found by Plan (device and inode).
+    FileIdentity file;
+    // Set aside by this object (SetAside ran for it).
+    bool moved = false;
+  };
+
+  // Chooses a dated name for the regular file at each of `paths` (others:
+  // nothing, no file, a link, a folder are left out). Renames nothing.
+  // False when a place's folder cannot be opened below its tree (the
+  // event is the caller's); `entries()` then holds what was planned.
+  bool Plan(const PlacementTrees& trees, const std::vector<wxString>& paths);
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // Renames every planned file to its dated name (never replacing one). A
+  // place whose file has changed since Plan (another device or inode) is
+  // left out. False when one cannot be renamed: those set aside are put
+  // back at once.
+  bool SetAside(const PlacementTrees& trees);
+
+  // Puts each earlier file back on its name, unless another file took the
+  // name (the caller removes its own new files there first). True when
+  // every one is back.
+  bool PutBack(const PlacementTrees& trees);
+  static bool PutBack(const PlacementTrees& trees, const std::vector<Entry>& entries);
+
+  // The new placement is whole: the earlier files are removed (hot
+  // folder), only while their dated names still hold them.
+  void Drop(const PlacementTrees& trees);
+  // The new placement is whole: the earlier files stay under their dated
+  // names (capture engines); the object forgets them.
+  void Keep() { entries_.clear(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+}  // namespace Tollomar
+
+#endif

@@ -1,0 +1,391 @@
+#include "util/TreeFolder.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/datetime.h>
+
+#include "logging/LogText.h"
+#include "util/BeneathPath.h"
+#include "util/FileSystem.h"
+#include "util/Logging.h"
+
+namespace Tollomar {
+
+namespace {
+
+log4cxx::LoggerPtr Logger() {
+  static log4cxx::LoggerPtr logger = GetClassLogger("TreeFolder");
+  return logger;
+}
+
+wxString Trimmed(const wxString& folder) {
+  wxString trimmed = folder;
+  while (trimmed.length() > 1 && trimmed.EndsWith("/")) trimmed.RemoveLast();
+  return trimmed;
+}
+
+bool IsEntryName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+std::vector<std::string> Levels(const std::string& relative) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    if (end > start) parts.push_back(relative.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+TreeFolder::Status StatusOf(int error) {
+  switch (error) {
+    case ENOENT:
+      return TreeFolder::Status::Missing;
+    case ELOOP:
+    case ENOTDIR:
+    case EXDEV:
+      return TreeFolder::Status::Replaced;
+    default:
+      return TreeFolder::Status::Failed;
+  }
+}
+
+}  // namespace
+
+TreeFolder::Status TreeFolder::Open(const wxString& root, const wxString& folder, bool create,
+                                    const FileIdentity& expected, mode_t mode, const LevelMade& made) {
+  fd_.Reset();
+  root_.clear();
+  path_.clear();
+  identity_ = FileIdentity();
+  error_ = 0;
+  const std::string rootBytes = PathBytes(Trimmed(root));
+  const std::string folderBytes = PathBytes(Trimmed(folder));
+  std::string relative;
+  if (rootBytes.empty() || folderBytes.empty() || !RelativeBelow(rootBytes, folderBytes, &relative))
+    return Status::Outside;
+  const std::vector<std::string> levels = Levels(relative);
+  for (const std::string& level : levels)
+    if (level == "..") return Status::Outside;
+
+  FileSystem* fs = CurrentFileSystem();
+  // The root as the configuration names it.
+  UniqueFd current(fs->Open(rootBytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!current.ok()) {
+    error_ = errno;
+    return errno == ENOENT ? Status::Missing : errno == ENOTDIR ? Status::Replaced : Status::Failed;
+  }
+  if (!create) {
+    current.Reset(levels.empty() ? current.Release() : OpenBeneath(current.get(), relative, O_RDONLY | O_DIRECTORY));
+    if (!current.ok()) {
+      error_ = errno;
+      return StatusOf(errno);
+    }
+  } else {
+    wxString walked = wxString(rootBytes.c_str(), wxConvFile);
+    for (const std::string& level : levels) {
+      walked += "/" + wxString(level.c_str(), wxConvFile);
+      int next = fs->OpenAt(current.get(), level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+      if (next < 0 && errno == ENOENT) {
+        if (fs->MkdirAt(current.get(), level.c_str(), mode) == 0) {
+          if (made) made(walked);
+        } else if (errno != EEXIST) {
+          error_ = errno;
+          return Status::Failed;
+        }
+        next = fs->OpenAt(current.get(), level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+      }
+      if (next < 0) {
+        error_ = errno;
+        return StatusOf(errno);
+      }
+      current.Reset(next);
+    }
+  }
+  const FileIdentity opened = FileIdentity::OfFd(current.get());
+  if (expected.exists && !(opened.device == expected.device && opened.inode == expected.inode))
+    return Status::Replaced;
+  fd_ = std::move(current);
+  root_ = Trimmed(root);
+  path_ = Trimmed(folder);
+  identity_ = opened;
+  return Status::Opened;
+}
+
+wxString TreeFolder::PathOf(const std::string& name) const {
+  return path_ + "/" + wxString(name.c_str(), wxConvFile);
+}
+
+FileIdentity TreeFolder::Entry(const std::string& name) const {
+  if (!fd_.ok() || !IsEntryName(name)) return FileIdentity();
+  return FileIdentity::At(fd_.get(), name.c_str());
+}
+
+bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool replace, FileIdentity* placed,
+                        bool* sourceKept) {
+  if (sourceKept != nullptr) *sourceKept = false;
+  if (!fd_.ok() || !IsEntryName(name)) {
+    error_ = EINVAL;
+    return false;
+  }
+  FileSystem* fs = CurrentFileSystem();
+  const FileIdentity made = FileIdentity::At(AT_FDCWD, from.c_str());
+  if (fs->RenameAt(AT_FDCWD, from.c_str(), fd_.get(), name.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0) {
+    if (placed != nullptr) *placed = made;
+    Sync();
+    return true;
+  }
+  error_ = errno;
+  if (error_ != EXDEV) return false;
+  // Another file system: a whole copy written in this folder, then the
+  // service's own file goes.
+  UniqueFd in(fs->Open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (!in.ok() || !CopyIn(in.get(), name, replace, placed)) {
+    if (!in.ok()) error_ = errno;
+    return false;
+  }
+  if (fs->Unlink(from.c_str()) != 0 && errno != ENOENT) {
+    LOG4CXX_WARN(Logger(), "A file stays after its copy was placed: " << Logging::EscapedUtf8(wxString(from.c_str(), wxConvFile)));
+    if (sourceKept != nullptr) *sourceKept = true;
+  }
+  return true;
+}
+
+bool TreeFolder::Place(int fromFolder, const std::string& from, const std::string& name,
+                       FileIdentity* placed) {
+  if (!fd_.ok() || !IsEntryName(name)) {
+    error_ = EINVAL;
+    return false;
+  }
+  FileSystem* fs = CurrentFileSystem();
+  const FileIdentity made = FileIdentity::At(fromFolder, from.c_str());
+  bool exchanged = false;
+  int rc = fs->RenameAt(fromFolder, from.c_str(), fd_.get(), name.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && errno == EEXIST) {
+    rc = fs->RenameAt(fromFolder, from.c_str(), fd_.get(), name.c_str(), RENAME_EXCHANGE);
+    exchanged = rc == 0;
+    // A file system that cannot exchange: the earlier file is replaced.
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP))
+      rc = fs->RenameAt(fromFolder, from.c_str(), fd_.get(), name.c_str(), 0);
+  }
+  if (rc != 0) {
+    error_ = errno;
+    if (error_ != EXDEV || fromFolder == fd_.get()) return false;
+    // Another file system: a whole copy staged here, then placed from here.
+    std::string staged;
+    if (!Stage(from, &staged)) {
+      error_ = errno;
+      return false;
+    }
+    const FileIdentity copy = Entry(staged);
+    const bool done = Place(fd_.get(), staged, name, placed);
+    if (done) {
+      if (fs->Unlink(from.c_str()) != 0 && errno != ENOENT)
+        LOG4CXX_WARN(Logger(), "A file stays after its copy was placed: "
+                                   << Logging::EscapedUtf8(wxString(from.c_str(), wxConvFile)));
+    } else if (Entry(staged).SameFile(copy)) {
+      fs->UnlinkAt(fd_.get(), staged.c_str());
+    }
+    return done;
+  }
+  // An exchange moves folders as readily as files: a folder that stood at
+  // `name` goes back, as a rename over it would have failed.
+  const bool folderOut = exchanged && FileIdentity::At(fromFolder, from.c_str()).directory;
+  if (folderOut || !InPlace()) {
+    // Moved away once it was opened: it is left as it was.
+    if (exchanged) {
+      if (fs->RenameAt(fromFolder, from.c_str(), fd_.get(), name.c_str(), RENAME_EXCHANGE) != 0)
+        LOG4CXX_ERROR(Logger(), "An earlier file cannot be put back: " << Logging::EscapedUtf8(PathOf(name)));
+    } else {
+      RemoveIfSame(name, made);
+    }
+    error_ = folderOut ? EISDIR : ESTALE;
+    return false;
+  }
+  // The earlier file now lies where the new one came from.
+  if (exchanged && fs->UnlinkAt(fromFolder, from.c_str()) != 0)
+    LOG4CXX_WARN(Logger(), "A replaced file stays under the name its successor came from");
+  Sync();
+  if (placed != nullptr) *placed = Entry(name);
+  return true;
+}
+
+bool TreeFolder::PlaceCopy(int source, const std::string& name, FileIdentity* placed) {
+  if (!fd_.ok() || !IsEntryName(name)) {
+    error_ = EINVAL;
+    return false;
+  }
+  const std::string staged = AtomicFile::TemporaryName(name);
+  FileIdentity copy;
+  if (!CopyIn(source, staged, false, &copy)) return false;
+  if (Place(fd_.get(), staged, name, placed)) return true;
+  const int error = error_;
+  RemoveIfSame(staged, copy);
+  error_ = error;
+  return false;
+}
+
+bool TreeFolder::Stage(const std::string& from, std::string* staged) const {
+  if (!fd_.ok()) {
+    errno = EINVAL;
+    return false;
+  }
+  UniqueFd in(CurrentFileSystem()->Open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+  if (!in.ok()) return false;
+  const std::string name = from.substr(from.rfind('/') + 1);
+  *staged = AtomicFile::TemporaryName(name);
+  return AtomicFile::CopyFromAt(in.get(), fd_.get(), staged->c_str(), false);
+}
+
+bool TreeFolder::CopyIn(int source, const std::string& name, bool replace, FileIdentity* placed) {
+  if (!fd_.ok() || !IsEntryName(name)) {
+    error_ = EINVAL;
+    return false;
+  }
+  if (!AtomicFile::CopyFromAt(source, fd_.get(), name.c_str(), replace)) {
+    error_ = errno;
+    return false;
+  }
+  if (placed != nullptr) *placed = Entry(name);
+  return true;
+}
+
+bool TreeFolder::WriteIn(const std::string& name, const void* data, size_t length,
+                         const AtomicFileOptions& options) {
+  if (!fd_.ok() || !IsEntryName(name)) {
+    error_ = EINVAL;
+    return false;
+  }
+  if (AtomicFile::WriteAt(fd_.get(), name.c_str(), data, length, options)) return true;
+  error_ = errno;
+  return false;
+}
+
+bool TreeFolder::WriteInWith(const std::string& name, const AtomicFile::Filler& fill,
+                             const AtomicFileOptions& options) {
+  if (!fd_.ok() || !IsEntryName(name)) {
+    error_ = EINVAL;
+    return false;
+  }
+  if (AtomicFile::WriteAtWith(fd_.get(), name.c_str(), fill, options)) return true;
+  error_ = errno;
+  return false;
+}
+
+bool TreeFolder::Rename(const std::string& from, const std::string& to, bool replace) {
+  if (!fd_.ok() || !IsEntryName(from) || !IsEntryName(to)) {
+    error_ = EINVAL;
+    return false;
+  }
+  if (CurrentFileSystem()->RenameAt(fd_.get(), from.c_str(), fd_.get(), to.c_str(), replace ? 0 : RENAME_NOREPLACE) ==
+      0)
+    return true;
+  error_ = errno;
+  return false;
+}
+
+bool TreeFolder::RemoveIfSame(const std::string& name, const FileIdentity& expected) {
+  const FileIdentity now = Entry(name);
+  if (!now.exists) return true;
+  if (!now.regular || !now.SameFile(expected)) return false;
+  if (CurrentFileSystem()->UnlinkAt(fd_.get(), name.c_str()) == 0 || errno == ENOENT) return true;
+  error_ = errno;
+  return false;
+}
+
+std::string TreeFolder::DatedName(const std::string& name, const std::string& stamp, int attempt) {
+  // "a.txt" -> "a.<stamp>.txt"; a name without an extension (or a hidden
+  // one like ".profile") gets the stamp at its end.
+  const std::string::size_type dot = name.rfind('.');
+  const bool extension = dot != std::string::npos && dot != 0;
+  const std::string stem = extension ? name.substr(0, dot) : name;
+  const std::string ext = extension ? name.substr(dot) : std::string();
+  std::string dated = stem + "." + stamp;
+  if (attempt > 0) dated += "-" + std::to_string(attempt);
+  return dated + ext;
+}
+
+bool TreeFolder::SetAside(const std::string& name, std::string* keptAs) {
+  if (keptAs != nullptr) keptAs->clear();
+  if (!Entry(name).exists) return true;
+  const std::string stamp(wxDateTime::Now().Format("%Y%m%d-%H%M%S").utf8_str());
+  FileSystem* fs = CurrentFileSystem();
+  for (int n = 0; n < 100; ++n) {
+    const std::string aside = DatedName(name, stamp, n);
+    if (aside.size() > 255) break;
+    if (fs->RenameAt(fd_.get(), name.c_str(), fd_.get(), aside.c_str(), RENAME_NOREPLACE) == 0) {
+      LOG4CXX_WARN(Logger(), "An earlier file of that name is kept as " << Logging::EscapedUtf8(PathOf(aside)));
+      if (keptAs != nullptr) *keptAs = aside;
+      Sync();
+      return true;
+    }
+    if (errno == ENOENT) return true;
+    if (errno != EEXIST) break;
+  }
+  error_ = errno;
+  LOG4CXX_ERROR(Logger(), "An earlier file cannot be renamed aside: " << Logging::EscapedUtf8(PathOf(name)));
+  return false;
+}
+
+bool TreeFolder::Sync() const { return fd_.ok() && AtomicFile::SyncFolderAt(fd_.get()); }
+
+bool TreeFolder::InPlace() const {
+  if (!fd_.ok()) return false;
+  TreeFolder again;
+  return again.Open(root_, path_, false, identity_) == Status::Opened;
+}
+
+// --- PlacementTrees -----------------------------------------------------------------------------
+
+void PlacementTrees::Add(const wxString& root) {
+  const wxString trimmed = Trimmed(root);
+  if (trimmed.empty()) return;
+  for (const wxString& known : roots_)
+    if (known == trimmed) return;
+  roots_.push_back(trimmed);
+}
+
+void PlacementTrees::Clear() { roots_.clear(); }
+
+bool PlacementTrees::RootOf(const wxString& path, wxString* root) const {
+  const wxString trimmed = Trimmed(path);
+  const wxString* best = nullptr;
+  for (const wxString& known : roots_) {
+    const bool holds = trimmed == known || (trimmed.StartsWith(known == "/" ? known : known + "/"));
+    if (holds && (best == nullptr || known.length() > best->length())) best = &known;
+  }
+  if (best == nullptr) return false;
+  if (root != nullptr) *root = *best;
+  return true;
+}
+
+TreeFolder::Status PlacementTrees::OpenFolder(const wxString& folder, TreeFolder* opened, bool create,
+                                              const FileIdentity& expected) const {
+  wxString root;
+  if (!RootOf(folder, &root)) return TreeFolder::Status::Outside;
+  return opened->Open(root, folder, create, expected);
+}
+
+TreeFolder::Status PlacementTrees::OpenFolderOf(const wxString& path, TreeFolder* opened, std::string* name,
+                                                bool create) const {
+  wxString folder;
+  if (!SplitFolderPath(path, &folder, name)) return TreeFolder::Status::Outside;
+  return OpenFolder(folder, opened, create);
+}
+
+bool SplitFolderPath(const wxString& path, wxString* folder, std::string* name) {
+  const int slash = path.Find('/', true);
+  if (slash == wxNOT_FOUND || static_cast<size_t>(slash) + 1 == path.length()) return false;
+  *folder = slash == 0 ? wxString("/") : path.Left(static_cast<size_t>(slash));
+  *name = PathBytes(path.Mid(static_cast<size_t>(slash) + 1));
+  return IsEntryName(*name);
+}
+
+}  // namespace Tollomar

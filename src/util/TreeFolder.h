@@ -1,0 +1,179 @@
+// The one way the service changes a configured folder tree (output, error
+// and backup trees, an input or spool folder): the folder of a path is
+// opened from the tree's root without following a link, neither on the way
+// nor at the end (BeneathPath), and every placement, removal and set-aside
+// is made relative to that descriptor (renameat, linkat, unlinkat, and the
+// atomic writer's temporary created in it). A folder swapped for a link,
+// or for another folder after it was checked, is never written through:
+// nothing outside the configured trees is created, changed or removed.
+//
+// The root itself is opened by the path the configuration gives (the
+// operator's; a link there is the operator's choice), anew for each
+// folder, so a root that an operator recreates is found again.
+//
+// Writes go through CurrentFileSystem(), so tests can break them.
+//
+// Ownership: a TreeFolder owns its descriptor. Threads: a TreeFolder
+// belongs to one thread at a time; PlacementTrees is immutable after
+// its roots are added (before the workers start) and then any thread may
+// open folders through it.
+#ifndef TOL_UTIL_TREEFOLDER_H
+#define TOL_UTIL_TREEFOLDER_H
+
+#include <sys/types.h>
+#include <wx/string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "util/AtomicFile.h"
+#include "util/FileIdentity.h"
+#include "util/UniqueFd.h"
+
+namespace Tollomar {
+
+class TreeFolder {
+ public:
+  enum class Status {
+    Opened,
+    // No configured tree holds the path.
+    Outside,
+    // A level is a link or no folder, or the folder is not the one
+    // checked before (`expected`): something took its place.
+    Replaced,
+    // A level does not exist (and was not to be made).
+    Missing,
+    // Another error; error() holds errno.
+    Failed
+  };
+  // Told of each folder level made (its full path).
+  using LevelMade = std::function<void(const wxString& level)>;
+
+  TreeFolder() = default;
+  TreeFolder(TreeFolder&&) = default;
+  TreeFolder& operator=(TreeFolder&&) = default;
+  TreeFolder(const TreeFolder&) = delete;
+  TreeFolder& operator=(const TreeFolder&) = delete;
+
+  // Opens `folder` (a full path: `root` itself or a folder below it) from
+  // `root` without following a link below the root. With `create`, missing
+  // levels below the root are made (permission bits `mode` before the
+  // umask) and each is told to `made`. `expected`, when it exists, is the
+  // folder checked before (device and inode): another folder there is
+  // Replaced. On anything but Opened the object holds no folder.
+  Status Open(const wxString& root, const wxString& folder, bool create = false,
+              const FileIdentity& expected = FileIdentity(), mode_t mode = 0777,
+              const LevelMade& made = LevelMade());
+
+  bool ok() const { return fd_.ok(); }
+  int fd() const { return fd_.get(); }
+  // The folder's path as it was opened.
+  const wxString& path() const { return path_; }
+  // The folder's identity when it was opened.
+  const FileIdentity& identity() const { return identity_; }
+  int error() const { return error_; }
+  // `name`'s full path in this folder (for events and records).
+  wxString PathOf(const std::string& name) const;
+
+  // What the entry `name` is now (no link followed).
+  FileIdentity Entry(const std::string& name) const;
+
+  // Moves `from`, a file of the service's own (a work file in a folder only
+  // the service writes), to `name`: one rename, or, across file systems, an
+  // atomic copy into this folder and then `from` removed. Without `replace`
+  // an existing entry fails the move (EEXIST, nothing changed). On success
+  // `placed` (when given) is what now lies at `name`; `sourceKept` (when
+  // given) tells that a copy was placed but `from` could not be removed.
+  bool MoveIn(const std::string& from, const std::string& name, bool replace, FileIdentity* placed = nullptr,
+              bool* sourceKept = nullptr);
+  // Moves `from` (a file of the service's own; `fromFolder` AT_FDCWD for a
+  // path, or a folder descriptor) to `name` like MoveIn with `replace`,
+  // all or nothing against this folder being moved away meanwhile: what
+  // stood at `name` is exchanged with the new file, not replaced, and is
+  // dropped only once the folder is seen to be still in place (InPlace);
+  // otherwise it is put back (the new file taken out when nothing stood
+  // there) and the result is false with error() ESTALE. Across file
+  // systems `from` is staged in this folder first (Stage). On true
+  // `placed` (when given) is what now lies at `name` and `from` is gone;
+  // on false nothing of the new file is left in this folder and `from`
+  // may be gone (the caller removes what stays).
+  bool Place(int fromFolder, const std::string& from, const std::string& name,
+             FileIdentity* placed = nullptr);
+  // Writes `name` from the open file `source` (read from its start, with
+  // its permission bits) like CopyIn with `replace`, placed all or nothing
+  // like Place: a whole copy under a temporary name first. ESTALE as for
+  // Place.
+  bool PlaceCopy(int source, const std::string& name, FileIdentity* placed = nullptr);
+  // Copies `from` (a path) into this folder under a fresh temporary name
+  // (AtomicFile::TemporaryName), written atomically, given in `staged`;
+  // false (errno set) when it cannot.
+  bool Stage(const std::string& from, std::string* staged) const;
+  // Writes `name` atomically from the open file `source` (read from its
+  // start), with its permission bits. `placed` as for MoveIn.
+  bool CopyIn(int source, const std::string& name, bool replace, FileIdentity* placed = nullptr);
+  // Writes `name` atomically (AtomicFile in this folder).
+  bool WriteIn(const std::string& name, const void* data, size_t length,
+               const AtomicFileOptions& options = AtomicFileOptions());
+  bool WriteInWith(const std::string& name, const AtomicFile::Filler& fill,
+                   const AtomicFileOptions& options = AtomicFileOptions());
+  // Renames `from` to `to` inside this folder; without `replace` an
+  // existing `to` fails (EEXIST).
+  bool Rename(const std::string& from, const std::string& to, bool replace);
+  // Removes the file `name` only while it is `expected` (same device and
+  // inode; a regular file). True when it was removed, or is gone.
+  bool RemoveIfSame(const std::string& name, const FileIdentity& expected);
+  // Renames the entry `name` to a dated name beside it that no file has
+  // ("<stem>.<yyyymmdd-hhmmss>[-n].<ext>"), never replacing one. True when
+  // nothing is at `name` (any more), with the new name in `keptAs` (when
+  // given, empty when nothing was there); false when it stays.
+  bool SetAside(const std::string& name, std::string* keptAs = nullptr);
+  // The dated name SetAside would try first for `name` at `attempt`
+  // (0, 1, ...): for records written before the rename.
+  static std::string DatedName(const std::string& name, const std::string& stamp, int attempt);
+  // Syncs the folder (a rename in it survives a crash).
+  bool Sync() const;
+  // Whether this folder is still reached at its path from its root
+  // without a link: the check after a placement, for a folder that was
+  // moved away (or out of the tree) once it was opened.
+  bool InPlace() const;
+
+ private:
+  UniqueFd fd_;
+  wxString root_;
+  wxString path_;
+  FileIdentity identity_;
+  int error_ = 0;
+};
+
+// The configured trees of one engine, by their roots' paths. A path is
+// placed only inside the deepest root that holds it (textually).
+class PlacementTrees {
+ public:
+  // Adds a configured root (a folder path; empty ones are ignored).
+  void Add(const wxString& root);
+  void Clear();
+  bool empty() const { return roots_.empty(); }
+
+  // The deepest root that holds `path` (itself or below it); false when
+  // none does.
+  bool RootOf(const wxString& path, wxString* root) const;
+  // Opens the folder `folder` from the root that holds it (TreeFolder::Open).
+  TreeFolder::Status OpenFolder(const wxString& folder, TreeFolder* opened, bool create = false,
+                                const FileIdentity& expected = FileIdentity()) const;
+  // Opens the folder of the file `path` (everything before its last "/")
+  // and gives the entry's name in `name`.
+  TreeFolder::Status OpenFolderOf(const wxString& path, TreeFolder* opened, std::string* name,
+                                  bool create = false) const;
+
+ private:
+  std::vector<wxString> roots_;
+};
+
+// A path's folder and entry name: "a/b/c" is "a/b" and "c"; false for a
+// path without a "/" or one that ends in "/".
+bool SplitFolderPath(const wxString& path, wxString* folder, std::string* name);
+
+}  // namespace Tollomar
+
+#endif

@@ -1,0 +1,244 @@
+// The one primitive of placements: a folder of a configured tree opened
+// from its root without following links, and what is done relative to it
+// (moving a work file in, writing, setting earlier files aside and back).
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestSupport.h"
+#include "util/EarlierFiles.h"
+#include "util/FileSystem.h"
+#include "util/TreeFolder.h"
+
+using Tollomar::EarlierFiles;
+using Tollomar::PlacementTrees;
+using Tollomar::TreeFolder;
+
+namespace {
+
+// out/ (a configured root) with out/a/, a link out/l -> outside, a file
+// out/f, and a folder outside the tree.
+class Trees {
+ public:
+  Trees() {
+    mkdir(Out("").c_str(), 0755);
+    mkdir(Out("a").c_str(), 0755);
+    toltest::WriteFile(Out("f"), "f");
+    symlink(outside_.path().c_str(), Out("l").c_str());
+    trees.Add(W(Out("")));
+  }
+  std::string Out(const std::string& name) const { return dir_.path() + "/out/" + name; }
+  wxString W(const std::string& path) const { return wxString(path.c_str(), wxConvFile); }
+  const std::string& outside() const { return outside_.path(); }
+  bool OutsideEmpty() const { return std::filesystem::is_empty(outside_.path()); }
+  std::string Work(const std::string& content) {
+    const std::string path = work_.file("w" + std::to_string(++works_));
+    toltest::WriteFile(path, content);
+    return path;
+  }
+
+  PlacementTrees trees;
+
+ private:
+  toltest::TempDir dir_{"tol-trees"};
+  toltest::TempDir outside_{"tol-outside"};
+  toltest::TempDir work_{"tol-work"};
+  int works_ = 0;
+};
+
+// Renames between folders fail with EXDEV, as across file systems.
+class CrossDevice : public Tollomar::FileSystem {
+ public:
+  CrossDevice() : previous_(Tollomar::SetFileSystem(this)) {}
+  ~CrossDevice() override { Tollomar::SetFileSystem(previous_); }
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    if (fromFolder != toFolder) {
+      errno = EXDEV;
+      return -1;
+    }
+    return Tollomar::FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+  }
+
+ private:
+  Tollomar::FileSystem* previous_;
+};
+
+}  // namespace
+
+TEST(TreeFolder, OpensOnlyFoldersOfTheTreeWithoutFollowingLinks) {
+  using Status = TreeFolder::Status;
+  struct Case {
+    const char* folder;  // below out/ ("" is the root)
+    bool create;
+    Status status;
+  };
+  const Case cases[] = {
+      {"", false, Status::Opened},        {"a", false, Status::Opened},
+      {"a/b", false, Status::Missing},    {"a/b/c", true, Status::Opened},
+      {"l", false, Status::Replaced},     {"l", true, Status::Replaced},
+      {"l/x", true, Status::Replaced},    {"f", false, Status::Replaced},
+      {"f/x", true, Status::Replaced},    {"a/../l", false, Status::Outside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Trees t;
+    std::vector<wxString> made;
+    TreeFolder folder;
+    const std::string path = std::string(c.folder).empty() ? t.Out("") : t.Out(c.folder);
+    EXPECT_EQ(c.status, folder.Open(t.W(t.Out("")), t.W(path), c.create, FileIdentity(), 0755,
+                                    [&made](const wxString& level) { made.push_back(level); }));
+    EXPECT_EQ(c.status == Status::Opened, folder.ok());
+    EXPECT_TRUE(t.OutsideEmpty());
+    if (std::string(c.folder) == "a/b/c") {
+      EXPECT_EQ(2u, made.size());
+    }
+  }
+  // Not below the root, or a root that is only a prefix of the name.
+  Trees t;
+  TreeFolder folder;
+  std::string name;
+  EXPECT_EQ(Status::Outside, t.trees.OpenFolderOf(t.W(t.outside() + "/x"), &folder, &name));
+  EXPECT_EQ(Status::Outside, t.trees.OpenFolderOf(t.W(t.Out("").substr(0, t.Out("").size() - 1) + "2/x"),
+                                                  &folder, &name));
+  // The folder checked before, replaced by another folder since.
+  TreeFolder a;
+  ASSERT_EQ(Status::Opened, t.trees.OpenFolder(t.W(t.Out("a")), &a));
+  rename(t.Out("a").c_str(), t.Out("a-old").c_str());
+  mkdir(t.Out("a").c_str(), 0755);
+  EXPECT_EQ(Status::Replaced, t.trees.OpenFolder(t.W(t.Out("a")), &folder, false, a.identity()));
+  // The deepest root holds a path.
+  t.trees.Add(t.W(t.Out("a")));
+  wxString root;
+  ASSERT_TRUE(t.trees.RootOf(t.W(t.Out("a/x")), &root));
+  EXPECT_EQ(t.W(t.Out("a")), root);
+}
+
+TEST(TreeFolder, MovesWritesAndSetsAsideRelativeToTheFolder) {
+  Trees t;
+  TreeFolder folder;
+  std::string name;
+  ASSERT_EQ(TreeFolder::Status::Opened, t.trees.OpenFolderOf(t.W(t.Out("a/r.txt")), &folder, &name));
+  EXPECT_EQ("r.txt", name);
+  FileIdentity placed;
+  ASSERT_TRUE(folder.MoveIn(t.Work("one"), name, true, &placed));
+  EXPECT_EQ("one", toltest::ReadFile(t.Out("a/r.txt")));
+  EXPECT_TRUE(placed.SameFile(FileIdentity::Of(t.W(t.Out("a/r.txt")))));
+  // Without replace an existing entry stays.
+  const std::string second = t.Work("two");
+  EXPECT_FALSE(folder.MoveIn(second, name, false));
+  EXPECT_EQ(EEXIST, folder.error());
+  EXPECT_EQ("one", toltest::ReadFile(t.Out("a/r.txt")));
+  {
+    // Across file systems: a whole copy, and the work file goes.
+    CrossDevice exdev;
+    bool kept = true;
+    ASSERT_TRUE(folder.MoveIn(second, name, true, &placed, &kept));
+    EXPECT_FALSE(kept);
+    EXPECT_FALSE(toltest::PathExists(second));
+    EXPECT_EQ("two", toltest::ReadFile(t.Out("a/r.txt")));
+  }
+  ASSERT_TRUE(folder.WriteIn("w.txt", "w", 1));
+  EXPECT_EQ("w", toltest::ReadFile(t.Out("a/w.txt")));
+  // Set aside under a dated name, never over another.
+  std::string first, again;
+  ASSERT_TRUE(folder.SetAside("w.txt", &first));
+  toltest::WriteFile(t.Out("a/w.txt"), "w2");
+  ASSERT_TRUE(folder.SetAside("w.txt", &again));
+  EXPECT_NE(first, again);
+  EXPECT_EQ("w", toltest::ReadFile(t.Out("a/" + first)));
+  EXPECT_EQ("w2", toltest::ReadFile(t.Out("a/" + again)));
+  EXPECT_EQ(0u, first.find("w.")) << first;
+  EXPECT_NE(std::string::npos, first.rfind(".txt")) << first;
+  // Removal only of the file expected.
+  const FileIdentity before = folder.Entry("r.txt");
+  toltest::WriteFile(t.Out("a/other"), "o");
+  rename(t.Out("a/other").c_str(), t.Out("a/r.txt").c_str());
+  EXPECT_FALSE(folder.RemoveIfSame("r.txt", before));
+  EXPECT_TRUE(toltest::PathExists(t.Out("a/r.txt")));
+  EXPECT_TRUE(folder.RemoveIfSame("r.txt", folder.Entry("r.txt")));
+  EXPECT_FALSE(toltest::PathExists(t.Out("a/r.txt")));
+}
+
+// A second thread swaps the destination folder for a link to a folder
+// outside the tree while results are placed: whatever is placed lies in
+// the tree, and the outside never changes.
+TEST(TreeFolder, FolderSwappedForALinkIsNeverWrittenThrough) {
+  Trees t;
+  const std::string folder = t.Out("s");
+  mkdir(folder.c_str(), 0755);
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    const std::string real = t.Out("s.real");
+    const std::string link = t.Out("s.link");
+    symlink(t.outside().c_str(), link.c_str());
+    while (!done) {
+      rename(folder.c_str(), real.c_str());
+      rename(link.c_str(), folder.c_str());
+      std::this_thread::yield();
+      rename(folder.c_str(), link.c_str());
+      rename(real.c_str(), folder.c_str());
+    }
+  });
+  int placed = 0, refused = 0;
+  for (int i = 0; i < 400; ++i) {
+    TreeFolder opened;
+    std::string name;
+    const std::string target = folder + "/doc" + std::to_string(i) + ".p7s";
+    if (t.trees.OpenFolderOf(t.W(target), &opened, &name) != TreeFolder::Status::Opened) {
+      ++refused;
+      continue;
+    }
+    if (opened.MoveIn(t.Work("sig"), name, true)) ++placed;
+    std::string aside;
+    opened.SetAside(name, &aside);
+  }
+  done = true;
+  swapper.join();
+  EXPECT_GT(placed, 0);
+  EXPECT_TRUE(t.OutsideEmpty()) << placed << " placed, " << refused << " refused";
+}
+
+TEST(EarlierFiles, APairIsSetAsideTogetherAndPutBackWhole) {
+  Trees t;
+  toltest::WriteFile(t.Out("a/e.txt"), "v1");
+  toltest::WriteFile(t.Out("a/e.txt.p7s"), "sig1");
+  const std::vector<wxString> pair = {t.W(t.Out("a/e.txt")), t.W(t.Out("a/e.txt.p7s")),
+                                      t.W(t.Out("a/missing.bak"))};
+  EarlierFiles earlier;
+  ASSERT_TRUE(earlier.Plan(t.trees, pair));
+  ASSERT_EQ(2u, earlier.entries().size());
+  // Planned, nothing renamed yet: a record of the plan comes first.
+  EXPECT_TRUE(toltest::PathExists(t.Out("a/e.txt")));
+  const std::vector<EarlierFiles::Entry> record = earlier.entries();
+  ASSERT_TRUE(earlier.SetAside(t.trees));
+  EXPECT_FALSE(toltest::PathExists(t.Out("a/e.txt")));
+  EXPECT_FALSE(toltest::PathExists(t.Out("a/e.txt.p7s")));
+  // A new signature was placed, then the document failed: the new file is
+  // the caller's to remove; then the earlier pair is back whole.
+  toltest::WriteFile(t.Out("a/e.txt.p7s"), "sig2");
+  EXPECT_FALSE(earlier.PutBack(t.trees));  // its name is taken
+  unlink(t.Out("a/e.txt.p7s").c_str());
+  // After a crash: the record puts back what is still aside, repeatably.
+  EXPECT_TRUE(EarlierFiles::PutBack(t.trees, record));
+  EXPECT_TRUE(EarlierFiles::PutBack(t.trees, record));
+  EXPECT_EQ("v1", toltest::ReadFile(t.Out("a/e.txt")));
+  EXPECT_EQ("sig1", toltest::ReadFile(t.Out("a/e.txt.p7s")));
+  // A whole new placement drops the earlier pair.
+  ASSERT_TRUE(earlier.Plan(t.trees, pair));
+  ASSERT_TRUE(earlier.SetAside(t.trees));
+  earlier.Drop(t.trees);
+  size_t left = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(t.Out("a"))) {
+    (void)entry;
+    ++left;
+  }
+  EXPECT_EQ(0u, left);
+}
