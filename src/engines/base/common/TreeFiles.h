@@ -27,6 +27,9 @@ bool SetAside(const wxString& path, wxString* keptAs = nullptr);
 // Removes the atomic writer's temporaries left in `folder` by an
 // interrupted run (regular files only).
 void SweepTemporaries(const wxString& folder);
+// The same in a folder of a configured tree as opened (TreeFolder): the
+// listing and the removals are relative to its descriptor.
+void SweepTemporaries(const TreeFolder& folder);
 
 // The folder part of a path ("." without one, "/" for the root).
 wxString FolderOf(const wxString& path);
