@@ -164,6 +164,9 @@ void FilestoreEngine::PrepareRun() {
     if ((mkdir(PathBytes(folder).c_str(), 0700) == 0 || errno == EEXIST) && FileIdentity::Of(folder).directory)
       m_earlierFolder = folder;
   }
+  if (m_earlierFolder.empty())
+    LOG4CXX_WARN(logger, "No state folder in the service home: earlier results set aside are not recorded, and "
+                         "a kill leaves them under their dated names");
   PutBackEarlierFiles();
 }
 

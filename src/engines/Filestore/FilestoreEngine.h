@@ -33,13 +33,14 @@
 // result stored before, another document's result) go the same way.
 //
 // A document pair is placed all or nothing: the earlier files at the
-// document's places (result, signature file, backup) are set aside under
-// dated names before the attempt writes any of them (EarlierFiles), and
-// recorded first when there are any (EarlierRecord, in the service home's
-// state folder). The attempt's end settles them: one whose place holds
-// the attempt's new file is removed (a resubmission replaces its earlier
-// result), every other one is put back; a failed attempt removes its own
-// files first. At Start the records an interrupted run left are settled:
+// document's places (its result in any form, its backup; not another
+// document's result) are set aside under dated names before the attempt
+// writes any of them (EarlierFiles), and recorded first when there are
+// any (EarlierRecord, in the service home's state folder). The attempt's
+// end settles them: behind a new result the earlier result goes whole (a
+// resubmission replaces it), and the earlier backup when a new one was
+// made; without one every earlier file is put back, the attempt's own
+// files removed first. At Start the records an interrupted run left are settled:
 // an earlier file goes back where its name is free, or where the
 // interrupted attempt had not finished (its document still lies as it was
 // taken: whatever stands at the name is set aside in turn); otherwise it

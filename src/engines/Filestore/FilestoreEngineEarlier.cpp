@@ -50,19 +50,21 @@ bool FilestoreEngine::SetAsideEarlier(CTaskDescriptor* task, Tollomar::OpenedFil
   if (earlier->entries().empty()) return true;
 
   // Recorded before the first rename: a kill at any later moment leaves a
-  // record that the next start settles.
-  EarlierRecord written;
-  written.source = record->getSourcefile();
-  written.sourceFile = document.identity();
-  written.entries = earlier->entries();
+  // record that the next start settles. (Without a state folder a kill
+  // leaves them under their dated names.)
   wxString path;
-  if (m_earlierFolder.empty() || !written.Save(m_earlierFolder, &path)) {
-    LOG4CXX_ERROR(logger, "The earlier files of a document cannot be recorded in "
-                              << Tollomar::ToLog(m_earlierFolder.empty() ? wxString("(no state folder)") : m_earlierFolder));
-    return false;
+  if (!m_earlierFolder.empty()) {
+    EarlierRecord written;
+    written.source = record->getSourcefile();
+    written.sourceFile = document.identity();
+    written.entries = earlier->entries();
+    if (!written.Save(m_earlierFolder, &path)) {
+      LOG4CXX_ERROR(logger, "The earlier files of a document cannot be recorded in " << Tollomar::ToLog(m_earlierFolder));
+      return false;
+    }
   }
   if (!earlier->SetAside(Trees())) {
-    Tollomar::CurrentFileSystem()->Unlink(PathBytes(path).c_str());
+    if (!path.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(path).c_str());
     return false;
   }
   attempt->earlier = std::move(earlier);
@@ -94,14 +96,18 @@ void FilestoreEngine::SettleEarlier() {
         folder.RemoveIfSame(name, attempt->backupMade);
     }
   }
+  // A new result replaces the earlier one whole: a file of the earlier
+  // result that the new one does not have (its signature file beside a
+  // new time stamp, say) goes with it.
   const bool settled = attempt->earlier->Settle(Trees(), [&](const wxString& place) {
-    if (place == attempt->backupPath) return newResult && madeBackup();
-    return m_ledger.PlacedByAttempt(place);
+    return place == attempt->backupPath ? newResult && madeBackup() : newResult;
   });
   attempt->earlier.reset();
   // Unsettled, the record stays for the next start.
-  if (settled) Tollomar::CurrentFileSystem()->Unlink(PathBytes(attempt->earlierRecord).c_str());
-  else LOG4CXX_ERROR(logger, "Earlier files stay set aside until the next start: " << Tollomar::ToLog(attempt->earlierRecord));
+  if (!settled)
+    LOG4CXX_ERROR(logger, "Earlier files stay set aside until the next start: " << Tollomar::ToLog(attempt->earlierRecord));
+  else if (!attempt->earlierRecord.empty())
+    Tollomar::CurrentFileSystem()->Unlink(PathBytes(attempt->earlierRecord).c_str());
   attempt->earlierRecord.clear();
 }
 
@@ -124,6 +130,8 @@ void FilestoreEngine::PutBackEarlierFiles() {
       if (!Tollomar::SplitFolderPath(entry.aside, &asideFolder, &aside) ||
           Trees().OpenFolderOf(entry.path, &folder, &name) != Tollomar::TreeFolder::Status::Opened ||
           folder.path() != asideFolder) {
+        LOG4CXX_ERROR(logger, "An earlier file set aside cannot be reached below the configured folders, its record "
+                              "stays: " << Tollomar::ToLog(entry.aside));
         settled = false;
         continue;
       }

@@ -251,9 +251,9 @@ TEST_F(Placement, FolderSwappedAfterItsCheckTakesNothing) {
 }
 
 // A resubmission (e.txt v2 over the signed v1, with its backup): the new
-// pair replaces the earlier one whole, or, when its placement fails, the
-// earlier pair and backup are back whole and the new document is in the
-// error tree or stays.
+// pair replaces the earlier result whole, or, when its placement fails,
+// the earlier result and backup are back whole and the new document is in
+// the error tree or stays.
 TEST_F(Placement, EarlierPairIsReplacedWholeOrBackWhole) {
   ASSERT_TRUE(StartRoad(/*backups=*/true));
   struct Case {
@@ -278,6 +278,8 @@ TEST_F(Placement, EarlierPairIsReplacedWholeOrBackWhole) {
     ASSERT_EQ(1, engine->Handle(In("e.txt")));
     ASSERT_TRUE(PairValid("e.txt", v1));
 
+    // Of the earlier result too: a time stamp the new one has no part of.
+    Put(Out("e.txt.tsr"), "earlier time stamp");
     Put(In("e.txt"), v2);
     NoRoomAt fs;
     if (c.full) fs.places = {Out("e.txt")};
@@ -291,7 +293,8 @@ TEST_F(Placement, EarlierPairIsReplacedWholeOrBackWhole) {
     const std::string kept = c.replaced ? v2 : v1;
     EXPECT_TRUE(PairValid("e.txt", kept));
     EXPECT_EQ(kept, toltest::ReadFile(Bak("e.txt")));
-    EXPECT_EQ((List{"e.txt", "e.txt.p7s"}), Files("out"));
+    const List out = c.replaced ? List{"e.txt", "e.txt.p7s"} : List{"e.txt", "e.txt.p7s", "e.txt.tsr"};
+    EXPECT_EQ(out, Files("out"));
     EXPECT_EQ(List{"e.txt"}, Files("bak"));
     EXPECT_EQ(c.in, Files("in"));
     EXPECT_EQ(c.err, Files("err"));
