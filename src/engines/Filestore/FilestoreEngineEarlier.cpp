@@ -12,6 +12,7 @@
 #include "util/EarlierFiles.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
+#include "util/OpenedFile.h"
 #include "util/TreeFolder.h"
 
 std::vector<wxString> FilestoreEngine::PlacesOf(CTaskDescriptor* task) const {
@@ -45,8 +46,15 @@ bool FilestoreEngine::SetAsideEarlier(CTaskDescriptor* task, Tollomar::OpenedFil
     planned.push_back(place);
   }
   std::unique_ptr<Tollomar::EarlierFiles> earlier(new Tollomar::EarlierFiles());
-  // A folder that cannot be opened now takes no placement later either.
-  earlier->Plan(Trees(), planned);
+  // A folder that cannot be opened now takes no placement later either;
+  // but a file that got no dated name would be replaced.
+  if (!earlier->Plan(Trees(), planned)) {
+    for (const wxString& place : planned) {
+      bool found = false;
+      for (const Tollomar::EarlierFiles::Entry& entry : earlier->entries()) found = found || entry.path == place;
+      if (!found && m_ledger.At(place).regular) return false;
+    }
+  }
   if (earlier->entries().empty()) return true;
 
   // Recorded before the first rename: a kill at any later moment leaves a
@@ -121,7 +129,8 @@ void FilestoreEngine::PutBackEarlierFiles() {
     }
     // The interrupted attempt had not finished while its document still
     // lies where it was taken: whatever it had placed is no whole result.
-    const bool unfinished = FileIdentity::Of(record.source).SameFile(record.sourceFile);
+    Tollomar::OpenedFile source;
+    const bool unfinished = OpenInput(record.source, &source) && source.identity().SameFile(record.sourceFile);
     bool settled = true;
     for (const Tollomar::EarlierFiles::Entry& entry : record.entries) {
       Tollomar::TreeFolder folder;
