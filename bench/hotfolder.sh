@@ -9,7 +9,12 @@
 # many as the machine has cores; TOLLOMAR_SIGNING_WORKERS) and drops COUNT
 # (default 1000) small PDFs (invisible PDF signature), then COUNT small text
 # files (detached signature), measuring documents per second from the
-# first batch to the last result in place. Then the latency of 20 single
+# first batch to the last result in place. The text files run twice in
+# turn with COUNT text files of another user (nobody's, when run as root):
+# the daemon runs without CAP_LEASE, as a service user does, so it gets a
+# lease on its own files, which it moves into place, and none on the
+# other user's, which it signs and places from its own copy; each kind's
+# best round counts. Then the latency of 20 single
 # files moved in complete (modified long ago), from the move to the signed
 # document in the output tree, with the last worker count. For comparison:
 # the same detached signatures made by a loop that runs the openssl tool
@@ -20,7 +25,7 @@
 # over all runs. The last line is the summary, with the rates of the best
 # worker count:
 #
-#   hotfolder: pdf_per_s=N txt_per_s=N openssl_loop_per_s=N rsa_sign_per_s=N peak_rss_mb=N
+#   hotfolder: pdf_per_s=N txt_per_s=N txt_other_per_s=N openssl_loop_per_s=N rsa_sign_per_s=N peak_rss_mb=N
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -89,10 +94,13 @@ sed -i -e 's#<createbackup>true</createbackup>#<createbackup>false</createbackup
 
 # --- Daemon --------------------------------------------------------------------------
 peak_kb=0
+# As a service user: no lease on another user's files.
+without_lease=()
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then without_lease=(setpriv --bounding-set=-lease); fi
 start_daemon() {
   local workers=$1
   TOLLOMAR_SIGNING_WORKERS=$workers TMPDIR=$home/tmp TOLLOMAR_SYSLOG_FILE=$home/syslog.txt \
-    "$build/bin/tollomard" --svchome="$home" --svcid=BENCH --config="$home/config.xml" \
+    "${without_lease[@]}" "$build/bin/tollomard" --svchome="$home" --svcid=BENCH --config="$home/config.xml" \
     --logging="$home/log4cxx.properties" --resourcepath="$root/ostrelapi/resources" \
     >"$home/stdout.txt" 2>"$home/stderr.txt" &
   daemon=$!
@@ -141,6 +149,10 @@ run() {
 }
 make_pdf() { cp "$root/tests/data/filestore/small.pdf" "$1.pdf"; }
 make_txt() { printf 'Bench document %s\nwith a second line.\n' "$1" >"$1.txt"; }
+make_other() { make_txt "$1" && chown 65534:65534 "$1.txt"; }
+others=no
+[ "${#without_lease[@]}" -gt 0 ] && others=yes
+best_of() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
 
 # One file at a time, moved in complete; prints the median latency in ms.
 latency() {
@@ -164,7 +176,7 @@ latency() {
   printf '%s\n' "${samples[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%.0f", (v[10] + v[11]) / 2 }'
 }
 
-best_pdf=0 best_txt=0 best_workers=0 report=
+best_pdf=0 best_txt=0 best_other=skipped best_workers=0 report=
 for workers in 1 2 4; do
   [ "$workers" -le "$cores" ] || break
   start_daemon "$workers"
@@ -176,15 +188,27 @@ for workers in 1 2 4; do
       *) echo "a PDF signature is not valid" >&2; exit 1 ;;
     esac
   fi
-  txt_rate=$(run txt $((2 * count)))
-  # A spot check of what the daemon made.
-  sample_txt=$(find "$home/out" -name '*.txt' -print -quit)
-  openssl cms -verify -binary -inform DER -purpose any -in "$sample_txt.p7s" -content "$sample_txt" \
-    -CAfile "$pki/ca.pem" -out /dev/null 2>/dev/null || { echo "a detached signature does not verify" >&2; exit 1; }
-  report+=$(printf '%-2s worker(s): PDFs %8s/s   text files %8s/s   CPU per document %s ms (PDF), %s ms (text)' \
-    "$workers" "$pdf_rate" "$txt_rate" "$(cat "$work/cpu_pdf")" "$(cat "$work/cpu_txt")")$'\n'
+  # The service's own text files and another user's, in turn.
+  txt_rate=0 other_rate=skipped
+  for round in 1 2; do
+    txt_rate=$(best_of "$txt_rate" "$(run txt $((2 * count)))")
+    # A spot check of what the daemon made.
+    sample_txt=$(find "$home/out" -name '*.txt' -print -quit)
+    openssl cms -verify -binary -inform DER -purpose any -in "$sample_txt.p7s" -content "$sample_txt" \
+      -CAfile "$pki/ca.pem" -out /dev/null 2>/dev/null || { echo "a detached signature does not verify" >&2; exit 1; }
+    if [ "$others" = yes ]; then
+      rate_other=$(run other $((2 * count)))
+      [ "$round" -eq 1 ] && other_rate=$rate_other || other_rate=$(best_of "$other_rate" "$rate_other")
+      sample_txt=$(find "$home/out" -name '*.txt' -print -quit)
+      openssl cms -verify -binary -inform DER -purpose any -in "$sample_txt.p7s" -content "$sample_txt" \
+        -CAfile "$pki/ca.pem" -out /dev/null 2>/dev/null || { echo "a detached signature does not verify" >&2; exit 1; }
+    fi
+  done
+  report+=$(printf '%-2s worker(s): PDFs %8s/s   text files %8s/s   another user'"'"'s %8s/s   CPU per document %s ms (PDF), %s ms (text), %s ms (another user'"'"'s)' \
+    "$workers" "$pdf_rate" "$txt_rate" "$other_rate" "$(cat "$work/cpu_pdf")" "$(cat "$work/cpu_txt")" \
+    "$(cat "$work/cpu_other" 2>/dev/null || echo -)")$'\n'
   if awk -v a="$pdf_rate" -v b="$txt_rate" -v c="$best_pdf" -v d="$best_txt" 'BEGIN { exit !(a + b > c + d) }'; then
-    best_pdf=$pdf_rate best_txt=$txt_rate best_workers=$workers
+    best_pdf=$pdf_rate best_txt=$txt_rate best_other=$other_rate best_workers=$workers
   fi
   last_workers=$workers
   if [ "$workers" -lt 4 ] && [ $((workers * 2)) -le "$cores" ]; then end_daemon; fi
@@ -220,7 +244,7 @@ fi
 rsa_rate=$(openssl speed -seconds 3 rsa2048 2>/dev/null | awk '/^rsa 2048 bits/ { printf "%.0f", $6 }')
 
 peak_mb=$(awk -v kb="$peak_kb" 'BEGIN { printf "%.1f", kb / 1024 }')
-echo "documents: $count per run; PDFs invisible signature, text files detached (.p7s); poll interval 1 s; $cores cores"
+echo "documents: $count per run; PDFs invisible signature, text files detached (.p7s), the service's own and another user's in turn (best of 2); poll interval 1 s; $cores cores"
 printf '%s' "$report"
 echo "best:                        $best_workers worker(s)"
 echo "latency, moved in complete:  $latency_ms ms median of 20 ($last_workers worker(s))"
@@ -228,4 +252,4 @@ echo "openssl cms -sign per file:  $loop_rate files/s"
 echo "podofosign per PDF:          $podofo_rate"
 echo "openssl speed rsa2048 sign:  $rsa_rate signatures/s"
 echo "tollomard peak RSS:          $peak_mb MB"
-echo "hotfolder: pdf_per_s=$best_pdf txt_per_s=$best_txt openssl_loop_per_s=$loop_rate rsa_sign_per_s=$rsa_rate peak_rss_mb=$peak_mb"
+echo "hotfolder: pdf_per_s=$best_pdf txt_per_s=$best_txt txt_other_per_s=$best_other openssl_loop_per_s=$loop_rate rsa_sign_per_s=$rsa_rate peak_rss_mb=$peak_mb"

@@ -124,13 +124,23 @@ bool EarlierFiles::PutBack(const PlacementTrees& trees, const std::vector<Entry>
 }
 
 void EarlierFiles::Drop(const PlacementTrees& trees) {
+  Settle(trees, [](const wxString&) { return true; });
+}
+
+bool EarlierFiles::Settle(const PlacementTrees& trees, const std::function<bool(const wxString& path)>& replaced) {
+  std::vector<Entry> back;
   for (const Entry& entry : entries_) {
     if (!entry.moved) continue;
+    if (!replaced(entry.path)) {
+      back.push_back(entry);
+      continue;
+    }
     TreeFolder folder;
     std::string name, aside;
     if (OpenEntry(trees, entry, &folder, &name, &aside)) folder.RemoveIfSame(aside, entry.file);
   }
   entries_.clear();
+  return PutBack(trees, back);
 }
 
 }  // namespace Tollomar

@@ -19,6 +19,7 @@
 
 #include <wx/string.h>
 
+#include <functional>
 #include <vector>
 
 #include "util/FileIdentity.h"
@@ -64,6 +65,13 @@ class EarlierFiles {
   // The new placement is whole: the earlier files stay under their dated
   // names (capture engines); the object forgets them.
   void Keep() { entries_.clear(); }
+
+  // The attempt is over, whatever became of it (hot folder): an earlier
+  // file whose place now holds the attempt's own new file (`replaced`
+  // says so for a place's path) is removed as Drop removes it; every
+  // other one set aside is put back as PutBack puts it back. True when
+  // every one that was to come back is back. The object forgets them.
+  bool Settle(const PlacementTrees& trees, const std::function<bool(const wxString& path)>& replaced);
 
  private:
   std::vector<Entry> entries_;

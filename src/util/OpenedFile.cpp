@@ -65,6 +65,7 @@ class WriteBarrier {
   WriteBarrier& operator=(const WriteBarrier&) = delete;
 
   bool beingWritten() const { return beingWritten_; }
+  bool held() const { return held_; }
 
  private:
   int fd_;
@@ -100,13 +101,19 @@ OpenedFile::OpenResult OpenedFile::Open(int rootFd, const std::string& folder, c
   const FileIdentity opened = FileIdentity::OfFd(file.get());
   if (!opened.regular) return OpenResult::NotRegular;
   if (expected.exists && !opened.Same(expected)) return OpenResult::Changed;
-  if (probeLease && WriteBarrier(file.get()).beingWritten()) return OpenResult::BeingWritten;
+  bool leased = false;
+  if (probeLease) {
+    const WriteBarrier probe(file.get());
+    if (probe.beingWritten()) return OpenResult::BeingWritten;
+    leased = probe.held();
+  }
   folder_ = std::move(dir);
   file_ = std::move(file);
   name_ = name;
   identity_ = opened;
   refuseWriters_ = probeLease;
   ownEntries_ = OwnEntries::Covering(rootFd);
+  leased_ = leased;
   return OpenResult::Opened;
 }
 
@@ -117,6 +124,7 @@ void OpenedFile::Close() {
   identity_ = FileIdentity();
   refuseWriters_ = false;
   ownEntries_.reset();
+  leased_ = false;
 }
 
 std::string OpenedFile::ContentPath() const {

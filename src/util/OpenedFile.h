@@ -78,6 +78,14 @@ class OpenedFile {
   const std::string& name() const { return name_; }
   const FileIdentity& identity() const { return identity_; }
   int error() const { return error_; }
+  // The lease probe at the open was granted: no process had the file open
+  // for writing then (a writable shared mapping counts), and the moves and
+  // removals hold the lease against new writers. False without the probe,
+  // and for a file the system grants this process no lease on (another
+  // user's without CAP_LEASE, some file systems): its bytes may change
+  // under a writer's mapping without moving its times, so whoever must
+  // keep the bytes it read copies them first.
+  bool leased() const { return leased_; }
 
   // A path through which code that opens paths reads exactly this file
   // ("/proc/self/fd/N"); empty when /proc is not mounted.
@@ -146,6 +154,7 @@ class OpenedFile {
   std::string name_;
   FileIdentity identity_;
   bool refuseWriters_ = false;  // opened with probeLease
+  bool leased_ = false;
   int error_ = 0;
   // Where the removal names made in this file's folder are recorded.
   std::shared_ptr<OwnEntries> ownEntries_;

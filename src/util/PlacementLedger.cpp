@@ -1,7 +1,7 @@
 #include "util/PlacementLedger.h"
 
-#include "util/FileSystem.h"
 #include "util/Logging.h"
+#include "util/TreeFolder.h"
 
 namespace Tollomar {
 
@@ -31,10 +31,18 @@ bool PlacementLedger::TakenByOther(const wxString& path) const {
   const Attempt* attempt = CurrentOrNull();
   if (it == m_pass.end() || it->second.document == (attempt != nullptr ? attempt->document : wxString()))
     return false;
-  return FileIdentity::Of(path).SameFile(it->second.file);
+  return At(path).SameFile(it->second.file);
 }
 
-void PlacementLedger::Placed(const wxString& path) { Placed(path, FileIdentity::Of(path)); }
+FileIdentity PlacementLedger::At(const wxString& path) const {
+  TreeFolder folder;
+  std::string name;
+  if (m_trees == nullptr || m_trees->OpenFolderOf(path, &folder, &name) != TreeFolder::Status::Opened)
+    return FileIdentity();
+  return folder.Entry(name);
+}
+
+void PlacementLedger::Placed(const wxString& path) { Placed(path, At(path)); }
 
 void PlacementLedger::Placed(const wxString& path, const FileIdentity& file) {
   if (!file.exists) return;
@@ -49,20 +57,22 @@ bool PlacementLedger::PlacedByAttempt(const wxString& path) const {
   const Attempt* attempt = CurrentOrNull();
   if (attempt == nullptr) return false;
   for (const auto& made : attempt->files)
-    if (made.first == path) return FileIdentity::Of(path).SameFile(made.second);
+    if (made.first == path) return At(path).SameFile(made.second);
   return false;
 }
 
 void PlacementLedger::RemoveAttemptFiles() {
-  FileSystem* fs = CurrentFileSystem();
   std::lock_guard<std::mutex> lock(m_mutex);
   Attempt& attempt = Current();
   for (const auto& made : attempt.files) {
-    if (!FileIdentity::Of(made.first).SameFile(made.second)) continue;
+    TreeFolder folder;
+    std::string name;
+    if (m_trees == nullptr || m_trees->OpenFolderOf(made.first, &folder, &name) != TreeFolder::Status::Opened)
+      continue;
+    if (!folder.Entry(name).SameFile(made.second)) continue;
     LOG4CXX_DEBUG(GetClassLogger("PlacementLedger"),
                   "Removing the output of a failed attempt: " << ToLog(made.first));
-    fs->Unlink(PathBytes(made.first).c_str());
-    m_pass.erase(made.first);
+    if (folder.RemoveIfSame(name, made.second)) m_pass.erase(made.first);
   }
   attempt.files.clear();
 }

@@ -6,8 +6,13 @@
 // failed attempt removes exactly those and never a file that has taken
 // their place since.
 //
+// Every look at a placed file and every removal goes through the engine's
+// trees (TreeFolder: its folder opened from its root, no link followed):
+// a file whose folder was swapped for a link or moved out of the tree is
+// neither found nor removed. Without trees nothing is found or removed.
+//
 // Threads: any; each thread has an attempt of its own (the documents of
-// one thread are handled one after the other).
+// one thread are handled one after the other). SetTrees comes before.
 #ifndef TOL_UTIL_PLACEMENTLEDGER_H
 #define TOL_UTIL_PLACEMENTLEDGER_H
 
@@ -23,8 +28,13 @@
 
 namespace Tollomar {
 
+class PlacementTrees;
+
 class PlacementLedger {
  public:
+  // The trees the placed files lie in (borrowed; outlives the ledger's
+  // use). Set before any attempt.
+  void SetTrees(const PlacementTrees* trees) { m_trees = trees; }
   // Forgets the placements of the previous pass.
   void BeginPass();
   // The attempt of `document` (its source path) follows; the previous
@@ -37,6 +47,8 @@ class PlacementLedger {
   // was made) as made by the current attempt.
   void Placed(const wxString& path);
   void Placed(const wxString& path, const FileIdentity& file);
+  // What lies at `path` now, looked at through the trees.
+  FileIdentity At(const wxString& path) const;
   // True when the current attempt placed a file at `path` and it still
   // lies there.
   bool PlacedByAttempt(const wxString& path) const;
@@ -57,6 +69,7 @@ class PlacementLedger {
   Attempt& Current();
   const Attempt* CurrentOrNull() const;
 
+  const PlacementTrees* m_trees = nullptr;
   mutable std::mutex m_mutex;
   std::map<wxString, Placement> m_pass;
   std::map<std::thread::id, Attempt> m_attempts;

@@ -31,6 +31,7 @@
 #include "util/InputRootLock.h"
 #include "util/OpenedFile.h"
 #include "util/PlacementLedger.h"
+#include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
 using Tollomar::OpenedFile;
@@ -621,7 +622,10 @@ TEST(PlacementLedger, GuardsThePassAndRemovesOnlyWhatTheAttemptMade) {
   toltest::TempDir dir("tol-ledger");
   const wxString a = wxString::FromUTF8(dir.file("a.p7s").c_str());
   const wxString b = wxString::FromUTF8(dir.file("b.p7s").c_str());
+  Tollomar::PlacementTrees trees;
+  trees.Add(wxString::FromUTF8(dir.path().c_str()));
   Tollomar::PlacementLedger ledger;
+  ledger.SetTrees(&trees);
   ledger.BeginPass();
   ledger.BeginAttempt("/in/a");
   toltest::WriteFile(dir.file("a.p7s"), "signature of a");
@@ -632,11 +636,14 @@ TEST(PlacementLedger, GuardsThePassAndRemovesOnlyWhatTheAttemptMade) {
   EXPECT_FALSE(ledger.TakenByOther(b));
   toltest::WriteFile(dir.file("b.p7s"), "made by this attempt");
   ledger.Placed(b);
+  toltest::WriteFile(dir.file("c.p7s"), "made by this attempt");
+  ledger.Placed(wxString::FromUTF8(dir.file("c.p7s").c_str()));
   // Another file took b's place since: it is not this attempt's to remove.
   toltest::WriteFile(dir.file("new"), "someone else's");
   rename(dir.file("new").c_str(), dir.file("b.p7s").c_str());
   ledger.RemoveAttemptFiles();
   EXPECT_EQ("someone else's", toltest::ReadFile(dir.file("b.p7s")));
+  EXPECT_FALSE(toltest::PathExists(dir.file("c.p7s")));
   EXPECT_EQ("signature of a", toltest::ReadFile(dir.file("a.p7s")));
   // A new pass forgets what the last one placed.
   ledger.BeginPass();

@@ -5,9 +5,11 @@
 #include "core/TollomarCore.h"
 #include "core/ApplicationContext.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -26,6 +28,7 @@
 #include "engines/Filestore/FilestoreMessages.h"
 #include "engines/Filestore/FilestoreWorkerThread.h"
 #include "engines/base/common/FolderCheck.h"
+#include "engines/base/common/TreeFiles.h"
 #include "engines/base/common/InputClaim.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
@@ -164,19 +167,38 @@ int FilestoreEngine::Start(bool pinGiven, wxString pin) {
   return StartWorker();
 }
 
-void FilestoreEngine::CopyRoots() {
+void FilestoreEngine::PrepareRun() {
   if (m_properties == nullptr) return;
   m_inputDir = m_properties->GetInputdir();
   m_inputRootBytes = PathBytes(m_inputDir);
   m_outputDir = m_properties->GetOutputdir();
   m_backupDir = m_properties->GetBackupdir();
   m_errorDir = m_properties->GetErrordir();
+  Trees().Clear();
+  Trees().Add(m_outputDir);
+  Trees().Add(m_errorDir);
+  if (m_properties->IsBackupDocuments()) Trees().Add(m_backupDir);
+  if (m_properties->IsUseMetafile()) Trees().Add(m_properties->GetMetaFileOutdir());
+  m_ledger.SetTrees(&Trees());
   // Stale temporaries of an interrupted run are looked for again.
   {
     std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
     m_swept.clear();
   }
   SetPlacementLedger(&m_ledger);
+  // Beside the remote work in the service home's state folder, which a
+  // reboot keeps.
+  m_earlierFolder.clear();
+  const wxString remote = GetWorkDirectory(true);
+  if (!remote.empty()) {
+    const wxString folder = Tollomar::FolderOf(remote) + "/hotfolder";
+    if ((mkdir(PathBytes(folder).c_str(), 0700) == 0 || errno == EEXIST) && FileIdentity::Of(folder).directory)
+      m_earlierFolder = folder;
+  }
+  if (m_earlierFolder.empty())
+    LOG4CXX_WARN(logger, "No state folder in the service home: earlier results set aside are not recorded, and "
+                         "a kill leaves them under their dated names");
+  PutBackEarlierFiles();
 }
 
 int FilestoreEngine::StartWorker() {
@@ -188,7 +210,7 @@ int FilestoreEngine::StartWorker() {
   // Stopped and its thread ended before anything it uses changes: one
   // worker at a time.
   previous.reset();
-  CopyRoots();
+  PrepareRun();
   if (m_properties == nullptr) return 1;
   const int workers = SigningWorkers();
   SetParallelRoads(workers > 1);

@@ -24,6 +24,36 @@
 // writing is not taken (a read lease is refused then; where leases cannot
 // be had, the timing rule of FileArrivalTracker alone decides).
 //
+// Placing: every placement, removal and set-aside in the output, error,
+// backup and metafile trees (Trees(), named before the worker starts) goes
+// through a folder opened from its configured root without following a
+// link (TreeFolder); a folder that is no longer the one checked (a link or
+// no folder in its place) takes nothing, the event names it, and the
+// document stays or goes to the error tree. Reads of placed files (a
+// result stored before, another document's result) go the same way.
+//
+// A document pair is placed all or nothing: the earlier files at the
+// document's places (its result in any form, its backup; not another
+// document's result) are set aside under dated names before the attempt
+// writes any of them (EarlierFiles), and recorded first when there are
+// any (EarlierRecord, in the service home's state folder). The attempt's
+// end settles them: behind a new result the earlier result goes whole (a
+// resubmission replaces it), and the earlier backup when a new one was
+// made; without one every earlier file is put back, the attempt's own
+// files removed first. At Start the records an interrupted run left are settled:
+// an earlier file goes back where its name is free, or where the
+// interrupted attempt had not finished (its document still lies as it was
+// taken: whatever stands at the name is set aside in turn); otherwise it
+// stays under its dated name (the newer result keeps the name).
+//
+// Bytes the service owns: a document the service cannot hold a lease on
+// (another user's file, without CAP_LEASE) may change under a writer's
+// shared mapping without moving its times. It is signed from a private
+// copy made when it is taken, backed up from that copy, and that copy is
+// what is placed in the output or error tree; its own entry is then
+// removed while it is still the file taken. The service's own documents
+// are read from their descriptor and moved by rename.
+//
 // Files: a document's source leaves the input tree only once its result
 // (signed output, or the document in the error tree) is in place. A source
 // that cannot be removed after that is raised as an ERROR and left out of
@@ -87,6 +117,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engines/base/CBaseEngine.h"
 #include "engines/Filestore/PendingDocument.h"
@@ -97,6 +128,12 @@
 #include "util/OpenedFile.h"
 #include "util/OwnEntries.h"
 #include "util/PlacementLedger.h"
+
+namespace Tollomar {
+class EarlierFiles;
+class TreeFolder;
+class UniqueFd;
+}  // namespace Tollomar
 
 class CFilestoreProperties;
 class CRemoteSignTaskDescriptor;
@@ -274,11 +311,13 @@ class FilestoreEngine : public CBaseEngine {
   bool IsKeptOut(const wxString& path, const FileIdentity& file);
 
  protected:
-  // Starts the worker: copies the roots, replaces any previous worker. 1.
+  // Starts the worker: PrepareRun, then replaces any previous worker. 1.
   // Tests that drive SignDocument themselves replace it.
   virtual int StartWorker();
-  // Takes the configured roots as the engine's copies.
-  void CopyRoots();
+  // Before the first pass of a run (no worker running): takes the
+  // configured roots as the engine's copies, names the engine's trees and
+  // settles what an interrupted run had set aside (PutBackEarlierFiles).
+  void PrepareRun();
   // Claims the input tree for this instance (ClaimInputFolder); false
   // (with an ERROR) when another instance holds it, a tree inside it or
   // one it lies inside.
@@ -302,12 +341,25 @@ class FilestoreEngine : public CBaseEngine {
   enum class Placement { NotPlaced, Moved, PlacedSourceKept, Changed };
   // The document a thread has on the road, and the success event held for it.
   struct Attempt {
+    Attempt();
+    ~Attempt();
     const FilestoreEngine* engine = nullptr;
     Tollomar::OpenedFile* current = nullptr;
     const CTaskDescriptor* task = nullptr;
     bool signedPending = false;
     wxString signedFile;
     wxString signedMessage;
+    // The private copy the document is signed from and placed as, for a
+    // document the service holds no lease on; empty otherwise.
+    wxString ownCopy;
+    // The places of the attempt's results and backup, the earlier files
+    // set aside from them, and the record of those (empty for none).
+    std::vector<wxString> places;
+    std::unique_ptr<Tollomar::EarlierFiles> earlier;
+    wxString earlierRecord;
+    // The backup the attempt made, where, as it was made.
+    wxString backupPath;
+    FileIdentity backupMade;
   };
   // The calling thread's attempt on this engine, or null.
   Attempt* CurrentAttempt() const;
@@ -330,9 +382,16 @@ class FilestoreEngine : public CBaseEngine {
   bool IsStuck(const wxString& source, const FileIdentity& file) const;
 
   // FilestoreEngineStore.cpp
-  // Places the opened file at `to` (OpenedFile::MoveTo), records it in the
+  // Opens the folder of `path` below the tree that holds it (no link
+  // followed) and gives the entry's name; false, with the event naming
+  // the folder, when it is outside the trees, replaced or unusable.
+  bool OpenPlace(const wxString& path, Tollomar::TreeFolder* folder, std::string* name);
+  // Places the opened file at `to` (OpenedFile::MoveTo; for a document on
+  // a private copy, that copy, then its entry removed), records it in the
   // ledger; `replace` lets it replace an earlier file at `to`.
   Placement PlaceDocument(Tollomar::OpenedFile& file, const wxString& to, bool replace);
+  Placement PlaceDocumentIn(Tollomar::OpenedFile& file, Tollomar::TreeFolder& folder, const std::string& name,
+                            const wxString& to, bool replace);
   // PlaceDocument into the error tree. A file already at `to` is the only
   // copy of an earlier failed document: it is set aside first (SetAside),
   // and when that fails nothing is placed.
@@ -340,6 +399,26 @@ class FilestoreEngine : public CBaseEngine {
   // Moves a work file of the service (the PDF of a converted image) into
   // the error tree.
   void PlaceWorkFileInErrorTree(const wxString& from, const wxString& to);
+  // The regular file at `path` in a configured tree, opened for reading
+  // without following a link (its folder opened from its root), with a
+  // path that reads exactly it (`readable`); false when there is none.
+  bool OpenPlacedFile(const wxString& path, Tollomar::UniqueFd* opened, wxString* readable) const;
+  // The places the attempt of `task` may write: its result in any form
+  // (the document, its signature, time-stamp and enveloping files, the PDF
+  // of a converted image) and its backup.
+  std::vector<wxString> PlacesOf(CTaskDescriptor* task) const;
+  // Before the attempt writes anything: the earlier files at its places,
+  // save those that belong to another document's result, set aside and
+  // recorded (see the class comment). False, with nothing set aside, when
+  // that cannot be done: the document stays.
+  bool SetAsideEarlier(CTaskDescriptor* task, Tollomar::OpenedFile& document);
+  // Removes the attempt's files (a failed attempt's), and settles.
+  void AbandonAttemptFiles();
+  // Settles the attempt's earlier files (see the class comment) and
+  // removes their record once they are. Repeatable.
+  void SettleEarlier();
+  // At Start: settles the records an interrupted run left.
+  void PutBackEarlierFiles();
   // Removes the opened document after its result is in place: Stored when
   // it is gone, Changed when its entry no longer names it, Stuck when it
   // cannot be removed (for the caller to report).
@@ -354,7 +433,7 @@ class FilestoreEngine : public CBaseEngine {
                     bool announce);
   // Removes the atomic writer's stale temporaries of `folder`
   // (SweepTemporaries) once per start of the worker.
-  void SweepOnce(const wxString& folder);
+  void SweepOnce(const Tollomar::TreeFolder& folder);
   // Raises the failed removal of a source whose result is in place and
   // keeps the source out of later scans.
   void ReportKept(const wxString& source);
@@ -370,8 +449,10 @@ class FilestoreEngine : public CBaseEngine {
   // remote signature taken further) and placed; results as SignDocument's.
   int TakeDocument(const wxString& document, Tollomar::OpenedFile& opened, int& signingResult,
                    const PendingDocument* waiting);
-  int SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFile& document, int& signingResult,
-                       const PendingDocument* waiting);
+  // `ownCopy`: the private copy the document is signed from and placed
+  // as (see the class comment), empty for none.
+  int SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFile& document, const wxString& ownCopy,
+                       int& signingResult, const PendingDocument* waiting);
   // The road and the placing of one document; `signingResult` as for
   // SignDocument. With `waiting` the road is the later step of that
   // remote signature, without review or backup.
@@ -411,6 +492,9 @@ class FilestoreEngine : public CBaseEngine {
   wxString m_errorDir;
   wxString m_backupDir;
   std::string m_inputRootBytes;
+  // Where the records of earlier files set aside lie (EarlierRecord);
+  // empty when the service home has no state folder.
+  wxString m_earlierFolder;
   // Guards the pointer (not the worker): Stop may come from two threads.
   std::mutex m_workerMutex;
   std::unique_ptr<FilestoreWorkerThread> m_worker;

@@ -25,9 +25,12 @@
 #include "ostrelapi/core/CVerificationDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
 #include "util/BeneathPath.h"
+#include "util/EarlierFiles.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
+#include "util/TreeFolder.h"
+#include "util/UniqueFd.h"
 
 namespace {
 
@@ -107,10 +110,14 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
   record->setEnvelopedSigfileExt(m_properties->GetPKCS7EmbeddedExt());
   record->setDetachedSigfileExt(m_properties->GetPKCS7DetachedExt());
   // Every reader of the document reads the file opened here: through its
-  // descriptor's path, or (without /proc) a private copy made from it.
+  // descriptor's path, or a private copy made from it, without /proc or
+  // when no lease keeps a writer's mapping from changing its bytes
+  // unseen. Such a copy is also what is placed.
   const std::string descriptorPath = opened.ContentPath();
-  const wxString copy = descriptorPath.empty() ? MakePrivateCopy(opened.fd(), record->getFilename()) : wxString();
-  if (descriptorPath.empty() && copy.empty()) {
+  const bool ownCopy = !opened.leased();
+  const wxString copy =
+      descriptorPath.empty() || ownCopy ? MakePrivateCopy(opened.fd(), record->getFilename()) : wxString();
+  if (copy.empty() && (descriptorPath.empty() || ownCopy)) {
     signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
     Event(EVENT_INFO, MODULE_SIGNATURE, document, CMsg(10166));
     return DOCUMENT_HANDLED;
@@ -123,7 +130,7 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
     if (!m_markersUp) CreateRunning();
     m_markersUp = m_batchOpen;
   }
-  const int result = SignDocumentTask(task.get(), opened, signingResult, waiting);
+  const int result = SignDocumentTask(task.get(), opened, ownCopy ? copy : wxString(), signingResult, waiting);
   {
     std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
     if (!m_markersUp) DeleteRunning();
@@ -174,7 +181,7 @@ bool FilestoreEngine::PlacedSignedOutput(CTaskDescriptor* task) const {
 }
 
 int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFile& document,
-                                      int& signingResult, const PendingDocument* waiting) {
+                                      const wxString& ownCopy, int& signingResult, const PendingDocument* waiting) {
   TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   const wxString source = record->getSourcefile();
   if (!CheckPath(m_outputDir, record->getPathoffset())) {
@@ -205,9 +212,13 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
   attempt.engine = this;
   attempt.current = &document;
   attempt.task = task;
+  attempt.ownCopy = ownCopy;
   Attempt* outer = AttemptOfThisThread();
   AttemptOfThisThread() = &attempt;
   const int result = RunAttempt(task, document, signingResult, waiting);
+  // Whatever became of it: the earlier files are dropped behind its new
+  // result or back.
+  SettleEarlier();
   AttemptOfThisThread() = outer;
   if (repeat) MuteEventsOfThisThread(false);
   if (attempt.signedPending) Event(EVENT_SUCCESS, MODULE_SIGNATURE, attempt.signedFile, attempt.signedMessage);
@@ -222,8 +233,18 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
   // the task after its PDF.
   const wxString imageErrorFile = record->getErrorfile();
   if (m_properties->IsUseMetafile()) ProcessMetaData(task);
-  // A waiting document was reviewed and backed up at its first step.
-  if (waiting == nullptr) Backup(task, document);
+  if (!SetAsideEarlier(task, document)) {
+    // Its place cannot be cleared safely: it stays, told once.
+    Event(EVENT_ERROR, MODULE_POSTPROCESSING, source,
+          FilestoreMessages::Text(FilestoreMessages::EARLIER_NOT_SET_ASIDE));
+    std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
+    m_stuck[source] = document.identity();
+    signingResult = SignResultDescriptor::SIGRESULT_FAILED;
+    return DOCUMENT_FAILED;
+  }
+  // Every step that may place the result backs the document up: a step
+  // that ends waiting puts an earlier backup back.
+  Backup(task, document);
 
   CRemoteSignTaskDescriptor remoteTask;
   if (waiting != nullptr) ResumeRemoteTask(*waiting, &remoteTask);
@@ -236,7 +257,7 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
   // tree with what the road left of its remote signature.
   const auto refuse = [&](const wxString& why, bool remoteWork) {
     if (remoteWork) DiscardRemoteWork(task);
-    Event(EVENT_ERROR, MODULE_SIGNATURE, source, why);
+    if (!why.empty()) Event(EVENT_ERROR, MODULE_SIGNATURE, source, why);
     if (Attempt* attempt = CurrentAttempt()) attempt->signedPending = false;
     return Reject(task, document, imageErrorFile);
   };
@@ -262,8 +283,16 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
                      true);
   } else if (value == 1 && signingResult != SignResultDescriptor::SIGRESULT_NOT_SIGNED &&
              signingResult != SignResultDescriptor::SIGRESULT_NOT_PROCESSED && !PlacedSignedOutput(task)) {
-    // An older file of the destination's name is no result.
-    outcome = refuse(FilestoreMessages::Text(FilestoreMessages::NO_NEW_OUTPUT), false);
+    // An older file of the destination's name is no result; nor is one
+    // in a folder that is no longer the one checked (that event names it).
+    Tollomar::TreeFolder folder;
+    std::string name;
+    const Tollomar::TreeFolder::Status status = Trees().OpenFolderOf(record->getDestfile(), &folder, &name);
+    if (status != Tollomar::TreeFolder::Status::Opened) ReportFolderNotPlaced(record->getDestfile(), status);
+    outcome = refuse(status == Tollomar::TreeFolder::Status::Opened
+                         ? FilestoreMessages::Text(FilestoreMessages::NO_NEW_OUTPUT)
+                         : wxString(),
+                     false);
   } else if (value == 1) {
     // Neither placed nor told as signed when the file is no longer the one
     // that was signed.
@@ -315,7 +344,7 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
 }
 
 void FilestoreEngine::Discard(CTaskDescriptor* task) {
-  m_ledger.RemoveAttemptFiles();
+  AbandonAttemptFiles();
   if (Attempt* attempt = CurrentAttempt()) attempt->signedPending = false;
   // The PDF of a converted image is a work file of the attempt.
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
@@ -328,6 +357,9 @@ bool FilestoreEngine::IsStuck(const wxString& source, const FileIdentity& file) 
   auto it = m_stuck.find(source);
   return it != m_stuck.end() && it->second.Same(file);
 }
+
+FilestoreEngine::Attempt::Attempt() = default;
+FilestoreEngine::Attempt::~Attempt() = default;
 
 FilestoreEngine::Attempt*& FilestoreEngine::AttemptOfThisThread() {
   thread_local Attempt* attempt = nullptr;
@@ -431,8 +463,11 @@ void FilestoreEngine::EndSigningBatch(wxString batch, int signedCount, int embed
 int FilestoreEngine::FindStoredResult(CTaskDescriptor* task) {
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   const wxString source = record->getContentfile();
-  const wxString destination = record->getDestfile();
-  if (!FileIdentity::Of(destination).regular) return 0;
+  // Read as they lie in the output tree: a folder that is a link now
+  // holds no result of this tree.
+  Tollomar::UniqueFd destinationFd;
+  wxString destination;
+  if (!OpenPlacedFile(record->getDestfile(), &destinationFd, &destination)) return 0;
 
   // The document beside its detached signature or time stamp.
   const struct {
@@ -442,8 +477,9 @@ int FilestoreEngine::FindStoredResult(CTaskDescriptor* task) {
                   {record->getTimestampExt(), SignResultDescriptor::SIGRESULT_SIGNED}};
   int same = -1;
   for (const auto& kind : separate) {
-    const wxString signature = destination + "." + kind.extension;
-    if (!FileIdentity::Of(signature).regular) continue;
+    Tollomar::UniqueFd signatureFd;
+    wxString signature;
+    if (!OpenPlacedFile(record->getDestfile() + "." + kind.extension, &signatureFd, &signature)) continue;
     if (same < 0) same = SameContent(source, destination) ? 1 : 0;
     if (same == 1 && VerifySeparate(destination, signature)) return kind.result;
   }

@@ -2,6 +2,9 @@
 // the input tree only once its result is in place, and only while it is
 // still the file that was signed; a failed attempt takes away only what it
 // made itself.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "config/entities/CFilestoreProperties.h"
@@ -16,15 +19,54 @@
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
+#include "util/TreeFolder.h"
+#include "util/UniqueFd.h"
 
 // --- Placing files ----------------------------------------------------------------------------
 
+bool FilestoreEngine::OpenPlace(const wxString& path, Tollomar::TreeFolder* folder, std::string* name) {
+  const Tollomar::TreeFolder::Status status = Trees().OpenFolderOf(path, folder, name);
+  if (status == Tollomar::TreeFolder::Status::Opened) return true;
+  ReportFolderNotPlaced(path, status);
+  return false;
+}
+
 FilestoreEngine::Placement FilestoreEngine::PlaceDocument(Tollomar::OpenedFile& file, const wxString& to,
                                                           bool replace) {
-  SweepOnce(Tollomar::FolderOf(to));
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (!OpenPlace(to, &folder, &name)) return Placement::NotPlaced;
+  return PlaceDocumentIn(file, folder, name, to, replace);
+}
+
+FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile& file, Tollomar::TreeFolder& folder,
+                                                            const std::string& name, const wxString& to,
+                                                            bool replace) {
+  SweepOnce(folder);
   FileIdentity placed;
+  const Attempt* attempt = CurrentAttempt();
+  if (attempt != nullptr && attempt->current == &file && !attempt->ownCopy.empty()) {
+    // The bytes that were signed, from the service's own copy; the
+    // depositor's file only leaves its folder.
+    if (!file.Unchanged()) return Placement::Changed;
+    if (!folder.MoveIn(PathBytes(attempt->ownCopy), name, replace, &placed)) {
+      LOG4CXX_DEBUG(logger, "The copy cannot be placed (" << folder.error() << "): " << Tollomar::ToLog(to));
+      return Placement::NotPlaced;
+    }
+    m_ledger.Placed(to, placed);
+    switch (file.Remove()) {
+      case Tollomar::OpenedFile::Outcome::Done:
+        return Placement::Moved;
+      case Tollomar::OpenedFile::Outcome::Changed:
+        folder.RemoveIfSame(name, placed);
+        return Placement::Changed;
+      case Tollomar::OpenedFile::Outcome::Failed:
+        break;
+    }
+    return Placement::PlacedSourceKept;
+  }
   bool sourceKept = false;
-  switch (file.MoveTo(PathBytes(to), replace, &placed, &sourceKept)) {
+  switch (file.MoveTo(folder, name, replace, &placed, &sourceKept)) {
     case Tollomar::OpenedFile::Outcome::Done:
       m_ledger.Placed(to, placed);
       return sourceKept ? Placement::PlacedSourceKept : Placement::Moved;
@@ -39,46 +81,67 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocument(Tollomar::OpenedFile& 
 
 FilestoreEngine::Placement FilestoreEngine::PlaceDocumentInErrorTree(Tollomar::OpenedFile& file,
                                                                      const wxString& to) {
-  if (!Tollomar::SetAside(to)) return Placement::NotPlaced;
-  return PlaceDocument(file, to, false);
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (!OpenPlace(to, &folder, &name) || !folder.SetAside(name)) return Placement::NotPlaced;
+  return PlaceDocumentIn(file, folder, name, to, false);
 }
 
 void FilestoreEngine::PlaceWorkFileInErrorTree(const wxString& from, const wxString& to) {
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   const std::string source = PathBytes(from);
-  if (Tollomar::SetAside(to)) {
-    SweepOnce(Tollomar::FolderOf(to));
-    const std::string target = PathBytes(to);
-    if (fs->RenameNoReplace(source.c_str(), target.c_str()) == 0 ||
-        Tollomar::AtomicFile::Copy(source.c_str(), target.c_str(), false))
-      m_ledger.Placed(to);
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (OpenPlace(to, &folder, &name) && folder.SetAside(name)) {
+    SweepOnce(folder);
+    FileIdentity placed;
+    if (folder.MoveIn(source, name, false, &placed)) m_ledger.Placed(to, placed);
   }
-  fs->Unlink(source.c_str());
+  // A work file of the private work directory.
+  Tollomar::CurrentFileSystem()->Unlink(source.c_str());
 }
 
-void FilestoreEngine::SweepOnce(const wxString& folder) {
+bool FilestoreEngine::OpenPlacedFile(const wxString& path, Tollomar::UniqueFd* opened, wxString* readable) const {
+  Tollomar::TreeFolder folder;
+  std::string name;
+  opened->Reset();
+  if (Trees().OpenFolderOf(path, &folder, &name) != Tollomar::TreeFolder::Status::Opened) return false;
+  opened->Reset(openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!opened->ok() || !FileIdentity::OfFd(opened->get()).regular) {
+    opened->Reset();
+    return false;
+  }
+  static const bool proc = access("/proc/self/fd", X_OK) == 0;
+  *readable = proc ? wxString::Format("/proc/self/fd/%d", opened->get()) : path;
+  return true;
+}
+
+void FilestoreEngine::SweepOnce(const Tollomar::TreeFolder& folder) {
   std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
-  if (m_swept.insert(folder).second) Tollomar::SweepTemporaries(folder);
+  if (m_swept.insert(folder.path()).second) Tollomar::SweepTemporaries(folder);
 }
 
 bool FilestoreEngine::ResultOfAnotherDocument(const wxString& destination) {
   const Attempt* attempt = CurrentAttempt();
-  if (attempt == nullptr || attempt->task == nullptr || !FileIdentity::Of(destination).regular) return false;
+  if (attempt == nullptr || attempt->task == nullptr) return false;
+  Tollomar::UniqueFd placedFd;
+  wxString placed;
+  if (!OpenPlacedFile(destination, &placedFd, &placed)) return false;
   const TaskDocumentDescriptor* record = attempt->task->getDocumentDescriptor();
   const wxString separate[] = {record->getDetachedSigfileExt(), record->getTimestampExt()};
   const bool ownPlace = destination == record->getDestfile();
   for (const wxString& extension : separate) {
     if (extension.empty()) continue;
     const wxString suffix = "." + extension;
+    Tollomar::UniqueFd otherFd;
+    wxString other;
     if (ownPlace) {
       // "b.txt.p7s" as a document, where the signature of b.txt lies.
       if (!destination.EndsWith(suffix)) continue;
       const wxString document = destination.Left(destination.length() - suffix.length());
-      if (FileIdentity::Of(document).regular && VerifySeparate(document, destination)) return true;
+      if (OpenPlacedFile(document, &otherFd, &other) && VerifySeparate(other, placed)) return true;
     } else {
       // The signature of b.txt, where the document "b.txt.p7s" lies.
-      const wxString signature = destination + suffix;
-      if (FileIdentity::Of(signature).regular && VerifySeparate(destination, signature)) return true;
+      if (OpenPlacedFile(destination + suffix, &otherFd, &other) && VerifySeparate(placed, other)) return true;
     }
   }
   return false;
@@ -162,9 +225,27 @@ void FilestoreEngine::Backup(CTaskDescriptor* task, Tollomar::OpenedFile& docume
     Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10087));
     return;
   }
-  SweepOnce(Tollomar::FolderOf(record->getBackupfile()));
-  // The very bytes that are signed.
-  if (document.CopyTo(PathBytes(record->getBackupfile()), true))
+  const wxString backup = record->getBackupfile();
+  Tollomar::TreeFolder folder;
+  std::string name;
+  FileIdentity made;
+  bool copied = false;
+  if (OpenPlace(backup, &folder, &name)) {
+    SweepOnce(folder);
+    // The very bytes that are signed: the service's own copy where there
+    // is one.
+    Attempt* attempt = CurrentAttempt();
+    if (attempt != nullptr && !attempt->ownCopy.empty()) {
+      Tollomar::UniqueFd copy(Tollomar::CurrentFileSystem()->Open(PathBytes(attempt->ownCopy).c_str(),
+                                                                  O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+      copied = copy.ok() && folder.CopyIn(copy.get(), name, true, &made);
+    } else {
+      copied = document.CopyTo(folder, name, true);
+      if (copied) made = folder.Entry(name);
+    }
+    if (copied && attempt != nullptr) attempt->backupMade = made;
+  }
+  if (copied)
     Event(EVENT_SUCCESS, MODULE_PREPROCESSING, source, CMsg(10164));
   else
     Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10163));
@@ -184,8 +265,9 @@ FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar:
     bool inErrorTree = false;
     if (placed == Placement::NotPlaced) {
       Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10137));
-      // A signature without its document is no result.
-      m_ledger.RemoveAttemptFiles();
+      // A signature without its document is no result: the earlier pair
+      // comes back whole.
+      AbandonAttemptFiles();
       if (CheckPath(m_errorDir, record->getPathoffset()))
         placed = PlaceDocumentInErrorTree(document, record->getErrorfile());
       if (placed == Placement::Changed) return Outcome::Changed;
@@ -205,7 +287,7 @@ FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar:
   wxString result = destination;
   if (task->getSignatureType() == CTaskDescriptor::SIGTYPE_ENVELOPED)
     result = destination + "." + record->getEnvelopedSigfileExt();
-  if (!FileIdentity::Of(result).regular) {
+  if (!m_ledger.At(result).regular) {
     Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10137));
     return Outcome::Stuck;
   }
@@ -223,7 +305,7 @@ FilestoreEngine::Outcome FilestoreEngine::Reject(CTaskDescriptor* task, Tollomar
   TOL_TRACE_ENTER(logger, "FilestoreEngine::Reject");
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   const wxString source = record->getSourcefile();
-  m_ledger.RemoveAttemptFiles();
+  AbandonAttemptFiles();
   if (!CheckPath(m_errorDir, record->getPathoffset())) {
     Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10139));
     return Outcome::Stuck;

@@ -97,6 +97,16 @@ const TextPair kRows[] = {
      "completed; the document is signed anew and the signer is asked to confirm once more.",
      "Das vorbereitete Dokument der wartenden Fernsignatur fehlt, die Signatur kann daher nicht abgeschlossen "
      "werden; das Dokument wird neu signiert und der Unterzeichner noch einmal um Bestätigung gebeten."},
+    {"The earlier result of this name in the output or backup directory cannot be set aside first, so the "
+     "document is not signed until that changes.",
+     "Das frühere Ergebnis dieses Namens im Ausgangs- oder Sicherungsverzeichnis kann nicht zuerst beiseite "
+     "gelegt werden, daher wird das Dokument nicht signiert, bis sich das ändert."},
+    {"An earlier result that an interrupted run had set aside is back under its name.",
+     "Ein früheres Ergebnis, das ein unterbrochener Lauf beiseite gelegt hatte, steht wieder unter seinem "
+     "Namen."},
+    {"An earlier result that an interrupted run had set aside stays as %s: a newer result holds its name.",
+     "Ein früheres Ergebnis, das ein unterbrochener Lauf beiseite gelegt hatte, bleibt als %s erhalten: ein "
+     "neueres Ergebnis trägt seinen Namen."},
 };
 
 }  // namespace

@@ -61,7 +61,17 @@ enum Id {
   // A document whose folder the service user may not write.
   FOLDER_NOT_WRITABLE,
   // At start: the prepared document of a waiting signature is gone.
-  WAITING_WORK_LOST
+  WAITING_WORK_LOST,
+  // The earlier result of the document's name (its document, signature
+  // file, backup) cannot be set aside or recorded first: the document
+  // stays.
+  EARLIER_NOT_SET_ASIDE,
+  // At start: an earlier file that an interrupted run had set aside is
+  // back under its name.
+  EARLIER_PUT_BACK,
+  // At start: an earlier file that an interrupted run had set aside stays
+  // under its dated name; "%s": that name.
+  EARLIER_KEPT_ASIDE
 };
 
 wxString Text(Id id);

@@ -68,9 +68,14 @@ wxString OwnFormat(int id) {
              {FilestoreMessages::SOURCE_CHANGED, SOURCE_CHANGED},
              {FilestoreMessages::UNREADABLE_NAME, UNREADABLE_NAME},
              {FilestoreMessages::TOO_DEEP, TOO_DEEP},
-             {FilestoreMessages::RESERVED_NAME, RESERVED_NAME}};
+             {FilestoreMessages::RESERVED_NAME, RESERVED_NAME},
+             {FilestoreMessages::EARLIER_NOT_SET_ASIDE, EARLIER_NOT_SET_ASIDE},
+             {FilestoreMessages::EARLIER_PUT_BACK, EARLIER_PUT_BACK},
+             {FilestoreMessages::EARLIER_KEPT_ASIDE, EARLIER_KEPT_ASIDE}};
   if (id == NAME_TAKEN) return EngineMessages::Text(EngineMessages::NAME_TAKEN);
   if (id == EARLIER_RESULT_OF_ANOTHER) return EngineMessages::Text(EngineMessages::EARLIER_RESULT_OF_ANOTHER);
+  if (id == FOLDER_REPLACED) return EngineMessages::Text(EngineMessages::FOLDER_REPLACED);
+  if (id == FOLDER_UNUSABLE) return EngineMessages::Text(EngineMessages::FOLDER_UNUSABLE);
   for (const auto& o : own)
     if (o.id == id) return FilestoreMessages::Text(o.text);
   return wxString();
@@ -185,7 +190,7 @@ int ScriptedFilestore::Handle(const std::string& path, int* signingResult) {
 
 int ScriptedFilestore::StartWorker() {
   if (runWorker) return FilestoreEngine::StartWorker();
-  CopyRoots();
+  PrepareRun();
   return 1;
 }
 

@@ -46,7 +46,12 @@ enum OwnText {
   RESERVED_NAME = -10,
   NAME_TAKEN = -11,
   EARLIER_RESULT_OF_ANOTHER = -12,
-  LAST_OWN_TEXT = EARLIER_RESULT_OF_ANOTHER
+  FOLDER_REPLACED = -13,
+  FOLDER_UNUSABLE = -14,
+  EARLIER_NOT_SET_ASIDE = -15,
+  EARLIER_PUT_BACK = -16,
+  EARLIER_KEPT_ASIDE = -17,
+  LAST_OWN_TEXT = EARLIER_KEPT_ASIDE
 };
 
 struct Event {
@@ -202,10 +207,12 @@ class DenyingFileSystem : public Tollomar::FileSystem {
   int Remove(const char* path) override;
   int Unlink(const char* path) override;
 
- private:
-  static bool Under(const std::vector<std::string>& prefixes, const char* path);
+ protected:
   // The path of an entry of a folder descriptor.
   static std::string PathAt(int folder, const char* name);
+
+ private:
+  static bool Under(const std::vector<std::string>& prefixes, const char* path);
 };
 
 // Installs a file system for its life time.

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -75,6 +77,27 @@ void SweepTemporaries(const wxString& folder) {
     if (lstat(file.c_str(), &st) != 0 || !IsOwnFile(st)) continue;
     LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Logging::EscapedUtf8(folder + "/" + name));
     fs->Unlink(file.c_str());
+  }
+  closedir(dir);
+}
+
+void SweepTemporaries(const TreeFolder& folder) {
+  if (!folder.ok()) return;
+  // A descriptor of its own for the listing: closedir closes it.
+  const int listing = fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+  DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
+  if (dir == nullptr) {
+    if (listing >= 0) close(listing);
+    return;
+  }
+  rewinddir(dir);
+  FileSystem* fs = CurrentFileSystem();
+  while (struct dirent* entry = readdir(dir)) {
+    if (!AtomicFile::IsTemporaryName(wxString(entry->d_name, wxConvFile))) continue;
+    struct stat st;
+    if (fstatat(folder.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwnFile(st)) continue;
+    LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Logging::EscapedUtf8(folder.PathOf(entry->d_name)));
+    fs->UnlinkAt(folder.fd(), entry->d_name);
   }
   closedir(dir);
 }

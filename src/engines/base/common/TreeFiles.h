@@ -29,6 +29,9 @@ bool SetAside(const wxString& path, wxString* keptAs = nullptr);
 // interrupted run: regular files of that name that are the service's own
 // (IsOwnFile).
 void SweepTemporaries(const wxString& folder);
+// The same in a folder of a configured tree as opened (TreeFolder): the
+// listing and the removals are relative to its descriptor.
+void SweepTemporaries(const TreeFolder& folder);
 
 }  // namespace Tollomar
 

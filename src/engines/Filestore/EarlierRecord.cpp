@@ -1,0 +1,176 @@
+#include "engines/Filestore/EarlierRecord.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "util/AtomicFile.h"
+#include "util/FileSystem.h"
+#include "util/UniqueFd.h"
+
+namespace {
+
+const char kMagic[] = "tollomar-earlier 1";
+const char kSuffix[] = ".earlier";
+// A record names a few places; anything larger is no record of ours.
+const size_t kMaxRecordBytes = 64 * 1024;
+
+std::string Hex(const wxString& path) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : PathBytes(path)) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0x0f];
+  }
+  return out;
+}
+
+int Digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool FromHex(const std::string& hex, wxString* path) {
+  if (hex.empty() || hex.size() % 2 != 0) return false;
+  std::string bytes;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = Digit(hex[i]), low = Digit(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  if (bytes.find('\0') != std::string::npos) return false;
+  *path = wxString(bytes.c_str(), wxConvFile);
+  return !path->empty();
+}
+
+bool Number(const std::string& text, unsigned long long* value) {
+  if (text.empty() || text[0] == '-') return false;
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtoull(text.c_str(), &end, 10);
+  return errno == 0 && end == text.c_str() + text.size();
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t from = 0;
+  for (size_t blank = line.find(' ');; blank = line.find(' ', from)) {
+    words.push_back(line.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
+    if (blank == std::string::npos) break;
+    from = blank + 1;
+  }
+  return words;
+}
+
+bool Identity(const std::string& device, const std::string& inode, FileIdentity* file) {
+  unsigned long long dev = 0, ino = 0;
+  if (!Number(device, &dev) || !Number(inode, &ino)) return false;
+  file->exists = true;
+  file->regular = true;
+  file->device = static_cast<dev_t>(dev);
+  file->inode = static_cast<ino_t>(ino);
+  return true;
+}
+
+std::string IdentityWords(const FileIdentity& file) {
+  return std::to_string(static_cast<unsigned long long>(file.device)) + " " +
+         std::to_string(static_cast<unsigned long long>(file.inode));
+}
+
+}  // namespace
+
+bool EarlierRecord::Save(const wxString& folder, wxString* path) const {
+  std::string text = std::string(kMagic) + "\n";
+  text += "source " + Hex(source) + " " + IdentityWords(sourceFile) + "\n";
+  for (const Tollomar::EarlierFiles::Entry& entry : entries)
+    text += "entry " + Hex(entry.path) + " " + Hex(entry.aside) + " " + IdentityWords(entry.file) + "\n";
+  Tollomar::AtomicFileOptions options;
+  options.mode = 0600;
+  options.replace = false;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    unsigned long long random = 0;
+    if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+    char name[40];
+    snprintf(name, sizeof name, "%016llx%s", random, kSuffix);
+    const wxString candidate = folder + "/" + name;
+    if (Tollomar::AtomicFile::Write(candidate, text.data(), text.size(), options)) {
+      *path = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool EarlierRecord::Load(const wxString& path) {
+  Tollomar::UniqueFd fd(
+      Tollomar::CurrentFileSystem()->Open(PathBytes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+  struct stat st;
+  if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<size_t>(st.st_size) > kMaxRecordBytes)
+    return false;
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = Tollomar::CurrentFileSystem()->Read(fd.get(), buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > kMaxRecordBytes) return false;
+  }
+  if (n < 0) return false;
+
+  EarlierRecord read;
+  bool magic = false, named = false;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+    const std::string line = text.substr(start, end - start);
+    if (!magic) {
+      if (line != kMagic) return false;
+      magic = true;
+      continue;
+    }
+    const std::vector<std::string> words = Words(line);
+    if (words[0] == "source" && words.size() == 4 && !named) {
+      if (!FromHex(words[1], &read.source) || !Identity(words[2], words[3], &read.sourceFile)) return false;
+      named = true;
+    } else if (words[0] == "entry" && words.size() == 5) {
+      Tollomar::EarlierFiles::Entry entry;
+      if (!FromHex(words[1], &entry.path) || !FromHex(words[2], &entry.aside) ||
+          !Identity(words[3], words[4], &entry.file))
+        return false;
+      entry.moved = true;
+      read.entries.push_back(entry);
+    } else {
+      return false;
+    }
+  }
+  // A record ends with its last line's end: a cut one is damaged.
+  if (!magic || !named || start != text.size()) return false;
+  *this = read;
+  return true;
+}
+
+std::vector<wxString> EarlierRecord::InFolder(const wxString& folder) {
+  std::vector<wxString> records;
+  DIR* dir = opendir(PathBytes(folder).c_str());
+  if (dir == nullptr) return records;
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  while (struct dirent* entry = readdir(dir)) {
+    const wxString name(entry->d_name, wxConvFile);
+    const wxString path = folder + "/" + name;
+    if (Tollomar::AtomicFile::IsTemporaryName(name)) {
+      fs->Unlink(PathBytes(path).c_str());
+    } else if (name.EndsWith(kSuffix) && FileIdentity::Of(path).regular) {
+      records.push_back(path);
+    }
+  }
+  closedir(dir);
+  return records;
+}

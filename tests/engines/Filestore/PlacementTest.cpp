@@ -1,0 +1,464 @@
+// Where the hot folder places: only into folders of its trees reached from
+// their roots without a link, a document pair all or nothing (the earlier
+// pair set aside first, put back whole when the new placement fails or a
+// kill interrupts it), and a document of another user from the service's
+// own copy of its bytes.
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+#include "HotFolderTestSupport.h"
+#include "config/entities/CSignatureModeDescriptor.h"
+
+using namespace hotfolder;
+using Tollomar::Configuration::CConfiguration;
+using List = std::vector<std::string>;
+
+namespace {
+
+class Placement : public HotFolderTest {
+ public:
+  // The real road: PDFs signed into the document, everything else
+  // detached; `api` answers the signing calls.
+  bool StartRoad(bool backups) {
+    api = new enginetest::ScriptedApi();
+    return Start(
+        [backups](CConfiguration& c, CFilestoreProperties& p) {
+          c.GetSignatureMode()->SetPDFMode(20);
+          c.GetSignatureMode()->SetBinaryMode(10);
+          p.SetBackupDocuments(backups);
+        },
+        [this](ScriptedFilestore& e) { e.SetDocumentApi(api); });
+  }
+  // Stops the instance and starts a new one on the same home, as after a
+  // kill.
+  bool Restart(bool backups) {
+    core->Stop();
+    core.reset();
+    engine = nullptr;
+    return StartRoad(backups);
+  }
+  // Empties the trees (the input root itself stays: the claim holds it).
+  void Clear() {
+    for (const char* tree : {"/in", "/out", "/err", "/bak"})
+      for (const auto& entry : std::filesystem::directory_iterator(home.path() + tree))
+        std::filesystem::remove_all(entry.path());
+    events.Clear();
+  }
+  // The records of earlier files set aside that are still open.
+  List Records() const { return Files("state/hotfolder"); }
+  bool PairValid(const std::string& document, const std::string& content) {
+    std::string output;
+    return toltest::ReadFile(Out(document)) == content &&
+           CmsValid(Out(document + ".p7s"), Out(document), &output);
+  }
+
+  enginetest::ScriptedApi* api = nullptr;
+  toltest::TempDir outside{"tol-outside"};
+};
+
+ino_t Inode(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+size_t Dated(const List& files) {
+  static const std::regex dated(R"(.*\.\d{8}-\d{6}(-\d+)?(\.[^.]*)?)");
+  return static_cast<size_t>(
+      std::count_if(files.begin(), files.end(), [](const std::string& f) { return std::regex_match(f, dated); }));
+}
+
+// Runs `then` once, right after the first rename to the entry `name`.
+class AfterRename : public DenyingFileSystem {
+ public:
+  std::string name;
+  std::function<void()> then;
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    const int result = DenyingFileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+    if (result == 0 && then && name == to) {
+      const std::function<void()> run = then;
+      then = nullptr;
+      run();
+    }
+    return result;
+  }
+};
+
+// No room for a new file at `places` (full paths), as on a full file
+// system: a rename there fails unless it brings back a file set aside
+// under a dated name in that folder.
+class NoRoomAt : public DenyingFileSystem {
+ public:
+  std::vector<std::string> places;
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    static const std::regex dated(R"(.*\.\d{8}-\d{6}(-\d+)?(\.[^.]*)?)");
+    const std::string target = PathAt(toFolder, to);
+    if (std::find(places.begin(), places.end(), target) != places.end() &&
+        !(fromFolder == toFolder && std::regex_match(from, dated))) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return DenyingFileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+  }
+};
+
+// A kill as the file system sees it: once `stopsAfter` says so for a
+// rename that took place (the full path it renamed to), nothing is
+// renamed, removed or written any more.
+class KilledAfter : public DenyingFileSystem {
+ public:
+  std::function<bool(const std::string& to)> stopsAfter;
+  bool stopped = false;
+
+  int Open(const char* path, int flags, mode_t mode) override {
+    return Refuse((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) ? -1 : FileSystem::Open(path, flags, mode);
+  }
+  int OpenAt(int folder, const char* name, int flags, mode_t mode) override {
+    return Refuse((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0) ? -1 : FileSystem::OpenAt(folder, name, flags, mode);
+  }
+  int MkdirAt(int folder, const char* name, mode_t mode) override {
+    return Refuse(true) ? -1 : FileSystem::MkdirAt(folder, name, mode);
+  }
+  int Rename(const char* from, const char* to) override { return Refuse(true) ? -1 : FileSystem::Rename(from, to); }
+  int RenameNoReplace(const char* from, const char* to) override {
+    return Refuse(true) ? -1 : FileSystem::RenameNoReplace(from, to);
+  }
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    if (Refuse(true)) return -1;
+    const int result = FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+    if (result == 0 && stopsAfter && stopsAfter(PathAt(toFolder, to))) stopped = true;
+    return result;
+  }
+  int UnlinkAt(int folder, const char* name) override { return Refuse(true) ? -1 : FileSystem::UnlinkAt(folder, name); }
+  int Remove(const char* path) override { return Refuse(true) ? -1 : FileSystem::Remove(path); }
+  int Unlink(const char* path) override { return Refuse(true) ? -1 : FileSystem::Unlink(path); }
+
+ private:
+  bool Refuse(bool changes) {
+    if (!stopped || !changes) return false;
+    errno = EIO;
+    return true;
+  }
+};
+
+// This thread without CAP_LEASE, for its life time: a process of a service
+// user, which gets a lease only on its own files.
+class WithoutLeaseCapability {
+ public:
+  WithoutLeaseCapability() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    header_.pid = 0;
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
+    dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutLeaseCapability() {
+    if (dropped_) syscall(SYS_capset, &header_, saved_);
+  }
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+};
+
+bool LeaseGranted(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool granted = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  if (granted) fcntl(fd, F_SETLEASE, F_UNLCK);
+  if (fd >= 0) close(fd);
+  return granted;
+}
+
+}  // namespace
+
+// A folder of the output tree that is swapped for a link to the outside,
+// or moved out of the tree, after it was checked, once the signature was
+// placed: nothing outside changes, and the document goes to the error
+// tree with the reason, or stays when the error tree's folder went the
+// same way.
+TEST_F(Placement, FolderSwappedAfterItsCheckTakesNothing) {
+  ASSERT_TRUE(StartRoad(/*backups=*/false));
+  toltest::TempDir away("tol-away");
+  const std::string target = outside.path() + "/target";
+  struct Case {
+    const char* name;
+    std::function<void()> swap;
+    List in, out, err;
+    int told;
+  };
+  const auto linkOut = [&] {
+    ASSERT_EQ(0, rename(Out("sub").c_str(), Out("sub.old").c_str()));
+    ASSERT_EQ(0, symlink(target.c_str(), Out("sub").c_str()));
+  };
+  const Case cases[] = {
+      {"output folder swapped for a link", linkOut, {}, {"sub.old/a.txt.p7s"}, {"sub/a.txt"}, FOLDER_REPLACED},
+      {"output folder moved out of the tree",
+       [&] { ASSERT_EQ(0, rename(Out("sub").c_str(), (away.path() + "/sub").c_str())); },
+       {},
+       {},
+       {"sub/a.txt"},
+       FOLDER_UNUSABLE},
+      {"output and error folders swapped for links",
+       [&] {
+         linkOut();
+         ASSERT_EQ(0, symlink(target.c_str(), Err("sub").c_str()));
+       },
+       {"sub/a.txt"},
+       {"sub.old/a.txt.p7s"},
+       {},
+       FOLDER_REPLACED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    std::filesystem::remove_all(away.path() + "/sub");
+    std::filesystem::remove_all(target);
+    // What lies outside, a temporary-named file among it.
+    Put(target + "/a.txt", "outside\n");
+    Put(target + "/.a.txt.tol-bait.tmp", "outside temporary\n");
+    const std::map<std::string, int> before = Contents(outside.path());
+    Put(In("sub/a.txt"), "document\n");
+    AfterRename fs;
+    fs.name = "a.txt.p7s";
+    fs.then = c.swap;
+    {
+      FileSystemScope scope(&fs);
+      EXPECT_EQ(22, engine->Handle(In("sub/a.txt")));
+    }
+    EXPECT_EQ(before, Contents(outside.path()));
+    EXPECT_EQ(c.in, Files("in"));
+    EXPECT_EQ(c.out, Files("out"));
+    EXPECT_EQ(c.err, Files("err"));
+    const std::vector<Event> told = events.Of(c.told);
+    ASSERT_EQ(1u, told.size());
+    EXPECT_EQ(Out("sub/a.txt"), told[0].file);
+    EXPECT_EQ(0, events.Count(10302));
+    // What was moved away holds what stood there then, nothing later.
+    if (Exists(away.path() + "/sub")) {
+      EXPECT_EQ(List{"a.txt.p7s"}, enginetest::FilesBelow(away.path() + "/sub"));
+    }
+  }
+}
+
+// A resubmission (e.txt v2 over the signed v1, with its backup): the new
+// pair replaces the earlier result whole, or, when its placement fails,
+// the earlier result and backup are back whole and the new document is in
+// the error tree or stays.
+TEST_F(Placement, EarlierPairIsReplacedWholeOrBackWhole) {
+  ASSERT_TRUE(StartRoad(/*backups=*/true));
+  struct Case {
+    const char* name;
+    bool full;     // no room for the new document in out/
+    List noWrite;  // below the home
+    bool changes;  // the document changes while it is signed
+    bool replaced;
+    List in, err;
+  };
+  const Case cases[] = {
+      {"new pair placed", false, {}, false, true, {}, {}},
+      {"document cannot join its signature", true, {}, false, false, {}, {"e.txt"}},
+      {"placed nowhere", true, {"err/"}, false, false, {"e.txt"}, {}},
+      {"changed while signed", false, {}, true, false, {"e.txt"}, {}},
+  };
+  const std::string v1 = "version 1\n", v2 = "version 2, a little longer\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    Put(In("e.txt"), v1);
+    ASSERT_EQ(1, engine->Handle(In("e.txt")));
+    ASSERT_TRUE(PairValid("e.txt", v1));
+
+    // Of the earlier result too: a time stamp the new one has no part of.
+    Put(Out("e.txt.tsr"), "earlier time stamp");
+    Put(In("e.txt"), v2);
+    NoRoomAt fs;
+    if (c.full) fs.places = {Out("e.txt")};
+    for (const std::string& f : c.noWrite) fs.noWrite.push_back(home.path() + "/" + f);
+    if (c.changes) api->duringSign = [&] { toltest::WriteFile(In("e.txt"), v2 + "more\n"); };
+    {
+      FileSystemScope scope(&fs);
+      engine->Handle(In("e.txt"));
+    }
+    api->duringSign = nullptr;
+    const std::string kept = c.replaced ? v2 : v1;
+    EXPECT_TRUE(PairValid("e.txt", kept));
+    EXPECT_EQ(kept, toltest::ReadFile(Bak("e.txt")));
+    const List out = c.replaced ? List{"e.txt", "e.txt.p7s"} : List{"e.txt", "e.txt.p7s", "e.txt.tsr"};
+    EXPECT_EQ(out, Files("out"));
+    EXPECT_EQ(List{"e.txt"}, Files("bak"));
+    EXPECT_EQ(c.in, Files("in"));
+    EXPECT_EQ(c.err, Files("err"));
+    EXPECT_EQ(List{}, Records());
+  }
+}
+
+// A kill at three moments of a resubmission's placement, then a restart:
+// an earlier file comes back where its name is free or the new pair was
+// not whole (what the killed attempt had placed there goes aside, never
+// away); behind a whole new pair it stays under its dated name. Nothing is
+// lost either way, and the document still in in/ is signed after.
+TEST_F(Placement, KilledPlacementIsSettledAtTheNextStart) {
+  ASSERT_TRUE(StartRoad(/*backups=*/true));
+  const std::regex datedName(R"(.*/out/e\.\d{8}-\d{6}(-\d+)?\.txt)");
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&)> stopsAfter;
+    bool newPairWhole;    // at the names after the restart
+    size_t datedOut, datedBak;
+  };
+  const Case cases[] = {
+      {"after the first earlier file is set aside",
+       [&](const std::string& to) { return std::regex_match(to, datedName); }, false, 0, 0},
+      {"after the new signature is placed", [&](const std::string& to) { return to == Out("e.txt.p7s"); }, false, 1,
+       1},
+      {"after the new document joined it", [&](const std::string& to) { return to == Out("e.txt"); }, true, 2, 1},
+  };
+  const std::string v1 = "version 1\n", v2 = "version 2, a little longer\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    Put(In("e.txt"), v1);
+    ASSERT_EQ(1, engine->Handle(In("e.txt")));
+    Put(In("e.txt"), v2);
+    KilledAfter fs;
+    fs.stopsAfter = c.stopsAfter;
+    {
+      FileSystemScope scope(&fs);
+      engine->Handle(In("e.txt"));
+    }
+    ASSERT_TRUE(fs.stopped);
+    ASSERT_EQ(1u, Records().size());
+
+    ASSERT_TRUE(Restart(/*backups=*/true));
+    EXPECT_EQ(List{}, Records());
+    EXPECT_TRUE(PairValid("e.txt", c.newPairWhole ? v2 : v1));
+    EXPECT_EQ(c.newPairWhole ? v2 : v1, toltest::ReadFile(Bak("e.txt")));
+    EXPECT_EQ(c.datedOut, Dated(Files("out")));
+    EXPECT_EQ(c.datedBak, Dated(Files("bak")));
+    const bool putBack = std::count(startIds.begin(), startIds.end(), EARLIER_PUT_BACK) > 0;
+    const bool keptAside = std::count(startIds.begin(), startIds.end(), EARLIER_KEPT_ASIDE) > 0;
+    EXPECT_EQ(!c.newPairWhole, putBack);
+    EXPECT_EQ(c.newPairWhole, keptAside);
+    // The dated files are the earlier pair, or what the killed attempt left.
+    for (const std::string& f : Files("out")) {
+      if (Dated({f}) == 1) {
+        EXPECT_TRUE(toltest::ReadFile(Out(f)) == v1 || f.find(".p7s") != std::string::npos) << f;
+      }
+    }
+
+    // Still in in/: signed now, over whatever stands at its names.
+    if (Exists(In("e.txt"))) {
+      EXPECT_EQ(1, engine->Handle(In("e.txt")));
+      EXPECT_TRUE(PairValid("e.txt", v2));
+      EXPECT_EQ(v2, toltest::ReadFile(Bak("e.txt")));
+      EXPECT_EQ(List{}, Records());
+    }
+  }
+}
+
+// A document of another user, which the service gets no lease on, changed
+// through the depositor's shared writable mapping after it was taken and
+// again after it was placed (neither moves its times): what lands in out/
+// is the service's copy, whose signature verifies, and the depositor's
+// file never gets there. The service's own document is moved by rename.
+TEST_F(Placement, DocumentOfAnotherUserIsPlacedFromTheServicesCopy) {
+  ASSERT_TRUE(StartRoad(/*backups=*/true));
+  struct Case {
+    const char* name;
+    bool otherUser;
+  };
+  const Case cases[] = {{"another user's, changed through a mapping", true}, {"the service's own", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    const std::string document = In("m.txt");
+    Put(document, std::string(4096, 'a'));
+    WithoutLeaseCapability serviceUser;
+    int fd = -1;
+    char* mapped = nullptr;
+    struct stat before {};
+    if (c.otherUser) {
+      if (chown(document.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "only root makes another user's file";
+      if (LeaseGranted(document)) GTEST_SKIP() << "this system grants a lease on another user's file";
+      fd = open(document.c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      mapped = static_cast<char*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+      ASSERT_NE(MAP_FAILED, static_cast<void*>(mapped));
+      // Dirtied once before it is taken: later writes move no time.
+      mapped[0] = 'b';
+      ASSERT_EQ(0, fstat(fd, &before));
+      api->duringSign = [&] {
+        mapped[1] = 'c';
+        struct stat now {};
+        ASSERT_EQ(0, fstat(fd, &now));
+        EXPECT_EQ(before.st_mtim.tv_nsec, now.st_mtim.tv_nsec);
+        EXPECT_EQ(before.st_ctim.tv_nsec, now.st_ctim.tv_nsec);
+      };
+    } else {
+      ASSERT_TRUE(LeaseGranted(document));
+      ASSERT_EQ(0, stat(document.c_str(), &before));
+    }
+    int signingResult = 0;
+    EXPECT_EQ(1, engine->Handle(document, &signingResult));
+    EXPECT_EQ(13, signingResult);
+    api->duringSign = nullptr;
+    if (c.otherUser) {
+      // Where the depositor's file went, this changes it.
+      mapped[2] = 'd';
+      munmap(mapped, 4096);
+      close(fd);
+    }
+    EXPECT_TRUE(c.otherUser ? Inode(Out("m.txt")) != before.st_ino : Inode(Out("m.txt")) == before.st_ino);
+    std::string output;
+    EXPECT_TRUE(CmsValid(Out("m.txt.p7s"), Out("m.txt"), &output)) << output;
+    EXPECT_EQ(toltest::ReadFile(Out("m.txt")), toltest::ReadFile(Bak("m.txt")));
+    EXPECT_EQ(List{}, Files("in"));
+  }
+}
+
+// tollomard with out/ on a 700 kB file system: e.txt v1 is signed, then a
+// 900 kB v2 cannot be copied there. v1 keeps its signature, v2 goes to the
+// error tree.
+TEST(HotFolderDaemonPlacement, FullOutputFileSystemKeepsTheEarlierPairWhole) {
+  DaemonHome home("tol-hffull");
+  struct Mount {
+    std::string at;
+    bool mounted = false;
+    ~Mount() {
+      if (mounted) umount2(at.c_str(), MNT_DETACH);
+    }
+  } small;
+  small.at = home.Out("");
+  small.mounted = mount("tmpfs", small.at.c_str(), "tmpfs", 0, "size=700k") == 0;
+  if (!small.mounted) GTEST_SKIP() << "mounting a small file system is not permitted here";
+  home.Configure();
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr() << home.Stdout();
+  const auto limit = std::chrono::seconds(60);
+  const std::string v1(300 * 1024, '1');
+  Put(home.path() + "/tmp/e.txt", v1);
+  ASSERT_EQ(0, rename((home.path() + "/tmp/e.txt").c_str(), home.In("e.txt").c_str()));
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.Out("e.txt")) && !Exists(home.In("e.txt")); }, limit))
+      << home.Stdout();
+
+  Put(home.path() + "/tmp/e.txt", std::string(900 * 1024, '2'));
+  ASSERT_EQ(0, rename((home.path() + "/tmp/e.txt").c_str(), home.In("e.txt").c_str()));
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.Err("e.txt")); }, limit)) << home.Stdout();
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+  EXPECT_EQ(v1, toltest::ReadFile(home.Out("e.txt")));
+  std::string output;
+  EXPECT_TRUE(CmsValid(home.Out("e.txt.p7s"), home.Out("e.txt"), &output)) << output;
+  EXPECT_EQ((List{"e.txt", "e.txt.p7s"}), enginetest::FilesBelow(home.Out("")));
+  EXPECT_EQ(900u * 1024, toltest::ReadFile(home.Err("e.txt")).size());
+  EXPECT_EQ(1u, Occurrences(home.Stdout(), "Error with copy of the origin document into the output directory."));
+}
