@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <wx/datetime.h>
 #include <wx/filename.h>
@@ -77,6 +79,29 @@ void SweepTemporaries(const wxString& folder) {
     fs->Unlink(file.c_str());
   }
   closedir(dir);
+}
+
+void SweepTemporaries(const PlacementTrees& trees, const wxString& folder, const std::string& prefix) {
+  TreeFolder opened;
+  if (trees.OpenFolder(folder, &opened) != TreeFolder::Status::Opened) return;
+  const int listing = dup(opened.fd());
+  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+  if (dir == nullptr) {
+    if (listing >= 0) close(listing);
+    return;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* entry = readdir(dir))
+    if (std::string(entry->d_name).compare(0, prefix.size(), prefix) == 0 &&
+        AtomicFile::IsTemporaryName(wxString(entry->d_name, wxConvFile)))
+      names.push_back(entry->d_name);
+  closedir(dir);
+  for (const std::string& name : names) {
+    const FileIdentity file = opened.Entry(name);
+    if (!file.regular) continue;
+    LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Logging::EscapedUtf8(opened.PathOf(name)));
+    opened.RemoveIfSame(name, file);
+  }
 }
 
 wxString FolderOf(const wxString& path) {

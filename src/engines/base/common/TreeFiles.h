@@ -10,6 +10,8 @@
 
 #include <wx/string.h>
 
+#include <string>
+
 #include "util/TreeFolder.h"
 
 namespace Tollomar {
@@ -27,6 +29,10 @@ bool SetAside(const wxString& path, wxString* keptAs = nullptr);
 // Removes the atomic writer's temporaries left in `folder` by an
 // interrupted run (regular files only).
 void SweepTemporaries(const wxString& folder);
+// The same in `folder` opened below the tree of `trees` that holds it
+// (TreeFolder), only of names that begin with `prefix`; nothing when the
+// folder cannot be opened so.
+void SweepTemporaries(const PlacementTrees& trees, const wxString& folder, const std::string& prefix = std::string());
 
 // The folder part of a path ("." without one, "/" for the root).
 wxString FolderOf(const wxString& path);
