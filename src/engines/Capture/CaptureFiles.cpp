@@ -76,23 +76,6 @@ Placement PlaceFile(const Tollomar::PlacementTrees& trees, const wxString& from,
   return PlaceOpened(trees, file, to, errorTree);
 }
 
-Placement RemoveFile(const Tollomar::PlacementTrees& trees, const wxString& path) {
-  using Tollomar::OpenedFile;
-  OpenedFile file;
-  const OpenedFile::OpenResult open = OpenInTree(trees, path, FileIdentity(), &file);
-  if (open == OpenedFile::OpenResult::Gone) return Placement::Moved;
-  if (open != OpenedFile::OpenResult::Opened) return Placement::NotPlaced;
-  switch (file.Remove()) {
-    case OpenedFile::Outcome::Done:
-      return Placement::Moved;
-    case OpenedFile::Outcome::Changed:
-      return Placement::Changed;
-    case OpenedFile::Outcome::Failed:
-      break;
-  }
-  return Placement::NotPlaced;
-}
-
 bool RemoveIfNew(const Tollomar::PlacementTrees& trees, const wxString& path, const FileIdentity& before,
                  const std::vector<FileIdentity>& kept) {
   Tollomar::TreeFolder folder;

@@ -3,8 +3,8 @@
 // whole copy and then removal of the source), placing into an error tree
 // without replacing an earlier file there, removing what an attempt wrote,
 // the check that a document lies below its folder without a link; the
-// listing of the files that start batches. Setting aside, the sweep of
-// stale temporaries and FolderOf are the shared ones (TreeFiles).
+// listing of the files that start batches. The sweep of stale
+// temporaries and FolderOf are the shared ones (TreeFiles).
 //
 // Every placement and removal goes through a folder opened below the tree
 // of `trees` that holds the path (TreeFolder, no link followed); a path no
@@ -55,9 +55,6 @@ Placement PlaceOpened(const Tollomar::PlacementTrees& trees, Tollomar::OpenedFil
 // Opens the file at `from` (OpenInTree) and places it (PlaceOpened).
 Placement PlaceFile(const Tollomar::PlacementTrees& trees, const wxString& from, const wxString& to,
                     bool errorTree = false);
-// Removes the file at `path` (OpenedFile::Remove); Moved when it is gone.
-Placement RemoveFile(const Tollomar::PlacementTrees& trees, const wxString& path);
-using Tollomar::SetAside;
 
 // Removes the regular file at `path` when it is not the file `before`
 // describes (new, or changed since) nor one of `kept` (device and inode).
