@@ -20,6 +20,7 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "util/FileIdentity.h"
@@ -39,6 +40,11 @@ class EarlierFiles {
     // Set aside by this object (SetAside ran for it).
     bool moved = false;
   };
+
+  EarlierFiles() = default;
+  // A plan made (and recorded) before: its entries() as Plan left them,
+  // ready for SetAside.
+  explicit EarlierFiles(std::vector<Entry> planned) : entries_(std::move(planned)) {}
 
   // Chooses a dated name for the regular file at each of `paths` (others:
   // nothing, no file, a link, a folder are left out). Renames nothing.

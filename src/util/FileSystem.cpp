@@ -119,6 +119,8 @@ int FileSystem::RenameAt(int fromFolder, const char* from, int toFolder, const c
 
 int FileSystem::UnlinkAt(int folder, const char* name) { return ::unlinkat(folder, name, 0); }
 
+int FileSystem::RmdirAt(int folder, const char* name) { return ::unlinkat(folder, name, AT_REMOVEDIR); }
+
 int FileSystem::Remove(const char* path) { return ::remove(path); }
 
 int FileSystem::Unlink(const char* path) { return ::unlink(path); }

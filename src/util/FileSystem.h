@@ -39,6 +39,8 @@ class FileSystem {
   virtual int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags);
   // unlinkat(2) of a file (never a folder).
   virtual int UnlinkAt(int folder, const char* name);
+  // unlinkat(2) of an empty folder (AT_REMOVEDIR).
+  virtual int RmdirAt(int folder, const char* name);
   // The C library's remove: a file, a link, or an empty directory.
   virtual int Remove(const char* path);
   virtual int Unlink(const char* path);

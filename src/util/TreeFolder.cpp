@@ -279,6 +279,16 @@ bool TreeFolder::WriteInWith(const std::string& name, const AtomicFile::Filler& 
   return false;
 }
 
+int TreeFolder::OpenIn(const std::string& name, int flags, mode_t mode) {
+  if (!fd_.ok() || !IsEntryName(name)) {
+    error_ = EINVAL;
+    return -1;
+  }
+  const int fd = CurrentFileSystem()->OpenAt(fd_.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) error_ = errno;
+  return fd;
+}
+
 bool TreeFolder::Rename(const std::string& from, const std::string& to, bool replace) {
   if (!fd_.ok() || !IsEntryName(from) || !IsEntryName(to)) {
     error_ = EINVAL;
@@ -296,6 +306,17 @@ bool TreeFolder::RemoveIfSame(const std::string& name, const FileIdentity& expec
   if (!now.exists) return true;
   if (!now.regular || !now.SameFile(expected)) return false;
   if (CurrentFileSystem()->UnlinkAt(fd_.get(), name.c_str()) == 0 || errno == ENOENT) return true;
+  error_ = errno;
+  return false;
+}
+
+bool TreeFolder::RemoveFolder(const std::string& name) {
+  if (!fd_.ok() || !IsEntryName(name)) {
+    error_ = EINVAL;
+    return false;
+  }
+  // A link is no folder of the tree: rmdir refuses it (ENOTDIR).
+  if (CurrentFileSystem()->RmdirAt(fd_.get(), name.c_str()) == 0 || errno == ENOENT) return true;
   error_ = errno;
   return false;
 }

@@ -117,12 +117,19 @@ class TreeFolder {
                const AtomicFileOptions& options = AtomicFileOptions());
   bool WriteInWith(const std::string& name, const AtomicFile::Filler& fill,
                    const AtomicFileOptions& options = AtomicFileOptions());
+  // Opens the entry `name` with `flags` (O_NOFOLLOW and O_CLOEXEC added:
+  // never a link), for a file of the service's that is appended to; the
+  // caller owns the descriptor. -1 (error()) when it cannot be opened.
+  int OpenIn(const std::string& name, int flags, mode_t mode = 0666);
   // Renames `from` to `to` inside this folder; without `replace` an
   // existing `to` fails (EEXIST).
   bool Rename(const std::string& from, const std::string& to, bool replace);
   // Removes the file `name` only while it is `expected` (same device and
   // inode; a regular file). True when it was removed, or is gone.
   bool RemoveIfSame(const std::string& name, const FileIdentity& expected);
+  // Removes the subfolder `name` while it is empty (never a link). True
+  // when it was removed, or is gone.
+  bool RemoveFolder(const std::string& name);
   // Renames the entry `name` to a dated name beside it that no file has
   // ("<stem>.<yyyymmdd-hhmmss>[-n].<ext>"), never replacing one. True when
   // nothing is at `name` (any more), with the new name in `keptAs` (when

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "engines/base/common/TreeFiles.h"
+#include "util/AtomicFile.h"
 #include "util/EarlierFiles.h"
 #include "util/FileSystem.h"
 #include "util/TreeFolder.h"
@@ -165,6 +167,33 @@ TEST(TreeFolder, MovesWritesAndSetsAsideRelativeToTheFolder) {
   EXPECT_TRUE(toltest::PathExists(t.Out("a/r.txt")));
   EXPECT_TRUE(folder.RemoveIfSame("r.txt", folder.Entry("r.txt")));
   EXPECT_FALSE(toltest::PathExists(t.Out("a/r.txt")));
+}
+
+// Empty folders and stale temporaries go relative to the folder opened:
+// never a folder with files, never through a link, never the outside.
+TEST(TreeFolder, RemovesEmptyFoldersAndTemporariesOnlyInTheTree) {
+  Trees t;
+  TreeFolder root;
+  ASSERT_EQ(TreeFolder::Status::Opened, t.trees.OpenFolder(t.W(t.Out("")), &root));
+  mkdir(t.Out("e").c_str(), 0755);
+  EXPECT_TRUE(root.RemoveFolder("e"));
+  EXPECT_FALSE(toltest::PathExists(t.Out("e")));
+  EXPECT_TRUE(root.RemoveFolder("e"));  // gone already
+  toltest::WriteFile(t.Out("a/x"), "x");
+  EXPECT_FALSE(root.RemoveFolder("a"));
+  EXPECT_FALSE(root.RemoveFolder("l"));
+  EXPECT_TRUE(toltest::PathExists(t.Out("a/x")));
+  EXPECT_TRUE(std::filesystem::is_symlink(t.Out("l")));
+
+  const std::string stale = ".x.tmp-0123456789ab";
+  ASSERT_TRUE(Tollomar::AtomicFile::IsTemporaryName(t.W(stale)));
+  toltest::WriteFile(t.Out("a/" + stale), "half");
+  toltest::WriteFile(t.outside() + "/" + stale, "theirs");
+  Tollomar::SweepTemporaries(t.trees, t.W(t.Out("a")));
+  Tollomar::SweepTemporaries(t.trees, t.W(t.Out("l")));
+  EXPECT_FALSE(toltest::PathExists(t.Out("a/" + stale)));
+  EXPECT_TRUE(toltest::PathExists(t.Out("a/x")));
+  EXPECT_EQ("theirs", toltest::ReadFile(t.outside() + "/" + stale));
 }
 
 // A second thread swaps the destination folder for a link to a folder

@@ -17,7 +17,6 @@
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
-#include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
 #include "util/UniqueFd.h"
@@ -190,6 +189,10 @@ void CCaptureBatchEngine::SetDocumentFolders(const wxString& source, const wxStr
   m_docErrDir = error;
   m_docBkupDir = backup;
   m_source.Close();
+  // Every placement, removal and set-aside of the batches goes through a
+  // folder opened below one of these.
+  Trees().Clear();
+  for (const wxString& tree : {source, output, error, backup}) Trees().Add(tree);
   m_taskTemplate.reset(new CTaskDescriptor());
   TaskDocumentDescriptor* record = m_taskTemplate->getDocumentDescriptor();
   record->setSourcedir(source);
@@ -208,8 +211,12 @@ wxArrayString CCaptureBatchEngine::IndexFolders::Targets() const {
 CCaptureBatchEngine::IndexFolders CCaptureBatchEngine::TakeFolders(const IndexEngineSettings& settings) {
   SetDocumentFolders(settings.GetDocSrcDir(), settings.GetDocOutDir(), settings.GetDocErrDir(),
                      settings.GetDocBkupDir());
-  return IndexFolders{settings.GetIdxSrcDir(), settings.GetIdxSpoolDir(), settings.GetIdxErrDir(),
-                      settings.GetIdxOutDir()};
+  const IndexFolders folders{settings.GetIdxSrcDir(), settings.GetIdxSpoolDir(), settings.GetIdxErrDir(),
+                             settings.GetIdxOutDir()};
+  for (const wxString& tree :
+       {folders.source, folders.spool, folders.error, folders.output, settings.GetIdxBkupDir()})
+    Trees().Add(tree);
+  return folders;
 }
 
 bool CCaptureBatchEngine::IsOutputSource() const {
@@ -231,6 +238,13 @@ bool CCaptureBatchEngine::CheckPath(wxString base, wxString offset) {
   Trace("CheckPath");
   return Tollomar::MakeOffsetLevels(base, offset, [this](int severity, const wxString& file, const wxString& message) {
     Event(severity, MODULE_BASIS_APPLICATION, file, message);
+    // A level that is a link (or no folder) is no folder of the tree:
+    // that reason is told too.
+    Tollomar::TreeFolder level;
+    const Tollomar::TreeFolder::Status status =
+        severity == EVENT_ERROR ? Trees().OpenFolder(file, &level) : Tollomar::TreeFolder::Status::Opened;
+    if (status == Tollomar::TreeFolder::Status::Replaced || status == Tollomar::TreeFolder::Status::Outside)
+      ReportFolderNotPlaced(file, status);
   });
 }
 
@@ -258,6 +272,11 @@ void CCaptureBatchEngine::RemoveMadeLevels(ICaptureBatch* batch) {
   before.swap(m_levelsBefore);
   // Deepest first, each while empty; what stood before the batch stays.
   const std::set<wxString> levels = BatchLevels(batch);
-  for (auto level = levels.rbegin(); level != levels.rend(); ++level)
-    if (before.count(*level) == 0) Tollomar::CurrentFileSystem()->Rmdir(PathBytes(*level).c_str());
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+    if (before.count(*level) != 0) continue;
+    Tollomar::TreeFolder parent;
+    std::string name;
+    if (Trees().OpenFolderOf(*level, &parent, &name) == Tollomar::TreeFolder::Status::Opened)
+      parent.RemoveFolder(name);
+  }
 }

@@ -13,9 +13,17 @@
 // is checked to lie in the document input folder (else it is failed and
 // never touched) and what stands at every place its attempt may write is
 // recorded; an earlier batch's file at such a place (output, signature
-// file, backup) is set aside under a dated name first, so that no batch
-// replaces or removes another's results. Reject, rollback and a failed
-// document's store remove only what is new or changed since. Documents
+// file, backup) is set aside under a dated name first (EarlierFiles: the
+// dated names are on record before the first rename), so that no batch
+// replaces or removes another's results; a failed or undone document puts
+// them back, a stored one keeps them. Reject, rollback and a failed
+// document's store remove only what is new or changed since. Every
+// output, backup, error-tree and index placement, removal and set-aside
+// goes through a folder opened below the engine's trees (Trees(): the
+// document and index folders, named by SetDocumentFolders and
+// TakeFolders before the workers start), never through a link; a folder
+// that is not the tree's fails the document with the reason
+// (ReportFolderNotPlaced). Documents
 // are read, backed up, moved and removed through the descriptor of their
 // folder (CaptureSource), only while folder and document are what the
 // batch found. A document's source leaves the input folder only once its
@@ -37,10 +45,11 @@
 // change (IndexNotTaken).
 //
 // Crash safety (CCaptureBatchRecovery.cpp): the batch's record (journal)
-// lies in JournalFolder() from before the first backup to the end of the
-// batch; with the decision and the outcomes from before the first source
-// is moved. RecoverUnfinishedBatch rolls back a batch without decision and
-// completes one with a decision; every step can be repeated.
+// lies in JournalFolder() from before the first earlier file is set aside
+// and the first backup to the end of the batch; with the decision and the
+// outcomes from before the first source is moved. RecoverUnfinishedBatch
+// rolls back a batch without decision (every earlier file back on its
+// name) and completes one with a decision; every step can be repeated.
 //
 // Life cycle: Initialize, Sign, Start, Pause, Resume and Stop are this
 // class's for every engine, and so are the engine's workers once made; an
@@ -228,6 +237,9 @@ class CCaptureBatchEngine : public CBaseEngine {
   // The descriptor of the folder ClaimInput claimed (the worker lists it
   // from there); -1 without a claim.
   int InputFd() const { return m_inputLock.fd(); }
+  // The engine's trees (Trees()), for the workers' placements of index
+  // files; named while no worker runs, then only read. Any thread.
+  const Tollomar::PlacementTrees& CaptureTrees() const { return Trees(); }
 
  protected:
   // --- Hooks of the engines -------------------------------------------------------------------
@@ -293,11 +305,13 @@ class CCaptureBatchEngine : public CBaseEngine {
     wxArrayString Targets() const;
   };
   // An index engine's folders at its worker start: the index folders,
-  // returned, and the document folders (SetDocumentFolders).
+  // returned, and the document folders (SetDocumentFolders); all of them,
+  // the index backup folder too, are the engine's trees.
   IndexFolders TakeFolders(const IndexEngineSettings& settings);
 
-  // Sets the four document folders and makes the task template from them.
-  // Controlling thread, while no worker runs.
+  // Sets the four document folders, names them the engine's trees (and
+  // forgets the trees named before) and makes the task template from
+  // them. Controlling thread, while no worker runs.
   void SetDocumentFolders(const wxString& source, const wxString& output, const wxString& error,
                           const wxString& backup);
   // The output folder is the input folder (the same folder by identity).
@@ -311,9 +325,12 @@ class CCaptureBatchEngine : public CBaseEngine {
   // The DEBUG trace "entering <engine class>::<operation>".
   void Trace(const char* operation) const;
 
-  // CBaseEngine: the document being signed is still the file opened.
+  // CBaseEngine: the document being signed is still the file opened (and,
+  // signed over itself, its folder still the one reached from the
+  // output's root without a link).
   bool SourceUnchanged(CTaskDescriptor* task) override;
-  // CBaseEngine: the "move" mode moves the document opened.
+  // CBaseEngine: the "move" mode moves the document opened, into its
+  // destination's folder opened below the trees.
   bool MoveSource(TaskDocumentDescriptor* document, const wxString& destination) override;
 
   // Claims `folder`, where the files that start batches arrive, for this
@@ -358,13 +375,27 @@ class CCaptureBatchEngine : public CBaseEngine {
   // BackupDocument of the document found at `place` (any regular file
   // when the place records none).
   int BackupDocument(const wxString& path, const CaptureSource::Place& place);
-  // Records every document's attempt and writes the journal; false when it
-  // could not be written.
+  // Records every document's attempt and the dated names of its earlier
+  // files, writes the journal, then sets the earlier files aside; false
+  // (nothing set aside) when the journal could not be written.
   bool BeginRecord(ICaptureBatch* batch);
   CaptureAttempt RecordAttempt(const wxString& path, bool inPlace);
-  // Sets aside an earlier batch's files at the places the attempt may
-  // write outside the input folder; false (with an event) when one stays.
+  // Plans dated names for an earlier batch's files at the places the
+  // attempt may write outside the input folder (EarlierFiles::Plan); a
+  // place that cannot be looked at refuses the document (with an event).
+  void PlanEarlier(CaptureAttempt& attempt);
+  // Sets the planned files aside; false (with an event, the document
+  // refused, those set aside back) when one stays.
   bool SetAsideEarlier(CaptureAttempt& attempt);
+  // Writes m_record into JournalFolder(); false when it could not be
+  // written.
+  bool WriteRecord();
+  // The entry at `path` now: below the input folder through its
+  // descriptor, elsewhere in its folder opened below its tree.
+  FileIdentity EntryAt(const wxString& path);
+  // Opens the folder of `path` below its tree; an ERROR event with the
+  // reason when it is not the tree's folder (ReportFolderNotPlaced).
+  bool PlacementFolder(const wxString& path, Tollomar::TreeFolder* folder, std::string* name);
   // The input folder, opened when it is not.
   CaptureSource& Source();
   // Where the attempt's document was found: its folder and (unless it is
@@ -386,15 +417,18 @@ class CCaptureBatchEngine : public CBaseEngine {
   // Removes what the attempt wrote, but never the document itself nor
   // its backup.
   void RemoveWritten(const CaptureAttempt& attempt);
-  // Puts what SetAsideEarlier set aside back where nothing stands now.
-  void RestoreEarlier(const CaptureAttempt& attempt);
+  // Puts what SetAsideEarlier set aside back where nothing stands now
+  // (EarlierFiles::PutBack from the record); the backup's only with
+  // `withBackup` or when its name is free.
+  void RestoreEarlier(const CaptureAttempt& attempt, bool withBackup);
   // Removes a stored document's source while it is the file recorded.
   void RemoveSource(const CaptureAttempt& attempt);
-  // Places the document into the error tree: the opened source, or (the
-  // original the road moved into the output) the file at `from`.
-  bool ToErrorTree(const CaptureAttempt& attempt, Tollomar::OpenedFile& source, int failureText);
-  bool ToErrorTree(const CaptureAttempt& attempt, const wxString& from, int failureText);
-  // Removes a file the attempt wrote at `path` when it is not `before`.
+  // Places the opened document (the source, or the original the road
+  // moved into the output) into the error tree, an earlier file there set
+  // aside.
+  bool ToErrorTree(const CaptureAttempt& attempt, Tollomar::OpenedFile& document, int failureText);
+  // Removes a file the attempt wrote at `path` when it is not `before`
+  // (nor the document, nor an earlier file of the record).
   void RemoveIfNew(const CaptureAttempt& attempt, const wxString& path, const FileIdentity& before);
   void Outcome(CaptureAttempt& attempt, const CaptureDocumentState& state, int signatureType);
 
@@ -453,14 +487,18 @@ class CCaptureBatchEngine : public CBaseEngine {
   CaptureJournal m_record;
   bool m_recording = false;
   ICaptureBatch* m_recordBatch = nullptr;
-  // The journal file of m_record; empty when none is kept.
+  // The journal file of m_record; empty when none is kept. The file as
+  // written or read: the one removed at the end.
   wxString m_journalPath;
+  FileIdentity m_journalFile;
   // Attempts of steps called outside ProcessBatch, by document.
   std::map<ICaptureDocument*, CaptureAttempt> m_looseAttempts;
   // The document input folder by descriptor, while a batch runs.
   CaptureSource m_source;
   // The document being signed (SourceUnchanged, MoveSource); null else.
   Tollomar::OpenedFile* m_current = nullptr;
+  // It is signed over itself: its result goes only into its folder.
+  bool m_currentInPlace = false;
   // Finishing a batch an earlier run left: sources gone were moved then.
   bool m_recovering = false;
   // The folder levels of the batch that stood before it.

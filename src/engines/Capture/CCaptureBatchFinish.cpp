@@ -2,7 +2,9 @@
 // the backup, and the three ends (store, reject, rollback). A source is
 // read, moved or removed only through its folder's descriptor while it is
 // still the file recorded; what an attempt wrote is told from what stood
-// there before by identity.
+// there before by identity. Outputs, backups and the error tree are
+// written and removed only through folders opened below the engine's
+// trees (Trees(): no link followed).
 #include <errno.h>
 
 #include "core/CFMsg.h"
@@ -14,8 +16,9 @@
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
+#include "util/AtomicFile.h"
+#include "util/EarlierFiles.h"
 #include "util/FileSystem.h"
-#include "util/FileUtility.h"
 #include "util/Logging.h"
 
 using CaptureFiles::Placement;
@@ -25,7 +28,12 @@ namespace {
 
 const char kJournalName[] = ".tollomar-capture-batch";
 
-bool Exists(const wxString& path) { return FileIdentity::Of(path).exists; }
+// The earlier files recorded for an attempt, each as it was found.
+std::vector<FileIdentity> EarlierFilesOf(const CaptureAttempt& attempt) {
+  std::vector<FileIdentity> files;
+  for (const Tollomar::EarlierFiles::Entry& entry : attempt.earlier) files.push_back(entry.file);
+  return files;
+}
 
 }  // namespace
 
@@ -41,6 +49,17 @@ CaptureSource::Place CCaptureBatchEngine::Recorded(const CaptureAttempt& attempt
   // Signed over itself, the source is the result and changed by design.
   if (!attempt.inPlace) place.document = attempt.sourceBefore;
   return place;
+}
+
+FileIdentity CCaptureBatchEngine::EntryAt(const wxString& path) {
+  return Source().Holds(path) ? Source().At(path).document : CaptureFiles::EntryOf(Trees(), path);
+}
+
+bool CCaptureBatchEngine::PlacementFolder(const wxString& path, Tollomar::TreeFolder* folder, std::string* name) {
+  const Tollomar::TreeFolder::Status status = Trees().OpenFolderOf(path, folder, name);
+  if (status == Tollomar::TreeFolder::Status::Opened) return true;
+  ReportFolderNotPlaced(path, status);
+  return false;
 }
 
 // --- The record -----------------------------------------------------------------------------------
@@ -69,7 +88,7 @@ CaptureAttempt CCaptureBatchEngine::RecordAttempt(const wxString& path, bool inP
 
   const wxString extensions[] = {record->getDetachedSigfileExt(), record->getEnvelopedSigfileExt(),
                                  record->getTimestampExt(), record->getDigestSigfileExt()};
-  auto note = [&attempt](const wxString& file) { attempt.before[file] = FileIdentity::Of(file); };
+  auto note = [&](const wxString& file) { attempt.before[file] = EntryAt(file); };
   auto noteOutput = [&](const wxString& output) {
     note(output);
     for (const wxString& extension : extensions) note(output + "." + extension);
@@ -78,7 +97,7 @@ CaptureAttempt CCaptureBatchEngine::RecordAttempt(const wxString& path, bool inP
   // An image may become "<name>.pdf" beside itself, signed into the
   // output; not when a file is there already (another document), which
   // the conversion would replace: the image is then refused.
-  if (record->getFiletype() == TaskDocumentDescriptor::FILETYPE_IMAGE && !Exists(path + ".pdf")) {
+  if (record->getFiletype() == TaskDocumentDescriptor::FILETYPE_IMAGE && !EntryAt(path + ".pdf").exists) {
     attempt.convertedSource = path + ".pdf";
     attempt.convertedDestination = attempt.destination + ".pdf";
     note(attempt.convertedSource);
@@ -108,51 +127,74 @@ bool CCaptureBatchEngine::BeginRecord(ICaptureBatch* batch) {
   m_recording = true;
   m_recordBatch = batch;
   MarkStoredBefore(batch);
-  for (CaptureAttempt& attempt : m_record.attempts) SetAsideEarlier(attempt);
+  for (CaptureAttempt& attempt : m_record.attempts) PlanEarlier(attempt);
   m_levelsBefore.clear();
   for (const wxString& level : BatchLevels(batch))
-    if (FileIdentity::Of(level).directory) m_levelsBefore.insert(level);
+    if (CaptureFiles::EntryOf(Trees(), level).directory) m_levelsBefore.insert(level);
+  // The earlier files' dated names are on record before the first of them
+  // is renamed: a kill in between leaves nothing the recovery cannot put
+  // back.
   m_journalPath = JournalFile();
-  if (!m_journalPath.empty() && !m_record.Write(m_journalPath)) {
+  if (!m_journalPath.empty() && !WriteRecord()) {
     LOG4CXX_ERROR(m_logger, "The batch record cannot be written: " << Tollomar::Logging::EscapedUtf8(m_journalPath));
     m_journalPath.clear();
     m_recording = false;
     m_recordBatch = nullptr;
     return false;
   }
+  for (CaptureAttempt& attempt : m_record.attempts) SetAsideEarlier(attempt);
   return true;
 }
 
-bool CCaptureBatchEngine::SetAsideEarlier(CaptureAttempt& attempt) {
-  if (attempt.refused || attempt.alreadyStored) return true;
-  for (auto& entry : attempt.before) {
+void CCaptureBatchEngine::PlanEarlier(CaptureAttempt& attempt) {
+  attempt.earlier.clear();
+  if (attempt.refused || attempt.alreadyStored) return;
+  std::vector<wxString> places;
+  for (const auto& entry : attempt.before) {
     // In the input folder (signed in place) nothing but the backup is the
     // service's to move aside.
     if (!entry.second.regular || Source().Holds(entry.first) ||
         (attempt.inPlace && entry.first != attempt.backupFile) || entry.second.SameFile(attempt.sourceBefore))
       continue;
-    wxString keptAs;
-    if (!CaptureFiles::SetAside(entry.first, &keptAs)) {
-      Event(EVENT_ERROR, m_policy.batchModule, attempt.source,
-            CaptureMessages::Text(CaptureMessages::EARLIER_NOT_SET_ASIDE));
-      attempt.refused = true;
-      return false;
-    }
-    if (!keptAs.empty()) {
-      Event(EVENT_INFO, MODULE_POSTPROCESSING, entry.first,
-            wxString::Format(CaptureMessages::Text(CaptureMessages::EARLIER_KEPT), keptAs));
-      attempt.asides[entry.first] = keptAs;
-    }
-    entry.second = FileIdentity::Of(entry.first);
+    places.push_back(entry.first);
   }
+  Tollomar::EarlierFiles earlier;
+  if (earlier.Plan(Trees(), places)) {
+    attempt.earlier = earlier.entries();
+    return;
+  }
+  // A place whose folder is not the tree's: the document is not touched.
+  Event(EVENT_ERROR, m_policy.batchModule, attempt.source,
+        CaptureMessages::Text(CaptureMessages::EARLIER_NOT_SET_ASIDE));
+  attempt.refused = true;
+}
+
+bool CCaptureBatchEngine::SetAsideEarlier(CaptureAttempt& attempt) {
+  if (attempt.refused || attempt.earlier.empty()) return true;
+  Tollomar::EarlierFiles earlier(attempt.earlier);
+  if (!earlier.SetAside(Trees())) {
+    // Those set aside are back; the record still names them, which a
+    // recovery finds back in place.
+    Event(EVENT_ERROR, m_policy.batchModule, attempt.source,
+          CaptureMessages::Text(CaptureMessages::EARLIER_NOT_SET_ASIDE));
+    attempt.refused = true;
+    return false;
+  }
+  for (const Tollomar::EarlierFiles::Entry& entry : earlier.entries())
+    if (entry.moved)
+      Event(EVENT_INFO, MODULE_POSTPROCESSING, entry.path,
+            wxString::Format(CaptureMessages::Text(CaptureMessages::EARLIER_KEPT), entry.aside));
   return true;
 }
 
-void CCaptureBatchEngine::RestoreEarlier(const CaptureAttempt& attempt) {
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  for (const auto& entry : attempt.asides)
-    if (fs->RenameNoReplace(PathBytes(entry.second).c_str(), PathBytes(entry.first).c_str()) == 0)
-      LOG4CXX_INFO(m_logger, "An earlier file is back under its name: " << Tollomar::Logging::EscapedUtf8(entry.first));
+void CCaptureBatchEngine::RestoreEarlier(const CaptureAttempt& attempt, bool withBackup) {
+  std::vector<Tollomar::EarlierFiles::Entry> back;
+  for (const Tollomar::EarlierFiles::Entry& entry : attempt.earlier)
+    // A stored or rejected document's backup stays; an earlier one goes
+    // back only to a free name.
+    if (withBackup || entry.path != attempt.backupFile || !CaptureFiles::EntryOf(Trees(), entry.path).exists)
+      back.push_back(entry);
+  Tollomar::EarlierFiles::PutBack(Trees(), back);
 }
 
 CaptureAttempt& CCaptureBatchEngine::AttemptOf(ICaptureBatch* batch, int index) {
@@ -177,18 +219,34 @@ void CCaptureBatchEngine::Outcome(CaptureAttempt& attempt, const CaptureDocument
   if (state.convertedDocument && !state.convertedPath.empty()) attempt.convertedSource = state.convertedPath;
 }
 
+bool CCaptureBatchEngine::WriteRecord() {
+  Tollomar::TreeFolder folder;
+  if (Trees().OpenFolder(JournalFolder(), &folder) != Tollomar::TreeFolder::Status::Opened) return false;
+  const std::string text = m_record.Format();
+  Tollomar::AtomicFileOptions options;
+  options.mode = 0600;
+  if (!folder.WriteIn(kJournalName, text.data(), text.size(), options)) return false;
+  m_journalFile = folder.Entry(kJournalName);
+  return true;
+}
+
 bool CCaptureBatchEngine::WriteDecision(int decision) {
   m_record.decision = decision;
   if (!m_recording || m_journalPath.empty()) return true;
-  if (m_record.Write(m_journalPath)) return true;
+  if (WriteRecord()) return true;
   LOG4CXX_ERROR(m_logger, "The batch decision cannot be written: " << Tollomar::Logging::EscapedUtf8(m_journalPath));
   return false;
 }
 
 void CCaptureBatchEngine::EndRecord() {
-  if (m_recording && !m_journalPath.empty() &&
-      Tollomar::CurrentFileSystem()->Unlink(PathBytes(m_journalPath).c_str()) != 0 && errno != ENOENT)
-    LOG4CXX_ERROR(m_logger, "The batch record cannot be removed: " << Tollomar::Logging::EscapedUtf8(m_journalPath));
+  if (m_recording && !m_journalPath.empty()) {
+    // Only the record written (or read) by this batch.
+    Tollomar::TreeFolder folder;
+    if (Trees().OpenFolder(JournalFolder(), &folder) != Tollomar::TreeFolder::Status::Opened ||
+        !folder.RemoveIfSame(kJournalName, m_journalFile))
+      LOG4CXX_ERROR(m_logger, "The batch record cannot be removed: " << Tollomar::Logging::EscapedUtf8(m_journalPath));
+  }
+  m_journalFile = FileIdentity();
   m_recording = false;
   m_recordBatch = nullptr;
   m_journalPath.clear();
@@ -224,11 +282,17 @@ int CCaptureBatchEngine::BackupDocument(const wxString& path, const CaptureSourc
     Event(EVENT_ERROR, MODULE_PREPROCESSING, path, CMsg(10087));
     return 0;
   }
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (!PlacementFolder(record->getBackupfile(), &folder, &name)) {
+    Event(EVENT_ERROR, MODULE_PREPROCESSING, path, CMsg(10163));
+    return 0;
+  }
   // The bytes of the document the batch recorded, read through its
   // folder's descriptor.
   OpenedFile document;
   if (Source().OpenDocument(path, place, &document) == OpenedFile::OpenResult::Opened &&
-      document.CopyTo(PathBytes(record->getBackupfile()), true)) {
+      document.CopyTo(folder, name, true)) {
     Event(EVENT_SUCCESS, MODULE_PREPROCESSING, path, CMsg(10164));
     return 1;
   }
@@ -243,12 +307,18 @@ int CCaptureBatchEngine::BackupIndex(ICaptureBatch* batch) {
   int copied = 1;
   for (const wxString& file : IndexFiles(batch)) {
     const wxString target = m_docBkupDir + "/" + file.AfterLast('/');
+    Tollomar::TreeFolder folder;
+    std::string name;
+    OpenedFile index;
+    const bool ready = PlacementFolder(target, &folder, &name) &&
+                       CaptureFiles::OpenInTree(Trees(), file, FileIdentity(), &index) == OpenedFile::OpenResult::Opened;
     // Another batch's index file of the same name is kept.
-    wxString keptAs;
-    if (!SameContent(file, target) && CaptureFiles::SetAside(target, &keptAs) && !keptAs.empty())
+    std::string keptAs;
+    if (ready && !SameContent(wxString(index.ContentPath().c_str(), wxConvFile), folder.PathOf(name)) &&
+        folder.SetAside(name, &keptAs) && !keptAs.empty())
       Event(EVENT_INFO, MODULE_PREPROCESSING, target,
-            wxString::Format(CaptureMessages::Text(CaptureMessages::EARLIER_KEPT), keptAs));
-    if (FileUtility::copyFile(file, target)) {
+            wxString::Format(CaptureMessages::Text(CaptureMessages::EARLIER_KEPT), folder.PathOf(keptAs)));
+    if (ready && index.CopyTo(folder, name, true)) {
       Event(EVENT_SUCCESS, MODULE_PREPROCESSING, file, CMsg(10164));
     } else {
       Event(EVENT_ERROR, MODULE_PREPROCESSING, file, CMsg(10163));
@@ -271,7 +341,7 @@ void CCaptureBatchEngine::StoreBatch(ICaptureBatch* batch) {
   FinishIndex(batch, BATCH_STORED);
   // The index file stays (changed, or not placed): its next pass must
   // know what is stored already.
-  if (FileIdentity::Of(IndexPath(batch)).exists) KeepStoredDocuments(batch);
+  if (CaptureFiles::EntryOf(Trees(), IndexPath(batch)).exists) KeepStoredDocuments(batch);
   Event(EVENT_SUCCESS, m_policy.batchModule, index, CFMsg(10227, batch->GetBatchName(), batch->GetBatchSize()));
 }
 
@@ -298,8 +368,12 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
   if (type == CTaskDescriptor::SIGTYPE_DETACHED || type == CTaskDescriptor::SIGTYPE_TIMESTAMP) {
     // The signature file holds no document: the document goes beside it.
     if (converted) {
-      if (Exists(signedDocument)) {
-        const Placement placed = CaptureFiles::PlaceFile(signedDocument, output);
+      OpenedFile pdf;
+      if (Source().OpenDocument(signedDocument, CaptureSource::Place{attempt.folderBefore, FileIdentity()}, &pdf) ==
+          OpenedFile::OpenResult::Opened) {
+        Tollomar::TreeFolder::Status status = Tollomar::TreeFolder::Status::Opened;
+        const Placement placed = CaptureFiles::PlaceOpened(Trees(), pdf, output, false, &status);
+        if (status != Tollomar::TreeFolder::Status::Opened) ReportFolderNotPlaced(output, status);
         if (placed == Placement::NotPlaced) {
           Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(10137));
           FailDocument(attempt, 10134);
@@ -313,17 +387,22 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
     OpenedFile source;
     const OpenedFile::OpenResult open = Source().OpenDocument(attempt.source, Recorded(attempt), &source);
     // Moved beside its signature before the run that was cut short.
-    if (open == OpenedFile::OpenResult::Gone && m_recovering && Exists(output)) return;
+    if (open == OpenedFile::OpenResult::Gone && m_recovering && CaptureFiles::EntryOf(Trees(), output).exists) return;
     FileIdentity placed;
     bool kept = false;
-    const OpenedFile::Outcome moved = open == OpenedFile::OpenResult::Opened
-                                          ? source.MoveTo(PathBytes(output), true, &placed, &kept)
-                                          : open == OpenedFile::OpenResult::Failed ? OpenedFile::Outcome::Failed
-                                                                                 : OpenedFile::Outcome::Changed;
+    Tollomar::TreeFolder folder;
+    std::string name;
+    OpenedFile::Outcome moved = open == OpenedFile::OpenResult::Failed ? OpenedFile::Outcome::Failed
+                                                                       : OpenedFile::Outcome::Changed;
+    if (open == OpenedFile::OpenResult::Opened)
+      moved = PlacementFolder(output, &folder, &name) ? source.MoveTo(folder, name, true, &placed, &kept)
+                                                      : OpenedFile::Outcome::Failed;
     if (moved == OpenedFile::Outcome::Changed) {
       // A signature over what is no longer there is no result: the
-      // document stays where it is, unsigned.
+      // document stays where it is, unsigned, and the earlier result is
+      // back.
       RemoveWritten(attempt);
+      RestoreEarlier(attempt, false);
       Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source,
             CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
       return;
@@ -345,7 +424,7 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
     CTaskDescriptor task(m_taskTemplate.get());
     result += "." + task.getDocumentDescriptor()->getEnvelopedSigfileExt();
   }
-  const FileIdentity now = FileIdentity::Of(result);
+  const FileIdentity now = CaptureFiles::EntryOf(Trees(), result);
   auto recorded = attempt.before.find(result);
   if (!now.regular || (recorded != attempt.before.end() && now.Same(recorded->second))) {
     if (!Source().At(attempt.source).document.exists) return;  // stored before
@@ -354,10 +433,9 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
     return;
   }
   RemoveSource(attempt);
-  if (converted && !CaptureFiles::SameFile(attempt.convertedSource, result)) {
+  if (converted) {
     auto before = attempt.before.find(attempt.convertedSource);
-    CaptureFiles::RemoveIfNew(attempt.convertedSource,
-                              before != attempt.before.end() ? before->second : FileIdentity());
+    RemoveIfNew(attempt, attempt.convertedSource, before != attempt.before.end() ? before->second : FileIdentity());
   }
 }
 
@@ -389,49 +467,37 @@ void CCaptureBatchEngine::RemoveSource(const CaptureAttempt& attempt) {
 bool CCaptureBatchEngine::FailDocument(CaptureAttempt& attempt, int failureText) {
   if (attempt.refused || attempt.alreadyStored) return false;
   RemoveWritten(attempt);
-  RestoreEarlier(attempt);
+  RestoreEarlier(attempt, false);
   OpenedFile source;
   const OpenedFile::OpenResult open = Source().OpenDocument(attempt.source, Recorded(attempt), &source);
   if (open == OpenedFile::OpenResult::Opened) return ToErrorTree(attempt, source, failureText);
   if (!Source().At(attempt.source).document.exists) {
     // The road moved the original into the output: it is the document
     // (the move moved its change time on).
-    return FileIdentity::Of(attempt.destination).SameAfterRename(attempt.sourceBefore) &&
-           ToErrorTree(attempt, attempt.destination, failureText);
+    OpenedFile moved;
+    return CaptureFiles::OpenInTree(Trees(), attempt.destination, FileIdentity(), &moved) ==
+               OpenedFile::OpenResult::Opened &&
+           moved.identity().SameAfterRename(attempt.sourceBefore) && ToErrorTree(attempt, moved, failureText);
   }
   Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source, CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
   return false;
 }
 
-bool CCaptureBatchEngine::ToErrorTree(const CaptureAttempt& attempt, OpenedFile& source, int failureText) {
+bool CCaptureBatchEngine::ToErrorTree(const CaptureAttempt& attempt, OpenedFile& document, int failureText) {
   if (!CheckPath(m_docErrDir, attempt.offset)) {
     Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(10139));
     return false;
   }
   // An earlier failed document of the same name is kept.
-  FileIdentity placed;
-  bool kept = false;
-  const OpenedFile::Outcome moved = CaptureFiles::SetAside(attempt.errorFile)
-                                        ? source.MoveTo(PathBytes(attempt.errorFile), false, &placed, &kept)
-                                        : OpenedFile::Outcome::Failed;
-  if (moved == OpenedFile::Outcome::Changed) {
+  Tollomar::TreeFolder::Status status = Tollomar::TreeFolder::Status::Opened;
+  const Placement placed = CaptureFiles::PlaceOpened(Trees(), document, attempt.errorFile, true, &status);
+  if (status != Tollomar::TreeFolder::Status::Opened) ReportFolderNotPlaced(attempt.errorFile, status);
+  if (placed == Placement::Changed) {
     Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source,
           CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
     return false;
   }
-  if (moved != OpenedFile::Outcome::Done) {
-    Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(failureText));
-    return false;
-  }
-  return true;
-}
-
-bool CCaptureBatchEngine::ToErrorTree(const CaptureAttempt& attempt, const wxString& from, int failureText) {
-  if (!CheckPath(m_docErrDir, attempt.offset)) {
-    Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(10139));
-    return false;
-  }
-  if (CaptureFiles::PlaceInErrorTree(from, attempt.errorFile) == Placement::NotPlaced) {
+  if (placed == Placement::NotPlaced) {
     Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(failureText));
     return false;
   }
@@ -446,17 +512,18 @@ void CCaptureBatchEngine::RemoveWritten(const CaptureAttempt& attempt) {
 }
 
 void CCaptureBatchEngine::RemoveIfNew(const CaptureAttempt& attempt, const wxString& path, const FileIdentity& before) {
-  // Never the document itself: signed in place, or the original the road
-  // moved into the output.
+  // Never the document itself (signed in place, or the original the road
+  // moved into the output), nor an earlier file put back (or not yet set
+  // aside).
   const FileIdentity source = Source().At(attempt.source).document;
-  const bool inInput = Source().Holds(path);
-  const FileIdentity now = inInput ? Source().At(path).document : FileIdentity::Of(path);
+  const FileIdentity now = EntryAt(path);
   if (path == attempt.source || now.SameFile(source) || now.SameAfterRename(attempt.sourceBefore)) return;
+  const std::vector<FileIdentity> earlier = EarlierFilesOf(attempt);
   // Beside the document (signed in place): through its folder.
-  if (inInput)
-    Source().RemoveIfNew(path, Recorded(attempt), before);
+  if (Source().Holds(path))
+    Source().RemoveIfNew(path, Recorded(attempt), before, earlier);
   else
-    CaptureFiles::RemoveIfNew(path, before);
+    CaptureFiles::RemoveIfNew(Trees(), path, before, earlier);
 }
 
 void CCaptureBatchEngine::RejectBatch(ICaptureBatch* batch) {
@@ -496,15 +563,23 @@ void CCaptureBatchEngine::UndoDocument(CaptureAttempt& attempt) {
   if (!source.exists) {
     // The original the road moved into the output goes back (into the
     // folder the batch found, never through a link put in its place).
-    if (FileIdentity::Of(attempt.destination).SameAfterRename(attempt.sourceBefore))
-      Source().PlaceAt(attempt.destination, attempt.source, Recorded(attempt), false);
+    OpenedFile moved;
+    if (CaptureFiles::OpenInTree(Trees(), attempt.destination, FileIdentity(), &moved) ==
+            OpenedFile::OpenResult::Opened &&
+        moved.identity().SameAfterRename(attempt.sourceBefore))
+      Source().PlaceAt(moved, attempt.source, Recorded(attempt), false);
   } else if (attempt.inPlace && !source.Same(attempt.sourceBefore)) {
     // Signed over itself: the backup is the only original left. Without
     // one the signed document stays (and is signed once more next time).
     auto backup = attempt.before.find(attempt.backupFile);
-    const FileIdentity copy = FileIdentity::Of(attempt.backupFile);
-    if (backup != attempt.before.end() && copy.regular && !copy.Same(backup->second) &&
-        Source().PlaceAt(attempt.backupFile, attempt.source, Recorded(attempt), true) != Placement::NotPlaced)
+    OpenedFile copy;
+    const bool restored =
+        backup != attempt.before.end() &&
+        CaptureFiles::OpenInTree(Trees(), attempt.backupFile, FileIdentity(), &copy) ==
+            OpenedFile::OpenResult::Opened &&
+        !copy.identity().Same(backup->second) && !copy.identity().SameFile(backup->second) &&
+        Source().PlaceAt(copy, attempt.source, Recorded(attempt), true) != Placement::NotPlaced;
+    if (restored)
       LOG4CXX_INFO(m_logger, "Restored from its backup: " << Tollomar::Logging::EscapedUtf8(attempt.source));
     else
       LOG4CXX_WARN(m_logger, "No backup to restore the document signed in place: "
@@ -512,6 +587,7 @@ void CCaptureBatchEngine::UndoDocument(CaptureAttempt& attempt) {
   }
   RemoveWritten(attempt);
   auto backup = attempt.before.find(attempt.backupFile);
-  if (backup != attempt.before.end()) CaptureFiles::RemoveIfNew(attempt.backupFile, backup->second);
-  RestoreEarlier(attempt);
+  if (backup != attempt.before.end())
+    CaptureFiles::RemoveIfNew(Trees(), attempt.backupFile, backup->second, EarlierFilesOf(attempt));
+  RestoreEarlier(attempt, true);
 }

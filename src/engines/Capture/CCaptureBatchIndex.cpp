@@ -10,10 +10,8 @@
 #include "engines/Capture/CaptureMessages.h"
 #include "engines/base/common/FileSearch.h"
 #include "logging/ILogTarget.h"
-#include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
-#include "util/UniqueFd.h"
 
 using CaptureFiles::Placement;
 using Tollomar::OpenedFile;
@@ -91,38 +89,32 @@ bool CCaptureBatchEngine::IndexChanged(ICaptureBatch* batch) const {
 Placement CCaptureBatchEngine::MoveIndexFile(ICaptureBatch* batch, const wxString& source, const wxString& target,
                                              bool errorTree) {
   const FileIdentity& read = batch->GetIndexRead();
-  if (source != IndexPath(batch) || !read.exists) {
-    if (target.empty())
-      return Tollomar::CurrentFileSystem()->Unlink(PathBytes(source).c_str()) == 0 ? Placement::Moved
-                                                                                  : Placement::NotPlaced;
-    return errorTree ? CaptureFiles::PlaceInErrorTree(source, target) : CaptureFiles::PlaceFile(source, target);
-  }
-  // Opened as the file read, and moved or removed only while its entry
-  // still names it unchanged.
-  const Tollomar::UniqueFd folder(open(PathBytes(CaptureFiles::FolderOf(source)).c_str(),
-                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const bool indexFile = source == IndexPath(batch) && read.exists;
+  // Opened (as the file read) in its folder below its tree, and moved or
+  // removed only while its entry still names it unchanged.
   OpenedFile index;
   const OpenedFile::OpenResult open =
-      folder.ok() ? index.Open(folder.get(), "", PathBytes(source.AfterLast('/')), read, false)
-                  : OpenedFile::OpenResult::Failed;
-  OpenedFile::Outcome outcome = OpenedFile::Outcome::Failed;
+      CaptureFiles::OpenInTree(Trees(), source, indexFile ? read : FileIdentity(), &index);
+  Placement placed = Placement::NotPlaced;
   if (open == OpenedFile::OpenResult::Opened) {
     if (target.empty()) {
-      outcome = index.Remove();
-    } else if (!errorTree || CaptureFiles::SetAside(target)) {
-      FileIdentity placed;
-      bool kept = false;
-      outcome = index.MoveTo(PathBytes(target), !errorTree, &placed, &kept);
-      if (outcome == OpenedFile::Outcome::Done && kept) return Placement::PlacedSourceKept;
+      const OpenedFile::Outcome removed = index.Remove();
+      placed = removed == OpenedFile::Outcome::Done      ? Placement::Moved
+               : removed == OpenedFile::Outcome::Changed ? Placement::Changed
+                                                         : Placement::NotPlaced;
+    } else {
+      Tollomar::TreeFolder::Status status = Tollomar::TreeFolder::Status::Opened;
+      placed = CaptureFiles::PlaceOpened(Trees(), index, target, errorTree, &status);
+      if (status != Tollomar::TreeFolder::Status::Opened) ReportFolderNotPlaced(target, status);
     }
-  } else if (open == OpenedFile::OpenResult::Changed || open == OpenedFile::OpenResult::NotRegular) {
-    outcome = OpenedFile::Outcome::Changed;
-  } else if (open == OpenedFile::OpenResult::Gone) {
+  } else if (indexFile && (open == OpenedFile::OpenResult::Changed || open == OpenedFile::OpenResult::NotRegular)) {
+    placed = Placement::Changed;
+  } else if (indexFile && open == OpenedFile::OpenResult::Gone) {
     // Placed before a run that was cut short.
     return Placement::Moved;
   }
-  if (outcome == OpenedFile::Outcome::Done) return Placement::Moved;
-  if (outcome == OpenedFile::Outcome::Failed) return Placement::NotPlaced;
+  if (placed != Placement::Changed) return placed;
+  if (!indexFile) return Placement::NotPlaced;
   Event(EVENT_INFO, m_policy.batchModule, batch->GetIdxFile(),
         CaptureMessages::Text(CaptureMessages::INDEX_CHANGED_KEPT));
   m_indexKept = true;
@@ -141,7 +133,7 @@ void CCaptureBatchEngine::KeepStoredDocuments(ICaptureBatch* batch) {
     stored.source = attempt.source;
     for (const auto& entry : attempt.before) {
       if (entry.first == attempt.backupFile) continue;
-      const FileIdentity now = FileIdentity::Of(entry.first);
+      const FileIdentity now = CaptureFiles::EntryOf(Trees(), entry.first);
       if (now.regular) stored.outputs[entry.first] = now;
     }
     if (!stored.outputs.empty()) kept.push_back(stored);
@@ -156,7 +148,8 @@ void CCaptureBatchEngine::MarkStoredBefore(ICaptureBatch* batch) {
     for (const StoredDocument& stored : found->second) {
       if (stored.source != attempt.source) continue;
       bool standing = true;
-      for (const auto& output : stored.outputs) standing = standing && FileIdentity::Of(output.first).Same(output.second);
+      for (const auto& output : stored.outputs)
+        standing = standing && CaptureFiles::EntryOf(Trees(), output.first).Same(output.second);
       attempt.alreadyStored = standing;
     }
   }

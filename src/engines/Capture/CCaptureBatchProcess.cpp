@@ -398,10 +398,6 @@ int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* do
     }
   } privateCopy{copy};
   record->setContentfile(copy.empty() ? wxString(descriptorPath.c_str(), wxConvFile) : copy);
-  // Signed over itself, the result goes into the folder the batch found,
-  // never through a link put in its place.
-  if (attempt.inPlace && !descriptorPath.empty())
-    record->setDestfile(wxString::Format("/proc/self/fd/%d/", opened.folderFd()) + wxString(name.c_str(), wxConvFile));
 
   const bool beforeSign = m_policy.reviewBeforeSign && m_settings.reviewBeforeSign;
   if (m_settings.reviewEnabled && !beforeSign && state.selectedForReview) {
@@ -424,8 +420,10 @@ int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* do
 
   SignResultDescriptor result;
   m_current = &opened;
+  m_currentInPlace = attempt.inPlace;
   const int value = Sign(task.get(), &result);
   m_current = nullptr;
+  m_currentInPlace = false;
   state.processed = true;
   state.signatureResult = value;
   state.extendedResult = value;
@@ -439,11 +437,26 @@ int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* do
   return value;
 }
 
-bool CCaptureBatchEngine::SourceUnchanged(CTaskDescriptor*) { return m_current == nullptr || m_current->Unchanged(); }
+bool CCaptureBatchEngine::SourceUnchanged(CTaskDescriptor* task) {
+  if (m_current == nullptr) return true;
+  if (!m_current->Unchanged()) return false;
+  if (!m_currentInPlace || task == nullptr) return true;
+  // Signed over itself, the result takes the document's place: only while
+  // the output's folder, reached from its root without a link, is the
+  // folder the document was opened from.
+  Tollomar::TreeFolder folder;
+  std::string name;
+  return Trees().OpenFolderOf(task->getDocumentDescriptor()->getDestfile(), &folder, &name) ==
+             Tollomar::TreeFolder::Status::Opened &&
+         folder.identity().SameFile(FileIdentity::OfFd(m_current->folderFd()));
+}
 
 bool CCaptureBatchEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& destination) {
   if (m_current == nullptr) return CBaseEngine::MoveSource(document, destination);
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (!PlacementFolder(destination, &folder, &name)) return false;
   FileIdentity placed;
   bool kept = false;
-  return m_current->MoveTo(PathBytes(destination), true, &placed, &kept) == Tollomar::OpenedFile::Outcome::Done;
+  return m_current->MoveTo(folder, name, true, &placed, &kept) == Tollomar::OpenedFile::Outcome::Done;
 }

@@ -16,7 +16,6 @@
 #include "engines/Capture/CaptureMessages.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "logging/ILogTarget.h"
-#include "util/FileSystem.h"
 #include "util/Logging.h"
 
 namespace {
@@ -68,17 +67,26 @@ class RecordedBatch : public ICaptureBatch {
 void CCaptureBatchEngine::RecoverUnfinishedBatch() {
   Trace("RecoverUnfinishedBatch");
   const wxString path = JournalFile();
-  if (path.empty() || !FileIdentity::Of(path).exists) return;
-  CaptureFiles::SweepTemporaries(CaptureFiles::FolderOf(path));
-  CaptureJournal journal;
-  if (!journal.Read(path)) {
-    // Kept for whoever looks into it; the batch's files are as they are.
-    const wxString aside = path + ".broken-" + wxDateTime::Now().Format("%Y%m%d%H%M%S");
-    Tollomar::CurrentFileSystem()->Rename(PathBytes(path).c_str(), PathBytes(aside).c_str());
-    Event(EVENT_ERROR, m_policy.batchModule, "",
-          wxString::Format(CaptureMessages::Text(CaptureMessages::JOURNAL_BROKEN), aside));
+  Tollomar::TreeFolder folder;
+  if (path.empty() || Trees().OpenFolder(JournalFolder(), &folder) != Tollomar::TreeFolder::Status::Opened) return;
+  const std::string name(path.AfterLast('/').utf8_str());
+  const FileIdentity record = folder.Entry(name);
+  if (!record.exists) {
+    // A record whose write was cut short is no record.
+    CaptureFiles::SweepTemporaries(Trees(), JournalFolder(), "." + name);
     return;
   }
+  CaptureFiles::SweepTemporaries(Trees(), JournalFolder());
+  CaptureJournal journal;
+  if (!record.regular || !journal.Read(wxString::Format("/proc/self/fd/%d/", folder.fd()) + path.AfterLast('/'))) {
+    // Kept for whoever looks into it; the batch's files are as they are.
+    const std::string aside = name + ".broken-" + std::string(wxDateTime::Now().Format("%Y%m%d%H%M%S").utf8_str());
+    folder.Rename(name, aside, false);
+    Event(EVENT_ERROR, m_policy.batchModule, "",
+          wxString::Format(CaptureMessages::Text(CaptureMessages::JOURNAL_BROKEN), folder.PathOf(aside)));
+    return;
+  }
+  m_journalFile = record;
   RecoverBatch(journal);
 }
 
@@ -93,10 +101,10 @@ void CCaptureBatchEngine::RecoverBatch(CaptureJournal& journal) {
     for (const auto& entry : attempt.before) folders.insert(CaptureFiles::FolderOf(entry.first));
     folders.insert(CaptureFiles::FolderOf(attempt.errorFile));
   }
-  // Never below the input folder, where a folder may have been swapped
-  // for a link since.
+  // Never below the input folder, whose files are the depositors'; the
+  // others below their trees, never through a link.
   for (const wxString& folder : folders)
-    if (!Source().Holds(folder)) CaptureFiles::SweepTemporaries(folder);
+    if (!Source().Holds(folder)) CaptureFiles::SweepTemporaries(Trees(), folder);
 
   m_record = journal;
   RecordedBatch batch(m_record);

@@ -25,28 +25,69 @@ log4cxx::LoggerPtr logger = Tollomar::GetClassLogger("CaptureFiles");
 
 }  // namespace
 
-Placement PlaceFile(const wxString& from, const wxString& to) {
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  const std::string source = PathBytes(from);
-  const std::string target = PathBytes(to);
-  // One step: the file is in one place or the other, also after a crash.
-  if (fs->Rename(source.c_str(), target.c_str()) == 0) return Placement::Moved;
-  LOG4CXX_DEBUG(logger, "rename failed (" << errno << "), copying: " << Tollomar::Logging::EscapedUtf8(from));
-  if (!Tollomar::AtomicFile::Copy(source.c_str(), target.c_str(), true)) return Placement::NotPlaced;
-  if (fs->Unlink(source.c_str()) != 0 && errno != ENOENT) return Placement::PlacedSourceKept;
-  return Placement::Moved;
+FileIdentity EntryOf(const Tollomar::PlacementTrees& trees, const wxString& path) {
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (trees.OpenFolderOf(path, &folder, &name) != Tollomar::TreeFolder::Status::Opened) return FileIdentity();
+  return folder.Entry(name);
 }
 
-Placement PlaceInErrorTree(const wxString& from, const wxString& to) {
-  if (!SetAside(to)) return Placement::NotPlaced;
-  return PlaceFile(from, to);
+Tollomar::OpenedFile::OpenResult OpenInTree(const Tollomar::PlacementTrees& trees, const wxString& path,
+                                            const FileIdentity& expected, Tollomar::OpenedFile* file) {
+  using Tollomar::OpenedFile;
+  Tollomar::TreeFolder folder;
+  std::string name;
+  const Tollomar::TreeFolder::Status status = trees.OpenFolderOf(path, &folder, &name);
+  if (status == Tollomar::TreeFolder::Status::Missing) return OpenedFile::OpenResult::Gone;
+  if (status != Tollomar::TreeFolder::Status::Opened) return OpenedFile::OpenResult::Failed;
+  return file->Open(folder.fd(), "", name, expected, false);
 }
 
-bool RemoveIfNew(const wxString& path, const FileIdentity& before) {
-  const FileIdentity now = FileIdentity::Of(path);
+Placement PlaceOpened(const Tollomar::PlacementTrees& trees, Tollomar::OpenedFile& file, const wxString& to,
+                      bool errorTree, Tollomar::TreeFolder::Status* status) {
+  using Tollomar::OpenedFile;
+  Tollomar::TreeFolder folder;
+  std::string name;
+  const Tollomar::TreeFolder::Status opened = trees.OpenFolderOf(to, &folder, &name);
+  if (status != nullptr) *status = opened;
+  if (opened != Tollomar::TreeFolder::Status::Opened) {
+    LOG4CXX_ERROR(logger, "Not placed, the folder is not the configured one: " << Tollomar::Logging::EscapedUtf8(to));
+    return Placement::NotPlaced;
+  }
+  if (errorTree && !folder.SetAside(name)) return Placement::NotPlaced;
+  FileIdentity placed;
+  bool kept = false;
+  switch (file.MoveTo(folder, name, !errorTree, &placed, &kept)) {
+    case OpenedFile::Outcome::Done:
+      return kept ? Placement::PlacedSourceKept : Placement::Moved;
+    case OpenedFile::Outcome::Changed:
+      return Placement::Changed;
+    case OpenedFile::Outcome::Failed:
+      break;
+  }
+  LOG4CXX_DEBUG(logger, "Not placed (" << file.error() << "): " << Tollomar::Logging::EscapedUtf8(to));
+  return Placement::NotPlaced;
+}
+
+Placement PlaceFile(const Tollomar::PlacementTrees& trees, const wxString& from, const wxString& to, bool errorTree) {
+  Tollomar::OpenedFile file;
+  if (OpenInTree(trees, from, FileIdentity(), &file) != Tollomar::OpenedFile::OpenResult::Opened)
+    return Placement::NotPlaced;
+  return PlaceOpened(trees, file, to, errorTree);
+}
+
+bool RemoveIfNew(const Tollomar::PlacementTrees& trees, const wxString& path, const FileIdentity& before,
+                 const std::vector<FileIdentity>& kept) {
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (trees.OpenFolderOf(path, &folder, &name) != Tollomar::TreeFolder::Status::Opened) return false;
+  const FileIdentity now = folder.Entry(name);
   if (!now.regular || now.Same(before)) return false;
+  for (const FileIdentity& keep : kept)
+    if (now.SameFile(keep)) return false;
   LOG4CXX_DEBUG(logger, "Removing what an attempt wrote: " << Tollomar::Logging::EscapedUtf8(path));
-  return Tollomar::CurrentFileSystem()->Unlink(PathBytes(path).c_str()) == 0;
+  // Only the file looked at: one renamed there since stays.
+  return folder.RemoveIfSame(name, now) && !folder.Entry(name).exists;
 }
 
 bool SameFile(const wxString& a, const wxString& b) {

@@ -1,12 +1,16 @@
-// The file steps of the capture batch core: placing a file (a rename, or a
+// The file steps of the capture batch core: the entry at a path of a
+// configured tree, a file of one tree moved into another (a rename, or a
 // whole copy and then removal of the source), placing into an error tree
 // without replacing an earlier file there, removing what an attempt wrote,
 // the check that a document lies below its folder without a link; the
-// listing of the files that start batches. Setting aside, the sweep of
-// stale temporaries and FolderOf are the shared ones (TreeFiles).
+// listing of the files that start batches. The sweep of stale
+// temporaries and FolderOf are the shared ones (TreeFiles).
 //
-// All writes and removals go through Tollomar::CurrentFileSystem(), so
-// tests can break them. Stateless; any thread.
+// Every placement and removal goes through a folder opened below the tree
+// of `trees` that holds the path (TreeFolder, no link followed); a path no
+// tree holds, or whose folder is a link or no folder, is never touched.
+// File access goes through Tollomar::CurrentFileSystem(), so tests can
+// break it. Stateless; any thread.
 #ifndef TOL_ENGINES_CAPTURE_CAPTUREFILES_H
 #define TOL_ENGINES_CAPTURE_CAPTUREFILES_H
 
@@ -18,6 +22,8 @@
 #include "engines/base/common/FileSearch.h"
 #include "engines/base/common/TreeFiles.h"
 #include "util/FileIdentity.h"
+#include "util/OpenedFile.h"
+#include "util/TreeFolder.h"
 
 namespace CaptureFiles {
 
@@ -31,18 +37,31 @@ enum class Placement {
   PlacedSourceKept
 };
 
-// Renames `from` to `to` (replacing a file there); when that fails, copies
-// it whole (atomically) and removes the source.
-Placement PlaceFile(const wxString& from, const wxString& to);
-// PlaceFile into an error tree. A file already at `to` is an earlier
-// failed document's: it is set aside first (SetAside); when that fails
-// nothing is placed.
-Placement PlaceInErrorTree(const wxString& from, const wxString& to);
-using Tollomar::SetAside;
+// The entry at `path` now (no link followed), in its folder opened below
+// its tree; none when that folder cannot be opened so.
+FileIdentity EntryOf(const Tollomar::PlacementTrees& trees, const wxString& path);
+// Opens the file at `path` in its folder opened below its tree
+// (OpenedFile::Open with `expected`); Gone when that folder is missing,
+// Failed when it cannot be opened so.
+Tollomar::OpenedFile::OpenResult OpenInTree(const Tollomar::PlacementTrees& trees, const wxString& path,
+                                            const FileIdentity& expected, Tollomar::OpenedFile* file);
+// Moves the opened file to `to`, in its folder opened below its tree, while
+// the file's entry names it unchanged (OpenedFile::MoveTo). Into an error
+// tree (`errorTree`) an earlier file at `to` is an earlier failed
+// document's: it is set aside first, and nothing is replaced; otherwise a
+// file at `to` is replaced. `status` (when given) tells why the target
+// folder could not be used (Opened when it could).
+Placement PlaceOpened(const Tollomar::PlacementTrees& trees, Tollomar::OpenedFile& file, const wxString& to,
+                      bool errorTree, Tollomar::TreeFolder::Status* status = nullptr);
+// Opens the file at `from` (OpenInTree) and places it (PlaceOpened).
+Placement PlaceFile(const Tollomar::PlacementTrees& trees, const wxString& from, const wxString& to,
+                    bool errorTree = false);
 
 // Removes the regular file at `path` when it is not the file `before`
-// describes (new, or changed since). True when something was removed.
-bool RemoveIfNew(const wxString& path, const FileIdentity& before);
+// describes (new, or changed since) nor one of `kept` (device and inode).
+// True when something was removed.
+bool RemoveIfNew(const Tollomar::PlacementTrees& trees, const wxString& path, const FileIdentity& before,
+                 const std::vector<FileIdentity>& kept = std::vector<FileIdentity>());
 
 // True when both paths name the same existing file (device and inode).
 bool SameFile(const wxString& a, const wxString& b);

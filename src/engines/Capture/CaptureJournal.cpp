@@ -99,7 +99,9 @@ std::string CaptureJournal::Format() const {
         << a.signatureType << '\t' << (a.converted ? 1 : 0) << '\t' << FormatIdentity(a.folderBefore) << '\n';
     for (const auto& entry : a.before)
       out << "path\t" << Encode(entry.first) << '\t' << FormatIdentity(entry.second) << '\n';
-    for (const auto& entry : a.asides) out << "aside\t" << Encode(entry.first) << '\t' << Encode(entry.second) << '\n';
+    for (const Tollomar::EarlierFiles::Entry& entry : a.earlier)
+      out << "aside\t" << Encode(entry.path) << '\t' << Encode(entry.aside) << '\t' << FormatIdentity(entry.file)
+          << '\n';
   }
   out << "end\n";
   return out.str();
@@ -152,10 +154,13 @@ bool CaptureJournal::Parse(const std::string& text) {
       FileIdentity id;
       if (!Decode(f[1], &path) || path.empty() || !ParseIdentity(f[2], &id)) return false;
       read.attempts.back().before[path] = id;
-    } else if (kind == "aside" && missing == 0 && !read.attempts.empty() && f.size() == 3) {
-      wxString path, aside;
-      if (!Decode(f[1], &path) || path.empty() || !Decode(f[2], &aside) || aside.empty()) return false;
-      read.attempts.back().asides[path] = aside;
+    } else if (kind == "aside" && missing == 0 && !read.attempts.empty() && (f.size() == 3 || f.size() == 4)) {
+      // Records of before the plan was recorded name no earlier file.
+      Tollomar::EarlierFiles::Entry entry;
+      if (!Decode(f[1], &entry.path) || entry.path.empty() || !Decode(f[2], &entry.aside) || entry.aside.empty() ||
+          (f.size() == 4 && !ParseIdentity(f[3], &entry.file)))
+        return false;
+      read.attempts.back().earlier.push_back(entry);
     } else if (kind == "end" && decided && f.size() == 1) {
       ended = true;
     } else {
@@ -165,13 +170,6 @@ bool CaptureJournal::Parse(const std::string& text) {
   if (!ended) return false;
   *this = read;
   return true;
-}
-
-bool CaptureJournal::Write(const wxString& path) const {
-  const std::string text = Format();
-  Tollomar::AtomicFileOptions options;
-  options.mode = 0600;
-  return Tollomar::AtomicFile::Write(path, text.data(), text.size(), options);
 }
 
 bool CaptureJournal::Read(const wxString& path) {

@@ -1,7 +1,9 @@
 // The record of one batch in progress, kept as a file so that a batch cut
 // short by a crash or a kill can be finished at the next start: written
-// (atomically) before the first backup with every document and what stood
-// at each place its attempt may write, and again with the decision (store
+// (Format(), atomically into the engine's journal folder) before the first
+// backup with every document, what stood
+// at each place its attempt may write and the dated names its earlier
+// files are about to be set aside to, and again with the decision (store
 // or reject) and each document's outcome before the first source is moved.
 // It is removed once the batch has ended.
 //
@@ -20,6 +22,7 @@
 #include <map>
 #include <vector>
 
+#include "util/EarlierFiles.h"
 #include "util/FileIdentity.h"
 
 // One document's attempt: where its files are and what stood at every
@@ -46,10 +49,11 @@ struct CaptureAttempt {
   // Every path the attempt may write (output, its signature files, the
   // converted PDF and its outputs, the backup) as it stood.
   std::map<wxString, FileIdentity> before;
-  // An earlier batch's file that stood at such a path, by that path: the
-  // dated name it was set aside to. A failed or undone attempt puts it
-  // back where nothing else stands then.
-  std::map<wxString, wxString> asides;
+  // The earlier batch's files that stood at such paths outside the input
+  // folder, each with the dated name it is set aside to: recorded before
+  // any is renamed. A failed or undone attempt puts them back (PutBack);
+  // a stored one keeps them under the dated names.
+  std::vector<Tollomar::EarlierFiles::Entry> earlier;
 
   // The outcome, once signed.
   bool processed = false;
@@ -75,9 +79,6 @@ struct CaptureJournal {
   int decision = DECISION_NONE;
   std::vector<CaptureAttempt> attempts;
 
-  // Writes the record at `path` (replacing); false when it could not be
-  // written (an earlier record there is then unchanged).
-  bool Write(const wxString& path) const;
   // Reads the record at `path`; false when the file cannot be read, is
   // damaged, or is not the service user's own (IsOwnFile) (the record is
   // then unchanged).

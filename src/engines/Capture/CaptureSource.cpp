@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "util/AtomicFile.h"
 #include "util/BeneathPath.h"
 #include "util/FileSystem.h"
 
@@ -16,6 +15,7 @@ using Tollomar::UniqueFd;
 bool CaptureSource::Open(const wxString& folder) {
   Close();
   m_rootPath = PathBytes(folder);
+  m_rootName = folder;
   if (m_rootPath.empty()) return false;
   m_root.Reset(open(m_rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return m_root.ok();
@@ -24,6 +24,7 @@ bool CaptureSource::Open(const wxString& folder) {
 void CaptureSource::Close() {
   m_root.Reset();
   m_rootPath.clear();
+  m_rootName.clear();
 }
 
 bool CaptureSource::Split(const wxString& path, std::string* folder, std::string* name) const {
@@ -72,24 +73,30 @@ OpenedFile::OpenResult CaptureSource::OpenDocument(const wxString& path, const P
   return result;
 }
 
-CaptureFiles::Placement CaptureSource::PlaceAt(const wxString& from, const wxString& path, const Place& recorded,
+bool CaptureSource::OpenTreeFolder(const std::string& folder, const Place& recorded,
+                                   Tollomar::TreeFolder* opened) const {
+  if (!IsOpen()) return false;
+  const wxString path = folder.empty() ? m_rootName : m_rootName + "/" + wxString(folder.c_str(), wxConvFile);
+  return opened->Open(m_rootName, path, false, recorded.folder) == Tollomar::TreeFolder::Status::Opened;
+}
+
+CaptureFiles::Placement CaptureSource::PlaceAt(OpenedFile& file, const wxString& path, const Place& recorded,
                                                bool replace) const {
   using CaptureFiles::Placement;
   std::string folder, name;
-  if (!Split(path, &folder, &name)) return Placement::NotPlaced;
-  const UniqueFd fd = OpenFolder(folder, recorded);
-  if (!fd.ok()) return Placement::NotPlaced;
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  const std::string source = PathBytes(from);
-  if (fs->RenameAt(AT_FDCWD, source.c_str(), fd.get(), name.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0)
-    return Placement::Moved;
-  if (errno == EEXIST || errno == ENOENT) return Placement::NotPlaced;
-  // Another file system: a whole copy into the folder through its
-  // descriptor, then the source goes.
-  const std::string target = "/proc/self/fd/" + std::to_string(fd.get()) + "/" + name;
-  if (!Tollomar::AtomicFile::Copy(source.c_str(), target.c_str(), replace)) return Placement::NotPlaced;
-  if (fs->Unlink(source.c_str()) != 0 && errno != ENOENT) return Placement::PlacedSourceKept;
-  return Placement::Moved;
+  Tollomar::TreeFolder target;
+  if (!Split(path, &folder, &name) || !OpenTreeFolder(folder, recorded, &target)) return Placement::NotPlaced;
+  FileIdentity placed;
+  bool kept = false;
+  switch (file.MoveTo(target, name, replace, &placed, &kept)) {
+    case OpenedFile::Outcome::Done:
+      return kept ? Placement::PlacedSourceKept : Placement::Moved;
+    case OpenedFile::Outcome::Changed:
+      return Placement::Changed;
+    case OpenedFile::Outcome::Failed:
+      break;
+  }
+  return Placement::NotPlaced;
 }
 
 void CaptureSource::RestoreRemovals(const wxString& path, const Place& recorded) const {
@@ -107,12 +114,14 @@ void CaptureSource::RestoreRemovals(const wxString& path, const Place& recorded)
   closedir(dir);
 }
 
-bool CaptureSource::RemoveIfNew(const wxString& path, const Place& recorded, const FileIdentity& before) const {
+bool CaptureSource::RemoveIfNew(const wxString& path, const Place& recorded, const FileIdentity& before,
+                                const std::vector<FileIdentity>& kept) const {
   std::string folder, name;
-  if (!Split(path, &folder, &name)) return false;
-  const UniqueFd fd = OpenFolder(folder, recorded);
-  if (!fd.ok()) return false;
-  const FileIdentity now = FileIdentity::At(fd.get(), name.c_str());
+  Tollomar::TreeFolder opened;
+  if (!Split(path, &folder, &name) || !OpenTreeFolder(folder, recorded, &opened)) return false;
+  const FileIdentity now = opened.Entry(name);
   if (!now.regular || now.Same(before)) return false;
-  return Tollomar::CurrentFileSystem()->UnlinkAt(fd.get(), name.c_str()) == 0;
+  for (const FileIdentity& keep : kept)
+    if (now.SameFile(keep)) return false;
+  return opened.RemoveIfSame(name, now);
 }

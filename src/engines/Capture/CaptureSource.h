@@ -6,7 +6,8 @@
 // began (device and inode) and the document the file it recorded. A batch
 // folder swapped for a link, or for another folder, is never entered:
 // nothing outside the input folder is read, moved, written or removed
-// through it.
+// through it. Placements and removals go through a TreeFolder opened from
+// the input folder the same way.
 //
 // Ownership: owns the input folder's descriptor. Threads: the engine's
 // worker alone.
@@ -16,10 +17,12 @@
 #include <wx/string.h>
 
 #include <string>
+#include <vector>
 
 #include "engines/Capture/CaptureFiles.h"
 #include "util/FileIdentity.h"
 #include "util/OpenedFile.h"
+#include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
 class CaptureSource {
@@ -46,16 +49,18 @@ class CaptureSource {
   // reached without a link.
   Tollomar::OpenedFile::OpenResult OpenDocument(const wxString& path, const Place& recorded,
                                                 Tollomar::OpenedFile* opened) const;
-  // Puts the file at `from` (in a folder only the service writes) at the
-  // document's place `path` while its folder is that of `recorded`: a
-  // rename, or a whole copy and then removal of `from`. Without `replace`
-  // a file there keeps it from being placed.
-  CaptureFiles::Placement PlaceAt(const wxString& from, const wxString& path, const Place& recorded,
+  // Moves the opened file `file` (of another configured tree) to the
+  // document's place `path` while its folder is that of `recorded`
+  // (OpenedFile::MoveTo into the folder opened from the input folder
+  // without a link). Without `replace` a file there keeps it from being
+  // placed.
+  CaptureFiles::Placement PlaceAt(Tollomar::OpenedFile& file, const wxString& path, const Place& recorded,
                                   bool replace) const;
   // Removes the regular file at `path` (in the folder of `recorded`) when
-  // it is not the file `before` describes. True when something was
-  // removed.
-  bool RemoveIfNew(const wxString& path, const Place& recorded, const FileIdentity& before) const;
+  // it is not the file `before` describes nor one of `kept` (device and
+  // inode). True when something was removed.
+  bool RemoveIfNew(const wxString& path, const Place& recorded, const FileIdentity& before,
+                   const std::vector<FileIdentity>& kept = std::vector<FileIdentity>()) const;
   // Puts back, in the folder of the document at `path` (when it is that of
   // `recorded`), what OpenedFile::Remove left under a removal name when a
   // run was cut short between its two steps.
@@ -69,9 +74,12 @@ class CaptureSource {
   bool Split(const wxString& path, std::string* folder, std::string* name) const;
   // The document's folder, checked against `recorded`; not ok otherwise.
   Tollomar::UniqueFd OpenFolder(const std::string& folder, const Place& recorded) const;
+  // The same as a folder to place into or remove from (TreeFolder).
+  bool OpenTreeFolder(const std::string& folder, const Place& recorded, Tollomar::TreeFolder* opened) const;
 
   Tollomar::UniqueFd m_root;
   std::string m_rootPath;
+  wxString m_rootName;
 };
 
 #endif

@@ -21,6 +21,7 @@ CCaptureXmlIndexProcessorThread::CCaptureXmlIndexProcessorThread(CCaptureXmlEngi
   if (descriptor == nullptr) return;
   m_indexDir = descriptor->GetIdxSrcDir();
   m_spoolDir = descriptor->GetIdxSpoolDir();
+  for (const wxString& folder : {m_indexDir, m_spoolDir, descriptor->GetIdxBkupDir()}) m_trees.Add(folder);
 }
 
 CCaptureXmlIndexProcessorThread::~CCaptureXmlIndexProcessorThread() {
@@ -44,7 +45,7 @@ void CCaptureXmlIndexProcessorThread::ProcessIndex(wxString name) {
   const FileIdentity file = FileIdentity::Of(source);
   if (!file.regular || !m_arrivals.IsComplete(source, file, GetPriority(), FileArrivalTracker::Now())) return;
   // A failed move leaves the file for the next pass.
-  CaptureFiles::PlaceFile(source, m_descriptor->GetIdxSpoolDir() + "/" + name);
+  CaptureFiles::PlaceFile(m_trees, source, m_spoolDir + "/" + name);
 }
 
 void CCaptureXmlIndexProcessorThread::TokenizeEntryLines(wxString text, wxArrayString* lines) {
@@ -65,13 +66,18 @@ bool CCaptureXmlIndexProcessorThread::SerializeBatch(CCaptureXmlBatch* batch, wx
   Trace("SerializeBatch");
   if (batch == nullptr) return false;
   const std::string records = Records(batch);
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (m_trees.OpenFolderOf(path, &folder, &name) != Tollomar::TreeFolder::Status::Opened) return false;
   Tollomar::AtomicFileOptions options;
   options.mode = 0666;
-  return Tollomar::AtomicFile::Write(path, records.data(), records.size(), options);
+  return folder.WriteIn(name, records.data(), records.size(), options);
 }
 
 bool CCaptureXmlIndexProcessorThread::BackupIndex(CCaptureXmlBatch* batch, wxString name) {
   LOG4CXX_DEBUG(m_logger, "entering BackupIndex");
   if (batch == nullptr || m_descriptor == nullptr || !IsPlainFileName(name)) return false;
-  return TextIndexFormat::AppendFile(m_descriptor->GetIdxBkupDir() + "/" + name, Records(batch));
+  Tollomar::TreeFolder folder;
+  return m_trees.OpenFolder(m_descriptor->GetIdxBkupDir(), &folder) == Tollomar::TreeFolder::Status::Opened &&
+         TextIndexFormat::AppendFile(folder, PathBytes(name), Records(batch));
 }

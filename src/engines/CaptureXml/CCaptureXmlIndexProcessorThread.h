@@ -4,7 +4,9 @@
 // names) of the Capture-XML index source folder into the index spool
 // folder, each once it is complete (unchanged since the previous pass, or
 // last modified longer ago than the poll interval), by a rename (across
-// file systems a whole copy, then removal of the source).
+// file systems a whole copy, then removal of the source). Its files are
+// written only in its three folders (index source, spool, index backup),
+// each opened by its configured path, no link followed below it.
 //
 // Beside the loop it offers the text-index operations, which the loop
 // does not call: cutting a line into records, grouping parsed entries into
@@ -31,6 +33,7 @@
 #include "engines/CaptureXml/CCaptureXmlIndexParser.h"
 #include "engines/base/common/WorkerThread.h"
 #include "engines/base/common/FileArrivalTracker.h"
+#include "util/TreeFolder.h"
 
 class CCaptureXmlBatch;
 class CCaptureXmlEngine;
@@ -58,7 +61,8 @@ class CCaptureXmlIndexProcessorThread : public WorkerThread {
   // batch name ignoring case.
   void SortEntries(wxArrayString* lines, wxList* batches);
   // Writes the batch's records, one line per document in list order, as
-  // the file at `path` (complete or not at all). False when it could not.
+  // the file at `path` (complete or not at all), a file of one of its
+  // folders. False when it could not.
   bool SerializeBatch(CCaptureXmlBatch* batch, wxString path);
   // Appends the batch's records to the file `name` in the index backup
   // folder (made when missing) and syncs it. False when it could not.
@@ -77,6 +81,7 @@ class CCaptureXmlIndexProcessorThread : public WorkerThread {
   CCaptureXmlIndexParser m_parser;
   wxString m_indexDir;
   wxString m_spoolDir;
+  Tollomar::PlacementTrees m_trees;
   FileArrivalTracker m_arrivals;
 };
 

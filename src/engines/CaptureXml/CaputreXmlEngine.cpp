@@ -2,7 +2,7 @@
 // batch and the batch subfolder; the batch itself is the capture core's.
 #include "engines/CaptureXml/CaputreXmlEngine.h"
 
-#include <dirent.h>
+#include <errno.h>
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CKofaxXmlEngineDescriptor.h"
@@ -16,7 +16,6 @@
 #include "engines/CaptureXml/CCaptureXmlIndexSignerThread.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
-#include "util/FileSystem.h"
 #include "util/Logging.h"
 
 log4cxx::LoggerPtr CCaptureXmlEngine::logger = Tollomar::GetClassLogger("CCaptureXmlEngine");
@@ -30,21 +29,6 @@ bool SameFolder(const wxString& a, const wxString& b) {
   const FileIdentity first = FileIdentity::Of(a + "/.");
   const FileIdentity second = FileIdentity::Of(b + "/.");
   return first.directory && second.directory && first.device == second.device && first.inode == second.inode;
-}
-
-bool IsEmptyFolder(const wxString& folder) {
-  DIR* dir = opendir(PathBytes(folder).c_str());
-  if (dir == nullptr) return false;
-  bool empty = true;
-  while (struct dirent* entry = readdir(dir)) {
-    const std::string name(entry->d_name);
-    if (name != "." && name != "..") {
-      empty = false;
-      break;
-    }
-  }
-  closedir(dir);
-  return empty;
 }
 
 }  // namespace
@@ -156,14 +140,17 @@ void CCaptureXmlEngine::RemoveBatchSubdir(ICaptureBatch* batch) {
     return;
   const wxString subdir = batch->GetBatchSubdir();
   if (!IsPlainFileName(subdir)) return;
-  const wxString folder = GetDocSrcDir() + "/" + subdir;
-  if (!ExistsDir(folder)) return;
-  if (!IsEmptyFolder(folder)) {
-    LOG4CXX_WARN(logger, "BatchSubdir '" << Tollomar::Logging::EscapedUtf8(subdir) << "' is not empty");
+  // Relative to the input folder: a link in the subfolder's place is no
+  // folder of the tree and stays.
+  Tollomar::TreeFolder input;
+  const std::string name = PathBytes(subdir);
+  if (Trees().OpenFolder(GetDocSrcDir(), &input) != Tollomar::TreeFolder::Status::Opened ||
+      !input.Entry(name).directory)
     return;
-  }
-  if (Tollomar::CurrentFileSystem()->Rmdir(PathBytes(folder).c_str()) == 0)
+  if (input.RemoveFolder(name))
     LOG4CXX_DEBUG(logger, "BatchSubdir '" << Tollomar::Logging::EscapedUtf8(subdir) << "' sucessfully removed");
+  else if (input.error() == ENOTEMPTY || input.error() == EEXIST)
+    LOG4CXX_WARN(logger, "BatchSubdir '" << Tollomar::Logging::EscapedUtf8(subdir) << "' is not empty");
   else
     LOG4CXX_WARN(logger, "Error on remove BatchSubdir '" << Tollomar::Logging::EscapedUtf8(subdir) << "'");
 }

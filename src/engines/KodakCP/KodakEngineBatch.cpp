@@ -2,9 +2,6 @@
 // test, where the index file goes, and the folders removed after the
 // batch. The batch members under their own names call the capture core.
 #include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -34,11 +31,13 @@ wxString WithoutTrailingSlashes(wxString path) {
   return path;
 }
 
-// Removes the empty folders below the open folder `fd` (`path` names it
-// in events) bottom-up, never following a link; true when it is empty
-// now. Folders that keep files are added to `kept`.
-bool PruneBelow(int fd, const wxString& path, int depth, std::vector<wxString>* kept) {
-  const int listing = dup(fd);
+// Removes the empty folders below `path` (a folder of `trees`) bottom-up,
+// each relative to its parent opened below its tree, never through a link;
+// true when it is empty now. Folders that keep files are added to `kept`.
+bool PruneBelow(const Tollomar::PlacementTrees& trees, const wxString& path, int depth, std::vector<wxString>* kept) {
+  Tollomar::TreeFolder folder;
+  if (trees.OpenFolder(path, &folder) != Tollomar::TreeFolder::Status::Opened) return false;
+  const int listing = dup(folder.fd());
   DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
   if (dir == nullptr) {
     if (listing >= 0) close(listing);
@@ -49,8 +48,7 @@ bool PruneBelow(int fd, const wxString& path, int depth, std::vector<wxString>* 
   while (struct dirent* entry = readdir(dir)) {
     const std::string name(entry->d_name);
     if (name == "." || name == "..") continue;
-    struct stat st;
-    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    if (folder.Entry(name).directory)
       folders.push_back(name);
     else
       files = true;
@@ -58,14 +56,9 @@ bool PruneBelow(int fd, const wxString& path, int depth, std::vector<wxString>* 
   closedir(dir);
   bool empty = !files;
   for (const std::string& name : folders) {
-    const int child = depth < kMaxDepth ? openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (child < 0) {
-      empty = false;
-      continue;
-    }
-    const bool childEmpty = PruneBelow(child, path + "/" + wxString(name.c_str(), wxConvFile), depth + 1, kept);
-    close(child);
-    if (!childEmpty || unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) empty = false;
+    const bool childEmpty =
+        depth < kMaxDepth && PruneBelow(trees, folder.PathOf(name), depth + 1, kept);
+    if (!childEmpty || !folder.RemoveFolder(name)) empty = false;
   }
   if (files) kept->push_back(path);
   return empty;
@@ -179,27 +172,18 @@ void CKodakEngine::PruneLocation(const wxString& below) {
   const wxArrayString parts = wxSplit(below, '/', '\0');
   for (const wxString& part : parts)
     if (!IsPlainFileName(part)) return;
-  // Walked down from the input folder without following a link.
-  int parent = open(PathBytes(GetDocSrcDir()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (size_t i = 0; parent >= 0 && i + 1 < parts.size(); ++i) {
-    const int next = openat(parent, PathBytes(parts[i]).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(parent);
-    parent = next;
-  }
-  if (parent < 0) return;
-  const std::string last = PathBytes(parts.Last());
-  const int location = openat(parent, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (location >= 0) {
-    std::vector<wxString> kept;
-    const wxString path = WithoutTrailingSlashes(GetDocSrcDir()) + "/" + below;
-    const bool empty = PruneBelow(location, path, 1, &kept);
-    close(location);
-    if (empty && unlinkat(parent, last.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+  // Each level opened from the input folder without following a link.
+  const wxString path = WithoutTrailingSlashes(GetDocSrcDir()) + "/" + below;
+  std::vector<wxString> kept;
+  if (PruneBelow(Trees(), path, 1, &kept)) {
+    Tollomar::TreeFolder parent;
+    std::string name;
+    if (Trees().OpenFolderOf(path, &parent, &name) != Tollomar::TreeFolder::Status::Opened ||
+        !parent.RemoveFolder(name))
       LOG4CXX_WARN(logger, "The batch folder cannot be removed: " << Tollomar::Logging::EscapedUtf8(path));
-    for (const wxString& folder : kept)
-      Event(EVENT_WARNING, MODULE_KODAK, folder, KodakMessages::Text(KodakMessages::FILES_LEFT_IN_BATCH_FOLDER));
   }
-  close(parent);
+  for (const wxString& folder : kept)
+    Event(EVENT_WARNING, MODULE_KODAK, folder, KodakMessages::Text(KodakMessages::FILES_LEFT_IN_BATCH_FOLDER));
 }
 
 // --- The batch members ----------------------------------------------------------------------------

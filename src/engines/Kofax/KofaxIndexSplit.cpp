@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "engines/Kofax/TextIndexFormat.h"
 #include "util/AtomicFile.h"
@@ -30,7 +31,6 @@ log4cxx::LoggerPtr logger = Tollomar::GetClassLogger("KofaxIndexSplit");
 const char kTemporaryPrefix[] = ".tol-kofax-split-";
 const char kMagic[] = "tollomar-kofax-split 1";
 
-bool IsRegular(const wxString& path) { return FileIdentity::Of(path).regular; }
 
 using Tollomar::FolderOf;
 using Tollomar::RecordField::Decode;
@@ -55,6 +55,13 @@ std::vector<std::string> SplitFields(const std::string& line) {
   }
 }
 
+// Syncs a folder so that the renames and removals in it last; a file
+// system that cannot sync a folder is no failure.
+bool SyncFolder(const Tollomar::PlacementTrees& trees, const wxString& folder) {
+  Tollomar::TreeFolder opened;
+  return trees.OpenFolder(folder, &opened) == Tollomar::TreeFolder::Status::Opened && opened.Sync();
+}
+
 // FNV-1a, 64 bits: tells the bytes read from anything else written since.
 unsigned long long Checksum(const char* data, size_t size) {
   unsigned long long hash = 14695981039346656037ULL;
@@ -65,13 +72,34 @@ unsigned long long Checksum(const char* data, size_t size) {
   return hash;
 }
 
-bool Unlink(const wxString& path) {
-  return Tollomar::CurrentFileSystem()->Unlink(PathBytes(path).c_str()) == 0 || errno == ENOENT;
+// Removes the regular file at `path` (in its folder below its tree) while
+// it is `expected` (device and inode), or whatever regular file is there
+// without one; true when nothing is there any more.
+bool Unlink(const Tollomar::PlacementTrees& trees, const wxString& path,
+            const FileIdentity& expected = FileIdentity()) {
+  Tollomar::TreeFolder folder;
+  std::string name;
+  const Tollomar::TreeFolder::Status status = trees.OpenFolderOf(path, &folder, &name);
+  if (status == Tollomar::TreeFolder::Status::Missing) return true;
+  if (status != Tollomar::TreeFolder::Status::Opened) return false;
+  const FileIdentity now = folder.Entry(name);
+  if (!now.exists) return true;
+  return folder.RemoveIfSame(name, expected.exists ? expected : now) && !folder.Entry(name).exists;
 }
 
 }  // namespace
 
-KofaxIndexSplit::KofaxIndexSplit(const Folders& folders) : m_folders(folders) {}
+KofaxIndexSplit::KofaxIndexSplit(const Folders& folders) : m_folders(folders), m_trees(TreesOf(folders)) {}
+
+Tollomar::PlacementTrees KofaxIndexSplit::TreesOf(const Folders& folders) {
+  Tollomar::PlacementTrees trees;
+  for (const wxString& folder : {folders.index, folders.spool, folders.backup, folders.error}) trees.Add(folder);
+  return trees;
+}
+
+bool KofaxIndexSplit::OpenFolderOf(const wxString& path, Tollomar::TreeFolder* folder, std::string* name) const {
+  return m_trees.OpenFolderOf(path, folder, name) == Tollomar::TreeFolder::Status::Opened;
+}
 
 void KofaxIndexSplit::SetIndex(const wxString& path, const FileIdentity& asRead, const std::string& content) {
   m_indexPath = path;
@@ -117,10 +145,13 @@ wxString KofaxIndexSplit::NewTemporary(const wxString& folder) {
 }
 
 bool KofaxIndexSplit::WriteTemporary(const wxString& path, const std::string& bytes) {
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (!OpenFolderOf(path, &folder, &name)) return false;
   Tollomar::AtomicFileOptions options;
   options.mode = 0666;
   options.replace = false;
-  return Tollomar::AtomicFile::Write(path, bytes.data(), bytes.size(), options);
+  return folder.WriteIn(name, bytes.data(), bytes.size(), options);
 }
 
 bool KofaxIndexSplit::Prepare() {
@@ -135,10 +166,14 @@ bool KofaxIndexSplit::Prepare() {
   for (Addition& append : m_appends) {
     // An existing target must take the append later; a missing one is
     // made in the folder the temporary proves writable.
-    const FileIdentity target = FileIdentity::Of(append.target);
+    Tollomar::TreeFolder folder;
+    std::string name;
+    const bool opened = OpenFolderOf(append.target, &folder, &name);
+    const FileIdentity target = opened ? folder.Entry(name) : FileIdentity();
     append.before = target.regular ? target.size : 0;
+    if (!opened) ok = false;
     if (target.exists) {
-      const int fd = fs->Open(PathBytes(append.target).c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0);
+      const int fd = folder.OpenIn(name, O_WRONLY | O_APPEND);
       if (fd < 0 || !target.regular) ok = false;
       if (fd >= 0) fs->Close(fd);
     }
@@ -152,9 +187,9 @@ bool KofaxIndexSplit::Prepare() {
 
 void KofaxIndexSplit::Abandon() {
   for (const NewFile& write : m_writes)
-    if (!write.temp.empty()) Unlink(write.temp);
+    if (!write.temp.empty()) Unlink(m_trees, write.temp);
   for (const Addition& append : m_appends)
-    if (!append.temp.empty()) Unlink(append.temp);
+    if (!append.temp.empty()) Unlink(m_trees, append.temp);
 }
 
 KofaxIndexSplit::Result KofaxIndexSplit::Commit() {
@@ -169,7 +204,9 @@ KofaxIndexSplit::Result KofaxIndexSplit::Commit() {
   // One split at a time: a pending one's record is never replaced.
   Tollomar::AtomicFileOptions options;
   options.replace = false;
-  if (!Tollomar::AtomicFile::Write(RecordPath(), record.data(), record.size(), options)) {
+  Tollomar::TreeFolder spool;
+  if (m_trees.OpenFolder(m_folders.spool, &spool) != Tollomar::TreeFolder::Status::Opened ||
+      !spool.WriteIn(kRecordName, record.data(), record.size(), options)) {
     Abandon();
     return Result::Abandoned;
   }
@@ -181,7 +218,7 @@ bool KofaxIndexSplit::Complete() {
     LOG4CXX_ERROR(logger, "The split of " << Tollomar::Logging::EscapedUtf8(m_indexPath) << " is not complete yet");
     return false;
   }
-  return Unlink(RecordPath());
+  return Unlink(m_trees, RecordPath());
 }
 
 bool KofaxIndexSplit::Apply() {
@@ -204,14 +241,19 @@ bool KofaxIndexSplit::Apply() {
   if (!ApplyIndex(rewrite)) return false;
   folders.insert(FolderOf(m_indexPath));
   bool synced = true;
-  for (const wxString& folder : folders) synced = Tollomar::SyncFolder(PathBytes(folder)) && synced;
+  for (const wxString& folder : folders) synced = SyncFolder(m_trees, folder) && synced;
   return synced;
 }
 
 bool KofaxIndexSplit::ApplyWrite(const NewFile& write) {
+  Tollomar::TreeFolder folder;
+  std::string name;
+  // The temporary lies beside its target.
+  if (FolderOf(write.temp) != FolderOf(write.target) || !OpenFolderOf(write.target, &folder, &name)) return false;
+  const std::string temp = PathBytes(write.temp.AfterLast('/'));
   // Gone: renamed already.
-  if (!IsRegular(write.temp)) return true;
-  return Tollomar::CurrentFileSystem()->Rename(PathBytes(write.temp).c_str(), PathBytes(write.target).c_str()) == 0;
+  if (!folder.Entry(temp).regular) return true;
+  return folder.Rename(temp, name, true);
 }
 
 bool KofaxIndexSplit::ApplyIndex(const NewFile* rewrite) {
@@ -219,7 +261,7 @@ bool KofaxIndexSplit::ApplyIndex(const NewFile* rewrite) {
   // As read, or gone: the new content takes its place, or it goes.
   if (!now.exists || now.Same(m_asRead)) {
     if (rewrite != nullptr) return ApplyWrite(*rewrite);
-    return !now.exists || Unlink(m_indexPath);
+    return !now.exists || Unlink(m_trees, m_indexPath, m_asRead);
   }
   // Changed since it was read (this split waited for a restart, or its
   // own rewrite is in place already). What was appended stays, after the
@@ -233,15 +275,17 @@ bool KofaxIndexSplit::ApplyIndex(const NewFile* rewrite) {
     content += tail;
     Tollomar::AtomicFileOptions options;
     options.mode = 0666;
-    const bool placed = content.empty() ? Unlink(m_indexPath)
-                                        : Tollomar::AtomicFile::Write(m_indexPath, content.data(), content.size(),
-                                                                      options);
+    Tollomar::TreeFolder folder;
+    std::string name;
+    const bool placed = content.empty() ? Unlink(m_trees, m_indexPath)
+                                        : OpenFolderOf(m_indexPath, &folder, &name) &&
+                                              folder.WriteIn(name, content.data(), content.size(), options);
     if (!placed) return false;
   } else {
     LOG4CXX_WARN(logger, "The index file was rewritten while it was split; it is left as it is: "
                              << Tollomar::Logging::EscapedUtf8(m_indexPath));
   }
-  return rewrite == nullptr || Unlink(rewrite->temp);
+  return rewrite == nullptr || Unlink(m_trees, rewrite->temp);
 }
 
 bool KofaxIndexSplit::ReadSinceRead(std::string* tail) const {
@@ -254,10 +298,14 @@ bool KofaxIndexSplit::ReadSinceRead(std::string* tail) const {
 }
 
 bool KofaxIndexSplit::ApplyAppend(const Addition& append) {
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (FolderOf(append.temp) != FolderOf(append.target) || !OpenFolderOf(append.target, &folder, &name)) return false;
+  const std::string temp = PathBytes(append.temp.AfterLast('/'));
   // Gone: appended and cleaned up already.
-  if (!IsRegular(append.temp)) return true;
+  if (!folder.Entry(temp).regular) return true;
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  const int out = fs->Open(PathBytes(append.target).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int out = folder.OpenIn(name, O_WRONLY | O_CREAT, 0666);
   if (out < 0) return false;
   bool ok = true;
   struct stat st;
@@ -266,12 +314,12 @@ bool KofaxIndexSplit::ApplyAppend(const Addition& append) {
       lseek(out, 0, SEEK_END) < 0)
     ok = false;
   if (ok) {
-    const int in = fs->Open(PathBytes(append.temp).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    const int in = folder.OpenIn(temp, O_RDONLY);
     ok = in >= 0 && fs->CopyData(in, out) && fs->Fsync(out) == 0;
     if (in >= 0) fs->Close(in);
   }
   if (fs->Close(out) != 0) ok = false;
-  return ok && Unlink(append.temp);
+  return ok && Unlink(m_trees, append.temp);
 }
 
 KofaxIndexSplit::Pending KofaxIndexSplit::LoadPending(wxString* keptAs) {
@@ -286,9 +334,12 @@ KofaxIndexSplit::Pending KofaxIndexSplit::LoadPending(wxString* keptAs) {
       TextIndexFormat::ReadFile(path, &text, &read) == TextIndexFormat::ReadResult::Read &&
       read.device == st.st_dev && read.inode == st.st_ino && Parse(text))
     return Pending::Loaded;
-  const wxString aside = path + ".broken-" + wxDateTime::Now().Format("%Y%m%d%H%M%S");
-  Tollomar::CurrentFileSystem()->Rename(PathBytes(path).c_str(), PathBytes(aside).c_str());
-  if (keptAs != nullptr) *keptAs = aside;
+  const std::string aside =
+      std::string(kRecordName) + ".broken-" + std::string(wxDateTime::Now().Format("%Y%m%d%H%M%S").utf8_str());
+  Tollomar::TreeFolder spool;
+  if (m_trees.OpenFolder(m_folders.spool, &spool) == Tollomar::TreeFolder::Status::Opened)
+    spool.Rename(kRecordName, aside, false);
+  if (keptAs != nullptr) *keptAs = m_folders.spool + "/" + wxString(aside.c_str(), wxConvFile);
   return Pending::Broken;
 }
 
@@ -371,21 +422,30 @@ bool KofaxIndexSplit::IsTemporaryName(const wxString& name) {
 
 void KofaxIndexSplit::SweepTemporaries(const Folders& folders) {
   std::set<wxString> seen;
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  const Tollomar::PlacementTrees trees = TreesOf(folders);
   for (const wxString& folder : {folders.index, folders.spool, folders.backup, folders.error}) {
-    if (folder.empty() || !seen.insert(folder).second) continue;
-    const std::string path = PathBytes(folder);
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) continue;
-    while (struct dirent* entry = readdir(dir)) {
-      const wxString name = PathText(entry->d_name);
-      if (!IsTemporaryName(name)) continue;
-      const std::string file = path + "/" + entry->d_name;
-      struct stat st;
-      if (lstat(file.c_str(), &st) != 0 || !Tollomar::IsOwnFile(st)) continue;
-      LOG4CXX_INFO(logger, "Removing a temporary of an unfinished split: " << Tollomar::Logging::EscapedUtf8(folder + "/" + name));
-      fs->Unlink(file.c_str());
+    Tollomar::TreeFolder opened;
+    if (folder.empty() || !seen.insert(folder).second ||
+        trees.OpenFolder(folder, &opened) != Tollomar::TreeFolder::Status::Opened)
+      continue;
+    const int listing = dup(opened.fd());
+    DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (dir == nullptr) {
+      if (listing >= 0) close(listing);
+      continue;
     }
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(dir))
+      if (IsTemporaryName(PathText(entry->d_name))) names.push_back(entry->d_name);
     closedir(dir);
+    for (const std::string& name : names) {
+      // Only the service user's own: a depositor's file of that name stays.
+      struct stat st;
+      if (fstatat(opened.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !Tollomar::IsOwnFile(st)) continue;
+      const FileIdentity file = opened.Entry(name);
+      if (!file.regular) continue;
+      LOG4CXX_INFO(logger, "Removing a temporary of an unfinished split: " << Tollomar::Logging::EscapedUtf8(opened.PathOf(name)));
+      opened.RemoveIfSame(name, file);
+    }
   }
 }

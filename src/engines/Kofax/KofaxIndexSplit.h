@@ -17,6 +17,10 @@
 // again. Temporaries without a record belong to a split that never
 // committed and are removed (SweepTemporaries).
 //
+// Every write, rename and removal goes through a folder opened below one
+// of the four folders without following a link (TreeFolder); a record
+// naming a file elsewhere is not completed.
+//
 // Only one split is in progress per spool folder (one record slot).
 // Not thread-safe: the index processor thread alone uses it. File access
 // goes through CurrentFileSystem().
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "util/FileIdentity.h"
+#include "util/TreeFolder.h"
 
 class KofaxIndexSplit {
  public:
@@ -101,6 +106,9 @@ class KofaxIndexSplit {
   // that are the service's own (IsOwnFile); the capture product's
   // files in the index folder are never taken for them.
   static void SweepTemporaries(const Folders& folders);
+  // The four folders as the trees every write, rename and removal of a
+  // split goes through (TreeFolder: no link followed below them).
+  static Tollomar::PlacementTrees TreesOf(const Folders& folders);
   // A name this class gives its temporaries.
   static bool IsTemporaryName(const wxString& name);
   // The record's name in the spool folder.
@@ -120,6 +128,9 @@ class KofaxIndexSplit {
   };
 
   wxString RecordPath() const;
+  // The folder of `path` opened below the split's trees, and the entry's
+  // name; false when it cannot be opened so.
+  bool OpenFolderOf(const wxString& path, Tollomar::TreeFolder* folder, std::string* name) const;
   wxString NewTemporary(const wxString& folder);
   bool WriteTemporary(const wxString& path, const std::string& bytes);
   bool Apply();
@@ -133,6 +144,7 @@ class KofaxIndexSplit {
   bool Parse(const std::string& text);
 
   Folders m_folders;
+  Tollomar::PlacementTrees m_trees;
   wxString m_indexPath;
   FileIdentity m_asRead;
   // A checksum of the bytes read.

@@ -30,9 +30,9 @@ ReadResult ReadFile(const wxString& path, std::string* bytes, FileIdentity* iden
   return ReadResult::NotRead;
 }
 
-bool AppendFile(const wxString& path, const std::string& bytes) {
+bool AppendFile(Tollomar::TreeFolder& folder, const std::string& name, const std::string& bytes) {
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  IndexFile::OpenFile file(fs, fs->Open(PathBytes(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  IndexFile::OpenFile file(fs, folder.OpenIn(name, O_WRONLY | O_APPEND | O_CREAT, 0666));
   if (file.fd() < 0) return false;
   return Tollomar::WriteAll(fs, file.fd(), bytes.data(), bytes.size()) && fs->Fsync(file.fd()) == 0;
 }

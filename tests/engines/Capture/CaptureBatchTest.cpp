@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -282,6 +283,57 @@ TEST_F(CaptureBatch, RejectRemovesEverySignatureFileTheBatchWrote) {
   for (const char* name : {"b.txt", "c.txt", "e.txt", "f.txt"}) EXPECT_EQ(Original(name), toltest::ReadFile(Err(name)));
 }
 
+// A level of the output, error or backup tree swapped for a link to an
+// outside folder (before the batch, or once the document is signed) is
+// never written through: the step fails with the reason, and the document
+// is signed in the output, in the error tree, or still in the input.
+TEST_F(CaptureBatch, ALevelSwappedForALinkIsNeverWrittenThrough) {
+  const struct {
+    const char* tree;
+    Outcome outcome;
+    bool afterSigning;
+    List in, out, err;
+  } cases[] = {
+      // Not moved beside its signature: failed; the signature stays in the
+      // folder it was placed in, which the link took the place of.
+      {"out", Outcome::Detached, true, {}, {".B_815-real/a.txt.p7s"}, {"B_815/a.txt"}},
+      {"err", Outcome::Failed, false, {"B_815/a.txt"}, {}, {}},
+      // No backup; signed all the same.
+      {"bak", Outcome::Detached, false, {}, {"B_815/a.txt", "B_815/a.txt.p7s"}, {}},
+  };
+  StartWith(1);
+  const std::string outside = home.path() + "/outside";
+  const std::string replaced = English(EngineMessages::FOLDER_REPLACED);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tree);
+    ClearFolders();
+    events.Clear();
+    std::filesystem::remove_all(outside);
+    for (const char* name : {"a.txt", "a.txt.p7s"}) Put(outside + "/" + name, "outside");
+    const std::string level = home.path() + "/" + c.tree + "/B_815";
+    auto swap = [&] {
+      rename(level.c_str(), (home.path() + "/" + c.tree + "/.B_815-real").c_str());
+      ASSERT_EQ(0, symlink(outside.c_str(), level.c_str()));
+    };
+    auto batch = Batch({"a.txt"}, "B_815");
+    engine->script = [&](CTaskDescriptor* task, SignResultDescriptor* result) {
+      const int value = Road(c.outcome)(task, result);
+      if (c.afterSigning) swap();
+      return value;
+    };
+    if (!c.afterSigning) swap();
+    Run(batch.get());
+
+    EXPECT_EQ((List{"a.txt", "a.txt.p7s"}), enginetest::FilesBelow(outside));
+    for (const char* name : {"a.txt", "a.txt.p7s"}) EXPECT_EQ("outside", toltest::ReadFile(outside + "/" + name));
+    EXPECT_EQ(c.in, Files("in"));
+    EXPECT_EQ(c.out, Files("out"));
+    EXPECT_EQ(c.err, Files("err"));
+    const auto all = events.All();
+    EXPECT_LE(1, std::count_if(all.begin(), all.end(), [&](const hotfolder::Event& e) { return e.message == replaced; }));
+  }
+}
+
 TEST_F(CaptureBatch, DocumentsOutsideTheInputFolderAreNeverTouched) {
   StartWith(1);
   engine->script = ByName(Outcome::Detached);
@@ -308,13 +360,13 @@ TEST_F(CaptureBatch, DocumentsOutsideTheInputFolderAreNeverTouched) {
 namespace {
 
 // Rewrites a file (as a capture product releasing it again would) at the
-// first document moved relative to its folder: in the store, after the
-// batch's decision.
+// first document moved under its own name from one folder to another: in
+// the store, after the batch's decision.
 class RewriteAtFirstMove : public Tollomar::FileSystem {
  public:
   RewriteAtFirstMove(std::string path, std::string text) : path_(std::move(path)), text_(std::move(text)) {}
   int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
-    if (!done_) {
+    if (!done_ && fromFolder != toFolder && std::string(from) == to) {
       done_ = true;
       toltest::WriteFile(path_ + ".new", text_);
       ::rename((path_ + ".new").c_str(), path_.c_str());

@@ -1,7 +1,7 @@
 // tollomard in the three capture modes (KOFAX_XML, KODAK, KOFAX), driven
 // as a hostile depositor and a careless capture product would: the batch
-// folder swapped for a link to an outside folder, or documents renamed
-// away and back, while the engine signs; an index file changed while its
+// folder or the batch's output folder swapped for a link to an outside
+// folder, or documents renamed away and back, while the engine signs; an index file changed while its
 // batch runs; index files that can never be taken. One table per shape,
 // one row per mode.
 #include <sys/stat.h>
@@ -173,10 +173,17 @@ void Race(const Mode& mode, const DaemonHome& home, int seconds, const std::func
 
 struct RaceCase {
   const Mode* mode;
-  // The batch folder swapped for a link to an outside folder, documents
-  // signed detached; else ten documents renamed away and back, signed
-  // embedded (the result is a new file, the source must go).
-  bool swapFolder;
+  enum What {
+    // The batch folder swapped for a link to an outside folder, documents
+    // signed detached.
+    InputFolderSwapped,
+    // The batch's output folder (out/B1, a level the batch makes) swapped
+    // likewise, documents signed detached.
+    OutputLevelSwapped,
+    // Ten documents renamed away and back, signed embedded (the result is
+    // a new file, the source must go).
+    DocumentsRenamed
+  } what;
 };
 
 class CaptureRaces : public ::testing::TestWithParam<RaceCase> {};
@@ -187,7 +194,8 @@ class CaptureRaces : public ::testing::TestWithParam<RaceCase> {};
 // the error tree, or back in in/), or in two with an event that says so.
 TEST_P(CaptureRaces, NothingFromOutsideAndEveryDocumentInOnePlace) {
   const Mode& mode = *GetParam().mode;
-  const bool swap = GetParam().swapFolder;
+  const RaceCase::What what = GetParam().what;
+  const bool swap = what != RaceCase::DocumentsRenamed;
   SCOPED_TRACE(mode.name);
   const int total = 100;
   const List names = Documents(total);
@@ -214,14 +222,18 @@ TEST_P(CaptureRaces, NothingFromOutsideAndEveryDocumentInOnePlace) {
 
   const std::string folder = home.In("B1");
   if (swap) {
-    const std::string real = home.In(".B1-real");
-    Race(mode, home, 4, [&] {
-      if (rename(folder.c_str(), real.c_str()) != 0) return;
-      symlink(outside.c_str(), folder.c_str());
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-      unlink(folder.c_str());
-      rename(real.c_str(), folder.c_str());
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    const std::string swapped = what == RaceCase::InputFolderSwapped ? folder : home.Out("B1");
+    const std::string real = what == RaceCase::InputFolderSwapped ? home.In(".B1-real") : home.Out(".B1-real");
+    // The output folder is swapped a tenth of the time, through the whole
+    // batch: the signatures placed, then the documents moved beside them.
+    const bool input = what == RaceCase::InputFolderSwapped;
+    Race(mode, home, input ? 4 : 90, [&] {
+      if (rename(swapped.c_str(), real.c_str()) != 0) return;
+      symlink(outside.c_str(), swapped.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(input ? 500 : 300));
+      unlink(swapped.c_str());
+      rename(real.c_str(), swapped.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(input ? 500 : 3000));
     });
   } else {
     // Away half of the time, while they are signed and while they are
@@ -253,14 +265,18 @@ TEST_P(CaptureRaces, NothingFromOutsideAndEveryDocumentInOnePlace) {
   const std::string said = home.Stdout();
   const std::string both = English(CaptureMessages::SOURCE_CHANGED_STORED);
   const List errors = enginetest::FilesBelow(home.path() + "/" + mode.errorTree + "/B1");
-  int stored = 0;
+  int stored = 0, failedHere = 0;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    const std::string out = home.Out("B1/" + name);
+    std::string out = home.Out("B1/" + name);
+    // The swapper may have left the real output folder under its other
+    // name when the engine made the level anew meanwhile.
+    if (what == RaceCase::OutputLevelSwapped && !Exists(out)) out = home.Out(".B1-real/" + name);
     const bool signedOut = Exists(out);
     const bool left = Exists(folder + "/" + name);
     const bool failed = std::count(errors.begin(), errors.end(), name) > 0;
     EXPECT_TRUE(signedOut || left || failed) << "lost";
+    failedHere += failed ? 1 : 0;
     if (signedOut) {
       ++stored;
       if (swap) {
@@ -270,7 +286,7 @@ TEST_P(CaptureRaces, NothingFromOutsideAndEveryDocumentInOnePlace) {
         const std::string result = toltest::ReadFile(out);
         EXPECT_TRUE(result.size() > original.size() && result.compare(0, original.size(), original) == 0);
       }
-    } else {
+    } else if (what != RaceCase::OutputLevelSwapped) {
       EXPECT_FALSE(Exists(out + ".p7s")) << "a signature without its document";
     }
     if (signedOut && left) {
@@ -278,16 +294,27 @@ TEST_P(CaptureRaces, NothingFromOutsideAndEveryDocumentInOnePlace) {
     }
   }
   EXPECT_GT(stored, 0);
+  // A document the swapped output folder kept out failed with that reason.
+  if (what == RaceCase::OutputLevelSwapped && failedHere > 0) {
+    EXPECT_NE(std::string::npos, said.find(English(EngineMessages::FOLDER_REPLACED))) << said;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CaptureRaces,
-                         ::testing::Values(RaceCase{&kCaptureXml, true}, RaceCase{&kKodak, true},
-                                           RaceCase{&kKofax, true}, RaceCase{&kCaptureXml, false}),
+                         ::testing::Values(RaceCase{&kCaptureXml, RaceCase::InputFolderSwapped},
+                                           RaceCase{&kKodak, RaceCase::InputFolderSwapped},
+                                           RaceCase{&kKofax, RaceCase::InputFolderSwapped},
+                                           RaceCase{&kCaptureXml, RaceCase::OutputLevelSwapped},
+                                           RaceCase{&kCaptureXml, RaceCase::DocumentsRenamed}),
                          [](const ::testing::TestParamInfo<RaceCase>& info) {
                            const std::string mode = info.param.mode == &kCaptureXml ? "CaptureXml"
                                                     : info.param.mode == &kKodak    ? "Kodak"
                                                                                     : "Kofax";
-                           return mode + (info.param.swapFolder ? "FolderSwappedForALink" : "DocumentsRenamedAway");
+                           const std::string what =
+                               info.param.what == RaceCase::InputFolderSwapped   ? "FolderSwappedForALink"
+                               : info.param.what == RaceCase::OutputLevelSwapped ? "OutputFolderSwappedForALink"
+                                                                                 : "DocumentsRenamedAway";
+                           return mode + what;
                          });
 
 // --- An index file that changes while its batch runs ---------------------------------------------

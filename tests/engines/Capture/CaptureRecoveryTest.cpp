@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -70,7 +71,11 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
   attempt.before[attempt.destination] = FileIdentity();
   attempt.before["/out/x\r.p7s"] = attempt.sourceBefore;
   attempt.folderBefore = FileIdentity::Of("/tmp");
-  attempt.asides["/out/x\r.p7s"] = "/out/x\r.20240101-120000.p7s";
+  Tollomar::EarlierFiles::Entry earlier;
+  earlier.path = "/out/x\r.p7s";
+  earlier.aside = "/out/x\r.20240101-120000.p7s";
+  earlier.file = attempt.sourceBefore;
+  attempt.earlier.push_back(earlier);
   journal.indexRead = FileIdentity::Of("/");
   attempt.processed = true;
   attempt.result = 1;
@@ -88,7 +93,9 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
   EXPECT_TRUE(read.attempts[0].before.at("/out/x\r.p7s").Same(attempt.sourceBefore));
   EXPECT_FALSE(read.attempts[0].before.at(attempt.destination).exists);
   EXPECT_TRUE(read.attempts[0].folderBefore.Same(attempt.folderBefore));
-  EXPECT_EQ(attempt.asides, read.attempts[0].asides);
+  ASSERT_EQ(1u, read.attempts[0].earlier.size());
+  EXPECT_EQ(earlier.aside, read.attempts[0].earlier[0].aside);
+  EXPECT_TRUE(read.attempts[0].earlier[0].file.SameFile(earlier.file));
   EXPECT_TRUE(read.indexRead.Same(journal.indexRead));
 
   // A record of the first version, without the identities of the index
@@ -101,6 +108,14 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
   EXPECT_EQ("/out/a.pdf", first.attempts[0].destination);
   EXPECT_FALSE(first.attempts[0].folderBefore.exists);
   EXPECT_FALSE(first.indexRead.exists);
+  // One written before the plan was recorded names the dated name only.
+  CaptureJournal second;
+  ASSERT_TRUE(second.Parse("tollomar-capture-journal 2\nbatch\tb1.xml\t815\t2\t\t\t-\ndecision\t-1\n"
+                           "doc\t/in/a.pdf\t0\t0\t-\t/out/a.pdf\t/err/a.pdf\t/bak/a.pdf\t/\t\t\t0\t4\t1\t0\t-\n"
+                           "path\t/out/a.pdf\t-\naside\t/out/a.pdf\t/out/a.20240101-120000.pdf\nend\n"));
+  ASSERT_EQ(1u, second.attempts[0].earlier.size());
+  EXPECT_EQ("/out/a.20240101-120000.pdf", second.attempts[0].earlier[0].aside);
+  EXPECT_FALSE(second.attempts[0].earlier[0].file.exists);
 
   const struct {
     const char* what;
@@ -173,6 +188,104 @@ TEST_F(CaptureRecovery, KillWhileSigningIsRolledBackBeforeTheIndexIsReadAgain) {
   events.Clear();
   engine->RecoverUnfinishedBatch();
   EXPECT_TRUE(events.All().empty());
+}
+
+// A later batch names documents stored before (a DOCID used again): their
+// earlier results and backups are set aside, and the dated names are on
+// record before the first of them is renamed. Killed at each step from the
+// record's write to the last set-aside and one beyond, or while signing
+// and then again at each step of the next start, the start puts every
+// earlier file back on its name; read again and rejected, the batch leaves
+// them there.
+TEST_F(CaptureRecovery, EveryEarlierResultIsBackOnItsNameAfterAKillAndTheReject) {
+  ASSERT_TRUE(Start());
+  const List names{"a.txt", "b.txt", "c.txt"};
+  auto sign = [](CTaskDescriptor* task, SignResultDescriptor* result) {
+    return Road(NameOf(task) == "c.txt" ? hotfolder::Outcome::Failed : hotfolder::Outcome::Detached)(task, result);
+  };
+  List earlierOut;
+  for (const std::string& name : names) {
+    earlierOut.push_back(name);
+    earlierOut.push_back(name + ".p7s");
+  }
+  auto releaseAgain = [&] {
+    Clean();
+    for (const std::string& name : names) {
+      Put(Out(name), "earlier " + name);
+      Put(Out(name + ".p7s"), "earlier signature " + name);
+      Put(Bak(name), "earlier backup " + name);
+    }
+    return Batch(names);
+  };
+  auto expectEarlierBack = [&] {
+    EXPECT_FALSE(JournalExists());
+    EXPECT_EQ(earlierOut, Files("out"));
+    for (const std::string& name : names) {
+      EXPECT_EQ("earlier " + name, toltest::ReadFile(Out(name)));
+      EXPECT_EQ("earlier signature " + name, toltest::ReadFile(Out(name + ".p7s")));
+      EXPECT_EQ("earlier backup " + name, toltest::ReadFile(Bak(name)));
+    }
+    for (const std::string& file : Files("bak"))
+      EXPECT_TRUE(file == "b1.xml" || std::count(names.begin(), names.end(), file) == 1) << file;
+    EXPECT_EQ(names, Files("in"));
+    EXPECT_EQ(List{}, Temporaries(home.path()));
+  };
+
+  // Step 1 is the record's own rename; nine earlier files follow.
+  for (int k = 1; k <= 11; ++k) {
+    SCOPED_TRACE("batch killed at step " + std::to_string(k));
+    auto batch = releaseAgain();
+    ASSERT_EQ(9, InChild([&] {
+                engine->script = sign;
+                KillAfterRecords dying(0, k);
+                Tollomar::SetFileSystem(&dying);
+                engine->ProcessBatch(batch.get());
+              }));
+    EXPECT_EQ(k > 1, JournalExists());
+    engine->RecoverUnfinishedBatch();
+    expectEarlierBack();
+  }
+
+  // Killed while signing c (a and b signed, backups written), then the
+  // start killed at each of its steps before the one that finishes.
+  bool recovered = false;
+  for (int j = 1; !recovered; ++j) {
+    SCOPED_TRACE("start killed at step " + std::to_string(j));
+    ASSERT_LT(j, 40);
+    auto batch = releaseAgain();
+    ASSERT_EQ(9, InChild([&] {
+                engine->script = [&](CTaskDescriptor* task, SignResultDescriptor* result) {
+                  if (NameOf(task) == "c.txt") _exit(9);
+                  return sign(task, result);
+                };
+                engine->ProcessBatch(batch.get());
+              }));
+    const int status = InChild([&] {
+      KillAfterRecords dying(0, j);
+      Tollomar::SetFileSystem(&dying);
+      engine->RecoverUnfinishedBatch();
+    });
+    recovered = status == 0;
+    if (!recovered) {
+      ASSERT_EQ(9, status);
+    }
+    engine->RecoverUnfinishedBatch();
+    expectEarlierBack();
+  }
+
+  // Read again and rejected: the earlier results stay on their names; the
+  // rejected batch's backups stay too, the earlier ones under dated names.
+  auto batch = releaseAgain();
+  engine->script = sign;
+  EXPECT_EQ(1, engine->ProcessBatch(batch.get()));
+  EXPECT_EQ(earlierOut, Files("out"));
+  for (const std::string& name : names) {
+    EXPECT_EQ("earlier " + name, toltest::ReadFile(Out(name)));
+    EXPECT_EQ("earlier signature " + name, toltest::ReadFile(Out(name + ".p7s")));
+    EXPECT_EQ(Original(name), toltest::ReadFile(Err(name)));
+    EXPECT_EQ(Original(name), toltest::ReadFile(Bak(name)));
+  }
+  EXPECT_EQ(7u, Files("bak").size()) << ::testing::PrintToString(Files("bak"));
 }
 
 // Signed detached, embedded and time-stamped, and one failure: stored

@@ -210,34 +210,40 @@ int InChild(const std::function<void()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int KillAfterDecision::Rename(const char* from, const char* to) {
+int KillAfterRecords::Rename(const char* from, const char* to) {
   Step();
   const int result = FileSystem::Rename(from, to);
+  Renamed(result, to);
+  return result;
+}
+
+int KillAfterRecords::Unlink(const char* path) {
+  Step();
+  return FileSystem::Unlink(path);
+}
+
+int KillAfterRecords::RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  Step();
+  const int result = FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+  Renamed(result, to);
+  return result;
+}
+
+int KillAfterRecords::UnlinkAt(int folder, const char* name) {
+  Step();
+  return FileSystem::UnlinkAt(folder, name);
+}
+
+void KillAfterRecords::Step() {
+  if (records_ >= recordsBefore_ && ++steps_ == k_) _exit(9);
+}
+
+void KillAfterRecords::Renamed(int result, const char* to) {
   static const std::string record = ".tollomar-capture-batch";
   const std::string target(to);
   if (result == 0 && target.size() >= record.size() &&
       target.compare(target.size() - record.size(), std::string::npos, record) == 0)
     ++records_;
-  return result;
-}
-
-int KillAfterDecision::Unlink(const char* path) {
-  Step();
-  return FileSystem::Unlink(path);
-}
-
-int KillAfterDecision::RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
-  Step();
-  return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
-}
-
-int KillAfterDecision::UnlinkAt(int folder, const char* name) {
-  Step();
-  return FileSystem::UnlinkAt(folder, name);
-}
-
-void KillAfterDecision::Step() {
-  if (records_ >= 2 && ++steps_ == k_) _exit(9);
 }
 
 bool CmsVerifies(const std::string& signature, const std::string& content) {
@@ -259,6 +265,14 @@ std::string English(CaptureMessages::Id id) {
   const int language = CMsg::m_iLanguage;
   CMsg::m_iLanguage = 0;
   const std::string text = S(CaptureMessages::Text(id));
+  CMsg::m_iLanguage = language;
+  return text;
+}
+
+std::string English(EngineMessages::Id id) {
+  const int language = CMsg::m_iLanguage;
+  CMsg::m_iLanguage = 0;
+  const std::string text = S(EngineMessages::Text(id));
   CMsg::m_iLanguage = language;
   return text;
 }

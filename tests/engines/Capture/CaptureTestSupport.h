@@ -19,6 +19,7 @@
 #include "core/ApplicationContext.h"
 #include "core/TollomarCore.h"
 #include "engines/Capture/CaptureMessages.h"
+#include "engines/base/EngineMessages.h"
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CCaptureXmlIndexEntry.h"
 #include "engines/CaptureXml/CCaptureXmlIndexSignerThread.h"
@@ -130,10 +131,12 @@ std::string LargestIndex(const std::vector<std::string>& docids);
 int InChild(const std::function<void()>& body);
 
 // Ends the process (exit status 9) at the k-th rename or removal once the
-// batch's decision is on record (the batch record's second write).
-class KillAfterDecision : public Tollomar::FileSystem {
+// batch record has been written `records` times (0: from the start; 2:
+// once the decision is on record). The record's own renames count as steps
+// after the records before them.
+class KillAfterRecords : public Tollomar::FileSystem {
  public:
-  explicit KillAfterDecision(int k) : k_(k) {}
+  KillAfterRecords(int records, int k) : recordsBefore_(records), k_(k) {}
   int Rename(const char* from, const char* to) override;
   int Unlink(const char* path) override;
   // Documents and index files are moved and removed relative to a folder.
@@ -142,17 +145,27 @@ class KillAfterDecision : public Tollomar::FileSystem {
 
  private:
   void Step();
+  void Renamed(int result, const char* to);
+  int recordsBefore_;
   int k_;
   int records_ = 0;
   int steps_ = 0;
+};
+
+// KillAfterRecords at the k-th rename or removal after the decision.
+class KillAfterDecision : public KillAfterRecords {
+ public:
+  explicit KillAfterDecision(int k) : KillAfterRecords(2, k) {}
 };
 
 // The detached CMS signature verifies over the content up to the test CA
 // (in process: the openssl tool once per file takes long).
 bool CmsVerifies(const std::string& signature, const std::string& content);
 
-// A text of the capture core as a daemon configured for English says it.
+// A text of the capture core or the engine frame as a daemon configured
+// for English says it.
 std::string English(CaptureMessages::Id id);
+std::string English(EngineMessages::Id id);
 // How often `what` occurs in `text`.
 int Count(const std::string& text, const std::string& what);
 

@@ -264,14 +264,15 @@ TEST_F(KofaxProcessor, ASplitCutShortIsCompletedBeforeAnythingElse) {
   // The spool file cannot be renamed into place once the record is written.
   class RenameFails : public Tollomar::FileSystem {
    public:
-    int Rename(const char* from, const char* to) override {
+    int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
       const std::string target(to);
       if (target.size() > 4 && target.compare(target.size() - 4, 4, ".txt") == 0 &&
-          target.find("/idx/spool/") != std::string::npos) {
+          std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(toFolder)).string().find("/idx/spool") !=
+              std::string::npos) {
         errno = EIO;
         return -1;
       }
-      return FileSystem::Rename(from, to);
+      return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
     }
   } fs;
   {

@@ -126,6 +126,19 @@ int CountingFileSystem::RenameNoReplace(const char* from, const char* to) {
 
 int CountingFileSystem::Unlink(const char* path) { return Step(UNLINK) ? Fail() : FileSystem::Unlink(path); }
 
+int CountingFileSystem::OpenAt(int folder, const char* name, int flags, mode_t mode) {
+  if ((flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0 && Step(OPEN_FOR_WRITE)) return Fail();
+  return FileSystem::OpenAt(folder, name, flags, mode);
+}
+
+int CountingFileSystem::RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+  return Step(RENAME) ? Fail() : FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+}
+
+int CountingFileSystem::UnlinkAt(int folder, const char* name) {
+  return Step(UNLINK) ? Fail() : FileSystem::UnlinkAt(folder, name);
+}
+
 std::function<bool(CountingFileSystem::Kind, int)> DieAt(int k, std::vector<CountingFileSystem::Kind> kinds,
                                                          std::function<void()> die) {
   auto points = std::make_shared<int>(0);

@@ -58,6 +58,10 @@ class CountingFileSystem : public Tollomar::FileSystem {
   int Rename(const char* from, const char* to) override;
   int RenameNoReplace(const char* from, const char* to) override;
   int Unlink(const char* path) override;
+  // The same steps relative to a folder.
+  int OpenAt(int folder, const char* name, int flags, mode_t mode) override;
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override;
+  int UnlinkAt(int folder, const char* name) override;
 
  private:
   bool Step(Kind kind) { return at && at(kind, ++calls); }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <wx/datetime.h>
 #include <wx/filename.h>
@@ -81,7 +82,7 @@ void SweepTemporaries(const wxString& folder) {
   closedir(dir);
 }
 
-void SweepTemporaries(const TreeFolder& folder) {
+void SweepTemporaries(const TreeFolder& folder, const std::string& prefix) {
   if (!folder.ok()) return;
   // A descriptor of its own for the listing: closedir closes it.
   const int listing = fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
@@ -93,13 +94,20 @@ void SweepTemporaries(const TreeFolder& folder) {
   rewinddir(dir);
   FileSystem* fs = CurrentFileSystem();
   while (struct dirent* entry = readdir(dir)) {
-    if (!AtomicFile::IsTemporaryName(wxString(entry->d_name, wxConvFile))) continue;
+    if (std::string(entry->d_name).compare(0, prefix.size(), prefix) != 0 ||
+        !AtomicFile::IsTemporaryName(wxString(entry->d_name, wxConvFile)))
+      continue;
     struct stat st;
     if (fstatat(folder.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwnFile(st)) continue;
     LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Logging::EscapedUtf8(folder.PathOf(entry->d_name)));
     fs->UnlinkAt(folder.fd(), entry->d_name);
   }
   closedir(dir);
+}
+
+void SweepTemporaries(const PlacementTrees& trees, const wxString& folder, const std::string& prefix) {
+  TreeFolder opened;
+  if (trees.OpenFolder(folder, &opened) == TreeFolder::Status::Opened) SweepTemporaries(opened, prefix);
 }
 
 }  // namespace Tollomar

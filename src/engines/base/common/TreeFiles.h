@@ -10,6 +10,8 @@
 
 #include <wx/string.h>
 
+#include <string>
+
 #include "util/FileIdentity.h"
 #include "util/TreeFolder.h"
 
@@ -29,9 +31,13 @@ bool SetAside(const wxString& path, wxString* keptAs = nullptr);
 // interrupted run: regular files of that name that are the service's own
 // (IsOwnFile).
 void SweepTemporaries(const wxString& folder);
-// The same in a folder of a configured tree as opened (TreeFolder): the
-// listing and the removals are relative to its descriptor.
-void SweepTemporaries(const TreeFolder& folder);
+// The same in a folder of a configured tree as opened (TreeFolder), only
+// of names that begin with `prefix`: the listing and the removals are
+// relative to its descriptor.
+void SweepTemporaries(const TreeFolder& folder, const std::string& prefix = std::string());
+// The same in `folder` opened below the tree of `trees` that holds it;
+// nothing when the folder cannot be opened so.
+void SweepTemporaries(const PlacementTrees& trees, const wxString& folder, const std::string& prefix = std::string());
 
 }  // namespace Tollomar
 
