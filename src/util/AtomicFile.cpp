@@ -275,10 +275,6 @@ bool AtomicFile::CopyFromAt(int in, int folderFd, const char* name, bool replace
 
 bool AtomicFile::SyncFolderAt(int folderFd) { return SyncFolderFd(CurrentFileSystem(), folderFd); }
 
-bool AtomicFile::SyncFolderOf(const char* path) {
-  return path != nullptr && SyncFolder(FolderOf(path));
-}
-
 std::string AtomicFile::TemporaryName(const std::string& name) { return TempLeaf(name, 0); }
 
 bool AtomicFile::IsTemporaryName(const wxString& name) {

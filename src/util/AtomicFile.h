@@ -65,11 +65,10 @@ class AtomicFile {
                           const AtomicFileOptions& options = AtomicFileOptions());
   static bool CopyFromAt(int source, int folderFd, const char* name, bool replace);
 
-  // Syncs a folder so that a rename in it survives a crash: the folder open
-  // as `folderFd`, or the folder that holds `path`. File systems that
-  // cannot sync a folder count as synced.
+  // Syncs the folder open as `folderFd` so that a rename in it survives a
+  // crash (SyncFolder below by path). File systems that cannot sync a
+  // folder count as synced.
   static bool SyncFolderAt(int folderFd);
-  static bool SyncFolderOf(const char* path);
 
   // A fresh temporary name for `name` as the writers above make them (a
   // name IsTemporaryName knows), for a file staged in a folder before it

@@ -303,38 +303,6 @@ OpenedFile::Outcome OpenedFile::Exchange(const TreeFolder& to, int fromFolder, c
   return Outcome::Done;
 }
 
-namespace {
-
-// TRANSITIONAL: the folder of a path opened by the path.
-bool FolderByPath(const std::string& destination, TreeFolder* folder, std::string* target) {
-  const std::string::size_type slash = destination.rfind('/');
-  if (slash == std::string::npos || slash + 1 == destination.size()) return false;
-  const std::string path = slash == 0 ? "/" : destination.substr(0, slash);
-  *target = destination.substr(slash + 1);
-  const wxString wide(path.c_str(), wxConvFile);
-  return folder->Open(wide, wide) == TreeFolder::Status::Opened;
-}
-
-}  // namespace
-
-OpenedFile::Outcome OpenedFile::MoveTo(const std::string& destination, bool replace, FileIdentity* placed,
-                                       bool* sourceKept) {
-  *sourceKept = false;
-  TreeFolder folder;
-  std::string target;
-  if (!FolderByPath(destination, &folder, &target)) {
-    error_ = errno != 0 ? errno : EINVAL;
-    return Outcome::Failed;
-  }
-  return MoveTo(folder, target, replace, placed, sourceKept);
-}
-
-bool OpenedFile::CopyTo(const std::string& destination, bool replace) const {
-  TreeFolder folder;
-  std::string target;
-  return FolderByPath(destination, &folder, &target) && CopyTo(folder, target, replace);
-}
-
 bool OpenedFile::CopyToPrivate(const std::string& destination, bool replace) const {
   return file_.ok() && AtomicFile::CopyFrom(file_.get(), destination.c_str(), replace);
 }

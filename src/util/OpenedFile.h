@@ -123,10 +123,6 @@ class OpenedFile {
   // nothing was replaced. Failed: error() holds errno, ESTALE when `to`
   // was moved away from its place; nothing was replaced.
   Outcome ReplaceWith(const TreeFolder& to, const std::string& from, FileIdentity* placed);
-  // TRANSITIONAL (removed once every engine places through TreeFolder):
-  // the folder of `destination` opened by its path.
-  Outcome MoveTo(const std::string& destination, bool replace, FileIdentity* placed, bool* sourceKept);
-  bool CopyTo(const std::string& destination, bool replace) const;
   // Copies the opened file's bytes to `destination`, a path in a folder
   // only the service writes (its work directory), atomically.
   bool CopyToPrivate(const std::string& destination, bool replace) const;

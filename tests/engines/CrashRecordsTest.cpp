@@ -14,6 +14,7 @@
 #include "engines/Kofax/KofaxIndexSplit.h"
 #include "engines/TaskQueue/TaskJournal.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
+#include "util/AtomicFile.h"
 
 using enginetest::S;
 using enginetest::W;
@@ -33,6 +34,12 @@ class CrashRecords : public ::testing::Test {
 // either failed.
 using RoundTrip = std::function<std::string(const toltest::TempDir& dir, const wxString& path)>;
 
+// A batch record written as the batch writes it (its text, privately).
+bool WriteRecord(const std::string& path, const CaptureJournal& journal) {
+  const std::string text = journal.Format();
+  return Tollomar::AtomicFile::Write(path.c_str(), text.data(), text.size());
+}
+
 }  // namespace
 
 TEST_F(CrashRecords, APathOfAnyBytesComesBackByteForByte) {
@@ -48,7 +55,7 @@ TEST_F(CrashRecords, APathOfAnyBytesComesBackByteForByte) {
          journal.attempts[0].source = path;
          journal.attempts[0].before[path] = FileIdentity();
          CaptureJournal read;
-         if (!journal.Write(W(d.file("journal"))) || !read.Read(W(d.file("journal"))) || read.attempts.size() != 1 ||
+         if (!WriteRecord(d.file("journal"), journal) || !read.Read(W(d.file("journal"))) || read.attempts.size() != 1 ||
              read.attempts[0].before.count(path) != 1 || read.indexFile != path)
            return std::string();
          return S(read.attempts[0].source);
@@ -101,7 +108,7 @@ TEST_F(CrashRecords, RecordsOfEarlierVersionsStillLoad) {
     EXPECT_EQ(source, S(journal->attempts[0].source));
     EXPECT_EQ(1u, journal->attempts[0].before.count(W("/out/B_815/M\xC3\xBCller a.pdf")));
   }
-  EXPECT_EQ(1u, second.attempts[0].asides.size());
+  EXPECT_EQ(1u, second.attempts[0].earlier.size());
   EXPECT_TRUE(second.attempts[0].folderBefore.directory);
 
   PendingDocument pending;
@@ -141,7 +148,7 @@ TEST_F(CrashRecords, ARecordAnotherUserMadeIsNone) {
   if (geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
   CaptureJournal journal;
   journal.indexFile = "b1.xml";
-  ASSERT_TRUE(journal.Write(W(dir.file("journal"))));
+  ASSERT_TRUE(WriteRecord(dir.file("journal"), journal));
   CaptureJournal read;
   ASSERT_TRUE(read.Read(W(dir.file("journal"))));
   ASSERT_EQ(0, chown(dir.file("journal").c_str(), 65534, 65534));

@@ -65,6 +65,17 @@ class Tree {
   UniqueFd root_;
 };
 
+// Moves the opened file to "a.txt" of the tree's out folder, opened as
+// the engines open theirs.
+OpenedFile::Outcome MoveOut(OpenedFile* file, const Tree& tree, FileIdentity* placed, bool* kept) {
+  std::string path = tree.Out("");
+  path.pop_back();
+  const wxString out(path.c_str(), wxConvFile);
+  Tollomar::TreeFolder folder;
+  if (folder.Open(out, out) != Tollomar::TreeFolder::Status::Opened) return OpenedFile::Outcome::Failed;
+  return file->MoveTo(folder, "a.txt", true, placed, kept);
+}
+
 std::string ReadAll(int fd) {
   std::string text;
   char buffer[256];
@@ -518,8 +529,7 @@ TEST(OpenedFile, LeavesOnlyWhileStillItself) {
     if (c.meanwhile) c.meanwhile(tree);
     FileIdentity placed;
     bool kept = false;
-    const OpenedFile::Outcome outcome =
-        c.move ? file.MoveTo(tree.Out("a.txt"), true, &placed, &kept) : file.Remove();
+    const OpenedFile::Outcome outcome = c.move ? MoveOut(&file, tree, &placed, &kept) : file.Remove();
     EXPECT_EQ(c.outcome, outcome);
     EXPECT_EQ(c.left, toltest::PathExists(tree.In("a.txt")) ? toltest::ReadFile(tree.In("a.txt")) : "");
     if (c.move) {
@@ -541,12 +551,12 @@ TEST(OpenedFile, LeavesOnlyWhileStillItself) {
   UniqueFd writer(open(tree.In("a.txt").c_str(), O_WRONLY | O_CLOEXEC));
   FileIdentity placed;
   bool kept = false;
-  EXPECT_EQ(OpenedFile::Outcome::Changed, file.MoveTo(tree.Out("a.txt"), true, &placed, &kept));
+  EXPECT_EQ(OpenedFile::Outcome::Changed, MoveOut(&file, tree, &placed, &kept));
   EXPECT_EQ(OpenedFile::Outcome::Changed, file.Remove());
   EXPECT_EQ("a", toltest::ReadFile(tree.In("a.txt")));
   EXPECT_FALSE(toltest::PathExists(tree.Out("a.txt")));
   writer.Reset();
-  EXPECT_EQ(OpenedFile::Outcome::Done, file.MoveTo(tree.Out("a.txt"), true, &placed, &kept));
+  EXPECT_EQ(OpenedFile::Outcome::Done, MoveOut(&file, tree, &placed, &kept));
   EXPECT_EQ("a", toltest::ReadFile(tree.Out("a.txt")));
 }
 
@@ -560,7 +570,7 @@ TEST(OpenedFile, HardLinkedFileIsCopiedNotMoved) {
   ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), false));
   FileIdentity placed;
   bool kept = true;
-  ASSERT_EQ(OpenedFile::Outcome::Done, file.MoveTo(tree.Out("a.txt"), true, &placed, &kept));
+  ASSERT_EQ(OpenedFile::Outcome::Done, MoveOut(&file, tree, &placed, &kept));
   EXPECT_FALSE(kept);
   EXPECT_FALSE(toltest::PathExists(tree.In("a.txt")));
   struct stat out, other;

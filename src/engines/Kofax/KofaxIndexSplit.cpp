@@ -31,7 +31,6 @@ log4cxx::LoggerPtr logger = Tollomar::GetClassLogger("KofaxIndexSplit");
 const char kTemporaryPrefix[] = ".tol-kofax-split-";
 const char kMagic[] = "tollomar-kofax-split 1";
 
-
 using Tollomar::FolderOf;
 using Tollomar::RecordField::Decode;
 using Tollomar::RecordField::Encode;

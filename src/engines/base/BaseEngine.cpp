@@ -509,8 +509,6 @@ bool CBaseEngine::SourceUnchanged(CTaskDescriptor* task) { return m_documents.Un
 
 bool CBaseEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& destination) {
   using Status = Tollomar::TreeFolder::Status;
-  // TRANSITIONAL: an engine that has not named its trees moves by path.
-  if (m_trees.empty()) return FileUtility::moveFile(document->getSourcefile(), destination);
   Tollomar::TreeFolder from;
   std::string name;
   Status status = m_trees.OpenFolderOf(document->getSourcefile(), &from, &name);

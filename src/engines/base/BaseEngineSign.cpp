@@ -319,12 +319,6 @@ bool CBaseEngine::CopySource(CTaskDescriptor* task, const wxString& destination)
   const std::string content = PathBytes(task->getDocumentDescriptor()->getContentfile());
   Tollomar::UniqueFd in(Tollomar::CurrentFileSystem()->Open(content.c_str(), O_RDONLY | O_CLOEXEC, 0));
   if (!in.ok()) return false;
-  if (m_trees.empty() && m_documents.Find(task) == nullptr) {
-    // TRANSITIONAL: an engine that has not named its trees copies by path.
-    const bool copied = Tollomar::AtomicFile::CopyFrom(in.get(), PathBytes(destination).c_str(), true);
-    if (copied && m_ledger != nullptr) m_ledger->Placed(destination);
-    return copied;
-  }
   Tollomar::TreeFolder folder;
   std::string name;
   OpenedDocument* opened = nullptr;

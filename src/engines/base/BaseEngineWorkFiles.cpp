@@ -535,60 +535,36 @@ void CBaseEngine::SweepWorkFolder(const wxString& directory, long long minimumAg
 
 CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxString& workFile,
                                                 const wxString& destination, SignResultDescriptor* result) {
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   const std::string from = PathBytes(workFile);
-  if (!m_trees.empty() || m_documents.Find(task) != nullptr) {
-    // Into the folder as opened from its configured root: a folder swapped
-    // for a link is never written through.
-    Tollomar::TreeFolder folder;
-    std::string name;
-    OpenedDocument* document = nullptr;
-    const Tollomar::TreeFolder::Status status =
-        OpenPlacementFolder(task, destination, &folder, &name, &document);
-    if (status != Tollomar::TreeFolder::Status::Opened) {
-      RefuseFolder(destination, status, result);
-      return Transfer::Refused;
-    }
-    FileIdentity placed;
-    if (document != nullptr && name == document->file().name()) {
-      // The document signed in place: it goes only while it is itself.
-      switch (document->ReplaceWith(folder, from, &placed)) {
-        case Tollomar::OpenedFile::Outcome::Done:
-          break;
-        case Tollomar::OpenedFile::Outcome::Changed:
-          return Transfer::Refused;
-        case Tollomar::OpenedFile::Outcome::Failed:
-          if (document->file().error() != ESTALE) return Transfer::Failed;
-          RefuseFolder(destination, Tollomar::TreeFolder::Status::Replaced, result);
-          return Transfer::Refused;
-      }
-    } else if (!folder.Place(AT_FDCWD, from, name, &placed)) {
-      if (folder.error() != ESTALE) return Transfer::Failed;
-      RefuseFolder(destination, Tollomar::TreeFolder::Status::Replaced, result);
-      return Transfer::Refused;
-    }
-    if (m_ledger != nullptr) m_ledger->Placed(destination, placed);
-    return Transfer::Placed;
+  // Into the folder as opened from its configured root: a folder swapped
+  // for a link is never written through.
+  Tollomar::TreeFolder folder;
+  std::string name;
+  OpenedDocument* document = nullptr;
+  const Tollomar::TreeFolder::Status status = OpenPlacementFolder(task, destination, &folder, &name, &document);
+  if (status != Tollomar::TreeFolder::Status::Opened) {
+    RefuseFolder(destination, status, result);
+    return Transfer::Refused;
   }
-  // TRANSITIONAL: an engine that has not named its trees places by path.
-  const std::string to = PathBytes(destination);
-  // The file as the road made it: what a failed attempt may take away
-  // again is exactly this one.
-  const FileIdentity made = FileIdentity::Of(workFile);
-  // A rename replaces the destination in one step: an existing one stays
-  // until the new one is in place.
-  if (fs->Rename(from.c_str(), to.c_str()) == 0) {
-    if (m_ledger != nullptr) m_ledger->Placed(destination, made);
-    Tollomar::SyncFolder(Tollomar::FolderOf(to));
-    return true;
+  FileIdentity placed;
+  if (document != nullptr && name == document->file().name()) {
+    // The document signed in place: it goes only while it is itself.
+    switch (document->ReplaceWith(folder, from, &placed)) {
+      case Tollomar::OpenedFile::Outcome::Done:
+        break;
+      case Tollomar::OpenedFile::Outcome::Changed:
+        return Transfer::Refused;
+      case Tollomar::OpenedFile::Outcome::Failed:
+        if (document->file().error() != ESTALE) return Transfer::Failed;
+        RefuseFolder(destination, Tollomar::TreeFolder::Status::Replaced, result);
+        return Transfer::Refused;
+    }
+  } else if (!folder.Place(AT_FDCWD, from, name, &placed)) {
+    if (folder.error() != ESTALE) return Transfer::Failed;
+    RefuseFolder(destination, Tollomar::TreeFolder::Status::Replaced, result);
+    return Transfer::Refused;
   }
-  if (errno != EXDEV) return Transfer::Failed;
-  // Another file system: a temporary in the destination's folder, synced
-  // and renamed into place.
-  if (!Tollomar::AtomicFile::Copy(from.c_str(), to.c_str(), true)) return Transfer::Failed;
-  if (m_ledger != nullptr) m_ledger->Placed(destination);
-  if (fs->Unlink(from.c_str()) != 0)
-    LOG4CXX_WARN(logger, "The work file stays after its transfer: " << Tollomar::ToLog(workFile));
+  if (m_ledger != nullptr) m_ledger->Placed(destination, placed);
   return Transfer::Placed;
 }
 

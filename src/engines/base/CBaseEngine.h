@@ -437,8 +437,8 @@ class CBaseEngine : public ISignatureEngine {
   // Moves the work file over the destination without removing the
   // destination first; one attempt. The folder is the one of the task's
   // registered document, else the destination's, opened below Trees()
-  // (by path while the engine names no trees: TRANSITIONAL); it must
-  // still be at its place once the file is in (else the file is taken
+  // (an engine that names no trees places nothing); it must still be at
+  // its place once the file is in (else the file is taken
   // back). Records the placed file in the ledger. `result` may be null.
   Transfer TransferFile(CTaskDescriptor* task, const wxString& workFile, const wxString& destination,
                         SignResultDescriptor* result);

@@ -70,7 +70,11 @@ TEST(OwnTemporaries, SweepsTakeOnlyTheServiceUsersOwnFiles) {
     std::function<void(const std::string& folder)> run;
   } rows[] = {
       {"atomic writer's", ".a.txt.tol-1234abcd.tmp", ".b.txt.tol-1234abcd.tmp",
-       [](const std::string& folder) { Tollomar::SweepTemporaries(W(folder)); }},
+       [](const std::string& folder) {
+         Tollomar::PlacementTrees trees;
+         trees.Add(W(folder));
+         Tollomar::SweepTemporaries(trees, W(folder));
+       }},
       {"index split's", ".tol-kofax-split-99ab-0", ".tol-kofax-split-99ab-1",
        [](const std::string& folder) { KofaxIndexSplit::SweepTemporaries({W(folder), W(folder), W(folder), W(folder)}); }},
   };

@@ -43,45 +43,6 @@ bool SetAside(const PlacementTrees& trees, const wxString& path, wxString* keptA
   return true;
 }
 
-bool SetAside(const wxString& path, wxString* keptAs) {
-  if (keptAs != nullptr) keptAs->clear();
-  if (!FileIdentity::Of(path).exists) return true;
-  const wxFileName name(path);
-  const wxString stamp = wxDateTime::Now().Format("%Y%m%d-%H%M%S");
-  FileSystem* fs = CurrentFileSystem();
-  const std::string earlier = PathBytes(path);
-  for (int n = 0; n < 100; ++n) {
-    wxFileName aside(name);
-    aside.SetName(name.GetName() + "." + stamp + (n == 0 ? wxString() : wxString::Format("-%d", n)));
-    if (fs->RenameNoReplace(earlier.c_str(), PathBytes(aside.GetFullPath()).c_str()) == 0) {
-      LOG4CXX_WARN(logger, "An earlier file of that name is kept as " << Logging::EscapedUtf8(aside.GetFullPath()));
-      if (keptAs != nullptr) *keptAs = aside.GetFullPath();
-      return true;
-    }
-    if (errno == ENOENT) return true;
-    if (errno != EEXIST) break;
-  }
-  LOG4CXX_ERROR(logger, "An earlier file cannot be renamed aside: " << Logging::EscapedUtf8(path));
-  return false;
-}
-
-void SweepTemporaries(const wxString& folder) {
-  const std::string path = PathBytes(folder);
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return;
-  FileSystem* fs = CurrentFileSystem();
-  while (struct dirent* entry = readdir(dir)) {
-    const wxString name(entry->d_name, wxConvFile);
-    if (!AtomicFile::IsTemporaryName(name)) continue;
-    const std::string file = path + "/" + entry->d_name;
-    struct stat st;
-    if (lstat(file.c_str(), &st) != 0 || !IsOwnFile(st)) continue;
-    LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Logging::EscapedUtf8(folder + "/" + name));
-    fs->Unlink(file.c_str());
-  }
-  closedir(dir);
-}
-
 void SweepTemporaries(const TreeFolder& folder, const std::string& prefix) {
   if (!folder.ok()) return;
   // A descriptor of its own for the listing: closedir closes it.

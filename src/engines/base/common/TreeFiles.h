@@ -24,16 +24,12 @@ namespace Tollomar {
 // (when given) if there was something; false when it stays there (or its
 // folder is outside the trees or no longer the one configured).
 bool SetAside(const PlacementTrees& trees, const wxString& path, wxString* keptAs = nullptr);
-// TRANSITIONAL: the same with the folder opened by its path.
-bool SetAside(const wxString& path, wxString* keptAs = nullptr);
 
-// Removes the atomic writer's temporaries left in `folder` by an
-// interrupted run: regular files of that name that are the service's own
-// (IsOwnFile).
-void SweepTemporaries(const wxString& folder);
-// The same in a folder of a configured tree as opened (TreeFolder), only
-// of names that begin with `prefix`: the listing and the removals are
-// relative to its descriptor.
+// Removes the atomic writer's temporaries left by an interrupted run in a
+// folder of a configured tree as opened (TreeFolder): regular files of
+// that name that are the service's own (IsOwnFile), only of names that
+// begin with `prefix`; the listing and the removals are relative to its
+// descriptor.
 void SweepTemporaries(const TreeFolder& folder, const std::string& prefix = std::string());
 // The same in `folder` opened below the tree of `trees` that holds it;
 // nothing when the folder cannot be opened so.
