@@ -26,7 +26,7 @@ using Tollomar::TreeFolder;
 namespace {
 
 // Runs `meanwhile` once, just ahead of the first rename onto "doc" (for a
-// replacement inside its lease), and with `crossDevice` fails renames
+// replacement inside its lease; with `anyRename` any first rename), and with `crossDevice` fails renames
 // between two folders with EXDEV.
 class Seam : public Tollomar::FileSystem {
  public:
@@ -37,7 +37,7 @@ class Seam : public Tollomar::FileSystem {
       errno = EXDEV;
       return -1;
     }
-    if (std::string(to) == "doc" && meanwhile) {
+    if ((anyRename || std::string(to) == "doc") && meanwhile) {
       const std::function<void()> run = meanwhile;
       meanwhile = nullptr;
       run();
@@ -47,6 +47,8 @@ class Seam : public Tollomar::FileSystem {
 
   std::function<void()> meanwhile;
   bool crossDevice = false;
+  // `meanwhile` ahead of the first rename, whatever its target.
+  bool anyRename = false;
 
  private:
   Tollomar::FileSystem* previous_;
@@ -207,5 +209,66 @@ TEST(OpenedFile, ReplacedByItsResultOnlyWhileItIsItself) {
     } else {
       EXPECT_EQ("signed", toltest::ReadFile(result));
     }
+  }
+}
+
+// Every other way a file reaches a tree folder (moving a work file in,
+// copying, writing, renaming inside it, setting aside, moving a document
+// there) against the folder moved out of the tree once it was opened:
+// like Place, nothing lands in or changes in the folder where it now is,
+// and the call fails.
+TEST(TreeFolder, EveryPlacementFailsInAFolderMovedAway) {
+  struct Case {
+    const char* name;
+    // Places "doc" (or renames onto or away from it) in `folder`; the
+    // work file `work` holds "new", in/d/x holds "x".
+    std::function<bool(TreeFolder& folder, const std::string& work, int rootFd)> place;
+  };
+  const Case cases[] = {
+      {"MoveIn", [](TreeFolder& f, const std::string& work, int) { return f.MoveIn(work, "doc", true); }},
+      {"CopyIn",
+       [](TreeFolder& f, const std::string& work, int) {
+         Tollomar::UniqueFd in(open(work.c_str(), O_RDONLY | O_CLOEXEC));
+         return f.CopyIn(in.get(), "doc", true);
+       }},
+      {"WriteIn", [](TreeFolder& f, const std::string&, int) { return f.WriteIn("doc", "new", 3); }},
+      {"Rename", [](TreeFolder& f, const std::string&, int) { return f.Rename("x", "doc", true); }},
+      {"SetAside", [](TreeFolder& f, const std::string&, int) { return f.SetAside("x"); }},
+      {"OpenedFile::MoveTo",
+       [](TreeFolder& f, const std::string&, int rootFd) {
+         OpenedFile file;
+         if (file.Open(rootFd, "src", "x", FileIdentity(), false) != OpenedFile::OpenResult::Opened) return false;
+         FileIdentity placed;
+         bool kept = false;
+         return file.MoveTo(f, "doc", true, &placed, &kept) == OpenedFile::Outcome::Done;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toltest::TempDir tree("tol-place");
+    toltest::TempDir outside("tol-outside");
+    toltest::TempDir work("tol-work");
+    const std::string root = tree.path() + "/in";
+    const std::string folder = root + "/d";
+    mkdir(root.c_str(), 0755);
+    mkdir(folder.c_str(), 0755);
+    mkdir((root + "/src").c_str(), 0755);
+    toltest::WriteFile(folder + "/x", "x");
+    toltest::WriteFile(root + "/src/x", "x");
+    const std::string result = work.file("result");
+    toltest::WriteFile(result, "new");
+    Tollomar::UniqueFd rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    Tollomar::PlacementTrees trees;
+    trees.Add(wxString(root.c_str(), wxConvFile));
+    TreeFolder opened;
+    ASSERT_EQ(TreeFolder::Status::Opened, trees.OpenFolder(wxString(folder.c_str(), wxConvFile), &opened));
+    Seam seam;
+    const std::string moved = outside.path() + "/d";
+    seam.anyRename = true;
+    seam.meanwhile = [&] { rename(folder.c_str(), moved.c_str()); };
+    EXPECT_FALSE(c.place(opened, result, rootFd.get()));
+    // The folder moved out holds what it held when it was moved.
+    EXPECT_EQ(std::set<std::string>{"x"}, Entries(moved));
   }
 }

@@ -92,6 +92,21 @@ class AfterRename : public DenyingFileSystem {
   }
 };
 
+// Runs `then` once, right before the first rename to the full path `at`.
+class BeforeRename : public DenyingFileSystem {
+ public:
+  std::string at;
+  std::function<void()> then;
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    if (then && PathAt(toFolder, to) == at) {
+      const std::function<void()> run = then;
+      then = nullptr;
+      run();
+    }
+    return DenyingFileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+  }
+};
+
 // No room for a new file at `places` (full paths), as on a full file
 // system: a rename there fails unless it brings back a file set aside
 // under a dated name in that folder.
@@ -250,6 +265,38 @@ TEST_F(Placement, FolderSwappedAfterItsCheckTakesNothing) {
   }
 }
 
+// The output folder moved out of the tree after it was opened for the
+// document, just before the document (the depositor's file, or the
+// service's copy of another user's) is moved there: the folder where it
+// now is keeps only the signature placed before the move, and the
+// document goes to the error tree.
+TEST_F(Placement, FolderMovedOutBeforeTheDocumentsMoveTakesNothing) {
+  ASSERT_TRUE(StartRoad(/*backups=*/false));
+  toltest::TempDir away("tol-away");
+  for (const bool otherUser : {false, true}) {
+    SCOPED_TRACE(otherUser ? "another user's document" : "the service's own document");
+    Clear();
+    std::filesystem::remove_all(away.path() + "/sub");
+    Put(In("sub/a.txt"), "document\n");
+    WithoutLeaseCapability serviceUser;
+    if (otherUser) {
+      if (chown(In("sub/a.txt").c_str(), 65534, 65534) != 0) GTEST_SKIP() << "only root makes another user's file";
+      if (LeaseGranted(In("sub/a.txt"))) GTEST_SKIP() << "this system grants a lease on another user's file";
+    }
+    BeforeRename fs;
+    fs.at = Out("sub/a.txt");
+    fs.then = [&] { ASSERT_EQ(0, rename(Out("sub").c_str(), (away.path() + "/sub").c_str())); };
+    {
+      FileSystemScope scope(&fs);
+      EXPECT_EQ(22, engine->Handle(In("sub/a.txt")));
+    }
+    EXPECT_EQ(nullptr, fs.then);
+    EXPECT_EQ(List{"a.txt.p7s"}, enginetest::FilesBelow(away.path() + "/sub"));
+    EXPECT_EQ(List{}, Files("out"));
+    EXPECT_EQ(List{"sub/a.txt"}, Files("err"));
+  }
+}
+
 // A resubmission (e.txt v2 over the signed v1, with its backup): the new
 // pair replaces the earlier result whole, or, when its placement fails,
 // the earlier result and backup are back whole and the new document is in
@@ -363,6 +410,38 @@ TEST_F(Placement, KilledPlacementIsSettledAtTheNextStart) {
       EXPECT_EQ(v2, toltest::ReadFile(Bak("e.txt")));
       EXPECT_EQ(List{}, Records());
     }
+  }
+}
+
+// A kill after the new signature of a resubmission was placed, before its
+// document joined it; while the service is down the depositor takes the
+// document back, or puts a newer one at its name. The interrupted attempt
+// made no whole pair either way: the earlier pair is back whole at the
+// next start.
+TEST_F(Placement, KilledPlacementWhoseDocumentWentMeanwhileKeepsTheEarlierPair) {
+  ASSERT_TRUE(StartRoad(/*backups=*/true));
+  const std::string v1 = "version 1\n", v2 = "version 2, a little longer\n";
+  for (const bool withdrawn : {true, false}) {
+    SCOPED_TRACE(withdrawn ? "document taken back" : "a newer document at its name");
+    Clear();
+    Put(In("e.txt"), v1);
+    ASSERT_EQ(1, engine->Handle(In("e.txt")));
+    Put(In("e.txt"), v2);
+    KilledAfter fs;
+    fs.stopsAfter = [&](const std::string& to) { return to == Out("e.txt.p7s"); };
+    {
+      FileSystemScope scope(&fs);
+      engine->Handle(In("e.txt"));
+    }
+    ASSERT_TRUE(fs.stopped);
+    ASSERT_EQ(1u, Records().size());
+    ASSERT_EQ(0, unlink(In("e.txt").c_str()));
+    if (!withdrawn) Put(In("e.txt"), "version 3\n");
+
+    ASSERT_TRUE(Restart(/*backups=*/true));
+    EXPECT_EQ(List{}, Records());
+    EXPECT_EQ(v1, toltest::ReadFile(Out("e.txt")));
+    EXPECT_TRUE(PairValid("e.txt", v1)) << "out/e.txt.p7s is not the earlier document's signature";
   }
 }
 
