@@ -9,6 +9,9 @@
 
 #include <cstring>
 
+#include <wx/datetime.h>
+
+#include "logging/LogText.h"
 #include "util/AtomicFile.h"
 #include "util/BeneathPath.h"
 #include "util/FileSystem.h"
@@ -176,8 +179,27 @@ OpenedFile::Outcome OpenedFile::Remove() {
   return Outcome::Done;
 }
 
-OpenedFile::Outcome OpenedFile::MoveTo(const TreeFolder& to, const std::string& target, bool replace,
-                                       FileIdentity* placed, bool* sourceKept) {
+namespace {
+
+// Renames the earlier file `target` of `to` to a dated name there that no
+// file has; the name in `aside`.
+bool EarlierAside(const TreeFolder& to, const std::string& target, std::string* aside) {
+  const std::string stamp(wxDateTime::Now().Format("%Y%m%d-%H%M%S").utf8_str());
+  for (int n = 0; n < 100; ++n) {
+    *aside = TreeFolder::DatedName(target, stamp, n);
+    if (aside->size() > 255) break;
+    if (CurrentFileSystem()->RenameAt(to.fd(), target.c_str(), to.fd(), aside->c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno != EEXIST) break;
+  }
+  aside->clear();
+  return false;
+}
+
+}  // namespace
+
+OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target, bool replace, FileIdentity* placed,
+                                       bool* sourceKept) {
   *sourceKept = false;
   if (!to.ok() || target.empty() || target.find('/') != std::string::npos) {
     error_ = EINVAL;
@@ -187,15 +209,35 @@ OpenedFile::Outcome OpenedFile::MoveTo(const TreeFolder& to, const std::string& 
   // A file with other links stays theirs: the destination gets a file of
   // its own.
   if (identity_.links > 1) return CopyAndRemove(to, target, replace, placed, sourceKept);
+  FileSystem* fs = CurrentFileSystem();
+  // An earlier file goes aside first, under a name a kill leaves visible,
+  // so that the move can be undone whole.
+  const FileIdentity earlier = to.Entry(target);
+  std::string aside;
+  if (earlier.exists) {
+    error_ = !replace ? EEXIST : earlier.directory ? EISDIR : 0;
+    if (error_ != 0) return Outcome::Failed;
+    if (!EarlierAside(to, target, &aside)) {
+      error_ = errno != 0 ? errno : EEXIST;
+      return Outcome::Failed;
+    }
+  }
+  const auto earlierBack = [&] {
+    if (!aside.empty() && fs->RenameAt(to.fd(), aside.c_str(), to.fd(), target.c_str(), RENAME_NOREPLACE) != 0)
+      LOG4CXX_ERROR(Logger(), "An earlier file stays under its dated name: " << Logging::EscapedUtf8(to.PathOf(aside)));
+  };
   int renamed;
   {
     const WriteBarrier barrier(file_.get());
-    if ((refuseWriters_ && barrier.beingWritten()) || !Unchanged()) return Outcome::Changed;
-    renamed = CurrentFileSystem()->RenameAt(folder_.get(), name_.c_str(), to.fd(), target.c_str(),
-                                            replace ? 0 : RENAME_NOREPLACE);
+    if ((refuseWriters_ && barrier.beingWritten()) || !Unchanged()) {
+      earlierBack();
+      return Outcome::Changed;
+    }
+    renamed = fs->RenameAt(folder_.get(), name_.c_str(), to.fd(), target.c_str(), RENAME_NOREPLACE);
     if (renamed != 0) error_ = errno;
   }
   if (renamed != 0) {
+    earlierBack();
     if (error_ == ENOENT) return Outcome::Changed;
     if (error_ == EEXIST) return Outcome::Failed;
     // Another file system, or a folder the source may not leave: a whole
@@ -203,26 +245,34 @@ OpenedFile::Outcome OpenedFile::MoveTo(const TreeFolder& to, const std::string& 
     return CopyAndRemove(to, target, replace, placed, sourceKept);
   }
   const FileIdentity at = FileIdentity::At(to.fd(), target.c_str());
-  if (!at.SameAfterRename(identity_)) {
-    // Another file was renamed over the entry just before: it goes back.
-    // (What it replaced at the destination is lost; only such a race
-    // loses it.)
+  const bool itself = at.SameAfterRename(identity_);
+  // Another file renamed over the entry just before, or a folder moved
+  // away once it was opened: the file goes back, the earlier one too.
+  if (!itself || !to.InPlace()) {
     PutBack(to.fd(), target.c_str());
-    return Outcome::Changed;
+    earlierBack();
+    if (!itself) return Outcome::Changed;
+    // Back at its entry: only the rename there moved its change time.
+    const FileIdentity back = FileIdentity::At(folder_.get(), name_.c_str());
+    if (back.SameAfterRename(identity_) && FileIdentity::OfFd(file_.get()).Same(back)) identity_ = back;
+    error_ = ESTALE;
+    return Outcome::Failed;
   }
+  if (!aside.empty() && FileIdentity::At(to.fd(), aside.c_str()).SameFile(earlier))
+    fs->UnlinkAt(to.fd(), aside.c_str());
   to.Sync();
   if (placed != nullptr) *placed = at;
   return Outcome::Done;
 }
 
-OpenedFile::Outcome OpenedFile::CopyAndRemove(const TreeFolder& to, const std::string& target, bool replace,
+OpenedFile::Outcome OpenedFile::CopyAndRemove(TreeFolder& to, const std::string& target, bool replace,
                                               FileIdentity* placed, bool* sourceKept) {
   FileSystem* fs = CurrentFileSystem();
-  if (!CopyTo(to, target, replace)) {
-    error_ = errno;
+  FileIdentity copy;
+  if (!file_.ok() || !to.CopyIn(file_.get(), target, replace, &copy)) {
+    error_ = file_.ok() ? to.error() : EBADF;
     return Outcome::Failed;
   }
-  const FileIdentity copy = FileIdentity::At(to.fd(), target.c_str());
   const Outcome removed = Remove();
   if (removed == Outcome::Changed) {
     if (FileIdentity::At(to.fd(), target.c_str()).SameFile(copy)) fs->UnlinkAt(to.fd(), target.c_str());
@@ -233,8 +283,8 @@ OpenedFile::Outcome OpenedFile::CopyAndRemove(const TreeFolder& to, const std::s
   return Outcome::Done;
 }
 
-bool OpenedFile::CopyTo(const TreeFolder& to, const std::string& target, bool replace) const {
-  return file_.ok() && to.ok() && AtomicFile::CopyFromAt(file_.get(), to.fd(), target.c_str(), replace);
+bool OpenedFile::CopyTo(TreeFolder& to, const std::string& target, bool replace) const {
+  return file_.ok() && to.ok() && to.CopyIn(file_.get(), target, replace);
 }
 
 OpenedFile::Outcome OpenedFile::ReplaceWith(const TreeFolder& to, const std::string& from,

@@ -99,15 +99,19 @@ class OpenedFile {
   // the entry names it unchanged: renamed there, or, when it has more than
   // one link or lies on another file system, copied there (a new file,
   // written atomically) and its entry then removed. Without `replace` an
-  // existing destination fails the move (EEXIST). On Done `placed` is what
-  // now lies at the destination and `sourceKept` tells that a copy was
-  // placed but the entry could not be removed. On Changed nothing is left
-  // at the destination and the entry is as it was.
-  Outcome MoveTo(const TreeFolder& to, const std::string& target, bool replace, FileIdentity* placed,
+  // existing destination fails the move (EEXIST); with it, an earlier file
+  // there is first renamed to a dated name in `to` (TreeFolder::DatedName;
+  // never lost to a kill) and removed once the file is in. On Done
+  // `placed` is what now lies at the destination and `sourceKept` tells
+  // that a copy was placed but the entry could not be removed. On Changed
+  // nothing is left at the destination and the entry is as it was. A
+  // folder `to` moved away meanwhile (TreeFolder::InPlace) gets the file
+  // back out and the earlier file back in: Failed with error() ESTALE.
+  Outcome MoveTo(TreeFolder& to, const std::string& target, bool replace, FileIdentity* placed,
                  bool* sourceKept);
   // Copies the opened file's bytes to `target` in the folder `to`
-  // (atomically).
-  bool CopyTo(const TreeFolder& to, const std::string& target, bool replace) const;
+  // (TreeFolder::CopyIn).
+  bool CopyTo(TreeFolder& to, const std::string& target, bool replace) const;
   // Puts `from`, a file of the service's own (a work file), in the
   // entry's place while the entry names the opened file unchanged (the
   // result of a document signed in place). `to` is the file's own folder,
@@ -136,7 +140,7 @@ class OpenedFile {
   static bool RestoreRemoval(int folderFd, const char* removalName);
 
  private:
-  Outcome CopyAndRemove(const TreeFolder& to, const std::string& target, bool replace, FileIdentity* placed,
+  Outcome CopyAndRemove(TreeFolder& to, const std::string& target, bool replace, FileIdentity* placed,
                         bool* sourceKept);
   // ReplaceWith's step for `from` in the folder `fromFolder` (AT_FDCWD
   // for a path), which lies on the folder's file system.

@@ -135,9 +135,16 @@ bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool r
     error_ = EINVAL;
     return false;
   }
+  if (replace) {
+    if (!Place(AT_FDCWD, from, name, placed)) return false;
+    if (sourceKept != nullptr) *sourceKept = FileIdentity::At(AT_FDCWD, from.c_str()).exists;
+    return true;
+  }
   FileSystem* fs = CurrentFileSystem();
   const FileIdentity made = FileIdentity::At(AT_FDCWD, from.c_str());
-  if (fs->RenameAt(AT_FDCWD, from.c_str(), fd_.get(), name.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0) {
+  if (fs->RenameAt(AT_FDCWD, from.c_str(), fd_.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
+    if (!StillInPlace([&] { fs->RenameAt(fd_.get(), name.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE); }))
+      return false;
     if (placed != nullptr) *placed = made;
     Sync();
     return true;
@@ -147,10 +154,11 @@ bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool r
   // Another file system: a whole copy written in this folder, then the
   // service's own file goes.
   UniqueFd in(fs->Open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
-  if (!in.ok() || !CopyIn(in.get(), name, replace, placed)) {
-    if (!in.ok()) error_ = errno;
+  if (!in.ok()) {
+    error_ = errno;
     return false;
   }
+  if (!CopyIn(in.get(), name, false, placed)) return false;
   if (fs->Unlink(from.c_str()) != 0 && errno != ENOENT) {
     LOG4CXX_WARN(Logger(), "A file stays after its copy was placed: " << Logging::EscapedUtf8(wxString(from.c_str(), wxConvFile)));
     if (sourceKept != nullptr) *sourceKept = true;
@@ -190,8 +198,8 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
       if (fs->Unlink(from.c_str()) != 0 && errno != ENOENT)
         LOG4CXX_WARN(Logger(), "A file stays after its copy was placed: "
                                    << Logging::EscapedUtf8(wxString(from.c_str(), wxConvFile)));
-    } else if (Entry(staged).SameFile(copy)) {
-      fs->UnlinkAt(fd_.get(), staged.c_str());
+    } else {
+      RemoveEntry(staged, copy);
     }
     return done;
   }
@@ -203,8 +211,8 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
     if (exchanged) {
       if (fs->RenameAt(fromFolder, from.c_str(), fd_.get(), name.c_str(), RENAME_EXCHANGE) != 0)
         LOG4CXX_ERROR(Logger(), "An earlier file cannot be put back: " << Logging::EscapedUtf8(PathOf(name)));
-    } else {
-      RemoveIfSame(name, made);
+    } else if (fs->RenameAt(fd_.get(), name.c_str(), fromFolder, from.c_str(), RENAME_NOREPLACE) != 0) {
+      RemoveEntry(name, made);
     }
     error_ = folderOut ? EISDIR : ESTALE;
     return false;
@@ -227,7 +235,7 @@ bool TreeFolder::PlaceCopy(int source, const std::string& name, FileIdentity* pl
   if (!CopyIn(source, staged, false, &copy)) return false;
   if (Place(fd_.get(), staged, name, placed)) return true;
   const int error = error_;
-  RemoveIfSame(staged, copy);
+  RemoveEntry(staged, copy);
   error_ = error;
   return false;
 }
@@ -249,33 +257,54 @@ bool TreeFolder::CopyIn(int source, const std::string& name, bool replace, FileI
     error_ = EINVAL;
     return false;
   }
-  if (!AtomicFile::CopyFromAt(source, fd_.get(), name.c_str(), replace)) {
+  if (replace) return PlaceCopy(source, name, placed);
+  if (!AtomicFile::CopyFromAt(source, fd_.get(), name.c_str(), false)) {
     error_ = errno;
     return false;
   }
-  if (placed != nullptr) *placed = Entry(name);
+  const FileIdentity made = Entry(name);
+  if (!StillInPlace([&] { RemoveEntry(name, made); })) return false;
+  if (placed != nullptr) *placed = made;
   return true;
 }
 
 bool TreeFolder::WriteIn(const std::string& name, const void* data, size_t length,
                          const AtomicFileOptions& options) {
-  if (!fd_.ok() || !IsEntryName(name)) {
+  if (data == nullptr && length > 0) {
     error_ = EINVAL;
     return false;
   }
-  if (AtomicFile::WriteAt(fd_.get(), name.c_str(), data, length, options)) return true;
-  error_ = errno;
-  return false;
+  return WriteInWith(name, [data, length](int fd) { return WriteAll(CurrentFileSystem(), fd, data, length); },
+                     options);
 }
 
 bool TreeFolder::WriteInWith(const std::string& name, const AtomicFile::Filler& fill,
                              const AtomicFileOptions& options) {
-  if (!fd_.ok() || !IsEntryName(name)) {
+  if (!fd_.ok() || !IsEntryName(name) || !fill) {
     error_ = EINVAL;
     return false;
   }
-  if (AtomicFile::WriteAtWith(fd_.get(), name.c_str(), fill, options)) return true;
-  error_ = errno;
+  if (!options.replace) {
+    if (!AtomicFile::WriteAtWith(fd_.get(), name.c_str(), fill, options)) {
+      error_ = errno;
+      return false;
+    }
+    const FileIdentity made = Entry(name);
+    return StillInPlace([&] { RemoveEntry(name, made); });
+  }
+  // Written whole under a temporary name first, then placed all or nothing.
+  AtomicFileOptions staging = options;
+  staging.replace = false;
+  const std::string staged = AtomicFile::TemporaryName(name);
+  if (!AtomicFile::WriteAtWith(fd_.get(), staged.c_str(), fill, staging)) {
+    error_ = errno;
+    return false;
+  }
+  const FileIdentity copy = Entry(staged);
+  if (Place(fd_.get(), staged, name)) return true;
+  const int error = error_;
+  RemoveEntry(staged, copy);
+  error_ = error;
   return false;
 }
 
@@ -285,7 +314,20 @@ int TreeFolder::OpenIn(const std::string& name, int flags, mode_t mode) {
     return -1;
   }
   const int fd = CurrentFileSystem()->OpenAt(fd_.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) error_ = errno;
+  if (fd < 0) {
+    error_ = errno;
+    return -1;
+  }
+  // Written only while the folder is still at its place (a file it made
+  // with O_EXCL goes again).
+  const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0;
+  const FileIdentity made = FileIdentity::OfFd(fd);
+  if (writes && !StillInPlace([&] {
+        if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) RemoveEntry(name, made);
+      })) {
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 
@@ -294,14 +336,40 @@ bool TreeFolder::Rename(const std::string& from, const std::string& to, bool rep
     error_ = EINVAL;
     return false;
   }
-  if (CurrentFileSystem()->RenameAt(fd_.get(), from.c_str(), fd_.get(), to.c_str(), replace ? 0 : RENAME_NOREPLACE) ==
-      0)
-    return true;
-  error_ = errno;
-  return false;
+  FileSystem* fs = CurrentFileSystem();
+  bool exchanged = false;
+  int rc = fs->RenameAt(fd_.get(), from.c_str(), fd_.get(), to.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && errno == EEXIST && replace) {
+    // Exchanged, so that a folder moved away meanwhile gets both back.
+    rc = fs->RenameAt(fd_.get(), from.c_str(), fd_.get(), to.c_str(), RENAME_EXCHANGE);
+    exchanged = rc == 0;
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP))
+      rc = fs->RenameAt(fd_.get(), from.c_str(), fd_.get(), to.c_str(), 0);
+  }
+  if (rc != 0) {
+    error_ = errno;
+    return false;
+  }
+  if (!StillInPlace([&] {
+        fs->RenameAt(fd_.get(), to.c_str(), fd_.get(), from.c_str(), exchanged ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+      }))
+    return false;
+  if (exchanged && fs->UnlinkAt(fd_.get(), from.c_str()) != 0)
+    LOG4CXX_WARN(Logger(), "A replaced file stays under the name its successor came from");
+  return true;
 }
 
 bool TreeFolder::RemoveIfSame(const std::string& name, const FileIdentity& expected) {
+  if (!Entry(name).exists) return true;
+  // Nothing is removed from a folder moved away once it was opened.
+  if (!InPlace()) {
+    error_ = ESTALE;
+    return false;
+  }
+  return RemoveEntry(name, expected);
+}
+
+bool TreeFolder::RemoveEntry(const std::string& name, const FileIdentity& expected) {
   const FileIdentity now = Entry(name);
   if (!now.exists) return true;
   if (!now.regular || !now.SameFile(expected)) return false;
@@ -313,6 +381,10 @@ bool TreeFolder::RemoveIfSame(const std::string& name, const FileIdentity& expec
 bool TreeFolder::RemoveFolder(const std::string& name) {
   if (!fd_.ok() || !IsEntryName(name)) {
     error_ = EINVAL;
+    return false;
+  }
+  if (!InPlace()) {
+    error_ = ESTALE;
     return false;
   }
   // A link is no folder of the tree: rmdir refuses it (ENOTDIR).
@@ -342,6 +414,11 @@ bool TreeFolder::SetAside(const std::string& name, std::string* keptAs) {
     const std::string aside = DatedName(name, stamp, n);
     if (aside.size() > 255) break;
     if (fs->RenameAt(fd_.get(), name.c_str(), fd_.get(), aside.c_str(), RENAME_NOREPLACE) == 0) {
+      if (!StillInPlace([&] { fs->RenameAt(fd_.get(), aside.c_str(), fd_.get(), name.c_str(), RENAME_NOREPLACE); })) {
+        LOG4CXX_ERROR(Logger(), "An earlier file is not renamed aside: its folder was moved away: "
+                                    << Logging::EscapedUtf8(PathOf(name)));
+        return false;
+      }
       LOG4CXX_WARN(Logger(), "An earlier file of that name is kept as " << Logging::EscapedUtf8(PathOf(aside)));
       if (keptAs != nullptr) *keptAs = aside;
       Sync();
@@ -356,6 +433,13 @@ bool TreeFolder::SetAside(const std::string& name, std::string* keptAs) {
 }
 
 bool TreeFolder::Sync() const { return fd_.ok() && AtomicFile::SyncFolderAt(fd_.get()); }
+
+bool TreeFolder::StillInPlace(const std::function<void()>& undo) {
+  if (InPlace()) return true;
+  undo();
+  error_ = ESTALE;
+  return false;
+}
 
 bool TreeFolder::InPlace() const {
   if (!fd_.ok()) return false;

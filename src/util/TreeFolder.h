@@ -79,12 +79,18 @@ class TreeFolder {
   // What the entry `name` is now (no link followed).
   FileIdentity Entry(const std::string& name) const;
 
+  // Every change below holds against this folder being moved away once it
+  // was opened (out of the tree, or elsewhere in it): it is checked to be
+  // still at its place (InPlace) after the change, which is otherwise
+  // undone, with false and error() ESTALE; removals check it first.
+  //
   // Moves `from`, a file of the service's own (a work file in a folder only
   // the service writes), to `name`: one rename, or, across file systems, an
   // atomic copy into this folder and then `from` removed. Without `replace`
   // an existing entry fails the move (EEXIST, nothing changed). On success
   // `placed` (when given) is what now lies at `name`; `sourceKept` (when
   // given) tells that a copy was placed but `from` could not be removed.
+  // With `replace` it is Place.
   bool MoveIn(const std::string& from, const std::string& name, bool replace, FileIdentity* placed = nullptr,
               bool* sourceKept = nullptr);
   // Moves `from` (a file of the service's own; `fromFolder` AT_FDCWD for a
@@ -96,8 +102,9 @@ class TreeFolder {
   // there) and the result is false with error() ESTALE. Across file
   // systems `from` is staged in this folder first (Stage). On true
   // `placed` (when given) is what now lies at `name` and `from` is gone;
-  // on false nothing of the new file is left in this folder and `from`
-  // may be gone (the caller removes what stays).
+  // on false nothing of the new file is left in this folder and `from` is
+  // back where it was (or, when that name was taken meanwhile, gone; the
+  // caller removes what stays).
   bool Place(int fromFolder, const std::string& from, const std::string& name,
              FileIdentity* placed = nullptr);
   // Writes `name` from the open file `source` (read from its start, with
@@ -110,19 +117,23 @@ class TreeFolder {
   // false (errno set) when it cannot.
   bool Stage(const std::string& from, std::string* staged) const;
   // Writes `name` atomically from the open file `source` (read from its
-  // start), with its permission bits. `placed` as for MoveIn.
+  // start), with its permission bits. `placed` as for MoveIn. With
+  // `replace` it is PlaceCopy.
   bool CopyIn(int source, const std::string& name, bool replace, FileIdentity* placed = nullptr);
-  // Writes `name` atomically (AtomicFile in this folder).
+  // Writes `name` atomically (AtomicFile in this folder); with
+  // `options.replace` placed like Place from a whole temporary.
   bool WriteIn(const std::string& name, const void* data, size_t length,
                const AtomicFileOptions& options = AtomicFileOptions());
   bool WriteInWith(const std::string& name, const AtomicFile::Filler& fill,
                    const AtomicFileOptions& options = AtomicFileOptions());
   // Opens the entry `name` with `flags` (O_NOFOLLOW and O_CLOEXEC added:
   // never a link), for a file of the service's that is appended to; the
-  // caller owns the descriptor. -1 (error()) when it cannot be opened.
+  // caller owns the descriptor. -1 (error()) when it cannot be opened, or
+  // (ESTALE) when it opens for writing in a folder moved away.
   int OpenIn(const std::string& name, int flags, mode_t mode = 0666);
   // Renames `from` to `to` inside this folder; without `replace` an
-  // existing `to` fails (EEXIST).
+  // existing `to` fails (EEXIST), with it `to` is exchanged and then
+  // removed, so that the undo gives both back.
   bool Rename(const std::string& from, const std::string& to, bool replace);
   // Removes the file `name` only while it is `expected` (same device and
   // inode; a regular file). True when it was removed, or is gone.
@@ -146,6 +157,12 @@ class TreeFolder {
   bool InPlace() const;
 
  private:
+  // After a change in this folder: true while the folder is still at its
+  // place; otherwise `undo` runs and error() is ESTALE.
+  bool StillInPlace(const std::function<void()>& undo);
+  // RemoveIfSame without the folder's check (undoing a change).
+  bool RemoveEntry(const std::string& name, const FileIdentity& expected);
+
   UniqueFd fd_;
   wxString root_;
   wxString path_;

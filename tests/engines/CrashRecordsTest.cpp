@@ -10,6 +10,7 @@
 
 #include "EngineTestSupport.h"
 #include "engines/Capture/CaptureJournal.h"
+#include "engines/Filestore/EarlierRecord.h"
 #include "engines/Filestore/PendingDocument.h"
 #include "engines/Kofax/KofaxIndexSplit.h"
 #include "engines/TaskQueue/TaskJournal.h"
@@ -66,6 +67,22 @@ TEST_F(CrashRecords, APathOfAnyBytesComesBackByteForByte) {
          record.source = path;
          PendingDocument read;
          if (!record.Save(W(d.file("work"))) || !read.Load(W(d.file("work.pending")))) return std::string();
+         return S(read.source);
+       }},
+      {"earlier files",
+       [](const toltest::TempDir& d, const wxString& path) {
+         EarlierRecord record;
+         record.source = path;
+         record.finals.push_back(path);
+         Tollomar::EarlierFiles::Entry entry;
+         entry.path = path;
+         entry.aside = path + ".20260101-000000";
+         record.entries.push_back(entry);
+         wxString written;
+         EarlierRecord read;
+         if (!record.Save(W(d.path()), &written) || !read.Load(written) || read.finals != record.finals ||
+             read.entries.size() != 1 || read.entries[0].path != path || read.entries[0].aside != entry.aside)
+           return std::string();
          return S(read.source);
        }},
       {"task journal",

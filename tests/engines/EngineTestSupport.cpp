@@ -279,6 +279,9 @@ bool EngineTest::StartEngine(const Change& change, const std::function<void(Test
   }
   CEngineFactory::SetMakerForTest([this, shape](int) -> ISignatureEngine* {
     engine = new TestEngine();
+    // The tasks' folders are the engine's trees, as an engine names its
+    // configured folders.
+    for (const char* tree : {"/in", "/out", "/bak", "/err"}) engine->Trees().Add(W(home.path() + tree));
     if (shape) shape(*engine);
     return engine;
   });

@@ -368,10 +368,11 @@ TEST_F(EngineTest, MoveAndCopyModesPlaceTheDocumentUnsigned) {
     std::vector<int> events;
     bool sourceStays;
   };
+  // A destination folder that is missing is told (an event of its own).
   const std::vector<Case> cases = {{60, true, {10294, 11018}, false},
-                                   {60, false, {10294, 11041}, true},
+                                   {60, false, {10294, 0, 11041}, true},
                                    {61, true, {10294, 11017}, true},
-                                   {61, false, {10294, 11040}, true}};
+                                   {61, false, {10294, 0, 11040}, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     core.reset();
@@ -416,11 +417,7 @@ TEST_F(EngineTest, MoveAndCopyModesPlaceOnlyThroughTheTrees) {
       ASSERT_EQ(0, symlink(outside.path().c_str(), Out("sub").c_str()));
     else
       mkdir(Out("sub").c_str(), 0755);
-    ASSERT_TRUE(StartEngine([&](CConfiguration& config) { config.GetSignatureMode()->SetPDFMode(c.mode); },
-                            [&](TestEngine& e) {
-                              e.Trees().Add(W(home.path() + "/in"));
-                              e.Trees().Add(W(home.path() + "/out"));
-                            }));
+    ASSERT_TRUE(StartEngine([&](CConfiguration& config) { config.GetSignatureMode()->SetPDFMode(c.mode); }));
     std::unique_ptr<CTaskDescriptor> task = Task("sub/a.pdf", "the document\n");
     SignResultDescriptor result;
     EXPECT_EQ(20, engine->Sign(task.get(), &result));
@@ -446,6 +443,14 @@ class FailingRenames : public Tollomar::FileSystem {
       return -1;
     }
     return FileSystem::Rename(from, to);
+  }
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    if (failures_ > 0) {
+      --failures_;
+      errno = EIO;
+      return -1;
+    }
+    return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
   }
 
  private:

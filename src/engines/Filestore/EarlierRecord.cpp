@@ -13,42 +13,20 @@
 
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
+#include "util/RecordField.h"
 #include "util/UniqueFd.h"
 
 namespace {
 
-const char kMagic[] = "tollomar-earlier 1";
+const char kMagic[] = "tollomar-earlier 2";
 const char kSuffix[] = ".earlier";
 // A record names a few places; anything larger is no record of ours.
 const size_t kMaxRecordBytes = 64 * 1024;
 
-std::string Hex(const wxString& path) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : PathBytes(path)) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0x0f];
-  }
-  return out;
-}
+std::string Field(const wxString& path) { return Tollomar::RecordField::Encode(path); }
 
-int Digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-bool FromHex(const std::string& hex, wxString* path) {
-  if (hex.empty() || hex.size() % 2 != 0) return false;
-  std::string bytes;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = Digit(hex[i]), low = Digit(hex[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes += static_cast<char>(high * 16 + low);
-  }
-  if (bytes.find('\0') != std::string::npos) return false;
-  *path = wxString(bytes.c_str(), wxConvFile);
-  return !path->empty();
+bool FromField(const std::string& field, wxString* path) {
+  return Tollomar::RecordField::Decode(field, path) && !path->empty();
 }
 
 bool Number(const std::string& text, unsigned long long* value) {
@@ -89,9 +67,10 @@ std::string IdentityWords(const FileIdentity& file) {
 
 bool EarlierRecord::Save(const wxString& folder, wxString* path) const {
   std::string text = std::string(kMagic) + "\n";
-  text += "source " + Hex(source) + " " + IdentityWords(sourceFile) + "\n";
+  text += "source " + Field(source) + " " + IdentityWords(sourceFile) + "\n";
+  for (const wxString& place : finals) text += "final " + Field(place) + "\n";
   for (const Tollomar::EarlierFiles::Entry& entry : entries)
-    text += "entry " + Hex(entry.path) + " " + Hex(entry.aside) + " " + IdentityWords(entry.file) + "\n";
+    text += "entry " + Field(entry.path) + " " + Field(entry.aside) + " " + IdentityWords(entry.file) + "\n";
   Tollomar::AtomicFileOptions options;
   options.mode = 0600;
   options.replace = false;
@@ -138,11 +117,15 @@ bool EarlierRecord::Load(const wxString& path) {
     }
     const std::vector<std::string> words = Words(line);
     if (words[0] == "source" && words.size() == 4 && !named) {
-      if (!FromHex(words[1], &read.source) || !Identity(words[2], words[3], &read.sourceFile)) return false;
+      if (!FromField(words[1], &read.source) || !Identity(words[2], words[3], &read.sourceFile)) return false;
       named = true;
+    } else if (words[0] == "final" && words.size() == 2) {
+      wxString place;
+      if (!FromField(words[1], &place)) return false;
+      read.finals.push_back(place);
     } else if (words[0] == "entry" && words.size() == 5) {
       Tollomar::EarlierFiles::Entry entry;
-      if (!FromHex(words[1], &entry.path) || !FromHex(words[2], &entry.aside) ||
+      if (!FromField(words[1], &entry.path) || !FromField(words[2], &entry.aside) ||
           !Identity(words[3], words[4], &entry.file))
         return false;
       entry.moved = true;

@@ -6,10 +6,10 @@
 //
 // One file per attempt, "<16 hex digits>.earlier" in a folder of the
 // service home's state folder, written 0600 through AtomicFile. Lines:
-// "tollomar-earlier 1"; "source <path> <device> <inode>"; one
-// "entry <place> <dated name> <device> <inode>" per earlier file. Paths
-// are the hex digits of their bytes, so any file name comes back byte for
-// byte. Plain value; one thread.
+// "tollomar-earlier 2"; "source <path> <device> <inode>"; one
+// "final <place>" per final place; one "entry <place> <dated name>
+// <device> <inode>" per earlier file. Paths are RecordField words, so any
+// file name comes back byte for byte. Plain value; one thread.
 #ifndef TOL_ENGINES_FILESTORE_EARLIERRECORD_H
 #define TOL_ENGINES_FILESTORE_EARLIERRECORD_H
 
@@ -25,6 +25,10 @@ struct EarlierRecord {
   // and inode).
   wxString source;
   FileIdentity sourceFile;
+  // The places the attempt's result is placed at last (the document
+  // beside its signature, or the signed document): a new file at one of
+  // them means the attempt got that far.
+  std::vector<wxString> finals;
   std::vector<Tollomar::EarlierFiles::Entry> entries;
 
   // Writes the record as a new file in `folder` (which exists); its path

@@ -65,6 +65,12 @@ bool FilestoreEngine::SetAsideEarlier(CTaskDescriptor* task, Tollomar::OpenedFil
     EarlierRecord written;
     written.source = record->getSourcefile();
     written.sourceFile = document.identity();
+    // Placed last: the document itself (beside its signature, or signed in
+    // itself), or the enveloping signature that stands for it.
+    const wxString enveloped = "." + record->getEnvelopedSigfileExt();
+    for (const wxString& document : {record->getDestfile(), record->getDestfile() + ".pdf"})
+      for (const wxString& place : attempt->places)
+        if (place == document || place == document + enveloped) written.finals.push_back(place);
     written.entries = earlier->entries();
     if (!written.Save(m_earlierFolder, &path)) {
       LOG4CXX_ERROR(logger, "The earlier files of a document cannot be recorded in " << Tollomar::ToLog(m_earlierFolder));
@@ -128,9 +134,25 @@ void FilestoreEngine::PutBackEarlierFiles() {
       continue;
     }
     // The interrupted attempt had not finished while its document still
-    // lies where it was taken: whatever it had placed is no whole result.
+    // lies where it was taken, nor (whatever the depositor did with the
+    // document meanwhile) before a new file stood at one of its final
+    // places: whatever it had placed is no whole result then.
     Tollomar::OpenedFile source;
-    const bool unfinished = OpenInput(record.source, &source) && source.identity().SameFile(record.sourceFile);
+    bool unfinished = OpenInput(record.source, &source) && source.identity().SameFile(record.sourceFile);
+    if (!unfinished && !record.finals.empty()) {
+      bool reached = false;
+      for (const wxString& place : record.finals) {
+        Tollomar::TreeFolder folder;
+        std::string name;
+        if (Trees().OpenFolderOf(place, &folder, &name) != Tollomar::TreeFolder::Status::Opened) continue;
+        const FileIdentity now = folder.Entry(name);
+        bool earlierFile = false;
+        for (const Tollomar::EarlierFiles::Entry& entry : record.entries)
+          earlierFile = earlierFile || (entry.path == place && now.SameFile(entry.file));
+        reached = reached || (now.regular && !earlierFile);
+      }
+      unfinished = !reached;
+    }
     bool settled = true;
     for (const Tollomar::EarlierFiles::Entry& entry : record.entries) {
       Tollomar::TreeFolder folder;

@@ -197,8 +197,8 @@ bool LeaseGranted(const std::string& path) {
 }  // namespace
 
 // A folder of the output tree that is swapped for a link to the outside,
-// or moved out of the tree, after it was checked, once the signature was
-// placed: nothing outside changes, and the document goes to the error
+// or moved out of the tree, after it was checked, while the signature is
+// placed: the signature is taken back, nothing outside changes, and the document goes to the error
 // tree with the reason, or stays when the error tree's folder went the
 // same way.
 TEST_F(Placement, FolderSwappedAfterItsCheckTakesNothing) {
@@ -216,20 +216,20 @@ TEST_F(Placement, FolderSwappedAfterItsCheckTakesNothing) {
     ASSERT_EQ(0, symlink(target.c_str(), Out("sub").c_str()));
   };
   const Case cases[] = {
-      {"output folder swapped for a link", linkOut, {}, {"sub.old/a.txt.p7s"}, {"sub/a.txt"}, FOLDER_REPLACED},
+      {"output folder swapped for a link", linkOut, {}, {}, {"sub/a.txt"}, FOLDER_REPLACED},
       {"output folder moved out of the tree",
        [&] { ASSERT_EQ(0, rename(Out("sub").c_str(), (away.path() + "/sub").c_str())); },
        {},
        {},
        {"sub/a.txt"},
-       FOLDER_UNUSABLE},
+       FOLDER_REPLACED},
       {"output and error folders swapped for links",
        [&] {
          linkOut();
          ASSERT_EQ(0, symlink(target.c_str(), Err("sub").c_str()));
        },
        {"sub/a.txt"},
-       {"sub.old/a.txt.p7s"},
+       {},
        {},
        FOLDER_REPLACED},
   };
@@ -256,11 +256,11 @@ TEST_F(Placement, FolderSwappedAfterItsCheckTakesNothing) {
     EXPECT_EQ(c.err, Files("err"));
     const std::vector<Event> told = events.Of(c.told);
     ASSERT_EQ(1u, told.size());
-    EXPECT_EQ(Out("sub/a.txt"), told[0].file);
+    EXPECT_EQ(Out("sub/a.txt.p7s"), told[0].file);
     EXPECT_EQ(0, events.Count(10302));
-    // What was moved away holds what stood there then, nothing later.
+    // The signature whose placement saw the folder go is taken back out.
     if (Exists(away.path() + "/sub")) {
-      EXPECT_EQ(List{"a.txt.p7s"}, enginetest::FilesBelow(away.path() + "/sub"));
+      EXPECT_EQ(List{}, enginetest::FilesBelow(away.path() + "/sub"));
     }
   }
 }
