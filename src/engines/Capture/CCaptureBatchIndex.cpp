@@ -31,9 +31,7 @@ class ListingNotices : public FileSearch::Observer {
   using Warn = std::function<void(const wxString& path, const wxString& message)>;
   ListingNotices(IndexNotices& notices, Warn warn) : notices_(notices), warn_(std::move(warn)) {}
 
-  // Index files are named by their producer: names that are not text
-  // stay unlisted, as before. Index folders are not walked.
-  void UnreadableName(const wxString&, const std::string&, const FileIdentity&) override {}
+  // Index folders are not walked.
   void TooDeep(const wxString&, const FileIdentity&) override {}
   void NotEntered(const wxString& folder, const FileIdentity& identity, int error) override {
     if (notices_.FirstTime(folder, Key(identity))) warn_(folder, FileSearch::NotEnteredText(error));

@@ -7,7 +7,7 @@
 #include "engines/Capture/CaptureFiles.h"
 #include "engines/Capture/CaptureMessages.h"
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
-#include "engines/CaptureXml/CaputreXmlEngine.h"
+#include "engines/CaptureXml/CaptureXmlEngine.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
 #include "util/FileUtility.h"

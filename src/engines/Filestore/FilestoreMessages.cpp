@@ -45,9 +45,6 @@ const TextPair kRows[] = {
      "taken again in a later pass.",
      "Das Dokument wurde während der Signatur geändert oder ersetzt; das Ergebnis wird verworfen und das "
      "Dokument in einem späteren Durchlauf erneut verarbeitet."},
-    {"The file name is not valid text in the file system's encoding; the file is not processed.",
-     "Der Dateiname ist kein gültiger Text in der Kodierung des Dateisystems; die Datei wird nicht "
-     "verarbeitet."},
     {"The subdirectories of this directory lie deeper than %d levels below the input directory; they are not "
      "processed.",
      "Die Unterverzeichnisse dieses Verzeichnisses liegen tiefer als %d Ebenen unter dem "

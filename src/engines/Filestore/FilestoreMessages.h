@@ -34,8 +34,6 @@ enum Id {
   INPUT_NOT_CLAIMED,
   // The document changed or was replaced while it was signed.
   SOURCE_CHANGED,
-  // A file whose name is not text in the file system's encoding.
-  UNREADABLE_NAME,
   // A folder whose subfolders lie below the depth limit; "%d": the limit.
   TOO_DEEP,
   // A file named like the service's own work files.

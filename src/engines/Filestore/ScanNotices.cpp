@@ -9,20 +9,6 @@ bool ScanNotices::FirstTime(const std::string& key, const FileIdentity& file, bo
   return !known;
 }
 
-void ScanNotices::UnreadableName(const wxString& folder, const std::string& name, const FileIdentity& file) {
-  const std::string key = PathBytes(folder) + "/" + name;
-  if (!FirstTime(key, file, true)) return;
-  // The name as far as it is text; the other bytes as \xNN.
-  wxString shown;
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c < 0x7f)
-      shown += static_cast<char>(c);
-    else
-      shown += wxString::Format("\\x%02x", c);
-  }
-  m_report(folder + "/" + shown, FilestoreMessages::Text(FilestoreMessages::UNREADABLE_NAME));
-}
-
 void ScanNotices::TooDeep(const wxString& folder, const FileIdentity& identity) {
   if (!FirstTime(PathBytes(folder), identity, false)) return;
   m_report(folder, wxString::Format(FilestoreMessages::Text(FilestoreMessages::TOO_DEEP), FileSearch::kMaxDepth));

@@ -1,6 +1,5 @@
-// What a scan of the input tree never takes, reported once: files whose
-// name is not text in the file system's encoding, files named like the
-// service's own work files, files the service may not read and write (or
+// What a scan of the input tree never takes, reported once: files named
+// like the service's own work files, files the service may not read and write (or
 // whose folder it may not write), folders whose subfolders lie below the
 // depth limit, folders the service may not enter, and files and folders
 // whose path is too long for the system. Each is reported again only when
@@ -29,7 +28,6 @@ class ScanNotices : public FileSearch::Observer {
   explicit ScanNotices(Report report) : m_report(std::move(report)) {}
 
   void BeginPass() { m_records.BeginPass(); }
-  void UnreadableName(const wxString& folder, const std::string& name, const FileIdentity& file) override;
   void TooDeep(const wxString& folder, const FileIdentity& identity) override;
   void NotEntered(const wxString& folder, const FileIdentity& identity, int error) override;
   void TooLong(const wxString& path, const FileIdentity& identity, bool folder) override;

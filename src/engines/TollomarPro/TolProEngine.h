@@ -127,6 +127,12 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   static log4cxx::LoggerPtr logger;
 
   CTolProNodeDescriptor* m_node = nullptr;
+  // Made by Initialize on the controlling thread, before any thread of the
+  // engine runs or the core publishes it, and deleted only by the
+  // destructor: in between the controlling thread (Start, Stop, Pause,
+  // Resume) and the worker itself (Stop through the core's Abort) only
+  // read the pointer, so it needs no lock (unlike the hot folder's and
+  // capture engines' workers, which each Start makes anew).
   std::unique_ptr<CTolProEngineWorker> m_worker;
   std::vector<std::unique_ptr<CQueueMapEntry>> m_queues;
   NodeLease m_lease;

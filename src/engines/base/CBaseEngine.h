@@ -52,10 +52,10 @@
 // - Connection threads reach an engine only through the core, and only
 //   once its Initialize and Start succeeded.
 // A wxString that several threads share is only copied, never converted
-// in place: fn_str, mb_str, utf8_str, ToLog, PathBytes, writing it to a
-// stream, or a wx file function given it by reference all write the
-// narrow form that wx caches inside the string. A thread converts its own
-// copy, or uses a narrow copy made before the threads start. Derived
+// in place: fn_str, mb_str, utf8_str, ToLog, writing it to a stream, or a
+// wx file function given it by reference all write the narrow form that
+// wx caches inside the string (PathBytes only reads it). A thread converts
+// its own copy, or uses a narrow copy made before the threads start. Derived
 // engines keep their own members (roots, spool folders) to the same rules.
 #ifndef TOL_ENGINES_CBASEENGINE_H
 #define TOL_ENGINES_CBASEENGINE_H

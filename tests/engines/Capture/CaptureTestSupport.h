@@ -23,7 +23,7 @@
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CCaptureXmlIndexEntry.h"
 #include "engines/CaptureXml/CCaptureXmlIndexSignerThread.h"
-#include "engines/CaptureXml/CaputreXmlEngine.h"
+#include "engines/CaptureXml/CaptureXmlEngine.h"
 #include "support/TestSupport.h"
 #include "util/FileSystem.h"
 

@@ -385,7 +385,6 @@ TEST_F(Hardening, FilesNeverTakenAreToldOnceUntilTheyChange) {
     ASSERT_EQ(1u, told.size()) << id;
     EXPECT_EQ(2, told[0].severity);
   }
-  EXPECT_EQ(0, events.Count(UNREADABLE_NAME));
   EXPECT_EQ((List{"bad\xff\xfe.txt", "bad\xff\xfe.txt.p7s"}), Files("out"));
   EXPECT_EQ(In("x.pdf.processing"), events.Of(RESERVED_NAME)[0].file);
   toltest::WriteFile(In("x.pdf.processing"), "changed");

@@ -66,7 +66,6 @@ wxString OwnFormat(int id) {
              {FilestoreMessages::INTERRUPTED, INTERRUPTED},
              {FilestoreMessages::INPUT_IN_USE, INPUT_IN_USE},
              {FilestoreMessages::SOURCE_CHANGED, SOURCE_CHANGED},
-             {FilestoreMessages::UNREADABLE_NAME, UNREADABLE_NAME},
              {FilestoreMessages::TOO_DEEP, TOO_DEEP},
              {FilestoreMessages::RESERVED_NAME, RESERVED_NAME},
              {FilestoreMessages::EARLIER_NOT_SET_ASIDE, EARLIER_NOT_SET_ASIDE},

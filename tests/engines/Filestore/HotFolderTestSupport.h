@@ -41,7 +41,6 @@ enum OwnText {
   INTERRUPTED = -5,
   INPUT_IN_USE = -6,
   SOURCE_CHANGED = -7,
-  UNREADABLE_NAME = -8,
   TOO_DEEP = -9,
   RESERVED_NAME = -10,
   NAME_TAKEN = -11,

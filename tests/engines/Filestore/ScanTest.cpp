@@ -89,9 +89,6 @@ namespace {
 // What a listing told its observer, as "<what> <path>".
 class Told : public FileSearch::Observer {
  public:
-  void UnreadableName(const wxString& folder, const std::string& name, const FileIdentity&) override {
-    said.push_back("unreadable " + S(folder) + "/" + name);
-  }
   void TooDeep(const wxString& folder, const FileIdentity&) override { said.push_back("deep " + S(folder)); }
   void NotEntered(const wxString& folder, const FileIdentity&, int) override {
     said.push_back("not entered " + S(folder));

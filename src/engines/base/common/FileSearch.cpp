@@ -114,18 +114,12 @@ class Folder {
   DIR* dir_;
 };
 
-// The next entry of the wanted kind whose name is text; the others go to
-// the observer (may be null).
-bool NextNamed(Folder& folder, Kind wanted, const wxString& path, FileSearch::Observer* observer,
-               std::string* name, wxString* text, FileIdentity* entry) {
-  while (folder.Next(wanted, name, entry)) {
-    // A name the file-name conversion cannot carry there and back could
-    // not be named again under the converted text.
-    *text = wxString(name->c_str(), wxConvFile);
-    if (!text->empty() && PathBytes(*text) == *name) return true;
-    if (observer != nullptr) observer->UnreadableName(path, *name, *entry);
-  }
-  return false;
+// The next entry of the wanted kind, its name also as text (the
+// file-name conversion carries every name there and back).
+bool NextNamed(Folder& folder, Kind wanted, std::string* name, wxString* text, FileIdentity* entry) {
+  if (!folder.Next(wanted, name, entry)) return false;
+  *text = PathText(*name);
+  return true;
 }
 
 }  // namespace
@@ -184,7 +178,7 @@ void FileSearch::SearchSubdirs(int folderFd, const wxString& folder, wxArrayStri
   std::string name;
   wxString text;
   FileIdentity entry;
-  while (NextNamed(dir, Kind::Folder, folder, m_observer, &name, &text, &entry)) {
+  while (NextNamed(dir, Kind::Folder, &name, &text, &entry)) {
     const wxString path = folder + "/" + text;
     if (TooLong(folderBytes, name.size())) {
       if (m_observer != nullptr) m_observer->TooLong(path, entry, true);
@@ -219,7 +213,7 @@ wxArrayString* FileSearch::GetFiles(wxString folder, int limit, SkipTest skip, F
   std::string name;
   wxString text;
   FileIdentity entry;
-  while (NextNamed(dir, Kind::File, folder, m_observer, &name, &text, &entry)) {
+  while (NextNamed(dir, Kind::File, &name, &text, &entry)) {
     if (TooLong(folderBytes, name.size())) {
       if (m_observer != nullptr) m_observer->TooLong(folder + "/" + text, entry, false);
       continue;

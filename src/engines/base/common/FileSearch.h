@@ -9,11 +9,11 @@
 // never entered. Hidden entries (names beginning with ".") are never
 // listed; a removal name that OpenedFile left behind is put back on the
 // way. Entries come in the order the system lists them. Paths are the
-// given folder, "/" and the entry name, without normalisation.
+// given folder, "/" and the entry name (any bytes, through PathText),
+// without normalisation.
 //
 // What is never listed although it is there goes to the observer, when
-// one is set: a name that is not text in the file system's encoding, the
-// subfolders below the depth limit, a folder the service user may not
+// one is set: the subfolders below the depth limit, a folder the service user may not
 // enter (or that cannot be read), and a file or folder whose path is
 // PATH_MAX bytes or longer, which no system call takes (what such a
 // folder holds is not listed either).
@@ -45,9 +45,6 @@ class FileSearch {
   class Observer {
    public:
     virtual ~Observer() = default;
-    // A file or folder of `folder` whose name cannot be converted to text;
-    // `name` holds its bytes.
-    virtual void UnreadableName(const wxString& folder, const std::string& name, const FileIdentity& file) = 0;
     // `folder` lies at the depth limit: its subfolders are not listed.
     virtual void TooDeep(const wxString& folder, const FileIdentity& identity) = 0;
     // `folder` cannot be listed (`error`: errno, EACCES when the service

@@ -26,8 +26,8 @@
 // from the core's caller (serialised by the core; Stop also from the
 // worker); the batch members, DoLogEvent and ExistsDir run on the worker.
 // The folder copies change only in StartWorker while no worker runs.
-#ifndef TOL_ENGINES_CAPTUREXML_CAPUTREXMLENGINE_H
-#define TOL_ENGINES_CAPTUREXML_CAPUTREXMLENGINE_H
+#ifndef TOL_ENGINES_CAPTUREXML_CAPTUREXMLENGINE_H
+#define TOL_ENGINES_CAPTUREXML_CAPTUREXMLENGINE_H
 
 #include <log4cxx/logger.h>
 #include <wx/string.h>

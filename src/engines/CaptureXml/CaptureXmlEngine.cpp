@@ -1,6 +1,6 @@
 // The Capture-XML engine: life cycle, folder checks, the index files of a
 // batch and the batch subfolder; the batch itself is the capture core's.
-#include "engines/CaptureXml/CaputreXmlEngine.h"
+#include "engines/CaptureXml/CaptureXmlEngine.h"
 
 #include <errno.h>
 
