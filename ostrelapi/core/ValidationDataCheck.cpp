@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <ctime>
@@ -226,6 +227,44 @@ int CheckOcspResponse(const Bytes& der, X509* cert, X509* issuer, STACK_OF(X509)
   return ErrorCode::OK;
 }
 
+// Why the CRL does not speak about every revocation of `cert`: a delta
+// list, one partitioned to CA or attribute certificates or to some
+// reasons, an indirect list, or a critical extension not understood here.
+// Empty when it does.
+std::string CrlScopeGap(X509_CRL* crl, X509* cert) {
+  int critical = -1;
+  ASN1_INTEGER* delta =
+      static_cast<ASN1_INTEGER*>(X509_CRL_get_ext_d2i(crl, NID_delta_crl, &critical, nullptr));
+  if (delta != nullptr || critical >= 0) {
+    ASN1_INTEGER_free(delta);
+    return "it is a delta CRL";
+  }
+  critical = -1;
+  ISSUING_DIST_POINT* idp =
+      static_cast<ISSUING_DIST_POINT*>(X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &critical, nullptr));
+  if (idp == nullptr && critical >= 0) return "its issuing distribution point cannot be read";
+  std::string gap;
+  if (idp != nullptr) {
+    const bool isCa = X509_check_ca(cert) != 0;
+    if (idp->onlyattr > 0) gap = "it lists attribute certificates only";
+    else if (idp->onlyCA > 0 && !isCa) gap = "it lists CA certificates only";
+    else if (idp->onlyuser > 0 && isCa) gap = "it lists end-entity certificates only";
+    else if (idp->onlysomereasons != nullptr) gap = "it lists some revocation reasons only";
+    else if (idp->indirectCRL > 0) gap = "it is an indirect CRL";
+    ISSUING_DIST_POINT_free(idp);
+  }
+  if (!gap.empty()) return gap;
+  const STACK_OF(X509_EXTENSION)* extensions = X509_CRL_get0_extensions(crl);
+  for (int i = 0; i < sk_X509_EXTENSION_num(extensions); ++i) {
+    X509_EXTENSION* extension = sk_X509_EXTENSION_value(extensions, i);
+    if (!X509_EXTENSION_get_critical(extension)) continue;
+    const int nid = OBJ_obj2nid(X509_EXTENSION_get_object(extension));
+    if (nid != NID_issuing_distribution_point && nid != NID_crl_number && nid != NID_authority_key_identifier)
+      return "it has a critical extension that is not understood";
+  }
+  return std::string();
+}
+
 int CheckCrl(const Bytes& der, X509* cert, X509* issuer, Bytes* crlDer, std::string* detail) {
   const unsigned char* p = der.data();
   Own<X509_CRL> crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
@@ -242,6 +281,11 @@ int CheckCrl(const Bytes& der, X509* cert, X509* issuer, Bytes* crlDer, std::str
       X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) != 1) {
     ERR_clear_error();
     *detail = "the CRL is not issued by the issuer of " + SubjectLine(cert);
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  }
+  const std::string gap = CrlScopeGap(crl.get(), cert);
+  if (!gap.empty()) {
+    *detail = "the CRL of " + SubjectLine(issuer) + " does not cover " + SubjectLine(cert) + ": " + gap;
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
   std::string why;
