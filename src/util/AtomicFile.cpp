@@ -131,19 +131,21 @@ bool WriteImpl(const std::string& path, const AtomicFile::Filler& fill,
 // As WriteImpl, in the folder open as `folderFd`: the temporary is made,
 // renamed and removed there, so a folder swapped meanwhile is never
 // written through.
-bool WriteAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler& fill,
-                 const AtomicFileOptions& options) {
+// Creates a fresh temporary of `name` in the folder `folderFd`, fills,
+// syncs and closes it; its name in `temp`. On false nothing is left and
+// errno holds the cause.
+bool StageAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler& fill,
+                 const AtomicFileOptions& options, std::string* temp) {
   if (folderFd < 0 || name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
     LOG4CXX_WARN(Logger(), "not a file name: '" << name << "'");
     errno = EINVAL;
     return false;
   }
   FileSystem* fs = CurrentFileSystem();
-  std::string temp;
   int fd = -1;
   for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = TempLeaf(name, attempt);
-    fd = fs->OpenAt(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+    *temp = TempLeaf(name, attempt);
+    fd = fs->OpenAt(folderFd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -153,18 +155,44 @@ bool WriteAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler
     return false;
   }
   int err = 0;
-  bool ok = FillAndClose(fs, fd, fill, options, &err);
-  if (ok && fs->RenameAt(folderFd, temp.c_str(), folderFd, name.c_str(), options.replace ? 0 : RENAME_NOREPLACE) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
+  if (FillAndClose(fs, fd, fill, options, &err)) return true;
+  fs->UnlinkAt(folderFd, temp->c_str());
+  Warn("cannot write", name, err == 0 ? EIO : err);
+  errno = err == 0 ? EIO : err;
+  return false;
+}
+
+bool WriteAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler& fill,
+                 const AtomicFileOptions& options) {
+  std::string temp;
+  if (!StageAtImpl(folderFd, name, fill, options, &temp)) return false;
+  FileSystem* fs = CurrentFileSystem();
+  if (fs->RenameAt(folderFd, temp.c_str(), folderFd, name.c_str(), options.replace ? 0 : RENAME_NOREPLACE) != 0) {
+    const int err = errno;
     fs->UnlinkAt(folderFd, temp.c_str());
-    Warn("cannot write", name, err == 0 ? EIO : err);
-    errno = err == 0 ? EIO : err;
+    Warn("cannot write", name, err);
+    errno = err;
     return false;
   }
   return SyncFolderFd(fs, folderFd);
+}
+
+// The options of a copy of the open file `in` (its permission bits), with
+// `in` read from its start; false (errno) when it cannot be copied.
+bool CopyOptions(int in, const std::string& name, bool replace, AtomicFileOptions* options) {
+  struct stat st;
+  int err = fstat(in, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (err == 0 && lseek(in, 0, SEEK_SET) < 0) err = errno;
+  if (err != 0) {
+    Warn("cannot copy to", name, err);
+    errno = err;
+    return false;
+  }
+  // Like the toolkit's copy: the source's permission bits, no set-id bits.
+  options->mode = st.st_mode & 0777;
+  options->exactMode = true;
+  options->replace = replace;
+  return true;
 }
 
 }  // namespace
@@ -258,24 +286,25 @@ bool AtomicFile::WriteAtWith(int folderFd, const char* name, const Filler& fill,
 bool AtomicFile::CopyFromAt(int in, int folderFd, const char* name, bool replace) {
   if (in < 0 || name == nullptr) return false;
   FileSystem* fs = CurrentFileSystem();
-  struct stat st;
-  int err = fstat(in, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  if (err == 0 && lseek(in, 0, SEEK_SET) < 0) err = errno;
-  if (err != 0) {
-    Warn("cannot copy to", name, err);
-    errno = err;
-    return false;
-  }
   AtomicFileOptions options;
-  options.mode = st.st_mode & 0777;
-  options.exactMode = true;
-  options.replace = replace;
+  if (!CopyOptions(in, name, replace, &options)) return false;
   return WriteAtImpl(folderFd, name, [fs, in](int out) { return fs->CopyData(in, out); }, options);
 }
 
-bool AtomicFile::SyncFolderAt(int folderFd) { return SyncFolderFd(CurrentFileSystem(), folderFd); }
+bool AtomicFile::StageAt(int folderFd, const std::string& name, const Filler& fill, const AtomicFileOptions& options,
+                         std::string* staged) {
+  return fill && StageAtImpl(folderFd, name, fill, options, staged);
+}
 
-std::string AtomicFile::TemporaryName(const std::string& name) { return TempLeaf(name, 0); }
+bool AtomicFile::StageCopyAt(int in, int folderFd, const std::string& name, std::string* staged) {
+  if (in < 0) return false;
+  FileSystem* fs = CurrentFileSystem();
+  AtomicFileOptions options;
+  if (!CopyOptions(in, name, false, &options)) return false;
+  return StageAtImpl(folderFd, name, [fs, in](int out) { return fs->CopyData(in, out); }, options, staged);
+}
+
+bool AtomicFile::SyncFolderAt(int folderFd) { return SyncFolderFd(CurrentFileSystem(), folderFd); }
 
 bool AtomicFile::IsTemporaryName(const wxString& name) {
   if (!name.StartsWith(".")) return false;

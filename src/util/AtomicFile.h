@@ -64,16 +64,19 @@ class AtomicFile {
   static bool WriteAtWith(int folderFd, const char* name, const Filler& fill,
                           const AtomicFileOptions& options = AtomicFileOptions());
   static bool CopyFromAt(int source, int folderFd, const char* name, bool replace);
+  // Writes a whole new file under a fresh temporary name of `name`
+  // (a name IsTemporaryName knows) in the folder `folderFd`, synced and left
+  // there, not renamed; its name in `staged`. On false nothing is left.
+  static bool StageAt(int folderFd, const std::string& name, const Filler& fill, const AtomicFileOptions& options,
+                      std::string* staged);
+  // The same with the bytes and permission bits of the open file `source`.
+  static bool StageCopyAt(int source, int folderFd, const std::string& name, std::string* staged);
 
   // Syncs the folder open as `folderFd` so that a rename in it survives a
   // crash (SyncFolder below by path). File systems that cannot sync a
   // folder count as synced.
   static bool SyncFolderAt(int folderFd);
 
-  // A fresh temporary name for `name` as the writers above make them (a
-  // name IsTemporaryName knows), for a file staged in a folder before it
-  // is renamed into place; the caller creates it exclusively.
-  static std::string TemporaryName(const std::string& name);
 
   // Whether a folder entry name is a temporary of one of the service's
   // atomic writers: those above, or the document library's

@@ -120,7 +120,7 @@ class OpenedFile {
   // only once the entry is seen to have been it and `to` is still at its
   // place below its root (TreeFolder::InPlace), otherwise they are
   // exchanged back. Across file systems `from` is first copied into the
-  // folder under a temporary name (AtomicFile::TemporaryName). Where the
+  // folder under a temporary name (AtomicFile::StageCopyAt). Where the
   // file system cannot exchange, one rename over the entry right after the
   // check. Done: `placed` (when given) is what now lies at the entry and
   // `from` is gone. Changed: the entry is not the opened file unchanged;

@@ -230,9 +230,12 @@ bool TreeFolder::PlaceCopy(int source, const std::string& name, FileIdentity* pl
     error_ = EINVAL;
     return false;
   }
-  const std::string staged = AtomicFile::TemporaryName(name);
-  FileIdentity copy;
-  if (!CopyIn(source, staged, false, &copy)) return false;
+  std::string staged;
+  if (!AtomicFile::StageCopyAt(source, fd_.get(), name, &staged)) {
+    error_ = errno;
+    return false;
+  }
+  const FileIdentity copy = Entry(staged);
   if (Place(fd_.get(), staged, name, placed)) return true;
   const int error = error_;
   RemoveEntry(staged, copy);
@@ -247,9 +250,7 @@ bool TreeFolder::Stage(const std::string& from, std::string* staged) const {
   }
   UniqueFd in(CurrentFileSystem()->Open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (!in.ok()) return false;
-  const std::string name = from.substr(from.rfind('/') + 1);
-  *staged = AtomicFile::TemporaryName(name);
-  return AtomicFile::CopyFromAt(in.get(), fd_.get(), staged->c_str(), false);
+  return AtomicFile::StageCopyAt(in.get(), fd_.get(), from.substr(from.rfind('/') + 1), staged);
 }
 
 bool TreeFolder::CopyIn(int source, const std::string& name, bool replace, FileIdentity* placed) {
@@ -293,10 +294,8 @@ bool TreeFolder::WriteInWith(const std::string& name, const AtomicFile::Filler& 
     return StillInPlace([&] { RemoveEntry(name, made); });
   }
   // Written whole under a temporary name first, then placed all or nothing.
-  AtomicFileOptions staging = options;
-  staging.replace = false;
-  const std::string staged = AtomicFile::TemporaryName(name);
-  if (!AtomicFile::WriteAtWith(fd_.get(), staged.c_str(), fill, staging)) {
+  std::string staged;
+  if (!AtomicFile::StageAt(fd_.get(), name, fill, options, &staged)) {
     error_ = errno;
     return false;
   }

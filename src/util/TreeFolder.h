@@ -113,7 +113,7 @@ class TreeFolder {
   // Place.
   bool PlaceCopy(int source, const std::string& name, FileIdentity* placed = nullptr);
   // Copies `from` (a path) into this folder under a fresh temporary name
-  // (AtomicFile::TemporaryName), written atomically, given in `staged`;
+  // (AtomicFile::StageCopyAt), written atomically, given in `staged`;
   // false (errno set) when it cannot.
   bool Stage(const std::string& from, std::string* staged) const;
   // Writes `name` atomically from the open file `source` (read from its

@@ -542,6 +542,10 @@ CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxS
   std::string name;
   OpenedDocument* document = nullptr;
   const Tollomar::TreeFolder::Status status = OpenPlacementFolder(task, destination, &folder, &name, &document);
+  // A folder missing or not opened now may be there at the next attempt;
+  // one outside the trees or replaced is never written.
+  if (status == Tollomar::TreeFolder::Status::Missing || status == Tollomar::TreeFolder::Status::Failed)
+    return Transfer::Failed;
   if (status != Tollomar::TreeFolder::Status::Opened) {
     RefuseFolder(destination, status, result);
     return Transfer::Refused;

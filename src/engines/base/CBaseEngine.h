@@ -427,7 +427,8 @@ class CBaseEngine : public ISignatureEngine {
   static wxString RemoteTag(CTaskDescriptor* task, const wxString& source);
   enum class Transfer {
     Placed,
-    // A system error; another attempt may succeed.
+    // A system error, or the folder missing or not opened; another
+    // attempt may succeed.
     Failed,
     // Never to be tried again for this road: the folder is not the one
     // checked, or outside the trees (with the ERROR event and the reason in
