@@ -3,7 +3,12 @@
 #include <log4cxx/file.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/propertyconfigurator.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <wx/utils.h>
+
+#include <cstdio>
+#include <string>
 
 #include "CmdLineParser.h"
 #include "ConsoleLogger.h"
@@ -12,12 +17,35 @@
 #include "core/CSetup.h"
 #include "core/TollomarCore.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
+#include "util/FileIdentity.h"
 
 namespace {
 
 const char kApplicationName[] = "Halvorn Tollomar Nexo";
 const char kVersion[] = "2.4.0.0";
 const int kEdition = 4;
+
+// Why users other than the service user (and root) can change the
+// configuration file at `path`, or its folder; empty when they cannot or
+// there is no such file (factory defaults are written then). The file
+// names the users who may log on to the command interface.
+std::string ConfigWritableByOthers(const wxString& path) {
+  const std::string file = PathBytes(path);
+  struct stat info;
+  if (file.empty() || stat(file.c_str(), &info) != 0) return std::string();
+  char why[160] = "";
+  if (info.st_uid != geteuid() && info.st_uid != 0)
+    std::snprintf(why, sizeof why, "it belongs to user %lu", static_cast<unsigned long>(info.st_uid));
+  else if ((info.st_mode & S_IWOTH) != 0)
+    std::snprintf(why, sizeof why, "every user may write it (mode %04o)", static_cast<unsigned>(info.st_mode & 07777));
+  if (why[0] != '\0') return why;
+  struct stat folder;
+  const std::string parent = Tollomar::FolderOf(file);
+  if (stat(parent.c_str(), &folder) == 0 && (folder.st_mode & S_IWOTH) != 0 && (folder.st_mode & S_ISVTX) == 0)
+    std::snprintf(why, sizeof why, "every user may replace it in its folder %s (mode %04o)", parent.c_str(),
+                  static_cast<unsigned>(folder.st_mode & 07777));
+  return why;
+}
 
 }  // namespace
 
@@ -43,6 +71,16 @@ bool TollomarDaemon::Start() {
   // An empty or unreadable file is left to log4cxx, which reports it on
   // stderr and logs nothing.
   log4cxx::PropertyConfigurator::configure(log4cxx::File(m_loggingCfg.ToStdWstring()));
+
+  // A configuration others may change is none of the operator's.
+  const std::string unsafe = ConfigWritableByOthers(m_config);
+  if (!unsafe.empty()) {
+    const std::string line = "FATAL The configuration file " + PathBytes(m_config) +
+                             " is not used: users other than the service user may change it (" + unsafe + ").";
+    std::fprintf(stderr, "%s\n", line.c_str());
+    DaemonSyslog::Write(line);
+    return false;
+  }
 
   // Before the context: it picks its default configuration file by it.
   CSetup::APPLICATION_MODE = kEdition;

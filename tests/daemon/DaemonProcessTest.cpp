@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -286,5 +287,42 @@ TEST(DaemonProcessTest, ACommandPortItCannotHaveEndsTheStartWithTheReason) {
     const std::string syslog = daemon.Syslog();
     EXPECT_NE(std::string::npos, syslog.find("[TOLCORE] FATAL 14  " + text)) << syslog;
     EXPECT_NE(std::string::npos, syslog.find("Trying to stop core\nTerminated gracefully\n")) << syslog;
+  }
+}
+
+// The configuration names who may log on: a file, or a folder, that users
+// other than the service user may change is not used, and the start ends
+// saying why.
+TEST(DaemonProcessTest, AConfigurationOthersMayChangeIsNotUsed) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> weaken;
+    const char* why;
+    bool applies;
+  };
+  const Case cases[] = {
+      {"another user's file", [](const std::string& dir) { ASSERT_EQ(0, chown((dir + "/config.xml").c_str(), 65534, 65534)); },
+       "it belongs to user 65534", geteuid() == 0},
+      {"a file every user may write", [](const std::string& dir) { ASSERT_EQ(0, chmod((dir + "/config.xml").c_str(), 0666)); },
+       "every user may write it (mode 0666)", true},
+      {"a folder every user may write", [](const std::string& dir) { ASSERT_EQ(0, chmod(dir.c_str(), 0777)); },
+       "every user may replace it in its folder", true},
+  };
+  for (const Case& c : cases) {
+    if (!c.applies) continue;
+    SCOPED_TRACE(c.name);
+    toltest::TempDir dir("tol-daemon");
+    WriteTestConfiguration(dir.path(), [](CConfiguration&) {});
+    c.weaken(dir.path());
+    Daemon daemon(dir.path());
+    daemon.Start(Daemon::Options());
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60))) << daemon.Stdout();
+    ASSERT_TRUE(WIFEXITED(daemon.status())) << daemon.status() << daemon.Stderr();
+    EXPECT_EQ(EXIT_FAILURE, WEXITSTATUS(daemon.status()));
+    const std::string err = daemon.Stderr();
+    EXPECT_NE(std::string::npos, err.find("FATAL The configuration file " + dir.path() + "/config.xml is not used"))
+        << err;
+    EXPECT_NE(std::string::npos, err.find(c.why)) << err;
+    EXPECT_NE(std::string::npos, daemon.Syslog().find(c.why));
   }
 }

@@ -508,9 +508,10 @@ TEST(RemoteDaemon, AReplacedDocumentIsSignedAnewAndAnUnfinishedOneGoesToTheError
   gateway.queue("SIGN_HASH", Waiting(100000));
   gateway.queue("GET_STATE", InState("CANCELLED"));
   toltest::WriteFile(home.In("c.pdf"), PdfBytes());
-  ASSERT_TRUE(WaitFor([&] { return toltest::PathExists(home.Err("c.pdf")); }, std::chrono::seconds(60)));
+  // Placed first, then taken from in/.
+  ASSERT_TRUE(WaitFor([&] { return toltest::PathExists(home.Err("c.pdf")) && !toltest::PathExists(home.In("c.pdf")); },
+                      std::chrono::seconds(60)));
   EXPECT_EQ(PdfBytes(), toltest::ReadFile(home.Err("c.pdf")));
-  EXPECT_FALSE(toltest::PathExists(home.In("c.pdf")));
 
   // A poll that hangs: a stop ends it at once, the record stays.
   gateway.queue("SIGN_HASH", Waiting(100000));
