@@ -326,3 +326,54 @@ TEST(DaemonProcessTest, AConfigurationOthersMayChangeIsNotUsed) {
     EXPECT_NE(std::string::npos, daemon.Syslog().find(c.why));
   }
 }
+
+// Other ways than the file's own mode and its folder's "every user" bit to
+// let another user change the configuration: the folder belongs to another
+// user, a folder above it is open to all, the name is a link into a folder
+// open to all, the file's group may write it. Each is to be refused.
+TEST(DaemonProcessTest, AConfigurationOthersMayChangeThroughItsFoldersOrALinkIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to give files to another user";
+  struct Case {
+    const char* name;
+    // Weakens the set-up; `top` holds `top`/home, the service home.
+    std::function<void(const std::string& top, const std::string& home)> weaken;
+  };
+  const Case cases[] = {
+      {"the folder belongs to another user",
+       [](const std::string&, const std::string& home) { ASSERT_EQ(0, chown(home.c_str(), 65534, 65534)); }},
+      {"a folder above is writable by all",
+       [](const std::string& top, const std::string&) { ASSERT_EQ(0, chmod(top.c_str(), 0777)); }},
+      {"a link into a folder writable by all",
+       [](const std::string& top, const std::string& home) {
+         const std::string open = top + "/open";
+         ASSERT_EQ(0, mkdir(open.c_str(), 0777));
+         ASSERT_EQ(0, chmod(open.c_str(), 0777));
+         ASSERT_EQ(0, rename((home + "/config.xml").c_str(), (open + "/config.xml").c_str()));
+         ASSERT_EQ(0, symlink((open + "/config.xml").c_str(), (home + "/config.xml").c_str()));
+       }},
+      {"the file's group (another user's) may write it",
+       [](const std::string&, const std::string& home) {
+         ASSERT_EQ(0, chown((home + "/config.xml").c_str(), 0, 65534));
+         ASSERT_EQ(0, chmod((home + "/config.xml").c_str(), 0664));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toltest::TempDir top("tol-daemon");
+    ASSERT_EQ(0, chmod(top.path().c_str(), 0755));
+    const std::string home = top.path() + "/home";
+    ASSERT_EQ(0, mkdir(home.c_str(), 0755));
+    WriteTestConfiguration(home, [](CConfiguration&) {});
+    c.weaken(top.path(), home);
+    Daemon daemon(home);
+    daemon.Start(Daemon::Options());
+    const bool started = daemon.WaitUntilStarted(std::chrono::seconds(60));
+    if (started) {
+      daemon.Signal(SIGTERM);
+      daemon.WaitForExit(std::chrono::seconds(60));
+    }
+    EXPECT_FALSE(started) << "started on it";
+    EXPECT_NE(std::string::npos, daemon.Stderr().find("is not used")) << daemon.Stderr();
+    ASSERT_EQ(0, chown(home.c_str(), 0, 0));
+  }
+}

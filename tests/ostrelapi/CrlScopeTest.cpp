@@ -40,7 +40,7 @@ ossl::Ptr<EVP_PKEY> CaKey() {
   return ossl::Ptr<EVP_PKEY>(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
 }
 
-enum class Scope { Delta, CaCertsOnly, SomeReasonsOnly, UnknownCritical };
+enum class Scope { Delta, CaCertsOnly, SomeReasonsOnly, UnknownCritical, OtherDistributionPoint };
 
 // A CRL of the CA, issued a minute ago and due tomorrow, that does not
 // list the signer, with the extension that limits what it covers.
@@ -63,10 +63,22 @@ pdf::Bytes ScopedCrl(X509* ca, EVP_PKEY* key, Scope scope) {
       break;
     }
     case Scope::CaCertsOnly:
-    case Scope::SomeReasonsOnly: {
+    case Scope::SomeReasonsOnly:
+    case Scope::OtherDistributionPoint: {
       ISSUING_DIST_POINT* idp = ISSUING_DIST_POINT_new();
       if (scope == Scope::CaCertsOnly) {
         idp->onlyCA = 0xFF;
+      } else if (scope == Scope::OtherDistributionPoint) {
+        // One partition of the CA's lists, named by a place the signer's
+        // certificate does not give.
+        GENERAL_NAME* uri = GENERAL_NAME_new();
+        ASN1_IA5STRING* text = ASN1_IA5STRING_new();
+        ASN1_STRING_set(text, "http://crl.invalid/partition-7.crl", -1);
+        GENERAL_NAME_set0_value(uri, GEN_URI, text);
+        idp->distpoint = DIST_POINT_NAME_new();
+        idp->distpoint->type = 0;
+        idp->distpoint->name.fullname = sk_GENERAL_NAME_new_null();
+        sk_GENERAL_NAME_push(idp->distpoint->name.fullname, uri);
       } else {
         idp->onlysomereasons = ASN1_BIT_STRING_new();
         ASN1_BIT_STRING_set_bit(idp->onlysomereasons, 1, 1);  // keyCompromise only
@@ -115,6 +127,7 @@ TEST(CrlScope, AListThatDoesNotCoverTheSignerIsNoRevocationData) {
       {"CA certificates only", Scope::CaCertsOnly},
       {"key compromise only", Scope::SomeReasonsOnly},
       {"unknown critical extension", Scope::UnknownCritical},
+      {"another distribution point's partition", Scope::OtherDistributionPoint},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -271,3 +271,47 @@ TEST(EarlierFiles, APairIsSetAsideTogetherAndPutBackWhole) {
   }
   EXPECT_EQ(0u, left);
 }
+
+// A rename that replaces a file never takes a folder's place: the folder
+// stays where it is, the renamed file too, as a plain rename would refuse.
+TEST(TreeFolder, RenameWithReplaceLeavesAFolderAtTheTargetInPlace) {
+  Trees t;
+  TreeFolder folder;
+  ASSERT_EQ(TreeFolder::Status::Opened, t.trees.OpenFolder(t.W(t.Out("")), &folder));
+  toltest::WriteFile(t.Out("a/inside"), "i");
+  toltest::WriteFile(t.Out("tmp"), "new");
+  EXPECT_FALSE(folder.Rename("tmp", "a", true));
+  EXPECT_TRUE(folder.Entry("a").directory);
+  EXPECT_EQ("i", toltest::ReadFile(t.Out("a/inside")));
+  EXPECT_EQ("new", toltest::ReadFile(t.Out("tmp")));
+}
+
+// The folder is moved out of the tree right after a file is opened in it
+// for writing: a file that open made is not left behind out there.
+TEST(TreeFolder, OpenForWritingInAFolderMovedAwayLeavesNoFileItMade) {
+  Trees t;
+  TreeFolder folder;
+  ASSERT_EQ(TreeFolder::Status::Opened, t.trees.OpenFolder(t.W(t.Out("a")), &folder));
+  class MovedAfterOpen : public Tollomar::FileSystem {
+   public:
+    MovedAfterOpen(std::string from, std::string to)
+        : from_(std::move(from)), to_(std::move(to)), previous_(Tollomar::SetFileSystem(this)) {}
+    ~MovedAfterOpen() override { Tollomar::SetFileSystem(previous_); }
+    int OpenAt(int dir, const char* name, int flags, mode_t mode) override {
+      const int fd = Tollomar::FileSystem::OpenAt(dir, name, flags, mode);
+      if (fd >= 0 && (flags & O_CREAT) != 0) rename(from_.c_str(), to_.c_str());
+      return fd;
+    }
+
+   private:
+    std::string from_, to_;
+    Tollomar::FileSystem* previous_;
+  };
+  const std::string moved = t.outside() + "/moved";
+  {
+    MovedAfterOpen mover(t.Out("a"), moved);
+    EXPECT_EQ(-1, folder.OpenIn("log.txt", O_WRONLY | O_CREAT | O_APPEND, 0666));
+  }
+  EXPECT_EQ(ESTALE, folder.error());
+  EXPECT_FALSE(toltest::PathExists(moved + "/log.txt")) << "a file made outside the tree";
+}
