@@ -227,6 +227,25 @@ int CheckOcspResponse(const Bytes& der, X509* cert, X509* issuer, STACK_OF(X509)
   return ErrorCode::OK;
 }
 
+// Whether one of the full names of the list's distribution point `idp` is
+// a name of one of `cert`'s CRL distribution points.
+bool SameDistributionPoint(const DIST_POINT_NAME* idp, X509* cert) {
+  if (idp->type != 0 || idp->name.fullname == nullptr) return false;
+  STACK_OF(DIST_POINT)* points =
+      static_cast<STACK_OF(DIST_POINT)*>(X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr));
+  bool same = false;
+  for (int i = 0; points != nullptr && !same && i < sk_DIST_POINT_num(points); ++i) {
+    const DIST_POINT* point = sk_DIST_POINT_value(points, i);
+    if (point->distpoint == nullptr || point->distpoint->type != 0) continue;
+    for (int a = 0; !same && a < sk_GENERAL_NAME_num(idp->name.fullname); ++a)
+      for (int b = 0; !same && b < sk_GENERAL_NAME_num(point->distpoint->name.fullname); ++b)
+        same = GENERAL_NAME_cmp(sk_GENERAL_NAME_value(idp->name.fullname, a),
+                                sk_GENERAL_NAME_value(point->distpoint->name.fullname, b)) == 0;
+  }
+  sk_DIST_POINT_pop_free(points, DIST_POINT_free);
+  return same;
+}
+
 // Why the CRL does not speak about every revocation of `cert`: a delta
 // list, one partitioned to CA or attribute certificates or to some
 // reasons, an indirect list, or a critical extension not understood here.
@@ -245,12 +264,16 @@ std::string CrlScopeGap(X509_CRL* crl, X509* cert) {
   if (idp == nullptr && critical >= 0) return "its issuing distribution point cannot be read";
   std::string gap;
   if (idp != nullptr) {
-    const bool isCa = X509_check_ca(cert) != 0;
+    // A CA by its basic constraints alone.
+    const uint32_t flags = X509_get_extension_flags(cert);
+    const bool isCa = (flags & EXFLAG_BCONS) != 0 && (flags & EXFLAG_CA) != 0;
     if (idp->onlyattr > 0) gap = "it lists attribute certificates only";
     else if (idp->onlyCA > 0 && !isCa) gap = "it lists CA certificates only";
     else if (idp->onlyuser > 0 && isCa) gap = "it lists end-entity certificates only";
     else if (idp->onlysomereasons != nullptr) gap = "it lists some revocation reasons only";
     else if (idp->indirectCRL > 0) gap = "it is an indirect CRL";
+    else if (idp->distpoint != nullptr && !SameDistributionPoint(idp->distpoint, cert))
+      gap = "it is the list of another distribution point";
     ISSUING_DIST_POINT_free(idp);
   }
   if (!gap.empty()) return gap;

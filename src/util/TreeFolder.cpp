@@ -143,7 +143,10 @@ bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool r
   FileSystem* fs = CurrentFileSystem();
   const FileIdentity made = FileIdentity::At(AT_FDCWD, from.c_str());
   if (fs->RenameAt(AT_FDCWD, from.c_str(), fd_.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
-    if (!StillInPlace([&] { fs->RenameAt(fd_.get(), name.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE); }))
+    if (!StillInPlace([&] {
+          if (fs->RenameAt(fd_.get(), name.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0)
+            RemoveEntry(name, made);
+        }))
       return false;
     if (placed != nullptr) *placed = made;
     Sync();
@@ -312,17 +315,23 @@ int TreeFolder::OpenIn(const std::string& name, int flags, mode_t mode) {
     error_ = EINVAL;
     return -1;
   }
+  // Written only while the folder is still at its place: checked before
+  // (a truncation cannot be undone) and after (a file this open made goes
+  // again).
+  const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
+  if (writes && !InPlace()) {
+    error_ = ESTALE;
+    return -1;
+  }
+  const bool existed = Entry(name).exists;
   const int fd = CurrentFileSystem()->OpenAt(fd_.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     error_ = errno;
     return -1;
   }
-  // Written only while the folder is still at its place (a file it made
-  // with O_EXCL goes again).
-  const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT)) != 0;
   const FileIdentity made = FileIdentity::OfFd(fd);
   if (writes && !StillInPlace([&] {
-        if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) RemoveEntry(name, made);
+        if (!existed) RemoveEntry(name, made);
       })) {
     close(fd);
     return -1;
@@ -338,6 +347,11 @@ bool TreeFolder::Rename(const std::string& from, const std::string& to, bool rep
   FileSystem* fs = CurrentFileSystem();
   bool exchanged = false;
   int rc = fs->RenameAt(fd_.get(), from.c_str(), fd_.get(), to.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && errno == EEXIST && replace && Entry(to).directory) {
+    // A rename over a folder fails; the exchange would not.
+    error_ = EISDIR;
+    return false;
+  }
   if (rc != 0 && errno == EEXIST && replace) {
     // Exchanged, so that a folder moved away meanwhile gets both back.
     rc = fs->RenameAt(fd_.get(), from.c_str(), fd_.get(), to.c_str(), RENAME_EXCHANGE);
@@ -353,6 +367,12 @@ bool TreeFolder::Rename(const std::string& from, const std::string& to, bool rep
         fs->RenameAt(fd_.get(), to.c_str(), fd_.get(), from.c_str(), exchanged ? RENAME_EXCHANGE : RENAME_NOREPLACE);
       }))
     return false;
+  if (exchanged && Entry(from).directory) {
+    // A folder took the target's place meanwhile: it goes back.
+    fs->RenameAt(fd_.get(), to.c_str(), fd_.get(), from.c_str(), RENAME_EXCHANGE);
+    error_ = EISDIR;
+    return false;
+  }
   if (exchanged && fs->UnlinkAt(fd_.get(), from.c_str()) != 0)
     LOG4CXX_WARN(Logger(), "A replaced file stays under the name its successor came from");
   return true;

@@ -306,7 +306,7 @@ TEST(DaemonProcessTest, AConfigurationOthersMayChangeIsNotUsed) {
       {"a file every user may write", [](const std::string& dir) { ASSERT_EQ(0, chmod((dir + "/config.xml").c_str(), 0666)); },
        "every user may write it (mode 0666)", true},
       {"a folder every user may write", [](const std::string& dir) { ASSERT_EQ(0, chmod(dir.c_str(), 0777)); },
-       "every user may replace it in its folder", true},
+       "every user may write it (mode 0777)", true},
   };
   for (const Case& c : cases) {
     if (!c.applies) continue;
