@@ -33,13 +33,24 @@ bool EarlierFiles::Plan(const PlacementTrees& trees, const std::vector<wxString>
   entries_.clear();
   const std::string stamp(wxDateTime::Now().Format("%Y%m%d-%H%M%S").utf8_str());
   bool ok = true;
+  // A document's places mostly share one folder: opened once for them.
+  TreeFolder folder;
+  wxString opened;
+  TreeFolder::Status status = TreeFolder::Status::Missing;
   for (const wxString& path : paths) {
     bool planned = false;
     for (const Entry& entry : entries_) planned = planned || entry.path == path;
     if (planned) continue;
-    TreeFolder folder;
+    wxString folderPath;
     std::string name;
-    const TreeFolder::Status status = trees.OpenFolderOf(path, &folder, &name);
+    if (!SplitFolderPath(path, &folderPath, &name)) {
+      ok = false;
+      continue;
+    }
+    if (folderPath != opened || !folder.ok()) {
+      status = trees.OpenFolder(folderPath, &folder);
+      opened = folderPath;
+    }
     if (status == TreeFolder::Status::Missing) continue;  // nothing stands there
     if (status != TreeFolder::Status::Opened) {
       ok = false;
