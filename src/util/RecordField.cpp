@@ -66,5 +66,16 @@ bool Decode(const std::string& field, wxString* text) {
   return true;
 }
 
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t from = 0;
+  for (size_t blank = line.find(' ');; blank = line.find(' ', from)) {
+    words.push_back(line.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
+    if (blank == std::string::npos) break;
+    from = blank + 1;
+  }
+  return words;
+}
+
 }  // namespace RecordField
 }  // namespace Tollomar

@@ -18,6 +18,7 @@
 #include <wx/string.h>
 
 #include <string>
+#include <vector>
 
 namespace Tollomar {
 namespace RecordField {
@@ -31,6 +32,10 @@ bool Decode(const std::string& field, std::string* bytes);
 std::string Encode(const wxString& text);
 // False for damage; `text` is then unchanged.
 bool Decode(const std::string& field, wxString* text);
+
+// The blank-separated words of a record line, empty ones kept (two
+// blanks in a row give an empty word), so a damaged line shows.
+std::vector<std::string> Words(const std::string& line);
 
 }  // namespace RecordField
 }  // namespace Tollomar

@@ -57,15 +57,22 @@ Placement PlaceOpened(const Tollomar::PlacementTrees& trees, Tollomar::OpenedFil
   if (errorTree && !folder.SetAside(name)) return Placement::NotPlaced;
   FileIdentity placed;
   bool kept = false;
-  switch (file.MoveTo(folder, name, !errorTree, &placed, &kept)) {
-    case OpenedFile::Outcome::Done:
+  const OpenedFile::Outcome outcome = file.MoveTo(folder, name, !errorTree, &placed, &kept);
+  const Placement placement = PlacementOf(outcome, kept);
+  if (placement == Placement::NotPlaced)
+    LOG4CXX_DEBUG(logger, "Not placed (" << file.error() << "): " << Tollomar::Logging::EscapedUtf8(to));
+  return placement;
+}
+
+Placement PlacementOf(Tollomar::OpenedFile::Outcome outcome, bool kept) {
+  switch (outcome) {
+    case Tollomar::OpenedFile::Outcome::Done:
       return kept ? Placement::PlacedSourceKept : Placement::Moved;
-    case OpenedFile::Outcome::Changed:
+    case Tollomar::OpenedFile::Outcome::Changed:
       return Placement::Changed;
-    case OpenedFile::Outcome::Failed:
+    case Tollomar::OpenedFile::Outcome::Failed:
       break;
   }
-  LOG4CXX_DEBUG(logger, "Not placed (" << file.error() << "): " << Tollomar::Logging::EscapedUtf8(to));
   return Placement::NotPlaced;
 }
 

@@ -53,6 +53,9 @@ Tollomar::OpenedFile::OpenResult OpenInTree(const Tollomar::PlacementTrees& tree
 // folder could not be used (Opened when it could).
 Placement PlaceOpened(const Tollomar::PlacementTrees& trees, Tollomar::OpenedFile& file, const wxString& to,
                       bool errorTree, Tollomar::TreeFolder::Status* status = nullptr);
+// The placement an OpenedFile::MoveTo outcome stands for (`kept`: the
+// source stayed behind a copy).
+Placement PlacementOf(Tollomar::OpenedFile::Outcome outcome, bool kept);
 // Opens the file at `from` (OpenInTree) and places it (PlaceOpened).
 Placement PlaceFile(const Tollomar::PlacementTrees& trees, const wxString& from, const wxString& to,
                     bool errorTree = false);

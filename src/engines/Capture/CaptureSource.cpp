@@ -88,15 +88,8 @@ CaptureFiles::Placement CaptureSource::PlaceAt(OpenedFile& file, const wxString&
   if (!Split(path, &folder, &name) || !OpenTreeFolder(folder, recorded, &target)) return Placement::NotPlaced;
   FileIdentity placed;
   bool kept = false;
-  switch (file.MoveTo(target, name, replace, &placed, &kept)) {
-    case OpenedFile::Outcome::Done:
-      return kept ? Placement::PlacedSourceKept : Placement::Moved;
-    case OpenedFile::Outcome::Changed:
-      return Placement::Changed;
-    case OpenedFile::Outcome::Failed:
-      break;
-  }
-  return Placement::NotPlaced;
+  const OpenedFile::Outcome outcome = file.MoveTo(target, name, replace, &placed, &kept);
+  return CaptureFiles::PlacementOf(outcome, kept);
 }
 
 void CaptureSource::RestoreRemovals(const wxString& path, const Place& recorded) const {

@@ -37,17 +37,6 @@ bool Number(const std::string& text, unsigned long long* value) {
   return errno == 0 && end == text.c_str() + text.size();
 }
 
-std::vector<std::string> Words(const std::string& line) {
-  std::vector<std::string> words;
-  size_t from = 0;
-  for (size_t blank = line.find(' ');; blank = line.find(' ', from)) {
-    words.push_back(line.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
-    if (blank == std::string::npos) break;
-    from = blank + 1;
-  }
-  return words;
-}
-
 bool Identity(const std::string& device, const std::string& inode, FileIdentity* file) {
   unsigned long long dev = 0, ino = 0;
   if (!Number(device, &dev) || !Number(inode, &ino)) return false;
@@ -115,7 +104,7 @@ bool EarlierRecord::Load(const wxString& path) {
       magic = true;
       continue;
     }
-    const std::vector<std::string> words = Words(line);
+    const std::vector<std::string> words = Tollomar::RecordField::Words(line);
     if (words[0] == "source" && words.size() == 4 && !named) {
       if (!FromField(words[1], &read.source) || !Identity(words[2], words[3], &read.sourceFile)) return false;
       named = true;

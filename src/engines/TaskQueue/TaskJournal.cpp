@@ -92,13 +92,7 @@ bool TaskJournal::Open(const wxString& path) {
   for (size_t end = text.find('\n'); end != std::string::npos;
        start = end + 1, end = text.find('\n', start)) {
     const std::string line = text.substr(start, end - start);
-    std::vector<std::string> words;
-    size_t from = 0;
-    for (size_t blank = line.find(' ');; blank = line.find(' ', from)) {
-      words.push_back(line.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
-      if (blank == std::string::npos) break;
-      from = blank + 1;
-    }
+    const std::vector<std::string> words = Tollomar::RecordField::Words(line);
     if (words.size() < 2 || words[0].size() != 1) continue;
     char* endOfId = nullptr;
     const long long id = std::strtoll(words[1].c_str(), &endOfId, 10);
