@@ -1,5 +1,5 @@
 // The Base64 decoders: the document API's coder (text and byte forms) and
-// the core's buffer and file coder. What decodes must encode and decode to
+// the core's buffer coder. What decodes must encode and decode to
 // the same bytes again.
 #include <cstddef>
 #include <cstdint>
@@ -45,16 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!plain.empty() && Base64Coder::decodeBase64(Base64Coder::encodeBase64(plain)) != plain) abort();
   }
 
-  // The core coder on a zero-terminated copy, in memory and as a file.
+  // The core coder on a zero-terminated copy.
   CBase64 coder;
   std::string text(raw.c_str());  // up to the first zero byte
   char* buffer = nullptr;
   const unsigned int room = coder.CreateMatchingDecodingBuffer(text.data(), &buffer);
   if (buffer != nullptr && coder.DecodeBuffer(text.c_str(), buffer) != room) abort();
   free(buffer);
-
-  std::string input = tolfuzz::WriteInput(data, size, ".b64");
-  std::string output = tolfuzz::TempDir() + "/decoded.bin";
-  if (coder.DecodeFile(input.data(), output.data()) != 0) abort();
   return 0;
 }

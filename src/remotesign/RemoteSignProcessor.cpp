@@ -33,7 +33,6 @@
 #include "remotesign/RemoteSignMessages.h"
 #include "remotesign/RemoteSignResult.h"
 #include "remotesign/SignParams.h"
-#include "util/AtomicFile.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 
@@ -206,9 +205,3 @@ bool CRemoteSignProcessor::IsPdfForEmbeddedSignature() const {
   return in.gcount() == 5 && std::string(header, 5) == "%PDF-";
 }
 
-void CRemoteSignProcessor::WriteCertInfoToFile(CRemoteSignCertInfo* info, wxString path) {
-  TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::WriteCertInfoToFile()");
-  if (info == nullptr || info->GetCertdata() == nullptr || info->GetCertdataLen() <= 0) return;
-  if (!Tollomar::AtomicFile::Write(path, info->GetCertdata(), static_cast<size_t>(info->GetCertdataLen())))
-    LOG4CXX_WARN(logger, "The certificate could not be written to " << Tollomar::ToLog(path));
-}

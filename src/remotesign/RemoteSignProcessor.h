@@ -80,9 +80,6 @@ class CRemoteSignProcessor : public IRemoteSignProcessor {
   // Appends one validation-data item made from `info`; nothing when either
   // is null.
   void AppendCertInfoToDSSList(ostrelapi::core::CDSSCertItemList* list, CRemoteSignCertInfo* info);
-  // Writes the certificate bytes of `info` to `path` (replacing it);
-  // nothing without bytes.
-  void WriteCertInfoToFile(CRemoteSignCertInfo* info, wxString path);
 
   // True for names that stay on this machine: empty, "localhost", an
   // IPv4 loopback address, "::1".

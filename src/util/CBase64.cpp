@@ -1,13 +1,10 @@
 #include "util/CBase64.h"
 
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <cstdint>
 
-#include "util/AtomicFile.h"
-#include "util/FileSystem.h"
 
 namespace {
 
@@ -63,8 +60,6 @@ class QuartetWalker {
 };
 
 const unsigned int kLineGroups = 19;  // 19 quartets = 76 characters
-const unsigned int kEncodePiece = 57;
-const size_t kDecodePiece = 32;
 
 }  // namespace
 
@@ -152,63 +147,4 @@ unsigned int CBase64::CreateMatchingDecodingBuffer(char* text, char** buffer) {
   unsigned int size = CalculateRecquiredDecodeOutputBufferSize(text);
   if (buffer != nullptr) *buffer = static_cast<char*>(calloc(size, 1));
   return size;
-}
-
-int CBase64::EncodeFile(char* input, char* output) {
-  if (input == nullptr || output == nullptr) return 1;
-  FILE* in = fopen(input, "rb");
-  if (in == nullptr) return 0;
-  char* encoded = nullptr;
-  CreateMatchingEncodingBuffer(kEncodePiece, &encoded);
-  if (encoded == nullptr) {
-    fclose(in);
-    return 2;
-  }
-  Tollomar::AtomicFileOptions options;
-  options.mode = 0666;
-  bool ok = Tollomar::AtomicFile::WriteWith(
-      output,
-      [&](int fd) {
-        char piece[kEncodePiece];
-        for (;;) {
-          size_t n = fread(piece, 1, sizeof piece, in);
-          if (n == 0) return ferror(in) == 0;
-          EncodeBuffer(piece, static_cast<unsigned int>(n), encoded);
-          if (!Tollomar::WriteAll(Tollomar::CurrentFileSystem(), fd, encoded, strlen(encoded)))
-            return false;
-        }
-      },
-      options);
-  free(encoded);
-  fclose(in);
-  return ok ? 0 : 1;
-}
-
-int CBase64::DecodeFile(char* input, char* output) {
-  if (input == nullptr || output == nullptr) return 1;
-  FILE* in = fopen(input, "rb");
-  if (in == nullptr) return 0;
-  Tollomar::AtomicFileOptions options;
-  options.mode = 0666;
-  bool ok = Tollomar::AtomicFile::WriteWith(
-      output,
-      [&](int fd) {
-        // One walker for all pieces: the result is that of decoding the
-        // whole text at once.
-        char piece[kDecodePiece];
-        QuartetWalker walker;
-        for (;;) {
-          size_t n = fread(piece, 1, sizeof piece, in);
-          if (n == 0) return ferror(in) == 0;
-          char bytes[3 * (kDecodePiece / 4 + 1)];
-          size_t count = 0;
-          walker.Feed(piece, n, [&](char* quartet) {
-            count += static_cast<size_t>(DecodeByteQuartet(quartet, bytes + count));
-          });
-          if (!Tollomar::WriteAll(Tollomar::CurrentFileSystem(), fd, bytes, count)) return false;
-        }
-      },
-      options);
-  fclose(in);
-  return ok ? 0 : 1;
 }

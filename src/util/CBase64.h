@@ -1,5 +1,4 @@
-// Base64 (RFC 4648 alphabet, "=" padding) between buffers and between
-// files. Encoded text has "\r\n" after every 76 characters of full groups;
+// Base64 (RFC 4648 alphabet, "=" padding) between buffers. Encoded text has "\r\n" after every 76 characters of full groups;
 // the decoder skips every character outside the alphabet and "=".
 #ifndef TOL_UTIL_CBASE64_H
 #define TOL_UTIL_CBASE64_H
@@ -27,12 +26,6 @@ class CBase64 {
   // when it cannot be had); the caller frees it.
   unsigned int CreateMatchingEncodingBuffer(unsigned int n, char** buffer);
   unsigned int CreateMatchingDecodingBuffer(char* text, char** buffer);
-  // 0 done (also when the input cannot be opened: then no output is made),
-  // 1 the output cannot be written, 2 no buffer. The output is written
-  // through a temporary file: a failed call leaves an existing one as it was.
-  int EncodeFile(char* input, char* output);
-  // 0 done (also when the input cannot be opened), 1 output not written.
-  int DecodeFile(char* input, char* output);
 };
 
 #endif

@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 #include <wx/log.h>
 
-#include "util/AtomicFile.h"
-#include "util/FileSystem.h"
 #include "util/Version.h"
 
 log4cxx::LoggerPtr CDirHelp::m_logger = log4cxx::Logger::getLogger("Quellmark.Classes.CDirHelp");
@@ -152,22 +150,6 @@ int CDirHelp::FindNext(FileStruct* file) {
 
 int CDirHelp::GetNumOfFoundFiles() const { return static_cast<int>(m_DirStack.size()); }
 
-int CDirHelp::MakeDirs(std::string sPrefix, std::string sDestDir) {
-  LOG4CXX_DEBUG(m_logger, "entering CDirHelp::MakeDirs(string sPrefix,string sDestDir)\n");
-  // An empty destination would put the tree below "/".
-  if (!sDestDir.empty()) {
-    if (sDestDir.back() != '/') sDestDir += "/";
-    for (const std::string& dir : m_DirList) {
-      if (dir.size() < sPrefix.size()) continue;
-      std::string target = sDestDir + dir.substr(sPrefix.size());
-      LOG4CXX_DEBUG(m_logger, "making dir : " << target);
-      mkdir(target.c_str(), 0700);
-    }
-  }
-  LOG4CXX_DEBUG(m_logger, "leaving CDirHelp::MakeDirs()\n");
-  return 0;
-}
-
 bool CDirHelp::IsDirectory(const char* path) {
   struct stat st;
   return path != nullptr && stat(path, &st) == 0 && (st.st_mode & 0x4000) != 0;
@@ -236,72 +218,8 @@ bool CDirHelp::PatiMatch(const char* pattern, const char* name) {
   return Match(pattern, name, true);
 }
 
-int CDirHelp::MyCopyFile(const char* srcDir, const char* dstDir, const char* name) {
-  if (srcDir == nullptr || dstDir == nullptr || name == nullptr) return 0;
-  std::string source = Join(srcDir, name);
-  std::string destination = Join(dstDir, name);
-  return Tollomar::AtomicFile::Copy(source.c_str(), destination.c_str(), true) ? 1 : 0;
-}
-
-int CDirHelp::MyMoveFile(const char* srcDir, const char* dstDir, const char* name) {
-  if (MyCopyFile(srcDir, dstDir, name) != 1) return 0;
-  // A source that stays where it was has not been moved.
-  std::string source = Join(srcDir, name);
-  return Tollomar::CurrentFileSystem()->Remove(source.c_str()) == 0 ? 1 : 0;
-}
-
 char* CDirHelp::MyFileName(const char* dir, const char* name) {
   snprintf(s_fileName, sizeof s_fileName, "%s/%s", dir != nullptr ? dir : "",
            name != nullptr ? name : "");
   return s_fileName;
-}
-
-int CDirHelp::MyDeleteFile(const char* path) {
-  if (path == nullptr) return -1;
-  return Tollomar::CurrentFileSystem()->Remove(path) == 0 ? 0 : -1;
-}
-
-bool RemDirRF(wxString path) {
-  if (path.length() <= 3) {
-    wxLogError("%s", wxString("You asked RemDirRF() to delete a possible root directory.") +
-                         wxString(' ', 16) +
-                         "This is disabled by default.  If you really need to delete \"" + path +
-                         "\" please alter the RemDirRF() definition.");
-    return false;
-  }
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  std::string bytes(path.fn_str());
-  struct stat st;
-  bool isDir = stat(bytes.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (!isDir) {
-    wxLogError("%s", path + " does not exist.  Could not remove directory.");
-    return false;
-  }
-  // A link to a folder goes; what it points to stays.
-  if (lstat(bytes.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fs->Remove(bytes.c_str()) == 0;
-
-  if (!path.EndsWith("/")) path += "/";
-  bytes = std::string(path.fn_str());
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(bytes.c_str())) {
-    while (struct dirent* entry = readdir(dir)) {
-      if (!IsDotEntry(entry->d_name)) names.push_back(entry->d_name);
-    }
-    closedir(dir);
-  }
-  for (const std::string& name : names) {
-    std::string full = bytes + name;
-    struct stat entrySt;
-    bool realDir = lstat(full.c_str(), &entrySt) == 0 && S_ISDIR(entrySt.st_mode);
-    if (realDir) {
-      RemDirRF(wxString(full.c_str(), *wxConvFileName));
-    } else if (fs->Remove(full.c_str()) != 0) {
-      wxLogError("%s", "Could not remove file \"" + wxString(full.c_str(), *wxConvFileName) + "\"");
-    }
-  }
-  if (fs->Rmdir(bytes.c_str()) != 0) {
-    wxLogError("%s", "Could not remove directory " + path);
-    return false;
-  }
-  return true;
 }

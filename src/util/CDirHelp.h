@@ -1,5 +1,5 @@
 // Directory scanning with wildcard patterns, and small helpers on byte-string
-// paths; RemDirRF removes a directory tree.
+// paths.
 #ifndef TOL_UTIL_CDIRHELP_H
 #define TOL_UTIL_CDIRHELP_H
 
@@ -39,8 +39,6 @@ class CDirHelp {
   // Moves the last collected entry into *file: 0, or -1 when none is left.
   int FindNext(FileStruct* file);
   int GetNumOfFoundFiles() const;
-  // Creates the listed subdirectories under sDestDir (0700). Always 0.
-  int MakeDirs(std::string sPrefix, std::string sDestDir);
 
   // stat(2) says directory (links followed).
   bool IsDirectory(const char* path);
@@ -57,14 +55,8 @@ class CDirHelp {
   // Wildcards "*" and "?", no classes, no escapes.
   static bool PatMatch(const char* pattern, const char* name);
   static bool PatiMatch(const char* pattern, const char* name);
-  // Copies srcDir/name to dstDir/name: 1 copied, 0 not.
-  static int MyCopyFile(const char* srcDir, const char* dstDir, const char* name);
-  // MyCopyFile, then removal of the source: 1 once copied.
-  static int MyMoveFile(const char* srcDir, const char* dstDir, const char* name);
   // dir + "/" + name in a shared buffer (at most 1023 bytes kept).
   static char* MyFileName(const char* dir, const char* name);
-  // remove(3): 0 removed, -1 not.
-  static int MyDeleteFile(const char* path);
 
   static log4cxx::LoggerPtr m_logger;
 
@@ -77,11 +69,5 @@ class CDirHelp {
   int m_FoundFiles;
   std::string m_ExcludeExt;
 };
-
-// Removes the directory tree and the directory itself; true when all is
-// gone. Refuses paths of up to 3 characters. Symbolic links are removed
-// themselves, never followed. Failures go to the toolkit's error log; the
-// other entries are still removed.
-bool RemDirRF(wxString path);
 
 #endif

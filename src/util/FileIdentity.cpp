@@ -16,7 +16,8 @@ class Reader {
  public:
   explicit Reader(const wxString& path) {
     const std::string bytes = PathBytes(path);
-    fd_ = open(bytes.c_str(), O_RDONLY | O_CLOEXEC | (IsDescriptorPath(bytes) ? 0 : O_NOFOLLOW));
+    // Never waiting: a FIFO is no file to compare (Size says so).
+    fd_ = open(bytes.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (IsDescriptorPath(bytes) ? 0 : O_NOFOLLOW));
   }
   ~Reader() {
     if (fd_ >= 0) close(fd_);

@@ -324,12 +324,20 @@ int TreeFolder::OpenIn(const std::string& name, int flags, mode_t mode) {
     return -1;
   }
   const bool existed = Entry(name).exists;
-  const int fd = CurrentFileSystem()->OpenAt(fd_.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  // Non-blocking: a FIFO put at the name must not hold the opener.
+  const int fd =
+      CurrentFileSystem()->OpenAt(fd_.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) {
     error_ = errno;
     return -1;
   }
   const FileIdentity made = FileIdentity::OfFd(fd);
+  // Only a regular file is the service's to read or append to.
+  if (!made.regular) {
+    close(fd);
+    error_ = EINVAL;
+    return -1;
+  }
   if (writes && !StillInPlace([&] {
         if (!existed) RemoveEntry(name, made);
       })) {

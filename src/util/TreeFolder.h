@@ -126,10 +126,12 @@ class TreeFolder {
                const AtomicFileOptions& options = AtomicFileOptions());
   bool WriteInWith(const std::string& name, const AtomicFile::Filler& fill,
                    const AtomicFileOptions& options = AtomicFileOptions());
-  // Opens the entry `name` with `flags` (O_NOFOLLOW and O_CLOEXEC added:
-  // never a link), for a file of the service's that is appended to; the
-  // caller owns the descriptor. -1 (error()) when it cannot be opened, or
-  // (ESTALE) when it opens for writing in a folder moved away.
+  // Opens the entry `name` with `flags` (O_NOFOLLOW, O_NONBLOCK and
+  // O_CLOEXEC added: never a link, never a wait for a FIFO's other end),
+  // for a file of the service's that is appended to; the caller owns the
+  // descriptor. -1 (error()) when it cannot be opened, (EINVAL) when it is
+  // no regular file, or (ESTALE) when it opens for writing in a folder
+  // moved away.
   int OpenIn(const std::string& name, int flags, mode_t mode = 0666);
   // Renames `from` to `to` inside this folder; without `replace` an
   // existing `to` fails (EEXIST), with it `to` is exchanged and then

@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "ostrelapi/core/CSignatureProvider.h"
-#include "util/AtomicFile.h"
 
 int tools::filesize(const char* path) {
   if (path == nullptr) return -1;
@@ -56,20 +55,6 @@ bool tools::IsNumeric(wxString text) {
   return text.Freq('.') <= 1;
 }
 
-bool tools::SaveCertBlob(const char* path, void* data, int length) {
-  if (path == nullptr || data == nullptr || length < 0) return false;
-  Tollomar::AtomicFileOptions options;
-  options.mode = 0666;  // a certificate is public: as a plain create would make it
-  return Tollomar::AtomicFile::Write(path, data, static_cast<size_t>(length), options);
-}
-
-bool tools::SaveCertSSL(const char* path, void* certificate) {
-  if (certificate == nullptr) return false;
-  int length = ostrelapi::core::CSignatureProvider::getCertSSLRawLength(certificate);
-  const unsigned char* bytes = ostrelapi::core::CSignatureProvider::getCertSSLRaw(certificate);
-  return SaveCertBlob(path, const_cast<unsigned char*>(bytes), length);
-}
-
 int tools::DisplayCertSSL(void* certificate) {
   if (certificate != nullptr) {
     int length = ostrelapi::core::CSignatureProvider::getCertSSLRawLength(certificate);
@@ -82,8 +67,6 @@ int tools::DisplayCertSSL(void* certificate) {
 int tools::DisplayCertBlob(void*, int) { return 0; }
 
 int tools::DisplayCert(unsigned char*) { return 0; }
-
-bool tools::SaveCert(const char*, unsigned char*) { return false; }
 
 void tools::DoEvents() {}
 

@@ -24,19 +24,10 @@ class tools {
   static bool IsNatural(wxString text);
   // Digits with at most one "." (true for the empty text).
   static bool IsNumeric(wxString text);
-  // Writes length bytes to path, replacing an existing file through a
-  // temporary file (a link at path is replaced, not written through).
-  // False for null data, a negative length, or any failed write, sync,
-  // close or rename; an existing file then stays as it was.
-  static bool SaveCertBlob(const char* path, void* data, int length);
-  // SaveCertBlob of the DER bytes of a certificate handle of the document
-  // API's SSL layer (an OpenSSL X509*); false for null.
-  static bool SaveCertSSL(const char* path, void* certificate);
   // Placeholders.
   static int DisplayCertSSL(void* certificate);
   static int DisplayCertBlob(void* data, int length);
   static int DisplayCert(unsigned char* data);
-  static bool SaveCert(const char* path, unsigned char* data);
   static void DoEvents();
   static void SleepLocal(int time);
   static wxString GetApplicationDir();

@@ -249,4 +249,24 @@ std::string LogCapture::all() const {
   return out;
 }
 
+FifoWithDeadline::FifoWithDeadline(const std::string& path, std::chrono::seconds after)
+    : made_(mkfifo(path.c_str(), 0600) == 0) {
+  if (!made_) return;
+  thread_ = std::thread([this, path, after] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!done_.wait_for(lock, after, [this] { return ending_; }))
+      fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  });
+}
+
+FifoWithDeadline::~FifoWithDeadline() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  done_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) close(fd_);
+}
+
 }  // namespace toltest

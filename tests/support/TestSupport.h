@@ -7,10 +7,12 @@
 #include <log4cxx/logger.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace toltest {
@@ -101,6 +103,28 @@ class LogCapture {
   class Appender;
   std::shared_ptr<Appender> appender_;
   log4cxx::LevelPtr previous_level_;
+};
+
+// A FIFO made at `path` whose both ends are opened after `after` (unless
+// the object goes first), so that an open that waits for the other end
+// returns then, and a test of code that must never wait for it fails on
+// time instead of hanging. The FIFO stays; the ends are closed with the
+// object.
+class FifoWithDeadline {
+ public:
+  explicit FifoWithDeadline(const std::string& path, std::chrono::seconds after = std::chrono::seconds(3));
+  ~FifoWithDeadline();
+  FifoWithDeadline(const FifoWithDeadline&) = delete;
+  FifoWithDeadline& operator=(const FifoWithDeadline&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  bool made_ = false;
+  int fd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool ending_ = false;
+  std::thread thread_;
 };
 
 }  // namespace toltest

@@ -84,45 +84,25 @@ TEST(CBase64, DecodeSkipsForeignCharacters) {
   }
 }
 
-// Files made by EncodeFile agree with the system's base64 tool and come
-// back byte for byte through DecodeFile.
-TEST(CBase64, FileRoundTripAgreesWithBase64Tool) {
+// Encoded text agrees with the system's base64 tool and comes back byte
+// for byte.
+TEST(CBase64, RoundTripAgreesWithBase64Tool) {
   toltest::TempDir dir;
   CBase64 b64;
   for (size_t n : {0, 1, 56, 57, 58, 1000}) {
     SCOPED_TRACE(n);
-    std::string in = dir.file("in"), enc = dir.file("in.b64"), dec = dir.file("out"), tool = dir.file("tool");
-    toltest::WriteFile(in, Bytes(n));
-    ASSERT_EQ(0, b64.EncodeFile(const_cast<char*>(in.c_str()), const_cast<char*>(enc.c_str())));
-    std::string text = toltest::ReadFile(enc);
-    bool endsInCrlf = text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
+    const std::string enc = dir.file("in.b64"), tool = dir.file("tool");
+    const std::string text = Encode(Bytes(n));
+    const bool endsInCrlf = text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0;
     EXPECT_EQ(n % 57 == 0 && n > 0, endsInCrlf);
     EXPECT_EQ(n == 0, text.empty());
+    toltest::WriteFile(enc, text);
     ASSERT_EQ(0, toltest::RunCommand("tr -d '\\r' < " + toltest::ShellQuote(enc) + " | base64 -d > " +
                                      toltest::ShellQuote(tool)));
     EXPECT_EQ(Bytes(n), toltest::ReadFile(tool));
-    ASSERT_EQ(0, b64.DecodeFile(const_cast<char*>(enc.c_str()), const_cast<char*>(dec.c_str())));
-    EXPECT_EQ(Bytes(n), toltest::ReadFile(dec));
+    std::vector<char> decoded(n + 1);
+    EXPECT_EQ(Bytes(n), std::string(decoded.data(), b64.DecodeBuffer(text.c_str(), decoded.data())));
   }
-}
-
-TEST(CBase64, FileFailures) {
-  toltest::TempDir dir;
-  CBase64 b64;
-  std::string missing = dir.file("missing"), out = dir.file("out"), in = dir.file("in");
-  EXPECT_EQ(0, b64.EncodeFile(const_cast<char*>(missing.c_str()), const_cast<char*>(out.c_str())));
-  EXPECT_EQ(0, b64.DecodeFile(const_cast<char*>(missing.c_str()), const_cast<char*>(out.c_str())));
-  EXPECT_FALSE(toltest::PathExists(out));
-  toltest::WriteFile(in, "data");
-  std::string unwritable = dir.file("no/such/folder/out");
-  EXPECT_EQ(1, b64.EncodeFile(const_cast<char*>(in.c_str()), const_cast<char*>(unwritable.c_str())));
-  EXPECT_EQ(1, b64.DecodeFile(const_cast<char*>(in.c_str()), const_cast<char*>(unwritable.c_str())));
-  // A write that fails half way leaves the previous output.
-  toltest::WriteFile(out, "previous");
-  toltest::FaultyFileSystem fs;
-  fs.writeLimit = 2;
-  EXPECT_EQ(1, b64.EncodeFile(const_cast<char*>(in.c_str()), const_cast<char*>(out.c_str())));
-  EXPECT_EQ("previous", toltest::ReadFile(out));
 }
 
 }  // namespace

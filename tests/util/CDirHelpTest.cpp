@@ -121,8 +121,8 @@ TEST_F(ScanTest, FindNextReturnsReverseOrderAndTraces) {
   EXPECT_EQ(dir.path() + "/" + found[0], order[0]);
 }
 
-TEST(CDirHelp, CountsJoinsCopiesAndMoves) {
-  TempDir src, dst;
+TEST(CDirHelp, CountsAndJoins) {
+  TempDir src;
   WriteFile(src.file("a.pdf"), "A");
   WriteFile(src.file("b.pdf"), "B");
   CDirHelp helper;
@@ -130,79 +130,6 @@ TEST(CDirHelp, CountsJoinsCopiesAndMoves) {
   EXPECT_EQ(2, helper.GetNumofFiles(src.path().c_str(), "*.PDF"));
   EXPECT_EQ(0, helper.GetNumofFiles(src.file("missing").c_str(), "*"));
   EXPECT_STREQ("/in//a.pdf", CDirHelp::MyFileName("/in/", "a.pdf"));
-
-  EXPECT_EQ(1, CDirHelp::MyCopyFile(src.path().c_str(), dst.path().c_str(), "a.pdf"));
-  EXPECT_EQ("A", toltest::ReadFile(dst.file("a.pdf")));
-  EXPECT_EQ(0, CDirHelp::MyCopyFile(src.path().c_str(), dst.path().c_str(), "missing"));
-  EXPECT_EQ(1, CDirHelp::MyMoveFile((src.path() + "/").c_str(), dst.path().c_str(), "b.pdf"));
-  EXPECT_FALSE(toltest::PathExists(src.file("b.pdf")));
-  EXPECT_EQ("B", toltest::ReadFile(dst.file("b.pdf")));
-  {
-    // A source that stays has not been moved.
-    toltest::FaultyFileSystem fs;
-    fs.failOp = toltest::FaultyFileSystem::kRemove;
-    EXPECT_EQ(0, CDirHelp::MyMoveFile(src.path().c_str(), dst.path().c_str(), "a.pdf"));
-    EXPECT_EQ(-1, CDirHelp::MyDeleteFile(src.file("a.pdf").c_str()));
-  }
-  EXPECT_EQ(0, CDirHelp::MyDeleteFile(src.file("a.pdf").c_str()));
-}
-
-TEST(RemDirRF, RefusesShortAndMissingPaths) {
-  toltest::WxLogCapture log;
-  EXPECT_FALSE(RemDirRF("/"));
-  EXPECT_FALSE(RemDirRF("/ab"));
-  ASSERT_EQ(2u, log.errors.size());
-  EXPECT_EQ("You asked RemDirRF() to delete a possible root directory.                "
-            "This is disabled by default.  If you really need to delete \"/ab\" please alter the "
-            "RemDirRF() definition.",
-            log.errors[1]);
-  EXPECT_FALSE(RemDirRF("/nonexistent-tree"));
-  ASSERT_EQ(3u, log.errors.size());
-  EXPECT_EQ("/nonexistent-tree does not exist.  Could not remove directory.", log.errors[2]);
-}
-
-TEST(RemDirRF, RemovesTreeWithoutFollowingLinks) {
-  TempDir base, outside;
-  WriteFile(outside.file("keep"), "k");
-  std::string tree = base.file("tree");
-  mkdir(tree.c_str(), 0700);
-  mkdir((tree + "/sub").c_str(), 0700);
-  WriteFile(tree + "/sub/f", "");
-  WriteFile(tree + "/.hidden", "");
-  ASSERT_EQ(0, symlink(outside.path().c_str(), (tree + "/sub/link").c_str()));
-  toltest::WxLogCapture log;
-  EXPECT_TRUE(RemDirRF(tree));
-  EXPECT_FALSE(toltest::PathExists(tree));
-  EXPECT_EQ("k", toltest::ReadFile(outside.file("keep")));
-  EXPECT_TRUE(log.errors.empty());
-
-  // A link given as the tree itself: the link goes, not what it points to.
-  ASSERT_EQ(0, symlink(outside.path().c_str(), base.file("top").c_str()));
-  EXPECT_TRUE(RemDirRF(base.file("top")));
-  EXPECT_FALSE(toltest::PathExists(base.file("top")));
-  EXPECT_EQ("k", toltest::ReadFile(outside.file("keep")));
-}
-
-TEST(RemDirRF, StuckFileKeepsItsFoldersAndReportsEach) {
-  TempDir base;
-  std::string tree = base.file("tree");
-  mkdir(tree.c_str(), 0700);
-  mkdir((tree + "/ro").c_str(), 0700);
-  WriteFile(tree + "/ro/stuck", "");
-  WriteFile(tree + "/other", "");
-  mkdir((tree + "/gone").c_str(), 0700);
-  toltest::FaultyFileSystem fs;
-  fs.failOp = toltest::FaultyFileSystem::kRemove;
-  fs.pathPart = "stuck";
-  toltest::WxLogCapture log;
-  EXPECT_FALSE(RemDirRF(tree));
-  std::vector<std::string> expected{"Could not remove file \"" + tree + "/ro/stuck\"",
-                                    "Could not remove directory " + tree + "/ro/",
-                                    "Could not remove directory " + tree + "/"};
-  EXPECT_EQ(expected, log.errors);
-  EXPECT_TRUE(toltest::PathExists(tree + "/ro/stuck"));
-  EXPECT_FALSE(toltest::PathExists(tree + "/other"));
-  EXPECT_FALSE(toltest::PathExists(tree + "/gone"));
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +10,6 @@
 
 namespace {
 
-using toltest::ReadFile;
 using toltest::TempDir;
 using toltest::WriteFile;
 
@@ -74,66 +71,7 @@ TEST(Tools, FileTests) {
   }
   EXPECT_STREQ("/tmp/", tools::GetDefaultPathForCertSavings());
   EXPECT_EQ(".", tools::GetApplicationDir());
-  EXPECT_FALSE(tools::SaveCert(dir.file("none").c_str(), nullptr));
-  EXPECT_FALSE(toltest::PathExists(dir.file("none")));
-}
-
-TEST(Tools, SaveCertBlobReplacesWholeFileAtomically) {
-  TempDir dir;
-  std::string path = dir.file("cert.der");
-  WriteFile(path, "a much longer previous content");
-  char data[] = "DER";
-  EXPECT_FALSE(tools::SaveCertBlob(path.c_str(), nullptr, 3));
-  EXPECT_FALSE(tools::SaveCertBlob(path.c_str(), data, -1));
-  EXPECT_EQ("a much longer previous content", ReadFile(path));
-  EXPECT_TRUE(tools::SaveCertBlob(path.c_str(), data, 3));
-  EXPECT_EQ("DER", ReadFile(path));
-
-  // A short write (full disk) and a failed close are failures; the old file stays.
-  for (int op : {0, 1}) {
-    toltest::FaultyFileSystem fs;
-    if (op == 0)
-      fs.writeLimit = 1;
-    else
-      fs.failOp = toltest::FaultyFileSystem::kClose;
-    EXPECT_FALSE(tools::SaveCertBlob(path.c_str(), data, 3)) << op;
-    EXPECT_EQ("DER", ReadFile(path));
-  }
-
-  // A link at the path is replaced, never written through.
-  TempDir other;
-  WriteFile(other.file("victim"), "keep");
-  ASSERT_EQ(0, symlink(other.file("victim").c_str(), dir.file("link").c_str()));
-  EXPECT_TRUE(tools::SaveCertBlob(dir.file("link").c_str(), data, 3));
-  EXPECT_EQ("keep", ReadFile(other.file("victim")));
-  EXPECT_EQ("DER", ReadFile(dir.file("link")));
-
-  // A path that cannot be replaced.
-  ASSERT_EQ(0, mkdir(dir.file("busy").c_str(), 0700));
-  WriteFile(dir.file("busy/x"), "");
-  EXPECT_FALSE(tools::SaveCertBlob(dir.file("busy").c_str(), data, 3));
-}
-
-TEST(Tools, SaveCertSslWritesDer) {
-  TempDir dir;
-  std::string out;
-  ASSERT_EQ(0, toltest::RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=t -days 1 -keyout " +
-                                       toltest::ShellQuote(dir.file("k.pem")) + " -out " +
-                                       toltest::ShellQuote(dir.file("c.pem")),
-                                   &out))
-      << out;
-  FILE* f = fopen(dir.file("c.pem").c_str(), "r");
-  ASSERT_NE(nullptr, f);
-  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
-  fclose(f);
-  ASSERT_NE(nullptr, cert);
-  EXPECT_FALSE(tools::SaveCertSSL(dir.file("c.der").c_str(), nullptr));
-  EXPECT_TRUE(tools::SaveCertSSL(dir.file("c.der").c_str(), cert));
-  EXPECT_EQ(0, tools::DisplayCertSSL(cert));
-  X509_free(cert);
-  ASSERT_EQ(0, toltest::RunCommand("openssl x509 -inform DER -in " + toltest::ShellQuote(dir.file("c.der")) +
-                                   " -outform DER -out " + toltest::ShellQuote(dir.file("check.der"))));
-  EXPECT_EQ(ReadFile(dir.file("check.der")), ReadFile(dir.file("c.der")));
+  EXPECT_EQ(0, tools::DisplayCertSSL(nullptr));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -314,4 +315,52 @@ TEST(TreeFolder, OpenForWritingInAFolderMovedAwayLeavesNoFileItMade) {
   }
   EXPECT_EQ(ESTALE, folder.error());
   EXPECT_FALSE(toltest::PathExists(moved + "/log.txt")) << "a file made outside the tree";
+}
+
+// What stands at a name opened for reading or appending is never waited
+// for and only a regular file is handed out: a FIFO or a folder put there
+// is refused at once, for either kind of open.
+TEST(TreeFolder, OpenInRefusesAnythingButARegularFileWithoutWaiting) {
+  Trees t;
+  TreeFolder folder;
+  ASSERT_EQ(TreeFolder::Status::Opened, t.trees.OpenFolder(t.W(t.Out("a")), &folder));
+  const toltest::FifoWithDeadline fifo(t.Out("a/fifo"));
+  ASSERT_TRUE(fifo.made());
+  mkdir(t.Out("a/sub").c_str(), 0755);
+  toltest::WriteFile(t.Out("a/log"), "x");
+  const auto start = std::chrono::steady_clock::now();
+  for (const char* name : {"fifo", "sub"}) {
+    for (int flags : {O_RDONLY, O_WRONLY | O_APPEND, O_WRONLY | O_APPEND | O_CREAT}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(flags));
+      EXPECT_EQ(-1, folder.OpenIn(name, flags, 0666));
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  const int fd = folder.OpenIn("log", O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(1, write(fd, "y", 1));
+  close(fd);
+  EXPECT_EQ("xy", toltest::ReadFile(t.Out("a/log")));
+}
+
+// A sweep of stale temporaries removes nothing from a folder moved away
+// once it was opened (out of the tree, or elsewhere in it), as no other
+// removal through a tree folder does.
+TEST(TreeFolder, SweepRemovesNothingFromAFolderMovedAway) {
+  const std::string stale = ".x.tmp-0123456789ab";
+  for (bool outOfTree : {true, false}) {
+    SCOPED_TRACE(outOfTree);
+    Trees t;
+    TreeFolder folder;
+    ASSERT_EQ(TreeFolder::Status::Opened, t.trees.OpenFolder(t.W(t.Out("a")), &folder));
+    toltest::WriteFile(t.Out("a/" + stale), "half");
+    const std::string moved = outOfTree ? t.outside() + "/moved" : t.Out("moved");
+    ASSERT_EQ(0, rename(t.Out("a").c_str(), moved.c_str()));
+    Tollomar::SweepTemporaries(folder);
+    EXPECT_EQ("half", toltest::ReadFile(moved + "/" + stale));
+    // Back at its place, it is swept.
+    ASSERT_EQ(0, rename(moved.c_str(), t.Out("a").c_str()));
+    Tollomar::SweepTemporaries(folder);
+    EXPECT_FALSE(toltest::PathExists(t.Out("a/" + stale)));
+  }
 }

@@ -6,6 +6,7 @@
 // written and removed only through folders opened below the engine's
 // trees (Trees(): no link followed).
 #include <errno.h>
+#include <fcntl.h>
 
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
@@ -20,6 +21,7 @@
 #include "util/EarlierFiles.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
+#include "util/UniqueFd.h"
 
 using CaptureFiles::Placement;
 using Tollomar::OpenedFile;
@@ -312,10 +314,14 @@ int CCaptureBatchEngine::BackupIndex(ICaptureBatch* batch) {
     OpenedFile index;
     const bool ready = PlacementFolder(target, &folder, &name) &&
                        CaptureFiles::OpenInTree(Trees(), file, FileIdentity(), &index) == OpenedFile::OpenResult::Opened;
-    // Another batch's index file of the same name is kept.
+    // Another batch's index file of the same name is kept. The earlier
+    // one is read in the folder opened, without a link and never waiting.
+    const Tollomar::UniqueFd earlier(
+        ready ? openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1);
+    const bool same = earlier.ok() && SameContent(wxString(index.ContentPath().c_str(), wxConvFile),
+                                                  wxString::Format("/proc/self/fd/%d", earlier.get()));
     std::string keptAs;
-    if (ready && !SameContent(wxString(index.ContentPath().c_str(), wxConvFile), folder.PathOf(name)) &&
-        folder.SetAside(name, &keptAs) && !keptAs.empty())
+    if (ready && !same && folder.SetAside(name, &keptAs) && !keptAs.empty())
       Event(EVENT_INFO, MODULE_PREPROCESSING, target,
             wxString::Format(CaptureMessages::Text(CaptureMessages::EARLIER_KEPT), folder.PathOf(keptAs)));
     if (ready && index.CopyTo(folder, name, true)) {

@@ -173,7 +173,8 @@ bool CaptureJournal::Parse(const std::string& text) {
 }
 
 bool CaptureJournal::Read(const wxString& path) {
-  const int fd = open(PathBytes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Non-blocking: a FIFO put at the record's name must not hold recovery.
+  const int fd = open(PathBytes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
   std::string text;

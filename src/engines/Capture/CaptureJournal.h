@@ -79,9 +79,10 @@ struct CaptureJournal {
   int decision = DECISION_NONE;
   std::vector<CaptureAttempt> attempts;
 
-  // Reads the record at `path`; false when the file cannot be read, is
-  // damaged, or is not the service user's own (IsOwnFile) (the record is
-  // then unchanged).
+  // Reads the record at `path` (opened without following a link at its
+  // end and without waiting: a FIFO there is no record); false when the
+  // file cannot be read, is damaged, or is not the service user's own
+  // (IsOwnFile) (the record is then unchanged).
   bool Read(const wxString& path);
   // The text form; Parse(Format()) gives the record back.
   std::string Format() const;

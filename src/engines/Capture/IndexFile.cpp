@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "util/FileSystem.h"
+#include "util/OpenedFile.h"
+#include "util/UniqueFd.h"
 
 static_assert(sizeof(wchar_t) == 4, "index text is decoded into UTF-32 wide strings");
 
@@ -110,6 +112,15 @@ void DecodeUtf32(const std::string& bytes, size_t at, bool littleEndian, WideTex
   if (at < n) out->Put(kReplacement);
 }
 
+// Another process holds a write lock on the file (a POSIX or an
+// open-file-description record lock): asked, none taken.
+bool WriteLocked(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
 bool StartsWith(const std::string& bytes, const char* prefix, size_t length) {
   return bytes.size() >= length && bytes.compare(0, length, prefix, length) == 0;
 }
@@ -142,32 +153,57 @@ std::wstring DecodeGuessing(const std::string& bytes) {
 
 }  // namespace
 
-ReadResult ReadBytes(const wxString& path, size_t maxBytes, std::string* bytes, FileIdentity* identity) {
+ReadResult ReadAt(int folderFd, const std::string& name, size_t maxBytes, std::string* bytes,
+                  FileIdentity* identity) {
   bytes->clear();
-  const std::string name = PathBytes(path);
-  if (name.empty()) return ReadResult::Unreadable;
+  Tollomar::OpenedFile file;
+  switch (file.Open(folderFd, std::string(), name, FileIdentity(), true)) {
+    case Tollomar::OpenedFile::OpenResult::Opened:
+      break;
+    case Tollomar::OpenedFile::OpenResult::BeingWritten:
+      return ReadResult::BeingWritten;
+    case Tollomar::OpenedFile::OpenResult::NotRegular:
+      return ReadResult::NotRegular;
+    case Tollomar::OpenedFile::OpenResult::Gone:
+    case Tollomar::OpenedFile::OpenResult::Changed:
+    case Tollomar::OpenedFile::OpenResult::Failed:
+      return ReadResult::Unreadable;
+  }
+  if (WriteLocked(file.fd())) return ReadResult::BeingWritten;
+  const FileIdentity& opened = file.identity();
+  if (static_cast<uint64_t>(opened.size) > maxBytes) return ReadResult::TooLarge;
+  if (identity != nullptr) *identity = opened;
+  bytes->reserve(static_cast<size_t>(opened.size));
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  OpenFile file(fs, fs->Open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
-  if (file.fd() < 0) return errno == ELOOP ? ReadResult::NotRegular : ReadResult::Unreadable;
-  struct stat st;
-  if (fstat(file.fd(), &st) != 0) return ReadResult::Unreadable;
-  if (!S_ISREG(st.st_mode)) return ReadResult::NotRegular;
-  if (static_cast<uint64_t>(st.st_size) > maxBytes) return ReadResult::TooLarge;
-  if (identity != nullptr) *identity = FileIdentity::FromStat(st);
-  bytes->reserve(static_cast<size_t>(st.st_size));
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t n = fs->Read(file.fd(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
+      bytes->clear();
       return ReadResult::Unreadable;
     }
     if (n == 0) break;
     bytes->append(buffer, static_cast<size_t>(n));
     // It grew while being read: still being written.
-    if (bytes->size() > maxBytes) return ReadResult::TooLarge;
+    if (bytes->size() > maxBytes) {
+      bytes->clear();
+      return ReadResult::TooLarge;
+    }
   }
   return ReadResult::Read;
+}
+
+ReadResult ReadBytes(const wxString& path, size_t maxBytes, std::string* bytes, FileIdentity* identity) {
+  bytes->clear();
+  const std::string full = PathBytes(path);
+  const std::string::size_type slash = full.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
+  const std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
+  if (name.empty()) return ReadResult::Unreadable;
+  const Tollomar::UniqueFd folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folderFd.ok()) return ReadResult::Unreadable;
+  return ReadAt(folderFd.get(), name, maxBytes, bytes, identity);
 }
 
 wxString Decode(const std::string& bytes, Decoding decoding) {

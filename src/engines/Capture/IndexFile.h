@@ -1,10 +1,17 @@
 // Reading the index files of the capture engines: the bytes of a file
 // within the engine's size limit, their text, and the text's lines within
-// its line limit. Index files come from outside: only a regular file is
-// read (no link followed, a FIFO never waited for), and a file that grows
-// past the limit while read is too large.
+// its line limit. Index files come from outside, in folders others write:
+// a file is opened relative to its folder's descriptor, read-only, without
+// following a link and without waiting (a FIFO is never waited for), and
+// only a regular file is read; a file that grows past the limit while read
+// is too large. A file that a writer still holds is not read at all (the
+// test opens nothing for writing): one another process has open for
+// writing (a read lease is refused; where the system grants this process
+// none, as for another user's file without CAP_LEASE, the probe says
+// nothing) or holds a write lock on (POSIX or open-file-description
+// record locks, asked without taking one).
 //
-// Stateless; any thread. File access goes through CurrentFileSystem().
+// Stateless; any thread. Reads go through CurrentFileSystem().
 #ifndef TOL_ENGINES_CAPTURE_INDEXFILE_H
 #define TOL_ENGINES_CAPTURE_INDEXFILE_H
 
@@ -42,11 +49,17 @@ enum class ReadResult {
   // A link, FIFO or other entry that is no regular file.
   NotRegular,
   // Larger than the limit.
-  TooLarge
+  TooLarge,
+  // A writer holds it: not read, to be looked at again later.
+  BeingWritten
 };
 
-// Reads the whole file at `path` of at most `maxBytes`; `identity` (may
-// be null) is the file as it was read.
+// Reads the whole file `name` (a plain name) of the folder `folderFd`, of
+// at most `maxBytes`; `identity` (may be null) is the file as it was read.
+ReadResult ReadAt(int folderFd, const std::string& name, size_t maxBytes, std::string* bytes,
+                  FileIdentity* identity);
+// ReadAt in the folder of `path`, opened by its path for this one read
+// (for a caller that holds no descriptor of it).
 ReadResult ReadBytes(const wxString& path, size_t maxBytes, std::string* bytes, FileIdentity* identity);
 
 enum class Decoding {

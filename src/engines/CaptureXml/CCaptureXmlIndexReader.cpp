@@ -138,19 +138,34 @@ bool StartsWith(const std::string& bytes, const char* prefix, size_t length) {
 
 }  // namespace
 
-CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadBytes(const wxString& path, std::string* bytes,
-                                                                  FileIdentity* read) {
-  switch (IndexFile::ReadBytes(path, kMaxBytes, bytes, read)) {
+namespace {
+
+CCaptureXmlIndexReader::Result ResultOf(IndexFile::ReadResult read, std::string* bytes) {
+  switch (read) {
     case IndexFile::ReadResult::Read:
-      return INDEX_VALID;
+      return CCaptureXmlIndexReader::INDEX_VALID;
     case IndexFile::ReadResult::Unreadable:
-      return INDEX_EMPTY;
+      return CCaptureXmlIndexReader::INDEX_EMPTY;
+    case IndexFile::ReadResult::BeingWritten:
+      return CCaptureXmlIndexReader::INDEX_BEING_WRITTEN;
     case IndexFile::ReadResult::NotRegular:
     case IndexFile::ReadResult::TooLarge:
       break;
   }
   bytes->clear();
-  return INDEX_INVALID;
+  return CCaptureXmlIndexReader::INDEX_INVALID;
+}
+
+}  // namespace
+
+CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadBytesAt(int folderFd, const std::string& name,
+                                                                    std::string* bytes, FileIdentity* read) {
+  return ResultOf(IndexFile::ReadAt(folderFd, name, kMaxBytes, bytes, read), bytes);
+}
+
+CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadBytes(const wxString& path, std::string* bytes,
+                                                                  FileIdentity* read) {
+  return ResultOf(IndexFile::ReadBytes(path, kMaxBytes, bytes, read), bytes);
 }
 
 CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::Read(const std::string& bytes, CCaptureXmlBatch* batch,

@@ -53,7 +53,10 @@ class CCaptureXmlIndexReader {
     // The file is refused as a whole.
     INDEX_INVALID,
     // The stop check ended the read; nothing was decided.
-    INDEX_STOPPED
+    INDEX_STOPPED,
+    // A writer still holds the file (IndexFile): not read, left for a
+    // later pass.
+    INDEX_BEING_WRITTEN
   };
 
   static constexpr size_t kMaxBytes = 64u * 1024 * 1024;
@@ -72,9 +75,14 @@ class CCaptureXmlIndexReader {
 
   explicit CCaptureXmlIndexReader(const Settings& settings) : m_settings(settings) {}
 
-  // The bytes of the index file at `path` and (when `read` is given) what
-  // the file was when read. INDEX_EMPTY when it cannot be read,
-  // INDEX_INVALID when it is no regular file or too large.
+  // The bytes of the index file `name` of the folder `folderFd` and (when
+  // `read` is given) what the file was when read (IndexFile::ReadAt).
+  // INDEX_EMPTY when it cannot be read, INDEX_INVALID when it is no
+  // regular file or too large, INDEX_BEING_WRITTEN while a writer holds
+  // it.
+  static Result ReadBytesAt(int folderFd, const std::string& name, std::string* bytes,
+                            FileIdentity* read = nullptr);
+  // The same for the index file at `path`, its folder opened by its path.
   static Result ReadBytes(const wxString& path, std::string* bytes, FileIdentity* read = nullptr);
 
   // Fills the (new, empty) batch from the index file's bytes: name,

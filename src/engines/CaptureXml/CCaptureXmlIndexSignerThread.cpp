@@ -10,7 +10,6 @@
 #include "engines/CaptureXml/CaptureXmlEngine.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
-#include "util/FileUtility.h"
 #include "util/Logging.h"
 
 log4cxx::LoggerPtr CCaptureXmlIndexSignerThread::logger =
@@ -80,16 +79,22 @@ void CCaptureXmlIndexSignerThread::ProcessIndex(wxString name, wxString) {
   TOL_TRACE_ENTER(logger, "CCaptureXmlIndexSignerThread::ProcessIndexEntry");
   m_noWait = false;
   const wxString path = m_idxInDir + "/" + name;
+  const std::string entry = PathBytes(name);
+  // Looked at and read in the claimed folder (its descriptor).
+  const int folder = m_engine->InputFd();
   // Still being written: taken once it has stood still for a pass.
-  const FileIdentity file = FileIdentity::Of(path);
+  const FileIdentity file = folder >= 0 ? FileIdentity::At(folder, entry.c_str()) : FileIdentity::Of(path);
   if (!file.regular || !m_arrivals.IsComplete(path, file, GetPriority(), FileArrivalTracker::Now())) return;
-  if (FileUtility::isFileLocked(path)) return;
 
   std::unique_ptr<CCaptureXmlBatch> batch(new CCaptureXmlBatch());
   batch->SetIdxFile(name);
   std::string bytes;
   FileIdentity read;
-  CCaptureXmlIndexReader::Result result = CCaptureXmlIndexReader::ReadBytes(path, &bytes, &read);
+  CCaptureXmlIndexReader::Result result = folder >= 0
+                                              ? CCaptureXmlIndexReader::ReadBytesAt(folder, entry, &bytes, &read)
+                                              : CCaptureXmlIndexReader::ReadBytes(path, &bytes, &read);
+  // A writer still holds it: looked at again at the next pass.
+  if (result == CCaptureXmlIndexReader::INDEX_BEING_WRITTEN) return;
   const bool readable = result == CCaptureXmlIndexReader::INDEX_VALID;
   if (readable) result = m_reader.Read(bytes, batch.get(), [this] { return IsStopped(); });
   // The batch holds what it needs; the bytes are not kept over it.

@@ -433,7 +433,7 @@ class FilestoreEngine : public CBaseEngine {
                     bool announce);
   // Removes the atomic writer's stale temporaries of `folder`
   // (SweepTemporaries) once per start of the worker.
-  void SweepOnce(const Tollomar::TreeFolder& folder);
+  void SweepOnce(Tollomar::TreeFolder& folder);
   // Raises the failed removal of a source whose result is in place and
   // keeps the source out of later scans.
   void ReportKept(const wxString& source);

@@ -115,7 +115,7 @@ bool FilestoreEngine::OpenPlacedFile(const wxString& path, Tollomar::UniqueFd* o
   return true;
 }
 
-void FilestoreEngine::SweepOnce(const Tollomar::TreeFolder& folder) {
+void FilestoreEngine::SweepOnce(Tollomar::TreeFolder& folder) {
   std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
   if (m_swept.insert(folder.path()).second) Tollomar::SweepTemporaries(folder);
 }

@@ -32,12 +32,17 @@ class CKodakBatch : public CaptureBatchFields<CKodakBatchDocument> {
   // The batch location as the index wrote it.
   wxString GetBatchPath() const { return m_batchPath; }
   void SetBatchPath(wxString value) { m_batchPath = value; }
+  // The reader found the location elsewhere than below the input folder
+  // and listed nothing there: the batch has no documents and is refused.
+  bool IsLocationRefused() const { return m_locationRefused; }
+  void SetLocationRefused(bool refused) { m_locationRefused = refused; }
 
   // The document at `index` (0 .. GetDocumentCount() - 1).
   CKodakBatchDocument* GetDocument(int index) const { return Documents().at(static_cast<size_t>(index)); }
 
  private:
   wxString m_batchPath;
+  bool m_locationRefused = false;
 };
 
 #endif

@@ -1,13 +1,19 @@
 #include "engines/KodakCP/CKodakIndexParser.h"
 
+#include <errno.h>
+#include <fcntl.h>
+
 #include <climits>
 #include <memory>
 
 #include "engines/Capture/IndexFile.h"
 #include "engines/KodakCP/CKodakBatch.h"
 #include "engines/KodakCP/CKodakBatchDocument.h"
+#include "engines/KodakCP/KodakBatchLocation.h"
 #include "engines/base/common/FileSearch.h"
+#include "util/BeneathPath.h"
 #include "util/FileIdentity.h"
+#include "util/UniqueFd.h"
 
 const char* const CKodakIndexParser::kBatchName = "Batch name";
 const char* const CKodakIndexParser::kCreatedDate = "Created date &amp; time";
@@ -17,11 +23,12 @@ const char* const CKodakIndexParser::kBatchLocation = "Batch Location";
 
 namespace {
 
-// The whole file, when it is a regular file within the limit; otherwise
-// the reason in `why`.
-bool ReadBytes(const wxString& path, std::string* bytes, CKodakIndexParser::Refusal* why, FileIdentity* read) {
+// The whole file, when it is a regular file within the limit that no
+// writer holds; otherwise the reason in `why`.
+bool ReadBytes(int folderFd, const std::string& name, std::string* bytes, CKodakIndexParser::Refusal* why,
+               FileIdentity* read) {
   using Refusal = CKodakIndexParser::Refusal;
-  switch (IndexFile::ReadBytes(path, CKodakIndexParser::kMaxFileBytes, bytes, read)) {
+  switch (IndexFile::ReadAt(folderFd, name, CKodakIndexParser::kMaxFileBytes, bytes, read)) {
     case IndexFile::ReadResult::Read:
       *why = Refusal::None;
       return true;
@@ -34,8 +41,20 @@ bool ReadBytes(const wxString& path, std::string* bytes, CKodakIndexParser::Refu
     case IndexFile::ReadResult::TooLarge:
       *why = Refusal::TooLarge;
       break;
+    case IndexFile::ReadResult::BeingWritten:
+      *why = Refusal::BeingWritten;
+      break;
   }
   return false;
+}
+
+// The folder of `path` opened by its path, and the name in it.
+Tollomar::UniqueFd OpenFolderOf(const wxString& path, wxString* folder, wxString* name) {
+  const size_t slash = path.rfind('/');
+  *folder = slash == wxString::npos ? wxString(".") : slash == 0 ? wxString("/") : path.Left(slash);
+  *name = slash == wxString::npos ? path : path.Mid(slash + 1);
+  if (name->empty()) return Tollomar::UniqueFd();
+  return Tollomar::UniqueFd(open(PathBytes(*folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 }  // namespace
@@ -45,12 +64,13 @@ bool CKodakIndexParser::SplitLines(const std::string& bytes, std::vector<wxStrin
                                lines);
 }
 
-bool CKodakIndexParser::ReadItems(const wxString& path, KodakIndexItems* items, Refusal* why, FileIdentity* read) {
+bool CKodakIndexParser::ReadItemsAt(int folderFd, const std::string& name, KodakIndexItems* items, Refusal* why,
+                                    FileIdentity* read) {
   Refusal refusal = Refusal::None;
   if (why == nullptr) why = &refusal;
   std::string bytes;
   std::vector<wxString> lines;
-  if (!ReadBytes(path, &bytes, why, read)) return false;
+  if (!ReadBytes(folderFd, name, &bytes, why, read)) return false;
   if (!SplitLines(bytes, &lines)) {
     *why = Refusal::LineTooLong;
     return false;
@@ -64,6 +84,16 @@ bool CKodakIndexParser::ReadItems(const wxString& path, KodakIndexItems* items, 
       if (GetItemFromLine(line, *values[i], names[i]) && values[i] == &items->batchLocation)
         GetLineArg(line, "value", &items->locationCut);
   return true;
+}
+
+bool CKodakIndexParser::ReadItems(const wxString& path, KodakIndexItems* items, Refusal* why, FileIdentity* read) {
+  wxString folder, name;
+  const Tollomar::UniqueFd folderFd = OpenFolderOf(path, &folder, &name);
+  if (!folderFd.ok()) {
+    if (why != nullptr) *why = Refusal::Unreadable;
+    return false;
+  }
+  return ReadItemsAt(folderFd.get(), PathBytes(name), items, why, read);
 }
 
 bool CKodakIndexParser::UsableLocation(const KodakIndexItems& items) {
@@ -86,11 +116,22 @@ bool CKodakIndexParser::UsableLocation(const KodakIndexItems& items) {
 }
 
 CKodakBatch* CKodakIndexParser::ParseFile(wxString path, Refusal* why) {
+  wxString folder, name;
+  const Tollomar::UniqueFd folderFd = OpenFolderOf(path, &folder, &name);
+  if (!folderFd.ok()) {
+    if (why != nullptr) *why = Refusal::Unreadable;
+    return nullptr;
+  }
+  return ParseFileAt(folderFd.get(), folder, name, why);
+}
+
+CKodakBatch* CKodakIndexParser::ParseFileAt(int folderFd, const wxString& folder, const wxString& name,
+                                            Refusal* why) {
   Refusal refusal = Refusal::None;
   if (why == nullptr) why = &refusal;
   KodakIndexItems items;
   FileIdentity read;
-  if (!ReadItems(path, &items, why, &read)) return nullptr;
+  if (!ReadItemsAt(folderFd, PathBytes(name), &items, why, &read)) return nullptr;
   *why = Refusal::NoBatch;
   if (items.batchLocation.empty()) return nullptr;
   if (!UsableLocation(items)) {
@@ -98,30 +139,48 @@ CKodakBatch* CKodakIndexParser::ParseFile(wxString path, Refusal* why) {
     return nullptr;
   }
 
+  std::unique_ptr<CKodakBatch> batch(new CKodakBatch());
+  batch->SetIndexRead(read);
+  batch->SetBatchName(items.batchName);
+  batch->SetBatchDate(items.createdDate);
+  batch->SetOperator(items.outputUser);
+  batch->SetBatchPath(items.batchLocation);
+  batch->SetIdxFile(name);
+  // Nothing at a location elsewhere is opened or listed: it must be the
+  // input folder and plain names below it, reached from the folder's
+  // descriptor without a link.
+  wxString below;
+  bool inside = KodakBatchLocation::WrittenBelow(folder, items.batchLocation, &below);
+  if (inside) {
+    const Tollomar::UniqueFd location(
+        Tollomar::OpenBeneath(folderFd, PathBytes(below), O_RDONLY | O_DIRECTORY));
+    // Not there (yet), or not to be entered: read again later.
+    if (!location.ok() && errno != ELOOP && errno != ENOTDIR && errno != EXDEV) return nullptr;
+    inside = location.ok();
+  }
+  if (!inside) {
+    *why = Refusal::None;
+    batch->SetLocationRefused(true);
+    return batch.release();
+  }
+
   // The last folder of the tree that holds files is the batch.
   FileSearch search;
+  search.SetRoot(folderFd, folder);
   std::unique_ptr<wxArrayString> folders(search.GetSubdirs(items.batchLocation, true));
-  wxString folder;
+  wxString found;
   std::unique_ptr<wxArrayString> names;
   for (const wxString& candidate : *folders) {
     std::unique_ptr<wxArrayString> files(search.GetFiles(candidate, INT_MAX, nullptr, nullptr));
     if (files->IsEmpty()) continue;
-    folder = candidate;
+    found = candidate;
     names = std::move(files);
   }
   if (!names) return nullptr;
   *why = Refusal::None;
-
-  CKodakBatch* batch = new CKodakBatch();
-  batch->SetIndexRead(read);
-  batch->SetBatchName(items.batchName);
-  batch->SetBatchDate(items.createdDate);
   batch->SetBatchSize(static_cast<int>(names->GetCount()));
-  batch->SetOperator(items.outputUser);
-  batch->SetBatchPath(items.batchLocation);
-  batch->SetIdxFile(path.AfterLast('/'));
-  for (const wxString& name : *names) batch->AddDocument(new CKodakBatchDocument(folder + "/" + name, batch));
-  return batch;
+  for (const wxString& file : *names) batch->AddDocument(new CKodakBatchDocument(found + "/" + file, batch.get()));
+  return batch.release();
 }
 
 bool CKodakIndexParser::GetItemFromLine(wxString& line, wxString& value, wxString itemName) {

@@ -7,6 +7,14 @@
 // files of the last folder, in the batch location's tree walked depth-first
 // in pre-order, that holds any (FileSearch: no links, no hidden names).
 //
+// The index file lies in the document input folder, and the batch
+// location must lie below it: nothing at the location is opened or listed
+// before it is written as that folder and plain names below it
+// (KodakBatchLocation::WrittenBelow), and then it is reached and walked
+// from the folder's descriptor without following a link. A location
+// elsewhere (or with a link on the way) gives a batch without documents,
+// marked refused, for the engine's location test.
+//
 // Text: a byte-order mark selects UTF-8, UTF-16 or UTF-32; without one,
 // text whose first character is ASCII followed by a zero byte is UTF-16LE
 // (a zero byte first: UTF-16BE), valid UTF-8 is UTF-8, anything else is
@@ -61,7 +69,9 @@ class CKodakIndexParser {
     NoBatch,
     // The batch location can never name a folder: relative, cut at a line
     // end, or holding a control character.
-    UnusableLocation
+    UnusableLocation,
+    // A writer still holds the index file (IndexFile): not read.
+    BeingWritten
   };
 
   static const size_t kMaxFileBytes = 16u * 1024 * 1024;
@@ -74,15 +84,25 @@ class CKodakIndexParser {
   static const char* const kDocumentCount;
   static const char* const kBatchLocation;
 
-  // A new batch from the index file at `path`, the caller's to delete,
-  // with the index file's identity as read; null when the file cannot be
-  // read, names no batch location or an unusable one, or no folder of the
-  // location's tree holds a file (`why`, when given, tells which).
+  // A new batch from the index file `name` of the document input folder
+  // `folder`, whose descriptor `folderFd` the caller holds; the batch is
+  // the caller's to delete, with the index file's identity as read. Null
+  // when the file cannot be read, names no batch location or an unusable
+  // one, or no folder of the location's tree holds a file (`why`, when
+  // given, tells which).
+  CKodakBatch* ParseFileAt(int folderFd, const wxString& folder, const wxString& name, Refusal* why = nullptr);
+  // ParseFileAt for the index file at `path`, its folder opened by its
+  // path.
   CKodakBatch* ParseFile(wxString path, Refusal* why = nullptr);
 
-  // The five items of the index file at `path`; false when the file cannot
-  // be read (missing, no regular file, over a limit; `why` tells which).
-  // `read` gets the file's identity as read.
+  // The five items of the index file `name` of the folder `folderFd`;
+  // false when the file cannot be read (missing, no regular file, over a
+  // limit, held by a writer; `why` tells which). `read` gets the file's
+  // identity as read.
+  bool ReadItemsAt(int folderFd, const std::string& name, KodakIndexItems* items, Refusal* why = nullptr,
+                   FileIdentity* read = nullptr);
+  // ReadItemsAt for the index file at `path`, its folder opened by its
+  // path.
   bool ReadItems(const wxString& path, KodakIndexItems* items, Refusal* why = nullptr, FileIdentity* read = nullptr);
 
   // When `line` carries the item `itemName`, `value` becomes the line's

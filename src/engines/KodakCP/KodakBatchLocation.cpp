@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include <wx/arrstr.h>
+
 #include "util/FileIdentity.h"
 
 namespace KodakBatchLocation {
@@ -26,6 +28,25 @@ bool IsFolder(const std::string& path) {
 }
 
 }  // namespace
+
+bool WrittenBelow(const wxString& inputFolder, const wxString& location, wxString* below) {
+  below->clear();
+  wxString input = inputFolder;
+  while (input.length() > 1 && input.EndsWith("/")) input.RemoveLast();
+  if (input.empty()) return false;
+  const wxString prefix = input == "/" ? input : input + "/";
+  if (!location.StartsWith(prefix)) return false;
+  for (const wxString& part : wxSplit(location.Mid(prefix.length()), '/', '\0')) {
+    if (part.empty()) continue;
+    if (!IsPlainFileName(part)) {
+      below->clear();
+      return false;
+    }
+    if (!below->empty()) *below += "/";
+    *below += part;
+  }
+  return !below->empty();
+}
 
 wxString Canonical(const wxString& path) {
   const std::string resolved = Resolve(path);

@@ -14,6 +14,14 @@
 
 namespace KodakBatchLocation {
 
+// The location as written below the input folder as written ("B7/Images"):
+// `location` must be `inputFolder` (slashes at either's end aside) and
+// then one or more plain names ("a//b" is "a/b"; no "." or ".."). False
+// otherwise. Nothing is looked at: this is the test made before anything
+// at the location is opened, and the opening below the input folder's
+// descriptor (no link followed) does the rest.
+bool WrittenBelow(const wxString& inputFolder, const wxString& location, wxString* below);
+
 // True when `location` is an existing folder strictly below the existing
 // folder `inputFolder`; false when either cannot be resolved.
 bool LiesBelowInputFolder(const wxString& inputFolder, const wxString& location);

@@ -87,19 +87,15 @@ CaptureSettings CKodakEngine::BatchSettings() const {
 bool CKodakEngine::LocationBelowInput(const wxString& location, wxString* below) const {
   const wxString input = WithoutTrailingSlashes(GetDocSrcDir());
   const wxString written = WithoutTrailingSlashes(location);
-  // Links resolved, it must lie strictly below; as written, it must be the
-  // input folder and plain names, or its documents could not be reached.
-  if (!KodakBatchLocation::LiesBelowInputFolder(input, written) || !CaptureFiles::LiesBelow(input, written))
-    return false;
-  const wxString prefix = input == "/" ? input : input + "/";
-  wxString rest = written.Mid(prefix.length());
-  below->clear();
-  for (const wxString& part : wxSplit(rest, '/', '\0')) {
-    if (part.empty()) continue;
-    if (!below->empty()) *below += "/";
-    *below += part;
-  }
-  return !below->empty();
+  // As written, the input folder and plain names strictly below it (the
+  // test the reader made before listing it); links resolved, still
+  // strictly below; and no link on the way, or its documents could not be
+  // reached.
+  wxString part;
+  const bool ok = KodakBatchLocation::WrittenBelow(input, written, &part) &&
+                  KodakBatchLocation::LiesBelowInputFolder(input, written) && CaptureFiles::LiesBelow(input, written);
+  *below = ok ? part : wxString();
+  return ok;
 }
 
 bool CKodakEngine::CheckBatchLocation(ICaptureBatch* captureBatch) {
@@ -109,7 +105,7 @@ bool CKodakEngine::CheckBatchLocation(ICaptureBatch* captureBatch) {
   if (batch == nullptr) return false;
   const wxString location = batch->GetBatchPath();
   wxString below;
-  if (LocationBelowInput(location, &below)) {
+  if (!batch->IsLocationRefused() && LocationBelowInput(location, &below)) {
     batch->SetBatchSubdir(below);
     return true;
   }

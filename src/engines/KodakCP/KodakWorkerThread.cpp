@@ -8,7 +8,6 @@
 #include "engines/KodakCP/CKodakBatch.h"
 #include "engines/KodakCP/KodakEngine.h"
 #include "engines/KodakCP/KodakMessages.h"
-#include "util/FileUtility.h"
 #include "util/Logging.h"
 
 log4cxx::LoggerPtr CKodakWorkerThread::logger = Tollomar::GetClassLogger("CKodakWorkerThread");
@@ -41,9 +40,9 @@ int CKodakWorkerThread::Scan() {
     if (IsStopped()) break;
     // Still being written: taken once it has stood still for a scan.
     const wxString path = m_inDir + "/" + name;
-    const FileIdentity file = FileIdentity::Of(path);
+    const int folder = m_engine->InputFd();
+    const FileIdentity file = folder >= 0 ? FileIdentity::At(folder, PathBytes(name).c_str()) : FileIdentity::Of(path);
     if (!file.regular || !m_arrivals.IsComplete(path, file, GetPriority(), FileArrivalTracker::Now())) continue;
-    if (FileUtility::isFileLocked(path)) continue;
     CKodakIndexParser::Refusal why = CKodakIndexParser::Refusal::None;
     std::unique_ptr<CKodakBatch> batch(ProcessIndex(name, &why));
     if (!batch) {
@@ -61,6 +60,9 @@ int CKodakWorkerThread::Scan() {
 CKodakBatch* CKodakWorkerThread::ProcessIndex(wxString name, CKodakIndexParser::Refusal* why) {
   TOL_TRACE_ENTER(logger, "CKodakWorkerThread::ProcessIndex");
   if (name.empty() || m_descriptor == nullptr) return nullptr;
+  // Read, and its location walked, from the claimed folder's descriptor.
+  const int folder = m_engine->InputFd();
+  if (folder >= 0) return m_parser.ParseFileAt(folder, m_descriptor->GetDocInDir(), name, why);
   return m_parser.ParseFile(m_descriptor->GetDocInDir() + "/" + name, why);
 }
 
@@ -87,7 +89,9 @@ void CKodakWorkerThread::Notice(const wxString& path, const FileIdentity& file, 
       break;
     case Refusal::None:
     case Refusal::NoBatch:
-      // Its batch folder may come later: read again, silently.
+    case Refusal::BeingWritten:
+      // Its batch folder may come later, its writer may be done later:
+      // read again, silently.
       return;
   }
   m_engine->IndexNotTaken(m_notices, path, file, reason);

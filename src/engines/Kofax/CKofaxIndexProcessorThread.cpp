@@ -133,13 +133,17 @@ void CKofaxIndexProcessorThread::ProcessIndex(wxString name) {
   Trace("ProcessIndex");
   if (!IsPlainFileName(name)) return;
   const wxString path = m_indexDir + "/" + name;
+  const std::string entry = PathBytes(name);
+  // Looked at and read in the claimed folder (its descriptor).
+  const int folder = m_engine != nullptr ? m_engine->InputFd() : -1;
   // Still being written: taken once it has stood still for a pass.
-  const FileIdentity seen = FileIdentity::Of(path);
+  const FileIdentity seen = folder >= 0 ? FileIdentity::At(folder, entry.c_str()) : FileIdentity::Of(path);
   if (!seen.regular || !m_arrivals.IsComplete(path, seen, GetPriority(), FileArrivalTracker::Now())) return;
 
   std::string bytes;
   FileIdentity read;
-  switch (TextIndexFormat::ReadFile(path, &bytes, &read)) {
+  switch (folder >= 0 ? TextIndexFormat::ReadFileAt(folder, entry, &bytes, &read)
+                      : TextIndexFormat::ReadFile(path, &bytes, &read)) {
     case TextIndexFormat::ReadResult::NotRead:
       return;
     case TextIndexFormat::ReadResult::TooLarge:

@@ -12,7 +12,7 @@
 #include "engines/Kofax/KofaxEngine.h"
 #include "engines/Kofax/TextIndexFormat.h"
 #include "logging/ILogTarget.h"
-#include "util/FileUtility.h"
+#include "util/TreeFolder.h"
 #include "logging/LogText.h"
 #include "util/Logging.h"
 
@@ -34,7 +34,9 @@ CKofaxIndexSignerThread::~CKofaxIndexSignerThread() {
 }
 
 void CKofaxIndexSignerThread::RunPass() {
-  for (const wxString& name : CaptureFiles::ListFiles(m_spoolDir, ".txt")) {
+  Tollomar::TreeFolder spool;
+  if (m_engine->CaptureTrees().OpenFolder(m_spoolDir, &spool) != Tollomar::TreeFolder::Status::Opened) return;
+  for (const wxString& name : CaptureFiles::ListFiles(m_spoolDir, ".txt", spool.fd())) {
     if (!IsRunning()) break;
     ProcessIndex(name);
   }
@@ -44,10 +46,13 @@ void CKofaxIndexSignerThread::ProcessIndex(wxString name) {
   Trace("ProcessIndex");
   if (!IsPlainFileName(name)) return;
   const wxString path = m_spoolDir + "/" + name;
-  if (FileUtility::isFileLocked(path)) return;
+  // Read from the spool folder opened below the engine's trees.
+  Tollomar::TreeFolder spool;
+  if (m_engine->CaptureTrees().OpenFolder(m_spoolDir, &spool) != Tollomar::TreeFolder::Status::Opened) return;
   std::string bytes;
   FileIdentity read;
-  if (TextIndexFormat::ReadFile(path, &bytes, &read) != TextIndexFormat::ReadResult::Read) return;
+  if (TextIndexFormat::ReadFileAt(spool.fd(), PathBytes(name), &bytes, &read) != TextIndexFormat::ReadResult::Read)
+    return;
   std::vector<wxString> lines;
   if (!TextIndexFormat::SplitLines(TextIndexFormat::Decode(bytes), &lines)) lines.clear();
 

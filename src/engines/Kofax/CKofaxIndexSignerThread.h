@@ -10,9 +10,10 @@
 // file (stored: index output folder; rejected: index error folder;
 // rolled back: it stays).
 //
-// A spool file that cannot be opened for reading and writing, or that
-// holds no line, stays and is looked at again at every pass, without an
-// event. One whose lines hold no valid record goes to the index error
+// A spool file is read from the spool folder's descriptor (opened below
+// the engine's trees without a link). One that cannot be read, that a
+// writer still holds (IndexFile), or that holds no line, stays and is
+// looked at again at every pass, without an event. One whose lines hold no valid record goes to the index error
 // folder with 10413.
 //
 // Ownership: the engine and the descriptor are borrowed and outlive the

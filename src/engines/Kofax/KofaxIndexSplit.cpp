@@ -86,6 +86,16 @@ bool Unlink(const Tollomar::PlacementTrees& trees, const wxString& path,
   return folder.RemoveIfSame(name, expected.exists ? expected : now) && !folder.Entry(name).exists;
 }
 
+// Reads the file at `path` from its folder opened below its tree.
+TextIndexFormat::ReadResult ReadInTree(const Tollomar::PlacementTrees& trees, const wxString& path,
+                                       std::string* bytes, FileIdentity* read) {
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (trees.OpenFolderOf(path, &folder, &name) != Tollomar::TreeFolder::Status::Opened)
+    return TextIndexFormat::ReadResult::NotRead;
+  return TextIndexFormat::ReadFileAt(folder.fd(), name, bytes, read);
+}
+
 }  // namespace
 
 KofaxIndexSplit::KofaxIndexSplit(const Folders& folders) : m_folders(folders), m_trees(TreesOf(folders)) {}
@@ -268,8 +278,8 @@ bool KofaxIndexSplit::ApplyIndex(const NewFile* rewrite) {
   std::string tail;
   if (ReadSinceRead(&tail)) {
     std::string content;
-    if (rewrite != nullptr && TextIndexFormat::ReadFile(rewrite->temp, &content, nullptr) ==
-                                  TextIndexFormat::ReadResult::NotRead)
+    if (rewrite != nullptr &&
+        ReadInTree(m_trees, rewrite->temp, &content, nullptr) == TextIndexFormat::ReadResult::NotRead)
       content.clear();
     content += tail;
     Tollomar::AtomicFileOptions options;
@@ -289,7 +299,7 @@ bool KofaxIndexSplit::ApplyIndex(const NewFile* rewrite) {
 
 bool KofaxIndexSplit::ReadSinceRead(std::string* tail) const {
   std::string bytes;
-  if (TextIndexFormat::ReadFile(m_indexPath, &bytes, nullptr) != TextIndexFormat::ReadResult::Read) return false;
+  if (ReadInTree(m_trees, m_indexPath, &bytes, nullptr) != TextIndexFormat::ReadResult::Read) return false;
   const size_t before = static_cast<size_t>(m_asRead.size);
   if (bytes.size() < before || Checksum(bytes.data(), before) != m_checksum) return false;
   *tail = bytes.substr(before);
@@ -322,22 +332,23 @@ bool KofaxIndexSplit::ApplyAppend(const Addition& append) {
 }
 
 KofaxIndexSplit::Pending KofaxIndexSplit::LoadPending(wxString* keptAs) {
-  const wxString path = RecordPath();
-  if (!FileIdentity::Of(path).exists) return Pending::None;
+  Tollomar::TreeFolder spool;
+  // A spool folder not reached below its tree holds no record of ours.
+  if (m_trees.OpenFolder(m_folders.spool, &spool) != Tollomar::TreeFolder::Status::Opened ||
+      !spool.Entry(kRecordName).exists)
+    return Pending::None;
   std::string text;
   FileIdentity read;
   // In a folder others write, a file of the record's name made by anyone
   // else is no record of ours.
   struct stat st;
-  if (lstat(PathBytes(path).c_str(), &st) == 0 && Tollomar::IsOwnFile(st) &&
-      TextIndexFormat::ReadFile(path, &text, &read) == TextIndexFormat::ReadResult::Read &&
+  if (fstatat(spool.fd(), kRecordName, &st, AT_SYMLINK_NOFOLLOW) == 0 && Tollomar::IsOwnFile(st) &&
+      TextIndexFormat::ReadFileAt(spool.fd(), kRecordName, &text, &read) == TextIndexFormat::ReadResult::Read &&
       read.device == st.st_dev && read.inode == st.st_ino && Parse(text))
     return Pending::Loaded;
   const std::string aside =
       std::string(kRecordName) + ".broken-" + std::string(wxDateTime::Now().Format("%Y%m%d%H%M%S").utf8_str());
-  Tollomar::TreeFolder spool;
-  if (m_trees.OpenFolder(m_folders.spool, &spool) == Tollomar::TreeFolder::Status::Opened)
-    spool.Rename(kRecordName, aside, false);
+  spool.Rename(kRecordName, aside, false);
   if (keptAs != nullptr) *keptAs = m_folders.spool + "/" + wxString(aside.c_str(), wxConvFile);
   return Pending::Broken;
 }

@@ -15,19 +15,28 @@ void Quote(wxString* line, const wxString& value) {
   *line += '"';
 }
 
-}  // namespace
-
-ReadResult ReadFile(const wxString& path, std::string* bytes, FileIdentity* identity) {
-  switch (IndexFile::ReadBytes(path, kMaxFileBytes, bytes, identity)) {
+ReadResult ResultOf(IndexFile::ReadResult read) {
+  switch (read) {
     case IndexFile::ReadResult::Read:
       return ReadResult::Read;
     case IndexFile::ReadResult::TooLarge:
       return ReadResult::TooLarge;
     case IndexFile::ReadResult::Unreadable:
     case IndexFile::ReadResult::NotRegular:
+    case IndexFile::ReadResult::BeingWritten:
       break;
   }
   return ReadResult::NotRead;
+}
+
+}  // namespace
+
+ReadResult ReadFileAt(int folderFd, const std::string& name, std::string* bytes, FileIdentity* identity) {
+  return ResultOf(IndexFile::ReadAt(folderFd, name, kMaxFileBytes, bytes, identity));
+}
+
+ReadResult ReadFile(const wxString& path, std::string* bytes, FileIdentity* identity) {
+  return ResultOf(IndexFile::ReadBytes(path, kMaxFileBytes, bytes, identity));
 }
 
 bool AppendFile(Tollomar::TreeFolder& folder, const std::string& name, const std::string& bytes) {

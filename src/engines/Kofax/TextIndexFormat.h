@@ -38,14 +38,18 @@ const size_t kMaxLineLength = 1024u * 1024;
 
 enum class ReadResult {
   Read,
-  // Missing, not a regular file (links are not followed) or unreadable.
+  // Missing, not a regular file (links are not followed), unreadable, or
+  // held by a writer (IndexFile).
   NotRead,
   // Larger than kMaxFileBytes.
   TooLarge
 };
 
-// Reads the whole file at `path`; `identity` (may be null) is the file as
-// it was read (device, inode, size, modification time).
+// Reads the whole file `name` of the folder `folderFd` (IndexFile::ReadAt);
+// `identity` (may be null) is the file as it was read (device, inode,
+// size, modification time).
+ReadResult ReadFileAt(int folderFd, const std::string& name, std::string* bytes, FileIdentity* identity);
+// The same for the file at `path`, its folder opened by its path.
 ReadResult ReadFile(const wxString& path, std::string* bytes, FileIdentity* identity);
 
 // The text of the bytes: decoded by a byte-order mark (UTF-8, UTF-16,

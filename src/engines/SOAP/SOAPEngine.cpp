@@ -44,7 +44,8 @@ CEngineFactory::Registration smtp(3, [] { return new CSOAPEngine(); });
 // The whole content of the regular file `name` of the folder `folderFd`,
 // not following a link; false when there is no such file.
 bool ReadRegularFile(int folderFd, const std::string& name, std::string* content) {
-  const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Never waiting: a FIFO put at the name is no such file.
+  const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);

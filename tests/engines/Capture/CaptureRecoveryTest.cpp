@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -137,6 +138,18 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
     EXPECT_FALSE(broken.Parse(d.text));
     EXPECT_TRUE(broken.attempts.empty());
   }
+}
+
+// A FIFO put at the record's name is no record, and reading it never
+// waits for a writer (recovery would hang).
+TEST(CaptureJournalFormat, AFifoIsNoRecordAndIsNotWaitedFor) {
+  toltest::TempDir dir;
+  const toltest::FifoWithDeadline fifo(dir.file(kJournal));
+  ASSERT_TRUE(fifo.made());
+  const auto start = std::chrono::steady_clock::now();
+  CaptureJournal journal;
+  EXPECT_FALSE(journal.Read(W(dir.file(kJournal))));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 // The index file's name is Latin-1 bytes: the record keeps them.

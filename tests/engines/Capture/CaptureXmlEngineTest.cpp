@@ -1,5 +1,6 @@
 // The Capture-XML engine object, its folder checks and life cycle, and its
 // worker: which index files it takes, an invalid index, stops.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -14,6 +15,7 @@
 #include "engines/Capture/CaptureMessages.h"
 #include "engines/Filestore/FilestoreMessages.h"
 #include "engines/base/entities/SignResultDescriptor.h"
+#include "util/UniqueFd.h"
 
 using namespace capturetest;
 using Tollomar::Configuration::CConfiguration;
@@ -251,6 +253,29 @@ TEST_F(CaptureXmlEngineTest, IndexFilesAreTakenOnceCompleteAndInvalidOnesSetAsid
   EXPECT_EQ(1, events.Count(10222));
   EXPECT_EQ(0, events.Count(10413));
   EXPECT_EQ((List{"f.xml", "h.xml"}), Files("idx/err"));
+}
+
+// An index file a writer still holds open is not taken (the service opens
+// nothing for writing to tell); once let go it is.
+TEST_F(CaptureXmlEngineTest, AnIndexAWriterHoldsWaits) {
+  ASSERT_TRUE(Start());
+  engine->script = Road(hotfolder::Outcome::Detached);
+  CCaptureXmlIndexSignerThread thread(engine, engine->GetDescriptor());
+  Put(In("0001.pdf"), "document 0001\n");
+  Put(Idx("in", "a.xml"), IndexText("815", {"0001"}));
+  Touch(Idx("in", "a.xml"), 3600);
+  events.Clear();
+  {
+    const Tollomar::UniqueFd writer(open(Idx("in", "a.xml").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(writer.ok());
+    thread.ProcessIndex("a.xml", "");
+    EXPECT_EQ((List{"a.xml"}), Files("idx/in"));
+    EXPECT_EQ(0, events.Count(10340));
+    EXPECT_TRUE(events.All().empty());
+  }
+  thread.ProcessIndex("a.xml", "");
+  EXPECT_EQ((List{"a.xml"}), Files("idx/out"));
+  EXPECT_EQ((List{"0001.pdf", "0001.pdf.p7s"}), Files("out"));
 }
 
 // An index that is no single well-formed document goes aside whole, with

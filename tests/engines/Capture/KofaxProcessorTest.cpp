@@ -1,10 +1,12 @@
 // The index processor thread: index files split into spool files, the
 // rest of the index kept, backups, invalid records, names, limits, and
 // what a failed or interrupted split leaves.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 
@@ -13,6 +15,7 @@
 #include "engines/Kofax/KofaxMessages.h"
 #include "engines/Kofax/TextIndexFormat.h"
 #include "util/FileSystem.h"
+#include "util/UniqueFd.h"
 
 using namespace kofaxtest;
 using Tollomar::Configuration::CConfiguration;
@@ -76,6 +79,38 @@ TEST_F(KofaxProcessor, ACompleteBatchBecomesOneSpoolFileAndTheIndexGoes) {
   EXPECT_EQ("release.txt", extracted[0].file);
   EXPECT_EQ(MODULE_KOFAX, extracted[0].module);
   EXPECT_EQ(EVENT_SUCCESS, extracted[0].severity);
+}
+
+// An index file a writer still holds open is not split (the service opens
+// nothing for writing to tell); once let go it is.
+TEST_F(KofaxProcessor, AnIndexAWriterHoldsWaits) {
+  const std::string index = Fixture("complete-3.txt", Folder());
+  hotfolder::Put(Idx("in", "release.txt"), index);
+  Age(Idx("in", "release.txt"));
+  {
+    const Tollomar::UniqueFd writer(open(Idx("in", "release.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(writer.ok());
+    processor->ProcessIndex("release.txt");
+    EXPECT_EQ(List{}, Texts(*this, "idx/spool"));
+    EXPECT_EQ(index, toltest::ReadFile(Idx("in", "release.txt")));
+  }
+  processor->ProcessIndex("release.txt");
+  EXPECT_EQ(1u, Texts(*this, "idx/spool").size());
+  EXPECT_EQ(List{}, Files("idx/in"));
+}
+
+// A FIFO where the backup is appended holds nothing up: the split is given
+// up at once and the index waits as it was (the open for appending used to
+// wait for a reader for good).
+TEST_F(KofaxProcessor, AFifoWhereTheBackupGoesIsNeverWaitedFor) {
+  const toltest::FifoWithDeadline fifo(Idx("bak", "release.txt"));
+  ASSERT_TRUE(fifo.made());
+  const std::string index = Fixture("complete-3.txt", Folder());
+  const auto start = std::chrono::steady_clock::now();
+  Drop("release.txt", index);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(index, toltest::ReadFile(Idx("in", "release.txt")));
+  EXPECT_EQ(List{}, Texts(*this, "idx/spool"));
 }
 
 TEST_F(KofaxProcessor, TheIndexKeepsOnlyItsIncompleteBatches) {
@@ -311,10 +346,11 @@ TEST_F(KofaxProcessor, AKillAtAnyRenameOfASplitSignsEverythingOnce) {
   bool sawAll = false;
   for (int k = 1;; ++k) {
     SCOPED_TRACE(k);
-    for (const char* folder : {"in", "out", "err", "bak", "idx/in", "idx/spool", "idx/out", "idx/err", "idx/bak"}) {
-      std::filesystem::remove_all(home.path() + "/" + folder);
-      std::filesystem::create_directories(home.path() + "/" + folder);
-    }
+    // Emptied, not made anew: the engine holds the index folder it
+    // claimed by its descriptor.
+    for (const char* folder : {"in", "out", "err", "bak", "idx/in", "idx/spool", "idx/out", "idx/err", "idx/bak"})
+      for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/" + folder))
+        std::filesystem::remove_all(entry.path());
     const std::string b2 = Documents("B2", {"3.txt"}, 2);
     hotfolder::Put(Idx("in", "release.txt"),
                    Documents("B1", {"1.txt", "2.txt"}) + b2 + "\"not\",\"a record\"\n");

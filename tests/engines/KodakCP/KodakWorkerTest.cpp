@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -127,6 +128,64 @@ TEST_F(KodakTest, AnUnusableBatchLocationIsToldOnceUntilItChanges) {
   worker->Scan();
   EXPECT_EQ(2, warnings("cut.xml"));
   EXPECT_EQ(1, warnings("tab.xml"));
+}
+
+// A batch location is checked before anything under it is opened: one
+// beside the input folder, above it through "..", or behind a link in it,
+// is refused (the index goes to the error folder) without a single open
+// there. Before, the walk listed it first: a location "/" walked the
+// whole file system.
+TEST_F(KodakTest, ALocationOutsideIsRefusedBeforeAnythingThereIsOpened) {
+  ASSERT_TRUE(Start([](CConfiguration&, CKodakEngineDescriptor& d) { d.SetErrorStrategy(1); }));
+  engine->script = Road(Outcome::Embedded);
+  const std::string outside = home.path() + "/outside";
+  MakeFiles(outside + "/B7", {"secret.pdf"});
+  ASSERT_EQ(0, symlink(outside.c_str(), In("link").c_str()));
+  const Tollomar::UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch.ok());
+  for (const std::string& folder : {outside, outside + "/B7"})
+    ASSERT_GE(inotify_add_watch(watch.get(), folder.c_str(), IN_OPEN | IN_ACCESS), 0);
+  const struct {
+    const char* index;
+    std::string location;
+  } cases[] = {
+      {"beside.xml", outside + "/B7"},
+      {"dots.xml", In("B7/../../outside/B7")},
+      {"link.xml", In("link/B7")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    events.Clear();
+    Put(In(c.index), IndexText("B7", c.location));
+    hotfolder::Age(In(c.index));
+    engine->Worker()->Scan();
+    ASSERT_EQ(1, events.Count(11016));
+    EXPECT_EQ(c.location, events.Of(11016)[0].file);
+    EXPECT_TRUE(toltest::PathExists(Err(c.index)));
+    char buffer[4096];
+    EXPECT_LT(read(watch.get(), buffer, sizeof buffer), 0) << "something outside was opened";
+  }
+  EXPECT_EQ(CBaseEngine::STATUS_RUNNING, engine->GetStatus());
+  EXPECT_EQ("document secret.pdf\n", toltest::ReadFile(outside + "/B7/secret.pdf"));
+}
+
+// An index file a writer still holds open is not taken (no open for
+// writing tells that: the service's is read-only); once let go it is.
+TEST_F(KodakTest, AnIndexAWriterHoldsWaits) {
+  ASSERT_TRUE(Start());
+  engine->script = Road(Outcome::Embedded);
+  MakeFiles(In("B7"), {"a.pdf"});
+  Put(In("b7.xml"), IndexText("B7", In("B7")));
+  hotfolder::Age(In("b7.xml"));
+  {
+    const Tollomar::UniqueFd writer(open(In("b7.xml").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(writer.ok());
+    EXPECT_EQ(0, engine->Worker()->Scan());
+    EXPECT_EQ(0, events.Count(10340));
+    EXPECT_TRUE(toltest::PathExists(In("b7.xml")));
+  }
+  EXPECT_EQ(1, engine->Worker()->Scan());
+  EXPECT_TRUE(toltest::PathExists(Out("b7.xml")));
 }
 
 TEST_F(KodakTest, ARejectedBatchEndsTheScan) {

@@ -43,7 +43,7 @@ bool SetAside(const PlacementTrees& trees, const wxString& path, wxString* keptA
   return true;
 }
 
-void SweepTemporaries(const TreeFolder& folder, const std::string& prefix) {
+void SweepTemporaries(TreeFolder& folder, const std::string& prefix) {
   if (!folder.ok()) return;
   // A descriptor of its own for the listing: closedir closes it.
   const int listing = fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
@@ -53,17 +53,21 @@ void SweepTemporaries(const TreeFolder& folder, const std::string& prefix) {
     return;
   }
   rewinddir(dir);
-  FileSystem* fs = CurrentFileSystem();
-  while (struct dirent* entry = readdir(dir)) {
-    if (std::string(entry->d_name).compare(0, prefix.size(), prefix) != 0 ||
-        !AtomicFile::IsTemporaryName(wxString(entry->d_name, wxConvFile)))
-      continue;
-    struct stat st;
-    if (fstatat(folder.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwnFile(st)) continue;
-    LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Logging::EscapedUtf8(folder.PathOf(entry->d_name)));
-    fs->UnlinkAt(folder.fd(), entry->d_name);
-  }
+  std::vector<std::string> names;
+  while (struct dirent* entry = readdir(dir))
+    if (std::string(entry->d_name).compare(0, prefix.size(), prefix) == 0 &&
+        AtomicFile::IsTemporaryName(wxString(entry->d_name, wxConvFile)))
+      names.push_back(entry->d_name);
   closedir(dir);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwnFile(st)) continue;
+    LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Logging::EscapedUtf8(folder.PathOf(name)));
+    // As every removal through a tree folder: only while the folder is
+    // still at its place, and only the file looked at.
+    if (!folder.RemoveIfSame(name, FileIdentity::FromStat(st)))
+      LOG4CXX_WARN(logger, "The temporary file stays: " << Logging::EscapedUtf8(folder.PathOf(name)));
+  }
 }
 
 void SweepTemporaries(const PlacementTrees& trees, const wxString& folder, const std::string& prefix) {

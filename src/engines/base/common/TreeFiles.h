@@ -29,8 +29,9 @@ bool SetAside(const PlacementTrees& trees, const wxString& path, wxString* keptA
 // folder of a configured tree as opened (TreeFolder): regular files of
 // that name that are the service's own (IsOwnFile), only of names that
 // begin with `prefix`; the listing and the removals are relative to its
-// descriptor.
-void SweepTemporaries(const TreeFolder& folder, const std::string& prefix = std::string());
+// descriptor, and a removal is made only while the folder is still at its
+// place (TreeFolder::RemoveIfSame).
+void SweepTemporaries(TreeFolder& folder, const std::string& prefix = std::string());
 // The same in `folder` opened below the tree of `trees` that holds it;
 // nothing when the folder cannot be opened so.
 void SweepTemporaries(const PlacementTrees& trees, const wxString& folder, const std::string& prefix = std::string());
