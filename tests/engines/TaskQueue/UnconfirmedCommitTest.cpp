@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 
 #include "TaskQueueTestSupport.h"
@@ -64,13 +62,15 @@ class UnconfirmedCommit : public ServiceTest {
       st.prepare("SELECT pg_backend_pid()");
       st.define_and_bind();
       st.execute(true);
+      // Ended, and waited for until it is gone (a failure of psql fails
+      // the test).
       const std::string backend = std::to_string(pid);
-      server_->Exec("SELECT pg_terminate_backend(" + backend + ")");
-      EXPECT_TRUE(WaitFor(
-          [&] {
-            return server_->Query("SELECT count(*) FROM pg_stat_activity WHERE pid = " + backend) == "0";
-          },
-          std::chrono::seconds(30), std::chrono::milliseconds(20)));
+      server_->Exec("DO $$ BEGIN PERFORM pg_terminate_backend(" + backend +
+                    "); FOR i IN 1..3000 LOOP PERFORM pg_stat_clear_snapshot(); IF NOT EXISTS (SELECT 1 FROM "
+                    "pg_stat_activity WHERE pid = " +
+                    backend +
+                    ") THEN RETURN; END IF; PERFORM pg_sleep(0.01); END LOOP; RAISE EXCEPTION "
+                    "'the session did not end'; END $$");
       ++ended_;
     });
   }
