@@ -115,18 +115,34 @@ int MakeClaimFile(int claims, const char* name, mode_t mode) {
 
 }  // namespace
 
-int InputRootLock::OpenOwnClaimsFolder(std::string* path, std::string* why) {
-  // The password database, not $HOME: every instance of the user meets
-  // here, however it was started.
+namespace {
+
+// The service user's home directory from the password database, not
+// $HOME: every instance of the user meets there, however it was started.
+// Empty when there is none.
+std::string ServiceUserHome() {
   struct passwd entry;
   struct passwd* found = nullptr;
   std::vector<char> buffer(16384);
   if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+      found->pw_dir == nullptr || found->pw_dir[0] != '/')
+    return std::string();
+  return found->pw_dir;
+}
+
+}  // namespace
+
+std::string InputRootLock::OwnClaimsBase() {
+  const std::string home = ServiceUserHome();
+  return home.empty() ? home : (home == "/" ? std::string() : home) + "/.tollomar";
+}
+
+int InputRootLock::OpenOwnClaimsFolder(std::string* path, std::string* why) {
+  std::string walked = ServiceUserHome();
+  if (walked.empty()) {
     *why = "the service user has no home directory";
     return -1;
   }
-  std::string walked = found->pw_dir;
   UniqueFd folder(open(walked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
   if (!folder.ok() || fstat(folder.get(), &st) != 0) {

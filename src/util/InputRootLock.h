@@ -80,6 +80,10 @@ class InputRootLock {
   // The other holder's tree after Inside or Contains.
   const std::string& other() const { return other_; }
 
+  // "<home directory of the service user>/.tollomar", the folder of the
+  // user's own claims folder (from the password database); empty when the
+  // user has none.
+  static std::string OwnClaimsBase();
   // Opens the claims folder of the service user (made when missing) and
   // names it in `path`; -1 with `why` when there is none that only the
   // user can change. The caller owns the descriptor.

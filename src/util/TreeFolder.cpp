@@ -94,6 +94,11 @@ TreeFolder::Status TreeFolder::Open(const wxString& root, const wxString& folder
       walked += "/" + wxString(level.c_str(), wxConvFile);
       int next = fs->OpenAt(current.get(), level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
       if (next < 0 && errno == ENOENT) {
+        // No level is made where the service keeps its own files.
+        if (own_ != nullptr && own_->Holds(current.get(), level)) {
+          error_ = EPERM;
+          return Status::Own;
+        }
         if (fs->MkdirAt(current.get(), level.c_str(), mode) == 0) {
           if (made) made(walked);
         } else if (errno != EEXIST) {
@@ -112,6 +117,10 @@ TreeFolder::Status TreeFolder::Open(const wxString& root, const wxString& folder
   const FileIdentity opened = FileIdentity::OfFd(current.get());
   if (expected.exists && !(opened.device == expected.device && opened.inode == expected.inode))
     return Status::Replaced;
+  if (own_ != nullptr && own_->HoldsFolder(current.get())) {
+    error_ = EPERM;
+    return Status::Own;
+  }
   fd_ = std::move(current);
   root_ = Trimmed(root);
   path_ = Trimmed(folder);
@@ -128,6 +137,18 @@ FileIdentity TreeFolder::Entry(const std::string& name) const {
   return FileIdentity::At(fd_.get(), name.c_str());
 }
 
+bool TreeFolder::IsServiceFile(const std::string& name) const {
+  return own_ != nullptr && fd_.ok() && own_->Holds(fd_.get(), name);
+}
+
+bool TreeFolder::Refused(const std::string& name) {
+  if (!IsServiceFile(name)) return false;
+  LOG4CXX_ERROR(Logger(), "A file or folder of the service's own is not changed: "
+                              << Logging::EscapedUtf8(PathOf(name)));
+  error_ = EPERM;
+  return true;
+}
+
 bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool replace, FileIdentity* placed,
                         bool* sourceKept) {
   if (sourceKept != nullptr) *sourceKept = false;
@@ -135,6 +156,7 @@ bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool r
     error_ = EINVAL;
     return false;
   }
+  if (Refused(name)) return false;
   if (replace) {
     if (!Place(AT_FDCWD, from, name, placed)) return false;
     if (sourceKept != nullptr) *sourceKept = FileIdentity::At(AT_FDCWD, from.c_str()).exists;
@@ -175,6 +197,7 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
     error_ = EINVAL;
     return false;
   }
+  if (Refused(name)) return false;
   FileSystem* fs = CurrentFileSystem();
   const FileIdentity made = FileIdentity::At(fromFolder, from.c_str());
   bool exchanged = false;
@@ -233,6 +256,7 @@ bool TreeFolder::PlaceCopy(int source, const std::string& name, FileIdentity* pl
     error_ = EINVAL;
     return false;
   }
+  if (Refused(name)) return false;
   std::string staged;
   if (!AtomicFile::StageCopyAt(source, fd_.get(), name, &staged)) {
     error_ = errno;
@@ -261,6 +285,7 @@ bool TreeFolder::CopyIn(int source, const std::string& name, bool replace, FileI
     error_ = EINVAL;
     return false;
   }
+  if (Refused(name)) return false;
   if (replace) return PlaceCopy(source, name, placed);
   if (!AtomicFile::CopyFromAt(source, fd_.get(), name.c_str(), false)) {
     error_ = errno;
@@ -288,6 +313,7 @@ bool TreeFolder::WriteInWith(const std::string& name, const AtomicFile::Filler& 
     error_ = EINVAL;
     return false;
   }
+  if (Refused(name)) return false;
   if (!options.replace) {
     if (!AtomicFile::WriteAtWith(fd_.get(), name.c_str(), fill, options)) {
       error_ = errno;
@@ -319,6 +345,7 @@ int TreeFolder::OpenIn(const std::string& name, int flags, mode_t mode) {
   // (a truncation cannot be undone) and after (a file this open made goes
   // again).
   const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
+  if (writes && Refused(name)) return -1;
   if (writes && !InPlace()) {
     error_ = ESTALE;
     return -1;
@@ -352,6 +379,7 @@ bool TreeFolder::Rename(const std::string& from, const std::string& to, bool rep
     error_ = EINVAL;
     return false;
   }
+  if (Refused(from) || Refused(to)) return false;
   FileSystem* fs = CurrentFileSystem();
   bool exchanged = false;
   int rc = fs->RenameAt(fd_.get(), from.c_str(), fd_.get(), to.c_str(), RENAME_NOREPLACE);
@@ -388,6 +416,7 @@ bool TreeFolder::Rename(const std::string& from, const std::string& to, bool rep
 
 bool TreeFolder::RemoveIfSame(const std::string& name, const FileIdentity& expected) {
   if (!Entry(name).exists) return true;
+  if (Refused(name)) return false;
   // Nothing is removed from a folder moved away once it was opened.
   if (!InPlace()) {
     error_ = ESTALE;
@@ -410,6 +439,7 @@ bool TreeFolder::RemoveFolder(const std::string& name) {
     error_ = EINVAL;
     return false;
   }
+  if (Refused(name)) return false;
   if (!InPlace()) {
     error_ = ESTALE;
     return false;
@@ -435,6 +465,7 @@ std::string TreeFolder::DatedName(const std::string& name, const std::string& st
 bool TreeFolder::SetAside(const std::string& name, std::string* keptAs) {
   if (keptAs != nullptr) keptAs->clear();
   if (!Entry(name).exists) return true;
+  if (Refused(name)) return false;
   const std::string stamp(wxDateTime::Now().Format("%Y%m%d-%H%M%S").utf8_str());
   FileSystem* fs = CurrentFileSystem();
   for (int n = 0; n < 100; ++n) {
@@ -501,6 +532,7 @@ bool PlacementTrees::RootOf(const wxString& path, wxString* root) const {
 TreeFolder::Status PlacementTrees::OpenFolder(const wxString& folder, TreeFolder* opened, bool create,
                                               const FileIdentity& expected) const {
   wxString root;
+  opened->own_ = own_;
   if (!RootOf(folder, &root)) return TreeFolder::Status::Outside;
   return opened->Open(root, folder, create, expected);
 }

@@ -24,11 +24,13 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "util/AtomicFile.h"
 #include "util/FileIdentity.h"
+#include "util/ServiceFiles.h"
 #include "util/UniqueFd.h"
 
 namespace Tollomar {
@@ -45,7 +47,10 @@ class TreeFolder {
     // A level does not exist (and was not to be made).
     Missing,
     // Another error; error() holds errno.
-    Failed
+    Failed,
+    // The folder is one of the service's own or lies in one (ServiceFiles
+    // of the trees it was opened through).
+    Own
   };
   // Told of each folder level made (its full path).
   using LevelMade = std::function<void(const wxString& level)>;
@@ -78,6 +83,11 @@ class TreeFolder {
 
   // What the entry `name` is now (no link followed).
   FileIdentity Entry(const std::string& name) const;
+  // Whether the entry `name` is a file or folder of the service's own
+  // (the ServiceFiles of the trees this folder was opened through; false
+  // without). No change below makes, replaces, moves or removes such an
+  // entry: it fails with error() EPERM.
+  bool IsServiceFile(const std::string& name) const;
 
   // Every change below holds against this folder being moved away once it
   // was opened (out of the tree, or elsewhere in it): it is checked to be
@@ -164,7 +174,11 @@ class TreeFolder {
   bool StillInPlace(const std::function<void()>& undo);
   // RemoveIfSame without the folder's check (undoing a change).
   bool RemoveEntry(const std::string& name, const FileIdentity& expected);
+  // IsServiceFile, with error() EPERM when it is.
+  bool Refused(const std::string& name);
 
+  friend class PlacementTrees;
+  std::shared_ptr<const ServiceFiles> own_;
   UniqueFd fd_;
   wxString root_;
   wxString path_;
@@ -173,12 +187,19 @@ class TreeFolder {
 };
 
 // The configured trees of one engine, by their roots' paths. A path is
-// placed only inside the deepest root that holds it (textually).
+// placed only inside the deepest root that holds it (textually). With
+// the service's own files (SetServiceFiles), a folder that is one of them
+// or lies in one is never opened (Own), no level is made in one, and the
+// folders opened refuse every change of such an entry (IsServiceFile).
 class PlacementTrees {
  public:
   // Adds a configured root (a folder path; empty ones are ignored).
   void Add(const wxString& root);
+  // Forgets the roots (not the service's files).
   void Clear();
+  // The service's files that no folder opened through these trees may
+  // reach; null for none. Set before the folders are opened.
+  void SetServiceFiles(std::shared_ptr<const ServiceFiles> own) { own_ = std::move(own); }
   bool empty() const { return roots_.empty(); }
 
   // The deepest root that holds `path` (itself or below it); false when
@@ -194,6 +215,7 @@ class PlacementTrees {
 
  private:
   std::vector<wxString> roots_;
+  std::shared_ptr<const ServiceFiles> own_;
 };
 
 // A path's folder and entry name: "a/b/c" is "a/b" and "c"; false for a

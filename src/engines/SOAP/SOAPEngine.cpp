@@ -15,6 +15,7 @@
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
+#include "engines/TaskQueue/TaskJournal.h"
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/base/CEngineFactory.h"
@@ -25,9 +26,11 @@
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "util/AtomicFile.h"
+#include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
+#include "util/RecordField.h"
 #include "util/TreeFolder.h"
 
 using TaskQueue::SqlStatement;
@@ -127,12 +130,15 @@ int CSOAPEngine::StartWorker() {
   const wxArrayString folders =
       TaskQueue::TaskFolders(context != nullptr ? context->GetApplicationHome() : wxString());
   // The folder may have changed since Initialize looked at it.
-  const bool inside = !TaskQueue::CanonicalInside(m_spoolDir, folders).empty();
+  const bool inside = !TaskQueue::CanonicalInside(m_spoolDir, folders).empty() && !SpoolIsOwn(m_spoolDir);
   if (!wxDirExists(m_spoolDir) || !inside) {
     UpdateEngineStatus(ROW_STOPPED);
     if (wxDirExists(m_spoolDir))
-      Event(EVENT_FATAL, MODULE_CONFIGURATION, m_spoolDir,
-            wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::SPOOL_OUTSIDE), m_spoolDir));
+      Event(
+          EVENT_FATAL, MODULE_CONFIGURATION, m_spoolDir,
+          wxString::Format(TaskQueueMessages::Text(SpoolIsOwn(m_spoolDir) ? TaskQueueMessages::SPOOL_OWN
+                                                                          : TaskQueueMessages::SPOOL_OUTSIDE),
+                           m_spoolDir));
     else
       Event(EVENT_FATAL, MODULE_CONFIGURATION, m_spoolDir, CFMsg(10518, m_spoolDir));
     CBaseEngine::Stop();
@@ -164,6 +170,11 @@ int CSOAPEngine::Stop() {
 }
 
 wxString CSOAPEngine::GetName() { return CMsg(10325); }
+
+bool CSOAPEngine::SpoolIsOwn(const wxString& folder) const {
+  const std::shared_ptr<const Tollomar::ServiceFiles> own = OwnFiles();
+  return own != nullptr && own->HoldsPath(folder);
+}
 
 TaskQueue::TaskQueueWorker* CSOAPEngine::QueueWorker() const { return m_worker.get(); }
 
@@ -250,6 +261,11 @@ bool CSOAPEngine::RetrieveEngine() {
             wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::SPOOL_OUTSIDE), texts[1]));
       return false;
     }
+    if (SpoolIsOwn(texts[1])) {
+      Event(EVENT_ERROR, MODULE_CONFIGURATION, texts[1],
+            wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::SPOOL_OWN), texts[1]));
+      return false;
+    }
     Event(EVENT_SUCCESS, MODULE_SOAP_CONNECTOR, texts[1], CFMsg(10091, texts[0], texts[1]));
     m_spoolDir = texts[1];
     if (!nulls[2]) m_signCertFile = texts[2];
@@ -309,27 +325,46 @@ bool CSOAPEngine::SaveSignCertToFile() {
                  static_cast<size_t>(certificate->getCertsize()));
   }
 
-  // Replaced in one rename in the folder opened from its task folder: an
-  // old file (or a link put in its place) is never opened for writing.
+  // Written in the folder opened from its task folder, never through a
+  // link, and never over a file the service did not write there itself.
   const wxString canonical = TaskQueue::CanonicalInside(folder, folders);
   Tollomar::TreeFolder opened;
+  const std::string name = PathBytes(wxFileName(path).GetFullName());
+  if (Trees().OpenFolder(canonical, &opened) != Tollomar::TreeFolder::Status::Opened) return failed();
+  if (opened.IsServiceFile(name)) {
+    LOG4CXX_ERROR(logger,
+                  "The certificate file (engines.signcertfile) names a file or folder of the service's own: "
+                      << EscapedUtf8(path));
+    return failed();
+  }
+  const wxString written = opened.PathOf(name);
+  const FileIdentity present = opened.Entry(name);
+  if (present.exists) {
+    FileIdentity recorded;
+    if (!ReadCertRecord(written, &recorded) || !present.Same(recorded)) {
+      LOG4CXX_WARN(logger,
+                   "A file this engine did not write stands at the certificate file's place; it is not "
+                   "replaced: "
+                       << EscapedUtf8(path));
+      return failed();
+    }
+    if (!opened.RemoveIfSame(name, recorded)) return failed();
+  }
   Tollomar::AtomicFileOptions options;
   options.mode = 0644;
   options.exactMode = true;
-  const std::string name = PathBytes(wxFileName(path).GetFullName());
-  if (Trees().OpenFolder(canonical, &opened) != Tollomar::TreeFolder::Status::Opened ||
-      !opened.WriteIn(name, bytes.data(), bytes.size(), options))
-    return failed();
-  m_certWritten = bytes;
-  m_certWrittenValid = true;
+  options.replace = false;
+  if (!opened.WriteIn(name, bytes.data(), bytes.size(), options)) return failed();
+  m_certIdentity = opened.Entry(name);
   m_certFolder = canonical;
   m_certName = name;
+  WriteCertRecord(written, m_certIdentity);
   Event(EVENT_SUCCESS, MODULE_CONFIGURATION, path, CFMsg(10521, path));
   return true;
 }
 
 bool CSOAPEngine::DeleteSignCertFile() {
-  if (!m_certWrittenValid) return true;
+  if (!m_certIdentity.exists) return true;
   Tollomar::TreeFolder folder;
   if (Trees().OpenFolder(m_certFolder, &folder) != Tollomar::TreeFolder::Status::Opened) {
     LOG4CXX_WARN(logger, "The folder of the certificate file is no longer the one written; the file is left: "
@@ -337,16 +372,71 @@ bool CSOAPEngine::DeleteSignCertFile() {
     return false;
   }
   const FileIdentity entry = folder.Entry(m_certName);
-  if (!entry.exists) {
-    m_certWrittenValid = false;
-    return true;
-  }
-  std::string content;
-  if (!ReadRegularFile(folder.fd(), m_certName, &content) || content != m_certWritten) {
+  if (entry.exists && !entry.Same(m_certIdentity)) {
     LOG4CXX_WARN(logger, "The certificate file is not the one this engine wrote; it is left in place: "
                              << EscapedUtf8(m_signCertFile));
     return false;
   }
-  m_certWrittenValid = false;
-  return folder.RemoveIfSame(m_certName, entry);
+  if (entry.exists && !folder.RemoveIfSame(m_certName, m_certIdentity)) return false;
+  m_certIdentity = FileIdentity();
+  const std::string record = PathBytes(CertRecordPath());
+  if (!record.empty()) unlink(record.c_str());
+  return true;
+}
+
+// --- Record of the certificate file --------------------------------------------------------
+
+wxString CSOAPEngine::CertRecordPath() {
+  const TollomarCore* core = GetCore();
+  const ApplicationContext* context = core != nullptr ? core->GetAppContext() : nullptr;
+  if (context == nullptr || context->GetApplicationHome().empty() || m_node == nullptr) return wxString();
+  return TaskQueue::TaskJournal::StatePath(
+      context->GetApplicationHome(), "soap",
+      wxString::Format("engine%d@", m_node->GetEngineId()) + m_node->GetDSN(), ".certificate");
+}
+
+bool CSOAPEngine::ReadCertRecord(const wxString& path, FileIdentity* identity) {
+  const std::string record = PathBytes(CertRecordPath());
+  if (record.empty()) return false;
+  const int folder = open(Tollomar::FolderOf(record).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  std::string content;
+  const bool read = ReadRegularFile(folder, record.substr(record.rfind('/') + 1), &content);
+  close(folder);
+  if (!read || content.empty() || content.back() != '\n') return false;
+  const std::vector<std::string> words = Tollomar::RecordField::Words(content.substr(0, content.size() - 1));
+  long long values[5] = {0, 0, 0, 0, 0};
+  wxString recordedPath;
+  if (words.size() != 6 || !Tollomar::RecordField::Decode(words[5], &recordedPath) || recordedPath != path)
+    return false;
+  for (size_t i = 0; i < 5; ++i)
+    if (!Tollomar::ParseExactInt64(words[i], &values[i])) return false;
+  *identity = FileIdentity();
+  identity->exists = true;
+  identity->regular = true;
+  identity->device = static_cast<dev_t>(values[0]);
+  identity->inode = static_cast<ino_t>(values[1]);
+  identity->size = static_cast<off_t>(values[2]);
+  identity->modified = values[3];
+  identity->changed = values[4];
+  return true;
+}
+
+void CSOAPEngine::WriteCertRecord(const wxString& path, const FileIdentity& identity) {
+  const wxString record = CertRecordPath();
+  std::string line;
+  for (long long value : {static_cast<long long>(identity.device), static_cast<long long>(identity.inode),
+                          static_cast<long long>(identity.size), static_cast<long long>(identity.modified),
+                          static_cast<long long>(identity.changed)})
+    line += std::to_string(value) + " ";
+  line += Tollomar::RecordField::Encode(path) + "\n";
+  Tollomar::AtomicFileOptions options;
+  options.mode = 0600;
+  options.exactMode = true;
+  if (record.empty() || !identity.exists ||
+      !Tollomar::AtomicFile::Write(record, line.data(), line.size(), options))
+    LOG4CXX_WARN(logger,
+                 "The record of the certificate file cannot be written; a later start will not replace the "
+                 "file: "
+                     << Tollomar::ToLog(record));
 }

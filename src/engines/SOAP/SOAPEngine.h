@@ -34,7 +34,9 @@
 // from its task folder without a link (otherwise 7 with the reason). The
 // engine's trees (Trees()) are the task folders.
 //
-// Ids are 64-bit throughout.
+// Ids are 64-bit throughout, read as text and taken only in their exact
+// form, and only while no other row has the same id (TaskRowId); a write
+// that would change more than one row changes none.
 //
 // Paths: the spool directory and the certificate file lie inside the task
 // folders (TOLLOMAR_TASK_FOLDERS, by default the service home); a task's
@@ -65,7 +67,9 @@
 #include <vector>
 
 #include "engines/TaskQueue/TaskQueueEngine.h"
+#include "engines/TaskQueue/TaskRowId.h"
 #include "engines/base/common/OpenedDocument.h"
+#include "util/FileIdentity.h"
 
 class CSOAPEngineWorker;
 class CSOAPNodeDescriptor;
@@ -140,9 +144,14 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   // 1 started; 2 spool directory missing; 6 no usable worker. A refusal
   // writes status 1 and closes the signing session.
   int StartWorker() override;
-  // Publishes the signing certificate (DER) at the engines row's path.
+  // Publishes the signing certificate (DER) at the engines row's path,
+  // never over a file the engine did not write there itself (its identity
+  // is recorded in the service home's state folder, so that a later start
+  // replaces the file of a run that was killed), nor at a file or folder
+  // of the service's own.
   bool SaveSignCertToFile();
-  // Removes the file SaveSignCertToFile wrote, if it is still that file.
+  // Removes the file SaveSignCertToFile wrote, if it is still that file,
+  // and its record.
   bool DeleteSignCertFile();
 
   // --- Writes (errors logged and swallowed) -------------------------------------------
@@ -178,12 +187,13 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
                     long long id, int unused, wxString signPosFileName, wxString digestAlgorithm,
                     wxString settingsFileName, wxString token, CRemoteSignTaskDescriptor* remoteTask);
 
-  // Ends the rows of this engine at `selectedStatus` that have no id as
-  // failed (7, with the result and message of a refused argument), where
-  // the table lets it; the rows written, or -1 when the database refused
-  // (its message in `error`). Throws without the engine's session. Worker
+  // Ends the rows of this engine at `selectedStatus` whose id is `id` as
+  // read (no id, one not exact or not unique: TaskRowId) as failed (7,
+  // with the result and message of a refused argument), where the table
+  // lets it; the rows written, or -1 when the database refused (its
+  // message in `error`). Throws without the engine's session. Worker
   // thread.
-  long long FailTasksWithoutId(int selectedStatus, std::string* error);
+  long long FailOddTasks(const TaskQueue::TaskRowId& id, int selectedStatus, std::string* error);
 
   wxString GetSpoolDirectory() const { return m_spoolDir; }
   wxString GetSignCertFile() const { return m_signCertFile; }
@@ -221,6 +231,15 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
     wxString stamp;
   };
 
+  // Whether the folder is one of the service's own or lies in one.
+  bool SpoolIsOwn(const wxString& folder) const;
+  // The record of the certificate file: "<device> <inode> <size>
+  // <modified> <changed> <path>" in state/soap-<engine>.certificate.
+  wxString CertRecordPath();
+  // The identity the record holds for `path`; false without one.
+  bool ReadCertRecord(const wxString& path, FileIdentity* identity);
+  void WriteCertRecord(const wxString& path, const FileIdentity& identity);
+
   // SOAPEngineStatements.cpp
   // The write operations' shared road: logs and swallows.
   void RunWrite(const char* operation, const TaskQueue::SqlStatement& statement);
@@ -235,9 +254,9 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   // acknowledges.
   void Finish(long long id, const Outcome& outcome, const wxString& token);
   // Statement 3 or 4 with the in-progress condition and the claim's mark,
-  // statement 5 when asked and, after statement 4, the token cleared, in
-  // one transaction; the rows written. Throws when the database refuses it
-  // twice.
+  // statement 5 when asked and, after statement 4, the token cleared, as
+  // one task write (WriteTaskRow); the rows written. Throws when the
+  // database refuses it or leaves it unconfirmed twice.
   long long ApplyOutcome(long long id, const Outcome& outcome, const ClaimMark& claim);
   // A token no other claim of any instance carries.
   wxString NextClaimToken();
@@ -269,8 +288,7 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   unsigned long long m_claims = 0;
   // What SaveSignCertToFile wrote, and where (DeleteSignCertFile removes
   // only that, from that folder).
-  std::string m_certWritten;
-  bool m_certWrittenValid = false;
+  FileIdentity m_certIdentity;
   wxString m_certFolder;
   std::string m_certName;
 };

@@ -95,22 +95,23 @@ bool CSOAPEngine::Outcome::FromFields(const std::vector<wxString>& fields, Outco
   return true;
 }
 
-// --- Rows without an id -------------------------------------------------------------------
+// --- Rows never taken --------------------------------------------------------------------
 
-long long CSOAPEngine::FailTasksWithoutId(int selectedStatus, std::string* error) {
+long long CSOAPEngine::FailOddTasks(const TaskQueue::TaskRowId& id, int selectedStatus, std::string* error) {
   error->clear();
   // As for a claim: without the session the cycle fails and comes again.
   if (m_node == nullptr || !m_connected || !m_db) throw std::runtime_error("the engine's session is not open");
-  const SqlStatement statement =
-      SqlStatement(
-          "UPDATE tasks SET statusid = :statusid, remotemsg = :remotemsg, processresult = :processresult, "
-          "processed = :processed WHERE id IS NULL AND engineid = :engineid AND statusid = :selected")
-          .Bind("statusid", static_cast<int>(TASK_FAILED))
-          .Bind("remotemsg", ostrelapi::core::DefaultErrorText(ErrorCode::INVALID_ARGUMENT))
-          .Bind("processresult", static_cast<int>(ErrorCode::INVALID_ARGUMENT))
-          .Bind("processed", NowText())
-          .Bind("engineid", m_node->GetEngineId())
-          .Bind("selected", selectedStatus);
+  SqlStatement statement(
+      "UPDATE tasks SET statusid = :statusid, remotemsg = :remotemsg, processresult = :processresult, "
+      "processed = :processed WHERE ");
+  statement.Bind("statusid", static_cast<int>(TASK_FAILED))
+      .Bind("remotemsg", ostrelapi::core::DefaultErrorText(ErrorCode::INVALID_ARGUMENT))
+      .Bind("processresult", static_cast<int>(ErrorCode::INVALID_ARGUMENT))
+      .Bind("processed", NowText());
+  TaskQueue::AppendIdCondition(&statement, id);
+  statement.Append(" AND engineid = :engineid AND statusid = :selected")
+      .Bind("engineid", m_node->GetEngineId())
+      .Bind("selected", selectedStatus);
   try {
     return m_db->Execute(statement);
   } catch (const std::exception& e) {
@@ -136,13 +137,14 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
   wxString settings;
   const char* refused = nullptr;
   using TaskQueue::TaskFile;
-  if (TaskQueue::CheckTaskFile(m_spoolDir, localFileName, &source) == TaskFile::Refused)
+  const std::shared_ptr<const Tollomar::ServiceFiles> own = OwnFiles();
+  if (TaskQueue::CheckTaskFile(m_spoolDir, localFileName, &source, own.get()) == TaskFile::Refused)
     refused = "localfilename";
   else if (!signPosFileName.empty() &&
-           TaskQueue::CheckTaskFile(m_spoolDir, signPosFileName, &signPos) == TaskFile::Refused)
+           TaskQueue::CheckTaskFile(m_spoolDir, signPosFileName, &signPos, own.get()) == TaskFile::Refused)
     refused = "signposfilename";
   else if (!settingsFileName.empty() &&
-           TaskQueue::CheckTaskFile(m_spoolDir, settingsFileName, &settings) == TaskFile::Refused)
+           TaskQueue::CheckTaskFile(m_spoolDir, settingsFileName, &settings, own.get()) == TaskFile::Refused)
     refused = "settingsfile";
 
   wxString claim;
@@ -234,7 +236,8 @@ bool CSOAPEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocume
   TaskQueue::DocumentRefusal refusal;
   if (TaskQueue::OpenTaskDocument(
           root, relative, id, "localfilename", task, document,
-          [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); }, &refusal))
+          [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); },
+          OwnFiles().get(), &refusal))
     return true;
   Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
   outcome->values.status = TASK_FAILED;
@@ -338,10 +341,16 @@ bool CSOAPEngine::Claim(long long id, int selectedStatus, bool remote, wxString*
       .Bind("engineid", m_node->GetEngineId())
       .Bind("selected", selectedStatus);
   // Never repeated: a claim whose answer was lost may have been taken; the
-  // open intent settles it in the next cycle.
+  // open intent settles it in the next cycle. A claim that would take more
+  // than one row (another row has the same id) takes none.
   if (!m_db) throw std::runtime_error("the engine has no database session");
   long long rows = 0;
-  m_db->Locked([&](soci::session& session) { rows = TaskQueue::ExecuteOn(session, claim); });
+  m_db->Locked([&](soci::session& session) {
+    TaskQueue::InTransaction(session, [&] {
+      rows = TaskQueue::ExecuteOn(session, claim);
+      return rows == 1;
+    });
+  });
   if (rows == 1) return true;
   m_journal.Ack(id);
   return false;
@@ -364,15 +373,10 @@ long long CSOAPEngine::ApplyOutcome(long long id, const Outcome& o, const ClaimM
   const SqlStatement unclaim = SqlStatement("UPDATE tasks SET remotemsg = :remotemsg WHERE id = :id")
                                    .Bind("remotemsg", wxString())
                                    .Bind("id", id);
-  return WriteWithReopen([&](soci::session& session) {
-    long long rows = 0;
-    TaskQueue::InTransaction(session, [&] {
-      rows = TaskQueue::ExecuteOn(session, write);
-      if (rows == 1 && o.clearTan) TaskQueue::ExecuteOn(session, clear);
-      if (rows == 1 && o.process && !claim.token.empty()) TaskQueue::ExecuteOn(session, unclaim);
-    });
-    return rows;
-  });
+  std::vector<SqlStatement> then;
+  if (o.clearTan) then.push_back(clear);
+  if (o.process && !claim.token.empty()) then.push_back(unclaim);
+  return WriteTaskRow(write, then);
 }
 
 void CSOAPEngine::Finish(long long id, const Outcome& outcome, const wxString& token) {

@@ -173,7 +173,7 @@ void CSOAPEngineWorker::BeforePollWait() {
 
 void CSOAPEngineWorker::RunQueries() {
   if (m_engine == nullptr) return;
-  m_rowsTold.BeginPass();
+  m_oddRows.BeginCycle();
   UpdateEngineRunning();
   int rowCounter = 0;
   const int first = m_remote && !m_synchronous ? 3 : 0;
@@ -199,8 +199,8 @@ void CSOAPEngineWorker::RunQueries() {
 }
 
 int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
+  // The id is read as text too: only its exact form is taken (TaskRowId).
   std::vector<TaskDatabase::Column> columns(DIGESTALGORITHM + 1, TaskDatabase::TEXT);
-  columns[ID] = TaskDatabase::NUMBER;
   if (m_remote) {
     columns.resize(EMAIL + 1, TaskDatabase::TEXT);
     columns[ACTION] = TaskDatabase::NUMBER;
@@ -210,19 +210,23 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
   if (m_taskSettings) columns.push_back(TaskDatabase::TEXT);
 
   int processed = 0;
-  std::vector<RowWithoutId> withoutId;
   TaskDatabase::Rows rows(Database(), GetSQLStatement(step), columns);
   while (rows.Next()) {
     if (IsStopped()) break;
-    if (rows.IsNull(ID)) {
-      withoutId.push_back({ValuesDigest(rows, columns), rows.Text(LOCALFILENAME)});
+    TaskQueue::TaskRowId rowId = TaskQueue::ReadTaskRowId(rows, ID);
+    const wxString localFileName = rows.Text(LOCALFILENAME);
+    if (rowId.kind == TaskQueue::TaskRowId::EXACT) {
+      LOG4CXX_INFO(logger, "processing soap tasks with id [file]: "
+                               << rowId.value << " [" << Tollomar::Logging::EscapedUtf8(localFileName)
+                               << "]");
+      if (m_engine != nullptr && m_engine->HasOpenRecord(rowId.value)) continue;
+      TaskQueue::CheckUnique(Database(), "tasks", &rowId);
+    }
+    if (rowId.kind != TaskQueue::TaskRowId::EXACT) {
+      m_oddRows.Add(rowId, ValuesDigest(rows, columns), localFileName);
       continue;
     }
-    const long long id = rows.Number(ID);
-    const wxString localFileName = rows.Text(LOCALFILENAME);
-    LOG4CXX_INFO(logger, "processing soap tasks with id [file]: "
-                             << id << " [" << Tollomar::Logging::EscapedUtf8(localFileName) << "]");
-    if (m_engine != nullptr && m_engine->HasOpenRecord(id)) continue;
+    const long long id = rowId.value;
 
     std::unique_ptr<CRemoteSignTaskDescriptor> remote;
     if (m_remote) {
@@ -250,25 +254,19 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
       *rowCounter = 0;
     }
   }
-  if (!withoutId.empty() && !IsStopped()) EndRowsWithoutId(StatusOfStep(m_remote, step), withoutId);
+  if (!m_oddRows.empty() && !IsStopped()) EndOddRows(StatusOfStep(m_remote, step));
+  m_oddRows.Discard();
   return processed;
 }
 
-void CSOAPEngineWorker::EndRowsWithoutId(int status, const std::vector<RowWithoutId>& rows) {
+void CSOAPEngineWorker::EndOddRows(int status) {
   // Paused or stopped: the rows keep their status for a later cycle.
   if (m_engine->GetStatus() != CBaseEngine::STATUS_RUNNING) return;
   TollomarCore* core = m_engine->GetCore();
-  std::string error;
-  const bool ended = m_engine->FailTasksWithoutId(status, &error) > 0;
-  for (const RowWithoutId& row : rows) {
-    const bool told = m_rowsTold.Find(row.key) != nullptr;
-    if (!ended) m_rowsTold.Note(row.key, FileIdentity());
-    if (told && !ended) continue;
-    if (!ended && !error.empty()) LOG4CXX_WARN(logger, "A task without an ID cannot be marked as failed: " << error);
-    if (core != nullptr)
-      core->LogEvent(EVENT_WARNING, MODULE_SIGNATURE, "",
-                     wxString::Format(TaskQueueMessages::Text(ended ? TaskQueueMessages::NO_ID_FAILED
-                                                                    : TaskQueueMessages::NO_ID_KEPT),
-                                      row.file));
-  }
+  const TaskQueue::OddRows::Fail fail = [&](const TaskQueue::TaskRowId& id, std::string* error) {
+    return m_engine->FailOddTasks(id, status, error);
+  };
+  m_oddRows.End(fail, [&](const wxString& text) {
+    if (core != nullptr) core->LogEvent(EVENT_WARNING, MODULE_SIGNATURE, "", text);
+  });
 }

@@ -12,10 +12,12 @@
 // other cycle (and in the cycle after one that took more than nine new
 // tasks).
 //
-// Rows: ids are read and handed on 64-bit. A row whose task has an open
-// journal record is left to the journal. Rows without an id are ended as
-// failed where the table lets it, with one WARNING each; one that stays is
-// told once until it changes (any of its values).
+// Rows: ids are read as text and handed on 64-bit, only in their exact
+// form and while no other row has the same id (TaskRowId). A row whose
+// task has an open journal record is left to the journal. Rows without an
+// id, with one not exact or with one another row shares are ended as
+// failed where the table lets it, with one WARNING each; one that stays
+// is told once until it changes (OddRows).
 //
 // Failures: see TaskQueue::TaskQueueWorker; after the tenth failed cycle in
 // a row the engine's Abort ends the signing session.
@@ -32,9 +34,9 @@
 #include <string>
 #include <vector>
 
+#include "engines/TaskQueue/OddRows.h"
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TaskQueue/TaskQueueEngine.h"
-#include "engines/base/common/PassRecords.h"
 
 class CSOAPEngine;
 class CSOAPNodeDescriptor;
@@ -82,14 +84,8 @@ class CSOAPEngineWorker : public TaskQueue::TaskQueueEngineWorker {
   // Queries one step and hands its rows over; the rows counted as
   // processed (step 0 only).
   int RunStep(int step, int* rowCounter);
-  // A row without an id: what tells it apart (a digest of its values) and
-  // its local file.
-  struct RowWithoutId {
-    size_t key;
-    wxString file;
-  };
-  // Ends the rows of one step that have no id and tells of them.
-  void EndRowsWithoutId(int status, const std::vector<RowWithoutId>& rows);
+  // Ends the rows of one step that are never taken and tells of them.
+  void EndOddRows(int status);
 
   static log4cxx::LoggerPtr logger;
 
@@ -100,8 +96,8 @@ class CSOAPEngineWorker : public TaskQueue::TaskQueueEngineWorker {
   bool m_tanTransmission = false;
   bool m_taskSettings = false;
   int m_skipCounter = 0;
-  // Rows without an id that stayed, as told; one pass per cycle.
-  PassRecords<size_t> m_rowsTold;
+  // Rows never taken; one pass per cycle.
+  TaskQueue::OddRows m_oddRows;
 };
 
 #endif

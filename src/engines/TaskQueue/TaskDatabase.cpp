@@ -36,6 +36,15 @@ SqlStatement& SqlStatement::Bind(const char* name, const wxString& value) {
   return *this;
 }
 
+SqlStatement& SqlStatement::BindBytes(const char* name, const std::string& bytes) {
+  Value v;
+  v.name = name;
+  v.kind = 2;
+  v.text = bytes;
+  m_values.push_back(v);
+  return *this;
+}
+
 SqlStatement& SqlStatement::Append(const std::string& text) {
   m_text += text;
   return *this;
@@ -62,10 +71,56 @@ long long ExecuteOn(soci::session& session, SqlStatement statement) {
   return st.get_affected_rows();
 }
 
-void InTransaction(soci::session& session, const std::function<void()>& work) {
-  session.begin();
+namespace {
+
+std::mutex& HookMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::function<void(soci::session&)>& BeforeCommitHook() {
+  static std::function<void(soci::session&)> hook;
+  return hook;
+}
+
+void RunBeforeCommitHook(soci::session& session) {
+  std::function<void(soci::session&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    hook = BeforeCommitHook();
+  }
+  if (hook) hook(session);
+}
+
+// Throws unless the server answers on the session.
+void Confirm(soci::session& session) {
+  long long answer = 0;
   try {
-    work();
+    soci::statement st(session);
+    st.exchange(soci::into(answer));
+    st.alloc();
+    st.prepare("SELECT 1");
+    st.define_and_bind();
+    st.execute(true);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("the database did not confirm the commit: " + Tollomar::Odbc::ErrorText(e));
+  }
+  if (answer != 1) throw std::runtime_error("the database did not confirm the commit");
+}
+
+}  // namespace
+
+void SetBeforeCommitForTest(std::function<void(soci::session&)> hook) {
+  std::lock_guard<std::mutex> lock(HookMutex());
+  BeforeCommitHook() = std::move(hook);
+}
+
+bool InTransaction(soci::session& session, const std::function<bool()>& work) {
+  session.begin();
+  bool commit = false;
+  try {
+    commit = work();
+    if (commit) RunBeforeCommitHook(session);
   } catch (...) {
     try {
       session.rollback();
@@ -74,7 +129,13 @@ void InTransaction(soci::session& session, const std::function<void()>& work) {
     }
     throw;
   }
+  if (!commit) {
+    session.rollback();
+    return false;
+  }
   session.commit();
+  Confirm(session);
+  return true;
 }
 
 // --- Rows -------------------------------------------------------------------------------

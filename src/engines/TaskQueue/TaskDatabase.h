@@ -38,6 +38,8 @@ class SqlStatement {
   SqlStatement& Bind(const char* name, int value);
   SqlStatement& Bind(const char* name, long long value);
   SqlStatement& Bind(const char* name, const wxString& value);
+  // Binds a text as the bytes given (what a driver delivered).
+  SqlStatement& BindBytes(const char* name, const std::string& bytes);
   // Appends text to the statement (a further condition, say).
   SqlStatement& Append(const std::string& text);
 
@@ -123,9 +125,19 @@ class TaskDatabase {
   int m_postgres = -1;  // unknown
 };
 
-// Runs `work` in one transaction: committed when it returns, rolled back
-// when it throws (and the exception passed on).
-void InTransaction(soci::session& session, const std::function<void()>& work);
+// Runs `work` in one transaction: committed when it returns true, rolled
+// back when it returns false or throws (the exception passed on). True
+// once the commit is confirmed: a statement answered on the same
+// connection after it. A driver that finds its connection gone may end
+// the transaction without sending the commit and still report success
+// (psqlODBC does); such a commit throws here, so that the caller keeps
+// what it meant to write and writes it again on a new session.
+bool InTransaction(soci::session& session, const std::function<bool()>& work);
+
+// Test seam: `hook` runs in every transaction between `work` and the
+// commit (on the transaction's session), for tests that end the session
+// at that point; empty removes it. Set while no transaction runs.
+void SetBeforeCommitForTest(std::function<void(soci::session&)> hook);
 
 }  // namespace TaskQueue
 

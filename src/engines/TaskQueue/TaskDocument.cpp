@@ -12,11 +12,15 @@ namespace ErrorCode = ostrelapi::core::ErrorCode;
 
 bool OpenTaskDocument(const wxString& root, const wxString& relative, long long id, const char* column,
                       CTaskDescriptor* task, OpenedDocument* document, const OpenedDocument::Copier& copy,
-                      DocumentRefusal* refusal) {
+                      const Tollomar::ServiceFiles* own, DocumentRefusal* refusal) {
   TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   const OpenedDocument::Result result = document->Open(root, relative);
-  if (result == OpenedDocument::Result::Opened && document->Attach(record, copy)) return true;
-  if (result == OpenedDocument::Result::NotRegular) {
+  // Checked on the entry opened: never signed, and nothing placed beside it.
+  const bool owned = result == OpenedDocument::Result::Opened && own != nullptr &&
+                     own->Holds(document->file().folderFd(), document->file().name());
+  if (owned) document->file().Close();
+  if (!owned && result == OpenedDocument::Result::Opened && document->Attach(record, copy)) return true;
+  if (owned || result == OpenedDocument::Result::NotRegular) {
     refusal->code = ErrorCode::INVALID_ARGUMENT;
     refusal->file.clear();
     refusal->text = wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED),

@@ -8,6 +8,7 @@
 #include <wx/string.h>
 
 #include "engines/base/common/OpenedDocument.h"
+#include "util/ServiceFiles.h"
 
 class CTaskDescriptor;
 
@@ -23,11 +24,13 @@ struct DocumentRefusal {
 
 // Opens `relative` below `root` and attaches it to the task; false with
 // `refusal` filled when that cannot be: a link or another kind of file in
-// the document's place is refused as the task's `column` (code -1), a
-// missing or unreadable one cannot be read (code -10).
+// the document's place, or one of the service's own files or a file in
+// one of its folders (`own`, when given), is refused as the task's
+// `column` (code -1), a missing or unreadable one cannot be read (code
+// -10).
 bool OpenTaskDocument(const wxString& root, const wxString& relative, long long id, const char* column,
                       CTaskDescriptor* task, OpenedDocument* document, const OpenedDocument::Copier& copy,
-                      DocumentRefusal* refusal);
+                      const Tollomar::ServiceFiles* own, DocumentRefusal* refusal);
 
 }  // namespace TaskQueue
 

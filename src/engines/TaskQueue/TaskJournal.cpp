@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "util/AtomicFile.h"
+#include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
@@ -43,14 +43,18 @@ unsigned long long Hash(const wxString& text) {
 TaskJournal::~TaskJournal() { CloseFile(); }
 
 wxString TaskJournal::PathFor(const wxString& home, const wxString& kind, const wxString& identity) {
+  return StatePath(home, kind, identity, ".journal");
+}
+
+wxString TaskJournal::StatePath(const wxString& home, const wxString& kind, const wxString& identity,
+                                const char* extension) {
   wxString safe;
   for (wxString::const_iterator it = identity.begin(); it != identity.end() && safe.length() < 40; ++it) {
     const wxUniChar c = *it;
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     safe += plain ? wxString(c) : wxString("_");
   }
-  return home + "/state/" + kind + "-" + safe + "-" + wxString::Format("%016llx", Hash(identity)) +
-         ".journal";
+  return home + "/state/" + kind + "-" + safe + "-" + wxString::Format("%016llx", Hash(identity)) + extension;
 }
 
 void TaskJournal::CloseFile() {
@@ -94,9 +98,8 @@ bool TaskJournal::Open(const wxString& path) {
     const std::string line = text.substr(start, end - start);
     const std::vector<std::string> words = Tollomar::RecordField::Words(line);
     if (words.size() < 2 || words[0].size() != 1) continue;
-    char* endOfId = nullptr;
-    const long long id = std::strtoll(words[1].c_str(), &endOfId, 10);
-    if (endOfId == words[1].c_str() || *endOfId != '\0') continue;
+    long long id = 0;
+    if (!Tollomar::ParseExactInt64(words[1], &id)) continue;
     std::vector<wxString> fields;
     bool ok = true;
     for (size_t i = 2; i < words.size() && ok; ++i) {

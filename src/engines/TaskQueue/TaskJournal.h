@@ -47,6 +47,10 @@ class TaskJournal {
   // safe file name (with a hash of the whole text, so that two data
   // sources never share a journal).
   static wxString PathFor(const wxString& home, const wxString& kind, const wxString& identity);
+  // The same name with another extension (".journal" for PathFor), for
+  // other records of the same engine.
+  static wxString StatePath(const wxString& home, const wxString& kind, const wxString& identity,
+                            const char* extension);
 
   // Opens the file (creating its folder 0700 and the file 0600) and reads
   // the open records; false when it cannot (the journal is then unusable).

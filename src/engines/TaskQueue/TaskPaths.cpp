@@ -73,7 +73,8 @@ bool IsRegularFile(const wxString& path) {
   return bytes.data() != nullptr && stat(bytes.data(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-TaskFile CheckTaskFile(const wxString& spoolDir, const wxString& name, wxString* path) {
+TaskFile CheckTaskFile(const wxString& spoolDir, const wxString& name, wxString* path,
+                       const Tollomar::ServiceFiles* own) {
   *path = spoolDir + "/" + name;
   if (!IsPlainRelativeName(name)) return TaskFile::Refused;
   const wxString real = SideFileValues::CanonicalPath(*path);
@@ -84,6 +85,7 @@ TaskFile CheckTaskFile(const wxString& spoolDir, const wxString& name, wxString*
   // A link inside the spool directory that leads out of it is refused.
   if (spool.empty() || real == spool || CanonicalInside(real, folders).empty() || !IsRegularFile(real))
     return TaskFile::Refused;
+  if (own != nullptr && own->HoldsPath(real)) return TaskFile::Refused;
   return TaskFile::Inside;
 }
 

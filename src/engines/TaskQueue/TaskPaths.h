@@ -9,6 +9,8 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include "util/ServiceFiles.h"
+
 namespace TaskQueue {
 
 // The canonical folders of TOLLOMAR_TASK_FOLDERS (colon-separated; folders
@@ -29,10 +31,12 @@ bool HasControlCharacter(const wxString& text);
 
 // Where a task file named relative to `spoolDir` lies.
 enum class TaskFile { Missing, Inside, Refused };
-// Refused: the name is not plain, or the file exists but is no regular file
-// or resolves outside the spool directory. `path` gets spool directory +
-// "/" + name (also for a missing file).
-TaskFile CheckTaskFile(const wxString& spoolDir, const wxString& name, wxString* path);
+// Refused: the name is not plain, or the file exists but is no regular file,
+// resolves outside the spool directory or is one of the service's own
+// files (`own`, when given). `path` gets spool directory + "/" + name
+// (also for a missing file).
+TaskFile CheckTaskFile(const wxString& spoolDir, const wxString& name, wxString* path,
+                       const Tollomar::ServiceFiles* own = nullptr);
 
 // The task folder that holds the absolute `path` (`root`, one of the
 // canonical `folders`) and the path below it (`relative`), taken from the

@@ -78,9 +78,30 @@ long long TaskQueueEngine::WriteWithReopen(const std::function<long long(soci::s
   return rows;
 }
 
+long long TaskQueueEngine::WriteTaskRow(const SqlStatement& first, const std::vector<SqlStatement>& then) {
+  return WriteWithReopen([&](soci::session& session) {
+    long long rows = 0;
+    InTransaction(session, [&] {
+      rows = ExecuteOn(session, first);
+      if (rows != 1) return false;
+      for (const SqlStatement& next : then) {
+        const long long more = ExecuteOn(session, next);
+        if (more > 1) {
+          rows = more;
+          return false;
+        }
+      }
+      return true;
+    });
+    return rows;
+  });
+}
+
 void TaskQueueEngine::WarnIfNotWritten(long long id, long long rows) {
-  if (rows != 1)
+  if (rows == 0)
     LOG4CXX_WARN(m_logger, "Task " << id << " " << NotWrittenReason() << "; its outcome was not written");
+  else if (rows > 1)
+    LOG4CXX_WARN(m_logger, "Task " << id << " shares its ID with another row; its outcome was not written");
 }
 
 void TaskQueueEngine::Finish(long long id, const std::vector<wxString>& fields,

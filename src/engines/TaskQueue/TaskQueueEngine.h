@@ -5,7 +5,8 @@
 // resume kept in step with the worker and the engine's status row.
 //
 // Journal: a task's outcome is journalled before it is written and
-// acknowledged after (Finish). The open records are settled at the start
+// acknowledged after (Finish), once the database confirmed the write
+// (WriteTaskRow). The open records are settled at the start
 // of each cycle (ProcessPendingOutcomes): a record with a readable outcome
 // has it written; any other is ended as interrupted (EndInterrupted), with
 // the ERROR event "interrupted" when a row took it. A task is never signed
@@ -74,6 +75,15 @@ class TaskQueueEngine : public CBaseEngine {
   // Runs a write on the engine's session; when it fails the session is
   // reopened (ReopenForWrite) and the write runs once more, then throws.
   long long WriteWithReopen(const std::function<long long(soci::session&)>& write);
+  // Writes one task row: `first` and, only when that changed exactly one
+  // row, each of `then`, in one transaction (InTransaction: it counts only
+  // once the database confirmed the commit) on the engine's session,
+  // reopened once when the write fails (WriteWithReopen). A statement that
+  // changes more than one row (another row has the same id) rolls the whole
+  // write back. The rows `first` changed: 1 written, 0 the row no longer
+  // qualifies, more than 1 nothing written. Throws when the database
+  // refuses the write or leaves it unconfirmed twice.
+  long long WriteTaskRow(const SqlStatement& first, const std::vector<SqlStatement>& then = {});
   // Journals the outcome's `fields`, runs `write` (the rows written) and
   // acknowledges the record. Throws what `write` throws (the journal
   // keeps the outcome).

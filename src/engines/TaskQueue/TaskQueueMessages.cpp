@@ -19,9 +19,6 @@ const Row kRows[] = {
      "Der Auftrag %s wird abgewiesen: %s nennt keine Datei in den zugelassenen Verzeichnissen."},
     {"The TollomarPro node %d is already served by another instance of the Tollomar.",
      "Der TollomarPro-Knoten %d wird bereits von einer anderen Instanz des Tollomar bedient."},
-    {"A task with the ID %s is skipped: the ID lies outside the range the Tollomar can process.",
-     "Ein Auftrag mit der ID %s wird übergangen: die ID liegt außerhalb des Bereichs, den der Tollomar "
-     "verarbeiten kann."},
     {"Task %s names no document or no client; it is marked as failed.",
      "Der Auftrag %s nennt kein Dokument oder keinen Mandanten; er wird als fehlgeschlagen markiert."},
     {"The spool directory %s (table 'engines' column 'spooldir') lies outside the directories that the "
@@ -35,6 +32,22 @@ const Row kRows[] = {
      "is until it changes.",
      "Ein Auftrag ohne ID (lokale Datei '%s') kann weder verarbeitet noch als fehlgeschlagen markiert "
      "werden; er bleibt unverändert, bis er sich ändert."},
+    {"The task with the ID '%s' (local file '%s') cannot be processed: %s; it is marked as failed.",
+     "Der Auftrag mit der ID '%s' (lokale Datei '%s') kann nicht verarbeitet werden: %s; er wird als "
+     "fehlgeschlagen markiert."},
+    {"The task with the ID '%s' (local file '%s') can neither be processed nor marked as failed: %s; it is "
+     "left as it is until it changes.",
+     "Der Auftrag mit der ID '%s' (lokale Datei '%s') kann weder verarbeitet noch als fehlgeschlagen "
+     "markiert werden: %s; er bleibt unverändert, bis er sich ändert."},
+    {"its ID is not a whole number within the 64-bit range",
+     "seine ID ist keine ganze Zahl im 64-Bit-Bereich"},
+    {"another task has the same ID", "ein anderer Auftrag hat dieselbe ID"},
+    {"The spool directory %s (table 'engines' column 'spooldir') is a folder of the Tollomar's own or lies "
+     "in one.",
+     "Das Spoolverzeichnis %s (Tabelle 'engines' Spalte 'spooldir') ist ein eigener Ordner des Tollomar oder "
+     "liegt in einem."},
+    {"The TollomarPro node %d cannot be leased: %s",
+     "Der TollomarPro-Knoten %d kann nicht belegt werden: %s"},
 };
 
 }  // namespace

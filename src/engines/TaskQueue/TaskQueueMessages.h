@@ -18,8 +18,6 @@ enum Id {
   PATH_REFUSED,
   // Another instance holds the node. Node id (%d).
   NODE_TAKEN,
-  // A task id beyond the range the service handles. The id (%s).
-  ID_OUT_OF_RANGE,
   // A node task without a file name or a queue. Task id (TaskId, %s).
   TASK_INCOMPLETE,
   // The spool directory of the engines row lies outside the task folders.
@@ -28,7 +26,20 @@ enum Id {
   // A task row without an ID is ended as failed. Its local file (%s).
   NO_ID_FAILED,
   // ... and cannot be ended: it stays. Its local file (%s).
-  NO_ID_KEPT
+  NO_ID_KEPT,
+  // A task row whose ID cannot be taken is ended as failed. The ID as
+  // read (%s), its file (%s), why (ID_NOT_EXACT or ID_NOT_UNIQUE, %s).
+  ODD_ID_FAILED,
+  // ... and cannot be ended: it stays. The same arguments.
+  ODD_ID_KEPT,
+  ID_NOT_EXACT,
+  ID_NOT_UNIQUE,
+  // The spool directory of the engines row is a folder of the service's
+  // own or lies in one. The folder (%s).
+  SPOOL_OWN,
+  // The lease on a node cannot be had for another reason than another
+  // instance. Node id (%d), why (%s).
+  NODE_LEASE_FAILED
 };
 
 wxString Text(Id id);

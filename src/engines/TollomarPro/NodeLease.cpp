@@ -1,10 +1,16 @@
 #include "engines/TollomarPro/NodeLease.h"
 
+#include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <vector>
 
 #include "engines/TaskQueue/TaskDatabase.h"
+#include "engines/base/common/InputClaim.h"
+#include "util/FileIdentity.h"
+#include "util/InputRootLock.h"
 #include "util/Logging.h"
 
 namespace {
@@ -14,27 +20,56 @@ log4cxx::LoggerPtr logger = Tollomar::GetClassLogger("NodeLease");
 // The first key of the advisory locks of node leases ("TolP").
 const int kLeaseSpace = 0x546f6c50;
 
-wxString SafeName(const wxString& text) {
-  wxString safe;
-  for (wxString::const_iterator it = text.begin(); it != text.end() && safe.length() < 60; ++it) {
-    const wxUniChar c = *it;
+std::string SafeName(const wxString& text) {
+  std::string safe;
+  const std::string bytes(text.utf8_str());
+  for (char c : bytes) {
+    if (safe.size() >= 60) break;
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    safe += plain ? wxString(c) : wxString("_");
+    safe += plain ? c : '_';
   }
   return safe;
 }
 
-}  // namespace
-
-NodeLease::~NodeLease() { Release(); }
-
-void NodeLease::Release() {
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
+// 64-bit FNV-1a of the text's UTF-8 bytes.
+unsigned long long Hash(const wxString& text) {
+  const std::string bytes(text.utf8_str());
+  unsigned long long h = 1469598103934665603ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
 }
 
-bool NodeLease::Acquire(TaskQueue::TaskDatabase& database, int nodeId, const wxString& dsn,
-                        const wxString& lockFolder) {
+}  // namespace
+
+std::string NodeLease::LockName(TaskQueue::TaskDatabase& database, int nodeId, const wxString& dsn) {
+  const std::string node = "-node" + std::to_string(nodeId) + ".lock";
+  // SQLite names its main database file.
+  try {
+    std::vector<wxString> texts;
+    std::vector<long long> numbers;
+    std::vector<bool> nulls;
+    const TaskQueue::SqlStatement list("PRAGMA database_list");
+    struct stat file {};
+    if (database.QueryOne(
+            list,
+            {TaskQueue::TaskDatabase::NUMBER, TaskQueue::TaskDatabase::TEXT, TaskQueue::TaskDatabase::TEXT},
+            &texts, &numbers, &nulls) &&
+        !nulls[2] && !texts[2].empty() && stat(PathBytes(texts[2]).c_str(), &file) == 0)
+      return "tolpro-" + std::to_string(static_cast<unsigned long long>(file.st_dev)) + "-" +
+             std::to_string(static_cast<unsigned long long>(file.st_ino)) + node;
+  } catch (const std::exception&) {
+    // Not SQLite: the data source names the database.
+  }
+  char hash[17];
+  snprintf(hash, sizeof hash, "%016llx", Hash(dsn));
+  return "tolpro-" + SafeName(dsn) + "-" + hash + node;
+}
+
+NodeLease::Result NodeLease::Acquire(TaskQueue::TaskDatabase& database, int nodeId, const wxString& dsn) {
+  m_why.clear();
   if (database.IsPostgres()) {
     std::vector<wxString> texts;
     std::vector<long long> numbers;
@@ -44,21 +79,69 @@ bool NodeLease::Acquire(TaskQueue::TaskDatabase& database, int nodeId, const wxS
             .Bind("space", kLeaseSpace)
             .Bind("node", nodeId);
     return database.QueryOne(lock, {TaskQueue::TaskDatabase::NUMBER}, &texts, &numbers, &nulls) &&
-           numbers[0] == 1;
+                   numbers[0] == 1
+               ? Result::Held
+               : Result::Busy;
   }
-  if (m_fd >= 0) return true;
-  const wxString path = lockFolder + "/.tolpro-" + SafeName(dsn) + wxString::Format("-node%d.lock", nodeId);
-  const wxScopedCharBuffer bytes = path.fn_str();
-  const int fd =
-      bytes.data() != nullptr ? open(bytes.data(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
-  if (fd < 0) {
-    LOG4CXX_ERROR(logger, "The node's lock file cannot be opened: " << Tollomar::ToLog(path));
-    return false;
+  if (m_lock.ok()) return Result::Held;
+
+  // Where the instances of every service user meet, else this user's own.
+  std::string folderPath = SharedClaimsFolder();
+  bool missing = false;
+  bool shared = true;
+  Tollomar::UniqueFd folder(Tollomar::InputRootLock::OpenSharedClaimsFolder(folderPath, &missing, &m_why));
+  if (!folder.ok() && !missing) return Result::Failed;
+  if (!folder.ok()) {
+    LOG4CXX_WARN(logger, "The shared claims folder does not exist ("
+                             << m_why
+                             << "): only instances of this service user are "
+                                "kept off the node");
+    shared = false;
+    folder.Reset(Tollomar::InputRootLock::OpenOwnClaimsFolder(&folderPath, &m_why));
+    if (!folder.ok()) return Result::Failed;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return false;
+  const std::string name = LockName(database, nodeId, dsn);
+  // A holder that gives the lease up removes the file it holds: a lock
+  // counts only on the file the name still leads to.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    Tollomar::UniqueFd file(
+        openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, shared ? 0660 : 0600));
+    struct stat info {};
+    if (!file.ok() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      m_why =
+          folderPath + "/" + name + ": " + (file.ok() ? std::string("not a regular file") : strerror(errno));
+      return Result::Failed;
+    }
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (fcntl(file.get(), F_OFD_SETLK, &whole) != 0) {
+      if (errno == EAGAIN || errno == EACCES) return Result::Busy;
+      m_why = folderPath + "/" + name + ": " + strerror(errno);
+      return Result::Failed;
+    }
+    struct stat named {};
+    if (fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != info.st_dev || named.st_ino != info.st_ino)
+      continue;
+    m_lock = std::move(file);
+    m_folder = std::move(folder);
+    m_name = name;
+    return Result::Held;
   }
-  m_fd = fd;
-  return true;
+  m_why = folderPath + "/" + name + ": replaced again and again";
+  return Result::Failed;
+}
+
+void NodeLease::Release() {
+  if (!m_lock.ok()) return;
+  struct stat held {};
+  struct stat named {};
+  if (fstat(m_lock.get(), &held) == 0 &&
+      fstatat(m_folder.get(), m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+    unlinkat(m_folder.get(), m_name.c_str(), 0);
+  m_lock.Reset();
+  m_folder.Reset();
+  m_name.clear();
 }

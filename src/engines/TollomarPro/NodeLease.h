@@ -1,9 +1,19 @@
 // The hold of one node of the node database by this service instance, so
-// that no second instance works off the same node's tasks: on PostgreSQL a
-// session advisory lock on the engine's session (it ends with the session
-// and is taken again when the session is reopened); on other databases an
-// exclusive lock on the file "<folder>/.tolpro-<data source>-node<id>.lock",
-// held while the lease lives.
+// that no second instance works off the same node's tasks, taken where
+// every instance of the node meets and no client writes:
+//
+// - on PostgreSQL a session advisory lock on the engine's session (it ends
+//   with the session and is taken again when the session is reopened);
+// - on other databases an exclusive lock (F_OFD_SETLK) on the file
+//   "tolpro-<database>-node<id>.lock" in the claims folder the service
+//   users share (TOLLOMAR_CLAIMS_DIR, by default /var/lib/tollomar/claims;
+//   see InputRootLock), or, where that folder does not exist, in the
+//   service user's own (~/.tollomar/claims: instances of that user meet).
+//   <database> is the SQLite database file's device and inode, so that
+//   data sources of other names for the same file meet; for another
+//   database the data source's name. The lock is held while the lease
+//   lives; a lease given up removes its file (while still holding it: a
+//   lock is taken only on the file the name still leads to).
 //
 // Threads: the engine's controlling thread takes the lease at Initialize,
 // the worker thread again after reopening the session; never both at once.
@@ -12,28 +22,45 @@
 
 #include <wx/string.h>
 
+#include <string>
+
+#include "util/UniqueFd.h"
+
 namespace TaskQueue {
 class TaskDatabase;
 }
 
 class NodeLease {
  public:
+  enum class Result {
+    Held,
+    // Another instance holds the node.
+    Busy,
+    // No lease can be had here (why()).
+    Failed
+  };
+
   NodeLease() = default;
-  // Releases the file lock.
-  ~NodeLease();
   NodeLease(const NodeLease&) = delete;
   NodeLease& operator=(const NodeLease&) = delete;
 
   // Takes the lease for `nodeId` of the data source `dsn` on the open
-  // session; `lockFolder` holds the lock file where one is used. False
-  // when another instance holds it or it cannot be had; database errors
-  // throw.
-  bool Acquire(TaskQueue::TaskDatabase& database, int nodeId, const wxString& dsn,
-               const wxString& lockFolder);
+  // session. Database errors throw.
+  Result Acquire(TaskQueue::TaskDatabase& database, int nodeId, const wxString& dsn);
   void Release();
+  ~NodeLease() { Release(); }
+  // Why the last Acquire failed.
+  const std::string& why() const { return m_why; }
 
  private:
-  int m_fd = -1;
+  // The lock file's name for the node on a database that cannot lock.
+  static std::string LockName(TaskQueue::TaskDatabase& database, int nodeId, const wxString& dsn);
+
+  // The lock file while held, its folder and name.
+  Tollomar::UniqueFd m_lock;
+  Tollomar::UniqueFd m_folder;
+  std::string m_name;
+  std::string m_why;
 };
 
 #endif

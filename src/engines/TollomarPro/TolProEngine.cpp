@@ -73,13 +73,14 @@ int CTolProEngine::Initialize(TollomarCore* core) {
     return 2;
   }
   Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CMsg(10110));
-  if (!TakeLease()) {
-    // Another instance serves the node: nothing of it is touched.
+  const NodeLease::Result lease = TakeLease();
+  if (lease != NodeLease::Result::Held) {
+    // Another instance serves the node, or none may: nothing of it is
+    // touched.
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10312));
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
-          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_TAKEN), m_node->GetNodeId()));
+    ReportLeaseRefused(lease);
     CloseDatabase();
-    if (core != nullptr) core->ReportInstanceConflict();
+    if (core != nullptr && lease == NodeLease::Result::Busy) core->ReportInstanceConflict();
     return 2;
   }
   if (!RetrieveSiteId() || !RetrieveNodeId()) {
@@ -157,21 +158,29 @@ bool CTolProEngine::OpenDatabase() {
   return false;
 }
 
-bool CTolProEngine::TakeLease() {
-  const wxArrayString folders = TaskQueue::TaskFolders(ServiceHome());
-  const wxString lockFolder = folders.empty() ? ServiceHome() : folders[0];
+NodeLease::Result CTolProEngine::TakeLease() {
   try {
-    return m_lease.Acquire(*m_db, m_node->GetNodeId(), m_node->GetDSN(), lockFolder);
+    return m_lease.Acquire(*m_db, m_node->GetNodeId(), m_node->GetDSN());
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
-    return false;
+    return NodeLease::Result::Busy;
   }
 }
 
+void CTolProEngine::ReportLeaseRefused(NodeLease::Result lease) {
+  if (lease == NodeLease::Result::Failed)
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
+          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_LEASE_FAILED), m_node->GetNodeId(),
+                           wxString(m_lease.why().c_str(), wxConvFile)));
+  else
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
+          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_TAKEN), m_node->GetNodeId()));
+}
+
 bool CTolProEngine::AfterReopen() {
-  if (TakeLease()) return true;
-  Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
-        wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_TAKEN), m_node->GetNodeId()));
+  const NodeLease::Result lease = TakeLease();
+  if (lease == NodeLease::Result::Held) return true;
+  ReportLeaseRefused(lease);
   return false;
 }
 
@@ -280,7 +289,7 @@ long long CTolProEngine::WriteTaskStatus(long long id, int status) {
           .Bind("statusid", status)
           .Bind("id", id)
           .Bind("current", static_cast<int>(TASK_NEW));
-  return WriteWithReopen([&](soci::session& session) { return TaskQueue::ExecuteOn(session, write); });
+  return WriteTaskRow(write);
 }
 
 void CTolProEngine::UpdateDocumentStatus(long long id, int status) {
@@ -357,7 +366,8 @@ bool CTolProEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocu
   TaskQueue::DocumentRefusal refusal;
   if (TaskQueue::OpenTaskDocument(
           root, relative, id, "filename", task, document,
-          [this](int fd, const wxString& name) { return MakePrivateCopy(fd, name); }, &refusal))
+          [this](int fd, const wxString& name) { return MakePrivateCopy(fd, name); }, OwnFiles().get(),
+          &refusal))
     return true;
   Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
   return false;
@@ -369,6 +379,24 @@ void CTolProEngine::FailIncompleteTask(long long id) {
         wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::TASK_INCOMPLETE),
                          TaskQueueMessages::TaskId(id)));
   Finish(id, TASK_FAILED);
+}
+
+long long CTolProEngine::FailOddTasks(const TaskQueue::TaskRowId& id, std::string* error) {
+  error->clear();
+  if (m_node == nullptr || !m_connected || !m_db)
+    throw std::runtime_error("the engine's session is not open");
+  SqlStatement statement("UPDATE tasks SET statusid = :statusid WHERE ");
+  statement.Bind("statusid", static_cast<int>(TASK_FAILED));
+  TaskQueue::AppendIdCondition(&statement, id);
+  statement.Append(" AND engineid = :engineid AND statusid = :current")
+      .Bind("engineid", m_node->GetNodeId())
+      .Bind("current", static_cast<int>(TASK_NEW));
+  try {
+    return m_db->Execute(statement);
+  } catch (const std::exception& e) {
+    *error = Tollomar::Odbc::ErrorText(e);
+    return -1;
+  }
 }
 
 void CTolProEngine::Finish(long long id, int status) {

@@ -20,7 +20,8 @@
 // from while that folder is still reached from its task folder without a
 // link: otherwise the task fails (4) with an ERROR event and the file
 // stays as it is. The engine's trees (Trees()) are the task folders. Task
-// ids are 64-bit.
+// ids are 64-bit, taken only in their exact form and while no other row
+// has the same id (TaskRowId).
 //
 // Ownership: the node descriptor is the configuration's (the base's
 // snapshot), borrowed. The engine owns its session, worker, queue list,
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "engines/TaskQueue/TaskQueueEngine.h"
+#include "engines/TaskQueue/TaskRowId.h"
 #include "engines/TollomarPro/CQueueMapEntry.h"
 #include "engines/TollomarPro/NodeLease.h"
 #include "engines/base/common/OpenedDocument.h"
@@ -95,6 +97,11 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   void SignDocument(wxString path, long long id, int queueId);
   // Ends a task that names no file or queue: event, status 4.
   void FailIncompleteTask(long long id);
+  // Ends the new tasks of this node whose id is `id` as read (no id, one
+  // not exact or not unique: TaskRowId) as failed (4), where the table
+  // lets it; the rows written, or -1 when the database refused (its
+  // message in `error`). Throws without the engine's session.
+  long long FailOddTasks(const TaskQueue::TaskRowId& id, std::string* error);
   // The worker gives up: event 10108, then the core's abort.
   void Abort(const wxString& text) override;
 
@@ -113,15 +120,18 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   const char* NotWrittenReason() const override { return "was no longer new"; }
 
  private:
-  // The task write with the "still new" condition, the session reopened
-  // once when it fails; the rows written. Throws.
+  // The task write with the "still new" condition (WriteTaskRow); the
+  // rows written. Throws.
   long long WriteTaskStatus(long long id, int status);
   // Journals the outcome, writes it, acknowledges.
   void Finish(long long id, int status);
   // The task's file opened below its task folder and attached to the
   // task; false (with the event) when it cannot be.
   bool OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document);
-  bool TakeLease();
+  NodeLease::Result TakeLease();
+  // The ERROR event of a lease not had: another instance holds the node,
+  // or no lease can be had (with why).
+  void ReportLeaseRefused(NodeLease::Result lease);
   wxString ServiceHome();
 
   static log4cxx::LoggerPtr logger;

@@ -4,7 +4,6 @@
 
 #include "config/entities/CTolProNodeDescriptor.h"
 #include "core/TollomarCore.h"
-#include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/TollomarPro/TolProEngine.h"
 #include "logging/ILogTarget.h"
 #include "util/Logging.h"
@@ -44,31 +43,42 @@ void CTolProEngineWorker::EnqueueDocument(wxString path, long long id, int queue
   if (m_engine != nullptr) m_engine->SignDocument(path, id, queueId);
 }
 
-void CTolProEngineWorker::Report(const wxString& id) {
-  if (!m_reported.insert(id).second || m_engine == nullptr || m_engine->GetCore() == nullptr) return;
-  m_engine->GetCore()->LogEvent(
-      EVENT_ERROR, MODULE_SIGNATURE, "",
-      wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::ID_OUT_OF_RANGE), id));
+void CTolProEngineWorker::EndOddRows() {
+  // Paused or stopped: the rows stay new for a later cycle.
+  if (m_engine->GetStatus() != CBaseEngine::STATUS_RUNNING) return;
+  TollomarCore* core = m_engine->GetCore();
+  m_oddRows.End(
+      [&](const TaskQueue::TaskRowId& id, std::string* error) { return m_engine->FailOddTasks(id, error); },
+      [&](const wxString& text) {
+        if (core != nullptr) core->LogEvent(EVENT_WARNING, MODULE_SIGNATURE, "", text);
+      });
 }
 
 void CTolProEngineWorker::RunQueries() {
   if (m_engine == nullptr) return;
+  m_oddRows.BeginCycle();
   const SqlStatement query =
       SqlStatement(
           "SELECT id, queueid, filename FROM tasks WHERE engineid = :engineid AND statusid = :statusid")
           .Bind("engineid", GetEngineId())
           .Bind("statusid", static_cast<int>(CTolProEngine::TASK_NEW));
-  TaskDatabase::Rows rows(Database(), query,
-                          {TaskDatabase::NUMBER, TaskDatabase::NUMBER, TaskDatabase::TEXT});
+  // The id as text: only its exact form is taken (TaskRowId).
+  TaskDatabase::Rows rows(Database(), query, {TaskDatabase::TEXT, TaskDatabase::NUMBER, TaskDatabase::TEXT});
   while (rows.Next()) {
     if (IsStopped()) break;
-    if (rows.IsNull(0)) {
-      Report("NULL");
+    TaskQueue::TaskRowId rowId = TaskQueue::ReadTaskRowId(rows, 0);
+    if (rowId.kind == TaskQueue::TaskRowId::EXACT) {
+      if (m_engine->HasOpenRecord(rowId.value)) continue;
+      TaskQueue::CheckUnique(Database(), "tasks", &rowId);
+    }
+    if (rowId.kind != TaskQueue::TaskRowId::EXACT) {
+      const std::string values = (rows.IsNull(1) ? std::string("\x1e") : std::to_string(rows.Number(1))) +
+                                 '\x1f' + (rows.IsNull(2) ? std::string("\x1e") : rows.Bytes(2));
+      m_oddRows.Add(rowId, std::hash<std::string>()(values), rows.Text(2));
       continue;
     }
-    const long long id = rows.Number(0);
+    const long long id = rowId.value;
     const long long queueId = rows.Number(1);
-    if (m_engine->HasOpenRecord(id)) continue;
     if (rows.IsNull(1) || rows.IsNull(2)) {
       m_engine->FailIncompleteTask(id);
       continue;
@@ -77,4 +87,6 @@ void CTolProEngineWorker::RunQueries() {
     const int queue = queueId < INT_MIN || queueId > INT_MAX ? -1 : static_cast<int>(queueId);
     EnqueueDocument(rows.Text(2), id, queue);
   }
+  if (!m_oddRows.empty() && !IsStopped()) EndOddRows();
+  m_oddRows.Discard();
 }

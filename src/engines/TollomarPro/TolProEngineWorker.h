@@ -3,10 +3,14 @@
 // of its node and hands each row to CTolProEngine::SignDocument, one at a
 // time.
 //
-// Rows: ids are read and handed on 64-bit; a NULL id is skipped with one
-// ERROR event (a queue id outside int names an unknown client). A task
-// without file name or queue fails (4) with an event, and the cycle goes
-// on. A task with an open journal record is left to the journal.
+// Rows: ids are read as text and handed on 64-bit, only in their exact
+// form and while no other row has the same id (TaskRowId); a row without
+// an id, with one not exact or with one another row shares fails (4)
+// where the table lets it, with one WARNING, and one that stays is told
+// once until it changes (OddRows). A queue id outside int names an unknown
+// client. A task without file name or queue fails (4) with an event, and
+// the cycle goes on. A task with an open journal record is left to the
+// journal.
 //
 // Failures: see TaskQueue::TaskQueueWorker; after the tenth failed cycle in
 // a row the engine gives up (event 10108 and the core's abort).
@@ -19,8 +23,7 @@
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
-#include <set>
-
+#include "engines/TaskQueue/OddRows.h"
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TaskQueue/TaskQueueEngine.h"
 
@@ -47,14 +50,15 @@ class CTolProEngineWorker : public TaskQueue::TaskQueueEngineWorker {
   void RunQueries() override;
 
  private:
-  void Report(const wxString& id);
+  // Ends the rows of the cycle that are never taken and tells of them.
+  void EndOddRows();
 
   static log4cxx::LoggerPtr logger;
 
   CTolProEngine* m_engine;
   CTolProNodeDescriptor* m_node;
-  // Ids already reported as unusable.
-  std::set<wxString> m_reported;
+  // Rows never taken; one pass per cycle.
+  TaskQueue::OddRows m_oddRows;
 };
 
 #endif

@@ -75,6 +75,7 @@ int CBaseEngine::Initialize(TollomarCore* core) {
   InitSigprovider();
   PrepareDescriptors();
   CollectTrustedFolders();
+  CollectOwnFiles();
   if (IsUseRemoteSign()) {
     try {
       m_processor.reset(CRemoteSignProcessorFactory::Create());

@@ -323,6 +323,8 @@ CBaseEngine::TaskFile CBaseEngine::CheckTaskFile(const wxString& name, wxString*
   // not loaded, as before.
   const wxString real = SideFileValues::CanonicalPath(name);
   if (real.empty()) return TaskFile::Missing;
+  // Never the service's own files, whatever folder holds them.
+  if (m_ownFiles && m_ownFiles->HoldsPath(real)) return TaskFile::Refused;
   std::lock_guard<std::mutex> lock(m_trustedMutex);
   for (const wxString& folder : m_trustedFolders) {
     const wxString prefix = folder.EndsWith("/") ? folder : folder + "/";

@@ -80,6 +80,7 @@ wxString FolderNotPlacedText(Tollomar::TreeFolder::Status status) {
   using Status = Tollomar::TreeFolder::Status;
   EngineMessages::Id text = EngineMessages::FOLDER_REPLACED;
   if (status == Status::Outside) text = EngineMessages::FOLDER_OUTSIDE;
+  if (status == Status::Own) text = EngineMessages::FOLDER_OWN;
   if (status == Status::Missing || status == Status::Failed) text = EngineMessages::FOLDER_UNUSABLE;
   return EngineMessages::Text(text);
 }
@@ -281,6 +282,10 @@ bool CBaseEngine::PrepareWorkDirectories(wxString* why) {
     ChooseRemoteWorkDirectory(&reason);
     *why = wxString::FromUTF8(reason.c_str());
     return false;
+  }
+  if (m_ownFiles) {
+    m_ownFiles->AddFolder(m_workDirectory);
+    if (!m_remoteWorkDirectory.empty()) m_ownFiles->AddFolder(m_remoteWorkDirectory);
   }
   return true;
 }
@@ -548,6 +553,10 @@ CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxS
     return Transfer::Failed;
   if (status != Tollomar::TreeFolder::Status::Opened) {
     RefuseFolder(destination, status, result);
+    return Transfer::Refused;
+  }
+  if (folder.IsServiceFile(name)) {
+    RefuseFolder(destination, Tollomar::TreeFolder::Status::Own, result);
     return Transfer::Refused;
   }
   FileIdentity placed;

@@ -241,6 +241,16 @@ class CBaseEngine : public ISignatureEngine {
   // engine adds its spool directory. Any thread.
   void AddTrustedFolder(const wxString& folder);
 
+  // The files and folders of the service instance that nothing a task, a
+  // client or an index names may reach (ServiceFiles): the configuration,
+  // reader-list and key files, the PKCS#12 signer, the home's state and
+  // work folders and lock, the log folder, the claims folders and the work
+  // folders. Made by Initialize (the work directories added once chosen);
+  // the placement trees refuse them (PlacementTrees::SetServiceFiles), a
+  // task's side file is never one of them. Null before Initialize. Any
+  // thread once Initialize returned.
+  std::shared_ptr<const Tollomar::ServiceFiles> OwnFiles() const;
+
   // --- Test seams ----------------------------------------------------------------
   // Replaces the document-API calls (owned from now on; not null). The
   // engine hands it its provider.
@@ -411,6 +421,9 @@ class CBaseEngine : public ISignatureEngine {
   TaskFile CheckTaskFile(const wxString& name, wxString* canonical);
   void CollectTrustedFolders();
 
+  // BaseEngineOwnFiles.cpp
+  void CollectOwnFiles();
+
   // BaseEngineWorkFiles.cpp
   // The work file of a document below `directory`:
   // "<name>.<tag>.processing"; the tag is random for the local road and
@@ -548,6 +561,8 @@ class CBaseEngine : public ISignatureEngine {
   Tollomar::UniqueFd m_workInUse;
   Tollomar::PlacementLedger* m_ledger = nullptr;
   Tollomar::PlacementTrees m_trees;
+  // See OwnFiles; its own lock guards what is added later.
+  std::shared_ptr<Tollomar::ServiceFiles> m_ownFiles;
   OpenedDocuments m_documents;
   // The threads whose events are muted.
   std::mutex m_mutedMutex;

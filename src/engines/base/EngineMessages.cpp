@@ -22,7 +22,8 @@ const TextPair kRows[] = {
      "Das Dokument wurde während der Signatur ersetzt oder geändert; die Signatur wird verworfen und die "
      "Datei bleibt, wie sie ist."},
     {"The work folder %s is used by another instance of the service; this instance works in %s.",
-     "Der Arbeitsordner %s wird von einer anderen Instanz des Dienstes verwendet; diese Instanz arbeitet in %s."},
+     "Der Arbeitsordner %s wird von einer anderen Instanz des Dienstes verwendet; diese Instanz arbeitet in "
+     "%s."},
     {"The validation data in the PDF document does not suffice for LTV capability: %s.",
      "Die Verifikationsinformationen im PDF-Dokument reichen für die LTV-Fähigkeit nicht aus: %s."},
     {"%s is no folder.", "%s ist kein Ordner."},
@@ -38,6 +39,9 @@ const TextPair kRows[] = {
      "Das Ergebnis wird nicht abgelegt: sein Ort liegt außerhalb der konfigurierten Ordner."},
     {"The result is not placed: its folder is missing or cannot be opened.",
      "Das Ergebnis wird nicht abgelegt: sein Ordner fehlt oder kann nicht geöffnet werden."},
+    {"The result is not placed: its place is a file or folder of the Tollomar's own.",
+     "Das Ergebnis wird nicht abgelegt: sein Ort ist eine eigene Datei oder ein eigener Ordner des "
+     "Tollomar."},
 };
 
 }  // namespace

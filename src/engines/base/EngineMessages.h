@@ -37,7 +37,10 @@ enum Id {
   // A result's place lies outside the engine's configured folders.
   FOLDER_OUTSIDE,
   // A result's folder is missing or cannot be opened.
-  FOLDER_UNUSABLE
+  FOLDER_UNUSABLE,
+  // A result's place is a file or folder of the service's own, or lies in
+  // one.
+  FOLDER_OWN
 };
 
 wxString Text(Id id);

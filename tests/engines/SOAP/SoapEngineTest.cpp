@@ -168,18 +168,35 @@ TEST_F(SoapEngine, CertificateFileIsWrittenAndRemovedOnlyAsItsOwn) {
   const std::string victim = outside.file("victim.txt");
   toltest::WriteFile(victim, "not yours\n");
   const std::string cert = Spool("signer.cer");
-  // A link at the path is replaced, never written through.
-  ASSERT_EQ(0, symlink(victim.c_str(), cert.c_str()));
+  const std::string signer = toltest::ReadFile(toltest::TestPki::Get().emailSigner().der);
   InsertEngine(*db, 1, Spool(), cert);
   ASSERT_EQ(0, StartSoap(*db, nullptr, [](TestSoapEngine& e) { e.runWorker = true; }));
-  struct stat info {};
-  ASSERT_EQ(0, lstat(cert.c_str(), &info));
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_EQ("not yours\n", toltest::ReadFile(victim));
-  // Someone else's file in its place by the time of the stop stays.
+  EXPECT_EQ(signer, toltest::ReadFile(cert));
+  // The file it wrote, as a later start finds it (its record in the
+  // service home): replaced.
+  EXPECT_TRUE(soap->SaveSignCertToFile());
+  EXPECT_EQ(2, events.Count(10521));
+  // Someone else's file in its place: neither replaced nor removed.
   toltest::WriteFile(cert, "another certificate");
+  EXPECT_FALSE(soap->SaveSignCertToFile());
+  EXPECT_EQ(1, events.Count(10519));
   core->Stop();
   EXPECT_EQ("another certificate", toltest::ReadFile(cert));
+
+  // A link at the path is another file too: left as it is, never written
+  // through.
+  core.reset();
+  events.Clear();
+  unlink(cert.c_str());
+  ASSERT_EQ(0, symlink(victim.c_str(), cert.c_str()));
+  ASSERT_EQ(0, StartSoap(*db, nullptr, [](TestSoapEngine& e) { e.runWorker = true; }));
+  EXPECT_EQ(1, events.Count(10519));
+  struct stat info {};
+  ASSERT_EQ(0, lstat(cert.c_str(), &info));
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ("not yours\n", toltest::ReadFile(victim));
+  core->Stop();
+  EXPECT_EQ("not yours\n", toltest::ReadFile(victim));
 
   struct CertCase {
     const char* name;

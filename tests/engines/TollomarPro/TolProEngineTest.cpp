@@ -2,6 +2,8 @@
 // at initialisation, the queue list, the node status through the life
 // cycle, the signing of the node's tasks, the lease on the node, and the
 // journal of a crashed run.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -9,10 +11,13 @@
 #include "../TaskQueue/TaskQueueTestSupport.h"
 #include "config/entities/CTolProNodeDescriptor.h"
 #include "core/CMsg.h"
-#include "engines/base/CEngineFactory.h"
 #include "engines/TaskQueue/TaskJournal.h"
+#include "engines/TollomarPro/NodeLease.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
+#include "engines/base/CEngineFactory.h"
 #include "engines/base/entities/SignResultDescriptor.h"
+#include "support/OdbcSetup.h"
+#include "util/UniqueFd.h"
 
 using namespace taskqueuetest;
 using Tollomar::Configuration::CConfiguration;
@@ -203,6 +208,42 @@ TEST_F(TolPro, SecondInstanceOnTheNodeIsRefusedAndTouchesNothing) {
   EXPECT_EQ(1, events.Count(10312));
   // Neither at its start nor at its end did it write the node's status.
   EXPECT_EQ("2", Node(1));
+}
+
+TEST_F(TolPro, TheNodeIsLeasedInTheClaimsFolderWhereEveryInstanceMeets) {
+  // A client that writes the task folder and locks the file the lease
+  // once lived in keeps nobody off.
+  const std::string clientLock = home.file(".tolpro-" + db->dsn() + "-node1.lock");
+  toltest::WriteFile(clientLock, "");
+  Tollomar::UniqueFd held(open(clientLock.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(0, flock(held.get(), LOCK_EX | LOCK_NB));
+  ASSERT_TRUE(Start());
+  EXPECT_EQ("2", Node(1));
+
+  // The lease lies among the claims, named after the database file, so
+  // that an instance reaching the same file through another data source
+  // meets it; another node of the file is free.
+  const std::string claims = std::getenv("TOLLOMAR_CLAIMS_DIR");
+  struct stat file {};
+  ASSERT_EQ(0, stat(home.file("tasks.db").c_str(), &file));
+  const std::string lease =
+      claims + "/tolpro-" + std::to_string(file.st_dev) + "-" + std::to_string(file.st_ino) + "-node1.lock";
+  EXPECT_TRUE(toltest::PathExists(lease));
+  const std::string other = db->dsn() + "-other";
+  toltest::OdbcSetup::Get().AddSqliteDataSource(other, home.file("tasks.db"));
+  TaskQueue::TaskDatabase database(W(other), wxString(), wxString());
+  ASSERT_TRUE(database.Open(nullptr));
+  NodeLease second;
+  EXPECT_EQ(NodeLease::Result::Busy, second.Acquire(database, 1, W(other)));
+  NodeLease otherNode;
+  EXPECT_EQ(NodeLease::Result::Held, otherNode.Acquire(database, 2, W(other)));
+  otherNode.Release();
+
+  // A stopped instance gives the node up, and its file goes.
+  core->Stop();
+  core.reset();
+  EXPECT_FALSE(toltest::PathExists(lease));
+  EXPECT_EQ(NodeLease::Result::Held, second.Acquire(database, 1, W(other)));
 }
 
 TEST_F(TolPro, RecordsOfACrashedRunSettleTheirTasks) {

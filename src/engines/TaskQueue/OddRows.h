@@ -1,0 +1,57 @@
+// The rows of a task table that a worker never takes (see TaskRowId):
+// without an id, with an id that is not exact, or with one another row
+// shares. Each is ended as failed where the table lets it, with one
+// WARNING; one that the table keeps is told once until it changes (its id
+// or any of its other values).
+//
+// Not thread-safe: one worker thread uses it.
+#ifndef TOL_ENGINES_TASKQUEUE_ODDROWS_H
+#define TOL_ENGINES_TASKQUEUE_ODDROWS_H
+
+#include <wx/string.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engines/TaskQueue/TaskRowId.h"
+#include "engines/base/common/PassRecords.h"
+
+namespace TaskQueue {
+
+class OddRows {
+ public:
+  // Ends the rows of one condition (AppendIdCondition) as failed: the rows
+  // changed, or -1 with the database's message in `error`.
+  using Fail = std::function<long long(const TaskRowId& id, std::string* error)>;
+  // Raises the WARNING event with `text`.
+  using Tell = std::function<void(const wxString& text)>;
+
+  // Starts a cycle: rows that no cycle met for two cycles are forgotten.
+  void BeginCycle() { m_told.BeginPass(); }
+  // A row met in this cycle: its id (not EXACT), a digest of its other
+  // values and its file as the row names it.
+  void Add(const TaskRowId& id, size_t valuesDigest, const wxString& file);
+  bool empty() const { return m_rows.empty(); }
+  // Ends the rows added since the last End or Discard, once per condition,
+  // and tells of them.
+  void End(const Fail& fail, const Tell& tell);
+  // Forgets the rows added (a paused engine leaves them for later).
+  void Discard() { m_rows.clear(); }
+
+  // The WARNING text of a row: ended as failed, or kept.
+  static wxString Text(const TaskRowId& id, const wxString& file, bool failed);
+
+ private:
+  struct Row {
+    TaskRowId id;
+    size_t key;
+    wxString file;
+  };
+  std::vector<Row> m_rows;
+  PassRecords<size_t> m_told;
+};
+
+}  // namespace TaskQueue
+
+#endif

@@ -1,0 +1,26 @@
+#include "util/ExactInteger.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace Tollomar {
+
+bool ParseExactInt64(const std::string& text, long long* value) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string digits = negative ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 19) return false;
+  if (digits[0] == '0' && (digits.size() > 1 || negative)) return false;
+  // Accumulated as a magnitude, which holds the one value beyond the
+  // positive range (the most negative one).
+  uint64_t magnitude = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+  }
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<long long>::max()) + (negative ? 1 : 0);
+  if (magnitude > limit) return false;
+  *value = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+  return true;
+}
+
+}  // namespace Tollomar

@@ -1,0 +1,133 @@
+// Rows of the task tables never reach the service's own files and folders
+// (configuration, state, work folders), even where the task folder is the
+// service home itself, as it is by default: no document, side file or
+// certificate file a row names is one of them, and nothing is signed,
+// written or placed there.
+#include <sys/stat.h>
+
+#include "TaskQueueTestSupport.h"
+#include "engines/SOAP/SOAPEngineWorker.h"
+#include "engines/TollomarPro/TolProEngineWorker.h"
+#include "ostrelapi/core/ErrorCodes.h"
+
+using namespace taskqueuetest;
+
+namespace {
+
+class OwnFiles : public ServiceTest {
+ public:
+  void SetUp() override { db = MakeSqlite(dbFolder.path()); }
+  // The service's files as they are now: the configuration still the one
+  // written, nothing made beside or in its folders.
+  std::string Snapshot() {
+    std::string all = toltest::ReadFile(home.file("config.xml")).rfind("<?xml", 0) == 0 ? "xml" : "replaced";
+    for (const char* name : {"config.xml.p7s", "state/x.pdf.p7s", "tmp/Tollomar/test/x.pdf.p7s",
+                             "state/x.cer", "tmp/Tollomar/x.cer"})
+      all += std::string("|") + name + (toltest::PathExists(home.file(name)) ? " exists" : "");
+    return all;
+  }
+  // Snapshot of an untouched home.
+  static std::string Untouched() {
+    return "xml|config.xml.p7s|state/x.pdf.p7s|tmp/Tollomar/test/x.pdf.p7s|state/x.cer|tmp/Tollomar/x.cer";
+  }
+  // A PDF in the state folder and in the work folder, made once they exist.
+  void PlaceBait() {
+    enginetest::WritePdf(home.file("state/x.pdf"));
+    enginetest::WritePdf(home.file("tmp/Tollomar/test/x.pdf"));
+  }
+  toltest::TempDir dbFolder{"tol-taskdb"};
+  std::unique_ptr<TestDatabase> db;
+};
+
+struct RowCase {
+  const char* name;
+  std::map<std::string, std::string> columns;
+  const char* column;
+};
+
+TEST_F(OwnFiles, SoapRowsInTheServiceHomeNeverTouchItsFiles) {
+  CreateProcessTables(*db, 14);
+  // The spool directory is the home, which is the task folder.
+  InsertEngine(*db, 1, home.path());
+  ASSERT_EQ(0, StartSoap(*db));
+  PlaceBait();
+  enginetest::WritePdf(home.file("ok.pdf"));
+  ASSERT_EQ(Untouched(), Snapshot());
+  const std::vector<RowCase> cases = {
+      {"the configuration", {{"localfilename", Lit("config.xml")}}, "localfilename"},
+      {"a file in the state folder", {{"localfilename", Lit("state/x.pdf")}}, "localfilename"},
+      {"a file in the work folder", {{"localfilename", Lit("tmp/Tollomar/test/x.pdf")}}, "localfilename"},
+      {"the configuration as settings",
+       {{"localfilename", Lit("ok.pdf")}, {"settingsfile", Lit("config.xml")}},
+       "settingsfile"},
+      {"a signature position in the state folder",
+       {{"localfilename", Lit("ok.pdf")}, {"signposfilename", Lit("state/x.pdf")}},
+       "signposfilename"},
+  };
+  long long id = 10;
+  for (const RowCase& c : cases) InsertTask(*db, id++, 1, 2, c.columns);
+  InsertTask(*db, 1, 1, 2, {{"localfilename", Lit("ok.pdf")}});
+  soap->GetWorker()->RunGuardedCycle();
+
+  const std::string refused = "7|-1";
+  id = 10;
+  for (const RowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(refused,
+              db->Query("SELECT statusid, processresult FROM tasks WHERE id = " + std::to_string(id)));
+    bool named = false;
+    for (const Event& e : events.Of(TaskQueueMessages::PATH_REFUSED))
+      named |= e.message.find("Task " + std::to_string(id) + " ") == 0 &&
+               e.message.find(c.column) != std::string::npos;
+    EXPECT_TRUE(named);
+    ++id;
+  }
+  EXPECT_EQ(Untouched(), Snapshot());
+  EXPECT_EQ(0, PdfSignatureCount(home.file("state/x.pdf")));
+  EXPECT_EQ(0, PdfSignatureCount(home.file("tmp/Tollomar/test/x.pdf")));
+  // A document of the home that is no file of the service's is signed.
+  EXPECT_EQ("6", db->Query("SELECT statusid FROM tasks WHERE id = 1"));
+  EXPECT_EQ(1, PdfSignatureCount(home.file("ok.pdf")));
+}
+
+TEST_F(OwnFiles, CertificateFileIsNeverWrittenOverTheServicesFiles) {
+  CreateProcessTables(*db, 14);
+  InsertEngine(*db, 1, home.path());
+  for (const char* name : {"config.xml", "state/x.cer", "tmp/Tollomar/x.cer"}) {
+    SCOPED_TRACE(name);
+    db->Exec("UPDATE engines SET signcertfile = " + Lit(home.file(name)));
+    // The start goes on without the file.
+    ASSERT_EQ(0, StartSoap(*db, nullptr, [](TestSoapEngine& e) { e.runWorker = true; }));
+    EXPECT_EQ(1, events.Count(10519));
+    EXPECT_EQ(0, events.Count(10521));
+    core->Stop();
+    EXPECT_EQ(Untouched(), Snapshot());
+    core.reset();
+    events.Clear();
+  }
+}
+
+TEST_F(OwnFiles, TolProTasksInTheServiceHomeNeverTouchItsFiles) {
+  CreateNodeTables(*db);
+  db->Exec("INSERT INTO sites VALUES (1, 'Main')");
+  db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
+  ASSERT_EQ(0, StartTolPro(*db, 1));
+  PlaceBait();
+  enginetest::WritePdf(home.file("ok.pdf"));
+  ASSERT_EQ(Untouched(), Snapshot());
+  const std::vector<std::string> files = {home.file("config.xml"), home.file("state/x.pdf"),
+                                          home.file("tmp/Tollomar/test/x.pdf")};
+  for (size_t i = 0; i < files.size(); ++i)
+    db->Exec("INSERT INTO tasks VALUES (" + std::to_string(10 + i) + ", 1, 7, 1, " + Lit(files[i]) + ")");
+  db->Exec("INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(home.file("ok.pdf")) + ")");
+  tolpro->GetWorker()->RunGuardedCycle();
+
+  EXPECT_EQ("4|4|4", db->Query("SELECT group_concat(statusid, '|') FROM tasks WHERE id >= 10"));
+  EXPECT_EQ(3, events.Count(TaskQueueMessages::PATH_REFUSED));
+  EXPECT_EQ(Untouched(), Snapshot());
+  EXPECT_EQ(0, PdfSignatureCount(home.file("state/x.pdf")));
+  EXPECT_EQ("3", db->Query("SELECT statusid FROM tasks WHERE id = 1"));
+  EXPECT_EQ(1, PdfSignatureCount(home.file("ok.pdf")));
+}
+
+}  // namespace

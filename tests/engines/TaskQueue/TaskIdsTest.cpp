@@ -1,0 +1,143 @@
+// Task ids as the tables hold them, in both task-queue engines on SQLite:
+// a row is written only through the exact id it was read with; one whose
+// id is no exact 64-bit integer, or is shared with another row, is never
+// taken, but ended as failed with one WARNING, and no other row is
+// touched in its place.
+#include <sys/stat.h>
+
+#include "TaskQueueTestSupport.h"
+#include "engines/SOAP/SOAPEngineWorker.h"
+#include "engines/TollomarPro/TolProEngineWorker.h"
+
+using namespace taskqueuetest;
+
+namespace {
+
+class TaskIds : public ServiceTest {
+ public:
+  void SetUp() override { db = MakeSqlite(home.path()); }
+  // A row of `table` by its file: its status and id as text.
+  std::string RowOf(const std::string& column, const std::string& file) {
+    return db->Query("SELECT statusid, CAST(id AS text) FROM tasks WHERE " + column + " = " + Lit(file));
+  }
+  // The WARNING events with `text` that name `file`.
+  int Told(TaskQueueMessages::Id text, const std::string& file) {
+    int told = 0;
+    for (const Event& e : events.Of(text))
+      told += e.severity == EVENT_WARNING && e.message.find("'" + file + "'") != std::string::npos;
+    return told;
+  }
+  std::unique_ptr<TestDatabase> db;
+};
+
+struct IdCase {
+  const char* id;  // an SQL literal
+  int engine;
+  int status;
+  const char* file;
+  // What the row comes to, and whether it is told as failed.
+  const char* row;
+  bool told;
+};
+
+TEST_F(TaskIds, SoapTakesOnlyExactUniqueIds) {
+  // Ids of any type, and not unique.
+  CreateProcessTables(*db, 14, true);
+  InsertEngine(*db, 1, Spool());
+  const std::vector<IdCase> cases = {
+      {"'12abc'", 1, 2, "a.pdf", "7|12abc", true},
+      {"12", 1, 6, "done12.pdf", "6|12", false},
+      {"1.5", 1, 2, "b.pdf", "7|1.5", true},
+      {"1", 1, 2, "c.pdf", "6|1", false},
+      {"9223372036854775808", 1, 2, "d.pdf", "7|9.22337203685478e+18", true},
+      {"9", 1, 6, "done9.pdf", "6|9", false},
+      {"20", 1, 2, "e.pdf", "7|20", true},
+      {"20", 1, 2, "f.pdf", "7|20", true},
+      // Shared with another engine's row: never taken, that row untouched.
+      {"21", 1, 2, "g.pdf", "7|21", true},
+      {"21", 2, 6, "other21.pdf", "6|21", false},
+  };
+  for (const IdCase& c : cases) {
+    enginetest::WritePdf(Spool(c.file));
+    db->Exec(std::string("INSERT INTO tasks (id, engineid, statusid, localfilename, filename) VALUES (") +
+             c.id + ", " + std::to_string(c.engine) + ", " + std::to_string(c.status) + ", " + Lit(c.file) +
+             ", " + Lit(c.file) + ")");
+  }
+  ASSERT_EQ(0, StartSoap(*db));
+  soap->GetWorker()->SetWaitForTest([](int) {});
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    soap->GetWorker()->RunGuardedCycle();
+    EXPECT_EQ(0, soap->GetWorker()->GetExceptionCounter());
+  }
+  for (const IdCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(c.row, RowOf("localfilename", c.file));
+    EXPECT_EQ(std::string(c.row) == "6|1" ? 1 : 0, PdfSignatureCount(Spool(c.file)));
+    // Once, over both cycles.
+    EXPECT_EQ(c.told ? 1 : 0, Told(TaskQueueMessages::ODD_ID_FAILED, c.file));
+  }
+  EXPECT_EQ(1, events.Count(10244));
+  // Why, in the WARNING.
+  const wxString notExact = TaskQueueMessages::Text(TaskQueueMessages::ID_NOT_EXACT);
+  const wxString notUnique = TaskQueueMessages::Text(TaskQueueMessages::ID_NOT_UNIQUE);
+  for (const Event& e : events.Of(TaskQueueMessages::ODD_ID_FAILED)) {
+    const bool shared = e.message.find("ID '2") == e.message.find("ID '");
+    EXPECT_NE(std::string::npos, e.message.find(S(shared ? notUnique : notExact))) << e.message;
+  }
+
+  // A row the table does not let end stays, told once until it changes.
+  events.Clear();
+  db->Exec(
+      "CREATE TRIGGER keep BEFORE UPDATE ON tasks WHEN OLD.localfilename = 'h.pdf' "
+      "BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  db->Exec(
+      "INSERT INTO tasks (id, engineid, statusid, localfilename, filename) VALUES ('7x', 1, 2, 'h.pdf', "
+      "'h')");
+  for (int cycle = 0; cycle < 3; ++cycle) soap->GetWorker()->RunGuardedCycle();
+  EXPECT_EQ(0, soap->GetWorker()->GetExceptionCounter());
+  EXPECT_EQ("2|7x", RowOf("localfilename", "h.pdf"));
+  EXPECT_EQ(1, Told(TaskQueueMessages::ODD_ID_KEPT, "h.pdf"));
+  EXPECT_EQ(0, events.Count(TaskQueueMessages::ODD_ID_FAILED));
+}
+
+TEST_F(TaskIds, TolProTakesOnlyExactUniqueIds) {
+  CreateNodeTables(*db);
+  db->Exec("DROP TABLE tasks");
+  db->Exec(
+      "CREATE TABLE tasks (id bigint, engineid integer, queueid bigint, statusid integer, filename "
+      "varchar(4000))");
+  db->Exec("INSERT INTO sites VALUES (1, 'Main')");
+  db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0), (2, 'Node B', 'second node', 0)");
+  mkdir(home.file("docs").c_str(), 0755);
+  const std::vector<IdCase> cases = {
+      {"'12abc'", 1, 1, "a.pdf", "4|12abc", true}, {"12", 1, 3, "done12.pdf", "3|12", false},
+      {"1.5", 1, 1, "b.pdf", "4|1.5", true},       {"1", 1, 1, "c.pdf", "3|1", false},
+      {"20", 1, 1, "e.pdf", "4|20", true},         {"20", 1, 1, "f.pdf", "4|20", true},
+      {"21", 1, 1, "g.pdf", "4|21", true},         {"21", 2, 1, "other21.pdf", "1|21", false},
+  };
+  for (const IdCase& c : cases) {
+    enginetest::WritePdf(home.file(std::string("docs/") + c.file));
+    db->Exec(std::string("INSERT INTO tasks VALUES (") + c.id + ", " + std::to_string(c.engine) + ", 7, " +
+             std::to_string(c.status) + ", " + Lit(home.file(std::string("docs/") + c.file)) + ")");
+  }
+  db->Exec("INSERT INTO tasks VALUES (NULL, 1, 7, 1, " + Lit(home.file("docs/n.pdf")) + ")");
+  ASSERT_EQ(0, StartTolPro(*db, 1));
+  tolpro->GetWorker()->SetWaitForTest([](int) {});
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    tolpro->GetWorker()->RunGuardedCycle();
+    EXPECT_EQ(0, tolpro->GetWorker()->GetExceptionCounter());
+  }
+  for (const IdCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = home.file(std::string("docs/") + c.file);
+    EXPECT_EQ(c.row, RowOf("filename", file));
+    EXPECT_EQ(std::string(c.row) == "3|1" ? 1 : 0, PdfSignatureCount(file));
+    EXPECT_EQ(c.told ? 1 : 0, Told(TaskQueueMessages::ODD_ID_FAILED, file));
+  }
+  // A task without an id ends the same way.
+  EXPECT_EQ("4|", RowOf("filename", home.file("docs/n.pdf")));
+  EXPECT_EQ(1, Told(TaskQueueMessages::NO_ID_FAILED, home.file("docs/n.pdf")));
+  EXPECT_EQ(1, events.Count(10243));
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// The service's own files and folders: whatever a configured tree holds,
+// no folder opened through the trees reaches them, by name, link, hard
+// link or a folder made after they were named.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+#include "util/ServiceFiles.h"
+#include "util/TreeFolder.h"
+#include "util/UniqueFd.h"
+
+using Tollomar::ServiceFiles;
+using Tollomar::TreeFolder;
+
+namespace {
+
+wxString W(const std::string& path) { return wxString(path.c_str(), wxConvFile); }
+
+// A home that is also the tree's root, as with the task folders unset:
+// config.xml, the key file not made yet, state/ and log/ (made only after
+// it was named), and spool/ for the clients.
+class OwnHome : public ::testing::Test {
+ public:
+  OwnHome() : own(new ServiceFiles()) {
+    toltest::WriteFile(Home("config.xml"), "config");
+    mkdir(Home("state").c_str(), 0700);
+    mkdir(Home("spool").c_str(), 0755);
+    own->AddFile(W(Home("config.xml")));
+    own->AddFile(W(Home(".tollomar.key")));
+    own->AddFolder(W(Home("state")));
+    own->AddFolder(W(Home("log")));
+    mkdir(Home("log").c_str(), 0700);
+    trees.Add(W(home.path()));
+    trees.SetServiceFiles(own);
+  }
+  std::string Home(const std::string& name) const { return home.file(name); }
+  TreeFolder Open(const std::string& folder, TreeFolder::Status* status, bool create = false) {
+    TreeFolder opened;
+    *status = trees.OpenFolder(W(folder.empty() ? home.path() : Home(folder)), &opened, create);
+    return opened;
+  }
+
+  toltest::TempDir home{"tol-ownhome"};
+  std::shared_ptr<ServiceFiles> own;
+  Tollomar::PlacementTrees trees;
+};
+
+struct ChangeCase {
+  const char* name;
+  std::function<bool(TreeFolder&)> change;
+  bool allowed;
+};
+
+TEST_F(OwnHome, NoChangeThroughTheTreesReachesTheServicesFiles) {
+  ASSERT_EQ(0, link(Home("config.xml").c_str(), Home("spool/hard").c_str()));
+  ASSERT_EQ(0, symlink(Home("config.xml").c_str(), Home("spool/soft").c_str()));
+  toltest::WriteFile(Home("spool/doc"), "doc");
+  const std::vector<ChangeCase> cases = {
+      {"write the configuration", [](TreeFolder& f) { return f.WriteIn("config.xml", "x", 1); }, false},
+      {"make the key file before the service does",
+       [](TreeFolder& f) {
+         Tollomar::AtomicFileOptions fresh;
+         fresh.replace = false;
+         return f.WriteIn(".tollomar.key", "x", 1, fresh);
+       },
+       false},
+      {"set the configuration aside", [](TreeFolder& f) { return f.SetAside("config.xml"); }, false},
+      {"rename it", [](TreeFolder& f) { return f.Rename("config.xml", "taken.xml", false); }, false},
+      {"rename a file over it", [](TreeFolder& f) { return f.Rename("spool", "config.xml", true); }, false},
+      {"remove the state folder", [](TreeFolder& f) { return f.RemoveFolder("state"); }, false},
+      {"a new name beside them", [](TreeFolder& f) { return f.WriteIn("result.p7s", "x", 1); }, true},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TreeFolder::Status status;
+    TreeFolder folder = Open("", &status);
+    ASSERT_EQ(TreeFolder::Status::Opened, status);
+    EXPECT_EQ(c.allowed, c.change(folder));
+    if (!c.allowed) {
+      EXPECT_EQ(EPERM, folder.error());
+    }
+  }
+  EXPECT_EQ("config", toltest::ReadFile(Home("config.xml")));
+  EXPECT_FALSE(toltest::PathExists(Home(".tollomar.key")));
+  EXPECT_TRUE(toltest::PathExists(Home("state")));
+
+  // In a client's folder: a hard link is the file itself, a symbolic link
+  // only itself (replacing it leaves the file alone).
+  TreeFolder::Status status;
+  TreeFolder spool = Open("spool", &status);
+  ASSERT_EQ(TreeFolder::Status::Opened, status);
+  EXPECT_TRUE(spool.IsServiceFile("hard"));
+  EXPECT_FALSE(spool.WriteIn("hard", "x", 1));
+  EXPECT_FALSE(spool.RemoveIfSame("hard", FileIdentity::Of(W(Home("spool/hard")))));
+  EXPECT_FALSE(spool.IsServiceFile("soft"));
+  EXPECT_TRUE(spool.WriteIn("soft", "x", 1));
+  EXPECT_FALSE(spool.IsServiceFile("doc"));
+  EXPECT_EQ("config", toltest::ReadFile(Home("config.xml")));
+}
+
+TEST_F(OwnHome, FoldersOfTheServiceAreNeverOpenedNorMadeThroughTheTrees) {
+  mkdir(Home("state/remote").c_str(), 0700);
+  struct FolderCase {
+    const char* folder;
+    bool create;
+    TreeFolder::Status status;
+  };
+  const std::vector<FolderCase> cases = {
+      {"state", false, TreeFolder::Status::Own},
+      {"state/remote", false, TreeFolder::Status::Own},
+      {"state/new", true, TreeFolder::Status::Own},
+      // Made after it was named: found by its name on the way up.
+      {"log", false, TreeFolder::Status::Own},
+      {"log/2024", true, TreeFolder::Status::Own},
+      {"spool", false, TreeFolder::Status::Opened},
+      {"spool/new", true, TreeFolder::Status::Opened},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.folder);
+    TreeFolder::Status status;
+    TreeFolder folder = Open(c.folder, &status, c.create);
+    EXPECT_EQ(c.status, status);
+    EXPECT_EQ(c.status == TreeFolder::Status::Opened, folder.ok());
+  }
+  EXPECT_FALSE(toltest::PathExists(Home("state/new")));
+  EXPECT_FALSE(toltest::PathExists(Home("log/2024")));
+
+  // Paths as a task names them: links followed to what they reach.
+  ASSERT_EQ(0, symlink(Home("state").c_str(), Home("spool/to-state").c_str()));
+  EXPECT_TRUE(own->HoldsPath(W(Home("spool/../config.xml"))));
+  EXPECT_TRUE(own->HoldsPath(W(Home("spool/to-state/x"))));
+  EXPECT_TRUE(own->HoldsPath(W(Home("state/not-yet"))));
+  EXPECT_TRUE(own->HoldsPath(W(Home(".tollomar.key"))));
+  EXPECT_FALSE(own->HoldsPath(W(Home("spool/doc"))));
+  EXPECT_FALSE(own->HoldsPath(W(home.path())));
+}
+
+}  // namespace
