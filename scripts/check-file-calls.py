@@ -37,7 +37,7 @@ ALLOWED = {
     "src/engines/Filestore/EarlierRecord.cpp": "earlier-files records in the home's state folder",
     "src/engines/Filestore/PendingDocument.cpp": "waiting-document records in state/remote",
     "src/engines/TaskQueue/TaskJournal.cpp": "task journals in the home's state folder",
-    "src/engines/TollomarPro/NodeLease.cpp": "the node lock file in the service home",
+    "src/engines/SOAP/SOAPEngine.cpp": "the record of the certificate file it wrote, in the home's state folder",
     "src/engines/base/BaseEngineRemote.cpp": "remote work files and their records in state/remote",
     "src/remotesign/RemoteSignProcessor.cpp": "remote work files in state/remote",
     "src/remotesign/SignParams.cpp": "remote work records in state/remote",
