@@ -61,10 +61,12 @@ int TCPSocketServer::Initialize(TollomarCore* core) {
   std::shared_ptr<const CConfiguration> config = core != nullptr ? core->GetConfigSnapshot() : nullptr;
   if (config && config->GetRemoteConnDescriptor() != nullptr) m_port = config->GetRemoteConnDescriptor()->GetPort();
   wxString bind;
-  if (wxGetEnv("TOLLOMAR_COMMAND_BIND", &bind) && !bind.empty()) {
+  // Set at all, the setting must name an address: an empty one is as
+  // wrong as any other text.
+  if (wxGetEnv("TOLLOMAR_COMMAND_BIND", &bind)) {
     m_bindSetting = bind;
     in_addr address{};
-    m_bindValid = inet_pton(AF_INET, bind.utf8_str().data(), &address) == 1;
+    m_bindValid = !bind.empty() && inet_pton(AF_INET, bind.utf8_str().data(), &address) == 1;
     if (m_bindValid) m_bindAddress = address.s_addr;
   }
   return 1;
@@ -115,7 +117,7 @@ int TCPSocketServer::Stop() {
 int TCPSocketServer::ActiveConnections() const { return m_listener ? m_listener->ActiveConnections() : 0; }
 
 wxString TCPSocketServer::AddressText() const {
-  if (!m_bindValid) return m_bindSetting;
+  if (!m_bindValid) return m_bindSetting.empty() ? wxString("\"\"") : m_bindSetting;
   char address[INET_ADDRSTRLEN] = {};
   const in_addr bound{m_bindAddress};
   inet_ntop(AF_INET, &bound, address, sizeof address);

@@ -39,8 +39,8 @@ class TCPSocketServer : public IRemoteConnector {
 
   // Keeps the core, makes the processor and takes the port from the
   // configuration and the listening address from TOLLOMAR_COMMAND_BIND
-  // (read now; a value that is no IPv4 address fails Start like a port
-  // that cannot be bound). 1.
+  // (read now; a value that is no IPv4 address, an empty one included,
+  // fails Start like a port that cannot be bound). 1.
   int Initialize(TollomarCore* core) override;
   // Opens the listening socket (see TCPSocketServerWorker::Start) and runs
   // the listener; raises an INFO event with the address and port it listens
@@ -74,7 +74,7 @@ class TCPSocketServer : public IRemoteConnector {
   void ReportListening();
   void ReportListenFailure(const wxString& reason);
   // The listening address as text (the setting's text when it is no
-  // address).
+  // address, "" for an empty one).
   wxString AddressText() const;
 
   static log4cxx::LoggerPtr logger;

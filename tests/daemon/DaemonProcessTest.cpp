@@ -253,6 +253,7 @@ TEST(DaemonProcessTest, ACommandPortItCannotHaveEndsTheStartWithTheReason) {
       {"port beyond 65535", "127.0.0.1", 70000, "the port is not between 1 and 65535", true},
       {"port 0", "127.0.0.1", 0, "the port is not between 1 and 65535", true},
       {"bind setting no address", "localhost", free, "TOLLOMAR_COMMAND_BIND is not an IPv4 address", true},
+      {"bind setting empty", "", free, "TOLLOMAR_COMMAND_BIND is not an IPv4 address", true},
       {"privileged port", "127.0.0.1", 1, "the service is not permitted to use the port",
        geteuid() != 0 && Sysctl("ip_unprivileged_port_start") > 1},
   };
@@ -279,8 +280,9 @@ TEST(DaemonProcessTest, ACommandPortItCannotHaveEndsTheStartWithTheReason) {
     EXPECT_EQ(EXIT_FAILURE, WEXITSTATUS(daemon.status()));
 
     const std::string port = std::to_string(c.port);
-    const std::string text = "The network interface cannot listen on address " + c.bind + ", port " + port +
-                             ": " + c.reason;
+    const std::string address = c.bind.empty() ? "\"\"" : c.bind;
+    const std::string text =
+        "The network interface cannot listen on address " + address + ", port " + port + ": " + c.reason;
     const std::string err = daemon.Stderr();
     EXPECT_NE(std::string::npos, err.find("FATAL Could not initialize socket server at port: " + port + "\n" + text))
         << err;
