@@ -17,6 +17,10 @@ const Row kRows[] = {
      "Ein Benutzer der Netzwerkschnittstelle hat noch das früher im Programm eingebaute Kennwort; es wird "
      "abgewiesen, dieser Benutzer kann sich also nicht anmelden. Geben Sie ihm in der Konfigurationsdatei "
      "ein eigenes Kennwort."},
+    {"The password of the user %s of the network interface is refused: %s. This user cannot log on; give the "
+     "user another password in the configuration file.",
+     "Das Kennwort des Benutzers %s der Netzwerkschnittstelle wird abgewiesen: %s. Dieser Benutzer kann sich "
+     "nicht anmelden; geben Sie ihm in der Konfigurationsdatei ein anderes Kennwort."},
     {"The configuration file %s could not be read; the signature session is not started and the "
      "configuration in use stays.",
      "Die Konfigurationsdatei %s konnte nicht gelesen werden; die Signatursitzung wird nicht gestartet und "

@@ -12,6 +12,8 @@ enum Id {
   // A user of the command interface still has the password once built
   // into the program, which is refused.
   BUILT_IN_PASSWORD,
+  // A user whose password a log-on cannot send: "%s" the user, "%s" why.
+  UNSENDABLE_PASSWORD,
   // The configuration file could not be read before a session start; %s is
   // the file.
   RELOAD_FAILED,

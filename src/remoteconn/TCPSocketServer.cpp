@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/entities/CConfiguration.h"
+#include "core/CoreMessages.h"
 #include "core/TollomarCore.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
@@ -100,7 +101,7 @@ int TCPSocketServer::Start() {
   }
   m_status = STATUS_LISTENING;
   ReportListening();
-  WarnOfBuiltInPassword();
+  WarnOfUnusablePasswords();
   return 1;
 }
 
@@ -142,16 +143,31 @@ void TCPSocketServer::ReportListenFailure(const wxString& reason) {
   if (m_core != nullptr) m_core->LogEvent(EVENT_FATAL, MODULE_REMOTE_CONNECTOR, text);
 }
 
-void TCPSocketServer::WarnOfBuiltInPassword() {
+void TCPSocketServer::WarnOfUnusablePasswords() {
   if (m_core == nullptr) return;
   std::shared_ptr<const CConfiguration> config = m_core->GetConfigSnapshot();
   if (!config || config->GetRemoteConnDescriptor() == nullptr) return;
+  bool builtIn = false;
   const wxList* users = config->GetRemoteConnDescriptor()->GetUsers();
   for (wxList::compatibility_iterator node = users->GetFirst(); node; node = node->GetNext()) {
     const auto* user = static_cast<const RemoteConnUser*>(node->GetData());
-    if (user == nullptr || !CConfiguration::IsBuiltInAdminPassword(user->getPassword())) continue;
+    if (user == nullptr) continue;
+    const wxString password = user->getPassword();
+    const wxScopedCharBuffer bytes = password.utf8_str();
+    const CConfiguration::LogonPasswordFault fault =
+        CConfiguration::CheckLogonPassword(std::string(bytes.data(), bytes.length()));
+    // No password is the state the factory defaults leave a user in.
+    if (fault == CConfiguration::LOGON_PASSWORD_OK || fault == CConfiguration::LOGON_PASSWORD_EMPTY) continue;
+    if (fault == CConfiguration::LOGON_PASSWORD_BUILT_IN) {
+      builtIn = true;
+      continue;
+    }
+    m_core->LogEvent(EVENT_WARNING, MODULE_CONFIGURATION,
+                     wxString::Format(RemoteConnMessages::Text(RemoteConnMessages::UNSENDABLE_PASSWORD),
+                                      Tollomar::Logging::EscapeControls(user->getName()),
+                                      CoreMessages::PasswordFault(fault)));
+  }
+  if (builtIn)
     m_core->LogEvent(EVENT_WARNING, MODULE_CONFIGURATION,
                      RemoteConnMessages::Text(RemoteConnMessages::BUILT_IN_PASSWORD));
-    return;
-  }
 }
