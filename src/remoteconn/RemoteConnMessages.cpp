@@ -31,6 +31,11 @@ const Row kRows[] = {
      "are delayed.",
      "Wiederholt fehlgeschlagene Anmeldungen von %s an der Netzwerkschnittstelle: weitere Anmeldeversuche "
      "von dieser Adresse werden verzögert."},
+    {"Repeated failed log-ons for the user %s at the network interface: further log-on attempts for this "
+     "user are delayed, except from this host and from addresses a user has logged on from.",
+     "Wiederholt fehlgeschlagene Anmeldungen für den Benutzer %s an der Netzwerkschnittstelle: weitere "
+     "Anmeldeversuche für diesen Benutzer werden verzögert, außer von diesem Rechner und von Adressen, "
+     "von denen sich ein Benutzer angemeldet hat."},
     {"The network interface cannot listen on address %s, port %d: %s. The service ends.",
      "Die Netzwerkschnittstelle kann nicht auf Adresse %s, Port %d warten: %s. Der Dienst wird beendet."},
     {"the port is in use by another program", "der Port wird von einem anderen Programm belegt"},

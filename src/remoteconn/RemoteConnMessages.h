@@ -22,6 +22,9 @@ enum Id {
   // Failed log-ons from one address: its further tries are delayed; "%s"
   // the address.
   LOGONS_DELAYED,
+  // Failed log-ons for one user name: further tries for it from peers not
+  // trusted are delayed; "%s" the name.
+  LOGONS_FOR_USER_DELAYED,
   // The interface cannot listen and the service ends: "%s" the address,
   // "%d" the port, "%s" the reason (one of the texts below or the system's).
   LISTEN_FAILED,

@@ -86,11 +86,16 @@ int TCPSocketServer::Start() {
     return 0;
   }
   TollomarCore* core = m_core;
-  m_throttle.reset(new LogonThrottle(m_limits, [core](const wxString& peer) {
+  auto warn = [core](RemoteConnMessages::Id id, const wxString& text) {
     if (core != nullptr)
       core->LogEvent(EVENT_WARNING, MODULE_REMOTE_CONNECTOR,
-                     wxString::Format(RemoteConnMessages::Text(RemoteConnMessages::LOGONS_DELAYED), peer));
-  }));
+                     wxString::Format(RemoteConnMessages::Text(id), text));
+  };
+  m_throttle.reset(new LogonThrottle(
+      m_limits, [warn](const wxString& peer) { warn(RemoteConnMessages::LOGONS_DELAYED, peer); },
+      [warn](const wxString& user) {
+        warn(RemoteConnMessages::LOGONS_FOR_USER_DELAYED, Tollomar::Logging::EscapeControls(user));
+      }));
   m_listener.reset(new TCPSocketServerWorker(this, kAcceptPeriodSeconds));
   const int error = m_listener->Start();
   if (error != 0) {
