@@ -451,10 +451,19 @@ int RunVariant(const Options& options) {
       std::fprintf(stderr, "tollomar-demo-setup: no password on standard input\n");
       return 2;
     }
-    if (options.network && CConfiguration::IsBuiltInAdminPassword(secret)) {
+    const CConfiguration::LogonPasswordFault fault = CConfiguration::CheckLogonPassword(line);
+    if (options.network && fault == CConfiguration::LOGON_PASSWORD_BUILT_IN) {
       std::fprintf(stderr,
                    "tollomar-demo-setup: that password was once built into the program and is refused at "
                    "every log-on; choose another\n");
+      return 2;
+    }
+    if (options.network && fault != CConfiguration::LOGON_PASSWORD_OK) {
+      std::fprintf(
+          stderr,
+          "tollomar-demo-setup: a log-on cannot send that password (it takes UTF-8 text of at most %zu "
+          "bytes without blanks or line breaks); choose another\n",
+          CConfiguration::kMaxLogonPasswordBytes);
       return 2;
     }
   }

@@ -1,5 +1,6 @@
 #include "core/CoreMessages.h"
 
+#include "config/entities/CConfiguration.h"
 #include "core/CMsg.h"
 
 namespace CoreMessages {
@@ -55,6 +56,20 @@ const Row kRows[] = {
      "im Programm eingebaute Kennwort wird abgewiesen. Werkseinstellungen, die bei gesetztem "
      "TOLLOMAR_DEFAULT_ADMIN_PASSWORD geschrieben werden, schalten sie für den Benutzer administrator mit "
      "diesem Kennwort ein."},
+    {"The setting TOLLOMAR_DEFAULT_ADMIN_PASSWORD is refused: %1. The factory defaults leave the network "
+     "interface off.",
+     "Die Einstellung TOLLOMAR_DEFAULT_ADMIN_PASSWORD wird abgewiesen: %1. Die Werkseinstellungen lassen die "
+     "Netzwerkschnittstelle ausgeschaltet."},
+    {"a log-on cannot send it, as it is not UTF-8 text",
+     "eine Anmeldung kann es nicht senden, da es kein UTF-8-Text ist"},
+    {"a log-on cannot send it, as PASSWD takes the password only up to a blank",
+     "eine Anmeldung kann es nicht senden, da PASSWD das Kennwort nur bis zu einem Leerzeichen nimmt"},
+    {"a log-on cannot send it, as it holds a line break",
+     "eine Anmeldung kann es nicht senden, da es einen Zeilenumbruch enthält"},
+    {"a log-on cannot send it, as it is longer than %1 bytes",
+     "eine Anmeldung kann es nicht senden, da es länger als %1 Bytes ist"},
+    {"it is the password once built into the program, which is refused at every log-on",
+     "es ist das früher im Programm eingebaute Kennwort, das bei jeder Anmeldung abgewiesen wird"},
 };
 
 }  // namespace
@@ -74,6 +89,24 @@ wxString Text(Id id, const wxString& first, const wxString& second, const wxStri
     }
   }
   return text;
+}
+
+wxString PasswordFault(int fault) {
+  using Tollomar::Configuration::CConfiguration;
+  switch (fault) {
+    case CConfiguration::LOGON_PASSWORD_NOT_UTF8:
+      return Text(PASSWORD_NOT_UTF8);
+    case CConfiguration::LOGON_PASSWORD_BLANK:
+      return Text(PASSWORD_BLANK);
+    case CConfiguration::LOGON_PASSWORD_LINE_BREAK:
+      return Text(PASSWORD_LINE_BREAK);
+    case CConfiguration::LOGON_PASSWORD_TOO_LONG:
+      return Text(PASSWORD_TOO_LONG, wxString::Format("%zu", CConfiguration::kMaxLogonPasswordBytes));
+    case CConfiguration::LOGON_PASSWORD_BUILT_IN:
+      return Text(PASSWORD_BUILT_IN);
+    default:
+      return wxString();
+  }
 }
 
 }  // namespace CoreMessages

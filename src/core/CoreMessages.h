@@ -37,12 +37,27 @@ enum Id {
   UNKNOWN_OPERATION_MODE,
   // The network interface is off, and how to switch it on: the
   // configuration file.
-  INTERFACE_OFF
+  INTERFACE_OFF,
+  // The factory defaults refused TOLLOMAR_DEFAULT_ADMIN_PASSWORD: why (one
+  // of the texts below).
+  DEFAULT_PASSWORD_REFUSED,
+  // Why a password cannot serve a user of the network interface
+  // (CConfiguration::LogonPasswordFault).
+  PASSWORD_NOT_UTF8,
+  PASSWORD_BLANK,
+  PASSWORD_LINE_BREAK,
+  // The longest length.
+  PASSWORD_TOO_LONG,
+  PASSWORD_BUILT_IN
 };
 
 // The text of `id` with the arguments it names, in that order.
 wxString Text(Id id, const wxString& first = wxString(), const wxString& second = wxString(),
               const wxString& third = wxString());
+// Why a password cannot serve a user: the text for a
+// CConfiguration::LogonPasswordFault other than OK and EMPTY; empty for
+// those.
+wxString PasswordFault(int fault);
 
 }  // namespace CoreMessages
 

@@ -90,6 +90,10 @@ bool TollomarCore::StartApp(bool reload) {
       WarnIfReadableByOthers(ostrelapi::core::CXMLPasswordCoder().GetKeyFilePath());
     }
 
+    if (config && config->GetDefaultPasswordRefusal() != CConfiguration::LOGON_PASSWORD_OK)
+      LogEvent(EVENT_WARNING, MODULE_CONFIGURATION, configFile,
+               CoreMessages::Text(CoreMessages::DEFAULT_PASSWORD_REFUSED,
+                                  CoreMessages::PasswordFault(config->GetDefaultPasswordRefusal())));
     const CRemoteConnDescriptor* remote = config ? config->GetRemoteConnDescriptor() : nullptr;
     if (remote != nullptr && !remote->IsActivated())
       LogEvent(EVENT_INFO, MODULE_BASIS_APPLICATION, configFile,

@@ -14,6 +14,7 @@
 #include "core/TollomarCore.h"
 #include "logging/LogText.h"
 #include "remoteconn/CmdProcessorLogger.h"
+#include "remoteconn/CommandLineFramer.h"
 #include "util/Logging.h"
 
 using Tollomar::Configuration::CConfiguration;
@@ -52,6 +53,11 @@ const char* const kHelpLines[] = {
 };
 
 bool IsTrailingSpace(wxUniChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// "PASSWD <password>" with its CR LF fills the line buffer at most.
+static_assert(CommandLineFramer::kBufferSize - 2 - (sizeof "PASSWD " - 1) ==
+                  CConfiguration::kMaxLogonPasswordBytes,
+              "the longest usable password is the longest a PASSWD line carries");
 
 using Digest = std::array<unsigned char, 32>;
 

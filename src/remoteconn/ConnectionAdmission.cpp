@@ -5,7 +5,7 @@
 namespace ConnectionAdmission {
 
 Decision Decide(const std::vector<Served>& served, const ConnectionPeer& newcomer, Clock::time_point now,
-                const ConnectionLimits& limits) {
+                const ConnectionLimits& limits, bool newcomerTrusted) {
   std::unordered_map<ConnectionPeer, int, ConnectionPeer::Hasher> waiting;
   for (const Served& s : served)
     if (s.waiting) ++waiting[s.peer];
@@ -22,19 +22,21 @@ Decision Decide(const std::vector<Served>& served, const ConnectionPeer& newcome
     const bool pastGrace = now - s.accepted >= grace;
     if (s.peer == newcomer) return pastGrace;
     if (own >= limits.maxPendingPerPeer) return false;
-    const int size = waitingOf(s.peer);
-    return size >= own + 2 || (size == own + 1 && pastGrace);
+    if (newcomerTrusted && !s.trusted) return true;
+    if (waitingOf(s.peer) >= own + 2) return true;
+    return pastGrace && s.trusted == newcomerTrusted;
+  };
+  // Does served[i] give way before served[j]?
+  auto before = [&](const Served& i, const Served& j) {
+    if (i.trusted != j.trusted) return !i.trusted;
+    const int size = waitingOf(i.peer);
+    const int otherSize = waitingOf(j.peer);
+    if (size != otherSize) return size > otherSize;
+    return i.accepted < j.accepted;
   };
   int best = -1;
-  for (int i = 0; i < static_cast<int>(served.size()); ++i) {
-    if (!eligible(served[i])) continue;
-    if (best >= 0) {
-      const int size = waitingOf(served[i].peer);
-      const int bestSize = waitingOf(served[best].peer);
-      if (size < bestSize || (size == bestSize && served[i].accepted >= served[best].accepted)) continue;
-    }
-    best = i;
-  }
+  for (int i = 0; i < static_cast<int>(served.size()); ++i)
+    if (eligible(served[i]) && (best < 0 || before(served[i], served[best]))) best = i;
 
   Decision decision;
   if (own >= limits.maxPendingPerPeer) {

@@ -1,19 +1,22 @@
 // Whether the listener takes a new connection, and which waiting one gives
 // up its place for it. Connections that have logged on never give way; one
-// that has not logged on yet ("waiting") may, to a newer one. A waiting
-// connection younger than ConnectionLimits::pendingGraceSeconds gives way
-// only to another peer that ends up with no more waiting than its own: a
-// flood from one peer cannot push out the newest connections of that peer
-// (an operator's among them) before they had their grace to log on, nor
-// take other peers' share.
+// that has not logged on yet ("waiting") may, to a newer one.
+//
+// Trusted peers (LogonThrottle::Trusted: local accounts, peers some user
+// logged on from) come first: a flood from any number of other addresses
+// cannot keep them out, and each of them is bounded by the per-peer limit.
+// Among peers of one kind, a waiting connection younger than
+// ConnectionLimits::pendingGraceSeconds keeps its place unless its peer
+// holds a larger share: the time an operator has to log on.
 //
 // The rule, for a newcomer from peer P with n connections waiting:
 // - n at the per-peer limit: P's oldest waiting connection past its grace
 //   gives way, else the newcomer is refused;
 // - else below the overall limit: taken;
-// - else a waiting connection of a peer Q gives way when Q has at least
-//   n + 2 waiting (any age), or n + 1 or Q is P (past its grace); the
-//   largest Q first, then the oldest. Else refused.
+// - else a waiting connection of a peer Q gives way, any age, when Q is
+//   untrusted and P trusted, or Q has at least n + 2 waiting; past its
+//   grace when Q is P or of P's kind, whoever Q is. Untrusted ones first,
+//   then the largest Q, then the oldest. Else refused.
 // A connection in the middle of a password check never gives way.
 //
 // A pure function; any thread.
@@ -38,6 +41,8 @@ struct Served {
   bool waiting = false;
   // Waiting and not in the middle of a password check: it may give way.
   bool movable = false;
+  // Its peer was trusted when it was taken.
+  bool trusted = false;
 };
 
 struct Decision {
@@ -48,7 +53,7 @@ struct Decision {
 };
 
 Decision Decide(const std::vector<Served>& served, const ConnectionPeer& newcomer, Clock::time_point now,
-                const ConnectionLimits& limits);
+                const ConnectionLimits& limits, bool newcomerTrusted = false);
 
 }  // namespace ConnectionAdmission
 

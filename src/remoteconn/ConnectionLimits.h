@@ -20,14 +20,15 @@ struct ConnectionLimits {
   static constexpr int kWriteStallSeconds = 30;
   // A failed PASSWD is answered this much later (that connection only).
   static constexpr int kFailedLogonDelayMs = 1000;
-  // Failed log-ons from one peer, over all its connections, before
-  // its further tries are delayed.
+  // Failed log-ons from one peer (over all its connections), or for one
+  // user name (over all peers), before further tries are delayed
+  // (LogonThrottle).
   static constexpr int kFreeFailures = 3;
   // The delay of the first delayed try; it doubles with each further
   // failure up to the cap.
   static constexpr int kThrottleFirstDelayMs = 1000;
   static constexpr int kThrottleMaxDelayMs = 30000;
-  // A peer's failures are forgotten this long after its last one, or at
+  // Failures are forgotten this long after the last one; a peer's also at
   // its next successful log-on.
   static constexpr int kFailureMemorySeconds = 900;
 

@@ -3,70 +3,141 @@
 #include <algorithm>
 #include <iterator>
 
-LogonThrottle::LogonThrottle(const ConnectionLimits& limits, Report report)
-    : m_limits(limits), m_report(std::move(report)) {}
+namespace LogonThrottleDetail {
 
-bool LogonThrottle::Expired(const Record& record, Clock::time_point now) const {
-  return record.failures > 0 && now - record.last > std::chrono::seconds(m_limits.failureMemorySeconds);
-}
-
-bool LogonThrottle::HasRoom(Clock::time_point now) {
-  if (m_peers.size() < kMaxPeers) return true;
-  for (auto it = m_peers.begin(); it != m_peers.end();)
-    it = Expired(it->second, now) ? m_peers.erase(it) : std::next(it);
-  if (m_peers.size() < kMaxPeers) return true;
-  return std::any_of(m_peers.begin(), m_peers.end(),
+template <typename Key, typename Hash>
+bool FailureTable<Key, Hash>::HasRoom(Clock::time_point now) {
+  if (m_records.size() < m_capacity) return true;
+  for (auto it = m_records.begin(); it != m_records.end();)
+    it = Expired(it->second, now) ? m_records.erase(it) : std::next(it);
+  if (m_records.size() < m_capacity) return true;
+  return std::any_of(m_records.begin(), m_records.end(),
                      [this](const auto& entry) { return !Delayed(entry.second); });
 }
 
-LogonThrottle::Record* LogonThrottle::Find(const ConnectionPeer& peer, Clock::time_point now) {
+template <typename Key, typename Hash>
+typename FailureTable<Key, Hash>::Record* FailureTable<Key, Hash>::Find(const Key& key,
+                                                                        Clock::time_point now) {
   if (Expired(m_overflow, now)) m_overflow = Record();
-  const auto found = m_peers.find(peer);
-  if (found != m_peers.end()) {
+  const auto found = m_records.find(key);
+  if (found != m_records.end()) {
     if (!Expired(found->second, now)) return &found->second;
-    m_peers.erase(found);
+    m_records.erase(found);
   }
   return HasRoom(now) ? nullptr : &m_overflow;
 }
 
-LogonThrottle::Record& LogonThrottle::Make(const ConnectionPeer& peer) {
-  if (m_peers.size() >= kMaxPeers) {
-    auto oldest = m_peers.end();
-    for (auto it = m_peers.begin(); it != m_peers.end(); ++it)
-      if (!Delayed(it->second) && (oldest == m_peers.end() || it->second.last < oldest->second.last))
+template <typename Key, typename Hash>
+typename FailureTable<Key, Hash>::Record& FailureTable<Key, Hash>::Make(const Key& key) {
+  if (m_records.size() >= m_capacity) {
+    auto oldest = m_records.end();
+    for (auto it = m_records.begin(); it != m_records.end(); ++it)
+      if (!Delayed(it->second) && (oldest == m_records.end() || it->second.last < oldest->second.last))
         oldest = it;
-    m_peers.erase(oldest);
+    m_records.erase(oldest);
   }
-  return m_peers[peer];
+  return m_records[key];
 }
 
-std::chrono::milliseconds LogonThrottle::DelayFor(const ConnectionPeer& peer) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  const Record* record = Find(peer, Clock::now());
-  if (record == nullptr) return std::chrono::milliseconds(0);
-  const int over = record->failures - m_limits.freeFailures;
+template <typename Key, typename Hash>
+std::chrono::milliseconds FailureTable<Key, Hash>::Delay(const Record& record) const {
+  const int over = record.failures - m_limits.freeFailures;
   if (over < 0) return std::chrono::milliseconds(0);
   long long delay = m_limits.throttleFirstDelayMs;
   for (int i = 0; i < over && delay < m_limits.throttleMaxDelayMs; ++i) delay *= 2;
   return std::chrono::milliseconds(std::min<long long>(delay, m_limits.throttleMaxDelayMs));
 }
 
-void LogonThrottle::Failed(const ConnectionPeer& peer, const wxString& peerText) {
-  bool episodeStarts = false;
+template <typename Key, typename Hash>
+std::chrono::milliseconds FailureTable<Key, Hash>::DelayFor(const Key& key, Clock::time_point now) {
+  const Record* record = Find(key, now);
+  return record == nullptr ? std::chrono::milliseconds(0) : Delay(*record);
+}
+
+template <typename Key, typename Hash>
+std::chrono::milliseconds FailureTable<Key, Hash>::TakeTurn(const Key& key, Clock::time_point now) {
+  Record* record = Find(key, now);
+  if (record == nullptr) return std::chrono::milliseconds(0);
+  const std::chrono::milliseconds delay = Delay(*record);
+  if (delay.count() == 0) return delay;
+  if (now < record->nextTurn) {
+    // Rounded up: a wait that ends early would only ask again.
+    return std::chrono::duration_cast<std::chrono::milliseconds>(record->nextTurn - now) +
+           std::chrono::milliseconds(1);
+  }
+  record->nextTurn = now + delay;
+  return std::chrono::milliseconds(0);
+}
+
+template <typename Key, typename Hash>
+bool FailureTable<Key, Hash>::Fail(const Key& key, Clock::time_point now) {
+  Record* found = Find(key, now);
+  Record& record = found != nullptr ? *found : Make(key);
+  record.last = now;
+  // Saturated well above the cap's failure count.
+  if (record.failures < 1000) ++record.failures;
+  return record.failures == m_limits.freeFailures;
+}
+
+}  // namespace LogonThrottleDetail
+
+namespace {
+
+std::string NameKey(const wxString& user) {
+  const wxScopedCharBuffer bytes = user.utf8_str();
+  return std::string(bytes.data(), bytes.length());
+}
+
+}  // namespace
+
+LogonThrottle::LogonThrottle(const ConnectionLimits& limits, Report peerReport, Report userReport)
+    : m_peerReport(std::move(peerReport)),
+      m_userReport(std::move(userReport)),
+      m_peers(limits, kMaxPeers),
+      m_names(limits, kMaxNames) {}
+
+std::chrono::milliseconds LogonThrottle::DelayFor(const ConnectionPeer& peer) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_peers.DelayFor(peer, Clock::now());
+}
+
+std::chrono::milliseconds LogonThrottle::TakeTurn(const ConnectionPeer& peer, const wxString& user) {
+  if (peer.IsLocal()) return std::chrono::milliseconds(0);
+  const std::string name = NameKey(user);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_known.count(peer) != 0) return std::chrono::milliseconds(0);
+  return m_names.TakeTurn(name, Clock::now());
+}
+
+void LogonThrottle::Failed(const ConnectionPeer& peer, const wxString& peerText, const wxString& user) {
+  const std::string name = NameKey(user);
+  bool peerDelayed = false;
+  bool userDelayed = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Clock::time_point now = Clock::now();
-    Record* found = Find(peer, now);
-    Record& record = found != nullptr ? *found : Make(peer);
-    record.last = now;
-    // Saturated well above the cap's failure count.
-    if (record.failures < 1000) ++record.failures;
-    episodeStarts = record.failures == m_limits.freeFailures;
+    peerDelayed = m_peers.Fail(peer, now);
+    if (!name.empty()) userDelayed = m_names.Fail(name, now);
   }
-  if (episodeStarts && m_report) m_report(peerText);
+  if (peerDelayed && m_peerReport) m_peerReport(peerText);
+  if (userDelayed && m_userReport) m_userReport(user);
 }
 
 void LogonThrottle::Succeeded(const ConnectionPeer& peer) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_peers.erase(peer);
+  m_peers.Forget(peer);
+  if (peer.IsLocal()) return;
+  if (m_known.size() >= kMaxKnownPeers && m_known.count(peer) == 0) {
+    auto oldest = m_known.begin();
+    for (auto it = m_known.begin(); it != m_known.end(); ++it)
+      if (it->second < oldest->second) oldest = it;
+    m_known.erase(oldest);
+  }
+  m_known[peer] = Clock::now();
+}
+
+bool LogonThrottle::Trusted(const ConnectionPeer& peer) {
+  if (peer.IsLocal()) return true;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_known.count(peer) != 0;
 }

@@ -1,20 +1,33 @@
 // Failed log-ons of the command interface, counted per peer (ConnectionPeer)
-// over all of its connections. After ConnectionLimits::freeFailures failures
-// each further PASSWD from that peer waits before it is checked, the first
-// delayed one throttleFirstDelayMs, each later one twice as long as the one
-// before, up to throttleMaxDelayMs. The episode ends with a successful
-// log-on from the peer or failureMemorySeconds after its last failure; its
-// start is reported once.
+// over all of its connections and per user name over all peers, and the
+// peers that are trusted.
 //
-// At most kMaxPeers peers have a record. A delayed peer keeps its record
-// until its episode ends: when the table is full, the record of a peer not
-// delayed yet that failed longest ago makes room, and when every record is
-// of a delayed peer, the peers without a record share one further record
-// (delayed together; a success does not end that one's episode).
+// Each count gives a delay: none for the first ConnectionLimits::
+// freeFailures failures, then throttleFirstDelayMs, twice as long with each
+// further failure, up to throttleMaxDelayMs. A PASSWD waits before it is
+// checked, right or wrong alike, so that the wait tells nothing of the
+// password: for its peer's delay, and, unless the peer is trusted, for its
+// user name's turn: the checks of a name from untrusted peers are at least
+// the name's delay apart, however many connections wait. An episode ends
+// failureMemorySeconds after its last failure; a peer's also with a
+// successful log-on from the peer. Its start is reported once.
 //
-// Ownership: owned by TCPSocketServer; connections borrow it.
+// Trusted are local accounts (one peer each whatever address they use, so
+// the peer's count limits them) and peers some user logged on from since
+// the start (the kMaxKnownPeers latest): an operator there never waits for
+// failures that others sprayed at his name, while a sprayer, however many
+// addresses it uses, gets one check of the name per delay.
 //
-// Threads: any; the report runs on the failing connection's thread,
+// At most kMaxPeers peers and kMaxNames names have a record. A delayed one
+// keeps its record until its episode ends: when the table is full, the
+// record of one not delayed yet that failed longest ago makes room, and
+// when every record is delayed, those without a record share one further
+// record (delayed together; a success does not end that one's episode).
+//
+// Ownership: owned by TCPSocketServer; connections and the listener borrow
+// it.
+//
+// Threads: any; the reports run on the failing connection's thread,
 // outside the throttle's lock.
 #ifndef TOL_REMOTECONN_LOGONTHROTTLE_H
 #define TOL_REMOTECONN_LOGONTHROTTLE_H
@@ -24,50 +37,101 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "remoteconn/ConnectionLimits.h"
 #include "remoteconn/ConnectionPeer.h"
 
-class LogonThrottle {
+namespace LogonThrottleDetail {
+
+using Clock = std::chrono::steady_clock;
+
+// The failure counts of one kind of key (peers or user names). REQUIRES:
+// the owner's lock held for every call.
+template <typename Key, typename Hash>
+class FailureTable {
  public:
-  using Clock = std::chrono::steady_clock;
-  // Called with the peer's text when its tries start to be delayed.
-  using Report = std::function<void(const wxString& peer)>;
-  static constexpr size_t kMaxPeers = 4096;
+  FailureTable(const ConnectionLimits& limits, size_t capacity) : m_limits(limits), m_capacity(capacity) {}
 
-  LogonThrottle(const ConnectionLimits& limits, Report report);
-
-  // How long the next PASSWD from `peer` waits.
-  std::chrono::milliseconds DelayFor(const ConnectionPeer& peer);
-  void Failed(const ConnectionPeer& peer, const wxString& peerText);
-  void Succeeded(const ConnectionPeer& peer);
+  std::chrono::milliseconds DelayFor(const Key& key, Clock::time_point now);
+  // How long a try of `key` waits for its turn; 0 takes the turn, and the
+  // next one comes the key's delay later.
+  std::chrono::milliseconds TakeTurn(const Key& key, Clock::time_point now);
+  // Counts a failure of `key`; true when it starts the key's delays.
+  bool Fail(const Key& key, Clock::time_point now);
+  // Ends the episode of `key` (not that of the shared record).
+  void Forget(const Key& key) { m_records.erase(key); }
 
  private:
   struct Record {
     int failures = 0;
     Clock::time_point last;
+    Clock::time_point nextTurn;
   };
-  // REQUIRES: m_mutex held. The record counting `peer`'s failures (the
-  // shared one when the table has no room for it), or null when a failure
-  // would make one; an ended episode is dropped first.
-  Record* Find(const ConnectionPeer& peer, Clock::time_point now);
-  // REQUIRES: m_mutex held. Drops ended episodes when the table is full;
-  // true when it holds fewer than kMaxPeers records or one of a peer not
-  // delayed.
+  std::chrono::milliseconds Delay(const Record& record) const;
+  // The record counting `key` (the shared one when the table has no room
+  // for it), or null when a failure would make one; an ended episode is
+  // dropped first.
+  Record* Find(const Key& key, Clock::time_point now);
+  // Drops ended episodes when the table is full; true when it holds fewer
+  // than m_capacity records or one not delayed.
   bool HasRoom(Clock::time_point now);
-  // REQUIRES: m_mutex held, HasRoom true. A new record for `peer`, in place
-  // of the record of a peer not delayed that failed longest ago when full.
-  Record& Make(const ConnectionPeer& peer);
-  bool Expired(const Record& record, Clock::time_point now) const;
+  // REQUIRES: HasRoom. A new record for `key`, in place of the record not
+  // delayed that failed longest ago when full.
+  Record& Make(const Key& key);
+  bool Expired(const Record& record, Clock::time_point now) const {
+    return record.failures > 0 && now - record.last > std::chrono::seconds(m_limits.failureMemorySeconds);
+  }
   bool Delayed(const Record& record) const { return record.failures >= m_limits.freeFailures; }
 
   const ConnectionLimits m_limits;
-  const Report m_report;
-  std::mutex m_mutex;
-  std::unordered_map<ConnectionPeer, Record, ConnectionPeer::Hasher> m_peers;
-  // The shared record of peers that found the table full of delayed ones.
+  const size_t m_capacity;
+  std::unordered_map<Key, Record, Hash> m_records;
   Record m_overflow;
+};
+
+}  // namespace LogonThrottleDetail
+
+class LogonThrottle {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Called with the peer's text, or the user name, when its tries start to
+  // be delayed.
+  using Report = std::function<void(const wxString& text)>;
+  static constexpr size_t kMaxPeers = 4096;
+  static constexpr size_t kMaxNames = 4096;
+  static constexpr size_t kMaxKnownPeers = 256;
+
+  LogonThrottle(const ConnectionLimits& limits, Report peerReport, Report userReport = nullptr);
+
+  // How long the next PASSWD from `peer` waits for the peer's own count.
+  std::chrono::milliseconds DelayFor(const ConnectionPeer& peer);
+  // Then how long it waits for its turn for `user`: 0 takes the turn
+  // (always 0 for a trusted peer). Ask again after the wait.
+  std::chrono::milliseconds TakeTurn(const ConnectionPeer& peer, const wxString& user);
+  // A failed PASSWD from `peer` for `user` (empty: counted for the peer
+  // only).
+  void Failed(const ConnectionPeer& peer, const wxString& peerText, const wxString& user = wxString());
+  // A successful log-on from `peer`: its episode ends and it is trusted.
+  void Succeeded(const ConnectionPeer& peer);
+  // A local account, or a peer some user logged on from since the start.
+  bool Trusted(const ConnectionPeer& peer);
+
+ private:
+  struct NameHash {
+    size_t operator()(const std::string& name) const { return std::hash<std::string>()(name); }
+  };
+
+  const Report m_peerReport;
+  const Report m_userReport;
+  std::mutex m_mutex;
+  LogonThrottleDetail::FailureTable<ConnectionPeer, ConnectionPeer::Hasher> m_peers;
+  // Keyed by the name's UTF-8 bytes, known to the configuration or not:
+  // the delays tell nothing of which names exist.
+  LogonThrottleDetail::FailureTable<std::string, NameHash> m_names;
+  // Trusted peers with the time of their latest log-on.
+  std::unordered_map<ConnectionPeer, Clock::time_point, ConnectionPeer::Hasher> m_known;
 };
 
 #endif

@@ -17,6 +17,10 @@ const Row kRows[] = {
      "Ein Benutzer der Netzwerkschnittstelle hat noch das früher im Programm eingebaute Kennwort; es wird "
      "abgewiesen, dieser Benutzer kann sich also nicht anmelden. Geben Sie ihm in der Konfigurationsdatei "
      "ein eigenes Kennwort."},
+    {"The password of the user %s of the network interface is refused: %s. This user cannot log on; give the "
+     "user another password in the configuration file.",
+     "Das Kennwort des Benutzers %s der Netzwerkschnittstelle wird abgewiesen: %s. Dieser Benutzer kann sich "
+     "nicht anmelden; geben Sie ihm in der Konfigurationsdatei ein anderes Kennwort."},
     {"The configuration file %s could not be read; the signature session is not started and the "
      "configuration in use stays.",
      "Die Konfigurationsdatei %s konnte nicht gelesen werden; die Signatursitzung wird nicht gestartet und "
@@ -27,6 +31,11 @@ const Row kRows[] = {
      "are delayed.",
      "Wiederholt fehlgeschlagene Anmeldungen von %s an der Netzwerkschnittstelle: weitere Anmeldeversuche "
      "von dieser Adresse werden verzögert."},
+    {"Repeated failed log-ons for the user %s at the network interface: further log-on attempts for this "
+     "user are delayed, except from this host and from addresses a user has logged on from.",
+     "Wiederholt fehlgeschlagene Anmeldungen für den Benutzer %s an der Netzwerkschnittstelle: weitere "
+     "Anmeldeversuche für diesen Benutzer werden verzögert, außer von diesem Rechner und von Adressen, "
+     "von denen sich ein Benutzer angemeldet hat."},
     {"The network interface cannot listen on address %s, port %d: %s. The service ends.",
      "Die Netzwerkschnittstelle kann nicht auf Adresse %s, Port %d warten: %s. Der Dienst wird beendet."},
     {"the port is in use by another program", "der Port wird von einem anderen Programm belegt"},

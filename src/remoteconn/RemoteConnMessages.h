@@ -12,6 +12,8 @@ enum Id {
   // A user of the command interface still has the password once built
   // into the program, which is refused.
   BUILT_IN_PASSWORD,
+  // A user whose password a log-on cannot send: "%s" the user, "%s" why.
+  UNSENDABLE_PASSWORD,
   // The configuration file could not be read before a session start; %s is
   // the file.
   RELOAD_FAILED,
@@ -20,6 +22,9 @@ enum Id {
   // Failed log-ons from one address: its further tries are delayed; "%s"
   // the address.
   LOGONS_DELAYED,
+  // Failed log-ons for one user name: further tries for it from peers not
+  // trusted are delayed; "%s" the name.
+  LOGONS_FOR_USER_DELAYED,
   // The interface cannot listen and the service ends: "%s" the address,
   // "%d" the port, "%s" the reason (one of the texts below or the system's).
   LISTEN_FAILED,

@@ -35,13 +35,14 @@ wxString PeerText(const wxString& address, const ConnectionPeer& peer) {
 TCPConnectionHandler::TCPConnectionHandler(TCPSocketServerWorker* listener, CmdProcessor* processor,
                                            LogonThrottle* throttle, int socket,
                                            const sockaddr_storage& address, const ConnectionPeer& peer,
-                                           const ConnectionLimits& limits)
+                                           bool trusted, const ConnectionLimits& limits)
     : m_listener(listener),
       m_processor(processor),
       m_throttle(throttle),
       m_socket(socket),
       m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_peerKey(peer),
+      m_trusted(trusted),
       m_accepted(Clock::now()),
       m_peer(AddressText(address)),
       m_peerText(PeerText(m_peer, peer)),
@@ -151,19 +152,24 @@ bool TCPConnectionHandler::Answer(const wxString& reply) {
 bool TCPConnectionHandler::AnswerLines() {
   std::string line;
   while (m_framer.NextLine(&line)) {
-    // A password try from an address with failures behind it waits before
-    // it is checked, whether it is right or wrong.
+    // A password try from a peer, or for a name, with failures behind it
+    // waits before it is checked, whether it is right or wrong.
     const bool logonTry =
         m_session.state == CmdSession::STATE_USER_NAMED &&
         CmdProcessor::decodeCommand(wxString::FromUTF8(line.data(), line.size())) == CmdProcessor::CMD_PASSWD;
     if (logonTry && !Pause(m_throttle->DelayFor(m_peerKey).count())) return false;
+    while (logonTry) {
+      const long long wait = m_throttle->TakeTurn(m_peerKey, m_session.user).count();
+      if (wait <= 0) break;
+      if (!Pause(wait)) return false;
+    }
     // Given way meanwhile: the password is not checked.
     if (logonTry && !BeginCheck()) return false;
     int code = 0;
     const wxString reply = m_processor->executeLine(m_session, line, code);
     if (logonTry && m_session.state == CmdSession::STATE_AUTHENTICATED) m_throttle->Succeeded(m_peerKey);
     if (logonTry && m_session.state == CmdSession::STATE_NOT_AUTHENTICATED)
-      m_throttle->Failed(m_peerKey, m_peerText);
+      m_throttle->Failed(m_peerKey, m_peerText, m_session.user);
     if (m_session.state == CmdSession::STATE_AUTHENTICATED) {
       m_logon = LOGON_DONE;
     } else if (logonTry) {

@@ -7,7 +7,7 @@
 // or when the listener gives its place to a newer connection (GiveWay); it
 // then reports its end to the processor, closes its socket and tells the
 // listener. A PASSWD waits first as long as the log-on throttle says for
-// the peer.
+// the peer and the user name.
 //
 // Ownership: owns its socket (closed by its own thread) and its session;
 // borrows the listener, the processor and the throttle, which outlive it.
@@ -42,9 +42,10 @@ class TCPConnectionHandler {
   enum Status { STATUS_CONNECTED = 1, STATUS_STARTED = 2, STATUS_ENDING = 3 };
 
   // Takes the accepted socket (non-blocking) from `address` over; `peer` is
-  // who the limits and the throttle count it for.
+  // who the limits and the throttle count it for, `trusted` whether the
+  // throttle trusted it then.
   TCPConnectionHandler(TCPSocketServerWorker* listener, CmdProcessor* processor, LogonThrottle* throttle,
-                       int socket, const sockaddr_storage& address, const ConnectionPeer& peer,
+                       int socket, const sockaddr_storage& address, const ConnectionPeer& peer, bool trusted,
                        const ConnectionLimits& limits);
   // Joins the thread if it still runs; closes the socket if it was never
   // started.
@@ -74,6 +75,7 @@ class TCPConnectionHandler {
   // is checking a password meanwhile. Any thread.
   bool GiveWay();
   const ConnectionPeer& Peer() const { return m_peerKey; }
+  bool Trusted() const { return m_trusted; }
   // The peer's address for the log. Any thread.
   const std::string& AddressForLog() const { return m_addressLog; }
   std::chrono::steady_clock::time_point AcceptedAt() const { return m_accepted; }
@@ -110,6 +112,7 @@ class TCPConnectionHandler {
   int m_socket;
   int m_wake;
   const ConnectionPeer m_peerKey;
+  const bool m_trusted;
   const std::chrono::steady_clock::time_point m_accepted;
   // The address text, and the peer's for the throttle's report.
   wxString m_peer;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/entities/CConfiguration.h"
+#include "core/CoreMessages.h"
 #include "core/TollomarCore.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
@@ -61,10 +62,12 @@ int TCPSocketServer::Initialize(TollomarCore* core) {
   std::shared_ptr<const CConfiguration> config = core != nullptr ? core->GetConfigSnapshot() : nullptr;
   if (config && config->GetRemoteConnDescriptor() != nullptr) m_port = config->GetRemoteConnDescriptor()->GetPort();
   wxString bind;
-  if (wxGetEnv("TOLLOMAR_COMMAND_BIND", &bind) && !bind.empty()) {
+  // Set at all, the setting must name an address: an empty one is as
+  // wrong as any other text.
+  if (wxGetEnv("TOLLOMAR_COMMAND_BIND", &bind)) {
     m_bindSetting = bind;
     in_addr address{};
-    m_bindValid = inet_pton(AF_INET, bind.utf8_str().data(), &address) == 1;
+    m_bindValid = !bind.empty() && inet_pton(AF_INET, bind.utf8_str().data(), &address) == 1;
     if (m_bindValid) m_bindAddress = address.s_addr;
   }
   return 1;
@@ -83,11 +86,16 @@ int TCPSocketServer::Start() {
     return 0;
   }
   TollomarCore* core = m_core;
-  m_throttle.reset(new LogonThrottle(m_limits, [core](const wxString& peer) {
+  auto warn = [core](RemoteConnMessages::Id id, const wxString& text) {
     if (core != nullptr)
       core->LogEvent(EVENT_WARNING, MODULE_REMOTE_CONNECTOR,
-                     wxString::Format(RemoteConnMessages::Text(RemoteConnMessages::LOGONS_DELAYED), peer));
-  }));
+                     wxString::Format(RemoteConnMessages::Text(id), text));
+  };
+  m_throttle.reset(new LogonThrottle(
+      m_limits, [warn](const wxString& peer) { warn(RemoteConnMessages::LOGONS_DELAYED, peer); },
+      [warn](const wxString& user) {
+        warn(RemoteConnMessages::LOGONS_FOR_USER_DELAYED, Tollomar::Logging::EscapeControls(user));
+      }));
   m_listener.reset(new TCPSocketServerWorker(this, kAcceptPeriodSeconds));
   const int error = m_listener->Start();
   if (error != 0) {
@@ -98,7 +106,7 @@ int TCPSocketServer::Start() {
   }
   m_status = STATUS_LISTENING;
   ReportListening();
-  WarnOfBuiltInPassword();
+  WarnOfUnusablePasswords();
   return 1;
 }
 
@@ -115,7 +123,7 @@ int TCPSocketServer::Stop() {
 int TCPSocketServer::ActiveConnections() const { return m_listener ? m_listener->ActiveConnections() : 0; }
 
 wxString TCPSocketServer::AddressText() const {
-  if (!m_bindValid) return m_bindSetting;
+  if (!m_bindValid) return m_bindSetting.empty() ? wxString("\"\"") : m_bindSetting;
   char address[INET_ADDRSTRLEN] = {};
   const in_addr bound{m_bindAddress};
   inet_ntop(AF_INET, &bound, address, sizeof address);
@@ -140,16 +148,31 @@ void TCPSocketServer::ReportListenFailure(const wxString& reason) {
   if (m_core != nullptr) m_core->LogEvent(EVENT_FATAL, MODULE_REMOTE_CONNECTOR, text);
 }
 
-void TCPSocketServer::WarnOfBuiltInPassword() {
+void TCPSocketServer::WarnOfUnusablePasswords() {
   if (m_core == nullptr) return;
   std::shared_ptr<const CConfiguration> config = m_core->GetConfigSnapshot();
   if (!config || config->GetRemoteConnDescriptor() == nullptr) return;
+  bool builtIn = false;
   const wxList* users = config->GetRemoteConnDescriptor()->GetUsers();
   for (wxList::compatibility_iterator node = users->GetFirst(); node; node = node->GetNext()) {
     const auto* user = static_cast<const RemoteConnUser*>(node->GetData());
-    if (user == nullptr || !CConfiguration::IsBuiltInAdminPassword(user->getPassword())) continue;
+    if (user == nullptr) continue;
+    const wxString password = user->getPassword();
+    const wxScopedCharBuffer bytes = password.utf8_str();
+    const CConfiguration::LogonPasswordFault fault =
+        CConfiguration::CheckLogonPassword(std::string(bytes.data(), bytes.length()));
+    // No password is the state the factory defaults leave a user in.
+    if (fault == CConfiguration::LOGON_PASSWORD_OK || fault == CConfiguration::LOGON_PASSWORD_EMPTY) continue;
+    if (fault == CConfiguration::LOGON_PASSWORD_BUILT_IN) {
+      builtIn = true;
+      continue;
+    }
+    m_core->LogEvent(EVENT_WARNING, MODULE_CONFIGURATION,
+                     wxString::Format(RemoteConnMessages::Text(RemoteConnMessages::UNSENDABLE_PASSWORD),
+                                      Tollomar::Logging::EscapeControls(user->getName()),
+                                      CoreMessages::PasswordFault(fault)));
+  }
+  if (builtIn)
     m_core->LogEvent(EVENT_WARNING, MODULE_CONFIGURATION,
                      RemoteConnMessages::Text(RemoteConnMessages::BUILT_IN_PASSWORD));
-    return;
-  }
 }

@@ -39,13 +39,13 @@ class TCPSocketServer : public IRemoteConnector {
 
   // Keeps the core, makes the processor and takes the port from the
   // configuration and the listening address from TOLLOMAR_COMMAND_BIND
-  // (read now; a value that is no IPv4 address fails Start like a port
-  // that cannot be bound). 1.
+  // (read now; a value that is no IPv4 address, an empty one included,
+  // fails Start like a port that cannot be bound). 1.
   int Initialize(TollomarCore* core) override;
   // Opens the listening socket (see TCPSocketServerWorker::Start) and runs
   // the listener; raises an INFO event with the address and port it listens
-  // on, and a WARNING event when a user still has the password once built
-  // into the program. 1 when it listens. 0 when it cannot: the port is
+  // on, and WARNING events for passwords no log-on can use (see
+  // WarnOfUnusablePasswords). 1 when it listens. 0 when it cannot: the port is
   // outside 1..65535, the address is no IPv4 address or the socket or
   // thread cannot be had; then "FATAL Could not initialize socket server
   // at port: <port>" and a line with address, port and reason go to
@@ -70,11 +70,13 @@ class TCPSocketServer : public IRemoteConnector {
   int ActiveConnections() const;
 
  private:
-  void WarnOfBuiltInPassword();
+  // A WARNING event for each user whose password a log-on cannot send, and
+  // one when any user still has the password once built into the program.
+  void WarnOfUnusablePasswords();
   void ReportListening();
   void ReportListenFailure(const wxString& reason);
   // The listening address as text (the setting's text when it is no
-  // address).
+  // address, "" for an empty one).
   wxString AddressText() const;
 
   static log4cxx::LoggerPtr logger;

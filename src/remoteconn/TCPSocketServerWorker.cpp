@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "remoteconn/ConnectionAdmission.h"
+#include "remoteconn/LogonThrottle.h"
 #include "remoteconn/TCPSocketServer.h"
 #include "util/Logging.h"
 
@@ -140,6 +141,7 @@ void TCPSocketServerWorker::AddConnection(int socket, const sockaddr_storage& re
   socklen_t length = sizeof local;
   if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) local.ss_family = AF_UNSPEC;
   const ConnectionPeer peer = ConnectionPeer::Of(remote, m_owners.Find(remote, local));
+  const bool trusted = m_server->GetThrottle()->Trusted(peer);
   const ConnectionLimits limits = m_server->GetLimits();
   const std::string from = Tollomar::ToLog(AddressText(remote));
   // A connection chosen to give way may log on just before; then the
@@ -154,13 +156,13 @@ void TCPSocketServerWorker::AddConnection(int socket, const sockaddr_storage& re
       for (const auto& item : m_connections) {
         TCPConnectionHandler* handler = item->GetHandler();
         if (!handler->IsLive()) continue;
-        served.push_back(
-            {handler->Peer(), handler->AcceptedAt(), !handler->HasLoggedOn(), handler->MayGiveWay()});
+        served.push_back({handler->Peer(), handler->AcceptedAt(), !handler->HasLoggedOn(),
+                          handler->MayGiveWay(), handler->Trusted()});
         handlers.push_back(handler);
       }
     }
     const ConnectionAdmission::Decision decision =
-        ConnectionAdmission::Decide(served, peer, Clock::now(), limits);
+        ConnectionAdmission::Decide(served, peer, Clock::now(), limits, trusted);
     if (decision.kind == ConnectionAdmission::Decision::REFUSE_PEER_FULL || round == 3) {
       Note("Too many connections from " + from + " wait for their log-on; a new one is closed", true);
       Reset(socket);
@@ -181,7 +183,7 @@ void TCPSocketServerWorker::AddConnection(int socket, const sockaddr_storage& re
     }
   }
   std::unique_ptr<ConnectionItem> item(new ConnectionItem(new TCPConnectionHandler(
-      this, m_server->GetCmdProcessor(), m_server->GetThrottle(), socket, remote, peer, limits)));
+      this, m_server->GetCmdProcessor(), m_server->GetThrottle(), socket, remote, peer, trusted, limits)));
   if (!item->GetHandler()->Start()) return;  // the item closes the socket
   std::lock_guard<std::mutex> lock(m_mutex);
   m_connections.push_back(std::move(item));

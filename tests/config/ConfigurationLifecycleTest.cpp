@@ -244,22 +244,40 @@ TEST_F(ConfigurationLifecycle, FactoriesKnowOnlyTypeOne) {
 }
 
 // The interface is on in the factory defaults only with a password from the
-// setting; the built-in one counts as none.
+// setting that a log-on can send; the built-in one counts as none, and a
+// refused one says why.
 TEST_F(ConfigurationLifecycle, AdminPasswordAndInterfaceComeFromTheSetting) {
   const std::string builtIn = S(CConfiguration::BuiltInAdminPassword());
   const std::string padded = " " + builtIn + "\t";
+  const std::string longest(CConfiguration::kMaxLogonPasswordBytes, 'x');
+  const std::string tooLong = longest + "x";
   struct Case {
     const char* name;
     const char* setting;  // null: not set
     std::string users;
     bool activated;
+    CConfiguration::LogonPasswordFault refusal;
   };
   const Case cases[] = {
-      {"not set", nullptr, "administrator|;", false},
-      {"empty", "", "administrator|;", false},
-      {"the built-in password", builtIn.c_str(), "administrator|;", false},
-      {"the built-in password with white space", padded.c_str(), "administrator|;", false},
-      {"a password", "from-the-setting", "administrator|from-the-setting;", true},
+      {"not set", nullptr, "administrator|;", false, CConfiguration::LOGON_PASSWORD_OK},
+      {"empty", "", "administrator|;", false, CConfiguration::LOGON_PASSWORD_OK},
+      {"the built-in password", builtIn.c_str(), "administrator|;", false,
+       CConfiguration::LOGON_PASSWORD_BUILT_IN},
+      {"the built-in password with white space", padded.c_str(), "administrator|;", false,
+       CConfiguration::LOGON_PASSWORD_BLANK},
+      {"a password", "from-the-setting", "administrator|from-the-setting;", true,
+       CConfiguration::LOGON_PASSWORD_OK},
+      {"a tab and UTF-8 in it", "tab\there-\xc3\xa4", "administrator|tab\there-\xc3\xa4;", true,
+       CConfiguration::LOGON_PASSWORD_OK},
+      {"as long as a log-on line carries", longest.c_str(), "administrator|" + longest + ";", true,
+       CConfiguration::LOGON_PASSWORD_OK},
+      {"a blank in it", "two words 33", "administrator|;", false, CConfiguration::LOGON_PASSWORD_BLANK},
+      {"a line break in it", "line\nbreak", "administrator|;", false,
+       CConfiguration::LOGON_PASSWORD_LINE_BREAK},
+      {"a CR at its end", "cr\r", "administrator|;", false, CConfiguration::LOGON_PASSWORD_LINE_BREAK},
+      {"not UTF-8", "latin-\xe4", "administrator|;", false, CConfiguration::LOGON_PASSWORD_NOT_UTF8},
+      {"longer than a log-on line carries", tooLong.c_str(), "administrator|;", false,
+       CConfiguration::LOGON_PASSWORD_TOO_LONG},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,6 +289,7 @@ TEST_F(ConfigurationLifecycle, AdminPasswordAndInterfaceComeFromTheSetting) {
     EXPECT_EQ(c.users, Users(config->GetRemoteConnDescriptor()->GetUsers()));
     EXPECT_EQ(c.activated, config->GetRemoteConnDescriptor()->IsActivated());
     EXPECT_EQ(7890, config->GetRemoteConnDescriptor()->GetPort());
+    EXPECT_EQ(c.refusal, config->GetDefaultPasswordRefusal());
   }
 }
 

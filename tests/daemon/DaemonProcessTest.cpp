@@ -231,6 +231,47 @@ TEST(DaemonProcessTest, FactoryDefaultsLeaveTheCommandInterfaceOffAndEveryStartS
   }
 }
 
+// A default administrator password that no log-on can send is refused: the
+// factory defaults keep the interface off, and the start says why.
+TEST(DaemonProcessTest, ADefaultAdminPasswordALogOnCannotSendIsRefused) {
+  const struct {
+    const char* name;
+    std::string setting;
+    const char* why;  // German defaults
+  } cases[] = {
+      {"a blank", "two words 33", "da PASSWD das Kennwort nur bis zu einem Leerzeichen nimmt"},
+      {"a line break", "line\nbreak", "da es einen Zeilenumbruch enthält"},
+      {"not UTF-8", "latin-\xe4", "da es kein UTF-8-Text ist"},
+      {"too long", std::string(1016, 'x'), "da es länger als 1015 Bytes ist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    toltest::TempDir dir("tol-daemon");
+    const std::string config = dir.path() + "/config.xml";
+    WriteTestConfiguration(dir.path());  // for its logging settings
+    std::remove(config.c_str());
+    Daemon daemon(dir.path());
+    Daemon::Options options;
+    options.env = {"TOLLOMAR_DEFAULT_ADMIN_PASSWORD=" + c.setting, "TOLLOMAR_COMMAND_BIND=127.0.0.1"};
+    daemon.Start(options);
+    ASSERT_TRUE(daemon.WaitForStdout("TOLLOMAR_DEFAULT_ADMIN_PASSWORD geschrieben", std::chrono::seconds(60)))
+        << daemon.Stdout() << daemon.Stderr();
+    daemon.Signal(SIGTERM);
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
+    ExpectCleanExit(daemon);
+
+    const std::string out = daemon.Stdout();
+    const std::string warning =
+        "[TOLCORE] WARNING 4 " + config +
+        " Die Einstellung TOLLOMAR_DEFAULT_ADMIN_PASSWORD wird abgewiesen: eine Anmeldung "
+        "kann es nicht senden, " +
+        c.why + ". Die Werkseinstellungen lassen die Netzwerkschnittstelle ausgeschaltet.";
+    EXPECT_NE(std::string::npos, out.find(warning + "\r\n")) << out;
+    EXPECT_NE(std::string::npos, toltest::ReadFile(config).find("<activated>false</activated>"));
+    EXPECT_EQ(std::string::npos, out.find("wartet auf Adresse")) << out;
+  }
+}
+
 // A command port the service cannot have ends the start cleanly: a
 // non-zero exit status, and the FATAL line with port and reason on stderr
 // and in syslog.
@@ -253,6 +294,7 @@ TEST(DaemonProcessTest, ACommandPortItCannotHaveEndsTheStartWithTheReason) {
       {"port beyond 65535", "127.0.0.1", 70000, "the port is not between 1 and 65535", true},
       {"port 0", "127.0.0.1", 0, "the port is not between 1 and 65535", true},
       {"bind setting no address", "localhost", free, "TOLLOMAR_COMMAND_BIND is not an IPv4 address", true},
+      {"bind setting empty", "", free, "TOLLOMAR_COMMAND_BIND is not an IPv4 address", true},
       {"privileged port", "127.0.0.1", 1, "the service is not permitted to use the port",
        geteuid() != 0 && Sysctl("ip_unprivileged_port_start") > 1},
   };
@@ -279,8 +321,9 @@ TEST(DaemonProcessTest, ACommandPortItCannotHaveEndsTheStartWithTheReason) {
     EXPECT_EQ(EXIT_FAILURE, WEXITSTATUS(daemon.status()));
 
     const std::string port = std::to_string(c.port);
-    const std::string text = "The network interface cannot listen on address " + c.bind + ", port " + port +
-                             ": " + c.reason;
+    const std::string address = c.bind.empty() ? "\"\"" : c.bind;
+    const std::string text =
+        "The network interface cannot listen on address " + address + ", port " + port + ": " + c.reason;
     const std::string err = daemon.Stderr();
     EXPECT_NE(std::string::npos, err.find("FATAL Could not initialize socket server at port: " + port + "\n" + text))
         << err;

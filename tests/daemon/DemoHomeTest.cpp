@@ -77,7 +77,7 @@ TEST(DemoHomeTest, CreatesLoadableHomeOnceAndKeepsIt) {
 
 // The command interface of the NETWORK variant never gets the password once
 // built into the program, which no log-on accepts.
-TEST(DemoHomeTest, TheNetworkVariantRefusesTheBuiltInPassword) {
+TEST(DemoHomeTest, TheNetworkVariantRefusesAPasswordNoLogOnCanUse) {
   toltest::TempDir dir("tol-demo");
   const std::string home = dir.file("home");
   const std::string script = toltest::SourceDir() + "/scripts/demo-home.sh";
@@ -87,10 +87,19 @@ TEST(DemoHomeTest, TheNetworkVariantRefusesTheBuiltInPassword) {
                                        toltest::ShellQuote(setup),
                                    &output))
       << output;
-  const std::string network = "printf '%s\\n' " + toltest::ShellQuote(std::string(CConfiguration::BuiltInAdminPassword().utf8_str())) +
-                              " | " + toltest::ShellQuote(setup) + " --home=" + toltest::ShellQuote(home) +
-                              " --network 2>&1";
-  EXPECT_EQ(2, toltest::RunCommand(network, &output)) << output;
-  EXPECT_NE(std::string::npos, output.find("refused")) << output;
-  EXPECT_FALSE(toltest::PathExists(home + "/config-network.xml"));
+  const struct {
+    std::string password;
+    const char* said;
+  } cases[] = {
+      {std::string(CConfiguration::BuiltInAdminPassword().utf8_str()), "once built into the program"},
+      {"two words", "a log-on cannot send that password"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    const std::string network = "printf '%s\\n' " + toltest::ShellQuote(c.password) + " | " +
+                                toltest::ShellQuote(setup) + " --home=" + toltest::ShellQuote(home) +
+                                " --network 2>&1";
+    EXPECT_EQ(2, toltest::RunCommand(network, &output)) << output;
+    EXPECT_NE(std::string::npos, output.find(c.said)) << output;
+    EXPECT_FALSE(toltest::PathExists(home + "/config-network.xml"));
+  }
 }

@@ -1,10 +1,11 @@
 // Which waiting connection gives way to a new one: the per-peer limit, the
 // overall limit, the grace of young connections, logged-on and checking
-// connections kept, and peers' shares.
+// connections kept, peers' shares, and trusted peers first.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ ConnectionPeer Peer(char name) {
 
 TEST(ConnectionAdmission, Rules) {
   // A served connection: peer, age in seconds, then "L" logged on or "C"
-  // checking its password ("A9C"); plain ones wait.
+  // checking its password ("A9C"); plain ones wait. Peers in lower case
+  // (served or newcomer) are trusted.
   struct Case {
     const char* name;
     int maxConnections;
@@ -65,7 +67,13 @@ TEST(ConnectionAdmission, Rules) {
        Decision::REFUSE_FULL,
        -1},
       {"full, equal shares: the oldest past grace", 3, 4, {"A1", "B7", "C6"}, 'O', Decision::TAKE, 1},
-      {"full: never a smaller peer's", 4, 4, {"O1", "O2", "A60", "B60"}, 'O', Decision::REFUSE_FULL, -1},
+      {"full: the oldest past grace, whoever its peer",
+       4,
+       4,
+       {"O1", "O2", "A60", "B60"},
+       'O',
+       Decision::TAKE,
+       2},
       {"full: own old one rather than a smaller peer's",
        4,
        4,
@@ -74,6 +82,48 @@ TEST(ConnectionAdmission, Rules) {
        Decision::TAKE,
        1},
       {"full: the largest peer first", 5, 4, {"A60", "B1", "B3", "B2", "C60"}, 'O', Decision::TAKE, 2},
+      {"full of young ones: a trusted newcomer takes the oldest untrusted place",
+       3,
+       4,
+       {"A1", "B2", "c3"},
+       'o',
+       Decision::TAKE,
+       1},
+      {"a trusted newcomer: untrusted ones first, however young",
+       3,
+       4,
+       {"c60", "A0", "B1"},
+       'o',
+       Decision::TAKE,
+       2},
+      {"a trusted newcomer among trusted: past grace, whoever",
+       3,
+       4,
+       {"c1", "d9", "E0L"},
+       'o',
+       Decision::TAKE,
+       1},
+      {"a trusted newcomer at its own limit: only its own",
+       3,
+       1,
+       {"A60", "o1"},
+       'o',
+       Decision::REFUSE_PEER_FULL,
+       -1},
+      {"an untrusted newcomer: trusted ones keep their place past grace",
+       2,
+       4,
+       {"c60", "d60"},
+       'O',
+       Decision::REFUSE_FULL,
+       -1},
+      {"an untrusted newcomer: a trusted peer's larger share gives way",
+       3,
+       4,
+       {"c1", "c2", "D60L"},
+       'O',
+       Decision::TAKE,
+       1},
   };
   const ConnectionAdmission::Clock::time_point now = ConnectionAdmission::Clock::now();
   for (const Case& c : cases) {
@@ -87,9 +137,11 @@ TEST(ConnectionAdmission, Rules) {
       const bool loggedOn = flag == 'L';
       const bool checking = flag == 'C';
       const int age = std::stoi(text.substr(1));
-      served.push_back({Peer(text[0]), now - std::chrono::seconds(age), !loggedOn, !loggedOn && !checking});
+      served.push_back({Peer(text[0]), now - std::chrono::seconds(age), !loggedOn, !loggedOn && !checking,
+                        std::islower(static_cast<unsigned char>(text[0])) != 0});
     }
-    const Decision decision = ConnectionAdmission::Decide(served, Peer(c.newcomer), now, limits);
+    const bool trusted = std::islower(static_cast<unsigned char>(c.newcomer)) != 0;
+    const Decision decision = ConnectionAdmission::Decide(served, Peer(c.newcomer), now, limits, trusted);
     EXPECT_EQ(c.kind, decision.kind) << c.name;
     EXPECT_EQ(c.giveWay, decision.giveWay) << c.name;
   }

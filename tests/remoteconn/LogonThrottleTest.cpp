@@ -1,11 +1,13 @@
 // The log-on throttle's arithmetic: free failures, doubling delays up to
-// the cap, one report per episode, peers apart, what ends an episode, and a
-// full table that keeps its delayed peers.
+// the cap, one report per episode, peers apart, what ends an episode, a
+// full table that keeps its delayed peers, and the count per user name that
+// every untrusted peer waits for.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,13 +33,28 @@ struct Fixture {
     limits.throttleFirstDelayMs = 100;
     limits.throttleMaxDelayMs = 500;
     limits.failureMemorySeconds = memorySeconds;
-    throttle.reset(new LogonThrottle(limits, [this](const wxString& peer) { reports.push_back(peer); }));
+    throttle.reset(new LogonThrottle(
+        limits, [this](const wxString& peer) { reports.push_back(peer); },
+        [this](const wxString& user) { userReports.push_back(user); }));
   }
   long long Delay(const ConnectionPeer& peer) { return throttle->DelayFor(peer).count(); }
+  long long Turn(const ConnectionPeer& peer, const char* user) {
+    return throttle->TakeTurn(peer, user).count();
+  }
   ConnectionLimits limits;
   std::vector<wxString> reports;
+  std::vector<wxString> userReports;
   std::unique_ptr<LogonThrottle> throttle;
 };
+
+// A client on this host with the account `uid`.
+ConnectionPeer Local(long long uid) {
+  sockaddr_storage address{};
+  auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+  v4.sin_family = AF_INET;
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ConnectionPeer::Of(address, uid);
+}
 
 }  // namespace
 
@@ -101,4 +118,63 @@ TEST(LogonThrottle, ASprayFromManyAddressesKeepsTheDelayedOnes) {
   // A success of one of them ends nothing for the others.
   full.throttle->Succeeded(late1);
   EXPECT_EQ(100, full.Delay(late2));
+}
+
+// A spray at one name from ever new addresses, one failure each: the
+// untrusted peers take turns for the name, its delay apart; trusted ones
+// (local accounts, peers a user logged on from) wait only for their own
+// count.
+TEST(LogonThrottle, UntrustedPeersTakeTurnsForAUserNameItsDelayApart) {
+  const uint32_t spray = 0x0A000000;
+  const long long spacing[] = {0, 0, 100, 200, 400, 500, 500};
+  for (int failures = 0; failures < 7; ++failures) {
+    SCOPED_TRACE(std::to_string(failures) + " failures");
+    Fixture f;
+    f.throttle->Succeeded(kA);
+    for (int i = 0; i < failures; ++i)
+      f.throttle->Failed(Ipv4(spray + static_cast<uint32_t>(i)), "x", "operator");
+    const ConnectionPeer first = Ipv4(spray + 1000);
+    const ConnectionPeer second = Ipv4(spray + 1001);
+    EXPECT_EQ(0, f.Turn(first, "operator"));
+    const long long wait = f.Turn(second, "operator");
+    EXPECT_LE(wait, spacing[failures] + 1);
+    EXPECT_GT(wait, spacing[failures] - 50);
+    EXPECT_EQ(0, f.Delay(second));
+    EXPECT_EQ(0, f.Turn(second, "other"));
+    EXPECT_EQ(0, f.Turn(kA, "operator"));
+    EXPECT_EQ(0, f.Turn(Local(1000), "operator"));
+    EXPECT_EQ(failures >= 2 ? std::vector<wxString>{"operator"} : std::vector<wxString>(), f.userReports);
+    EXPECT_TRUE(f.reports.empty());
+    if (wait > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+      EXPECT_EQ(0, f.Turn(second, "operator"));
+    }
+  }
+
+  // A trusted peer's own failures still count, for it and for the name.
+  Fixture g;
+  for (int i = 0; i < 3; ++i) g.throttle->Failed(Local(1000), "uid 1000", "admin");
+  EXPECT_EQ(200, g.Delay(Local(1000)));
+  EXPECT_EQ(0, g.Turn(Local(1000), "admin"));
+  EXPECT_EQ(0, g.Turn(kB, "admin"));
+  EXPECT_GT(g.Turn(Ipv4(0x0B000001), "admin"), 150);
+  EXPECT_FALSE(g.throttle->Trusted(kB));
+  // Logging on from a peer makes it trusted.
+  g.throttle->Succeeded(kB);
+  EXPECT_TRUE(g.throttle->Trusted(kB));
+  EXPECT_EQ(0, g.Turn(kB, "admin"));
+}
+
+TEST(LogonThrottle, TheLatestPeersLoggedOnFromAreTrusted) {
+  Fixture f;
+  const uint32_t first = 0x0A000000;
+  for (uint32_t i = 0; i <= LogonThrottle::kMaxKnownPeers; ++i) {
+    f.throttle->Succeeded(Ipv4(first + i));
+    // Distinct times: the oldest is the one to go.
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  EXPECT_FALSE(f.throttle->Trusted(Ipv4(first)));
+  EXPECT_TRUE(f.throttle->Trusted(Ipv4(first + 1)));
+  EXPECT_TRUE(f.throttle->Trusted(Ipv4(first + LogonThrottle::kMaxKnownPeers)));
+  EXPECT_TRUE(f.throttle->Trusted(Local(ConnectionPeer::kNoAccount)));
 }

@@ -135,6 +135,37 @@ TEST_F(ProtocolTest, LogOnIsPerConnection) {
   EXPECT_EQ(1u, service.events.With("logged off").size());
 }
 
+// A user whose password no log-on can send is named at the start, with the
+// reason; a user without a password is not.
+TEST_F(ProtocolTest, AStartNamesUsersWhosePasswordNoLogOnCanSend) {
+  service.StopCore();
+  service.Configure([](Tollomar::Configuration::CConfiguration& c) {
+    const char* const users[][2] = {{"spaced", "two words"}, {"long", nullptr}, {"nopassword", ""}};
+    for (const auto& u : users) {
+      auto* user = new Tollomar::Configuration::RemoteConnUser();
+      user->setName(u[0]);
+      user->setPassword(u[1] != nullptr ? W(u[1]) : W(std::string(1016, 'x')));
+      c.GetRemoteConnDescriptor()->AddUser(user);
+    }
+  });
+  service.events.Clear();
+  service.Start(true);
+  const struct {
+    const char* user;
+    const char* why;
+  } expected[] = {{"spaced", "PASSWD takes the password only up to a blank"},
+                  {"long", "it is longer than 1015 bytes"}};
+  for (const auto& e : expected) {
+    const std::vector<Event> warnings =
+        service.events.With(std::string("The password of the user ") + e.user + " of the network interface");
+    ASSERT_EQ(1u, warnings.size()) << e.user;
+    EXPECT_EQ(2, warnings[0].severity);
+    EXPECT_NE(std::string::npos, warnings[0].message.find(e.why)) << warnings[0].message;
+  }
+  EXPECT_TRUE(service.events.With("nopassword").empty());
+  for (const Event& e : service.events.All()) EXPECT_EQ(std::string::npos, e.message.find("two words"));
+}
+
 // The password once built into the program is public: stored in any coding
 // a configuration file may hold it in (the writer writes "appkey", a file
 // edited by hand or kept from earlier may say "none" or "base64"), it logs

@@ -1,8 +1,12 @@
 #include "RemoteConnTestSupport.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "config/entities/CRemoteConnDescriptor.h"
 #include "core/CMsg.h"
@@ -380,6 +385,27 @@ Client::Client(int port, const char* from, int uid) {
   fd_ = uid < 0 ? Connect(port, from) : ConnectAs(uid, port, from);
 }
 
+Client::Client(uint32_t server, int port, uint32_t source, int netns) {
+  // A socket belongs to the namespace of the thread that makes it.
+  std::thread maker([&] {
+    if (netns < 0 || setns(netns, CLONE_NEWNET) == 0) fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  });
+  maker.join();
+  if (fd_ < 0) return;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(source);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(server);
+  if ((source != 0 && bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) ||
+      connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
 Client::~Client() {
   if (fd_ >= 0) close(fd_);
 }
@@ -428,6 +454,156 @@ bool Client::LogOn() {
   Read();
   Command(std::string("LOGON ") + kUser);
   return Command(std::string("PASSWD ") + kPassword).rfind("100 ", 0) == 0;
+}
+
+long long TimeToLogOn(const std::function<std::unique_ptr<Client>()>& connect, std::chrono::seconds limit,
+                      int* tries) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  *tries = 0;
+  while (Clock::now() - start < limit) {
+    ++*tries;
+    std::unique_ptr<Client> client = connect();
+    if (client->Read(10000).find("System ready.") != std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      client->Command(std::string("LOGON ") + kUser);
+      if (client->Command(std::string("PASSWD ") + kPassword).rfind("100 ", 0) == 0)
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return -1;
+}
+
+// --- Flood ------------------------------------------------------------------------------------
+
+namespace {
+
+// The flood, in a child process (only system calls: the parent has threads).
+// Ends when `control` hangs up and writes its counts to `results`.
+[[noreturn]] void RunFlood(const FloodPlan& plan, int control, int results) {
+  if (plan.netns >= 0 && setns(plan.netns, CLONE_NEWNET) != 0) _exit(1);
+  if (plan.uid >= 0) {
+    const uid_t id = static_cast<uid_t>(plan.uid);
+    if (setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0) _exit(1);
+  }
+  const int kMax = 64;
+  struct Slot {
+    int fd = -1;
+    bool connecting = false;
+    bool greeted = false;
+  } slots[kMax];
+  const int count = plan.connections < kMax ? plan.connections : kMax;
+  FloodCounts counts;
+  long long made = 0;
+  uint32_t cursor = 0;
+  auto open = [&](Slot& slot) {
+    if (made++ % plan.addresses == 0) cursor = plan.firstSource;
+    uint32_t host = 0;
+    do host = cursor++;
+    while ((host & 0xFF) == 0 || (host & 0xFF) == 0xFF);
+    slot.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(host);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(plan.port));
+    server.sin_addr.s_addr = htonl(plan.server);
+    bind(slot.fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    connect(slot.fd, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    slot.connecting = true;
+    slot.greeted = false;
+    ++counts.connects;
+  };
+  auto reopen = [&](Slot& slot) {
+    if (!slot.greeted) ++counts.refused;
+    close(slot.fd);
+    open(slot);
+  };
+  for (int i = 0; i < count; ++i) open(slots[i]);
+  pollfd fds[kMax + 1];
+  for (;;) {
+    fds[0] = {control, POLLIN, 0};
+    for (int i = 0; i < count; ++i)
+      fds[i + 1] = {slots[i].fd, static_cast<short>(slots[i].connecting ? POLLOUT : POLLIN), 0};
+    if (poll(fds, static_cast<nfds_t>(count + 1), 100) < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) break;
+    for (int i = 0; i < count; ++i) {
+      Slot& slot = slots[i];
+      const short events = fds[i + 1].revents;
+      if (events == 0) continue;
+      if (slot.connecting) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        getsockopt(slot.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error != 0) {
+          reopen(slot);
+          continue;
+        }
+        slot.connecting = false;
+        if (plan.wrongPasswords) {
+          static const char kTry[] = "LOGON operator\r\nPASSWD wrong\r\n";
+          send(slot.fd, kTry, sizeof kTry - 1, MSG_NOSIGNAL);
+        }
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t n = recv(slot.fd, buffer, sizeof buffer - 1, 0);
+      if (n <= 0) {
+        reopen(slot);
+        continue;
+      }
+      if (!slot.greeted) ++counts.greeted;
+      slot.greeted = true;
+      buffer[n] = 0;
+      if (plan.wrongPasswords && strstr(buffer, "PASSWORD WRONG") != nullptr) {
+        ++counts.failures;
+        reopen(slot);
+      }
+    }
+  }
+  (void)!write(results, &counts, sizeof counts);
+  _exit(0);
+}
+
+}  // namespace
+
+Flood::Flood(const FloodPlan& plan) : started_(std::chrono::steady_clock::now()) {
+  int control[2];
+  int results[2];
+  if (pipe2(control, O_CLOEXEC) != 0) return;
+  if (pipe2(results, O_CLOEXEC) != 0) {
+    close(control[0]);
+    close(control[1]);
+    return;
+  }
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(control[1]);
+    close(results[0]);
+    RunFlood(plan, control[0], results[1]);
+  }
+  close(control[0]);
+  close(results[1]);
+  control_ = control[1];
+  results_ = results[0];
+}
+
+FloodCounts Flood::Stop(double* seconds) {
+  FloodCounts counts;
+  if (seconds != nullptr)
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  if (pid_ <= 0) return counts;
+  close(control_);
+  pollfd answer = {results_, POLLIN, 0};
+  if (poll(&answer, 1, 30000) == 1) (void)!read(results_, &counts, sizeof counts);
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  close(results_);
+  pid_ = -1;
+  return counts;
 }
 
 }  // namespace rctest

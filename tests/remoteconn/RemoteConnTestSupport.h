@@ -11,6 +11,8 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -167,6 +169,10 @@ inline bool CanActAsOtherUser() { return geteuid() == 0; }
 class Client {
  public:
   explicit Client(int port, const char* from = nullptr, int uid = -1);
+  // A client of `server`:`port` (IPv4, host byte order) from `source` (0:
+  // any), its socket made in the network namespace `netns` (an open
+  // descriptor; -1: the test's own).
+  Client(uint32_t server, int port, uint32_t source, int netns);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -188,6 +194,59 @@ class Client {
 
  private:
   int fd_ = -1;
+};
+
+// Connects with `connect` and logs on as kUser, who takes a second to type
+// after the greeting, again until it works or `limit` passes: milliseconds
+// from the first try, or -1. `tries` counts the connections it took.
+long long TimeToLogOn(const std::function<std::unique_ptr<Client>()>& connect, std::chrono::seconds limit,
+                      int* tries);
+
+// A flood of the command interface, run in a child process: connections
+// kept open (or being opened) from many source addresses, each opened
+// again at once when the server closes it; idle, or each sending LOGON
+// and a wrong PASSWD.
+struct FloodPlan {
+  bool wrongPasswords = false;
+  // The server's IPv4 address (host byte order) and port.
+  uint32_t server = 0x7F000001;
+  int port = 0;
+  // The account the child runs as (-1: the test's), and the network
+  // namespace it runs in (an open descriptor; -1: the test's).
+  int uid = -1;
+  int netns = -1;
+  // Connections kept at once (at most 64).
+  int connections = 36;
+  // Source addresses used in turn from `firstSource` on (skipping .0 and
+  // .255 of each /24).
+  uint32_t firstSource = 0x7F000001;
+  int addresses = 9;
+};
+
+struct FloodCounts {
+  long long connects = 0;
+  // Greeted; closed without a greeting; "PASSWORD WRONG" answers.
+  long long greeted = 0;
+  long long refused = 0;
+  long long failures = 0;
+};
+
+// Runs a FloodPlan until Stop (or destruction); stopped by its process id.
+class Flood {
+ public:
+  explicit Flood(const FloodPlan& plan);
+  ~Flood() { Stop(); }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+  bool running() const { return pid_ > 0; }
+  // Ends the flood; its counts and (with `seconds`) how long it ran.
+  FloodCounts Stop(double* seconds = nullptr);
+
+ private:
+  std::chrono::steady_clock::time_point started_;
+  pid_t pid_ = -1;
+  int control_ = -1;
+  int results_ = -1;
 };
 
 }  // namespace rctest

@@ -28,6 +28,7 @@
 #include <wx/list.h>
 #include <wx/string.h>
 
+#include <string>
 #include <vector>
 
 #include "config/entities/CCSPModuleDescriptor.h"
@@ -92,6 +93,27 @@ class CConfiguration {
     wxString used;
   };
 
+  // What keeps a password from serving a user of the command interface.
+  enum LogonPasswordFault {
+    LOGON_PASSWORD_OK,
+    LOGON_PASSWORD_EMPTY,
+    // Not UTF-8 text, or holds a NUL: no command line carries it.
+    LOGON_PASSWORD_NOT_UTF8,
+    // PASSWD takes the text up to the next blank.
+    LOGON_PASSWORD_BLANK,
+    // A CR or LF: command lines end with CR LF.
+    LOGON_PASSWORD_LINE_BREAK,
+    // Longer than kMaxLogonPasswordBytes.
+    LOGON_PASSWORD_TOO_LONG,
+    // The password once built into the program, refused at every log-on.
+    LOGON_PASSWORD_BUILT_IN
+  };
+  // The longest password a PASSWD line carries (the command interface reads
+  // lines of up to 1022 bytes).
+  static constexpr size_t kMaxLogonPasswordBytes = 1015;
+  // Whether a log-on can send the password `utf8` and be granted with it.
+  static LogonPasswordFault CheckLogonPassword(const std::string& utf8);
+
   // Builds the root and loads the file named by context->GetConfigfile()
   // (see the life cycle above). The reader and writer come from
   // ConfigReaderFactory / ConfigWriterFactory (type 1).
@@ -148,6 +170,10 @@ class CConfiguration {
   // missing file and a copy.
   bool IsUnreadableFileReplaced() const { return m_unreadableFile; }
   wxString GetUnreadableFileKeptAs() const { return m_unreadableFileKeptAs; }
+  // Why the factory defaults that this object applied refused the setting
+  // TOLLOMAR_DEFAULT_ADMIN_PASSWORD; LOGON_PASSWORD_OK when they did not,
+  // for a file that was read and for a copy.
+  LogonPasswordFault GetDefaultPasswordRefusal() const { return m_defaultPasswordRefusal; }
   // The notices of the last read of the file, in file order; empty for a
   // copy and for the factory defaults.
   const std::vector<ReadingNotice>& GetReadingNotices() const { return m_readingNotices; }
@@ -248,10 +274,11 @@ class CConfiguration {
   void GetPKCS12ModuleDescriptor(CPKCS12ModuleDescriptor* descriptor);
 
   // The factory-default password of the command interface's administrator:
-  // the setting TOLLOMAR_DEFAULT_ADMIN_PASSWORD when set, not empty and not
-  // the built-in password; else empty, and the factory defaults leave the
-  // interface off. Read each time the defaults are made.
-  static wxString DefaultAdminPassword();
+  // the setting TOLLOMAR_DEFAULT_ADMIN_PASSWORD when set, not empty and
+  // usable (CheckLogonPassword); else empty, and the factory defaults leave
+  // the interface off. `fault` (may be null) gets why a setting that is not
+  // empty was refused. Read each time the defaults are made.
+  static wxString DefaultAdminPassword(LogonPasswordFault* fault = nullptr);
   // The administrator password that earlier factory defaults carried. It
   // never grants a log-on; it is known only to be recognised.
   static wxString BuiltInAdminPassword();
@@ -283,6 +310,7 @@ class CConfiguration {
   wxString m_configFileName;
   bool m_unreadableFile = false;
   wxString m_unreadableFileKeptAs;
+  LogonPasswordFault m_defaultPasswordRefusal = LOGON_PASSWORD_OK;
   std::vector<ReadingNotice> m_readingNotices;
   bool m_minimizeToTray = false;
   bool m_showSplash = true;

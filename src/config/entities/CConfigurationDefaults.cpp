@@ -6,6 +6,9 @@
 
 #include <wx/utils.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "core/ApplicationContext.h"
 #include "util/Logging.h"
 
@@ -20,11 +23,26 @@ const char kBuiltInAdminPassword[] = "tollomaradminpw";
 
 }  // namespace
 
-wxString CConfiguration::DefaultAdminPassword() {
-  wxString password;
-  if (wxGetEnv("TOLLOMAR_DEFAULT_ADMIN_PASSWORD", &password) && !password.empty() &&
-      !IsBuiltInAdminPassword(password))
-    return password;
+CConfiguration::LogonPasswordFault CConfiguration::CheckLogonPassword(const std::string& utf8) {
+  if (utf8.empty()) return LOGON_PASSWORD_EMPTY;
+  const wxString text = wxString::FromUTF8(utf8.data(), utf8.size());
+  if (text.empty() || utf8.find('\0') != std::string::npos) return LOGON_PASSWORD_NOT_UTF8;
+  if (utf8.find(' ') != std::string::npos) return LOGON_PASSWORD_BLANK;
+  if (utf8.find_first_of("\r\n") != std::string::npos) return LOGON_PASSWORD_LINE_BREAK;
+  if (utf8.size() > kMaxLogonPasswordBytes) return LOGON_PASSWORD_TOO_LONG;
+  if (IsBuiltInAdminPassword(text)) return LOGON_PASSWORD_BUILT_IN;
+  return LOGON_PASSWORD_OK;
+}
+
+wxString CConfiguration::DefaultAdminPassword(LogonPasswordFault* fault) {
+  if (fault != nullptr) *fault = LOGON_PASSWORD_OK;
+  // The bytes as they are: a log-on sends UTF-8 whatever the locale.
+  const char* setting = std::getenv("TOLLOMAR_DEFAULT_ADMIN_PASSWORD");
+  if (setting == nullptr || *setting == '\0') return wxString();
+  const std::string password(setting);
+  const LogonPasswordFault found = CheckLogonPassword(password);
+  if (found == LOGON_PASSWORD_OK) return wxString::FromUTF8(password.data(), password.size());
+  if (fault != nullptr) *fault = found;
   return wxString();
 }
 
@@ -63,7 +81,7 @@ void CConfiguration::InitializeDefaultValues() {
 
   // Without a password from the setting the user stays without one and the
   // interface off; the core says at every start how to switch it on.
-  const wxString password = DefaultAdminPassword();
+  const wxString password = DefaultAdminPassword(&m_defaultPasswordRefusal);
   auto* admin = new RemoteConnUser();
   admin->setName("administrator");
   admin->setPassword(password);
