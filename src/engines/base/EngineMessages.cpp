@@ -38,6 +38,11 @@ const TextPair kRows[] = {
      "Das Ergebnis wird nicht abgelegt: sein Ort liegt außerhalb der konfigurierten Ordner."},
     {"The result is not placed: its folder is missing or cannot be opened.",
      "Das Ergebnis wird nicht abgelegt: sein Ordner fehlt oder kann nicht geöffnet werden."},
+    {"The result is not placed: %s.", "Das Ergebnis wird nicht abgelegt: %s."},
+    {"The signature engine is not running; the document is not signed.",
+     "Die Signaturkomponente läuft nicht; das Dokument wird nicht signiert."},
+    {"The new signature did not pass its verification; it is not placed.",
+     "Die neue Signatur hat ihre Prüfung nicht bestanden; sie wird nicht abgelegt."},
 };
 
 }  // namespace

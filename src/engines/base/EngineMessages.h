@@ -37,7 +37,15 @@ enum Id {
   // A result's place lies outside the engine's configured folders.
   FOLDER_OUTSIDE,
   // A result's folder is missing or cannot be opened.
-  FOLDER_UNUSABLE
+  FOLDER_UNUSABLE,
+  // A result could not be put at its name; one "%s": the system's reason
+  // (a folder of that name, no space, ...).
+  NOT_PLACED,
+  // The engine is not running (paused, stopped, its session ended): the
+  // document is not signed.
+  NOT_RUNNING,
+  // The new signature did not pass its verification and is not placed.
+  SIGNATURE_NOT_CONFIRMED
 };
 
 wxString Text(Id id);
