@@ -173,7 +173,6 @@ void CSOAPEngineWorker::BeforePollWait() {
 
 void CSOAPEngineWorker::RunQueries() {
   if (m_engine == nullptr) return;
-  m_rowsTold.BeginPass();
   UpdateEngineRunning();
   int rowCounter = 0;
   const int first = m_remote && !m_synchronous ? 3 : 0;
@@ -250,19 +249,28 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
       *rowCounter = 0;
     }
   }
-  if (!withoutId.empty() && !IsStopped()) EndRowsWithoutId(StatusOfStep(m_remote, step), withoutId);
+  if (!IsStopped()) {
+    // The step's whole list: rows told of that it no longer returns are gone.
+    m_rowsTold.DropGone([step, &withoutId](const std::pair<int, size_t>& told) {
+      if (told.first != step) return false;
+      for (const RowWithoutId& row : withoutId)
+        if (row.key == told.second) return false;
+      return true;
+    });
+    if (!withoutId.empty()) EndRowsWithoutId(step, StatusOfStep(m_remote, step), withoutId);
+  }
   return processed;
 }
 
-void CSOAPEngineWorker::EndRowsWithoutId(int status, const std::vector<RowWithoutId>& rows) {
+void CSOAPEngineWorker::EndRowsWithoutId(int step, int status, const std::vector<RowWithoutId>& rows) {
   // Paused or stopped: the rows keep their status for a later cycle.
   if (m_engine->GetStatus() != CBaseEngine::STATUS_RUNNING) return;
   TollomarCore* core = m_engine->GetCore();
   std::string error;
   const bool ended = m_engine->FailTasksWithoutId(status, &error) > 0;
   for (const RowWithoutId& row : rows) {
-    const bool told = m_rowsTold.Find(row.key) != nullptr;
-    if (!ended) m_rowsTold.Note(row.key, FileIdentity());
+    const bool told = m_rowsTold.Told({step, row.key});
+    if (!ended) m_rowsTold.Note({step, row.key}, FileIdentity());
     if (told && !ended) continue;
     if (!ended && !error.empty()) LOG4CXX_WARN(logger, "A task without an ID cannot be marked as failed: " << error);
     if (core != nullptr)

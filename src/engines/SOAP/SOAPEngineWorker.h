@@ -30,11 +30,12 @@
 #include <wx/string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TaskQueue/TaskQueueEngine.h"
-#include "engines/base/common/PassRecords.h"
+#include "engines/base/common/ToldOnce.h"
 
 class CSOAPEngine;
 class CSOAPNodeDescriptor;
@@ -89,7 +90,7 @@ class CSOAPEngineWorker : public TaskQueue::TaskQueueEngineWorker {
     wxString file;
   };
   // Ends the rows of one step that have no id and tells of them.
-  void EndRowsWithoutId(int status, const std::vector<RowWithoutId>& rows);
+  void EndRowsWithoutId(int step, int status, const std::vector<RowWithoutId>& rows);
 
   static log4cxx::LoggerPtr logger;
 
@@ -100,8 +101,9 @@ class CSOAPEngineWorker : public TaskQueue::TaskQueueEngineWorker {
   bool m_tanTransmission = false;
   bool m_taskSettings = false;
   int m_skipCounter = 0;
-  // Rows without an id that stayed, as told; one pass per cycle.
-  PassRecords<size_t> m_rowsTold;
+  // Rows without an id that stayed, as told, by step and values; a record
+  // goes once a whole query of its step no longer returns the row.
+  ToldOnce<std::pair<int, size_t>> m_rowsTold;
 };
 
 #endif
