@@ -45,24 +45,22 @@ void CmdLineParser::InitDefaults() {
 }
 
 void CmdLineParser::PrepareTokens(int argc, char** argv) {
-  wxString joined;
+  // An option begins only where an argument begins: a "--" inside an
+  // argument is part of the value. An argument that does not begin with
+  // "--" goes on with the value before it, after a blank.
+  bool open = false;
+  wxString token;
   for (int i = 1; i < argc && argv != nullptr; ++i) {
-    joined += FromMultibyte(argv[i]);
-    joined += " ";
+    const wxString argument = FromMultibyte(argv[i]);
+    if (argument.StartsWith("--")) {
+      if (open) m_tokens.Add(token.Trim(true));
+      token = argument;
+      open = true;
+    } else if (open) {
+      token += " " + argument;
+    }
   }
-  joined.Trim(true);
-
-  size_t searchStart = 0;
-  for (;;) {
-    const size_t p = joined.find("--", searchStart);
-    if (p == wxString::npos) break;
-    const size_t next = joined.find("--", p + 1);
-    wxString token = next == wxString::npos ? joined.Mid(p) : joined.Mid(p, next - p);
-    token.Trim(true);
-    m_tokens.Add(token);
-    if (next == wxString::npos) break;
-    searchStart = p + 1;
-  }
+  if (open) m_tokens.Add(token.Trim(true));
 }
 
 void CmdLineParser::DecodeArguments() {

@@ -8,13 +8,15 @@
 //   --config        configuration file    (working directory + "/config.xml")
 //   --resourcepath  resource directory    (working directory + "/xml")
 //
-// The arguments are joined with blanks and cut at every "--", so argument
-// boundaries do not matter: a value with a blank in it reads the same
-// whether it came as one argument or two, and a "--" inside a value ends
-// it. Option names are compared ignoring case; key and value are split at
-// the first "=" and never trimmed. Nothing is ever rejected: unknown
-// options, tokens without "=" and text before the first "--" are ignored,
-// and a later occurrence of an option replaces an earlier one.
+// An option begins with an argument that begins with "--"; the arguments
+// after it that do not are joined to its value with blanks, so a value
+// with a blank in it reads the same whether it came as one argument or
+// two. A value is never cut inside: "--svchome=/srv/a--b" is that folder.
+// Option names are compared ignoring case; key and value are split at the
+// first "=" and never trimmed (white space at the end of an option goes).
+// Nothing is ever rejected: unknown options, options without "=" and
+// arguments before the first option are ignored, and a later occurrence
+// of an option replaces an earlier one.
 //
 // Holds the final values once constructed; checks nothing about them
 // (no existence test). Not thread-safe; used on the daemon's main thread.
@@ -43,7 +45,7 @@ class CmdLineParser {
   // path is 1024 bytes or longer) the home is "." and the derived paths
   // are relative to it.
   void InitDefaults();
-  // Cuts the joined arguments into tokens that each start at a "--".
+  // Groups the arguments into options (tokens that each start with "--").
   void PrepareTokens(int argc, char** argv);
   // Applies the tokens in order.
   void DecodeArguments();

@@ -115,7 +115,12 @@ CSignatureStatus CSignatureProvider::SignDocumentRemoteComplete(const wxString& 
       AppendCertificates(candidates.get(), carried.get());
       pdf::ValidationData kept;
       std::string detail;
-      const int rc = SiftDeliveredValidationData(signerCert, candidates.get(), *data, &kept, &dropped, &detail);
+      STACK_OF(CMS_SignerInfo)* infos = parsed ? CMS_get0_SignerInfos(parsed.get()) : nullptr;
+      const time_t at = SignatureTime(infos != nullptr && sk_CMS_SignerInfo_num(infos) > 0
+                                          ? sk_CMS_SignerInfo_value(infos, 0)
+                                          : nullptr);
+      const int rc =
+          SiftDeliveredValidationData(signerCert, candidates.get(), *data, at, &kept, &dropped, &detail);
       if (rc != ErrorCode::OK) return pdf::Result::Error(rc, detail);
       *data = kept;
       if (delivered) gap = LongTermValidationGap(parsed.get(), kept, candidates.get());

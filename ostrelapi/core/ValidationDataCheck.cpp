@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ts.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
@@ -87,10 +88,12 @@ int RevocationReason(X509_REVOKED* entry) {
   return reason ? static_cast<int>(ASN1_ENUMERATED_get(reason.get())) : -1;
 }
 
-// Seconds from now to `t` (negative: past); false when `t` cannot be read.
-bool SecondsFromNow(const ASN1_TIME* t, long long* seconds) {
+// Seconds from `from` to `t` (negative: before); false when `t` cannot be
+// read.
+bool SecondsFrom(time_t from, const ASN1_TIME* t, long long* seconds) {
   int days = 0, secs = 0;
-  if (t == nullptr || ASN1_TIME_check(t) != 1 || ASN1_TIME_diff(&days, &secs, nullptr, t) != 1) {
+  ossl::Ptr<ASN1_TIME> start(ASN1_TIME_set(nullptr, from));
+  if (t == nullptr || !start || ASN1_TIME_check(t) != 1 || ASN1_TIME_diff(&days, &secs, start.get(), t) != 1) {
     ERR_clear_error();
     return false;
   }
@@ -98,28 +101,41 @@ bool SecondsFromNow(const ASN1_TIME* t, long long* seconds) {
   return true;
 }
 
+std::string TimeText(const struct tm& tm) {
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0) return "an unreadable time";
+  return text;
+}
+
 std::string TimeText(const ASN1_TIME* t) {
   struct tm tm = {};
-  char text[32];
-  if (ASN1_TIME_to_tm(t, &tm) != 1 || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm) == 0)
-    return "an unreadable time";
-  return text;
+  if (ASN1_TIME_to_tm(t, &tm) != 1) return "an unreadable time";
+  return TimeText(tm);
+}
+
+std::string TimeText(time_t t) {
+  struct tm tm = {};
+  if (gmtime_r(&t, &tm) == nullptr) return "an unreadable time";
+  return TimeText(tm);
 }
 
 }  // namespace
 
-bool RevocationDataCurrent(const ASN1_TIME* thisUpdate, const ASN1_TIME* nextUpdate, std::string* why) {
+bool RevocationDataValidAt(const ASN1_TIME* thisUpdate, const ASN1_TIME* nextUpdate, time_t at,
+                           std::string* why) {
   long long issued = 0, due = 0;
-  if (!SecondsFromNow(thisUpdate, &issued)) {
+  if (!SecondsFrom(at, thisUpdate, &issued)) {
     *why = "its issue time (thisUpdate) cannot be read";
     return false;
   }
-  if (nextUpdate != nullptr && !SecondsFromNow(nextUpdate, &due)) {
+  if (nextUpdate != nullptr && !SecondsFrom(at, nextUpdate, &due)) {
     *why = "its next update time (nextUpdate) cannot be read";
     return false;
   }
+  // The skew is for clocks that disagree about when it was issued; it
+  // never makes data last longer than its issuer said.
   if (issued > kRevocationClockSkewSeconds) {
-    *why = "it is not valid yet: issued for " + TimeText(thisUpdate) + " (thisUpdate)";
+    *why = "it is not valid yet at " + TimeText(at) + ": issued for " + TimeText(thisUpdate) + " (thisUpdate)";
     return false;
   }
   if (nextUpdate == nullptr) return true;
@@ -127,11 +143,26 @@ bool RevocationDataCurrent(const ASN1_TIME* thisUpdate, const ASN1_TIME* nextUpd
     *why = "its next update (" + TimeText(nextUpdate) + ") lies before its issue (" + TimeText(thisUpdate) + ")";
     return false;
   }
-  if (due < -kRevocationClockSkewSeconds) {
-    *why = "it expired at " + TimeText(nextUpdate) + " (nextUpdate)";
+  if (due < 0) {
+    *why = "it expired at " + TimeText(nextUpdate) + " (nextUpdate), before " + TimeText(at);
     return false;
   }
   return true;
+}
+
+time_t SignatureTime(CMS_SignerInfo* si) {
+  const ASN1_STRING* der = si != nullptr ? ossl::TimestampTokenDer(si) : nullptr;
+  time_t at = std::time(nullptr);
+  if (der == nullptr) return at;
+  const unsigned char* p = der->data;
+  PKCS7* token = d2i_PKCS7(nullptr, &p, der->length);
+  TS_TST_INFO* info = token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr;
+  struct tm tm = {};
+  if (info != nullptr && ASN1_TIME_to_tm(TS_TST_INFO_get_time(info), &tm) == 1) at = timegm(&tm);
+  TS_TST_INFO_free(info);
+  PKCS7_free(token);
+  ERR_clear_error();
+  return at;
 }
 
 std::string SubjectLine(X509* cert) {
@@ -170,7 +201,7 @@ X509* IssuerAmong(STACK_OF(X509) * candidates, X509* cert) {
 }
 
 int CheckOcspResponse(const Bytes& der, X509* cert, X509* issuer, STACK_OF(X509) * certificates,
-                      OCSP_REQUEST* request, std::string* detail) {
+                      OCSP_REQUEST* request, time_t at, std::string* detail) {
   const unsigned char* p = der.data();
   Own<OCSP_RESPONSE> ocsp(d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(der.size())));
   if (!ocsp || OCSP_response_status(ocsp.get()) != OCSP_RESPONSE_STATUS_SUCCESSFUL) {
@@ -209,7 +240,7 @@ int CheckOcspResponse(const Bytes& der, X509* cert, X509* issuer, STACK_OF(X509)
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
   std::string why;
-  const bool current = RevocationDataCurrent(thisUpdate, nextUpdate, &why);
+  const bool current = RevocationDataValidAt(thisUpdate, nextUpdate, at, &why);
   // A revocation the issuer signed stays true whatever the response's
   // dates; only a hold may be lifted later.
   if (status == V_OCSP_CERTSTATUS_REVOKED && (current || reason != OCSP_REVOKED_STATUS_CERTIFICATEHOLD)) {
@@ -217,7 +248,7 @@ int CheckOcspResponse(const Bytes& der, X509* cert, X509* issuer, STACK_OF(X509)
     return ErrorCode::CERTIFICATE_REVOKED;
   }
   if (!current) {
-    *detail = "the OCSP response holds no current status of " + SubjectLine(cert) + ": " + why;
+    *detail = "the OCSP response holds no status of " + SubjectLine(cert) + " at the signature's time: " + why;
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
   if (status != V_OCSP_CERTSTATUS_GOOD) {
@@ -288,7 +319,7 @@ std::string CrlScopeGap(X509_CRL* crl, X509* cert) {
   return std::string();
 }
 
-int CheckCrl(const Bytes& der, X509* cert, X509* issuer, Bytes* crlDer, std::string* detail) {
+int CheckCrl(const Bytes& der, X509* cert, X509* issuer, time_t at, Bytes* crlDer, std::string* detail) {
   const unsigned char* p = der.data();
   Own<X509_CRL> crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
   if (!crl && !der.empty()) {
@@ -306,6 +337,13 @@ int CheckCrl(const Bytes& der, X509* cert, X509* issuer, Bytes* crlDer, std::str
     *detail = "the CRL is not issued by the issuer of " + SubjectLine(cert);
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
+  // A key usage that leaves out cRLSign forbids the key to sign CRLs; what
+  // such a list says counts for nothing, a revocation included.
+  if ((X509_get_key_usage(issuer) & KU_CRL_SIGN) == 0) {
+    ERR_clear_error();
+    *detail = "the CRL is signed by " + SubjectLine(issuer) + ", whose key usage does not allow it (no cRLSign)";
+    return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
+  }
   const std::string gap = CrlScopeGap(crl.get(), cert);
   if (!gap.empty()) {
     *detail = "the CRL of " + SubjectLine(issuer) + " does not cover " + SubjectLine(cert) + ": " + gap;
@@ -313,7 +351,7 @@ int CheckCrl(const Bytes& der, X509* cert, X509* issuer, Bytes* crlDer, std::str
   }
   std::string why;
   const bool current =
-      RevocationDataCurrent(X509_CRL_get0_lastUpdate(crl.get()), X509_CRL_get0_nextUpdate(crl.get()), &why);
+      RevocationDataValidAt(X509_CRL_get0_lastUpdate(crl.get()), X509_CRL_get0_nextUpdate(crl.get()), at, &why);
   // A revocation the issuer signed stays true whatever the list's dates;
   // only a hold may be lifted later.
   X509_REVOKED* entry = nullptr;
@@ -323,7 +361,7 @@ int CheckCrl(const Bytes& der, X509* cert, X509* issuer, Bytes* crlDer, std::str
     return ErrorCode::CERTIFICATE_REVOKED;
   }
   if (!current) {
-    *detail = "the CRL of " + SubjectLine(issuer) + " is not current: " + why;
+    *detail = "the CRL of " + SubjectLine(issuer) + " does not hold at the signature's time: " + why;
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
   *crlDer = ossl::Der<X509_CRL, i2d_X509_CRL>(crl.get());
@@ -331,7 +369,8 @@ int CheckCrl(const Bytes& der, X509* cert, X509* issuer, Bytes* crlDer, std::str
 }
 
 int SiftDeliveredValidationData(X509* signer, STACK_OF(X509) * candidates, const pdf::ValidationData& delivered,
-                                pdf::ValidationData* kept, std::vector<std::string>* dropped, std::string* detail) {
+                                time_t at, pdf::ValidationData* kept, std::vector<std::string>* dropped,
+                                std::string* detail) {
   ossl::CertStack deliveredCerts = Parsed(delivered.certificates);
   ossl::CertStack pool = Joined(deliveredCerts.get(), candidates);
   X509* issuer = IsSelfIssued(signer) ? signer : IssuerAmong(pool.get(), signer);
@@ -349,7 +388,7 @@ int SiftDeliveredValidationData(X509* signer, STACK_OF(X509) * candidates, const
 
   for (const Bytes& der : delivered.ocspResponses) {
     std::string why = noIssuer;
-    const int rc = issuer != nullptr ? CheckOcspResponse(der, signer, issuer, pool.get(), nullptr, &why)
+    const int rc = issuer != nullptr ? CheckOcspResponse(der, signer, issuer, pool.get(), nullptr, at, &why)
                                      : static_cast<int>(ErrorCode::VALIDATION_DATA_UNAVAILABLE);
     if (rc == ErrorCode::CERTIFICATE_REVOKED) {
       *detail = why;
@@ -372,7 +411,7 @@ int SiftDeliveredValidationData(X509* signer, STACK_OF(X509) * candidates, const
   for (const Bytes& der : delivered.crls) {
     std::string why = noIssuer;
     Bytes crl;
-    const int rc = issuer != nullptr ? CheckCrl(der, signer, issuer, &crl, &why)
+    const int rc = issuer != nullptr ? CheckCrl(der, signer, issuer, at, &crl, &why)
                                      : static_cast<int>(ErrorCode::VALIDATION_DATA_UNAVAILABLE);
     if (rc == ErrorCode::CERTIFICATE_REVOKED) {
       *detail = why;
@@ -406,6 +445,7 @@ std::string LongTermValidationGap(CMS_ContentInfo* cms, const pdf::ValidationDat
   if (infos == nullptr || sk_CMS_SignerInfo_num(infos) < 1) return "no signature";
   CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, 0);
   if (ossl::TimestampTokenDer(si) == nullptr) gaps.push_back("no signature time stamp");
+  const time_t at = SignatureTime(si);
 
   ossl::CertStack cmsCerts(CMS_get1_certs(cms));
   ossl::CertStack dssCerts = Parsed(dss.certificates);
@@ -421,9 +461,10 @@ std::string LongTermValidationGap(CMS_ContentInfo* cms, const pdf::ValidationDat
     std::string ignored;
     Bytes crl;
     for (const Bytes& der : dss.ocspResponses)
-      if (CheckOcspResponse(der, subject, issuer, inside.get(), nullptr, &ignored) == ErrorCode::OK) return true;
+      if (CheckOcspResponse(der, subject, issuer, inside.get(), nullptr, at, &ignored) == ErrorCode::OK)
+        return true;
     for (const Bytes& der : dss.crls)
-      if (CheckCrl(der, subject, issuer, &crl, &ignored) == ErrorCode::OK) return true;
+      if (CheckCrl(der, subject, issuer, at, &crl, &ignored) == ErrorCode::OK) return true;
     return false;
   };
   for (int depth = 0; cert != nullptr && !IsSelfIssued(cert) && depth < 16; ++depth) {

@@ -68,7 +68,7 @@ X509* SignerOf(CMS_ContentInfo* cms, STACK_OF(X509) * certs) {
 }  // namespace
 
 ValidationDataCollector::ValidationDataCollector(const CProxySettings* proxy, int timeoutSeconds)
-    : proxy_(proxy), timeoutSeconds_(timeoutSeconds), candidates_(sk_X509_new_null()) {}
+    : proxy_(proxy), timeoutSeconds_(timeoutSeconds), at_(std::time(nullptr)), candidates_(sk_X509_new_null()) {}
 
 void ValidationDataCollector::addCandidates(STACK_OF(X509) * certificates) {
   AppendCertificates(candidates_.get(), certificates);
@@ -110,11 +110,12 @@ int ValidationDataCollector::addSignature(const Bytes& cmsDer, bool withCaCertif
     *detail = "the signature does not carry its signer's certificate";
     return ErrorCode::SIGNING_FAILED;
   }
+  CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+  at_ = SignatureTime(si);
   int rc = add(signer, withCaCertificates, detail);
   if (rc != ErrorCode::OK) return rc;
 
   // The signature time stamp's signer, when there is one.
-  CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
   const ASN1_STRING* der = ossl::TimestampTokenDer(si);
   if (der == nullptr) return ErrorCode::OK;
   const unsigned char* t = der->data;
@@ -188,7 +189,7 @@ int ValidationDataCollector::fetchOcsp(X509* cert, X509* issuer, const std::stri
     *detail = "HTTP status " + std::to_string(response.status);
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
-  const int rc = CheckOcspResponse(response.body, cert, issuer, candidates_.get(), request.get(), detail);
+  const int rc = CheckOcspResponse(response.body, cert, issuer, candidates_.get(), request.get(), at_, detail);
   if (rc != ErrorCode::OK) return rc;
   keep(&data_.ocspResponses, response.body);
   return ErrorCode::OK;
@@ -204,7 +205,7 @@ int ValidationDataCollector::fetchCrl(X509* cert, X509* issuer, const std::strin
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
   Bytes crl;
-  const int rc = CheckCrl(response.body, cert, issuer, &crl, detail);
+  const int rc = CheckCrl(response.body, cert, issuer, at_, &crl, detail);
   if (rc != ErrorCode::OK) return rc;
   keep(&data_.crls, crl);
   return ErrorCode::OK;

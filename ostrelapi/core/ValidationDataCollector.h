@@ -9,8 +9,9 @@
 // be successful, answer for the certificate (with the request's nonce when
 // the responder echoes one) and be signed by the issuer or a responder the
 // issuer authorised (found in the response or among the candidates); a CRL
-// must be signed by the issuer; both must be current (within the allowed
-// clock skew, ValidationDataCheck.h). A certificate the
+// must be signed by the issuer, with a key allowed to sign CRLs; both must
+// hold at the signature's time (its time stamp's, else now; within the
+// allowed clock skew for their issue, ValidationDataCheck.h). A certificate the
 // answer calls revoked stops the collection (CERTIFICATE_REVOKED); one
 // that names revocation services of which none gives a usable answer stops
 // it too (VALIDATION_DATA_UNAVAILABLE). A certificate without such services
@@ -20,6 +21,7 @@
 
 #include <openssl/x509.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,9 @@ class ValidationDataCollector {
 
   // The signer's (first signer's) certificate of a DER CMS SignedData, and
   // of the time-stamp token in its unsigned attributes, are added as by
-  // add(); the CMS's and the token's certificates serve as candidates.
+  // add(), their revocation data judged at the signature's time
+  // (SignatureTime); the CMS's and the token's certificates serve as
+  // candidates.
   int addSignature(const pdf::Bytes& cmsDer, bool withCaCertificates, std::string* detail);
 
   const pdf::ValidationData& data() const { return data_; }
@@ -65,6 +69,7 @@ class ValidationDataCollector {
 
   CProxySettings proxy_;
   int timeoutSeconds_;
+  time_t at_;  // the time the revocation data must hold at
   ossl::CertStack candidates_;
   std::vector<pdf::Bytes> checked_;  // certificates whose revocation data is in
   pdf::ValidationData data_;

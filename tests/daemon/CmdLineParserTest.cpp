@@ -1,5 +1,5 @@
 // The command line of tollomard: defaults from the working directory,
-// cutting at "--", the "=" split and the service-home rules.
+// options by argument, the "=" split and the service-home rules.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -51,8 +51,18 @@ const Case kCases[] = {
      "@/xml"},
     {"value keeps later =", {"--svcid=a=b="}, "@", "a=b=", "", "@/config.xml", "@/xml"},
     {"last occurrence wins", {"--svcid=one", "--svcid=two"}, "@", "two", "", "@/config.xml", "@/xml"},
-    {"-- inside a value cuts it", {"--config=/a--b/c.xml"}, "@", "TOLNEXO", "", "/a", "@/xml"},
-    {"-- inside a value starts an option", {"--config=/x--svcid=Z"}, "@", "Z", "", "/x", "@/xml"},
+    // A value is never cut inside: only an argument begins an option.
+    {"-- inside a value is part of it", {"--config=/a--b/c.xml"}, "@", "TOLNEXO", "", "/a--b/c.xml", "@/xml"},
+    {"-- inside a value starts no option", {"--config=/x--svcid=Z"}, "@", "TOLNEXO", "", "/x--svcid=Z", "@/xml"},
+    {"svchome with --", {"--svchome=/srv/a--b/"}, "/srv/a--b", "TOLNEXO", "", "@/config.xml", "@/xml"},
+    {"blank and -- inside one argument",
+     {"--logging=/a --svcid=Z", "--svcid=Y"},
+     "@",
+     "Y",
+     "/a --svcid=Z",
+     "@/config.xml",
+     "@/xml"},
+    {"argument with -- not at its start ignored", {"x--svcid=B"}, "@", "TOLNEXO", "", "@/config.xml", "@/xml"},
     {"blank before = is part of the key", {"--svchome", "=/h"}, "@", "TOLNEXO", "", "@/config.xml", "@/xml"},
     {"text before the first -- ignored", {"svcid=A", "--svcid=B"}, "@", "B", "", "@/config.xml", "@/xml"},
     {"token without = and unknown option ignored",

@@ -144,6 +144,27 @@ TEST(DaemonProcessTest, SigtermDuringStartupTearsDownAtOnce) {
   EXPECT_NE(std::string::npos, syslog.find("Terminated gracefully\n"));
 }
 
+// Every setting is taken whole, "--" inside a path and all: the service
+// runs on that home and nothing is made where a cut path would point.
+TEST(DaemonProcessTest, APathWithDashesInsideIsTakenWhole) {
+  toltest::TempDir dir("tol-daemon");
+  const std::string home = dir.path() + "/a--b";
+  ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+  WriteTestConfiguration(home);
+  Daemon daemon(home);
+  daemon.Start();
+  ASSERT_TRUE(daemon.WaitUntilStarted(std::chrono::seconds(60))) << daemon.Stderr();
+  const std::string syslog = daemon.Syslog();
+  for (const std::string& line : {"APPHOME: " + home + "\n", "CONFIG: " + home + "/config.xml\n",
+                                  "LOGCFG: " + home + "/log4cxx.properties\n"})
+    EXPECT_NE(std::string::npos, syslog.find(line)) << syslog;
+  EXPECT_TRUE(toltest::PathExists(home + "/.tollomard.lock"));
+  daemon.Signal(SIGTERM);
+  ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
+  ExpectCleanExit(daemon);
+  EXPECT_FALSE(toltest::PathExists(dir.path() + "/a"));
+}
+
 // The service speaks the configured language down to the document API's
 // texts, and a PKCS#12 file that does not open is reported as such and
 // ends the automatic start visibly.

@@ -163,7 +163,7 @@ const std::vector<RemoteRow>& Rows() {
        22,
        1,
        1,
-       {10303, 10365},
+       {10303, 10365, 10138},
        "",
        true},
       {"processor refuses with a code",
@@ -217,6 +217,14 @@ TEST_P(RemoteRoad, OutcomeOfOneStep) {
   EXPECT_EQ(row.failed, engine->GetTotalFailed());
   EXPECT_EQ(row.events, Ids());
   EXPECT_EQ(row.processorCalled, !script->calls.empty());
+  // A step that did not sign says why: never the document API's success.
+  if (row.value != 1) {
+    EXPECT_NE("", S(result.GetOstrelApiMessage()));
+    EXPECT_NE("Success.", S(result.GetOstrelApiMessage()));
+    if (row.value != 20) {
+      EXPECT_NE(0, result.GetOstrelApiResult());
+    }
+  }
   std::string listing;
   toltest::RunCommand("cd " + toltest::ShellQuote(home.path() + "/out") + " && find . -type f | sort",
                       &listing);

@@ -3,6 +3,7 @@
 // session limit.
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "config/entities/CPDFSignatureAttributes.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "config/entities/CSignatureSessionConstraint.h"
+#include "engines/base/EngineMessages.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
 #include "util/FileSystem.h"
@@ -50,7 +52,7 @@ const std::vector<OutcomeRow>& OutcomeRows() {
     };
   };
   const std::vector<int> fiveFailedTransfers = {10303, 10398, 10365, 10398, 10365, 10398,
-                                                10365, 10398, 10365, 10398, 10365};
+                                                10365, 10398, 10365, 10398, 10365, 10138};
   static const std::vector<OutcomeRow> rows = {
       {"engine paused",
        "a.pdf",
@@ -282,6 +284,16 @@ TEST_P(Outcome, ResultValueCountersEventsAndOutput) {
   }
   // The source stays where it was in every outcome of the road.
   EXPECT_TRUE(toltest::PathExists(In(row.document)));
+  // A road that did not sign says why: never the document API's success.
+  if (row.value != 1) {
+    EXPECT_NE("", S(result.GetOstrelApiMessage()));
+    EXPECT_NE("Success.", S(result.GetOstrelApiMessage()));
+    if (row.value != 20) {
+      EXPECT_NE(0, result.GetOstrelApiResult());
+    }
+  } else {
+    EXPECT_EQ(0, result.GetOstrelApiResult());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Outcome, ::testing::Range<size_t>(0, OutcomeRows().size()));
@@ -510,6 +522,53 @@ TEST_F(EngineTest, TransferRetriesWithGrowingWaitsAndNeverDropsTheOldDestination
     EXPECT_EQ(1, attempts[0].severity);
     EXPECT_EQ(c.destination, toltest::ReadFile(Out("a.pdf")));
   }
+}
+
+// A result that cannot be placed: the answer carries the cause (code and
+// text), the attempts' events name the destination, and the last ERROR
+// names the document with the cause; never a work file.
+TEST_F(EngineTest, AResultNotPlacedNamesItsCauseTheDocumentAndTheDestination) {
+  ASSERT_TRUE(StartScripted());
+  const std::string notPlaced = S(EngineMessages::Text(EngineMessages::NOT_PLACED));
+  const struct {
+    const char* name;
+    const char* document;
+    std::function<void(EngineTest&)> arrange;
+    std::string destination;  // below out/
+    std::string cause;
+  } cases[] = {
+      {"a folder in the way", "a.pdf",
+       [](EngineTest& t) {
+         mkdir(t.Out("a.pdf").c_str(), 0755);
+         toltest::WriteFile(t.Out("a.pdf/kept"), "kept\n");
+       },
+       "a.pdf", notPlaced.substr(0, notPlaced.find("%s")) + strerror(EISDIR) + "."},
+      {"the folder gone", "gone/a.pdf", [](EngineTest& t) { mkdir(t.In("gone").c_str(), 0755); }, "gone/a.pdf",
+       S(EngineMessages::Text(EngineMessages::FOLDER_UNUSABLE))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorder.Clear();
+    c.arrange(*this);
+    api->statuses.push_back(Status(0, 0));
+    std::unique_ptr<CTaskDescriptor> task = Task(c.document);
+    SignResultDescriptor result;
+    EXPECT_EQ(6, engine->Sign(task.get(), &result));
+    EXPECT_EQ(-11, result.GetOstrelApiResult());
+    EXPECT_EQ(c.cause, S(result.GetOstrelApiMessage()));
+    for (int id : {10398, 10365}) {
+      const std::vector<Event> events = recorder.Of(id);
+      EXPECT_EQ(5u, events.size()) << id;
+      for (const Event& e : events) EXPECT_EQ(Out(c.destination), e.file) << id;
+    }
+    const std::vector<Event> failures = recorder.Of(10138);
+    ASSERT_EQ(1u, failures.size());
+    EXPECT_EQ(In(c.document), failures[0].file);
+    EXPECT_EQ(3, failures[0].severity);
+    EXPECT_EQ(c.cause + " [Errorcode: -11]", failures[0].message);
+    for (const Event& e : recorder.All()) EXPECT_EQ(std::string::npos, e.file.find(".processing")) << e.file;
+  }
+  EXPECT_EQ("kept\n", toltest::ReadFile(Out("a.pdf/kept")));
 }
 
 // --- Work files ------------------------------------------------------------------------

@@ -116,7 +116,8 @@ TEST(CrlScope, AListThatDoesNotCoverTheSignerIsNoRevocationData) {
     pdf::Bytes kept;
     std::string detail;
     ASSERT_EQ(ErrorCode::OK,
-              CheckCrl(pdf::Bytes(plain.begin(), plain.end()), signer.get(), ca.get(), &kept, &detail))
+              CheckCrl(pdf::Bytes(plain.begin(), plain.end()), signer.get(), ca.get(), std::time(nullptr), &kept,
+                       &detail))
         << detail;
   }
   const struct {
@@ -135,7 +136,8 @@ TEST(CrlScope, AListThatDoesNotCoverTheSignerIsNoRevocationData) {
     ASSERT_FALSE(der.empty());
     pdf::Bytes kept;
     std::string detail;
-    EXPECT_EQ(ErrorCode::VALIDATION_DATA_UNAVAILABLE, CheckCrl(der, signer.get(), ca.get(), &kept, &detail));
+    EXPECT_EQ(ErrorCode::VALIDATION_DATA_UNAVAILABLE,
+              CheckCrl(der, signer.get(), ca.get(), std::time(nullptr), &kept, &detail));
     EXPECT_TRUE(kept.empty());
 
     // Nor does it make the document long-term verifiable, nor survive the
@@ -146,8 +148,8 @@ TEST(CrlScope, AListThatDoesNotCoverTheSignerIsNoRevocationData) {
     X509_up_ref(ca.get());
     sk_X509_push(candidates.get(), ca.get());
     std::vector<std::string> dropped;
-    ASSERT_EQ(ErrorCode::OK, SiftDeliveredValidationData(signer.get(), candidates.get(), delivered, &sifted,
-                                                         &dropped, &detail));
+    ASSERT_EQ(ErrorCode::OK, SiftDeliveredValidationData(signer.get(), candidates.get(), delivered,
+                                                         std::time(nullptr), &sifted, &dropped, &detail));
     EXPECT_TRUE(sifted.crls.empty());
     EXPECT_EQ(1u, dropped.size());
   }

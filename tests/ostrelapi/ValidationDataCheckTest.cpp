@@ -3,6 +3,8 @@
 // of an OCSP response is looked for.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/core/ValidationDataCheck.h"
@@ -64,26 +66,77 @@ struct DelegatedResponder {
   }
 };
 
+// A CA of its own with the key usage `caExtensions` give it, a signer it
+// issued, a CMS of that signer, and two CRLs of the CA: one that lists
+// nothing, one that lists the signer revoked.
+struct KeyUsageCa {
+  toltest::TempDir dir{"tol-keyusage"};
+  std::string ca, signer, cms, crl, revokedCrl;
+  int opensslVerify = -1;  // `openssl verify -crl_check` of the signer
+
+  explicit KeyUsageCa(const std::string& caExtensions) {
+    toltest::WriteFile(dir.file("ext.cnf"), "[ca]\nbasicConstraints = critical,CA:TRUE\n" + caExtensions +
+                                                "\n[s]\nbasicConstraints = CA:FALSE\n"
+                                                "keyUsage = critical,digitalSignature\n");
+    toltest::WriteFile(dir.file("c.cnf"), "[ca]\ndefault_ca = c\n[c]\ndatabase = " + dir.file("db") +
+                                              "\ndefault_md = sha256\ndefault_crl_days = 1\n");
+    toltest::WriteFile(dir.file("db"), "");
+    toltest::WriteFile(dir.file("data"), "signed data\n");
+    const std::string ec = " -newkey EC -pkeyopt ec_paramgen_curve:P-256 -nodes";
+    const std::string asCa = " -config c.cnf -cert ca.pem -keyfile ca.key";
+    std::string output;
+    const int rc = toltest::RunCommand(
+        "cd " + toltest::ShellQuote(dir.path()) + " && openssl req -x509" + ec +
+            " -keyout ca.key -subj '/CN=Key Usage CA' -days 30 -config ext.cnf -extensions ca -out ca.pem"
+            " && openssl req -new" + ec + " -keyout s.key -subj '/CN=Key Usage Signer' -out s.csr"
+            " && openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -set_serial 0x11 -days 30"
+            " -extfile ext.cnf -extensions s -out s.pem"
+            " && openssl ca -gencrl" + asCa + " -out crl.pem && openssl ca" + asCa + " -revoke s.pem"
+            " && openssl ca -gencrl" + asCa + " -out revoked.pem"
+            " && openssl crl -in crl.pem -outform DER -out crl.der"
+            " && openssl crl -in revoked.pem -outform DER -out revoked.der"
+            " && openssl x509 -in ca.pem -outform DER -out ca.der && openssl x509 -in s.pem -outform DER -out s.der"
+            " && openssl cms -sign -binary -in data -signer s.pem -inkey s.key -outform DER -out cms.der 2>&1",
+        &output);
+    EXPECT_EQ(0, rc) << output;
+    ca = toltest::ReadFile(dir.file("ca.der"));
+    signer = toltest::ReadFile(dir.file("s.der"));
+    cms = toltest::ReadFile(dir.file("cms.der"));
+    crl = toltest::ReadFile(dir.file("crl.der"));
+    revokedCrl = toltest::ReadFile(dir.file("revoked.der"));
+    opensslVerify = toltest::RunCommand("cd " + toltest::ShellQuote(dir.path()) +
+                                            " && openssl verify -crl_check -CAfile ca.pem -CRLfile crl.pem s.pem",
+                                        &output);
+  }
+};
+
 }  // namespace
 
-// One clock skew for both kinds: issued up to the skew ahead and due up to
-// the skew past count; beyond either, or due before issued, they do not.
+// Revocation data counts when it holds at the signature's time: issued up
+// to the skew after it (clocks disagree), due no earlier than that time.
+// The skew never extends a nextUpdate. OCSP responses and CRLs alike.
 TEST(RevocationData, OcspResponsesAndCrlsCountWithinTheSameTimes) {
   const long skew = kRevocationClockSkewSeconds;
   const long none = GatewaySigner::kNoNextUpdate;
   struct Row {
     const char* name;
     long thisUpdate, nextUpdate;  // seconds from now
-    const char* why;              // in the detail; null: current
+    long at;                      // the signature's time, seconds from now
+    const char* why;              // in the detail; null: it counts
   } rows[] = {
-      {"issued now, due tomorrow", 0, kDay, nullptr},
-      {"no next update announced", -kDay, none, nullptr},
-      {"issued ahead within the skew", skew - 60, kDay, nullptr},
-      {"issued ahead beyond the skew", skew + 60, kDay, "not valid yet"},
-      {"issued five days ahead", 5 * kDay, 6 * kDay, "not valid yet"},
-      {"due within the skew past", -kDay, -(skew - 60), nullptr},
-      {"due beyond the skew past", -kDay, -(skew + 60), "expired at"},
-      {"due before it was issued", -60, -120, "lies before its issue"},
+      {"issued now, due tomorrow", 0, kDay, 0, nullptr},
+      {"no next update announced", -kDay, none, 0, nullptr},
+      {"issued ahead within the skew", skew - 60, kDay, 0, nullptr},
+      {"issued ahead beyond the skew", skew + 60, kDay, 0, "not valid yet"},
+      {"issued five days ahead", 5 * kDay, 6 * kDay, 0, "not valid yet"},
+      {"due a minute after the signature", -kDay, 60, 0, nullptr},
+      {"due within the skew before the signature", -kDay, -(skew - 60), 0, "expired at"},
+      {"due just before the signature", -kDay, -5, 0, "expired at"},
+      {"due beyond the skew before the signature", -kDay, -(skew + 60), 0, "expired at"},
+      {"due before it was issued", -60, -120, 0, "lies before its issue"},
+      {"expired now, held at an earlier signature", -3 * kDay, -kDay, -2 * kDay, nullptr},
+      {"expired before an earlier signature", -3 * kDay, -2 * kDay, -2 * kDay + 100, "expired at"},
+      {"issued after an earlier signature beyond the skew", -kDay, kDay, -2 * kDay, "not valid yet"},
   };
   ossl::Ptr<X509> signer = Certificate(GatewaySigner::certificate());
   ossl::Ptr<X509> ca = Certificate(GatewaySigner::caCertificate());
@@ -94,10 +147,11 @@ TEST(RevocationData, OcspResponsesAndCrlsCountWithinTheSameTimes) {
       const std::string der = ocsp ? GatewaySigner::ocspResponseAt(row.thisUpdate, row.nextUpdate, true)
                                    : GatewaySigner::crlAt(row.thisUpdate, row.nextUpdate);
       ASSERT_FALSE(der.empty());
+      const time_t at = std::time(nullptr) + row.at;
       std::string detail;
       pdf::Bytes crl;
-      const int rc = ocsp ? CheckOcspResponse(B(der), signer.get(), ca.get(), nullptr, nullptr, &detail)
-                          : CheckCrl(B(der), signer.get(), ca.get(), &crl, &detail);
+      const int rc = ocsp ? CheckOcspResponse(B(der), signer.get(), ca.get(), nullptr, nullptr, at, &detail)
+                          : CheckCrl(B(der), signer.get(), ca.get(), at, &crl, &detail);
       EXPECT_EQ(row.why == nullptr ? ErrorCode::OK : ErrorCode::VALIDATION_DATA_UNAVAILABLE, rc) << detail;
       if (row.why != nullptr) {
         EXPECT_NE(std::string::npos, detail.find(row.why)) << detail;
@@ -122,8 +176,9 @@ TEST(RevocationData, ARevocationCountsWhateverItsDates) {
       ASSERT_FALSE(der.empty());
       std::string detail;
       pdf::Bytes crl;
-      const int rc = ocsp ? CheckOcspResponse(B(der), signer.get(), ca.get(), nullptr, nullptr, &detail)
-                          : CheckCrl(B(der), signer.get(), ca.get(), &crl, &detail);
+      const time_t now = std::time(nullptr);
+      const int rc = ocsp ? CheckOcspResponse(B(der), signer.get(), ca.get(), nullptr, nullptr, now, &detail)
+                          : CheckCrl(B(der), signer.get(), ca.get(), now, &crl, &detail);
       EXPECT_EQ(ErrorCode::CERTIFICATE_REVOKED, rc) << detail;
     }
   }
@@ -161,7 +216,8 @@ TEST(RevocationData, TheSignerOfAnOcspResponseIsFoundOutsideIt) {
     std::vector<std::string> dropped;
     std::string detail;
     ASSERT_EQ(ErrorCode::OK,
-              SiftDeliveredValidationData(signerCert.get(), candidates.get(), delivered, &kept, &dropped, &detail))
+              SiftDeliveredValidationData(signerCert.get(), candidates.get(), delivered, std::time(nullptr), &kept,
+                                          &dropped, &detail))
         << detail;
     EXPECT_EQ(row.dropped == nullptr ? 1u : 0u, kept.ocspResponses.size());
     // Every delivered certificate stays: the signer's, its issuer's, the responder's.
@@ -172,5 +228,56 @@ TEST(RevocationData, TheSignerOfAnOcspResponseIsFoundOutsideIt) {
       ASSERT_EQ(1u, dropped.size());
       EXPECT_NE(std::string::npos, dropped[0].find(row.dropped)) << dropped[0];
     }
+  }
+}
+
+// A CA whose key usage leaves out cRLSign may not sign CRLs: its list, even
+// one that names the signer revoked, is no revocation data, is not kept
+// from a delivery and does not make the document long-term verifiable.
+// Without a key usage, or with cRLSign, the same lists count. The
+// independent checker agrees.
+TEST(RevocationData, ACrlCountsOnlyFromAKeyAllowedToSignCrls) {
+  const struct {
+    const char* name;
+    const char* caExtensions;
+    bool allowed;
+  } rows[] = {
+      {"no key usage", "", true},
+      {"keyCertSign and cRLSign", "keyUsage = critical,keyCertSign,cRLSign", true},
+      {"keyCertSign only", "keyUsage = critical,keyCertSign", false},
+      {"digitalSignature and keyCertSign", "keyUsage = digitalSignature,keyCertSign", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const KeyUsageCa pki(row.caExtensions);
+    ossl::Ptr<X509> signer = Certificate(pki.signer), ca = Certificate(pki.ca);
+    ASSERT_TRUE(signer && ca && !pki.crl.empty() && !pki.revokedCrl.empty() && !pki.cms.empty());
+    EXPECT_EQ(row.allowed, pki.opensslVerify == 0);
+
+    const time_t now = std::time(nullptr);
+    std::string detail;
+    pdf::Bytes kept;
+    EXPECT_EQ(row.allowed ? ErrorCode::OK : ErrorCode::VALIDATION_DATA_UNAVAILABLE,
+              CheckCrl(B(pki.crl), signer.get(), ca.get(), now, &kept, &detail));
+    if (!row.allowed) {
+      EXPECT_NE(std::string::npos, detail.find("cRLSign")) << detail;
+    }
+    EXPECT_EQ(row.allowed ? ErrorCode::CERTIFICATE_REVOKED : ErrorCode::VALIDATION_DATA_UNAVAILABLE,
+              CheckCrl(B(pki.revokedCrl), signer.get(), ca.get(), now, &kept, &detail));
+
+    pdf::ValidationData delivered, sifted;
+    delivered.crls.push_back(B(pki.crl));
+    delivered.certificates.push_back(B(pki.ca));
+    ossl::CertStack candidates = Stack({pki.ca});
+    std::vector<std::string> dropped;
+    ASSERT_EQ(ErrorCode::OK, SiftDeliveredValidationData(signer.get(), candidates.get(), delivered, now, &sifted,
+                                                         &dropped, &detail));
+    EXPECT_EQ(row.allowed ? 1u : 0u, sifted.crls.size());
+
+    // No time stamp either way; revocation data only where the key may
+    // sign CRLs.
+    const std::string gap = LongTermValidationGap(B(pki.cms), delivered, candidates.get());
+    EXPECT_NE(std::string::npos, gap.find("no signature time stamp")) << gap;
+    EXPECT_EQ(row.allowed, gap.find("no revocation data for /CN=Key Usage Signer") == std::string::npos) << gap;
   }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,13 @@ class HookedEngine : public NetworkConnectorEngine {
   void OnFinishSignature() override {
     if (afterSigning) afterSigning();
   }
+};
+
+// The NETWORK engine with the hook, whose waits between placement
+// attempts end at once.
+class QuickRetriesEngine : public HookedEngine {
+ public:
+  bool SleepSeconds(int) override { return true; }
 };
 
 // The raw digests of `text` a signature over it may carry.
@@ -329,13 +337,64 @@ TEST_F(Sign, ResultGoesOnlyIntoTheFolderChecked) {
         EXPECT_EQ("inside\n", toltest::ReadFile(c.checked + "/doc.txt"));
         EXPECT_EQ(pdf, toltest::ReadFile(c.checked + "/doc.pdf"));
         EXPECT_FALSE(toltest::PathExists(c.checked + "/doc.txt.p7s"));
+        // Told at the result's place, then at the document with the code.
         const std::vector<Event> named = service.events.With(FolderReplacedText());
-        ASSERT_EQ(1u, named.size());
+        ASSERT_EQ(2u, named.size());
         EXPECT_EQ(3, named[0].severity);
+        EXPECT_EQ(3, named[1].severity);
+        EXPECT_EQ(FolderReplacedText() + " [Errorcode: -11]", named[1].message);
+        EXPECT_EQ(service.in(name), named[1].file);
       }
     }
   }
   engine->afterSigning = nullptr;
+}
+
+// A result that cannot be placed after all attempts is answered with its
+// cause, never with the document API's success; the events name the
+// destination and, with the cause, the document, never the work file.
+TEST_F(Sign, APlacementThatFailsIsAnsweredWithItsCause) {
+  QuickRetriesEngine* engine = RestartWith<QuickRetriesEngine>();
+  ASSERT_NE(nullptr, engine);
+  const std::string gone = service.home() + "/gone";
+  const struct {
+    const char* name;
+    std::string document, destination;
+    std::function<void()> arrange, afterSigning;
+    std::string cause;
+  } cases[] = {
+      {"a folder in the way", "doc.txt", "doc.txt.p7s",
+       [&] {
+         mkdir(service.in("doc.txt.p7s").c_str(), 0755);
+         toltest::WriteFile(service.in("doc.txt.p7s/kept"), "kept\n");
+       },
+       nullptr, std::string("The result is not placed: ") + strerror(EISDIR) + "."},
+      {"the folder gone", "s2/doc.txt", "s2/doc.txt.p7s", [&] { mkdir(service.in("s2").c_str(), 0755); },
+       [&] { rename(service.in("s2").c_str(), gone.c_str()); },
+       std::string(EngineMessages::Text(EngineMessages::FOLDER_UNUSABLE).utf8_str())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    toltest::WriteFile(service.in(c.document), "document\n");
+    engine->afterSigning = c.afterSigning;
+    service.events.Clear();
+    EXPECT_EQ(Failed(c.document, -11, c.cause), Run("SIGN " + c.document));
+    engine->afterSigning = nullptr;
+    for (const char* text : {"attempts to transfer the temporary copy", "could not be transfered"}) {
+      const std::vector<Event> attempts = service.events.With(text);
+      EXPECT_EQ(5u, attempts.size()) << text;
+      for (const Event& e : attempts) EXPECT_EQ(service.in(c.destination), e.file) << text;
+    }
+    const std::vector<Event> failure = service.events.With(c.cause + " [Errorcode: -11]");
+    ASSERT_EQ(1u, failure.size());
+    EXPECT_EQ(service.in(c.document), failure[0].file);
+    EXPECT_EQ(3, failure[0].severity);
+    for (const Event& e : service.events.All()) EXPECT_EQ(std::string::npos, e.file.find(".processing")) << e.file;
+  }
+  EXPECT_EQ("kept\n", toltest::ReadFile(service.in("doc.txt.p7s/kept")));
+  EXPECT_EQ("document\n", toltest::ReadFile(gone + "/doc.txt"));
+  EXPECT_FALSE(toltest::PathExists(gone + "/doc.txt.p7s"));
 }
 
 TEST_F(Sign, LinkAtTheSignaturesNameIsReplacedNotWrittenThrough) {

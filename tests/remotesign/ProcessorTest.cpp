@@ -481,8 +481,9 @@ namespace {
 
 using ValidationRows = std::vector<ValidationRow>;
 
-// A CRL is kept only within its times, with the clock skew allowed for
-// OCSP. The sign-me reply carries the signer's certificate alone, the
+// A CRL is kept only when it holds at the signature's time stamp; the
+// clock skew allows for one issued a little ahead, never for one past its
+// nextUpdate. The sign-me reply carries the signer's certificate alone, the
 // Swisscom reply the CA's too (as the OCSP signer's).
 ValidationRows CrlTimeRows(int certs) {
   using V = FakeGateway::Validation;
@@ -491,6 +492,8 @@ ValidationRows CrlTimeRows(int certs) {
   return {
       {"current CRL", V::CrlOnly, stamped, true, 0, {certs, 0, 1}, 0, nullptr},
       {"CRL past its nextUpdate", V::ExpiredCrl, stamped, true, 0, {certs, 0, 0}, 1, none, "expired at"},
+      {"CRL past its nextUpdate by minutes", V::JustExpiredCrl, stamped, true, 0, {certs, 0, 0}, 1, none,
+       "expired at"},
       {"CRL issued five days ahead", V::FutureCrl, stamped, true, 0, {certs, 0, 0}, 1, none, "not valid yet"},
   };
 }

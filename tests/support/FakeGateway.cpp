@@ -304,6 +304,7 @@ void FakeGateway::loadScript(const std::string& text) {
                                                                 {"forged-ocsp", Validation::ForgedOcsp},
                                                                 {"crl-only", Validation::CrlOnly},
                                                                 {"expired-crl", Validation::ExpiredCrl},
+                                                                {"just-expired-crl", Validation::JustExpiredCrl},
                                                                 {"future-crl", Validation::FutureCrl},
                                                                 {"ocsp-without-ca", Validation::OcspWithoutCa}};
   static const std::map<std::string, Cms> kCms = {{"good", Cms::Good},

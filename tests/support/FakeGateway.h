@@ -67,6 +67,7 @@ class FakeGateway {
     ForgedOcsp,         // an OCSP response signed by an unrelated CA, the CA's CRL
     CrlOnly,            // the CA's CRL, no OCSP response
     ExpiredCrl,         // a CRL of the CA past its nextUpdate, no OCSP response
+    JustExpiredCrl,     // a CRL of the CA past its nextUpdate by two minutes, no OCSP response
     FutureCrl,          // a CRL of the CA issued five days ahead, no OCSP response
     OcspWithoutCa,      // an OCSP response signed by the CA without its certificate, no CRL
   };

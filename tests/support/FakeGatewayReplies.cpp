@@ -87,10 +87,12 @@ std::string FakeGateway::certificateXml(const std::string& element, int index, c
     crl = GatewaySigner::foreignCrl();
   } else if (kind == Validation::ForgedOcsp) {
     ocsp = GatewaySigner::ocspResponseForged();
-  } else if (kind == Validation::CrlOnly || kind == Validation::ExpiredCrl || kind == Validation::FutureCrl) {
+  } else if (kind == Validation::CrlOnly || kind == Validation::ExpiredCrl || kind == Validation::JustExpiredCrl ||
+             kind == Validation::FutureCrl) {
     const long day = 86400;
     ocsp.clear();
     if (kind == Validation::ExpiredCrl) crl = GatewaySigner::crlAt(-2 * day, -day);
+    if (kind == Validation::JustExpiredCrl) crl = GatewaySigner::crlAt(-day, -120);
     if (kind == Validation::FutureCrl) crl = GatewaySigner::crlAt(5 * day, 6 * day);
   } else if (kind == Validation::OcspWithoutCa) {
     ocsp = GatewaySigner::ocspResponseAt(0, 86400, false);

@@ -39,6 +39,8 @@ class ListingNotices : public FileSearch::Observer {
   void TooLong(const wxString& path, const FileIdentity& identity, bool folder) override {
     if (notices_.FirstTime(path, Key(identity))) warn_(path, FileSearch::TooLongText(path, folder));
   }
+  // Listed again: a later failure to list it is told anew.
+  void Entered(const wxString& folder) override { notices_.Forget(folder); }
 
  private:
   // What counts as a change: device and inode only (files arriving change

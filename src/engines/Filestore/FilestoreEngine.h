@@ -123,6 +123,7 @@
 #include "engines/Filestore/PendingDocument.h"
 #include "engines/Filestore/ScanNotices.h"
 #include "engines/base/common/FileArrivalTracker.h"
+#include "engines/base/common/ToldOnce.h"
 #include "util/FileIdentity.h"
 #include "util/InputRootLock.h"
 #include "util/OpenedFile.h"
@@ -509,8 +510,9 @@ class FilestoreEngine : public CBaseEngine {
   std::set<wxString> m_swept;
   // The files of this pass's listing as they were listed.
   std::map<wxString, FileIdentity> m_listed;
-  // Documents that could be placed nowhere, as they were then.
-  std::map<wxString, FileIdentity> m_stuck;
+  // Documents that could be placed nowhere (or whose output folder could
+  // not be made), as they were when that was told.
+  ToldOnce<wxString> m_stuck;
   // Documents whose remote signature waits, by source, with their work file.
   struct Waiting {
     PendingDocument record;

@@ -184,10 +184,20 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
                                       const wxString& ownCopy, int& signingResult, const PendingDocument* waiting) {
   TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   const wxString source = record->getSourcefile();
-  if (!CheckPath(m_outputDir, record->getPathoffset())) {
+  // A document that could be placed nowhere before is tried again
+  // silently: its failure was told once.
+  const bool repeat = IsStuck(source, document.identity());
+  if (repeat) MuteEventsOfThisThread(true);
+  const bool levels = CheckPath(m_outputDir, record->getPathoffset());
+  if (!levels) {
+    // Its output folder cannot be had (a link in its place, say): it stays
+    // where it is, told once until it changes.
     Event(EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(10361));
-    return DOCUMENT_HANDLED;
+    std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
+    m_stuck.Note(source, document.identity());
   }
+  if (repeat) MuteEventsOfThisThread(false);
+  if (!levels) return DOCUMENT_HANDLED;
   m_ledger.BeginAttempt(source);
 
   const int stored = FindStoredResult(task);
@@ -204,9 +214,6 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
     return DOCUMENT_HANDLED;
   }
 
-  // A document that could be placed nowhere before is tried again
-  // silently: its failure was told once.
-  const bool repeat = IsStuck(source, document.identity());
   if (repeat) MuteEventsOfThisThread(true);
   Attempt attempt;
   attempt.engine = this;
@@ -238,7 +245,7 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
     Event(EVENT_ERROR, MODULE_POSTPROCESSING, source,
           FilestoreMessages::Text(FilestoreMessages::EARLIER_NOT_SET_ASIDE));
     std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
-    m_stuck[source] = document.identity();
+    m_stuck.Note(source, document.identity());
     signingResult = SignResultDescriptor::SIGRESULT_FAILED;
     return DOCUMENT_FAILED;
   }
@@ -320,7 +327,7 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
   std::unique_lock<std::recursive_mutex> lock(m_sharedMutex);
   switch (outcome) {
     case Outcome::Stored:
-      m_stuck.erase(source);
+      m_stuck.Forget(source);
       return DOCUMENT_HANDLED;
     case Outcome::Changed:
       lock.unlock();
@@ -330,10 +337,10 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
       signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
       return DOCUMENT_HANDLED;
     case Outcome::Rejected:
-      m_stuck.erase(source);
+      m_stuck.Forget(source);
       break;
     case Outcome::Stuck:
-      m_stuck[source] = document.identity();
+      m_stuck.Note(source, document.identity());
       break;
   }
   lock.unlock();
@@ -354,8 +361,7 @@ void FilestoreEngine::Discard(CTaskDescriptor* task) {
 
 bool FilestoreEngine::IsStuck(const wxString& source, const FileIdentity& file) const {
   std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
-  auto it = m_stuck.find(source);
-  return it != m_stuck.end() && it->second.Same(file);
+  return m_stuck.Told(source, file);
 }
 
 FilestoreEngine::Attempt::Attempt() = default;

@@ -69,12 +69,7 @@ void FilestoreEngine::BeginScanPass() {
   // Kept-out sources and stuck documents that someone has removed
   // meanwhile are forgotten.
   std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
-  for (std::map<wxString, FileIdentity>* records : {&m_keptOut, &m_stuck}) {
-    for (auto it = records->begin(); it != records->end();) {
-      if (FileIdentity::Of(it->first).exists)
-        ++it;
-      else
-        it = records->erase(it);
-    }
-  }
+  for (auto it = m_keptOut.begin(); it != m_keptOut.end();)
+    it = PathGone(it->first) ? m_keptOut.erase(it) : std::next(it);
+  m_stuck.DropGone([](const wxString& source) { return PathGone(source); });
 }

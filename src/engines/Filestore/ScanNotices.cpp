@@ -1,12 +1,23 @@
 #include "engines/Filestore/ScanNotices.h"
 
+void ScanNotices::BeginPass() {
+  for (ToldOnce<std::string>* told : {&m_records, &m_notEntered})
+    if (!told->Empty()) told->DropGone([](const std::string& path) { return PathGone(path); });
+}
+
 bool ScanNotices::FirstTime(const std::string& key, const FileIdentity& file, bool contentMatters) {
-  const FileIdentity* before = m_records.Find(key);
-  const bool known = before != nullptr && (!file.exists     ? !before->exists
-                                           : contentMatters ? before->Same(file)
-                                                            : before->SameFile(file));
-  m_records.Note(key, file);
-  return !known;
+  return FirstTimeIn(m_records, key, file, contentMatters);
+}
+
+bool ScanNotices::FirstTimeIn(ToldOnce<std::string>& told, const std::string& key, const FileIdentity& file,
+                              bool contentMatters) {
+  return told.FirstTime(key, file, [contentMatters](const FileIdentity& before, const FileIdentity& now) {
+    return !now.exists ? !before.exists : contentMatters ? before.Same(now) : before.SameFile(now);
+  });
+}
+
+void ScanNotices::Entered(const wxString& folder) {
+  if (!m_notEntered.Empty()) m_notEntered.Forget(PathBytes(folder));
 }
 
 void ScanNotices::TooDeep(const wxString& folder, const FileIdentity& identity) {
@@ -28,7 +39,7 @@ void ScanNotices::NotWritable(const wxString& path, const FileIdentity& file, bo
 void ScanNotices::NotEntered(const wxString& folder, const FileIdentity& identity, int error) {
   // Entries coming and going change a folder's times: it is the same
   // folder while its device and inode are.
-  if (!FirstTime(PathBytes(folder), identity, false)) return;
+  if (!FirstTimeIn(m_notEntered, PathBytes(folder), identity, false)) return;
   m_report(folder, FileSearch::NotEnteredText(error));
 }
 

@@ -4,8 +4,9 @@
 // depth limit, folders the service may not enter, and files and folders
 // whose path is too long for the system. Each is reported again only when
 // it changes (a file: its identity; a folder, and a path too long: its
-// device and inode); records of what a pass no longer sees are dropped
-// after two passes, so a condition that went and came back is told anew.
+// device and inode), or when a folder not entered was entered meanwhile
+// (a condition that went and came back); records go with what they are
+// about (ToldOnce), whatever the passes look at.
 //
 // Threads: the hot folder's worker alone.
 #ifndef TOL_ENGINES_FILESTORE_SCANNOTICES_H
@@ -18,7 +19,7 @@
 
 #include "engines/Filestore/FilestoreMessages.h"
 #include "engines/base/common/FileSearch.h"
-#include "engines/base/common/PassRecords.h"
+#include "engines/base/common/ToldOnce.h"
 
 class ScanNotices : public FileSearch::Observer {
  public:
@@ -27,9 +28,10 @@ class ScanNotices : public FileSearch::Observer {
 
   explicit ScanNotices(Report report) : m_report(std::move(report)) {}
 
-  void BeginPass() { m_records.BeginPass(); }
+  void BeginPass();
   void TooDeep(const wxString& folder, const FileIdentity& identity) override;
   void NotEntered(const wxString& folder, const FileIdentity& identity, int error) override;
+  void Entered(const wxString& folder) override;
   void TooLong(const wxString& path, const FileIdentity& identity, bool folder) override;
   void ReservedName(const wxString& path, const FileIdentity& file);
   // `folderToo`: the file is ours to write, but not its folder.
@@ -40,9 +42,13 @@ class ScanNotices : public FileSearch::Observer {
   // and time count, else only device and inode; an entry that cannot be
   // examined is the same as the last that could not).
   bool FirstTime(const std::string& key, const FileIdentity& file, bool contentMatters);
+  static bool FirstTimeIn(ToldOnce<std::string>& told, const std::string& key, const FileIdentity& file,
+                          bool contentMatters);
 
   Report m_report;
-  PassRecords<std::string> m_records;
+  ToldOnce<std::string> m_records;
+  // Folders not entered, apart: entering one ends only that notice.
+  ToldOnce<std::string> m_notEntered;
 };
 
 #endif

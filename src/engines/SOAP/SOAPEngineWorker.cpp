@@ -173,7 +173,6 @@ void CSOAPEngineWorker::BeforePollWait() {
 
 void CSOAPEngineWorker::RunQueries() {
   if (m_engine == nullptr) return;
-  m_oddRows.BeginCycle();
   UpdateEngineRunning();
   int rowCounter = 0;
   const int first = m_remote && !m_synchronous ? 3 : 0;
@@ -223,7 +222,7 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
       TaskQueue::CheckUnique(Database(), "tasks", &rowId);
     }
     if (rowId.kind != TaskQueue::TaskRowId::EXACT) {
-      m_oddRows.Add(rowId, ValuesDigest(rows, columns), localFileName);
+      m_oddRows.Add(step, rowId, ValuesDigest(rows, columns), localFileName);
       continue;
     }
     const long long id = rowId.value;
@@ -255,6 +254,7 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
     }
   }
   if (!m_oddRows.empty() && !IsStopped()) EndOddRows(StatusOfStep(m_remote, step));
+  if (!IsStopped()) m_oddRows.QueryRead(step);
   m_oddRows.Discard();
   return processed;
 }

@@ -1,5 +1,6 @@
 #include "engines/TaskQueue/OddRows.h"
 
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -15,9 +16,16 @@ log4cxx::LoggerPtr logger = Tollomar::GetClassLogger("OddRows");
 
 }  // namespace
 
-void OddRows::Add(const TaskRowId& id, size_t valuesDigest, const wxString& file) {
-  const std::string key = std::to_string(valuesDigest) + '\x1d' + std::to_string(id.kind) + '\x1d' + id.text;
-  m_rows.push_back({id, std::hash<std::string>()(key), file});
+void OddRows::Add(int query, const TaskRowId& id, size_t valuesDigest, const wxString& file) {
+  const std::string text = std::to_string(valuesDigest) + '\x1d' + std::to_string(id.kind) + '\x1d' + id.text;
+  const Key key(query, std::hash<std::string>()(text));
+  m_met.insert(key);
+  m_rows.push_back({id, key, file});
+}
+
+void OddRows::QueryRead(int query) {
+  m_told.DropGone([&](const Key& key) { return key.first == query && m_met.count(key) == 0; });
+  for (auto it = m_met.begin(); it != m_met.end();) it = it->first == query ? m_met.erase(it) : std::next(it);
 }
 
 wxString OddRows::Text(const TaskRowId& id, const wxString& file, bool failed) {
@@ -42,7 +50,7 @@ void OddRows::End(const Fail& fail, const Tell& tell) {
     std::string error;
     if (it == ended.end()) it = ended.emplace(condition, fail(row.id, &error)).first;
     const bool failed = it->second > 0;
-    const bool told = m_told.Find(row.key) != nullptr;
+    const bool told = m_told.Told(row.key);
     if (!failed) m_told.Note(row.key, FileIdentity());
     if (told && !failed) continue;
     if (!error.empty()) LOG4CXX_WARN(logger, "A task row cannot be marked as failed: " << error);

@@ -11,11 +11,13 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engines/TaskQueue/TaskRowId.h"
-#include "engines/base/common/PassRecords.h"
+#include "engines/base/common/ToldOnce.h"
 
 namespace TaskQueue {
 
@@ -27,11 +29,13 @@ class OddRows {
   // Raises the WARNING event with `text`.
   using Tell = std::function<void(const wxString& text)>;
 
-  // Starts a cycle: rows that no cycle met for two cycles are forgotten.
-  void BeginCycle() { m_told.BeginPass(); }
-  // A row met in this cycle: its id (not EXACT), a digest of its other
-  // values and its file as the row names it.
-  void Add(const TaskRowId& id, size_t valuesDigest, const wxString& file);
+  // A row returned by query `query` (the caller's number for it): its id
+  // (not EXACT), a digest of its other values and its file as the row
+  // names it.
+  void Add(int query, const TaskRowId& id, size_t valuesDigest, const wxString& file);
+  // Query `query` was read to its end: rows told of that it no longer
+  // returned are forgotten (told anew should they come back).
+  void QueryRead(int query);
   bool empty() const { return m_rows.empty(); }
   // Ends the rows added since the last End or Discard, once per condition,
   // and tells of them.
@@ -43,13 +47,15 @@ class OddRows {
   static wxString Text(const TaskRowId& id, const wxString& file, bool failed);
 
  private:
+  using Key = std::pair<int, size_t>;
   struct Row {
     TaskRowId id;
-    size_t key;
+    Key key;
     wxString file;
   };
   std::vector<Row> m_rows;
-  PassRecords<size_t> m_told;
+  std::set<Key> m_met;
+  ToldOnce<Key> m_told;
 };
 
 }  // namespace TaskQueue

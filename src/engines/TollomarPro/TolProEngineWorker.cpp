@@ -56,7 +56,6 @@ void CTolProEngineWorker::EndOddRows() {
 
 void CTolProEngineWorker::RunQueries() {
   if (m_engine == nullptr) return;
-  m_oddRows.BeginCycle();
   const SqlStatement query =
       SqlStatement(
           "SELECT id, queueid, filename FROM tasks WHERE engineid = :engineid AND statusid = :statusid")
@@ -74,7 +73,7 @@ void CTolProEngineWorker::RunQueries() {
     if (rowId.kind != TaskQueue::TaskRowId::EXACT) {
       const std::string values = (rows.IsNull(1) ? std::string("\x1e") : std::to_string(rows.Number(1))) +
                                  '\x1f' + (rows.IsNull(2) ? std::string("\x1e") : rows.Bytes(2));
-      m_oddRows.Add(rowId, std::hash<std::string>()(values), rows.Text(2));
+      m_oddRows.Add(0, rowId, std::hash<std::string>()(values), rows.Text(2));
       continue;
     }
     const long long id = rowId.value;
@@ -88,5 +87,6 @@ void CTolProEngineWorker::RunQueries() {
     EnqueueDocument(rows.Text(2), id, queue);
   }
   if (!m_oddRows.empty() && !IsStopped()) EndOddRows();
+  if (!IsStopped()) m_oddRows.QueryRead(0);
   m_oddRows.Discard();
 }

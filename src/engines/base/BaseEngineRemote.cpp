@@ -10,6 +10,7 @@
 #include "core/CMsg.h"
 #include "engines/base/BaseEngineRoadScope.h"
 #include "engines/base/CBaseEngine.h"
+#include "engines/base/EngineMessages.h"
 #include "engines/base/IRemoteSignProcessor.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/base/entities/CTaskDescriptor.h"
@@ -55,6 +56,7 @@ int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* re
   const bool firstStep = remoteTask == nullptr || remoteTask->GetStep() == 0;
   if (m_status != STATUS_RUNNING || m_stopRequested) {
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+    SetCause(result, ErrorCode::SESSION_NOT_OPEN, EngineMessages::Text(EngineMessages::NOT_RUNNING));
     return 5;
   }
 
@@ -69,6 +71,7 @@ int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* re
 
   if (descriptor == nullptr) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(10289));
+    SetCause(result, ErrorCode::INVALID_ARGUMENT, CMsg(10289));
   } else if (remoteTask != nullptr && !remoteTask->HasKnownStep()) {
     // A step the processor does not know would do nothing and then move
     // whatever lies in the work file: it fails instead.
@@ -108,7 +111,7 @@ int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* re
     Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, "", CMsg(10105));
     AbortSession();
   }
-  return value;
+  return WithCause(value, result);
 }
 
 int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
@@ -173,6 +176,8 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   if (m_signatureModes != nullptr && m_signatureModes->IsCheckSignature() && status.getErrorCode() == 0 &&
       !doCheckSignature(copy, task, work, nullptr)) {
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+    SetCause(result, ErrorCode::VERIFY_SIGNATURE_INVALID,
+             EngineMessages::Text(EngineMessages::SIGNATURE_NOT_CONFIRMED));
     ++m_failed;
     value = 3;
   }
@@ -183,15 +188,19 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
     if (!SourceUnchanged(task)) {
       // A result of a document that has changed meanwhile replaces nothing.
       result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+      SetCause(result, ErrorCode::GENERAL, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));
       ++m_failed;
       value = 6;
     } else {
+      wxString taken;
       const Transfer transfer =
-          DestinationTaken(destination) ? Transfer::Failed : TransferFile(task, work, destination, result);
+          DestinationTaken(destination, &taken) ? Transfer::Refused : TransferFile(task, work, destination, result);
+      if (!taken.empty()) SetCause(result, ErrorCode::TARGET_NOT_WRITABLE, taken);
       if (transfer == Transfer::Placed) {
         fs->Unlink(PathBytes(work + ".sigprep").c_str());
       } else {
-        if (transfer == Transfer::Failed) Event(EVENT_ERROR, MODULE_SIGNATURE, work, CMsg(10365));
+        if (transfer == Transfer::Failed) Event(EVENT_ERROR, MODULE_SIGNATURE, destination, CMsg(10365));
+        if (transfer != Transfer::Changed) ReportNotPlaced(source, *result);
         result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
         ++m_failed;
         value = 6;

@@ -110,12 +110,14 @@ int CBaseEngine::Sign(CTaskDescriptor* task, CSignatureDescriptor* descriptor, S
   const int fileType = task->getDocumentDescriptor()->getFiletype();
   if (m_status != STATUS_RUNNING || m_stopRequested) {
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+    SetCause(result, ErrorCode::SESSION_NOT_OPEN, EngineMessages::Text(EngineMessages::NOT_RUNNING));
     return 5;
   }
   if (!CheckSessionConstraints()) {
     Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, "", CMsg(10105));
     AbortSession();
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+    SetCause(result, ErrorCode::SESSION_NOT_OPEN, CMsg(10105));
     return 5;
   }
   bool finalTest = true;
@@ -124,6 +126,25 @@ int CBaseEngine::Sign(CTaskDescriptor* task, CSignatureDescriptor* descriptor, S
     Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, "", CMsg(10105));
     AbortSession();
   }
+  return WithCause(value, result);
+}
+
+void CBaseEngine::SetCause(SignResultDescriptor* result, int code, const wxString& text) {
+  if (result == nullptr) return;
+  result->SetOstrelApiResult(code);
+  result->SetOstrelApiMessage(text);
+}
+
+int CBaseEngine::WithCause(int value, SignResultDescriptor* result) {
+  if (result == nullptr || value == 1) return value;
+  if (value == 20) {
+    // Left by configuration: nothing failed, but the text says so.
+    if (result->GetOstrelApiMessage().empty()) result->SetOstrelApiMessage(CMsg(10294));
+    return value;
+  }
+  // The document API's success is no answer for a road that failed.
+  if (result->GetOstrelApiResult() == ErrorCode::OK)
+    SetCause(result, ErrorCode::GENERAL, ostrelapi::core::DefaultErrorText(ErrorCode::GENERAL));
   return value;
 }
 
@@ -132,6 +153,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   TaskDocumentDescriptor* document = task->getDocumentDescriptor();
   if (descriptor == nullptr) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, document->getSourcefile(), CMsg(10289));
+    SetCause(result, ErrorCode::INVALID_ARGUMENT, CMsg(10289));
     return 2;
   }
   watch.Start();
@@ -238,6 +260,8 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     if (!ok) {
       ++m_failed;
       result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+      SetCause(result, ErrorCode::VERIFY_SIGNATURE_INVALID,
+               EngineMessages::Text(EngineMessages::SIGNATURE_NOT_CONFIRMED));
       continuation = 3;
     }
   }
@@ -247,7 +271,9 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     if (!inDocument)
       destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(road.copy));
     // A result of a document that has changed meanwhile replaces nothing.
-    if (!SourceUnchanged(task) || !TransferWithRetries(task, road.work, destination, result)) {
+    const bool unchanged = SourceUnchanged(task);
+    if (!unchanged) SetCause(result, ErrorCode::GENERAL, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));
+    if (!unchanged || !TransferWithRetries(task, road.source, road.work, destination, result)) {
       ++m_failed;
       result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
       continuation = 6;

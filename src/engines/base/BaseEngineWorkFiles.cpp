@@ -55,6 +55,8 @@
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
+namespace ErrorCode = ostrelapi::core::ErrorCode;
+
 namespace {
 
 constexpr int kTransferAttempts = 5;
@@ -549,8 +551,10 @@ CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxS
   const Tollomar::TreeFolder::Status status = OpenPlacementFolder(task, destination, &folder, &name, &document);
   // A folder missing or not opened now may be there at the next attempt;
   // one outside the trees or replaced is never written.
-  if (status == Tollomar::TreeFolder::Status::Missing || status == Tollomar::TreeFolder::Status::Failed)
+  if (status == Tollomar::TreeFolder::Status::Missing || status == Tollomar::TreeFolder::Status::Failed) {
+    SetCause(result, ErrorCode::TARGET_NOT_WRITABLE, FolderNotPlacedText(status));
     return Transfer::Failed;
+  }
   if (status != Tollomar::TreeFolder::Status::Opened) {
     RefuseFolder(destination, status, result);
     return Transfer::Refused;
@@ -560,20 +564,27 @@ CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxS
     return Transfer::Refused;
   }
   FileIdentity placed;
+  // What stood in the way: a folder at the name, a full disk, ...
+  const auto failed = [result](int error) {
+    SetCause(result, ErrorCode::TARGET_NOT_WRITABLE,
+             wxString::Format(EngineMessages::Text(EngineMessages::NOT_PLACED), wxString(strerror(error), wxConvLibc)));
+    return Transfer::Failed;
+  };
   if (document != nullptr && name == document->file().name()) {
     // The document signed in place: it goes only while it is itself.
     switch (document->ReplaceWith(folder, from, &placed)) {
       case Tollomar::OpenedFile::Outcome::Done:
         break;
       case Tollomar::OpenedFile::Outcome::Changed:
-        return Transfer::Refused;
+        SetCause(result, ErrorCode::GENERAL, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));
+        return Transfer::Changed;
       case Tollomar::OpenedFile::Outcome::Failed:
-        if (document->file().error() != ESTALE) return Transfer::Failed;
+        if (document->file().error() != ESTALE) return failed(document->file().error());
         RefuseFolder(destination, Tollomar::TreeFolder::Status::Replaced, result);
         return Transfer::Refused;
     }
   } else if (!folder.Place(AT_FDCWD, from, name, &placed)) {
-    if (folder.error() != ESTALE) return Transfer::Failed;
+    if (folder.error() != ESTALE) return failed(folder.error());
     RefuseFolder(destination, Tollomar::TreeFolder::Status::Replaced, result);
     return Transfer::Refused;
   }
@@ -595,43 +606,54 @@ Tollomar::TreeFolder::Status CBaseEngine::OpenPlacementFolder(CTaskDescriptor* t
 void CBaseEngine::RefuseFolder(const wxString& destination, Tollomar::TreeFolder::Status status,
                                SignResultDescriptor* result) {
   ReportFolderNotPlaced(destination, status);
-  if (result == nullptr) return;
-  result->SetOstrelApiResult(ostrelapi::core::ErrorCode::TARGET_NOT_WRITABLE);
-  result->SetOstrelApiMessage(FolderNotPlacedText(status));
+  SetCause(result, ErrorCode::TARGET_NOT_WRITABLE, FolderNotPlacedText(status));
 }
 
 void CBaseEngine::ReportFolderNotPlaced(const wxString& destination, Tollomar::TreeFolder::Status status) {
   Event(EVENT_ERROR, MODULE_SIGNATURE, destination, FolderNotPlacedText(status));
 }
 
-bool CBaseEngine::DestinationTaken(const wxString& destination) {
-  if (m_ledger != nullptr && m_ledger->TakenByOther(destination)) {
-    Event(EVENT_ERROR, MODULE_SIGNATURE, destination, EngineMessages::Text(EngineMessages::NAME_TAKEN));
-    return true;
-  }
-  if (!ResultOfAnotherDocument(destination)) return false;
-  Event(EVENT_ERROR, MODULE_SIGNATURE, destination,
-        EngineMessages::Text(EngineMessages::EARLIER_RESULT_OF_ANOTHER));
+bool CBaseEngine::DestinationTaken(const wxString& destination, wxString* why) {
+  wxString text;
+  if (m_ledger != nullptr && m_ledger->TakenByOther(destination))
+    text = EngineMessages::Text(EngineMessages::NAME_TAKEN);
+  else if (ResultOfAnotherDocument(destination))
+    text = EngineMessages::Text(EngineMessages::EARLIER_RESULT_OF_ANOTHER);
+  else
+    return false;
+  Event(EVENT_ERROR, MODULE_SIGNATURE, destination, text);
+  if (why != nullptr) *why = text;
   return true;
 }
 
 bool CBaseEngine::ResultOfAnotherDocument(const wxString&) { return false; }
 
-bool CBaseEngine::TransferWithRetries(CTaskDescriptor* task, const wxString& workFile,
+bool CBaseEngine::TransferWithRetries(CTaskDescriptor* task, const wxString& source, const wxString& workFile,
                                       const wxString& destination, SignResultDescriptor* result) {
-  if (DestinationTaken(destination)) {
+  wxString taken;
+  if (DestinationTaken(destination, &taken)) {
+    SetCause(result, ErrorCode::TARGET_NOT_WRITABLE, taken);
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+    ReportNotPlaced(source, *result);
     return false;
   }
   for (int attempt = 1; attempt <= kTransferAttempts; ++attempt) {
-    Event(EVENT_INFO, MODULE_SIGNATURE, workFile, CFMsg(10398, attempt, kTransferAttempts));
+    Event(EVENT_INFO, MODULE_SIGNATURE, destination, CFMsg(10398, attempt, kTransferAttempts));
     const int severity = attempt == kTransferAttempts ? EVENT_ERROR : EVENT_WARNING;
     const Transfer transfer = TransferFile(task, workFile, destination, result);
     if (transfer == Transfer::Placed) return true;
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
-    if (transfer == Transfer::Refused) return false;
-    Event(severity, MODULE_SIGNATURE, workFile, CMsg(10365));
+    // A document that changed is the engine's to report.
+    if (transfer == Transfer::Changed) return false;
+    if (transfer == Transfer::Refused) break;
+    Event(severity, MODULE_SIGNATURE, destination, CMsg(10365));
     if (attempt < kTransferAttempts) SleepSeconds(attempt);
   }
+  ReportNotPlaced(source, *result);
   return false;
+}
+
+void CBaseEngine::ReportNotPlaced(const wxString& source, const SignResultDescriptor& result) {
+  Event(EVENT_ERROR, MODULE_SIGNATURE, source,
+        CFMsg(10138, result.GetOstrelApiMessage(), result.GetOstrelApiResult()));
 }

@@ -23,8 +23,12 @@
 // values of their outcome tables (1 signed, 2 no descriptor, 3 card or
 // verification failure, 4 fatal API error, 5 not running or API error,
 // 6 transfer failed, 20 not signed by configuration) and write the signing
-// result into the result record. Nothing throws out of an engine: every
-// document-API call is guarded, and an exception counts as a failure.
+// result into the result record. A road that ends with anything but 1 or
+// 20 leaves its cause in the record: a non-zero code and its text (the
+// document API's, or the road's own: not running, not placed and why, the
+// document changed); with 20 the text says it was left by configuration.
+// Nothing throws out of an engine: every document-API call is guarded, and
+// an exception counts as a failure.
 //
 // Threads: a road signs one document at a time; other callers wait for it,
 // unless the engine allows parallel roads (SetParallelRoads: a signing key
@@ -332,8 +336,9 @@ class CBaseEngine : public ISignatureEngine {
   void ReportFolderNotPlaced(const wxString& destination, Tollomar::TreeFolder::Status status);
   // True (with an event) when the destination holds the result of
   // another document: placed in this pass (the ledger says so), or
-  // earlier (ResultOfAnotherDocument).
-  bool DestinationTaken(const wxString& destination);
+  // earlier (ResultOfAnotherDocument); `why` (may be null) gets the
+  // event's text.
+  bool DestinationTaken(const wxString& destination, wxString* why = nullptr);
   // Whether the file at `destination` belongs to another document than
   // the one on the road, placed in an earlier pass or run; false by
   // default (an engine that knows its output tree tells). Road thread.
@@ -389,6 +394,11 @@ class CBaseEngine : public ISignatureEngine {
   int SignatureModeFor(int fileType, bool remote) const;
   int ReportStatusError(const ostrelapi::core::CSignatureStatus& status, const wxString& source,
                         SignResultDescriptor* result);
+  // The cause of a road's failure into `result` (may be null).
+  static void SetCause(SignResultDescriptor* result, int code, const wxString& text);
+  // The end of every road: `value` with its cause in `result` (see
+  // Results above); a failure that set none gets the general one.
+  static int WithCause(int value, SignResultDescriptor* result);
   // Treats -88, -89, -24 and -1022; true when the road ends at once (the
   // fatal end, return 3).
   bool HandleCardErrors(RoadState& road);
@@ -445,20 +455,28 @@ class CBaseEngine : public ISignatureEngine {
     Failed,
     // Never to be tried again for this road: the folder is not the one
     // checked, or outside the trees (with the ERROR event and the reason in
-    // `result`), or the document changed (no event).
-    Refused
+    // `result`).
+    Refused,
+    // The document signed in place changed: nothing placed, no event.
+    Changed
   };
   // Moves the work file over the destination without removing the
   // destination first; one attempt. The folder is the one of the task's
   // registered document, else the destination's, opened below Trees()
   // (an engine that names no trees places nothing); it must still be at
   // its place once the file is in (else the file is taken
-  // back). Records the placed file in the ledger. `result` may be null.
+  // back). Records the placed file in the ledger. `result` (may be null)
+  // gets the cause of a failure or refusal.
   Transfer TransferFile(CTaskDescriptor* task, const wxString& workFile, const wxString& destination,
                         SignResultDescriptor* result);
-  // The transfer with its five attempts, events and waits.
-  bool TransferWithRetries(CTaskDescriptor* task, const wxString& workFile, const wxString& destination,
-                           SignResultDescriptor* result);
+  // The transfer with its five attempts, events and waits. The events name
+  // the destination, the last failure also the document (`source`); the
+  // cause of the last attempt is in `result`.
+  bool TransferWithRetries(CTaskDescriptor* task, const wxString& source, const wxString& workFile,
+                           const wxString& destination, SignResultDescriptor* result);
+  // The ERROR at the document whose result could not be placed, with the
+  // cause and code in `result` (10138, as a failure of the document API).
+  void ReportNotPlaced(const wxString& source, const SignResultDescriptor& result);
   // Opens the folder that the result of `task` for `destination` goes
   // into (see Documents()), with the entry's name; `document` gets the
   // registered document or null.

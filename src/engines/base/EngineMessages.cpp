@@ -42,6 +42,11 @@ const TextPair kRows[] = {
     {"The result is not placed: its place is a file or folder of the Tollomar's own.",
      "Das Ergebnis wird nicht abgelegt: sein Ort ist eine eigene Datei oder ein eigener Ordner des "
      "Tollomar."},
+    {"The result is not placed: %s.", "Das Ergebnis wird nicht abgelegt: %s."},
+    {"The signature engine is not running; the document is not signed.",
+     "Die Signaturkomponente läuft nicht; das Dokument wird nicht signiert."},
+    {"The new signature did not pass its verification; it is not placed.",
+     "Die neue Signatur hat ihre Prüfung nicht bestanden; sie wird nicht abgelegt."},
 };
 
 }  // namespace

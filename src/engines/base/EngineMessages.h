@@ -40,7 +40,15 @@ enum Id {
   FOLDER_UNUSABLE,
   // A result's place is a file or folder of the service's own, or lies in
   // one.
-  FOLDER_OWN
+  FOLDER_OWN,
+  // A result could not be put at its name; one "%s": the system's reason
+  // (a folder of that name, no space, ...).
+  NOT_PLACED,
+  // The engine is not running (paused, stopped, its session ended): the
+  // document is not signed.
+  NOT_RUNNING,
+  // The new signature did not pass its verification and is not placed.
+  SIGNATURE_NOT_CONFIRMED
 };
 
 wxString Text(Id id);

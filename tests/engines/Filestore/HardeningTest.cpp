@@ -368,6 +368,32 @@ TEST_F(Hardening, DocumentPlacedNowhereIsToldOncePerEpisode) {
   EXPECT_EQ((List{"a.txt", "a.txt.p7s"}), Files("out"));
 }
 
+// A document whose folder in out/ is a link stays in in/ and is told once,
+// however many passes go by, until it changes; nothing is written through
+// the link, and with its folder back it is signed and placed.
+TEST_F(Hardening, DocumentWhoseOutputFolderIsALinkIsToldOnceUntilItChanges) {
+  ASSERT_TRUE(StartRoad());
+  Put(In("sub/a.txt"), "document\n");
+  Age(In("sub/a.txt"));
+  ASSERT_EQ(0, symlink(outside.path().c_str(), Out("sub").c_str()));
+  for (int pass = 0; pass < 4; ++pass) Pass();
+  EXPECT_EQ(1, events.Count(10113));
+  EXPECT_EQ(1, events.Count(10361));
+  EXPECT_EQ(List{"sub/a.txt"}, Files("in"));
+  EXPECT_TRUE(enginetest::FilesBelow(outside.path()).empty());
+
+  Put(In("sub/a.txt"), "second version\n");
+  Age(In("sub/a.txt"));
+  for (int pass = 0; pass < 2; ++pass) Pass();
+  EXPECT_EQ(2, events.Count(10361));
+
+  ASSERT_EQ(0, unlink(Out("sub").c_str()));
+  Pass();
+  EXPECT_EQ((List{"sub/a.txt", "sub/a.txt.p7s"}), Files("out"));
+  EXPECT_EQ(1, events.Count(10302));
+  EXPECT_EQ(2, events.Count(10361));
+}
+
 TEST_F(Hardening, FilesNeverTakenAreToldOnceUntilTheyChange) {
   ASSERT_TRUE(StartRoad());
   // A name that is no UTF-8 is still a name: signed under its bytes.

@@ -188,6 +188,41 @@ TEST_F(KodakTest, AnIndexAWriterHoldsWaits) {
   EXPECT_TRUE(toltest::PathExists(Out("b7.xml")));
 }
 
+// The WARNING of an index that can never be taken holds however many
+// scans rejected batches end before they reach it.
+TEST_F(KodakTest, AWarningHoldsAcrossScansThatRejectedBatchesEnded) {
+  ASSERT_TRUE(Start());
+  engine->script = Road(Outcome::Failed);
+  CKodakWorkerThread* worker = engine->Worker();
+  MakeFiles(In("B7"), {"a.pdf"});
+  PutFresh(In("z.xml"), IndexText("B7", "B7"));
+  auto warnings = [&] {
+    int n = 0;
+    for (const auto& event : events.All())
+      if (event.file == In("z.xml") && event.severity == EVENT_WARNING) ++n;
+    return n;
+  };
+  worker->Scan();  // seen once: complete at the next scan
+  worker->Scan();
+  ASSERT_EQ(1, warnings());
+  const List batches = {"A1", "A2"};
+  for (const std::string& batch : batches) {
+    MakeFiles(In(batch), {"a.pdf"});
+    PutFresh(In(batch + ".xml"), IndexText(batch, In(batch)));
+  }
+  EXPECT_EQ(0, worker->Scan());
+  // Each scan rejects one batch and ends there, before z.xml.
+  for (const std::string& batch : batches) {
+    SCOPED_TRACE(batch);
+    EXPECT_EQ(1, worker->Scan());
+    EXPECT_TRUE(toltest::PathExists(Err(batch + ".xml")));
+  }
+  worker->Scan();
+  worker->Scan();
+  EXPECT_EQ(1, warnings());
+  EXPECT_TRUE(toltest::PathExists(In("z.xml")));
+}
+
 TEST_F(KodakTest, ARejectedBatchEndsTheScan) {
   ASSERT_TRUE(Start());
   engine->script = [](CTaskDescriptor* task, SignResultDescriptor* result) {

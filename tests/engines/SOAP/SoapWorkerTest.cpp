@@ -323,6 +323,14 @@ TEST_F(SoapWorker, RowsWithoutAnIdEndOrAreToldOnce) {
   EXPECT_EQ(0, worker()->GetExceptionCounter());
   EXPECT_EQ("2", db->Query("SELECT statusid FROM tasks WHERE id IS NULL"));
   EXPECT_EQ(1u, events.Of(TaskQueueMessages::NO_ID_KEPT).size());
+  // Cycles that fail before they read the table change nothing of that.
+  for (int i = 0; i < 3; ++i) {
+    db->Exec("ALTER TABLE tasks RENAME TO tasks_away");
+    worker()->RunGuardedCycle();
+    db->Exec("ALTER TABLE tasks_away RENAME TO tasks");
+  }
+  worker()->RunGuardedCycle();
+  EXPECT_EQ(1u, events.Of(TaskQueueMessages::NO_ID_KEPT).size());
   // Changed, it is told again.
   db->Exec("DELETE FROM tasks");
   unnamed("d.pdf");

@@ -190,6 +190,7 @@ void FileSearch::SearchSubdirs(int folderFd, const wxString& folder, wxArrayStri
       if (m_observer != nullptr && !Vanished(errno)) m_observer->NotEntered(path, entry, errno);
       continue;
     }
+    if (m_observer != nullptr) m_observer->Entered(path);
     list->Add(path);
     SearchSubdirs(sub, path, list, depth + 1);
   }
@@ -210,6 +211,7 @@ wxArrayString* FileSearch::GetFiles(wxString folder, int limit, SkipTest skip, F
       m_observer->NotEntered(folder, FileIdentity::Of(folder), error);
     return list;
   }
+  if (m_observer != nullptr) m_observer->Entered(folder);
   std::string name;
   wxString text;
   FileIdentity entry;

@@ -54,6 +54,8 @@ class FileSearch {
     // `path`, a file or a `folder`, is PATH_MAX bytes or longer; its
     // identity as far as it can be had.
     virtual void TooLong(const wxString& path, const FileIdentity& identity, bool folder) = 0;
+    // `folder` was opened for listing (a NotEntered of it is over).
+    virtual void Entered(const wxString& /*folder*/) {}
   };
 
   // The WARNING texts for NotEntered and TooLong, in the catalogue's
