@@ -26,7 +26,7 @@
 #include "remotesign/RemoteSignCertInfo.h"
 #include "remotesign/RemoteSignInput.h"
 #include "support/SoftHsmToken.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 
 namespace rctest {
 

@@ -12,7 +12,7 @@
 
 #include "../Filestore/HotFolderTestSupport.h"
 #include "../TaskQueue/TaskQueueTestSupport.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 
 using namespace taskqueuetest;
 using Tollomar::Configuration::CConfiguration;
