@@ -29,6 +29,9 @@
 # TOL_BIN_DIR=DIR takes tollomard, tollomar-demo-setup and tol_fake_gateway
 # from DIR and neither installs nor builds anything. TOL_BUILD_ONLY=1 ends
 # after the build (the build folder is TOL_BUILD_DIR, default build).
+# TOL_CONFIGURE_ONLY=1 ends after the configure step, once the targets are
+# there (CI: that step refuses a target that links the tests' code, and the
+# test build compiles the same targets).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -49,9 +52,14 @@ if [ -n "${TOL_BIN_DIR:-}" ]; then
 else
   ./scripts/install-deps.sh
   BUILD_DIR=${TOL_BUILD_DIR:-build}
-  # The benchmarks' part of the tree holds the fake gateway; only the
-  # targets named are built.
-  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOL_BUILD_TESTS=OFF -DTOL_BUILD_BENCH=ON >/dev/null
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOL_BUILD_TESTS=OFF -DTOL_BUILD_BENCH=OFF >/dev/null
+  if [ -n "${TOL_CONFIGURE_ONLY:-}" ]; then
+    listed=$(cmake --build "$BUILD_DIR" --target help)
+    for target in "${targets[@]}"; do
+      grep -qx "\.\.\. $target" <<<"$listed" || { echo "run.sh: no target $target in $BUILD_DIR" >&2; exit 1; }
+    done
+    exit 0
+  fi
   cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
   bin=$(cd "$BUILD_DIR/bin" && pwd)
 fi

@@ -13,7 +13,7 @@
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "ostrelapi/core/ErrorCodes.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 
 using namespace coretest;
 using ostrelapi::core::CSignatureProvider;

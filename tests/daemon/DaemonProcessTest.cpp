@@ -22,7 +22,7 @@
 #include "core/ApplicationContext.h"
 #include "core/CSetup.h"
 #include "support/LoopbackListener.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 #include "support/TestSupport.h"
 
 namespace {

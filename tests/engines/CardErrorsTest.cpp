@@ -5,7 +5,7 @@
 #include "config/entities/CCSPModuleDescriptor.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "ostrelapi/core/CSignSession.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 
 using namespace enginetest;
 using ostrelapi::core::CSignatureStatus;

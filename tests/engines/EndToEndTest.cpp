@@ -3,8 +3,8 @@
 #include "EngineTestSupport.h"
 #include "config/entities/CPDFSignatureAttributes.h"
 #include "config/entities/CSignatureModeDescriptor.h"
-#include "support/TestPki.h"
-#include "support/TsaServer.h"
+#include "peers/TestPki.h"
+#include "peers/TsaServer.h"
 
 using namespace enginetest;
 using Tollomar::Configuration::CConfiguration;

@@ -26,7 +26,7 @@
 #include "ostrelapi/core/CVerificationResult.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "support/CataloguePattern.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 
 using ostrelapi::core::CCertRaw;
 using ostrelapi::core::CSignatureDescriptor;

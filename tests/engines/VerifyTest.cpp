@@ -3,7 +3,7 @@
 #include "ostrelapi/core/CCertRaw.h"
 #include "ostrelapi/core/CDetachedVerificationResult.h"
 #include "ostrelapi/core/CVerificationResult.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 
 using namespace enginetest;
 using ostrelapi::core::CCertRaw;

@@ -11,7 +11,7 @@
 #include <wx/string.h>
 
 #include "ostrelapi/core/CSignatureProvider.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 #include "support/TestSupport.h"
 
 namespace toltest {

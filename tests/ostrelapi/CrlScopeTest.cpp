@@ -12,8 +12,8 @@
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/core/ValidationDataCheck.h"
-#include "support/GatewaySigner.h"
-#include "support/TestPki.h"
+#include "peers/GatewaySigner.h"
+#include "peers/TestPki.h"
 
 using namespace ostrelapi::core;
 using toltest::GatewaySigner;

@@ -10,7 +10,7 @@
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/HelperFileOps.h"
 #include "pdf/PdfTestSupport.h"
-#include "support/TsaServer.h"
+#include "peers/TsaServer.h"
 
 using namespace ostrelapi::core;
 using namespace toltest;

@@ -2,7 +2,7 @@
 
 #include "ApiTestSupport.h"
 #include "ostrelapi/core/ErrorCodes.h"
-#include "support/TsaServer.h"
+#include "peers/TsaServer.h"
 
 using namespace ostrelapi::core;
 using namespace toltest;

@@ -7,10 +7,10 @@
 #include "ApiTestSupport.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "pdf/PdfTestSupport.h"
-#include "support/OcspServer.h"
+#include "peers/OcspServer.h"
 #include "support/PdfDss.h"
 #include "support/SoftHsmToken.h"
-#include "support/TsaServer.h"
+#include "peers/TsaServer.h"
 
 using namespace ostrelapi::core;
 using namespace toltest;

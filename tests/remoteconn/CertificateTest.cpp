@@ -10,7 +10,7 @@
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CSmartcardModule.h"
 #include "remotesign/RemoteSignCertInfo.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 
 using namespace rctest;
 using Tollomar::Configuration::CConfiguration;

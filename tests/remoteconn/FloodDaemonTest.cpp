@@ -22,7 +22,7 @@
 #include "core/CSetup.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "support/ChildProcess.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 
 using namespace rctest;
 using Clock = std::chrono::steady_clock;

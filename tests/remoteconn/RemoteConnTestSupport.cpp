@@ -31,7 +31,7 @@
 #include "remotesign/RemoteSignCertInfo.h"
 #include "remotesign/RemoteSignInput.h"
 #include "support/SoftHsmToken.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 
 namespace rctest {
 

@@ -5,7 +5,7 @@
 
 #include "RemoteConnTestSupport.h"
 #include "ostrelapi/core/CCertRaw.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 
 using namespace rctest;
 using Tollomar::Configuration::CConfiguration;

@@ -26,7 +26,7 @@
 #include "engines/NetworkConn/NetworkConnectorEngine.h"
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/EngineMessages.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 #include "util/BeneathPath.h"
 #include "util/FileSystem.h"
 

@@ -20,7 +20,7 @@
 #include "remotesign/RemoteSignConfig.h"
 #include "remotesign/RemoteSignProcessor.h"
 #include "support/PdfDss.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 
 using namespace remotetest;
 using toltest::FakeGateway;

@@ -17,7 +17,7 @@
 #include "core/ApplicationContext.h"
 #include "core/TollomarCore.h"
 #include "logging/ILogTarget.h"
-#include "support/FakeGateway.h"
+#include "peers/FakeGateway.h"
 #include "support/TestSupport.h"
 
 namespace remotetest {

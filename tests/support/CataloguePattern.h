@@ -12,8 +12,10 @@ namespace toltest {
 
 // Matches the texts that `format` gives: "%s" stands for any text (line
 // breaks included), "%d" and "%i" for a whole number, everything else literally.
-// `tail` (a regular expression) is appended as it is.
-std::regex CataloguePattern(const wxString& format, const std::string& tail = std::string());
+// `tail` (a regular expression) is appended as it is. Compiled once per
+// format and tail for the life of the process (recorders match every event
+// against dozens of texts); safe to call from any thread.
+const std::regex& CataloguePattern(const wxString& format, const std::string& tail = std::string());
 
 }  // namespace toltest
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 
 namespace toltest {
 

@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 #include "support/TestSupport.h"
 
 namespace toltest {

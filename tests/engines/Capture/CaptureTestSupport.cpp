@@ -16,7 +16,7 @@
 #include "engines/CaptureXml/CCaptureXmlIndexReader.h"
 #include "engines/base/CEngineFactory.h"
 #include "support/CataloguePattern.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 
 using Tollomar::Configuration::CConfiguration;
 

@@ -35,7 +35,7 @@
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "support/CataloguePattern.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 #include "util/FileIdentity.h"
 #include "util/PlacementLedger.h"
 

@@ -12,7 +12,7 @@
 
 #include "../Filestore/HotFolderTestSupport.h"
 #include "../TaskQueue/TaskQueueTestSupport.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 
 using namespace taskqueuetest;
 using Tollomar::Configuration::CConfiguration;
@@ -192,9 +192,20 @@ TEST_F(SoapTwoNodes, KilledNodeAndVanishedServerSignNothingTwice) {
   ASSERT_TRUE(a.WaitUntilSigning(std::chrono::seconds(300))) << a.Stderr();
   ASSERT_TRUE(WaitFor([&] { return done() >= total / 2; }, std::chrono::seconds(600), kPoll));
 
+  // Both nodes find the server gone (a cycle fails) before it is back.
+  auto failedCycles = [](const hotfolder::DaemonHome& node) {
+    const std::string out = node.Stdout();
+    size_t count = 0;
+    for (size_t at = out.find("Exception counter is: "); at != std::string::npos;
+         at = out.find("Exception counter is: ", at + 1))
+      ++count;
+    return count;
+  };
+  const size_t failedA = failedCycles(a), failedB = failedCycles(b);
   toltest::PostgresServer* server = ServerOf(*db);
   server->Halt();
-  std::this_thread::sleep_for(std::chrono::seconds(15));
+  ASSERT_TRUE(WaitFor([&] { return failedCycles(a) > failedA && failedCycles(b) > failedB; },
+                      std::chrono::seconds(300), kPoll));
   std::string error;
   ASSERT_TRUE(server->Restart(&error)) << error;
   // Signing resumes by itself soon after the server is back.

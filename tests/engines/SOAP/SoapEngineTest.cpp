@@ -10,7 +10,7 @@
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 
 using namespace taskqueuetest;
 using Tollomar::Configuration::CConfiguration;

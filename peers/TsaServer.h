@@ -8,8 +8,8 @@
 #include <atomic>
 #include <string>
 
-#include "support/LoopbackHttpServer.h"
-#include "support/TestPki.h"
+#include "peers/LoopbackHttpServer.h"
+#include "peers/TestPki.h"
 
 namespace toltest {
 

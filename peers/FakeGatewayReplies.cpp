@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ostrelapi/core/Base64Coder.h"
-#include "support/FakeGateway.h"
+#include "peers/FakeGateway.h"
 
 namespace toltest {
 

@@ -28,9 +28,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/FakeGateway.h"
-#include "support/TestPki.h"
-#include "support/TestSupport.h"
+#include "peers/FakeGateway.h"
+#include "peers/TestPki.h"
+#include "peers/PeerSupport.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The fake gateway's connections: listening, reading a request, recording
 // it, and handing the answer over the way the reply asks for.
-#include "support/FakeGateway.h"
+#include "peers/FakeGateway.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/TestSupport.h"
+#include "peers/PeerSupport.h"
 
 namespace toltest {
 

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/GatewaySigner.h"
+#include "peers/GatewaySigner.h"
 
 namespace toltest {
 

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "support/LoopbackHttpServer.h"
-#include "support/TestPki.h"
+#include "peers/LoopbackHttpServer.h"
+#include "peers/TestPki.h"
 
 namespace toltest {
 

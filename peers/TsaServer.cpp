@@ -1,4 +1,4 @@
-#include "support/TsaServer.h"
+#include "peers/TsaServer.h"
 
 namespace toltest {
 

@@ -1,4 +1,4 @@
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 
 #include <mutex>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "support/OcspServer.h"
+#include "peers/OcspServer.h"
 
 #include <ctime>
 #include <stdexcept>

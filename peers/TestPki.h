@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "support/TestSupport.h"
+#include "peers/PeerSupport.h"
 
 namespace toltest {
 

@@ -1,4 +1,4 @@
-#include "support/GatewaySigner.h"
+#include "peers/GatewaySigner.h"
 
 #include <openssl/asn1.h>
 #include <openssl/cms.h>
@@ -15,9 +15,9 @@
 #include "ostrelapi/core/CSignSession.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CmsBuilder.h"
-#include "support/OcspServer.h"
-#include "support/TestPki.h"
-#include "support/TsaServer.h"
+#include "peers/OcspServer.h"
+#include "peers/TestPki.h"
+#include "peers/TsaServer.h"
 
 namespace toltest {
 
