@@ -35,6 +35,7 @@ step() {
 
 # The steps of .ci/run and test.sh, one at a time.
 step packages ./scripts/install-deps.sh
+step filecalls python3 scripts/check-file-calls.py
 step demo env TOLLOMAR_DEMO_MODE=remote TOL_CONFIGURE_ONLY=1 TOL_BUILD_DIR=build-demo ./run.sh
 step build bash -c '. scripts/test-build.sh'
 step tests bash -c '. scripts/test-build.sh >/dev/null && cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS"'

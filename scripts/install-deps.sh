@@ -18,7 +18,7 @@ PACKAGES=(
   postgresql
   sqlite3
   python3
-  procps util-linux acl
+  procps util-linux acl time
 )
 
 missing=()
