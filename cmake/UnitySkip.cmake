@@ -26,6 +26,7 @@ set(TOL_UNITY_SKIP
     src/config/writer/XMLConfigWriterSignature.cpp
     src/engines/Filestore/FilestoreEngine.cpp
     src/engines/Kofax/KofaxEngine.cpp
+    src/engines/TaskQueue/TaskJournal.cpp
     src/engines/base/BaseEngineRemote.cpp
     src/engines/base/BaseEngineSign.cpp
     src/engines/base/CRemoteSignProcessorFactory.cpp
@@ -69,6 +70,7 @@ set(TOL_UNITY_SKIP
     tests/engines/Filestore/PendingDocumentTest.cpp
     tests/engines/Filestore/WorkerTest.cpp
     tests/engines/KodakCP/KodakDaemonTest.cpp
+    tests/engines/RemoteRoadTest.cpp
     tests/engines/SOAP/SoapEngineTest.cpp
     tests/engines/SOAP/SoapTaskTest.cpp
     tests/engines/SOAP/SoapWorkerTest.cpp
