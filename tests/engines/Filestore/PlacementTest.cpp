@@ -505,6 +505,71 @@ TEST_F(Placement, DocumentOfAnotherUserIsPlacedFromTheServicesCopy) {
   }
 }
 
+// A 1 GiB document with 8 kB of data (a depositor's truncate and two
+// writes), the service's own and another user's, with backups: every copy
+// the service writes (the private copy, the backup, the copy placed) keeps
+// the holes, measured as each is synced and as it stands at the end.
+TEST_F(Placement, SparseDocumentIsCopiedWithItsHoles) {
+  ASSERT_TRUE(StartRoad(/*backups=*/true));
+  const off_t kGiB = off_t{1} << 30;
+  const long long kBound = 8LL << 20;  // bytes of disk per copy, generously
+  const std::string head(4096, 'h'), middle(4096, 'm');
+  // The most disk any file held when the service synced it.
+  class Measured : public DenyingFileSystem {
+   public:
+    long long most = 0;
+    int Fsync(int fd) override {
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) most = std::max<long long>(most, st.st_blocks * 512LL);
+      return DenyingFileSystem::Fsync(fd);
+    }
+  };
+  for (const bool otherUser : {false, true}) {
+    SCOPED_TRACE(otherUser ? "another user's document" : "the service's own document");
+    Clear();
+    const std::string document = In("big.bin");
+    {
+      const int fd = open(document.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(0, ftruncate(fd, kGiB));
+      ASSERT_EQ(4096, pwrite(fd, head.data(), head.size(), 0));
+      ASSERT_EQ(4096, pwrite(fd, middle.data(), middle.size(), kGiB / 2));
+      close(fd);
+    }
+    WithoutLeaseCapability serviceUser;
+    if (otherUser) {
+      if (chown(document.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "only root makes another user's file";
+      if (LeaseGranted(document)) GTEST_SKIP() << "this system grants a lease on another user's file";
+    }
+    Measured fs;
+    int signingResult = 0;
+    {
+      FileSystemScope scope(&fs);
+      EXPECT_EQ(1, engine->Handle(document, &signingResult));
+    }
+    EXPECT_EQ(13, signingResult);
+    EXPECT_GT(fs.most, 0);
+    EXPECT_LE(fs.most, kBound);
+    EXPECT_EQ(List{}, Files("in"));
+    EXPECT_EQ((List{"big.bin", "big.bin.p7s"}), Files("out"));
+    for (const std::string& copy : {Out("big.bin"), Bak("big.bin")}) {
+      SCOPED_TRACE(copy);
+      struct stat st {};
+      ASSERT_EQ(0, stat(copy.c_str(), &st));
+      EXPECT_EQ(kGiB, st.st_size);
+      EXPECT_LE(st.st_blocks * 512LL, kBound);
+      const int fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+      std::string read(4096, '\0');
+      EXPECT_EQ(4096, pread(fd, &read[0], read.size(), 0));
+      EXPECT_EQ(head, read);
+      EXPECT_EQ(4096, pread(fd, &read[0], read.size(), kGiB / 2));
+      EXPECT_EQ(middle, read);
+      EXPECT_EQ(std::string(4096, '\0'), (pread(fd, &read[0], read.size(), kGiB - 4096), read));
+      close(fd);
+    }
+  }
+}
+
 // tollomard with out/ on a 700 kB file system: e.txt v1 is signed, then a
 // 900 kB v2 cannot be copied there. v1 keeps its signature, v2 goes to the
 // error tree.
