@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "util/AtomicFile.h"
 #include "util/EarlierFiles.h"
 #include "util/FileSystem.h"
+#include "util/HeldFolder.h"
 #include "util/TreeFolder.h"
 
 using Tollomar::EarlierFiles;
@@ -314,4 +316,56 @@ TEST(TreeFolder, OpenForWritingInAFolderMovedAwayLeavesNoFileItMade) {
   }
   EXPECT_EQ(ESTALE, folder.error());
   EXPECT_FALSE(toltest::PathExists(moved + "/log.txt")) << "a file made outside the tree";
+}
+
+// What a failed placement made, and the earlier files it set aside, are
+// taken back and put back in the folder they went into, wherever that
+// folder is by then; a file that took a name meanwhile stays.
+TEST(PlacedFiles, AreTakenBackInTheirFolderWhereverItWent) {
+  const struct {
+    const char* name;
+    std::function<std::string(Trees&)> move;  // where out/a ends
+  } cases[] = {
+      {"in place", [](Trees& t) { return t.Out("a"); }},
+      {"moved within the tree",
+       [](Trees& t) {
+         rename(t.Out("a").c_str(), t.Out("moved").c_str());
+         return t.Out("moved");
+       }},
+      {"moved out of the tree",
+       [](Trees& t) {
+         rename(t.Out("a").c_str(), (t.outside() + "/a").c_str());
+         return t.outside() + "/a";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trees t;
+    toltest::WriteFile(t.Out("a/e.txt"), "v1");
+    toltest::WriteFile(t.Out("a/e.txt.p7s"), "sig1");
+    EarlierFiles earlier;
+    ASSERT_TRUE(earlier.Plan(t.trees, {t.W(t.Out("a/e.txt")), t.W(t.Out("a/e.txt.p7s"))}));
+    ASSERT_TRUE(earlier.SetAside(t.trees));
+    TreeFolder folder;
+    ASSERT_EQ(TreeFolder::Status::Opened, t.trees.OpenFolder(t.W(t.Out("a")), &folder));
+    Tollomar::PlacedFiles placed;
+    FileIdentity made;
+    ASSERT_TRUE(folder.MoveIn(t.Work("sig2"), "e.txt.p7s", false, &made));
+    placed.Add(folder, "e.txt.p7s", made);
+    ASSERT_TRUE(folder.MoveIn(t.Work("other"), "x.txt", false, &made));
+    placed.Add(folder, "x.txt", made);
+    const std::string now = c.move(t);
+    // Another file took one name meanwhile.
+    toltest::WriteFile(now + "/x.new", "someone else's");
+    rename((now + "/x.new").c_str(), (now + "/x.txt").c_str());
+
+    EXPECT_FALSE(placed.TakeBack());
+    EXPECT_TRUE(earlier.PutBack(t.trees));
+    EXPECT_EQ("v1", toltest::ReadFile(now + "/e.txt"));
+    EXPECT_EQ("sig1", toltest::ReadFile(now + "/e.txt.p7s"));
+    EXPECT_EQ("someone else's", toltest::ReadFile(now + "/x.txt"));
+    size_t left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(now)) left += entry.exists() ? 1 : 0;
+    EXPECT_EQ(3u, left);
+  }
 }

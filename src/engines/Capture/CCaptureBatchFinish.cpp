@@ -180,6 +180,8 @@ bool CCaptureBatchEngine::SetAsideEarlier(CaptureAttempt& attempt) {
     attempt.refused = true;
     return false;
   }
+  // With the folders they went aside in.
+  attempt.earlier = earlier.entries();
   for (const Tollomar::EarlierFiles::Entry& entry : earlier.entries())
     if (entry.moved)
       Event(EVENT_INFO, MODULE_POSTPROCESSING, entry.path,
@@ -394,9 +396,15 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
     std::string name;
     OpenedFile::Outcome moved = open == OpenedFile::OpenResult::Failed ? OpenedFile::Outcome::Failed
                                                                        : OpenedFile::Outcome::Changed;
-    if (open == OpenedFile::OpenResult::Opened)
-      moved = PlacementFolder(output, &folder, &name) ? source.MoveTo(folder, name, true, &placed, &kept)
-                                                      : OpenedFile::Outcome::Failed;
+    if (open == OpenedFile::OpenResult::Opened) {
+      moved = OpenedFile::Outcome::Failed;
+      // Into the very folder its signature went into, not one made anew
+      // at its path.
+      if (PlacementFolder(output, &folder, &name) && attempt.placed.AllIn(folder))
+        moved = source.MoveTo(folder, name, true, &placed, &kept);
+      else if (folder.ok())
+        ReportFolderNotPlaced(output, Tollomar::TreeFolder::Status::Replaced);
+    }
     if (moved == OpenedFile::Outcome::Changed) {
       // A signature over what is no longer there is no result: the
       // document stays where it is, unsigned, and the earlier result is
@@ -505,6 +513,9 @@ bool CCaptureBatchEngine::ToErrorTree(const CaptureAttempt& attempt, OpenedFile&
 }
 
 void CCaptureBatchEngine::RemoveWritten(const CaptureAttempt& attempt) {
+  // From the folders they went into, wherever those are now; then what is
+  // new at the attempt's paths (all there is after a restart).
+  attempt.placed.TakeBack();
   for (const auto& entry : attempt.before) {
     // Backups stay after a store or a reject; a rollback takes them apart.
     if (entry.first != attempt.backupFile) RemoveIfNew(attempt, entry.first, entry.second);

@@ -531,8 +531,13 @@ bool CBaseEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& d
   bool sourceKept = false;
   if (file.MoveTo(to, target, true, &placed, &sourceKept) != Tollomar::OpenedFile::Outcome::Done)
     return false;
-  if (m_ledger != nullptr) m_ledger->Placed(destination, placed);
+  NotePlaced(destination, to, target, placed);
   return !sourceKept;
+}
+
+void CBaseEngine::NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder, const std::string& name,
+                             const FileIdentity& placed) {
+  if (m_ledger != nullptr) m_ledger->Placed(destination, folder, name, placed);
 }
 
 void CBaseEngine::AbortSession() {

@@ -308,6 +308,12 @@ class CBaseEngine : public ISignatureEngine {
   // Where the roads record the files they place, and which paths they must
   // not replace (PlacementLedger); borrowed, null for none.
   void SetPlacementLedger(Tollomar::PlacementLedger* ledger) { m_ledger = ledger; }
+  // Told of every file a road places (a result, a copy, a moved document):
+  // at `destination`, as `name` in `folder`, now `placed`. By default the
+  // placement ledger records it; an engine that takes a failed document's
+  // files back later records them too. Road thread.
+  virtual void NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder, const std::string& name,
+                          const FileIdentity& placed);
   // The configured trees the engine places into (outputs, error tree,
   // backups, folders signed in place): every placement, removal and
   // set-aside of the engine goes through a folder opened below one of
