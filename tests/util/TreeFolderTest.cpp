@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,6 +317,56 @@ TEST(TreeFolder, OpenForWritingInAFolderMovedAwayLeavesNoFileItMade) {
   }
   EXPECT_EQ(ESTALE, folder.error());
   EXPECT_FALSE(toltest::PathExists(moved + "/log.txt")) << "a file made outside the tree";
+}
+
+// The start's sweep takes the temporaries of unfinished writes in every
+// folder of the trees, at any depth: not one a writer still holds (in
+// this process or another), not a document under its removal name, not
+// what lies behind a link, not other hidden files.
+TEST(TreeFolder, SweepTreesTakesOnlyStaleTemporaries) {
+  Trees t;
+  mkdir(t.Out("a/b").c_str(), 0755);
+  mkdir(t.Out("a/b/c").c_str(), 0755);
+  mkdir(t.Out(".hidden").c_str(), 0755);
+  // A root inside another is swept once.
+  t.trees.Add(t.W(t.Out("a/b")));
+  const struct {
+    std::string path;
+    bool swept;
+  } rows[] = {
+      {t.Out(".a.txt.tol-1a2b.tmp"), true},
+      {t.Out("a/b/c/.deep.p7s.tol-77.tmp"), true},
+      {t.Out(".hidden/.x.pdf.tmp-0123456789ab"), true},
+      {t.Out("a/.held.txt.tol-42.tmp"), false},
+      {t.Out("a/.tol-rm-0badf00d-doc.tmp"), false},
+      {t.Out("a/.notes.tmp"), false},
+      {t.outside() + "/.outside.txt.tol-1.tmp", false},
+  };
+  for (const auto& row : rows) toltest::WriteFile(row.path, "left");
+  // Its writer runs on.
+  const int writer = open(t.Out("a/.held.txt.tol-42.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(0, flock(writer, LOCK_EX));
+  Tollomar::SweepTrees(t.trees);
+  for (const auto& row : rows) EXPECT_EQ(!row.swept, toltest::PathExists(row.path)) << row.path;
+  close(writer);
+
+  // Writes in progress while a sweep runs, of the atomic writer and of a
+  // staged placement, are whole after it.
+  for (const bool staged : {false, true}) {
+    TreeFolder folder;
+    ASSERT_EQ(TreeFolder::Status::Opened, t.trees.OpenFolder(t.W(t.Out("a")), &folder));
+    Tollomar::AtomicFileOptions options;
+    options.replace = staged;
+    ASSERT_TRUE(folder.WriteInWith(
+        "w.txt",
+        [&](int fd) {
+          Tollomar::SweepTrees(t.trees);
+          return write(fd, "whole", 5) == 5;
+        },
+        options));
+    EXPECT_EQ("whole", toltest::ReadFile(t.Out("a/w.txt")));
+    unlink(t.Out("a/w.txt").c_str());
+  }
 }
 
 // What a failed placement made, and the earlier files it set aside, are

@@ -42,7 +42,6 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocument(Tollomar::OpenedFile& 
 FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile& file, Tollomar::TreeFolder& folder,
                                                             const std::string& name, const wxString& to,
                                                             bool replace) {
-  SweepOnce(folder);
   FileIdentity placed;
   const Attempt* attempt = CurrentAttempt();
   if (attempt != nullptr && attempt->current == &file && !attempt->ownCopy.empty()) {
@@ -112,11 +111,6 @@ bool FilestoreEngine::OpenPlacedFile(const wxString& path, Tollomar::UniqueFd* o
   static const bool proc = access("/proc/self/fd", X_OK) == 0;
   *readable = proc ? wxString::Format("/proc/self/fd/%d", opened->get()) : path;
   return true;
-}
-
-void FilestoreEngine::SweepOnce(const Tollomar::TreeFolder& folder) {
-  std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
-  if (m_swept.insert(folder.path()).second) Tollomar::SweepTemporaries(folder);
 }
 
 bool FilestoreEngine::ResultOfAnotherDocument(const wxString& destination) {
@@ -230,7 +224,6 @@ void FilestoreEngine::Backup(CTaskDescriptor* task, Tollomar::OpenedFile& docume
   FileIdentity made;
   bool copied = false;
   if (OpenPlace(backup, &folder, &name)) {
-    SweepOnce(folder);
     // The very bytes that are signed: the service's own copy where there
     // is one.
     Attempt* attempt = CurrentAttempt();

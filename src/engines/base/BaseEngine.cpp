@@ -18,6 +18,7 @@
 #include "engines/base/CRemoteSignProcessorFactory.h"
 #include "engines/base/EngineMessages.h"
 #include "engines/base/IRemoteSignProcessor.h"
+#include "engines/base/common/TreeFiles.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
@@ -197,6 +198,9 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
     return 2;
   }
   SweepEarlierRuns();
+  // What unfinished writes of an earlier run left in the trees.
+  PrepareTrees();
+  Tollomar::SweepTrees(m_trees);
 
   int result = 1;
   if (m_core->IsTimestampInstance()) {

@@ -321,6 +321,11 @@ class CBaseEngine : public ISignatureEngine {
   // start (Initialize or Start, controlling thread) and then only read.
   Tollomar::PlacementTrees& Trees() { return m_trees; }
   const Tollomar::PlacementTrees& Trees() const { return m_trees; }
+  // Names Trees() for a start, when Initialize did not (controlling
+  // thread, no road or worker running). Start then sweeps every folder of
+  // them for the temporaries of unfinished writes (SweepTrees). Nothing by
+  // default.
+  virtual void PrepareTrees() {}
   Tollomar::PlacementLedger* GetPlacementLedger() const { return m_ledger; }
   // The ERROR event for a result that cannot be placed because its
   // folder is outside the engine's trees, no longer the folder checked

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/datetime.h>
@@ -53,17 +55,46 @@ void SweepTemporaries(const TreeFolder& folder, const std::string& prefix) {
     return;
   }
   rewinddir(dir);
-  FileSystem* fs = CurrentFileSystem();
   while (struct dirent* entry = readdir(dir)) {
     if (std::string(entry->d_name).compare(0, prefix.size(), prefix) != 0 ||
         !AtomicFile::IsTemporaryName(wxString(entry->d_name, wxConvFile)))
       continue;
-    struct stat st;
-    if (fstatat(folder.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwnFile(st)) continue;
-    LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Logging::EscapedUtf8(folder.PathOf(entry->d_name)));
-    fs->UnlinkAt(folder.fd(), entry->d_name);
+    if (AtomicFile::RemoveStaleTemporaryAt(folder.fd(), entry->d_name))
+      LOG4CXX_INFO(logger, "Removed an unfinished temporary file: " << Logging::EscapedUtf8(folder.PathOf(entry->d_name)));
   }
   closedir(dir);
+}
+
+void SweepTrees(const PlacementTrees& trees) {
+  const int kMaxDepth = 64;
+  std::set<std::pair<dev_t, ino_t>> swept;
+  std::vector<std::pair<wxString, int>> pending;
+  for (const wxString& root : trees.roots()) pending.emplace_back(root, 0);
+  while (!pending.empty()) {
+    const std::pair<wxString, int> next = pending.back();
+    pending.pop_back();
+    TreeFolder folder;
+    if (trees.OpenFolder(next.first, &folder) != TreeFolder::Status::Opened ||
+        !swept.insert({folder.identity().device, folder.identity().inode}).second)
+      continue;
+    SweepTemporaries(folder);
+    if (next.second >= kMaxDepth) continue;
+    const int listing = fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
+    if (dir == nullptr) {
+      if (listing >= 0) close(listing);
+      continue;
+    }
+    rewinddir(dir);
+    while (struct dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      if (fstatat(folder.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        pending.emplace_back(folder.PathOf(name), next.second + 1);
+    }
+    closedir(dir);
+  }
 }
 
 void SweepTemporaries(const PlacementTrees& trees, const wxString& folder, const std::string& prefix) {
