@@ -7,6 +7,8 @@
 // trees (Trees(): no link followed).
 #include <errno.h>
 
+#include <algorithm>
+
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "engines/Capture/CCaptureBatchEngine.h"
@@ -475,7 +477,17 @@ void CCaptureBatchEngine::RemoveSource(const CaptureAttempt& attempt) {
 bool CCaptureBatchEngine::FailDocument(CaptureAttempt& attempt, int failureText) {
   if (attempt.refused || attempt.alreadyStored) return false;
   RemoveWritten(attempt);
-  RestoreEarlier(attempt, false);
+  // The earlier result comes back with its backup: the failed document's
+  // own backup makes room for it (the document itself goes to the error
+  // tree or stays; signed over itself, the backup is its only original).
+  const bool earlierBackup =
+      !attempt.inPlace && std::any_of(attempt.earlier.begin(), attempt.earlier.end(), [&](const auto& entry) {
+        return entry.path == attempt.backupFile && CaptureFiles::EntryOf(Trees(), entry.aside).SameFile(entry.file);
+      });
+  auto backup = attempt.before.find(attempt.backupFile);
+  if (earlierBackup && backup != attempt.before.end())
+    CaptureFiles::RemoveIfNew(Trees(), attempt.backupFile, backup->second, EarlierFilesOf(attempt));
+  RestoreEarlier(attempt, earlierBackup);
   OpenedFile source;
   const OpenedFile::OpenResult open = Source().OpenDocument(attempt.source, Recorded(attempt), &source);
   if (open == OpenedFile::OpenResult::Opened) return ToErrorTree(attempt, source, failureText);
