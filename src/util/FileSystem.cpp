@@ -142,6 +142,8 @@ bool FileSystem::CopyData(int from, int to) {
     const off_t hole = lseek(from, data, SEEK_HOLE);
     if (hole < 0 || lseek(from, data, SEEK_SET) < 0 || lseek(to, outStart + (data - start), SEEK_SET) < 0)
       return false;
+    // A hole punched meanwhile: the rest as it comes.
+    if (hole <= data) return CopyStream(this, from, to);
     off_t copied = 0;
     if (!CopySegment(this, from, to, hole - data, &ranges, &copied)) return false;
     at = data + copied;
