@@ -478,15 +478,18 @@ bool CCaptureBatchEngine::FailDocument(CaptureAttempt& attempt, int failureText)
   if (attempt.refused || attempt.alreadyStored) return false;
   RemoveWritten(attempt);
   // The earlier result comes back with its backup: the failed document's
-  // own backup makes room for it (the document itself goes to the error
-  // tree or stays; signed over itself, the backup is its only original).
-  const bool earlierBackup =
-      !attempt.inPlace && std::any_of(attempt.earlier.begin(), attempt.earlier.end(), [&](const auto& entry) {
-        return entry.path == attempt.backupFile && CaptureFiles::EntryOf(Trees(), entry.aside).SameFile(entry.file);
-      });
-  auto backup = attempt.before.find(attempt.backupFile);
-  if (earlierBackup && backup != attempt.before.end())
-    CaptureFiles::RemoveIfNew(Trees(), attempt.backupFile, backup->second, EarlierFilesOf(attempt));
+  // own backup makes room for it under a dated name.
+  const bool earlierBackup = std::any_of(attempt.earlier.begin(), attempt.earlier.end(), [&](const auto& entry) {
+    return entry.path == attempt.backupFile && CaptureFiles::EntryOf(Trees(), entry.aside).SameFile(entry.file);
+  });
+  if (earlierBackup) {
+    const FileIdentity own = CaptureFiles::EntryOf(Trees(), attempt.backupFile);
+    const std::vector<FileIdentity> earlier = EarlierFilesOf(attempt);
+    const bool isEarlier = std::any_of(earlier.begin(), earlier.end(), [&](const FileIdentity& file) {
+      return own.SameFile(file);
+    });
+    if (own.regular && !isEarlier) Tollomar::SetAside(Trees(), attempt.backupFile);
+  }
   RestoreEarlier(attempt, earlierBackup);
   OpenedFile source;
   const OpenedFile::OpenResult open = Source().OpenDocument(attempt.source, Recorded(attempt), &source);

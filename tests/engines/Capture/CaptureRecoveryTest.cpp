@@ -196,7 +196,7 @@ TEST_F(CaptureRecovery, KillWhileSigningIsRolledBackBeforeTheIndexIsReadAgain) {
 // record's write to the last set-aside and one beyond, or while signing
 // and then again at each step of the next start, the start puts every
 // earlier file back on its name; read again and rejected, the batch leaves
-// them there, the earlier backups too.
+// them there, the earlier backups too (its own under dated names).
 TEST_F(CaptureRecovery, EveryEarlierResultIsBackOnItsNameAfterAKillAndTheReject) {
   ASSERT_TRUE(Start());
   const List names{"a.txt", "b.txt", "c.txt"};
@@ -274,7 +274,7 @@ TEST_F(CaptureRecovery, EveryEarlierResultIsBackOnItsNameAfterAKillAndTheReject)
   }
 
   // Read again and rejected: the earlier results stay on their names with
-  // their backups; the rejected documents are in the error tree.
+  // their backups; the rejected batch's backups stay under dated names.
   auto batch = releaseAgain();
   engine->script = sign;
   EXPECT_EQ(1, engine->ProcessBatch(batch.get()));
@@ -285,9 +285,13 @@ TEST_F(CaptureRecovery, EveryEarlierResultIsBackOnItsNameAfterAKillAndTheReject)
     EXPECT_EQ(Original(name), toltest::ReadFile(Err(name)));
     EXPECT_EQ("earlier backup " + name, toltest::ReadFile(Bak(name)));
   }
-  // Nothing of the rejected batch stays in bak/ beside them.
-  for (const std::string& file : Files("bak"))
-    EXPECT_TRUE(file == "b1.xml" || std::count(names.begin(), names.end(), file) == 1) << file;
+  EXPECT_EQ(7u, Files("bak").size()) << ::testing::PrintToString(Files("bak"));
+  for (const std::string& name : names) {
+    int dated = 0;
+    for (const std::string& file : Files("bak"))
+      dated += file != name && toltest::ReadFile(Bak(file)) == Original(name) ? 1 : 0;
+    EXPECT_EQ(1, dated) << name;
+  }
 }
 
 // Signed detached, embedded and time-stamped, and one failure: stored
