@@ -163,18 +163,49 @@ bool AtomicOutput::WriteAt(std::uint64_t offset, const void* data, size_t length
 
 bool AtomicOutput::CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t length,
                             const std::function<bool(const char*, size_t)>& onChunk) {
+  // Bytes past the source's end are none to copy.
+  struct stat source;
+  const std::uint64_t end = offset + length;
+  if (fd_ < 0 || fstat(fromFd, &source) != 0 || source.st_size < 0 || end > static_cast<std::uint64_t>(source.st_size))
+    return false;
   std::vector<char> buf(static_cast<size_t>(std::min<std::uint64_t>(length, 1 << 20)));
-  while (length > 0) {
-    size_t want = static_cast<size_t>(std::min<std::uint64_t>(length, buf.size()));
-    ssize_t n = pread(fromFd, buf.data(), want, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    if (onChunk && !onChunk(buf.data(), static_cast<size_t>(n))) return false;
-    if (!Append(buf.data(), static_cast<size_t>(n))) return false;
-    offset += static_cast<std::uint64_t>(n);
-    length -= static_cast<std::uint64_t>(n);
+  while (offset < end) {
+    // A hole of the source is read as zeros and stays a hole here: the end
+    // moves on without a write.
+    std::uint64_t dataAt = offset;
+    const off_t data = lseek(fromFd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data >= 0) dataAt = std::min<std::uint64_t>(static_cast<std::uint64_t>(data), end);
+    else if (errno == ENXIO) dataAt = end;
+    if (dataAt > offset) {
+      if (onChunk) {
+        std::fill(buf.begin(), buf.end(), 0);
+        for (std::uint64_t left = dataAt - offset; left > 0;) {
+          const size_t n = static_cast<size_t>(std::min<std::uint64_t>(left, buf.size()));
+          if (!onChunk(buf.data(), n)) return false;
+          left -= n;
+        }
+      }
+      size_ += dataAt - offset;
+      offset = dataAt;
+      continue;
+    }
+    const off_t hole = lseek(fromFd, static_cast<off_t>(offset), SEEK_HOLE);
+    const std::uint64_t dataEnd =
+        hole > static_cast<off_t>(offset) ? std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), end) : end;
+    while (offset < dataEnd) {
+      size_t want = static_cast<size_t>(std::min<std::uint64_t>(dataEnd - offset, buf.size()));
+      ssize_t n = pread(fromFd, buf.data(), want, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      if (onChunk && !onChunk(buf.data(), static_cast<size_t>(n))) return false;
+      if (!Append(buf.data(), static_cast<size_t>(n))) return false;
+      offset += static_cast<std::uint64_t>(n);
+    }
   }
-  return true;
+  // A hole at the end is the length alone.
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  return static_cast<std::uint64_t>(st.st_size) >= size_ || ftruncate(fd_, static_cast<off_t>(size_)) == 0;
 }
 
 bool AtomicOutput::Truncate(std::uint64_t length) {

@@ -57,9 +57,10 @@ class AtomicOutput {
   bool Append(const std::string& s) { return Append(s.data(), s.size()); }
   // Writes at an absolute offset (the end moves when it is passed).
   bool WriteAt(std::uint64_t offset, const void* data, size_t length);
-  // Appends `length` bytes of the open file `fromFd` starting at `offset`.
-  // `onChunk`, when given, sees each chunk as it is copied (to hash it on
-  // the way); its false stops the copy with false.
+  // Appends `length` bytes of the open file `fromFd` starting at `offset`;
+  // a hole there stays a hole here. `onChunk`, when given, sees each chunk
+  // as it is copied, a hole as zeros (to hash it on the way); its false
+  // stops the copy with false.
   bool CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t length,
                 const std::function<bool(const char* data, size_t length)>& onChunk = nullptr);
   bool Truncate(std::uint64_t length);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
+#include "util/OpenedFile.h"
+#include "util/UniqueFd.h"
 
 namespace Tollomar {
 
@@ -65,6 +68,16 @@ bool SyncFolderFd(FileSystem* fs, int fd) {
   return false;
 }
 
+// The lock a writer holds on its temporary from its creation until it is
+// renamed or removed, on a descriptor of its own (the writing one is
+// closed before the rename): a sweep, of this process or another, leaves
+// a held temporary alone. None when the lock cannot be had.
+UniqueFd HoldTemporary(int fd) {
+  UniqueFd hold(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (hold.ok() && flock(hold.get(), LOCK_EX | LOCK_NB) != 0) hold.Reset();
+  return hold;
+}
+
 // Fills the new temporary `fd`, syncs and closes it. False with the
 // error in `err` when any step failed (the descriptor is closed anyway).
 bool FillAndClose(FileSystem* fs, int fd, const AtomicFile::Filler& fill, const AtomicFileOptions& options,
@@ -110,6 +123,7 @@ bool WriteImpl(const std::string& path, const AtomicFile::Filler& fill,
     return false;
   }
 
+  const UniqueFd held = HoldTemporary(fd);
   int err = 0;
   bool ok = FillAndClose(fs, fd, fill, options, &err);
   if (ok) {
@@ -135,7 +149,7 @@ bool WriteImpl(const std::string& path, const AtomicFile::Filler& fill,
 // syncs and closes it; its name in `temp`. On false nothing is left and
 // errno holds the cause.
 bool StageAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler& fill,
-                 const AtomicFileOptions& options, std::string* temp) {
+                 const AtomicFileOptions& options, std::string* temp, UniqueFd* held) {
   if (folderFd < 0 || name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
     LOG4CXX_WARN(Logger(), "not a file name: '" << name << "'");
     errno = EINVAL;
@@ -154,8 +168,12 @@ bool StageAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler
     errno = err;
     return false;
   }
+  UniqueFd hold = HoldTemporary(fd);
   int err = 0;
-  if (FillAndClose(fs, fd, fill, options, &err)) return true;
+  if (FillAndClose(fs, fd, fill, options, &err)) {
+    if (held != nullptr) *held = std::move(hold);
+    return true;
+  }
   fs->UnlinkAt(folderFd, temp->c_str());
   Warn("cannot write", name, err == 0 ? EIO : err);
   errno = err == 0 ? EIO : err;
@@ -165,7 +183,8 @@ bool StageAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler
 bool WriteAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler& fill,
                  const AtomicFileOptions& options) {
   std::string temp;
-  if (!StageAtImpl(folderFd, name, fill, options, &temp)) return false;
+  UniqueFd held;
+  if (!StageAtImpl(folderFd, name, fill, options, &temp, &held)) return false;
   FileSystem* fs = CurrentFileSystem();
   if (fs->RenameAt(folderFd, temp.c_str(), folderFd, name.c_str(), options.replace ? 0 : RENAME_NOREPLACE) != 0) {
     const int err = errno;
@@ -292,16 +311,34 @@ bool AtomicFile::CopyFromAt(int in, int folderFd, const char* name, bool replace
 }
 
 bool AtomicFile::StageAt(int folderFd, const std::string& name, const Filler& fill, const AtomicFileOptions& options,
-                         std::string* staged) {
-  return fill && StageAtImpl(folderFd, name, fill, options, staged);
+                         std::string* staged, UniqueFd* held) {
+  return fill && StageAtImpl(folderFd, name, fill, options, staged, held);
 }
 
-bool AtomicFile::StageCopyAt(int in, int folderFd, const std::string& name, std::string* staged) {
+bool AtomicFile::StageCopyAt(int in, int folderFd, const std::string& name, std::string* staged, UniqueFd* held) {
   if (in < 0) return false;
   FileSystem* fs = CurrentFileSystem();
   AtomicFileOptions options;
   if (!CopyOptions(in, name, false, &options)) return false;
-  return StageAtImpl(folderFd, name, [fs, in](int out) { return fs->CopyData(in, out); }, options, staged);
+  return StageAtImpl(folderFd, name, [fs, in](int out) { return fs->CopyData(in, out); }, options, staged, held);
+}
+
+bool AtomicFile::IsStaleTemporaryAt(int folderFd, const char* name, struct stat* found) {
+  // A document in the middle of its removal may carry such a name too.
+  if (name == nullptr || !IsTemporaryName(wxString(name, wxConvFile)) || OpenedFile::IsRemovalName(name)) return false;
+  if (fstatat(folderFd, name, found, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwnFile(*found)) return false;
+  UniqueFd file(openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.ok()) {
+    struct stat opened;
+    if (fstat(file.get(), &opened) != 0 || opened.st_dev != found->st_dev || opened.st_ino != found->st_ino)
+      return false;
+    // Its writer still runs.
+    if (flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+  } else if (errno != EACCES) {
+    // (One the service user may not read cannot tell; it goes as before.)
+    return false;
+  }
+  return true;
 }
 
 bool AtomicFile::SyncFolderAt(int folderFd) { return SyncFolderFd(CurrentFileSystem(), folderFd); }

@@ -14,6 +14,8 @@
 
 namespace Tollomar {
 
+class UniqueFd;
+
 struct AtomicFileOptions {
   // Permission bits of a new file, passed to open(2) (the umask applies).
   mode_t mode = 0600;
@@ -67,10 +69,13 @@ class AtomicFile {
   // Writes a whole new file under a fresh temporary name of `name`
   // (a name IsTemporaryName knows) in the folder `folderFd`, synced and left
   // there, not renamed; its name in `staged`. On false nothing is left.
+  // `held` (when given) receives the writer's hold on the temporary (see
+  // IsStaleTemporaryAt), to keep until it is renamed or removed.
   static bool StageAt(int folderFd, const std::string& name, const Filler& fill, const AtomicFileOptions& options,
-                      std::string* staged);
+                      std::string* staged, UniqueFd* held = nullptr);
   // The same with the bytes and permission bits of the open file `source`.
-  static bool StageCopyAt(int source, int folderFd, const std::string& name, std::string* staged);
+  static bool StageCopyAt(int source, int folderFd, const std::string& name, std::string* staged,
+                          UniqueFd* held = nullptr);
 
   // Syncs the folder open as `folderFd` so that a rename in it survives a
   // crash (SyncFolder below by path). File systems that cannot sync a
@@ -83,6 +88,15 @@ class AtomicFile {
   // (".<name>.tmp-<12 hex digits>", which its signed outputs pass
   // through). Sweeps remove such files left by a run that ended.
   static bool IsTemporaryName(const wxString& name);
+
+  // Whether the entry `name` of the folder `folderFd` is a temporary
+  // (IsTemporaryName) of the service user's own (IsOwnFile) that no writer
+  // holds: a writer holds a lock on its temporary from its creation until
+  // it is renamed or removed, so a write in progress in this or another
+  // process (an instance sharing the tree) is left alone, and one whose
+  // process ended is not. `found` receives the entry as looked at, for the
+  // caller's removal of exactly that file.
+  static bool IsStaleTemporaryAt(int folderFd, const char* name, struct stat* found);
 };
 
 // Whether a file found under a name the service uses (a temporary, a

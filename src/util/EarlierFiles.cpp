@@ -27,6 +27,18 @@ bool OpenEntry(const PlacementTrees& trees, const EarlierFiles::Entry& entry, Tr
   return asideFolder == folder->path();
 }
 
+// Puts `entry` back in the folder it was set aside in. True when it is
+// back (or was never moved).
+bool PutBackHeld(const EarlierFiles::Entry& entry) {
+  const std::string name = PathBytes(entry.path.AfterLast('/'));
+  const std::string aside = PathBytes(entry.aside.AfterLast('/'));
+  const FileIdentity kept = FileIdentity::At(entry.folder.fd(), aside.c_str());
+  if (!kept.exists || (entry.file.exists && !kept.SameFile(entry.file))) return true;
+  if (!entry.folder.RenameBack(aside, name, kept)) return false;
+  LOG4CXX_INFO(Logger(), "An earlier file is back under its name: " << Logging::EscapedUtf8(entry.path));
+  return true;
+}
+
 }  // namespace
 
 bool EarlierFiles::Plan(const PlacementTrees& trees, const std::vector<wxString>& paths) {
@@ -94,6 +106,7 @@ bool EarlierFiles::SetAside(const PlacementTrees& trees) {
       return false;
     }
     entry.moved = true;
+    entry.folder = HeldFolder::Of(folder);
     folder.Sync();
     LOG4CXX_INFO(Logger(), "An earlier file is kept as " << Logging::EscapedUtf8(entry.aside));
   }
@@ -112,6 +125,13 @@ bool EarlierFiles::PutBack(const PlacementTrees& trees) {
 bool EarlierFiles::PutBack(const PlacementTrees& trees, const std::vector<Entry>& entries) {
   bool ok = true;
   for (const Entry& entry : entries) {
+    if (entry.folder) {
+      if (PutBackHeld(entry)) continue;
+      ok = false;
+      LOG4CXX_ERROR(Logger(), "An earlier file stays under " << Logging::EscapedUtf8(entry.aside)
+                                                              << ": its name is taken or cannot be written");
+      continue;
+    }
     TreeFolder folder;
     std::string name, aside;
     if (!OpenEntry(trees, entry, &folder, &name, &aside)) {
@@ -148,7 +168,10 @@ bool EarlierFiles::Settle(const PlacementTrees& trees, const std::function<bool(
     }
     TreeFolder folder;
     std::string name, aside;
-    if (OpenEntry(trees, entry, &folder, &name, &aside)) folder.RemoveIfSame(aside, entry.file);
+    if (entry.folder)
+      entry.folder.RemoveIfSame(PathBytes(entry.aside.AfterLast('/')), entry.file);
+    else if (OpenEntry(trees, entry, &folder, &name, &aside))
+      folder.RemoveIfSame(aside, entry.file);
   }
   entries_.clear();
   return PutBack(trees, back);

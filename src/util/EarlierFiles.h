@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "util/FileIdentity.h"
+#include "util/HeldFolder.h"
 #include "util/TreeFolder.h"
 
 namespace Tollomar {
@@ -39,6 +40,9 @@ class EarlierFiles {
     FileIdentity file;
     // Set aside by this object (SetAside ran for it).
     bool moved = false;
+    // The folder it was set aside in, held from then on (not recorded):
+    // it comes back there, wherever that folder went meanwhile.
+    HeldFolder folder;
   };
 
   EarlierFiles() = default;
@@ -60,8 +64,9 @@ class EarlierFiles {
   bool SetAside(const PlacementTrees& trees);
 
   // Puts each earlier file back on its name, unless another file took the
-  // name (the caller removes its own new files there first). True when
-  // every one is back.
+  // name (the caller removes its own new files there first): in the folder
+  // it was set aside in when this process did so (Entry::folder), else in
+  // its folder opened below its tree. True when every one is back.
   bool PutBack(const PlacementTrees& trees);
   static bool PutBack(const PlacementTrees& trees, const std::vector<Entry>& entries);
 

@@ -3,13 +3,19 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace Tollomar {
+
+#ifndef FICLONE
+#define FICLONE _IOW(0x94, 9, int)
+#endif
 
 namespace {
 
@@ -50,18 +56,113 @@ int FileSystem::Fsync(int fd) { return ::fsync(fd); }
 
 int FileSystem::Close(int fd) { return ::close(fd); }
 
-bool FileSystem::CopyData(int from, int to) {
+namespace {
+
+// Every byte from the current offsets on, as the data comes.
+bool CopyStream(FileSystem* fs, int from, int to) {
   char buffer[64 * 1024];
   for (;;) {
-    ssize_t n = Read(from, buffer, sizeof buffer);
+    ssize_t n = fs->Read(from, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (n == 0) return true;
-    if (!WriteAll(this, to, buffer, static_cast<size_t>(n))) return false;
+    if (!WriteAll(fs, to, buffer, static_cast<size_t>(n))) return false;
   }
 }
+
+bool CannotCopyRange(int error) {
+  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP ||
+         error == EBADF;
+}
+
+// Up to `length` bytes from the current offsets on; `copied` tells how
+// many (fewer when `from` ended early). `ranges` is cleared once the
+// kernel cannot copy between these two files.
+bool CopySegment(FileSystem* fs, int from, int to, off_t length, bool* ranges, off_t* copied) {
+  *copied = 0;
+  char buffer[64 * 1024];
+  while (*copied < length) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(length - *copied, 1 << 30));
+    ssize_t n;
+    if (*ranges) {
+      n = fs->CopyRange(from, to, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && !CannotCopyRange(errno)) return false;
+      if (n <= 0) {
+        // Not between these files (or a file system that says 0 early):
+        // read and write, which also tell the real end.
+        *ranges = false;
+        continue;
+      }
+    } else {
+      n = fs->Read(from, buffer, std::min(want, sizeof buffer));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n > 0 && !WriteAll(fs, to, buffer, static_cast<size_t>(n))) return false;
+    }
+    if (n == 0) return true;
+    *copied += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FileSystem::CopyData(int from, int to) {
+  const off_t start = lseek(from, 0, SEEK_CUR);
+  const off_t outStart = lseek(to, 0, SEEK_CUR);
+  struct stat source, target;
+  const int flags = fcntl(to, F_GETFL);
+  if (start < 0 || outStart < 0 || flags < 0 || fstat(from, &source) != 0 || fstat(to, &target) != 0 ||
+      !S_ISREG(source.st_mode) || !S_ISREG(target.st_mode) || target.st_size > outStart || (flags & O_APPEND) != 0)
+    return CopyStream(this, from, to);
+
+  if (start == 0 && outStart == 0 && target.st_size == 0 && source.st_size > 0) {
+    if (Clone(from, to) == 0 && fstat(to, &target) == 0) {
+      return lseek(from, target.st_size, SEEK_SET) >= 0 && lseek(to, target.st_size, SEEK_SET) >= 0;
+    }
+    // Nothing may stay of a clone that failed half way.
+    if (fstat(to, &target) != 0 || (target.st_size != 0 && ftruncate(to, 0) != 0)) return false;
+  }
+
+  bool ranges = true;
+  off_t at = start;
+  for (;;) {
+    const off_t data = lseek(from, at, SEEK_DATA);
+    if (data < 0) {
+      // ENXIO: nothing but a hole from `at` to the end.
+      if (errno == ENXIO) break;
+      if (errno != EINVAL && errno != EOPNOTSUPP && errno != ENOTSUP) return false;
+      // No hole information: the rest as it comes.
+      return lseek(from, at, SEEK_SET) >= 0 && lseek(to, outStart + (at - start), SEEK_SET) >= 0 &&
+             CopyStream(this, from, to);
+    }
+    const off_t hole = lseek(from, data, SEEK_HOLE);
+    if (hole < 0 || lseek(from, data, SEEK_SET) < 0 || lseek(to, outStart + (data - start), SEEK_SET) < 0)
+      return false;
+    // A hole punched meanwhile: the rest as it comes.
+    if (hole <= data) return CopyStream(this, from, to);
+    off_t copied = 0;
+    if (!CopySegment(this, from, to, hole - data, &ranges, &copied)) return false;
+    at = data + copied;
+    // The source ended before the segment did.
+    if (copied < hole - data) break;
+  }
+  // A hole at the end is the length alone.
+  off_t end = at;
+  if (fstat(from, &source) == 0 && source.st_size > end) end = source.st_size;
+  const off_t outEnd = outStart + (end - start);
+  if (fstat(to, &target) != 0 || (target.st_size < outEnd && ftruncate(to, outEnd) != 0)) return false;
+  return lseek(from, end, SEEK_SET) >= 0 && lseek(to, outEnd, SEEK_SET) >= 0;
+}
+
+ssize_t FileSystem::CopyRange(int from, int to, size_t count) {
+  return ::copy_file_range(from, nullptr, to, nullptr, count, 0);
+}
+
+int FileSystem::Clone(int from, int to) { return ::ioctl(to, FICLONE, from); }
 
 int FileSystem::Rename(const char* from, const char* to) { return ::rename(from, to); }
 

@@ -24,10 +24,24 @@ class FileSystem {
   virtual ssize_t Write(int fd, const void* data, size_t count);
   virtual int Fsync(int fd);
   virtual int Close(int fd);
-  // Copies everything from the current offset of `from` to `to`. Returns
-  // false (errno set) when a read or write failed; `to` then holds a part.
-  // The default reads with Read and writes with Write.
+  // Copies everything from the current offset of `from` to the current
+  // offset of `to`; both offsets end after the copy. Holes stay holes: only
+  // the data segments of `from` (SEEK_DATA/SEEK_HOLE) are copied, a
+  // trailing hole becomes the length (ftruncate); a whole copy into an
+  // empty file is a reflink (Clone) where the file system shares blocks.
+  // Where `to` holds bytes after its offset, or either is no regular file,
+  // every byte is copied. False (errno set) when a read or write failed;
+  // `to` then holds a part.
   virtual bool CopyData(int from, int to);
+  // copy_file_range(2) of up to `count` bytes from the current offset of
+  // `from` to that of `to` (both move on): the count copied, 0 at the end
+  // of `from`, -1 (errno) on failure. Where the kernel or the file systems
+  // cannot (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP) CopyData reads with Read and
+  // writes with Write instead.
+  virtual ssize_t CopyRange(int from, int to, size_t count);
+  // ioctl FICLONE: the empty file `to` takes `from`'s blocks (copy on
+  // write). -1 (errno) where the file system cannot.
+  virtual int Clone(int from, int to);
   // rename(2): replaces an existing `to`.
   virtual int Rename(const char* from, const char* to);
   // Like Rename, but fails with EEXIST when `to` exists (atomically).

@@ -299,7 +299,8 @@ OpenedFile::Outcome OpenedFile::ReplaceWith(const TreeFolder& to, const std::str
   // first, outside the lease, which is never held over a copy.
   FileSystem* fs = CurrentFileSystem();
   std::string staged;
-  if (!to.Stage(from, &staged)) {
+  UniqueFd held;
+  if (!to.Stage(from, &staged, &held)) {
     error_ = errno;
     return Outcome::Failed;
   }

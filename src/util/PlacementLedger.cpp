@@ -23,6 +23,7 @@ void PlacementLedger::BeginAttempt(const wxString& document) {
   Attempt& attempt = Current();
   attempt.document = document;
   attempt.files.clear();
+  attempt.placed.Clear();
 }
 
 bool PlacementLedger::TakenByOther(const wxString& path) const {
@@ -42,13 +43,20 @@ FileIdentity PlacementLedger::At(const wxString& path) const {
   return folder.Entry(name);
 }
 
-void PlacementLedger::Placed(const wxString& path) { Placed(path, At(path)); }
+void PlacementLedger::Placed(const wxString& path) {
+  TreeFolder folder;
+  std::string name;
+  if (m_trees != nullptr && m_trees->OpenFolderOf(path, &folder, &name) == TreeFolder::Status::Opened)
+    Placed(path, folder, name, folder.Entry(name));
+}
 
-void PlacementLedger::Placed(const wxString& path, const FileIdentity& file) {
+void PlacementLedger::Placed(const wxString& path, const TreeFolder& folder, const std::string& name,
+                             const FileIdentity& file) {
   if (!file.exists) return;
   std::lock_guard<std::mutex> lock(m_mutex);
   Attempt& attempt = Current();
   attempt.files.emplace_back(path, file);
+  attempt.placed.Add(folder, name, file);
   m_pass[path] = Placement{file, attempt.document};
 }
 
@@ -61,17 +69,26 @@ bool PlacementLedger::PlacedByAttempt(const wxString& path) const {
   return false;
 }
 
+bool PlacementLedger::AttemptPlacedOnlyIn(const TreeFolder& folder) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const Attempt* attempt = CurrentOrNull();
+  return attempt == nullptr || attempt->placed.AllIn(folder);
+}
+
 void PlacementLedger::RemoveAttemptFiles() {
   std::lock_guard<std::mutex> lock(m_mutex);
   Attempt& attempt = Current();
+  if (!attempt.files.empty())
+    LOG4CXX_DEBUG(GetClassLogger("PlacementLedger"),
+                  "Taking back the output of a failed attempt: " << ToLog(attempt.document));
+  attempt.placed.TakeBack();
+  attempt.placed.Clear();
+  // A folder that could not be held: by its path.
   for (const auto& made : attempt.files) {
     TreeFolder folder;
     std::string name;
     if (m_trees == nullptr || m_trees->OpenFolderOf(made.first, &folder, &name) != TreeFolder::Status::Opened)
       continue;
-    if (!folder.Entry(name).SameFile(made.second)) continue;
-    LOG4CXX_DEBUG(GetClassLogger("PlacementLedger"),
-                  "Removing the output of a failed attempt: " << ToLog(made.first));
     if (folder.RemoveIfSame(name, made.second)) m_pass.erase(made.first);
   }
   attempt.files.clear();

@@ -6,10 +6,12 @@
 // failed attempt removes exactly those and never a file that has taken
 // their place since.
 //
-// Every look at a placed file and every removal goes through the engine's
-// trees (TreeFolder: its folder opened from its root, no link followed):
-// a file whose folder was swapped for a link or moved out of the tree is
-// neither found nor removed. Without trees nothing is found or removed.
+// Every look at a placed file goes through the engine's trees (TreeFolder:
+// its folder opened from its root, no link followed): a file whose folder
+// was swapped for a link or moved out of the tree is not found there.
+// A failed attempt takes its files back from the folders it placed them
+// in (HeldFolder), wherever those are by then, so that nothing of it
+// stands where the folder went (within the tree, or out and back).
 //
 // Threads: any; each thread has an attempt of its own (the documents of
 // one thread are handled one after the other). SetTrees comes before.
@@ -20,15 +22,18 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "util/FileIdentity.h"
+#include "util/HeldFolder.h"
 
 namespace Tollomar {
 
 class PlacementTrees;
+class TreeFolder;
 
 class PlacementLedger {
  public:
@@ -43,17 +48,23 @@ class PlacementLedger {
   // True when `path` still holds the file placed there in this pass for
   // another document than the current one.
   bool TakenByOther(const wxString& path) const;
-  // Records the file that now lies at `path` (or `file`, taken when it
-  // was made) as made by the current attempt.
+  // Records `file`, placed at `path` as `name` in `folder`, as made by the
+  // current attempt.
+  void Placed(const wxString& path, const TreeFolder& folder, const std::string& name, const FileIdentity& file);
+  // The same for what lies at `path` now, in its folder opened below the
+  // trees.
   void Placed(const wxString& path);
-  void Placed(const wxString& path, const FileIdentity& file);
   // What lies at `path` now, looked at through the trees.
   FileIdentity At(const wxString& path) const;
   // True when the current attempt placed a file at `path` and it still
   // lies there.
   bool PlacedByAttempt(const wxString& path) const;
+  // True when every file the current attempt placed went into `folder`
+  // (none counts): a document joins its signature only there.
+  bool AttemptPlacedOnlyIn(const TreeFolder& folder) const;
   // Removes the current attempt's files that still lie where it put them
-  // (same device and inode), and forgets them.
+  // (same device and inode) in the folders it put them in, wherever those
+  // are now, and forgets them.
   void RemoveAttemptFiles();
 
  private:
@@ -64,6 +75,7 @@ class PlacementLedger {
   struct Attempt {
     wxString document;
     std::vector<std::pair<wxString, FileIdentity>> files;
+    PlacedFiles placed;
   };
   // REQUIRES: m_mutex held.
   Attempt& Current();

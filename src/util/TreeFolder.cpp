@@ -214,7 +214,8 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
     if (error_ != EXDEV || fromFolder == fd_.get()) return false;
     // Another file system: a whole copy staged here, then placed from here.
     std::string staged;
-    if (!Stage(from, &staged)) {
+    UniqueFd held;
+    if (!Stage(from, &staged, &held)) {
       error_ = errno;
       return false;
     }
@@ -258,7 +259,8 @@ bool TreeFolder::PlaceCopy(int source, const std::string& name, FileIdentity* pl
   }
   if (Refused(name)) return false;
   std::string staged;
-  if (!AtomicFile::StageCopyAt(source, fd_.get(), name, &staged)) {
+  UniqueFd held;
+  if (!AtomicFile::StageCopyAt(source, fd_.get(), name, &staged, &held)) {
     error_ = errno;
     return false;
   }
@@ -270,14 +272,14 @@ bool TreeFolder::PlaceCopy(int source, const std::string& name, FileIdentity* pl
   return false;
 }
 
-bool TreeFolder::Stage(const std::string& from, std::string* staged) const {
+bool TreeFolder::Stage(const std::string& from, std::string* staged, UniqueFd* held) const {
   if (!fd_.ok()) {
     errno = EINVAL;
     return false;
   }
   UniqueFd in(CurrentFileSystem()->Open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (!in.ok()) return false;
-  return AtomicFile::StageCopyAt(in.get(), fd_.get(), from.substr(from.rfind('/') + 1), staged);
+  return AtomicFile::StageCopyAt(in.get(), fd_.get(), from.substr(from.rfind('/') + 1), staged, held);
 }
 
 bool TreeFolder::CopyIn(int source, const std::string& name, bool replace, FileIdentity* placed) {
@@ -324,7 +326,8 @@ bool TreeFolder::WriteInWith(const std::string& name, const AtomicFile::Filler& 
   }
   // Written whole under a temporary name first, then placed all or nothing.
   std::string staged;
-  if (!AtomicFile::StageAt(fd_.get(), name, fill, options, &staged)) {
+  UniqueFd held;
+  if (!AtomicFile::StageAt(fd_.get(), name, fill, options, &staged, &held)) {
     error_ = errno;
     return false;
   }

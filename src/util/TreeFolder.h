@@ -124,8 +124,9 @@ class TreeFolder {
   bool PlaceCopy(int source, const std::string& name, FileIdentity* placed = nullptr);
   // Copies `from` (a path) into this folder under a fresh temporary name
   // (AtomicFile::StageCopyAt), written atomically, given in `staged`;
-  // false (errno set) when it cannot.
-  bool Stage(const std::string& from, std::string* staged) const;
+  // false (errno set) when it cannot. `held` (when given) keeps sweeps off
+  // the temporary until the caller renames or removes it.
+  bool Stage(const std::string& from, std::string* staged, UniqueFd* held = nullptr) const;
   // Writes `name` atomically from the open file `source` (read from its
   // start), with its permission bits. `placed` as for MoveIn. With
   // `replace` it is PlaceCopy.
@@ -201,6 +202,7 @@ class PlacementTrees {
   // reach; null for none. Set before the folders are opened.
   void SetServiceFiles(std::shared_ptr<const ServiceFiles> own) { own_ = std::move(own); }
   bool empty() const { return roots_.empty(); }
+  const std::vector<wxString>& roots() const { return roots_; }
 
   // The deepest root that holds `path` (itself or below it); false when
   // none does.

@@ -2,13 +2,14 @@
 // signer: outcomes, backup, confinement of the names (with and without
 // openat2), a link swapped in while SIGNs run, results placed only into
 // the folder checked (also while a second thread swaps it for a link),
-// and STOP during SIGN.
+// STOP during SIGN, and a kill during the backup copy.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/EngineMessages.h"
 #include "peers/TestPki.h"
+#include "util/AtomicFile.h"
 #include "util/BeneathPath.h"
 #include "util/FileSystem.h"
 
@@ -537,4 +539,56 @@ TEST_F(Sign, StopDuringSignReturnsAfterTheDocument) {
   EXPECT_TRUE(toltest::PathExists(service.in("d.txt.p7s")));
   signer.join();
   EXPECT_EQ(Processed(100, "SUCCESS", "DOCUMENT d.txt SUCCESFULLY SIGNED"), signReply);
+}
+
+// Killed while the backup copy of a SIGN is written (the process ends in
+// the middle of the copy), then started anew: the copy's temporary is
+// gone from the backup tree, and the document is signed and backed up
+// when asked again.
+TEST_F(Sign, KillDuringTheBackupCopyLeavesNoTemporaryAfterAStart) {
+  const std::string document(256 * 1024, 'x');
+  mkdir(service.in("sub").c_str(), 0755);
+  toltest::WriteFile(service.in("sub/big.txt"), document);
+  // The first copy of the SIGN is the backup's.
+  class DieInCopy : public Tollomar::FileSystem {
+   public:
+    ssize_t CopyRange(int from, int to, size_t count) override {
+      Tollomar::FileSystem::CopyRange(from, to, std::min<size_t>(count, 4096));
+      _exit(9);
+    }
+    int Clone(int, int) override {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+  };
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    static DieInCopy dying;
+    Tollomar::SetFileSystem(&dying);
+    Run("SIGN sub/big.txt");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << status;
+  const auto temporaries = [&](const std::string& tree) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree))
+      if (Tollomar::AtomicFile::IsTemporaryName(wxString(entry.path().filename().c_str(), wxConvFile)))
+        found.push_back(entry.path());
+    return found;
+  };
+  ASSERT_EQ(1u, temporaries(service.bak()).size()) << "the kill left no half copy";
+  EXPECT_FALSE(toltest::PathExists(service.bak("sub/big.txt")));
+
+  service.StopCore();
+  service.Configure();
+  service.Start();
+  ASSERT_TRUE(service.StartSession());
+  session = service.LoggedOn();
+  EXPECT_EQ(std::vector<std::string>{}, temporaries(service.bak()));
+  EXPECT_EQ(std::vector<std::string>{}, temporaries(service.in()));
+  EXPECT_EQ(Processed(100, "SUCCESS", "DOCUMENT sub/big.txt SUCCESFULLY SIGNED"), Run("SIGN sub/big.txt"));
+  EXPECT_EQ(document, toltest::ReadFile(service.bak("sub/big.txt")));
 }

@@ -4,12 +4,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "util/AtomicFile.h"
 #include "util/EarlierFiles.h"
 #include "util/FileSystem.h"
+#include "util/HeldFolder.h"
 #include "util/TreeFolder.h"
 
 using Tollomar::EarlierFiles;
@@ -362,5 +365,107 @@ TEST(TreeFolder, SweepRemovesNothingFromAFolderMovedAway) {
     ASSERT_EQ(0, rename(moved.c_str(), t.Out("a").c_str()));
     Tollomar::SweepTemporaries(folder);
     EXPECT_FALSE(toltest::PathExists(t.Out("a/" + stale)));
+  }
+}
+
+// The start's sweep takes the temporaries of unfinished writes in every
+// folder of the trees, at any depth: not one a writer still holds (in
+// this process or another), not a document under its removal name, not
+// what lies behind a link, not other hidden files.
+TEST(TreeFolder, SweepTreesTakesOnlyStaleTemporaries) {
+  Trees t;
+  mkdir(t.Out("a/b").c_str(), 0755);
+  mkdir(t.Out("a/b/c").c_str(), 0755);
+  mkdir(t.Out(".hidden").c_str(), 0755);
+  // A root inside another is swept once.
+  t.trees.Add(t.W(t.Out("a/b")));
+  const struct {
+    std::string path;
+    bool swept;
+  } rows[] = {
+      {t.Out(".a.txt.tol-1a2b.tmp"), true},
+      {t.Out("a/b/c/.deep.p7s.tol-77.tmp"), true},
+      {t.Out(".hidden/.x.pdf.tmp-0123456789ab"), true},
+      {t.Out("a/.held.txt.tol-42.tmp"), false},
+      {t.Out("a/.tol-rm-0badf00d-doc.tmp"), false},
+      {t.Out("a/.notes.tmp"), false},
+      {t.outside() + "/.outside.txt.tol-1.tmp", false},
+  };
+  for (const auto& row : rows) toltest::WriteFile(row.path, "left");
+  // Its writer runs on.
+  const int writer = open(t.Out("a/.held.txt.tol-42.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(0, flock(writer, LOCK_EX));
+  Tollomar::SweepTrees(t.trees);
+  for (const auto& row : rows) EXPECT_EQ(!row.swept, toltest::PathExists(row.path)) << row.path;
+  close(writer);
+
+  // Writes in progress while a sweep runs, of the atomic writer and of a
+  // staged placement, are whole after it.
+  for (const bool staged : {false, true}) {
+    TreeFolder folder;
+    ASSERT_EQ(TreeFolder::Status::Opened, t.trees.OpenFolder(t.W(t.Out("a")), &folder));
+    Tollomar::AtomicFileOptions options;
+    options.replace = staged;
+    ASSERT_TRUE(folder.WriteInWith(
+        "w.txt",
+        [&](int fd) {
+          Tollomar::SweepTrees(t.trees);
+          return write(fd, "whole", 5) == 5;
+        },
+        options));
+    EXPECT_EQ("whole", toltest::ReadFile(t.Out("a/w.txt")));
+    unlink(t.Out("a/w.txt").c_str());
+  }
+}
+
+// What a failed placement made, and the earlier files it set aside, are
+// taken back and put back in the folder they went into, wherever that
+// folder is by then; a file that took a name meanwhile stays.
+TEST(PlacedFiles, AreTakenBackInTheirFolderWhereverItWent) {
+  const struct {
+    const char* name;
+    std::function<std::string(Trees&)> move;  // where out/a ends
+  } cases[] = {
+      {"in place", [](Trees& t) { return t.Out("a"); }},
+      {"moved within the tree",
+       [](Trees& t) {
+         rename(t.Out("a").c_str(), t.Out("moved").c_str());
+         return t.Out("moved");
+       }},
+      {"moved out of the tree",
+       [](Trees& t) {
+         rename(t.Out("a").c_str(), (t.outside() + "/a").c_str());
+         return t.outside() + "/a";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trees t;
+    toltest::WriteFile(t.Out("a/e.txt"), "v1");
+    toltest::WriteFile(t.Out("a/e.txt.p7s"), "sig1");
+    EarlierFiles earlier;
+    ASSERT_TRUE(earlier.Plan(t.trees, {t.W(t.Out("a/e.txt")), t.W(t.Out("a/e.txt.p7s"))}));
+    ASSERT_TRUE(earlier.SetAside(t.trees));
+    TreeFolder folder;
+    ASSERT_EQ(TreeFolder::Status::Opened, t.trees.OpenFolder(t.W(t.Out("a")), &folder));
+    Tollomar::PlacedFiles placed;
+    FileIdentity made;
+    ASSERT_TRUE(folder.MoveIn(t.Work("sig2"), "e.txt.p7s", false, &made));
+    placed.Add(folder, "e.txt.p7s", made);
+    ASSERT_TRUE(folder.MoveIn(t.Work("other"), "x.txt", false, &made));
+    placed.Add(folder, "x.txt", made);
+    const std::string now = c.move(t);
+    // Another file took one name meanwhile.
+    toltest::WriteFile(now + "/x.new", "someone else's");
+    rename((now + "/x.new").c_str(), (now + "/x.txt").c_str());
+
+    EXPECT_FALSE(placed.TakeBack());
+    EXPECT_TRUE(earlier.PutBack(t.trees));
+    EXPECT_EQ("v1", toltest::ReadFile(now + "/e.txt"));
+    EXPECT_EQ("sig1", toltest::ReadFile(now + "/e.txt.p7s"));
+    EXPECT_EQ("someone else's", toltest::ReadFile(now + "/x.txt"));
+    size_t left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(now)) left += entry.exists() ? 1 : 0;
+    EXPECT_EQ(3u, left);
   }
 }

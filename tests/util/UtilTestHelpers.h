@@ -53,6 +53,25 @@ class FaultyFileSystem : public Tollomar::FileSystem {
     if (n > 0) written_ += n;
     return n;
   }
+  // The kernel's copy writes too: it fails and counts as Write does.
+  ssize_t CopyRange(int from, int to, size_t count) override {
+    if (failOp == kWrite) return Fail(-1);
+    if (writeLimit >= 0) {
+      if (written_ >= writeLimit) return Fail(-1);
+      if (static_cast<long>(count) > writeLimit - written_) count = static_cast<size_t>(writeLimit - written_);
+    }
+    ssize_t n = Tollomar::FileSystem::CopyRange(from, to, count);
+    if (n > 0) written_ += n;
+    return n;
+  }
+  // Shared blocks would write nothing countable.
+  int Clone(int from, int to) override {
+    if (failOp == kWrite || writeLimit >= 0) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return Tollomar::FileSystem::Clone(from, to);
+  }
   int Fsync(int fd) override { return failOp == kFsync ? Fail(-1) : Tollomar::FileSystem::Fsync(fd); }
   int Close(int fd) override {
     int rc = Tollomar::FileSystem::Close(fd);

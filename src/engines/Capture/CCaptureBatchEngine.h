@@ -332,6 +332,10 @@ class CCaptureBatchEngine : public CBaseEngine {
   // CBaseEngine: the "move" mode moves the document opened, into its
   // destination's folder opened below the trees.
   bool MoveSource(TaskDocumentDescriptor* document, const wxString& destination) override;
+  // CBaseEngine: what the road places for the document being signed is
+  // its attempt's, to take back when the document is not stored.
+  void NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder, const std::string& name,
+                  const FileIdentity& placed) override;
 
   // Claims `folder`, where the files that start batches arrive, for this
   // service instance (ClaimInputFolder), so that two instances never take
@@ -499,6 +503,8 @@ class CCaptureBatchEngine : public CBaseEngine {
   Tollomar::OpenedFile* m_current = nullptr;
   // It is signed over itself: its result goes only into its folder.
   bool m_currentInPlace = false;
+  // Its attempt (NotePlaced); null else.
+  CaptureAttempt* m_currentAttempt = nullptr;
   // Finishing a batch an earlier run left: sources gone were moved then.
   bool m_recovering = false;
   // The folder levels of the batch that stood before it.

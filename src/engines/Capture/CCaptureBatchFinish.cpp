@@ -8,6 +8,8 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <algorithm>
+
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "engines/Capture/CCaptureBatchEngine.h"
@@ -182,6 +184,8 @@ bool CCaptureBatchEngine::SetAsideEarlier(CaptureAttempt& attempt) {
     attempt.refused = true;
     return false;
   }
+  // With the folders they went aside in.
+  attempt.earlier = earlier.entries();
   for (const Tollomar::EarlierFiles::Entry& entry : earlier.entries())
     if (entry.moved)
       Event(EVENT_INFO, MODULE_POSTPROCESSING, entry.path,
@@ -400,9 +404,15 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
     std::string name;
     OpenedFile::Outcome moved = open == OpenedFile::OpenResult::Failed ? OpenedFile::Outcome::Failed
                                                                        : OpenedFile::Outcome::Changed;
-    if (open == OpenedFile::OpenResult::Opened)
-      moved = PlacementFolder(output, &folder, &name) ? source.MoveTo(folder, name, true, &placed, &kept)
-                                                      : OpenedFile::Outcome::Failed;
+    if (open == OpenedFile::OpenResult::Opened) {
+      moved = OpenedFile::Outcome::Failed;
+      // Into the very folder its signature went into, not one made anew
+      // at its path.
+      if (PlacementFolder(output, &folder, &name) && attempt.placed.AllIn(folder))
+        moved = source.MoveTo(folder, name, true, &placed, &kept);
+      else if (folder.ok())
+        ReportFolderNotPlaced(output, Tollomar::TreeFolder::Status::Replaced);
+    }
     if (moved == OpenedFile::Outcome::Changed) {
       // A signature over what is no longer there is no result: the
       // document stays where it is, unsigned, and the earlier result is
@@ -473,7 +483,20 @@ void CCaptureBatchEngine::RemoveSource(const CaptureAttempt& attempt) {
 bool CCaptureBatchEngine::FailDocument(CaptureAttempt& attempt, int failureText) {
   if (attempt.refused || attempt.alreadyStored) return false;
   RemoveWritten(attempt);
-  RestoreEarlier(attempt, false);
+  // The earlier result comes back with its backup: the failed document's
+  // own backup makes room for it under a dated name.
+  const bool earlierBackup = std::any_of(attempt.earlier.begin(), attempt.earlier.end(), [&](const auto& entry) {
+    return entry.path == attempt.backupFile && CaptureFiles::EntryOf(Trees(), entry.aside).SameFile(entry.file);
+  });
+  if (earlierBackup) {
+    const FileIdentity own = CaptureFiles::EntryOf(Trees(), attempt.backupFile);
+    const std::vector<FileIdentity> earlier = EarlierFilesOf(attempt);
+    const bool isEarlier = std::any_of(earlier.begin(), earlier.end(), [&](const FileIdentity& file) {
+      return own.SameFile(file);
+    });
+    if (own.regular && !isEarlier) Tollomar::SetAside(Trees(), attempt.backupFile);
+  }
+  RestoreEarlier(attempt, earlierBackup);
   OpenedFile source;
   const OpenedFile::OpenResult open = Source().OpenDocument(attempt.source, Recorded(attempt), &source);
   if (open == OpenedFile::OpenResult::Opened) return ToErrorTree(attempt, source, failureText);
@@ -511,6 +534,9 @@ bool CCaptureBatchEngine::ToErrorTree(const CaptureAttempt& attempt, OpenedFile&
 }
 
 void CCaptureBatchEngine::RemoveWritten(const CaptureAttempt& attempt) {
+  // From the folders they went into, wherever those are now; then what is
+  // new at the attempt's paths (all there is after a restart).
+  attempt.placed.TakeBack();
   for (const auto& entry : attempt.before) {
     // Backups stay after a store or a reject; a rollback takes them apart.
     if (entry.first != attempt.backupFile) RemoveIfNew(attempt, entry.first, entry.second);

@@ -421,9 +421,11 @@ int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* do
   SignResultDescriptor result;
   m_current = &opened;
   m_currentInPlace = attempt.inPlace;
+  m_currentAttempt = &attempt;
   const int value = Sign(task.get(), &result);
   m_current = nullptr;
   m_currentInPlace = false;
+  m_currentAttempt = nullptr;
   state.processed = true;
   state.signatureResult = value;
   state.extendedResult = value;
@@ -449,6 +451,13 @@ bool CCaptureBatchEngine::SourceUnchanged(CTaskDescriptor* task) {
   return Trees().OpenFolderOf(task->getDocumentDescriptor()->getDestfile(), &folder, &name) ==
              Tollomar::TreeFolder::Status::Opened &&
          folder.identity().SameFile(FileIdentity::OfFd(m_current->folderFd()));
+}
+
+void CCaptureBatchEngine::NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder,
+                                     const std::string& name, const FileIdentity& placed) {
+  CBaseEngine::NotePlaced(destination, folder, name, placed);
+  // Signed over itself, the result is the document.
+  if (m_currentAttempt != nullptr && !m_currentAttempt->inPlace) m_currentAttempt->placed.Add(folder, name, placed);
 }
 
 bool CCaptureBatchEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& destination) {

@@ -24,6 +24,7 @@
 
 #include "util/EarlierFiles.h"
 #include "util/FileIdentity.h"
+#include "util/HeldFolder.h"
 
 // One document's attempt: where its files are and what stood at every
 // place its signing may write before anything of the batch was written.
@@ -64,6 +65,9 @@ struct CaptureAttempt {
   // Stored by an earlier pass of the same index file (not recorded in the
   // file): not signed, backed up or moved again.
   bool alreadyStored = false;
+  // What its road placed, each in the folder it went into (not recorded:
+  // a recovery removes what is new at the attempt's paths).
+  Tollomar::PlacedFiles placed;
 };
 
 struct CaptureJournal {

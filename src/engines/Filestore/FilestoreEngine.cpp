@@ -167,6 +167,15 @@ int FilestoreEngine::Start(bool pinGiven, wxString pin) {
   return StartWorker();
 }
 
+void FilestoreEngine::PrepareTrees() {
+  if (m_properties == nullptr) return;
+  Trees().Clear();
+  Trees().Add(m_properties->GetOutputdir());
+  Trees().Add(m_properties->GetErrordir());
+  if (m_properties->IsBackupDocuments()) Trees().Add(m_properties->GetBackupdir());
+  if (m_properties->IsUseMetafile()) Trees().Add(m_properties->GetMetaFileOutdir());
+}
+
 void FilestoreEngine::PrepareRun() {
   if (m_properties == nullptr) return;
   m_inputDir = m_properties->GetInputdir();
@@ -174,17 +183,7 @@ void FilestoreEngine::PrepareRun() {
   m_outputDir = m_properties->GetOutputdir();
   m_backupDir = m_properties->GetBackupdir();
   m_errorDir = m_properties->GetErrordir();
-  Trees().Clear();
-  Trees().Add(m_outputDir);
-  Trees().Add(m_errorDir);
-  if (m_properties->IsBackupDocuments()) Trees().Add(m_backupDir);
-  if (m_properties->IsUseMetafile()) Trees().Add(m_properties->GetMetaFileOutdir());
   m_ledger.SetTrees(&Trees());
-  // Stale temporaries of an interrupted run are looked for again.
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
-    m_swept.clear();
-  }
   SetPlacementLedger(&m_ledger);
   // Beside the remote work in the service home's state folder, which a
   // reboot keeps.

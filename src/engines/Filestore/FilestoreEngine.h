@@ -25,7 +25,7 @@
 // be had, the timing rule of FileArrivalTracker alone decides).
 //
 // Placing: every placement, removal and set-aside in the output, error,
-// backup and metafile trees (Trees(), named before the worker starts) goes
+// backup and metafile trees (Trees(), named at the start) goes
 // through a folder opened from its configured root without following a
 // link (TreeFolder); a folder that is no longer the one checked (a link or
 // no folder in its place) takes nothing, the event names it, and the
@@ -316,9 +316,11 @@ class FilestoreEngine : public CBaseEngine {
   // Tests that drive SignDocument themselves replace it.
   virtual int StartWorker();
   // Before the first pass of a run (no worker running): takes the
-  // configured roots as the engine's copies, names the engine's trees and
-  // settles what an interrupted run had set aside (PutBackEarlierFiles).
+  // configured roots as the engine's copies and settles what an
+  // interrupted run had set aside (PutBackEarlierFiles).
   void PrepareRun();
+  // The output, error, backup and metafile trees.
+  void PrepareTrees() override;
   // Claims the input tree for this instance (ClaimInputFolder); false
   // (with an ERROR) when another instance holds it, a tree inside it or
   // one it lies inside.
@@ -432,9 +434,6 @@ class FilestoreEngine : public CBaseEngine {
   bool MetafileOf(CTaskDescriptor* task, wxString* metafile, wxString* targetName);
   void MoveMetafile(Tollomar::OpenedFile& metafile, const wxString& folder, const wxString& targetName,
                     bool announce);
-  // Removes the atomic writer's stale temporaries of `folder`
-  // (SweepTemporaries) once per start of the worker.
-  void SweepOnce(Tollomar::TreeFolder& folder);
   // Raises the failed removal of a source whose result is in place and
   // keeps the source out of later scans.
   void ReportKept(const wxString& source);
@@ -507,7 +506,6 @@ class FilestoreEngine : public CBaseEngine {
   // Worker-thread bookkeeping.
   FileArrivalTracker m_arrivals;
   std::map<wxString, FileIdentity> m_keptOut;
-  std::set<wxString> m_swept;
   // The files of this pass's listing as they were listed.
   std::map<wxString, FileIdentity> m_listed;
   // Documents that could be placed nowhere (or whose output folder could
@@ -522,7 +520,7 @@ class FilestoreEngine : public CBaseEngine {
   ScanNotices m_notices;
   Tollomar::PlacementLedger m_ledger;
   // Guards what the signing threads share: kept-out and stuck sources,
-  // swept folders, the markers and folder creation.
+  // the markers and folder creation.
   mutable std::recursive_mutex m_sharedMutex;
   // A batch is open; the running markers stand.
   bool m_batchOpen = false;

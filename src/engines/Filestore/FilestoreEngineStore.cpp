@@ -42,7 +42,6 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocument(Tollomar::OpenedFile& 
 FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile& file, Tollomar::TreeFolder& folder,
                                                             const std::string& name, const wxString& to,
                                                             bool replace) {
-  SweepOnce(folder);
   FileIdentity placed;
   const Attempt* attempt = CurrentAttempt();
   if (attempt != nullptr && attempt->current == &file && !attempt->ownCopy.empty()) {
@@ -53,7 +52,7 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile
       LOG4CXX_DEBUG(logger, "The copy cannot be placed (" << folder.error() << "): " << Tollomar::ToLog(to));
       return Placement::NotPlaced;
     }
-    m_ledger.Placed(to, placed);
+    m_ledger.Placed(to, folder, name, placed);
     switch (file.Remove()) {
       case Tollomar::OpenedFile::Outcome::Done:
         return Placement::Moved;
@@ -68,7 +67,7 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile
   bool sourceKept = false;
   switch (file.MoveTo(folder, name, replace, &placed, &sourceKept)) {
     case Tollomar::OpenedFile::Outcome::Done:
-      m_ledger.Placed(to, placed);
+      m_ledger.Placed(to, folder, name, placed);
       return sourceKept ? Placement::PlacedSourceKept : Placement::Moved;
     case Tollomar::OpenedFile::Outcome::Changed:
       return Placement::Changed;
@@ -92,9 +91,8 @@ void FilestoreEngine::PlaceWorkFileInErrorTree(const wxString& from, const wxStr
   Tollomar::TreeFolder folder;
   std::string name;
   if (OpenPlace(to, &folder, &name) && folder.SetAside(name)) {
-    SweepOnce(folder);
     FileIdentity placed;
-    if (folder.MoveIn(source, name, false, &placed)) m_ledger.Placed(to, placed);
+    if (folder.MoveIn(source, name, false, &placed)) m_ledger.Placed(to, folder, name, placed);
   }
   // A work file of the private work directory.
   Tollomar::CurrentFileSystem()->Unlink(source.c_str());
@@ -113,11 +111,6 @@ bool FilestoreEngine::OpenPlacedFile(const wxString& path, Tollomar::UniqueFd* o
   static const bool proc = access("/proc/self/fd", X_OK) == 0;
   *readable = proc ? wxString::Format("/proc/self/fd/%d", opened->get()) : path;
   return true;
-}
-
-void FilestoreEngine::SweepOnce(Tollomar::TreeFolder& folder) {
-  std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
-  if (m_swept.insert(folder.path()).second) Tollomar::SweepTemporaries(folder);
 }
 
 bool FilestoreEngine::ResultOfAnotherDocument(const wxString& destination) {
@@ -231,7 +224,6 @@ void FilestoreEngine::Backup(CTaskDescriptor* task, Tollomar::OpenedFile& docume
   FileIdentity made;
   bool copied = false;
   if (OpenPlace(backup, &folder, &name)) {
-    SweepOnce(folder);
     // The very bytes that are signed: the service's own copy where there
     // is one.
     Attempt* attempt = CurrentAttempt();
@@ -258,9 +250,17 @@ FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar:
   const wxString destination = record->getDestfile();
 
   if (task->isTimestamp() || task->isDetachedSignature()) {
-    // The document goes beside its signature file in one move.
-    Placement placed =
-        DestinationTaken(destination) ? Placement::NotPlaced : PlaceDocument(document, destination, true);
+    // The document goes beside its signature file in one move: into the
+    // very folder the signature went into, not one made anew at its path.
+    Placement placed = Placement::NotPlaced;
+    Tollomar::TreeFolder folder;
+    std::string name;
+    if (!DestinationTaken(destination) && OpenPlace(destination, &folder, &name)) {
+      if (m_ledger.AttemptPlacedOnlyIn(folder))
+        placed = PlaceDocumentIn(document, folder, name, destination, true);
+      else
+        ReportFolderNotPlaced(destination, Tollomar::TreeFolder::Status::Replaced);
+    }
     if (placed == Placement::Changed) return Outcome::Changed;
     bool inErrorTree = false;
     if (placed == Placement::NotPlaced) {
@@ -289,6 +289,8 @@ FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar:
     result = destination + "." + record->getEnvelopedSigfileExt();
   if (!m_ledger.At(result).regular) {
     Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10137));
+    // Its folder went meanwhile: nothing of it stays wherever that is.
+    AbandonAttemptFiles();
     return Outcome::Stuck;
   }
   // A converted image leaves as the image it is.

@@ -18,6 +18,7 @@
 #include "engines/base/CRemoteSignProcessorFactory.h"
 #include "engines/base/EngineMessages.h"
 #include "engines/base/IRemoteSignProcessor.h"
+#include "engines/base/common/TreeFiles.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
@@ -198,6 +199,9 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
     return 2;
   }
   SweepEarlierRuns();
+  // What unfinished writes of an earlier run left in the trees.
+  PrepareTrees();
+  Tollomar::SweepTrees(m_trees);
 
   int result = 1;
   if (m_core->IsTimestampInstance()) {
@@ -532,8 +536,13 @@ bool CBaseEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& d
   bool sourceKept = false;
   if (file.MoveTo(to, target, true, &placed, &sourceKept) != Tollomar::OpenedFile::Outcome::Done)
     return false;
-  if (m_ledger != nullptr) m_ledger->Placed(destination, placed);
+  NotePlaced(destination, to, target, placed);
   return !sourceKept;
+}
+
+void CBaseEngine::NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder, const std::string& name,
+                             const FileIdentity& placed) {
+  if (m_ledger != nullptr) m_ledger->Placed(destination, folder, name, placed);
 }
 
 void CBaseEngine::AbortSession() {

@@ -358,7 +358,7 @@ bool CBaseEngine::CopySource(CTaskDescriptor* task, const wxString& destination)
     if (folder.error() == ESTALE) ReportFolderNotPlaced(destination, Tollomar::TreeFolder::Status::Replaced);
     return false;
   }
-  if (m_ledger != nullptr) m_ledger->Placed(destination, placed);
+  NotePlaced(destination, folder, name, placed);
   return true;
 }
 

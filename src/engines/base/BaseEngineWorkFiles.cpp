@@ -588,7 +588,7 @@ CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxS
     RefuseFolder(destination, Tollomar::TreeFolder::Status::Replaced, result);
     return Transfer::Refused;
   }
-  if (m_ledger != nullptr) m_ledger->Placed(destination, placed);
+  NotePlaced(destination, folder, name, placed);
   return Transfer::Placed;
 }
 

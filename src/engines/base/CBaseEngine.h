@@ -322,6 +322,12 @@ class CBaseEngine : public ISignatureEngine {
   // Where the roads record the files they place, and which paths they must
   // not replace (PlacementLedger); borrowed, null for none.
   void SetPlacementLedger(Tollomar::PlacementLedger* ledger) { m_ledger = ledger; }
+  // Told of every file a road places (a result, a copy, a moved document):
+  // at `destination`, as `name` in `folder`, now `placed`. By default the
+  // placement ledger records it; an engine that takes a failed document's
+  // files back later records them too. Road thread.
+  virtual void NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder, const std::string& name,
+                          const FileIdentity& placed);
   // The configured trees the engine places into (outputs, error tree,
   // backups, folders signed in place): every placement, removal and
   // set-aside of the engine goes through a folder opened below one of
@@ -329,6 +335,11 @@ class CBaseEngine : public ISignatureEngine {
   // start (Initialize or Start, controlling thread) and then only read.
   Tollomar::PlacementTrees& Trees() { return m_trees; }
   const Tollomar::PlacementTrees& Trees() const { return m_trees; }
+  // Names Trees() for a start, when Initialize did not (controlling
+  // thread, no road or worker running). Start then sweeps every folder of
+  // them for the temporaries of unfinished writes (SweepTrees). Nothing by
+  // default.
+  virtual void PrepareTrees() {}
   Tollomar::PlacementLedger* GetPlacementLedger() const { return m_ledger; }
   // The ERROR event for a result that cannot be placed because its
   // folder is outside the engine's trees, no longer the folder checked

@@ -108,8 +108,8 @@ TEST(CaptureXmlDaemon, SignsStoresRejectsAndRefusesBatches) {
 
 // A later batch naming a document an earlier batch stored never replaces
 // or removes the earlier result or its backup: rejected, it leaves them as
-// they were (its own backup stays, the earlier one under a dated name);
-// stored, the earlier result is kept under dated names.
+// they were (its own backup stays under a dated name); stored, the
+// earlier result is kept under dated names.
 TEST(CaptureXmlDaemon, LaterBatchOfTheSameDocumentKeepsTheEarlierResults) {
   DaemonHome home("tol-cxsame");
   ConfigureCapture(home, [](CConfiguration& c, CKofaxXmlEngineDescriptor& d) {
@@ -141,6 +141,7 @@ TEST(CaptureXmlDaemon, LaterBatchOfTheSameDocumentKeepsTheEarlierResults) {
   EXPECT_TRUE(CmsVerifies(home.Out("0001.pdf.p7s"), home.Out("0001.pdf")));
   EXPECT_EQ("second 0001\n", toltest::ReadFile(home.Err("0001.pdf")));
   EXPECT_EQ(1, holding("backup", "first 0001\n"));
+  EXPECT_EQ("first 0001\n", toltest::ReadFile(home.path() + "/backup/0001.pdf"));
 
   // Stored: the first result is kept under dated names.
   Put(home.In("0001.pdf"), "third 0001\n");

@@ -1,7 +1,8 @@
 // tollomard in the three capture modes (KOFAX_XML, KODAK, KOFAX), driven
 // as a hostile depositor and a careless capture product would: the batch
 // folder or the batch's output folder swapped for a link to an outside
-// folder, or documents renamed away and back, while the engine signs; an index file changed while its
+// folder or moved away and back, or documents renamed away and back,
+// while the engine signs; an index file changed while its
 // batch runs; index files that can never be taken. One table per shape,
 // one row per mode.
 #include <sys/stat.h>
@@ -182,7 +183,11 @@ struct RaceCase {
     OutputLevelSwapped,
     // Ten documents renamed away and back, signed embedded (the result is
     // a new file, the source must go).
-    DocumentsRenamed
+    DocumentsRenamed,
+    // The batch's output folder moved away within out/ and back,
+    // documents signed detached: a document is stored beside its
+    // signature, or nothing of it stands in out/.
+    OutputLevelMoved
   } what;
 };
 
@@ -221,7 +226,16 @@ TEST_P(CaptureRaces, NothingFromOutsideAndEveryDocumentInOnePlace) {
   ASSERT_FALSE(mode.finished(home)) << "the batch ended before the race began";
 
   const std::string folder = home.In("B1");
-  if (swap) {
+  if (what == RaceCase::OutputLevelMoved) {
+    // A placement that finds the folder gone waits and tries again: a
+    // bounded race, then the batch ends undisturbed.
+    Race(mode, home, 15, [&] {
+      if (rename(home.Out("B1").c_str(), home.Out(".B1-away").c_str()) != 0) return;
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      rename(home.Out(".B1-away").c_str(), home.Out("B1").c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(3000));
+    });
+  } else if (swap) {
     const std::string swapped = what == RaceCase::InputFolderSwapped ? folder : home.Out("B1");
     const std::string real = what == RaceCase::InputFolderSwapped ? home.In(".B1-real") : home.Out(".B1-real");
     // The output folder is swapped a tenth of the time, through the whole
@@ -272,6 +286,16 @@ TEST_P(CaptureRaces, NothingFromOutsideAndEveryDocumentInOnePlace) {
     // The swapper may have left the real output folder under its other
     // name when the engine made the level anew meanwhile.
     if (what == RaceCase::OutputLevelSwapped && !Exists(out)) out = home.Out(".B1-real/" + name);
+    if (what == RaceCase::OutputLevelMoved) {
+      // Wherever the folder ended: no signature without its document.
+      for (const char* level : {"B1/", ".B1-away/"}) {
+        const std::string there = home.Out(level + name);
+        if (Exists(there + ".p7s")) {
+          EXPECT_TRUE(Exists(there)) << "a signature without its document in " << level;
+        }
+      }
+      if (!Exists(out)) out = home.Out(".B1-away/" + name);
+    }
     const bool signedOut = Exists(out);
     const bool left = Exists(folder + "/" + name);
     const bool failed = std::count(errors.begin(), errors.end(), name) > 0;
@@ -305,7 +329,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, CaptureRaces,
                                            RaceCase{&kKodak, RaceCase::InputFolderSwapped},
                                            RaceCase{&kKofax, RaceCase::InputFolderSwapped},
                                            RaceCase{&kCaptureXml, RaceCase::OutputLevelSwapped},
-                                           RaceCase{&kCaptureXml, RaceCase::DocumentsRenamed}),
+                                           RaceCase{&kCaptureXml, RaceCase::DocumentsRenamed},
+                                           RaceCase{&kCaptureXml, RaceCase::OutputLevelMoved},
+                                           RaceCase{&kKodak, RaceCase::OutputLevelMoved},
+                                           RaceCase{&kKofax, RaceCase::OutputLevelMoved}),
                          [](const ::testing::TestParamInfo<RaceCase>& info) {
                            const std::string mode = info.param.mode == &kCaptureXml ? "CaptureXml"
                                                     : info.param.mode == &kKodak    ? "Kodak"
@@ -313,6 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, CaptureRaces,
                            const std::string what =
                                info.param.what == RaceCase::InputFolderSwapped   ? "FolderSwappedForALink"
                                : info.param.what == RaceCase::OutputLevelSwapped ? "OutputFolderSwappedForALink"
+                               : info.param.what == RaceCase::OutputLevelMoved   ? "OutputFolderMovedAwayAndBack"
                                                                                  : "DocumentsRenamedAway";
                            return mode + what;
                          });

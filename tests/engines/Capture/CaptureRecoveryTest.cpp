@@ -209,7 +209,7 @@ TEST_F(CaptureRecovery, KillWhileSigningIsRolledBackBeforeTheIndexIsReadAgain) {
 // record's write to the last set-aside and one beyond, or while signing
 // and then again at each step of the next start, the start puts every
 // earlier file back on its name; read again and rejected, the batch leaves
-// them there.
+// them there, the earlier backups too (its own under dated names).
 TEST_F(CaptureRecovery, EveryEarlierResultIsBackOnItsNameAfterAKillAndTheReject) {
   ASSERT_TRUE(Start());
   const List names{"a.txt", "b.txt", "c.txt"};
@@ -286,8 +286,8 @@ TEST_F(CaptureRecovery, EveryEarlierResultIsBackOnItsNameAfterAKillAndTheReject)
     expectEarlierBack();
   }
 
-  // Read again and rejected: the earlier results stay on their names; the
-  // rejected batch's backups stay too, the earlier ones under dated names.
+  // Read again and rejected: the earlier results stay on their names with
+  // their backups; the rejected batch's backups stay under dated names.
   auto batch = releaseAgain();
   engine->script = sign;
   EXPECT_EQ(1, engine->ProcessBatch(batch.get()));
@@ -296,9 +296,15 @@ TEST_F(CaptureRecovery, EveryEarlierResultIsBackOnItsNameAfterAKillAndTheReject)
     EXPECT_EQ("earlier " + name, toltest::ReadFile(Out(name)));
     EXPECT_EQ("earlier signature " + name, toltest::ReadFile(Out(name + ".p7s")));
     EXPECT_EQ(Original(name), toltest::ReadFile(Err(name)));
-    EXPECT_EQ(Original(name), toltest::ReadFile(Bak(name)));
+    EXPECT_EQ("earlier backup " + name, toltest::ReadFile(Bak(name)));
   }
   EXPECT_EQ(7u, Files("bak").size()) << ::testing::PrintToString(Files("bak"));
+  for (const std::string& name : names) {
+    int dated = 0;
+    for (const std::string& file : Files("bak"))
+      dated += file != name && toltest::ReadFile(Bak(file)) == Original(name) ? 1 : 0;
+    EXPECT_EQ(1, dated) << name;
+  }
 }
 
 // Signed detached, embedded and time-stamped, and one failure: stored

@@ -111,6 +111,16 @@ ssize_t CountingFileSystem::Write(int fd, const void* data, size_t count) {
   return Step(WRITE) ? Fail() : FileSystem::Write(fd, data, count);
 }
 
+ssize_t CountingFileSystem::CopyRange(int from, int to, size_t count) {
+  return Step(WRITE) ? Fail() : FileSystem::CopyRange(from, to, count);
+}
+
+int CountingFileSystem::Clone(int, int) {
+  // Every byte goes through a counted step.
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
 int CountingFileSystem::Fsync(int fd) {
   if (Step(FSYNC)) return Fail();
   return syncs ? FileSystem::Fsync(fd) : 0;

@@ -54,6 +54,10 @@ class CountingFileSystem : public Tollomar::FileSystem {
 
   int Open(const char* path, int flags, mode_t mode) override;
   ssize_t Write(int fd, const void* data, size_t count) override;
+  // Copies by the kernel count as writes; no clone (it would write
+  // uncounted).
+  ssize_t CopyRange(int from, int to, size_t count) override;
+  int Clone(int from, int to) override;
   int Fsync(int fd) override;
   int Rename(const char* from, const char* to) override;
   int RenameNoReplace(const char* from, const char* to) override;

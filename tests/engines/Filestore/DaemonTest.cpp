@@ -446,12 +446,17 @@ TEST(HotFolderDaemon, EarlierResultsAndDepositorsOwnFilesStay) {
 
 // What a killed run left (work files and the hidden temporaries of the
 // atomic writers in the work folder, temporaries in the home's remote
-// work and the output tree) is gone after the next start; files the
-// service did not make, the work folder's claim and remote work that may
-// still wait in the home stay.
+// work and in every folder of the output and backup trees) is gone after
+// the next start; files the service did not make, the work folder's claim
+// and remote work that may still wait in the home stay.
 TEST(HotFolderDaemon, WhatAnEarlierRunLeftGoesAtStart) {
   DaemonHome home("tol-hfsweep");
-  home.Configure();
+  const std::string backup = home.path() + "/backup";
+  mkdir(backup.c_str(), 0755);
+  home.Configure([&](Tollomar::Configuration::CConfiguration& c) {
+    c.GetFilestoreProperties()->SetBackupDocuments(true);
+    c.GetFilestoreProperties()->SetBackupdir(wxString(backup.c_str(), wxConvFile));
+  });
   const std::string work = home.path() + "/tmp/Tollomar/HOTFOLDER";
   const std::string remote = home.path() + "/state/remote";
   mkdir((home.path() + "/tmp/Tollomar").c_str(), 01777);
@@ -465,14 +470,21 @@ TEST(HotFolderDaemon, WhatAnEarlierRunLeftGoesAtStart) {
       remote + "/.x.pdf.0011223344556677.processing.tmp-abcdefabcdef",
       remote + "/.x.pdf.0011223344556677.processing.pending.tol-1a2b.tmp",
       home.Out(".earlier.txt.tol-77aa.tmp"),
+      home.Out("deep/er/.x.txt.p7s.tol-2b.tmp"),
+      backup + "/sub/.big.bin.tol-9f31c2.tmp",
   };
   const std::vector<std::string> kept = {work + "/notes.txt", home.Out(".download.tmp-plans"),
                                          remote + "/x.pdf.0011223344556677.processing",
                                          remote + "/x.pdf.0011223344556677.processing.sigprep"};
-  for (const std::string& file : stale) toltest::WriteFile(file, "left by a killed run");
+  for (const std::string& file : stale) {
+    std::filesystem::create_directories(file.substr(0, file.rfind('/')));
+    toltest::WriteFile(file, "left by a killed run");
+  }
   for (const std::string& file : kept) toltest::WriteFile(file, "not to be swept");
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr();
+  // The trees at the start, whether anything is placed there or not.
+  for (const std::string& file : {stale[6], stale[7]}) EXPECT_FALSE(Exists(file)) << file;
   // The output folder is swept before the first placement in it.
   Put(home.In("a.txt"), "a document\n");
   ASSERT_TRUE(WaitFor([&] { return Exists(home.Out("a.txt.p7s")); }, std::chrono::seconds(60)))

@@ -174,7 +174,7 @@ int ScriptedFilestore::Sign(CTaskDescriptor* task, SignResultDescriptor* result)
   for (const wxString& place : places) {
     const FileIdentity now = FileIdentity::Of(place);
     if (now.regular && !now.Same(before[place]) && GetPlacementLedger() != nullptr)
-      GetPlacementLedger()->Placed(place, now);
+      GetPlacementLedger()->Placed(place);
   }
   return value;
 }

@@ -107,6 +107,33 @@ class BeforeRename : public DenyingFileSystem {
   }
 };
 
+// Runs `then` once, at the first sync of a folder after a rename to the
+// full path `at`: the placement there is done and checked.
+class AfterPlacing : public DenyingFileSystem {
+ public:
+  std::string at;
+  std::function<void()> then;
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    const bool there = PathAt(toFolder, to) == at;
+    const int result = DenyingFileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+    if (result == 0 && there) armed_ = true;
+    return result;
+  }
+  int Fsync(int fd) override {
+    const int result = DenyingFileSystem::Fsync(fd);
+    struct stat st;
+    if (armed_ && then && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      const std::function<void()> run = then;
+      then = nullptr;
+      run();
+    }
+    return result;
+  }
+
+ private:
+  bool armed_ = false;
+};
+
 // No room for a new file at `places` (full paths), as on a full file
 // system: a rename there fails unless it brings back a file set aside
 // under a dated name in that folder.
@@ -267,8 +294,8 @@ TEST_F(Placement, FolderSwappedAfterItsCheckTakesNothing) {
 
 // The output folder moved out of the tree after it was opened for the
 // document, just before the document (the depositor's file, or the
-// service's copy of another user's) is moved there: the folder where it
-// now is keeps only the signature placed before the move, and the
+// service's copy of another user's) is moved there: the signature placed
+// before the move is taken back from where the folder went, and the
 // document goes to the error tree.
 TEST_F(Placement, FolderMovedOutBeforeTheDocumentsMoveTakesNothing) {
   ASSERT_TRUE(StartRoad(/*backups=*/false));
@@ -291,9 +318,87 @@ TEST_F(Placement, FolderMovedOutBeforeTheDocumentsMoveTakesNothing) {
       EXPECT_EQ(22, engine->Handle(In("sub/a.txt")));
     }
     EXPECT_EQ(nullptr, fs.then);
-    EXPECT_EQ(List{"a.txt.p7s"}, enginetest::FilesBelow(away.path() + "/sub"));
+    EXPECT_EQ(List{}, enginetest::FilesBelow(away.path() + "/sub"));
     EXPECT_EQ(List{}, Files("out"));
     EXPECT_EQ(List{"sub/a.txt"}, Files("err"));
+  }
+}
+
+// A folder of out/ moved within the tree (and perhaps made anew at its
+// path), or away and back, once a result was placed in it: the document
+// is reported placed or nothing of it stands in out/. Its signature or
+// signed copy is taken back from where the folder went, the document goes
+// to the error tree (never into a folder made anew, away from its
+// signature), and a resubmission's earlier pair and backup are back whole.
+TEST_F(Placement, FolderMovedAfterAResultWasPlacedKeepsNothingOfTheDocument) {
+  ASSERT_TRUE(StartRoad(/*backups=*/true));
+  toltest::TempDir away("tol-away");
+  const std::string pdf = toltest::ReadFile(toltest::TestDataDir() + "/filestore/small.pdf");
+  const std::string v1 = "version 1\n", v2 = "version 2, a little longer\n";
+  struct Document {
+    const char* name;
+    std::string file, content;
+    bool resubmitted;
+  };
+  const Document documents[] = {
+      {"signature beside the document", "a.txt", "document\n", false},
+      {"signed copy", "a.pdf", pdf, false},
+      {"resubmission", "e.txt", v2, true},
+  };
+  enum How { Within, MadeAnew, AwayAndBack };
+  for (const How how : {Within, MadeAnew, AwayAndBack}) {
+    const bool back = how == AwayAndBack;
+    for (const Document& d : documents) {
+      SCOPED_TRACE(std::string(d.name) + (back               ? ", folder moved away and back"
+                                          : how == MadeAnew ? ", folder moved within out/ and made anew"
+                                                            : ", folder moved within out/"));
+      Clear();
+      std::filesystem::remove_all(away.path() + "/sub");
+      if (d.resubmitted) {
+        Put(In("sub/" + d.file), v1);
+        ASSERT_EQ(1, engine->Handle(In("sub/" + d.file)));
+      }
+      Put(In("sub/" + d.file), d.content);
+      const std::string movedTo = back ? away.path() + "/sub" : Out("moved");
+      AfterPlacing fs;
+      fs.at = Out("sub/" + (d.file == "a.pdf" ? d.file : d.file + ".p7s"));
+      fs.then = [&] {
+        // Once the result is placed, before the document is placed anywhere.
+        EXPECT_EQ(List{}, Files("err"));
+        ASSERT_EQ(0, rename(Out("sub").c_str(), movedTo.c_str()));
+        if (how == MadeAnew) {
+          ASSERT_EQ(0, mkdir(Out("sub").c_str(), 0755));
+        }
+      };
+      {
+        FileSystemScope scope(&fs);
+        EXPECT_EQ(22, engine->Handle(In("sub/" + d.file)));
+      }
+      EXPECT_EQ(nullptr, fs.then);
+      if (back) {
+        ASSERT_EQ(0, rename(movedTo.c_str(), Out("sub").c_str()));
+      }
+      const std::string folder = back ? Out("sub") : movedTo;
+      if (d.resubmitted) {
+        EXPECT_EQ((List{d.file, d.file + ".p7s"}), enginetest::FilesBelow(folder));
+        EXPECT_EQ(v1, toltest::ReadFile(folder + "/" + d.file));
+        std::string output;
+        EXPECT_TRUE(CmsValid(folder + "/" + d.file + ".p7s", folder + "/" + d.file, &output)) << output;
+        EXPECT_EQ(List{"sub/" + d.file}, Files("bak"));
+        EXPECT_EQ(v1, toltest::ReadFile(Bak("sub/" + d.file)));
+      } else {
+        EXPECT_EQ(List{}, enginetest::FilesBelow(folder));
+        // A copy of every document taken.
+        EXPECT_EQ(d.content, toltest::ReadFile(Bak("sub/" + d.file)));
+      }
+      if (how == MadeAnew) {
+        EXPECT_EQ(List{}, enginetest::FilesBelow(Out("sub")));
+      }
+      EXPECT_EQ(List{"sub/" + d.file}, Files("err"));
+      EXPECT_EQ(d.content, toltest::ReadFile(Err("sub/" + d.file)));
+      EXPECT_EQ(List{}, Files("in"));
+      EXPECT_EQ(List{}, Records());
+    }
   }
 }
 
@@ -502,6 +607,71 @@ TEST_F(Placement, DocumentOfAnotherUserIsPlacedFromTheServicesCopy) {
     EXPECT_TRUE(CmsValid(Out("m.txt.p7s"), Out("m.txt"), &output)) << output;
     EXPECT_EQ(toltest::ReadFile(Out("m.txt")), toltest::ReadFile(Bak("m.txt")));
     EXPECT_EQ(List{}, Files("in"));
+  }
+}
+
+// A 1 GiB document with 8 kB of data (a depositor's truncate and two
+// writes), the service's own and another user's, with backups: every copy
+// the service writes (the private copy, the backup, the copy placed) keeps
+// the holes, measured as each is synced and as it stands at the end.
+TEST_F(Placement, SparseDocumentIsCopiedWithItsHoles) {
+  ASSERT_TRUE(StartRoad(/*backups=*/true));
+  const off_t kGiB = off_t{1} << 30;
+  const long long kBound = 8LL << 20;  // bytes of disk per copy, generously
+  const std::string head(4096, 'h'), middle(4096, 'm');
+  // The most disk any file held when the service synced it.
+  class Measured : public DenyingFileSystem {
+   public:
+    long long most = 0;
+    int Fsync(int fd) override {
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) most = std::max<long long>(most, st.st_blocks * 512LL);
+      return DenyingFileSystem::Fsync(fd);
+    }
+  };
+  for (const bool otherUser : {false, true}) {
+    SCOPED_TRACE(otherUser ? "another user's document" : "the service's own document");
+    Clear();
+    const std::string document = In("big.bin");
+    {
+      const int fd = open(document.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(0, ftruncate(fd, kGiB));
+      ASSERT_EQ(4096, pwrite(fd, head.data(), head.size(), 0));
+      ASSERT_EQ(4096, pwrite(fd, middle.data(), middle.size(), kGiB / 2));
+      close(fd);
+    }
+    WithoutLeaseCapability serviceUser;
+    if (otherUser) {
+      if (chown(document.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "only root makes another user's file";
+      if (LeaseGranted(document)) GTEST_SKIP() << "this system grants a lease on another user's file";
+    }
+    Measured fs;
+    int signingResult = 0;
+    {
+      FileSystemScope scope(&fs);
+      EXPECT_EQ(1, engine->Handle(document, &signingResult));
+    }
+    EXPECT_EQ(13, signingResult);
+    EXPECT_GT(fs.most, 0);
+    EXPECT_LE(fs.most, kBound);
+    EXPECT_EQ(List{}, Files("in"));
+    EXPECT_EQ((List{"big.bin", "big.bin.p7s"}), Files("out"));
+    for (const std::string& copy : {Out("big.bin"), Bak("big.bin")}) {
+      SCOPED_TRACE(copy);
+      struct stat st {};
+      ASSERT_EQ(0, stat(copy.c_str(), &st));
+      EXPECT_EQ(kGiB, st.st_size);
+      EXPECT_LE(st.st_blocks * 512LL, kBound);
+      const int fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+      std::string read(4096, '\0');
+      EXPECT_EQ(4096, pread(fd, &read[0], read.size(), 0));
+      EXPECT_EQ(head, read);
+      EXPECT_EQ(4096, pread(fd, &read[0], read.size(), kGiB / 2));
+      EXPECT_EQ(middle, read);
+      EXPECT_EQ(std::string(4096, '\0'), (pread(fd, &read[0], read.size(), kGiB - 4096), read));
+      close(fd);
+    }
   }
 }
 

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/datetime.h>
@@ -61,12 +63,44 @@ void SweepTemporaries(TreeFolder& folder, const std::string& prefix) {
   closedir(dir);
   for (const std::string& name : names) {
     struct stat st;
-    if (fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwnFile(st)) continue;
+    if (!AtomicFile::IsStaleTemporaryAt(folder.fd(), name.c_str(), &st)) continue;
     LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Logging::EscapedUtf8(folder.PathOf(name)));
     // As every removal through a tree folder: only while the folder is
     // still at its place, and only the file looked at.
     if (!folder.RemoveIfSame(name, FileIdentity::FromStat(st)))
       LOG4CXX_WARN(logger, "The temporary file stays: " << Logging::EscapedUtf8(folder.PathOf(name)));
+  }
+}
+
+void SweepTrees(const PlacementTrees& trees) {
+  const int kMaxDepth = 64;
+  std::set<std::pair<dev_t, ino_t>> swept;
+  std::vector<std::pair<wxString, int>> pending;
+  for (const wxString& root : trees.roots()) pending.emplace_back(root, 0);
+  while (!pending.empty()) {
+    const std::pair<wxString, int> next = pending.back();
+    pending.pop_back();
+    TreeFolder folder;
+    if (trees.OpenFolder(next.first, &folder) != TreeFolder::Status::Opened ||
+        !swept.insert({folder.identity().device, folder.identity().inode}).second)
+      continue;
+    SweepTemporaries(folder);
+    if (next.second >= kMaxDepth) continue;
+    const int listing = fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
+    if (dir == nullptr) {
+      if (listing >= 0) close(listing);
+      continue;
+    }
+    rewinddir(dir);
+    while (struct dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      if (fstatat(folder.fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        pending.emplace_back(folder.PathOf(name), next.second + 1);
+    }
+    closedir(dir);
   }
 }
 

@@ -35,6 +35,12 @@ void SweepTemporaries(TreeFolder& folder, const std::string& prefix = std::strin
 // The same in `folder` opened below the tree of `trees` that holds it;
 // nothing when the folder cannot be opened so.
 void SweepTemporaries(const PlacementTrees& trees, const wxString& folder, const std::string& prefix = std::string());
+// The same in every folder of every tree of `trees`, at any depth up to
+// 64 levels: each opened from its root without following a link (no
+// link is entered, a folder is swept once however many roots hold it).
+// A temporary that its writer still holds stays
+// (AtomicFile::IsStaleTemporaryAt). For a start, before any worker.
+void SweepTrees(const PlacementTrees& trees);
 
 }  // namespace Tollomar
 

@@ -1,0 +1,79 @@
+// The library's one copy into an output (a signed PDF or TIFF is the
+// original's bytes and an appended part): a hole of the original stays a
+// hole, and the digest taken on the way covers its zeros.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ostrelapi/core/HelperFileOps.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using ostrelapi::core::helperio::AtomicOutput;
+
+std::string Sha256(const std::vector<std::pair<const char*, size_t>>& parts) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  for (const auto& part : parts) EVP_DigestUpdate(ctx, part.first, part.second);
+  EVP_DigestFinal_ex(ctx, md, &n);
+  EVP_MD_CTX_free(ctx);
+  return std::string(reinterpret_cast<char*>(md), n);
+}
+
+TEST(AtomicOutput, CopyKeepsHolesAndDigestsTheirZeros) {
+  const off_t kMiB = 1 << 20;
+  toltest::TempDir dir("tol-output");
+  const std::string source = dir.file("original.pdf");
+  const std::string head = "%PDF-1.7 head", tail = "tail %%EOF\n";
+  {
+    const int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, 32 * kMiB));
+    ASSERT_EQ(static_cast<ssize_t>(head.size()), pwrite(fd, head.data(), head.size(), 0));
+    ASSERT_EQ(static_cast<ssize_t>(tail.size()), pwrite(fd, tail.data(), tail.size(), 16 * kMiB));
+    close(fd);
+  }
+  // From the middle of the first segment to the end (a trailing hole), then
+  // an appended revision.
+  const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  const std::string target = dir.file("signed.pdf");
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  {
+    AtomicOutput out(target);
+    ASSERT_TRUE(out.Open(nullptr));
+    ASSERT_TRUE(out.CopyFrom(in, 4, 32 * kMiB - 4, [&](const char* data, size_t length) {
+      return EVP_DigestUpdate(ctx, data, length) == 1;
+    }));
+    ASSERT_TRUE(out.Append("revision"));
+    // Past the source's end is nothing to copy.
+    EXPECT_FALSE(out.CopyFrom(in, 32 * kMiB - 1, 2));
+    ASSERT_TRUE(out.Commit(nullptr));
+  }
+  close(in);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx, md, &n);
+  EVP_MD_CTX_free(ctx);
+
+  std::string expected(32 * kMiB - 4, '\0');
+  expected.replace(0, head.size() - 4, head.substr(4));
+  expected.replace(16 * kMiB - 4, tail.size(), tail);
+  EXPECT_EQ(Sha256({{expected.data(), expected.size()}}), std::string(reinterpret_cast<char*>(md), n));
+  EXPECT_EQ(expected + "revision", toltest::ReadFile(target));
+  struct stat st;
+  ASSERT_EQ(0, stat(target.c_str(), &st));
+  // Three small pieces of data, not 32 MiB (512-byte blocks).
+  EXPECT_LT(st.st_blocks, 256);
+}
+
+}  // namespace
