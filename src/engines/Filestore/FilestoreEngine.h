@@ -445,6 +445,9 @@ class FilestoreEngine : public CBaseEngine {
   int FindStoredResult(CTaskDescriptor* task);
   bool VerifySeparate(const wxString& document, const wxString& signature);
   bool VerifyEmbedded(const wxString& document);
+  // Whether the newest signature of `signedPdf` was made over exactly the
+  // bytes of `source` (their length), as one revision appended to them.
+  bool SignedAsItIs(const wxString& signedPdf, const wxString& source);
   // The task of the opened document, signed (or, with `waiting`, its
   // remote signature taken further) and placed; results as SignDocument's.
   int TakeDocument(const wxString& document, Tollomar::OpenedFile& opened, int& signingResult,
