@@ -399,6 +399,10 @@ class FilestoreEngine : public CBaseEngine {
   // Moves a work file of the service (the PDF of a converted image) into
   // the error tree.
   void PlaceWorkFileInErrorTree(const wxString& from, const wxString& to);
+  // A document under the removal name `hidden` (a scan found it) whose
+  // name a newer document holds: into the error tree, with the ERROR
+  // that says why; told once while it stays.
+  void PlaceDisplaced(const wxString& hidden);
   // The regular file at `path` in a configured tree, opened for reading
   // without following a link (its folder opened from its root), with a
   // path that reads exactly it (`readable`); false when there is none.

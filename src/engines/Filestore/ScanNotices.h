@@ -31,6 +31,11 @@ class ScanNotices : public FileSearch::Observer {
   void TooDeep(const wxString& folder, const FileIdentity& identity) override;
   void NotEntered(const wxString& folder, const FileIdentity& identity, int error) override;
   void TooLong(const wxString& path, const FileIdentity& identity, bool folder) override;
+  // Hands on every displaced removal name (the engine places it).
+  void Displaced(const wxString& path) override {
+    if (m_displaced) m_displaced(path);
+  }
+  void OnDisplaced(std::function<void(const wxString& path)> displaced) { m_displaced = std::move(displaced); }
   void ReservedName(const wxString& path, const FileIdentity& file);
   // `folderToo`: the file is ours to write, but not its folder.
   void NotWritable(const wxString& path, const FileIdentity& file, bool folderToo);
@@ -42,6 +47,7 @@ class ScanNotices : public FileSearch::Observer {
   bool FirstTime(const std::string& key, const FileIdentity& file, bool contentMatters);
 
   Report m_report;
+  std::function<void(const wxString& path)> m_displaced;
   PassRecords<std::string> m_records;
 };
 
