@@ -295,6 +295,12 @@ class CSignatureProvider {
   // The same for the signature embedded in a TIFF image (one item).
   CVerificationResult* CheckTiffSignatures(CInputDescriptor* input,
                                            CVerificationDescriptor* verification);
+  // Whether the newest signature of the PDF `signedFile` was made over
+  // exactly its first `length` bytes, as one appended revision (validation
+  // data may follow it): an incremental save of the document made before
+  // it was signed is no such prefix. Neither the bytes nor the signature
+  // are checked here. Any thread.
+  static bool IsSignatureOfPrefix(const wxString& signedFile, long long length);
 
   // The status of `code`, worded as above, with `detail` appended in
   // parentheses when not empty, and the code's severity.

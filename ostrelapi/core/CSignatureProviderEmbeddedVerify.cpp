@@ -104,6 +104,10 @@ CVerificationResult* CSignatureProvider::CheckEmbeddedSignatures(CInputDescripto
   return checkEmbedded(input, verification, false);
 }
 
+bool CSignatureProvider::IsSignatureOfPrefix(const wxString& signedFile, long long length) {
+  return length > 0 && pdf::PdfVerifier::SignedAt(ossl::ToPath(signedFile), static_cast<std::uint64_t>(length));
+}
+
 CVerificationResult* CSignatureProvider::CheckTiffSignatures(CInputDescriptor* input,
                                                              CVerificationDescriptor* verification) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::CheckTiffSignatures");

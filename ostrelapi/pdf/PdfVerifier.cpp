@@ -4,8 +4,12 @@
 #include <qpdf/Buffer.hh>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "ostrelapi/pdf/CmsSignature.h"
 #include "ostrelapi/pdf/HashUtil.h"
@@ -302,7 +306,65 @@ Result VerifyImpl(const std::string& path, const VerifyOptions& options, VerifyR
   return Result::Ok();
 }
 
+bool SameEntry(const QPDFXRefEntry& a, const QPDFXRefEntry& b) {
+  if (a.getType() != b.getType()) return false;
+  if (a.getType() == 1) return a.getOffset() == b.getOffset();
+  if (a.getType() == 2)
+    return a.getObjStreamNumber() == b.getObjStreamNumber() && a.getObjStreamIndex() == b.getObjStreamIndex();
+  return true;
+}
+
+// SignedAt without the guard against qpdf's exceptions.
+bool SignedAtImpl(const std::string& path, std::uint64_t length) {
+  PdfDocument full;
+  if (!full.Open(path).ok() || length == 0 || length >= full.fileLength()) return false;
+  std::vector<PdfSignatureField> sigs = full.SignatureFields();
+  if (sigs.empty() || !sigs.back().byteRangeValid) return false;
+  const PdfSignatureField& newest = sigs.back();
+  const std::int64_t* br = newest.byteRange;
+  if (br[0] != 0 || br[1] <= 0 || br[2] < br[1] || br[3] < 0) return false;
+  const std::uint64_t signedEnd = static_cast<std::uint64_t>(br[2]) + static_cast<std::uint64_t>(br[3]);
+  if (static_cast<std::uint64_t>(br[1]) <= length || signedEnd > full.fileLength()) return false;
+
+  // The document as it was before, and as it was once signed.
+  PdfDocument before;
+  PdfDocument revision;
+  if (!before.Open(path, length).ok() || !revision.Open(path, signedEnd).ok()) return false;
+  long long prev = -1;
+  if (!ObjInt(revision.qpdf().getTrailer().getKey("/Prev"), &prev) || prev < 0 ||
+      static_cast<std::uint64_t>(prev) != before.startXref())
+    return false;
+
+  // What the signed revision adds or changes; its first object must open it.
+  std::map<QPDFObjGen, QPDFXRefEntry> then = before.qpdf().getXRefTable();
+  std::map<QPDFObjGen, QPDFXRefEntry> now = revision.qpdf().getXRefTable();
+  std::uint64_t first = UINT64_MAX;
+  bool holdsSignature = false;
+  const QPDFObjGen holder = newest.value.isIndirect() ? newest.value.getObjGen() : newest.field.getObjGen();
+  for (auto const& e : now) {
+    auto old = then.find(e.first);
+    if (old != then.end() && SameEntry(old->second, e.second)) continue;
+    if (e.second.getType() != 1) return false;
+    const std::uint64_t offset = static_cast<std::uint64_t>(e.second.getOffset());
+    if (offset < length) return false;
+    first = std::min(first, offset);
+    holdsSignature = holdsSignature || e.first == holder;
+  }
+  const std::uint64_t start = before.endsWithEol() ? length : length + 1;
+  if (!holdsSignature || first != start) return false;
+  return start == length || ReadRange(full.fd(), length, 1) == "\n";
+}
+
 }  // namespace
+
+bool PdfVerifier::SignedAt(const std::string& path, std::uint64_t length) {
+  try {
+    return SignedAtImpl(path, length);
+  } catch (std::exception& e) {
+    LOG4CXX_DEBUG(Logger(), "PdfVerifier::SignedAt: " << e.what());
+    return false;
+  }
+}
 
 Result PdfVerifier::Verify(const std::string& path, const VerifyOptions& options, VerifyReport* report) {
   LOG4CXX_DEBUG(Logger(), "entering PdfVerifier::Verify");

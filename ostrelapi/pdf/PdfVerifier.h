@@ -3,6 +3,7 @@
 #ifndef OSTRELAPI_PDF_PDFVERIFIER_H
 #define OSTRELAPI_PDF_PDFVERIFIER_H
 
+#include <cstdint>
 #include <string>
 
 #include "ostrelapi/pdf/PdfErrors.h"
@@ -27,6 +28,16 @@ class PdfVerifier {
   // code when the check could not run (unreadable, encrypted or damaged
   // file, kErrNoSignature). `report` is filled in the first two cases.
   static Result Verify(const std::string& path, const VerifyOptions& options, VerifyReport* report);
+
+  // Whether the newest signature of `path` was made over exactly the file's
+  // first `length` bytes with one appended revision: the revision its
+  // signed bytes end with points back (/Prev) to the cross-reference
+  // section those bytes end with, holds the signature dictionary, and its
+  // first object starts right at `length` (after the one line end a writer
+  // adds to a file that ends without one). Whether the bytes themselves
+  // match and the signature verifies is the caller's to check. False for
+  // anything else, a file that cannot be read included.
+  static bool SignedAt(const std::string& path, std::uint64_t length);
 };
 
 }  // namespace pdf

@@ -113,17 +113,22 @@ bool EarlierFiles::SetAside(const PlacementTrees& trees) {
   return true;
 }
 
-bool EarlierFiles::PutBack(const PlacementTrees& trees) {
+bool EarlierFiles::PutBack(const PlacementTrees& trees, std::vector<Entry>* staying) {
   std::vector<Entry> moved;
   for (const Entry& entry : entries_)
     if (entry.moved) moved.push_back(entry);
-  const bool ok = PutBack(trees, moved);
+  const bool ok = PutBack(trees, moved, staying);
   entries_.clear();
   return ok;
 }
 
-bool EarlierFiles::PutBack(const PlacementTrees& trees, const std::vector<Entry>& entries) {
+bool EarlierFiles::PutBack(const PlacementTrees& trees, const std::vector<Entry>& entries,
+                           std::vector<Entry>* staying) {
   bool ok = true;
+  const auto stays = [&](const Entry& entry) {
+    ok = false;
+    if (staying != nullptr) staying->push_back(entry);
+  };
   for (const Entry& entry : entries) {
     if (entry.folder) {
       if (PutBackHeld(entry)) continue;
@@ -135,19 +140,20 @@ bool EarlierFiles::PutBack(const PlacementTrees& trees, const std::vector<Entry>
     TreeFolder folder;
     std::string name, aside;
     if (!OpenEntry(trees, entry, &folder, &name, &aside)) {
-      ok = false;
+      stays(entry);
       continue;
     }
     const FileIdentity kept = folder.Entry(aside);
     // Already back (a repeated recovery), or never moved.
     if (!kept.exists) continue;
     if (entry.file.exists && !kept.SameFile(entry.file)) continue;
+    // Never over what holds the name now.
     if (folder.Rename(aside, name, false)) {
       folder.Sync();
       LOG4CXX_INFO(Logger(), "An earlier file is back under its name: " << Logging::EscapedUtf8(entry.path));
       continue;
     }
-    ok = false;
+    stays(entry);
     LOG4CXX_ERROR(Logger(), "An earlier file stays under " << Logging::EscapedUtf8(entry.aside)
                                                             << ": its name is taken or cannot be written");
   }
@@ -158,7 +164,8 @@ void EarlierFiles::Drop(const PlacementTrees& trees) {
   Settle(trees, [](const wxString&) { return true; });
 }
 
-bool EarlierFiles::Settle(const PlacementTrees& trees, const std::function<bool(const wxString& path)>& replaced) {
+bool EarlierFiles::Settle(const PlacementTrees& trees, const std::function<bool(const wxString& path)>& replaced,
+                          std::vector<Entry>* staying) {
   std::vector<Entry> back;
   for (const Entry& entry : entries_) {
     if (!entry.moved) continue;
@@ -174,7 +181,7 @@ bool EarlierFiles::Settle(const PlacementTrees& trees, const std::function<bool(
       folder.RemoveIfSame(aside, entry.file);
   }
   entries_.clear();
-  return PutBack(trees, back);
+  return PutBack(trees, back, staying);
 }
 
 }  // namespace Tollomar

@@ -63,12 +63,16 @@ class EarlierFiles {
   // back at once.
   bool SetAside(const PlacementTrees& trees);
 
-  // Puts each earlier file back on its name, unless another file took the
-  // name (the caller removes its own new files there first): in the folder
-  // it was set aside in when this process did so (Entry::folder), else in
-  // its folder opened below its tree. True when every one is back.
-  bool PutBack(const PlacementTrees& trees);
-  static bool PutBack(const PlacementTrees& trees, const std::vector<Entry>& entries);
+  // Puts each earlier file back on its name, only while the name is free:
+  // in the folder it was set aside in when this process did so
+  // (Entry::folder), else in its folder opened below its tree. A file that
+  // took the name meanwhile is newer and is never removed or replaced (the
+  // caller removes its own new files there first). One that cannot go back
+  // stays under its dated name and is added to `staying` (when given), for
+  // the caller to name in an ERROR. True when every one is back.
+  bool PutBack(const PlacementTrees& trees, std::vector<Entry>* staying = nullptr);
+  static bool PutBack(const PlacementTrees& trees, const std::vector<Entry>& entries,
+                      std::vector<Entry>* staying = nullptr);
 
   // The new placement is whole: the earlier files are removed (hot
   // folder), only while their dated names still hold them.
@@ -81,8 +85,10 @@ class EarlierFiles {
   // file whose place now holds the attempt's own new file (`replaced`
   // says so for a place's path) is removed as Drop removes it; every
   // other one set aside is put back as PutBack puts it back. True when
-  // every one that was to come back is back. The object forgets them.
-  bool Settle(const PlacementTrees& trees, const std::function<bool(const wxString& path)>& replaced);
+  // every one that was to come back is back (`staying` as for PutBack).
+  // The object forgets them.
+  bool Settle(const PlacementTrees& trees, const std::function<bool(const wxString& path)>& replaced,
+              std::vector<Entry>* staying = nullptr);
 
  private:
   std::vector<Entry> entries_;

@@ -113,6 +113,8 @@ OpenedFile::OpenResult OpenedFile::Open(int rootFd, const std::string& folder, c
   folder_ = std::move(dir);
   file_ = std::move(file);
   name_ = name;
+  entry_ = name;
+  displaced_ = false;
   identity_ = opened;
   refuseWriters_ = probeLease;
   ownEntries_ = OwnEntries::Covering(rootFd);
@@ -124,6 +126,8 @@ void OpenedFile::Close() {
   file_.Reset();
   folder_.Reset();
   name_.clear();
+  entry_.clear();
+  displaced_ = false;
   identity_ = FileIdentity();
   refuseWriters_ = false;
   ownEntries_.reset();
@@ -139,7 +143,7 @@ std::string OpenedFile::ContentPath() const {
 bool OpenedFile::Unchanged() const {
   if (!file_.ok()) return false;
   if (!FileIdentity::OfFd(file_.get()).Same(identity_)) return false;
-  return FileIdentity::At(folder_.get(), name_.c_str()).Same(identity_);
+  return FileIdentity::At(folder_.get(), entry_.c_str()).Same(identity_);
 }
 
 OpenedFile::Outcome OpenedFile::Remove() {
@@ -151,14 +155,14 @@ OpenedFile::Outcome OpenedFile::Remove() {
   const std::string removal = RemovalName(name_);
   if (removal.empty()) {
     // No room for a removal name: the check just made has to do.
-    if (fs->UnlinkAt(folder_.get(), name_.c_str()) == 0) return Outcome::Done;
+    if (fs->UnlinkAt(folder_.get(), entry_.c_str()) == 0) return Outcome::Done;
     error_ = errno;
     return errno == ENOENT ? Outcome::Changed : Outcome::Failed;
   }
   // Recorded first: a kill between the two steps leaves a name the next
   // scan knows to be the service's.
   ownEntries_->Note(folder_.get(), removal, identity_);
-  if (fs->RenameAt(folder_.get(), name_.c_str(), folder_.get(), removal.c_str(), RENAME_NOREPLACE) != 0) {
+  if (fs->RenameAt(folder_.get(), entry_.c_str(), folder_.get(), removal.c_str(), RENAME_NOREPLACE) != 0) {
     error_ = errno;
     ownEntries_->Forget(folder_.get(), removal);
     return error_ == ENOENT ? Outcome::Changed : Outcome::Failed;
@@ -167,15 +171,17 @@ OpenedFile::Outcome OpenedFile::Remove() {
   // where no writer of the folder looks for it. (The rename itself moved
   // its change time on.)
   if (!FileIdentity::At(folder_.get(), removal.c_str()).SameAfterRename(identity_)) {
-    PutBack(folder_.get(), removal.c_str());
+    PutBack(folder_.get(), removal.c_str(), false);
     return Outcome::Changed;
   }
+  const std::string left = entry_;
   if (fs->UnlinkAt(folder_.get(), removal.c_str()) != 0) {
     error_ = errno;
-    PutBack(folder_.get(), removal.c_str());
+    PutBack(folder_.get(), removal.c_str(), true);
     return Outcome::Failed;
   }
   ownEntries_->Forget(folder_.get(), removal);
+  if (IsRemovalName(left.c_str())) ownEntries_->Forget(folder_.get(), left);
   return Outcome::Done;
 }
 
@@ -233,7 +239,7 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
       earlierBack();
       return Outcome::Changed;
     }
-    renamed = fs->RenameAt(folder_.get(), name_.c_str(), to.fd(), target.c_str(), RENAME_NOREPLACE);
+    renamed = fs->RenameAt(folder_.get(), entry_.c_str(), to.fd(), target.c_str(), RENAME_NOREPLACE);
     if (renamed != 0) error_ = errno;
   }
   if (renamed != 0) {
@@ -249,15 +255,14 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
   // Another file renamed over the entry just before, or a folder moved
   // away once it was opened: the file goes back, the earlier one too.
   if (!itself || !to.InPlace()) {
-    PutBack(to.fd(), target.c_str());
+    PutBack(to.fd(), target.c_str(), itself);
     earlierBack();
     if (!itself) return Outcome::Changed;
-    // Back at its entry: only the rename there moved its change time.
-    const FileIdentity back = FileIdentity::At(folder_.get(), name_.c_str());
-    if (back.SameAfterRename(identity_) && FileIdentity::OfFd(file_.get()).Same(back)) identity_ = back;
     error_ = ESTALE;
     return Outcome::Failed;
   }
+  // Left a removal name it waited under: that name is the service's no more.
+  if (IsRemovalName(entry_.c_str())) ownEntries_->Forget(folder_.get(), entry_);
   if (!aside.empty() && FileIdentity::At(to.fd(), aside.c_str()).SameFile(earlier))
     fs->UnlinkAt(to.fd(), aside.c_str());
   to.Sync();
@@ -322,7 +327,7 @@ OpenedFile::Outcome OpenedFile::Exchange(const TreeFolder& to, int fromFolder, c
   int renamed;
   {
     const WriteBarrier barrier(file_.get());
-    if ((refuseWriters_ && barrier.beingWritten()) || !Unchanged()) return Outcome::Changed;
+    if ((refuseWriters_ && barrier.beingWritten()) || displaced_ || !Unchanged()) return Outcome::Changed;
     renamed = fs->RenameAt(fromFolder, from.c_str(), to.fd(), name_.c_str(), RENAME_EXCHANGE);
     exchanged = renamed == 0;
     // A file system that cannot exchange: the rename right after the check.
@@ -358,27 +363,50 @@ bool OpenedFile::CopyToPrivate(const std::string& destination, bool replace) con
   return file_.ok() && AtomicFile::CopyFrom(file_.get(), destination.c_str(), replace);
 }
 
-void OpenedFile::PutBack(int fromFolder, const char* from) {
+void OpenedFile::PutBack(int fromFolder, const char* from, bool itself) {
   FileSystem* fs = CurrentFileSystem();
   const bool underRemovalName = fromFolder == folder_.get() && IsRemovalName(from);
+  // Only to a free name: a file that took it meanwhile is newer.
   if (fs->RenameAt(fromFolder, from, folder_.get(), name_.c_str(), RENAME_NOREPLACE) == 0) {
     if (underRemovalName) ownEntries_->Forget(folder_.get(), from);
+    if (itself) Moved(name_);
     return;
   }
+  const bool taken = errno == EEXIST;
   // The file that waits is recorded as what it is: another one than the
   // document may have taken the removal name.
   const FileIdentity waiting = FileIdentity::At(fromFolder, from);
+  std::string waitsAs = from;
   if (underRemovalName) {
     ownEntries_->Note(folder_.get(), from, waiting);
+  } else {
+    waitsAs = RemovalName(name_);
+    if (!waitsAs.empty()) ownEntries_->Note(folder_.get(), waitsAs, waiting);
+    if (waitsAs.empty() || fs->RenameAt(fromFolder, from, folder_.get(), waitsAs.c_str(), RENAME_NOREPLACE) != 0) {
+      LOG4CXX_ERROR(Logger(), "A file renamed over a document cannot be put back (" << errno << ")");
+      if (!waitsAs.empty()) ownEntries_->Forget(folder_.get(), waitsAs);
+      return;
+    }
+  }
+  if (!itself) {
     LOG4CXX_WARN(Logger(), "A file renamed over a document waits under a hidden name until its name is free");
     return;
   }
-  const std::string removal = RemovalName(name_);
-  if (!removal.empty()) ownEntries_->Note(folder_.get(), removal, waiting);
-  if (removal.empty() || fs->RenameAt(fromFolder, from, folder_.get(), removal.c_str(), RENAME_NOREPLACE) != 0) {
-    LOG4CXX_ERROR(Logger(), "A file renamed over a document cannot be put back (" << errno << ")");
-    if (!removal.empty()) ownEntries_->Forget(folder_.get(), removal);
+  Moved(waitsAs);
+  if (!taken) {
+    LOG4CXX_WARN(Logger(), "A document waits under a hidden name until it can be put back");
+    return;
   }
+  // Never back over the newer file at its name: its holder places it.
+  LOG4CXX_WARN(Logger(), "A document whose name was taken meanwhile waits under a hidden name");
+  displaced_ = true;
+}
+
+void OpenedFile::Moved(const std::string& entry) {
+  entry_ = entry;
+  // Only the service's rename moved its change time.
+  const FileIdentity now = FileIdentity::At(folder_.get(), entry_.c_str());
+  if (now.SameAfterRename(identity_) && FileIdentity::OfFd(file_.get()).Same(now)) identity_ = now;
 }
 
 bool OpenedFile::IsRemovalName(const char* name) {
@@ -387,17 +415,23 @@ bool OpenedFile::IsRemovalName(const char* name) {
   return length > kRemovalHead && name[kRemovalHead - 1] == '-';
 }
 
-bool OpenedFile::RestoreRemoval(int folderFd, const char* removalName) {
-  if (!IsRemovalName(removalName)) return false;
+OpenedFile::Restore OpenedFile::RestoreRemoval(int folderFd, const char* removalName) {
+  if (!IsRemovalName(removalName)) return Restore::NotOurs;
   // Only a name the service made for the file it still holds: any other
   // file of that look is a hidden file of someone else's.
   const std::shared_ptr<OwnEntries> owner = OwnEntries::Holding(folderFd, removalName);
-  if (!owner || !FileIdentity::At(folderFd, removalName).regular) return false;
+  if (!owner || !FileIdentity::At(folderFd, removalName).regular) return Restore::NotOurs;
   const char* original = removalName + kRemovalHead;
-  if (CurrentFileSystem()->RenameAt(folderFd, removalName, folderFd, original, RENAME_NOREPLACE) != 0) return false;
+  // Only to a free name: a file that took it meanwhile is newer.
+  if (CurrentFileSystem()->RenameAt(folderFd, removalName, folderFd, original, RENAME_NOREPLACE) != 0)
+    return errno == EEXIST ? Restore::NameTaken : Restore::Failed;
   owner->Forget(folderFd, removalName);
   LOG4CXX_INFO(Logger(), "A file left under a hidden removal name is back under its own name");
-  return true;
+  return Restore::Restored;
+}
+
+std::string OpenedFile::OriginalName(const std::string& removalName) {
+  return IsRemovalName(removalName.c_str()) ? removalName.substr(kRemovalHead) : std::string();
 }
 
 }  // namespace Tollomar

@@ -21,6 +21,13 @@
 // renamed back (or, when its name was taken again meanwhile, stays under
 // the removal name until RestoreRemoval puts it back). A crash between the
 // two steps leaves such a hidden name; scans call RestoreRemoval for it.
+//
+// A file is put back to its name only while the name is free: one that
+// took the name meanwhile is newer and is never removed or replaced. The
+// opened file itself, when its put-back finds its name taken, stays under
+// a removal name (displaced()): Remove and MoveTo then act on it there, so
+// that its holder can place it elsewhere (the error tree); it never comes
+// back to its name behind the newer file.
 // Every removal name is recorded with the file it holds (OwnEntries, the
 // record covering the root the file was opened below) before it is made,
 // and only a recorded one that still holds that file is ever put back: a
@@ -56,6 +63,13 @@ class OpenedFile {
     Changed,  // the entry no longer names the opened file, unchanged
     Failed    // a system error; error() holds errno
   };
+  // What RestoreRemoval did.
+  enum class Restore {
+    Restored,
+    NameTaken,  // another file holds the name: it stays under the removal name
+    NotOurs,    // no removal name the service recorded for the file it holds
+    Failed      // another error; errno holds it
+  };
 
   OpenedFile() = default;
   OpenedFile(const OpenedFile&) = delete;
@@ -90,8 +104,12 @@ class OpenedFile {
   // A path through which code that opens paths reads exactly this file
   // ("/proc/self/fd/N"); empty when /proc is not mounted.
   std::string ContentPath() const;
-  // The entry still names the opened file and the file has not changed.
+  // The entry still names the opened file and the file has not changed
+  // (for a displaced file: its removal name does).
   bool Unchanged() const;
+  // A move of the file failed and its name was taken meanwhile: it waits
+  // under a removal name in its folder, never to return to its name.
+  bool displaced() const { return displaced_; }
   // Removes the entry while it names the opened file unchanged.
   Outcome Remove();
   // Places the file as `target` in the folder `to` (a folder of a
@@ -136,8 +154,11 @@ class OpenedFile {
   static bool IsRemovalName(const char* name);
   // Renames a removal name that the service recorded, and that still holds
   // the file recorded, back to the entry it came from, unless that name is
-  // taken; true when it did. Any other name is left alone. Any thread.
-  static bool RestoreRemoval(int folderFd, const char* removalName);
+  // taken (NameTaken: the file there is newer; the caller takes the one
+  // waiting elsewhere). Any other name is left alone. Any thread.
+  static Restore RestoreRemoval(int folderFd, const char* removalName);
+  // The entry a removal name came from; empty for any other name.
+  static std::string OriginalName(const std::string& removalName);
 
  private:
   Outcome CopyAndRemove(TreeFolder& to, const std::string& target, bool replace, FileIdentity* placed,
@@ -146,12 +167,18 @@ class OpenedFile {
   // for a path), which lies on the folder's file system.
   Outcome Exchange(const TreeFolder& to, int fromFolder, const std::string& from, FileIdentity* placed);
   // Puts `from` of `fromFolder` back as the entry, or leaves it under a
-  // removal name when the entry's name is taken.
-  void PutBack(int fromFolder, const char* from);
+  // removal name when the entry's name is taken; `itself`: it is the
+  // opened file (displaced then), not a file renamed over its entry.
+  void PutBack(int fromFolder, const char* from, bool itself);
+  // The opened file now lies as `entry` of its folder.
+  void Moved(const std::string& entry);
 
   UniqueFd folder_;
   UniqueFd file_;
   std::string name_;
+  // Where the file lies in its folder: its name, or a removal name.
+  std::string entry_;
+  bool displaced_ = false;
   FileIdentity identity_;
   bool refuseWriters_ = false;  // opened with probeLease
   bool leased_ = false;

@@ -221,7 +221,7 @@ const std::vector<DescriptorRow>& DescriptorRows() {
          position->setDefinition("/nonexistent/appearance.xml");
          c.AddPosition(position);
        },
-       {1, 0, 0, 0, 0, 0, 0},
+       {5, 0, 0, 0, 0, 0, 0},
        10,
        {true, false, false, false, false, false, false},
        true},

@@ -1,8 +1,11 @@
 // Documents signed through CBaseEngine::Sign with the real document API,
 // verified after signing by the engine and checked by outside tools.
+#include <algorithm>
+
 #include "EngineTestSupport.h"
 #include "config/entities/CPDFSignatureAttributes.h"
 #include "config/entities/CSignatureModeDescriptor.h"
+#include "config/entities/CSignaturePosition.h"
 #include "peers/TestPki.h"
 #include "peers/TsaServer.h"
 
@@ -96,6 +99,70 @@ TEST_F(EndToEnd, TimeStampOnlyVerifiesWithOpensslTs) {
                                        toltest::ShellQuote(Pki().ca().cert) + " 2>&1",
                                    &output))
       << output;
+}
+
+// Whatever keeps a visible signature from being drawn (an appearance that
+// does not load at the start, a task's position file missing, a position
+// the document has no page for), the invisible signature made instead
+// keeps its time stamp, and the events say so.
+TEST_F(EndToEnd, InvisibleFallbackKeepsTheTimeStamp) {
+  toltest::TsaServer tsa(Pki());
+  struct Case {
+    const char* name;
+    int pdfMode;
+    const char* appearance;  // the default position's definition; null: none
+    const char* taskPosition;  // in the home; null: none
+    std::vector<int> fallbackEvents;
+  };
+  const std::string data = toltest::TestDataDir() + "/engines/";
+  const Case cases[] = {
+      {"appearance not loaded at the start", 23, "/nonexistent/appearance.xml", nullptr, {10209}},
+      {"task's position file missing", 21, nullptr, "none.xml", {10209}},
+      {"no page for the task's position", 21, nullptr, "position.xml", {10385, 10364}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core.reset();
+    engine = nullptr;
+    ASSERT_TRUE(StartEngine([&](CConfiguration& config) {
+      ClearPositions(config);
+      config.GetSignatureMode()->SetCheckSignature(true);
+      config.GetSignatureMode()->SetPDFMode(c.pdfMode);
+      config.GetPDFSignatureAttributes()->SetTimestampURL(W(tsa.url()));
+      config.GetPDFSignatureAttributes()->SetAddDSSInfos(true);
+      if (c.appearance != nullptr) {
+        auto* position = new Tollomar::Configuration::CSignaturePosition();
+        position->setDefault(true);
+        position->setDefinition(c.appearance);
+        config.AddPosition(position);
+      }
+    }));
+    WritePdf(In("invoice.pdf"));
+    std::unique_ptr<CTaskDescriptor> task = Task("invoice.pdf", "");
+    if (c.taskPosition != nullptr) {
+      if (std::string(c.taskPosition) == "position.xml")
+        toltest::WriteFile(home.file(c.taskPosition), toltest::ReadFile(data + c.taskPosition));
+      task->setSignPosFilename(W(home.file(c.taskPosition)));
+    }
+    SignResultDescriptor result;
+    ASSERT_EQ(1, engine->Sign(task.get(), &result));
+    EXPECT_EQ(12, result.GetSigResult());
+    std::vector<int> ids = startEvents;
+    for (int id : Ids()) ids.push_back(id);
+    for (int id : c.fallbackEvents) EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), id)) << id;
+    // Told as signed with a time stamp; never that the time stamp is missing.
+    EXPECT_EQ(10466, Ids().back());
+    for (const Event& e : recorder.All())
+      EXPECT_EQ(std::string::npos, e.message.find("no signature time stamp")) << e.message;
+    // The signature time stamp attribute (id-aa-timeStampToken) in the
+    // signature's hex-coded CMS.
+    std::string signedPdf = toltest::ReadFile(Out("invoice.pdf"));
+    std::transform(signedPdf.begin(), signedPdf.end(), signedPdf.begin(), ::toupper);
+    EXPECT_NE(std::string::npos, signedPdf.find("060B2A864886F70D010910020E"));
+    std::string report;
+    toltest::RunCommand("pdfsig " + toltest::ShellQuote(Out("invoice.pdf")) + " 2>&1", &report);
+    EXPECT_NE(std::string::npos, report.find("Signature is Valid.")) << report;
+  }
 }
 
 TEST_F(EndToEnd, TamperedWorkFileFailsTheCheckAndNeverReachesTheDestination) {

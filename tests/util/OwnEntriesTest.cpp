@@ -83,16 +83,21 @@ TEST(OwnEntries, OnlyARemovalNameTheHomeRecordedIsPutBack) {
   const wxString home = PathText(folder.Home("home"));
   toltest::WriteFile(folder.In("a.txt"), "document");
   toltest::WriteFile(folder.In("b.txt"), "another document");
-  std::string left, replaced;
+  toltest::WriteFile(folder.In("c.txt"), "older document");
+  std::string left, replaced, taken;
   {
     const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(home);
     ASSERT_TRUE(record);
     record->Cover(folder.fd());
     left = RemoveKilled(folder, "a.txt");
     replaced = RemoveKilled(folder, "b.txt");
+    taken = RemoveKilled(folder, "c.txt");
   }
   ASSERT_TRUE(OpenedFile::IsRemovalName(left.c_str())) << left;
   ASSERT_TRUE(OpenedFile::IsRemovalName(replaced.c_str())) << replaced;
+  ASSERT_TRUE(OpenedFile::IsRemovalName(taken.c_str())) << taken;
+  // The third one's name holds a newer document.
+  toltest::WriteFile(folder.In("c.txt"), "newer document");
   // The second one's name now holds a file of someone else's.
   toltest::WriteFile(folder.In("other"), "someone else's");
   ASSERT_EQ(0, rename(folder.In("other").c_str(), folder.In(replaced).c_str()));
@@ -104,15 +109,20 @@ TEST(OwnEntries, OnlyARemovalNameTheHomeRecordedIsPutBack) {
   {
     const std::shared_ptr<OwnEntries> other = OwnEntries::ForHome(PathText(folder.Home("other-home")));
     ASSERT_TRUE(other);
-    for (const std::string& name : {left, replaced, lookAlike})
-      EXPECT_FALSE(OpenedFile::RestoreRemoval(folder.fd(), name.c_str())) << name;
+    for (const std::string& name : {left, replaced, taken, lookAlike})
+      EXPECT_EQ(OpenedFile::Restore::NotOurs, OpenedFile::RestoreRemoval(folder.fd(), name.c_str())) << name;
   }
   // The home's next start reads what the killed runs left.
   const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(home);
   ASSERT_TRUE(record);
-  EXPECT_FALSE(OpenedFile::RestoreRemoval(folder.fd(), lookAlike.c_str()));
-  EXPECT_FALSE(OpenedFile::RestoreRemoval(folder.fd(), replaced.c_str()));
-  EXPECT_TRUE(OpenedFile::RestoreRemoval(folder.fd(), left.c_str()));
+  EXPECT_EQ(OpenedFile::Restore::NotOurs, OpenedFile::RestoreRemoval(folder.fd(), lookAlike.c_str()));
+  EXPECT_EQ(OpenedFile::Restore::NotOurs, OpenedFile::RestoreRemoval(folder.fd(), replaced.c_str()));
+  EXPECT_EQ(OpenedFile::Restore::Restored, OpenedFile::RestoreRemoval(folder.fd(), left.c_str()));
+  // Never over the newer document: the older one waits, still the service's.
+  EXPECT_EQ(OpenedFile::Restore::NameTaken, OpenedFile::RestoreRemoval(folder.fd(), taken.c_str()));
+  EXPECT_EQ("newer document", toltest::ReadFile(folder.In("c.txt")));
+  EXPECT_EQ("older document", toltest::ReadFile(folder.In(taken)));
+  EXPECT_TRUE(OwnEntries::Holding(folder.fd(), taken));
   EXPECT_EQ("document", toltest::ReadFile(folder.In("a.txt")));
   EXPECT_EQ("hidden", toltest::ReadFile(folder.In(lookAlike)));
   EXPECT_EQ("someone else's", toltest::ReadFile(folder.In(replaced)));
@@ -120,7 +130,7 @@ TEST(OwnEntries, OnlyARemovalNameTheHomeRecordedIsPutBack) {
   EXPECT_FALSE(toltest::PathExists(folder.In("b.txt")));
   // Put back once: the same name made anew by someone else is theirs.
   toltest::WriteFile(folder.In(left), "made after");
-  EXPECT_FALSE(OpenedFile::RestoreRemoval(folder.fd(), left.c_str()));
+  EXPECT_EQ(OpenedFile::Restore::NotOurs, OpenedFile::RestoreRemoval(folder.fd(), left.c_str()));
 }
 
 TEST(OwnEntries, ARemovalThatEndsLeavesTheRecordEmpty) {

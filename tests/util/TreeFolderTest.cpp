@@ -257,7 +257,13 @@ TEST(EarlierFiles, APairIsSetAsideTogetherAndPutBackWhole) {
   // A new signature was placed, then the document failed: the new file is
   // the caller's to remove; then the earlier pair is back whole.
   toltest::WriteFile(t.Out("a/e.txt.p7s"), "sig2");
-  EXPECT_FALSE(earlier.PutBack(t.trees));  // its name is taken
+  std::vector<EarlierFiles::Entry> staying;
+  EXPECT_FALSE(earlier.PutBack(t.trees, &staying));  // its name is taken
+  // Never over the file that holds the name: the earlier one waits, named.
+  EXPECT_EQ("sig2", toltest::ReadFile(t.Out("a/e.txt.p7s")));
+  ASSERT_EQ(1u, staying.size());
+  EXPECT_EQ(t.W(t.Out("a/e.txt.p7s")), staying[0].path);
+  EXPECT_EQ("sig1", toltest::ReadFile(PathBytes(staying[0].aside)));
   unlink(t.Out("a/e.txt.p7s").c_str());
   // After a crash: the record puts back what is still aside, repeatably.
   EXPECT_TRUE(EarlierFiles::PutBack(t.trees, record));

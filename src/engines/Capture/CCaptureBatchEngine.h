@@ -415,8 +415,10 @@ class CCaptureBatchEngine : public CBaseEngine {
   void StoreDocument(CaptureAttempt& attempt, const CaptureDocumentState& state);
   // A failed or rejected document: what it wrote goes, the document (or
   // the original the road moved into the output) to the error tree. True
-  // when it lies there now.
-  bool FailDocument(CaptureAttempt& attempt, int failureText);
+  // when it lies there now. `displaced`: the document, opened, whose move
+  // found its name taken by a newer file on the way back (it waits under
+  // a removal name and is placed from there).
+  bool FailDocument(CaptureAttempt& attempt, int failureText, Tollomar::OpenedFile* displaced = nullptr);
   void UndoDocument(CaptureAttempt& attempt);
   // Removes what the attempt wrote, but never the document itself nor
   // its backup.

@@ -200,7 +200,11 @@ void CCaptureBatchEngine::RestoreEarlier(const CaptureAttempt& attempt, bool wit
     // back only to a free name.
     if (withBackup || entry.path != attempt.backupFile || !CaptureFiles::EntryOf(Trees(), entry.path).exists)
       back.push_back(entry);
-  Tollomar::EarlierFiles::PutBack(Trees(), back);
+  std::vector<Tollomar::EarlierFiles::Entry> staying;
+  Tollomar::EarlierFiles::PutBack(Trees(), back, &staying);
+  for (const Tollomar::EarlierFiles::Entry& entry : staying)
+    Event(EVENT_ERROR, MODULE_POSTPROCESSING, entry.path,
+          wxString::Format(CaptureMessages::Text(CaptureMessages::EARLIER_STAYS_ASIDE), entry.aside));
 }
 
 CaptureAttempt& CCaptureBatchEngine::AttemptOf(ICaptureBatch* batch, int index) {
@@ -426,7 +430,7 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
     if (moved == OpenedFile::Outcome::Failed) {
       Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(10137));
       // A signature without its document is no result.
-      FailDocument(attempt, 10134);
+      FailDocument(attempt, 10134, source.displaced() ? &source : nullptr);
       return;
     }
     if (kept)
@@ -480,7 +484,7 @@ void CCaptureBatchEngine::RemoveSource(const CaptureAttempt& attempt) {
 
 // --- Failed documents and reject ------------------------------------------------------------------
 
-bool CCaptureBatchEngine::FailDocument(CaptureAttempt& attempt, int failureText) {
+bool CCaptureBatchEngine::FailDocument(CaptureAttempt& attempt, int failureText, OpenedFile* displaced) {
   if (attempt.refused || attempt.alreadyStored) return false;
   RemoveWritten(attempt);
   // The earlier result comes back with its backup: the failed document's
@@ -497,6 +501,10 @@ bool CCaptureBatchEngine::FailDocument(CaptureAttempt& attempt, int failureText)
     if (own.regular && !isEarlier) Tollomar::SetAside(Trees(), attempt.backupFile);
   }
   RestoreEarlier(attempt, earlierBackup);
+  if (displaced != nullptr) {
+    Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CaptureMessages::Text(CaptureMessages::DISPLACED));
+    return ToErrorTree(attempt, *displaced, failureText);
+  }
   OpenedFile source;
   const OpenedFile::OpenResult open = Source().OpenDocument(attempt.source, Recorded(attempt), &source);
   if (open == OpenedFile::OpenResult::Opened) return ToErrorTree(attempt, source, failureText);

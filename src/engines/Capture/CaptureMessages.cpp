@@ -79,6 +79,15 @@ const Row kRows[] = {
     {"it holds no record", "sie enthält keinen Datensatz"},
     {"batch %s can never be complete (size %d, %d records)",
      "Stapel %s kann nie vollständig werden (Größe %d, %d Datensätze)"},
+    {"An earlier result of the same name cannot go back under its name, which another file holds or which "
+     "cannot be reached; it stays as %s.",
+     "Ein früheres Ergebnis des gleichen Namens kann nicht unter seinen Namen zurück, den eine andere Datei "
+     "trägt oder der nicht erreichbar ist; es bleibt als %s erhalten."},
+    {"A newer document took the name of this document in the input directory after its placement failed; "
+     "the document is not put back under that name but placed in the error directory.",
+     "Ein neueres Dokument hat den Namen dieses Dokuments im Eingangsverzeichnis übernommen, nachdem seine "
+     "Ablage fehlschlug; das Dokument wird nicht unter diesen Namen zurückgelegt, sondern in das "
+     "Fehlerverzeichnis verschoben."},
 };
 
 }  // namespace

@@ -63,7 +63,14 @@ enum Id {
   REASON_LINE_TOO_LONG,
   REASON_NO_RECORD,
   // With the batch name (%s), its size (%d) and its records (%d).
-  REASON_BATCH_SIZE
+  REASON_BATCH_SIZE,
+  // An earlier batch's file set aside for the document cannot go back to
+  // its name (another file holds it, or it is out of reach): it stays
+  // under the name given (%s).
+  EARLIER_STAYS_ASIDE,
+  // A document whose move failed found its name in the input folder taken
+  // by a newer file: it goes to the error folder, never back over it.
+  DISPLACED
 };
 
 wxString Text(Id id);

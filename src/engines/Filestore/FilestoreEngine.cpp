@@ -103,6 +103,7 @@ FilestoreEngine::FilestoreEngine()
         Event(EVENT_WARNING, MODULE_SIGNATURE, file, message);
       }) {
   TOL_TRACE_ENTER(logger, "FilestoreEngine::ctor");
+  m_notices.OnDisplaced([this](const wxString& hidden) { PlaceDisplaced(hidden); });
   prng_seed_time();
 }
 

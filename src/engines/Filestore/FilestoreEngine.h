@@ -402,6 +402,10 @@ class FilestoreEngine : public CBaseEngine {
   // Moves a work file of the service (the PDF of a converted image) into
   // the error tree.
   void PlaceWorkFileInErrorTree(const wxString& from, const wxString& to);
+  // A document under the removal name `hidden` (a scan found it) whose
+  // name a newer document holds: into the error tree, with the ERROR
+  // that says why; told once while it stays.
+  void PlaceDisplaced(const wxString& hidden);
   // The regular file at `path` in a configured tree, opened for reading
   // without following a link (its folder opened from its root), with a
   // path that reads exactly it (`readable`); false when there is none.
@@ -445,6 +449,9 @@ class FilestoreEngine : public CBaseEngine {
   int FindStoredResult(CTaskDescriptor* task);
   bool VerifySeparate(const wxString& document, const wxString& signature);
   bool VerifyEmbedded(const wxString& document);
+  // Whether the newest signature of `signedPdf` was made over exactly the
+  // bytes of `source` (their length), as one revision appended to them.
+  bool SignedAsItIs(const wxString& signedPdf, const wxString& source);
   // The task of the opened document, signed (or, with `waiting`, its
   // remote signature taken further) and placed; results as SignDocument's.
   int TakeDocument(const wxString& document, Tollomar::OpenedFile& opened, int& signingResult,

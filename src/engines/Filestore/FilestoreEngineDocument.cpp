@@ -2,6 +2,7 @@
 // output sub-path, metafile, backup, signing, and storing or rejecting;
 // the batch events; the recognition of a result stored before a restart.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wx/filename.h>
 
@@ -489,11 +490,25 @@ int FilestoreEngine::FindStoredResult(CTaskDescriptor* task) {
     if (same < 0) same = SameContent(source, destination) ? 1 : 0;
     if (same == 1 && VerifySeparate(destination, signature)) return kind.result;
   }
-  // A signed PDF: the document's bytes with the signature appended.
-  if (record->getFiletype() == TaskDocumentDescriptor::FILETYPE_PDF &&
-      StartsWithContent(destination, source) && VerifyEmbedded(destination))
+  // A signed PDF: the document's bytes with the signature appended right
+  // at their end. A document that is a prefix of a signed later version
+  // (an editor's incremental save appends) is no such result.
+  if (record->getFiletype() == TaskDocumentDescriptor::FILETYPE_PDF && StartsWithContent(destination, source) &&
+      SignedAsItIs(destination, source) && VerifyEmbedded(destination))
     return SignResultDescriptor::SIGRESULT_SIGNED;
   return 0;
+}
+
+bool FilestoreEngine::SignedAsItIs(const wxString& signedPdf, const wxString& source) {
+  // The descriptor's path or the private copy: the file it names.
+  struct stat document;
+  if (stat(PathBytes(source).c_str(), &document) != 0 || !S_ISREG(document.st_mode)) return false;
+  try {
+    return GetDocumentApi()->IsSignatureOfPrefix(signedPdf, static_cast<long long>(document.st_size));
+  } catch (...) {
+    LOG4CXX_ERROR(logger, "IsSignatureOfPrefix failed with an exception");
+  }
+  return false;
 }
 
 bool FilestoreEngine::VerifySeparate(const wxString& document, const wxString& signature) {

@@ -113,10 +113,14 @@ void FilestoreEngine::SettleEarlier() {
   // A new result replaces the earlier one whole: a file of the earlier
   // result that the new one does not have (its signature file beside a
   // new time stamp, say) goes with it.
-  const bool settled = attempt->earlier->Settle(Trees(), [&](const wxString& place) {
-    return place == attempt->backupPath ? newResult && madeBackup() : newResult;
-  });
+  std::vector<Tollomar::EarlierFiles::Entry> staying;
+  const bool settled = attempt->earlier->Settle(
+      Trees(), [&](const wxString& place) { return place == attempt->backupPath ? newResult && madeBackup() : newResult; },
+      &staying);
   attempt->earlier.reset();
+  for (const Tollomar::EarlierFiles::Entry& entry : staying)
+    Event(EVENT_ERROR, MODULE_POSTPROCESSING, entry.path,
+          wxString::Format(FilestoreMessages::Text(FilestoreMessages::EARLIER_STAYS_ASIDE), entry.aside));
   // Unsettled, the record stays for the next start.
   if (!settled)
     LOG4CXX_ERROR(logger, "Earlier files stay set aside until the next start: " << Tollomar::ToLog(attempt->earlierRecord));

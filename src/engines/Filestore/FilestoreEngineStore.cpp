@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "config/entities/CFilestoreProperties.h"
@@ -65,7 +66,16 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile
     return Placement::PlacedSourceKept;
   }
   bool sourceKept = false;
-  switch (file.MoveTo(folder, name, replace, &placed, &sourceKept)) {
+  const bool displaced = file.displaced();
+  const Tollomar::OpenedFile::Outcome moved = file.MoveTo(folder, name, replace, &placed, &sourceKept);
+  if (file.displaced() && !displaced) {
+    // Its way back was taken: it waits under a removal name for the error
+    // tree, never to come back over the newer document.
+    const wxString source =
+        attempt != nullptr && attempt->current == &file ? attempt->task->getDocumentDescriptor()->getSourcefile() : to;
+    Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, FilestoreMessages::Text(FilestoreMessages::DISPLACED));
+  }
+  switch (moved) {
     case Tollomar::OpenedFile::Outcome::Done:
       m_ledger.Placed(to, folder, name, placed);
       return sourceKept ? Placement::PlacedSourceKept : Placement::Moved;
@@ -96,6 +106,30 @@ void FilestoreEngine::PlaceWorkFileInErrorTree(const wxString& from, const wxStr
   }
   // A work file of the private work directory.
   Tollomar::CurrentFileSystem()->Unlink(source.c_str());
+}
+
+void FilestoreEngine::PlaceDisplaced(const wxString& hidden) {
+  const std::string original = Tollomar::OpenedFile::OriginalName(PathBytes(hidden.AfterLast('/')));
+  Tollomar::OpenedFile opened;
+  if (original.empty() || !OpenInput(hidden, &opened)) return;
+  const wxString document = hidden.BeforeLast('/') + "/" + PathText(original);
+  m_ledger.BeginAttempt(document);
+  std::unique_ptr<CTaskDescriptor> task(PrepareTaskDescriptor());
+  task->processFile(document);
+  const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
+  const bool repeat = IsStuck(document, opened.identity());
+  if (repeat) MuteEventsOfThisThread(true);
+  Event(EVENT_ERROR, MODULE_POSTPROCESSING, document, FilestoreMessages::Text(FilestoreMessages::DISPLACED));
+  Placement placed = Placement::NotPlaced;
+  if (!record->isPathRefused() && CheckPath(m_errorDir, record->getPathoffset()))
+    placed = PlaceDocumentInErrorTree(opened, record->getErrorfile());
+  if (placed == Placement::NotPlaced) Event(EVENT_ERROR, MODULE_POSTPROCESSING, document, CMsg(10134));
+  if (repeat) MuteEventsOfThisThread(false);
+  std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
+  if (placed == Placement::NotPlaced)
+    m_stuck[document] = opened.identity();
+  else
+    m_stuck.erase(document);
 }
 
 bool FilestoreEngine::OpenPlacedFile(const wxString& path, Tollomar::UniqueFd* opened, wxString* readable) const {

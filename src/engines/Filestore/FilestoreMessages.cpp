@@ -104,6 +104,15 @@ const TextPair kRows[] = {
     {"An earlier result that an interrupted run had set aside stays as %s: a newer result holds its name.",
      "Ein früheres Ergebnis, das ein unterbrochener Lauf beiseite gelegt hatte, bleibt als %s erhalten: ein "
      "neueres Ergebnis trägt seinen Namen."},
+    {"A newer document took the name of this document in the input directory after its placement failed; "
+     "the document is not put back under that name but placed in the error directory.",
+     "Ein neueres Dokument hat den Namen dieses Dokuments im Eingangsverzeichnis übernommen, nachdem seine "
+     "Ablage fehlschlug; das Dokument wird nicht unter diesen Namen zurückgelegt, sondern in das "
+     "Fehlerverzeichnis verschoben."},
+    {"An earlier result set aside for this document stays as %s: its name is held by another file or cannot "
+     "be reached; the next start puts it back where its name is free.",
+     "Ein für dieses Dokument beiseite gelegtes früheres Ergebnis bleibt als %s erhalten: sein Name gehört "
+     "einer anderen Datei oder ist nicht erreichbar; der nächste Start legt es zurück, wo sein Name frei ist."},
 };
 
 }  // namespace

@@ -69,7 +69,13 @@ enum Id {
   EARLIER_PUT_BACK,
   // At start: an earlier file that an interrupted run had set aside stays
   // under its dated name; "%s": that name.
-  EARLIER_KEPT_ASIDE
+  EARLIER_KEPT_ASIDE,
+  // A newer document took the name of a document whose placement failed:
+  // it goes to the error tree, never back to its name.
+  DISPLACED,
+  // An earlier file set aside for an attempt cannot go back to its name
+  // (taken, or its folder out of reach); "%s": its dated name.
+  EARLIER_STAYS_ASIDE
 };
 
 wxString Text(Id id);

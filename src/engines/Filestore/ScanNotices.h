@@ -33,6 +33,11 @@ class ScanNotices : public FileSearch::Observer {
   void NotEntered(const wxString& folder, const FileIdentity& identity, int error) override;
   void Entered(const wxString& folder) override;
   void TooLong(const wxString& path, const FileIdentity& identity, bool folder) override;
+  // Hands on every displaced removal name (the engine places it).
+  void Displaced(const wxString& path) override {
+    if (m_displaced) m_displaced(path);
+  }
+  void OnDisplaced(std::function<void(const wxString& path)> displaced) { m_displaced = std::move(displaced); }
   void ReservedName(const wxString& path, const FileIdentity& file);
   // `folderToo`: the file is ours to write, but not its folder.
   void NotWritable(const wxString& path, const FileIdentity& file, bool folderToo);
@@ -46,6 +51,7 @@ class ScanNotices : public FileSearch::Observer {
                           bool contentMatters);
 
   Report m_report;
+  std::function<void(const wxString& path)> m_displaced;
   ToldOnce<std::string> m_records;
   // Folders not entered, apart: entering one ends only that notice.
   ToldOnce<std::string> m_notEntered;

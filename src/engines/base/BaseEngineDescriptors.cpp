@@ -172,14 +172,12 @@ void CBaseEngine::PrepareDescriptors() {
 }
 
 void CBaseEngine::PrepareVisibleSignature() {
-  // A time-stamp URL set before stays, also when the signature falls back
-  // to an invisible one.
   CSignaturePosition* position = m_configuration->GetDefaultSignaturePosition();
   if (position == nullptr) return;
   CLogoConfiguration appearance;
   if (!appearance.loadConfig(position->getDefinition())) {
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10209));
-    m_pdfDescriptor.setProperties(kPdfInvisible);
+    WithoutAppearance(&m_pdfDescriptor);
     return;
   }
   m_pdfDescriptor.setFormfieldOrigin(position->getAnchor(), position->getXPosition(),
@@ -188,6 +186,11 @@ void CBaseEngine::PrepareVisibleSignature() {
   ostrelapi::core::CSignatureFormField field;
   appearance.buildSignatureFormField(&field);
   m_pdfDescriptor.setFormfields(&field);
+}
+
+void CBaseEngine::WithoutAppearance(CSignatureDescriptor* descriptor) {
+  descriptor->setProperties(descriptor->getProperties() & ~CSignatureDescriptor::PROP_VISIBLE);
+  descriptor->clearFormfields();
 }
 
 void CBaseEngine::SetDigestPKCS1() {
@@ -267,7 +270,7 @@ bool CBaseEngine::ApplyTaskSettings(CTaskDescriptor* task, CSignatureDescriptor*
       position.assignSignaturPosition(copy);
     } else {
       announce(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10209));
-      if (!options.remote) copy->setProperties(kPdfInvisible);
+      if (!options.remote) WithoutAppearance(copy);
     }
   }
 

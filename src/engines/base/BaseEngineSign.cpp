@@ -280,6 +280,9 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
       ok = false;
     }
   }
+  // The success text tells what was made: the copy, fallbacks included.
+  const bool timestamped = road.copy->isTimestampedSignature();
+  const bool embedded = road.copy->isEmbeddedSignature();
   road.copy = nullptr;
   copy.reset();
   ++m_processed;
@@ -306,7 +309,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   }
   const int ms = static_cast<int>(elapsedMicros / 1000);
   int textId = 10302;
-  if (road.prepared->isTimestampedSignature()) textId = road.prepared->isEmbeddedSignature() ? 10466 : 10363;
+  if (timestamped) textId = embedded ? 10466 : 10363;
   ReportSigned(road.source, CFMsg(textId, ms));
   result->SetSigResult(task->isDetachedSignature() ? SignResultDescriptor::SIGRESULT_SIGNED_DETACHED
                                                    : SignResultDescriptor::SIGRESULT_SIGNED);
@@ -518,10 +521,8 @@ bool CBaseEngine::HandleCardErrors(RoadState& road) {
   if (road.status.getErrorCode() == ErrorCode::VISIBLE_SIGNATURE_FAILED) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, road.source, CMsg(10385));
     Event(EVENT_INFO, MODULE_SIGNATURE, road.source, CMsg(10364));
-    const int properties = road.prepared->getProperties();
-    road.copy->setProperties(1);
+    WithoutAppearance(road.copy);
     road.status = GuardedProviderSign(road.content, road.work, road.copy);
-    road.copy->setProperties(properties);
   }
   return false;
 }

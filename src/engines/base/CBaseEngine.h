@@ -432,6 +432,10 @@ class CBaseEngine : public ISignatureEngine {
 
   // BaseEngineDescriptors.cpp
   void PrepareVisibleSignature();
+  // The fallback for a visible signature whose appearance cannot be used:
+  // an invisible one, with every other property asked for kept (time
+  // stamp, and with it the validation data; lock).
+  static void WithoutAppearance(ostrelapi::core::CSignatureDescriptor* descriptor);
   ostrelapi::core::CSignatureDescriptor* ChooseDescriptor(CTaskDescriptor* task, bool remote);
   // The task's own settings on the copy; false when a side file the task
   // names lies outside the trusted folders (`refusal` then holds the

@@ -41,6 +41,10 @@ CVerificationResult* CDocumentApi::CheckEmbeddedSignatures(CInputDescriptor* inp
   return m_provider != nullptr ? m_provider->CheckEmbeddedSignatures(input, verification, nullptr) : nullptr;
 }
 
+bool CDocumentApi::IsSignatureOfPrefix(const wxString& signedFile, long long length) {
+  return ostrelapi::core::CSignatureProvider::IsSignatureOfPrefix(signedFile, length);
+}
+
 CVerificationResult* CDocumentApi::CheckTiffSignatures(CInputDescriptor* input,
                                                        CVerificationDescriptor* verification) {
   return m_provider != nullptr ? m_provider->CheckTiffSignatures(input, verification) : nullptr;

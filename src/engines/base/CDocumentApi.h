@@ -59,6 +59,9 @@ class CDocumentApi {
       ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification);
   virtual ostrelapi::core::CVerificationResult* CheckTiffSignatures(
       ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification);
+  // Whether the newest signature of the PDF `signedFile` was made over
+  // exactly its first `length` bytes (provider's IsSignatureOfPrefix).
+  virtual bool IsSignatureOfPrefix(const wxString& signedFile, long long length);
 
   // Sessions and certificates; new objects for the caller, or null.
   virtual void SetSignHashAlgo(int id);

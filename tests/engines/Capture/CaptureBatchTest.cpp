@@ -427,3 +427,57 @@ TEST_F(CaptureBatch, IndexChangedWhileStoredStaysAndTheNextPassSignsOnlyWhatIsNe
   EXPECT_EQ(List{}, Files("in"));
   EXPECT_EQ(List{}, Files("err"));
 }
+
+namespace {
+
+// At the first document moved under its own name from one folder to
+// another: a newer version takes its name in the input folder and the
+// output folder is moved away, so that the move is undone while the name
+// is taken.
+class NameTakenAtMove : public Tollomar::FileSystem {
+ public:
+  std::string newerPath, newer, out, away;
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    const int result = FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+    if (result == 0 && !done_ && fromFolder != toFolder && std::string(from) == to) {
+      done_ = true;
+      toltest::WriteFile(newerPath, newer);
+      ::rename(out.c_str(), away.c_str());
+    }
+    return result;
+  }
+
+ private:
+  bool done_ = false;
+};
+
+}  // namespace
+
+// A document whose move into the output is undone while a newer version
+// took its name: the newer one stays untouched, the older one goes to the
+// error folder with the reason, and nothing of it waits hidden in the
+// input folder.
+TEST_F(CaptureBatch, DocumentWhoseNameWasTakenMeanwhileGoesToTheErrorFolder) {
+  StartWith(0);
+  engine->script = ByName(Outcome::Detached);
+  auto batch = Batch({"a.txt"});
+  NameTakenAtMove fs;
+  fs.newerPath = In("a.txt");
+  fs.newer = "newer a\n";
+  fs.out = home.path() + "/out";
+  fs.away = home.path() + "/out-away";
+  {
+    hotfolder::FileSystemScope scope(&fs);
+    Run(batch.get());
+  }
+  ASSERT_EQ(0, rename(fs.away.c_str(), fs.out.c_str()));
+  EXPECT_EQ((List{"a.txt"}), Files("in"));
+  EXPECT_EQ("newer a\n", toltest::ReadFile(In("a.txt")));
+  EXPECT_EQ((List{"a.txt"}), Files("err"));
+  EXPECT_EQ(Original("a.txt"), toltest::ReadFile(Err("a.txt")));
+  const std::string displaced = English(CaptureMessages::DISPLACED);
+  const std::vector<hotfolder::Event> told = events.All();
+  EXPECT_EQ(1, std::count_if(told.begin(), told.end(), [&](const hotfolder::Event& e) {
+              return e.message == displaced && e.severity == EVENT_ERROR && e.file == In("a.txt");
+            }));
+}

@@ -70,7 +70,9 @@ wxString OwnFormat(int id) {
              {FilestoreMessages::RESERVED_NAME, RESERVED_NAME},
              {FilestoreMessages::EARLIER_NOT_SET_ASIDE, EARLIER_NOT_SET_ASIDE},
              {FilestoreMessages::EARLIER_PUT_BACK, EARLIER_PUT_BACK},
-             {FilestoreMessages::EARLIER_KEPT_ASIDE, EARLIER_KEPT_ASIDE}};
+             {FilestoreMessages::EARLIER_KEPT_ASIDE, EARLIER_KEPT_ASIDE},
+             {FilestoreMessages::DISPLACED, DISPLACED},
+             {FilestoreMessages::EARLIER_STAYS_ASIDE, EARLIER_STAYS_ASIDE}};
   if (id == NAME_TAKEN) return EngineMessages::Text(EngineMessages::NAME_TAKEN);
   if (id == EARLIER_RESULT_OF_ANOTHER) return EngineMessages::Text(EngineMessages::EARLIER_RESULT_OF_ANOTHER);
   if (id == FOLDER_REPLACED) return EngineMessages::Text(EngineMessages::FOLDER_REPLACED);

@@ -14,11 +14,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <utility>
 
 #include "HotFolderTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
+#include "util/OpenedFile.h"
 
 using namespace hotfolder;
+using Tollomar::OpenedFile;
 using Tollomar::Configuration::CConfiguration;
 using List = std::vector<std::string>;
 
@@ -132,6 +135,22 @@ class AfterPlacing : public DenyingFileSystem {
 
  private:
   bool armed_ = false;
+};
+
+// Runs `before` once, right before the first rename to the full path
+// `at`, and `after` once, right after the first rename away from the full
+// path `from`.
+class AroundRename : public DenyingFileSystem {
+ public:
+  std::string at, from;
+  std::function<void()> before, after;
+  int RenameAt(int fromFolder, const char* name, int toFolder, const char* to, unsigned flags) override {
+    if (before && PathAt(toFolder, to) == at) std::exchange(before, nullptr)();
+    const std::string source = PathAt(fromFolder, name);
+    const int result = DenyingFileSystem::RenameAt(fromFolder, name, toFolder, to, flags);
+    if (result == 0 && after && source == from) std::exchange(after, nullptr)();
+    return result;
+  }
 };
 
 // No room for a new file at `places` (full paths), as on a full file
@@ -672,6 +691,191 @@ TEST_F(Placement, SparseDocumentIsCopiedWithItsHoles) {
       EXPECT_EQ(std::string(4096, '\0'), (pread(fd, &read[0], read.size(), kGiB - 4096), read));
       close(fd);
     }
+  }
+}
+
+// The document with an editor's incremental save appended: a new
+// information dictionary in a revision of its own.
+std::string IncrementalSave(const std::string& pdf) {
+  const size_t at = pdf.rfind("startxref\n");
+  const std::string previous = pdf.substr(at + 10, pdf.find('\n', at + 10) - at - 10);
+  std::string saved = pdf;
+  const size_t object = saved.size();
+  saved += "6 0 obj\n<< /Producer (an editor) >>\nendobj\n";
+  const size_t xref = saved.size();
+  char line[32];
+  snprintf(line, sizeof line, "%010zu 00000 n \n", object);
+  saved += std::string("xref\n6 1\n") + line + "trailer\n<< /Size 7 /Root 1 0 R /Info 6 0 R /Prev " + previous +
+           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return saved;
+}
+
+// A document whose bytes begin a version signed before (an editor's
+// incremental save appends; so does a longer text) is no result stored
+// before: it is signed and placed as a resubmission, the service's own and
+// another user's (signed from the service's copy) alike. Its own result is
+// recognised when it comes again.
+TEST_F(Placement, PrefixOfASignedLaterVersionIsSignedAnew) {
+  ASSERT_TRUE(StartRoad(/*backups=*/true));
+  const std::string pdf = [&] {
+    enginetest::WritePdf(In("template.pdf"));
+    const std::string bytes = toltest::ReadFile(In("template.pdf"));
+    unlink(In("template.pdf").c_str());
+    return bytes;
+  }();
+  struct Case {
+    const char* name;
+    std::string document, original, edited;
+    bool otherUser;
+    int signedAs;
+  };
+  const Case cases[] = {
+      {"PDF, an incremental save", "p.pdf", pdf, IncrementalSave(pdf), false, 12},
+      {"PDF, bytes appended", "p.pdf", pdf, pdf + "% a comment\n", false, 12},
+      {"text, a line appended", "t.txt", "line one\n", "line one\nline two\n", false, 13},
+      {"another user's PDF, an incremental save", "p.pdf", pdf, IncrementalSave(pdf), true, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    WithoutLeaseCapability serviceUser;
+    const auto deposit = [&](const std::string& content) {
+      Put(In(c.document), content);
+      if (c.otherUser && chown(In(c.document).c_str(), 65534, 65534) != 0) return false;
+      return !c.otherUser || !LeaseGranted(In(c.document));
+    };
+    if (!deposit(c.edited)) GTEST_SKIP() << "no file of another user the service gets no lease on";
+    int signingResult = 0;
+    ASSERT_EQ(1, engine->Handle(In(c.document), &signingResult));
+    ASSERT_EQ(c.signedAs, signingResult);
+
+    ASSERT_TRUE(deposit(c.original));
+    events.Clear();
+    EXPECT_EQ(1, engine->Handle(In(c.document), &signingResult));
+    EXPECT_EQ(c.signedAs, signingResult);
+    EXPECT_EQ(0, events.Count(ALREADY_STORED));
+    EXPECT_EQ(List{}, Files("in"));
+    EXPECT_EQ(c.original, toltest::ReadFile(Bak(c.document)));
+    const std::string placed = toltest::ReadFile(Out(c.document));
+    std::string report;
+    if (c.signedAs == 12) {
+      EXPECT_EQ(c.original, placed.substr(0, c.original.size()));
+      EXPECT_EQ(std::string::npos, placed.find(c.edited.substr(c.original.size())));
+      EXPECT_TRUE(PdfsigValid(Out(c.document), &report)) << report;
+    } else {
+      EXPECT_EQ(c.original, placed);
+      EXPECT_TRUE(CmsValid(Out(c.document + ".p7s"), Out(c.document), &report)) << report;
+    }
+    EXPECT_EQ(0u, Dated(Files("out")) + Dated(Files("bak")));
+
+    // Its own result, found again (a kill before its source went).
+    ASSERT_TRUE(deposit(c.original));
+    events.Clear();
+    EXPECT_EQ(1, engine->Handle(In(c.document), &signingResult));
+    EXPECT_EQ(1, events.Count(ALREADY_STORED));
+    EXPECT_EQ(placed, toltest::ReadFile(Out(c.document)));
+  }
+}
+
+// A document whose placement failed (its output folder moved away and put
+// back) or was cut short by a kill, while a newer document took its name
+// in in/: it never comes back under that name, where it would be signed
+// again over the newer one's result. It goes to the error tree with the
+// reason; the newer one is signed and placed, with its backup.
+TEST_F(Placement, DocumentWhoseNameWasTakenMeanwhileGoesToTheErrorTree) {
+  ASSERT_TRUE(StartRoad(/*backups=*/true));
+  toltest::TempDir away("tol-away");
+  const std::string pdf = [&] {
+    enginetest::WritePdf(In("template.pdf"));
+    const std::string bytes = toltest::ReadFile(In("template.pdf"));
+    unlink(In("template.pdf").c_str());
+    return bytes;
+  }();
+  const auto invoice = [&](const char* number) {
+    std::string variant = pdf;
+    variant.replace(variant.find("Invoice 4711"), 12, std::string("Invoice ") + number);
+    return variant;
+  };
+  struct Case {
+    const char* name;
+    std::string document, first, older, newer;
+    // Hands the older version to the service; the newer one takes its
+    // name in in/ meanwhile.
+    std::function<void(const Case&)> attempt;
+  };
+  const auto folderMovedAway = [&](const Case& c) {
+    AroundRename fs;
+    fs.at = Out(c.document);
+    fs.before = [&] { ASSERT_EQ(0, rename(Out("sub").c_str(), (away.path() + "/sub").c_str())); };
+    fs.from = In(c.document);
+    fs.after = [&] { Put(In(c.document), c.newer); };
+    {
+      FileSystemScope scope(&fs);
+      EXPECT_EQ(22, engine->Handle(In(c.document)));
+    }
+    ASSERT_EQ(0, rename((away.path() + "/sub").c_str(), Out("sub").c_str()));
+  };
+  const auto killedWhileRemoved = [&](const Case& c) {
+    KilledAfter fs;
+    fs.stopsAfter = [&](const std::string& to) {
+      return OpenedFile::IsRemovalName(to.substr(to.rfind('/') + 1).c_str());
+    };
+    {
+      FileSystemScope scope(&fs);
+      engine->Handle(In(c.document));
+    }
+    ASSERT_TRUE(fs.stopped);
+    ASSERT_TRUE(Restart(/*backups=*/true));
+    Put(In(c.document), c.newer);
+  };
+  const Case cases[] = {
+      {"placement failed, output folder moved away", "sub/e.txt", "version 1\n", "version 2\n", "version 3\n",
+       folderMovedAway},
+      {"killed while its source was removed", "sub/p.pdf", invoice("4710"), invoice("4711"), invoice("4712"),
+       killedWhileRemoved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    Put(In(c.document), c.first);
+    ASSERT_EQ(1, engine->Handle(In(c.document)));
+    Put(In(c.document), c.older);
+    c.attempt(c);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(c.newer, toltest::ReadFile(In(c.document)));
+
+    // What stays in in/: nothing of either version (a killed run's running
+    // marker aside).
+    const auto waiting = [&] {
+      List left;
+      for (const std::string& f : Files("in"))
+        if (f.find(".running.") == std::string::npos) left.push_back(f);
+      return left;
+    };
+    for (int pass = 0; pass < 5 && !waiting().empty(); ++pass) {
+      Age(In(c.document));
+      Pass();
+    }
+    EXPECT_EQ(List{}, waiting());
+    EXPECT_EQ(List{c.document}, Files("err"));
+    EXPECT_EQ(c.older, toltest::ReadFile(Err(c.document)));
+    EXPECT_EQ(1, events.Count(DISPLACED));
+    const std::vector<Event> told = events.Of(DISPLACED);
+    if (!told.empty()) {
+      EXPECT_EQ(In(c.document), told[0].file);
+      EXPECT_EQ(EVENT_ERROR, told[0].severity);
+    }
+    // The newer one stands signed, with its backup, and stays.
+    for (int pass = 0; pass < 3; ++pass) Pass();
+    std::string report;
+    if (c.document.find(".pdf") != std::string::npos) {
+      EXPECT_EQ(c.newer, toltest::ReadFile(Out(c.document)).substr(0, c.newer.size()));
+      EXPECT_TRUE(PdfsigValid(Out(c.document), &report)) << report;
+    } else {
+      EXPECT_TRUE(PairValid(c.document, c.newer));
+    }
+    EXPECT_EQ(c.newer, toltest::ReadFile(Bak(c.document)));
+    EXPECT_EQ(List{c.document}, Files("err"));
   }
 }
 

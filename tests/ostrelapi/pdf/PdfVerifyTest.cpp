@@ -239,3 +239,48 @@ TEST(PdfVerify, SurvivesDamagedInputs) {
     }
   }
 }
+
+// Whether a signed PDF is a signature of exactly the first bytes of it:
+// its signature revision begins where they end and points back to their
+// cross-reference section. Validation data after it changes nothing; a
+// revision in between (an editor's incremental save), bytes in between or
+// another length is no such prefix, whatever the kind of input.
+TEST(PdfVerify, SignedAtTellsTheDocumentASignatureWasMadeOf) {
+  toltest::TempDir dir("pdfsignedat");
+  ValidationData data;
+  data.certificates = {TestPki::Get().signerCertDer};
+  for (const std::string kind : {"classic", "xrefstream", "linearized", "signed"}) {
+    SCOPED_TRACE(kind);
+    const std::string in = MakeInput(dir, kind);
+    const std::uint64_t length = toltest::ReadFile(in).size();
+    const std::string out = dir.file(kind + "-out.pdf");
+    ASSERT_TRUE(PdfSigner::Sign(in, out, PdfSignOptions(), TestSigner()).ok());
+    EXPECT_TRUE(PdfVerifier::SignedAt(out, length));
+    // (Without its last line end the input signs to the same bytes: the
+    // writer adds one.)
+    EXPECT_TRUE(PdfVerifier::SignedAt(out, length - 1));
+    for (const std::uint64_t other : {length - 2, length + 1, std::uint64_t{0}})
+      EXPECT_FALSE(PdfVerifier::SignedAt(out, other)) << other;
+    const std::string withDss = dir.file(kind + "-dss.pdf");
+    ASSERT_TRUE(PdfSigner::AppendValidationData(out, withDss, data).ok());
+    EXPECT_TRUE(PdfVerifier::SignedAt(withDss, length));
+
+    // Signed after an incremental save, and after bytes appended: the
+    // document as it was before is no prefix the signature was made of.
+    const std::string saved = dir.file(kind + "-saved.pdf");
+    toltest::WriteFile(saved, toltest::ReadFile(in));
+    AppendRevision(saved, 900, "<< /Producer (an editor) >>");
+    const std::string appended = dir.file(kind + "-appended.pdf");
+    toltest::WriteFile(appended, toltest::ReadFile(in) + "% a comment\n");
+    for (const std::string& later : {saved, appended}) {
+      const std::string signedLater = later + ".signed.pdf";
+      ASSERT_TRUE(PdfSigner::Sign(later, signedLater, PdfSignOptions(), TestSigner()).ok());
+      EXPECT_TRUE(PdfVerifier::SignedAt(signedLater, toltest::ReadFile(later).size()));
+      EXPECT_FALSE(PdfVerifier::SignedAt(signedLater, length)) << later;
+    }
+  }
+  // Not a PDF, or none there.
+  toltest::WriteFile(dir.file("text.pdf"), "no PDF at all\n");
+  EXPECT_FALSE(PdfVerifier::SignedAt(dir.file("text.pdf"), 5));
+  EXPECT_FALSE(PdfVerifier::SignedAt(dir.file("missing.pdf"), 5));
+}

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "engines/base/TextPair.h"
 #include "util/BeneathPath.h"
@@ -96,8 +97,10 @@ class Folder {
   bool Next(Kind wanted, std::string* name, FileIdentity* identity) {
     while (struct dirent* entry = readdir(dir_)) {
       if (entry->d_name[0] == '.') {
-        if (wanted == Kind::File && Tollomar::OpenedFile::IsRemovalName(entry->d_name))
-          Tollomar::OpenedFile::RestoreRemoval(fd(), entry->d_name);
+        if (wanted == Kind::File && Tollomar::OpenedFile::IsRemovalName(entry->d_name) &&
+            Tollomar::OpenedFile::RestoreRemoval(fd(), entry->d_name) ==
+                Tollomar::OpenedFile::Restore::NameTaken)
+          displaced_.push_back(entry->d_name);
         continue;
       }
       const Kind listed = ListedKind(entry);
@@ -109,9 +112,12 @@ class Folder {
     }
     return false;
   }
+  // The removal names met whose names a newer file holds.
+  const std::vector<std::string>& displaced() const { return displaced_; }
 
  private:
   DIR* dir_;
+  std::vector<std::string> displaced_;
 };
 
 // The next entry of the wanted kind, its name also as text (the
@@ -224,5 +230,7 @@ wxArrayString* FileSearch::GetFiles(wxString folder, int limit, SkipTest skip, F
     list->Add(text);
     if (limit >= 1 && static_cast<int>(list->GetCount()) >= limit) break;
   }
+  if (m_observer != nullptr)
+    for (const std::string& waiting : dir.displaced()) m_observer->Displaced(folder + "/" + PathText(waiting));
   return list;
 }

@@ -8,7 +8,8 @@
 // BeneathPath), so a folder swapped for a link after it was listed is
 // never entered. Hidden entries (names beginning with ".") are never
 // listed; a removal name that OpenedFile left behind is put back on the
-// way. Entries come in the order the system lists them. Paths are the
+// way, while its name is free (one whose name a newer file holds goes to
+// the observer). Entries come in the order the system lists them. Paths are the
 // given folder, "/" and the entry name (any bytes, through PathText),
 // without normalisation.
 //
@@ -56,6 +57,10 @@ class FileSearch {
     virtual void TooLong(const wxString& path, const FileIdentity& identity, bool folder) = 0;
     // `folder` was opened for listing (a NotEntered of it is over).
     virtual void Entered(const wxString& /*folder*/) {}
+    // `path` is a removal name of the service whose file cannot be put
+    // back: a newer file holds its name (OpenedFile::Restore::NameTaken).
+    // Told by GetFiles, after its listing.
+    virtual void Displaced(const wxString& path) { (void)path; }
   };
 
   // The WARNING texts for NotEntered and TooLong, in the catalogue's
