@@ -283,10 +283,8 @@ TrustedFile TrustedFile::Open(const std::string& path) {
     UniqueFd entry(openat(folder.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!entry.ok()) {
       if (errno != ENOENT) return failed(errno, where);
-      // What the service would make here must stay its own.
-      if (!folder.shared.empty()) return refused(folder.shared);
-      if (last && !nameShared.empty()) return refused(nameShared);
       result.status_ = Status::Missing;
+      result.sharedFolder_ = !folder.shared.empty() ? folder.shared : last ? nameShared : std::string();
       return result;
     }
     struct stat info;

@@ -32,16 +32,13 @@ class TrustedFile {
  public:
   enum class Status {
     Opened,   // fd() is open for reading
-    Missing,  // no such file, and a file made there would be the service's alone
+    Missing,  // no such file (or a folder of the path)
     Refused,  // users other than the service user and root may change it (why())
     Failed    // it cannot be examined or opened (why(), error())
   };
 
-  // Opens `path` (a relative one from the working folder) as above.
-  // Missing only when the folder where the path ends (or where a folder of
-  // it is missing) is one nobody else may add entries to, sticky or not;
-  // a missing file in such a folder is Refused. A folder, FIFO or device
-  // at the end is Failed.
+  // Opens `path` (a relative one from the working folder) as above. A
+  // folder, FIFO or device at the end is Failed.
   static TrustedFile Open(const std::string& path);
   // Open in the manner of open(2): the descriptor (the caller's to close),
   // or -1 with errno ENOENT for Missing, with `refusal` set (why) for
@@ -58,10 +55,11 @@ class TrustedFile {
   const std::string& why() const { return why_; }
   // Failed: the errno of the failure.
   int error() const { return error_; }
-  // Opened, and Failed on the last name: why users other than the service
-  // user may add entries to the folder the file lies in (a sticky folder
-  // open to them, or that of the last link to it); empty when they cannot.
-  // Nothing of the service's own is to be made there.
+  // Opened, Missing, and Failed on the last name: why users other than the
+  // service user may add entries to the folder the file lies in or would
+  // be made in (a sticky folder open to them, or that of the last link to
+  // it; for Missing, the folder where the path stops); empty when they
+  // cannot. A file made there could be taken by one of theirs first.
   const std::string& sharedFolder() const { return sharedFolder_; }
 
  private:

@@ -1,7 +1,8 @@
 // Which configuration file tollomard uses: only one that nobody but the
 // service user and root may change, checked on what is read, at start and
 // at the reload before a session start; a reload that is refused, or whose
-// start fails, leaves the configuration in force as it was.
+// start fails, leaves the configuration in force as it was. The key file
+// of stored passwords is read under the same rule.
 #include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "config/entities/CConfiguration.h"
 #include "support/LocalUsers.h"
 #include "support/LoopbackListener.h"
+#include "support/TestPki.h"
 #include "support/TestSupport.h"
 
 using daemontest::Daemon;
@@ -271,6 +274,40 @@ TEST(DaemonConfigTrust, AFlippingLinkNeverGetsTheDepositorsFileRead) {
   stop = true;
   flipper.join();
   std::printf("flipping link: %d starts on the service's file, %d refused\n", started, refused);
+}
+
+// The key file of the stored passwords is read under the same rule: one
+// every user may write is not used, and the event on the PKCS#12 password
+// says why.
+TEST(DaemonConfigTrust, AKeyFileOthersMayChangeIsNotUsed) {
+  const toltest::TestPki& pki = toltest::TestPki::Get();
+  const struct {
+    mode_t mode;
+    const char* said;  // null: the password decodes
+  } cases[] = {{0600, nullptr}, {0666, "every user may write it (mode 0666)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    toltest::TempDir dir("tol-trust");
+    WriteTestConfiguration(dir.path(), [&](CConfiguration& config) {
+      config.GetPKCS12ModuleDescriptor()->SetFilename(wxString::FromUTF8(pki.p12()));
+      config.GetPKCS12ModuleDescriptor()->SetPassword(wxString::FromUTF8(pki.p12Password()));
+    });
+    // The key the password was stored with, as the service's own.
+    const std::string key = dir.path() + "/.tollomar.key";
+    toltest::WriteFile(key, toltest::ReadFile(std::getenv("TOLLOMAR_KEYFILE")));
+    ASSERT_EQ(0, chmod(key.c_str(), c.mode));
+    Daemon daemon(dir.path());
+    Daemon::Options options;
+    options.env = {"TOLLOMAR_KEYFILE=" + key};
+    daemon.Start(options);
+    const std::string expected =
+        c.said == nullptr ? std::string("can be used!")
+                          : "cannot be decoded: the key file " + key +
+                                " is not used: users other than the service user may change it (" + c.said + ")";
+    EXPECT_TRUE(daemon.WaitForStdout(expected, std::chrono::seconds(60))) << daemon.Stdout() << daemon.Stderr();
+    daemon.Signal(SIGTERM);
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
+  }
 }
 
 namespace {

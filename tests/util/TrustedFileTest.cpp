@@ -30,8 +30,9 @@ TEST(TrustedFile, ShapesOfThePath) {
     // Makes the shape in `dir`; returns the path to open.
     std::function<std::string(const std::string& dir)> make;
     TrustedFile::Status status;
-    int error;                // for Failed
-    const char* openedAs;     // for Opened: the file it must be, in dir
+    int error;             // for Failed
+    const char* openedAs;  // for Opened: the file it must be, in dir
+    const char* shared;    // the folder others may add to, in dir, with why
   };
   const Case cases[] = {
       {"a FIFO at the end (not waited for)",
@@ -39,34 +40,42 @@ TEST(TrustedFile, ShapesOfThePath) {
          mkfifo((dir + "/fifo").c_str(), 0600);
          return dir + "/fifo";
        },
-       TrustedFile::Status::Failed, EINVAL, nullptr},
+       TrustedFile::Status::Failed, EINVAL, nullptr, nullptr},
       {"a folder at the end", [](const std::string& dir) { return dir + "/."; }, TrustedFile::Status::Failed, EISDIR,
-       nullptr},
+       nullptr, nullptr},
       {"a loop of links",
        [](const std::string& dir) {
          symlink("b", (dir + "/a").c_str());
          symlink("a", (dir + "/b").c_str());
          return dir + "/a";
        },
-       TrustedFile::Status::Failed, ELOOP, nullptr},
-      {"no file", [](const std::string& dir) { return dir + "/none.xml"; }, TrustedFile::Status::Missing, 0, nullptr},
+       TrustedFile::Status::Failed, ELOOP, nullptr, nullptr},
+      {"no file", [](const std::string& dir) { return dir + "/none.xml"; }, TrustedFile::Status::Missing, 0, nullptr,
+       nullptr},
       {"no folder on the way", [](const std::string& dir) { return dir + "/none/config.xml"; },
-       TrustedFile::Status::Missing, 0, nullptr},
+       TrustedFile::Status::Missing, 0, nullptr, nullptr},
+      {"no file, in a sticky folder all may write",
+       [](const std::string& dir) {
+         mkdir((dir + "/pub").c_str(), 0700);
+         chmod((dir + "/pub").c_str(), 01777);
+         return dir + "/pub/none.xml";
+       },
+       TrustedFile::Status::Missing, 0, nullptr, "/pub: every user may write it (mode 1777)"},
       {"a file on the way", [](const std::string& dir) { return dir + "/real/file.xml/more"; },
-       TrustedFile::Status::Failed, ENOTDIR, nullptr},
+       TrustedFile::Status::Failed, ENOTDIR, nullptr, nullptr},
       {"\"..\" after a folder link is the target's parent",
        [](const std::string& dir) {
          mkdir((dir + "/real/inner").c_str(), 0700);
          symlink((dir + "/real/inner").c_str(), (dir + "/via").c_str());
          return dir + "/via/../file.xml";
        },
-       TrustedFile::Status::Opened, 0, "real/file.xml"},
+       TrustedFile::Status::Opened, 0, "real/file.xml", nullptr},
       {"a relative path from the working folder",
        [](const std::string& dir) {
          EXPECT_EQ(0, chdir(dir.c_str()));
          return std::string("real//./file.xml");
        },
-       TrustedFile::Status::Opened, 0, "real/file.xml"},
+       TrustedFile::Status::Opened, 0, "real/file.xml", nullptr},
   };
   char cwd[4096];
   ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
@@ -86,8 +95,8 @@ TEST(TrustedFile, ShapesOfThePath) {
       struct stat info;
       ASSERT_EQ(0, fstat(file.fd(), &info));
       EXPECT_EQ(InodeOf(dir.path() + "/" + c.openedAs), info.st_ino);
-      EXPECT_TRUE(file.sharedFolder().empty()) << file.sharedFolder();
     }
+    EXPECT_EQ(c.shared == nullptr ? "" : "its folder " + dir.path() + c.shared, file.sharedFolder());
   }
 }
 

@@ -170,15 +170,14 @@ void CConfiguration::Load() {
     LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName) << " is not used: " << ToLog(message));
     return;
   }
+  // The factory defaults are never written where others may add files.
+  if (!m_sharedFolder.empty()) {
+    m_refusal = m_sharedFolder;
+    LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName) << " not read (" << ToLog(message)
+                                                << ") and not written: " << ToLog(m_refusal));
+    return;
+  }
   if (ConfigFileStore::Exists(m_configFileName)) {
-    // The defaults would take its place where others may add files.
-    if (!m_sharedFolder.empty()) {
-      m_refusal = m_sharedFolder;
-      LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName) << " cannot be read ("
-                                                  << ToLog(message) << ") and is not replaced: "
-                                                  << ToLog(m_refusal));
-      return;
-    }
     m_unreadableFile = true;
     if (m_reader == nullptr) {
       LOG4CXX_ERROR(logger, "no configuration reader: " << ToLog(m_configFileName)

@@ -299,7 +299,8 @@ class CConfiguration {
   bool m_unreadableFile = false;
   wxString m_unreadableFileKeptAs;
   wxString m_refusal;
-  // Why others may add files beside the file last read (TrustedFile).
+  // Why others may add files where the file last read lies or would be
+  // made (TrustedFile::sharedFolder).
   wxString m_sharedFolder;
   std::vector<ReadingNotice> m_readingNotices;
   bool m_minimizeToTray = false;
