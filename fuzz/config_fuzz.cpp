@@ -1,5 +1,8 @@
 // The main configuration reader on a file holding the input; what it reads
 // is copied, written back and read again.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,19 @@ using Tollomar::Configuration::CConfiguration;
 using Tollomar::Configuration::CConfigurationParser;
 using Tollomar::Configuration::XMLConfigWriter;
 
+namespace {
+
+// Reads the file at `path` as the configuration does: from its descriptor.
+bool ReadFile(CConfigurationParser& parser, const wxString& path, CConfiguration* target, wxString& message) {
+  parser.Initialize(path);
+  const int fd = open(path.utf8_str(), O_RDONLY | O_CLOEXEC);
+  const bool read = parser.Deserialize(target, fd, message);
+  if (fd >= 0) close(fd);
+  return read;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tolfuzz::Init();
   if (size > 65536) return 0;
@@ -24,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool ok;
   {
     CConfigurationParser parser;
-    parser.Initialize(path);
-    ok = parser.Deserialize(&target, message);
+    ok = ReadFile(parser, path, &target, message);
   }
   if (ok != (message == "Initialization OK")) abort();
   if (!ok) return 0;
@@ -40,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!writer.Serialize(&copy)) abort();
   CConfiguration again(static_cast<const CConfiguration*>(nullptr));
   CConfigurationParser parser;
-  parser.Initialize(written);
-  if (!parser.Deserialize(&again, message)) {
+  if (!ReadFile(parser, written, &again, message)) {
     std::fprintf(stderr, "the written configuration does not read again: %s\n",
                  static_cast<const char*>(message.utf8_str()));
     abort();

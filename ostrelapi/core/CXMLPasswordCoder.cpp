@@ -39,6 +39,7 @@ const size_t kTagSize = 16;
 std::mutex g_mutex;  // class-wide settings and key-file creation
 wxString g_serviceHome;
 wxString g_keyFileSetting;
+CXMLPasswordCoder::KeyFileOpener g_keyFileOpener;
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -215,6 +216,11 @@ void CXMLPasswordCoder::SetKeyFilePath(wxString path) {
   g_keyFileSetting = path;
 }
 
+void CXMLPasswordCoder::SetKeyFileOpener(KeyFileOpener opener) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_keyFileOpener = std::move(opener);
+}
+
 wxString CXMLPasswordCoder::GetKeyFilePath() const {
   wxString home, setting;
   {
@@ -254,8 +260,18 @@ bool CXMLPasswordCoder::LoadKey(bool create) {
   std::string path = helperio::FsPath(where);
   std::lock_guard<std::mutex> lock(g_mutex);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    std::string refusal;
+    errno = 0;
+    const int fd = g_keyFileOpener ? g_keyFileOpener(path, &refusal) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int openError = errno;
+    if (fd < 0 && !refusal.empty()) {
+      const std::string why =
+          "the key file " + path + " is not used: users other than the service user may change it (" + refusal + ")";
+      LOG4CXX_ERROR(Logger(), why);
+      problem_ = wxString::FromUTF8(why);
+      return false;
+    }
+    if (fd < 0 && openError == ENOENT) {
       if (!create) {
         LOG4CXX_WARN(Logger(), "key file " << path << " for stored passwords does not exist");
         problem_ = wxString::FromUTF8("the key file " + path + " does not exist");
@@ -274,8 +290,10 @@ bool CXMLPasswordCoder::LoadKey(bool create) {
       continue;  // read what is there now
     }
     Secret content;
-    std::string error;
-    if (!helperio::ReadSmallFile(path, 4096, content.text, &error)) {
+    std::string error = fd < 0 ? std::string("open: ") + strerror(openError) : std::string();
+    const bool read = fd >= 0 && helperio::ReadSmallFd(fd, 4096, content.text, &error);
+    if (fd >= 0) close(fd);
+    if (!read) {
       LOG4CXX_WARN(Logger(), "key file " << path << " for stored passwords cannot be read: " << error);
       problem_ = wxString::FromUTF8("the key file " + path + " cannot be read: " + error);
       return false;

@@ -18,7 +18,8 @@
 // set. The file is created (mode 0600, written under a temporary name and
 // linked into place, so two processes never both create one) the first
 // time a password is encoded; decoding never creates it. An existing file
-// that does not hold a key is never replaced.
+// that does not hold a key is never replaced. It is opened through the
+// key-file opener (SetKeyFileOpener), which may refuse it.
 //
 // No password, coded or clear, reaches the log. A coder object is used by
 // one thread at a time; the class-wide operations are thread-safe.
@@ -27,6 +28,7 @@
 
 #include <wx/string.h>
 
+#include <functional>
 #include <string>
 
 namespace ostrelapi {
@@ -71,6 +73,13 @@ class CXMLPasswordCoder {
   static wxString GetServiceHome();
   // The key-file setting; empty returns to TOLLOMAR_KEYFILE or the default.
   static void SetKeyFilePath(wxString path);
+  // Opens the key file for reading: a descriptor the coder closes, or -1
+  // with errno ENOENT when there is no file and one may be created there,
+  // or -1 with `refusal` set (why) when the file is not to be used, or -1
+  // with another errno. The service sets one that refuses a key file
+  // others may change; empty (the default) opens the path as it is.
+  using KeyFileOpener = std::function<int(const std::string& path, std::string* refusal)>;
+  static void SetKeyFileOpener(KeyFileOpener opener);
 
  private:
   // Reads (and when `create`, creates) the key; false with a log line when

@@ -274,17 +274,11 @@ namespace {
 
 // Reads into a std::string or a byte vector.
 template <typename Buffer>
-bool ReadInto(const std::string& path, size_t maxSize, Buffer& out, std::string* error, bool* tooLarge) {
+bool ReadFdInto(int fd, size_t maxSize, Buffer& out, std::string* error, bool* tooLarge) {
   if (tooLarge != nullptr) *tooLarge = false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    SetError(error, Errno("open"));
-    return false;
-  }
   auto fail = [&](const std::string& text, bool large) {
     SetError(error, text);
     if (tooLarge != nullptr) *tooLarge = large;
-    close(fd);
     return false;
   };
   struct stat st;
@@ -302,9 +296,21 @@ bool ReadInto(const std::string& path, size_t maxSize, Buffer& out, std::string*
     // The file may have grown since fstat.
     if (data.size() > maxSize) return fail("file too large", true);
   }
-  close(fd);
   out.swap(data);
   return true;
+}
+
+template <typename Buffer>
+bool ReadInto(const std::string& path, size_t maxSize, Buffer& out, std::string* error, bool* tooLarge) {
+  if (tooLarge != nullptr) *tooLarge = false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetError(error, Errno("open"));
+    return false;
+  }
+  const bool read = ReadFdInto(fd, maxSize, out, error, tooLarge);
+  close(fd);
+  return read;
 }
 
 }  // namespace
@@ -316,6 +322,10 @@ bool ReadSmallFile(const std::string& path, size_t maxSize, std::string& out, st
 bool ReadSmallFile(const std::string& path, size_t maxSize, std::vector<unsigned char>& out,
                    std::string* error, bool* tooLarge) {
   return ReadInto(path, maxSize, out, error, tooLarge);
+}
+
+bool ReadSmallFd(int fd, size_t maxSize, std::string& out, std::string* error) {
+  return ReadFdInto(fd, maxSize, out, error, nullptr);
 }
 
 }  // namespace helperio

@@ -120,6 +120,9 @@ bool ReadSmallFile(const std::string& path, size_t maxSize, std::string& out, st
 // The same as bytes; `tooLarge` (when given) is set for a file over maxSize.
 bool ReadSmallFile(const std::string& path, size_t maxSize, std::vector<unsigned char>& out,
                    std::string* error = nullptr, bool* tooLarge = nullptr);
+// The same from the open descriptor `fd` (borrowed, read from where it
+// stands).
+bool ReadSmallFd(int fd, size_t maxSize, std::string& out, std::string* error = nullptr);
 
 }  // namespace helperio
 }  // namespace core

@@ -116,21 +116,30 @@ class TollomarCore {
   // that an engine refused because another instance holds its input (see
   // ReportInstanceConflict) also gives false. Otherwise true. Every start
   // with the interface switched off raises an INFO event that says how to
-  // switch it on.
+  // switch it on. A configuration file that LoadConfig refuses gives false
+  // before anything else (GetConfigRefusal says why).
   bool StartApp(bool reload);
   // Builds the configuration when none is held or `reload` is set (a
   // missing file is replaced by the factory defaults, an unreadable one
   // kept aside); sets the catalogue language; copies the session limit.
   // After a reload the core's own log targets are made anew from the new
-  // configuration.
-  void LoadConfig(bool reload);
+  // configuration. A file that others may change (CConfiguration::
+  // IsRefused) changes nothing: false, and GetConfigRefusal says why.
+  bool LoadConfig(bool reload);
+  // Why the last LoadConfig refused the file; empty when it did not.
+  wxString GetConfigRefusal() const;
   // Reads the configuration file anew for a session start, never falling
-  // back to the factory defaults: when the file is missing or cannot be
-  // read, nothing is published, written or moved aside, `reason` says why
-  // and the result is false. Otherwise `edit` (may be empty) changes the
-  // new configuration, which is then published as by LoadConfig(true).
+  // back to the factory defaults: when the file is missing, refused or
+  // cannot be read, nothing is published, written or moved aside, `reason`
+  // says why and the result is false. Otherwise `edit` (may be empty)
+  // changes the new configuration, which is then published as by
+  // LoadConfig(true), and `start` (may be empty) runs with it: when it
+  // returns false, the configuration in force before is published again
+  // (users, passwords, settings, language, log targets), so that a start
+  // that failed leaves the running configuration as it was; the result is
+  // then false with `reason` empty.
   bool ReloadConfig(const std::function<void(Tollomar::Configuration::CConfiguration&)>& edit,
-                    wxString* reason);
+                    wxString* reason, const std::function<bool()>& start = nullptr);
   // Writes the configuration to its file; false without one or when the
   // write fails (event 10402).
   bool SaveConfig();
@@ -298,6 +307,9 @@ class TollomarCore {
   std::shared_ptr<Tollomar::Configuration::CConfiguration> Snapshot() const;
   // Makes `configuration` the current one; the previous stays retired.
   void Publish(std::shared_ptr<Tollomar::Configuration::CConfiguration> configuration);
+  // Puts a configuration read for a session start in force: catalogue
+  // language, publication, own log targets, session limit.
+  void PutInForce(const std::shared_ptr<Tollomar::Configuration::CConfiguration>& configuration);
   void CopySessionConstraint(const Tollomar::Configuration::CConfiguration* configuration);
   // Makes new alarm and configured targets from the current configuration,
   // initialises them and swaps them for the held ones.
@@ -341,6 +353,7 @@ class TollomarCore {
   mutable std::mutex m_configMutex;
   std::shared_ptr<Tollomar::Configuration::CConfiguration> m_config;
   std::shared_ptr<Tollomar::Configuration::CConfiguration> m_retiredConfig;
+  wxString m_configRefusal;
 
   // Guards the certificate copies, the remote login and the profile name.
   mutable std::mutex m_stateMutex;

@@ -31,9 +31,11 @@ struct HeldCertificate {
 
 }  // namespace
 
-bool TollomarCore::ReloadConfig(const std::function<void(CConfiguration&)>& edit, wxString* reason) {
+bool TollomarCore::ReloadConfig(const std::function<void(CConfiguration&)>& edit, wxString* reason,
+                                const std::function<bool()>& start) {
   TOL_TRACE_ENTER(logger, "TollomarCore::ReloadConfig");
   std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
+  if (reason != nullptr) reason->clear();
   wxString message;
   std::shared_ptr<CConfiguration> config(
       Guarded(logger, "CConfiguration::ReadExisting", static_cast<CConfiguration*>(nullptr),
@@ -43,12 +45,20 @@ bool TollomarCore::ReloadConfig(const std::function<void(CConfiguration&)>& edit
     return false;
   }
   if (edit) edit(*config);
-  CMsg::m_iLanguage = config->GetLanguage() == 1 ? 0 : 1;
   ReportReadingNotices(*config, config->GetConfigFileName());
-  Publish(config);
+  const std::shared_ptr<CConfiguration> previous = Snapshot();
+  PutInForce(config);
+  if (!start || start()) return true;
+  // The start failed: what was read goes with it.
+  if (previous) PutInForce(previous);
+  return false;
+}
+
+void TollomarCore::PutInForce(const std::shared_ptr<CConfiguration>& configuration) {
+  CMsg::m_iLanguage = configuration->GetLanguage() == 1 ? 0 : 1;
+  Publish(configuration);
   if (m_targetsInitialised) ReplaceOwnedTargets();
-  CopySessionConstraint(config.get());
-  return true;
+  CopySessionConstraint(configuration.get());
 }
 
 int TollomarCore::Start() { return Start(false); }

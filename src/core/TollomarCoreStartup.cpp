@@ -53,7 +53,8 @@ bool TollomarCore::StartApp(bool reload) {
   try {
     m_status = STATUS_INITIALIZED;
     const wxString configFile = m_context != nullptr ? m_context->GetConfigfile() : wxString();
-    LoadConfig(reload);
+    // A file others may change starts nothing.
+    if (!LoadConfig(reload)) return false;
     std::shared_ptr<CConfiguration> config = Snapshot();
 
     if (m_callerIsService && config) SetCatalogueLanguageFromService(config->GetLanguage());
@@ -231,7 +232,7 @@ void TollomarCore::SetUpProvider(const wxString& configFile) {
   m_provider = provider;
 }
 
-void TollomarCore::LoadConfig(bool reload) {
+bool TollomarCore::LoadConfig(bool reload) {
   TOL_TRACE_ENTER(logger, "TollomarCore::LoadConfig");
   try {
     std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
@@ -239,6 +240,17 @@ void TollomarCore::LoadConfig(bool reload) {
     if (!config || reload) {
       // Built before the previous one is retired: readers never see none.
       config = std::make_shared<CConfiguration>(m_context);
+      {
+        std::lock_guard<std::mutex> lock(m_configMutex);
+        m_configRefusal = config->GetRefusal();
+      }
+      if (config->IsRefused()) {
+        LOG4CXX_ERROR(logger, "The configuration file " << Tollomar::ToLog(config->GetConfigFileName())
+                                                        << " is not used: users other than the service user may "
+                                                           "change it ("
+                                                        << Tollomar::ToLog(config->GetRefusal()) << ")");
+        return false;
+      }
       CMsg::m_iLanguage = config->GetLanguage() == 1 ? 0 : 1;
       Publish(config);
       if (m_targetsInitialised) {
@@ -252,6 +264,12 @@ void TollomarCore::LoadConfig(bool reload) {
   } catch (...) {
     LOG4CXX_ERROR(logger, "Loading the configuration failed with an exception");
   }
+  return true;
+}
+
+wxString TollomarCore::GetConfigRefusal() const {
+  std::lock_guard<std::mutex> lock(m_configMutex);
+  return m_configRefusal;
 }
 
 void TollomarCore::ReplaceOwnedTargets() {

@@ -195,10 +195,13 @@ class CmdProcessor {
 
   // The configuration in force; may be null before the core loaded one.
   std::shared_ptr<const Tollomar::Configuration::CConfiguration> Config() const;
-  // Reloads the configuration for a session start (see
-  // TollomarCore::ReloadConfig); on failure raises the ERROR event that
-  // names the file. `edit` may be empty.
-  bool ReloadForStart(const std::function<void(Tollomar::Configuration::CConfiguration&)>& edit);
+  // Reloads the configuration for a session start and runs `start` with
+  // it (see TollomarCore::ReloadConfig: a start that fails puts back the
+  // configuration in force before); when the file is not read, raises the
+  // ERROR event that names it. True when read and started. `edit` may be
+  // empty.
+  bool ReloadForStart(const std::function<void(Tollomar::Configuration::CConfiguration&)>& edit,
+                      const std::function<bool()>& start);
   // 302 with its text unless the core is stopped or only initialised (the
   // states in which certificates are chosen and sessions started); empty
   // when it is.

@@ -74,9 +74,11 @@ wxString CmdProcessor::StartWithPin(const CmdSession& session, const wxString& p
   return pin.empty() ? kStarted : kStartedWithPin;
 }
 
-bool CmdProcessor::ReloadForStart(const std::function<void(CConfiguration&)>& edit) {
+bool CmdProcessor::ReloadForStart(const std::function<void(CConfiguration&)>& edit,
+                                  const std::function<bool()>& start) {
   wxString reason;
-  if (m_core->ReloadConfig(edit, &reason)) return true;
+  if (m_core->ReloadConfig(edit, &reason, start)) return true;
+  if (reason.empty()) return false;  // read, but the start failed
   std::shared_ptr<const CConfiguration> config = Config();
   const wxString file = config ? config->GetConfigFileName() : wxString();
   LOG4CXX_ERROR(logger, "The configuration was not reloaded before the start: " << Tollomar::ToLog(reason));
@@ -110,8 +112,12 @@ wxString CmdProcessor::OnStart(CmdSession& session, const wxString& line, int& c
     }
   }
   code = CODE_INTERNAL;
-  if (!ReloadForStart(nullptr)) return kStartFailed;
-  return StartWithPin(session, extractParameter(line, 1), code);
+  wxString reply = kStartFailed;
+  ReloadForStart(nullptr, [&] {
+    reply = StartWithPin(session, extractParameter(line, 1), code);
+    return code == CODE_SUCCESS;
+  });
+  return reply;
 }
 
 wxString CmdProcessor::OnStop(CmdSession& session, const wxString&, int& code) {
@@ -156,15 +162,17 @@ wxString CmdProcessor::OnStartTimeStamp(CmdSession& session, const wxString&, in
   code = CODE_INTERNAL;
   // Only the published copy changes; the file keeps its modes for the next
   // start.
-  const bool reloaded = ReloadForStart([](CConfiguration& config) {
-    CSignatureModeDescriptor* modes = config.GetSignatureMode();
-    if (modes == nullptr) return;
-    modes->SetPDFMode(kTimestampOnly);
-    modes->SetXMLMode(kTimestampOnly);
-    modes->SetBinaryMode(kTimestampOnly);
-    if (modes->GetImageMode() != kConvertImage) modes->SetImageMode(kTimestampOnly);
-  });
-  if (!reloaded || !startSession(session, true)) return kStartFailed;
+  const bool started = ReloadForStart(
+      [](CConfiguration& config) {
+        CSignatureModeDescriptor* modes = config.GetSignatureMode();
+        if (modes == nullptr) return;
+        modes->SetPDFMode(kTimestampOnly);
+        modes->SetXMLMode(kTimestampOnly);
+        modes->SetBinaryMode(kTimestampOnly);
+        if (modes->GetImageMode() != kConvertImage) modes->SetImageMode(kTimestampOnly);
+      },
+      [&] { return startSession(session, true); });
+  if (!started) return kStartFailed;
   code = CODE_SUCCESS;
   return kStarted;
 }
@@ -185,12 +193,16 @@ wxString CmdProcessor::OnAutoStart(CmdSession& session, const wxString&, int& co
     return kNoCertificate;
   }
   code = CODE_INTERNAL;
-  if (!ReloadForStart(nullptr)) return kStartFailed;
-  // The certificate found is the one the session starts with.
-  m_core->SelectCertificate(certificate.get());
-  std::shared_ptr<const CConfiguration> config = Config();
-  const wxString pin = config && config->GetCSPModuleDescriptor() != nullptr
-                           ? config->GetCSPModuleDescriptor()->GetAdvancedPin()
-                           : wxString();
-  return StartWithPin(session, pin, code);
+  wxString reply = kStartFailed;
+  ReloadForStart(nullptr, [&] {
+    // The certificate found is the one the session starts with.
+    m_core->SelectCertificate(certificate.get());
+    std::shared_ptr<const CConfiguration> config = Config();
+    const wxString pin = config && config->GetCSPModuleDescriptor() != nullptr
+                             ? config->GetCSPModuleDescriptor()->GetAdvancedPin()
+                             : wxString();
+    reply = StartWithPin(session, pin, code);
+    return code == CODE_SUCCESS;
+  });
+  return reply;
 }

@@ -1,5 +1,7 @@
 #include "util/IXmlBaseParser.h"
 
+#include <wx/file.h>
+#include <wx/wfstream.h>
 #include <wx/xml/xml.h>
 
 #include "util/Logging.h"
@@ -25,6 +27,21 @@ bool IXmlBaseParser::parseXml(wxString nXmlFile) {
     LOG4CXX_DEBUG(m_logger, "IXmlBaseParser::parseXml: Error during initialization!");
     return false;
   }
+}
+
+bool IXmlBaseParser::parseXmlFrom(int fd) {
+  LOG4CXX_DEBUG(m_logger, "entering IXmlBaseParser::parseXmlFrom(int fd)");
+  wxFile file(fd);
+  bool parsed = false;
+  try {
+    wxFileInputStream in(file);
+    wxXmlDocument document;
+    parsed = in.IsOk() && document.Load(in, getEncoding(), 0) && processRoot(document.GetRoot());
+  } catch (...) {
+    LOG4CXX_DEBUG(m_logger, "IXmlBaseParser::parseXmlFrom: Error during initialization!");
+  }
+  file.Detach();  // the caller's descriptor
+  return parsed;
 }
 
 bool IXmlBaseParser::processRoot(wxXmlNode* root) {

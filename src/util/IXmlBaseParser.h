@@ -29,6 +29,9 @@ class IXmlBaseParser {
   // walk ran to its end. An exception thrown by a hook ends the walk where
   // it was raised and gives false.
   virtual bool parseXml(wxString nXmlFile);
+  // The same for the file open as `fd` (borrowed), read from where it
+  // stands.
+  bool parseXmlFrom(int fd);
   virtual bool processRoot(wxXmlNode* root);
   virtual bool processChild(wxXmlNode* xmlNode);
   // The root's name equals getRootName() ignoring case.

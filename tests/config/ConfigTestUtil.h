@@ -2,6 +2,8 @@
 #ifndef TOL_TESTS_CONFIG_CONFIGTESTUTIL_H
 #define TOL_TESTS_CONFIG_CONFIGTESTUTIL_H
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <wx/list.h>
 #include <wx/string.h>
 
@@ -11,12 +13,24 @@
 
 #include "config/entities/CDocTypeDscr.h"
 #include "config/entities/RemoteConnUser.h"
+#include "config/reader/IConfigReader.h"
 
 namespace configtest {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 inline std::string S(const wxString& s) { return std::string(s.utf8_str()); }
+
+// Reads the file at `path` with `reader` as the configuration reads it: from
+// a descriptor (none when the file cannot be opened).
+inline bool ReadWith(Tollomar::Configuration::IConfigReader& reader, const std::string& path,
+                     Tollomar::Configuration::CConfiguration* target, wxString& message) {
+  reader.Initialize(wxString::FromUTF8(path.c_str()));
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool read = reader.Deserialize(target, fd, message);
+  if (fd >= 0) close(fd);
+  return read;
+}
 inline std::string B(bool b) { return b ? "true" : "false"; }
 inline std::string I(int i) { return std::to_string(i); }
 

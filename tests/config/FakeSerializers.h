@@ -2,7 +2,7 @@
 #ifndef TOL_TESTS_CONFIG_FAKESERIALIZERS_H
 #define TOL_TESTS_CONFIG_FAKESERIALIZERS_H
 
-#include <wx/filefn.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -24,14 +24,17 @@ class FakeReader : public Tollomar::Configuration::IConfigReader {
   std::function<void(CConfiguration*)> fill;
   std::function<void(CConfiguration*)> fillBeforeFailure;
 
-  void Initialize(wxString path) override { path_ = path; }
-  bool Deserialize(CConfiguration* target, wxString& message) override {
+  void Initialize(wxString) override {}
+  bool Deserialize(CConfiguration* target, int fd, wxString& message) override {
     message = "Initialization failed";
-    if (!wxFileExists(path_)) {
+    if (fd < 0) {
       message = "File does not exist";
       return false;
     }
-    if (toltest::ReadFile(std::string(path_.utf8_str())) != "GOOD") {
+    std::string content;
+    char buffer[256];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<size_t>(n));
+    if (content != "GOOD") {
       if (fillBeforeFailure) fillBeforeFailure(target);
       message = "XML parse error";
       return false;
@@ -40,16 +43,13 @@ class FakeReader : public Tollomar::Configuration::IConfigReader {
     message = "Initialization OK";
     return true;
   }
-
- private:
-  wxString path_;
 };
 
 // A reader that always succeeds without reading anything.
 class NoopReader : public Tollomar::Configuration::IConfigReader {
  public:
   void Initialize(wxString) override {}
-  bool Deserialize(CConfiguration*, wxString& message) override {
+  bool Deserialize(CConfiguration*, int, wxString& message) override {
     message = "Initialization OK";
     return true;
   }

@@ -29,43 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using daemontest::Daemon;
+using daemontest::WriteTestConfiguration;
 using Tollomar::Configuration::CConfiguration;
 using Tollomar::Configuration::RemoteConnUser;
-
-// A service home with a configuration that starts nothing on a port or a
-// device: the command interface off, a PKCS#12 file that does not exist
-// (so start-up raises events and signs nothing). "%" in the paths shows
-// that they reach syslog and the console as data.
-// `change` may adjust it.
-void WriteTestConfiguration(const std::string& home,
-                            const std::function<void(CConfiguration&)>& change = nullptr) {
-  const int edition = CSetup::APPLICATION_MODE;
-  CSetup::APPLICATION_MODE = 4;
-  ApplicationContext context("Halvorn Tollomar Nexo", "2.4.0.0", wxString::FromUTF8(home));
-  context.SetConfigfile(wxString::FromUTF8(home + "/config.xml"));
-  {
-    CConfiguration config(&context);
-    config.SetLanguage(1);
-    config.SetCSPMode(2);
-    auto* device = new CPKCS12ModuleDescriptor();
-    device->SetFilename(wxString::FromUTF8(home + "/missing%d.p12"));
-    device->SetPassword("not-a-secret");
-    config.GetPKCS12ModuleDescriptor(device);
-    config.SetRemoteConnDescriptor(new CRemoteConnDescriptor(false));
-    config.SetLogLocation(wxString::FromUTF8(home + "/log"));
-    if (change) change(config);
-    ASSERT_TRUE(config.Store());
-  }
-  CSetup::APPLICATION_MODE = edition;
-  toltest::WriteFile(home + "/log4cxx.properties",
-                     "log4j.rootLogger=WARN, file\n"
-                     "log4j.appender.file=org.apache.log4j.FileAppender\n"
-                     "log4j.appender.file.File=" +
-                         home +
-                         "/diagnostic.log\n"
-                         "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
-                         "log4j.appender.file.layout.ConversionPattern=%p %c - %m%n\n");
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

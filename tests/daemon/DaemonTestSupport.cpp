@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/ApplicationContext.h"
+#include "core/CSetup.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -115,6 +117,36 @@ bool Daemon::WaitForExit(std::chrono::milliseconds limit) {
 std::string Daemon::Syslog() const { return toltest::ReadFile(File("syslog")); }
 std::string Daemon::Stdout() const { return toltest::ReadFile(File("stdout")); }
 std::string Daemon::Stderr() const { return toltest::ReadFile(File("stderr")); }
+
+void WriteTestConfiguration(const std::string& home,
+                            const std::function<void(Tollomar::Configuration::CConfiguration&)>& change) {
+  const int edition = CSetup::APPLICATION_MODE;
+  CSetup::APPLICATION_MODE = 4;
+  ApplicationContext context("Halvorn Tollomar Nexo", "2.4.0.0", wxString::FromUTF8(home));
+  context.SetConfigfile(wxString::FromUTF8(home + "/config.xml"));
+  {
+    Tollomar::Configuration::CConfiguration config(&context);
+    config.SetLanguage(1);
+    config.SetCSPMode(2);
+    auto* device = new CPKCS12ModuleDescriptor();
+    device->SetFilename(wxString::FromUTF8(home + "/missing%d.p12"));
+    device->SetPassword("not-a-secret");
+    config.GetPKCS12ModuleDescriptor(device);
+    config.SetRemoteConnDescriptor(new CRemoteConnDescriptor(false));
+    config.SetLogLocation(wxString::FromUTF8(home + "/log"));
+    if (change) change(config);
+    ASSERT_TRUE(config.Store());
+  }
+  CSetup::APPLICATION_MODE = edition;
+  toltest::WriteFile(home + "/log4cxx.properties",
+                     "log4j.rootLogger=WARN, file\n"
+                     "log4j.appender.file=org.apache.log4j.FileAppender\n"
+                     "log4j.appender.file.File=" +
+                         home +
+                         "/diagnostic.log\n"
+                         "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
+                         "log4j.appender.file.layout.ConversionPattern=%p %c - %m%n\n");
+}
 
 void MakeDemoHome(const std::string& home) {
   const std::string script = toltest::SourceDir() + "/scripts/demo-home.sh";

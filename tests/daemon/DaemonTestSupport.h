@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/entities/CConfiguration.h"
 #include "support/TestSupport.h"
 
 namespace daemontest {
@@ -66,6 +67,15 @@ class Daemon {
   bool exited_ = false;
   int status_ = -1;
 };
+
+// A service home at `home` with a configuration that starts nothing on a
+// port or a device: the command interface off, a PKCS#12 file that does
+// not exist (so start-up raises events and signs nothing), English. "%" in
+// the paths shows that they reach syslog and the console as data.
+// `change` may adjust it. Also a log4cxx.properties that logs WARN and
+// above to diagnostic.log in the home.
+void WriteTestConfiguration(const std::string& home,
+                            const std::function<void(Tollomar::Configuration::CConfiguration&)>& change = nullptr);
 
 // A demo home (scripts/demo-home.sh) at `home`, as the script makes it: hot
 // folder in/ with subfolders, out/, error/, backup/, log/, the demo PKCS#12

@@ -616,6 +616,10 @@ TEST_F(EngineTest, WorkDirectoryIsPrivateAndWorkFilesAreUniqueAndLeftOnlyOnFailu
 // of the engine's own beside it, or the service home's, instead; never the
 // input tree; and without any the engine does not start.
 TEST_F(EngineTest, WorkDirectoryOthersCouldChangeIsNotUsed) {
+  // The configuration lies apart: in a home others may change it would not
+  // be read.
+  toltest::TempDir settings("tol-settings");
+  context.SetConfigfile(W(settings.file("config.xml")));
   const std::string tmp = home.path() + "/tmp";
   const std::string tollomar = tmp + "/Tollomar";
   struct Case {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "RemoteConnTestSupport.h"
+#include "core/CMsg.h"
 #include "ostrelapi/core/CCertRaw.h"
 #include "peers/TestPki.h"
 
@@ -118,6 +119,7 @@ TEST_F(SessionVerbs, TheReloadBeforeAStartNeverFallsBackToDefaults) {
   const Case cases[] = {
       {"missing", [](const std::string& file) { std::remove(file.c_str()); }, false},
       {"unreadable", [](const std::string& file) { toltest::WriteFile(file, "<configuration><core>"); }, true},
+      {"writable by every user", [](const std::string& file) { ASSERT_EQ(0, chmod(file.c_str(), 0666)); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,6 +147,45 @@ TEST_F(SessionVerbs, TheReloadBeforeAStartNeverFallsBackToDefaults) {
     EXPECT_EQ(CmdSession::STATE_AUTHENTICATED, again.state);
     service.StopCore();
   }
+}
+
+// A start that fails after the file was read again puts back what was in
+// force: the file's users cannot log on, the language stays; the next
+// start that succeeds takes the file.
+TEST_F(SessionVerbs, AStartThatFailsLeavesTheConfigurationInForce) {
+  auto starts = std::make_shared<bool>(false);
+  service.Configure();
+  service.Start(true, [starts](FakeEngine& e) { e.startResult = *starts ? 1 : 3; });
+  session = service.LoggedOn();
+  const int language = CMsg::m_iLanguage;
+  service.Configure([](CConfiguration& c) {
+    c.SetLanguage(0);
+    auto* user = new Tollomar::Configuration::RemoteConnUser();
+    user->setName("newcomer");
+    user->setPassword("a-newcomers-password");
+    c.GetRemoteConnDescriptor()->AddUser(user);
+  });
+  auto newcomer = [&] {
+    CmdSession other;
+    other.loopbackPeer = true;
+    other.peer = "127.0.0.1";
+    service.Run(other, "LOGON newcomer");
+    return service.Run(other, "PASSWD a-newcomers-password").rfind("100", 0) == 0;
+  };
+  for (const char* verb : {"START", "STARTTS"}) {
+    SCOPED_TRACE(verb);
+    SelectSigner();
+    EXPECT_EQ(Processed(500, "INTERNAL-ERROR", "UNABLE TO START SIGNING SESSION"), Run(verb));
+    EXPECT_EQ(1, service.core().GetConfigSnapshot()->GetLanguage());
+    EXPECT_EQ(language, CMsg::m_iLanguage.load());
+    EXPECT_FALSE(newcomer());
+    EXPECT_EQ(CmdSession::STATE_AUTHENTICATED, service.LoggedOn().state);
+  }
+  *starts = true;
+  SelectSigner();
+  EXPECT_EQ(Processed(100, "SUCCESS", "SESSION STARTED"), Run("START"));
+  EXPECT_EQ(0, service.core().GetConfigSnapshot()->GetLanguage());
+  EXPECT_TRUE(newcomer());
 }
 
 TEST_F(SessionVerbs, StartTimestampPublishesAnEditedCopy) {

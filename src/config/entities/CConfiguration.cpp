@@ -4,7 +4,9 @@
 #include "config/writer/ConfigFileStore.h"
 #include "config/writer/ConfigWriterFactory.h"
 #include "core/ApplicationContext.h"
+#include "util/FileIdentity.h"
 #include "util/Logging.h"
+#include "util/TrustedFile.h"
 #include "util/Version.h"
 
 namespace Tollomar {
@@ -164,6 +166,17 @@ void CConfiguration::Load() {
   // the constructor's values so that the factory defaults apply cleanly.
   SetConstructorDefaults();
   m_readingNotices.clear();
+  if (IsRefused()) {
+    LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName) << " is not used: " << ToLog(message));
+    return;
+  }
+  // The factory defaults are never written where others may add files.
+  if (!m_sharedFolder.empty()) {
+    m_refusal = m_sharedFolder;
+    LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName) << " not read (" << ToLog(message)
+                                                << ") and not written: " << ToLog(m_refusal));
+    return;
+  }
   if (ConfigFileStore::Exists(m_configFileName)) {
     m_unreadableFile = true;
     if (m_reader == nullptr) {
@@ -208,13 +221,32 @@ bool CConfiguration::Restore() {
 
 bool CConfiguration::ReadConfigFile(wxString& message) {
   LOG4CXX_DEBUG(logger, "entering CConfiguration::parseConfigFile");
+  m_refusal.clear();
+  m_sharedFolder.clear();
   if (m_reader == nullptr) {
     message = "no configuration reader";
     return false;
   }
   m_readingNotices.clear();
   m_reader->Initialize(m_configFileName);
-  return m_reader->Deserialize(this, message);
+  // A root of no file (no context) has nothing to open.
+  if (m_configFileName.empty()) return m_reader->Deserialize(this, -1, message);
+  const TrustedFile file = TrustedFile::Open(PathBytes(m_configFileName));
+  m_sharedFolder = PathText(file.sharedFolder());
+  switch (file.status()) {
+    case TrustedFile::Status::Opened:
+      return m_reader->Deserialize(this, file.fd(), message);
+    case TrustedFile::Status::Missing:
+      return m_reader->Deserialize(this, -1, message);
+    case TrustedFile::Status::Refused:
+      m_refusal = PathText(file.why());
+      message = "users other than the service user may change it (" + m_refusal + ")";
+      return false;
+    case TrustedFile::Status::Failed:
+      break;
+  }
+  message = PathText(file.why());
+  return false;
 }
 
 bool CConfiguration::Store() {

@@ -2,13 +2,18 @@
 // settings and one owned descriptor per area.
 //
 // Life cycle: the constructor creates every descriptor with its defaults and
-// loads the configuration file through the configuration reader. When the
-// file cannot be read it applies the factory defaults and stores them through
-// the configuration writer: a missing file is simply written; a file that
-// exists but cannot be read is first kept as "<file>.broken-<yyyymmddhhmmss>"
-// and the reader's message logged at ERROR (when it cannot be kept aside, or
-// when there is no reader, the file is left alone and nothing is stored).
-// The constructor never fails.
+// loads the configuration file through the configuration reader. Every read
+// of the file opens it as a file the service trusts (TrustedFile) and hands
+// the reader that descriptor: a file that users other than the service user
+// and root may change is refused (IsRefused), and then nothing is read,
+// written or moved. When the file cannot be read it applies the factory
+// defaults and stores them through the configuration writer: a missing file
+// is simply written; a file that exists but cannot be read is first kept as
+// "<file>.broken-<yyyymmddhhmmss>" and the reader's message logged at ERROR
+// (when it cannot be kept aside, or when there is no reader, the file is
+// left alone and nothing is stored). Factory defaults are written only into
+// a folder nobody but the service user and root may add files to; in
+// another the load is refused. The constructor never fails.
 //
 // Ownership: the root owns every descriptor, the positions, the proxy
 // settings, the reader and the writer. A getter hands out the owned pointer;
@@ -174,6 +179,13 @@ class CConfiguration {
   // TOLLOMAR_DEFAULT_ADMIN_PASSWORD; LOGON_PASSWORD_OK when they did not,
   // for a file that was read and for a copy.
   LogonPasswordFault GetDefaultPasswordRefusal() const { return m_defaultPasswordRefusal; }
+  // Whether the last read refused the file: users other than the service
+  // user and root may change it, or the factory defaults would have to be
+  // written where they may add files. Such a root is not to be used.
+  bool IsRefused() const { return !m_refusal.empty(); }
+  // Why, for example "its folder /srv: every user may write it (mode
+  // 0777)"; empty when the file was not refused.
+  wxString GetRefusal() const { return m_refusal; }
   // The notices of the last read of the file, in file order; empty for a
   // copy and for the factory defaults.
   const std::vector<ReadingNotice>& GetReadingNotices() const { return m_readingNotices; }
@@ -287,7 +299,8 @@ class CConfiguration {
   static bool IsBuiltInAdminPassword(const wxString& password);
 
   // A new root read from the file named by context->GetConfigfile(), or
-  // null when the file is missing or cannot be read (`message` says why).
+  // null when the file is missing, refused or cannot be read (`message`
+  // says why).
   // Unlike the constructor it never applies the factory defaults and
   // writes or moves nothing.
   static CConfiguration* ReadExisting(ApplicationContext* context, wxString& message);
@@ -297,6 +310,8 @@ class CConfiguration {
 
   void Start(ApplicationContext* context);
   void Load();
+  // The one read of the file: opened through TrustedFile, read by the
+  // reader from that descriptor. Sets the refusal and `m_sharedFolder`.
   bool ReadConfigFile(wxString& message);
   // Steps of the constructor that give every setting and descriptor its
   // constructor default (held objects and positions are deleted first).
@@ -311,6 +326,10 @@ class CConfiguration {
   bool m_unreadableFile = false;
   wxString m_unreadableFileKeptAs;
   LogonPasswordFault m_defaultPasswordRefusal = LOGON_PASSWORD_OK;
+  wxString m_refusal;
+  // Why others may add files where the file last read lies or would be
+  // made (TrustedFile::sharedFolder).
+  wxString m_sharedFolder;
   std::vector<ReadingNotice> m_readingNotices;
   bool m_minimizeToTray = false;
   bool m_showSplash = true;

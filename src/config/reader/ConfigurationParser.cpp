@@ -5,7 +5,6 @@
 #include "config/entities/CConfiguration.h"
 #include "config/reader/ConfigurationParserChain.h"
 #include "ostrelapi/core/CProxySettings.h"
-#include "util/FileUtility.h"
 #include "util/Logging.h"
 
 namespace Tollomar {
@@ -50,8 +49,8 @@ void CConfigurationParser::Initialize(wxString path) {
   m_path = path;
 }
 
-bool CConfigurationParser::Deserialize(CConfiguration* configuration, wxString& message) {
-  LOG4CXX_DEBUG(logger, "entering CConfigurationParser::Deserialize");
+bool CConfigurationParser::Deserialize(CConfiguration* configuration, int fd, wxString& message) {
+  LOG4CXX_DEBUG(logger, "entering CConfigurationParser::Deserialize(" << ToLog(m_path) << ")");
   message = "Initialization failed";
   if (configuration == nullptr) return false;
   m_target = configuration;
@@ -59,22 +58,16 @@ bool CConfigurationParser::Deserialize(CConfiguration* configuration, wxString& 
   DeleteOpenObjects();
   m_section = m_subsection = m_group = kNone;
   m_leaf = nullptr;
-  if (!FileUtility::existsFile(m_path)) {
+  if (fd < 0) {
     message = "File does not exist";
     m_target = nullptr;
     return false;
   }
-  parseConfig();
+  m_success = parseXmlFrom(fd);
+  if (m_success) m_target->CheckDefaultSignaturePosition();
   message = m_success ? "Initialization OK" : "XML parse error";
   m_target = nullptr;
   return m_success;
-}
-
-void CConfigurationParser::parseConfig() {
-  LOG4CXX_DEBUG(logger, "entering CConfigurationParser::parseConfig");
-  m_leaf = nullptr;
-  m_success = parseXml(m_path);
-  if (m_success && m_target != nullptr) m_target->CheckDefaultSignaturePosition();
 }
 
 void CConfigurationParser::startDocument() {

@@ -67,14 +67,12 @@ class CConfigurationParser : public IConfigReader, public IXmlBaseParser {
   CConfigurationParser& operator=(const CConfigurationParser&) = delete;
 
   void Initialize(wxString path) override;
-  // Reads the file given to Initialize into `configuration`. `message`
+  // Reads the open file `fd` (-1: none) into `configuration`. `message`
   // becomes "File does not exist" (nothing read), "XML parse error" (not
   // well-formed, or the root is not "configuration"; what was handed over
   // before a failure stays) or "Initialization OK".
   // REQUIRES: configuration != null (null gives false).
-  bool Deserialize(CConfiguration* configuration, wxString& message) override;
-  // Parses the stored path into the configuration given to Deserialize.
-  void parseConfig();
+  bool Deserialize(CConfiguration* configuration, int fd, wxString& message) override;
 
   // Callbacks of the walk.
   void startDocument() override;

@@ -189,9 +189,8 @@ TEST(ConfigurationParserQuirks, Table) {
     toltest::WriteFile(path, c.xml);
     CConfiguration target(static_cast<const CConfiguration*>(nullptr));
     CConfigurationParser parser;
-    parser.Initialize(wxString::FromUTF8(path.c_str()));
     wxString message;
-    ASSERT_TRUE(parser.Deserialize(&target, message)) << c.what;
+    ASSERT_TRUE(ReadWith(parser, path, &target, message)) << c.what;
     EXPECT_EQ("Initialization OK", S(message)) << c.what;
     const Snapshot got = TakeSnapshot(target);
     for (const auto& [key, value] : c.expected) {
@@ -229,9 +228,8 @@ TEST(ConfigurationParserQuirks, ValuesNotTakenAsWrittenAreNoted) {
     toltest::WriteFile(path, std::string("<configuration>") + c.xml + "</configuration>");
     CConfiguration target(static_cast<const CConfiguration*>(nullptr));
     CConfigurationParser parser;
-    parser.Initialize(wxString::FromUTF8(path.c_str()));
     wxString message;
-    ASSERT_TRUE(parser.Deserialize(&target, message));
+    ASSERT_TRUE(ReadWith(parser, path, &target, message));
     EXPECT_EQ(c.mode, target.GetOperationMode());
     std::vector<std::string> got;
     for (const Notice& n : target.GetReadingNotices())
@@ -259,10 +257,8 @@ TEST(ConfigurationParserQuirks, SecondReadStartsClean) {
   CConfigurationParser parser;
   CConfiguration target(static_cast<const CConfiguration*>(nullptr));
   wxString message;
-  parser.Initialize(wxString::FromUTF8(first.c_str()));
-  ASSERT_TRUE(parser.Deserialize(&target, message));
-  parser.Initialize(wxString::FromUTF8(second.c_str()));
-  ASSERT_TRUE(parser.Deserialize(&target, message));
+  ASSERT_TRUE(ReadWith(parser, first, &target, message));
+  ASSERT_TRUE(ReadWith(parser, second, &target, message));
   EXPECT_EQ("", TakeSnapshot(target)["email.server"]);
 }
 

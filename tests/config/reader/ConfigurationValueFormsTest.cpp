@@ -128,9 +128,8 @@ class StoredPasswords : public ::testing::Test {
     toltest::WriteFile(path, xml);
     CConfiguration target(static_cast<const CConfiguration*>(nullptr));
     CConfigurationParser parser;
-    parser.Initialize(wxString::FromUTF8(path.c_str()));
     wxString message;
-    EXPECT_TRUE(parser.Deserialize(&target, message));
+    EXPECT_TRUE(ReadWith(parser, path, &target, message));
     return TakeSnapshot(target);
   }
 

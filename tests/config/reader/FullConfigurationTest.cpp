@@ -257,9 +257,8 @@ TEST_F(FullConfiguration, MalformedFileIsReportedAndKeptAside) {
 
   CConfiguration target(static_cast<const CConfiguration*>(nullptr));
   CConfigurationParser parser;
-  parser.Initialize(W(path_));
   wxString message;
-  EXPECT_FALSE(parser.Deserialize(&target, message));
+  EXPECT_FALSE(ReadWith(parser, path_, &target, message));
   EXPECT_EQ("XML parse error", S(message));
   EXPECT_EQ("0", TakeSnapshot(target)["language"]);
 
@@ -283,17 +282,15 @@ TEST_F(FullConfiguration, MissingFileAndForeignRoot) {
   CConfigurationParser parser;
   wxString message;
 
-  parser.Initialize(W(dir_.file("none.xml")));
-  EXPECT_FALSE(parser.Deserialize(&target, message));
+  EXPECT_FALSE(ReadWith(parser, dir_.file("none.xml"), &target, message));
   EXPECT_EQ("File does not exist", S(message));
 
   toltest::WriteFile(path_, "<settings><core><language>ENGLISH</language></core></settings>");
-  parser.Initialize(W(path_));
-  EXPECT_FALSE(parser.Deserialize(&target, message));
+  EXPECT_FALSE(ReadWith(parser, path_, &target, message));
   EXPECT_EQ("XML parse error", S(message));
   EXPECT_EQ(before, TakeSnapshot(target));
 
-  EXPECT_FALSE(parser.Deserialize(nullptr, message));
+  EXPECT_FALSE(ReadWith(parser, path_, nullptr, message));
 }
 
 }  // namespace

@@ -31,8 +31,7 @@ class RoundTrip : public WriterTest, public ::testing::WithParamInterface<bool> 
     EXPECT_TRUE(writer.Serialize(&source));
     auto read = std::make_unique<CConfiguration>(static_cast<const CConfiguration*>(nullptr));
     wxString message;
-    reader_->Initialize(W(file_));
-    EXPECT_TRUE(reader_->Deserialize(read.get(), message)) << configtest::S(message);
+    EXPECT_TRUE(configtest::ReadWith(*reader_, file_, read.get(), message)) << configtest::S(message);
     return read;
   }
 

@@ -24,6 +24,7 @@
 #include "core/TollomarCore.h"
 #include "engines/Filestore/FilestoreEngine.h"
 #include "logging/ILogTarget.h"
+#include "support/LocalUsers.h"
 #include "support/TestSupport.h"
 #include "util/FileSystem.h"
 
@@ -226,22 +227,10 @@ class FileSystemScope {
   Tollomar::FileSystem* previous_;
 };
 
-// A local user other than root, for tests of depositors and of a service
-// user: made when missing and kept, with a home directory of its own
-// below /var/lib, the primary group `group` and also the groups `others`
-// (comma-separated; each made when missing). Only root makes users: false
-// otherwise, and the caller skips.
-struct LocalUser {
-  std::string name;
-  std::string group;
-};
-bool EnsureLocalUser(const std::string& name, const std::string& group, const std::string& others,
-                     LocalUser* user);
-// Runs `command` through /bin/sh as `user`, with its groups; the exit
-// status.
-int RunAs(const LocalUser& user, const std::string& command, std::string* output = nullptr);
-// The argument words that run a program as `user` (setpriv).
-std::vector<std::string> AsUser(const LocalUser& user);
+using toltest::AsUser;
+using toltest::EnsureLocalUser;
+using toltest::LocalUser;
+using toltest::RunAs;
 
 // tollomard on a temporary home: hot folder in/ (subfolders scanned), out/,
 // error/, the test PKI's PKCS#12 signer, automatic start, PDFs signed

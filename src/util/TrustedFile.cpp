@@ -1,0 +1,356 @@
+#include "util/TrustedFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace Tollomar {
+
+namespace {
+
+// As many links as the kernel follows in one path.
+const int kMaxLinks = 40;
+const char kAccessAcl[] = "system.posix_acl_access";
+
+// The entries of an access ACL as the kernel stores them (little-endian).
+const uint32_t kAclVersion = 2;
+const uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08, kAclMask = 0x10,
+               kAclOther = 0x20;
+const uint16_t kAclWrite = 0x02;
+
+std::mutex g_userDatabase;  // getpwent walks one process-wide list
+
+bool Trusted(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+std::string Mode(const struct stat& info) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  return text;
+}
+
+std::string Number(unsigned long value) { return std::to_string(value); }
+
+std::string Child(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::deque<std::string> Names(const std::string& path) {
+  std::deque<std::string> names;
+  for (size_t from = 0; from <= path.size();) {
+    size_t slash = path.find('/', from);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > from) names.push_back(path.substr(from, slash - from));
+    from = slash + 1;
+  }
+  return names;
+}
+
+// Whether the user named `name` is root or the service user.
+bool TrustedName(const char* name) {
+  std::vector<char> buffer(1024);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  int rc;
+  while ((rc = getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  return rc == 0 && found != nullptr && Trusted(found->pw_uid);
+}
+
+// Whether a group has a member other than root and the service user: a
+// listed member, or a user whose primary group it is. Each group is asked
+// once per walk; a group that cannot be read counts as having others.
+class Groups {
+ public:
+  bool HaveOthers(gid_t gid) {
+    const auto known = known_.find(gid);
+    if (known != known_.end()) return known->second;
+    const bool others = Ask(gid);
+    known_[gid] = others;
+    return others;
+  }
+
+ private:
+  static bool Ask(gid_t gid) {
+    std::vector<char> buffer(4096);
+    struct group entry;
+    struct group* found = nullptr;
+    int rc;
+    while ((rc = getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 24))
+      buffer.resize(buffer.size() * 2);
+    if (rc != 0) return true;
+    if (found != nullptr)
+      for (char** member = found->gr_mem; *member != nullptr; ++member)
+        if (!TrustedName(*member)) return true;
+    std::lock_guard<std::mutex> lock(g_userDatabase);
+    bool others = false;
+    std::vector<char> line(4096);
+    struct passwd user;
+    struct passwd* next = nullptr;
+    setpwent();
+    for (;;) {
+      const int error = getpwent_r(&user, line.data(), line.size(), &next);
+      // A line too long for the buffer is read again into a larger one.
+      if (error == ERANGE && line.size() < (1u << 20)) {
+        line.resize(line.size() * 2);
+        continue;
+      }
+      if (error != 0 || next == nullptr) break;
+      if (user.pw_gid == gid && !Trusted(user.pw_uid)) {
+        others = true;
+        break;
+      }
+    }
+    endpwent();
+    return others;
+  }
+
+  std::map<gid_t, bool> known_;
+};
+
+// The access ACL of the open `fd` into `value` (empty without one); an
+// O_PATH descriptor is read through /proc. 0 or the errno.
+int ReadAcl(int fd, std::vector<unsigned char>* value) {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  bool byProc = false;
+  value->assign(256, 0);
+  for (;;) {
+    ssize_t n = byProc ? getxattr(proc, kAccessAcl, value->data(), value->size())
+                       : fgetxattr(fd, kAccessAcl, value->data(), value->size());
+    if (n < 0 && errno == EBADF && !byProc) {
+      byProc = true;
+      continue;
+    }
+    if (n < 0 && errno == ERANGE && value->size() < (1u << 20)) {
+      value->assign(value->size() * 4, 0);
+      continue;
+    }
+    if (n < 0 && (errno == ENODATA || errno == ENOTSUP || errno == EOPNOTSUPP)) n = 0;
+    if (n < 0) return errno;
+    value->resize(static_cast<size_t>(n));
+    return 0;
+  }
+}
+
+uint32_t Little(const unsigned char* bytes, size_t count) {
+  uint32_t value = 0;
+  for (size_t i = count; i > 0; --i) value = value << 8 | bytes[i - 1];
+  return value;
+}
+
+// Why users other than root and the service user may write the file or
+// folder open as `fd` (owner aside): a write bit for all, for a group with
+// other members, or an ACL entry that grants one of them write. Empty
+// when they may not; `error` gets the errno of an ACL that cannot be read
+// (EINVAL: not understood).
+std::string OthersMayWrite(int fd, const struct stat& info, Groups& groups, int* error) {
+  *error = 0;
+  std::vector<unsigned char> acl;
+  if ((*error = ReadAcl(fd, &acl)) != 0) return std::string();
+  const std::string mode = " (mode " + Mode(info) + ")";
+  if (acl.empty()) {
+    if ((info.st_mode & S_IWOTH) != 0) return "every user may write it" + mode;
+    if ((info.st_mode & S_IWGRP) != 0 && groups.HaveOthers(info.st_gid))
+      return "the members of group " + Number(info.st_gid) + " may write it" + mode;
+    return std::string();
+  }
+  if (acl.size() < 4 || (acl.size() - 4) % 8 != 0 || Little(acl.data(), 4) != kAclVersion) {
+    *error = EINVAL;
+    return std::string();
+  }
+  uint16_t mask = 07;
+  for (size_t at = 4; at < acl.size(); at += 8)
+    if (Little(&acl[at], 2) == kAclMask) mask = static_cast<uint16_t>(Little(&acl[at + 2], 2));
+  std::string others, group, named;
+  for (size_t at = 4; at < acl.size(); at += 8) {
+    const uint32_t tag = Little(&acl[at], 2);
+    const uint32_t permissions = Little(&acl[at + 2], 2);
+    const uint32_t id = Little(&acl[at + 4], 4);
+    if ((permissions & kAclWrite) == 0) continue;
+    const bool masked = (mask & kAclWrite) == 0;
+    if (tag == kAclOther) {
+      others = "every user may write it" + mode;
+    } else if (tag == kAclGroupObj && !masked && groups.HaveOthers(info.st_gid)) {
+      group = "the members of group " + Number(info.st_gid) + " may write it" + mode;
+    } else if (tag == kAclUser && !masked && !Trusted(id) && named.empty()) {
+      named = "its ACL lets user " + Number(id) + " write it";
+    } else if (tag == kAclGroup && !masked && groups.HaveOthers(id) && named.empty()) {
+      named = "its ACL lets the members of group " + Number(id) + " write it";
+    } else if (tag != kAclUserObj && tag != kAclUser && tag != kAclGroupObj && tag != kAclGroup &&
+               tag != kAclMask && tag != kAclOther) {
+      *error = EINVAL;
+      return std::string();
+    }
+  }
+  return !others.empty() ? others : !group.empty() ? group : named;
+}
+
+}  // namespace
+
+TrustedFile TrustedFile::Open(const std::string& path) {
+  TrustedFile result;
+  auto failed = [&result](int error, const std::string& what) -> TrustedFile {
+    result.status_ = Status::Failed;
+    result.error_ = error;
+    result.why_ = what + ": " + std::strerror(error);
+    result.fd_.Reset();
+    return std::move(result);
+  };
+  auto refused = [&result](const std::string& why) -> TrustedFile {
+    result.status_ = Status::Refused;
+    result.why_ = why;
+    result.fd_.Reset();
+    return std::move(result);
+  };
+  if (path.empty()) return failed(ENOENT, "no file named");
+  std::string absolute = path;
+  if (path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return failed(errno, "the working folder");
+    absolute = Child(cwd, path);
+  }
+
+  // The folders from "/" to where the walk is. `shared`: why others may add
+  // entries to it (sticky and open to them), empty when they may not.
+  struct Folder {
+    UniqueFd fd;
+    std::string path;
+    std::string shared;
+  };
+  std::vector<Folder> folders;
+  Groups groups;
+  // Checks the folder open as `fd` at `where` and adds it to the walk;
+  // the refusal or failure when it is not to be passed.
+  auto enter = [&](UniqueFd fd, const struct stat& info, const std::string& where, TrustedFile* stop) {
+    const std::string prefix = "its folder " + where + ": ";
+    if (!Trusted(info.st_uid)) {
+      *stop = refused(prefix + "it belongs to user " + Number(info.st_uid));
+      return false;
+    }
+    int error = 0;
+    const std::string why = OthersMayWrite(fd.get(), info, groups, &error);
+    if (error != 0) {
+      *stop = failed(error, "the ACL of " + where);
+      return false;
+    }
+    if (!why.empty() && (info.st_mode & S_ISVTX) == 0) {
+      *stop = refused(prefix + why);
+      return false;
+    }
+    folders.push_back(Folder{std::move(fd), where, why.empty() ? std::string() : prefix + why});
+    return true;
+  };
+
+  TrustedFile stop;
+  {
+    UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info;
+    if (!root.ok() || fstat(root.get(), &info) != 0) return failed(errno, "/");
+    if (!enter(std::move(root), info, "/", &stop)) return stop;
+  }
+  std::deque<std::string> names = Names(absolute);
+  int links = 0;
+  // Why others may add entries where the name the caller gave ends (the
+  // folder of the last link followed to the file); a file written by that
+  // name would land there.
+  std::string nameShared;
+  while (!names.empty()) {
+    const std::string name = names.front();
+    names.pop_front();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (folders.size() > 1) folders.pop_back();
+      continue;
+    }
+    const bool last = names.empty();
+    const Folder& folder = folders.back();
+    const std::string where = Child(folder.path, name);
+    UniqueFd entry(openat(folder.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry.ok()) {
+      if (errno != ENOENT) return failed(errno, where);
+      result.status_ = Status::Missing;
+      result.sharedFolder_ = !folder.shared.empty() ? folder.shared : last ? nameShared : std::string();
+      return result;
+    }
+    struct stat info;
+    if (fstat(entry.get(), &info) != 0) return failed(errno, where);
+    if (S_ISLNK(info.st_mode)) {
+      if (!Trusted(info.st_uid)) return refused("the link " + where + ": it belongs to user " + Number(info.st_uid));
+      if (++links > kMaxLinks) return failed(ELOOP, where);
+      char target[PATH_MAX];
+      const ssize_t length = readlinkat(entry.get(), "", target, sizeof target);
+      if (length < 0) return failed(errno, where);
+      if (static_cast<size_t>(length) >= sizeof target) return failed(ENAMETOOLONG, where);
+      const std::string to(target, static_cast<size_t>(length));
+      if (last && !folder.shared.empty()) nameShared = folder.shared;
+      const std::deque<std::string> more = Names(to);
+      names.insert(names.begin(), more.begin(), more.end());
+      if (!to.empty() && to[0] == '/') folders.resize(1);
+      continue;
+    }
+    if (S_ISDIR(info.st_mode) && !last) {
+      if (!enter(std::move(entry), info, where, &stop)) return stop;
+      continue;
+    }
+    if (!last) return failed(ENOTDIR, where);
+    result.sharedFolder_ = !folder.shared.empty() ? folder.shared : nameShared;
+    if (S_ISDIR(info.st_mode)) return failed(EISDIR, where);
+    if (!S_ISREG(info.st_mode)) return failed(EINVAL, where + " (not a regular file)");
+    // Opened for reading as the very entry checked: through /proc where it
+    // is mounted, else by name again, compared.
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", entry.get());
+    UniqueFd file(open(proc, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!file.ok() && errno == ENOENT)
+      file.Reset(openat(folder.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.ok()) return failed(errno, where);
+    struct stat opened;
+    if (fstat(file.get(), &opened) != 0) return failed(errno, where);
+    if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) return failed(ESTALE, where);
+    if (!Trusted(opened.st_uid)) return refused("it belongs to user " + Number(opened.st_uid));
+    int error = 0;
+    const std::string why = OthersMayWrite(file.get(), opened, groups, &error);
+    if (error != 0) return failed(error, "the ACL of " + where);
+    if (!why.empty()) return refused(why);
+    result.status_ = Status::Opened;
+    result.fd_ = std::move(file);
+    return result;
+  }
+  return failed(EISDIR, absolute);
+}
+
+int TrustedFile::OpenDescriptor(const std::string& path, std::string* refusal) {
+  TrustedFile file = Open(path);
+  switch (file.status()) {
+    case Status::Opened:
+      return file.fd_.Release();
+    case Status::Missing:
+      errno = ENOENT;
+      return -1;
+    case Status::Refused:
+      if (refusal != nullptr) *refusal = file.why();
+      errno = EPERM;
+      return -1;
+    case Status::Failed:
+      break;
+  }
+  errno = file.error();
+  return -1;
+}
+
+}  // namespace Tollomar

@@ -1,0 +1,77 @@
+// A file the service trusts (its configuration, its key file), opened for
+// reading only when nobody but the service user and root can change what
+// is read.
+//
+// The path is walked from "/" one name at a time, each opened without
+// following a link and checked on the descriptor held: every folder on the
+// way and the file itself must belong to root or the service user (the
+// effective user), and nobody else may write them, through the mode or an
+// ACL entry (system.posix_acl_access; the mask applies). A write for a
+// group counts as others' unless the group has no member but the service
+// user (its member list and the users whose primary group it is; root
+// aside). A folder others may write but with the sticky bit (as /tmp) is
+// passed: they cannot rename or remove entries that are not theirs, and
+// the next entry must be root's or the service user's. A link is followed
+// only when it belongs to root or the service user (its folder was
+// checked on the way); its target is walked the same way, an absolute one
+// from "/" again. The file is then opened for reading from its held
+// folder and must be the entry that was checked.
+//
+// Threads: any. The group check reads the user database (getpwent) under
+// a process-wide lock.
+#ifndef TOL_UTIL_TRUSTEDFILE_H
+#define TOL_UTIL_TRUSTEDFILE_H
+
+#include <string>
+
+#include "util/UniqueFd.h"
+
+namespace Tollomar {
+
+class TrustedFile {
+ public:
+  enum class Status {
+    Opened,   // fd() is open for reading
+    Missing,  // no such file (or a folder of the path)
+    Refused,  // users other than the service user and root may change it (why())
+    Failed    // it cannot be examined or opened (why(), error())
+  };
+
+  // Opens `path` (a relative one from the working folder) as above. A
+  // folder, FIFO or device at the end is Failed.
+  static TrustedFile Open(const std::string& path);
+  // Open in the manner of open(2): the descriptor (the caller's to close),
+  // or -1 with errno ENOENT for Missing, with `refusal` set (why) for
+  // Refused, or with the errno of the failure.
+  static int OpenDescriptor(const std::string& path, std::string* refusal);
+
+  TrustedFile(TrustedFile&&) = default;
+  TrustedFile& operator=(TrustedFile&&) = default;
+
+  Status status() const { return status_; }
+  int fd() const { return fd_.get(); }
+  // Refused: why others may change it, for example "its folder /srv: every
+  // user may write it (mode 0777)"; Failed: what failed, with the path.
+  const std::string& why() const { return why_; }
+  // Failed: the errno of the failure.
+  int error() const { return error_; }
+  // Opened, Missing, and Failed on the last name: why users other than the
+  // service user may add entries to the folder the file lies in or would
+  // be made in (a sticky folder open to them, or that of the last link to
+  // it; for Missing, the folder where the path stops); empty when they
+  // cannot. A file made there could be taken by one of theirs first.
+  const std::string& sharedFolder() const { return sharedFolder_; }
+
+ private:
+  TrustedFile() = default;
+
+  Status status_ = Status::Failed;
+  UniqueFd fd_;
+  std::string why_;
+  int error_ = 0;
+  std::string sharedFolder_;
+};
+
+}  // namespace Tollomar
+
+#endif

@@ -1,0 +1,422 @@
+// Which configuration file tollomard uses: only one that nobody but the
+// service user and root may change, checked on what is read, at start and
+// at the reload before a session start; a reload that is refused, or whose
+// start fails, leaves the configuration in force as it was. The key file
+// of stored passwords is read under the same rule.
+#include <arpa/inet.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DaemonTestSupport.h"
+#include "config/entities/CConfiguration.h"
+#include "support/LocalUsers.h"
+#include "support/LoopbackListener.h"
+#include "support/TestPki.h"
+#include "support/TestSupport.h"
+
+using daemontest::Daemon;
+using daemontest::WriteTestConfiguration;
+using Tollomar::Configuration::CConfiguration;
+using Tollomar::Configuration::RemoteConnUser;
+
+namespace {
+
+const char kDepositor[] = "toltrust-dep";
+const char kDocs[] = "toltrust-docs";  // the depositors' group
+const char kSolo[] = "toltrust-solo";  // a group nobody is in
+
+std::string Id(unsigned long id) { return std::to_string(id); }
+
+bool HaveSetfacl() { return toltest::RunCommand("command -v setfacl >/dev/null 2>&1") == 0; }
+
+void Shell(const std::string& command) {
+  std::string output;
+  ASSERT_EQ(0, toltest::RunCommand(command + " 2>&1", &output)) << command << ": " << output;
+}
+
+// The FATAL line of a refused configuration.
+std::string Fatal(const std::string& config, const std::string& why) {
+  return "FATAL The configuration file " + config +
+         " is not used: users other than the service user may change it (" + why + ").";
+}
+
+// Starts tollomard on `home` and ends it again: true when it started, false
+// when it ended by itself (its exit status then in `status`).
+bool StartAndStop(Daemon& daemon, int* status) {
+  daemon.Start();
+  const bool started = daemon.WaitUntilStarted(std::chrono::seconds(60));
+  if (started) daemon.Signal(SIGTERM);
+  EXPECT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
+  *status = daemon.status();
+  return started;
+}
+
+}  // namespace
+
+// Each layout of the file, its folders and links either starts the daemon
+// or ends the start with the FATAL line that says why, reading and writing
+// nothing.
+TEST(DaemonConfigTrust, EachLayoutIsRefusedOrStarted) {
+  toltest::LocalUser depositor;
+  if (!toltest::EnsureLocalUser(kDepositor, kDocs, "", &depositor) || !toltest::EnsureLocalGroup(kSolo))
+    GTEST_SKIP() << "needs root to make a depositor and groups";
+  const std::string dep = Id(getpwnam(kDepositor)->pw_uid);
+  const std::string docs = Id(getgrnam(kDocs)->gr_gid);
+  const bool acl = HaveSetfacl();
+  // `top` holds `home`, the service home with config.xml (root's, 0600);
+  // `layout` changes them, `why` is the refusal (empty: it starts).
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& top, const std::string& home)> layout;
+    std::function<std::string(const std::string& top, const std::string& home)> why;
+    bool needsAcl;
+  };
+  auto starts = [](const std::string&, const std::string&) { return std::string(); };
+  const Case cases[] = {
+      {"the README's home: 0600 in a home the depositors' group may pass",
+       [&](const std::string&, const std::string& home) { Shell("chgrp " + std::string(kDocs) + " " + home + " && chmod 0710 " + home); },
+       starts, false},
+      {"a root link to a root file in another root folder",
+       [](const std::string& top, const std::string& home) {
+         Shell("mkdir -m 0755 " + top + "/etc && mv " + home + "/config.xml " + top + "/etc/tollomar.xml && chmod 0644 " +
+             top + "/etc/tollomar.xml && ln -s ../etc/tollomar.xml " + home + "/config.xml");
+       },
+       starts, false},
+      {"a root link through a root link to a folder",
+       [](const std::string& top, const std::string& home) {
+         Shell("mkdir -m 0755 " + top + "/etc && mv " + home + "/config.xml " + top + "/etc/tollomar.xml && ln -s " + top +
+             "/etc " + top + "/conf && ln -s " + top + "/conf/tollomar.xml " + home + "/config.xml");
+       },
+       starts, false},
+      {"below a folder all may write with the sticky bit",
+       [](const std::string& top, const std::string&) { Shell("chmod 1777 " + top); }, starts, false},
+      {"the file's group has no member but the service user",
+       [](const std::string&, const std::string& home) {
+         Shell("chgrp " + std::string(kSolo) + " " + home + "/config.xml && chmod 0660 " + home + "/config.xml");
+       },
+       starts, false},
+      {"an ACL entry whose write the mask takes away",
+       [](const std::string&, const std::string& home) {
+         Shell("setfacl -m u:" + std::string(kDepositor) + ":rw,m::r " + home + "/config.xml");
+       },
+       starts, true},
+      {"the depositors' group may write the file",
+       [](const std::string&, const std::string& home) {
+         Shell("chgrp " + std::string(kDocs) + " " + home + "/config.xml && chmod 0660 " + home + "/config.xml");
+       },
+       [&](const std::string&, const std::string&) { return "the members of group " + docs + " may write it (mode 0660)"; },
+       false},
+      {"a home the depositors' group may write, as in/ is made",
+       [](const std::string&, const std::string& home) {
+         Shell("chgrp " + std::string(kDocs) + " " + home + " && chmod 2770 " + home);
+       },
+       [&](const std::string&, const std::string& home) {
+         return "its folder " + home + ": the members of group " + docs + " may write it (mode 2770)";
+       },
+       false},
+      {"a link chain through a folder all may write",
+       [](const std::string& top, const std::string& home) {
+         Shell("mkdir -m 0777 " + top + "/ww && chmod 0777 " + top + "/ww && mv " + home + "/config.xml " + home +
+             "/real.xml && ln -s " + home + "/real.xml " + top + "/ww/mid.xml && ln -s " + top + "/ww/mid.xml " + home +
+             "/config.xml");
+       },
+       [](const std::string& top, const std::string&) {
+         return "its folder " + top + "/ww: every user may write it (mode 0777)";
+       },
+       false},
+      {"a folder link into a depositor's folder",
+       [](const std::string& top, const std::string& home) {
+         Shell("mkdir -m 0755 " + top + "/dep && mv " + home + "/config.xml " + top + "/dep/ && chown " + kDepositor + " " +
+             top + "/dep && ln -s " + top + "/dep " + home + "/conf && ln -s conf/config.xml " + home + "/config.xml");
+       },
+       [&](const std::string& top, const std::string&) { return "its folder " + top + "/dep: it belongs to user " + dep; },
+       false},
+      {"a depositor's link in a sticky folder all may write",
+       [](const std::string& top, const std::string& home) {
+         Shell("mkdir -m 1777 " + top + "/pub && chmod 1777 " + top + "/pub && mv " + home + "/config.xml " + home +
+             "/real.xml && ln -s " + home + "/real.xml " + top + "/pub/cfg && chown -h " + kDepositor + " " + top +
+             "/pub/cfg && ln -s " + top + "/pub/cfg " + home + "/config.xml");
+       },
+       [&](const std::string& top, const std::string&) { return "the link " + top + "/pub/cfg: it belongs to user " + dep; },
+       false},
+      {"an ACL entry lets the depositor write the file",
+       [](const std::string&, const std::string& home) {
+         Shell("setfacl -m u:" + std::string(kDepositor) + ":rw " + home + "/config.xml");
+       },
+       [&](const std::string&, const std::string&) { return "its ACL lets user " + dep + " write it"; }, true},
+      {"an ACL entry lets the depositor write its folder",
+       [](const std::string&, const std::string& home) {
+         Shell("setfacl -m u:" + std::string(kDepositor) + ":rwx " + home);
+       },
+       [&](const std::string&, const std::string& home) {
+         return "its folder " + home + ": its ACL lets user " + dep + " write it";
+       },
+       true},
+      {"an ACL entry lets the depositors' group write the file",
+       [](const std::string&, const std::string& home) {
+         Shell("setfacl -m g:" + std::string(kDocs) + ":rw " + home + "/config.xml");
+       },
+       [&](const std::string&, const std::string&) { return "its ACL lets the members of group " + docs + " write it"; },
+       true},
+      {"no file, in a folder all may write",
+       [](const std::string&, const std::string& home) { Shell("rm " + home + "/config.xml && chmod 0777 " + home); },
+       [](const std::string&, const std::string& home) {
+         return "its folder " + home + ": every user may write it (mode 0777)";
+       },
+       false},
+      {"no file, in a sticky folder all may write",
+       [](const std::string&, const std::string& home) { Shell("rm " + home + "/config.xml && chmod 1777 " + home); },
+       [](const std::string&, const std::string& home) {
+         return "its folder " + home + ": every user may write it (mode 1777)";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    if (c.needsAcl && !acl) continue;
+    SCOPED_TRACE(c.name);
+    toltest::TempDir top("tol-trust");
+    ASSERT_EQ(0, chmod(top.path().c_str(), 0755));
+    const std::string home = top.path() + "/home";
+    ASSERT_EQ(0, mkdir(home.c_str(), 0755));
+    WriteTestConfiguration(home);
+    c.layout(top.path(), home);
+    const std::string config = home + "/config.xml";
+    const bool existed = toltest::PathExists(config);
+    const std::string before = toltest::ReadFile(config);
+    Daemon daemon(home);
+    int status = 0;
+    const bool started = StartAndStop(daemon, &status);
+    const std::string why = c.why(top.path(), home);
+    if (why.empty()) {
+      EXPECT_TRUE(started) << daemon.Stderr();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << daemon.Stderr();
+      continue;
+    }
+    EXPECT_FALSE(started) << "started on it";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_FAILURE) << status;
+    EXPECT_NE(std::string::npos, daemon.Stderr().find(Fatal(config, why) + "\n")) << daemon.Stderr();
+    EXPECT_NE(std::string::npos, daemon.Syslog().find(Fatal(config, why))) << daemon.Syslog();
+    // Nothing read is used, nothing written or set aside.
+    EXPECT_EQ(existed, toltest::PathExists(config));
+    EXPECT_EQ(before, toltest::ReadFile(config));
+    std::string listing;
+    toltest::RunCommand("ls -a " + toltest::ShellQuote(home), &listing);
+    EXPECT_EQ(std::string::npos, listing.find("broken")) << listing;
+  }
+}
+
+// The file is checked on the descriptor it is read from: while a link of
+// the home flips between the service's file and a depositor's, every start
+// either reads the service's file or is refused.
+TEST(DaemonConfigTrust, AFlippingLinkNeverGetsTheDepositorsFileRead) {
+  toltest::LocalUser depositor;
+  if (!toltest::EnsureLocalUser(kDepositor, kDocs, "", &depositor)) GTEST_SKIP() << "needs root to make a depositor";
+  toltest::TempDir top("tol-trust");
+  ASSERT_EQ(0, chmod(top.path().c_str(), 0755));
+  const std::string home = top.path() + "/home";
+  const std::string other = top.path() + "/other";
+  ASSERT_EQ(0, mkdir(home.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+  // The two files name different PKCS#12 files, which the start-up
+  // reports.
+  WriteTestConfiguration(other, [&](CConfiguration& config) {
+    config.GetPKCS12ModuleDescriptor()->SetFilename(wxString::FromUTF8(other + "/depositors%d.p12"));
+  });
+  WriteTestConfiguration(home, [&](CConfiguration& config) {
+    config.GetPKCS12ModuleDescriptor()->SetFilename(wxString::FromUTF8(home + "/services%d.p12"));
+  });
+  const std::string ours = home + "/ours.xml";
+  const std::string theirs = other + "/theirs.xml";
+  ASSERT_EQ(0, rename((home + "/config.xml").c_str(), ours.c_str()));
+  ASSERT_EQ(0, rename((other + "/config.xml").c_str(), theirs.c_str()));
+  ASSERT_EQ(0, chown(theirs.c_str(), getpwnam(kDepositor)->pw_uid, 0));
+
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    const std::string config = home + "/config.xml";
+    const std::string next = home + "/.config-next";
+    for (long n = 0; !stop; ++n) {
+      unlink(next.c_str());
+      if (symlink(n % 2 == 0 ? ours.c_str() : theirs.c_str(), next.c_str()) == 0) rename(next.c_str(), config.c_str());
+    }
+  });
+  int started = 0, refused = 0;
+  for (int run = 0; run < 6; ++run) {
+    SCOPED_TRACE(run);
+    Daemon daemon(home, std::to_string(run));
+    int status = 0;
+    if (StartAndStop(daemon, &status)) {
+      ++started;
+      EXPECT_NE(std::string::npos, daemon.Stdout().find("services%d.p12")) << daemon.Stdout();
+      EXPECT_EQ(std::string::npos, daemon.Stdout().find("depositors%d.p12")) << daemon.Stdout();
+    } else {
+      ++refused;
+      EXPECT_NE(std::string::npos, daemon.Stderr().find("(it belongs to user " + Id(getpwnam(kDepositor)->pw_uid) + ")"))
+          << daemon.Stderr();
+    }
+  }
+  stop = true;
+  flipper.join();
+  std::printf("flipping link: %d starts on the service's file, %d refused\n", started, refused);
+}
+
+// The key file of the stored passwords is read under the same rule: one
+// every user may write is not used, and the event on the PKCS#12 password
+// says why.
+TEST(DaemonConfigTrust, AKeyFileOthersMayChangeIsNotUsed) {
+  const toltest::TestPki& pki = toltest::TestPki::Get();
+  const struct {
+    mode_t mode;
+    const char* said;  // null: the password decodes
+  } cases[] = {{0600, nullptr}, {0666, "every user may write it (mode 0666)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    toltest::TempDir dir("tol-trust");
+    WriteTestConfiguration(dir.path(), [&](CConfiguration& config) {
+      config.GetPKCS12ModuleDescriptor()->SetFilename(wxString::FromUTF8(pki.p12()));
+      config.GetPKCS12ModuleDescriptor()->SetPassword(wxString::FromUTF8(pki.p12Password()));
+    });
+    // The key the password was stored with, as the service's own.
+    const std::string key = dir.path() + "/.tollomar.key";
+    toltest::WriteFile(key, toltest::ReadFile(std::getenv("TOLLOMAR_KEYFILE")));
+    ASSERT_EQ(0, chmod(key.c_str(), c.mode));
+    Daemon daemon(dir.path());
+    Daemon::Options options;
+    options.env = {"TOLLOMAR_KEYFILE=" + key};
+    daemon.Start(options);
+    const std::string expected =
+        c.said == nullptr ? std::string("can be used!")
+                          : "cannot be decoded: the key file " + key +
+                                " is not used: users other than the service user may change it (" + c.said + ")";
+    EXPECT_TRUE(daemon.WaitForStdout(expected, std::chrono::seconds(60))) << daemon.Stdout() << daemon.Stderr();
+    daemon.Signal(SIGTERM);
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
+  }
+}
+
+namespace {
+
+// A client of the command interface: one line out, the reply up to its
+// empty line back.
+class CommandClient {
+ public:
+  explicit CommandClient(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval limit{30, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+    Read();  // the greeting
+  }
+  ~CommandClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  std::string Command(const std::string& line) {
+    const std::string out = line + "\r\n";
+    if (fd_ < 0 || send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return "";
+    return Read();
+  }
+  // The reply to a log-on as `user` with `password`.
+  std::string LogOn(const std::string& user, const std::string& password) {
+    Command("LOGON " + user);
+    return Command("PASSWD " + password);
+  }
+
+ private:
+  std::string Read() {
+    std::string reply;
+    char buffer[4096];
+    while (fd_ >= 0 && (reply.size() < 4 || reply.compare(reply.size() - 4, 4, "\r\n\r\n") != 0)) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      reply.append(buffer, static_cast<size_t>(n));
+    }
+    return reply;
+  }
+
+  int fd_ = -1;
+};
+
+bool Succeeded(const std::string& reply) { return reply.rfind("100 ", 0) == 0; }
+
+}  // namespace
+
+// A reload before a session start that is refused (the file became one all
+// may write) or whose start then fails changes nothing of the
+// configuration in force: the users of the new file cannot log on, the
+// operator still can.
+TEST(DaemonConfigTrust, AReloadThatIsRefusedOrWhoseStartFailsChangesNothing) {
+  const int port = toltest::FreePort();
+  auto users = [port](const char* name, const char* password) {
+    return [port, name, password](CConfiguration& config) {
+      auto* remote = new CRemoteConnDescriptor(false);
+      remote->SetActivated(true);
+      remote->SetPort(port);
+      auto* user = new RemoteConnUser();
+      user->setName(name);
+      user->setPassword(password);
+      remote->AddUser(user);
+      config.SetRemoteConnDescriptor(remote);
+    };
+  };
+  toltest::TempDir dir("tol-trust");
+  const std::string home = dir.path() + "/home";
+  const std::string other = dir.path() + "/other";
+  ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(other.c_str(), 0700));
+  WriteTestConfiguration(home, users("operator", "first-secret-41"));
+  WriteTestConfiguration(other, users("newcomer", "second-secret-41"));
+  const std::string config = home + "/config.xml";
+  const std::string rewritten = toltest::ReadFile(other + "/config.xml");
+
+  Daemon daemon(home);
+  Daemon::Options options;
+  options.env = {"TOLLOMAR_COMMAND_BIND=127.0.0.1"};
+  daemon.Start(options);
+  ASSERT_TRUE(daemon.WaitForStdout("port " + std::to_string(port), std::chrono::seconds(60)))
+      << daemon.Stdout() << daemon.Stderr();
+  CommandClient operatorClient(port);
+  ASSERT_TRUE(Succeeded(operatorClient.LogOn("operator", "first-secret-41")));
+
+  const struct {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"the new file is one every user may write", 0666},
+               {"the new file is read, the start fails (no hot folder)", 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    toltest::WriteFile(config, rewritten);
+    ASSERT_EQ(0, chmod(config.c_str(), c.mode));
+    EXPECT_EQ("500 \t INTERNAL-ERROR\r\nUNABLE TO START SIGNING SESSION\r\n\r\n", operatorClient.Command("STARTTS"));
+    CommandClient newcomer(port);
+    EXPECT_FALSE(Succeeded(newcomer.LogOn("newcomer", "second-secret-41")));
+    CommandClient again(port);
+    EXPECT_TRUE(Succeeded(again.LogOn("operator", "first-secret-41")));
+  }
+  const std::string out = daemon.Stdout();
+  EXPECT_NE(std::string::npos, out.find("The configuration file " + config + " could not be read")) << out;
+  daemon.Signal(SIGTERM);
+  ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
+}

@@ -1,0 +1,144 @@
+// TrustedFile: what the walk makes of shapes a path can take, and that the
+// descriptor handed out is the file that was checked.
+#include "util/TrustedFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "support/TestSupport.h"
+
+using Tollomar::TrustedFile;
+
+namespace {
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+}  // namespace
+
+TEST(TrustedFile, ShapesOfThePath) {
+  struct Case {
+    const char* name;
+    // Makes the shape in `dir`; returns the path to open.
+    std::function<std::string(const std::string& dir)> make;
+    TrustedFile::Status status;
+    int error;             // for Failed
+    const char* openedAs;  // for Opened: the file it must be, in dir
+    const char* shared;    // the folder others may add to, in dir, with why
+  };
+  const Case cases[] = {
+      {"a FIFO at the end (not waited for)",
+       [](const std::string& dir) {
+         mkfifo((dir + "/fifo").c_str(), 0600);
+         return dir + "/fifo";
+       },
+       TrustedFile::Status::Failed, EINVAL, nullptr, nullptr},
+      {"a folder at the end", [](const std::string& dir) { return dir + "/."; }, TrustedFile::Status::Failed, EISDIR,
+       nullptr, nullptr},
+      {"a loop of links",
+       [](const std::string& dir) {
+         symlink("b", (dir + "/a").c_str());
+         symlink("a", (dir + "/b").c_str());
+         return dir + "/a";
+       },
+       TrustedFile::Status::Failed, ELOOP, nullptr, nullptr},
+      {"no file", [](const std::string& dir) { return dir + "/none.xml"; }, TrustedFile::Status::Missing, 0, nullptr,
+       nullptr},
+      {"no folder on the way", [](const std::string& dir) { return dir + "/none/config.xml"; },
+       TrustedFile::Status::Missing, 0, nullptr, nullptr},
+      {"no file, in a sticky folder all may write",
+       [](const std::string& dir) {
+         mkdir((dir + "/pub").c_str(), 0700);
+         chmod((dir + "/pub").c_str(), 01777);
+         return dir + "/pub/none.xml";
+       },
+       TrustedFile::Status::Missing, 0, nullptr, "/pub: every user may write it (mode 1777)"},
+      {"a file on the way", [](const std::string& dir) { return dir + "/real/file.xml/more"; },
+       TrustedFile::Status::Failed, ENOTDIR, nullptr, nullptr},
+      {"\"..\" after a folder link is the target's parent",
+       [](const std::string& dir) {
+         mkdir((dir + "/real/inner").c_str(), 0700);
+         symlink((dir + "/real/inner").c_str(), (dir + "/via").c_str());
+         return dir + "/via/../file.xml";
+       },
+       TrustedFile::Status::Opened, 0, "real/file.xml", nullptr},
+      {"a relative path from the working folder",
+       [](const std::string& dir) {
+         EXPECT_EQ(0, chdir(dir.c_str()));
+         return std::string("real//./file.xml");
+       },
+       TrustedFile::Status::Opened, 0, "real/file.xml", nullptr},
+  };
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toltest::TempDir dir("tol-trusted");
+    ASSERT_EQ(0, mkdir((dir.path() + "/real").c_str(), 0700));
+    toltest::WriteFile(dir.path() + "/real/file.xml", "<configuration/>");
+    const std::string path = c.make(dir.path());
+    const TrustedFile file = TrustedFile::Open(path);
+    EXPECT_EQ(0, chdir(cwd));
+    EXPECT_EQ(static_cast<int>(c.status), static_cast<int>(file.status())) << file.why();
+    if (c.status == TrustedFile::Status::Failed) {
+      EXPECT_EQ(c.error, file.error()) << file.why();
+    }
+    if (c.openedAs != nullptr) {
+      struct stat info;
+      ASSERT_EQ(0, fstat(file.fd(), &info));
+      EXPECT_EQ(InodeOf(dir.path() + "/" + c.openedAs), info.st_ino);
+    }
+    EXPECT_EQ(c.shared == nullptr ? "" : "its folder " + dir.path() + c.shared, file.sharedFolder());
+  }
+}
+
+// While a link flips between a file nobody else may change and one every
+// user may write, each open gives the first or is refused: the check and
+// the read are of one descriptor.
+TEST(TrustedFile, AFlippingLinkGivesOnlyTheFileItChecked) {
+  toltest::TempDir dir("tol-trusted");
+  const std::string ours = dir.file("ours.xml");
+  const std::string open = dir.file("open.xml");
+  toltest::WriteFile(ours, "ours");
+  toltest::WriteFile(open, "open");
+  ASSERT_EQ(0, chmod(ours.c_str(), 0600));
+  ASSERT_EQ(0, chmod(open.c_str(), 0666));
+  const std::string link = dir.file("config.xml");
+  ASSERT_EQ(0, symlink(ours.c_str(), link.c_str()));
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    const std::string next = dir.file(".next");
+    for (long n = 1; !stop; ++n) {
+      unlink(next.c_str());
+      if (symlink(n % 2 == 0 ? ours.c_str() : open.c_str(), next.c_str()) == 0) rename(next.c_str(), link.c_str());
+    }
+  });
+  const ino_t expected = InodeOf(ours);
+  int opened = 0, refused = 0, wrong = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const TrustedFile file = TrustedFile::Open(link);
+    if (file.status() == TrustedFile::Status::Opened) {
+      struct stat info;
+      if (fstat(file.fd(), &info) != 0 || info.st_ino != expected) ++wrong;
+      ++opened;
+    } else if (file.status() == TrustedFile::Status::Refused) {
+      if (file.why() != "every user may write it (mode 0666)") ++wrong;
+      ++refused;
+    } else {
+      ++wrong;
+    }
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_EQ(0, wrong);
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(refused, 0);
+}
