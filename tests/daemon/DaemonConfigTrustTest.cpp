@@ -27,7 +27,7 @@
 #include "config/entities/CConfiguration.h"
 #include "support/LocalUsers.h"
 #include "support/LoopbackListener.h"
-#include "support/TestPki.h"
+#include "peers/TestPki.h"
 #include "support/TestSupport.h"
 
 using daemontest::Daemon;
