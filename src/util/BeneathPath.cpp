@@ -9,6 +9,7 @@
 #include <atomic>
 #include <vector>
 
+#include "util/FileIdentity.h"
 #include "util/UniqueFd.h"
 
 namespace Tollomar {
@@ -112,13 +113,28 @@ int OpenBeneath(int rootFd, const std::string& relative, int flags) {
 void SetOpenat2Allowed(bool allowed) { g_allowed = allowed; }
 
 bool RelativeBelow(const std::string& root, const std::string& path, std::string* relative) {
-  std::string base = root;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (path.compare(0, base.size(), base) != 0) return false;
-  size_t start = base.size();
-  if (start < path.size() && path[start] != '/' && base != "/") return false;
-  while (start < path.size() && path[start] == '/') ++start;
-  *relative = path.substr(start);
+  if (root.empty() || path.empty() || (root[0] == '/') != (path[0] == '/')) return false;
+  const std::vector<std::string> base = Components(root);
+  const std::vector<std::string> parts = Components(path);
+  if (parts.size() < base.size()) return false;
+  for (const std::string& part : parts)
+    if (part == "." || part == "..") return false;
+  for (size_t i = 0; i < base.size(); ++i)
+    if (base[i] != parts[i]) return false;
+  if (relative != nullptr) {
+    relative->clear();
+    for (size_t i = base.size(); i < parts.size(); ++i) {
+      if (!relative->empty()) *relative += '/';
+      *relative += parts[i];
+    }
+  }
+  return true;
+}
+
+bool RelativeBelow(const wxString& root, const wxString& path, wxString* relative) {
+  std::string below;
+  if (!RelativeBelow(PathBytes(root), PathBytes(path), &below)) return false;
+  if (relative != nullptr) *relative = PathText(below);
   return true;
 }
 

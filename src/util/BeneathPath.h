@@ -11,6 +11,8 @@
 #ifndef TOL_UTIL_BENEATHPATH_H
 #define TOL_UTIL_BENEATHPATH_H
 
+#include <wx/string.h>
+
 #include <string>
 
 namespace Tollomar {
@@ -26,10 +28,19 @@ int OpenBeneath(int rootFd, const std::string& relative, int flags);
 // switch it off to run the per-component road; process-wide.
 void SetOpenat2Allowed(bool allowed);
 
-// `path` below `root` as a relative path for OpenBeneath: the part after
-// `root` and its separators. False when `path` does not lie below `root`
-// (textually; nothing is resolved).
+// Whether `path` is the folder `root` or lies below it, by name (nothing
+// is resolved, no file is looked at): the one test of "lies below" for
+// every caller. Both are compared name by name, so "/a/bc" does not lie
+// below "/a/b", and doubled or trailing "/" count as one. False for an
+// empty root, for one path absolute and the other not, and for a "." or
+// ".." in either (such a name does not say where it lies). `relative`
+// (may be null) gets the part below `root`, names joined by one "/", ""
+// for the root itself: ready for OpenBeneath. Callers that need a place
+// strictly below ask for a non-empty `relative`.
 bool RelativeBelow(const std::string& root, const std::string& path, std::string* relative);
+// The same for file names as texts (their bytes, PathBytes); a text that
+// has no bytes lies nowhere.
+bool RelativeBelow(const wxString& root, const wxString& path, wxString* relative);
 
 }  // namespace Tollomar
 

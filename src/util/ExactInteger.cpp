@@ -23,4 +23,17 @@ bool ParseExactInt64(const std::string& text, long long* value) {
   return true;
 }
 
+bool ParseExactUint64(const std::string& text, unsigned long long* value) {
+  if (text.empty() || text.size() > 20 || (text[0] == '0' && text.size() > 1)) return false;
+  uint64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (number > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
+    number = number * 10 + digit;
+  }
+  *value = number;
+  return true;
+}
+
 }  // namespace Tollomar

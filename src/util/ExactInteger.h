@@ -1,5 +1,6 @@
 // The one strict reading of a decimal integer from outside (ids of task
-// rows, numbers in records): exactly the text a 64-bit integer prints as.
+// rows, numbers in records, options): exactly the text a 64-bit integer
+// prints as.
 //
 // Stateless; any thread.
 #ifndef TOL_UTIL_EXACTINTEGER_H
@@ -16,6 +17,10 @@ namespace Tollomar {
 // ("12abc"), and anything beyond -9223372036854775808 to
 // 9223372036854775807; `value` is then unchanged.
 bool ParseExactInt64(const std::string& text, long long* value);
+
+// The same for an unsigned 64-bit integer (device and inode numbers,
+// checksums): digits only, no sign, up to 18446744073709551615.
+bool ParseExactUint64(const std::string& text, unsigned long long* value);
 
 }  // namespace Tollomar
 

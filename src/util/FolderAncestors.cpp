@@ -124,30 +124,13 @@ std::string ParentPath(const std::string& path) {
   return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
-// `path` (within a file system) relative to `root` (a mount's root there);
-// false when it does not lie at or below it.
-bool Within(const std::string& root, const std::string& path, std::string* relative) {
-  if (root == "/") {
-    *relative = path.substr(1);
-    return true;
-  }
-  if (path == root) {
-    relative->clear();
-    return true;
-  }
-  if (path.compare(0, root.size(), root) != 0 || path.size() <= root.size() || path[root.size()] != '/')
-    return false;
-  *relative = path.substr(root.size() + 1);
-  return true;
-}
-
 // The folder at `path` of the file system of `device`, opened through a
 // mount of it that shows that folder; -1 when none does.
 int OpenThroughAnotherMount(const std::vector<Mount>& mounts, const std::string& device,
                             const std::string& path) {
   for (const Mount& mount : mounts) {
     std::string relative;
-    if (mount.device != device || !Within(mount.root, path, &relative)) continue;
+    if (mount.device != device || !RelativeBelow(mount.root, path, &relative)) continue;
     UniqueFd point(open(mount.point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     // A mount hidden by another on top of it is no road.
     if (!point.ok() || MountIdOf(point.get()) != mount.id) continue;

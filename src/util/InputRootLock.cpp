@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "util/ExactInteger.h"
+#include "util/RecordField.h"
+
 namespace Tollomar {
 
 const char InputRootLock::kDefaultSharedFolder[] = "/var/lib/tollomar/claims";
@@ -22,34 +25,30 @@ namespace {
 
 const char kClaimSuffix[] = ".claim";
 // A record: the process id and the folders above the tree on one line,
-// then the tree's path.
+// then the tree's path as one record field (written raw before).
 const size_t kMaxAbove = 1024;
-const size_t kMaxRecord = 32 + kMaxAbove * 42 + PATH_MAX;
+const size_t kMaxRecord = 32 + kMaxAbove * 42 + 3 * PATH_MAX;
 
 std::string IdText(const FolderId& id) {
   return std::to_string(static_cast<unsigned long long>(id.first)) + "-" +
          std::to_string(static_cast<unsigned long long>(id.second));
 }
 
-// "<device>-<inode><suffix>" at the start of `text` (suffix may be
-// empty); false for anything else. `end` is set past what was read.
-bool ParseId(const char* text, const char* suffix, FolderId* id, const char** end) {
-  if (*text < '0' || *text > '9') return false;
-  char* after = nullptr;
-  errno = 0;
-  const unsigned long long device = strtoull(text, &after, 10);
-  if (errno != 0 || *after != '-' || after[1] < '0' || after[1] > '9') return false;
-  const unsigned long long inode = strtoull(after + 1, &after, 10);
-  if (errno != 0 || strncmp(after, suffix, strlen(suffix)) != 0) return false;
+// "<device>-<inode>", each number as it prints; false for anything else.
+bool ParseId(const std::string& text, FolderId* id) {
+  const std::vector<std::string> parts = RecordField::Fields(text, '-');
+  unsigned long long device = 0, inode = 0;
+  if (parts.size() != 2 || !ParseExactUint64(parts[0], &device) || !ParseExactUint64(parts[1], &inode))
+    return false;
   *id = FolderId(static_cast<dev_t>(device), static_cast<ino_t>(inode));
-  *end = after + strlen(suffix);
   return true;
 }
 
 // "<device>-<inode>.claim"; false for any other name.
 bool ParseClaimName(const std::string& name, FolderId* id) {
-  const char* end = nullptr;
-  return ParseId(name.c_str(), kClaimSuffix, id, &end) && *end == '\0';
+  const size_t suffix = sizeof kClaimSuffix - 1;
+  return name.size() > suffix && name.compare(name.size() - suffix, suffix, kClaimSuffix) == 0 &&
+         ParseId(name.substr(0, name.size() - suffix), id);
 }
 
 struct Record {
@@ -68,14 +67,13 @@ Record ReadRecord(int claim) {
   const std::string text(buffer.data(), static_cast<size_t>(n));
   const size_t newline = text.find('\n');
   if (newline == std::string::npos) return record;
-  record.tree = text.substr(newline + 1);
-  const std::string first = text.substr(0, newline);
-  for (size_t at = first.find(' '); at != std::string::npos && record.above.size() < kMaxAbove;
-       at = first.find(' ', at + 1)) {
+  const std::string tree = text.substr(newline + 1);
+  // A path that is no field is one an earlier version wrote raw.
+  if (!RecordField::Decode(tree, &record.tree)) record.tree = tree;
+  const std::vector<std::string> words = RecordField::Words(text.substr(0, newline));
+  for (size_t i = 1; i < words.size() && record.above.size() < kMaxAbove; ++i) {
     FolderId id;
-    const char* end = nullptr;
-    if (ParseId(first.c_str() + at + 1, "", &id, &end) && (*end == ' ' || *end == '\0'))
-      record.above.insert(id);
+    if (ParseId(words[i], &id)) record.above.insert(id);
   }
   return record;
 }
@@ -299,7 +297,7 @@ InputRootLock::Result InputRootLock::Acquire(const std::string& root, const std:
   size_t listed = 0;
   for (const FolderId& id : above)
     if (listed++ < kMaxAbove) record += " " + IdText(id);
-  record += "\n" + tree;
+  record += "\n" + RecordField::Encode(tree);
   if (ftruncate(claim.get(), 0) != 0 ||
       pwrite(claim.get(), record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) {
     // The claim stands; only the tree check of others misses its record.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/AtomicFile.h"
+#include "util/ExactInteger.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/RecordField.h"
@@ -88,14 +89,6 @@ bool ReadAll(const std::string& path, std::string* text) {
   }
   fs->Close(fd);
   return ok;
-}
-
-bool ParseNumber(const std::string& word, unsigned long long* value) {
-  if (word.empty() || word.size() > 20 || word[0] == '-') return false;
-  errno = 0;
-  char* end = nullptr;
-  *value = std::strtoull(word.c_str(), &end, 10);
-  return errno == 0 && end != nullptr && *end == '\0';
 }
 
 }  // namespace
@@ -264,16 +257,15 @@ void OwnEntries::Replay(const std::string& text) {
   size_t start = sizeof kHeader - 1;
   // A line without its end was cut short by a kill: not read.
   for (size_t end = text.find('\n', start); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
-    std::vector<std::string> words;
-    std::istringstream line(text.substr(start, end - start));
-    for (std::string word; line >> word;) words.push_back(word);
+    const std::vector<std::string> words = RecordField::Words(text.substr(start, end - start));
     unsigned long long n[4];
     std::string name;
-    if (words.size() < 4 || !ParseNumber(words[1], &n[0]) || !ParseNumber(words[2], &n[1]) ||
+    if (words.size() < 4 || !ParseExactUint64(words[1], &n[0]) || !ParseExactUint64(words[2], &n[1]) ||
         !RecordField::Decode(words[3], &name) || name.empty())
       continue;
     const Key key(static_cast<dev_t>(n[0]), static_cast<ino_t>(n[1]), name);
-    if (words[0] == "+" && words.size() == 6 && ParseNumber(words[4], &n[2]) && ParseNumber(words[5], &n[3]))
+    if (words[0] == "+" && words.size() == 6 && ParseExactUint64(words[4], &n[2]) &&
+        ParseExactUint64(words[5], &n[3]))
       entries_[key] = File{static_cast<dev_t>(n[2]), static_cast<ino_t>(n[3])};
     else if (words[0] == "-" && words.size() == 4)
       entries_.erase(key);

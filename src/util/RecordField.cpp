@@ -66,16 +66,18 @@ bool Decode(const std::string& field, wxString* text) {
   return true;
 }
 
-std::vector<std::string> Words(const std::string& line) {
-  std::vector<std::string> words;
+std::vector<std::string> Fields(const std::string& line, char separator, size_t most) {
+  std::vector<std::string> fields;
   size_t from = 0;
-  for (size_t blank = line.find(' ');; blank = line.find(' ', from)) {
-    words.push_back(line.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
-    if (blank == std::string::npos) break;
-    from = blank + 1;
+  for (;;) {
+    const size_t at = most != 0 && fields.size() + 1 == most ? std::string::npos : line.find(separator, from);
+    fields.push_back(line.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return fields;
+    from = at + 1;
   }
-  return words;
 }
+
+std::vector<std::string> Words(const std::string& line) { return Fields(line, ' '); }
 
 }  // namespace RecordField
 }  // namespace Tollomar

@@ -33,8 +33,13 @@ std::string Encode(const wxString& text);
 // False for damage; `text` is then unchanged.
 bool Decode(const std::string& field, wxString* text);
 
-// The blank-separated words of a record line, empty ones kept (two
-// blanks in a row give an empty word), so a damaged line shows.
+// The fields of a record line: the line split at every `separator`, empty
+// fields kept (two separators in a row give an empty field), so a damaged
+// line shows. With `most` above 0 there are at most that many fields, the
+// last one holding the rest of the line. The one splitter of every record.
+std::vector<std::string> Fields(const std::string& line, char separator, size_t most = 0);
+
+// The blank-separated words of a record line: Fields(line, ' ').
 std::vector<std::string> Words(const std::string& line);
 
 }  // namespace RecordField

@@ -72,8 +72,6 @@ TreeFolder::Status TreeFolder::Open(const wxString& root, const wxString& folder
   if (rootBytes.empty() || folderBytes.empty() || !RelativeBelow(rootBytes, folderBytes, &relative))
     return Status::Outside;
   const std::vector<std::string> levels = Levels(relative);
-  for (const std::string& level : levels)
-    if (level == "..") return Status::Outside;
 
   FileSystem* fs = CurrentFileSystem();
   // The root as the configuration names it.
@@ -524,8 +522,8 @@ bool PlacementTrees::RootOf(const wxString& path, wxString* root) const {
   const wxString trimmed = Trimmed(path);
   const wxString* best = nullptr;
   for (const wxString& known : roots_) {
-    const bool holds = trimmed == known || (trimmed.StartsWith(known == "/" ? known : known + "/"));
-    if (holds && (best == nullptr || known.length() > best->length())) best = &known;
+    if (RelativeBelow(known, trimmed, nullptr) && (best == nullptr || known.length() > best->length()))
+      best = &known;
   }
   if (best == nullptr) return false;
   if (root != nullptr) *root = *best;

@@ -51,4 +51,33 @@ TEST(ExactInteger, OnlyTheCanonicalFormOfA64BitIntegerIsTaken) {
   }
 }
 
+// Device and inode numbers, checksums: the same form without a sign, up
+// to the full unsigned range.
+TEST(ExactInteger, UnsignedTakesTheFullRangeAndNoSign) {
+  const struct {
+    std::string text;
+    bool exact;
+    unsigned long long value;
+  } cases[] = {
+      {"0", true, 0},
+      {"18446744073709551615", true, 18446744073709551615ULL},
+      {"9223372036854775808", true, 9223372036854775808ULL},
+      {"18446744073709551616", false, 0},
+      {"99999999999999999999", false, 0},
+      {"100000000000000000000", false, 0},
+      {"-1", false, 0},
+      {"+1", false, 0},
+      {"01", false, 0},
+      {" 1", false, 0},
+      {"1\t", false, 0},
+      {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    unsigned long long value = 42;
+    EXPECT_EQ(c.exact, Tollomar::ParseExactUint64(c.text, &value));
+    EXPECT_EQ(c.exact ? c.value : 42, value);
+  }
+}
+
 }  // namespace

@@ -27,6 +27,7 @@
 
 #include "support/TestSupport.h"
 #include "util/BeneathPath.h"
+#include "util/FileIdentity.h"
 #include "util/FolderAncestors.h"
 #include "util/InputRootLock.h"
 #include "util/OpenedFile.h"
@@ -126,6 +127,61 @@ TEST(BeneathPath, NeverFollowsALinkNorLeavesTheTree) {
   EXPECT_EQ("a.pdf", relative);
   EXPECT_FALSE(Tollomar::RelativeBelow("/data/in", "/data/input/a.pdf", &relative));
   EXPECT_FALSE(Tollomar::RelativeBelow("/data/in", "/data/a.pdf", &relative));
+}
+
+// The one test of "lies below" that every caller makes (trees, task
+// folders, side files, the Kodak location, mounts): by whole names, with
+// doubled and trailing separators merged, "." and ".." refused.
+TEST(BeneathPath, LiesBelowByWholeNames) {
+  struct Case {
+    const char* root;
+    const char* path;
+    bool below;
+    const char* relative;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b", true, ""},
+      {"/a/b", "/a/b/c/d", true, "c/d"},
+      {"/a/b", "/a/bc", false, ""},
+      {"/a/b", "/a/bc/d", false, ""},
+      {"/a/b", "/a", false, ""},
+      {"/a/b", "/A/b/c", false, ""},
+      {"/a/b/", "/a/b//c/", true, "c"},
+      {"/a//b", "/a/b/c", true, "c"},
+      {"/", "/", true, ""},
+      {"/", "/x/y", true, "x/y"},
+      {"//", "/x", true, "x"},
+      {"/a/b", "/a/b/../c", false, ""},
+      {"/a/b", "/a/b/c/..", false, ""},
+      {"/a/b", "/a/b/./c", false, ""},
+      {"/a/../b", "/a/../b/c", false, ""},
+      {"/a/b", "a/b/c", false, ""},
+      {"a/b", "a/b/c", true, "c"},
+      {"", "/a", false, ""},
+      {"/a", "", false, ""},
+      // Blanks and tabs are name bytes like any other.
+      {"/a b", "/a b/c\td ", true, "c\td "},
+      {"/a b", "/a  b/c", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.root) + " | " + c.path);
+    std::string relative = "unchanged";
+    EXPECT_EQ(c.below, Tollomar::RelativeBelow(c.root, c.path, &relative));
+    if (c.below) {
+      EXPECT_EQ(c.relative, relative);
+    }
+    wxString text;
+    EXPECT_EQ(c.below,
+              Tollomar::RelativeBelow(wxString::FromUTF8(c.root), wxString::FromUTF8(c.path), &text));
+    if (c.below) {
+      EXPECT_EQ(c.relative, PathBytes(text));
+    }
+  }
+  // Names that are no UTF-8 keep their bytes.
+  wxString text;
+  ASSERT_TRUE(Tollomar::RelativeBelow(PathText("/in\xff"), PathText("/in\xff/d\xfe"), &text));
+  EXPECT_EQ("d\xfe", PathBytes(text));
+  EXPECT_FALSE(Tollomar::RelativeBelow(PathText("/in\xff"), PathText("/in\xfe/d"), &text));
 }
 
 TEST(InputRootLock, OneHolderPerFolderWhateverItsSpelling) {

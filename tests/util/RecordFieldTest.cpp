@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "util/FileIdentity.h"
 #include "util/RecordField.h"
@@ -95,5 +96,40 @@ TEST(RecordField, KeepsEveryByteInOneWordOfPrintableAscii) {
     EXPECT_FALSE(Field::Decode(damaged, &keptText)) << damaged;
     EXPECT_EQ("kept", kept);
     EXPECT_EQ("kept", keptText);
+  }
+}
+
+// The one splitter of record lines (journals, own entries, waiting
+// records, input claims): every separator splits, nothing is merged, so a
+// doubled blank or a stray tab shows as damage instead of shifting fields.
+TEST(RecordField, SplitsEveryRecordLineTheSameWay) {
+  namespace Field = Tollomar::RecordField;
+  using Split = std::vector<std::string>;
+  struct Case {
+    std::string line;
+    char separator;
+    size_t most;
+    Split fields;
+  };
+  const Case cases[] = {
+      {"a b c", ' ', 0, {"a", "b", "c"}},
+      {"a  b", ' ', 0, {"a", "", "b"}},
+      {" a ", ' ', 0, {"", "a", ""}},
+      {"", ' ', 0, {""}},
+      {"a\tb c", ' ', 0, {"a\tb", "c"}},
+      {"a\tb c", '\t', 0, {"a", "b c"}},
+      {"a\t\tb", '\t', 0, {"a", "", "b"}},
+      {"1,0,-5,007", ',', 0, {"1", "0", "-5", "007"}},
+      {"key a b  c", ' ', 2, {"key", "a b  c"}},
+      {"key", ' ', 2, {"key"}},
+      {"key ", ' ', 2, {"key", ""}},
+      {"a b c", ' ', 1, {"a b c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.fields, Field::Fields(c.line, c.separator, c.most));
+    if (c.separator == ' ' && c.most == 0) {
+      EXPECT_EQ(c.fields, Field::Words(c.line));
+    }
   }
 }

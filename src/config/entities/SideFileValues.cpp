@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "util/BeneathPath.h"
+
 namespace Tollomar {
 namespace Configuration {
 
@@ -34,10 +36,7 @@ wxString SideFileValues::CanonicalPath(const wxString& path) {
 bool SideFileValues::IsInsideFolder(const wxString& path, const wxString& folder) {
   const wxString file = CanonicalPath(path);
   const wxString base = CanonicalPath(folder);
-  if (file.empty() || base.empty()) return false;
-  if (file == base) return true;
-  const wxString prefix = base.EndsWith("/") ? base : base + "/";
-  return file.StartsWith(prefix);
+  return !file.empty() && !base.empty() && RelativeBelow(base, file, nullptr);
 }
 
 bool SideFileValues::HasDirectoryPart(const wxString& path) {

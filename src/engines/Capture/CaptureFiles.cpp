@@ -9,10 +9,12 @@
 #include <memory>
 #include <string>
 
+#include <wx/arrstr.h>
 
 #include "engines/base/common/FileSearch.h"
 #include "logging/LogText.h"
 #include "util/AtomicFile.h"
+#include "util/BeneathPath.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/UniqueFd.h"
@@ -104,34 +106,21 @@ bool SameFile(const wxString& a, const wxString& b) {
 }
 
 bool LiesBelow(const wxString& folder, const wxString& path) {
-  wxString root = folder;
-  while (root.length() > 1 && root.EndsWith("/")) root.RemoveLast();
-  if (root.empty()) return false;
-  const wxString prefix = root == "/" ? root : root + "/";
-  if (!path.StartsWith(prefix)) return false;
-  wxString walked = root == "/" ? wxString() : root;
-  const wxString rest = path.Mid(prefix.length());
-  size_t start = 0;
-  while (start <= rest.length()) {
-    size_t slash = rest.find('/', start);
-    const bool last = slash == wxString::npos;
-    const wxString part = rest.Mid(start, last ? wxString::npos : slash - start);
-    // "a//b" is "a/b"; a trailing "/" names no file.
-    if (part.empty() && !last) {
-      start = slash + 1;
-      continue;
-    }
-    if (!IsPlainFileName(part)) return false;
-    walked += "/" + part;
+  wxString below;
+  // A trailing "/" names no file.
+  if (path.EndsWith("/") || !Tollomar::RelativeBelow(folder, path, &below) || below.empty()) return false;
+  wxString walked = folder;
+  while (walked.EndsWith("/")) walked.RemoveLast();
+  const wxArrayString parts = wxSplit(below, '/', '\0');
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!IsPlainFileName(parts[i])) return false;
+    walked += "/" + parts[i];
     const FileIdentity entry = FileIdentity::Of(walked);
-    if (entry.exists) {
-      if (!entry.regular && !entry.directory) return false;  // a link, FIFO, device
-      if (!last && !entry.directory) return false;
-    }
-    if (last) return true;
-    start = slash + 1;
+    if (!entry.exists) continue;
+    if (!entry.regular && !entry.directory) return false;  // a link, FIFO, device
+    if (i + 1 < parts.size() && !entry.directory) return false;
   }
-  return false;
+  return true;
 }
 
 std::vector<wxString> ListFiles(const wxString& folder, const wxString& suffix, int rootFd,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "util/AtomicFile.h"
+#include "util/ExactInteger.h"
 #include "util/RecordField.h"
 
 namespace {
@@ -21,19 +22,9 @@ const size_t kMaxAttempts = 1000000;
 using Tollomar::RecordField::Decode;
 using Tollomar::RecordField::Encode;
 
-bool ParseNumber(const std::string& field, long long* value) {
-  if (field.empty() || field.size() > 20) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(field.c_str(), &end, 10);
-  if (errno != 0 || end == nullptr || *end != '\0') return false;
-  *value = v;
-  return true;
-}
-
 bool ParseInt(const std::string& field, int* value) {
   long long v = 0;
-  if (!ParseNumber(field, &v) || v < -1000000000LL || v > 1000000000LL) return false;
+  if (!Tollomar::ParseExactInt64(field, &v) || v < -1000000000LL || v > 1000000000LL) return false;
   *value = static_cast<int>(v);
   return true;
 }
@@ -42,17 +33,6 @@ bool ParseFlag(const std::string& field, bool* value) {
   if (field != "0" && field != "1") return false;
   *value = field == "1";
   return true;
-}
-
-std::vector<std::string> Split(const std::string& line, char separator) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = line.find(separator, start);
-    fields.push_back(line.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return fields;
-    start = at + 1;
-  }
 }
 
 std::string FormatIdentity(const FileIdentity& id) {
@@ -67,11 +47,11 @@ std::string FormatIdentity(const FileIdentity& id) {
 bool ParseIdentity(const std::string& field, FileIdentity* id) {
   *id = FileIdentity();
   if (field == "-") return true;
-  const std::vector<std::string> parts = Split(field, ',');
+  const std::vector<std::string> parts = Tollomar::RecordField::Fields(field, ',');
   if (parts.size() != 6) return false;
   long long numbers[6];
   for (size_t i = 0; i < 6; ++i)
-    if (!ParseNumber(parts[i], &numbers[i])) return false;
+    if (!Tollomar::ParseExactInt64(parts[i], &numbers[i])) return false;
   if ((numbers[0] != 0 && numbers[0] != 1) || (numbers[1] != 0 && numbers[1] != 1)) return false;
   id->exists = true;
   id->regular = numbers[0] == 1;
@@ -126,7 +106,7 @@ bool CaptureJournal::Parse(const std::string& text) {
       header = true;
       continue;
     }
-    const std::vector<std::string> f = Split(line, '\t');
+    const std::vector<std::string> f = Tollomar::RecordField::Fields(line, '\t');
     const std::string& kind = f[0];
     if (kind == "batch" && !batch && f.size() == 7 - missing) {
       if (!Decode(f[1], &read.indexFile) || !Decode(f[2], &read.batchName) || !ParseInt(f[3], &read.batchSize) ||

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "util/AtomicFile.h"
+#include "util/ExactInteger.h"
 #include "util/FileSystem.h"
 #include "util/RecordField.h"
 #include "util/UniqueFd.h"
@@ -29,17 +30,9 @@ bool FromField(const std::string& field, wxString* path) {
   return Tollomar::RecordField::Decode(field, path) && !path->empty();
 }
 
-bool Number(const std::string& text, unsigned long long* value) {
-  if (text.empty() || text[0] == '-') return false;
-  char* end = nullptr;
-  errno = 0;
-  *value = std::strtoull(text.c_str(), &end, 10);
-  return errno == 0 && end == text.c_str() + text.size();
-}
-
 bool Identity(const std::string& device, const std::string& inode, FileIdentity* file) {
   unsigned long long dev = 0, ino = 0;
-  if (!Number(device, &dev) || !Number(inode, &ino)) return false;
+  if (!Tollomar::ParseExactUint64(device, &dev) || !Tollomar::ParseExactUint64(inode, &ino)) return false;
   file->exists = true;
   file->regular = true;
   file->device = static_cast<dev_t>(dev);

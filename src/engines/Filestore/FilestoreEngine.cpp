@@ -32,6 +32,7 @@
 #include "engines/base/common/InputClaim.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "util/BeneathPath.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
 #include "util/OwnEntries.h"
@@ -52,9 +53,7 @@ const char kRunningOut[] = ".running.out";
 bool SameOrInside(const wxString& root, const wxString& rootCanonical, const wxString& input,
                   const wxString& inputCanonical) {
   if (rootCanonical.empty() || inputCanonical.empty()) return root == input;
-  if (rootCanonical == inputCanonical) return true;
-  const wxString prefix = inputCanonical == "/" ? inputCanonical : inputCanonical + "/";
-  return rootCanonical.StartsWith(prefix);
+  return Tollomar::RelativeBelow(inputCanonical, rootCanonical, nullptr);
 }
 
 bool SameFolder(const wxString& a, const wxString& aCanonical, const wxString& b,

@@ -9,6 +9,7 @@
 
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "util/AtomicFile.h"
+#include "util/ExactInteger.h"
 #include "util/RecordField.h"
 
 const char* const PendingDocument::kSuffix = ".pending";
@@ -33,16 +34,6 @@ bool Seal(CXMLPasswordCoder& coder, const wxString& clear, wxString* coded) {
 bool Unseal(CXMLPasswordCoder& coder, const wxString& coded, wxString* clear) {
   *clear = coder.DecodePassword(coded, CXMLPasswordCoder::CODING_APPKEY);
   return coded.empty() || !clear->empty();
-}
-
-bool Number(const std::string& text, long long* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long n = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end != text.c_str() + text.size()) return false;
-  *value = n;
-  return true;
 }
 
 }  // namespace
@@ -111,9 +102,11 @@ bool PendingDocument::Load(const wxString& recordPath) {
   while (std::getline(in, line)) {
     read += static_cast<std::streamsize>(line.size()) + 1;
     if (read > kMaxRecordBytes) return false;
-    const size_t space = line.find(' ');
-    if (space == std::string::npos) return false;
-    fields[line.substr(0, space)] = line.substr(space + 1);
+    // The value is the rest of the line: records of earlier versions hold
+    // unencoded blanks there.
+    const std::vector<std::string> field = Tollomar::RecordField::Fields(line, ' ', 2);
+    if (field.size() != 2) return false;
+    fields[field[0]] = field[1];
   }
   for (const char* key : {"source", "processid", "sessionsalt", "sessioncontent", "hashalgo", "hash"})
     if (fields.count(key) == 0) return false;
@@ -121,16 +114,19 @@ bool PendingDocument::Load(const wxString& recordPath) {
             connector = 0;
   PendingDocument r;
   wxString salt, content;
-  if (!Decode(fields["source"], &r.source) || r.source.empty() || !Number(fields["device"], &device_) ||
-      !Number(fields["inode"], &inode_) || !Number(fields["size"], &size_) ||
-      !Number(fields["modified"], &modified_) || !Decode(fields["processid"], &r.processId) ||
-      !Number(fields["processmode"], &mode) || !Decode(fields["sessionsalt"], &salt) ||
+  if (!Decode(fields["source"], &r.source) || r.source.empty() ||
+      !Tollomar::ParseExactInt64(fields["device"], &device_) ||
+      !Tollomar::ParseExactInt64(fields["inode"], &inode_) ||
+      !Tollomar::ParseExactInt64(fields["size"], &size_) ||
+      !Tollomar::ParseExactInt64(fields["modified"], &modified_) ||
+      !Decode(fields["processid"], &r.processId) ||
+      !Tollomar::ParseExactInt64(fields["processmode"], &mode) || !Decode(fields["sessionsalt"], &salt) ||
       !Decode(fields["sessioncontent"], &content) || !Decode(fields["hashalgo"], &r.hashAlgo) ||
-      !Decode(fields["hash"], &r.hashHex) || !Number(fields["started"], &started_) ||
-      !Number(fields["connector"], &connector))
+      !Decode(fields["hash"], &r.hashHex) || !Tollomar::ParseExactInt64(fields["started"], &started_) ||
+      !Tollomar::ParseExactInt64(fields["connector"], &connector))
     return false;
   // Records of earlier versions lack the change time.
-  if (fields.count("changed") != 0 && !Number(fields["changed"], &changed_)) return false;
+  if (fields.count("changed") != 0 && !Tollomar::ParseExactInt64(fields["changed"], &changed_)) return false;
   CXMLPasswordCoder coder;
   if (!Unseal(coder, salt, &r.sessionSalt) || !Unseal(coder, content, &r.sessionContent)) return false;
   r.device = static_cast<dev_t>(device_);

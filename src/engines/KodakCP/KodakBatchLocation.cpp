@@ -8,6 +8,7 @@
 
 #include <wx/arrstr.h>
 
+#include "util/BeneathPath.h"
 #include "util/FileIdentity.h"
 
 namespace KodakBatchLocation {
@@ -31,21 +32,12 @@ bool IsFolder(const std::string& path) {
 
 bool WrittenBelow(const wxString& inputFolder, const wxString& location, wxString* below) {
   below->clear();
-  wxString input = inputFolder;
-  while (input.length() > 1 && input.EndsWith("/")) input.RemoveLast();
-  if (input.empty()) return false;
-  const wxString prefix = input == "/" ? input : input + "/";
-  if (!location.StartsWith(prefix)) return false;
-  for (const wxString& part : wxSplit(location.Mid(prefix.length()), '/', '\0')) {
-    if (part.empty()) continue;
-    if (!IsPlainFileName(part)) {
-      below->clear();
-      return false;
-    }
-    if (!below->empty()) *below += "/";
-    *below += part;
-  }
-  return !below->empty();
+  wxString relative;
+  if (!Tollomar::RelativeBelow(inputFolder, location, &relative) || relative.empty()) return false;
+  for (const wxString& part : wxSplit(relative, '/', '\0'))
+    if (!IsPlainFileName(part)) return false;
+  *below = relative;
+  return true;
 }
 
 wxString Canonical(const wxString& path) {
@@ -57,9 +49,8 @@ bool LiesBelowInputFolder(const wxString& inputFolder, const wxString& location)
   const std::string input = Resolve(inputFolder);
   const std::string batch = Resolve(location);
   if (input.empty() || batch.empty() || !IsFolder(input) || !IsFolder(batch)) return false;
-  // "/" is its own separator; any other folder needs one after it.
-  const std::string prefix = input == "/" ? input : input + "/";
-  return batch.size() > prefix.size() && batch.compare(0, prefix.size(), prefix) == 0;
+  std::string relative;
+  return Tollomar::RelativeBelow(input, batch, &relative) && !relative.empty();
 }
 
 }  // namespace KodakBatchLocation

@@ -17,6 +17,7 @@
 
 #include "engines/Kofax/TextIndexFormat.h"
 #include "util/AtomicFile.h"
+#include "util/ExactInteger.h"
 #include "util/FileSystem.h"
 #include "util/RecordField.h"
 #include "logging/LogText.h"
@@ -34,25 +35,6 @@ const char kMagic[] = "tollomar-kofax-split 1";
 using Tollomar::FolderOf;
 using Tollomar::RecordField::Decode;
 using Tollomar::RecordField::Encode;
-
-bool ParseNumber(const std::string& text, long long* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  *value = std::strtoll(text.c_str(), &end, 10);
-  return errno == 0 && end == text.c_str() + text.size();
-}
-
-std::vector<std::string> SplitFields(const std::string& line) {
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
-}
 
 // Syncs a folder so that the renames and removals in it last; a file
 // system that cannot sync a folder is no failure.
@@ -377,17 +359,17 @@ bool KofaxIndexSplit::Parse(const std::string& text) {
   bool haveIndex = false;
   bool ended = false;
   while (!ended && std::getline(in, line)) {
-    const std::vector<std::string> f = SplitFields(line);
+    const std::vector<std::string> f = Tollomar::RecordField::Fields(line, '\t');
     const std::string& kind = f[0];
     long long n[4] = {0, 0, 0, 0};
     if (kind == "index" && f.size() == 7) {
-      if (!Decode(f[1], &m_indexPath) || !ParseNumber(f[2], &n[0]) || !ParseNumber(f[3], &n[1]) ||
-          !ParseNumber(f[4], &n[2]) || !ParseNumber(f[5], &n[3]) || f[6].empty())
+      if (!Decode(f[1], &m_indexPath) || !Tollomar::ParseExactInt64(f[2], &n[0]) ||
+          !Tollomar::ParseExactInt64(f[3], &n[1]) || !Tollomar::ParseExactInt64(f[4], &n[2]) ||
+          !Tollomar::ParseExactInt64(f[5], &n[3]) || f[6].empty())
         return false;
-      char* end = nullptr;
-      errno = 0;
-      m_checksum = std::strtoull(f[6].c_str(), &end, 10);
-      if (errno != 0 || *end != '\0') return false;
+      unsigned long long checksum = 0;
+      if (!Tollomar::ParseExactUint64(f[6], &checksum)) return false;
+      m_checksum = checksum;
       m_asRead = FileIdentity();
       m_asRead.exists = m_asRead.regular = true;
       m_asRead.device = static_cast<dev_t>(n[0]);
@@ -401,18 +383,20 @@ bool KofaxIndexSplit::Parse(const std::string& text) {
       m_writes.push_back(write);
     } else if (kind == "append" && f.size() == 4) {
       Addition append;
-      if (!Decode(f[1], &append.temp) || !Decode(f[2], &append.target) || !ParseNumber(f[3], &n[0]) || n[0] < 0)
+      if (!Decode(f[1], &append.temp) || !Decode(f[2], &append.target) ||
+          !Tollomar::ParseExactInt64(f[3], &n[0]) || n[0] < 0)
         return false;
       append.before = static_cast<off_t>(n[0]);
       m_appends.push_back(append);
     } else if (kind == "batch" && f.size() == 4) {
       Batch batch;
-      if (!Decode(f[1], &batch.batchClass) || !Decode(f[2], &batch.batchName) || !ParseNumber(f[3], &n[0]))
+      if (!Decode(f[1], &batch.batchClass) || !Decode(f[2], &batch.batchName) ||
+          !Tollomar::ParseExactInt64(f[3], &n[0]))
         return false;
       batch.size = static_cast<int>(n[0]);
       m_batches.push_back(batch);
     } else if (kind == "invalid" && f.size() == 2) {
-      if (!ParseNumber(f[1], &n[0])) return false;
+      if (!Tollomar::ParseExactInt64(f[1], &n[0])) return false;
       m_invalidCount = static_cast<int>(n[0]);
     } else if (kind == "end" && f.size() == 1) {
       ended = true;

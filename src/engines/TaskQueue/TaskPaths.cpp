@@ -5,6 +5,7 @@
 #include <wx/utils.h>
 
 #include "config/entities/SideFileValues.h"
+#include "util/BeneathPath.h"
 
 using Tollomar::Configuration::SideFileValues;
 
@@ -26,11 +27,8 @@ wxString CanonicalInside(const wxString& path, const wxArrayString& folders) {
   if (HasControlCharacter(path)) return wxString();
   const wxString real = SideFileValues::CanonicalPath(path);
   if (real.empty()) return wxString();
-  for (const wxString& folder : folders) {
-    if (real == folder) return real;
-    const wxString prefix = folder.EndsWith("/") ? folder : folder + "/";
-    if (real.StartsWith(prefix)) return real;
-  }
+  for (const wxString& folder : folders)
+    if (Tollomar::RelativeBelow(folder, real, nullptr)) return real;
   return wxString();
 }
 
@@ -58,10 +56,10 @@ bool SplitInside(const wxString& path, const wxArrayString& folders, wxString* r
       SideFileValues::CanonicalPath(slash == 0 ? wxString("/") : path.Left(static_cast<size_t>(slash)));
   if (folder.empty()) return false;
   for (const wxString& candidate : folders) {
-    const wxString prefix = candidate.EndsWith("/") ? candidate : candidate + "/";
-    if (folder != candidate && !folder.StartsWith(prefix)) continue;
+    wxString below;
+    if (!Tollomar::RelativeBelow(candidate, folder, &below)) continue;
     *root = candidate;
-    *relative = (folder == candidate ? wxString() : folder.Mid(prefix.length()) + "/") + name;
+    *relative = (below.empty() ? wxString() : below + "/") + name;
     return true;
   }
   return false;

@@ -25,6 +25,7 @@
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CSignatureFormField.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "util/BeneathPath.h"
 #include "util/FileIdentity.h"
 #include "util/Logging.h"
 
@@ -330,8 +331,8 @@ CBaseEngine::TaskFile CBaseEngine::CheckTaskFile(const wxString& name, wxString*
   if (m_ownFiles && m_ownFiles->HoldsPath(real)) return TaskFile::Refused;
   std::lock_guard<std::mutex> lock(m_trustedMutex);
   for (const wxString& folder : m_trustedFolders) {
-    const wxString prefix = folder.EndsWith("/") ? folder : folder + "/";
-    if (real.StartsWith(prefix)) {
+    wxString below;
+    if (Tollomar::RelativeBelow(folder, real, &below) && !below.empty()) {
       *canonical = real;
       return TaskFile::Usable;
     }

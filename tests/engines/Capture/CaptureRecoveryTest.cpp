@@ -131,6 +131,11 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
       {"broken escape", std::string(text).replace(text.find("%09"), 3, "%0G")},
       {"bad decision", std::string(text).replace(text.find("decision\t0"), 10, "decision\t7")},
       {"bad identity", std::string(text).replace(text.find("\t-\n"), 3, "\t1,2\n")},
+      // Numbers as they print, nothing else.
+      {"a sign", std::string(text).replace(text.find("\t0,1,"), 5, "\t0,+1,")},
+      {"a leading zero", std::string(text).replace(text.find("\t0,1,"), 5, "\t0,01,")},
+      {"a blank", std::string(text).replace(text.find("\t0,1,"), 5, "\t0, 1,")},
+      {"overlong", std::string(text).insert(text.find("\t0,1,") + 5, "99999999999999999999")},
   };
   for (const auto& d : damaged) {
     SCOPED_TRACE(d.what);
