@@ -7,4 +7,4 @@ cd "$(dirname "$0")"
 . scripts/test-build.sh
 
 cd "$BUILD_DIR"
-ctest --output-on-failure -j "$JOBS" "$@"
+ctest --output-on-failure -j "$TEST_JOBS" "$@"

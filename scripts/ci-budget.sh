@@ -38,7 +38,7 @@ step packages ./scripts/install-deps.sh
 step filecalls python3 scripts/check-file-calls.py
 step demo env TOLLOMAR_DEMO_MODE=remote TOL_CONFIGURE_ONLY=1 TOL_BUILD_DIR=build-demo ./run.sh
 step build bash -c '. scripts/test-build.sh'
-step tests bash -c '. scripts/test-build.sh >/dev/null && cd "$BUILD_DIR" && ctest --output-on-failure -j "$JOBS"'
+step tests bash -c '. scripts/test-build.sh >/dev/null && cd "$BUILD_DIR" && ctest --output-on-failure -j "$TEST_JOBS"'
 
 awk '{wall += $2; cpu += $5} END {printf "%-10s %8.0f s wall %8.0f CPU-s (limit 2700 s)\n", "all", wall, cpu}' "$times"
 echo "ci-budget: the clone and its build trees are in $folder"

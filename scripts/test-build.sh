@@ -1,12 +1,16 @@
 # Sourced from the source root by test.sh and scripts/test-under-load.sh:
 # installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer into $BUILD_DIR with $JOBS jobs, and exports
+# UndefinedBehaviorSanitizer into $BUILD_DIR with $JOBS jobs (tests run
+# $TEST_JOBS at a time), and exports
 # the sanitizer settings the tests run with.
 
 ./scripts/install-deps.sh
 
 BUILD_DIR=${TOL_TEST_BUILD_DIR:-build-test}
 JOBS=${JOBS:-$(nproc)}
+# Tests spend much of their time waiting for daemons and peers: twice as
+# many run at once as there are CPUs.
+TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DTOL_SANITIZE=ON -DTOL_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"

@@ -221,7 +221,9 @@ TEST(TreeFolder, FolderSwappedForALinkIsNeverWrittenThrough) {
     }
   });
   int placed = 0, refused = 0;
-  for (int i = 0; i < 400; ++i) {
+  // At least 400 rounds, and on a busy machine until one got through.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; i < 400 || (placed == 0 && std::chrono::steady_clock::now() < deadline); ++i) {
     TreeFolder opened;
     std::string name;
     const std::string target = folder + "/doc" + std::to_string(i) + ".p7s";

@@ -194,7 +194,7 @@ TEST_F(SoapTwoNodes, KilledNodeAndVanishedServerSignNothingTwice) {
 
   // Both nodes find the server gone (a cycle fails) before it is back.
   auto failedCycles = [](const hotfolder::DaemonHome& node) {
-    const std::string out = node.Stdout();
+    const std::string out = toltest::ReadFile(node.path() + "/diagnostic.log");
     size_t count = 0;
     for (size_t at = out.find("Exception counter is: "); at != std::string::npos;
          at = out.find("Exception counter is: ", at + 1))
