@@ -25,6 +25,7 @@ set(TOL_UNITY_SKIP
     src/config/writer/XMLConfigWriterEngines.cpp
     src/config/writer/XMLConfigWriterSignature.cpp
     src/engines/Filestore/FilestoreEngine.cpp
+    src/engines/Filestore/FilestoreEngineStore.cpp
     src/engines/Kofax/KofaxEngine.cpp
     src/engines/TaskQueue/TaskJournal.cpp
     src/engines/base/BaseEngineRemote.cpp
@@ -39,6 +40,7 @@ set(TOL_UNITY_SKIP
     src/remotesign/swisscom/SwisscomCodes.cpp
     src/remotesign/swisscom/SwisscomXMLResponseParser.cpp
     src/util/EarlierFiles.cpp
+    src/util/OpenedFile.cpp
     src/util/OwnEntries.cpp
     src/util/TreeFolder.cpp
     tests/config/appearance/FileSignPositionTest.cpp
