@@ -127,9 +127,9 @@ void FilestoreEngine::PlaceDisplaced(const wxString& hidden) {
   if (repeat) MuteEventsOfThisThread(false);
   std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
   if (placed == Placement::NotPlaced)
-    m_stuck[document] = opened.identity();
+    m_stuck.Note(document, opened.identity());
   else
-    m_stuck.erase(document);
+    m_stuck.Forget(document);
 }
 
 bool FilestoreEngine::OpenPlacedFile(const wxString& path, Tollomar::UniqueFd* opened, wxString* readable) const {
