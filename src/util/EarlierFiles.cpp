@@ -132,7 +132,7 @@ bool EarlierFiles::PutBack(const PlacementTrees& trees, const std::vector<Entry>
   for (const Entry& entry : entries) {
     if (entry.folder) {
       if (PutBackHeld(entry)) continue;
-      ok = false;
+      stays(entry);
       LOG4CXX_ERROR(Logger(), "An earlier file stays under " << Logging::EscapedUtf8(entry.aside)
                                                               << ": its name is taken or cannot be written");
       continue;
