@@ -11,6 +11,7 @@
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
+#include "util/SmallFile.h"
 
 log4cxx::LoggerPtr CSignParams::logger = Tollomar::GetClassLogger("CSignParams");
 
@@ -44,25 +45,6 @@ wxArrayString Lines(const std::string& bytes) {
   }
   if (!line.empty()) lines.Add(wxString::FromUTF8(line.c_str()));
   return lines;
-}
-
-bool ReadSmallFile(const std::string& path, std::string* bytes) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSideFile) return false;
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  const int fd = fs->Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  char buffer[kMaxSideFile + 1];
-  size_t total = 0;
-  for (;;) {
-    const ssize_t n = fs->Read(fd, buffer + total, sizeof buffer - total);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || (total += static_cast<size_t>(n)) >= sizeof buffer) break;
-  }
-  fs->Close(fd);
-  if (total > static_cast<size_t>(kMaxSideFile)) return false;
-  bytes->assign(buffer, total);
-  return true;
 }
 
 }  // namespace
@@ -159,7 +141,8 @@ bool CSignParams::saveToFile(wxString path, bool oneLine) {
 bool CSignParams::loadFromFile(wxString path, bool oneLine) {
   TOL_TRACE_ENTER(logger, "CSignParams::loadFromFile()");
   std::string bytes;
-  bool ok = ReadSmallFile(PathBytes(path), &bytes);
+  bool ok = Tollomar::ReadSmallFile(PathBytes(path), static_cast<size_t>(kMaxSideFile), Tollomar::SmallFileOwner::Anyone,
+                                    &bytes) == Tollomar::SmallFileResult::Read;
   if (ok) {
     const wxArrayString lines = Lines(bytes);
     if (oneLine) {

@@ -36,4 +36,11 @@ bool ParseExactUint64(const std::string& text, unsigned long long* value) {
   return true;
 }
 
+bool ParseExactInRange(const std::string& text, long long lowest, long long highest, long long* value) {
+  long long number = 0;
+  if (!ParseExactInt64(text, &number) || number < lowest || number > highest) return false;
+  *value = number;
+  return true;
+}
+
 }  // namespace Tollomar

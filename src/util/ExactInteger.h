@@ -22,6 +22,10 @@ bool ParseExactInt64(const std::string& text, long long* value);
 // checksums): digits only, no sign, up to 18446744073709551615.
 bool ParseExactUint64(const std::string& text, unsigned long long* value);
 
+// ParseExactInt64 within [`lowest`, `highest`] (a count, a field of a
+// fixed width): a value outside is refused, never cut or wrapped.
+bool ParseExactInRange(const std::string& text, long long lowest, long long highest, long long* value);
+
 }  // namespace Tollomar
 
 #endif

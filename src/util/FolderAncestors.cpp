@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/BeneathPath.h"
+#include "util/SmallFile.h"
 #include "util/UniqueFd.h"
 
 #ifndef STATX_MNT_ID
@@ -48,25 +49,16 @@ std::string Unescape(const std::string& field) {
   return out;
 }
 
-std::string ReadSmallFile(const char* path, size_t limit) {
+// A file the kernel gives; empty when it cannot be read whole.
+std::string KernelFile(const std::string& path, size_t limit) {
   std::string text;
-  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return text;
-  char buffer[65536];
-  ssize_t n;
-  while (text.size() < limit && (n = read(fd.get(), buffer, sizeof buffer)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
+  ReadSmallFile(path, limit, SmallFileOwner::Anyone, &text);
   return text;
 }
 
 std::vector<Mount> ReadMounts() {
   std::vector<Mount> mounts;
-  const std::string text = ReadSmallFile("/proc/self/mountinfo", kMaxMountInfo);
+  const std::string text = KernelFile("/proc/self/mountinfo", kMaxMountInfo);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -105,7 +97,7 @@ uint64_t MountIdOf(int fd) {
       (sx.stx_mask & STATX_MNT_ID) != 0)
     return sx.stx_mnt_id;
   // Kernels before 5.8 say it in fdinfo.
-  const std::string info = ReadSmallFile(("/proc/self/fdinfo/" + std::to_string(fd)).c_str(), 65536);
+  const std::string info = KernelFile("/proc/self/fdinfo/" + std::to_string(fd), 65536);
   const size_t at = info.find("mnt_id:");
   if (at == std::string::npos) return 0;
   return strtoull(info.c_str() + at + 7, nullptr, 10);

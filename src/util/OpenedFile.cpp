@@ -9,8 +9,6 @@
 
 #include <cstring>
 
-#include <wx/datetime.h>
-
 #include "logging/LogText.h"
 #include "util/AtomicFile.h"
 #include "util/BeneathPath.h"
@@ -185,25 +183,6 @@ OpenedFile::Outcome OpenedFile::Remove() {
   return Outcome::Done;
 }
 
-namespace {
-
-// Renames the earlier file `target` of `to` to a dated name there that no
-// file has; the name in `aside`.
-bool EarlierAside(const TreeFolder& to, const std::string& target, std::string* aside) {
-  const std::string stamp(wxDateTime::Now().Format("%Y%m%d-%H%M%S").utf8_str());
-  for (int n = 0; n < 100; ++n) {
-    *aside = TreeFolder::DatedName(target, stamp, n);
-    if (aside->size() > 255) break;
-    if (CurrentFileSystem()->RenameAt(to.fd(), target.c_str(), to.fd(), aside->c_str(), RENAME_NOREPLACE) == 0)
-      return true;
-    if (errno != EEXIST) break;
-  }
-  aside->clear();
-  return false;
-}
-
-}  // namespace
-
 OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target, bool replace, FileIdentity* placed,
                                        bool* sourceKept) {
   *sourceKept = false;
@@ -223,8 +202,8 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
   if (earlier.exists) {
     error_ = !replace ? EEXIST : earlier.directory ? EISDIR : 0;
     if (error_ != 0) return Outcome::Failed;
-    if (!EarlierAside(to, target, &aside)) {
-      error_ = errno != 0 ? errno : EEXIST;
+    if (!to.SetAside(target, &aside, false)) {
+      error_ = to.error() != 0 ? to.error() : EEXIST;
       return Outcome::Failed;
     }
   }

@@ -118,7 +118,7 @@ class OpenedFile {
   // one link or lies on another file system, copied there (a new file,
   // written atomically) and its entry then removed. Without `replace` an
   // existing destination fails the move (EEXIST); with it, an earlier file
-  // there is first renamed to a dated name in `to` (TreeFolder::DatedName;
+  // there is first set aside in `to` (TreeFolder::SetAside, unannounced;
   // never lost to a kill) and removed once the file is in. On Done
   // `placed` is what now lies at the destination and `sourceKept` tells
   // that a copy was placed but the entry could not be removed. On Changed

@@ -15,6 +15,7 @@
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/RecordField.h"
+#include "util/SmallFile.h"
 
 namespace Tollomar {
 
@@ -66,29 +67,16 @@ std::vector<std::shared_ptr<OwnEntries>> LiveHomes(Registry& registry) {
 }
 
 bool ReadAll(const std::string& path, std::string* text) {
-  FileSystem* fs = CurrentFileSystem();
-  const int fd = fs->Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (fd < 0) return errno == ENOENT;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok && st.st_size > kMaxBytes) {
-    LOG4CXX_WARN(Logger(), "An own-entries record too large to be one is not read: " << path);
-    fs->Close(fd);
-    return true;
+  switch (ReadSmallFile(path, static_cast<size_t>(kMaxBytes), SmallFileOwner::Anyone, text)) {
+    case SmallFileResult::Read:
+    case SmallFileResult::Missing:
+      return true;
+    case SmallFileResult::TooLarge:
+      LOG4CXX_WARN(Logger(), "An own-entries record too large to be one is not read: " << path);
+      return true;
+    default:
+      return false;
   }
-  char buffer[8192];
-  while (ok) {
-    const ssize_t n = fs->Read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    text->append(buffer, static_cast<size_t>(n));
-    ok = text->size() <= static_cast<size_t>(kMaxBytes);
-  }
-  fs->Close(fd);
-  return ok;
 }
 
 }  // namespace

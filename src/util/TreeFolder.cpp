@@ -463,30 +463,31 @@ std::string TreeFolder::DatedName(const std::string& name, const std::string& st
   return dated + ext;
 }
 
-bool TreeFolder::SetAside(const std::string& name, std::string* keptAs) {
+bool TreeFolder::SetAside(const std::string& name, std::string* keptAs, bool kept) {
   if (keptAs != nullptr) keptAs->clear();
   if (!Entry(name).exists) return true;
   if (Refused(name)) return false;
   const std::string stamp(wxDateTime::Now().Format("%Y%m%d-%H%M%S").utf8_str());
-  FileSystem* fs = CurrentFileSystem();
   for (int n = 0; n < 100; ++n) {
     const std::string aside = DatedName(name, stamp, n);
     if (aside.size() > 255) break;
-    if (fs->RenameAt(fd_.get(), name.c_str(), fd_.get(), aside.c_str(), RENAME_NOREPLACE) == 0) {
-      if (!StillInPlace([&] { fs->RenameAt(fd_.get(), aside.c_str(), fd_.get(), name.c_str(), RENAME_NOREPLACE); })) {
-        LOG4CXX_ERROR(Logger(), "An earlier file is not renamed aside: its folder was moved away: "
-                                    << Logging::EscapedUtf8(PathOf(name)));
-        return false;
-      }
-      LOG4CXX_WARN(Logger(), "An earlier file of that name is kept as " << Logging::EscapedUtf8(PathOf(aside)));
+    // Rename: never over a file, checked in place and undone otherwise.
+    if (Rename(name, aside, false)) {
+      if (kept)
+        LOG4CXX_WARN(Logger(), "An earlier file of that name is kept as " << Logging::EscapedUtf8(PathOf(aside)));
       if (keptAs != nullptr) *keptAs = aside;
       Sync();
       return true;
     }
-    if (errno == ENOENT) return true;
-    if (errno != EEXIST) break;
+    if (error_ == ENOENT) return true;
+    if (error_ == ESTALE) {
+      LOG4CXX_ERROR(Logger(), "An earlier file is not renamed aside: its folder was moved away: "
+                                  << Logging::EscapedUtf8(PathOf(name)));
+      return false;
+    }
+    if (error_ != EEXIST) break;
   }
-  error_ = errno;
+  if (error_ == 0) error_ = EEXIST;
   LOG4CXX_ERROR(Logger(), "An earlier file cannot be renamed aside: " << Logging::EscapedUtf8(PathOf(name)));
   return false;
 }

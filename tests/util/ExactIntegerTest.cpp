@@ -81,3 +81,23 @@ TEST(ExactInteger, UnsignedTakesTheFullRangeAndNoSign) {
 }
 
 }  // namespace
+
+// A bounded count or field: the exact form, and a value outside the range
+// refused rather than cut or wrapped.
+TEST(ExactInteger, ABoundedValueOutsideItsRangeIsRefused) {
+  const struct {
+    std::string text;
+    bool exact;
+    long long value;
+  } cases[] = {
+      {"1", true, 1},           {"64", true, 64},   {"0", false, 0},         {"65", false, 0},
+      {"-1", false, 0},         {"4294967297", false, 0}, {" 8", false, 0}, {"+8", false, 0},
+      {"8abc", false, 0},       {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    long long value = 42;
+    EXPECT_EQ(c.exact, Tollomar::ParseExactInRange(c.text, 1, 64, &value));
+    EXPECT_EQ(c.exact ? c.value : 42, value);
+  }
+}

@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/TestSupport.h"
 #include "util/FileSystem.h"
@@ -42,9 +43,12 @@ class Seam : public Tollomar::FileSystem {
       meanwhile = nullptr;
       run();
     }
+    renames.push_back(std::string(from) + ">" + to);
     return Tollomar::FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
   }
 
+  // Each rename asked for, "from>to" (names as given).
+  std::vector<std::string> renames;
   std::function<void()> meanwhile;
   bool crossDevice = false;
   // `meanwhile` ahead of the first rename, whatever its target.
@@ -271,4 +275,38 @@ TEST(TreeFolder, EveryPlacementFailsInAFolderMovedAway) {
     // The folder moved out holds what it held when it was moved.
     EXPECT_EQ(std::set<std::string>{"x"}, Entries(moved));
   }
+}
+
+// An earlier file set aside for a move over it is checked in place like
+// every other set-aside: with its folder moved away the earlier file goes
+// straight back, and the document is never renamed into that folder.
+TEST(TreeFolder, MoveOverAnEarlierFileStopsAtItsSetAside) {
+  toltest::TempDir tree("tol-place");
+  toltest::TempDir outside("tol-outside");
+  const std::string root = tree.path() + "/in";
+  const std::string folder = root + "/d";
+  mkdir(root.c_str(), 0755);
+  mkdir(folder.c_str(), 0755);
+  mkdir((root + "/src").c_str(), 0755);
+  toltest::WriteFile(folder + "/doc", "earlier");
+  toltest::WriteFile(root + "/src/x", "x");
+  Tollomar::UniqueFd rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Tollomar::PlacementTrees trees;
+  trees.Add(wxString(root.c_str(), wxConvFile));
+  TreeFolder opened;
+  ASSERT_EQ(TreeFolder::Status::Opened, trees.OpenFolder(wxString(folder.c_str(), wxConvFile), &opened));
+  OpenedFile file;
+  ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(rootFd.get(), "src", "x", FileIdentity(), false));
+  Seam seam;
+  const std::string moved = outside.path() + "/d";
+  seam.anyRename = true;
+  seam.meanwhile = [&] { rename(folder.c_str(), moved.c_str()); };
+  FileIdentity placed;
+  bool kept = false;
+  EXPECT_EQ(OpenedFile::Outcome::Failed, file.MoveTo(opened, "doc", true, &placed, &kept));
+  EXPECT_EQ(ESTALE, file.error());
+  EXPECT_EQ(std::set<std::string>{"doc"}, Entries(moved));
+  EXPECT_EQ("earlier", toltest::ReadFile(moved + "/doc"));
+  EXPECT_EQ("x", toltest::ReadFile(root + "/src/x"));
+  for (const std::string& r : seam.renames) EXPECT_NE("x>doc", r);
 }

@@ -12,6 +12,7 @@
 #include "util/AtomicFile.h"
 #include "util/ExactInteger.h"
 #include "util/RecordField.h"
+#include "util/SmallFile.h"
 
 namespace {
 
@@ -153,31 +154,10 @@ bool CaptureJournal::Parse(const std::string& text) {
 }
 
 bool CaptureJournal::Read(const wxString& path) {
-  // Non-blocking: a FIFO put at the record's name must not hold recovery.
-  const int fd = open(PathBytes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  std::string text;
   // In a folder others write, a file of the record's name made by anyone
-  // else is no record of ours.
-  bool ok = fstat(fd, &st) == 0 && Tollomar::IsOwnFile(st) && static_cast<size_t>(st.st_size) <= kMaxBytes;
-  if (ok) {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-      if (text.size() > kMaxBytes) {
-        ok = false;
-        break;
-      }
-    }
-  }
-  close(fd);
-  return ok && Parse(text);
+  // else is no record of ours; a FIFO there must not hold recovery.
+  std::string text;
+  return Tollomar::ReadSmallFile(PathBytes(path), kMaxBytes, Tollomar::SmallFileOwner::Service, &text) ==
+             Tollomar::SmallFileResult::Read &&
+         Parse(text);
 }

@@ -9,6 +9,7 @@
 
 #include "util/FileSystem.h"
 #include "util/OpenedFile.h"
+#include "util/SmallFile.h"
 #include "util/UniqueFd.h"
 
 static_assert(sizeof(wchar_t) == 4, "index text is decoded into UTF-32 wide strings");
@@ -174,24 +175,15 @@ ReadResult ReadAt(int folderFd, const std::string& name, size_t maxBytes, std::s
   if (static_cast<uint64_t>(opened.size) > maxBytes) return ReadResult::TooLarge;
   if (identity != nullptr) *identity = opened;
   bytes->reserve(static_cast<size_t>(opened.size));
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = fs->Read(file.fd(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      bytes->clear();
-      return ReadResult::Unreadable;
-    }
-    if (n == 0) break;
-    bytes->append(buffer, static_cast<size_t>(n));
-    // It grew while being read: still being written.
-    if (bytes->size() > maxBytes) {
-      bytes->clear();
+  // It grew past the limit while being read: still being written.
+  switch (Tollomar::ReadSmallFd(file.fd(), maxBytes, bytes)) {
+    case Tollomar::SmallFileResult::Read:
+      return ReadResult::Read;
+    case Tollomar::SmallFileResult::TooLarge:
       return ReadResult::TooLarge;
-    }
+    default:
+      return ReadResult::Unreadable;
   }
-  return ReadResult::Read;
 }
 
 ReadResult ReadBytes(const wxString& path, size_t maxBytes, std::string* bytes, FileIdentity* identity) {

@@ -33,6 +33,7 @@
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "util/BeneathPath.h"
+#include "util/ExactInteger.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
 #include "util/OwnEntries.h"
@@ -232,9 +233,8 @@ int FilestoreEngine::SigningWorkers() {
   // One thread per core, at most eight unless the setting asks for more.
   int workers = std::min(8, static_cast<int>(std::thread::hardware_concurrency()));
   if (const char* setting = getenv("TOLLOMAR_SIGNING_WORKERS")) {
-    char* end = nullptr;
-    const long value = strtol(setting, &end, 10);
-    if (end != setting && *end == '\0' && value >= 1 && value <= 64) workers = static_cast<int>(value);
+    long long value = 0;
+    if (Tollomar::ParseExactInRange(setting, 1, 64, &value)) workers = static_cast<int>(value);
   }
   workers = workers < 1 ? 1 : workers;
   LOG4CXX_DEBUG(logger, "Signing workers: " << workers);

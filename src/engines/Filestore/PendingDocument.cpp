@@ -2,15 +2,16 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "util/AtomicFile.h"
 #include "util/ExactInteger.h"
 #include "util/RecordField.h"
+#include "util/SmallFile.h"
 
 const char* const PendingDocument::kSuffix = ".pending";
 
@@ -18,7 +19,7 @@ namespace {
 
 const char kMagic[] = "tollomar-pending 1";
 // Larger records are no record of ours.
-const std::streamsize kMaxRecordBytes = 256 * 1024;
+const size_t kMaxRecordBytes = 256 * 1024;
 
 using Tollomar::RecordField::Decode;
 using Tollomar::RecordField::Encode;
@@ -94,17 +95,19 @@ bool PendingDocument::Save(const wxString& workFile) const {
 bool PendingDocument::Load(const wxString& recordPath) {
   const std::string path = PathBytes(recordPath);
   if (path.empty()) return false;
-  std::ifstream in(path.c_str(), std::ios::binary);
-  std::string line;
-  if (!in || !std::getline(in, line) || line != kMagic) return false;
+  std::string text;
+  if (Tollomar::ReadSmallFile(path, kMaxRecordBytes, Tollomar::SmallFileOwner::Anyone, &text) !=
+      Tollomar::SmallFileResult::Read)
+    return false;
+  // Lines as getline gives them: a last line without its end counts.
+  std::vector<std::string> lines = Tollomar::RecordField::Fields(text, '\n');
+  if (!text.empty() && text.back() == '\n') lines.pop_back();
+  if (lines.empty() || lines[0] != kMagic) return false;
   std::map<std::string, std::string> fields;
-  std::streamsize read = static_cast<std::streamsize>(line.size());
-  while (std::getline(in, line)) {
-    read += static_cast<std::streamsize>(line.size()) + 1;
-    if (read > kMaxRecordBytes) return false;
+  for (size_t i = 1; i < lines.size(); ++i) {
     // The value is the rest of the line: records of earlier versions hold
     // unencoded blanks there.
-    const std::vector<std::string> field = Tollomar::RecordField::Fields(line, ' ', 2);
+    const std::vector<std::string> field = Tollomar::RecordField::Fields(lines[i], ' ', 2);
     if (field.size() != 2) return false;
     fields[field[0]] = field[1];
   }

@@ -28,6 +28,7 @@
 #include "util/AtomicFile.h"
 #include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
+#include "util/SmallFile.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
 #include "util/RecordField.h"
@@ -44,20 +45,8 @@ namespace {
 CEngineFactory::Registration soap(2, [] { return new CSOAPEngine(); });
 CEngineFactory::Registration smtp(3, [] { return new CSOAPEngine(); });
 
-// The whole content of the regular file `name` of the folder `folderFd`,
-// not following a link; false when there is no such file.
-bool ReadRegularFile(int folderFd, const std::string& name, std::string* content) {
-  // Never waiting: a FIFO put at the name is no such file.
-  const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  char buffer[8192];
-  ssize_t n = 0;
-  while (ok && (n = read(fd, buffer, sizeof buffer)) > 0) content->append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return ok && n == 0;
-}
+// A certificate record is one line.
+const size_t kMaxCertRecord = 64 * 1024;
 
 }  // namespace
 
@@ -401,7 +390,9 @@ bool CSOAPEngine::ReadCertRecord(const wxString& path, FileIdentity* identity) {
   const int folder = open(Tollomar::FolderOf(record).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return false;
   std::string content;
-  const bool read = ReadRegularFile(folder, record.substr(record.rfind('/') + 1), &content);
+  const bool read = Tollomar::ReadSmallFileAt(folder, record.substr(record.rfind('/') + 1), kMaxCertRecord,
+                                              Tollomar::SmallFileOwner::Anyone,
+                                              &content) == Tollomar::SmallFileResult::Read;
   close(folder);
   if (!read || content.empty() || content.back() != '\n') return false;
   const std::vector<std::string> words = Tollomar::RecordField::Words(content.substr(0, content.size() - 1));

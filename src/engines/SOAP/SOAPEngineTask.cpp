@@ -34,6 +34,7 @@
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "util/ExactInteger.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
 #include "util/SociOdbc.h"
@@ -62,8 +63,9 @@ int SelectedStatus(const CRemoteSignTaskDescriptor* remoteTask) {
 wxString Number(long long value) { return wxString::Format("%lld", value); }
 
 int ToInt(const wxString& text) {
-  long value = 0;
-  return text.ToLong(&value) && value >= INT_MIN && value <= INT_MAX ? static_cast<int>(value) : 0;
+  long long value = 0;
+  return Tollomar::ParseExactInRange(std::string(text.utf8_str()), INT_MIN, INT_MAX, &value) ? static_cast<int>(value)
+                                                                                              : 0;
 }
 
 }  // namespace

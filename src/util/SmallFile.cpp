@@ -1,0 +1,71 @@
+#include "util/SmallFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "util/AtomicFile.h"
+#include "util/FileSystem.h"
+
+namespace Tollomar {
+
+SmallFileResult ReadSmallFd(int fd, size_t maxBytes, std::string* bytes) {
+  bytes->clear();
+  FileSystem* fs = CurrentFileSystem();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = fs->Read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      bytes->clear();
+      errno = error;
+      return SmallFileResult::Failed;
+    }
+    if (n == 0) return SmallFileResult::Read;
+    bytes->append(buffer, static_cast<size_t>(n));
+    if (bytes->size() > maxBytes) {
+      bytes->clear();
+      return SmallFileResult::TooLarge;
+    }
+  }
+}
+
+SmallFileResult ReadSmallFileAt(int folderFd, const std::string& name, size_t maxBytes, SmallFileOwner owner,
+                                std::string* bytes, FileIdentity* identity) {
+  bytes->clear();
+  if (name.empty()) {
+    errno = EINVAL;
+    return SmallFileResult::Failed;
+  }
+  FileSystem* fs = CurrentFileSystem();
+  const int fd = fs->OpenAt(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errno == ENOENT) return SmallFileResult::Missing;
+    return errno == ELOOP || errno == ENXIO ? SmallFileResult::NotRegular : SmallFileResult::Failed;
+  }
+  struct stat st;
+  SmallFileResult result = SmallFileResult::Read;
+  if (fstat(fd, &st) != 0)
+    result = SmallFileResult::Failed;
+  else if (!S_ISREG(st.st_mode))
+    result = SmallFileResult::NotRegular;
+  else if (owner == SmallFileOwner::Service && !IsOwnFile(st))
+    result = SmallFileResult::NotOwn;
+  else if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > maxBytes)
+    result = SmallFileResult::TooLarge;
+  if (result == SmallFileResult::Read) result = ReadSmallFd(fd, maxBytes, bytes);
+  const int error = errno;
+  if (result == SmallFileResult::Read && identity != nullptr) *identity = FileIdentity::FromStat(st);
+  fs->Close(fd);
+  if (result != SmallFileResult::Read) bytes->clear();
+  errno = error;
+  return result;
+}
+
+SmallFileResult ReadSmallFile(const std::string& path, size_t maxBytes, SmallFileOwner owner, std::string* bytes,
+                              FileIdentity* identity) {
+  return ReadSmallFileAt(AT_FDCWD, path, maxBytes, owner, bytes, identity);
+}
+
+}  // namespace Tollomar
