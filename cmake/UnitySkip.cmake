@@ -28,6 +28,7 @@ set(TOL_UNITY_SKIP
     src/engines/Filestore/FilestoreEngineStore.cpp
     src/engines/Kofax/KofaxEngine.cpp
     src/engines/TaskQueue/TaskJournal.cpp
+    src/engines/base/BaseEngineOwnFiles.cpp
     src/engines/base/BaseEngineRemote.cpp
     src/engines/base/BaseEngineSign.cpp
     src/engines/base/CRemoteSignProcessorFactory.cpp
@@ -40,6 +41,7 @@ set(TOL_UNITY_SKIP
     src/remotesign/swisscom/SwisscomCodes.cpp
     src/remotesign/swisscom/SwisscomXMLResponseParser.cpp
     src/util/EarlierFiles.cpp
+    src/util/HeldFolder.cpp
     src/util/OpenedFile.cpp
     src/util/OwnEntries.cpp
     src/util/TreeFolder.cpp

@@ -1,12 +1,14 @@
 #include "TollomarDaemon.h"
 
-#include <log4cxx/file.h>
+#include <log4cxx/helpers/bytearrayinputstream.h>
+#include <log4cxx/helpers/properties.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/propertyconfigurator.h>
 #include <wx/utils.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "CmdLineParser.h"
 #include "ConsoleLogger.h"
@@ -16,6 +18,7 @@
 #include "core/TollomarCore.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "util/FileIdentity.h"
+#include "util/SmallFile.h"
 #include "util/TrustedFile.h"
 
 namespace {
@@ -37,6 +40,54 @@ TollomarDaemon::~TollomarDaemon() {
   if (m_started) Stop();
 }
 
+namespace {
+
+// What a logging settings file may hold at most.
+const size_t kMaxLoggingSettings = 1 << 20;
+
+}  // namespace
+
+// The logging settings name the files the appenders write (and truncate):
+// they are read only as a trusted file, as the configuration is, from the
+// descriptor that was checked. One that others may change ends the start;
+// one that is missing or unreadable leaves logging off, as before.
+bool TollomarDaemon::ConfigureLogging() {
+  const std::string path = PathBytes(m_loggingCfg);
+  const Tollomar::TrustedFile file = Tollomar::TrustedFile::Open(path);
+  std::string text;
+  std::string problem;
+  switch (file.status()) {
+    case Tollomar::TrustedFile::Status::Opened:
+      if (Tollomar::ReadSmallFd(file.fd(), kMaxLoggingSettings, &text) != Tollomar::SmallFileResult::Read)
+        problem = "it cannot be read whole";
+      break;
+    case Tollomar::TrustedFile::Status::Refused: {
+      const std::string line = "FATAL The logging settings " + path +
+                               " are not used: users other than the service user may change them (" + file.why() +
+                               ").";
+      std::fprintf(stderr, "%s\n", line.c_str());
+      DaemonSyslog::Write(line);
+      return false;
+    }
+    case Tollomar::TrustedFile::Status::Missing:
+      problem = "there is no such file";
+      break;
+    case Tollomar::TrustedFile::Status::Failed:
+      problem = file.why();
+      break;
+  }
+  if (!problem.empty()) {
+    std::fprintf(stderr, "WARNING The logging settings %s are not used: %s. Nothing is logged.\n", path.c_str(),
+                 problem.c_str());
+    return true;
+  }
+  log4cxx::helpers::Properties properties;
+  properties.load(log4cxx::helpers::InputStreamPtr(
+      new log4cxx::helpers::ByteArrayInputStream(std::vector<unsigned char>(text.begin(), text.end()))));
+  log4cxx::PropertyConfigurator::configure(properties);
+  return true;
+}
+
 bool TollomarDaemon::Start() {
   m_started = true;
   DaemonSyslog::WriteSetting("APPHOME: ", m_serviceHome);
@@ -45,9 +96,13 @@ bool TollomarDaemon::Start() {
   DaemonSyslog::WriteSetting("CONFIG: ", m_config);
   DaemonSyslog::WriteSetting("RESOURCEPATH: ", m_resourcePath);
 
-  // An empty or unreadable file is left to log4cxx, which reports it on
-  // stderr and logs nothing.
-  log4cxx::PropertyConfigurator::configure(log4cxx::File(m_loggingCfg.ToStdWstring()));
+  // A configuration others may change ends the start below (the core says
+  // why); logging settings beside it are not applied before that.
+  const Tollomar::TrustedFile config = Tollomar::TrustedFile::Open(PathBytes(m_config));
+  const bool configRefused =
+      config.status() == Tollomar::TrustedFile::Status::Refused ||
+      (config.status() == Tollomar::TrustedFile::Status::Missing && !config.sharedFolder().empty());
+  if (!configRefused && !ConfigureLogging()) return false;
 
   // Before the context: it picks its default configuration file by it.
   CSetup::APPLICATION_MODE = kEdition;
@@ -56,6 +111,7 @@ bool TollomarDaemon::Start() {
   m_context->SetConfigfile(m_config);
   m_context->SetHostname(wxGetFullHostName());
   m_context->SetRessourcePath(m_resourcePath);
+  m_context->SetLoggingConfigfile(m_loggingCfg);
   // Stored passwords are coded with the key file of this service home,
   // which is read only when nobody else may change it.
   ostrelapi::core::CXMLPasswordCoder::SetServiceHome(m_serviceHome);

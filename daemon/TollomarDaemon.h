@@ -38,6 +38,9 @@ class TollomarDaemon {
   void Stop();
 
  private:
+  // Reads the logging settings as a trusted file and applies them; false
+  // when others may change them (FATAL).
+  bool ConfigureLogging();
   wxString m_serviceHome;
   wxString m_serviceId;
   wxString m_loggingCfg;

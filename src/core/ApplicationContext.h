@@ -43,6 +43,9 @@ class ApplicationContext {
   // Ends with "/" when derived from the application home.
   wxString GetRessourcePath() const { return m_ressourcePath; }
   void SetRessourcePath(wxString path) { m_ressourcePath = path; }
+  // The logging settings the daemon read (empty when none).
+  wxString GetLoggingConfigfile() const { return m_loggingConfigfile; }
+  void SetLoggingConfigfile(wxString path) { m_loggingConfigfile = path; }
   wxString GetAlgorithmSuitability() const { return m_algorithmSuitability; }
   void SetAlgorithmSuitability(wxString file) { m_algorithmSuitability = file; }
   wxString GetSignMeServiceName() const { return m_signMeServiceName; }
@@ -73,6 +76,7 @@ class ApplicationContext {
   wxString m_language;
   wxString m_readerConfigLocation;
   wxString m_ressourcePath;
+  wxString m_loggingConfigfile;
   wxString m_algorithmSuitability;
   wxString m_signMeServiceName;
 };

@@ -310,6 +310,44 @@ TEST(DaemonConfigTrust, AKeyFileOthersMayChangeIsNotUsed) {
   }
 }
 
+// The logging settings name the files the appenders write over: a file
+// others may change ends the start like the configuration, before an
+// appender opens anything; the service's own file is used.
+TEST(DaemonConfigTrust, LoggingSettingsOthersMayChangeEndTheStart) {
+  for (const mode_t mode : {mode_t(0644), mode_t(0666)}) {
+    SCOPED_TRACE(mode);
+    toltest::TempDir dir("tol-trust");
+    WriteTestConfiguration(dir.path());
+    const std::string settings = dir.path() + "/log4cxx.properties";
+    // What a depositor would write: an appender that truncates a file of
+    // the service.
+    const std::string victim = dir.path() + "/victim";
+    toltest::WriteFile(victim, "kept");
+    toltest::WriteFile(settings, "log4j.rootLogger=INFO, f\n"
+                                 "log4j.appender.f=org.apache.log4j.FileAppender\n"
+                                 "log4j.appender.f.File=" + victim + "\n"
+                                 "log4j.appender.f.Append=false\n"
+                                 "log4j.appender.f.layout=org.apache.log4j.PatternLayout\n");
+    ASSERT_EQ(0, chmod(settings.c_str(), mode));
+    Daemon daemon(dir.path());
+    int status = 0;
+    const bool started = StartAndStop(daemon, &status);
+    if (mode == 0644) {
+      EXPECT_TRUE(started) << daemon.Stderr();
+      EXPECT_NE("kept", toltest::ReadFile(victim)) << "the service's own settings were not applied";
+      continue;
+    }
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EXIT_FAILURE) << status;
+    EXPECT_NE(std::string::npos,
+              daemon.Stderr().find("FATAL The logging settings " + settings +
+                                   " are not used: users other than the service user may change them (every user "
+                                   "may write it (mode 0666))."))
+        << daemon.Stderr();
+    EXPECT_EQ("kept", toltest::ReadFile(victim));
+  }
+}
+
 namespace {
 
 // A client of the command interface: one line out, the reply up to its

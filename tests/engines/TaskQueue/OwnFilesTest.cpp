@@ -130,4 +130,26 @@ TEST_F(OwnFiles, TolProTasksInTheServiceHomeNeverTouchItsFiles) {
   EXPECT_EQ(1, PdfSignatureCount(home.file("ok.pdf")));
 }
 
+// The task database itself, where it lies in the task folder: a row
+// naming it is refused like any other file of the service's, and the
+// queue goes on.
+TEST_F(OwnFiles, TolProTasksNeverSignTheTaskDatabase) {
+  db = MakeSqlite(home.path());
+  CreateNodeTables(*db);
+  db->Exec("INSERT INTO sites VALUES (1, 'Main')");
+  db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
+  ASSERT_EQ(0, StartTolPro(*db, 1));
+  const std::string database = home.file("tasks.db");
+  db->Exec("INSERT INTO tasks VALUES (10, 1, 7, 1, " + Lit(database) + ")");
+  enginetest::WritePdf(home.file("ok.pdf"));
+  db->Exec("INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(home.file("ok.pdf")) + ")");
+  tolpro->GetWorker()->RunGuardedCycle();
+
+  EXPECT_EQ("4", db->Query("SELECT statusid FROM tasks WHERE id = 10"));
+  EXPECT_EQ(1, events.Count(TaskQueueMessages::PATH_REFUSED));
+  EXPECT_FALSE(toltest::PathExists(database + ".p7s"));
+  EXPECT_EQ("3", db->Query("SELECT statusid FROM tasks WHERE id = 1"));
+  EXPECT_EQ(1, PdfSignatureCount(home.file("ok.pdf")));
+}
+
 }  // namespace
