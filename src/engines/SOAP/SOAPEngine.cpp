@@ -397,8 +397,8 @@ bool CSOAPEngine::ReadCertRecord(const wxString& path, FileIdentity* identity) {
   if (!read || content.empty() || content.back() != '\n') return false;
   const std::vector<std::string> words = Tollomar::RecordField::Words(content.substr(0, content.size() - 1));
   wxString recordedPath;
-  if ((words.size() != 2 && words.size() != 6) || !Tollomar::RecordField::Decode(words.back(), &recordedPath) ||
-      recordedPath != path)
+  if ((words.size() != 2 && words.size() != 6) ||
+      !Tollomar::RecordField::Decode(words.back(), &recordedPath) || recordedPath != path)
     return false;
   FileIdentity recorded;
   if (words.size() == 2) {

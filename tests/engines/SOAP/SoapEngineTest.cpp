@@ -190,8 +190,8 @@ TEST_F(SoapEngine, CertificateFileIsWrittenAndRemovedOnlyAsItsOwn) {
   ASSERT_EQ(0, lstat(cert.c_str(), &now));
   const auto nanos = [](const timespec& t) { return std::to_string(t.tv_sec * 1000000000LL + t.tv_nsec); };
   toltest::WriteFile(record, std::to_string(now.st_dev) + " " + std::to_string(now.st_ino) + " " +
-                                 std::to_string(now.st_size) + " " + nanos(now.st_mtim) + " " + nanos(now.st_ctim) +
-                                 written.substr(written.rfind(' ')));
+                                 std::to_string(now.st_size) + " " + nanos(now.st_mtim) + " " +
+                                 nanos(now.st_ctim) + written.substr(written.rfind(' ')));
   EXPECT_TRUE(soap->SaveSignCertToFile());
   EXPECT_EQ(3, events.Count(10521));
   // Someone else's file in its place: neither replaced nor removed.
