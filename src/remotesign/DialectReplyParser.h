@@ -136,8 +136,8 @@ class CDialectReplyParser : public IRemoteSignResponseParser {
   }
   // A strict number as the reserved content size; nothing stored else.
   static void ReadReservedSize(const wxString& text, Reply* reply) {
-    long value = 0;
-    if (Tollomar::RemoteSign::StrictNumber(text, &value))
+    long long value = 0;
+    if (Tollomar::RemoteSign::StrictNumber(text, 0, UINT32_MAX, &value))
       reply->SetReservedSignContentSize(static_cast<uint32_t>(value));
   }
 

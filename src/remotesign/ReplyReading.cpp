@@ -3,10 +3,12 @@
 #include <wx/stream.h>
 #include <wx/strconv.h>
 
-#include <cstdlib>
+#include <climits>
+#include <string>
 
 #include "ostrelapi/core/Base64Coder.h"
 #include "remotesign/RemoteCertFields.h"
+#include "util/ExactInteger.h"
 
 namespace Tollomar {
 namespace RemoteSign {
@@ -89,14 +91,16 @@ bool Flag(const wxString& text) { return text.CmpNoCase("true") == 0; }
 int LeadingInteger(const wxString& text) {
   const wxScopedCharBuffer bytes = text.mb_str();
   if (bytes.data() == nullptr) return 0;
-  const long value = std::strtol(bytes.data(), nullptr, 10);
-  return static_cast<int>(static_cast<unsigned long>(value) & 0xffffffffUL);
+  return static_cast<int>(Tollomar::ReadLeadingInteger(std::string(bytes.data()), INT_MIN, INT_MAX).value);
 }
 
-bool StrictNumber(const wxString& text, long* value) {
-  long number = 0;
-  if (text.empty() || !text.ToLong(&number, 10)) return false;
-  *value = static_cast<long>(static_cast<int>(static_cast<unsigned long>(number) & 0xffffffffUL));
+bool StrictNumber(const wxString& text, long long lowest, long long highest, long long* value) {
+  const wxScopedCharBuffer bytes = text.mb_str();
+  if (bytes.data() == nullptr) return false;
+  const Tollomar::IntegerReading reading =
+      Tollomar::ReadLeadingInteger(std::string(bytes.data(), bytes.length()), lowest, highest);
+  if (!reading.Whole()) return false;
+  *value = reading.value;
   return true;
 }
 

@@ -101,11 +101,14 @@ wxString ElementText(ReplyNode node);
 // True exactly for "true" in any case.
 bool Flag(const wxString& text);
 // strtol of the text: leading blanks and a sign taken, reading stops at
-// the first non-digit, 0 without a number; the low 32 bits.
+// the first non-digit, 0 without a number; a number beyond the int range
+// is clamped to it, never wrapped.
 int LeadingInteger(const wxString& text);
-// A whole decimal number (sign allowed); false for anything else, the
-// empty text included. `value` gets the low 32 bits.
-bool StrictNumber(const wxString& text, long* value);
+// A whole decimal number (leading blanks and a sign allowed) within
+// [`lowest`, `highest`], the range of the field it goes to; false, and
+// `value` unchanged, for anything else: the empty text, trailing text, a
+// number outside the range.
+bool StrictNumber(const wxString& text, long long lowest, long long highest, long long* value);
 // The date the text names; the invalid date when it cannot be read.
 wxDateTime Date(const wxString& text);
 

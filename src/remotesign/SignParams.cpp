@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <wx/tokenzr.h>
 
+#include <cstdint>
 #include <string>
 
 #include "util/AtomicFile.h"
+#include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
@@ -98,12 +100,14 @@ bool CSignParams::assignFieldValue(int index, wxString text) {
     LOG4CXX_ERROR(logger, "Invalid field index: " << index);
     return false;
   }
+  // A cut or partial number would place the signature wrongly.
   *field = 0;
-  unsigned long long value = 0;
-  const bool whole = text.ToULongLong(&value, 10);
-  // ToULongLong leaves the value read so far when trailing text follows.
-  *field = static_cast<uint32_t>(value & 0xffffffffULL);
-  return whole;
+  const wxScopedCharBuffer bytes = text.utf8_str();
+  const Tollomar::IntegerReading reading =
+      Tollomar::ReadLeadingInteger(std::string(bytes.data(), bytes.length()), 0, UINT32_MAX);
+  if (!reading.Whole()) return false;
+  *field = static_cast<uint32_t>(reading.value);
+  return true;
 }
 
 wxString CSignParams::buildData() {

@@ -39,8 +39,9 @@ class CSignParams {
   // The field as decimal text; empty (and an ERROR line) for an invalid
   // index.
   wxString getFieldValue(int index);
-  // Sets the field from decimal text (the low 32 bits; 0 when no number
-  // could be read); true only when the whole text was a number.
+  // Sets the field from decimal text; true only when the whole text was a
+  // number within 32 bits. Otherwise false with the field 0: a longer
+  // number is never cut, a number with text after it never half taken.
   bool assignFieldValue(int index, wxString text);
   // "<position>|<size>"
   wxString buildData();

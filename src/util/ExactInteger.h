@@ -1,11 +1,15 @@
-// The one strict reading of a decimal integer from outside (ids of task
-// rows, numbers in records, options): exactly the text a 64-bit integer
-// prints as.
+// The one reading of integers from outside. The strict forms (ids of task
+// rows, numbers in records, options) take exactly the text a 64-bit
+// integer prints as; the leading form keeps the older, lenient reading
+// that configuration and side files and gateway replies were always read
+// in; the digit form reads the code of a character reference. None of
+// them ever wraps a value.
 //
 // Stateless; any thread.
 #ifndef TOL_UTIL_EXACTINTEGER_H
 #define TOL_UTIL_EXACTINTEGER_H
 
+#include <cstddef>
 #include <string>
 
 namespace Tollomar {
@@ -25,6 +29,41 @@ bool ParseExactUint64(const std::string& text, unsigned long long* value);
 // ParseExactInt64 within [`lowest`, `highest`] (a count, a field of a
 // fixed width): a value outside is refused, never cut or wrapped.
 bool ParseExactInRange(const std::string& text, long long lowest, long long highest, long long* value);
+
+// What the lenient reading found: leading white space (" \t\n\v\f\r"),
+// one optional "+" or "-", then decimal digits (leading zeros taken) up to
+// the first other character, as C's strtol in base 10 reads a text.
+struct IntegerReading {
+  // The number read, clamped into the range asked for (never wrapped);
+  // 0 when no digits were read.
+  long long value = 0;
+  // Whether digits were read at all ("", "abc", "-", "0x" reads only 0).
+  bool digits = false;
+  // Whether digits were read and their number lies within the range.
+  bool inRange = false;
+  // Where reading stopped: the first character after the digits, 0
+  // without digits.
+  std::size_t end = 0;
+  // Whether any text follows the number.
+  bool textFollows = false;
+  // Whether only white space follows the number.
+  bool blanksFollow = false;
+
+  // A number within the range and nothing after it ("12", " +12", "012";
+  // not "12 ", "12abc", "4294967296" for a 32-bit range).
+  bool Whole() const { return digits && inRange && !textFollows; }
+  // The same with white space after the number allowed.
+  bool Plain() const { return digits && inRange && (blanksFollow || !textFollows); }
+};
+
+// Reads the leading integer of `text` within [`lowest`, `highest`].
+// Reading stops at a NUL, which counts as text after the number.
+IntegerReading ReadLeadingInteger(const std::string& text, long long lowest, long long highest);
+
+// A text of digits only in `base` 10 or 16 (either case), leading zeros
+// taken, no sign or blanks, up to `highest` (the code of a character
+// reference); `value` unchanged when refused.
+bool ParseDigits(const std::string& text, int base, unsigned long long highest, unsigned long long* value);
 
 }  // namespace Tollomar
 

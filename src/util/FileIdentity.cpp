@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/strconv.h>
 
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
-#include <wx/strconv.h>
+#include "util/ExactInteger.h"
+#include "util/RecordField.h"
 
 namespace {
 
@@ -255,6 +258,44 @@ bool FileIdentity::SameAfterRename(const FileIdentity& other) const {
 
 bool FileIdentity::SameFile(const FileIdentity& other) const {
   return exists && other.exists && device == other.device && inode == other.inode;
+}
+
+std::string FileIdentity::ToRecord() const {
+  if (!exists) return "-";
+  return std::string(regular ? "1," : "0,") + (directory ? "1," : "0,") +
+         std::to_string(static_cast<unsigned long long>(device)) + "," +
+         std::to_string(static_cast<unsigned long long>(inode)) + "," +
+         std::to_string(static_cast<long long>(size)) + "," +
+         std::to_string(static_cast<long long>(modified)) + "," +
+         std::to_string(static_cast<long long>(changed));
+}
+
+bool FileIdentity::FromRecord(const std::string& field, FileIdentity* id) {
+  if (field == "-") {
+    *id = FileIdentity();
+    return true;
+  }
+  const std::vector<std::string> parts = Tollomar::RecordField::Fields(field, ',');
+  if (parts.size() != 6 && parts.size() != 7) return false;
+  unsigned long long device = 0, inode = 0;
+  long long size = 0, modified = 0, changed = 0;
+  if ((parts[0] != "0" && parts[0] != "1") || (parts[1] != "0" && parts[1] != "1") ||
+      !Tollomar::ParseExactUint64(parts[2], &device) || !Tollomar::ParseExactUint64(parts[3], &inode) ||
+      !Tollomar::ParseExactInt64(parts[4], &size) || size < 0 ||
+      !Tollomar::ParseExactInt64(parts[5], &modified) ||
+      (parts.size() == 7 && !Tollomar::ParseExactInt64(parts[6], &changed)))
+    return false;
+  FileIdentity read;
+  read.exists = true;
+  read.regular = parts[0] == "1";
+  read.directory = parts[1] == "1";
+  read.device = static_cast<dev_t>(device);
+  read.inode = static_cast<ino_t>(inode);
+  read.size = static_cast<off_t>(size);
+  read.modified = modified;
+  read.changed = changed;
+  *id = read;
+  return true;
 }
 
 bool SameContent(const wxString& first, const wxString& second) {

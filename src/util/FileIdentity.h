@@ -43,6 +43,24 @@ struct FileIdentity {
   bool SameAfterRename(const FileIdentity& other) const;
   // Both exist and are the same file (device and inode), changed or not.
   bool SameFile(const FileIdentity& other) const;
+  // This identity as it is to be expected after the service's own rename
+  // of the file: the change time not known, so that Same compares as
+  // SameAfterRename (for a recorded identity handed to an opener).
+  FileIdentity Renamed() const {
+    FileIdentity renamed = *this;
+    renamed.changed = 0;
+    return renamed;
+  }
+
+  // The one text form of an identity in the service's records, one word:
+  // "-" for none, else "<regular>,<directory>,<device>,<inode>,<size>,
+  // <modified>,<changed>" (flags 0 or 1, numbers as they print; the link
+  // count is not kept).
+  std::string ToRecord() const;
+  // Reads ToRecord's form, and the earlier form of six numbers without
+  // the change time (`changed` then 0, not known). False for anything
+  // else; `id` is then unchanged.
+  static bool FromRecord(const std::string& field, FileIdentity* id);
 };
 
 // File names are bytes. The service's file-name conversion carries every

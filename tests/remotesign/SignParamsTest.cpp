@@ -54,10 +54,17 @@ TEST(SignParams, LoadsTwoLineFiles) {
       {"\xEF\xBB\xBF" "812\n10240\n", true, 812, 10240},
       {"77\n", true, 77, 0},
       {"1\n2\n3\n", false, 1, 2},
-      {"12a\n5\n", false, 12, 0},
+      // Refused, with nothing half read or cut: trailing text, a value
+      // beyond 32 bits, a sign that would wrap.
+      {"12a\n5\n", false, 0, 0},
       {"\n5\n", false, 0, 0},
       {"", false, 0, 0},
-      {"4294967296\n4294967297\n", true, 0, 1},
+      {"4294967296\n4294967297\n", false, 0, 0},
+      {"812\n4294967297\n", false, 812, 0},
+      {"812\n99999999999999999999\n", false, 812, 0},
+      {"-1\n5\n", false, 0, 0},
+      {"4294967295\n0\n", true, 4294967295u, 0},
+      {"0812\n10240\n", true, 812, 10240},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.content);

@@ -142,6 +142,18 @@ const std::vector<Row>& ReplyRows() {
          EXPECT_EQ(30, r.GetSigningTimeOffsetSeconds());
          EXPECT_EQ(0u, r.GetReservedSignContentSize());
        }},
+      // Beyond the field: never its low 32 bits (4294967297 would be 1).
+      {"numbers beyond their field are not wrapped",
+       Doc("<errorcode>4294967297</errorcode><signingtimeoffset>30</signingtimeoffset>"
+           "<signingtimeoffset>4294967297</signingtimeoffset><reservedsigncontentsize>20000"
+           "</reservedsigncontentsize><reservedsigncontentsize>4294967297</reservedsigncontentsize>"
+           "<reservedsigncontentsize>-1</reservedsigncontentsize>"),
+       true,
+       [](CSwisscomResponse& r) {
+         EXPECT_EQ(2147483647, r.GetErrorcode());
+         EXPECT_EQ(30, r.GetSigningTimeOffsetSeconds());
+         EXPECT_EQ(20000u, r.GetReservedSignContentSize());
+       }},
       {"values of this dialect",
        Doc("<errormsg>failed</errormsg><errorminor>detail</errorminor><aptransid>T1</aptransid>"
            "<serialnumber>SN</serialnumber><resulttype>processid</resulttype>"

@@ -6,22 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "util/BeneathPath.h"
+#include "util/ExactInteger.h"
 
 namespace Tollomar {
 namespace Configuration {
 
 int SideFileValues::ParseInt(const wxString& text) {
   const wxScopedCharBuffer narrow = text.utf8_str();
-  const char* data = narrow.data();
-  if (data == nullptr) return 0;
-  // strtoll saturates at its own range; clamping then keeps huge values
-  // at the int limits instead of wrapping them.
-  long long value = std::strtoll(data, nullptr, 10);
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
+  if (narrow.data() == nullptr) return 0;
+  return static_cast<int>(ReadLeadingInteger(std::string(narrow.data()), INT_MIN, INT_MAX).value);
 }
 
 wxString SideFileValues::CanonicalPath(const wxString& path) {

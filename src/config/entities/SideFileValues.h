@@ -14,7 +14,8 @@ namespace Configuration {
 // Stateless; any thread.
 class SideFileValues {
  public:
-  // The leading decimal integer of the text as strtol(…, 10) reads it:
+  // The leading decimal integer of the text as strtol(…, 10) reads it
+  // (ReadLeadingInteger of util/ExactInteger.h):
   // leading white space and one sign allowed, reading stops at the first
   // other character, no digits give 0. Values beyond the int range are
   // clamped to INT_MIN or INT_MAX.

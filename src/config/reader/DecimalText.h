@@ -7,7 +7,8 @@
 namespace Tollomar {
 namespace Configuration {
 
-// Reads `text` as a base-10 number the way strtol does: leading white space
+// Reads `text` as a base-10 number the way strtol does (ReadLeadingInteger
+// of util/ExactInteger.h): leading white space
 // and one sign are taken, reading stops at the first non-digit, text
 // without leading digits gives 0. A number outside the int range gives
 // INT_MIN or INT_MAX instead of a wrapped value. With `plain`, whether the

@@ -403,8 +403,9 @@ class CCaptureBatchEngine : public CBaseEngine {
   // The input folder, opened when it is not.
   CaptureSource& Source();
   // Where the attempt's document was found: its folder and (unless it is
-  // signed in place, and so changed by design) the document.
-  static CaptureSource::Place Recorded(const CaptureAttempt& attempt);
+  // signed in place, and so changed by design) the document; while
+  // recovering, without its change time (FileIdentity::Renamed).
+  CaptureSource::Place Recorded(const CaptureAttempt& attempt) const;
   // JournalFolder() + the record's name; empty without a folder.
   wxString JournalFile() const;
   // The attempt of the document at `index`: the batch record's, or one

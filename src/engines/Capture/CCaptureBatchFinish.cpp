@@ -47,11 +47,13 @@ CaptureSource& CCaptureBatchEngine::Source() {
   return m_source;
 }
 
-CaptureSource::Place CCaptureBatchEngine::Recorded(const CaptureAttempt& attempt) {
+CaptureSource::Place CCaptureBatchEngine::Recorded(const CaptureAttempt& attempt) const {
   CaptureSource::Place place;
   place.folder = attempt.folderBefore;
   // Signed over itself, the source is the result and changed by design.
-  if (!attempt.inPlace) place.document = attempt.sourceBefore;
+  // After a restart, a removal the service put back has moved its change
+  // time since the record.
+  if (!attempt.inPlace) place.document = m_recovering ? attempt.sourceBefore.Renamed() : attempt.sourceBefore;
   return place;
 }
 

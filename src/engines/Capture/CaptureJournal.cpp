@@ -36,52 +36,24 @@ bool ParseFlag(const std::string& field, bool* value) {
   return true;
 }
 
-std::string FormatIdentity(const FileIdentity& id) {
-  if (!id.exists) return "-";
-  std::ostringstream out;
-  out << (id.regular ? 1 : 0) << ',' << (id.directory ? 1 : 0) << ',' << static_cast<unsigned long long>(id.device)
-      << ',' << static_cast<unsigned long long>(id.inode) << ',' << static_cast<long long>(id.size) << ','
-      << static_cast<long long>(id.modified);
-  return out.str();
-}
-
-bool ParseIdentity(const std::string& field, FileIdentity* id) {
-  *id = FileIdentity();
-  if (field == "-") return true;
-  const std::vector<std::string> parts = Tollomar::RecordField::Fields(field, ',');
-  if (parts.size() != 6) return false;
-  long long numbers[6];
-  for (size_t i = 0; i < 6; ++i)
-    if (!Tollomar::ParseExactInt64(parts[i], &numbers[i])) return false;
-  if ((numbers[0] != 0 && numbers[0] != 1) || (numbers[1] != 0 && numbers[1] != 1)) return false;
-  id->exists = true;
-  id->regular = numbers[0] == 1;
-  id->directory = numbers[1] == 1;
-  id->device = static_cast<dev_t>(numbers[2]);
-  id->inode = static_cast<ino_t>(numbers[3]);
-  id->size = static_cast<off_t>(numbers[4]);
-  id->modified = numbers[5];
-  return true;
-}
-
 }  // namespace
 
 std::string CaptureJournal::Format() const {
   std::ostringstream out;
   out << kHeader << '\n';
   out << "batch\t" << Encode(indexFile) << '\t' << Encode(batchName) << '\t' << batchSize << '\t'
-      << Encode(batchSubdir) << '\t' << Encode(operatorName) << '\t' << FormatIdentity(indexRead) << '\n';
+      << Encode(batchSubdir) << '\t' << Encode(operatorName) << '\t' << indexRead.ToRecord() << '\n';
   out << "decision\t" << decision << '\n';
   for (const CaptureAttempt& a : attempts) {
     out << "doc\t" << Encode(a.source) << '\t' << (a.refused ? 1 : 0) << '\t' << (a.inPlace ? 1 : 0) << '\t'
-        << FormatIdentity(a.sourceBefore) << '\t' << Encode(a.destination) << '\t' << Encode(a.errorFile)
-        << '\t' << Encode(a.backupFile) << '\t' << Encode(a.offset) << '\t' << Encode(a.convertedSource)
-        << '\t' << Encode(a.convertedDestination) << '\t' << (a.processed ? 1 : 0) << '\t' << a.result << '\t'
-        << a.signatureType << '\t' << (a.converted ? 1 : 0) << '\t' << FormatIdentity(a.folderBefore) << '\n';
+        << a.sourceBefore.ToRecord() << '\t' << Encode(a.destination) << '\t' << Encode(a.errorFile) << '\t'
+        << Encode(a.backupFile) << '\t' << Encode(a.offset) << '\t' << Encode(a.convertedSource) << '\t'
+        << Encode(a.convertedDestination) << '\t' << (a.processed ? 1 : 0) << '\t' << a.result << '\t'
+        << a.signatureType << '\t' << (a.converted ? 1 : 0) << '\t' << a.folderBefore.ToRecord() << '\n';
     for (const auto& entry : a.before)
-      out << "path\t" << Encode(entry.first) << '\t' << FormatIdentity(entry.second) << '\n';
+      out << "path\t" << Encode(entry.first) << '\t' << entry.second.ToRecord() << '\n';
     for (const Tollomar::EarlierFiles::Entry& entry : a.earlier)
-      out << "aside\t" << Encode(entry.path) << '\t' << Encode(entry.aside) << '\t' << FormatIdentity(entry.file)
+      out << "aside\t" << Encode(entry.path) << '\t' << Encode(entry.aside) << '\t' << entry.file.ToRecord()
           << '\n';
   }
   out << "end\n";
@@ -110,9 +82,10 @@ bool CaptureJournal::Parse(const std::string& text) {
     const std::vector<std::string> f = Tollomar::RecordField::Fields(line, '\t');
     const std::string& kind = f[0];
     if (kind == "batch" && !batch && f.size() == 7 - missing) {
-      if (!Decode(f[1], &read.indexFile) || !Decode(f[2], &read.batchName) || !ParseInt(f[3], &read.batchSize) ||
-          !Decode(f[4], &read.batchSubdir) || !Decode(f[5], &read.operatorName) ||
-          (missing == 0 && !ParseIdentity(f[6], &read.indexRead)))
+      if (!Decode(f[1], &read.indexFile) || !Decode(f[2], &read.batchName) ||
+          !ParseInt(f[3], &read.batchSize) || !Decode(f[4], &read.batchSubdir) ||
+          !Decode(f[5], &read.operatorName) ||
+          (missing == 0 && !FileIdentity::FromRecord(f[6], &read.indexRead)))
         return false;
       batch = true;
     } else if (kind == "decision" && batch && !decided && f.size() == 2) {
@@ -123,23 +96,24 @@ bool CaptureJournal::Parse(const std::string& text) {
       if (read.attempts.size() >= kMaxAttempts) return false;
       CaptureAttempt a;
       if (!Decode(f[1], &a.source) || !ParseFlag(f[2], &a.refused) || !ParseFlag(f[3], &a.inPlace) ||
-          !ParseIdentity(f[4], &a.sourceBefore) || !Decode(f[5], &a.destination) ||
+          !FileIdentity::FromRecord(f[4], &a.sourceBefore) || !Decode(f[5], &a.destination) ||
           !Decode(f[6], &a.errorFile) || !Decode(f[7], &a.backupFile) || !Decode(f[8], &a.offset) ||
           !Decode(f[9], &a.convertedSource) || !Decode(f[10], &a.convertedDestination) ||
-          !ParseFlag(f[11], &a.processed) || !ParseInt(f[12], &a.result) || !ParseInt(f[13], &a.signatureType) ||
-          !ParseFlag(f[14], &a.converted) || (missing == 0 && !ParseIdentity(f[15], &a.folderBefore)))
+          !ParseFlag(f[11], &a.processed) || !ParseInt(f[12], &a.result) ||
+          !ParseInt(f[13], &a.signatureType) || !ParseFlag(f[14], &a.converted) ||
+          (missing == 0 && !FileIdentity::FromRecord(f[15], &a.folderBefore)))
         return false;
       read.attempts.push_back(a);
     } else if (kind == "path" && !read.attempts.empty() && f.size() == 3) {
       wxString path;
       FileIdentity id;
-      if (!Decode(f[1], &path) || path.empty() || !ParseIdentity(f[2], &id)) return false;
+      if (!Decode(f[1], &path) || path.empty() || !FileIdentity::FromRecord(f[2], &id)) return false;
       read.attempts.back().before[path] = id;
     } else if (kind == "aside" && missing == 0 && !read.attempts.empty() && (f.size() == 3 || f.size() == 4)) {
       // Records of before the plan was recorded name no earlier file.
       Tollomar::EarlierFiles::Entry entry;
-      if (!Decode(f[1], &entry.path) || entry.path.empty() || !Decode(f[2], &entry.aside) || entry.aside.empty() ||
-          (f.size() == 4 && !ParseIdentity(f[3], &entry.file)))
+      if (!Decode(f[1], &entry.path) || entry.path.empty() || !Decode(f[2], &entry.aside) ||
+          entry.aside.empty() || (f.size() == 4 && !FileIdentity::FromRecord(f[3], &entry.file)))
         return false;
       read.attempts.back().earlier.push_back(entry);
     } else if (kind == "end" && decided && f.size() == 1) {

@@ -72,11 +72,7 @@ bool PendingDocument::Save(const wxString& workFile) const {
   std::ostringstream s;
   s << kMagic << "\n"
     << "source " << Encode(source) << "\n"
-    << "device " << static_cast<unsigned long long>(device) << "\n"
-    << "inode " << static_cast<unsigned long long>(inode) << "\n"
-    << "size " << static_cast<long long>(size) << "\n"
-    << "modified " << modified << "\n"
-    << "changed " << changed << "\n"
+    << "identity " << SourceIdentity().ToRecord() << "\n"
     << "processid " << Encode(processId) << "\n"
     << "processmode " << processMode << "\n"
     << "sessionsalt " << Encode(salt) << "\n"
@@ -117,26 +113,33 @@ bool PendingDocument::Load(const wxString& recordPath) {
             connector = 0;
   PendingDocument r;
   wxString salt, content;
-  if (!Decode(fields["source"], &r.source) || r.source.empty() ||
-      !Tollomar::ParseExactInt64(fields["device"], &device_) ||
-      !Tollomar::ParseExactInt64(fields["inode"], &inode_) ||
-      !Tollomar::ParseExactInt64(fields["size"], &size_) ||
-      !Tollomar::ParseExactInt64(fields["modified"], &modified_) ||
-      !Decode(fields["processid"], &r.processId) ||
+  FileIdentity file;
+  if (fields.count("identity") != 0) {
+    if (!FileIdentity::FromRecord(fields["identity"], &file) || !file.regular) return false;
+  } else {
+    // Records of earlier versions: a line for each number, the change
+    // time only in later ones.
+    if (!Tollomar::ParseExactInt64(fields["device"], &device_) ||
+        !Tollomar::ParseExactInt64(fields["inode"], &inode_) || !Tollomar::ParseExactInt64(fields["size"], &size_) ||
+        !Tollomar::ParseExactInt64(fields["modified"], &modified_) ||
+        (fields.count("changed") != 0 && !Tollomar::ParseExactInt64(fields["changed"], &changed_)))
+      return false;
+    file.exists = file.regular = true;
+    file.device = static_cast<dev_t>(device_);
+    file.inode = static_cast<ino_t>(inode_);
+    file.size = static_cast<off_t>(size_);
+    file.modified = modified_;
+    file.changed = changed_;
+  }
+  if (!Decode(fields["source"], &r.source) || r.source.empty() || !Decode(fields["processid"], &r.processId) ||
       !Tollomar::ParseExactInt64(fields["processmode"], &mode) || !Decode(fields["sessionsalt"], &salt) ||
       !Decode(fields["sessioncontent"], &content) || !Decode(fields["hashalgo"], &r.hashAlgo) ||
       !Decode(fields["hash"], &r.hashHex) || !Tollomar::ParseExactInt64(fields["started"], &started_) ||
       !Tollomar::ParseExactInt64(fields["connector"], &connector))
     return false;
-  // Records of earlier versions lack the change time.
-  if (fields.count("changed") != 0 && !Tollomar::ParseExactInt64(fields["changed"], &changed_)) return false;
   CXMLPasswordCoder coder;
   if (!Unseal(coder, salt, &r.sessionSalt) || !Unseal(coder, content, &r.sessionContent)) return false;
-  r.device = static_cast<dev_t>(device_);
-  r.inode = static_cast<ino_t>(inode_);
-  r.size = static_cast<off_t>(size_);
-  r.modified = modified_;
-  r.changed = changed_;
+  r.SetSourceIdentity(file);
   r.processMode = static_cast<int>(mode);
   r.started = started_;
   r.connectorType = static_cast<int>(connector);

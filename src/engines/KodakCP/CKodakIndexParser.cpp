@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <memory>
+#include <string>
 
 #include "engines/Capture/IndexFile.h"
 #include "engines/KodakCP/CKodakBatch.h"
@@ -12,6 +13,7 @@
 #include "engines/KodakCP/KodakBatchLocation.h"
 #include "engines/base/common/FileSearch.h"
 #include "util/BeneathPath.h"
+#include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
 #include "util/UniqueFd.h"
 
@@ -109,8 +111,10 @@ bool CKodakIndexParser::UsableLocation(const KodakIndexItems& items) {
     wxString digits = location.Mid(i + 2, end - i - 2);
     const bool hex = digits.StartsWith("x") || digits.StartsWith("X");
     if (hex) digits.Remove(0, 1);
-    unsigned long code = 0;
-    if (!digits.empty() && digits.ToULong(&code, hex ? 16 : 10) && (code < 0x20 || code == 0x7F)) return false;
+    unsigned long long code = 0;
+    if (Tollomar::ParseDigits(std::string(digits.utf8_str()), hex ? 16 : 10, 0x10FFFF, &code) &&
+        (code < 0x20 || code == 0x7F))
+      return false;
   }
   return true;
 }

@@ -338,9 +338,7 @@ KofaxIndexSplit::Pending KofaxIndexSplit::LoadPending(wxString* keptAs) {
 std::string KofaxIndexSplit::Format() const {
   std::ostringstream out;
   out << kMagic << "\n";
-  out << "index\t" << Encode(m_indexPath) << "\t" << static_cast<unsigned long long>(m_asRead.device) << "\t"
-      << static_cast<unsigned long long>(m_asRead.inode) << "\t" << static_cast<long long>(m_asRead.size) << "\t"
-      << static_cast<long long>(m_asRead.modified) << "\t" << m_checksum << "\n";
+  out << "index\t" << Encode(m_indexPath) << "\t" << m_asRead.ToRecord() << "\t" << m_checksum << "\n";
   for (const NewFile& write : m_writes) out << "write\t" << Encode(write.temp) << "\t" << Encode(write.target) << "\n";
   for (const Addition& append : m_appends)
     out << "append\t" << Encode(append.temp) << "\t" << Encode(append.target) << "\t"
@@ -362,7 +360,17 @@ bool KofaxIndexSplit::Parse(const std::string& text) {
     const std::vector<std::string> f = Tollomar::RecordField::Fields(line, '\t');
     const std::string& kind = f[0];
     long long n[4] = {0, 0, 0, 0};
-    if (kind == "index" && f.size() == 7) {
+    if (kind == "index" && f.size() == 4) {
+      unsigned long long checksum = 0;
+      FileIdentity asRead;
+      if (!Decode(f[1], &m_indexPath) || !FileIdentity::FromRecord(f[2], &asRead) || !asRead.regular ||
+          !Tollomar::ParseExactUint64(f[3], &checksum))
+        return false;
+      m_asRead = asRead;
+      m_checksum = checksum;
+      haveIndex = true;
+    } else if (kind == "index" && f.size() == 7) {
+      // Records of earlier versions: four numbers, no change time.
       if (!Decode(f[1], &m_indexPath) || !Tollomar::ParseExactInt64(f[2], &n[0]) ||
           !Tollomar::ParseExactInt64(f[3], &n[1]) || !Tollomar::ParseExactInt64(f[4], &n[2]) ||
           !Tollomar::ParseExactInt64(f[5], &n[3]) || f[6].empty())

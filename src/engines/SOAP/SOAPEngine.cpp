@@ -396,31 +396,33 @@ bool CSOAPEngine::ReadCertRecord(const wxString& path, FileIdentity* identity) {
   close(folder);
   if (!read || content.empty() || content.back() != '\n') return false;
   const std::vector<std::string> words = Tollomar::RecordField::Words(content.substr(0, content.size() - 1));
-  long long values[5] = {0, 0, 0, 0, 0};
   wxString recordedPath;
-  if (words.size() != 6 || !Tollomar::RecordField::Decode(words[5], &recordedPath) || recordedPath != path)
+  if ((words.size() != 2 && words.size() != 6) ||
+      !Tollomar::RecordField::Decode(words.back(), &recordedPath) || recordedPath != path)
     return false;
-  for (size_t i = 0; i < 5; ++i)
-    if (!Tollomar::ParseExactInt64(words[i], &values[i])) return false;
-  *identity = FileIdentity();
-  identity->exists = true;
-  identity->regular = true;
-  identity->device = static_cast<dev_t>(values[0]);
-  identity->inode = static_cast<ino_t>(values[1]);
-  identity->size = static_cast<off_t>(values[2]);
-  identity->modified = values[3];
-  identity->changed = values[4];
+  FileIdentity recorded;
+  if (words.size() == 2) {
+    if (!FileIdentity::FromRecord(words[0], &recorded) || !recorded.regular) return false;
+  } else {
+    // Records of earlier versions: five numbers before the path.
+    long long values[5] = {0, 0, 0, 0, 0};
+    for (size_t i = 0; i < 5; ++i)
+      if (!Tollomar::ParseExactInt64(words[i], &values[i])) return false;
+    recorded.exists = true;
+    recorded.regular = true;
+    recorded.device = static_cast<dev_t>(values[0]);
+    recorded.inode = static_cast<ino_t>(values[1]);
+    recorded.size = static_cast<off_t>(values[2]);
+    recorded.modified = values[3];
+    recorded.changed = values[4];
+  }
+  *identity = recorded;
   return true;
 }
 
 void CSOAPEngine::WriteCertRecord(const wxString& path, const FileIdentity& identity) {
   const wxString record = CertRecordPath();
-  std::string line;
-  for (long long value : {static_cast<long long>(identity.device), static_cast<long long>(identity.inode),
-                          static_cast<long long>(identity.size), static_cast<long long>(identity.modified),
-                          static_cast<long long>(identity.changed)})
-    line += std::to_string(value) + " ";
-  line += Tollomar::RecordField::Encode(path) + "\n";
+  const std::string line = identity.ToRecord() + " " + Tollomar::RecordField::Encode(path) + "\n";
   Tollomar::AtomicFileOptions options;
   options.mode = 0600;
   options.exactMode = true;

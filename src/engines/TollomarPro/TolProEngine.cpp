@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <memory>
+#include <string>
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CTolProNodeDescriptor.h"
@@ -23,6 +24,7 @@
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "util/ExactInteger.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
 #include "util/SociOdbc.h"
@@ -404,8 +406,9 @@ void CTolProEngine::Finish(long long id, int status) {
 }
 
 std::function<long long()> CTolProEngine::JournalledOutcome(const TaskQueue::TaskJournal::Record& record) {
-  long status = TASK_FAILED;
-  if (record.outcome.size() != 1 || !record.outcome[0].ToLong(&status) ||
+  long long status = TASK_FAILED;
+  if (record.outcome.size() != 1 ||
+      !Tollomar::ParseExactInRange(std::string(record.outcome[0].utf8_str()), INT_MIN, INT_MAX, &status) ||
       (status != TASK_SIGNED && status != TASK_FAILED))
     return nullptr;
   const long long id = record.id;

@@ -1,5 +1,7 @@
 #include "remotesign/swisscom/SwisscomXMLResponseParser.h"
 
+#include <climits>
+
 #include "remotesign/ReplyReading.h"
 #include "remotesign/swisscom/SwisscomCodes.h"
 #include "util/Logging.h"
@@ -58,7 +60,7 @@ int CSwisscomXMLResponseParser::GetNodeID(wxString name, int first) {
 
 void CSwisscomXMLResponseParser::ProcessDialectNode(ReplyNode node, int id, const wxString& text,
                                                     CSwisscomResponse* reply) {
-  long number = 0;
+  long long number = 0;
   switch (id) {
     case NODE_APTRANSID: reply->SetAPTransid(text); break;
     case NODE_SERIALNUMBER: reply->SetSerialnumber(text); break;
@@ -70,7 +72,8 @@ void CSwisscomXMLResponseParser::ProcessDialectNode(ReplyNode node, int id, cons
     case NODE_ONDEMANDCERT: reply->SetOndemandCertificate(Flag(text)); break;
     case NODE_STATICCERTINFO: ProcessStaticCertInfos(node, reply); break;
     case NODE_SIGNINGTIMEOFFSET:
-      if (StrictNumber(text, &number)) reply->SetSigningTimeOffsetSeconds(static_cast<int>(number));
+      if (StrictNumber(text, INT_MIN, INT_MAX, &number))
+        reply->SetSigningTimeOffsetSeconds(static_cast<int>(number));
       break;
     default: break;  // elements that belong inside another
   }

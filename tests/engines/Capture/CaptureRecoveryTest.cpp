@@ -98,6 +98,11 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
   EXPECT_EQ(earlier.aside, read.attempts[0].earlier[0].aside);
   EXPECT_TRUE(read.attempts[0].earlier[0].file.SameFile(earlier.file));
   EXPECT_TRUE(read.indexRead.Same(journal.indexRead));
+  // The change time is kept: a file rewritten with its old time put back
+  // while the service was down still tells after the restart.
+  ASSERT_NE(0, journal.indexRead.changed);
+  EXPECT_EQ(journal.indexRead.changed, read.indexRead.changed);
+  EXPECT_EQ(attempt.sourceBefore.changed, read.attempts[0].before.at("/out/x\r.p7s").changed);
 
   // A record of the first version, without the identities of the index
   // file and the documents' folders, is still finished.

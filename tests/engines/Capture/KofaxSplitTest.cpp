@@ -15,6 +15,7 @@
 #include "engines/Kofax/KofaxIndexSplit.h"
 #include "support/TestSupport.h"
 #include "util/FileSystem.h"
+#include "util/RecordField.h"
 
 using kofaxtest::CountingFileSystem;
 using List = std::vector<std::string>;
@@ -189,6 +190,17 @@ TEST_F(KofaxSplit, WhatTheIndexGainedWhileASplitWasPendingIsKept) {
       hotfolder::FileSystemScope scope(&fs);
       ASSERT_EQ(KofaxIndexSplit::Result::Pending, split->Commit());
     }
+    // The record keeps the index as read, its change time included.
+    const std::string record = toltest::ReadFile(Dir("spool") + "/" + KofaxIndexSplit::kRecordName);
+    const size_t line = record.find("\nindex\t");
+    ASSERT_NE(std::string::npos, line);
+    const std::vector<std::string> fields =
+        Tollomar::RecordField::Fields(record.substr(line + 1, record.find('\n', line + 1) - line - 1), '\t');
+    FileIdentity asRead;
+    ASSERT_EQ(4u, fields.size());
+    ASSERT_TRUE(FileIdentity::FromRecord(fields[2], &asRead));
+    EXPECT_TRUE(asRead.Same(FileIdentity::Of(W(Index()))));
+    EXPECT_NE(0, asRead.changed);
     toltest::WriteFile(Index(), c.written);
     KofaxIndexSplit later(Folders());
     ASSERT_EQ(KofaxIndexSplit::Pending::Loaded, later.LoadPending(nullptr));

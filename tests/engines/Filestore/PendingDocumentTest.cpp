@@ -69,14 +69,23 @@ TEST_F(PendingDocumentTest, KeepsEveryFieldPrivately) {
   EXPECT_EQ(record.started, read.started);
   EXPECT_EQ(1, read.connectorType);
 
-  // A record of an earlier version, without the change time, is one: its
-  // source then compares without it.
-  std::string earlier = toltest::ReadFile(path);
-  const size_t line = earlier.find("changed ");
-  earlier.erase(line, earlier.find('\n', line) + 1 - line);
-  toltest::WriteFile(path, earlier);
+  // The identity is one line in the one form of file identities.
+  const std::string current = toltest::ReadFile(path);
+  EXPECT_NE(std::string::npos, current.find("\nidentity " + read.SourceIdentity().ToRecord() + "\n"));
+  // Records of earlier versions, a line for each number, with or without
+  // the change time, still are records: without it the source compares
+  // without it.
+  const size_t line = current.find("identity ");
+  const std::string head = current.substr(0, line), tail = current.substr(current.find('\n', line) + 1);
+  const std::string numbers = "device 2049\ninode 123456789\nsize 4242\nmodified 1700000000123456789\n";
+  toltest::WriteFile(path, head + numbers + "changed 1700000001987654321\n" + tail);
+  ASSERT_TRUE(read.Load(W(path)));
+  EXPECT_EQ(record.changed, read.changed);
+  EXPECT_EQ(record.inode, read.inode);
+  toltest::WriteFile(path, head + numbers + tail);
   ASSERT_TRUE(read.Load(W(path)));
   EXPECT_EQ(0, read.changed);
+  EXPECT_EQ(record.modified, read.modified);
 
   // Under another installation key the session cannot be read: no record.
   CXMLPasswordCoder::SetKeyFilePath(W(dir.file("other.key")));
@@ -97,7 +106,8 @@ TEST_F(PendingDocumentTest, WhatIsNoRecord) {
       {"empty", ""},
       {"another first line", "tollomar-pending 2\n" + good.substr(good.find('\n') + 1)},
       {"a field missing", good.substr(0, good.find("hash "))},
-      {"a number that is none", good.substr(0, good.find("size ")) + "size 12x\n" + good.substr(good.find("modified "))},
+      {"a number that is none", good.substr(0, good.find("identity ")) + "identity 1,0,1,2,12x,3,4\n" + good.substr(good.find("processid "))},
+      {"an identity of no file", good.substr(0, good.find("identity ")) + "identity -\n" + good.substr(good.find("processid "))},
       {"a broken escape", good.substr(0, good.find("processid ")) + "processid %G1\n" + good.substr(good.find("processmode "))},
       {"a line without a value", good + "junk\n"},
   };

@@ -231,6 +231,29 @@ TEST_F(KodakIndexParserTest, RefusesFilesAndLinesOverTheLimits) {
   EXPECT_EQ(parser.ParseFile(W(In("big.xml"))), nullptr);
 }
 
+// A character reference to a control character makes a location
+// unusable in any spelling of its code; other text that looks like one
+// does not.
+TEST(KodakLocationText, AControlCharacterIsRefusedInEverySpellingOfItsReference) {
+  const struct {
+    const char* location;
+    bool usable;
+  } cases[] = {
+      {"/in/B7", true},          {"/in/B7&#10;", false},    {"/in/B7&#xA;", false},
+      {"/in/B7&#XA;", false},    {"/in/B7&#0010;", false},  {"/in/B7&#x7f;", false},
+      {"/in/B7&#00000000000000000000013;", false},
+      {"/in/B7&#65;", true},     {"/in/B7&#x41;", true},    {"/in/B7&#18446744073709551626;", true},
+      {"/in/B7&# 10;", true},    {"/in/B7&#+10;", true},    {"/in/B7&#10", true},
+      {"/in/B7&#;", true},       {"/in/B7&#x;", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    KodakIndexItems items;
+    items.batchLocation = c.location;
+    EXPECT_EQ(c.usable, CKodakIndexParser::UsableLocation(items));
+  }
+}
+
 TEST(KodakBatchRecordTest, DocumentsAndBatchStartAsSpecifiedAndGoWithTheBatch) {
   struct Case {
     const char* path;

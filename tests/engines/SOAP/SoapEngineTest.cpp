@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+
 #include "../TaskQueue/TaskQueueTestSupport.h"
 #include "config/entities/CSOAPNodeDescriptor.h"
 #include "core/CMsg.h"
@@ -176,6 +179,21 @@ TEST_F(SoapEngine, CertificateFileIsWrittenAndRemovedOnlyAsItsOwn) {
   // service home): replaced.
   EXPECT_TRUE(soap->SaveSignCertToFile());
   EXPECT_EQ(2, events.Count(10521));
+  // So does its record as earlier versions wrote it: five numbers before
+  // the path.
+  std::string record;
+  for (const auto& entry : std::filesystem::directory_iterator(home.file("state")))
+    if (entry.path().extension() == ".certificate") record = entry.path().string();
+  ASSERT_FALSE(record.empty());
+  const std::string written = toltest::ReadFile(record);
+  struct stat now {};
+  ASSERT_EQ(0, lstat(cert.c_str(), &now));
+  const auto nanos = [](const timespec& t) { return std::to_string(t.tv_sec * 1000000000LL + t.tv_nsec); };
+  toltest::WriteFile(record, std::to_string(now.st_dev) + " " + std::to_string(now.st_ino) + " " +
+                                 std::to_string(now.st_size) + " " + nanos(now.st_mtim) + " " +
+                                 nanos(now.st_ctim) + written.substr(written.rfind(' ')));
+  EXPECT_TRUE(soap->SaveSignCertToFile());
+  EXPECT_EQ(3, events.Count(10521));
   // Someone else's file in its place: neither replaced nor removed.
   toltest::WriteFile(cert, "another certificate");
   EXPECT_FALSE(soap->SaveSignCertToFile());

@@ -254,16 +254,21 @@ TEST_F(TolPro, RecordsOfACrashedRunSettleTheirTasks) {
     ASSERT_TRUE(journal.WriteIntent(1, {}));
     ASSERT_TRUE(journal.WriteIntent(2, {}));
     ASSERT_TRUE(journal.WriteOutcome(2, {"3"}));
+    // An outcome not in the form the service writes is no outcome.
+    ASSERT_TRUE(journal.WriteIntent(3, {}));
+    ASSERT_TRUE(journal.WriteOutcome(3, {"+3"}));
   }
   enginetest::WritePdf(home.file("docs/a.pdf"));
   AddTask(1, 1, 1, home.file("docs/a.pdf"));
   AddTask(2, 1, 1, home.file("docs/a.pdf"));
+  AddTask(3, 1, 1, home.file("docs/a.pdf"));
   ASSERT_TRUE(Start());
   ASSERT_TRUE(Cycle());
   EXPECT_EQ("4", Task(1));
   EXPECT_EQ("3", Task(2));
+  EXPECT_EQ("4", Task(3));
   EXPECT_EQ(0, PdfSignatureCount(home.file("docs/a.pdf")));
-  EXPECT_EQ(1, events.Count(TaskQueueMessages::INTERRUPTED));
+  EXPECT_EQ(2, events.Count(TaskQueueMessages::INTERRUPTED));
 }
 
 TEST_F(TolPro, TenFailedCyclesGiveUp) {
