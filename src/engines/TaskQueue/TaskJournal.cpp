@@ -12,6 +12,7 @@
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
+#include "util/NameHash.h"
 #include "util/RecordField.h"
 
 namespace TaskQueue {
@@ -25,17 +26,6 @@ std::string Escape(const wxString& field) { return "=" + Tollomar::RecordField::
 
 bool Unescape(const std::string& text, wxString* field) {
   return !text.empty() && text[0] == '=' && Tollomar::RecordField::Decode(text.substr(1), field);
-}
-
-// 64-bit FNV-1a of the text's UTF-8 bytes.
-unsigned long long Hash(const wxString& text) {
-  const std::string bytes(text.utf8_str());
-  unsigned long long h = 1469598103934665603ULL;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  return h;
 }
 
 }  // namespace
@@ -54,7 +44,8 @@ wxString TaskJournal::StatePath(const wxString& home, const wxString& kind, cons
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     safe += plain ? wxString(c) : wxString("_");
   }
-  return home + "/state/" + kind + "-" + safe + "-" + wxString::Format("%016llx", Hash(identity)) + extension;
+  return home + "/state/" + kind + "-" + safe + "-" + wxString::Format("%016llx", Tollomar::NameHash(identity)) +
+         extension;
 }
 
 void TaskJournal::CloseFile() {

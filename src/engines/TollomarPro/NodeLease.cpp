@@ -12,6 +12,7 @@
 #include "util/FileIdentity.h"
 #include "util/InputRootLock.h"
 #include "util/Logging.h"
+#include "util/NameHash.h"
 
 namespace {
 
@@ -29,17 +30,6 @@ std::string SafeName(const wxString& text) {
     safe += plain ? c : '_';
   }
   return safe;
-}
-
-// 64-bit FNV-1a of the text's UTF-8 bytes.
-unsigned long long Hash(const wxString& text) {
-  const std::string bytes(text.utf8_str());
-  unsigned long long h = 1469598103934665603ULL;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ULL;
-  }
-  return h;
 }
 
 }  // namespace
@@ -64,7 +54,7 @@ std::string NodeLease::LockName(TaskQueue::TaskDatabase& database, int nodeId, c
     // Not SQLite: the data source names the database.
   }
   char hash[17];
-  snprintf(hash, sizeof hash, "%016llx", Hash(dsn));
+  snprintf(hash, sizeof hash, "%016llx", Tollomar::NameHash(dsn));
   return "tolpro-" + SafeName(dsn) + "-" + hash + node;
 }
 
