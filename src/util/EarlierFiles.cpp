@@ -42,6 +42,11 @@ bool PutBackHeld(const EarlierFiles::Entry& entry) {
 }  // namespace
 
 bool EarlierFiles::Plan(const PlacementTrees& trees, const std::vector<wxString>& paths) {
+  return Plan(trees, paths, nullptr, nullptr);
+}
+
+bool EarlierFiles::Plan(const PlacementTrees& trees, const std::vector<wxString>& paths,
+                        const std::function<bool(const wxString&)>& keep, std::vector<wxString>* left) {
   entries_.clear();
   const std::string stamp(wxDateTime::Now().Format("%Y%m%d-%H%M%S").utf8_str());
   bool ok = true;
@@ -70,6 +75,10 @@ bool EarlierFiles::Plan(const PlacementTrees& trees, const std::vector<wxString>
     }
     const FileIdentity earlier = folder.Entry(name);
     if (!earlier.regular) continue;
+    if (keep && !keep(path)) {
+      if (left != nullptr) left->push_back(path);
+      continue;
+    }
     for (int n = 0; n < 100; ++n) {
       const std::string aside = TreeFolder::DatedName(name, stamp, n);
       if (aside.size() > 255) break;

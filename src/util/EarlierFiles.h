@@ -55,6 +55,11 @@ class EarlierFiles {
   // False when a place's folder cannot be opened below its tree (the
   // event is the caller's); `entries()` then holds what was planned.
   bool Plan(const PlacementTrees& trees, const std::vector<wxString>& paths);
+  // Plan for the paths whose file `keep` takes (asked only where a
+  // regular file stands); the others are left where they are and given in
+  // `left` (when given).
+  bool Plan(const PlacementTrees& trees, const std::vector<wxString>& paths,
+            const std::function<bool(const wxString&)>& keep, std::vector<wxString>* left);
   const std::vector<Entry>& entries() const { return entries_; }
 
   // Renames every planned file to its dated name (never replacing one). A

@@ -16,7 +16,7 @@ namespace {
 // Deeper than any path the system can open.
 const int kMaxLevels = PATH_MAX / 2;
 
-std::string NameOf(const std::string& path) {
+std::string LastName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -37,72 +37,143 @@ void ServiceFiles::AddFile(const wxString& path) { Add(path, false); }
 
 void ServiceFiles::AddFolder(const wxString& path) { Add(path, true); }
 
+bool ServiceFiles::NameOf(const std::string& path, std::pair<Id, std::string>* named) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const std::string name = LastName(trimmed);
+  struct stat parent {};
+  if (!IsName(name) || stat(FolderOf(trimmed).c_str(), &parent) != 0) return false;
+  *named = {Id(parent.st_dev, parent.st_ino), name};
+  return true;
+}
+
 void ServiceFiles::Add(const wxString& path, bool folder) {
   const std::string bytes = PathBytes(path);
   if (bytes.empty()) return;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  AddName(bytes, folder);
+  // Read from the file system before the lock is taken.
+  std::vector<std::pair<Id, std::string>> names;
+  std::pair<Id, std::string> named;
+  if (NameOf(bytes, &named)) names.push_back(named);
   const std::string real = RealPath(bytes);
-  if (real.empty()) return;
-  if (real != bytes) AddName(real, folder);
+  bool found = false;
   struct stat info {};
-  if (stat(real.c_str(), &info) != 0) return;
-  (folder ? m_folders : m_files).insert(Id(info.st_dev, info.st_ino));
+  if (!real.empty()) {
+    if (real != bytes && NameOf(real, &named)) names.push_back(named);
+    found = stat(real.c_str(), &info) == 0;
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::shared_ptr<Entries> entries = std::make_shared<Entries>(*m_entries);
+  for (const auto& name : names) (folder ? entries->folderNames : entries->fileNames).insert(name);
+  if (found) (folder ? entries->folders : entries->files).insert(Id(info.st_dev, info.st_ino));
+  ++entries->generation;
+  m_entries = entries;
 }
 
-void ServiceFiles::AddName(const std::string& path, bool folder) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const std::string name = NameOf(trimmed);
-  struct stat parent {};
-  if (!IsName(name) || stat(FolderOf(trimmed).c_str(), &parent) != 0) return;
-  (folder ? m_folderNames : m_fileNames).insert({Id(parent.st_dev, parent.st_ino), name});
+std::shared_ptr<const ServiceFiles::Entries> ServiceFiles::Snapshot() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_entries;
 }
 
-bool ServiceFiles::HoldsFolderLocked(int folderFd) const {
-  if (m_folders.empty() && m_folderNames.empty()) return false;
-  UniqueFd current(fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+bool ServiceFiles::Walk(const Entries& entries, int folderFd, const Id* folderId, const Id* stopAt,
+                        const std::function<bool()>& aboveStop) {
+  if (entries.folders.empty() && entries.folderNames.empty()) return false;
+  UniqueFd current;
+  int at = folderFd;
+  struct stat info {};
+  if (folderId != nullptr) {
+    info.st_dev = folderId->first;
+    info.st_ino = folderId->second;
+  } else if (fstat(at, &info) != 0) {
+    return true;
+  }
   std::set<Id> below;
-  for (int level = 0; current.ok() && level < kMaxLevels; ++level) {
-    struct stat info {};
-    if (fstat(current.get(), &info) != 0) return true;
+  for (int level = 0; level < kMaxLevels; ++level) {
     const Id id(info.st_dev, info.st_ino);
-    if (m_folders.count(id) != 0) return true;
+    if (entries.folders.count(id) != 0) return true;
     // A folder of the service made after it was added: its name here
     // leads to a folder already passed.
-    for (auto it = m_folderNames.lower_bound({id, std::string()});
-         it != m_folderNames.end() && it->first == id; ++it) {
+    for (auto it = entries.folderNames.lower_bound({id, std::string()});
+         it != entries.folderNames.end() && it->first == id; ++it) {
       struct stat entry {};
-      if (fstatat(current.get(), it->second.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (fstatat(at, it->second.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
           below.count(Id(entry.st_dev, entry.st_ino)) != 0)
         return true;
     }
-    UniqueFd parent(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // Above the stop the folders are the stop's: a name there leads only
+    // to the stop or a folder above it.
+    if (stopAt != nullptr && id == *stopAt) return aboveStop();
+    UniqueFd parent(openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat above {};
     if (!parent.ok() || fstat(parent.get(), &above) != 0) return true;
     if (above.st_dev == info.st_dev && above.st_ino == info.st_ino) return false;  // the root
     below.insert(id);
     current = std::move(parent);
+    at = current.get();
+    info = above;
   }
   return true;
 }
 
 bool ServiceFiles::HoldsFolder(int folderFd) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return HoldsFolderLocked(folderFd);
+  const std::shared_ptr<const Entries> entries = Snapshot();
+  return Walk(*entries, folderFd, nullptr, nullptr, nullptr);
 }
 
-bool ServiceFiles::Holds(int folderFd, const std::string& name) const {
+bool ServiceFiles::RootHolds(const Entries& entries, int rootFd, const Id& root) const {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto known = m_roots.find(root);
+    if (known != m_roots.end() && known->second.generation == entries.generation &&
+        now - known->second.when < std::chrono::seconds(1))
+      return known->second.holds;
+  }
+  const bool holds = Walk(entries, rootFd, &root, nullptr, nullptr);
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (HoldsFolderLocked(folderFd)) return true;
+  if (m_roots.size() > 256) m_roots.clear();
+  m_roots[root] = RootVerdict{entries.generation, now, holds};
+  return holds;
+}
+
+bool ServiceFiles::HoldsFolderBelow(int folderFd, int rootFd) const {
+  struct stat folder {};
+  if (fstat(folderFd, &folder) != 0) return true;
+  return HoldsFolderBelow(folderFd, folder.st_dev, folder.st_ino, rootFd);
+}
+
+bool ServiceFiles::HoldsFolderBelow(int folderFd, dev_t device, ino_t inode, int rootFd) const {
+  const std::shared_ptr<const Entries> entries = Snapshot();
+  if (entries->folders.empty() && entries->folderNames.empty()) return false;
+  const Id folderId(device, inode);
+  Id rootId = folderId;
+  if (rootFd != folderFd) {
+    struct stat root {};
+    if (fstat(rootFd, &root) != 0) return true;
+    rootId = Id(root.st_dev, root.st_ino);
+  }
+  return Walk(*entries, folderFd, &folderId, &rootId, [&] { return RootHolds(*entries, rootFd, rootId); });
+}
+
+bool ServiceFiles::EntryHeld(const Entries& entries, int folderFd, const std::string& name) {
   struct stat folder {};
   if (fstat(folderFd, &folder) != 0) return true;
   const std::pair<Id, std::string> named(Id(folder.st_dev, folder.st_ino), name);
-  if (m_fileNames.count(named) != 0 || m_folderNames.count(named) != 0) return true;
+  if (entries.fileNames.count(named) != 0 || entries.folderNames.count(named) != 0) return true;
+  if (entries.files.empty() && entries.folders.empty()) return false;
   struct stat entry {};
   if (fstatat(folderFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
   const Id id(entry.st_dev, entry.st_ino);
-  return m_files.count(id) != 0 || m_folders.count(id) != 0;
+  return entries.files.count(id) != 0 || entries.folders.count(id) != 0;
+}
+
+bool ServiceFiles::HoldsEntry(int folderFd, const std::string& name) const {
+  const std::shared_ptr<const Entries> entries = Snapshot();
+  return EntryHeld(*entries, folderFd, name);
+}
+
+bool ServiceFiles::Holds(int folderFd, const std::string& name) const {
+  const std::shared_ptr<const Entries> entries = Snapshot();
+  return Walk(*entries, folderFd, nullptr, nullptr, nullptr) || EntryHeld(*entries, folderFd, name);
 }
 
 bool ServiceFiles::HoldsPath(const wxString& path) const {
@@ -117,12 +188,12 @@ bool ServiceFiles::HoldsPath(const wxString& path) const {
       return !root.ok() || HoldsFolder(root.get());
     }
     folder = FolderOf(real);
-    name = NameOf(real);
+    name = LastName(real);
   } else {
     std::string trimmed = bytes;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     folder = RealPath(FolderOf(trimmed));
-    name = NameOf(trimmed);
+    name = LastName(trimmed);
     if (folder.empty() || !IsName(name)) return false;
   }
   UniqueFd opened(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -12,14 +12,19 @@
 // lies in one of the folders: the folder of the entry or any folder above
 // it, walking up from the descriptor held (through mount points), is one.
 //
-// Threads: any thread may ask while another adds (an internal lock); the
-// checks read the file system and take no other lock.
+// Threads: any thread may ask while another adds. A check reads the file
+// system on a snapshot of the entries; no lock is held across a file-system
+// call.
 #ifndef TOL_UTIL_SERVICEFILES_H
 #define TOL_UTIL_SERVICEFILES_H
 
 #include <sys/types.h>
 #include <wx/string.h>
 
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -42,6 +47,18 @@ class ServiceFiles {
   bool Holds(int folderFd, const std::string& name) const;
   // Whether the open folder is one of the service's folders or lies in one.
   bool HoldsFolder(int folderFd) const;
+  // HoldsFolder for a folder opened below the open folder `rootFd` (or
+  // the root itself): the levels up to the root are walked each time; what
+  // lies at and above the root is walked at most once a second for a
+  // root (by identity) and while no entry was added meanwhile. A folder
+  // that is no longer below the root is walked all the way up.
+  bool HoldsFolderBelow(int folderFd, int rootFd) const;
+  // The same for a folder whose device and inode the caller read.
+  bool HoldsFolderBelow(int folderFd, dev_t device, ino_t inode, int rootFd) const;
+  // Whether the entry `name` of the open folder is one of the service's
+  // files or folders, by its name there or by what it is; the folder's own
+  // place is not looked at (a TreeFolder checked it when it was opened).
+  bool HoldsEntry(int folderFd, const std::string& name) const;
   // Whether the file or folder at `path` (links followed) is the
   // service's; for a path that does not exist, its name in its folder.
   // False when not even its folder exists.
@@ -49,18 +66,35 @@ class ServiceFiles {
 
  private:
   using Id = std::pair<dev_t, ino_t>;
+  struct Entries {
+    std::set<Id> files;
+    std::set<Id> folders;
+    // (folder, name) of files and of folders.
+    std::set<std::pair<Id, std::string>> fileNames;
+    std::set<std::pair<Id, std::string>> folderNames;
+    // Counts the additions: a root's verdict holds for one generation.
+    unsigned long generation = 0;
+  };
+  struct RootVerdict {
+    unsigned long generation;
+    std::chrono::steady_clock::time_point when;
+    bool holds;
+  };
   // The name's folder and the entry it leads to, recorded; `folder` tells
   // whether a folder is meant.
   void Add(const wxString& path, bool folder);
-  void AddName(const std::string& path, bool folder);
-  bool HoldsFolderLocked(int folderFd) const;
+  static bool NameOf(const std::string& path, std::pair<Id, std::string>* named);
+  std::shared_ptr<const Entries> Snapshot() const;
+  // Walks up from `folderFd` (`folderId` when known); stops at the folder
+  // `stopAt` (when given), whose own verdict is then `aboveStop()`.
+  static bool Walk(const Entries& entries, int folderFd, const Id* folderId, const Id* stopAt,
+                   const std::function<bool()>& aboveStop);
+  bool RootHolds(const Entries& entries, int rootFd, const Id& root) const;
+  static bool EntryHeld(const Entries& entries, int folderFd, const std::string& name);
 
   mutable std::mutex m_mutex;
-  std::set<Id> m_files;
-  std::set<Id> m_folders;
-  // (folder, name) of files and of folders.
-  std::set<std::pair<Id, std::string>> m_fileNames;
-  std::set<std::pair<Id, std::string>> m_folderNames;
+  std::shared_ptr<const Entries> m_entries = std::make_shared<Entries>();
+  mutable std::map<Id, RootVerdict> m_roots;
 };
 
 }  // namespace Tollomar

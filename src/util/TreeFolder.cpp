@@ -75,35 +75,40 @@ TreeFolder::Status TreeFolder::Open(const wxString& root, const wxString& folder
 
   FileSystem* fs = CurrentFileSystem();
   // The root as the configuration names it.
-  UniqueFd current(fs->Open(rootBytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (!current.ok()) {
+  UniqueFd rootFd(fs->Open(rootBytes.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!rootFd.ok()) {
     error_ = errno;
     return errno == ENOENT ? Status::Missing : errno == ENOTDIR ? Status::Replaced : Status::Failed;
   }
+  // The folder when it lies below the root.
+  UniqueFd current;
   if (!create) {
-    current.Reset(levels.empty() ? current.Release() : OpenBeneath(current.get(), relative, O_RDONLY | O_DIRECTORY));
-    if (!current.ok()) {
-      error_ = errno;
-      return StatusOf(errno);
+    if (!levels.empty()) {
+      current.Reset(OpenBeneath(rootFd.get(), relative, O_RDONLY | O_DIRECTORY));
+      if (!current.ok()) {
+        error_ = errno;
+        return StatusOf(errno);
+      }
     }
   } else {
     wxString walked = wxString(rootBytes.c_str(), wxConvFile);
     for (const std::string& level : levels) {
       walked += "/" + wxString(level.c_str(), wxConvFile);
-      int next = fs->OpenAt(current.get(), level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+      const int at = current.ok() ? current.get() : rootFd.get();
+      int next = fs->OpenAt(at, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
       if (next < 0 && errno == ENOENT) {
         // No level is made where the service keeps its own files.
-        if (own_ != nullptr && own_->Holds(current.get(), level)) {
+        if (own_ != nullptr && (own_->HoldsFolderBelow(at, rootFd.get()) || own_->HoldsEntry(at, level))) {
           error_ = EPERM;
           return Status::Own;
         }
-        if (fs->MkdirAt(current.get(), level.c_str(), mode) == 0) {
+        if (fs->MkdirAt(at, level.c_str(), mode) == 0) {
           if (made) made(walked);
         } else if (errno != EEXIST) {
           error_ = errno;
           return Status::Failed;
         }
-        next = fs->OpenAt(current.get(), level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        next = fs->OpenAt(at, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
       }
       if (next < 0) {
         error_ = errno;
@@ -112,14 +117,16 @@ TreeFolder::Status TreeFolder::Open(const wxString& root, const wxString& folder
       current.Reset(next);
     }
   }
-  const FileIdentity opened = FileIdentity::OfFd(current.get());
+  const int folderFd = current.ok() ? current.get() : rootFd.get();
+  const FileIdentity opened = FileIdentity::OfFd(folderFd);
   if (expected.exists && !(opened.device == expected.device && opened.inode == expected.inode))
     return Status::Replaced;
-  if (own_ != nullptr && own_->HoldsFolder(current.get())) {
+  if (own_ != nullptr &&
+      (!opened.exists || own_->HoldsFolderBelow(folderFd, opened.device, opened.inode, rootFd.get()))) {
     error_ = EPERM;
     return Status::Own;
   }
-  fd_ = std::move(current);
+  fd_ = current.ok() ? std::move(current) : std::move(rootFd);
   root_ = Trimmed(root);
   path_ = Trimmed(folder);
   identity_ = opened;
@@ -136,7 +143,9 @@ FileIdentity TreeFolder::Entry(const std::string& name) const {
 }
 
 bool TreeFolder::IsServiceFile(const std::string& name) const {
-  return own_ != nullptr && fd_.ok() && own_->Holds(fd_.get(), name);
+  // The folder's own place was checked when it was opened; a folder moved
+  // since is caught by InPlace after the change.
+  return own_ != nullptr && fd_.ok() && own_->HoldsEntry(fd_.get(), name);
 }
 
 bool TreeFolder::Refused(const std::string& name) {

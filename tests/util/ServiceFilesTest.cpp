@@ -143,4 +143,35 @@ TEST_F(OwnHome, FoldersOfTheServiceAreNeverOpenedNorMadeThroughTheTrees) {
   EXPECT_FALSE(own->HoldsPath(W(home.path())));
 }
 
+// What lies at and above a tree's root is looked at once for many opens:
+// the verdict still follows the service's files added since and a root
+// whose path now leads elsewhere.
+TEST_F(OwnHome, ARootsVerdictFollowsAdditionsAndWhatItsPathLeadsTo) {
+  mkdir(Home("spool/in").c_str(), 0755);
+  Tollomar::PlacementTrees spoolTrees;
+  spoolTrees.Add(W(Home("spool")));
+  spoolTrees.SetServiceFiles(own);
+  const auto open = [&](const std::string& folder) {
+    TreeFolder opened;
+    return spoolTrees.OpenFolder(W(Home(folder)), &opened);
+  };
+  EXPECT_EQ(TreeFolder::Status::Opened, open("spool"));
+  EXPECT_EQ(TreeFolder::Status::Opened, open("spool/in"));
+
+  // The root's path made to lead into the state folder.
+  ASSERT_EQ(0, rename(Home("spool").c_str(), Home("spool.old").c_str()));
+  ASSERT_EQ(0, symlink(Home("state").c_str(), Home("spool").c_str()));
+  mkdir(Home("state/in").c_str(), 0700);
+  EXPECT_EQ(TreeFolder::Status::Own, open("spool"));
+  EXPECT_EQ(TreeFolder::Status::Own, open("spool/in"));
+  ASSERT_EQ(0, unlink(Home("spool").c_str()));
+  ASSERT_EQ(0, rename(Home("spool.old").c_str(), Home("spool").c_str()));
+  EXPECT_EQ(TreeFolder::Status::Opened, open("spool/in"));
+
+  // The folder above the root named the service's after it was opened.
+  own->AddFolder(W(home.path()));
+  EXPECT_EQ(TreeFolder::Status::Own, open("spool"));
+  EXPECT_EQ(TreeFolder::Status::Own, open("spool/in"));
+}
+
 }  // namespace

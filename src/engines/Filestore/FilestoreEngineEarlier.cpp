@@ -1,6 +1,8 @@
 // The earlier files at a document's places (its result in any form, its
 // backup): set aside and recorded before an attempt writes any of them,
 // settled when it ends, and, after a kill, at the next start.
+#include <algorithm>
+
 #include "config/entities/CFilestoreProperties.h"
 #include "engines/Filestore/EarlierRecord.h"
 #include "engines/Filestore/FilestoreEngine.h"
@@ -42,17 +44,21 @@ bool FilestoreEngine::SetAsideEarlier(CTaskDescriptor* task, Tollomar::OpenedFil
   for (const wxString& place : attempt->places) {
     // Another document's result stays where it is: the placement there is
     // refused (DestinationTaken).
-    if (place != attempt->backupPath && (m_ledger.TakenByOther(place) || ResultOfAnotherDocument(place))) continue;
+    if (place != attempt->backupPath && m_ledger.TakenByOther(place)) continue;
     planned.push_back(place);
   }
   std::unique_ptr<Tollomar::EarlierFiles> earlier(new Tollomar::EarlierFiles());
+  const auto ownResult = [&](const wxString& place) {
+    return place == attempt->backupPath || !ResultOfAnotherDocument(place);
+  };
+  std::vector<wxString> others;
   // A folder that cannot be opened now takes no placement later either;
   // but a file that got no dated name would be replaced.
-  if (!earlier->Plan(Trees(), planned)) {
+  if (!earlier->Plan(Trees(), planned, ownResult, &others)) {
     for (const wxString& place : planned) {
-      bool found = false;
+      bool found = std::find(others.begin(), others.end(), place) != others.end();
       for (const Tollomar::EarlierFiles::Entry& entry : earlier->entries()) found = found || entry.path == place;
-      if (!found && m_ledger.At(place).regular) return false;
+      if (!found && m_ledger.At(place).regular && !ResultOfAnotherDocument(place)) return false;
     }
   }
   if (earlier->entries().empty()) return true;
