@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "util/BeneathPath.h"
+#include "util/ExactInteger.h"
+#include "util/RecordField.h"
 #include "util/SmallFile.h"
 #include "util/UniqueFd.h"
 
@@ -75,9 +76,9 @@ std::vector<Mount> ReadMounts() {
     start = end + 1;
     if (fields.size() < 5) continue;
     Mount mount;
-    char* rest = nullptr;
-    mount.id = strtoull(fields[0].c_str(), &rest, 10);
-    if (rest == fields[0].c_str() || *rest != '\0') continue;
+    unsigned long long id = 0;
+    if (!ParseExactUint64(fields[0], &id)) continue;
+    mount.id = id;
     mount.device = fields[2];
     mount.root = Unescape(fields[3]);
     mount.point = Unescape(fields[4]);
@@ -96,11 +97,15 @@ uint64_t MountIdOf(int fd) {
   if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0 &&
       (sx.stx_mask & STATX_MNT_ID) != 0)
     return sx.stx_mnt_id;
-  // Kernels before 5.8 say it in fdinfo.
+  // Kernels before 5.8 say it in fdinfo, a line "mnt_id:\t<id>".
   const std::string info = KernelFile("/proc/self/fdinfo/" + std::to_string(fd), 65536);
-  const size_t at = info.find("mnt_id:");
-  if (at == std::string::npos) return 0;
-  return strtoull(info.c_str() + at + 7, nullptr, 10);
+  for (const std::string& line : RecordField::Fields(info, '\n')) {
+    if (line.compare(0, 7, "mnt_id:") != 0) continue;
+    const size_t digits = line.find_first_not_of(" \t", 7);
+    unsigned long long id = 0;
+    return digits != std::string::npos && ParseExactUint64(line.substr(digits), &id) ? id : 0;
+  }
+  return 0;
 }
 
 bool IdOf(int fd, FolderId* id) {
