@@ -12,6 +12,7 @@
 
 #include "util/BeneathPath.h"
 #include "util/ExactInteger.h"
+#include "util/FileIdentity.h"
 #include "util/RecordField.h"
 #include "util/SmallFile.h"
 #include "util/UniqueFd.h"
@@ -108,10 +109,11 @@ uint64_t MountIdOf(int fd) {
   return 0;
 }
 
-bool IdOf(int fd, FolderId* id) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  *id = FolderId(st.st_dev, st.st_ino);
+bool IdOf(int fd, FolderId* id, FileIdentity* identity = nullptr) {
+  const FileIdentity found = FileIdentity::OfFd(fd);
+  if (!found.directory) return false;
+  *id = FolderId(found.device, found.inode);
+  if (identity != nullptr) *identity = found;
   return true;
 }
 
@@ -139,7 +141,7 @@ int OpenThroughAnotherMount(const std::vector<Mount>& mounts, const std::string&
 
 }  // namespace
 
-std::set<FolderId> FolderAncestors(int folder) {
+std::set<FolderId> FolderAncestors(int folder, std::vector<FileIdentity>* identities) {
   std::set<FolderId> above;
   FolderId self;
   if (!IdOf(folder, &self)) return above;
@@ -157,7 +159,8 @@ std::set<FolderId> FolderAncestors(int folder) {
     if (!IdOf(current.get(), &currentId)) continue;
     UniqueFd parent(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     FolderId parentId;
-    const bool hasParent = parent.ok() && IdOf(parent.get(), &parentId);
+    FileIdentity parentIdentity;
+    const bool hasParent = parent.ok() && IdOf(parent.get(), &parentId, &parentIdentity);
     const uint64_t mountId = MountIdOf(current.get());
     // ".." of the namespace's root is itself; of a mount's root, the
     // folder that holds the mount point.
@@ -165,6 +168,7 @@ std::set<FolderId> FolderAncestors(int folder) {
         !hasParent || parentId == currentId || mountId == 0 || MountIdOf(parent.get()) != mountId;
     if (hasParent && seen.insert(parentId).second) {
       above.insert(parentId);
+      if (identities != nullptr) identities->push_back(parentIdentity);
       pending.push_back(std::move(parent));
     }
     if (!mountRoot || mountId == 0) continue;
@@ -178,8 +182,10 @@ std::set<FolderId> FolderAncestors(int folder) {
       if (mount.root == "/") break;
       UniqueFd up(OpenThroughAnotherMount(mounts, mount.device, ParentPath(mount.root)));
       FolderId upId;
-      if (up.ok() && IdOf(up.get(), &upId) && seen.insert(upId).second) {
+      FileIdentity upIdentity;
+      if (up.ok() && IdOf(up.get(), &upId, &upIdentity) && seen.insert(upId).second) {
         above.insert(upId);
+        if (identities != nullptr) identities->push_back(upIdentity);
         pending.push_back(std::move(up));
       }
       break;
