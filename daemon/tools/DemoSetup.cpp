@@ -60,6 +60,7 @@
 #include "core/CSetup.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
+#include "util/ExactInteger.h"
 
 using Tollomar::Configuration::CConfiguration;
 
@@ -123,6 +124,14 @@ struct Options {
   }
 };
 
+// A TCP port given on the command line: exactly its digits, 1 to 65535.
+bool ParsePort(const wxString& text, long* port) {
+  long long value = 0;
+  if (!Tollomar::ParseExactInRange(std::string(text.utf8_str()), 1, 65535, &value)) return false;
+  *port = static_cast<long>(value);
+  return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const wxString arg = wxString::FromUTF8(argv[i]);
@@ -145,9 +154,7 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->ltv = true;
       continue;
     }
-    if (arg.StartsWith("--command-port=", &port) && port.ToLong(&options->commandPort) &&
-        options->commandPort >= 1 && options->commandPort <= 65535)
-      continue;
+    if (arg.StartsWith("--command-port=", &port) && ParsePort(port, &options->commandPort)) continue;
     return false;
   }
   if (options->home.empty()) return false;
@@ -167,8 +174,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
   // Only the sign-me dialect is part of this build.
   options->host = options->gateway.BeforeLast(':');
   return options->p12.empty() && options->remote == "signme" && !options->host.empty() &&
-         options->gateway.AfterLast(':').ToLong(&options->port) && options->port >= 1 &&
-         options->port <= 65535 && !options->user.empty() && !options->certificate.empty();
+         ParsePort(options->gateway.AfterLast(':'), &options->port) && !options->user.empty() &&
+         !options->certificate.empty();
 }
 
 wxString Absolute(const wxString& path) {

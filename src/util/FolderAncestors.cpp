@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,9 @@
 #include <vector>
 
 #include "util/BeneathPath.h"
+#include "util/ExactInteger.h"
+#include "util/FileIdentity.h"
+#include "util/RecordField.h"
 #include "util/SmallFile.h"
 #include "util/UniqueFd.h"
 
@@ -75,9 +77,9 @@ std::vector<Mount> ReadMounts() {
     start = end + 1;
     if (fields.size() < 5) continue;
     Mount mount;
-    char* rest = nullptr;
-    mount.id = strtoull(fields[0].c_str(), &rest, 10);
-    if (rest == fields[0].c_str() || *rest != '\0') continue;
+    unsigned long long id = 0;
+    if (!ParseExactUint64(fields[0], &id)) continue;
+    mount.id = id;
     mount.device = fields[2];
     mount.root = Unescape(fields[3]);
     mount.point = Unescape(fields[4]);
@@ -96,17 +98,22 @@ uint64_t MountIdOf(int fd) {
   if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0 &&
       (sx.stx_mask & STATX_MNT_ID) != 0)
     return sx.stx_mnt_id;
-  // Kernels before 5.8 say it in fdinfo.
+  // Kernels before 5.8 say it in fdinfo, a line "mnt_id:\t<id>".
   const std::string info = KernelFile("/proc/self/fdinfo/" + std::to_string(fd), 65536);
-  const size_t at = info.find("mnt_id:");
-  if (at == std::string::npos) return 0;
-  return strtoull(info.c_str() + at + 7, nullptr, 10);
+  for (const std::string& line : RecordField::Fields(info, '\n')) {
+    if (line.compare(0, 7, "mnt_id:") != 0) continue;
+    const size_t digits = line.find_first_not_of(" \t", 7);
+    unsigned long long id = 0;
+    return digits != std::string::npos && ParseExactUint64(line.substr(digits), &id) ? id : 0;
+  }
+  return 0;
 }
 
-bool IdOf(int fd, FolderId* id) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  *id = FolderId(st.st_dev, st.st_ino);
+bool IdOf(int fd, FolderId* id, FileIdentity* identity = nullptr) {
+  const FileIdentity found = FileIdentity::OfFd(fd);
+  if (!found.directory) return false;
+  *id = FolderId(found.device, found.inode);
+  if (identity != nullptr) *identity = found;
   return true;
 }
 
@@ -134,7 +141,7 @@ int OpenThroughAnotherMount(const std::vector<Mount>& mounts, const std::string&
 
 }  // namespace
 
-std::set<FolderId> FolderAncestors(int folder) {
+std::set<FolderId> FolderAncestors(int folder, std::vector<FileIdentity>* identities) {
   std::set<FolderId> above;
   FolderId self;
   if (!IdOf(folder, &self)) return above;
@@ -152,7 +159,8 @@ std::set<FolderId> FolderAncestors(int folder) {
     if (!IdOf(current.get(), &currentId)) continue;
     UniqueFd parent(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     FolderId parentId;
-    const bool hasParent = parent.ok() && IdOf(parent.get(), &parentId);
+    FileIdentity parentIdentity;
+    const bool hasParent = parent.ok() && IdOf(parent.get(), &parentId, &parentIdentity);
     const uint64_t mountId = MountIdOf(current.get());
     // ".." of the namespace's root is itself; of a mount's root, the
     // folder that holds the mount point.
@@ -160,6 +168,7 @@ std::set<FolderId> FolderAncestors(int folder) {
         !hasParent || parentId == currentId || mountId == 0 || MountIdOf(parent.get()) != mountId;
     if (hasParent && seen.insert(parentId).second) {
       above.insert(parentId);
+      if (identities != nullptr) identities->push_back(parentIdentity);
       pending.push_back(std::move(parent));
     }
     if (!mountRoot || mountId == 0) continue;
@@ -173,8 +182,10 @@ std::set<FolderId> FolderAncestors(int folder) {
       if (mount.root == "/") break;
       UniqueFd up(OpenThroughAnotherMount(mounts, mount.device, ParentPath(mount.root)));
       FolderId upId;
-      if (up.ok() && IdOf(up.get(), &upId) && seen.insert(upId).second) {
+      FileIdentity upIdentity;
+      if (up.ok() && IdOf(up.get(), &upId, &upIdentity) && seen.insert(upId).second) {
         above.insert(upId);
+        if (identities != nullptr) identities->push_back(upIdentity);
         pending.push_back(std::move(up));
       }
       break;

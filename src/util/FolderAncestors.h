@@ -17,6 +17,9 @@
 
 #include <set>
 #include <utility>
+#include <vector>
+
+struct FileIdentity;
 
 namespace Tollomar {
 
@@ -24,8 +27,9 @@ using FolderId = std::pair<dev_t, ino_t>;
 
 // Every folder above the open folder `folder` (any descriptor, O_PATH
 // too), the folder itself left out; at most a few thousand. Empty when
-// `folder` cannot be examined.
-std::set<FolderId> FolderAncestors(int folder);
+// `folder` cannot be examined. With `identities`, each of them is also
+// appended there as it was found (for a record of them).
+std::set<FolderId> FolderAncestors(int folder, std::vector<FileIdentity>* identities = nullptr);
 
 }  // namespace Tollomar
 

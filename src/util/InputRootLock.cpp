@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/ExactInteger.h"
+#include "util/FileIdentity.h"
 #include "util/RecordField.h"
 
 namespace Tollomar {
@@ -25,9 +26,11 @@ namespace {
 
 const char kClaimSuffix[] = ".claim";
 // A record: the process id and the folders above the tree on one line,
-// then the tree's path as one record field (written raw before).
+// then the tree's path as one record field (written raw before). A folder
+// is its identity in the one form (FileIdentity::ToRecord), at most 108
+// characters; records of earlier versions give "<device>-<inode>".
 const size_t kMaxAbove = 1024;
-const size_t kMaxRecord = 32 + kMaxAbove * 42 + 3 * PATH_MAX;
+const size_t kMaxRecord = 32 + kMaxAbove * 110 + 3 * PATH_MAX;
 
 std::string IdText(const FolderId& id) {
   return std::to_string(static_cast<unsigned long long>(id.first)) + "-" +
@@ -72,8 +75,12 @@ Record ReadRecord(int claim) {
   if (!RecordField::Decode(tree, &record.tree)) record.tree = tree;
   const std::vector<std::string> words = RecordField::Words(text.substr(0, newline));
   for (size_t i = 1; i < words.size() && record.above.size() < kMaxAbove; ++i) {
+    FileIdentity folder;
     FolderId id;
-    if (ParseId(words[i], &id)) record.above.insert(id);
+    if (FileIdentity::FromRecord(words[i], &folder) && folder.directory)
+      record.above.insert(FolderId(folder.device, folder.inode));
+    else if (ParseId(words[i], &id))
+      record.above.insert(id);
   }
   return record;
 }
@@ -290,13 +297,13 @@ InputRootLock::Result InputRootLock::Acquire(const std::string& root, const std:
     }
   }
   if (!claim.ok()) return cannotClaim(EAGAIN, claimsPath + "/" + name + ": keeps changing");
-  const std::set<FolderId> above = FolderAncestors(folder.get());
+  std::vector<FileIdentity> aboveFolders;
+  const std::set<FolderId> above = FolderAncestors(folder.get(), &aboveFolders);
   char resolved[PATH_MAX];
   const std::string tree = realpath(root.c_str(), resolved) != nullptr ? std::string(resolved) : root;
   std::string record = std::to_string(getpid());
-  size_t listed = 0;
-  for (const FolderId& id : above)
-    if (listed++ < kMaxAbove) record += " " + IdText(id);
+  for (size_t i = 0; i < aboveFolders.size() && i < kMaxAbove; ++i)
+    record += " " + aboveFolders[i].ToRecord();
   record += "\n" + RecordField::Encode(tree);
   if (ftruncate(claim.get(), 0) != 0 ||
       pwrite(claim.get(), record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) {

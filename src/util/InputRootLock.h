@@ -16,7 +16,8 @@
 // in the tree itself. Instances meet at the same file for the same folder
 // under whatever spelling (links, bind mounts, another service home), and
 // nothing is added to the tree. The file holds the holder's process id
-// and the folders above the tree (device and inode), then the tree's
+// and the folders above the tree (each its identity in the one form,
+// FileIdentity::ToRecord; compared by device and inode), then the tree's
 // path, for the operator and for the tree check. The lock ends with the
 // descriptor, also when the process dies; a claim given up removes its
 // file.

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <vector>
 
 #include "util/AtomicFile.h"
@@ -64,6 +63,31 @@ std::vector<std::shared_ptr<OwnEntries>> LiveHomes(Registry& registry) {
     }
   }
   return live;
+}
+
+// The identity at `words[*at]` in the one form of identities (a folder's
+// when `directory`), or, in a record of an earlier version (`earlier`),
+// device and inode as two words (taken for a file unless `directory`);
+// `*at` moves past it. False for damage.
+bool ReadIdentity(const std::vector<std::string>& words, bool earlier, bool directory, size_t* at,
+                  FileIdentity* id) {
+  FileIdentity read;
+  if (!earlier) {
+    if (!FileIdentity::FromRecord(words[*at], &read) || !read.exists || (directory && !read.directory))
+      return false;
+    *at += 1;
+  } else {
+    unsigned long long device = 0, inode = 0;
+    if (!ParseExactUint64(words[*at], &device) || !ParseExactUint64(words[*at + 1], &inode)) return false;
+    read.exists = true;
+    read.directory = directory;
+    read.regular = !directory;
+    read.device = static_cast<dev_t>(device);
+    read.inode = static_cast<ino_t>(inode);
+    *at += 2;
+  }
+  *id = read;
+  return true;
 }
 
 bool ReadAll(const std::string& path, std::string* text) {
@@ -157,15 +181,11 @@ void OwnEntries::Cover(int rootFd) {
 bool OwnEntries::Note(int folderFd, const std::string& name, const FileIdentity& file) {
   const FileIdentity folder = FileIdentity::OfFd(folderFd);
   if (!folder.exists || !file.exists) return false;
-  std::ostringstream line;
-  line << "+ " << static_cast<unsigned long long>(folder.device) << ' '
-       << static_cast<unsigned long long>(folder.inode) << ' ' << RecordField::Encode(name) << ' '
-       << static_cast<unsigned long long>(file.device) << ' ' << static_cast<unsigned long long>(file.inode)
-       << '\n';
+  const Entry entry{folder, file};
   std::lock_guard<std::mutex> lock(mutex_);
   Refresh();
-  entries_[Key(folder.device, folder.inode, name)] = File{file.device, file.inode};
-  return Append(line.str());
+  entries_[Key(folder.device, folder.inode, name)] = entry;
+  return Append(Line(name, entry));
 }
 
 void OwnEntries::Forget(int folderFd, const std::string& name) {
@@ -182,10 +202,7 @@ void OwnEntries::Forget(int folderFd, const std::string& name) {
       return;
     }
   }
-  std::ostringstream line;
-  line << "- " << static_cast<unsigned long long>(folder.device) << ' '
-       << static_cast<unsigned long long>(folder.inode) << ' ' << RecordField::Encode(name) << '\n';
-  Append(line.str());
+  Append("- " + folder.ToRecord() + ' ' + RecordField::Encode(name) + '\n');
 }
 
 OwnEntries::~OwnEntries() {
@@ -196,7 +213,7 @@ bool OwnEntries::Matches(const Key& key, const FileIdentity& file) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (int pass = 0; pass < 2; ++pass) {
     auto it = entries_.find(key);
-    if (it != entries_.end()) return it->second.device == file.device && it->second.inode == file.inode;
+    if (it != entries_.end()) return it->second.file.SameFile(file);
     // Not known here: a child of this process may have written it.
     if (pass == 0) Refresh();
   }
@@ -245,31 +262,37 @@ void OwnEntries::Replay(const std::string& text) {
   size_t start = sizeof kHeader - 1;
   // A line without its end was cut short by a kill: not read.
   for (size_t end = text.find('\n', start); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+    // "+ <folder> <name> <file>", "- <folder> <name>"; records of earlier
+    // versions give a folder and a file as two words each.
     const std::vector<std::string> words = RecordField::Words(text.substr(start, end - start));
-    unsigned long long n[4];
+    const bool added = words[0] == "+";
+    if (!added && words[0] != "-") continue;
+    const size_t current = added ? 4 : 3;
+    if (words.size() != current && words.size() != current + (added ? 2 : 1)) continue;
+    const bool earlier = words.size() != current;
+    Entry entry;
     std::string name;
-    if (words.size() < 4 || !ParseExactUint64(words[1], &n[0]) || !ParseExactUint64(words[2], &n[1]) ||
-        !RecordField::Decode(words[3], &name) || name.empty())
+    size_t at = 1;
+    if (!ReadIdentity(words, earlier, true, &at, &entry.folder) || !RecordField::Decode(words[at++], &name) ||
+        name.empty() || (added && !ReadIdentity(words, earlier, false, &at, &entry.file)))
       continue;
-    const Key key(static_cast<dev_t>(n[0]), static_cast<ino_t>(n[1]), name);
-    if (words[0] == "+" && words.size() == 6 && ParseExactUint64(words[4], &n[2]) &&
-        ParseExactUint64(words[5], &n[3]))
-      entries_[key] = File{static_cast<dev_t>(n[2]), static_cast<ino_t>(n[3])};
-    else if (words[0] == "-" && words.size() == 4)
+    const Key key(entry.folder.device, entry.folder.inode, name);
+    if (added)
+      entries_[key] = entry;
+    else
       entries_.erase(key);
   }
 }
 
 std::string OwnEntries::Compact() const {
-  std::ostringstream out;
-  out << kHeader;
-  for (const auto& entry : entries_)
-    out << "+ " << static_cast<unsigned long long>(std::get<0>(entry.first)) << ' '
-        << static_cast<unsigned long long>(std::get<1>(entry.first)) << ' '
-        << RecordField::Encode(std::get<2>(entry.first)) << ' '
-        << static_cast<unsigned long long>(entry.second.device) << ' '
-        << static_cast<unsigned long long>(entry.second.inode) << '\n';
-  return out.str();
+  std::string out = kHeader;
+  for (const auto& entry : entries_) out += Line(std::get<2>(entry.first), entry.second);
+  return out;
+}
+
+std::string OwnEntries::Line(const std::string& name, const Entry& entry) {
+  return "+ " + entry.folder.ToRecord() + ' ' + RecordField::Encode(name) + ' ' + entry.file.ToRecord() +
+         '\n';
 }
 
 // REQUIRES: mutex_ held.

@@ -1,10 +1,12 @@
 // What the service made under a name of its own in a folder that others
 // can write (the hidden removal names of OpenedFile, the hot folder's
 // running markers), so that it is recognised by what it is, never by its
-// name: an entry is the folder (device and inode), the name, and the file
-// (device and inode) the service put there. Only an entry whose folder
-// still holds that name for that very file counts; anything else that
-// looks the same is someone else's and is left alone.
+// name: an entry is the folder, the name, and the file the service put
+// there, each file and folder by its identity in the one form
+// (FileIdentity::ToRecord; lines of earlier versions, device and inode as
+// two words, still read), compared by device and inode alone. Only an
+// entry whose folder still holds that name for that very file counts;
+// anything else that looks the same is someone else's and is left alone.
 //
 // One record per service home, "<home>/state/own-entries" (0600, in a
 // 0700 folder), shared by every engine of the process that names the home:
@@ -74,9 +76,10 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
  private:
   // Folder device, folder inode, name.
   using Key = std::tuple<dev_t, ino_t, std::string>;
-  struct File {
-    dev_t device;
-    ino_t inode;
+  // The folder and the file as noted; only their device and inode count.
+  struct Entry {
+    FileIdentity folder;
+    FileIdentity file;
   };
 
   OwnEntries() = default;
@@ -88,12 +91,14 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   void Replay(const std::string& text);
   bool Append(const std::string& line);
   std::string Compact() const;
+  // The record line that notes `entry` under `name`.
+  static std::string Line(const std::string& name, const Entry& entry);
 
   std::mutex mutex_;
   std::string path_;  // empty: kept in memory only
   int fd_ = -1;
   off_t known_ = 0;  // the file's length as this process left it
-  std::map<Key, File> entries_;
+  std::map<Key, Entry> entries_;
 };
 
 }  // namespace Tollomar

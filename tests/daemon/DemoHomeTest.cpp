@@ -103,3 +103,22 @@ TEST(DemoHomeTest, TheNetworkVariantRefusesAPasswordNoLogOnCanUse) {
     EXPECT_FALSE(toltest::PathExists(home + "/config-network.xml"));
   }
 }
+
+// A port on the command line is taken only as its digits, 1 to 65535;
+// anything else is a usage error before any home is touched.
+TEST(DemoHomeTest, APortIsTakenOnlyAsItsDigits) {
+  toltest::TempDir dir("tol-demo");
+  const std::string setup = toltest::ShellQuote(toltest::BinaryDir() + "/bin/tollomar-demo-setup") +
+                            " --home=" + toltest::ShellQuote(dir.file("home"));
+  // A sign and a leading zero once passed.
+  const std::string commands[] = {
+      setup + " --network --command-port=+7890",
+      setup + " --remote=signme --gateway=127.0.0.1:01121 --user=alice --certificate=CERT-1"};
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    std::string output;
+    EXPECT_EQ(2, toltest::RunCommand(command + " </dev/null 2>&1", &output));
+    EXPECT_NE(std::string::npos, output.find("usage:")) << output;
+  }
+  EXPECT_FALSE(toltest::PathExists(dir.file("home")));
+}

@@ -35,6 +35,18 @@ class CrashRecords : public ::testing::Test {
 // either failed.
 using RoundTrip = std::function<std::string(const toltest::TempDir& dir, const wxString& path)>;
 
+// A regular file's identity, every field set.
+FileIdentity RegularFile(ino_t inode) {
+  FileIdentity id;
+  id.exists = id.regular = true;
+  id.device = 2049;
+  id.inode = inode;
+  id.size = 42;
+  id.modified = 1700000000123456789LL;
+  id.changed = 1700000001987654321LL;
+  return id;
+}
+
 // A batch record written as the batch writes it (its text, privately).
 bool WriteRecord(const std::string& path, const CaptureJournal& journal) {
   const std::string text = journal.Format();
@@ -73,15 +85,20 @@ TEST_F(CrashRecords, APathOfAnyBytesComesBackByteForByte) {
        [](const toltest::TempDir& d, const wxString& path) {
          EarlierRecord record;
          record.source = path;
+         record.sourceFile = RegularFile(7);
          record.finals.push_back(path);
          Tollomar::EarlierFiles::Entry entry;
          entry.path = path;
          entry.aside = path + ".20260101-000000";
+         entry.file = RegularFile(8);
          record.entries.push_back(entry);
          wxString written;
          EarlierRecord read;
          if (!record.Save(W(d.path()), &written) || !read.Load(written) || read.finals != record.finals ||
-             read.entries.size() != 1 || read.entries[0].path != path || read.entries[0].aside != entry.aside)
+             read.entries.size() != 1 || read.entries[0].path != path ||
+             read.entries[0].aside != entry.aside ||
+             read.sourceFile.ToRecord() != record.sourceFile.ToRecord() ||
+             read.entries[0].file.ToRecord() != entry.file.ToRecord())
            return std::string();
          return S(read.source);
        }},
@@ -145,6 +162,18 @@ TEST_F(CrashRecords, RecordsOfEarlierVersionsStillLoad) {
   EXPECT_EQ("a 1", S(split.Batches()[0].batchName));
   EXPECT_EQ(1, split.InvalidCount());
 
+  // Each file as its device and inode: the source compares as that file.
+  EarlierRecord earlier;
+  ASSERT_TRUE(earlier.Load(W(Fixture("earlier-record-2.txt"))));
+  EXPECT_EQ(source, S(earlier.source));
+  EXPECT_TRUE(RegularFile(131075).SameFile(earlier.sourceFile));
+  ASSERT_EQ(2u, earlier.finals.size());
+  ASSERT_EQ(2u, earlier.entries.size());
+  EXPECT_EQ("/out/B_815/M\xC3\xBCller a.20240301-101500.pdf", S(earlier.entries[0].aside));
+  EXPECT_EQ(131077u, earlier.entries[0].file.inode);
+  EXPECT_EQ(18446744073709551615ULL, earlier.entries[1].file.inode);
+  EXPECT_TRUE(earlier.entries[1].moved && earlier.entries[1].file.regular);
+
   ASSERT_EQ(0, mkdir(dir.file("state").c_str(), 0700));
   toltest::WriteFile(dir.file("state/tolpro.journal"), toltest::ReadFile(Fixture("task-journal.txt")));
   TaskQueue::TaskJournal journal;
@@ -157,6 +186,43 @@ TEST_F(CrashRecords, RecordsOfEarlierVersionsStillLoad) {
   EXPECT_EQ("", S(open[0].intent[2]));
   ASSERT_TRUE(open[0].hasOutcome);
   EXPECT_EQ("signed ok", S(open[0].outcome[1]));
+}
+
+// A record of earlier files names each file by its identity, in the one
+// form or, written by an earlier version, as device and inode; a file
+// that is none, or a line of neither form, makes the record damaged (it
+// then stays for the operator, nothing put back on a guess).
+TEST_F(CrashRecords, ADamagedRecordOfEarlierFilesIsNone) {
+  const std::string source = "source /in/a " + RegularFile(7).ToRecord() + "\n";
+  const std::string entry = "entry /out/a /out/a.20260101-000000 ";
+  const std::string head = "tollomar-earlier 2\n" + source + "final /out/a\n";
+  FileIdentity folder = RegularFile(8);
+  folder.regular = false;
+  folder.directory = true;
+  const struct {
+    const char* name;
+    std::string text;
+    bool loads;
+  } rows[] = {
+      {"the one form", head + entry + RegularFile(8).ToRecord() + "\n", true},
+      {"device and inode", head + entry + "2049 8\n", true},
+      {"a source that is no file", "tollomar-earlier 2\nsource /in/a -\n", false},
+      {"an earlier file that is none", head + entry + "-\n", false},
+      {"an earlier file that is a folder", head + entry + folder.ToRecord() + "\n", false},
+      {"an identity cut short", head + entry + "1,0,2049,8,42\n", false},
+      {"an inode that is no number", head + entry + "2049 8x\n", false},
+      {"a word too many", head + entry + RegularFile(8).ToRecord() + " 8\n", false},
+      {"a source without its file", "tollomar-earlier 2\nsource /in/a\n", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    toltest::WriteFile(dir.file("r.earlier"), row.text);
+    EarlierRecord read;
+    EXPECT_EQ(row.loads, read.Load(W(dir.file("r.earlier"))));
+    if (row.loads) {
+      EXPECT_EQ(8u, read.entries.at(0).file.inode);
+    }
+  }
 }
 
 // The batch and split records lie in folders others may write: a file of

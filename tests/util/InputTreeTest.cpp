@@ -32,6 +32,7 @@
 #include "util/InputRootLock.h"
 #include "util/OpenedFile.h"
 #include "util/PlacementLedger.h"
+#include "util/RecordField.h"
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
@@ -240,13 +241,20 @@ TEST(InputRootLock, WhereTheClaimLies) {
     EXPECT_EQ(c.folderMode, folderStat.st_mode & 07777);
     EXPECT_EQ(c.fileMode, claimStat.st_mode & 07777);
     EXPECT_EQ(folderStat.st_gid, claimStat.st_gid);
-    // The holder and the folders above the tree, then the tree.
+    // The holder and the folders above the tree (each an identity in the
+    // one form), then the tree.
     const std::string record = toltest::ReadFile(claim);
     const std::string first = record.substr(0, record.find('\n'));
     EXPECT_EQ(std::to_string(getpid()) + " ", first.substr(0, std::to_string(getpid()).size() + 1));
-    EXPECT_NE(
-        std::string::npos,
-        (first + " ").find(" " + std::to_string(above.st_dev) + "-" + std::to_string(above.st_ino) + " "));
+    bool listed = false;
+    for (const std::string& word : Tollomar::RecordField::Words(first.substr(first.find(' ') + 1))) {
+      FileIdentity folder;
+      ASSERT_TRUE(FileIdentity::FromRecord(word, &folder)) << word;
+      EXPECT_TRUE(folder.directory) << word;
+      listed =
+          listed || (folder.device == above.st_dev && folder.inode == above.st_ino && folder.changed != 0);
+    }
+    EXPECT_TRUE(listed) << first;
     EXPECT_EQ("\n" + dir.file("in"), record.substr(first.size()));
     lock.Release();
     EXPECT_FALSE(toltest::PathExists(claim));
@@ -300,6 +308,48 @@ TEST(InputRootLock, TheClaimCoversTheTree) {
   holder.Release();
   Tollomar::InputRootLock next;
   EXPECT_EQ(R::Held, next.Acquire(dir.file("a"), claims));
+}
+
+// A claim's record names the folders above its tree in the one form of
+// identities or, written by an earlier version, as "<device>-<inode>":
+// either covers the tree even where its path no longer leads there. A
+// word of neither form names no folder.
+TEST(InputRootLock, AClaimOfEitherFormCoversItsTree) {
+  toltest::TempDir dir("tol-claim");
+  for (const char* folder : {"a", "a/b", "claims"}) mkdir(dir.file(folder).c_str(), 0755);
+  const std::string claims = dir.file("claims");
+  struct stat b;
+  ASSERT_EQ(0, stat(dir.file("a/b").c_str(), &b));
+  const FileIdentity a = FileIdentity::Of(wxString::FromUTF8(dir.file("a").c_str()));
+  FileIdentity notAFolder = a;
+  notAFolder.directory = false;
+  // Another instance's claim on a/b, its lock held on a description of
+  // its own.
+  UniqueFd held(
+      open((claims + "/" + std::to_string(b.st_dev) + "-" + std::to_string(b.st_ino) + ".claim").c_str(),
+           O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  ASSERT_EQ(0, fcntl(held.get(), F_OFD_SETLK, &whole));
+  using R = Tollomar::InputRootLock::Result;
+  const struct {
+    const char* form;
+    std::string above;
+    R result;
+  } rows[] = {
+      {"the one form", a.ToRecord(), R::Contains},
+      {"an earlier version's", std::to_string(a.device) + "-" + std::to_string(a.inode), R::Contains},
+      {"no folder", notAFolder.ToRecord(), R::Held},
+      {"cut short", a.ToRecord().substr(0, 12), R::Held},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.form);
+    const std::string record = "4242 " + row.above + "\n/gone/b";
+    ASSERT_EQ(0, ftruncate(held.get(), 0));
+    ASSERT_EQ(static_cast<ssize_t>(record.size()), pwrite(held.get(), record.data(), record.size(), 0));
+    Tollomar::InputRootLock lock;
+    EXPECT_EQ(row.result, lock.Acquire(dir.file("a"), claims));
+  }
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "util/FileSystem.h"
 #include "util/OpenedFile.h"
 #include "util/OwnEntries.h"
+#include "util/RecordField.h"
 #include "util/UniqueFd.h"
 
 using Tollomar::OpenedFile;
@@ -152,4 +154,79 @@ TEST(OwnEntries, ARemovalThatEndsLeavesTheRecordEmpty) {
   }
   EXPECT_EQ(empty, toltest::ReadFile(file));
   EXPECT_TRUE(folder.Hidden().empty());
+}
+
+// The record names each folder and file by its identity in the one form,
+// or, as earlier versions wrote it, by device and inode; either is known
+// at the next start, compared by device and inode alone, and rewritten in
+// the one form. A damaged line names nothing: its file is left alone.
+TEST(OwnEntries, LinesOfEitherFormAreKnownAndDamagedOnesNameNothing) {
+  Folder folder;
+  const std::string home = folder.Home("home");
+  mkdir((home + "/state").c_str(), 0700);
+  const FileIdentity in = FileIdentity::OfFd(folder.fd());
+  const auto words = [](const FileIdentity& id) {
+    return std::to_string(id.device) + " " + std::to_string(id.inode);
+  };
+  const std::string inWords = words(in);
+  FileIdentity notAFolder = in;
+  notAFolder.directory = false;
+  notAFolder.regular = true;
+  const struct {
+    const char* name;
+    bool known;
+    // The line for the entry `n` (a record field) of the file `f`.
+    std::function<std::string(const std::string& n, const FileIdentity& f)> line;
+  } rows[] = {
+      {"current", true,
+       [&](auto& n, auto& f) { return "+ " + in.ToRecord() + " " + n + " " + f.ToRecord(); }},
+      {"earlier", true, [&](auto& n, auto& f) { return "+ " + inWords + " " + n + " " + words(f); }},
+      {"changed since", true,
+       [&](auto& n, auto& f) {
+         FileIdentity changed = f;
+         changed.size += 5;
+         changed.modified += 7;
+         changed.changed += 9;
+         return "+ " + in.ToRecord() + " " + n + " " + changed.ToRecord();
+       }},
+      {"gone", false,
+       [&](auto& n, auto& f) {
+         return "+ " + in.ToRecord() + " " + n + " " + f.ToRecord() + "\n- " + in.ToRecord() + " " + n;
+       }},
+      {"gone earlier", false,
+       [&](auto& n, auto& f) {
+         return "+ " + inWords + " " + n + " " + words(f) + "\n- " + inWords + " " + n;
+       }},
+      {"another file", false,
+       [&](auto& n, auto& f) {
+         FileIdentity other = f;
+         other.inode += 1000;
+         return "+ " + in.ToRecord() + " " + n + " " + other.ToRecord();
+       }},
+      {"not a folder", false,
+       [&](auto& n, auto& f) { return "+ " + notAFolder.ToRecord() + " " + n + " " + f.ToRecord(); }},
+      {"cut short", false,
+       [&](auto& n, auto& f) { return "+ " + in.ToRecord() + " " + n + " " + f.ToRecord().substr(0, 9); }},
+      {"mixed", false, [&](auto& n, auto& f) { return "+ " + in.ToRecord() + " " + n + " " + words(f); }},
+  };
+  std::string record = "tollomar-own-entries 1\n";
+  for (const auto& row : rows) {
+    toltest::WriteFile(folder.In(row.name), row.name);
+    record += row.line(Tollomar::RecordField::Encode(std::string(row.name)),
+                       FileIdentity::At(folder.fd(), row.name)) +
+              "\n";
+  }
+  const std::string file = home + "/state/" + OwnEntries::kFileName;
+  toltest::WriteFile(file, record);
+  for (const char* start : {"first start", "next start"}) {
+    SCOPED_TRACE(start);
+    const std::shared_ptr<OwnEntries> opened = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(opened);
+    for (const auto& row : rows)
+      EXPECT_EQ(row.known, OwnEntries::Holding(folder.fd(), row.name) != nullptr) << row.name;
+    // What is known stands in the one form alone.
+    const std::string written = toltest::ReadFile(file);
+    EXPECT_EQ(std::string::npos, written.find(" " + inWords + " ")) << written;
+    EXPECT_NE(std::string::npos, written.find(" earlier ")) << written;
+  }
 }

@@ -30,7 +30,17 @@ bool FromField(const std::string& field, wxString* path) {
   return Tollomar::RecordField::Decode(field, path) && !path->empty();
 }
 
-bool Identity(const std::string& device, const std::string& inode, FileIdentity* file) {
+// A file's identity, one word in the one form of identities; the file
+// recorded is a regular one.
+bool FileField(const std::string& field, FileIdentity* file) {
+  FileIdentity read;
+  if (!FileIdentity::FromRecord(field, &read) || !read.regular) return false;
+  *file = read;
+  return true;
+}
+
+// Records of earlier versions: device and inode as two words.
+bool EarlierFileWords(const std::string& device, const std::string& inode, FileIdentity* file) {
   unsigned long long dev = 0, ino = 0;
   if (!Tollomar::ParseExactUint64(device, &dev) || !Tollomar::ParseExactUint64(inode, &ino)) return false;
   file->exists = true;
@@ -40,19 +50,14 @@ bool Identity(const std::string& device, const std::string& inode, FileIdentity*
   return true;
 }
 
-std::string IdentityWords(const FileIdentity& file) {
-  return std::to_string(static_cast<unsigned long long>(file.device)) + " " +
-         std::to_string(static_cast<unsigned long long>(file.inode));
-}
-
 }  // namespace
 
 bool EarlierRecord::Save(const wxString& folder, wxString* path) const {
   std::string text = std::string(kMagic) + "\n";
-  text += "source " + Field(source) + " " + IdentityWords(sourceFile) + "\n";
+  text += "source " + Field(source) + " " + sourceFile.ToRecord() + "\n";
   for (const wxString& place : finals) text += "final " + Field(place) + "\n";
   for (const Tollomar::EarlierFiles::Entry& entry : entries)
-    text += "entry " + Field(entry.path) + " " + Field(entry.aside) + " " + IdentityWords(entry.file) + "\n";
+    text += "entry " + Field(entry.path) + " " + Field(entry.aside) + " " + entry.file.ToRecord() + "\n";
   Tollomar::AtomicFileOptions options;
   options.mode = 0600;
   options.replace = false;
@@ -98,17 +103,23 @@ bool EarlierRecord::Load(const wxString& path) {
       continue;
     }
     const std::vector<std::string> words = Tollomar::RecordField::Words(line);
-    if (words[0] == "source" && words.size() == 4 && !named) {
-      if (!FromField(words[1], &read.source) || !Identity(words[2], words[3], &read.sourceFile)) return false;
+    // Each file is one word, or, in records of earlier versions, two
+    // (device and inode).
+    if (words[0] == "source" && (words.size() == 3 || words.size() == 4) && !named) {
+      if (!FromField(words[1], &read.source) ||
+          !(words.size() == 3 ? FileField(words[2], &read.sourceFile)
+                              : EarlierFileWords(words[2], words[3], &read.sourceFile)))
+        return false;
       named = true;
     } else if (words[0] == "final" && words.size() == 2) {
       wxString place;
       if (!FromField(words[1], &place)) return false;
       read.finals.push_back(place);
-    } else if (words[0] == "entry" && words.size() == 5) {
+    } else if (words[0] == "entry" && (words.size() == 4 || words.size() == 5)) {
       Tollomar::EarlierFiles::Entry entry;
       if (!FromField(words[1], &entry.path) || !FromField(words[2], &entry.aside) ||
-          !Identity(words[3], words[4], &entry.file))
+          !(words.size() == 4 ? FileField(words[3], &entry.file)
+                              : EarlierFileWords(words[3], words[4], &entry.file)))
         return false;
       entry.moved = true;
       read.entries.push_back(entry);

@@ -6,10 +6,12 @@
 //
 // One file per attempt, "<16 hex digits>.earlier" in a folder of the
 // service home's state folder, written 0600 through AtomicFile. Lines:
-// "tollomar-earlier 2"; "source <path> <device> <inode>"; one
-// "final <place>" per final place; one "entry <place> <dated name>
-// <device> <inode>" per earlier file. Paths are RecordField words, so any
-// file name comes back byte for byte. Plain value; one thread.
+// "tollomar-earlier 2"; "source <path> <file>"; one "final <place>" per
+// final place; one "entry <place> <dated name> <file>" per earlier file.
+// Paths are RecordField words, so any file name comes back byte for byte;
+// a file is its identity in the one form (FileIdentity::ToRecord).
+// Records of earlier versions, with device and inode as two words for a
+// file, still load. Plain value; one thread.
 #ifndef TOL_ENGINES_FILESTORE_EARLIERRECORD_H
 #define TOL_ENGINES_FILESTORE_EARLIERRECORD_H
 
@@ -21,8 +23,8 @@
 #include "util/FileIdentity.h"
 
 struct EarlierRecord {
-  // The document of the attempt, and its file when it was taken (device
-  // and inode).
+  // The document of the attempt, and its file when it was taken (compared
+  // by device and inode alone: SameFile).
   wxString source;
   FileIdentity sourceFile;
   // The places the attempt's result is placed at last (the document

@@ -19,6 +19,7 @@
 #include "HotFolderTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "util/OpenedFile.h"
+#include "util/RecordField.h"
 
 using namespace hotfolder;
 using Tollomar::OpenedFile;
@@ -71,6 +72,23 @@ class Placement : public HotFolderTest {
 ino_t Inode(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A record of earlier files as earlier versions wrote it: each file as its
+// device and inode.
+std::string InEarlierForm(const std::string& record) {
+  std::string out;
+  const List lines = Tollomar::RecordField::Fields(record, '\n');
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string line = lines[i];
+    if (line.compare(0, 7, "source ") == 0 || line.compare(0, 6, "entry ") == 0) {
+      const size_t last = line.rfind(' ');
+      const List id = Tollomar::RecordField::Fields(line.substr(last + 1), ',');
+      line = line.substr(0, last) + " " + id.at(2) + " " + id.at(3);
+    }
+    out += (i == 0 ? "" : "\n") + line;
+  }
+  return out;
 }
 
 size_t Dated(const List& files) {
@@ -486,6 +504,9 @@ TEST_F(Placement, KilledPlacementIsSettledAtTheNextStart) {
     std::function<bool(const std::string&)> stopsAfter;
     bool newPairWhole;    // at the names after the restart
     size_t datedOut, datedBak;
+    // The record as an earlier version wrote it (the service upgraded
+    // while it stood).
+    bool earlierForm = false;
   };
   const Case cases[] = {
       {"after the first earlier file is set aside",
@@ -493,6 +514,8 @@ TEST_F(Placement, KilledPlacementIsSettledAtTheNextStart) {
       {"after the new signature is placed", [&](const std::string& to) { return to == Out("e.txt.p7s"); }, false, 1,
        1},
       {"after the new document joined it", [&](const std::string& to) { return to == Out("e.txt"); }, true, 2, 1},
+      {"after the new signature is placed, recorded by an earlier version",
+       [&](const std::string& to) { return to == Out("e.txt.p7s"); }, false, 1, 1, true},
   };
   const std::string v1 = "version 1\n", v2 = "version 2, a little longer\n";
   for (const Case& c : cases) {
@@ -509,6 +532,12 @@ TEST_F(Placement, KilledPlacementIsSettledAtTheNextStart) {
     }
     ASSERT_TRUE(fs.stopped);
     ASSERT_EQ(1u, Records().size());
+    if (c.earlierForm) {
+      const std::string record = home.path() + "/state/hotfolder/" + Records()[0];
+      const std::string earlier = InEarlierForm(toltest::ReadFile(record));
+      ASSERT_NE(toltest::ReadFile(record), earlier);
+      toltest::WriteFile(record, earlier);
+    }
 
     ASSERT_TRUE(Restart(/*backups=*/true));
     EXPECT_EQ(List{}, Records());
