@@ -9,8 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
@@ -59,13 +64,66 @@ void Warn(const char* what, const std::string& path, int err) {
   LOG4CXX_WARN(Logger(), what << " " << path << ": " << strerror(err));
 }
 
+bool FsyncFolder(FileSystem* fs, int fd) {
+  if (fs->Fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP) return true;
+  LOG4CXX_WARN(Logger(), "cannot sync folder: " << strerror(errno));
+  return false;
+}
+
+// The syncs of one folder asked for by several threads at once: a caller
+// returns after a sync of the folder that began after it asked (so after
+// its change), and one sync serves every caller that asked before it
+// began; false when such a sync failed. No lock is held across the sync.
+class FolderSyncs {
+ public:
+  bool Sync(FileSystem* fs, int fd) {
+    struct stat folder {};
+    if (fstat(fd, &folder) != 0) return FsyncFolder(fs, fd);
+    const std::pair<dev_t, ino_t> id(folder.st_dev, folder.st_ino);
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::shared_ptr<State>& slot = states_[id];
+    if (!slot) slot = std::make_shared<State>();
+    const std::shared_ptr<State> state = slot;
+    const unsigned long long ticket = ++state->asked;
+    while (state->done < ticket) {
+      if (state->running) {
+        changed_.wait(lock);
+        continue;
+      }
+      state->running = true;
+      const unsigned long long covers = state->asked;
+      lock.unlock();
+      const bool ok = FsyncFolder(fs, fd);
+      lock.lock();
+      state->running = false;
+      state->done = covers;
+      if (!ok) state->failedThrough = covers;
+      if (state->asked == state->done) states_.erase(id);
+      changed_.notify_all();
+    }
+    // A sync that began after this caller asked failed: the change may be
+    // lost (a sync after a failed one proves nothing).
+    return state->failedThrough < ticket;
+  }
+
+ private:
+  struct State {
+    unsigned long long asked = 0;
+    unsigned long long done = 0;
+    unsigned long long failedThrough = 0;
+    bool running = false;
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<State>> states_;
+};
+
 // Syncs the folder so that the rename itself survives a crash. File
 // systems that cannot sync a folder say EINVAL or ENOTSUP; that is no
 // failure.
 bool SyncFolderFd(FileSystem* fs, int fd) {
-  if (fs->Fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP) return true;
-  LOG4CXX_WARN(Logger(), "cannot sync folder: " << strerror(errno));
-  return false;
+  static FolderSyncs* syncs = new FolderSyncs();
+  return syncs->Sync(fs, fd);
 }
 
 // The lock a writer holds on its temporary from its creation until it is
@@ -342,6 +400,68 @@ bool AtomicFile::IsStaleTemporaryAt(int folderFd, const char* name, struct stat*
 }
 
 bool AtomicFile::SyncFolderAt(int folderFd) { return SyncFolderFd(CurrentFileSystem(), folderFd); }
+
+bool AtomicFile::SyncFolderSoon(int folderFd) {
+  DeferredFolderSyncs* later = DeferredFolderSyncs::Current();
+  if (later == nullptr) return SyncFolderAt(folderFd);
+  later->Add(folderFd);
+  return true;
+}
+
+namespace {
+thread_local DeferredFolderSyncs* t_deferredSyncs = nullptr;
+}  // namespace
+
+DeferredFolderSyncs::Active::Active(DeferredFolderSyncs* syncs) : previous_(t_deferredSyncs) {
+  t_deferredSyncs = syncs;
+}
+
+DeferredFolderSyncs::Active::~Active() { t_deferredSyncs = previous_; }
+
+DeferredFolderSyncs* DeferredFolderSyncs::Current() { return t_deferredSyncs; }
+
+void DeferredFolderSyncs::Add(int folderFd) {
+  struct stat folder {};
+  if (fstat(folderFd, &folder) != 0) {
+    AtomicFile::SyncFolderAt(folderFd);
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  std::map<std::pair<dev_t, ino_t>, UniqueFd> due;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::pair<dev_t, ino_t> id(folder.st_dev, folder.st_ino);
+    if (pending_.count(id) == 0) {
+      UniqueFd held(fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+      if (!held.ok()) {
+        // Not kept for later: synced now.
+      } else {
+        if (pending_.empty()) oldest_ = now;
+        pending_.emplace(id, std::move(held));
+        if (now - oldest_ < std::chrono::seconds(1)) return;
+        due.swap(pending_);
+      }
+    } else if (now - oldest_ < std::chrono::seconds(1)) {
+      return;
+    } else {
+      due.swap(pending_);
+    }
+  }
+  if (due.empty()) {
+    AtomicFile::SyncFolderAt(folderFd);
+    return;
+  }
+  for (auto& folderSync : due) AtomicFile::SyncFolderAt(folderSync.second.get());
+}
+
+void DeferredFolderSyncs::Flush() {
+  std::map<std::pair<dev_t, ino_t>, UniqueFd> due;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    due.swap(pending_);
+  }
+  for (auto& folderSync : due) AtomicFile::SyncFolderAt(folderSync.second.get());
+}
 
 bool AtomicFile::IsTemporaryName(const wxString& name) {
   if (!name.StartsWith(".")) return false;

@@ -9,8 +9,14 @@
 #include <sys/types.h>
 #include <wx/string.h>
 
+#include <chrono>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
+
+#include "util/UniqueFd.h"
 
 namespace Tollomar {
 
@@ -81,7 +87,11 @@ class AtomicFile {
   // crash (SyncFolder below by path). File systems that cannot sync a
   // folder count as synced.
   static bool SyncFolderAt(int folderFd);
-
+  // SyncFolderAt for a change that was one rename of a whole file (it
+  // stands at one of its two names at every moment, so a crash before the
+  // sync loses nothing): while a DeferredFolderSyncs is active on this
+  // thread the folder is synced by it later, otherwise now.
+  static bool SyncFolderSoon(int folderFd);
 
   // Whether a folder entry name is a temporary of one of the service's
   // atomic writers: those above, or the document library's
@@ -106,6 +116,38 @@ class AtomicFile {
 // and no one but root changes it): sweeps leave it alone and no record is
 // read from it.
 bool IsOwnFile(const struct stat& file);
+
+// The folder syncs a pass leaves for later (SyncFolderSoon): each folder
+// synced once, when the pass ends (Flush, or the destructor) or when the
+// oldest has waited a second. Threads: any thread may add while another
+// flushes; Active makes it the one of the calling thread.
+class DeferredFolderSyncs {
+ public:
+  DeferredFolderSyncs() = default;
+  ~DeferredFolderSyncs() { Flush(); }
+  DeferredFolderSyncs(const DeferredFolderSyncs&) = delete;
+  DeferredFolderSyncs& operator=(const DeferredFolderSyncs&) = delete;
+
+  void Add(int folderFd);
+  void Flush();
+
+  class Active {
+   public:
+    explicit Active(DeferredFolderSyncs* syncs);
+    ~Active();
+    Active(const Active&) = delete;
+    Active& operator=(const Active&) = delete;
+
+   private:
+    DeferredFolderSyncs* previous_;
+  };
+  static DeferredFolderSyncs* Current();
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, UniqueFd> pending_;
+  std::chrono::steady_clock::time_point oldest_;
+};
 
 // Syncs `folder` so that the renames and removals in it survive a crash
 // (a file system that cannot sync a folder is no failure); false, with a

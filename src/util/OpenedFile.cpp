@@ -244,7 +244,8 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
   if (IsRemovalName(entry_.c_str())) ownEntries_->Forget(folder_.get(), entry_);
   if (!aside.empty() && FileIdentity::At(to.fd(), aside.c_str()).SameFile(earlier))
     fs->UnlinkAt(to.fd(), aside.c_str());
-  to.Sync();
+  // One rename: the document stood whole at one of its names throughout.
+  to.SyncSoon();
   if (placed != nullptr) *placed = at;
   return Outcome::Done;
 }

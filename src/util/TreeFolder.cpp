@@ -503,6 +503,8 @@ bool TreeFolder::SetAside(const std::string& name, std::string* keptAs, bool kep
 
 bool TreeFolder::Sync() const { return fd_.ok() && AtomicFile::SyncFolderAt(fd_.get()); }
 
+bool TreeFolder::SyncSoon() const { return fd_.ok() && AtomicFile::SyncFolderSoon(fd_.get()); }
+
 bool TreeFolder::StillInPlace(const std::function<void()>& undo) {
   if (InPlace()) return true;
   undo();

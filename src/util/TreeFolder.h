@@ -167,6 +167,9 @@ class TreeFolder {
   static std::string DatedName(const std::string& name, const std::string& stamp, int attempt);
   // Syncs the folder (a rename in it survives a crash).
   bool Sync() const;
+  // Sync after a change that was one rename of a whole file: may wait for
+  // the end of the pass (AtomicFile::SyncFolderSoon).
+  bool SyncSoon() const;
   // Whether this folder is still reached at its path from its root
   // without a link: the check after a placement, for a folder that was
   // moved away (or out of the tree) once it was opened.

@@ -1,9 +1,14 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/TestSupport.h"
 #include "util/AtomicFile.h"
@@ -99,6 +104,85 @@ TEST(AtomicFile, FailuresLeaveOldFileAndNoTemporary) {
   EXPECT_FALSE(AtomicFile::Write(dir.file("f").c_str(), "new", 3));
   EXPECT_EQ("new", ReadFile(dir.file("f")));
   EXPECT_EQ(1, CountEntries(dir.path()));
+}
+
+// Threads that sync one folder at once share syncs, but each returns only
+// after a sync that began after its change.
+TEST(AtomicFile, AFolderSyncSharedByThreadsFollowsEachChange) {
+  struct SlowSyncs : Tollomar::FileSystem {
+    std::atomic<long> changes{0};
+    std::atomic<long> covered{0};
+    std::atomic<int> syncs{0};
+    int Fsync(int fd) override {
+      const long seen = changes.load();
+      ++syncs;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const int result = Tollomar::FileSystem::Fsync(fd);
+      long before = covered.load();
+      while (before < seen && !covered.compare_exchange_weak(before, seen)) {
+      }
+      return result;
+    }
+  } fs;
+  TempDir dir("tol-foldersync");
+  Tollomar::FileSystem* previous = Tollomar::SetFileSystem(&fs);
+  const int kThreads = 8, kRounds = 40;
+  std::atomic<int> uncovered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      for (int i = 0; i < kRounds; ++i) {
+        const long change = ++fs.changes;
+        if (!AtomicFile::SyncFolderAt(folder) || fs.covered.load() < change) ++uncovered;
+      }
+      close(folder);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  Tollomar::SetFileSystem(previous);
+  EXPECT_EQ(0, uncovered.load());
+  EXPECT_LT(fs.syncs.load(), kThreads * kRounds);
+}
+
+// Syncs left for later: none while the pass runs, each folder once at
+// its end; without an active pass, at once.
+TEST(AtomicFile, DeferredFolderSyncsSyncEachFolderOnceAtTheEnd) {
+  struct CountingSyncs : Tollomar::FileSystem {
+    int syncs = 0;
+    int Fsync(int fd) override {
+      ++syncs;
+      return Tollomar::FileSystem::Fsync(fd);
+    }
+  } fs;
+  TempDir dir("tol-deferred");
+  mkdir(dir.file("a").c_str(), 0755);
+  mkdir(dir.file("b").c_str(), 0755);
+  Tollomar::FileSystem* previous = Tollomar::SetFileSystem(&fs);
+  const int a = open(dir.file("a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int b = open(dir.file("b").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  EXPECT_TRUE(AtomicFile::SyncFolderSoon(a));
+  EXPECT_EQ(1, fs.syncs);
+  {
+    Tollomar::DeferredFolderSyncs later;
+    {
+      const Tollomar::DeferredFolderSyncs::Active active(&later);
+      for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(AtomicFile::SyncFolderSoon(a));
+        EXPECT_TRUE(AtomicFile::SyncFolderSoon(b));
+      }
+      // Syncs that may not wait still sync at once.
+      EXPECT_TRUE(AtomicFile::SyncFolderAt(a));
+      EXPECT_EQ(2, fs.syncs);
+    }
+    // A descriptor closed meanwhile: the pass holds its own.
+    close(a);
+    later.Flush();
+    EXPECT_EQ(4, fs.syncs);
+  }
+  EXPECT_EQ(4, fs.syncs);
+  close(b);
+  Tollomar::SetFileSystem(previous);
 }
 
 TEST(AtomicFile, TemporaryNames) {

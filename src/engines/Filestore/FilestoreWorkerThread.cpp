@@ -10,6 +10,7 @@
 #include "engines/Filestore/FilestoreEngine.h"
 #include "engines/base/common/FileSearch.h"
 #include "engines/base/entities/SignResultDescriptor.h"
+#include "util/AtomicFile.h"
 #include "util/Logging.h"
 
 log4cxx::LoggerPtr FilestoreWorkerThread::logger = Tollomar::GetClassLogger("FilestoreWorkerThread");
@@ -135,15 +136,23 @@ void FilestoreWorkerThread::RunBatch(const wxString& folder, const wxArrayString
       }
     }
   };
+  // A document moved into place by one rename has its folder synced once
+  // for the pass (or within a second), not once for each document.
+  Tollomar::DeferredFolderSyncs syncs;
   const size_t helpers = std::min(groups.size(), static_cast<size_t>(m_workers)) - 1;
   std::vector<std::thread> threads;
   for (size_t i = 0; i < helpers; ++i)
-    threads.emplace_back([this, &work] {
+    threads.emplace_back([this, &work, &syncs] {
       t_signingFor = this;
+      const Tollomar::DeferredFolderSyncs::Active later(&syncs);
       work();
     });
-  work();
+  {
+    const Tollomar::DeferredFolderSyncs::Active later(&syncs);
+    work();
+  }
   for (std::thread& thread : threads) thread.join();
+  syncs.Flush();
   counts->skipped += count - taken;
 }
 
