@@ -136,7 +136,10 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
     std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
     if (!m_markersUp) DeleteRunning();
   }
-  if (!copy.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(copy).c_str());
+  // Unless it was placed (looked at first: a removal locks the work
+  // folder that the other workers create their files in).
+  if (!copy.empty() && FileIdentity::At(AT_FDCWD, PathBytes(copy).c_str()).exists)
+    Tollomar::CurrentFileSystem()->Unlink(PathBytes(copy).c_str());
   return result;
 }
 

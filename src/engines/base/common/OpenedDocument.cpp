@@ -8,7 +8,9 @@
 #include "util/UniqueFd.h"
 
 OpenedDocument::~OpenedDocument() {
-  if (!copy_.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(copy_).c_str());
+  // Unless it was placed (looked at first: a removal locks the work folder).
+  if (!copy_.empty() && FileIdentity::At(AT_FDCWD, PathBytes(copy_).c_str()).exists)
+    Tollomar::CurrentFileSystem()->Unlink(PathBytes(copy_).c_str());
 }
 
 OpenedDocument::Result OpenedDocument::Open(const wxString& folder, const wxString& relative) {
