@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
@@ -91,26 +92,30 @@ class FolderSyncs {
         continue;
       }
       state->running = true;
+      const unsigned long long from = state->done + 1;
       const unsigned long long covers = state->asked;
       lock.unlock();
       const bool ok = FsyncFolder(fs, fd);
       lock.lock();
       state->running = false;
       state->done = covers;
-      if (!ok) state->failedThrough = covers;
+      if (!ok) state->failed.emplace_back(from, covers);
       if (state->asked == state->done) states_.erase(id);
       changed_.notify_all();
     }
-    // A sync that began after this caller asked failed: the change may be
-    // lost (a sync after a failed one proves nothing).
-    return state->failedThrough < ticket;
+    // The first sync that began after this caller asked failed: the change
+    // may be lost (a sync after a failed one proves nothing).
+    for (const auto& range : state->failed)
+      if (range.first <= ticket && ticket <= range.second) return false;
+    return true;
   }
 
  private:
   struct State {
     unsigned long long asked = 0;
     unsigned long long done = 0;
-    unsigned long long failedThrough = 0;
+    // The tickets of the syncs that failed (first, last).
+    std::vector<std::pair<unsigned long long, unsigned long long>> failed;
     bool running = false;
   };
   std::mutex mutex_;
@@ -419,6 +424,10 @@ DeferredFolderSyncs::Active::Active(DeferredFolderSyncs* syncs) : previous_(t_de
 DeferredFolderSyncs::Active::~Active() { t_deferredSyncs = previous_; }
 
 DeferredFolderSyncs* DeferredFolderSyncs::Current() { return t_deferredSyncs; }
+
+void FlushDeferredFolderSyncs() {
+  if (t_deferredSyncs != nullptr) t_deferredSyncs->Flush();
+}
 
 void DeferredFolderSyncs::Add(int folderFd) {
   struct stat folder {};

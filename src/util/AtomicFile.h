@@ -87,10 +87,11 @@ class AtomicFile {
   // crash (SyncFolder below by path). File systems that cannot sync a
   // folder count as synced.
   static bool SyncFolderAt(int folderFd);
-  // SyncFolderAt for a change that was one rename of a whole file (it
-  // stands at one of its two names at every moment, so a crash before the
-  // sync loses nothing): while a DeferredFolderSyncs is active on this
-  // thread the folder is synced by it later, otherwise now.
+  // SyncFolderAt for a change that was a rename of a whole file (it stands
+  // at one of its two names at every moment, so a crash before the sync
+  // loses nothing as long as nothing is removed meanwhile): while a
+  // DeferredFolderSyncs is active on this thread the folder is synced by
+  // it later, at the latest before the next removal, otherwise now.
   static bool SyncFolderSoon(int folderFd);
 
   // Whether a folder entry name is a temporary of one of the service's
@@ -118,8 +119,9 @@ class AtomicFile {
 bool IsOwnFile(const struct stat& file);
 
 // The folder syncs a pass leaves for later (SyncFolderSoon): each folder
-// synced once, when the pass ends (Flush, or the destructor) or when the
-// oldest has waited a second. Threads: any thread may add while another
+// synced once, when the pass ends (Flush, or the destructor), when the
+// oldest has waited a second, or before the pass removes or replaces a
+// file (FlushDeferredFolderSyncs). Threads: any thread may add while another
 // flushes; Active makes it the one of the calling thread.
 class DeferredFolderSyncs {
  public:

@@ -164,7 +164,10 @@ ssize_t FileSystem::CopyRange(int from, int to, size_t count) {
 
 int FileSystem::Clone(int from, int to) { return ::ioctl(to, FICLONE, from); }
 
-int FileSystem::Rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileSystem::Rename(const char* from, const char* to) {
+  FlushDeferredFolderSyncs();
+  return ::rename(from, to);
+}
 
 int FileSystem::RenameNoReplace(const char* from, const char* to) {
 #ifdef SYS_renameat2
@@ -198,7 +201,10 @@ int FileSystem::RenameAt(int fromFolder, const char* from, int toFolder, const c
     return -1;
 #endif
   }
-  if ((flags & RENAME_NOREPLACE) == 0) return ::renameat(fromFolder, from, toFolder, to);
+  if ((flags & RENAME_NOREPLACE) == 0) {
+    FlushDeferredFolderSyncs();
+    return ::renameat(fromFolder, from, toFolder, to);
+  }
 #ifdef SYS_renameat2
   long rc = ::syscall(SYS_renameat2, fromFolder, from, toFolder, to, RENAME_NOREPLACE);
   if (rc == 0) return 0;
@@ -218,13 +224,22 @@ int FileSystem::RenameAt(int fromFolder, const char* from, int toFolder, const c
   return ::renameat(fromFolder, from, toFolder, to);
 }
 
-int FileSystem::UnlinkAt(int folder, const char* name) { return ::unlinkat(folder, name, 0); }
+int FileSystem::UnlinkAt(int folder, const char* name) {
+  FlushDeferredFolderSyncs();
+  return ::unlinkat(folder, name, 0);
+}
 
 int FileSystem::RmdirAt(int folder, const char* name) { return ::unlinkat(folder, name, AT_REMOVEDIR); }
 
-int FileSystem::Remove(const char* path) { return ::remove(path); }
+int FileSystem::Remove(const char* path) {
+  FlushDeferredFolderSyncs();
+  return ::remove(path);
+}
 
-int FileSystem::Unlink(const char* path) { return ::unlink(path); }
+int FileSystem::Unlink(const char* path) {
+  FlushDeferredFolderSyncs();
+  return ::unlink(path);
+}
 
 int FileSystem::Rmdir(const char* path) { return ::rmdir(path); }
 

@@ -64,6 +64,12 @@ class FileSystem {
 // The file system in use; never null.
 FileSystem* CurrentFileSystem();
 
+// Syncs the folders whose syncs the calling thread's pass left for later
+// (AtomicFile::SyncFolderSoon), before anything is removed or replaced:
+// nothing goes while a placement made before it may still be lost. The
+// removals and replacing renames of FileSystem call it first.
+void FlushDeferredFolderSyncs();
+
 // Installs `fs` (borrowed; null restores the default) and returns the one
 // installed before. Meant for tests: call it while no other thread works
 // with files.

@@ -120,18 +120,31 @@ bool ServiceFiles::HoldsFolder(int folderFd) const {
 }
 
 bool ServiceFiles::RootHolds(const Entries& entries, int rootFd, const Id& root) const {
+  // The folder above the root, looked at each time: a root moved, or
+  // renamed to a name of the service's, is walked anew.
+  UniqueFd parent(openat(rootFd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat above {};
+  if (!parent.ok() || fstat(parent.get(), &above) != 0) return true;
+  const Id parentId(above.st_dev, above.st_ino);
+  for (auto it = entries.folderNames.lower_bound({parentId, std::string()});
+       it != entries.folderNames.end() && it->first == parentId; ++it) {
+    struct stat entry {};
+    if (fstatat(parent.get(), it->second.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        Id(entry.st_dev, entry.st_ino) == root)
+      return true;
+  }
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto known = m_roots.find(root);
     if (known != m_roots.end() && known->second.generation == entries.generation &&
-        now - known->second.when < std::chrono::seconds(1))
+        known->second.parent == parentId && now - known->second.when < std::chrono::seconds(1))
       return known->second.holds;
   }
   const bool holds = Walk(entries, rootFd, &root, nullptr, nullptr);
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_roots.size() > 256) m_roots.clear();
-  m_roots[root] = RootVerdict{entries.generation, now, holds};
+  m_roots[root] = RootVerdict{entries.generation, parentId, now, holds};
   return holds;
 }
 

@@ -48,10 +48,11 @@ class ServiceFiles {
   // Whether the open folder is one of the service's folders or lies in one.
   bool HoldsFolder(int folderFd) const;
   // HoldsFolder for a folder opened below the open folder `rootFd` (or
-  // the root itself): the levels up to the root are walked each time; what
-  // lies at and above the root is walked at most once a second for a
-  // root (by identity) and while no entry was added meanwhile. A folder
-  // that is no longer below the root is walked all the way up.
+  // the root itself): the levels up to the root and the folder above it
+  // are looked at each time; what lies higher is walked at most once a
+  // second for a root (by identity), while the folder above it is the same
+  // and no entry was added meanwhile. A folder that is no longer below the
+  // root is walked all the way up.
   bool HoldsFolderBelow(int folderFd, int rootFd) const;
   // The same for a folder whose device and inode the caller read.
   bool HoldsFolderBelow(int folderFd, dev_t device, ino_t inode, int rootFd) const;
@@ -77,6 +78,8 @@ class ServiceFiles {
   };
   struct RootVerdict {
     unsigned long generation;
+    // The folder above the root when the verdict was made.
+    std::pair<dev_t, ino_t> parent;
     std::chrono::steady_clock::time_point when;
     bool holds;
   };

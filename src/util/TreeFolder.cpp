@@ -178,7 +178,7 @@ bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool r
         }))
       return false;
     if (placed != nullptr) *placed = made;
-    Sync();
+    SyncSoon();
     return true;
   }
   error_ = errno;
@@ -254,7 +254,9 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
   // The earlier file now lies where the new one came from.
   if (exchanged && fs->UnlinkAt(fromFolder, from.c_str()) != 0)
     LOG4CXX_WARN(Logger(), "A replaced file stays under the name its successor came from");
-  Sync();
+  // Renames only: synced before anything is removed or replaced (or now,
+  // outside a pass).
+  SyncSoon();
   if (placed != nullptr) *placed = Entry(name);
   return true;
 }

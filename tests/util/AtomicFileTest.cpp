@@ -145,9 +145,10 @@ TEST(AtomicFile, AFolderSyncSharedByThreadsFollowsEachChange) {
   EXPECT_LT(fs.syncs.load(), kThreads * kRounds);
 }
 
-// Syncs left for later: none while the pass runs, each folder once at
-// its end; without an active pass, at once.
-TEST(AtomicFile, DeferredFolderSyncsSyncEachFolderOnceAtTheEnd) {
+// Syncs left for later: none while the pass only renames, each folder once
+// before the pass removes a file, and at its end; without an active pass,
+// at once.
+TEST(AtomicFile, DeferredFolderSyncsWaitForTheEndOrTheNextRemoval) {
   struct CountingSyncs : Tollomar::FileSystem {
     int syncs = 0;
     int Fsync(int fd) override {
@@ -158,6 +159,7 @@ TEST(AtomicFile, DeferredFolderSyncsSyncEachFolderOnceAtTheEnd) {
   TempDir dir("tol-deferred");
   mkdir(dir.file("a").c_str(), 0755);
   mkdir(dir.file("b").c_str(), 0755);
+  WriteFile(dir.file("gone"), "x");
   Tollomar::FileSystem* previous = Tollomar::SetFileSystem(&fs);
   const int a = open(dir.file("a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int b = open(dir.file("b").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -174,13 +176,18 @@ TEST(AtomicFile, DeferredFolderSyncsSyncEachFolderOnceAtTheEnd) {
       // Syncs that may not wait still sync at once.
       EXPECT_TRUE(AtomicFile::SyncFolderAt(a));
       EXPECT_EQ(2, fs.syncs);
+      // A removal waits for the placements before it.
+      EXPECT_EQ(0, Tollomar::CurrentFileSystem()->Unlink(dir.file("gone").c_str()));
+      EXPECT_EQ(4, fs.syncs);
+      EXPECT_TRUE(AtomicFile::SyncFolderSoon(a));
+      EXPECT_EQ(4, fs.syncs);
     }
     // A descriptor closed meanwhile: the pass holds its own.
     close(a);
     later.Flush();
-    EXPECT_EQ(4, fs.syncs);
+    EXPECT_EQ(5, fs.syncs);
   }
-  EXPECT_EQ(4, fs.syncs);
+  EXPECT_EQ(5, fs.syncs);
   close(b);
   Tollomar::SetFileSystem(previous);
 }

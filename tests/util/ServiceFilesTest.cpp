@@ -174,4 +174,35 @@ TEST_F(OwnHome, ARootsVerdictFollowsAdditionsAndWhatItsPathLeadsTo) {
   EXPECT_EQ(TreeFolder::Status::Own, open("spool/in"));
 }
 
+// The root itself moved into a service folder, its path then leading
+// there: the verdict on what lies above it must not outlive the move.
+TEST_F(OwnHome, ARootMovedIntoAServiceFolderIsOwnAtOnce) {
+  mkdir(Home("spool/in").c_str(), 0755);
+  Tollomar::PlacementTrees spoolTrees;
+  spoolTrees.Add(W(Home("spool")));
+  spoolTrees.SetServiceFiles(own);
+  const auto open = [&](const std::string& folder, bool create) {
+    TreeFolder opened;
+    return spoolTrees.OpenFolder(W(Home(folder)), &opened, create);
+  };
+  ASSERT_EQ(TreeFolder::Status::Opened, open("spool/in", false));
+
+  ASSERT_EQ(0, rename(Home("spool").c_str(), Home("state/spool").c_str()));
+  ASSERT_EQ(0, symlink(Home("state/spool").c_str(), Home("spool").c_str()));
+  EXPECT_EQ(TreeFolder::Status::Own, open("spool", false));
+  EXPECT_EQ(TreeFolder::Status::Own, open("spool/in", false));
+  EXPECT_EQ(TreeFolder::Status::Own, open("spool/made", true));
+  EXPECT_FALSE(toltest::PathExists(Home("state/spool/made")));
+
+  // Back, then renamed in its place to a name the service keeps for a
+  // folder it makes later.
+  ASSERT_EQ(0, unlink(Home("spool").c_str()));
+  ASSERT_EQ(0, rename(Home("state/spool").c_str(), Home("spool").c_str()));
+  own->AddFolder(W(Home("work")));
+  ASSERT_EQ(TreeFolder::Status::Opened, open("spool/in", false));
+  ASSERT_EQ(0, rename(Home("spool").c_str(), Home("work").c_str()));
+  ASSERT_EQ(0, symlink(Home("work").c_str(), Home("spool").c_str()));
+  EXPECT_EQ(TreeFolder::Status::Own, open("spool/in", false));
+}
+
 }  // namespace
