@@ -244,8 +244,11 @@ TEST_F(KodakTest, ARejectedBatchEndsTheScan) {
 }
 
 TEST_F(KodakTest, TheWorkerSignsWhatArrivesAndStopsWithinASecond) {
-  ASSERT_TRUE(Start(nullptr, [](ScriptedKodak& e) { e.runWorker = true; }));
-  engine->script = Road(Outcome::Detached);
+  // The script is set before the worker runs: it reads it on its thread.
+  ASSERT_TRUE(Start(nullptr, [](ScriptedKodak& e) {
+    e.runWorker = true;
+    e.script = Road(Outcome::Detached);
+  }));
   MakeFiles(In("B7/Images"), {"a.pdf", "b.txt"});
   Put(In("b7.xml"), IndexText("B7", In("B7")));
   // The index goes to the output before the batch folder is removed.
