@@ -431,31 +431,24 @@ void FlushDeferredFolderSyncs() {
 
 void DeferredFolderSyncs::Add(int folderFd) {
   struct stat folder {};
-  if (fstat(folderFd, &folder) != 0) {
-    AtomicFile::SyncFolderAt(folderFd);
-    return;
-  }
-  const auto now = std::chrono::steady_clock::now();
   std::map<std::pair<dev_t, ino_t>, UniqueFd> due;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
+  if (fstat(folderFd, &folder) == 0) {
     const std::pair<dev_t, ino_t> id(folder.st_dev, folder.st_ino);
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
     if (pending_.count(id) == 0) {
       UniqueFd held(fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-      if (!held.ok()) {
-        // Not kept for later: synced now.
-      } else {
+      if (held.ok()) {
         if (pending_.empty()) oldest_ = now;
         pending_.emplace(id, std::move(held));
-        if (now - oldest_ < std::chrono::seconds(1)) return;
-        due.swap(pending_);
       }
-    } else if (now - oldest_ < std::chrono::seconds(1)) {
-      return;
-    } else {
+    }
+    if (pending_.count(id) != 0) {
+      if (now - oldest_ < std::chrono::seconds(1)) return;
       due.swap(pending_);
     }
   }
+  // Not kept for later: synced now.
   if (due.empty()) {
     AtomicFile::SyncFolderAt(folderFd);
     return;

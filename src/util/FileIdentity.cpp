@@ -298,6 +298,20 @@ bool FileIdentity::FromRecord(const std::string& field, FileIdentity* id) {
   return true;
 }
 
+bool FileIdentity::FromDeviceInode(const std::string& device, const std::string& inode, bool directory,
+                                   FileIdentity* id) {
+  unsigned long long dev = 0, ino = 0;
+  if (!Tollomar::ParseExactUint64(device, &dev) || !Tollomar::ParseExactUint64(inode, &ino)) return false;
+  FileIdentity read;
+  read.exists = true;
+  read.directory = directory;
+  read.regular = !directory;
+  read.device = static_cast<dev_t>(dev);
+  read.inode = static_cast<ino_t>(ino);
+  *id = read;
+  return true;
+}
+
 bool SameContent(const wxString& first, const wxString& second) {
   Reader a(first);
   Reader b(second);

@@ -61,6 +61,11 @@ struct FileIdentity {
   // the change time (`changed` then 0, not known). False for anything
   // else; `id` is then unchanged.
   static bool FromRecord(const std::string& field, FileIdentity* id);
+  // Records older still name a file by device and inode, two decimal
+  // words: a folder's identity when `directory`, else a regular file's.
+  // False for anything else; `id` is then unchanged.
+  static bool FromDeviceInode(const std::string& device, const std::string& inode, bool directory,
+                              FileIdentity* id);
 };
 
 // File names are bytes. The service's file-name conversion carries every

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "util/AtomicFile.h"
-#include "util/ExactInteger.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/RecordField.h"
@@ -77,13 +76,7 @@ bool ReadIdentity(const std::vector<std::string>& words, bool earlier, bool dire
       return false;
     *at += 1;
   } else {
-    unsigned long long device = 0, inode = 0;
-    if (!ParseExactUint64(words[*at], &device) || !ParseExactUint64(words[*at + 1], &inode)) return false;
-    read.exists = true;
-    read.directory = directory;
-    read.regular = !directory;
-    read.device = static_cast<dev_t>(device);
-    read.inode = static_cast<ino_t>(inode);
+    if (!FileIdentity::FromDeviceInode(words[*at], words[*at + 1], directory, &read)) return false;
     *at += 2;
   }
   *id = read;

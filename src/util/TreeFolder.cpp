@@ -251,12 +251,12 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
     error_ = folderOut ? EISDIR : ESTALE;
     return false;
   }
+  // Renames only: synced before anything is removed or replaced (or now,
+  // outside a pass), the earlier file below included.
+  SyncSoon();
   // The earlier file now lies where the new one came from.
   if (exchanged && fs->UnlinkAt(fromFolder, from.c_str()) != 0)
     LOG4CXX_WARN(Logger(), "A replaced file stays under the name its successor came from");
-  // Renames only: synced before anything is removed or replaced (or now,
-  // outside a pass).
-  SyncSoon();
   if (placed != nullptr) *placed = Entry(name);
   return true;
 }

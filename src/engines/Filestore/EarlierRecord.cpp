@@ -12,7 +12,6 @@
 #include <string>
 
 #include "util/AtomicFile.h"
-#include "util/ExactInteger.h"
 #include "util/FileSystem.h"
 #include "util/RecordField.h"
 #include "util/UniqueFd.h"
@@ -39,16 +38,6 @@ bool FileField(const std::string& field, FileIdentity* file) {
   return true;
 }
 
-// Records of earlier versions: device and inode as two words.
-bool EarlierFileWords(const std::string& device, const std::string& inode, FileIdentity* file) {
-  unsigned long long dev = 0, ino = 0;
-  if (!Tollomar::ParseExactUint64(device, &dev) || !Tollomar::ParseExactUint64(inode, &ino)) return false;
-  file->exists = true;
-  file->regular = true;
-  file->device = static_cast<dev_t>(dev);
-  file->inode = static_cast<ino_t>(ino);
-  return true;
-}
 
 }  // namespace
 
@@ -108,7 +97,7 @@ bool EarlierRecord::Load(const wxString& path) {
     if (words[0] == "source" && (words.size() == 3 || words.size() == 4) && !named) {
       if (!FromField(words[1], &read.source) ||
           !(words.size() == 3 ? FileField(words[2], &read.sourceFile)
-                              : EarlierFileWords(words[2], words[3], &read.sourceFile)))
+                              : FileIdentity::FromDeviceInode(words[2], words[3], false, &read.sourceFile)))
         return false;
       named = true;
     } else if (words[0] == "final" && words.size() == 2) {
@@ -119,7 +108,7 @@ bool EarlierRecord::Load(const wxString& path) {
       Tollomar::EarlierFiles::Entry entry;
       if (!FromField(words[1], &entry.path) || !FromField(words[2], &entry.aside) ||
           !(words.size() == 4 ? FileField(words[3], &entry.file)
-                              : EarlierFileWords(words[3], words[4], &entry.file)))
+                              : FileIdentity::FromDeviceInode(words[3], words[4], false, &entry.file)))
         return false;
       entry.moved = true;
       read.entries.push_back(entry);

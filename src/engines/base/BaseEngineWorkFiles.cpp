@@ -431,9 +431,18 @@ wxString CBaseEngine::LocalWorkFileName(const wxString& directory, const wxStrin
 }
 
 wxString CBaseEngine::MakeLocalWorkFile(const wxString& directory, const wxString& name) {
+  Tollomar::UniqueFd file;
+  const wxString path = OpenLocalWorkFile(directory, name, &file);
+  if (file.ok()) Tollomar::CurrentFileSystem()->Close(file.Release());
+  return path;
+}
+
+wxString CBaseEngine::OpenLocalWorkFile(const wxString& directory, const wxString& name, Tollomar::UniqueFd* file) {
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   for (int attempt = 0; attempt < 4 && !directory.empty(); ++attempt) {
     const wxString path = WorkFilePath(directory, name, RandomTag());
-    if (CreateWorkFile(path)) {
+    file->Reset(fs->Open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file->ok()) {
       LOG4CXX_DEBUG(logger, "Processing outpufile: " << Tollomar::ToLog(path));
       return path;
     }
@@ -449,30 +458,18 @@ wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name) {
   // Written once into a fresh work file: only the service writes in its
   // work folder, and a copy a kill cut short is swept at the next start.
   // Synced before it is used: the source may go once the copy is placed.
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  const wxString directory = GetWorkDirectory(false);
   struct stat source {};
-  if (directory.empty() || fstat(fd, &source) != 0 || !S_ISREG(source.st_mode)) return wxString();
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const wxString path = WorkFilePath(directory, name, RandomTag());
-    const std::string bytes = PathBytes(path);
-    Tollomar::UniqueFd copy(fs->Open(bytes.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!copy.ok()) {
-      if (errno == EEXIST) continue;
-      LOG4CXX_ERROR(logger, "The work file cannot be created: " << Tollomar::ToLog(path));
-      return wxString();
-    }
-    // The source's permission bits, no set-id bits.
-    const bool copied = lseek(fd, 0, SEEK_SET) == 0 && fs->CopyData(fd, copy.get()) &&
-                        fchmod(copy.get(), source.st_mode & 0777) == 0 && fs->Fsync(copy.get()) == 0;
-    if (fs->Close(copy.Release()) == 0 && copied) {
-      LOG4CXX_DEBUG(logger, "Processing outpufile: " << Tollomar::ToLog(path));
-      return path;
-    }
-    LOG4CXX_ERROR(logger, "The document cannot be copied to the work file: " << Tollomar::ToLog(path));
-    fs->Unlink(bytes.c_str());
-    return wxString();
-  }
+  if (fstat(fd, &source) != 0 || !S_ISREG(source.st_mode)) return wxString();
+  Tollomar::UniqueFd copy;
+  const wxString path = OpenLocalWorkFile(GetWorkDirectory(false), name, &copy);
+  if (path.empty()) return wxString();
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  // The source's permission bits, no set-id bits.
+  const bool copied = lseek(fd, 0, SEEK_SET) == 0 && fs->CopyData(fd, copy.get()) &&
+                      fchmod(copy.get(), source.st_mode & 0777) == 0 && fs->Fsync(copy.get()) == 0;
+  if (fs->Close(copy.Release()) == 0 && copied) return path;
+  LOG4CXX_ERROR(logger, "The document cannot be copied to the work file: " << Tollomar::ToLog(path));
+  fs->Unlink(PathBytes(path).c_str());
   return wxString();
 }
 

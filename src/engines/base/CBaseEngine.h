@@ -458,6 +458,9 @@ class CBaseEngine : public ISignatureEngine {
   bool CreateWorkFile(const wxString& path);
   // A fresh local work file for `name`; empty when none could be made.
   wxString MakeLocalWorkFile(const wxString& directory, const wxString& name);
+  // The same, made exclusively (0600, no link followed) and kept open for
+  // writing in `file`.
+  wxString OpenLocalWorkFile(const wxString& directory, const wxString& name, Tollomar::UniqueFd* file);
   // A fresh name for a local work file that the document API creates
   // itself (its outputs are made exclusively and renamed into place);
   // empty without a directory.
