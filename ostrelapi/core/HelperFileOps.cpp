@@ -89,6 +89,33 @@ AtomicOutput::~AtomicOutput() {
   if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
 }
 
+namespace {
+
+// ".<name>.tmp-<random>" beside `target`; empty when no random bytes.
+std::string TemporaryName(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
+                             (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp-";
+  unsigned char random[6];
+  if (RAND_bytes(random, sizeof random) != 1) return std::string();
+  static const char kDigits[] = "0123456789abcdef";
+  std::string name = prefix;
+  for (unsigned char c : random) {
+    name += kDigits[c >> 4];
+    name += kDigits[c & 15];
+  }
+  return name;
+}
+
+// Whether a file of no name can be read again by a path (tempPath) and be
+// given a name (Commit): through /proc.
+bool UnnamedFilesReachable() {
+  static const bool reachable = access("/proc/self/fd", X_OK) == 0;
+  return reachable;
+}
+
+}  // namespace
+
 bool AtomicOutput::Open(std::string* error, mode_t mode, bool exactMode) {
   if (fd_ >= 0 || committed_) {
     SetError(error, "already opened");
@@ -98,23 +125,29 @@ bool AtomicOutput::Open(std::string* error, mode_t mode, bool exactMode) {
     SetError(error, "no file name");
     return false;
   }
-  size_t slash = target_.rfind('/');
-  // Hidden name in the target folder, so the rename stays on one file system
-  // and folder scans pass it over.
-  const std::string prefix = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) +
-                             "." + (slash == std::string::npos ? target_ : target_.substr(slash + 1)) +
-                             ".tmp-";
-  for (int attempt = 0; attempt < 32; ++attempt) {
-    unsigned char random[6];
-    if (RAND_bytes(random, sizeof random) != 1) {
-      SetError(error, "no random bytes for a temporary name");
+  size_ = 0;
+#ifdef O_TMPFILE
+  // Without a name until Commit where the file system can: its inode is
+  // made without the folder's lock, and a kill leaves nothing.
+  if (UnnamedFilesReachable()) {
+    const int fd = open(FolderOf(target_).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      fd_ = fd;
+      unnamed_ = "/proc/self/fd/" + std::to_string(fd);
+      if (!exactMode || fchmod(fd_, mode) == 0) return true;
+      SetError(error, Errno("fchmod"));
+      close(fd_);
+      fd_ = -1;
+      unnamed_.clear();
       return false;
     }
-    static const char kDigits[] = "0123456789abcdef";
-    std::string name = prefix;
-    for (unsigned char c : random) {
-      name += kDigits[c >> 4];
-      name += kDigits[c & 15];
+  }
+#endif
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    std::string name = TemporaryName(target_);
+    if (name.empty()) {
+      SetError(error, "no random bytes for a temporary name");
+      return false;
     }
     int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
@@ -124,7 +157,6 @@ bool AtomicOutput::Open(std::string* error, mode_t mode, bool exactMode) {
     }
     fd_ = fd;
     temp_ = name;
-    size_ = 0;
     if (exactMode && fchmod(fd_, mode) != 0) {
       SetError(error, Errno("fchmod"));
       close(fd_);
@@ -136,6 +168,25 @@ bool AtomicOutput::Open(std::string* error, mode_t mode, bool exactMode) {
     return true;
   }
   SetError(error, "no free temporary name beside " + target_);
+  return false;
+}
+
+bool AtomicOutput::NameUnnamed(std::string* error) {
+  // Named before the sync, so that the sync holds the name's link too.
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    std::string name = TemporaryName(target_);
+    if (name.empty()) {
+      SetError(error, "no random bytes for a temporary name");
+      return false;
+    }
+    if (linkat(AT_FDCWD, unnamed_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temp_ = name;
+      unnamed_.clear();
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  SetError(error, Errno("name the temporary file"));
   return false;
 }
 
@@ -220,6 +271,7 @@ bool AtomicOutput::Commit(std::string* error, bool requireFolderSync) {
     return false;
   }
   HelperFileOps& ops = HelperFileOps::Current();
+  if (!unnamed_.empty() && !NameUnnamed(error)) return false;
   if (ops.Fsync(fd_) != 0) {
     SetError(error, Errno("fsync"));
     return false;

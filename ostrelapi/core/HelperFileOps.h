@@ -34,9 +34,10 @@ class HelperFileOps {
 
 namespace helperio {
 
-// An output file under a hidden temporary name in the target's folder
-// (".<name>.tmp-<random>", created exclusively, never following a link),
-// renamed over the target only by Commit(). The destructor removes the
+// An output file in the target's folder, renamed over the target only by
+// Commit(): a file of no name until Commit where the file system can, else
+// under a hidden temporary name (".<name>.tmp-<random>", created
+// exclusively, never following a link). The destructor removes the
 // temporary file unless Commit() succeeded. One thread at a time.
 class AtomicOutput {
  public:
@@ -50,7 +51,8 @@ class AtomicOutput {
   bool Open(std::string* error, mode_t mode = 0666, bool exactMode = false);
   int fd() const { return fd_; }
   const std::string& target() const { return target_; }
-  const std::string& tempPath() const { return temp_; }
+  // A path the file being written can be read by, while it is open.
+  const std::string& tempPath() const { return unnamed_.empty() ? temp_ : unnamed_; }
 
   // Appends at the current end; false on any write error.
   bool Append(const void* data, size_t length);
@@ -66,7 +68,8 @@ class AtomicOutput {
   bool Truncate(std::uint64_t length);
   std::uint64_t size() const { return size_; }
 
-  // fsync, close, rename over the target, fsync of the folder (none inside
+  // Names a file of no name, fsync, close, rename over the target, fsync
+  // of the folder (none inside
   // an UnsyncedFolderScope). A folder
   // that cannot be flushed is reported only with `requireFolderSync` (the
   // target is complete either way; some file systems cannot sync folders).
@@ -74,9 +77,12 @@ class AtomicOutput {
 
  private:
   bool writeAll(const void* data, size_t length);
+  bool NameUnnamed(std::string* error);
 
   std::string target_;
   std::string temp_;
+  // The file's /proc path while it has no name.
+  std::string unnamed_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
   bool committed_ = false;

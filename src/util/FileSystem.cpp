@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 
 namespace Tollomar {
 
@@ -163,6 +164,23 @@ ssize_t FileSystem::CopyRange(int from, int to, size_t count) {
 }
 
 int FileSystem::Clone(int from, int to) { return ::ioctl(to, FICLONE, from); }
+
+int FileSystem::OpenUnnamed(const char* folder, int flags, mode_t mode) {
+#ifdef O_TMPFILE
+  return Open(folder, flags | O_TMPFILE, mode);
+#else
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+int FileSystem::LinkUnnamed(int fd, const char* path) {
+  if (::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+  // Without CAP_DAC_READ_SEARCH: through the descriptor's entry in /proc.
+  if (errno != ENOENT && errno != EPERM) return -1;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+}
 
 int FileSystem::Rename(const char* from, const char* to) {
   FlushDeferredFolderSyncs();

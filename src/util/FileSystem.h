@@ -42,6 +42,14 @@ class FileSystem {
   // ioctl FICLONE: the empty file `to` takes `from`'s blocks (copy on
   // write). -1 (errno) where the file system cannot.
   virtual int Clone(int from, int to);
+  // A regular file of no name in the folder `folder` (open(2) with
+  // O_TMPFILE and `flags`): made without the folder's lock, gone with its
+  // last descriptor. -1 (errno) where the file system or kernel cannot
+  // (EOPNOTSUPP, EISDIR, EINVAL).
+  virtual int OpenUnnamed(const char* folder, int flags, mode_t mode);
+  // Gives the unnamed file `fd` the name `path` (linkat(2)); EEXIST when
+  // the name is taken.
+  virtual int LinkUnnamed(int fd, const char* path);
   // rename(2): replaces an existing `to`.
   virtual int Rename(const char* from, const char* to);
   // Like Rename, but fails with EEXIST when `to` exists (atomically).

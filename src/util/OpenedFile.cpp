@@ -173,6 +173,10 @@ OpenedFile::Outcome OpenedFile::Remove() {
     return Outcome::Changed;
   }
   const std::string left = entry_;
+  if (DeferredRemovals* later = DeferredRemovals::Current()) {
+    later->Add(folder_.get(), removal, identity_, ownEntries_, IsRemovalName(left.c_str()) ? left : std::string());
+    return Outcome::Done;
+  }
   if (fs->UnlinkAt(folder_.get(), removal.c_str()) != 0) {
     error_ = errno;
     PutBack(folder_.get(), removal.c_str(), true);
@@ -412,6 +416,69 @@ OpenedFile::Restore OpenedFile::RestoreRemoval(int folderFd, const char* removal
 
 std::string OpenedFile::OriginalName(const std::string& removalName) {
   return IsRemovalName(removalName.c_str()) ? removalName.substr(kRemovalHead) : std::string();
+}
+
+namespace {
+thread_local DeferredRemovals* t_deferredRemovals = nullptr;
+}  // namespace
+
+DeferredRemovals::Active::Active(DeferredRemovals* removals) : previous_(t_deferredRemovals) {
+  t_deferredRemovals = removals;
+}
+
+DeferredRemovals::Active::~Active() { t_deferredRemovals = previous_; }
+
+DeferredRemovals* DeferredRemovals::Current() { return t_deferredRemovals; }
+
+void DeferredRemovals::Add(int folderFd, const std::string& removal, const FileIdentity& file,
+                           std::shared_ptr<OwnEntries> owner, const std::string& alsoForget) {
+  const FileIdentity folder = FileIdentity::OfFd(folderFd);
+  const std::pair<dev_t, ino_t> id(folder.device, folder.inode);
+  bool due = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (folders_.count(id) == 0) {
+      UniqueFd held(fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+      if (held.ok()) folders_.emplace(id, std::move(held));
+    }
+    if (folder.exists && folders_.count(id) != 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (removals_.empty()) oldest_ = now;
+      removals_.push_back(Removal{id, removal, file, std::move(owner), alsoForget});
+      due = removals_.size() >= 4096 || now - oldest_ >= std::chrono::seconds(5);
+    } else {
+      // Not kept: it waits under its recorded name for the next scan.
+      LOG4CXX_WARN(Logger(), "A removed document waits under a hidden name until the next scan");
+    }
+  }
+  if (due) Flush();
+}
+
+void DeferredRemovals::Flush() {
+  std::vector<Removal> due;
+  std::map<std::pair<dev_t, ino_t>, UniqueFd> folders;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    due.swap(removals_);
+    folders.swap(folders_);
+  }
+  FileSystem* fs = CurrentFileSystem();
+  for (const Removal& removal : due) {
+    const int folder = folders[removal.folder].get();
+    // Written meanwhile through a descriptor opened before: a later pass
+    // takes it as it is now.
+    if (!FileIdentity::At(folder, removal.name.c_str()).SameAfterRename(removal.file)) {
+      if (OpenedFile::RestoreRemoval(folder, removal.name.c_str()) != OpenedFile::Restore::Restored)
+        LOG4CXX_WARN(Logger(), "A document changed during its removal waits under a hidden name");
+      continue;
+    }
+    if (fs->UnlinkAt(folder, removal.name.c_str()) != 0) {
+      LOG4CXX_ERROR(Logger(), "A removed document stays under a hidden name (" << errno << ")");
+      continue;
+    }
+    removal.owner->Forget(folder, removal.name);
+    if (!removal.alsoForget.empty()) removal.owner->Forget(folder, removal.alsoForget);
+  }
 }
 
 }  // namespace Tollomar

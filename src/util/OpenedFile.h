@@ -37,8 +37,15 @@
 #ifndef TOL_UTIL_OPENEDFILE_H
 #define TOL_UTIL_OPENEDFILE_H
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "util/FileIdentity.h"
 #include "util/UniqueFd.h"
@@ -185,6 +192,54 @@ class OpenedFile {
   int error_ = 0;
   // Where the removal names made in this file's folder are recorded.
   std::shared_ptr<OwnEntries> ownEntries_;
+};
+
+// The last step of the removals a pass makes (OpenedFile::Remove), left
+// for later: a document already under its recorded removal name is
+// unlinked at the pass's end (Flush, or the destructor), or once the
+// oldest has waited five seconds or 4,096 wait, after the folder syncs
+// pending before it (FlushDeferredFolderSyncs). One whose file changed
+// meanwhile (written through a descriptor opened before) comes back under
+// its name for a later pass; a kill before leaves the removal name, which
+// the next scan puts back (RestoreRemoval). Threads: any thread may add
+// while another flushes; Active makes it the calling thread's.
+class DeferredRemovals {
+ public:
+  DeferredRemovals() = default;
+  ~DeferredRemovals() { Flush(); }
+  DeferredRemovals(const DeferredRemovals&) = delete;
+  DeferredRemovals& operator=(const DeferredRemovals&) = delete;
+
+  // `removal` of the folder `folderFd` holds `file`, recorded in `owner`;
+  // `alsoForget`, when not empty, is a record of `owner` that goes with it.
+  void Add(int folderFd, const std::string& removal, const FileIdentity& file, std::shared_ptr<OwnEntries> owner,
+           const std::string& alsoForget);
+  void Flush();
+
+  class Active {
+   public:
+    explicit Active(DeferredRemovals* removals);
+    ~Active();
+    Active(const Active&) = delete;
+    Active& operator=(const Active&) = delete;
+
+   private:
+    DeferredRemovals* previous_;
+  };
+  static DeferredRemovals* Current();
+
+ private:
+  struct Removal {
+    std::pair<dev_t, ino_t> folder;
+    std::string name;
+    FileIdentity file;
+    std::shared_ptr<OwnEntries> owner;
+    std::string alsoForget;
+  };
+  std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, UniqueFd> folders_;
+  std::vector<Removal> removals_;
+  std::chrono::steady_clock::time_point oldest_;
 };
 
 }  // namespace Tollomar

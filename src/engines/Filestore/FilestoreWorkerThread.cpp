@@ -11,6 +11,7 @@
 #include "engines/base/common/FileSearch.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "util/AtomicFile.h"
+#include "util/OpenedFile.h"
 #include "util/Logging.h"
 
 log4cxx::LoggerPtr FilestoreWorkerThread::logger = Tollomar::GetClassLogger("FilestoreWorkerThread");
@@ -138,21 +139,26 @@ void FilestoreWorkerThread::RunBatch(const wxString& folder, const wxArrayString
   };
   // A document moved into place by one rename has its folder synced once
   // for the pass (or within a second), not once for each document.
+  // Likewise the sources it removes go at its end, behind those syncs.
   Tollomar::DeferredFolderSyncs syncs;
+  Tollomar::DeferredRemovals removals;
   const size_t helpers = std::min(groups.size(), static_cast<size_t>(m_workers)) - 1;
   std::vector<std::thread> threads;
   for (size_t i = 0; i < helpers; ++i)
-    threads.emplace_back([this, &work, &syncs] {
+    threads.emplace_back([this, &work, &syncs, &removals] {
       t_signingFor = this;
       const Tollomar::DeferredFolderSyncs::Active later(&syncs);
+      const Tollomar::DeferredRemovals::Active removeLater(&removals);
       work();
     });
   {
     const Tollomar::DeferredFolderSyncs::Active later(&syncs);
+    const Tollomar::DeferredRemovals::Active removeLater(&removals);
     work();
   }
   for (std::thread& thread : threads) thread.join();
   syncs.Flush();
+  removals.Flush();
   counts->skipped += count - taken;
 }
 

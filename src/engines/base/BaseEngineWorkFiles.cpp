@@ -455,21 +455,49 @@ wxString CBaseEngine::OpenLocalWorkFile(const wxString& directory, const wxStrin
 }
 
 wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name) {
-  // Written once into a fresh work file: only the service writes in its
-  // work folder, and a copy a kill cut short is swept at the next start.
-  // Synced before it is used: the source may go once the copy is placed.
+  // Written once, then synced with its name before it is used: the source
+  // may go once the copy is placed. Only the service writes in its work
+  // folder. Where the file system can, the copy is written without a name
+  // and linked in once whole: its inode is made without the folder's lock
+  // (the other workers create their files there), and a kill leaves
+  // nothing. Else it is a fresh work file, swept at the next start if a
+  // kill cut it short.
   struct stat source {};
   if (fstat(fd, &source) != 0 || !S_ISREG(source.st_mode)) return wxString();
-  Tollomar::UniqueFd copy;
-  const wxString path = OpenLocalWorkFile(GetWorkDirectory(false), name, &copy);
-  if (path.empty()) return wxString();
+  const wxString directory = GetWorkDirectory(false);
+  if (directory.empty()) return wxString();
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   // The source's permission bits, no set-id bits.
-  const bool copied = lseek(fd, 0, SEEK_SET) == 0 && fs->CopyData(fd, copy.get()) &&
-                      fchmod(copy.get(), source.st_mode & 0777) == 0 && fs->Fsync(copy.get()) == 0;
+  const auto copyInto = [&](int copy) {
+    return lseek(fd, 0, SEEK_SET) == 0 && fs->CopyData(fd, copy) && fchmod(copy, source.st_mode & 0777) == 0;
+  };
+  Tollomar::UniqueFd copy(fs->OpenUnnamed(PathBytes(directory).c_str(), O_WRONLY | O_CLOEXEC, 0600));
+  wxString path;
+  if (copy.ok() && copyInto(copy.get())) path = LinkLocalWorkFile(directory, name, copy.get());
+  bool copied = !path.empty();
+  if (!copied) {
+    if (copy.ok()) fs->Close(copy.Release());
+    path = OpenLocalWorkFile(directory, name, &copy);
+    if (path.empty()) return wxString();
+    copied = copyInto(copy.get());
+  }
+  copied = copied && fs->Fsync(copy.get()) == 0;
   if (fs->Close(copy.Release()) == 0 && copied) return path;
   LOG4CXX_ERROR(logger, "The document cannot be copied to the work file: " << Tollomar::ToLog(path));
   fs->Unlink(PathBytes(path).c_str());
+  return wxString();
+}
+
+wxString CBaseEngine::LinkLocalWorkFile(const wxString& directory, const wxString& name, int file) {
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const wxString path = WorkFilePath(directory, name, RandomTag());
+    if (fs->LinkUnnamed(file, PathBytes(path).c_str()) == 0) {
+      LOG4CXX_DEBUG(logger, "Processing outpufile: " << Tollomar::ToLog(path));
+      return path;
+    }
+    if (errno != EEXIST) break;
+  }
   return wxString();
 }
 

@@ -461,6 +461,9 @@ class CBaseEngine : public ISignatureEngine {
   // The same, made exclusively (0600, no link followed) and kept open for
   // writing in `file`.
   wxString OpenLocalWorkFile(const wxString& directory, const wxString& name, Tollomar::UniqueFd* file);
+  // Links the unnamed file `file` into `directory` under a fresh local
+  // work name for `name` (FileSystem::LinkUnnamed); empty when it cannot.
+  wxString LinkLocalWorkFile(const wxString& directory, const wxString& name, int file);
   // A fresh name for a local work file that the document API creates
   // itself (its outputs are made exclusively and renamed into place);
   // empty without a directory.
