@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -26,7 +27,9 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "util/AtomicFile.h"
 #include "util/BeneathPath.h"
+#include "util/FileSystem.h"
 #include "util/FileIdentity.h"
 #include "util/FolderAncestors.h"
 #include "util/InputRootLock.h"
@@ -664,6 +667,89 @@ TEST(OpenedFile, LeavesOnlyWhileStillItself) {
   writer.Reset();
   EXPECT_EQ(OpenedFile::Outcome::Done, MoveOut(&file, tree, &placed, &kept));
   EXPECT_EQ("a", toltest::ReadFile(tree.Out("a.txt")));
+}
+
+// Inside a pass a removal leaves its last step, the unlink, for the pass's
+// end: the document is gone from its name at once and the file itself
+// after the folder syncs pending before it. One written meanwhile through a
+// descriptor opened before comes back under its name, or waits hidden
+// while a newer file holds that name; nothing is lost.
+TEST(OpenedFile, RemovalsLeftToTheEndOfAPass) {
+  struct Case {
+    const char* name;
+    std::function<void(const Tree&, int writer)> meanwhile;
+    std::string atName;  // content at "a.txt" after the pass; empty: none
+    bool hidden;         // a removal name is left, holding the document
+  };
+  const Case cases[] = {
+      {"unchanged", nullptr, "", false},
+      {"written meanwhile", [](const Tree&, int writer) { ASSERT_EQ(4, write(writer, "more", 4)); }, "amore",
+       false},
+      {"written meanwhile, its name taken",
+       [](const Tree& t, int writer) {
+         ASSERT_EQ(4, write(writer, "more", 4));
+         toltest::WriteFile(t.In("a.txt"), "newer");
+       },
+       "newer", true},
+  };
+  struct Recording : Tollomar::FileSystem {
+    std::vector<std::string> calls;
+    int Fsync(int fd) override {
+      calls.push_back("sync");
+      return Tollomar::FileSystem::Fsync(fd);
+    }
+    int UnlinkAt(int folder, const char* name) override {
+      calls.push_back("unlink");
+      return Tollomar::FileSystem::UnlinkAt(folder, name);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree tree;
+    Recording fs;
+    Tollomar::FileSystem* previous = Tollomar::SetFileSystem(&fs);
+    UniqueFd out(open(tree.Out("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd writer(open(tree.In("a.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    {
+      Tollomar::DeferredFolderSyncs syncs;
+      Tollomar::DeferredRemovals removals;
+      {
+        const Tollomar::DeferredFolderSyncs::Active syncLater(&syncs);
+        const Tollomar::DeferredRemovals::Active removeLater(&removals);
+        // A placement of the pass whose folder sync waits.
+        Tollomar::AtomicFile::SyncFolderSoon(out.get());
+        OpenedFile file;
+        ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), false));
+        ASSERT_EQ(OpenedFile::Outcome::Done, file.Remove());
+        EXPECT_FALSE(toltest::PathExists(tree.In("a.txt")));
+        EXPECT_TRUE(fs.calls.empty());
+        if (c.meanwhile) c.meanwhile(tree, writer.get());
+      }
+      // The pass's end, as the hot folder's worker ends it.
+      syncs.Flush();
+      removals.Flush();
+    }
+    Tollomar::SetFileSystem(previous);
+    EXPECT_EQ(c.atName, toltest::PathExists(tree.In("a.txt")) ? toltest::ReadFile(tree.In("a.txt")) : "");
+    std::vector<std::string> hidden;
+    for (const auto& entry : std::filesystem::directory_iterator(tree.In("")))
+      if (OpenedFile::IsRemovalName(entry.path().filename().c_str())) hidden.push_back(entry.path().string());
+    ASSERT_EQ(c.hidden ? 1u : 0u, hidden.size());
+    if (c.hidden) {
+      EXPECT_EQ("amore", toltest::ReadFile(hidden[0]));
+      // The next scan knows it for the service's and puts it back once its
+      // name is free.
+      unlink(tree.In("a.txt").c_str());
+      const std::string name = std::filesystem::path(hidden[0]).filename().string();
+      EXPECT_EQ(OpenedFile::Restore::Restored, OpenedFile::RestoreRemoval(tree.root(), name.c_str()));
+      EXPECT_EQ("amore", toltest::ReadFile(tree.In("a.txt")));
+    }
+    // Nothing went before the placement's folder was synced.
+    if (!fs.calls.empty() && fs.calls.back() == "unlink") {
+      EXPECT_EQ("sync", fs.calls.front());
+    }
+    EXPECT_EQ(c.atName.empty(), std::count(fs.calls.begin(), fs.calls.end(), "unlink") == 1);
+  }
 }
 
 // A file with another link elsewhere is copied into place: the destination

@@ -671,14 +671,28 @@ TEST_F(Placement, SparseDocumentIsCopiedWithItsHoles) {
   class Measured : public DenyingFileSystem {
    public:
     long long most = 0;
+    bool unnamed = true;  // false: a file system without files of no name
     int Fsync(int fd) override {
       struct stat st;
       if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) most = std::max<long long>(most, st.st_blocks * 512LL);
       return DenyingFileSystem::Fsync(fd);
     }
+    int OpenUnnamed(const char* folder, int flags, mode_t mode) override {
+      if (unnamed) return DenyingFileSystem::OpenUnnamed(folder, flags, mode);
+      errno = EOPNOTSUPP;
+      return -1;
+    }
   };
-  for (const bool otherUser : {false, true}) {
-    SCOPED_TRACE(otherUser ? "another user's document" : "the service's own document");
+  const struct {
+    const char* name;
+    bool otherUser;
+    bool unnamed;
+  } cases[] = {{"the service's own document", false, true},
+               {"another user's document", true, true},
+               {"another user's document, no files of no name", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool otherUser = c.otherUser;
     Clear();
     const std::string document = In("big.bin");
     {
@@ -695,6 +709,7 @@ TEST_F(Placement, SparseDocumentIsCopiedWithItsHoles) {
       if (LeaseGranted(document)) GTEST_SKIP() << "this system grants a lease on another user's file";
     }
     Measured fs;
+    fs.unnamed = c.unnamed;
     int signingResult = 0;
     {
       FileSystemScope scope(&fs);

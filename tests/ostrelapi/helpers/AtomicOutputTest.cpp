@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,14 @@
 
 namespace {
 
+using ostrelapi::core::HelperFileOps;
 using ostrelapi::core::helperio::AtomicOutput;
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  return names;
+}
 
 std::string Sha256(const std::vector<std::pair<const char*, size_t>>& parts) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -74,6 +82,46 @@ TEST(AtomicOutput, CopyKeepsHolesAndDigestsTheirZeros) {
   ASSERT_EQ(0, stat(target.c_str(), &st));
   // Three small pieces of data, not 32 MiB (512-byte blocks).
   EXPECT_LT(st.st_blocks, 256);
+}
+
+// Nothing of an output is seen in its folder until it is whole: while it
+// is written the folder holds only the earlier target, and the output is
+// read back through tempPath. A failure at any step leaves the earlier
+// target and no temporary behind.
+TEST(AtomicOutput, WholeUnderItsNameOrNotAtAll) {
+  enum class Fail { Nothing, Fsync, Rename };
+  struct Failing : HelperFileOps {
+    Fail fail = Fail::Nothing;
+    int Fsync(int fd) override { return fail == Fail::Fsync ? (errno = EIO, -1) : HelperFileOps::Fsync(fd); }
+    int Rename(const char* from, const char* to) override {
+      return fail == Fail::Rename ? (errno = EIO, -1) : HelperFileOps::Rename(from, to);
+    }
+  };
+  for (const Fail fail : {Fail::Nothing, Fail::Fsync, Fail::Rename}) {
+    SCOPED_TRACE(static_cast<int>(fail));
+    toltest::TempDir dir("tol-output");
+    const std::string target = dir.file("doc.p7s");
+    toltest::WriteFile(target, "earlier");
+    Failing ops;
+    ops.fail = fail;
+    HelperFileOps::SetForTesting(&ops);
+    {
+      AtomicOutput out(target);
+      ASSERT_TRUE(out.Open(nullptr, 0640, true));
+      ASSERT_TRUE(out.Append("signature"));
+      EXPECT_EQ(std::vector<std::string>{"doc.p7s"}, Entries(dir.path()));
+      EXPECT_EQ("signature", toltest::ReadFile(out.tempPath()));
+      EXPECT_EQ(fail == Fail::Nothing, out.Commit(nullptr));
+    }
+    HelperFileOps::SetForTesting(nullptr);
+    EXPECT_EQ(std::vector<std::string>{"doc.p7s"}, Entries(dir.path()));
+    EXPECT_EQ(fail == Fail::Nothing ? "signature" : "earlier", toltest::ReadFile(target));
+    struct stat st;
+    ASSERT_EQ(0, stat(target.c_str(), &st));
+    if (fail == Fail::Nothing) {
+      EXPECT_EQ(0640u, st.st_mode & 07777);
+    }
+  }
 }
 
 }  // namespace
