@@ -144,7 +144,7 @@ bool OpenedFile::Unchanged() const {
   return FileIdentity::At(folder_.get(), entry_.c_str()).Same(identity_);
 }
 
-OpenedFile::Outcome OpenedFile::Remove() {
+OpenedFile::Outcome OpenedFile::Remove(const std::function<void()>& ifKeptLater) {
   if (!file_.ok()) return Outcome::Changed;
   const WriteBarrier barrier(file_.get());
   if (refuseWriters_ && barrier.beingWritten()) return Outcome::Changed;
@@ -173,8 +173,9 @@ OpenedFile::Outcome OpenedFile::Remove() {
     return Outcome::Changed;
   }
   const std::string left = entry_;
-  if (DeferredRemovals* later = DeferredRemovals::Current()) {
-    later->Add(folder_.get(), removal, identity_, ownEntries_, IsRemovalName(left.c_str()) ? left : std::string());
+  if (DeferredRemovals* later = ifKeptLater ? DeferredRemovals::Current() : nullptr) {
+    later->Add(folder_.get(), removal, identity_, ownEntries_, IsRemovalName(left.c_str()) ? left : std::string(),
+               ifKeptLater);
     return Outcome::Done;
   }
   if (fs->UnlinkAt(folder_.get(), removal.c_str()) != 0) {
@@ -431,7 +432,8 @@ DeferredRemovals::Active::~Active() { t_deferredRemovals = previous_; }
 DeferredRemovals* DeferredRemovals::Current() { return t_deferredRemovals; }
 
 void DeferredRemovals::Add(int folderFd, const std::string& removal, const FileIdentity& file,
-                           std::shared_ptr<OwnEntries> owner, const std::string& alsoForget) {
+                           std::shared_ptr<OwnEntries> owner, const std::string& alsoForget,
+                           std::function<void()> ifKept) {
   const FileIdentity folder = FileIdentity::OfFd(folderFd);
   const std::pair<dev_t, ino_t> id(folder.device, folder.inode);
   bool due = false;
@@ -444,7 +446,7 @@ void DeferredRemovals::Add(int folderFd, const std::string& removal, const FileI
     if (folder.exists && folders_.count(id) != 0) {
       const auto now = std::chrono::steady_clock::now();
       if (removals_.empty()) oldest_ = now;
-      removals_.push_back(Removal{id, removal, file, std::move(owner), alsoForget});
+      removals_.push_back(Removal{id, removal, file, std::move(owner), alsoForget, std::move(ifKept)});
       due = removals_.size() >= 4096 || now - oldest_ >= std::chrono::seconds(5);
     } else {
       // Not kept: it waits under its recorded name for the next scan.
@@ -473,7 +475,10 @@ void DeferredRemovals::Flush() {
       continue;
     }
     if (fs->UnlinkAt(folder, removal.name.c_str()) != 0) {
-      LOG4CXX_ERROR(Logger(), "A removed document stays under a hidden name (" << errno << ")");
+      // As a removal that failed at once: back under its name, and told.
+      LOG4CXX_ERROR(Logger(), "A removed document cannot be unlinked (" << errno << ")");
+      OpenedFile::RestoreRemoval(folder, removal.name.c_str());
+      if (removal.ifKept) removal.ifKept();
       continue;
     }
     removal.owner->Forget(folder, removal.name);

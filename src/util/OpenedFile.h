@@ -40,6 +40,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,8 +118,13 @@ class OpenedFile {
   // A move of the file failed and its name was taken meanwhile: it waits
   // under a removal name in its folder, never to return to its name.
   bool displaced() const { return displaced_; }
-  // Removes the entry while it names the opened file unchanged.
-  Outcome Remove();
+  // Removes the entry while it names the opened file unchanged. With
+  // `ifKeptLater`, inside a pass (DeferredRemovals::Current) the file is
+  // unlinked at the pass's end, and `ifKeptLater` is called then if it
+  // cannot be (the file is back under its name where that is free). Only
+  // for a document whose stored result the next start recognises: a kill
+  // before the pass's end brings it back.
+  Outcome Remove(const std::function<void()>& ifKeptLater = nullptr);
   // Places the file as `target` in the folder `to` (a folder of a
   // configured tree, opened from its root without following links) while
   // the entry names it unchanged: renamed there, or, when it has more than
@@ -194,8 +200,9 @@ class OpenedFile {
   std::shared_ptr<OwnEntries> ownEntries_;
 };
 
-// The last step of the removals a pass makes (OpenedFile::Remove), left
-// for later: a document already under its recorded removal name is
+// The last step of the removals a pass makes (OpenedFile::Remove with
+// `ifKeptLater`), left for later: a document already under its recorded
+// removal name is
 // unlinked at the pass's end (Flush, or the destructor), or once the
 // oldest has waited five seconds or 4,096 wait, after the folder syncs
 // pending before it (FlushDeferredFolderSyncs). One whose file changed
@@ -212,8 +219,9 @@ class DeferredRemovals {
 
   // `removal` of the folder `folderFd` holds `file`, recorded in `owner`;
   // `alsoForget`, when not empty, is a record of `owner` that goes with it.
+  // `ifKept` is called (on the flushing thread) when it cannot be unlinked.
   void Add(int folderFd, const std::string& removal, const FileIdentity& file, std::shared_ptr<OwnEntries> owner,
-           const std::string& alsoForget);
+           const std::string& alsoForget, std::function<void()> ifKept);
   void Flush();
 
   class Active {
@@ -235,6 +243,7 @@ class DeferredRemovals {
     FileIdentity file;
     std::shared_ptr<OwnEntries> owner;
     std::string alsoForget;
+    std::function<void()> ifKept;
   };
   std::mutex mutex_;
   std::map<std::pair<dev_t, ino_t>, UniqueFd> folders_;

@@ -1,6 +1,10 @@
 // The engine's life cycle: factory, construction, Start and its refusals,
 // the session limit, the prepared descriptors, and Stop with a document in
 // progress.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -13,6 +17,7 @@
 #include "config/entities/CSignaturePosition.h"
 #include "config/entities/CSignatureSessionConstraint.h"
 #include "engines/base/CEngineFactory.h"
+#include "util/FileSystem.h"
 
 using namespace enginetest;
 using ostrelapi::core::CSignatureStatus;
@@ -319,4 +324,71 @@ TEST_F(EngineTest, WaitsEndWithinASecondOfAStop) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(1, engine->Start(true, ""));
   EXPECT_TRUE(engine->SleepSeconds(0));
+}
+
+namespace {
+
+// MakePrivateCopy of an engine, from outside.
+class CopyMaker : public TestEngine {
+ public:
+  static wxString Copy(CBaseEngine* engine, int fd, const wxString& name) {
+    return (engine->*(&CopyMaker::MakePrivateCopy))(fd, name);
+  }
+};
+
+// A file system without files of no name, or that cannot give them one.
+class NoUnnamedFiles : public Tollomar::FileSystem {
+ public:
+  explicit NoUnnamedFiles(bool open) : open_(open) {}
+  int OpenUnnamed(const char* folder, int flags, mode_t mode) override {
+    if (!open_) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    return FileSystem::OpenUnnamed(folder, flags, mode);
+  }
+  int LinkUnnamed(int, const char*) override {
+    errno = EXDEV;
+    return -1;
+  }
+
+ private:
+  bool open_;
+};
+
+}  // namespace
+
+// A private copy, whichever way the file system lets it be made: the
+// source's bytes (a hole too) and permission bits without set-id bits, one
+// work file and nothing else.
+TEST_F(EngineTest, PrivateCopyIsTheSourceWhicheverWayItIsMade) {
+  ASSERT_TRUE(StartEngine());
+  const std::string source = In("a.pdf");
+  toltest::WriteFile(source, "%PDF-1.7 head");
+  {
+    const int fd = open(source.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(4, pwrite(fd, "tail", 4, 1 << 20));
+    close(fd);
+  }
+  ASSERT_EQ(0, chmod(source.c_str(), 02754));
+  const std::string content = toltest::ReadFile(source);
+  NoUnnamedFiles noOpen(false), noLink(true);
+  Tollomar::FileSystem* const ways[] = {nullptr, &noOpen, &noLink};
+  for (Tollomar::FileSystem* way : ways) {
+    SCOPED_TRACE(way == nullptr ? "unnamed" : way == &noOpen ? "no unnamed file" : "no link");
+    Tollomar::FileSystem* const previous = way != nullptr ? Tollomar::SetFileSystem(way) : nullptr;
+    const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const wxString copy = CopyMaker::Copy(engine, fd, "a.pdf");
+    close(fd);
+    if (way != nullptr) Tollomar::SetFileSystem(previous);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(content, toltest::ReadFile(S(copy)));
+    struct stat st {};
+    ASSERT_EQ(0, stat(S(copy).c_str(), &st));
+    EXPECT_EQ(0754u, st.st_mode & 07777);
+    EXPECT_EQ(1u, WorkFiles().size());
+    unlink(S(copy).c_str());
+  }
 }

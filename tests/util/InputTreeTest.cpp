@@ -669,37 +669,42 @@ TEST(OpenedFile, LeavesOnlyWhileStillItself) {
   EXPECT_EQ("a", toltest::ReadFile(tree.Out("a.txt")));
 }
 
-// Inside a pass a removal leaves its last step, the unlink, for the pass's
-// end: the document is gone from its name at once and the file itself
-// after the folder syncs pending before it. One written meanwhile through a
-// descriptor opened before comes back under its name, or waits hidden
-// while a newer file holds that name; nothing is lost.
+// Inside a pass a removal that may wait leaves its last step, the unlink,
+// for the pass's end: the document is gone from its name at once and the
+// file itself after the folder syncs pending before it. One written
+// meanwhile through a descriptor opened before comes back under its name,
+// or waits hidden while a newer file holds that name; one that cannot be
+// unlinked comes back and is told as kept. Nothing is lost.
 TEST(OpenedFile, RemovalsLeftToTheEndOfAPass) {
   struct Case {
     const char* name;
     std::function<void(const Tree&, int writer)> meanwhile;
+    bool unlinkFails;
     std::string atName;  // content at "a.txt" after the pass; empty: none
     bool hidden;         // a removal name is left, holding the document
   };
   const Case cases[] = {
-      {"unchanged", nullptr, "", false},
-      {"written meanwhile", [](const Tree&, int writer) { ASSERT_EQ(4, write(writer, "more", 4)); }, "amore",
-       false},
+      {"unchanged", nullptr, false, "", false},
+      {"written meanwhile", [](const Tree&, int writer) { ASSERT_EQ(4, write(writer, "more", 4)); }, false,
+       "amore", false},
       {"written meanwhile, its name taken",
        [](const Tree& t, int writer) {
          ASSERT_EQ(4, write(writer, "more", 4));
          toltest::WriteFile(t.In("a.txt"), "newer");
        },
-       "newer", true},
+       false, "newer", true},
+      {"not to be unlinked", nullptr, true, "a", false},
   };
   struct Recording : Tollomar::FileSystem {
     std::vector<std::string> calls;
+    bool unlinkFails = false;
     int Fsync(int fd) override {
       calls.push_back("sync");
       return Tollomar::FileSystem::Fsync(fd);
     }
     int UnlinkAt(int folder, const char* name) override {
       calls.push_back("unlink");
+      if (unlinkFails) return errno = EIO, -1;
       return Tollomar::FileSystem::UnlinkAt(folder, name);
     }
   };
@@ -707,6 +712,8 @@ TEST(OpenedFile, RemovalsLeftToTheEndOfAPass) {
     SCOPED_TRACE(c.name);
     Tree tree;
     Recording fs;
+    fs.unlinkFails = c.unlinkFails;
+    int kept = 0;
     Tollomar::FileSystem* previous = Tollomar::SetFileSystem(&fs);
     UniqueFd out(open(tree.Out("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     UniqueFd writer(open(tree.In("a.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
@@ -720,7 +727,7 @@ TEST(OpenedFile, RemovalsLeftToTheEndOfAPass) {
         Tollomar::AtomicFile::SyncFolderSoon(out.get());
         OpenedFile file;
         ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), false));
-        ASSERT_EQ(OpenedFile::Outcome::Done, file.Remove());
+        ASSERT_EQ(OpenedFile::Outcome::Done, file.Remove([&kept] { ++kept; }));
         EXPECT_FALSE(toltest::PathExists(tree.In("a.txt")));
         EXPECT_TRUE(fs.calls.empty());
         if (c.meanwhile) c.meanwhile(tree, writer.get());
@@ -748,8 +755,18 @@ TEST(OpenedFile, RemovalsLeftToTheEndOfAPass) {
     if (!fs.calls.empty() && fs.calls.back() == "unlink") {
       EXPECT_EQ("sync", fs.calls.front());
     }
-    EXPECT_EQ(c.atName.empty(), std::count(fs.calls.begin(), fs.calls.end(), "unlink") == 1);
+    EXPECT_EQ(c.atName.empty() || c.unlinkFails, std::count(fs.calls.begin(), fs.calls.end(), "unlink") == 1);
+    EXPECT_EQ(c.unlinkFails ? 1 : 0, kept);
   }
+  // Without a report for a failure, or outside a pass, the unlink is at once.
+  Tree tree;
+  Tollomar::DeferredRemovals removals;
+  const Tollomar::DeferredRemovals::Active removeLater(&removals);
+  OpenedFile file;
+  ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), false));
+  ASSERT_EQ(OpenedFile::Outcome::Done, file.Remove());
+  for (const auto& entry : std::filesystem::directory_iterator(tree.In("")))
+    EXPECT_FALSE(OpenedFile::IsRemovalName(entry.path().filename().c_str())) << entry.path();
 }
 
 // A file with another link elsewhere is copied into place: the destination

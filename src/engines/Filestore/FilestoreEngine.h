@@ -392,9 +392,12 @@ class FilestoreEngine : public CBaseEngine {
   // Places the opened file at `to` (OpenedFile::MoveTo; for a document on
   // a private copy, that copy, then its entry removed), records it in the
   // ledger; `replace` lets it replace an earlier file at `to`.
+  // `stored`: the document's result is one the next start recognises
+  // (FindStoredResult), so its entry may go at the pass's end
+  // (RemoveDocument's `keptReport`).
   Placement PlaceDocument(Tollomar::OpenedFile& file, const wxString& to, bool replace);
   Placement PlaceDocumentIn(Tollomar::OpenedFile& file, Tollomar::TreeFolder& folder, const std::string& name,
-                            const wxString& to, bool replace);
+                            const wxString& to, bool replace, bool stored = false);
   // PlaceDocument into the error tree. A file already at `to` is the only
   // copy of an earlier failed document: it is set aside first (SetAside),
   // and when that fails nothing is placed.
@@ -403,8 +406,9 @@ class FilestoreEngine : public CBaseEngine {
   // the error tree.
   void PlaceWorkFileInErrorTree(const wxString& from, const wxString& to);
   // A document under the removal name `hidden` (a scan found it) whose
-  // name a newer document holds: into the error tree, with the ERROR
-  // that says why; told once while it stays.
+  // name a newer document holds: removed when its result is in place
+  // (FindStoredResult: a kill came before its removal's end), else into
+  // the error tree, with the ERROR that says why; told once while it stays.
   void PlaceDisplaced(const wxString& hidden);
   // The regular file at `path` in a configured tree, opened for reading
   // without following a link (its folder opened from its root), with a
@@ -428,8 +432,11 @@ class FilestoreEngine : public CBaseEngine {
   void PutBackEarlierFiles();
   // Removes the opened document after its result is in place: Stored when
   // it is gone, Changed when its entry no longer names it, Stuck when it
-  // cannot be removed (for the caller to report).
-  Outcome RemoveDocument(Tollomar::OpenedFile& document);
+  // cannot be removed (for the caller to report). With `keptReport`, for
+  // a document whose stored result the next start recognises, the file
+  // itself goes at the pass's end; should that fail, `keptReport` is
+  // reported kept then (ReportKept).
+  Outcome RemoveDocument(Tollomar::OpenedFile& document, const wxString& keptReport = wxString());
   // Moves the metafile of a stored or rejected document (to the metafile
   // folder, or the error root).
   void FinishInput(CTaskDescriptor* task, bool toErrorTree);

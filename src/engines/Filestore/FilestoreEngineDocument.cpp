@@ -210,7 +210,7 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
     // the source: finish that instead of signing a second time.
     Event(EVENT_INFO, MODULE_POSTPROCESSING, source,
           FilestoreMessages::Text(FilestoreMessages::ALREADY_STORED));
-    const Outcome removed = RemoveDocument(document);
+    const Outcome removed = RemoveDocument(document, source);
     if (removed == Outcome::Stuck) ReportKept(source);
     if (removed != Outcome::Changed) FinishInput(task, false);
     if (waiting != nullptr) ForgetWaiting(source);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,8 +42,8 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocument(Tollomar::OpenedFile& 
 }
 
 FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile& file, Tollomar::TreeFolder& folder,
-                                                            const std::string& name, const wxString& to,
-                                                            bool replace) {
+                                                            const std::string& name, const wxString& to, bool replace,
+                                                            bool stored) {
   FileIdentity placed;
   const Attempt* attempt = CurrentAttempt();
   if (attempt != nullptr && attempt->current == &file && !attempt->ownCopy.empty()) {
@@ -54,16 +55,12 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile
       return Placement::NotPlaced;
     }
     m_ledger.Placed(to, folder, name, placed);
-    switch (file.Remove()) {
-      case Tollomar::OpenedFile::Outcome::Done:
-        return Placement::Moved;
-      case Tollomar::OpenedFile::Outcome::Changed:
-        folder.RemoveIfSame(name, placed);
-        return Placement::Changed;
-      case Tollomar::OpenedFile::Outcome::Failed:
-        break;
-    }
-    return Placement::PlacedSourceKept;
+    const wxString source = attempt->task->getDocumentDescriptor()->getSourcefile();
+    const Outcome removed = RemoveDocument(file, stored ? source : wxString());
+    if (removed == Outcome::Stored) return Placement::Moved;
+    if (removed != Outcome::Changed) return Placement::PlacedSourceKept;
+    folder.RemoveIfSame(name, placed);
+    return Placement::Changed;
   }
   bool sourceKept = false;
   const bool displaced = file.displaced();
@@ -116,7 +113,26 @@ void FilestoreEngine::PlaceDisplaced(const wxString& hidden) {
   m_ledger.BeginAttempt(document);
   std::unique_ptr<CTaskDescriptor> task(PrepareTaskDescriptor());
   task->processFile(document);
-  const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
+  TaskDocumentDescriptor* record = task->getDocumentDescriptor();
+  // Finished when a kill left it hidden (its removal waited for its pass's
+  // end): its result made of exactly these bytes is in place, so it only
+  // goes, as when it comes back under its name.
+  const std::string content = opened.ContentPath();
+  if (!record->isPathRefused() && !content.empty()) {
+    record->setEnvelopedSigfileExt(m_properties->GetPKCS7EmbeddedExt());
+    record->setDetachedSigfileExt(m_properties->GetPKCS7DetachedExt());
+    record->setContentfile(wxString(content.c_str(), wxConvFile));
+    if (FindStoredResult(task.get()) != 0) {
+      Event(EVENT_INFO, MODULE_POSTPROCESSING, document,
+            FilestoreMessages::Text(FilestoreMessages::ALREADY_STORED));
+      const Outcome removed = RemoveDocument(opened);
+      // (A metafile at its name is the newer document's.)
+      if (removed == Outcome::Stuck) ReportKept(hidden);
+      std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
+      m_stuck.Forget(document);
+      return;
+    }
+  }
   const bool repeat = IsStuck(document, opened.identity());
   if (repeat) MuteEventsOfThisThread(true);
   Event(EVENT_ERROR, MODULE_POSTPROCESSING, document, FilestoreMessages::Text(FilestoreMessages::DISPLACED));
@@ -174,8 +190,10 @@ bool FilestoreEngine::ResultOfAnotherDocument(const wxString& destination) {
   return false;
 }
 
-FilestoreEngine::Outcome FilestoreEngine::RemoveDocument(Tollomar::OpenedFile& document) {
-  switch (document.Remove()) {
+FilestoreEngine::Outcome FilestoreEngine::RemoveDocument(Tollomar::OpenedFile& document, const wxString& keptReport) {
+  std::function<void()> ifKeptLater;
+  if (!keptReport.empty()) ifKeptLater = [this, keptReport] { ReportKept(keptReport); };
+  switch (document.Remove(ifKeptLater)) {
     case Tollomar::OpenedFile::Outcome::Done:
       return Outcome::Stored;
     case Tollomar::OpenedFile::Outcome::Changed:
@@ -291,7 +309,7 @@ FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar:
     std::string name;
     if (!DestinationTaken(destination) && OpenPlace(destination, &folder, &name)) {
       if (m_ledger.AttemptPlacedOnlyIn(folder))
-        placed = PlaceDocumentIn(document, folder, name, destination, true);
+        placed = PlaceDocumentIn(document, folder, name, destination, true, /*stored=*/true);
       else
         ReportFolderNotPlaced(destination, Tollomar::TreeFolder::Status::Replaced);
     }
@@ -329,7 +347,9 @@ FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar:
   }
   // A converted image leaves as the image it is.
   const wxString input = task->isConvertedDocument() ? record->getOriginfile() : source;
-  const Outcome removed = RemoveDocument(document);
+  // An enveloping signature is no result the next start recognises.
+  const bool recognised = task->getSignatureType() != CTaskDescriptor::SIGTYPE_ENVELOPED;
+  const Outcome removed = RemoveDocument(document, recognised ? input : wxString());
   if (removed == Outcome::Changed) return Outcome::Changed;
   if (removed == Outcome::Stuck) ReportKept(input);
   FinishInput(task, false);

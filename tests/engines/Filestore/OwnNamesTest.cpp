@@ -12,6 +12,7 @@
 #include "HotFolderTestSupport.h"
 #include "engines/Kofax/KofaxIndexSplit.h"
 #include "engines/base/common/TreeFiles.h"
+#include "util/OpenedFile.h"
 #include "util/OwnEntries.h"
 #include "util/UniqueFd.h"
 
@@ -90,4 +91,63 @@ TEST(OwnTemporaries, SweepsTakeOnlyTheServiceUsersOwnFiles) {
     EXPECT_FALSE(toltest::PathExists(own));
     EXPECT_EQ("a depositor's", toltest::ReadFile(theirs));
   }
+}
+
+namespace {
+
+// Where a pass's unlink of a document's removal name fails (or never
+// comes: the name stays as a kill before the pass's end leaves it).
+class RemovalNamesStay : public Tollomar::FileSystem {
+ public:
+  int UnlinkAt(int folder, const char* name) override {
+    const std::string original = Tollomar::OpenedFile::OriginalName(name);
+    if (original == "a.txt" || original == "b.txt") {
+      errno = EIO;
+      return -1;
+    }
+    return FileSystem::UnlinkAt(folder, name);
+  }
+};
+
+}  // namespace
+
+// A pass that, like the worker's, leaves the unlink of the sources of
+// signed PDFs to its end: a document reported signed stays signed once.
+// Its source's unlink failing at the end is told (as a failed removal is)
+// and neither signs it again at the next pass nor, once a newer document
+// took its name, puts it in the error tree.
+TEST_F(OwnNames, ASourceLeftUnderItsRemovalNameAtThePassEndIsNotSignedAgain) {
+  int signings = 0;
+  ASSERT_TRUE(Start(nullptr, [&signings](ScriptedFilestore& e) {
+    const ScriptedFilestore::Script road = Road(Outcome::Embedded);
+    e.script = [road, &signings](CTaskDescriptor* task, SignResultDescriptor* result) {
+      ++signings;
+      return road(task, result);
+    };
+  }));
+  Put(In("a.txt"), "document a\n");
+  Put(In("b.txt"), "document b\n");
+  Age(In("a.txt"));
+  Age(In("b.txt"));
+  RemovalNamesStay fs;
+  for (int pass = 0; pass < 3; ++pass) {
+    const FileSystemScope scope(&fs);
+    Tollomar::DeferredRemovals removals;
+    {
+      const Tollomar::DeferredRemovals::Active later(&removals);
+      Pass();
+    }
+    removals.Flush();
+    // A depositor's newer b.txt after the first pass.
+    if (pass == 0) {
+      Put(In("b.txt"), "newer document b\n");
+      Age(In("b.txt"));
+    }
+  }
+  // a.txt, the first b.txt and the newer one: once each.
+  EXPECT_EQ(3, signings);
+  EXPECT_EQ(List{}, Files("err"));
+  EXPECT_EQ(0, events.Count(DISPLACED));
+  // Each of the three is told once, and kept out while it stays.
+  EXPECT_EQ(3, events.Count(SOURCE_NOT_REMOVED));
 }

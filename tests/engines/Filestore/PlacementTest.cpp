@@ -825,7 +825,8 @@ TEST_F(Placement, PrefixOfASignedLaterVersionIsSignedAnew) {
 // back) or was cut short by a kill, while a newer document took its name
 // in in/: it never comes back under that name, where it would be signed
 // again over the newer one's result. It goes to the error tree with the
-// reason; the newer one is signed and placed, with its backup.
+// reason, or, finished before the kill (its result in place), it only
+// goes; the newer one is signed and placed, with its backup.
 TEST_F(Placement, DocumentWhoseNameWasTakenMeanwhileGoesToTheErrorTree) {
   ASSERT_TRUE(StartRoad(/*backups=*/true));
   toltest::TempDir away("tol-away");
@@ -846,6 +847,7 @@ TEST_F(Placement, DocumentWhoseNameWasTakenMeanwhileGoesToTheErrorTree) {
     // Hands the older version to the service; the newer one takes its
     // name in in/ meanwhile.
     std::function<void(const Case&)> attempt;
+    bool finished;  // the older one's result was in place
   };
   const auto folderMovedAway = [&](const Case& c) {
     AroundRename fs;
@@ -874,9 +876,9 @@ TEST_F(Placement, DocumentWhoseNameWasTakenMeanwhileGoesToTheErrorTree) {
   };
   const Case cases[] = {
       {"placement failed, output folder moved away", "sub/e.txt", "version 1\n", "version 2\n", "version 3\n",
-       folderMovedAway},
+       folderMovedAway, false},
       {"killed while its source was removed", "sub/p.pdf", invoice("4710"), invoice("4711"), invoice("4712"),
-       killedWhileRemoved},
+       killedWhileRemoved, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -901,9 +903,13 @@ TEST_F(Placement, DocumentWhoseNameWasTakenMeanwhileGoesToTheErrorTree) {
       Pass();
     }
     EXPECT_EQ(List{}, waiting());
-    EXPECT_EQ(List{c.document}, Files("err"));
-    EXPECT_EQ(c.older, toltest::ReadFile(Err(c.document)));
-    EXPECT_EQ(1, events.Count(DISPLACED));
+    const List errors = c.finished ? List{} : List{c.document};
+    EXPECT_EQ(errors, Files("err"));
+    if (!c.finished) {
+      EXPECT_EQ(c.older, toltest::ReadFile(Err(c.document)));
+    }
+    EXPECT_EQ(c.finished ? 0 : 1, events.Count(DISPLACED));
+    EXPECT_EQ(c.finished ? 1 : 0, events.Count(ALREADY_STORED));
     const std::vector<Event> told = events.Of(DISPLACED);
     if (!told.empty()) {
       EXPECT_EQ(In(c.document), told[0].file);
@@ -919,7 +925,7 @@ TEST_F(Placement, DocumentWhoseNameWasTakenMeanwhileGoesToTheErrorTree) {
       EXPECT_TRUE(PairValid(c.document, c.newer));
     }
     EXPECT_EQ(c.newer, toltest::ReadFile(Bak(c.document)));
-    EXPECT_EQ(List{c.document}, Files("err"));
+    EXPECT_EQ(errors, Files("err"));
   }
 }
 
