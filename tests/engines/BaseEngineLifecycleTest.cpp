@@ -332,7 +332,7 @@ namespace {
 class CopyMaker : public TestEngine {
  public:
   static wxString Copy(CBaseEngine* engine, int fd, const wxString& name) {
-    return (engine->*(&CopyMaker::MakePrivateCopy))(fd, name);
+    return (engine->*(&CopyMaker::MakePrivateCopy))(fd, name, true);
   }
 };
 

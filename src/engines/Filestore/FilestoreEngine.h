@@ -396,6 +396,8 @@ class FilestoreEngine : public CBaseEngine {
   // (FindStoredResult), so its entry may go at the pass's end
   // (RemoveDocument's `keptReport`).
   Placement PlaceDocument(Tollomar::OpenedFile& file, const wxString& to, bool replace);
+  // Syncs the work file `path` (no link followed); false when it cannot.
+  static bool SyncWorkFile(const wxString& path);
   Placement PlaceDocumentIn(Tollomar::OpenedFile& file, Tollomar::TreeFolder& folder, const std::string& name,
                             const wxString& to, bool replace, bool stored = false);
   // PlaceDocument into the error tree. A file already at `to` is the only

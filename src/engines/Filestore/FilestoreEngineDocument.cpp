@@ -113,11 +113,13 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
   // Every reader of the document reads the file opened here: through its
   // descriptor's path, or a private copy made from it, without /proc or
   // when no lease keeps a writer's mapping from changing its bytes
-  // unseen. Such a copy is also what is placed.
+  // unseen. Such a copy is also what is placed, synced first
+  // (PlaceDocumentIn): a signed PDF's copy is only read.
   const std::string descriptorPath = opened.ContentPath();
   const bool ownCopy = !opened.leased();
-  const wxString copy =
-      descriptorPath.empty() || ownCopy ? MakePrivateCopy(opened.fd(), record->getFilename()) : wxString();
+  const wxString copy = descriptorPath.empty() || ownCopy
+                            ? MakePrivateCopy(opened.fd(), record->getFilename(), /*synced=*/false)
+                            : wxString();
   if (copy.empty() && (descriptorPath.empty() || ownCopy)) {
     signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
     Event(EVENT_INFO, MODULE_SIGNATURE, document, CMsg(10166));

@@ -47,9 +47,13 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile
   FileIdentity placed;
   const Attempt* attempt = CurrentAttempt();
   if (attempt != nullptr && attempt->current == &file && !attempt->ownCopy.empty()) {
-    // The bytes that were signed, from the service's own copy; the
-    // depositor's file only leaves its folder.
+    // The bytes that were signed, from the service's own copy, on disk
+    // before it is placed; the depositor's file only leaves its folder.
     if (!file.Unchanged()) return Placement::Changed;
+    if (!SyncWorkFile(attempt->ownCopy)) {
+      LOG4CXX_ERROR(logger, "The copy cannot be synced: " << Tollomar::ToLog(attempt->ownCopy));
+      return Placement::NotPlaced;
+    }
     if (!folder.MoveIn(PathBytes(attempt->ownCopy), name, replace, &placed)) {
       LOG4CXX_DEBUG(logger, "The copy cannot be placed (" << folder.error() << "): " << Tollomar::ToLog(to));
       return Placement::NotPlaced;
@@ -91,6 +95,12 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentInErrorTree(Tollomar::O
   std::string name;
   if (!OpenPlace(to, &folder, &name) || !folder.SetAside(name)) return Placement::NotPlaced;
   return PlaceDocumentIn(file, folder, name, to, false);
+}
+
+bool FilestoreEngine::SyncWorkFile(const wxString& path) {
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
+  Tollomar::UniqueFd file(fs->Open(PathBytes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+  return file.ok() && fs->Fsync(file.get()) == 0;
 }
 
 void FilestoreEngine::PlaceWorkFileInErrorTree(const wxString& from, const wxString& to) {

@@ -454,9 +454,9 @@ wxString CBaseEngine::OpenLocalWorkFile(const wxString& directory, const wxStrin
   return wxString();
 }
 
-wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name) {
-  // Written once, then synced with its name before it is used: the source
-  // may go once the copy is placed. Only the service writes in its work
+wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name, bool synced) {
+  // Written once, then synced with its name (unless the caller syncs it
+  // before it places it): the source may go once the copy is placed. Only the service writes in its work
   // folder. Where the file system can, the copy is written without a name
   // and linked in once whole: its inode is made without the folder's lock
   // (the other workers create their files there), and a kill leaves
@@ -481,7 +481,7 @@ wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name) {
     if (path.empty()) return wxString();
     copied = copyInto(copy.get());
   }
-  copied = copied && fs->Fsync(copy.get()) == 0;
+  copied = copied && (!synced || fs->Fsync(copy.get()) == 0);
   if (fs->Close(copy.Release()) == 0 && copied) return path;
   LOG4CXX_ERROR(logger, "The document cannot be copied to the work file: " << Tollomar::ToLog(path));
   fs->Unlink(PathBytes(path).c_str());

@@ -357,8 +357,9 @@ class CBaseEngine : public ISignatureEngine {
   // A private copy of the open file `fd` in the work directory, named
   // after `name`, for a road that must read a document by its path where
   // the system offers no path of the descriptor itself; empty when none
-  // can be made. The caller removes it.
-  wxString MakePrivateCopy(int fd, const wxString& name);
+  // can be made. The caller removes it. Synced unless `synced` is false:
+  // then a caller that places the copy syncs it first.
+  wxString MakePrivateCopy(int fd, const wxString& name, bool synced = true);
   // The core's Abort (stops this engine); nothing without a core.
   void AbortSession();
 
