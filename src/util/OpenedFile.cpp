@@ -173,11 +173,10 @@ OpenedFile::Outcome OpenedFile::Remove(const std::function<void()>& ifKeptLater)
     return Outcome::Changed;
   }
   const std::string left = entry_;
-  if (DeferredRemovals* later = ifKeptLater ? DeferredRemovals::Current() : nullptr) {
-    later->Add(folder_.get(), removal, identity_, ownEntries_, IsRemovalName(left.c_str()) ? left : std::string(),
-               ifKeptLater);
+  DeferredRemovals* later = ifKeptLater ? DeferredRemovals::Current() : nullptr;
+  if (later != nullptr && later->Add(folder_.get(), removal, identity_, ownEntries_,
+                                     IsRemovalName(left.c_str()) ? left : std::string(), ifKeptLater))
     return Outcome::Done;
-  }
   if (fs->UnlinkAt(folder_.get(), removal.c_str()) != 0) {
     error_ = errno;
     PutBack(folder_.get(), removal.c_str(), true);
@@ -431,29 +430,27 @@ DeferredRemovals::Active::~Active() { t_deferredRemovals = previous_; }
 
 DeferredRemovals* DeferredRemovals::Current() { return t_deferredRemovals; }
 
-void DeferredRemovals::Add(int folderFd, const std::string& removal, const FileIdentity& file,
+bool DeferredRemovals::Add(int folderFd, const std::string& removal, const FileIdentity& file,
                            std::shared_ptr<OwnEntries> owner, const std::string& alsoForget,
                            std::function<void()> ifKept) {
   const FileIdentity folder = FileIdentity::OfFd(folderFd);
+  if (!folder.exists) return false;
   const std::pair<dev_t, ino_t> id(folder.device, folder.inode);
   bool due = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (folders_.count(id) == 0) {
       UniqueFd held(fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-      if (held.ok()) folders_.emplace(id, std::move(held));
+      if (!held.ok()) return false;
+      folders_.emplace(id, std::move(held));
     }
-    if (folder.exists && folders_.count(id) != 0) {
-      const auto now = std::chrono::steady_clock::now();
-      if (removals_.empty()) oldest_ = now;
-      removals_.push_back(Removal{id, removal, file, std::move(owner), alsoForget, std::move(ifKept)});
-      due = removals_.size() >= 4096 || now - oldest_ >= std::chrono::seconds(5);
-    } else {
-      // Not kept: it waits under its recorded name for the next scan.
-      LOG4CXX_WARN(Logger(), "A removed document waits under a hidden name until the next scan");
-    }
+    const auto now = std::chrono::steady_clock::now();
+    if (removals_.empty()) oldest_ = now;
+    removals_.push_back(Removal{id, removal, file, std::move(owner), alsoForget, std::move(ifKept)});
+    due = removals_.size() >= 4096 || now - oldest_ >= std::chrono::seconds(5);
   }
   if (due) Flush();
+  return true;
 }
 
 void DeferredRemovals::Flush() {
@@ -467,9 +464,16 @@ void DeferredRemovals::Flush() {
   FileSystem* fs = CurrentFileSystem();
   for (const Removal& removal : due) {
     const int folder = folders[removal.folder].get();
+    const FileIdentity now = FileIdentity::At(folder, removal.name.c_str());
+    if (!now.exists) {
+      // Taken by someone else meanwhile: nothing of it is left to record.
+      removal.owner->Forget(folder, removal.name);
+      if (!removal.alsoForget.empty()) removal.owner->Forget(folder, removal.alsoForget);
+      continue;
+    }
     // Written meanwhile through a descriptor opened before: a later pass
     // takes it as it is now.
-    if (!FileIdentity::At(folder, removal.name.c_str()).SameAfterRename(removal.file)) {
+    if (!now.SameAfterRename(removal.file)) {
       if (OpenedFile::RestoreRemoval(folder, removal.name.c_str()) != OpenedFile::Restore::Restored)
         LOG4CXX_WARN(Logger(), "A document changed during its removal waits under a hidden name");
       continue;

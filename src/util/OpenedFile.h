@@ -220,7 +220,8 @@ class DeferredRemovals {
   // `removal` of the folder `folderFd` holds `file`, recorded in `owner`;
   // `alsoForget`, when not empty, is a record of `owner` that goes with it.
   // `ifKept` is called (on the flushing thread) when it cannot be unlinked.
-  void Add(int folderFd, const std::string& removal, const FileIdentity& file, std::shared_ptr<OwnEntries> owner,
+  // False when it cannot be kept for later (the caller unlinks it now).
+  bool Add(int folderFd, const std::string& removal, const FileIdentity& file, std::shared_ptr<OwnEntries> owner,
            const std::string& alsoForget, std::function<void()> ifKept);
   void Flush();
 

@@ -456,12 +456,12 @@ wxString CBaseEngine::OpenLocalWorkFile(const wxString& directory, const wxStrin
 
 wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name, bool synced) {
   // Written once, then synced with its name (unless the caller syncs it
-  // before it places it): the source may go once the copy is placed. Only the service writes in its work
-  // folder. Where the file system can, the copy is written without a name
-  // and linked in once whole: its inode is made without the folder's lock
-  // (the other workers create their files there), and a kill leaves
-  // nothing. Else it is a fresh work file, swept at the next start if a
-  // kill cut it short.
+  // before it places it): the source may go once the copy is placed. Only
+  // the service writes in its work folder. Where the file system can, the
+  // copy is written without a name and linked in once whole: its inode is
+  // made without the folder's lock (the other workers create their files
+  // there), and a kill leaves nothing. Else it is a fresh work file, swept
+  // at the next start if a kill cut it short.
   struct stat source {};
   if (fstat(fd, &source) != 0 || !S_ISREG(source.st_mode)) return wxString();
   const wxString directory = GetWorkDirectory(false);
