@@ -168,13 +168,14 @@ OpenedFile::Outcome OpenedFile::Remove(const std::function<void()>& ifKeptLater)
   // Whatever the entry named at the rename is now under the removal name,
   // where no writer of the folder looks for it. (The rename itself moved
   // its change time on.)
-  if (!FileIdentity::At(folder_.get(), removal.c_str()).SameAfterRename(identity_)) {
+  const FileIdentity renamed = FileIdentity::At(folder_.get(), removal.c_str());
+  if (!renamed.SameAfterRename(identity_)) {
     PutBack(folder_.get(), removal.c_str(), false);
     return Outcome::Changed;
   }
   const std::string left = entry_;
   DeferredRemovals* later = ifKeptLater ? DeferredRemovals::Current() : nullptr;
-  if (later != nullptr && later->Add(folder_.get(), removal, identity_, ownEntries_,
+  if (later != nullptr && later->Add(folder_.get(), removal, renamed, ownEntries_,
                                      IsRemovalName(left.c_str()) ? left : std::string(), ifKeptLater))
     return Outcome::Done;
   if (fs->UnlinkAt(folder_.get(), removal.c_str()) != 0) {
@@ -471,9 +472,10 @@ void DeferredRemovals::Flush() {
       if (!removal.alsoForget.empty()) removal.owner->Forget(folder, removal.alsoForget);
       continue;
     }
-    // Written meanwhile through a descriptor opened before: a later pass
-    // takes it as it is now.
-    if (!now.SameAfterRename(removal.file)) {
+    // Written meanwhile through a descriptor opened before (its change time
+    // tells even when size and times were put back): a later pass takes it
+    // as it is now.
+    if (!now.Same(removal.file)) {
       if (OpenedFile::RestoreRemoval(folder, removal.name.c_str()) != OpenedFile::Restore::Restored)
         LOG4CXX_WARN(Logger(), "A document changed during its removal waits under a hidden name");
       continue;

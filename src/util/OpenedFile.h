@@ -217,7 +217,8 @@ class DeferredRemovals {
   DeferredRemovals(const DeferredRemovals&) = delete;
   DeferredRemovals& operator=(const DeferredRemovals&) = delete;
 
-  // `removal` of the folder `folderFd` holds `file`, recorded in `owner`;
+  // `removal` of the folder `folderFd` holds `file` (as it was right after
+  // the rename, change time included), recorded in `owner`;
   // `alsoForget`, when not empty, is a record of `owner` that goes with it.
   // `ifKept` is called (on the flushing thread) when it cannot be unlinked.
   // False when it cannot be kept for later (the caller unlinks it now).

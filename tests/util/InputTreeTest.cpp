@@ -685,11 +685,21 @@ TEST(OpenedFile, RemovalsLeftToTheEndOfAPass) {
   };
   const Case cases[] = {
       {"unchanged", nullptr, false, "", false},
-      {"written meanwhile", [](const Tree&, int writer) { ASSERT_EQ(4, write(writer, "more", 4)); }, false,
+      {"written meanwhile", [](const Tree&, int writer) { ASSERT_EQ(4, pwrite(writer, "more", 4, 1)); }, false,
        "amore", false},
+      // Same size, times put back: only the change time tells.
+      {"rewritten keeping its size and times",
+       [](const Tree&, int writer) {
+         struct stat st;
+         ASSERT_EQ(0, fstat(writer, &st));
+         ASSERT_EQ(1, pwrite(writer, "b", 1, 0));
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(0, futimens(writer, times));
+       },
+       false, "b", false},
       {"written meanwhile, its name taken",
        [](const Tree& t, int writer) {
-         ASSERT_EQ(4, write(writer, "more", 4));
+         ASSERT_EQ(4, pwrite(writer, "more", 4, 1));
          toltest::WriteFile(t.In("a.txt"), "newer");
        },
        false, "newer", true},
@@ -716,7 +726,7 @@ TEST(OpenedFile, RemovalsLeftToTheEndOfAPass) {
     int kept = 0;
     Tollomar::FileSystem* previous = Tollomar::SetFileSystem(&fs);
     UniqueFd out(open(tree.Out("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    UniqueFd writer(open(tree.In("a.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    UniqueFd writer(open(tree.In("a.txt").c_str(), O_WRONLY | O_CLOEXEC));
     {
       Tollomar::DeferredFolderSyncs syncs;
       Tollomar::DeferredRemovals removals;

@@ -38,7 +38,6 @@ bool FileField(const std::string& field, FileIdentity* file) {
   return true;
 }
 
-
 }  // namespace
 
 bool EarlierRecord::Save(const wxString& folder, wxString* path) const {

@@ -439,6 +439,10 @@ class FilestoreEngine : public CBaseEngine {
   // itself goes at the pass's end; should that fail, `keptReport` is
   // reported kept then (ReportKept).
   Outcome RemoveDocument(Tollomar::OpenedFile& document, const wxString& keptReport = wxString());
+  // Whether FindStoredResult finds the task's result at the next start: a
+  // detached signature or time stamp, or a signed PDF; not an enveloping
+  // signature, a signed image or a converted one.
+  static bool StoredResultKnown(const CTaskDescriptor* task);
   // Moves the metafile of a stored or rejected document (to the metafile
   // folder, or the error root).
   void FinishInput(CTaskDescriptor* task, bool toErrorTree);

@@ -214,6 +214,13 @@ FilestoreEngine::Outcome FilestoreEngine::RemoveDocument(Tollomar::OpenedFile& d
   return Outcome::Stuck;
 }
 
+bool FilestoreEngine::StoredResultKnown(const CTaskDescriptor* task) {
+  if (task->isConvertedDocument()) return false;
+  if (task->isTimestamp() || task->isDetachedSignature()) return true;
+  return task->getSignatureType() != CTaskDescriptor::SIGTYPE_ENVELOPED &&
+         task->getDocumentDescriptor()->getFiletype() == TaskDocumentDescriptor::FILETYPE_PDF;
+}
+
 void FilestoreEngine::ReportKept(const wxString& source) {
   Event(EVENT_ERROR, MODULE_POSTPROCESSING, source,
         FilestoreMessages::Text(FilestoreMessages::SOURCE_NOT_REMOVED));
@@ -319,7 +326,7 @@ FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar:
     std::string name;
     if (!DestinationTaken(destination) && OpenPlace(destination, &folder, &name)) {
       if (m_ledger.AttemptPlacedOnlyIn(folder))
-        placed = PlaceDocumentIn(document, folder, name, destination, true, /*stored=*/true);
+        placed = PlaceDocumentIn(document, folder, name, destination, true, StoredResultKnown(task));
       else
         ReportFolderNotPlaced(destination, Tollomar::TreeFolder::Status::Replaced);
     }
@@ -357,9 +364,7 @@ FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar:
   }
   // A converted image leaves as the image it is.
   const wxString input = task->isConvertedDocument() ? record->getOriginfile() : source;
-  // An enveloping signature is no result the next start recognises.
-  const bool recognised = task->getSignatureType() != CTaskDescriptor::SIGTYPE_ENVELOPED;
-  const Outcome removed = RemoveDocument(document, recognised ? input : wxString());
+  const Outcome removed = RemoveDocument(document, StoredResultKnown(task) ? input : wxString());
   if (removed == Outcome::Changed) return Outcome::Changed;
   if (removed == Outcome::Stuck) ReportKept(input);
   FinishInput(task, false);

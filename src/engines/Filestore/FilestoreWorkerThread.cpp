@@ -11,8 +11,8 @@
 #include "engines/base/common/FileSearch.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "util/AtomicFile.h"
-#include "util/OpenedFile.h"
 #include "util/Logging.h"
+#include "util/OpenedFile.h"
 
 log4cxx::LoggerPtr FilestoreWorkerThread::logger = Tollomar::GetClassLogger("FilestoreWorkerThread");
 
