@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-"""Refuses calls that change files by path outside the files allowed below.
+"""Refuses calls that change files by path other than the ones allowed.
 
 In the folders others may write (input, output, error, backup, spool and
 task trees) every change goes through a held folder descriptor (TreeFolder,
 OpenedFile, the *At calls); a rename, removal, copy or write-open by path
-there is a race. Only the files named in ALLOWED change files by path, each
-in a folder only the service writes (home, state, logs, work folder), and
-each must still do so. Comments and string literals are not looked at.
-Run from anywhere; exit status 1 lists what was found.
+there is a race. The calls that change files by path, each in a folder only
+the service writes (home, state, logs, work folder), are named one by one
+in scripts/file-calls-allowed.txt: file, enclosing function, call and how
+many times. A call beyond that count, in another function or another file
+is refused, and so is an allowed one that is gone. Comments and string
+literals are not looked at.
+
+    scripts/check-file-calls.py           check; exit status 1 lists what differs
+    scripts/check-file-calls.py --list    print the calls found, in the list's form
 """
 
 import os
@@ -16,44 +21,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCANNED = ("src", "daemon", "ostrelapi")
-
-# file -> why it may change files by path
-ALLOWED = {
-    # The primitives
-    "src/util/FileSystem.cpp": "the forwarding file-system seam itself",
-    "src/util/AtomicFile.cpp": "the whole-file writer: temporary beside the target, sync, rename",
-    "src/util/TreeFolder.cpp": "moves the service's own work files (work folder) into a tree folder",
-    "ostrelapi/core/HelperFileOps.cpp": "the document API's writer: temporary beside the target, rename",
-    # Service home and its state
-    "src/core/ServiceHomeLock.cpp": "the lock file of the service home",
-    "src/core/TollomarCoreSession.cpp": "the sign-cert-info file the operator's configuration names",
-    "src/config/writer/ConfigFileStore.cpp": "configuration files in the service home",
-    "src/config/writer/LogoConfigurationWriter.cpp": "the backup of a configuration file in the service home",
-    "ostrelapi/core/CXMLPasswordCoder.cpp": "the installation key file in the service home",
-    "src/util/OwnEntries.cpp": "the own-entries record in the home's state folder",
-    "src/util/InputRootLock.cpp": "claim files in the claims folder of the service users",
-    "src/engines/Filestore/FilestoreEngine.cpp": "the hot folder's record folder in the home's state folder",
-    "src/engines/Filestore/FilestoreEngineEarlier.cpp": "earlier-files records in the home's state folder",
-    "src/engines/Filestore/EarlierRecord.cpp": "earlier-files records in the home's state folder",
-    "src/engines/Filestore/PendingDocument.cpp": "waiting-document records in state/remote",
-    "src/engines/TaskQueue/TaskJournal.cpp": "task journals in the home's state folder",
-    "src/engines/SOAP/SOAPEngine.cpp": "the record of the certificate file it wrote, in the home's state folder",
-    "src/engines/base/BaseEngineRemote.cpp": "remote work files and their records in state/remote",
-    "src/remotesign/RemoteSignProcessor.cpp": "remote work files in state/remote",
-    "src/remotesign/SignParams.cpp": "remote work records in state/remote",
-    "ostrelapi/pdf/PdfRemoteSigner.cpp": "remote signing records beside the work file in state/remote",
-    # Logs
-    "src/logging/CRollingFileLogger.cpp": "log files in the log folder",
-    "daemon/DaemonSyslog.cpp": "the file tests name to stand in for syslog",
-    # The private work folder
-    "src/engines/base/BaseEngineWorkFiles.cpp": "the private work folder and its claim",
-    "src/engines/base/BaseEngineSign.cpp": "work files in the private work folder",
-    "src/engines/base/common/OpenedDocument.cpp": "a document's private copy in the work folder",
-    "src/engines/Capture/CCaptureBatchProcess.cpp": "a document's private copy in the work folder",
-    "src/engines/Filestore/FilestoreEngineDocument.cpp": "private copies and converted work files in the work folder",
-    "src/engines/Filestore/FilestoreEngineStore.cpp": "work files of the work folder",
-    "src/util/OpenedFile.cpp": "private copies in the work folder",
-}
+ALLOWED_FILE = os.path.join(ROOT, "scripts", "file-calls-allowed.txt")
 
 WRITE_FLAGS = re.compile(r"\bO_(WRONLY|RDWR|CREAT|TRUNC|APPEND)\b")
 # The algorithm std::remove(first, last, value) changes no file.
@@ -149,11 +117,105 @@ def call_text(text, start):
     return text[start:j]
 
 
+NOT_FUNCTIONS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype", "alignas", "do",
+                 "else", "try", "noexcept"}
+PREPROCESSOR = re.compile(r"(?m)^[ \t]*#[^\n]*")
+
+
+def function_name(header):
+    """The name a function definition's header gives it (Class::Name for a
+    member defined outside its class), or None when the header opens no
+    function."""
+    paren = header.find("(")
+    if paren < 0:
+        return None
+    before = header[:paren]
+    if "=" in before.replace("==", "").replace("operator=", ""):
+        # A lambda or an initializer of a variable: named by the variable.
+        m = re.search(r"([\w:~]+)\s*(?:\[[^\]]*\])?\s*=[^=]*$", before)
+        return m.group(1).lstrip(":") if m else None
+    m = re.search(r"((?:[\w~]+\s*::\s*)*operator\s*(?:\(\s*\)|[^\s(]+))\s*$", before)
+    if m is None:
+        m = re.search(r"([\w~]+(?:\s*::\s*[\w~]+)*)\s*$", before)
+    if m is None:
+        return None
+    name = re.sub(r"\s+", "", m.group(1)).lstrip(":")
+    return None if name in NOT_FUNCTIONS else name
+
+
+def functions(text):
+    """For each offset of `text` (comments and literals blanked), the name
+    of the function it lies in: a list of (start, end, name), or "" outside
+    every function. Nested blocks, lambdas and local classes count as their
+    function's; a member defined in its class is Class::Name."""
+    text = PREPROCESSOR.sub(lambda m: " " * len(m.group(0)), text)
+    spans = []
+    # Each open scope: (kind, name); kind is "namespace", "class", "other"
+    # or "function".
+    stack = []
+    boundary = -1
+    begin = None
+    last_function = None
+    for m in re.finditer(r"[{};]", text):
+        i, c = m.start(), m.group(0)
+        inside = any(kind == "function" for kind, _ in stack)
+        if c == ";":
+            if not inside:
+                boundary = i
+            continue
+        if c == "}":
+            if stack:
+                kind, name = stack.pop()
+                if kind == "function" and not any(k == "function" for k, _ in stack):
+                    spans.append((begin, i, name))
+            if not any(kind == "function" for kind, _ in stack):
+                boundary = i
+            continue
+        if inside:
+            stack.append(("other", None))
+            continue
+        header = " ".join(text[boundary + 1:i].split())
+        classes = [name for kind, name in stack if kind == "class" and name]
+        kind, name = "other", None
+        if re.match(r"(?:inline\s+)?namespace\b|extern\b", header):
+            kind = "namespace"
+        elif re.match(r"(?:template\s*<.*>\s*)?(?:typedef\s+)?(?:class|struct|union)\b", header) and (
+                "(" not in header.split(":")[0]):
+            kind = "class"
+            words = re.findall(r"\w+", re.split(r"(?<!:):(?!:)", header)[0])
+            name = words[-1] if words else None
+        elif header.startswith(","):
+            # A constructor's initializer list after a braced member
+            # initializer: still the same function.
+            kind, name = "function", last_function
+        elif not re.match(r"(?:template\s*<.*>\s*)?enum\b", header):
+            name = function_name(header)
+            if name is not None:
+                kind = "function"
+                if classes and "::" not in name:
+                    name = "::".join(classes + [name])
+        if kind == "function":
+            last_function = name
+            begin = boundary + 1
+        stack.append((kind, name))
+    return spans
+
+
+def function_at(spans, offset):
+    for begin, end, name in spans:
+        if begin <= offset <= end:
+            return name
+    return "<file-scope>"
+
+
 def scan(path):
+    """The calls that change files by path in one file: (line, function,
+    call, what, text of the call)."""
     with open(path, encoding="utf-8", errors="replace") as f:
         text = f.read()
     text = strip(text)
     found = []
+    spans = None
     for what, keys, pattern, test in CALLS:
         if not any(key in text for key in keys):
             continue
@@ -161,39 +223,87 @@ def scan(path):
             call = call_text(text, m.start())
             if test is not None and not test(text, m.start(), call):
                 continue
+            if spans is None:
+                spans = functions(text)
             line = text.count("\n", 0, m.start()) + 1
-            found.append((line, what, " ".join(call.split())[:100]))
+            name = re.sub(r"\s+", "", m.group(0)).rstrip("(")
+            found.append((line, function_at(spans, m.start()), name, what, " ".join(call.split())[:100]))
     return found
 
 
+def read_allowed():
+    """{(file, function, call): count} from the list; its comment lines say
+    why."""
+    allowed = {}
+    with open(ALLOWED_FILE, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            fields = line.split()
+            if len(fields) != 4 or not fields[3].isdigit():
+                raise SystemExit("%s:%d: not \"<file> <function> <call> <count>\": %s"
+                                 % (os.path.relpath(ALLOWED_FILE, ROOT), number, line))
+            key = tuple(fields[:3])
+            if key in allowed:
+                raise SystemExit("%s:%d: %s named twice" % (os.path.relpath(ALLOWED_FILE, ROOT), number, " ".join(key)))
+            allowed[key] = int(fields[3])
+    return allowed
+
+
+def entry(key, count):
+    return "%s %s %s %d" % (key + (count,))
+
+
 def main():
-    problems = []
+    found = {}
     for top in SCANNED:
-        for folder, _, names in os.walk(os.path.join(ROOT, top)):
+        for folder, dirs, names in os.walk(os.path.join(ROOT, top)):
+            dirs.sort()
             for name in sorted(names):
                 if not name.endswith((".cpp", ".h", ".c", ".cc", ".hpp")):
                     continue
                 path = os.path.join(folder, name)
                 rel = os.path.relpath(path, ROOT)
-                found = scan(path)
-                if rel in ALLOWED:
-                    if not found:
-                        problems.append(f"{rel}: allowed, but changes no file by path (take it off the list)")
-                    continue
-                for line, what, call in sorted(found):
-                    problems.append(f"{rel}:{line}: {what}: {call}")
-    for rel in ALLOWED:
-        if not os.path.exists(os.path.join(ROOT, rel)):
-            problems.append(f"{rel}: allowed, but there is no such file (take it off the list)")
-    if problems:
-        print("Files changed by path outside the folders only the service writes.\n"
+                for line, function, call, what, text in scan(path):
+                    found.setdefault((rel, function, call), []).append((line, what, text))
+    if sys.argv[1:] == ["--list"]:
+        for key in sorted(found):
+            print(entry(key, len(found[key])))
+        return 0
+    if sys.argv[1:]:
+        print(__doc__, file=sys.stderr)
+        return 2
+    allowed = read_allowed()
+    new, gone = [], []
+    for key in sorted(set(found) | set(allowed)):
+        have, may = len(found.get(key, [])), allowed.get(key, 0)
+        if have > may:
+            new.append((key, have, may))
+        elif have < may:
+            gone.append((key, have, may))
+    if not new and not gone:
+        return 0
+    listed = os.path.relpath(ALLOWED_FILE, ROOT)
+    if new:
+        print("Files changed by path where %s allows no such call.\n"
               "Go through a held folder descriptor (TreeFolder, OpenedFile, the *At calls),\n"
-              "or, for the service home, state, logs or work folder, name the file in\n"
-              "scripts/check-file-calls.py with its reason:", file=sys.stderr)
-        for p in problems:
-            print("  " + p, file=sys.stderr)
-        return 1
-    return 0
+              "or, for the service home, state, logs or work folder, allow the call in\n"
+              "%s (the line given, with why on a comment above it):" % (listed, listed), file=sys.stderr)
+        for key, have, may in new:
+            print("  %s: in %s: %s, %d found, %d allowed; list line: %s"
+                  % (key[0], key[1], key[2], have, may, entry(key, have)), file=sys.stderr)
+            for line, what, text in found[key]:
+                print("    %s:%d: %s: %s" % (key[0], line, what, text), file=sys.stderr)
+    if gone:
+        print("Allowed in %s but found fewer times (moved, renamed or gone: change or drop the line):" % listed,
+              file=sys.stderr)
+        for key, have, may in gone:
+            print("  %s: in %s: %s, %d found, %d allowed; list line: %s"
+                  % (key[0], key[1], key[2], have, may, entry(key, have) if have else "(none)"), file=sys.stderr)
+            for line, what, text in found.get(key, []):
+                print("    %s:%d: %s: %s" % (key[0], line, what, text), file=sys.stderr)
+    return 1
 
 
 if __name__ == "__main__":
