@@ -9,7 +9,12 @@
 # configure step. A group's name is its suite's, with ":<n>" for the n-th
 # group of a large suite; ctest -R selects groups by suite name, and the
 # program's own --gtest_filter runs single tests.
+#
+# A group passes only when every test it names reports passed (or skipped):
+# RunTestGroup.sh compares gtest's summary with the group's count, so a test
+# that ends the program early (exit(0)) fails its group.
 set(TOL_TEST_GROUPS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestGroupsDiscover.cmake)
+set(TOL_TEST_GROUP_RUNNER ${CMAKE_CURRENT_LIST_DIR}/RunTestGroup.sh)
 
 function(tol_add_test_groups target)
   cmake_parse_arguments(ARG "" "GROUP_SIZE;TIMEOUT;LABELS;DISCOVERY_TIMEOUT" "" ${ARGN})
@@ -20,7 +25,8 @@ function(tol_add_test_groups target)
 "if(EXISTS \"$<TARGET_FILE:${target}>\")
   if(NOT EXISTS \"${tests_file}\" OR
      NOT \"${tests_file}\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\" OR
-     NOT \"${tests_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+     NOT \"${tests_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
+     NOT \"${tests_file}\" IS_NEWER_THAN \"${TOL_TEST_GROUPS_SCRIPT}\")
     set(TOL_PROGRAM [==[$<TARGET_FILE:${target}>]==])
     set(TOL_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
     set(TOL_GROUP_SIZE ${ARG_GROUP_SIZE})
@@ -28,6 +34,7 @@ function(tol_add_test_groups target)
     set(TOL_LABELS [==[${ARG_LABELS}]==])
     set(TOL_DISCOVERY_TIMEOUT ${ARG_DISCOVERY_TIMEOUT})
     set(TOL_OUTPUT [==[${tests_file}]==])
+    set(TOL_GROUP_RUNNER [==[${TOL_TEST_GROUP_RUNNER}]==])
     include([==[${TOL_TEST_GROUPS_SCRIPT}]==])
   endif()
   include(\"${tests_file}\")

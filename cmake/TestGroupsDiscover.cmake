@@ -1,5 +1,6 @@
 # Run by ctest (see TestGroups.cmake): lists the tests of TOL_PROGRAM and
-# writes one add_test per group to TOL_OUTPUT.
+# writes one add_test per group to TOL_OUTPUT, each run by
+# TOL_GROUP_RUNNER with the number of tests it names.
 execute_process(
   COMMAND "${TOL_PROGRAM}" --gtest_list_tests
   WORKING_DIRECTORY "${TOL_WORKING_DIR}"
@@ -28,7 +29,10 @@ macro(flush_group)
     if(number GREATER 1 OR split)
       set(name "${suite}:${number}")
     endif()
-    string(APPEND script "add_test([==[${name}]==] [==[${TOL_PROGRAM}]==] [==[--gtest_filter=${group}]==])\n")
+    # Through the runner: the group passes only when all of its tests
+    # passed (or skipped), not merely when the program ended with 0.
+    string(APPEND script "add_test([==[${name}]==] [==[${TOL_GROUP_RUNNER}]==] ${count} [==[${TOL_PROGRAM}]==]"
+                         " [==[--gtest_filter=${group}]==])\n")
     string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${TOL_LABELS}]==]"
                          " TIMEOUT ${TOL_TIMEOUT} WORKING_DIRECTORY [==[${TOL_WORKING_DIR}]==])\n")
     set(group "")
