@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, creates the demo service home unless it
-# exists, and runs tollomard on it in the foreground (Ctrl-C stops it).
+# exists, and runs tollomard on it in the foreground. Ctrl-C, or SIGTERM or
+# SIGINT to run.sh's process, stops it: where tollomard runs alone run.sh
+# becomes tollomard (exec); in the modes remote and ltv, run.sh stops
+# tollomard, then the gateway or responder it started, and ends once all
+# of them have ended, with tollomard's exit status.
 #
 # The demo home is ./demo, or the folder named by TOLLOMAR_HOME. Further
 # arguments go to tollomard (for example --svcid=NAME).
@@ -97,6 +101,55 @@ case $mode in
 esac
 home=$(cd "$home" && pwd)
 config=$home/$config_name
+
+# What run.sh starts beside tollomard (gateway, responder) and tollomard
+# itself when it runs beside them. TERM or INT stops tollomard, then the
+# others; run.sh waits for each of them before it ends.
+helpers=()
+daemon_pid=
+stopping=
+stop_helpers() {
+  local pid
+  for pid in "${helpers[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${helpers[@]}"; do
+    while kill -0 "$pid" 2>/dev/null; do
+      wait "$pid" 2>/dev/null || true
+    done
+  done
+}
+on_stop_signal() {
+  stopping=1
+  if [ -n "$daemon_pid" ]; then
+    kill -TERM "$daemon_pid" 2>/dev/null || true
+  fi
+}
+trap on_stop_signal TERM INT
+trap stop_helpers EXIT
+# Starts a helper in the background (SIGINT of the terminal does not reach
+# it: run.sh stops it).
+start_helper() {
+  "$@" &
+  helpers+=("$!")
+}
+# Runs tollomard beside the helpers; ends run.sh with its exit status once
+# the helpers have ended too.
+run_beside_helpers() {
+  [ -n "$stopping" ] && exit 143
+  "${daemon[@]}" <&0 &
+  daemon_pid=$!
+  # A signal that came before daemon_pid was set.
+  [ -n "$stopping" ] && kill -TERM "$daemon_pid" 2>/dev/null
+  local status
+  while :; do
+    status=0
+    wait "$daemon_pid" || status=$?
+    kill -0 "$daemon_pid" 2>/dev/null || break
+  done
+  stop_helpers
+  exit "$status"
+}
 if [ "$mode" = soap ] || [ "$mode" = tolpro ]; then
   export ODBCSYSINI=$home/odbc ODBCINI=$home/odbc/odbc.ini
 fi
@@ -122,19 +175,16 @@ case $mode in
   ltv)
     port=$(cat "$home/ltv/port")
     rm -f "$home/ltv/responder.port"
-    python3 scripts/demo-responder.py --folder="$home/ltv/crl" --tsa-config="$home/ltv/tsa.cnf" --port="$port" \
-      --port-file="$home/ltv/responder.port" &
-    responder=$!
-    trap 'kill -TERM "$responder" 2>/dev/null || true' EXIT
+    start_helper python3 scripts/demo-responder.py --folder="$home/ltv/crl" --tsa-config="$home/ltv/tsa.cnf" \
+      --port="$port" --port-file="$home/ltv/responder.port"
     for _ in $(seq 1 600); do
-      [ -s "$home/ltv/responder.port" ] && break
-      kill -0 "$responder" 2>/dev/null || { echo "run.sh: the responder did not start on port $port" >&2; exit 1; }
+      [ -s "$home/ltv/responder.port" ] || [ -n "$stopping" ] && break
+      kill -0 "${helpers[0]}" 2>/dev/null || { echo "run.sh: the responder did not start on port $port" >&2; exit 1; }
       sleep 0.1
     done
     echo "tollomard: service home $home, PDFs signed B-LT (time stamps and the CRL from 127.0.0.1:$port);" \
       "drop PDFs into $home/in, results go to $home/out"
-    "${daemon[@]}"
-    exit
+    run_beside_helpers
     ;;
   network)
     # A plain-text protocol: the demo listens on this machine only.
@@ -145,19 +195,18 @@ case $mode in
   remote)
     port=$(cat "$home/gateway-port" 2>/dev/null || echo 7801)
     rm -f "$home/gateway.port"
-    "$bin/tol_fake_gateway" --port="$port" --port-file="$home/gateway.port" --script="$home/gateway-script" \
-      --ca-folder="$home/gateway-ca" &
-    gateway=$!
-    trap 'kill -TERM "$gateway" 2>/dev/null || true' EXIT
+    start_helper "$bin/tol_fake_gateway" --port="$port" --port-file="$home/gateway.port" \
+      --script="$home/gateway-script" --ca-folder="$home/gateway-ca"
     for _ in $(seq 1 600); do
-      [ -s "$home/gateway.port" ] && break
-      kill -0 "$gateway" 2>/dev/null || { echo "run.sh: the fake gateway did not start on port $port" >&2; exit 1; }
+      [ -s "$home/gateway.port" ] || [ -n "$stopping" ] && break
+      kill -0 "${helpers[0]}" 2>/dev/null || { echo "run.sh: the fake gateway did not start on port $port" >&2; exit 1; }
       sleep 0.1
     done
     echo "tollomard: service home $home, signing through the fake gateway on 127.0.0.1:$port;" \
       "drop PDFs into $home/in, results go to $home/out"
-    "${daemon[@]}"
-    exit
+    run_beside_helpers
     ;;
 esac
+# Nothing else runs: run.sh becomes tollomard, whose pid is run.sh's.
+trap - TERM INT EXIT
 exec "${daemon[@]}"

@@ -12,7 +12,10 @@ from the top of the tree, with these changes only: TOL_BIN_DIR=BIN_DIR
 temporary folder, the README's example file names, paths and (for
 service-user) users and groups name ones of the check, and a command that
 runs a service is started in the background and stopped by its process
-group once its part is done. What a comment of a command quotes ("...")
+group once its part is done; the remote, ltv and first backup demos are
+stopped as the README says instead, SIGTERM to run.sh's process alone,
+after which nothing it started may be left and the home's lock must be
+free. What a comment of a command quotes ("...")
 must show in what it or the service writes. ctest runs every check; the
 exit status is the number of failed checks, or 77 when every check asked
 for needs what this machine lacks (service-user: root).
@@ -163,6 +166,32 @@ class Run:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.wait()
 
+    def start_run_sh(self, line):
+        """Starts a README line that runs ./run.sh so that run.sh's own
+        process is the one started (its pid the one the README says to
+        signal)."""
+        process, out_path = self.start(re.sub(r"^((?:\w+=\S*\s+)*)", r"\1exec ", line))
+        return process, out_path
+
+    def stop_run_sh(self, process, home):
+        """Stops a demo as the README says: SIGTERM to run.sh's process
+        alone. run.sh must stop what it started and wait for it: once it
+        has ended no process of its group is left and the home's lock is
+        free."""
+        os.kill(process.pid, signal.SIGTERM)
+        try:
+            process.wait(60)
+        except subprocess.TimeoutExpired:
+            raise CheckFailed("run.sh did not end within 60 s of SIGTERM")
+        left = group_processes(process.pid)
+        if left:
+            raise CheckFailed("run.sh ended on SIGTERM, but what it started goes on: %s" % left)
+        with open(os.path.join(home, ".tollomard.lock"), "a") as lock:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                raise CheckFailed("run.sh ended on SIGTERM, but the home's lock is still held")
+
     def close(self, keep):
         for process in self.services:
             if process.poll() is None:
@@ -170,6 +199,25 @@ class Run:
                 process.wait()
         if not keep:
             shutil.rmtree(self.work, ignore_errors=True)
+
+
+def group_processes(group):
+    """The live processes of a process group: [(pid, name)]."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # pid (comm) state ppid pgrp ...
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[2]) == group and fields[0] != "Z":
+            found.append((int(entry), name))
+    return found
 
 
 def pdf_signed(path):
@@ -287,7 +335,7 @@ def check_ltv_demo(run):
     for line, note in commented(block("ltv-demo")):
         line = re.sub(r"(?<![\w/.-])letter\.pdf", run.path("letter.pdf"), line.replace("demo/", home + "/"))
         if "./run.sh" in line:
-            service = run.start(line)
+            service = run.start_run_sh(line)
             run.wait_started(*service)
             continue
         if line.startswith("cp "):
@@ -300,7 +348,7 @@ def check_ltv_demo(run):
             output = lambda text=run.shell(line): text
         for text in quoted(note):
             wait_for(text, lambda: text in output(), 60)
-    run.stop(service[0])
+    run.stop_run_sh(service[0], home)
     found = dss(signed)
     if found["CRLs"] < 1 or found["Certs"] < 2:
         raise CheckFailed("%s: /DSS without the CRL or the CA: %s" % (signed, found))
@@ -316,12 +364,12 @@ def check_remote_demo(run):
     home = run.path("demo-remote")
     run.env.update(TOLLOMAR_HOME=home, TOLLOMAR_GATEWAY_PORT=str(free_port()))
     (line,) = commands(block("remote-demo"))
-    service = run.start(line)
+    service = run.start_run_sh(line)
     run.wait_started(*service, text=REMOTE_OPEN)
     copy_in(SMALL_PDF, os.path.join(home, "in", "a.pdf"))
     signed = os.path.join(home, "out", "a.pdf")
     wait_for(signed, lambda: os.path.exists(signed) and pdf_signed(signed))
-    run.stop(service[0])
+    run.stop_run_sh(service[0], home)
     check_validation_data(service[1], signed)
 
 
@@ -436,12 +484,12 @@ def check_command_session(run):
 def check_backup(run):
     home = run.path("demo")
     run.env["TOLLOMAR_HOME"] = home
-    service = run.start("./run.sh")
+    service = run.start_run_sh("./run.sh")
     run.wait_started(*service)
     with open(os.path.join(home, "in", "a.txt"), "w") as f:
         f.write("before the backup\n")
     wait_for("a.txt.p7s", lambda: os.path.exists(os.path.join(home, "out", "a.txt.p7s")))
-    run.stop(service[0])
+    run.stop_run_sh(service[0], home)
     # The README's way to check such a signature.
     with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
         verify = re.search(r"`(openssl cms -verify [^`]*)`", f.read())
