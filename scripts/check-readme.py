@@ -193,10 +193,14 @@ class Run:
                 raise CheckFailed("run.sh ended on SIGTERM, but the home's lock is still held")
 
     def close(self, keep):
+        # The whole group, also when its first process has ended: what it
+        # left running goes too.
         for process in self.services:
-            if process.poll() is None:
+            try:
                 os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
+            except ProcessLookupError:
+                pass
+            process.wait()
         if not keep:
             shutil.rmtree(self.work, ignore_errors=True)
 
