@@ -13,7 +13,6 @@ log4cxx::LoggerPtr CDirHelp::m_logger = log4cxx::Logger::getLogger("Quellmark.Cl
 
 namespace {
 
-char s_fileName[1024];
 char s_findFirst[1024];
 char s_findNext[1024];
 
@@ -208,18 +207,7 @@ int CDirHelp::GetNumofFiles(const char* path, const char* pattern) {
   return count;
 }
 
-bool CDirHelp::PatMatch(const char* pattern, const char* name) {
-  if (pattern == nullptr || name == nullptr) return false;
-  return Match(pattern, name, false);
-}
-
 bool CDirHelp::PatiMatch(const char* pattern, const char* name) {
   if (pattern == nullptr || name == nullptr) return false;
   return Match(pattern, name, true);
-}
-
-char* CDirHelp::MyFileName(const char* dir, const char* name) {
-  snprintf(s_fileName, sizeof s_fileName, "%s/%s", dir != nullptr ? dir : "",
-           name != nullptr ? name : "");
-  return s_fileName;
 }

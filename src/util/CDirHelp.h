@@ -17,8 +17,7 @@ struct FileStruct {
 };
 
 // Not for use by several threads, not even with one object per thread: the
-// names returned by MyFindFirst/MyFindNext and by MyFileName live in buffers
-// shared by all objects, valid until the next such call.
+// names returned by MyFindFirst/MyFindNext live in buffers shared by all objects, valid until the next such call.
 class CDirHelp {
  public:
   // Empty object with no limit on the files collected.
@@ -53,10 +52,7 @@ class CDirHelp {
   int GetNumofFiles(const char* path, const char* pattern);
 
   // Wildcards "*" and "?", no classes, no escapes.
-  static bool PatMatch(const char* pattern, const char* name);
   static bool PatiMatch(const char* pattern, const char* name);
-  // dir + "/" + name in a shared buffer (at most 1023 bytes kept).
-  static char* MyFileName(const char* dir, const char* name);
 
   static log4cxx::LoggerPtr m_logger;
 

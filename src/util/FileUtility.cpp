@@ -12,16 +12,6 @@ FileUtility::FileUtility() { LOG4CXX_DEBUG(logger, "entering FileUtility::ctor()
 
 bool FileUtility::existsFile(const wxString& path) { return wxFileExists(path); }
 
-bool FileUtility::IsDots(const char*) { return false; }
-
-wxString FileUtility::AppendBackSlash(const wxString& path) {
-  wxString result = path;
-  result.Trim(true);
-  if (result.empty()) return result;
-  if (result.Last() != '/') result += "/";
-  return result;
-}
-
 wxString FileUtility::buildFullFilePath(const wxString& directory, const wxString& name) {
   wxFileName fileName;
   fileName.SetPath(directory, wxPATH_NATIVE);

@@ -17,11 +17,6 @@ class FileUtility {
 
   // An existing file (links followed); false for a directory.
   static bool existsFile(const wxString& path);
-  // Always false.
-  static bool IsDots(const char* name);
-  // Trailing white space removed and a "/" added when missing; empty stays
-  // empty.
-  static wxString AppendBackSlash(const wxString& path);
   // Directory and name joined (no doubled "/"); an empty directory gives
   // the name alone.
   static wxString buildFullFilePath(const wxString& directory, const wxString& name);

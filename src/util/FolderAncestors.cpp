@@ -61,20 +61,9 @@ std::string KernelFile(const std::string& path, size_t limit) {
 std::vector<Mount> ReadMounts() {
   std::vector<Mount> mounts;
   const std::string text = KernelFile("/proc/self/mountinfo", kMaxMountInfo);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
+  for (const std::string& line : RecordField::Lines(text)) {
     // id parent major:minor root point ...
-    std::vector<std::string> fields;
-    size_t at = start;
-    while (fields.size() < 5 && at < end) {
-      size_t blank = text.find(' ', at);
-      if (blank == std::string::npos || blank > end) blank = end;
-      fields.push_back(text.substr(at, blank - at));
-      at = blank + 1;
-    }
-    start = end + 1;
+    const std::vector<std::string> fields = RecordField::Fields(line, ' ', 6);
     if (fields.size() < 5) continue;
     Mount mount;
     unsigned long long id = 0;

@@ -79,5 +79,14 @@ std::vector<std::string> Fields(const std::string& line, char separator, size_t 
 
 std::vector<std::string> Words(const std::string& line) { return Fields(line, ' '); }
 
+std::vector<std::string> Lines(const std::string& text, bool* torn) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start))
+    lines.push_back(text.substr(start, end - start));
+  if (torn != nullptr) *torn = start < text.size();
+  return lines;
+}
+
 }  // namespace RecordField
 }  // namespace Tollomar

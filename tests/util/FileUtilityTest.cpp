@@ -59,12 +59,6 @@ TEST(FileUtility, Exists) {
 
 TEST(FileUtility, PathHelpers) {
   struct {
-    const char* in;
-    const char* out;
-  } slash[] = {{"/in  ", "/in/"}, {"/in/", "/in/"}, {"   ", ""}, {" a", " a/"}};
-  for (const auto& c : slash) EXPECT_EQ(c.out, FileUtility::AppendBackSlash(c.in)) << c.in;
-
-  struct {
     const char* dir;
     const char* name;
     const char* out;
@@ -73,7 +67,6 @@ TEST(FileUtility, PathHelpers) {
               {"/in//x/", "a.pdf", "/in/x/a.pdf"},
               {"", "a.pdf", "a.pdf"}};
   for (const auto& c : join) EXPECT_EQ(c.out, FileUtility::buildFullFilePath(c.dir, c.name)) << c.dir;
-  EXPECT_FALSE(FileUtility::IsDots("."));
 }
 
 TEST(FileUtility, SleepCountsSeconds) {

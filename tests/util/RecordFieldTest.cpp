@@ -133,3 +133,27 @@ TEST(RecordField, SplitsEveryRecordLineTheSameWay) {
     }
   }
 }
+
+// Only ended lines are lines; what follows the last line end is a torn
+// tail (NUL bytes after a power cut among them).
+TEST(RecordField, TakesOnlyEndedLines) {
+  using Split = std::vector<std::string>;
+  const struct {
+    std::string text;
+    Split lines;
+    bool torn;
+  } cases[] = {
+      {"", {}, false},
+      {"a\n", {"a"}, false},
+      {"a\n\nb\n", {"a", "", "b"}, false},
+      {"a\nb", {"a"}, true},
+      {"a\r\n", {"a\r"}, false},
+      {"a\n" + std::string(3, '\0'), {"a"}, true},
+      {std::string("x\0y\n", 4), {std::string("x\0y", 3)}, false},
+  };
+  for (const auto& c : cases) {
+    bool torn = !c.torn;
+    EXPECT_EQ(c.lines, Tollomar::RecordField::Lines(c.text, &torn));
+    EXPECT_EQ(c.torn, torn);
+  }
+}

@@ -66,12 +66,10 @@ bool CaptureJournal::Parse(const std::string& text) {
   bool header = false, batch = false, decided = false, ended = false;
   // The first version's lines lack the identities at their ends.
   size_t missing = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t eol = text.find('\n', start);
-    if (eol == std::string::npos) return false;  // cut short
-    const std::string line = text.substr(start, eol - start);
-    start = eol + 1;
+  bool torn = false;
+  const std::vector<std::string> lines = Tollomar::RecordField::Lines(text, &torn);
+  if (torn) return false;  // cut short
+  for (const std::string& line : lines) {
     if (ended) return false;
     if (!header) {
       if (line != kHeader && line != kFirstHeader) return false;

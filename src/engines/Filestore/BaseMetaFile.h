@@ -1,6 +1,6 @@
 // The five values of a metafile with their defaults: reason and location
-// from the configured PDF signature attributes, the rest empty. Reads no
-// file itself (process answers true). The configuration is borrowed.
+// from the configured PDF signature attributes, the rest empty. Reads
+// nothing itself (process answers true). The configuration is borrowed.
 #ifndef TOL_ENGINES_FILESTORE_BASEMETAFILE_H
 #define TOL_ENGINES_FILESTORE_BASEMETAFILE_H
 
@@ -12,7 +12,7 @@ class BaseMetaFile : public IMetaFile {
   ~BaseMetaFile() override;
 
   bool initialize(const Tollomar::Configuration::CConfiguration* configuration) override;
-  bool process(wxString path) override;
+  bool process(const std::string& bytes) override;
   wxString getReason() override { return m_reason; }
   wxString getLocation() override { return m_location; }
   wxString getRecipient() override { return m_recipient; }
@@ -27,12 +27,7 @@ class BaseMetaFile : public IMetaFile {
   void setBody(wxString body) { m_body = body; }
 
   // Metafiles larger than this are not read (the defaults stay).
-  static const long kMaxSize = 1024 * 1024;
-
- protected:
-  // A regular file (no link, but for an open descriptor's
-  // "/proc/self/fd/N") of at most kMaxSize bytes.
-  static bool IsReadable(const wxString& path);
+  static const size_t kMaxSize = 1024 * 1024;
 
  private:
   const Tollomar::Configuration::CConfiguration* m_configuration = nullptr;

@@ -1,7 +1,7 @@
 #include "engines/Filestore/CSVMetaFile.h"
 
 #include <wx/convauto.h>
-#include <wx/textfile.h>
+#include <wx/tokenzr.h>
 
 #include "util/CToken.h"
 
@@ -9,18 +9,18 @@ CSVMetaFile::CSVMetaFile() = default;
 
 CSVMetaFile::~CSVMetaFile() = default;
 
-bool CSVMetaFile::process(wxString path) {
-  if (!IsReadable(path)) return false;
-  wxTextFile file;
+bool CSVMetaFile::process(const std::string& bytes) {
+  if (bytes.size() > kMaxSize) return false;
   wxConvAuto conversion;
-  if (!file.Open(path, conversion)) return false;
-  for (size_t i = 0; i < file.GetLineCount(); ++i) {
-    wxString line = file.GetLine(i);
+  const wxString text(bytes.data(), conversion, bytes.size());
+  // Lines end in LF, CR LF or CR; blank lines go.
+  wxStringTokenizer lines(text, "\r\n", wxTOKEN_STRTOK);
+  while (lines.HasMoreTokens()) {
+    wxString line = lines.GetNextToken();
     line.Trim(true);
     if (line.empty() || line[0] == ';') continue;
     processRecord(line);
   }
-  file.Close();
   return true;
 }
 

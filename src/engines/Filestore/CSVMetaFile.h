@@ -13,7 +13,7 @@ class CSVMetaFile : public BaseMetaFile {
 
   // False when the file cannot be opened (or is no regular file, or too
   // large); the values keep what they held.
-  bool process(wxString path) override;
+  bool process(const std::string& bytes) override;
   // One record; a line without "|" sets nothing.
   void processRecord(wxString line);
 };

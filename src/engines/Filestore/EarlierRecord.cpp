@@ -14,6 +14,7 @@
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
 #include "util/RecordField.h"
+#include "util/SmallFile.h"
 #include "util/UniqueFd.h"
 
 namespace {
@@ -65,26 +66,16 @@ bool EarlierRecord::Save(const wxString& folder, wxString* path) const {
 }
 
 bool EarlierRecord::Load(const wxString& path) {
-  Tollomar::UniqueFd fd(
-      Tollomar::CurrentFileSystem()->Open(PathBytes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
-  struct stat st;
-  if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<size_t>(st.st_size) > kMaxRecordBytes)
-    return false;
   std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = Tollomar::CurrentFileSystem()->Read(fd.get(), buffer, sizeof buffer)) > 0) {
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > kMaxRecordBytes) return false;
-  }
-  if (n < 0) return false;
+  if (Tollomar::ReadSmallFile(PathBytes(path), kMaxRecordBytes, Tollomar::SmallFileOwner::Anyone, &text) !=
+      Tollomar::SmallFileResult::Read)
+    return false;
 
   EarlierRecord read;
   bool magic = false, named = false;
-  size_t start = 0;
-  for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
-    const std::string line = text.substr(start, end - start);
+  // A record ends with its last line's end: a cut one is damaged.
+  bool torn = false;
+  for (const std::string& line : Tollomar::RecordField::Lines(text, &torn)) {
     if (!magic) {
       if (line != kMagic) return false;
       magic = true;
@@ -115,8 +106,7 @@ bool EarlierRecord::Load(const wxString& path) {
       return false;
     }
   }
-  // A record ends with its last line's end: a cut one is damaged.
-  if (!magic || !named || start != text.size()) return false;
+  if (!magic || !named || torn) return false;
   *this = read;
   return true;
 }

@@ -8,6 +8,7 @@
 #include "engines/Filestore/DirectoryLock.h"
 #include "engines/Filestore/FilestoreEngine.h"
 #include "logging/ILogTarget.h"
+#include "util/BeneathPath.h"
 #include "util/FileUtility.h"
 #include "util/Logging.h"
 
@@ -17,20 +18,20 @@ bool FilestoreEngine::CheckBlockStatus(wxString folder) {
   const wxString input = m_properties->GetInputdir();
   const wxString output = m_properties->GetOutputdir();
 
-  // The levels from the roots down to the folder itself.
+  // The levels from the roots down to the folder itself (the roots alone
+  // for a folder that does not lie below the input root).
   wxArrayString inputSide, outputSide;
-  if (folder.length() <= input.length()) {
-    inputSide.Add(input);
-    outputSide.Add(output);
-  } else {
-    const wxString rest = folder.Mid(input.length());
+  inputSide.Add(input);
+  outputSide.Add(output);
+  wxString rest;
+  if (Tollomar::RelativeBelow(input, folder, &rest) && !rest.empty()) {
     for (size_t i = 0; i < rest.length(); ++i) {
       if (rest[i] != '/') continue;
-      inputSide.Add(input + rest.Left(i));
-      outputSide.Add(output + rest.Left(i));
+      inputSide.Add(input + "/" + rest.Left(i));
+      outputSide.Add(output + "/" + rest.Left(i));
     }
-    inputSide.Add(input + rest);
-    outputSide.Add(output + rest);
+    inputSide.Add(input + "/" + rest);
+    outputSide.Add(output + "/" + rest);
   }
   bool blocked = false;
   for (size_t level = 0; level < inputSide.GetCount() && !blocked; ++level)

@@ -13,6 +13,7 @@
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "util/OpenedFile.h"
+#include "util/SmallFile.h"
 
 namespace {
 
@@ -57,7 +58,11 @@ int FilestoreEngine::ProcessMetaData(CTaskDescriptor* task) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, refused);
     return 0;
   }
-  const std::string content = opened.ContentPath();
+  // Read whole from that descriptor, within the metafile's cap; a larger
+  // one leaves the defaults.
+  std::string bytes;
+  const bool read = Tollomar::ReadSmallFd(opened.fd(), BaseMetaFile::kMaxSize, &bytes) ==
+                    Tollomar::SmallFileResult::Read;
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, path, CMsg(10231));
 
   std::unique_ptr<IMetaFile> reader;
@@ -72,7 +77,7 @@ int FilestoreEngine::ProcessMetaData(CTaskDescriptor* task) {
       return 0;
   }
   reader->initialize(GetConfiguration());
-  reader->process(content.empty() ? path : wxString(content.c_str(), wxConvFile));
+  if (read) reader->process(bytes);
   task->setReason(reader->getReason());
   task->setLocation(reader->getLocation());
   return 0;

@@ -9,6 +9,8 @@
 
 #include <wx/string.h>
 
+#include <string>
+
 namespace Tollomar {
 namespace Configuration {
 class CConfiguration;
@@ -20,8 +22,8 @@ class IMetaFile {
   virtual ~IMetaFile() {}
   // Takes the configured defaults; false without a configuration.
   virtual bool initialize(const Tollomar::Configuration::CConfiguration* configuration) = 0;
-  // Reads the file; false when it could not be read as this format.
-  virtual bool process(wxString path) = 0;
+  // Reads the file's bytes; false when they are not this format.
+  virtual bool process(const std::string& bytes) = 0;
   virtual wxString getReason() = 0;
   virtual wxString getLocation() = 0;
   virtual wxString getRecipient() = 0;

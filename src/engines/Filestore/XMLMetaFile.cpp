@@ -1,20 +1,22 @@
 #include "engines/Filestore/XMLMetaFile.h"
 
 #include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/xml/xml.h>
 
 XMLMetaFile::XMLMetaFile() = default;
 
 XMLMetaFile::~XMLMetaFile() = default;
 
-bool XMLMetaFile::process(wxString path) {
-  if (!IsReadable(path)) return false;
+bool XMLMetaFile::process(const std::string& bytes) {
+  if (bytes.empty() || bytes.size() > kMaxSize) return false;
   wxXmlDocument document;
   {
     // A damaged file is an expected outcome, not a message for the
     // toolkit's log.
     wxLogNull quiet;
-    if (!document.Load(path, "ISO-8859-1")) return false;
+    wxMemoryInputStream in(bytes.data(), bytes.size());
+    if (!document.Load(in, "ISO-8859-1")) return false;
   }
   const wxXmlNode* root = document.GetRoot();
   if (root == nullptr || root->GetName().CmpNoCase("MetaInformation") != 0) return false;

@@ -13,7 +13,7 @@ class XMLMetaFile : public BaseMetaFile {
 
   // False when the file cannot be loaded (or is no regular file, or too
   // large) or its root is another element; nothing is set then.
-  bool process(wxString path) override;
+  bool process(const std::string& bytes) override;
 };
 
 #endif

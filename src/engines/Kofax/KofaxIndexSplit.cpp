@@ -351,12 +351,13 @@ std::string KofaxIndexSplit::Format() const {
 }
 
 bool KofaxIndexSplit::Parse(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  if (!std::getline(in, line) || line != kMagic) return false;
+  bool torn = false;
+  const std::vector<std::string> lines = Tollomar::RecordField::Lines(text, &torn);
+  if (torn || lines.empty() || lines[0] != kMagic) return false;
   bool haveIndex = false;
   bool ended = false;
-  while (!ended && std::getline(in, line)) {
+  for (size_t i = 1; i < lines.size() && !ended; ++i) {
+    const std::string& line = lines[i];
     const std::vector<std::string> f = Tollomar::RecordField::Fields(line, '\t');
     const std::string& kind = f[0];
     long long n[4] = {0, 0, 0, 0};

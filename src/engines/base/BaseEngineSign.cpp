@@ -2,6 +2,7 @@
 // report, and the treatment of the card errors with repeated signing.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <wx/file.h>
 
 #include <chrono>
@@ -31,6 +32,7 @@
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/PlacementLedger.h"
+#include "util/SmallFile.h"
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
@@ -48,6 +50,8 @@ enum Mode { IGNORED = 0, CONVERT_IMAGE = 40, MOVE = 60, COPY = 61, BINARY_MODE =
 constexpr int kLostCardAttempts = 4;
 constexpr int kDefaultLostCardWait = 2;
 constexpr int kCspSmartcard = 1;
+// A digest file holds a digest (or its DigestInfo): no more than this.
+constexpr size_t kMaxDigestBytes = 1024;
 
 struct HashName {
   const char* name;
@@ -457,14 +461,17 @@ void CBaseEngine::ReportHash(const wxString& file, const wxString& path, int has
   const HashName hash = HashOf(hashAlgorithm);
   wxString text;
   if (digestFile) {
-    wxFile digest;
-    if (digest.Open(path, wxFile::read) && digest.Length() > 0) {
-      std::vector<unsigned char> bytes(static_cast<size_t>(digest.Length()));
-      const ssize_t read = digest.Read(bytes.data(), bytes.size());
-      if (read > 0)
-        text = CFMsg(10396, wxString(hash.name),
-                     ostrelapi::hash::CFileHash::bin2Hex(bytes.data(), static_cast<int>(read)));
-    }
+    // The content path is the descriptor the engine opened or a work file
+    // of its own; a file longer than any digest gets its hash told.
+    Tollomar::UniqueFd digest(open(PathBytes(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    std::string bytes;
+    if (digest.ok() && fstat(digest.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        Tollomar::ReadSmallFd(digest.get(), kMaxDigestBytes, &bytes) == Tollomar::SmallFileResult::Read &&
+        !bytes.empty())
+      text = CFMsg(10396, wxString(hash.name),
+                   ostrelapi::hash::CFileHash::bin2Hex(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                       static_cast<int>(bytes.size())));
   }
   if (text.empty())
     text = CFMsg(10303, wxString(hash.name), ostrelapi::hash::CFileHash::getHashString(path, hash.id));

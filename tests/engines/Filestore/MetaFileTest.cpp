@@ -25,12 +25,12 @@ std::ostream& operator<<(std::ostream& out, const Values& v) {
              << v.body << "]";
 }
 
-Values Read(IMetaFile& reader, const std::string& path, bool* ok) {
+Values Read(IMetaFile& reader, const std::string& bytes, bool* ok) {
   CConfiguration config(static_cast<const CConfiguration*>(nullptr));
   config.GetPDFSignatureAttributes()->SetReason("Default reason");
   config.GetPDFSignatureAttributes()->SetLocation("Default place");
   reader.initialize(&config);
-  *ok = reader.process(W(path));
+  *ok = reader.process(bytes);
   return {S(reader.getReason()), S(reader.getLocation()), S(reader.getRecipient()), S(reader.getSubject()),
           S(reader.getBody())};
 }
@@ -77,20 +77,17 @@ TEST(MetaFile, CsvAndXmlReaders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir.file("meta");
-    toltest::WriteFile(path, c.content);
     CSVMetaFile csv;
     XMLMetaFile xml;
     bool ok = false;
-    const Values values = c.xml ? Read(xml, path, &ok) : Read(csv, path, &ok);
+    const Values values = c.xml ? Read(xml, c.content, &ok) : Read(csv, c.content, &ok);
     EXPECT_EQ(c.ok, ok);
     EXPECT_EQ(c.values, values);
   }
-  // Not a regular file: not read.
-  ASSERT_EQ(0, symlink(dir.file("meta").c_str(), dir.file("link").c_str()));
+  // Past the cap: not read.
   CSVMetaFile csv;
   bool ok = true;
-  EXPECT_EQ(defaults, Read(csv, dir.file("link"), &ok));
+  EXPECT_EQ(defaults, Read(csv, "Big|Here\n" + std::string(BaseMetaFile::kMaxSize, ';'), &ok));
   EXPECT_FALSE(ok);
 }
 
