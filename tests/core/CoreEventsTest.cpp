@@ -103,7 +103,7 @@ TEST_F(CoreTest, AFailingTargetIsToldOnceThroughTheOthersAndAgainWhenItWorks) {
        [] { throw std::runtime_error("PWD=secret-4711"); }, "an unexpected error"},
       {"something that is no exception class", [] { throw 42; }, "an unexpected error"},
   };
-  Configure();
+  Configure([](Tollomar::Configuration::CConfiguration& c) { c.SetLanguage(1); });  // English
   StartCore();
   RecordingTarget flaky(log, "flaky");
   core->RegisterEventLogger(&flaky);
