@@ -143,13 +143,13 @@ bool TollomarDaemon::Start() {
   // read nothing of it.
   const wxString refusal = m_core->GetConfigRefusal();
   const wxString failure = m_core->GetConfigFailure();
-  wxString why;
-  if (!refusal.empty()) why = "users other than the service user may change it (" + refusal + ")";
-  // A file the service could neither read nor replace: it does not run on
-  // settings the operator never saw.
-  else if (!failure.empty()) why = failure;
+  // A file the service could neither read nor replace ends the start too:
+  // it does not run on settings the operator never saw.
+  const wxString why =
+      !refusal.empty() ? "users other than the service user may change it (" + refusal + ")" : failure;
   if (!why.empty()) {
-    const std::string line = "FATAL The configuration file " + PathBytes(m_config) + " is not used: " + PathBytes(why) + ".";
+    const std::string line =
+        "FATAL The configuration file " + PathBytes(m_config) + " is not used: " + PathBytes(why) + ".";
     std::fprintf(stderr, "%s\n", line.c_str());
     DaemonSyslog::Write(line);
   }

@@ -97,7 +97,8 @@ TollomarCore::~TollomarCore() {
       // Directly, not through the fan-out: only this target is told, and a
       // failure of it at the end is nobody's to hear.
       std::vector<TargetChange> untold;
-      DeliverTo(m_configuredTarget, EVENT_SUCCESS, MODULE_BASIS_APPLICATION, wxEmptyString, CMsg(10097), &untold);
+      DeliverTo(m_configuredTarget, EVENT_SUCCESS, MODULE_BASIS_APPLICATION, wxEmptyString, CMsg(10097),
+                &untold);
       GuardedVoid(logger, "deleting the configured log target", [&] { delete m_configuredTarget; });
       m_configuredTarget = nullptr;
     }

@@ -39,7 +39,8 @@ void TollomarCore::LogEvent(int severity, int module, wxString file, wxString me
     if (m_viewLog != nullptr) DeliverTo(m_viewLog, severity, module, file, message, &changes);
     if (severity >= threshold && m_alarmTarget != nullptr)
       DeliverTo(m_alarmTarget, severity, module, file, message, &changes);
-    if (m_configuredTarget != nullptr) DeliverTo(m_configuredTarget, severity, module, file, message, &changes);
+    if (m_configuredTarget != nullptr)
+      DeliverTo(m_configuredTarget, severity, module, file, message, &changes);
     for (ILogTarget* target : m_registered) DeliverTo(target, severity, module, file, message, &changes);
   }
   if (changes.empty()) return;

@@ -155,7 +155,8 @@ bool TollomarCore::LockServiceHome() {
 void TollomarCore::ReportConfigurationLoad(const CConfiguration& config, const wxString& file) {
   // "Read from" only of a file that was read.
   if (config.IsMissingFileWritten()) {
-    LogEvent(EVENT_INFO, MODULE_BASIS_APPLICATION, file, CoreMessages::Text(CoreMessages::CONFIG_DEFAULTS_WRITTEN, file));
+    LogEvent(EVENT_INFO, MODULE_BASIS_APPLICATION, file,
+             CoreMessages::Text(CoreMessages::CONFIG_DEFAULTS_WRITTEN, file));
     return;
   }
   if (!config.IsUnreadableFileReplaced()) {
@@ -258,8 +259,9 @@ bool TollomarCore::LoadConfig(bool reload) {
         return false;
       }
       if (!config->GetLoadFailure().empty()) {
-        LOG4CXX_ERROR(logger, "The configuration file " << Tollomar::ToLog(config->GetConfigFileName())
-                                                        << " is not used: " << Tollomar::ToLog(config->GetLoadFailure()));
+        LOG4CXX_ERROR(logger, "The configuration file "
+                                  << Tollomar::ToLog(config->GetConfigFileName())
+                                  << " is not used: " << Tollomar::ToLog(config->GetLoadFailure()));
         return false;
       }
       CMsg::m_iLanguage = config->GetLanguage() == 1 ? 0 : 1;

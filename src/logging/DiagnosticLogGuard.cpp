@@ -78,7 +78,8 @@ class GuardedAppender : public log4cxx::AppenderSkeleton {
  private:
   std::string Name() const {
     std::string name = "'" + DiagnosticText(inner_->getName()) + "'";
-    if (auto file = log4cxx::cast<log4cxx::FileAppender>(inner_)) name += " (file " + DiagnosticText(file->getFile()) + ")";
+    if (auto file = log4cxx::cast<log4cxx::FileAppender>(inner_))
+      name += " (file " + DiagnosticText(file->getFile()) + ")";
     return name;
   }
   void Tell(const std::string& line) {
@@ -114,12 +115,13 @@ const helpers::ClassRegistration& GuardedAppender::registerClass() {
 
 using Wrapped = std::map<const log4cxx::Appender*, log4cxx::AppenderPtr>;
 
-void GuardAppendersOf(log4cxx::spi::AppenderAttachable& holder, const Tollomar::Logging::DiagnosticReport& report,
-              Wrapped* wrapped) {
+void GuardAppendersOf(log4cxx::spi::AppenderAttachable& holder,
+                      const Tollomar::Logging::DiagnosticReport& report, Wrapped* wrapped) {
   for (const log4cxx::AppenderPtr& appender : holder.getAllAppenders()) {
     if (!appender || log4cxx::cast<GuardedAppender>(appender)) continue;
     // The appenders behind it are called from its own thread (AsyncAppender).
-    if (auto inner = log4cxx::cast<log4cxx::spi::AppenderAttachable>(appender)) GuardAppendersOf(*inner, report, wrapped);
+    if (auto inner = log4cxx::cast<log4cxx::spi::AppenderAttachable>(appender))
+      GuardAppendersOf(*inner, report, wrapped);
     log4cxx::AppenderPtr& guard = (*wrapped)[appender.get()];
     if (!guard) guard = std::make_shared<GuardedAppender>(appender, report);
     holder.removeAppender(appender);

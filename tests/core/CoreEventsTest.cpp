@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <stdexcept>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "CoreFixture.h"
@@ -99,8 +99,8 @@ TEST_F(CoreTest, AFailingTargetIsToldOnceThroughTheOthersAndAgainWhenItWorks) {
       {"a failure it names",
        [] { throw LogTargetFailure("cannot write /var/log/t.log: No space left on device"); },
        "cannot write /var/log/t.log: No space left on device"},
-      {"another exception, whose text may hold a secret",
-       [] { throw std::runtime_error("PWD=secret-4711"); }, "an unexpected error"},
+      {"another exception, whose text may hold a secret", [] { throw std::runtime_error("PWD=secret-4711"); },
+       "an unexpected error"},
       {"something that is no exception class", [] { throw 42; }, "an unexpected error"},
   };
   Configure([](Tollomar::Configuration::CConfiguration& c) { c.SetLanguage(1); });  // English

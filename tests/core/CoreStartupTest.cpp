@@ -35,7 +35,8 @@ TEST_F(CoreTest, MissingConfigurationIsWrittenWithDefaultsAndTheServiceWaits) {
   const Event loaded = log->Of("registered")[2];
   EXPECT_EQ(instance.configFile(), loaded.file);
   EXPECT_EQ(EVENT_INFO, loaded.severity);
-  EXPECT_EQ(S(CoreMessages::Text(CoreMessages::CONFIG_DEFAULTS_WRITTEN, W(instance.configFile()))), loaded.message);
+  EXPECT_EQ(S(CoreMessages::Text(CoreMessages::CONFIG_DEFAULTS_WRITTEN, W(instance.configFile()))),
+            loaded.message);
   EXPECT_NE(std::string::npos, log->Of("registered")[1].message.find("'STANDARD'"));
   // The configured target existed before the first event.
   EXPECT_EQ(ids, log->Ids("configured"));

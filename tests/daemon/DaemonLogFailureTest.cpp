@@ -53,10 +53,12 @@ TEST(DaemonLogFailure, AFullDiskUnderBothLogsIsToldOnceAndTheServiceRunsOn) {
 
   Daemon daemon(home);
   daemon.Start();
-  const std::string told = "[TOLCORE] ERROR 8  The log target (log file " + eventLog + ") failed: cannot write " +
-                           eventLog + ": No space left on device. Its events are lost until it works again.";
+  const std::string told = "[TOLCORE] ERROR 8  The log target (log file " + eventLog +
+                           ") failed: cannot write " + eventLog +
+                           ": No space left on device. Its events are lost until it works again.";
   const std::string diagnostic =
-      "ERROR The diagnostic log appender 'file' (file /dev/full) failed: IO Exception : status code = 28(No space "
+      "ERROR The diagnostic log appender 'file' (file /dev/full) failed: IO Exception : status code = 28(No "
+      "space "
       "left on device); its lines are lost until it works again.";
   ASSERT_TRUE(daemon.WaitForStdout(told, std::chrono::seconds(60))) << daemon.Stdout() << daemon.Stderr();
   ASSERT_TRUE(toltest::WaitFor([&] { return daemon.Syslog().find(diagnostic) != std::string::npos; },
@@ -66,7 +68,8 @@ TEST(DaemonLogFailure, AFullDiskUnderBothLogsIsToldOnceAndTheServiceRunsOn) {
 
   daemon.Signal(SIGTERM);
   ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
-  EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == 0) << daemon.status() << daemon.Stderr();
+  EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == 0)
+      << daemon.status() << daemon.Stderr();
   EXPECT_EQ(1u, Occurrences(daemon.Stdout(), "The log target (")) << daemon.Stdout();
   EXPECT_EQ(1u, Occurrences(daemon.Stderr(), diagnostic)) << daemon.Stderr();
   EXPECT_EQ(1u, Occurrences(daemon.Syslog(), diagnostic)) << daemon.Syslog();

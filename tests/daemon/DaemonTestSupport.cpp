@@ -32,10 +32,11 @@ Daemon::~Daemon() {
 void Daemon::Start(const Options& options) {
   const std::string binary = toltest::BinaryDir() + "/bin/tollomard";
   std::vector<std::string> args = options.prefix;
-  for (const std::string& arg : {binary, "--svchome=" + home_ + "/", std::string("--svcid=TESTNODE"),
-                                 "--logging=" + home_ + "/log4cxx.properties",
-                                 "--config=" + (options.config.empty() ? home_ + "/config.xml" : options.config),
-                                 "--resourcepath=" + toltest::ResourceDir()})
+  for (const std::string& arg :
+       {binary, "--svchome=" + home_ + "/", std::string("--svcid=TESTNODE"),
+        "--logging=" + home_ + "/log4cxx.properties",
+        "--config=" + (options.config.empty() ? home_ + "/config.xml" : options.config),
+        "--resourcepath=" + toltest::ResourceDir()})
     args.push_back(arg);
   std::vector<std::string> changes = options.env;
   changes.push_back("TOLLOMAR_SYSLOG_FILE=" + File("syslog"));

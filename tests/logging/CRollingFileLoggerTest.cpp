@@ -27,14 +27,14 @@ using toltest::ReadFile;
 const std::string kRule = std::string(85, '-') + "\n";
 
 // `statement` throws a LogTargetFailure whose text is `text`.
-#define EXPECT_THROW_WHAT(statement, text)                    \
-  do {                                                        \
-    try {                                                     \
-      statement;                                              \
-      ADD_FAILURE() << "nothing thrown";                      \
-    } catch (const LogTargetFailure& failure) {               \
+#define EXPECT_THROW_WHAT(statement, text)                       \
+  do {                                                           \
+    try {                                                        \
+      statement;                                                 \
+      ADD_FAILURE() << "nothing thrown";                         \
+    } catch (const LogTargetFailure& failure) {                  \
       EXPECT_EQ(std::string(text), std::string(failure.what())); \
-    }                                                         \
+    }                                                            \
   } while (false)
 
 bool EndsWith(const std::string& text, const std::string& tail) {

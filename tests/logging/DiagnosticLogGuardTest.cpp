@@ -98,7 +98,8 @@ TEST(DiagnosticLogGuard, AFullDiskBehindAnAsyncAppenderEndsNothing) {
   const std::vector<std::string> lines = told.Get();
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(
-      "ERROR The diagnostic log appender 'full' (file /dev/full) failed: IO Exception : status code = 28(No space "
+      "ERROR The diagnostic log appender 'full' (file /dev/full) failed: IO Exception : status code = 28(No "
+      "space "
       "left on device); its lines are lost until it works again.",
       lines[0]);
 }

@@ -182,21 +182,26 @@ void CConfiguration::Load() {
   // defaults' to replace.
   if (m_fileOpen == FileOpen::kFailed) {
     m_loadFailure = "it cannot be opened (" + message + ")";
-    LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName) << " is not used: " << ToLog(m_loadFailure));
+    LOG4CXX_ERROR(
+        logger, "configuration file " << ToLog(m_configFileName) << " is not used: " << ToLog(m_loadFailure));
     return;
   }
   if (m_fileOpen == FileOpen::kMissing) {
     wxString why;
     if (!ConfigFileStore::CanCreate(m_configFileName, &why)) {
-      m_loadFailure = "it does not exist, and the factory defaults cannot be written in its place (" + why + ")";
-      LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName) << " is not used: " << ToLog(m_loadFailure));
+      m_loadFailure =
+          "it does not exist, and the factory defaults cannot be written in its place (" + why + ")";
+      LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName)
+                                                  << " is not used: " << ToLog(m_loadFailure));
       return;
     }
     if (!CreateDefaultCfg()) {
       SetConstructorDefaults();
       m_loadFailure =
-          "it does not exist, and the factory defaults could not be written in its place (the diagnostic log says why)";
-      LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName) << " is not used: " << ToLog(m_loadFailure));
+          "it does not exist, and the factory defaults could not be written in its place (the diagnostic log "
+          "says why)";
+      LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName)
+                                                  << " is not used: " << ToLog(m_loadFailure));
       return;
     }
     m_missingFileWritten = true;

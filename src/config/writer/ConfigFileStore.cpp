@@ -40,7 +40,9 @@ bool ConfigFileStore::Exists(const wxString& path) {
 bool ConfigFileStore::CanCreate(const wxString& path, wxString* why) {
   const int slash = path.Find('/', true);
   const wxString name = slash == wxNOT_FOUND ? path : path.Mid(static_cast<size_t>(slash) + 1);
-  const wxString folder = slash == wxNOT_FOUND ? wxString(".") : slash == 0 ? wxString("/") : path.Left(slash);
+  const wxString folder = slash == wxNOT_FOUND ? wxString(".")
+                          : slash == 0         ? wxString("/")
+                                               : path.Left(slash);
   if (name.empty() || name == "." || name == "..") {
     if (why != nullptr) *why = "the path ends in \"" + name + "\", not in a file name";
     return false;
