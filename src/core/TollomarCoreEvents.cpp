@@ -47,9 +47,12 @@ void TollomarCore::LogEvent(int severity, int module, wxString file, wxString me
   // Told after the fan-out (a second shared lock could wait behind a
   // writer), through all targets, the failed one included (its flag keeps
   // it from telling again). A report that itself fails is not reported.
-  thread_local int reporting = 0;
-  if (reporting > 0) return;
-  ++reporting;
+  thread_local bool reporting = false;
+  if (reporting) return;
+  struct Reporting {
+    Reporting() { reporting = true; }
+    ~Reporting() { reporting = false; }
+  } scope;
   for (const TargetChange& change : changes) {
     if (!change.cause.empty()) {
       LOG4CXX_ERROR(logger, "The log target " << Tollomar::ToLog(change.target)
@@ -61,7 +64,6 @@ void TollomarCore::LogEvent(int severity, int module, wxString file, wxString me
                CoreMessages::Text(CoreMessages::LOG_TARGET_WORKS_AGAIN, change.target));
     }
   }
-  --reporting;
 }
 
 void TollomarCore::DeliverTo(ILogTarget* target, int severity, int module, const wxString& file,
