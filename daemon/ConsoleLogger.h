@@ -29,6 +29,7 @@ class ConsoleLogger : public ILogTarget {
   // as "tollomard".
   void Initialize(TollomarCore* core) override;
   void LogEvent(int severity, int module, wxString file, wxString message) override;
+  wxString GetTargetName() const override { return "console"; }
 
   // The event line without its line end (LogEvent adds "\r\n" for the
   // console, "\n" for syslog).

@@ -16,6 +16,7 @@
 #include "core/ApplicationContext.h"
 #include "core/CSetup.h"
 #include "core/TollomarCore.h"
+#include "logging/DiagnosticLogGuard.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "util/FileIdentity.h"
 #include "util/SmallFile.h"
@@ -88,6 +89,16 @@ bool TollomarDaemon::ConfigureLogging() {
   return true;
 }
 
+namespace {
+
+// A failure of the diagnostic log, told where the operator still sees it.
+void TellDiagnosticFailure(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  DaemonSyslog::Write(line);
+}
+
+}  // namespace
+
 bool TollomarDaemon::Start() {
   m_started = true;
   DaemonSyslog::WriteSetting("APPHOME: ", m_serviceHome);
@@ -103,6 +114,10 @@ bool TollomarDaemon::Start() {
       config.status() == Tollomar::TrustedFile::Status::Refused ||
       (config.status() == Tollomar::TrustedFile::Status::Missing && !config.sharedFolder().empty());
   if (!configRefused && !ConfigureLogging()) return false;
+  // Whatever configured log4cxx (these settings, or a log4cxx.properties
+  // of the working folder read by the first logger), its appenders never
+  // throw into the service.
+  Tollomar::Logging::GuardDiagnosticLog(&TellDiagnosticFailure);
 
   // Before the context: it picks its default configuration file by it.
   CSetup::APPLICATION_MODE = kEdition;
@@ -127,10 +142,14 @@ bool TollomarDaemon::Start() {
   // A configuration others may change is none of the operator's: the core
   // read nothing of it.
   const wxString refusal = m_core->GetConfigRefusal();
-  if (!refusal.empty()) {
-    const std::string line = "FATAL The configuration file " + PathBytes(m_config) +
-                             " is not used: users other than the service user may change it (" +
-                             PathBytes(refusal) + ").";
+  const wxString failure = m_core->GetConfigFailure();
+  // A file the service could neither read nor replace ends the start too:
+  // it does not run on settings the operator never saw.
+  const wxString why =
+      !refusal.empty() ? "users other than the service user may change it (" + refusal + ")" : failure;
+  if (!why.empty()) {
+    const std::string line =
+        "FATAL The configuration file " + PathBytes(m_config) + " is not used: " + PathBytes(why) + ".";
     std::fprintf(stderr, "%s\n", line.c_str());
     DaemonSyslog::Write(line);
   }

@@ -22,12 +22,15 @@ class TollomarDaemon {
   TollomarDaemon(const TollomarDaemon&) = delete;
   TollomarDaemon& operator=(const TollomarDaemon&) = delete;
 
-  // Settings to syslog, log4cxx from the logging configuration, edition 4,
+  // Settings to syslog, log4cxx from the logging configuration (its
+  // appenders guarded: DiagnosticLogGuard.h), edition 4,
   // context, core (marked as the service), console target, then the core's
   // start-up. Whatever fails in the core's start-up has been reported as an
   // event; the daemon waits anyway, so that the service can still be
   // started over its command interface. False when the service home is
-  // in use by another instance (or cannot be locked), when the command
+  // in use by another instance (or cannot be locked), when the
+  // configuration file is refused or cannot be used (a FATAL line on
+  // stderr and in syslog says why), when the command
   // interface is switched on but cannot listen, or when an automatic start
   // found its input held by another instance: the daemon then ends without
   // waiting, with a non-zero status.

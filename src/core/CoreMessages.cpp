@@ -30,6 +30,12 @@ const Row kRows[] = {
     {"The configuration file %1 could not be read and is left as it is; the factory defaults are in force.",
      "Die Konfigurationsdatei %1 konnte nicht gelesen werden und bleibt unverändert; die Werkseinstellungen "
      "gelten."},
+    {"The configuration file %1 did not exist; the factory defaults were written to it and are in force.",
+     "Die Konfigurationsdatei %1 war nicht vorhanden; die Werkseinstellungen wurden in sie geschrieben und "
+     "gelten."},
+    {"The log target (%1) failed: %2. Its events are lost until it works again.",
+     "Das Protokollziel (%1) ist ausgefallen: %2. Seine Ereignisse gehen verloren, bis es wieder arbeitet."},
+    {"The log target (%1) works again.", "Das Protokollziel (%1) arbeitet wieder."},
     {"The stored password of the PKCS#12 file with the signature certificate cannot be decoded: %1.",
      "Das gespeicherte Kennwort der PKCS#12-Datei mit dem Signaturzertifikat kann nicht entschlüsselt "
      "werden: %1."},

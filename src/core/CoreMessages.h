@@ -20,6 +20,13 @@ enum Id {
   CONFIG_KEPT_ASIDE,
   // The configuration file could not be read nor kept aside: file.
   CONFIG_LEFT_AS_IS,
+  // There was no configuration file; the factory defaults were written
+  // there: file.
+  CONFIG_DEFAULTS_WRITTEN,
+  // A log target failed, its events are lost: the target, what failed.
+  LOG_TARGET_FAILED,
+  // A log target that failed took an event again: the target.
+  LOG_TARGET_WORKS_AGAIN,
   // The stored PKCS#12 password cannot be decoded: why.
   PASSWORD_NOT_DECODED,
   // The PKCS#12 file cannot be opened: why.

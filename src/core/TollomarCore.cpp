@@ -94,8 +94,11 @@ TollomarCore::~TollomarCore() {
     GuardedVoid(logger, "deleting the view log", [&] { delete m_viewLog; });
     m_viewLog = nullptr;
     if (m_configuredTarget != nullptr) {
-      // Directly, not through the fan-out: only this target is told.
-      DeliverTo(m_configuredTarget, EVENT_SUCCESS, MODULE_BASIS_APPLICATION, wxEmptyString, CMsg(10097));
+      // Directly, not through the fan-out: only this target is told, and a
+      // failure of it at the end is nobody's to hear.
+      std::vector<TargetChange> untold;
+      DeliverTo(m_configuredTarget, EVENT_SUCCESS, MODULE_BASIS_APPLICATION, wxEmptyString, CMsg(10097),
+                &untold);
       GuardedVoid(logger, "deleting the configured log target", [&] { delete m_configuredTarget; });
       m_configuredTarget = nullptr;
     }

@@ -116,18 +116,24 @@ class TollomarCore {
   // that an engine refused because another instance holds its input (see
   // ReportInstanceConflict) also gives false. Otherwise true. Every start
   // with the interface switched off raises an INFO event that says how to
-  // switch it on. A configuration file that LoadConfig refuses gives false
-  // before anything else (GetConfigRefusal says why).
+  // switch it on. A configuration file that LoadConfig refuses or cannot
+  // use gives false before anything else (GetConfigRefusal,
+  // GetConfigFailure say why).
   bool StartApp(bool reload);
   // Builds the configuration when none is held or `reload` is set (a
   // missing file is replaced by the factory defaults, an unreadable one
   // kept aside); sets the catalogue language; copies the session limit.
   // After a reload the core's own log targets are made anew from the new
   // configuration. A file that others may change (CConfiguration::
-  // IsRefused) changes nothing: false, and GetConfigRefusal says why.
+  // IsRefused) changes nothing: false, and GetConfigRefusal says why; so
+  // does one that can neither be read nor replaced by the factory defaults
+  // (CConfiguration::GetLoadFailure), and GetConfigFailure says why.
   bool LoadConfig(bool reload);
   // Why the last LoadConfig refused the file; empty when it did not.
   wxString GetConfigRefusal() const;
+  // Why the last LoadConfig could not use the file, as
+  // CConfiguration::GetLoadFailure; empty when it could.
+  wxString GetConfigFailure() const;
   // Reads the configuration file anew for a session start, never falling
   // back to the factory defaults: when the file is missing, refused or
   // cannot be read, nothing is published, written or moved aside, `reason`
@@ -341,7 +347,16 @@ class TollomarCore {
   bool LockForStop(std::unique_lock<std::recursive_mutex>& lock, bool abort);
   int StopInternal(bool abort);
   void WakeReviews();
-  void DeliverTo(ILogTarget* target, int severity, int module, const wxString& file, const wxString& message);
+  // A log target whose delivery failed or works again: what it is, and
+  // what failed (empty when it works again).
+  struct TargetChange {
+    wxString target;
+    wxString cause;
+  };
+  // Hands one event to `target`. Whatever it throws stays here; a change
+  // of its failing state is added to `changes`.
+  void DeliverTo(ILogTarget* target, int severity, int module, const wxString& file, const wxString& message,
+                 std::vector<TargetChange>* changes);
   void DoAutostartRemote(Tollomar::Configuration::CConfiguration* configuration);
   void DoAutostartLocal(Tollomar::Configuration::CConfiguration* configuration);
   bool StoreConfig(Tollomar::Configuration::CConfiguration* configuration);
@@ -354,6 +369,7 @@ class TollomarCore {
   std::shared_ptr<Tollomar::Configuration::CConfiguration> m_config;
   std::shared_ptr<Tollomar::Configuration::CConfiguration> m_retiredConfig;
   wxString m_configRefusal;
+  wxString m_configFailure;
 
   // Guards the certificate copies, the remote login and the profile name.
   mutable std::mutex m_stateMutex;

@@ -5,6 +5,7 @@
 #include "config/entities/CConfiguration.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
+#include "core/CoreMessages.h"
 #include "core/IBaseView.h"
 #include "core/TollomarCore.h"
 #include "core/TollomarCoreInternal.h"
@@ -30,19 +31,62 @@ void TollomarCore::LogEvent(int severity, int module, wxString message) {
 void TollomarCore::LogEvent(int severity, int module, wxString file, wxString message) {
   std::shared_ptr<CConfiguration> config = Snapshot();
   const int threshold = config ? config->GetEmailThreshold() : kDefaultEmailThreshold;
-  // Shared: targets are neither replaced nor unregistered while an event is
-  // on its way to them.
-  std::shared_lock<WriterFirstMutex> targets(m_fanoutMutex);
-  if (m_viewLog != nullptr) DeliverTo(m_viewLog, severity, module, file, message);
-  if (severity >= threshold && m_alarmTarget != nullptr)
-    DeliverTo(m_alarmTarget, severity, module, file, message);
-  if (m_configuredTarget != nullptr) DeliverTo(m_configuredTarget, severity, module, file, message);
-  for (ILogTarget* target : m_registered) DeliverTo(target, severity, module, file, message);
+  std::vector<TargetChange> changes;
+  {
+    // Shared: targets are neither replaced nor unregistered while an event
+    // is on its way to them.
+    std::shared_lock<WriterFirstMutex> targets(m_fanoutMutex);
+    if (m_viewLog != nullptr) DeliverTo(m_viewLog, severity, module, file, message, &changes);
+    if (severity >= threshold && m_alarmTarget != nullptr)
+      DeliverTo(m_alarmTarget, severity, module, file, message, &changes);
+    if (m_configuredTarget != nullptr)
+      DeliverTo(m_configuredTarget, severity, module, file, message, &changes);
+    for (ILogTarget* target : m_registered) DeliverTo(target, severity, module, file, message, &changes);
+  }
+  if (changes.empty()) return;
+  // Told after the fan-out (a second shared lock could wait behind a
+  // writer), through all targets, the failed one included (its flag keeps
+  // it from telling again). A report that itself fails is not reported.
+  thread_local bool reporting = false;
+  if (reporting) return;
+  struct Reporting {
+    Reporting() { reporting = true; }
+    ~Reporting() { reporting = false; }
+  } scope;
+  for (const TargetChange& change : changes) {
+    if (!change.cause.empty()) {
+      LOG4CXX_ERROR(logger, "The log target " << Tollomar::ToLog(change.target)
+                                              << " failed: " << Tollomar::ToLog(change.cause));
+      LogEvent(EVENT_ERROR, MODULE_BASIS_APPLICATION, wxEmptyString,
+               CoreMessages::Text(CoreMessages::LOG_TARGET_FAILED, change.target, change.cause));
+    } else {
+      LogEvent(EVENT_INFO, MODULE_BASIS_APPLICATION, wxEmptyString,
+               CoreMessages::Text(CoreMessages::LOG_TARGET_WORKS_AGAIN, change.target));
+    }
+  }
 }
 
 void TollomarCore::DeliverTo(ILogTarget* target, int severity, int module, const wxString& file,
-                             const wxString& message) {
-  GuardedVoid(logger, "ILogTarget::LogEvent", [&] { target->LogEvent(severity, module, file, message); });
+                             const wxString& message, std::vector<TargetChange>* changes) {
+  // This is the one place where events meet their targets: nothing a
+  // target throws goes further, whatever thread raised the event.
+  wxString cause;
+  try {
+    target->LogEvent(severity, module, file, message);
+  } catch (const LogTargetFailure& failure) {
+    cause = wxString::FromUTF8(failure.what());
+    if (cause.empty()) cause = "an unknown error";
+  } catch (...) {
+    // Other exceptions' texts may carry bound values such as passwords.
+    cause = "an unexpected error";
+  }
+  const bool failed = !cause.empty();
+  if (target->m_deliveryFailed.exchange(failed) == failed) return;
+  try {
+    changes->push_back(TargetChange{target->GetTargetName(), cause});
+  } catch (...) {
+    // Out of memory: the change goes untold.
+  }
 }
 
 void TollomarCore::RegisterEventLogger(ILogTarget* target) {

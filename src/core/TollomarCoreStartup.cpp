@@ -153,6 +153,12 @@ bool TollomarCore::LockServiceHome() {
 }
 
 void TollomarCore::ReportConfigurationLoad(const CConfiguration& config, const wxString& file) {
+  // "Read from" only of a file that was read.
+  if (config.IsMissingFileWritten()) {
+    LogEvent(EVENT_INFO, MODULE_BASIS_APPLICATION, file,
+             CoreMessages::Text(CoreMessages::CONFIG_DEFAULTS_WRITTEN, file));
+    return;
+  }
   if (!config.IsUnreadableFileReplaced()) {
     LogEvent(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, file, CFMsg(10206, file));
     ReportReadingNotices(config, file);
@@ -243,12 +249,19 @@ bool TollomarCore::LoadConfig(bool reload) {
       {
         std::lock_guard<std::mutex> lock(m_configMutex);
         m_configRefusal = config->GetRefusal();
+        m_configFailure = config->GetLoadFailure();
       }
       if (config->IsRefused()) {
         LOG4CXX_ERROR(logger, "The configuration file " << Tollomar::ToLog(config->GetConfigFileName())
                                                         << " is not used: users other than the service user may "
                                                            "change it ("
                                                         << Tollomar::ToLog(config->GetRefusal()) << ")");
+        return false;
+      }
+      if (!config->GetLoadFailure().empty()) {
+        LOG4CXX_ERROR(logger, "The configuration file "
+                                  << Tollomar::ToLog(config->GetConfigFileName())
+                                  << " is not used: " << Tollomar::ToLog(config->GetLoadFailure()));
         return false;
       }
       CMsg::m_iLanguage = config->GetLanguage() == 1 ? 0 : 1;
@@ -270,6 +283,11 @@ bool TollomarCore::LoadConfig(bool reload) {
 wxString TollomarCore::GetConfigRefusal() const {
   std::lock_guard<std::mutex> lock(m_configMutex);
   return m_configRefusal;
+}
+
+wxString TollomarCore::GetConfigFailure() const {
+  std::lock_guard<std::mutex> lock(m_configMutex);
+  return m_configFailure;
 }
 
 void TollomarCore::ReplaceOwnedTargets() {

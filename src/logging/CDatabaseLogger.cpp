@@ -96,8 +96,15 @@ void CDatabaseLogger::LogEvent(int severity, int module, wxString file, wxString
     insert.execute(true);
     LOG4CXX_DEBUG(logger, "Database record inserted");
   } catch (const std::exception& e) {
-    LOG4CXX_ERROR(logger, "Database record could not be inserted" << Tollomar::Odbc::ErrorText(e));
+    const std::string cause = Tollomar::Odbc::ErrorText(e);
+    LOG4CXX_ERROR(logger, "Database record could not be inserted" << cause);
+    throw LogTargetFailure("cannot insert the event: " + cause);
   }
+}
+
+wxString CDatabaseLogger::GetTargetName() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return "database " + m_dsn;
 }
 
 wxString CDatabaseLogger::BuildConnectString(const wxString& dsn, const wxString& user,

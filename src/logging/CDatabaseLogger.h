@@ -42,7 +42,9 @@ class CDatabaseLogger : public ILogTarget {
   // Inserts one row: tstamp (local time "%Y.%m.%d %H:%M:%S"), moduleid,
   // severityid, msg and file (empty, not NULL, when there is none). A
   // failure is an ERROR diagnostic; the event is then lost for this target.
+  // Throws LogTargetFailure when the row cannot be inserted.
   void LogEvent(int severity, int module, wxString file, wxString message) override;
+  wxString GetTargetName() const override;
 
   // Opens the session from the settings taken by Initialize; true on
   // success. False without settings or with an empty data-source name (no

@@ -57,6 +57,7 @@ class CEmailLogger : public ILogTarget {
   // Message: <message>\n" with control characters of file and message
   // escaped. Returns at once; nothing while not ready.
   void LogEvent(int severity, int module, wxString file, wxString message) override;
+  wxString GetTargetName() const override { return "event mail"; }
 
   // Sends one mail now, on the calling thread, with the account of the
   // core's current configuration; the outcome is only logged by the SMTP

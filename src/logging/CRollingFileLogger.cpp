@@ -7,7 +7,10 @@
 #include <wx/log.h>
 #include <wx/strconv.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "config/entities/CConfiguration.h"
@@ -57,10 +60,8 @@ CRollingFileLogger::CRollingFileLogger(Clock clock)
 
 CRollingFileLogger::~CRollingFileLogger() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_ready) {
-    Write(BuildCloseMessage());
-    m_file.Flush();
-  }
+  // A banner that cannot be written is lost: there is nobody left to tell.
+  if (m_ready && Write(BuildCloseMessage())) Flush();
   if (m_file.IsOpened()) m_file.Close();
   m_ready = false;
 }
@@ -88,10 +89,15 @@ void CRollingFileLogger::Initialize(TollomarCore* core) {
     const wxString day = wxDateTime(static_cast<time_t>(modified / 1000)).Format(kDayFormat);
     if (day != m_dayStamp) {
       const wxString target = FreeDatedName(day);
-      if (target.empty() || !RenameCurrentTo(target)) return;
+      if (target.empty() || !RenameCurrentTo(target)) {
+        m_failure = Failure(target.empty() ? "no free dated name for " : "cannot rename ", m_currentFile,
+                            target.empty() ? EEXIST : errno);
+        return;
+      }
     }
   }
   if (!OpenCurrent()) return;
+  // Buffered: a failure shows at the first event's flush.
   Write(BuildInitMessage());
   m_ready = true;
   CleanupLocked();
@@ -99,38 +105,49 @@ void CRollingFileLogger::Initialize(TollomarCore* core) {
 
 void CRollingFileLogger::LogEvent(int severity, int module, wxString file, wxString message) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_ready) return;
+  if (!m_ready) {
+    // A target that stopped for good says so at every event; the core
+    // tells it once.
+    if (!m_failure.empty()) throw LogTargetFailure(m_failure);
+    return;
+  }
   const wxString today = ComputeLogTimestamp();
   // Any other day, also an earlier one when the clock was set back.
   if (today != m_dayStamp) {
     if (!m_withoutTimestamp) {
       m_dayStamp = today;
       const wxString next = ComputeLogFilename(true, 0);
-      Write(BuildSwitchMessage(next));
-      m_file.Flush();
+      if (Write(BuildSwitchMessage(next))) Flush();
       m_file.Close();
       m_currentFile = next;
     } else {
       const wxString target = FreeDatedName(m_dayStamp);
       const wxString named = target.empty() ? FileName(m_dayStamp, true, kMaxSuffix) : target;
       m_dayStamp = today;
-      Write(BuildRenameMessage(named));
-      m_file.Flush();
+      if (Write(BuildRenameMessage(named))) Flush();
       m_file.Close();
       if (target.empty() || !RenameCurrentTo(target)) {
+        m_failure = Failure(target.empty() ? "no free dated name for " : "cannot rename ", m_currentFile,
+                            target.empty() ? EEXIST : errno);
         m_ready = false;
-        return;
+        throw LogTargetFailure(m_failure);
       }
     }
     if (!OpenCurrent()) {
       m_ready = false;
-      return;
+      throw LogTargetFailure(m_failure);
     }
     Write(BuildInitMessage());
     CleanupLocked();
   }
-  Write(BuildEventRecord(severity, module, file, message));
-  m_file.Flush();
+  // A record that did not reach the file is told; the next one tries again.
+  if (!Write(BuildEventRecord(severity, module, file, message)) || !Flush())
+    throw LogTargetFailure(Failure("cannot write ", m_currentFile, errno));
+}
+
+wxString CRollingFileLogger::GetTargetName() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return "log file " + (m_currentFile.empty() ? m_logDir : m_currentFile);
 }
 
 bool CRollingFileLogger::IsReady() const {
@@ -172,13 +189,35 @@ bool CRollingFileLogger::RenameCurrentTo(const wxString& target) const {
 }
 
 bool CRollingFileLogger::OpenCurrent() {
-  wxLogNull quiet;  // a failure is only the ready flag
-  return m_file.Open(m_currentFile, "a+");
+  wxLogNull quiet;  // the failure is told by the next event
+  errno = 0;
+  if (m_file.Open(m_currentFile, "a+")) return true;
+  m_failure = Failure("cannot open ", m_currentFile, errno != 0 ? errno : EIO);
+  return false;
 }
 
-void CRollingFileLogger::Write(const wxString& text) {
-  // A failed write changes nothing: the next record tries again.
-  if (m_file.IsOpened()) m_file.Write(text, wxConvUTF8);
+bool CRollingFileLogger::Write(const wxString& text) {
+  if (!m_file.IsOpened()) {
+    errno = EBADF;
+    return false;
+  }
+  const wxScopedCharBuffer bytes = text.utf8_str();
+  // Straight to the stream: wxFFile would report a failure through wxLog.
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.length(), m_file.fp()) == bytes.length()) return true;
+  if (errno == 0) errno = EIO;
+  return false;
+}
+
+bool CRollingFileLogger::Flush() {
+  errno = 0;
+  if (m_file.IsOpened() && std::fflush(m_file.fp()) == 0) return true;
+  if (errno == 0) errno = EIO;
+  return false;
+}
+
+std::string CRollingFileLogger::Failure(const char* what, const wxString& path, int error) {
+  return std::string(what) + std::string(path.utf8_str()) + ": " + std::strerror(error);
 }
 
 wxString CRollingFileLogger::getVersion() const {
@@ -271,7 +310,7 @@ void CRollingFileLogger::CleanupLocked() {
     if (!wxFileExists(path) || !ModificationMs(path, &modified)) continue;
     if (nowMs - modified <= limitMs) continue;
     if (Tollomar::CurrentFileSystem()->Unlink(path.fn_str()) != 0) continue;
-    Write(BuildCleanupMessage(path));
-    m_file.Flush();
+    // A note that cannot be written shows at the next event's flush.
+    if (Write(BuildCleanupMessage(path))) Flush();
   }
 }

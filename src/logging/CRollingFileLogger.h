@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "logging/ILogTarget.h"
 
@@ -27,8 +28,10 @@
 // empty line, with CR, LF and other control characters of file and message
 // written visibly (\r, \n, \xNN), so that one record cannot pose as more.
 //
-// Failures are not reported (the target would report to itself): a target
-// that cannot open or rename its file stops writing for good.
+// Failures are thrown to the caller as LogTargetFailure (the target cannot
+// report to itself): a record that cannot be written or flushed throws and
+// the next record tries again; a target that cannot open or rename its file
+// stops writing for good and throws at every later event.
 //
 // Threads: LogEvent may be called from any thread; one mutex covers each
 // whole call, so records stay whole and a day change happens once.
@@ -51,8 +54,10 @@ class CRollingFileLogger : public ILogTarget {
   // core, configuration or directory, or when the file cannot be opened.
   void Initialize(TollomarCore* core) override;
   // Moves to the new day's file first when the day has changed, then
-  // appends the record and flushes it.
+  // appends the record and flushes it. Throws LogTargetFailure as above.
   void LogEvent(int severity, int module, wxString file, wxString message) override;
+  // "log file " and the file being written (the folder before one).
+  wxString GetTargetName() const override;
 
   bool IsReady() const;
   // The file being written.
@@ -90,8 +95,13 @@ class CRollingFileLogger : public ILogTarget {
   wxString FreeDatedName(const wxString& day) const;
   // Renames the current file to `target`, never replacing a file.
   bool RenameCurrentTo(const wxString& target) const;
+  // Opens the current file; on failure `m_failure` says why.
   bool OpenCurrent();
-  void Write(const wxString& text);
+  // False with errno set when the bytes did not all reach the stream or
+  // the file.
+  bool Write(const wxString& text);
+  bool Flush();
+  static std::string Failure(const char* what, const wxString& path, int error);
   void CleanupLocked();
 
   mutable std::mutex m_mutex;
@@ -101,6 +111,8 @@ class CRollingFileLogger : public ILogTarget {
   wxString m_logDir;
   wxString m_prefix;
   wxFFile m_file;
+  // Why the target stopped for good; empty while it may write.
+  std::string m_failure;
   TollomarCore* m_core;
   bool m_withoutTimestamp;
   int m_cleanupDays;

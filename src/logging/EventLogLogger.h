@@ -26,6 +26,7 @@ class EventLogLogger : public ILogTarget {
   // Writes the message alone (no module, no file) at the priority of the
   // severity; nothing before Initialize.
   void LogEvent(int severity, int module, wxString file, wxString message) override;
+  wxString GetTargetName() const override { return "system log"; }
 
   // LOG_NOTICE for 0 and 2, LOG_INFO for 1, LOG_ERR for 3, LOG_ALERT for 4,
   // LOG_NOTICE for anything else.

@@ -6,6 +6,10 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
 class TollomarCore;
 
 // First argument of LogEvent.
@@ -52,6 +56,12 @@ enum LoggerType {
 // Threads: LogEvent is called from every thread that raises events, also
 // at the same moment; each target keeps its output consistent itself (the
 // core takes no lock). Initialize runs on the owner's thread.
+//
+// Failures: LogEvent may throw. A target that could not write an event
+// throws LogTargetFailure saying what failed where; anything else it
+// throws counts as a failure of unknown cause. The core's fan-out catches
+// both, tells the failure once through the other targets, and tells it
+// again only after an event reached the target whole.
 class ILogTarget : public wxObject {
  public:
   // Takes from the core what the target needs; the core is borrowed.
@@ -60,6 +70,21 @@ class ILogTarget : public wxObject {
   // `message` is the finished event text. Does nothing until the target is
   // ready.
   virtual void LogEvent(int severity, int module, wxString file, wxString message) = 0;
+  // What the target is, for the operator: "log file /var/log/x.log".
+  virtual wxString GetTargetName() const { return "unnamed"; }
+
+ private:
+  friend class TollomarCore;
+  // Kept by the core's fan-out: whether the last delivery failed.
+  std::atomic<bool> m_deliveryFailed{false};
+};
+
+// What a log target throws when an event could not be written: what failed
+// where, for example "cannot write /var/log/x.log: No space left on
+// device". Holds no event text.
+class LogTargetFailure : public std::runtime_error {
+ public:
+  explicit LogTargetFailure(const std::string& what) : std::runtime_error(what) {}
 };
 
 #endif

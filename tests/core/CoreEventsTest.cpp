@@ -2,13 +2,17 @@
 // failing targets, the closing event and the operator notices.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "CoreFixture.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
+#include "logging/ILogTarget.h"
 
 using namespace coretest;
 
@@ -81,6 +85,66 @@ TEST_F(CoreTest, AThrowingTargetIsSkipped) {
   core->LogEvent(4, 2, "fatal");
   // The alarm and configured targets threw; the registered one still got it.
   EXPECT_EQ((std::vector<std::string>{"registered"}), Targets(log->All()));
+}
+
+// Whatever a target throws stays in the fan-out, on any thread: the other
+// targets hear of the failure once (with the target's own words only when
+// it threw a LogTargetFailure), and once again when the target works.
+TEST_F(CoreTest, AFailingTargetIsToldOnceThroughTheOthersAndAgainWhenItWorks) {
+  const struct {
+    const char* name;
+    std::function<void()> fail;
+    const char* cause;
+  } cases[] = {
+      {"a failure it names",
+       [] { throw LogTargetFailure("cannot write /var/log/t.log: No space left on device"); },
+       "cannot write /var/log/t.log: No space left on device"},
+      {"another exception, whose text may hold a secret", [] { throw std::runtime_error("PWD=secret-4711"); },
+       "an unexpected error"},
+      {"something that is no exception class", [] { throw 42; }, "an unexpected error"},
+  };
+  Configure([](Tollomar::Configuration::CConfiguration& c) { c.SetLanguage(1); });  // English
+  StartCore();
+  RecordingTarget flaky(log, "flaky");
+  core->RegisterEventLogger(&flaky);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log->Clear();
+    std::atomic<bool> failing{true};
+    flaky.onEvent = [&] {
+      if (failing) c.fail();
+    };
+    std::vector<std::thread> raisers;
+    for (int t = 0; t < 4; ++t)
+      raisers.emplace_back([&] {
+        for (int n = 0; n < 25; ++n) core->LogEvent(1, 1, "/in/doc.pdf", "event");
+      });
+    for (std::thread& raiser : raisers) raiser.join();
+    std::vector<Event> told;
+    for (const Event& e : log->Of("registered"))
+      if (e.message != "event") told.push_back(e);
+    ASSERT_EQ(1u, told.size());
+    EXPECT_EQ(EVENT_ERROR, told[0].severity);
+    EXPECT_EQ(MODULE_BASIS_APPLICATION, told[0].module);
+    EXPECT_EQ("The log target (recording flaky) failed: " + std::string(c.cause) +
+                  ". Its events are lost until it works again.",
+              told[0].message);
+    EXPECT_EQ(100u, log->Of("registered").size() - 1);
+    EXPECT_TRUE(log->Of("flaky").empty());
+    for (const Event& e : log->All()) EXPECT_EQ(std::string::npos, e.message.find("secret-4711"));
+
+    log->Clear();
+    failing = false;
+    core->LogEvent(1, 1, "/in/doc.pdf", "event");
+    core->LogEvent(1, 1, "/in/doc.pdf", "event");
+    const std::vector<Event> after = log->Of("registered");
+    ASSERT_EQ(3u, after.size());
+    EXPECT_EQ(EVENT_INFO, after[1].severity);
+    EXPECT_EQ("The log target (recording flaky) works again.", after[1].message);
+    // The target works: it gets the notice too.
+    EXPECT_EQ(3u, log->Of("flaky").size());
+  }
+  core->UnregisterEventLogger(&flaky);
 }
 
 TEST_F(CoreTest, UnregisterWaitsForAnEventOnItsWay) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "CoreFixture.h"
 #include "core/CMsg.h"
+#include "core/CoreMessages.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 
 using namespace coretest;
@@ -26,10 +29,14 @@ TEST_F(CoreTest, MissingConfigurationIsWrittenWithDefaultsAndTheServiceWaits) {
 
   const std::vector<int> ids = Ids();
   ASSERT_GE(ids.size(), 3u);
-  EXPECT_EQ((std::vector<int>{10074, 10371, 10206}), std::vector<int>(ids.begin(), ids.begin() + 3));
+  // Not "read from" (10206): the start says that the defaults were written.
+  EXPECT_EQ((std::vector<int>{10074, 10371, 0}), std::vector<int>(ids.begin(), ids.begin() + 3));
+  EXPECT_EQ(ids.end(), std::find(ids.begin(), ids.end(), 10206));
   const Event loaded = log->Of("registered")[2];
   EXPECT_EQ(instance.configFile(), loaded.file);
-  EXPECT_NE(std::string::npos, loaded.message.find(instance.configFile()));
+  EXPECT_EQ(EVENT_INFO, loaded.severity);
+  EXPECT_EQ(S(CoreMessages::Text(CoreMessages::CONFIG_DEFAULTS_WRITTEN, W(instance.configFile()))),
+            loaded.message);
   EXPECT_NE(std::string::npos, log->Of("registered")[1].message.find("'STANDARD'"));
   // The configured target existed before the first event.
   EXPECT_EQ(ids, log->Ids("configured"));

@@ -61,6 +61,7 @@ class RecordingTarget : public ILogTarget {
   ~RecordingTarget() override;
   void Initialize(TollomarCore* core) override;
   void LogEvent(int severity, int module, wxString file, wxString message) override;
+  wxString GetTargetName() const override { return "recording " + name_; }
 
   // Called in LogEvent (on the raising thread) before the event is kept.
   std::function<void()> onEvent;

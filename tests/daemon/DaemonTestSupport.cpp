@@ -31,12 +31,13 @@ Daemon::~Daemon() {
 
 void Daemon::Start(const Options& options) {
   const std::string binary = toltest::BinaryDir() + "/bin/tollomard";
-  std::vector<std::string> args{binary,
-                                "--svchome=" + home_ + "/",
-                                "--svcid=TESTNODE",
-                                "--logging=" + home_ + "/log4cxx.properties",
-                                "--config=" + home_ + "/config.xml",
-                                "--resourcepath=" + toltest::ResourceDir()};
+  std::vector<std::string> args = options.prefix;
+  for (const std::string& arg :
+       {binary, "--svchome=" + home_ + "/", std::string("--svcid=TESTNODE"),
+        "--logging=" + home_ + "/log4cxx.properties",
+        "--config=" + (options.config.empty() ? home_ + "/config.xml" : options.config),
+        "--resourcepath=" + toltest::ResourceDir()})
+    args.push_back(arg);
   std::vector<std::string> changes = options.env;
   changes.push_back("TOLLOMAR_SYSLOG_FILE=" + File("syslog"));
   if (!options.tmpdir.empty()) changes.push_back("TMPDIR=" + options.tmpdir);
@@ -74,7 +75,7 @@ void Daemon::Start(const Options& options) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   // The child inherits the umask; the test's own is back right after.
   const mode_t previous = options.umask >= 0 ? ::umask(static_cast<mode_t>(options.umask)) : 0;
-  const int spawned = posix_spawn(&pid_, binary.c_str(), &files, &attr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid_, args[0].c_str(), &files, &attr, argv.data(), envp.data());
   if (options.umask >= 0) ::umask(previous);
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);

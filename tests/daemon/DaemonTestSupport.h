@@ -40,6 +40,10 @@ class Daemon {
     // Changes to the test's environment: "NAME=value" sets NAME, "NAME"
     // alone removes it.
     std::vector<std::string> env;
+    // The --config value; empty: config.xml in the home.
+    std::string config;
+    // Words before the program, such as toltest::AsUser's.
+    std::vector<std::string> prefix;
   };
   void Start() { Start(Options()); }
   void Start(const Options& options);

@@ -135,7 +135,15 @@ void CheckEventRows(const Source& source) {
   Execute(*admin, "DROP TABLE events");
   {
     toltest::LogCapture capture;
-    target.LogEvent(2, 1, "/in/x.pdf", "value-4711");
+    // Thrown for the core to tell once, without the event's text.
+    try {
+      target.LogEvent(2, 1, "/in/x.pdf", "value-4711");
+      ADD_FAILURE() << "a lost row was not told";
+    } catch (const LogTargetFailure& failure) {
+      const std::string what = failure.what();
+      EXPECT_EQ(0u, what.find("cannot insert the event: ")) << what;
+      EXPECT_EQ(std::string::npos, what.find("value-4711")) << what;
+    }
     EXPECT_TRUE(capture.contains("Database record could not be inserted", "ERROR"));
     EXPECT_EQ(std::string::npos, capture.all().find("value-4711"));
   }

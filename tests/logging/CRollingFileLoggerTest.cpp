@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +25,17 @@ using toltest::PathExists;
 using toltest::ReadFile;
 
 const std::string kRule = std::string(85, '-') + "\n";
+
+// `statement` throws a LogTargetFailure whose text is `text`.
+#define EXPECT_THROW_WHAT(statement, text)                       \
+  do {                                                           \
+    try {                                                        \
+      statement;                                                 \
+      ADD_FAILURE() << "nothing thrown";                         \
+    } catch (const LogTargetFailure& failure) {                  \
+      EXPECT_EQ(std::string(text), std::string(failure.what())); \
+    }                                                            \
+  } while (false)
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -129,7 +142,8 @@ TEST_F(RollingFileTest, WithoutAFreeDatedNameNothingIsRenamedOrWritten) {
   takeAllNames("2024-03-03");
   std::unique_ptr<CRollingFileLogger> target = Make(true, 0);
   EXPECT_FALSE(target->IsReady());
-  target->LogEvent(1, 8, "", "dropped");
+  const std::string full = "no free dated name for " + Path("TEST1-current.log") + ": File exists";
+  for (int n = 0; n < 2; ++n) EXPECT_THROW_WHAT(target->LogEvent(1, 8, "", "dropped"), full);
   EXPECT_EQ("left over\n", ReadFile(Path("TEST1-current.log")));
 
   // At a day change: the notice names the last suffix, then nothing more.
@@ -138,14 +152,42 @@ TEST_F(RollingFileTest, WithoutAFreeDatedNameNothingIsRenamedOrWritten) {
   ASSERT_TRUE(target->IsReady());
   takeAllNames("2024-03-05");
   now = LocalTime(2024, 3, 6, 8, 0, 0);
-  target->LogEvent(1, 8, "", "lost");
-  target->LogEvent(1, 8, "", "lost too");
+  EXPECT_THROW_WHAT(target->LogEvent(1, 8, "", "lost"), full);
+  EXPECT_THROW_WHAT(target->LogEvent(1, 8, "", "lost too"), full);
   EXPECT_FALSE(target->IsReady());
   const std::string current = ReadFile(Path("TEST1-current.log"));
   EXPECT_TRUE(EndsWith(current, "renaming logfile to " + Path("TEST1-2024-03-05-999.log") + " ----\n\n"));
   EXPECT_EQ("taken\n", ReadFile(Path("TEST1-2024-03-05-999.log")));
   target.reset();
   EXPECT_EQ(current, ReadFile(Path("TEST1-current.log")));  // no closing banner either
+}
+
+// A file that cannot be opened or written is told at every event (the
+// core tells it once); a write that failed does not stop the next one.
+TEST_F(RollingFileTest, AFileThatCannotBeWrittenThrowsWhatFailedAtEveryEvent) {
+  const std::string file = Path("TEST1-2024-03-05.log");
+  const struct {
+    const char* name;
+    std::function<void()> layout;
+    bool ready;
+    std::string what;
+  } cases[] = {
+      {"its folder is gone", [&] { rmdir(dir.c_str()); }, false,
+       "cannot open " + file + ": No such file or directory"},
+      {"a full disk", [&] { ASSERT_EQ(0, symlink("/dev/full", file.c_str())); }, true,
+       "cannot write " + file + ": No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.layout();
+    std::unique_ptr<CRollingFileLogger> target = Make(false, 0);
+    EXPECT_EQ(c.ready, target->IsReady());
+    EXPECT_EQ("log file " + file, S(target->GetTargetName()));
+    for (int n = 0; n < 3; ++n) EXPECT_THROW_WHAT(target->LogEvent(3, 1, "/in/a.pdf", "lost"), c.what);
+    target.reset();  // the closing banner is lost, nothing thrown
+    std::remove(file.c_str());
+    mkdir(dir.c_str(), 0750);
+  }
 }
 
 TEST_F(RollingFileTest, RecordsKeepEachEventOnItsOwnLines) {

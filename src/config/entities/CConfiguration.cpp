@@ -177,7 +177,37 @@ void CConfiguration::Load() {
                                                 << ") and not written: " << ToLog(m_refusal));
     return;
   }
-  if (ConfigFileStore::Exists(m_configFileName)) {
+  // Only a file that was opened and could not be read is kept aside; one
+  // that cannot even be opened is the operator's to mend, not the factory
+  // defaults' to replace.
+  if (m_fileOpen == FileOpen::kFailed) {
+    m_loadFailure = "it cannot be opened (" + message + ")";
+    LOG4CXX_ERROR(
+        logger, "configuration file " << ToLog(m_configFileName) << " is not used: " << ToLog(m_loadFailure));
+    return;
+  }
+  if (m_fileOpen == FileOpen::kMissing) {
+    wxString why;
+    if (!ConfigFileStore::CanCreate(m_configFileName, &why)) {
+      m_loadFailure =
+          "it does not exist, and the factory defaults cannot be written in its place (" + why + ")";
+      LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName)
+                                                  << " is not used: " << ToLog(m_loadFailure));
+      return;
+    }
+    if (!CreateDefaultCfg()) {
+      SetConstructorDefaults();
+      m_loadFailure =
+          "it does not exist, and the factory defaults could not be written in its place (the diagnostic log "
+          "says why)";
+      LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName)
+                                                  << " is not used: " << ToLog(m_loadFailure));
+      return;
+    }
+    m_missingFileWritten = true;
+    return;
+  }
+  if (m_fileOpen == FileOpen::kOpened || ConfigFileStore::Exists(m_configFileName)) {
     m_unreadableFile = true;
     if (m_reader == nullptr) {
       LOG4CXX_ERROR(logger, "no configuration reader: " << ToLog(m_configFileName)
@@ -223,6 +253,7 @@ bool CConfiguration::ReadConfigFile(wxString& message) {
   LOG4CXX_DEBUG(logger, "entering CConfiguration::parseConfigFile");
   m_refusal.clear();
   m_sharedFolder.clear();
+  m_fileOpen = FileOpen::kNotTried;
   if (m_reader == nullptr) {
     message = "no configuration reader";
     return false;
@@ -235,14 +266,17 @@ bool CConfiguration::ReadConfigFile(wxString& message) {
   m_sharedFolder = PathText(file.sharedFolder());
   switch (file.status()) {
     case TrustedFile::Status::Opened:
+      m_fileOpen = FileOpen::kOpened;
       return m_reader->Deserialize(this, file.fd(), message);
     case TrustedFile::Status::Missing:
+      m_fileOpen = FileOpen::kMissing;
       return m_reader->Deserialize(this, -1, message);
     case TrustedFile::Status::Refused:
       m_refusal = PathText(file.why());
       message = "users other than the service user may change it (" + m_refusal + ")";
       return false;
     case TrustedFile::Status::Failed:
+      m_fileOpen = FileOpen::kFailed;
       break;
   }
   message = PathText(file.why());

@@ -6,14 +6,18 @@
 // of the file opens it as a file the service trusts (TrustedFile) and hands
 // the reader that descriptor: a file that users other than the service user
 // and root may change is refused (IsRefused), and then nothing is read,
-// written or moved. When the file cannot be read it applies the factory
-// defaults and stores them through the configuration writer: a missing file
-// is simply written; a file that exists but cannot be read is first kept as
+// written or moved. Only a file that is really missing, in a folder that
+// exists and that the service may write, is replaced by the factory
+// defaults, stored through the configuration writer. A file that was
+// opened but cannot be read is first kept as
 // "<file>.broken-<yyyymmddhhmmss>" and the reader's message logged at ERROR
 // (when it cannot be kept aside, or when there is no reader, the file is
-// left alone and nothing is stored). Factory defaults are written only into
-// a folder nobody but the service user and root may add files to; in
-// another the load is refused. The constructor never fails.
+// left alone and nothing is stored). A file that cannot be opened (not a
+// regular file, a path through a file, no access, an I/O error), and a
+// missing one whose defaults cannot be written, fail the load
+// (GetLoadFailure): nothing is written or moved. Factory defaults are
+// written only into a folder nobody but the service user and root may add
+// files to; in another the load is refused. The constructor never fails.
 //
 // Ownership: the root owns every descriptor, the positions, the proxy
 // settings, the reader and the writer. A getter hands out the owned pointer;
@@ -175,6 +179,14 @@ class CConfiguration {
   // missing file and a copy.
   bool IsUnreadableFileReplaced() const { return m_unreadableFile; }
   wxString GetUnreadableFileKeptAs() const { return m_unreadableFileKeptAs; }
+  // Whether the constructor's load found no file and wrote the factory
+  // defaults in its place. False for a file that was read and for a copy.
+  bool IsMissingFileWritten() const { return m_missingFileWritten; }
+  // Why the constructor's load could neither read the file nor put the
+  // factory defaults in its place, for example "it cannot be opened
+  // (/srv/config.xml: Is a directory)"; empty when it could. Such a root
+  // holds the constructor's values and is not to be used.
+  wxString GetLoadFailure() const { return m_loadFailure; }
   // Why the factory defaults that this object applied refused the setting
   // TOLLOMAR_DEFAULT_ADMIN_PASSWORD; LOGON_PASSWORD_OK when they did not,
   // for a file that was read and for a copy.
@@ -325,6 +337,12 @@ class CConfiguration {
   wxString m_configFileName;
   bool m_unreadableFile = false;
   wxString m_unreadableFileKeptAs;
+  bool m_missingFileWritten = false;
+  wxString m_loadFailure;
+  // How the last read ended at the file: not tried (no reader, no file
+  // name), opened, missing, or not opened.
+  enum class FileOpen { kNotTried, kOpened, kMissing, kFailed };
+  FileOpen m_fileOpen = FileOpen::kNotTried;
   LogonPasswordFault m_defaultPasswordRefusal = LOGON_PASSWORD_OK;
   wxString m_refusal;
   // Why others may add files where the file last read lies or would be

@@ -1,7 +1,9 @@
 #include "config/writer/ConfigFileStore.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/datetime.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -32,7 +34,40 @@ void SetError(wxString* error, const wxString& what, int err) {
 bool ConfigFileStore::Exists(const wxString& path) {
   struct stat info;
   if (::stat(Native(path).c_str(), &info) == 0) return true;
-  return errno != ENOENT && errno != ENOTDIR;
+  return errno != ENOENT;
+}
+
+bool ConfigFileStore::CanCreate(const wxString& path, wxString* why) {
+  const int slash = path.Find('/', true);
+  const wxString name = slash == wxNOT_FOUND ? path : path.Mid(static_cast<size_t>(slash) + 1);
+  const wxString folder = slash == wxNOT_FOUND ? wxString(".")
+                          : slash == 0         ? wxString("/")
+                                               : path.Left(slash);
+  if (name.empty() || name == "." || name == "..") {
+    if (why != nullptr) *why = "the path ends in \"" + name + "\", not in a file name";
+    return false;
+  }
+  const std::string native = Native(folder);
+  struct stat info;
+  if (::stat(native.c_str(), &info) != 0) {
+    SetError(why, "its folder " + folder, errno);
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    SetError(why, "its folder " + folder, ENOTDIR);
+    return false;
+  }
+  // An unnamed file leaves nothing behind; a file system without them
+  // (EOPNOTSUPP, EISDIR on old kernels) is told by the write itself.
+  const int probe = ::open(native.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+  if (probe >= 0) {
+    ::close(probe);
+    return true;
+  }
+  const int err = errno;
+  if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return true;
+  SetError(why, "its folder " + folder, err);
+  return false;
 }
 
 bool ConfigFileStore::CreateDirectory(const wxString& directory) {

@@ -16,6 +16,13 @@ class ConfigFileStore {
   // that it is never overwritten by mistake.
   static bool Exists(const wxString& path);
 
+  // Whether a new file can be made at `path`: its last name is a file name
+  // (not empty, "." or ".."), its folder exists and is a folder, and, where
+  // the file system can tell without leaving a trace (an unnamed file made
+  // and dropped at once), the service may create files in it. False with
+  // `why` saying what stands in the way.
+  static bool CanCreate(const wxString& path, wxString* why);
+
   // Creates the directory with its missing parents (mode 0750 before the
   // umask); true when it exists afterwards.
   static bool CreateDirectory(const wxString& directory);

@@ -397,7 +397,10 @@ TEST_F(ConfigWriter, FactoryMakesTheWriterAndTheRootStoresItself) {
   EXPECT_EQ(nullptr, ConfigWriterFactory::GetConfigWriter(0));
   EXPECT_EQ(nullptr, ConfigWriterFactory::GetConfigWriter(2));
 
-  // A missing configuration file is replaced by the factory defaults.
+  // A missing configuration file is replaced by the factory defaults (in
+  // a folder that exists: a missing folder ends the load, see
+  // DaemonConfigOpen).
+  ASSERT_EQ(0, mkdir(dir_.file("etc").c_str(), 0750));
   ApplicationContext context("Tollomar", "2.4.0.0", W(dir_.path()));
   context.SetConfigfile(W(file_));
   CConfiguration config(&context);

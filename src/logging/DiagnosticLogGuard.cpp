@@ -1,0 +1,146 @@
+#include "logging/DiagnosticLogGuard.h"
+
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/fileappender.h>
+#include <log4cxx/helpers/transcoder.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/logmanager.h>
+#include <log4cxx/spi/appenderattachable.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace Tollomar {
+namespace Logging {
+namespace guard_detail {
+
+// log4cxx's object macros name "helpers::" as seen from inside log4cxx.
+namespace helpers = log4cxx::helpers;
+
+std::string DiagnosticText(const log4cxx::LogString& text) {
+  std::string out;
+  log4cxx::helpers::Transcoder::encodeUTF8(text, out);
+  return out;
+}
+
+// One appender behind a wall: nothing it throws gets out.
+class GuardedAppender : public log4cxx::AppenderSkeleton {
+ public:
+  DECLARE_LOG4CXX_OBJECT(GuardedAppender)
+  BEGIN_LOG4CXX_CAST_MAP()
+  LOG4CXX_CAST_ENTRY(GuardedAppender)
+  LOG4CXX_CAST_ENTRY_CHAIN(AppenderSkeleton)
+  END_LOG4CXX_CAST_MAP()
+
+  GuardedAppender() = default;
+  GuardedAppender(log4cxx::AppenderPtr inner, Tollomar::Logging::DiagnosticReport report)
+      : inner_(std::move(inner)), report_(std::move(report)) {
+    setName(inner_->getName());
+  }
+
+  void close() override {
+    if (!inner_) return;
+    try {
+      inner_->close();
+    } catch (...) {
+      // Closing at shut-down: nothing is left to tell.
+    }
+  }
+  bool requiresLayout() const override { return false; }
+
+ protected:
+  void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool& pool) override {
+    if (!inner_) return;
+    std::string cause;
+    try {
+      inner_->doAppend(event, pool);
+    } catch (const std::exception& e) {
+      cause = e.what();
+    } catch (...) {
+      cause = "an unexpected error";
+    }
+    if (cause.empty()) {
+      if (failed_) {
+        failed_ = false;
+        Tell("INFO The diagnostic log appender " + Name() + " works again.");
+      }
+      return;
+    }
+    if (failed_) return;
+    failed_ = true;
+    Tell("ERROR The diagnostic log appender " + Name() + " failed: " + cause +
+         "; its lines are lost until it works again.");
+  }
+
+ private:
+  std::string Name() const {
+    std::string name = "'" + DiagnosticText(inner_->getName()) + "'";
+    if (auto file = log4cxx::cast<log4cxx::FileAppender>(inner_))
+      name += " (file " + DiagnosticText(file->getFile()) + ")";
+    return name;
+  }
+  void Tell(const std::string& line) {
+    try {
+      if (report_) {
+        report_(line);
+        return;
+      }
+    } catch (...) {
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+
+  log4cxx::AppenderPtr inner_;
+  Tollomar::Logging::DiagnosticReport report_;
+  // Only changed under the skeleton's lock (append runs under it).
+  bool failed_ = false;
+};
+
+const helpers::Class& GuardedAppender::getClass() const { return getStaticClass(); }
+
+const helpers::Class& GuardedAppender::getStaticClass() {
+  static ClazzGuardedAppender theClass;
+  return theClass;
+}
+
+const helpers::ClassRegistration& GuardedAppender::registerClass() {
+  // Never made by name from a configuration file: only the class object is
+  // needed for casts.
+  static helpers::ClassRegistration registration(GuardedAppender::getStaticClass);
+  return registration;
+}
+
+using Wrapped = std::map<const log4cxx::Appender*, log4cxx::AppenderPtr>;
+
+void GuardAppendersOf(log4cxx::spi::AppenderAttachable& holder,
+                      const Tollomar::Logging::DiagnosticReport& report, Wrapped* wrapped) {
+  for (const log4cxx::AppenderPtr& appender : holder.getAllAppenders()) {
+    if (!appender || log4cxx::cast<GuardedAppender>(appender)) continue;
+    // The appenders behind it are called from its own thread (AsyncAppender).
+    if (auto inner = log4cxx::cast<log4cxx::spi::AppenderAttachable>(appender))
+      GuardAppendersOf(*inner, report, wrapped);
+    log4cxx::AppenderPtr& guard = (*wrapped)[appender.get()];
+    if (!guard) guard = std::make_shared<GuardedAppender>(appender, report);
+    holder.removeAppender(appender);
+    holder.addAppender(guard);
+  }
+}
+
+}  // namespace guard_detail
+
+using guard_detail::GuardAppendersOf;
+using guard_detail::Wrapped;
+
+void GuardDiagnosticLog(DiagnosticReport report) {
+  Wrapped wrapped;
+  log4cxx::LoggerPtr root = log4cxx::LogManager::getRootLogger();
+  if (root) GuardAppendersOf(*root, report, &wrapped);
+  for (const log4cxx::LoggerPtr& logger : log4cxx::LogManager::getCurrentLoggers())
+    if (logger) GuardAppendersOf(*logger, report, &wrapped);
+}
+
+}  // namespace Logging
+}  // namespace Tollomar
