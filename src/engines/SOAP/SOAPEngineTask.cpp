@@ -157,7 +157,7 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
     if (!m_db) throw std::runtime_error("the engine has no database session");
     const std::string cut = TaskQueue::ColumnWithNul(
         *m_db, "tasks", id,
-        {kFileColumns, kFileColumns + (hasCurrDBVersionTaskSettings() ? 3 : 2)});
+        std::vector<std::string>(kFileColumns, kFileColumns + (hasCurrDBVersionTaskSettings() ? 3 : 2)));
     for (const char* column : kFileColumns)
       if (cut == column) refused = column;
   }
