@@ -204,7 +204,8 @@ TEST_F(CrashRecords, AClaimSaysSigningBeganOnlyOnceMarked) {
     ASSERT_FALSE(journal.MarkSigning(4));
   }
   // A mark torn by a crash counts as none.
-  toltest::WriteFile(dir.file("state/soap.journal"), toltest::ReadFile(dir.file("state/soap.journal")) + "S 1");
+  toltest::WriteFile(dir.file("state/soap.journal"),
+                     toltest::ReadFile(dir.file("state/soap.journal")) + "S 1");
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
     TaskQueue::TaskJournal journal;

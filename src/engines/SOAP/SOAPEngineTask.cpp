@@ -466,7 +466,8 @@ bool CSOAPEngine::OutcomeInRow(long long id, const std::vector<wxString>& fields
     return outcome.process ? texts[2] == outcome.values.processId
                            : texts[1] == Number(outcome.values.processResult);
   } catch (const std::exception& e) {
-    LOG4CXX_WARN(logger, "The row of task " << id << " cannot be read back: " << Tollomar::Odbc::ErrorText(e));
+    LOG4CXX_WARN(logger,
+                 "The row of task " << id << " cannot be read back: " << Tollomar::Odbc::ErrorText(e));
     return false;
   }
 }

@@ -99,7 +99,8 @@ long long TaskQueueEngine::WriteTaskRow(const SqlStatement& first, const std::ve
 
 void TaskQueueEngine::WarnIfNotWritten(long long id, long long rows, const std::vector<wxString>& fields) {
   if (rows == 0 && OutcomeInRow(id, fields))
-    LOG4CXX_INFO(m_logger, "Task " << id << " already holds its outcome (an earlier commit was not confirmed)");
+    LOG4CXX_INFO(m_logger,
+                 "Task " << id << " already holds its outcome (an earlier commit was not confirmed)");
   else if (rows == 0)
     LOG4CXX_WARN(m_logger, "Task " << id << " " << NotWrittenReason() << "; its outcome was not written");
   else if (rows > 1)

@@ -23,8 +23,7 @@ void CheckUnique(TaskDatabase& database, const std::string& table, TaskRowId* id
   std::vector<long long> numbers;
   std::vector<bool> nulls;
   const SqlStatement count =
-      SqlStatement("SELECT count(*) FROM " + table + " WHERE id = :rowid")
-          .Bind("rowid", id->value);
+      SqlStatement("SELECT count(*) FROM " + table + " WHERE id = :rowid").Bind("rowid", id->value);
   if (!database.QueryOne(count, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) || nulls[0]) return;
   const long long reached = numbers[0];
   SqlStatement both("SELECT count(*) FROM " + table + " WHERE ");
@@ -73,7 +72,8 @@ std::string ColumnWithNul(TaskDatabase& database, const std::string& table, long
   std::vector<wxString> texts;
   std::vector<long long> numbers;
   std::vector<bool> nulls;
-  if (!database.QueryOne(query, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) || nulls[0]) return std::string();
+  if (!database.QueryOne(query, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) || nulls[0])
+    return std::string();
   for (size_t i = 0; i < columns.size(); ++i)
     if ((numbers[0] >> i) & 1) return columns[i];
   return std::string();

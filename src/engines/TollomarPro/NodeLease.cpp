@@ -132,8 +132,8 @@ bool NodeLease::StillHeld(TaskQueue::TaskDatabase& database, int nodeId) {
   const TaskQueue::SqlStatement held =
       TaskQueue::SqlStatement(
           "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid() AND granted "
-          "AND objsubid = 2 AND classid = CAST(CAST(:space AS integer) AS oid) AND objid = CAST(CAST(:node AS "
-          "integer) AS oid)")
+          "AND objsubid = 2 AND classid = CAST(CAST(:space AS integer) AS oid) "
+          "AND objid = CAST(CAST(:node AS integer) AS oid)")
           .Bind("space", kLeaseSpace)
           .Bind("node", nodeId);
   return database.QueryOne(held, {TaskQueue::TaskDatabase::NUMBER}, &texts, &numbers, &nulls) && !nulls[0] &&

@@ -456,7 +456,8 @@ bool CTolProEngine::OutcomeInRow(long long id, const std::vector<wxString>& fiel
     const SqlStatement read = SqlStatement("SELECT statusid FROM tasks WHERE id = :id").Bind("id", id);
     return m_db->QueryOne(read, {TaskDatabase::TEXT}, &texts, &numbers, &nulls) && texts[0] == fields[0];
   } catch (const std::exception& e) {
-    LOG4CXX_WARN(logger, "The row of task " << id << " cannot be read back: " << Tollomar::Odbc::ErrorText(e));
+    LOG4CXX_WARN(logger,
+                 "The row of task " << id << " cannot be read back: " << Tollomar::Odbc::ErrorText(e));
     return false;
   }
 }

@@ -204,14 +204,16 @@ TEST_F(TaskIds, SoapRefusesUntypedDuplicatesAndCutNames) {
 TEST_F(TaskIds, TolProRefusesUntypedDuplicatesAndCutNames) {
   CreateNodeTables(*db);
   db->Exec("DROP TABLE tasks");
-  db->Exec("CREATE TABLE tasks (id, engineid integer, queueid bigint, statusid integer, filename varchar(4000))");
+  db->Exec(
+      "CREATE TABLE tasks (id, engineid integer, queueid bigint, statusid integer, filename varchar(4000))");
   db->Exec("INSERT INTO sites VALUES (1, 'Main')");
   db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
   mkdir(home.file("docs").c_str(), 0755);
   for (const UntypedRow& r : kUntypedRows) {
     const std::string file = home.file(std::string("docs/") + r.file);
     enginetest::WritePdf(file);
-    db->Exec(std::string("INSERT INTO tasks VALUES (") + r.id + ", 1, 7, 1, " + NameExpression(file, r) + ")");
+    db->Exec(std::string("INSERT INTO tasks VALUES (") + r.id + ", 1, 7, 1, " + NameExpression(file, r) +
+             ")");
   }
   ASSERT_EQ(0, StartTolPro(*db, 1));
   tolpro->GetWorker()->SetWaitForTest([](int) {});

@@ -152,9 +152,8 @@ void CreateProcessTables(TestDatabase& db, int version, bool nullableIds, const 
   db.Exec("CREATE TABLE engines (id integer PRIMARY KEY, name " + t + " NOT NULL, spooldir " + t +
           " NOT NULL, signcertfile " + t + ", statusid integer, starttime " + ts + ", version " + t +
           ", lastruntime " + ts + ")");
-  db.Exec("CREATE TABLE tasks (id " +
-          (idType != nullptr ? std::string(idType) : nullableIds ? std::string("bigint") : db.Key()) +
-          ", engineid integer, statusid integer, token " + t +
+  const std::string id = idType != nullptr ? idType : nullableIds ? "bigint" : db.Key();
+  db.Exec("CREATE TABLE tasks (id " + id + ", engineid integer, statusid integer, token " + t +
           ", localfilename " + t + ", filename " + t + ", reason " + t + ", location " + t +
           ", signposfilename " + t + ", digestalgorithm " + t + ", remotesignlogin " + t +
           ", remotesignpwdata " + t + ", remotesignpwsalt " + t +
