@@ -16,9 +16,6 @@ TaskRowId ReadTaskRowId(const TaskDatabase::Rows& rows, size_t column) {
 
 void CheckUnique(TaskDatabase& database, const std::string& table, TaskRowId* id) {
   if (id->kind != TaskRowId::EXACT) return;
-  // The rows a write through the id reaches (id = :rowid) and those that
-  // have the id in the form read (a text '12' beside an integer 12 in a
-  // column without a type): the row is taken only when both are it alone.
   std::vector<wxString> texts;
   std::vector<long long> numbers;
   std::vector<bool> nulls;
@@ -26,12 +23,22 @@ void CheckUnique(TaskDatabase& database, const std::string& table, TaskRowId* id
       SqlStatement("SELECT count(*) FROM " + table + " WHERE id = :rowid").Bind("rowid", id->value);
   if (!database.QueryOne(count, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) || nulls[0]) return;
   const long long reached = numbers[0];
-  SqlStatement both("SELECT count(*) FROM " + table + " WHERE ");
-  AppendSameId(&both, *id);
-  if (!database.QueryOne(both, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) || nulls[0]) return;
+  long long same = reached;
+  // SQLite: a column without a type holds a text '12' beside an integer 12,
+  // which id = :rowid tells apart; a row is taken only when it alone has
+  // the id either way. (= with the text keeps the index; a PostgreSQL
+  // column has one type.)
+  if (reached > 0 && !database.IsPostgres()) {
+    const SqlStatement both =
+        SqlStatement("SELECT count(*) FROM " + table + " WHERE id = :rowid OR id = :rowtext")
+            .Bind("rowid", id->value)
+            .BindBytes("rowtext", id->text);
+    if (!database.QueryOne(both, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) || nulls[0]) return;
+    same = numbers[0];
+  }
   if (reached == 0)
     id->kind = TaskRowId::NOT_EXACT;
-  else if (reached > 1 || numbers[0] > 1)
+  else if (reached > 1 || same > 1)
     id->kind = TaskRowId::NOT_UNIQUE;
 }
 
