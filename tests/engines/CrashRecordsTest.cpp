@@ -186,6 +186,38 @@ TEST_F(CrashRecords, RecordsOfEarlierVersionsStillLoad) {
   EXPECT_EQ("", S(open[0].intent[2]));
   ASSERT_TRUE(open[0].hasOutcome);
   EXPECT_EQ("signed ok", S(open[0].outcome[1]));
+  // An intent of an earlier version: signing may have begun.
+  EXPECT_TRUE(open[0].signing);
+}
+
+// A claim's record says that signing has not begun until its mark
+// follows, across a restart (the file is written anew) and a torn mark.
+TEST_F(CrashRecords, AClaimSaysSigningBeganOnlyOnceMarked) {
+  const wxString file = W(dir.file("state/soap.journal"));
+  {
+    TaskQueue::TaskJournal journal;
+    ASSERT_TRUE(journal.Open(file));
+    ASSERT_TRUE(journal.WriteClaim(1, {"2", "claim a-1"}));
+    ASSERT_TRUE(journal.WriteClaim(2, {"2", "claim a-2"}));
+    ASSERT_TRUE(journal.MarkSigning(2));
+    ASSERT_TRUE(journal.WriteIntent(3, {"old"}));
+    ASSERT_FALSE(journal.MarkSigning(4));
+  }
+  // A mark torn by a crash counts as none.
+  toltest::WriteFile(dir.file("state/soap.journal"),
+                     toltest::ReadFile(dir.file("state/soap.journal")) + "S 1");
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    TaskQueue::TaskJournal journal;
+    ASSERT_TRUE(journal.Open(file));
+    const std::vector<TaskQueue::TaskJournal::Record> open = journal.OpenRecords();
+    ASSERT_EQ(3u, open.size());
+    EXPECT_FALSE(open[0].signing);
+    EXPECT_EQ("claim a-1", S(open[0].intent[1]));
+    EXPECT_TRUE(open[1].signing);
+    EXPECT_EQ("claim a-2", S(open[1].intent[1]));
+    EXPECT_TRUE(open[2].signing);
+  }
 }
 
 // A record of earlier files names each file by its identity, in the one

@@ -19,11 +19,15 @@
 // object, counted per claim); the outcome is written only while the row is
 // still at 4 with that token, and the token goes with the outcome. Around
 // both the outcome journal (see TaskQueue::TaskJournal) keeps what the
-// database has not taken yet, the token with the claim's intent: pending
-// outcomes are written first in every cycle, and a task whose signature
-// was interrupted ends failed (7) instead of being signed again, but only
-// while the row still carries this instance's token (a claim that another
-// instance made, even in the same second, is never taken for its own).
+// database has not taken yet, the token with the claim's record, and
+// marks when signing begins: pending outcomes are written first in every
+// cycle, a claim whose signing never began gives its row back to the
+// status it was taken from, and a task whose signature was interrupted
+// ends failed (7) instead of being signed again, but only while the row
+// still carries this instance's token (a claim that another instance
+// made, even in the same second, is never taken for its own). A row whose
+// file names hold a NUL byte is refused like a name outside the spool
+// directory.
 //
 // Documents: a task's file is opened once (OpenedDocument, no link
 // followed below its task folder); the road reads that descriptor, and
@@ -208,6 +212,11 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   std::function<long long()> JournalledOutcome(const TaskQueue::TaskJournal::Record& record) override;
   // Only while the row still carries the record's claim.
   long long EndInterrupted(const TaskQueue::TaskJournal::Record& record, const wxString& text) override;
+  // Back to the status the claim took the row from, while the row still
+  // carries the claim.
+  long long ReleaseClaim(const TaskQueue::TaskJournal::Record& record) override;
+  // Status and result (statement 3) or status and process id (4).
+  bool OutcomeInRow(long long id, const std::vector<wxString>& fields) override;
   const char* NotWrittenReason() const override { return "no longer carried its claim"; }
 
  private:
@@ -247,7 +256,7 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   wxString VersionText();
 
   // SOAPEngineTask.cpp
-  // Records the intent and takes the row with a new token (`token`);
+  // Records the claim and takes the row with a new token (`token`);
   // false when another took it.
   bool Claim(long long id, int selectedStatus, bool remote, wxString* token);
   // Journals the outcome, writes it while the row carries the claim,

@@ -2,14 +2,16 @@
 // claim, the task record, the local or remote road, and the outcome with
 // its journal.
 //
-// Order per task: journal intent (with the claim's token), claim (status 4
+// Order per task: journal claim (with the claim's token), claim (status 4
 // and the token where the row still has its selected status), the document
-// opened, event 10244, signing, journal outcome, outcome write (only while
-// the row is at 4 with the token, the TAN clearing in the same
-// transaction), acknowledgement. The intent comes before the claim so that
-// no kill can leave a claimed row without a record: a restart ends a row
-// that is at 4 with the recorded token as interrupted (7) and leaves any
-// other row alone.
+// opened, the journal's mark that signing begins, event 10244, signing,
+// journal outcome, outcome write (only while the row is at 4 with the
+// token, the TAN clearing in the same transaction), acknowledgement. The
+// claim's record comes before the claim so that no kill can leave a
+// claimed row without a record: the next cycle gives a row that is at 4
+// with the recorded token back to its selected status when the mark is
+// missing (the claim's confirmation lost, say), ends it as interrupted (7)
+// once signing may have begun, and leaves any other row alone.
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -40,6 +42,7 @@
 #include "util/SociOdbc.h"
 
 using TaskQueue::SqlStatement;
+using TaskQueue::TaskDatabase;
 namespace ErrorCode = ostrelapi::core::ErrorCode;
 
 namespace {
@@ -148,6 +151,16 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
   else if (!settingsFileName.empty() &&
            TaskQueue::CheckTaskFile(m_spoolDir, settingsFileName, &settings, own.get()) == TaskFile::Refused)
     refused = "settingsfile";
+  if (refused == nullptr) {
+    // A name the driver delivered cut at a NUL byte names another file.
+    static const char* const kFileColumns[] = {"localfilename", "signposfilename", "settingsfile"};
+    if (!m_db) throw std::runtime_error("the engine has no database session");
+    const std::string cut = TaskQueue::ColumnWithNul(
+        *m_db, "tasks", id,
+        std::vector<std::string>(kFileColumns, kFileColumns + (hasCurrDBVersionTaskSettings() ? 3 : 2)));
+    for (const char* column : kFileColumns)
+      if (cut == column) refused = column;
+  }
 
   wxString claim;
   if (!Claim(id, SelectedStatus(remoteTask), remote, &claim)) return;
@@ -203,6 +216,9 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
     if (!settingsFileName.empty() && TaskQueue::IsRegularFile(settings)) task->setSettingsFilename(settings);
     task->setTaskToken(token);
 
+    // From here on the document may carry a signature: an interruption is
+    // no longer taken for a claim alone.
+    if (!m_journal.MarkSigning(id)) throw std::runtime_error("the outcome journal cannot be written");
     Event(EVENT_SUCCESS, MODULE_SIGNATURE, source,
           wxString::Format(TaskQueueMessages::WithWideIds(CMsg(10244)), remoteFileName, id));
     OpenedDocuments::Scope registered(Documents(), task.get(), &opened);
@@ -336,7 +352,7 @@ bool CSOAPEngine::Claim(long long id, int selectedStatus, bool remote, wxString*
   values.stamp = NowText();
   values.message = NextClaimToken();
   *token = values.message;
-  if (!m_journal.WriteIntent(id, {Number(selectedStatus), values.stamp, remote ? "1" : "0", *token}))
+  if (!m_journal.WriteClaim(id, {Number(selectedStatus), values.stamp, remote ? "1" : "0", *token}))
     throw std::runtime_error("the outcome journal cannot be written");
   SqlStatement claim = BuildStatement(3, values);
   claim.Append(" AND engineid = :engineid AND statusid = :selected")
@@ -410,4 +426,48 @@ long long CSOAPEngine::EndInterrupted(const TaskQueue::TaskJournal::Record& reco
   interrupted.values.message = text;
   interrupted.clearTan = record.intent[2] == "1";
   return ApplyOutcome(record.id, interrupted, claim);
+}
+
+long long CSOAPEngine::ReleaseClaim(const TaskQueue::TaskJournal::Record& record) {
+  // Claims are written with their token (four fields).
+  long long selected = 0;
+  if (record.intent.size() != 4 || record.intent[3].empty() ||
+      !Tollomar::ParseExactInRange(std::string(record.intent[0].utf8_str()), INT_MIN, INT_MAX, &selected))
+    return 0;
+  // The token goes as the claim of earlier versions left the message, empty.
+  const SqlStatement release =
+      SqlStatement(
+          "UPDATE tasks SET statusid = :statusid, remotemsg = :remotemsg WHERE id = :id AND statusid = "
+          ":current AND remotemsg = :claim")
+          .Bind("statusid", static_cast<int>(selected))
+          .Bind("remotemsg", wxString())
+          .Bind("id", record.id)
+          .Bind("current", static_cast<int>(TASK_IN_PROGRESS))
+          .Bind("claim", record.intent[3]);
+  return WriteTaskRow(release);
+}
+
+bool CSOAPEngine::OutcomeInRow(long long id, const std::vector<wxString>& fields) {
+  Outcome outcome;
+  if (!m_db || !Outcome::FromFields(fields, &outcome)) return false;
+  try {
+    std::vector<wxString> texts;
+    std::vector<long long> numbers;
+    std::vector<bool> nulls;
+    const SqlStatement read =
+        SqlStatement("SELECT statusid, processresult, remotesignprocessid FROM tasks WHERE id = :id")
+            .Bind("id", id);
+    // As text: whatever type the table gave the columns.
+    if (!m_db->QueryOne(read, {TaskDatabase::TEXT, TaskDatabase::TEXT, TaskDatabase::TEXT}, &texts, &numbers,
+                        &nulls) ||
+        texts[0] != Number(outcome.values.status))
+      return false;
+    // Statement 4 writes the process, statement 3 the result.
+    return outcome.process ? texts[2] == outcome.values.processId
+                           : texts[1] == Number(outcome.values.processResult);
+  } catch (const std::exception& e) {
+    LOG4CXX_WARN(logger,
+                 "The row of task " << id << " cannot be read back: " << Tollomar::Odbc::ErrorText(e));
+    return false;
+  }
 }

@@ -83,14 +83,21 @@ std::function<void(soci::session&)>& BeforeCommitHook() {
   return hook;
 }
 
-void RunBeforeCommitHook(soci::session& session) {
+std::function<void(soci::session&)>& AfterCommitHook() {
+  static std::function<void(soci::session&)> hook;
+  return hook;
+}
+
+void RunHook(std::function<void(soci::session&)>& (*which)(), soci::session& session) {
   std::function<void(soci::session&)> hook;
   {
     std::lock_guard<std::mutex> lock(HookMutex());
-    hook = BeforeCommitHook();
+    hook = which();
   }
   if (hook) hook(session);
 }
+
+void RunBeforeCommitHook(soci::session& session) { RunHook(BeforeCommitHook, session); }
 
 // Throws unless the server answers on the session.
 void Confirm(soci::session& session) {
@@ -115,6 +122,11 @@ void SetBeforeCommitForTest(std::function<void(soci::session&)> hook) {
   BeforeCommitHook() = std::move(hook);
 }
 
+void SetAfterCommitForTest(std::function<void(soci::session&)> hook) {
+  std::lock_guard<std::mutex> lock(HookMutex());
+  AfterCommitHook() = std::move(hook);
+}
+
 bool InTransaction(soci::session& session, const std::function<bool()>& work) {
   session.begin();
   bool commit = false;
@@ -134,6 +146,7 @@ bool InTransaction(soci::session& session, const std::function<bool()>& work) {
     return false;
   }
   session.commit();
+  RunHook(AfterCommitHook, session);
   Confirm(session);
   return true;
 }

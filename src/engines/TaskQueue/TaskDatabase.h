@@ -138,6 +138,10 @@ bool InTransaction(soci::session& session, const std::function<bool()>& work);
 // commit (on the transaction's session), for tests that end the session
 // at that point; empty removes it. Set while no transaction runs.
 void SetBeforeCommitForTest(std::function<void(soci::session&)> hook);
+// Test seam: `hook` runs after every commit, before its confirmation, for
+// tests that end the session between the two. Set while no transaction
+// runs.
+void SetAfterCommitForTest(std::function<void(soci::session&)> hook);
 
 }  // namespace TaskQueue
 

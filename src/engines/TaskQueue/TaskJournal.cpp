@@ -106,7 +106,8 @@ bool TaskJournal::Open(const wxString& path) {
   std::string compact;
   for (long long id : m_order) {
     const Record& r = m_open[id];
-    compact += "I " + std::to_string(id);
+    // A claim whose signing began reads as an intent of the older form.
+    compact += (r.signing ? "I " : "C ") + std::to_string(id);
     for (const wxString& f : r.intent) compact += " " + Escape(f);
     compact += "\n";
     if (r.hasOutcome) {
@@ -138,13 +139,17 @@ bool TaskJournal::IsUsable() const {
 }
 
 void TaskJournal::Apply(char kind, long long id, const std::vector<wxString>& fields) {
-  if (kind == 'I') {
+  if (kind == 'I' || kind == 'C') {
     if (m_open.count(id) == 0) m_order.push_back(id);
     Record& r = m_open[id];
     r.id = id;
     r.intent = fields;
+    r.signing = kind == 'I';
     r.hasOutcome = false;
     r.outcome.clear();
+  } else if (kind == 'S') {
+    auto it = m_open.find(id);
+    if (it != m_open.end()) it->second.signing = true;
   } else if (kind == 'O') {
     auto it = m_open.find(id);
     if (it == m_open.end()) return;
@@ -178,6 +183,20 @@ bool TaskJournal::WriteIntent(long long id, const std::vector<wxString>& fields)
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!Append('I', id, fields, true)) return false;
   Apply('I', id, fields);
+  return true;
+}
+
+bool TaskJournal::WriteClaim(long long id, const std::vector<wxString>& fields) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!Append('C', id, fields, true)) return false;
+  Apply('C', id, fields);
+  return true;
+}
+
+bool TaskJournal::MarkSigning(long long id) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_open.count(id) == 0 || !Append('S', id, {}, true)) return false;
+  Apply('S', id, {});
   return true;
 }
 

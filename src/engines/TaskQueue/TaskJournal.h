@@ -7,12 +7,16 @@
 // A task's record: the intent (written and synced before the engine
 // claims or signs the task), then its outcome (written and synced after
 // signing, before the database write), then the acknowledgement (once
-// the database took it, or the intent came to nothing). Open records are
+// the database took it, or the intent came to nothing). An intent written
+// as a claim (WriteClaim) says that signing has not begun until the mark
+// of its start (MarkSigning) follows; an intent of the older form (and of
+// earlier versions) says that signing may have begun. Open records are
 // those not acknowledged. What the fields mean is the engine's business;
 // they may hold secrets (TANs, session data), so the file is 0600 in a
 // 0700 folder, and it is emptied whenever no record is open.
 //
-// File: one line per entry, "I|O|A <id> <field>...", each field "=" and
+// File: one line per entry, "I|C|S|O|A <id> <field>..." (intent, claim,
+// signing begun, outcome, acknowledgement), each field "=" and
 // its RecordField word; a torn last line (a crash while writing) is
 // ignored.
 //
@@ -34,6 +38,8 @@ class TaskJournal {
   struct Record {
     long long id = 0;
     std::vector<wxString> intent;
+    // Whether signing may have begun: false only for a claim not marked.
+    bool signing = true;
     bool hasOutcome = false;
     std::vector<wxString> outcome;
   };
@@ -59,6 +65,10 @@ class TaskJournal {
 
   // Appends and syncs; false when the entry is not safely on disk.
   bool WriteIntent(long long id, const std::vector<wxString>& fields);
+  // An intent after which signing has not begun until MarkSigning.
+  bool WriteClaim(long long id, const std::vector<wxString>& fields);
+  // Signing of the claimed task begins (synced); false when not on disk.
+  bool MarkSigning(long long id);
   bool WriteOutcome(long long id, const std::vector<wxString>& fields);
   // Closes the record. Not synced: a lost acknowledgement only makes the
   // engine apply an outcome again, which its conditional writes allow.

@@ -97,8 +97,11 @@ long long TaskQueueEngine::WriteTaskRow(const SqlStatement& first, const std::ve
   });
 }
 
-void TaskQueueEngine::WarnIfNotWritten(long long id, long long rows) {
-  if (rows == 0)
+void TaskQueueEngine::WarnIfNotWritten(long long id, long long rows, const std::vector<wxString>& fields) {
+  if (rows == 0 && OutcomeInRow(id, fields))
+    LOG4CXX_INFO(m_logger,
+                 "Task " << id << " already holds its outcome (an earlier commit was not confirmed)");
+  else if (rows == 0)
     LOG4CXX_WARN(m_logger, "Task " << id << " " << NotWrittenReason() << "; its outcome was not written");
   else if (rows > 1)
     LOG4CXX_WARN(m_logger, "Task " << id << " shares its ID with another row; its outcome was not written");
@@ -109,7 +112,7 @@ void TaskQueueEngine::Finish(long long id, const std::vector<wxString>& fields,
   if (!m_journal.WriteOutcome(id, fields))
     LOG4CXX_ERROR(m_logger, "The outcome of task "
                                 << id << " is not in the journal; it is written to the database only");
-  WarnIfNotWritten(id, write());
+  WarnIfNotWritten(id, write(), fields);
   m_journal.Ack(id);
 }
 
@@ -119,7 +122,12 @@ void TaskQueueEngine::ProcessPendingOutcomes() {
     const std::function<long long()> write = record.hasOutcome ? JournalledOutcome(record) : nullptr;
     if (write) {
       LOG4CXX_INFO(m_logger, "Writing the pending outcome of task " << id);
-      WarnIfNotWritten(id, write());
+      WarnIfNotWritten(id, write(), record.outcome);
+    } else if (!record.signing) {
+      // Claimed, never signed: the task is taken up again.
+      const long long rows = ReleaseClaim(record);
+      LOG4CXX_INFO(m_logger,
+                   "Task " << id << " was claimed but its signing never began; rows given back: " << rows);
     } else {
       // Signing had begun and never ended: not signed again.
       const wxString text = wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED),
@@ -128,6 +136,14 @@ void TaskQueueEngine::ProcessPendingOutcomes() {
     }
     m_journal.Ack(id);
   }
+}
+
+void TaskQueueEngine::ReportDatabaseReach(bool reached, const wxString& error) {
+  if (reached)
+    Event(EVENT_INFO, MODULE_CONFIGURATION, "", TaskQueueMessages::Text(TaskQueueMessages::DATABASE_BACK));
+  else
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
+          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::DATABASE_UNREACHABLE), error));
 }
 
 bool TaskQueueEngineWorker::ReconnectEngine() {
@@ -144,6 +160,10 @@ void TaskQueueEngineWorker::CloseEngineSession() {
 
 void TaskQueueEngineWorker::AbortEngine(const wxString& text) {
   if (m_queueEngine != nullptr) m_queueEngine->Abort(text);
+}
+
+void TaskQueueEngineWorker::TellDatabaseReach(bool reached, const wxString& error) {
+  if (m_queueEngine != nullptr) m_queueEngine->ReportDatabaseReach(reached, error);
 }
 
 }  // namespace TaskQueue

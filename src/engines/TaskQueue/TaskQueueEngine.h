@@ -8,9 +8,15 @@
 // acknowledged after (Finish), once the database confirmed the write
 // (WriteTaskRow). The open records are settled at the start
 // of each cycle (ProcessPendingOutcomes): a record with a readable outcome
-// has it written; any other is ended as interrupted (EndInterrupted), with
-// the ERROR event "interrupted" when a row took it. A task is never signed
-// again.
+// has it written; a claim whose signing never began (TaskJournal) gives
+// its task back (ReleaseClaim); any other is ended as interrupted
+// (EndInterrupted), with the ERROR event "interrupted" when a row took it.
+// A task whose signing may have begun is never signed again. A write that
+// takes no row is told in the log only when the row does not already hold
+// it (OutcomeInRow: a commit whose confirmation was lost).
+//
+// Outages: the worker tells when the database cannot be reached and when
+// it can again (ReportDatabaseReach), once per outage.
 //
 // Ownership: the engine owns its session and journal; the derived engine
 // owns its worker. Threads: see the engines; the session's own lock
@@ -64,6 +70,9 @@ class TaskQueueEngine : public CBaseEngine {
   bool HasOpenRecord(long long id) const { return m_journal.IsOpen(id); }
   // The worker gave up after its failed cycles. Worker thread.
   virtual void Abort(const wxString& text) = 0;
+  // The ERROR event of a database that cannot be reached (with the
+  // driver's message), or the event of one reached again. Worker thread.
+  void ReportDatabaseReach(bool reached, const wxString& error);
 
  protected:
   // `logger` is the engine's class logger.
@@ -106,6 +115,16 @@ class TaskQueueEngine : public CBaseEngine {
   // Ends the task of a record without a readable outcome as failed with
   // `text`; the rows written (0 when nothing may be written).
   virtual long long EndInterrupted(const TaskJournal::Record& record, const wxString& text) = 0;
+  // Gives back the task of a claim whose signing never began (the row to
+  // the status it was taken from, where the claim still holds it); the
+  // rows written. By default nothing is written (no claim was made).
+  virtual long long ReleaseClaim(const TaskJournal::Record& record) {
+    (void)record;
+    return 0;
+  }
+  // Whether the row of task `id` already holds the outcome of `fields`
+  // (read back; false when it cannot be read).
+  virtual bool OutcomeInRow(long long id, const std::vector<wxString>& fields) = 0;
   // Why a write took no row: "was no longer new", say.
   virtual const char* NotWrittenReason() const = 0;
 
@@ -114,7 +133,7 @@ class TaskQueueEngine : public CBaseEngine {
   TaskJournal m_journal;
 
  private:
-  void WarnIfNotWritten(long long id, long long rows);
+  void WarnIfNotWritten(long long id, long long rows, const std::vector<wxString>& fields);
 
   log4cxx::LoggerPtr m_logger;
 };
@@ -132,6 +151,7 @@ class TaskQueueEngineWorker : public TaskQueueWorker {
   void ProcessPendingOutcomes() override;
   void CloseEngineSession() override;
   void AbortEngine(const wxString& text) override;
+  void TellDatabaseReach(bool reached, const wxString& error) override;
 
  private:
   TaskQueueEngine* m_queueEngine;

@@ -48,6 +48,14 @@ const Row kRows[] = {
      "liegt in einem."},
     {"The TollomarPro node %d cannot be leased: %s",
      "Der TollomarPro-Knoten %d kann nicht belegt werden: %s"},
+    {"The task database cannot be reached: %s; the tasks wait until it can be reached again.",
+     "Die Auftragsdatenbank ist nicht erreichbar: %s; die Aufträge warten, bis sie wieder erreichbar ist."},
+    {"The task database can be reached again; the tasks are processed.",
+     "Die Auftragsdatenbank ist wieder erreichbar; die Aufträge werden verarbeitet."},
+    {"The lease on the TollomarPro node %d was lost with its database session; no task is taken until it "
+     "is held again.",
+     "Die Belegung des TollomarPro-Knotens %d ging mit seiner Datenbanksitzung verloren; bis sie wieder "
+     "besteht, wird kein Auftrag übernommen."},
 };
 
 }  // namespace

@@ -39,7 +39,14 @@ enum Id {
   SPOOL_OWN,
   // The lease on a node cannot be had for another reason than another
   // instance. Node id (%d), why (%s).
-  NODE_LEASE_FAILED
+  NODE_LEASE_FAILED,
+  // The task database cannot be reached (told once per outage). The
+  // driver's message (%s).
+  DATABASE_UNREACHABLE,
+  // ... and can be reached again.
+  DATABASE_BACK,
+  // The lease on the node was lost with its database session. Node id (%d).
+  NODE_LEASE_LOST
 };
 
 wxString Text(Id id);

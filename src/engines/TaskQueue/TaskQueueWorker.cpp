@@ -46,9 +46,15 @@ void TaskQueueWorker::RunCycle() {
   if (!m_db) throw std::runtime_error("the worker has no database session");
   if (!m_db->IsOpen()) {
     std::string error;
-    if (!m_db->Open(&error)) throw std::runtime_error(error);
+    if (!m_db->Open(&error)) {
+      if (!m_unreachable) TellDatabaseReach(false, wxString::FromUTF8(error.c_str()));
+      m_unreachable = true;
+      throw std::runtime_error(error);
+    }
   }
   if (!ReconnectEngine()) throw std::runtime_error("the engine's database session cannot be opened");
+  if (m_unreachable) TellDatabaseReach(true, wxString());
+  m_unreachable = false;
   ProcessPendingOutcomes();
   RunQueries();
 }

@@ -13,6 +13,10 @@
 // failed cycle in a row gives up: the engine's abort runs (on this thread)
 // and the thread ends. A clean cycle sets the counter back to 0.
 //
+// A session that cannot be opened is a database that cannot be reached:
+// told once (TellDatabaseReach false) until a cycle opens both sessions
+// again, which is told once too (true).
+//
 // Ownership: the derived worker owns its thread; its destructor must call
 // Join before its own members go (the thread calls its overrides).
 //
@@ -83,6 +87,12 @@ class TaskQueueWorker : public WorkerThread {
   virtual void ProcessPendingOutcomes() = 0;
   virtual void CloseEngineSession() = 0;
   virtual void AbortEngine(const wxString& text) = 0;
+  // The database cannot be reached (`error`: the driver's message), or it
+  // can again; once each per outage.
+  virtual void TellDatabaseReach(bool reached, const wxString& error) {
+    (void)reached;
+    (void)error;
+  }
   // After each one-second slice of a wait.
   virtual void OnWaitSlice() {}
   // Before each poll wait.
@@ -108,6 +118,8 @@ class TaskQueueWorker : public WorkerThread {
   std::function<void(int)> m_waitHook;
   std::unique_ptr<TaskDatabase> m_db;
   std::atomic<bool> m_initialized{false};
+  // A session could not be opened and no cycle opened both since.
+  bool m_unreachable = false;
 };
 
 }  // namespace TaskQueue

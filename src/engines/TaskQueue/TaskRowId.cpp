@@ -22,8 +22,30 @@ void CheckUnique(TaskDatabase& database, const std::string& table, TaskRowId* id
   const SqlStatement count =
       SqlStatement("SELECT count(*) FROM " + table + " WHERE id = :rowid").Bind("rowid", id->value);
   if (!database.QueryOne(count, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) || nulls[0]) return;
-  if (numbers[0] > 1) id->kind = TaskRowId::NOT_UNIQUE;
-  if (numbers[0] == 0) id->kind = TaskRowId::NOT_EXACT;
+  const long long reached = numbers[0];
+  long long same = reached;
+  // SQLite: a column without a type holds a text '12' beside an integer 12,
+  // which id = :rowid tells apart; a row is taken only when it alone has
+  // the id either way. (= with the text keeps the index; a PostgreSQL
+  // column has one type.)
+  if (reached > 0 && !database.IsPostgres()) {
+    const SqlStatement both =
+        SqlStatement("SELECT count(*) FROM " + table + " WHERE id = :rowid OR id = :rowtext")
+            .Bind("rowid", id->value)
+            .BindBytes("rowtext", id->text);
+    if (!database.QueryOne(both, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) || nulls[0]) return;
+    same = numbers[0];
+  }
+  if (reached == 0)
+    id->kind = TaskRowId::NOT_EXACT;
+  else if (reached > 1 || same > 1)
+    id->kind = TaskRowId::NOT_UNIQUE;
+}
+
+void AppendSameId(SqlStatement* statement, const TaskRowId& id) {
+  statement->Append("(id = :rowid OR CAST(id AS text) = :rowtext)")
+      .Bind("rowid", id.value)
+      .BindBytes("rowtext", id.text);
 }
 
 void AppendIdCondition(SqlStatement* statement, const TaskRowId& id) {
@@ -35,10 +57,33 @@ void AppendIdCondition(SqlStatement* statement, const TaskRowId& id) {
       statement->Append("CAST(id AS text) = :rowid").BindBytes("rowid", id.text);
       break;
     case TaskRowId::EXACT:
-    case TaskRowId::NOT_UNIQUE:
       statement->Append("id = :rowid").Bind("rowid", id.value);
       break;
+    case TaskRowId::NOT_UNIQUE:
+      // Every row that has the id either way, the one read among them.
+      AppendSameId(statement, id);
+      break;
   }
+}
+
+std::string ColumnWithNul(TaskDatabase& database, const std::string& table, long long id,
+                          const std::vector<std::string>& columns) {
+  if (columns.empty() || database.IsPostgres()) return std::string();
+  // SQLite's instr sees the whole text, past a NUL; length() would not.
+  // One number: bit i set for column i (a few columns).
+  std::string select = "SELECT 0";
+  for (size_t i = 0; i < columns.size(); ++i)
+    select += " + " + std::to_string(1LL << i) + " * (COALESCE(instr(" + columns[i] + ", char(0)), 0) > 0)";
+  SqlStatement query(select + " FROM " + table + " WHERE id = :rowid");
+  query.Bind("rowid", id);
+  std::vector<wxString> texts;
+  std::vector<long long> numbers;
+  std::vector<bool> nulls;
+  if (!database.QueryOne(query, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) || nulls[0])
+    return std::string();
+  for (size_t i = 0; i < columns.size(); ++i)
+    if ((numbers[0] >> i) & 1) return columns[i];
+  return std::string();
 }
 
 }  // namespace TaskQueue

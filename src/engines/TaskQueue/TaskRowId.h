@@ -9,6 +9,7 @@
 #define TOL_ENGINES_TASKQUEUE_TASKROWID_H
 
 #include <string>
+#include <vector>
 
 #include "engines/TaskQueue/TaskDatabase.h"
 
@@ -36,16 +37,28 @@ struct TaskRowId {
 // NOT_EXACT, or MISSING.
 TaskRowId ReadTaskRowId(const TaskDatabase::Rows& rows, size_t column);
 
-// For an EXACT id: NOT_UNIQUE when more rows of `table` than this one have
-// it, NOT_EXACT when the table finds no row by it (a text id in a column
-// that compares it as text); unchanged otherwise. Throws on a database
-// error.
+// For an EXACT id: NOT_EXACT when the table finds no row by it (a text id
+// in a column that compares it as text); NOT_UNIQUE when more than one row
+// of `table` has it, as a number (id = :rowid) or, on SQLite, in the text
+// form read (a text '12' and an integer 12 in a column without a type are
+// both refused); unchanged otherwise. Throws on a database error.
 void CheckUnique(TaskDatabase& database, const std::string& table, TaskRowId* id);
 
 // Appends the condition that selects the rows of `id` as they are: "id IS
-// NULL", "CAST(id AS text) = :rowid" (NOT_EXACT: the form read) or "id =
-// :rowid", its value bound.
+// NULL", "CAST(id AS text) = :rowid" (NOT_EXACT: the form read), "id =
+// :rowid" (EXACT) or, NOT_UNIQUE, every row CheckUnique counted (below),
+// its values bound.
 void AppendIdCondition(SqlStatement* statement, const TaskRowId& id);
+// Appends "(id = :rowid OR CAST(id AS text) = :rowtext)": the rows that
+// have the id as a number or in the text form read.
+void AppendSameId(SqlStatement* statement, const TaskRowId& id);
+
+// The first of `columns` (file names) of the row `id` of `table` whose
+// text holds a NUL byte, which a driver delivers cut (so that it names
+// another file); empty when none does. PostgreSQL text holds none and is
+// not asked. Throws on a database error.
+std::string ColumnWithNul(TaskDatabase& database, const std::string& table, long long id,
+                          const std::vector<std::string>& columns);
 
 }  // namespace TaskQueue
 

@@ -123,6 +123,23 @@ NodeLease::Result NodeLease::Acquire(TaskQueue::TaskDatabase& database, int node
   return Result::Failed;
 }
 
+bool NodeLease::StillHeld(TaskQueue::TaskDatabase& database, int nodeId) {
+  if (!database.IsPostgres()) return m_lock.ok();
+  std::vector<wxString> texts;
+  std::vector<long long> numbers;
+  std::vector<bool> nulls;
+  // Two int4 keys: classid and objid, objsubid 2.
+  const TaskQueue::SqlStatement held =
+      TaskQueue::SqlStatement(
+          "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid() AND granted "
+          "AND objsubid = 2 AND classid = CAST(CAST(:space AS integer) AS oid) "
+          "AND objid = CAST(CAST(:node AS integer) AS oid)")
+          .Bind("space", kLeaseSpace)
+          .Bind("node", nodeId);
+  return database.QueryOne(held, {TaskQueue::TaskDatabase::NUMBER}, &texts, &numbers, &nulls) && !nulls[0] &&
+         numbers[0] > 0;
+}
+
 void NodeLease::Release() {
   if (!m_lock.ok()) return;
   struct stat held {};

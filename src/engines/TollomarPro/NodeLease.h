@@ -47,6 +47,9 @@ class NodeLease {
   // Takes the lease for `nodeId` of the data source `dsn` on the open
   // session. Database errors throw.
   Result Acquire(TaskQueue::TaskDatabase& database, int nodeId, const wxString& dsn);
+  // Whether the lease taken is still held: on PostgreSQL the advisory lock
+  // on the session (throws when the session is gone), else the lock file.
+  bool StillHeld(TaskQueue::TaskDatabase& database, int nodeId);
   void Release();
   ~NodeLease() { Release(); }
   // Why the last Acquire failed.

@@ -179,9 +179,31 @@ void CTolProEngine::ReportLeaseRefused(NodeLease::Result lease) {
           wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_TAKEN), m_node->GetNodeId()));
 }
 
+void CTolProEngine::CheckLease() {
+  if (!m_db) throw std::runtime_error("the engine has no database session");
+  bool held = false;
+  try {
+    held = m_lease.StillHeld(*m_db, m_node->GetNodeId());
+  } catch (const std::exception& e) {
+    // The session that held it is gone.
+    LOG4CXX_WARN(logger, "The node's lease cannot be checked: " << Tollomar::Odbc::ErrorText(e));
+  }
+  if (held) return;
+  if (!m_leaseLostTold)
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
+          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_LEASE_LOST), m_node->GetNodeId()));
+  m_leaseLostTold = true;
+  // The cycle fails: the sessions are opened anew and the lease taken again
+  // before any task.
+  throw std::runtime_error("the node's lease is no longer held");
+}
+
 bool CTolProEngine::AfterReopen() {
   const NodeLease::Result lease = TakeLease();
-  if (lease == NodeLease::Result::Held) return true;
+  if (lease == NodeLease::Result::Held) {
+    m_leaseLostTold = false;
+    return true;
+  }
   ReportLeaseRefused(lease);
   return false;
 }
@@ -311,11 +333,13 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
   SignResultDescriptor result;
   // Paused: the task stays new for a later cycle.
   if (GetStatus() != STATUS_RUNNING) return;
-  if (!m_journal.WriteIntent(id, {})) throw std::runtime_error("the outcome journal cannot be written");
+  CheckLease();
+  if (!m_journal.WriteClaim(id, {})) throw std::runtime_error("the outcome journal cannot be written");
 
   // The file must be one of the task folders' (a missing one fails when
-  // it is opened).
+  // it is opened), and named whole (the driver cuts a name at a NUL byte).
   const bool refused = !path.StartsWith("/") || TaskQueue::HasControlCharacter(path) ||
+                       !TaskQueue::ColumnWithNul(*m_db, "tasks", id, {"filename"}).empty() ||
                        (wxFileExists(path) &&
                         (TaskQueue::CanonicalInside(path, TaskQueue::TaskFolders(ServiceHome())).empty() ||
                          !TaskQueue::IsRegularFile(path)));
@@ -346,6 +370,8 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
 
   int value = 5;
   {
+    // From here on the document may carry a signature.
+    if (!m_journal.MarkSigning(id)) throw std::runtime_error("the outcome journal cannot be written");
     OpenedDocuments::Scope registered(Documents(), task.get(), &opened);
     try {
       value = CBaseEngine::Sign(task.get(), &result);
@@ -376,7 +402,8 @@ bool CTolProEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocu
 }
 
 void CTolProEngine::FailIncompleteTask(long long id) {
-  if (!m_journal.WriteIntent(id, {})) throw std::runtime_error("the outcome journal cannot be written");
+  CheckLease();
+  if (!m_journal.WriteClaim(id, {})) throw std::runtime_error("the outcome journal cannot be written");
   Event(EVENT_ERROR, MODULE_SIGNATURE, "",
         wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::TASK_INCOMPLETE),
                          TaskQueueMessages::TaskId(id)));
@@ -387,6 +414,7 @@ long long CTolProEngine::FailOddTasks(const TaskQueue::TaskRowId& id, std::strin
   error->clear();
   if (m_node == nullptr || !m_connected || !m_db)
     throw std::runtime_error("the engine's session is not open");
+  CheckLease();
   SqlStatement statement("UPDATE tasks SET statusid = :statusid WHERE ");
   statement.Bind("statusid", static_cast<int>(TASK_FAILED));
   TaskQueue::AppendIdCondition(&statement, id);
@@ -417,4 +445,19 @@ std::function<long long()> CTolProEngine::JournalledOutcome(const TaskQueue::Tas
 
 long long CTolProEngine::EndInterrupted(const TaskQueue::TaskJournal::Record& record, const wxString&) {
   return WriteTaskStatus(record.id, TASK_FAILED);
+}
+
+bool CTolProEngine::OutcomeInRow(long long id, const std::vector<wxString>& fields) {
+  if (!m_db || fields.size() != 1) return false;
+  try {
+    std::vector<wxString> texts;
+    std::vector<long long> numbers;
+    std::vector<bool> nulls;
+    const SqlStatement read = SqlStatement("SELECT statusid FROM tasks WHERE id = :id").Bind("id", id);
+    return m_db->QueryOne(read, {TaskDatabase::TEXT}, &texts, &numbers, &nulls) && texts[0] == fields[0];
+  } catch (const std::exception& e) {
+    LOG4CXX_WARN(logger,
+                 "The row of task " << id << " cannot be read back: " << Tollomar::Odbc::ErrorText(e));
+    return false;
+  }
 }

@@ -7,7 +7,9 @@
 //
 // One node, one instance: Initialize takes a lease on the node (see
 // NodeLease); while another instance holds it the engine does not start
-// and writes no node status. Task writes happen only while the task is
+// and writes no node status. The lease is checked before every task: one
+// lost with its session fails the cycle, and the next takes it again
+// before any task (or finds the node taken). Task writes happen only while the task is
 // still new (status 1). The outcome journal (TaskQueue::TaskJournal) keeps
 // what the database has not taken yet; a task whose signature was
 // interrupted ends failed instead of being signed again.
@@ -117,6 +119,7 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   void ReopenForWrite() override;
   std::function<long long()> JournalledOutcome(const TaskQueue::TaskJournal::Record& record) override;
   long long EndInterrupted(const TaskQueue::TaskJournal::Record& record, const wxString& text) override;
+  bool OutcomeInRow(long long id, const std::vector<wxString>& fields) override;
   const char* NotWrittenReason() const override { return "was no longer new"; }
 
  private:
@@ -129,6 +132,10 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // task; false (with the event) when it cannot be.
   bool OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document);
   NodeLease::Result TakeLease();
+  // Throws, with one ERROR event per loss, unless the lease is still held
+  // (on PostgreSQL: by the engine's session, which a lost session is not).
+  // Before every task write.
+  void CheckLease();
   // The ERROR event of a lease not had: another instance holds the node,
   // or no lease can be had (with why).
   void ReportLeaseRefused(NodeLease::Result lease);
@@ -146,6 +153,9 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   std::unique_ptr<CTolProEngineWorker> m_worker;
   std::vector<std::unique_ptr<CQueueMapEntry>> m_queues;
   NodeLease m_lease;
+  // The loss of the lease was told; reset when it is held again. Worker
+  // thread.
+  bool m_leaseLostTold = false;
 };
 
 #endif

@@ -1,9 +1,12 @@
 // Task ids as the tables hold them, in both task-queue engines on SQLite:
 // a row is written only through the exact id it was read with; one whose
-// id is no exact 64-bit integer, or is shared with another row, is never
-// taken, but ended as failed with one WARNING, and no other row is
-// touched in its place.
+// id is no exact 64-bit integer, or is shared with another row (a text
+// '12' beside an integer 12 in a column without a type among them), is
+// never taken, but ended as failed with one WARNING, and no other row is
+// touched in its place. A file name that holds a NUL byte is refused.
 #include <sys/stat.h>
+
+#include <functional>
 
 #include "TaskQueueTestSupport.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
@@ -138,6 +141,84 @@ TEST_F(TaskIds, TolProTakesOnlyExactUniqueIds) {
   EXPECT_EQ("4|", RowOf("filename", home.file("docs/n.pdf")));
   EXPECT_EQ(1, Told(TaskQueueMessages::NO_ID_FAILED, home.file("docs/n.pdf")));
   EXPECT_EQ(1, events.Count(10243));
+}
+
+// One id value as text and as an integer in a column without a type, a
+// file name cut at a NUL byte (the driver delivers "n.pdf"), and a plain
+// row beside them.
+struct UntypedRow {
+  const char* id;    // an SQL literal, also how the row is found
+  const char* file;  // the document, written as a PDF
+  const char* tail;  // an SQL expression appended to its name, or null
+  bool signed_;
+};
+
+const std::vector<UntypedRow> kUntypedRows = {
+    {"'12'", "t12.pdf", nullptr, false},
+    {"12", "i12.pdf", nullptr, false},
+    {"30", "n.pdf", "char(0) || 'x.pdf'", false},
+    {"31", "p.pdf", nullptr, true},
+};
+
+// Inserts the rows through `insert` (id, name expression), runs two
+// cycles of `worker` and checks each row: failed or done, and signed only
+// when it is done. `path` gives a file's path as the engine signs it.
+void CheckUntypedRows(TaskIds& test, TaskQueue::TaskQueueWorker* worker, int failed, int done,
+                      const std::function<std::string(const std::string&)>& path) {
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    worker->RunGuardedCycle();
+    EXPECT_EQ(0, worker->GetExceptionCounter());
+  }
+  for (const UntypedRow& r : kUntypedRows) {
+    SCOPED_TRACE(r.id);
+    // = in a column without a type: a text literal finds the text row only.
+    EXPECT_EQ(std::to_string(r.signed_ ? done : failed),
+              test.db->Query(std::string("SELECT statusid FROM tasks WHERE id = ") + r.id));
+    EXPECT_EQ(r.signed_ ? 1 : 0, PdfSignatureCount(path(r.file)));
+  }
+  // Both rows of id 12 told as sharing it, the cut name as refused.
+  EXPECT_EQ(2, test.events.Count(TaskQueueMessages::ODD_ID_FAILED));
+  for (const Event& e : test.events.Of(TaskQueueMessages::ODD_ID_FAILED))
+    EXPECT_NE(std::string::npos, e.message.find(S(TaskQueueMessages::Text(TaskQueueMessages::ID_NOT_UNIQUE))))
+        << e.message;
+  EXPECT_EQ(1, test.events.Count(TaskQueueMessages::PATH_REFUSED));
+}
+
+std::string NameExpression(const std::string& name, const UntypedRow& r) {
+  return Lit(name) + (r.tail != nullptr ? std::string(" || ") + r.tail : std::string());
+}
+
+TEST_F(TaskIds, SoapRefusesUntypedDuplicatesAndCutNames) {
+  CreateProcessTables(*db, 14, true, "");
+  InsertEngine(*db, 1, Spool());
+  for (const UntypedRow& r : kUntypedRows) {
+    enginetest::WritePdf(Spool(r.file));
+    db->Exec(std::string("INSERT INTO tasks (id, engineid, statusid, localfilename, filename) VALUES (") +
+             r.id + ", 1, 2, " + NameExpression(r.file, r) + ", " + Lit(r.file) + ")");
+  }
+  ASSERT_EQ(0, StartSoap(*db));
+  soap->GetWorker()->SetWaitForTest([](int) {});
+  CheckUntypedRows(*this, soap->GetWorker(), 7, 6, [&](const std::string& f) { return Spool(f); });
+}
+
+TEST_F(TaskIds, TolProRefusesUntypedDuplicatesAndCutNames) {
+  CreateNodeTables(*db);
+  db->Exec("DROP TABLE tasks");
+  db->Exec(
+      "CREATE TABLE tasks (id, engineid integer, queueid bigint, statusid integer, filename varchar(4000))");
+  db->Exec("INSERT INTO sites VALUES (1, 'Main')");
+  db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
+  mkdir(home.file("docs").c_str(), 0755);
+  for (const UntypedRow& r : kUntypedRows) {
+    const std::string file = home.file(std::string("docs/") + r.file);
+    enginetest::WritePdf(file);
+    db->Exec(std::string("INSERT INTO tasks VALUES (") + r.id + ", 1, 7, 1, " + NameExpression(file, r) +
+             ")");
+  }
+  ASSERT_EQ(0, StartTolPro(*db, 1));
+  tolpro->GetWorker()->SetWaitForTest([](int) {});
+  CheckUntypedRows(*this, tolpro->GetWorker(), 4, 3,
+                   [&](const std::string& f) { return home.file("docs/" + f); });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "remotesign/RemoteSignCertInfo.h"
 #include "support/CataloguePattern.h"
 #include "support/OdbcSetup.h"
+#include "util/SociOdbc.h"
 
 using Tollomar::Configuration::CConfiguration;
 
@@ -114,6 +115,26 @@ toltest::PostgresServer* ServerOf(TestDatabase& database) {
   return pg != nullptr ? &pg->server() : nullptr;
 }
 
+void EndBackend(TestDatabase& server, const std::string& pid) {
+  server.Exec("DO $$ BEGIN PERFORM pg_terminate_backend(" + pid +
+              "); FOR i IN 1..3000 LOOP PERFORM pg_stat_clear_snapshot(); IF NOT EXISTS (SELECT 1 FROM "
+              "pg_stat_activity WHERE pid = " +
+              pid +
+              ") THEN RETURN; END IF; PERFORM pg_sleep(0.01); END LOOP; RAISE EXCEPTION "
+              "'the session did not end'; END $$");
+}
+
+void EndSession(TestDatabase& server, soci::session& session) {
+  long long pid = 0;
+  soci::statement st(session);
+  st.exchange(soci::into(pid));
+  st.alloc();
+  st.prepare("SELECT pg_backend_pid()");
+  st.define_and_bind();
+  st.execute(true);
+  EndBackend(server, std::to_string(pid));
+}
+
 std::string Lit(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
@@ -123,7 +144,7 @@ std::string Lit(const std::string& text) {
   return out + "'";
 }
 
-void CreateProcessTables(TestDatabase& db, int version, bool nullableIds) {
+void CreateProcessTables(TestDatabase& db, int version, bool nullableIds, const char* idType) {
   const std::string t = db.Text();
   const std::string ts = db.Stamp();
   db.Exec("CREATE TABLE dbinfo (dbversion integer)");
@@ -131,8 +152,8 @@ void CreateProcessTables(TestDatabase& db, int version, bool nullableIds) {
   db.Exec("CREATE TABLE engines (id integer PRIMARY KEY, name " + t + " NOT NULL, spooldir " + t +
           " NOT NULL, signcertfile " + t + ", statusid integer, starttime " + ts + ", version " + t +
           ", lastruntime " + ts + ")");
-  db.Exec("CREATE TABLE tasks (id " + (nullableIds ? std::string("bigint") : db.Key()) +
-          ", engineid integer, statusid integer, token " + t +
+  const std::string id = idType != nullptr ? idType : nullableIds ? "bigint" : db.Key();
+  db.Exec("CREATE TABLE tasks (id " + id + ", engineid integer, statusid integer, token " + t +
           ", localfilename " + t + ", filename " + t + ", reason " + t + ", location " + t +
           ", signposfilename " + t + ", digestalgorithm " + t + ", remotesignlogin " + t +
           ", remotesignpwdata " + t + ", remotesignpwsalt " + t +

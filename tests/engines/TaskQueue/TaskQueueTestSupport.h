@@ -27,6 +27,10 @@
 #include "support/PostgresServer.h"
 #include "support/TestSupport.h"
 
+namespace soci {
+class session;
+}
+
 namespace taskqueuetest {
 
 using enginetest::S;
@@ -61,13 +65,20 @@ std::unique_ptr<TestDatabase> MakeSqlite(const std::string& folder);
 std::unique_ptr<TestDatabase> MakePostgres(std::string* skip);
 // The server behind a database made by MakePostgres (for stops).
 toltest::PostgresServer* ServerOf(TestDatabase& database);
+// Ends the PostgreSQL session of `session` (a soci session on `server`)
+// and waits until it is gone; a failure fails the test.
+void EndSession(TestDatabase& server, soci::session& session);
+// Ends the server's session with the backend id `pid` and waits until it
+// is gone.
+void EndBackend(TestDatabase& server, const std::string& pid);
 
 // --- The process database of the SOAP engine -------------------------------------------
 
 // dbinfo (one row with `version`), engines and tasks with every column of
 // the latest layout; with `nullableIds` the tasks' id is no key and may be
-// NULL.
-void CreateProcessTables(TestDatabase& db, int version, bool nullableIds = false);
+// NULL; `idType`, when given, is the id's declared type ("" for none).
+void CreateProcessTables(TestDatabase& db, int version, bool nullableIds = false,
+                         const char* idType = nullptr);
 // An engines row; `signCertFile` empty stays NULL.
 void InsertEngine(TestDatabase& db, int id, const std::string& spoolDir,
                   const std::string& signCertFile = "");

@@ -55,22 +55,9 @@ class UnconfirmedCommit : public ServiceTest {
     TaskQueue::SetBeforeCommitForTest([this](soci::session& session) {
       if (passing_-- > 0 || toEnd_ <= 0) return;
       --toEnd_;
-      long long pid = 0;
-      soci::statement st(session);
-      st.exchange(soci::into(pid));
-      st.alloc();
-      st.prepare("SELECT pg_backend_pid()");
-      st.define_and_bind();
-      st.execute(true);
       // Ended, and waited for until it is gone (a failure of psql fails
       // the test).
-      const std::string backend = std::to_string(pid);
-      server_->Exec("DO $$ BEGIN PERFORM pg_terminate_backend(" + backend +
-                    "); FOR i IN 1..3000 LOOP PERFORM pg_stat_clear_snapshot(); IF NOT EXISTS (SELECT 1 FROM "
-                    "pg_stat_activity WHERE pid = " +
-                    backend +
-                    ") THEN RETURN; END IF; PERFORM pg_sleep(0.01); END LOOP; RAISE EXCEPTION "
-                    "'the session did not end'; END $$");
+      EndSession(*server_, session);
       ++ended_;
     });
   }
