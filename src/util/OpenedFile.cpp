@@ -497,7 +497,16 @@ void DeferredRemovals::Watch() {
 }
 
 void DeferredRemovals::Flush() {
-  std::lock_guard<std::mutex> flushing(flushing_);
+  // Told once the lock is given up: a report may wait for locks of its own.
+  std::vector<std::function<void()>> kept;
+  {
+    std::lock_guard<std::mutex> flushing(flushing_);
+    Unlink(&kept);
+  }
+  for (const std::function<void()>& report : kept) report();
+}
+
+void DeferredRemovals::Unlink(std::vector<std::function<void()>>* kept) {
   std::vector<Removal> due;
   std::map<std::pair<dev_t, ino_t>, UniqueFd> folders;
   DeferredFolderSyncs* syncs;
@@ -533,7 +542,7 @@ void DeferredRemovals::Flush() {
       // As a removal that failed at once: back under its name, and told.
       LOG4CXX_ERROR(Logger(), "A removed document cannot be unlinked (" << errno << ")");
       OpenedFile::RestoreRemoval(folder, removal.name.c_str());
-      if (removal.ifKept) removal.ifKept();
+      if (removal.ifKept) kept->push_back(removal.ifKept);
       continue;
     }
     removal.owner->Forget(folder, removal.name);

@@ -216,8 +216,9 @@ class OpenedFile {
 // The folder syncs it waits for are those active on the thread of its
 // first Add (DeferredFolderSyncs::Current), which must outlive it.
 // Threads: any thread may add while another flushes; a Flush returns once
-// every removal added before it is done, whichever thread took it up;
-// `ifKept` may run on any of these threads or on the timer's. Active
+// every removal added before it is done, whichever thread took it up
+// (`ifKept` of one that could not be unlinked runs on the thread that
+// took it up, any of these or the timer's, once that one's work is done). Active
 // makes it the calling thread's.
 class DeferredRemovals {
  public:
@@ -262,6 +263,9 @@ class DeferredRemovals {
   };
   // The timer's thread: flushes once the oldest has waited kLongestWait.
   void Watch();
+  // Flush's work, under `flushing_`; the reports of removals that cannot
+  // be unlinked go to `kept`.
+  void Unlink(std::vector<std::function<void()>>* kept);
 
   // Held by a flush from its taking the list to its last unlink.
   std::mutex flushing_;
