@@ -431,7 +431,7 @@ void FlushDeferredFolderSyncs() {
 
 void DeferredFolderSyncs::Add(int folderFd) {
   struct stat folder {};
-  std::map<std::pair<dev_t, ino_t>, UniqueFd> due;
+  bool kept = false, due = false;
   if (fstat(folderFd, &folder) == 0) {
     const std::pair<dev_t, ino_t> id(folder.st_dev, folder.st_ino);
     const auto now = std::chrono::steady_clock::now();
@@ -443,20 +443,21 @@ void DeferredFolderSyncs::Add(int folderFd) {
         pending_.emplace(id, std::move(held));
       }
     }
-    if (pending_.count(id) != 0) {
-      if (now - oldest_ < std::chrono::seconds(1)) return;
-      due.swap(pending_);
-    }
+    kept = pending_.count(id) != 0;
+    due = kept && now - oldest_ >= std::chrono::seconds(1);
   }
   // Not kept for later: synced now.
-  if (due.empty()) {
+  if (!kept) {
     AtomicFile::SyncFolderAt(folderFd);
     return;
   }
-  for (auto& folderSync : due) AtomicFile::SyncFolderAt(folderSync.second.get());
+  if (due) Flush();
 }
 
 void DeferredFolderSyncs::Flush() {
+  // A flush that finds the list taken by another waits for that one's
+  // syncs: whoever flushes may remove what they cover once it returns.
+  std::lock_guard<std::mutex> flushing(flushing_);
   std::map<std::pair<dev_t, ino_t>, UniqueFd> due;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -122,7 +122,9 @@ bool IsOwnFile(const struct stat& file);
 // synced once, when the pass ends (Flush, or the destructor), when the
 // oldest has waited a second, or before the pass removes or replaces a
 // file (FlushDeferredFolderSyncs). Threads: any thread may add while another
-// flushes; Active makes it the one of the calling thread.
+// flushes; a Flush returns once every sync asked for before it is done,
+// whichever thread took it up. Active makes it the one of the calling
+// thread.
 class DeferredFolderSyncs {
  public:
   DeferredFolderSyncs() = default;
@@ -146,6 +148,8 @@ class DeferredFolderSyncs {
   static DeferredFolderSyncs* Current();
 
  private:
+  // Held by a flush from its taking the list to its last sync.
+  std::mutex flushing_;
   std::mutex mutex_;
   std::map<std::pair<dev_t, ino_t>, UniqueFd> pending_;
   std::chrono::steady_clock::time_point oldest_;

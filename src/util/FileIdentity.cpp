@@ -245,6 +245,7 @@ FileIdentity FileIdentity::FromStat(const struct stat& st) {
   id.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   id.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   id.links = st.st_nlink;
+  id.type = st.st_mode & S_IFMT;
   return id;
 }
 

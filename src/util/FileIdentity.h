@@ -26,6 +26,9 @@ struct FileIdentity {
   // known (an identity restored from a record that did not keep it).
   int64_t changed = 0;
   nlink_t links = 0;
+  // What the entry is (st_mode & S_IFMT: S_IFLNK, S_IFIFO, ...); 0 when
+  // not known (an identity restored from a record).
+  mode_t type = 0;
 
   // The entry at `path` as it is now; `exists` false when lstat fails.
   static FileIdentity Of(const wxString& path);

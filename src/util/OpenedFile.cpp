@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <system_error>
 
 #include "logging/LogText.h"
 #include "util/AtomicFile.h"
@@ -431,6 +432,16 @@ DeferredRemovals::Active::~Active() { t_deferredRemovals = previous_; }
 
 DeferredRemovals* DeferredRemovals::Current() { return t_deferredRemovals; }
 
+DeferredRemovals::~DeferredRemovals() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  }
+  wake_.notify_all();
+  if (timer_.joinable()) timer_.join();
+  Flush();
+}
+
 bool DeferredRemovals::Add(int folderFd, const std::string& removal, const FileIdentity& file,
                            std::shared_ptr<OwnEntries> owner, const std::string& alsoForget,
                            std::function<void()> ifKept) {
@@ -440,28 +451,75 @@ bool DeferredRemovals::Add(int folderFd, const std::string& removal, const FileI
   bool due = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (ending_) return false;
+    if (!timer_.joinable()) {
+      // Without its timer nothing would bound the wait: not kept.
+      try {
+        timer_ = std::thread([this] { Watch(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
     if (folders_.count(id) == 0) {
       UniqueFd held(fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
       if (!held.ok()) return false;
       folders_.emplace(id, std::move(held));
     }
+    if (syncs_ == nullptr) syncs_ = DeferredFolderSyncs::Current();
     const auto now = std::chrono::steady_clock::now();
-    if (removals_.empty()) oldest_ = now;
+    const bool first = removals_.empty();
+    if (first) oldest_ = now;
     removals_.push_back(Removal{id, removal, file, std::move(owner), alsoForget, std::move(ifKept)});
-    due = removals_.size() >= 4096 || now - oldest_ >= std::chrono::seconds(5);
+    due = removals_.size() >= 4096;
+    if (first) wake_.notify_all();
   }
   if (due) Flush();
   return true;
 }
 
+void DeferredRemovals::Watch() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!ending_) {
+    if (removals_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    // Never before the deadline: a wake-up ahead of it waits again.
+    const auto deadline = oldest_ + kLongestWait;
+    if (std::chrono::steady_clock::now() < deadline) {
+      wake_.wait_until(lock, deadline);
+      continue;
+    }
+    lock.unlock();
+    Flush();
+    lock.lock();
+  }
+}
+
 void DeferredRemovals::Flush() {
+  // Told once the lock is given up: a report may wait for locks of its own.
+  std::vector<std::function<void()>> kept;
+  {
+    std::lock_guard<std::mutex> flushing(flushing_);
+    Unlink(&kept);
+  }
+  for (const std::function<void()>& report : kept) report();
+}
+
+void DeferredRemovals::Unlink(std::vector<std::function<void()>>* kept) {
   std::vector<Removal> due;
   std::map<std::pair<dev_t, ino_t>, UniqueFd> folders;
+  DeferredFolderSyncs* syncs;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     due.swap(removals_);
     folders.swap(folders_);
+    syncs = syncs_;
   }
+  if (due.empty()) return;
+  // The placements made before these removals are on disk first (the
+  // calling thread may be none of the pass's, the timer's).
+  if (syncs != nullptr) syncs->Flush();
   FileSystem* fs = CurrentFileSystem();
   for (const Removal& removal : due) {
     const int folder = folders[removal.folder].get();
@@ -484,7 +542,7 @@ void DeferredRemovals::Flush() {
       // As a removal that failed at once: back under its name, and told.
       LOG4CXX_ERROR(Logger(), "A removed document cannot be unlinked (" << errno << ")");
       OpenedFile::RestoreRemoval(folder, removal.name.c_str());
-      if (removal.ifKept) removal.ifKept();
+      if (removal.ifKept) kept->push_back(removal.ifKept);
       continue;
     }
     removal.owner->Forget(folder, removal.name);

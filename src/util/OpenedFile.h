@@ -40,11 +40,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,7 @@
 
 namespace Tollomar {
 
+class DeferredFolderSyncs;
 class OwnEntries;
 class TreeFolder;
 
@@ -202,20 +205,31 @@ class OpenedFile {
 
 // The last step of the removals a pass makes (OpenedFile::Remove with
 // `ifKeptLater`), left for later: a document already under its recorded
-// removal name is
-// unlinked at the pass's end (Flush, or the destructor), or once the
-// oldest has waited five seconds or 4,096 wait, after the folder syncs
-// pending before it (FlushDeferredFolderSyncs). One whose file changed
+// removal name is unlinked at the pass's end (Flush, or the destructor),
+// or once the oldest has waited five seconds (a timer thread of its own
+// sees to that, whatever the pass is busy with), or when 4,096 wait;
+// always after the folder syncs pending before it. One whose file changed
 // meanwhile (written through a descriptor opened before) comes back under
 // its name for a later pass; a kill before leaves the removal name, which
-// the next scan puts back (RestoreRemoval). Threads: any thread may add
-// while another flushes; Active makes it the calling thread's.
+// the next scan puts back (RestoreRemoval).
+//
+// The folder syncs it waits for are those active on the thread of its
+// first Add (DeferredFolderSyncs::Current), which must outlive it.
+// Threads: any thread may add while another flushes; a Flush returns once
+// every removal added before it is done, whichever thread took it up
+// (`ifKept` of one that could not be unlinked runs on the thread that
+// took it up, any of these or the timer's, once that one's work is done). Active
+// makes it the calling thread's.
 class DeferredRemovals {
  public:
   DeferredRemovals() = default;
-  ~DeferredRemovals() { Flush(); }
+  // Flushes, and ends the timer.
+  ~DeferredRemovals();
   DeferredRemovals(const DeferredRemovals&) = delete;
   DeferredRemovals& operator=(const DeferredRemovals&) = delete;
+
+  // How long the oldest removal waits at most.
+  static constexpr std::chrono::seconds kLongestWait{5};
 
   // `removal` of the folder `folderFd` holds `file` (as it was right after
   // the rename, change time included), recorded in `owner`;
@@ -247,10 +261,23 @@ class DeferredRemovals {
     std::string alsoForget;
     std::function<void()> ifKept;
   };
+  // The timer's thread: flushes once the oldest has waited kLongestWait.
+  void Watch();
+  // Flush's work, under `flushing_`; the reports of removals that cannot
+  // be unlinked go to `kept`.
+  void Unlink(std::vector<std::function<void()>>* kept);
+
+  // Held by a flush from its taking the list to its last unlink.
+  std::mutex flushing_;
+  // Guards what follows.
   std::mutex mutex_;
+  std::condition_variable wake_;
   std::map<std::pair<dev_t, ino_t>, UniqueFd> folders_;
   std::vector<Removal> removals_;
   std::chrono::steady_clock::time_point oldest_;
+  DeferredFolderSyncs* syncs_ = nullptr;
+  bool ending_ = false;
+  std::thread timer_;
 };
 
 }  // namespace Tollomar

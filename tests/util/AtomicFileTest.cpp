@@ -192,6 +192,49 @@ TEST(AtomicFile, DeferredFolderSyncsWaitForTheEndOrTheNextRemoval) {
   Tollomar::SetFileSystem(previous);
 }
 
+// A flush that finds the pending syncs already taken by another thread's
+// flush returns only once those syncs are done: whoever flushes before a
+// removal may rely on them.
+TEST(AtomicFile, DeferredFolderSyncsFlushWaitsForASyncInProgress) {
+  struct HeldSync : Tollomar::FileSystem {
+    std::atomic<bool> entered{false}, release{false}, done{false};
+    int Fsync(int fd) override {
+      entered = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const int result = Tollomar::FileSystem::Fsync(fd);
+      done = true;
+      return result;
+    }
+  } fs;
+  TempDir dir("tol-deferred-race");
+  const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Tollomar::FileSystem* previous = Tollomar::SetFileSystem(&fs);
+  {
+    Tollomar::DeferredFolderSyncs later;
+    {
+      const Tollomar::DeferredFolderSyncs::Active active(&later);
+      EXPECT_TRUE(AtomicFile::SyncFolderSoon(folder));
+    }
+    std::thread first([&later] { later.Flush(); });
+    ASSERT_TRUE(toltest::WaitFor([&] { return fs.entered.load(); }, std::chrono::seconds(30)));
+    std::atomic<bool> secondReturned{false};
+    std::thread second([&] {
+      later.Flush();
+      secondReturned = true;
+      // Nothing it relies on is still in flight.
+      EXPECT_TRUE(fs.done);
+    });
+    // The second flush does not return while the sync is held.
+    EXPECT_FALSE(toltest::WaitFor([&] { return secondReturned.load(); }, std::chrono::milliseconds(300)));
+    fs.release = true;
+    first.join();
+    second.join();
+    EXPECT_TRUE(secondReturned);
+  }
+  Tollomar::SetFileSystem(previous);
+  close(folder);
+}
+
 TEST(AtomicFile, TemporaryNames) {
   EXPECT_TRUE(AtomicFile::IsTemporaryName(".doc.pdf.tol-1234abcd.tmp"));
   // The document library's, e.g. of a signed copy in the work folder.

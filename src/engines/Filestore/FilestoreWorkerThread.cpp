@@ -139,7 +139,9 @@ void FilestoreWorkerThread::RunBatch(const wxString& folder, const wxArrayString
   };
   // A document moved into place by one rename has its folder synced once
   // for the pass (or within a second), not once for each document.
-  // Likewise the sources it removes go at its end, behind those syncs.
+  // Likewise the sources it removes go at its end (or once one has waited
+  // five seconds, however long a document takes meanwhile), behind those
+  // syncs.
   Tollomar::DeferredFolderSyncs syncs;
   Tollomar::DeferredRemovals removals;
   const size_t helpers = std::min(groups.size(), static_cast<size_t>(m_workers)) - 1;

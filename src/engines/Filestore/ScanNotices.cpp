@@ -1,5 +1,7 @@
 #include "engines/Filestore/ScanNotices.h"
 
+#include <sys/stat.h>
+
 void ScanNotices::BeginPass() {
   for (ToldOnce<std::string>* told : {&m_records, &m_notEntered})
     if (!told->Empty()) told->DropGone([](const std::string& path) { return PathGone(path); });
@@ -46,4 +48,15 @@ void ScanNotices::NotEntered(const wxString& folder, const FileIdentity& identit
 void ScanNotices::TooLong(const wxString& path, const FileIdentity& identity, bool folder) {
   if (!FirstTime(PathBytes(path), identity, false)) return;
   m_report(path, FileSearch::TooLongText(path, folder));
+}
+
+void ScanNotices::NotRegular(const wxString& path, const FileIdentity& entry) {
+  // A link is never changed in place, only replaced; the times of a pipe,
+  // socket or device move with its use, which changes nothing of what it is.
+  const bool first =
+      m_records.FirstTime(PathBytes(path), entry, [](const FileIdentity& told, const FileIdentity& now) {
+        if (told.type != now.type) return false;
+        return now.type == S_IFLNK ? told.Same(now) : told.SameFile(now);
+      });
+  if (first) m_report(path, FileSearch::NotRegularText(entry.type));
 }

@@ -1,12 +1,15 @@
-// What a scan of the input tree never takes, reported once: files named
-// like the service's own work files, files the service may not read and write (or
-// whose folder it may not write), folders whose subfolders lie below the
-// depth limit, folders the service may not enter, and files and folders
-// whose path is too long for the system. Each is reported again only when
-// it changes (a file: its identity; a folder, and a path too long: its
-// device and inode), or when a folder not entered was entered meanwhile
-// (a condition that went and came back); records go with what they are
-// about (ToldOnce), whatever the passes look at.
+// What a scan of the input tree never takes, reported once: entries that
+// are neither regular files nor folders (links, FIFOs, sockets, devices),
+// files named like the service's own work files, files the service may
+// not read and write (or whose folder it may not write), folders whose
+// subfolders lie below the depth limit, folders the service may not
+// enter, and files and folders whose path is too long for the system.
+// Each is reported again only when it changes (a file: its identity; a
+// folder, and a path too long: its device and inode; an entry of another
+// kind: its kind, device and inode, and for a link its times too), or
+// when a folder not entered was entered meanwhile (a condition that went
+// and came back); records go with what they are about (ToldOnce),
+// whatever the passes look at.
 //
 // Threads: the hot folder's worker alone.
 #ifndef TOL_ENGINES_FILESTORE_SCANNOTICES_H
@@ -33,6 +36,7 @@ class ScanNotices : public FileSearch::Observer {
   void NotEntered(const wxString& folder, const FileIdentity& identity, int error) override;
   void Entered(const wxString& folder) override;
   void TooLong(const wxString& path, const FileIdentity& identity, bool folder) override;
+  void NotRegular(const wxString& path, const FileIdentity& entry) override;
   // Hands on every displaced removal name (the engine places it).
   void Displaced(const wxString& path) override {
     if (m_displaced) m_displaced(path);

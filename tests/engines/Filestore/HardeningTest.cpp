@@ -4,7 +4,11 @@
 // documents that can be placed nowhere, files never taken, and the batch
 // figures after a session abort.
 #include <fcntl.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
+#include "util/UniqueFd.h"
 
 using namespace hotfolder;
 using Tollomar::Configuration::CConfiguration;
@@ -419,6 +424,92 @@ TEST_F(Hardening, FilesNeverTakenAreToldOnceUntilTheyChange) {
   EXPECT_EQ(2, events.Count(RESERVED_NAME));
   EXPECT_EQ(1, events.Count(TOO_DEEP));
   EXPECT_TRUE(toltest::PathExists(deep + "/lost.txt"));
+}
+
+// Entries that are no regular file (a link to a file or to a folder, a
+// FIFO, a socket, a device) are never opened or followed: each is told
+// once with what it is, however many passes go by; again once when it is
+// replaced by another kind; never once it is gone. The documents beside
+// them are signed all the same.
+TEST_F(Hardening, EntriesThatAreNoRegularFileAreToldOnceUntilTheyChange) {
+  ASSERT_TRUE(StartRoad());
+  const std::string secret = outside.path() + "/secret";
+  toltest::WriteFile(secret, "secret\n");
+  const struct Kind {
+    const char* name;
+    const char* said;
+    std::function<bool(const std::string& path)> make;
+  } all[] = {
+      {"link to a file", "a symbolic link",
+       [&](const std::string& path) { return symlink(secret.c_str(), path.c_str()) == 0; }},
+      {"link to a folder", "a symbolic link",
+       [&](const std::string& path) { return symlink(outside.path().c_str(), path.c_str()) == 0; }},
+      // Opened for reading, it would block the pass until a writer came.
+      {"FIFO", "a named pipe (FIFO)",
+       [](const std::string& path) { return mkfifo(path.c_str(), 0666) == 0; }},
+      {"socket", "a socket",
+       [](const std::string& path) {
+         struct sockaddr_un address {};
+         address.sun_family = AF_UNIX;
+         if (path.size() >= sizeof address.sun_path) return false;
+         memcpy(address.sun_path, path.c_str(), path.size() + 1);
+         const Tollomar::UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+         return s.ok() && bind(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+       }},
+      // /dev/null's numbers; made only by root.
+      {"character device", "a character device",
+       [](const std::string& path) { return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+  };
+  std::vector<const Kind*> kinds;
+  for (const Kind& kind : all) {
+    const std::string probe = In("probe");
+    if (kind.make(probe)) kinds.push_back(&kind);
+    unlink(probe.c_str());
+  }
+  ASSERT_GE(kinds.size(), 4u);
+  const auto path = [&](size_t i) { return In("sub/entry" + std::to_string(i)); };
+  Put(In("doc.txt"), "document\n");
+  Put(In("sub/other.txt"), "another document\n");
+  for (const std::string& document : {In("doc.txt"), In("sub/other.txt")}) Age(document);
+  for (size_t i = 0; i < kinds.size(); ++i) ASSERT_TRUE(kinds[i]->make(path(i))) << kinds[i]->name;
+  // The events about each entry.
+  const auto toldOf = [&](size_t i) {
+    std::vector<Event> told;
+    for (const Event& e : events.All())
+      if (e.file == path(i)) told.push_back(e);
+    return told;
+  };
+  for (int pass = 0; pass < 3; ++pass) Pass();
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const std::vector<Event> told = toldOf(i);
+    ASSERT_EQ(1u, told.size()) << kinds[i]->name;
+    EXPECT_EQ(2, told[0].severity);
+    EXPECT_NE(std::string::npos, told[0].message.find(std::string(kinds[i]->said) + ", not a regular file"))
+        << told[0].message;
+  }
+  EXPECT_EQ((List{"doc.txt", "doc.txt.p7s", "sub/other.txt", "sub/other.txt.p7s"}), Files("out"));
+
+  // Each replaced by the next kind: told once more, naming the new kind.
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    ASSERT_EQ(0, unlink(path(i).c_str()));
+    ASSERT_TRUE(kinds[(i + 1) % kinds.size()]->make(path(i)));
+  }
+  for (int pass = 0; pass < 3; ++pass) Pass();
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const Kind& now = *kinds[(i + 1) % kinds.size()];
+    const std::vector<Event> told = toldOf(i);
+    ASSERT_EQ(2u, told.size()) << now.name;
+    EXPECT_NE(std::string::npos, told[1].message.find(now.said)) << now.name << ": " << told[1].message;
+  }
+
+  // Gone: nothing more is told, and nothing about them was ever removed or
+  // followed.
+  for (size_t i = 0; i < kinds.size(); ++i) ASSERT_EQ(0, unlink(path(i).c_str()));
+  const size_t before = events.All().size();
+  for (int pass = 0; pass < 2; ++pass) Pass();
+  EXPECT_EQ(before, events.All().size());
+  EXPECT_EQ("secret\n", toltest::ReadFile(secret));
+  EXPECT_EQ(List{"secret"}, enginetest::FilesBelow(outside.path()));
 }
 
 // A session abort in the first of three documents: on one signing thread

@@ -1,12 +1,25 @@
-// The worker: batches of a large delivery, and its life cycle with the
-// engine (stop waits for the document in progress, pause, a new start).
+// The worker: batches of a large delivery, its life cycle with the engine
+// (stop waits for the document in progress, pause, a new start), and the
+// removals of a pass that does not end.
+#include <fcntl.h>
+
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "HotFolderTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "core/TollomarCore.h"
+#include "engines/base/entities/CTaskDescriptor.h"
+#include "engines/base/entities/SignResultDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
+#include "util/AtomicFile.h"
+#include "util/OpenedFile.h"
+#include "util/UniqueFd.h"
 
 using namespace hotfolder;
 using Tollomar::Configuration::CConfiguration;
@@ -107,4 +120,137 @@ TEST_F(HotFolderTest, StopWaitsForTheDocumentInProgress) {
   ASSERT_EQ(0, core->Resume());
   EXPECT_TRUE(WaitFor([&] { return toltest::PathExists(Out("c.txt.p7s")); }, std::chrono::seconds(60)));
   EXPECT_EQ(3, entered.load());
+}
+
+namespace {
+
+// Records when a document's source took its removal name, when that name
+// was unlinked, and when the output folder was synced.
+class RemovalClock : public Tollomar::FileSystem {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit RemovalClock(const std::string& out) : out_(out) {}
+
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    const int result = FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+    if (result == 0 && Tollomar::OpenedFile::IsRemovalName(to)) Note("hide " + std::string(to));
+    return result;
+  }
+  int UnlinkAt(int folder, const char* name) override {
+    const int result = FileSystem::UnlinkAt(folder, name);
+    if (result == 0 && Tollomar::OpenedFile::IsRemovalName(name)) Note("unlink " + std::string(name));
+    return result;
+  }
+  int Fsync(int fd) override {
+    if (FileIdentity::OfFd(fd).SameFile(FileIdentity::Of(W(out_)))) Note("sync out");
+    return FileSystem::Fsync(fd);
+  }
+  // What happened to the removal name of `source` (a bare name), in order,
+  // with the times; the output folder's syncs among them.
+  std::vector<std::pair<std::string, Clock::time_point>> Of(const std::string& source) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::pair<std::string, Clock::time_point>> found;
+    for (const auto& step : steps_) {
+      const std::string what = step.first.substr(0, step.first.find(' '));
+      const std::string name = step.first.substr(step.first.find(' ') + 1);
+      if (what == "sync")
+        found.emplace_back("sync", step.second);
+      else if (Tollomar::OpenedFile::OriginalName(name) == source)
+        found.emplace_back(what, step.second);
+    }
+    return found;
+  }
+
+ private:
+  void Note(const std::string& step) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    steps_.emplace_back(step, Clock::now());
+  }
+
+  const std::string out_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, Clock::time_point>> steps_;
+};
+
+}  // namespace
+
+// A pass's removed source (a signed PDF's) does not wait for the pass's
+// end: while a later document of the same batch takes far longer than the
+// longest wait, the source is unlinked by itself, not before that wait,
+// and only after the output folder holding its result was synced.
+TEST_F(HotFolderTest, RemovedSourceGoesWithinTheLongestWaitWhileThePassGoesOn) {
+  using Clock = std::chrono::steady_clock;
+  RemovalClock fs(home.path() + "/out");
+  const FileSystemScope scope(&fs);
+  Put(In("a.pdf"), "%PDF-1.4 document a\n");
+  Put(In("b.pdf"), "%PDF-1.4 document b\n");
+  Age(In("a.pdf"));
+  Age(In("b.pdf"));
+  std::mutex mutex;
+  std::vector<std::string> signedFirst;
+  // The slow step: the second document's signing lasts until the first's
+  // source is gone, or far longer than the longest wait.
+  const auto slowLimit = std::chrono::seconds(30);
+  std::atomic<bool> goneDuringSlowStep{false};
+  std::atomic<bool> slowStepOver{false};
+  ASSERT_TRUE(Start(nullptr, [&](ScriptedFilestore& e) {
+    e.runWorker = true;
+    e.workers = 1;
+    e.script = [&, road = Road(Outcome::Embedded)](CTaskDescriptor* task, SignResultDescriptor* result) {
+      const std::string source = S(task->getDocumentDescriptor()->getSourcefile());
+      std::string first;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        signedFirst.push_back(source.substr(source.rfind('/') + 1));
+        if (signedFirst.size() == 2) first = signedFirst[0];
+      }
+      if (first.empty()) {
+        // As a road that placed something by a rename: the pass syncs the
+        // folder later.
+        const Tollomar::UniqueFd out(open(Out("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Tollomar::AtomicFile::SyncFolderSoon(out.get());
+      } else {
+        const auto gone = [&] {
+          if (toltest::PathExists(In(first))) return false;
+          for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/in"))
+            if (Tollomar::OpenedFile::OriginalName(entry.path().filename().string()) == first) return false;
+          return true;
+        };
+        goneDuringSlowStep = WaitFor(gone, slowLimit);
+        slowStepOver = true;
+      }
+      return road(task, result);
+    };
+  }));
+  ASSERT_TRUE(WaitFor([&] { return slowStepOver.load(); }, slowLimit + std::chrono::seconds(60)));
+  EXPECT_TRUE(goneDuringSlowStep);
+  ASSERT_TRUE(WaitFor([&] { return toltest::PathExists(Out("a.pdf")) && toltest::PathExists(Out("b.pdf")); },
+                      std::chrono::seconds(60)));
+  // Nothing more goes through the file system under test.
+  core->Stop();
+  EXPECT_FALSE(toltest::PathExists(In("a.pdf")));
+  EXPECT_FALSE(toltest::PathExists(In("b.pdf")));
+  for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/in"))
+    EXPECT_FALSE(Tollomar::OpenedFile::IsRemovalName(entry.path().filename().c_str())) << entry.path();
+
+  std::string first;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(2u, signedFirst.size());
+    first = signedFirst[0];
+  }
+  const auto steps = fs.Of(first);
+  Clock::time_point hidden{}, unlinked{};
+  bool syncedBetween = false;
+  for (const auto& step : steps) {
+    if (step.first == "hide") hidden = step.second;
+    if (step.first == "sync" && hidden != Clock::time_point{} && unlinked == Clock::time_point{})
+      syncedBetween = true;
+    if (step.first == "unlink") unlinked = step.second;
+  }
+  ASSERT_NE(Clock::time_point{}, hidden);
+  ASSERT_NE(Clock::time_point{}, unlinked);
+  // A wait never ends before its deadline.
+  EXPECT_GE(unlinked - hidden, Tollomar::DeferredRemovals::kLongestWait);
+  EXPECT_TRUE(syncedBetween);
 }

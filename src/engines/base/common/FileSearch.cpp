@@ -44,6 +44,19 @@ const TextPair kFolderTooLong = {
     "Der Pfad dieses Verzeichnisses ist %d Byte lang, länger als das System erlaubt (%d Byte); seine Dateien "
     "und Unterverzeichnisse werden nicht verarbeitet."};
 
+// "%s": what the entry is, one of the kinds below.
+const TextPair kNotRegular = {
+    "This entry is %s, not a regular file: the service neither opens nor follows it, and it is not "
+    "processed.",
+    "Dieser Eintrag ist %s, keine reguläre Datei: der Dienst öffnet ihn nicht, folgt ihm nicht und "
+    "verarbeitet ihn nicht."};
+const TextPair kLink = {"a symbolic link", "eine symbolische Verknüpfung"};
+const TextPair kFifo = {"a named pipe (FIFO)", "eine benannte Pipe (FIFO)"};
+const TextPair kSocket = {"a socket", "ein Socket"};
+const TextPair kCharDevice = {"a character device", "ein zeichenorientiertes Gerät"};
+const TextPair kBlockDevice = {"a block device", "ein blockorientiertes Gerät"};
+const TextPair kSpecial = {"a special file", "eine Spezialdatei"};
+
 // No system call takes a path this long or longer: `folder` + "/" + `name`
 // (bytes), or `folder` alone.
 bool TooLong(size_t folder, size_t name = 0) { return folder + (name > 0 ? 1 + name : 0) >= PATH_MAX; }
@@ -104,9 +117,16 @@ class Folder {
         continue;
       }
       const Kind listed = ListedKind(entry);
-      if (entry->d_type != DT_UNKNOWN && listed != wanted) continue;
+      if (entry->d_type != DT_UNKNOWN && listed != wanted) {
+        if (wanted == Kind::File && listed == Kind::Other)
+          NoteOther(entry->d_name, FileIdentity::At(fd(), entry->d_name));
+        continue;
+      }
       *identity = FileIdentity::At(fd(), entry->d_name);
-      if (KindOf(*identity) != wanted) continue;
+      if (KindOf(*identity) != wanted) {
+        if (wanted == Kind::File) NoteOther(entry->d_name, *identity);
+        continue;
+      }
       *name = entry->d_name;
       return true;
     }
@@ -114,10 +134,18 @@ class Folder {
   }
   // The removal names met whose names a newer file holds.
   const std::vector<std::string>& displaced() const { return displaced_; }
+  // The entries met in a listing of files that are neither files nor
+  // folders, as lstat saw them.
+  const std::vector<std::pair<std::string, FileIdentity>>& others() const { return others_; }
 
  private:
+  void NoteOther(const char* name, const FileIdentity& entry) {
+    if (entry.exists && KindOf(entry) == Kind::Other) others_.emplace_back(name, entry);
+  }
+
   DIR* dir_;
   std::vector<std::string> displaced_;
+  std::vector<std::pair<std::string, FileIdentity>> others_;
 };
 
 // The next entry of the wanted kind, its name also as text (the
@@ -147,6 +175,30 @@ wxString FileSearch::NotEnteredText(int error) {
 wxString FileSearch::TooLongText(const wxString& path, bool folder) {
   return wxString::Format(InCatalogueLanguage(folder ? kFolderTooLong : kFileTooLong),
                           static_cast<int>(PathBytes(path).size()), PATH_MAX - 1);
+}
+
+wxString FileSearch::NotRegularText(mode_t type) {
+  const TextPair* kind = &kSpecial;
+  switch (type) {
+    case S_IFLNK:
+      kind = &kLink;
+      break;
+    case S_IFIFO:
+      kind = &kFifo;
+      break;
+    case S_IFSOCK:
+      kind = &kSocket;
+      break;
+    case S_IFCHR:
+      kind = &kCharDevice;
+      break;
+    case S_IFBLK:
+      kind = &kBlockDevice;
+      break;
+    default:
+      break;
+  }
+  return wxString::Format(InCatalogueLanguage(kNotRegular), InCatalogueLanguage(*kind));
 }
 
 int FileSearch::OpenFolder(const wxString& folder) const {
@@ -230,7 +282,14 @@ wxArrayString* FileSearch::GetFiles(wxString folder, int limit, SkipTest skip, F
     list->Add(text);
     if (limit >= 1 && static_cast<int>(list->GetCount()) >= limit) break;
   }
-  if (m_observer != nullptr)
-    for (const std::string& waiting : dir.displaced()) m_observer->Displaced(folder + "/" + PathText(waiting));
+  if (m_observer == nullptr) return list;
+  for (const auto& other : dir.others()) {
+    const wxString path = folder + "/" + PathText(other.first);
+    if (TooLong(folderBytes, other.first.size()))
+      m_observer->TooLong(path, other.second, false);
+    else
+      m_observer->NotRegular(path, other.second);
+  }
+  for (const std::string& waiting : dir.displaced()) m_observer->Displaced(folder + "/" + PathText(waiting));
   return list;
 }

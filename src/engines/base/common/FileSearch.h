@@ -15,9 +15,12 @@
 //
 // What is never listed although it is there goes to the observer, when
 // one is set: the subfolders below the depth limit, a folder the service user may not
-// enter (or that cannot be read), and a file or folder whose path is
+// enter (or that cannot be read), a file or folder whose path is
 // PATH_MAX bytes or longer, which no system call takes (what such a
-// folder holds is not listed either).
+// folder holds is not listed either), and, from a listing of files, every
+// non-hidden entry that is neither a regular file nor a folder (a link of
+// any kind, a FIFO, a socket, a device), which is looked at with lstat
+// alone: never opened or followed.
 //
 // Ownership: the lists returned are new, the caller's to delete; the root
 // descriptor and the observer are borrowed. Used by the hot folder (its
@@ -55,6 +58,12 @@ class FileSearch {
     // `path`, a file or a `folder`, is PATH_MAX bytes or longer; its
     // identity as far as it can be had.
     virtual void TooLong(const wxString& path, const FileIdentity& identity, bool folder) = 0;
+    // `path` is no regular file and no folder (`entry.type` says what);
+    // told by GetFiles, after its listing.
+    virtual void NotRegular(const wxString& path, const FileIdentity& entry) {
+      (void)path;
+      (void)entry;
+    }
     // `folder` was opened for listing (a NotEntered of it is over).
     virtual void Entered(const wxString& /*folder*/) {}
     // `path` is a removal name of the service whose file cannot be put
@@ -67,6 +76,9 @@ class FileSearch {
   // language.
   static wxString NotEnteredText(int error);
   static wxString TooLongText(const wxString& path, bool folder);
+  // The WARNING text for NotRegular: what an entry of `type` (st_mode &
+  // S_IFMT) is, and that it is not processed.
+  static wxString NotRegularText(mode_t type);
 
   // Folders deeper than this below the start are not listed.
   static const int kMaxDepth = 64;
