@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "util/Deadline.h"
+
 namespace LogonThrottleDetail {
 
 template <typename Key, typename Hash>
@@ -62,8 +64,7 @@ std::chrono::milliseconds FailureTable<Key, Hash>::TakeTurn(const Key& key, Cloc
   if (delay.count() == 0) return delay;
   if (now < record->nextTurn) {
     // Rounded up: a wait that ends early would only ask again.
-    return std::chrono::duration_cast<std::chrono::milliseconds>(record->nextTurn - now) +
-           std::chrono::milliseconds(1);
+    return std::chrono::milliseconds(Tollomar::MillisecondsLeft(record->nextTurn, now));
   }
   record->nextTurn = now + delay;
   return std::chrono::milliseconds(0);

@@ -107,7 +107,7 @@ TEST_F(Server, AFailedPasswordDelaysOnlyItsConnection) {
   EXPECT_EQ(Reply(100, "SUCCESS", "Tollomar 2.4.0.0"), b.Command("VERSION"));
   EXPECT_LT(MillisSince(sent), 500);
   EXPECT_EQ(Reply(202, "PERMISSION-DENIED", "USERNAME OR PASSWORD WRONG"), a.Read());
-  EXPECT_GE(MillisSince(sent), 900);
+  EXPECT_GE(MillisSince(sent), service.limits.failedLogonDelayMs);
 }
 
 TEST_F(Server, FailedLogonsDelayOnlyTheirPeer) {
