@@ -16,20 +16,12 @@
 
 #include <chrono>
 
+#include "util/Deadline.h"
+
 namespace {
 
-long long NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-long long DeadlineIn(int timeoutMs) { return NowMs() + (timeoutMs > 0 ? timeoutMs : 0); }
-
-int RemainingMs(long long deadline) {
-  const long long left = deadline - NowMs();
-  if (left <= 0) return 0;
-  return left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
+std::chrono::steady_clock::time_point DeadlineIn(int timeoutMs) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
 }
 
 // OpenSSL writes to the socket with write(2), which raises SIGPIPE when the
@@ -130,7 +122,7 @@ SMTPConnectorSocket::Status SMTPConnectorSocket::Connect(const std::string& host
     *error = std::string("cannot resolve host: ") + gai_strerror(rc);
     return kError;
   }
-  const long long deadline = DeadlineIn(timeoutMs);
+  const auto deadline = DeadlineIn(timeoutMs);
   Status status = kError;
   *error = "no address";
   for (struct addrinfo* a = addresses; a != nullptr; a = a->ai_next) {
@@ -177,7 +169,7 @@ SMTPConnectorSocket::Status SMTPConnectorSocket::Connect(const std::string& host
   return status;
 }
 
-int SMTPConnectorSocket::WaitFor(short events, long long deadline) {
+int SMTPConnectorSocket::WaitFor(short events, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     struct pollfd p[2];
     p[0].fd = m_fd;
@@ -186,10 +178,12 @@ int SMTPConnectorSocket::WaitFor(short events, long long deadline) {
     p[1].fd = m_cancelFd;  // ignored by poll when -1
     p[1].events = POLLIN;
     p[1].revents = 0;
-    const int rc = poll(p, 2, RemainingMs(deadline));
+    const int left = Tollomar::MillisecondsLeft(deadline);
+    const int rc = poll(p, 2, left);
     if (p[1].revents != 0) return -1;
     if (rc > 0) return 1;  // also POLLERR / POLLHUP: the next call tells
-    if (rc == 0) return 0;
+    if (rc == 0 && left == 0) return 0;
+    if (rc == 0) continue;
     if (errno != EINTR) return -1;
   }
 }
@@ -198,7 +192,7 @@ SMTPConnectorSocket::Status SMTPConnectorSocket::Write(const char* data, size_t 
                                                        size_t* written) {
   *written = 0;
   if (m_fd < 0) return kNotConnected;
-  const long long deadline = DeadlineIn(timeoutMs);
+  const auto deadline = DeadlineIn(timeoutMs);
   while (*written < length) {
     const char* from = data + *written;
     const size_t rest = length - *written;
@@ -242,7 +236,8 @@ SMTPConnectorSocket::Status SMTPConnectorSocket::Write(const char* data, size_t 
   return kOk;
 }
 
-long SMTPConnectorSocket::ReadSome(char* buffer, size_t size, long long deadline) {
+long SMTPConnectorSocket::ReadSome(char* buffer, size_t size,
+                                   std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     if (m_ssl != nullptr) {
       ERR_clear_error();
@@ -276,7 +271,7 @@ long SMTPConnectorSocket::ReadSome(char* buffer, size_t size, long long deadline
 SMTPConnectorSocket::Status SMTPConnectorSocket::ReadReply(std::string* reply, int timeoutMs) {
   reply->clear();
   if (m_fd < 0) return kNotConnected;
-  const long long deadline = DeadlineIn(timeoutMs);
+  const auto deadline = DeadlineIn(timeoutMs);
   size_t lineStart = 0;  // start of the line being examined in m_pending
   for (;;) {
     // Take every complete line already received.
@@ -314,7 +309,7 @@ SMTPConnectorSocket::Status SMTPConnectorSocket::ReadUntilClosed(std::string* da
   data->swap(m_pending);
   m_pending.clear();
   if (m_fd < 0) return kNotConnected;
-  const long long deadline = DeadlineIn(timeoutMs);
+  const auto deadline = DeadlineIn(timeoutMs);
   char buffer[16384];
   for (;;) {
     if (data->size() > max) return kError;
@@ -372,7 +367,7 @@ SMTPConnectorSocket::Status SMTPConnectorSocket::StartTls(const std::string& hos
       return kError;
     }
   }
-  const long long deadline = DeadlineIn(timeoutMs);
+  const auto deadline = DeadlineIn(timeoutMs);
   for (;;) {
     SigpipeBlock block;
     ERR_clear_error();

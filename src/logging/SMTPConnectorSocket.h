@@ -3,6 +3,7 @@
 #ifndef TOL_LOGGING_SMTPCONNECTORSOCKET_H
 #define TOL_LOGGING_SMTPCONNECTORSOCKET_H
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -77,9 +78,9 @@ class SMTPConnectorSocket {
 
  private:
   // > 0 bytes read, 0 end of stream, -1 error, -2 time-out.
-  long ReadSome(char* buffer, size_t size, long long deadline);
+  long ReadSome(char* buffer, size_t size, std::chrono::steady_clock::time_point deadline);
   // 1 ready, 0 time-out, -1 error.
-  int WaitFor(short events, long long deadline);
+  int WaitFor(short events, std::chrono::steady_clock::time_point deadline);
 
   int m_fd;
   int m_cancelFd;

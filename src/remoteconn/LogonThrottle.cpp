@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "util/Deadline.h"
+
 namespace LogonThrottleDetail {
 
 template <typename Key, typename Hash>
@@ -24,7 +26,7 @@ typename FailureTable<Key, Hash>::Record* FailureTable<Key, Hash>::Find(const Ke
     if (!Expired(found->second, now)) return &found->second;
     m_records.erase(found);
   }
-  return HasRoom(now) ? nullptr : &m_overflow;
+  return !m_shared || HasRoom(now) ? nullptr : &m_overflow;
 }
 
 template <typename Key, typename Hash>
@@ -62,8 +64,7 @@ std::chrono::milliseconds FailureTable<Key, Hash>::TakeTurn(const Key& key, Cloc
   if (delay.count() == 0) return delay;
   if (now < record->nextTurn) {
     // Rounded up: a wait that ends early would only ask again.
-    return std::chrono::duration_cast<std::chrono::milliseconds>(record->nextTurn - now) +
-           std::chrono::milliseconds(1);
+    return std::chrono::milliseconds(Tollomar::MillisecondsLeft(record->nextTurn, now));
   }
   record->nextTurn = now + delay;
   return std::chrono::milliseconds(0);
@@ -72,6 +73,8 @@ std::chrono::milliseconds FailureTable<Key, Hash>::TakeTurn(const Key& key, Cloc
 template <typename Key, typename Hash>
 bool FailureTable<Key, Hash>::Fail(const Key& key, Clock::time_point now) {
   Record* found = Find(key, now);
+  // No record from a sharing table means room; from the other, maybe none.
+  if (found == nullptr && !m_shared && !HasRoom(now)) return false;
   Record& record = found != nullptr ? *found : Make(key);
   record.last = now;
   // Saturated well above the cap's failure count.
@@ -93,19 +96,20 @@ std::string NameKey(const wxString& user) {
 LogonThrottle::LogonThrottle(const ConnectionLimits& limits, Report peerReport, Report userReport)
     : m_peerReport(std::move(peerReport)),
       m_userReport(std::move(userReport)),
-      m_peers(limits, kMaxPeers),
-      m_names(limits, kMaxNames) {}
+      m_peers(limits, kMaxPeers, true),
+      m_trustedPeers(limits, kMaxTrustedPeers, false),
+      m_names(limits, kMaxNames, true) {}
 
 std::chrono::milliseconds LogonThrottle::DelayFor(const ConnectionPeer& peer) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_peers.DelayFor(peer, Clock::now());
+  return PeersOf(peer).DelayFor(peer, Clock::now());
 }
 
 std::chrono::milliseconds LogonThrottle::TakeTurn(const ConnectionPeer& peer, const wxString& user) {
   if (peer.IsLocal()) return std::chrono::milliseconds(0);
   const std::string name = NameKey(user);
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_known.count(peer) != 0) return std::chrono::milliseconds(0);
+  if (TrustedLocked(peer)) return std::chrono::milliseconds(0);
   return m_names.TakeTurn(name, Clock::now());
 }
 
@@ -116,7 +120,7 @@ void LogonThrottle::Failed(const ConnectionPeer& peer, const wxString& peerText,
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Clock::time_point now = Clock::now();
-    peerDelayed = m_peers.Fail(peer, now);
+    peerDelayed = PeersOf(peer).Fail(peer, now);
     if (!name.empty()) userDelayed = m_names.Fail(name, now);
   }
   if (peerDelayed && m_peerReport) m_peerReport(peerText);
@@ -126,6 +130,7 @@ void LogonThrottle::Failed(const ConnectionPeer& peer, const wxString& peerText,
 void LogonThrottle::Succeeded(const ConnectionPeer& peer) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_peers.Forget(peer);
+  m_trustedPeers.Forget(peer);
   if (peer.IsLocal()) return;
   if (m_known.size() >= kMaxKnownPeers && m_known.count(peer) == 0) {
     auto oldest = m_known.begin();
@@ -139,5 +144,5 @@ void LogonThrottle::Succeeded(const ConnectionPeer& peer) {
 bool LogonThrottle::Trusted(const ConnectionPeer& peer) {
   if (peer.IsLocal()) return true;
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_known.count(peer) != 0;
+  return TrustedLocked(peer);
 }

@@ -18,11 +18,14 @@
 // failures that others sprayed at his name, while a sprayer, however many
 // addresses it uses, gets one check of the name per delay.
 //
-// At most kMaxPeers peers and kMaxNames names have a record. A delayed one
-// keeps its record until its episode ends: when the table is full, the
-// record of one not delayed yet that failed longest ago makes room, and
-// when every record is delayed, those without a record share one further
-// record (delayed together; a success does not end that one's episode).
+// At most kMaxPeers untrusted peers and kMaxNames names have a record. A
+// delayed one keeps its record until its episode ends: when the table is
+// full, the record of one not delayed yet that failed longest ago makes
+// room, and when every record is delayed, those without a record share one
+// further record (delayed together; a success does not end that one's
+// episode). Trusted peers are counted in a table of their own, which
+// others' failures cannot fill, and never share a record: one without a
+// record in it (at most kMaxTrustedPeers have one) is not delayed.
 //
 // Ownership: owned by TCPSocketServer; connections and the listener borrow
 // it.
@@ -52,13 +55,17 @@ using Clock = std::chrono::steady_clock;
 template <typename Key, typename Hash>
 class FailureTable {
  public:
-  FailureTable(const ConnectionLimits& limits, size_t capacity) : m_limits(limits), m_capacity(capacity) {}
+  // With `shared`, keys without room in a full table share one record;
+  // without, they have none (no delay, failures not counted).
+  FailureTable(const ConnectionLimits& limits, size_t capacity, bool shared)
+      : m_limits(limits), m_capacity(capacity), m_shared(shared) {}
 
   std::chrono::milliseconds DelayFor(const Key& key, Clock::time_point now);
   // How long a try of `key` waits for its turn; 0 takes the turn, and the
   // next one comes the key's delay later.
   std::chrono::milliseconds TakeTurn(const Key& key, Clock::time_point now);
   // Counts a failure of `key`; true when it starts the key's delays.
+  // Not counted when the table has no room and no shared record.
   bool Fail(const Key& key, Clock::time_point now);
   // Ends the episode of `key` (not that of the shared record).
   void Forget(const Key& key) { m_records.erase(key); }
@@ -71,7 +78,7 @@ class FailureTable {
   };
   std::chrono::milliseconds Delay(const Record& record) const;
   // The record counting `key` (the shared one when the table has no room
-  // for it), or null when a failure would make one; an ended episode is
+  // for it and shares), or null when it has none; an ended episode is
   // dropped first.
   Record* Find(const Key& key, Clock::time_point now);
   // Drops ended episodes when the table is full; true when it holds fewer
@@ -87,6 +94,7 @@ class FailureTable {
 
   const ConnectionLimits m_limits;
   const size_t m_capacity;
+  const bool m_shared;
   std::unordered_map<Key, Record, Hash> m_records;
   Record m_overflow;
 };
@@ -100,6 +108,7 @@ class LogonThrottle {
   // be delayed.
   using Report = std::function<void(const wxString& text)>;
   static constexpr size_t kMaxPeers = 4096;
+  static constexpr size_t kMaxTrustedPeers = 4096;
   static constexpr size_t kMaxNames = 4096;
   static constexpr size_t kMaxKnownPeers = 256;
 
@@ -122,11 +131,18 @@ class LogonThrottle {
   struct NameHash {
     size_t operator()(const std::string& name) const { return std::hash<std::string>()(name); }
   };
+  using PeerTable = LogonThrottleDetail::FailureTable<ConnectionPeer, ConnectionPeer::Hasher>;
+
+  // REQUIRES: m_mutex held.
+  bool TrustedLocked(const ConnectionPeer& peer) const { return peer.IsLocal() || m_known.count(peer) != 0; }
+  // The table that counts `peer`. REQUIRES: m_mutex held.
+  PeerTable& PeersOf(const ConnectionPeer& peer) { return TrustedLocked(peer) ? m_trustedPeers : m_peers; }
 
   const Report m_peerReport;
   const Report m_userReport;
   std::mutex m_mutex;
-  LogonThrottleDetail::FailureTable<ConnectionPeer, ConnectionPeer::Hasher> m_peers;
+  PeerTable m_peers;
+  PeerTable m_trustedPeers;
   // Keyed by the name's UTF-8 bytes, known to the configuration or not:
   // the delays tell nothing of which names exist.
   LogonThrottleDetail::FailureTable<std::string, NameHash> m_names;

@@ -11,6 +11,7 @@
 #include "remoteconn/CmdProcessor.h"
 #include "remoteconn/LogonThrottle.h"
 #include "remoteconn/TCPSocketServerWorker.h"
+#include "util/Deadline.h"
 #include "util/Logging.h"
 
 log4cxx::LoggerPtr TCPConnectionHandler::logger = Tollomar::GetClassLogger("TCPConnectionHandler");
@@ -131,10 +132,10 @@ bool TCPConnectionHandler::Pause(long long ms) {
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     if (m_status == STATUS_ENDING) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    if (left <= 0) return true;
+    const int left = Tollomar::MillisecondsLeft(end);
+    if (left == 0) return true;
     pollfd wake = {m_wake, POLLIN, 0};
-    const int ready = poll(&wake, 1, static_cast<int>(left));
+    const int ready = poll(&wake, 1, left);
     if (ready < 0 && errno == EINTR) continue;
     if (ready != 0) return false;
   }
@@ -194,12 +195,11 @@ void TCPConnectionHandler::Serve() {
   while (m_status != STATUS_ENDING) {
     int timeoutMs = -1;
     if (!HasLoggedOn()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(logonDeadline - Clock::now());
-      if (left.count() <= 0) {
+      timeoutMs = Tollomar::MillisecondsLeft(logonDeadline);
+      if (timeoutMs == 0) {
         LOG4CXX_INFO(logger, "The connection from " << Tollomar::ToLog(m_peer) << " did not log on in time");
         return;
       }
-      timeoutMs = static_cast<int>(left.count());
     }
     const int ready = Wait(POLLIN, timeoutMs);
     if (ready < 0) return;

@@ -88,7 +88,7 @@ class TCPConnectionHandler {
   // is to end afterwards.
   bool AnswerLines();
   bool Answer(const wxString& reply);
-  // Waits `ms` milliseconds; false when Stop came first.
+  // Waits at least `ms` milliseconds; false when Stop came first.
   bool Pause(long long ms);
   // Writes all bytes; false when the connection was dropped (error,
   // stall, stop).

@@ -1,7 +1,7 @@
 // The log-on throttle's arithmetic: free failures, doubling delays up to
 // the cap, one report per episode, peers apart, what ends an episode, a
-// full table that keeps its delayed peers, and the count per user name that
-// every untrusted peer waits for.
+// full table that keeps its delayed peers and is no trusted peer's, and the
+// count per user name that every untrusted peer waits for.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -118,6 +118,48 @@ TEST(LogonThrottle, ASprayFromManyAddressesKeepsTheDelayedOnes) {
   // A success of one of them ends nothing for the others.
   full.throttle->Succeeded(late1);
   EXPECT_EQ(100, full.Delay(late2));
+}
+
+// Others' failures fill the table past its cap: 3 from each of more peers
+// than it holds, each at a name of its own. The peers left over share one
+// delayed record; a local account and a peer a user logged on from never
+// do: they wait only for their own failures, which still count.
+TEST(LogonThrottle, TrustedPeersNeverShareTheRecordOfAFullTable) {
+  Fixture f;
+  f.throttle->Succeeded(kA);
+  const uint32_t spray = 0x0A000000;
+  for (uint32_t i = 0; i < LogonThrottle::kMaxPeers + 100; ++i)
+    for (int n = 0; n < 3; ++n) f.throttle->Failed(Ipv4(spray + i), "x", wxString::Format("user%u", i));
+  ASSERT_EQ(500, f.Delay(kB));
+  EXPECT_EQ(200, f.Delay(Ipv4(spray)));
+  const ConnectionPeer trusted[] = {Local(1000), Local(ConnectionPeer::kNoAccount), kA};
+  for (const ConnectionPeer& peer : trusted) {
+    EXPECT_EQ(0, f.Delay(peer));
+    EXPECT_EQ(0, f.Turn(peer, "operator"));
+  }
+  for (int n = 0; n < 3; ++n) f.throttle->Failed(Local(1000), "uid 1000", "operator");
+  for (int n = 0; n < 2; ++n) f.throttle->Failed(kA, "192.0.2.1", "operator");
+  EXPECT_EQ(200, f.Delay(Local(1000)));
+  EXPECT_EQ(100, f.Delay(kA));
+  EXPECT_EQ(0, f.Delay(Local(1001)));
+  EXPECT_EQ(std::vector<wxString>({"uid 1000", "192.0.2.1"}),
+            std::vector<wxString>(f.reports.end() - 2, f.reports.end()));
+  f.throttle->Succeeded(kA);
+  f.throttle->Succeeded(Local(1000));
+  EXPECT_EQ(0, f.Delay(kA));
+  EXPECT_EQ(0, f.Delay(Local(1000)));
+  EXPECT_EQ(500, f.Delay(kB));
+
+  // Should trusted peers' own failures fill their table, one without a
+  // record is not delayed rather than share one.
+  Fixture g;
+  for (long long uid = 0; uid < static_cast<long long>(LogonThrottle::kMaxTrustedPeers); ++uid)
+    for (int n = 0; n < 2; ++n) g.throttle->Failed(Local(uid), "local");
+  const long long late = LogonThrottle::kMaxTrustedPeers;
+  for (int n = 0; n < 3; ++n) g.throttle->Failed(Local(late), "late");
+  EXPECT_EQ(0, g.Delay(Local(late)));
+  EXPECT_EQ(100, g.Delay(Local(0)));
+  EXPECT_EQ(0, g.Delay(kB));
 }
 
 // A spray at one name from ever new addresses, one failure each: the

@@ -1,7 +1,9 @@
 // The TCP server against real sockets: greeting, framing, limits and
-// giving way, each connection's own log-on, the log-on throttle per peer,
-// the session lock, and stopping.
+// giving way, each connection's own log-on, the log-on throttle per peer
+// (a full one included), the session lock, and stopping.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <chrono>
 #include <future>
@@ -11,6 +13,7 @@
 #include "RemoteConnTestSupport.h"
 #include "core/CFMsg.h"
 #include "ostrelapi/core/CCertRaw.h"
+#include "remoteconn/LogonThrottle.h"
 
 using namespace rctest;
 using Clock = std::chrono::steady_clock;
@@ -107,7 +110,7 @@ TEST_F(Server, AFailedPasswordDelaysOnlyItsConnection) {
   EXPECT_EQ(Reply(100, "SUCCESS", "Tollomar 2.4.0.0"), b.Command("VERSION"));
   EXPECT_LT(MillisSince(sent), 500);
   EXPECT_EQ(Reply(202, "PERMISSION-DENIED", "USERNAME OR PASSWORD WRONG"), a.Read());
-  EXPECT_GE(MillisSince(sent), 900);
+  EXPECT_GE(MillisSince(sent), service.limits.failedLogonDelayMs);
 }
 
 TEST_F(Server, FailedLogonsDelayOnlyTheirPeer) {
@@ -160,6 +163,35 @@ TEST_F(Server, FailedLogonsDelayOnlyTheirPeer) {
   const std::vector<Event> warned = service.events.With(kThrottled);
   ASSERT_EQ(1u, warned.size());
   EXPECT_EQ(EVENT_WARNING, warned[0].severity);
+}
+
+// Others' wrong passwords, 3 from each of more peers than the throttle has
+// records for, each at a name of its own: the peers left over share one
+// delayed record, which the operator's account on this host never waits
+// for.
+TEST_F(Server, ALocalOperatorLogsOnAtOnceWhenOthersFillTheThrottle) {
+  service.limits.throttleFirstDelayMs = 5000;
+  service.limits.throttleMaxDelayMs = 10000;
+  Start();
+  LogonThrottle* throttle = service.server()->GetThrottle();
+  auto remote = [](uint32_t host) {
+    sockaddr_storage address{};
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(host);
+    return ConnectionPeer::Of(address, ConnectionPeer::kNoAccount);
+  };
+  const uint32_t spray = 0xC6336400;  // 198.51.100.0 and on
+  for (uint32_t i = 0; i < LogonThrottle::kMaxPeers + 50; ++i)
+    for (int n = 0; n < 3; ++n) throttle->Failed(remote(spray + i), "sprayer", wxString::Format("user%u", i));
+  ASSERT_EQ(10000, throttle->DelayFor(remote(0xCB007101)).count());
+
+  Client a(service.port());
+  a.Read();
+  a.Command(std::string("LOGON ") + kUser);
+  const Clock::time_point sent = Clock::now();
+  EXPECT_EQ(0u, a.Command(std::string("PASSWD ") + kPassword).find("100 \t SUCCESS"));
+  EXPECT_LT(MillisSince(sent), 5000);
 }
 
 TEST_F(Server, AWaitingConnectionGivesWayToANewOneOfItsPeer) {

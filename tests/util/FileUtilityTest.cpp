@@ -76,8 +76,9 @@ TEST(FileUtility, SleepCountsSeconds) {
   EXPECT_EQ(0u, Sleep(-3));  // a negative time does not wait
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
   start = Clock::now();
-  Sleep(1);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(950));
+  // No signal comes: the whole second is slept.
+  EXPECT_EQ(0u, Sleep(1));
+  EXPECT_GE(Clock::now() - start, std::chrono::seconds(1));
 }
 
 }  // namespace

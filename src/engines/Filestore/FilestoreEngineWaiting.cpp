@@ -42,7 +42,9 @@ bool PreparedWorkKept(const wxString& work) {
 }  // namespace
 
 bool FilestoreEngine::Overdue(const PendingDocument& waiting) {
-  return static_cast<int64_t>(time(nullptr)) - waiting.started >= kWaitingDeadlineSeconds;
+  // Whole seconds at both ends: only a difference past the deadline's
+  // count means that all of its time has gone by.
+  return static_cast<int64_t>(time(nullptr)) - waiting.started > kWaitingDeadlineSeconds;
 }
 
 int FilestoreEngine::ConfiguredConnectorType() const {
