@@ -125,14 +125,16 @@ TEST_F(CaptureStop, PauseHoldsTheBatchAndAStopEndsThePause) {
   // Resumed: the batch goes on.
   auto first = Batch({"a.txt", "b.txt"});
   ASSERT_EQ(0, core->Pause());
+  // Taken before the resuming thread starts: the batch waits at least its
+  // whole sleep.
+  const auto start = std::chrono::steady_clock::now();
   std::thread resume([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     core->Resume();
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(0, engine->ProcessBatch(first.get()));
   resume.join();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
   EXPECT_EQ((List{"a.txt", "a.txt.p7s", "b.txt", "b.txt.p7s"}), Files("out"));
 
   // Stopped while paused: the wait ends within a second, the batch rolls back.
