@@ -14,10 +14,14 @@
 #include "util/Logging.h"
 #include "util/NameHash.h"
 #include "util/RecordField.h"
+#include "util/SmallFile.h"
 
 namespace TaskQueue {
 
 namespace {
+
+// Far more than the open records of any run.
+constexpr size_t kMaxJournalBytes = 64u * 1024 * 1024;
 
 log4cxx::LoggerPtr logger = Tollomar::GetClassLogger("TaskJournal");
 
@@ -66,27 +70,23 @@ bool TaskJournal::Open(const wxString& path) {
     return false;
   }
 
-  // Read what an earlier run left.
+  // Read what an earlier run left (a journal is emptied whenever no record
+  // is open: one near the cap holds more open tasks than any run leaves).
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   std::string text;
-  const int in = fs->Open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-  if (in >= 0) {
-    char buffer[8192];
-    ssize_t n;
-    while ((n = fs->Read(in, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    fs->Close(in);
-    if (n < 0) {
+  switch (Tollomar::ReadSmallFile(file, kMaxJournalBytes, Tollomar::SmallFileOwner::Anyone, &text)) {
+    case Tollomar::SmallFileResult::Read:
+    case Tollomar::SmallFileResult::Missing:
+      break;
+    case Tollomar::SmallFileResult::TooLarge:
+      LOG4CXX_ERROR(logger, "The journal is larger than " << kMaxJournalBytes << " bytes and is not read: " << file);
+      return false;
+    default:
       LOG4CXX_ERROR(logger, "The journal cannot be read: " << file);
       return false;
-    }
-  } else if (errno != ENOENT) {
-    LOG4CXX_ERROR(logger, "The journal cannot be opened: " << file);
-    return false;
   }
-  size_t start = 0;
-  for (size_t end = text.find('\n'); end != std::string::npos;
-       start = end + 1, end = text.find('\n', start)) {
-    const std::string line = text.substr(start, end - start);
+  // A torn last line (a crash while writing) is no entry.
+  for (const std::string& line : Tollomar::RecordField::Lines(text)) {
     const std::vector<std::string> words = Tollomar::RecordField::Words(line);
     if (words.size() < 2 || words[0].size() != 1) continue;
     long long id = 0;
