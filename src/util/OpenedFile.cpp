@@ -157,9 +157,10 @@ OpenedFile::Outcome OpenedFile::Remove(const std::function<void()>& ifKeptLater)
     error_ = errno;
     return errno == ENOENT ? Outcome::Changed : Outcome::Failed;
   }
-  // Recorded first: a kill between the two steps leaves a name the next
-  // scan knows to be the service's.
+  // Recorded first, on disk: a kill or power cut between the two steps
+  // leaves a name the next start knows to be the service's.
   ownEntries_->Note(folder_.get(), removal, identity_);
+  ownEntries_->Sync();
   if (fs->RenameAt(folder_.get(), entry_.c_str(), folder_.get(), removal.c_str(), RENAME_NOREPLACE) != 0) {
     error_ = errno;
     ownEntries_->Forget(folder_.get(), removal);
@@ -364,9 +365,10 @@ void OpenedFile::PutBack(int fromFolder, const char* from, bool itself) {
   std::string waitsAs = from;
   if (underRemovalName) {
     ownEntries_->Note(folder_.get(), from, waiting);
+    ownEntries_->Sync();
   } else {
     waitsAs = RemovalName(name_);
-    if (!waitsAs.empty()) ownEntries_->Note(folder_.get(), waitsAs, waiting);
+    if (!waitsAs.empty() && ownEntries_->Note(folder_.get(), waitsAs, waiting)) ownEntries_->Sync();
     if (waitsAs.empty() || fs->RenameAt(fromFolder, from, folder_.get(), waitsAs.c_str(), RENAME_NOREPLACE) != 0) {
       LOG4CXX_ERROR(Logger(), "A file renamed over a document cannot be put back (" << errno << ")");
       if (!waitsAs.empty()) ownEntries_->Forget(folder_.get(), waitsAs);
