@@ -31,7 +31,10 @@ class PowerCut : public Tollomar::FileSystem {
     return FileSystem::Write(fd, data, count);
   }
   int Fsync(int fd) override { return Synced(fd, FileSystem::Fsync(fd)); }
-  int DataSync(int fd) override { return Synced(fd, FileSystem::DataSync(fd)); }
+  int DataSync(int fd) override {
+    ++dataSyncs;
+    return Synced(fd, FileSystem::DataSync(fd));
+  }
   int Close(int fd) override {
     synced_.erase(fd);
     return FileSystem::Close(fd);
@@ -51,6 +54,7 @@ class PowerCut : public Tollomar::FileSystem {
     }
   }
   int unrecorded = 0;
+  int dataSyncs = 0;
 
  private:
   static off_t Size(int fd) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 #include "HotFolderTestSupport.h"
@@ -179,13 +180,18 @@ TEST_F(OwnNames, AStartSettlesEveryNameTheRecordHoldsAndAPassRecordsOnDiskFirst)
   toltest::PowerCut fs(std::filesystem::canonical(record).string());
   {
     const FileSystemScope scope(&fs);
+    // As the worker's batch: the sources' removal names noted together.
+    Tollomar::OpenedFile::NoteRemovalsAhead(engine->InputRootFd(), "", {"a.txt", "b.txt", "c.txt"});
     Tollomar::DeferredRemovals removals;
     {
       const Tollomar::DeferredRemovals::Active later(&removals);
       Pass();
     }
     removals.Flush();
+    Tollomar::OpenedFile::DropRemovalsAhead(engine->InputRootFd());
   }
   EXPECT_EQ(List{}, Files("in"));
   EXPECT_EQ(0, fs.unrecorded);
+  std::cerr << "record syncs: " << fs.dataSyncs << "\n";
+  EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(record));
 }
