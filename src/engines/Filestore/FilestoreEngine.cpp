@@ -401,22 +401,18 @@ void FilestoreEngine::TrackOwnEntries() {
   std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
   if (m_markersUp) return;
   // What an earlier run left under removal names, in either tree: a
-  // marker's goes, a document's is put back under its name (one whose name
-  // a newer file holds is the scan's, which places it).
+  // marker's goes; a document's is the scan's, which puts it back or, when
+  // a newer file took its name meanwhile, places it. Lines of names gone
+  // are dropped.
   const auto settle = [](int folderFd, const std::string& folder, const std::string& name) {
     if (!Tollomar::OpenedFile::IsRemovalName(name.c_str())) return;
     const std::string original = Tollomar::OpenedFile::OriginalName(name);
-    if (folder.empty() && (original == kRunningIn || original == kRunningOut)) {
-      Tollomar::OpenedFile marker;
-      if (marker.Open(folderFd, "", name, FileIdentity(), false) == Tollomar::OpenedFile::OpenResult::Opened &&
-          marker.Remove() == Tollomar::OpenedFile::Outcome::Done)
-        return;
-      LOG4CXX_WARN(logger, "A running marker an earlier run was removing stays under its hidden name");
+    if (!folder.empty() || (original != kRunningIn && original != kRunningOut)) return;
+    Tollomar::OpenedFile marker;
+    if (marker.Open(folderFd, "", name, FileIdentity(), false) == Tollomar::OpenedFile::OpenResult::Opened &&
+        marker.Remove() == Tollomar::OpenedFile::Outcome::Done)
       return;
-    }
-    if (Tollomar::OpenedFile::RestoreRemoval(folderFd, name.c_str()) == Tollomar::OpenedFile::Restore::NameTaken)
-      LOG4CXX_INFO(logger, "A document an earlier run left under a hidden name waits for the scan: a newer file "
-                           "holds its name");
+    LOG4CXX_WARN(logger, "A running marker an earlier run was removing stays under its hidden name");
   };
   if (m_ownEntries) {
     if (in.ok()) m_ownEntries->Settle(in.get(), settle);

@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <memory>
 
 #include "HotFolderTestSupport.h"
@@ -192,6 +191,5 @@ TEST_F(OwnNames, AStartSettlesEveryNameTheRecordHoldsAndAPassRecordsOnDiskFirst)
   }
   EXPECT_EQ(List{}, Files("in"));
   EXPECT_EQ(0, fs.unrecorded);
-  std::cerr << "record syncs: " << fs.dataSyncs << "\n";
   EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(record));
 }

@@ -871,11 +871,8 @@ TEST_F(Placement, DocumentWhoseNameWasTakenMeanwhileGoesToTheErrorTree) {
       engine->Handle(In(c.document));
     }
     ASSERT_TRUE(fs.stopped);
-    // The newer one arrives while the service is down: the start, which
-    // puts back what the record holds where the name is free, leaves the
-    // older one hidden for the scan.
-    Put(In(c.document), c.newer);
     ASSERT_TRUE(Restart(/*backups=*/true));
+    Put(In(c.document), c.newer);
   };
   const Case cases[] = {
       {"placement failed, output folder moved away", "sub/e.txt", "version 1\n", "version 2\n", "version 3\n",
