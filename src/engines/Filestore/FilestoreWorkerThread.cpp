@@ -137,18 +137,6 @@ void FilestoreWorkerThread::RunBatch(const wxString& folder, const wxArrayString
       }
     }
   };
-  // The removal names of the batch's sources are noted together, so that
-  // the removals share one sync of the record.
-  const std::string root = PathBytes(m_inputDir), below = PathBytes(folder);
-  const std::string relative =
-      below.compare(0, root.size(), root) == 0 && below.size() > root.size() && below[root.size()] == '/'
-          ? below.substr(root.size() + 1)
-          : std::string();
-  if (below == root || !relative.empty()) {
-    std::vector<std::string> names;
-    for (const wxString& file : files) names.push_back(PathBytes(file));
-    Tollomar::OpenedFile::NoteRemovalsAhead(m_engine->InputRootFd(), relative, names);
-  }
   // A document moved into place by one rename has its folder synced once
   // for the pass (or within a second), not once for each document.
   // Likewise the sources it removes go at its end, behind those syncs.
@@ -171,7 +159,6 @@ void FilestoreWorkerThread::RunBatch(const wxString& folder, const wxArrayString
   for (std::thread& thread : threads) thread.join();
   syncs.Flush();
   removals.Flush();
-  Tollomar::OpenedFile::DropRemovalsAhead(m_engine->InputRootFd());
   counts->skipped += count - taken;
 }
 
