@@ -55,6 +55,8 @@ ssize_t FileSystem::Write(int fd, const void* data, size_t count) {
 
 int FileSystem::Fsync(int fd) { return ::fsync(fd); }
 
+int FileSystem::DataSync(int fd) { return ::fdatasync(fd); }
+
 int FileSystem::Close(int fd) { return ::close(fd); }
 
 namespace {

@@ -23,6 +23,8 @@ class FileSystem {
   virtual ssize_t Read(int fd, void* buffer, size_t count);
   virtual ssize_t Write(int fd, const void* data, size_t count);
   virtual int Fsync(int fd);
+  // fdatasync(2): the data and the length of `fd`, not its times.
+  virtual int DataSync(int fd);
   virtual int Close(int fd);
   // Copies everything from the current offset of `from` to the current
   // offset of `to`; both offsets end after the copy. Holes stay holes: only

@@ -1,5 +1,6 @@
 #include "util/OwnEntries.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "util/AtomicFile.h"
@@ -14,6 +17,7 @@
 #include "util/Logging.h"
 #include "util/RecordField.h"
 #include "util/SmallFile.h"
+#include "util/UniqueFd.h"
 
 namespace Tollomar {
 
@@ -186,7 +190,11 @@ void OwnEntries::Forget(int folderFd, const std::string& name) {
   if (!folder.exists) return;
   std::lock_guard<std::mutex> lock(mutex_);
   Refresh();
-  if (entries_.erase(Key(folder.device, folder.inode, name)) == 0) return;
+  Drop(Key(folder.device, folder.inode, name), folder);
+}
+
+void OwnEntries::Drop(const Key& key, const FileIdentity& folder) {
+  if (entries_.erase(key) == 0) return;
   if (entries_.empty() && fd_ >= 0) {
     // Nothing open: the file goes back to its first line.
     const off_t header = static_cast<off_t>(sizeof kHeader - 1);
@@ -195,7 +203,140 @@ void OwnEntries::Forget(int folderFd, const std::string& name) {
       return;
     }
   }
-  Append("- " + folder.ToRecord() + ' ' + RecordField::Encode(name) + '\n');
+  Append("- " + folder.ToRecord() + ' ' + RecordField::Encode(std::get<2>(key)) + '\n');
+}
+
+bool OwnEntries::NoteAhead(int folderFd, const std::string& name, const FileIdentity& file) {
+  const FileIdentity folder = FileIdentity::OfFd(folderFd);
+  if (!folder.exists || !file.exists) return false;
+  const Entry entry{folder, file};
+  std::lock_guard<std::mutex> lock(mutex_);
+  Refresh();
+  entries_[Key(folder.device, folder.inode, name)] = entry;
+  ahead_[std::make_tuple(folder.device, folder.inode, file.device, file.inode)] = name;
+  return Append(Line(name, entry));
+}
+
+std::string OwnEntries::TakeAhead(int folderFd, const FileIdentity& file) {
+  const FileIdentity folder = FileIdentity::OfFd(folderFd);
+  if (!folder.exists || !file.exists) return std::string();
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = ahead_.find(std::make_tuple(folder.device, folder.inode, file.device, file.inode));
+  if (found == ahead_.end()) return std::string();
+  const std::string name = found->second;
+  ahead_.erase(found);
+  // Still noted (a reread of the file keeps it) for that very file.
+  auto entry = entries_.find(Key(folder.device, folder.inode, name));
+  if (entry == entries_.end() || !entry->second.file.SameFile(file)) return std::string();
+  return name;
+}
+
+void OwnEntries::DropAhead() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& ahead : ahead_) {
+    const Key key(std::get<0>(ahead.first), std::get<1>(ahead.first), ahead.second);
+    auto entry = entries_.find(key);
+    if (entry != entries_.end()) Drop(key, entry->second.folder);
+  }
+  ahead_.clear();
+}
+
+bool OwnEntries::Sync() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (path_.empty()) return true;
+  const uint64_t wanted = written_;
+  while (synced_ < wanted) {
+    if (fd_ < 0) return false;
+    // A sync under way may have begun before our note: wait for it, then
+    // start one of our own if it did not cover us.
+    if (syncing_) {
+      syncDone_.wait(lock);
+      continue;
+    }
+    syncing_ = true;
+    const uint64_t covers = written_;
+    const int fd = fd_;
+    lock.unlock();
+    const bool synced = CurrentFileSystem()->DataSync(fd) == 0;
+    const int error = errno;
+    lock.lock();
+    syncing_ = false;
+    syncDone_.notify_all();
+    if (!synced) {
+      LOG4CXX_ERROR(Logger(), "The own-entries record cannot be synced (" << error << "): " << path_);
+      return false;
+    }
+    if (covers > synced_) synced_ = covers;
+  }
+  return true;
+}
+
+void OwnEntries::Settle(int rootFd,
+                        const std::function<void(int folderFd, const std::string& folder, const std::string& name)>& held) {
+  using FolderId = std::pair<dev_t, ino_t>;
+  std::map<FolderId, std::vector<std::string>> open;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Refresh();
+    for (const auto& entry : entries_)
+      open[FolderId(std::get<0>(entry.first), std::get<1>(entry.first))].push_back(std::get<2>(entry.first));
+  }
+  if (open.empty()) return;
+  struct Level {
+    UniqueFd fd;
+    std::string path;
+    int depth;
+  };
+  std::vector<Level> folders;
+  folders.push_back(Level{UniqueFd(fcntl(rootFd, F_DUPFD_CLOEXEC, 0)), std::string(), 0});
+  size_t dropped = 0;
+  while (!folders.empty() && !open.empty()) {
+    Level level = std::move(folders.back());
+    folders.pop_back();
+    if (!level.fd.ok()) continue;
+    const FileIdentity here = FileIdentity::OfFd(level.fd.get());
+    auto found = open.find(FolderId(here.device, here.inode));
+    if (found != open.end()) {
+      for (const std::string& name : found->second) {
+        const FileIdentity now = FileIdentity::At(level.fd.get(), name.c_str());
+        bool holds;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          auto entry = entries_.find(Key(here.device, here.inode, name));
+          holds = entry != entries_.end() && now.exists && entry->second.file.SameFile(now);
+        }
+        if (holds) {
+          held(level.fd.get(), level.path, name);
+        } else {
+          // Noted before a rename or creation that never came, or gone
+          // since: nothing of the service's is left under that name.
+          Forget(level.fd.get(), name);
+          ++dropped;
+        }
+      }
+      open.erase(found);
+    }
+    if (level.depth >= 64) continue;
+    // The subfolders, none through a link.
+    const int listing = fcntl(level.fd.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (dir == nullptr) {
+      if (listing >= 0) close(listing);
+      continue;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+      UniqueFd sub(openat(level.fd.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!sub.ok()) continue;
+      folders.push_back(Level{std::move(sub), level.path.empty() ? std::string(entry->d_name)
+                                                                  : level.path + "/" + entry->d_name,
+                              level.depth + 1});
+    }
+    closedir(dir);
+  }
+  if (dropped > 0)
+    LOG4CXX_INFO(Logger(), dropped << " name(s) an earlier run noted and no longer holds are dropped from " << path_);
 }
 
 OwnEntries::~OwnEntries() {
@@ -219,7 +360,9 @@ bool OwnEntries::Load(const std::string& path) {
     LOG4CXX_ERROR(Logger(), "The own-entries record cannot be read: " << path);
     return false;
   }
-  Replay(text);
+  if (!Replay(text))
+    LOG4CXX_WARN(Logger(), "The end of the own-entries record was cut short (a power cut); its complete lines are read: "
+                               << path);
   const std::string compact = Compact();
   AtomicFileOptions options;
   options.mode = 0600;
@@ -247,17 +390,24 @@ void OwnEntries::Refresh() {
   known_ = static_cast<off_t>(text.size());
 }
 
-void OwnEntries::Replay(const std::string& text) {
+bool OwnEntries::Replay(const std::string& text) {
   if (text.compare(0, sizeof kHeader - 1, kHeader) != 0) {
     if (!text.empty()) LOG4CXX_WARN(Logger(), "An own-entries record of another kind is not read");
-    return;
+    return true;
   }
   size_t start = sizeof kHeader - 1;
-  // A line without its end was cut short by a kill: not read.
+  bool whole = true;
+  // A line without its end was cut short by a kill, one with NUL bytes by a
+  // power cut (the length reached the disk before the bytes): not read.
   for (size_t end = text.find('\n', start); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+    const std::string line = text.substr(start, end - start);
+    if (line.find('\0') != std::string::npos) {
+      whole = false;
+      continue;
+    }
     // "+ <folder> <name> <file>", "- <folder> <name>"; records of earlier
     // versions give a folder and a file as two words each.
-    const std::vector<std::string> words = RecordField::Words(text.substr(start, end - start));
+    const std::vector<std::string> words = RecordField::Words(line);
     const bool added = words[0] == "+";
     if (!added && words[0] != "-") continue;
     const size_t current = added ? 4 : 3;
@@ -275,6 +425,7 @@ void OwnEntries::Replay(const std::string& text) {
     else
       entries_.erase(key);
   }
+  return whole && start == text.size();
 }
 
 std::string OwnEntries::Compact() const {
@@ -297,6 +448,7 @@ bool OwnEntries::Append(const std::string& line) {
     return false;
   }
   known_ += static_cast<off_t>(line.size());
+  ++written_;
   return true;
 }
 

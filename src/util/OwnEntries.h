@@ -10,14 +10,16 @@
 //
 // One record per service home, "<home>/state/own-entries" (0600, in a
 // 0700 folder), shared by every engine of the process that names the home:
-// each entry is appended before the name is made (for a file that exists
-// only once made, at once after) and marked gone once the name is gone.
-// Appends are not synced: what was written survives a kill of the
-// process; after a power loss an entry may be missing, and what it named
-// is then left alone. A later start with the same home reads what a killed
-// run left; a start with another home does not know it and leaves it
-// alone. The file is rewritten with the open entries when it is read and
-// emptied whenever none is open.
+// each entry is appended before the name is made and marked gone once the
+// name is gone. Appends are not synced one by one: whoever makes a name
+// calls Sync between the note and the rename or link that makes it, so
+// that the entry is on disk before the name can be (a power cut included);
+// the names noted before one sync share it. A later start with the same
+// home reads what a killed run left (complete lines only: a torn or
+// zero-filled tail is dropped) and settles every name it holds in the
+// trees it covers (Settle); a start with another home does not know it and
+// leaves it alone. The file is rewritten with the open entries when it is
+// read and emptied whenever none is open.
 //
 // A tree is tied to the record of the engine that works in it by its root
 // folder (Cover), so that OpenedFile knows, from the root it opens a file
@@ -30,6 +32,9 @@
 #include <sys/types.h>
 #include <wx/string.h>
 
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +70,31 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   bool Note(int folderFd, const std::string& name, const FileIdentity& file);
   // The name is gone, or no longer the service's.
   void Forget(int folderFd, const std::string& name);
+  // Notes `name` for `file` like Note, ahead of a making that may never
+  // come (a removal the caller expects), so that one sync covers a batch
+  // of them: TakeAhead hands it to its maker, DropAhead forgets it.
+  bool NoteAhead(int folderFd, const std::string& name, const FileIdentity& file);
+  // The name noted ahead in the folder `folderFd` for `file` (device and
+  // inode), no longer ahead; empty when there is none.
+  std::string TakeAhead(int folderFd, const FileIdentity& file);
+  // Forgets the names noted ahead that were never taken.
+  void DropAhead();
+  // Makes every entry noted so far durable (fdatasync of the record), for
+  // the rename or link that makes its name. Threads that ask at once share
+  // one sync that began after their notes; nothing noted since the last
+  // sync: no sync. False, with an ERROR logged, when the record cannot be
+  // synced (the names then hold against a kill only). True for a record
+  // kept in memory.
+  bool Sync();
+  // Settles, at a start, the entries whose folders lie in the tree whose
+  // root folder is `rootFd` (walked without following links, at most 64
+  // levels, only while such entries are open): an entry whose name no
+  // longer holds its file is dropped; for one that does, `held` is called
+  // with the folder, its path below the root (empty for the root) and the
+  // name. Entries of folders elsewhere are kept (another tree of the home
+  // may hold them).
+  void Settle(int rootFd,
+              const std::function<void(int folderFd, const std::string& folder, const std::string& name)>& held);
 
   ~OwnEntries();
   OwnEntries(const OwnEntries&) = delete;
@@ -88,8 +118,11 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   // Reads the file again when another process (a forked child) wrote to
   // it since this one did. REQUIRES: mutex_ held.
   void Refresh();
-  void Replay(const std::string& text);
+  // False when a torn or zero-filled tail was left out.
+  bool Replay(const std::string& text);
   bool Append(const std::string& line);
+  // Drops the entry `key` (folder `folder`). REQUIRES: mutex_ held.
+  void Drop(const Key& key, const FileIdentity& folder);
   std::string Compact() const;
   // The record line that notes `entry` under `name`.
   static std::string Line(const std::string& name, const Entry& entry);
@@ -98,7 +131,14 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   std::string path_;  // empty: kept in memory only
   int fd_ = -1;
   off_t known_ = 0;  // the file's length as this process left it
+  // Lines appended, and how many of them the last finished sync covers.
+  uint64_t written_ = 0;
+  uint64_t synced_ = 0;
+  bool syncing_ = false;
+  std::condition_variable syncDone_;
   std::map<Key, Entry> entries_;
+  // Noted ahead, not taken: folder and file (device, inode) -> name.
+  std::map<std::tuple<dev_t, ino_t, dev_t, ino_t>, std::string> ahead_;
 };
 
 }  // namespace Tollomar

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/PowerCut.h"
 #include "support/TestSupport.h"
 #include "util/FileSystem.h"
 #include "util/OpenedFile.h"
@@ -228,5 +230,122 @@ TEST(OwnEntries, LinesOfEitherFormAreKnownAndDamagedOnesNameNothing) {
     const std::string written = toltest::ReadFile(file);
     EXPECT_EQ(std::string::npos, written.find(" " + inWords + " ")) << written;
     EXPECT_NE(std::string::npos, written.find(" earlier ")) << written;
+  }
+}
+
+namespace {
+
+// A power cut where the removal's next step would begin: at its rename
+// (`atRename`) or at its unlink.
+class CutAt : public toltest::PowerCut {
+ public:
+  CutAt(std::string record, bool atRename) : PowerCut(std::move(record)), atRename_(atRename) {}
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    if (atRename_ && OpenedFile::IsRemovalName(to)) Die();
+    return PowerCut::RenameAt(fromFolder, from, toFolder, to, flags);
+  }
+  int UnlinkAt(int folder, const char* name) override {
+    if (!atRename_) Die();
+    return PowerCut::UnlinkAt(folder, name);
+  }
+
+ private:
+  void Die() {
+    Cut();
+    _exit(unrecorded == 0 ? 9 : 10);
+  }
+  bool atRename_;
+};
+
+}  // namespace
+
+// A removal cut short by a power cut, wherever it stood: the next start of
+// the home finds every name the record held, in any folder of the trees it
+// settles (the root of a second tree, a subfolder), and drops the lines of
+// names that were never made. What the service made stands under its own
+// name again, and nothing of it is left hidden or recorded.
+TEST(OwnEntries, APowerCutLeavesNoNameTheNextStartDoesNotSettle) {
+  const struct {
+    const char* name;
+    const char* folder;  // below the tree's root
+    const char* file;
+    bool atRename;
+  } rows[] = {
+      {"cut at the unlink", "", "a.txt", false},
+      {"cut at the unlink, in a subfolder", "sub/deeper", "b.txt", false},
+      {"cut at the unlink, a running marker", "", ".running.out", false},
+      {"cut before the rename", "", "c.txt", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folder tree;
+    const std::string home = std::filesystem::canonical(tree.Home("home")).string();
+    const std::string record = home + "/state/" + OwnEntries::kFileName;
+    const std::string folder = tree.In(row.folder);
+    ASSERT_EQ(0, system(("mkdir -p '" + folder + "'").c_str()));
+    toltest::WriteFile(folder + "/" + row.file, "made by the service");
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::shared_ptr<OwnEntries> opened = OwnEntries::ForHome(PathText(home));
+      if (!opened) _exit(2);
+      static std::unique_ptr<CutAt> cut;
+      cut.reset(new CutAt(record, row.atRename));
+      Tollomar::SetFileSystem(cut.get());
+      OpenedFile file;
+      if (file.Open(tree.fd(), row.folder, row.file, FileIdentity(), false) != OpenedFile::OpenResult::Opened) _exit(3);
+      file.Remove();
+      _exit(4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    // 10: a removal name was made before the record held it on disk.
+    ASSERT_EQ(9, WEXITSTATUS(status));
+
+    const std::shared_ptr<OwnEntries> opened = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(opened);
+    std::vector<std::string> held;
+    opened->Settle(tree.fd(), [&](int folderFd, const std::string& below, const std::string& name) {
+      held.push_back(below + "|" + name);
+      EXPECT_EQ(OpenedFile::Restore::Restored, OpenedFile::RestoreRemoval(folderFd, name.c_str()));
+    });
+    EXPECT_EQ(row.atRename ? 0u : 1u, held.size());
+    if (!held.empty()) {
+      EXPECT_EQ(std::string(row.folder) + "|", held[0].substr(0, held[0].find('|') + 1));
+    }
+    EXPECT_EQ("made by the service", toltest::ReadFile(folder + "/" + row.file));
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+    EXPECT_EQ(std::vector<std::string>{row.file}, left);
+    // Nothing open is left in the record.
+    EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(record));
+  }
+}
+
+// A record whose end a power cut left zero-filled or a kill left torn is
+// read up to its last complete line, and rewritten whole at the start.
+TEST(OwnEntries, ARecordsTornOrZeroFilledTailIsDroppedAndTheRestRead) {
+  const struct {
+    const char* name;
+    std::string tail;
+  } rows[] = {
+      {"zero-filled", std::string(300, '\0')},
+      {"zero-filled up to a later line", std::string(40, '\0') + "- 1:2 x\n"},
+      {"torn", "+ 12:"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folder folder;
+    const std::string home = folder.Home("home");
+    mkdir((home + "/state").c_str(), 0700);
+    toltest::WriteFile(folder.In(".tol-rm-0000abcd-a.txt"), "a");
+    const std::string line = "+ " + FileIdentity::OfFd(folder.fd()).ToRecord() + " .tol-rm-0000abcd-a.txt " +
+                             FileIdentity::At(folder.fd(), ".tol-rm-0000abcd-a.txt").ToRecord() + "\n";
+    const std::string file = home + "/state/" + OwnEntries::kFileName;
+    toltest::WriteFile(file, "tollomar-own-entries 1\n" + line + row.tail);
+    const std::shared_ptr<OwnEntries> opened = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".tol-rm-0000abcd-a.txt"));
+    EXPECT_EQ("tollomar-own-entries 1\n" + line, toltest::ReadFile(file));
   }
 }

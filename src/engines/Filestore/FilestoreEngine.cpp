@@ -70,17 +70,48 @@ Tollomar::UniqueFd OpenRoot(int claimed, const wxString& path) {
   return Tollomar::UniqueFd(open(PathBytes(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// Makes the marker `name` in `folder` unless something has that name.
-// What it made, or the marker of a run killed while it stood (the record
-// knows it), is the marker; anything else of that name is not.
-FileIdentity MakeMarker(int folder, const char* name, Tollomar::OwnEntries* record) {
-  const Tollomar::UniqueFd made(openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (made.ok()) {
-    const FileIdentity marker = FileIdentity::OfFd(made.get());
-    if (record != nullptr) record->Note(folder, name, marker);
-    return marker;
+// The marker `name` of `folder` on its way: made as a file of no name and
+// recorded, so that one sync of the record covers both markers before
+// either name exists (a power cut then never leaves a marker the record
+// does not know). Where the file system has no files of no name, the
+// marker is made at once and recorded right after.
+struct MarkerMaking {
+  int folder = -1;
+  const char* name = nullptr;
+  Tollomar::UniqueFd unnamed;
+  FileIdentity made;
+};
+
+void BeginMarker(int folder, const char* name, Tollomar::OwnEntries* record, MarkerMaking* making) {
+  making->folder = folder;
+  making->name = name;
+  // Something stands there: a killed run's marker, or someone else's file.
+  if (FileIdentity::At(folder, name).exists) return;
+  making->unnamed.Reset(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+  if (making->unnamed.ok()) {
+    if (record != nullptr) record->Note(folder, name, FileIdentity::OfFd(making->unnamed.get()));
+    return;
   }
-  if (errno == EEXIST && Tollomar::OwnEntries::Holding(folder, name)) return FileIdentity::At(folder, name);
+  const Tollomar::UniqueFd made(openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!made.ok()) return;
+  making->made = FileIdentity::OfFd(made.get());
+  if (record != nullptr) record->Note(folder, name, making->made);
+}
+
+// After the record's sync: links the marker under its name. What it made,
+// or the marker of a run killed while it stood (the record knows it), is
+// the marker; anything else of that name is not.
+FileIdentity EndMarker(MarkerMaking* making, Tollomar::OwnEntries* record) {
+  if (making->made.exists) return making->made;
+  if (making->unnamed.ok()) {
+    const FileIdentity file = FileIdentity::OfFd(making->unnamed.get());
+    const std::string from = "/proc/self/fd/" + std::to_string(making->unnamed.get());
+    if (linkat(AT_FDCWD, from.c_str(), making->folder, making->name, AT_SYMLINK_FOLLOW) == 0) return file;
+    // Never linked: the note names nothing.
+    if (record != nullptr) record->Forget(making->folder, making->name);
+  }
+  if (Tollomar::OwnEntries::Holding(making->folder, making->name))
+    return FileIdentity::At(making->folder, making->name);
   return FileIdentity();
 }
 
@@ -341,8 +372,12 @@ void FilestoreEngine::CreateRunning() {
   if (m_properties == nullptr) return;
   const Tollomar::UniqueFd in(OpenRoot(InputRootFd(), m_properties->GetInputdir()));
   const Tollomar::UniqueFd out(OpenRoot(-1, m_properties->GetOutputdir()));
-  if (in.ok() && !m_runningIn.exists) m_runningIn = MakeMarker(in.get(), kRunningIn, m_ownEntries.get());
-  if (out.ok() && !m_runningOut.exists) m_runningOut = MakeMarker(out.get(), kRunningOut, m_ownEntries.get());
+  MarkerMaking makeIn, makeOut;
+  if (in.ok() && !m_runningIn.exists) BeginMarker(in.get(), kRunningIn, m_ownEntries.get(), &makeIn);
+  if (out.ok() && !m_runningOut.exists) BeginMarker(out.get(), kRunningOut, m_ownEntries.get(), &makeOut);
+  if (m_ownEntries) m_ownEntries->Sync();
+  if (makeIn.folder >= 0) m_runningIn = EndMarker(&makeIn, m_ownEntries.get());
+  if (makeOut.folder >= 0) m_runningOut = EndMarker(&makeOut, m_ownEntries.get());
 }
 
 void FilestoreEngine::DeleteRunning() {
@@ -363,13 +398,38 @@ void FilestoreEngine::TrackOwnEntries() {
     if (in.ok()) m_ownEntries->Cover(in.get());
     if (out.ok()) m_ownEntries->Cover(out.get());
   }
-  // Markers of a run killed while they stood go; the next batch makes its
-  // own.
   std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
   if (m_markersUp) return;
+  // What an earlier run left under removal names, in either tree: a
+  // marker's goes; a document's is the scan's, which puts it back or, when
+  // a newer file took its name meanwhile, places it. Lines of names gone
+  // are dropped.
+  const auto settle = [](int folderFd, const std::string& folder, const std::string& name) {
+    if (!Tollomar::OpenedFile::IsRemovalName(name.c_str())) return;
+    const std::string original = Tollomar::OpenedFile::OriginalName(name);
+    if (!folder.empty() || (original != kRunningIn && original != kRunningOut)) return;
+    Tollomar::OpenedFile marker;
+    if (marker.Open(folderFd, "", name, FileIdentity(), false) == Tollomar::OpenedFile::OpenResult::Opened &&
+        marker.Remove() == Tollomar::OpenedFile::Outcome::Done)
+      return;
+    LOG4CXX_WARN(logger, "A running marker an earlier run was removing stays under its hidden name");
+  };
+  if (m_ownEntries) {
+    if (in.ok()) m_ownEntries->Settle(in.get(), settle);
+    if (out.ok()) m_ownEntries->Settle(out.get(), settle);
+  }
+  // Markers of a run killed while they stood go; the next batch makes its
+  // own. One of the same name that the service did not make stays, told.
   if (in.ok() && !m_runningIn.exists && Tollomar::OwnEntries::Holding(in.get(), kRunningIn))
     m_runningIn = FileIdentity::At(in.get(), kRunningIn);
   if (out.ok() && !m_runningOut.exists && Tollomar::OwnEntries::Holding(out.get(), kRunningOut))
     m_runningOut = FileIdentity::At(out.get(), kRunningOut);
+  const auto foreign = [](int folder, const char* name, const FileIdentity& ours) {
+    if (folder >= 0 && !ours.exists && FileIdentity::At(folder, name).exists)
+      LOG4CXX_WARN(logger, "A file named " << name << " that the service did not make (or does not know) is left "
+                                                   "alone; remove it if no other instance works in this tree");
+  };
+  foreign(in.get(), kRunningIn, m_runningIn);
+  foreign(out.get(), kRunningOut, m_runningOut);
   DeleteRunning();
 }

@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "HotFolderTestSupport.h"
 #include "engines/Kofax/KofaxIndexSplit.h"
 #include "engines/base/common/TreeFiles.h"
+#include "support/PowerCut.h"
 #include "util/OpenedFile.h"
 #include "util/OwnEntries.h"
 #include "util/UniqueFd.h"
@@ -150,4 +152,44 @@ TEST_F(OwnNames, ASourceLeftUnderItsRemovalNameAtThePassEndIsNotSignedAgain) {
   EXPECT_EQ(0, events.Count(DISPLACED));
   // Each of the three is told once, and kept out while it stays.
   EXPECT_EQ(3, events.Count(SOURCE_NOT_REMOVED));
+}
+
+// What a run cut short by a power cut left in either tree, as its record
+// holds it: the start removes running markers left under their removal
+// names in the output and input roots, drops the line of a name that
+// no longer exists, and leaves a marker of the same name the service did
+// not make. A pass then notes every removal name on disk before making it.
+TEST_F(OwnNames, AStartSettlesEveryNameTheRecordHoldsAndAPassRecordsOnDiskFirst) {
+  MadeByAKilledRun(Out(".tol-rm-00c0ffee-.running.out"), "");
+  MadeByAKilledRun(In(".tol-rm-00c0ffee-.running.in"), "");
+  MadeByAKilledRun(In(".tol-rm-0000beef-gone.txt"), "gone meanwhile");
+  ASSERT_EQ(0, unlink(In(".tol-rm-0000beef-gone.txt").c_str()));
+  Put(Out(".running.out"), "a depositor's file");
+  const std::string record = home.path() + "/state/" + Tollomar::OwnEntries::kFileName;
+  ASSERT_TRUE(Start(nullptr, [](ScriptedFilestore& e) { e.script = Road(Outcome::Embedded); }));
+  EXPECT_EQ(List{}, Files("in"));
+  EXPECT_EQ(List{".running.out"}, Files("out"));
+  EXPECT_EQ("a depositor's file", toltest::ReadFile(Out(".running.out")));
+  EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(record));
+
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    Put(In(name), std::string("document ") + name);
+    Age(In(name));
+  }
+  toltest::PowerCut fs(std::filesystem::canonical(record).string());
+  {
+    const FileSystemScope scope(&fs);
+    // As the worker's batch: the sources' removal names noted together.
+    Tollomar::OpenedFile::NoteRemovalsAhead(engine->InputRootFd(), "", {"a.txt", "b.txt", "c.txt"});
+    Tollomar::DeferredRemovals removals;
+    {
+      const Tollomar::DeferredRemovals::Active later(&removals);
+      Pass();
+    }
+    removals.Flush();
+    Tollomar::OpenedFile::DropRemovalsAhead(engine->InputRootFd());
+  }
+  EXPECT_EQ(List{}, Files("in"));
+  EXPECT_EQ(0, fs.unrecorded);
+  EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(record));
 }
