@@ -151,12 +151,7 @@ OpenedFile::Outcome OpenedFile::Remove(const std::function<void()>& ifKeptLater)
   if (refuseWriters_ && barrier.beingWritten()) return Outcome::Changed;
   FileSystem* fs = CurrentFileSystem();
   if (!Unchanged()) return Outcome::Changed;
-  // A name noted ahead for this file, or a fresh one.
-  std::string removal = entry_ == name_ ? ownEntries_->TakeAhead(folder_.get(), identity_) : std::string();
-  const bool ahead = !removal.empty() && OriginalName(removal) == name_ &&
-                     !FileIdentity::At(folder_.get(), removal.c_str()).exists;
-  if (!ahead && !removal.empty()) ownEntries_->Forget(folder_.get(), removal);
-  if (!ahead) removal = RemovalName(name_);
+  const std::string removal = RemovalName(name_);
   if (removal.empty()) {
     // No room for a removal name: the check just made has to do.
     if (fs->UnlinkAt(folder_.get(), entry_.c_str()) == 0) return Outcome::Done;
@@ -165,7 +160,7 @@ OpenedFile::Outcome OpenedFile::Remove(const std::function<void()>& ifKeptLater)
   }
   // Recorded first, on disk: a kill or power cut between the two steps
   // leaves a name the next start knows to be the service's.
-  if (!ahead) ownEntries_->Note(folder_.get(), removal, identity_);
+  ownEntries_->Note(folder_.get(), removal, identity_);
   ownEntries_->Sync();
   if (fs->RenameAt(folder_.get(), entry_.c_str(), folder_.get(), removal.c_str(), RENAME_NOREPLACE) != 0) {
     error_ = errno;
@@ -401,19 +396,6 @@ void OpenedFile::Moved(const std::string& entry) {
   const FileIdentity now = FileIdentity::At(folder_.get(), entry_.c_str());
   if (now.SameAfterRename(identity_) && FileIdentity::OfFd(file_.get()).Same(now)) identity_ = now;
 }
-
-void OpenedFile::NoteRemovalsAhead(int rootFd, const std::string& folder, const std::vector<std::string>& names) {
-  const UniqueFd dir(OpenBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY));
-  if (!dir.ok()) return;
-  const std::shared_ptr<OwnEntries> record = OwnEntries::Covering(rootFd);
-  for (const std::string& name : names) {
-    const FileIdentity file = FileIdentity::At(dir.get(), name.c_str());
-    const std::string removal = RemovalName(name);
-    if (file.regular && !removal.empty()) record->NoteAhead(dir.get(), removal, file);
-  }
-}
-
-void OpenedFile::DropRemovalsAhead(int rootFd) { OwnEntries::Covering(rootFd)->DropAhead(); }
 
 bool OpenedFile::IsRemovalName(const char* name) {
   if (std::strncmp(name, kRemovalPrefix, sizeof kRemovalPrefix - 1) != 0) return false;

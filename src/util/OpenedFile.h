@@ -165,14 +165,6 @@ class OpenedFile {
   // only the service writes (its work directory), atomically.
   bool CopyToPrivate(const std::string& destination, bool replace) const;
 
-  // Notes a removal name for each of `names` (regular files of `folder`,
-  // a path below the root folder `rootFd`, as for Open) in the record
-  // covering the root, unsynced: a batch whose documents may be removed
-  // then shares one sync of the record, made by the first Remove that
-  // takes one of them. DropRemovalsAhead forgets those not taken.
-  static void NoteRemovalsAhead(int rootFd, const std::string& folder, const std::vector<std::string>& names);
-  static void DropRemovalsAhead(int rootFd);
-
   // Whether a folder entry has the look of a removal name (whoever made
   // it).
   static bool IsRemovalName(const char* name);

@@ -206,41 +206,6 @@ void OwnEntries::Drop(const Key& key, const FileIdentity& folder) {
   Append("- " + folder.ToRecord() + ' ' + RecordField::Encode(std::get<2>(key)) + '\n');
 }
 
-bool OwnEntries::NoteAhead(int folderFd, const std::string& name, const FileIdentity& file) {
-  const FileIdentity folder = FileIdentity::OfFd(folderFd);
-  if (!folder.exists || !file.exists) return false;
-  const Entry entry{folder, file};
-  std::lock_guard<std::mutex> lock(mutex_);
-  Refresh();
-  entries_[Key(folder.device, folder.inode, name)] = entry;
-  ahead_[std::make_tuple(folder.device, folder.inode, file.device, file.inode)] = name;
-  return Append(Line(name, entry));
-}
-
-std::string OwnEntries::TakeAhead(int folderFd, const FileIdentity& file) {
-  const FileIdentity folder = FileIdentity::OfFd(folderFd);
-  if (!folder.exists || !file.exists) return std::string();
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto found = ahead_.find(std::make_tuple(folder.device, folder.inode, file.device, file.inode));
-  if (found == ahead_.end()) return std::string();
-  const std::string name = found->second;
-  ahead_.erase(found);
-  // Still noted (a reread of the file keeps it) for that very file.
-  auto entry = entries_.find(Key(folder.device, folder.inode, name));
-  if (entry == entries_.end() || !entry->second.file.SameFile(file)) return std::string();
-  return name;
-}
-
-void OwnEntries::DropAhead() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& ahead : ahead_) {
-    const Key key(std::get<0>(ahead.first), std::get<1>(ahead.first), ahead.second);
-    auto entry = entries_.find(key);
-    if (entry != entries_.end()) Drop(key, entry->second.folder);
-  }
-  ahead_.clear();
-}
-
 bool OwnEntries::Sync() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (path_.empty()) return true;

@@ -70,15 +70,6 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   bool Note(int folderFd, const std::string& name, const FileIdentity& file);
   // The name is gone, or no longer the service's.
   void Forget(int folderFd, const std::string& name);
-  // Notes `name` for `file` like Note, ahead of a making that may never
-  // come (a removal the caller expects), so that one sync covers a batch
-  // of them: TakeAhead hands it to its maker, DropAhead forgets it.
-  bool NoteAhead(int folderFd, const std::string& name, const FileIdentity& file);
-  // The name noted ahead in the folder `folderFd` for `file` (device and
-  // inode), no longer ahead; empty when there is none.
-  std::string TakeAhead(int folderFd, const FileIdentity& file);
-  // Forgets the names noted ahead that were never taken.
-  void DropAhead();
   // Makes every entry noted so far durable (fdatasync of the record), for
   // the rename or link that makes its name. Threads that ask at once share
   // one sync that began after their notes; nothing noted since the last
@@ -137,8 +128,6 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   bool syncing_ = false;
   std::condition_variable syncDone_;
   std::map<Key, Entry> entries_;
-  // Noted ahead, not taken: folder and file (device, inode) -> name.
-  std::map<std::tuple<dev_t, ino_t, dev_t, ino_t>, std::string> ahead_;
 };
 
 }  // namespace Tollomar

@@ -179,15 +179,12 @@ TEST_F(OwnNames, AStartSettlesEveryNameTheRecordHoldsAndAPassRecordsOnDiskFirst)
   toltest::PowerCut fs(std::filesystem::canonical(record).string());
   {
     const FileSystemScope scope(&fs);
-    // As the worker's batch: the sources' removal names noted together.
-    Tollomar::OpenedFile::NoteRemovalsAhead(engine->InputRootFd(), "", {"a.txt", "b.txt", "c.txt"});
     Tollomar::DeferredRemovals removals;
     {
       const Tollomar::DeferredRemovals::Active later(&removals);
       Pass();
     }
     removals.Flush();
-    Tollomar::OpenedFile::DropRemovalsAhead(engine->InputRootFd());
   }
   EXPECT_EQ(List{}, Files("in"));
   EXPECT_EQ(0, fs.unrecorded);
