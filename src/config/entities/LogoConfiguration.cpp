@@ -30,14 +30,13 @@ bool CLogoConfiguration::loadConfig(wxString path) {
   clear();
   m_configFile = path;
   m_valid = false;
-  m_exists = existsConfigFile();
-  if (m_exists) {
-    CLogoConfigurationParser parser(path, this);
-    if (!parser.wasSuccesful()) {
-      LOG4CXX_DEBUG(logger, "xml parse error, fallback to default configuration");
-      clear();
-    }
+  CLogoConfigurationParser parser(path, this);
+  m_exists = parser.trustOutcome() != IXmlBaseParser::TrustOutcome::Missing;
+  if (m_exists && !parser.wasSuccesful()) {
+    LOG4CXX_DEBUG(logger, "xml parse error, fallback to default configuration");
+    clear();
   }
+  if (parser.trustOutcome() == IXmlBaseParser::TrustOutcome::Refused) m_refusal = parser.trustProblem();
   LOG4CXX_DEBUG(logger, "leaving CLogoConfiguration::loadeConfig");
   return m_exists && m_valid;
 }
@@ -52,6 +51,7 @@ bool CLogoConfiguration::existsConfigFile() {
 void CLogoConfiguration::clear() {
   TOL_TRACE_ENTER(logger, "CLogoConfiguration::clear");
   m_configFile.clear();
+  m_refusal.clear();
   m_image.clear();
   m_width = 0;
   m_height = 0;
