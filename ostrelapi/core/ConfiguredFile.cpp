@@ -23,9 +23,8 @@ void ConfiguredFile::SetOpener(Opener opener) {
   g_configuredOpener = std::move(opener);
 }
 
-ConfiguredFile::Result ConfiguredFile::Read(const std::string& path, std::size_t maxSize, std::string* bytes,
-                                            std::string* why) {
-  bytes->clear();
+ConfiguredFile::Result ConfiguredFile::Open(const std::string& path, int* fd, std::string* why) {
+  *fd = -1;
   why->clear();
   Opener opener;
   {
@@ -35,8 +34,9 @@ ConfiguredFile::Result ConfiguredFile::Read(const std::string& path, std::size_t
   if (path.empty()) return Result::Missing;
   std::string refusal;
   errno = 0;
-  const int fd = opener ? opener(path, &refusal) : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  const int opened =
+      opener ? opener(path, &refusal) : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (opened < 0) {
     const int error = errno;
     if (!refusal.empty()) {
       *why = refusal;
@@ -46,13 +46,26 @@ ConfiguredFile::Result ConfiguredFile::Read(const std::string& path, std::size_t
     *why = std::strerror(error != 0 ? error : EIO);
     return Result::Failed;
   }
-  Result result = Result::Read;
+  struct stat info;
+  const bool stated = fstat(opened, &info) == 0;
+  if (!stated || !S_ISREG(info.st_mode)) {
+    *why = stated ? "not a regular file" : std::strerror(errno);
+    close(opened);
+    return Result::Failed;
+  }
+  *fd = opened;
+  return Result::Read;
+}
+
+ConfiguredFile::Result ConfiguredFile::Read(const std::string& path, std::size_t maxSize, std::string* bytes,
+                                            std::string* why) {
+  bytes->clear();
+  int fd = -1;
+  Result result = Open(path, &fd, why);
+  if (result != Result::Read) return result;
   struct stat info;
   if (fstat(fd, &info) != 0) {
     *why = std::strerror(errno);
-    result = Result::Failed;
-  } else if (!S_ISREG(info.st_mode)) {
-    *why = "not a regular file";
     result = Result::Failed;
   } else if (static_cast<unsigned long long>(info.st_size) > maxSize) {
     result = Result::TooLarge;

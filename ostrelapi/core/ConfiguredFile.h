@@ -1,5 +1,6 @@
 // The files of the service's configuration that the library reads itself
-// (the PKCS#12 signer, the files of the CA folder): each opened once through
+// (the PKCS#12 signer, the files of the CA folder, the background image of
+// a signature appearance): each opened once through
 // one opener that the service sets, which may refuse a file, and read whole
 // from that descriptor. Thread-safe.
 #ifndef OSTRELAPI_CORE_CONFIGUREDFILE_H
@@ -29,6 +30,10 @@ class ConfiguredFile {
     TooLarge,  // longer than maxSize
     Failed     // not a regular file, or it cannot be opened or read (*why)
   };
+  // Opens the file at `path` through the opener: Read with the descriptor
+  // in *fd (the caller's to close; a regular file), else -1 and the
+  // result as below.
+  static Result Open(const std::string& path, int* fd, std::string* why);
   // Reads the file at `path` whole, through the opener. *bytes is cleared
   // unless Read.
   static Result Read(const std::string& path, std::size_t maxSize, std::string* bytes, std::string* why);

@@ -26,7 +26,7 @@
 using ostrelapi::core::CaStore;
 using ostrelapi::core::ConfiguredFile;
 using ostrelapi::core::Pkcs12File;
-using Tollomar::Configuration::CLogoConfiguration;
+
 using Tollomar::Configuration::CProfilesConfiguration;
 using Tollomar::Configuration::ReaderConfig;
 
@@ -34,7 +34,7 @@ namespace {
 
 const uid_t kDepositor = 65534;
 
-wxString W(const std::string& path) { return wxString::FromUTF8(path); }
+wxString Path(const std::string& path) { return wxString::FromUTF8(path); }
 
 // What the service reads of `path`: empty when it is used, else why not.
 using Reader = std::function<std::string(const std::string& path)>;
@@ -61,19 +61,19 @@ std::string ReadCaFolder(const std::string& path) {
 
 std::string ReadAppearance(const std::string& path) {
   CLogoConfiguration appearance;
-  if (appearance.loadConfig(W(path))) return std::string();
+  if (appearance.loadConfig(Path(path))) return std::string();
   return "not loaded: " + std::string(appearance.getRefusal().utf8_str());
 }
 
 std::string ReadProfiles(const std::string& path) {
   CProfilesConfiguration profiles;
-  if (profiles.loadConfig(W(path))) return std::string();
+  if (profiles.loadConfig(Path(path))) return std::string();
   return "not loaded: " + std::string(profiles.getRefusal().utf8_str());
 }
 
 std::string ReadReaders(const std::string& path) {
   const std::string before = toltest::ReadFile(path);
-  ReaderConfig readers(nullptr, W(path));
+  ReaderConfig readers(nullptr, Path(path));
   // A refused list is neither used nor replaced.
   if (toltest::ReadFile(path) != before) return "rewritten";
   if (readers.getReaderCount() == 1) return std::string();
@@ -82,7 +82,7 @@ std::string ReadReaders(const std::string& path) {
 
 std::string ReadHelper(const std::string& path) {
   CXmlHelper helper("");
-  return "state " + std::to_string(helper.ReadFile(W(path)));
+  return "state " + std::to_string(helper.ReadFile(Path(path)));
 }
 
 }  // namespace
