@@ -31,7 +31,10 @@ bool CLogoConfiguration::loadConfig(wxString path) {
   m_configFile = path;
   m_valid = false;
   CLogoConfigurationParser parser(path, this);
-  m_exists = parser.trustOutcome() != IXmlBaseParser::TrustOutcome::Missing;
+  // A plain file stands there (one refused included); a folder or a path
+  // that cannot be opened is none.
+  m_exists = parser.trustOutcome() == IXmlBaseParser::TrustOutcome::Read ||
+             parser.trustOutcome() == IXmlBaseParser::TrustOutcome::Refused;
   if (m_exists && !parser.wasSuccesful()) {
     LOG4CXX_DEBUG(logger, "xml parse error, fallback to default configuration");
     clear();

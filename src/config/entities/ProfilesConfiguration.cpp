@@ -33,7 +33,10 @@ bool CProfilesConfiguration::loadConfig(wxString path) {
   m_configFile = path;
   m_valid = false;
   CProfilesParser parser(path);
-  m_exists = parser.trustOutcome() != IXmlBaseParser::TrustOutcome::Missing;
+  // A plain file stands there (one refused included); a folder or a path
+  // that cannot be opened is none.
+  m_exists = parser.trustOutcome() == IXmlBaseParser::TrustOutcome::Read ||
+             parser.trustOutcome() == IXmlBaseParser::TrustOutcome::Refused;
   if (m_exists) {
     if (parser.WasSuccesful()) {
       m_defLanguage = parser.GetDefLanguage();
