@@ -18,6 +18,7 @@
 #include "core/TollomarCore.h"
 #include "logging/DiagnosticLogGuard.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
+#include "ostrelapi/core/ConfiguredFile.h"
 #include "util/FileIdentity.h"
 #include "util/SmallFile.h"
 #include "util/TrustedFile.h"
@@ -131,6 +132,8 @@ bool TollomarDaemon::Start() {
   // which is read only when nobody else may change it.
   ostrelapi::core::CXMLPasswordCoder::SetServiceHome(m_serviceHome);
   ostrelapi::core::CXMLPasswordCoder::SetKeyFileOpener(&Tollomar::TrustedFile::OpenDescriptor);
+  // So are the PKCS#12 signer and the CA folder's files.
+  ostrelapi::core::ConfiguredFile::SetOpener(&Tollomar::TrustedFile::OpenDescriptor);
 
   m_core = new TollomarCore(m_context, nullptr);
   // The configured language then reaches the document API's texts, and the

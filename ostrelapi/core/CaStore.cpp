@@ -3,11 +3,12 @@
 #include <dirent.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
+#include "ostrelapi/core/ConfiguredFile.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 
@@ -16,16 +17,16 @@ namespace core {
 
 namespace {
 
-// Certificates of one file: PEM blocks, or one DER certificate.
-void ReadFile(const std::string& path, STACK_OF(X509) * out) {
-  ossl::Ptr<BIO> bio(BIO_new_file(path.c_str(), "rb"));
+// Certificates of one file's bytes: PEM blocks, or one DER certificate.
+void ReadCerts(const std::string& bytes, STACK_OF(X509) * out) {
+  ossl::Ptr<BIO> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
   if (!bio) return;
   int before = sk_X509_num(out);
   X509* cert;
   while ((cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) != nullptr)
     sk_X509_push(out, cert);
   if (sk_X509_num(out) == before) {
-    bio.reset(BIO_new_file(path.c_str(), "rb"));
+    bio.reset(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     if (bio && (cert = d2i_X509_bio(bio.get(), nullptr)) != nullptr) sk_X509_push(out, cert);
   }
   ERR_clear_error();
@@ -50,11 +51,20 @@ STACK_OF(X509) * CaStore::LoadFolder(const std::string& folder, std::string* det
   std::sort(names.begin(), names.end());
   STACK_OF(X509)* certs = sk_X509_new_null();
   for (const std::string& name : names) {
-    std::string path = folder + "/" + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize)
-      continue;
-    ReadFile(path, certs);
+    const std::string path = folder + "/" + name;
+    std::string bytes;
+    std::string why;
+    const ConfiguredFile::Result read =
+        ConfiguredFile::Read(path, static_cast<std::size_t>(kMaxFileSize), &bytes, &why);
+    // One file others may change makes the whole folder untrusted: what it
+    // would add is theirs.
+    if (read == ConfiguredFile::Result::Refused) {
+      sk_X509_pop_free(certs, X509_free);
+      *detail = "the CA folder " + folder + " is not used: users other than the service user may change " + path +
+                " (" + why + ")";
+      return nullptr;
+    }
+    if (read == ConfiguredFile::Result::Read) ReadCerts(bytes, certs);
   }
   if (sk_X509_num(certs) == 0) {
     sk_X509_free(certs);

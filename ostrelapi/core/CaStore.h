@@ -1,6 +1,8 @@
 // The configured CA folder ("CA path") as a trust store: every regular file
 // directly in the folder that holds certificates (PEM, several per file, or
-// one DER certificate) is read; other files are skipped. Internal.
+// one DER certificate) is read once through ConfiguredFile; other files are
+// skipped. A file the configured-file opener refuses refuses the whole
+// folder. Internal.
 #ifndef OSTRELAPI_CORE_CASTORE_H
 #define OSTRELAPI_CORE_CASTORE_H
 
@@ -14,7 +16,8 @@ namespace core {
 class CaStore {
  public:
   // The certificates of `folder`; null with `detail` when the folder
-  // cannot be read or holds no certificate. The caller frees the stack.
+  // cannot be read, holds a file others may change, or holds no
+  // certificate. The caller frees the stack.
   static STACK_OF(X509) * LoadFolder(const std::string& folder, std::string* detail);
 
   // A new store trusting the certificates of `folder`; null with `detail`

@@ -1,12 +1,14 @@
 #include "ostrelapi/core/Pkcs12File.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
-#include <sys/stat.h>
 
+#include <cstddef>
 #include <mutex>
 
+#include "ostrelapi/core/ConfiguredFile.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 
@@ -32,18 +34,29 @@ int Pkcs12File::Load(const std::string& path, const std::string& password, EVP_P
   *key = nullptr;
   *cert = nullptr;
   *others = nullptr;
-  struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *detail = "the PKCS#12 file does not exist";
-    return ErrorCode::PKCS12_NOT_READABLE;
-  }
-  if (st.st_size > kMaxFileSize) {
-    *detail = "the PKCS#12 file is too large";
-    return ErrorCode::PKCS12_NOT_READABLE;
+  std::string bytes;
+  std::string why;
+  switch (ConfiguredFile::Read(path, static_cast<std::size_t>(kMaxFileSize), &bytes, &why)) {
+    case ConfiguredFile::Result::Read:
+      break;
+    case ConfiguredFile::Result::Missing:
+      *detail = "the PKCS#12 file does not exist";
+      return ErrorCode::PKCS12_NOT_READABLE;
+    case ConfiguredFile::Result::Refused:
+      *detail = "the PKCS#12 file " + path + " is not used: users other than the service user may change it (" +
+                why + ")";
+      return ErrorCode::PKCS12_NOT_READABLE;
+    case ConfiguredFile::Result::TooLarge:
+      *detail = "the PKCS#12 file is too large";
+      return ErrorCode::PKCS12_NOT_READABLE;
+    case ConfiguredFile::Result::Failed:
+      *detail = "the PKCS#12 file cannot be read: " + why;
+      return ErrorCode::PKCS12_NOT_READABLE;
   }
   ERR_clear_error();
-  ossl::Ptr<BIO> bio(BIO_new_file(path.c_str(), "rb"));
+  ossl::Ptr<BIO> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
   ossl::Ptr<PKCS12> p12(bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr);
+  OPENSSL_cleanse(&bytes[0], bytes.size());
   if (!p12) {
     *detail = "not a PKCS#12 file: " + ossl::TakeErrors();
     return ErrorCode::PKCS12_NOT_READABLE;

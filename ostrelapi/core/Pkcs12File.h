@@ -15,8 +15,10 @@ class Pkcs12File {
  public:
   // Returns 0 with new objects in *key, *cert (the key's certificate) and
   // *others (may be empty; never null on success), or PKCS12_NOT_READABLE
-  // (missing, unreadable, not PKCS#12, no key) or PIN_INCORRECT (wrong
-  // password) with `detail`. Older files with legacy ciphers are read too.
+  // (missing, unreadable, refused by the configured-file opener, not
+  // PKCS#12, no key) or PIN_INCORRECT (wrong password) with `detail`. The
+  // file is read once through ConfiguredFile. Older files with legacy
+  // ciphers are read too.
   static int Load(const std::string& path, const std::string& password, EVP_PKEY** key,
                   X509** cert, STACK_OF(X509) * *others, std::string* detail);
 

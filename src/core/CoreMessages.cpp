@@ -76,6 +76,8 @@ const Row kRows[] = {
      "eine Anmeldung kann es nicht senden, da es länger als %1 Bytes ist"},
     {"it is the password once built into the program, which is refused at every log-on",
      "es ist das früher im Programm eingebaute Kennwort, das bei jeder Anmeldung abgewiesen wird"},
+    {"The file %1 is not used: users other than the service user may change it (%2).",
+     "Die Datei %1 wird nicht verwendet: andere Benutzer als der Dienstbenutzer können sie ändern (%2)."},
 };
 
 }  // namespace

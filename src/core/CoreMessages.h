@@ -55,7 +55,10 @@ enum Id {
   PASSWORD_LINE_BREAK,
   // The longest length.
   PASSWORD_TOO_LONG,
-  PASSWORD_BUILT_IN
+  PASSWORD_BUILT_IN,
+  // A file the configuration names is not used, as users other than the
+  // service user may change it: file, why (TrustedFile::why).
+  FILE_NOT_TRUSTED
 };
 
 // The text of `id` with the arguments it names, in that order.

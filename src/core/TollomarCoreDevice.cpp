@@ -103,6 +103,11 @@ bool TollomarCore::InitCSP() {
     const wxString readerList = m_context != nullptr ? m_context->GetReaderConfigLocation() : wxString();
     LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, readerList, CFMsg(10381, readerList));
     ReaderConfig readers(provider, readerList);
+    if (!readers.getRefusal().empty()) {
+      LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, readerList,
+               CoreMessages::Text(CoreMessages::FILE_NOT_TRUSTED, readerList, readers.getRefusal()));
+      return false;
+    }
     const wxString alias = module->GetName();
     ReaderEntry* entry = nullptr;
     if (!alias.empty())

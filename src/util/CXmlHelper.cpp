@@ -1,5 +1,6 @@
 #include "util/CXmlHelper.h"
 
+#include <wx/file.h>
 #include <wx/log.h>
 #include <wx/txtstrm.h>
 #include <wx/wfstream.h>
@@ -7,6 +8,8 @@
 #include <climits>
 
 #include "config/entities/CXpathDescriptor.h"
+#include "util/FileIdentity.h"
+#include "util/TrustedFile.h"
 
 namespace {
 
@@ -41,8 +44,15 @@ int CXmlHelper::ReadFile(wxString fileName) {
   wxString lines;
   {
     wxLogNull quiet;  // a missing file is an answer here, not an error
-    wxFileInputStream file(fileName);
+    const Tollomar::TrustedFile trusted = Tollomar::TrustedFile::Open(PathBytes(fileName));
+    if (trusted.status() != Tollomar::TrustedFile::Status::Opened) {
+      errorState = trusted.status() == Tollomar::TrustedFile::Status::Refused ? 2 : 1;
+      return errorState;
+    }
+    wxFile held(trusted.fd());
+    wxFileInputStream file(held);
     if (!file.IsOk()) {
+      held.Detach();
       errorState = 1;
       return 1;
     }
@@ -59,6 +69,7 @@ int CXmlHelper::ReadFile(wxString fileName) {
       lines += line;
       lines += "\n\r";
     }
+    held.Detach();  // the TrustedFile's descriptor
   }
   xmlText += lines;
   Init();

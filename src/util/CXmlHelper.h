@@ -13,15 +13,18 @@ class CXpathDescriptor;
 
 // A scanner serves one text on one thread; it is not copied. Positions
 // count characters from 0. getErrorState() after each operation: 0
-// success, 1 file cannot be opened, 3 not found. Nothing throws or logs.
+// success, 1 file cannot be opened, 2 file refused (others may change it),
+// 3 not found. Nothing throws or logs.
 class CXmlHelper {
  public:
   explicit CXmlHelper(wxString text);
   virtual ~CXmlHelper();
 
   // Appends the file's lines, each followed by "\n\r", then Init; the text
-  // ends where bytes that do not decode begin. 0, or 1 when the file cannot
-  // be opened (nothing changed then).
+  // ends where bytes that do not decode begin. The file is opened once
+  // through TrustedFile and read from that descriptor. 0, 1 when it cannot
+  // be opened, or 2 when users other than the service user may change it
+  // (nothing changed then).
   int ReadFile(wxString fileName);
   // Position 0, no current tag, error state 0, comments removed.
   void Init();

@@ -4,7 +4,9 @@
 #include <wx/wfstream.h>
 #include <wx/xml/xml.h>
 
+#include "util/FileIdentity.h"
 #include "util/Logging.h"
+#include "util/TrustedFile.h"
 
 log4cxx::LoggerPtr IXmlBaseParser::m_logger = Tollomar::GetClassLogger("IXmlBaseParser");
 
@@ -42,6 +44,27 @@ bool IXmlBaseParser::parseXmlFrom(int fd) {
   }
   file.Detach();  // the caller's descriptor
   return parsed;
+}
+
+bool IXmlBaseParser::parseTrustedXml(const wxString& path) {
+  m_trustProblem.clear();
+  const Tollomar::TrustedFile file = Tollomar::TrustedFile::Open(PathBytes(path));
+  switch (file.status()) {
+    case Tollomar::TrustedFile::Status::Opened:
+      m_trustOutcome = TrustOutcome::Read;
+      return parseXmlFrom(file.fd());
+    case Tollomar::TrustedFile::Status::Missing:
+      m_trustOutcome = TrustOutcome::Missing;
+      return false;
+    case Tollomar::TrustedFile::Status::Refused:
+      m_trustOutcome = TrustOutcome::Refused;
+      break;
+    case Tollomar::TrustedFile::Status::Failed:
+      m_trustOutcome = TrustOutcome::Failed;
+      break;
+  }
+  m_trustProblem = PathText(file.why());
+  return false;
 }
 
 bool IXmlBaseParser::processRoot(wxXmlNode* root) {

@@ -10,8 +10,8 @@
 class wxXmlNode;
 
 // A reader derives from it, names its root element (getRootName) and fills
-// its model in the hooks. No state of its own: one reader object is used by
-// one thread at a time. Nodes handed to the hooks are valid only during the
+// its model in the hooks. Its only state is the outcome of the last
+// parseTrustedXml: one reader object is used by one thread at a time. Nodes handed to the hooks are valid only during the
 // walk.
 //
 // Hook order for an accepted document: startDocument; startElement(root);
@@ -32,6 +32,16 @@ class IXmlBaseParser {
   // The same for the file open as `fd` (borrowed), read from where it
   // stands.
   bool parseXmlFrom(int fd);
+  // The same for a file of the service's configuration: opened once
+  // through TrustedFile and read from that descriptor. False, with no hook
+  // called, when it is missing, refused or cannot be opened; trustOutcome()
+  // then says which.
+  bool parseTrustedXml(const wxString& path);
+  enum class TrustOutcome { Read, Missing, Refused, Failed };
+  TrustOutcome trustOutcome() const { return m_trustOutcome; }
+  // Refused: why users other than the service user may change the file;
+  // Failed: what failed.
+  const wxString& trustProblem() const { return m_trustProblem; }
   virtual bool processRoot(wxXmlNode* root);
   virtual bool processChild(wxXmlNode* xmlNode);
   // The root's name equals getRootName() ignoring case.
@@ -46,6 +56,10 @@ class IXmlBaseParser {
   virtual wxString getEncoding();
 
   static log4cxx::LoggerPtr m_logger;
+
+ private:
+  TrustOutcome m_trustOutcome = TrustOutcome::Read;
+  wxString m_trustProblem;
 };
 
 #endif

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -70,9 +71,72 @@ bool TrustedName(const char* name) {
   return rc == 0 && found != nullptr && Trusted(found->pw_uid);
 }
 
+std::mutex g_groupDatabase;  // getgrent walks one process-wide list
+std::mutex g_groupFileMutex;
+std::string g_groupFile;  // empty: the system's group database
+
+// The group entries from a file in /etc/group's form (tests), or from the
+// whole group database (getgrent: every source the system names, each
+// entry, so a second line of one gid is seen). Calls `each` for every
+// entry; false when the list could not be read to its end.
+bool ForEachGroup(const std::function<void(const struct group&)>& each) {
+  std::string file;
+  {
+    std::lock_guard<std::mutex> lock(g_groupFileMutex);
+    file = g_groupFile;
+  }
+  std::vector<char> buffer(4096);
+  struct group entry;
+  struct group* next = nullptr;
+  if (!file.empty()) {
+    FILE* stream = std::fopen(file.c_str(), "re");
+    if (stream == nullptr) return false;
+    bool whole = true;
+    for (;;) {
+      const int error = fgetgrent_r(stream, &entry, buffer.data(), buffer.size(), &next);
+      if (error == ERANGE && buffer.size() < (1u << 24)) {
+        buffer.resize(buffer.size() * 2);
+        continue;
+      }
+      if (error == ENOENT) break;
+      if (error != 0 || next == nullptr) {
+        whole = false;
+        break;
+      }
+      each(entry);
+    }
+    std::fclose(stream);
+    return whole;
+  }
+  std::lock_guard<std::mutex> lock(g_groupDatabase);
+  bool whole = true;
+  setgrent();
+  for (;;) {
+    errno = 0;
+    const int error = getgrent_r(&entry, buffer.data(), buffer.size(), &next);
+    // An entry too long for the buffer is read again into a larger one.
+    if (error == ERANGE && buffer.size() < (1u << 24)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error == ENOENT) break;
+    if (error != 0 || next == nullptr) {
+      whole = false;
+      break;
+    }
+    each(entry);
+  }
+  endgrent();
+  return whole;
+}
+
 // Whether a group has a member other than root and the service user: a
-// listed member, or a user whose primary group it is. Each group is asked
-// once per walk; a group that cannot be read counts as having others.
+// member listed in any entry of its gid (a gid may have several lines), or
+// a user whose primary group it is. Each group is asked once per walk. A
+// group whose members cannot be known in full counts as having others:
+// the group list cannot be read to its end, or the group is known by its
+// id (getgrgid) but no entry of the list has it (a source that does not
+// list its groups).
 class Groups {
  public:
   bool HaveOthers(gid_t gid) {
@@ -85,17 +149,32 @@ class Groups {
 
  private:
   static bool Ask(gid_t gid) {
-    std::vector<char> buffer(4096);
-    struct group entry;
-    struct group* found = nullptr;
-    int rc;
-    while ((rc = getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-           buffer.size() < (1u << 24))
-      buffer.resize(buffer.size() * 2);
-    if (rc != 0) return true;
-    if (found != nullptr)
-      for (char** member = found->gr_mem; *member != nullptr; ++member)
-        if (!TrustedName(*member)) return true;
+    bool listed = false;
+    std::vector<std::string> members;
+    if (!ForEachGroup([&](const struct group& entry) {
+          if (entry.gr_gid != gid) return;
+          listed = true;
+          for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member)
+            members.push_back(*member);
+        }))
+      return true;
+    bool fromFile;
+    {
+      std::lock_guard<std::mutex> lock(g_groupFileMutex);
+      fromFile = !g_groupFile.empty();
+    }
+    if (!listed && !fromFile) {
+      std::vector<char> buffer(4096);
+      struct group entry;
+      struct group* found = nullptr;
+      int rc;
+      while ((rc = getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+             buffer.size() < (1u << 24))
+        buffer.resize(buffer.size() * 2);
+      if (rc != 0 || found != nullptr) return true;
+    }
+    for (const std::string& member : members)
+      if (!TrustedName(member.c_str())) return true;
     std::lock_guard<std::mutex> lock(g_userDatabase);
     bool others = false;
     std::vector<char> line(4096);
@@ -109,7 +188,11 @@ class Groups {
         line.resize(line.size() * 2);
         continue;
       }
-      if (error != 0 || next == nullptr) break;
+      if (error == ENOENT) break;
+      if (error != 0 || next == nullptr) {
+        others = true;  // the users cannot all be known
+        break;
+      }
       if (user.pw_gid == gid && !Trusted(user.pw_uid)) {
         others = true;
         break;
@@ -332,6 +415,11 @@ TrustedFile TrustedFile::Open(const std::string& path) {
     return result;
   }
   return failed(EISDIR, absolute);
+}
+
+void TrustedFile::SetGroupFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_groupFileMutex);
+  g_groupFile = path;
 }
 
 int TrustedFile::OpenDescriptor(const std::string& path, std::string* refusal) {

@@ -8,8 +8,9 @@
 // effective user), and nobody else may write them, through the mode or an
 // ACL entry (system.posix_acl_access; the mask applies). A write for a
 // group counts as others' unless the group has no member but the service
-// user (its member list and the users whose primary group it is; root
-// aside). A folder others may write but with the sticky bit (as /tmp) is
+// user (the member lists of every entry of its gid, and the users whose
+// primary group it is; root aside); a group whose members cannot all be
+// known (a source that does not list its groups) counts as others'. A folder others may write but with the sticky bit (as /tmp) is
 // passed: they cannot rename or remove entries that are not theirs, and
 // the next entry must be root's or the service user's. A link is followed
 // only when it belongs to root or the service user (its folder was
@@ -17,8 +18,8 @@
 // from "/" again. The file is then opened for reading from its held
 // folder and must be the entry that was checked.
 //
-// Threads: any. The group check reads the user database (getpwent) under
-// a process-wide lock.
+// Threads: any. The group check reads the group and user databases
+// (getgrent, getpwent) under process-wide locks.
 #ifndef TOL_UTIL_TRUSTEDFILE_H
 #define TOL_UTIL_TRUSTEDFILE_H
 
@@ -44,6 +45,11 @@ class TrustedFile {
   // or -1 with errno ENOENT for Missing, with `refusal` set (why) for
   // Refused, or with the errno of the failure.
   static int OpenDescriptor(const std::string& path, std::string* refusal);
+
+  // Where group entries are read from: a file in /etc/group's form
+  // instead of the system's group database; empty returns to the database.
+  // For tests.
+  static void SetGroupFile(const std::string& path);
 
   TrustedFile(TrustedFile&&) = default;
   TrustedFile& operator=(TrustedFile&&) = default;

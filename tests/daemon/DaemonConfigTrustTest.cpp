@@ -310,6 +310,55 @@ TEST(DaemonConfigTrust, AKeyFileOthersMayChangeIsNotUsed) {
   }
 }
 
+// The PKCS#12 signer the configuration names is read under the same rule:
+// one that others may change (as a depositor's file put in its place in a
+// folder all may write) is not used, and the event says why.
+TEST(DaemonConfigTrust, APkcs12FileOthersMayChangeIsNotUsed) {
+  const toltest::TestPki& pki = toltest::TestPki::Get();
+  const struct {
+    mode_t folderMode;
+    uid_t owner;
+    const char* said;  // null: it can be used; %D the folder
+  } cases[] = {{0700, 0, nullptr},
+               {01777, 65534, "it belongs to user 65534"},
+               {0777, 0, "its folder %D: every user may write it (mode 0777)"}};
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folderMode);
+    toltest::TempDir dir("tol-trust");
+    const std::string folder = dir.path() + "/signer";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    const std::string p12 = folder + "/signer.p12";
+    toltest::WriteFile(p12, toltest::ReadFile(pki.p12()));
+    ASSERT_EQ(0, chown(p12.c_str(), c.owner, 0));
+    ASSERT_EQ(0, chmod(p12.c_str(), 0600));
+    ASSERT_EQ(0, chmod(folder.c_str(), c.folderMode));
+    WriteTestConfiguration(dir.path(), [&](CConfiguration& config) {
+      config.GetPKCS12ModuleDescriptor()->SetFilename(wxString::FromUTF8(p12));
+      config.GetPKCS12ModuleDescriptor()->SetPassword(wxString::FromUTF8(pki.p12Password()));
+    });
+    const std::string key = dir.path() + "/.tollomar.key";
+    toltest::WriteFile(key, toltest::ReadFile(std::getenv("TOLLOMAR_KEYFILE")));
+    ASSERT_EQ(0, chmod(key.c_str(), 0600));
+    Daemon daemon(dir.path());
+    Daemon::Options options;
+    options.env = {"TOLLOMAR_KEYFILE=" + key};
+    daemon.Start(options);
+    std::string expected = "can be used!";
+    if (c.said != nullptr) {
+      std::string why = c.said;
+      const size_t at = why.find("%D");
+      if (at != std::string::npos) why.replace(at, 2, folder);
+      expected = "the PKCS#12 file " + p12 + " is not used: users other than the service user may change it (" +
+                 why + ")";
+    }
+    EXPECT_TRUE(daemon.WaitForStdout(expected, std::chrono::seconds(60))) << daemon.Stdout() << daemon.Stderr();
+    if (c.said != nullptr) EXPECT_EQ(std::string::npos, daemon.Stdout().find("can be used!"));
+    daemon.Signal(SIGTERM);
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
+  }
+}
+
 // The logging settings name the files the appenders write over: a file
 // others may change ends the start like the configuration, before an
 // appender opens anything; the service's own file is used.

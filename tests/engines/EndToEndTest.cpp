@@ -1,5 +1,7 @@
 // Documents signed through CBaseEngine::Sign with the real document API,
 // verified after signing by the engine and checked by outside tools.
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "EngineTestSupport.h"
@@ -102,9 +104,9 @@ TEST_F(EndToEnd, TimeStampOnlyVerifiesWithOpensslTs) {
 }
 
 // Whatever keeps a visible signature from being drawn (an appearance that
-// does not load at the start, a task's position file missing, a position
-// the document has no page for), the invisible signature made instead
-// keeps its time stamp, and the events say so.
+// does not load at the start or that others may change, a task's position
+// file missing, a position the document has no page for), the invisible
+// signature made instead keeps its time stamp, and the events say so.
 TEST_F(EndToEnd, InvisibleFallbackKeepsTheTimeStamp) {
   toltest::TsaServer tsa(Pki());
   struct Case {
@@ -113,12 +115,20 @@ TEST_F(EndToEnd, InvisibleFallbackKeepsTheTimeStamp) {
     const char* appearance;  // the default position's definition; null: none
     const char* taskPosition;  // in the home; null: none
     std::vector<int> fallbackEvents;
+    std::string said;  // an event's text besides
   };
   const std::string data = toltest::TestDataDir() + "/engines/";
+  toltest::TempDir open("tol-e2e-open");
+  const std::string openAppearance = open.file("appearance.xml");
+  toltest::WriteFile(openAppearance, toltest::ReadFile(toltest::TestDataDir() + "/config/appearance/logo-good.xml"));
+  ASSERT_EQ(0, chmod(openAppearance.c_str(), 0666));
   const Case cases[] = {
-      {"appearance not loaded at the start", 23, "/nonexistent/appearance.xml", nullptr, {10209}},
-      {"task's position file missing", 21, nullptr, "none.xml", {10209}},
-      {"no page for the task's position", 21, nullptr, "position.xml", {10385, 10364}},
+      {"appearance not loaded at the start", 23, "/nonexistent/appearance.xml", nullptr, {10209}, ""},
+      {"appearance others may change", 23, openAppearance.c_str(), nullptr, {10209},
+       "The file " + openAppearance +
+           " is not used: users other than the service user may change it (every user may write it (mode 0666))."},
+      {"task's position file missing", 21, nullptr, "none.xml", {10209}, ""},
+      {"no page for the task's position", 21, nullptr, "position.xml", {10385, 10364}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +160,11 @@ TEST_F(EndToEnd, InvisibleFallbackKeepsTheTimeStamp) {
     std::vector<int> ids = startEvents;
     for (int id : Ids()) ids.push_back(id);
     for (int id : c.fallbackEvents) EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), id)) << id;
+    if (!c.said.empty()) {
+      bool found = false;
+      for (const Event& e : startEventRecords) found = found || e.message == c.said;
+      EXPECT_TRUE(found) << c.said;
+    }
     // Told as signed with a time stamp; never that the time stamp is missing.
     EXPECT_EQ(10466, Ids().back());
     for (const Event& e : recorder.All())

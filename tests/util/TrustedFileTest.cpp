@@ -2,7 +2,9 @@
 // descriptor handed out is the file that was checked.
 #include "util/TrustedFile.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,4 +143,68 @@ TEST(TrustedFile, AFlippingLinkGivesOnlyTheFileItChecked) {
   EXPECT_EQ(0, wrong);
   EXPECT_GT(opened, 0);
   EXPECT_GT(refused, 0);
+}
+
+namespace {
+
+// A gid that neither the group database nor any user's primary group has.
+gid_t UnusedGid() {
+  for (gid_t gid = 47311;; ++gid) {
+    if (getgrgid(gid) != nullptr) continue;
+    bool primary = false;
+    setpwent();
+    while (const struct passwd* user = getpwent())
+      if (user->pw_gid == gid) primary = true;
+    endpwent();
+    if (!primary) return gid;
+  }
+}
+
+}  // namespace
+
+// A group write is the service's own only when no entry of the gid names
+// another user: a second line of the same gid counts, wherever it stands.
+TEST(TrustedFile, EveryGroupEntryOfAGidCounts) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file another group";
+  toltest::TempDir dir("tol-trusted");
+  const gid_t gid = UnusedGid();
+  const std::string g = std::to_string(gid);
+  const std::string file = dir.file("config.xml");
+  toltest::WriteFile(file, "<configuration/>");
+  ASSERT_EQ(0, chown(file.c_str(), static_cast<uid_t>(-1), gid));
+  ASSERT_EQ(0, chmod(file.c_str(), 0660));
+  struct Case {
+    const char* name;
+    std::string groups;  // the group file
+    const char* why;     // null: opened
+  };
+  const std::string refused = "the members of group " + g + " may write it (mode 0660)";
+  const Case cases[] = {
+      {"one line, no member", "root:x:0:\ntolsolo:x:" + g + ":\n", nullptr},
+      {"one line naming root", "tolsolo:x:" + g + ":root\n", nullptr},
+      {"one line naming another user", "tolsolo:x:" + g + ":nobody\n", refused.c_str()},
+      {"a second line of the gid naming another user", "tolsolo:x:" + g + ":\nother:x:0:\ntoldep:x:" + g + ":nobody\n",
+       refused.c_str()},
+      {"a second line of the gid naming root", "tolsolo:x:" + g + ":\ntoldep:x:" + g + ":root\n", nullptr},
+      {"no line of the gid, no user of it", "root:x:0:\n", nullptr},
+  };
+  const std::string groupFile = dir.file("group");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toltest::WriteFile(groupFile, c.groups);
+    TrustedFile::SetGroupFile(groupFile);
+    const TrustedFile opened = TrustedFile::Open(file);
+    TrustedFile::SetGroupFile("");
+    if (c.why == nullptr) {
+      EXPECT_EQ(TrustedFile::Status::Opened, opened.status()) << opened.why();
+    } else {
+      EXPECT_EQ(TrustedFile::Status::Refused, opened.status());
+      EXPECT_EQ(c.why, opened.why());
+    }
+  }
+  // A group file that cannot be read leaves the members unknown: others'.
+  TrustedFile::SetGroupFile(dir.file("none"));
+  const TrustedFile unknown = TrustedFile::Open(file);
+  TrustedFile::SetGroupFile("");
+  EXPECT_EQ(TrustedFile::Status::Refused, unknown.status());
 }

@@ -30,14 +30,16 @@ bool CLogoConfiguration::loadConfig(wxString path) {
   clear();
   m_configFile = path;
   m_valid = false;
-  m_exists = existsConfigFile();
-  if (m_exists) {
-    CLogoConfigurationParser parser(path, this);
-    if (!parser.wasSuccesful()) {
-      LOG4CXX_DEBUG(logger, "xml parse error, fallback to default configuration");
-      clear();
-    }
+  CLogoConfigurationParser parser(path, this);
+  // A plain file stands there (one refused included); a folder or a path
+  // that cannot be opened is none.
+  m_exists = parser.trustOutcome() == IXmlBaseParser::TrustOutcome::Read ||
+             parser.trustOutcome() == IXmlBaseParser::TrustOutcome::Refused;
+  if (m_exists && !parser.wasSuccesful()) {
+    LOG4CXX_DEBUG(logger, "xml parse error, fallback to default configuration");
+    clear();
   }
+  if (parser.trustOutcome() == IXmlBaseParser::TrustOutcome::Refused) m_refusal = parser.trustProblem();
   LOG4CXX_DEBUG(logger, "leaving CLogoConfiguration::loadeConfig");
   return m_exists && m_valid;
 }
@@ -52,6 +54,7 @@ bool CLogoConfiguration::existsConfigFile() {
 void CLogoConfiguration::clear() {
   TOL_TRACE_ENTER(logger, "CLogoConfiguration::clear");
   m_configFile.clear();
+  m_refusal.clear();
   m_image.clear();
   m_width = 0;
   m_height = 0;

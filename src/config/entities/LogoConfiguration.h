@@ -29,11 +29,15 @@ class CLogoConfiguration {
   CLogoConfiguration(const CLogoConfiguration&) = delete;
   CLogoConfiguration& operator=(const CLogoConfiguration&) = delete;
 
-  // Empties the definition and reads the file. True when the file exists,
-  // parsed with the root "signatureappearance" and so is valid. A missing
-  // file leaves the definition empty with getConfigFile() == path; a file
-  // that does not parse leaves it entirely empty, path included.
+  // Empties the definition and reads the file, once, through TrustedFile.
+  // True when the file exists, parsed with the root "signatureappearance"
+  // and so is valid. A missing file leaves the definition empty with
+  // getConfigFile() == path; a file that does not parse, or that others
+  // may change (getRefusal), leaves it entirely empty, path included.
   bool loadConfig(wxString path);
+  // After loadConfig: why users other than the service user may change the
+  // file, when that is why it was not read; else empty.
+  wxString getRefusal() const { return m_refusal; }
   // A plain file exists at getConfigFile().
   bool existsConfigFile();
   // Back to an empty definition: texts empty, sizes 0, flags false, every
@@ -99,6 +103,7 @@ class CLogoConfiguration {
   wxList m_fields;
   bool m_valid = false;
   bool m_exists = false;
+  wxString m_refusal;
 };
 
 #endif

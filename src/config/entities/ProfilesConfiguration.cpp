@@ -32,9 +32,12 @@ bool CProfilesConfiguration::loadConfig(wxString path) {
   clear();
   m_configFile = path;
   m_valid = false;
-  m_exists = existsConfigFile();
+  CProfilesParser parser(path);
+  // A plain file stands there (one refused included); a folder or a path
+  // that cannot be opened is none.
+  m_exists = parser.trustOutcome() == IXmlBaseParser::TrustOutcome::Read ||
+             parser.trustOutcome() == IXmlBaseParser::TrustOutcome::Refused;
   if (m_exists) {
-    CProfilesParser parser(path);
     if (parser.WasSuccesful()) {
       m_defLanguage = parser.GetDefLanguage();
       // The reader frees its own sections: keep copies.
@@ -49,6 +52,7 @@ bool CProfilesConfiguration::loadConfig(wxString path) {
       clear();
     }
   }
+  if (parser.trustOutcome() == IXmlBaseParser::TrustOutcome::Refused) m_refusal = parser.trustProblem();
   LOG4CXX_DEBUG(logger, "leaving CProfilesConfiguration::loadeConfig");
   return m_exists && m_valid;
 }
@@ -56,6 +60,7 @@ bool CProfilesConfiguration::loadConfig(wxString path) {
 void CProfilesConfiguration::clear() {
   TOL_TRACE_ENTER(logger, "CProfilesConfiguration::clear");
   m_configFile.clear();
+  m_refusal.clear();
   m_valid = false;
   m_exists = false;
   deleteSections();

@@ -20,11 +20,15 @@ class CProfilesConfiguration {
   CProfilesConfiguration(const CProfilesConfiguration&) = delete;
   CProfilesConfiguration& operator=(const CProfilesConfiguration&) = delete;
 
-  // Empties the model and reads the file. True when it exists, parsed with
-  // the root "profiles" and gave at least one section. A missing file
-  // keeps the path; a file that does not parse empties it; the default
-  // language changes only when the file parsed.
+  // Empties the model and reads the file, once, through TrustedFile. True
+  // when it exists, parsed with the root "profiles" and gave at least one
+  // section. A missing file keeps the path; a file that does not parse, or
+  // that others may change (getRefusal), empties it; the default language
+  // changes only when the file parsed.
   bool loadConfig(wxString path);
+  // After loadConfig: why users other than the service user may change the
+  // file, when that is why it was not read; else empty.
+  wxString getRefusal() const { return m_refusal; }
   // Path, sections and flags back to empty; the default language stays.
   void clear();
   // A plain file exists at the configuration path.
@@ -48,6 +52,7 @@ class CProfilesConfiguration {
   int m_defLanguage = 0;
   bool m_valid = false;
   bool m_exists = false;
+  wxString m_refusal;
 };
 
 }  // namespace Configuration

@@ -24,6 +24,14 @@ ReaderConfig::ReaderConfig(CSignatureProvider* provider, wxString file)
     return;
   }
   m_readers = new wxList();
+  // A list others may change is neither used nor replaced: the operator's
+  // file stays as it is and no reader is chosen by it.
+  if (parser.trustOutcome() == IXmlBaseParser::TrustOutcome::Refused) {
+    m_refusal = parser.trustProblem();
+    LOG4CXX_ERROR(logger, "reader list " << ToLog(m_file) << " is not used: users other than the service user "
+                                          << "may change it (" << ToLog(m_refusal) << ")");
+    return;
+  }
   refresh();
   // A missing file is simply written; one that exists but cannot be read
   // may hold the operator's aliases, so it is kept rather than overwritten.
@@ -88,6 +96,7 @@ void ReaderConfig::refresh() {
 bool ReaderConfig::readCfgFile() {
   ReaderConfigParser parser(m_file);
   if (!parser.WasSuccesful()) return false;
+  m_refusal.clear();
   if (m_readers != nullptr) {
     clearReaderList();
     delete m_readers;

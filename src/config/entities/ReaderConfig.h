@@ -1,7 +1,9 @@
 // The smart-card reader list: read from the reader-list file, or rebuilt
 // from the signature provider's readers and written to that file when the
 // file is missing or cannot be read. A file that exists but cannot be read
-// is first kept as "<file>.broken-<yyyymmddhhmmss>" (logged at ERROR).
+// is first kept as "<file>.broken-<yyyymmddhhmmss>" (logged at ERROR). The
+// file is read through TrustedFile: one that others may change is neither
+// used nor replaced; the list is then empty and getRefusal() says why.
 //
 // Built, used and destroyed by one thread; no lock. Entries returned by the
 // lookups stay owned by the ReaderConfig and are valid until the list is
@@ -33,6 +35,10 @@ class ReaderConfig {
   ReaderConfig(const ReaderConfig&) = delete;
   ReaderConfig& operator=(const ReaderConfig&) = delete;
 
+  // Why users other than the service user may change the file, when that
+  // is why it was not used; else empty.
+  wxString getRefusal() const { return m_refusal; }
+
   int getReaderCount() const;
   // The list of ReaderEntry*, still owned by this object.
   wxList* getReaderList() { return m_readers; }
@@ -58,6 +64,7 @@ class ReaderConfig {
   ostrelapi::core::CSignatureProvider* m_provider;
   wxList* m_readers = nullptr;
   wxString m_file;
+  wxString m_refusal;
 };
 
 }  // namespace Configuration

@@ -31,7 +31,7 @@ CLogoConfigurationParser::~CLogoConfigurationParser() {
 
 void CLogoConfigurationParser::parseConfig() {
   LOG4CXX_DEBUG(logger, "entering CLogoConfigurationParser::parseConfig");
-  m_success = parseXml(m_file);
+  m_success = parseTrustedXml(m_file);
 }
 
 void CLogoConfigurationParser::startDocument() {

@@ -13,7 +13,8 @@
 class CLogoConfiguration;
 class CLogoField;
 
-// Parses in the constructor, adding to `target` (borrowed; the caller
+// Parses in the constructor (the file read through TrustedFile; see
+// trustOutcome), adding to `target` (borrowed; the caller
 // empties it first). Fields are handed to the target as soon as they are
 // read, so after a failure the target holds what was read up to it. Used
 // once, by one thread.

@@ -44,7 +44,7 @@ CProfilesParser::~CProfilesParser() {
 
 void CProfilesParser::parseConfig() {
   LOG4CXX_DEBUG(logger, "entering CProfilesParser::parseProfiles");
-  m_success = parseXml(m_file);
+  m_success = parseTrustedXml(m_file);
 }
 
 int CProfilesParser::GetDefLanguage() const {

@@ -18,7 +18,8 @@ namespace Configuration {
 class ProfileConfig;
 class ProfileSection;
 
-// Parses in the constructor. Owns the sections it read (and their
+// Parses in the constructor (the file read through TrustedFile; see
+// trustOutcome). Owns the sections it read (and their
 // profiles); they go with the reader, so callers copy them. Used once, by
 // one thread.
 class CProfilesParser : public IXmlBaseParser {

@@ -51,13 +51,15 @@ void ReaderConfigParser::parseConfig() {
   LOG4CXX_DEBUG(logger, "entering ReaderConfigParser::parseConfig");
   m_success = false;
   m_documentStarted = false;
-  if (!wxFileExists(m_path)) {
-    m_errorText = "File does not exist";
-    return;
-  }
-  m_success = parseXml(m_path);
+  m_success = parseTrustedXml(m_path);
   if (m_success)
     m_errorText.clear();
+  else if (trustOutcome() == TrustOutcome::Missing)
+    m_errorText = "File does not exist";
+  else if (trustOutcome() == TrustOutcome::Refused)
+    m_errorText = "users other than the service user may change it (" + trustProblem() + ")";
+  else if (trustOutcome() == TrustOutcome::Failed)
+    m_errorText = trustProblem();
   else if (m_documentStarted)  // loaded, but the root was refused
     m_errorText = "root element is not readers";
   else

@@ -29,8 +29,10 @@ class ReaderConfigParser : public IXmlBaseParser {
   // True when the file was loaded as XML and its root is "readers" in any
   // letter case, also when it holds no reader.
   bool WasSuccesful() const { return m_success; }
-  // Why the parse failed ("File does not exist", "XML parse error" or
-  // "root element is not readers"); empty after success.
+  // Why the parse failed ("File does not exist", "users other than the
+  // service user may change it (...)", why it cannot be opened, "XML parse
+  // error" or "root element is not readers"); empty after success. The
+  // file is read once through TrustedFile.
   wxString GetErrorText() const { return m_errorText; }
   // A new list of new copies of the parsed entries, in file order; the
   // caller owns the list and its entries. Empty after a failed parse.

@@ -18,6 +18,7 @@
 #include "core/ApplicationContext.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
+#include "core/CoreMessages.h"
 #include "core/TollomarCore.h"
 #include "engines/base/CBaseEngine.h"
 #include "engines/base/entities/CTaskDescriptor.h"
@@ -177,6 +178,9 @@ void CBaseEngine::PrepareVisibleSignature() {
   if (position == nullptr) return;
   CLogoConfiguration appearance;
   if (!appearance.loadConfig(position->getDefinition())) {
+    if (!appearance.getRefusal().empty())
+      Event(EVENT_ERROR, MODULE_CONFIGURATION, position->getDefinition(),
+            CoreMessages::Text(CoreMessages::FILE_NOT_TRUSTED, position->getDefinition(), appearance.getRefusal()));
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10209));
     WithoutAppearance(&m_pdfDescriptor);
     return;

@@ -4,10 +4,14 @@
 // unsigned page.
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "PdfTestSupport.h"
+#include "ostrelapi/core/ConfiguredFile.h"
 #include "ostrelapi/pdf/AppearanceBuilder.h"
 #include "ostrelapi/pdf/PdfSigner.h"
+#include "util/TrustedFile.h"
 
 using namespace ostrelapi::pdf;
 using namespace pdftest;
@@ -278,4 +282,43 @@ TEST(PdfAppearance, TextContentEncodesWrapsAndFormatsTheDate) {
   a.texts[0].size = 400;
   content = AppearanceBuilder::TextContent(a, 0, &fonts);
   EXPECT_NE(std::string::npos, content.find("/F1 8 Tf"));
+}
+
+// The background image is the configuration's: read once through the
+// configured-file opener, so one others may change is not drawn and no
+// signed file is written; the service's own is drawn.
+TEST(PdfAppearance, AnImageOthersMayChangeIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  toltest::TempDir dir("pdfap");
+  const std::string in = MakeInput(dir, "classic");
+  ostrelapi::core::ConfiguredFile::SetOpener(&Tollomar::TrustedFile::OpenDescriptor);
+  const struct {
+    mode_t mode;
+    uid_t owner;
+    const char* why;  // null: drawn
+  } cases[] = {{0644, 0, nullptr}, {0666, 0, "every user may write it (mode 0666)"},
+               {0600, 65534, "it belongs to user 65534"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why == nullptr ? "ours" : c.why);
+    const std::string image = dir.file("stamp.jpg");
+    toltest::WriteFile(image, toltest::ReadFile(Fixture("background.jpg")));
+    ASSERT_EQ(0, chown(image.c_str(), c.owner, 0));
+    ASSERT_EQ(0, chmod(image.c_str(), c.mode));
+    PdfAppearance a = Background(kAnchorTopLeft, "background.jpg");
+    a.backgroundImage = image;
+    const std::string out = dir.file("out.pdf");
+    const Result r = SignWith(in, out, a);
+    if (c.why == nullptr) {
+      EXPECT_TRUE(r.ok()) << r.message;
+    } else {
+      EXPECT_EQ(kErrImage, r.code);
+      EXPECT_EQ("the image " + image + " is not used: users other than the service user may change it (" + c.why +
+                    ")",
+                r.message);
+      EXPECT_FALSE(toltest::PathExists(out));
+    }
+    unlink(out.c_str());
+    unlink(image.c_str());
+  }
+  ostrelapi::core::ConfiguredFile::SetOpener(nullptr);
 }
