@@ -22,6 +22,7 @@
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
+#include "util/ServiceFiles.h"
 #include "util/UniqueFd.h"
 
 namespace Tollomar {
@@ -390,7 +391,13 @@ bool AtomicFile::IsStaleTemporaryAt(int folderFd, const char* name, struct stat*
   // A document in the middle of its removal may carry such a name too.
   if (name == nullptr || !IsTemporaryName(wxString(name, wxConvFile)) || OpenedFile::IsRemovalName(name)) return false;
   if (fstatat(folderFd, name, found, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwnFile(*found)) return false;
-  UniqueFd file(openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // A regular file is identified first: a link to one of the service's
+  // files under such a name is never opened (nor taken for stale).
+  NamedOpen named = NamedOpen::Failed;
+  UniqueFd file(S_ISREG(found->st_mode)
+                    ? OpenForReading(folderFd, name, nullptr, &named)
+                    : UniqueFd(openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+  if (named == NamedOpen::Own) return false;
   if (file.ok()) {
     struct stat opened;
     if (fstat(file.get(), &opened) != 0 || opened.st_dev != found->st_dev || opened.st_ino != found->st_ino)

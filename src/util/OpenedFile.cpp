@@ -16,6 +16,7 @@
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/OwnEntries.h"
+#include "util/ServiceFiles.h"
 #include "util/TreeFolder.h"
 
 namespace Tollomar {
@@ -78,7 +79,7 @@ class WriteBarrier {
 }  // namespace
 
 OpenedFile::OpenResult OpenedFile::Open(int rootFd, const std::string& folder, const std::string& name,
-                                        const FileIdentity& expected, bool probeLease) {
+                                        const FileIdentity& expected, bool probeLease, const ServiceFiles* own) {
   Close();
   error_ = 0;
   UniqueFd dir(OpenBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY));
@@ -91,13 +92,15 @@ OpenedFile::OpenResult OpenedFile::Open(int rootFd, const std::string& folder, c
     error_ = EINVAL;
     return OpenResult::Failed;
   }
-  // Non-blocking: a FIFO put in the document's place must not hold the
+  // Identified before it is opened (never one of the service's files),
+  // non-blocking: a FIFO put in the document's place must not hold the
   // opener until someone writes to it.
-  UniqueFd file(openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  NamedOpen named = NamedOpen::Failed;
+  UniqueFd file(OpenForReading(dir.get(), name, own, &named));
   if (!file.ok()) {
-    error_ = errno;
-    if (errno == ENOENT) return OpenResult::Gone;
-    if (errno == ELOOP || errno == ENXIO || errno == ENODEV) return OpenResult::NotRegular;
+    error_ = named == NamedOpen::Own ? EPERM : errno;
+    if (named == NamedOpen::Gone) return OpenResult::Gone;
+    if (named == NamedOpen::NotRegular || named == NamedOpen::Own) return OpenResult::NotRegular;
     return OpenResult::Failed;
   }
   const FileIdentity opened = FileIdentity::OfFd(file.get());

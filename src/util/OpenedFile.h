@@ -57,6 +57,7 @@ namespace Tollomar {
 
 class DeferredFolderSyncs;
 class OwnEntries;
+class ServiceFiles;
 class TreeFolder;
 
 class OpenedFile {
@@ -92,9 +93,12 @@ class OpenedFile {
   // Changed. With `probeLease`, a file that another process holds open for
   // writing is BeingWritten; where the system grants no read lease (a
   // file of another user without CAP_LEASE, some file systems) the probe
-  // says nothing.
+  // says nothing. The file is identified before it is opened
+  // (OpenForReading): one of the service's own files, of a published set
+  // or of `own` when given, is never opened and counts as NotRegular,
+  // with error() EPERM.
   OpenResult Open(int rootFd, const std::string& folder, const std::string& name, const FileIdentity& expected,
-                  bool probeLease);
+                  bool probeLease, const ServiceFiles* own = nullptr);
   void Close();
 
   bool ok() const { return file_.ok(); }

@@ -1,10 +1,13 @@
 #include "util/ServiceFiles.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "util/FileIdentity.h"
 #include "util/UniqueFd.h"
@@ -52,18 +55,27 @@ void ServiceFiles::Add(const wxString& path, bool folder) {
   if (bytes.empty()) return;
   // Read from the file system before the lock is taken.
   std::vector<std::pair<Id, std::string>> names;
+  std::vector<NamedFile> held;
   std::pair<Id, std::string> named;
-  if (NameOf(bytes, &named)) names.push_back(named);
+  const auto hold = [&](const std::string& name) {
+    if (!NameOf(name, &named)) return;
+    names.push_back(named);
+    if (folder) return;
+    auto at = std::make_shared<UniqueFd>(open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (at->ok()) held.push_back(NamedFile{std::move(at), named.second});
+  };
+  hold(bytes);
   const std::string real = RealPath(bytes);
   bool found = false;
   struct stat info {};
   if (!real.empty()) {
-    if (real != bytes && NameOf(real, &named)) names.push_back(named);
+    if (real != bytes) hold(real);
     found = stat(real.c_str(), &info) == 0;
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   std::shared_ptr<Entries> entries = std::make_shared<Entries>(*m_entries);
   for (const auto& name : names) (folder ? entries->folderNames : entries->fileNames).insert(name);
+  for (NamedFile& file : held) entries->named.push_back(std::move(file));
   if (found) (folder ? entries->folders : entries->files).insert(Id(info.st_dev, info.st_ino));
   ++entries->generation;
   m_entries = entries;
@@ -167,16 +179,117 @@ bool ServiceFiles::HoldsFolderBelow(int folderFd, dev_t device, ino_t inode, int
   return Walk(*entries, folderFd, &folderId, &rootId, [&] { return RootHolds(*entries, rootFd, rootId); });
 }
 
+bool ServiceFiles::FileHeld(const Entries& entries, const Id& id) {
+  if (entries.files.count(id) != 0 || entries.folders.count(id) != 0) return true;
+  // What the names lead to now: a side file made after the start, a file
+  // replaced by a rename.
+  for (const NamedFile& file : entries.named) {
+    struct stat now {};
+    if (fstatat(file.folder->get(), file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        Id(now.st_dev, now.st_ino) == id)
+      return true;
+  }
+  return false;
+}
+
 bool ServiceFiles::EntryHeld(const Entries& entries, int folderFd, const std::string& name) {
   struct stat folder {};
   if (fstat(folderFd, &folder) != 0) return true;
   const std::pair<Id, std::string> named(Id(folder.st_dev, folder.st_ino), name);
   if (entries.fileNames.count(named) != 0 || entries.folderNames.count(named) != 0) return true;
-  if (entries.files.empty() && entries.folders.empty()) return false;
+  if (entries.files.empty() && entries.folders.empty() && entries.named.empty()) return false;
   struct stat entry {};
   if (fstatat(folderFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  const Id id(entry.st_dev, entry.st_ino);
-  return entries.files.count(id) != 0 || entries.folders.count(id) != 0;
+  return FileHeld(entries, Id(entry.st_dev, entry.st_ino));
+}
+
+bool ServiceFiles::HoldsFile(const struct stat& file) const {
+  const std::shared_ptr<const Entries> entries = Snapshot();
+  return FileHeld(*entries, Id(file.st_dev, file.st_ino));
+}
+
+bool ServiceFiles::HoldsOpened(int folderFd, const std::string& name, const struct stat& file) const {
+  const std::shared_ptr<const Entries> entries = Snapshot();
+  struct stat folder {};
+  if (fstat(folderFd, &folder) != 0) return true;
+  const std::pair<Id, std::string> named(Id(folder.st_dev, folder.st_ino), name);
+  return entries->fileNames.count(named) != 0 || entries->folderNames.count(named) != 0 ||
+         FileHeld(*entries, Id(file.st_dev, file.st_ino)) || Walk(*entries, folderFd, nullptr, nullptr, nullptr);
+}
+
+namespace {
+
+std::mutex g_publishedMutex;
+std::vector<std::weak_ptr<const ServiceFiles>> g_published;
+
+}  // namespace
+
+void ServiceFiles::Publish(const std::shared_ptr<const ServiceFiles>& own) {
+  if (!own) return;
+  std::lock_guard<std::mutex> lock(g_publishedMutex);
+  g_published.erase(std::remove_if(g_published.begin(), g_published.end(),
+                                   [](const std::weak_ptr<const ServiceFiles>& set) { return set.expired(); }),
+                    g_published.end());
+  g_published.push_back(own);
+}
+
+bool ServiceFiles::PublishedHoldFile(const struct stat& file) {
+  std::vector<std::shared_ptr<const ServiceFiles>> sets;
+  {
+    std::lock_guard<std::mutex> lock(g_publishedMutex);
+    for (const auto& set : g_published)
+      if (std::shared_ptr<const ServiceFiles> alive = set.lock()) sets.push_back(std::move(alive));
+  }
+  for (const auto& set : sets)
+    if (set->HoldsFile(file)) return true;
+  return false;
+}
+
+UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFiles* own, NamedOpen* result,
+                        struct stat* info) {
+  *result = NamedOpen::Failed;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  // Only names the entry: no lock of the process goes with its close.
+  UniqueFd path(openat(folderFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!path.ok()) {
+    *result = errno == ENOENT ? NamedOpen::Gone : NamedOpen::Failed;
+    return UniqueFd();
+  }
+  struct stat found {};
+  if (fstat(path.get(), &found) != 0) return UniqueFd();
+  if (!S_ISREG(found.st_mode)) {
+    *result = NamedOpen::NotRegular;
+    return UniqueFd();
+  }
+  if (ServiceFiles::PublishedHoldFile(found) || (own != nullptr && own->HoldsOpened(folderFd, name, found))) {
+    *result = NamedOpen::Own;
+    return UniqueFd();
+  }
+  static const bool proc = access("/proc/self/fd", X_OK) == 0;
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd file(proc ? open(("/proc/self/fd/" + std::to_string(path.get())).c_str(), flags)
+                     : openat(folderFd, name.c_str(), flags | O_NOFOLLOW));
+  if (!file.ok()) {
+    if (errno == ENOENT) *result = NamedOpen::Gone;
+    if (errno == ELOOP || errno == ENXIO || errno == ENODEV) *result = NamedOpen::NotRegular;
+    return UniqueFd();
+  }
+  struct stat opened {};
+  if (fstat(file.get(), &opened) != 0) return UniqueFd();
+  if (opened.st_dev != found.st_dev || opened.st_ino != found.st_ino) {
+    // Only without /proc: another file took the name meanwhile.
+    const int error = ENOENT;
+    file.Reset();
+    *result = NamedOpen::Gone;
+    errno = error;
+    return UniqueFd();
+  }
+  if (info != nullptr) *info = opened;
+  *result = NamedOpen::Opened;
+  return file;
 }
 
 bool ServiceFiles::HoldsEntry(int folderFd, const std::string& name) const {

@@ -6,7 +6,11 @@
 // Each is kept by its identity (device and inode) when it exists, and by
 // its name in its folder (the folder's identity and the name), so that a
 // name the service makes only later (the key file at its first use, say)
-// is held as well. An entry counts as the service's when it is one of the
+// is held as well. A file's name is also looked up at every check (on a
+// held descriptor of its folder): a file that appears or is replaced after
+// it was added (SQLite's -wal, -shm and -journal, a configuration written
+// anew) is held by what it is now, whatever other name or link reaches it.
+// An entry counts as the service's when it is one of the
 // files or folders (by identity: a hard link too; a symbolic link is only
 // itself), when its folder holds one of them under that name, or when it
 // lies in one of the folders: the folder of the entry or any folder above
@@ -18,8 +22,11 @@
 #ifndef TOL_UTIL_SERVICEFILES_H
 #define TOL_UTIL_SERVICEFILES_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <wx/string.h>
+
+#include "util/UniqueFd.h"
 
 #include <chrono>
 #include <functional>
@@ -64,15 +71,35 @@ class ServiceFiles {
   // service's; for a path that does not exist, its name in its folder.
   // False when not even its folder exists.
   bool HoldsPath(const wxString& path) const;
+  // Whether the open file `file` (its fstat) is one of the service's
+  // files, by what it is (a hard link too).
+  bool HoldsFile(const struct stat& file) const;
+  // Whether `file`, opened as the entry `name` of the open folder
+  // `folderFd`, is the service's: by the folders above it, by its name
+  // there, or by what it is.
+  bool HoldsOpened(int folderFd, const std::string& name, const struct stat& file) const;
+
+  // Makes `own` one of the sets every OpenForReading checks, for as long
+  // as someone else holds it. Any thread.
+  static void Publish(const std::shared_ptr<const ServiceFiles>& own);
+  // Whether a published set holds the open file `file` (HoldsFile).
+  static bool PublishedHoldFile(const struct stat& file);
 
  private:
   using Id = std::pair<dev_t, ino_t>;
+  // A file's name, with its folder held (O_PATH) to look it up again.
+  struct NamedFile {
+    std::shared_ptr<const UniqueFd> folder;
+    std::string name;
+  };
   struct Entries {
     std::set<Id> files;
     std::set<Id> folders;
     // (folder, name) of files and of folders.
     std::set<std::pair<Id, std::string>> fileNames;
     std::set<std::pair<Id, std::string>> folderNames;
+    // The files' names, looked up at each check.
+    std::vector<NamedFile> named;
     // Counts the additions: a root's verdict holds for one generation.
     unsigned long generation = 0;
   };
@@ -94,11 +121,36 @@ class ServiceFiles {
                    const std::function<bool()>& aboveStop);
   bool RootHolds(const Entries& entries, int rootFd, const Id& root) const;
   static bool EntryHeld(const Entries& entries, int folderFd, const std::string& name);
+  static bool FileHeld(const Entries& entries, const Id& id);
 
   mutable std::mutex m_mutex;
   std::shared_ptr<const Entries> m_entries = std::make_shared<Entries>();
   mutable std::map<Id, RootVerdict> m_roots;
 };
+
+// What OpenForReading found.
+enum class NamedOpen {
+  Opened,
+  Gone,        // no such entry
+  NotRegular,  // a link, FIFO, device or folder
+  Own,         // one of the service's files (a published set, or `own`)
+  Failed       // another error; errno holds it
+};
+
+// The one way to open for reading a file that outside input names (a
+// task row, a client, an index, a depositor): the entry `name` of the open
+// folder `folderFd` is first opened O_PATH without following a link, and
+// identified on that descriptor, whose close drops no lock; only a regular
+// file that no published set (ServiceFiles::Publish), nor `own` when given
+// (HoldsOpened: its folders and name too), holds is then opened read-only,
+// non-blocking, through that descriptor, and must be the same file.
+// Closing any descriptor of a file drops every POSIX lock the process
+// holds on it (SQLite's): a file of the service's is never opened here.
+// Without /proc the entry is opened by name again and compared, a narrow
+// race. The descriptor on Opened (`info`, when given, its fstat); -1
+// otherwise. Any thread.
+UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFiles* own, NamedOpen* result,
+                        struct stat* info = nullptr);
 
 }  // namespace Tollomar
 

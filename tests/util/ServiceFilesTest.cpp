@@ -205,4 +205,74 @@ TEST_F(OwnHome, ARootMovedIntoAServiceFolderIsOwnAtOnce) {
   EXPECT_EQ(TreeFolder::Status::Own, open("spool/in", false));
 }
 
+// A file the process holds a POSIX lock on (SQLite's WAL, say, made only
+// after it was named): whatever name in a tree others write reaches it,
+// OpenForReading never opens it, so its lock outlives every attempt.
+TEST_F(OwnHome, AServiceFileIsNeverOpenedWhateverNameReachesIt) {
+  const std::string wal = Home("tasks.db-wal");
+  own->AddFile(W(wal));
+  toltest::WriteFile(wal, "wal");
+  // The probe's own descriptor stays open: closing it would drop the lock.
+  const Tollomar::UniqueFd probe(open(wal.c_str(), O_RDWR | O_CLOEXEC));
+  const Tollomar::UniqueFd locked(open(wal.c_str(), O_RDWR | O_CLOEXEC));
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(0, fcntl(locked.get(), F_SETLK, &whole));
+  // An OFD lock conflicts with the process's own POSIX lock.
+  const auto stillLocked = [&] {
+    struct flock test {};
+    test.l_type = F_WRLCK;
+    test.l_whence = SEEK_SET;
+    return fcntl(probe.get(), F_OFD_GETLK, &test) == 0 && test.l_type != F_UNLCK;
+  };
+  ASSERT_TRUE(stillLocked());
+
+  toltest::WriteFile(Home("spool/plain.pdf"), "pdf");
+  ASSERT_EQ(0, link(wal.c_str(), Home("spool/linked").c_str()));
+  ASSERT_EQ(0, symlink(wal.c_str(), Home("spool/symlinked").c_str()));
+  ASSERT_EQ(0, mkfifo(Home("spool/fifo").c_str(), 0600));
+  // A file that took the WAL's name later is the service's; the one it
+  // replaced (still linked in the spool folder) is no more.
+  const Tollomar::UniqueFd spool(open(Home("spool").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const Tollomar::UniqueFd homeFd(open(home.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct Case {
+    const char* name;
+    int folder;
+    const char* entry;
+    Tollomar::NamedOpen expected;
+  } cases[] = {
+      {"its own name", homeFd.get(), "tasks.db-wal", Tollomar::NamedOpen::Own},
+      {"a hard link", spool.get(), "linked", Tollomar::NamedOpen::Own},
+      {"a symbolic link", spool.get(), "symlinked", Tollomar::NamedOpen::NotRegular},
+      {"a FIFO", spool.get(), "fifo", Tollomar::NamedOpen::NotRegular},
+      {"a document", spool.get(), "plain.pdf", Tollomar::NamedOpen::Opened},
+      {"nothing", spool.get(), "missing", Tollomar::NamedOpen::Gone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tollomar::NamedOpen result = Tollomar::NamedOpen::Failed;
+    const Tollomar::UniqueFd opened = Tollomar::OpenForReading(c.folder, c.entry, own.get(), &result);
+    EXPECT_EQ(c.expected, result);
+    EXPECT_EQ(c.expected == Tollomar::NamedOpen::Opened, opened.ok());
+    EXPECT_TRUE(stillLocked());
+  }
+  // Without `own`: the published sets, by what the file is.
+  Tollomar::NamedOpen result = Tollomar::NamedOpen::Failed;
+  ServiceFiles::Publish(own);
+  EXPECT_FALSE(Tollomar::OpenForReading(spool.get(), "linked", nullptr, &result).ok());
+  EXPECT_EQ(Tollomar::NamedOpen::Own, result);
+  EXPECT_TRUE(stillLocked());
+
+  toltest::WriteFile(Home("new-wal"), "wal again");
+  ASSERT_EQ(0, link(Home("new-wal").c_str(), Home("spool/new-linked").c_str()));
+  ASSERT_EQ(0, rename(Home("new-wal").c_str(), wal.c_str()));
+  Tollomar::OpenForReading(spool.get(), "new-linked", nullptr, &result);
+  EXPECT_EQ(Tollomar::NamedOpen::Own, result);
+  Tollomar::OpenForReading(spool.get(), "linked", nullptr, &result);
+  EXPECT_EQ(Tollomar::NamedOpen::Opened, result);
+  // That one was opened and closed: the probe sees the lock go.
+  EXPECT_FALSE(stillLocked());
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include "util/EarlierFiles.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
+#include "util/ServiceFiles.h"
 #include "util/UniqueFd.h"
 
 using CaptureFiles::Placement;
@@ -326,8 +327,9 @@ int CCaptureBatchEngine::BackupIndex(ICaptureBatch* batch) {
                        CaptureFiles::OpenInTree(Trees(), file, FileIdentity(), &index) == OpenedFile::OpenResult::Opened;
     // Another batch's index file of the same name is kept. The earlier
     // one is read in the folder opened, without a link and never waiting.
-    const Tollomar::UniqueFd earlier(
-        ready ? openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1);
+    Tollomar::NamedOpen found;
+    const Tollomar::UniqueFd earlier = ready ? Tollomar::OpenForReading(folder.fd(), name, nullptr, &found)
+                                             : Tollomar::UniqueFd();
     const bool same = earlier.ok() && SameContent(wxString(index.ContentPath().c_str(), wxConvFile),
                                                   wxString::Format("/proc/self/fd/%d", earlier.get()));
     std::string keptAs;

@@ -21,6 +21,7 @@
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
+#include "util/ServiceFiles.h"
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
@@ -163,11 +164,9 @@ bool FilestoreEngine::OpenPlacedFile(const wxString& path, Tollomar::UniqueFd* o
   std::string name;
   opened->Reset();
   if (Trees().OpenFolderOf(path, &folder, &name) != Tollomar::TreeFolder::Status::Opened) return false;
-  opened->Reset(openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!opened->ok() || !FileIdentity::OfFd(opened->get()).regular) {
-    opened->Reset();
-    return false;
-  }
+  Tollomar::NamedOpen result;
+  *opened = Tollomar::OpenForReading(folder.fd(), name, nullptr, &result);
+  if (!opened->ok()) return false;
   static const bool proc = access("/proc/self/fd", X_OK) == 0;
   *readable = proc ? wxString::Format("/proc/self/fd/%d", opened->get()) : path;
   return true;

@@ -14,13 +14,12 @@ bool OpenTaskDocument(const wxString& root, const wxString& relative, long long 
                       CTaskDescriptor* task, OpenedDocument* document, const OpenedDocument::Copier& copy,
                       const Tollomar::ServiceFiles* own, DocumentRefusal* refusal) {
   TaskDocumentDescriptor* record = task->getDocumentDescriptor();
-  const OpenedDocument::Result result = document->Open(root, relative);
-  // Checked on the entry opened: never signed, and nothing placed beside it.
-  const bool owned = result == OpenedDocument::Result::Opened && own != nullptr &&
-                     own->Holds(document->file().folderFd(), document->file().name());
-  if (owned) document->file().Close();
-  if (!owned && result == OpenedDocument::Result::Opened && document->Attach(record, copy)) return true;
-  if (owned || result == OpenedDocument::Result::NotRegular) {
+  // Identified before it is opened: one of the service's files is never
+  // opened (a close would drop the locks the process holds on it), never
+  // signed, and nothing is placed beside it.
+  const OpenedDocument::Result result = document->Open(root, relative, own);
+  if (result == OpenedDocument::Result::Opened && document->Attach(record, copy)) return true;
+  if (result == OpenedDocument::Result::NotRegular) {
     refusal->code = ErrorCode::INVALID_ARGUMENT;
     refusal->file.clear();
     refusal->text = wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED),

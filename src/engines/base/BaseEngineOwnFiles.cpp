@@ -74,6 +74,8 @@ void CBaseEngine::CollectOwnFiles() {
   own->AddFolder(TempRoot() + "/Tollomar");
   m_ownFiles = own;
   m_trees.SetServiceFiles(own);
+  // Every open of a file that outside input names checks it.
+  Tollomar::ServiceFiles::Publish(own);
 }
 
 std::shared_ptr<const Tollomar::ServiceFiles> CBaseEngine::OwnFiles() const { return m_ownFiles; }

@@ -3,7 +3,9 @@
 // service home itself, as it is by default: no document, side file or
 // certificate file a row names is one of them, and nothing is signed,
 // written or placed there.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "TaskQueueTestSupport.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
@@ -44,6 +46,59 @@ struct RowCase {
   std::map<std::string, std::string> columns;
   const char* column;
 };
+
+// Rows naming the SQLite task database or one of its side files, by any
+// name that reaches it, relative to the task folder (the home): the
+// database lies there, in WAL mode.
+struct DatabaseCase {
+  const char* name;
+  const char* entry;
+};
+const std::vector<DatabaseCase> kDatabaseCases = {
+    {"the database", "tasks.db"},
+    {"its WAL", "tasks.db-wal"},
+    {"its shared memory", "tasks.db-shm"},
+    {"a hard link to the database", "links/db"},
+    {"a hard link to its WAL", "links/wal"},
+    {"a hard link to its shared memory", "links/shm"},
+    {"a path through ..", "links/../tasks.db-wal"},
+};
+
+// Hard links in home/links to the database and the side files that are
+// there now (while an engine holds its connection).
+void LinkDatabase(const std::string& database, const std::string& links) {
+  mkdir(links.c_str(), 0755);
+  ASSERT_EQ(0, link(database.c_str(), (links + "/db").c_str()));
+  ASSERT_EQ(0, link((database + "-wal").c_str(), (links + "/wal").c_str()));
+  ASSERT_EQ(0, link((database + "-shm").c_str(), (links + "/shm").c_str()));
+}
+
+// Descriptors of this process that name a deleted side file of `database`.
+std::string DeletedSideFiles(const std::string& database) {
+  std::string found;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return "no /proc";
+  while (const dirent* entry = readdir(fds)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string named(target, static_cast<size_t>(n));
+    if (named.rfind(database + "-", 0) == 0 && named.find("(deleted)") != std::string::npos) found += named + ";";
+  }
+  closedir(fds);
+  return found;
+}
+
+// After the rows were refused: a fresh connection (which, closing last,
+// would delete the side files if the engine's locks were gone) reads, and
+// the side files stay, held by the engine.
+void ExpectDatabaseIntact(TestDatabase& db, const std::string& database) {
+  db.Query("SELECT count(*) FROM tasks");
+  EXPECT_TRUE(toltest::PathExists(database + "-wal"));
+  EXPECT_TRUE(toltest::PathExists(database + "-shm"));
+  EXPECT_EQ("", DeletedSideFiles(database));
+}
 
 TEST_F(OwnFiles, SoapRowsInTheServiceHomeNeverTouchItsFiles) {
   CreateProcessTables(*db, 14);
@@ -150,6 +205,69 @@ TEST_F(OwnFiles, TolProTasksNeverSignTheTaskDatabase) {
   EXPECT_FALSE(toltest::PathExists(database + ".p7s"));
   EXPECT_EQ("3", db->Query("SELECT statusid FROM tasks WHERE id = 1"));
   EXPECT_EQ(1, PdfSignatureCount(home.file("ok.pdf")));
+}
+
+// Closing any descriptor of a file drops the process's POSIX locks on it:
+// a row naming the task database or a side file, by whatever name, is
+// refused without the file ever being opened, the engine's connection
+// keeps its locks (a client's close deletes nothing under it) and the
+// queue goes on.
+TEST_F(OwnFiles, SoapRowsNamingTheTaskDatabaseLeaveItsLocks) {
+  db = MakeSqlite(home.path());
+  CreateProcessTables(*db, 14);
+  InsertEngine(*db, 1, home.path());
+  ASSERT_EQ(0, StartSoap(*db));
+  const std::string database = home.file("tasks.db");
+  ASSERT_TRUE(toltest::PathExists(database + "-wal"));
+  LinkDatabase(database, home.file("links"));
+  long long id = 10;
+  for (const DatabaseCase& c : kDatabaseCases) InsertTask(*db, id++, 1, 2, {{"localfilename", Lit(c.entry)}});
+  soap->GetWorker()->RunGuardedCycle();
+
+  id = 10;
+  for (const DatabaseCase& c : kDatabaseCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ("7|-1", db->Query("SELECT statusid, processresult FROM tasks WHERE id = " + std::to_string(id++)));
+  }
+  EXPECT_EQ(static_cast<int>(kDatabaseCases.size()), events.Count(TaskQueueMessages::PATH_REFUSED));
+  ExpectDatabaseIntact(*db, database);
+
+  enginetest::WritePdf(home.file("b.pdf"));
+  InsertTask(*db, 1, 1, 2, {{"localfilename", Lit("b.pdf")}});
+  soap->GetWorker()->RunGuardedCycle();
+  EXPECT_EQ("6", db->Query("SELECT statusid FROM tasks WHERE id = 1"));
+  EXPECT_EQ(1, PdfSignatureCount(home.file("b.pdf")));
+  ExpectDatabaseIntact(*db, database);
+}
+
+TEST_F(OwnFiles, TolProRowsNamingTheTaskDatabaseLeaveItsLocks) {
+  db = MakeSqlite(home.path());
+  CreateNodeTables(*db);
+  db->Exec("INSERT INTO sites VALUES (1, 'Main')");
+  db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
+  ASSERT_EQ(0, StartTolPro(*db, 1));
+  const std::string database = home.file("tasks.db");
+  ASSERT_TRUE(toltest::PathExists(database + "-wal"));
+  LinkDatabase(database, home.file("links"));
+  long long id = 10;
+  for (const DatabaseCase& c : kDatabaseCases)
+    db->Exec("INSERT INTO tasks VALUES (" + std::to_string(id++) + ", 1, 7, 1, " + Lit(home.file(c.entry)) + ")");
+  tolpro->GetWorker()->RunGuardedCycle();
+
+  id = 10;
+  for (const DatabaseCase& c : kDatabaseCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ("4", db->Query("SELECT statusid FROM tasks WHERE id = " + std::to_string(id++)));
+  }
+  EXPECT_EQ(static_cast<int>(kDatabaseCases.size()), events.Count(TaskQueueMessages::PATH_REFUSED));
+  ExpectDatabaseIntact(*db, database);
+
+  enginetest::WritePdf(home.file("b.pdf"));
+  db->Exec("INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(home.file("b.pdf")) + ")");
+  tolpro->GetWorker()->RunGuardedCycle();
+  EXPECT_EQ("3", db->Query("SELECT statusid FROM tasks WHERE id = 1"));
+  EXPECT_EQ(1, PdfSignatureCount(home.file("b.pdf")));
+  ExpectDatabaseIntact(*db, database);
 }
 
 }  // namespace

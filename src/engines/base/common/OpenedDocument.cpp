@@ -13,7 +13,8 @@ OpenedDocument::~OpenedDocument() {
     Tollomar::CurrentFileSystem()->Unlink(PathBytes(copy_).c_str());
 }
 
-OpenedDocument::Result OpenedDocument::Open(const wxString& folder, const wxString& relative) {
+OpenedDocument::Result OpenedDocument::Open(const wxString& folder, const wxString& relative,
+                                             const Tollomar::ServiceFiles* own) {
   const std::string path = PathBytes(relative);
   const std::string::size_type slash = path.rfind('/');
   const std::string below = slash == std::string::npos ? std::string() : path.substr(0, slash);
@@ -23,7 +24,7 @@ OpenedDocument::Result OpenedDocument::Open(const wxString& folder, const wxStri
   folderPath_ = folder;
   while (folderPath_.length() > 1 && folderPath_.EndsWith("/")) folderPath_.RemoveLast();
   if (!below.empty()) folderPath_ += (folderPath_ == "/" ? "" : "/") + wxString(below.c_str(), wxConvFile);
-  return file_.Open(root.get(), below, name, FileIdentity(), false);
+  return file_.Open(root.get(), below, name, FileIdentity(), false, own);
 }
 
 Tollomar::TreeFolder::Status OpenedDocument::OpenFolder(const Tollomar::PlacementTrees& trees,
