@@ -35,6 +35,7 @@
 #include "remotesign/SignParams.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
+#include "util/ServiceFiles.h"
 
 using Tollomar::Configuration::CFileSignSettings;
 using Tollomar::Configuration::CFileSignSettingsParser;
@@ -172,8 +173,13 @@ void CRemoteSignProcessor::AddSignSettings(CRemoteSignInput* input, int action) 
   if (input->GetSignSettings() != nullptr || !m_connector->NeedsSignSettings(action)) return;
   const wxString file = m_task->getSettingsFilename();
   if (file.empty()) return;
+  // The engine checked the file's place; it is read only as a file that is
+  // none of the service's own (whose locks a close would drop).
+  Tollomar::NamedOpen result;
+  const Tollomar::UniqueFd opened = Tollomar::OpenPathForReading(PathBytes(file), nullptr, &result);
+  if (result != Tollomar::NamedOpen::Opened) return;
   CFileSignSettings settings;
-  CFileSignSettingsParser parser(file, &settings);
+  CFileSignSettingsParser parser(file, &settings, opened.get());
   if (parser.wasSuccesful()) input->SetSignSettings(&settings);
 }
 

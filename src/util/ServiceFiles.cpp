@@ -292,6 +292,20 @@ UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFile
   return file;
 }
 
+UniqueFd OpenPathForReading(const std::string& path, const ServiceFiles* own, NamedOpen* result) {
+  *result = NamedOpen::Failed;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".")
+                             : slash == 0               ? std::string("/")
+                                                        : path.substr(0, slash);
+  const UniqueFd held(open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!held.ok()) {
+    if (errno == ENOENT) *result = NamedOpen::Gone;
+    return UniqueFd();
+  }
+  return OpenForReading(held.get(), slash == std::string::npos ? path : path.substr(slash + 1), own, result);
+}
+
 bool ServiceFiles::HoldsEntry(int folderFd, const std::string& name) const {
   const std::shared_ptr<const Entries> entries = Snapshot();
   return EntryHeld(*entries, folderFd, name);

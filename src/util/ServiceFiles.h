@@ -151,6 +151,10 @@ enum class NamedOpen {
 // otherwise. Any thread.
 UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFiles* own, NamedOpen* result,
                         struct stat* info = nullptr);
+// The same for a path a caller has checked (a task's side file, canonical
+// and inside its trusted folders): its folder is held without following
+// a last link, the file opened as above.
+UniqueFd OpenPathForReading(const std::string& path, const ServiceFiles* own, NamedOpen* result);
 
 }  // namespace Tollomar
 

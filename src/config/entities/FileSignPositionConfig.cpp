@@ -37,14 +37,14 @@ void CFileSignPositionConfig::deleteFields() {
   m_fields.Clear();
 }
 
-bool CFileSignPositionConfig::loadConfig(wxString path) {
+bool CFileSignPositionConfig::loadConfig(wxString path, int fd) {
   TOL_TRACE_ENTER(logger, "CFileSignPositionConfig::loadConfig");
   clear();
   m_configFile = path;
   m_valid = false;
-  m_configFileExists = wxFileExists(path);
+  m_configFileExists = fd >= 0 || wxFileExists(path);
   if (m_configFileExists) {
-    CFileSignPositionConfigParser parser(path, this);
+    CFileSignPositionConfigParser parser(path, this, fd);
     if (!parser.wasSuccesful()) {
       LOG4CXX_DEBUG(logger, "xml parse error, fallback to default configuration");
       clear();

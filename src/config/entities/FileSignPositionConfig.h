@@ -51,7 +51,9 @@ class CFileSignPositionConfig : public wxObject {
   // ("signatureappearance"). A missing file keeps the path; a file that
   // does not parse leaves everything empty, path included; a file without
   // an appearance keeps what it gave.
-  bool loadConfig(wxString path);
+  // With `fd` (borrowed), the file is read from that descriptor, opened by
+  // the caller.
+  bool loadConfig(wxString path, int fd = -1);
   // Back to the defaults: texts empty, flags false, ints 0, every field
   // deleted. The trusted image folders are kept.
   void clear();

@@ -29,8 +29,8 @@ wxString Attribute(wxXmlNode* node, const char* name) { return node->GetAttribut
 
 log4cxx::LoggerPtr CFileSignPositionConfigParser::logger = GetClassLogger("CFileSignPositionConfigParser");
 
-CFileSignPositionConfigParser::CFileSignPositionConfigParser(wxString path, CFileSignPositionConfig* target)
-    : m_path(path), m_target(target) {
+CFileSignPositionConfigParser::CFileSignPositionConfigParser(wxString path, CFileSignPositionConfig* target, int fd)
+    : m_path(path), m_fd(fd), m_target(target) {
   LOG4CXX_DEBUG(logger, "entering CFileSignPositionConfigParser::CFileSignPositionConfigParser()");
   parseConfig();
 }
@@ -41,7 +41,7 @@ CFileSignPositionConfigParser::~CFileSignPositionConfigParser() {
 
 void CFileSignPositionConfigParser::parseConfig() {
   LOG4CXX_DEBUG(logger, "entering CFileSignPositionConfigParser::parseConfig");
-  m_success = parseXml(m_path);
+  m_success = m_fd >= 0 ? parseXmlFrom(m_fd) : parseXml(m_path);
 }
 
 void CFileSignPositionConfigParser::startDocument() {

@@ -23,7 +23,9 @@ class CFileSignPositionConfig;
 // "signatureappearance" marks the target valid. Used once, by one thread.
 class CFileSignPositionConfigParser : public IXmlBaseParser {
  public:
-  CFileSignPositionConfigParser(wxString path, CFileSignPositionConfig* target);
+  // With `fd` (borrowed), the file is read from that descriptor, opened
+  // by the caller; `path` still names it.
+  CFileSignPositionConfigParser(wxString path, CFileSignPositionConfig* target, int fd = -1);
   ~CFileSignPositionConfigParser() override;
   CFileSignPositionConfigParser(const CFileSignPositionConfigParser&) = delete;
   CFileSignPositionConfigParser& operator=(const CFileSignPositionConfigParser&) = delete;
@@ -49,6 +51,7 @@ class CFileSignPositionConfigParser : public IXmlBaseParser {
   // 7 background, 8 field).
   int m_element = 0;
   wxString m_path;
+  int m_fd = -1;
   CFileSignPositionConfig* m_target;
   bool m_success = true;
   CLogoField* m_current = nullptr;

@@ -65,8 +65,8 @@ const Leaf kLeaves[] = {
 
 log4cxx::LoggerPtr CFileSignSettingsParser::logger = GetClassLogger("CFileSignSettingsParser");
 
-CFileSignSettingsParser::CFileSignSettingsParser(wxString file, CFileSignSettings* target)
-    : m_file(file), m_target(target) {
+CFileSignSettingsParser::CFileSignSettingsParser(wxString file, CFileSignSettings* target, int fd)
+    : m_file(file), m_fd(fd), m_target(target) {
   LOG4CXX_DEBUG(logger, "entering CFileSignSettingsParser::CFileSignSettingsParser()");
   parseConfig();
 }
@@ -78,7 +78,7 @@ CFileSignSettingsParser::~CFileSignSettingsParser() {
 
 void CFileSignSettingsParser::parseConfig() {
   LOG4CXX_DEBUG(logger, "entering CFileSignSettingsParser::parseConfig");
-  m_success = parseXml(m_file);
+  m_success = m_fd >= 0 ? parseXmlFrom(m_fd) : parseXml(m_file);
 }
 
 bool CFileSignSettingsParser::DecodeBool(wxString text) const {

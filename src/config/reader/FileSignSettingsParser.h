@@ -24,7 +24,9 @@ class CSwisscomSignSettings;
 // Swisscom settings whole at its end. Used once, by one thread.
 class CFileSignSettingsParser : public IXmlBaseParser {
  public:
-  CFileSignSettingsParser(wxString file, CFileSignSettings* target);
+  // With `fd` (borrowed), the file is read from that descriptor, opened
+  // by the caller; `file` still names it.
+  CFileSignSettingsParser(wxString file, CFileSignSettings* target, int fd = -1);
   ~CFileSignSettingsParser() override;
   CFileSignSettingsParser(const CFileSignSettingsParser&) = delete;
   CFileSignSettingsParser& operator=(const CFileSignSettingsParser&) = delete;
@@ -52,6 +54,7 @@ class CFileSignSettingsParser : public IXmlBaseParser {
   int m_section = 0;  // 0 none, 1 core, 2 document, 3 Swisscom
   int m_group = 0;    // 10 inside "phone"
   wxString m_file;
+  int m_fd = -1;
   CFileSignSettings* m_target;
   CSwisscomSignSettings* m_swisscom = nullptr;  // owned until its section ends
   bool m_success = false;

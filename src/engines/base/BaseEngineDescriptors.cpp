@@ -29,6 +29,7 @@
 #include "util/BeneathPath.h"
 #include "util/FileIdentity.h"
 #include "util/Logging.h"
+#include "util/ServiceFiles.h"
 
 using ostrelapi::core::CSignatureDescriptor;
 using ostrelapi::core::CSignatureStatus;
@@ -261,7 +262,8 @@ bool CBaseEngine::ApplyTaskSettings(CTaskDescriptor* task, CSignatureDescriptor*
 
   if (!task->getSignPosFilename().empty() && copy->isEmbeddedSignature()) {
     wxString path;
-    const TaskFile state = CheckTaskFile(task->getSignPosFilename(), &path);
+    Tollomar::UniqueFd opened;
+    const TaskFile state = CheckTaskFile(task->getSignPosFilename(), &path, &opened);
     if (state == TaskFile::Refused) return refuse(task->getSignPosFilename());
     CFileSignPositionConfig position;
     const CSignaturePosition* defaultPosition =
@@ -270,7 +272,7 @@ bool CBaseEngine::ApplyTaskSettings(CTaskDescriptor* task, CSignatureDescriptor*
     position.setTrustedImageFolders(
         defaultPosition != nullptr ? Tollomar::FolderOf(defaultPosition->getDefinition()) : wxString(),
         context != nullptr ? context->GetApplicationHome() : wxString());
-    if (state == TaskFile::Usable && position.loadConfig(path)) {
+    if (state == TaskFile::Usable && position.loadConfig(path, opened.get())) {
       announce(EVENT_INFO, MODULE_SIGNATURE, source, CFMsg(11038, position.getName()));
       position.assignSignaturPosition(copy);
     } else {
@@ -281,11 +283,12 @@ bool CBaseEngine::ApplyTaskSettings(CTaskDescriptor* task, CSignatureDescriptor*
 
   if (!task->getSettingsFilename().empty()) {
     wxString path;
-    const TaskFile state = CheckTaskFile(task->getSettingsFilename(), &path);
+    Tollomar::UniqueFd opened;
+    const TaskFile state = CheckTaskFile(task->getSettingsFilename(), &path, &opened);
     if (state == TaskFile::Refused) return refuse(task->getSettingsFilename());
     if (state == TaskFile::Missing) return true;
     CFileSignSettings settings;
-    CFileSignSettingsParser parser(path, &settings);
+    CFileSignSettingsParser parser(path, &settings, opened.get());
     if (!parser.wasSuccesful()) return true;
     announce(EVENT_INFO, MODULE_SIGNATURE, task->getSettingsFilename(), CMsg(11046));
     *hashFromSettings = true;
@@ -325,7 +328,8 @@ bool CBaseEngine::ApplyTaskSettings(CTaskDescriptor* task, CSignatureDescriptor*
 
 // --- Side files named by tasks ----------------------------------------------------------
 
-CBaseEngine::TaskFile CBaseEngine::CheckTaskFile(const wxString& name, wxString* canonical) {
+CBaseEngine::TaskFile CBaseEngine::CheckTaskFile(const wxString& name, wxString* canonical,
+                                                 Tollomar::UniqueFd* opened) {
   if (HasControlCharacter(name)) return TaskFile::Refused;
   // A file that does not exist is read by nobody: the caller treats it as
   // not loaded, as before.
@@ -337,6 +341,12 @@ CBaseEngine::TaskFile CBaseEngine::CheckTaskFile(const wxString& name, wxString*
   for (const wxString& folder : m_trustedFolders) {
     wxString below;
     if (Tollomar::RelativeBelow(folder, real, &below) && !below.empty()) {
+      // Read only from the file identified as none of the service's: a
+      // name swapped meanwhile never opens one of them.
+      Tollomar::NamedOpen result;
+      *opened = Tollomar::OpenPathForReading(PathBytes(real), m_ownFiles.get(), &result);
+      if (result == Tollomar::NamedOpen::Own || result == Tollomar::NamedOpen::NotRegular) return TaskFile::Refused;
+      if (result != Tollomar::NamedOpen::Opened) return TaskFile::Missing;
       *canonical = real;
       return TaskFile::Usable;
     }

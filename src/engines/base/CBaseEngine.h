@@ -444,7 +444,9 @@ class CBaseEngine : public ISignatureEngine {
   bool ApplyTaskSettings(CTaskDescriptor* task, ostrelapi::core::CSignatureDescriptor* copy,
                          const wxString& source, const TaskSettingsOptions& options, bool* hashFromSettings,
                          ostrelapi::core::CSignatureStatus* refusal);
-  TaskFile CheckTaskFile(const wxString& name, wxString* canonical);
+  // Usable: `opened` holds the file, opened through the one check of files
+  // outside input names (never one of the service's own).
+  TaskFile CheckTaskFile(const wxString& name, wxString* canonical, Tollomar::UniqueFd* opened);
   void CollectTrustedFolders();
 
   // BaseEngineOwnFiles.cpp

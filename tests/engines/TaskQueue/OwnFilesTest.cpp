@@ -220,16 +220,30 @@ TEST_F(OwnFiles, SoapRowsNamingTheTaskDatabaseLeaveItsLocks) {
   const std::string database = home.file("tasks.db");
   ASSERT_TRUE(toltest::PathExists(database + "-wal"));
   LinkDatabase(database, home.file("links"));
+  // Each name as the document, as its settings and as its position file.
+  enginetest::WritePdf(home.file("ok.pdf"));
+  const std::vector<std::map<std::string, std::string>> namings = {
+      {},
+      {{"localfilename", Lit("ok.pdf")}, {"settingsfile", ""}},
+      {{"localfilename", Lit("ok.pdf")}, {"signposfilename", ""}},
+  };
   long long id = 10;
-  for (const DatabaseCase& c : kDatabaseCases) InsertTask(*db, id++, 1, 2, {{"localfilename", Lit(c.entry)}});
+  for (const auto& naming : namings)
+    for (const DatabaseCase& c : kDatabaseCases) {
+      std::map<std::string, std::string> columns = naming;
+      columns[naming.empty() ? "localfilename" : std::next(naming.begin())->first] = Lit(c.entry);
+      InsertTask(*db, id++, 1, 2, columns);
+    }
   soap->GetWorker()->RunGuardedCycle();
 
   id = 10;
-  for (const DatabaseCase& c : kDatabaseCases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ("7|-1", db->Query("SELECT statusid, processresult FROM tasks WHERE id = " + std::to_string(id++)));
-  }
-  EXPECT_EQ(static_cast<int>(kDatabaseCases.size()), events.Count(TaskQueueMessages::PATH_REFUSED));
+  for (size_t n = 0; n < namings.size(); ++n)
+    for (const DatabaseCase& c : kDatabaseCases) {
+      SCOPED_TRACE(std::string(c.name) + " as column " + std::to_string(n));
+      EXPECT_EQ("7|-1", db->Query("SELECT statusid, processresult FROM tasks WHERE id = " + std::to_string(id++)));
+    }
+  EXPECT_EQ(static_cast<int>(namings.size() * kDatabaseCases.size()), events.Count(TaskQueueMessages::PATH_REFUSED));
+  EXPECT_EQ(0, PdfSignatureCount(home.file("ok.pdf")));
   ExpectDatabaseIntact(*db, database);
 
   enginetest::WritePdf(home.file("b.pdf"));
