@@ -360,12 +360,11 @@ bool OwnEntries::Replay(const std::string& text) {
     if (!text.empty()) LOG4CXX_WARN(Logger(), "An own-entries record of another kind is not read");
     return true;
   }
-  size_t start = sizeof kHeader - 1;
+  bool torn = false;
   bool whole = true;
   // A line without its end was cut short by a kill, one with NUL bytes by a
   // power cut (the length reached the disk before the bytes): not read.
-  for (size_t end = text.find('\n', start); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
-    const std::string line = text.substr(start, end - start);
+  for (const std::string& line : RecordField::Lines(text.substr(sizeof kHeader - 1), &torn)) {
     if (line.find('\0') != std::string::npos) {
       whole = false;
       continue;
@@ -390,7 +389,7 @@ bool OwnEntries::Replay(const std::string& text) {
     else
       entries_.erase(key);
   }
-  return whole && start == text.size();
+  return whole && !torn;
 }
 
 std::string OwnEntries::Compact() const {
