@@ -45,9 +45,10 @@ std::vector<std::string> Words(const std::string& line);
 // The lines of a record, each without its LF: only lines that end. Bytes
 // after the last LF are a write cut short (a kill, or a power cut that
 // kept the record's size but not its tail) and never a line; `torn` (may
-// be null) tells whether there were any. The one line splitter of every
-// record: a reader whose record must be whole refuses a torn one, a
-// journal that grows by appends drops the torn tail.
+// be null) tells whether there were any. A reader whose record must be
+// whole refuses a torn one, a journal that grows by appends drops the torn
+// tail. (The own-entries, waiting-document and certificate records and the
+// input claim split their lines themselves.)
 std::vector<std::string> Lines(const std::string& text, bool* torn = nullptr);
 
 }  // namespace RecordField

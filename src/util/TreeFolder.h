@@ -157,8 +157,9 @@ class TreeFolder {
   // Renames the entry `name` to a dated name beside it that no file has
   // ("<stem>.<yyyymmdd-hhmmss>[-n].<ext>"), never replacing one. True when
   // nothing is at `name` (any more), with the new name in `keptAs` (when
-  // given, empty when nothing was there); false when it stays. The one
-  // dated set-aside: through Rename (checked in place), then synced.
+  // given, empty when nothing was there); false when it stays. The dated
+  // set-aside of every earlier file: through Rename (checked in place),
+  // then synced.
   // Without `kept` the caller drops or puts back the file itself (a
   // replacement made undoable) and no notice is logged.
   bool SetAside(const std::string& name, std::string* keptAs = nullptr, bool kept = true);
