@@ -47,8 +47,8 @@ std::vector<std::string> Words(const std::string& line);
 // kept the record's size but not its tail) and never a line; `torn` (may
 // be null) tells whether there were any. A reader whose record must be
 // whole refuses a torn one, a journal that grows by appends drops the torn
-// tail. (The own-entries, waiting-document and certificate records and the
-// input claim split their lines themselves.)
+// tail. (The waiting-document and certificate records and the input claim
+// split their lines themselves.)
 std::vector<std::string> Lines(const std::string& text, bool* torn = nullptr);
 
 }  // namespace RecordField
