@@ -33,6 +33,7 @@
 #include "remotesign/RemoteSignMessages.h"
 #include "remotesign/RemoteSignResult.h"
 #include "remotesign/SignParams.h"
+#include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/ServiceFiles.h"
