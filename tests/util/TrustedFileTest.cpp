@@ -61,6 +61,23 @@ TEST(TrustedFile, ShapesOfThePath) {
          return dir + "/pub/none.xml";
        },
        TrustedFile::Status::Missing, 0, nullptr, "/pub: every user may write it (mode 1777)"},
+      {"a link to no file (its folder there)",
+       [](const std::string& dir) {
+         symlink("real/gone.xml", (dir + "/link").c_str());
+         return dir + "/link";
+       },
+       TrustedFile::Status::Failed, ENOENT, nullptr, nullptr},
+      {"a link to a missing folder",
+       [](const std::string& dir) {
+         symlink((dir + "/gone/config.xml").c_str(), (dir + "/link").c_str());
+         return dir + "/link";
+       },
+       TrustedFile::Status::Failed, ENOENT, nullptr, nullptr},
+      {"no file, through a folder link", [](const std::string& dir) {
+         symlink("real", (dir + "/via").c_str());
+         return dir + "/via/none.xml";
+       },
+       TrustedFile::Status::Missing, 0, nullptr, nullptr},
       {"a file on the way", [](const std::string& dir) { return dir + "/real/file.xml/more"; },
        TrustedFile::Status::Failed, ENOTDIR, nullptr, nullptr},
       {"\"..\" after a folder link is the target's parent",
