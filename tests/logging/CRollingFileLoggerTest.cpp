@@ -201,7 +201,8 @@ TEST_F(RollingFileTest, AFolderRemovedWhileRunningIsToldUntilItIsBack) {
   ASSERT_EQ(0, std::remove(file.c_str()));
   ASSERT_EQ(0, rmdir(dir.c_str()));
   for (int n = 0; n < 2; ++n)
-    EXPECT_THROW_WHAT(target->LogEvent(3, 1, "", "lost"), "cannot open " + file + ": No such file or directory");
+    EXPECT_THROW_WHAT(target->LogEvent(3, 1, "", "lost"),
+                      "cannot open " + file + ": No such file or directory");
   ASSERT_EQ(0, mkdir(dir.c_str(), 0750));
   target->LogEvent(1, 8, "", "after");
   const std::string text = ReadFile(file);

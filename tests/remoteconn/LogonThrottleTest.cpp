@@ -269,4 +269,3 @@ TEST(LogonThrottle, ALogOnByOneNameLiftsNothingForTriesAtAnother) {
   ASSERT_FALSE(g.throttle->Trusted(kA));
   EXPECT_EQ(200, g.Delay(kA));
 }
-

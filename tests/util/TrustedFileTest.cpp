@@ -41,8 +41,8 @@ TEST(TrustedFile, ShapesOfThePath) {
          return dir + "/fifo";
        },
        TrustedFile::Status::Failed, EINVAL, nullptr, nullptr},
-      {"a folder at the end", [](const std::string& dir) { return dir + "/."; }, TrustedFile::Status::Failed, EISDIR,
-       nullptr, nullptr},
+      {"a folder at the end", [](const std::string& dir) { return dir + "/."; }, TrustedFile::Status::Failed,
+       EISDIR, nullptr, nullptr},
       {"a loop of links",
        [](const std::string& dir) {
          symlink("b", (dir + "/a").c_str());
@@ -50,8 +50,8 @@ TEST(TrustedFile, ShapesOfThePath) {
          return dir + "/a";
        },
        TrustedFile::Status::Failed, ELOOP, nullptr, nullptr},
-      {"no file", [](const std::string& dir) { return dir + "/none.xml"; }, TrustedFile::Status::Missing, 0, nullptr,
-       nullptr},
+      {"no file", [](const std::string& dir) { return dir + "/none.xml"; }, TrustedFile::Status::Missing, 0,
+       nullptr, nullptr},
       {"no folder on the way", [](const std::string& dir) { return dir + "/none/config.xml"; },
        TrustedFile::Status::Missing, 0, nullptr, nullptr},
       {"no file, in a sticky folder all may write",
@@ -73,7 +73,8 @@ TEST(TrustedFile, ShapesOfThePath) {
          return dir + "/link";
        },
        TrustedFile::Status::Failed, ENOENT, nullptr, nullptr},
-      {"no file, through a folder link", [](const std::string& dir) {
+      {"no file, through a folder link",
+       [](const std::string& dir) {
          symlink("real", (dir + "/via").c_str());
          return dir + "/via/none.xml";
        },

@@ -32,7 +32,9 @@ bool XMLConfigWriter::Initialize(wxString path) {
 
 bool XMLConfigWriter::Serialize(const CConfiguration* configuration) { return Write(configuration, true); }
 
-bool XMLConfigWriter::SerializeNew(const CConfiguration* configuration) { return Write(configuration, false); }
+bool XMLConfigWriter::SerializeNew(const CConfiguration* configuration) {
+  return Write(configuration, false);
+}
 
 bool XMLConfigWriter::Write(const CConfiguration* configuration, bool replace) {
   LOG4CXX_DEBUG(logger, "XMLConfigWriter::Serialize()");
