@@ -133,12 +133,17 @@ void CRollingFileLogger::LogEvent(int severity, int module, wxString file, wxStr
         throw LogTargetFailure(m_failure);
       }
     }
-    if (!OpenCurrent()) {
-      m_ready = false;
-      throw LogTargetFailure(m_failure);
-    }
+    if (!OpenCurrent()) throw LogTargetFailure(m_failure);
     Write(BuildInitMessage());
     CleanupLocked();
+  }
+  // Records written to a file that lost its name (its folder removed, the
+  // file deleted or moved away) reach nobody: the file is opened by its
+  // name again, at every event until that works.
+  if (!Linked()) {
+    if (m_file.IsOpened()) m_file.Close();
+    if (!OpenCurrent()) throw LogTargetFailure(m_failure);
+    Write(BuildInitMessage());
   }
   // A record that did not reach the file is told; the next one tries again.
   if (!Write(BuildEventRecord(severity, module, file, message)) || !Flush())
@@ -194,6 +199,11 @@ bool CRollingFileLogger::OpenCurrent() {
   if (m_file.Open(m_currentFile, "a+")) return true;
   m_failure = Failure("cannot open ", m_currentFile, errno != 0 ? errno : EIO);
   return false;
+}
+
+bool CRollingFileLogger::Linked() {
+  struct stat info;
+  return m_file.IsOpened() && ::fstat(::fileno(m_file.fp()), &info) == 0 && info.st_nlink > 0;
 }
 
 bool CRollingFileLogger::Write(const wxString& text) {

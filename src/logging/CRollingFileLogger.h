@@ -30,8 +30,11 @@
 //
 // Failures are thrown to the caller as LogTargetFailure (the target cannot
 // report to itself): a record that cannot be written or flushed throws and
-// the next record tries again; a target that cannot open or rename its file
-// stops writing for good and throws at every later event.
+// the next record tries again; a file that cannot be opened after the
+// start, or that lost its name (its folder removed), is opened by its name
+// again at every event until that works; a target that cannot open its
+// file at the start or rename its file stops writing for good and throws
+// at every later event.
 //
 // Threads: LogEvent may be called from any thread; one mutex covers each
 // whole call, so records stay whole and a day change happens once.
@@ -97,6 +100,8 @@ class CRollingFileLogger : public ILogTarget {
   bool RenameCurrentTo(const wxString& target) const;
   // Opens the current file; on failure `m_failure` says why.
   bool OpenCurrent();
+  // The current file is open and still has a name.
+  bool Linked();
   // False with errno set when the bytes did not all reach the stream or
   // the file.
   bool Write(const wxString& text);

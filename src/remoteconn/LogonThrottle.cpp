@@ -71,15 +71,40 @@ std::chrono::milliseconds FailureTable<Key, Hash>::TakeTurn(const Key& key, Cloc
 }
 
 template <typename Key, typename Hash>
-bool FailureTable<Key, Hash>::Fail(const Key& key, Clock::time_point now) {
+bool FailureTable<Key, Hash>::Fail(const Key& key, Clock::time_point now, const std::string& name) {
   Record* found = Find(key, now);
   // No record from a sharing table means room; from the other, maybe none.
   if (found == nullptr && !m_shared && !HasRoom(now)) return false;
   Record& record = found != nullptr ? *found : Make(key);
   record.last = now;
+  if (record.failures == 0)
+    record.name = name;
+  else if (record.name != name)
+    record.mixed = true;
   // Saturated well above the cap's failure count.
   if (record.failures < 1000) ++record.failures;
   return record.failures == m_limits.freeFailures;
+}
+
+template <typename Key, typename Hash>
+void FailureTable<Key, Hash>::Forget(const Key& key, const std::string& name) {
+  const auto found = m_records.find(key);
+  if (found != m_records.end() && !found->second.mixed && found->second.name == name) m_records.erase(found);
+}
+
+template <typename Key, typename Hash>
+void FailureTable<Key, Hash>::MoveTo(const Key& key, FailureTable& to, Clock::time_point now) {
+  const auto found = m_records.find(key);
+  if (found == m_records.end()) return;
+  const Record record = found->second;
+  m_records.erase(found);
+  if (Expired(record, now)) return;
+  const auto there = to.m_records.find(key);
+  if (there != to.m_records.end()) {
+    if (there->second.failures < record.failures) there->second = record;
+  } else if (to.HasRoom(now)) {
+    to.Make(key) = record;
+  }
 }
 
 }  // namespace LogonThrottleDetail
@@ -109,7 +134,10 @@ std::chrono::milliseconds LogonThrottle::TakeTurn(const ConnectionPeer& peer, co
   if (peer.IsLocal()) return std::chrono::milliseconds(0);
   const std::string name = NameKey(user);
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (TrustedLocked(peer)) return std::chrono::milliseconds(0);
+  const auto known = m_known.find(peer);
+  if (known != m_known.end() &&
+      std::find(known->second.names.begin(), known->second.names.end(), name) != known->second.names.end())
+    return std::chrono::milliseconds(0);
   return m_names.TakeTurn(name, Clock::now());
 }
 
@@ -120,25 +148,39 @@ void LogonThrottle::Failed(const ConnectionPeer& peer, const wxString& peerText,
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     const Clock::time_point now = Clock::now();
-    peerDelayed = PeersOf(peer).Fail(peer, now);
+    peerDelayed = PeersOf(peer).Fail(peer, now, name);
     if (!name.empty()) userDelayed = m_names.Fail(name, now);
   }
   if (peerDelayed && m_peerReport) m_peerReport(peerText);
   if (userDelayed && m_userReport) m_userReport(user);
 }
 
-void LogonThrottle::Succeeded(const ConnectionPeer& peer) {
+void LogonThrottle::Succeeded(const ConnectionPeer& peer, const wxString& user) {
+  const std::string name = NameKey(user);
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_peers.Forget(peer);
-  m_trustedPeers.Forget(peer);
+  m_peers.Forget(peer, name);
+  m_trustedPeers.Forget(peer, name);
   if (peer.IsLocal()) return;
-  if (m_known.size() >= kMaxKnownPeers && m_known.count(peer) == 0) {
-    auto oldest = m_known.begin();
-    for (auto it = m_known.begin(); it != m_known.end(); ++it)
-      if (it->second < oldest->second) oldest = it;
-    m_known.erase(oldest);
+  const Clock::time_point now = Clock::now();
+  // A peer that changes tables takes its episode along: trust ends no
+  // count, and neither does its loss.
+  if (m_known.count(peer) == 0) {
+    if (m_known.size() >= kMaxKnownPeers) {
+      auto oldest = m_known.begin();
+      for (auto it = m_known.begin(); it != m_known.end(); ++it)
+        if (it->second.last < oldest->second.last) oldest = it;
+      const ConnectionPeer dropped = oldest->first;
+      m_known.erase(oldest);
+      m_trustedPeers.MoveTo(dropped, m_peers, now);
+    }
+    m_peers.MoveTo(peer, m_trustedPeers, now);
   }
-  m_known[peer] = Clock::now();
+  Known& known = m_known[peer];
+  known.last = now;
+  const auto had = std::find(known.names.begin(), known.names.end(), name);
+  if (had != known.names.end()) known.names.erase(had);
+  if (known.names.size() >= kMaxNamesPerPeer) known.names.erase(known.names.begin());
+  known.names.push_back(name);
 }
 
 bool LogonThrottle::Trusted(const ConnectionPeer& peer) {

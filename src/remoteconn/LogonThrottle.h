@@ -10,13 +10,18 @@
 // user name's turn: the checks of a name from untrusted peers are at least
 // the name's delay apart, however many connections wait. An episode ends
 // failureMemorySeconds after its last failure; a peer's also with a
-// successful log-on from the peer. Its start is reported once.
+// successful log-on from the peer by the one name all of the episode's
+// failures were for. Its start is reported once.
 //
 // Trusted are local accounts (one peer each whatever address they use, so
 // the peer's count limits them) and peers some user logged on from since
 // the start (the kMaxKnownPeers latest): an operator there never waits for
 // failures that others sprayed at his name, while a sprayer, however many
-// addresses it uses, gets one check of the name per delay.
+// addresses it uses, gets one check of the name per delay. A remote peer
+// skips the turns only of the names that logged on from it (the
+// kMaxNamesPerPeer latest): a log-on by one name, however weak its
+// rights, lifts nothing for the tries of another, neither their turns nor
+// the peer's count.
 //
 // At most kMaxPeers untrusted peers and kMaxNames names have a record. A
 // delayed one keeps its record until its episode ends: when the table is
@@ -42,6 +47,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "remoteconn/ConnectionLimits.h"
 #include "remoteconn/ConnectionPeer.h"
@@ -64,17 +70,25 @@ class FailureTable {
   // How long a try of `key` waits for its turn; 0 takes the turn, and the
   // next one comes the key's delay later.
   std::chrono::milliseconds TakeTurn(const Key& key, Clock::time_point now);
-  // Counts a failure of `key`; true when it starts the key's delays.
-  // Not counted when the table has no room and no shared record.
-  bool Fail(const Key& key, Clock::time_point now);
-  // Ends the episode of `key` (not that of the shared record).
-  void Forget(const Key& key) { m_records.erase(key); }
+  // Counts a failure of `key` for the user name `name`; true when it
+  // starts the key's delays. Not counted when the table has no room and no
+  // shared record.
+  bool Fail(const Key& key, Clock::time_point now, const std::string& name = std::string());
+  // Ends the episode of `key` when all of its failures were for `name`
+  // (never that of the shared record).
+  void Forget(const Key& key, const std::string& name);
+  // Hands the record of `key`, its episode going on, to `to` (where it
+  // has room): the key is counted there from now on.
+  void MoveTo(const Key& key, FailureTable& to, Clock::time_point now);
 
  private:
   struct Record {
     int failures = 0;
     Clock::time_point last;
     Clock::time_point nextTurn;
+    // The user name of the first failure; `mixed` once another followed.
+    std::string name;
+    bool mixed = false;
   };
   std::chrono::milliseconds Delay(const Record& record) const;
   // The record counting `key` (the shared one when the table has no room
@@ -111,6 +125,7 @@ class LogonThrottle {
   static constexpr size_t kMaxTrustedPeers = 4096;
   static constexpr size_t kMaxNames = 4096;
   static constexpr size_t kMaxKnownPeers = 256;
+  static constexpr size_t kMaxNamesPerPeer = 16;
 
   LogonThrottle(const ConnectionLimits& limits, Report peerReport, Report userReport = nullptr);
 
@@ -122,8 +137,10 @@ class LogonThrottle {
   // A failed PASSWD from `peer` for `user` (empty: counted for the peer
   // only).
   void Failed(const ConnectionPeer& peer, const wxString& peerText, const wxString& user = wxString());
-  // A successful log-on from `peer`: its episode ends and it is trusted.
-  void Succeeded(const ConnectionPeer& peer);
+  // A successful log-on from `peer` as `user`: the peer's episode ends if
+  // all of its failures were for `user`; the peer is trusted, and skips
+  // the turns of `user`.
+  void Succeeded(const ConnectionPeer& peer, const wxString& user);
   // A local account, or a peer some user logged on from since the start.
   bool Trusted(const ConnectionPeer& peer);
 
@@ -146,8 +163,13 @@ class LogonThrottle {
   // Keyed by the name's UTF-8 bytes, known to the configuration or not:
   // the delays tell nothing of which names exist.
   LogonThrottleDetail::FailureTable<std::string, NameHash> m_names;
-  // Trusted peers with the time of their latest log-on.
-  std::unordered_map<ConnectionPeer, Clock::time_point, ConnectionPeer::Hasher> m_known;
+  // Trusted peers: the time of their latest log-on and the names that
+  // logged on from them, the latest last.
+  struct Known {
+    Clock::time_point last;
+    std::vector<std::string> names;
+  };
+  std::unordered_map<ConnectionPeer, Known, ConnectionPeer::Hasher> m_known;
 };
 
 #endif

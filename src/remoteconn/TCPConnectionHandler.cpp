@@ -168,7 +168,8 @@ bool TCPConnectionHandler::AnswerLines() {
     if (logonTry && !BeginCheck()) return false;
     int code = 0;
     const wxString reply = m_processor->executeLine(m_session, line, code);
-    if (logonTry && m_session.state == CmdSession::STATE_AUTHENTICATED) m_throttle->Succeeded(m_peerKey);
+    if (logonTry && m_session.state == CmdSession::STATE_AUTHENTICATED)
+      m_throttle->Succeeded(m_peerKey, m_session.user);
     if (logonTry && m_session.state == CmdSession::STATE_NOT_AUTHENTICATED)
       m_throttle->Failed(m_peerKey, m_peerText, m_session.user);
     if (m_session.state == CmdSession::STATE_AUTHENTICATED) {

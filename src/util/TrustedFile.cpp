@@ -352,6 +352,9 @@ TrustedFile TrustedFile::Open(const std::string& path) {
   // folder of the last link followed to the file); a file written by that
   // name would land there.
   std::string nameShared;
+  // The link that stands at the name given, once followed: what it names
+  // is missing, not the file. A file written by the name would replace it.
+  std::string lastLink;
   while (!names.empty()) {
     const std::string name = names.front();
     names.pop_front();
@@ -366,6 +369,7 @@ TrustedFile TrustedFile::Open(const std::string& path) {
     UniqueFd entry(openat(folder.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!entry.ok()) {
       if (errno != ENOENT) return failed(errno, where);
+      if (!lastLink.empty()) return failed(ENOENT, "the link " + lastLink + " to " + where);
       result.status_ = Status::Missing;
       result.sharedFolder_ = !folder.shared.empty() ? folder.shared : last ? nameShared : std::string();
       return result;
@@ -381,6 +385,7 @@ TrustedFile TrustedFile::Open(const std::string& path) {
       if (static_cast<size_t>(length) >= sizeof target) return failed(ENAMETOOLONG, where);
       const std::string to(target, static_cast<size_t>(length));
       if (last && !folder.shared.empty()) nameShared = folder.shared;
+      if (last && lastLink.empty()) lastLink = where;
       const std::deque<std::string> more = Names(to);
       names.insert(names.begin(), more.begin(), more.end());
       if (!to.empty() && to[0] == '/') folders.resize(1);

@@ -33,7 +33,8 @@ class TrustedFile {
  public:
   enum class Status {
     Opened,   // fd() is open for reading
-    Missing,  // no such file (or a folder of the path)
+    Missing,  // no such file (or a folder of the path) by the name given;
+              // a link there that names no file is Failed (ENOENT)
     Refused,  // users other than the service user and root may change it (why())
     Failed    // it cannot be examined or opened (why(), error())
   };

@@ -74,6 +74,7 @@ class FakeWriter : public Tollomar::Configuration::IConfigWriter {
     log_->cspModeStored = source->GetCSPMode();
     return true;
   }
+  bool SerializeNew(const CConfiguration* source) override { return Serialize(source); }
 
  private:
   WriteLog* log_;

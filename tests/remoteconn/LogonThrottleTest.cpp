@@ -73,7 +73,7 @@ TEST(LogonThrottle, DelaysDoubleFromTheFreeFailuresUpToTheCap) {
 TEST(LogonThrottle, ASuccessOrTheMemoryEndsTheEpisode) {
   Fixture f;
   for (int i = 0; i < 3; ++i) f.throttle->Failed(kA, "192.0.2.1");
-  f.throttle->Succeeded(kA);
+  f.throttle->Succeeded(kA, "");
   EXPECT_EQ(0, f.Delay(kA));
   for (int i = 0; i < 2; ++i) f.throttle->Failed(kA, "192.0.2.1");
   EXPECT_EQ(100, f.Delay(kA));
@@ -116,7 +116,7 @@ TEST(LogonThrottle, ASprayFromManyAddressesKeepsTheDelayedOnes) {
   EXPECT_EQ(100, full.Delay(Ipv4(0x0C000003)));
   EXPECT_EQ(100, full.Delay(Ipv4(spray)));
   // A success of one of them ends nothing for the others.
-  full.throttle->Succeeded(late1);
+  full.throttle->Succeeded(late1, "");
   EXPECT_EQ(100, full.Delay(late2));
 }
 
@@ -126,7 +126,7 @@ TEST(LogonThrottle, ASprayFromManyAddressesKeepsTheDelayedOnes) {
 // do: they wait only for their own failures, which still count.
 TEST(LogonThrottle, TrustedPeersNeverShareTheRecordOfAFullTable) {
   Fixture f;
-  f.throttle->Succeeded(kA);
+  f.throttle->Succeeded(kA, "operator");
   const uint32_t spray = 0x0A000000;
   for (uint32_t i = 0; i < LogonThrottle::kMaxPeers + 100; ++i)
     for (int n = 0; n < 3; ++n) f.throttle->Failed(Ipv4(spray + i), "x", wxString::Format("user%u", i));
@@ -144,8 +144,8 @@ TEST(LogonThrottle, TrustedPeersNeverShareTheRecordOfAFullTable) {
   EXPECT_EQ(0, f.Delay(Local(1001)));
   EXPECT_EQ(std::vector<wxString>({"uid 1000", "192.0.2.1"}),
             std::vector<wxString>(f.reports.end() - 2, f.reports.end()));
-  f.throttle->Succeeded(kA);
-  f.throttle->Succeeded(Local(1000));
+  f.throttle->Succeeded(kA, "operator");
+  f.throttle->Succeeded(Local(1000), "operator");
   EXPECT_EQ(0, f.Delay(kA));
   EXPECT_EQ(0, f.Delay(Local(1000)));
   EXPECT_EQ(500, f.Delay(kB));
@@ -172,7 +172,7 @@ TEST(LogonThrottle, UntrustedPeersTakeTurnsForAUserNameItsDelayApart) {
   for (int failures = 0; failures < 7; ++failures) {
     SCOPED_TRACE(std::to_string(failures) + " failures");
     Fixture f;
-    f.throttle->Succeeded(kA);
+    f.throttle->Succeeded(kA, "operator");
     for (int i = 0; i < failures; ++i)
       f.throttle->Failed(Ipv4(spray + static_cast<uint32_t>(i)), "x", "operator");
     const ConnectionPeer first = Ipv4(spray + 1000);
@@ -202,7 +202,7 @@ TEST(LogonThrottle, UntrustedPeersTakeTurnsForAUserNameItsDelayApart) {
   EXPECT_GT(g.Turn(Ipv4(0x0B000001), "admin"), 150);
   EXPECT_FALSE(g.throttle->Trusted(kB));
   // Logging on from a peer makes it trusted.
-  g.throttle->Succeeded(kB);
+  g.throttle->Succeeded(kB, "admin");
   EXPECT_TRUE(g.throttle->Trusted(kB));
   EXPECT_EQ(0, g.Turn(kB, "admin"));
 }
@@ -211,7 +211,7 @@ TEST(LogonThrottle, TheLatestPeersLoggedOnFromAreTrusted) {
   Fixture f;
   const uint32_t first = 0x0A000000;
   for (uint32_t i = 0; i <= LogonThrottle::kMaxKnownPeers; ++i) {
-    f.throttle->Succeeded(Ipv4(first + i));
+    f.throttle->Succeeded(Ipv4(first + i), "operator");
     // Distinct times: the oldest is the one to go.
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
@@ -219,4 +219,53 @@ TEST(LogonThrottle, TheLatestPeersLoggedOnFromAreTrusted) {
   EXPECT_TRUE(f.throttle->Trusted(Ipv4(first + 1)));
   EXPECT_TRUE(f.throttle->Trusted(Ipv4(first + LogonThrottle::kMaxKnownPeers)));
   EXPECT_TRUE(f.throttle->Trusted(Local(ConnectionPeer::kNoAccount)));
+}
+
+// Whoever holds some account, however weak its rights, and logs on with it
+// between his tries at another name: the peer's episode goes on, and the
+// other name's turns still hold him. Only a log-on by the one name all of
+// the episode's failures were for ends it.
+TEST(LogonThrottle, ALogOnByOneNameLiftsNothingForTriesAtAnother) {
+  const struct {
+    const char* name;
+    ConnectionPeer peer;
+    std::vector<const char*> failures;
+    const char* success;
+    long long delayAfter;
+  } cases[] = {
+      {"remote, tries at admin, log-on as weak", kA, {"admin", "admin", "admin"}, "weak", 200},
+      {"local, tries at admin, log-on as weak", Local(1000), {"admin", "admin", "admin"}, "weak", 200},
+      {"a failure as weak among them", kA, {"admin", "admin", "weak"}, "weak", 200},
+      {"an operator who mistyped his password", kA, {"operator", "operator", "operator"}, "operator", 0},
+      {"a local operator who mistyped his password", Local(1000), {"operator", "operator"}, "operator", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    for (const char* user : c.failures) f.throttle->Failed(c.peer, "peer", user);
+    f.throttle->Succeeded(c.peer, c.success);
+    EXPECT_EQ(c.delayAfter, f.Delay(c.peer));
+  }
+
+  // The turns of a name: a remote peer skips only those of the names
+  // that logged on from it.
+  Fixture f;
+  for (int i = 0; i < 3; ++i) f.throttle->Failed(Ipv4(0x0A000000 + static_cast<uint32_t>(i)), "x", "admin");
+  f.throttle->Succeeded(kA, "weak");
+  f.throttle->Succeeded(kB, "admin");
+  EXPECT_EQ(0, f.Turn(kA, "admin"));
+  EXPECT_GT(f.Turn(kA, "admin"), 0);
+  EXPECT_EQ(0, f.Turn(kB, "admin"));
+  EXPECT_EQ(0, f.Turn(kA, "weak"));
+
+  // Trust lost to newer peers ends no count either.
+  Fixture g;
+  for (int i = 0; i < 3; ++i) g.throttle->Failed(kA, "192.0.2.1", "admin");
+  g.throttle->Succeeded(kA, "weak");
+  for (uint32_t i = 0; i < LogonThrottle::kMaxKnownPeers; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    g.throttle->Succeeded(Ipv4(0x0A000000 + i), "weak");
+  }
+  ASSERT_FALSE(g.throttle->Trusted(kA));
+  EXPECT_EQ(200, g.Delay(kA));
 }

@@ -43,8 +43,8 @@ TEST(TrustedFile, ShapesOfThePath) {
          return dir + "/fifo";
        },
        TrustedFile::Status::Failed, EINVAL, nullptr, nullptr},
-      {"a folder at the end", [](const std::string& dir) { return dir + "/."; }, TrustedFile::Status::Failed, EISDIR,
-       nullptr, nullptr},
+      {"a folder at the end", [](const std::string& dir) { return dir + "/."; }, TrustedFile::Status::Failed,
+       EISDIR, nullptr, nullptr},
       {"a loop of links",
        [](const std::string& dir) {
          symlink("b", (dir + "/a").c_str());
@@ -52,8 +52,8 @@ TEST(TrustedFile, ShapesOfThePath) {
          return dir + "/a";
        },
        TrustedFile::Status::Failed, ELOOP, nullptr, nullptr},
-      {"no file", [](const std::string& dir) { return dir + "/none.xml"; }, TrustedFile::Status::Missing, 0, nullptr,
-       nullptr},
+      {"no file", [](const std::string& dir) { return dir + "/none.xml"; }, TrustedFile::Status::Missing, 0,
+       nullptr, nullptr},
       {"no folder on the way", [](const std::string& dir) { return dir + "/none/config.xml"; },
        TrustedFile::Status::Missing, 0, nullptr, nullptr},
       {"no file, in a sticky folder all may write",
@@ -63,6 +63,24 @@ TEST(TrustedFile, ShapesOfThePath) {
          return dir + "/pub/none.xml";
        },
        TrustedFile::Status::Missing, 0, nullptr, "/pub: every user may write it (mode 1777)"},
+      {"a link to no file (its folder there)",
+       [](const std::string& dir) {
+         symlink("real/gone.xml", (dir + "/link").c_str());
+         return dir + "/link";
+       },
+       TrustedFile::Status::Failed, ENOENT, nullptr, nullptr},
+      {"a link to a missing folder",
+       [](const std::string& dir) {
+         symlink((dir + "/gone/config.xml").c_str(), (dir + "/link").c_str());
+         return dir + "/link";
+       },
+       TrustedFile::Status::Failed, ENOENT, nullptr, nullptr},
+      {"no file, through a folder link",
+       [](const std::string& dir) {
+         symlink("real", (dir + "/via").c_str());
+         return dir + "/via/none.xml";
+       },
+       TrustedFile::Status::Missing, 0, nullptr, nullptr},
       {"a file on the way", [](const std::string& dir) { return dir + "/real/file.xml/more"; },
        TrustedFile::Status::Failed, ENOTDIR, nullptr, nullptr},
       {"\"..\" after a folder link is the target's parent",

@@ -295,7 +295,12 @@ bool CConfiguration::Store() {
 bool CConfiguration::CreateDefaultCfg() {
   LOG4CXX_DEBUG(logger, "entering CConfiguration::createDefaultCfg()");
   InitializeDefaultValues();
-  return Store();
+  if (m_writer == nullptr) {
+    LOG4CXX_ERROR(logger, "no configuration writer: " << ToLog(m_configFileName) << " not written");
+    return false;
+  }
+  m_writer->Initialize(m_configFileName);
+  return m_writer->SerializeNew(this);
 }
 
 wxString CConfiguration::encodeLanguageCode(int language) {

@@ -144,7 +144,9 @@ class CConfiguration {
   bool Restore();
   // Writes this object to the configuration file; true when it was written.
   bool Store();
-  // Factory defaults, then Store(); returns the result of Store().
+  // Factory defaults, then written to the configuration file where nothing
+  // stands (a file that appeared meanwhile is never replaced); true when
+  // it was written.
   bool CreateDefaultCfg();
   // The factory defaults (changes only the fields they name).
   void InitializeDefaultValues();

@@ -87,6 +87,18 @@ bool ConfigFileStore::WriteAtomically(const wxString& path, const std::string& c
   return false;
 }
 
+bool ConfigFileStore::CreateWith(const wxString& path, const std::function<bool(int fd)>& fill, int mode,
+                                 wxString* error) {
+  Tollomar::AtomicFileOptions options;
+  options.mode = static_cast<mode_t>(mode);
+  options.replace = false;
+  if (Tollomar::AtomicFile::WriteWith(path, fill, options)) return true;
+  const int err = errno;
+  SetError(error, err == EEXIST ? "a file appeared at " + path + " meanwhile" : "cannot write " + path, err);
+  errno = err;
+  return false;
+}
+
 bool ConfigFileStore::KeepAside(const wxString& path, wxString* asidePath, wxString* error) {
   const wxString base = path + ".broken-" + wxDateTime::Now().Format("%Y%m%d%H%M%S");
   const std::string source = Native(path);

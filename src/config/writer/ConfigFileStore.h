@@ -7,6 +7,7 @@
 
 #include <wx/string.h>
 
+#include <functional>
 #include <string>
 
 class ConfigFileStore {
@@ -33,6 +34,13 @@ class ConfigFileStore {
   // unchanged; `error`, when given, says what failed.
   static bool WriteAtomically(const wxString& path, const std::string& content, int mode,
                               wxString* error = nullptr);
+
+  // As WriteAtomically, with the bytes `fill` writes to the temporary file
+  // (false abandons the write), but only where nothing stands at `path`
+  // when the file is renamed into place: false, with `error` and errno
+  // EEXIST, and what stands there untouched, when something does.
+  static bool CreateWith(const wxString& path, const std::function<bool(int fd)>& fill, int mode,
+                         wxString* error = nullptr);
 
   // Renames the file at `path` to "<path>.broken-<yyyymmddhhmmss>" (with
   // "-1", "-2", ... added when that name is taken; nothing is overwritten).

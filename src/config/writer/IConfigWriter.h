@@ -22,6 +22,11 @@ class IConfigWriter {
   // written; on failure the previous file is unchanged and the writer has
   // logged why. REQUIRES: source != null.
   virtual bool Serialize(const CConfiguration* source) = 0;
+
+  // As Serialize, but the file is made only where nothing stands when it
+  // is renamed into place: what appeared there since the caller looked is
+  // left untouched, and the result is false.
+  virtual bool SerializeNew(const CConfiguration* source) = 0;
 };
 
 }  // namespace Configuration

@@ -1,6 +1,7 @@
 #include "config/writer/XMLConfigWriter.h"
 
 #include <wx/datetime.h>
+#include <wx/file.h>
 #include <wx/filename.h>
 
 #include <exception>
@@ -29,7 +30,13 @@ bool XMLConfigWriter::Initialize(wxString path) {
   return true;
 }
 
-bool XMLConfigWriter::Serialize(const CConfiguration* configuration) {
+bool XMLConfigWriter::Serialize(const CConfiguration* configuration) { return Write(configuration, true); }
+
+bool XMLConfigWriter::SerializeNew(const CConfiguration* configuration) {
+  return Write(configuration, false);
+}
+
+bool XMLConfigWriter::Write(const CConfiguration* configuration, bool replace) {
   LOG4CXX_DEBUG(logger, "XMLConfigWriter::Serialize()");
   if (configuration == nullptr) return false;
 
@@ -48,8 +55,24 @@ bool XMLConfigWriter::Serialize(const CConfiguration* configuration) {
   // The file is created only here (temporary name, then a rename), so a
   // failure leaves the previous file as it was.
   bool written = false;
+  wxString error;
   try {
-    written = writer.writeXMLFile();
+    if (replace) {
+      written = writer.writeXMLFile();
+    } else {
+      written = ConfigFileStore::CreateWith(
+          m_path,
+          [&writer](int fd) {
+            // The descriptor stays the store's to close, whatever happens.
+            struct Borrowed {
+              explicit Borrowed(int borrowed) : file(borrowed) {}
+              ~Borrowed() { file.Detach(); }
+              wxFile file;
+            } borrowed(fd);
+            return writer.writeXMLFile(borrowed.file);
+          },
+          0600, &error);
+    }
   } catch (const std::exception& e) {
     LOG4CXX_FATAL(logger, "fatal exception while creating config file " << ToLog(m_path) << ": " << e.what());
     return false;
@@ -57,7 +80,9 @@ bool XMLConfigWriter::Serialize(const CConfiguration* configuration) {
     LOG4CXX_FATAL(logger, "fatal exception while creating config file " << ToLog(m_path));
     return false;
   }
-  if (!written) LOG4CXX_ERROR(logger, "unable to write config file " << ToLog(m_path));
+  if (!written)
+    LOG4CXX_ERROR(logger, "unable to write config file " << ToLog(m_path)
+                                                         << (error.empty() ? wxString() : ": " + error));
   LOG4CXX_DEBUG(logger, "leaving XMLConfigWriter::Serialize");
   return written;
 }

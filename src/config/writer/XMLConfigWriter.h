@@ -44,6 +44,7 @@ class XMLConfigWriter : public IConfigWriter {
   // file is then unchanged. A password that cannot be coded (no key file)
   // fails the whole write.
   bool Serialize(const CConfiguration* configuration) override;
+  bool SerializeNew(const CConfiguration* configuration) override;
 
   // The whole document, in file order. Each section writer writes nothing
   // without a writer and a configuration, and leaves out what the model
@@ -108,6 +109,9 @@ class XMLConfigWriter : public IConfigWriter {
 
  private:
   static log4cxx::LoggerPtr logger;
+
+  // Serialize (`replace`) or SerializeNew.
+  bool Write(const CConfiguration* configuration, bool replace);
 
   wxString m_path;
 };

@@ -30,6 +30,7 @@ class NoWrite : public IConfigWriter {
  public:
   bool Initialize(wxString) override { return true; }
   bool Serialize(const CConfiguration*) override { return true; }
+  bool SerializeNew(const CConfiguration*) override { return true; }
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "config/writer/XMLConfigWriter.h"
 #include "ostrelapi/core/CXMLWriter.h"
 #include "ostrelapi/core/HelperFileOps.h"
+#include "util/FileSystem.h"
 
 using namespace writertest;
 using namespace Tollomar::Configuration;
@@ -412,3 +413,29 @@ TEST_F(ConfigWriter, FactoryMakesTheWriterAndTheRootStoresItself) {
 }
 
 }  // namespace
+
+// The factory defaults go only where nothing stands: a file the operator
+// puts in place between the load's look and the rename of the defaults is
+// kept as it is, and the load fails.
+TEST_F(ConfigWriter, FactoryDefaultsNeverReplaceAFileThatAppearedMeanwhile) {
+  struct Appearing : Tollomar::FileSystem {
+    std::string target;
+    int RenameNoReplace(const char* from, const char* to) override {
+      if (target == to) toltest::WriteFile(target, "<operator/>");
+      return Tollomar::FileSystem::RenameNoReplace(from, to);
+    }
+  } appearing;
+  appearing.target = file_;
+  ASSERT_EQ(0, mkdir(dir_.file("etc").c_str(), 0750));
+  ApplicationContext context("Tollomar", "2.4.0.0", W(dir_.path()));
+  context.SetConfigfile(W(file_));
+  toltest::LogCapture log;
+  Tollomar::FileSystem* const before = Tollomar::SetFileSystem(&appearing);
+  CConfiguration config(&context);
+  Tollomar::SetFileSystem(before);
+  EXPECT_EQ("<operator/>", toltest::ReadFile(file_));
+  EXPECT_FALSE(config.IsMissingFileWritten());
+  EXPECT_FALSE(config.GetLoadFailure().empty());
+  EXPECT_TRUE(log.contains("a file appeared at " + file_ + " meanwhile", "ERROR")) << log.all();
+  EXPECT_EQ(1, std::distance(fs::directory_iterator(dir_.file("etc")), fs::directory_iterator()));
+}
