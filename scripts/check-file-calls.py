@@ -10,8 +10,9 @@ in scripts/file-calls-allowed.txt: file, enclosing function, call and how
 many times. A call beyond that count, in another function or another file
 is refused, and so is an allowed one that is gone. Comments and string
 literals are not looked at. Also counted: such a function taken as a value
-(`auto r = ::rename;`, `&unlink`), syscall(SYS_rename...), and a call in a
-macro, listed as the function `#define:NAME` (its uses are not seen).
+(`auto r = ::rename;`, `&unlink`), syscall(SYS_rename...), open(2) whose
+flags are not spelled out in the call, and a call in a macro, listed as
+the function `#define:NAME` (its uses are not seen).
 
     scripts/check-file-calls.py           check; exit status 1 lists what differs
     scripts/check-file-calls.py --list    print the calls found, in the list's form
@@ -46,6 +47,12 @@ def writes(call):
     return WRITE_FLAGS.search(call) is not None
 
 
+def may_write(call):
+    """open(2) for writing, or with flags not spelled out in the call (a
+    variable may hold O_WRONLY)."""
+    return writes(call) or re.search(r"\bO_[A-Z]+\b", call) is None
+
+
 # The C library's functions that change a file by path.
 CHANGING = ("rename", "unlink", "rmdir", "remove", "truncate", "link", "symlink", "mkdir", "chmod", "chown",
             "lchown", "creat", "mkstemp", "mkostemp", "mkdtemp")
@@ -77,7 +84,7 @@ CALLS = [
      re.compile(r"\b(?:renameat2?|unlinkat|linkat|symlinkat|mkdirat|fchmodat|fchownat|RenameAt|UnlinkAt|RmdirAt|"
                 r"MkdirAt)\s*\("), lambda text, start, call: "AT_FDCWD" in call),
     ("an open for writing by path", ("open",),
-     re.compile(r"\bopen\s*\("), lambda text, start, call: plain(text, start) and writes(call)),
+     re.compile(r"\bopen\s*\("), lambda text, start, call: plain(text, start) and may_write(call)),
     ("an open for writing by path", ("Open",),
      re.compile(r"->\s*Open\s*\("), lambda text, start, call: writes(call)),
     ("an open for writing from the working directory", ("AT_FDCWD",),
