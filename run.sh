@@ -57,6 +57,15 @@ else
   ./scripts/install-deps.sh
   BUILD_DIR=${TOL_BUILD_DIR:-build}
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOL_BUILD_TESTS=OFF -DTOL_BUILD_BENCH=OFF >/dev/null
+  # Configure checks what these programs link (TOL_RUN_TARGETS): a target
+  # built here must be one of them.
+  checked=" $(sed -n 's/^TOL_RUN_TARGETS:INTERNAL=//p' "$BUILD_DIR/CMakeCache.txt" | tr ';' ' ') "
+  for target in "${targets[@]}"; do
+    [[ $checked == *" $target "* ]] || {
+      echo "run.sh: $target is not in TOL_RUN_TARGETS (CMakeLists.txt), whose links configure checks" >&2
+      exit 1
+    }
+  done
   if [ -n "${TOL_CONFIGURE_ONLY:-}" ]; then
     listed=$(cmake --build "$BUILD_DIR" --target help)
     for target in "${targets[@]}"; do

@@ -11,8 +11,8 @@
 # program's own --gtest_filter runs single tests.
 #
 # A group passes only when every test it names reports passed (or skipped):
-# RunTestGroup.sh compares gtest's summary with the group's count, so a test
-# that ends the program early (exit(0)) fails its group.
+# RunTestGroup.sh compares gtest's XML report with the group's count, so a
+# test that ends the program early (exit(0)) fails its group.
 set(TOL_TEST_GROUPS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestGroupsDiscover.cmake)
 set(TOL_TEST_GROUP_RUNNER ${CMAKE_CURRENT_LIST_DIR}/RunTestGroup.sh)
 

@@ -9,7 +9,10 @@ the service writes (home, state, logs, work folder), are named one by one
 in scripts/file-calls-allowed.txt: file, enclosing function, call and how
 many times. A call beyond that count, in another function or another file
 is refused, and so is an allowed one that is gone. Comments and string
-literals are not looked at.
+literals are not looked at. Also counted: such a function taken as a value
+(`auto r = ::rename;`, `&unlink`), syscall(SYS_rename...), open(2) whose
+flags are not spelled out in the call, and a call in a macro, listed as
+the function `#define:NAME` (its uses are not seen).
 
     scripts/check-file-calls.py           check; exit status 1 lists what differs
     scripts/check-file-calls.py --list    print the calls found, in the list's form
@@ -44,6 +47,27 @@ def writes(call):
     return WRITE_FLAGS.search(call) is not None
 
 
+def may_write(call):
+    """open(2) for writing, or with flags not spelled out in the call (a
+    variable may hold O_WRONLY)."""
+    return writes(call) or re.search(r"\bO_[A-Z]+\b", call) is None
+
+
+# The C library's functions that change a file by path.
+CHANGING = ("rename", "unlink", "rmdir", "remove", "truncate", "link", "symlink", "mkdir", "chmod", "chown",
+            "lchown", "creat", "mkstemp", "mkostemp", "mkdtemp")
+
+
+def taken_as_value(text, start, call):
+    """`= ::rename;`, `&unlink`, `f(std::remove, ...)`, `auto r = rename;`:
+    a pointer to the function, called later under another name. A plain
+    name after `=`, `(` or `,` is most likely a variable and passes."""
+    head = re.match(r"([=&(,])\s*((?:::|std\s*::)\s*)?", call)
+    if head.group(1) == "&" or head.group(2):
+        return True
+    return head.group(1) == "=" and re.search(r"\bauto\s*[*&]?\s*\w+\s*$", text[max(0, start - 80):start]) is not None
+
+
 # (what, words one of which every such call holds, the pattern at the
 # call, a test of the text before and the whole call or None). A pattern
 # runs only over a file that holds one of its words: str.find is far
@@ -60,13 +84,22 @@ CALLS = [
      re.compile(r"\b(?:renameat2?|unlinkat|linkat|symlinkat|mkdirat|fchmodat|fchownat|RenameAt|UnlinkAt|RmdirAt|"
                 r"MkdirAt)\s*\("), lambda text, start, call: "AT_FDCWD" in call),
     ("an open for writing by path", ("open",),
-     re.compile(r"\bopen\s*\("), lambda text, start, call: plain(text, start) and writes(call)),
+     re.compile(r"\bopen\s*\("), lambda text, start, call: plain(text, start) and may_write(call)),
     ("an open for writing by path", ("Open",),
      re.compile(r"->\s*Open\s*\("), lambda text, start, call: writes(call)),
     ("an open for writing from the working directory", ("AT_FDCWD",),
      re.compile(r"\b(?:openat2?|OpenAt)\s*\("), lambda text, start, call: "AT_FDCWD" in call and writes(call)),
-    ("fopen for writing", ("fopen",), re.compile(r"\bfopen\s*\("),
-     lambda text, start, call: re.search(r'"[^"]*[wa+][^"]*"', call) is not None),
+    ("a file-changing function taken as a value", CHANGING,
+     re.compile(r"[=&(,]\s*(?:(?:::|std\s*::)\s*)?(?P<name>" + "|".join(CHANGING) + r")\s*[;,)]"),
+     taken_as_value),
+    ("a system call that changes files", ("SYS_",),
+     re.compile(r"\bsyscall\s*\(\s*(?P<name>SYS_(?:rename|renameat|renameat2|unlink|unlinkat|rmdir|link|linkat|"
+                r"symlink|symlinkat|mkdir|mkdirat|truncate|creat|chmod|fchmodat|chown|lchown|fchownat|open|openat|"
+                r"openat2))\b"),
+     lambda text, start, call: "at" not in call.split(",")[0][-4:] or "AT_FDCWD" in call),
+    ("fopen for writing", ("fopen",), re.compile(r"\b(?:fopen|fopen64|freopen)\s*\("),
+     lambda text, start, call: re.search(r'"[^"]*[wa+][^"]*"', call) is not None
+     or re.search(r'"[rbex]{1,4}"', call) is None),
     ("a stream for writing", ("fstream",), re.compile(r"\b(?:ofstream|fstream)\s*[\w(]"), None),
     ("wx file change", ("wxRenameFile", "wxRemoveFile", "wxCopyFile", "wxMk", "wxRm", "wxTempFile"),
      re.compile(r"\bwx(?:RenameFile|RemoveFile|CopyFile|Mkdir|MkDir|Rmdir|RmDir|TempFile)\b"), None),
@@ -119,7 +152,8 @@ def call_text(text, start):
 
 NOT_FUNCTIONS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype", "alignas", "do",
                  "else", "try", "noexcept"}
-PREPROCESSOR = re.compile(r"(?m)^[ \t]*#[^\n]*")
+# A directive with its continuation lines.
+PREPROCESSOR = re.compile(r"(?m)^[ \t]*#(?:\\\n|[^\n])*")
 
 
 def function_name(header):
@@ -225,9 +259,19 @@ def scan(path):
                 continue
             if spans is None:
                 spans = functions(text)
+                directives = list(PREPROCESSOR.finditer(text))
             line = text.count("\n", 0, m.start()) + 1
-            name = re.sub(r"\s+", "", m.group(0)).rstrip("(")
-            found.append((line, function_at(spans, m.start()), name, what, " ".join(call.split())[:100]))
+            name = m.group("name") if "name" in pattern.groupindex else m.group(0)
+            name = re.sub(r"\s+", "", name).rstrip("(")
+            directive = [d for d in directives if d.start() <= m.start() < d.end()]
+            if directive:
+                # In a macro its uses are not seen: the macro needs a line
+                # of its own.
+                macro = re.match(r"\s*#\s*define\s+(\w+)", directive[0].group(0))
+                function = "#define:" + (macro.group(1) if macro else "?")
+            else:
+                function = function_at(spans, m.start())
+            found.append((line, function, name, what, " ".join(call.split())[:100]))
     return found
 
 

@@ -120,9 +120,10 @@ pdf::VerifyOptions VerifyOptionsFor(const CVerificationDescriptor& how, const st
     ossl::CertStack certs(CaStore::LoadFolder(caPath, &detail));
     for (int i = 0; certs && i < sk_X509_num(certs.get()); ++i)
       o.trustedCertificates.push_back(ossl::CertDer(sk_X509_value(certs.get(), i)));
-    // A CA path without certificates trusts nothing: every chain fails,
-    // rather than falling back to the system's trust store.
-    if (o.trustedCertificates.empty()) o.caFile = caPath + "/.no-trusted-certificates";
+    // The folder's certificates only, read through the trusted-file check:
+    // a CA path without any (or refused) trusts nothing, rather than the
+    // system's trust store or a file read by path.
+    o.systemTrustWhenNone = false;
   }
   return o;
 }

@@ -196,7 +196,8 @@ Result CmsSignature::VerifyChain(X509* cert, const VerifyOptions& options) const
       if (trusted == nullptr || X509_STORE_add_cert(store, trusted) != 1) loaded = false;
       X509_free(trusted);
     }
-    if (options.caFile.empty() && options.caPath.empty() && options.trustedCertificates.empty())
+    if (options.caFile.empty() && options.caPath.empty() && options.trustedCertificates.empty() &&
+        options.systemTrustWhenNone)
       X509_STORE_set_default_paths(store);
     if (!loaded) {
       result = Result::Error(kErrVerifyFailed, "cannot load the trusted certificates: " + OpenSslError());

@@ -56,7 +56,9 @@ struct VerifyOptions {
   std::string caFile;      // PEM file of trusted certificates
   std::string caPath;      // hashed certificate folder (c_rehash form)
   std::vector<Bytes> trustedCertificates;  // DER, trusted besides caFile and caPath
-  // Without any of the three the system's default trust store is used.
+  // Without any of the three: the system's default trust store, or, when
+  // false, nothing (every chain fails).
+  bool systemTrustWhenNone = true;
   std::time_t verifyTime = 0;  // the time the chain is checked at; 0: now
 };
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -17,8 +18,48 @@
 #include <chrono>
 
 #include "util/Deadline.h"
+#include "util/TrustedFile.h"
 
 namespace {
+
+// The certificates of the PEM file `caFile` into the context's store: the
+// file opened once through the trusted-file check and read from that
+// descriptor, as every file that decides what is trusted.
+bool LoadTrustedCertificates(SSL_CTX* ctx, const std::string& caFile, std::string* error) {
+  const Tollomar::TrustedFile file = Tollomar::TrustedFile::Open(caFile);
+  if (file.status() != Tollomar::TrustedFile::Status::Opened) {
+    *error = "cannot load the trusted certificates: " +
+             (file.status() == Tollomar::TrustedFile::Status::Missing ? caFile + ": no such file"
+              : file.status() == Tollomar::TrustedFile::Status::Refused
+                  ? caFile + " is not used: users other than the service user may change it (" + file.why() + ")"
+                  : file.why());
+    return false;
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (ssize_t n; (n = read(file.fd(), buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || bytes.size() > (16u << 20)) {
+      *error = "cannot load the trusted certificates: " + caFile + " cannot be read";
+      return false;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  int added = 0;
+  for (X509* cert; bio != nullptr && (cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) != nullptr;) {
+    if (X509_STORE_add_cert(store, cert) == 1) ++added;
+    X509_free(cert);
+  }
+  BIO_free(bio);
+  ERR_clear_error();
+  if (added == 0) {
+    *error = "cannot load the trusted certificates: " + caFile + " holds no PEM certificate";
+    return false;
+  }
+  return true;
+}
 
 std::chrono::steady_clock::time_point DeadlineIn(int timeoutMs) {
   return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
@@ -340,10 +381,10 @@ SMTPConnectorSocket::Status SMTPConnectorSocket::StartTls(const std::string& hos
   SSL_CTX_set_options(m_ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   if (verify) {
     SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
-    const int loaded = caFile.empty() ? SSL_CTX_set_default_verify_paths(m_ctx)
-                                      : SSL_CTX_load_verify_locations(m_ctx, caFile.c_str(), nullptr);
-    if (loaded != 1) {
-      *error = "cannot load the trusted certificates: " + OpenSslErrors();
+    const bool loaded = caFile.empty() ? SSL_CTX_set_default_verify_paths(m_ctx) == 1
+                                       : LoadTrustedCertificates(m_ctx, caFile, error);
+    if (!loaded) {
+      if (caFile.empty()) *error = "cannot load the trusted certificates: " + OpenSslErrors();
       Close();
       return kError;
     }

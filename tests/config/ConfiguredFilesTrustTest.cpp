@@ -117,6 +117,8 @@ TEST(ConfiguredFilesTrust, EachIsReadOnlyWhenNobodyElseMayChangeIt) {
     mode_t fileMode;
     uid_t owner;      // of the file
     const char* why;  // null: read; else the why, %D the folder
+    const char* folderAcl = nullptr;  // setfacl -m entry for the folder
+    bool linked = false;  // the name is a root's link to the file in a folder of its own
   };
   const Layout layouts[] = {
       {"the service's folder and file (the README's home)", 0750, 0600, 0, nullptr},
@@ -125,6 +127,10 @@ TEST(ConfiguredFilesTrust, EachIsReadOnlyWhenNobodyElseMayChangeIt) {
       {"a folder all may write", 0777, 0600, 0, "its folder %D: every user may write it (mode 0777)"},
       {"a depositor's file in a sticky folder all may write", 01777, 0600, kDepositor,
        "it belongs to user 65534"},
+      {"an ACL entry lets a depositor write the folder", 0750, 0600, 0,
+       "its folder %D: its ACL lets user 65534 write it", "u:65534:rwx"},
+      {"a link in a folder all may write", 0777, 0600, 0, "its folder %D: every user may write it (mode 0777)",
+       nullptr, true},
   };
   for (const Kind& kind : kinds) {
     for (const Layout& layout : layouts) {
@@ -134,10 +140,19 @@ TEST(ConfiguredFilesTrust, EachIsReadOnlyWhenNobodyElseMayChangeIt) {
       const std::string folder = dir.file("home");
       ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
       const std::string path = folder + "/" + kind.file;
-      toltest::WriteFile(path, kind.bytes);
-      ASSERT_EQ(0, chown(path.c_str(), layout.owner, 0));
-      ASSERT_EQ(0, chmod(path.c_str(), layout.fileMode));
+      std::string file = path;
+      if (layout.linked) {
+        ASSERT_EQ(0, mkdir(dir.file("real").c_str(), 0700));
+        file = dir.file("real/" + kind.file);
+        ASSERT_EQ(0, symlink(file.c_str(), path.c_str()));
+      }
+      toltest::WriteFile(file, kind.bytes);
+      ASSERT_EQ(0, chown(file.c_str(), layout.owner, 0));
+      ASSERT_EQ(0, chmod(file.c_str(), layout.fileMode));
       ASSERT_EQ(0, chmod(folder.c_str(), layout.folderMode));
+      if (layout.folderAcl != nullptr)
+        ASSERT_EQ(0, toltest::RunCommand("setfacl -m " + std::string(layout.folderAcl) + " " +
+                                         toltest::ShellQuote(folder)));
       const std::string said = kind.read(path);
       if (layout.why == nullptr) {
         EXPECT_EQ(kind.helperOk, said);

@@ -210,13 +210,20 @@ TEST(EmailLogger, TlsSettingsComeFromTheEnvironment) {
   toltest::TempDir dir("tol-smtp-tls");
   std::string cert, key;
   ASSERT_TRUE(SmtpSink::MakeCertificate(dir.path(), &cert, &key));
+  // The same certificate in a folder every user may write: not trusted.
+  const std::string shared = dir.path() + "/shared";
+  ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
+  ASSERT_EQ(0, chmod(shared.c_str(), 0777));
+  const std::string sharedCert = shared + "/ca.pem";
+  toltest::WriteFile(sharedCert, toltest::ReadFile(cert));
   const struct {
     const char* verify;
-    bool withCaFile;
+    const std::string* caFile;
     bool delivered;
-  } cases[] = {{nullptr, true, true}, {"off", false, true}, {"1", false, false}, {nullptr, false, false}};
+  } cases[] = {{nullptr, &cert, true},         {"off", nullptr, true},      {"1", nullptr, false},
+               {nullptr, nullptr, false},      {nullptr, &sharedCert, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.verify ? c.verify : "(unset)") + (c.withCaFile ? " with CA file" : ""));
+    SCOPED_TRACE(std::string(c.verify ? c.verify : "(unset)") + (c.caFile ? " with CA file " + *c.caFile : ""));
     SmtpSink::Options options;
     options.certFile = cert;
     options.keyFile = key;
@@ -226,7 +233,7 @@ TEST(EmailLogger, TlsSettingsComeFromTheEnvironment) {
     std::unique_ptr<CEmailLogger> target(new CEmailLogger());
     {
       EnvSetting verify("TOLLOMAR_SMTP_TLS_VERIFY", c.verify);
-      EnvSetting ca("TOLLOMAR_SMTP_CA_FILE", c.withCaFile ? cert.c_str() : nullptr);
+      EnvSetting ca("TOLLOMAR_SMTP_CA_FILE", c.caFile ? c.caFile->c_str() : nullptr);
       target->Initialize(&home.core());
     }
     target->LogEvent(3, 1, "", "over TLS");

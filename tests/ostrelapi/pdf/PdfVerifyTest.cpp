@@ -1,8 +1,10 @@
 // Verification of embedded PDF signatures.
 #include <gtest/gtest.h>
 #include <openssl/cms.h>
+#include <sys/stat.h>
 
 #include "PdfTestSupport.h"
+#include "ostrelapi/core/EmbeddedSignOptions.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/pdf/PdfSigner.h"
 #include "ostrelapi/pdf/PdfVerifier.h"
@@ -190,6 +192,26 @@ TEST(PdfVerify, FlagsChangesAndUntrustedSigners) {
   // Nothing to verify.
   EXPECT_EQ(kErrNoSignature, PdfVerifier::Verify(MakeInput(dir, "classic"), TrustTestCa(), &report).code);
   EXPECT_EQ(kErrReadSource, PdfVerifier::Verify(dir.file("missing.pdf"), TrustTestCa(), &report).code);
+}
+
+// The configured CA folder's certificates are all that is trusted: a
+// folder without a usable one trusts nothing, whatever its hidden files
+// hold (the folder is read through the trusted-file check, they are not).
+TEST(PdfVerify, CaFolderWithoutCertificatesTrustsNothing) {
+  toltest::TempDir dir("pdfverify");
+  const std::string pdf = TwiceSigned(dir);
+  const std::string ca = toltest::ReadFile(TestPki::Get().caFile);
+  const std::string folder = dir.file("ca");
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  for (const char* hidden : {"/.no-trusted-certificates", "/.ca.pem"}) toltest::WriteFile(folder + hidden, ca);
+  const ostrelapi::core::CVerificationDescriptor how;
+  VerifyReport report;
+  EXPECT_EQ(kErrVerifyFailed, PdfVerifier::Verify(pdf, ostrelapi::core::VerifyOptionsFor(how, folder), &report).code);
+  ASSERT_FALSE(report.signatures.empty());
+  EXPECT_NE(std::string::npos, report.signatures[0].reason.find("chain")) << report.signatures[0].reason;
+
+  toltest::WriteFile(folder + "/ca.pem", ca);
+  EXPECT_TRUE(PdfVerifier::Verify(pdf, ostrelapi::core::VerifyOptionsFor(how, folder), &report).ok());
 }
 
 TEST(PdfVerify, CertifiedSignatureFlagsLaterChangesEvenWhenNotLast) {
