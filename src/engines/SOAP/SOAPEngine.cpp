@@ -29,10 +29,10 @@
 #include "util/AtomicFile.h"
 #include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
-#include "util/SmallFile.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
 #include "util/RecordField.h"
+#include "util/SmallFile.h"
 #include "util/TreeFolder.h"
 
 using TaskQueue::SqlStatement;
@@ -247,7 +247,8 @@ bool CSOAPEngine::RetrieveEngine() {
         TaskQueue::ColumnWithNul(*m_db, "engines", m_node->GetEngineId(), {"spooldir", "signcertfile"});
     if (cut == "spooldir") {
       Event(EVENT_ERROR, MODULE_CONFIGURATION, texts[1],
-            wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::ENGINE_NAME_CUT), texts[1], "spooldir"));
+            wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::ENGINE_NAME_CUT), texts[1],
+                             "spooldir"));
       return false;
     }
     m_signCertFileCut = cut == "signcertfile";
@@ -292,7 +293,8 @@ bool CSOAPEngine::SaveSignCertToFile() {
     return false;
   };
   if (m_signCertFileCut) {
-    LOG4CXX_ERROR(logger, "The certificate file (engines.signcertfile) holds a NUL byte: " << EscapedUtf8(path));
+    LOG4CXX_ERROR(logger,
+                  "The certificate file (engines.signcertfile) holds a NUL byte: " << EscapedUtf8(path));
     return failed();
   }
   const wxString folder = wxFileName(path).GetPath(wxPATH_GET_VOLUME);
