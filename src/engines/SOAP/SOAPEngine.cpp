@@ -18,6 +18,7 @@
 #include "engines/TaskQueue/TaskJournal.h"
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
+#include "engines/TaskQueue/TaskRowId.h"
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
@@ -28,10 +29,10 @@
 #include "util/AtomicFile.h"
 #include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
-#include "util/SmallFile.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
 #include "util/RecordField.h"
+#include "util/SmallFile.h"
 #include "util/TreeFolder.h"
 
 using TaskQueue::SqlStatement;
@@ -239,6 +240,18 @@ bool CSOAPEngine::RetrieveEngine() {
       Event(EVENT_FATAL, MODULE_SOAP_CONNECTOR, "", CMsg(10089));
       return false;
     }
+    // A name the driver delivered cut at a NUL byte names another folder
+    // or file: the spool directory stops the start, the certificate file
+    // is not written.
+    const std::string cut =
+        TaskQueue::ColumnWithNul(*m_db, "engines", m_node->GetEngineId(), {"spooldir", "signcertfile"});
+    if (cut == "spooldir") {
+      Event(EVENT_ERROR, MODULE_CONFIGURATION, texts[1],
+            wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::ENGINE_NAME_CUT), texts[1],
+                             "spooldir"));
+      return false;
+    }
+    m_signCertFileCut = cut == "signcertfile";
     // An existing spool directory must lie inside the task folders; a
     // missing one stops the start (event 10518).
     const TollomarCore* core = GetCore();
@@ -279,6 +292,11 @@ bool CSOAPEngine::SaveSignCertToFile() {
     Event(EVENT_WARNING, MODULE_CONFIGURATION, path, CFMsg(10519, path));
     return false;
   };
+  if (m_signCertFileCut) {
+    LOG4CXX_ERROR(logger,
+                  "The certificate file (engines.signcertfile) holds a NUL byte: " << EscapedUtf8(path));
+    return failed();
+  }
   const wxString folder = wxFileName(path).GetPath(wxPATH_GET_VOLUME);
   if (folder.empty() || !wxDirExists(folder)) {
     LOG4CXX_DEBUG(logger,

@@ -289,6 +289,8 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   std::unique_ptr<CSOAPEngineWorker> m_worker;
   wxString m_spoolDir;
   wxString m_signCertFile;
+  // The column held a NUL byte: the name read is cut, never written.
+  bool m_signCertFileCut = false;
   int m_dbVersion = 0;
   // Worker thread only.
   wxDateTime m_lastHeartbeat;

@@ -56,6 +56,8 @@ const Row kRows[] = {
      "is held again.",
      "Die Belegung des TollomarPro-Knotens %d ging mit seiner Datenbanksitzung verloren; bis sie wieder "
      "besteht, wird kein Auftrag übernommen."},
+    {"The name %s (table 'engines' column '%s') holds a NUL byte; it is refused.",
+     "Der Name %s (Tabelle 'engines' Spalte '%s') enthält ein NUL-Byte; er wird abgewiesen."},
 };
 
 }  // namespace

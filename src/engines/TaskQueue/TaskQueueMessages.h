@@ -46,7 +46,10 @@ enum Id {
   // ... and can be reached again.
   DATABASE_BACK,
   // The lease on the node was lost with its database session. Node id (%d).
-  NODE_LEASE_LOST
+  NODE_LEASE_LOST,
+  // A name of the engines row holds a NUL byte (the driver cuts it). The
+  // name as read (%s), its column (%s).
+  ENGINE_NAME_CUT
 };
 
 wxString Text(Id id);

@@ -25,14 +25,26 @@ void CheckUnique(TaskDatabase& database, const std::string& table, TaskRowId* id
   const long long reached = numbers[0];
   long long same = reached;
   // SQLite: a column without a type holds a text '12' beside an integer 12,
-  // which id = :rowid tells apart; a row is taken only when it alone has
-  // the id either way. (= with the text keeps the index; a PostgreSQL
-  // column has one type.)
+  // which id = :rowid tells apart, and a text '12' followed by a NUL byte,
+  // which the driver delivers as "12"; a row is taken only when it alone
+  // has the id in any of these forms. The texts that begin with the id and
+  // a NUL sort between the id and the id followed by char(1) (a range the
+  // index serves where the column compares texts as texts; where it
+  // compares numbers, the bound becomes a number and the last two terms
+  // decide). A PostgreSQL column has one type and its text holds no NUL.
   if (reached > 0 && !database.IsPostgres()) {
+    const long long length = static_cast<long long>(id->text.size());
     const SqlStatement both =
-        SqlStatement("SELECT count(*) FROM " + table + " WHERE id = :rowid OR id = :rowtext")
+        SqlStatement("SELECT count(*) FROM " + table +
+                     " WHERE id = :rowid OR id = :rowtext OR (id > :cutfrom AND id < :cutto AND "
+                     "instr(id, char(0)) = :cutat AND substr(id, 1, :cutlength) = :cutname)")
             .Bind("rowid", id->value)
-            .BindBytes("rowtext", id->text);
+            .BindBytes("rowtext", id->text)
+            .BindBytes("cutfrom", id->text)
+            .BindBytes("cutto", id->text + '\x01')
+            .Bind("cutat", length + 1)
+            .Bind("cutlength", length)
+            .BindBytes("cutname", id->text);
     if (!database.QueryOne(both, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) || nulls[0]) return;
     same = numbers[0];
   }

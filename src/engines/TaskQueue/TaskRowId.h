@@ -41,7 +41,8 @@ TaskRowId ReadTaskRowId(const TaskDatabase::Rows& rows, size_t column);
 // in a column that compares it as text); NOT_UNIQUE when more than one row
 // of `table` has it, as a number (id = :rowid) or, on SQLite, in the text
 // form read (a text '12' and an integer 12 in a column without a type are
-// both refused); unchanged otherwise. Throws on a database error.
+// both refused, as is a text '12' followed by a NUL byte, which the driver
+// delivers cut); unchanged otherwise. Throws on a database error.
 void CheckUnique(TaskDatabase& database, const std::string& table, TaskRowId* id);
 
 // Appends the condition that selects the rows of `id` as they are: "id IS

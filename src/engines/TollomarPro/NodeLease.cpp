@@ -73,7 +73,14 @@ NodeLease::Result NodeLease::Acquire(TaskQueue::TaskDatabase& database, int node
                ? Result::Held
                : Result::Busy;
   }
-  if (m_lock.ok()) return Result::Held;
+  if (m_lock.ok()) {
+    if (NamesLock()) return Result::Held;
+    // Its file was removed or replaced: whoever locks the name now holds
+    // the node. Dropped without removing what the name now leads to.
+    m_lock.Reset();
+    m_folder.Reset();
+    m_name.clear();
+  }
 
   // Where the instances of every service user meet, else this user's own.
   std::string folderPath = SharedClaimsFolder();
@@ -123,8 +130,17 @@ NodeLease::Result NodeLease::Acquire(TaskQueue::TaskDatabase& database, int node
   return Result::Failed;
 }
 
+bool NodeLease::NamesLock() const {
+  struct stat held {};
+  struct stat named {};
+  return m_lock.ok() && fstat(m_lock.get(), &held) == 0 &&
+         fstatat(m_folder.get(), m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 bool NodeLease::StillHeld(TaskQueue::TaskDatabase& database, int nodeId) {
-  if (!database.IsPostgres()) return m_lock.ok();
+  // A lock on a file the name no longer leads to keeps nobody off.
+  if (!database.IsPostgres()) return NamesLock();
   std::vector<wxString> texts;
   std::vector<long long> numbers;
   std::vector<bool> nulls;
@@ -142,12 +158,7 @@ bool NodeLease::StillHeld(TaskQueue::TaskDatabase& database, int nodeId) {
 
 void NodeLease::Release() {
   if (!m_lock.ok()) return;
-  struct stat held {};
-  struct stat named {};
-  if (fstat(m_lock.get(), &held) == 0 &&
-      fstatat(m_folder.get(), m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-    unlinkat(m_folder.get(), m_name.c_str(), 0);
+  if (NamesLock()) unlinkat(m_folder.get(), m_name.c_str(), 0);
   m_lock.Reset();
   m_folder.Reset();
   m_name.clear();

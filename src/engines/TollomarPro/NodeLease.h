@@ -13,7 +13,8 @@
 //   data sources of other names for the same file meet; for another
 //   database the data source's name. The lock is held while the lease
 //   lives; a lease given up removes its file (while still holding it: a
-//   lock is taken only on the file the name still leads to).
+//   lock counts only on the file the name still leads to, when it is
+//   taken and at every check).
 //
 // Threads: the engine's controlling thread takes the lease at Initialize,
 // the worker thread again after reopening the session; never both at once.
@@ -48,7 +49,8 @@ class NodeLease {
   // session. Database errors throw.
   Result Acquire(TaskQueue::TaskDatabase& database, int nodeId, const wxString& dsn);
   // Whether the lease taken is still held: on PostgreSQL the advisory lock
-  // on the session (throws when the session is gone), else the lock file.
+  // on the session (throws when the session is gone), else the lock on the
+  // file that the name still leads to.
   bool StillHeld(TaskQueue::TaskDatabase& database, int nodeId);
   void Release();
   ~NodeLease() { Release(); }
@@ -58,6 +60,8 @@ class NodeLease {
  private:
   // The lock file's name for the node on a database that cannot lock.
   static std::string LockName(TaskQueue::TaskDatabase& database, int nodeId, const wxString& dsn);
+  // Whether a lock file is held and its name still leads to it.
+  bool NamesLock() const;
 
   // The lock file while held, its folder and name.
   Tollomar::UniqueFd m_lock;

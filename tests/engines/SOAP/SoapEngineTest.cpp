@@ -220,17 +220,22 @@ TEST_F(SoapEngine, CertificateFileIsWrittenAndRemovedOnlyAsItsOwn) {
     const char* name;
     std::string path;  // "" NULL
     int event;
+    const char* tail;  // an SQL expression appended to the path, or null
   };
   const std::vector<CertCase> cases = {
-      {"no path", "", 10520},
-      {"folder missing", Spool("missing/signer.cer"), 10519},
-      {"outside the task folders", outside.file("signer.cer"), 10519},
+      {"no path", "", 10520, nullptr},
+      {"folder missing", Spool("missing/signer.cer"), 10519, nullptr},
+      {"outside the task folders", outside.file("signer.cer"), 10519, nullptr},
+      // The driver delivers the path before the NUL.
+      {"cut at a NUL byte", Spool("cut.cer"), 10519, "char(0) || '.x'"},
   };
   for (const CertCase& c : cases) {
     SCOPED_TRACE(c.name);
     core.reset();
     events.Clear();
-    db->Exec("UPDATE engines SET signcertfile = " + (c.path.empty() ? std::string("NULL") : Lit(c.path)));
+    db->Exec("UPDATE engines SET signcertfile = " +
+             (c.path.empty() ? std::string("NULL") : Lit(c.path)) +
+             (c.tail != nullptr ? std::string(" || ") + c.tail : std::string()));
     // The start goes on without the file.
     EXPECT_EQ(0, StartSoap(*db, nullptr, [](TestSoapEngine& e) { e.runWorker = true; }));
     EXPECT_EQ(1, events.Count(c.event));
@@ -266,6 +271,18 @@ TEST_F(SoapEngine, SpoolDirectoryOutsideTheTaskFoldersIsNamedWithTheSetting) {
     EXPECT_NE(std::string::npos, named.message.find("TOLLOMAR_TASK_FOLDERS"));
     Restart();
   }
+}
+
+TEST_F(SoapEngine, SpoolDirectoryCutAtANulByteRefusesTheStart) {
+  CreateProcessTables(*db, 14);
+  InsertEngine(*db, 1, Spool());
+  // The driver delivers the spool directory itself.
+  db->Exec("UPDATE engines SET spooldir = spooldir || char(0) || '/elsewhere'");
+  EXPECT_NE(0, StartSoap(*db));
+  ASSERT_EQ(1, events.Count(TaskQueueMessages::ENGINE_NAME_CUT));
+  const Event refused = events.Of(TaskQueueMessages::ENGINE_NAME_CUT)[0];
+  EXPECT_EQ(EVENT_ERROR, refused.severity);
+  EXPECT_NE(std::string::npos, refused.message.find(Spool() + " (table 'engines' column 'spooldir')"));
 }
 
 TEST(SoapEngineObject, SmallOverrides) {

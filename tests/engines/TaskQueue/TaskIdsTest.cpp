@@ -143,27 +143,35 @@ TEST_F(TaskIds, TolProTakesOnlyExactUniqueIds) {
   EXPECT_EQ(1, events.Count(10243));
 }
 
-// One id value as text and as an integer in a column without a type, a
-// file name cut at a NUL byte (the driver delivers "n.pdf"), and a plain
-// row beside them.
+// How a row ends: signed (done), failed, or kept at its status (never
+// taken, and no statement finds it by the id read).
+enum RowEnd { SIGNED, FAILED, KEPT };
+
+// One id value as text and as an integer in a column without a type, an
+// integer beside a text of it followed by a NUL byte (the driver delivers
+// "40" for both), a file name cut at a NUL byte (the driver delivers
+// "n.pdf"), and a plain row beside them.
 struct UntypedRow {
   const char* id;    // an SQL literal, also how the row is found
   const char* file;  // the document, written as a PDF
   const char* tail;  // an SQL expression appended to its name, or null
-  bool signed_;
+  RowEnd end;
 };
 
 const std::vector<UntypedRow> kUntypedRows = {
-    {"'12'", "t12.pdf", nullptr, false},
-    {"12", "i12.pdf", nullptr, false},
-    {"30", "n.pdf", "char(0) || 'x.pdf'", false},
-    {"31", "p.pdf", nullptr, true},
+    {"'12'", "t12.pdf", nullptr, FAILED},
+    {"12", "i12.pdf", nullptr, FAILED},
+    {"40", "i40.pdf", nullptr, FAILED},
+    {"'40' || char(0)", "t40.pdf", nullptr, KEPT},
+    {"30", "n.pdf", "char(0) || 'x.pdf'", FAILED},
+    {"31", "p.pdf", nullptr, SIGNED},
 };
 
 // Inserts the rows through `insert` (id, name expression), runs two
-// cycles of `worker` and checks each row: failed or done, and signed only
-// when it is done. `path` gives a file's path as the engine signs it.
-void CheckUntypedRows(TaskIds& test, TaskQueue::TaskQueueWorker* worker, int failed, int done,
+// cycles of `worker` and checks each row: failed, done or kept (at
+// `kept`), and signed only when it is done. `path` gives a file's path as
+// the engine signs it.
+void CheckUntypedRows(TaskIds& test, TaskQueue::TaskQueueWorker* worker, int failed, int done, int kept,
                       const std::function<std::string(const std::string&)>& path) {
   for (int cycle = 0; cycle < 2; ++cycle) {
     worker->RunGuardedCycle();
@@ -172,12 +180,13 @@ void CheckUntypedRows(TaskIds& test, TaskQueue::TaskQueueWorker* worker, int fai
   for (const UntypedRow& r : kUntypedRows) {
     SCOPED_TRACE(r.id);
     // = in a column without a type: a text literal finds the text row only.
-    EXPECT_EQ(std::to_string(r.signed_ ? done : failed),
+    EXPECT_EQ(std::to_string(r.end == SIGNED ? done : r.end == FAILED ? failed : kept),
               test.db->Query(std::string("SELECT statusid FROM tasks WHERE id = ") + r.id));
-    EXPECT_EQ(r.signed_ ? 1 : 0, PdfSignatureCount(path(r.file)));
+    EXPECT_EQ(r.end == SIGNED ? 1 : 0, PdfSignatureCount(path(r.file)));
   }
-  // Both rows of id 12 told as sharing it, the cut name as refused.
-  EXPECT_EQ(2, test.events.Count(TaskQueueMessages::ODD_ID_FAILED));
+  // The rows of ids 12 and 40 told as sharing them, the cut name as
+  // refused.
+  EXPECT_EQ(4, test.events.Count(TaskQueueMessages::ODD_ID_FAILED));
   for (const Event& e : test.events.Of(TaskQueueMessages::ODD_ID_FAILED))
     EXPECT_NE(std::string::npos, e.message.find(S(TaskQueueMessages::Text(TaskQueueMessages::ID_NOT_UNIQUE))))
         << e.message;
@@ -198,7 +207,7 @@ TEST_F(TaskIds, SoapRefusesUntypedDuplicatesAndCutNames) {
   }
   ASSERT_EQ(0, StartSoap(*db));
   soap->GetWorker()->SetWaitForTest([](int) {});
-  CheckUntypedRows(*this, soap->GetWorker(), 7, 6, [&](const std::string& f) { return Spool(f); });
+  CheckUntypedRows(*this, soap->GetWorker(), 7, 6, 2, [&](const std::string& f) { return Spool(f); });
 }
 
 TEST_F(TaskIds, TolProRefusesUntypedDuplicatesAndCutNames) {
@@ -217,7 +226,7 @@ TEST_F(TaskIds, TolProRefusesUntypedDuplicatesAndCutNames) {
   }
   ASSERT_EQ(0, StartTolPro(*db, 1));
   tolpro->GetWorker()->SetWaitForTest([](int) {});
-  CheckUntypedRows(*this, tolpro->GetWorker(), 4, 3,
+  CheckUntypedRows(*this, tolpro->GetWorker(), 4, 3, 1,
                    [&](const std::string& f) { return home.file("docs/" + f); });
 }
 

@@ -246,6 +246,42 @@ TEST_F(TolPro, TheNodeIsLeasedInTheClaimsFolderWhereEveryInstanceMeets) {
   EXPECT_EQ(NodeLease::Result::Held, second.Acquire(database, 1, W(other)));
 }
 
+TEST_F(TolPro, ALeaseWhoseFileWasRemovedIsNoLongerHeld) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Cycle());
+  // Made before the lease's file goes, so that it cannot take that file's
+  // inode (the service's own files are known by identity).
+  enginetest::WritePdf(home.file("docs/a.pdf"));
+  // The lease's file goes (a clean-up of the claims folder, say), and
+  // another instance takes the node on a file of the same name.
+  const std::string claims = std::getenv("TOLLOMAR_CLAIMS_DIR");
+  struct stat file {};
+  ASSERT_EQ(0, stat(home.file("tasks.db").c_str(), &file));
+  const std::string lease =
+      claims + "/tolpro-" + std::to_string(file.st_dev) + "-" + std::to_string(file.st_ino) + "-node1.lock";
+  ASSERT_EQ(0, unlink(lease.c_str()));
+  const std::string other = db->dsn() + "-other";
+  toltest::OdbcSetup::Get().AddSqliteDataSource(other, home.file("tasks.db"));
+  TaskQueue::TaskDatabase database(W(other), wxString(), wxString());
+  ASSERT_TRUE(database.Open(nullptr));
+  NodeLease second;
+  ASSERT_EQ(NodeLease::Result::Held, second.Acquire(database, 1, W(other)));
+
+  AddTask(1, 1, 1, home.file("docs/a.pdf"));
+  EXPECT_FALSE(Cycle());
+  EXPECT_FALSE(Cycle());
+  EXPECT_EQ("1", Task(1));
+  EXPECT_EQ(0, PdfSignatureCount(home.file("docs/a.pdf")));
+  EXPECT_EQ(1, events.Count(TaskQueueMessages::NODE_LEASE_LOST));
+
+  // The other instance goes: the node is taken again and its task signed.
+  second.Release();
+  for (int cycle = 0; cycle < 3 && Task(1) != "3"; ++cycle) Cycle();
+  EXPECT_EQ("3", Task(1));
+  EXPECT_EQ(1, PdfSignatureCount(home.file("docs/a.pdf")));
+  EXPECT_TRUE(toltest::PathExists(lease));
+}
+
 TEST_F(TolPro, RecordsOfACrashedRunSettleTheirTasks) {
   {
     TaskQueue::TaskJournal journal;
