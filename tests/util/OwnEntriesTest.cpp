@@ -1,5 +1,6 @@
 // What the service made under names of its own in folders others write:
 // recognised by the record of the service home, never by the name.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -347,5 +348,58 @@ TEST(OwnEntries, ARecordsTornOrZeroFilledTailIsDroppedAndTheRestRead) {
     ASSERT_TRUE(opened);
     EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".tol-rm-0000abcd-a.txt"));
     EXPECT_EQ("tollomar-own-entries 1\n" + line, toltest::ReadFile(file));
+  }
+}
+
+namespace {
+
+// A disk with no room left: every write fails.
+class DiskFull : public Tollomar::FileSystem {
+ public:
+  ssize_t Write(int, const void*, size_t) override {
+    errno = ENOSPC;
+    return -1;
+  }
+};
+
+}  // namespace
+
+TEST(OwnEntries, ARecordThatCannotBeCompactedAtStartIsStillReadAndAppendedTo) {
+  const struct {
+    const char* name;
+    std::string tail;
+  } rows[] = {
+      {"whole", ""},
+      {"zero-filled", std::string(300, '\0')},
+      {"torn", "+ 12:"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folder folder;
+    const std::string home = folder.Home("home");
+    mkdir((home + "/state").c_str(), 0700);
+    toltest::WriteFile(folder.In(".tol-rm-0000abcd-a.txt"), "a");
+    toltest::WriteFile(folder.In(".tol-rm-0000abce-b.txt"), "b");
+    const std::string line = "+ " + FileIdentity::OfFd(folder.fd()).ToRecord() + " .tol-rm-0000abcd-a.txt " +
+                             FileIdentity::At(folder.fd(), ".tol-rm-0000abcd-a.txt").ToRecord() + "\n";
+    const std::string file = home + "/state/" + OwnEntries::kFileName;
+    toltest::WriteFile(file, "tollomar-own-entries 1\n" + line + row.tail);
+    {
+      DiskFull full;
+      Tollomar::FileSystem* before = Tollomar::SetFileSystem(&full);
+      const std::shared_ptr<OwnEntries> opened = OwnEntries::ForHome(PathText(home));
+      Tollomar::SetFileSystem(before);
+      ASSERT_TRUE(opened);
+      EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".tol-rm-0000abcd-a.txt"));
+      // A name made in this run is on disk after its sync.
+      ASSERT_TRUE(opened->Note(folder.fd(), ".tol-rm-0000abce-b.txt",
+                               FileIdentity::At(folder.fd(), ".tol-rm-0000abce-b.txt")));
+      ASSERT_TRUE(opened->Sync());
+    }
+    // The next start knows both.
+    const std::shared_ptr<OwnEntries> next = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".tol-rm-0000abcd-a.txt"));
+    EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".tol-rm-0000abce-b.txt"));
   }
 }
