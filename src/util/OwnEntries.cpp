@@ -334,7 +334,8 @@ bool OwnEntries::Load(const std::string& path) {
   options.exactMode = true;
   FileSystem* fs = CurrentFileSystem();
   off_t length = static_cast<off_t>(compact.size());
-  if (!AtomicFile::Write(path.c_str(), compact.data(), compact.size(), options)) {
+  const bool compacted = AtomicFile::Write(path.c_str(), compact.data(), compact.size(), options);
+  if (!compacted) {
     // Not compacted (a full disk): the record as it is, cut back to its
     // last whole line so that what is appended next starts a line of its
     // own; names made from now on are recorded there as before.
@@ -345,13 +346,11 @@ bool OwnEntries::Load(const std::string& path) {
       return false;
     }
     LOG4CXX_WARN(Logger(), "The own-entries record cannot be compacted; it is appended to as it is: " << path);
-    fd_ = fs->Open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && (ftruncate(fd_, length) != 0 || fs->DataSync(fd_) != 0)) {
-      fs->Close(fd_);
-      fd_ = -1;
-    }
-  } else {
-    fd_ = fs->Open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  fd_ = fs->Open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ >= 0 && !compacted && (ftruncate(fd_, length) != 0 || fs->DataSync(fd_) != 0)) {
+    fs->Close(fd_);
+    fd_ = -1;
   }
   if (fd_ < 0) {
     LOG4CXX_ERROR(Logger(), "The own-entries record cannot be written: " << path);
