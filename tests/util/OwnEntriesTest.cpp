@@ -403,3 +403,37 @@ TEST(OwnEntries, ARecordThatCannotBeCompactedAtStartIsStillReadAndAppendedTo) {
     EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".tol-rm-0000abce-b.txt"));
   }
 }
+
+namespace {
+
+// A record that cannot be put on disk: every data sync fails.
+class SyncFails : public Tollomar::FileSystem {
+ public:
+  int DataSync(int) override {
+    errno = EIO;
+    return -1;
+  }
+};
+
+}  // namespace
+
+TEST(OwnEntries, NoRemovalNameIsMadeThatTheRecordCannotHoldOnDisk) {
+  Folder folder;
+  const std::string home = folder.Home("home");
+  const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+  ASSERT_TRUE(record);
+  record->Cover(folder.fd());
+  toltest::WriteFile(folder.In("a.txt"), "document");
+  OpenedFile opened;
+  ASSERT_EQ(OpenedFile::OpenResult::Opened, opened.Open(folder.fd(), "", "a.txt", FileIdentity(), false));
+  SyncFails failing;
+  Tollomar::FileSystem* before = Tollomar::SetFileSystem(&failing);
+  const OpenedFile::Outcome outcome = opened.Remove();
+  Tollomar::SetFileSystem(before);
+  EXPECT_EQ(OpenedFile::Outcome::Failed, outcome);
+  EXPECT_EQ("document", toltest::ReadFile(folder.In("a.txt")));
+  EXPECT_TRUE(folder.Hidden().empty());
+  // Once the record syncs again the removal goes through.
+  EXPECT_EQ(OpenedFile::Outcome::Done, opened.Remove());
+  EXPECT_FALSE(toltest::PathExists(folder.In("a.txt")));
+}
