@@ -162,9 +162,13 @@ OpenedFile::Outcome OpenedFile::Remove(const std::function<void()>& ifKeptLater)
     return errno == ENOENT ? Outcome::Changed : Outcome::Failed;
   }
   // Recorded first, on disk: a kill or power cut between the two steps
-  // leaves a name the next start knows to be the service's.
-  ownEntries_->Note(folder_.get(), removal, identity_);
-  ownEntries_->Sync();
+  // leaves a name the next start knows to be the service's. A name the
+  // next start would not know is never made: the removal fails instead.
+  if (!ownEntries_->Note(folder_.get(), removal, identity_) || !ownEntries_->Sync()) {
+    error_ = errno != 0 ? errno : EIO;
+    ownEntries_->Forget(folder_.get(), removal);
+    return Outcome::Failed;
+  }
   if (fs->RenameAt(folder_.get(), entry_.c_str(), folder_.get(), removal.c_str(), RENAME_NOREPLACE) != 0) {
     error_ = errno;
     ownEntries_->Forget(folder_.get(), removal);

@@ -130,7 +130,8 @@ class OpenedFile {
   // unlinked at the pass's end, and `ifKeptLater` is called then if it
   // cannot be (the file is back under its name where that is free). Only
   // for a document whose stored result the next start recognises: a kill
-  // before the pass's end brings it back.
+  // before the pass's end brings it back. Failed, the entry untouched,
+  // when the removal name cannot be recorded on disk first.
   Outcome Remove(const std::function<void()>& ifKeptLater = nullptr);
   // Places the file as `target` in the folder `to` (a folder of a
   // configured tree, opened from its root without following links) while

@@ -333,13 +333,31 @@ bool OwnEntries::Load(const std::string& path) {
   options.mode = 0600;
   options.exactMode = true;
   FileSystem* fs = CurrentFileSystem();
-  if (!AtomicFile::Write(path.c_str(), compact.data(), compact.size(), options) ||
-      (fd_ = fs->Open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600)) < 0) {
+  off_t length = static_cast<off_t>(compact.size());
+  const bool compacted = AtomicFile::Write(path.c_str(), compact.data(), compact.size(), options);
+  if (!compacted) {
+    // Not compacted (a full disk): the record as it is, cut back to its
+    // last whole line so that what is appended next starts a line of its
+    // own; names made from now on are recorded there as before.
+    const size_t end = text.rfind('\n');
+    length = end == std::string::npos ? 0 : static_cast<off_t>(end + 1);
+    if (text.compare(0, sizeof kHeader - 1, kHeader) != 0 || length < static_cast<off_t>(sizeof kHeader - 1)) {
+      LOG4CXX_ERROR(Logger(), "The own-entries record cannot be written: " << path);
+      return false;
+    }
+    LOG4CXX_WARN(Logger(), "The own-entries record cannot be compacted; it is appended to as it is: " << path);
+  }
+  fd_ = fs->Open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd_ >= 0 && !compacted && (ftruncate(fd_, length) != 0 || fs->DataSync(fd_) != 0)) {
+    fs->Close(fd_);
+    fd_ = -1;
+  }
+  if (fd_ < 0) {
     LOG4CXX_ERROR(Logger(), "The own-entries record cannot be written: " << path);
     return false;
   }
   path_ = path;
-  known_ = static_cast<off_t>(compact.size());
+  known_ = length;
   if (!entries_.empty())
     LOG4CXX_INFO(Logger(), entries_.size() << " name(s) an earlier run made are known again from " << path);
   return true;

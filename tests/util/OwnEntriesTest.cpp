@@ -1,5 +1,6 @@
 // What the service made under names of its own in folders others write:
 // recognised by the record of the service home, never by the name.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -348,4 +349,91 @@ TEST(OwnEntries, ARecordsTornOrZeroFilledTailIsDroppedAndTheRestRead) {
     EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".tol-rm-0000abcd-a.txt"));
     EXPECT_EQ("tollomar-own-entries 1\n" + line, toltest::ReadFile(file));
   }
+}
+
+namespace {
+
+// A disk with no room left: every write fails.
+class DiskFull : public Tollomar::FileSystem {
+ public:
+  ssize_t Write(int, const void*, size_t) override {
+    errno = ENOSPC;
+    return -1;
+  }
+};
+
+}  // namespace
+
+TEST(OwnEntries, ARecordThatCannotBeCompactedAtStartIsStillReadAndAppendedTo) {
+  const struct {
+    const char* name;
+    std::string tail;
+  } rows[] = {
+      {"whole", ""},
+      {"zero-filled", std::string(300, '\0')},
+      {"torn", "+ 12:"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folder folder;
+    const std::string home = folder.Home("home");
+    mkdir((home + "/state").c_str(), 0700);
+    toltest::WriteFile(folder.In(".tol-rm-0000abcd-a.txt"), "a");
+    toltest::WriteFile(folder.In(".tol-rm-0000abce-b.txt"), "b");
+    const std::string line = "+ " + FileIdentity::OfFd(folder.fd()).ToRecord() + " .tol-rm-0000abcd-a.txt " +
+                             FileIdentity::At(folder.fd(), ".tol-rm-0000abcd-a.txt").ToRecord() + "\n";
+    const std::string file = home + "/state/" + OwnEntries::kFileName;
+    toltest::WriteFile(file, "tollomar-own-entries 1\n" + line + row.tail);
+    {
+      DiskFull full;
+      Tollomar::FileSystem* before = Tollomar::SetFileSystem(&full);
+      const std::shared_ptr<OwnEntries> opened = OwnEntries::ForHome(PathText(home));
+      Tollomar::SetFileSystem(before);
+      ASSERT_TRUE(opened);
+      EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".tol-rm-0000abcd-a.txt"));
+      // A name made in this run is on disk after its sync.
+      ASSERT_TRUE(opened->Note(folder.fd(), ".tol-rm-0000abce-b.txt",
+                               FileIdentity::At(folder.fd(), ".tol-rm-0000abce-b.txt")));
+      ASSERT_TRUE(opened->Sync());
+    }
+    // The next start knows both.
+    const std::shared_ptr<OwnEntries> next = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".tol-rm-0000abcd-a.txt"));
+    EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".tol-rm-0000abce-b.txt"));
+  }
+}
+
+namespace {
+
+// A record that cannot be put on disk: every data sync fails.
+class SyncFails : public Tollomar::FileSystem {
+ public:
+  int DataSync(int) override {
+    errno = EIO;
+    return -1;
+  }
+};
+
+}  // namespace
+
+TEST(OwnEntries, NoRemovalNameIsMadeThatTheRecordCannotHoldOnDisk) {
+  Folder folder;
+  const std::string home = folder.Home("home");
+  const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+  ASSERT_TRUE(record);
+  record->Cover(folder.fd());
+  toltest::WriteFile(folder.In("a.txt"), "document");
+  OpenedFile opened;
+  ASSERT_EQ(OpenedFile::OpenResult::Opened, opened.Open(folder.fd(), "", "a.txt", FileIdentity(), false));
+  SyncFails failing;
+  Tollomar::FileSystem* before = Tollomar::SetFileSystem(&failing);
+  const OpenedFile::Outcome outcome = opened.Remove();
+  Tollomar::SetFileSystem(before);
+  EXPECT_EQ(OpenedFile::Outcome::Failed, outcome);
+  EXPECT_EQ("document", toltest::ReadFile(folder.In("a.txt")));
+  EXPECT_TRUE(folder.Hidden().empty());
+  // Once the record syncs again the removal goes through.
+  EXPECT_EQ(OpenedFile::Outcome::Done, opened.Remove());
+  EXPECT_FALSE(toltest::PathExists(folder.In("a.txt")));
 }
