@@ -75,6 +75,27 @@ std::mutex g_groupDatabase;  // getgrent walks one process-wide list
 std::mutex g_groupFileMutex;
 std::string g_groupFile;  // empty: the system's group database
 
+// Reads entries with `next` (fgetgrent_r or getgrent_r, given the entry,
+// buffer and result) to the end of the list; false when one could not be
+// read. An entry too long for the buffer is read again into a larger one.
+template <typename Next>
+bool ReadEntries(Next next, const std::function<void(const struct group&)>& each) {
+  std::vector<char> buffer(4096);
+  struct group entry;
+  struct group* read = nullptr;
+  for (;;) {
+    errno = 0;
+    const int error = next(&entry, buffer.data(), buffer.size(), &read);
+    if (error == ERANGE && buffer.size() < (1u << 24)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error == ENOENT) return true;
+    if (error != 0 || read == nullptr) return false;
+    each(entry);
+  }
+}
+
 // The group entries from a file in /etc/group's form (tests), or from the
 // whole group database (getgrent: every source the system names, each
 // entry, so a second line of one gid is seen). Calls `each` for every
@@ -85,47 +106,20 @@ bool ForEachGroup(const std::function<void(const struct group&)>& each) {
     std::lock_guard<std::mutex> lock(g_groupFileMutex);
     file = g_groupFile;
   }
-  std::vector<char> buffer(4096);
-  struct group entry;
-  struct group* next = nullptr;
   if (!file.empty()) {
     FILE* stream = std::fopen(file.c_str(), "re");
     if (stream == nullptr) return false;
-    bool whole = true;
-    for (;;) {
-      const int error = fgetgrent_r(stream, &entry, buffer.data(), buffer.size(), &next);
-      if (error == ERANGE && buffer.size() < (1u << 24)) {
-        buffer.resize(buffer.size() * 2);
-        continue;
-      }
-      if (error == ENOENT) break;
-      if (error != 0 || next == nullptr) {
-        whole = false;
-        break;
-      }
-      each(entry);
-    }
+    const bool whole = ReadEntries(
+        [stream](struct group* entry, char* buffer, size_t size, struct group** read) {
+          return fgetgrent_r(stream, entry, buffer, size, read);
+        },
+        each);
     std::fclose(stream);
     return whole;
   }
   std::lock_guard<std::mutex> lock(g_groupDatabase);
-  bool whole = true;
   setgrent();
-  for (;;) {
-    errno = 0;
-    const int error = getgrent_r(&entry, buffer.data(), buffer.size(), &next);
-    // An entry too long for the buffer is read again into a larger one.
-    if (error == ERANGE && buffer.size() < (1u << 24)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (error == ENOENT) break;
-    if (error != 0 || next == nullptr) {
-      whole = false;
-      break;
-    }
-    each(entry);
-  }
+  const bool whole = ReadEntries(getgrent_r, each);
   endgrent();
   return whole;
 }
