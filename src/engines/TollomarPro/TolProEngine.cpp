@@ -2,6 +2,7 @@
 // task status, and the signing of one task.
 #include "engines/TollomarPro/TolProEngine.h"
 
+#include <errno.h>
 #include <wx/filefn.h>
 
 #include <climits>
@@ -487,9 +488,14 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
   }
 
   if (placing.refusal == Placing::RECORD_NOT_WRITTEN) {
-    Event(EVENT_ERROR, MODULE_SIGNATURE, path,
-          wxString::Format(NodeMessages::Text(NodeMessages::RECORD_NOT_WRITTEN),
-                           TaskQueueMessages::TaskId(id), wxString(placing.why.c_str(), wxConvUTF8)));
+    // A folder moved away once it was opened is told as the placement
+    // would have told it.
+    if (placing.error == ESTALE)
+      ReportFolderNotPlaced(path, Tollomar::TreeFolder::Status::Replaced);
+    else
+      Event(EVENT_ERROR, MODULE_SIGNATURE, path,
+            wxString::Format(NodeMessages::Text(NodeMessages::RECORD_NOT_WRITTEN), TaskQueueMessages::TaskId(id),
+                             wxString(strerror(placing.error), wxConvLibc)));
     Finish(id, TASK_FAILED);
     return;
   }
@@ -538,7 +544,7 @@ bool CTolProEngine::SourceUnchanged(CTaskDescriptor* task) {
                                       placing->document->file().identity(), beside, placing->overEarlier,
                                       &placing->record)) {
     placing->refusal = Placing::RECORD_NOT_WRITTEN;
-    placing->why = strerror(placing->folder->error());
+    placing->error = placing->folder->error();
     return false;
   }
   if (LeaseHeld()) return true;

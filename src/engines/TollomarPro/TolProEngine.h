@@ -160,7 +160,8 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
     // The record this holder wrote, once written.
     FileIdentity record;
     Refusal refusal = NONE;
-    std::string why;
+    // Why the record was not written (errno).
+    int error = 0;
   };
 
   // The task write with the "still new" condition (WriteTaskRow); the

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "../TaskQueue/TaskQueueTestSupport.h"
 #include "config/entities/CTolProNodeDescriptor.h"
@@ -415,6 +416,31 @@ TEST_F(TolPro, AFormerHolderWritesNothingOnceAnotherHoldsTheNode) {
   EXPECT_EQ("1", Task(1));
   EXPECT_EQ("2", Node(1));
   second.Release();
+}
+
+TEST_F(TolPro, ATakenLeaseWaitsForAFormerHoldersWriteInProgress) {
+  enginetest::WritePdf(home.file("docs/a.pdf"));
+  AddTask(1, 1, 1, home.file("docs/a.pdf"));
+  ASSERT_TRUE(Start());
+  // The next cycle opens the session and takes the lease again, as after
+  // a failed cycle.
+  tolpro->CloseDatabase();
+  // A former holder checked its lease inside its write and commits it a
+  // moment later: the task ends failed.
+  const std::string writing = home.file("writing");
+  std::thread writer([&] {
+    toltest::RunCommand("sqlite3 -batch " + toltest::ShellQuote(home.file("tasks.db")) +
+                        " 'BEGIN IMMEDIATE; UPDATE tasks SET statusid = 4 WHERE id = 1;' " +
+                        toltest::ShellQuote(".shell touch " + writing) + " '.shell sleep 2' 'COMMIT;'");
+  });
+  const bool begun = WaitFor([&] { return toltest::PathExists(writing); }, std::chrono::seconds(60));
+  EXPECT_TRUE(begun);
+  if (begun) {
+    EXPECT_TRUE(Cycle());
+  }
+  writer.join();
+  EXPECT_EQ("4", Task(1));
+  EXPECT_EQ(0, PdfSignatureCount(home.file("docs/a.pdf")));
 }
 
 TEST_F(TolPro, TenFailedCyclesGiveUp) {
