@@ -494,8 +494,8 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
       ReportFolderNotPlaced(path, Tollomar::TreeFolder::Status::Replaced);
     else
       Event(EVENT_ERROR, MODULE_SIGNATURE, path,
-            wxString::Format(NodeMessages::Text(NodeMessages::RECORD_NOT_WRITTEN), TaskQueueMessages::TaskId(id),
-                             wxString(strerror(placing.error), wxConvLibc)));
+            wxString::Format(NodeMessages::Text(NodeMessages::RECORD_NOT_WRITTEN),
+                             TaskQueueMessages::TaskId(id), wxString(strerror(placing.error), wxConvLibc)));
     Finish(id, TASK_FAILED);
     return;
   }
