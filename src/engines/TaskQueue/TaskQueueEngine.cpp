@@ -70,6 +70,9 @@ long long TaskQueueEngine::WriteWithReopen(const std::function<long long(soci::s
   try {
     m_db->Locked([&](soci::session& session) { rows = write(session); });
     return rows;
+  } catch (const NotHeld&) {
+    // A new session would not hold the tasks either.
+    throw;
   } catch (const std::exception& e) {
     LOG4CXX_WARN(m_logger, "A write failed, the session is opened again: " << Tollomar::Odbc::ErrorText(e));
   }
@@ -81,6 +84,7 @@ long long TaskQueueEngine::WriteWithReopen(const std::function<long long(soci::s
 long long TaskQueueEngine::WriteTaskRow(const SqlStatement& first, const std::vector<SqlStatement>& then) {
   return WriteWithReopen([&](soci::session& session) {
     long long rows = 0;
+    bool held = true;
     InTransaction(session, [&] {
       rows = ExecuteOn(session, first);
       if (rows != 1) return false;
@@ -91,8 +95,10 @@ long long TaskQueueEngine::WriteTaskRow(const SqlStatement& first, const std::ve
           return false;
         }
       }
-      return true;
+      held = HoldsTasks();
+      return held;
     });
+    if (!held) throw NotHeld();
     return rows;
   });
 }

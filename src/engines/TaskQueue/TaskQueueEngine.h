@@ -30,6 +30,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@
 #include "engines/TaskQueue/TaskQueueWorker.h"
 
 namespace TaskQueue {
+
+// A task write refused before its commit because the instance no longer
+// holds its tasks (TaskQueueEngine::HoldsTasks).
+class NotHeld : public std::runtime_error {
+ public:
+  NotHeld() : std::runtime_error("the tasks are no longer held by this instance") {}
+};
 
 class TaskQueueEngine : public CBaseEngine {
  public:
@@ -91,7 +99,8 @@ class TaskQueueEngine : public CBaseEngine {
   // changes more than one row (another row has the same id) rolls the whole
   // write back. The rows `first` changed: 1 written, 0 the row no longer
   // qualifies, more than 1 nothing written. Throws when the database
-  // refuses the write or leaves it unconfirmed twice.
+  // refuses the write or leaves it unconfirmed twice, and (without
+  // reopening) when HoldsTasks says no before the commit.
   long long WriteTaskRow(const SqlStatement& first, const std::vector<SqlStatement>& then = {});
   // Journals the outcome's `fields`, runs `write` (the rows written) and
   // acknowledges the record. Throws what `write` throws (the journal
@@ -127,6 +136,11 @@ class TaskQueueEngine : public CBaseEngine {
   virtual bool OutcomeInRow(long long id, const std::vector<wxString>& fields) = 0;
   // Why a write took no row: "was no longer new", say.
   virtual const char* NotWrittenReason() const = 0;
+  // Whether this instance may still write its tasks' rows: asked inside
+  // each task write's transaction, after its statements and before the
+  // commit, on the write's session under its lock; false rolls the write
+  // back (TOLPRO: the node's lease). By default always.
+  virtual bool HoldsTasks() { return true; }
 
   std::unique_ptr<TaskDatabase> m_db;
   std::atomic<bool> m_connected{false};

@@ -16,6 +16,12 @@
 //   lock counts only on the file the name still leads to, when it is
 //   taken and at every check).
 //
+// The engine fences its writes of the node's rows with StillHeld, asked
+// inside each write's transaction after its statements (on PostgreSQL on
+// the write's own session, which holds the lock), and a new holder waits
+// for the write of a former holder in progress before it reads a task
+// (TolProEngine).
+//
 // Threads: the engine's controlling thread takes the lease at Initialize,
 // the worker thread again after reopening the session; never both at once.
 #ifndef TOL_ENGINES_TOLLOMARPRO_NODELEASE_H
@@ -50,7 +56,8 @@ class NodeLease {
   Result Acquire(TaskQueue::TaskDatabase& database, int nodeId, const wxString& dsn);
   // Whether the lease taken is still held: on PostgreSQL the advisory lock
   // on the session (throws when the session is gone), else the lock on the
-  // file that the name still leads to.
+  // file that the name still leads to. Inside a transaction of the
+  // session's owner too (the session's lock is recursive).
   bool StillHeld(TaskQueue::TaskDatabase& database, int nodeId);
   void Release();
   ~NodeLease() { Release(); }

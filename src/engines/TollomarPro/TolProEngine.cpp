@@ -2,9 +2,11 @@
 // task status, and the signing of one task.
 #include "engines/TollomarPro/TolProEngine.h"
 
+#include <errno.h>
 #include <wx/filefn.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -19,6 +21,8 @@
 #include "engines/TaskQueue/TaskDocument.h"
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
+#include "engines/TollomarPro/NodeMessages.h"
+#include "engines/TollomarPro/PlacementRecord.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
@@ -161,34 +165,67 @@ bool CTolProEngine::OpenDatabase() {
 }
 
 NodeLease::Result CTolProEngine::TakeLease() {
+  m_leaseWhy.clear();
+  NodeLease::Result lease = NodeLease::Result::Busy;
   try {
-    return m_lease.Acquire(*m_db, m_node->GetNodeId(), m_node->GetDSN());
+    lease = m_lease.Acquire(*m_db, m_node->GetNodeId(), m_node->GetDSN());
+    if (lease == NodeLease::Result::Failed) m_leaseWhy = m_lease.why();
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
     return NodeLease::Result::Busy;
   }
+  if (lease != NodeLease::Result::Held) return lease;
+  try {
+    WaitForEarlierWrites();
+  } catch (const std::exception& e) {
+    // Not held until a former holder's write is known to have ended.
+    m_lease.Release();
+    m_leaseWhy = "the task table cannot be written: " + Tollomar::Odbc::ErrorText(e);
+    return NodeLease::Result::Failed;
+  }
+  return lease;
+}
+
+void CTolProEngine::WaitForEarlierWrites() {
+  if (m_db->IsPostgres()) return;
+  // A former holder checks its lock inside its write's transaction, before
+  // the commit: one that found it held before this lease was taken may be
+  // there still. This write waits for its write lock (the database's busy
+  // wait) and changes nothing.
+  m_db->Locked([](soci::session& session) {
+    TaskQueue::InTransaction(session, [&] {
+      TaskQueue::ExecuteOn(session, SqlStatement("UPDATE tasks SET statusid = statusid WHERE 1 = 0"));
+      return true;
+    });
+  });
 }
 
 void CTolProEngine::ReportLeaseRefused(NodeLease::Result lease) {
   if (lease == NodeLease::Result::Failed)
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
           wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_LEASE_FAILED), m_node->GetNodeId(),
-                           wxString(m_lease.why().c_str(), wxConvFile)));
+                           wxString(m_leaseWhy.c_str(), wxConvFile)));
   else
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
           wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_TAKEN), m_node->GetNodeId()));
 }
 
-void CTolProEngine::CheckLease() {
-  if (!m_db) throw std::runtime_error("the engine has no database session");
-  bool held = false;
+bool CTolProEngine::LeaseHeld() {
+  if (!m_db || m_node == nullptr) return false;
   try {
-    held = m_lease.StillHeld(*m_db, m_node->GetNodeId());
+    return m_lease.StillHeld(*m_db, m_node->GetNodeId());
   } catch (const std::exception& e) {
     // The session that held it is gone.
     LOG4CXX_WARN(logger, "The node's lease cannot be checked: " << Tollomar::Odbc::ErrorText(e));
+    return false;
   }
-  if (held) return;
+}
+
+bool CTolProEngine::HoldsTasks() { return LeaseHeld(); }
+
+void CTolProEngine::CheckLease() {
+  if (!m_db) throw std::runtime_error("the engine has no database session");
+  if (LeaseHeld()) return;
   if (!m_leaseLostTold)
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
           wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_LEASE_LOST), m_node->GetNodeId()));
@@ -301,10 +338,28 @@ void CTolProEngine::ReportEngineStatus(int status) {
                                  .Bind("statusid", status)
                                  .Bind("id", m_node->GetNodeId());
   try {
-    m_db->Execute(write);
+    WriteUnderLease(write);
+  } catch (const TaskQueue::NotHeld&) {
+    // Another instance may serve the node now: its status is its own.
+    LOG4CXX_WARN(logger, "The node's status " << status << " is not written: its lease is no longer held");
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "exception on CTolProEngine::ReportEngineStatus: " << Tollomar::Odbc::ErrorText(e));
   }
+}
+
+long long CTolProEngine::WriteUnderLease(const SqlStatement& statement) {
+  if (!m_db) throw std::runtime_error("the engine has no database session");
+  long long rows = 0;
+  bool held = true;
+  m_db->Locked([&](soci::session& session) {
+    TaskQueue::InTransaction(session, [&] {
+      rows = TaskQueue::ExecuteOn(session, statement);
+      held = HoldsTasks();
+      return held;
+    });
+  });
+  if (!held) throw TaskQueue::NotHeld();
+  return rows;
 }
 
 long long CTolProEngine::WriteTaskStatus(long long id, int status) {
@@ -334,7 +389,9 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
   // Paused: the task stays new for a later cycle.
   if (GetStatus() != STATUS_RUNNING) return;
   CheckLease();
-  if (!m_journal.WriteClaim(id, {})) throw std::runtime_error("the outcome journal cannot be written");
+  // With the document's path: a later run finds the placement record
+  // beside it.
+  if (!m_journal.WriteClaim(id, {path})) throw std::runtime_error("the outcome journal cannot be written");
 
   // The file must be one of the task folders' (a missing one fails when
   // it is opened), and named whole (the driver cuts a name at a NUL byte).
@@ -365,14 +422,61 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
     Finish(id, TASK_FAILED);
     return;
   }
+  Tollomar::TreeFolder place;
+  const Tollomar::TreeFolder::Status placeStatus = opened.OpenFolder(Trees(), &place);
+  if (placeStatus != Tollomar::TreeFolder::Status::Opened) {
+    ReportFolderNotPlaced(path, placeStatus);
+    Finish(id, TASK_FAILED);
+    return;
+  }
+
+  // What an earlier holder of the node left, then the row again: a holder
+  // removes its record only once the task's outcome is in the row.
+  const int node = m_node->GetNodeId();
+  FileIdentity earlier;
+  std::string why;
+  const TolPro::PlacementRecord::Found found =
+      TolPro::PlacementRecord::Inspect(place, node, id, opened.file().identity(), &earlier, &why);
+  if (!TaskStillNew(id)) {
+    LOG4CXX_INFO(logger, "Task " << id << " is no longer new; it is left as it is");
+    m_journal.Ack(id);
+    return;
+  }
+  switch (found) {
+    case TolPro::PlacementRecord::Found::None:
+      break;
+    case TolPro::PlacementRecord::Found::NotPlaced:
+      LOG4CXX_INFO(logger, "An earlier signature of task "
+                               << id << " never took the document's place; the task is signed");
+      break;
+    case TolPro::PlacementRecord::Found::MayBePlaced:
+      Event(EVENT_ERROR, MODULE_SIGNATURE, path,
+            wxString::Format(NodeMessages::Text(NodeMessages::EARLIER_PLACEMENT),
+                             TaskQueueMessages::TaskId(id), node));
+      Finish(id, TASK_FAILED, &place, earlier);
+      return;
+    case TolPro::PlacementRecord::Found::Unreadable:
+      Event(EVENT_ERROR, MODULE_SIGNATURE, path,
+            wxString::Format(
+                NodeMessages::Text(NodeMessages::RECORD_UNREADABLE), TaskQueueMessages::TaskId(id),
+                place.PathOf(TolPro::PlacementRecord::NameFor(node, id)), wxString(why.c_str(), wxConvUTF8)));
+      Finish(id, TASK_FAILED);
+      return;
+  }
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, path,
         wxString::Format(TaskQueueMessages::WithWideIds(CMsg(10243)), RetrieveQueueName(queueId), id));
 
   int value = 5;
+  Placing placing;
+  placing.id = id;
+  placing.document = &opened;
+  placing.folder = &place;
+  placing.overEarlier = found == TolPro::PlacementRecord::Found::NotPlaced;
   {
     // From here on the document may carry a signature.
     if (!m_journal.MarkSigning(id)) throw std::runtime_error("the outcome journal cannot be written");
     OpenedDocuments::Scope registered(Documents(), task.get(), &opened);
+    m_placing = &placing;
     try {
       value = CBaseEngine::Sign(task.get(), &result);
     } catch (const std::exception& e) {
@@ -380,10 +484,74 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
     } catch (...) {
       LOG4CXX_ERROR(logger, "exception on CTolProEngine::SignDocument: Unknown");
     }
+    m_placing = nullptr;
   }
-  if (opened.WasChanged())
+
+  if (placing.refusal == Placing::RECORD_NOT_WRITTEN) {
+    // A folder moved away once it was opened is told as the placement
+    // would have told it.
+    if (placing.error == ESTALE)
+      ReportFolderNotPlaced(path, Tollomar::TreeFolder::Status::Replaced);
+    else
+      Event(EVENT_ERROR, MODULE_SIGNATURE, path,
+            wxString::Format(NodeMessages::Text(NodeMessages::RECORD_NOT_WRITTEN),
+                             TaskQueueMessages::TaskId(id), wxString(strerror(placing.error), wxConvLibc)));
+    Finish(id, TASK_FAILED);
+    return;
+  }
+  // Only a signed road places its result (1).
+  const bool held = placing.refusal != Placing::LEASE_LOST && LeaseHeld();
+  if (!held && value != 1) {
+    // Nothing of this holder's was placed: the task is the next holder's,
+    // and nothing is written.
+    if (placing.record.exists) TolPro::PlacementRecord::Remove(place, node, id, placing.record);
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path,
+          wxString::Format(NodeMessages::Text(NodeMessages::LEASE_LOST_BEFORE_PLACING), node,
+                           TaskQueueMessages::TaskId(id)));
+    m_journal.Ack(id);
+    return;
+  }
+  if (!held)
+    // The write below is refused and the outcome stays in the journal; so
+    // does the record, for the next holder.
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path,
+          wxString::Format(NodeMessages::Text(NodeMessages::LEASE_LOST_AFTER_PLACING), node,
+                           TaskQueueMessages::TaskId(id)));
+  else if (opened.WasChanged())
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));
-  Finish(id, value == 1 ? TASK_SIGNED : TASK_FAILED);
+  // This holder's record took the place of the earlier one, if it was
+  // written.
+  Finish(id, value == 1 ? TASK_SIGNED : TASK_FAILED, &place,
+         placing.record.exists ? placing.record : earlier);
+}
+
+bool CTolProEngine::SourceUnchanged(CTaskDescriptor* task) {
+  if (!CBaseEngine::SourceUnchanged(task)) return false;
+  Placing* placing = m_placing;
+  if (placing == nullptr || Documents().Find(task) != placing->document) return true;
+  const int node = m_node->GetNodeId();
+  if (placing->record.exists) {
+    if (LeaseHeld()) return true;
+    placing->refusal = Placing::LEASE_LOST;
+    return false;
+  }
+  // The record first: whoever holds the node once this holder's lease is
+  // gone finds it before it takes the task up.
+  const int type = task->getSignatureType();
+  const bool beside =
+      type != CTaskDescriptor::SIGTYPE_EMBEDDED && type != CTaskDescriptor::SIGTYPE_TIFF_EMBEDDED;
+  if (!TolPro::PlacementRecord::Write(*placing->folder, node, placing->id,
+                                      placing->document->file().identity(), beside, placing->overEarlier,
+                                      &placing->record)) {
+    placing->refusal = Placing::RECORD_NOT_WRITTEN;
+    placing->error = placing->folder->error();
+    return false;
+  }
+  if (LeaseHeld()) return true;
+  TolPro::PlacementRecord::Remove(*placing->folder, node, placing->id, placing->record);
+  placing->record = FileIdentity();
+  placing->refusal = Placing::LEASE_LOST;
+  return false;
 }
 
 bool CTolProEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document) {
@@ -422,15 +590,45 @@ long long CTolProEngine::FailOddTasks(const TaskQueue::TaskRowId& id, std::strin
       .Bind("engineid", m_node->GetNodeId())
       .Bind("current", static_cast<int>(TASK_NEW));
   try {
-    return m_db->Execute(statement);
+    return WriteUnderLease(statement);
+  } catch (const TaskQueue::NotHeld&) {
+    throw;
   } catch (const std::exception& e) {
     *error = Tollomar::Odbc::ErrorText(e);
     return -1;
   }
 }
 
-void CTolProEngine::Finish(long long id, int status) {
-  TaskQueueEngine::Finish(id, {wxString::Format("%d", status)}, [=] { return WriteTaskStatus(id, status); });
+void CTolProEngine::Finish(long long id, int status, Tollomar::TreeFolder* folder,
+                           const FileIdentity& record) {
+  TaskQueueEngine::Finish(id, {wxString::Format("%d", status)}, [&] {
+    const long long rows = WriteTaskStatus(id, status);
+    // The row no longer new: no holder takes the task up again.
+    if (rows <= 1 && folder != nullptr && record.exists)
+      TolPro::PlacementRecord::Remove(*folder, m_node->GetNodeId(), id, record);
+    return rows;
+  });
+}
+
+bool CTolProEngine::TaskStillNew(long long id) {
+  std::vector<wxString> texts;
+  std::vector<long long> numbers;
+  std::vector<bool> nulls;
+  const SqlStatement read = SqlStatement("SELECT statusid FROM tasks WHERE id = :id").Bind("id", id);
+  return m_db->QueryOne(read, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) && !nulls[0] &&
+         numbers[0] == TASK_NEW;
+}
+
+void CTolProEngine::RemoveRecordOf(long long id, const wxString& path) {
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (path.empty() || Trees().OpenFolderOf(path, &folder, &name) != Tollomar::TreeFolder::Status::Opened)
+    return;
+  FileIdentity record;
+  TolPro::PlacementRecord::Inspect(folder, m_node->GetNodeId(), id, folder.Entry(name), &record);
+  // Checked after the look: a record written by a holder that took the
+  // node since is another file and stays.
+  if (record.exists && LeaseHeld()) TolPro::PlacementRecord::Remove(folder, m_node->GetNodeId(), id, record);
 }
 
 std::function<long long()> CTolProEngine::JournalledOutcome(const TaskQueue::TaskJournal::Record& record) {
@@ -440,11 +638,39 @@ std::function<long long()> CTolProEngine::JournalledOutcome(const TaskQueue::Tas
       (status != TASK_SIGNED && status != TASK_FAILED))
     return nullptr;
   const long long id = record.id;
-  return [=] { return WriteTaskStatus(id, static_cast<int>(status)); };
+  const wxString path = record.intent.size() == 1 ? record.intent[0] : wxString();
+  return [=] {
+    const long long rows = WriteTaskStatus(id, static_cast<int>(status));
+    if (rows <= 1) RemoveRecordOf(id, path);
+    return rows;
+  };
 }
 
 long long CTolProEngine::EndInterrupted(const TaskQueue::TaskJournal::Record& record, const wxString&) {
-  return WriteTaskStatus(record.id, TASK_FAILED);
+  const long long id = record.id;
+  // Claims of earlier versions name no document: their signature may
+  // have taken its place without a record.
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (record.intent.size() != 1 ||
+      Trees().OpenFolderOf(record.intent[0], &folder, &name) != Tollomar::TreeFolder::Status::Opened)
+    return WriteTaskStatus(id, TASK_FAILED);
+  FileIdentity placing;
+  const TolPro::PlacementRecord::Found found =
+      TolPro::PlacementRecord::Inspect(folder, m_node->GetNodeId(), id, folder.Entry(name), &placing);
+  if (found == TolPro::PlacementRecord::Found::None || found == TolPro::PlacementRecord::Found::NotPlaced) {
+    // No result of it took the document's place, and none will: the
+    // task is signed in a later cycle.
+    LOG4CXX_INFO(logger, "The signing of task " << id
+                                                << " ended before its result took the document's place; the "
+                                                   "task is taken up again");
+    if (placing.exists && LeaseHeld())
+      TolPro::PlacementRecord::Remove(folder, m_node->GetNodeId(), id, placing);
+    return 0;
+  }
+  const long long rows = WriteTaskStatus(id, TASK_FAILED);
+  if (rows <= 1 && placing.exists) TolPro::PlacementRecord::Remove(folder, m_node->GetNodeId(), id, placing);
+  return rows;
 }
 
 bool CTolProEngine::OutcomeInRow(long long id, const std::vector<wxString>& fields) {

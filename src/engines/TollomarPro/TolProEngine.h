@@ -9,10 +9,26 @@
 // NodeLease); while another instance holds it the engine does not start
 // and writes no node status. The lease is checked before every task: one
 // lost with its session fails the cycle, and the next takes it again
-// before any task (or finds the node taken). Task writes happen only while the task is
-// still new (status 1). The outcome journal (TaskQueue::TaskJournal) keeps
-// what the database has not taken yet; a task whose signature was
-// interrupted ends failed instead of being signed again.
+// before any task (or finds the node taken). Every write of the node's
+// rows commits only while the lease is held (HoldsTasks, inside its
+// transaction), and task writes happen only while the task is still new
+// (status 1). The outcome journal (TaskQueue::TaskJournal) keeps what the
+// database has not taken yet.
+//
+// A task is never signed by two holders of the node, whenever the lease
+// is lost. Its signed document takes the original's place only after a
+// placement record naming the signed file stands beside it and the lease
+// was checked once more (SourceUnchanged): a lease lost by then discards
+// the signature and leaves the task new for the next holder. The record
+// goes once the outcome is in the row. A holder that takes a new task up
+// reads the record an earlier holder may have left (PlacementRecord) and
+// then the row again: while the document is still the file the record
+// names, it is signed (a late result of the earlier holder then replaces
+// nothing, see OpenedFile::ReplaceWith); otherwise the task ends failed
+// instead of being signed over a signature the row does not show. A task
+// of this instance's earlier run whose signing began and has no outcome
+// is settled the same way: taken up again while no result of it took the
+// document's place, else ended failed.
 //
 // Paths: a task's file must lie inside the task folders
 // (TOLLOMAR_TASK_FOLDERS, by default the service home). It is opened once
@@ -41,6 +57,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engines/TaskQueue/TaskQueueEngine.h"
@@ -48,6 +65,8 @@
 #include "engines/TollomarPro/CQueueMapEntry.h"
 #include "engines/TollomarPro/NodeLease.h"
 #include "engines/base/common/OpenedDocument.h"
+#include "util/FileIdentity.h"
+#include "util/TreeFolder.h"
 
 class CTolProEngineWorker;
 class CTolProNodeDescriptor;
@@ -86,7 +105,7 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // The ERROR event of a failed read of the node database, with its
   // message.
   void DatabaseNotRead(const std::exception& e);
-  // Writes the node status; errors swallowed.
+  // Writes the node status while the lease is held; errors swallowed.
   void ReportEngineStatus(int status);
   // Writes the task's status while it is still new; errors swallowed.
   void UpdateDocumentStatus(long long id, int status);
@@ -121,23 +140,65 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   long long EndInterrupted(const TaskQueue::TaskJournal::Record& record, const wxString& text) override;
   bool OutcomeInRow(long long id, const std::vector<wxString>& fields) override;
   const char* NotWrittenReason() const override { return "was no longer new"; }
+  // The node's lease, asked on the write's session inside its transaction.
+  bool HoldsTasks() override;
+  // The base's answer, and for the document of the task being signed: its
+  // placement record written and the lease held (see above). Road thread.
+  bool SourceUnchanged(CTaskDescriptor* task) override;
 
  private:
+  // The signing of one task as far as its placement: the document, its
+  // folder, what stood at its placement record's name when the task was
+  // taken up, and what became of the placement. Worker thread.
+  struct Placing {
+    enum Refusal { NONE, LEASE_LOST, RECORD_NOT_WRITTEN };
+    long long id = 0;
+    OpenedDocument* document = nullptr;
+    Tollomar::TreeFolder* folder = nullptr;
+    // An earlier holder's record named the document: ours replaces it.
+    bool overEarlier = false;
+    // The record this holder wrote, once written.
+    FileIdentity record;
+    Refusal refusal = NONE;
+    // Why the record was not written (errno).
+    int error = 0;
+  };
+
   // The task write with the "still new" condition (WriteTaskRow); the
   // rows written. Throws.
   long long WriteTaskStatus(long long id, int status);
-  // Journals the outcome, writes it, acknowledges.
-  void Finish(long long id, int status);
+  // Journals the outcome, writes it, acknowledges; a placement record
+  // (`record`, in `folder`) goes once the row is no longer new.
+  void Finish(long long id, int status, Tollomar::TreeFolder* folder = nullptr,
+              const FileIdentity& record = FileIdentity());
+  // Whether the task's row is still new (read on the engine's session).
+  // Throws.
+  bool TaskStillNew(long long id);
+  // One statement on the engine's session in a transaction that commits
+  // only while HoldsTasks; the rows changed. Throws NotHeld when not held.
+  long long WriteUnderLease(const TaskQueue::SqlStatement& statement);
+  // The lease held, as StillHeld says; false when it cannot be asked.
+  bool LeaseHeld();
+  // Removes the placement record of task `id` beside the document `path`
+  // (one the engine wrote, or read) once its row is settled, while the
+  // lease is held.
+  void RemoveRecordOf(long long id, const wxString& path);
+  // A former holder's write in progress ends before this holder reads
+  // (not on PostgreSQL, where the lease ends with its session): its write
+  // lock is waited for. Throws.
+  void WaitForEarlierWrites();
   // The task's file opened below its task folder and attached to the
   // task; false (with the event) when it cannot be.
   bool OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document);
+  // Takes the lease (on SQLite then waits for a former holder's write in
+  // progress, WaitForEarlierWrites); Failed with m_leaseWhy.
   NodeLease::Result TakeLease();
   // Throws, with one ERROR event per loss, unless the lease is still held
   // (on PostgreSQL: by the engine's session, which a lost session is not).
   // Before every task write.
   void CheckLease();
   // The ERROR event of a lease not had: another instance holds the node,
-  // or no lease can be had (with why).
+  // or no lease can be had (with why, m_leaseWhy).
   void ReportLeaseRefused(NodeLease::Result lease);
   wxString ServiceHome();
 
@@ -153,9 +214,14 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   std::unique_ptr<CTolProEngineWorker> m_worker;
   std::vector<std::unique_ptr<CQueueMapEntry>> m_queues;
   NodeLease m_lease;
+  // Why the last TakeLease failed.
+  std::string m_leaseWhy;
   // The loss of the lease was told; reset when it is held again. Worker
   // thread.
   bool m_leaseLostTold = false;
+  // The task being signed while its road runs; null otherwise. Worker
+  // thread.
+  Placing* m_placing = nullptr;
 };
 
 #endif

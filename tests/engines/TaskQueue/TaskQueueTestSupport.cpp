@@ -277,9 +277,26 @@ int TestTolProEngine::StartWorker() {
   return 1;
 }
 
+void TestTolProEngine::OnPrepareSignature(ostrelapi::core::CSignatureDescriptor* descriptor) {
+  if (beforeSigning) beforeSigning();
+  CTolProEngine::OnPrepareSignature(descriptor);
+}
+
 void TestTolProEngine::OnFinishSignature() {
   if (afterSigning) afterSigning();
   CTolProEngine::OnFinishSignature();
+}
+
+bool TestTolProEngine::SourceUnchanged(CTaskDescriptor* task) {
+  const bool unchanged = CTolProEngine::SourceUnchanged(task);
+  if (unchanged && beforePlacing) beforePlacing();
+  return unchanged;
+}
+
+void TestTolProEngine::NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder,
+                                  const std::string& name, const FileIdentity& placed) {
+  CTolProEngine::NotePlaced(destination, folder, name, placed);
+  if (afterPlacing) afterPlacing();
 }
 
 // --- ServiceTest ------------------------------------------------------------------------------------

@@ -149,14 +149,25 @@ class TestSoapEngine : public CSOAPEngine {
   wxDateTime Now() const override;
 };
 
-// The TolPro engine, with or without its worker thread, and a hook between
-// signing and placing.
+// The TolPro engine, with or without its worker thread, and hooks right
+// before signing, between signing and placing, after the engine's last
+// check before placing (when it allowed the placement) and after a file
+// was placed.
 class TestTolProEngine : public CTolProEngine {
  public:
   bool runWorker = false;
+  std::function<void()> beforeSigning;
   std::function<void()> afterSigning;
+  std::function<void()> beforePlacing;
+  std::function<void()> afterPlacing;
   int StartWorker() override;
+  void OnPrepareSignature(ostrelapi::core::CSignatureDescriptor* descriptor) override;
   void OnFinishSignature() override;
+
+ protected:
+  bool SourceUnchanged(CTaskDescriptor* task) override;
+  void NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder, const std::string& name,
+                  const FileIdentity& placed) override;
 };
 
 // A service instance in a temporary home with the quiet configuration

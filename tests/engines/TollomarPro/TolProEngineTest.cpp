@@ -1,21 +1,30 @@
 // The node engine and its worker on an SQLite node database: the look-ups
 // at initialisation, the queue list, the node status through the life
-// cycle, the signing of the node's tasks, the lease on the node, and the
+// cycle, the signing of the node's tasks, the lease on the node and the
+// writes it fences, the placement record an earlier holder left, and the
 // journal of a crashed run.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <map>
+#include <regex>
+#include <thread>
 
 #include "../TaskQueue/TaskQueueTestSupport.h"
 #include "config/entities/CTolProNodeDescriptor.h"
 #include "core/CMsg.h"
 #include "engines/TaskQueue/TaskJournal.h"
 #include "engines/TollomarPro/NodeLease.h"
+#include "engines/TollomarPro/NodeMessages.h"
+#include "engines/TollomarPro/PlacementRecord.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/entities/SignResultDescriptor.h"
+#include "support/CataloguePattern.h"
 #include "support/OdbcSetup.h"
 #include "util/UniqueFd.h"
 
@@ -305,6 +314,133 @@ TEST_F(TolPro, RecordsOfACrashedRunSettleTheirTasks) {
   EXPECT_EQ("4", Task(3));
   EXPECT_EQ(0, PdfSignatureCount(home.file("docs/a.pdf")));
   EXPECT_EQ(2, events.Count(TaskQueueMessages::INTERRUPTED));
+}
+
+struct LeftRecord {
+  const char* name;
+  // What stands beside the document at the placement record's name; "%i"
+  // is the document's inode, "%o" another one.
+  const char* content;
+  // Of another user (the service user's records only are read).
+  bool foreign;
+  // The task is signed (3), else it ends failed (4) unsigned.
+  bool signedOnce;
+  // The event of a failed task found by the next holder (an instance
+  // without the earlier run's journal).
+  NodeMessages::Id told;
+};
+
+TEST_F(TolPro, ARecordOfAnEarlierHoldersPlacementDecidesWhetherTheTaskIsSigned) {
+  const std::vector<LeftRecord> cases = {
+      {"no record", nullptr, false, true, NodeMessages::EARLIER_PLACEMENT},
+      {"its result never took the document's place", "placing %i in-place\n", false, true,
+       NodeMessages::EARLIER_PLACEMENT},
+      {"another file in the document's place", "placing %o in-place\n", false, false,
+       NodeMessages::EARLIER_PLACEMENT},
+      {"a result beside the document", "placing %i beside\n", false, false, NodeMessages::EARLIER_PLACEMENT},
+      {"no record of the service's", "placed %i in-place\n", false, false, NodeMessages::RECORD_UNREADABLE},
+      {"another user's record", "placing %i in-place\n", true, false, NodeMessages::RECORD_UNREADABLE},
+  };
+  const std::string document = home.file("docs/a.pdf");
+  const std::string record = home.file("docs/" + ::TolPro::PlacementRecord::NameFor(1, 1));
+  // The next holder knows nothing of the earlier run; the same instance
+  // started again finds its claim with signing begun in its journal.
+  for (bool ownEarlierRun : {false, true}) {
+    for (const LeftRecord& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (ownEarlierRun ? ", own earlier run" : ", next holder"));
+      std::remove(document.c_str());
+      enginetest::WritePdf(document);
+      struct stat file {};
+      ASSERT_EQ(0, stat(document.c_str(), &file));
+      db->Exec("DELETE FROM tasks");
+      AddTask(1, 1, 1, document);
+      if (c.content != nullptr) {
+        std::string text = c.content;
+        const size_t at = text.find('%');
+        text.replace(at, 2, std::to_string(text[at + 1] == 'i' ? file.st_ino : file.st_ino + 1));
+        toltest::WriteFile(record, text);
+        if (c.foreign) {
+          ASSERT_EQ(0, chown(record.c_str(), 65534, 65534));
+        }
+      }
+      if (ownEarlierRun) {
+        TaskQueue::TaskJournal journal;
+        ASSERT_TRUE(
+            journal.Open(TaskQueue::TaskJournal::PathFor(W(home.path()), "tolpro", W("node1@" + db->dsn()))));
+        ASSERT_TRUE(journal.WriteClaim(1, {W(document)}));
+        ASSERT_TRUE(journal.MarkSigning(1));
+      }
+      ASSERT_TRUE(Start());
+      ASSERT_TRUE(Cycle());
+      EXPECT_EQ(c.signedOnce ? "3" : "4", Task(1));
+      EXPECT_EQ(c.signedOnce ? 1 : 0, PdfSignatureCount(document));
+      EXPECT_FALSE(tolpro->HasOpenRecord(1));
+      if (ownEarlierRun) {
+        EXPECT_EQ(c.signedOnce ? 0 : 1, events.Count(TaskQueueMessages::INTERRUPTED));
+      } else {
+        int told = 0;
+        for (const Event& e : events.All())
+          if (std::regex_match(e.message, toltest::CataloguePattern(NodeMessages::Text(c.told)))) ++told;
+        EXPECT_EQ(c.signedOnce ? 0 : 1, told);
+      }
+      // A record of the service's goes once the task is settled; anything
+      // else at its name stays as it is.
+      const bool unread = c.told == NodeMessages::RECORD_UNREADABLE;
+      EXPECT_EQ(unread, toltest::PathExists(record));
+      core.reset();
+      events.Clear();
+      std::remove(record.c_str());
+      std::filesystem::remove_all(home.file("state"));
+    }
+  }
+}
+
+TEST_F(TolPro, AFormerHolderWritesNothingOnceAnotherHoldsTheNode) {
+  ASSERT_TRUE(Start());
+  AddTask(1, 1, 1, home.file("docs/a.pdf"));
+  const std::string claims = std::getenv("TOLLOMAR_CLAIMS_DIR");
+  struct stat file {};
+  ASSERT_EQ(0, stat(home.file("tasks.db").c_str(), &file));
+  ASSERT_EQ(0, unlink((claims + "/tolpro-" + std::to_string(file.st_dev) + "-" + std::to_string(file.st_ino) +
+                       "-node1.lock")
+                          .c_str()));
+  TaskQueue::TaskDatabase database(W(db->dsn()), wxString(), wxString());
+  ASSERT_TRUE(database.Open(nullptr));
+  NodeLease second;
+  ASSERT_EQ(NodeLease::Result::Held, second.Acquire(database, 1, W(db->dsn())));
+
+  // Each write is rolled back before its commit: neither the task nor
+  // the node's status changes.
+  tolpro->UpdateDocumentStatus(1, CTolProEngine::TASK_SIGNED);
+  tolpro->ReportEngineStatus(CTolProEngine::NODE_PAUSED);
+  EXPECT_EQ("1", Task(1));
+  EXPECT_EQ("2", Node(1));
+  second.Release();
+}
+
+TEST_F(TolPro, ATakenLeaseWaitsForAFormerHoldersWriteInProgress) {
+  enginetest::WritePdf(home.file("docs/a.pdf"));
+  AddTask(1, 1, 1, home.file("docs/a.pdf"));
+  ASSERT_TRUE(Start());
+  // The next cycle opens the session and takes the lease again, as after
+  // a failed cycle.
+  tolpro->CloseDatabase();
+  // A former holder checked its lease inside its write and commits it a
+  // moment later: the task ends failed.
+  const std::string writing = home.file("writing");
+  std::thread writer([&] {
+    toltest::RunCommand("sqlite3 -batch " + toltest::ShellQuote(home.file("tasks.db")) +
+                        " 'BEGIN IMMEDIATE; UPDATE tasks SET statusid = 4 WHERE id = 1;' " +
+                        toltest::ShellQuote(".shell touch " + writing) + " '.shell sleep 2' 'COMMIT;'");
+  });
+  const bool begun = WaitFor([&] { return toltest::PathExists(writing); }, std::chrono::seconds(60));
+  EXPECT_TRUE(begun);
+  if (begun) {
+    EXPECT_TRUE(Cycle());
+  }
+  writer.join();
+  EXPECT_EQ("4", Task(1));
+  EXPECT_EQ(0, PdfSignatureCount(home.file("docs/a.pdf")));
 }
 
 TEST_F(TolPro, TenFailedCyclesGiveUp) {
