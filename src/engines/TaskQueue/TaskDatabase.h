@@ -42,6 +42,9 @@ class SqlStatement {
   SqlStatement& BindBytes(const char* name, const std::string& bytes);
   // Appends text to the statement (a further condition, say).
   SqlStatement& Append(const std::string& text);
+  // Appends another statement's text with its bound values (their names
+  // must differ from this statement's).
+  SqlStatement& Append(const SqlStatement& part);
 
   const std::string& Text() const { return m_text; }
   wxString WxText() const { return wxString::FromUTF8(m_text.c_str()); }
@@ -113,7 +116,10 @@ class TaskDatabase {
   // Runs `work` on the session under its lock (a transaction, say).
   // Throws when the session is not open.
   void Locked(const std::function<void(soci::session&)>& work);
-  // True when the server answers as PostgreSQL (probed once per Open).
+  // True when the server answers as PostgreSQL: probed at the first Open
+  // that succeeds and kept while the session is closed (the data source
+  // stays the same), so that statements made during an outage take the
+  // server's form.
   bool IsPostgres();
 
  private:

@@ -113,6 +113,8 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
  protected:
   TaskQueue::TaskQueueWorker* QueueWorker() const override;
   void WriteRunState(bool paused) override { ReportEngineStatus(paused ? NODE_PAUSED : NODE_RUNNING); }
+  // Node status 3.
+  TaskQueue::SqlStatement StoppedRowStatement() override;
   // The advisory lock went with the old session: taken again.
   bool AfterReopen() override;
   // Closes the session and reconnects (the lease taken again).
@@ -153,8 +155,8 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   std::unique_ptr<CTolProEngineWorker> m_worker;
   std::vector<std::unique_ptr<CQueueMapEntry>> m_queues;
   NodeLease m_lease;
-  // The loss of the lease was told; reset when it is held again. Worker
-  // thread.
+  // The loss of the lease was told; reset when it is held again (told
+  // too). Worker thread.
   bool m_leaseLostTold = false;
 };
 

@@ -135,6 +135,8 @@ class TaskEvents : public ILogTarget {
 class TestSoapEngine : public CSOAPEngine {
  public:
   bool runWorker = false;
+  // With runWorker: every wait of the worker's thread calls this instead.
+  std::function<void(int seconds)> waits;
   std::function<wxDateTime()> clock;
   int synchronous = -1;  // -1: the engine's own answer
   int tanTransmission = -1;
@@ -154,6 +156,8 @@ class TestSoapEngine : public CSOAPEngine {
 class TestTolProEngine : public CTolProEngine {
  public:
   bool runWorker = false;
+  // With runWorker: every wait of the worker's thread calls this instead.
+  std::function<void(int seconds)> waits;
   std::function<void()> afterSigning;
   int StartWorker() override;
   void OnFinishSignature() override;
