@@ -79,6 +79,9 @@ long long TaskQueueEngine::WriteWithReopen(const std::function<long long(soci::s
 }
 
 long long TaskQueueEngine::WriteTaskRow(const SqlStatement& first, const std::vector<SqlStatement>& then) {
+  bool found = first.FindsTaskRow();
+  for (const SqlStatement& next : then) found = found && next.FindsTaskRow();
+  if (!found) throw std::logic_error("a task row is written without its row condition");
   return WriteWithReopen([&](soci::session& session) {
     long long rows = 0;
     InTransaction(session, [&] {

@@ -105,7 +105,8 @@ class TaskQueueEngine : public CBaseEngine {
   // changes more than one row (another row has the same id) rolls the whole
   // write back. The rows `first` changed: 1 written, 0 the row no longer
   // qualifies, more than 1 nothing written. Throws when the database
-  // refuses the write or leaves it unconfirmed twice.
+  // refuses the write or leaves it unconfirmed twice, and (std::logic_error)
+  // for a statement that does not find its row through RowCondition.
   long long WriteTaskRow(const SqlStatement& first, const std::vector<SqlStatement>& then = {});
   // Journals the outcome's `fields`, runs `write` (the rows written) and
   // acknowledges the record. Throws what `write` throws (the journal

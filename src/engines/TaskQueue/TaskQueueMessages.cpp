@@ -63,13 +63,13 @@ const Row kRows[] = {
     {"The task database cannot be reached: %s; the engine stops now.",
      "Die Auftragsdatenbank ist nicht erreichbar: %s; die Engine hält jetzt an."},
     {"The engine stopped after %d failed cycles in a row (the last: %s). It does not start again by "
-     "itself: once the task database can be reached, start the signing session again (command START) or "
-     "restart the service. Its row in the table 'engines' is set to stopped as soon as the database can "
-     "be written.",
+     "itself: once the cause is removed (the task database can be reached, say), start the signing session "
+     "again (command START) or restart the service. Its row in the table 'engines' is set to stopped as "
+     "soon as the database can be written.",
      "Die Engine hat nach %d fehlgeschlagenen Durchläufen in Folge angehalten (zuletzt: %s). Sie startet "
-     "nicht von selbst wieder: Sobald die Auftragsdatenbank erreichbar ist, die Signatursitzung neu starten "
-     "(Befehl START) oder den Dienst neu starten. Ihre Zeile in der Tabelle 'engines' wird auf angehalten "
-     "gesetzt, sobald die Datenbank beschrieben werden kann."},
+     "nicht von selbst wieder: Sobald die Ursache behoben ist (etwa die Auftragsdatenbank wieder erreichbar "
+     "ist), die Signatursitzung neu starten (Befehl START) oder den Dienst neu starten. Ihre Zeile in der "
+     "Tabelle 'engines' wird auf angehalten gesetzt, sobald die Datenbank beschrieben werden kann."},
     {"The lease on the TollomarPro node %d is held again.",
      "Die Belegung des TollomarPro-Knotens %d besteht wieder."},
 };

@@ -99,9 +99,10 @@ void TaskQueueWorker::CloseSessions() {
 }
 
 int TaskQueueWorker::SecondsBeforeGivingUp() const {
+  // A poll interval of 0 or less waits not at all.
+  const int poll = GetPollSeconds() > 0 ? GetPollSeconds() : 0;
   int seconds = 0;
-  for (int failure = m_failures + 1; failure < kFailureLimit; ++failure)
-    seconds += failure * 10 + GetPollSeconds();
+  for (int failure = m_failures + 1; failure < kFailureLimit; ++failure) seconds += failure * 10 + poll;
   return seconds;
 }
 
@@ -123,7 +124,12 @@ void TaskQueueWorker::KeepStoppedRow() {
   do {
     std::string error;
     if (m_db && (m_db->IsOpen() || m_db->Open(&error))) {
-      const StoppedRow row = WriteStoppedRow();
+      StoppedRow row = StoppedRow::RETRY;
+      try {
+        row = WriteStoppedRow();
+      } catch (const std::exception& e) {
+        LOG4CXX_WARN(m_logger, "The engine's status row cannot be written: " << Tollomar::Odbc::ErrorText(e));
+      }
       if (row == StoppedRow::DONE) break;
     }
     CloseSessions();

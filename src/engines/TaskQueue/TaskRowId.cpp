@@ -101,7 +101,9 @@ TaskRowId TaskId(TaskDatabase& database, long long value) {
   return id;
 }
 
-SqlStatement RowCondition(const TaskRowId& id) {
+namespace {
+
+SqlStatement Condition(const TaskRowId& id) {
   const std::string key = KeyOf(id.postgres);
   if (id.kind == TaskRowId::MISSING) return SqlStatement("id IS NULL");
   if (id.kind == TaskRowId::EXACT) {
@@ -139,6 +141,10 @@ SqlStatement RowCondition(const TaskRowId& id) {
         .BindBytes("row_key", id.key);
   return condition.Append(")");
 }
+
+}  // namespace
+
+SqlStatement RowCondition(const TaskRowId& id) { return Condition(id).MarkFindsTaskRow(); }
 
 void CheckUnique(TaskDatabase& database, const std::string& table, TaskRowId* id) {
   if (id->kind != TaskRowId::EXACT) return;

@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "TaskQueueTestSupport.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
+#include "engines/TaskQueue/TaskRowId.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
 
 using namespace taskqueuetest;
@@ -362,6 +364,90 @@ TEST_F(TaskIds, TolProEndsEachLookAlikeThroughItsOwnIdOnly) {
       [&](const std::string& file) {
         return db->Query("SELECT statusid FROM tasks WHERE filename = " + Lit(file));
       });
+}
+
+// A task row write that does not find its row through its id's condition
+// is refused before it reaches the database; one that does changes only
+// that row (the integer 26, not the REAL 26.0 that "id = 26" also finds).
+TEST_F(TaskIds, ATaskWriteWithoutTheRowConditionIsRefused) {
+  CreateProcessTables(*db, 14, true, "");
+  InsertEngine(*db, 1, Spool());
+  db->Exec("INSERT INTO tasks (id, engineid, statusid) VALUES (26, 1, 4), (26.0, 1, 4)");
+  ASSERT_EQ(0, StartSoap(*db));
+  TaskQueue::TaskDatabase session(W(db->dsn()), wxString(), wxString());
+  ASSERT_TRUE(session.Open(nullptr));
+  using TaskQueue::SqlStatement;
+  const SqlStatement loose = SqlStatement("UPDATE tasks SET statusid = 7 WHERE id = :id").Bind("id", 26LL);
+  const SqlStatement exact = SqlStatement("UPDATE tasks SET statusid = 7 WHERE ")
+                                 .Append(TaskQueue::RowCondition(TaskQueue::TaskId(session, 26)));
+  EXPECT_THROW(soap->WriteTaskRow(loose), std::logic_error);
+  EXPECT_THROW(soap->WriteTaskRow(exact, {loose}), std::logic_error);
+  EXPECT_EQ("integer|4\nreal|4", db->Query("SELECT typeof(id), statusid FROM tasks ORDER BY typeof(id)"));
+  EXPECT_EQ(1, soap->WriteTaskRow(exact));
+  EXPECT_EQ("integer|7\nreal|4", db->Query("SELECT typeof(id), statusid FROM tasks ORDER BY typeof(id)"));
+}
+
+// PostgreSQL columns have one type: a text or a number column holds ids
+// too, and only the one in the form a 64-bit integer prints as is taken;
+// each other row ends through its own id.
+class TaskIdsOnPostgres : public ServiceTest {
+ public:
+  static void SetUpTestSuite() { server_ = MakePostgres(&skip_).release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (server_ == nullptr) {
+      if (!skip_.empty()) GTEST_SKIP() << skip_;
+      FAIL() << "PostgreSQL did not start";
+    }
+  }
+  static TestDatabase* server_;
+  static std::string skip_;
+};
+
+TestDatabase* TaskIdsOnPostgres::server_ = nullptr;
+std::string TaskIdsOnPostgres::skip_;
+
+struct TypedIds {
+  const char* type;
+  // An id as an SQL literal and the status its row ends with.
+  std::vector<std::pair<const char*, int>> rows;
+};
+
+TEST_F(TaskIdsOnPostgres, TypedIdsAreTakenOnlyInTheirExactForm) {
+  const std::vector<TypedIds> tables = {
+      {"text", {{"'12'", 6}, {"'012'", 7}, {"'12 '", 7}, {"'1' || chr(9)", 7}, {"NULL", 7}}},
+      {"numeric", {{"12", 6}, {"12.0", 7}, {"1.5", 7}}},
+  };
+  for (const TypedIds& table : tables) {
+    SCOPED_TRACE(table.type);
+    server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks");
+    CreateProcessTables(*server_, 14, true, table.type);
+    InsertEngine(*server_, 1, Spool());
+    for (size_t i = 0; i < table.rows.size(); ++i) {
+      const std::string file = "f" + std::to_string(i) + ".pdf";
+      enginetest::WritePdf(Spool(file));
+      server_->Exec(std::string("INSERT INTO tasks (id, engineid, statusid, localfilename) VALUES (") +
+                    table.rows[i].first + ", 1, 2, " + Lit(file) + ")");
+    }
+    ASSERT_EQ(0, StartSoap(*server_));
+    soap->GetWorker()->SetWaitForTest([](int) {});
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      soap->GetWorker()->RunGuardedCycle();
+      EXPECT_EQ(0, soap->GetWorker()->GetExceptionCounter());
+    }
+    for (size_t i = 0; i < table.rows.size(); ++i) {
+      SCOPED_TRACE(table.rows[i].first);
+      const std::string file = "f" + std::to_string(i) + ".pdf";
+      EXPECT_EQ(std::to_string(table.rows[i].second),
+                server_->Query("SELECT statusid FROM tasks WHERE localfilename = " + Lit(file)));
+      EXPECT_EQ(table.rows[i].second == 6 ? 1 : 0, PdfSignatureCount(Spool(file)));
+    }
+    core.reset();
+    events.Clear();
+  }
 }
 
 }  // namespace

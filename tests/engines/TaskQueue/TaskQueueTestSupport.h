@@ -142,6 +142,8 @@ class TestSoapEngine : public CSOAPEngine {
   int tanTransmission = -1;
   std::function<void()> afterSigning;
 
+  using CSOAPEngine::WriteTaskRow;
+
   int StartWorker() override;
   bool IsRemoteSignSynchronRequest() override;
   bool IsRemoteSignNeedsTANTransmition() override;
