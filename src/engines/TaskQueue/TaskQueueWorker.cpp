@@ -45,8 +45,12 @@ bool TaskQueueWorker::WaitForOwnerStop(int seconds) {
     m_ownerStop.wait_for(lock, std::chrono::seconds(seconds > 0 ? seconds : 1),
                          [this] { return m_ownerStopped; });
   }
+  return !OwnerStopped();
+}
+
+bool TaskQueueWorker::OwnerStopped() {
   std::lock_guard<std::mutex> lock(m_ownerMutex);
-  return !m_ownerStopped;
+  return m_ownerStopped;
 }
 
 bool TaskQueueWorker::Wait(int seconds) {
@@ -120,8 +124,9 @@ void TaskQueueWorker::Run() {
 }
 
 void TaskQueueWorker::KeepStoppedRow() {
-  // The first try comes at once: the database may be back already.
-  do {
+  // The first try comes at once: the database may be back already. None
+  // once the owner stops the worker (a connection may take long to fail).
+  while (!OwnerStopped()) {
     std::string error;
     if (m_db && (m_db->IsOpen() || m_db->Open(&error))) {
       StoppedRow row = StoppedRow::RETRY;
@@ -133,7 +138,8 @@ void TaskQueueWorker::KeepStoppedRow() {
       if (row == StoppedRow::DONE) break;
     }
     CloseSessions();
-  } while (WaitForOwnerStop(GetPollSeconds()));
+    if (!WaitForOwnerStop(GetPollSeconds())) break;
+  }
   CloseSessions();
 }
 

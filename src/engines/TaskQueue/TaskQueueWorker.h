@@ -145,6 +145,7 @@ class TaskQueueWorker : public WorkerThread {
   void KeepStoppedRow();
   // Waits up to `seconds` for the owner's stop; false once it came.
   bool WaitForOwnerStop(int seconds);
+  bool OwnerStopped();
   void EndWaitForOwnerStop();
 
   std::string m_className;

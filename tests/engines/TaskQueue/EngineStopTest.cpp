@@ -4,6 +4,7 @@
 // as being for good, with how to resume, and the engine's row in
 // `engines` is set to stopped at once, not left at running; then the
 // worker's thread ends.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -67,6 +68,42 @@ TEST_F(EngineStop, TheRowIsSetToStoppedWhenTheDatabaseCanBeWritten) {
     EXPECT_TRUE(WaitFor([&] { return worker->IsThreadFinished(); }, std::chrono::seconds(30)));
     EXPECT_EQ(TollomarCore::STATUS_STOPPED, core->GetStatus());
     // Its thread ends with the engine.
+    core.reset();
+    events.Clear();
+  }
+}
+
+// The row cannot be written at the stop (its table is away): the worker's
+// thread keeps trying and writes it once it can, and the owner's stop ends
+// that wait when it comes first.
+TEST_F(EngineStop, TheRowIsWrittenWhenItCanBeAndTheOwnersStopEndsTheWait) {
+  for (bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "written later" : "stopped first");
+    for (const char* table : {"dbinfo", "engines", "engines_away", "tasks", "tasks_away"})
+      db->Exec(std::string("DROP TABLE IF EXISTS ") + table);
+    CreateProcessTables(*db, 14);
+    InsertEngine(*db, 1, Spool());
+    std::atomic<int> waits{0};
+    ASSERT_EQ(0, StartSoap(*db, nullptr, [&](TestSoapEngine& e) {
+                e.runWorker = true;
+                e.waits = [&](int) {
+                  ++waits;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                };
+              }));
+    db->Exec("ALTER TABLE tasks RENAME TO tasks_away");
+    db->Exec("ALTER TABLE engines RENAME TO engines_away");
+    ASSERT_TRUE(WaitFor([&] { return core->GetStatus() == TollomarCore::STATUS_STOPPED; },
+                        std::chrono::seconds(120)));
+    // Still trying.
+    const int seen = waits;
+    ASSERT_TRUE(WaitFor([&] { return waits > seen + 3; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(soap->GetWorker()->IsThreadFinished());
+    if (writable) {
+      db->Exec("ALTER TABLE engines_away RENAME TO engines");
+      EXPECT_TRUE(WaitFor([&] { return soap->GetWorker()->IsThreadFinished(); }, std::chrono::seconds(30)));
+      EXPECT_EQ("1", db->Query("SELECT statusid FROM engines WHERE id = 1"));
+    }
     core.reset();
     events.Clear();
   }
