@@ -63,7 +63,7 @@ void CTolProEngineWorker::RunQueries() {
                    ", queueid, filename FROM tasks WHERE engineid = :engineid AND statusid = :statusid")
           .Bind("engineid", GetEngineId())
           .Bind("statusid", static_cast<int>(CTolProEngine::TASK_NEW));
-  enum { ID, QUEUE = 3, FILE };
+  enum { ID, QUEUE = 3, FILENAME };
   TaskDatabase::Rows rows(Database(), query,
                           {TaskDatabase::TEXT, TaskDatabase::TEXT, TaskDatabase::NUMBER, TaskDatabase::NUMBER,
                            TaskDatabase::TEXT});
@@ -77,19 +77,19 @@ void CTolProEngineWorker::RunQueries() {
     if (rowId.kind != TaskQueue::TaskRowId::EXACT) {
       const std::string values =
           (rows.IsNull(QUEUE) ? std::string("\x1e") : std::to_string(rows.Number(QUEUE))) + '\x1f' +
-          (rows.IsNull(FILE) ? std::string("\x1e") : rows.Bytes(FILE));
-      m_oddRows.Add(0, rowId, std::hash<std::string>()(values), rows.Text(FILE));
+          (rows.IsNull(FILENAME) ? std::string("\x1e") : rows.Bytes(FILENAME));
+      m_oddRows.Add(0, rowId, std::hash<std::string>()(values), rows.Text(FILENAME));
       continue;
     }
     const long long id = rowId.value;
     const long long queueId = rows.Number(QUEUE);
-    if (rows.IsNull(QUEUE) || rows.IsNull(FILE)) {
+    if (rows.IsNull(QUEUE) || rows.IsNull(FILENAME)) {
       m_engine->FailIncompleteTask(id);
       continue;
     }
     // The queue only names the client in an event: one beyond int is unknown.
     const int queue = queueId < INT_MIN || queueId > INT_MAX ? -1 : static_cast<int>(queueId);
-    EnqueueDocument(rows.Text(FILE), id, queue);
+    EnqueueDocument(rows.Text(FILENAME), id, queue);
   }
   if (!m_oddRows.empty() && !IsStopped()) EndOddRows();
   if (!IsStopped()) m_oddRows.QueryRead(0);
