@@ -38,9 +38,10 @@
 // from its task folder without a link (otherwise 7 with the reason). The
 // engine's trees (Trees()) are the task folders.
 //
-// Ids are 64-bit throughout, read as text and taken only in their exact
-// form, and only while no other row has the same id (TaskRowId); a write
-// that would change more than one row changes none.
+// Ids are 64-bit throughout, taken only in their exact form and only
+// while no other row has the same id; every statement finds its row by
+// TaskRowId's condition, never by another comparison, and a write that
+// would change more than one row changes none.
 //
 // Paths: the spool directory and the certificate file lie inside the task
 // folders (TOLLOMAR_TASK_FOLDERS, by default the service home); a task's
@@ -209,6 +210,8 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   virtual wxDateTime Now() const;
   TaskQueue::TaskQueueWorker* QueueWorker() const override;
   void WriteRunState(bool paused) override { UpdateEngineStatus(paused ? ROW_PAUSED : ROW_RUNNING); }
+  // Statement 8 with status 1.
+  TaskQueue::SqlStatement StoppedRowStatement() override;
   std::function<long long()> JournalledOutcome(const TaskQueue::TaskJournal::Record& record) override;
   // Only while the row still carries the record's claim.
   long long EndInterrupted(const TaskQueue::TaskJournal::Record& record, const wxString& text) override;
@@ -250,6 +253,13 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   void WriteCertRecord(const wxString& path, const FileIdentity& identity);
 
   // SOAPEngineStatements.cpp
+  // Statement `id` ending with `row` (a row condition) instead of "id =
+  // :id" where given.
+  TaskQueue::SqlStatement BuildStatement(int id, const StatementValues& values,
+                                         const TaskQueue::SqlStatement* row);
+  // Statement 3, 4 or 5 for the row of task `values.rowId` found by its
+  // condition (TaskQueue::RowCondition). Throws without a session object.
+  TaskQueue::SqlStatement TaskStatement(int id, const StatementValues& values);
   // The write operations' shared road: logs and swallows.
   void RunWrite(const char* operation, const TaskQueue::SqlStatement& statement);
   wxString NowText() const;

@@ -1,9 +1,12 @@
 // The web-service engine's statements on the process database and its
 // writes of the engines and tasks rows. Every value is bound; the texts
 // keep the columns, conditions and literal null clears of the layout.
+#include <stdexcept>
+
 #include "config/entities/CSOAPNodeDescriptor.h"
 #include "core/TollomarCore.h"
 #include "engines/SOAP/SOAPEngine.h"
+#include "engines/TaskQueue/TaskRowId.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
 #include "util/SociOdbc.h"
@@ -14,6 +17,13 @@ namespace {
 
 // Longest message written whole; a longer one is cut to 1025 characters.
 const size_t kMessageKept = 1025;
+
+// A statement of the tasks table ended with the row it writes: the id
+// bound as the layout's text has it, or the row's condition.
+SqlStatement Where(SqlStatement head, long long rowId, const SqlStatement* row) {
+  if (row == nullptr) return head.Append("id = :id").Bind("id", rowId);
+  return head.Append(*row);
+}
 
 }  // namespace
 
@@ -51,6 +61,16 @@ wxString CSOAPEngine::GetSQLStatement(int id, long long rowId, int status, int p
 }
 
 SqlStatement CSOAPEngine::BuildStatement(int id, const StatementValues& v) {
+  return BuildStatement(id, v, nullptr);
+}
+
+SqlStatement CSOAPEngine::TaskStatement(int id, const StatementValues& v) {
+  if (!m_db) throw std::runtime_error("the engine has no database session");
+  const SqlStatement row = TaskQueue::RowCondition(TaskQueue::TaskId(*m_db, v.rowId));
+  return BuildStatement(id, v, &row);
+}
+
+SqlStatement CSOAPEngine::BuildStatement(int id, const StatementValues& v, const SqlStatement* row) {
   const bool withVersion = m_dbVersion >= 11;
   const wxString now = v.stamp.empty() ? NowText() : v.stamp;
   switch (id) {
@@ -68,55 +88,51 @@ SqlStatement CSOAPEngine::BuildStatement(int id, const StatementValues& v) {
           .Bind("version", VersionText())
           .Bind("id", v.rowId);
     case 3:
-      return SqlStatement(
-                 "UPDATE tasks SET statusid = :statusid, remotemsg = :remotemsg, processresult = "
-                 ":processresult, "
-                 "processed =:processed WHERE id = :id")
-          .Bind("statusid", v.status)
-          .Bind("remotemsg", v.message.length() > kMessageKept ? v.message.Left(kMessageKept) : v.message)
-          .Bind("processresult", v.processResult)
-          .Bind("processed", now)
-          .Bind("id", v.rowId);
+      return Where(
+          SqlStatement("UPDATE tasks SET statusid = :statusid, remotemsg = :remotemsg, processresult = "
+                       ":processresult, processed =:processed WHERE ")
+              .Bind("statusid", v.status)
+              .Bind("remotemsg", v.message.length() > kMessageKept ? v.message.Left(kMessageKept) : v.message)
+              .Bind("processresult", v.processResult)
+              .Bind("processed", now),
+          v.rowId, row);
     case 4:
       // The form follows the process URL and the session content only.
       if (!v.processUrl.empty())
-        return SqlStatement(
-                   "UPDATE tasks SET statusid = :statusid, remotesignprocessid = :processid, "
-                   "remotesignprocessmode = :processmode, remotesignprocessurl = :processurl, "
-                   "remotesignhashalgo = :hashalgo, remotesignhashhexstr = :hashhexstr, "
-                   "remotesignusersessionsalt = :sessionsalt, remotesignusersessioncontent = :sessioncontent "
-                   " "
-                   "WHERE id = :id")
-            .Bind("statusid", v.status)
-            .Bind("processid", v.processId)
-            .Bind("processmode", v.processMode)
-            .Bind("processurl", v.processUrl)
-            .Bind("hashalgo", v.hashAlgo)
-            .Bind("hashhexstr", v.hashHex)
-            .Bind("sessionsalt", v.sessionSalt)
-            .Bind("sessioncontent", v.sessionContent)
-            .Bind("id", v.rowId);
+        return Where(SqlStatement("UPDATE tasks SET statusid = :statusid, remotesignprocessid = :processid, "
+                                  "remotesignprocessmode = :processmode, remotesignprocessurl = :processurl, "
+                                  "remotesignhashalgo = :hashalgo, remotesignhashhexstr = :hashhexstr, "
+                                  "remotesignusersessionsalt = :sessionsalt, remotesignusersessioncontent = "
+                                  ":sessioncontent  WHERE ")
+                         .Bind("statusid", v.status)
+                         .Bind("processid", v.processId)
+                         .Bind("processmode", v.processMode)
+                         .Bind("processurl", v.processUrl)
+                         .Bind("hashalgo", v.hashAlgo)
+                         .Bind("hashhexstr", v.hashHex)
+                         .Bind("sessionsalt", v.sessionSalt)
+                         .Bind("sessioncontent", v.sessionContent),
+                     v.rowId, row);
       if (v.sessionContent.empty())
-        return SqlStatement(
-                   "UPDATE tasks SET statusid = :statusid, remotesignprocessid = :processid, "
-                   "remotesignprocessmode = :processmode WHERE id = :id")
-            .Bind("statusid", v.status)
-            .Bind("processid", v.processId)
-            .Bind("processmode", v.processMode)
-            .Bind("id", v.rowId);
-      return SqlStatement(
-                 "UPDATE tasks SET statusid = :statusid, remotesignprocessid = :processid, "
-                 "remotesignprocessmode = :processmode, remotesignusersessionsalt = :sessionsalt, "
-                 "remotesignusersessioncontent = :sessioncontent  WHERE id = :id")
-          .Bind("statusid", v.status)
-          .Bind("processid", v.processId)
-          .Bind("processmode", v.processMode)
-          .Bind("sessionsalt", v.sessionSalt)
-          .Bind("sessioncontent", v.sessionContent)
-          .Bind("id", v.rowId);
+        return Where(SqlStatement("UPDATE tasks SET statusid = :statusid, remotesignprocessid = :processid, "
+                                  "remotesignprocessmode = :processmode WHERE ")
+                         .Bind("statusid", v.status)
+                         .Bind("processid", v.processId)
+                         .Bind("processmode", v.processMode),
+                     v.rowId, row);
+      return Where(
+          SqlStatement("UPDATE tasks SET statusid = :statusid, remotesignprocessid = :processid, "
+                       "remotesignprocessmode = :processmode, remotesignusersessionsalt = :sessionsalt, "
+                       "remotesignusersessioncontent = :sessioncontent  WHERE ")
+              .Bind("statusid", v.status)
+              .Bind("processid", v.processId)
+              .Bind("processmode", v.processMode)
+              .Bind("sessionsalt", v.sessionSalt)
+              .Bind("sessioncontent", v.sessionContent),
+          v.rowId, row);
     case 5:
-      return SqlStatement("UPDATE tasks SET remotesigntan = null, remotesigntansalt = null WHERE id = :id")
-          .Bind("id", v.rowId);
+      return Where(SqlStatement("UPDATE tasks SET remotesigntan = null, remotesigntansalt = null WHERE "),
+                   v.rowId, row);
     case 6:
       return SqlStatement("SELECT name, spooldir, signcertfile FROM engines WHERE id = :id")
           .Bind("id", v.rowId);
@@ -169,6 +185,13 @@ void CSOAPEngine::UpdateEngineStatus(int status) {
   RunWrite("UpdateEngineStatus", BuildStatement(statement, values));
 }
 
+SqlStatement CSOAPEngine::StoppedRowStatement() {
+  StatementValues values;
+  values.rowId = m_node != nullptr ? m_node->GetEngineId() : -1;
+  values.status = ROW_STOPPED;
+  return BuildStatement(8, values);
+}
+
 void CSOAPEngine::UpdateEngineRunning() {
   const wxDateTime now = Now();
   if (m_lastHeartbeat.IsValid() && now < m_lastHeartbeat + wxTimeSpan::Milliseconds(60000)) return;
@@ -189,17 +212,19 @@ void CSOAPEngine::UpdateEngineLastRunTime() {
 }
 
 void CSOAPEngine::UpdateDocumentStatus(long long id, int status, int processResult, wxString message) {
+  if (!m_db) return;
   StatementValues values;
   values.rowId = id;
   values.status = status;
   values.processResult = processResult;
   values.message = message;
-  RunWrite("UpdateDocumentStatus", BuildStatement(3, values));
+  RunWrite("UpdateDocumentStatus", TaskStatement(3, values));
 }
 
 void CSOAPEngine::UpdateDocuStatusSetProcess(long long id, int status, wxString processId, int processMode,
                                              wxString processUrl, wxString hashAlgo, wxString hashHex,
                                              wxString sessionSalt, wxString sessionContent) {
+  if (!m_db) return;
   StatementValues values;
   values.rowId = id;
   values.status = status;
@@ -210,11 +235,12 @@ void CSOAPEngine::UpdateDocuStatusSetProcess(long long id, int status, wxString 
   values.hashHex = hashHex;
   values.sessionSalt = sessionSalt;
   values.sessionContent = sessionContent;
-  RunWrite("UpdateDocuStatusSetProcess", BuildStatement(4, values));
+  RunWrite("UpdateDocuStatusSetProcess", TaskStatement(4, values));
 }
 
 void CSOAPEngine::UpdateDocuClearTAN(long long id) {
+  if (!m_db) return;
   StatementValues values;
   values.rowId = id;
-  RunWrite("UpdateDocuClearTAN", BuildStatement(5, values));
+  RunWrite("UpdateDocuClearTAN", TaskStatement(5, values));
 }

@@ -29,6 +29,7 @@
 #include "engines/TaskQueue/TaskDocument.h"
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
+#include "engines/TaskQueue/TaskRowId.h"
 #include "engines/base/EngineMessages.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/base/entities/CTaskDescriptor.h"
@@ -113,7 +114,7 @@ long long CSOAPEngine::FailOddTasks(const TaskQueue::TaskRowId& id, int selected
       .Bind("remotemsg", ostrelapi::core::DefaultErrorText(ErrorCode::INVALID_ARGUMENT))
       .Bind("processresult", static_cast<int>(ErrorCode::INVALID_ARGUMENT))
       .Bind("processed", NowText());
-  TaskQueue::AppendIdCondition(&statement, id);
+  statement.Append(TaskQueue::RowCondition(id));
   statement.Append(" AND engineid = :engineid AND statusid = :selected")
       .Bind("engineid", m_node->GetEngineId())
       .Bind("selected", selectedStatus);
@@ -354,14 +355,13 @@ bool CSOAPEngine::Claim(long long id, int selectedStatus, bool remote, wxString*
   *token = values.message;
   if (!m_journal.WriteClaim(id, {Number(selectedStatus), values.stamp, remote ? "1" : "0", *token}))
     throw std::runtime_error("the outcome journal cannot be written");
-  SqlStatement claim = BuildStatement(3, values);
+  SqlStatement claim = TaskStatement(3, values);
   claim.Append(" AND engineid = :engineid AND statusid = :selected")
       .Bind("engineid", m_node->GetEngineId())
       .Bind("selected", selectedStatus);
   // Never repeated: a claim whose answer was lost may have been taken; the
   // open intent settles it in the next cycle. A claim that would take more
   // than one row (another row has the same id) takes none.
-  if (!m_db) throw std::runtime_error("the engine has no database session");
   long long rows = 0;
   m_db->Locked([&](soci::session& session) {
     TaskQueue::InTransaction(session, [&] {
@@ -377,7 +377,7 @@ bool CSOAPEngine::Claim(long long id, int selectedStatus, bool remote, wxString*
 long long CSOAPEngine::ApplyOutcome(long long id, const Outcome& o, const ClaimMark& claim) {
   StatementValues values = o.values;
   values.rowId = id;
-  SqlStatement write = BuildStatement(o.process ? 4 : 3, values);
+  SqlStatement write = TaskStatement(o.process ? 4 : 3, values);
   write.Append(" AND statusid = :current").Bind("current", static_cast<int>(TASK_IN_PROGRESS));
   if (!claim.token.empty())
     write.Append(" AND remotemsg = :claim").Bind("claim", claim.token);
@@ -385,12 +385,12 @@ long long CSOAPEngine::ApplyOutcome(long long id, const Outcome& o, const ClaimM
     write.Append(" AND processed = :claimed").Bind("claimed", claim.stamp);
   StatementValues clearValues;
   clearValues.rowId = id;
-  const SqlStatement clear = BuildStatement(5, clearValues);
+  const SqlStatement clear = TaskStatement(5, clearValues);
   // Statement 4 leaves the message column alone: the token goes as the
   // claim of earlier versions left it, empty.
-  const SqlStatement unclaim = SqlStatement("UPDATE tasks SET remotemsg = :remotemsg WHERE id = :id")
+  const SqlStatement unclaim = SqlStatement("UPDATE tasks SET remotemsg = :remotemsg WHERE ")
                                    .Bind("remotemsg", wxString())
-                                   .Bind("id", id);
+                                   .Append(TaskQueue::RowCondition(TaskQueue::TaskId(*m_db, id)));
   std::vector<SqlStatement> then;
   if (o.clearTan) then.push_back(clear);
   if (o.process && !claim.token.empty()) then.push_back(unclaim);
@@ -434,14 +434,14 @@ long long CSOAPEngine::ReleaseClaim(const TaskQueue::TaskJournal::Record& record
   if (record.intent.size() != 4 || record.intent[3].empty() ||
       !Tollomar::ParseExactInRange(std::string(record.intent[0].utf8_str()), INT_MIN, INT_MAX, &selected))
     return 0;
+  if (!m_db) throw std::runtime_error("the engine has no database session");
   // The token goes as the claim of earlier versions left the message, empty.
   const SqlStatement release =
-      SqlStatement(
-          "UPDATE tasks SET statusid = :statusid, remotemsg = :remotemsg WHERE id = :id AND statusid = "
-          ":current AND remotemsg = :claim")
+      SqlStatement("UPDATE tasks SET statusid = :statusid, remotemsg = :remotemsg WHERE ")
           .Bind("statusid", static_cast<int>(selected))
           .Bind("remotemsg", wxString())
-          .Bind("id", record.id)
+          .Append(TaskQueue::RowCondition(TaskQueue::TaskId(*m_db, record.id)))
+          .Append(" AND statusid = :current AND remotemsg = :claim")
           .Bind("current", static_cast<int>(TASK_IN_PROGRESS))
           .Bind("claim", record.intent[3]);
   return WriteTaskRow(release);
@@ -455,8 +455,8 @@ bool CSOAPEngine::OutcomeInRow(long long id, const std::vector<wxString>& fields
     std::vector<long long> numbers;
     std::vector<bool> nulls;
     const SqlStatement read =
-        SqlStatement("SELECT statusid, processresult, remotesignprocessid FROM tasks WHERE id = :id")
-            .Bind("id", id);
+        SqlStatement("SELECT statusid, processresult, remotesignprocessid FROM tasks WHERE ")
+            .Append(TaskQueue::RowCondition(TaskQueue::TaskId(*m_db, id)));
     // As text: whatever type the table gave the columns.
     if (!m_db->QueryOne(read, {TaskDatabase::TEXT, TaskDatabase::TEXT, TaskDatabase::TEXT}, &texts, &numbers,
                         &nulls) ||

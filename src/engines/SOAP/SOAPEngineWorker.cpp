@@ -20,9 +20,12 @@ log4cxx::LoggerPtr CSOAPEngineWorker::logger = Tollomar::GetClassLogger("CSOAPEn
 
 namespace {
 
-// Columns of a step's query, in its order.
+// Columns of a step's query, in its order: the id's three (IdColumns),
+// then the row's values.
 enum Column {
   ID,
+  ID_KEY,
+  ID_LENGTH,
   TOKEN,
   LOCALFILENAME,
   FILENAME,
@@ -64,7 +67,7 @@ int AsInt(long long value) { return value < INT_MIN || value > INT_MAX ? -1 : st
 // another (the values, secrets among them, are not kept).
 size_t ValuesDigest(const TaskDatabase::Rows& rows, const std::vector<TaskDatabase::Column>& columns) {
   std::string values;
-  for (size_t i = ID + 1; i < columns.size(); ++i) {
+  for (size_t i = TOKEN; i < columns.size(); ++i) {
     if (rows.IsNull(i))
       values += '\x1e';
     else
@@ -154,9 +157,9 @@ void CSOAPEngineWorker::DatabaseError(int id) {
   if (m_engine != nullptr) m_engine->DatabaseError(id);
 }
 
-SqlStatement CSOAPEngineWorker::GetSQLStatement(int step) const {
-  std::string text =
-      "SELECT id, token, localfilename, filename, reason, location, signposfilename, digestalgorithm";
+SqlStatement CSOAPEngineWorker::GetSQLStatement(int step) {
+  std::string text = "SELECT " + TaskQueue::IdColumns(Database()) +
+                     ", token, localfilename, filename, reason, location, signposfilename, digestalgorithm";
   if (m_remote)
     text +=
         ", remotesignlogin, remotesignpwdata, remotesignpwsalt, remotesignaction, remotesigntan, "
@@ -198,8 +201,9 @@ void CSOAPEngineWorker::RunQueries() {
 }
 
 int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
-  // The id is read as text too: only its exact form is taken (TaskRowId).
+  // The id as the table holds it: only its exact form is taken (TaskRowId).
   std::vector<TaskDatabase::Column> columns(DIGESTALGORITHM + 1, TaskDatabase::TEXT);
+  columns[ID_LENGTH] = TaskDatabase::NUMBER;
   if (m_remote) {
     columns.resize(EMAIL + 1, TaskDatabase::TEXT);
     columns[ACTION] = TaskDatabase::NUMBER;
@@ -212,7 +216,7 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
   TaskDatabase::Rows rows(Database(), GetSQLStatement(step), columns);
   while (rows.Next()) {
     if (IsStopped()) break;
-    TaskQueue::TaskRowId rowId = TaskQueue::ReadTaskRowId(rows, ID);
+    TaskQueue::TaskRowId rowId = TaskQueue::ReadTaskRowId(Database(), rows, ID);
     const wxString localFileName = rows.Text(LOCALFILENAME);
     if (rowId.kind == TaskQueue::TaskRowId::EXACT) {
       LOG4CXX_INFO(logger, "processing soap tasks with id [file]: "

@@ -12,8 +12,9 @@
 // other cycle (and in the cycle after one that took more than nine new
 // tasks).
 //
-// Rows: ids are read as text and handed on 64-bit, only in their exact
-// form and while no other row has the same id (TaskRowId). A row whose
+// Rows: ids are read as the table holds them (TaskRowId) and handed on
+// 64-bit, only in their exact form and while no other row has the same
+// id. A row whose
 // task has an open journal record is left to the journal. Rows without an
 // id, with one not exact or with one another row shares are ended as
 // failed where the table lets it, with one WARNING each; one that stays
@@ -59,7 +60,7 @@ class CSOAPEngineWorker : public TaskQueue::TaskQueueEngineWorker {
   // The engine's heartbeat; failures logged and swallowed.
   void UpdateEngineRunning();
   // The query of one step, with its values bound.
-  TaskQueue::SqlStatement GetSQLStatement(int step) const;
+  TaskQueue::SqlStatement GetSQLStatement(int step);
   // Opens the session; false when it cannot.
   bool OpenDatabase();
   // "SELECT 1+1" answers 2.

@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "engines/TaskQueue/TaskQueueMessages.h"
@@ -17,7 +18,8 @@ log4cxx::LoggerPtr logger = Tollomar::GetClassLogger("OddRows");
 }  // namespace
 
 void OddRows::Add(int query, const TaskRowId& id, size_t valuesDigest, const wxString& file) {
-  const std::string text = std::to_string(valuesDigest) + '\x1d' + std::to_string(id.kind) + '\x1d' + id.text;
+  const std::string text =
+      std::to_string(valuesDigest) + '\x1d' + std::to_string(id.kind) + '\x1d' + id.Address();
   const Key key(query, std::hash<std::string>()(text));
   m_met.insert(key);
   m_rows.push_back({id, key, file});
@@ -36,24 +38,37 @@ wxString OddRows::Text(const TaskRowId& id, const wxString& file, bool failed) {
   const wxString reason = Text(id.kind == TaskRowId::NOT_UNIQUE ? TaskQueueMessages::ID_NOT_UNIQUE
                                                                 : TaskQueueMessages::ID_NOT_EXACT);
   return wxString::Format(Text(failed ? TaskQueueMessages::ODD_ID_FAILED : TaskQueueMessages::ODD_ID_KEPT),
-                          PathText(id.text), file, reason);
+                          id.Shown(), file, reason);
 }
 
 void OddRows::End(const Fail& fail, const Tell& tell) {
   std::vector<Row> rows;
   rows.swap(m_rows);
-  // Rows of one condition (every row without an id, say) go in one write.
-  std::map<std::pair<int, std::string>, long long> ended;
-  for (const Row& row : rows) {
-    const std::pair<int, std::string> condition(row.id.kind, row.id.text);
-    auto it = ended.find(condition);
+  // Rows of one id (every row without an id, say) go in one write, which
+  // counts for them only when it changed them all.
+  struct Write {
+    long long read = 0;
+    long long changed = 0;
+    bool done = false;
     std::string error;
-    if (it == ended.end()) it = ended.emplace(condition, fail(row.id, &error)).first;
-    const bool failed = it->second > 0;
+  };
+  std::map<std::string, Write> writes;
+  for (const Row& row : rows) ++writes[row.id.Address()].read;
+  for (const Row& row : rows) {
+    Write& write = writes[row.id.Address()];
+    if (!write.done) {
+      write.changed = fail(row.id, &write.error);
+      write.done = true;
+      if (!write.error.empty())
+        LOG4CXX_WARN(logger, "A task row cannot be marked as failed: " << write.error);
+      if (write.changed > 0 && write.changed < write.read)
+        LOG4CXX_WARN(logger, "Of " << write.read << " task rows with one ID " << write.changed
+                                   << " were marked as failed; they are told as kept");
+    }
+    const bool failed = write.changed >= write.read;
     const bool told = m_told.Told(row.key);
     if (!failed) m_told.Note(row.key, FileIdentity());
     if (told && !failed) continue;
-    if (!error.empty()) LOG4CXX_WARN(logger, "A task row cannot be marked as failed: " << error);
     tell(Text(row.id, row.file, failed));
   }
 }

@@ -1,8 +1,10 @@
 // The rows of a task table that a worker never takes (see TaskRowId):
 // without an id, with an id that is not exact, or with one another row
-// shares. Each is ended as failed where the table lets it, with one
-// WARNING; one that the table keeps is told once until it changes (its id
-// or any of its other values).
+// shares. Each is ended as failed through its own id's condition where the
+// table lets it, with one WARNING; one that the table keeps is told once
+// until it changes (its id or any of its other values). A row is told as
+// failed only when the write changed as many rows as were read with its
+// id; rows of another id are never written in its place.
 //
 // Not thread-safe: one worker thread uses it.
 #ifndef TOL_ENGINES_TASKQUEUE_ODDROWS_H
@@ -23,8 +25,8 @@ namespace TaskQueue {
 
 class OddRows {
  public:
-  // Ends the rows of one condition (AppendIdCondition) as failed: the rows
-  // changed, or -1 with the database's message in `error`.
+  // Ends the rows of one id (RowCondition) as failed: the rows changed, or
+  // -1 with the database's message in `error`.
   using Fail = std::function<long long(const TaskRowId& id, std::string* error)>;
   // Raises the WARNING event with `text`.
   using Tell = std::function<void(const wxString& text)>;
@@ -37,8 +39,8 @@ class OddRows {
   // returned are forgotten (told anew should they come back).
   void QueryRead(int query);
   bool empty() const { return m_rows.empty(); }
-  // Ends the rows added since the last End or Discard, once per condition,
-  // and tells of them.
+  // Ends the rows added since the last End or Discard, one write per id
+  // (TaskRowId::Address), and tells of them.
   void End(const Fail& fail, const Tell& tell);
   // Forgets the rows added (a paused engine leaves them for later).
   void Discard() { m_rows.clear(); }

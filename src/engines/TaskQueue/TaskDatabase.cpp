@@ -50,6 +50,13 @@ SqlStatement& SqlStatement::Append(const std::string& text) {
   return *this;
 }
 
+SqlStatement& SqlStatement::Append(const SqlStatement& part) {
+  m_text += part.m_text;
+  m_values.insert(m_values.end(), part.m_values.begin(), part.m_values.end());
+  m_findsTaskRow = m_findsTaskRow || part.m_findsTaskRow;
+  return *this;
+}
+
 void SqlStatement::Exchange(soci::statement& statement) {
   for (Value& v : m_values) {
     if (v.kind == 0)
@@ -235,6 +242,7 @@ bool TaskDatabase::Open(std::string* error) {
   Close();
   try {
     m_session.reset(Tollomar::Odbc::Open(m_connectString));
+    IsPostgres();
     return true;
   } catch (const std::exception& e) {
     if (error != nullptr) *error = Tollomar::Odbc::ErrorText(e);
@@ -247,7 +255,6 @@ bool TaskDatabase::Open(std::string* error) {
 
 void TaskDatabase::Close() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  m_postgres = -1;
   if (!m_session) return;
   try {
     m_session->close();
@@ -294,24 +301,37 @@ void TaskDatabase::Locked(const std::function<void(soci::session&)>& work) {
   work(Session());
 }
 
+namespace {
+
+// Whether the statement runs on the session.
+bool Answers(soci::session& session, const char* text) {
+  try {
+    std::string answer;
+    soci::statement st(session);
+    st.exchange(soci::into(answer));
+    st.alloc();
+    st.prepare(text);
+    st.define_and_bind();
+    st.execute(true);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 bool TaskDatabase::IsPostgres() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (m_postgres >= 0) return m_postgres == 1;
   if (!m_session) return false;
   // soci's back-end classes cannot be told apart here (their type
-  // information is not exported): the server is asked instead.
-  try {
-    long long pid = 0;
-    soci::statement st(*m_session);
-    st.exchange(soci::into(pid));
-    st.alloc();
-    st.prepare("SELECT pg_backend_pid()");
-    st.define_and_bind();
-    st.execute(true);
+  // information is not exported): the server is asked instead, both ways,
+  // so that a session that broke meanwhile leaves the answer open.
+  if (Answers(*m_session, "SELECT CAST(pg_backend_pid() AS text)"))
     m_postgres = 1;
-  } catch (const std::exception&) {
+  else if (Answers(*m_session, "SELECT sqlite_version()"))
     m_postgres = 0;
-  }
   return m_postgres == 1;
 }
 

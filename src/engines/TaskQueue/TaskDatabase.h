@@ -42,6 +42,16 @@ class SqlStatement {
   SqlStatement& BindBytes(const char* name, const std::string& bytes);
   // Appends text to the statement (a further condition, say).
   SqlStatement& Append(const std::string& text);
+  // Appends another statement's text with its bound values (their names
+  // must differ from this statement's).
+  SqlStatement& Append(const SqlStatement& part);
+  // Marks the statement as the condition that finds a task row
+  // (TaskQueue::RowCondition); a statement that appends it is marked too.
+  SqlStatement& MarkFindsTaskRow() {
+    m_findsTaskRow = true;
+    return *this;
+  }
+  bool FindsTaskRow() const { return m_findsTaskRow; }
 
   const std::string& Text() const { return m_text; }
   wxString WxText() const { return wxString::FromUTF8(m_text.c_str()); }
@@ -59,6 +69,7 @@ class SqlStatement {
   };
   std::string m_text;
   std::deque<Value> m_values;  // stable addresses for soci
+  bool m_findsTaskRow = false;
 };
 
 // Runs a statement without result rows on a session; the affected rows.
@@ -113,7 +124,10 @@ class TaskDatabase {
   // Runs `work` on the session under its lock (a transaction, say).
   // Throws when the session is not open.
   void Locked(const std::function<void(soci::session&)>& work);
-  // True when the server answers as PostgreSQL (probed once per Open).
+  // True when the server answers as PostgreSQL: probed at the first Open
+  // that succeeds and kept while the session is closed (the data source
+  // stays the same), so that statements made during an outage take the
+  // server's form.
   bool IsPostgres();
 
  private:

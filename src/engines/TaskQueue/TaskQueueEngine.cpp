@@ -82,6 +82,9 @@ long long TaskQueueEngine::WriteWithReopen(const std::function<long long(soci::s
 }
 
 long long TaskQueueEngine::WriteTaskRow(const SqlStatement& first, const std::vector<SqlStatement>& then) {
+  bool found = first.FindsTaskRow();
+  for (const SqlStatement& next : then) found = found && next.FindsTaskRow();
+  if (!found) throw std::logic_error("a task row is written without its row condition");
   return WriteWithReopen([&](soci::session& session) {
     long long rows = 0;
     bool held = true;
@@ -144,12 +147,46 @@ void TaskQueueEngine::ProcessPendingOutcomes() {
   }
 }
 
-void TaskQueueEngine::ReportDatabaseReach(bool reached, const wxString& error) {
+void TaskQueueEngine::ReportDatabaseReach(bool reached, const wxString& error, int secondsLeft) {
+  using TaskQueueMessages::Text;
   if (reached)
-    Event(EVENT_INFO, MODULE_CONFIGURATION, "", TaskQueueMessages::Text(TaskQueueMessages::DATABASE_BACK));
+    Event(EVENT_INFO, MODULE_CONFIGURATION, "", Text(TaskQueueMessages::DATABASE_BACK));
+  else if (secondsLeft <= 0)
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
+          wxString::Format(Text(TaskQueueMessages::DATABASE_UNREACHABLE_LAST), error));
   else
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
-          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::DATABASE_UNREACHABLE), error));
+          wxString::Format(Text(TaskQueueMessages::DATABASE_UNREACHABLE), error, (secondsLeft + 59) / 60));
+}
+
+void TaskQueueEngine::ReportStopped(const wxString& text) {
+  Event(EVENT_FATAL, MODULE_SIGNATURE_SESSION, "",
+        wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::ENGINE_STOPPED),
+                         static_cast<int>(TaskQueueWorker::kFailureLimit), text));
+}
+
+TaskQueueWorker::StoppedRow TaskQueueEngine::WriteStoppedRow() {
+  using StoppedRow = TaskQueueWorker::StoppedRow;
+  if (!m_db) return StoppedRow::DONE;
+  if (!m_connected || !m_db->IsOpen()) {
+    if (!OpenDatabase()) return StoppedRow::RETRY;
+    // TOLPRO: the node is another instance's now (told by AfterReopen).
+    if (!AfterReopen()) {
+      CloseDatabase();
+      return StoppedRow::DONE;
+    }
+  }
+  try {
+    m_db->Execute(StoppedRowStatement());
+  } catch (const std::exception& e) {
+    LOG4CXX_WARN(m_logger,
+                 "The engine's status row cannot be set to stopped yet: " << Tollomar::Odbc::ErrorText(e));
+    CloseDatabase();
+    return StoppedRow::RETRY;
+  }
+  LOG4CXX_INFO(m_logger, "The engine's status row is set to stopped");
+  CloseDatabase();
+  return StoppedRow::DONE;
 }
 
 bool TaskQueueEngineWorker::ReconnectEngine() {
@@ -165,11 +202,17 @@ void TaskQueueEngineWorker::CloseEngineSession() {
 }
 
 void TaskQueueEngineWorker::AbortEngine(const wxString& text) {
-  if (m_queueEngine != nullptr) m_queueEngine->Abort(text);
+  if (m_queueEngine == nullptr) return;
+  m_queueEngine->Abort(text);
+  m_queueEngine->ReportStopped(text);
 }
 
-void TaskQueueEngineWorker::TellDatabaseReach(bool reached, const wxString& error) {
-  if (m_queueEngine != nullptr) m_queueEngine->ReportDatabaseReach(reached, error);
+void TaskQueueEngineWorker::TellDatabaseReach(bool reached, const wxString& error, int secondsLeft) {
+  if (m_queueEngine != nullptr) m_queueEngine->ReportDatabaseReach(reached, error, secondsLeft);
+}
+
+TaskQueueWorker::StoppedRow TaskQueueEngineWorker::WriteStoppedRow() {
+  return m_queueEngine != nullptr ? m_queueEngine->WriteStoppedRow() : StoppedRow::DONE;
 }
 
 }  // namespace TaskQueue

@@ -15,8 +15,13 @@
 // takes no row is told in the log only when the row does not already hold
 // it (OutcomeInRow: a commit whose confirmation was lost).
 //
-// Outages: the worker tells when the database cannot be reached and when
-// it can again (ReportDatabaseReach), once per outage.
+// Outages: the worker tells when the database cannot be reached, with how
+// long it goes on trying, and when it can again (ReportDatabaseReach),
+// once per outage. After the tenth failed cycle in a row the engine stops
+// for good (Abort) and says so, with how to resume (ReportStopped); its
+// status row is set to stopped by the worker's thread as soon as the
+// database can be written (WriteStoppedRow), at the latest by the next
+// start's Initialize.
 //
 // Ownership: the engine owns its session and journal; the derived engine
 // owns its worker. Threads: see the engines; the session's own lock
@@ -79,8 +84,17 @@ class TaskQueueEngine : public CBaseEngine {
   // The worker gave up after its failed cycles. Worker thread.
   virtual void Abort(const wxString& text) = 0;
   // The ERROR event of a database that cannot be reached (with the
-  // driver's message), or the event of one reached again. Worker thread.
-  void ReportDatabaseReach(bool reached, const wxString& error);
+  // driver's message and the minutes the worker goes on trying, from
+  // `secondsLeft`), or the event of one reached again. Worker thread.
+  void ReportDatabaseReach(bool reached, const wxString& error, int secondsLeft);
+  // The event that the engine stopped for good after its failed cycles
+  // (`text`: the last one's error), and how to resume. Worker thread.
+  void ReportStopped(const wxString& text);
+  // After the worker gave up: the status row set to stopped on the
+  // engine's session, opened again (and, TOLPRO, the lease taken again)
+  // where needed, then closed. DONE also when the row is no longer this
+  // engine's to write. Worker thread.
+  TaskQueueWorker::StoppedRow WriteStoppedRow();
 
  protected:
   // `logger` is the engine's class logger.
@@ -99,8 +113,9 @@ class TaskQueueEngine : public CBaseEngine {
   // changes more than one row (another row has the same id) rolls the whole
   // write back. The rows `first` changed: 1 written, 0 the row no longer
   // qualifies, more than 1 nothing written. Throws when the database
-  // refuses the write or leaves it unconfirmed twice, and (without
-  // reopening) when HoldsTasks says no before the commit.
+  // refuses the write or leaves it unconfirmed twice, (without reopening)
+  // when HoldsTasks says no before the commit, and (std::logic_error) for a
+  // statement that does not find its row through RowCondition.
   long long WriteTaskRow(const SqlStatement& first, const std::vector<SqlStatement>& then = {});
   // Journals the outcome's `fields`, runs `write` (the rows written) and
   // acknowledges the record. Throws what `write` throws (the journal
@@ -112,6 +127,8 @@ class TaskQueueEngine : public CBaseEngine {
   virtual TaskQueueWorker* QueueWorker() const = 0;
   // Writes the engine's status row: paused or running.
   virtual void WriteRunState(bool paused) = 0;
+  // The write of the engine's status row: stopped.
+  virtual SqlStatement StoppedRowStatement() = 0;
   // After the session was reopened: false closes it again (ReconnectDatabase
   // fails).
   virtual bool AfterReopen() { return true; }
@@ -164,8 +181,10 @@ class TaskQueueEngineWorker : public TaskQueueWorker {
   bool ReconnectEngine() override;
   void ProcessPendingOutcomes() override;
   void CloseEngineSession() override;
+  // The engine's Abort, then its ReportStopped.
   void AbortEngine(const wxString& text) override;
-  void TellDatabaseReach(bool reached, const wxString& error) override;
+  void TellDatabaseReach(bool reached, const wxString& error, int secondsLeft) override;
+  StoppedRow WriteStoppedRow() override;
 
  private:
   TaskQueueEngine* m_queueEngine;

@@ -48,8 +48,10 @@ const Row kRows[] = {
      "liegt in einem."},
     {"The TollomarPro node %d cannot be leased: %s",
      "Der TollomarPro-Knoten %d kann nicht belegt werden: %s"},
-    {"The task database cannot be reached: %s; the tasks wait until it can be reached again.",
-     "Die Auftragsdatenbank ist nicht erreichbar: %s; die Aufträge warten, bis sie wieder erreichbar ist."},
+    {"The task database cannot be reached: %s; the engine tries again for about %d minutes and stops if it "
+     "cannot reach the database by then.",
+     "Die Auftragsdatenbank ist nicht erreichbar: %s; die Engine versucht es noch etwa %d Minuten lang und "
+     "hält an, wenn sie die Datenbank bis dahin nicht erreicht."},
     {"The task database can be reached again; the tasks are processed.",
      "Die Auftragsdatenbank ist wieder erreichbar; die Aufträge werden verarbeitet."},
     {"The lease on the TollomarPro node %d was lost with its database session; no task is taken until it "
@@ -58,7 +60,21 @@ const Row kRows[] = {
      "besteht, wird kein Auftrag übernommen."},
     {"The name %s (table 'engines' column '%s') holds a NUL byte; it is refused.",
      "Der Name %s (Tabelle 'engines' Spalte '%s') enthält ein NUL-Byte; er wird abgewiesen."},
+    {"The task database cannot be reached: %s; the engine stops now.",
+     "Die Auftragsdatenbank ist nicht erreichbar: %s; die Engine hält jetzt an."},
+    {"The engine stopped after %d failed cycles in a row (the last: %s). It does not start again by "
+     "itself: once the cause is removed (the task database can be reached, say), start the signing session "
+     "again (command START) or restart the service. Its row in the table 'engines' is set to stopped as "
+     "soon as the database can be written.",
+     "Die Engine hat nach %d fehlgeschlagenen Durchläufen in Folge angehalten (zuletzt: %s). Sie startet "
+     "nicht von selbst wieder: Sobald die Ursache behoben ist (etwa die Auftragsdatenbank wieder erreichbar "
+     "ist), die Signatursitzung neu starten (Befehl START) oder den Dienst neu starten. Ihre Zeile in der "
+     "Tabelle 'engines' wird auf angehalten gesetzt, sobald die Datenbank beschrieben werden kann."},
+    {"The lease on the TollomarPro node %d is held again.",
+     "Die Belegung des TollomarPro-Knotens %d besteht wieder."},
 };
+
+static_assert(sizeof(kRows) / sizeof(kRows[0]) == NODE_LEASE_BACK + 1, "one text per id");
 
 }  // namespace
 

@@ -40,8 +40,9 @@ enum Id {
   // The lease on a node cannot be had for another reason than another
   // instance. Node id (%d), why (%s).
   NODE_LEASE_FAILED,
-  // The task database cannot be reached (told once per outage). The
-  // driver's message (%s).
+  // The task database cannot be reached (told once per outage), and how
+  // long the engine goes on trying before it stops. The driver's message
+  // (%s), minutes (%d).
   DATABASE_UNREACHABLE,
   // ... and can be reached again.
   DATABASE_BACK,
@@ -49,7 +50,15 @@ enum Id {
   NODE_LEASE_LOST,
   // A name of the engines row holds a NUL byte (the driver cuts it). The
   // name as read (%s), its column (%s).
-  ENGINE_NAME_CUT
+  ENGINE_NAME_CUT,
+  // The task database cannot be reached in the last cycle before the
+  // engine stops. The driver's message (%s).
+  DATABASE_UNREACHABLE_LAST,
+  // The engine stopped for good after its failed cycles: how to resume.
+  // Failed cycles (%d), the last one's error (%s).
+  ENGINE_STOPPED,
+  // The lease on the node is held again after it was lost. Node id (%d).
+  NODE_LEASE_BACK
 };
 
 wxString Text(Id id);

@@ -1,5 +1,6 @@
 #include "engines/TaskQueue/TaskQueueWorker.h"
 
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 
@@ -14,6 +15,42 @@ TaskQueueWorker::TaskQueueWorker(log4cxx::LoggerPtr logger, const char* classNam
 bool TaskQueueWorker::Start() {
   m_failures = 0;
   return WorkerThread::Start();
+}
+
+void TaskQueueWorker::Stop() {
+  // The abort after the tenth failed cycle stops the worker from its own
+  // thread: that stop leaves the wait for the database.
+  if (!IsWorkerThread()) EndWaitForOwnerStop();
+  WorkerThread::Stop();
+}
+
+void TaskQueueWorker::Join() {
+  EndWaitForOwnerStop();
+  EndThread();
+}
+
+void TaskQueueWorker::EndWaitForOwnerStop() {
+  {
+    std::lock_guard<std::mutex> lock(m_ownerMutex);
+    m_ownerStopped = true;
+  }
+  m_ownerStop.notify_all();
+}
+
+bool TaskQueueWorker::WaitForOwnerStop(int seconds) {
+  if (m_waitHook) {
+    m_waitHook(seconds);
+  } else {
+    std::unique_lock<std::mutex> lock(m_ownerMutex);
+    m_ownerStop.wait_for(lock, std::chrono::seconds(seconds > 0 ? seconds : 1),
+                         [this] { return m_ownerStopped; });
+  }
+  return !OwnerStopped();
+}
+
+bool TaskQueueWorker::OwnerStopped() {
+  std::lock_guard<std::mutex> lock(m_ownerMutex);
+  return m_ownerStopped;
 }
 
 bool TaskQueueWorker::Wait(int seconds) {
@@ -47,13 +84,14 @@ void TaskQueueWorker::RunCycle() {
   if (!m_db->IsOpen()) {
     std::string error;
     if (!m_db->Open(&error)) {
-      if (!m_unreachable) TellDatabaseReach(false, wxString::FromUTF8(error.c_str()));
+      if (!m_unreachable)
+        TellDatabaseReach(false, wxString::FromUTF8(error.c_str()), SecondsBeforeGivingUp());
       m_unreachable = true;
       throw std::runtime_error(error);
     }
   }
   if (!ReconnectEngine()) throw std::runtime_error("the engine's database session cannot be opened");
-  if (m_unreachable) TellDatabaseReach(true, wxString());
+  if (m_unreachable) TellDatabaseReach(true, wxString(), 0);
   m_unreachable = false;
   ProcessPendingOutcomes();
   RunQueries();
@@ -64,14 +102,45 @@ void TaskQueueWorker::CloseSessions() {
   CloseEngineSession();
 }
 
+int TaskQueueWorker::SecondsBeforeGivingUp() const {
+  // A poll interval of 0 or less waits not at all.
+  const int poll = GetPollSeconds() > 0 ? GetPollSeconds() : 0;
+  int seconds = 0;
+  for (int failure = m_failures + 1; failure < kFailureLimit; ++failure) seconds += failure * 10 + poll;
+  return seconds;
+}
+
 void TaskQueueWorker::Run() {
   if (!m_initialized) return;
   while (!IsStopped()) {
-    if (IsRunning() && !RunGuardedCycle()) break;
+    if (IsRunning() && !RunGuardedCycle()) {
+      KeepStoppedRow();
+      return;
+    }
     if (IsStopped()) break;
     BeforePollWait();
     Wait(GetPollSeconds());
   }
+}
+
+void TaskQueueWorker::KeepStoppedRow() {
+  // The first try comes at once: the database may be back already. None
+  // once the owner stops the worker (a connection may take long to fail).
+  while (!OwnerStopped()) {
+    std::string error;
+    if (m_db && (m_db->IsOpen() || m_db->Open(&error))) {
+      StoppedRow row = StoppedRow::RETRY;
+      try {
+        row = WriteStoppedRow();
+      } catch (const std::exception& e) {
+        LOG4CXX_WARN(m_logger, "The engine's status row cannot be written: " << Tollomar::Odbc::ErrorText(e));
+      }
+      if (row == StoppedRow::DONE) break;
+    }
+    CloseSessions();
+    if (!WaitForOwnerStop(GetPollSeconds())) break;
+  }
+  CloseSessions();
 }
 
 bool TaskQueueWorker::RunGuardedCycle() {

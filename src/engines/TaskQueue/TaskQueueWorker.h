@@ -11,17 +11,23 @@
 // logged, both sessions are closed, the failure counter goes up and the
 // worker backs off counter x 10 seconds before its poll wait. The tenth
 // failed cycle in a row gives up: the engine's abort runs (on this thread)
-// and the thread ends. A clean cycle sets the counter back to 0.
+// and the engine stops for good. A clean cycle sets the counter back to 0.
 //
 // A session that cannot be opened is a database that cannot be reached:
-// told once (TellDatabaseReach false) until a cycle opens both sessions
-// again, which is told once too (true).
+// told once (TellDatabaseReach false, with the seconds the worker goes on
+// trying before it gives up) until a cycle opens both sessions again,
+// which is told once too (true).
+//
+// After giving up, the thread stays to write the engine's stopped status
+// (WriteStoppedRow) once the database can be reached again, trying every
+// poll interval, until that is done or the owner stops the worker.
 //
 // Ownership: the derived worker owns its thread; its destructor must call
 // Join before its own members go (the thread calls its overrides).
 //
 // Threads: see WorkerThread; everything but the state machine runs on the
-// worker's thread. The counter is an atomic.
+// worker's thread. The counter is an atomic; the owner's Stop ends the
+// wait for the database after giving up through a lock of its own.
 #ifndef TOL_ENGINES_TASKQUEUE_TASKQUEUEWORKER_H
 #define TOL_ENGINES_TASKQUEUE_TASKQUEUEWORKER_H
 
@@ -29,8 +35,10 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engines/TaskQueue/TaskDatabase.h"
@@ -48,8 +56,20 @@ class TaskQueueWorker : public WorkerThread {
   // Failed cycles in a row that end the worker.
   static const int kFailureLimit = 10;
 
+  // What WriteStoppedRow came to.
+  enum class StoppedRow {
+    // Written, or nothing to write.
+    DONE,
+    // The database cannot be written yet.
+    RETRY
+  };
+
   // Failure counter 0, then WorkerThread::Start.
   bool Start();
+  // WorkerThread::Stop; from the owner (not the worker's own thread) it
+  // also ends the wait for the database after giving up. Callers hold the
+  // worker as a TaskQueueWorker or a class derived from it.
+  void Stop();
   int GetExceptionCounter() const { return m_failures; }
   // True once the worker's session opened; false again after it gave up.
   bool IsInitialized() const { return m_initialized; }
@@ -87,12 +107,17 @@ class TaskQueueWorker : public WorkerThread {
   virtual void ProcessPendingOutcomes() = 0;
   virtual void CloseEngineSession() = 0;
   virtual void AbortEngine(const wxString& text) = 0;
-  // The database cannot be reached (`error`: the driver's message), or it
-  // can again; once each per outage.
-  virtual void TellDatabaseReach(bool reached, const wxString& error) {
+  // The database cannot be reached (`error`: the driver's message;
+  // `secondsLeft`: how long the worker goes on trying before it gives up,
+  // 0 when this cycle gives up), or it can again; once each per outage.
+  virtual void TellDatabaseReach(bool reached, const wxString& error, int secondsLeft) {
     (void)reached;
     (void)error;
+    (void)secondsLeft;
   }
+  // After giving up, with the worker's session open: the engine's status
+  // row set to stopped.
+  virtual StoppedRow WriteStoppedRow() { return StoppedRow::DONE; }
   // After each one-second slice of a wait.
   virtual void OnWaitSlice() {}
   // Before each poll wait.
@@ -101,7 +126,7 @@ class TaskQueueWorker : public WorkerThread {
   // Waits `seconds` in one-second slices; false when a stop ended it.
   bool Wait(int seconds);
   // Ends the thread (after a Stop) and waits for it; for the destructors.
-  void Join() { EndThread(); }
+  void Join();
 
   int GetPollSeconds() const { return GetPriority(); }
   log4cxx::LoggerPtr Logger() const { return m_logger; }
@@ -112,6 +137,16 @@ class TaskQueueWorker : public WorkerThread {
  private:
   void RunCycle();
   void CloseSessions();
+  // The seconds of back-off and poll waits before the tenth failed cycle,
+  // counted from a cycle that fails now.
+  int SecondsBeforeGivingUp() const;
+  // After giving up: WriteStoppedRow whenever the database can be reached,
+  // until it is done or the owner stops the worker.
+  void KeepStoppedRow();
+  // Waits up to `seconds` for the owner's stop; false once it came.
+  bool WaitForOwnerStop(int seconds);
+  bool OwnerStopped();
+  void EndWaitForOwnerStop();
 
   std::string m_className;
   std::atomic<int> m_failures{0};
@@ -120,6 +155,10 @@ class TaskQueueWorker : public WorkerThread {
   std::atomic<bool> m_initialized{false};
   // A session could not be opened and no cycle opened both since.
   bool m_unreachable = false;
+  // The owner stopped the worker (after giving up, the thread waits for it).
+  std::mutex m_ownerMutex;
+  std::condition_variable m_ownerStop;
+  bool m_ownerStopped = false;  // guarded by m_ownerMutex
 };
 
 }  // namespace TaskQueue

@@ -2,80 +2,160 @@
 
 #include <vector>
 
+#include "logging/LogText.h"
 #include "util/ExactInteger.h"
+#include "util/FileIdentity.h"
 
 namespace TaskQueue {
 
-TaskRowId ReadTaskRowId(const TaskDatabase::Rows& rows, size_t column) {
+namespace {
+
+// The key of an id in SQL: the hex of its bytes, never cut at a NUL.
+const char* KeyOf(bool postgres) {
+  return postgres ? "encode(convert_to(CAST(id AS text), 'UTF8'), 'hex')" : "hex(id)";
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+int Digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of a hex key; false for anything but pairs of hex digits.
+bool FromHex(const std::string& hex, std::string* bytes) {
+  if (hex.size() % 2 != 0) return false;
+  bytes->clear();
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const int high = Digit(hex[i]);
+    const int low = Digit(hex[i + 1]);
+    if (high < 0 || low < 0) return false;
+    *bytes += static_cast<char>(high * 16 + low);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string TaskRowId::Address() const {
+  if (kind == MISSING) return "null";
+  if (kind == EXACT) return "=" + std::to_string(value);
+  return type + '\x1f' + key + '\x1f' + std::to_string(keyLength);
+}
+
+wxString TaskRowId::Shown() const {
+  if (kind == MISSING) return wxString();
+  if (type.empty()) return wxString::Format("%lld", value);
+  const wxString more = Whole() ? "" : "...";
+  std::string upper;
+  for (char c : key) upper += static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
+  if (!postgres && type == "blob") return "x'" + wxString::FromUTF8(upper.c_str()) + more + "'";
+  std::string bytes;
+  if (!FromHex(key, &bytes)) return "x'" + wxString::FromUTF8(upper.c_str()) + more + "'";
+  return Tollomar::Logging::EscapeControls(PathText(bytes)) + more;
+}
+
+std::string IdColumns(TaskDatabase& database) {
+  const bool postgres = database.IsPostgres();
+  const std::string key = KeyOf(postgres);
+  const std::string type =
+      postgres ? "CASE WHEN id IS NULL THEN 'null' ELSE CAST(pg_typeof(id) AS text) END" : "typeof(id)";
+  return type + ", substr(" + key + ", 1, " + std::to_string(TaskRowId::kKeyRead) + "), length(" + key + ")";
+}
+
+TaskRowId ReadTaskRowId(TaskDatabase& database, const TaskDatabase::Rows& rows, size_t first) {
   TaskRowId id;
-  if (rows.IsNull(column)) return id;
-  id.text = rows.Bytes(column);
-  id.kind = Tollomar::ParseExactInt64(id.text, &id.value) ? TaskRowId::EXACT : TaskRowId::NOT_EXACT;
+  id.postgres = database.IsPostgres();
+  id.type = rows.IsNull(first) ? std::string("null") : rows.Bytes(first);
+  if (id.type == "null") {
+    id.type = "null";
+    return id;
+  }
+  id.key = rows.Bytes(first + 1);
+  id.keyLength = rows.IsNull(first + 2) ? 0 : rows.Number(first + 2);
+  id.kind = TaskRowId::NOT_EXACT;
+  std::string bytes;
+  // SQLite prints a REAL 26.0 as "26.0" and a BLOB as its bytes: neither
+  // is taken. A PostgreSQL column has one type; its text decides.
+  const bool integral = id.postgres || id.type == "integer" || id.type == "text";
+  if (integral && id.Whole() && FromHex(id.key, &bytes) && Tollomar::ParseExactInt64(bytes, &id.value))
+    id.kind = TaskRowId::EXACT;
   return id;
 }
+
+TaskRowId TaskId(TaskDatabase& database, long long value) {
+  TaskRowId id;
+  id.kind = TaskRowId::EXACT;
+  id.value = value;
+  id.postgres = database.IsPostgres();
+  return id;
+}
+
+namespace {
+
+SqlStatement Condition(const TaskRowId& id) {
+  const std::string key = KeyOf(id.postgres);
+  if (id.kind == TaskRowId::MISSING) return SqlStatement("id IS NULL");
+  if (id.kind == TaskRowId::EXACT) {
+    // The integer or its text. The first comparison is the one an index
+    // serves; the others make it exact (a NUMERIC 26.0, a text "26 "
+    // under a collation that ignores trailing blanks).
+    const std::string text = std::to_string(id.value);
+    if (id.postgres)
+      return SqlStatement("(id = :row_text AND CAST(id AS text) COLLATE \"C\" = :row_form)")
+          .BindBytes("row_text", text)
+          .BindBytes("row_form", text);
+    return SqlStatement(
+               "((typeof(id) = 'integer' AND id = :row_value) OR (typeof(id) = 'text' AND id = :row_text AND "
+               "hex(id) = :row_hex))")
+        .Bind("row_value", id.value)
+        .BindBytes("row_text", text)
+        .BindBytes("row_hex", Hex(text));
+  }
+  // Exactly the type and key read.
+  SqlStatement condition("(");
+  if (!id.postgres) condition.Append("typeof(id) = :row_type AND ").BindBytes("row_type", id.type);
+  if (id.kind == TaskRowId::NOT_UNIQUE) {
+    // An integer or its text: found through an index first.
+    if (!id.postgres && id.type == "integer")
+      condition.Append("id = :row_value AND ").Bind("row_value", id.value);
+    else
+      condition.Append("id = :row_value AND ").BindBytes("row_value", std::to_string(id.value));
+  }
+  if (id.Whole())
+    condition.Append(key + " = :row_key").BindBytes("row_key", id.key);
+  else
+    condition.Append("length(" + key + ") = :row_length AND substr(" + key + ", 1, :row_read) = :row_key")
+        .Bind("row_length", id.keyLength)
+        .Bind("row_read", static_cast<long long>(id.key.size()))
+        .BindBytes("row_key", id.key);
+  return condition.Append(")");
+}
+
+}  // namespace
+
+SqlStatement RowCondition(const TaskRowId& id) { return Condition(id).MarkFindsTaskRow(); }
 
 void CheckUnique(TaskDatabase& database, const std::string& table, TaskRowId* id) {
   if (id->kind != TaskRowId::EXACT) return;
   std::vector<wxString> texts;
   std::vector<long long> numbers;
   std::vector<bool> nulls;
-  const SqlStatement count =
-      SqlStatement("SELECT count(*) FROM " + table + " WHERE id = :rowid").Bind("rowid", id->value);
-  if (!database.QueryOne(count, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) || nulls[0]) return;
-  const long long reached = numbers[0];
-  long long same = reached;
-  // SQLite: a column without a type holds a text '12' beside an integer 12,
-  // which id = :rowid tells apart, and a text '12' followed by a NUL byte,
-  // which the driver delivers as "12"; a row is taken only when it alone
-  // has the id in any of these forms. The texts that begin with the id and
-  // a NUL sort between the id and the id followed by char(1) (a range the
-  // index serves where the column compares texts as texts; where it
-  // compares numbers, the bound becomes a number and the last two terms
-  // decide). A PostgreSQL column has one type and its text holds no NUL.
-  if (reached > 0 && !database.IsPostgres()) {
-    const long long length = static_cast<long long>(id->text.size());
-    const SqlStatement both =
-        SqlStatement("SELECT count(*) FROM " + table +
-                     " WHERE id = :rowid OR id = :rowtext OR (id > :cutfrom AND id < :cutto AND "
-                     "instr(id, char(0)) = :cutat AND substr(id, 1, :cutlength) = :cutname)")
-            .Bind("rowid", id->value)
-            .BindBytes("rowtext", id->text)
-            .BindBytes("cutfrom", id->text)
-            .BindBytes("cutto", id->text + '\x01')
-            .Bind("cutat", length + 1)
-            .Bind("cutlength", length)
-            .BindBytes("cutname", id->text);
-    if (!database.QueryOne(both, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) || nulls[0]) return;
-    same = numbers[0];
-  }
-  if (reached == 0)
-    id->kind = TaskRowId::NOT_EXACT;
-  else if (reached > 1 || same > 1)
+  SqlStatement count("SELECT count(*) FROM " + table + " WHERE ");
+  count.Append(RowCondition(*id));
+  if (database.QueryOne(count, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) && !nulls[0] &&
+      numbers[0] > 1)
     id->kind = TaskRowId::NOT_UNIQUE;
-}
-
-void AppendSameId(SqlStatement* statement, const TaskRowId& id) {
-  statement->Append("(id = :rowid OR CAST(id AS text) = :rowtext)")
-      .Bind("rowid", id.value)
-      .BindBytes("rowtext", id.text);
-}
-
-void AppendIdCondition(SqlStatement* statement, const TaskRowId& id) {
-  switch (id.kind) {
-    case TaskRowId::MISSING:
-      statement->Append("id IS NULL");
-      break;
-    case TaskRowId::NOT_EXACT:
-      statement->Append("CAST(id AS text) = :rowid").BindBytes("rowid", id.text);
-      break;
-    case TaskRowId::EXACT:
-      statement->Append("id = :rowid").Bind("rowid", id.value);
-      break;
-    case TaskRowId::NOT_UNIQUE:
-      // Every row that has the id either way, the one read among them.
-      AppendSameId(statement, id);
-      break;
-  }
 }
 
 std::string ColumnWithNul(TaskDatabase& database, const std::string& table, long long id,
@@ -86,8 +166,8 @@ std::string ColumnWithNul(TaskDatabase& database, const std::string& table, long
   std::string select = "SELECT 0";
   for (size_t i = 0; i < columns.size(); ++i)
     select += " + " + std::to_string(1LL << i) + " * (COALESCE(instr(" + columns[i] + ", char(0)), 0) > 0)";
-  SqlStatement query(select + " FROM " + table + " WHERE id = :rowid");
-  query.Bind("rowid", id);
+  SqlStatement query(select + " FROM " + table + " WHERE ");
+  query.Append(RowCondition(TaskId(database, id)));
   std::vector<wxString> texts;
   std::vector<long long> numbers;
   std::vector<bool> nulls;

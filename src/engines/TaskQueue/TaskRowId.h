@@ -1,12 +1,28 @@
-// The id of a task row as the table holds it. Ids are read as text and
-// taken only in their exact form (ParseExactInt64): "12abc", 1.5 or a
-// REAL beyond the 64-bit range never stand for another row's id. A row is
-// then written only through that id (id = :id), and only while no other
-// row of the table has the same id.
+// The id of a task row as the table holds it, and the one condition by
+// which every statement finds that row again (RowCondition): the queries
+// that select rows, the checks, the claims, the outcome writes, the
+// writes of the journal's records and the failure of rows never taken.
+//
+// A query reads the id through IdColumns: its type, and a key that stands
+// for its value whatever the type, the hex of its bytes (SQLite: a text
+// with a NUL byte and a blob read whole; PostgreSQL: the bytes of its
+// text), with the key's whole length. The driver never delivers the id
+// itself, which it may cut.
+//
+// An id is taken (EXACT) only as a 64-bit integer in the form it prints
+// as: on SQLite an INTEGER or a TEXT of that form; a REAL 26.0, a BLOB,
+// "026", "26 " or a text with a NUL byte is not. A taken id is found by
+// its value: the rows that hold it as an integer or as that text, which
+// must be one row (CheckUnique); the journal's ids are found the same way
+// (TaskId). Any other id is found by exactly the type and key read (a key
+// longer than kKeyRead by its beginning and its length); no id by "id IS
+// NULL".
 //
 // Stateless; any thread (a TaskDatabase is used by its own rules).
 #ifndef TOL_ENGINES_TASKQUEUE_TASKROWID_H
 #define TOL_ENGINES_TASKQUEUE_TASKROWID_H
+
+#include <wx/string.h>
 
 #include <string>
 #include <vector>
@@ -20,44 +36,56 @@ struct TaskRowId {
     EXACT,
     // NULL.
     MISSING,
-    // Not the decimal form of a 64-bit integer, or a form the table does
-    // not find by that integer.
+    // Not a 64-bit integer in the form it prints as.
     NOT_EXACT,
-    // Exact, but another row has the same id.
+    // Exact, but another row holds the same integer.
     NOT_UNIQUE
   };
+  // Hex digits of the key read; a longer key is read as its beginning.
+  static const size_t kKeyRead = 254;
+
   Kind kind = MISSING;
   // EXACT and NOT_UNIQUE.
   long long value = 0;
-  // The id as the driver delivered it (empty for MISSING).
-  std::string text;
+  bool postgres = false;
+  // As the database names it: SQLite's storage class ("integer", "text",
+  // "real", "blob", "null"), PostgreSQL's type name or "null". Empty for
+  // an id made from its value (TaskId).
+  std::string type;
+  // The hex of the id's bytes (of its text on PostgreSQL), at most kKeyRead
+  // digits, and the whole key's length in digits.
+  std::string key;
+  long long keyLength = 0;
+
+  bool Whole() const { return static_cast<long long>(key.size()) == keyLength; }
+  // What identifies the rows RowCondition finds (rows with the same
+  // address are found by one statement).
+  std::string Address() const;
+  // The id for events: its text with control characters written visibly,
+  // a blob as x'...', "..." after a key read in part.
+  wxString Shown() const;
 };
 
-// The id in the TEXT column `column` of the current row: EXACT or
-// NOT_EXACT, or MISSING.
-TaskRowId ReadTaskRowId(const TaskDatabase::Rows& rows, size_t column);
+// The select-list part that reads the id of a table's rows: three
+// columns, TEXT (type), TEXT (key), NUMBER (the key's length).
+std::string IdColumns(TaskDatabase& database);
+// The id of the current row from the three columns at `first`.
+TaskRowId ReadTaskRowId(TaskDatabase& database, const TaskDatabase::Rows& rows, size_t first);
+// The id of a task taken earlier, by its value (a journal's record, say).
+TaskRowId TaskId(TaskDatabase& database, long long value);
 
-// For an EXACT id: NOT_EXACT when the table finds no row by it (a text id
-// in a column that compares it as text); NOT_UNIQUE when more than one row
-// of `table` has it, as a number (id = :rowid) or, on SQLite, in the text
-// form read (a text '12' and an integer 12 in a column without a type are
-// both refused, as is a text '12' followed by a NUL byte, which the driver
-// delivers cut); unchanged otherwise. Throws on a database error.
+// The condition that finds the rows of `id` (see above), its values bound
+// under names that begin with "row_".
+SqlStatement RowCondition(const TaskRowId& id);
+
+// An EXACT id becomes NOT_UNIQUE when its condition finds more than one
+// row of `table`; any other id is left. Throws on a database error.
 void CheckUnique(TaskDatabase& database, const std::string& table, TaskRowId* id);
 
-// Appends the condition that selects the rows of `id` as they are: "id IS
-// NULL", "CAST(id AS text) = :rowid" (NOT_EXACT: the form read), "id =
-// :rowid" (EXACT) or, NOT_UNIQUE, every row CheckUnique counted (below),
-// its values bound.
-void AppendIdCondition(SqlStatement* statement, const TaskRowId& id);
-// Appends "(id = :rowid OR CAST(id AS text) = :rowtext)": the rows that
-// have the id as a number or in the text form read.
-void AppendSameId(SqlStatement* statement, const TaskRowId& id);
-
-// The first of `columns` (file names) of the row `id` of `table` whose
-// text holds a NUL byte, which a driver delivers cut (so that it names
-// another file); empty when none does. PostgreSQL text holds none and is
-// not asked. Throws on a database error.
+// The first of `columns` (file names) of the row of task `id` of `table`
+// whose text holds a NUL byte, which a driver delivers cut (so that it
+// names another file); empty when none does. PostgreSQL text holds none
+// and is not asked. Throws on a database error.
 std::string ColumnWithNul(TaskDatabase& database, const std::string& table, long long id,
                           const std::vector<std::string>& columns);
 

@@ -21,6 +21,7 @@
 #include "engines/TaskQueue/TaskDocument.h"
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
+#include "engines/TaskQueue/TaskRowId.h"
 #include "engines/TollomarPro/NodeMessages.h"
 #include "engines/TollomarPro/PlacementRecord.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
@@ -238,6 +239,10 @@ void CTolProEngine::CheckLease() {
 bool CTolProEngine::AfterReopen() {
   const NodeLease::Result lease = TakeLease();
   if (lease == NodeLease::Result::Held) {
+    if (m_leaseLostTold)
+      Event(
+          EVENT_INFO, MODULE_CONFIGURATION, "",
+          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_LEASE_BACK), m_node->GetNodeId()));
     m_leaseLostTold = false;
     return true;
   }
@@ -332,6 +337,12 @@ wxString CTolProEngine::RetrieveQueueName(int queueId) const {
   return "<unknown>";
 }
 
+SqlStatement CTolProEngine::StoppedRowStatement() {
+  return SqlStatement("UPDATE engines SET statusid = :statusid WHERE id = :id")
+      .Bind("statusid", static_cast<int>(NODE_STOPPED))
+      .Bind("id", m_node != nullptr ? m_node->GetNodeId() : -1);
+}
+
 void CTolProEngine::ReportEngineStatus(int status) {
   if (m_node == nullptr || !m_connected) return;
   const SqlStatement write = SqlStatement("UPDATE engines SET statusid = :statusid WHERE id = :id")
@@ -363,11 +374,12 @@ long long CTolProEngine::WriteUnderLease(const SqlStatement& statement) {
 }
 
 long long CTolProEngine::WriteTaskStatus(long long id, int status) {
-  const SqlStatement write =
-      SqlStatement("UPDATE tasks SET statusid = :statusid WHERE id = :id AND statusid = :current")
-          .Bind("statusid", status)
-          .Bind("id", id)
-          .Bind("current", static_cast<int>(TASK_NEW));
+  if (!m_db) throw std::runtime_error("the engine has no database session");
+  const SqlStatement write = SqlStatement("UPDATE tasks SET statusid = :statusid WHERE ")
+                                 .Bind("statusid", status)
+                                 .Append(TaskQueue::RowCondition(TaskQueue::TaskId(*m_db, id)))
+                                 .Append(" AND statusid = :current")
+                                 .Bind("current", static_cast<int>(TASK_NEW));
   return WriteTaskRow(write);
 }
 
@@ -585,7 +597,7 @@ long long CTolProEngine::FailOddTasks(const TaskQueue::TaskRowId& id, std::strin
   CheckLease();
   SqlStatement statement("UPDATE tasks SET statusid = :statusid WHERE ");
   statement.Bind("statusid", static_cast<int>(TASK_FAILED));
-  TaskQueue::AppendIdCondition(&statement, id);
+  statement.Append(TaskQueue::RowCondition(id));
   statement.Append(" AND engineid = :engineid AND statusid = :current")
       .Bind("engineid", m_node->GetNodeId())
       .Bind("current", static_cast<int>(TASK_NEW));
@@ -614,7 +626,8 @@ bool CTolProEngine::TaskStillNew(long long id) {
   std::vector<wxString> texts;
   std::vector<long long> numbers;
   std::vector<bool> nulls;
-  const SqlStatement read = SqlStatement("SELECT statusid FROM tasks WHERE id = :id").Bind("id", id);
+  const SqlStatement read = SqlStatement("SELECT statusid FROM tasks WHERE ")
+                                .Append(TaskQueue::RowCondition(TaskQueue::TaskId(*m_db, id)));
   return m_db->QueryOne(read, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) && !nulls[0] &&
          numbers[0] == TASK_NEW;
 }
@@ -679,7 +692,8 @@ bool CTolProEngine::OutcomeInRow(long long id, const std::vector<wxString>& fiel
     std::vector<wxString> texts;
     std::vector<long long> numbers;
     std::vector<bool> nulls;
-    const SqlStatement read = SqlStatement("SELECT statusid FROM tasks WHERE id = :id").Bind("id", id);
+    const SqlStatement read = SqlStatement("SELECT statusid FROM tasks WHERE ")
+                                  .Append(TaskQueue::RowCondition(TaskQueue::TaskId(*m_db, id)));
     return m_db->QueryOne(read, {TaskDatabase::TEXT}, &texts, &numbers, &nulls) && texts[0] == fields[0];
   } catch (const std::exception& e) {
     LOG4CXX_WARN(logger,

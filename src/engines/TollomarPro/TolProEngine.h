@@ -132,6 +132,8 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
  protected:
   TaskQueue::TaskQueueWorker* QueueWorker() const override;
   void WriteRunState(bool paused) override { ReportEngineStatus(paused ? NODE_PAUSED : NODE_RUNNING); }
+  // Node status 3.
+  TaskQueue::SqlStatement StoppedRowStatement() override;
   // The advisory lock went with the old session: taken again.
   bool AfterReopen() override;
   // Closes the session and reconnects (the lease taken again).
@@ -216,8 +218,8 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   NodeLease m_lease;
   // Why the last TakeLease failed.
   std::string m_leaseWhy;
-  // The loss of the lease was told; reset when it is held again. Worker
-  // thread.
+  // The loss of the lease was told; reset when it is held again (told
+  // too). Worker thread.
   bool m_leaseLostTold = false;
   // The task being signed while its road runs; null otherwise. Worker
   // thread.

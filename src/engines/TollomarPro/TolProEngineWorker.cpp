@@ -4,6 +4,7 @@
 
 #include "config/entities/CTolProNodeDescriptor.h"
 #include "core/TollomarCore.h"
+#include "engines/TaskQueue/TaskRowId.h"
 #include "engines/TollomarPro/TolProEngine.h"
 #include "logging/ILogTarget.h"
 #include "util/Logging.h"
@@ -56,35 +57,39 @@ void CTolProEngineWorker::EndOddRows() {
 
 void CTolProEngineWorker::RunQueries() {
   if (m_engine == nullptr) return;
+  // The id as the table holds it: only its exact form is taken (TaskRowId).
   const SqlStatement query =
-      SqlStatement(
-          "SELECT id, queueid, filename FROM tasks WHERE engineid = :engineid AND statusid = :statusid")
+      SqlStatement("SELECT " + TaskQueue::IdColumns(Database()) +
+                   ", queueid, filename FROM tasks WHERE engineid = :engineid AND statusid = :statusid")
           .Bind("engineid", GetEngineId())
           .Bind("statusid", static_cast<int>(CTolProEngine::TASK_NEW));
-  // The id as text: only its exact form is taken (TaskRowId).
-  TaskDatabase::Rows rows(Database(), query, {TaskDatabase::TEXT, TaskDatabase::NUMBER, TaskDatabase::TEXT});
+  enum { ID, QUEUE = 3, FILENAME };
+  TaskDatabase::Rows rows(Database(), query,
+                          {TaskDatabase::TEXT, TaskDatabase::TEXT, TaskDatabase::NUMBER, TaskDatabase::NUMBER,
+                           TaskDatabase::TEXT});
   while (rows.Next()) {
     if (IsStopped()) break;
-    TaskQueue::TaskRowId rowId = TaskQueue::ReadTaskRowId(rows, 0);
+    TaskQueue::TaskRowId rowId = TaskQueue::ReadTaskRowId(Database(), rows, ID);
     if (rowId.kind == TaskQueue::TaskRowId::EXACT) {
       if (m_engine->HasOpenRecord(rowId.value)) continue;
       TaskQueue::CheckUnique(Database(), "tasks", &rowId);
     }
     if (rowId.kind != TaskQueue::TaskRowId::EXACT) {
-      const std::string values = (rows.IsNull(1) ? std::string("\x1e") : std::to_string(rows.Number(1))) +
-                                 '\x1f' + (rows.IsNull(2) ? std::string("\x1e") : rows.Bytes(2));
-      m_oddRows.Add(0, rowId, std::hash<std::string>()(values), rows.Text(2));
+      const std::string values =
+          (rows.IsNull(QUEUE) ? std::string("\x1e") : std::to_string(rows.Number(QUEUE))) + '\x1f' +
+          (rows.IsNull(FILENAME) ? std::string("\x1e") : rows.Bytes(FILENAME));
+      m_oddRows.Add(0, rowId, std::hash<std::string>()(values), rows.Text(FILENAME));
       continue;
     }
     const long long id = rowId.value;
-    const long long queueId = rows.Number(1);
-    if (rows.IsNull(1) || rows.IsNull(2)) {
+    const long long queueId = rows.Number(QUEUE);
+    if (rows.IsNull(QUEUE) || rows.IsNull(FILENAME)) {
       m_engine->FailIncompleteTask(id);
       continue;
     }
     // The queue only names the client in an event: one beyond int is unknown.
     const int queue = queueId < INT_MIN || queueId > INT_MAX ? -1 : static_cast<int>(queueId);
-    EnqueueDocument(rows.Text(2), id, queue);
+    EnqueueDocument(rows.Text(FILENAME), id, queue);
   }
   if (!m_oddRows.empty() && !IsStopped()) EndOddRows();
   if (!IsStopped()) m_oddRows.QueryRead(0);

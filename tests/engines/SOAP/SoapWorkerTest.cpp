@@ -385,6 +385,8 @@ TEST_F(SoapWorker, TenFailedCyclesInARowAbortTheSession) {
     // Each failed cycle backs off counter x 10 s.
     EXPECT_EQ(expected, waits);
     EXPECT_EQ(c.aborted ? 1 : 0, events.Count(10495));
+    // The stop is told as one for good, with how to resume.
+    EXPECT_EQ(c.aborted ? 1 : 0, events.Count(TaskQueueMessages::ENGINE_STOPPED));
     EXPECT_EQ(c.aborted, core->GetStatus() == TollomarCore::STATUS_STOPPED);
     EXPECT_EQ(!c.aborted, worker()->IsInitialized());
     if (c.aborted) {

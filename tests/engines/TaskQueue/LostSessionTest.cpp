@@ -1,10 +1,15 @@
 // Database sessions lost on PostgreSQL while the task-queue engines work:
 // a claim whose commit was not confirmed gives its task back (signed once
 // later, never ended as interrupted); an outage is told once when the
-// database cannot be reached and once when it can again; and a node lease
-// lost with its session is checked before the next task, so that no task
-// is signed while another instance holds the node.
+// database cannot be reached, with how long the engine goes on trying, and
+// once when it can again; the tenth failed cycle stops the engine for good
+// (said so), and its row in `engines` is set to stopped once the server is
+// back; and a node lease lost with its session is checked before the next
+// task, so that no task is signed while another instance holds the node,
+// and told when it is held again.
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "TaskQueueTestSupport.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
@@ -126,6 +131,9 @@ TEST_F(LostSession, AnOutageIsToldOnceAndItsEndOnce) {
     const std::vector<Event> lost = events.Of(TaskQueueMessages::DATABASE_UNREACHABLE);
     ASSERT_EQ(1u, lost.size());
     EXPECT_EQ(EVENT_ERROR, lost[0].severity);
+    // Told in the second failed cycle: eight back-offs and poll waits are
+    // left before the engine would stop.
+    EXPECT_NE(std::string::npos, lost[0].message.find("about 8 minutes")) << lost[0].message;
     EXPECT_EQ(1, events.Count(TaskQueueMessages::DATABASE_BACK));
     // The engine works again.
     if (soapEngine) {
@@ -175,6 +183,129 @@ TEST_F(LostSession, ALostNodeLeaseIsCheckedBeforeTheNextTask) {
   other.Close();
   EXPECT_TRUE(CycleUntil([&] { return Statuses() == "3"; })) << Statuses();
   EXPECT_EQ(1, PdfSignatureCount(Document(false, 1)));
+  EXPECT_EQ(1, events.Count(TaskQueueMessages::NODE_LEASE_BACK));
+}
+
+TEST_F(LostSession, AnOutageThatEndsBeforeTheTenthCycleKeepsTheEngine) {
+  for (bool soapEngine : {true, false}) {
+    SCOPED_TRACE(soapEngine ? "SOAP" : "TOLPRO");
+    server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks, sites, queues");
+    Start(soapEngine, 0);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(worker->RunGuardedCycle());
+    ServerOf(*server_)->Halt();
+    for (int cycle = 0; cycle < TaskQueue::TaskQueueWorker::kFailureLimit - 1; ++cycle)
+      EXPECT_TRUE(worker->RunGuardedCycle());
+    EXPECT_EQ(TaskQueue::TaskQueueWorker::kFailureLimit - 1, worker->GetExceptionCounter());
+    std::string error;
+    ASSERT_TRUE(ServerOf(*server_)->Restart(&error)) << error;
+    // The tenth cycle reaches the database: nothing stops.
+    EXPECT_TRUE(worker->RunGuardedCycle());
+    EXPECT_EQ(0, worker->GetExceptionCounter());
+    EXPECT_EQ(TollomarCore::STATUS_RUNNING, core->GetStatus());
+    EXPECT_EQ(1, events.Count(TaskQueueMessages::DATABASE_UNREACHABLE));
+    EXPECT_EQ(1, events.Count(TaskQueueMessages::DATABASE_BACK));
+    EXPECT_EQ(0, events.Count(TaskQueueMessages::ENGINE_STOPPED));
+    core.reset();
+    events.Clear();
+  }
+}
+
+struct LeftCase {
+  // Failed cycles before the database is found unreachable.
+  int failures;
+  // What its ERROR says is left.
+  std::string left;
+  bool stops;
+};
+
+TEST_F(LostSession, TheOutageSaysHowLongTheEngineGoesOnTrying) {
+  // Poll interval 1 s: after n failed cycles the back-offs (n+1) x 10 ...
+  // 90 s and a poll wait each are left.
+  const std::vector<LeftCase> cases = {
+      {1, "about 8 minutes", false},  // 448 s
+      {6, "about 5 minutes", false},  // 243 s
+      {9, "", true},
+  };
+  for (const LeftCase& c : cases) {
+    SCOPED_TRACE(c.failures);
+    server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks, sites, queues");
+    Start(true, 0);
+    if (HasFatalFailure()) return;
+    server_->Exec("ALTER TABLE tasks RENAME TO tasks_away");
+    for (int cycle = 0; cycle < c.failures; ++cycle) worker->RunGuardedCycle();
+    server_->Exec("ALTER TABLE tasks_away RENAME TO tasks");
+    ServerOf(*server_)->Halt();
+    EXPECT_EQ(!c.stops, worker->RunGuardedCycle());
+    std::string error;
+    ASSERT_TRUE(ServerOf(*server_)->Restart(&error)) << error;
+    const std::vector<Event> waits = events.Of(TaskQueueMessages::DATABASE_UNREACHABLE);
+    const std::vector<Event> last = events.Of(TaskQueueMessages::DATABASE_UNREACHABLE_LAST);
+    ASSERT_EQ(c.stops ? 0u : 1u, waits.size());
+    ASSERT_EQ(c.stops ? 1u : 0u, last.size());
+    if (!c.stops) {
+      EXPECT_NE(std::string::npos, waits[0].message.find(c.left)) << waits[0].message;
+    }
+    // The stop says it is for good and how to resume.
+    const std::vector<Event> stopped = events.Of(TaskQueueMessages::ENGINE_STOPPED);
+    ASSERT_EQ(c.stops ? 1u : 0u, stopped.size());
+    if (c.stops) {
+      EXPECT_EQ(EVENT_FATAL, stopped[0].severity);
+      EXPECT_EQ(TollomarCore::STATUS_STOPPED, core->GetStatus());
+    }
+    core.reset();
+    events.Clear();
+  }
+}
+
+TEST_F(LostSession, TheTenthFailedCycleStopsForGoodAndTheRowFollowsTheServer) {
+  for (bool soapEngine : {true, false}) {
+    SCOPED_TRACE(soapEngine ? "SOAP" : "TOLPRO");
+    server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks, sites, queues");
+    // The worker's own thread, each wait cut short.
+    const auto waits = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    if (soapEngine) {
+      CreateProcessTables(*server_, 14);
+      InsertEngine(*server_, 1, Spool());
+      ASSERT_EQ(0, StartSoap(*server_, nullptr, [&](TestSoapEngine& e) {
+                  e.runWorker = true;
+                  e.waits = waits;
+                }));
+    } else {
+      CreateNodeTables(*server_);
+      server_->Exec("INSERT INTO sites VALUES (1, 'Main')");
+      server_->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
+      ASSERT_EQ(0, StartTolPro(*server_, 1, nullptr, [&](TestTolProEngine& e) {
+                  e.runWorker = true;
+                  e.waits = waits;
+                }));
+    }
+    // Running is 2 in both layouts; stopped is 1 (SOAP) or 3 (TOLPRO).
+    const std::string stopped = soapEngine ? "1" : "3";
+    auto row = [&] { return server_->Query("SELECT statusid FROM engines WHERE id = 1"); };
+    ASSERT_EQ("2", row());
+
+    ServerOf(*server_)->Halt();
+    ASSERT_TRUE(WaitFor([&] { return core->GetStatus() == TollomarCore::STATUS_STOPPED; },
+                        std::chrono::seconds(120)));
+    ASSERT_TRUE(WaitFor([&] { return events.Count(TaskQueueMessages::ENGINE_STOPPED) > 0; },
+                        std::chrono::seconds(30)));
+    const std::vector<Event> lost = events.Of(TaskQueueMessages::DATABASE_UNREACHABLE);
+    ASSERT_EQ(1u, lost.size());
+    EXPECT_NE(std::string::npos, lost[0].message.find("about 8 minutes")) << lost[0].message;
+    EXPECT_EQ(1, events.Count(TaskQueueMessages::ENGINE_STOPPED));
+    EXPECT_EQ(1, events.Count(soapEngine ? 10495 : 10108));
+
+    // The server comes back: the stop stays, the row follows.
+    std::string error;
+    ASSERT_TRUE(ServerOf(*server_)->Restart(&error)) << error;
+    EXPECT_TRUE(WaitFor([&] { return row() == stopped; }, std::chrono::seconds(60))) << row();
+    EXPECT_EQ(TollomarCore::STATUS_STOPPED, core->GetStatus());
+    EXPECT_EQ(0, events.Count(TaskQueueMessages::DATABASE_BACK));
+    EXPECT_EQ(1, events.Count(TaskQueueMessages::ENGINE_STOPPED));
+    core.reset();
+    events.Clear();
+  }
 }
 
 }  // namespace

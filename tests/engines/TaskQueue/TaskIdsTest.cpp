@@ -3,13 +3,17 @@
 // id is no exact 64-bit integer, or is shared with another row (a text
 // '12' beside an integer 12 in a column without a type among them), is
 // never taken, but ended as failed with one WARNING, and no other row is
-// touched in its place. A file name that holds a NUL byte is refused.
+// touched in its place. A text id followed by a NUL byte is an id of its
+// own, not the integer the driver would cut it to. A file name that holds
+// a NUL byte is refused.
 #include <sys/stat.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "TaskQueueTestSupport.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
+#include "engines/TaskQueue/TaskRowId.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
 
 using namespace taskqueuetest;
@@ -148,23 +152,29 @@ TEST_F(TaskIds, TolProTakesOnlyExactUniqueIds) {
 enum RowEnd { SIGNED, FAILED, KEPT };
 
 // One id value as text and as an integer in a column without a type, an
-// integer beside a text of it followed by a NUL byte (the driver delivers
-// "40" for both), a file name cut at a NUL byte (the driver delivers
-// "n.pdf"), and a plain row beside them.
+// integer beside a text of it followed by a NUL byte (which the driver
+// would deliver as "40" too: the integer is taken, the text is no exact
+// id), a file name cut at a NUL byte (the driver delivers "n.pdf"), and a
+// plain row beside them.
 struct UntypedRow {
   const char* id;    // an SQL literal, also how the row is found
   const char* file;  // the document, written as a PDF
   const char* tail;  // an SQL expression appended to its name, or null
   RowEnd end;
+  // Why its WARNING says it is not taken; none for a row taken.
+  const TaskQueueMessages::Id* reason;
 };
 
+const TaskQueueMessages::Id kShared = TaskQueueMessages::ID_NOT_UNIQUE;
+const TaskQueueMessages::Id kNotExact = TaskQueueMessages::ID_NOT_EXACT;
+
 const std::vector<UntypedRow> kUntypedRows = {
-    {"'12'", "t12.pdf", nullptr, FAILED},
-    {"12", "i12.pdf", nullptr, FAILED},
-    {"40", "i40.pdf", nullptr, FAILED},
-    {"'40' || char(0)", "t40.pdf", nullptr, KEPT},
-    {"30", "n.pdf", "char(0) || 'x.pdf'", FAILED},
-    {"31", "p.pdf", nullptr, SIGNED},
+    {"'12'", "t12.pdf", nullptr, FAILED, &kShared},
+    {"12", "i12.pdf", nullptr, FAILED, &kShared},
+    {"40", "i40.pdf", nullptr, SIGNED, nullptr},
+    {"'40' || char(0)", "t40.pdf", nullptr, FAILED, &kNotExact},
+    {"30", "n.pdf", "char(0) || 'x.pdf'", FAILED, nullptr},
+    {"31", "p.pdf", nullptr, SIGNED, nullptr},
 };
 
 // Inserts the rows through `insert` (id, name expression), runs two
@@ -184,12 +194,20 @@ void CheckUntypedRows(TaskIds& test, TaskQueue::TaskQueueWorker* worker, int fai
               test.db->Query(std::string("SELECT statusid FROM tasks WHERE id = ") + r.id));
     EXPECT_EQ(r.end == SIGNED ? 1 : 0, PdfSignatureCount(path(r.file)));
   }
-  // The rows of ids 12 and 40 told as sharing them, the cut name as
-  // refused.
-  EXPECT_EQ(4, test.events.Count(TaskQueueMessages::ODD_ID_FAILED));
-  for (const Event& e : test.events.Of(TaskQueueMessages::ODD_ID_FAILED))
-    EXPECT_NE(std::string::npos, e.message.find(S(TaskQueueMessages::Text(TaskQueueMessages::ID_NOT_UNIQUE))))
-        << e.message;
+  // The rows of id 12 told as sharing it, the text with a NUL byte as not
+  // exact, each once with its own file; the cut name as refused.
+  int odd = 0;
+  for (const UntypedRow& r : kUntypedRows) {
+    if (r.reason == nullptr) continue;
+    SCOPED_TRACE(r.file);
+    ++odd;
+    int told = 0;
+    for (const Event& e : test.events.Of(TaskQueueMessages::ODD_ID_FAILED))
+      told += e.message.find(std::string(r.file) + "'") != std::string::npos &&
+              e.message.find(S(TaskQueueMessages::Text(*r.reason))) != std::string::npos;
+    EXPECT_EQ(1, told);
+  }
+  EXPECT_EQ(odd, test.events.Count(TaskQueueMessages::ODD_ID_FAILED));
   EXPECT_EQ(1, test.events.Count(TaskQueueMessages::PATH_REFUSED));
 }
 
@@ -228,6 +246,208 @@ TEST_F(TaskIds, TolProRefusesUntypedDuplicatesAndCutNames) {
   tolpro->GetWorker()->SetWaitForTest([](int) {});
   CheckUntypedRows(*this, tolpro->GetWorker(), 4, 3, 1,
                    [&](const std::string& f) { return home.file("docs/" + f); });
+}
+
+// Ids of every storage class beside look-alikes of them, rows of another
+// engine and rows already done: each due row ends through its own id only
+// (the integer 27 signed, every look-alike failed and told once why), and
+// no row that was not read is written, not even one whose bytes the
+// driver would deliver alike (a blob x'3335' beside the text "35" + NUL +
+// "x") or one whose long id begins alike.
+enum LookAlikeEnd { TAKEN, ENDED, UNTOUCHED };
+
+struct LookAlike {
+  const char* id;  // an SQL literal
+  const char* file;
+  int engine;
+  bool due;  // else already done
+  LookAlikeEnd end;
+  const TaskQueueMessages::Id* reason;
+};
+
+const std::vector<LookAlike> kLookAlikes = {
+    {"27", "a27.pdf", 1, true, TAKEN, nullptr},
+    {"27.0", "r27.pdf", 1, true, ENDED, &kNotExact},
+    {"x'3237'", "b27.pdf", 1, true, ENDED, &kNotExact},
+    {"'27 '", "s27.pdf", 1, true, ENDED, &kNotExact},
+    {"'027'", "z27.pdf", 1, true, ENDED, &kNotExact},
+    {"'27' || char(0)", "n27.pdf", 1, true, ENDED, &kNotExact},
+    {"char(0) || '27'", "m27.pdf", 1, true, ENDED, &kNotExact},
+    {"'35' || char(0) || 'x'", "n35.pdf", 1, true, ENDED, &kNotExact},
+    {"x'3335'", "b35.pdf", 2, true, UNTOUCHED, nullptr},
+    {"35", "i35.pdf", 1, false, UNTOUCHED, nullptr},
+    {"'35'", "t35.pdf", 2, true, UNTOUCHED, nullptr},
+    {"'L' || printf('%0300d', 1)", "l1.pdf", 1, true, ENDED, &kNotExact},
+    {"'L' || printf('%0300d', 2)", "l2.pdf", 1, false, UNTOUCHED, nullptr},
+    {"zeroblob(200)", "zb.pdf", 1, true, ENDED, &kNotExact},
+    // Shared with a row already done: refused, the done row left alone.
+    {"26", "i26.pdf", 1, true, ENDED, &kShared},
+    {"'26'", "t26.pdf", 1, false, UNTOUCHED, nullptr},
+};
+
+// Runs two cycles of `worker` over the rows inserted by `insert` (id,
+// engine, status, file path) and checks each row, its signatures and its
+// WARNING. `status` gives the engine's due, done and failed statuses;
+// `row` reads the status of the row of a file.
+void CheckLookAlikes(TaskIds& test, TaskQueue::TaskQueueWorker* worker, const int status[3],
+                     const std::function<std::string(const std::string&)>& path,
+                     const std::function<std::string(const std::string&)>& row) {
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    worker->RunGuardedCycle();
+    EXPECT_EQ(0, worker->GetExceptionCounter());
+  }
+  int ended = 0;
+  for (const LookAlike& r : kLookAlikes) {
+    SCOPED_TRACE(r.id);
+    const int expected = r.end == TAKEN   ? status[1]
+                         : r.end == ENDED ? status[2]
+                         : r.due          ? status[0]
+                                          : status[1];
+    EXPECT_EQ(std::to_string(expected), row(path(r.file)));
+    EXPECT_EQ(r.end == TAKEN ? 1 : 0, PdfSignatureCount(path(r.file)));
+    int told = 0;
+    for (const Event& e : test.events.Of(TaskQueueMessages::ODD_ID_FAILED))
+      told +=
+          e.message.find(std::string(r.file) + "'") != std::string::npos &&
+          (r.reason == nullptr || e.message.find(S(TaskQueueMessages::Text(*r.reason))) != std::string::npos);
+    EXPECT_EQ(r.end == ENDED ? 1 : 0, told);
+    ended += r.end == ENDED;
+  }
+  EXPECT_EQ(ended, test.events.Count(TaskQueueMessages::ODD_ID_FAILED));
+  EXPECT_EQ(0, test.events.Count(TaskQueueMessages::ODD_ID_KEPT));
+}
+
+TEST_F(TaskIds, SoapEndsEachLookAlikeThroughItsOwnIdOnly) {
+  CreateProcessTables(*db, 14, true, "");
+  InsertEngine(*db, 1, Spool());
+  const int status[3] = {2, 6, 7};
+  for (const LookAlike& r : kLookAlikes) {
+    enginetest::WritePdf(Spool(r.file));
+    db->Exec(std::string("INSERT INTO tasks (id, engineid, statusid, localfilename, filename) VALUES (") +
+             r.id + ", " + std::to_string(r.engine) + ", " + std::to_string(r.due ? status[0] : status[1]) +
+             ", " + Lit(r.file) + ", " + Lit(r.file) + ")");
+  }
+  ASSERT_EQ(0, StartSoap(*db));
+  soap->GetWorker()->SetWaitForTest([](int) {});
+  CheckLookAlikes(
+      *this, soap->GetWorker(), status, [&](const std::string& f) { return Spool(f); },
+      [&](const std::string& file) {
+        return db->Query("SELECT statusid FROM tasks WHERE localfilename = " +
+                         Lit(file.substr(file.rfind('/') + 1)));
+      });
+  // The event shows the id as the table holds it.
+  bool shown = false;
+  for (const Event& e : events.Of(TaskQueueMessages::ODD_ID_FAILED))
+    shown |= e.message.find("ID '35\\x00x' (local file 'n35.pdf')") != std::string::npos;
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(TaskIds, TolProEndsEachLookAlikeThroughItsOwnIdOnly) {
+  CreateNodeTables(*db);
+  db->Exec("DROP TABLE tasks");
+  db->Exec(
+      "CREATE TABLE tasks (id, engineid integer, queueid bigint, statusid integer, filename varchar(4000))");
+  db->Exec("INSERT INTO sites VALUES (1, 'Main')");
+  db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0), (2, 'Node B', 'second node', 0)");
+  mkdir(home.file("docs").c_str(), 0755);
+  const int status[3] = {1, 3, 4};
+  for (const LookAlike& r : kLookAlikes) {
+    const std::string file = home.file(std::string("docs/") + r.file);
+    enginetest::WritePdf(file);
+    db->Exec(std::string("INSERT INTO tasks VALUES (") + r.id + ", " + std::to_string(r.engine) + ", 7, " +
+             std::to_string(r.due ? status[0] : status[1]) + ", " + Lit(file) + ")");
+  }
+  ASSERT_EQ(0, StartTolPro(*db, 1));
+  tolpro->GetWorker()->SetWaitForTest([](int) {});
+  CheckLookAlikes(
+      *this, tolpro->GetWorker(), status, [&](const std::string& f) { return home.file("docs/" + f); },
+      [&](const std::string& file) {
+        return db->Query("SELECT statusid FROM tasks WHERE filename = " + Lit(file));
+      });
+}
+
+// A task row write that does not find its row through its id's condition
+// is refused before it reaches the database; one that does changes only
+// that row (the integer 26, not the REAL 26.0 that "id = 26" also finds).
+TEST_F(TaskIds, ATaskWriteWithoutTheRowConditionIsRefused) {
+  CreateProcessTables(*db, 14, true, "");
+  InsertEngine(*db, 1, Spool());
+  db->Exec("INSERT INTO tasks (id, engineid, statusid) VALUES (26, 1, 4), (26.0, 1, 4)");
+  ASSERT_EQ(0, StartSoap(*db));
+  TaskQueue::TaskDatabase session(W(db->dsn()), wxString(), wxString());
+  ASSERT_TRUE(session.Open(nullptr));
+  using TaskQueue::SqlStatement;
+  const SqlStatement loose = SqlStatement("UPDATE tasks SET statusid = 7 WHERE id = :id").Bind("id", 26LL);
+  const SqlStatement exact = SqlStatement("UPDATE tasks SET statusid = 7 WHERE ")
+                                 .Append(TaskQueue::RowCondition(TaskQueue::TaskId(session, 26)));
+  EXPECT_THROW(soap->WriteTaskRow(loose), std::logic_error);
+  EXPECT_THROW(soap->WriteTaskRow(exact, {loose}), std::logic_error);
+  EXPECT_EQ("integer|4\nreal|4", db->Query("SELECT typeof(id), statusid FROM tasks ORDER BY typeof(id)"));
+  EXPECT_EQ(1, soap->WriteTaskRow(exact));
+  EXPECT_EQ("integer|7\nreal|4", db->Query("SELECT typeof(id), statusid FROM tasks ORDER BY typeof(id)"));
+}
+
+// PostgreSQL columns have one type: a text or a number column holds ids
+// too, and only the one in the form a 64-bit integer prints as is taken;
+// each other row ends through its own id.
+class TaskIdsOnPostgres : public ServiceTest {
+ public:
+  static void SetUpTestSuite() { server_ = MakePostgres(&skip_).release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (server_ == nullptr) {
+      if (!skip_.empty()) GTEST_SKIP() << skip_;
+      FAIL() << "PostgreSQL did not start";
+    }
+  }
+  static TestDatabase* server_;
+  static std::string skip_;
+};
+
+TestDatabase* TaskIdsOnPostgres::server_ = nullptr;
+std::string TaskIdsOnPostgres::skip_;
+
+struct TypedIds {
+  const char* type;
+  // An id as an SQL literal and the status its row ends with.
+  std::vector<std::pair<const char*, int>> rows;
+};
+
+TEST_F(TaskIdsOnPostgres, TypedIdsAreTakenOnlyInTheirExactForm) {
+  const std::vector<TypedIds> tables = {
+      {"text", {{"'12'", 6}, {"'012'", 7}, {"'12 '", 7}, {"'1' || chr(9)", 7}, {"NULL", 7}}},
+      {"numeric", {{"12", 6}, {"12.0", 7}, {"1.5", 7}}},
+  };
+  for (const TypedIds& table : tables) {
+    SCOPED_TRACE(table.type);
+    server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks");
+    CreateProcessTables(*server_, 14, true, table.type);
+    InsertEngine(*server_, 1, Spool());
+    for (size_t i = 0; i < table.rows.size(); ++i) {
+      const std::string file = "f" + std::to_string(i) + ".pdf";
+      enginetest::WritePdf(Spool(file));
+      server_->Exec(std::string("INSERT INTO tasks (id, engineid, statusid, localfilename) VALUES (") +
+                    table.rows[i].first + ", 1, 2, " + Lit(file) + ")");
+    }
+    ASSERT_EQ(0, StartSoap(*server_));
+    soap->GetWorker()->SetWaitForTest([](int) {});
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      soap->GetWorker()->RunGuardedCycle();
+      EXPECT_EQ(0, soap->GetWorker()->GetExceptionCounter());
+    }
+    for (size_t i = 0; i < table.rows.size(); ++i) {
+      SCOPED_TRACE(table.rows[i].first);
+      const std::string file = "f" + std::to_string(i) + ".pdf";
+      EXPECT_EQ(std::to_string(table.rows[i].second),
+                server_->Query("SELECT statusid FROM tasks WHERE localfilename = " + Lit(file)));
+      EXPECT_EQ(table.rows[i].second == 6 ? 1 : 0, PdfSignatureCount(Spool(file)));
+    }
+    core.reset();
+    events.Clear();
+  }
 }
 
 }  // namespace

@@ -249,6 +249,7 @@ std::vector<Event> TaskEvents::Of(TaskQueueMessages::Id id) const {
 // --- Engines with seams ---------------------------------------------------------------------------
 
 int TestSoapEngine::StartWorker() {
+  if (runWorker && waits && GetWorker() != nullptr) GetWorker()->SetWaitForTest(waits);
   if (runWorker) return CSOAPEngine::StartWorker();
   if (GetWorker() != nullptr) GetWorker()->StartWithoutThreadForTest();
   UpdateEngineStatus(ROW_RUNNING);
@@ -271,6 +272,7 @@ void TestSoapEngine::OnFinishSignature() {
 }
 
 int TestTolProEngine::StartWorker() {
+  if (runWorker && waits && GetWorker() != nullptr) GetWorker()->SetWaitForTest(waits);
   if (runWorker) return CTolProEngine::StartWorker();
   if (GetWorker() != nullptr) GetWorker()->StartWithoutThreadForTest();
   ReportEngineStatus(NODE_RUNNING);

@@ -135,10 +135,14 @@ class TaskEvents : public ILogTarget {
 class TestSoapEngine : public CSOAPEngine {
  public:
   bool runWorker = false;
+  // With runWorker: every wait of the worker's thread calls this instead.
+  std::function<void(int seconds)> waits;
   std::function<wxDateTime()> clock;
   int synchronous = -1;  // -1: the engine's own answer
   int tanTransmission = -1;
   std::function<void()> afterSigning;
+
+  using CSOAPEngine::WriteTaskRow;
 
   int StartWorker() override;
   bool IsRemoteSignSynchronRequest() override;
@@ -157,6 +161,8 @@ class TestTolProEngine : public CTolProEngine {
  public:
   bool runWorker = false;
   std::function<void()> beforeSigning;
+  // With runWorker: every wait of the worker's thread calls this instead.
+  std::function<void(int seconds)> waits;
   std::function<void()> afterSigning;
   std::function<void()> beforePlacing;
   std::function<void()> afterPlacing;

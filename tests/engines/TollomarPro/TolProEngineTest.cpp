@@ -289,6 +289,7 @@ TEST_F(TolPro, ALeaseWhoseFileWasRemovedIsNoLongerHeld) {
   EXPECT_EQ("3", Task(1));
   EXPECT_EQ(1, PdfSignatureCount(home.file("docs/a.pdf")));
   EXPECT_TRUE(toltest::PathExists(lease));
+  EXPECT_EQ(1, events.Count(TaskQueueMessages::NODE_LEASE_BACK));
 }
 
 TEST_F(TolPro, RecordsOfACrashedRunSettleTheirTasks) {
@@ -450,6 +451,7 @@ TEST_F(TolPro, TenFailedCyclesGiveUp) {
   EXPECT_EQ(0, events.Count(10108));
   EXPECT_FALSE(tolpro->GetWorker()->RunGuardedCycle());
   EXPECT_EQ(1, events.Count(10108));
+  EXPECT_EQ(1, events.Count(TaskQueueMessages::ENGINE_STOPPED));
   EXPECT_EQ(TollomarCore::STATUS_STOPPED, core->GetStatus());
 }
 
