@@ -195,7 +195,7 @@ void CTolProEngine::WaitForEarlierWrites() {
   // wait) and changes nothing.
   m_db->Locked([](soci::session& session) {
     TaskQueue::InTransaction(session, [&] {
-      TaskQueue::ExecuteOn(session, SqlStatement("UPDATE tasks SET statusid = statusid WHERE 1 = 0"));
+      TaskQueue::ExecuteOn(session, SqlStatement("UPDATE engines SET statusid = statusid WHERE 1 = 0"));
       return true;
     });
   });
