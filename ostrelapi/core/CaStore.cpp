@@ -60,8 +60,7 @@ STACK_OF(X509) * CaStore::LoadFolder(const std::string& folder, std::string* det
     // would add is theirs.
     if (read == ConfiguredFile::Result::Refused) {
       sk_X509_pop_free(certs, X509_free);
-      *detail = "the CA folder " + folder + " is not used: users other than the service user may change " + path +
-                " (" + why + ")";
+      *detail = ConfiguredFile::NotUsed("the CA folder " + folder, path, why);
       return nullptr;
     }
     if (read == ConfiguredFile::Result::Read) ReadCerts(bytes, certs);

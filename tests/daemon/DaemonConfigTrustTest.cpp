@@ -359,6 +359,71 @@ TEST(DaemonConfigTrust, APkcs12FileOthersMayChangeIsNotUsed) {
   }
 }
 
+// So is each file of the CA folder: one that others may change makes the
+// folder untrusted, and the event of the session that does not start
+// names the folder, the file and why, as for the PKCS#12 file.
+TEST(DaemonConfigTrust, ACaFolderOthersMayChangeIsNamedInTheEvent) {
+  const toltest::TestPki& pki = toltest::TestPki::Get();
+  const struct {
+    mode_t folderMode;
+    uid_t owner;
+    const char* said;  // null: the chain is built; %D the folder
+  } cases[] = {{0700, 0, nullptr},
+               {0700, 65534, "it belongs to user 65534"},
+               {0777, 0, "its folder %D: every user may write it (mode 0777)"}};
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  const char kBuilt[] = "The certificate chain for the signature certificate was successfully set up.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said == nullptr ? "the service's own folder" : c.said);
+    toltest::TempDir dir("tol-trust");
+    const std::string folder = dir.path() + "/ca";
+    const std::string caFile = folder + "/ca.pem";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    toltest::WriteFile(caFile, toltest::ReadFile(pki.ca().cert));
+    ASSERT_EQ(0, chown(caFile.c_str(), c.owner, 0));
+    ASSERT_EQ(0, chmod(caFile.c_str(), 0644));
+    ASSERT_EQ(0, chmod(folder.c_str(), c.folderMode));
+    for (const char* name : {"in", "out", "error", "backup"})
+      ASSERT_EQ(0, mkdir(dir.file(name).c_str(), 0700));
+    WriteTestConfiguration(dir.path(), [&](CConfiguration& config) {
+      config.GetPKCS12ModuleDescriptor()->SetFilename(wxString::FromUTF8(pki.p12()));
+      config.GetPKCS12ModuleDescriptor()->SetPassword(wxString::FromUTF8(pki.p12Password()));
+      config.SetAutostart(true);
+      config.SetAutostartCertificateSearchStrategy(4);
+      config.GetSignatureMode()->SetAddCertChainToSignature(true);
+      config.GetSignatureMode()->SetSSLCAPath(wxString::FromUTF8(folder));
+      CFilestoreProperties* hotFolder = config.GetFilestoreProperties();
+      hotFolder->SetInputdir(wxString::FromUTF8(dir.file("in")));
+      hotFolder->SetOutputdir(wxString::FromUTF8(dir.file("out")));
+      hotFolder->SetErrordir(wxString::FromUTF8(dir.file("error")));
+      hotFolder->SetBackupdir(wxString::FromUTF8(dir.file("backup")));
+    });
+    const std::string key = dir.path() + "/.tollomar.key";
+    toltest::WriteFile(key, toltest::ReadFile(std::getenv("TOLLOMAR_KEYFILE")));
+    ASSERT_EQ(0, chmod(key.c_str(), 0600));
+    Daemon daemon(dir.path());
+    Daemon::Options options;
+    options.env = {"TOLLOMAR_KEYFILE=" + key};
+    daemon.Start(options);
+    std::string expected = kBuilt;
+    if (c.said != nullptr) {
+      std::string why = c.said;
+      const size_t at = why.find("%D");
+      if (at != std::string::npos) why.replace(at, 2, folder);
+      expected = "The certificate chain of the signature certificate could not be built (the CA folder " +
+                 folder + " is not used: users other than the service user may change " + caFile + " (" +
+                 why + ")).";
+    }
+    EXPECT_TRUE(daemon.WaitForStdout(expected, std::chrono::seconds(60)))
+        << daemon.Stdout() << daemon.Stderr();
+    if (c.said != nullptr) {
+      EXPECT_EQ(std::string::npos, daemon.Stdout().find(kBuilt));
+    }
+    daemon.Signal(SIGTERM);
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
+  }
+}
+
 // The logging settings name the files the appenders write over: a file
 // others may change ends the start like the configuration, before an
 // appender opens anything; the service's own file is used.
