@@ -171,6 +171,15 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
   wxString issuerDirectory;
   if (modes != nullptr && !modes->GetSSLCAPath().empty() && wxDirExists(modes->GetSSLCAPath()))
     issuerDirectory = modes->GetSSLCAPath();
+  // A folder refused for the chain of a local session is named when that
+  // session does not open; any other refused folder is named here.
+  const bool localChain = addChain && !m_core->IsTimestampInstance() && !IsUseRemoteSign();
+  if (!localChain && !issuerDirectory.empty() && m_provider != nullptr) {
+    const wxString refusal = m_provider->GetCaFolderRefusal(issuerDirectory);
+    if (!refusal.empty())
+      Event(EVENT_ERROR, MODULE_CONFIGURATION, issuerDirectory,
+            wxString::Format(EngineMessages::Text(EngineMessages::CA_FOLDER_NOT_USED), refusal));
+  }
   if (m_provider != nullptr) {
     m_provider->SetAddCertChainToSignature(addChain);
     m_provider->setCApath(caDirectory);
