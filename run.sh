@@ -4,7 +4,9 @@
 # SIGINT to run.sh's process, stops it: where tollomard runs alone run.sh
 # becomes tollomard (exec); in the modes remote and ltv, run.sh stops
 # tollomard, then the gateway or responder it started, and ends once all
-# of them have ended, with tollomard's exit status.
+# of them have ended, with tollomard's exit status. Started with SIGINT
+# ignored (a script's background job), run.sh runs itself again with SIGINT
+# at its default, so that SIGINT works there too.
 #
 # The demo home is ./demo, or the folder named by TOLLOMAR_HOME. Further
 # arguments go to tollomard (for example --svcid=NAME).
@@ -15,9 +17,9 @@
 #              tasks.db of the demo home, queued with scripts/demo-task.sh
 #   tolpro     a node of a distributed installation: tasks in tolpro.db,
 #              queued with TOLLOMAR_DEMO_MODE=tolpro scripts/demo-task.sh
-#   network    operation mode NETWORK with the command interface on
-#              127.0.0.1, port TOLLOMAR_DEMO_PORT (7890) when the home's
-#              configuration is made
+#   network    operation mode NETWORK on the home's network/ folder with the
+#              command interface on 127.0.0.1, port TOLLOMAR_DEMO_PORT
+#              (7890) when the home's configuration is made
 #   remote     the hot folder signing through the tests' fake signing
 #              gateway, started on 127.0.0.1, port TOLLOMAR_GATEWAY_PORT
 #              (7801) when the home is made; its home is ./demo-remote
@@ -37,6 +39,12 @@
 # there (CI: that step refuses a target that links the tests' code, and the
 # test build compiles the same targets).
 set -euo pipefail
+# A script's background job starts with SIGINT ignored, and bash cannot
+# trap a signal ignored at entry: run again (same process) with SIGINT at
+# its default, where env can restore it.
+if [[ $(trap -p INT) == *"''"* ]] && env --default-signal=INT true 2>/dev/null; then
+  exec env --default-signal=INT "$BASH" "$0" "$@"
+fi
 cd "$(dirname "$0")"
 
 mode=${TOLLOMAR_DEMO_MODE:-hotfolder}
@@ -198,8 +206,9 @@ case $mode in
   network)
     # A plain-text protocol: the demo listens on this machine only.
     export TOLLOMAR_COMMAND_BIND=${TOLLOMAR_COMMAND_BIND:-127.0.0.1}
+    basedir=$(sed -n 's:.*<basedir>\(.*\)</basedir>.*:\1:p;T;q' "$config")
     echo "tollomard: service home $home; command interface for the user operator" \
-      "(the password given when config-network.xml was made); SIGN names files in $home/in"
+      "(the password given when config-network.xml was made); SIGN names files in ${basedir:-$home/network}"
     ;;
   remote)
     port=$(cat "$home/gateway-port" 2>/dev/null || echo 7801)

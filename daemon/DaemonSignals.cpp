@@ -65,7 +65,7 @@ void WaitForStop() {
     const int signal = sigtimedwait(&set, nullptr, &slice);
     if (signal == SIGTERM || signal == SIGINT) NoteStop(signal);
   }
-  DaemonSyslog::Write(g_stopSignal == SIGINT ? "received SIGINT" : "received SIGTERM");
+  DaemonSyslog::Tell(g_stopSignal == SIGINT ? "received SIGINT" : "received SIGTERM");
 }
 
 }  // namespace DaemonSignals

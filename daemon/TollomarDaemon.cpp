@@ -162,7 +162,7 @@ bool TollomarDaemon::Start() {
 void TollomarDaemon::Stop() {
   if (!m_started) return;
   m_started = false;
-  DaemonSyslog::Write("Trying to stop core");
+  DaemonSyslog::Tell("Trying to stop core");
   // A core whose start-up was refused has started nothing.
   if (m_coreStarted) m_core->Stop();
   // The core's destructor may still raise events: the console target stays
@@ -174,5 +174,5 @@ void TollomarDaemon::Stop() {
   delete m_context;
   m_context = nullptr;
   log4cxx::LogManager::shutdown();
-  DaemonSyslog::Write("Terminated gracefully");
+  DaemonSyslog::Tell("Terminated gracefully");
 }

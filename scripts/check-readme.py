@@ -13,9 +13,11 @@ temporary folder, the README's example file names, paths and (for
 service-user) users and groups name ones of the check, and a command that
 runs a service is started in the background and stopped by its process
 group once its part is done; the remote, ltv and first backup demos are
-stopped as the README says instead, SIGTERM to run.sh's process alone,
-after which nothing it started may be left and the home's lock must be
-free. What a comment of a command quotes ("...")
+stopped as the README says instead, SIGTERM to run.sh's process alone (the
+ltv demo: started as a script's background job, with SIGINT), after which
+nothing it started may be left and the home's lock must be free. The
+command session is followed by the hot-folder demo on the same home, which
+must leave the session's files alone. What a comment of a command quotes ("...")
 must show in what it or the service writes. ctest runs every check; the
 exit status is the number of failed checks, or 77 when every check asked
 for needs what this machine lacks (service-user: root).
@@ -173,24 +175,35 @@ class Run:
         process, out_path = self.start(re.sub(r"^((?:\w+=\S*\s+)*)", r"\1exec ", line))
         return process, out_path
 
-    def stop_run_sh(self, process, home):
-        """Stops a demo as the README says: SIGTERM to run.sh's process
-        alone. run.sh must stop what it started and wait for it: once it
-        has ended no process of its group is left and the home's lock is
-        free."""
-        os.kill(process.pid, signal.SIGTERM)
+    def start_run_sh_as_job(self, line):
+        """Starts a README line that runs ./run.sh the way a script's
+        background job runs: with SIGINT ignored, as the shell leaves it for
+        such jobs. The process started waits for it; returns that process,
+        its output and run.sh's process id."""
+        pid_file = self.path("run.sh.pid")
+        process, out_path = self.start("%s &\necho $! >%s\nwait" % (line, shlex.quote(pid_file)))
+        wait_for("run.sh's process id", lambda: read(pid_file).strip().isdigit())
+        return process, out_path, int(read(pid_file))
+
+    def stop_run_sh(self, process, home, signum=signal.SIGTERM, pid=None):
+        """Stops a demo as the README says: SIGTERM (or SIGINT) to run.sh's
+        process alone (`pid`, by default the process started). run.sh must
+        stop what it started and wait for it: once it has ended no process
+        of its group is left and the home's lock is free."""
+        name = signal.Signals(signum).name
+        os.kill(pid or process.pid, signum)
         try:
             process.wait(60)
         except subprocess.TimeoutExpired:
-            raise CheckFailed("run.sh did not end within 60 s of SIGTERM")
+            raise CheckFailed("run.sh did not end within 60 s of %s" % name)
         left = group_processes(process.pid)
         if left:
-            raise CheckFailed("run.sh ended on SIGTERM, but what it started goes on: %s" % left)
+            raise CheckFailed("run.sh ended on %s, but what it started goes on: %s" % (name, left))
         with open(os.path.join(home, ".tollomard.lock"), "a") as lock:
             try:
                 fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except BlockingIOError:
-                raise CheckFailed("run.sh ended on SIGTERM, but the home's lock is still held")
+                raise CheckFailed("run.sh ended on %s, but the home's lock is still held" % name)
 
     def close(self, keep):
         # The whole group, also when its first process has ended: what it
@@ -241,6 +254,33 @@ def dss(path):
         return objects["obj:" + item]["value"] if isinstance(item, str) and item.endswith(" R") else item
     store = value(value(objects["trailer"]["value"]["/Root"]).get("/DSS", {}))
     return {key: len(value(store.get("/" + key, []))) for key in ("Certs", "OCSPs", "CRLs")}
+
+
+def make_signer(folder, common_name):
+    """A CA and a signer it issued, as a PKCS#12 file my-signer.p12 in
+    `folder` under a random password, which my-signer.password holds."""
+    work = os.path.join(folder, "my-signer-work")
+    os.mkdir(work, 0o700)
+    with open(os.path.join(work, "signer.ext"), "w") as f:
+        f.write("basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation\n"
+                "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n")
+    with open(os.path.join(folder, "my-signer.password"), "w") as f:
+        f.write(secrets.token_hex(12) + "\n")
+    steps = [
+        ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-sha256", "-days", "30", "-subj", "/CN=README CA",
+         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+         "-keyout", "ca.key", "-out", "ca.pem"],
+        ["req", "-new", "-newkey", "rsa:2048", "-nodes", "-sha256", "-subj", "/CN=" + common_name,
+         "-keyout", "signer.key", "-out", "signer.csr"],
+        ["x509", "-req", "-sha256", "-days", "30", "-in", "signer.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+         "-set_serial", "0x" + secrets.token_hex(8), "-extfile", "signer.ext", "-out", "signer.pem"],
+        ["pkcs12", "-export", "-inkey", "signer.key", "-in", "signer.pem", "-certfile", "ca.pem",
+         "-passout", "file:" + os.path.join(folder, "my-signer.password"),
+         "-out", os.path.join(folder, "my-signer.p12")],
+    ]
+    for step in steps:
+        subprocess.run(["openssl"] + step, cwd=work, check=True, capture_output=True)
+    shutil.rmtree(work)
 
 
 def copy_in(source, target):
@@ -339,7 +379,9 @@ def check_ltv_demo(run):
     for line, note in commented(block("ltv-demo")):
         line = re.sub(r"(?<![\w/.-])letter\.pdf", run.path("letter.pdf"), line.replace("demo/", home + "/"))
         if "./run.sh" in line:
-            service = run.start_run_sh(line)
+            # As a script would start it, in the background; stopped by
+            # SIGINT below.
+            *service, run_sh = run.start_run_sh_as_job(line)
             run.wait_started(*service)
             continue
         if line.startswith("cp "):
@@ -352,7 +394,7 @@ def check_ltv_demo(run):
             output = lambda text=run.shell(line): text
         for text in quoted(note):
             wait_for(text, lambda: text in output(), 60)
-    run.stop_run_sh(service[0], home)
+    run.stop_run_sh(service[0], home, signal.SIGINT, run_sh)
     found = dss(signed)
     if found["CRLs"] < 1 or found["Certs"] < 2:
         raise CheckFailed("%s: /DSS without the CRL or the CA: %s" % (signed, found))
@@ -425,7 +467,12 @@ def check_command_session(run):
                    TOLLOMAR_DEMO_PASSWORD=password)
     service = run.start("./run.sh")
     run.wait_started(*service)
-    with open(os.path.join(home, "in", "letter.txt"), "w") as f:
+    with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        put = re.search(r"`echo hello > demo/([^`]+)`", f.read())
+    if not put:
+        raise CheckFailed("README.md does not say where the session's document goes")
+    document = os.path.join(home, put.group(1))
+    with open(document, "w") as f:
         f.write("hello\n")
 
     lines = block("command-session")
@@ -464,8 +511,8 @@ def check_command_session(run):
         if command == "GETCERTS":
             signer = [l.split("|") for l in reply.split("\r\n") if "|Tollomar Demo Signer|" in l]
             values["<the fingerprint of Tollomar Demo Signer>"] = signer[0][1]
-    for made in ("in/letter.txt.p7s", "backup/letter.txt"):
-        if not os.path.exists(os.path.join(home, made)):
+    for made in (document + ".p7s", os.path.join(home, "backup", "letter.txt")):
+        if not os.path.exists(made):
             raise CheckFailed("no " + made)
 
     # HELP lists as many verbs as the README says, each one it names.
@@ -483,6 +530,22 @@ def check_command_session(run):
     if len(listed) != numbers[said.group(1)] or not set(listed) <= named:
         raise CheckFailed("HELP lists %s; README.md names %s" % (listed, sorted(named)))
     run.stop(service[0])
+
+    # The hot-folder demo on the same home next: it signs what is dropped
+    # into in/ and leaves what the session signed alone.
+    run.env.pop("TOLLOMAR_DEMO_MODE")
+    service = run.start("./run.sh")
+    run.wait_started(*service)
+    with open(os.path.join(home, "in", "after.txt"), "w") as f:
+        f.write("after the session\n")
+    wait_for("after.txt.p7s", lambda: os.path.exists(os.path.join(home, "out", "after.txt.p7s")))
+    run.stop(service[0])
+    errors = [line for line in read(service[1]).splitlines() if "letter.txt" in line]
+    if errors or os.listdir(os.path.join(home, "error")):
+        raise CheckFailed("the hot folder tripped over the session's files:\n" + "\n".join(errors))
+    for kept in (document, document + ".p7s"):
+        if not os.path.exists(kept):
+            raise CheckFailed("the hot folder took " + kept)
 
 
 def check_backup(run):
@@ -535,6 +598,7 @@ def check_backup(run):
 SERVICE_NAMES = {"tollomar": "tolreadme-svc", "docs": "tolreadme-docs", "scanner": "tolreadme-dep",
                  "tolsvc": "tolreadme-svcg"}
 NOT_WRITABLE = "The service may not read and write this file"
+OWN_SIGNER = "Tollomar README Signer"
 
 
 def user_command(line):
@@ -578,6 +642,11 @@ def check_service_user(run):
         recipe = [user_command(adapt(line)) for line in commands(block("service-user"))
                   if not line.startswith("cmake ")]
         run.shell("\n".join(recipe))
+
+        # A PKCS#12 file of one's own in place of the demo's signer.
+        make_signer(run.work, OWN_SIGNER)
+        own = [adapt(line).replace("my-signer.", run.path("my-signer.")) for line in commands(block("own-signer"))]
+        run.shell("\n".join(own))
 
         # The unit's service, started as systemd would.
         unit = [adapt(line) for line in block("systemd-unit")]
@@ -634,6 +703,10 @@ def check_service_user(run):
             as_depositor(step)
             signed = os.path.join(home, "out", name)
             wait_for(signed, lambda: os.path.exists(signed) and pdf_signed(signed))
+        report = subprocess.run(["pdfsig", os.path.join(home, "out", "letter.pdf")], capture_output=True,
+                                text=True).stdout
+        if OWN_SIGNER not in report:
+            raise CheckFailed("letter.pdf is not signed by the own signer:\n" + report)
         # The group reads what the service placed.
         run.shell("runuser -u %s -- cat %s >/dev/null" % (depositor, os.path.join(home, "out", "letter.pdf")))
         run.stop(service[0])

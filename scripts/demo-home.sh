@@ -5,7 +5,8 @@
 #   scripts/demo-home.sh HOME SETUP_PROGRAM --remote=signme --gateway=HOST:PORT \
 #                        --user=NAME --certificate=ID [--ca-folder=DIR] < password
 #
-# HOME gets a demo CA (demo-ca.pem) and a signer certificate with its key in
+# HOME gets a demo CA (its certificate demo-ca.pem, readable by all: it is
+# public) and a signer certificate with its key in
 # demo-signer.p12 under a random password, the hot-folder folders in, out,
 # error and backup, a log folder, log4cxx.properties for the daemon's
 # diagnostic log, and config.xml written by SETUP_PROGRAM
@@ -25,8 +26,9 @@
 # - tolpro: an SQLite node database tolpro.db (the tables of README.md;
 #   site 1, node 1, queue 1; documents in HOME/tolpro) and
 #   config-tolpro.xml;
-# - network: config-network.xml, operation mode NETWORK on HOME/in with the
-#   command interface on port TOLLOMAR_DEMO_PORT (7890) for the user
+# - network: config-network.xml, operation mode NETWORK on HOME/network (not
+#   HOME/in: what it signs stays there, and the hot folder would take it)
+#   with the command interface on port TOLLOMAR_DEMO_PORT (7890) for the user
 #   "operator", whose password is TOLLOMAR_DEMO_PASSWORD or, without it,
 #   asked for on the terminal; it is kept only coded in the configuration;
 # - kofax_xml, kodak, kofax: config-<mode>.xml, the capture mode with its
@@ -156,6 +158,7 @@ add_network() {
       exit 2
     fi
   fi
+  mkdir -p "$home/network"
   # Through a pipe from a shell built-in: never on a command line or in a file.
   printf '%s\n' "$password" | "$setup" --home="$home" --network --command-port="${TOLLOMAR_DEMO_PORT:-7890}"
 }
@@ -225,9 +228,10 @@ EXT
       -passout file:password -out "$ltv/signer.p12"
     cp tsa.key "$ltv/tsa.key"
   )
-  cp "$ltv_work/ca.pem" "$ltv/ca.pem"
-  cp "$ltv_work/ca.crl" "$ltv/crl/ca.crl"
-  cp "$ltv_work/tsa.pem" "$ltv/tsa.pem"
+  # Certificates and the CRL are public.
+  install -m 0644 "$ltv_work/ca.pem" "$ltv/ca.pem"
+  install -m 0644 "$ltv_work/ca.crl" "$ltv/crl/ca.crl"
+  install -m 0644 "$ltv_work/tsa.pem" "$ltv/tsa.pem"
   echo 01 >"$ltv/tsaserial"
   cat >"$ltv/tsa.cnf" <<CNF
 [tsa]
@@ -265,6 +269,8 @@ add_variant() {
 if [ -f "$home/config.xml" ]; then
   echo "demo-home: using the existing demo home $home"
   home=$(cd "$home" && pwd)
+  # Homes made before the CA certificate was public.
+  [ ! -f "$home/demo-ca.pem" ] || chmod a+r "$home/demo-ca.pem" 2>/dev/null || true
   add_variant
   exit 0
 fi
@@ -326,7 +332,8 @@ EXT
     -inkey "$work/signer.key" -in "$work/signer.pem" -certfile "$work/ca.pem" \
     -passout "file:$work/password" -out "$home/demo-signer.p12"
 )
-cp "$work/ca.pem" "$home/demo-ca.pem"
+# A CA certificate is public: depositors check signatures with it.
+install -m 0644 "$work/ca.pem" "$home/demo-ca.pem"
 
 "$setup" --home="$home" --p12="$home/demo-signer.p12" <"$work/password"
 add_variant

@@ -28,8 +28,10 @@
 // and signature settings: DIR/config-soap.xml, operation mode SOAP on the
 // ODBC data source NAME (engine id 1, poll interval 1 s);
 // DIR/config-tolpro.xml, operation mode TOLPRO on NAME (site 1, node 1);
-// DIR/config-network.xml, operation mode NETWORK on DIR/in (backups in
-// DIR/backup) with the command interface on port N (7890) for the user
+// DIR/config-network.xml, operation mode NETWORK on DIR/network (a folder
+// of its own: the documents it signs stay there with their signatures, and
+// the hot folder's in/ would take them; backups in DIR/backup) with the
+// command interface on port N (7890) for the user
 // "operator"; DIR/config-<mode>.xml, the capture mode KOFAX_XML, KODAK or
 // KOFAX with its documents in DIR/in, out, error and backup and its index
 // files in DIR/index/in, spool, out, error and backup (KODAK: beside the
@@ -393,7 +395,7 @@ void ApplyVariant(CConfiguration* config, const wxString& home, const Options& o
   } else {
     config->SetOperationMode(kOperationModeNetwork);
     auto* network = new NetworkConnectorEngineProperties();
-    network->SetInputdir(home + "/in");
+    network->SetInputdir(home + "/network");
     network->SetBackupdir(home + "/backup");
     network->SetBackupDocuments(true);
     config->SetNetworkConnectorEngineProperties(network);

@@ -109,6 +109,8 @@ wxString CSignSession::getErrorDescription() const {
   return impl_->open ? wxString() : impl_->errorDescription;
 }
 
+wxString CSignSession::getErrorDetail() const { return impl_->open ? wxString() : impl_->errorDetail; }
+
 int CSignSession::getSignHashAlgo() const { return impl_->hashAlgo; }
 
 const CCertRaw* CSignSession::getCertificate() const {

@@ -42,6 +42,10 @@ class CSignSession {
   // 0 for an open session, else why it did not open.
   int getErrorCode() const;
   wxString getErrorDescription() const;
+  // The cause in the words of the part that failed, without the code's
+  // text: a configured file that is not used and why, why the chain was
+  // not built. Empty for an open session and when nothing more is known.
+  wxString getErrorDetail() const;
   // The hash algorithm set on the provider when the session was opened.
   int getSignHashAlgo() const;
   // The signer's certificate, owned by the session; null when none.

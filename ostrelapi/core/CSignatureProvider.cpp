@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ostrelapi/core/CAlgorithmSuitability.h"
+#include "ostrelapi/core/CaStore.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/HashAlgo.h"
 #include "ostrelapi/core/OpenSslUtil.h"
@@ -148,6 +149,11 @@ void CSignatureProvider::setCApath(const wxString& path) {
 wxString CSignatureProvider::getCApath() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return caPath_;
+}
+
+wxString CSignatureProvider::GetCaFolderRefusal(const wxString& folder) const {
+  std::string detail;
+  return CaStore::Refused(ossl::ToPath(folder), &detail) ? ossl::FromUtf8(detail) : wxString();
 }
 
 void CSignatureProvider::setIssuerPath(const wxString& path) {

@@ -142,6 +142,10 @@ class CSignatureProvider {
   // Folder of CA certificates searched only for the issuers of validation
   // data (OCSP, CRL), whether or not it is the CA path; empty: none.
   void setIssuerPath(const wxString& path);
+  // Why the CA folder `folder` is not used at all (one of its files others
+  // may change: the folder, the file and who), as the chain's failure
+  // says it; empty when it is not refused.
+  wxString GetCaFolderRefusal(const wxString& folder) const;
   // A revocation cache; borrowed and kept for the callers (validation data
   // is always fetched afresh).
   void setRevocationList(CRevokationCache* cache);

@@ -99,6 +99,7 @@ CSignSession* CSignatureProvider::openSession(CCertRaw* certificate, const wxStr
     im->close();
     im->errorCode = code;
     im->errorDescription = MakeStatus(code, detail).getErrorDescription();
+    im->errorDetail = ossl::FromUtf8(detail);
     return session;
   };
 
@@ -155,6 +156,7 @@ CSignSession* CSignatureProvider::openSession(CCertRaw* certificate, const wxStr
   im->open = true;
   im->errorCode = ErrorCode::OK;
   im->errorDescription.clear();
+  im->errorDetail.clear();
   im->startedAt = wxDateTime::Now();
   LOG4CXX_INFO(Log(), "signing session opened for "
                           << ossl::ToUtf8(certificate->getSignerCN()) << " (device mode "

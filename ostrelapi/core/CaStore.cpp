@@ -32,9 +32,10 @@ void ReadCerts(const std::string& bytes, STACK_OF(X509) * out) {
   ERR_clear_error();
 }
 
-}  // namespace
-
-STACK_OF(X509) * CaStore::LoadFolder(const std::string& folder, std::string* detail) {
+// The certificates of `folder` as LoadFolder gives them; `refused` tells
+// whether a file others may change was the reason for none.
+STACK_OF(X509) * Load(const std::string& folder, std::string* detail, bool* refused) {
+  *refused = false;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {
     *detail = "the CA folder cannot be read";
@@ -44,7 +45,7 @@ STACK_OF(X509) * CaStore::LoadFolder(const std::string& folder, std::string* det
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     names.push_back(e->d_name);
-    if (static_cast<int>(names.size()) >= kMaxFiles) break;
+    if (static_cast<int>(names.size()) >= CaStore::kMaxFiles) break;
   }
   closedir(dir);
   // A stable order keeps chain building repeatable.
@@ -55,13 +56,13 @@ STACK_OF(X509) * CaStore::LoadFolder(const std::string& folder, std::string* det
     std::string bytes;
     std::string why;
     const ConfiguredFile::Result read =
-        ConfiguredFile::Read(path, static_cast<std::size_t>(kMaxFileSize), &bytes, &why);
+        ConfiguredFile::Read(path, static_cast<std::size_t>(CaStore::kMaxFileSize), &bytes, &why);
     // One file others may change makes the whole folder untrusted: what it
     // would add is theirs.
     if (read == ConfiguredFile::Result::Refused) {
       sk_X509_pop_free(certs, X509_free);
-      *detail = "the CA folder " + folder + " is not used: users other than the service user may change " + path +
-                " (" + why + ")";
+      *detail = ConfiguredFile::NotUsed("the CA folder " + folder, path, why);
+      *refused = true;
       return nullptr;
     }
     if (read == ConfiguredFile::Result::Read) ReadCerts(bytes, certs);
@@ -72,6 +73,19 @@ STACK_OF(X509) * CaStore::LoadFolder(const std::string& folder, std::string* det
     return nullptr;
   }
   return certs;
+}
+
+}  // namespace
+
+STACK_OF(X509) * CaStore::LoadFolder(const std::string& folder, std::string* detail) {
+  bool refused = false;
+  return Load(folder, detail, &refused);
+}
+
+bool CaStore::Refused(const std::string& folder, std::string* detail) {
+  bool refused = false;
+  ossl::CertStack certs(Load(folder, detail, &refused));
+  return refused;
 }
 
 X509_STORE* CaStore::NewStore(const std::string& folder, bool anyPurpose, std::string* detail) {

@@ -20,6 +20,10 @@ class CaStore {
   // certificate. The caller frees the stack.
   static STACK_OF(X509) * LoadFolder(const std::string& folder, std::string* detail);
 
+  // Whether a file of `folder` that others may change makes the whole
+  // folder unused; `detail` then names the folder, the file and why.
+  static bool Refused(const std::string& folder, std::string* detail);
+
   // A new store trusting the certificates of `folder`; null with `detail`
   // as above. The caller frees it. With `anyPurpose` the store accepts a
   // chain for any purpose (document signatures); without, the verifier's

@@ -91,5 +91,10 @@ ConfiguredFile::Result ConfiguredFile::Read(const std::string& path, std::size_t
   return result;
 }
 
+std::string ConfiguredFile::NotUsed(const std::string& what, const std::string& file,
+                                    const std::string& why) {
+  return what + " is not used: users other than the service user may change " + file + " (" + why + ")";
+}
+
 }  // namespace core
 }  // namespace ostrelapi

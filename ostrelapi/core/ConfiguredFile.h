@@ -37,6 +37,11 @@ class ConfiguredFile {
   // Reads the file at `path` whole, through the opener. *bytes is cleared
   // unless Read.
   static Result Read(const std::string& path, std::size_t maxSize, std::string* bytes, std::string* why);
+
+  // What the events say of a refused file: "<what> is not used: users
+  // other than the service user may change <file> (<why>)", `file` being
+  // "it" when it is `what` itself.
+  static std::string NotUsed(const std::string& what, const std::string& file, const std::string& why);
 };
 
 }  // namespace core

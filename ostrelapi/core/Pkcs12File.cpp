@@ -43,8 +43,7 @@ int Pkcs12File::Load(const std::string& path, const std::string& password, EVP_P
       *detail = "the PKCS#12 file does not exist";
       return ErrorCode::PKCS12_NOT_READABLE;
     case ConfiguredFile::Result::Refused:
-      *detail = "the PKCS#12 file " + path + " is not used: users other than the service user may change it (" +
-                why + ")";
+      *detail = ConfiguredFile::NotUsed("the PKCS#12 file " + path, "it", why);
       return ErrorCode::PKCS12_NOT_READABLE;
     case ConfiguredFile::Result::TooLarge:
       *detail = "the PKCS#12 file is too large";

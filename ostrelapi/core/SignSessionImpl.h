@@ -19,6 +19,7 @@ struct CSignSession::Impl {
   bool open = false;
   int errorCode;
   wxString errorDescription;
+  wxString errorDetail;
   wxDateTime startedAt;
   int hashAlgo = 1;
   bool chainError = false;

@@ -199,20 +199,13 @@ class Groups {
   std::map<gid_t, bool> known_;
 };
 
-// The access ACL of the open `fd` into `value` (empty without one); an
-// O_PATH descriptor is read through /proc. 0 or the errno.
-int ReadAcl(int fd, std::vector<unsigned char>* value) {
-  char proc[64];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  bool byProc = false;
+// Reads the access ACL with `get` (getxattr's calling convention without
+// the name) into `value`, empty without one. 0 or the errno.
+template <typename Get>
+int ReadAclWith(Get get, std::vector<unsigned char>* value) {
   value->assign(256, 0);
   for (;;) {
-    ssize_t n = byProc ? getxattr(proc, kAccessAcl, value->data(), value->size())
-                       : fgetxattr(fd, kAccessAcl, value->data(), value->size());
-    if (n < 0 && errno == EBADF && !byProc) {
-      byProc = true;
-      continue;
-    }
+    ssize_t n = get(value->data(), value->size());
     if (n < 0 && errno == ERANGE && value->size() < (1u << 20)) {
       value->assign(value->size() * 4, 0);
       continue;
@@ -222,6 +215,38 @@ int ReadAcl(int fd, std::vector<unsigned char>* value) {
     value->resize(static_cast<size_t>(n));
     return 0;
   }
+}
+
+int ReadAclOf(int fd, std::vector<unsigned char>* value) {
+  return ReadAclWith([fd](void* data, size_t size) { return fgetxattr(fd, kAccessAcl, data, size); }, value);
+}
+
+// The access ACL of `fd` into `value` (empty without one). The kernel
+// reads no attribute through an O_PATH descriptor (the walk's folders): a
+// folder is opened anew for reading through itself ("."), and only where
+// the service may not read it is the attribute read through /proc. 0 or
+// the errno; `note` then says what the caller adds to the path.
+int ReadAcl(int fd, std::vector<unsigned char>* value, std::string* note) {
+  note->clear();
+  const int error = ReadAclOf(fd, value);
+  if (error != EBADF) return error;
+  UniqueFd folder(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  if (folder.ok()) return ReadAclOf(folder.get(), value);
+  const int unread = errno;
+  if (unread != EACCES && unread != EPERM) return unread;
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  UniqueFd reached(open(proc, O_PATH | O_CLOEXEC));
+  struct stat held;
+  struct stat there;
+  if (!reached.ok() || fstat(fd, &held) != 0 || fstat(reached.get(), &there) != 0 ||
+      held.st_dev != there.st_dev || held.st_ino != there.st_ino) {
+    *note =
+        " (the service may not read the folder, and then reads its ACL through /proc, which is not mounted)";
+    return unread;
+  }
+  return ReadAclWith([&proc](void* data, size_t size) { return getxattr(proc, kAccessAcl, data, size); },
+                     value);
 }
 
 uint32_t Little(const unsigned char* bytes, size_t count) {
@@ -234,11 +259,11 @@ uint32_t Little(const unsigned char* bytes, size_t count) {
 // folder open as `fd` (owner aside): a write bit for all, for a group with
 // other members, or an ACL entry that grants one of them write. Empty
 // when they may not; `error` gets the errno of an ACL that cannot be read
-// (EINVAL: not understood).
-std::string OthersMayWrite(int fd, const struct stat& info, Groups& groups, int* error) {
+// (EINVAL: not understood), `note` what to add to the path in its text.
+std::string OthersMayWrite(int fd, const struct stat& info, Groups& groups, int* error, std::string* note) {
   *error = 0;
   std::vector<unsigned char> acl;
-  if ((*error = ReadAcl(fd, &acl)) != 0) return std::string();
+  if ((*error = ReadAcl(fd, &acl, note)) != 0) return std::string();
   const std::string mode = " (mode " + Mode(info) + ")";
   if (acl.empty()) {
     if ((info.st_mode & S_IWOTH) != 0) return "every user may write it" + mode;
@@ -320,9 +345,10 @@ TrustedFile TrustedFile::Open(const std::string& path) {
       return false;
     }
     int error = 0;
-    const std::string why = OthersMayWrite(fd.get(), info, groups, &error);
+    std::string note;
+    const std::string why = OthersMayWrite(fd.get(), info, groups, &error, &note);
     if (error != 0) {
-      *stop = failed(error, "the ACL of " + where);
+      *stop = failed(error, "the ACL of " + where + note);
       return false;
     }
     if (!why.empty() && (info.st_mode & S_ISVTX) == 0) {
@@ -406,8 +432,9 @@ TrustedFile TrustedFile::Open(const std::string& path) {
     if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) return failed(ESTALE, where);
     if (!Trusted(opened.st_uid)) return refused("it belongs to user " + Number(opened.st_uid));
     int error = 0;
-    const std::string why = OthersMayWrite(file.get(), opened, groups, &error);
-    if (error != 0) return failed(error, "the ACL of " + where);
+    std::string note;
+    const std::string why = OthersMayWrite(file.get(), opened, groups, &error, &note);
+    if (error != 0) return failed(error, "the ACL of " + where + note);
     if (!why.empty()) return refused(why);
     result.status_ = Status::Opened;
     result.fd_ = std::move(file);

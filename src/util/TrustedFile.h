@@ -6,17 +6,19 @@
 // following a link and checked on the descriptor held: every folder on the
 // way and the file itself must belong to root or the service user (the
 // effective user), and nobody else may write them, through the mode or an
-// ACL entry (system.posix_acl_access; the mask applies). A write for a
-// group counts as others' unless the group has no member but the service
-// user (the member lists of every entry of its gid, and the users whose
-// primary group it is; root aside); a group whose members cannot all be
-// known (a source that does not list its groups) counts as others'. A folder others may write but with the sticky bit (as /tmp) is
-// passed: they cannot rename or remove entries that are not theirs, and
-// the next entry must be root's or the service user's. A link is followed
-// only when it belongs to root or the service user (its folder was
-// checked on the way); its target is walked the same way, an absolute one
-// from "/" again. The file is then opened for reading from its held
-// folder and must be the entry that was checked.
+// ACL entry (system.posix_acl_access; the mask applies; read from the
+// descriptors, so no /proc is needed, except for the ACL of a folder the
+// service may search but not read). A write for a group counts as others'
+// unless the group has no member but the service user (the member lists of
+// every entry of its gid, and the users whose primary group it is; root
+// aside); a group whose members cannot all be known (a source that does not
+// list its groups) counts as others'. A folder others may write but with
+// the sticky bit (as /tmp) is passed: they cannot rename or remove entries
+// that are not theirs, and the next entry must be root's or the service
+// user's. A link is followed only when it belongs to root or the service
+// user (its folder was checked on the way); its target is walked the same
+// way, an absolute one from "/" again. The file is then opened for reading
+// from its held folder and must be the entry that was checked.
 //
 // Threads: any. The group check reads the group and user databases
 // (getgrent, getpwent) under process-wide locks.

@@ -359,6 +359,84 @@ TEST(DaemonConfigTrust, APkcs12FileOthersMayChangeIsNotUsed) {
   }
 }
 
+// So is each file of the CA folder: one that others may change makes the
+// folder untrusted, and an event names the folder, the file and why, as
+// for the PKCS#12 file: that of the session that does not start when the
+// chain is to be built from it, one at the start when it only gives the
+// issuers of validation data.
+TEST(DaemonConfigTrust, ACaFolderOthersMayChangeIsNamedInTheEvent) {
+  const toltest::TestPki& pki = toltest::TestPki::Get();
+  const struct {
+    bool chain;  // the chain is added to signatures
+    mode_t folderMode;
+    uid_t owner;
+    const char* said;  // null: the folder is used; %D the folder
+  } cases[] = {{true, 0700, 0, nullptr},
+               {true, 0700, 65534, "it belongs to user 65534"},
+               {true, 0777, 0, "its folder %D: every user may write it (mode 0777)"},
+               {false, 0700, 0, nullptr},
+               {false, 0700, 65534, "it belongs to user 65534"}};
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  const char kBuilt[] = "The certificate chain for the signature certificate was successfully set up.";
+  const char kOpened[] = "The secure signature session was successfully opened.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.chain ? "chain: " : "issuers: ") +
+                 (c.said == nullptr ? "the service's own folder" : c.said));
+    toltest::TempDir dir("tol-trust");
+    const std::string folder = dir.path() + "/ca";
+    const std::string caFile = folder + "/ca.pem";
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    toltest::WriteFile(caFile, toltest::ReadFile(pki.ca().cert));
+    ASSERT_EQ(0, chown(caFile.c_str(), c.owner, 0));
+    ASSERT_EQ(0, chmod(caFile.c_str(), 0644));
+    ASSERT_EQ(0, chmod(folder.c_str(), c.folderMode));
+    for (const char* name : {"in", "out", "error", "backup"})
+      ASSERT_EQ(0, mkdir(dir.file(name).c_str(), 0700));
+    WriteTestConfiguration(dir.path(), [&](CConfiguration& config) {
+      config.GetPKCS12ModuleDescriptor()->SetFilename(wxString::FromUTF8(pki.p12()));
+      config.GetPKCS12ModuleDescriptor()->SetPassword(wxString::FromUTF8(pki.p12Password()));
+      config.SetAutostart(true);
+      config.SetAutostartCertificateSearchStrategy(4);
+      config.GetSignatureMode()->SetAddCertChainToSignature(c.chain);
+      config.GetSignatureMode()->SetSSLCAPath(wxString::FromUTF8(folder));
+      CFilestoreProperties* hotFolder = config.GetFilestoreProperties();
+      hotFolder->SetInputdir(wxString::FromUTF8(dir.file("in")));
+      hotFolder->SetOutputdir(wxString::FromUTF8(dir.file("out")));
+      hotFolder->SetErrordir(wxString::FromUTF8(dir.file("error")));
+      hotFolder->SetBackupdir(wxString::FromUTF8(dir.file("backup")));
+    });
+    const std::string key = dir.path() + "/.tollomar.key";
+    toltest::WriteFile(key, toltest::ReadFile(std::getenv("TOLLOMAR_KEYFILE")));
+    ASSERT_EQ(0, chmod(key.c_str(), 0600));
+    Daemon daemon(dir.path());
+    Daemon::Options options;
+    options.env = {"TOLLOMAR_KEYFILE=" + key};
+    daemon.Start(options);
+    std::string expected = c.chain ? kBuilt : kOpened;
+    if (c.said != nullptr) {
+      std::string why = c.said;
+      const size_t at = why.find("%D");
+      if (at != std::string::npos) why.replace(at, 2, folder);
+      const std::string notUsed = "the CA folder " + folder +
+                                  " is not used: users other than the service user may change " + caFile +
+                                  " (" + why + ")";
+      expected =
+          c.chain ? "The certificate chain of the signature certificate could not be built (" + notUsed + ")."
+                  : "No issuer of validation data is taken from the CA folder: " + notUsed + ".";
+    }
+    EXPECT_TRUE(daemon.WaitForStdout(expected, std::chrono::seconds(60)))
+        << daemon.Stdout() << daemon.Stderr();
+    if (c.said != nullptr && c.chain) {
+      EXPECT_EQ(std::string::npos, daemon.Stdout().find(kBuilt));
+    }
+    if (!c.chain) {
+      EXPECT_TRUE(daemon.WaitForStdout(kOpened, std::chrono::seconds(60))) << daemon.Stdout();
+    }
+    daemon.Signal(SIGTERM);
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
+  }
+}
+
 // The logging settings name the files the appenders write over: a file
 // others may change ends the start like the configuration, before an
 // appender opens anything; the service's own file is used.

@@ -110,6 +110,34 @@ TEST(DaemonProcessTest, SigtermDuringStartupTearsDownAtOnce) {
   EXPECT_NE(std::string::npos, syslog.find("Terminated gracefully\n"));
 }
 
+// Where no syslog daemon listens, the daemon's own lines (its settings,
+// start and stop) reach standard error, where the operator sees them;
+// events stay on standard output alone.
+TEST(DaemonProcessTest, WithoutSyslogItsOwnLinesReachStandardError) {
+  toltest::TempDir dir("tol-daemon");
+  WriteTestConfiguration(dir.path());
+  Daemon daemon(dir.path());
+  Daemon::Options options;
+  options.env = {"TOLLOMAR_SYSLOG_FILE"};
+  if (access("/dev/log", F_OK) == 0) {
+    if (geteuid() != 0) GTEST_SKIP() << "/dev/log is there; only root can hide it";
+    options.prefix = {
+        "/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind /dev/null /dev/log && exec \"$@\"", "sh"};
+  }
+  daemon.Start(options);
+  ASSERT_TRUE(daemon.WaitForStdout("[TOLCORE] ", std::chrono::seconds(60))) << daemon.Stderr();
+  daemon.Signal(SIGTERM);
+  ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
+  ExpectCleanExit(daemon);
+  const std::string err = daemon.Stderr();
+  for (const std::string& line :
+       {std::string("tollomard: APPID: TESTNODE\n"), "tollomard: CONFIG: " + dir.path() + "/config.xml\n",
+        std::string("tollomard: received SIGTERM\n"), std::string("tollomard: Terminated gracefully\n")})
+    EXPECT_NE(std::string::npos, err.find(line)) << err;
+  EXPECT_EQ(std::string::npos, err.find("[TOLCORE]")) << err;
+  EXPECT_FALSE(toltest::PathExists(dir.path() + "/syslog.txt"));
+}
+
 // Every setting is taken whole, "--" inside a path and all: the service
 // runs on that home and nothing is made where a cut path would point.
 TEST(DaemonProcessTest, APathWithDashesInsideIsTakenWhole) {

@@ -38,10 +38,13 @@ void Daemon::Start(const Options& options) {
         "--config=" + (options.config.empty() ? home_ + "/config.xml" : options.config),
         "--resourcepath=" + toltest::ResourceDir()})
     args.push_back(arg);
-  std::vector<std::string> changes = options.env;
-  changes.push_back("TOLLOMAR_SYSLOG_FILE=" + File("syslog"));
-  if (!options.tmpdir.empty()) changes.push_back("TMPDIR=" + options.tmpdir);
   auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> changes = options.env;
+  bool syslogChanged = false;
+  for (const std::string& change : changes)
+    syslogChanged = syslogChanged || nameOf(change) == "TOLLOMAR_SYSLOG_FILE";
+  if (!syslogChanged) changes.push_back("TOLLOMAR_SYSLOG_FILE=" + File("syslog"));
+  if (!options.tmpdir.empty()) changes.push_back("TMPDIR=" + options.tmpdir);
   std::vector<std::string> env;
   for (const std::string& change : changes)
     if (change.find('=') != std::string::npos) env.push_back(change);

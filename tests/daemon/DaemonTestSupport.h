@@ -38,7 +38,8 @@ class Daemon {
     // Its working folder; empty: the test's own.
     std::string workdir;
     // Changes to the test's environment: "NAME=value" sets NAME, "NAME"
-    // alone removes it.
+    // alone removes it. TOLLOMAR_SYSLOG_FILE is the syslog file of the
+    // home unless named here.
     std::vector<std::string> env;
     // The --config value; empty: config.xml in the home.
     std::string config;

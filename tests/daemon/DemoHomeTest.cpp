@@ -19,8 +19,9 @@ TEST(DemoHomeTest, CreatesLoadableHomeOnceAndKeepsIt) {
   const std::string home = dir.file("demo home");
   const std::string script = toltest::SourceDir() + "/scripts/demo-home.sh";
   const std::string setup = toltest::BinaryDir() + "/bin/tollomar-demo-setup";
-  const std::string command =
-      toltest::ShellQuote(script) + " " + toltest::ShellQuote(home) + " " + toltest::ShellQuote(setup);
+  // Made by a caller that keeps its files to itself.
+  const std::string command = "umask 077; " + toltest::ShellQuote(script) + " " + toltest::ShellQuote(home) +
+                              " " + toltest::ShellQuote(setup);
   std::string output;
   ASSERT_EQ(0, toltest::RunCommand(command, &output)) << output;
 
@@ -30,6 +31,11 @@ TEST(DemoHomeTest, CreatesLoadableHomeOnceAndKeepsIt) {
   struct stat p12 {};
   ASSERT_EQ(0, stat((home + "/demo-signer.p12").c_str(), &p12));
   EXPECT_EQ(0u, p12.st_mode & 077);
+  // The CA certificate is public: whoever checks a signature reads it,
+  // whatever the umask the home was made with.
+  struct stat ca {};
+  ASSERT_EQ(0, stat((home + "/demo-ca.pem").c_str(), &ca));
+  EXPECT_EQ(0644u, ca.st_mode & 07777);
 
   const int edition = CSetup::APPLICATION_MODE;
   CSetup::APPLICATION_MODE = 4;

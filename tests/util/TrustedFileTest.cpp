@@ -1,19 +1,23 @@
 // TrustedFile: what the walk makes of shapes a path can take, and that the
 // descriptor handed out is the file that was checked.
-#include "util/TrustedFile.h"
-
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "support/TestSupport.h"
+#include "util/TrustedFile.h"
 
 using Tollomar::TrustedFile;
 
@@ -225,4 +229,106 @@ TEST(TrustedFile, EveryGroupEntryOfAGidCounts) {
   const TrustedFile unknown = TrustedFile::Open(file);
   TrustedFile::SetGroupFile("");
   EXPECT_EQ(TrustedFile::Status::Refused, unknown.status());
+}
+
+namespace {
+
+// What TrustedFile::Open makes of `path` in a child process that runs as
+// `uid` (root: -1) in a mount namespace of its own, without /proc unless
+// `withProc`: "Opened", "Refused: <why>", "Failed <errno>: <why>", or
+// "skip: ..." where the namespace cannot be had.
+std::string OpenInChild(const std::string& path, uid_t uid, bool withProc) {
+  int said[2];
+  if (pipe2(said, O_CLOEXEC) != 0) return "skip: no pipe";
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(said[0]);
+    std::string text;
+    if (!withProc &&
+        (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         umount2("/proc", MNT_DETACH) != 0 || access("/proc/self/fd", F_OK) == 0)) {
+      text = std::string("skip: no mount namespace without /proc (") + strerror(errno) + ")";
+    } else if (uid != static_cast<uid_t>(-1) &&
+               (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
+      text = "skip: cannot become user " + std::to_string(uid);
+    } else {
+      const TrustedFile file = TrustedFile::Open(path);
+      switch (file.status()) {
+        case TrustedFile::Status::Opened:
+          text = "Opened";
+          break;
+        case TrustedFile::Status::Missing:
+          text = "Missing";
+          break;
+        case TrustedFile::Status::Refused:
+          text = "Refused: " + file.why();
+          break;
+        case TrustedFile::Status::Failed:
+          text = "Failed " + std::to_string(file.error()) + ": " + file.why();
+          break;
+      }
+    }
+    _exit(write(said[1], text.data(), text.size()) < 0 ? 2 : 0);
+  }
+  close(said[1]);
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(said[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(said[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return text;
+}
+
+}  // namespace
+
+// The ACLs of the folders on the way and of the file are read from their
+// descriptors: without /proc a file is opened, and an ACL that lets another
+// user write is still seen. Only a folder the service may search but not
+// read needs /proc for its ACL; without it the failure says so.
+TEST(TrustedFile, AclsAreReadWithoutProc) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and another user";
+  if (toltest::RunCommand("command -v setfacl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setfacl";
+  const uid_t nobody = 65534;
+  toltest::TempDir dir("tol-trusted");
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  for (const char* folder : {"plain", "acl", "search"}) ASSERT_EQ(0, mkdir(dir.file(folder).c_str(), 0755));
+  ASSERT_EQ(0, chmod(dir.file("search").c_str(), 0711));
+  for (const char* file : {"plain/config.xml", "plain/shared.xml", "acl/config.xml", "search/config.xml"})
+    toltest::WriteFile(dir.file(file), "<configuration/>");
+  for (const std::string& acl :
+       {"u:65533:rwx " + dir.file("acl"), "u:65533:rw " + dir.file("plain/shared.xml")})
+    ASSERT_EQ(0, toltest::RunCommand("setfacl -m " + acl));
+  const uid_t root = static_cast<uid_t>(-1);
+  const std::string unread =
+      "Failed " + std::to_string(EACCES) + ": the ACL of " + dir.file("search") +
+      " (the service may not read the folder, and then reads its ACL through /proc, which "
+      "is not mounted): " +
+      strerror(EACCES);
+  const struct {
+    const char* file;
+    uid_t uid;
+    bool withProc;
+    std::string said;
+  } cases[] = {
+      {"plain/config.xml", root, false, "Opened"},
+      {"plain/config.xml", nobody, false, "Opened"},
+      {"acl/config.xml", root, false,
+       "Refused: its folder " + dir.file("acl") + ": its ACL lets user 65533 write it"},
+      {"plain/shared.xml", nobody, false, "Refused: its ACL lets user 65533 write it"},
+      {"search/config.xml", root, false, "Opened"},
+      {"search/config.xml", nobody, false, unread},
+      {"search/config.xml", nobody, true, "Opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.uid == root ? " as root" : " as user 65534") +
+                 (c.withProc ? " with /proc" : " without /proc"));
+    // The file is the service user's own.
+    ASSERT_EQ(0, chown(dir.file(c.file).c_str(), c.uid == root ? 0 : nobody, c.uid == root ? 0 : nobody));
+    const std::string said = OpenInChild(dir.file(c.file), c.uid, c.withProc);
+    if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said;
+    EXPECT_EQ(c.said, said);
+  }
 }

@@ -215,21 +215,32 @@ void CConfiguration::Load() {
       InitializeDefaultValues();
       return;
     }
-    // The file may hold the operator's settings and secrets: keep it.
+    // The file may hold the operator's settings and secrets: keep it. One
+    // that cannot be kept aside is the operator's to mend: the service
+    // never runs on defaults that are not in the file.
     wxString aside;
     wxString error;
     if (!ConfigFileStore::KeepAside(m_configFileName, &aside, &error)) {
-      LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName) << " cannot be read ("
-                                                  << ToLog(message) << ") nor kept aside ("
-                                                  << ToLog(error)
-                                                  << "); it is left as it is; factory defaults in use");
-      InitializeDefaultValues();
+      m_unreadableFile = false;
+      m_loadFailure = "it cannot be read (" + message + ") nor kept aside (" + error + ")";
+      LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName)
+                                                  << " is not used: " << ToLog(m_loadFailure));
       return;
     }
     m_unreadableFileKeptAs = aside;
     LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName) << " cannot be read ("
                                                 << ToLog(message) << "); kept as " << ToLog(aside)
                                                 << ", factory defaults written in its place");
+    if (!CreateDefaultCfg()) {
+      SetConstructorDefaults();
+      m_unreadableFile = false;
+      m_loadFailure =
+          "it cannot be read (" + message + "); it was kept as " + aside +
+          ", and the factory defaults could not be written in its place (the diagnostic log says why)";
+      LOG4CXX_ERROR(logger, "configuration file " << ToLog(m_configFileName)
+                                                  << " is not used: " << ToLog(m_loadFailure));
+    }
+    return;
   }
   CreateDefaultCfg();
 }

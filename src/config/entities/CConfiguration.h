@@ -11,11 +11,12 @@
 // defaults, stored through the configuration writer. A file that was
 // opened but cannot be read is first kept as
 // "<file>.broken-<yyyymmddhhmmss>" and the reader's message logged at ERROR
-// (when it cannot be kept aside, or when there is no reader, the file is
-// left alone and nothing is stored). A file that cannot be opened (not a
-// regular file, a path through a file, no access, an I/O error), and a
-// missing one whose defaults cannot be written, fail the load
-// (GetLoadFailure): nothing is written or moved. Factory defaults are
+// (when there is no reader, the file is left alone and nothing is stored).
+// A file that cannot be opened (not a regular file, a path through a file,
+// no access, an I/O error), an unreadable one that cannot be kept aside (a
+// read-only folder, /proc), and a missing or kept-aside one whose defaults
+// cannot be written, fail the load (GetLoadFailure): nothing is written or
+// moved, and no defaults are in force. Factory defaults are
 // written only into a folder nobody but the service user and root may add
 // files to; in another the load is refused. The constructor never fails.
 //
@@ -176,9 +177,9 @@ class CConfiguration {
 
   // Whether the constructor's load left the factory defaults in force
   // because the file existed but could not be read, and where that file
-  // was kept ("<file>.broken-<yyyymmddhhmmss>"; empty when it could not be
-  // kept aside and was left as it is). False for a file that was read, a
-  // missing file and a copy.
+  // was kept ("<file>.broken-<yyyymmddhhmmss>"; empty when there was no
+  // reader and it was left as it is). False for a file that was read, a
+  // missing file, a failed load and a copy.
   bool IsUnreadableFileReplaced() const { return m_unreadableFile; }
   wxString GetUnreadableFileKeptAs() const { return m_unreadableFileKeptAs; }
   // Whether the constructor's load found no file and wrote the factory

@@ -49,6 +49,13 @@ constexpr int kCspSmartcard = 1;
 constexpr int kTimestampOnlyMode = 50;
 constexpr int kCardTypeTcos3 = 11;
 
+// A catalogue sentence with its cause in parentheses before the full stop.
+wxString TextWithCause(const wxString& text, const wxString& cause) {
+  if (cause.empty()) return text;
+  const wxString sentence = text.EndsWith(".") ? text.Left(text.length() - 1) : text;
+  return sentence + " (" + cause + ").";
+}
+
 }  // namespace
 
 CBaseEngine::CBaseEngine() : m_api(new CDocumentApi()) { TOL_TRACE_ENTER(logger, "CBaseEngine::ctor"); }
@@ -164,6 +171,15 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
   wxString issuerDirectory;
   if (modes != nullptr && !modes->GetSSLCAPath().empty() && wxDirExists(modes->GetSSLCAPath()))
     issuerDirectory = modes->GetSSLCAPath();
+  // A folder refused for the chain of a local session is named when that
+  // session does not open; any other refused folder is named here.
+  const bool localChain = addChain && !m_core->IsTimestampInstance() && !IsUseRemoteSign();
+  if (!localChain && !issuerDirectory.empty() && m_provider != nullptr) {
+    const wxString refusal = m_provider->GetCaFolderRefusal(issuerDirectory);
+    if (!refusal.empty())
+      Event(EVENT_ERROR, MODULE_CONFIGURATION, issuerDirectory,
+            wxString::Format(EngineMessages::Text(EngineMessages::CA_FOLDER_NOT_USED), refusal));
+  }
   if (m_provider != nullptr) {
     m_provider->SetAddCertChainToSignature(addChain);
     m_provider->setCApath(caDirectory);
@@ -306,11 +322,14 @@ int CBaseEngine::StartLocal(bool pinGiven, const wxString& pin, bool chainError)
     PrepareSessionConstraints();
     return 1;
   }
+  // The event names the cause the document API gave: a CA folder or
+  // PKCS#12 file that is not used names the file and who may change it.
+  const wxString cause = session->getErrorDetail();
   if (session->hasErrorOnBuildCertificateChain()) {
-    Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(10461));
+    Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", TextWithCause(CMsg(10461), cause));
     Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, "", CMsg(10309));
   } else {
-    Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(10304));
+    Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", TextWithCause(CMsg(10304), cause));
   }
   session->closeSession();
   delete session;

@@ -47,6 +47,8 @@ const TextPair kRows[] = {
      "Die Signaturkomponente läuft nicht; das Dokument wird nicht signiert."},
     {"The new signature did not pass its verification; it is not placed.",
      "Die neue Signatur hat ihre Prüfung nicht bestanden; sie wird nicht abgelegt."},
+    {"No issuer of validation data is taken from the CA folder: %s.",
+     "Aus dem CA-Ordner wird kein Aussteller von Verifikationsinformationen genommen: %s."},
 };
 
 }  // namespace

@@ -48,7 +48,10 @@ enum Id {
   // document is not signed.
   NOT_RUNNING,
   // The new signature did not pass its verification and is not placed.
-  SIGNATURE_NOT_CONFIRMED
+  SIGNATURE_NOT_CONFIRMED,
+  // The CA folder, used only for the issuers of validation data, is not
+  // used; one "%s": the folder, the file others may change and who.
+  CA_FOLDER_NOT_USED
 };
 
 wxString Text(Id id);
