@@ -1,6 +1,7 @@
 // tollomard: the signing service daemon. Runs in the foreground until
 // SIGTERM or SIGINT; see TollomarDaemon for what it does on the way.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/init.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "DaemonSignals.h"
 #include "DaemonSyslog.h"
 #include "TollomarDaemon.h"
+#include "logging/LogTargetWriter.h"
 
 namespace {
 
@@ -43,6 +45,12 @@ int main(int argc, char** argv) {
       exitCode = EXIT_FAILURE;
     daemon.Stop();
     DaemonSyslog::Close();
+  }
+  // A log target's writer still stuck in a write would meet the libraries'
+  // static destructors: end without running them.
+  if (LogTargetWriter::LeftBehind() > 0) {
+    std::fflush(nullptr);
+    _exit(exitCode);
   }
   if (wxReady) wxUninitialize();
   return exitCode;

@@ -58,7 +58,13 @@ enum Id {
   PASSWORD_BUILT_IN,
   // A file the configuration names is not used, as users other than the
   // service user may change it: file, why (TrustedFile::why).
-  FILE_NOT_TRUSTED
+  FILE_NOT_TRUSTED,
+  // A log target's queue is full, its events are dropped: the target, the
+  // queue's size.
+  LOG_TARGET_BEHIND,
+  // A log target that dropped events has written its queue: the target,
+  // the number dropped.
+  LOG_TARGET_CAUGHT_UP
 };
 
 // The text of `id` with the arguments it names, in that order.
