@@ -1,5 +1,7 @@
 #include "logging/LogTargetWriter.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -49,6 +51,8 @@ struct LogTargetWriter::State {
   const bool owned;
   const Report report;
   const size_t limit;
+  // The process whose thread writes; a child of fork has none.
+  const pid_t pid = getpid();
 
   std::mutex mutex;
   // Signalled when events arrive, are written, or the writer is closed.
@@ -121,6 +125,15 @@ bool LogTargetWriter::Start() {
 uint64_t LogTargetWriter::Push(int severity, int module, const wxString& file, const wxString& message,
                                bool* dropStarts) {
   if (dropStarts != nullptr) *dropStarts = false;
+  if (getpid() != m_state->pid) {
+    // A child of fork has no writer thread: it writes itself, for what it
+    // still does before it ends.
+    try {
+      m_target->LogEvent(severity, module, file, message);
+    } catch (...) {
+    }
+    return 0;
+  }
   // Copied before the lock: the copies belong to the writer alone.
   State::Event event{severity, module, wxString(file.wc_str()), wxString(message.wc_str())};
   std::lock_guard<std::mutex> lock(m_state->mutex);

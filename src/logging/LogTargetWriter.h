@@ -76,6 +76,8 @@ class LogTargetWriter {
   bool Start();
   // Queues a copy of the event; returns its ticket (> 0), or 0 when it was
   // dropped because the queue is full (counted) or the writer is closing.
+  // In a child of fork, which has no writer thread, it hands the event to
+  // the target itself (what that throws is dropped) and returns 0.
   // `dropStarts` (may be null) is set when this drop is the first since the
   // queue was last empty.
   uint64_t Push(int severity, int module, const wxString& file, const wxString& message, bool* dropStarts);

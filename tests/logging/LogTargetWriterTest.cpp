@@ -2,6 +2,8 @@
 // raiser beyond the bound, a full queue drops and counts, failures are told
 // once, and closing never waits for ever on an owned target.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -303,4 +305,23 @@ TEST(LogTargetWriter, ClosingWaitsForABorrowedTargetHoweverLong) {
   gate.Open();
   EXPECT_TRUE(closed.get());
   EXPECT_EQ((std::vector<std::string>{"slow"}), target.Messages());
+}
+
+// A child of fork has no writer thread: what it raises is written at once
+// on its own thread, as a test's child that checks its events expects.
+TEST(LogTargetWriter, AChildOfForkWritesItself) {
+  Target target;
+  LogTargetWriter writer(&target, LogTargetWriter::Ownership::BORROWED, nullptr);
+  ASSERT_TRUE(writer.Start());
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) {
+    const uint64_t ticket = Push(writer, "in the child");
+    _exit(ticket == 0 && target.Messages() == std::vector<std::string>{"in the child"} ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(target.Messages().empty());
+  EXPECT_TRUE(writer.Close(Far()));
 }
