@@ -47,11 +47,9 @@ int main(int argc, char** argv) {
     DaemonSyslog::Close();
   }
   // A log target's writer still stuck in a write would meet the libraries'
-  // static destructors: end without running them.
-  if (LogTargetWriter::LeftBehind() > 0) {
-    std::fflush(nullptr);
-    _exit(exitCode);
-  }
+  // static destructors: end without running them, and without flushing
+  // standard output, which may be the output it is stuck on.
+  if (LogTargetWriter::LeftBehind() > 0) _exit(exitCode);
   if (wxReady) wxUninitialize();
   return exitCode;
 }
