@@ -84,9 +84,12 @@ const Row kRows[] = {
      "verworfen, bis es aufgeholt hat."},
     {"The log target (%1) has caught up; %2 of its events were dropped meanwhile.",
      "Das Protokollziel (%1) hat aufgeholt; %2 seiner Ereignisse wurden inzwischen verworfen."},
+    {"The log target (%1) was closed before it could write %2 of its events; they are lost.",
+     "Das Protokollziel (%1) wurde geschlossen, bevor es %2 seiner Ereignisse schreiben konnte; sie sind "
+     "verloren."},
 };
 
-static_assert(sizeof kRows / sizeof kRows[0] == LOG_TARGET_CAUGHT_UP + 1, "one row per text");
+static_assert(sizeof kRows / sizeof kRows[0] == LOG_TARGET_CLOSED_BEHIND + 1, "one row per text");
 
 }  // namespace
 

@@ -64,7 +64,10 @@ enum Id {
   LOG_TARGET_BEHIND,
   // A log target that dropped events has written its queue: the target,
   // the number dropped.
-  LOG_TARGET_CAUGHT_UP
+  LOG_TARGET_CAUGHT_UP,
+  // A log target stuck in a write was closed (replaced or unregistered)
+  // with events not written: the target, their number.
+  LOG_TARGET_CLOSED_BEHIND
 };
 
 // The text of `id` with the arguments it names, in that order.

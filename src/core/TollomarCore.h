@@ -386,6 +386,9 @@ class TollomarCore {
   void DeliverTo(const std::shared_ptr<LogTargetWriter>& writer, int severity, int module, const wxString& file,
                  const wxString& message, std::vector<Handover>* handed,
                  std::vector<std::shared_ptr<LogTargetWriter>>* dropping);
+  // Closes `writer` (bounded as LogTargetWriter::Close says) and tells,
+  // through the targets in place, the events a stuck target lost.
+  void CloseWriter(const std::shared_ptr<LogTargetWriter>& writer, LogTargetWriter::Clock::time_point deadline);
   // Tells what a writer learnt about its target; `source` is the writer
   // (skipped for the start of drops).
   void TellTargetNotice(const LogTargetWriter::Notice& notice, const LogTargetWriter* source);

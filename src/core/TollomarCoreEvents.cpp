@@ -144,7 +144,17 @@ void TollomarCore::UnregisterEventLogger(ILogTarget* target) {
     m_registered.erase(found);
   }
   // Outside the lock: the writer may be telling something through the core.
-  writer->Close(LogTargetWriter::Clock::now() + LogTargetWriter::kCloseBound);
+  CloseWriter(writer, LogTargetWriter::Clock::now() + LogTargetWriter::kCloseBound);
+}
+
+void TollomarCore::CloseWriter(const std::shared_ptr<LogTargetWriter>& writer,
+                               LogTargetWriter::Clock::time_point deadline) {
+  uint64_t lost = 0;
+  if (writer->Close(deadline, &lost) || lost == 0) return;
+  FanOut(EVENT_WARNING, MODULE_BASIS_APPLICATION, wxEmptyString,
+         CoreMessages::Text(CoreMessages::LOG_TARGET_CLOSED_BEHIND, writer->TargetName(),
+                            wxString::Format("%llu", static_cast<unsigned long long>(lost))),
+         nullptr);
 }
 
 void TollomarCore::SetViewLog(ILogTarget* target) {
@@ -157,7 +167,7 @@ void TollomarCore::SetViewLog(ILogTarget* target) {
     if (m_viewWriter) m_viewWriter->Start();
     m_viewLog = target;
   }
-  if (previous) previous->Close(LogTargetWriter::Clock::now() + LogTargetWriter::kCloseBound);
+  if (previous) CloseWriter(previous, LogTargetWriter::Clock::now() + LogTargetWriter::kCloseBound);
 }
 
 ILogTarget* TollomarCore::GetViewLog() {

@@ -307,8 +307,8 @@ void TollomarCore::InstallOwnedWriters(std::shared_ptr<LogTargetWriter> alarm,
   // Now `alarm` and `configured` hold the previous writers. Events queue
   // for the new ones meanwhile and are not waited for.
   const LogTargetWriter::Clock::time_point deadline = LogTargetWriter::Clock::now() + LogTargetWriter::kCloseBound;
-  if (alarm) alarm->Close(deadline);
-  if (configured) configured->Close(deadline);
+  if (alarm) CloseWriter(alarm, deadline);
+  if (configured) CloseWriter(configured, deadline);
   std::shared_ptr<LogTargetWriter> fresh[2];
   {
     std::shared_lock<WriterFirstMutex> targets(m_fanoutMutex);

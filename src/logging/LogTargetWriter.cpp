@@ -228,7 +228,8 @@ void LogTargetWriter::Run(std::shared_ptr<State> state) {
   }
 }
 
-bool LogTargetWriter::Close(Clock::time_point deadline) {
+bool LogTargetWriter::Close(Clock::time_point deadline, uint64_t* lost) {
+  if (lost != nullptr) *lost = 0;
   if (m_closed) return m_closeResult;
   m_closed = true;
   std::unique_lock<std::mutex> lock(m_state->mutex);
@@ -240,13 +241,14 @@ bool LogTargetWriter::Close(Clock::time_point deadline) {
       m_state->changed.wait(lock, ended);
     } else if (!m_state->changed.wait_until(lock, deadline, ended)) {
       m_state->abandoned = true;
-      const size_t lost = m_state->queue.size();
+      const uint64_t dropped = m_state->queue.size() + (m_state->dropping ? m_state->dropped : 0);
+      if (lost != nullptr) *lost = dropped;
       m_state->queue.clear();
       m_state->changed.notify_all();
       ++g_leftBehind;
       LOG4CXX_WARN(logger, "The log target " << Tollomar::ToLog(m_state->name)
-                                             << " did not finish its write in time; " << lost
-                                             << " queued event(s) dropped");
+                                             << " did not finish its write in time; " << dropped
+                                             << " of its events dropped");
       // A report in progress uses its owner, who may go once we return.
       m_state->changed.wait(lock, [&] { return !m_state->reporting; });
       lock.unlock();

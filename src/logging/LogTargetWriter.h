@@ -96,10 +96,11 @@ class LogTargetWriter {
   // when the writer ended (the target is then deleted); false when it was
   // still inside a write, which it finishes on its own: the rest of the
   // queue is dropped (a WARN diagnostic counts it), nothing more is
-  // reported, and the target is deleted when the write returns. A borrowed
-  // target is waited for as long as it takes. Later calls return the
-  // first result.
-  bool Close(Clock::time_point deadline);
+  // reported, and the target is deleted when the write returns. `lost`
+  // (may be null) then holds the events dropped and not told: the queue
+  // and a run of drops. A borrowed target is waited for as long as it
+  // takes. Later calls return the first result (and lose nothing).
+  bool Close(Clock::time_point deadline, uint64_t* lost = nullptr);
 
   // Writers whose Close gave up on a write in progress and that have not
   // ended yet, in this process.

@@ -325,7 +325,7 @@ TEST_F(CoreTest, AStuckTargetHoldsUpNeitherAReloadNorTheEnd) {
     Gate gate;
     std::atomic<bool> armed{false};
     seams.shapeTarget = BlockConfigured(gate, armed, 1);
-    Configure();
+    Configure([](Tollomar::Configuration::CConfiguration& config) { config.SetLanguage(1); });  // English
     StartCore();
     armed = true;
     core->LogEvent(1, 1, "stuck");
@@ -339,6 +339,13 @@ TEST_F(CoreTest, AStuckTargetHoldsUpNeitherAReloadNorTheEnd) {
     if (core) {
       core->LogEvent(1, 1, "after the reload");
       EXPECT_EQ("after the reload", log->Of("configured").back().message);
+      // The event it could not write is told, through the new one too.
+      for (const char* target : {"registered", "configured"})
+        EXPECT_EQ(1u, Containing(log->Of(target),
+                                 "The log target (recording configured) was closed before it could write 1 of "
+                                 "its events; they are lost.")
+                          .size())
+            << target;
     }
 
     gate.Open();

@@ -276,8 +276,11 @@ TEST(LogTargetWriter, ClosingGivesUpOnAStuckOwnedTargetWhichIsDeletedWhenItRetur
     ASSERT_TRUE(writer.Start());
     Push(writer, "stuck");
     ASSERT_TRUE(toltest::WaitFor([&] { return gate.Waiting(); }, std::chrono::seconds(30)));
+    // Five fit, three are dropped: all eight are lost, and counted.
     for (int n = 0; n < 8; ++n) Push(writer, "queued");
-    EXPECT_FALSE(writer.Close(Clock::now() + std::chrono::milliseconds(100)));
+    uint64_t lost = 0;
+    EXPECT_FALSE(writer.Close(Clock::now() + std::chrono::milliseconds(100), &lost));
+    EXPECT_EQ(8u, lost);
     EXPECT_FALSE(gate.IsOpen());
     EXPECT_EQ(1, LogTargetWriter::LeftBehind());
     EXPECT_FALSE(deleted);
