@@ -104,7 +104,8 @@ TollomarCore::~TollomarCore() {
       m_viewLog = nullptr;
     }
     // Only the configured target is told of the end.
-    if (configured) configured->Push(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, wxEmptyString, CMsg(10097), nullptr);
+    if (configured)
+      configured->Push(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, wxEmptyString, CMsg(10097), nullptr);
     writers.push_back(std::move(configured));
     // One bound for all: the writers drain side by side.
     const LogTargetWriter::Clock::time_point deadline =

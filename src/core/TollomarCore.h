@@ -344,7 +344,8 @@ class TollomarCore {
   // Puts the writers in place of the alarm (unless null) and configured
   // ones, lets the previous ones finish and only then starts the new ones,
   // so that a file both write keeps its order.
-  void InstallOwnedWriters(std::shared_ptr<LogTargetWriter> alarm, std::shared_ptr<LogTargetWriter> configured);
+  void InstallOwnedWriters(std::shared_ptr<LogTargetWriter> alarm,
+                           std::shared_ptr<LogTargetWriter> configured);
   void SetCatalogueLanguageFromService(int language);
   void SetUpProvider(const wxString& configFile);
   // The service home's lock; false (after an ERROR event) when not had.
@@ -383,12 +384,13 @@ class TollomarCore {
               const LogTargetWriter* skip);
   // Queues one event for `writer`; a ticket goes to `handed`, the start of
   // its drops to `dropping`.
-  void DeliverTo(const std::shared_ptr<LogTargetWriter>& writer, int severity, int module, const wxString& file,
-                 const wxString& message, std::vector<Handover>* handed,
+  void DeliverTo(const std::shared_ptr<LogTargetWriter>& writer, int severity, int module,
+                 const wxString& file, const wxString& message, std::vector<Handover>* handed,
                  std::vector<std::shared_ptr<LogTargetWriter>>* dropping);
   // Closes `writer` (bounded as LogTargetWriter::Close says) and tells,
   // through the targets in place, the events a stuck target lost.
-  void CloseWriter(const std::shared_ptr<LogTargetWriter>& writer, LogTargetWriter::Clock::time_point deadline);
+  void CloseWriter(const std::shared_ptr<LogTargetWriter>& writer,
+                   LogTargetWriter::Clock::time_point deadline);
   // Tells what a writer learnt about its target; `source` is the writer
   // (skipped for the start of drops).
   void TellTargetNotice(const LogTargetWriter::Notice& notice, const LogTargetWriter* source);

@@ -53,11 +53,13 @@ void TollomarCore::FanOut(int severity, int module, const wxString& file, const 
   }
   // Outside the lock: a writer may raise events itself, and the targets
   // may be replaced meanwhile. One bound for the whole event.
-  const LogTargetWriter::Clock::time_point deadline = LogTargetWriter::Clock::now() + LogTargetWriter::kWaitBound;
+  const LogTargetWriter::Clock::time_point deadline =
+      LogTargetWriter::Clock::now() + LogTargetWriter::kWaitBound;
   for (const Handover& handover : handed) handover.writer->WaitWritten(handover.ticket, deadline);
   for (const std::shared_ptr<LogTargetWriter>& writer : dropping)
-    TellTargetNotice(LogTargetWriter::Notice{LogTargetWriter::Notice::DROPPING, writer->TargetName(), wxString(), 0},
-                     writer.get());
+    TellTargetNotice(
+        LogTargetWriter::Notice{LogTargetWriter::Notice::DROPPING, writer->TargetName(), wxString(), 0},
+        writer.get());
 }
 
 void TollomarCore::DeliverTo(const std::shared_ptr<LogTargetWriter>& writer, int severity, int module,
@@ -91,8 +93,9 @@ void TollomarCore::TellTargetNotice(const LogTargetWriter::Notice& notice, const
              CoreMessages::Text(CoreMessages::LOG_TARGET_WORKS_AGAIN, notice.target), nullptr);
       break;
     case Notice::DROPPING:
-      LOG4CXX_ERROR(logger, "The log target " << target << " cannot keep up: its queue is full, events for it are "
-                                                           "dropped");
+      LOG4CXX_ERROR(logger, "The log target " << target
+                                              << " cannot keep up: its queue is full, events for it are "
+                                                 "dropped");
       FanOut(EVENT_ERROR, MODULE_BASIS_APPLICATION, wxEmptyString,
              CoreMessages::Text(CoreMessages::LOG_TARGET_BEHIND, notice.target,
                                 wxString::Format("%zu", LogTargetWriter::kQueueLimit)),
@@ -109,9 +112,11 @@ void TollomarCore::TellTargetNotice(const LogTargetWriter::Notice& notice, const
   }
 }
 
-std::shared_ptr<LogTargetWriter> TollomarCore::MakeWriter(ILogTarget* target, LogTargetWriter::Ownership ownership) {
-  return std::make_shared<LogTargetWriter>(
-      target, ownership, [this](const LogTargetWriter::Notice& notice) { TellTargetNotice(notice, nullptr); });
+std::shared_ptr<LogTargetWriter> TollomarCore::MakeWriter(ILogTarget* target,
+                                                          LogTargetWriter::Ownership ownership) {
+  return std::make_shared<LogTargetWriter>(target, ownership, [this](const LogTargetWriter::Notice& notice) {
+    TellTargetNotice(notice, nullptr);
+  });
 }
 
 void TollomarCore::RegisterEventLogger(ILogTarget* target) {
@@ -137,8 +142,9 @@ void TollomarCore::UnregisterEventLogger(ILogTarget* target) {
   std::shared_ptr<LogTargetWriter> writer;
   {
     std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
-    auto found = std::find_if(m_registered.begin(), m_registered.end(),
-                              [&](const std::shared_ptr<LogTargetWriter>& w) { return w->target() == target; });
+    auto found =
+        std::find_if(m_registered.begin(), m_registered.end(),
+                     [&](const std::shared_ptr<LogTargetWriter>& w) { return w->target() == target; });
     if (found == m_registered.end()) return;
     writer = std::move(*found);
     m_registered.erase(found);

@@ -67,8 +67,9 @@ bool TollomarCore::StartApp(bool reload) {
     }
     ILogTarget* configured = MakeTarget(logger, config ? config->GetLoggerTypeId() : LOGGER_ROLLINGFILE);
     InitTarget(logger, configured, this);
-    InstallOwnedWriters(std::move(alarm),
-                        configured != nullptr ? MakeWriter(configured, LogTargetWriter::Ownership::OWNED) : nullptr);
+    InstallOwnedWriters(std::move(alarm), configured != nullptr
+                                              ? MakeWriter(configured, LogTargetWriter::Ownership::OWNED)
+                                              : nullptr);
     m_targetsInitialised = true;
 
     // Before anything starts: a second instance on this home only says why
@@ -292,8 +293,9 @@ void TollomarCore::ReplaceOwnedTargets() {
   InitTarget(logger, alarm, this);
   ILogTarget* configured = MakeTarget(logger, config ? config->GetLoggerTypeId() : LOGGER_ROLLINGFILE);
   InitTarget(logger, configured, this);
-  InstallOwnedWriters(alarm != nullptr ? MakeWriter(alarm, LogTargetWriter::Ownership::OWNED) : nullptr,
-                      configured != nullptr ? MakeWriter(configured, LogTargetWriter::Ownership::OWNED) : nullptr);
+  InstallOwnedWriters(
+      alarm != nullptr ? MakeWriter(alarm, LogTargetWriter::Ownership::OWNED) : nullptr,
+      configured != nullptr ? MakeWriter(configured, LogTargetWriter::Ownership::OWNED) : nullptr);
 }
 
 void TollomarCore::InstallOwnedWriters(std::shared_ptr<LogTargetWriter> alarm,
@@ -306,7 +308,8 @@ void TollomarCore::InstallOwnedWriters(std::shared_ptr<LogTargetWriter> alarm,
   }
   // Now `alarm` and `configured` hold the previous writers. Events queue
   // for the new ones meanwhile and are not waited for.
-  const LogTargetWriter::Clock::time_point deadline = LogTargetWriter::Clock::now() + LogTargetWriter::kCloseBound;
+  const LogTargetWriter::Clock::time_point deadline =
+      LogTargetWriter::Clock::now() + LogTargetWriter::kCloseBound;
   if (alarm) CloseWriter(alarm, deadline);
   if (configured) CloseWriter(configured, deadline);
   std::shared_ptr<LogTargetWriter> fresh[2];

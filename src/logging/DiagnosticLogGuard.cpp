@@ -9,11 +9,10 @@
 #include <log4cxx/writerappender.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <utility>

@@ -111,8 +111,8 @@ bool LogTargetWriter::Start() {
   try {
     m_thread = std::thread(&LogTargetWriter::Run, m_state);
   } catch (const std::system_error& e) {
-    LOG4CXX_ERROR(logger, "no writer thread for the log target " << Tollomar::ToLog(m_state->name) << ": "
-                                                                  << e.what());
+    LOG4CXX_ERROR(
+        logger, "no writer thread for the log target " << Tollomar::ToLog(m_state->name) << ": " << e.what());
     // Nothing will take events: they are dropped, not waited for.
     m_state->closing = true;
     return false;

@@ -290,7 +290,8 @@ TEST_F(CoreTest, ABlockedTargetHoldsNoRaiserAndItsDropsAreToldOnce) {
             behind[0].message);
 
   gate.Open();
-  ASSERT_TRUE(toltest::WaitFor([&] { return !Containing(log->Of("registered"), "has caught up;").empty(); }, kLimit));
+  ASSERT_TRUE(
+      toltest::WaitFor([&] { return !Containing(log->Of("registered"), "has caught up;").empty(); }, kLimit));
   const std::vector<Event> caughtUp = Containing(log->Of("registered"), "has caught up;");
   ASSERT_EQ(1u, caughtUp.size());
   EXPECT_EQ(EVENT_WARNING, caughtUp[0].severity);
@@ -335,16 +336,18 @@ TEST_F(CoreTest, AStuckTargetHoldsUpNeitherAReloadNorTheEnd) {
     ASSERT_EQ(std::future_status::ready, left.wait_for(kLimit));
     EXPECT_TRUE(gate.Waiting());
     EXPECT_EQ(1, LogTargetWriter::LeftBehind());
-    EXPECT_EQ(2u, Containing(log->Of("registered"), "queued").size() + Containing(log->Of("registered"), "stuck").size());
+    EXPECT_EQ(2u, Containing(log->Of("registered"), "queued").size() +
+                      Containing(log->Of("registered"), "stuck").size());
     if (core) {
       core->LogEvent(1, 1, "after the reload");
       EXPECT_EQ("after the reload", log->Of("configured").back().message);
       // The event it could not write is told, through the new one too.
       for (const char* target : {"registered", "configured"})
-        EXPECT_EQ(1u, Containing(log->Of(target),
-                                 "The log target (recording configured) was closed before it could write 1 of "
-                                 "its events; they are lost.")
-                          .size())
+        EXPECT_EQ(1u,
+                  Containing(log->Of(target),
+                             "The log target (recording configured) was closed before it could write 1 of "
+                             "its events; they are lost.")
+                      .size())
             << target;
     }
 

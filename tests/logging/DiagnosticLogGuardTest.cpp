@@ -118,7 +118,8 @@ TEST(DiagnosticLogGuard, AnAppenderWhoseFileCouldNotBeOpenedIsToldOnceAtOnce) {
   Lines told;
   Tollomar::Logging::GuardDiagnosticLog([&](const std::string& line) { told.Add(line); });
   const std::string line =
-      "ERROR The diagnostic log appender 'unopened' (file /dev/full/diag.log) failed: its file cannot be opened "
+      "ERROR The diagnostic log appender 'unopened' (file /dev/full/diag.log) failed: its file cannot be "
+      "opened "
       "(/dev/full: Not a directory); its lines are lost until it works again.";
   EXPECT_EQ(std::vector<std::string>{line}, told.Get());
   for (int n = 0; n < 3; ++n) EXPECT_NO_THROW(LOG4CXX_ERROR(logger, "lost " << n));

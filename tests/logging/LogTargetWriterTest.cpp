@@ -301,8 +301,8 @@ TEST(LogTargetWriter, ClosingWaitsForABorrowedTargetHoweverLong) {
   ASSERT_TRUE(writer.Start());
   Push(writer, "slow");
   ASSERT_TRUE(toltest::WaitFor([&] { return gate.Waiting(); }, std::chrono::seconds(30)));
-  std::future<bool> closed =
-      std::async(std::launch::async, [&] { return writer.Close(Clock::now() + std::chrono::milliseconds(10)); });
+  std::future<bool> closed = std::async(
+      std::launch::async, [&] { return writer.Close(Clock::now() + std::chrono::milliseconds(10)); });
   // Its owner deletes it once Close returns: not before the write ended.
   EXPECT_EQ(std::future_status::timeout, closed.wait_for(std::chrono::milliseconds(200)));
   gate.Open();
