@@ -14,6 +14,9 @@
 #include "support/TestSupport.h"
 
 TEST(DaemonBlockedConsole, DocumentsAreSignedAndTheStopEndsWhileNobodyReadsTheOutput) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's _exit flushes standard output, the output the console is stuck on";
+#endif
   const auto limit = std::chrono::seconds(60);
   toltest::TempDir dir("tol-blocked-console");
   const std::string home = dir.file("home");
