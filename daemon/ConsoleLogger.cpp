@@ -3,21 +3,16 @@
 #include <cstdio>
 
 #include "DaemonSyslog.h"
-#include "core/TollomarCore.h"
 #include "logging/LogText.h"
 
 using Tollomar::Logging::EscapedUtf8;
 using Tollomar::Logging::EventSeverityWord;
 
-ConsoleLogger::ConsoleLogger() : m_core(nullptr) {}
+ConsoleLogger::ConsoleLogger() = default;
 
 ConsoleLogger::~ConsoleLogger() { DaemonSyslog::Close(); }
 
-void ConsoleLogger::Initialize(TollomarCore* core) {
-  m_core = core;
-  if (m_core != nullptr) m_core->RegisterEventLogger(this);
-  DaemonSyslog::Open();
-}
+void ConsoleLogger::Initialize(TollomarCore*) { DaemonSyslog::Open(); }
 
 void ConsoleLogger::LogEvent(int severity, int module, wxString file, wxString message) {
   // Escaped once; only the line end differs.

@@ -6,8 +6,9 @@
 // with CR, LF and other control characters escaped, and "%" is kept as it
 // is.
 //
-// Owned by the daemon's main. Initialize registers it with the core, which
-// only borrows it: delete it after the core. Unlike the targets of the
+// The daemon hands it to the core (TollomarCore::AdoptEventLogger), which
+// writes to it on a thread of its own, so that a standard output nobody
+// reads holds no signing thread, and deletes it. Unlike the targets of the
 // service it has no ready flag and writes every event it receives.
 //
 // Threads: LogEvent may run on several threads at once; each of its two
@@ -22,11 +23,10 @@
 class ConsoleLogger : public ILogTarget {
  public:
   ConsoleLogger();
-  // Closes the daemon's syslog; does not unregister from the core.
+  // Closes the daemon's syslog.
   ~ConsoleLogger() override;
 
-  // Keeps the core, registers with it when not null, and (re)opens syslog
-  // as "tollomard".
+  // (Re)opens syslog as "tollomard"; the core is not kept.
   void Initialize(TollomarCore* core) override;
   void LogEvent(int severity, int module, wxString file, wxString message) override;
   wxString GetTargetName() const override { return "console"; }
@@ -40,9 +40,6 @@ class ConsoleLogger : public ILogTarget {
   virtual void WriteConsole(const std::string& line);
   // One finished line to the daemon's syslog.
   virtual void WriteSyslog(const std::string& line);
-
- private:
-  TollomarCore* m_core;
 };
 
 #endif

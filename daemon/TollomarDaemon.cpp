@@ -139,8 +139,9 @@ bool TollomarDaemon::Start() {
   // The configured language then reaches the document API's texts, and the
   // core takes the lock of the service home.
   m_core->setCallerIsService(true);
-  m_console = new ConsoleLogger();
-  m_console->Initialize(m_core);
+  ConsoleLogger* console = new ConsoleLogger();
+  console->Initialize(m_core);
+  m_core->AdoptEventLogger(console);
   m_coreStarted = m_core->StartApp(true);
   // A configuration others may change is none of the operator's: the core
   // read nothing of it.
@@ -165,12 +166,11 @@ void TollomarDaemon::Stop() {
   DaemonSyslog::Tell("Trying to stop core");
   // A core whose start-up was refused has started nothing.
   if (m_coreStarted) m_core->Stop();
-  // The core's destructor may still raise events: the console target stays
-  // until the core is gone, the context (which the core borrows) after both.
+  // The core's destructor may still raise events: the console target is
+  // the core's and goes with it, the context (which the core borrows)
+  // after it.
   delete m_core;
   m_core = nullptr;
-  delete m_console;
-  m_console = nullptr;
   delete m_context;
   m_context = nullptr;
   log4cxx::LogManager::shutdown();

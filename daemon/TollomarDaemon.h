@@ -10,7 +10,6 @@
 
 class ApplicationContext;
 class CmdLineParser;
-class ConsoleLogger;
 class TollomarCore;
 
 class TollomarDaemon {
@@ -36,8 +35,8 @@ class TollomarDaemon {
   // waiting, with a non-zero status.
   bool Start();
   // "Trying to stop core", stop the core (when its start-up ran), delete
-  // the core, the console target and the context, shut log4cxx down,
-  // "Terminated gracefully".
+  // the core (the console target with it) and the context, shut log4cxx
+  // down, "Terminated gracefully".
   void Stop();
 
  private:
@@ -51,7 +50,6 @@ class TollomarDaemon {
   wxString m_resourcePath;
   ApplicationContext* m_context = nullptr;
   TollomarCore* m_core = nullptr;
-  ConsoleLogger* m_console = nullptr;
   bool m_started = false;
   bool m_coreStarted = false;
 };

@@ -1,6 +1,7 @@
 // tollomard: the signing service daemon. Runs in the foreground until
 // SIGTERM or SIGINT; see TollomarDaemon for what it does on the way.
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/init.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "DaemonSignals.h"
 #include "DaemonSyslog.h"
 #include "TollomarDaemon.h"
+#include "logging/LogTargetWriter.h"
 
 namespace {
 
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
     daemon.Stop();
     DaemonSyslog::Close();
   }
+  // A log target's writer still stuck in a write would meet the libraries'
+  // static destructors: end without running them, and without flushing
+  // standard output, which may be the output it is stuck on.
+  if (LogTargetWriter::LeftBehind() > 0) _exit(exitCode);
   if (wxReady) wxUninitialize();
   return exitCode;
 }

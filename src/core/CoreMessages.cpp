@@ -78,7 +78,18 @@ const Row kRows[] = {
      "es ist das früher im Programm eingebaute Kennwort, das bei jeder Anmeldung abgewiesen wird"},
     {"The file %1 is not used: users other than the service user may change it (%2).",
      "Die Datei %1 wird nicht verwendet: andere Benutzer als der Dienstbenutzer können sie ändern (%2)."},
+    {"The log target (%1) cannot keep up: %2 events wait for it; its further events are dropped until it has "
+     "caught up.",
+     "Das Protokollziel (%1) kommt nicht nach: %2 Ereignisse warten darauf; seine weiteren Ereignisse werden "
+     "verworfen, bis es aufgeholt hat."},
+    {"The log target (%1) has caught up; %2 of its events were dropped meanwhile.",
+     "Das Protokollziel (%1) hat aufgeholt; %2 seiner Ereignisse wurden inzwischen verworfen."},
+    {"The log target (%1) was closed before it could write %2 of its events; they are lost.",
+     "Das Protokollziel (%1) wurde geschlossen, bevor es %2 seiner Ereignisse schreiben konnte; sie sind "
+     "verloren."},
 };
+
+static_assert(sizeof kRows / sizeof kRows[0] == LOG_TARGET_CLOSED_BEHIND + 1, "one row per text");
 
 }  // namespace
 

@@ -58,7 +58,16 @@ enum Id {
   PASSWORD_BUILT_IN,
   // A file the configuration names is not used, as users other than the
   // service user may change it: file, why (TrustedFile::why).
-  FILE_NOT_TRUSTED
+  FILE_NOT_TRUSTED,
+  // A log target's queue is full, its events are dropped: the target, the
+  // queue's size.
+  LOG_TARGET_BEHIND,
+  // A log target that dropped events has written its queue: the target,
+  // the number dropped.
+  LOG_TARGET_CAUGHT_UP,
+  // A log target stuck in a write was closed (replaced or unregistered)
+  // with events not written: the target, their number.
+  LOG_TARGET_CLOSED_BEHIND
 };
 
 // The text of `id` with the arguments it names, in that order.

@@ -12,6 +12,7 @@
 #include "core/TollomarCoreInternal.h"
 #include "logging/CLogTargetFactory.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogTargetWriter.h"
 #include "ostrelapi/core/CAlgorithmSuitability.h"
 #include "ostrelapi/core/CCertRaw.h"
 #include "ostrelapi/core/CSignatureProvider.h"
@@ -47,8 +48,8 @@ void TollomarCore::Construct(ApplicationContext* context) {
   m_context = context;
   m_profileName = "STANDARD";
   if (context != nullptr) m_instanceName = context->GetInstanceId();
-  m_alarmTarget = Guarded(logger, "CLogTargetFactory::GetLogger", static_cast<ILogTarget*>(nullptr),
-                          [] { return CLogTargetFactory::GetLogger(LOGGER_EMAIL); });
+  m_unstartedAlarm = Guarded(logger, "CLogTargetFactory::GetLogger", static_cast<ILogTarget*>(nullptr),
+                             [] { return CLogTargetFactory::GetLogger(LOGGER_EMAIL); });
   m_version = CMsg(10076) + " (Lib " + CSignatureProvider::getVersion() + ")";
 }
 
@@ -90,21 +91,29 @@ TollomarCore::~TollomarCore() {
   }
 
   {
-    std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
-    GuardedVoid(logger, "deleting the view log", [&] { delete m_viewLog; });
-    m_viewLog = nullptr;
-    if (m_configuredTarget != nullptr) {
-      // Directly, not through the fan-out: only this target is told, and a
-      // failure of it at the end is nobody's to hear.
-      std::vector<TargetChange> untold;
-      DeliverTo(m_configuredTarget, EVENT_SUCCESS, MODULE_BASIS_APPLICATION, wxEmptyString, CMsg(10097),
-                &untold);
-      GuardedVoid(logger, "deleting the configured log target", [&] { delete m_configuredTarget; });
-      m_configuredTarget = nullptr;
+    std::shared_ptr<LogTargetWriter> configured;
+    std::vector<std::shared_ptr<LogTargetWriter>> writers;
+    {
+      // Taken out first: what the writers still tell reaches nobody.
+      std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
+      configured = std::move(m_configuredWriter);
+      writers.push_back(std::move(m_viewWriter));
+      writers.push_back(std::move(m_alarmWriter));
+      for (std::shared_ptr<LogTargetWriter>& writer : m_registered) writers.push_back(std::move(writer));
+      m_registered.clear();
+      m_viewLog = nullptr;
     }
-    GuardedVoid(logger, "deleting the alarm target", [&] { delete m_alarmTarget; });
-    m_alarmTarget = nullptr;
-    m_registered.clear();
+    // Only the configured target is told of the end.
+    if (configured)
+      configured->Push(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, wxEmptyString, CMsg(10097), nullptr);
+    writers.push_back(std::move(configured));
+    // One bound for all: the writers drain side by side.
+    const LogTargetWriter::Clock::time_point deadline =
+        LogTargetWriter::Clock::now() + LogTargetWriter::kCloseBound;
+    for (const std::shared_ptr<LogTargetWriter>& writer : writers)
+      if (writer) writer->Close(deadline);
+    GuardedVoid(logger, "deleting the alarm target", [&] { delete m_unstartedAlarm; });
+    m_unstartedAlarm = nullptr;
   }
 
   delete m_provider.exchange(nullptr);

@@ -11,10 +11,10 @@
 // Ownership: the context is borrowed and must outlive the core. The core
 // owns the configuration, engine, command server, signature provider with
 // its error-code resolver and algorithm policy, the alarm and configured
-// log targets, the view and view log, and its copies of the selected
-// certificate, the remote certificate description and the remote login.
-// Registered targets stay with their owners, who keep them alive until
-// they unregister or the core is gone.
+// log targets, the targets it adopted, the view and view log, and its
+// copies of the selected certificate, the remote certificate description
+// and the remote login. Registered targets stay with their owners, who
+// keep them alive until they unregister or the core is gone.
 //
 // Configuration: published as an immutable snapshot. A reload builds a new
 // configuration and publishes it; the previous one lives on while anything
@@ -27,8 +27,9 @@
 // Resume, LoadConfig, UpdateConfig and SaveConfig are serialised; Stop is
 // idempotent and joins the engine's workers; Abort from an engine worker
 // returns at once when a stop is already under way. LogEvent may be called
-// from any thread at any time; a target's LogEvent must neither raise
-// events nor register or unregister targets. Accessors may be called from
+// from any thread at any time; each target writes on a thread of its own
+// (LogTargetWriter), and a target's LogEvent must neither raise events nor
+// register or unregister targets. Accessors may be called from
 // any thread. A new engine is published to other threads (the counters,
 // GetSessionStart, RemoteUserSignDocument) only once its Initialize and
 // Start succeeded; until then they see no engine. Accessors hand out
@@ -52,6 +53,7 @@
 #include <vector>
 
 #include "core/WriterFirstMutex.h"
+#include "logging/LogTargetWriter.h"
 
 class ApplicationContext;
 class ILogTarget;
@@ -98,7 +100,9 @@ class TollomarCore {
   // The same without context and without socket set-up.
   TollomarCore();
   // Stops and deletes the command server, then the engine; sends the
-  // configured target the closing event; deletes what the core owns.
+  // configured target the closing event; lets every target write what is
+  // queued for it (an owned target at most LogTargetWriter::kCloseBound,
+  // then it is left to its writer); deletes what the core owns.
   virtual ~TollomarCore();
   TollomarCore(const TollomarCore&) = delete;
   TollomarCore& operator=(const TollomarCore&) = delete;
@@ -199,16 +203,31 @@ class TollomarCore {
   wxString GetEngineName();
 
   // --- Events ----------------------------------------------------------------
-  // Hands the event to the view log, the alarm target (when the severity
+  // Queues the event for the view log, the alarm target (when the severity
   // reaches the configured e-mail threshold; 3 before a configuration is
   // loaded), the configured target and every registered target in
-  // registration order. Returns nothing; a failing target is skipped.
+  // registration order; each writes its events in the order they came, on
+  // its own writer thread (LogTargetWriter). Returns when every target has
+  // written it, except a target that is behind: one that kept an event
+  // waiting for LogTargetWriter::kWaitBound is not waited for again until
+  // its queue has run empty. A full queue drops the event. Nothing a target
+  // does goes further: a failure (ERROR), the target working again (INFO),
+  // the start of drops (ERROR, through the other targets) and the number
+  // dropped once its queue ran empty (WARNING) are each told once, as
+  // events and in the diagnostic log.
   void LogEvent(int severity, int module, wxString file, wxString message);
   void LogEvent(int severity, int module, wxString message);
-  // Appends a borrowed target (duplicates allowed; null ignored).
+  // Appends a borrowed target (duplicates allowed; null ignored). Its
+  // LogEvent must only record in memory: the core waits for it, however
+  // long, at UnregisterEventLogger and at the core's end.
   void RegisterEventLogger(ILogTarget* target);
-  // Removes the first entry holding `target`; when it returns, no thread
-  // is inside that target's LogEvent through the core any more.
+  // Appends a target (initialised; null ignored) that the core owns from
+  // now on, for targets that write anywhere (the daemon's console).
+  void AdoptEventLogger(ILogTarget* target);
+  // Removes the first entry holding `target` after it has written what was
+  // queued for it. For a borrowed target, when it returns, no thread is
+  // inside its LogEvent through the core any more; an adopted target is
+  // deleted, or left to its writer when that is stuck past kCloseBound.
   void UnregisterEventLogger(ILogTarget* target);
   // Deletes the previous view log / view and keeps the new one (may be null).
   void SetViewLog(ILogTarget* target);
@@ -320,6 +339,13 @@ class TollomarCore {
   // Makes new alarm and configured targets from the current configuration,
   // initialises them and swaps them for the held ones.
   void ReplaceOwnedTargets();
+  // A writer for `target` whose notices the core tells; not started.
+  std::shared_ptr<LogTargetWriter> MakeWriter(ILogTarget* target, LogTargetWriter::Ownership ownership);
+  // Puts the writers in place of the alarm (unless null) and configured
+  // ones, lets the previous ones finish and only then starts the new ones,
+  // so that a file both write keeps its order.
+  void InstallOwnedWriters(std::shared_ptr<LogTargetWriter> alarm,
+                           std::shared_ptr<LogTargetWriter> configured);
   void SetCatalogueLanguageFromService(int language);
   void SetUpProvider(const wxString& configFile);
   // The service home's lock; false (after an ERROR event) when not had.
@@ -347,16 +373,27 @@ class TollomarCore {
   bool LockForStop(std::unique_lock<std::recursive_mutex>& lock, bool abort);
   int StopInternal(bool abort);
   void WakeReviews();
-  // A log target whose delivery failed or works again: what it is, and
-  // what failed (empty when it works again).
-  struct TargetChange {
-    wxString target;
-    wxString cause;
+  // An event queued for a writer, to wait for.
+  struct Handover {
+    std::shared_ptr<LogTargetWriter> writer;
+    uint64_t ticket;
   };
-  // Hands one event to `target`. Whatever it throws stays here; a change
-  // of its failing state is added to `changes`.
-  void DeliverTo(ILogTarget* target, int severity, int module, const wxString& file, const wxString& message,
-                 std::vector<TargetChange>* changes);
+  // Queues the event for every target but `skip` (may be null) and waits
+  // as LogEvent says.
+  void FanOut(int severity, int module, const wxString& file, const wxString& message,
+              const LogTargetWriter* skip);
+  // Queues one event for `writer`; a ticket goes to `handed`, the start of
+  // its drops to `dropping`.
+  void DeliverTo(const std::shared_ptr<LogTargetWriter>& writer, int severity, int module,
+                 const wxString& file, const wxString& message, std::vector<Handover>* handed,
+                 std::vector<std::shared_ptr<LogTargetWriter>>* dropping);
+  // Closes `writer` (bounded as LogTargetWriter::Close says) and tells,
+  // through the targets in place, the events a stuck target lost.
+  void CloseWriter(const std::shared_ptr<LogTargetWriter>& writer,
+                   LogTargetWriter::Clock::time_point deadline);
+  // Tells what a writer learnt about its target; `source` is the writer
+  // (skipped for the start of drops).
+  void TellTargetNotice(const LogTargetWriter::Notice& notice, const LogTargetWriter* source);
   void DoAutostartRemote(Tollomar::Configuration::CConfiguration* configuration);
   void DoAutostartLocal(Tollomar::Configuration::CConfiguration* configuration);
   bool StoreConfig(Tollomar::Configuration::CConfiguration* configuration);
@@ -399,12 +436,16 @@ class TollomarCore {
   std::atomic<int> m_constraintMode{5};
   std::atomic<int> m_constraintLimit{0};
 
-  // Held shared by every fan-out, exclusively to change the targets.
+  // Held shared by every fan-out to queue the event, exclusively to change
+  // the targets; never while waiting for a writer.
   mutable WriterFirstMutex m_fanoutMutex;
-  ILogTarget* m_alarmTarget = nullptr;
-  ILogTarget* m_configuredTarget = nullptr;
+  // Made at construction, initialised and given a writer by StartApp.
+  ILogTarget* m_unstartedAlarm = nullptr;
+  std::shared_ptr<LogTargetWriter> m_alarmWriter;
+  std::shared_ptr<LogTargetWriter> m_configuredWriter;
+  std::shared_ptr<LogTargetWriter> m_viewWriter;
   ILogTarget* m_viewLog = nullptr;
-  std::vector<ILogTarget*> m_registered;
+  std::vector<std::shared_ptr<LogTargetWriter>> m_registered;
   std::atomic<bool> m_targetsInitialised{false};
 
   mutable std::recursive_mutex m_viewMutex;

@@ -10,6 +10,7 @@
 #include "core/TollomarCore.h"
 #include "core/TollomarCoreInternal.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogTargetWriter.h"
 #include "util/Logging.h"
 
 using Tollomar::Configuration::CConfiguration;
@@ -29,88 +30,150 @@ void TollomarCore::LogEvent(int severity, int module, wxString message) {
 }
 
 void TollomarCore::LogEvent(int severity, int module, wxString file, wxString message) {
+  FanOut(severity, module, file, message, nullptr);
+}
+
+void TollomarCore::FanOut(int severity, int module, const wxString& file, const wxString& message,
+                          const LogTargetWriter* skip) {
   std::shared_ptr<CConfiguration> config = Snapshot();
   const int threshold = config ? config->GetEmailThreshold() : kDefaultEmailThreshold;
-  std::vector<TargetChange> changes;
+  std::vector<Handover> handed;
+  std::vector<std::shared_ptr<LogTargetWriter>> dropping;
   {
-    // Shared: targets are neither replaced nor unregistered while an event
-    // is on its way to them.
+    // Shared: the targets are not replaced while the event is queued.
     std::shared_lock<WriterFirstMutex> targets(m_fanoutMutex);
-    if (m_viewLog != nullptr) DeliverTo(m_viewLog, severity, module, file, message, &changes);
-    if (severity >= threshold && m_alarmTarget != nullptr)
-      DeliverTo(m_alarmTarget, severity, module, file, message, &changes);
-    if (m_configuredTarget != nullptr)
-      DeliverTo(m_configuredTarget, severity, module, file, message, &changes);
-    for (ILogTarget* target : m_registered) DeliverTo(target, severity, module, file, message, &changes);
+    const auto deliver = [&](const std::shared_ptr<LogTargetWriter>& writer) {
+      if (writer != nullptr && writer.get() != skip)
+        DeliverTo(writer, severity, module, file, message, &handed, &dropping);
+    };
+    deliver(m_viewWriter);
+    if (severity >= threshold) deliver(m_alarmWriter);
+    deliver(m_configuredWriter);
+    for (const std::shared_ptr<LogTargetWriter>& writer : m_registered) deliver(writer);
   }
-  if (changes.empty()) return;
-  // Told after the fan-out (a second shared lock could wait behind a
-  // writer), through all targets, the failed one included (its flag keeps
-  // it from telling again). A report that itself fails is not reported.
-  thread_local bool reporting = false;
-  if (reporting) return;
-  struct Reporting {
-    Reporting() { reporting = true; }
-    ~Reporting() { reporting = false; }
-  } scope;
-  for (const TargetChange& change : changes) {
-    if (!change.cause.empty()) {
-      LOG4CXX_ERROR(logger, "The log target " << Tollomar::ToLog(change.target)
-                                              << " failed: " << Tollomar::ToLog(change.cause));
-      LogEvent(EVENT_ERROR, MODULE_BASIS_APPLICATION, wxEmptyString,
-               CoreMessages::Text(CoreMessages::LOG_TARGET_FAILED, change.target, change.cause));
-    } else {
-      LogEvent(EVENT_INFO, MODULE_BASIS_APPLICATION, wxEmptyString,
-               CoreMessages::Text(CoreMessages::LOG_TARGET_WORKS_AGAIN, change.target));
-    }
+  // Outside the lock: a writer may raise events itself, and the targets
+  // may be replaced meanwhile. One bound for the whole event.
+  const LogTargetWriter::Clock::time_point deadline =
+      LogTargetWriter::Clock::now() + LogTargetWriter::kWaitBound;
+  for (const Handover& handover : handed) handover.writer->WaitWritten(handover.ticket, deadline);
+  for (const std::shared_ptr<LogTargetWriter>& writer : dropping)
+    TellTargetNotice(
+        LogTargetWriter::Notice{LogTargetWriter::Notice::DROPPING, writer->TargetName(), wxString(), 0},
+        writer.get());
+}
+
+void TollomarCore::DeliverTo(const std::shared_ptr<LogTargetWriter>& writer, int severity, int module,
+                             const wxString& file, const wxString& message, std::vector<Handover>* handed,
+                             std::vector<std::shared_ptr<LogTargetWriter>>* dropping) {
+  bool dropStarts = false;
+  const uint64_t ticket = writer->Push(severity, module, file, message, &dropStarts);
+  try {
+    if (ticket != 0) handed->push_back(Handover{writer, ticket});
+    if (dropStarts) dropping->push_back(writer);
+  } catch (...) {
+    // Out of memory: not waited for, or the drops go untold.
   }
 }
 
-void TollomarCore::DeliverTo(ILogTarget* target, int severity, int module, const wxString& file,
-                             const wxString& message, std::vector<TargetChange>* changes) {
-  // This is the one place where events meet their targets: nothing a
-  // target throws goes further, whatever thread raised the event.
-  wxString cause;
-  try {
-    target->LogEvent(severity, module, file, message);
-  } catch (const LogTargetFailure& failure) {
-    cause = wxString::FromUTF8(failure.what());
-    if (cause.empty()) cause = "an unknown error";
-  } catch (...) {
-    // Other exceptions' texts may carry bound values such as passwords.
-    cause = "an unexpected error";
+void TollomarCore::TellTargetNotice(const LogTargetWriter::Notice& notice, const LogTargetWriter* source) {
+  // Each notice is told once per change of the target's state, through all
+  // targets; the start of drops not to the target that drops. A notice
+  // that meets a full queue starts that target's own notice at most once.
+  using Notice = LogTargetWriter::Notice;
+  const std::string target = Tollomar::ToLog(notice.target);
+  switch (notice.kind) {
+    case Notice::FAILED:
+      LOG4CXX_ERROR(logger, "The log target " << target << " failed: " << Tollomar::ToLog(notice.cause));
+      FanOut(EVENT_ERROR, MODULE_BASIS_APPLICATION, wxEmptyString,
+             CoreMessages::Text(CoreMessages::LOG_TARGET_FAILED, notice.target, notice.cause), nullptr);
+      break;
+    case Notice::WORKS_AGAIN:
+      LOG4CXX_INFO(logger, "The log target " << target << " works again");
+      FanOut(EVENT_INFO, MODULE_BASIS_APPLICATION, wxEmptyString,
+             CoreMessages::Text(CoreMessages::LOG_TARGET_WORKS_AGAIN, notice.target), nullptr);
+      break;
+    case Notice::DROPPING:
+      LOG4CXX_ERROR(logger, "The log target " << target
+                                              << " cannot keep up: its queue is full, events for it are "
+                                                 "dropped");
+      FanOut(EVENT_ERROR, MODULE_BASIS_APPLICATION, wxEmptyString,
+             CoreMessages::Text(CoreMessages::LOG_TARGET_BEHIND, notice.target,
+                                wxString::Format("%zu", LogTargetWriter::kQueueLimit)),
+             source);
+      break;
+    case Notice::CAUGHT_UP:
+      LOG4CXX_WARN(logger, "The log target " << target << " caught up; " << notice.dropped
+                                             << " of its events were dropped");
+      FanOut(EVENT_WARNING, MODULE_BASIS_APPLICATION, wxEmptyString,
+             CoreMessages::Text(CoreMessages::LOG_TARGET_CAUGHT_UP, notice.target,
+                                wxString::Format("%llu", static_cast<unsigned long long>(notice.dropped))),
+             nullptr);
+      break;
   }
-  const bool failed = !cause.empty();
-  if (target->m_deliveryFailed.exchange(failed) == failed) return;
-  try {
-    changes->push_back(TargetChange{target->GetTargetName(), cause});
-  } catch (...) {
-    // Out of memory: the change goes untold.
-  }
+}
+
+std::shared_ptr<LogTargetWriter> TollomarCore::MakeWriter(ILogTarget* target,
+                                                          LogTargetWriter::Ownership ownership) {
+  return std::make_shared<LogTargetWriter>(target, ownership, [this](const LogTargetWriter::Notice& notice) {
+    TellTargetNotice(notice, nullptr);
+  });
 }
 
 void TollomarCore::RegisterEventLogger(ILogTarget* target) {
   TOL_TRACE_ENTER(logger, "TollomarCore::RegisterEventLogger");
   if (target == nullptr) return;
+  std::shared_ptr<LogTargetWriter> writer = MakeWriter(target, LogTargetWriter::Ownership::BORROWED);
+  writer->Start();
   std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
-  m_registered.push_back(target);
+  m_registered.push_back(std::move(writer));
+}
+
+void TollomarCore::AdoptEventLogger(ILogTarget* target) {
+  TOL_TRACE_ENTER(logger, "TollomarCore::AdoptEventLogger");
+  if (target == nullptr) return;
+  std::shared_ptr<LogTargetWriter> writer = MakeWriter(target, LogTargetWriter::Ownership::OWNED);
+  writer->Start();
+  std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
+  m_registered.push_back(std::move(writer));
 }
 
 void TollomarCore::UnregisterEventLogger(ILogTarget* target) {
   TOL_TRACE_ENTER(logger, "TollomarCore::UnregisterEventLogger");
-  std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
-  auto found = std::find(m_registered.begin(), m_registered.end(), target);
-  if (found != m_registered.end()) m_registered.erase(found);
+  std::shared_ptr<LogTargetWriter> writer;
+  {
+    std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
+    auto found =
+        std::find_if(m_registered.begin(), m_registered.end(),
+                     [&](const std::shared_ptr<LogTargetWriter>& w) { return w->target() == target; });
+    if (found == m_registered.end()) return;
+    writer = std::move(*found);
+    m_registered.erase(found);
+  }
+  // Outside the lock: the writer may be telling something through the core.
+  CloseWriter(writer, LogTargetWriter::Clock::now() + LogTargetWriter::kCloseBound);
+}
+
+void TollomarCore::CloseWriter(const std::shared_ptr<LogTargetWriter>& writer,
+                               LogTargetWriter::Clock::time_point deadline) {
+  uint64_t lost = 0;
+  if (writer->Close(deadline, &lost) || lost == 0) return;
+  FanOut(EVENT_WARNING, MODULE_BASIS_APPLICATION, wxEmptyString,
+         CoreMessages::Text(CoreMessages::LOG_TARGET_CLOSED_BEHIND, writer->TargetName(),
+                            wxString::Format("%llu", static_cast<unsigned long long>(lost))),
+         nullptr);
 }
 
 void TollomarCore::SetViewLog(ILogTarget* target) {
-  ILogTarget* previous;
+  std::shared_ptr<LogTargetWriter> previous;
   {
     std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
-    previous = m_viewLog;
+    if (target == m_viewLog) return;
+    previous = std::move(m_viewWriter);
+    m_viewWriter = target != nullptr ? MakeWriter(target, LogTargetWriter::Ownership::OWNED) : nullptr;
+    if (m_viewWriter) m_viewWriter->Start();
     m_viewLog = target;
   }
-  if (previous != target) GuardedVoid(logger, "deleting the view log", [&] { delete previous; });
+  if (previous) CloseWriter(previous, LogTargetWriter::Clock::now() + LogTargetWriter::kCloseBound);
 }
 
 ILogTarget* TollomarCore::GetViewLog() {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <wx/filefn.h>
 
+#include <utility>
+
 #include "config/entities/CConfiguration.h"
 #include "core/ApplicationContext.h"
 #include "core/CFMsg.h"
@@ -13,6 +15,7 @@
 #include "core/TollomarCoreInternal.h"
 #include "logging/CLogTargetFactory.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogTargetWriter.h"
 #include "ostrelapi/core/CAlgorithmSuitability.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CSmartcardModule.h"
@@ -42,10 +45,6 @@ void InitTarget(const log4cxx::LoggerPtr& logger, ILogTarget* target, TollomarCo
   GuardedVoid(logger, "ILogTarget::Initialize", [&] { target->Initialize(core); });
 }
 
-void DeleteTarget(const log4cxx::LoggerPtr& logger, ILogTarget* target) {
-  GuardedVoid(logger, "deleting a log target", [&] { delete target; });
-}
-
 }  // namespace
 
 bool TollomarCore::StartApp(bool reload) {
@@ -61,22 +60,17 @@ bool TollomarCore::StartApp(bool reload) {
 
     // The alarm target exists since construction; the configured one is
     // made now, so that the first start-up event reaches it.
-    ILogTarget* alarm;
-    {
-      std::shared_lock<WriterFirstMutex> targets(m_fanoutMutex);
-      alarm = m_alarmTarget;
+    std::shared_ptr<LogTargetWriter> alarm;
+    if (ILogTarget* unstarted = std::exchange(m_unstartedAlarm, nullptr)) {
+      InitTarget(logger, unstarted, this);
+      alarm = MakeWriter(unstarted, LogTargetWriter::Ownership::OWNED);
     }
-    InitTarget(logger, alarm, this);
     ILogTarget* configured = MakeTarget(logger, config ? config->GetLoggerTypeId() : LOGGER_ROLLINGFILE);
     InitTarget(logger, configured, this);
-    ILogTarget* previous;
-    {
-      std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
-      previous = m_configuredTarget;
-      m_configuredTarget = configured;
-      m_targetsInitialised = true;
-    }
-    DeleteTarget(logger, previous);
+    InstallOwnedWriters(std::move(alarm), configured != nullptr
+                                              ? MakeWriter(configured, LogTargetWriter::Ownership::OWNED)
+                                              : nullptr);
+    m_targetsInitialised = true;
 
     // Before anything starts: a second instance on this home only says why
     // it does not start.
@@ -299,13 +293,33 @@ void TollomarCore::ReplaceOwnedTargets() {
   InitTarget(logger, alarm, this);
   ILogTarget* configured = MakeTarget(logger, config ? config->GetLoggerTypeId() : LOGGER_ROLLINGFILE);
   InitTarget(logger, configured, this);
+  InstallOwnedWriters(
+      alarm != nullptr ? MakeWriter(alarm, LogTargetWriter::Ownership::OWNED) : nullptr,
+      configured != nullptr ? MakeWriter(configured, LogTargetWriter::Ownership::OWNED) : nullptr);
+}
+
+void TollomarCore::InstallOwnedWriters(std::shared_ptr<LogTargetWriter> alarm,
+                                       std::shared_ptr<LogTargetWriter> configured) {
+  const bool replaceAlarm = alarm != nullptr;
   {
     std::unique_lock<WriterFirstMutex> targets(m_fanoutMutex);
-    std::swap(alarm, m_alarmTarget);
-    std::swap(configured, m_configuredTarget);
+    if (replaceAlarm) std::swap(alarm, m_alarmWriter);
+    std::swap(configured, m_configuredWriter);
   }
-  DeleteTarget(logger, alarm);
-  DeleteTarget(logger, configured);
+  // Now `alarm` and `configured` hold the previous writers. Events queue
+  // for the new ones meanwhile and are not waited for.
+  const LogTargetWriter::Clock::time_point deadline =
+      LogTargetWriter::Clock::now() + LogTargetWriter::kCloseBound;
+  if (alarm) CloseWriter(alarm, deadline);
+  if (configured) CloseWriter(configured, deadline);
+  std::shared_ptr<LogTargetWriter> fresh[2];
+  {
+    std::shared_lock<WriterFirstMutex> targets(m_fanoutMutex);
+    fresh[0] = m_alarmWriter;
+    fresh[1] = m_configuredWriter;
+  }
+  for (const std::shared_ptr<LogTargetWriter>& writer : fresh)
+    if (writer) writer->Start();
 }
 
 bool TollomarCore::StoreConfig(CConfiguration* configuration) {

@@ -26,8 +26,7 @@ using Tollomar::Logging::EventModuleName;
 log4cxx::LoggerPtr CEmailLogger::logger = Tollomar::GetClassLogger("CEmailLogger");
 
 CEmailLogger::CEmailLogger()
-    : m_core(nullptr),
-      m_ready(false),
+    : m_ready(false),
       m_tlsVerify(true),
       m_stopping(false),
       m_finished(false),
@@ -56,12 +55,13 @@ CEmailLogger::~CEmailLogger() {
 void CEmailLogger::Initialize(TollomarCore* core) {
   TOL_TRACE_ENTER(logger, "CEmailLogger::Initialize");
   if (m_sender.joinable()) return;  // once only
-  m_core = core;
   if (core == nullptr) return;
   const ApplicationContext* context = core->GetAppContext();
   m_prefix = context != nullptr ? context->GetInstanceId() : wxString();
   if (m_prefix.empty()) m_prefix = "TOL";
-  std::shared_ptr<const CConfiguration> config = core->GetConfigSnapshot();
+  // Kept, not the core: mails may still go out after the core is gone.
+  m_config = core->GetConfigSnapshot();
+  std::shared_ptr<const CConfiguration> config = m_config;
   if (!config || config->GetEmailAccount() == nullptr) return;
   const CEmailAccountDescriptor* account = config->GetEmailAccount();
   if (account->GetServer().empty() || account->GetRecipient().empty() || account->GetReplyto().empty())
@@ -123,11 +123,10 @@ void CEmailLogger::Run() {
 
 void CEmailLogger::SendMail(wxString subject, wxString text) {
   TOL_TRACE_ENTER(logger, "CEmailLogger::SendMail");
-  if (m_core == nullptr) return;
   try {
-    // The account of the configuration in force now; the snapshot keeps it
-    // alive for the whole dialogue.
-    std::shared_ptr<const CConfiguration> config = m_core->GetConfigSnapshot();
+    // The core makes its targets anew from each configuration it puts in
+    // force, so this one is current.
+    const std::shared_ptr<const CConfiguration>& config = m_config;
     if (!config || config->GetEmailAccount() == nullptr) return;
     const CEmailAccountDescriptor* account = config->GetEmailAccount();
     SMTPConnector connector(SettingsFor(*account));

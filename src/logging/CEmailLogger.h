@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +19,11 @@
 #include "logging/SMTPConnectorSettings.h"
 
 class CEmailAccountDescriptor;
+namespace Tollomar {
+namespace Configuration {
+class CConfiguration;
+}
+}  // namespace Tollomar
 
 // Owned by its creator (the core). LogEvent formats the mail and queues it;
 // a sending thread of the target's own delivers the queue in order, one
@@ -60,7 +66,7 @@ class CEmailLogger : public ILogTarget {
   wxString GetTargetName() const override { return "event mail"; }
 
   // Sends one mail now, on the calling thread, with the account of the
-  // core's current configuration; the outcome is only logged by the SMTP
+  // configuration Initialize took; the outcome is only logged by the SMTP
   // client. Nothing without a core or configuration.
   void SendMail(wxString subject, wxString text);
 
@@ -90,7 +96,7 @@ class CEmailLogger : public ILogTarget {
 
   void Run();
 
-  TollomarCore* m_core;
+  std::shared_ptr<const Tollomar::Configuration::CConfiguration> m_config;
   std::atomic<bool> m_ready;
   wxString m_prefix;
   bool m_tlsVerify;

@@ -53,7 +53,6 @@ CRollingFileLogger::CRollingFileLogger() : CRollingFileLogger(Clock()) {}
 CRollingFileLogger::CRollingFileLogger(Clock clock)
     : m_clock(std::move(clock)),
       m_prefix("tollomar"),
-      m_core(nullptr),
       m_withoutTimestamp(false),
       m_cleanupDays(2),
       m_ready(false) {}
@@ -68,8 +67,9 @@ CRollingFileLogger::~CRollingFileLogger() {
 
 void CRollingFileLogger::Initialize(TollomarCore* core) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_core = core;
   if (core == nullptr) return;
+  // Kept: the closing banner may be written after the core is gone.
+  m_version = "Version " + core->GetVersion();
   std::shared_ptr<const Tollomar::Configuration::CConfiguration> config = core->GetConfigSnapshot();
   if (!config) return;
   m_logDir = config->GetLogLocation();
@@ -230,10 +230,7 @@ std::string CRollingFileLogger::Failure(const char* what, const wxString& path, 
   return std::string(what) + std::string(path.utf8_str()) + ": " + std::strerror(error);
 }
 
-wxString CRollingFileLogger::getVersion() const {
-  if (m_core == nullptr) return wxString();
-  return "Version " + m_core->GetVersion();
-}
+wxString CRollingFileLogger::getVersion() const { return m_version; }
 
 wxString CRollingFileLogger::buildMessageStr(wxString text, int indent, int width) {
   if (text.empty()) return wxString('-', static_cast<size_t>(width > 0 ? width : 0)) + "\n";

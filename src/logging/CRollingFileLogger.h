@@ -71,7 +71,8 @@ class CRollingFileLogger : public ILogTarget {
   // The dated (withDay) or current file name of the stored day; n > 0
   // adds "-n".
   wxString ComputeLogFilename(bool withDay, int n) const;
-  // "Version " and the core's version; empty without a core.
+  // "Version " and the version of the core given to Initialize; empty
+  // without one.
   wxString getVersion() const;
   // One line of a banner box (see the .cpp); lengths in characters.
   static wxString buildMessageStr(wxString text, int indent, int width);
@@ -118,7 +119,7 @@ class CRollingFileLogger : public ILogTarget {
   wxFFile m_file;
   // Why the target stopped for good; empty while it may write.
   std::string m_failure;
-  TollomarCore* m_core;
+  wxString m_version;
   bool m_withoutTimestamp;
   int m_cleanupDays;
   bool m_ready;

@@ -6,9 +6,13 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/spi/appenderattachable.h>
+#include <log4cxx/writerappender.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <utility>
@@ -54,28 +58,58 @@ class GuardedAppender : public log4cxx::AppenderSkeleton {
  protected:
   void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool& pool) override {
     if (!inner_) return;
-    std::string cause;
-    try {
-      inner_->doAppend(event, pool);
-    } catch (const std::exception& e) {
-      cause = e.what();
-    } catch (...) {
-      cause = "an unexpected error";
+    // An appender whose file could not be opened drops lines without a
+    // throw; log4cxx says so on standard error only.
+    std::string cause = Unopened();
+    if (cause.empty()) {
+      try {
+        inner_->doAppend(event, pool);
+      } catch (const std::exception& e) {
+        cause = e.what();
+      } catch (...) {
+        cause = "an unexpected error";
+      }
     }
     if (cause.empty()) {
-      if (failed_) {
-        failed_ = false;
-        Tell("INFO The diagnostic log appender " + Name() + " works again.");
-      }
+      if (failed_.exchange(false)) Tell("INFO The diagnostic log appender " + Name() + " works again.");
       return;
     }
-    if (failed_) return;
-    failed_ = true;
-    Tell("ERROR The diagnostic log appender " + Name() + " failed: " + cause +
-         "; its lines are lost until it works again.");
+    Failed(cause);
+  }
+
+ public:
+  // Tells at once when the appender has no file open (it could not be
+  // opened at its configuration): it will drop every line.
+  void CheckOpened() {
+    const std::string cause = Unopened();
+    if (!cause.empty()) Failed(cause);
   }
 
  private:
+  void Failed(const std::string& cause) {
+    if (failed_.exchange(true)) return;
+    Tell("ERROR The diagnostic log appender " + Name() + " failed: " + cause +
+         "; its lines are lost until it works again.");
+  }
+  // Why the appender cannot write: empty unless it writes through a writer
+  // and has none.
+  std::string Unopened() const {
+    auto writer = log4cxx::cast<log4cxx::WriterAppender>(inner_);
+    if (!writer || writer->getWriter()) return std::string();
+    auto file = log4cxx::cast<log4cxx::FileAppender>(inner_);
+    if (!file) return "it has no output";
+    return "its file cannot be opened" + FolderProblem(DiagnosticText(file->getFile()));
+  }
+  // " (what is wrong with the file's folder)", or empty when nothing is
+  // seen. Looks only, changes nothing.
+  static std::string FolderProblem(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0) return " (" + folder + ": " + std::strerror(errno) + ")";
+    if (!S_ISDIR(info.st_mode)) return " (" + folder + ": " + std::strerror(ENOTDIR) + ")";
+    return std::string();
+  }
   std::string Name() const {
     std::string name = "'" + DiagnosticText(inner_->getName()) + "'";
     if (auto file = log4cxx::cast<log4cxx::FileAppender>(inner_))
@@ -95,8 +129,9 @@ class GuardedAppender : public log4cxx::AppenderSkeleton {
 
   log4cxx::AppenderPtr inner_;
   Tollomar::Logging::DiagnosticReport report_;
-  // Only changed under the skeleton's lock (append runs under it).
-  bool failed_ = false;
+  // Told and not yet working again. Changed in append (under the
+  // skeleton's lock) and by CheckOpened at guarding.
+  std::atomic<bool> failed_{false};
 };
 
 const helpers::Class& GuardedAppender::getClass() const { return getStaticClass(); }
@@ -123,7 +158,11 @@ void GuardAppendersOf(log4cxx::spi::AppenderAttachable& holder,
     if (auto inner = log4cxx::cast<log4cxx::spi::AppenderAttachable>(appender))
       GuardAppendersOf(*inner, report, wrapped);
     log4cxx::AppenderPtr& guard = (*wrapped)[appender.get()];
-    if (!guard) guard = std::make_shared<GuardedAppender>(appender, report);
+    if (!guard) {
+      auto made = std::make_shared<GuardedAppender>(appender, report);
+      made->CheckOpened();
+      guard = made;
+    }
     holder.removeAppender(appender);
     holder.addAppender(guard);
   }

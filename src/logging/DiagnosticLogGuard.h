@@ -1,8 +1,11 @@
 // The diagnostic log (log4cxx) never throws into the service: every
 // appender log4cxx holds is wrapped so that what it throws (an
 // IOException of a file on a full or failing disk, of a rollover or a
-// flush) stays in the wrapper. The first failure of an appender is told
-// once, and again only after it wrote a line again.
+// flush) stays in the wrapper. An appender whose file could not be opened
+// (its folder on a failed disk), which log4cxx leaves dropping every line
+// without a throw, counts as failed: told when it is wrapped. The first
+// failure of an appender is told once, and again only after it wrote a
+// line again.
 //
 // Threads: GuardDiagnosticLog runs on one thread while no other
 // configures log4cxx (after each configuration, before threads log). The
@@ -18,7 +21,8 @@ namespace Logging {
 
 // Receives one line: "ERROR The diagnostic log appender 'file' (file
 // /x.log) failed: IO Exception : ...; its lines are lost until it works
-// again." or "INFO The diagnostic log appender 'file' (...) works again.".
+// again." (or "...failed: its file cannot be opened (/x: Not a directory);
+// ...") or "INFO The diagnostic log appender 'file' (...) works again.".
 // Called while the appender is locked: it must not log through log4cxx.
 using DiagnosticReport = std::function<void(const std::string& line)>;
 

@@ -6,7 +6,6 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
-#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -51,20 +50,26 @@ enum LoggerType {
 // A log target. Created with new by exactly one owner, which calls
 // Initialize once before any event can reach the target and deletes it
 // (through this interface is fine) when no thread can reach it any more.
-// A target registered with the core stays owned by its creator.
+// A target registered with the core stays owned by its creator; one the
+// core adopts is the core's.
 //
-// Threads: LogEvent is called from every thread that raises events, also
-// at the same moment; each target keeps its output consistent itself (the
-// core takes no lock). Initialize runs on the owner's thread.
+// Threads: the core hands each of its targets the events on a writer
+// thread of that target's own, one at a time and in the order they were
+// raised (LogTargetWriter); a target used without the core may be called
+// from several threads at once and keeps its output consistent itself.
+// A target may block: only its own writer waits. Initialize runs on the
+// owner's thread.
 //
 // Failures: LogEvent may throw. A target that could not write an event
 // throws LogTargetFailure saying what failed where; anything else it
-// throws counts as a failure of unknown cause. The core's fan-out catches
-// both, tells the failure once through the other targets, and tells it
+// throws counts as a failure of unknown cause. The writer catches both,
+// the core tells the failure once through the other targets and tells it
 // again only after an event reached the target whole.
 class ILogTarget : public wxObject {
  public:
-  // Takes from the core what the target needs; the core is borrowed.
+  // Takes from the core what the target needs; the core is borrowed and
+  // may be used here only: a target the core gave up on at its end (a
+  // write stuck past the bound) is deleted later, when the core is gone.
   virtual void Initialize(TollomarCore* core) = 0;
   // One event. `file` is the document or file concerned, or empty;
   // `message` is the finished event text. Does nothing until the target is
@@ -72,11 +77,6 @@ class ILogTarget : public wxObject {
   virtual void LogEvent(int severity, int module, wxString file, wxString message) = 0;
   // What the target is, for the operator: "log file /var/log/x.log".
   virtual wxString GetTargetName() const { return "unnamed"; }
-
- private:
-  friend class TollomarCore;
-  // Kept by the core's fan-out: whether the last delivery failed.
-  std::atomic<bool> m_deliveryFailed{false};
 };
 
 // What a log target throws when an event could not be written: what failed

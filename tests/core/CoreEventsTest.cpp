@@ -2,6 +2,7 @@
 // failing targets, the closing event and the operator notices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -13,20 +14,53 @@
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogTargetWriter.h"
 
 using namespace coretest;
 
 namespace {
 
+// The targets that received the events, in name order: each target writes
+// on its own thread, so the order between targets is not kept (within one
+// target it is).
 std::vector<std::string> Targets(const std::vector<Event>& events) {
   std::vector<std::string> out;
   for (const Event& e : events) out.push_back(e.target);
+  std::sort(out.begin(), out.end());
   return out;
 }
 
+std::vector<std::string> Messages(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const Event& e : events) out.push_back(e.message);
+  return out;
+}
+
+std::vector<Event> Containing(const std::vector<Event>& events, const std::string& part) {
+  std::vector<Event> out;
+  for (const Event& e : events)
+    if (e.message.find(part) != std::string::npos) out.push_back(e);
+  return out;
+}
+
+// Makes the configured targets wait at `gate` once `armed`, the first
+// `count` of them made (every one for a negative count).
+std::function<void(RecordingTarget&)> BlockConfigured(Gate& gate, std::atomic<bool>& armed, int count = -1) {
+  auto made = std::make_shared<int>(0);
+  return [&gate, &armed, count, made](RecordingTarget& t) {
+    if (t.GetTargetName() != "recording configured") return;
+    if (count >= 0 && (*made)++ >= count) return;
+    t.onEvent = [&gate, &armed] {
+      if (armed) gate.Pass();
+    };
+  };
+}
+
+const auto kLimit = std::chrono::seconds(60);
+
 }  // namespace
 
-TEST_F(CoreTest, FanOutOrderFollowsTheAlarmThreshold) {
+TEST_F(CoreTest, FanOutFollowsTheAlarmThreshold) {
   struct Case {
     int threshold;
     int severity;
@@ -65,7 +99,7 @@ TEST_F(CoreTest, RegistrationKeepsOrderDuplicatesAndRemovesTheFirstEntryOnly) {
   core->RegisterEventLogger(&registered);
   core->RegisterEventLogger(nullptr);
   core->LogEvent(1, 8, "three arguments");
-  EXPECT_EQ((std::vector<std::string>{"configured", "registered", "second", "registered"}),
+  EXPECT_EQ((std::vector<std::string>{"configured", "registered", "registered", "second"}),
             Targets(log->All()));
   for (const Event& e : log->All()) EXPECT_EQ("", e.file);
 
@@ -74,7 +108,7 @@ TEST_F(CoreTest, RegistrationKeepsOrderDuplicatesAndRemovesTheFirstEntryOnly) {
   RecordingTarget stranger(log, "stranger");
   core->UnregisterEventLogger(&stranger);
   core->LogEvent(1, 8, "after");
-  EXPECT_EQ((std::vector<std::string>{"configured", "second", "registered"}), Targets(log->All()));
+  EXPECT_EQ((std::vector<std::string>{"configured", "registered", "second"}), Targets(log->All()));
   core->UnregisterEventLogger(&second);
 }
 
@@ -223,5 +257,107 @@ TEST_F(CoreTest, NoticesRaiseOneEventEach) {
     EXPECT_EQ(c.module, events[0].module);
     EXPECT_EQ("", events[0].file);
     EXPECT_EQ(S(c.message), events[0].message);
+  }
+}
+
+// A target that blocks (a locked database) holds neither the raising
+// thread nor the other targets; what does not fit its queue is dropped,
+// the start of the drops told once through the others, and the number
+// told once it has caught up; what fits is written in order.
+TEST_F(CoreTest, ABlockedTargetHoldsNoRaiserAndItsDropsAreToldOnce) {
+  Gate gate;
+  std::atomic<bool> armed{false};
+  seams.shapeTarget = BlockConfigured(gate, armed);
+  Configure([](Tollomar::Configuration::CConfiguration& c) { c.SetLanguage(1); });  // English
+  StartCore();
+  armed = true;
+  const size_t limit = LogTargetWriter::kQueueLimit;
+  const size_t raised = limit + 8;
+  // As a signing worker raises them; done while the target still waits.
+  std::future<void> raising = std::async(std::launch::async, [&] {
+    for (size_t n = 0; n < raised; ++n) core->LogEvent(1, 1, "/in/doc.pdf", "event " + std::to_string(n));
+  });
+  ASSERT_EQ(std::future_status::ready, raising.wait_for(kLimit));
+  EXPECT_TRUE(gate.Waiting());
+  EXPECT_TRUE(log->Of("configured").empty());
+  EXPECT_EQ(raised, Containing(log->Of("registered"), "event ").size());
+  const std::vector<Event> behind = Containing(log->Of("registered"), "cannot keep up");
+  ASSERT_EQ(1u, behind.size());
+  EXPECT_EQ(EVENT_ERROR, behind[0].severity);
+  EXPECT_EQ(MODULE_BASIS_APPLICATION, behind[0].module);
+  EXPECT_EQ("The log target (recording configured) cannot keep up: " + std::to_string(limit) +
+                " events wait for it; its further events are dropped until it has caught up.",
+            behind[0].message);
+
+  gate.Open();
+  ASSERT_TRUE(
+      toltest::WaitFor([&] { return !Containing(log->Of("registered"), "has caught up;").empty(); }, kLimit));
+  const std::vector<Event> caughtUp = Containing(log->Of("registered"), "has caught up;");
+  ASSERT_EQ(1u, caughtUp.size());
+  EXPECT_EQ(EVENT_WARNING, caughtUp[0].severity);
+  EXPECT_EQ("The log target (recording configured) has caught up; " + std::to_string(raised - limit - 1) +
+                " of its events were dropped meanwhile.",
+            caughtUp[0].message);
+  // The one in progress and the queue, in order, then the notice.
+  ASSERT_TRUE(toltest::WaitFor([&] { return log->Of("configured").size() == limit + 2; }, kLimit));
+  const std::vector<std::string> configured = Messages(log->Of("configured"));
+  for (size_t n = 0; n <= limit; ++n) ASSERT_EQ("event " + std::to_string(n), configured[n]);
+  EXPECT_EQ(caughtUp[0].message, configured.back());
+  // Waited for again once it caught up.
+  core->LogEvent(1, 1, "after");
+  EXPECT_EQ("after", log->Of("configured").back().message);
+  // Before the gate goes: the target waits at it.
+  core.reset();
+}
+
+// A target stuck for good holds up neither a reload nor the core's end:
+// each gives up on it after a short bound; its writer deletes it when the
+// write returns, and the target that replaced it writes meanwhile.
+TEST_F(CoreTest, AStuckTargetHoldsUpNeitherAReloadNorTheEnd) {
+  const struct {
+    const char* name;
+    std::function<void(std::unique_ptr<TollomarCore>&)> leave;
+  } cases[] = {
+      {"reload", [](std::unique_ptr<TollomarCore>& c) { c->LoadConfig(true); }},
+      {"end", [](std::unique_ptr<TollomarCore>& c) { c.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate gate;
+    std::atomic<bool> armed{false};
+    seams.shapeTarget = BlockConfigured(gate, armed, 1);
+    Configure([](Tollomar::Configuration::CConfiguration& config) { config.SetLanguage(1); });  // English
+    StartCore();
+    armed = true;
+    core->LogEvent(1, 1, "stuck");
+    ASSERT_TRUE(toltest::WaitFor([&] { return gate.Waiting(); }, kLimit));
+    core->LogEvent(1, 1, "queued");
+    std::future<void> left = std::async(std::launch::async, [&] { c.leave(core); });
+    ASSERT_EQ(std::future_status::ready, left.wait_for(kLimit));
+    EXPECT_TRUE(gate.Waiting());
+    EXPECT_EQ(1, LogTargetWriter::LeftBehind());
+    EXPECT_EQ(2u, Containing(log->Of("registered"), "queued").size() +
+                      Containing(log->Of("registered"), "stuck").size());
+    if (core) {
+      core->LogEvent(1, 1, "after the reload");
+      EXPECT_EQ("after the reload", log->Of("configured").back().message);
+      // The event it could not write is told, through the new one too.
+      for (const char* target : {"registered", "configured"})
+        EXPECT_EQ(1u,
+                  Containing(log->Of(target),
+                             "The log target (recording configured) was closed before it could write 1 of "
+                             "its events; they are lost.")
+                      .size())
+            << target;
+    }
+
+    gate.Open();
+    ASSERT_TRUE(toltest::WaitFor([&] { return LogTargetWriter::LeftBehind() == 0; }, kLimit));
+    // The stuck write finished; what was queued behind it was dropped.
+    const std::vector<Event> configured = log->Of("configured");
+    EXPECT_EQ(1u, Containing(configured, "stuck").size());
+    EXPECT_TRUE(Containing(configured, "queued").empty());
+    core.reset();
+    log->Clear();
   }
 }

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,7 +64,8 @@ class RecordingTarget : public ILogTarget {
   void LogEvent(int severity, int module, wxString file, wxString message) override;
   wxString GetTargetName() const override { return "recording " + name_; }
 
-  // Called in LogEvent (on the raising thread) before the event is kept.
+  // Called in LogEvent (on the target's writer thread) before the event is
+  // kept.
   std::function<void()> onEvent;
   std::function<void(TollomarCore*)> onInitialize;
   bool throws = false;
@@ -71,6 +73,33 @@ class RecordingTarget : public ILogTarget {
  private:
   std::shared_ptr<EventLog> log_;
   std::string name_;
+};
+
+// Shut until opened: a target that waits at it blocks.
+class Gate {
+ public:
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    --waiting_;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool Waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_ > 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int waiting_ = 0;
 };
 
 // What a FakeEngine was asked, shared with the test after the engine died.

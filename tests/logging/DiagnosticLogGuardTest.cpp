@@ -103,3 +103,26 @@ TEST(DiagnosticLogGuard, AFullDiskBehindAnAsyncAppenderEndsNothing) {
       "left on device); its lines are lost until it works again.",
       lines[0]);
 }
+
+// log4cxx keeps a file appender whose file it could not open and drops its
+// lines without a throw: the guard tells that when it wraps the appender,
+// once, whatever is logged afterwards.
+TEST(DiagnosticLogGuard, AnAppenderWhoseFileCouldNotBeOpenedIsToldOnceAtOnce) {
+  log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tollomar.GuardTest.Unopened");
+  logger->setAdditivity(false);
+  logger->setLevel(log4cxx::Level::getInfo());
+  auto file = std::make_shared<log4cxx::FileAppender>(
+      std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%m%n")), LOG4CXX_STR("/dev/full/diag.log"), true);
+  file->setName(LOG4CXX_STR("unopened"));
+  logger->addAppender(file);
+  Lines told;
+  Tollomar::Logging::GuardDiagnosticLog([&](const std::string& line) { told.Add(line); });
+  const std::string line =
+      "ERROR The diagnostic log appender 'unopened' (file /dev/full/diag.log) failed: its file cannot be "
+      "opened "
+      "(/dev/full: Not a directory); its lines are lost until it works again.";
+  EXPECT_EQ(std::vector<std::string>{line}, told.Get());
+  for (int n = 0; n < 3; ++n) EXPECT_NO_THROW(LOG4CXX_ERROR(logger, "lost " << n));
+  EXPECT_EQ(std::vector<std::string>{line}, told.Get());
+  logger->removeAllAppenders();
+}
