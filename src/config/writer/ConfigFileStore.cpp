@@ -78,15 +78,6 @@ bool ConfigFileStore::CreateDirectory(const wxString& directory) {
   return wxFileName::Mkdir(directory, 0750, wxPATH_MKDIR_FULL) || wxFileName::DirExists(directory);
 }
 
-bool ConfigFileStore::WriteAtomically(const wxString& path, const std::string& content, int mode,
-                                      wxString* error) {
-  Tollomar::AtomicFileOptions options;
-  options.mode = static_cast<mode_t>(mode);
-  if (Tollomar::AtomicFile::Write(path, content.data(), content.size(), options)) return true;
-  SetError(error, "cannot write " + path, errno);
-  return false;
-}
-
 bool ConfigFileStore::CreateWith(const wxString& path, const std::function<bool(int fd)>& fill, int mode,
                                  wxString* error) {
   Tollomar::AtomicFileOptions options;
