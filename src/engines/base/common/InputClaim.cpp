@@ -4,7 +4,7 @@
 
 #include "core/TollomarCore.h"
 #include "engines/Filestore/FilestoreMessages.h"
-#include "engines/base/TextPair.h"
+#include "core/TextPair.h"
 #include "logging/ILogTarget.h"
 #include "util/FileIdentity.h"
 
