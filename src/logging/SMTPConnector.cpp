@@ -370,7 +370,8 @@ wxString SMTPConnector::ReadResponse() {
 
 int SMTPConnector::DecodeResponse(wxString reply) {
   unsigned long long code = 0;
-  if (reply.length() < 3 || !Tollomar::ParseDigits(std::string(reply.Left(3).utf8_str()), 10, 999, &code)) return -1;
+  if (reply.length() < 3 || !Tollomar::ParseDigits(std::string(reply.Left(3).utf8_str()), 10, 999, &code))
+    return -1;
   return static_cast<int>(code);
 }
 

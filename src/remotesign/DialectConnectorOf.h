@@ -26,7 +26,8 @@ template <typename Dialect, typename Request, typename Reply, typename Codes, ty
 class CDialectConnectorOf : public CDialectConnector {
  public:
   bool checkRequest(IRemoteSignRequest* request, IRemoteSignResponse* reply) override {
-    return static_cast<Dialect*>(this)->doCheckRequest(dynamic_cast<Request*>(request), dynamic_cast<Reply*>(reply));
+    return static_cast<Dialect*>(this)->doCheckRequest(dynamic_cast<Request*>(request),
+                                                       dynamic_cast<Reply*>(reply));
   }
   void processError(IRemoteSignResponse* reply) override { doProcessError(dynamic_cast<Reply*>(reply)); }
   void processError(IRemoteSignResponse* reply, wxString message) override {
@@ -58,7 +59,8 @@ class CDialectConnectorOf : public CDialectConnector {
   // `wrongType` and `failed`: the catalogue texts of the ERROR events for
   // a successful reply of a type the action does not accept and for a
   // failed exchange or unsuccessful reply.
-  CDialectConnectorOf(unsigned int wrongType, unsigned int failed) : m_wrongType(wrongType), m_failed(failed) {}
+  CDialectConnectorOf(unsigned int wrongType, unsigned int failed)
+      : m_wrongType(wrongType), m_failed(failed) {}
 
   // What one operation sends and reports.
   struct Operation {

@@ -116,4 +116,6 @@ void CSignMeConnector::doProcessResponse(CSignMeResponse* reply, CRemoteSignResu
 
 // --- What every request carries -------------------------------------------------------------
 
-void CSignMeConnector::Complete(CSignMeRequest& request, CRemoteSignInput*) { request.AssignLogin(GetLogin()); }
+void CSignMeConnector::Complete(CSignMeRequest& request, CRemoteSignInput*) {
+  request.AssignLogin(GetLogin());
+}

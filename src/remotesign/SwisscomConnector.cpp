@@ -175,7 +175,8 @@ int CSwisscomConnector::ConcludeLocal(CSwisscomResponse& reply, CRemoteSignResul
                                       int answer) {
   processResponse(&reply, result, outcome, answer);
   return Judge(outcome, reply, answer, MODULE_SIGNATURE_SESSION, [&] {
-    const int count = reply.GetCertificates() != nullptr ? static_cast<int>(reply.GetCertificates()->GetCount()) : 0;
+    const int count =
+        reply.GetCertificates() != nullptr ? static_cast<int>(reply.GetCertificates()->GetCount()) : 0;
     Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, CMsg(10480));
     Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, CFMsg(10481, count));
   });

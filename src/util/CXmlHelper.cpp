@@ -247,4 +247,3 @@ wxString CXmlHelper::GetXPathValue(CXpathDescriptor& path, int index, bool whole
   Walk(path, index, wholeElement, &value);
   return value;
 }
-

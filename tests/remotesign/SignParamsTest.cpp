@@ -89,8 +89,8 @@ TEST(SignParams, ReadsTheOneLineForm) {
     const char* text;
     bool ok;
     unsigned position, size;
-  } rows[] = {{"5|7", true, 5, 7}, {"5|", true, 5, 99}, {"|7", false, 0, 99}, {"5|7|9", false, 5, 7}, {"5||", true, 5, 99},
-              {"5||7", false, 5, 0}, {"|", true, 1, 99}, {"", false, 1, 99}};
+  } rows[] = {{"5|7", true, 5, 7},  {"5|", true, 5, 99},   {"|7", false, 0, 99}, {"5|7|9", false, 5, 7},
+              {"5||", true, 5, 99}, {"5||7", false, 5, 0}, {"|", true, 1, 99},   {"", false, 1, 99}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text);
     CSignParams params(1, 99);

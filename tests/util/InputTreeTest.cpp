@@ -567,7 +567,8 @@ TEST(InputRootLock, OwnClaimsFolderOnlyBelowAHomeNobodyElseChanges) {
       UniqueFd folder(Tollomar::InputRootLock::OpenOwnClaimsFolder(&path, &why));
       return folder.ok() ? "opened " + path : "refused " + why;
     });
-    EXPECT_EQ(c.why.empty() ? "opened " + home + "/.tollomar/claims" : "refused " + c.why, service.Findings());
+    EXPECT_EQ(c.why.empty() ? "opened " + home + "/.tollomar/claims" : "refused " + c.why,
+              service.Findings());
     toltest::RunCommand("setfacl -b " + h);
     chown(home.c_str(), static_cast<uid_t>(-1), gid);
     chmod(home.c_str(), before.st_mode & 07777);
