@@ -643,11 +643,12 @@ TEST_F(EngineTest, WorkDirectoryOthersCouldChangeIsNotUsed) {
     std::string why;     // what the ERROR says when it does not start
   };
   const Case cases[] = {
-      {"temporary directory sticky and open to all", [&] { chmod(tmp.c_str(), 01777); }, tollomar + "/test"},
+      {"temporary directory sticky and open to all", [&] { chmod(tmp.c_str(), 01777); }, tollomar + "/test",
+       ""},
       {"temporary directory a group with another member may write", [&] { shareWithGroup(tmp); },
-       home.path() + "/work"},
+       home.path() + "/work", ""},
       {"temporary directory an ACL entry lets another user write", [&] { grantByAcl(tmp); },
-       home.path() + "/work"},
+       home.path() + "/work", ""},
       {"home a group with another member may write", [&] { shareWithGroup(home.path()); }, "",
        home.path() + ": the members of group 47323 may write it (mode 0770)"},
       {"home an ACL entry lets another user write", [&] { grantByAcl(home.path()); }, "",
@@ -657,21 +658,22 @@ TEST_F(EngineTest, WorkDirectoryOthersCouldChangeIsNotUsed) {
          mkdir(tollomar.c_str(), 01777);
          ASSERT_EQ(0, symlink(home.path().c_str(), (tollomar + "/test").c_str()));
        },
-       tmp + "/Tollomar-test-"},
+       tmp + "/Tollomar-test-", ""},
       {"shared level of another user",
        [&] {
          mkdir(tollomar.c_str(), 01777);
          ASSERT_EQ(0, chown(tollomar.c_str(), 4711, 4711));
        },
-       tmp + "/Tollomar-test-"},
+       tmp + "/Tollomar-test-", ""},
       {"instance folder of another user",
        [&] {
          mkdir(tollomar.c_str(), 01777);
          mkdir((tollomar + "/test").c_str(), 0700);
          ASSERT_EQ(0, chown((tollomar + "/test").c_str(), 4711, 4711));
        },
-       tmp + "/Tollomar-test-"},
-      {"temporary directory writable by others", [&] { chmod(tmp.c_str(), 0777); }, home.path() + "/work"},
+       tmp + "/Tollomar-test-", ""},
+      {"temporary directory writable by others", [&] { chmod(tmp.c_str(), 0777); }, home.path() + "/work",
+       ""},
       {"nothing the service alone can change",
        [&] {
          chmod(tmp.c_str(), 0777);
