@@ -1,19 +1,14 @@
 #include "core/CoreMessages.h"
 
 #include "config/entities/CConfiguration.h"
-#include "core/CMsg.h"
+#include "core/TextPair.h"
 
 namespace CoreMessages {
 
 namespace {
 
-struct Row {
-  const char* english;
-  const char* german;
-};
-
 // "%1", "%2" and "%3" stand for the first, second and third argument.
-const Row kRows[] = {
+const TextPair kRows[] = {
     {"The service home %1 is in use by another instance of the service (lock file %2); this instance does "
      "not start.",
      "Das Dienstverzeichnis %1 wird von einer anderen Instanz des Dienstes verwendet (Sperrdatei %2); diese "
@@ -94,8 +89,7 @@ static_assert(sizeof kRows / sizeof kRows[0] == LOG_TARGET_CLOSED_BEHIND + 1, "o
 }  // namespace
 
 wxString Text(Id id, const wxString& first, const wxString& second, const wxString& third) {
-  const Row& row = kRows[id];
-  const wxString format = wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
+  const wxString format = InCatalogueLanguage(kRows[id]);
   const wxString* arguments[] = {&first, &second, &third};
   // One pass: a "%1" inside an argument stays as it is.
   wxString text;

@@ -25,7 +25,6 @@ class ServiceHomeLock {
   // has it; FAILED with `reason` when the file cannot be opened or locked.
   // A second call while held does nothing and gives LOCKED.
   Result Acquire(const wxString& home, wxString* reason);
-  bool IsHeld() const { return m_fd >= 0; }
   // The lock file's path (set by Acquire).
   wxString GetPath() const { return m_path; }
 

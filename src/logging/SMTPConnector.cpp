@@ -8,6 +8,7 @@
 #include "logging/EMailMessage.h"
 #include "logging/LogText.h"
 #include "ostrelapi/core/Base64Coder.h"
+#include "util/ExactInteger.h"
 #include "util/Logging.h"
 
 using Tollomar::ToLog;
@@ -368,14 +369,10 @@ wxString SMTPConnector::ReadResponse() {
 }
 
 int SMTPConnector::DecodeResponse(wxString reply) {
-  if (reply.length() < 3) return -1;
-  int code = 0;
-  for (size_t i = 0; i < 3; ++i) {
-    const wxUniChar c = reply[i];
-    if (c < '0' || c > '9') return -1;
-    code = code * 10 + static_cast<int>(c.GetValue() - '0');
-  }
-  return code;
+  unsigned long long code = 0;
+  if (reply.length() < 3 || !Tollomar::ParseDigits(std::string(reply.Left(3).utf8_str()), 10, 999, &code))
+    return -1;
+  return static_cast<int>(code);
 }
 
 bool SMTPConnector::IsLoginSupportedByServer(wxString reply) {

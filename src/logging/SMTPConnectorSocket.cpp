@@ -18,6 +18,7 @@
 #include <chrono>
 
 #include "util/Deadline.h"
+#include "util/SmallFile.h"
 #include "util/TrustedFile.h"
 
 namespace {
@@ -36,14 +37,9 @@ bool LoadTrustedCertificates(SSL_CTX* ctx, const std::string& caFile, std::strin
     return false;
   }
   std::string bytes;
-  char buffer[65536];
-  for (ssize_t n; (n = read(file.fd(), buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || bytes.size() > (16u << 20)) {
-      *error = "cannot load the trusted certificates: " + caFile + " cannot be read";
-      return false;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
+  if (Tollomar::ReadSmallFd(file.fd(), 16u << 20, &bytes) != Tollomar::SmallFileResult::Read) {
+    *error = "cannot load the trusted certificates: " + caFile + " cannot be read";
+    return false;
   }
   BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);

@@ -1,29 +1,17 @@
 // The event verbs EVENTCOUNT and EVENTLOG over the processor's event
 // buffer.
-#include <cctype>
 #include <climits>
+#include <string>
 
 #include "logging/ILogTarget.h"
 #include "remoteconn/CmdProcessor.h"
 #include "remoteconn/CmdProcessorLogger.h"
+#include "util/ExactInteger.h"
 
 int CmdProcessor::ReadNumber(const wxString& text) {
-  size_t i = 0;
-  while (i < text.length() && text[i].IsAscii() && std::isspace(static_cast<unsigned char>(text[i].GetValue())))
-    ++i;
-  bool negative = false;
-  if (i < text.length() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.length() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i].GetValue() - '0');
-    // Saturated: a bound beyond the int range means "from the very first"
-    // or "up to the very last".
-    if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
+  // Clamped: a bound beyond the int range means "from the very first" or
+  // "up to the very last".
+  return static_cast<int>(Tollomar::ReadLeadingInteger(std::string(text.utf8_str()), INT_MIN, INT_MAX).value);
 }
 
 wxString CmdProcessor::getLogEvents(int from, int to, int& count) const {

@@ -1,17 +1,12 @@
 #include "remoteconn/RemoteConnMessages.h"
 
-#include "core/CMsg.h"
+#include "core/TextPair.h"
 
 namespace RemoteConnMessages {
 
 namespace {
 
-struct Row {
-  const char* english;
-  const char* german;
-};
-
-const Row kRows[] = {
+const TextPair kRows[] = {
     {"A user of the network interface still has the password once built into the program; it is refused, "
      "so this user cannot log on. Give the user a password of your own in the configuration file.",
      "Ein Benutzer der Netzwerkschnittstelle hat noch das früher im Programm eingebaute Kennwort; es wird "
@@ -50,9 +45,6 @@ const Row kRows[] = {
 
 }  // namespace
 
-wxString Text(Id id) {
-  const Row& row = kRows[id];
-  return wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
-}
+wxString Text(Id id) { return InCatalogueLanguage(kRows[id]); }
 
 }  // namespace RemoteConnMessages

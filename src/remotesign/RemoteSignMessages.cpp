@@ -1,17 +1,12 @@
 #include "remotesign/RemoteSignMessages.h"
 
-#include "core/CMsg.h"
+#include "core/TextPair.h"
 
 namespace RemoteSignMessages {
 
 namespace {
 
-struct Row {
-  const char* english;
-  const char* german;
-};
-
-const Row kRows[] = {
+const TextPair kRows[] = {
     {"The exchange with the signing gateway was ended because the service is stopping.",
      "Der Austausch mit dem Signatur-Gateway wurde beendet, weil der Dienst angehalten wird."},
     {"Remote signing is switched on, but there is no connector for the configured gateway type %d; no "
@@ -40,9 +35,6 @@ const Row kRows[] = {
 
 }  // namespace
 
-wxString Text(Id id) {
-  const Row& row = kRows[id];
-  return wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
-}
+wxString Text(Id id) { return InCatalogueLanguage(kRows[id]); }
 
 }  // namespace RemoteSignMessages

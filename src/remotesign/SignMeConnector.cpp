@@ -1,5 +1,6 @@
-// The sign-me connector's frame: set-up, the queries, the error
-// bookkeeping, the judging of a reply and its copy into the result.
+// The sign-me connector's frame: set-up, the queries, the judging of a
+// reply and its copy into the result, and the login every request
+// carries.
 #include "remotesign/SignMeConnector.h"
 
 #include "core/CFMsg.h"
@@ -22,7 +23,9 @@ log4cxx::LoggerPtr CSignMeConnector::logger = Tollomar::GetClassLogger("CSignMeC
 
 const char* const CSignMeConnector::kUse2FAMarker = "userUse2FA";
 
-CSignMeConnector::CSignMeConnector() { TOL_TRACE_ENTER(logger, "CSignMeConnector::ctor"); }
+CSignMeConnector::CSignMeConnector() : CDialectConnectorOf(10429, 10428) {
+  TOL_TRACE_ENTER(logger, "CSignMeConnector::ctor");
+}
 
 CSignMeConnector::~CSignMeConnector() { TOL_TRACE_ENTER(logger, "CSignMeConnector::dtor"); }
 
@@ -59,39 +62,9 @@ IRemoteSignResponseParser* CSignMeConnector::createResponseParser() {
 
 // --- Hooks of the transport ----------------------------------------------------------------
 
-bool CSignMeConnector::checkRequest(IRemoteSignRequest* request, IRemoteSignResponse* reply) {
-  return doCheckRequest(dynamic_cast<CSignMeRequest*>(request), dynamic_cast<CSignMeResponse*>(reply));
-}
-
 bool CSignMeConnector::doCheckRequest(CSignMeRequest*, CSignMeResponse*) {
   LOG4CXX_DEBUG(logger, "leaving CSignMeConnector::checkRequest: 1");
   return true;
-}
-
-void CSignMeConnector::processError(IRemoteSignResponse* reply) {
-  doProcessError(dynamic_cast<CSignMeResponse*>(reply));
-}
-
-void CSignMeConnector::processError(IRemoteSignResponse* reply, wxString message) {
-  doProcessError(dynamic_cast<CSignMeResponse*>(reply), CSignMeReturnCodes::OTHER_ERROR, message);
-}
-
-void CSignMeConnector::doProcessError(CSignMeResponse* reply, int code, wxString message) {
-  SetLastError(code, message);
-  if (reply != nullptr) reply->SetError(code, message);
-}
-
-void CSignMeConnector::doProcessError(CSignMeResponse* reply) {
-  if (reply == nullptr) {
-    SetLastError(CSignMeReturnCodes::OTHER_ERROR, CSignMeReturnCodes::encode(CSignMeReturnCodes::OTHER_ERROR));
-    return;
-  }
-  // The gateway's own words for its general failure, the table's else.
-  TakeReplyError(*reply, CSignMeReturnCodes::OTHER_ERROR, CSignMeReturnCodes::encode);
-}
-
-void CSignMeConnector::doProcessError(CSignMeResponse* reply, int code, int messageId) {
-  doProcessError(reply, code, wxString(CMsg(static_cast<unsigned int>(messageId))));
 }
 
 // --- The reply into the result ---------------------------------------------------------------
@@ -135,38 +108,14 @@ void CSignMeConnector::processResponse(IRemoteSignResponse* reply, CRemoteSignRe
 void CSignMeConnector::doProcessResponse(CSignMeResponse* reply, CRemoteSignResult* result, int requestResult,
                                          int action) {
   TOL_TRACE_ENTER(logger, "CSignMeConnector::doProcessResponse");
-  if (reply == nullptr || result == nullptr) return;
-  result->SetSuccess(reply->IsSuccess());
-  result->SetErrorcode(reply->GetErrorcode());
-  result->SetErrormessage(reply->GetErrormessage());
-  result->SetInformation(reply->GetInformation());
-  if (requestResult != 1 || !reply->IsSuccess() || !validProcessResultType(action, reply->GetResulttype())) {
-    result->SetSuccess(false);
-    return;
-  }
-  result->SetSuccess(reply->IsSuccess());
-  CopyAccepted(*reply, result);
+  if (!TakeReply(reply, result, requestResult, action)) return;
   result->SetSignfile(reply->GetSignfile());
   result->SetUse2fapp(reply->IsUse2FAApp());
   if (reply->IsUse2FAApp()) result->SetUserSessionSalt(kUse2FAMarker);
 }
 
-// --- The frame of every operation -------------------------------------------------------------
+// --- What every request carries -------------------------------------------------------------
 
-int CSignMeConnector::Run(CRemoteSignInput* input, CRemoteSignResult* result, const Operation& operation) {
-  if (input == nullptr || result == nullptr) return 6;
-  if (operation.started != 0) Event(EVENT_INFO, operation.module, CMsg(operation.started));
-  CSignMeRequest request;
-  CSignMeResponse reply;
-  request.SetAction(operation.action);
-  if (operation.fill) operation.fill(request);
+void CSignMeConnector::Complete(CSignMeRequest& request, CRemoteSignInput*) {
   request.AssignLogin(GetLogin());
-  request.SetTaskToken(input->GetTaskToken());
-  const int exchanged = processRequest(&request, &reply);
-  processResponse(&reply, result, exchanged, request.GetAction());
-  return Conclude(exchanged, reply, validProcessResultType(request.GetAction(), reply.GetResulttype()),
-                  operation.module, 10429, CSignMeResultType::encode(reply.GetResulttype()), 10428,
-                  [&] {
-                    if (operation.succeeded) operation.succeeded(reply);
-                  });
 }

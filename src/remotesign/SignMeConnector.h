@@ -18,14 +18,13 @@
 
 #include <log4cxx/logger.h>
 
-#include <functional>
+#include "remotesign/DialectConnectorOf.h"
+#include "remotesign/signme/SignMeCodes.h"
+#include "remotesign/signme/SignMeRequest.h"
+#include "remotesign/signme/SignMeResponse.h"
 
-#include "remotesign/DialectConnector.h"
-
-class CSignMeRequest;
-class CSignMeResponse;
-
-class CSignMeConnector : public CDialectConnector {
+class CSignMeConnector : public CDialectConnectorOf<CSignMeConnector, CSignMeRequest, CSignMeResponse,
+                                                    CSignMeReturnCodes, CSignMeResultType> {
  public:
   static const char* const kUse2FAMarker;  // "userUse2FA"
 
@@ -51,11 +50,8 @@ class CSignMeConnector : public CDialectConnector {
   // 0: the document API's default room for the signature.
   uint32_t GetReservedSignContentSize() override;
 
-  bool checkRequest(IRemoteSignRequest* request, IRemoteSignResponse* reply) override;
   void processResponse(IRemoteSignResponse* reply, CRemoteSignResult* result, int requestResult,
                        int action) override;
-  void processError(IRemoteSignResponse* reply) override;
-  void processError(IRemoteSignResponse* reply, wxString message) override;
   IRemoteSignRequestBuilder* createRequestBuilder() override;
   IRemoteSignResponseParser* createResponseParser() override;
 
@@ -63,22 +59,13 @@ class CSignMeConnector : public CDialectConnector {
   static bool validProcessResultType(int action, int resultType);
   bool doCheckRequest(CSignMeRequest* request, CSignMeResponse* reply);
   void doProcessResponse(CSignMeResponse* reply, CRemoteSignResult* result, int requestResult, int action);
-  void doProcessError(CSignMeResponse* reply, int code, wxString message);
-  void doProcessError(CSignMeResponse* reply);
-  void doProcessError(CSignMeResponse* reply, int code, int messageId);
+
+ protected:
+  // The connector's login.
+  void Complete(CSignMeRequest& request, CRemoteSignInput* input) override;
 
  private:
   static log4cxx::LoggerPtr logger;
-
-  // What one operation sends and reports.
-  struct Operation {
-    int action;              // CSignMeAction
-    int module;              // of every event
-    unsigned int started;    // start event text; 0 for none
-    std::function<void(CSignMeRequest&)> fill;
-    std::function<void(CSignMeResponse&)> succeeded;  // the success events
-  };
-  int Run(CRemoteSignInput* input, CRemoteSignResult* result, const Operation& operation);
 
   uint32_t m_reservedSize = 0;
 };

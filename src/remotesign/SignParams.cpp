@@ -3,16 +3,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <wx/tokenzr.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "util/AtomicFile.h"
 #include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
+#include "util/RecordField.h"
 #include "util/SmallFile.h"
 
 log4cxx::LoggerPtr CSignParams::logger = Tollomar::GetClassLogger("CSignParams");
@@ -28,24 +29,21 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The lines of a text (a UTF-8 byte-order mark skipped): LF, CR LF or CR
-// end a line; a last line without an end still counts; an end at the very
-// end starts no further line.
-wxArrayString Lines(const std::string& bytes) {
-  wxArrayString lines;
-  std::string line;
+// The lines of a side file (a UTF-8 byte-order mark skipped): LF, CR LF
+// or CR end a line; a last line without an end still counts; an end at
+// the very end starts no further line.
+std::vector<std::string> SideFileLines(const std::string& bytes) {
+  std::string text;
   const size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   for (size_t i = start; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\r' || c == '\n') {
-      lines.Add(wxString::FromUTF8(line.c_str()));
-      line.clear();
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      line += c;
+    if (bytes[i] != '\r') {
+      text += bytes[i];
+    } else if (i + 1 == bytes.size() || bytes[i + 1] != '\n') {
+      text += '\n';
     }
   }
-  if (!line.empty()) lines.Add(wxString::FromUTF8(line.c_str()));
+  std::vector<std::string> lines = Tollomar::RecordField::Fields(text, '\n');
+  if (lines.back().empty()) lines.pop_back();
   return lines;
 }
 
@@ -118,9 +116,11 @@ wxString CSignParams::buildData() {
 bool CSignParams::extractData(wxString text) {
   TOL_TRACE_ENTER(logger, "CSignParams::extractData()");
   if (text.empty()) return false;
-  wxStringTokenizer pieces(text, "|", wxTOKEN_RET_EMPTY);
-  for (int index = 0; pieces.HasMoreTokens(); ++index) {
-    if (!assignFieldValue(index, pieces.GetNextToken())) {
+  std::vector<std::string> pieces = Tollomar::RecordField::Fields(std::string(text.utf8_str()), '|');
+  // Empty fields at the end count for nothing ("5||" is "5").
+  while (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
+  for (size_t index = 0; index < pieces.size(); ++index) {
+    if (!assignFieldValue(static_cast<int>(index), wxString::FromUTF8(pieces[index].c_str()))) {
       LOG4CXX_ERROR(logger, "Error on assingFieldValue at field index: " << index);
       return false;
     }
@@ -148,12 +148,13 @@ bool CSignParams::loadFromFile(wxString path, bool oneLine) {
   bool ok = Tollomar::ReadSmallFile(PathBytes(path), static_cast<size_t>(kMaxSideFile), Tollomar::SmallFileOwner::Anyone,
                                     &bytes) == Tollomar::SmallFileResult::Read;
   if (ok) {
-    const wxArrayString lines = Lines(bytes);
+    const std::vector<std::string> lines = SideFileLines(bytes);
     if (oneLine) {
-      ok = extractData(lines.empty() ? wxString() : lines[0]);
+      ok = extractData(lines.empty() ? wxString() : wxString::FromUTF8(lines[0].c_str()));
     } else {
       ok = !lines.empty();
-      for (size_t i = 0; ok && i < lines.size(); ++i) ok = assignFieldValue(static_cast<int>(i), lines[i]);
+      for (size_t i = 0; ok && i < lines.size(); ++i)
+        ok = assignFieldValue(static_cast<int>(i), wxString::FromUTF8(lines[i].c_str()));
     }
   }
   if (ok)

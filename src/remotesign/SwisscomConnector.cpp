@@ -1,6 +1,6 @@
-// The Swisscom connector's frame: set-up, the queries, the error
-// bookkeeping, the judging of a reply and its copy into the result, and
-// the locally described signer certificate.
+// The Swisscom connector's frame: set-up, the queries, the judging of a
+// reply and its copy into the result, the settings every request carries,
+// and the locally described signer certificate.
 #include "remotesign/SwisscomConnector.h"
 
 #include <wx/datetime.h>
@@ -35,7 +35,9 @@ const CSwisscomSignSettings* SettingsOf(CRemoteSignInput* input) {
 
 }  // namespace
 
-CSwisscomConnector::CSwisscomConnector() { TOL_TRACE_ENTER(logger, "CSwisscomConnector::ctor"); }
+CSwisscomConnector::CSwisscomConnector() : CDialectConnectorOf(10470, 10471) {
+  TOL_TRACE_ENTER(logger, "CSwisscomConnector::ctor");
+}
 
 CSwisscomConnector::~CSwisscomConnector() { TOL_TRACE_ENTER(logger, "CSwisscomConnector::dtor"); }
 
@@ -92,39 +94,9 @@ bool CSwisscomConnector::assignSettigs(CSwisscomRequest* request, CRemoteSignInp
 
 // --- Hooks of the transport ----------------------------------------------------------------
 
-bool CSwisscomConnector::checkRequest(IRemoteSignRequest* request, IRemoteSignResponse* reply) {
-  return doCheckRequest(dynamic_cast<CSwisscomRequest*>(request), dynamic_cast<CSwisscomResponse*>(reply));
-}
-
 bool CSwisscomConnector::doCheckRequest(CSwisscomRequest*, CSwisscomResponse*) {
   LOG4CXX_DEBUG(logger, "leaving CSwisscomConnector::checkRequest: 1");
   return true;
-}
-
-void CSwisscomConnector::processError(IRemoteSignResponse* reply) {
-  doProcessError(dynamic_cast<CSwisscomResponse*>(reply));
-}
-
-void CSwisscomConnector::processError(IRemoteSignResponse* reply, wxString message) {
-  doProcessError(dynamic_cast<CSwisscomResponse*>(reply), CSwisscomReturnCodes::OTHER_ERROR, message);
-}
-
-void CSwisscomConnector::doProcessError(CSwisscomResponse* reply, int code, wxString message) {
-  SetLastError(code, message);
-  if (reply != nullptr) reply->SetError(code, message);
-}
-
-void CSwisscomConnector::doProcessError(CSwisscomResponse* reply) {
-  if (reply == nullptr) {
-    SetLastError(CSwisscomReturnCodes::OTHER_ERROR, CSwisscomReturnCodes::encode(CSwisscomReturnCodes::OTHER_ERROR));
-    return;
-  }
-  // The gateway's own words for its general failure, the table's else.
-  TakeReplyError(*reply, CSwisscomReturnCodes::OTHER_ERROR, CSwisscomReturnCodes::encode);
-}
-
-void CSwisscomConnector::doProcessError(CSwisscomResponse* reply, int code, int messageId) {
-  doProcessError(reply, code, wxString(CMsg(static_cast<unsigned int>(messageId))));
 }
 
 // --- The reply into the result ---------------------------------------------------------------
@@ -155,20 +127,10 @@ void CSwisscomConnector::processResponse(IRemoteSignResponse* reply, CRemoteSign
 
 void CSwisscomConnector::doProcessResponse(CSwisscomResponse* reply, CRemoteSignResult* result, int requestResult,
                                            int action) {
-  if (reply == nullptr || result == nullptr) return;
-  result->SetSuccess(reply->IsSuccess());
-  result->SetErrorcode(reply->GetErrorcode());
-  result->SetErrormessage(reply->GetErrormessage());
-  if (!reply->GetMinorerror().empty())
+  const bool accepted = TakeReply(reply, result, requestResult, action);
+  if (reply != nullptr && result != nullptr && !reply->GetMinorerror().empty())
     result->SetErrormessage(wxString::Format("%s @ %s", reply->GetErrormessage(), reply->GetMinorerror()));
-  result->SetInformation(reply->GetInformation());
-  if (requestResult != 1 || !reply->IsSuccess() || !validProcessResultType(action, reply->GetResulttype())) {
-    result->SetSuccess(false);
-    return;
-  }
-  result->SetSuccess(true);
-  CopyAccepted(*reply, result);
-  result->SetSynchronRequest(reply->IsSynchronRequest());
+  if (accepted) result->SetSynchronRequest(reply->IsSynchronRequest());
 }
 
 bool CSwisscomConnector::buildSignCert(CSwisscomResponse* reply, CRemoteSignInput* input, int offset) {
@@ -203,34 +165,19 @@ bool CSwisscomConnector::buildSignCert(CSwisscomResponse* reply, CRemoteSignInpu
   return true;
 }
 
-// --- The frame of every operation -------------------------------------------------------------
+// --- What every request carries, and the local answers ---------------------------------------
 
-int CSwisscomConnector::Run(CRemoteSignInput* input, CRemoteSignResult* result, const Operation& operation) {
-  if (input == nullptr || result == nullptr) return 6;
-  if (operation.started != 0) Event(EVENT_INFO, operation.module, CMsg(operation.started));
-  CSwisscomRequest request;
-  CSwisscomResponse reply;
-  request.SetAction(operation.action);
-  request.SetTaskToken(input->GetTaskToken());
-  if (operation.fill) operation.fill(request);
+void CSwisscomConnector::Complete(CSwisscomRequest& request, CRemoteSignInput* input) {
   assignSettigs(&request, input);
-  const int exchanged = processRequest(&request, &reply);
-  processResponse(&reply, result, exchanged, request.GetAction());
-  return Conclude(exchanged, reply, validProcessResultType(request.GetAction(), reply.GetResulttype()),
-                  operation.module, 10470, CSwisscomResultType::encode(reply.GetResulttype()), 10471,
-                  [&] {
-                    if (operation.succeeded) operation.succeeded(reply);
-                  });
 }
 
 int CSwisscomConnector::ConcludeLocal(CSwisscomResponse& reply, CRemoteSignResult* result, int outcome,
                                       int answer) {
   processResponse(&reply, result, outcome, answer);
-  return Conclude(outcome, reply, validProcessResultType(answer, reply.GetResulttype()), MODULE_SIGNATURE_SESSION,
-                  10470, CSwisscomResultType::encode(reply.GetResulttype()), 10471, [&] {
-                    const int count =
-                        reply.GetCertificates() != nullptr ? static_cast<int>(reply.GetCertificates()->GetCount()) : 0;
-                    Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, CMsg(10480));
-                    Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, CFMsg(10481, count));
-                  });
+  return Judge(outcome, reply, answer, MODULE_SIGNATURE_SESSION, [&] {
+    const int count =
+        reply.GetCertificates() != nullptr ? static_cast<int>(reply.GetCertificates()->GetCount()) : 0;
+    Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, CMsg(10480));
+    Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, CFMsg(10481, count));
+  });
 }

@@ -21,14 +21,13 @@
 
 #include <log4cxx/logger.h>
 
-#include <functional>
+#include "remotesign/DialectConnectorOf.h"
+#include "remotesign/swisscom/SwisscomCodes.h"
+#include "remotesign/swisscom/SwisscomRequest.h"
+#include "remotesign/swisscom/SwisscomResponse.h"
 
-#include "remotesign/DialectConnector.h"
-
-class CSwisscomRequest;
-class CSwisscomResponse;
-
-class CSwisscomConnector : public CDialectConnector {
+class CSwisscomConnector : public CDialectConnectorOf<CSwisscomConnector, CSwisscomRequest, CSwisscomResponse,
+                                                      CSwisscomReturnCodes, CSwisscomResultType> {
  public:
   // Action arguments of the answers the connector builds itself.
   enum LocalAnswer { ANSWER_SIGNCERT = 4, ANSWER_CERTIFICATES = 5 };
@@ -52,11 +51,8 @@ class CSwisscomConnector : public CDialectConnector {
   bool NeedsTANTransmition() override;
   bool CheckSignatureSigningTime() override;
 
-  bool checkRequest(IRemoteSignRequest* request, IRemoteSignResponse* reply) override;
   void processResponse(IRemoteSignResponse* reply, CRemoteSignResult* result, int requestResult,
                        int action) override;
-  void processError(IRemoteSignResponse* reply) override;
-  void processError(IRemoteSignResponse* reply, wxString message) override;
   IRemoteSignRequestBuilder* createRequestBuilder() override;
   IRemoteSignResponseParser* createResponseParser() override;
 
@@ -69,27 +65,18 @@ class CSwisscomConnector : public CDialectConnector {
   static bool validProcessResultType(int action, int resultType);
   bool doCheckRequest(CSwisscomRequest* request, CSwisscomResponse* reply);
   void doProcessResponse(CSwisscomResponse* reply, CRemoteSignResult* result, int requestResult, int action);
-  void doProcessError(CSwisscomResponse* reply, int code, wxString message);
-  void doProcessError(CSwisscomResponse* reply);
-  void doProcessError(CSwisscomResponse* reply, int code, int messageId);
   // Puts the locally described signer certificate into `reply` (as its
   // signer certificate and as its one-entry list) with `offset` seconds
   // and marks the reply successful, result type NONE; false for a null
   // reply or input.
   bool buildSignCert(CSwisscomResponse* reply, CRemoteSignInput* input, int offset);
 
+ protected:
+  // The document's Swisscom texts (assignSettigs).
+  void Complete(CSwisscomRequest& request, CRemoteSignInput* input) override;
+
  private:
   static log4cxx::LoggerPtr logger;
-
-  // What one request operation sends and reports.
-  struct Operation {
-    int action;            // CSwisscomAction
-    int module;            // of every event
-    unsigned int started;  // start event text; 0 for none
-    std::function<void(CSwisscomRequest&)> fill;
-    std::function<void(CSwisscomResponse&)> succeeded;  // the success events
-  };
-  int Run(CRemoteSignInput* input, CRemoteSignResult* result, const Operation& operation);
   // The end of GetCertificates and GetSignCertificate: the built answer
   // into the result, judged as `answer`.
   int ConcludeLocal(CSwisscomResponse& reply, CRemoteSignResult* result, int outcome, int answer);

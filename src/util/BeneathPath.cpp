@@ -20,18 +20,6 @@ namespace {
 std::atomic<int> g_openat2{-1};
 std::atomic<bool> g_allowed{true};
 
-std::vector<std::string> Components(const std::string& relative) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= relative.size()) {
-    size_t end = relative.find('/', start);
-    if (end == std::string::npos) end = relative.size();
-    if (end > start) parts.push_back(relative.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 int TryOpenat2(int rootFd, const std::string& relative, int flags, bool* unsupported) {
   *unsupported = false;
 #ifdef SYS_openat2
@@ -69,7 +57,7 @@ int TryOpenat2(int rootFd, const std::string& relative, int flags, bool* unsuppo
 
 // One openat per component, each relative to the folder opened before.
 int OpenByComponents(int rootFd, const std::string& relative, int flags) {
-  const std::vector<std::string> parts = Components(relative);
+  const std::vector<std::string> parts = PathNames(relative);
   if (parts.empty()) return ::openat(rootFd, ".", flags);
   UniqueFd folder;
   int current = rootFd;
@@ -90,6 +78,18 @@ int OpenByComponents(int rootFd, const std::string& relative, int flags) {
 
 }  // namespace
 
+std::vector<std::string> PathNames(const std::string& path) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) names.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
 int OpenBeneath(int rootFd, const std::string& relative, int flags) {
   flags |= O_CLOEXEC;
   if (!relative.empty() && relative[0] == '/') {
@@ -98,7 +98,7 @@ int OpenBeneath(int rootFd, const std::string& relative, int flags) {
   }
   // Names the tree lists have no "..": one in a path is refused, even
   // where it would stay inside.
-  for (const std::string& part : Components(relative)) {
+  for (const std::string& part : PathNames(relative)) {
     if (part == "..") {
       errno = EXDEV;
       return -1;
@@ -114,8 +114,8 @@ void SetOpenat2Allowed(bool allowed) { g_allowed = allowed; }
 
 bool RelativeBelow(const std::string& root, const std::string& path, std::string* relative) {
   if (root.empty() || path.empty() || (root[0] == '/') != (path[0] == '/')) return false;
-  const std::vector<std::string> base = Components(root);
-  const std::vector<std::string> parts = Components(path);
+  const std::vector<std::string> base = PathNames(root);
+  const std::vector<std::string> parts = PathNames(path);
   if (parts.size() < base.size()) return false;
   for (const std::string& part : parts)
     if (part == "." || part == "..") return false;

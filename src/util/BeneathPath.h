@@ -14,8 +14,13 @@
 #include <wx/string.h>
 
 #include <string>
+#include <vector>
 
 namespace Tollomar {
+
+// The names of a "/"-separated path in order, empty ones (a doubled,
+// leading or trailing "/") left out. Nothing is resolved.
+std::vector<std::string> PathNames(const std::string& path);
 
 // Opens `relative` (names separated by "/"; empty components are ignored,
 // an empty path is the root itself) below the folder `rootFd` with

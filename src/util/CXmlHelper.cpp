@@ -179,12 +179,8 @@ wxString CXmlHelper::GetTagValue() {
 // last one or two steps are matched against every element. With index < 0
 // it counts; otherwise it stops before the element after the index-th match
 // and leaves that match in *value.
-int CXmlHelper::Walk(CXpathDescriptor& path, int index, bool wholeElement, wxString* value, wxArrayString* all,
-                     size_t limit) {
+int CXmlHelper::Walk(CXpathDescriptor& path, int index, bool wholeElement, wxString* value) {
   const bool counting = index < 0;
-  auto keep = [all, limit](const wxString& found) {
-    if (all != nullptr && all->GetCount() < limit) all->Add(found);
-  };
   const int d = path.getDepth();
   const bool attributeStep = path.isLastOption();
   errorState = 0;
@@ -202,10 +198,7 @@ int CXmlHelper::Walk(CXpathDescriptor& path, int index, bool wholeElement, wxStr
         CXmlHelper element(cur);
         wxString found = element.GetTagAttribut(path.getPathpartAt(k + 1));
         if (!counting) *value = found;
-        if (element.errorState == 0) {
-          ++count;
-          keep(found);
-        }
+        if (element.errorState == 0) ++count;
       }
       i = d;
       errorState = 0;
@@ -213,10 +206,7 @@ int CXmlHelper::Walk(CXpathDescriptor& path, int index, bool wholeElement, wxStr
       // A two-step path: the attribute of the first element itself.
       wxString found = h.GetTagAttribut(path.getPathpartAt(k));
       if (!counting) *value = found;
-      if (h.errorState == 0) {
-        ++count;
-        keep(found);
-      }
+      if (h.errorState == 0) ++count;
       i = d;
       errorState = 0;
     } else if (!attributeStep && k == d - 1) {
@@ -225,10 +215,7 @@ int CXmlHelper::Walk(CXpathDescriptor& path, int index, bool wholeElement, wxStr
         CXmlHelper element(cur);
         wxString content = element.GetTagValue();
         if (!counting) *value = wholeElement ? cur : content;
-        if (element.errorState == 0) {
-          ++count;
-          keep(wholeElement ? cur : content);
-        }
+        if (element.errorState == 0) ++count;
       }
       i = d;
       errorState = 0;
@@ -259,11 +246,4 @@ wxString CXmlHelper::GetXPathValue(CXpathDescriptor& path, int index, bool whole
   wxString value;
   Walk(path, index, wholeElement, &value);
   return value;
-}
-
-int CXmlHelper::GetXPathValues(CXpathDescriptor& path, bool wholeElement, size_t limit, wxArrayString* values) {
-  values->Clear();
-  const int count = Walk(path, -1, wholeElement, nullptr, values, limit);
-  errorState = count > 0 ? 0 : 3;
-  return count;
 }

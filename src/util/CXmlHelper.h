@@ -4,7 +4,6 @@
 #ifndef TOL_UTIL_CXMLHELPER_H
 #define TOL_UTIL_CXMLHELPER_H
 
-#include <wx/arrstr.h>
 #include <wx/string.h>
 
 #include <cstddef>
@@ -50,10 +49,6 @@ class CXmlHelper {
   // or with wholeElement the element's whole text. Empty with error state 3
   // when there are not that many.
   wxString GetXPathValue(CXpathDescriptor& path, int index, bool wholeElement);
-  // Every match in one walk, as GetXPathValue(path, i, wholeElement) gives
-  // them for i = 0, 1, ...; at most `limit` are kept in *values. Returns the
-  // number of matches (all of them, also those not kept).
-  int GetXPathValues(CXpathDescriptor& path, bool wholeElement, size_t limit, wxArrayString* values);
 
   int getErrorState() const { return errorState; }
 
@@ -61,8 +56,7 @@ class CXmlHelper {
   // Position of `what` at or after `from`, or -1.
   int Find(const wxString& what, int from) const;
   // The walk shared by the count and the value (see the .cpp).
-  int Walk(CXpathDescriptor& path, int index, bool wholeElement, wxString* value,
-           wxArrayString* all = nullptr, size_t limit = 0);
+  int Walk(CXpathDescriptor& path, int index, bool wholeElement, wxString* value);
 
   wxString xmlText;
   int errorState;

@@ -82,9 +82,6 @@ class EarlierFiles {
   // The new placement is whole: the earlier files are removed (hot
   // folder), only while their dated names still hold them.
   void Drop(const PlacementTrees& trees);
-  // The new placement is whole: the earlier files stay under their dated
-  // names (capture engines); the object forgets them.
-  void Keep() { entries_.clear(); }
 
   // The attempt is over, whatever became of it (hot folder): an earlier
   // file whose place now holds the attempt's own new file (`replaced`

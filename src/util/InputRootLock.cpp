@@ -17,6 +17,7 @@
 #include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
 #include "util/RecordField.h"
+#include "util/TrustedFile.h"
 
 namespace Tollomar {
 
@@ -154,13 +155,13 @@ int InputRootLock::OpenOwnClaimsFolder(std::string* path, std::string* why) {
     *why = walked + ": " + strerror(errno);
     return -1;
   }
-  const uid_t me = geteuid();
   // Nobody but the user (or root) may rename what lies in it.
-  if ((st.st_uid != me && st.st_uid != 0) ||
-      ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)) {
-    *why = walked + ": may be changed by other users";
+  const std::string refusal = TrustedFile::FolderRefusal(folder.get());
+  if (!refusal.empty()) {
+    *why = walked + ": " + refusal;
     return -1;
   }
+  const uid_t me = geteuid();
   for (const char* level : {".tollomar", "claims"}) {
     walked += std::string("/") + level;
     if (mkdirat(folder.get(), level, 0700) != 0 && errno != EEXIST) {

@@ -353,10 +353,6 @@ OpenedFile::Outcome OpenedFile::Exchange(const TreeFolder& to, int fromFolder, c
   return Outcome::Done;
 }
 
-bool OpenedFile::CopyToPrivate(const std::string& destination, bool replace) const {
-  return file_.ok() && AtomicFile::CopyFrom(file_.get(), destination.c_str(), replace);
-}
-
 void OpenedFile::PutBack(int fromFolder, const char* from, bool itself) {
   FileSystem* fs = CurrentFileSystem();
   const bool underRemovalName = fromFolder == folder_.get() && IsRemovalName(from);

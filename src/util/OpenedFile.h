@@ -166,9 +166,6 @@ class OpenedFile {
   // nothing was replaced. Failed: error() holds errno, ESTALE when `to`
   // was moved away from its place; nothing was replaced.
   Outcome ReplaceWith(const TreeFolder& to, const std::string& from, FileIdentity* placed);
-  // Copies the opened file's bytes to `destination`, a path in a folder
-  // only the service writes (its work directory), atomically.
-  bool CopyToPrivate(const std::string& destination, bool replace) const;
 
   // Whether a folder entry has the look of a removal name (whoever made
   // it).

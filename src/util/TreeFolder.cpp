@@ -32,18 +32,6 @@ bool IsEntryName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-std::vector<std::string> Levels(const std::string& relative) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= relative.size()) {
-    size_t end = relative.find('/', start);
-    if (end == std::string::npos) end = relative.size();
-    if (end > start) parts.push_back(relative.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 TreeFolder::Status StatusOf(int error) {
   switch (error) {
     case ENOENT:
@@ -71,7 +59,7 @@ TreeFolder::Status TreeFolder::Open(const wxString& root, const wxString& folder
   std::string relative;
   if (rootBytes.empty() || folderBytes.empty() || !RelativeBelow(rootBytes, folderBytes, &relative))
     return Status::Outside;
-  const std::vector<std::string> levels = Levels(relative);
+  const std::vector<std::string> levels = PathNames(relative);
 
   FileSystem* fs = CurrentFileSystem();
   // The root as the configuration names it.

@@ -302,7 +302,40 @@ std::string OthersMayWrite(int fd, const struct stat& info, Groups& groups, int*
   return !others.empty() ? others : !group.empty() ? group : named;
 }
 
+// The rule of every folder on a walk, for the folder open as `fd`: why
+// users other than root and the service user may change it (`refusal`),
+// or, for a sticky folder they may write, why they may add entries to it
+// (`shared`); both empty when they may not. False with `error` when its
+// ACL cannot be read.
+bool FolderRule(int fd, const struct stat& info, Groups& groups, std::string* refusal, std::string* shared,
+                int* error, std::string* note) {
+  refusal->clear();
+  shared->clear();
+  if (!Trusted(info.st_uid)) {
+    *refusal = "it belongs to user " + Number(info.st_uid);
+    return true;
+  }
+  const std::string why = OthersMayWrite(fd, info, groups, error, note);
+  if (*error != 0) return false;
+  // In a sticky folder they cannot rename or remove what is not theirs.
+  *((info.st_mode & S_ISVTX) == 0 ? refusal : shared) = why;
+  return true;
+}
+
 }  // namespace
+
+std::string TrustedFile::FolderRefusal(int fd, std::string* shared) {
+  if (shared != nullptr) shared->clear();
+  struct stat info;
+  if (fstat(fd, &info) != 0) return std::string("it cannot be examined: ") + std::strerror(errno);
+  Groups groups;
+  std::string refusal, open, note;
+  int error = 0;
+  if (!FolderRule(fd, info, groups, &refusal, &open, &error, &note))
+    return std::string("its ACL cannot be read: ") + std::strerror(error) + note;
+  if (shared != nullptr) *shared = open;
+  return refusal;
+}
 
 TrustedFile TrustedFile::Open(const std::string& path) {
   TrustedFile result;
@@ -340,22 +373,18 @@ TrustedFile TrustedFile::Open(const std::string& path) {
   // the refusal or failure when it is not to be passed.
   auto enter = [&](UniqueFd fd, const struct stat& info, const std::string& where, TrustedFile* stop) {
     const std::string prefix = "its folder " + where + ": ";
-    if (!Trusted(info.st_uid)) {
-      *stop = refused(prefix + "it belongs to user " + Number(info.st_uid));
-      return false;
-    }
+    std::string refusal, shared;
     int error = 0;
     std::string note;
-    const std::string why = OthersMayWrite(fd.get(), info, groups, &error, &note);
-    if (error != 0) {
+    if (!FolderRule(fd.get(), info, groups, &refusal, &shared, &error, &note)) {
       *stop = failed(error, "the ACL of " + where + note);
       return false;
     }
-    if (!why.empty() && (info.st_mode & S_ISVTX) == 0) {
-      *stop = refused(prefix + why);
+    if (!refusal.empty()) {
+      *stop = refused(prefix + refusal);
       return false;
     }
-    folders.push_back(Folder{std::move(fd), where, why.empty() ? std::string() : prefix + why});
+    folders.push_back(Folder{std::move(fd), where, shared.empty() ? std::string() : prefix + shared});
     return true;
   };
 

@@ -49,6 +49,14 @@ class TrustedFile {
   // Refused, or with the errno of the failure.
   static int OpenDescriptor(const std::string& path, std::string* refusal);
 
+  // The rule of the folders on the walk, for the folder open as `fd` (an
+  // O_PATH descriptor will do): why users other than the service user and
+  // root may change it, as why() words it ("every user may write it (mode
+  // 0777)"; also when it cannot be examined or its ACL not read); empty
+  // when they may not. A sticky folder they may write passes, and
+  // `shared` (may be null) then says why they may add entries to it.
+  static std::string FolderRefusal(int fd, std::string* shared = nullptr);
+
   // Where group entries are read from: a file in /etc/group's form
   // instead of the system's group database; empty returns to the database.
   // For tests.

@@ -19,6 +19,7 @@
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
 #include "util/FileSystem.h"
+#include "util/TrustedFile.h"
 
 using namespace enginetest;
 using ostrelapi::core::CSignatureStatus;
@@ -614,7 +615,9 @@ TEST_F(EngineTest, WorkDirectoryIsPrivateAndWorkFilesAreUniqueAndLeftOnlyOnFailu
 
 // A work directory that others could change is never used: a fresh folder
 // of the engine's own beside it, or the service home's, instead; never the
-// input tree; and without any the engine does not start.
+// input tree; and without any the engine does not start, saying why. Others
+// change a folder through its mode, a group with another member or an ACL
+// entry; a sticky folder open to all (as /tmp) is passed.
 TEST_F(EngineTest, WorkDirectoryOthersCouldChangeIsNotUsed) {
   // The configuration lies apart: in a home others may change it would not
   // be read.
@@ -622,38 +625,61 @@ TEST_F(EngineTest, WorkDirectoryOthersCouldChangeIsNotUsed) {
   context.SetConfigfile(W(settings.file("config.xml")));
   const std::string tmp = home.path() + "/tmp";
   const std::string tollomar = tmp + "/Tollomar";
+  // A depositors' group: the service user and another member.
+  const gid_t depositors = 47323;
+  toltest::WriteFile(settings.file("group"), "toldeps:x:47323:nobody\n");
+  Tollomar::TrustedFile::SetGroupFile(settings.file("group"));
+  auto shareWithGroup = [&](const std::string& folder) {
+    ASSERT_EQ(0, chown(folder.c_str(), static_cast<uid_t>(-1), depositors));
+    ASSERT_EQ(0, chmod(folder.c_str(), 0770));
+  };
+  auto grantByAcl = [&](const std::string& folder) {
+    ASSERT_EQ(0, toltest::RunCommand("setfacl -m u:4711:rwx " + toltest::ShellQuote(folder)));
+  };
   struct Case {
     const char* name;
     std::function<void()> setUp;
     std::string prefix;  // of the work directory; empty: the engine does not start
+    std::string why;     // what the ERROR says when it does not start
   };
   const Case cases[] = {
+      {"temporary directory sticky and open to all", [&] { chmod(tmp.c_str(), 01777); }, tollomar + "/test",
+       ""},
+      {"temporary directory a group with another member may write", [&] { shareWithGroup(tmp); },
+       home.path() + "/work", ""},
+      {"temporary directory an ACL entry lets another user write", [&] { grantByAcl(tmp); },
+       home.path() + "/work", ""},
+      {"home a group with another member may write", [&] { shareWithGroup(home.path()); }, "",
+       home.path() + ": the members of group 47323 may write it (mode 0770)"},
+      {"home an ACL entry lets another user write", [&] { grantByAcl(home.path()); }, "",
+       home.path() + ": its ACL lets user 4711 write it"},
       {"instance folder is a link",
        [&] {
          mkdir(tollomar.c_str(), 01777);
          ASSERT_EQ(0, symlink(home.path().c_str(), (tollomar + "/test").c_str()));
        },
-       tmp + "/Tollomar-test-"},
+       tmp + "/Tollomar-test-", ""},
       {"shared level of another user",
        [&] {
          mkdir(tollomar.c_str(), 01777);
          ASSERT_EQ(0, chown(tollomar.c_str(), 4711, 4711));
        },
-       tmp + "/Tollomar-test-"},
+       tmp + "/Tollomar-test-", ""},
       {"instance folder of another user",
        [&] {
          mkdir(tollomar.c_str(), 01777);
          mkdir((tollomar + "/test").c_str(), 0700);
          ASSERT_EQ(0, chown((tollomar + "/test").c_str(), 4711, 4711));
        },
-       tmp + "/Tollomar-test-"},
-      {"temporary directory writable by others", [&] { chmod(tmp.c_str(), 0777); }, home.path() + "/work"},
+       tmp + "/Tollomar-test-", ""},
+      {"temporary directory writable by others", [&] { chmod(tmp.c_str(), 0777); }, home.path() + "/work",
+       ""},
       {"nothing the service alone can change",
        [&] {
          chmod(tmp.c_str(), 0777);
          chmod(home.path().c_str(), 0777);
        },
-       ""},
+       "", home.path() + ": every user may write it (mode 0777)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -664,8 +690,8 @@ TEST_F(EngineTest, WorkDirectoryOthersCouldChangeIsNotUsed) {
       bool told = false;
       for (const Event& e : startEventRecords)
         told = told || (e.severity == 3 && e.message.find("No private work directory") != std::string::npos &&
-                        e.message.find(home.path()) != std::string::npos);
-      EXPECT_TRUE(told);
+                        e.message.find(c.why) != std::string::npos);
+      EXPECT_TRUE(told) << c.why;
       EXPECT_FALSE(toltest::PathExists(home.path() + "/work"));
     } else {
       ASSERT_TRUE(started);
@@ -687,10 +713,15 @@ TEST_F(EngineTest, WorkDirectoryOthersCouldChangeIsNotUsed) {
     core->Stop();
     core.reset();
     engine = nullptr;
+    for (const std::string& folder : {home.path(), tmp}) {
+      chown(folder.c_str(), static_cast<uid_t>(-1), getegid());
+      toltest::RunCommand("setfacl -b " + toltest::ShellQuote(folder));
+    }
     chmod(home.path().c_str(), 0700);
     chmod(tmp.c_str(), 0755);
     toltest::RunCommand("rm -rf " + toltest::ShellQuote(tmp) + "/* " + toltest::ShellQuote(home.path()) + "/work");
   }
+  Tollomar::TrustedFile::SetGroupFile("");
 }
 
 // A work folder another instance of the same id holds (its lock file

@@ -50,6 +50,8 @@ TEST(SignParams, LoadsTwoLineFiles) {
   } rows[] = {
       {"812\n10240\n", true, 812, 10240},
       {"812\r\n10240\r\n", true, 812, 10240},
+      {"812\r10240\r", true, 812, 10240},
+      {"812\r\n\r\n", false, 812, 0},
       {"812\n10240", true, 812, 10240},
       {"\xEF\xBB\xBF" "812\n10240\n", true, 812, 10240},
       {"77\n", true, 77, 0},
@@ -87,7 +89,8 @@ TEST(SignParams, ReadsTheOneLineForm) {
     const char* text;
     bool ok;
     unsigned position, size;
-  } rows[] = {{"5|7", true, 5, 7}, {"5|", true, 5, 99}, {"|7", false, 0, 99}, {"5|7|9", false, 5, 7}, {"", false, 1, 99}};
+  } rows[] = {{"5|7", true, 5, 7},  {"5|", true, 5, 99},   {"|7", false, 0, 99}, {"5|7|9", false, 5, 7},
+              {"5||", true, 5, 99}, {"5||7", false, 5, 0}, {"|", true, 1, 99},   {"", false, 1, 99}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.text);
     CSignParams params(1, 99);

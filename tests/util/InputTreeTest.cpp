@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/LocalUsers.h"
 #include "support/TestSupport.h"
 #include "util/AtomicFile.h"
 #include "util/BeneathPath.h"
@@ -37,6 +38,7 @@
 #include "util/PlacementLedger.h"
 #include "util/RecordField.h"
 #include "util/TreeFolder.h"
+#include "util/TrustedFile.h"
 #include "util/UniqueFd.h"
 
 using Tollomar::OpenedFile;
@@ -519,6 +521,59 @@ TEST(InputRootLock, ServiceUsersMeetInTheSharedFolder) {
   });
   EXPECT_EQ("locked Failed", depositor.Findings());
   EXPECT_EQ("Held", ClaimAll({tree[0]}, claims));
+}
+
+// The service user's own claims folder lies below its home directory, so
+// the home must be one nobody else can change: where a group with another
+// member or an ACL entry lets another user write it, there is none, and
+// the reason says so; a sticky home open to all still serves.
+TEST(InputRootLock, OwnClaimsFolderOnlyBelowAHomeNobodyElseChanges) {
+  toltest::LocalUser user;
+  if (!toltest::EnsureLocalUser("toltest-claimer", "toltest-claimer", "", &user))
+    GTEST_SKIP() << "needs root to make a service user";
+  const struct passwd* found = getpwnam(user.name.c_str());
+  ASSERT_NE(nullptr, found);
+  const uid_t uid = found->pw_uid;
+  const gid_t gid = found->pw_gid;
+  const std::string home = found->pw_dir;
+  struct stat before;
+  ASSERT_EQ(0, stat(home.c_str(), &before));
+  toltest::TempDir dir("tol-claim");
+  // A depositors' group (another member) and a group of the service user
+  // alone; the service user reads the file.
+  toltest::WriteFile(dir.file("group"), "toldeps:x:47323:nobody\ntolsolo:x:47324:" + user.name + "\n");
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  ASSERT_EQ(0, chmod(dir.file("group").c_str(), 0644));
+  Tollomar::TrustedFile::SetGroupFile(dir.file("group"));
+  const std::string h = toltest::ShellQuote(home);
+  const struct {
+    const char* name;
+    std::string setUp;
+    std::string why;  // empty: the claims folder serves
+  } cases[] = {
+      {"the user's own", "chmod 0700 " + h, ""},
+      {"sticky and open to all", "chmod 01777 " + h, ""},
+      {"a group of the service user alone may write it", "chgrp 47324 " + h + " && chmod 0770 " + h, ""},
+      {"a group with another member may write it", "chgrp 47323 " + h + " && chmod 0770 " + h,
+       home + ": the members of group 47323 may write it (mode 0770)"},
+      {"an ACL entry lets another user write it", "chmod 0700 " + h + " && setfacl -m u:4711:rwx " + h,
+       home + ": its ACL lets user 4711 write it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, toltest::RunCommand(c.setUp));
+    Child service(uid, gid, [] {
+      std::string path, why;
+      UniqueFd folder(Tollomar::InputRootLock::OpenOwnClaimsFolder(&path, &why));
+      return folder.ok() ? "opened " + path : "refused " + why;
+    });
+    EXPECT_EQ(c.why.empty() ? "opened " + home + "/.tollomar/claims" : "refused " + c.why,
+              service.Findings());
+    toltest::RunCommand("setfacl -b " + h);
+    chown(home.c_str(), static_cast<uid_t>(-1), gid);
+    chmod(home.c_str(), before.st_mode & 07777);
+  }
+  Tollomar::TrustedFile::SetGroupFile("");
 }
 
 // A subfolder mounted elsewhere (a bind mount) is the same tree: the

@@ -2,11 +2,8 @@
 
 CSOAPNodeDescriptor::CSOAPNodeDescriptor() = default;
 
-CSOAPNodeDescriptor::CSOAPNodeDescriptor(const CSOAPNodeDescriptor* source) {
+CSOAPNodeDescriptor::CSOAPNodeDescriptor(const CSOAPNodeDescriptor* source) : OdbcSource(source) {
   if (source == nullptr) return;
-  m_dsn = source->GetDSN();
-  m_user = source->GetUser();
-  m_password = source->GetPassword();
   m_engineId = source->GetEngineId();
   m_priority = source->GetPriority();
 }

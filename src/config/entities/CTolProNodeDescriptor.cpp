@@ -2,11 +2,8 @@
 
 CTolProNodeDescriptor::CTolProNodeDescriptor() = default;
 
-CTolProNodeDescriptor::CTolProNodeDescriptor(const CTolProNodeDescriptor* source) {
+CTolProNodeDescriptor::CTolProNodeDescriptor(const CTolProNodeDescriptor* source) : OdbcSource(source) {
   if (source == nullptr) return;
-  m_dsn = source->GetDSN();
-  m_user = source->GetUser();
-  m_password = source->GetPassword();
   m_siteId = source->GetSiteId();
   m_nodeId = source->GetNodeId();
 }

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wx/datetime.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "util/AtomicFile.h"
+#include "util/BrokenName.h"
 #include "util/FileSystem.h"
 
 namespace {
@@ -78,15 +78,6 @@ bool ConfigFileStore::CreateDirectory(const wxString& directory) {
   return wxFileName::Mkdir(directory, 0750, wxPATH_MKDIR_FULL) || wxFileName::DirExists(directory);
 }
 
-bool ConfigFileStore::WriteAtomically(const wxString& path, const std::string& content, int mode,
-                                      wxString* error) {
-  Tollomar::AtomicFileOptions options;
-  options.mode = static_cast<mode_t>(mode);
-  if (Tollomar::AtomicFile::Write(path, content.data(), content.size(), options)) return true;
-  SetError(error, "cannot write " + path, errno);
-  return false;
-}
-
 bool ConfigFileStore::CreateWith(const wxString& path, const std::function<bool(int fd)>& fill, int mode,
                                  wxString* error) {
   Tollomar::AtomicFileOptions options;
@@ -100,7 +91,7 @@ bool ConfigFileStore::CreateWith(const wxString& path, const std::function<bool(
 }
 
 bool ConfigFileStore::KeepAside(const wxString& path, wxString* asidePath, wxString* error) {
-  const wxString base = path + ".broken-" + wxDateTime::Now().Format("%Y%m%d%H%M%S");
+  const wxString base = Tollomar::BrokenName(path);
   const std::string source = Native(path);
   for (int n = 0; n < 100; ++n) {
     const wxString candidate = n == 0 ? base : base + wxString::Format("-%d", n);

@@ -1,4 +1,4 @@
-// File operations of the configuration files: crash-safe replacement of a
+// File operations of the configuration files: crash-safe writing of a new
 // file and keeping an unreadable file aside.
 //
 // Stateless; safe to call from several threads on different paths.
@@ -28,17 +28,12 @@ class ConfigFileStore {
   // umask); true when it exists afterwards.
   static bool CreateDirectory(const wxString& directory);
 
-  // Writes `content` to a new temporary file in the target's folder with
-  // `mode` (before the umask), syncs it, renames it over `path` and syncs
-  // the folder. On failure nothing is left behind and the previous file is
-  // unchanged; `error`, when given, says what failed.
-  static bool WriteAtomically(const wxString& path, const std::string& content, int mode,
-                              wxString* error = nullptr);
-
-  // As WriteAtomically, with the bytes `fill` writes to the temporary file
-  // (false abandons the write), but only where nothing stands at `path`
-  // when the file is renamed into place: false, with `error` and errno
-  // EEXIST, and what stands there untouched, when something does.
+  // Writes the bytes `fill` writes to a new temporary file in the target's
+  // folder with `mode` (before the umask; false from `fill` abandons the
+  // write), syncs it, renames it to `path` and syncs the folder, but only
+  // where nothing stands at `path` then: false, with `error` and errno
+  // EEXIST, and what stands there untouched, when something does. On
+  // failure nothing is left behind; `error`, when given, says what failed.
   static bool CreateWith(const wxString& path, const std::function<bool(int fd)>& fill, int mode,
                          wxString* error = nullptr);
 

@@ -135,8 +135,6 @@ class CCaptureBatchEngine : public CBaseEngine {
   explicit CCaptureBatchEngine(const CapturePolicy& policy);
   ~CCaptureBatchEngine() override;
 
-  const CapturePolicy& Policy() const { return m_policy; }
-
   using CBaseEngine::Sign;
   using CBaseEngine::Start;
 
@@ -316,8 +314,6 @@ class CCaptureBatchEngine : public CBaseEngine {
                           const wxString& backup);
   // The output folder is the input folder (the same folder by identity).
   bool IsOutputSource() const;
-  // The engine's task template (null before SetDocumentFolders).
-  CTaskDescriptor* GetTaskTemplate() const { return m_taskTemplate.get(); }
 
   // The engine is stopped, or a stop was asked.
   bool IsStopping();

@@ -4,7 +4,6 @@
 // batch ends. Without a decision the batch is rolled back and signed anew
 // from its index; with one the store or reject is completed. Every step
 // looks at what is there now, so an interrupted recovery can run again.
-#include <wx/datetime.h>
 
 #include <memory>
 #include <set>
@@ -16,6 +15,7 @@
 #include "engines/Capture/CaptureMessages.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "util/BrokenName.h"
 #include "util/Logging.h"
 
 namespace {
@@ -80,7 +80,7 @@ void CCaptureBatchEngine::RecoverUnfinishedBatch() {
   CaptureJournal journal;
   if (!record.regular || !journal.Read(wxString::Format("/proc/self/fd/%d/", folder.fd()) + path.AfterLast('/'))) {
     // Kept for whoever looks into it; the batch's files are as they are.
-    const std::string aside = name + ".broken-" + std::string(wxDateTime::Now().Format("%Y%m%d%H%M%S").utf8_str());
+    const std::string aside = Tollomar::BrokenName(name);
     folder.Rename(name, aside, false);
     Event(EVENT_ERROR, m_policy.batchModule, "",
           wxString::Format(CaptureMessages::Text(CaptureMessages::JOURNAL_BROKEN), folder.PathOf(aside)));

@@ -1,17 +1,12 @@
 #include "engines/Capture/CaptureMessages.h"
 
-#include "core/CMsg.h"
+#include "core/TextPair.h"
 
 namespace CaptureMessages {
 
 namespace {
 
-struct Row {
-  const char* english;
-  const char* german;
-};
-
-const Row kRows[] = {
+const TextPair kRows[] = {
     {"The document does not lie in the document input directory; it is not processed.",
      "Das Dokument liegt nicht im Eingangsverzeichnis der Dokumente; es wird nicht verarbeitet."},
     {"The processing record of the batch could not be written; the batch stays in the input directory.",
@@ -92,10 +87,7 @@ const Row kRows[] = {
 
 }  // namespace
 
-wxString Text(Id id) {
-  const Row& row = kRows[id];
-  return wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
-}
+wxString Text(Id id) { return InCatalogueLanguage(kRows[id]); }
 
 wxString IndexNotTaken(const wxString& reason) { return wxString::Format(Text(INDEX_NOT_TAKEN), reason); }
 

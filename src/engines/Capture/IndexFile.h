@@ -22,25 +22,8 @@
 #include <vector>
 
 #include "util/FileIdentity.h"
-#include "util/FileSystem.h"
 
 namespace IndexFile {
-
-// Closes the descriptor through the file system it came from.
-class OpenFile {
- public:
-  OpenFile(Tollomar::FileSystem* fs, int fd) : fs_(fs), fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) fs_->Close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  Tollomar::FileSystem* fs_;
-  int fd_;
-};
 
 enum class ReadResult {
   Read,

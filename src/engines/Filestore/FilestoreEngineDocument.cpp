@@ -16,6 +16,7 @@
 #include "engines/base/CDocumentApi.h"
 #include "engines/Filestore/FilestoreEngine.h"
 #include "engines/Filestore/FilestoreMessages.h"
+#include "engines/base/common/ReviewOpenFlags.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
@@ -34,26 +35,6 @@
 #include "util/UniqueFd.h"
 
 namespace {
-
-constexpr int kOpenModeOpen = 1;
-
-// Documents an operator's viewer may be started on; anything else (a
-// program, a script, an archive) is never opened for review.
-bool IsViewableExtension(const wxString& extension) {
-  static const char* const kViewable[] = {"pdf", "txt", "xml", "tif", "tiff", "jpg", "jpeg", "png"};
-  for (const char* known : kViewable)
-    if (extension.CmpNoCase(known) == 0) return true;
-  return false;
-}
-
-// The extension of the file name of `path` (no dot, empty without one or
-// for a hidden name).
-wxString ExtensionOf(const wxString& path) {
-  const wxString name = path.AfterLast('/');
-  const int dot = name.Find('.', true);
-  if (dot == wxNOT_FOUND || dot == 0) return wxString();
-  return name.Mid(static_cast<size_t>(dot) + 1);
-}
 
 wxString TanReason(int nextStep) {
   return FilestoreMessages::Text(nextStep == SignResultDescriptor::NEXT_STEP_TAN_REJECTED
@@ -430,11 +411,11 @@ bool FilestoreEngine::ReviewDocument(wxString document, wxString batch, int batc
 
 void FilestoreEngine::ReviewOpenFlags(const CFilestoreProperties* properties, const wxString& document,
                                       bool* mayOpen, bool* openNow) {
-  const wxString extension = ExtensionOf(document);
+  const wxString extension = Tollomar::FileNameExtension(document);
   const CDocTypeDscr* type =
       extension.empty() || properties == nullptr ? nullptr : properties->GetDoctype(extension);
-  *mayOpen = type != nullptr && type->GetOpenMode() == kOpenModeOpen && IsViewableExtension(extension);
-  *openNow = *mayOpen && properties->IsOpenDocuments();
+  Tollomar::ReviewOpenFlags(type, properties != nullptr && properties->IsOpenDocuments(), document, mayOpen,
+                            openNow);
 }
 
 CTaskDescriptor* FilestoreEngine::PrepareTaskDescriptor() const {

@@ -1,6 +1,6 @@
 #include "engines/Filestore/FilestoreMessages.h"
 
-#include "engines/base/TextPair.h"
+#include "core/TextPair.h"
 
 namespace FilestoreMessages {
 

@@ -40,11 +40,6 @@ bool WrittenBelow(const wxString& inputFolder, const wxString& location, wxStrin
   return true;
 }
 
-wxString Canonical(const wxString& path) {
-  const std::string resolved = Resolve(path);
-  return resolved.empty() ? wxString() : wxString(resolved.c_str(), wxConvFile);
-}
-
 bool LiesBelowInputFolder(const wxString& inputFolder, const wxString& location) {
   const std::string input = Resolve(inputFolder);
   const std::string batch = Resolve(location);

@@ -26,10 +26,6 @@ bool WrittenBelow(const wxString& inputFolder, const wxString& location, wxStrin
 // folder `inputFolder`; false when either cannot be resolved.
 bool LiesBelowInputFolder(const wxString& inputFolder, const wxString& location);
 
-// The canonical form of an existing path; empty when it cannot be
-// resolved.
-wxString Canonical(const wxString& path);
-
 }  // namespace KodakBatchLocation
 
 #endif

@@ -16,14 +16,12 @@
 #include "engines/KodakCP/KodakBatchLocation.h"
 #include "engines/KodakCP/KodakEngine.h"
 #include "engines/KodakCP/KodakMessages.h"
+#include "engines/base/common/FileSearch.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
 #include "util/Logging.h"
 
 namespace {
-
-// Folders deeper than this below the batch location are left alone.
-const int kMaxDepth = 64;
 
 // The text without the "/" at its end ("/" stays).
 wxString WithoutTrailingSlashes(wxString path) {
@@ -57,7 +55,7 @@ bool PruneBelow(const Tollomar::PlacementTrees& trees, const wxString& path, int
   bool empty = !files;
   for (const std::string& name : folders) {
     const bool childEmpty =
-        depth < kMaxDepth && PruneBelow(trees, folder.PathOf(name), depth + 1, kept);
+        depth < FileSearch::kMaxDepth && PruneBelow(trees, folder.PathOf(name), depth + 1, kept);
     if (!childEmpty || !folder.RemoveFolder(name)) empty = false;
   }
   if (files) kept->push_back(path);

@@ -1,17 +1,12 @@
 #include "engines/KodakCP/KodakMessages.h"
 
-#include "core/CMsg.h"
+#include "core/TextPair.h"
 
 namespace KodakMessages {
 
 namespace {
 
-struct Row {
-  const char* english;
-  const char* german;
-};
-
-const Row kRows[] = {
+const TextPair kRows[] = {
     {"Files that belong to no document of the batch were left in this folder of the batch; the folder stays.",
      "In diesem Ordner des Stapels blieben Dateien zurück, die zu keinem Dokument des Stapels gehören; der "
      "Ordner bleibt bestehen."},
@@ -23,9 +18,6 @@ const Row kRows[] = {
 
 }  // namespace
 
-wxString Text(Id id) {
-  const Row& row = kRows[id];
-  return wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
-}
+wxString Text(Id id) { return InCatalogueLanguage(kRows[id]); }
 
 }  // namespace KodakMessages

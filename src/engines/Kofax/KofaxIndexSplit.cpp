@@ -7,8 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <wx/datetime.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <set>
@@ -17,6 +15,7 @@
 
 #include "engines/Kofax/TextIndexFormat.h"
 #include "util/AtomicFile.h"
+#include "util/BrokenName.h"
 #include "util/ExactInteger.h"
 #include "util/FileSystem.h"
 #include "util/RecordField.h"
@@ -328,8 +327,7 @@ KofaxIndexSplit::Pending KofaxIndexSplit::LoadPending(wxString* keptAs) {
       TextIndexFormat::ReadFileAt(spool.fd(), kRecordName, &text, &read) == TextIndexFormat::ReadResult::Read &&
       read.device == st.st_dev && read.inode == st.st_ino && Parse(text))
     return Pending::Loaded;
-  const std::string aside =
-      std::string(kRecordName) + ".broken-" + std::string(wxDateTime::Now().Format("%Y%m%d%H%M%S").utf8_str());
+  const std::string aside = Tollomar::BrokenName(std::string(kRecordName));
   spool.Rename(kRecordName, aside, false);
   if (keptAs != nullptr) *keptAs = m_folders.spool + "/" + wxString(aside.c_str(), wxConvFile);
   return Pending::Broken;

@@ -1,17 +1,12 @@
 #include "engines/Kofax/KofaxMessages.h"
 
-#include "core/CMsg.h"
+#include "core/TextPair.h"
 
 namespace KofaxMessages {
 
 namespace {
 
-struct Row {
-  const char* english;
-  const char* german;
-};
-
-const Row kRows[] = {
+const TextPair kRows[] = {
     {"The batches of the index file could not be written to the spool directory; the index file stays "
      "unchanged and is read again.",
      "Die Stapel der Indexdatei konnten nicht in das Spoolverzeichnis geschrieben werden; die Indexdatei "
@@ -32,9 +27,6 @@ const Row kRows[] = {
 
 }  // namespace
 
-wxString Text(Id id) {
-  const Row& row = kRows[id];
-  return wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
-}
+wxString Text(Id id) { return InCatalogueLanguage(kRows[id]); }
 
 }  // namespace KofaxMessages

@@ -1,9 +1,6 @@
 #include "engines/Kofax/TextIndexFormat.h"
 
-#include <fcntl.h>
-
 #include "engines/Capture/IndexFile.h"
-#include "util/FileSystem.h"
 
 namespace TextIndexFormat {
 
@@ -37,13 +34,6 @@ ReadResult ReadFileAt(int folderFd, const std::string& name, std::string* bytes,
 
 ReadResult ReadFile(const wxString& path, std::string* bytes, FileIdentity* identity) {
   return ResultOf(IndexFile::ReadBytes(path, kMaxFileBytes, bytes, identity));
-}
-
-bool AppendFile(Tollomar::TreeFolder& folder, const std::string& name, const std::string& bytes) {
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  IndexFile::OpenFile file(fs, folder.OpenIn(name, O_WRONLY | O_APPEND | O_CREAT, 0666));
-  if (file.fd() < 0) return false;
-  return Tollomar::WriteAll(fs, file.fd(), bytes.data(), bytes.size()) && fs->Fsync(file.fd()) == 0;
 }
 
 wxString Decode(const std::string& bytes) { return IndexFile::Decode(bytes, IndexFile::Decoding::Marked); }

@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "util/FileIdentity.h"
-#include "util/TreeFolder.h"
 
 namespace TextIndexFormat {
 
@@ -70,11 +69,6 @@ bool SplitLines(const wxString& text, std::vector<wxString>* lines);
 // other character) continues the record and a quote starts the next one.
 // An empty line adds nothing; every piece keeps its own quotes.
 void TokenizeLine(const wxString& line, wxArrayString* entries);
-
-// Appends the bytes to the file `name` of `folder` (made when missing,
-// 0666 less the umask; a link is not followed) and syncs it. False when it
-// could not; a failed write may leave a part of the bytes.
-bool AppendFile(Tollomar::TreeFolder& folder, const std::string& name, const std::string& bytes);
 
 // One record's values.
 struct Record {

@@ -133,11 +133,6 @@ bool TaskJournal::Open(const wxString& path) {
   return true;
 }
 
-bool TaskJournal::IsUsable() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_fd >= 0;
-}
-
 void TaskJournal::Apply(char kind, long long id, const std::vector<wxString>& fields) {
   if (kind == 'I' || kind == 'C') {
     if (m_open.count(id) == 0) m_order.push_back(id);

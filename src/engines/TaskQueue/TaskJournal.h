@@ -61,7 +61,6 @@ class TaskJournal {
   // Opens the file (creating its folder 0700 and the file 0600) and reads
   // the open records; false when it cannot (the journal is then unusable).
   bool Open(const wxString& path);
-  bool IsUsable() const;
 
   // Appends and syncs; false when the entry is not safely on disk.
   bool WriteIntent(long long id, const std::vector<wxString>& fields);

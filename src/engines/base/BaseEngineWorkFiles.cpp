@@ -11,9 +11,10 @@
 // Tollomar-<instance>-XXXXXX; when the temporary directory itself may be
 // changed by others, the service home's "work" folder. Each is checked:
 // every folder on its resolved path is owned by root or the service user
-// and writable by others only when sticky, and the private levels are
-// 0700 and the service user's. Without one the engine does not start;
-// work never goes beside the documents.
+// and nobody else may write it (the mode, a group with another member, an
+// ACL entry) unless it is sticky (TrustedFile's folder rule), and the
+// private levels are 0700 and the service user's. Without one the engine
+// does not start; work never goes beside the documents.
 //
 // Remote work (the prepared document, its records and the record of a
 // signature that waits) lies in the service home's "state/remote", under
@@ -48,11 +49,13 @@
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/hash/CFileHash.h"
 #include "util/AtomicFile.h"
+#include "util/BeneathPath.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/PlacementLedger.h"
 #include "util/TreeFolder.h"
+#include "util/TrustedFile.h"
 #include "util/UniqueFd.h"
 
 namespace ErrorCode = ostrelapi::core::ErrorCode;
@@ -98,18 +101,11 @@ bool IsPlainName(const wxString& name) {
   return true;
 }
 
-// A folder nobody but root and the service user can change: owned by one
-// of them, and writable by others only when sticky (others then cannot
-// rename or remove what the service made in it).
-bool Trusted(const struct stat& st, uid_t me) {
-  if (st.st_uid != 0 && st.st_uid != me) return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-}
-
 // Opens the folder `path` after resolving it (into `resolvedPath`), and
 // checks every folder on the resolved path from "/" down: none is a link
-// (the walk follows none) and each is trusted. -1 with `why` set
-// otherwise.
+// (the walk follows none) and nobody but root and the service user can
+// change it (TrustedFile's folder rule: others may write it only when it
+// is sticky). -1 with `why` set otherwise.
 int OpenTrustedFolder(const std::string& path, std::string* resolvedPath, std::string* why) {
   char resolved[PATH_MAX];
   if (path.empty() || realpath(path.c_str(), resolved) == nullptr) {
@@ -117,32 +113,32 @@ int OpenTrustedFolder(const std::string& path, std::string* resolvedPath, std::s
     return -1;
   }
   *resolvedPath = resolved;
-  const uid_t me = geteuid();
   Tollomar::UniqueFd current(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  std::string walked;
-  const std::string full(resolved);
-  size_t start = 1;
-  for (;;) {
+  // Whether the folder reached, `where`, is one to go on from.
+  auto trusted = [&](const std::string& where) {
     struct stat st;
     if (!current.ok() || fstat(current.get(), &st) != 0) {
-      *why = (walked.empty() ? "/" : walked) + ": " + strerror(errno);
-      return -1;
+      *why = where + ": " + strerror(errno);
+      return false;
     }
-    if (!S_ISDIR(st.st_mode) || !Trusted(st, me)) {
-      *why = (walked.empty() ? "/" : walked) + ": may be changed by other users";
-      return -1;
+    if (!S_ISDIR(st.st_mode)) {
+      *why = where + ": no folder";
+      return false;
     }
-    if (start >= full.size()) break;
-    size_t end = full.find('/', start);
-    if (end == std::string::npos) end = full.size();
-    const std::string name = full.substr(start, end - start);
+    const std::string refusal = Tollomar::TrustedFile::FolderRefusal(current.get());
+    if (!refusal.empty()) *why = where + ": " + refusal;
+    return refusal.empty();
+  };
+  if (!trusted("/")) return -1;
+  std::string walked;
+  for (const std::string& name : Tollomar::PathNames(resolved)) {
     walked += "/" + name;
     current.Reset(openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!current.ok() && errno == ELOOP) {
       *why = walked + ": is a link";
       return -1;
     }
-    start = end + 1;
+    if (!trusted(walked)) return -1;
   }
   return current.Release();
 }
@@ -175,10 +171,12 @@ int EnsureLevel(int parent, const std::string& parentPath, const std::string& na
   // mkdir is subject to the umask: the intended bits are set exactly.
   if (made && st.st_uid == me && fchmod(fd.get(), mode) == 0) st.st_mode = (st.st_mode & ~07777) | mode;
   if (shared) {
-    if (!Trusted(st, me) && st.st_uid == me && fchmod(fd.get(), (st.st_mode & 07777) | S_ISVTX) == 0)
-      st.st_mode |= S_ISVTX;
-    if (!Trusted(st, me)) {
-      *why = path + ": may be changed by other users";
+    std::string refusal = Tollomar::TrustedFile::FolderRefusal(fd.get());
+    // The service's own level gets its sticky bit back.
+    if (!refusal.empty() && st.st_uid == me && fchmod(fd.get(), (st.st_mode & 07777) | S_ISVTX) == 0)
+      refusal = Tollomar::TrustedFile::FolderRefusal(fd.get());
+    if (!refusal.empty()) {
+      *why = path + ": " + refusal;
       return -1;
     }
     return fd.Release();

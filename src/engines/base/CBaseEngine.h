@@ -389,7 +389,6 @@ class CBaseEngine : public ISignatureEngine {
   void CloseSession();
   ostrelapi::core::CSignSession* SwapSession(ostrelapi::core::CSignSession* session);
   int StartLocal(bool pinGiven, const wxString& pin, bool chainError);
-  int OpenCardSession(bool pinGiven, const wxString& pin);
   void AnnounceCard(int reader);
   // Whether the calling thread is inside a road of this engine.
   bool InsideRoad() const;

@@ -41,7 +41,6 @@ class CDocumentApi {
   CDocumentApi& operator=(const CDocumentApi&) = delete;
 
   void SetProvider(ostrelapi::core::CSignatureProvider* provider) { m_provider = provider; }
-  ostrelapi::core::CSignatureProvider* GetProvider() const { return m_provider; }
 
   // Signing.
   virtual ostrelapi::core::CSignatureStatus SignDocument(const wxString& source, const wxString& target,

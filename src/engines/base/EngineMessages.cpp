@@ -1,6 +1,6 @@
 #include "engines/base/EngineMessages.h"
 
-#include "engines/base/TextPair.h"
+#include "core/TextPair.h"
 
 namespace EngineMessages {
 

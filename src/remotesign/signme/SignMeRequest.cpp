@@ -1,20 +1,13 @@
 #include "remotesign/signme/SignMeRequest.h"
 
-#include "remotesign/RemoteSignBytes.h"
 #include "remotesign/RemoteSignLogin.h"
 #include "util/Logging.h"
-
-using Tollomar::RemoteSign::AssignBytes;
 
 log4cxx::LoggerPtr CSignMeRequest::logger = Tollomar::GetClassLogger("CSignMeRequest");
 
 CSignMeRequest::CSignMeRequest() {}
 
-CSignMeRequest::~CSignMeRequest() { delete[] m_document; }
-
-void CSignMeRequest::SetDocumentdata(unsigned char* data, int length) {
-  AssignBytes(m_document, m_documentLen, data, length);
-}
+CSignMeRequest::~CSignMeRequest() {}
 
 void CSignMeRequest::AssignLogin(CRemoteSignLogin* login) {
   if (login == nullptr) return;

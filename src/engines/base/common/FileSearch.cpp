@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/base/TextPair.h"
+#include "core/TextPair.h"
 #include "util/BeneathPath.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "core/TextPair.h"
 #include "core/TollomarCore.h"
 #include "engines/Filestore/FilestoreMessages.h"
-#include "engines/base/TextPair.h"
 #include "logging/ILogTarget.h"
 #include "util/FileIdentity.h"
 

@@ -14,6 +14,7 @@
 #include <wx/datetime.h>
 #include <wx/filename.h>
 
+#include "engines/base/common/FileSearch.h"
 #include "logging/LogText.h"
 #include "util/AtomicFile.h"
 #include "util/FileIdentity.h"
@@ -73,7 +74,6 @@ void SweepTemporaries(TreeFolder& folder, const std::string& prefix) {
 }
 
 void SweepTrees(const PlacementTrees& trees) {
-  const int kMaxDepth = 64;
   std::set<std::pair<dev_t, ino_t>> swept;
   std::vector<std::pair<wxString, int>> pending;
   for (const wxString& root : trees.roots()) pending.emplace_back(root, 0);
@@ -85,7 +85,7 @@ void SweepTrees(const PlacementTrees& trees) {
         !swept.insert({folder.identity().device, folder.identity().inode}).second)
       continue;
     SweepTemporaries(folder);
-    if (next.second >= kMaxDepth) continue;
+    if (next.second >= FileSearch::kMaxDepth) continue;
     const int listing = fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
     DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
     if (dir == nullptr) {

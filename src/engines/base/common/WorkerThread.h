@@ -50,7 +50,6 @@ class WorkerThread {
   void Stop();
   bool IsRunning() const { return m_state == STATE_RUNNING; }
   bool IsStopped() const { return m_state == STATE_STOPPED; }
-  int GetState() const { return m_state; }
   // True on the worker's own thread (a worker with helper threads adds
   // them); Stop never joins from there.
   virtual bool IsWorkerThread() const { return m_threadId.load() == std::this_thread::get_id(); }

@@ -1,7 +1,8 @@
 // Event texts that the message catalogue does not hold, one English and
-// one German text each, as the engines' message files keep them.
-#ifndef TOL_ENGINES_TEXTPAIR_H
-#define TOL_ENGINES_TEXTPAIR_H
+// one German text each, as the message files of the core, the engines and
+// the connectors keep them.
+#ifndef TOL_CORE_TEXTPAIR_H
+#define TOL_CORE_TEXTPAIR_H
 
 #include <wx/string.h>
 

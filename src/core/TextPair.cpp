@@ -1,4 +1,4 @@
-#include "engines/base/TextPair.h"
+#include "core/TextPair.h"
 
 #include "core/CMsg.h"
 
