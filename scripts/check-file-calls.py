@@ -34,9 +34,14 @@ functions leave no reference: the source check alone sees those.
     scripts/check-file-calls.py --self-test       the check's own test (needs g++)
 """
 
+import json
 import os
 import re
+import shlex
+import shutil
+import subprocess
 import sys
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCANNED = ("src", "daemon", "ostrelapi")
@@ -177,14 +182,14 @@ def declares_variable(text, name):
 
 
 def seam_receiver(text, start):
-    """The expression before `.` or `->` at `start` names the seam: a
+    """The expression before the `.` or `->` at `start` names the seam: a
     variable the file declares as FileSystem or HelperFileOps (or as auto
     from CurrentFileSystem()/HelperFileOps::Current()), or those calls
     themselves."""
     before = text[max(0, start - 120):start].rstrip()
-    if re.search(r"(?:CurrentFileSystem\s*\(\s*\)|HelperFileOps\s*::\s*Current\s*\(\s*\))\s*\)?\s*(?:\.|->)$", before):
+    if re.search(r"(?:CurrentFileSystem\s*\(\s*\)|HelperFileOps\s*::\s*Current\s*\(\s*\))\s*\)?$", before):
         return True
-    m = re.search(r"(\w+)\s*\)?\s*(?:\.|->)$", before)
+    m = re.search(r"(\w+)\s*\)?$", before)
     if m is None:
         return False
     name = m.group(1)
@@ -597,7 +602,7 @@ def main():
     allowed = read_allowed()
     status = compare(found, allowed)
     if objects is not None:
-        status = backstop(ROOT, objects, scanned) or status
+        status = (1 if backstop(ROOT, objects, scanned) else 0) or status
     return status
 
 
@@ -634,12 +639,248 @@ def compare(found, allowed):
 
 
 
-def backstop(root, build, scanned):
-    raise SystemExit("todo")
+# --- The backstop: what the built objects refer to ---------------------------
+
+STREAM_NAMES = set(WRITE_TYPES) | {"ifstream", "basic_ifstream"}
+
+
+def family(name):
+    """What a call the scan saw and a function an object refers to have in
+    common: the C library's function less its 64-bit and fortified forms,
+    or a kind (a stream, a wxFile, ...)."""
+    n = name.lstrip(".->:")
+    if n.startswith("SYS_"):
+        return "syscall"
+    if n in STREAM_NAMES:
+        return "stream"
+    if n in ("wxFFile", "wxFile", "Open", "Create") or n.startswith("wxFile::"):
+        return "wxfile"
+    if n == "Save":
+        return "save"
+    if n.startswith("wxFileName::") or n in ("Mkdir", "Rmdir", "Touch", "SetTimes", "SetPermissions"):
+        return "wxfilename"
+    if n.startswith("wxDir::"):
+        return "wxdir"
+    if n.startswith("AtomicFile::"):
+        return "atomicfile"
+    n = re.sub(r"^__", "", n)
+    n = re.sub(r"_2$", "", n)
+    return re.sub(r"64$", "", n)
+
+
+C_FAMILIES = {family(n) for n in CHANGING + AT_CALLS + OPENS + ("syscall", "BIO_new_file")}
+# Demangled C++ functions that change files by path, or open one (a mode
+# the symbol does not show): the kind each stands for.
+CXX_WATCHED = [
+    (re.compile(r"^std::(?:experimental::)?filesystem::(?:v1::)?(?:__cxx11::)?(?P<name>" + "|".join(FS_CHANGING)
+                + r")\("), None),
+    (re.compile(r"^std::basic_(?:o|i|)fstream<.*>::(?:basic_(?:o|i|)fstream|open)\((?:char const\*|std::__cxx11::"
+                r"basic_string|std::basic_string|std::filesystem)"), "stream"),
+    (re.compile(r"^std::basic_filebuf<.*>::open\("), "stream"),
+    (re.compile(r"^wxFF?ile::(?:wxFF?ile|Open|Create)\((?:wxString const&|char const\*)"), "wxfile"),
+    (re.compile(r"^(wxFileOutputStream|wxFFileOutputStream|wxFileStream|wxFFileStream|wxTempFileOutputStream|"
+                r"wxTempFFileOutputStream|wxTempFile|wxTextFile|wxFileConfig)::\1\((?!\))"), "stream"),
+    (re.compile(r"^(?:wxTempFile::(?:Open|Commit)|wxTextBuffer::(?:Create|Write)|wxFileConfig::Flush)\("), "stream"),
+    (re.compile(r"^wxXmlDocument::Save\(wxString const&"), "save"),
+    (re.compile(r"^(?P<name>wxRenameFile|wxRemoveFile|wxCopyFile|wxMkdir|wxMkDir|wxRmdir|wxRmDir)\("), None),
+    (re.compile(r"^wxFileName::(?:Mkdir|Rmdir|Touch|SetTimes|SetPermissions)\("), "wxfilename"),
+    (re.compile(r"^wxDir::(?:Make|Remove)\("), "wxdir"),
+    (re.compile(r"^Tollomar::AtomicFile::(?:Write|WriteWith|Copy|CopyFrom)\("), "atomicfile"),
+]
+
+
+def run(command):
+    return subprocess.run(command, check=True, stdout=subprocess.PIPE, universal_newlines=True).stdout
+
+
+def demangled(names):
+    names = sorted(set(names))
+    if not names:
+        return {}
+    out = subprocess.run(["c++filt"], input="\n".join(names) + "\n", check=True, stdout=subprocess.PIPE,
+                         universal_newlines=True).stdout.splitlines()
+    return dict(zip(names, out))
+
+
+def watched_kind(symbol, readable):
+    """The kind of a watched function an object refers to, or None."""
+    base = symbol.split("@")[0]
+    if not base.startswith("_Z"):
+        kind = family(base)
+        return kind if kind in C_FAMILIES else None
+    for pattern, kind in CXX_WATCHED:
+        m = pattern.match(readable.get(base, ""))
+        if m:
+            return kind or family(m.group("name"))
+    return None
+
+
+def references(obj):
+    """(section, offset, symbol) of each relocation of `obj`, debug
+    information and unwind tables aside."""
+    refs = []
+    section = None
+    for line in run(["readelf", "-W", "-r", obj]).splitlines():
+        m = re.match(r"Relocation section '\.rela?(\S*)'", line)
+        if m:
+            section = m.group(1)
+            if section.startswith((".debug", ".eh_frame", ".note", ".comment")):
+                section = None
+            continue
+        fields = line.split()
+        if section is None or len(fields) < 5 or not re.fullmatch(r"[0-9a-f]{8,16}", fields[0]):
+            continue
+        refs.append((section, int(fields[0], 16), fields[4]))
+    return refs
+
+
+def objects_of(build):
+    """{object: [its sources]} for every object that `build` compiled
+    (compile_commands.json), a unity batch mapped to the sources it
+    includes."""
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        commands = json.load(f)
+    objects = {}
+    for c in commands:
+        words = shlex.split(c["command"])
+        if "-o" not in words:
+            continue
+        obj = os.path.normpath(os.path.join(c["directory"], words[words.index("-o") + 1]))
+        source = c["file"]
+        if re.search(r"/Unity/unity_\d+_cxx\.cxx$", source):
+            with open(source) as f:
+                included = re.findall(r'#include "([^"]+)"', f.read())
+        else:
+            included = [source]
+        objects[obj] = [os.path.realpath(i) for i in included]
+    return objects
+
+
+# Kinds that are functions of this tree: their own file calls its
+# overloads freely.
+OWN_KINDS = {"atomicfile": "src/util/AtomicFile.cpp"}
+
+
+def backstop(root, build, scanned, quiet=False):
+    """Each reference of an object of the scanned folders to a watched
+    function must lie on a line where the scan saw such a call. 1 with the
+    list of those that do not, 0 otherwise."""
+    root = os.path.realpath(root)
+    tops = tuple(os.path.join(root, top) + "/" for top in SCANNED)
+    seen = {}
+    for rel, records in scanned.items():
+        for line, last, function, call, what, text, changes in records:
+            seen.setdefault((os.path.join(root, rel), family(call)), []).append((line, last))
+    objects = {obj: srcs for obj, srcs in objects_of(build).items() if any(s.startswith(tops) for s in srcs)}
+    if not objects:
+        print("check-file-calls: no object of %s in %s (not built?)" % ("/".join(SCANNED), build), file=sys.stderr)
+        return 1
+    refs = {obj: references(obj) for obj in sorted(objects) if os.path.exists(obj)}
+    missing = [obj for obj in objects if obj not in refs]
+    readable = demangled(r[2].split("@")[0] for rs in refs.values() for r in rs if r[2].startswith("_Z"))
+    unexplained = []
+    for obj, rs in refs.items():
+        watched = [(section, offset, symbol, watched_kind(symbol, readable)) for section, offset, symbol in rs]
+        watched = [w for w in watched if w[3] is not None]
+        by_section = {}
+        for w in watched:
+            by_section.setdefault(w[0], []).append(w)
+        for section, ws in sorted(by_section.items()):
+            if not section.startswith(".text"):
+                # A function's address kept in data: taken as a value in
+                # one of the object's sources.
+                for _, offset, symbol, kind in ws:
+                    if not any((src, kind) in seen for src in objects[obj]):
+                        unexplained.append((obj, symbol, kind, "referred to from %s+%#x" % (section, offset), None))
+                continue
+            out = run(["addr2line", "-a", "-i", "-e", obj, "-j", section] + ["%#x" % w[1] for w in ws])
+            frames = {}
+            current = None
+            for line in out.splitlines():
+                if re.fullmatch(r"0x[0-9a-f]+", line):
+                    current = int(line, 16)
+                    frames[current] = []
+                elif current is not None:
+                    m = re.match(r"(.*):(\d+)", line)
+                    if m and m.group(1) != "??":
+                        frames[current].append((os.path.realpath(m.group(1)), int(m.group(2))))
+            for _, offset, symbol, kind in ws:
+                ours = [(f, n) for f, n in frames.get(offset, []) if f.startswith(tops) and n > 0]
+                if not ours:
+                    # No line of a source of ours (merged calls): the kind
+                    # must be seen in one of the object's sources.
+                    if not any((src, kind) in seen for src in objects[obj]):
+                        where = frames.get(offset) or [("?", 0)]
+                        unexplained.append((obj, symbol, kind, "%s:%d" % where[0], None))
+                    continue
+                path, number = ours[0]
+                if kind in OWN_KINDS and path == os.path.join(root, OWN_KINDS[kind]):
+                    continue
+                if not any(first <= number <= last for first, last in seen.get((path, kind), [])):
+                    unexplained.append((obj, symbol, kind, "%s:%d" % (os.path.relpath(path, root), number), path))
+    if missing and not quiet:
+        print("check-file-calls: objects not built (left out): %s" % ", ".join(sorted(missing)[:5]), file=sys.stderr)
+    if not unexplained:
+        return 0
+    if not quiet:
+        print("Built objects refer to functions that change files where the source check saw no such call\n"
+              "(a spelling it does not know: write the call plainly, then allow it in the list if it must be):",
+              file=sys.stderr)
+        for obj, symbol, kind, where, _ in unexplained:
+            name = readable.get(symbol.split("@")[0], symbol)
+            print("  %s: %s (%s) in %s" % (where, name, kind, os.path.relpath(obj, build)), file=sys.stderr)
+    return unexplained
 
 
 def self_test():
-    raise SystemExit("todo")
+    """Each case of scripts/file-calls-cases.cpp (see there) through the
+    source check and through the backstop over the case compiled as the
+    two builds compile (-O0 and -O2, with debug information)."""
+    cases_file = os.path.join(ROOT, "scripts", "file-calls-cases.cpp")
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="tol-file-calls-") as tmp:
+        folder = os.path.join(tmp, "src", "cases")
+        os.makedirs(folder)
+        source = os.path.join(folder, "Cases.cpp")
+        shutil.copy(cases_file, source)
+        scanned = scan_tree(tmp)
+        records = scanned[os.path.relpath(source, tmp)]
+        text = strip(open(source).read())
+        cases = [(name, text.count("\n", 0, begin) + 1, text.count("\n", 0, end) + 1)
+                 for begin, brace, end, name in functions(text)]
+        for name, first, last in cases:
+            refused = [r for r in records if r[2] == name and r[6]]
+            if name.startswith(("Changes", "SeamChanges")) and not refused:
+                failures.append("the source check misses %s (line %d)" % (name, first))
+            if name.startswith("Reads") and refused:
+                failures.append("the source check refuses %s: %s" % (name, refused[0][5]))
+        flags = shlex.split(run(["wx-config", "--cxxflags"]))
+        builds = {}
+        for level in ("-O0", "-O2"):
+            build = os.path.join(tmp, "build" + level)
+            os.makedirs(build)
+            command = ["g++", "-std=c++17", level, "-g", "-c", source, "-o", os.path.join(build, "Cases.o")] + flags
+            with open(os.path.join(build, "compile_commands.json"), "w") as f:
+                json.dump([{"directory": build, "command": shlex.join(command), "file": source}], f)
+            builds[build] = subprocess.Popen(command)
+        for build, compiler in builds.items():
+            if compiler.wait() != 0:
+                raise SystemExit("check-file-calls: the cases do not compile")
+            level = os.path.basename(build)[5:]
+            blind = backstop(tmp, build, {}, quiet=True) or []
+            for name, first, last in cases:
+                hits = [u for u in blind if u[4] == source and first <= int(u[3].rsplit(":", 1)[1]) <= last]
+                if name.startswith("Changes") and not hits:
+                    failures.append("the backstop (%s) misses %s (line %d)" % (level, name, first))
+            for obj, symbol, kind, where, path in backstop(tmp, build, scanned, quiet=True) or []:
+                failures.append("the backstop (%s) refuses a call the source check saw: %s at %s"
+                                % (level, symbol, where))
+    for failure in failures:
+        print("check-file-calls --self-test: " + failure, file=sys.stderr)
+    changing = sum(1 for c in cases if not c[0].startswith("Reads"))
+    print("check-file-calls --self-test: %d cases that change files, %d that read; %s"
+          % (changing, len(cases) - changing, "%d failures" % len(failures) if failures else "all refused or passed"))
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
