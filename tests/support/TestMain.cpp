@@ -12,21 +12,11 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-// Records in the XML report the process that ran the tests to their end:
-// cmake/RunTestGroup.sh takes only the report of the process it started,
-// not one that a child forked by a test wrote after its parent ended.
-class EndOfRun : public testing::Environment {
- public:
-  void TearDown() override { testing::Test::RecordProperty("tol_end_pid", std::to_string(getpid())); }
-};
-
-}  // namespace
+#include "support/EndOfRun.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  testing::AddGlobalTestEnvironment(new EndOfRun);
+  testing::AddGlobalTestEnvironment(new toltest::EndOfRun);
   wxInitializer wx;
   if (!wx.IsOk()) {
     fprintf(stderr, "wxWidgets could not be initialised\n");
