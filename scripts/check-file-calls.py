@@ -325,7 +325,7 @@ def blank(m):
 def strip(text):
     """Comments, #include lines and string and character literals
     blanked."""
-    return LEXEMES.sub(blank, INCLUDES.sub("", text))
+    return LEXEMES.sub(blank, INCLUDES.sub(lambda m: " " * len(m.group(0)), text))
 
 
 def call_text(text, start):
@@ -456,8 +456,17 @@ def scan(path, fs_names=("filesystem", "fs")):
     for std::filesystem (its aliases in every scanned file)."""
     with open(path, encoding="utf-8", errors="replace") as f:
         text = f.read()
+    raw = text
     text = strip(text)
     found = []
+    # A function looked up at run time: dlsym(handle, "name") with a name
+    # of a watched function, or a name the call does not spell out.
+    lookups = []
+    for m in re.finditer(r"\bdlv?sym\s*\(", text):
+        args = arguments(raw[m.start():m.start() + 400])
+        looked_up = re.fullmatch(r'"(\w+)"', args[1].strip()) if len(args) >= 2 else None
+        if looked_up is None or family(looked_up.group(1)) in C_FAMILIES:
+            lookups.append(m)
     ctx = {"spans": None}
     directives = []
     watched = CALLS[:]
@@ -501,6 +510,12 @@ def scan(path, fs_names=("filesystem", "fs")):
             name = re.sub(r"\s+", "", name).rstrip("(").lstrip(":") if "name" in pattern.groupindex else \
                 re.sub(r"\s+", "", name).rstrip("(")
             record(m, name, what, bool(changes))
+    if lookups:
+        if ctx["spans"] is None:
+            ctx["spans"] = functions(text)
+            directives = list(PREPROCESSOR.finditer(text))
+        for m in lookups:
+            record(m, "dlsym", "a function looked up at run time", True)
     # A macro whose text names such a function, called or not (an
     # object-like `#define RENAME rename`): the macro, and each use.
     if "define" in text:
@@ -846,11 +861,11 @@ def self_test():
         scanned = scan_tree(tmp)
         records = scanned[os.path.relpath(source, tmp)]
         text = strip(open(source).read())
-        cases = [(name, text.count("\n", 0, begin) + 1, text.count("\n", 0, end) + 1)
-                 for begin, brace, end, name in functions(text)]
+        cases = [(name, text.count("\n", 0, begin + len(text[begin:brace]) - len(text[begin:brace].lstrip())) + 1,
+                  text.count("\n", 0, end) + 1) for begin, brace, end, name in functions(text)]
         for name, first, last in cases:
             refused = [r for r in records if r[2] == name and r[6]]
-            if name.startswith(("Changes", "SeamChanges")) and not refused:
+            if name.startswith(("Changes", "SourceChanges")) and not refused:
                 failures.append("the source check misses %s (line %d)" % (name, first))
             if name.startswith("Reads") and refused:
                 failures.append("the source check refuses %s: %s" % (name, refused[0][5]))

@@ -1,8 +1,9 @@
 // The cases of scripts/check-file-calls.py --self-test: each function
 // Changes* changes a file by path in its own spelling, and the check must
-// refuse it twice, by its source and by the built object (SeamChanges*:
-// a virtual call of the seam, which no object shows, by its source only);
-// each Reads* changes nothing and passes both.
+// refuse it twice, by its source and by the built object; SourceChanges*
+// by its source only (a virtual call, a function looked up at run time:
+// no object shows which); each Reads* changes nothing and passes both.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <sys/stat.h>
@@ -43,21 +44,21 @@ class HelperFileOps {
 
 namespace sfs = std::filesystem;
 
-void SeamChangesThroughAReference(Tollomar::FileSystem& fs, const char* a, const char* b) { fs.Rename(a, b); }
+void SourceChangesThroughAReference(Tollomar::FileSystem& fs, const char* a, const char* b) { fs.Rename(a, b); }
 
-void SeamChangesThroughCurrent(const char* a, const char* b) { HelperFileOps::Current().Rename(a, b); }
+void SourceChangesThroughCurrent(const char* a, const char* b) { HelperFileOps::Current().Rename(a, b); }
 
-void SeamChangesThroughAutoReference(const char* a, const char* b) {
+void SourceChangesThroughAutoReference(const char* a, const char* b) {
   HelperFileOps& ops = HelperFileOps::Current();
   ops.Rename(a, b);
 }
 
-void SeamChangesThroughAMemberPointer(Tollomar::FileSystem* fs, const char* a) {
+void SourceChangesThroughAMemberPointer(Tollomar::FileSystem* fs, const char* a) {
   int (Tollomar::FileSystem::*remove)(const char*) = &Tollomar::FileSystem::Remove;
   (fs->*remove)(a);
 }
 
-void SeamChangesByAnOpenWithFlagsInAVariable(const char* a, int flags) {
+void SourceChangesByAnOpenWithFlagsInAVariable(const char* a, int flags) {
   Tollomar::CurrentFileSystem()->Open(a, flags, 0600);
 }
 
@@ -114,7 +115,7 @@ void ChangesByWxFileCreate(const wxString& a) {
 
 void ChangesByAWxFileOutputStream(const wxString& a) { wxFileOutputStream out(a); }
 
-void ChangesByWxXmlDocumentSave(const wxXmlDocument& document, const wxString& a) { document.Save(a); }
+void SourceChangesByWxXmlDocumentSave(const wxXmlDocument& document, const wxString& a) { document.Save(a); }
 
 void ChangesByWxFileNameMkdir(const wxString& a) { wxFileName::Mkdir(a, 0700, 0); }
 
@@ -137,3 +138,10 @@ void ReadsByAWxFFile(const wxString& a) { wxFFile file(a, "rb"); }
 void ReadsByBioNewFile(const char* a) { BIO_free(BIO_new_file(a, "rb")); }
 
 void ReadsRenamesInAHeldFolder(int folder, const char* a, const char* b) { renameat(folder, a, folder, b); }
+
+void SourceChangesThroughAFunctionLookedUpAtRunTime(const char* a) {
+  auto drop = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "unlink"));
+  drop(a);
+}
+
+void ReadsThroughAFunctionLookedUpAtRunTime(void* module) { dlsym(module, "C_GetFunctionList"); }
