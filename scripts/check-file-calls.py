@@ -164,11 +164,11 @@ WRITE_TYPES = ("ofstream", "fstream", "basic_ofstream", "basic_fstream", "filebu
 
 def taken_as_value(text, start, call):
     """`= ::rename;`, `&unlink`, `f(std::remove, ...)`, `int (*r)(...) =
-    rename;`: a pointer to the function, called later under another name.
+    rename;`, `Ops ops{unlink}`, `Call<unlink>()`: a pointer to the function, called later under another name.
     A plain name in a condition (`if (open)`) or where the file declares a
     variable of that name is not seen (a reference to the function there
     fails the backstop)."""
-    head = re.match(r"([=&(,])\s*((?:::|std\s*::)\s*)?(\w+)", call)
+    head = re.match(r"([=&(,{<])\s*((?:::|std\s*::)\s*)?(\w+)", call)
     if head.group(1) == "&" or head.group(2):
         return True
     if head.group(1) == "(" and re.search(r"\b(?:if|while|switch|return)\s*$", text[max(0, start - 20):start]):
@@ -246,7 +246,7 @@ CALLS = [
      re.compile(r"\b(?P<name>openat|openat64|openat2)\s*\("),
      lambda text, start, call, ctx: "AT_FDCWD" in call and may_write(call)),
     ("a file-changing function taken as a value", CHANGING + OPENS,
-     re.compile(r"[=&(,]\s*(?:(?:::|std\s*::)\s*)?(?P<name>" + "|".join(CHANGING + OPENS) + r")\s*[;,)]"),
+     re.compile(r"[=&(,{<]\s*(?:(?:::|std\s*::)\s*)?(?P<name>" + "|".join(CHANGING + OPENS) + r")\s*[;,)}>]"),
      lambda text, start, call, ctx: taken_as_value(text, start, call)),
     ("a system call that changes files", ("SYS_",),
      re.compile(r"\bsyscall\s*\(\s*(?P<name>SYS_(?:rename|renameat|renameat2|unlink|unlinkat|rmdir|link|linkat|"
@@ -480,6 +480,12 @@ def scan(path, fs_names=("filesystem", "fs")):
         call = call_text(text, start)
         line = text.count("\n", 0, start) + 1
         last = line + call.count("\n")
+        if what == "a file-changing function taken as a value":
+            # Called where the value is used: an object refers to it there
+            # (the optimizer calls it directly), anywhere in the function.
+            for begin, brace, end, _ in ctx["spans"] or []:
+                if begin <= start <= end:
+                    line, last = text.count("\n", 0, brace) + 1, text.count("\n", 0, end) + 1
         if function is None:
             directive = [d for d in directives if d.start() <= start < d.end()]
             if directive:
@@ -831,7 +837,8 @@ def backstop(root, build, scanned, quiet=False):
                 path, number = ours[0]
                 if kind in OWN_KINDS and path == os.path.join(root, OWN_KINDS[kind]):
                     continue
-                if not any(first <= number <= last for first, last in seen.get((path, kind), [])):
+                # The call's own line, or a line it was inlined into.
+                if not any(first <= n <= last for p, n in ours for first, last in seen.get((p, kind), [])):
                     unexplained.append((obj, symbol, kind, "%s:%d" % (os.path.relpath(path, root), number), path))
     if missing and not quiet:
         print("check-file-calls: objects not built (left out): %s" % ", ".join(sorted(missing)[:5]), file=sys.stderr)

@@ -145,3 +145,12 @@ void SourceChangesThroughAFunctionLookedUpAtRunTime(const char* a) {
 }
 
 void ReadsThroughAFunctionLookedUpAtRunTime(void* module) { dlsym(module, "C_GetFunctionList"); }
+
+struct Dropper {
+  int (*drop)(const char*);
+};
+
+void ChangesThroughABracedInitializer(const char* a) {
+  Dropper dropper{unlink};
+  dropper.drop(a);
+}
