@@ -7,8 +7,10 @@
 program=$1
 runner=$(dirname "$0")/RunTestGroup.sh
 failed=0
+total=0
 # case, CI, count the group names, expected outcome
 while read -r name ci count outcome; do
+  total=$((total + 1))
   status=0
   TOL_GROUP_CASE=$name CI=$ci "$runner" "$count" "$program" --gtest_filter='GroupCase.*' \
     >/dev/null 2>&1 </dev/null || status=$?
@@ -25,9 +27,10 @@ all-pass false 2 passes
 all-pass false 3 fails
 failure-then-exit-0 false 2 fails
 child-runs-on false 2 fails
+child-reports-first false 2 fails
 skip true 2 passes
 missing-software false 2 passes
 missing-software true 2 fails
 CASES
-echo "$((7 - failed)) passed, $failed failed"
+echo "$((total - failed)) passed, $failed failed"
 [ "$failed" = 0 ]

@@ -3,6 +3,7 @@
 // wrongly (see there).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -30,6 +31,15 @@ TEST(GroupCase, First) {
     // The child runs the rest and writes a report of its own; the parent
     // ends at once with 0.
     if (fork() != 0) _exit(0);
+  } else if (c == "child-reports-first") {
+    // The same, the parent ending with 0 only once the child's report is
+    // written.
+    const pid_t child = fork();
+    if (child != 0) {
+      int status = 0;
+      waitpid(child, &status, 0);
+      _exit(0);
+    }
   } else if (c == "skip") {
     GTEST_SKIP() << "skipped on purpose";
   } else if (c == "missing-software") {
