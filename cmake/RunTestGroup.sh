@@ -7,7 +7,8 @@
 # report that the program's own process wrote at the end of its run says
 # that EXPECTED tests ran, none with a failure or an error (a skipped one
 # counts as run: tests skip only where the machine cannot run them, and
-# under CI=true not for software it lacks, see tests/support). The report
+# under CI=true not for software it lacks, see tests/support; there a skip
+# whose message names missing software fails too). The report
 # gets a new name in a new folder for each run; the tests' main records
 # the process id of the run that ends (tol_end_pid), which must be the
 # program's, so neither a stale report nor one written by a child that a
@@ -39,6 +40,8 @@ if [ ! -s "$report" ]; then
   exit 1
 fi
 python3 - "$report" "$expected" "$pid" <<'EOF'
+import os
+import re
 import sys
 import xml.etree.ElementTree as ET
 
@@ -72,6 +75,15 @@ for case in cases:
         bad.append("%s (failed)" % name)
 if bad:
     refuse("gtest's report has tests that did not pass: " + ", ".join(bad))
+# Under CI=true a skip that names missing software (a plain GTEST_SKIP
+# instead of TOL_SKIP_MISSING_SOFTWARE) fails too.
+if os.environ.get("CI") == "true":
+    for case in cases:
+        skipped = case.find("skipped")
+        why = skipped.get("message", "") if skipped is not None else ""
+        if re.search(r"install|missing|not found|no such|driver|package|binar", why, re.I):
+            refuse("%s.%s skipped for what looks like missing software, which CI=true does not skip: %s"
+                   % (case.get("classname"), case.get("name"), " ".join(why.split())))
 if len(cases) != expected or root.get("tests") != str(expected):
     refuse("the group names %d tests, gtest's report has %d (tests=%s)" % (expected, len(cases), root.get("tests")))
 EOF

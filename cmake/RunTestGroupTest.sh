@@ -29,6 +29,8 @@ failure-then-exit-0 false 2 fails
 child-runs-on false 2 fails
 child-reports-first false 2 fails
 skip true 2 passes
+plain-skip-for-missing-software false 2 passes
+plain-skip-for-missing-software true 2 fails
 missing-software false 2 passes
 missing-software true 2 fails
 CASES

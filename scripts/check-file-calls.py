@@ -248,8 +248,8 @@ CALLS = [
     ("a file-changing function taken as a value", CHANGING + OPENS,
      re.compile(r"[=&(,{<]\s*(?:(?:::|std\s*::)\s*)?(?P<name>" + "|".join(CHANGING + OPENS) + r")\s*[;,)}>]"),
      lambda text, start, call, ctx: taken_as_value(text, start, call)),
-    ("a system call that changes files", ("SYS_",),
-     re.compile(r"\bsyscall\s*\(\s*(?P<name>SYS_(?:rename|renameat|renameat2|unlink|unlinkat|rmdir|link|linkat|"
+    ("a system call that changes files", ("SYS_", "__NR_"),
+     re.compile(r"\bsyscall\s*\(\s*(?P<name>(?:SYS_|__NR_)(?:rename|renameat|renameat2|unlink|unlinkat|rmdir|link|linkat|"
                 r"symlink|symlinkat|mkdir|mkdirat|truncate|creat|chmod|fchmodat|chown|lchown|fchownat|open|openat|"
                 r"openat2|mknod|mknodat|utime|utimes|utimensat|futimesat|setxattr|lsetxattr|removexattr|"
                 r"lremovexattr|execve|execveat))\b"),
@@ -670,7 +670,7 @@ def family(name):
     common: the C library's function less its 64-bit and fortified forms,
     or a kind (a stream, a wxFile, ...)."""
     n = name.lstrip(".->:")
-    if n.startswith("SYS_"):
+    if n.startswith(("SYS_", "__NR_")):
         return "syscall"
     if n in STREAM_NAMES:
         return "stream"

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <wx/ffile.h>
 #include <wx/file.h>
@@ -154,3 +155,5 @@ void ChangesThroughABracedInitializer(const char* a) {
   Dropper dropper{unlink};
   dropper.drop(a);
 }
+
+void ChangesByASystemCallNumber(const char* a) { syscall(__NR_unlink, a); }

@@ -42,6 +42,8 @@ TEST(GroupCase, First) {
     }
   } else if (c == "skip") {
     GTEST_SKIP() << "skipped on purpose";
+  } else if (c == "plain-skip-for-missing-software") {
+    GTEST_SKIP() << "the ODBC driver is not installed";
   } else if (c == "missing-software") {
     TOL_SKIP_MISSING_SOFTWARE("a package this machine lacks");
   }
