@@ -231,7 +231,8 @@ def seam_call(text, ctx):
 CALLS = [
     ("rename/unlink/remove/rmdir by path", CHANGING,
      re.compile(r"\b(?:" + "|".join(CHANGING) + r")\s*\("),
-     lambda text, start, call, ctx: plain(text, start) and not (call.startswith("remove") and ALGORITHM.search(call))),
+     lambda text, start, call, ctx: (not (call.startswith("remove") and ALGORITHM.search(call))) or None
+     if plain(text, start) else None),
     ("the file-system seam by path", SEAM,
      re.compile(r"(?:\.|->|::)\s*(?P<seam>" + "|".join(SEAM) + r")\b"), lambda text, start, call, ctx: seam_call(text, ctx)),
     ("an *at call from the working directory", AT_CALLS + SEAM_AT,
@@ -239,7 +240,7 @@ CALLS = [
      lambda text, start, call, ctx: "AT_FDCWD" in call and (not call.startswith("OpenAt") or writes(call))),
     ("an open for writing by path", ("open",),
      re.compile(r"\b(?P<name>open|open64|creat64)\s*\("),
-     lambda text, start, call, ctx: plain(text, start) and may_write(call)),
+     lambda text, start, call, ctx: may_write(call) if plain(text, start) else None),
     ("an open for writing by path", ("Open",),
      re.compile(r"(?:\.|->)\s*Open\s*\("), lambda text, start, call, ctx: open_member_writes(text, start, call)),
     ("an open for writing from the working directory", ("AT_FDCWD", "openat"),
