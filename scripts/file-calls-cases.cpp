@@ -45,7 +45,9 @@ class HelperFileOps {
 
 namespace sfs = std::filesystem;
 
-void SourceChangesThroughAReference(Tollomar::FileSystem& fs, const char* a, const char* b) { fs.Rename(a, b); }
+void SourceChangesThroughAReference(Tollomar::FileSystem& fs, const char* a, const char* b) {
+  fs.Rename(a, b);
+}
 
 void SourceChangesThroughCurrent(const char* a, const char* b) { HelperFileOps::Current().Rename(a, b); }
 
