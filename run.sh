@@ -34,7 +34,8 @@
 #
 # TOL_BIN_DIR=DIR takes tollomard, tollomar-demo-setup and tol_fake_gateway
 # from DIR and neither installs nor builds anything. TOL_BUILD_ONLY=1 ends
-# after the build (the build folder is TOL_BUILD_DIR, default build).
+# after the build (the build folder is TOL_BUILD_DIR, default build);
+# TOL_BUILD_ONLY=all builds every program that any mode runs, then ends.
 # TOL_CONFIGURE_ONLY=1 ends after the configure step, once the targets are
 # there (CI: that step refuses a target that links the tests' code, and the
 # test build compiles the same targets).
@@ -80,6 +81,11 @@ else
       grep -qx "\.\.\. $target" <<<"$listed" || { echo "run.sh: no target $target in $BUILD_DIR" >&2; exit 1; }
     done
     exit 0
+  fi
+  # TOL_BUILD_ONLY=all builds every program of TOL_RUN_TARGETS, whichever
+  # mode builds it (CI: what any mode runs is built as run.sh builds it).
+  if [ "${TOL_BUILD_ONLY:-}" = all ]; then
+    read -r -a targets <<<"$checked"
   fi
   cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
   bin=$(cd "$BUILD_DIR/bin" && pwd)

@@ -3,34 +3,87 @@
 #
 #     RunTestGroup.sh EXPECTED PROGRAM ARGS...
 #
-# The group passes only when the program ends with status 0 and its XML
-# report says that EXPECTED tests ran and passed or were skipped (GTEST_SKIP:
-# the machine lacks what they need). gtest writes that report only when the
-# whole run ends, so a test that ends the program early (exit(0) in a test)
-# leaves no report and fails the group, whatever its output says (a line
-# like gtest's summary printed by a test or a child it forked counts for
-# nothing). The program's output goes through as it is written.
+# The group passes only when the program ends with status 0 and the XML
+# report that the program's own process wrote at the end of its run says
+# that EXPECTED tests ran, none with a failure or an error (a skipped one
+# counts as run: tests skip only where the machine cannot run them, and
+# under CI=true not for software it lacks, see tests/support; there a skip
+# whose message names missing software fails too). The report
+# gets a new name in a new folder for each run; the tests' main records
+# the process id of the run that ends (tol_end_pid), which must be the
+# program's, so neither a stale report nor one written by a child that a
+# test forked (and that ran on after its parent ended with 0) counts. A
+# test that ends the program early leaves no report and fails the group;
+# one whose process still ends with 0 after a failure (an atexit handler
+# that calls _exit(0)) fails by its report. The program's output goes
+# through as it is written.
 expected=$1
 shift
-log=$(mktemp "${TMPDIR:-/tmp}/tol-test-group.XXXXXX") || exit 1
-trap 'rm -f "$log" "$log.status" "$log.xml"' EXIT
-{
-  "$@" --gtest_color=no "--gtest_output=xml:$log.xml" 2>&1
-  echo $? >"$log.status"
-} | tee "$log"
-status=$(cat "$log.status" 2>/dev/null)
-if [ "${status:-1}" != 0 ]; then
-  exit "${status:-1}"
+dir=$(mktemp -d "${TMPDIR:-/tmp}/tol-test-group.XXXXXX") || exit 1
+report=$dir/report.xml
+pid=
+trap 'rm -rf "$dir"' EXIT
+# ctest's timeout ends the runner: the program goes with it.
+trap '[ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null; exit 143' TERM INT HUP
+# Run in the background (its own process id), with the runner's input.
+exec 3<&0
+"$@" --gtest_color=no "--gtest_output=xml:$report" <&3 3<&- 2>&1 &
+pid=$!
+status=0
+wait "$pid" || status=$?
+if [ "$status" != 0 ]; then
+  exit "$status"
 fi
-if [ ! -s "$log.xml" ]; then
+if [ ! -s "$report" ]; then
   echo "RunTestGroup: the program ended with status 0 but without gtest's report:" \
     "a test ended it early (exit() in a test?); $expected tests were to run" >&2
   exit 1
 fi
-# One line per test: <testcase name=... status="run" result="completed" ...
-ran=$(grep -c '^ *<testcase name=.* status="run" result="\(completed\|skipped\)"' "$log.xml")
-if [ "$ran" -ne "$expected" ]; then
-  echo "RunTestGroup: the group names $expected tests, gtest's report has $ran that ran and passed" \
-    "or were skipped" >&2
-  exit 1
-fi
+python3 - "$report" "$expected" "$pid" <<'EOF'
+import os
+import re
+import sys
+import xml.etree.ElementTree as ET
+
+path, expected, pid = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+
+
+def refuse(why):
+    print("RunTestGroup: " + why, file=sys.stderr)
+    sys.exit(1)
+
+
+try:
+    root = ET.parse(path).getroot()
+except ET.ParseError as e:
+    refuse("gtest's report is no complete XML document (%s)" % e)
+if root.tag != "testsuites":
+    refuse("gtest's report has no testsuites element")
+if root.get("tol_end_pid") != pid:
+    refuse("gtest's report was written by process %s, not by the program's process %s (a child that a test "
+           "forked ran on?)" % (root.get("tol_end_pid"), pid))
+for count in ("failures", "errors"):
+    if root.get(count) != "0":
+        refuse("gtest's report counts %s %s" % (root.get(count), count))
+cases = root.findall("testsuite/testcase")
+bad = []
+for case in cases:
+    name = "%s.%s" % (case.get("classname"), case.get("name"))
+    if case.get("status") != "run" or case.get("result") not in ("completed", "skipped"):
+        bad.append("%s (status %s, result %s)" % (name, case.get("status"), case.get("result")))
+    elif case.find("failure") is not None or case.find("error") is not None:
+        bad.append("%s (failed)" % name)
+if bad:
+    refuse("gtest's report has tests that did not pass: " + ", ".join(bad))
+# Under CI=true a skip that names missing software (a plain GTEST_SKIP
+# instead of TOL_SKIP_MISSING_SOFTWARE) fails too.
+if os.environ.get("CI") == "true":
+    for case in cases:
+        skipped = case.find("skipped")
+        why = skipped.get("message", "") if skipped is not None else ""
+        if re.search(r"install|missing|not found|no such|driver|package|binar", why, re.I):
+            refuse("%s.%s skipped for what looks like missing software, which CI=true does not skip: %s"
+                   % (case.get("classname"), case.get("name"), " ".join(why.split())))
+if len(cases) != expected or root.get("tests") != str(expected):
+    refuse("the group names %d tests, gtest's report has %d (tests=%s)" % (expected, len(cases), root.get("tests")))
+EOF

@@ -616,8 +616,13 @@ def remove_service_names():
 
 
 def check_service_user(run):
-    if os.geteuid() != 0 or not shutil.which("useradd") or not shutil.which("setfacl"):
-        raise CheckSkipped("the service-user recipe needs root, useradd and setfacl")
+    if os.geteuid() != 0:
+        raise CheckSkipped("the service-user recipe needs root")
+    missing = [program for program in ("useradd", "setfacl") if not shutil.which(program)]
+    if missing:
+        # Under CI=true the machine has every package the checks use.
+        why = "the service-user recipe needs %s, which this machine lacks" % " and ".join(missing)
+        raise CheckFailed(why) if os.environ.get("CI") == "true" else CheckSkipped(why)
     # The service user passes through the check's folders; its temporary
     # directory is one like /tmp (PrivateTmp=).
     os.chmod(run.work, 0o755)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI's budget: runs the steps of .ci/run on a fresh clone of HEAD, pinned to
 # two CPUs as on CI's machine, and prints wall time and CPU-seconds per step
-# (packages, the demo programs' configure step, the build, the tests).
+# (packages, the file-call checks, run.sh's build, the test build, the
+# tests).
 #
 #   scripts/ci-budget.sh [FOLDER]
 #
@@ -36,7 +37,9 @@ step() {
 # The steps of .ci/run and test.sh, one at a time.
 step packages ./scripts/install-deps.sh
 step filecalls python3 scripts/check-file-calls.py
-step demo env TOLLOMAR_DEMO_MODE=remote TOL_CONFIGURE_ONLY=1 TOL_BUILD_DIR=build-demo ./run.sh
+step selftest python3 scripts/check-file-calls.py --self-test
+step run.sh env TOL_BUILD_ONLY=all TOL_BUILD_DIR=build-run ./run.sh
+step objects python3 scripts/check-file-calls.py --objects build-run
 step build bash -c '. scripts/test-build.sh'
 step tests bash -c '. scripts/test-build.sh >/dev/null && cd "$BUILD_DIR" && ctest --output-on-failure -j "$TEST_JOBS"'
 

@@ -18,7 +18,7 @@ PACKAGES=(
   postgresql
   sqlite3
   python3
-  procps util-linux acl time
+  procps util-linux acl time iproute2
 )
 
 missing=()

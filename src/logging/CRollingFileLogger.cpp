@@ -1,6 +1,7 @@
 #include "logging/CRollingFileLogger.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <wx/datetime.h>
 #include <wx/dir.h>
@@ -194,10 +195,18 @@ bool CRollingFileLogger::RenameCurrentTo(const wxString& target) const {
 }
 
 bool CRollingFileLogger::OpenCurrent() {
-  wxLogNull quiet;  // the failure is told by the next event
+  // Appends (as fopen's "a+"), never through a link planted at the name.
+  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   errno = 0;
-  if (m_file.Open(m_currentFile, "a+")) return true;
-  m_failure = Failure("cannot open ", m_currentFile, errno != 0 ? errno : EIO);
+  const int fd = fs->Open(m_currentFile.fn_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  FILE* stream = fd >= 0 ? ::fdopen(fd, "a+") : nullptr;
+  if (stream != nullptr) {
+    m_file.Attach(stream, m_currentFile);
+    return true;
+  }
+  const int error = errno != 0 ? errno : EIO;
+  if (fd >= 0) fs->Close(fd);
+  m_failure = Failure("cannot open ", m_currentFile, error);
   return false;
 }
 

@@ -25,9 +25,10 @@
 
 #include "DaemonTestSupport.h"
 #include "config/entities/CConfiguration.h"
+#include "peers/TestPki.h"
 #include "support/LocalUsers.h"
 #include "support/LoopbackListener.h"
-#include "peers/TestPki.h"
+#include "support/MissingSoftware.h"
 #include "support/TestSupport.h"
 
 using daemontest::Daemon;
@@ -79,6 +80,8 @@ TEST(DaemonConfigTrust, EachLayoutIsRefusedOrStarted) {
   const std::string dep = Id(getpwnam(kDepositor)->pw_uid);
   const std::string docs = Id(getgrnam(kDocs)->gr_gid);
   const bool acl = HaveSetfacl();
+  if (!acl)
+    toltest::MissingSoftware("setfacl (package acl) not installed: the layouts with ACLs are left out");
   // `top` holds `home`, the service home with config.xml (root's, 0600);
   // `layout` changes them, `why` is the refusal (empty: it starts).
   struct Case {

@@ -48,14 +48,15 @@ TEST(DaemonLogFailure, AFullDiskUnderBothLogsIsToldOnceAndTheServiceRunsOn) {
                      "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
                      "log4j.appender.file.layout.ConversionPattern=%p %c - %m%n\n");
   ASSERT_EQ(0, mkdir((home + "/log").c_str(), 0750));
+  // The event log: a link at its name, which the target does not follow.
   const std::string eventLog = home + "/log/TESTNODE-" + LocalDay() + ".log";
   ASSERT_EQ(0, symlink("/dev/full", eventLog.c_str()));
 
   Daemon daemon(home);
   daemon.Start();
   const std::string told = "[TOLCORE] ERROR 8  The log target (log file " + eventLog +
-                           ") failed: cannot write " + eventLog +
-                           ": No space left on device. Its events are lost until it works again.";
+                           ") failed: cannot open " + eventLog +
+                           ": Too many levels of symbolic links. Its events are lost until it works again.";
   const std::string diagnostic =
       "ERROR The diagnostic log appender 'file' (file /dev/full) failed: IO Exception : status code = 28(No "
       "space "

@@ -7,9 +7,10 @@
 #include "LoggingTestSupport.h"
 #include "config/entities/CLogDSN.h"
 #include "logging/CDatabaseLogger.h"
-#include "util/SociOdbc.h"
+#include "support/MissingSoftware.h"
 #include "support/OdbcSetup.h"
 #include "support/PostgresServer.h"
+#include "util/SociOdbc.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ TEST(DatabaseLogger, EmptyDataSourceNameMakesNoAttempt) {
 
 TEST(DatabaseLogger, SqliteRowsThroughOdbc) {
   const std::string missing = OdbcSetup::DriverMissing(OdbcSetup::kSqliteDriver);
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!missing.empty()) TOL_SKIP_MISSING_SOFTWARE(missing);
   toltest::TempDir dir("tol-events-sqlite");
   OdbcSetup::Get().AddSqliteDataSource("tol_events_sqlite", dir.file("events.db"));
   CheckEventRows({"tol_events_sqlite", "", "",
@@ -204,7 +205,7 @@ TEST(DatabaseLogger, SqliteRowsThroughOdbc) {
 TEST(DatabaseLogger, PostgresRowsThroughOdbc) {
   std::string why = toltest::PostgresServer::Unavailable();
   if (why.empty()) why = OdbcSetup::DriverMissing(OdbcSetup::kPostgresDriver);
-  if (!why.empty()) GTEST_SKIP() << why;
+  if (!why.empty()) TOL_SKIP_MISSING_SOFTWARE(why);
   toltest::PostgresServer server;
   toltest::PostgresServer::Options options;
   options.role = "tol_events";

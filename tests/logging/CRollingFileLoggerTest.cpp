@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -163,28 +165,54 @@ TEST_F(RollingFileTest, WithoutAFreeDatedNameNothingIsRenamedOrWritten) {
 }
 
 // A file that cannot be opened or written is told at every event (the
-// core tells it once); a write that failed does not stop the next one.
+// core tells it once); a write that failed does not stop the next one. A
+// link planted at the file's name is not followed: what it points to
+// stays as it was.
 TEST_F(RollingFileTest, AFileThatCannotBeWrittenThrowsWhatFailedAtEveryEvent) {
   const std::string file = Path("TEST1-2024-03-05.log");
+  const std::string elsewhere = home.file("elsewhere.txt");
+  toltest::WriteFile(elsewhere, "kept\n");
+  // No write to a file succeeds while it lives (EFBIG instead of SIGXFSZ).
+  struct NoFileGrows {
+    NoFileGrows() {
+      getrlimit(RLIMIT_FSIZE, &before);
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit none = before;
+      none.rlim_cur = 0;
+      setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoFileGrows() {
+      setrlimit(RLIMIT_FSIZE, &before);
+      signal(SIGXFSZ, SIG_DFL);
+    }
+    struct rlimit before;
+  };
+  std::unique_ptr<NoFileGrows> limit;
   const struct {
     const char* name;
-    std::function<void()> layout;
+    std::function<void()> before;  // the target starts after it
+    std::function<void()> after;   // after the target started
     bool ready;
     std::string what;
   } cases[] = {
-      {"its folder is gone", [&] { rmdir(dir.c_str()); }, false,
+      {"its folder is gone", [&] { rmdir(dir.c_str()); }, [] {}, false,
        "cannot open " + file + ": No such file or directory"},
-      {"a full disk", [&] { ASSERT_EQ(0, symlink("/dev/full", file.c_str())); }, true,
-       "cannot write " + file + ": No space left on device"},
+      {"a link at its name", [&] { ASSERT_EQ(0, symlink(elsewhere.c_str(), file.c_str())); }, [] {}, false,
+       "cannot open " + file + ": Too many levels of symbolic links"},
+      {"no write succeeds", [] {}, [&] { limit.reset(new NoFileGrows); }, true,
+       "cannot write " + file + ": File too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    c.layout();
+    c.before();
     std::unique_ptr<CRollingFileLogger> target = Make(false, 0);
+    c.after();
     EXPECT_EQ(c.ready, target->IsReady());
     EXPECT_EQ("log file " + file, S(target->GetTargetName()));
     for (int n = 0; n < 3; ++n) EXPECT_THROW_WHAT(target->LogEvent(3, 1, "/in/a.pdf", "lost"), c.what);
     target.reset();  // the closing banner is lost, nothing thrown
+    limit.reset();
+    EXPECT_EQ("kept\n", ReadFile(elsewhere));
     std::remove(file.c_str());
     mkdir(dir.c_str(), 0750);
   }

@@ -12,8 +12,11 @@
 #include <cstring>
 #include <string>
 
+#include "support/EndOfRun.h"
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  testing::AddGlobalTestEnvironment(new toltest::EndOfRun);
   wxInitializer wx;
   if (!wx.IsOk()) {
     fprintf(stderr, "wxWidgets could not be initialised\n");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "support/MissingSoftware.h"
 #include "support/OdbcSetup.h"
 #include "util/OdbcConnection.h"
 #include "util/SociOdbc.h"
@@ -56,7 +57,7 @@ TEST(OdbcConnection, FailedConnectionsKeepNoMemory) {
     SCOPED_TRACE(c.dsn);
     const std::string missing = OdbcSetup::DriverMissing(c.driver);
     if (!missing.empty()) {
-      std::cout << "skipped: " << missing << "\n";
+      toltest::MissingSoftware(missing);
       continue;
     }
     const std::string connect = "DSN=" + c.dsn + ";UID=u;PWD=p";

@@ -20,7 +20,7 @@ class RoundTrip : public WriterTest, public ::testing::WithParamInterface<bool> 
   void SetUp() override {
     WriterTest::SetUp();
     reader_.reset(ConfigReaderFactory::GetConfigReader(1));
-    if (reader_ == nullptr) GTEST_SKIP() << "no configuration reader in this build";
+    ASSERT_NE(nullptr, reader_) << "no configuration reader";
   }
 
   // Writes `source`, reads the file into a configuration with constructor
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Comments, RoundTrip, ::testing::Bool(),
 
 TEST_F(WriterTest, RootReadsBackTheFileItStored) {
   std::unique_ptr<IConfigReader> probe(ConfigReaderFactory::GetConfigReader(1));
-  if (probe == nullptr) GTEST_SKIP() << "no configuration reader in this build";
+  ASSERT_NE(nullptr, probe) << "no configuration reader";
   ApplicationContext context("Tollomar", "2.4.0.0", W(dir_.path()));
   context.SetConfigfile(W(dir_.file("config.xml")));
   CConfiguration first(&context);  // no file: factory defaults, stored

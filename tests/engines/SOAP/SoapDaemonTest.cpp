@@ -13,6 +13,7 @@
 #include "../Filestore/HotFolderTestSupport.h"
 #include "../TaskQueue/TaskQueueTestSupport.h"
 #include "peers/TestPki.h"
+#include "support/MissingSoftware.h"
 
 using namespace taskqueuetest;
 using Tollomar::Configuration::CConfiguration;
@@ -125,7 +126,7 @@ class SoapTwoNodes : public ::testing::Test {
     std::string skip;
     db = MakePostgres(&skip);
     if (db == nullptr) {
-      if (!skip.empty()) GTEST_SKIP() << skip;
+      if (!skip.empty()) TOL_SKIP_MISSING_SOFTWARE(skip);
       FAIL() << "PostgreSQL did not start";
     }
     mkdir(spool.c_str(), 0755);

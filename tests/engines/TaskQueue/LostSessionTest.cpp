@@ -15,6 +15,7 @@
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
+#include "support/MissingSoftware.h"
 #include "util/SociOdbc.h"
 
 using namespace taskqueuetest;
@@ -33,7 +34,7 @@ class LostSession : public ServiceTest {
   }
   void SetUp() override {
     if (server_ == nullptr) {
-      if (!skip_.empty()) GTEST_SKIP() << skip_;
+      if (!skip_.empty()) TOL_SKIP_MISSING_SOFTWARE(skip_);
       FAIL() << "PostgreSQL did not start";
     }
     server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks, sites, queues");

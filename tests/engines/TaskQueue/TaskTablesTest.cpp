@@ -7,6 +7,7 @@
 
 #include "../Filestore/HotFolderTestSupport.h"
 #include "TaskQueueTestSupport.h"
+#include "support/MissingSoftware.h"
 #include "support/ReadmeExample.h"
 
 using namespace taskqueuetest;
@@ -30,7 +31,7 @@ TEST_P(TaskTables, AsTheReadmeGivesThemTheEngineSignsATask) {
     std::string skip;
     db = MakePostgres(&skip);
     if (db == nullptr) {
-      if (!skip.empty()) GTEST_SKIP() << skip;
+      if (!skip.empty()) TOL_SKIP_MISSING_SOFTWARE(skip);
       FAIL() << "PostgreSQL did not start";
     }
   } else {

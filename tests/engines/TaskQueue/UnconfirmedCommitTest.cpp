@@ -13,6 +13,7 @@
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TaskQueue/TaskJournal.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
+#include "support/MissingSoftware.h"
 #include "util/SociOdbc.h"
 
 using namespace taskqueuetest;
@@ -40,7 +41,7 @@ class UnconfirmedCommit : public ServiceTest {
   }
   void SetUp() override {
     if (server_ == nullptr) {
-      if (!skip_.empty()) GTEST_SKIP() << skip_;
+      if (!skip_.empty()) TOL_SKIP_MISSING_SOFTWARE(skip_);
       FAIL() << "PostgreSQL did not start";
     }
   }

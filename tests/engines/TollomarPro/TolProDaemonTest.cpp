@@ -9,6 +9,7 @@
 #include "../Filestore/HotFolderTestSupport.h"
 #include "../TaskQueue/TaskQueueTestSupport.h"
 #include "core/CMsg.h"
+#include "support/MissingSoftware.h"
 
 using namespace taskqueuetest;
 using Tollomar::Configuration::CConfiguration;
@@ -36,7 +37,7 @@ TEST(TolProDaemon, NodesSignTheirOwnTasksAndANodeIsServedOnce) {
   std::string skip;
   std::unique_ptr<TestDatabase> db = MakePostgres(&skip);
   if (db == nullptr) {
-    if (!skip.empty()) GTEST_SKIP() << skip;
+    if (!skip.empty()) TOL_SKIP_MISSING_SOFTWARE(skip);
     FAIL() << "PostgreSQL did not start";
   }
   toltest::TempDir shared("tol-tolproshared");

@@ -1,0 +1,161 @@
+// The cases of scripts/check-file-calls.py --self-test: each function
+// Changes* changes a file by path in its own spelling, and the check must
+// refuse it twice, by its source and by the built object; SourceChanges*
+// by its source only (a virtual call, a function looked up at run time:
+// no object shows which); each Reads* changes nothing and passes both.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <wx/ffile.h>
+#include <wx/file.h>
+#include <wx/filename.h>
+#include <wx/wfstream.h>
+#include <wx/xml/xml.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace Tollomar {
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  virtual int Rename(const char* from, const char* to);
+  virtual int Unlink(const char* path);
+  virtual int Remove(const char* path);
+  virtual int Open(const char* path, int flags, mode_t mode);
+};
+FileSystem* CurrentFileSystem();
+}  // namespace Tollomar
+
+class HelperFileOps {
+ public:
+  virtual ~HelperFileOps() = default;
+  virtual int Rename(const char* from, const char* to);
+  static HelperFileOps& Current();
+};
+
+#define MOVE_AWAY rename
+#define DROP(path) unlink(path)
+
+namespace sfs = std::filesystem;
+
+void SourceChangesThroughAReference(Tollomar::FileSystem& fs, const char* a, const char* b) {
+  fs.Rename(a, b);
+}
+
+void SourceChangesThroughCurrent(const char* a, const char* b) { HelperFileOps::Current().Rename(a, b); }
+
+void SourceChangesThroughAutoReference(const char* a, const char* b) {
+  HelperFileOps& ops = HelperFileOps::Current();
+  ops.Rename(a, b);
+}
+
+void SourceChangesThroughAMemberPointer(Tollomar::FileSystem* fs, const char* a) {
+  int (Tollomar::FileSystem::*remove)(const char*) = &Tollomar::FileSystem::Remove;
+  (fs->*remove)(a);
+}
+
+void SourceChangesByAnOpenWithFlagsInAVariable(const char* a, int flags) {
+  Tollomar::CurrentFileSystem()->Open(a, flags, 0600);
+}
+
+void ChangesThroughANamespaceAlias(const char* a, const char* b) { sfs::rename(a, b); }
+
+void ChangesThroughAUsingDirective(const char* a, const char* b) {
+  using namespace std::filesystem;
+  copy_file(a, b);
+}
+
+void ChangesThroughAUsingDeclaration(const char* a) {
+  using std::filesystem::remove_all;
+  remove_all(a);
+}
+
+void ChangesThroughATypedFunctionPointer(const char* a, const char* b) {
+  int (*move)(const char*, const char*) = rename;
+  move(a, b);
+}
+
+void ChangesThroughAStdFunction(const char* a) {
+  std::function<int(const char*)> drop = unlink;
+  drop(a);
+}
+
+void ChangesThroughAnObjectLikeMacro(const char* a, const char* b) { MOVE_AWAY(a, b); }
+
+void ChangesThroughAFunctionLikeMacro(const char* a) { DROP(a); }
+
+void ChangesByOpen64(const char* a) { close(open64(a, O_WRONLY | O_CREAT, 0600)); }
+
+void ChangesByCreat64(const char* a) { close(creat64(a, 0600)); }
+
+void ChangesByABasicOfstream(const char* a) { std::basic_ofstream<char> out(a); }
+
+void ChangesByAnFstream(const char* a) { std::fstream io(a, std::ios::in | std::ios::out); }
+
+void ChangesByFilebufOpen(const char* a) {
+  std::filebuf buffer;
+  buffer.open(a, std::ios::out);
+}
+
+void ChangesByAWxFFileForWriting(const wxString& a) { wxFFile file(a, "w"); }
+
+void ChangesByAWxFFileOpenForAppending(const wxString& a) {
+  wxFFile file;
+  file.Open(a, "a+");
+}
+
+void ChangesByWxFileCreate(const wxString& a) {
+  wxFile file;
+  file.Create(a, true);
+}
+
+void ChangesByAWxFileOutputStream(const wxString& a) { wxFileOutputStream out(a); }
+
+void SourceChangesByWxXmlDocumentSave(const wxXmlDocument& document, const wxString& a) { document.Save(a); }
+
+void ChangesByWxFileNameMkdir(const wxString& a) { wxFileName::Mkdir(a, 0700, 0); }
+
+void ChangesByBioNewFileForWriting(const char* a) { BIO_free(BIO_new_file(a, "w")); }
+
+void ChangesByMkfifo(const char* a) { mkfifo(a, 0600); }
+
+void ChangesByUtimensatFromTheWorkingDirectory(const char* a) { utimensat(AT_FDCWD, a, nullptr, 0); }
+
+void ChangesBySystem() { std::system("true"); }
+
+void ReadsByFopen(const char* a) { std::fclose(std::fopen(a, "rb")); }
+
+void ReadsByOpen(const char* a) { close(open(a, O_RDONLY | O_CLOEXEC)); }
+
+void ReadsByAnIfstream(const char* a) { std::ifstream in(a); }
+
+void ReadsByAWxFFile(const wxString& a) { wxFFile file(a, "rb"); }
+
+void ReadsByBioNewFile(const char* a) { BIO_free(BIO_new_file(a, "rb")); }
+
+void ReadsRenamesInAHeldFolder(int folder, const char* a, const char* b) { renameat(folder, a, folder, b); }
+
+void SourceChangesThroughAFunctionLookedUpAtRunTime(const char* a) {
+  auto drop = reinterpret_cast<int (*)(const char*)>(dlsym(RTLD_DEFAULT, "unlink"));
+  drop(a);
+}
+
+void ReadsThroughAFunctionLookedUpAtRunTime(void* module) { dlsym(module, "C_GetFunctionList"); }
+
+struct Dropper {
+  int (*drop)(const char*);
+};
+
+void ChangesThroughABracedInitializer(const char* a) {
+  Dropper dropper{unlink};
+  dropper.drop(a);
+}
+
+void ChangesByASystemCallNumber(const char* a) { syscall(__NR_unlink, a); }
