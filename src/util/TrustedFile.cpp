@@ -329,11 +329,11 @@ std::string TrustedFile::FolderRefusal(int fd, std::string* shared) {
   struct stat info;
   if (fstat(fd, &info) != 0) return std::string("it cannot be examined: ") + std::strerror(errno);
   Groups groups;
-  std::string refusal, open, note;
+  std::string refusal, addable, note;
   int error = 0;
-  if (!FolderRule(fd, info, groups, &refusal, &open, &error, &note))
+  if (!FolderRule(fd, info, groups, &refusal, &addable, &error, &note))
     return std::string("its ACL cannot be read: ") + std::strerror(error) + note;
-  if (shared != nullptr) *shared = open;
+  if (shared != nullptr) *shared = addable;
   return refusal;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DaemonTestSupport.h"
+#include "support/MissingSoftware.h"
 #include "support/OdbcSetup.h"
 #include "support/TestSupport.h"
 #include "util/SociOdbc.h"
@@ -118,7 +119,7 @@ void MakeHome(const std::string& home, const std::string& dsn, const std::string
 TEST(DaemonEventDatabase, DocumentsAreSignedWhileItIsLockedAndTheirEventsFollowOnceItIsFree) {
   using namespace eventdbtest;
   const std::string missing = OdbcSetup::DriverMissing(OdbcSetup::kSqliteDriver);
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!missing.empty()) TOL_SKIP_MISSING_SOFTWARE(missing);
   toltest::TempDir dir("tol-eventdb");
   const std::string home = dir.file("home");
   MakeHome(home, "tol_events_locked", dir.file("events.db"));
@@ -172,7 +173,7 @@ TEST(DaemonEventDatabase, DocumentsAreSignedWhileItIsLockedAndTheirEventsFollowO
 TEST(DaemonEventDatabase, AStopEndsWhileItIsLocked) {
   using namespace eventdbtest;
   const std::string missing = OdbcSetup::DriverMissing(OdbcSetup::kSqliteDriver);
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  if (!missing.empty()) TOL_SKIP_MISSING_SOFTWARE(missing);
   toltest::TempDir dir("tol-eventdb-stop");
   const std::string home = dir.file("home");
   MakeHome(home, "tol_events_stop", dir.file("events.db"));

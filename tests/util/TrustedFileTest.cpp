@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "support/MissingSoftware.h"
 #include "support/TestSupport.h"
 #include "util/TrustedFile.h"
 
@@ -290,7 +291,7 @@ std::string OpenInChild(const std::string& path, uid_t uid, bool withProc) {
 // read needs /proc for its ACL; without it the failure says so.
 TEST(TrustedFile, AclsAreReadWithoutProc) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and another user";
-  if (toltest::RunCommand("command -v setfacl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setfacl";
+  if (toltest::RunCommand("command -v setfacl >/dev/null 2>&1") != 0) TOL_SKIP_MISSING_SOFTWARE("no setfacl");
   const uid_t nobody = 65534;
   toltest::TempDir dir("tol-trusted");
   ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));

@@ -11,6 +11,7 @@
 
 #include "TaskQueueTestSupport.h"
 #include "engines/TaskQueue/TaskRowId.h"
+#include "support/MissingSoftware.h"
 
 using namespace taskqueuetest;
 using TaskQueue::SqlStatement;
@@ -218,7 +219,7 @@ class RowConditionOnPostgres : public ::testing::Test {
   }
   void SetUp() override {
     if (server_ == nullptr) {
-      if (!skip_.empty()) GTEST_SKIP() << skip_;
+      if (!skip_.empty()) TOL_SKIP_MISSING_SOFTWARE(skip_);
       FAIL() << "PostgreSQL did not start";
     }
     db.reset(new TaskDatabase(W(server_->dsn()), W(server_->user()), W(server_->password())));

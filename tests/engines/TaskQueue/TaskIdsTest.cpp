@@ -15,6 +15,7 @@
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TaskQueue/TaskRowId.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
+#include "support/MissingSoftware.h"
 
 using namespace taskqueuetest;
 
@@ -399,7 +400,7 @@ class TaskIdsOnPostgres : public ServiceTest {
   }
   void SetUp() override {
     if (server_ == nullptr) {
-      if (!skip_.empty()) GTEST_SKIP() << skip_;
+      if (!skip_.empty()) TOL_SKIP_MISSING_SOFTWARE(skip_);
       FAIL() << "PostgreSQL did not start";
     }
   }

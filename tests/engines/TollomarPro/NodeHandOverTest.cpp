@@ -22,6 +22,7 @@
 #include "engines/TollomarPro/PlacementRecord.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
 #include "support/CataloguePattern.h"
+#include "support/MissingSoftware.h"
 #include "support/TestSupport.h"
 
 using namespace taskqueuetest;
@@ -82,7 +83,7 @@ class HandOver : public ::testing::Test {
   void SetUp() override {
     if (Postgres()) {
       if (server_ == nullptr) {
-        if (!skip_.empty()) GTEST_SKIP() << skip_;
+        if (!skip_.empty()) TOL_SKIP_MISSING_SOFTWARE(skip_);
         FAIL() << "PostgreSQL did not start";
       }
       db = server_;
