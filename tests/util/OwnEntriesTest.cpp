@@ -93,7 +93,7 @@ TEST(OwnEntries, OnlyARemovalNameTheHomeRecordedIsPutBack) {
   {
     const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(home);
     ASSERT_TRUE(record);
-    record->Cover(folder.fd());
+    record->Cover(folder.fd(), PathText(folder.In("")));
     left = RemoveKilled(folder, "a.txt");
     replaced = RemoveKilled(folder, "b.txt");
     taken = RemoveKilled(folder, "c.txt");
@@ -144,7 +144,7 @@ TEST(OwnEntries, ARemovalThatEndsLeavesTheRecordEmpty) {
   const std::string file = home + "/state/" + OwnEntries::kFileName;
   const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
   ASSERT_TRUE(record);
-  record->Cover(folder.fd());
+  record->Cover(folder.fd(), PathText(folder.In("")));
   const std::string empty = toltest::ReadFile(file);
   struct stat st;
   ASSERT_EQ(0, stat(file.c_str(), &st));
@@ -422,7 +422,7 @@ TEST(OwnEntries, NoRemovalNameIsMadeThatTheRecordCannotHoldOnDisk) {
   const std::string home = folder.Home("home");
   const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
   ASSERT_TRUE(record);
-  record->Cover(folder.fd());
+  record->Cover(folder.fd(), PathText(folder.In("")));
   toltest::WriteFile(folder.In("a.txt"), "document");
   OpenedFile opened;
   ASSERT_EQ(OpenedFile::OpenResult::Opened, opened.Open(folder.fd(), "", "a.txt", FileIdentity(), false));

@@ -48,7 +48,10 @@ enum Id {
   // document is not signed.
   NOT_RUNNING,
   // The new signature did not pass its verification and is not placed.
-  SIGNATURE_NOT_CONFIRMED
+  SIGNATURE_NOT_CONFIRMED,
+  // The record of the names the service makes in folders others write
+  // cannot be used; "%s": why. Sources stay, no running marker is made.
+  OWN_ENTRIES_UNUSABLE
 };
 
 wxString Text(Id id);
