@@ -281,6 +281,7 @@ bool OwnEntries::Sync() {
               "): " + path_);
       return false;
     }
+    troubled_ = false;
     if (covers > synced_) synced_ = covers;
   }
   return true;
@@ -492,8 +493,13 @@ bool OwnEntries::Recover(std::unique_lock<std::mutex>& lock) {
 }
 
 void OwnEntries::Trouble(const std::string& why) {
-  if (!usable_) return;
   usable_ = false;
+  // One trouble until a sync succeeds again.
+  if (troubled_) {
+    LOG4CXX_DEBUG(Logger(), why);
+    return;
+  }
+  troubled_ = true;
   ++troubles_;
   lastTrouble_ = why;
   LOG4CXX_ERROR(Logger(),

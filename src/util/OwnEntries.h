@@ -30,8 +30,8 @@
 //
 // A record that cannot be read, written or synced is unusable: it notes
 // nothing (so no name is made that it would have to hold), and every note
-// first tries to write it whole again. Each such trouble is counted for
-// the engines to tell (NewTrouble).
+// first tries to write it whole again. A trouble is counted for the
+// engines to tell (NewTrouble) once until a sync succeeds again.
 //
 // A tree is tied to the record of the engine that works in it by its root
 // folder (Cover), so that OpenedFile knows, from the root it opens a file
@@ -160,8 +160,8 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   // Makes an unusable record usable again: read (when it never was) or
   // written whole. REQUIRES: `lock` holds mutex_.
   bool Recover(std::unique_lock<std::mutex>& lock);
-  // The record cannot be used: logged and counted, once until it is
-  // usable again. REQUIRES: mutex_ held.
+  // The record cannot be used: logged and counted, once until a sync
+  // succeeds again. REQUIRES: mutex_ held.
   void Trouble(const std::string& why);
   std::string Compact() const;
   // The record line that notes `entry` under `name`.
@@ -176,6 +176,8 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   // The file was read (its entries are known), and the record can be used.
   bool loaded_ = false;
   bool usable_ = true;
+  // A trouble since the last sync that succeeded; troubles counted.
+  bool troubled_ = false;
   uint64_t troubles_ = 0;
   std::string lastTrouble_;
   // Lines appended, and how many of them the last finished sync covers.

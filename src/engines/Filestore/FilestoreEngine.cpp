@@ -392,6 +392,7 @@ void FilestoreEngine::CreateRunning() {
   const bool synced = m_ownEntries && m_ownEntries->Sync();
   if (makeIn.folder >= 0) m_runningIn = EndMarker(&makeIn, m_ownEntries.get(), synced);
   if (makeOut.folder >= 0) m_runningOut = EndMarker(&makeOut, m_ownEntries.get(), synced);
+  if (!synced) TellOwnEntriesTrouble(m_ownEntries.get());
 }
 
 void FilestoreEngine::DeleteRunning() {
