@@ -76,8 +76,13 @@ bool FileSystemAnchor::TopOf(int folderFd, FileSystemAnchor* anchor) {
 }
 
 bool FileSystemAnchor::Find(dev_t* device) const {
+  if (path.empty() || path[0] != '/') return false;
+  // Only where no link leads it elsewhere now.
+  char* real = realpath(path.c_str(), nullptr);
+  const bool direct = real != nullptr && path == real;
+  free(real);
   AnchorStat now;
-  if (path.empty() || path[0] != '/' || !StatFolder(AT_FDCWD, path.c_str(), &now) || now.inode != inode ||
+  if (!direct || !StatFolder(AT_FDCWD, path.c_str(), &now) || now.inode != inode ||
       (born != 0 && now.born != 0 && born != now.born))
     return false;
   *device = now.device;

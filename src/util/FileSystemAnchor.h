@@ -27,9 +27,9 @@ struct FileSystemAnchor {
   // for it now. False where it gives none (no /proc).
   static bool TopOf(int folderFd, FileSystemAnchor* anchor);
 
-  // The device number of the anchor's file system now: its path names a
-  // folder of its inode (and of its birth time, where both are known).
-  // False when not (not mounted, another file system there).
+  // The device number of the anchor's file system now: its path, through
+  // no link, names a folder of its inode (and of its birth time, where both
+  // are known). False when not (not mounted, another file system there).
   bool Find(dev_t* device) const;
 
   // As three record fields: the path (RecordField), the inode, the birth

@@ -521,7 +521,7 @@ bool DeferredRemovals::Queue(std::unique_ptr<OpenedFile> file, const std::string
     // The committer does not keep up: this thread takes its share.
     std::vector<std::function<void()>> kept;
     Commit(&kept);
-    for (const std::function<void()>& report : kept) report();
+    Tell(kept);
   }
   return true;
 }
@@ -557,7 +557,7 @@ bool DeferredRemovals::Add(int folderFd, const std::string& removal, const FileI
       std::lock_guard<std::mutex> flushing(flushing_);
       Unlink(&kept);
     }
-    for (const std::function<void()>& report : kept) report();
+    Tell(kept);
   }
   return true;
 }
@@ -570,7 +570,7 @@ void DeferredRemovals::Watch() {
       lock.unlock();
       std::vector<std::function<void()>> kept;
       Commit(&kept);
-      for (const std::function<void()>& report : kept) report();
+      Tell(kept);
       lock.lock();
       continue;
     }
@@ -595,11 +595,30 @@ void DeferredRemovals::Flush() {
   // own.
   std::vector<std::function<void()>> kept;
   Commit(&kept);
+  Tell(kept);
+  kept.clear();
   {
     std::lock_guard<std::mutex> flushing(flushing_);
     Unlink(&kept);
   }
+  Tell(kept);
+  // Reports another thread took up before are told too.
+  std::unique_lock<std::mutex> lock(mutex_);
+  told_.wait(lock, [this] { return telling_ == 0; });
+}
+
+void DeferredRemovals::Taken(const std::vector<std::function<void()>>& kept) {
+  if (kept.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++telling_;
+}
+
+void DeferredRemovals::Tell(const std::vector<std::function<void()>>& kept) {
+  if (kept.empty()) return;
   for (const std::function<void()>& report : kept) report();
+  std::lock_guard<std::mutex> lock(mutex_);
+  --telling_;
+  told_.notify_all();
 }
 
 void DeferredRemovals::Commit(std::vector<std::function<void()>>* kept) {
@@ -633,6 +652,7 @@ void DeferredRemovals::Commit(std::vector<std::function<void()>>* kept) {
       if (queued.ifKept) kept->push_back(queued.ifKept);
     }
   }
+  Taken(*kept);
 }
 
 void DeferredRemovals::Unlink(std::vector<std::function<void()>>* kept) {
@@ -677,6 +697,7 @@ void DeferredRemovals::Unlink(std::vector<std::function<void()>>* kept) {
     removal.owner->Forget(folder, removal.name);
     if (!removal.alsoForget.empty()) removal.owner->Forget(folder, removal.alsoForget);
   }
+  Taken(*kept);
 }
 
 }  // namespace Tollomar

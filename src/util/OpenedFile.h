@@ -239,10 +239,10 @@ class OpenedFile {
 // first Queue or Add (DeferredFolderSyncs::Current), which must outlive
 // it.
 // Threads: any thread may queue or add while another flushes; a Flush
-// returns once every removal queued or added before it is done, whichever
-// thread took it up (`ifKept` of one that could not be made runs on the
-// thread that took it up, any of these or the committer's, once that
-// one's work is done). Active makes it the calling thread's.
+// returns once every removal queued or added before it is done and told,
+// whichever thread took it up (`ifKept` of one that could not be made runs
+// on the thread that took it up, any of these or the committer's, once
+// that one's work is done). Active makes it the calling thread's.
 class DeferredRemovals {
  public:
   DeferredRemovals() = default;
@@ -303,10 +303,14 @@ class DeferredRemovals {
   // once the oldest removal has waited kLongestWait.
   void Watch();
   // Syncs the records of what is queued and renames each; the reports of
-  // removals that cannot be made go to `kept`.
+  // removals that cannot be made go to `kept`, for Tell.
   void Commit(std::vector<std::function<void()>>* kept);
-  // The unlinks, under `flushing_`; reports to `kept`.
+  // The unlinks, under `flushing_`; reports to `kept`, for Tell.
   void Unlink(std::vector<std::function<void()>>* kept);
+  // Counts reports taken up, so that a Flush waits until they are told.
+  void Taken(const std::vector<std::function<void()>>& kept);
+  // Runs the reports taken up, on the calling thread, with no lock held.
+  void Tell(const std::vector<std::function<void()>>& kept);
 
   // Held by a commit from its taking the queue to its last rename.
   std::mutex committing_;
@@ -315,6 +319,9 @@ class DeferredRemovals {
   // Guards what follows.
   std::mutex mutex_;
   std::condition_variable wake_;
+  // Reports taken up and not yet told.
+  int telling_ = 0;
+  std::condition_variable told_;
   std::vector<Queued> queued_;
   std::map<std::pair<dev_t, ino_t>, UniqueFd> folders_;
   std::vector<Removal> removals_;

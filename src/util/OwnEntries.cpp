@@ -287,11 +287,6 @@ bool OwnEntries::Sync() {
   return true;
 }
 
-bool OwnEntries::Usable() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return usable_;
-}
-
 bool OwnEntries::NewTrouble(uint64_t* told, std::string* why) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (troubles_ <= *told) return false;

@@ -104,8 +104,6 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   void Settle(int rootFd,
               const std::function<void(int folderFd, const std::string& folder, const std::string& name)>& held);
 
-  // Whether the record can hold notes now (a memory record can).
-  bool Usable();
   // True when troubles (a record that could not be read, written or
   // synced) came since the count `*told`, which moves on to them; `why`
   // (may be null) receives the last one's description.

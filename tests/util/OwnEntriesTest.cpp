@@ -531,6 +531,54 @@ TEST(OwnEntries, RemovalsOfAPassShareSyncsAndNeverRunAheadOfThem) {
 
 namespace {
 
+// Renames to removal names fail, as in a folder the service may not write.
+class RemovalRenamesFail : public Tollomar::FileSystem {
+ public:
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    if (!OpenedFile::IsRemovalName(to)) return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+    entered = true;
+    return errno = EACCES, -1;
+  }
+  std::atomic<bool> entered{false};
+};
+
+}  // namespace
+
+// A removal of a pass that cannot be made is told (its report runs) before
+// the pass's end returns, whichever thread took it up: no pass ends with a
+// source it counted removed still untold, to be taken again by the next.
+TEST(OwnEntries, APassEndsOnlyOnceItsKeptSourcesAreTold) {
+  Folder folder;
+  const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(folder.Home("home")));
+  ASSERT_TRUE(record);
+  record->Cover(folder.fd(), PathText(folder.In("")));
+  toltest::WriteFile(folder.In("a.txt"), "document");
+  RemovalRenamesFail fs;
+  Tollomar::FileSystem* before = Tollomar::SetFileSystem(&fs);
+  std::atomic<bool> told{false};
+  {
+    Tollomar::DeferredRemovals removals;
+    {
+      const Tollomar::DeferredRemovals::Active later(&removals);
+      OpenedFile file;
+      ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(folder.fd(), "", "a.txt", FileIdentity(), false));
+      EXPECT_EQ(OpenedFile::Outcome::Done, file.Remove([&told] {
+        // A report that takes its time (events, locks of its own).
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        told = true;
+      }));
+    }
+    ASSERT_TRUE(toltest::WaitFor([&] { return fs.entered.load(); }, std::chrono::seconds(30)));
+    removals.Flush();
+    EXPECT_TRUE(told.load());
+  }
+  Tollomar::SetFileSystem(before);
+  EXPECT_EQ("document", toltest::ReadFile(folder.In("a.txt")));
+  EXPECT_TRUE(folder.Hidden().empty());
+}
+
+namespace {
+
 // A power cut at the `step`th write, sync, rename or unlink a pass makes.
 class CutAtStep : public toltest::PowerCut {
  public:
@@ -572,7 +620,8 @@ class CutAtStep : public toltest::PowerCut {
 TEST(OwnEntries, APowerCutAtAnyStepOfAPassLeavesNothingHidden) {
   const std::vector<std::string> names = {"a0", "a1", "a2", "b0", "b1", "b2"};
   bool finished = false;
-  for (int step = 1; step < 200 && !finished; ++step) {
+  int step = 1;
+  for (; step < 200 && !finished; ++step) {
     SCOPED_TRACE("cut at step " + std::to_string(step));
     Folder tree;
     const std::string home = std::filesystem::canonical(tree.Home("home")).string();
@@ -620,6 +669,8 @@ TEST(OwnEntries, APowerCutAtAnyStepOfAPassLeavesNothingHidden) {
     EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(record));
   }
   EXPECT_TRUE(finished);
+  // Six notes, their syncs, renames, unlinks and lines gone at the least.
+  EXPECT_GT(step, 24);
 }
 
 namespace {
