@@ -294,3 +294,32 @@ TEST_F(OwnNames, ARecordThatCannotBeUsedIsToldAndNoNameIsMade) {
     EXPECT_EQ(atStart ? 0 : 1, events.Count(OWN_ENTRIES_UNUSABLE));
   }
 }
+
+// tollomard whose home's record of its names cannot be read says so on
+// the console and in syslog, not only in its diagnostic log; it signs the
+// PDF and leaves its source where it is, with no hidden name and no
+// running marker.
+TEST(OwnNamesDaemon, ARecordThatCannotBeReadIsToldOnTheConsoleAndInSyslog) {
+  DaemonHome home("tol-hfown");
+  home.Configure();
+  std::filesystem::create_directories(home.path() + "/state/" + Tollomar::OwnEntries::kFileName);
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr();
+  enginetest::WritePdf(home.In("invoice.pdf"));
+  const std::string kept = "its source could not be removed";
+  EXPECT_TRUE(
+      WaitFor([&] { return home.Stdout().find(kept) != std::string::npos; }, std::chrono::seconds(60)))
+      << home.Stdout();
+  EXPECT_TRUE(Exists(home.Out("invoice.pdf")));
+  const std::string told = "names the service makes in folders others write cannot be used";
+  const std::string console = home.Stdout();
+  const size_t line = console.find(told);
+  ASSERT_NE(std::string::npos, line) << console;
+  EXPECT_NE(std::string::npos, console.rfind("[TOLCORE] ERROR", line)) << console;
+  EXPECT_NE(std::string::npos, toltest::ReadFile(home.path() + "/syslog.txt").find(told));
+  std::vector<std::string> in;
+  for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/in"))
+    in.push_back(entry.path().filename());
+  EXPECT_EQ(List{"invoice.pdf"}, in);
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+}
