@@ -513,10 +513,11 @@ bool DeferredRemovals::Queue(std::unique_ptr<OpenedFile> file, const std::string
     std::lock_guard<std::mutex> lock(mutex_);
     if (ending_ || !Started()) return false;
     if (syncs_ == nullptr) syncs_ = DeferredFolderSyncs::Current();
+    if (queued_.empty()) firstQueued_ = std::chrono::steady_clock::now();
     queued_.push_back(Queued{std::move(file), removal, std::move(ifKept)});
     full = queued_.size() >= kMostQueued;
+    if (queued_.size() == 1 || queued_.size() == kGathered) wake_.notify_all();
   }
-  wake_.notify_all();
   if (full) {
     // The committer does not keep up: this thread takes its share.
     std::vector<std::function<void()>> kept;
@@ -566,7 +567,13 @@ void DeferredRemovals::Watch() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!ending_) {
     if (!queued_.empty()) {
-      // At once: the notes made while this commit syncs share the next.
+      // The removals of the next moments share the sync (and the notes
+      // made while it runs share the next one).
+      const auto due = firstQueued_ + kGatherFor;
+      if (queued_.size() < kGathered && std::chrono::steady_clock::now() < due) {
+        wake_.wait_until(lock, due);
+        continue;
+      }
       lock.unlock();
       std::vector<std::function<void()>> kept;
       Commit(&kept);

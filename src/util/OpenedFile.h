@@ -224,8 +224,9 @@ class OpenedFile {
 // The last steps of the removals a pass makes (OpenedFile::Remove with
 // `ifKeptLater`), taken off the signing threads. A removal comes noted in
 // the record, not synced (Queue): a thread of its own (the committer)
-// syncs the record once for every removal noted up to then, renames each
-// to its removal name, and keeps it for later. A document under its
+// gathers what is queued for a moment (kGatherFor, or until kGathered
+// wait), syncs the record once for every removal noted up to then,
+// renames each to its removal name, and keeps it for later. A document under its
 // removal name is unlinked at the pass's end (Flush, or the destructor),
 // or once the oldest has waited five seconds (the same thread sees to
 // that, whatever the pass is busy with), or when 4,096 wait; always after
@@ -256,6 +257,10 @@ class DeferredRemovals {
   // How many queued removals wait for their sync at most: the one that
   // would exceed it commits them on its own thread.
   static constexpr size_t kMostQueued = 256;
+  // How long the committer gathers queued removals for one sync at most,
+  // and how many it gathers before it syncs at once.
+  static constexpr std::chrono::milliseconds kGatherFor{2};
+  static constexpr size_t kGathered = 64;
 
   // `file`'s removal name `removal` is noted in its record, not yet
   // synced: renamed once a sync covers it. `ifKept` is called when the
@@ -323,6 +328,7 @@ class DeferredRemovals {
   int telling_ = 0;
   std::condition_variable told_;
   std::vector<Queued> queued_;
+  std::chrono::steady_clock::time_point firstQueued_;
   std::map<std::pair<dev_t, ino_t>, UniqueFd> folders_;
   std::vector<Removal> removals_;
   std::chrono::steady_clock::time_point oldest_;
