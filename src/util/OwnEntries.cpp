@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -605,6 +606,14 @@ bool OwnEntries::Replay(const std::string& text) {
       }
       entry.folder.device = device;
       entry.file.device = device;
+      // The line an earlier version wrote for it by device (noted again
+      // with its anchor at a Cover) is this one, whatever device it named.
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        const bool twin = !it->second.anchored && std::get<1>(it->first) == entry.folder.inode &&
+                          std::get<2>(it->first) == name &&
+                          (!added || it->second.file.inode == entry.file.inode);
+        it = twin ? entries_.erase(it) : std::next(it);
+      }
     }
     const Key key(entry.folder.device, entry.folder.inode, name);
     if (added)

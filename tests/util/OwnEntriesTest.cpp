@@ -764,6 +764,35 @@ TEST(OwnEntries, LinesAreKnownWhateverDeviceTheirFileSystemHasNow) {
   }
 }
 
+// A record an earlier version wrote (its lines name the device) gains the
+// anchor of its file system once its tree is covered: after a reboot that
+// renumbers the device its name is still known, and nothing of the earlier
+// line is left once the name is put back.
+TEST(OwnEntries, AnEarlierVersionsLinesHoldAcrossARenumberingOnceCovered) {
+  Folder folder;
+  const std::string home = folder.Home("home");
+  mkdir((home + "/state").c_str(), 0700);
+  const std::string file = home + "/state/" + OwnEntries::kFileName;
+  const std::string hidden = ".tol-rm-0000abcd-a.txt";
+  toltest::WriteFile(folder.In(hidden), "document");
+  toltest::WriteFile(file, "tollomar-own-entries 1\n+ " + FileIdentity::OfFd(folder.fd()).ToRecord() + " " +
+                               hidden + " " + FileIdentity::At(folder.fd(), hidden.c_str()).ToRecord() +
+                               "\n");
+  {
+    const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(record);
+    record->Cover(folder.fd(), PathText(folder.In("")));
+  }
+  const dev_t device = FileIdentity::OfFd(folder.fd()).device;
+  toltest::WriteFile(file, Renumbered(toltest::ReadFile(file), device, device + 4099));
+  const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+  ASSERT_TRUE(record);
+  record->Cover(folder.fd(), PathText(folder.In("")));
+  EXPECT_EQ(OpenedFile::Restore::Restored, OpenedFile::RestoreRemoval(folder.fd(), hidden.c_str()));
+  EXPECT_EQ("document", toltest::ReadFile(folder.In("a.txt")));
+  EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(file));
+}
+
 // The same on a file system image mounted again from a copy on another
 // loop device: the next start knows the name the killed run left.
 TEST(OwnEntries, ACopyOfTheImageOnAnotherLoopDeviceKeepsItsNamesKnown) {
