@@ -67,8 +67,9 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   static std::shared_ptr<OwnEntries> ForHome(const wxString& home);
   // The record for what is made below the tree whose root folder is
   // `rootFd`: the one that covers that root; else the only home record the
-  // process has; else, in a process with no home record at all, one kept
-  // in memory only (known to this process until it ends). Never null.
+  // process has (usable or not); else (none, or several that do not cover
+  // it) one kept in memory only, known to this process until it ends.
+  // Never null.
   static std::shared_ptr<OwnEntries> Covering(int rootFd);
   // The record of the process with an entry for `name` in the folder
   // `folderFd` that still names that file; null when there is none.
