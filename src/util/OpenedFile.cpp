@@ -150,29 +150,55 @@ bool OpenedFile::Unchanged() const {
 
 OpenedFile::Outcome OpenedFile::Remove(const std::function<void()>& ifKeptLater) {
   if (!file_.ok()) return Outcome::Changed;
-  const WriteBarrier barrier(file_.get());
-  if (refuseWriters_ && barrier.beingWritten()) return Outcome::Changed;
   FileSystem* fs = CurrentFileSystem();
-  if (!Unchanged()) return Outcome::Changed;
-  const std::string removal = RemovalName(name_);
-  if (removal.empty()) {
-    // No room for a removal name: the check just made has to do.
-    if (fs->UnlinkAt(folder_.get(), entry_.c_str()) == 0) return Outcome::Done;
-    error_ = errno;
-    return errno == ENOENT ? Outcome::Changed : Outcome::Failed;
+  std::string removal;
+  {
+    const WriteBarrier barrier(file_.get());
+    if ((refuseWriters_ && barrier.beingWritten()) || !Unchanged()) return Outcome::Changed;
+    removal = RemovalName(name_);
+    if (removal.empty()) {
+      // No room for a removal name: the check just made has to do.
+      if (fs->UnlinkAt(folder_.get(), entry_.c_str()) == 0) return Outcome::Done;
+      error_ = errno;
+      return errno == ENOENT ? Outcome::Changed : Outcome::Failed;
+    }
   }
   // Recorded first, on disk: a kill or power cut between the two steps
   // leaves a name the next start knows to be the service's. A name the
   // next start would not know is never made: the removal fails instead.
-  if (!ownEntries_->Note(folder_.get(), removal, identity_) || !ownEntries_->Sync()) {
+  if (!ownEntries_->Note(folder_.get(), removal, identity_)) {
     error_ = errno != 0 ? errno : EIO;
+    return Outcome::Failed;
+  }
+  // Inside a pass the rename waits for a sync of the record that covers
+  // the notes of every removal made meanwhile.
+  DeferredRemovals* later = ifKeptLater ? DeferredRemovals::Current() : nullptr;
+  if (later != nullptr) {
+    std::unique_ptr<OpenedFile> copy = Duplicate();
+    if (copy && later->Queue(std::move(copy), removal, ifKeptLater)) return Outcome::Done;
+  }
+  if (!ownEntries_->Sync()) {
+    error_ = EIO;
     ownEntries_->Forget(folder_.get(), removal);
     return Outcome::Failed;
   }
-  if (fs->RenameAt(folder_.get(), entry_.c_str(), folder_.get(), removal.c_str(), RENAME_NOREPLACE) != 0) {
-    error_ = errno;
-    ownEntries_->Forget(folder_.get(), removal);
-    return error_ == ENOENT ? Outcome::Changed : Outcome::Failed;
+  return RemoveAs(removal, later, ifKeptLater);
+}
+
+OpenedFile::Outcome OpenedFile::RemoveAs(const std::string& removal, DeferredRemovals* later,
+                                         const std::function<void()>& ifKept) {
+  FileSystem* fs = CurrentFileSystem();
+  {
+    const WriteBarrier barrier(file_.get());
+    if ((refuseWriters_ && barrier.beingWritten()) || !Unchanged()) {
+      ownEntries_->Forget(folder_.get(), removal);
+      return Outcome::Changed;
+    }
+    if (fs->RenameAt(folder_.get(), entry_.c_str(), folder_.get(), removal.c_str(), RENAME_NOREPLACE) != 0) {
+      error_ = errno;
+      ownEntries_->Forget(folder_.get(), removal);
+      return error_ == ENOENT ? Outcome::Changed : Outcome::Failed;
+    }
   }
   // Whatever the entry named at the rename is now under the removal name,
   // where no writer of the folder looks for it. (The rename itself moved
@@ -183,9 +209,8 @@ OpenedFile::Outcome OpenedFile::Remove(const std::function<void()>& ifKeptLater)
     return Outcome::Changed;
   }
   const std::string left = entry_;
-  DeferredRemovals* later = ifKeptLater ? DeferredRemovals::Current() : nullptr;
   if (later != nullptr && later->Add(folder_.get(), removal, renamed, ownEntries_,
-                                     IsRemovalName(left.c_str()) ? left : std::string(), ifKeptLater))
+                                     IsRemovalName(left.c_str()) ? left : std::string(), ifKept))
     return Outcome::Done;
   if (fs->UnlinkAt(folder_.get(), removal.c_str()) != 0) {
     error_ = errno;
@@ -195,6 +220,21 @@ OpenedFile::Outcome OpenedFile::Remove(const std::function<void()>& ifKeptLater)
   ownEntries_->Forget(folder_.get(), removal);
   if (IsRemovalName(left.c_str())) ownEntries_->Forget(folder_.get(), left);
   return Outcome::Done;
+}
+
+std::unique_ptr<OpenedFile> OpenedFile::Duplicate() const {
+  std::unique_ptr<OpenedFile> copy(new OpenedFile());
+  copy->folder_.Reset(fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0));
+  copy->file_.Reset(fcntl(file_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy->folder_.ok() || !copy->file_.ok()) return nullptr;
+  copy->name_ = name_;
+  copy->entry_ = entry_;
+  copy->displaced_ = displaced_;
+  copy->identity_ = identity_;
+  copy->refuseWriters_ = refuseWriters_;
+  copy->leased_ = leased_;
+  copy->ownEntries_ = ownEntries_;
+  return copy;
 }
 
 OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target, bool replace, FileIdentity* placed,
@@ -372,9 +412,13 @@ void OpenedFile::PutBack(int fromFolder, const char* from, bool itself) {
     ownEntries_->Sync();
   } else {
     waitsAs = RemovalName(name_);
-    if (!waitsAs.empty() && ownEntries_->Note(folder_.get(), waitsAs, waiting)) ownEntries_->Sync();
-    if (waitsAs.empty() || fs->RenameAt(fromFolder, from, folder_.get(), waitsAs.c_str(), RENAME_NOREPLACE) != 0) {
-      LOG4CXX_ERROR(Logger(), "A file renamed over a document cannot be put back (" << errno << ")");
+    // Its hidden name only once the record holds it on disk; else it stays
+    // where it is.
+    const bool recorded =
+        !waitsAs.empty() && ownEntries_->Note(folder_.get(), waitsAs, waiting) && ownEntries_->Sync();
+    if (!recorded || fs->RenameAt(fromFolder, from, folder_.get(), waitsAs.c_str(), RENAME_NOREPLACE) != 0) {
+      LOG4CXX_ERROR(Logger(),
+                    "A file renamed over a document cannot be put back (" << (recorded ? errno : EIO) << ")");
       if (!waitsAs.empty()) ownEntries_->Forget(folder_.get(), waitsAs);
       return;
     }
@@ -447,6 +491,38 @@ DeferredRemovals::~DeferredRemovals() {
   Flush();
 }
 
+bool DeferredRemovals::Started() {
+  if (timer_.joinable()) return true;
+  // Without its thread nothing would bound the wait: not kept.
+  try {
+    timer_ = std::thread([this] { Watch(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool DeferredRemovals::Queue(std::unique_ptr<OpenedFile> file, const std::string& removal,
+                             std::function<void()> ifKept) {
+  bool full;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ending_ || !Started()) return false;
+    if (syncs_ == nullptr) syncs_ = DeferredFolderSyncs::Current();
+    if (queued_.empty()) firstQueued_ = std::chrono::steady_clock::now();
+    queued_.push_back(Queued{std::move(file), removal, std::move(ifKept)});
+    full = queued_.size() >= kMostQueued;
+    if (queued_.size() == 1 || queued_.size() == kGathered) wake_.notify_all();
+  }
+  if (full) {
+    // The committer does not keep up: this thread takes its share.
+    std::vector<std::function<void()>> kept;
+    Commit(&kept);
+    Tell(kept);
+  }
+  return true;
+}
+
 bool DeferredRemovals::Add(int folderFd, const std::string& removal, const FileIdentity& file,
                            std::shared_ptr<OwnEntries> owner, const std::string& alsoForget,
                            std::function<void()> ifKept) {
@@ -456,15 +532,8 @@ bool DeferredRemovals::Add(int folderFd, const std::string& removal, const FileI
   bool due = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (ending_) return false;
-    if (!timer_.joinable()) {
-      // Without its timer nothing would bound the wait: not kept.
-      try {
-        timer_ = std::thread([this] { Watch(); });
-      } catch (const std::system_error&) {
-        return false;
-      }
-    }
+    // While it ends, only its own last flush adds: that flush unlinks it.
+    if (!ending_ && !Started()) return false;
     if (folders_.count(id) == 0) {
       UniqueFd held(fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
       if (!held.ok()) return false;
@@ -478,13 +547,36 @@ bool DeferredRemovals::Add(int folderFd, const std::string& removal, const FileI
     due = removals_.size() >= 4096;
     if (first) wake_.notify_all();
   }
-  if (due) Flush();
+  if (due) {
+    // Only the unlinks: a commit may be what added it.
+    std::vector<std::function<void()>> kept;
+    {
+      std::lock_guard<std::mutex> flushing(flushing_);
+      Unlink(&kept);
+    }
+    Tell(kept);
+  }
   return true;
 }
 
 void DeferredRemovals::Watch() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!ending_) {
+    if (!queued_.empty()) {
+      // The removals of the next moments share the sync (and the notes
+      // made while it runs share the next one).
+      const auto due = firstQueued_ + kGatherFor;
+      if (queued_.size() < kGathered && std::chrono::steady_clock::now() < due) {
+        wake_.wait_until(lock, due);
+        continue;
+      }
+      lock.unlock();
+      std::vector<std::function<void()>> kept;
+      Commit(&kept);
+      Tell(kept);
+      lock.lock();
+      continue;
+    }
     if (removals_.empty()) {
       wake_.wait(lock);
       continue;
@@ -502,13 +594,68 @@ void DeferredRemovals::Watch() {
 }
 
 void DeferredRemovals::Flush() {
-  // Told once the lock is given up: a report may wait for locks of its own.
+  // Told once the locks are given up: a report may wait for locks of its
+  // own.
   std::vector<std::function<void()>> kept;
+  Commit(&kept);
+  Tell(kept);
+  kept.clear();
   {
     std::lock_guard<std::mutex> flushing(flushing_);
     Unlink(&kept);
   }
+  Tell(kept);
+  // Reports another thread took up before are told too.
+  std::unique_lock<std::mutex> lock(mutex_);
+  told_.wait(lock, [this] { return telling_ == 0; });
+}
+
+void DeferredRemovals::Taken(const std::vector<std::function<void()>>& kept) {
+  if (kept.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++telling_;
+}
+
+void DeferredRemovals::Tell(const std::vector<std::function<void()>>& kept) {
+  if (kept.empty()) return;
   for (const std::function<void()>& report : kept) report();
+  std::lock_guard<std::mutex> lock(mutex_);
+  --telling_;
+  told_.notify_all();
+}
+
+void DeferredRemovals::Commit(std::vector<std::function<void()>>* kept) {
+  std::lock_guard<std::mutex> committing(committing_);
+  std::vector<Queued> due;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    due.swap(queued_);
+  }
+  if (due.empty()) return;
+  // One sync of each record covers every note made before it.
+  std::map<OwnEntries*, bool> synced;
+  for (const Queued& queued : due) {
+    OwnEntries* record = queued.file->ownEntries_.get();
+    if (synced.count(record) == 0) synced[record] = record->Sync();
+  }
+  for (Queued& queued : due) {
+    OpenedFile& file = *queued.file;
+    if (!synced[file.ownEntries_.get()]) {
+      // Not on disk: its name is not made; the file stays at its name.
+      file.ownEntries_->Forget(file.folder_.get(), queued.removal);
+      if (queued.ifKept) kept->push_back(queued.ifKept);
+      continue;
+    }
+    const OpenedFile::Outcome outcome = file.RemoveAs(queued.removal, this, queued.ifKept);
+    if (outcome == OpenedFile::Outcome::Changed) {
+      LOG4CXX_INFO(Logger(), "A document changed before its removal: it stays for a later pass");
+    } else if (outcome == OpenedFile::Outcome::Failed) {
+      LOG4CXX_ERROR(Logger(),
+                    "A removed document cannot be renamed for its removal (" << file.error() << ")");
+      if (queued.ifKept) kept->push_back(queued.ifKept);
+    }
+  }
+  Taken(*kept);
 }
 
 void DeferredRemovals::Unlink(std::vector<std::function<void()>>* kept) {
@@ -553,6 +700,7 @@ void DeferredRemovals::Unlink(std::vector<std::function<void()>>* kept) {
     removal.owner->Forget(folder, removal.name);
     if (!removal.alsoForget.empty()) removal.owner->Forget(folder, removal.alsoForget);
   }
+  Taken(*kept);
 }
 
 }  // namespace Tollomar

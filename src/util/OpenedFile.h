@@ -56,6 +56,7 @@
 namespace Tollomar {
 
 class DeferredFolderSyncs;
+class DeferredRemovals;
 class OwnEntries;
 class ServiceFiles;
 class TreeFolder;
@@ -126,12 +127,16 @@ class OpenedFile {
   // under a removal name in its folder, never to return to its name.
   bool displaced() const { return displaced_; }
   // Removes the entry while it names the opened file unchanged. With
-  // `ifKeptLater`, inside a pass (DeferredRemovals::Current) the file is
-  // unlinked at the pass's end, and `ifKeptLater` is called then if it
-  // cannot be (the file is back under its name where that is free). Only
-  // for a document whose stored result the next start recognises: a kill
-  // before the pass's end brings it back. Failed, the entry untouched,
-  // when the removal name cannot be recorded on disk first.
+  // `ifKeptLater`, inside a pass (DeferredRemovals::Current) the removal
+  // is finished on the pass's behalf (Done at once): the file goes to its
+  // removal name once a sync of the record covers the note (one sync for
+  // every removal noted meanwhile), and is unlinked at the pass's end;
+  // `ifKeptLater` is called if either cannot be done (the file is then at
+  // its name, where that is free). One that changed meanwhile stays for a
+  // later pass. Only for a document whose stored result the next start
+  // recognises: a kill before the pass's end brings it back. Failed, the
+  // entry untouched, when the removal name cannot be recorded on disk
+  // first.
   Outcome Remove(const std::function<void()>& ifKeptLater = nullptr);
   // Places the file as `target` in the folder `to` (a folder of a
   // configured tree, opened from its root without following links) while
@@ -190,6 +195,14 @@ class OpenedFile {
   void PutBack(int fromFolder, const char* from, bool itself);
   // The opened file now lies as `entry` of its folder.
   void Moved(const std::string& entry);
+  // Remove's steps once `removal` is on disk in the record: the rename
+  // while the entry names the file unchanged, its check, and the unlink
+  // (left to `later` when given).
+  Outcome RemoveAs(const std::string& removal, DeferredRemovals* later, const std::function<void()>& ifKept);
+  // The same file with descriptors of its own, for a removal finished on
+  // another thread; null when they cannot be had.
+  std::unique_ptr<OpenedFile> Duplicate() const;
+  friend class DeferredRemovals;
 
   UniqueFd folder_;
   UniqueFd file_;
@@ -205,34 +218,52 @@ class OpenedFile {
   std::shared_ptr<OwnEntries> ownEntries_;
 };
 
-// The last step of the removals a pass makes (OpenedFile::Remove with
-// `ifKeptLater`), left for later: a document already under its recorded
+// The last steps of the removals a pass makes (OpenedFile::Remove with
+// `ifKeptLater`), taken off the signing threads. A removal comes noted in
+// the record, not synced (Queue): a thread of its own (the committer)
+// gathers what is queued for a moment (kGatherFor, or until kGathered
+// wait), syncs the record once for every removal noted up to then,
+// renames each to its removal name, and keeps it for later. A document under its
 // removal name is unlinked at the pass's end (Flush, or the destructor),
-// or once the oldest has waited five seconds (a timer thread of its own
-// sees to that, whatever the pass is busy with), or when 4,096 wait;
-// always after the folder syncs pending before it. One whose file changed
-// meanwhile (written through a descriptor opened before) comes back under
-// its name for a later pass; a kill before leaves the removal name, which
-// the next scan puts back (RestoreRemoval).
+// or once the oldest has waited five seconds (the same thread sees to
+// that, whatever the pass is busy with), or when 4,096 wait; always after
+// the folder syncs pending before it. One whose file changed meanwhile
+// (written through a descriptor opened before) comes back under its name
+// for a later pass; a kill before leaves the removal name, which the next
+// scan puts back (RestoreRemoval). A record that cannot be synced fails
+// every removal it would have covered: those files stay at their names.
 //
 // The folder syncs it waits for are those active on the thread of its
-// first Add (DeferredFolderSyncs::Current), which must outlive it.
-// Threads: any thread may add while another flushes; a Flush returns once
-// every removal added before it is done, whichever thread took it up
-// (`ifKept` of one that could not be unlinked runs on the thread that
-// took it up, any of these or the timer's, once that one's work is done). Active
-// makes it the calling thread's.
+// first Queue or Add (DeferredFolderSyncs::Current), which must outlive
+// it.
+// Threads: any thread may queue or add while another flushes; a Flush
+// returns once every removal queued or added before it is done and told,
+// whichever thread took it up (`ifKept` of one that could not be made runs
+// on the thread that took it up, any of these or the committer's, once
+// that one's work is done). Active makes it the calling thread's.
 class DeferredRemovals {
  public:
   DeferredRemovals() = default;
-  // Flushes, and ends the timer.
+  // Flushes, and ends the committer.
   ~DeferredRemovals();
   DeferredRemovals(const DeferredRemovals&) = delete;
   DeferredRemovals& operator=(const DeferredRemovals&) = delete;
 
-  // How long the oldest removal waits at most.
+  // How long the oldest removal waits for its unlink at most.
   static constexpr std::chrono::seconds kLongestWait{5};
+  // How many queued removals wait for their sync at most: the one that
+  // would exceed it commits them on its own thread.
+  static constexpr size_t kMostQueued = 256;
+  // How long the committer gathers queued removals for one sync at most,
+  // and how many it gathers before it syncs at once.
+  static constexpr std::chrono::milliseconds kGatherFor{2};
+  static constexpr size_t kGathered = 64;
 
+  // `file`'s removal name `removal` is noted in its record, not yet
+  // synced: renamed once a sync covers it. `ifKept` is called when the
+  // removal cannot be made. False when it cannot be kept for later (the
+  // caller finishes the removal itself).
+  bool Queue(std::unique_ptr<OpenedFile> file, const std::string& removal, std::function<void()> ifKept);
   // `removal` of the folder `folderFd` holds `file` (as it was right after
   // the rename, change time included), recorded in `owner`;
   // `alsoForget`, when not empty, is a record of `owner` that goes with it.
@@ -255,6 +286,11 @@ class DeferredRemovals {
   static DeferredRemovals* Current();
 
  private:
+  struct Queued {
+    std::unique_ptr<OpenedFile> file;
+    std::string removal;
+    std::function<void()> ifKept;
+  };
   struct Removal {
     std::pair<dev_t, ino_t> folder;
     std::string name;
@@ -263,17 +299,33 @@ class DeferredRemovals {
     std::string alsoForget;
     std::function<void()> ifKept;
   };
-  // The timer's thread: flushes once the oldest has waited kLongestWait.
+  // Starts the committer when it is not running. REQUIRES: mutex_ held.
+  bool Started();
+  // The committer's thread: commits what is queued at once, and flushes
+  // once the oldest removal has waited kLongestWait.
   void Watch();
-  // Flush's work, under `flushing_`; the reports of removals that cannot
-  // be unlinked go to `kept`.
+  // Syncs the records of what is queued and renames each; the reports of
+  // removals that cannot be made go to `kept`, for Tell.
+  void Commit(std::vector<std::function<void()>>* kept);
+  // The unlinks, under `flushing_`; reports to `kept`, for Tell.
   void Unlink(std::vector<std::function<void()>>* kept);
+  // Counts reports taken up, so that a Flush waits until they are told.
+  void Taken(const std::vector<std::function<void()>>& kept);
+  // Runs the reports taken up, on the calling thread, with no lock held.
+  void Tell(const std::vector<std::function<void()>>& kept);
 
+  // Held by a commit from its taking the queue to its last rename.
+  std::mutex committing_;
   // Held by a flush from its taking the list to its last unlink.
   std::mutex flushing_;
   // Guards what follows.
   std::mutex mutex_;
   std::condition_variable wake_;
+  // Reports taken up and not yet told.
+  int telling_ = 0;
+  std::condition_variable told_;
+  std::vector<Queued> queued_;
+  std::chrono::steady_clock::time_point firstQueued_;
   std::map<std::pair<dev_t, ino_t>, UniqueFd> folders_;
   std::vector<Removal> removals_;
   std::chrono::steady_clock::time_point oldest_;

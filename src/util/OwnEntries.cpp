@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -115,13 +116,16 @@ std::shared_ptr<OwnEntries> OwnEntries::ForHome(const wxString& home) {
   auto found = registry.homes.find(folder);
   if (found != registry.homes.end())
     if (std::shared_ptr<OwnEntries> record = found->second.lock()) return record;
-  const std::string state = folder + "/state";
-  if (mkdir(state.c_str(), 0700) != 0 && errno != EEXIST) {
-    LOG4CXX_ERROR(Logger(), "The folder of the own-entries record cannot be made: " << state);
-    return nullptr;
-  }
   std::shared_ptr<OwnEntries> record(new OwnEntries());
-  if (!record->Load(state + "/" + kFileName)) return nullptr;
+  {
+    std::lock_guard<std::mutex> own(record->mutex_);
+    record->home_ = folder;
+    record->state_ = folder + "/state";
+    record->path_ = record->state_ + "/" + kFileName;
+    record->Load();
+  }
+  // Registered whether usable or not: what is made below its trees waits
+  // for it, never for a record kept in memory.
   registry.homes[folder] = record;
   return record;
 }
@@ -162,27 +166,63 @@ std::shared_ptr<OwnEntries> OwnEntries::Holding(int folderFd, const std::string&
   return nullptr;
 }
 
-void OwnEntries::Cover(int rootFd) {
+void OwnEntries::Cover(int rootFd, const wxString& path) {
   const FileIdentity root = FileIdentity::OfFd(rootFd);
   if (!root.exists) return;
-  Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  for (Root& known : registry.roots) {
-    if (known.device != root.device || known.inode != root.inode) continue;
-    known.record = shared_from_this();
-    return;
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    bool known = false;
+    for (Root& tree : registry.roots) {
+      if (tree.device != root.device || tree.inode != root.inode) continue;
+      tree.record = shared_from_this();
+      known = true;
+    }
+    if (!known) registry.roots.push_back(Root{root.device, root.inode, shared_from_this()});
   }
-  registry.roots.push_back(Root{root.device, root.inode, shared_from_this()});
+  FileSystemAnchor anchor;
+  const bool anchored = FileSystemAnchor::Of(rootFd, PathBytes(path), &anchor);
+  bool retagged = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (path_.empty()) return;
+    if (anchored) {
+      FileSystemAnchor& ofDevice = anchorOf_[root.device];
+      if (ofDevice.path.empty()) ofDevice = anchor;
+      found_[anchor] = root.device;
+    }
+    Bind();
+    // Entries an earlier version noted by device on this file system are
+    // noted again with its anchor, which a reboot does not change.
+    const auto ofDevice = anchorOf_.find(root.device);
+    if (ofDevice != anchorOf_.end() && !ofDevice->second.path.empty()) {
+      for (auto& entry : entries_) {
+        if (entry.second.anchored || std::get<0>(entry.first) != root.device) continue;
+        Entry again = entry.second;
+        again.anchored = true;
+        again.anchor = ofDevice->second;
+        if (!Append(Line(std::get<2>(entry.first), again))) break;
+        entry.second = again;
+        retagged = true;
+      }
+    }
+  }
+  if (retagged) Sync();
 }
 
 bool OwnEntries::Note(int folderFd, const std::string& name, const FileIdentity& file) {
   const FileIdentity folder = FileIdentity::OfFd(folderFd);
   if (!folder.exists || !file.exists) return false;
-  const Entry entry{folder, file};
-  std::lock_guard<std::mutex> lock(mutex_);
+  Entry entry;
+  entry.folder = folder;
+  entry.file = file;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!usable_ && !Recover(lock)) return false;
   Refresh();
+  if (!path_.empty()) entry.anchored = AnchorFor(folderFd, folder.device, &entry.anchor);
+  if (!Append(Line(name, entry))) return false;
   entries_[Key(folder.device, folder.inode, name)] = entry;
-  return Append(Line(name, entry));
+  return true;
 }
 
 void OwnEntries::Forget(int folderFd, const std::string& name) {
@@ -190,12 +230,15 @@ void OwnEntries::Forget(int folderFd, const std::string& name) {
   if (!folder.exists) return;
   std::lock_guard<std::mutex> lock(mutex_);
   Refresh();
-  Drop(Key(folder.device, folder.inode, name), folder);
+  auto it = entries_.find(Key(folder.device, folder.inode, name));
+  if (it != entries_.end()) Drop(it);
 }
 
-void OwnEntries::Drop(const Key& key, const FileIdentity& folder) {
-  if (entries_.erase(key) == 0) return;
-  if (entries_.empty() && fd_ >= 0) {
+void OwnEntries::Drop(std::map<Key, Entry>::iterator it) {
+  const Entry entry = it->second;
+  const std::string name = std::get<2>(it->first);
+  entries_.erase(it);
+  if (entries_.empty() && waiting_.empty() && fd_ >= 0 && usable_) {
     // Nothing open: the file goes back to its first line.
     const off_t header = static_cast<off_t>(sizeof kHeader - 1);
     if (ftruncate(fd_, header) == 0) {
@@ -203,7 +246,11 @@ void OwnEntries::Drop(const Key& key, const FileIdentity& folder) {
       return;
     }
   }
-  Append("- " + folder.ToRecord() + ' ' + RecordField::Encode(std::get<2>(key)) + '\n');
+  if (entry.anchored)
+    Append("-@ " + entry.anchor.ToRecord() + ' ' + entry.folder.ToRecord() + ' ' + RecordField::Encode(name) +
+           '\n');
+  else
+    Append("- " + entry.folder.ToRecord() + ' ' + RecordField::Encode(name) + '\n');
 }
 
 bool OwnEntries::Sync() {
@@ -211,7 +258,7 @@ bool OwnEntries::Sync() {
   if (path_.empty()) return true;
   const uint64_t wanted = written_;
   while (synced_ < wanted) {
-    if (fd_ < 0) return false;
+    if (!usable_ || fd_ < 0) return false;
     // A sync under way may have begun before our note: wait for it, then
     // start one of our own if it did not cover us.
     if (syncing_) {
@@ -228,12 +275,30 @@ bool OwnEntries::Sync() {
     syncing_ = false;
     syncDone_.notify_all();
     if (!synced) {
-      LOG4CXX_ERROR(Logger(), "The own-entries record cannot be synced (" << error << "): " << path_);
+      // What the failed sync left on disk is not known: no name noted
+      // before it may be made, and the record is written whole before
+      // the next note.
+      Trouble("The own-entries record cannot be synced (" + std::string(std::strerror(error)) +
+              "): " + path_);
       return false;
     }
+    troubled_ = false;
     if (covers > synced_) synced_ = covers;
   }
   return true;
+}
+
+bool OwnEntries::NewTrouble(uint64_t* told, std::string* why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (troubles_ <= *told) return false;
+  *told = troubles_;
+  if (why != nullptr) *why = lastTrouble_;
+  return true;
+}
+
+std::string OwnEntries::path() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return path_;
 }
 
 void OwnEntries::Settle(int rootFd,
@@ -319,58 +384,173 @@ bool OwnEntries::Matches(const Key& key, const FileIdentity& file) {
   return false;
 }
 
-bool OwnEntries::Load(const std::string& path) {
-  std::string text;
-  if (!ReadAll(path, &text)) {
-    LOG4CXX_ERROR(Logger(), "The own-entries record cannot be read: " << path);
+bool OwnEntries::Load() {
+  FileSystem* fs = CurrentFileSystem();
+  // The record's folder, made once; the home is synced so that a power
+  // cut keeps the folder with what the record holds.
+  const UniqueFd home(fs->Open(home_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (!home.ok()) {
+    Trouble("The service home of the own-entries record cannot be opened (" +
+            std::string(std::strerror(errno)) + "): " + home_);
     return false;
   }
+  if (fs->MkdirAt(home.get(), "state", 0700) != 0 && errno != EEXIST) {
+    Trouble("The folder of the own-entries record cannot be made (" + std::string(std::strerror(errno)) +
+            "): " + state_);
+    return false;
+  }
+  if (!AtomicFile::SyncFolderAt(home.get())) {
+    Trouble("The folder of the own-entries record cannot be synced: " + state_);
+    return false;
+  }
+  std::string text;
+  if (!ReadAll(path_, &text)) {
+    // Never written over: what it holds is not known.
+    Trouble("The own-entries record cannot be read: " + path_);
+    return false;
+  }
+  entries_.clear();
+  waiting_.clear();
   if (!Replay(text))
-    LOG4CXX_WARN(Logger(), "The end of the own-entries record was cut short (a power cut); its complete lines are read: "
-                               << path);
+    LOG4CXX_WARN(
+        Logger(),
+        "The end of the own-entries record was cut short (a power cut); its complete lines are read: "
+            << path_);
   const std::string compact = Compact();
   AtomicFileOptions options;
   options.mode = 0600;
   options.exactMode = true;
-  FileSystem* fs = CurrentFileSystem();
+  const bool compacted = AtomicFile::Write(path_.c_str(), compact.data(), compact.size(), options);
+  int fd = fs->Open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   off_t length = static_cast<off_t>(compact.size());
-  const bool compacted = AtomicFile::Write(path.c_str(), compact.data(), compact.size(), options);
-  if (!compacted) {
-    // Not compacted (a full disk): the record as it is, cut back to its
-    // last whole line so that what is appended next starts a line of its
-    // own; names made from now on are recorded there as before.
-    const size_t end = text.rfind('\n');
+  if (fd >= 0 && !compacted) {
+    // Not compacted (a full disk): the record as it stands now, cut back
+    // to its last whole line so that what is appended next starts a line
+    // of its own; names made from now on are recorded there as before.
+    std::string now;
+    const bool ours = ReadAll(path_, &now) && now.compare(0, sizeof kHeader - 1, kHeader) == 0;
+    const size_t end = now.rfind('\n');
     length = end == std::string::npos ? 0 : static_cast<off_t>(end + 1);
-    if (text.compare(0, sizeof kHeader - 1, kHeader) != 0 || length < static_cast<off_t>(sizeof kHeader - 1)) {
-      LOG4CXX_ERROR(Logger(), "The own-entries record cannot be written: " << path);
-      return false;
+    if (!ours || ftruncate(fd, length) != 0 || fs->DataSync(fd) != 0) {
+      fs->Close(fd);
+      fd = -1;
+    } else {
+      LOG4CXX_WARN(Logger(),
+                   "The own-entries record cannot be compacted; it is appended to as it is: " << path_);
     }
-    LOG4CXX_WARN(Logger(), "The own-entries record cannot be compacted; it is appended to as it is: " << path);
   }
-  fd_ = fs->Open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ >= 0 && !compacted && (ftruncate(fd_, length) != 0 || fs->DataSync(fd_) != 0)) {
-    fs->Close(fd_);
-    fd_ = -1;
-  }
-  if (fd_ < 0) {
-    LOG4CXX_ERROR(Logger(), "The own-entries record cannot be written: " << path);
+  if (fd < 0) {
+    Trouble("The own-entries record cannot be written: " + path_);
     return false;
   }
-  path_ = path;
+  if (fd_ >= 0) fs->Close(fd_);
+  fd_ = fd;
   known_ = length;
-  if (!entries_.empty())
-    LOG4CXX_INFO(Logger(), entries_.size() << " name(s) an earlier run made are known again from " << path);
+  synced_ = written_;
+  loaded_ = true;
+  usable_ = true;
+  // The home's file system is anchored by the record's own folder.
+  const UniqueFd state(fs->Open(state_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  FileSystemAnchor anchor;
+  if (state.ok() && FileSystemAnchor::Of(state.get(), state_, &anchor)) {
+    const dev_t device = FileIdentity::OfFd(state.get()).device;
+    FileSystemAnchor& ofDevice = anchorOf_[device];
+    if (ofDevice.path.empty()) ofDevice = anchor;
+    found_[anchor] = device;
+  }
+  if (!entries_.empty() || !waiting_.empty())
+    LOG4CXX_INFO(Logger(), entries_.size() << " name(s) an earlier run made are known again from " << path_
+                                           << (waiting_.empty() ? "" : ", more wait for their file systems"));
   return true;
+}
+
+bool OwnEntries::Recover(std::unique_lock<std::mutex>& lock) {
+  if (path_.empty()) return true;
+  // Never under a sync of the descriptor it replaces.
+  while (syncing_) syncDone_.wait(lock);
+  if (usable_) return true;
+  if (!loaded_) return Load();
+  // Written whole from what is known, and synced (AtomicFile).
+  const std::string compact = Compact();
+  AtomicFileOptions options;
+  options.mode = 0600;
+  options.exactMode = true;
+  if (!AtomicFile::Write(path_.c_str(), compact.data(), compact.size(), options)) return false;
+  FileSystem* fs = CurrentFileSystem();
+  const int fd = fs->Open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (fd_ >= 0) fs->Close(fd_);
+  fd_ = fd;
+  known_ = static_cast<off_t>(compact.size());
+  synced_ = written_;
+  usable_ = true;
+  LOG4CXX_WARN(Logger(), "The own-entries record is written whole again and used: " << path_);
+  return true;
+}
+
+void OwnEntries::Trouble(const std::string& why) {
+  usable_ = false;
+  // One trouble until a sync succeeds again.
+  if (troubled_) {
+    LOG4CXX_DEBUG(Logger(), why);
+    return;
+  }
+  troubled_ = true;
+  ++troubles_;
+  lastTrouble_ = why;
+  LOG4CXX_ERROR(Logger(),
+                why << "; no name of the service's is made in folders others write until it can be used");
 }
 
 void OwnEntries::Refresh() {
   struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0 || st.st_size == known_) return;
+  if (fd_ < 0 || !usable_ || fstat(fd_, &st) != 0 || st.st_size == known_) return;
   std::string text;
   if (!ReadAll(path_, &text)) return;
   entries_.clear();
+  waiting_.clear();
   Replay(text);
   known_ = static_cast<off_t>(text.size());
+}
+
+bool OwnEntries::Found(const FileSystemAnchor& anchor, dev_t* device) {
+  auto it = found_.find(anchor);
+  if (it == found_.end()) {
+    dev_t now = 0;
+    if (!anchor.Find(&now)) return false;
+    it = found_.emplace(anchor, now).first;
+  }
+  *device = it->second;
+  return true;
+}
+
+void OwnEntries::Bind() {
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    dev_t device = 0;
+    if (!Found(std::get<0>(it->first), &device)) {
+      ++it;
+      continue;
+    }
+    Entry entry = it->second;
+    entry.folder.device = device;
+    entry.file.device = device;
+    entries_[Key(device, entry.folder.inode, std::get<2>(it->first))] = entry;
+    it = waiting_.erase(it);
+  }
+}
+
+bool OwnEntries::AnchorFor(int folderFd, dev_t device, FileSystemAnchor* anchor) {
+  auto it = anchorOf_.find(device);
+  if (it == anchorOf_.end()) {
+    // No tree of this file system is covered: its top folder, looked for
+    // once (an empty path: none found).
+    FileSystemAnchor top;
+    if (FileSystemAnchor::TopOf(folderFd, &top)) found_[top] = device;
+    it = anchorOf_.emplace(device, top).first;
+  }
+  if (it->second.path.empty()) return false;
+  *anchor = it->second;
+  return true;
 }
 
 bool OwnEntries::Replay(const std::string& text) {
@@ -387,20 +567,54 @@ bool OwnEntries::Replay(const std::string& text) {
       whole = false;
       continue;
     }
-    // "+ <folder> <name> <file>", "- <folder> <name>"; records of earlier
-    // versions give a folder and a file as two words each.
+    // "+@ <anchor> <folder> <name> <file>", "-@ <anchor> <folder> <name>",
+    // the anchor three words (FileSystemAnchor); earlier versions wrote
+    // "+ <folder> <name> <file>" and "- <folder> <name>", or a folder and
+    // a file as two words each, device and inode.
     const std::vector<std::string> words = RecordField::Words(line);
-    const bool added = words[0] == "+";
-    if (!added && words[0] != "-") continue;
-    const size_t current = added ? 4 : 3;
-    if (words.size() != current && words.size() != current + (added ? 2 : 1)) continue;
-    const bool earlier = words.size() != current;
+    const bool anchored = words[0] == "+@" || words[0] == "-@";
+    const bool added = words[0] == "+" || words[0] == "+@";
+    if (!added && words[0] != "-" && words[0] != "-@") continue;
     Entry entry;
-    std::string name;
     size_t at = 1;
+    bool earlier = false;
+    if (anchored) {
+      entry.anchored = true;
+      if (words.size() != (added ? 7u : 6u) ||
+          !FileSystemAnchor::FromRecord(words[1], words[2], words[3], &entry.anchor))
+        continue;
+      at = 4;
+    } else {
+      const size_t current = added ? 4 : 3;
+      if (words.size() != current && words.size() != current + (added ? 2 : 1)) continue;
+      earlier = words.size() != current;
+    }
+    std::string name;
     if (!ReadIdentity(words, earlier, true, &at, &entry.folder) || !RecordField::Decode(words[at++], &name) ||
         name.empty() || (added && !ReadIdentity(words, earlier, false, &at, &entry.file)))
       continue;
+    if (anchored) {
+      // The device the anchor's file system has now, whatever it had.
+      dev_t device = 0;
+      if (!Found(entry.anchor, &device)) {
+        const Waiting key(entry.anchor, entry.folder.inode, name);
+        if (added)
+          waiting_[key] = entry;
+        else
+          waiting_.erase(key);
+        continue;
+      }
+      entry.folder.device = device;
+      entry.file.device = device;
+      // The line an earlier version wrote for it by device (noted again
+      // with its anchor at a Cover) is this one, whatever device it named.
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        const bool twin = !it->second.anchored && std::get<1>(it->first) == entry.folder.inode &&
+                          std::get<2>(it->first) == name &&
+                          (!added || it->second.file.inode == entry.file.inode);
+        it = twin ? entries_.erase(it) : std::next(it);
+      }
+    }
     const Key key(entry.folder.device, entry.folder.inode, name);
     if (added)
       entries_[key] = entry;
@@ -413,20 +627,28 @@ bool OwnEntries::Replay(const std::string& text) {
 std::string OwnEntries::Compact() const {
   std::string out = kHeader;
   for (const auto& entry : entries_) out += Line(std::get<2>(entry.first), entry.second);
+  for (const auto& entry : waiting_) out += Line(std::get<2>(entry.first), entry.second);
   return out;
 }
 
 std::string OwnEntries::Line(const std::string& name, const Entry& entry) {
-  return "+ " + entry.folder.ToRecord() + ' ' + RecordField::Encode(name) + ' ' + entry.file.ToRecord() +
-         '\n';
+  const std::string rest =
+      entry.folder.ToRecord() + ' ' + RecordField::Encode(name) + ' ' + entry.file.ToRecord() + '\n';
+  return entry.anchored ? "+@ " + entry.anchor.ToRecord() + ' ' + rest : "+ " + rest;
 }
 
 // REQUIRES: mutex_ held.
 bool OwnEntries::Append(const std::string& line) {
   if (path_.empty()) return true;
-  if (fd_ < 0) return false;
-  if (!WriteAll(CurrentFileSystem(), fd_, line.data(), line.size())) {
-    LOG4CXX_ERROR(Logger(), "The own-entries record cannot be written: " << path_);
+  if (fd_ < 0 || !usable_) return false;
+  FileSystem* fs = CurrentFileSystem();
+  if (!WriteAll(fs, fd_, line.data(), line.size())) {
+    const int error = errno;
+    // A part of the line may stand: cut back, so that no later line is
+    // read as its end; written whole before the next note.
+    if (ftruncate(fd_, known_) != 0)
+      LOG4CXX_ERROR(Logger(), "The own-entries record cannot be cut back: " << path_);
+    Trouble("The own-entries record cannot be written (" + std::string(std::strerror(error)) + "): " + path_);
     return false;
   }
   known_ += static_cast<off_t>(line.size());

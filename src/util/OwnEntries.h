@@ -2,11 +2,9 @@
 // can write (the hidden removal names of OpenedFile, the hot folder's
 // running markers), so that it is recognised by what it is, never by its
 // name: an entry is the folder, the name, and the file the service put
-// there, each file and folder by its identity in the one form
-// (FileIdentity::ToRecord; lines of earlier versions, device and inode as
-// two words, still read), compared by device and inode alone. Only an
-// entry whose folder still holds that name for that very file counts;
-// anything else that looks the same is someone else's and is left alone.
+// there, compared by device and inode alone. Only an entry whose folder
+// still holds that name for that very file counts; anything else that
+// looks the same is someone else's and is left alone.
 //
 // One record per service home, "<home>/state/own-entries" (0600, in a
 // 0700 folder), shared by every engine of the process that names the home:
@@ -14,12 +12,26 @@
 // name is gone. Appends are not synced one by one: whoever makes a name
 // calls Sync between the note and the rename or link that makes it, so
 // that the entry is on disk before the name can be (a power cut included);
-// the names noted before one sync share it. A later start with the same
-// home reads what a killed run left (complete lines only: a torn or
+// one sync covers every note appended before it. A later start with the
+// same home reads what a killed run left (complete lines only: a torn or
 // zero-filled tail is dropped) and settles every name it holds in the
 // trees it covers (Settle); a start with another home does not know it and
 // leaves it alone. The file is rewritten with the open entries when it is
 // read and emptied whenever none is open.
+//
+// A line names its folder's file system by an anchor (FileSystemAnchor:
+// a folder of it by path, inode and birth time), not by the device
+// number, which a reboot may change: a covered tree's root, the home's
+// state folder, or else the top folder of the file system. The device of
+// an anchor is looked up when the record is read and again at each Cover;
+// entries of an anchor not found (not mounted yet) are kept as they are.
+// Lines of earlier versions, which name the device, count on the same
+// device only.
+//
+// A record that cannot be read, written or synced is unusable: it notes
+// nothing (so no name is made that it would have to hold), and every note
+// first tries to write it whole again. A trouble is counted for the
+// engines to tell (NewTrouble) once until a sync succeeds again.
 //
 // A tree is tied to the record of the engine that works in it by its root
 // folder (Cover), so that OpenedFile knows, from the root it opens a file
@@ -42,31 +54,37 @@
 #include <tuple>
 
 #include "util/FileIdentity.h"
+#include "util/FileSystemAnchor.h"
 
 namespace Tollomar {
 
 class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
  public:
   // The record of the service home `home`, read when the process first
-  // opens it. Null, with an ERROR logged, when it cannot be read or
-  // written; the caller then goes on without one.
+  // opens it; null only for no home. One that cannot be read or written is
+  // unusable (ERROR logged, a trouble counted) until a note finds it
+  // writable.
   static std::shared_ptr<OwnEntries> ForHome(const wxString& home);
   // The record for what is made below the tree whose root folder is
-  // `rootFd`: the one that covers that root; else the only record the
-  // process has open; else one kept in memory only (known to this process
-  // until it ends). Never null.
+  // `rootFd`: the one that covers that root; else the only home record the
+  // process has (usable or not); else (none, or several that do not cover
+  // it) one kept in memory only, known to this process until it ends.
+  // Never null.
   static std::shared_ptr<OwnEntries> Covering(int rootFd);
   // The record of the process with an entry for `name` in the folder
   // `folderFd` that still names that file; null when there is none.
   static std::shared_ptr<OwnEntries> Holding(int folderFd, const std::string& name);
 
-  // Ties the tree whose root folder is `rootFd` to this record for as long
-  // as the record is open.
-  void Cover(int rootFd);
+  // Ties the tree whose root folder is `rootFd`, configured as `path`, to
+  // this record for as long as the record is open, and makes the root the
+  // anchor of its file system; entries of an anchor found now are known
+  // from here on.
+  void Cover(int rootFd, const wxString& path);
   // Records that `name` in the folder `folderFd` is, or is about to be,
   // the file `file` (only its device and inode count), replacing an entry
-  // of that name. False when the folder cannot be told or the entry not be
-  // written (it is then known to this process only).
+  // of that name. Appended, not synced. False when the folder cannot be
+  // told or the line not be written (the record is then unusable, or the
+  // line left out: nothing is recorded).
   bool Note(int folderFd, const std::string& name, const FileIdentity& file);
   // The name is gone, or no longer the service's.
   void Forget(int folderFd, const std::string& name);
@@ -74,8 +92,8 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   // the rename or link that makes its name. Threads that ask at once share
   // one sync that began after their notes; nothing noted since the last
   // sync: no sync. False, with an ERROR logged, when the record cannot be
-  // synced (the names then hold against a kill only). True for a record
-  // kept in memory.
+  // synced: it is then unusable, and no name noted may be made. True for a
+  // record kept in memory.
   bool Sync();
   // Settles, at a start, the entries whose folders lie in the tree whose
   // root folder is `rootFd` (walked without following links, at most 64
@@ -87,6 +105,13 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   void Settle(int rootFd,
               const std::function<void(int folderFd, const std::string& folder, const std::string& name)>& held);
 
+  // True when troubles (a record that could not be read, written or
+  // synced) came since the count `*told`, which moves on to them; `why`
+  // (may be null) receives the last one's description.
+  bool NewTrouble(uint64_t* told, std::string* why = nullptr);
+  // The record's file; empty for one kept in memory.
+  std::string path();
+
   ~OwnEntries();
   OwnEntries(const OwnEntries&) = delete;
   OwnEntries& operator=(const OwnEntries&) = delete;
@@ -97,37 +122,73 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
  private:
   // Folder device, folder inode, name.
   using Key = std::tuple<dev_t, ino_t, std::string>;
-  // The folder and the file as noted; only their device and inode count.
+  // The folder and the file as noted (only their device and inode count),
+  // and the anchor of their file system, when the line names one.
   struct Entry {
     FileIdentity folder;
     FileIdentity file;
+    bool anchored = false;
+    FileSystemAnchor anchor;
   };
+  // An entry of an anchor not found now: anchor, folder inode, name.
+  using Waiting = std::tuple<FileSystemAnchor, ino_t, std::string>;
 
   OwnEntries() = default;
-  bool Load(const std::string& path);
+  // Reads the record at path_ and opens it for appending. REQUIRES:
+  // mutex_ held.
+  bool Load();
   bool Matches(const Key& key, const FileIdentity& file);
   // Reads the file again when another process (a forked child) wrote to
   // it since this one did. REQUIRES: mutex_ held.
   void Refresh();
-  // False when a torn or zero-filled tail was left out.
+  // False when a torn or zero-filled tail was left out. REQUIRES: mutex_
+  // held.
   bool Replay(const std::string& text);
+  // REQUIRES: mutex_ held.
   bool Append(const std::string& line);
-  // Drops the entry `key` (folder `folder`). REQUIRES: mutex_ held.
-  void Drop(const Key& key, const FileIdentity& folder);
+  // Drops the entry at `it`. REQUIRES: mutex_ held.
+  void Drop(std::map<Key, Entry>::iterator it);
+  // The device an anchor's file system has now. REQUIRES: mutex_ held.
+  bool Found(const FileSystemAnchor& anchor, dev_t* device);
+  // Entries of anchors found since they were read join the others.
+  // REQUIRES: mutex_ held.
+  void Bind();
+  // The anchor for names noted on `device` (the folder `folderFd` is on
+  // it). REQUIRES: mutex_ held.
+  bool AnchorFor(int folderFd, dev_t device, FileSystemAnchor* anchor);
+  // Makes an unusable record usable again: read (when it never was) or
+  // written whole. REQUIRES: `lock` holds mutex_.
+  bool Recover(std::unique_lock<std::mutex>& lock);
+  // The record cannot be used: logged and counted, once until a sync
+  // succeeds again. REQUIRES: mutex_ held.
+  void Trouble(const std::string& why);
   std::string Compact() const;
   // The record line that notes `entry` under `name`.
   static std::string Line(const std::string& name, const Entry& entry);
 
   std::mutex mutex_;
   std::string path_;  // empty: kept in memory only
+  std::string state_;  // the folder of the record; its home's folder
+  std::string home_;
   int fd_ = -1;
   off_t known_ = 0;  // the file's length as this process left it
+  // The file was read (its entries are known), and the record can be used.
+  bool loaded_ = false;
+  bool usable_ = true;
+  // A trouble since the last sync that succeeded; troubles counted.
+  bool troubled_ = false;
+  uint64_t troubles_ = 0;
+  std::string lastTrouble_;
   // Lines appended, and how many of them the last finished sync covers.
   uint64_t written_ = 0;
   uint64_t synced_ = 0;
   bool syncing_ = false;
   std::condition_variable syncDone_;
   std::map<Key, Entry> entries_;
+  std::map<Waiting, Entry> waiting_;
+  // The anchors of this run, by device; the devices of anchors read.
+  std::map<dev_t, FileSystemAnchor> anchorOf_;
+  std::map<FileSystemAnchor, dev_t> found_;
 };
 
 }  // namespace Tollomar

@@ -724,9 +724,10 @@ TEST(OpenedFile, LeavesOnlyWhileStillItself) {
   EXPECT_EQ("a", toltest::ReadFile(tree.Out("a.txt")));
 }
 
-// Inside a pass a removal that may wait leaves its last step, the unlink,
-// for the pass's end: the document is gone from its name at once and the
-// file itself after the folder syncs pending before it. One written
+// Inside a pass a removal that may wait leaves its last steps to the pass:
+// the document leaves its name once a sync of the record covers its
+// removal name (the signing thread does not wait for it), and the file
+// itself goes after the folder syncs pending before it. One written
 // meanwhile through a descriptor opened before comes back under its name,
 // or waits hidden while a newer file holds that name; one that cannot be
 // unlinked comes back and is told as kept. Nothing is lost.
@@ -793,7 +794,8 @@ TEST(OpenedFile, RemovalsLeftToTheEndOfAPass) {
         OpenedFile file;
         ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), false));
         ASSERT_EQ(OpenedFile::Outcome::Done, file.Remove([&kept] { ++kept; }));
-        EXPECT_FALSE(toltest::PathExists(tree.In("a.txt")));
+        ASSERT_TRUE(toltest::WaitFor([&] { return !toltest::PathExists(tree.In("a.txt")); },
+                                     std::chrono::seconds(30)));
         EXPECT_TRUE(fs.calls.empty());
         if (c.meanwhile) c.meanwhile(tree, writer.get());
       }

@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/PowerCut.h"
@@ -22,6 +25,7 @@
 #include "util/OpenedFile.h"
 #include "util/OwnEntries.h"
 #include "util/RecordField.h"
+#include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
 using Tollomar::OpenedFile;
@@ -93,7 +97,7 @@ TEST(OwnEntries, OnlyARemovalNameTheHomeRecordedIsPutBack) {
   {
     const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(home);
     ASSERT_TRUE(record);
-    record->Cover(folder.fd());
+    record->Cover(folder.fd(), PathText(folder.In("")));
     left = RemoveKilled(folder, "a.txt");
     replaced = RemoveKilled(folder, "b.txt");
     taken = RemoveKilled(folder, "c.txt");
@@ -144,7 +148,7 @@ TEST(OwnEntries, ARemovalThatEndsLeavesTheRecordEmpty) {
   const std::string file = home + "/state/" + OwnEntries::kFileName;
   const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
   ASSERT_TRUE(record);
-  record->Cover(folder.fd());
+  record->Cover(folder.fd(), PathText(folder.In("")));
   const std::string empty = toltest::ReadFile(file);
   struct stat st;
   ASSERT_EQ(0, stat(file.c_str(), &st));
@@ -422,7 +426,7 @@ TEST(OwnEntries, NoRemovalNameIsMadeThatTheRecordCannotHoldOnDisk) {
   const std::string home = folder.Home("home");
   const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
   ASSERT_TRUE(record);
-  record->Cover(folder.fd());
+  record->Cover(folder.fd(), PathText(folder.In("")));
   toltest::WriteFile(folder.In("a.txt"), "document");
   OpenedFile opened;
   ASSERT_EQ(OpenedFile::OpenResult::Opened, opened.Open(folder.fd(), "", "a.txt", FileIdentity(), false));
@@ -436,4 +440,586 @@ TEST(OwnEntries, NoRemovalNameIsMadeThatTheRecordCannotHoldOnDisk) {
   // Once the record syncs again the removal goes through.
   EXPECT_EQ(OpenedFile::Outcome::Done, opened.Remove());
   EXPECT_FALSE(toltest::PathExists(folder.In("a.txt")));
+}
+
+namespace {
+
+// A record whose first data sync waits until the test lets it go.
+class HeldSync : public toltest::PowerCut {
+ public:
+  using PowerCut::PowerCut;
+  int DataSync(int fd) override {
+    if (!held_.exchange(true)) {
+      entered = true;
+      toltest::WaitFor([this] { return released.load(); }, std::chrono::seconds(60),
+                       std::chrono::milliseconds(1));
+    }
+    return PowerCut::DataSync(fd);
+  }
+  std::atomic<bool> entered{false};
+  std::atomic<bool> released{false};
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+// Removes `name` of the folder inside a pass (the caller's
+// DeferredRemovals active on this thread).
+OpenedFile::Outcome RemoveInPass(int folder, const std::string& name) {
+  OpenedFile file;
+  if (file.Open(folder, "", name, FileIdentity(), false) != OpenedFile::OpenResult::Opened)
+    return OpenedFile::Outcome::Failed;
+  return file.Remove([] {});
+}
+
+}  // namespace
+
+// Inside a pass a removal is noted and its signing thread goes on: the
+// removals made while one sync of the record runs share the next one, and
+// no file leaves its name before a sync covers its note.
+TEST(OwnEntries, RemovalsOfAPassShareSyncsAndNeverRunAheadOfThem) {
+  Folder folder;
+  const std::string home = std::filesystem::canonical(folder.Home("home")).string();
+  const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+  ASSERT_TRUE(record);
+  record->Cover(folder.fd(), PathText(folder.In("")));
+  const int kThreads = 4, kEach = 5;
+  toltest::WriteFile(folder.In("first.txt"), "first");
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i)
+      toltest::WriteFile(folder.In(std::to_string(t) + "-" + std::to_string(i) + ".txt"), "document");
+  HeldSync fs(home + "/state/" + OwnEntries::kFileName);
+  Tollomar::FileSystem* before = Tollomar::SetFileSystem(&fs);
+  {
+    Tollomar::DeferredRemovals removals;
+    {
+      const Tollomar::DeferredRemovals::Active later(&removals);
+      EXPECT_EQ(OpenedFile::Outcome::Done, RemoveInPass(folder.fd(), "first.txt"));
+    }
+    ASSERT_TRUE(toltest::WaitFor([&] { return fs.entered.load(); }, std::chrono::seconds(30)));
+    // While that sync is held, every other removal is taken and returns.
+    std::vector<std::thread> threads;
+    std::atomic<int> done{0};
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        const Tollomar::DeferredRemovals::Active later(&removals);
+        for (int i = 0; i < kEach; ++i)
+          if (RemoveInPass(folder.fd(), std::to_string(t) + "-" + std::to_string(i) + ".txt") ==
+              OpenedFile::Outcome::Done)
+            ++done;
+      });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(kThreads * kEach, done.load());
+    // Nothing has left its name: the sync that covers them has not begun.
+    EXPECT_TRUE(toltest::PathExists(folder.In("first.txt")));
+    for (int t = 0; t < kThreads; ++t)
+      for (int i = 0; i < kEach; ++i)
+        EXPECT_TRUE(toltest::PathExists(folder.In(std::to_string(t) + "-" + std::to_string(i) + ".txt")));
+    fs.released = true;
+    removals.Flush();
+  }
+  Tollomar::SetFileSystem(before);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.In("")))
+    left.push_back(entry.path().filename());
+  EXPECT_EQ(std::vector<std::string>{}, left);
+  EXPECT_EQ(0, fs.unrecorded);
+  // The held one, and one for all the others.
+  EXPECT_EQ(2, fs.dataSyncs);
+  EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(home + "/state/" + OwnEntries::kFileName));
+}
+
+namespace {
+
+// Renames to removal names fail, as in a folder the service may not write.
+class RemovalRenamesFail : public Tollomar::FileSystem {
+ public:
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    if (!OpenedFile::IsRemovalName(to)) return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+    entered = true;
+    return errno = EACCES, -1;
+  }
+  std::atomic<bool> entered{false};
+};
+
+}  // namespace
+
+// A removal of a pass that cannot be made is told (its report runs) before
+// the pass's end returns, whichever thread took it up: no pass ends with a
+// source it counted removed still untold, to be taken again by the next.
+TEST(OwnEntries, APassEndsOnlyOnceItsKeptSourcesAreTold) {
+  Folder folder;
+  const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(folder.Home("home")));
+  ASSERT_TRUE(record);
+  record->Cover(folder.fd(), PathText(folder.In("")));
+  toltest::WriteFile(folder.In("a.txt"), "document");
+  RemovalRenamesFail fs;
+  Tollomar::FileSystem* before = Tollomar::SetFileSystem(&fs);
+  std::atomic<bool> told{false};
+  {
+    Tollomar::DeferredRemovals removals;
+    {
+      const Tollomar::DeferredRemovals::Active later(&removals);
+      OpenedFile file;
+      ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(folder.fd(), "", "a.txt", FileIdentity(), false));
+      EXPECT_EQ(OpenedFile::Outcome::Done, file.Remove([&told] {
+        // A report that takes its time (events, locks of its own).
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        told = true;
+      }));
+    }
+    ASSERT_TRUE(toltest::WaitFor([&] { return fs.entered.load(); }, std::chrono::seconds(30)));
+    removals.Flush();
+    EXPECT_TRUE(told.load());
+  }
+  Tollomar::SetFileSystem(before);
+  EXPECT_EQ("document", toltest::ReadFile(folder.In("a.txt")));
+  EXPECT_TRUE(folder.Hidden().empty());
+}
+
+namespace {
+
+// A power cut at the `step`th write, sync, rename or unlink a pass makes.
+class CutAtStep : public toltest::PowerCut {
+ public:
+  CutAtStep(std::string record, int step) : PowerCut(std::move(record)), step_(step) {}
+  ssize_t Write(int fd, const void* data, size_t count) override {
+    Step();
+    return PowerCut::Write(fd, data, count);
+  }
+  int DataSync(int fd) override {
+    Step();
+    return PowerCut::DataSync(fd);
+  }
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    Step();
+    return PowerCut::RenameAt(fromFolder, from, toFolder, to, flags);
+  }
+  int UnlinkAt(int folder, const char* name) override {
+    Step();
+    return PowerCut::UnlinkAt(folder, name);
+  }
+
+ private:
+  void Step() {
+    if (++steps_ != step_) return;
+    Cut();
+    std::lock_guard<std::mutex> lock(mutex_);
+    _exit(unrecorded == 0 ? 9 : 10);
+  }
+  std::atomic<int> steps_{0};
+  int step_;
+};
+
+}  // namespace
+
+// A power cut at any step of a pass whose removals two threads make: the
+// next start of the home settles every name the record holds. Each
+// document is back at its name or gone, none is left hidden, and the
+// record holds nothing open.
+TEST(OwnEntries, APowerCutAtAnyStepOfAPassLeavesNothingHidden) {
+  const std::vector<std::string> names = {"a0", "a1", "a2", "b0", "b1", "b2"};
+  bool finished = false;
+  int step = 1;
+  for (; step < 200 && !finished; ++step) {
+    SCOPED_TRACE("cut at step " + std::to_string(step));
+    Folder tree;
+    const std::string home = std::filesystem::canonical(tree.Home("home")).string();
+    const std::string record = home + "/state/" + OwnEntries::kFileName;
+    for (const std::string& name : names) toltest::WriteFile(tree.In(name), "document " + name);
+    const pid_t child = fork();
+    if (child == 0) {
+      const std::shared_ptr<OwnEntries> opened = OwnEntries::ForHome(PathText(home));
+      if (!opened) _exit(2);
+      opened->Cover(tree.fd(), PathText(tree.In("")));
+      static std::unique_ptr<CutAtStep> cut;
+      cut.reset(new CutAtStep(record, step));
+      Tollomar::SetFileSystem(cut.get());
+      {
+        Tollomar::DeferredRemovals removals;
+        std::vector<std::thread> threads;
+        for (const char* group : {"a", "b"})
+          threads.emplace_back([&, group] {
+            const Tollomar::DeferredRemovals::Active later(&removals);
+            for (int i = 0; i < 3; ++i) RemoveInPass(tree.fd(), group + std::to_string(i));
+          });
+        for (std::thread& thread : threads) thread.join();
+        removals.Flush();
+      }
+      _exit(4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    // 10: a removal name was made before the record held it on disk.
+    ASSERT_NE(10, WEXITSTATUS(status));
+    ASSERT_TRUE(WEXITSTATUS(status) == 9 || WEXITSTATUS(status) == 4) << WEXITSTATUS(status);
+    finished = WEXITSTATUS(status) == 4;
+
+    const std::shared_ptr<OwnEntries> opened = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(opened);
+    opened->Settle(tree.fd(), [&](int folderFd, const std::string&, const std::string& name) {
+      EXPECT_EQ(OpenedFile::Restore::Restored, OpenedFile::RestoreRemoval(folderFd, name.c_str()));
+    });
+    for (const auto& entry : std::filesystem::directory_iterator(tree.In(""))) {
+      const std::string name = entry.path().filename();
+      ASSERT_NE(names.end(), std::find(names.begin(), names.end(), name)) << name;
+      EXPECT_EQ("document " + name, toltest::ReadFile(entry.path()));
+    }
+    EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(record));
+  }
+  EXPECT_TRUE(finished);
+  // Six notes, their syncs, renames, unlinks and lines gone at the least.
+  EXPECT_GT(step, 24);
+}
+
+namespace {
+
+// `text` with every identity's device number `from` written as `to`.
+std::string Renumbered(std::string text, dev_t from, dev_t to) {
+  const std::string was = "," + std::to_string(from) + ",", now = "," + std::to_string(to) + ",";
+  for (size_t at = text.find(was); at != std::string::npos; at = text.find(was, at + now.size()))
+    text.replace(at, was.size(), now);
+  return text;
+}
+
+}  // namespace
+
+// A record read where its file system has another device number (after a
+// reboot, or from a copy of its image): a line tied to the file system's
+// anchor is known whatever number it holds; one of an earlier version,
+// which names the device, counts on that device only. A line whose anchor
+// is not found is kept for a start that finds it.
+TEST(OwnEntries, LinesAreKnownWhateverDeviceTheirFileSystemHasNow) {
+  const struct {
+    const char* name;
+    // The record as the killed run left it (its one line names `removal`),
+    // as it is read.
+    std::function<std::string(const std::string& text, const std::string& in, dev_t device)> read;
+    bool known;
+  } rows[] = {
+      {"as written", [](const std::string& text, const std::string&, dev_t) { return text; }, true},
+      {"another device number",
+       [](const std::string& text, const std::string&, dev_t device) {
+         return Renumbered(text, device, device + 4099);
+       },
+       true},
+      {"an earlier version's line, the same device",
+       [](const std::string& text, const std::string&, dev_t) {
+         std::vector<std::string> words = Tollomar::RecordField::Words(text.substr(text.find('\n') + 1));
+         return "tollomar-own-entries 1\n+ " + words[4] + " " + words[5] + " " + words[6];
+       },
+       true},
+      {"an earlier version's line, another device number",
+       [](const std::string& text, const std::string&, dev_t device) {
+         std::vector<std::string> words = Tollomar::RecordField::Words(text.substr(text.find('\n') + 1));
+         return Renumbered("tollomar-own-entries 1\n+ " + words[4] + " " + words[5] + " " + words[6], device,
+                           device + 4099);
+       },
+       false},
+      {"an anchor that names another folder now",
+       [](const std::string& text, const std::string& in, dev_t) {
+         std::vector<std::string> words = Tollomar::RecordField::Words(text.substr(text.find('\n') + 1));
+         words[2] = std::to_string(std::stoull(words[2]) + 1);
+         std::string line = "tollomar-own-entries 1\n";
+         for (const std::string& word : words) line += word + (word == words.back() ? "" : " ");
+         return line;
+       },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folder folder;
+    const std::string home = folder.Home("home");
+    const std::string file = home + "/state/" + OwnEntries::kFileName;
+    toltest::WriteFile(folder.In("a.txt"), "document");
+    std::string removal;
+    {
+      const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+      ASSERT_TRUE(record);
+      record->Cover(folder.fd(), PathText(folder.In("")));
+      removal = RemoveKilled(folder, "a.txt");
+    }
+    ASSERT_TRUE(OpenedFile::IsRemovalName(removal.c_str())) << removal;
+    const std::string written = toltest::ReadFile(file);
+    // One line, tied to an anchor of the file system (the home's folder,
+    // on the same one).
+    ASSERT_EQ(0u, written.find("tollomar-own-entries 1\n+@ /")) << written;
+    const dev_t device = FileIdentity::OfFd(folder.fd()).device;
+    toltest::WriteFile(file, row.read(written, folder.In(""), device) + "\n");
+    {
+      const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+      ASSERT_TRUE(record);
+      record->Cover(folder.fd(), PathText(folder.In("")));
+      EXPECT_EQ(row.known ? OpenedFile::Restore::Restored : OpenedFile::Restore::NotOurs,
+                OpenedFile::RestoreRemoval(folder.fd(), removal.c_str()));
+      EXPECT_EQ("document", toltest::ReadFile(folder.In(row.known ? "a.txt" : removal)));
+    }
+    // Known: gone from the record once put back. Not found: kept as it was.
+    if (row.known) {
+      EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(file));
+    } else if (std::string(row.name).find("anchor") != std::string::npos) {
+      EXPECT_NE(std::string::npos, toltest::ReadFile(file).find(Tollomar::RecordField::Encode(removal)));
+    }
+  }
+}
+
+// A record an earlier version wrote (its lines name the device) gains the
+// anchor of its file system once its tree is covered: after a reboot that
+// renumbers the device its name is still known, and nothing of the earlier
+// line is left once the name is put back.
+TEST(OwnEntries, AnEarlierVersionsLinesHoldAcrossARenumberingOnceCovered) {
+  Folder folder;
+  const std::string home = folder.Home("home");
+  mkdir((home + "/state").c_str(), 0700);
+  const std::string file = home + "/state/" + OwnEntries::kFileName;
+  const std::string hidden = ".tol-rm-0000abcd-a.txt";
+  toltest::WriteFile(folder.In(hidden), "document");
+  toltest::WriteFile(file, "tollomar-own-entries 1\n+ " + FileIdentity::OfFd(folder.fd()).ToRecord() + " " +
+                               hidden + " " + FileIdentity::At(folder.fd(), hidden.c_str()).ToRecord() +
+                               "\n");
+  {
+    const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(record);
+    record->Cover(folder.fd(), PathText(folder.In("")));
+  }
+  const dev_t device = FileIdentity::OfFd(folder.fd()).device;
+  toltest::WriteFile(file, Renumbered(toltest::ReadFile(file), device, device + 4099));
+  const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+  ASSERT_TRUE(record);
+  record->Cover(folder.fd(), PathText(folder.In("")));
+  EXPECT_EQ(OpenedFile::Restore::Restored, OpenedFile::RestoreRemoval(folder.fd(), hidden.c_str()));
+  EXPECT_EQ("document", toltest::ReadFile(folder.In("a.txt")));
+  EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(file));
+}
+
+// The same on a file system image mounted again from a copy on another
+// loop device: the next start knows the name the killed run left.
+TEST(OwnEntries, ACopyOfTheImageOnAnotherLoopDeviceKeepsItsNamesKnown) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting an image needs root";
+  toltest::TempDir dir("tol-own-image");
+  const std::string image = dir.file("first.img"), copy = dir.file("copy.img"), mount = dir.file("tree");
+  const std::string home = dir.file("home");
+  mkdir(mount.c_str(), 0755);
+  mkdir(home.c_str(), 0700);
+  if (toltest::RunCommand("truncate -s 8M '" + image + "' && mkfs.ext4 -q -F '" + image + "' 2>&1") != 0 ||
+      toltest::RunCommand("mount -o loop '" + image + "' '" + mount + "' 2>&1") != 0)
+    GTEST_SKIP() << "no ext4 image can be mounted here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { toltest::RunCommand("umount '" + at + "' 2>&1"); }
+  };
+  std::string removal;
+  dev_t first = 0;
+  {
+    Unmount mounted{mount};
+    toltest::WriteFile(mount + "/a.txt", "document");
+    const UniqueFd root(open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    first = FileIdentity::OfFd(root.get()).device;
+    const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(record);
+    record->Cover(root.get(), PathText(mount));
+    const pid_t child = fork();
+    if (child == 0) {
+      static DieAtUnlink dying;
+      Tollomar::SetFileSystem(&dying);
+      OpenedFile file;
+      if (file.Open(root.get(), "", "a.txt", FileIdentity(), false) == OpenedFile::OpenResult::Opened)
+        file.Remove();
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    for (const auto& entry : std::filesystem::directory_iterator(mount))
+      if (OpenedFile::IsRemovalName(entry.path().filename().c_str())) removal = entry.path().filename();
+  }
+  ASSERT_FALSE(removal.empty());
+  // The copy comes back on another loop device, while the first still
+  // holds its number.
+  ASSERT_EQ(0, toltest::RunCommand("cp '" + image + "' '" + copy + "'"));
+  const std::string held = dir.file("held");
+  mkdir(held.c_str(), 0755);
+  ASSERT_EQ(0, toltest::RunCommand("mount -o loop,ro '" + image + "' '" + held + "' 2>&1"));
+  Unmount heldMount{held};
+  ASSERT_EQ(0, toltest::RunCommand("mount -o loop '" + copy + "' '" + mount + "' 2>&1"));
+  Unmount mounted{mount};
+  const UniqueFd root(open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_NE(first, FileIdentity::OfFd(root.get()).device);
+  const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+  ASSERT_TRUE(record);
+  record->Cover(root.get(), PathText(mount));
+  EXPECT_EQ(OpenedFile::Restore::Restored, OpenedFile::RestoreRemoval(root.get(), removal.c_str()));
+  EXPECT_EQ("document", toltest::ReadFile(mount + "/a.txt"));
+}
+
+namespace {
+
+// The record's troubles: a state folder that cannot be made (a full disk
+// at a new home), writes that fail or stop halfway, syncs that fail; each
+// while `broken`.
+class Broken : public toltest::PowerCut {
+ public:
+  enum class Way { None, Mkdir, Write, CutShort, Sync };
+  Broken(std::string record, Way way) : PowerCut(std::move(record)), way_(way) {}
+  int MkdirAt(int folder, const char* name, mode_t mode) override {
+    if (broken && way_ == Way::Mkdir && std::string(name) == "state") return errno = ENOSPC, -1;
+    return PowerCut::MkdirAt(folder, name, mode);
+  }
+  ssize_t Write(int fd, const void* data, size_t count) override {
+    if (broken && way_ == Way::Write) return errno = ENOSPC, -1;
+    if (broken && way_ == Way::CutShort) {
+      if (halfWritten_) return errno = ENOSPC, -1;
+      halfWritten_ = true;
+      return PowerCut::Write(fd, data, count / 2);
+    }
+    return PowerCut::Write(fd, data, count);
+  }
+  int DataSync(int fd) override {
+    if (broken && way_ == Way::Sync) return errno = EIO, -1;
+    return PowerCut::DataSync(fd);
+  }
+  bool broken = true;
+
+ private:
+  Way way_;
+  bool halfWritten_ = false;
+};
+
+}  // namespace
+
+// A record that cannot be used refuses every note: no removal name is made
+// (the removal fails and its file stays), and the trouble is counted once
+// for the engines to tell. Once the cause is gone the next note reads or
+// writes the record whole, removals go through, and what is noted from
+// then on is known at the next start.
+TEST(OwnEntries, AnUnusableRecordStopsRemovalsUntilItIsWrittenWhole) {
+  using Way = Broken::Way;
+  const struct {
+    const char* name;
+    Way way;
+    bool atStart;  // broken before the record is first read
+    bool noFile;   // the record's name holds a folder until the cause is gone
+  } rows[] = {
+      {"a new home on a full disk", Way::Mkdir, true, false},
+      {"a record that is no file", Way::None, true, true},
+      {"a full disk mid-run", Way::Write, false, false},
+      {"a write cut short mid-run", Way::CutShort, false, false},
+      {"a sync that fails", Way::Sync, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folder folder;
+    const std::string home = std::filesystem::canonical(folder.Home("home")).string();
+    const std::string file = home + "/state/" + OwnEntries::kFileName;
+    if (row.noFile) {
+      ASSERT_EQ(0, system(("mkdir -p '" + file + "'").c_str()));
+    }
+    toltest::WriteFile(folder.In("a.txt"), "document a");
+    toltest::WriteFile(folder.In("b.txt"), "document b");
+    Broken fs(file, row.way);
+    Tollomar::FileSystem* before = Tollomar::SetFileSystem(row.atStart ? &fs : nullptr);
+    std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(record);
+    record->Cover(folder.fd(), PathText(folder.In("")));
+    Tollomar::SetFileSystem(&fs);
+    uint64_t told = 0;
+    OpenedFile a;
+    ASSERT_EQ(OpenedFile::OpenResult::Opened, a.Open(folder.fd(), "", "a.txt", FileIdentity(), false));
+    EXPECT_EQ(OpenedFile::Outcome::Failed, a.Remove());
+    EXPECT_EQ(OpenedFile::Outcome::Failed, a.Remove());
+    EXPECT_EQ("document a", toltest::ReadFile(folder.In("a.txt")));
+    EXPECT_TRUE(folder.Hidden().empty());
+    EXPECT_EQ(0, fs.unrecorded);
+    EXPECT_TRUE(record->NewTrouble(&told));
+    EXPECT_FALSE(record->NewTrouble(&told));
+
+    fs.broken = false;
+    if (row.noFile) {
+      ASSERT_EQ(0, rmdir(file.c_str()));
+    }
+    EXPECT_EQ(OpenedFile::Outcome::Done, a.Remove());
+    EXPECT_FALSE(toltest::PathExists(folder.In("a.txt")));
+    Tollomar::SetFileSystem(before);
+    EXPECT_FALSE(record->NewTrouble(&told));
+    const std::string removal = RemoveKilled(folder, "b.txt");
+    ASSERT_TRUE(OpenedFile::IsRemovalName(removal.c_str())) << removal;
+    record.reset();
+    record = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(OpenedFile::Restore::Restored, OpenedFile::RestoreRemoval(folder.fd(), removal.c_str()));
+    EXPECT_EQ("document b", toltest::ReadFile(folder.In("b.txt")));
+  }
+}
+
+namespace {
+
+// Just before the move of "a.txt" to the folder `out`, someone renames
+// another file over it; right after, a newer "a.txt" takes its name. The
+// record cannot be synced unless `syncs`.
+class RacedMove : public toltest::PowerCut {
+ public:
+  RacedMove(std::string record, const Folder& folder, int out, bool syncs)
+      : PowerCut(std::move(record)), folder_(folder), out_(out), syncs_(syncs) {}
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    const bool move = toFolder == out_ && std::string(to) == "a.txt";
+    if (move) {
+      toltest::WriteFile(folder_.In("intruder"), "someone else's");
+      ::rename(folder_.In("intruder").c_str(), folder_.In("a.txt").c_str());
+    }
+    const int result = PowerCut::RenameAt(fromFolder, from, toFolder, to, flags);
+    if (move) toltest::WriteFile(folder_.In("a.txt"), "newer");
+    return result;
+  }
+  int DataSync(int fd) override {
+    if (!syncs_) return errno = EIO, -1;
+    return PowerCut::DataSync(fd);
+  }
+
+ private:
+  const Folder& folder_;
+  int out_;
+  bool syncs_;
+};
+
+}  // namespace
+
+// A file renamed over a document just before the document's move, which
+// cannot go back to the name a newer file took meanwhile, waits under a
+// removal name only once the record holds that name on disk; a record that
+// cannot sync leaves it where the move put it.
+TEST(OwnEntries, APutBackHidesAFileOnlyOnceItsNameIsOnDisk) {
+  for (const bool syncs : {true, false}) {
+    SCOPED_TRACE(syncs ? "the record syncs" : "the record cannot sync");
+    Folder folder;
+    const std::string home = std::filesystem::canonical(folder.Home("home")).string();
+    const std::string out = folder.Home("out");
+    const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(record);
+    record->Cover(folder.fd(), PathText(folder.In("")));
+    toltest::WriteFile(folder.In("a.txt"), "document");
+    OpenedFile file;
+    ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(folder.fd(), "", "a.txt", FileIdentity(), false));
+    Tollomar::TreeFolder to;
+    ASSERT_EQ(Tollomar::TreeFolder::Status::Opened, to.Open(PathText(out), PathText(out)));
+    RacedMove fs(home + "/state/" + OwnEntries::kFileName, folder, to.fd(), syncs);
+    Tollomar::FileSystem* before = Tollomar::SetFileSystem(&fs);
+    FileIdentity placed;
+    bool kept = false;
+    const OpenedFile::Outcome outcome = file.MoveTo(to, "a.txt", false, &placed, &kept);
+    Tollomar::SetFileSystem(before);
+    EXPECT_EQ(OpenedFile::Outcome::Changed, outcome);
+    EXPECT_EQ(0, fs.unrecorded);
+    EXPECT_EQ("newer", toltest::ReadFile(folder.In("a.txt")));
+    const std::vector<std::string> hidden = folder.Hidden();
+    if (syncs) {
+      ASSERT_EQ(1u, hidden.size());
+      EXPECT_EQ("someone else's", toltest::ReadFile(folder.In(hidden[0])));
+      EXPECT_TRUE(OwnEntries::Holding(folder.fd(), hidden[0]));
+      EXPECT_FALSE(toltest::PathExists(out + "/a.txt"));
+    } else {
+      EXPECT_EQ(std::vector<std::string>{}, hidden);
+      EXPECT_EQ("someone else's", toltest::ReadFile(out + "/a.txt"));
+    }
+  }
 }

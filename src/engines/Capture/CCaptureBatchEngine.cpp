@@ -84,10 +84,11 @@ int CCaptureBatchEngine::Start(bool pinGiven, wxString pin) {
   const ApplicationContext* context = GetCore() != nullptr ? GetCore()->GetAppContext() : nullptr;
   if (context != nullptr && !m_ownEntries) m_ownEntries = Tollomar::OwnEntries::ForHome(context->GetApplicationHome());
   if (m_ownEntries) {
-    if (InputFd() >= 0) m_ownEntries->Cover(InputFd());
+    if (InputFd() >= 0 && input) m_ownEntries->Cover(InputFd(), *input);
     const Tollomar::UniqueFd documents(open(PathBytes(m_docSrcDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (documents.ok()) m_ownEntries->Cover(documents.get());
+    if (documents.ok()) m_ownEntries->Cover(documents.get(), m_docSrcDir);
   }
+  TellOwnEntriesTrouble(m_ownEntries.get());
   const int started = StartWorker();
   if (started != 1) CBaseEngine::Stop();
   return started;

@@ -170,6 +170,7 @@ void CCaptureBatchEngine::EndSigningBatch(wxString batchName, wxString file, int
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10128, batchName, signedCount, failed));
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10130, embedded, detached, skipped));
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, CFMsg(10129, confirmed));
+  TellOwnEntriesTrouble(m_ownEntries.get());
 }
 
 // --- Sampling ---------------------------------------------------------------------------------------

@@ -73,57 +73,71 @@ Tollomar::UniqueFd OpenRoot(int claimed, const wxString& path) {
 // The marker `name` of `folder` on its way: made as a file of no name and
 // recorded, so that one sync of the record covers both markers before
 // either name exists (a power cut then never leaves a marker the record
-// does not know). Where the file system has no files of no name, the
-// marker is made at once and recorded right after.
+// does not know). Without a record that notes it, or where the file system
+// has no files of no name, no marker is made.
+log4cxx::LoggerPtr MarkerLog() {
+  static log4cxx::LoggerPtr log = Tollomar::GetClassLogger("FileStoreEngine");
+  return log;
+}
+
 struct MarkerMaking {
   int folder = -1;
   const char* name = nullptr;
   Tollomar::UniqueFd unnamed;
-  FileIdentity made;
 };
 
 void BeginMarker(int folder, const char* name, Tollomar::OwnEntries* record, MarkerMaking* making) {
   making->folder = folder;
   making->name = name;
   // Something stands there: a killed run's marker, or someone else's file.
-  if (FileIdentity::At(folder, name).exists) return;
+  if (FileIdentity::At(folder, name).exists || record == nullptr) return;
   making->unnamed.Reset(openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-  if (making->unnamed.ok()) {
-    if (record != nullptr) record->Note(folder, name, FileIdentity::OfFd(making->unnamed.get()));
+  if (!making->unnamed.ok()) {
+    LOG4CXX_DEBUG(MarkerLog(), "No running marker: the folder has no files of no name (" << errno << ")");
     return;
   }
-  const Tollomar::UniqueFd made(openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!made.ok()) return;
-  making->made = FileIdentity::OfFd(made.get());
-  if (record != nullptr) record->Note(folder, name, making->made);
+  if (!record->Note(folder, name, FileIdentity::OfFd(making->unnamed.get()))) making->unnamed.Reset();
 }
 
-// After the record's sync: links the marker under its name. What it made,
-// or the marker of a run killed while it stood (the record knows it), is
-// the marker; anything else of that name is not.
-FileIdentity EndMarker(MarkerMaking* making, Tollomar::OwnEntries* record) {
-  if (making->made.exists) return making->made;
+// After the record's sync (`synced`: it holds the note on disk): links the
+// marker under its name. What it made, or the marker of a run killed while
+// it stood (the record knows it), is the marker; anything else of that
+// name is not.
+FileIdentity EndMarker(MarkerMaking* making, Tollomar::OwnEntries* record, bool synced) {
   if (making->unnamed.ok()) {
     const FileIdentity file = FileIdentity::OfFd(making->unnamed.get());
     const std::string from = "/proc/self/fd/" + std::to_string(making->unnamed.get());
-    if (linkat(AT_FDCWD, from.c_str(), making->folder, making->name, AT_SYMLINK_FOLLOW) == 0) return file;
+    if (synced && linkat(AT_FDCWD, from.c_str(), making->folder, making->name, AT_SYMLINK_FOLLOW) == 0)
+      return file;
     // Never linked: the note names nothing.
-    if (record != nullptr) record->Forget(making->folder, making->name);
+    record->Forget(making->folder, making->name);
   }
   if (Tollomar::OwnEntries::Holding(making->folder, making->name))
     return FileIdentity::At(making->folder, making->name);
   return FileIdentity();
 }
 
-// Removes the marker while `name` is still that very file.
+// Removes the marker while `name` is still that very file. Its line goes
+// once the name no longer holds it; a marker that stays is still known
+// (to this run, and to the next start, which removes it).
 void RemoveMarker(int folder, const char* name, FileIdentity* marker, Tollomar::OwnEntries* record) {
   if (!marker->exists) return;
   Tollomar::OpenedFile file;
   if (file.Open(folder, "", name, FileIdentity(), false) == Tollomar::OpenedFile::OpenResult::Opened &&
-      file.identity().SameFile(*marker))
-    file.Remove();
+      file.identity().SameFile(*marker) && file.Remove() != Tollomar::OpenedFile::Outcome::Done &&
+      FileIdentity::At(folder, name).SameFile(*marker)) {
+    LOG4CXX_WARN(MarkerLog(), "A running marker cannot be removed now (" << file.error() << "): " << name);
+    return;
+  }
   if (record != nullptr) record->Forget(folder, name);
   *marker = FileIdentity();
+}
+
+// The name a removal name was made for, through removal names of removal
+// names (a start cut short while it removed one).
+std::string FirstName(std::string name) {
+  while (Tollomar::OpenedFile::IsRemovalName(name.c_str())) name = Tollomar::OpenedFile::OriginalName(name);
+  return name;
 }
 
 }  // namespace
@@ -375,9 +389,10 @@ void FilestoreEngine::CreateRunning() {
   MarkerMaking makeIn, makeOut;
   if (in.ok() && !m_runningIn.exists) BeginMarker(in.get(), kRunningIn, m_ownEntries.get(), &makeIn);
   if (out.ok() && !m_runningOut.exists) BeginMarker(out.get(), kRunningOut, m_ownEntries.get(), &makeOut);
-  if (m_ownEntries) m_ownEntries->Sync();
-  if (makeIn.folder >= 0) m_runningIn = EndMarker(&makeIn, m_ownEntries.get());
-  if (makeOut.folder >= 0) m_runningOut = EndMarker(&makeOut, m_ownEntries.get());
+  const bool synced = m_ownEntries && m_ownEntries->Sync();
+  if (makeIn.folder >= 0) m_runningIn = EndMarker(&makeIn, m_ownEntries.get(), synced);
+  if (makeOut.folder >= 0) m_runningOut = EndMarker(&makeOut, m_ownEntries.get(), synced);
+  if (!synced) TellOwnEntriesTrouble(m_ownEntries.get());
 }
 
 void FilestoreEngine::DeleteRunning() {
@@ -395,9 +410,10 @@ void FilestoreEngine::TrackOwnEntries() {
   const Tollomar::UniqueFd in(OpenRoot(InputRootFd(), m_properties->GetInputdir()));
   const Tollomar::UniqueFd out(OpenRoot(-1, m_properties->GetOutputdir()));
   if (m_ownEntries) {
-    if (in.ok()) m_ownEntries->Cover(in.get());
-    if (out.ok()) m_ownEntries->Cover(out.get());
+    if (in.ok()) m_ownEntries->Cover(in.get(), m_properties->GetInputdir());
+    if (out.ok()) m_ownEntries->Cover(out.get(), m_properties->GetOutputdir());
   }
+  TellOwnEntriesTrouble(m_ownEntries.get());
   std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
   if (m_markersUp) return;
   // What an earlier run left under removal names, in either tree: a
@@ -406,7 +422,7 @@ void FilestoreEngine::TrackOwnEntries() {
   // are dropped.
   const auto settle = [](int folderFd, const std::string& folder, const std::string& name) {
     if (!Tollomar::OpenedFile::IsRemovalName(name.c_str())) return;
-    const std::string original = Tollomar::OpenedFile::OriginalName(name);
+    const std::string original = FirstName(name);
     if (!folder.empty() || (original != kRunningIn && original != kRunningOut)) return;
     Tollomar::OpenedFile marker;
     if (marker.Open(folderFd, "", name, FileIdentity(), false) == Tollomar::OpenedFile::OpenResult::Opened &&

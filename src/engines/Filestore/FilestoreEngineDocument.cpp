@@ -446,6 +446,7 @@ void FilestoreEngine::EndSigningBatch(wxString batch, int signedCount, int embed
     if (m_markersUp) DeleteRunning();
     m_markersUp = false;
   }
+  TellOwnEntriesTrouble(m_ownEntries.get());
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10128, batch, signedCount, failed));
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10130, embedded, detached, skipped));
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, "", CFMsg(10129, confirmed));

@@ -221,6 +221,8 @@ bool FilestoreEngine::StoredResultKnown(const CTaskDescriptor* task) {
 }
 
 void FilestoreEngine::ReportKept(const wxString& source) {
+  // The record of the service's names may be why.
+  TellOwnEntriesTrouble(m_ownEntries.get());
   Event(EVENT_ERROR, MODULE_POSTPROCESSING, source,
         FilestoreMessages::Text(FilestoreMessages::SOURCE_NOT_REMOVED));
   KeepOut(source);

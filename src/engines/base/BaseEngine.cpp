@@ -33,6 +33,7 @@
 #include "util/FileUtility.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
+#include "util/OwnEntries.h"
 #include "util/PlacementLedger.h"
 #include "util/TreeFolder.h"
 
@@ -557,6 +558,13 @@ bool CBaseEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& d
     return false;
   NotePlaced(destination, to, target, placed);
   return !sourceKept;
+}
+
+void CBaseEngine::TellOwnEntriesTrouble(Tollomar::OwnEntries* record) {
+  std::string why;
+  if (record == nullptr || !record->NewTrouble(&m_ownEntriesTold, &why)) return;
+  Event(EVENT_ERROR, MODULE_POSTPROCESSING, PathText(record->path()),
+        wxString::Format(EngineMessages::Text(EngineMessages::OWN_ENTRIES_UNUSABLE), PathText(why)));
 }
 
 void CBaseEngine::NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder, const std::string& name,

@@ -94,6 +94,7 @@ class CSignatureModeDescriptor;
 class TaskDocumentDescriptor;
 
 namespace Tollomar {
+class OwnEntries;
 class PlacementLedger;
 namespace Configuration {
 class CConfiguration;
@@ -345,6 +346,11 @@ class CBaseEngine : public ISignatureEngine {
   // folder is outside the engine's trees, no longer the folder checked
   // (a link or another folder in its place), or cannot be opened.
   void ReportFolderNotPlaced(const wxString& destination, Tollomar::TreeFolder::Status status);
+  // Tells (an ERROR event) the troubles of the own-entries record `record`
+  // (may be null) that came since this engine last told: a record that
+  // cannot be read, written or synced, so that sources stay and no running
+  // marker is made. Any thread.
+  void TellOwnEntriesTrouble(Tollomar::OwnEntries* record);
   // True (with an event) when the destination holds the result of
   // another document: placed in this pass (the ledger says so), or
   // earlier (ResultOfAnotherDocument); `why` (may be null) gets the
@@ -374,6 +380,8 @@ class CBaseEngine : public ISignatureEngine {
   ostrelapi::core::CSignatureProvider* GetSignatureProvider() const { return m_provider; }
 
  private:
+  // The own-entries troubles told so far (guarded by the record).
+  uint64_t m_ownEntriesTold = 0;
   class RoadScope;
   struct RoadState;
   // How the task's settings are applied: the local road announces every

@@ -49,6 +49,11 @@ const TextPair kRows[] = {
      "Die neue Signatur hat ihre Prüfung nicht bestanden; sie wird nicht abgelegt."},
     {"No issuer of validation data is taken from the CA folder: %s.",
      "Aus dem CA-Ordner wird kein Aussteller von Verifikationsinformationen genommen: %s."},
+    {"The record of the names the service makes in folders others write cannot be used (%s): no source is "
+     "removed and no running marker is made until it can be written again.",
+     "Der Datensatz der Namen, die der Dienst in fremd beschreibbaren Ordnern anlegt, ist nicht verwendbar "
+     "(%s): bis er wieder geschrieben werden kann, wird keine Quelldatei entfernt und keine Laufmarke "
+     "angelegt."},
 };
 
 }  // namespace

@@ -51,7 +51,10 @@ enum Id {
   SIGNATURE_NOT_CONFIRMED,
   // The CA folder, used only for the issuers of validation data, is not
   // used; one "%s": the folder, the file others may change and who.
-  CA_FOLDER_NOT_USED
+  CA_FOLDER_NOT_USED,
+  // The record of the names the service makes in folders others write
+  // cannot be used; "%s": why. Sources stay, no running marker is made.
+  OWN_ENTRIES_UNUSABLE
 };
 
 wxString Text(Id id);

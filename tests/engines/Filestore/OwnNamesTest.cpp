@@ -156,12 +156,14 @@ TEST_F(OwnNames, ASourceLeftUnderItsRemovalNameAtThePassEndIsNotSignedAgain) {
 
 // What a run cut short by a power cut left in either tree, as its record
 // holds it: the start removes running markers left under their removal
-// names in the output and input roots, drops the line of a name that
+// names in the output and input roots (a start cut short while it removed
+// one left a removal name of that name), drops the line of a name that
 // no longer exists, and leaves a marker of the same name the service did
 // not make. A pass then notes every removal name on disk before making it.
 TEST_F(OwnNames, AStartSettlesEveryNameTheRecordHoldsAndAPassRecordsOnDiskFirst) {
   MadeByAKilledRun(Out(".tol-rm-00c0ffee-.running.out"), "");
   MadeByAKilledRun(In(".tol-rm-00c0ffee-.running.in"), "");
+  MadeByAKilledRun(In(".tol-rm-0000aaaa-.tol-rm-00c0fffe-.running.in"), "");
   MadeByAKilledRun(In(".tol-rm-0000beef-gone.txt"), "gone meanwhile");
   ASSERT_EQ(0, unlink(In(".tol-rm-0000beef-gone.txt").c_str()));
   Put(Out(".running.out"), "a depositor's file");
@@ -189,4 +191,135 @@ TEST_F(OwnNames, AStartSettlesEveryNameTheRecordHoldsAndAPassRecordsOnDiskFirst)
   EXPECT_EQ(List{}, Files("in"));
   EXPECT_EQ(0, fs.unrecorded);
   EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(record));
+}
+
+namespace {
+
+// The renames of running markers to their removal names fail.
+class MarkersStay : public Tollomar::FileSystem {
+ public:
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    const std::string original = Tollomar::OpenedFile::OriginalName(to);
+    if (original == ".running.in" || original == ".running.out") return errno = EIO, -1;
+    return FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+  }
+};
+
+}  // namespace
+
+// A running marker whose removal fails stays the service's: its line is
+// kept, and the next start that can remove it does.
+TEST_F(OwnNames, AMarkerWhoseRemovalFailsIsRemovedByTheNextStart) {
+  const auto shape = [](ScriptedFilestore& e) { e.script = Road(Outcome::Detached); };
+  ASSERT_TRUE(Start(nullptr, shape));
+  Put(In("a.txt"), "document a\n");
+  Age(In("a.txt"));
+  {
+    MarkersStay fs;
+    const FileSystemScope scope(&fs);
+    Pass();
+    EXPECT_EQ(List{".running.in"}, Files("in"));
+    EXPECT_EQ((List{".running.out", "a.txt", "a.txt.p7s"}), Files("out"));
+    // Its stop cannot remove them either.
+    core->Stop();
+    core.reset();
+    engine = nullptr;
+  }
+  EXPECT_EQ(List{".running.in"}, Files("in"));
+  ASSERT_TRUE(Start(nullptr, shape));
+  EXPECT_EQ(List{}, Files("in"));
+  EXPECT_EQ((List{"a.txt", "a.txt.p7s"}), Files("out"));
+}
+
+namespace {
+
+// What a record that cannot be used meets: a new home whose state folder
+// cannot be made (a full disk), or, from `syncsFail` on, syncs that fail.
+class RecordTrouble : public Tollomar::FileSystem {
+ public:
+  int MkdirAt(int folder, const char* name, mode_t mode) override {
+    if (fullDisk && std::string(name) == "state") return errno = ENOSPC, -1;
+    return FileSystem::MkdirAt(folder, name, mode);
+  }
+  int DataSync(int fd) override {
+    if (syncsFail) return errno = EIO, -1;
+    return FileSystem::DataSync(fd);
+  }
+  bool fullDisk = false;
+  bool syncsFail = false;
+};
+
+}  // namespace
+
+// A record of the home that cannot be used is told on the console (an
+// ERROR event, once), and the hot folder makes no name it would have to
+// hold: signed PDFs are placed, their sources stay (told as kept), no
+// running marker stands, nothing is hidden.
+TEST_F(OwnNames, ARecordThatCannotBeUsedIsToldAndNoNameIsMade) {
+  for (const bool atStart : {true, false}) {
+    SCOPED_TRACE(atStart ? "a new home on a full disk" : "syncs that fail mid-run");
+    if (core) {
+      core->Stop();
+      core.reset();
+      engine = nullptr;
+    }
+    std::filesystem::remove_all(home.path() + "/state");
+    for (const char* tree : {"/in", "/out"})
+      for (const auto& entry : std::filesystem::directory_iterator(home.path() + tree))
+        std::filesystem::remove_all(entry.path());
+    RecordTrouble fs;
+    fs.fullDisk = atStart;
+    const FileSystemScope scope(&fs);
+    bool markers = false;
+    ASSERT_TRUE(Start(nullptr, [this, &markers](ScriptedFilestore& e) {
+      const ScriptedFilestore::Script road = Road(Outcome::Embedded);
+      e.script = [this, road, &markers](CTaskDescriptor* task, SignResultDescriptor* result) {
+        markers = markers || Exists(In(".running.in")) || Exists(Out(".running.out"));
+        return road(task, result);
+      };
+    }));
+    EXPECT_EQ(atStart ? 1 : 0,
+              static_cast<int>(std::count(startIds.begin(), startIds.end(), OWN_ENTRIES_UNUSABLE)));
+    fs.syncsFail = !atStart;
+    Put(In("a.txt"), "document a\n");
+    Age(In("a.txt"));
+    Put(In("b.txt"), "document b\n");
+    Age(In("b.txt"));
+    Pass();
+    EXPECT_FALSE(markers);
+    EXPECT_EQ((List{"a.txt", "b.txt"}), Files("in"));
+    EXPECT_EQ((List{"a.txt", "b.txt"}), Files("out"));
+    EXPECT_EQ(2, events.Count(SOURCE_NOT_REMOVED));
+    for (const Event& told : events.Of(OWN_ENTRIES_UNUSABLE)) EXPECT_EQ(EVENT_ERROR, told.severity);
+    EXPECT_EQ(atStart ? 0 : 1, events.Count(OWN_ENTRIES_UNUSABLE));
+  }
+}
+
+// tollomard whose home's record of its names cannot be read says so on
+// the console and in syslog, not only in its diagnostic log; it signs the
+// PDF and leaves its source where it is, with no hidden name and no
+// running marker.
+TEST(OwnNamesDaemon, ARecordThatCannotBeReadIsToldOnTheConsoleAndInSyslog) {
+  DaemonHome home("tol-hfown");
+  home.Configure();
+  std::filesystem::create_directories(home.path() + "/state/" + Tollomar::OwnEntries::kFileName);
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(300))) << home.Stderr();
+  enginetest::WritePdf(home.In("invoice.pdf"));
+  const std::string kept = "its source could not be removed";
+  EXPECT_TRUE(
+      WaitFor([&] { return home.Stdout().find(kept) != std::string::npos; }, std::chrono::seconds(60)))
+      << home.Stdout();
+  EXPECT_TRUE(Exists(home.Out("invoice.pdf")));
+  const std::string told = "names the service makes in folders others write cannot be used";
+  const std::string console = home.Stdout();
+  const size_t line = console.find(told);
+  ASSERT_NE(std::string::npos, line) << console;
+  EXPECT_NE(std::string::npos, console.rfind("[TOLCORE] ERROR", line)) << console;
+  EXPECT_NE(std::string::npos, toltest::ReadFile(home.path() + "/syslog.txt").find(told));
+  std::vector<std::string> in;
+  for (const auto& entry : std::filesystem::directory_iterator(home.path() + "/in"))
+    in.push_back(entry.path().filename());
+  EXPECT_EQ(List{"invoice.pdf"}, in);
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
 }
