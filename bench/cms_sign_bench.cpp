@@ -112,7 +112,9 @@ int main() {
   const wxString source = wxString::FromUTF8((dir + "/input.bin").c_str());
   const wxString target = wxString::FromUTF8((dir + "/input.bin.p7s").c_str());
   const double files = PerSecond(3.0, [&] {
-    return provider.SignDocument(source, target, &descriptor, nullptr, session.get())
+    return provider
+               .SignDocument(source, target, &descriptor, nullptr, session.get(),
+                             ostrelapi::core::StopToken::Never())
                .getErrorCode() == 0;
   });
   session->closeSession();

@@ -90,7 +90,8 @@ struct SessionSigner {
 }  // namespace
 
 CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const wxString& target,
-                                                  const CSignatureDescriptor& d, CSignSession* session) {
+                                                  const CSignatureDescriptor& d, CSignSession* session,
+                                                  const StopToken& stop) {
   Settings s = snapshot();
   const bool pdf = d.isEmbeddedSignature();
   SessionSigner signer;
@@ -117,14 +118,14 @@ CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const 
 
   pdf::Result r;
   if (!pdf) {
-    r = pdf::TiffSignature::Sign(sourcePath, targetPath, d.getSignatureHashAlgo(), signer.function(), 0,
+    r = pdf::TiffSignature::Sign(sourcePath, targetPath, d.getSignatureHashAlgo(), signer.function(), stop, 0,
                                  true);
   } else {
     pdf::PdfSignOptions options = PdfSignOptionsFor(d);
     options.hashApproved = true;
     // The validation data goes into the same output, after the signature.
     if (addDss) options.validationFor = signer.validationData(s, withCa);
-    r = pdf::PdfSigner::Sign(sourcePath, targetPath, options, signer.function());
+    r = pdf::PdfSigner::Sign(sourcePath, targetPath, options, signer.function(), stop);
   }
   if (r.code == pdf::kErrSignerFailed && signer.failure != ErrorCode::OK)
     return MakeStatus(signer.failure, signer.failureDetail);
@@ -136,10 +137,10 @@ CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const 
   return status;
 }
 
-bool CSignatureProvider::ConvertImage(const wxString& source, const wxString& target) {
+bool CSignatureProvider::ConvertImage(const wxString& source, const wxString& target, const StopToken& stop) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::ConvertImage");
   try {
-    pdf::Result r = pdf::ImageToPdf::Convert(ossl::ToPath(source), ossl::ToPath(target));
+    pdf::Result r = pdf::ImageToPdf::Convert(ossl::ToPath(source), ossl::ToPath(target), stop);
     if (!r.ok()) LOG4CXX_WARN(Log(), "image not converted (" << r.code << "): " << r.message);
     return r.ok();
   } catch (const std::exception& e) {

@@ -74,12 +74,24 @@ int CmsBuilder::SignDigest(CSignSession* session, const unsigned char* digest,
 }
 
 int CmsBuilder::SignContent(CSignSession* session, const unsigned char* content, size_t length,
-                            const CmsBuildOptions& options, Bytes* der, std::string* detail) {
+                            const CmsBuildOptions& options, const StopToken& stop, Bytes* der,
+                            std::string* detail) {
   const EVP_MD* md = HashAlgo::ToMd(options.hashAlgo);
   if (md == nullptr) return ErrorCode::HASH_UNKNOWN;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
-  if (EVP_Digest(content, length, digest, &digestLength, md, nullptr) != 1) {
+  ossl::Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+  bool hashed = ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1;
+  for (size_t done = 0; hashed && done < length;) {
+    if (stop.stopped()) {
+      *detail = "stopped";
+      return ErrorCode::STOPPED;
+    }
+    const size_t piece = std::min<size_t>(length - done, 1 << 20);
+    hashed = EVP_DigestUpdate(ctx.get(), content + done, piece) == 1;
+    done += piece;
+  }
+  if (!hashed || EVP_DigestFinal_ex(ctx.get(), digest, &digestLength) != 1) {
     *detail = ossl::TakeErrors();
     return ErrorCode::SIGNING_FAILED;
   }

@@ -135,7 +135,8 @@ class Processor : public ::testing::Test {
   int Step(int step, SignResultDescriptor* result) {
     remote.SetStep(step);
     processor.PrepareCall(&selected);
-    const int value = processor.SignDocument(W(source), W(work), &task, &remote, &descriptor, result);
+    const int value = processor.SignDocument(W(source), W(work), &task, &remote, &descriptor, result,
+                                             ostrelapi::core::StopToken::Never());
     remote.SetProcessid(result->GetProcessID().empty() ? remote.GetProcessid() : result->GetProcessID());
     remote.SetProcessmode(result->GetProcessMode());
     if (!result->GetUserSessionSalt().empty()) remote.SetUserSessionSalt(result->GetUserSessionSalt());
@@ -293,7 +294,8 @@ TEST_F(Processor, NothingReachesTheServiceForADocumentItCannotSign) {
   SignResultDescriptor unknown;
   EXPECT_EQ(6, Step(7, &unknown));
   EXPECT_EQ(ErrorCode::GENERAL, unknown.GetOstrelApiResult());
-  EXPECT_EQ(6, processor.SignDocument(W(source), W(work), &task, nullptr, &descriptor, &unknown));
+  EXPECT_EQ(6, processor.SignDocument(W(source), W(work), &task, nullptr, &descriptor, &unknown,
+                                      ostrelapi::core::StopToken::Never()));
   EXPECT_EQ(0, gateway.connections());
 }
 

@@ -223,6 +223,12 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
           wxString::Format(TaskQueueMessages::WithWideIds(CMsg(10244)), remoteFileName, id));
     OpenedDocuments::Scope registered(Documents(), task.get(), &opened);
     outcome = SignTask(task.get(), remoteTask, &event);
+    if (outcome.values.status == TASK_FAILED && outcome.values.processResult == ErrorCode::STOPPED &&
+        !opened.WasChanged()) {
+      // A stop cut the road short: the row goes back for the next start.
+      GiveBack(id);
+      return;
+    }
     if (opened.WasChanged()) {
       // The road placed nothing: the file in the spool directory is not
       // the one that was signed.

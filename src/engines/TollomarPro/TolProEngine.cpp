@@ -381,6 +381,11 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
       LOG4CXX_ERROR(logger, "exception on CTolProEngine::SignDocument: Unknown");
     }
   }
+  if (value != 1 && EndedByStop(result) && !opened.WasChanged()) {
+    // A stop cut the road short: the task stays new for the next start.
+    GiveBack(id);
+    return;
+  }
   if (opened.WasChanged())
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));
   Finish(id, value == 1 ? TASK_SIGNED : TASK_FAILED);
