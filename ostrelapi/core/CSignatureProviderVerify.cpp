@@ -197,15 +197,14 @@ CDetachedVerificationResult* CSignatureProvider::CheckDetachedSignature(CInputDe
       caPath = ossl::ToPath(caPath_);
     }
     std::vector<unsigned char> bytes;
-    if (!helperio::ReadWholeFile(signaturePath, kMaxSignatureFile, bytes, stop)) {
-      v.set(ErrorCode::VERIFY_INPUT_NOT_READABLE, signaturePath);
-      return result;
-    }
+    const bool read = helperio::ReadWholeFile(signaturePath, kMaxSignatureFile, bytes, stop);
     ERR_clear_error();
     const unsigned char* end = bytes.data() + bytes.size();
     const unsigned char* p = bytes.data();
-    ossl::Ptr<TS_RESP> response(d2i_TS_RESP(nullptr, &p, static_cast<long>(bytes.size())));
-    if (response && p == end) {
+    ossl::Ptr<TS_RESP> response(read ? d2i_TS_RESP(nullptr, &p, static_cast<long>(bytes.size())) : nullptr);
+    if (!read) {
+      v.set(ErrorCode::VERIFY_INPUT_NOT_READABLE, signaturePath);
+    } else if (response && p == end) {
       VerifyTsr(response.get(), documentPath, caPath, stop, &v);
     } else {
       ERR_clear_error();

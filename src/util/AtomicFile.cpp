@@ -63,7 +63,11 @@ std::string TempName(const std::string& path, unsigned attempt) {
 }
 
 void Warn(const char* what, const std::string& path, int err) {
-  LOG4CXX_WARN(Logger(), what << " " << path << ": " << strerror(err));
+  // A stop is no fault of the file's.
+  if (err == ECANCELED)
+    LOG4CXX_INFO(Logger(), what << " " << path << ": stopped");
+  else
+    LOG4CXX_WARN(Logger(), what << " " << path << ": " << strerror(err));
 }
 
 bool FsyncFolder(FileSystem* fs, int fd) {
