@@ -327,3 +327,68 @@ TEST(StopInLoops, EveryLoopOverADocumentEndsAtItsNextChunk) {
     }
   }
 }
+
+namespace {
+
+// Never stopped; every look appends a MiB to the file (at most 64 times),
+// as a writer that keeps a document growing while it is read.
+class GrowingWhileRead : public StopToken {
+ public:
+  explicit GrowingWhileRead(std::string path) : path_(std::move(path)) {}
+  bool stopped() const override {
+    if (++looks_ <= 64) {
+      const int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      const std::string more(1 << 20, 'g');
+      EXPECT_EQ(static_cast<ssize_t>(more.size()), write(fd, more.data(), more.size()));
+      close(fd);
+    }
+    return false;
+  }
+  long long looks() const { return looks_; }
+
+ private:
+  std::string path_;
+  mutable std::atomic<long long> looks_{0};
+};
+
+}  // namespace
+
+TEST(StopInLoops, ADocumentThatGrowsWhileHashedIsHashedAsItWas) {
+  toltest::TempDir dir("tol-growing");
+  const std::string doc = dir.file("doc.bin");
+  const std::string bytes = Bytes(4 << 20);
+  unsigned char expected[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), expected, &length, EVP_sha256(), nullptr);
+  const std::string digest(reinterpret_cast<char*>(expected), length);
+  const std::function<std::string(const StopToken&)> reads[] = {
+      [&](const StopToken& stop) {
+        std::string out;
+        return ostrelapi::hash::CFileHash::HashFile(doc, 2, out, stop) ? out : std::string();
+      },
+      [&](const StopToken& stop) {
+        std::vector<unsigned char> out;
+        return ostrelapi::core::ossl::DigestFile(doc, EVP_sha256(), &out, stop)
+                   ? std::string(out.begin(), out.end())
+                   : std::string();
+      },
+      [&](const StopToken& stop) {
+        BIO* bio = ostrelapi::core::ossl::NewStoppableFileBio(doc, stop);
+        pdf::MdCtxPtr ctx = pdf::NewDigest(pdf::kHashSha256);
+        std::vector<char> buffer(1 << 20);
+        int n;
+        while ((n = BIO_read(bio, buffer.data(), static_cast<int>(buffer.size()))) > 0)
+          EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
+        BIO_free(bio);
+        const pdf::Bytes out = pdf::FinishDigest(ctx.get());
+        return std::string(out.begin(), out.end());
+      },
+  };
+  for (const auto& read : reads) {
+    toltest::WriteFile(doc, bytes);
+    GrowingWhileRead growing(doc);
+    EXPECT_EQ(digest, read(growing));
+    // No more than a look per MiB it had when the read began.
+    EXPECT_LE(growing.looks(), 5);
+  }
+}
