@@ -186,6 +186,11 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     return ReportStatusError(status, road.source, result);
   };
   if (document->isPathRefused()) return fail(Failure(ErrorCode::INVALID_ARGUMENT));
+  // A stop ends the road with nothing of it in the work directory.
+  const auto stopped = [&] {
+    if (!road.work.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(road.work).c_str());
+    return EndStopped(result);
+  };
 
   const wxString directory = GetWorkDirectory(false);
   // Stale work files are swept at most once a minute.
@@ -210,10 +215,8 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     } catch (...) {
       LOG4CXX_ERROR(logger, "ConvertImage failed with an exception");
     }
-    if (!converted && RoadStop().stopped()) {
-      if (!pdf.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(pdf).c_str());
-      return EndStopped(result);
-    }
+    if (!converted && !pdf.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(pdf).c_str());
+    if (!converted && RoadStop().stopped()) return EndStopped(result);
     if (converted) {
       Event(EVENT_SUCCESS, MODULE_SIGNATURE, road.source, CMsg(10179));
       task->setConvertedDocument(true);
@@ -225,7 +228,6 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
       road.prepared = &m_pdfDescriptor;
     } else {
       Event(EVENT_ERROR, MODULE_SIGNATURE, road.source, CMsg(10178));
-      if (!pdf.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(pdf).c_str());
       road.prepared = &m_binaryDescriptor;
     }
   }
@@ -253,7 +255,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   // A stop from here on leaves the converted PDF to the engine, as a
   // failure would (the hot folder's Discard removes it).
   if (!ReportHash(road.source, road.content, hashAlgorithm, road.prepared->isDigestSignature()))
-    return EndStopped(result);
+    return stopped();
 
   road.copy = copy.get();
   CSignatureStatus refusal;
@@ -266,11 +268,6 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   if (road.work.empty()) return fail(Failure(ErrorCode::TARGET_NOT_WRITABLE));
 
   road.status = SignDocument(road.content, road.work, road.copy, m_certificate.get(), m_session);
-  if (road.status.getErrorCode() == ErrorCode::STOPPED) {
-    // Nothing was written; the work name is free again.
-    Tollomar::CurrentFileSystem()->Unlink(PathBytes(road.work).c_str());
-    return EndStopped(result);
-  }
   if (road.content != road.source) road.status = NamedAsSource(road.status, road.content, road.source);
   result->SetOstrelApiResult(road.status.getErrorCode());
   result->SetOstrelApiMessage(road.status.getErrorDescription());
@@ -279,21 +276,15 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     *finalTest = false;
     return 3;
   }
-  if (road.status.getErrorCode() == ErrorCode::STOPPED) {
-    Tollomar::CurrentFileSystem()->Unlink(PathBytes(road.work).c_str());
-    return EndStopped(result);
-  }
+  if (road.status.getErrorCode() == ErrorCode::STOPPED) return stopped();
 
   bool ok = true;
   int continuation = 1;
   if (modes != nullptr && modes->IsCheckSignature() && road.status.getErrorCode() == 0) {
     bool flag = false;
     ok = doCheckSignature(road.copy, task, road.work, &flag);
-    if (!ok && RoadStop().stopped()) {
-      // A check cut short is no verdict on the new signature.
-      Tollomar::CurrentFileSystem()->Unlink(PathBytes(road.work).c_str());
-      return EndStopped(result);
-    }
+    // A check cut short is no verdict on the new signature.
+    if (!ok && RoadStop().stopped()) return stopped();
     if (!ok) {
       ++m_failed;
       result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
@@ -311,10 +302,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     const bool unchanged = SourceUnchanged(task);
     if (!unchanged) SetCause(result, ErrorCode::GENERAL, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));
     const bool placed = unchanged && TransferWithRetries(task, road.source, road.work, destination, result);
-    if (unchanged && !placed && EndedByStop(*result)) {
-      Tollomar::CurrentFileSystem()->Unlink(PathBytes(road.work).c_str());
-      return EndStopped(result);
-    }
+    if (unchanged && !placed && EndedByStop(*result)) return stopped();
     if (!placed) {
       ++m_failed;
       result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
