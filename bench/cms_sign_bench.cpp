@@ -106,7 +106,8 @@ int main() {
     EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr);
     std::vector<unsigned char> der;
     std::string detail;
-    return CmsBuilder::SignDigest(session.get(), digest, len, options, &der, &detail) == 0;
+    return CmsBuilder::SignDigest(session.get(), digest, len, options, ostrelapi::core::StopToken::Never(),
+                                  &der, &detail) == 0;
   });
   CSignatureDescriptor descriptor;
   const wxString source = wxString::FromUTF8((dir + "/input.bin").c_str());

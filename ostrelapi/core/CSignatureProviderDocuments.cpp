@@ -30,6 +30,9 @@ log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.CSignatu
 // certificate) so that the caller reports that code rather than the
 // engine's general one.
 struct SessionSigner {
+  explicit SessionSigner(const StopToken& stop) : stop(stop) {}
+  // The caller's stop: time-stamp and validation-data requests end with it.
+  const StopToken& stop;
   CSignSession* session = nullptr;
   CmsBuildOptions options;
   int failure = ErrorCode::OK;
@@ -42,7 +45,7 @@ struct SessionSigner {
       CmsBuildOptions o = options;
       o.hashAlgo = hashAlgo;
       std::string detail;
-      int rc = CmsBuilder::SignDigest(session, digest.data(), digest.size(), o, cms, &detail);
+      int rc = CmsBuilder::SignDigest(session, digest.data(), digest.size(), o, stop, cms, &detail);
       if (rc != ErrorCode::OK) {
         failure = rc;
         failureDetail = detail;
@@ -60,7 +63,7 @@ struct SessionSigner {
   std::function<bool(const pdf::Bytes&, pdf::ValidationData*, std::string*)> validationData(
       const CSignatureProvider::Settings& s, bool withCa) {
     return [this, &s, withCa](const pdf::Bytes& cms, pdf::ValidationData* data, std::string* error) {
-      ValidationDataCollector collector(&s.proxy, s.networkTimeout);
+      ValidationDataCollector collector(&s.proxy, s.networkTimeout, stop);
       if (session != nullptr) collector.addCandidates(session->impl()->storeCertificates.get());
       collector.addCandidates(IssuerFolderCertificates(s.caPath, s.issuerPath).get());
       std::string detail;
@@ -94,7 +97,7 @@ CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const 
                                                   const StopToken& stop) {
   Settings s = snapshot();
   const bool pdf = d.isEmbeddedSignature();
-  SessionSigner signer;
+  SessionSigner signer(stop);
   signer.session = session;
   signer.options.hashAlgo = d.getSignatureHashAlgo();
   // The provider judged the hash (by its policy) before coming here.

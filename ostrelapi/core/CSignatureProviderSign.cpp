@@ -129,7 +129,7 @@ CSignatureStatus CSignatureProvider::signCms(const wxString& source, const wxStr
     std::vector<unsigned char> digest;
     if (!ossl::DigestFile(sourcePath, HashAlgo::ToMd(options.hashAlgo), &digest, stop))
       return MakeStatus(ErrorCode::SOURCE_NOT_READABLE, sourcePath);
-    rc = CmsBuilder::SignDigest(session, digest.data(), digest.size(), options, &der, &detail);
+    rc = CmsBuilder::SignDigest(session, digest.data(), digest.size(), options, stop, &der, &detail);
   }
   if (rc != ErrorCode::OK) return MakeStatus(rc, detail);
   if (!helperio::WriteOutputFile(ossl::ToPath(target), der.data(), der.size(), &detail))

@@ -37,12 +37,12 @@ CSignatureStatus CSignatureProvider::TimestampDocument(const wxString& source, c
       return StoppedOr(MakeStatus(ErrorCode::SOURCE_NOT_READABLE, sourcePath), stop);
 
     Settings s = snapshot();
-    TimestampClient tsa(url, &s.proxy);
+    TimestampClient tsa(url, &s.proxy, stop);
     tsa.setTimeoutSeconds(s.networkTimeout);
     std::vector<unsigned char> response;
     std::string detail;
     int rc = tsa.request(md, digest.data(), digest.size(), &response, nullptr, &detail);
-    if (rc != ErrorCode::OK) return MakeStatus(rc, detail);
+    if (rc != ErrorCode::OK) return StoppedOr(MakeStatus(rc, detail), stop);
     if (!helperio::WriteOutputFile(ossl::ToPath(target), response.data(), response.size(), &detail))
       return MakeStatus(ErrorCode::TARGET_NOT_WRITABLE, detail);
     return MakeStatus(ErrorCode::OK, "");

@@ -67,10 +67,10 @@ bool SortedSignedAttributes(CMS_SignerInfo* si, Bytes* toBeSigned) {
 
 }  // namespace
 
-int CmsBuilder::SignDigest(CSignSession* session, const unsigned char* digest,
-                           size_t digestLength, const CmsBuildOptions& options, Bytes* der,
+int CmsBuilder::SignDigest(CSignSession* session, const unsigned char* digest, size_t digestLength,
+                           const CmsBuildOptions& options, const StopToken& stop, Bytes* der,
                            std::string* detail) {
-  return Build(session, digest, digestLength, nullptr, 0, options, der, detail);
+  return Build(session, digest, digestLength, nullptr, 0, options, stop, der, detail);
 }
 
 int CmsBuilder::SignContent(CSignSession* session, const unsigned char* content, size_t length,
@@ -97,13 +97,13 @@ int CmsBuilder::SignContent(CSignSession* session, const unsigned char* content,
   }
   // A null content pointer of length 0 still asks for an enveloping CMS.
   static const unsigned char kEmpty = 0;
-  return Build(session, digest, digestLength, content != nullptr ? content : &kEmpty, length,
-               options, der, detail);
+  return Build(session, digest, digestLength, content != nullptr ? content : &kEmpty, length, options, stop,
+               der, detail);
 }
 
 int CmsBuilder::Build(CSignSession* session, const unsigned char* digest, size_t digestLength,
-                      const unsigned char* content, size_t contentLength,
-                      const CmsBuildOptions& options, Bytes* der, std::string* detail) {
+                      const unsigned char* content, size_t contentLength, const CmsBuildOptions& options,
+                      const StopToken& stop, Bytes* der, std::string* detail) {
   CSignSession::Impl* s = session != nullptr ? session->impl() : nullptr;
   if (s == nullptr || !s->open || s->signingKey() == nullptr || !s->cert)
     return ErrorCode::SESSION_NOT_OPEN;
@@ -159,7 +159,7 @@ int CmsBuilder::Build(CSignSession* session, const unsigned char* digest, size_t
     unsigned char imprint[EVP_MAX_MD_SIZE];
     unsigned int imprintLength = 0;
     EVP_Digest(signature.data(), signature.size(), imprint, &imprintLength, md, nullptr);
-    TimestampClient tsa(options.timestampUrl, options.proxy);
+    TimestampClient tsa(options.timestampUrl, options.proxy, stop);
     tsa.setTimeoutSeconds(options.timeoutSeconds);
     Bytes token;
     rc = tsa.request(md, imprint, imprintLength, nullptr, &token, detail);

@@ -64,10 +64,11 @@ struct CmsBuildOptions {
 
 class CmsBuilder {
  public:
-  // A detached SignedData over content with message digest `digest`.
+  // A detached SignedData over content with message digest `digest`. A
+  // time-stamp request ends within a second of `stop` (TSA_NOT_REACHABLE).
   static int SignDigest(CSignSession* session, const unsigned char* digest, size_t digestLength,
-                        const CmsBuildOptions& options, std::vector<unsigned char>* der,
-                        std::string* detail);
+                        const CmsBuildOptions& options, const StopToken& stop,
+                        std::vector<unsigned char>* der, std::string* detail);
 
   // An enveloping SignedData holding `content` (the digest is computed
   // here, in pieces, each after a look at `stop`: STOPPED).
@@ -77,9 +78,8 @@ class CmsBuilder {
 
  private:
   static int Build(CSignSession* session, const unsigned char* digest, size_t digestLength,
-                   const unsigned char* content, size_t contentLength,
-                   const CmsBuildOptions& options, std::vector<unsigned char>* der,
-                   std::string* detail);
+                   const unsigned char* content, size_t contentLength, const CmsBuildOptions& options,
+                   const StopToken& stop, std::vector<unsigned char>* der, std::string* detail);
 };
 
 }  // namespace core

@@ -45,7 +45,7 @@ class RemoteSigning : public ::testing::Test {
     std::vector<unsigned char> cms;
     std::string detail;
     EXPECT_EQ(0, CmsBuilder::SignDigest(service_.session.get(), digest, static_cast<size_t>(length), options,
-                                        &cms, &detail))
+                                        ostrelapi::core::StopToken::Never(), &cms, &detail))
         << detail;
     return cms;
   }

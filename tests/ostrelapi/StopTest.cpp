@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ApiTestSupport.h"
@@ -25,6 +27,7 @@
 #include "ostrelapi/pdf/PdfVerifier.h"
 #include "ostrelapi/pdf/TiffSignature.h"
 #include "pdf/PdfTestSupport.h"
+#include "support/LoopbackListener.h"
 
 using ostrelapi::core::StopToken;
 namespace ErrorCode = ostrelapi::core::ErrorCode;
@@ -390,5 +393,41 @@ TEST(StopInLoops, ADocumentThatGrowsWhileHashedIsHashedAsItWas) {
     EXPECT_EQ(digest, read(growing));
     // No more than a look per MiB it had when the read began.
     EXPECT_LE(growing.looks(), 5);
+  }
+}
+
+// Requests to a time-stamp service that never answers end within a second
+// of the stop, long before their timeout: the time stamp of a document and
+// the signature time stamp of a CMS.
+TEST(StopInLoops, ARequestToAServiceThatNeverAnswersEndsAtTheStop) {
+  toltest::LoopbackListener silent;
+  ASSERT_TRUE(silent.ok());
+  toltest::TempDir dir("tol-stoptsa");
+  const std::string doc = dir.file("doc.txt");
+  toltest::WriteFile(doc, "document\n");
+  toltest::Pkcs12Signer signer;
+  ASSERT_TRUE(signer.ready());
+  signer.provider.SetNetworkTimeout(60);
+  for (int properties : {4, 8 + 4}) {
+    SCOPED_TRACE(properties);
+    ostrelapi::core::CSignatureDescriptor d;
+    d.setProperties(properties);
+    d.setSignatureHashAlgo(1);
+    d.setTimestampURL(toltest::W("http://127.0.0.1:" + std::to_string(silent.port()) + "/tsa"));
+    std::atomic<bool> flag{false};
+    const StopToken stop(flag);
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      flag = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int code = signer.provider
+                         .SignDocument(toltest::W(doc), toltest::W(dir.file("out")), &d,
+                                       signer.certificate.get(), signer.session.get(), stop)
+                         .getErrorCode();
+    stopper.join();
+    EXPECT_EQ(ErrorCode::STOPPED, code);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(toltest::PathExists(dir.file("out")));
   }
 }
