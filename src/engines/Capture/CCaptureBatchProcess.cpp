@@ -396,6 +396,8 @@ int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* do
   // descriptor's path, or (without /proc) a private copy made from it.
   const std::string descriptorPath = opened.ContentPath();
   const wxString copy = descriptorPath.empty() ? MakePrivateCopy(opened.fd(), record->getFilename()) : wxString();
+  // A private copy the stop cut short: the batch is rolled back.
+  if (descriptorPath.empty() && copy.empty() && RoadStop().stopped()) return kStopped;
   if (descriptorPath.empty() && copy.empty()) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(m_policy.lockedText));
     state.processed = false;

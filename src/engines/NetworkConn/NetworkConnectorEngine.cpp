@@ -223,6 +223,8 @@ int NetworkConnectorEngine::Sign(wxString name, SignResultDescriptor* result) {
   record->setEnvelopedSigfileExt(extension);
   if (!document.Attach(record,
                        [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); })) {
+    // A private copy the stop cut short.
+    if (RoadStop().stopped()) return EndStopped(result);
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(10165));
     return refuse(kFileMissing, 4);
   }

@@ -186,6 +186,10 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
     document->setErrordir(m_spoolDir);
     task->processFile(source);
     ready = OpenDocument(id, task.get(), &opened, &outcome);
+    if (!ready && RoadStop().stopped()) {
+      GiveBack(id);
+      return;
+    }
   }
   if (!ready) {
     outcome.clearTan = remote;
@@ -263,6 +267,8 @@ bool CSOAPEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocume
           [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); },
           OwnFiles().get(), &refusal))
     return true;
+  // A private copy the stop cut short refuses nothing.
+  if (RoadStop().stopped()) return false;
   Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
   outcome->values.status = TASK_FAILED;
   outcome->values.processResult = refusal.code;

@@ -362,7 +362,11 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
   task->processFile(path);
   OpenedDocument opened;
   if (!OpenDocument(id, task.get(), &opened)) {
-    Finish(id, TASK_FAILED);
+    // A private copy the stop cut short: the task stays new.
+    if (RoadStop().stopped())
+      GiveBack(id);
+    else
+      Finish(id, TASK_FAILED);
     return;
   }
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, path,
@@ -402,7 +406,7 @@ bool CTolProEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocu
           [this](int fd, const wxString& name) { return MakePrivateCopy(fd, name); }, OwnFiles().get(),
           &refusal))
     return true;
-  Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
+  if (!RoadStop().stopped()) Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
   return false;
 }
 

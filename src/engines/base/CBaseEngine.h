@@ -179,6 +179,9 @@ class CBaseEngine : public ISignatureEngine {
   // Whether a road ended because RoadStop() cut it short: its cause is
   // STOPPED, nothing of it was placed, and the document is as it was.
   static bool EndedByStop(const SignResultDescriptor& result);
+  // The end of a road (or of a step before it) that the stop cut short:
+  // the cause STOPPED, no event and no count; 5.
+  static int EndStopped(SignResultDescriptor* result);
 
   // --- Session --------------------------------------------------------------
   // Provider := the core's; true when there is one.
@@ -426,9 +429,6 @@ class CBaseEngine : public ISignatureEngine {
   // The end of every road: `value` with its cause in `result` (see
   // Results above); a failure that set none gets the general one.
   static int WithCause(int value, SignResultDescriptor* result);
-  // The end of a road that the stop cut short: the cause STOPPED, no
-  // event and no count; 5.
-  static int EndStopped(SignResultDescriptor* result);
   // Treats -88, -89, -24 and -1022; true when the road ends at once (the
   // fatal end, return 3).
   bool HandleCardErrors(RoadState& road);
