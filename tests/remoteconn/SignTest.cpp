@@ -548,7 +548,7 @@ TEST_F(Sign, StopWhileSignHashesAnswersThatTheDocumentWasLeft) {
   const std::string big = service.in("big.bin");
   toltest::WriteFile(big, "head");
   const off_t size = off_t(32) << 30;
-  ASSERT_EQ(0, truncate(big.c_str(), size));
+  if (truncate(big.c_str(), size) != 0) GTEST_SKIP() << "the test folder's file system takes no 32 GiB file";
   struct stat before;
   ASSERT_EQ(0, stat(big.c_str(), &before));
   if (static_cast<long long>(before.st_blocks) * 512 > (16LL << 20))
