@@ -106,13 +106,16 @@ int main() {
     EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr);
     std::vector<unsigned char> der;
     std::string detail;
-    return CmsBuilder::SignDigest(session.get(), digest, len, options, &der, &detail) == 0;
+    return CmsBuilder::SignDigest(session.get(), digest, len, options, ostrelapi::core::StopToken::Never(),
+                                  &der, &detail) == 0;
   });
   CSignatureDescriptor descriptor;
   const wxString source = wxString::FromUTF8((dir + "/input.bin").c_str());
   const wxString target = wxString::FromUTF8((dir + "/input.bin.p7s").c_str());
   const double files = PerSecond(3.0, [&] {
-    return provider.SignDocument(source, target, &descriptor, nullptr, session.get())
+    return provider
+               .SignDocument(source, target, &descriptor, nullptr, session.get(),
+                             ostrelapi::core::StopToken::Never())
                .getErrorCode() == 0;
   });
   session->closeSession();

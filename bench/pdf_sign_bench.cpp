@@ -122,7 +122,8 @@ void Run(const char* label, const std::string& source, const std::string& target
   auto start = std::chrono::steady_clock::now();
   double elapsed = 0;
   while (elapsed < seconds) {
-    ostrelapi::pdf::Result r = ostrelapi::pdf::PdfSigner::Sign(source, target, ostrelapi::pdf::PdfSignOptions(), sign);
+    ostrelapi::pdf::Result r = ostrelapi::pdf::PdfSigner::Sign(
+        source, target, ostrelapi::pdf::PdfSignOptions(), sign, ostrelapi::core::StopToken::Never());
     if (!r.ok()) {
       std::fprintf(stderr, "signing failed: %s\n", r.message.c_str());
       std::exit(1);

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.onlyLast = onlyLast;
     options.checkChain = false;
     VerifyReport report;
-    tolfuzz::CheckReport(PdfVerifier::Verify(path, options, &report).code, report);
+    tolfuzz::CheckReport(
+        PdfVerifier::Verify(path, options, &report, ostrelapi::core::StopToken::Never()).code, report);
   }
   return 0;
 }

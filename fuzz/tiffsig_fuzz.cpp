@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VerifyOptions options;
   options.checkChain = false;
   VerifyReport report;
-  tolfuzz::CheckReport(TiffSignature::Verify(path, options, &report).code, report);
+  tolfuzz::CheckReport(
+      TiffSignature::Verify(path, options, &report, ostrelapi::core::StopToken::Never()).code, report);
   return 0;
 }

@@ -268,9 +268,9 @@ std::string GatewaySigner::sign(const std::string& digest, Cms kind) {
       options.timestampUrl = wxString::FromUTF8(tsa_->url().c_str());
     }
     Session& session = kind == Cms::OtherSigner ? *other_ : *own_;
-    if (ostrelapi::core::CmsBuilder::SignDigest(session.session.get(),
-                                                reinterpret_cast<const unsigned char*>(input.data()), input.size(),
-                                                options, &der, &detail) != 0)
+    if (ostrelapi::core::CmsBuilder::SignDigest(
+            session.session.get(), reinterpret_cast<const unsigned char*>(input.data()), input.size(),
+            options, ostrelapi::core::StopToken::Never(), &der, &detail) != 0)
       return std::string();
   }
   const std::string cms(der.begin(), der.end());

@@ -168,13 +168,15 @@ int main(int argc, char** argv) {
   ostrelapi::pdf::PdfSignOptions options;
   options.reservedSize = 600;
   options.signingTime = 1700000000;
-  auto rc = ostrelapi::pdf::PdfSigner::Sign(plain, signed1, options, signer);
+  auto rc =
+      ostrelapi::pdf::PdfSigner::Sign(plain, signed1, options, signer, ostrelapi::core::StopToken::Never());
   if (!rc.ok()) {
     std::fprintf(stderr, "PDF: %s\n", rc.message.c_str());
     return 1;
   }
   options.lockAfterSign = true;
-  rc = ostrelapi::pdf::PdfSigner::Sign(signed1, signed2, options, signer);
+  rc =
+      ostrelapi::pdf::PdfSigner::Sign(signed1, signed2, options, signer, ostrelapi::core::StopToken::Never());
   if (!rc.ok()) {
     std::fprintf(stderr, "PDF: %s\n", rc.message.c_str());
     return 1;
@@ -188,12 +190,14 @@ int main(int argc, char** argv) {
   const std::string tiff = dir + "/plain.tif";
   const std::string bigTiff = dir + "/plain-big-endian.tif";
   if (!MinimalTiff(tiff, "w") || !MinimalTiff(bigTiff, "w8b")) return 1;
-  rc = ostrelapi::pdf::TiffSignature::Sign(tiff, dir + "/signed.tif", 1, signer, 600);
+  rc = ostrelapi::pdf::TiffSignature::Sign(tiff, dir + "/signed.tif", 1, signer,
+                                           ostrelapi::core::StopToken::Never(), 600);
   if (!rc.ok()) {
     std::fprintf(stderr, "TIFF: %s\n", rc.message.c_str());
     return 1;
   }
-  rc = ostrelapi::pdf::TiffSignature::Sign(bigTiff, dir + "/signed-big-endian.tif", 1, signer, 600);
+  rc = ostrelapi::pdf::TiffSignature::Sign(bigTiff, dir + "/signed-big-endian.tif", 1, signer,
+                                           ostrelapi::core::StopToken::Never(), 600);
   if (!rc.ok()) {
     std::fprintf(stderr, "BigTIFF: %s\n", rc.message.c_str());
     return 1;

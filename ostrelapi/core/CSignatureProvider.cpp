@@ -121,6 +121,13 @@ CSignatureStatus CSignatureProvider::MakeStatus(int code, const std::string& det
   return CSignatureStatus(code, text, DefaultSeverity(code));
 }
 
+CSignatureStatus CSignatureProvider::StoppedOr(const CSignatureStatus& status, const StopToken& stop) const {
+  if (status.getErrorCode() == ErrorCode::OK || status.getErrorCode() == ErrorCode::STOPPED ||
+      !stop.stopped())
+    return status;
+  return MakeStatus(ErrorCode::STOPPED, "");
+}
+
 void CSignatureProvider::SetProxySettings(const CProxySettings* proxy) {
   std::lock_guard<std::mutex> lock(mutex_);
   proxy_.reset(proxy != nullptr ? new CProxySettings(proxy) : nullptr);

@@ -33,19 +33,24 @@
 // the target and renamed into place; a failed call leaves the target as
 // it was.
 //
+// Every operation that reads a document takes the caller's stop
+// (StopToken.h) and looks at it before each chunk it reads: a stopped
+// operation ends with STOPPED (a verification with a result of that code
+// and no items), writes nothing and leaves its source as it was.
+//
 // Threads: the class-wide settings and queries are thread-safe; an object
 // may be used from several threads (its settings are read under a lock),
 // each session by one thread at a time.
 #ifndef OSTRELAPI_CORE_CSIGNATUREPROVIDER_H
 #define OSTRELAPI_CORE_CSIGNATUREPROVIDER_H
 
+#include <wx/list.h>
+#include <wx/string.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <wx/list.h>
-#include <wx/string.h>
 
 #include "ostrelapi/core/CCertRaw.h"
 #include "ostrelapi/core/CDSSCertItem.h"
@@ -60,6 +65,7 @@
 #include "ostrelapi/core/CVerificationResult.h"
 #include "ostrelapi/core/IErrorCodeResolver.h"
 #include "ostrelapi/core/IReaderSource.h"
+#include "ostrelapi/core/StopToken.h"
 
 namespace ostrelapi {
 namespace core {
@@ -224,15 +230,15 @@ class CSignatureProvider {
   // session's); otherwise it must be the session's.
   CSignatureStatus SignDocument(const wxString& source, const wxString& target,
                                 CSignatureDescriptor* descriptor, CCertRaw* certificate,
-                                CSignSession* session);
+                                CSignSession* session, const StopToken& stop);
   // Writes the RFC 3161 TimeStampResp (DER) over `source` to `target`,
   // from the descriptor's time-stamp URL. The imprint uses the descriptor's
   // hash, or SHA-256 when that one is not suitable.
   CSignatureStatus TimestampDocument(const wxString& source, const wxString& target,
-                                     CSignatureDescriptor* descriptor);
+                                     CSignatureDescriptor* descriptor, const StopToken& stop);
   // Writes a PDF made from an image (TIFF with all its pages, JPEG, PNG):
   // one page per image. False (logged) when it cannot; no target is left.
-  bool ConvertImage(const wxString& source, const wxString& target);
+  bool ConvertImage(const wxString& source, const wxString& target, const StopToken& stop);
 
   // --- Remote signatures of PDFs --------------------------------------------
   // The CMS space reserved when the caller names none (bytes).
@@ -249,15 +255,16 @@ class CSignatureProvider {
   // record "<target>.sigprep" is written beside it for the completion.
   CSignatureStatus SignDocumentRemotePrepare(const wxString& source, const wxString& target,
                                              CSignatureDescriptor* descriptor,
-                                             CRemoteSignCertificate* certificate,
-                                             unsigned int size, unsigned int* position);
+                                             CRemoteSignCertificate* certificate, unsigned int size,
+                                             unsigned int* position, const StopToken& stop);
   // Puts the CMS `signature` (`length` DER bytes) into the prepared `file`
   // in place, after checking it against the preparation: same size and
   // position, the file unchanged, the CMS fits, covers the prepared hash
   // and is signed by the prepared certificate. Any failure leaves the file
   // as it was.
   CSignatureStatus SignDocumentRemoteComplete(const wxString& file, const unsigned char* signature,
-                                              int length, unsigned int size, unsigned int position);
+                                              int length, unsigned int size, unsigned int position,
+                                              const StopToken& stop);
   // The same, and: for a preparation without the signer's certificate the
   // CMS must carry its signer's certificate and, when `signer` (the
   // certificate the service reported; may be null) has DER bytes, be
@@ -265,13 +272,14 @@ class CSignatureProvider {
   // into the same rewrite as a /DSS revision.
   CSignatureStatus SignDocumentRemoteComplete(const wxString& file, const unsigned char* signature,
                                               int length, unsigned int size, unsigned int position,
-                                              const CRemoteSignCertificate* signer, CDSSCertItemList* items);
+                                              const CRemoteSignCertificate* signer, CDSSCertItemList* items,
+                                              const StopToken& stop);
   // Appends the certificates, OCSP responses and CRLs of `items` to the
   // signed PDF `source` as a /DSS revision written to `destination` (which
   // may be the source). An existing destination other than the source is
   // replaced only with `replace`.
   CSignatureStatus AppendDSSInformationToPDF(const wxString& source, const wxString& destination,
-                                             CDSSCertItemList* items, bool replace);
+                                             CDSSCertItemList* items, bool replace, const StopToken& stop);
 
   // --- Verification --------------------------------------------------------
   // Checks a .p7s (detached), .p7m (enveloping, whose content must equal
@@ -280,7 +288,8 @@ class CSignatureProvider {
   // signer's own certificate are checked, not a chain). A new result for
   // the caller; null only for null arguments.
   CDetachedVerificationResult* CheckDetachedSignature(CInputDescriptor* input,
-                                                      CVerificationDescriptor* verification);
+                                                      CVerificationDescriptor* verification,
+                                                      const StopToken& stop);
   // The embedded signatures of the signed file of `input` (a PDF; a TIFF
   // image is checked as by CheckTiffSignatures): one item per examined
   // signature (all, or the newest with only-last), result 0 valid or 2
@@ -293,22 +302,24 @@ class CSignatureProvider {
   // text (EMBEDDED_SIGNATURE_INVALID, NO_EMBEDDED_SIGNATURE, or why the
   // file could not be examined). The monitor is not used. A new result
   // for the caller; null only for a null input.
-  CVerificationResult* CheckEmbeddedSignatures(CInputDescriptor* input,
-                                               CVerificationDescriptor* verification,
-                                               IProgressMonitor* monitor);
+  CVerificationResult* CheckEmbeddedSignatures(CInputDescriptor* input, CVerificationDescriptor* verification,
+                                               IProgressMonitor* monitor, const StopToken& stop);
   // The same for the signature embedded in a TIFF image (one item).
-  CVerificationResult* CheckTiffSignatures(CInputDescriptor* input,
-                                           CVerificationDescriptor* verification);
+  CVerificationResult* CheckTiffSignatures(CInputDescriptor* input, CVerificationDescriptor* verification,
+                                           const StopToken& stop);
   // Whether the newest signature of the PDF `signedFile` was made over
   // exactly its first `length` bytes, as one appended revision (validation
   // data may follow it): an incremental save of the document made before
   // it was signed is no such prefix. Neither the bytes nor the signature
   // are checked here. Any thread.
-  static bool IsSignatureOfPrefix(const wxString& signedFile, long long length);
+  static bool IsSignatureOfPrefix(const wxString& signedFile, long long length, const StopToken& stop);
 
   // The status of `code`, worded as above, with `detail` appended in
   // parentheses when not empty, and the code's severity.
   CSignatureStatus MakeStatus(int code, const std::string& detail) const;
+  // A failure that came while `stop` reads stopped is the stop's: STOPPED.
+  // Any other status as it is.
+  CSignatureStatus StoppedOr(const CSignatureStatus& status, const StopToken& stop) const;
 
   // A consistent copy of the settings (ProviderSettings.h; library use).
   struct Settings;
@@ -318,14 +329,16 @@ class CSignatureProvider {
   CSignSession* openSession(CCertRaw* certificate, const wxString* pin);
   wxList* listCertificates(const Settings& settings, bool onlySigning, std::string* detail);
   CSignatureStatus signCms(const wxString& source, const wxString& target,
-                           const CSignatureDescriptor& descriptor, CSignSession* session);
+                           const CSignatureDescriptor& descriptor, CSignSession* session,
+                           const StopToken& stop);
   CSignatureStatus signDigest(const wxString& source, const wxString& target,
                               const CSignatureDescriptor& descriptor, CSignSession* session);
   // PDF and TIFF signatures through the PDF side.
   CSignatureStatus signEmbedded(const wxString& source, const wxString& target,
-                                const CSignatureDescriptor& descriptor, CSignSession* session);
+                                const CSignatureDescriptor& descriptor, CSignSession* session,
+                                const StopToken& stop);
   CVerificationResult* checkEmbedded(CInputDescriptor* input, CVerificationDescriptor* verification,
-                                     bool tiff);
+                                     bool tiff, const StopToken& stop);
   int checkCardHash(CSignSession* session, int hashAlgo);
 
   mutable std::mutex mutex_;

@@ -30,6 +30,9 @@ log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.CSignatu
 // certificate) so that the caller reports that code rather than the
 // engine's general one.
 struct SessionSigner {
+  explicit SessionSigner(const StopToken& stop) : stop(stop) {}
+  // The caller's stop: time-stamp and validation-data requests end with it.
+  const StopToken& stop;
   CSignSession* session = nullptr;
   CmsBuildOptions options;
   int failure = ErrorCode::OK;
@@ -42,7 +45,7 @@ struct SessionSigner {
       CmsBuildOptions o = options;
       o.hashAlgo = hashAlgo;
       std::string detail;
-      int rc = CmsBuilder::SignDigest(session, digest.data(), digest.size(), o, cms, &detail);
+      int rc = CmsBuilder::SignDigest(session, digest.data(), digest.size(), o, stop, cms, &detail);
       if (rc != ErrorCode::OK) {
         failure = rc;
         failureDetail = detail;
@@ -60,7 +63,7 @@ struct SessionSigner {
   std::function<bool(const pdf::Bytes&, pdf::ValidationData*, std::string*)> validationData(
       const CSignatureProvider::Settings& s, bool withCa) {
     return [this, &s, withCa](const pdf::Bytes& cms, pdf::ValidationData* data, std::string* error) {
-      ValidationDataCollector collector(&s.proxy, s.networkTimeout);
+      ValidationDataCollector collector(&s.proxy, s.networkTimeout, stop);
       if (session != nullptr) collector.addCandidates(session->impl()->storeCertificates.get());
       collector.addCandidates(IssuerFolderCertificates(s.caPath, s.issuerPath).get());
       std::string detail;
@@ -90,10 +93,11 @@ struct SessionSigner {
 }  // namespace
 
 CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const wxString& target,
-                                                  const CSignatureDescriptor& d, CSignSession* session) {
+                                                  const CSignatureDescriptor& d, CSignSession* session,
+                                                  const StopToken& stop) {
   Settings s = snapshot();
   const bool pdf = d.isEmbeddedSignature();
-  SessionSigner signer;
+  SessionSigner signer(stop);
   signer.session = session;
   signer.options.hashAlgo = d.getSignatureHashAlgo();
   // The provider judged the hash (by its policy) before coming here.
@@ -117,14 +121,14 @@ CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const 
 
   pdf::Result r;
   if (!pdf) {
-    r = pdf::TiffSignature::Sign(sourcePath, targetPath, d.getSignatureHashAlgo(), signer.function(), 0,
+    r = pdf::TiffSignature::Sign(sourcePath, targetPath, d.getSignatureHashAlgo(), signer.function(), stop, 0,
                                  true);
   } else {
     pdf::PdfSignOptions options = PdfSignOptionsFor(d);
     options.hashApproved = true;
     // The validation data goes into the same output, after the signature.
     if (addDss) options.validationFor = signer.validationData(s, withCa);
-    r = pdf::PdfSigner::Sign(sourcePath, targetPath, options, signer.function());
+    r = pdf::PdfSigner::Sign(sourcePath, targetPath, options, signer.function(), stop);
   }
   if (r.code == pdf::kErrSignerFailed && signer.failure != ErrorCode::OK)
     return MakeStatus(signer.failure, signer.failureDetail);
@@ -136,10 +140,10 @@ CSignatureStatus CSignatureProvider::signEmbedded(const wxString& source, const 
   return status;
 }
 
-bool CSignatureProvider::ConvertImage(const wxString& source, const wxString& target) {
+bool CSignatureProvider::ConvertImage(const wxString& source, const wxString& target, const StopToken& stop) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::ConvertImage");
   try {
-    pdf::Result r = pdf::ImageToPdf::Convert(ossl::ToPath(source), ossl::ToPath(target));
+    pdf::Result r = pdf::ImageToPdf::Convert(ossl::ToPath(source), ossl::ToPath(target), stop);
     if (!r.ok()) LOG4CXX_WARN(Log(), "image not converted (" << r.code << "): " << r.message);
     return r.ok();
   } catch (const std::exception& e) {

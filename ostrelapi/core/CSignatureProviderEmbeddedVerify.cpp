@@ -99,23 +99,27 @@ CVerificationResultItem* ItemOf(const pdf::SignatureReport& report, bool checkSi
 
 CVerificationResult* CSignatureProvider::CheckEmbeddedSignatures(CInputDescriptor* input,
                                                                  CVerificationDescriptor* verification,
-                                                                 IProgressMonitor*) {
+                                                                 IProgressMonitor*, const StopToken& stop) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::CheckEmbeddedSignatures");
-  return checkEmbedded(input, verification, false);
+  return checkEmbedded(input, verification, false, stop);
 }
 
-bool CSignatureProvider::IsSignatureOfPrefix(const wxString& signedFile, long long length) {
-  return length > 0 && pdf::PdfVerifier::SignedAt(ossl::ToPath(signedFile), static_cast<std::uint64_t>(length));
+bool CSignatureProvider::IsSignatureOfPrefix(const wxString& signedFile, long long length,
+                                             const StopToken& stop) {
+  return length > 0 &&
+         pdf::PdfVerifier::SignedAt(ossl::ToPath(signedFile), static_cast<std::uint64_t>(length), stop);
 }
 
 CVerificationResult* CSignatureProvider::CheckTiffSignatures(CInputDescriptor* input,
-                                                             CVerificationDescriptor* verification) {
+                                                             CVerificationDescriptor* verification,
+                                                             const StopToken& stop) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::CheckTiffSignatures");
-  return checkEmbedded(input, verification, true);
+  return checkEmbedded(input, verification, true, stop);
 }
 
 CVerificationResult* CSignatureProvider::checkEmbedded(CInputDescriptor* input,
-                                                       CVerificationDescriptor* verification, bool tiff) {
+                                                       CVerificationDescriptor* verification, bool tiff,
+                                                       const StopToken& stop) {
   if (input == nullptr) return nullptr;
   CVerificationResult* result = new CVerificationResult();
   try {
@@ -133,8 +137,14 @@ CVerificationResult* CSignatureProvider::checkEmbedded(CInputDescriptor* input,
     std::string ignored;
     ossl::Ptr<X509_STORE> tsaStore(caPath.empty() ? nullptr : CaStore::NewStore(caPath, false, &ignored));
     pdf::VerifyReport report;
-    pdf::Result r = (tiff || LooksLikeTiff(path)) ? pdf::TiffSignature::Verify(path, options, &report)
-                                                  : pdf::PdfVerifier::Verify(path, options, &report);
+    pdf::Result r = (tiff || LooksLikeTiff(path)) ? pdf::TiffSignature::Verify(path, options, &report, stop)
+                                                  : pdf::PdfVerifier::Verify(path, options, &report, stop);
+    if (r.code == pdf::kErrStopped) {
+      // Cut short: no verdict on any signature.
+      result->setValid(false);
+      result->setError(ErrorCode::STOPPED, GetErrorText(ErrorCode::STOPPED));
+      return result;
+    }
     const bool checkTime = (how.getVerificationObject() & CVerificationDescriptor::OBJECT_SIGNING_TIME) != 0;
     bool allValid = r.ok() || r.code == pdf::kErrVerifyFailed;
     std::string firstFailure;

@@ -53,7 +53,8 @@ unsigned int CSignatureProvider::GetDefReservedSignContentSize() {
 CSignatureStatus CSignatureProvider::SignDocumentRemotePrepare(const wxString& source, const wxString& target,
                                                                CSignatureDescriptor* descriptor,
                                                                CRemoteSignCertificate* certificate,
-                                                               unsigned int size, unsigned int* position) {
+                                                               unsigned int size, unsigned int* position,
+                                                               const StopToken& stop) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::SignDocumentRemotePrepare");
   try {
     if (descriptor == nullptr || certificate == nullptr || position == nullptr || source.empty() ||
@@ -73,27 +74,29 @@ CSignatureStatus CSignatureProvider::SignDocumentRemotePrepare(const wxString& s
     pdf::RemotePreparation prep;
     pdf::Result r = pdf::PdfRemoteSigner::Prepare(
         ossl::ToPath(source), ossl::ToPath(target), options,
-        Copy(certificate->getCertRaw(), certificate->getCertRawLength()), size, &prep);
+        Copy(certificate->getCertRaw(), certificate->getCertRawLength()), size, &prep, stop);
     if (r.ok()) *position = prep.position;
     return MakeStatus(r.code, r.message);
   } catch (const std::exception& e) {
-    return MakeStatus(ErrorCode::GENERAL, e.what());
+    return StoppedOr(MakeStatus(ErrorCode::GENERAL, e.what()), stop);
   } catch (...) {
-    return MakeStatus(ErrorCode::GENERAL, "");
+    return StoppedOr(MakeStatus(ErrorCode::GENERAL, ""), stop);
   }
 }
 
 CSignatureStatus CSignatureProvider::SignDocumentRemoteComplete(const wxString& file,
                                                                 const unsigned char* signature, int length,
-                                                                unsigned int size, unsigned int position) {
-  return SignDocumentRemoteComplete(file, signature, length, size, position, nullptr, nullptr);
+                                                                unsigned int size, unsigned int position,
+                                                                const StopToken& stop) {
+  return SignDocumentRemoteComplete(file, signature, length, size, position, nullptr, nullptr, stop);
 }
 
 CSignatureStatus CSignatureProvider::SignDocumentRemoteComplete(const wxString& file,
                                                                 const unsigned char* signature, int length,
                                                                 unsigned int size, unsigned int position,
                                                                 const CRemoteSignCertificate* signer,
-                                                                CDSSCertItemList* items) {
+                                                                CDSSCertItemList* items,
+                                                                const StopToken& stop) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::SignDocumentRemoteComplete");
   try {
     if (file.empty()) return MakeStatus(ErrorCode::INVALID_ARGUMENT, "no file given");
@@ -126,7 +129,7 @@ CSignatureStatus CSignatureProvider::SignDocumentRemoteComplete(const wxString& 
       if (delivered) gap = LongTermValidationGap(parsed.get(), kept, candidates.get());
       return pdf::Result::Ok();
     };
-    pdf::Result r = pdf::PdfRemoteSigner::Complete(ossl::ToPath(file), completion, size, position);
+    pdf::Result r = pdf::PdfRemoteSigner::Complete(ossl::ToPath(file), completion, size, position, stop);
     CSignatureStatus status = MakeStatus(r.code, r.message);
     if (r.ok()) {
       for (const std::string& line : dropped) status.addDroppedValidationData(ossl::FromUtf8(line));
@@ -135,15 +138,16 @@ CSignatureStatus CSignatureProvider::SignDocumentRemoteComplete(const wxString& 
     }
     return status;
   } catch (const std::exception& e) {
-    return MakeStatus(ErrorCode::GENERAL, e.what());
+    return StoppedOr(MakeStatus(ErrorCode::GENERAL, e.what()), stop);
   } catch (...) {
-    return MakeStatus(ErrorCode::GENERAL, "");
+    return StoppedOr(MakeStatus(ErrorCode::GENERAL, ""), stop);
   }
 }
 
 CSignatureStatus CSignatureProvider::AppendDSSInformationToPDF(const wxString& source,
                                                                const wxString& destination,
-                                                               CDSSCertItemList* items, bool replace) {
+                                                               CDSSCertItemList* items, bool replace,
+                                                               const StopToken& stop) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::AppendDSSInformationToPDF");
   try {
     if (items == nullptr || source.empty() || destination.empty())
@@ -155,12 +159,12 @@ CSignatureStatus CSignatureProvider::AppendDSSInformationToPDF(const wxString& s
       return MakeStatus(ErrorCode::TARGET_NOT_WRITABLE, destinationPath + " exists");
     const pdf::ValidationData data = ValidationDataOf(*items);
     if (data.empty()) return MakeStatus(ErrorCode::INVALID_ARGUMENT, "no validation data given");
-    pdf::Result r = pdf::PdfSigner::AppendValidationData(sourcePath, destinationPath, data);
+    pdf::Result r = pdf::PdfSigner::AppendValidationData(sourcePath, destinationPath, data, stop);
     return MakeStatus(r.code, r.message);
   } catch (const std::exception& e) {
-    return MakeStatus(ErrorCode::GENERAL, e.what());
+    return StoppedOr(MakeStatus(ErrorCode::GENERAL, e.what()), stop);
   } catch (...) {
-    return MakeStatus(ErrorCode::GENERAL, "");
+    return StoppedOr(MakeStatus(ErrorCode::GENERAL, ""), stop);
   }
 }
 

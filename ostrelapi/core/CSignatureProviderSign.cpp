@@ -68,14 +68,14 @@ int CSignatureProvider::checkCardHash(CSignSession* session, int hashAlgo) {
 }
 
 CSignatureStatus CSignatureProvider::SignDocument(const wxString& source, const wxString& target,
-                                                  CSignatureDescriptor* descriptor,
-                                                  CCertRaw* certificate, CSignSession* session) {
+                                                  CSignatureDescriptor* descriptor, CCertRaw* certificate,
+                                                  CSignSession* session, const StopToken& stop) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::SignDocument");
   try {
     if (descriptor == nullptr || source.empty() || target.empty())
       return MakeStatus(ErrorCode::INVALID_ARGUMENT, "source, target and descriptor are needed");
     const CSignatureDescriptor d(*descriptor);
-    if (d.isTimestampOnly()) return TimestampDocument(source, target, descriptor);
+    if (d.isTimestampOnly()) return TimestampDocument(source, target, descriptor, stop);
     if (session == nullptr || !session->isSessionOpen())
       return MakeStatus(ErrorCode::SESSION_NOT_OPEN, "");
     if (certificate != nullptr && !certificate->sameCertificate(session->getCertificate()))
@@ -89,19 +89,19 @@ CSignatureStatus CSignatureProvider::SignDocument(const wxString& source, const 
     int card = checkCardHash(session, hash);
     if (card != ErrorCode::OK) return MakeStatus(card, HashAlgo::Name(hash));
     if (d.isEmbeddedSignature() || d.isTiffEmbeddedSignature())
-      return signEmbedded(source, target, d, session);
+      return StoppedOr(signEmbedded(source, target, d, session, stop), stop);
     if (d.isDigestSignature()) return signDigest(source, target, d, session);
-    return signCms(source, target, d, session);
+    return StoppedOr(signCms(source, target, d, session, stop), stop);
   } catch (const std::exception& e) {
-    return MakeStatus(ErrorCode::GENERAL, e.what());
+    return StoppedOr(MakeStatus(ErrorCode::GENERAL, e.what()), stop);
   } catch (...) {
-    return MakeStatus(ErrorCode::GENERAL, "");
+    return StoppedOr(MakeStatus(ErrorCode::GENERAL, ""), stop);
   }
 }
 
 CSignatureStatus CSignatureProvider::signCms(const wxString& source, const wxString& target,
-                                             const CSignatureDescriptor& d,
-                                             CSignSession* session) {
+                                             const CSignatureDescriptor& d, CSignSession* session,
+                                             const StopToken& stop) {
   Settings s = snapshot();
   const std::string sourcePath = ossl::ToPath(source);
   CmsBuildOptions options;
@@ -121,15 +121,15 @@ CSignatureStatus CSignatureProvider::signCms(const wxString& source, const wxStr
   if (d.isEnvelopedSignature()) {
     std::vector<unsigned char> content;
     bool tooLarge = false;
-    if (!helperio::ReadSmallFile(sourcePath, INT_MAX, content, nullptr, &tooLarge))
+    if (!helperio::ReadWholeFile(sourcePath, INT_MAX, content, stop, nullptr, &tooLarge))
       return MakeStatus(ErrorCode::SOURCE_NOT_READABLE,
                         tooLarge ? "too large for an enveloping signature" : sourcePath);
-    rc = CmsBuilder::SignContent(session, content.data(), content.size(), options, &der, &detail);
+    rc = CmsBuilder::SignContent(session, content.data(), content.size(), options, stop, &der, &detail);
   } else {
     std::vector<unsigned char> digest;
-    if (!ossl::DigestFile(sourcePath, HashAlgo::ToMd(options.hashAlgo), &digest))
+    if (!ossl::DigestFile(sourcePath, HashAlgo::ToMd(options.hashAlgo), &digest, stop))
       return MakeStatus(ErrorCode::SOURCE_NOT_READABLE, sourcePath);
-    rc = CmsBuilder::SignDigest(session, digest.data(), digest.size(), options, &der, &detail);
+    rc = CmsBuilder::SignDigest(session, digest.data(), digest.size(), options, stop, &der, &detail);
   }
   if (rc != ErrorCode::OK) return MakeStatus(rc, detail);
   if (!helperio::WriteOutputFile(ossl::ToPath(target), der.data(), der.size(), &detail))

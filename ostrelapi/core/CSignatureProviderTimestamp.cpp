@@ -19,9 +19,9 @@ log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.CSignatu
 
 }  // namespace
 
-CSignatureStatus CSignatureProvider::TimestampDocument(const wxString& source,
-                                                       const wxString& target,
-                                                       CSignatureDescriptor* descriptor) {
+CSignatureStatus CSignatureProvider::TimestampDocument(const wxString& source, const wxString& target,
+                                                       CSignatureDescriptor* descriptor,
+                                                       const StopToken& stop) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::TimestampDocument");
   try {
     if (descriptor == nullptr || source.empty() || target.empty())
@@ -33,16 +33,16 @@ CSignatureStatus CSignatureProvider::TimestampDocument(const wxString& source,
     const EVP_MD* md = HashAlgo::ToMd(hash);
     std::vector<unsigned char> digest;
     const std::string sourcePath = ossl::ToPath(source);
-    if (!ossl::DigestFile(sourcePath, md, &digest))
-      return MakeStatus(ErrorCode::SOURCE_NOT_READABLE, sourcePath);
+    if (!ossl::DigestFile(sourcePath, md, &digest, stop))
+      return StoppedOr(MakeStatus(ErrorCode::SOURCE_NOT_READABLE, sourcePath), stop);
 
     Settings s = snapshot();
-    TimestampClient tsa(url, &s.proxy);
+    TimestampClient tsa(url, &s.proxy, stop);
     tsa.setTimeoutSeconds(s.networkTimeout);
     std::vector<unsigned char> response;
     std::string detail;
     int rc = tsa.request(md, digest.data(), digest.size(), &response, nullptr, &detail);
-    if (rc != ErrorCode::OK) return MakeStatus(rc, detail);
+    if (rc != ErrorCode::OK) return StoppedOr(MakeStatus(rc, detail), stop);
     if (!helperio::WriteOutputFile(ossl::ToPath(target), response.data(), response.size(), &detail))
       return MakeStatus(ErrorCode::TARGET_NOT_WRITABLE, detail);
     return MakeStatus(ErrorCode::OK, "");

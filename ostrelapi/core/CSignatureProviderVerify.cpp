@@ -35,13 +35,18 @@ struct Verdict {
   }
 };
 
-// Whether the file at `path` holds exactly `content`.
-bool SameContent(const std::string& path, BIO* content) {
+// Whether the file at `path` holds exactly `content`; false once `stop`
+// reads stopped.
+bool SameContent(const std::string& path, BIO* content, const StopToken& stop) {
   FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
   char a[16384], b[16384];
   bool same = true;
   for (;;) {
+    if (stop.stopped()) {
+      same = false;
+      break;
+    }
     size_t na = fread(a, 1, sizeof a, f);
     int nb = na > 0 ? BIO_read(content, b, static_cast<int>(na)) : 0;
     if (na == 0) {
@@ -75,7 +80,7 @@ int CmsFailureCode() {
 }
 
 void VerifyCms(CMS_ContentInfo* cms, const std::string& documentPath, const std::string& caPath,
-               const CVerificationDescriptor& how, Verdict* v) {
+               const CVerificationDescriptor& how, const StopToken& stop, Verdict* v) {
   if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) {
     v->set(ErrorCode::VERIFY_NOT_A_SIGNATURE, "not a CMS SignedData");
     return;
@@ -92,7 +97,7 @@ void VerifyCms(CMS_ContentInfo* cms, const std::string& documentPath, const std:
     }
   }
   const bool detached = CMS_is_detached(cms) == 1;
-  ossl::Ptr<BIO> document(BIO_new_file(documentPath.c_str(), "rb"));
+  ossl::Ptr<BIO> document(ossl::NewStoppableFileBio(documentPath, stop));
   if (!document) {
     ERR_clear_error();
     v->set(ErrorCode::VERIFY_INPUT_NOT_READABLE, documentPath);
@@ -106,7 +111,7 @@ void VerifyCms(CMS_ContentInfo* cms, const std::string& documentPath, const std:
     v->set(code, ossl::TakeErrors());
     return;
   }
-  if (!detached && !SameContent(documentPath, content.get())) {
+  if (!detached && !SameContent(documentPath, content.get(), stop)) {
     v->set(ErrorCode::VERIFY_CONTENT_MISMATCH, "");
     return;
   }
@@ -146,7 +151,7 @@ void VerifyCms(CMS_ContentInfo* cms, const std::string& documentPath, const std:
 }
 
 void VerifyTsr(TS_RESP* response, const std::string& documentPath, const std::string& caPath,
-               Verdict* v) {
+               const StopToken& stop, Verdict* v) {
   std::string detail;
   ossl::Ptr<X509_STORE> store;
   if (!caPath.empty()) {
@@ -157,8 +162,7 @@ void VerifyTsr(TS_RESP* response, const std::string& documentPath, const std::st
     }
   }
   TimestampVerifier::Outcome outcome;
-  int rc = TimestampVerifier::VerifyResponse(response, documentPath, store.get(), &outcome,
-                                             &detail);
+  int rc = TimestampVerifier::VerifyResponse(response, documentPath, store.get(), stop, &outcome, &detail);
   if (outcome.signer != nullptr) {
     std::vector<unsigned char> der = ossl::CertDer(outcome.signer);
     v->result->setCertificate(new CCertRaw(der.data(), static_cast<int>(der.size())));
@@ -175,8 +179,9 @@ void VerifyTsr(TS_RESP* response, const std::string& documentPath, const std::st
 
 }  // namespace
 
-CDetachedVerificationResult* CSignatureProvider::CheckDetachedSignature(
-    CInputDescriptor* input, CVerificationDescriptor* verification) {
+CDetachedVerificationResult* CSignatureProvider::CheckDetachedSignature(CInputDescriptor* input,
+                                                                        CVerificationDescriptor* verification,
+                                                                        const StopToken& stop) {
   LOG4CXX_DEBUG(Log(), "entering CSignatureProvider::CheckDetachedSignature");
   if (input == nullptr) return nullptr;
   CDetachedVerificationResult* result = new CDetachedVerificationResult();
@@ -192,23 +197,22 @@ CDetachedVerificationResult* CSignatureProvider::CheckDetachedSignature(
       caPath = ossl::ToPath(caPath_);
     }
     std::vector<unsigned char> bytes;
-    if (!helperio::ReadSmallFile(signaturePath, kMaxSignatureFile, bytes)) {
-      v.set(ErrorCode::VERIFY_INPUT_NOT_READABLE, signaturePath);
-      return result;
-    }
+    const bool read = helperio::ReadWholeFile(signaturePath, kMaxSignatureFile, bytes, stop);
     ERR_clear_error();
     const unsigned char* end = bytes.data() + bytes.size();
     const unsigned char* p = bytes.data();
-    ossl::Ptr<TS_RESP> response(d2i_TS_RESP(nullptr, &p, static_cast<long>(bytes.size())));
-    if (response && p == end) {
-      VerifyTsr(response.get(), documentPath, caPath, &v);
+    ossl::Ptr<TS_RESP> response(read ? d2i_TS_RESP(nullptr, &p, static_cast<long>(bytes.size())) : nullptr);
+    if (!read) {
+      v.set(ErrorCode::VERIFY_INPUT_NOT_READABLE, signaturePath);
+    } else if (response && p == end) {
+      VerifyTsr(response.get(), documentPath, caPath, stop, &v);
     } else {
       ERR_clear_error();
       p = bytes.data();
       ossl::Ptr<CMS_ContentInfo> cms(
           d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(bytes.size())));
       if (cms && p == end)
-        VerifyCms(cms.get(), documentPath, caPath, how, &v);
+        VerifyCms(cms.get(), documentPath, caPath, how, stop, &v);
       else
         v.set(ErrorCode::VERIFY_NOT_A_SIGNATURE, "");
     }
@@ -218,6 +222,8 @@ CDetachedVerificationResult* CSignatureProvider::CheckDetachedSignature(
     v.set(ErrorCode::GENERAL, "");
   }
   ERR_clear_error();
+  // A check the stop cut short says nothing about the signature.
+  if (result->getResult() != ErrorCode::OK && stop.stopped()) v.set(ErrorCode::STOPPED, "");
   if (result->getResult() != ErrorCode::OK)
     LOG4CXX_INFO(Log(), "signature " << ossl::ToUtf8(input->getSignatureFile())
                                      << " not verified: " << ossl::ToUtf8(result->getDescription()));

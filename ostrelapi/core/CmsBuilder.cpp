@@ -67,31 +67,43 @@ bool SortedSignedAttributes(CMS_SignerInfo* si, Bytes* toBeSigned) {
 
 }  // namespace
 
-int CmsBuilder::SignDigest(CSignSession* session, const unsigned char* digest,
-                           size_t digestLength, const CmsBuildOptions& options, Bytes* der,
+int CmsBuilder::SignDigest(CSignSession* session, const unsigned char* digest, size_t digestLength,
+                           const CmsBuildOptions& options, const StopToken& stop, Bytes* der,
                            std::string* detail) {
-  return Build(session, digest, digestLength, nullptr, 0, options, der, detail);
+  return Build(session, digest, digestLength, nullptr, 0, options, stop, der, detail);
 }
 
 int CmsBuilder::SignContent(CSignSession* session, const unsigned char* content, size_t length,
-                            const CmsBuildOptions& options, Bytes* der, std::string* detail) {
+                            const CmsBuildOptions& options, const StopToken& stop, Bytes* der,
+                            std::string* detail) {
   const EVP_MD* md = HashAlgo::ToMd(options.hashAlgo);
   if (md == nullptr) return ErrorCode::HASH_UNKNOWN;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
-  if (EVP_Digest(content, length, digest, &digestLength, md, nullptr) != 1) {
+  ossl::Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+  bool hashed = ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1;
+  for (size_t done = 0; hashed && done < length;) {
+    if (stop.stopped()) {
+      *detail = "stopped";
+      return ErrorCode::STOPPED;
+    }
+    const size_t piece = std::min<size_t>(length - done, 1 << 20);
+    hashed = EVP_DigestUpdate(ctx.get(), content + done, piece) == 1;
+    done += piece;
+  }
+  if (!hashed || EVP_DigestFinal_ex(ctx.get(), digest, &digestLength) != 1) {
     *detail = ossl::TakeErrors();
     return ErrorCode::SIGNING_FAILED;
   }
   // A null content pointer of length 0 still asks for an enveloping CMS.
   static const unsigned char kEmpty = 0;
-  return Build(session, digest, digestLength, content != nullptr ? content : &kEmpty, length,
-               options, der, detail);
+  return Build(session, digest, digestLength, content != nullptr ? content : &kEmpty, length, options, stop,
+               der, detail);
 }
 
 int CmsBuilder::Build(CSignSession* session, const unsigned char* digest, size_t digestLength,
-                      const unsigned char* content, size_t contentLength,
-                      const CmsBuildOptions& options, Bytes* der, std::string* detail) {
+                      const unsigned char* content, size_t contentLength, const CmsBuildOptions& options,
+                      const StopToken& stop, Bytes* der, std::string* detail) {
   CSignSession::Impl* s = session != nullptr ? session->impl() : nullptr;
   if (s == nullptr || !s->open || s->signingKey() == nullptr || !s->cert)
     return ErrorCode::SESSION_NOT_OPEN;
@@ -147,7 +159,7 @@ int CmsBuilder::Build(CSignSession* session, const unsigned char* digest, size_t
     unsigned char imprint[EVP_MAX_MD_SIZE];
     unsigned int imprintLength = 0;
     EVP_Digest(signature.data(), signature.size(), imprint, &imprintLength, md, nullptr);
-    TimestampClient tsa(options.timestampUrl, options.proxy);
+    TimestampClient tsa(options.timestampUrl, options.proxy, stop);
     tsa.setTimeoutSeconds(options.timeoutSeconds);
     Bytes token;
     rc = tsa.request(md, imprint, imprintLength, nullptr, &token, detail);

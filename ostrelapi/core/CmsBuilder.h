@@ -33,14 +33,15 @@
 #ifndef OSTRELAPI_CORE_CMSBUILDER_H
 #define OSTRELAPI_CORE_CMSBUILDER_H
 
+#include <wx/string.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include <wx/string.h>
-
 #include "ostrelapi/core/CProxySettings.h"
 #include "ostrelapi/core/CSignSession.h"
+#include "ostrelapi/core/StopToken.h"
 
 namespace ostrelapi {
 namespace core {
@@ -63,21 +64,22 @@ struct CmsBuildOptions {
 
 class CmsBuilder {
  public:
-  // A detached SignedData over content with message digest `digest`.
+  // A detached SignedData over content with message digest `digest`. A
+  // time-stamp request ends within a second of `stop` (TSA_NOT_REACHABLE).
   static int SignDigest(CSignSession* session, const unsigned char* digest, size_t digestLength,
-                        const CmsBuildOptions& options, std::vector<unsigned char>* der,
-                        std::string* detail);
+                        const CmsBuildOptions& options, const StopToken& stop,
+                        std::vector<unsigned char>* der, std::string* detail);
 
-  // An enveloping SignedData holding `content` (the digest is computed here).
+  // An enveloping SignedData holding `content` (the digest is computed
+  // here, in pieces, each after a look at `stop`: STOPPED).
   static int SignContent(CSignSession* session, const unsigned char* content, size_t length,
-                         const CmsBuildOptions& options, std::vector<unsigned char>* der,
-                         std::string* detail);
+                         const CmsBuildOptions& options, const StopToken& stop,
+                         std::vector<unsigned char>* der, std::string* detail);
 
  private:
   static int Build(CSignSession* session, const unsigned char* digest, size_t digestLength,
-                   const unsigned char* content, size_t contentLength,
-                   const CmsBuildOptions& options, std::vector<unsigned char>* der,
-                   std::string* detail);
+                   const unsigned char* content, size_t contentLength, const CmsBuildOptions& options,
+                   const StopToken& stop, std::vector<unsigned char>* der, std::string* detail);
 };
 
 }  // namespace core

@@ -23,6 +23,7 @@ constexpr int OK = 0;
 
 // Calls and arguments.
 constexpr int INVALID_ARGUMENT = -1;
+constexpr int STOPPED = -2;  // the caller's stop ended it; nothing written
 constexpr int SOURCE_NOT_READABLE = -10;
 constexpr int TARGET_NOT_WRITABLE = -11;
 constexpr int NO_CERTIFICATE = -12;

@@ -212,7 +212,7 @@ bool AtomicOutput::WriteAt(std::uint64_t offset, const void* data, size_t length
   return true;
 }
 
-bool AtomicOutput::CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t length,
+bool AtomicOutput::CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t length, const StopToken& stop,
                             const std::function<bool(const char*, size_t)>& onChunk) {
   // Bytes past the source's end are none to copy.
   struct stat source;
@@ -221,6 +221,7 @@ bool AtomicOutput::CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t leng
     return false;
   std::vector<char> buf(static_cast<size_t>(std::min<std::uint64_t>(length, 1 << 20)));
   while (offset < end) {
+    if (stop.stopped()) return false;
     // A hole of the source is read as zeros and stays a hole here: the end
     // moves on without a write.
     std::uint64_t dataAt = offset;
@@ -231,6 +232,7 @@ bool AtomicOutput::CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t leng
       if (onChunk) {
         std::fill(buf.begin(), buf.end(), 0);
         for (std::uint64_t left = dataAt - offset; left > 0;) {
+          if (stop.stopped()) return false;
           const size_t n = static_cast<size_t>(std::min<std::uint64_t>(left, buf.size()));
           if (!onChunk(buf.data(), n)) return false;
           left -= n;
@@ -244,6 +246,7 @@ bool AtomicOutput::CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t leng
     const std::uint64_t dataEnd =
         hole > static_cast<off_t>(offset) ? std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), end) : end;
     while (offset < dataEnd) {
+      if (stop.stopped()) return false;
       size_t want = static_cast<size_t>(std::min<std::uint64_t>(dataEnd - offset, buf.size()));
       ssize_t n = pread(fromFd, buf.data(), want, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
@@ -324,9 +327,11 @@ bool WriteOutputFile(const std::string& path, const void* data, size_t length, s
 
 namespace {
 
-// Reads into a std::string or a byte vector.
+// Reads into a std::string or a byte vector, looking at `stop` before each
+// block.
 template <typename Buffer>
-bool ReadFdInto(int fd, size_t maxSize, Buffer& out, std::string* error, bool* tooLarge) {
+bool ReadFdInto(int fd, size_t maxSize, Buffer& out, const StopToken& stop, std::string* error,
+                bool* tooLarge) {
   if (tooLarge != nullptr) *tooLarge = false;
   auto fail = [&](const std::string& text, bool large) {
     SetError(error, text);
@@ -338,13 +343,14 @@ bool ReadFdInto(int fd, size_t maxSize, Buffer& out, std::string* error, bool* t
   if (static_cast<unsigned long long>(st.st_size) > maxSize) return fail("file too large", true);
   Buffer data;
   data.reserve(static_cast<size_t>(st.st_size));
-  char buf[16384];
+  std::vector<char> buf(st.st_size > 16384 ? 1 << 20 : 16384);
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    if (stop.stopped()) return fail("stopped", false);
+    ssize_t n = read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(Errno("read"), false);
     if (n == 0) break;
-    data.insert(data.end(), buf, buf + n);
+    data.insert(data.end(), buf.data(), buf.data() + n);
     // The file may have grown since fstat.
     if (data.size() > maxSize) return fail("file too large", true);
   }
@@ -353,31 +359,44 @@ bool ReadFdInto(int fd, size_t maxSize, Buffer& out, std::string* error, bool* t
 }
 
 template <typename Buffer>
-bool ReadInto(const std::string& path, size_t maxSize, Buffer& out, std::string* error, bool* tooLarge) {
+bool ReadInto(const std::string& path, size_t maxSize, Buffer& out, const StopToken& stop, std::string* error,
+              bool* tooLarge) {
   if (tooLarge != nullptr) *tooLarge = false;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     SetError(error, Errno("open"));
     return false;
   }
-  const bool read = ReadFdInto(fd, maxSize, out, error, tooLarge);
+  const bool read = ReadFdInto(fd, maxSize, out, stop, error, tooLarge);
   close(fd);
   return read;
+}
+
+bool SmallLimit(size_t maxSize, std::string* error) {
+  if (maxSize <= kSmallFileLimit) return true;
+  SetError(error, "too large a limit for a small file");
+  return false;
 }
 
 }  // namespace
 
 bool ReadSmallFile(const std::string& path, size_t maxSize, std::string& out, std::string* error) {
-  return ReadInto(path, maxSize, out, error, nullptr);
+  return SmallLimit(maxSize, error) && ReadInto(path, maxSize, out, StopToken::Never(), error, nullptr);
 }
 
 bool ReadSmallFile(const std::string& path, size_t maxSize, std::vector<unsigned char>& out,
                    std::string* error, bool* tooLarge) {
-  return ReadInto(path, maxSize, out, error, tooLarge);
+  if (tooLarge != nullptr) *tooLarge = false;
+  return SmallLimit(maxSize, error) && ReadInto(path, maxSize, out, StopToken::Never(), error, tooLarge);
 }
 
 bool ReadSmallFd(int fd, size_t maxSize, std::string& out, std::string* error) {
-  return ReadFdInto(fd, maxSize, out, error, nullptr);
+  return SmallLimit(maxSize, error) && ReadFdInto(fd, maxSize, out, StopToken::Never(), error, nullptr);
+}
+
+bool ReadWholeFile(const std::string& path, size_t maxSize, std::vector<unsigned char>& out,
+                   const StopToken& stop, std::string* error, bool* tooLarge) {
+  return ReadInto(path, maxSize, out, stop, error, tooLarge);
 }
 
 }  // namespace helperio

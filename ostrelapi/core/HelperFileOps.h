@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "ostrelapi/core/StopToken.h"
+
 namespace ostrelapi {
 namespace core {
 
@@ -62,8 +64,9 @@ class AtomicOutput {
   // Appends `length` bytes of the open file `fromFd` starting at `offset`;
   // a hole there stays a hole here. `onChunk`, when given, sees each chunk
   // as it is copied, a hole as zeros (to hash it on the way); its false
-  // stops the copy with false.
-  bool CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t length,
+  // stops the copy with false. `stop` is looked at before each chunk and
+  // ends the copy with false.
+  bool CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t length, const StopToken& stop,
                 const std::function<bool(const char* data, size_t length)>& onChunk = nullptr);
   bool Truncate(std::uint64_t length);
   std::uint64_t size() const { return size_; }
@@ -121,7 +124,10 @@ bool WriteAllAndSync(int fd, const std::string& data, std::string* error = nullp
 
 // Reads a regular file of at most `maxSize` bytes into `out`. False (and a
 // reason in `error`) when it is missing, not a regular file, larger or
-// unreadable.
+// unreadable. For files of a few kilobytes (records, settings, digests):
+// a limit above kSmallFileLimit is refused; a document is read with
+// ReadWholeFile.
+constexpr size_t kSmallFileLimit = 16 << 20;
 bool ReadSmallFile(const std::string& path, size_t maxSize, std::string& out, std::string* error = nullptr);
 // The same as bytes; `tooLarge` (when given) is set for a file over maxSize.
 bool ReadSmallFile(const std::string& path, size_t maxSize, std::vector<unsigned char>& out,
@@ -129,6 +135,11 @@ bool ReadSmallFile(const std::string& path, size_t maxSize, std::vector<unsigned
 // The same from the open descriptor `fd` (borrowed, read from where it
 // stands).
 bool ReadSmallFd(int fd, size_t maxSize, std::string& out, std::string* error = nullptr);
+// A document (of any size up to `maxSize`) read whole, as ReadSmallFile
+// reads, looking at `stop` before each block: false ("stopped" in `error`)
+// when it ends the read.
+bool ReadWholeFile(const std::string& path, size_t maxSize, std::vector<unsigned char>& out,
+                   const StopToken& stop, std::string* error = nullptr, bool* tooLarge = nullptr);
 
 }  // namespace helperio
 }  // namespace core

@@ -1,7 +1,11 @@
 #include "ostrelapi/core/OpenSslUtil.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <openssl/err.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -98,33 +102,131 @@ void RememberDigest(int fd, const struct stat& before, int nid, const unsigned c
   last.digest.assign(digest, digest + length);
 }
 
-bool DigestFile(const std::string& path, const EVP_MD* md, std::vector<unsigned char>* out) {
+bool DigestFile(const std::string& path, const EVP_MD* md, std::vector<unsigned char>* out,
+                const StopToken& stop) {
   out->clear();
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat before;
-  const bool stated = fstat(fileno(f), &before) == 0;
+  const bool stated = fstat(fd, &before) == 0;
   const RememberedDigest& last = LastDigest();
   if (stated && !last.digest.empty() && last.nid == EVP_MD_get_type(md) && SameFile(before, last.file)) {
-    fclose(f);
+    close(fd);
     *out = last.digest;
     return true;
   }
   Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), md, nullptr) == 1;
-  std::vector<unsigned char> buf(64 * 1024);
-  size_t n;
-  while (ok && (n = fread(buf.data(), 1, buf.size(), f)) > 0)
-    ok = EVP_DigestUpdate(ctx.get(), buf.data(), n) == 1;
-  ok = ok && !ferror(f);
+  // Bytes a regular file gains meanwhile are not read.
+  const bool bounded = stated && S_ISREG(before.st_mode);
+  off_t left = bounded ? before.st_size : 0;
+  std::vector<unsigned char> buf(1 << 20);
+  while (ok && (!bounded || left > 0)) {
+    if (stop.stopped()) {
+      ok = false;
+      break;
+    }
+    const size_t want =
+        bounded ? static_cast<size_t>(std::min<off_t>(left, static_cast<off_t>(buf.size()))) : buf.size();
+    const ssize_t n = read(fd, buf.data(), want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    ok = EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n)) == 1;
+    left -= n;
+  }
   unsigned char md_value[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   ok = ok && EVP_DigestFinal_ex(ctx.get(), md_value, &len) == 1;
-  if (ok && stated) RememberDigest(fileno(f), before, EVP_MD_get_type(md), md_value, len);
-  fclose(f);
+  if (ok && stated) RememberDigest(fd, before, EVP_MD_get_type(md), md_value, len);
+  close(fd);
   if (!ok) return false;
   out->assign(md_value, md_value + len);
   return true;
+}
+
+namespace {
+
+struct StoppableFile {
+  int fd = -1;
+  off_t left = 0;
+  const StopToken* stop = nullptr;
+};
+
+int StoppableRead(BIO* bio, char* out, int length) {
+  auto* file = static_cast<StoppableFile*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  if (file == nullptr || out == nullptr || length <= 0) return 0;
+  if (file->stop->stopped()) return -1;
+  if (file->left <= 0) return 0;
+  const size_t want = static_cast<size_t>(std::min<off_t>(file->left, length));
+  ssize_t n;
+  do {
+    n = read(file->fd, out, want);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return -1;
+  file->left -= n;
+  return static_cast<int>(n);
+}
+
+long StoppableCtrl(BIO* bio, int command, long, void*) {
+  auto* file = static_cast<StoppableFile*>(BIO_get_data(bio));
+  switch (command) {
+    case BIO_CTRL_EOF:
+      return file == nullptr || file->left <= 0 ? 1 : 0;
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int StoppableFree(BIO* bio) {
+  auto* file = static_cast<StoppableFile*>(BIO_get_data(bio));
+  if (file != nullptr) {
+    if (file->fd >= 0) close(file->fd);
+    delete file;
+  }
+  BIO_set_data(bio, nullptr);
+  return 1;
+}
+
+const BIO_METHOD* StoppableMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "stoppable file");
+    if (m != nullptr) {
+      BIO_meth_set_read(m, StoppableRead);
+      BIO_meth_set_ctrl(m, StoppableCtrl);
+      BIO_meth_set_destroy(m, StoppableFree);
+    }
+    return m;
+  }();
+  return method;
+}
+
+}  // namespace
+
+BIO* NewStoppableFileBio(const std::string& path, const StopToken& stop) {
+  if (StoppableMethod() == nullptr) return nullptr;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  BIO* bio = BIO_new(StoppableMethod());
+  if (bio == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  auto* file = new StoppableFile;
+  file->fd = fd;
+  file->left = st.st_size;
+  file->stop = &stop;
+  BIO_set_data(bio, file);
+  BIO_set_init(bio, 1);
+  return bio;
 }
 
 const ASN1_STRING* TimestampTokenDer(CMS_SignerInfo* si, bool* present) {

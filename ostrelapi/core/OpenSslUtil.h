@@ -4,20 +4,21 @@
 #define OSTRELAPI_CORE_OPENSSLUTIL_H
 
 #include <openssl/bio.h>
-#include <openssl/crypto.h>
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 #include <wx/datetime.h>
 #include <wx/string.h>
 
 #include <memory>
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
+
+#include "ostrelapi/core/StopToken.h"
 
 namespace ostrelapi {
 namespace core {
@@ -73,16 +74,26 @@ std::string ToUtf8(const wxString& text);
 // The file-system form of a path.
 std::string ToPath(const wxString& path);
 
-// The digest of a file's bytes, read in blocks; false when it cannot be read.
-// A digest that this thread computed last (DigestFile or RememberDigest)
-// over the same file, unchanged since (device, inode, size, modification
-// and change times), is taken instead of reading the file again.
-bool DigestFile(const std::string& path, const EVP_MD* md, std::vector<unsigned char>* out);
+// The digest of a file's bytes as long as it was when the digest began,
+// read in blocks; false when it cannot be read or `stop` ends it (looked
+// at before each block). A digest that this thread computed last
+// (DigestFile or RememberDigest) over the same file, unchanged since
+// (device, inode, size, modification and change times), is taken instead
+// of reading the file again.
+bool DigestFile(const std::string& path, const EVP_MD* md, std::vector<unsigned char>* out,
+                const StopToken& stop);
 
 // Remembers, for this thread, the digest (algorithm `nid`) of the open file
 // `fd` as it was before (`before`, an fstat taken before it was read) and
 // still is; nothing when it changed while it was read.
 void RememberDigest(int fd, const struct stat& before, int nid, const unsigned char* digest, size_t length);
+
+// A read-only BIO over the file `path` for OpenSSL's own loops over a
+// document (CMS and time-stamp checks): it reads the file as long as it
+// was when opened, looking at `stop` before each read; a read after the
+// stop fails, which ends the loop. `stop` is borrowed for the BIO's life.
+// Null when the file cannot be opened.
+BIO* NewStoppableFileBio(const std::string& path, const StopToken& stop);
 
 // DER of any object with an i2d function, e.g. Der<X509_CRL, i2d_X509_CRL>(crl);
 // empty on failure.

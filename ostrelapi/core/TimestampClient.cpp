@@ -29,8 +29,8 @@ std::string WithoutCredentials(const std::string& url) {
 
 }  // namespace
 
-TimestampClient::TimestampClient(const wxString& url, const CProxySettings* proxy)
-    : url_(url), proxy_(proxy) {}
+TimestampClient::TimestampClient(const wxString& url, const CProxySettings* proxy, const StopToken& stop)
+    : url_(url), proxy_(proxy), stop_(stop) {}
 
 int TimestampClient::request(const EVP_MD* md, const unsigned char* imprint, size_t length,
                              std::vector<unsigned char>* response,
@@ -60,7 +60,7 @@ int TimestampClient::request(const EVP_MD* md, const unsigned char* imprint, siz
   }
   std::vector<unsigned char> query = ossl::Der<TS_REQ, i2d_TS_REQ>(req.get());
 
-  net::HttpClient http(&proxy_);
+  net::HttpClient http(&proxy_, stop_);
   http.setTimeoutSeconds(timeoutSeconds_);
   http.setMaxResponseBytes(1024 * 1024);
   net::HttpClient::Response answer;

@@ -14,14 +14,16 @@
 #include <vector>
 
 #include "ostrelapi/core/CProxySettings.h"
+#include "ostrelapi/core/StopToken.h"
 
 namespace ostrelapi {
 namespace core {
 
 class TimestampClient {
  public:
-  // `proxy` is copied; null means none.
-  TimestampClient(const wxString& url, const CProxySettings* proxy);
+  // `proxy` is copied; null means none. The request ends within a second
+  // of `stop` (borrowed for the client's life), as TSA_NOT_REACHABLE.
+  TimestampClient(const wxString& url, const CProxySettings* proxy, const StopToken& stop);
 
   void setTimeoutSeconds(int seconds) { timeoutSeconds_ = seconds; }
 
@@ -37,6 +39,7 @@ class TimestampClient {
  private:
   wxString url_;
   CProxySettings proxy_;
+  const StopToken& stop_;
   int timeoutSeconds_ = 30;
 };
 

@@ -60,8 +60,8 @@ X509_STORE* TimestampVerifier::OwnCertificates(PKCS7* token) {
   return store;
 }
 
-int TimestampVerifier::VerifyResponse(TS_RESP* response, const std::string& documentPath,
-                                      X509_STORE* store, Outcome* outcome, std::string* detail) {
+int TimestampVerifier::VerifyResponse(TS_RESP* response, const std::string& documentPath, X509_STORE* store,
+                                      const StopToken& stop, Outcome* outcome, std::string* detail) {
   ERR_clear_error();
   TS_STATUS_INFO* status = TS_RESP_get_status_info(response);
   long granted = status != nullptr ? ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(status)) : -1;
@@ -70,7 +70,7 @@ int TimestampVerifier::VerifyResponse(TS_RESP* response, const std::string& docu
     *detail = "the response grants no time stamp";
     return ErrorCode::VERIFY_TIMESTAMP_INVALID;
   }
-  BIO* data = BIO_new_file(documentPath.c_str(), "rb");
+  BIO* data = ossl::NewStoppableFileBio(documentPath, stop);
   if (data == nullptr) {
     ERR_clear_error();
     *detail = "the document cannot be read";

@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include "ostrelapi/core/StopToken.h"
+
 namespace ostrelapi {
 namespace core {
 
@@ -29,8 +31,10 @@ class TimestampVerifier {
   // `store` is borrowed (null: no trust anchor). Returns 0, or
   // VERIFY_TIMESTAMP_INVALID / VERIFY_SIGNATURE_INVALID /
   // VERIFY_CERTIFICATE_INVALID / VERIFY_INPUT_NOT_READABLE with `detail`.
-  static int VerifyResponse(TS_RESP* response, const std::string& documentPath,
-                            X509_STORE* store, Outcome* outcome, std::string* detail);
+  // The document is read as long as it was, each read after a look at
+  // `stop`; a stopped read fails the check.
+  static int VerifyResponse(TS_RESP* response, const std::string& documentPath, X509_STORE* store,
+                            const StopToken& stop, Outcome* outcome, std::string* detail);
 
   // `token` covering `data` (hashed with the token's own algorithm).
   static int VerifyToken(PKCS7* token, const unsigned char* data, size_t length,

@@ -67,8 +67,13 @@ X509* SignerOf(CMS_ContentInfo* cms, STACK_OF(X509) * certs) {
 
 }  // namespace
 
-ValidationDataCollector::ValidationDataCollector(const CProxySettings* proxy, int timeoutSeconds)
-    : proxy_(proxy), timeoutSeconds_(timeoutSeconds), at_(std::time(nullptr)), candidates_(sk_X509_new_null()) {}
+ValidationDataCollector::ValidationDataCollector(const CProxySettings* proxy, int timeoutSeconds,
+                                                 const StopToken& stop)
+    : proxy_(proxy),
+      stop_(stop),
+      timeoutSeconds_(timeoutSeconds),
+      at_(std::time(nullptr)),
+      candidates_(sk_X509_new_null()) {}
 
 void ValidationDataCollector::addCandidates(STACK_OF(X509) * certificates) {
   AppendCertificates(candidates_.get(), certificates);
@@ -177,7 +182,7 @@ int ValidationDataCollector::fetchOcsp(X509* cert, X509* issuer, const std::stri
     *detail = "the OCSP request cannot be encoded";
     return ErrorCode::VALIDATION_DATA_UNAVAILABLE;
   }
-  net::HttpClient http(&proxy_);
+  net::HttpClient http(&proxy_, stop_);
   http.setTimeoutSeconds(timeoutSeconds_);
   http.setMaxResponseBytes(1024 * 1024);
   net::HttpClient::Response response;
@@ -196,7 +201,7 @@ int ValidationDataCollector::fetchOcsp(X509* cert, X509* issuer, const std::stri
 }
 
 int ValidationDataCollector::fetchCrl(X509* cert, X509* issuer, const std::string& url, std::string* detail) {
-  net::HttpClient http(&proxy_);
+  net::HttpClient http(&proxy_, stop_);
   http.setTimeoutSeconds(timeoutSeconds_);
   net::HttpClient::Response response;
   if (!http.get(url, &response, detail)) return ErrorCode::VALIDATION_DATA_UNAVAILABLE;

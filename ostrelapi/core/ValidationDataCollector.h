@@ -34,8 +34,10 @@ namespace core {
 
 class ValidationDataCollector {
  public:
-  // `proxy` is copied (null: none); `timeoutSeconds` applies per request.
-  ValidationDataCollector(const CProxySettings* proxy, int timeoutSeconds);
+  // `proxy` is copied (null: none); `timeoutSeconds` applies per request,
+  // each of which ends within a second of `stop` (borrowed for the
+  // collector's life).
+  ValidationDataCollector(const CProxySettings* proxy, int timeoutSeconds, const StopToken& stop);
 
   // Certificates that may be issuers (CMS certificates, the CA path's);
   // the references are the collector's own.
@@ -68,6 +70,7 @@ class ValidationDataCollector {
   static void keep(std::vector<pdf::Bytes>* list, const pdf::Bytes& der);
 
   CProxySettings proxy_;
+  const StopToken& stop_;
   int timeoutSeconds_;
   time_t at_;  // the time the revocation data must hold at
   ossl::CertStack candidates_;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -106,7 +107,8 @@ unsigned char* ToBuffer(const std::string& digest, int& length) {
 
 }  // namespace
 
-bool CFileHash::HashFile(const std::string& fsPath, int algorithm, std::string& out) {
+bool CFileHash::HashFile(const std::string& fsPath, int algorithm, std::string& out,
+                         const core::StopToken& stop) {
   CtxPtr ctx = Start(algorithm);
   if (ctx == nullptr) return false;
   int fd = open(fsPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -116,10 +118,21 @@ bool CFileHash::HashFile(const std::string& fsPath, int algorithm, std::string& 
   }
   struct stat before;
   const bool stated = fstat(fd, &before) == 0;
-  std::vector<unsigned char> buf(1 << 16);
+  // A regular file is read as long as it was: one that keeps growing
+  // never holds the hash up (it counts as changed afterwards).
+  const bool bounded = stated && S_ISREG(before.st_mode);
+  off_t left = bounded ? before.st_size : 0;
+  std::vector<unsigned char> buf(1 << 20);
   bool ok = true;
-  for (;;) {
-    ssize_t n = read(fd, buf.data(), buf.size());
+  while (!bounded || left > 0) {
+    if (stop.stopped()) {
+      LOG4CXX_INFO(Logger(), "hashing of " << fsPath << " stopped");
+      ok = false;
+      break;
+    }
+    const size_t want =
+        bounded ? static_cast<size_t>(std::min<off_t>(left, static_cast<off_t>(buf.size()))) : buf.size();
+    ssize_t n = read(fd, buf.data(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       LOG4CXX_WARN(Logger(), "cannot read " << fsPath << " for hashing: " << strerror(errno));
@@ -131,6 +144,7 @@ bool CFileHash::HashFile(const std::string& fsPath, int algorithm, std::string& 
       ok = false;
       break;
     }
+    left -= n;
   }
   const int nid = EVP_MD_get_type(EVP_MD_CTX_get0_md(ctx.get()));
   ok = ok && Finish(ctx.get(), out);
@@ -141,16 +155,16 @@ bool CFileHash::HashFile(const std::string& fsPath, int algorithm, std::string& 
   return ok;
 }
 
-wxString CFileHash::getHashString(wxString path, int algorithm) {
+wxString CFileHash::getHashString(wxString path, int algorithm, const core::StopToken& stop) {
   std::string digest;
-  if (!HashFile(core::helperio::FsPath(path), algorithm, digest)) return wxString();
+  if (!HashFile(core::helperio::FsPath(path), algorithm, digest, stop)) return wxString();
   return bin2Hex(reinterpret_cast<const unsigned char*>(digest.data()), static_cast<int>(digest.size()));
 }
 
-unsigned char* CFileHash::getRawHash(wxString path, int algorithm, int& length) {
+unsigned char* CFileHash::getRawHash(wxString path, int algorithm, int& length, const core::StopToken& stop) {
   length = 0;
   std::string digest;
-  if (!HashFile(core::helperio::FsPath(path), algorithm, digest)) return nullptr;
+  if (!HashFile(core::helperio::FsPath(path), algorithm, digest, stop)) return nullptr;
   return ToBuffer(digest, length);
 }
 

@@ -33,6 +33,12 @@ size_t Write(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// libcurl asks at least once a second while it waits; non-zero ends the
+// transfer.
+int Progress(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const core::StopToken*>(stop)->stopped() ? 1 : 0;
+}
+
 std::string Utf8(const wxString& s) {
   wxScopedCharBuffer b = s.utf8_str();
   return std::string(b.data(), b.length());
@@ -40,7 +46,8 @@ std::string Utf8(const wxString& s) {
 
 }  // namespace
 
-HttpClient::HttpClient(const core::CProxySettings* proxy) : proxy_(proxy) {}
+HttpClient::HttpClient(const core::CProxySettings* proxy, const core::StopToken& stop)
+    : proxy_(proxy), stop_(stop) {}
 
 bool HttpClient::post(const std::string& url, const std::string& contentType, const void* body,
                       size_t length, Response* response, std::string* error) const {
@@ -77,6 +84,9 @@ bool HttpClient::perform(const std::string& url, const std::string* contentType,
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curlError);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<core::StopToken*>(&stop_));
   if (!userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
   if (proxy_.isActivated() && !proxyHost.empty()) {
     curl_easy_setopt(curl, CURLOPT_PROXY, proxyHost.c_str());
@@ -106,6 +116,8 @@ bool HttpClient::perform(const std::string& url, const std::string* contentType,
       response->contentType = type;
   } else if (sink.overflow) {
     *error = "the response is larger than allowed";
+  } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    *error = "stopped";
   } else {
     *error = curlError[0] != '\0' ? curlError : curl_easy_strerror(rc);
   }

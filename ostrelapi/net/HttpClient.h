@@ -6,8 +6,9 @@
 // without, no proxy is used at all (proxy variables of the environment
 // are ignored, so what the configuration says is what happens). TLS peers
 // are verified against the system's trust store. Responses larger than
-// the limit fail. Each call uses its own connection, so one client may be
-// used from several threads.
+// the limit fail. A request ends within a second of the caller's stop
+// (looked at while libcurl waits), as a failure. Each call uses its own
+// connection, so one client may be used from several threads.
 #ifndef OSTRELAPI_NET_HTTPCLIENT_H
 #define OSTRELAPI_NET_HTTPCLIENT_H
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "ostrelapi/core/CProxySettings.h"
+#include "ostrelapi/core/StopToken.h"
 
 namespace ostrelapi {
 namespace net {
@@ -28,8 +30,9 @@ class HttpClient {
     std::vector<unsigned char> body;
   };
 
-  // Copies `proxy` (null: no proxy).
-  explicit HttpClient(const core::CProxySettings* proxy = nullptr);
+  // Copies `proxy` (null: no proxy); `stop` is borrowed for the client's
+  // life.
+  HttpClient(const core::CProxySettings* proxy, const core::StopToken& stop);
 
   // Whole-request limit; default 30 seconds.
   void setTimeoutSeconds(int seconds) { timeoutSeconds_ = seconds; }
@@ -47,6 +50,7 @@ class HttpClient {
                size_t length, Response* response, std::string* error) const;
 
   core::CProxySettings proxy_;
+  const core::StopToken& stop_;
   int timeoutSeconds_ = 30;
   size_t maxResponseBytes_ = 16 * 1024 * 1024;
 };

@@ -145,9 +145,9 @@ Result BuildDssRevision(PdfDocument& doc, const ValidationData& data, std::strin
   return Result::Ok();
 }
 
-Result AppendDssRevision(OutputFile& out, const ValidationData& data) {
+Result AppendDssRevision(OutputFile& out, const ValidationData& data, const core::StopToken& stop) {
   PdfDocument doc;
-  Result r = doc.Open(out.tempPath());
+  Result r = doc.Open(out.tempPath(), stop);
   if (!r.ok()) return r;
   std::string bytes;
   r = BuildDssRevision(doc, data, &bytes);

@@ -24,8 +24,8 @@ Result BuildDssRevision(PdfDocument& doc, const ValidationData& data, std::strin
 
 // Appends the DSS revision for what `out` holds so far (read back from its
 // temporary file) to `out`: one rewrite carries the signature and its
-// validation data.
-Result AppendDssRevision(OutputFile& out, const ValidationData& data);
+// validation data. qpdf's reads of it look at `stop` first.
+Result AppendDssRevision(OutputFile& out, const ValidationData& data, const core::StopToken& stop);
 
 }  // namespace pdf
 }  // namespace ostrelapi

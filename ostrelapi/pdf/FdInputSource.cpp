@@ -1,18 +1,20 @@
 #include "ostrelapi/pdf/FdInputSource.h"
 
-#include <qpdf/QPDFExc.hh>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <qpdf/QPDFExc.hh>
 #include <stdexcept>
 
 namespace ostrelapi {
 namespace pdf {
 
-FdInputSource::FdInputSource(const std::string& name, int fd, qpdf_offset_t length)
-    : name_(name), fd_(fd), length_(length < 0 ? 0 : length) {}
+FdInputSource::FdInputSource(const std::string& name, int fd, qpdf_offset_t length,
+                             const core::StopToken& stop)
+    : name_(name), fd_(fd), length_(length < 0 ? 0 : length), stop_(stop) {}
 
 void FdInputSource::seek(qpdf_offset_t offset, int whence) {
   qpdf_offset_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? pos_ : length_;
@@ -28,7 +30,10 @@ constexpr size_t kBlockSize = 64 * 1024;
 size_t FdInputSource::readAt(qpdf_offset_t offset, char* buffer, size_t length) {
   size_t done = 0;
   while (done < length) {
-    ssize_t n = pread(fd_, buffer + done, length - done, static_cast<off_t>(offset + done));
+    if (stop_.stopped()) throw Stopped();
+    // A large read in pieces, each after a look at the stop.
+    const size_t piece = std::min<size_t>(length - done, 1 << 20);
+    ssize_t n = pread(fd_, buffer + done, piece, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
       throw QPDFExc(qpdf_e_system, name_, "", offset, std::string("read error: ") + strerror(errno));

@@ -50,12 +50,13 @@ MdCtxPtr NewDigest(int hashAlgo) {
 }
 
 bool DigestFileRange(int fd, std::uint64_t offset, std::uint64_t length, EVP_MD_CTX* ctx,
-                     std::uint64_t zeroFrom, std::uint64_t zeroLength) {
+                     const core::StopToken& stop, std::uint64_t zeroFrom, std::uint64_t zeroLength) {
   std::vector<unsigned char> buf(1 << 20);
   std::uint64_t pos = offset;
   const std::uint64_t end = offset + length;
   const std::uint64_t zeroEnd = zeroFrom + zeroLength;
   while (pos < end) {
+    if (stop.stopped()) return false;
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), end - pos));
     ssize_t n = pread(fd, buf.data(), want, static_cast<off_t>(pos));
     if (n < 0 && errno == EINTR) continue;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ostrelapi/core/OpenSslUtil.h"
+#include "ostrelapi/core/StopToken.h"
 #include "ostrelapi/pdf/SignTypes.h"
 
 namespace ostrelapi {
@@ -25,10 +26,11 @@ using MdCtxPtr = core::ossl::Ptr<EVP_MD_CTX>;
 // A started digest context; null when the algorithm is unknown.
 MdCtxPtr NewDigest(int hashAlgo);
 // Adds bytes [offset, offset + length) of the open file `fd` to `ctx`,
-// reading in chunks; `zeroFrom`/`zeroLength` name a region counted as
-// zero bytes (length 0: none). False on a read error or short file.
+// reading in chunks, each after a look at `stop`; `zeroFrom`/`zeroLength`
+// name a region counted as zero bytes (length 0: none). False on a read
+// error, a short file or a stop.
 bool DigestFileRange(int fd, std::uint64_t offset, std::uint64_t length, EVP_MD_CTX* ctx,
-                     std::uint64_t zeroFrom = 0, std::uint64_t zeroLength = 0);
+                     const core::StopToken& stop, std::uint64_t zeroFrom = 0, std::uint64_t zeroLength = 0);
 Bytes FinishDigest(EVP_MD_CTX* ctx);
 // Adds a chunk to `ctx` (for AtomicOutput::CopyFrom's observer).
 inline std::function<bool(const char*, std::size_t)> DigestChunks(EVP_MD_CTX* ctx) {

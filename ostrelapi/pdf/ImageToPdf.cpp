@@ -64,7 +64,7 @@ class PdfStreamWriter {
   std::vector<std::uint64_t> offsets_;
 };
 
-Result ConvertImpl(const std::string& source, const std::string& target) {
+Result ConvertImpl(const std::string& source, const std::string& target, const core::StopToken& stop) {
   if (source.empty() || target.empty())
     return Result::Error(kErrInvalidArgument, "source and target paths are required");
   OutputFile out(target);
@@ -77,6 +77,7 @@ Result ConvertImpl(const std::string& source, const std::string& target) {
   int count = 0;
   if (!w.Begin()) return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
   r = ImageLoader::ForEachPage(source, [&](PdfImage& image) {
+    if (stop.stopped()) return Result::Error(kErrStopped, source + ": stopped");
     double width = image.width * 72.0 / (image.dpiX > 1 ? image.dpiX : 72.0);
     double height = image.height * 72.0 / (image.dpiY > 1 ? image.dpiY : 72.0);
     double scale = std::min(1.0, kMaxSide / std::max(width, height));
@@ -113,14 +114,15 @@ Result ConvertImpl(const std::string& source, const std::string& target) {
 
 }  // namespace
 
-Result ImageToPdf::Convert(const std::string& source, const std::string& target) {
+Result ImageToPdf::Convert(const std::string& source, const std::string& target,
+                           const core::StopToken& stop) {
   LOG4CXX_DEBUG(Logger(), "entering ImageToPdf::Convert");
   try {
-    Result r = ConvertImpl(source, target);
+    Result r = StoppedOr(ConvertImpl(source, target, stop), stop, source);
     if (!r.ok()) LOG4CXX_DEBUG(Logger(), "ImageToPdf::Convert failed (" << r.code << "): " << r.message);
     return r;
   } catch (std::exception& e) {
-    return Result::Error(kErrInternal, source + ": " + e.what());
+    return StoppedOr(Result::Error(kErrInternal, source + ": " + e.what()), stop, source);
   }
 }
 

@@ -17,8 +17,8 @@ class ImageToPdf {
   // kept as it is (DCTDecode); other images are stored losslessly (Flate),
   // with a soft mask for transparency. `target` is written under a
   // temporary name beside it and renamed into place; after a failure no
-  // target is left.
-  static Result Convert(const std::string& source, const std::string& target);
+  // target is left. `stop` is looked at before each page (kErrStopped).
+  static Result Convert(const std::string& source, const std::string& target, const core::StopToken& stop);
 };
 
 }  // namespace pdf

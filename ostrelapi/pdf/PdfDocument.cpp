@@ -41,6 +41,8 @@ bool IsPdfSpace(char c) {
 }  // namespace
 
 Result QpdfFailure(const std::exception& e, const std::string& path) {
+  if (dynamic_cast<const FdInputSource::Stopped*>(&e) != nullptr)
+    return Result::Error(kErrStopped, path + ": stopped");
   if (auto* q = dynamic_cast<const QPDFExc*>(&e)) {
     if (q->getErrorCode() == qpdf_e_password)
       return Result::Error(kErrEncrypted, path + " is encrypted; refused");
@@ -82,7 +84,7 @@ PdfDocument::~PdfDocument() {
   if (fd_ >= 0) close(fd_);
 }
 
-Result PdfDocument::Open(const std::string& path, std::uint64_t length) {
+Result PdfDocument::Open(const std::string& path, const core::StopToken& stop, std::uint64_t length) {
   path_ = path;
   if (path.empty()) return Result::Error(kErrInvalidArgument, "no PDF path given");
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -147,7 +149,7 @@ Result PdfDocument::Open(const std::string& path, std::uint64_t length) {
   qpdf_->setSuppressWarnings(true);
   qpdf_->setAttemptRecovery(false);
   try {
-    auto source = std::make_shared<FdInputSource>(path, fd_, static_cast<qpdf_offset_t>(length_));
+    auto source = std::make_shared<FdInputSource>(path, fd_, static_cast<qpdf_offset_t>(length_), stop);
     qpdf_->processInputSource(source);
     if (qpdf_->isEncrypted()) return Result::Error(kErrEncrypted, path + " is encrypted; refused");
     QPDFObjectHandle root = qpdf_->getRoot();

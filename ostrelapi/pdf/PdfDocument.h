@@ -4,14 +4,14 @@
 #ifndef OSTRELAPI_PDF_PDFDOCUMENT_H
 #define OSTRELAPI_PDF_PDFDOCUMENT_H
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-
 #include <cstdint>
 #include <memory>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 #include <string>
 #include <vector>
 
+#include "ostrelapi/core/StopToken.h"
 #include "ostrelapi/pdf/PdfErrors.h"
 
 namespace ostrelapi {
@@ -36,7 +36,9 @@ class PdfDocument {
   // Opens `path` and refuses what no writer may touch: a header not at
   // byte 0, a file qpdf cannot read or only reads with repairs (warnings),
   // an encrypted file. `length` > 0 reads only the first `length` bytes.
-  Result Open(const std::string& path, std::uint64_t length = 0);
+  // Every later read of qpdf's looks at `stop` first (kErrStopped when it
+  // ends Open); `stop` is borrowed for the object's life.
+  Result Open(const std::string& path, const core::StopToken& stop, std::uint64_t length = 0);
 
   QPDF& qpdf() { return *qpdf_; }
   const std::string& path() const { return path_; }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/core/StopToken.h"
 
 namespace ostrelapi {
 namespace pdf {
@@ -17,6 +18,7 @@ namespace pdf {
 // result code passes to a CSignatureStatus unchanged.
 enum ResultCode : int {
   kOk = core::ErrorCode::OK,
+  kErrStopped = core::ErrorCode::STOPPED,                       // the caller's stop ended it
   kErrInvalidArgument = core::ErrorCode::PDF_INVALID_ARGUMENT,  // empty path, bad option, hash not allowed
   kErrReadSource = core::ErrorCode::PDF_SOURCE_NOT_READABLE,    // the source cannot be opened or read
   kErrNotPdf = core::ErrorCode::PDF_NOT_A_PDF,                  // not a PDF, or qpdf cannot parse it
@@ -27,17 +29,17 @@ enum ResultCode : int {
   kErrWriteTarget = core::ErrorCode::PDF_TARGET_NOT_WRITABLE,   // temporary file, write, fsync or rename
   kErrSignerFailed = core::ErrorCode::PDF_SIGNER_FAILED,        // the signing callback returned no CMS
   kErrSignatureTooLarge = core::ErrorCode::PDF_SIGNATURE_TOO_LARGE,  // the CMS does not fit
-  kErrImage = core::ErrorCode::PDF_IMAGE_UNUSABLE,              // image missing, unreadable, unsupported
-  kErrRemoteState = core::ErrorCode::REMOTE_NO_PREPARATION,     // no or a foreign preparation record
-  kErrRemotePosition = core::ErrorCode::REMOTE_POSITION_MISMATCH,  // position or size differ
-  kErrRemoteDigest = core::ErrorCode::REMOTE_DIGEST_MISMATCH,   // another hash, or the work file changed
-  kErrRemoteSigner = core::ErrorCode::REMOTE_SIGNER_MISMATCH,   // not the prepared certificate
-  kErrCmsInvalid = core::ErrorCode::CMS_INVALID,                // unparsable CMS or wrong signature
-  kErrTiff = core::ErrorCode::TIFF_UNUSABLE,                    // not a TIFF, or a structure refused
-  kErrNoSignature = core::ErrorCode::NO_EMBEDDED_SIGNATURE,     // verification found no signature
-  kErrVerifyFailed = core::ErrorCode::EMBEDDED_SIGNATURE_INVALID,  // at least one signature not valid
-  kErrInternal = core::ErrorCode::PDF_INTERNAL,                 // a bug, or out of memory
-  kErrFieldPlacement = core::ErrorCode::VISIBLE_SIGNATURE_FAILED,  // the visible field cannot be placed
+  kErrImage = core::ErrorCode::PDF_IMAGE_UNUSABLE,                   // image missing, unreadable, unsupported
+  kErrRemoteState = core::ErrorCode::REMOTE_NO_PREPARATION,          // no or a foreign preparation record
+  kErrRemotePosition = core::ErrorCode::REMOTE_POSITION_MISMATCH,    // position or size differ
+  kErrRemoteDigest = core::ErrorCode::REMOTE_DIGEST_MISMATCH,        // another hash, or the work file changed
+  kErrRemoteSigner = core::ErrorCode::REMOTE_SIGNER_MISMATCH,        // not the prepared certificate
+  kErrCmsInvalid = core::ErrorCode::CMS_INVALID,                     // unparsable CMS or wrong signature
+  kErrTiff = core::ErrorCode::TIFF_UNUSABLE,                         // not a TIFF, or a structure refused
+  kErrNoSignature = core::ErrorCode::NO_EMBEDDED_SIGNATURE,          // verification found no signature
+  kErrVerifyFailed = core::ErrorCode::EMBEDDED_SIGNATURE_INVALID,    // at least one signature not valid
+  kErrInternal = core::ErrorCode::PDF_INTERNAL,                      // a bug, or out of memory
+  kErrFieldPlacement = core::ErrorCode::VISIBLE_SIGNATURE_FAILED,    // the visible field cannot be placed
 };
 
 struct Result {
@@ -48,6 +50,14 @@ struct Result {
   static Result Ok() { return Result{kOk, std::string()}; }
   static Result Error(int c, const std::string& m) { return Result{c, m}; }
 };
+
+// A failure that came while `stop` reads stopped is the stop's (kErrStopped,
+// naming `path`): the operation was cut short, nothing is wrong with the
+// file. Any other result as it is.
+inline Result StoppedOr(const Result& r, const core::StopToken& stop, const std::string& path) {
+  if (r.ok() || r.code == kErrStopped || !stop.stopped()) return r;
+  return Result::Error(kErrStopped, path + ": stopped");
+}
 
 }  // namespace pdf
 }  // namespace ostrelapi

@@ -122,7 +122,8 @@ std::string ReadBefore(int fd, std::uint64_t end, std::size_t n) {
 }
 
 Result PrepareImpl(const std::string& source, const std::string& workPath, const PdfSignOptions& o,
-                   const Bytes& signerCertificate, std::uint32_t reservedSize, RemotePreparation* out) {
+                   const Bytes& signerCertificate, std::uint32_t reservedSize, RemotePreparation* out,
+                   const core::StopToken& stop) {
   if (source.empty() || workPath.empty())
     return Result::Error(kErrInvalidArgument, "source and work paths are required");
   if (!o.hashApproved && !HashAlgoAllowedForSigning(o.hashAlgo))
@@ -137,7 +138,7 @@ Result PrepareImpl(const std::string& source, const std::string& workPath, const
   if (reserved > 1024 * 1024) return Result::Error(kErrInvalidArgument, "reserved signature size too large");
 
   PdfDocument doc;
-  Result r = doc.Open(source);
+  Result r = doc.Open(source, stop);
   if (!r.ok()) return r;
   SignatureRevision rev;
   r = BuildSignatureRevision(doc, o, reserved, cert ? CommonName(cert.get()) : std::string(), &rev);
@@ -149,7 +150,7 @@ Result PrepareImpl(const std::string& source, const std::string& workPath, const
   OutputFile work(workPath);
   r = OpenOutput(work);
   if (!r.ok()) return r;
-  if (!ctx || !work.CopyFrom(doc.fd(), 0, doc.fileLength(), DigestChunks(ctx.get())))
+  if (!ctx || !work.CopyFrom(doc.fd(), 0, doc.fileLength(), stop, DigestChunks(ctx.get())))
     return Result::Error(kErrWriteTarget, "cannot copy " + source + " to " + work.tempPath());
   const char* head = rev.bytes.data();
   const char* tail = rev.bytes.data() + rev.tailOffset();
@@ -205,7 +206,8 @@ Result CheckSigner(const CmsSignature& cms, const RemotePreparation& p, const By
   return cms.VerifySignature(signer->get());
 }
 
-Result CompleteImpl(const std::string& workPath, const RemoteCompletion& completion, const RemotePreparation& p) {
+Result CompleteImpl(const std::string& workPath, const RemoteCompletion& completion,
+                    const RemotePreparation& p, const core::StopToken& stop) {
   const Bytes& cmsDer = completion.cms;
   if (workPath.empty()) return Result::Error(kErrInvalidArgument, "no work path given");
   int fd = open(workPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -220,7 +222,7 @@ Result CompleteImpl(const std::string& workPath, const RemoteCompletion& complet
   const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
 
   MdCtxPtr ctx = NewDigest(p.hashAlgo);
-  if (!ctx || !DigestFileRange(fd, 0, length, ctx.get()))
+  if (!ctx || !DigestFileRange(fd, 0, length, ctx.get(), stop))
     return Result::Error(kErrReadSource, "cannot read " + workPath);
   if (FinishDigest(ctx.get()) != p.digest)
     return Result::Error(kErrRemoteDigest, workPath + " was changed since its preparation");
@@ -279,11 +281,11 @@ Result CompleteImpl(const std::string& workPath, const RemoteCompletion& complet
   std::string filled = "<" + HexUpper(cmsDer);
   filled.resize(static_cast<std::size_t>(gap) - 1, '0');
   filled += ">";
-  if (!out.CopyFrom(fd, 0, p.position) || !out.Append(filled) ||
-      !out.CopyFrom(fd, p.position, length - p.position))
+  if (!out.CopyFrom(fd, 0, p.position, stop) || !out.Append(filled) ||
+      !out.CopyFrom(fd, p.position, length - p.position, stop))
     return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
   if (!validation.empty()) {
-    r = AppendDssRevision(out, validation);
+    r = AppendDssRevision(out, validation, stop);
     if (!r.ok()) return r;
   }
   return CommitOutput(out);
@@ -300,18 +302,22 @@ std::string PdfRemoteSigner::RecordPath(const std::string& workPath) { return wo
 
 Result PdfRemoteSigner::Prepare(const std::string& source, const std::string& workPath,
                                 const PdfSignOptions& options, const Bytes& signerCertificate,
-                                std::uint32_t reservedSize, RemotePreparation* out) {
+                                std::uint32_t reservedSize, RemotePreparation* out,
+                                const core::StopToken& stop) {
   LOG4CXX_DEBUG(Logger(), "entering PdfRemoteSigner::Prepare");
   try {
-    return Logged("PdfRemoteSigner::Prepare",
-                  PrepareImpl(source, workPath, options, signerCertificate, reservedSize, out));
+    return Logged(
+        "PdfRemoteSigner::Prepare",
+        StoppedOr(PrepareImpl(source, workPath, options, signerCertificate, reservedSize, out, stop), stop,
+                  source));
   } catch (std::exception& e) {
-    return Logged("PdfRemoteSigner::Prepare", QpdfFailure(e, source));
+    return Logged("PdfRemoteSigner::Prepare", StoppedOr(QpdfFailure(e, source), stop, source));
   }
 }
 
 Result PdfRemoteSigner::Complete(const std::string& workPath, const RemoteCompletion& completion,
-                                 std::uint32_t reservedSize, std::uint32_t position) {
+                                 std::uint32_t reservedSize, std::uint32_t position,
+                                 const core::StopToken& stop) {
   LOG4CXX_DEBUG(Logger(), "entering PdfRemoteSigner::Complete");
   try {
     RemotePreparation p;
@@ -325,30 +331,32 @@ Result PdfRemoteSigner::Complete(const std::string& workPath, const RemoteComple
                                       std::to_string(reservedSize) + " differ from the preparation (" +
                                       std::to_string(p.position) + ", " +
                                       std::to_string(p.reservedSize) + ")"));
-    r = CompleteImpl(workPath, completion, p);
+    r = StoppedOr(CompleteImpl(workPath, completion, p, stop), stop, workPath);
     if (r.ok()) unlink(record.c_str());
     return Logged("PdfRemoteSigner::Complete", r);
   } catch (std::exception& e) {
-    return Logged("PdfRemoteSigner::Complete", QpdfFailure(e, workPath));
+    return Logged("PdfRemoteSigner::Complete", StoppedOr(QpdfFailure(e, workPath), stop, workPath));
   }
 }
 
 Result PdfRemoteSigner::Complete(const std::string& workPath, const Bytes& cms, std::uint32_t reservedSize,
-                                 std::uint32_t position) {
+                                 std::uint32_t position, const core::StopToken& stop) {
   RemoteCompletion completion;
   completion.cms = cms;
-  return Complete(workPath, completion, reservedSize, position);
+  return Complete(workPath, completion, reservedSize, position, stop);
 }
 
 Result PdfRemoteSigner::Complete(const std::string& workPath, const Bytes& cms,
-                                 const RemotePreparation& preparation) {
+                                 const RemotePreparation& preparation, const core::StopToken& stop) {
   LOG4CXX_DEBUG(Logger(), "entering PdfRemoteSigner::Complete");
   try {
     RemoteCompletion completion;
     completion.cms = cms;
-    return Logged("PdfRemoteSigner::Complete", CompleteImpl(workPath, completion, preparation));
+    return Logged("PdfRemoteSigner::Complete",
+                  StoppedOr(CompleteImpl(workPath, completion, preparation, stop), stop, workPath));
   } catch (std::exception& e) {
-    return Logged("PdfRemoteSigner::Complete", Result::Error(kErrInternal, workPath + ": " + e.what()));
+    return Logged("PdfRemoteSigner::Complete",
+                  StoppedOr(Result::Error(kErrInternal, workPath + ": " + e.what()), stop, workPath));
   }
 }
 

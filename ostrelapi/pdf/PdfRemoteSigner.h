@@ -66,9 +66,11 @@ class PdfRemoteSigner {
   // options.validation and validationFor are ignored (validation data is
   // appended after completion). `out`, when given, receives the
   // preparation; on failure neither the work file nor the record is written.
-  static Result Prepare(const std::string& source, const std::string& workPath,
-                        const PdfSignOptions& options, const Bytes& signerCertificate,
-                        std::uint32_t reservedSize, RemotePreparation* out);
+  // Every operation here looks at `stop` before each chunk it reads
+  // (kErrStopped, and nothing changed).
+  static Result Prepare(const std::string& source, const std::string& workPath, const PdfSignOptions& options,
+                        const Bytes& signerCertificate, std::uint32_t reservedSize, RemotePreparation* out,
+                        const core::StopToken& stop);
 
   // Completes the work file in place with the completion's CMS (and its
   // validation data, in the same rewrite), after checking: the record
@@ -80,15 +82,15 @@ class PdfRemoteSigner {
   // was reported, and whose signature over the signed attributes verifies.
   // Any failure leaves the work file and the record unchanged.
   static Result Complete(const std::string& workPath, const RemoteCompletion& completion,
-                         std::uint32_t reservedSize, std::uint32_t position);
+                         std::uint32_t reservedSize, std::uint32_t position, const core::StopToken& stop);
   // The same for a bare CMS.
-  static Result Complete(const std::string& workPath, const Bytes& cms,
-                         std::uint32_t reservedSize, std::uint32_t position);
+  static Result Complete(const std::string& workPath, const Bytes& cms, std::uint32_t reservedSize,
+                         std::uint32_t position, const core::StopToken& stop);
 
   // The same checks against a preparation the caller kept; no record is
   // read or removed.
-  static Result Complete(const std::string& workPath, const Bytes& cms,
-                         const RemotePreparation& preparation);
+  static Result Complete(const std::string& workPath, const Bytes& cms, const RemotePreparation& preparation,
+                         const core::StopToken& stop);
 };
 
 }  // namespace pdf

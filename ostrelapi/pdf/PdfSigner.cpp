@@ -28,7 +28,7 @@ Result Logged(const char* operation, const Result& r) {
 }
 
 Result SignImpl(const std::string& source, const std::string& target, const PdfSignOptions& o,
-                const CmsSignFunction& signer) {
+                const CmsSignFunction& signer, const core::StopToken& stop) {
   if (source.empty() || target.empty())
     return Result::Error(kErrInvalidArgument, "source and target paths are required");
   if (!o.hashApproved && !HashAlgoAllowedForSigning(o.hashAlgo))
@@ -41,7 +41,7 @@ Result SignImpl(const std::string& source, const std::string& target, const PdfS
     return Result::Error(kErrInvalidArgument, "reserved signature size too large");
 
   PdfDocument doc;
-  Result r = doc.Open(source);
+  Result r = doc.Open(source, stop);
   if (!r.ok()) return r;
   SignatureRevision rev;
   r = BuildSignatureRevision(doc, o, reserved, std::string(), &rev);
@@ -53,7 +53,7 @@ Result SignImpl(const std::string& source, const std::string& target, const PdfS
   MdCtxPtr original = NewDigest(o.hashAlgo);
   if (!original) return Result::Error(kErrInternal, "digest not available");
   // The original bytes are hashed on their way into the output.
-  if (!out.CopyFrom(doc.fd(), 0, doc.fileLength(), DigestChunks(original.get())))
+  if (!out.CopyFrom(doc.fd(), 0, doc.fileLength(), stop, DigestChunks(original.get())))
     return Result::Error(kErrWriteTarget, "cannot copy " + source + " to " + out.tempPath());
 
   Bytes cms;
@@ -91,7 +91,7 @@ Result SignImpl(const std::string& source, const std::string& target, const PdfS
       return Result::Error(kErrSignerFailed, "no validation data" + (error.empty() ? "" : ": " + error));
   }
   if (!validation.empty()) {
-    r = AppendDssRevision(out, validation);
+    r = AppendDssRevision(out, validation, stop);
     if (!r.ok()) return r;
   }
   return CommitOutput(out);
@@ -101,36 +101,38 @@ Result SignImpl(const std::string& source, const std::string& target, const PdfS
 
 std::size_t PdfSigner::DefaultReservedSize() { return 16384; }
 
-Result PdfSigner::Sign(const std::string& source, const std::string& target,
-                       const PdfSignOptions& options, const CmsSignFunction& signer) {
+Result PdfSigner::Sign(const std::string& source, const std::string& target, const PdfSignOptions& options,
+                       const CmsSignFunction& signer, const core::StopToken& stop) {
   LOG4CXX_DEBUG(Logger(), "entering PdfSigner::Sign");
   try {
-    return Logged("PdfSigner::Sign", SignImpl(source, target, options, signer));
+    return Logged("PdfSigner::Sign",
+                  StoppedOr(SignImpl(source, target, options, signer, stop), stop, source));
   } catch (std::exception& e) {
-    return Logged("PdfSigner::Sign", QpdfFailure(e, source));
+    return Logged("PdfSigner::Sign", StoppedOr(QpdfFailure(e, source), stop, source));
   }
 }
 
 Result PdfSigner::AppendValidationData(const std::string& source, const std::string& target,
-                                       const ValidationData& data) {
+                                       const ValidationData& data, const core::StopToken& stop) {
   LOG4CXX_DEBUG(Logger(), "entering PdfSigner::AppendValidationData");
+  const char* const operation = "PdfSigner::AppendValidationData";
   try {
     if (source.empty() || target.empty())
       return Result::Error(kErrInvalidArgument, "source and target paths are required");
     PdfDocument doc;
-    Result r = doc.Open(source);
-    if (!r.ok()) return Logged("PdfSigner::AppendValidationData", r);
+    Result r = doc.Open(source, stop);
+    if (!r.ok()) return Logged(operation, StoppedOr(r, stop, source));
     std::string bytes;
     r = BuildDssRevision(doc, data, &bytes);
-    if (!r.ok()) return Logged("PdfSigner::AppendValidationData", r);
+    if (!r.ok()) return Logged(operation, StoppedOr(r, stop, source));
     OutputFile out(target);
     r = OpenOutput(out);
     if (!r.ok()) return r;
-    if (!out.CopyFrom(doc.fd(), 0, doc.fileLength()) || !out.Append(bytes))
-      return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
-    return Logged("PdfSigner::AppendValidationData", CommitOutput(out));
+    if (!out.CopyFrom(doc.fd(), 0, doc.fileLength(), stop) || !out.Append(bytes))
+      return StoppedOr(Result::Error(kErrWriteTarget, "cannot write " + out.tempPath()), stop, source);
+    return Logged(operation, CommitOutput(out));
   } catch (std::exception& e) {
-    return Logged("PdfSigner::AppendValidationData", QpdfFailure(e, source));
+    return Logged(operation, StoppedOr(QpdfFailure(e, source), stop, source));
   }
 }
 

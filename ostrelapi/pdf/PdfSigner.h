@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "ostrelapi/core/StopToken.h"
 #include "ostrelapi/pdf/PdfAppearance.h"
 #include "ostrelapi/pdf/PdfErrors.h"
 #include "ostrelapi/pdf/SignTypes.h"
@@ -53,9 +54,11 @@ class PdfSigner {
   // encrypted, damaged or certified (DocMDP P=1) files, files whose header
   // is not at byte 0, and a visible field that cannot be placed (-1022).
   // `target` is written under a temporary name beside it and renamed into
-  // place: after a failure it is untouched. Thread-safe for different files.
-  static Result Sign(const std::string& source, const std::string& target,
-                     const PdfSignOptions& options, const CmsSignFunction& signer);
+  // place: after a failure it is untouched. `stop` is looked at before
+  // each chunk of the source is read (kErrStopped). Thread-safe for
+  // different files.
+  static Result Sign(const std::string& source, const std::string& target, const PdfSignOptions& options,
+                     const CmsSignFunction& signer, const core::StopToken& stop);
 
   // Appends a DSS revision (certificates, OCSP responses, CRLs, and a VRI
   // entry for the newest signature) to `source`, written to `target` as
@@ -63,7 +66,7 @@ class PdfSigner {
   // Refuses a document without signature (-1018) and the refusals of Sign
   // except a DocMDP certification, which permits validation data.
   static Result AppendValidationData(const std::string& source, const std::string& target,
-                                     const ValidationData& data);
+                                     const ValidationData& data, const core::StopToken& stop);
 };
 
 }  // namespace pdf

@@ -119,9 +119,10 @@ bool SameObject(QPDFObjectHandle a, QPDFObjectHandle b) {
 
 // True when everything written after `signedEnd` only adds validation
 // data (DSS, VRI); otherwise `detail` says what changed.
-bool OnlyValidationDataAfter(PdfDocument& full, std::uint64_t signedEnd, std::string* detail) {
+bool OnlyValidationDataAfter(PdfDocument& full, std::uint64_t signedEnd, const core::StopToken& stop,
+                             std::string* detail) {
   PdfDocument before;
-  Result r = before.Open(full.path(), signedEnd);
+  Result r = before.Open(full.path(), stop, signedEnd);
   if (!r.ok()) {
     *detail = "the signed revision cannot be read on its own (" + r.message + ")";
     return false;
@@ -193,7 +194,7 @@ bool ForbidsChanges(PdfSignatureField f) {
 }
 
 void CheckOne(PdfDocument& doc, PdfSignatureField& f, bool newest, const VerifyOptions& options,
-              SignatureReport* item) {
+              const core::StopToken& stop, SignatureReport* item) {
   QPDFObjectHandle sub = f.value.getKey("/SubFilter");
   item->subFilter = sub.isName() ? sub.getName().substr(1) : std::string();
   item->fieldName = f.fullName;
@@ -251,10 +252,10 @@ void CheckOne(PdfDocument& doc, PdfSignatureField& f, bool newest, const VerifyO
   if (cert == nullptr) return fail("the CMS does not carry the signer's certificate");
   CmsSignature::Describe(cert, item);
   if (std::time_t t = cms.SigningTime()) item->signingTime = t;
-  auto digestOf = [&doc, gapStart, gapEnd, signedEnd](int algo, Bytes* digest) {
+  auto digestOf = [&doc, &stop, gapStart, gapEnd, signedEnd](int algo, Bytes* digest) {
     MdCtxPtr ctx = NewDigest(algo);
-    if (!ctx || !DigestFileRange(doc.fd(), 0, gapStart, ctx.get()) ||
-        !DigestFileRange(doc.fd(), gapEnd, signedEnd - gapEnd, ctx.get()))
+    if (!ctx || !DigestFileRange(doc.fd(), 0, gapStart, ctx.get(), stop) ||
+        !DigestFileRange(doc.fd(), gapEnd, signedEnd - gapEnd, ctx.get(), stop))
       return false;
     *digest = FinishDigest(ctx.get());
     return true;
@@ -267,7 +268,7 @@ void CheckOne(PdfDocument& doc, PdfSignatureField& f, bool newest, const VerifyO
   }
   if ((newest || ForbidsChanges(f)) && !item->coversWholeFile) {
     std::string detail;
-    if (!OnlyValidationDataAfter(doc, signedEnd, &detail)) {
+    if (!OnlyValidationDataAfter(doc, signedEnd, stop, &detail)) {
       item->changedAfterSigning = true;
       return fail("the document was changed after signing: " + detail);
     }
@@ -279,10 +280,11 @@ void CheckOne(PdfDocument& doc, PdfSignatureField& f, bool newest, const VerifyO
   item->valid = true;
 }
 
-Result VerifyImpl(const std::string& path, const VerifyOptions& options, VerifyReport* report) {
+Result VerifyImpl(const std::string& path, const VerifyOptions& options, const core::StopToken& stop,
+                  VerifyReport* report) {
   *report = VerifyReport();
   PdfDocument doc;
-  Result r = doc.Open(path);
+  Result r = doc.Open(path, stop);
   if (!r.ok()) return r;
   std::vector<PdfSignatureField> sigs = doc.SignatureFields();
   if (sigs.empty()) return Result::Error(kErrNoSignature, path + " holds no signature");
@@ -292,7 +294,12 @@ Result VerifyImpl(const std::string& path, const VerifyOptions& options, VerifyR
   for (std::size_t i = first; i < sigs.size(); ++i) {
     SignatureReport item;
     item.index = static_cast<int>(i);
-    CheckOne(doc, sigs[i], i + 1 == sigs.size(), options, &item);
+    CheckOne(doc, sigs[i], i + 1 == sigs.size(), options, stop, &item);
+    // A check the stop cut short says nothing about the signature.
+    if (stop.stopped()) {
+      *report = VerifyReport();
+      return Result::Error(kErrStopped, path + ": stopped");
+    }
     if (!item.valid) {
       report->valid = false;
       if (firstFailure.empty())
@@ -315,9 +322,9 @@ bool SameEntry(const QPDFXRefEntry& a, const QPDFXRefEntry& b) {
 }
 
 // SignedAt without the guard against qpdf's exceptions.
-bool SignedAtImpl(const std::string& path, std::uint64_t length) {
+bool SignedAtImpl(const std::string& path, std::uint64_t length, const core::StopToken& stop) {
   PdfDocument full;
-  if (!full.Open(path).ok() || length == 0 || length >= full.fileLength()) return false;
+  if (!full.Open(path, stop).ok() || length == 0 || length >= full.fileLength()) return false;
   std::vector<PdfSignatureField> sigs = full.SignatureFields();
   if (sigs.empty() || !sigs.back().byteRangeValid) return false;
   const PdfSignatureField& newest = sigs.back();
@@ -329,7 +336,7 @@ bool SignedAtImpl(const std::string& path, std::uint64_t length) {
   // The document as it was before, and as it was once signed.
   PdfDocument before;
   PdfDocument revision;
-  if (!before.Open(path, length).ok() || !revision.Open(path, signedEnd).ok()) return false;
+  if (!before.Open(path, stop, length).ok() || !revision.Open(path, stop, signedEnd).ok()) return false;
   long long prev = -1;
   if (!ObjInt(revision.qpdf().getTrailer().getKey("/Prev"), &prev) || prev < 0 ||
       static_cast<std::uint64_t>(prev) != before.startXref())
@@ -357,26 +364,28 @@ bool SignedAtImpl(const std::string& path, std::uint64_t length) {
 
 }  // namespace
 
-bool PdfVerifier::SignedAt(const std::string& path, std::uint64_t length) {
+bool PdfVerifier::SignedAt(const std::string& path, std::uint64_t length, const core::StopToken& stop) {
   try {
-    return SignedAtImpl(path, length);
+    return SignedAtImpl(path, length, stop);
   } catch (std::exception& e) {
     LOG4CXX_DEBUG(Logger(), "PdfVerifier::SignedAt: " << e.what());
     return false;
   }
 }
 
-Result PdfVerifier::Verify(const std::string& path, const VerifyOptions& options, VerifyReport* report) {
+Result PdfVerifier::Verify(const std::string& path, const VerifyOptions& options, VerifyReport* report,
+                           const core::StopToken& stop) {
   LOG4CXX_DEBUG(Logger(), "entering PdfVerifier::Verify");
   VerifyReport local;
   if (report == nullptr) report = &local;
   try {
-    Result r = VerifyImpl(path, options, report);
+    Result r = StoppedOr(VerifyImpl(path, options, stop, report), stop, path);
+    if (r.code == kErrStopped) *report = VerifyReport();
     if (!r.ok()) LOG4CXX_DEBUG(Logger(), "PdfVerifier::Verify: " << r.code << " " << r.message);
     return r;
   } catch (std::exception& e) {
     *report = VerifyReport();
-    return QpdfFailure(e, path);
+    return StoppedOr(QpdfFailure(e, path), stop, path);
   }
 }
 

@@ -27,7 +27,10 @@ class PdfVerifier {
   // when at least one is not (the report says which and why), and another
   // code when the check could not run (unreadable, encrypted or damaged
   // file, kErrNoSignature). `report` is filled in the first two cases.
-  static Result Verify(const std::string& path, const VerifyOptions& options, VerifyReport* report);
+  // `stop` is looked at before each chunk read: kErrStopped, with an
+  // empty report (a check cut short tells nothing about a signature).
+  static Result Verify(const std::string& path, const VerifyOptions& options, VerifyReport* report,
+                       const core::StopToken& stop);
 
   // Whether the newest signature of `path` was made over exactly the file's
   // first `length` bytes with one appended revision: the revision its
@@ -36,8 +39,8 @@ class PdfVerifier {
   // first object starts right at `length` (after the one line end a writer
   // adds to a file that ends without one). Whether the bytes themselves
   // match and the signature verifies is the caller's to check. False for
-  // anything else, a file that cannot be read included.
-  static bool SignedAt(const std::string& path, std::uint64_t length);
+  // anything else, a file that cannot be read or a stop included.
+  static bool SignedAt(const std::string& path, std::uint64_t length, const core::StopToken& stop);
 };
 
 }  // namespace pdf

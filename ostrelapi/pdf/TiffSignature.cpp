@@ -50,11 +50,12 @@ Result OpenRegular(const std::string& path, Fd* holder, std::uint64_t* length) {
 }
 
 // libtiff must be able to read every directory.
-Result CheckReadable(const std::string& path) {
+Result CheckReadable(const std::string& path, const core::StopToken& stop) {
   TiffFile tf;
   if (!tf.Open(path)) return Result::Error(kErrTiff, path + ": " + tf.error());
   int guard = 0;
   while (TIFFReadDirectory(tf.get()) && ++guard < 100000) {
+    if (stop.stopped()) return Result::Error(kErrStopped, path + ": stopped");
   }
   if (tf.hasError()) return Result::Error(kErrTiff, path + ": " + tf.error());
   return Result::Ok();
@@ -63,7 +64,8 @@ Result CheckReadable(const std::string& path) {
 std::uint64_t Align8(std::uint64_t v) { return (v + 7) & ~static_cast<std::uint64_t>(7); }
 
 Result SignImpl(const std::string& source, const std::string& target, int hashAlgo,
-                const CmsSignFunction& signer, std::size_t reserved, bool hashApproved) {
+                const CmsSignFunction& signer, std::size_t reserved, bool hashApproved,
+                const core::StopToken& stop) {
   if (source.empty() || target.empty())
     return Result::Error(kErrInvalidArgument, "source and target paths are required");
   if (!hashApproved && !HashAlgoAllowedForSigning(hashAlgo))
@@ -72,7 +74,7 @@ Result SignImpl(const std::string& source, const std::string& target, int hashAl
   if (!signer) return Result::Error(kErrInvalidArgument, "no signing function given");
   if (reserved == 0) reserved = kDefaultReserved;
   if (reserved > kMaxReserved) return Result::Error(kErrInvalidArgument, "reserved signature size too large");
-  Result r = CheckReadable(source);
+  Result r = CheckReadable(source, stop);
   if (!r.ok()) return r;
   Fd fd(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   std::uint64_t length = 0;
@@ -103,12 +105,12 @@ Result SignImpl(const std::string& source, const std::string& target, int hashAl
     r = OpenOutput(out);
     if (!r.ok()) return r;
     std::string link = tiff.EncodeOffset(ifdAt);
-    if (!out.CopyFrom(fd.get(), 0, length) ||
-        !out.WriteAt(tiff.headerLinkOffset(), link.data(), link.size()) ||
-        !out.Truncate(ifdAt) || !out.WriteAt(ifdAt, ifd.data(), ifd.size()))
+    if (!out.CopyFrom(fd.get(), 0, length, stop) ||
+        !out.WriteAt(tiff.headerLinkOffset(), link.data(), link.size()) || !out.Truncate(ifdAt) ||
+        !out.WriteAt(ifdAt, ifd.data(), ifd.size()))
       return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
     MdCtxPtr ctx = NewDigest(hashAlgo);
-    if (!ctx || !DigestFileRange(out.fd(), 0, out.size(), ctx.get()))
+    if (!ctx || !DigestFileRange(out.fd(), 0, out.size(), ctx.get(), stop))
       return Result::Error(kErrWriteTarget, "cannot read back " + out.tempPath());
     Bytes digest = FinishDigest(ctx.get());
     Bytes cms;
@@ -126,13 +128,14 @@ Result SignImpl(const std::string& source, const std::string& target, int hashAl
     }
     if (!out.WriteAt(valueAt, cms.data(), cms.size()))
       return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
-    r = CheckReadable(out.tempPath());
+    r = CheckReadable(out.tempPath(), stop);
     if (!r.ok()) return Result::Error(kErrInternal, "the signed TIFF is unreadable: " + r.message);
     return CommitOutput(out);
   }
 }
 
-Result VerifyImpl(const std::string& path, const VerifyOptions& options, VerifyReport* report) {
+Result VerifyImpl(const std::string& path, const VerifyOptions& options, const core::StopToken& stop,
+                  VerifyReport* report) {
   *report = VerifyReport();
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   std::uint64_t length = 0;
@@ -176,14 +179,16 @@ Result VerifyImpl(const std::string& path, const VerifyOptions& options, VerifyR
   if (cert == nullptr) return finish("the CMS does not carry the signer's certificate");
   CmsSignature::Describe(cert, &item);
   item.signingTime = cms.SigningTime();
-  auto digestOf = [&fd, length, valueAt, size](int algo, Bytes* digest) {
+  auto digestOf = [&fd, &stop, length, valueAt, size](int algo, Bytes* digest) {
     MdCtxPtr ctx = NewDigest(algo);
-    if (!ctx || !DigestFileRange(fd.get(), 0, length, ctx.get(), valueAt, size)) return false;
+    if (!ctx || !DigestFileRange(fd.get(), 0, length, ctx.get(), stop, valueAt, size)) return false;
     *digest = FinishDigest(ctx.get());
     return true;
   };
   bool mismatch = false;
   r = cms.VerifySigners(digestOf, "the image was changed after signing", &mismatch);
+  // A check the stop cut short says nothing about the signature.
+  if (stop.stopped()) return Result::Error(kErrStopped, path + ": stopped");
   if (!r.ok()) {
     item.changedAfterSigning = mismatch;
     return finish(r.message);
@@ -198,27 +203,31 @@ Result VerifyImpl(const std::string& path, const VerifyOptions& options, VerifyR
 }  // namespace
 
 Result TiffSignature::Sign(const std::string& source, const std::string& target, int hashAlgo,
-                           const CmsSignFunction& signer, std::size_t reservedSize,
-                           bool hashApproved) {
+                           const CmsSignFunction& signer, const core::StopToken& stop,
+                           std::size_t reservedSize, bool hashApproved) {
   LOG4CXX_DEBUG(Logger(), "entering TiffSignature::Sign");
   try {
-    Result r = SignImpl(source, target, hashAlgo, signer, reservedSize, hashApproved);
+    Result r =
+        StoppedOr(SignImpl(source, target, hashAlgo, signer, reservedSize, hashApproved, stop), stop, source);
     if (!r.ok()) LOG4CXX_DEBUG(Logger(), "TiffSignature::Sign failed (" << r.code << "): " << r.message);
     return r;
   } catch (std::exception& e) {
-    return Result::Error(kErrInternal, source + ": " + e.what());
+    return StoppedOr(Result::Error(kErrInternal, source + ": " + e.what()), stop, source);
   }
 }
 
-Result TiffSignature::Verify(const std::string& path, const VerifyOptions& options, VerifyReport* report) {
+Result TiffSignature::Verify(const std::string& path, const VerifyOptions& options, VerifyReport* report,
+                             const core::StopToken& stop) {
   LOG4CXX_DEBUG(Logger(), "entering TiffSignature::Verify");
   VerifyReport local;
   if (report == nullptr) report = &local;
   try {
-    return VerifyImpl(path, options, report);
+    const Result r = StoppedOr(VerifyImpl(path, options, stop, report), stop, path);
+    if (r.code == kErrStopped) *report = VerifyReport();
+    return r;
   } catch (std::exception& e) {
     *report = VerifyReport();
-    return Result::Error(kErrInternal, path + ": " + e.what());
+    return StoppedOr(Result::Error(kErrInternal, path + ": " + e.what()), stop, path);
   }
 }
 

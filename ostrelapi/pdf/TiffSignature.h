@@ -27,16 +27,19 @@ class TiffSignature {
   // a temporary name and renamed into place. `reservedSize` 0 takes 16384
   // bytes; a larger CMS makes the signer sign once more with room for it.
   // `hashApproved`: the caller judged hashAlgo suitable by its policy
-  // (otherwise only SHA-256, SHA-384 and SHA-512 are accepted).
+  // (otherwise only SHA-256, SHA-384 and SHA-512 are accepted). `stop` is
+  // looked at before each chunk read (kErrStopped, no target).
   static Result Sign(const std::string& source, const std::string& target, int hashAlgo,
-                     const CmsSignFunction& signer, std::size_t reservedSize = 0,
+                     const CmsSignFunction& signer, const core::StopToken& stop, std::size_t reservedSize = 0,
                      bool hashApproved = false);
 
   // Verifies the signature of `path` (digest, signature value, chain).
   // Returns kOk when valid, kErrVerifyFailed when not (a changed image
   // shows as a digest mismatch with changedAfterSigning set), another code
-  // when no check was possible (kErrNoSignature for a TIFF without tag).
-  static Result Verify(const std::string& path, const VerifyOptions& options, VerifyReport* report);
+  // when no check was possible (kErrNoSignature for a TIFF without tag),
+  // kErrStopped with an empty report when `stop` cut it short.
+  static Result Verify(const std::string& path, const VerifyOptions& options, VerifyReport* report,
+                       const core::StopToken& stop);
 };
 
 }  // namespace pdf

@@ -111,8 +111,14 @@ bool CRemoteSignProcessor::IsLocalHost(const wxString& host) {
 int CRemoteSignProcessor::SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
                                        CRemoteSignTaskDescriptor* remoteTask,
                                        ostrelapi::core::CSignatureDescriptor* descriptor,
-                                       SignResultDescriptor* result) {
+                                       SignResultDescriptor* result, const ostrelapi::core::StopToken& stop) {
   TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::SignDocument()");
+  // Lent for this call only.
+  struct Lent {
+    const ostrelapi::core::StopToken** slot;
+    ~Lent() { *slot = &ostrelapi::core::StopToken::Never(); }
+  } lent{&m_stop};
+  m_stop = &stop;
   m_content = source;
   m_source = source;
   if (task != nullptr && task->getDocumentDescriptor() != nullptr &&

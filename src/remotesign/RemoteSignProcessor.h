@@ -55,8 +55,9 @@ class CRemoteSignProcessor : public IRemoteSignProcessor {
   void PrepareCall(const CRemoteSignCertInfo* selected) override;
   void Cancel() override;
   IRemoteSignConnector* GetRemoteSignConnector() override { return m_connector.get(); }
-  int SignDocument(wxString source, wxString workFile, CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
-                   ostrelapi::core::CSignatureDescriptor* descriptor, SignResultDescriptor* result) override;
+  int SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
+                   CRemoteSignTaskDescriptor* remoteTask, ostrelapi::core::CSignatureDescriptor* descriptor,
+                   SignResultDescriptor* result, const ostrelapi::core::StopToken& stop) override;
   TollomarCore* GetCore() const { return m_core; }
 
   // The four steps; on the records SignDocument keeps.
@@ -75,7 +76,8 @@ class CRemoteSignProcessor : public IRemoteSignProcessor {
   // rewrite; a signer the preparation could not name must be the result's
   // signer certificate: 1; 3 when the side file cannot be read or the
   // document API refuses; 6 without input, result or signature provider.
-  // The side file goes once it was read.
+  // The side file goes once it was read, unless a stop cut the completion
+  // short (the next start completes it).
   int CompletePDFDocument(CRemoteSignInput* input, CRemoteSignResult* result);
   // Appends one validation-data item made from `info`; nothing when either
   // is null.
@@ -127,6 +129,8 @@ class CRemoteSignProcessor : public IRemoteSignProcessor {
   CRemoteSignTaskDescriptor* m_remoteTask = nullptr;
   ostrelapi::core::CSignatureDescriptor* m_descriptor = nullptr;
   SignResultDescriptor* m_result = nullptr;
+  // The engine's stop, lent by SignDocument for its call.
+  const ostrelapi::core::StopToken* m_stop = &ostrelapi::core::StopToken::Never();
   // The document's own name (events, the gateway's document name), the
   // path its bytes are read from (may be a descriptor path), and the work
   // file; the side file of a prepared signature lies beside the work file.

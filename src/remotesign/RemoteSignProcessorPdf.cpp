@@ -12,6 +12,7 @@
 #include "ostrelapi/core/CRemoteSignCertificate.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CSignatureStatus.h"
+#include "ostrelapi/core/ErrorCodes.h"
 #include "remotesign/IRemoteSignConnector.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "remotesign/RemoteSignMessages.h"
@@ -40,8 +41,8 @@ int CRemoteSignProcessor::PreparePDFDocument(CRemoteSignInput* input, CRemoteSig
   unsigned int size = m_connector->GetReservedSignContentSize();
   if (size < kMinReservedSize) size = CSignatureProvider::GetDefReservedSignContentSize();
   unsigned int position = 0;
-  const CSignatureStatus status =
-      provider->SignDocumentRemotePrepare(m_content, m_work, m_descriptor, certificate.get(), size, &position);
+  const CSignatureStatus status = provider->SignDocumentRemotePrepare(
+      m_content, m_work, m_descriptor, certificate.get(), size, &position, *m_stop);
   m_result->SetOstrelApiResult(status.getErrorCode());
   m_result->SetOstrelApiMessage(status.getErrorDescription());
   if (status.getErrorCode() != 0) return 3;
@@ -71,7 +72,7 @@ int CRemoteSignProcessor::CompletePDFDocument(CRemoteSignInput* input, CRemoteSi
       result->GetSigncert() != nullptr ? result->GetSigncert()->buildRemoteSignCertificate() : nullptr);
   const CSignatureStatus status = provider->SignDocumentRemoteComplete(
       m_work, result->GetSigndata(), result->GetSigndataLen(), params.getPdfSignContentSize(),
-      params.getPdfSignPosition(), signer.get(), items.IsEmpty() ? nullptr : &items);
+      params.getPdfSignPosition(), signer.get(), items.IsEmpty() ? nullptr : &items, *m_stop);
   m_result->SetOstrelApiResult(status.getErrorCode());
   m_result->SetOstrelApiMessage(status.getErrorDescription());
   int value = 3;
@@ -89,7 +90,8 @@ int CRemoteSignProcessor::CompletePDFDocument(CRemoteSignInput* input, CRemoteSi
                        wxString::Format(EngineMessages::Text(EngineMessages::LONG_TERM_INCOMPLETE),
                                         status.getLongTermValidationGap()));
   }
-  params.deleteFile();
+  // A completion the stop cut short is done again at the next start.
+  if (status.getErrorCode() != ostrelapi::core::ErrorCode::STOPPED) params.deleteFile();
   return value;
 }
 

@@ -100,7 +100,7 @@ int CRemoteSignProcessor::SignDocumentRequest() {
   const HashChoice hash = HashFor(m_descriptor->getSignatureHashAlgo());
   input.SetHashalgo(hash.name);
   int length = 0;
-  unsigned char* digest = CFileHash::getRawHash(m_work, hash.fileHash, length);
+  unsigned char* digest = CFileHash::getRawHash(m_work, hash.fileHash, length, *m_stop);
   if (digest == nullptr) {
     RemoveWorkFile();
     return 6;

@@ -63,7 +63,11 @@ std::string TempName(const std::string& path, unsigned attempt) {
 }
 
 void Warn(const char* what, const std::string& path, int err) {
-  LOG4CXX_WARN(Logger(), what << " " << path << ": " << strerror(err));
+  // A stop is no fault of the file's.
+  if (err == ECANCELED)
+    LOG4CXX_INFO(Logger(), what << " " << path << ": stopped");
+  else
+    LOG4CXX_WARN(Logger(), what << " " << path << ": " << strerror(err));
 }
 
 bool FsyncFolder(FileSystem* fs, int fd) {
@@ -317,7 +321,7 @@ bool AtomicFile::WriteWith(const wxString& path, const Filler& fill,
   return WriteWith(PathBytes(path).c_str(), fill, options);
 }
 
-bool AtomicFile::Copy(const char* source, const char* destination, bool replace) {
+bool AtomicFile::Copy(const char* source, const char* destination, bool replace, const StopToken& stop) {
   if (source == nullptr || destination == nullptr) return false;
   FileSystem* fs = CurrentFileSystem();
   int in = fs->Open(source, O_RDONLY | O_CLOEXEC, 0);
@@ -325,12 +329,12 @@ bool AtomicFile::Copy(const char* source, const char* destination, bool replace)
     Warn("cannot open", source, errno);
     return false;
   }
-  bool ok = CopyFrom(in, destination, replace);
+  bool ok = CopyFrom(in, destination, replace, stop);
   fs->Close(in);
   return ok;
 }
 
-bool AtomicFile::CopyFrom(int in, const char* destination, bool replace) {
+bool AtomicFile::CopyFrom(int in, const char* destination, bool replace, const StopToken& stop) {
   if (in < 0 || destination == nullptr) return false;
   FileSystem* fs = CurrentFileSystem();
   struct stat st;
@@ -346,7 +350,7 @@ bool AtomicFile::CopyFrom(int in, const char* destination, bool replace) {
   options.exactMode = true;
   options.replace = replace;
   return WriteImpl(
-      destination, [fs, in](int out) { return fs->CopyData(in, out); }, options);
+      destination, [fs, in, &stop](int out) { return fs->CopyData(in, out, stop); }, options);
 }
 
 bool IsOwnFile(const struct stat& file) {
@@ -366,12 +370,13 @@ bool AtomicFile::WriteAtWith(int folderFd, const char* name, const Filler& fill,
   return WriteAtImpl(folderFd, name, fill, options);
 }
 
-bool AtomicFile::CopyFromAt(int in, int folderFd, const char* name, bool replace) {
+bool AtomicFile::CopyFromAt(int in, int folderFd, const char* name, bool replace, const StopToken& stop) {
   if (in < 0 || name == nullptr) return false;
   FileSystem* fs = CurrentFileSystem();
   AtomicFileOptions options;
   if (!CopyOptions(in, name, replace, &options)) return false;
-  return WriteAtImpl(folderFd, name, [fs, in](int out) { return fs->CopyData(in, out); }, options);
+  return WriteAtImpl(
+      folderFd, name, [fs, in, &stop](int out) { return fs->CopyData(in, out, stop); }, options);
 }
 
 bool AtomicFile::StageAt(int folderFd, const std::string& name, const Filler& fill, const AtomicFileOptions& options,
@@ -379,12 +384,15 @@ bool AtomicFile::StageAt(int folderFd, const std::string& name, const Filler& fi
   return fill && StageAtImpl(folderFd, name, fill, options, staged, held);
 }
 
-bool AtomicFile::StageCopyAt(int in, int folderFd, const std::string& name, std::string* staged, UniqueFd* held) {
+bool AtomicFile::StageCopyAt(int in, int folderFd, const std::string& name, std::string* staged,
+                             const StopToken& stop, UniqueFd* held) {
   if (in < 0) return false;
   FileSystem* fs = CurrentFileSystem();
   AtomicFileOptions options;
   if (!CopyOptions(in, name, false, &options)) return false;
-  return StageAtImpl(folderFd, name, [fs, in](int out) { return fs->CopyData(in, out); }, options, staged, held);
+  return StageAtImpl(
+      folderFd, name, [fs, in, &stop](int out) { return fs->CopyData(in, out, stop); }, options, staged,
+      held);
 }
 
 bool AtomicFile::IsStaleTemporaryAt(int folderFd, const char* name, struct stat* found) {

@@ -16,9 +16,12 @@
 #include <string>
 #include <utility>
 
+#include "ostrelapi/core/StopToken.h"
 #include "util/UniqueFd.h"
 
 namespace Tollomar {
+
+using ostrelapi::core::StopToken;
 
 class UniqueFd;
 
@@ -58,11 +61,13 @@ class AtomicFile {
 
   // Copies the file `source` (followed when it is a link) to `destination`
   // as Write does, with the source's permission bits. False when the source
-  // cannot be read, when `replace` is false and the destination exists, or
-  // when the write fails; the destination is then untouched.
-  static bool Copy(const char* source, const char* destination, bool replace);
+  // cannot be read, when `replace` is false and the destination exists,
+  // when the write fails or when `stop` ends the copy (errno ECANCELED;
+  // looked at between chunks, FileSystem::CopyData); the destination is
+  // then untouched.
+  static bool Copy(const char* source, const char* destination, bool replace, const StopToken& stop);
   // The same from an open file, read from its beginning (its offset moves).
-  static bool CopyFrom(int source, const char* destination, bool replace);
+  static bool CopyFrom(int source, const char* destination, bool replace, const StopToken& stop);
 
   // The same in the folder open as `folderFd`, under the entry `name` (a
   // plain name): the temporary is created, renamed and, on failure,
@@ -71,7 +76,7 @@ class AtomicFile {
                       const AtomicFileOptions& options = AtomicFileOptions());
   static bool WriteAtWith(int folderFd, const char* name, const Filler& fill,
                           const AtomicFileOptions& options = AtomicFileOptions());
-  static bool CopyFromAt(int source, int folderFd, const char* name, bool replace);
+  static bool CopyFromAt(int source, int folderFd, const char* name, bool replace, const StopToken& stop);
   // Writes a whole new file under a fresh temporary name of `name`
   // (a name IsTemporaryName knows) in the folder `folderFd`, synced and left
   // there, not renamed; its name in `staged`. On false nothing is left.
@@ -79,9 +84,10 @@ class AtomicFile {
   // IsStaleTemporaryAt), to keep until it is renamed or removed.
   static bool StageAt(int folderFd, const std::string& name, const Filler& fill, const AtomicFileOptions& options,
                       std::string* staged, UniqueFd* held = nullptr);
-  // The same with the bytes and permission bits of the open file `source`.
+  // The same with the bytes and permission bits of the open file `source`
+  // (a stop as for Copy).
   static bool StageCopyAt(int source, int folderFd, const std::string& name, std::string* staged,
-                          UniqueFd* held = nullptr);
+                          const StopToken& stop, UniqueFd* held = nullptr);
 
   // Syncs the folder open as `folderFd` so that a rename in it survives a
   // crash (SyncFolder below by path). File systems that cannot sync a

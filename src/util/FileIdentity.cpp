@@ -49,12 +49,13 @@ class Reader {
 };
 
 // Compares the first `length` bytes of both readers.
-bool SamePrefix(Reader& a, Reader& b, off_t length) {
-  static const size_t kChunk = 64 * 1024;
+bool SamePrefix(Reader& a, Reader& b, off_t length, const ostrelapi::core::StopToken& stop) {
+  static const size_t kChunk = 1 << 20;
   std::string left(kChunk, '\0');
   std::string right(kChunk, '\0');
   off_t remaining = length;
   while (remaining > 0) {
+    if (stop.stopped()) return false;
     const size_t want = remaining < static_cast<off_t>(kChunk) ? static_cast<size_t>(remaining) : kChunk;
     if (a.Fill(&left[0], want) != static_cast<ssize_t>(want)) return false;
     if (b.Fill(&right[0], want) != static_cast<ssize_t>(want)) return false;
@@ -313,23 +314,24 @@ bool FileIdentity::FromDeviceInode(const std::string& device, const std::string&
   return true;
 }
 
-bool SameContent(const wxString& first, const wxString& second) {
+bool SameContent(const wxString& first, const wxString& second, const ostrelapi::core::StopToken& stop) {
   Reader a(first);
   Reader b(second);
   if (!a.ok() || !b.ok()) return false;
   const off_t size = a.Size();
   if (size < 0 || size != b.Size()) return false;
-  return SamePrefix(a, b, size);
+  return SamePrefix(a, b, size, stop);
 }
 
-bool StartsWithContent(const wxString& whole, const wxString& prefix) {
+bool StartsWithContent(const wxString& whole, const wxString& prefix,
+                       const ostrelapi::core::StopToken& stop) {
   Reader a(whole);
   Reader b(prefix);
   if (!a.ok() || !b.ok()) return false;
   const off_t wholeSize = a.Size();
   const off_t prefixSize = b.Size();
   if (prefixSize < 0 || wholeSize <= prefixSize) return false;
-  return SamePrefix(a, b, prefixSize);
+  return SamePrefix(a, b, prefixSize, stop);
 }
 
 namespace Tollomar {

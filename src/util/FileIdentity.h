@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ostrelapi/core/StopToken.h"
+
 struct FileIdentity {
   bool exists = false;
   bool regular = false;
@@ -105,9 +107,11 @@ bool IsPlainFileName(const wxString& name);
 // links: the one link that readers of documents follow.
 bool IsDescriptorPath(const std::string& path);
 
-// True when both files exist and hold the same bytes.
-bool SameContent(const wxString& first, const wxString& second);
-// True when `whole` begins with every byte of `prefix` and is longer.
-bool StartsWithContent(const wxString& whole, const wxString& prefix);
+// True when both files exist and hold the same bytes. `stop` is looked at
+// before each chunk compared; a stopped comparison is false.
+bool SameContent(const wxString& first, const wxString& second, const ostrelapi::core::StopToken& stop);
+// True when `whole` begins with every byte of `prefix` and is longer (a
+// stop as for SameContent).
+bool StartsWithContent(const wxString& whole, const wxString& prefix, const ostrelapi::core::StopToken& stop);
 
 #endif

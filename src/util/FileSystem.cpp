@@ -61,10 +61,20 @@ int FileSystem::Close(int fd) { return ::close(fd); }
 
 namespace {
 
+// Largest piece copied between two looks at the stop.
+constexpr off_t kCopyPiece = 64 << 20;
+
+bool Stopped(const StopToken& stop) {
+  if (!stop.stopped()) return false;
+  errno = ECANCELED;
+  return true;
+}
+
 // Every byte from the current offsets on, as the data comes.
-bool CopyStream(FileSystem* fs, int from, int to) {
+bool CopyStream(FileSystem* fs, int from, int to, const StopToken& stop) {
   char buffer[64 * 1024];
   for (;;) {
+    if (Stopped(stop)) return false;
     ssize_t n = fs->Read(from, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -83,11 +93,13 @@ bool CannotCopyRange(int error) {
 // Up to `length` bytes from the current offsets on; `copied` tells how
 // many (fewer when `from` ended early). `ranges` is cleared once the
 // kernel cannot copy between these two files.
-bool CopySegment(FileSystem* fs, int from, int to, off_t length, bool* ranges, off_t* copied) {
+bool CopySegment(FileSystem* fs, int from, int to, off_t length, const StopToken& stop, bool* ranges,
+                 off_t* copied) {
   *copied = 0;
   char buffer[64 * 1024];
   while (*copied < length) {
-    const size_t want = static_cast<size_t>(std::min<off_t>(length - *copied, 1 << 30));
+    if (Stopped(stop)) return false;
+    const size_t want = static_cast<size_t>(std::min<off_t>(length - *copied, kCopyPiece));
     ssize_t n;
     if (*ranges) {
       n = fs->CopyRange(from, to, want);
@@ -113,14 +125,15 @@ bool CopySegment(FileSystem* fs, int from, int to, off_t length, bool* ranges, o
 
 }  // namespace
 
-bool FileSystem::CopyData(int from, int to) {
+bool FileSystem::CopyData(int from, int to, const StopToken& stop) {
+  if (Stopped(stop)) return false;
   const off_t start = lseek(from, 0, SEEK_CUR);
   const off_t outStart = lseek(to, 0, SEEK_CUR);
   struct stat source, target;
   const int flags = fcntl(to, F_GETFL);
   if (start < 0 || outStart < 0 || flags < 0 || fstat(from, &source) != 0 || fstat(to, &target) != 0 ||
       !S_ISREG(source.st_mode) || !S_ISREG(target.st_mode) || target.st_size > outStart || (flags & O_APPEND) != 0)
-    return CopyStream(this, from, to);
+    return CopyStream(this, from, to, stop);
 
   if (start == 0 && outStart == 0 && target.st_size == 0 && source.st_size > 0) {
     if (Clone(from, to) == 0 && fstat(to, &target) == 0) {
@@ -133,6 +146,7 @@ bool FileSystem::CopyData(int from, int to) {
   bool ranges = true;
   off_t at = start;
   for (;;) {
+    if (Stopped(stop)) return false;
     const off_t data = lseek(from, at, SEEK_DATA);
     if (data < 0) {
       // ENXIO: nothing but a hole from `at` to the end.
@@ -140,15 +154,15 @@ bool FileSystem::CopyData(int from, int to) {
       if (errno != EINVAL && errno != EOPNOTSUPP && errno != ENOTSUP) return false;
       // No hole information: the rest as it comes.
       return lseek(from, at, SEEK_SET) >= 0 && lseek(to, outStart + (at - start), SEEK_SET) >= 0 &&
-             CopyStream(this, from, to);
+             CopyStream(this, from, to, stop);
     }
     const off_t hole = lseek(from, data, SEEK_HOLE);
     if (hole < 0 || lseek(from, data, SEEK_SET) < 0 || lseek(to, outStart + (data - start), SEEK_SET) < 0)
       return false;
     // A hole punched meanwhile: the rest as it comes.
-    if (hole <= data) return CopyStream(this, from, to);
+    if (hole <= data) return CopyStream(this, from, to, stop);
     off_t copied = 0;
-    if (!CopySegment(this, from, to, hole - data, &ranges, &copied)) return false;
+    if (!CopySegment(this, from, to, hole - data, stop, &ranges, &copied)) return false;
     at = data + copied;
     // The source ended before the segment did.
     if (copied < hole - data) break;

@@ -6,7 +6,11 @@
 
 #include <sys/types.h>
 
+#include "ostrelapi/core/StopToken.h"
+
 namespace Tollomar {
+
+using ostrelapi::core::StopToken;
 
 // Forwarding default: every operation is the POSIX call of the same name
 // and reports like it (-1 and errno on failure). A test derives from it and
@@ -32,9 +36,10 @@ class FileSystem {
   // trailing hole becomes the length (ftruncate); a whole copy into an
   // empty file is a reflink (Clone) where the file system shares blocks.
   // Where `to` holds bytes after its offset, or either is no regular file,
-  // every byte is copied. False (errno set) when a read or write failed;
-  // `to` then holds a part.
-  virtual bool CopyData(int from, int to);
+  // every byte is copied. `stop` is looked at before each chunk of at most
+  // 64 MiB. False (errno set; ECANCELED after a stop) when a read or write
+  // failed or the stop came; `to` then holds a part.
+  virtual bool CopyData(int from, int to, const StopToken& stop);
   // copy_file_range(2) of up to `count` bytes from the current offset of
   // `from` to that of `to` (both move on): the count copied, 0 at the end
   // of `from`, -1 (errno) on failure. Where the kernel or the file systems

@@ -237,8 +237,8 @@ std::unique_ptr<OpenedFile> OpenedFile::Duplicate() const {
   return copy;
 }
 
-OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target, bool replace, FileIdentity* placed,
-                                       bool* sourceKept) {
+OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target, bool replace,
+                                       const StopToken& stop, FileIdentity* placed, bool* sourceKept) {
   *sourceKept = false;
   if (!to.ok() || target.empty() || target.find('/') != std::string::npos) {
     error_ = EINVAL;
@@ -247,7 +247,7 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
   if (!Unchanged()) return Outcome::Changed;
   // A file with other links stays theirs: the destination gets a file of
   // its own.
-  if (identity_.links > 1) return CopyAndRemove(to, target, replace, placed, sourceKept);
+  if (identity_.links > 1) return CopyAndRemove(to, target, replace, stop, placed, sourceKept);
   FileSystem* fs = CurrentFileSystem();
   // An earlier file goes aside first, under a name a kill leaves visible,
   // so that the move can be undone whole.
@@ -281,7 +281,7 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
     if (error_ == EEXIST) return Outcome::Failed;
     // Another file system, or a folder the source may not leave: a whole
     // copy, then the entry goes.
-    return CopyAndRemove(to, target, replace, placed, sourceKept);
+    return CopyAndRemove(to, target, replace, stop, placed, sourceKept);
   }
   const FileIdentity at = FileIdentity::At(to.fd(), target.c_str());
   const bool itself = at.SameAfterRename(identity_);
@@ -305,10 +305,10 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
 }
 
 OpenedFile::Outcome OpenedFile::CopyAndRemove(TreeFolder& to, const std::string& target, bool replace,
-                                              FileIdentity* placed, bool* sourceKept) {
+                                              const StopToken& stop, FileIdentity* placed, bool* sourceKept) {
   FileSystem* fs = CurrentFileSystem();
   FileIdentity copy;
-  if (!file_.ok() || !to.CopyIn(file_.get(), target, replace, &copy)) {
+  if (!file_.ok() || !to.CopyIn(file_.get(), target, replace, stop, &copy)) {
     error_ = file_.ok() ? to.error() : EBADF;
     return Outcome::Failed;
   }
@@ -322,12 +322,13 @@ OpenedFile::Outcome OpenedFile::CopyAndRemove(TreeFolder& to, const std::string&
   return Outcome::Done;
 }
 
-bool OpenedFile::CopyTo(TreeFolder& to, const std::string& target, bool replace) const {
-  return file_.ok() && to.ok() && to.CopyIn(file_.get(), target, replace);
+bool OpenedFile::CopyTo(TreeFolder& to, const std::string& target, bool replace,
+                        const StopToken& stop) const {
+  return file_.ok() && to.ok() && to.CopyIn(file_.get(), target, replace, stop);
 }
 
 OpenedFile::Outcome OpenedFile::ReplaceWith(const TreeFolder& to, const std::string& from,
-                                            FileIdentity* placed) {
+                                            const StopToken& stop, FileIdentity* placed) {
   if (!file_.ok() || !to.ok() || from.empty() || !to.identity().SameFile(FileIdentity::OfFd(folder_.get()))) {
     error_ = EINVAL;
     return Outcome::Failed;
@@ -339,7 +340,7 @@ OpenedFile::Outcome OpenedFile::ReplaceWith(const TreeFolder& to, const std::str
   FileSystem* fs = CurrentFileSystem();
   std::string staged;
   UniqueFd held;
-  if (!to.Stage(from, &staged, &held)) {
+  if (!to.Stage(from, &staged, stop, &held)) {
     error_ = errno;
     return Outcome::Failed;
   }

@@ -50,10 +50,13 @@
 #include <utility>
 #include <vector>
 
+#include "ostrelapi/core/StopToken.h"
 #include "util/FileIdentity.h"
 #include "util/UniqueFd.h"
 
 namespace Tollomar {
+
+using ostrelapi::core::StopToken;
 
 class DeferredFolderSyncs;
 class DeferredRemovals;
@@ -150,12 +153,14 @@ class OpenedFile {
   // that a copy was placed but the entry could not be removed. On Changed
   // nothing is left at the destination and the entry is as it was. A
   // folder `to` moved away meanwhile (TreeFolder::InPlace) gets the file
-  // back out and the earlier file back in: Failed with error() ESTALE.
-  Outcome MoveTo(TreeFolder& to, const std::string& target, bool replace, FileIdentity* placed,
-                 bool* sourceKept);
+  // back out and the earlier file back in: Failed with error() ESTALE. A
+  // copy looks at `stop` between chunks; a stopped one is Failed with
+  // error() ECANCELED, the entry and the destination as they were.
+  Outcome MoveTo(TreeFolder& to, const std::string& target, bool replace, const StopToken& stop,
+                 FileIdentity* placed, bool* sourceKept);
   // Copies the opened file's bytes to `target` in the folder `to`
-  // (TreeFolder::CopyIn).
-  bool CopyTo(TreeFolder& to, const std::string& target, bool replace) const;
+  // (TreeFolder::CopyIn, stopped as it is).
+  bool CopyTo(TreeFolder& to, const std::string& target, bool replace, const StopToken& stop) const;
   // Puts `from`, a file of the service's own (a work file), in the
   // entry's place while the entry names the opened file unchanged (the
   // result of a document signed in place). `to` is the file's own folder,
@@ -169,8 +174,10 @@ class OpenedFile {
   // check. Done: `placed` (when given) is what now lies at the entry and
   // `from` is gone. Changed: the entry is not the opened file unchanged;
   // nothing was replaced. Failed: error() holds errno, ESTALE when `to`
-  // was moved away from its place; nothing was replaced.
-  Outcome ReplaceWith(const TreeFolder& to, const std::string& from, FileIdentity* placed);
+  // was moved away from its place, ECANCELED when `stop` ended the copy;
+  // nothing was replaced.
+  Outcome ReplaceWith(const TreeFolder& to, const std::string& from, const StopToken& stop,
+                      FileIdentity* placed);
 
   // Whether a folder entry has the look of a removal name (whoever made
   // it).
@@ -184,8 +191,8 @@ class OpenedFile {
   static std::string OriginalName(const std::string& removalName);
 
  private:
-  Outcome CopyAndRemove(TreeFolder& to, const std::string& target, bool replace, FileIdentity* placed,
-                        bool* sourceKept);
+  Outcome CopyAndRemove(TreeFolder& to, const std::string& target, bool replace, const StopToken& stop,
+                        FileIdentity* placed, bool* sourceKept);
   // ReplaceWith's step for `from` in the folder `fromFolder` (AT_FDCWD
   // for a path), which lies on the folder's file system.
   Outcome Exchange(const TreeFolder& to, int fromFolder, const std::string& from, FileIdentity* placed);

@@ -144,8 +144,8 @@ bool TreeFolder::Refused(const std::string& name) {
   return true;
 }
 
-bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool replace, FileIdentity* placed,
-                        bool* sourceKept) {
+bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool replace, const StopToken& stop,
+                        FileIdentity* placed, bool* sourceKept) {
   if (sourceKept != nullptr) *sourceKept = false;
   if (!fd_.ok() || !IsEntryName(name)) {
     error_ = EINVAL;
@@ -153,7 +153,7 @@ bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool r
   }
   if (Refused(name)) return false;
   if (replace) {
-    if (!Place(AT_FDCWD, from, name, placed)) return false;
+    if (!Place(AT_FDCWD, from, name, stop, placed)) return false;
     if (sourceKept != nullptr) *sourceKept = FileIdentity::At(AT_FDCWD, from.c_str()).exists;
     return true;
   }
@@ -178,7 +178,7 @@ bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool r
     error_ = errno;
     return false;
   }
-  if (!CopyIn(in.get(), name, false, placed)) return false;
+  if (!CopyIn(in.get(), name, false, stop, placed)) return false;
   if (fs->Unlink(from.c_str()) != 0 && errno != ENOENT) {
     LOG4CXX_WARN(Logger(), "A file stays after its copy was placed: " << Logging::EscapedUtf8(wxString(from.c_str(), wxConvFile)));
     if (sourceKept != nullptr) *sourceKept = true;
@@ -187,7 +187,7 @@ bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool r
 }
 
 bool TreeFolder::Place(int fromFolder, const std::string& from, const std::string& name,
-                       FileIdentity* placed) {
+                       const StopToken& stop, FileIdentity* placed) {
   if (!fd_.ok() || !IsEntryName(name)) {
     error_ = EINVAL;
     return false;
@@ -210,12 +210,12 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
     // Another file system: a whole copy staged here, then placed from here.
     std::string staged;
     UniqueFd held;
-    if (!Stage(from, &staged, &held)) {
+    if (!Stage(from, &staged, stop, &held)) {
       error_ = errno;
       return false;
     }
     const FileIdentity copy = Entry(staged);
-    const bool done = Place(fd_.get(), staged, name, placed);
+    const bool done = Place(fd_.get(), staged, name, stop, placed);
     if (done) {
       if (fs->Unlink(from.c_str()) != 0 && errno != ENOENT)
         LOG4CXX_WARN(Logger(), "A file stays after its copy was placed: "
@@ -249,7 +249,7 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
   return true;
 }
 
-bool TreeFolder::PlaceCopy(int source, const std::string& name, FileIdentity* placed) {
+bool TreeFolder::PlaceCopy(int source, const std::string& name, const StopToken& stop, FileIdentity* placed) {
   if (!fd_.ok() || !IsEntryName(name)) {
     error_ = EINVAL;
     return false;
@@ -257,36 +257,38 @@ bool TreeFolder::PlaceCopy(int source, const std::string& name, FileIdentity* pl
   if (Refused(name)) return false;
   std::string staged;
   UniqueFd held;
-  if (!AtomicFile::StageCopyAt(source, fd_.get(), name, &staged, &held)) {
+  if (!AtomicFile::StageCopyAt(source, fd_.get(), name, &staged, stop, &held)) {
     error_ = errno;
     return false;
   }
   const FileIdentity copy = Entry(staged);
-  if (Place(fd_.get(), staged, name, placed)) return true;
+  if (Place(fd_.get(), staged, name, stop, placed)) return true;
   const int error = error_;
   RemoveEntry(staged, copy);
   error_ = error;
   return false;
 }
 
-bool TreeFolder::Stage(const std::string& from, std::string* staged, UniqueFd* held) const {
+bool TreeFolder::Stage(const std::string& from, std::string* staged, const StopToken& stop,
+                       UniqueFd* held) const {
   if (!fd_.ok()) {
     errno = EINVAL;
     return false;
   }
   UniqueFd in(CurrentFileSystem()->Open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (!in.ok()) return false;
-  return AtomicFile::StageCopyAt(in.get(), fd_.get(), from.substr(from.rfind('/') + 1), staged, held);
+  return AtomicFile::StageCopyAt(in.get(), fd_.get(), from.substr(from.rfind('/') + 1), staged, stop, held);
 }
 
-bool TreeFolder::CopyIn(int source, const std::string& name, bool replace, FileIdentity* placed) {
+bool TreeFolder::CopyIn(int source, const std::string& name, bool replace, const StopToken& stop,
+                        FileIdentity* placed) {
   if (!fd_.ok() || !IsEntryName(name)) {
     error_ = EINVAL;
     return false;
   }
   if (Refused(name)) return false;
-  if (replace) return PlaceCopy(source, name, placed);
-  if (!AtomicFile::CopyFromAt(source, fd_.get(), name.c_str(), false)) {
+  if (replace) return PlaceCopy(source, name, stop, placed);
+  if (!AtomicFile::CopyFromAt(source, fd_.get(), name.c_str(), false, stop)) {
     error_ = errno;
     return false;
   }
@@ -329,7 +331,8 @@ bool TreeFolder::WriteInWith(const std::string& name, const AtomicFile::Filler& 
     return false;
   }
   const FileIdentity copy = Entry(staged);
-  if (Place(fd_.get(), staged, name)) return true;
+  // A rename inside this folder: nothing is copied.
+  if (Place(fd_.get(), staged, name, StopToken::Never())) return true;
   const int error = error_;
   RemoveEntry(staged, copy);
   error_ = error;

@@ -101,8 +101,13 @@ class TreeFolder {
   // `placed` (when given) is what now lies at `name`; `sourceKept` (when
   // given) tells that a copy was placed but `from` could not be removed.
   // With `replace` it is Place.
-  bool MoveIn(const std::string& from, const std::string& name, bool replace, FileIdentity* placed = nullptr,
-              bool* sourceKept = nullptr);
+  //
+  // Every copy here (across file systems, PlaceCopy, Stage, CopyIn) looks
+  // at `stop` between chunks: a stopped copy leaves nothing of itself and
+  // fails with error() ECANCELED, `from` and what stood at `name` as they
+  // were.
+  bool MoveIn(const std::string& from, const std::string& name, bool replace, const StopToken& stop,
+              FileIdentity* placed = nullptr, bool* sourceKept = nullptr);
   // Moves `from` (a file of the service's own; `fromFolder` AT_FDCWD for a
   // path, or a folder descriptor) to `name` like MoveIn with `replace`,
   // all or nothing against this folder being moved away meanwhile: what
@@ -115,22 +120,24 @@ class TreeFolder {
   // on false nothing of the new file is left in this folder and `from` is
   // back where it was (or, when that name was taken meanwhile, gone; the
   // caller removes what stays).
-  bool Place(int fromFolder, const std::string& from, const std::string& name,
+  bool Place(int fromFolder, const std::string& from, const std::string& name, const StopToken& stop,
              FileIdentity* placed = nullptr);
   // Writes `name` from the open file `source` (read from its start, with
   // its permission bits) like CopyIn with `replace`, placed all or nothing
   // like Place: a whole copy under a temporary name first. ESTALE as for
   // Place.
-  bool PlaceCopy(int source, const std::string& name, FileIdentity* placed = nullptr);
+  bool PlaceCopy(int source, const std::string& name, const StopToken& stop, FileIdentity* placed = nullptr);
   // Copies `from` (a path) into this folder under a fresh temporary name
   // (AtomicFile::StageCopyAt), written atomically, given in `staged`;
   // false (errno set) when it cannot. `held` (when given) keeps sweeps off
   // the temporary until the caller renames or removes it.
-  bool Stage(const std::string& from, std::string* staged, UniqueFd* held = nullptr) const;
+  bool Stage(const std::string& from, std::string* staged, const StopToken& stop,
+             UniqueFd* held = nullptr) const;
   // Writes `name` atomically from the open file `source` (read from its
   // start), with its permission bits. `placed` as for MoveIn. With
   // `replace` it is PlaceCopy.
-  bool CopyIn(int source, const std::string& name, bool replace, FileIdentity* placed = nullptr);
+  bool CopyIn(int source, const std::string& name, bool replace, const StopToken& stop,
+              FileIdentity* placed = nullptr);
   // Writes `name` atomically (AtomicFile in this folder); with
   // `options.replace` placed like Place from a whole temporary.
   bool WriteIn(const std::string& name, const void* data, size_t length,

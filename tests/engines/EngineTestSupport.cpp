@@ -144,42 +144,46 @@ CSignatureStatus ScriptedApi::Scripted(const std::string& what, const wxString& 
 
 CSignatureStatus ScriptedApi::SignDocument(const wxString& source, const wxString& target,
                                            CSignatureDescriptor* descriptor, CCertRaw* certificate,
-                                           CSignSession* session) {
+                                           CSignSession* session, const ostrelapi::core::StopToken& stop) {
   bool scripted = false;
   CSignatureStatus status = Scripted("sign", source, target, descriptor, session, &scripted);
   if (scripted) return status;
-  status = CDocumentApi::SignDocument(source, target, descriptor, certificate, session);
+  status = CDocumentApi::SignDocument(source, target, descriptor, certificate, session, stop);
   if (afterRealSign) afterRealSign(target);
   return status;
 }
 
 CSignatureStatus ScriptedApi::TimestampDocument(const wxString& source, const wxString& target,
-                                                CSignatureDescriptor* descriptor) {
+                                                CSignatureDescriptor* descriptor,
+                                                const ostrelapi::core::StopToken& stop) {
   bool scripted = false;
   CSignatureStatus status = Scripted("timestamp", source, target, descriptor, nullptr, &scripted);
   if (scripted) return status;
-  return CDocumentApi::TimestampDocument(source, target, descriptor);
+  return CDocumentApi::TimestampDocument(source, target, descriptor, stop);
 }
 
 ostrelapi::core::CDetachedVerificationResult* ScriptedApi::CheckDetachedSignature(
-    ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification) {
+    ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
+    const ostrelapi::core::StopToken& stop) {
   lastObject = verification->getVerificationObject();
   if (detachedResult) return detachedResult();
-  return CDocumentApi::CheckDetachedSignature(input, verification);
+  return CDocumentApi::CheckDetachedSignature(input, verification, stop);
 }
 
 ostrelapi::core::CVerificationResult* ScriptedApi::CheckEmbeddedSignatures(
-    ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification) {
+    ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
+    const ostrelapi::core::StopToken& stop) {
   lastObject = verification->getVerificationObject();
   if (embeddedResult) return embeddedResult();
-  return CDocumentApi::CheckEmbeddedSignatures(input, verification);
+  return CDocumentApi::CheckEmbeddedSignatures(input, verification, stop);
 }
 
 ostrelapi::core::CVerificationResult* ScriptedApi::CheckTiffSignatures(
-    ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification) {
+    ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
+    const ostrelapi::core::StopToken& stop) {
   lastObject = verification->getVerificationObject();
   if (tiffResult) return tiffResult();
-  return CDocumentApi::CheckTiffSignatures(input, verification);
+  return CDocumentApi::CheckTiffSignatures(input, verification, stop);
 }
 
 CSignSession* ScriptedApi::OpenSignSession(CCertRaw* certificate) {

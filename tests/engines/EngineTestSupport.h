@@ -112,19 +112,20 @@ class ScriptedApi : public CDocumentApi {
   ostrelapi::core::CSignatureStatus SignDocument(const wxString& source, const wxString& target,
                                                  ostrelapi::core::CSignatureDescriptor* descriptor,
                                                  ostrelapi::core::CCertRaw* certificate,
-                                                 ostrelapi::core::CSignSession* session) override;
-  ostrelapi::core::CSignatureStatus TimestampDocument(
-      const wxString& source, const wxString& target,
-      ostrelapi::core::CSignatureDescriptor* descriptor) override;
+                                                 ostrelapi::core::CSignSession* session,
+                                                 const ostrelapi::core::StopToken& stop) override;
+  ostrelapi::core::CSignatureStatus TimestampDocument(const wxString& source, const wxString& target,
+                                                      ostrelapi::core::CSignatureDescriptor* descriptor,
+                                                      const ostrelapi::core::StopToken& stop) override;
   ostrelapi::core::CDetachedVerificationResult* CheckDetachedSignature(
-      ostrelapi::core::CInputDescriptor* input,
-      ostrelapi::core::CVerificationDescriptor* verification) override;
+      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
+      const ostrelapi::core::StopToken& stop) override;
   ostrelapi::core::CVerificationResult* CheckEmbeddedSignatures(
-      ostrelapi::core::CInputDescriptor* input,
-      ostrelapi::core::CVerificationDescriptor* verification) override;
+      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
+      const ostrelapi::core::StopToken& stop) override;
   ostrelapi::core::CVerificationResult* CheckTiffSignatures(
-      ostrelapi::core::CInputDescriptor* input,
-      ostrelapi::core::CVerificationDescriptor* verification) override;
+      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
+      const ostrelapi::core::StopToken& stop) override;
   ostrelapi::core::CSignSession* OpenSignSession(ostrelapi::core::CCertRaw* certificate) override;
   ostrelapi::core::CSignSession* OpenSignSessionSilent(ostrelapi::core::CCertRaw* certificate,
                                                        const wxString& pin) override;

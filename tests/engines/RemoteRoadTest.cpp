@@ -38,7 +38,7 @@ class FakeProcessor : public IRemoteSignProcessor {
   IRemoteSignConnector* GetRemoteSignConnector() override { return nullptr; }
   int SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
                    CRemoteSignTaskDescriptor* remoteTask, ostrelapi::core::CSignatureDescriptor* descriptor,
-                   SignResultDescriptor* result) override {
+                   SignResultDescriptor* result, const ostrelapi::core::StopToken&) override {
     if (task == nullptr || remoteTask == nullptr || descriptor == nullptr || result == nullptr) return 6;
     script_->calls.push_back({S(workFile), remoteTask->GetStep()});
     // The prepared document at the first step, completed at the last.

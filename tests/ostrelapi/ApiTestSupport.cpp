@@ -71,7 +71,7 @@ int VerifyDetached(ostrelapi::core::CSignatureProvider& provider, const std::str
   ostrelapi::core::CInputDescriptor input(W(document), W(signature));
   ostrelapi::core::CVerificationDescriptor how;
   std::unique_ptr<ostrelapi::core::CDetachedVerificationResult> result(
-      provider.CheckDetachedSignature(&input, &how));
+      provider.CheckDetachedSignature(&input, &how, ostrelapi::core::StopToken::Never()));
   if (!result) return -1000;
   if (description != nullptr) *description = std::string(result->getDescription().utf8_str());
   return result->getResult();

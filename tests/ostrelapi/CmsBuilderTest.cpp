@@ -32,8 +32,8 @@ TEST(CmsBuilder, ADigestSignatureCarriesSigningTimeOnlyWhenAsked) {
     options.signingTime = signingTime;
     std::vector<unsigned char> der;
     std::string detail;
-    ASSERT_EQ(0, CmsBuilder::SignDigest(signer.session.get(), digest.data(), digest.size(),
-                                        options, &der, &detail))
+    ASSERT_EQ(0, CmsBuilder::SignDigest(signer.session.get(), digest.data(), digest.size(), options,
+                                        ostrelapi::core::StopToken::Never(), &der, &detail))
         << detail;
     const std::string file = dir.file(signingTime ? "with.p7s" : "without.p7s");
     WriteFile(file, std::string(der.begin(), der.end()));
@@ -53,18 +53,19 @@ TEST(CmsBuilder, RefusesWhatItCannotSignProperly) {
   std::string detail;
   CmsBuildOptions options;
   EXPECT_EQ(ErrorCode::DIGEST_LENGTH_MISMATCH,
-            CmsBuilder::SignDigest(signer.session.get(), digest.data(), 20, options, &der,
-                                   &detail));
+            CmsBuilder::SignDigest(signer.session.get(), digest.data(), 20, options,
+                                   ostrelapi::core::StopToken::Never(), &der, &detail));
   options.hashAlgo = 0;
   EXPECT_EQ(ErrorCode::HASH_NOT_SUITABLE,
-            CmsBuilder::SignDigest(signer.session.get(), digest.data(), 20, options, &der,
-                                   &detail));
+            CmsBuilder::SignDigest(signer.session.get(), digest.data(), 20, options,
+                                   ostrelapi::core::StopToken::Never(), &der, &detail));
   options.hashAlgo = 1;
   EXPECT_EQ(ErrorCode::SESSION_NOT_OPEN,
-            CmsBuilder::SignDigest(nullptr, digest.data(), digest.size(), options, &der, &detail));
+            CmsBuilder::SignDigest(nullptr, digest.data(), digest.size(), options,
+                                   ostrelapi::core::StopToken::Never(), &der, &detail));
   signer.session->closeSession();
   EXPECT_EQ(ErrorCode::SESSION_NOT_OPEN,
             CmsBuilder::SignDigest(signer.session.get(), digest.data(), digest.size(), options,
-                                   &der, &detail));
+                                   ostrelapi::core::StopToken::Never(), &der, &detail));
   EXPECT_TRUE(der.empty());
 }

@@ -73,8 +73,9 @@ Verdict Check(CSignatureProvider& provider, const std::string& file, bool tiff =
   CInputDescriptor input(W(file));
   CVerificationDescriptor how;
   how.setVerificationObject(object);
-  std::unique_ptr<CVerificationResult> r(tiff ? provider.CheckTiffSignatures(&input, &how)
-                                              : provider.CheckEmbeddedSignatures(&input, &how, nullptr));
+  std::unique_ptr<CVerificationResult> r(
+      tiff ? provider.CheckTiffSignatures(&input, &how, ostrelapi::core::StopToken::Never())
+           : provider.CheckEmbeddedSignatures(&input, &how, nullptr, ostrelapi::core::StopToken::Never()));
   Verdict v;
   if (!r) return v;
   v.valid = r->isValid();
@@ -142,7 +143,8 @@ class DocumentSigning : public ::testing::Test {
 
   CSignatureStatus Sign(ProviderSigner& s, CSignatureDescriptor d, const std::string& source,
                         const std::string& target) {
-    return s.provider.SignDocument(W(source), W(target), &d, nullptr, s.session.get());
+    return s.provider.SignDocument(W(source), W(target), &d, nullptr, s.session.get(),
+                                   ostrelapi::core::StopToken::Never());
   }
 
   TempDir dir_{"tol-docsign"};
@@ -283,11 +285,13 @@ TEST_F(DocumentSigning, TiffSignedAndVerified) {
 TEST_F(DocumentSigning, ConvertedImageIsASignablePdf) {
   Pkcs12Signer signer;
   const std::string pdf = dir_.file("photo.pdf");
-  ASSERT_TRUE(signer.provider.ConvertImage(W(TestDataDir() + "/ostrelapi/pdf/background.jpg"), W(pdf)));
+  ASSERT_TRUE(signer.provider.ConvertImage(W(TestDataDir() + "/ostrelapi/pdf/background.jpg"), W(pdf),
+                                           ostrelapi::core::StopToken::Never()));
   EXPECT_TRUE(pdftest::QpdfCheckClean(pdf));
   ASSERT_EQ(0, Sign(signer, Descriptor(1), pdf, dir_.file("photo-signed.pdf")).getErrorCode());
 
-  EXPECT_FALSE(signer.provider.ConvertImage(W(dir_.file("missing.png")), W(dir_.file("missing.pdf"))));
+  EXPECT_FALSE(signer.provider.ConvertImage(W(dir_.file("missing.png")), W(dir_.file("missing.pdf")),
+                                            ostrelapi::core::StopToken::Never()));
   EXPECT_FALSE(PathExists(dir_.file("missing.pdf")));
 }
 

@@ -44,8 +44,8 @@ class Pkcs12Signing : public ::testing::Test {
     CSignatureDescriptor d;
     d.setProperties(properties);
     d.setSignatureHashAlgo(hash);
-    return signer_.provider.SignDocument(W(document_), W(target), &d,
-                                         signer_.certificate.get(), signer_.session.get());
+    return signer_.provider.SignDocument(W(document_), W(target), &d, signer_.certificate.get(),
+                                         signer_.session.get(), ostrelapi::core::StopToken::Never());
   }
 
   TempDir dir_{"tol-p12"};
@@ -124,7 +124,7 @@ TEST_F(Pkcs12Signing, DetachedAndEnvelopingSignaturesVerifyAndTamperingIsCaught)
         << description;
     ostrelapi::core::CInputDescriptor input(W(document_), W(signature));
     std::unique_ptr<CDetachedVerificationResult> result(
-        signer_.provider.CheckDetachedSignature(&input, nullptr));
+        signer_.provider.CheckDetachedSignature(&input, nullptr, ostrelapi::core::StopToken::Never()));
     ASSERT_NE(nullptr, result->getCertificate());
     EXPECT_EQ("Mail Signer", U(result->getCertificate()->getSignerCN()));
     EXPECT_TRUE(result->getSigningTime().IsValid());
@@ -152,8 +152,8 @@ TEST_F(Pkcs12Signing, DigestSignatureIsPkcs1OverTheDigestFileContent) {
   CSignatureDescriptor d;
   d.setProperties(128);
   const std::string sig = dir_.file("document.dig.sig");
-  CSignatureStatus status = signer_.provider.SignDocument(W(digestFile), W(sig), &d, nullptr,
-                                                          signer_.session.get());
+  CSignatureStatus status = signer_.provider.SignDocument(
+      W(digestFile), W(sig), &d, nullptr, signer_.session.get(), ostrelapi::core::StopToken::Never());
   ASSERT_EQ(0, status.getErrorCode()) << U(status.getErrorDescription());
   std::string output;
   EXPECT_EQ(0, OpensslRawVerify(TestPki::Get().emailSigner().cert, digestFile, sig, &output))
@@ -163,8 +163,9 @@ TEST_F(Pkcs12Signing, DigestSignatureIsPkcs1OverTheDigestFileContent) {
   WriteFile(digestFile, "short");
   const std::string other = dir_.file("short.sig");
   EXPECT_EQ(ErrorCode::DIGEST_LENGTH_MISMATCH,
-            signer_.provider.SignDocument(W(digestFile), W(other), &d, nullptr,
-                                          signer_.session.get())
+            signer_.provider
+                .SignDocument(W(digestFile), W(other), &d, nullptr, signer_.session.get(),
+                              ostrelapi::core::StopToken::Never())
                 .getErrorCode());
   EXPECT_FALSE(PathExists(other));
 }
@@ -182,12 +183,12 @@ TEST_F(Pkcs12Signing, RefusalsLeaveNoOutput) {
   EXPECT_EQ(ErrorCode::SOURCE_NOT_READABLE,
             signer_.provider
                 .SignDocument(W(dir_.file("absent.pdf")), W(dir_.file("absent.p7s")), &d, nullptr,
-                              signer_.session.get())
+                              signer_.session.get(), ostrelapi::core::StopToken::Never())
                 .getErrorCode());
   EXPECT_EQ(ErrorCode::INVALID_ARGUMENT,
             signer_.provider
-                .SignDocument(W(document_), W(dir_.file("null.p7s")), nullptr, nullptr,
-                              signer_.session.get())
+                .SignDocument(W(document_), W(dir_.file("null.p7s")), nullptr, nullptr, signer_.session.get(),
+                              ostrelapi::core::StopToken::Never())
                 .getErrorCode());
 
   // A certificate that is not the session's.
@@ -197,7 +198,7 @@ TEST_F(Pkcs12Signing, RefusalsLeaveNoOutput) {
   EXPECT_EQ(ErrorCode::SESSION_CERT_MISMATCH,
             signer_.provider
                 .SignDocument(W(document_), W(dir_.file("stranger.p7s")), &d, &stranger,
-                              signer_.session.get())
+                              signer_.session.get(), ostrelapi::core::StopToken::Never())
                 .getErrorCode());
 
   // A closed session ends the signing session (severity 4).
@@ -218,7 +219,9 @@ TEST_F(Pkcs12Signing, TheChainComesFromTheCaPath) {
   EXPECT_FALSE(session->hasErrorOnBuildCertificateChain());
   CSignatureDescriptor d;
   const std::string signature = dir_.file("chain.p7s");
-  ASSERT_EQ(0, provider.SignDocument(W(document_), W(signature), &d, nullptr, session.get())
+  ASSERT_EQ(0, provider
+                   .SignDocument(W(document_), W(signature), &d, nullptr, session.get(),
+                                 ostrelapi::core::StopToken::Never())
                    .getErrorCode());
   EXPECT_EQ(2, CertificatesIn(signature));
   ASSERT_EQ(0, Sign(0, dir_.file("nochain.p7s")).getErrorCode());

@@ -34,7 +34,8 @@ class RemoteSigning : public ::testing::Test {
 
   CSignatureStatus Prepare(unsigned int* position) {
     return provider_.SignDocumentRemotePrepare(W(source_), W(work_), &descriptor_, &certificate_,
-                                               CSignatureProvider::GetDefReservedSignContentSize(), position);
+                                               CSignatureProvider::GetDefReservedSignContentSize(), position,
+                                               ostrelapi::core::StopToken::Never());
   }
 
   // What the trust service does: a CMS over the hash it was sent.
@@ -44,15 +45,15 @@ class RemoteSigning : public ::testing::Test {
     std::vector<unsigned char> cms;
     std::string detail;
     EXPECT_EQ(0, CmsBuilder::SignDigest(service_.session.get(), digest, static_cast<size_t>(length), options,
-                                        &cms, &detail))
+                                        ostrelapi::core::StopToken::Never(), &cms, &detail))
         << detail;
     return cms;
   }
 
   CSignatureStatus Complete(const std::vector<unsigned char>& cms, unsigned int position) {
     return provider_.SignDocumentRemoteComplete(W(work_), cms.data(), static_cast<int>(cms.size()),
-                                                CSignatureProvider::GetDefReservedSignContentSize(),
-                                                position);
+                                                CSignatureProvider::GetDefReservedSignContentSize(), position,
+                                                ostrelapi::core::StopToken::Never());
   }
 
   TempDir dir_{"tol-remote"};
@@ -73,7 +74,8 @@ TEST_F(RemoteSigning, RoundTripGivesAValidSignatureWithValidationData) {
   EXPECT_GE(CSignatureProvider::GetDefReservedSignContentSize(), 10240u);
 
   int length = 0;
-  unsigned char* digest = CFileHash::getRawHash(W(work_), CFileHash::HASH_SHA256, length);
+  unsigned char* digest =
+      CFileHash::getRawHash(W(work_), CFileHash::HASH_SHA256, length, ostrelapi::core::StopToken::Never());
   ASSERT_NE(nullptr, digest);
   std::vector<unsigned char> cms = ServiceSigns(digest, length);
   delete[] digest;
@@ -92,7 +94,8 @@ TEST_F(RemoteSigning, RoundTripGivesAValidSignatureWithValidationData) {
   auto* caItem = new CDSSCertItem();
   caItem->SetCertdata(reinterpret_cast<const unsigned char*>(ca.data()), static_cast<int>(ca.size()));
   items.Append(caItem);
-  CSignatureStatus dss = provider_.AppendDSSInformationToPDF(W(work_), W(work_), &items, true);
+  CSignatureStatus dss = provider_.AppendDSSInformationToPDF(W(work_), W(work_), &items, true,
+                                                             ostrelapi::core::StopToken::Never());
   ASSERT_EQ(0, dss.getErrorCode()) << U(dss.getErrorDescription());
   EXPECT_NE(std::string::npos, ReadFile(work_).find("/DSS"));
   EXPECT_EQ(1, pdftest::ValidSignatureCount(pdftest::PdfSig(work_)));
@@ -100,13 +103,17 @@ TEST_F(RemoteSigning, RoundTripGivesAValidSignatureWithValidationData) {
   provider_.setCApath(W(TestPki::Get().caDir()));
   CInputDescriptor input(W(work_));
   CVerificationDescriptor how;
-  std::unique_ptr<CVerificationResult> r(provider_.CheckEmbeddedSignatures(&input, &how, nullptr));
+  std::unique_ptr<CVerificationResult> r(
+      provider_.CheckEmbeddedSignatures(&input, &how, nullptr, ostrelapi::core::StopToken::Never()));
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->isValid()) << U(r->getErrorDescription());
 
   // An existing other destination is replaced only when asked.
-  EXPECT_EQ(ErrorCode::TARGET_NOT_WRITABLE,
-            provider_.AppendDSSInformationToPDF(W(work_), W(source_), &items, false).getErrorCode());
+  EXPECT_EQ(
+      ErrorCode::TARGET_NOT_WRITABLE,
+      provider_
+          .AppendDSSInformationToPDF(W(work_), W(source_), &items, false, ostrelapi::core::StopToken::Never())
+          .getErrorCode());
 }
 
 TEST_F(RemoteSigning, CompletionRefusesWhatDoesNotFitThePreparation) {
@@ -114,7 +121,8 @@ TEST_F(RemoteSigning, CompletionRefusesWhatDoesNotFitThePreparation) {
   ASSERT_EQ(0, Prepare(&position).getErrorCode());
   const std::string prepared = ReadFile(work_);
   int length = 0;
-  unsigned char* digest = CFileHash::getRawHash(W(work_), CFileHash::HASH_SHA256, length);
+  unsigned char* digest =
+      CFileHash::getRawHash(W(work_), CFileHash::HASH_SHA256, length, ostrelapi::core::StopToken::Never());
   ASSERT_NE(nullptr, digest);
   std::vector<unsigned char> good = ServiceSigns(digest, length);
   digest[0] ^= 1;
@@ -133,10 +141,13 @@ TEST_F(RemoteSigning, CompletionRefusesWhatDoesNotFitThePreparation) {
   described.setCommonName("Signer Name");
   unsigned int unknownAt = 0;
   const std::string other = dir_.file("other.pdf");
-  ASSERT_EQ(0, provider_.SignDocumentRemotePrepare(W(source_), W(other), &descriptor_, &described, 0, &unknownAt)
+  ASSERT_EQ(0, provider_
+                   .SignDocumentRemotePrepare(W(source_), W(other), &descriptor_, &described, 0, &unknownAt,
+                                              ostrelapi::core::StopToken::Never())
                    .getErrorCode());
   EXPECT_NE(std::string::npos, ReadFile(other).find("/Name (Signer Name)"));
-  digest = CFileHash::getRawHash(W(other), CFileHash::HASH_SHA256, length);
+  digest =
+      CFileHash::getRawHash(W(other), CFileHash::HASH_SHA256, length, ostrelapi::core::StopToken::Never());
   ASSERT_NE(nullptr, digest);
   std::vector<unsigned char> unknownSigned = ServiceSigns(digest, length);
   delete[] digest;
@@ -147,7 +158,8 @@ TEST_F(RemoteSigning, CompletionRefusesWhatDoesNotFitThePreparation) {
   const auto complete = [&](const CRemoteSignCertificate* signer) {
     return provider_
         .SignDocumentRemoteComplete(W(other), unknownSigned.data(), static_cast<int>(unknownSigned.size()),
-                                    CSignatureProvider::GetDefReservedSignContentSize(), unknownAt, signer, nullptr)
+                                    CSignatureProvider::GetDefReservedSignContentSize(), unknownAt, signer,
+                                    nullptr, ostrelapi::core::StopToken::Never())
         .getErrorCode();
   };
   EXPECT_EQ(ErrorCode::REMOTE_SIGNER_MISMATCH, complete(&reported));

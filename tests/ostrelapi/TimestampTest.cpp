@@ -22,7 +22,7 @@ class Timestamps : public ::testing::Test {
     CSignatureDescriptor d;
     d.setProperties(4);
     d.setTimestampURL(W(url));
-    return provider_.TimestampDocument(W(document_), W(target), &d);
+    return provider_.TimestampDocument(W(document_), W(target), &d, ostrelapi::core::StopToken::Never());
   }
 
   TempDir dir_{"tol-ts"};
@@ -43,7 +43,7 @@ TEST_F(Timestamps, ATimeStampResponseVerifiesAndATamperedDocumentFails) {
   EXPECT_EQ(0, OpensslTsVerify(tsr, document_, &output)) << output;
   CInputDescriptor input(W(document_), W(tsr));
   std::unique_ptr<CDetachedVerificationResult> result(
-      provider_.CheckDetachedSignature(&input, nullptr));
+      provider_.CheckDetachedSignature(&input, nullptr, ostrelapi::core::StopToken::Never()));
   ASSERT_EQ(0, result->getResult()) << U(result->getDescription());
   EXPECT_TRUE(result->hasTimestamp());
   ASSERT_NE(nullptr, result->getCertificate());
@@ -61,8 +61,10 @@ TEST_F(Timestamps, SignDocumentWithOnlyTheTimeStampBitMakesATimeStamp) {
   d.setProperties(4);
   d.setTimestampURL(W(tsa_.url()));
   const std::string tsr = dir_.file("via-sign.tsr");
-  ASSERT_EQ(0, signer.provider.SignDocument(W(document_), W(tsr), &d, nullptr, nullptr)
-                   .getErrorCode());
+  ASSERT_EQ(0,
+            signer.provider
+                .SignDocument(W(document_), W(tsr), &d, nullptr, nullptr, ostrelapi::core::StopToken::Never())
+                .getErrorCode());
   EXPECT_EQ(0, OpensslTsVerify(tsr, document_));
 }
 
@@ -73,8 +75,8 @@ TEST_F(Timestamps, ASignatureTimeStampGoesIntoTheSignersUnsignedAttributes) {
   d.setProperties(8 | 4);
   d.setTimestampURL(W(tsa_.url()));
   const std::string p7m = dir_.file("scan.tif.p7m");
-  CSignatureStatus status =
-      signer.provider.SignDocument(W(document_), W(p7m), &d, nullptr, signer.session.get());
+  CSignatureStatus status = signer.provider.SignDocument(
+      W(document_), W(p7m), &d, nullptr, signer.session.get(), ostrelapi::core::StopToken::Never());
   ASSERT_EQ(0, status.getErrorCode()) << U(status.getErrorDescription());
 
   std::string output;
@@ -82,14 +84,15 @@ TEST_F(Timestamps, ASignatureTimeStampGoesIntoTheSignersUnsignedAttributes) {
   EXPECT_NE(std::string::npos, OpensslCmsPrint(p7m).find("id-smime-aa-timeStampToken"));
   CInputDescriptor input(W(document_), W(p7m));
   std::unique_ptr<CDetachedVerificationResult> result(
-      signer.provider.CheckDetachedSignature(&input, nullptr));
+      signer.provider.CheckDetachedSignature(&input, nullptr, ostrelapi::core::StopToken::Never()));
   ASSERT_EQ(0, result->getResult()) << U(result->getDescription());
   EXPECT_TRUE(result->hasTimestamp());
 
   // The signing time must lie within the signer's validity: it does.
   CVerificationDescriptor withTime;
   withTime.setVerificationObject(9);
-  result.reset(signer.provider.CheckDetachedSignature(&input, &withTime));
+  result.reset(
+      signer.provider.CheckDetachedSignature(&input, &withTime, ostrelapi::core::StopToken::Never()));
   EXPECT_EQ(0, result->getResult());
 }
 

@@ -76,7 +76,8 @@ class Token : public ::testing::Test {
     CSignatureDescriptor d;
     d.setProperties(properties);
     d.setSignatureHashAlgo(hash);
-    return provider_.SignDocument(W(document_), W(target), &d, nullptr, session);
+    return provider_.SignDocument(W(document_), W(target), &d, nullptr, session,
+                                  ostrelapi::core::StopToken::Never());
   }
 
   TempDir dir_{"tol-token"};
@@ -161,7 +162,9 @@ TEST_F(Token, SignaturesFromTheTokenVerifyAndTamperingIsCaught) {
   CSignatureDescriptor d;
   d.setProperties(128);
   const std::string sig = dir_.file("contract.dig.sig");
-  ASSERT_EQ(0, provider_.SignDocument(W(digestFile), W(sig), &d, nullptr, session.get())
+  ASSERT_EQ(0, provider_
+                   .SignDocument(W(digestFile), W(sig), &d, nullptr, session.get(),
+                                 ostrelapi::core::StopToken::Never())
                    .getErrorCode());
   std::string output;
   EXPECT_EQ(0, OpensslRawVerify(TestPki::Get().signer().cert, digestFile, sig, &output)) << output;

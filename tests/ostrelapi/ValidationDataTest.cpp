@@ -32,7 +32,8 @@ class ValidationData : public ::testing::Test {
     CSignatureDescriptor d;
     d.setProperties(properties);
     d.setTimestampURL(W(tsa_.url()));
-    return s.provider.SignDocument(W(source_), W(target), &d, nullptr, s.session.get());
+    return s.provider.SignDocument(W(source_), W(target), &d, nullptr, s.session.get(),
+                                   ostrelapi::core::StopToken::Never());
   }
 
   // Signed, accepted by the checkers and by our own check.
@@ -41,7 +42,8 @@ class ValidationData : public ::testing::Test {
     EXPECT_TRUE(pdftest::QpdfCheckClean(target));
     CInputDescriptor input(W(target));
     CVerificationDescriptor how;
-    std::unique_ptr<CVerificationResult> r(s.provider.CheckEmbeddedSignatures(&input, &how, nullptr));
+    std::unique_ptr<CVerificationResult> r(
+        s.provider.CheckEmbeddedSignatures(&input, &how, nullptr, ostrelapi::core::StopToken::Never()));
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->isValid()) << U(r->getErrorDescription());
   }
@@ -108,7 +110,7 @@ TEST_F(ValidationData, NoLongTermValidationWithoutTheSignersRevocationData) {
   d.setProperties(5);
   d.setTimestampURL(W(tsa_.url()));
   status = checked.provider.SignDocument(W(source_), W(dir_.file("no-dss.pdf")), &d, nullptr,
-                                         checked.session.get());
+                                         checked.session.get(), ostrelapi::core::StopToken::Never());
   ASSERT_EQ(0, status.getErrorCode()) << U(status.getErrorDescription());
   EXPECT_FALSE(status.hasLongTermValidationData());
 }

@@ -541,6 +541,50 @@ TEST_F(Sign, StopDuringSignReturnsAfterTheDocument) {
   EXPECT_EQ(Processed(100, "SUCCESS", "DOCUMENT d.txt SUCCESFULLY SIGNED"), signReply);
 }
 
+// STOP while a SIGN hashes a document far too large to finish: the road
+// ends at its next chunk, STOP answers at once, and the client is told that
+// its document was left as it was.
+TEST_F(Sign, StopWhileSignHashesAnswersThatTheDocumentWasLeft) {
+  const std::string big = service.in("big.bin");
+  toltest::WriteFile(big, "head");
+  const off_t size = off_t(32) << 30;
+  if (truncate(big.c_str(), size) != 0) GTEST_SKIP() << "the test folder's file system takes no 32 GiB file";
+  struct stat before;
+  ASSERT_EQ(0, stat(big.c_str(), &before));
+  if (static_cast<long long>(before.st_blocks) * 512 > (16LL << 20))
+    GTEST_SKIP() << "the test folder's file system keeps no holes";
+  // How far this process reads the document through any descriptor.
+  const auto readOffset = [&] {
+    long long offset = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(entry.path(), error).string() != big) continue;
+      const std::string info = toltest::ReadFile("/proc/self/fdinfo/" + entry.path().filename().string());
+      const std::string::size_type pos = info.find("pos:");
+      if (pos != std::string::npos) offset = std::max(offset, std::atoll(info.c_str() + pos + 4));
+    }
+    return offset;
+  };
+  std::string signReply;
+  std::thread signer([&] {
+    CmdSession own = service.LoggedOn();
+    signReply = service.Run(own, "SIGN big.bin");
+  });
+  ASSERT_TRUE(toltest::WaitFor([&] { return readOffset() > 0; }, std::chrono::seconds(120)));
+  const auto stopAt = std::chrono::steady_clock::now();
+  EXPECT_EQ(Processed(100, "SUCCESS"), Run("STOP"));
+  signer.join();
+  // Far below the time the hash takes to its end.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(15));
+  EXPECT_EQ(Failed("big.bin", -2, "Stopped before the end; the document is left as it was."), signReply);
+  struct stat after;
+  ASSERT_EQ(0, stat(big.c_str(), &after));
+  EXPECT_EQ(before.st_size, after.st_size);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_FALSE(toltest::PathExists(big + ".p7s"));
+  for (const auto& event : service.events.All()) EXPECT_NE(EVENT_ERROR, event.severity) << event.message;
+}
+
 // Killed while the backup copy of a SIGN is written (the process ends in
 // the middle of the copy), then started anew: the copy's temporary is
 // gone from the backup tree, and the document is signed and backed up

@@ -132,10 +132,11 @@ class Processor : public ::testing::Test {
   }
 
   // One step, with the process data of the previous one.
-  int Step(int step, SignResultDescriptor* result) {
+  int Step(int step, SignResultDescriptor* result,
+           const ostrelapi::core::StopToken& stop = ostrelapi::core::StopToken::Never()) {
     remote.SetStep(step);
     processor.PrepareCall(&selected);
-    const int value = processor.SignDocument(W(source), W(work), &task, &remote, &descriptor, result);
+    const int value = processor.SignDocument(W(source), W(work), &task, &remote, &descriptor, result, stop);
     remote.SetProcessid(result->GetProcessID().empty() ? remote.GetProcessid() : result->GetProcessID());
     remote.SetProcessmode(result->GetProcessMode());
     if (!result->GetUserSessionSalt().empty()) remote.SetUserSessionSalt(result->GetUserSessionSalt());
@@ -275,6 +276,35 @@ void Processor::CheckValidationRows(const std::string& action, const std::vector
 
 TEST_F(Processor, StepOutcomes) { RunRows(Rows(), "UPDATE_SIGN_PROCESS", nullptr); }
 
+// A completion a stop cuts short leaves the document's waiting state as it
+// was (work file, preparation record, side file): the next poll completes it.
+TEST_F(Processor, ACompletionCutShortByAStopIsDoneAtTheNextPoll) {
+  class StoppedAtOnce : public ostrelapi::core::StopToken {
+   public:
+    StoppedAtOnce() : ostrelapi::core::StopToken() {}
+    bool stopped() const override { return true; }
+  };
+  gateway.queue("UPDATE_SIGN_PROCESS", State("WAITING"));
+  SignResultDescriptor waiting;
+  ASSERT_EQ(1, Step(0, &waiting));
+  ASSERT_EQ(SignResultDescriptor::NEXT_STEP_WAITING_SIGN, waiting.GetNextStep());
+  const std::string prepared = toltest::ReadFile(work);
+
+  SignResultDescriptor stopped;
+  EXPECT_NE(1, Step(2, &stopped, StoppedAtOnce()));
+  EXPECT_EQ(ErrorCode::STOPPED, stopped.GetOstrelApiResult());
+  EXPECT_EQ(prepared, toltest::ReadFile(work));
+  EXPECT_TRUE(toltest::PathExists(work + ".sigprep"));
+  EXPECT_TRUE(toltest::PathExists(work + ".pam"));
+
+  SignResultDescriptor completed;
+  EXPECT_EQ(1, Step(2, &completed));
+  EXPECT_EQ(0, completed.GetOstrelApiResult()) << S(completed.GetOstrelApiMessage());
+  std::string report;
+  EXPECT_TRUE(PdfsigValid(work, &report)) << report;
+  EXPECT_FALSE(toltest::PathExists(work + ".pam"));
+}
+
 TEST_F(Processor, NothingReachesTheServiceForADocumentItCannotSign) {
   SignResultDescriptor notPdf;
   toltest::WriteFile(source, "plain text\n");
@@ -293,7 +323,8 @@ TEST_F(Processor, NothingReachesTheServiceForADocumentItCannotSign) {
   SignResultDescriptor unknown;
   EXPECT_EQ(6, Step(7, &unknown));
   EXPECT_EQ(ErrorCode::GENERAL, unknown.GetOstrelApiResult());
-  EXPECT_EQ(6, processor.SignDocument(W(source), W(work), &task, nullptr, &descriptor, &unknown));
+  EXPECT_EQ(6, processor.SignDocument(W(source), W(work), &task, nullptr, &descriptor, &unknown,
+                                      ostrelapi::core::StopToken::Never()));
   EXPECT_EQ(0, gateway.connections());
 }
 

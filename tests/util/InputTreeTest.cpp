@@ -80,7 +80,7 @@ OpenedFile::Outcome MoveOut(OpenedFile* file, const Tree& tree, FileIdentity* pl
   const wxString out(path.c_str(), wxConvFile);
   Tollomar::TreeFolder folder;
   if (folder.Open(out, out) != Tollomar::TreeFolder::Status::Opened) return OpenedFile::Outcome::Failed;
-  return file->MoveTo(folder, "a.txt", true, placed, kept);
+  return file->MoveTo(folder, "a.txt", true, Tollomar::StopToken::Never(), placed, kept);
 }
 
 std::string ReadAll(int fd) {

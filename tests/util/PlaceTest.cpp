@@ -118,9 +118,9 @@ TEST(TreeFolder, PlaceIsAllOrNothingAgainstAFolderMovedAway) {
     FileIdentity placed;
     if (c.copy) {
       Tollomar::UniqueFd in(open(result.c_str(), O_RDONLY | O_CLOEXEC));
-      EXPECT_EQ(c.placed, opened.PlaceCopy(in.get(), "doc", &placed));
+      EXPECT_EQ(c.placed, opened.PlaceCopy(in.get(), "doc", Tollomar::StopToken::Never(), &placed));
     } else {
-      EXPECT_EQ(c.placed, opened.Place(AT_FDCWD, result, "doc", &placed));
+      EXPECT_EQ(c.placed, opened.Place(AT_FDCWD, result, "doc", Tollomar::StopToken::Never(), &placed));
     }
     if (!c.placed) {
       EXPECT_EQ(c.error, opened.error());
@@ -196,7 +196,7 @@ TEST(OpenedFile, ReplacedByItsResultOnlyWhileItIsItself) {
     seam.crossDevice = c.crossDevice;
     if (c.meanwhile) seam.meanwhile = [&] { c.meanwhile(folder, outside.path()); };
     FileIdentity placed;
-    EXPECT_EQ(c.outcome, file.ReplaceWith(opened, result, &placed));
+    EXPECT_EQ(c.outcome, file.ReplaceWith(opened, result, Tollomar::StopToken::Never(), &placed));
     if (c.error != 0) {
       EXPECT_EQ(c.error, file.error());
     }
@@ -229,11 +229,12 @@ TEST(TreeFolder, EveryPlacementFailsInAFolderMovedAway) {
     std::function<bool(TreeFolder& folder, const std::string& work, int rootFd)> place;
   };
   const Case cases[] = {
-      {"MoveIn", [](TreeFolder& f, const std::string& work, int) { return f.MoveIn(work, "doc", true); }},
+      {"MoveIn", [](TreeFolder& f, const std::string& work,
+                    int) { return f.MoveIn(work, "doc", true, Tollomar::StopToken::Never()); }},
       {"CopyIn",
        [](TreeFolder& f, const std::string& work, int) {
          Tollomar::UniqueFd in(open(work.c_str(), O_RDONLY | O_CLOEXEC));
-         return f.CopyIn(in.get(), "doc", true);
+         return f.CopyIn(in.get(), "doc", true, Tollomar::StopToken::Never());
        }},
       {"WriteIn", [](TreeFolder& f, const std::string&, int) { return f.WriteIn("doc", "new", 3); }},
       {"Rename", [](TreeFolder& f, const std::string&, int) { return f.Rename("x", "doc", true); }},
@@ -241,10 +242,12 @@ TEST(TreeFolder, EveryPlacementFailsInAFolderMovedAway) {
       {"OpenedFile::MoveTo",
        [](TreeFolder& f, const std::string&, int rootFd) {
          OpenedFile file;
-         if (file.Open(rootFd, "src", "x", FileIdentity(), false) != OpenedFile::OpenResult::Opened) return false;
+         if (file.Open(rootFd, "src", "x", FileIdentity(), false) != OpenedFile::OpenResult::Opened)
+           return false;
          FileIdentity placed;
          bool kept = false;
-         return file.MoveTo(f, "doc", true, &placed, &kept) == OpenedFile::Outcome::Done;
+         return file.MoveTo(f, "doc", true, Tollomar::StopToken::Never(), &placed, &kept) ==
+                OpenedFile::Outcome::Done;
        }},
   };
   for (const Case& c : cases) {
@@ -303,7 +306,8 @@ TEST(TreeFolder, MoveOverAnEarlierFileStopsAtItsSetAside) {
   seam.meanwhile = [&] { rename(folder.c_str(), moved.c_str()); };
   FileIdentity placed;
   bool kept = false;
-  EXPECT_EQ(OpenedFile::Outcome::Failed, file.MoveTo(opened, "doc", true, &placed, &kept));
+  EXPECT_EQ(OpenedFile::Outcome::Failed,
+            file.MoveTo(opened, "doc", true, Tollomar::StopToken::Never(), &placed, &kept));
   EXPECT_EQ(ESTALE, file.error());
   EXPECT_EQ(std::set<std::string>{"doc"}, Entries(moved));
   EXPECT_EQ("earlier", toltest::ReadFile(moved + "/doc"));

@@ -98,8 +98,9 @@ TEST(SparseCopy, EveryCopyKeepsTheHoles) {
     const char* name;
     std::function<bool(const std::string& source, const std::string& copy)> copy;
   } copies[] = {
-      {"by path", [](const std::string& source, const std::string& copy) {
-         return Tollomar::AtomicFile::Copy(source.c_str(), copy.c_str(), true);
+      {"by path",
+       [](const std::string& source, const std::string& copy) {
+         return Tollomar::AtomicFile::Copy(source.c_str(), copy.c_str(), true, Tollomar::StopToken::Never());
        }},
       {"placed in a tree folder",
        [&](const std::string& source, const std::string& copy) {
@@ -107,16 +108,17 @@ TEST(SparseCopy, EveryCopyKeepsTheHoles) {
          UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
          return trees.OpenFolder(wxString(dir.path().c_str(), wxConvFile), &folder) ==
                     Tollomar::TreeFolder::Status::Opened &&
-                folder.PlaceCopy(in.get(), copy.substr(copy.rfind('/') + 1));
+                folder.PlaceCopy(in.get(), copy.substr(copy.rfind('/') + 1), Tollomar::StopToken::Never());
        }},
-      {"appended after a head", [](const std::string& source, const std::string& copy) {
+      {"appended after a head",
+       [](const std::string& source, const std::string& copy) {
          // As an index split appends: from the source's start to the
          // target's end.
          toltest::WriteFile(copy, "head");
          UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
          UniqueFd out(open(copy.c_str(), O_WRONLY | O_CLOEXEC));
          return in.ok() && out.ok() && lseek(out.get(), 0, SEEK_END) == 4 &&
-                Tollomar::CurrentFileSystem()->CopyData(in.get(), out.get());
+                Tollomar::CurrentFileSystem()->CopyData(in.get(), out.get(), Tollomar::StopToken::Never());
        }},
   };
   NoRangeCopies readsAndWrites;
@@ -160,7 +162,8 @@ TEST(SparseCopy, AFailedRangeCopyFails) {
   toltest::TempDir dir("tol-sparse");
   MakeSparse(dir.file("source"), 8 * kMiB, {kMiB}, "x");
   Installed installed(&broken);
-  EXPECT_FALSE(Tollomar::AtomicFile::Copy(dir.file("source").c_str(), dir.file("copy").c_str(), true));
+  EXPECT_FALSE(Tollomar::AtomicFile::Copy(dir.file("source").c_str(), dir.file("copy").c_str(), true,
+                                          Tollomar::StopToken::Never()));
   EXPECT_FALSE(toltest::PathExists(dir.file("copy")));
 }
 

@@ -134,19 +134,19 @@ TEST(TreeFolder, MovesWritesAndSetsAsideRelativeToTheFolder) {
   ASSERT_EQ(TreeFolder::Status::Opened, t.trees.OpenFolderOf(t.W(t.Out("a/r.txt")), &folder, &name));
   EXPECT_EQ("r.txt", name);
   FileIdentity placed;
-  ASSERT_TRUE(folder.MoveIn(t.Work("one"), name, true, &placed));
+  ASSERT_TRUE(folder.MoveIn(t.Work("one"), name, true, Tollomar::StopToken::Never(), &placed));
   EXPECT_EQ("one", toltest::ReadFile(t.Out("a/r.txt")));
   EXPECT_TRUE(placed.SameFile(FileIdentity::Of(t.W(t.Out("a/r.txt")))));
   // Without replace an existing entry stays.
   const std::string second = t.Work("two");
-  EXPECT_FALSE(folder.MoveIn(second, name, false));
+  EXPECT_FALSE(folder.MoveIn(second, name, false, Tollomar::StopToken::Never()));
   EXPECT_EQ(EEXIST, folder.error());
   EXPECT_EQ("one", toltest::ReadFile(t.Out("a/r.txt")));
   {
     // Across file systems: a whole copy, and the work file goes.
     CrossDevice exdev;
     bool kept = true;
-    ASSERT_TRUE(folder.MoveIn(second, name, true, &placed, &kept));
+    ASSERT_TRUE(folder.MoveIn(second, name, true, Tollomar::StopToken::Never(), &placed, &kept));
     EXPECT_FALSE(kept);
     EXPECT_FALSE(toltest::PathExists(second));
     EXPECT_EQ("two", toltest::ReadFile(t.Out("a/r.txt")));
@@ -231,7 +231,7 @@ TEST(TreeFolder, FolderSwappedForALinkIsNeverWrittenThrough) {
       ++refused;
       continue;
     }
-    if (opened.MoveIn(t.Work("sig"), name, true)) ++placed;
+    if (opened.MoveIn(t.Work("sig"), name, true, Tollomar::StopToken::Never())) ++placed;
     std::string aside;
     opened.SetAside(name, &aside);
   }
@@ -458,9 +458,9 @@ TEST(PlacedFiles, AreTakenBackInTheirFolderWhereverItWent) {
     ASSERT_EQ(TreeFolder::Status::Opened, t.trees.OpenFolder(t.W(t.Out("a")), &folder));
     Tollomar::PlacedFiles placed;
     FileIdentity made;
-    ASSERT_TRUE(folder.MoveIn(t.Work("sig2"), "e.txt.p7s", false, &made));
+    ASSERT_TRUE(folder.MoveIn(t.Work("sig2"), "e.txt.p7s", false, Tollomar::StopToken::Never(), &made));
     placed.Add(folder, "e.txt.p7s", made);
-    ASSERT_TRUE(folder.MoveIn(t.Work("other"), "x.txt", false, &made));
+    ASSERT_TRUE(folder.MoveIn(t.Work("other"), "x.txt", false, Tollomar::StopToken::Never(), &made));
     placed.Add(folder, "x.txt", made);
     const std::string now = c.move(t);
     // Another file took one name meanwhile.

@@ -32,7 +32,7 @@ class FaultyFileSystem : public Tollomar::FileSystem {
   int failures = 0;      // operations failed so far
   std::vector<std::string> renames;  // "from -> to" of every rename asked for
 
-  bool CopyData(int from, int to) override {
+  bool CopyData(int from, int to, const Tollomar::StopToken& stop) override {
     if (failOp == kCopyData) {
       // Half a copy, then the failure.
       char buffer[8];
@@ -40,7 +40,7 @@ class FaultyFileSystem : public Tollomar::FileSystem {
       if (n > 0) Tollomar::FileSystem::Write(to, buffer, static_cast<size_t>(n));
       return Fail(false);
     }
-    return Tollomar::FileSystem::CopyData(from, to);
+    return Tollomar::FileSystem::CopyData(from, to, stop);
   }
   ssize_t Write(int fd, const void* data, size_t count) override {
     if (failOp == kWrite) return Fail(-1);

@@ -45,7 +45,9 @@ bool CLogoConfiguration::backupConfig() {
   TOL_TRACE_ENTER(logger, "CLogoConfiguration::backupConfig");
   if (!wxFileExists(m_configFile)) return true;
   const wxString backup = wxString::Format("%s_%s", m_configFile, CMsg::GetGText(13008));
-  return Tollomar::AtomicFile::Copy(m_configFile.fn_str(), backup.fn_str(), true);
+  // A settings file of a few kilobytes: nothing stops its copy.
+  return Tollomar::AtomicFile::Copy(m_configFile.fn_str(), backup.fn_str(), true,
+                                    Tollomar::StopToken::Never());
 }
 
 void CLogoField::addToXMLWriter(CXMLWriter* writer) {

@@ -229,6 +229,12 @@ bool CCaptureBatchEngine::IsOutputSource() const {
          source.inode == output.inode;
 }
 
+bool CCaptureBatchEngine::CutByStop() {
+  if (!RoadStop().stopped()) return false;
+  m_cutShort = true;
+  return true;
+}
+
 bool CCaptureBatchEngine::IsStopping() {
   if (IsStopRequested() || GetStatus() == STATUS_STOPPED) return true;
   TollomarCore* core = GetCore();

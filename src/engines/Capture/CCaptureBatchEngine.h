@@ -317,6 +317,11 @@ class CCaptureBatchEngine : public CBaseEngine {
 
   // The engine is stopped, or a stop was asked.
   bool IsStopping();
+  // True (and the batch's end marked cut short) when a placement or copy
+  // failed because the stop (RoadStop) ended its copy: nothing is told,
+  // and the batch's record stays for the next start's recovery, which
+  // ends the batch from what it finds.
+  bool CutByStop();
 
   // The DEBUG trace "entering <engine class>::<operation>".
   void Trace(const char* operation) const;
@@ -409,6 +414,12 @@ class CCaptureBatchEngine : public CBaseEngine {
   CaptureAttempt& AttemptOf(ICaptureBatch* batch, int index);
   bool WriteDecision(int decision);
   void EndRecord();
+  // The end of the record in memory only: its file stays for the next
+  // start's recovery.
+  void LeaveRecord();
+  // The end of a batch whose end a stop cut short (CutByStop): told once,
+  // the record left (LeaveRecord); BATCH_ROLLED_BACK.
+  int LeftForRecovery();
   void StoreDocument(CaptureAttempt& attempt, const CaptureDocumentState& state);
   // A failed or rejected document: what it wrote goes, the document (or
   // the original the road moved into the output) to the error tree. True
@@ -510,6 +521,8 @@ class CCaptureBatchEngine : public CBaseEngine {
   std::set<wxString> m_levelsBefore;
   // The batch's index file stayed in its folder because it changed.
   bool m_indexKept = false;
+  // A copy of the batch's end was cut short by a stop (CutByStop).
+  bool m_cutShort = false;
 
   // Documents stored by a pass whose index file stayed (changed), by the
   // index file's path: the source and what its outputs were.

@@ -259,6 +259,10 @@ void CCaptureBatchEngine::EndRecord() {
         !folder.RemoveIfSame(kJournalName, m_journalFile))
       LOG4CXX_ERROR(m_logger, "The batch record cannot be removed: " << Tollomar::Logging::EscapedUtf8(m_journalPath));
   }
+  LeaveRecord();
+}
+
+void CCaptureBatchEngine::LeaveRecord() {
   m_journalFile = FileIdentity();
   m_recording = false;
   m_recordBatch = nullptr;
@@ -305,10 +309,12 @@ int CCaptureBatchEngine::BackupDocument(const wxString& path, const CaptureSourc
   // folder's descriptor.
   OpenedFile document;
   if (Source().OpenDocument(path, place, &document) == OpenedFile::OpenResult::Opened &&
-      document.CopyTo(folder, name, true)) {
+      document.CopyTo(folder, name, true, RoadStop())) {
     Event(EVENT_SUCCESS, MODULE_PREPROCESSING, path, CMsg(10164));
     return 1;
   }
+  // A copy the stop cut short left nothing; the batch is rolled back.
+  if (RoadStop().stopped()) return 0;
   Event(EVENT_ERROR, MODULE_PREPROCESSING, path, CMsg(10163));
   return 0;
 }
@@ -331,12 +337,14 @@ int CCaptureBatchEngine::BackupIndex(ICaptureBatch* batch) {
     const Tollomar::UniqueFd earlier = ready ? Tollomar::OpenForReading(folder.fd(), name, nullptr, &found)
                                              : Tollomar::UniqueFd();
     const bool same = earlier.ok() && SameContent(wxString(index.ContentPath().c_str(), wxConvFile),
-                                                  wxString::Format("/proc/self/fd/%d", earlier.get()));
+                                                  wxString::Format("/proc/self/fd/%d", earlier.get()),
+                                                  Tollomar::StopToken::Never());
     std::string keptAs;
     if (ready && !same && folder.SetAside(name, &keptAs) && !keptAs.empty())
       Event(EVENT_INFO, MODULE_PREPROCESSING, target,
             wxString::Format(CaptureMessages::Text(CaptureMessages::EARLIER_KEPT), folder.PathOf(keptAs)));
-    if (ready && index.CopyTo(folder, name, true)) {
+    // Index files are small: copied whole whatever stops.
+    if (ready && index.CopyTo(folder, name, true, Tollomar::StopToken::Never())) {
       Event(EVENT_SUCCESS, MODULE_PREPROCESSING, file, CMsg(10164));
     } else {
       Event(EVENT_ERROR, MODULE_PREPROCESSING, file, CMsg(10163));
@@ -352,10 +360,11 @@ void CCaptureBatchEngine::StoreBatch(ICaptureBatch* batch) {
   Trace("StoreBatch");
   const wxString index = batch->GetIdxFile();
   Event(EVENT_SUCCESS, m_policy.batchModule, index, CFMsg(10226, batch->GetBatchName()));
-  for (int i = 0; i < batch->GetDocumentCount(); ++i) {
+  for (int i = 0; i < batch->GetDocumentCount() && !m_cutShort; ++i) {
     CaptureAttempt& attempt = AttemptOf(batch, i);
     if (!attempt.refused && !attempt.alreadyStored) StoreDocument(attempt, batch->GetCaptureDocument(i)->State());
   }
+  if (m_cutShort) return;
   FinishIndex(batch, BATCH_STORED);
   // The index file stays (changed, or not placed): its next pass must
   // know what is stored already.
@@ -390,8 +399,9 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
       if (Source().OpenDocument(signedDocument, CaptureSource::Place{attempt.folderBefore, FileIdentity()}, &pdf) ==
           OpenedFile::OpenResult::Opened) {
         Tollomar::TreeFolder::Status status = Tollomar::TreeFolder::Status::Opened;
-        const Placement placed = CaptureFiles::PlaceOpened(Trees(), pdf, output, false, &status);
+        const Placement placed = CaptureFiles::PlaceOpened(Trees(), pdf, output, false, RoadStop(), &status);
         if (status != Tollomar::TreeFolder::Status::Opened) ReportFolderNotPlaced(output, status);
+        if (placed == Placement::NotPlaced && CutByStop()) return;
         if (placed == Placement::NotPlaced) {
           Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(10137));
           FailDocument(attempt, 10134);
@@ -417,7 +427,7 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
       // Into the very folder its signature went into, not one made anew
       // at its path.
       if (PlacementFolder(output, &folder, &name) && attempt.placed.AllIn(folder))
-        moved = source.MoveTo(folder, name, true, &placed, &kept);
+        moved = source.MoveTo(folder, name, true, RoadStop(), &placed, &kept);
       else if (folder.ok())
         ReportFolderNotPlaced(output, Tollomar::TreeFolder::Status::Replaced);
     }
@@ -431,6 +441,7 @@ void CCaptureBatchEngine::StoreDocument(CaptureAttempt& attempt, const CaptureDo
             CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
       return;
     }
+    if (moved == OpenedFile::Outcome::Failed && CutByStop()) return;
     if (moved == OpenedFile::Outcome::Failed) {
       Event(EVENT_ERROR, MODULE_POSTPROCESSING, attempt.source, CMsg(10137));
       // A signature without its document is no result.
@@ -531,8 +542,10 @@ bool CCaptureBatchEngine::ToErrorTree(const CaptureAttempt& attempt, OpenedFile&
   }
   // An earlier failed document of the same name is kept.
   Tollomar::TreeFolder::Status status = Tollomar::TreeFolder::Status::Opened;
-  const Placement placed = CaptureFiles::PlaceOpened(Trees(), document, attempt.errorFile, true, &status);
+  const Placement placed =
+      CaptureFiles::PlaceOpened(Trees(), document, attempt.errorFile, true, RoadStop(), &status);
   if (status != Tollomar::TreeFolder::Status::Opened) ReportFolderNotPlaced(attempt.errorFile, status);
+  if (placed == Placement::NotPlaced && CutByStop()) return false;
   if (placed == Placement::Changed) {
     Event(EVENT_WARNING, MODULE_POSTPROCESSING, attempt.source,
           CaptureMessages::Text(CaptureMessages::SOURCE_CHANGED));
@@ -576,10 +589,11 @@ void CCaptureBatchEngine::RejectBatch(ICaptureBatch* batch) {
   Event(EVENT_INFO, m_policy.batchModule, index, CFMsg(10222, batch->GetBatchName()));
   int processed = 0;
   int moved = 0;
-  for (int i = 0; i < batch->GetDocumentCount(); ++i) {
+  for (int i = 0; i < batch->GetDocumentCount() && !m_cutShort; ++i) {
     if (batch->GetCaptureDocument(i)->State().processed) ++processed;
     if (FailDocument(AttemptOf(batch, i), 10134)) ++moved;
   }
+  if (m_cutShort) return;
   FinishIndex(batch, BATCH_REJECTED);
   // The documents that reached the error tree, not those the batch names.
   Event(EVENT_INFO, m_policy.batchModule, index, CFMsg(10223, batch->GetBatchName(), moved, processed));
@@ -592,11 +606,12 @@ void CCaptureBatchEngine::RollbackBatch(ICaptureBatch* batch) {
   const wxString index = batch->GetIdxFile();
   Event(EVENT_INFO, m_policy.batchModule, index, CFMsg(10224, batch->GetBatchName()));
   int processed = 0;
-  for (int i = 0; i < batch->GetDocumentCount(); ++i) {
+  for (int i = 0; i < batch->GetDocumentCount() && !m_cutShort; ++i) {
     if (batch->GetCaptureDocument(i)->State().processed) ++processed;
     CaptureAttempt& attempt = AttemptOf(batch, i);
     if (!attempt.refused) UndoDocument(attempt);
   }
+  if (m_cutShort) return;
   Event(EVENT_INFO, m_policy.batchModule, index,
         CFMsg(10225, batch->GetBatchName(), batch->GetBatchSize(), processed));
 }
@@ -610,8 +625,11 @@ void CCaptureBatchEngine::UndoDocument(CaptureAttempt& attempt) {
     OpenedFile moved;
     if (CaptureFiles::OpenInTree(Trees(), attempt.destination, FileIdentity(), &moved) ==
             OpenedFile::OpenResult::Opened &&
-        moved.identity().SameAfterRename(attempt.sourceBefore))
-      Source().PlaceAt(moved, attempt.source, Recorded(attempt), false);
+        moved.identity().SameAfterRename(attempt.sourceBefore) &&
+        Source().PlaceAt(moved, attempt.source, Recorded(attempt), RoadStop(), false) ==
+            Placement::NotPlaced &&
+        CutByStop())
+      return;
   } else if (attempt.inPlace && !source.Same(attempt.sourceBefore)) {
     // Signed over itself: the backup is the only original left. Without
     // one the signed document stays (and is signed once more next time).
@@ -622,7 +640,8 @@ void CCaptureBatchEngine::UndoDocument(CaptureAttempt& attempt) {
         CaptureFiles::OpenInTree(Trees(), attempt.backupFile, FileIdentity(), &copy) ==
             OpenedFile::OpenResult::Opened &&
         !copy.identity().Same(backup->second) && !copy.identity().SameFile(backup->second) &&
-        Source().PlaceAt(copy, attempt.source, Recorded(attempt), true) != Placement::NotPlaced;
+        Source().PlaceAt(copy, attempt.source, Recorded(attempt), RoadStop(), true) != Placement::NotPlaced;
+    if (!restored && CutByStop()) return;
     if (restored)
       LOG4CXX_INFO(m_logger, "Restored from its backup: " << Tollomar::Logging::EscapedUtf8(attempt.source));
     else

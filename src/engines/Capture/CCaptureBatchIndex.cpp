@@ -104,7 +104,9 @@ Placement CCaptureBatchEngine::MoveIndexFile(ICaptureBatch* batch, const wxStrin
                                                          : Placement::NotPlaced;
     } else {
       Tollomar::TreeFolder::Status status = Tollomar::TreeFolder::Status::Opened;
-      placed = CaptureFiles::PlaceOpened(Trees(), index, target, errorTree, &status);
+      // Index files are small: placed whole whatever stops.
+      placed =
+          CaptureFiles::PlaceOpened(Trees(), index, target, errorTree, Tollomar::StopToken::Never(), &status);
       if (status != Tollomar::TreeFolder::Status::Opened) ReportFolderNotPlaced(target, status);
     }
   } else if (indexFile && (open == OpenedFile::OpenResult::Changed || open == OpenedFile::OpenResult::NotRegular)) {

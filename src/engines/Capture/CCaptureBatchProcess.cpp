@@ -51,6 +51,7 @@ int CCaptureBatchEngine::ProcessBatch(ICaptureBatch* batch) {
   const int size = batch->GetBatchSize();
 
   m_indexKept = false;
+  m_cutShort = false;
   // Told once already; nothing changed that would let it be placed now.
   if (StillUnplaced(batch)) return BATCH_ROLLED_BACK;
   StartSigningBatch(index, name, size);
@@ -97,6 +98,9 @@ int CCaptureBatchEngine::EndRolledBack(ICaptureBatch* batch, int passed) {
   Event(EVENT_INFO, m_policy.batchModule, batch->GetIdxFile(),
         CFMsg(10296, batch->GetBatchName(), passed, batch->GetBatchSize()));
   RollbackBatch(batch);
+  // A copy the stop cut short: the record stays, and the next start ends
+  // the batch from what it finds.
+  if (m_cutShort) return LeftForRecovery();
   RemoveBatchFolders(batch);
   RemoveMadeLevels(batch);
   EndRecord();
@@ -117,6 +121,7 @@ int CCaptureBatchEngine::EndRejected(ICaptureBatch* batch, bool applyStopAfterIn
     return EndRolledBack(batch, batch->GetDocumentCount());
   }
   RejectBatch(batch);
+  if (m_cutShort) return LeftForRecovery();
   RemoveBatchFolders(batch);
   RemoveMadeLevels(batch);
   EndRecord();
@@ -137,12 +142,19 @@ int CCaptureBatchEngine::EndStored(ICaptureBatch* batch) {
     return EndRolledBack(batch, batch->GetDocumentCount());
   }
   StoreBatch(batch);
+  if (m_cutShort) return LeftForRecovery();
   RemoveBatchFolders(batch);
   RemoveMadeLevels(batch);
   EndRecord();
   NoteUnplaced(batch);
   StopAfterIndex();
   return BATCH_STORED;
+}
+
+int CCaptureBatchEngine::LeftForRecovery() {
+  Event(EVENT_INFO, m_policy.batchModule, "", CaptureMessages::Text(CaptureMessages::BATCH_LEFT_BY_STOP));
+  LeaveRecord();
+  return BATCH_ROLLED_BACK;
 }
 
 void CCaptureBatchEngine::StopAfterIndex() {
@@ -385,6 +397,8 @@ int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* do
   // descriptor's path, or (without /proc) a private copy made from it.
   const std::string descriptorPath = opened.ContentPath();
   const wxString copy = descriptorPath.empty() ? MakePrivateCopy(opened.fd(), record->getFilename()) : wxString();
+  // A private copy the stop cut short: the batch is rolled back.
+  if (descriptorPath.empty() && copy.empty() && RoadStop().stopped()) return kStopped;
   if (descriptorPath.empty() && copy.empty()) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(m_policy.lockedText));
     state.processed = false;
@@ -468,5 +482,6 @@ bool CCaptureBatchEngine::MoveSource(TaskDocumentDescriptor* document, const wxS
   if (!PlacementFolder(destination, &folder, &name)) return false;
   FileIdentity placed;
   bool kept = false;
-  return m_current->MoveTo(folder, name, true, &placed, &kept) == Tollomar::OpenedFile::Outcome::Done;
+  return m_current->MoveTo(folder, name, true, RoadStop(), &placed, &kept) ==
+         Tollomar::OpenedFile::Outcome::Done;
 }

@@ -111,6 +111,7 @@ void CCaptureBatchEngine::RecoverBatch(CaptureJournal& journal) {
   m_recording = true;
   m_recovering = true;
   m_indexKept = false;
+  m_cutShort = false;
   m_levelsBefore.clear();
   m_recordBatch = &batch;
   m_journalPath = JournalFile();
@@ -125,8 +126,13 @@ void CCaptureBatchEngine::RecoverBatch(CaptureJournal& journal) {
       RollbackBatch(&batch);
       break;
   }
-  RemoveBatchFolders(&batch);
-  RemoveMadeLevels(&batch);
-  EndRecord();
+  // Cut short by a stop: the record stays for the next start.
+  if (!m_cutShort) {
+    RemoveBatchFolders(&batch);
+    RemoveMadeLevels(&batch);
+    EndRecord();
+  } else {
+    LeaveRecord();
+  }
   m_recovering = false;
 }

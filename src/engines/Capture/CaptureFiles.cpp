@@ -46,7 +46,7 @@ Tollomar::OpenedFile::OpenResult OpenInTree(const Tollomar::PlacementTrees& tree
 }
 
 Placement PlaceOpened(const Tollomar::PlacementTrees& trees, Tollomar::OpenedFile& file, const wxString& to,
-                      bool errorTree, Tollomar::TreeFolder::Status* status) {
+                      bool errorTree, const Tollomar::StopToken& stop, Tollomar::TreeFolder::Status* status) {
   using Tollomar::OpenedFile;
   Tollomar::TreeFolder folder;
   std::string name;
@@ -59,7 +59,7 @@ Placement PlaceOpened(const Tollomar::PlacementTrees& trees, Tollomar::OpenedFil
   if (errorTree && !folder.SetAside(name)) return Placement::NotPlaced;
   FileIdentity placed;
   bool kept = false;
-  const OpenedFile::Outcome outcome = file.MoveTo(folder, name, !errorTree, &placed, &kept);
+  const OpenedFile::Outcome outcome = file.MoveTo(folder, name, !errorTree, stop, &placed, &kept);
   const Placement placement = PlacementOf(outcome, kept);
   if (placement == Placement::NotPlaced)
     LOG4CXX_DEBUG(logger, "Not placed (" << file.error() << "): " << Tollomar::Logging::EscapedUtf8(to));
@@ -78,11 +78,12 @@ Placement PlacementOf(Tollomar::OpenedFile::Outcome outcome, bool kept) {
   return Placement::NotPlaced;
 }
 
-Placement PlaceFile(const Tollomar::PlacementTrees& trees, const wxString& from, const wxString& to, bool errorTree) {
+Placement PlaceFile(const Tollomar::PlacementTrees& trees, const wxString& from, const wxString& to,
+                    bool errorTree, const Tollomar::StopToken& stop) {
   Tollomar::OpenedFile file;
   if (OpenInTree(trees, from, FileIdentity(), &file) != Tollomar::OpenedFile::OpenResult::Opened)
     return Placement::NotPlaced;
-  return PlaceOpened(trees, file, to, errorTree);
+  return PlaceOpened(trees, file, to, errorTree, stop);
 }
 
 bool RemoveIfNew(const Tollomar::PlacementTrees& trees, const wxString& path, const FileIdentity& before,

@@ -50,15 +50,18 @@ Tollomar::OpenedFile::OpenResult OpenInTree(const Tollomar::PlacementTrees& tree
 // tree (`errorTree`) an earlier file at `to` is an earlier failed
 // document's: it is set aside first, and nothing is replaced; otherwise a
 // file at `to` is replaced. `status` (when given) tells why the target
-// folder could not be used (Opened when it could).
+// folder could not be used (Opened when it could). A copy (another file
+// system) looks at `stop` between chunks: a stopped one is NotPlaced and
+// leaves everything as it was.
 Placement PlaceOpened(const Tollomar::PlacementTrees& trees, Tollomar::OpenedFile& file, const wxString& to,
-                      bool errorTree, Tollomar::TreeFolder::Status* status = nullptr);
+                      bool errorTree, const Tollomar::StopToken& stop,
+                      Tollomar::TreeFolder::Status* status = nullptr);
 // The placement an OpenedFile::MoveTo outcome stands for (`kept`: the
 // source stayed behind a copy).
 Placement PlacementOf(Tollomar::OpenedFile::Outcome outcome, bool kept);
 // Opens the file at `from` (OpenInTree) and places it (PlaceOpened).
 Placement PlaceFile(const Tollomar::PlacementTrees& trees, const wxString& from, const wxString& to,
-                    bool errorTree = false);
+                    bool errorTree, const Tollomar::StopToken& stop);
 
 // Removes the regular file at `path` when it is not the file `before`
 // describes (new, or changed since) nor one of `kept` (device and inode).

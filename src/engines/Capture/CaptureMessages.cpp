@@ -19,7 +19,8 @@ const TextPair kRows[] = {
     {"The document was changed while its batch was processed; it is left where it is.",
      "Das Dokument wurde während der Verarbeitung seines Stapels geändert; es bleibt, wo es ist."},
     {"The PDF made from the image would replace a file that exists; the image is not signed.",
-     "Die aus dem Bild erzeugte PDF-Datei würde eine vorhandene Datei ersetzen; das Bild wird nicht signiert."},
+     "Die aus dem Bild erzeugte PDF-Datei würde eine vorhandene Datei ersetzen; das Bild wird nicht "
+     "signiert."},
     {"The directory for incorrectly signed documents must not be the input directory of the documents.",
      "Das Ablageverzeichnis für fehlerhaft signierte Dokumente darf nicht das Eingangsverzeichnis der "
      "Dokumente sein."},
@@ -39,7 +40,8 @@ const TextPair kRows[] = {
      "oder eine Verknüpfung); es wird nicht signiert."},
     {"The document was signed and stored, but it was changed or moved in the input directory while its batch "
      "was processed; what stands there now is left in place as well.",
-     "Das Dokument wurde signiert und abgelegt, aber im Eingangsverzeichnis geändert oder verschoben, während "
+     "Das Dokument wurde signiert und abgelegt, aber im Eingangsverzeichnis geändert oder verschoben, "
+     "während "
      "sein Stapel verarbeitet wurde; was dort jetzt steht, bleibt ebenfalls liegen."},
     {"An earlier result of the same name is kept as %s.",
      "Ein früheres Ergebnis gleichen Namens wird als %s aufbewahrt."},
@@ -51,11 +53,13 @@ const TextPair kRows[] = {
      "signiert."},
     {"The index file was changed while its batch was processed; the batch is undone and the index file is "
      "read again in the next pass.",
-     "Die Indexdatei wurde geändert, während ihr Stapel verarbeitet wurde; der Stapel wird rückgängig gemacht "
+     "Die Indexdatei wurde geändert, während ihr Stapel verarbeitet wurde; der Stapel wird rückgängig "
+     "gemacht "
      "und die Indexdatei im nächsten Durchlauf neu gelesen."},
     {"The index file was changed while its batch was stored; it stays for the next pass, which does not sign "
      "the stored documents again.",
-     "Die Indexdatei wurde geändert, während ihr Stapel abgelegt wurde; sie bleibt für den nächsten Durchlauf, "
+     "Die Indexdatei wurde geändert, während ihr Stapel abgelegt wurde; sie bleibt für den nächsten "
+     "Durchlauf, "
      "der die abgelegten Dokumente nicht erneut signiert."},
     {"The batch could not be placed; it is not processed again until its index file, its documents or the "
      "target directories change.",
@@ -63,7 +67,8 @@ const TextPair kRows[] = {
      "seine Dokumente oder die Zielverzeichnisse ändern."},
     {"The index file is not processed: %s. It is left as it is until it changes.",
      "Die Indexdatei wird nicht verarbeitet: %s. Sie bleibt unverändert liegen, bis sie sich ändert."},
-    {"it is no regular file (a link, for instance)", "sie ist keine gewöhnliche Datei (etwa eine Verknüpfung)"},
+    {"it is no regular file (a link, for instance)",
+     "sie ist keine gewöhnliche Datei (etwa eine Verknüpfung)"},
     {"it cannot be read", "sie kann nicht gelesen werden"},
     {"it names no document (an incomplete or foreign file)",
      "sie nennt kein Dokument (eine unvollständige oder fremde Datei)"},
@@ -83,6 +88,9 @@ const TextPair kRows[] = {
      "Ein neueres Dokument hat den Namen dieses Dokuments im Eingangsverzeichnis übernommen, nachdem seine "
      "Ablage fehlschlug; das Dokument wird nicht unter diesen Namen zurückgelegt, sondern in das "
      "Fehlerverzeichnis verschoben."},
+    {"The service stopped while the batch was being ended; the next start completes it.",
+     "Der Dienst wurde angehalten, während der Stapel abgeschlossen wurde; der nächste Start schließt ihn "
+     "ab."},
 };
 
 }  // namespace

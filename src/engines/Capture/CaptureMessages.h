@@ -70,7 +70,9 @@ enum Id {
   EARLIER_STAYS_ASIDE,
   // A document whose move failed found its name in the input folder taken
   // by a newer file: it goes to the error folder, never back over it.
-  DISPLACED
+  DISPLACED,
+  // A stop cut the end of the batch short: the next start completes it.
+  BATCH_LEFT_BY_STOP
 };
 
 wxString Text(Id id);

@@ -81,14 +81,14 @@ bool CaptureSource::OpenTreeFolder(const std::string& folder, const Place& recor
 }
 
 CaptureFiles::Placement CaptureSource::PlaceAt(OpenedFile& file, const wxString& path, const Place& recorded,
-                                               bool replace) const {
+                                               const Tollomar::StopToken& stop, bool replace) const {
   using CaptureFiles::Placement;
   std::string folder, name;
   Tollomar::TreeFolder target;
   if (!Split(path, &folder, &name) || !OpenTreeFolder(folder, recorded, &target)) return Placement::NotPlaced;
   FileIdentity placed;
   bool kept = false;
-  const OpenedFile::Outcome outcome = file.MoveTo(target, name, replace, &placed, &kept);
+  const OpenedFile::Outcome outcome = file.MoveTo(target, name, replace, stop, &placed, &kept);
   return CaptureFiles::PlacementOf(outcome, kept);
 }
 

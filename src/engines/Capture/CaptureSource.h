@@ -55,7 +55,7 @@ class CaptureSource {
   // without a link). Without `replace` a file there keeps it from being
   // placed.
   CaptureFiles::Placement PlaceAt(Tollomar::OpenedFile& file, const wxString& path, const Place& recorded,
-                                  bool replace) const;
+                                  const Tollomar::StopToken& stop, bool replace) const;
   // Removes the regular file at `path` (in the folder of `recorded`) when
   // it is not the file `before` describes nor one of `kept` (device and
   // inode). True when something was removed.

@@ -123,7 +123,7 @@ void CCaptureXmlIndexSignerThread::ProcessIndex(wxString name, wxString) {
 void CCaptureXmlIndexSignerThread::RejectIndex(const wxString& name) {
   m_engine->DoLogEvent(EVENT_ERROR, MODULE_CAPTURE_XML, name, CMsg(10413));
   // A failed move leaves it for the next pass, which reports it again.
-  if (CaptureFiles::PlaceFile(m_engine->CaptureTrees(), m_idxInDir + "/" + name, m_idxErrDir + "/" + name, true) ==
-      CaptureFiles::Placement::NotPlaced)
+  if (CaptureFiles::PlaceFile(m_engine->CaptureTrees(), m_idxInDir + "/" + name, m_idxErrDir + "/" + name,
+                              true, m_engine->RoadStop()) == CaptureFiles::Placement::NotPlaced)
     LOG4CXX_ERROR(logger, "An invalid index file cannot be moved: " << Tollomar::Logging::EscapedUtf8(name));
 }

@@ -279,7 +279,8 @@ class FilestoreEngine : public CBaseEngine {
     Stored,    // in the output tree
     Rejected,  // in the error tree
     Stuck,     // nowhere could take it: still in the input tree
-    Changed    // it changed or was replaced: not placed, taken again later
+    Changed,   // it changed or was replaced: not placed, taken again later
+    Stopped    // a stop cut a copy of its placement short: left for the next start
   };
   // Copies the opened document into the backup tree when backups are
   // enabled.
@@ -378,6 +379,9 @@ class FilestoreEngine : public CBaseEngine {
   bool OpenInput(const wxString& path, Tollomar::OpenedFile* opened) const;
   // The attempt's result is given up: its files go, no success is told.
   void Discard(CTaskDescriptor* task);
+  // A stop (or the session's end) left the document where it is: told as
+  // interrupted; DOCUMENT_NOT_RUNNING.
+  int Interrupted(const wxString& document);
   // Whether the road put a new signed output (the document, its converted
   // PDF or a separate signature file) in place in this attempt.
   bool PlacedSignedOutput(CTaskDescriptor* task) const;

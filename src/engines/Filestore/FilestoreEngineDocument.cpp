@@ -101,6 +101,8 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
   const wxString copy = descriptorPath.empty() || ownCopy
                             ? MakePrivateCopy(opened.fd(), record->getFilename(), /*synced=*/false)
                             : wxString();
+  if (copy.empty() && (descriptorPath.empty() || ownCopy) && RoadStop().stopped())
+    return Interrupted(document);
   if (copy.empty() && (descriptorPath.empty() || ownCopy)) {
     signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
     Event(EVENT_INFO, MODULE_SIGNATURE, document, CMsg(10166));
@@ -188,6 +190,8 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
   m_ledger.BeginAttempt(source);
 
   const int stored = FindStoredResult(task);
+  // The look for a stored result was cut short: nothing of it is known.
+  if (stored == 0 && RoadStop().stopped()) return Interrupted(source);
   if (stored != 0) {
     // The previous run placed the result and stopped before it removed
     // the source: finish that instead of signing a second time.
@@ -303,8 +307,7 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
     // A stop or the session limit, not the document, ended the attempt; a
     // waiting signature keeps its record for the next pass or start.
     Discard(task);
-    Event(EVENT_INFO, MODULE_SIGNATURE, source, FilestoreMessages::Text(FilestoreMessages::INTERRUPTED));
-    return DOCUMENT_NOT_RUNNING;
+    return Interrupted(source);
   } else {
     outcome = Reject(task, document, imageErrorFile);
   }
@@ -329,12 +332,22 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
     case Outcome::Stuck:
       m_stuck.Note(source, document.identity());
       break;
+    case Outcome::Stopped:
+      lock.unlock();
+      Discard(task);
+      signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
+      return Interrupted(source);
   }
   lock.unlock();
   // Whatever the road made, the document is not signed in the output tree.
   if (Attempt* attempt = CurrentAttempt()) attempt->signedPending = false;
   signingResult = SignResultDescriptor::SIGRESULT_FAILED;
   return DOCUMENT_FAILED;
+}
+
+int FilestoreEngine::Interrupted(const wxString& document) {
+  Event(EVENT_INFO, MODULE_SIGNATURE, document, FilestoreMessages::Text(FilestoreMessages::INTERRUPTED));
+  return DOCUMENT_NOT_RUNNING;
 }
 
 void FilestoreEngine::Discard(CTaskDescriptor* task) {
@@ -474,14 +487,15 @@ int FilestoreEngine::FindStoredResult(CTaskDescriptor* task) {
     Tollomar::UniqueFd signatureFd;
     wxString signature;
     if (!OpenPlacedFile(record->getDestfile() + "." + kind.extension, &signatureFd, &signature)) continue;
-    if (same < 0) same = SameContent(source, destination) ? 1 : 0;
+    if (same < 0) same = SameContent(source, destination, RoadStop()) ? 1 : 0;
     if (same == 1 && VerifySeparate(destination, signature)) return kind.result;
   }
   // A signed PDF: the document's bytes with the signature appended right
   // at their end. A document that is a prefix of a signed later version
   // (an editor's incremental save appends) is no such result.
-  if (record->getFiletype() == TaskDocumentDescriptor::FILETYPE_PDF && StartsWithContent(destination, source) &&
-      SignedAsItIs(destination, source) && VerifyEmbedded(destination))
+  if (record->getFiletype() == TaskDocumentDescriptor::FILETYPE_PDF &&
+      StartsWithContent(destination, source, RoadStop()) && SignedAsItIs(destination, source) &&
+      VerifyEmbedded(destination))
     return SignResultDescriptor::SIGRESULT_SIGNED;
   return 0;
 }
@@ -491,7 +505,8 @@ bool FilestoreEngine::SignedAsItIs(const wxString& signedPdf, const wxString& so
   struct stat document;
   if (stat(PathBytes(source).c_str(), &document) != 0 || !S_ISREG(document.st_mode)) return false;
   try {
-    return GetDocumentApi()->IsSignatureOfPrefix(signedPdf, static_cast<long long>(document.st_size));
+    return GetDocumentApi()->IsSignatureOfPrefix(signedPdf, static_cast<long long>(document.st_size),
+                                                 RoadStop());
   } catch (...) {
     LOG4CXX_ERROR(logger, "IsSignatureOfPrefix failed with an exception");
   }
@@ -505,7 +520,7 @@ bool FilestoreEngine::VerifySeparate(const wxString& document, const wxString& s
   ostrelapi::core::CInputDescriptor input(document, signature);
   std::unique_ptr<ostrelapi::core::CDetachedVerificationResult> result;
   try {
-    result.reset(GetDocumentApi()->CheckDetachedSignature(&input, &verification));
+    result.reset(GetDocumentApi()->CheckDetachedSignature(&input, &verification, RoadStop()));
   } catch (...) {
     LOG4CXX_ERROR(logger, "CheckDetachedSignature failed with an exception");
   }
@@ -519,7 +534,7 @@ bool FilestoreEngine::VerifyEmbedded(const wxString& document) {
   ostrelapi::core::CInputDescriptor input(document);
   std::unique_ptr<ostrelapi::core::CVerificationResult> result;
   try {
-    result.reset(GetDocumentApi()->CheckEmbeddedSignatures(&input, &verification));
+    result.reset(GetDocumentApi()->CheckEmbeddedSignatures(&input, &verification, RoadStop()));
   } catch (...) {
     LOG4CXX_ERROR(logger, "CheckEmbeddedSignatures failed with an exception");
   }

@@ -55,7 +55,7 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile
       LOG4CXX_ERROR(logger, "The copy cannot be synced: " << Tollomar::ToLog(attempt->ownCopy));
       return Placement::NotPlaced;
     }
-    if (!folder.MoveIn(PathBytes(attempt->ownCopy), name, replace, &placed)) {
+    if (!folder.MoveIn(PathBytes(attempt->ownCopy), name, replace, RoadStop(), &placed)) {
       LOG4CXX_DEBUG(logger, "The copy cannot be placed (" << folder.error() << "): " << Tollomar::ToLog(to));
       return Placement::NotPlaced;
     }
@@ -69,7 +69,8 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile
   }
   bool sourceKept = false;
   const bool displaced = file.displaced();
-  const Tollomar::OpenedFile::Outcome moved = file.MoveTo(folder, name, replace, &placed, &sourceKept);
+  const Tollomar::OpenedFile::Outcome moved =
+      file.MoveTo(folder, name, replace, RoadStop(), &placed, &sourceKept);
   if (file.displaced() && !displaced) {
     // Its way back was taken: it waits under a removal name for the error
     // tree, never to come back over the newer document.
@@ -110,7 +111,7 @@ void FilestoreEngine::PlaceWorkFileInErrorTree(const wxString& from, const wxStr
   std::string name;
   if (OpenPlace(to, &folder, &name) && folder.SetAside(name)) {
     FileIdentity placed;
-    if (folder.MoveIn(source, name, false, &placed)) m_ledger.Placed(to, folder, name, placed);
+    if (folder.MoveIn(source, name, false, RoadStop(), &placed)) m_ledger.Placed(to, folder, name, placed);
   }
   // A work file of the private work directory.
   Tollomar::CurrentFileSystem()->Unlink(source.c_str());
@@ -144,16 +145,20 @@ void FilestoreEngine::PlaceDisplaced(const wxString& hidden) {
       return;
     }
   }
+  // A stop ends the look: it waits hidden for the next pass or start.
+  if (RoadStop().stopped()) return;
   const bool repeat = IsStuck(document, opened.identity());
   if (repeat) MuteEventsOfThisThread(true);
   Event(EVENT_ERROR, MODULE_POSTPROCESSING, document, FilestoreMessages::Text(FilestoreMessages::DISPLACED));
   Placement placed = Placement::NotPlaced;
   if (!record->isPathRefused() && CheckPath(m_errorDir, record->getPathoffset()))
     placed = PlaceDocumentInErrorTree(opened, record->getErrorfile());
-  if (placed == Placement::NotPlaced) Event(EVENT_ERROR, MODULE_POSTPROCESSING, document, CMsg(10134));
+  const bool stopped = placed == Placement::NotPlaced && RoadStop().stopped();
+  if (placed == Placement::NotPlaced && !stopped)
+    Event(EVENT_ERROR, MODULE_POSTPROCESSING, document, CMsg(10134));
   if (repeat) MuteEventsOfThisThread(false);
   std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
-  if (placed == Placement::NotPlaced)
+  if (placed == Placement::NotPlaced && !stopped)
     m_stuck.Note(document, opened.identity());
   else
     m_stuck.Forget(document);
@@ -300,16 +305,16 @@ void FilestoreEngine::Backup(CTaskDescriptor* task, Tollomar::OpenedFile& docume
     if (attempt != nullptr && !attempt->ownCopy.empty()) {
       Tollomar::UniqueFd copy(Tollomar::CurrentFileSystem()->Open(PathBytes(attempt->ownCopy).c_str(),
                                                                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
-      copied = copy.ok() && folder.CopyIn(copy.get(), name, true, &made);
+      copied = copy.ok() && folder.CopyIn(copy.get(), name, true, RoadStop(), &made);
     } else {
-      copied = document.CopyTo(folder, name, true);
+      copied = document.CopyTo(folder, name, true, RoadStop());
       if (copied) made = folder.Entry(name);
     }
     if (copied && attempt != nullptr) attempt->backupMade = made;
   }
   if (copied)
     Event(EVENT_SUCCESS, MODULE_PREPROCESSING, source, CMsg(10164));
-  else
+  else if (!RoadStop().stopped())  // a copy the stop cut short left nothing; the road ends next
     Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10163));
 }
 
@@ -332,6 +337,8 @@ FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar:
         ReportFolderNotPlaced(destination, Tollomar::TreeFolder::Status::Replaced);
     }
     if (placed == Placement::Changed) return Outcome::Changed;
+    // A copy the stop cut short left nothing; the attempt is taken back.
+    if (placed == Placement::NotPlaced && RoadStop().stopped()) return Outcome::Stopped;
     bool inErrorTree = false;
     if (placed == Placement::NotPlaced) {
       Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10137));
@@ -341,6 +348,7 @@ FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar:
       if (CheckPath(m_errorDir, record->getPathoffset()))
         placed = PlaceDocumentInErrorTree(document, record->getErrorfile());
       if (placed == Placement::Changed) return Outcome::Changed;
+      if (placed == Placement::NotPlaced && RoadStop().stopped()) return Outcome::Stopped;
       if (placed == Placement::NotPlaced) {
         Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10134));
         return Outcome::Stuck;
@@ -386,6 +394,7 @@ FilestoreEngine::Outcome FilestoreEngine::Reject(CTaskDescriptor* task, Tollomar
   const bool converted = task->isConvertedDocument() && record->getContentfile() != source;
   const Placement placed = PlaceDocumentInErrorTree(document, converted ? imageErrorFile : record->getErrorfile());
   if (placed == Placement::Changed) return Outcome::Changed;
+  if (placed == Placement::NotPlaced && RoadStop().stopped()) return Outcome::Stopped;
   if (placed == Placement::NotPlaced) {
     Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10134));
     return Outcome::Stuck;

@@ -233,7 +233,8 @@ void CKofaxIndexProcessorThread::RefuseIndex(const wxString& name, const char* w
   LOG4CXX_WARN(m_logger, "The index file " << Tollomar::Logging::EscapedUtf8(name) << " is not read: " << why);
   Event(EVENT_ERROR, name, CMsg(10413));
   // A failed move leaves it for the next pass, which reports it again.
-  CaptureFiles::PlaceFile(KofaxIndexSplit::TreesOf(Folders()), m_indexDir + "/" + name, m_errorDir + "/" + name, true);
+  CaptureFiles::PlaceFile(KofaxIndexSplit::TreesOf(Folders()), m_indexDir + "/" + name,
+                          m_errorDir + "/" + name, true, m_engine->RoadStop());
 }
 
 wxString CKofaxIndexProcessorThread::SpoolNameClass(const wxString& batchClass) {

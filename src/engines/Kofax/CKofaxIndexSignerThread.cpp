@@ -78,8 +78,8 @@ void CKofaxIndexSignerThread::ProcessIndex(wxString name) {
   if (!anyLine) return;
   if (!named) {
     m_engine->DoLogEvent(EVENT_ERROR, MODULE_KOFAX, name, CMsg(10413));
-    if (CaptureFiles::PlaceFile(m_engine->CaptureTrees(), path, m_idxErrDir + "/" + name, true) ==
-        CaptureFiles::Placement::NotPlaced)
+    if (CaptureFiles::PlaceFile(m_engine->CaptureTrees(), path, m_idxErrDir + "/" + name, true,
+                                m_engine->RoadStop()) == CaptureFiles::Placement::NotPlaced)
       LOG4CXX_ERROR(m_logger, "A spool file without records cannot be moved: " << Tollomar::Logging::EscapedUtf8(name));
     return;
   }

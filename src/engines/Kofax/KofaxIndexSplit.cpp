@@ -305,7 +305,9 @@ bool KofaxIndexSplit::ApplyAppend(const Addition& append) {
     ok = false;
   if (ok) {
     const int in = folder.OpenIn(temp, O_RDONLY);
-    ok = in >= 0 && fs->CopyData(in, out) && fs->Fsync(out) == 0;
+    // An append its record promised is finished whatever stops: index
+    // lines are few.
+    ok = in >= 0 && fs->CopyData(in, out, Tollomar::StopToken::Never()) && fs->Fsync(out) == 0;
     if (in >= 0) fs->Close(in);
   }
   if (fs->Close(out) != 0) ok = false;

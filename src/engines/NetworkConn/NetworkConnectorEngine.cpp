@@ -177,10 +177,12 @@ void NetworkConnectorEngine::Backup(CTaskDescriptor* task, OpenedDocument& opene
     return;
   }
   // The bytes that are signed, not whatever the name holds by now.
-  if (folder.PlaceCopy(opened.file().fd(), name)) {
+  if (folder.PlaceCopy(opened.file().fd(), name, RoadStop())) {
     Event(EVENT_SUCCESS, MODULE_PREPROCESSING, source, CMsg(10164));
     return;
   }
+  // A copy the stop cut short left nothing; the road that follows ends at once.
+  if (RoadStop().stopped()) return;
   if (folder.error() == ESTALE) ReportFolderNotPlaced(backup, Tollomar::TreeFolder::Status::Replaced);
   Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10163));
 }
@@ -221,6 +223,8 @@ int NetworkConnectorEngine::Sign(wxString name, SignResultDescriptor* result) {
   record->setEnvelopedSigfileExt(extension);
   if (!document.Attach(record,
                        [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); })) {
+    // A private copy the stop cut short.
+    if (RoadStop().stopped()) return EndStopped(result);
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(10165));
     return refuse(kFileMissing, 4);
   }

@@ -187,6 +187,10 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
     document->setErrordir(m_spoolDir);
     task->processFile(source);
     ready = OpenDocument(id, task.get(), &opened, &outcome);
+    if (!ready && RoadStop().stopped()) {
+      GiveBack(id);
+      return;
+    }
   }
   if (!ready) {
     outcome.clearTan = remote;
@@ -224,6 +228,12 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
           wxString::Format(TaskQueueMessages::WithWideIds(CMsg(10244)), remoteFileName, id));
     OpenedDocuments::Scope registered(Documents(), task.get(), &opened);
     outcome = SignTask(task.get(), remoteTask, &event);
+    if (outcome.values.status == TASK_FAILED && outcome.values.processResult == ErrorCode::STOPPED &&
+        !opened.WasChanged()) {
+      // A stop cut the road short: the row goes back for the next start.
+      GiveBack(id);
+      return;
+    }
     if (opened.WasChanged()) {
       // The road placed nothing: the file in the spool directory is not
       // the one that was signed.
@@ -258,6 +268,8 @@ bool CSOAPEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocume
           [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); },
           OwnFiles().get(), &refusal))
     return true;
+  // A private copy the stop cut short refuses nothing.
+  if (RoadStop().stopped()) return false;
   Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
   outcome->values.status = TASK_FAILED;
   outcome->values.processResult = refusal.code;

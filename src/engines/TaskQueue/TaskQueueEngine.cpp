@@ -125,6 +125,15 @@ void TaskQueueEngine::Finish(long long id, const std::vector<wxString>& fields,
   m_journal.Ack(id);
 }
 
+void TaskQueueEngine::GiveBack(long long id) {
+  for (const TaskJournal::Record& record : m_journal.OpenRecords()) {
+    if (record.id != id) continue;
+    const long long rows = ReleaseClaim(record);
+    LOG4CXX_INFO(m_logger, "Task " << id << " was stopped before it was signed; rows given back: " << rows);
+  }
+  m_journal.Ack(id);
+}
+
 void TaskQueueEngine::ProcessPendingOutcomes() {
   for (const TaskJournal::Record& record : m_journal.OpenRecords()) {
     const long long id = record.id;

@@ -121,6 +121,11 @@ class TaskQueueEngine : public CBaseEngine {
   // acknowledges the record. Throws what `write` throws (the journal
   // keeps the outcome).
   void Finish(long long id, const std::vector<wxString>& fields, const std::function<long long()>& write);
+  // A task whose road a stop cut short (CBaseEngine::EndedByStop: nothing
+  // placed, the document as it was): given back as a claim never signed
+  // (ReleaseClaim), its record acknowledged, so that the next start takes
+  // it up again. Throws what the write throws (the record then stays).
+  void GiveBack(long long id);
 
   // --- Hooks ---------------------------------------------------------------------------
   // The worker, when there is one.

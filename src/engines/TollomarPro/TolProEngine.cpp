@@ -431,7 +431,11 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
   task->processFile(path);
   OpenedDocument opened;
   if (!OpenDocument(id, task.get(), &opened)) {
-    Finish(id, TASK_FAILED);
+    // A private copy the stop cut short: the task stays new.
+    if (RoadStop().stopped())
+      GiveBack(id);
+    else
+      Finish(id, TASK_FAILED);
     return;
   }
   Tollomar::TreeFolder place;
@@ -511,6 +515,13 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
     Finish(id, TASK_FAILED);
     return;
   }
+  if (value != 1 && EndedByStop(result) && !opened.WasChanged()) {
+    // A stop cut the road short before anything took the document's
+    // place: the task stays new for the next start.
+    if (placing.record.exists) TolPro::PlacementRecord::Remove(place, node, id, placing.record);
+    GiveBack(id);
+    return;
+  }
   // Only a signed road places its result (1).
   const bool held = placing.refusal != Placing::LEASE_LOST && LeaseHeld();
   if (!held && value != 1) {
@@ -577,7 +588,7 @@ bool CTolProEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocu
           [this](int fd, const wxString& name) { return MakePrivateCopy(fd, name); }, OwnFiles().get(),
           &refusal))
     return true;
-  Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
+  if (!RoadStop().stopped()) Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
   return false;
 }
 

@@ -554,7 +554,7 @@ bool CBaseEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& d
   }
   FileIdentity placed;
   bool sourceKept = false;
-  if (file.MoveTo(to, target, true, &placed, &sourceKept) != Tollomar::OpenedFile::Outcome::Done)
+  if (file.MoveTo(to, target, true, RoadStop(), &placed, &sourceKept) != Tollomar::OpenedFile::Outcome::Done)
     return false;
   NotePlaced(destination, to, target, placed);
   return !sourceKept;

@@ -54,7 +54,8 @@ int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* re
   TaskDocumentDescriptor* document = task->getDocumentDescriptor();
   const int fileType = document->getFiletype();
   const bool firstStep = remoteTask == nullptr || remoteTask->GetStep() == 0;
-  if (m_status != STATUS_RUNNING || m_stopRequested) {
+  if (m_stopRequested) return EndStopped(result);
+  if (m_status != STATUS_RUNNING) {
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
     SetCause(result, ErrorCode::SESSION_NOT_OPEN, EngineMessages::Text(EngineMessages::NOT_RUNNING));
     return 5;
@@ -90,9 +91,11 @@ int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* re
     const int mode = SignatureModeFor(fileType, true);
     if (mode == IGNORED || mode == MOVE || mode == COPY) {
       result->SetSigResult(SignResultDescriptor::SIGRESULT_NOT_SIGNED);
-      value = PassThrough(mode, task, source);
+      value = PassThrough(mode, task, source, result);
     } else {
-      if (firstStep) ReportHash(source, document->getContentfile(), descriptor->getSignatureHashAlgo(), false);
+      if (firstStep &&
+          !ReportHash(source, document->getContentfile(), descriptor->getSignatureHashAlgo(), false))
+        return EndStopped(result);
       copy.reset(new CSignatureDescriptor(descriptor));
       TaskSettingsOptions options;
       options.announce = firstStep;
@@ -159,10 +162,10 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   result->SetOstrelApiResult(status.getErrorCode());
   result->SetOstrelApiMessage(status.getErrorDescription());
   if (status.getErrorCode() != 0 && m_stopRequested) {
-    // A stop ended the exchange with the gateway: no verdict on the
-    // document, which stays as it is.
-    result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
-    return 5;
+    // A stop ended the exchange with the gateway, or the preparation or
+    // completion of the work file: no verdict on the document, which stays
+    // as it is (a signature that waits keeps its records).
+    return EndStopped(result);
   }
 
   if (result->GetNextStep() != SignResultDescriptor::NEXT_STEP_NONE) {
@@ -175,6 +178,9 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   int value = 1;
   if (m_signatureModes != nullptr && m_signatureModes->IsCheckSignature() && status.getErrorCode() == 0 &&
       !doCheckSignature(copy, task, work, nullptr)) {
+    // A check cut short is no verdict: the completed work file waits for
+    // the next start.
+    if (RoadStop().stopped()) return EndStopped(result);
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
     SetCause(result, ErrorCode::VERIFY_SIGNATURE_INVALID,
              EngineMessages::Text(EngineMessages::SIGNATURE_NOT_CONFIRMED));
@@ -198,6 +204,8 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
       if (!taken.empty()) SetCause(result, ErrorCode::TARGET_NOT_WRITABLE, taken);
       if (transfer == Transfer::Placed) {
         fs->Unlink(PathBytes(work + ".sigprep").c_str());
+      } else if (transfer == Transfer::Stopped) {
+        return EndStopped(result);
       } else {
         if (transfer == Transfer::Failed) Event(EVENT_ERROR, MODULE_SIGNATURE, destination, CMsg(10365));
         if (transfer != Transfer::Changed) ReportNotPlaced(source, *result);
@@ -265,7 +273,7 @@ CSignatureStatus CBaseEngine::SignDocumentRemote(wxString source, wxString workF
     if (!done) m_processor->Cancel();
   });
   try {
-    rc = m_processor->SignDocument(source, workFile, task, remoteTask, descriptor, result);
+    rc = m_processor->SignDocument(source, workFile, task, remoteTask, descriptor, result, RoadStop());
   } catch (...) {
     LOG4CXX_ERROR(logger, "The remote-signing processor failed with an exception");
   }

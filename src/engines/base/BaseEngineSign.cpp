@@ -112,7 +112,8 @@ int CBaseEngine::Sign(CTaskDescriptor* task, CSignatureDescriptor* descriptor, S
   RoadScope scope(this);
   wxStopWatch watch;
   const int fileType = task->getDocumentDescriptor()->getFiletype();
-  if (m_status != STATUS_RUNNING || m_stopRequested) {
+  if (m_stopRequested) return EndStopped(result);
+  if (m_status != STATUS_RUNNING) {
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
     SetCause(result, ErrorCode::SESSION_NOT_OPEN, EngineMessages::Text(EngineMessages::NOT_RUNNING));
     return 5;
@@ -137,6 +138,17 @@ void CBaseEngine::SetCause(SignResultDescriptor* result, int code, const wxStrin
   if (result == nullptr) return;
   result->SetOstrelApiResult(code);
   result->SetOstrelApiMessage(text);
+}
+
+int CBaseEngine::EndStopped(SignResultDescriptor* result) {
+  if (result == nullptr) return 5;
+  result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
+  SetCause(result, ErrorCode::STOPPED, ostrelapi::core::DefaultErrorText(ErrorCode::STOPPED));
+  return 5;
+}
+
+bool CBaseEngine::EndedByStop(const SignResultDescriptor& result) {
+  return result.GetOstrelApiResult() == ErrorCode::STOPPED;
 }
 
 int CBaseEngine::WithCause(int value, SignResultDescriptor* result) {
@@ -174,6 +186,11 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     return ReportStatusError(status, road.source, result);
   };
   if (document->isPathRefused()) return fail(Failure(ErrorCode::INVALID_ARGUMENT));
+  // A stop ends the road with nothing of it in the work directory.
+  const auto stopped = [&] {
+    if (!road.work.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(road.work).c_str());
+    return EndStopped(result);
+  };
 
   const wxString directory = GetWorkDirectory(false);
   // Stale work files are swept at most once a minute.
@@ -194,10 +211,12 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     const wxString pdf = MakeLocalWorkFile(directory, document->getFilename() + ".pdf");
     bool converted = false;
     try {
-      converted = !pdf.empty() && m_api->ConvertImage(road.content, pdf);
+      converted = !pdf.empty() && m_api->ConvertImage(road.content, pdf, RoadStop());
     } catch (...) {
       LOG4CXX_ERROR(logger, "ConvertImage failed with an exception");
     }
+    if (!converted && !pdf.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(pdf).c_str());
+    if (!converted && RoadStop().stopped()) return EndStopped(result);
     if (converted) {
       Event(EVENT_SUCCESS, MODULE_SIGNATURE, road.source, CMsg(10179));
       task->setConvertedDocument(true);
@@ -209,7 +228,6 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
       road.prepared = &m_pdfDescriptor;
     } else {
       Event(EVENT_ERROR, MODULE_SIGNATURE, road.source, CMsg(10178));
-      if (!pdf.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(pdf).c_str());
       road.prepared = &m_binaryDescriptor;
     }
   }
@@ -231,10 +249,13 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   const int mode = SignatureModeFor(fileType, false);
   if (mode == IGNORED || mode == MOVE || mode == COPY) {
     result->SetSigResult(SignResultDescriptor::SIGRESULT_NOT_SIGNED);
-    return PassThrough(mode, task, road.source);
+    return PassThrough(mode, task, road.source, result);
   }
 
-  ReportHash(road.source, road.content, hashAlgorithm, road.prepared->isDigestSignature());
+  // A stop from here on leaves the converted PDF to the engine, as a
+  // failure would (the hot folder's Discard removes it).
+  if (!ReportHash(road.source, road.content, hashAlgorithm, road.prepared->isDigestSignature()))
+    return stopped();
 
   road.copy = copy.get();
   CSignatureStatus refusal;
@@ -255,12 +276,15 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     *finalTest = false;
     return 3;
   }
+  if (road.status.getErrorCode() == ErrorCode::STOPPED) return stopped();
 
   bool ok = true;
   int continuation = 1;
   if (modes != nullptr && modes->IsCheckSignature() && road.status.getErrorCode() == 0) {
     bool flag = false;
     ok = doCheckSignature(road.copy, task, road.work, &flag);
+    // A check cut short is no verdict on the new signature.
+    if (!ok && RoadStop().stopped()) return stopped();
     if (!ok) {
       ++m_failed;
       result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
@@ -277,7 +301,9 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     // A result of a document that has changed meanwhile replaces nothing.
     const bool unchanged = SourceUnchanged(task);
     if (!unchanged) SetCause(result, ErrorCode::GENERAL, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));
-    if (!unchanged || !TransferWithRetries(task, road.source, road.work, destination, result)) {
+    const bool placed = unchanged && TransferWithRetries(task, road.source, road.work, destination, result);
+    if (unchanged && !placed && EndedByStop(*result)) return stopped();
+    if (!placed) {
       ++m_failed;
       result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
       continuation = 6;
@@ -320,7 +346,8 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   return 1;
 }
 
-int CBaseEngine::PassThrough(int mode, CTaskDescriptor* task, const wxString& source) {
+int CBaseEngine::PassThrough(int mode, CTaskDescriptor* task, const wxString& source,
+                             SignResultDescriptor* result) {
   TaskDocumentDescriptor* document = task->getDocumentDescriptor();
   const wxString destination = document->getDestfile();
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, source, CMsg(10294));
@@ -340,6 +367,8 @@ int CBaseEngine::PassThrough(int mode, CTaskDescriptor* task, const wxString& so
       done = CopySource(task, destination);
     }
   }
+  // A copy the stop cut short: the document stays as it was.
+  if (!done && RoadStop().stopped()) return EndStopped(result);
   if (mode == MOVE)
     Event(done ? EVENT_SUCCESS : EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(done ? 11018 : 11041));
   else
@@ -361,7 +390,7 @@ bool CBaseEngine::CopySource(CTaskDescriptor* task, const wxString& destination)
     return false;
   }
   FileIdentity placed;
-  if (!folder.PlaceCopy(in.get(), name, &placed)) {
+  if (!folder.PlaceCopy(in.get(), name, RoadStop(), &placed)) {
     if (folder.error() == ESTALE) ReportFolderNotPlaced(destination, Tollomar::TreeFolder::Status::Replaced);
     return false;
   }
@@ -424,9 +453,9 @@ CSignatureStatus CBaseEngine::SignDocument(wxString source, wxString target, CSi
     // The work file moves on at once; its destination's folder is synced.
     ostrelapi::core::helperio::UnsyncedFolderScope unsynced;
     if (descriptor->isTimestampOnly())
-      status = m_api->TimestampDocument(source, target, descriptor);
+      status = m_api->TimestampDocument(source, target, descriptor, RoadStop());
     else
-      status = m_api->SignDocument(source, target, descriptor, certificate, session);
+      status = m_api->SignDocument(source, target, descriptor, certificate, session, RoadStop());
   } catch (...) {
     LOG4CXX_ERROR(logger, "The document API failed with an exception");
     status = CSignatureStatus();
@@ -445,7 +474,7 @@ CSignatureStatus CBaseEngine::GuardedProviderSign(const wxString& source, const 
                                                   CSignatureDescriptor* descriptor) {
   try {
     ostrelapi::core::helperio::UnsyncedFolderScope unsynced;
-    return m_api->SignDocument(source, target, descriptor, m_certificate.get(), m_session);
+    return m_api->SignDocument(source, target, descriptor, m_certificate.get(), m_session, RoadStop());
   } catch (...) {
     LOG4CXX_ERROR(logger, "The document API failed with an exception");
   }
@@ -457,7 +486,7 @@ void CBaseEngine::ComputeHash(wxString path, int hashAlgorithm, bool digestFile,
   if (logIt) ReportHash(path, path, hashAlgorithm, digestFile);
 }
 
-void CBaseEngine::ReportHash(const wxString& file, const wxString& path, int hashAlgorithm, bool digestFile) {
+bool CBaseEngine::ReportHash(const wxString& file, const wxString& path, int hashAlgorithm, bool digestFile) {
   const HashName hash = HashOf(hashAlgorithm);
   wxString text;
   if (digestFile) {
@@ -473,9 +502,13 @@ void CBaseEngine::ReportHash(const wxString& file, const wxString& path, int has
                    ostrelapi::hash::CFileHash::bin2Hex(reinterpret_cast<const unsigned char*>(bytes.data()),
                                                        static_cast<int>(bytes.size())));
   }
-  if (text.empty())
-    text = CFMsg(10303, wxString(hash.name), ostrelapi::hash::CFileHash::getHashString(path, hash.id));
+  if (text.empty()) {
+    const wxString hex = ostrelapi::hash::CFileHash::getHashString(path, hash.id, RoadStop());
+    if (hex.empty() && RoadStop().stopped()) return false;
+    text = CFMsg(10303, wxString(hash.name), hex);
+  }
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, text);
+  return true;
 }
 
 // --- Card errors and repeated signing ----------------------------------------------------------
@@ -513,11 +546,16 @@ bool CBaseEngine::HandleCardErrors(RoadState& road) {
     for (int attempt = 1; attempt <= kLostCardAttempts; ++attempt) {
       if (!ReopenSessionAfterLostCard()) break;
       road.status = GuardedProviderSign(road.content, road.work, road.copy);
+      // A stop ends the road without a verdict on the card.
+      if (road.status.getErrorCode() == ErrorCode::STOPPED) return false;
       if (road.status.getErrorCode() == 0) {
         recovered = true;
         break;
       }
-      SleepSeconds(wait);
+      if (!SleepSeconds(wait)) {
+        road.status = Failure(ErrorCode::STOPPED);
+        return false;
+      }
     }
     if (!recovered) {
       Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(10370));

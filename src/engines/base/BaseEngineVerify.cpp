@@ -112,10 +112,12 @@ bool CBaseEngine::CheckSeparateFile(CTaskDescriptor* task, const wxString& file,
   CInputDescriptor input(content, file);
   std::unique_ptr<CDetachedVerificationResult> result;
   try {
-    result.reset(m_api->CheckDetachedSignature(&input, &verification));
+    result.reset(m_api->CheckDetachedSignature(&input, &verification, RoadStop()));
   } catch (...) {
     LOG4CXX_ERROR(logger, "CheckDetachedSignature failed with an exception");
   }
+  // Cut short by a stop: no verdict, no event (the road ends as stopped).
+  if (RoadStop().stopped()) return false;
   if (!result) {
     Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10299));
     return false;
@@ -147,10 +149,12 @@ bool CBaseEngine::CheckEmbeddedSignature(CTaskDescriptor* task, wxString file, b
   CInputDescriptor input(file);
   std::unique_ptr<CVerificationResult> result;
   try {
-    result.reset(m_api->CheckEmbeddedSignatures(&input, &verification));
+    result.reset(m_api->CheckEmbeddedSignatures(&input, &verification, RoadStop()));
   } catch (...) {
     LOG4CXX_ERROR(logger, "CheckEmbeddedSignatures failed with an exception");
   }
+  // Cut short by a stop: no verdict, no event (the road ends as stopped).
+  if (RoadStop().stopped()) return false;
   if (!result) {
     Event(EVENT_ERROR, MODULE_VERIFICATION, source, CMsg(10299));
     return false;
@@ -211,10 +215,12 @@ bool CBaseEngine::CheckTiffSignature(CTaskDescriptor* task, wxString file, bool*
   CInputDescriptor input(file);
   std::unique_ptr<CVerificationResult> result;
   try {
-    result.reset(m_api->CheckTiffSignatures(&input, &verification));
+    result.reset(m_api->CheckTiffSignatures(&input, &verification, RoadStop()));
   } catch (...) {
     LOG4CXX_ERROR(logger, "CheckTiffSignatures failed with an exception");
   }
+  // Cut short by a stop: no verdict, no event (the road ends as stopped).
+  if (RoadStop().stopped()) return false;
   if (!result || !result->isValid()) {
     Event(EVENT_ERROR, MODULE_VERIFICATION, source, CMsg(10299));
     return false;

@@ -233,7 +233,10 @@ void AdoptEarlierRemoteWork(const std::string& from, const std::string& to) {
     if (lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const std::string target = to + "/" + name;
     if (fs->RenameNoReplace(source.c_str(), target.c_str()) == 0) continue;
-    if (errno != EXDEV || !Tollomar::AtomicFile::Copy(source.c_str(), target.c_str(), false)) continue;
+    // At Start: no stop comes meanwhile.
+    if (errno != EXDEV ||
+        !Tollomar::AtomicFile::Copy(source.c_str(), target.c_str(), false, Tollomar::StopToken::Never()))
+      continue;
     chmod(target.c_str(), 0600);
     fs->Unlink(source.c_str());
   }
@@ -467,7 +470,8 @@ wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name, bool synced)
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   // The source's permission bits, no set-id bits.
   const auto copyInto = [&](int copy) {
-    return lseek(fd, 0, SEEK_SET) == 0 && fs->CopyData(fd, copy) && fchmod(copy, source.st_mode & 0777) == 0;
+    return lseek(fd, 0, SEEK_SET) == 0 && fs->CopyData(fd, copy, RoadStop()) &&
+           fchmod(copy, source.st_mode & 0777) == 0;
   };
   Tollomar::UniqueFd copy(fs->OpenUnnamed(PathBytes(directory).c_str(), O_WRONLY | O_CLOEXEC, 0600));
   wxString path;
@@ -481,7 +485,10 @@ wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name, bool synced)
   }
   copied = copied && (!synced || fs->Fsync(copy.get()) == 0);
   if (fs->Close(copy.Release()) == 0 && copied) return path;
-  LOG4CXX_ERROR(logger, "The document cannot be copied to the work file: " << Tollomar::ToLog(path));
+  if (RoadStop().stopped())
+    LOG4CXX_INFO(logger, "A stop ended the copy to the work file: " << Tollomar::ToLog(path));
+  else
+    LOG4CXX_ERROR(logger, "The document cannot be copied to the work file: " << Tollomar::ToLog(path));
   fs->Unlink(PathBytes(path).c_str());
   return wxString();
 }
@@ -612,14 +619,19 @@ CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxS
   }
   FileIdentity placed;
   // What stood in the way: a folder at the name, a full disk, ...
-  const auto failed = [result](int error) {
+  const auto failed = [this, result](int error) {
+    // A copy across file systems that the stop cut short left nothing.
+    if (RoadStop().stopped()) {
+      SetCause(result, ErrorCode::STOPPED, ostrelapi::core::DefaultErrorText(ErrorCode::STOPPED));
+      return Transfer::Stopped;
+    }
     SetCause(result, ErrorCode::TARGET_NOT_WRITABLE,
              wxString::Format(EngineMessages::Text(EngineMessages::NOT_PLACED), wxString(strerror(error), wxConvLibc)));
     return Transfer::Failed;
   };
   if (document != nullptr && name == document->file().name()) {
     // The document signed in place: it goes only while it is itself.
-    switch (document->ReplaceWith(folder, from, &placed)) {
+    switch (document->ReplaceWith(folder, from, RoadStop(), &placed)) {
       case Tollomar::OpenedFile::Outcome::Done:
         break;
       case Tollomar::OpenedFile::Outcome::Changed:
@@ -630,7 +642,7 @@ CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxS
         RefuseFolder(destination, Tollomar::TreeFolder::Status::Replaced, result);
         return Transfer::Refused;
     }
-  } else if (!folder.Place(AT_FDCWD, from, name, &placed)) {
+  } else if (!folder.Place(AT_FDCWD, from, name, RoadStop(), &placed)) {
     if (folder.error() != ESTALE) return failed(folder.error());
     RefuseFolder(destination, Tollomar::TreeFolder::Status::Replaced, result);
     return Transfer::Refused;
@@ -690,8 +702,9 @@ bool CBaseEngine::TransferWithRetries(CTaskDescriptor* task, const wxString& sou
     const Transfer transfer = TransferFile(task, workFile, destination, result);
     if (transfer == Transfer::Placed) return true;
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
-    // A document that changed is the engine's to report.
-    if (transfer == Transfer::Changed) return false;
+    // A document that changed is the engine's to report; a stop ends the
+    // road without a verdict.
+    if (transfer == Transfer::Changed || transfer == Transfer::Stopped) return false;
     if (transfer == Transfer::Refused) break;
     Event(severity, MODULE_SIGNATURE, destination, CMsg(10365));
     if (attempt < kTransferAttempts) SleepSeconds(attempt);

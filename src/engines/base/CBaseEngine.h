@@ -39,7 +39,12 @@
 // the engine stopped (the session is closed when the last road returns). Stop is
 // idempotent. Pause and Resume only set the status. Status and counters
 // are atomics and may be read from any thread. Waits inside the roads end
-// within a second of a Stop.
+// within a second of a Stop, and so does the document in progress: every
+// long loop over its bytes (hashing, signing, checking, copying, in the
+// roads and in the engines' steps around them) takes RoadStop() and ends at
+// its next chunk; the road then ends with the cause STOPPED (EndStopped:
+// no event, no count, nothing placed) and the engine leaves the document
+// as it was for the next start.
 //
 // What the road, worker and connection threads may touch:
 // - Set by Initialize and Start before any road or worker runs, unchanged
@@ -82,6 +87,7 @@
 #include "engines/base/common/OpenedDocument.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureStatus.h"
+#include "ostrelapi/core/StopToken.h"
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
@@ -166,6 +172,17 @@ class CBaseEngine : public ISignatureEngine {
   bool IsRemoteSignNeedsTANTransmition() override;
   IRemoteSignConnector* GetRemoteSignConnector() override;
   TollomarCore* GetCore() override { return m_core; }
+
+  // The stop of every long loop over a document's bytes: stopped from a
+  // Stop (from any thread, the engine's own roads included) to the next
+  // Start. Any thread.
+  const ostrelapi::core::StopToken& RoadStop() const { return m_roadStop; }
+  // Whether a road ended because RoadStop() cut it short: its cause is
+  // STOPPED, nothing of it was placed, and the document is as it was.
+  static bool EndedByStop(const SignResultDescriptor& result);
+  // The end of a road (or of a step before it) that the stop cut short:
+  // the cause STOPPED, no event and no count; 5.
+  static int EndStopped(SignResultDescriptor* result);
 
   // --- Session --------------------------------------------------------------
   // Provider := the core's; true when there is one.
@@ -406,7 +423,8 @@ class CBaseEngine : public ISignatureEngine {
   // BaseEngineSign.cpp
   int SignLocal(CTaskDescriptor* task, ostrelapi::core::CSignatureDescriptor* descriptor,
                 SignResultDescriptor* result, int fileType, wxStopWatch& watch, bool* finalTest);
-  int PassThrough(int mode, CTaskDescriptor* task, const wxString& source);
+  // Ends with EndStopped when the stop cut its move or copy short.
+  int PassThrough(int mode, CTaskDescriptor* task, const wxString& source, SignResultDescriptor* result);
   // The signature mode "copy": the bytes the road reads, written
   // atomically at the destination.
   bool CopySource(CTaskDescriptor* task, const wxString& destination);
@@ -426,8 +444,9 @@ class CBaseEngine : public ISignatureEngine {
                                                         ostrelapi::core::CSignatureDescriptor* descriptor);
   void FatalEnd(SignResultDescriptor* result);
   static int SignatureTypeOf(const ostrelapi::core::CSignatureDescriptor* descriptor);
-  // The hash event for `file`, computed over the bytes at `path`.
-  void ReportHash(const wxString& file, const wxString& path, int hashAlgorithm, bool digestFile);
+  // The hash event for `file`, computed over the bytes at `path`; false
+  // (and no event) when the stop cut the hash short.
+  bool ReportHash(const wxString& file, const wxString& path, int hashAlgorithm, bool digestFile);
   // The status with the content path in its text replaced by the source's
   // name (a descriptor path means nothing to an operator).
   static ostrelapi::core::CSignatureStatus NamedAsSource(const ostrelapi::core::CSignatureStatus& status,
@@ -489,7 +508,10 @@ class CBaseEngine : public ISignatureEngine {
     // `result`).
     Refused,
     // The document signed in place changed: nothing placed, no event.
-    Changed
+    Changed,
+    // A stop cut the copy across file systems short: nothing placed, no
+    // event; the cause is STOPPED.
+    Stopped
   };
   // Moves the work file over the destination without removing the
   // destination first; one attempt. The folder is the one of the task's
@@ -592,6 +614,8 @@ class CBaseEngine : public ISignatureEngine {
   // When the road last swept the work directory (steady clock, ms).
   std::atomic<long long> m_lastCleanupMs{-1};
   std::atomic<bool> m_stopRequested{false};
+  // Follows m_stopRequested (RoadStop).
+  const ostrelapi::core::StopToken m_roadStop{m_stopRequested};
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;
   // Guards the session pointer and the remote session's start.

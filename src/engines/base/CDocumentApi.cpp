@@ -13,41 +13,46 @@ using ostrelapi::core::CSignSession;
 using ostrelapi::core::CSmartcardModule;
 using ostrelapi::core::CVerificationDescriptor;
 using ostrelapi::core::CVerificationResult;
+using ostrelapi::core::StopToken;
 
 CSignatureStatus CDocumentApi::SignDocument(const wxString& source, const wxString& target,
                                             CSignatureDescriptor* descriptor, CCertRaw* certificate,
-                                            CSignSession* session) {
+                                            CSignSession* session, const StopToken& stop) {
   if (m_provider == nullptr) return CSignatureStatus();
-  return m_provider->SignDocument(source, target, descriptor, certificate, session);
+  return m_provider->SignDocument(source, target, descriptor, certificate, session, stop);
 }
 
 CSignatureStatus CDocumentApi::TimestampDocument(const wxString& source, const wxString& target,
-                                                 CSignatureDescriptor* descriptor) {
+                                                 CSignatureDescriptor* descriptor, const StopToken& stop) {
   if (m_provider == nullptr) return CSignatureStatus();
-  return m_provider->TimestampDocument(source, target, descriptor);
+  return m_provider->TimestampDocument(source, target, descriptor, stop);
 }
 
-bool CDocumentApi::ConvertImage(const wxString& source, const wxString& target) {
-  return m_provider != nullptr && m_provider->ConvertImage(source, target);
+bool CDocumentApi::ConvertImage(const wxString& source, const wxString& target, const StopToken& stop) {
+  return m_provider != nullptr && m_provider->ConvertImage(source, target, stop);
 }
 
 CDetachedVerificationResult* CDocumentApi::CheckDetachedSignature(CInputDescriptor* input,
-                                                                  CVerificationDescriptor* verification) {
-  return m_provider != nullptr ? m_provider->CheckDetachedSignature(input, verification) : nullptr;
+                                                                  CVerificationDescriptor* verification,
+                                                                  const StopToken& stop) {
+  return m_provider != nullptr ? m_provider->CheckDetachedSignature(input, verification, stop) : nullptr;
 }
 
 CVerificationResult* CDocumentApi::CheckEmbeddedSignatures(CInputDescriptor* input,
-                                                           CVerificationDescriptor* verification) {
-  return m_provider != nullptr ? m_provider->CheckEmbeddedSignatures(input, verification, nullptr) : nullptr;
+                                                           CVerificationDescriptor* verification,
+                                                           const StopToken& stop) {
+  return m_provider != nullptr ? m_provider->CheckEmbeddedSignatures(input, verification, nullptr, stop)
+                               : nullptr;
 }
 
-bool CDocumentApi::IsSignatureOfPrefix(const wxString& signedFile, long long length) {
-  return ostrelapi::core::CSignatureProvider::IsSignatureOfPrefix(signedFile, length);
+bool CDocumentApi::IsSignatureOfPrefix(const wxString& signedFile, long long length, const StopToken& stop) {
+  return ostrelapi::core::CSignatureProvider::IsSignatureOfPrefix(signedFile, length, stop);
 }
 
 CVerificationResult* CDocumentApi::CheckTiffSignatures(CInputDescriptor* input,
-                                                       CVerificationDescriptor* verification) {
-  return m_provider != nullptr ? m_provider->CheckTiffSignatures(input, verification) : nullptr;
+                                                       CVerificationDescriptor* verification,
+                                                       const StopToken& stop) {
+  return m_provider != nullptr ? m_provider->CheckTiffSignatures(input, verification, stop) : nullptr;
 }
 
 void CDocumentApi::SetSignHashAlgo(int id) {

@@ -11,6 +11,9 @@
 // (-500), queries false, null or 0. Nothing here catches exceptions: the
 // engine guards every call.
 //
+// Every call that reads a document passes the caller's stop on (see
+// ostrelapi/core/StopToken.h): the engine's, RoadStop().
+//
 // Threads: one engine thread at a time (the signing road or a session
 // change, which the engine serialises).
 #ifndef TOL_ENGINES_CDOCUMENTAPI_H
@@ -19,6 +22,7 @@
 #include <wx/string.h>
 
 #include "ostrelapi/core/CSignatureStatus.h"
+#include "ostrelapi/core/StopToken.h"
 
 namespace ostrelapi {
 namespace core {
@@ -46,21 +50,28 @@ class CDocumentApi {
   virtual ostrelapi::core::CSignatureStatus SignDocument(const wxString& source, const wxString& target,
                                                          ostrelapi::core::CSignatureDescriptor* descriptor,
                                                          ostrelapi::core::CCertRaw* certificate,
-                                                         ostrelapi::core::CSignSession* session);
+                                                         ostrelapi::core::CSignSession* session,
+                                                         const ostrelapi::core::StopToken& stop);
   virtual ostrelapi::core::CSignatureStatus TimestampDocument(
-      const wxString& source, const wxString& target, ostrelapi::core::CSignatureDescriptor* descriptor);
-  virtual bool ConvertImage(const wxString& source, const wxString& target);
+      const wxString& source, const wxString& target, ostrelapi::core::CSignatureDescriptor* descriptor,
+      const ostrelapi::core::StopToken& stop);
+  virtual bool ConvertImage(const wxString& source, const wxString& target,
+                            const ostrelapi::core::StopToken& stop);
 
   // Verification; a new result for the caller, or null.
   virtual ostrelapi::core::CDetachedVerificationResult* CheckDetachedSignature(
-      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification);
+      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
+      const ostrelapi::core::StopToken& stop);
   virtual ostrelapi::core::CVerificationResult* CheckEmbeddedSignatures(
-      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification);
+      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
+      const ostrelapi::core::StopToken& stop);
   virtual ostrelapi::core::CVerificationResult* CheckTiffSignatures(
-      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification);
+      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
+      const ostrelapi::core::StopToken& stop);
   // Whether the newest signature of the PDF `signedFile` was made over
   // exactly its first `length` bytes (provider's IsSignatureOfPrefix).
-  virtual bool IsSignatureOfPrefix(const wxString& signedFile, long long length);
+  virtual bool IsSignatureOfPrefix(const wxString& signedFile, long long length,
+                                   const ostrelapi::core::StopToken& stop);
 
   // Sessions and certificates; new objects for the caller, or null.
   virtual void SetSignHashAlgo(int id);

@@ -17,12 +17,18 @@
 // records passed stay with the caller. GetRemoteSignConnector lends the
 // processor's connector (null before Initialize or without one).
 //
+// Every step reads the document and the work file with the engine's stop
+// (`stop`, its RoadStop()): a stopped step fails with the code STOPPED and
+// keeps what a later step needs (the work file and its records).
+//
 // Threads: one engine thread at a time; each step blocks it for its
 // requests to the gateway. Cancel may come from any thread.
 #ifndef TOL_ENGINES_IREMOTESIGNPROCESSOR_H
 #define TOL_ENGINES_IREMOTESIGNPROCESSOR_H
 
 #include <wx/string.h>
+
+#include "ostrelapi/core/StopToken.h"
 
 class TollomarCore;
 class CTaskDescriptor;
@@ -56,8 +62,8 @@ class IRemoteSignProcessor {
   virtual IRemoteSignConnector* GetRemoteSignConnector() = 0;
   virtual int SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
                            CRemoteSignTaskDescriptor* remoteTask,
-                           ostrelapi::core::CSignatureDescriptor* descriptor,
-                           SignResultDescriptor* result) = 0;
+                           ostrelapi::core::CSignatureDescriptor* descriptor, SignResultDescriptor* result,
+                           const ostrelapi::core::StopToken& stop) = 0;
 };
 
 #endif

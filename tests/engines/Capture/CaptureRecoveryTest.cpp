@@ -419,7 +419,8 @@ TEST_F(CaptureRecovery, KillDuringTheStoreOfTwoHundredDocuments) {
       verification.setVerificationObject(1);
       ostrelapi::core::CInputDescriptor input(W(Out(name)), W(Out(name + ".p7s")));
       std::unique_ptr<ostrelapi::core::CDetachedVerificationResult> result(
-          engine->GetDocumentApi()->CheckDetachedSignature(&input, &verification));
+          engine->GetDocumentApi()->CheckDetachedSignature(&input, &verification,
+                                                           ostrelapi::core::StopToken::Never()));
       ASSERT_TRUE(result && result->getResult() == 0);
     }
   }

@@ -51,7 +51,7 @@ class ScriptedProcessor : public IRemoteSignProcessor {
   IRemoteSignConnector* GetRemoteSignConnector() override { return nullptr; }
   int SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
                    CRemoteSignTaskDescriptor* remote, ostrelapi::core::CSignatureDescriptor*,
-                   SignResultDescriptor* result) override {
+                   SignResultDescriptor* result, const ostrelapi::core::StopToken&) override {
     const std::string name = S(task->getDocumentDescriptor()->getFilename());
     (*seen_)[name] = {remote->GetStep(),        S(remote->GetLogin()),   remote->GetAction(),
                       remote->GetProcessmode(), S(remote->GetSignTAN()), task->isRemoteSignTANRecieved()};

@@ -59,12 +59,12 @@ TEST(AtomicOutput, CopyKeepsHolesAndDigestsTheirZeros) {
   {
     AtomicOutput out(target);
     ASSERT_TRUE(out.Open(nullptr));
-    ASSERT_TRUE(out.CopyFrom(in, 4, 32 * kMiB - 4, [&](const char* data, size_t length) {
-      return EVP_DigestUpdate(ctx, data, length) == 1;
-    }));
+    ASSERT_TRUE(out.CopyFrom(
+        in, 4, 32 * kMiB - 4, ostrelapi::core::StopToken::Never(),
+        [&](const char* data, size_t length) { return EVP_DigestUpdate(ctx, data, length) == 1; }));
     ASSERT_TRUE(out.Append("revision"));
     // Past the source's end is nothing to copy.
-    EXPECT_FALSE(out.CopyFrom(in, 32 * kMiB - 1, 2));
+    EXPECT_FALSE(out.CopyFrom(in, 32 * kMiB - 1, 2, ostrelapi::core::StopToken::Never()));
     ASSERT_TRUE(out.Commit(nullptr));
   }
   close(in);

@@ -56,12 +56,14 @@ class FileHashTest : public ::testing::Test {
 TEST_F(FileHashTest, KnownVectorsForEveryAlgorithm) {
   for (const Vector& v : kVectors) {
     SCOPED_TRACE(v.id);
-    EXPECT_EQ(v.abc, CFileHash::getHashString(Path("abc"), v.id));
-    EXPECT_EQ(v.empty, CFileHash::getHashString(Path("empty"), v.id));
-    EXPECT_EQ(v.millionA, CFileHash::getHashString(Path("million"), v.id));
+    EXPECT_EQ(v.abc, CFileHash::getHashString(Path("abc"), v.id, ostrelapi::core::StopToken::Never()));
+    EXPECT_EQ(v.empty, CFileHash::getHashString(Path("empty"), v.id, ostrelapi::core::StopToken::Never()));
+    EXPECT_EQ(v.millionA,
+              CFileHash::getHashString(Path("million"), v.id, ostrelapi::core::StopToken::Never()));
 
     int length = -1;
-    std::unique_ptr<unsigned char[]> raw(CFileHash::getRawHash(Path("abc"), v.id, length));
+    std::unique_ptr<unsigned char[]> raw(
+        CFileHash::getRawHash(Path("abc"), v.id, length, ostrelapi::core::StopToken::Never()));
     ASSERT_NE(nullptr, raw);
     EXPECT_EQ(CFileHash::getHashLength(v.id), length);
     EXPECT_EQ(v.abc, CFileHash::bin2Hex(raw.get(), length));
@@ -75,19 +77,21 @@ TEST_F(FileHashTest, KnownVectorsForEveryAlgorithm) {
 
 TEST_F(FileHashTest, FailuresGiveNothing) {
   int length = 7;
-  EXPECT_EQ("", CFileHash::getHashString(Path("missing"), 2));
-  EXPECT_EQ(nullptr, CFileHash::getRawHash(Path("missing"), 2, length));
+  EXPECT_EQ("", CFileHash::getHashString(Path("missing"), 2, ostrelapi::core::StopToken::Never()));
+  EXPECT_EQ(nullptr, CFileHash::getRawHash(Path("missing"), 2, length, ostrelapi::core::StopToken::Never()));
   EXPECT_EQ(0, length);
   // 5 and 0 are no algorithm ids.
   for (int id : {0, 5, 7, -1}) {
     length = 7;
-    EXPECT_EQ("", CFileHash::getHashString(Path("abc"), id)) << id;
-    EXPECT_EQ(nullptr, CFileHash::getRawHash(Path("abc"), id, length)) << id;
+    EXPECT_EQ("", CFileHash::getHashString(Path("abc"), id, ostrelapi::core::StopToken::Never())) << id;
+    EXPECT_EQ(nullptr, CFileHash::getRawHash(Path("abc"), id, length, ostrelapi::core::StopToken::Never()))
+        << id;
     EXPECT_EQ(0, length);
     EXPECT_FALSE(CFileHash::isSupported(id));
   }
   // A folder opens but cannot be read.
-  EXPECT_EQ("", CFileHash::getHashString(wxString::FromUTF8(dir_.path().c_str()), 2));
+  EXPECT_EQ("", CFileHash::getHashString(wxString::FromUTF8(dir_.path().c_str()), 2,
+                                         ostrelapi::core::StopToken::Never()));
 }
 
 // The hash event's digest serves the signing read of the same file only
@@ -97,16 +101,16 @@ TEST_F(FileHashTest, RememberedDigestOnlyForTheUnchangedFile) {
   const std::string path = dir_.file("abc");
   auto digest = [&](const EVP_MD* md) {
     std::vector<unsigned char> out;
-    EXPECT_TRUE(ostrelapi::core::ossl::DigestFile(path, md, &out));
+    EXPECT_TRUE(ostrelapi::core::ossl::DigestFile(path, md, &out, ostrelapi::core::StopToken::Never()));
     return std::string(CFileHash::bin2Hex(out.data(), static_cast<int>(out.size())).utf8_str());
   };
-  EXPECT_EQ(kVectors[1].abc, CFileHash::getHashString(Path("abc"), 2));
+  EXPECT_EQ(kVectors[1].abc, CFileHash::getHashString(Path("abc"), 2, ostrelapi::core::StopToken::Never()));
   EXPECT_EQ(kVectors[1].abc, digest(EVP_sha256()));
   EXPECT_EQ(kVectors[0].abc, digest(EVP_sha1()));
 
   struct stat before;
   ASSERT_EQ(0, stat(path.c_str(), &before));
-  EXPECT_EQ(kVectors[1].abc, CFileHash::getHashString(Path("abc"), 2));
+  EXPECT_EQ(kVectors[1].abc, CFileHash::getHashString(Path("abc"), 2, ostrelapi::core::StopToken::Never()));
   toltest::WriteFile(path, "xyz");
   const struct timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));

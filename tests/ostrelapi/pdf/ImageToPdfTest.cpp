@@ -65,7 +65,7 @@ TEST(ImageToPdf, OnePagePerImagePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     const std::string out = dir.file("out.pdf");
-    Result r = ImageToPdf::Convert(c.source, out);
+    Result r = ImageToPdf::Convert(c.source, out, ostrelapi::core::StopToken::Never());
     ASSERT_TRUE(r.ok()) << r.message;
     std::string check;
     EXPECT_TRUE(QpdfCheckClean(out, &check)) << check;
@@ -79,7 +79,9 @@ TEST(ImageToPdf, OnePagePerImagePage) {
     EXPECT_NE(std::string::npos, toltest::ReadFile(out).find(c.mustContain));
   }
   // The bilevel page keeps one bit per pixel, white as white.
-  ASSERT_TRUE(ImageToPdf::Convert(dir.file("scan.tif"), dir.file("scan.pdf")).ok());
+  ASSERT_TRUE(
+      ImageToPdf::Convert(dir.file("scan.tif"), dir.file("scan.pdf"), ostrelapi::core::StopToken::Never())
+          .ok());
   EXPECT_NE(std::string::npos, toltest::ReadFile(dir.file("scan.pdf")).find("/BitsPerComponent 1 /Filter /FlateDecode /Decode [1 0]"));
 }
 
@@ -90,7 +92,7 @@ TEST(ImageToPdf, UnreadableImagesLeaveNoTarget) {
   toltest::WriteFile(dir.file("text.png"), "not an image");
   for (const char* name : {"cut.jpg", "text.png", "missing.tif"}) {
     SCOPED_TRACE(name);
-    Result r = ImageToPdf::Convert(dir.file(name), dir.file("out.pdf"));
+    Result r = ImageToPdf::Convert(dir.file(name), dir.file("out.pdf"), ostrelapi::core::StopToken::Never());
     EXPECT_EQ(kErrImage, r.code) << r.message;
     EXPECT_FALSE(toltest::PathExists(dir.file("out.pdf")));
   }

@@ -38,7 +38,7 @@ PdfAppearance Background(int anchor, const std::string& image) {
 Result SignWith(const std::string& in, const std::string& out, const PdfAppearance& a) {
   PdfSignOptions o;
   o.appearance = a;
-  return PdfSigner::Sign(in, out, o, TestSigner());
+  return PdfSigner::Sign(in, out, o, TestSigner(), ostrelapi::core::StopToken::Never());
 }
 
 struct Rgb {

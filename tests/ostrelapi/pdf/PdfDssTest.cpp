@@ -54,7 +54,7 @@ TEST(PdfDss, SignatureWithValidationDataHoldsChainOcspAndCrl) {
   o.validation.ocspResponses = {ocsp};
   o.validation.crls = {crl};
   const std::string out = dir.file("lt.pdf");
-  Result r = PdfSigner::Sign(in, out, o, TestSigner());
+  Result r = PdfSigner::Sign(in, out, o, TestSigner(), ostrelapi::core::StopToken::Never());
   ASSERT_TRUE(r.ok()) << r.message;
 
   std::string report = PdfSig(out);
@@ -65,7 +65,7 @@ TEST(PdfDss, SignatureWithValidationDataHoldsChainOcspAndCrl) {
   EXPECT_EQ(std::string::npos, report.find("Total document signed")) << report;
   VerifyOptions v;
   v.caFile = TestPki::Get().caFile;
-  EXPECT_TRUE(PdfVerifier::Verify(out, v, nullptr).ok());
+  EXPECT_TRUE(PdfVerifier::Verify(out, v, nullptr, ostrelapi::core::StopToken::Never()).ok());
 
   QPDF q;
   q.processFile(out.c_str());
@@ -93,12 +93,16 @@ TEST(PdfDss, AppendingMergesWithTheExistingStore) {
   const std::string in = MakeInput(dir, "signed");
   ValidationData first;
   first.certificates = {TestPki::Get().signerCertDer};
-  ASSERT_TRUE(PdfSigner::AppendValidationData(in, dir.file("a.pdf"), first).ok());
+  ASSERT_TRUE(
+      PdfSigner::AppendValidationData(in, dir.file("a.pdf"), first, ostrelapi::core::StopToken::Never())
+          .ok());
   ValidationData second;
   second.certificates = {TestPki::Get().signerCertDer, CaDer()};
   second.crls = {MakeCrl()};
   // In place, as the remote road does.
-  ASSERT_TRUE(PdfSigner::AppendValidationData(dir.file("a.pdf"), dir.file("a.pdf"), second).ok());
+  ASSERT_TRUE(PdfSigner::AppendValidationData(dir.file("a.pdf"), dir.file("a.pdf"), second,
+                                              ostrelapi::core::StopToken::Never())
+                  .ok());
   EXPECT_TRUE(QpdfCheckClean(dir.file("a.pdf")));
   EXPECT_EQ(1, ValidSignatureCount(PdfSig(dir.file("a.pdf"))));
   QPDF q;
@@ -112,8 +116,11 @@ TEST(PdfDss, AppendingMergesWithTheExistingStore) {
   EXPECT_EQ("VRI " + keys[0].substr(4), keys[1]);
 
   // Refused: nothing to add, or no signature to add it for.
-  EXPECT_EQ(kErrInvalidArgument, PdfSigner::AppendValidationData(in, dir.file("b.pdf"), ValidationData()).code);
-  EXPECT_EQ(kErrNoSignature,
-            PdfSigner::AppendValidationData(MakeInput(dir, "classic"), dir.file("b.pdf"), first).code);
+  EXPECT_EQ(kErrInvalidArgument, PdfSigner::AppendValidationData(in, dir.file("b.pdf"), ValidationData(),
+                                                                 ostrelapi::core::StopToken::Never())
+                                     .code);
+  EXPECT_EQ(kErrNoSignature, PdfSigner::AppendValidationData(MakeInput(dir, "classic"), dir.file("b.pdf"),
+                                                             first, ostrelapi::core::StopToken::Never())
+                                 .code);
   EXPECT_FALSE(toltest::PathExists(dir.file("b.pdf")));
 }

@@ -25,7 +25,8 @@ Prepared Prepare(const toltest::TempDir& dir, const std::string& kind, int hashA
   o.reason = "Remote";
   o.signerName = name;
   Result r = PdfRemoteSigner::Prepare(MakeInput(dir, kind), p.work, o,
-                                      signerKnown ? TestPki::Get().signerCertDer : Bytes(), reserved, &p.prep);
+                                      signerKnown ? TestPki::Get().signerCertDer : Bytes(), reserved, &p.prep,
+                                      ostrelapi::core::StopToken::Never());
   EXPECT_TRUE(r.ok()) << r.message;
   return p;
 }
@@ -56,7 +57,8 @@ TEST(PdfRemote, RoundTripProducesAValidSignature) {
       const Bytes digest = FileHash(p.work, algo);
       EXPECT_EQ(digest, p.prep.digest);
       EXPECT_TRUE(toltest::PathExists(PdfRemoteSigner::RecordPath(p.work)));
-      Result r = PdfRemoteSigner::Complete(p.work, SignHash(digest, algo), p.prep.reservedSize, p.prep.position);
+      Result r = PdfRemoteSigner::Complete(p.work, SignHash(digest, algo), p.prep.reservedSize,
+                                           p.prep.position, ostrelapi::core::StopToken::Never());
       ASSERT_TRUE(r.ok()) << r.message;
       std::string report = PdfSig(p.work);
       EXPECT_EQ(kind == "signed" ? 2 : 1, ValidSignatureCount(report)) << report;
@@ -65,7 +67,9 @@ TEST(PdfRemote, RoundTripProducesAValidSignature) {
       EXPECT_FALSE(toltest::PathExists(PdfRemoteSigner::RecordPath(p.work)));
       // A second completion has nothing to complete.
       EXPECT_EQ(kErrRemoteState,
-                PdfRemoteSigner::Complete(p.work, SignHash(digest, algo), p.prep.reservedSize, p.prep.position).code);
+                PdfRemoteSigner::Complete(p.work, SignHash(digest, algo), p.prep.reservedSize,
+                                          p.prep.position, ostrelapi::core::StopToken::Never())
+                    .code);
     }
   }
 }
@@ -99,7 +103,8 @@ TEST(PdfRemote, CompletionRefusesAnythingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Result r = PdfRemoteSigner::Complete(p.work, c.cms, c.reserved, c.position);
+    Result r =
+        PdfRemoteSigner::Complete(p.work, c.cms, c.reserved, c.position, ostrelapi::core::StopToken::Never());
     EXPECT_EQ(c.code, r.code) << r.message;
     EXPECT_EQ(before, ReadBytes(p.work));
   }
@@ -107,16 +112,19 @@ TEST(PdfRemote, CompletionRefusesAnythingElse) {
   // refused by the file check too.
   RemotePreparation shifted = p.prep;
   shifted.position += 10;
-  EXPECT_EQ(kErrRemotePosition, PdfRemoteSigner::Complete(p.work, good, shifted).code);
+  EXPECT_EQ(kErrRemotePosition,
+            PdfRemoteSigner::Complete(p.work, good, shifted, ostrelapi::core::StopToken::Never()).code);
   // A work file changed after preparation.
   Bytes changed = before;
   changed[20] ^= 0x01;
   WriteBytes(p.work, changed);
-  EXPECT_EQ(kErrRemoteDigest,
-            PdfRemoteSigner::Complete(p.work, good, p.prep.reservedSize, p.prep.position).code);
+  EXPECT_EQ(kErrRemoteDigest, PdfRemoteSigner::Complete(p.work, good, p.prep.reservedSize, p.prep.position,
+                                                        ostrelapi::core::StopToken::Never())
+                                  .code);
   WriteBytes(p.work, before);
   // After all refusals the genuine signature still completes.
-  Result r = PdfRemoteSigner::Complete(p.work, good, p.prep.reservedSize, p.prep.position);
+  Result r = PdfRemoteSigner::Complete(p.work, good, p.prep.reservedSize, p.prep.position,
+                                       ostrelapi::core::StopToken::Never());
   ASSERT_TRUE(r.ok()) << r.message;
   EXPECT_EQ(1, ValidSignatureCount(PdfSig(p.work)));
 }
@@ -126,14 +134,18 @@ TEST(PdfRemote, PrepareRefusalsWriteNothing) {
   const std::string in = MakeInput(dir, "classic");
   const std::string work = dir.file("x.work");
   PdfSignOptions o;
-  EXPECT_EQ(kErrInvalidArgument, PdfRemoteSigner::Prepare(in, work, o, Bytes{1, 2, 3}, 0, nullptr).code);
+  EXPECT_EQ(kErrInvalidArgument, PdfRemoteSigner::Prepare(in, work, o, Bytes{1, 2, 3}, 0, nullptr,
+                                                          ostrelapi::core::StopToken::Never())
+                                     .code);
   o.hashAlgo = kHashSha1;
-  EXPECT_EQ(kErrInvalidArgument,
-            PdfRemoteSigner::Prepare(in, work, o, TestPki::Get().signerCertDer, 0, nullptr).code);
+  EXPECT_EQ(kErrInvalidArgument, PdfRemoteSigner::Prepare(in, work, o, TestPki::Get().signerCertDer, 0,
+                                                          nullptr, ostrelapi::core::StopToken::Never())
+                                     .code);
   o.hashAlgo = kHashSha256;
   o.appearance.visible = true;  // a visible field without size
-  EXPECT_EQ(kErrFieldPlacement,
-            PdfRemoteSigner::Prepare(in, work, o, TestPki::Get().signerCertDer, 0, nullptr).code);
+  EXPECT_EQ(kErrFieldPlacement, PdfRemoteSigner::Prepare(in, work, o, TestPki::Get().signerCertDer, 0,
+                                                         nullptr, ostrelapi::core::StopToken::Never())
+                                    .code);
   EXPECT_FALSE(toltest::PathExists(work));
   EXPECT_FALSE(toltest::PathExists(PdfRemoteSigner::RecordPath(work)));
 }
@@ -170,7 +182,9 @@ TEST(PdfRemote, ASignerUnknownAtPreparationIsTheOneTheCmsAndTheServiceName) {
     RemoteCompletion completion;
     completion.cms = c.cms;
     completion.reportedSigner = c.reported;
-    EXPECT_EQ(c.code, PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize, p.prep.position).code);
+    EXPECT_EQ(c.code, PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize, p.prep.position,
+                                                ostrelapi::core::StopToken::Never())
+                          .code);
     EXPECT_EQ(before, ReadBytes(p.work));
   }
   // Without a reported certificate any signer the CMS carries and
@@ -181,7 +195,8 @@ TEST(PdfRemote, ASignerUnknownAtPreparationIsTheOneTheCmsAndTheServiceName) {
   completion.reportedSigner = signerDer;
   completion.validation.certificates.push_back(signerDer);
   completion.validation.crls.push_back(MakeCrl());
-  Result r = PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize, p.prep.position);
+  Result r = PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize, p.prep.position,
+                                       ostrelapi::core::StopToken::Never());
   ASSERT_TRUE(r.ok()) << r.message;
   const std::string report = PdfSig(p.work);
   EXPECT_EQ(1, ValidSignatureCount(report)) << report;
@@ -194,7 +209,8 @@ TEST(PdfRemote, ASignerUnknownAtPreparationIsTheOneTheCmsAndTheServiceName) {
   completion.cms = MakeCms(named.prep.digest, kHashSha256, pki.other, pki.otherKey, nullptr);
   completion.reportedSigner.clear();
   completion.validation = ValidationData();
-  r = PdfRemoteSigner::Complete(named.work, completion, named.prep.reservedSize, named.prep.position);
+  r = PdfRemoteSigner::Complete(named.work, completion, named.prep.reservedSize, named.prep.position,
+                                ostrelapi::core::StopToken::Never());
   ASSERT_TRUE(r.ok()) << r.message;
   EXPECT_EQ(1, ValidSignatureCount(PdfSig(named.work)));
 }
@@ -206,13 +222,18 @@ TEST(PdfRemote, AKnownSignerMustBeTheOneTheCmsAndTheServiceName) {
   RemoteCompletion completion;
   completion.cms = MakeCms(p.prep.digest, kHashSha256, pki.other, pki.otherKey, nullptr);
   completion.reportedSigner = CertificateDer(pki.other);
-  EXPECT_EQ(kErrRemoteSigner, PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize, p.prep.position).code);
+  EXPECT_EQ(kErrRemoteSigner, PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize,
+                                                        p.prep.position, ostrelapi::core::StopToken::Never())
+                                  .code);
   // The prepared signer signed, but the service names another.
   completion.cms = MakeCms(p.prep.digest, kHashSha256, pki.signer, pki.signerKey, pki.ca);
-  EXPECT_EQ(kErrRemoteSigner, PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize, p.prep.position).code);
+  EXPECT_EQ(kErrRemoteSigner, PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize,
+                                                        p.prep.position, ostrelapi::core::StopToken::Never())
+                                  .code);
   completion.reportedSigner = pki.signerCertDer;
   completion.validation.certificates.push_back(pki.signerCertDer);
-  Result r = PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize, p.prep.position);
+  Result r = PdfRemoteSigner::Complete(p.work, completion, p.prep.reservedSize, p.prep.position,
+                                       ostrelapi::core::StopToken::Never());
   ASSERT_TRUE(r.ok()) << r.message;
   EXPECT_EQ(1, ValidSignatureCount(PdfSig(p.work)));
   EXPECT_NE(std::string::npos, toltest::ReadFile(p.work).find("/DSS"));

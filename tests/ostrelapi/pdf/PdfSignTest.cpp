@@ -62,7 +62,7 @@ TEST_P(PdfSignInputs, CheckersAcceptInvisibleAndVisibleSignatures) {
     o.location = "Zürich";
     if (visible) o.appearance = VisibleBox();
     const std::string out = dir.file(visible ? "visible.pdf" : "invisible.pdf");
-    Result r = PdfSigner::Sign(input, out, o, TestSigner());
+    Result r = PdfSigner::Sign(input, out, o, TestSigner(), ostrelapi::core::StopToken::Never());
     ASSERT_TRUE(r.ok()) << r.code << " " << r.message;
     std::string report = PdfSig(out);
     EXPECT_EQ(before + 1, ValidSignatureCount(report)) << report;
@@ -74,7 +74,7 @@ TEST_P(PdfSignInputs, CheckersAcceptInvisibleAndVisibleSignatures) {
     ASSERT_GT(signedFile.size(), original.size());
     EXPECT_TRUE(std::equal(original.begin(), original.end(), signedFile.begin()));
     VerifyReport verdict;
-    r = PdfVerifier::Verify(out, TrustTestCa(), &verdict);
+    r = PdfVerifier::Verify(out, TrustTestCa(), &verdict, ostrelapi::core::StopToken::Never());
     EXPECT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(static_cast<std::size_t>(before + 1), verdict.signatures.size());
   }
@@ -87,7 +87,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PdfSignInputs,
 TEST(PdfSign, XrefStreamInputGetsAnXrefStreamRevision) {
   toltest::TempDir dir("pdfsign");
   const std::string input = MakeInput(dir, "xrefstream");
-  ASSERT_TRUE(PdfSigner::Sign(input, dir.file("out.pdf"), PdfSignOptions(), TestSigner()).ok());
+  ASSERT_TRUE(PdfSigner::Sign(input, dir.file("out.pdf"), PdfSignOptions(), TestSigner(),
+                              ostrelapi::core::StopToken::Never())
+                  .ok());
   std::string text = toltest::ReadFile(dir.file("out.pdf")).substr(toltest::ReadFile(input).size());
   EXPECT_NE(std::string::npos, text.find("/Type /XRef"));
   EXPECT_EQ(std::string::npos, text.find("\nxref\n"));
@@ -126,7 +128,8 @@ TEST(PdfSign, RefusesWhatItCannotSignSafely) {
     const std::string target = dir.file("out-" + c.file);
     PdfSignOptions o;
     o.hashAlgo = c.hashAlgo;
-    Result r = PdfSigner::Sign(dir.file(c.file), target, o, TestSigner());
+    Result r =
+        PdfSigner::Sign(dir.file(c.file), target, o, TestSigner(), ostrelapi::core::StopToken::Never());
     EXPECT_EQ(c.code, r.code) << r.message;
     EXPECT_FALSE(toltest::PathExists(target));
   }
@@ -152,7 +155,8 @@ TEST(PdfSign, SignsDespiteHarmlessCrossReferenceWarnings) {
     toltest::RunCommand("qpdf --check " + toltest::ShellQuote(dir.file(input.first)) + " 2>&1", &warning);
     EXPECT_NE(std::string::npos, warning.find("WARNING")) << warning;
     const std::string target = dir.file(std::string("signed-") + input.first);
-    Result r = PdfSigner::Sign(dir.file(input.first), target, PdfSignOptions(), TestSigner());
+    Result r = PdfSigner::Sign(dir.file(input.first), target, PdfSignOptions(), TestSigner(),
+                               ostrelapi::core::StopToken::Never());
     ASSERT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(1, ValidSignatureCount(PdfSig(target))) << PdfSig(target);
   }
@@ -169,7 +173,8 @@ TEST(PdfSign, SignsPdfsOfOtherProducers) {
     const std::string input = folder + name;
     const int before = ValidSignatureCount(PdfSig(input));
     const std::string target = dir.file(name);
-    Result r = PdfSigner::Sign(input, target, PdfSignOptions(), TestSigner());
+    Result r =
+        PdfSigner::Sign(input, target, PdfSignOptions(), TestSigner(), ostrelapi::core::StopToken::Never());
     ASSERT_TRUE(r.ok()) << r.message;
     const std::string report = PdfSig(target);
     EXPECT_EQ(before + 1, ValidSignatureCount(report)) << report;
@@ -187,7 +192,8 @@ TEST(PdfSign, FailureLeavesTargetAndFolderUntouched) {
     *error = "card removed";
     return false;
   };
-  Result r = PdfSigner::Sign(input, dir.file("out.pdf"), PdfSignOptions(), failing);
+  Result r = PdfSigner::Sign(input, dir.file("out.pdf"), PdfSignOptions(), failing,
+                             ostrelapi::core::StopToken::Never());
   EXPECT_EQ(kErrSignerFailed, r.code);
   EXPECT_NE(std::string::npos, r.message.find("card removed"));
   EXPECT_EQ("previous output", toltest::ReadFile(dir.file("out.pdf")));
@@ -205,7 +211,7 @@ TEST(PdfSign, SignsInPlaceAndGrowsTooSmallReservation) {
   PdfSignOptions o;
   o.reservedSize = 512;  // far below what the CMS needs
   o.hashAlgo = kHashSha512;
-  Result r = PdfSigner::Sign(input, input, o, counting);
+  Result r = PdfSigner::Sign(input, input, o, counting, ostrelapi::core::StopToken::Never());
   ASSERT_TRUE(r.ok()) << r.message;
   EXPECT_EQ(2, calls);
   std::string report = PdfSig(input);
@@ -221,7 +227,7 @@ TEST(PdfSign, LockAfterSigningForbidsFurtherSignatures) {
     const std::string locked = dir.file("locked-" + kind + ".pdf");
     PdfSignOptions o;
     o.lockAfterSign = true;
-    ASSERT_TRUE(PdfSigner::Sign(input, locked, o, TestSigner()).ok());
+    ASSERT_TRUE(PdfSigner::Sign(input, locked, o, TestSigner(), ostrelapi::core::StopToken::Never()).ok());
     std::string report = PdfSig(locked);
     EXPECT_EQ(kind == "classic" ? 1 : 2, ValidSignatureCount(report)) << report;
     EXPECT_TRUE(QpdfCheckClean(locked));
@@ -241,14 +247,18 @@ TEST(PdfSign, LockAfterSigningForbidsFurtherSignatures) {
       EXPECT_EQ(1, last.getKey("/Lock").getKey("/P").getIntValue());
       EXPECT_FALSE(root.hasKey("/Perms"));
     }
-    Result again = PdfSigner::Sign(locked, dir.file("again.pdf"), PdfSignOptions(), TestSigner());
+    Result again = PdfSigner::Sign(locked, dir.file("again.pdf"), PdfSignOptions(), TestSigner(),
+                                   ostrelapi::core::StopToken::Never());
     EXPECT_EQ(kErrCertified, again.code) << again.message;
     // Validation data stays allowed.
     ValidationData v;
     v.certificates.push_back(TestPki::Get().signerCertDer);
-    Result dss = PdfSigner::AppendValidationData(locked, dir.file("dss.pdf"), v);
+    Result dss =
+        PdfSigner::AppendValidationData(locked, dir.file("dss.pdf"), v, ostrelapi::core::StopToken::Never());
     EXPECT_TRUE(dss.ok()) << dss.message;
-    EXPECT_TRUE(PdfVerifier::Verify(dir.file("dss.pdf"), TrustTestCa(), nullptr).ok());
+    EXPECT_TRUE(
+        PdfVerifier::Verify(dir.file("dss.pdf"), TrustTestCa(), nullptr, ostrelapi::core::StopToken::Never())
+            .ok());
   }
 }
 
@@ -257,9 +267,15 @@ TEST(PdfSign, FieldNamesAreUnique) {
   const std::string input = MakeInput(dir, "signed");  // has a field "First"
   PdfSignOptions o;
   o.fieldName = "First";
-  EXPECT_EQ(kErrInvalidArgument, PdfSigner::Sign(input, dir.file("a.pdf"), o, TestSigner()).code);
-  ASSERT_TRUE(PdfSigner::Sign(input, dir.file("b.pdf"), PdfSignOptions(), TestSigner()).ok());
-  ASSERT_TRUE(PdfSigner::Sign(dir.file("b.pdf"), dir.file("c.pdf"), PdfSignOptions(), TestSigner()).ok());
+  EXPECT_EQ(
+      kErrInvalidArgument,
+      PdfSigner::Sign(input, dir.file("a.pdf"), o, TestSigner(), ostrelapi::core::StopToken::Never()).code);
+  ASSERT_TRUE(PdfSigner::Sign(input, dir.file("b.pdf"), PdfSignOptions(), TestSigner(),
+                              ostrelapi::core::StopToken::Never())
+                  .ok());
+  ASSERT_TRUE(PdfSigner::Sign(dir.file("b.pdf"), dir.file("c.pdf"), PdfSignOptions(), TestSigner(),
+                              ostrelapi::core::StopToken::Never())
+                  .ok());
   std::string report = PdfSig(dir.file("c.pdf"));
   EXPECT_NE(std::string::npos, report.find("Signature Field Name: Signature1"));
   EXPECT_NE(std::string::npos, report.find("Signature Field Name: Signature2"));

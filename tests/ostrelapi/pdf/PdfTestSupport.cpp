@@ -175,7 +175,8 @@ std::string MakeInput(const toltest::TempDir& dir, const std::string& kind) {
   } else if (kind == "signed") {
     ostrelapi::pdf::PdfSignOptions o;
     o.fieldName = "First";
-    ostrelapi::pdf::Result r = ostrelapi::pdf::PdfSigner::Sign(base, path, o, TestSigner());
+    ostrelapi::pdf::Result r =
+        ostrelapi::pdf::PdfSigner::Sign(base, path, o, TestSigner(), ostrelapi::core::StopToken::Never());
     EXPECT_TRUE(r.ok()) << r.message;
   } else {
     ADD_FAILURE() << "unknown input kind " << kind;

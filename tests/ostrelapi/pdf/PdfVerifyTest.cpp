@@ -26,7 +26,9 @@ std::string TwiceSigned(const toltest::TempDir& dir) {
   const std::string out = dir.file("twice.pdf");
   PdfSignOptions o;
   o.signingTime = 1700000000;
-  EXPECT_TRUE(PdfSigner::Sign(MakeInput(dir, "signed"), out, o, TestSigner()).ok());
+  EXPECT_TRUE(
+      PdfSigner::Sign(MakeInput(dir, "signed"), out, o, TestSigner(), ostrelapi::core::StopToken::Never())
+          .ok());
   return out;
 }
 
@@ -87,9 +89,11 @@ TEST(PdfVerify, EverySignerInfoOfAForeignSignatureCounts) {
       cms = *der;
       return !der->empty();
     };
-    ASSERT_TRUE(PdfSigner::Sign(in, out, PdfSignOptions(), twoSigners).ok());
+    ASSERT_TRUE(
+        PdfSigner::Sign(in, out, PdfSignOptions(), twoSigners, ostrelapi::core::StopToken::Never()).ok());
     VerifyReport report;
-    Result r = PdfVerifier::Verify(out, c.trustSecond ? both : TrustTestCa(), &report);
+    Result r = PdfVerifier::Verify(out, c.trustSecond ? both : TrustTestCa(), &report,
+                                   ostrelapi::core::StopToken::Never());
     ASSERT_EQ(1u, report.signatures.size());
     const SignatureReport& s = report.signatures[0];
     EXPECT_EQ("Test Signer", s.signerCommonName);
@@ -125,7 +129,7 @@ TEST(PdfVerify, ReportsEverySignatureOrOnlyTheLast) {
   toltest::TempDir dir("pdfverify");
   const std::string pdf = TwiceSigned(dir);
   VerifyReport all;
-  Result r = PdfVerifier::Verify(pdf, TrustTestCa(), &all);
+  Result r = PdfVerifier::Verify(pdf, TrustTestCa(), &all, ostrelapi::core::StopToken::Never());
   ASSERT_TRUE(r.ok()) << r.message;
   ASSERT_EQ(2u, all.signatures.size());
   EXPECT_TRUE(all.valid);
@@ -143,7 +147,8 @@ TEST(PdfVerify, ReportsEverySignatureOrOnlyTheLast) {
   EXPECT_NE(0, last.signingTime);
 
   VerifyReport onlyLast;
-  ASSERT_TRUE(PdfVerifier::Verify(pdf, TrustTestCa(true), &onlyLast).ok());
+  ASSERT_TRUE(
+      PdfVerifier::Verify(pdf, TrustTestCa(true), &onlyLast, ostrelapi::core::StopToken::Never()).ok());
   ASSERT_EQ(1u, onlyLast.signatures.size());
   EXPECT_EQ(1, onlyLast.signatures[0].index);
 }
@@ -160,7 +165,7 @@ TEST(PdfVerify, FlagsChangesAndUntrustedSigners) {
   AppendRevision(appended, 5,
                  "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
   VerifyReport report;
-  Result r = PdfVerifier::Verify(appended, TrustTestCa(), &report);
+  Result r = PdfVerifier::Verify(appended, TrustTestCa(), &report, ostrelapi::core::StopToken::Never());
   EXPECT_EQ(kErrVerifyFailed, r.code);
   ASSERT_EQ(2u, report.signatures.size());
   EXPECT_TRUE(report.signatures[0].valid) << report.signatures[0].reason;
@@ -173,7 +178,7 @@ TEST(PdfVerify, FlagsChangesAndUntrustedSigners) {
   std::string bad = text;
   bad[bad.find("Page 1")] = 'X';
   toltest::WriteFile(flipped, bad);
-  r = PdfVerifier::Verify(flipped, TrustTestCa(), &report);
+  r = PdfVerifier::Verify(flipped, TrustTestCa(), &report, ostrelapi::core::StopToken::Never());
   EXPECT_EQ(kErrVerifyFailed, r.code);
   for (const SignatureReport& s : report.signatures) {
     EXPECT_FALSE(s.valid);
@@ -183,15 +188,19 @@ TEST(PdfVerify, FlagsChangesAndUntrustedSigners) {
   // An unknown root: the chain fails, the rest holds.
   VerifyOptions untrusted;
   untrusted.caFile = TestPki::Get().signerCertFile;
-  r = PdfVerifier::Verify(pdf, untrusted, &report);
+  r = PdfVerifier::Verify(pdf, untrusted, &report, ostrelapi::core::StopToken::Never());
   EXPECT_EQ(kErrVerifyFailed, r.code);
   EXPECT_NE(std::string::npos, report.signatures[0].reason.find("chain")) << report.signatures[0].reason;
   untrusted.checkChain = false;
-  EXPECT_TRUE(PdfVerifier::Verify(pdf, untrusted, &report).ok());
+  EXPECT_TRUE(PdfVerifier::Verify(pdf, untrusted, &report, ostrelapi::core::StopToken::Never()).ok());
 
   // Nothing to verify.
-  EXPECT_EQ(kErrNoSignature, PdfVerifier::Verify(MakeInput(dir, "classic"), TrustTestCa(), &report).code);
-  EXPECT_EQ(kErrReadSource, PdfVerifier::Verify(dir.file("missing.pdf"), TrustTestCa(), &report).code);
+  EXPECT_EQ(kErrNoSignature, PdfVerifier::Verify(MakeInput(dir, "classic"), TrustTestCa(), &report,
+                                                 ostrelapi::core::StopToken::Never())
+                                 .code);
+  EXPECT_EQ(kErrReadSource, PdfVerifier::Verify(dir.file("missing.pdf"), TrustTestCa(), &report,
+                                                ostrelapi::core::StopToken::Never())
+                                .code);
 }
 
 // The configured CA folder's certificates are all that is trusted: a
@@ -206,12 +215,16 @@ TEST(PdfVerify, CaFolderWithoutCertificatesTrustsNothing) {
   for (const char* hidden : {"/.no-trusted-certificates", "/.ca.pem"}) toltest::WriteFile(folder + hidden, ca);
   const ostrelapi::core::CVerificationDescriptor how;
   VerifyReport report;
-  EXPECT_EQ(kErrVerifyFailed, PdfVerifier::Verify(pdf, ostrelapi::core::VerifyOptionsFor(how, folder), &report).code);
+  EXPECT_EQ(kErrVerifyFailed, PdfVerifier::Verify(pdf, ostrelapi::core::VerifyOptionsFor(how, folder),
+                                                  &report, ostrelapi::core::StopToken::Never())
+                                  .code);
   ASSERT_FALSE(report.signatures.empty());
   EXPECT_NE(std::string::npos, report.signatures[0].reason.find("chain")) << report.signatures[0].reason;
 
   toltest::WriteFile(folder + "/ca.pem", ca);
-  EXPECT_TRUE(PdfVerifier::Verify(pdf, ostrelapi::core::VerifyOptionsFor(how, folder), &report).ok());
+  EXPECT_TRUE(PdfVerifier::Verify(pdf, ostrelapi::core::VerifyOptionsFor(how, folder), &report,
+                                  ostrelapi::core::StopToken::Never())
+                  .ok());
 }
 
 TEST(PdfVerify, CertifiedSignatureFlagsLaterChangesEvenWhenNotLast) {
@@ -219,16 +232,21 @@ TEST(PdfVerify, CertifiedSignatureFlagsLaterChangesEvenWhenNotLast) {
   PdfSignOptions lock;
   lock.lockAfterSign = true;
   const std::string certified = dir.file("certified.pdf");
-  ASSERT_TRUE(PdfSigner::Sign(MakeInput(dir, "classic"), certified, lock, TestSigner()).ok());
+  ASSERT_TRUE(PdfSigner::Sign(MakeInput(dir, "classic"), certified, lock, TestSigner(),
+                              ostrelapi::core::StopToken::Never())
+                  .ok());
   // Validation data afterwards is fine.
   ValidationData v;
   v.certificates = {TestPki::Get().signerCertDer};
-  ASSERT_TRUE(PdfSigner::AppendValidationData(certified, certified, v).ok());
-  EXPECT_TRUE(PdfVerifier::Verify(certified, TrustTestCa(), nullptr).ok());
+  ASSERT_TRUE(
+      PdfSigner::AppendValidationData(certified, certified, v, ostrelapi::core::StopToken::Never()).ok());
+  EXPECT_TRUE(
+      PdfVerifier::Verify(certified, TrustTestCa(), nullptr, ostrelapi::core::StopToken::Never()).ok());
   // A page change afterwards is not.
   AppendRevision(certified, 5, "<< /Length 0 >>\nstream\n\nendstream");
   VerifyReport report;
-  EXPECT_EQ(kErrVerifyFailed, PdfVerifier::Verify(certified, TrustTestCa(), &report).code);
+  EXPECT_EQ(kErrVerifyFailed,
+            PdfVerifier::Verify(certified, TrustTestCa(), &report, ostrelapi::core::StopToken::Never()).code);
   ASSERT_EQ(1u, report.signatures.size());
   EXPECT_TRUE(report.signatures[0].changedAfterSigning);
 }
@@ -252,9 +270,10 @@ TEST(PdfVerify, SurvivesDamagedInputs) {
     }
     toltest::WriteFile(path, mutant);
     VerifyReport report;
-    Result v = PdfVerifier::Verify(path, TrustTestCa(), &report);
+    Result v = PdfVerifier::Verify(path, TrustTestCa(), &report, ostrelapi::core::StopToken::Never());
     EXPECT_NE(kErrInternal, v.code) << v.message;
-    Result s = PdfSigner::Sign(path, dir.file("out.pdf"), PdfSignOptions(), TestSigner());
+    Result s = PdfSigner::Sign(path, dir.file("out.pdf"), PdfSignOptions(), TestSigner(),
+                               ostrelapi::core::StopToken::Never());
     EXPECT_NE(kErrInternal, s.code) << s.message;
     if (s.ok()) {
       EXPECT_TRUE(QpdfCheckClean(dir.file("out.pdf")));
@@ -276,16 +295,18 @@ TEST(PdfVerify, SignedAtTellsTheDocumentASignatureWasMadeOf) {
     const std::string in = MakeInput(dir, kind);
     const std::uint64_t length = toltest::ReadFile(in).size();
     const std::string out = dir.file(kind + "-out.pdf");
-    ASSERT_TRUE(PdfSigner::Sign(in, out, PdfSignOptions(), TestSigner()).ok());
-    EXPECT_TRUE(PdfVerifier::SignedAt(out, length));
+    ASSERT_TRUE(
+        PdfSigner::Sign(in, out, PdfSignOptions(), TestSigner(), ostrelapi::core::StopToken::Never()).ok());
+    EXPECT_TRUE(PdfVerifier::SignedAt(out, length, ostrelapi::core::StopToken::Never()));
     // (Without its last line end the input signs to the same bytes: the
     // writer adds one.)
-    EXPECT_TRUE(PdfVerifier::SignedAt(out, length - 1));
+    EXPECT_TRUE(PdfVerifier::SignedAt(out, length - 1, ostrelapi::core::StopToken::Never()));
     for (const std::uint64_t other : {length - 2, length + 1, std::uint64_t{0}})
-      EXPECT_FALSE(PdfVerifier::SignedAt(out, other)) << other;
+      EXPECT_FALSE(PdfVerifier::SignedAt(out, other, ostrelapi::core::StopToken::Never())) << other;
     const std::string withDss = dir.file(kind + "-dss.pdf");
-    ASSERT_TRUE(PdfSigner::AppendValidationData(out, withDss, data).ok());
-    EXPECT_TRUE(PdfVerifier::SignedAt(withDss, length));
+    ASSERT_TRUE(
+        PdfSigner::AppendValidationData(out, withDss, data, ostrelapi::core::StopToken::Never()).ok());
+    EXPECT_TRUE(PdfVerifier::SignedAt(withDss, length, ostrelapi::core::StopToken::Never()));
 
     // Signed after an incremental save, and after bytes appended: the
     // document as it was before is no prefix the signature was made of.
@@ -296,13 +317,16 @@ TEST(PdfVerify, SignedAtTellsTheDocumentASignatureWasMadeOf) {
     toltest::WriteFile(appended, toltest::ReadFile(in) + "% a comment\n");
     for (const std::string& later : {saved, appended}) {
       const std::string signedLater = later + ".signed.pdf";
-      ASSERT_TRUE(PdfSigner::Sign(later, signedLater, PdfSignOptions(), TestSigner()).ok());
-      EXPECT_TRUE(PdfVerifier::SignedAt(signedLater, toltest::ReadFile(later).size()));
-      EXPECT_FALSE(PdfVerifier::SignedAt(signedLater, length)) << later;
+      ASSERT_TRUE(PdfSigner::Sign(later, signedLater, PdfSignOptions(), TestSigner(),
+                                  ostrelapi::core::StopToken::Never())
+                      .ok());
+      EXPECT_TRUE(PdfVerifier::SignedAt(signedLater, toltest::ReadFile(later).size(),
+                                        ostrelapi::core::StopToken::Never()));
+      EXPECT_FALSE(PdfVerifier::SignedAt(signedLater, length, ostrelapi::core::StopToken::Never())) << later;
     }
   }
   // Not a PDF, or none there.
   toltest::WriteFile(dir.file("text.pdf"), "no PDF at all\n");
-  EXPECT_FALSE(PdfVerifier::SignedAt(dir.file("text.pdf"), 5));
-  EXPECT_FALSE(PdfVerifier::SignedAt(dir.file("missing.pdf"), 5));
+  EXPECT_FALSE(PdfVerifier::SignedAt(dir.file("text.pdf"), 5, ostrelapi::core::StopToken::Never()));
+  EXPECT_FALSE(PdfVerifier::SignedAt(dir.file("missing.pdf"), 5, ostrelapi::core::StopToken::Never()));
 }

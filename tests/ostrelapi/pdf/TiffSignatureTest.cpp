@@ -100,10 +100,10 @@ TEST(TiffSignature, SignsAndVerifiesEveryLayout) {
     const std::string in = dir.file(std::string("in-") + mode + ".tif");
     const std::string out = dir.file(std::string("out-") + mode + ".tif");
     MakeTiff(in, mode, 2);
-    Result r = TiffSignature::Sign(in, out, kHashSha256, TestSigner());
+    Result r = TiffSignature::Sign(in, out, kHashSha256, TestSigner(), ostrelapi::core::StopToken::Never());
     ASSERT_TRUE(r.ok()) << r.message;
     VerifyReport report;
-    r = TiffSignature::Verify(out, TrustTestCa(), &report);
+    r = TiffSignature::Verify(out, TrustTestCa(), &report, ostrelapi::core::StopToken::Never());
     ASSERT_TRUE(r.ok()) << r.message;
     ASSERT_EQ(1u, report.signatures.size());
     EXPECT_TRUE(report.signatures[0].valid);
@@ -136,18 +136,21 @@ TEST(TiffSignature, FlagsChangesAndRefusesNonTiffs) {
   const std::string in = dir.file("in.tif");
   MakeTiff(in, "w", 1);
   VerifyReport report;
-  EXPECT_EQ(kErrNoSignature, TiffSignature::Verify(in, TrustTestCa(), &report).code);
-  ASSERT_TRUE(TiffSignature::Sign(in, in, kHashSha384, TestSigner()).ok());
+  EXPECT_EQ(kErrNoSignature,
+            TiffSignature::Verify(in, TrustTestCa(), &report, ostrelapi::core::StopToken::Never()).code);
+  ASSERT_TRUE(
+      TiffSignature::Sign(in, in, kHashSha384, TestSigner(), ostrelapi::core::StopToken::Never()).ok());
   // Signing again replaces the signature.
-  ASSERT_TRUE(TiffSignature::Sign(in, in, kHashSha256, TestSigner()).ok());
-  ASSERT_TRUE(TiffSignature::Verify(in, TrustTestCa(), &report).ok());
+  ASSERT_TRUE(
+      TiffSignature::Sign(in, in, kHashSha256, TestSigner(), ostrelapi::core::StopToken::Never()).ok());
+  ASSERT_TRUE(TiffSignature::Verify(in, TrustTestCa(), &report, ostrelapi::core::StopToken::Never()).ok());
 
   Bytes file = ReadBytes(in);
   const std::string changed = dir.file("changed.tif");
   Bytes edited = file;
   edited[10] ^= 0x55;  // inside the first page's image data
   WriteBytes(changed, edited);
-  Result r = TiffSignature::Verify(changed, TrustTestCa(), &report);
+  Result r = TiffSignature::Verify(changed, TrustTestCa(), &report, ostrelapi::core::StopToken::Never());
   EXPECT_EQ(kErrVerifyFailed, r.code);
   ASSERT_EQ(1u, report.signatures.size());
   EXPECT_TRUE(report.signatures[0].changedAfterSigning);
@@ -156,11 +159,16 @@ TEST(TiffSignature, FlagsChangesAndRefusesNonTiffs) {
   edited = file;
   edited.push_back(0);
   WriteBytes(changed, edited);
-  EXPECT_EQ(kErrVerifyFailed, TiffSignature::Verify(changed, TrustTestCa(), &report).code);
+  EXPECT_EQ(kErrVerifyFailed,
+            TiffSignature::Verify(changed, TrustTestCa(), &report, ostrelapi::core::StopToken::Never()).code);
 
   toltest::WriteFile(dir.file("fake.tif"), "II*\0garbage that is no TIFF at all");
-  EXPECT_EQ(kErrTiff, TiffSignature::Sign(dir.file("fake.tif"), dir.file("o.tif"), kHashSha256, TestSigner()).code);
-  EXPECT_EQ(kErrInvalidArgument, TiffSignature::Sign(in, dir.file("o.tif"), kHashSha1, TestSigner()).code);
+  EXPECT_EQ(kErrTiff, TiffSignature::Sign(dir.file("fake.tif"), dir.file("o.tif"), kHashSha256, TestSigner(),
+                                          ostrelapi::core::StopToken::Never())
+                          .code);
+  EXPECT_EQ(kErrInvalidArgument, TiffSignature::Sign(in, dir.file("o.tif"), kHashSha1, TestSigner(),
+                                                     ostrelapi::core::StopToken::Never())
+                                     .code);
   EXPECT_FALSE(toltest::PathExists(dir.file("o.tif")));
 }
 
@@ -169,7 +177,8 @@ TEST(TiffSignature, SurvivesDamagedInputs) {
   toltest::TempDir dir("tiffsig");
   const std::string in = dir.file("in.tif");
   MakeTiff(in, "w", 1);
-  ASSERT_TRUE(TiffSignature::Sign(in, in, kHashSha256, TestSigner()).ok());
+  ASSERT_TRUE(
+      TiffSignature::Sign(in, in, kHashSha256, TestSigner(), ostrelapi::core::StopToken::Never()).ok());
   const Bytes original = ReadBytes(in);
   std::srand(4242);
   const std::string path = dir.file("mutant.tif");
@@ -183,10 +192,11 @@ TEST(TiffSignature, SurvivesDamagedInputs) {
     }
     WriteBytes(path, mutant);
     VerifyReport report;
-    Result v = TiffSignature::Verify(path, TrustTestCa(), &report);
+    Result v = TiffSignature::Verify(path, TrustTestCa(), &report, ostrelapi::core::StopToken::Never());
     EXPECT_NE(kErrInternal, v.code) << v.message;
     EXPECT_NE(kOk, v.code);
-    Result s = TiffSignature::Sign(path, dir.file("out.tif"), kHashSha256, TestSigner());
+    Result s = TiffSignature::Sign(path, dir.file("out.tif"), kHashSha256, TestSigner(),
+                                   ostrelapi::core::StopToken::Never());
     EXPECT_NE(kErrInternal, s.code) << s.message;
   }
 }

@@ -34,8 +34,10 @@ Tollomar::TreeFolder::Status OpenedDocument::OpenFolder(const Tollomar::Placemen
 }
 
 Tollomar::OpenedFile::Outcome OpenedDocument::ReplaceWith(const Tollomar::TreeFolder& folder,
-                                                          const std::string& from, FileIdentity* placed) {
-  const Tollomar::OpenedFile::Outcome outcome = file_.ReplaceWith(folder, from, placed);
+                                                          const std::string& from,
+                                                          const Tollomar::StopToken& stop,
+                                                          FileIdentity* placed) {
+  const Tollomar::OpenedFile::Outcome outcome = file_.ReplaceWith(folder, from, stop, placed);
   if (outcome == Tollomar::OpenedFile::Outcome::Changed) changed_ = true;
   return outcome;
 }

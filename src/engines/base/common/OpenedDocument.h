@@ -63,7 +63,7 @@ class OpenedDocument {
                                           Tollomar::TreeFolder* opened) const;
   // OpenedFile::ReplaceWith; Changed is remembered as WasChanged.
   Tollomar::OpenedFile::Outcome ReplaceWith(const Tollomar::TreeFolder& folder, const std::string& from,
-                                            FileIdentity* placed);
+                                            const Tollomar::StopToken& stop, FileIdentity* placed);
   // Makes the road read the opened file: the task's content file becomes
   // the descriptor's path or, without /proc, a private copy. False when
   // neither can be had. REQUIRES: Open gave Opened.
