@@ -1006,7 +1006,8 @@ TEST(OwnEntries, APutBackHidesAFileOnlyOnceItsNameIsOnDisk) {
     Tollomar::FileSystem* before = Tollomar::SetFileSystem(&fs);
     FileIdentity placed;
     bool kept = false;
-    const OpenedFile::Outcome outcome = file.MoveTo(to, "a.txt", false, &placed, &kept);
+    const OpenedFile::Outcome outcome =
+        file.MoveTo(to, "a.txt", false, Tollomar::StopToken::Never(), &placed, &kept);
     Tollomar::SetFileSystem(before);
     EXPECT_EQ(OpenedFile::Outcome::Changed, outcome);
     EXPECT_EQ(0, fs.unrecorded);
