@@ -349,28 +349,13 @@ void CTolProEngine::ReportEngineStatus(int status) {
                                  .Bind("statusid", status)
                                  .Bind("id", m_node->GetNodeId());
   try {
-    WriteUnderLease(write);
+    WriteHeld(write);
   } catch (const TaskQueue::NotHeld&) {
     // Another instance may serve the node now: its status is its own.
     LOG4CXX_WARN(logger, "The node's status " << status << " is not written: its lease is no longer held");
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "exception on CTolProEngine::ReportEngineStatus: " << Tollomar::Odbc::ErrorText(e));
   }
-}
-
-long long CTolProEngine::WriteUnderLease(const SqlStatement& statement) {
-  if (!m_db) throw std::runtime_error("the engine has no database session");
-  long long rows = 0;
-  bool held = true;
-  m_db->Locked([&](soci::session& session) {
-    TaskQueue::InTransaction(session, [&] {
-      rows = TaskQueue::ExecuteOn(session, statement);
-      held = HoldsTasks();
-      return held;
-    });
-  });
-  if (!held) throw TaskQueue::NotHeld();
-  return rows;
 }
 
 long long CTolProEngine::WriteTaskStatus(long long id, int status) {
@@ -602,7 +587,7 @@ long long CTolProEngine::FailOddTasks(const TaskQueue::TaskRowId& id, std::strin
       .Bind("engineid", m_node->GetNodeId())
       .Bind("current", static_cast<int>(TASK_NEW));
   try {
-    return WriteUnderLease(statement);
+    return WriteHeld(statement);
   } catch (const TaskQueue::NotHeld&) {
     throw;
   } catch (const std::exception& e) {

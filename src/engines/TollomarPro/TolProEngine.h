@@ -176,9 +176,6 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // Whether the task's row is still new (read on the engine's session).
   // Throws.
   bool TaskStillNew(long long id);
-  // One statement on the engine's session in a transaction that commits
-  // only while HoldsTasks; the rows changed. Throws NotHeld when not held.
-  long long WriteUnderLease(const TaskQueue::SqlStatement& statement);
   // The lease held, as StillHeld says; false when it cannot be asked.
   bool LeaseHeld();
   // Removes the placement record of task `id` beside the document `path`

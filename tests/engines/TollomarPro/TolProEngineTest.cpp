@@ -414,6 +414,9 @@ TEST_F(TolPro, AFormerHolderWritesNothingOnceAnotherHoldsTheNode) {
   // the node's status changes.
   tolpro->UpdateDocumentStatus(1, CTolProEngine::TASK_SIGNED);
   tolpro->ReportEngineStatus(CTolProEngine::NODE_PAUSED);
+  // Nor the stopped status that a worker which gave up leaves: the row is
+  // the new holder's.
+  EXPECT_EQ(TaskQueue::TaskQueueWorker::StoppedRow::DONE, tolpro->WriteStoppedRow());
   EXPECT_EQ("1", Task(1));
   EXPECT_EQ("2", Node(1));
   second.Release();
