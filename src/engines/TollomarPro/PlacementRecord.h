@@ -2,7 +2,8 @@
 // places the result of a task's signature (the signed document in the
 // place of the document, or a signature file beside it), it writes
 // ".tolpro-node<N>-task<ID>.placing" beside the document, synced with its
-// folder, naming the file it signed and where the result goes; it removes
+// folder, naming the file it signed and where the result goes (in the
+// document's place only under the document's own name); it removes
 // the record once the task's outcome is in its row, or once it knows that
 // its result was not placed.
 //
@@ -12,7 +13,8 @@
 // names never will: a result replaces only the file that was signed
 // (OpenedFile::ReplaceWith exchanges and puts back whatever else it
 // finds), so of two holders that signed the same file at most one result
-// takes its place, and the task may be signed. Any other file in the
+// takes its place, and the task may be signed, for the document's place
+// only (a result beside it would join a late one). Any other file in the
 // document's place, or any record of a result beside the document, may
 // mean an earlier holder's signature that the row does not show: the
 // task must not be signed over it.

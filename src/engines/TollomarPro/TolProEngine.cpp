@@ -484,6 +484,13 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
     m_placing = nullptr;
   }
 
+  if (placing.refusal == Placing::EARLIER_MAY_PLACE) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path,
+          wxString::Format(NodeMessages::Text(NodeMessages::EARLIER_STILL_PLACING), node,
+                           TaskQueueMessages::TaskId(id)));
+    Finish(id, TASK_FAILED, &place, earlier);
+    return;
+  }
   if (placing.refusal == Placing::RECORD_NOT_WRITTEN) {
     // A folder moved away once it was opened is told as the placement
     // would have told it.
@@ -532,11 +539,15 @@ bool CTolProEngine::SourceUnchanged(CTaskDescriptor* task) {
     placing->refusal = Placing::LEASE_LOST;
     return false;
   }
+  const bool beside = !ResultInPlace(task, *placing->document);
+  if (placing->overEarlier && beside) {
+    // The earlier holder's result may still take the document's place:
+    // one beside it would be a second signature.
+    placing->refusal = Placing::EARLIER_MAY_PLACE;
+    return false;
+  }
   // The record first: whoever holds the node once this holder's lease is
   // gone finds it before it takes the task up.
-  const int type = task->getSignatureType();
-  const bool beside =
-      type != CTaskDescriptor::SIGTYPE_EMBEDDED && type != CTaskDescriptor::SIGTYPE_TIFF_EMBEDDED;
   if (!TolPro::PlacementRecord::Write(*placing->folder, node, placing->id,
                                       placing->document->file().identity(), beside, placing->overEarlier,
                                       &placing->record)) {
@@ -549,6 +560,19 @@ bool CTolProEngine::SourceUnchanged(CTaskDescriptor* task) {
   placing->record = FileIdentity();
   placing->refusal = Placing::LEASE_LOST;
   return false;
+}
+
+bool CTolProEngine::ResultInPlace(CTaskDescriptor* task, OpenedDocument& document) {
+  // As the placement decides: in the document's place only a result in
+  // the document itself, under its own name (a converted image's PDF goes
+  // beside the image).
+  const int type = task->getSignatureType();
+  if (type != CTaskDescriptor::SIGTYPE_EMBEDDED && type != CTaskDescriptor::SIGTYPE_TIFF_EMBEDDED)
+    return false;
+  wxString folder;
+  std::string name;
+  return Tollomar::SplitFolderPath(task->getDocumentDescriptor()->getDestfile(), &folder, &name) &&
+         name == document.file().name();
 }
 
 bool CTolProEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document) {

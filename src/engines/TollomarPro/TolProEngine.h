@@ -23,8 +23,9 @@
 // goes once the outcome is in the row. A holder that takes a new task up
 // reads the record an earlier holder may have left (PlacementRecord) and
 // then the row again: while the document is still the file the record
-// names, it is signed (a late result of the earlier holder then replaces
-// nothing, see OpenedFile::ReplaceWith); otherwise the task ends failed
+// names, it is signed for the document's place (a late result of the
+// earlier holder then replaces nothing, see OpenedFile::ReplaceWith; one
+// beside the document would not); otherwise the task ends failed
 // instead of being signed over a signature the row does not show. A task
 // of this instance's earlier run whose signing began and has no outcome
 // is settled the same way: taken up again while no result of it took the
@@ -153,11 +154,12 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // folder, what stood at its placement record's name when the task was
   // taken up, and what became of the placement. Worker thread.
   struct Placing {
-    enum Refusal { NONE, LEASE_LOST, RECORD_NOT_WRITTEN };
+    enum Refusal { NONE, LEASE_LOST, RECORD_NOT_WRITTEN, EARLIER_MAY_PLACE };
     long long id = 0;
     OpenedDocument* document = nullptr;
     Tollomar::TreeFolder* folder = nullptr;
-    // An earlier holder's record named the document: ours replaces it.
+    // An earlier holder's record named the document, for its place: ours
+    // replaces it, and only a result for the document's place may follow.
     bool overEarlier = false;
     // The record this holder wrote, once written.
     FileIdentity record;
@@ -186,6 +188,9 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // (not on PostgreSQL, where the lease ends with its session): its write
   // lock is waited for. Throws.
   void WaitForEarlierWrites();
+  // Whether the task's result takes the place of `document` (the file
+  // signed) rather than going beside it, as the road places it.
+  static bool ResultInPlace(CTaskDescriptor* task, OpenedDocument& document);
   // The task's file opened below its task folder and attached to the
   // task; false (with the event) when it cannot be.
   bool OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document);
