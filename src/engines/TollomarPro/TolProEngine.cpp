@@ -432,8 +432,8 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
   const int node = m_node->GetNodeId();
   FileIdentity earlier;
   std::string why;
-  const TolPro::PlacementRecord::Found found =
-      TolPro::PlacementRecord::Inspect(place, node, id, opened.file().identity(), &earlier, &why);
+  const TolPro::PlacementRecord::Found found = TolPro::PlacementRecord::Inspect(
+      place, node, id, TolPro::PlacementRecord::Named::OfFd(opened.file().fd()), &earlier, &why);
   if (!TaskStillNew(id)) {
     LOG4CXX_INFO(logger, "Task " << id << " is no longer new; it is left as it is");
     m_journal.Ack(id);
@@ -549,8 +549,8 @@ bool CTolProEngine::SourceUnchanged(CTaskDescriptor* task) {
   // The record first: whoever holds the node once this holder's lease is
   // gone finds it before it takes the task up.
   if (!TolPro::PlacementRecord::Write(*placing->folder, node, placing->id,
-                                      placing->document->file().identity(), beside, placing->overEarlier,
-                                      &placing->record)) {
+                                      TolPro::PlacementRecord::Named::OfFd(placing->document->file().fd()),
+                                      beside, placing->overEarlier, &placing->record)) {
     placing->refusal = Placing::RECORD_NOT_WRITTEN;
     placing->error = placing->folder->error();
     return false;
@@ -647,7 +647,8 @@ void CTolProEngine::RemoveRecordOf(long long id, const wxString& path) {
   if (path.empty() || Trees().OpenFolderOf(path, &folder, &name) != Tollomar::TreeFolder::Status::Opened)
     return;
   FileIdentity record;
-  TolPro::PlacementRecord::Inspect(folder, m_node->GetNodeId(), id, folder.Entry(name), &record);
+  TolPro::PlacementRecord::Inspect(folder, m_node->GetNodeId(), id,
+                                   TolPro::PlacementRecord::Named::At(folder, name), &record);
   // Checked after the look: a record written by a holder that took the
   // node since is another file and stays.
   if (record.exists && LeaseHeld()) TolPro::PlacementRecord::Remove(folder, m_node->GetNodeId(), id, record);
@@ -678,8 +679,8 @@ long long CTolProEngine::EndInterrupted(const TaskQueue::TaskJournal::Record& re
       Trees().OpenFolderOf(record.intent[0], &folder, &name) != Tollomar::TreeFolder::Status::Opened)
     return WriteTaskStatus(id, TASK_FAILED);
   FileIdentity placing;
-  const TolPro::PlacementRecord::Found found =
-      TolPro::PlacementRecord::Inspect(folder, m_node->GetNodeId(), id, folder.Entry(name), &placing);
+  const TolPro::PlacementRecord::Found found = TolPro::PlacementRecord::Inspect(
+      folder, m_node->GetNodeId(), id, TolPro::PlacementRecord::Named::At(folder, name), &placing);
   if (found == TolPro::PlacementRecord::Found::None || found == TolPro::PlacementRecord::Found::NotPlaced) {
     // No result of it took the document's place, and none will: the
     // task is signed in a later cycle.

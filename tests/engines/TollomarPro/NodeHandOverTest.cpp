@@ -423,6 +423,37 @@ TEST_P(ConvertedImage, ItsSignedPdfBesideTheImageIsNeverMadeAgain) {
   EXPECT_FALSE(toltest::PathExists(Record()));
 }
 
+TEST_P(NodeHandOver, ADocumentReplacedAfterThePlacementIsNotTakenForTheFileTheRecordNames) {
+  // The first holder's lease goes right after its result took the
+  // document's place; then the document's owner replaces it with a new
+  // file, which the file system may give the inode number of the file
+  // signed (free again once the first holder closed it).
+  struct stat signedFile {};
+  ASSERT_EQ(0, stat(Document().c_str(), &signedFile));
+  a->tolpro->afterPlacing = [this] { CutAndTakeLease(); };
+  a->tolpro->GetWorker()->RunGuardedCycle();
+  ASSERT_EQ(1, PdfSignatureCount(Document()));
+  ASSERT_TRUE(toltest::PathExists(Record()));
+  bool reused = false;
+  const std::string next = shared.file("next.pdf");
+  for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
+    enginetest::WritePdf(next);
+    struct stat made {};
+    ASSERT_EQ(0, stat(next.c_str(), &made));
+    reused = made.st_ino == signedFile.st_ino;
+    const std::string kept = shared.file("kept-" + std::to_string(attempt) + ".pdf");
+    ASSERT_EQ(0, rename(next.c_str(), reused ? Document().c_str() : kept.c_str()));
+  }
+  if (!reused) GTEST_SKIP() << "no new file got the inode number of the file signed";
+
+  StartSecond();
+  if (HasFatalFailure()) return;
+  SecondWorks();
+  EXPECT_EQ("4", Task());
+  EXPECT_EQ(0, PdfSignatureCount(Document()));
+  EXPECT_EQ(1, Told(*b, NodeMessages::EARLIER_PLACEMENT));
+}
+
 std::string HoldName(const ::testing::TestParamInfo<std::tuple<bool, LeaseHold>>& info) {
   return std::string(std::get<0>(info.param) ? "PostgreSQL" : "SQLite") + "_" +
          kHoldNames[static_cast<int>(std::get<1>(info.param))];
