@@ -172,8 +172,10 @@ NodeLease::Result CTolProEngine::TakeLease() {
     lease = m_lease.Acquire(*m_db, m_node->GetNodeId(), m_node->GetDSN());
     if (lease == NodeLease::Result::Failed) m_leaseWhy = m_lease.why();
   } catch (const std::exception& e) {
+    // No answer is no other instance (a session lost as it asked, say).
     LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
-    return NodeLease::Result::Busy;
+    m_leaseWhy = "the database did not answer: " + Tollomar::Odbc::ErrorText(e);
+    return NodeLease::Result::Failed;
   }
   if (lease != NodeLease::Result::Held) return lease;
   try {

@@ -195,7 +195,8 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // task; false (with the event) when it cannot be.
   bool OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document);
   // Takes the lease (on SQLite then waits for a former holder's write in
-  // progress, WaitForEarlierWrites); Failed with m_leaseWhy.
+  // progress, WaitForEarlierWrites); Failed with m_leaseWhy, also when the
+  // database does not answer (Busy only when another instance holds it).
   NodeLease::Result TakeLease();
   // Throws, with one ERROR event per loss, unless the lease is still held
   // (on PostgreSQL: by the engine's session, which a lost session is not).
