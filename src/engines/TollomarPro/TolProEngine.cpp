@@ -505,9 +505,10 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
     Finish(id, TASK_FAILED);
     return;
   }
-  // Only a signed road places its result (1).
+  // Whether a result was placed is what the placement said, not what the
+  // road answered: it may fail after.
   const bool held = placing.refusal != Placing::LEASE_LOST && LeaseHeld();
-  if (!held && value != 1) {
+  if (!held && !placing.placed) {
     // Nothing of this holder's was placed: the task is the next holder's,
     // and nothing is written.
     if (placing.record.exists) TolPro::PlacementRecord::Remove(place, node, id, placing.record);
@@ -562,6 +563,12 @@ bool CTolProEngine::SourceUnchanged(CTaskDescriptor* task) {
   placing->record = FileIdentity();
   placing->refusal = Placing::LEASE_LOST;
   return false;
+}
+
+void CTolProEngine::NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder,
+                               const std::string& name, const FileIdentity& placed) {
+  CBaseEngine::NotePlaced(destination, folder, name, placed);
+  if (m_placing != nullptr) m_placing->placed = true;
 }
 
 bool CTolProEngine::ResultInPlace(CTaskDescriptor* task, OpenedDocument& document) {

@@ -148,6 +148,10 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // The base's answer, and for the document of the task being signed: its
   // placement record written and the lease held (see above). Road thread.
   bool SourceUnchanged(CTaskDescriptor* task) override;
+  // The base's, and a result of the task being signed is noted as placed,
+  // whatever the road answers after. Road thread.
+  void NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder, const std::string& name,
+                  const FileIdentity& placed) override;
 
  private:
   // The signing of one task as far as its placement: the document, its
@@ -163,6 +167,8 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
     bool overEarlier = false;
     // The record this holder wrote, once written.
     FileIdentity record;
+    // A result was placed (the road may still fail after).
+    bool placed = false;
     Refusal refusal = NONE;
     // Why the record was not written (errno).
     int error = 0;

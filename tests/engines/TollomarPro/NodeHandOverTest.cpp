@@ -14,6 +14,7 @@
 #include <mutex>
 #include <ostream>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 
@@ -451,6 +452,27 @@ TEST_P(NodeHandOver, ADocumentReplacedAfterThePlacementIsNotTakenForTheFileTheRe
   SecondWorks();
   EXPECT_EQ("4", Task());
   EXPECT_EQ(0, PdfSignatureCount(Document()));
+  EXPECT_EQ(1, Told(*b, NodeMessages::EARLIER_PLACEMENT));
+}
+
+TEST_P(NodeHandOver, AResultPlacedBeforeTheRoadFailedIsNeverTakenForADiscardedOne) {
+  // The first holder's result takes the document's place, then its lease
+  // goes and the road fails after all (an error after the placement).
+  a->tolpro->afterPlacing = [this] {
+    CutAndTakeLease();
+    throw std::runtime_error("after the placement");
+  };
+  a->tolpro->GetWorker()->RunGuardedCycle();
+  ASSERT_EQ(1, PdfSignatureCount(Document()));
+  EXPECT_EQ("1", Task());
+  EXPECT_EQ(0, Told(*a, NodeMessages::LEASE_LOST_BEFORE_PLACING));
+  EXPECT_TRUE(toltest::PathExists(Record()));
+
+  StartSecond();
+  if (HasFatalFailure()) return;
+  SecondWorks();
+  EXPECT_EQ("4", Task());
+  EXPECT_EQ(1, PdfSignatureCount(Document()));
   EXPECT_EQ(1, Told(*b, NodeMessages::EARLIER_PLACEMENT));
 }
 
