@@ -260,7 +260,9 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   // Statement 3, 4 or 5 for the row of task `values.rowId` found by its
   // condition (TaskQueue::RowCondition). Throws without a session object.
   TaskQueue::SqlStatement TaskStatement(int id, const StatementValues& values);
-  // The write operations' shared road: logs and swallows.
+  // The write operations' shared road: logs and swallows. A statement
+  // that finds a task row (RowCondition) goes as WriteTaskRow writes it,
+  // changing that one row or none.
   void RunWrite(const char* operation, const TaskQueue::SqlStatement& statement);
   wxString NowText() const;
   wxString VersionText();

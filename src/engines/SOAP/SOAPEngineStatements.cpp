@@ -170,7 +170,10 @@ SqlStatement CSOAPEngine::BuildStatement(int id, const StatementValues& v, const
 void CSOAPEngine::RunWrite(const char* operation, const SqlStatement& statement) {
   if (m_node == nullptr || !m_connected) return;
   try {
-    WriteWithReopen([&](soci::session& session) { return TaskQueue::ExecuteOn(session, statement); });
+    if (statement.FindsTaskRow())
+      WriteTaskRow(statement);
+    else
+      WriteWithReopen([&](soci::session& session) { return TaskQueue::ExecuteOn(session, statement); });
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "exception on CSOAPEngine::" << operation << ": " << Tollomar::Odbc::ErrorText(e));
   }

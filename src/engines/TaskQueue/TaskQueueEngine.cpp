@@ -106,6 +106,21 @@ long long TaskQueueEngine::WriteTaskRow(const SqlStatement& first, const std::ve
   });
 }
 
+long long TaskQueueEngine::WriteHeld(const SqlStatement& statement) {
+  if (!m_db) throw std::runtime_error("the engine has no database session");
+  long long rows = 0;
+  bool held = true;
+  m_db->Locked([&](soci::session& session) {
+    InTransaction(session, [&] {
+      rows = ExecuteOn(session, statement);
+      held = HoldsTasks();
+      return held;
+    });
+  });
+  if (!held) throw NotHeld();
+  return rows;
+}
+
 void TaskQueueEngine::WarnIfNotWritten(long long id, long long rows, const std::vector<wxString>& fields) {
   if (rows == 0 && OutcomeInRow(id, fields))
     LOG4CXX_INFO(m_logger,
@@ -186,7 +201,11 @@ TaskQueueWorker::StoppedRow TaskQueueEngine::WriteStoppedRow() {
     }
   }
   try {
-    m_db->Execute(StoppedRowStatement());
+    WriteHeld(StoppedRowStatement());
+  } catch (const NotHeld&) {
+    LOG4CXX_WARN(m_logger, "The engine's status row is not set to stopped: another instance holds it now");
+    CloseDatabase();
+    return StoppedRow::DONE;
   } catch (const std::exception& e) {
     LOG4CXX_WARN(m_logger,
                  "The engine's status row cannot be set to stopped yet: " << Tollomar::Odbc::ErrorText(e));

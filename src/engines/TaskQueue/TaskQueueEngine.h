@@ -91,9 +91,9 @@ class TaskQueueEngine : public CBaseEngine {
   // (`text`: the last one's error), and how to resume. Worker thread.
   void ReportStopped(const wxString& text);
   // After the worker gave up: the status row set to stopped on the
-  // engine's session, opened again (and, TOLPRO, the lease taken again)
-  // where needed, then closed. DONE also when the row is no longer this
-  // engine's to write. Worker thread.
+  // engine's session (WriteHeld), opened again (and, TOLPRO, the lease
+  // taken again) where needed, then closed. DONE also when the row is no
+  // longer this engine's to write. Worker thread.
   TaskQueueWorker::StoppedRow WriteStoppedRow();
 
  protected:
@@ -117,6 +117,11 @@ class TaskQueueEngine : public CBaseEngine {
   // when HoldsTasks says no before the commit, and (std::logic_error) for a
   // statement that does not find its row through RowCondition.
   long long WriteTaskRow(const SqlStatement& first, const std::vector<SqlStatement>& then = {});
+  // Runs `statement` in one transaction on the engine's session that
+  // commits only while HoldsTasks says yes (asked after the statement);
+  // the rows changed. Throws NotHeld when it does not, and what the
+  // database throws. Every write of the engine's own rows goes so.
+  long long WriteHeld(const SqlStatement& statement);
   // Journals the outcome's `fields`, runs `write` (the rows written) and
   // acknowledges the record. Throws what `write` throws (the journal
   // keeps the outcome).

@@ -10,9 +10,13 @@ namespace TaskQueue {
 
 namespace {
 
-// The key of an id in SQL: the hex of its bytes, never cut at a NUL.
+// The key of an id in SQL: the hex of its bytes, never cut at a NUL. SQLite
+// prints a REAL with 15 digits, which two REALs may share: one that its 15
+// digits do not give back is keyed by 17, which do.
 const char* KeyOf(bool postgres) {
-  return postgres ? "encode(convert_to(CAST(id AS text), 'UTF8'), 'hex')" : "hex(id)";
+  return postgres ? "encode(convert_to(CAST(id AS text), 'UTF8'), 'hex')"
+                  : "hex(CASE WHEN typeof(id) = 'real' AND CAST(printf('%!.15g', id) AS REAL) <> id "
+                    "THEN printf('%!.17g', id) ELSE id END)";
 }
 
 std::string Hex(const std::string& bytes) {

@@ -5,8 +5,9 @@
 //
 // A query reads the id through IdColumns: its type, and a key that stands
 // for its value whatever the type, the hex of its bytes (SQLite: a text
-// with a NUL byte and a blob read whole; PostgreSQL: the bytes of its
-// text), with the key's whole length. The driver never delivers the id
+// with a NUL byte and a blob read whole, a REAL printed with the digits
+// that tell it from every other; PostgreSQL: the bytes of its text), with
+// the key's whole length. The driver never delivers the id
 // itself, which it may cut.
 //
 // An id is taken (EXACT) only as a 64-bit integer in the form it prints

@@ -40,7 +40,16 @@ const Row kRows[] = {
      "discarded and the task is marked as failed.",
      "Der Ablagevermerk des Auftrags %s kann nicht neben sein Dokument geschrieben werden (%s): die "
      "Signatur wird verworfen und der Auftrag als fehlgeschlagen markiert."},
+    {"An earlier holder of the TollomarPro node %d signed the document of task %s and may still put its "
+     "result in the document's place, while this instance's result goes beside the document: the signature "
+     "is discarded and the task is marked as failed instead of being signed twice.",
+     "Ein früherer Inhaber des TollomarPro-Knotens %d hat das Dokument des Auftrags %s signiert und legt "
+     "sein Ergebnis möglicherweise noch an die Stelle des Dokuments, während das Ergebnis dieser Instanz "
+     "neben das Dokument kommt: die Signatur wird verworfen und der Auftrag als fehlgeschlagen markiert, "
+     "statt zweimal signiert zu werden."},
 };
+
+static_assert(sizeof(kRows) / sizeof(kRows[0]) == EARLIER_STILL_PLACING + 1, "one text per id");
 
 }  // namespace
 

@@ -25,7 +25,11 @@ enum Id {
   RECORD_UNREADABLE,
   // The placement record cannot be written: nothing placed, the task ends
   // failed. Task id (%s), why (%s).
-  RECORD_NOT_WRITTEN
+  RECORD_NOT_WRITTEN,
+  // An earlier holder's result for the document's place may still take
+  // it, while this holder's goes beside the document: nothing placed, the
+  // task ends failed. Node id (%d), task id (%s).
+  EARLIER_STILL_PLACING
 };
 
 wxString Text(Id id);

@@ -172,8 +172,10 @@ NodeLease::Result CTolProEngine::TakeLease() {
     lease = m_lease.Acquire(*m_db, m_node->GetNodeId(), m_node->GetDSN());
     if (lease == NodeLease::Result::Failed) m_leaseWhy = m_lease.why();
   } catch (const std::exception& e) {
+    // No answer is no other instance (a session lost as it asked, say).
     LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
-    return NodeLease::Result::Busy;
+    m_leaseWhy = "the database did not answer: " + Tollomar::Odbc::ErrorText(e);
+    return NodeLease::Result::Failed;
   }
   if (lease != NodeLease::Result::Held) return lease;
   try {
@@ -349,28 +351,13 @@ void CTolProEngine::ReportEngineStatus(int status) {
                                  .Bind("statusid", status)
                                  .Bind("id", m_node->GetNodeId());
   try {
-    WriteUnderLease(write);
+    WriteHeld(write);
   } catch (const TaskQueue::NotHeld&) {
     // Another instance may serve the node now: its status is its own.
     LOG4CXX_WARN(logger, "The node's status " << status << " is not written: its lease is no longer held");
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "exception on CTolProEngine::ReportEngineStatus: " << Tollomar::Odbc::ErrorText(e));
   }
-}
-
-long long CTolProEngine::WriteUnderLease(const SqlStatement& statement) {
-  if (!m_db) throw std::runtime_error("the engine has no database session");
-  long long rows = 0;
-  bool held = true;
-  m_db->Locked([&](soci::session& session) {
-    TaskQueue::InTransaction(session, [&] {
-      rows = TaskQueue::ExecuteOn(session, statement);
-      held = HoldsTasks();
-      return held;
-    });
-  });
-  if (!held) throw TaskQueue::NotHeld();
-  return rows;
 }
 
 long long CTolProEngine::WriteTaskStatus(long long id, int status) {
@@ -451,8 +438,8 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
   const int node = m_node->GetNodeId();
   FileIdentity earlier;
   std::string why;
-  const TolPro::PlacementRecord::Found found =
-      TolPro::PlacementRecord::Inspect(place, node, id, opened.file().identity(), &earlier, &why);
+  const TolPro::PlacementRecord::Found found = TolPro::PlacementRecord::Inspect(
+      place, node, id, TolPro::PlacementRecord::Named::OfFd(opened.file().fd()), &earlier, &why);
   if (!TaskStillNew(id)) {
     LOG4CXX_INFO(logger, "Task " << id << " is no longer new; it is left as it is");
     m_journal.Ack(id);
@@ -503,6 +490,13 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
     m_placing = nullptr;
   }
 
+  if (placing.refusal == Placing::EARLIER_MAY_PLACE) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path,
+          wxString::Format(NodeMessages::Text(NodeMessages::EARLIER_STILL_PLACING), node,
+                           TaskQueueMessages::TaskId(id)));
+    Finish(id, TASK_FAILED, &place, earlier);
+    return;
+  }
   if (placing.refusal == Placing::RECORD_NOT_WRITTEN) {
     // A folder moved away once it was opened is told as the placement
     // would have told it.
@@ -515,16 +509,17 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
     Finish(id, TASK_FAILED);
     return;
   }
-  if (value != 1 && EndedByStop(result) && !opened.WasChanged()) {
+  if (value != 1 && EndedByStop(result) && !placing.placed && !opened.WasChanged()) {
     // A stop cut the road short before anything took the document's
     // place: the task stays new for the next start.
     if (placing.record.exists) TolPro::PlacementRecord::Remove(place, node, id, placing.record);
     GiveBack(id);
     return;
   }
-  // Only a signed road places its result (1).
+  // Whether a result was placed is what the placement said, not what the
+  // road answered: it may fail after.
   const bool held = placing.refusal != Placing::LEASE_LOST && LeaseHeld();
-  if (!held && value != 1) {
+  if (!held && !placing.placed) {
     // Nothing of this holder's was placed: the task is the next holder's,
     // and nothing is written.
     if (placing.record.exists) TolPro::PlacementRecord::Remove(place, node, id, placing.record);
@@ -558,14 +553,18 @@ bool CTolProEngine::SourceUnchanged(CTaskDescriptor* task) {
     placing->refusal = Placing::LEASE_LOST;
     return false;
   }
+  const bool beside = !ResultInPlace(task, *placing->document);
+  if (placing->overEarlier && beside) {
+    // The earlier holder's result may still take the document's place:
+    // one beside it would be a second signature.
+    placing->refusal = Placing::EARLIER_MAY_PLACE;
+    return false;
+  }
   // The record first: whoever holds the node once this holder's lease is
   // gone finds it before it takes the task up.
-  const int type = task->getSignatureType();
-  const bool beside =
-      type != CTaskDescriptor::SIGTYPE_EMBEDDED && type != CTaskDescriptor::SIGTYPE_TIFF_EMBEDDED;
   if (!TolPro::PlacementRecord::Write(*placing->folder, node, placing->id,
-                                      placing->document->file().identity(), beside, placing->overEarlier,
-                                      &placing->record)) {
+                                      TolPro::PlacementRecord::Named::OfFd(placing->document->file().fd()),
+                                      beside, placing->overEarlier, &placing->record)) {
     placing->refusal = Placing::RECORD_NOT_WRITTEN;
     placing->error = placing->folder->error();
     return false;
@@ -575,6 +574,25 @@ bool CTolProEngine::SourceUnchanged(CTaskDescriptor* task) {
   placing->record = FileIdentity();
   placing->refusal = Placing::LEASE_LOST;
   return false;
+}
+
+void CTolProEngine::NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder,
+                               const std::string& name, const FileIdentity& placed) {
+  CBaseEngine::NotePlaced(destination, folder, name, placed);
+  if (m_placing != nullptr) m_placing->placed = true;
+}
+
+bool CTolProEngine::ResultInPlace(CTaskDescriptor* task, OpenedDocument& document) {
+  // As the placement decides: in the document's place only a result in
+  // the document itself, under its own name (a converted image's PDF goes
+  // beside the image).
+  const int type = task->getSignatureType();
+  if (type != CTaskDescriptor::SIGTYPE_EMBEDDED && type != CTaskDescriptor::SIGTYPE_TIFF_EMBEDDED)
+    return false;
+  wxString folder;
+  std::string name;
+  return Tollomar::SplitFolderPath(task->getDocumentDescriptor()->getDestfile(), &folder, &name) &&
+         name == document.file().name();
 }
 
 bool CTolProEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document) {
@@ -613,7 +631,7 @@ long long CTolProEngine::FailOddTasks(const TaskQueue::TaskRowId& id, std::strin
       .Bind("engineid", m_node->GetNodeId())
       .Bind("current", static_cast<int>(TASK_NEW));
   try {
-    return WriteUnderLease(statement);
+    return WriteHeld(statement);
   } catch (const TaskQueue::NotHeld&) {
     throw;
   } catch (const std::exception& e) {
@@ -649,7 +667,8 @@ void CTolProEngine::RemoveRecordOf(long long id, const wxString& path) {
   if (path.empty() || Trees().OpenFolderOf(path, &folder, &name) != Tollomar::TreeFolder::Status::Opened)
     return;
   FileIdentity record;
-  TolPro::PlacementRecord::Inspect(folder, m_node->GetNodeId(), id, folder.Entry(name), &record);
+  TolPro::PlacementRecord::Inspect(folder, m_node->GetNodeId(), id,
+                                   TolPro::PlacementRecord::Named::At(folder, name), &record);
   // Checked after the look: a record written by a holder that took the
   // node since is another file and stays.
   if (record.exists && LeaseHeld()) TolPro::PlacementRecord::Remove(folder, m_node->GetNodeId(), id, record);
@@ -680,8 +699,8 @@ long long CTolProEngine::EndInterrupted(const TaskQueue::TaskJournal::Record& re
       Trees().OpenFolderOf(record.intent[0], &folder, &name) != Tollomar::TreeFolder::Status::Opened)
     return WriteTaskStatus(id, TASK_FAILED);
   FileIdentity placing;
-  const TolPro::PlacementRecord::Found found =
-      TolPro::PlacementRecord::Inspect(folder, m_node->GetNodeId(), id, folder.Entry(name), &placing);
+  const TolPro::PlacementRecord::Found found = TolPro::PlacementRecord::Inspect(
+      folder, m_node->GetNodeId(), id, TolPro::PlacementRecord::Named::At(folder, name), &placing);
   if (found == TolPro::PlacementRecord::Found::None || found == TolPro::PlacementRecord::Found::NotPlaced) {
     // No result of it took the document's place, and none will: the
     // task is signed in a later cycle.

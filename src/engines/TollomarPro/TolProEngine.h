@@ -23,8 +23,9 @@
 // goes once the outcome is in the row. A holder that takes a new task up
 // reads the record an earlier holder may have left (PlacementRecord) and
 // then the row again: while the document is still the file the record
-// names, it is signed (a late result of the earlier holder then replaces
-// nothing, see OpenedFile::ReplaceWith); otherwise the task ends failed
+// names, it is signed for the document's place (a late result of the
+// earlier holder then replaces nothing, see OpenedFile::ReplaceWith; one
+// beside the document would not); otherwise the task ends failed
 // instead of being signed over a signature the row does not show. A task
 // of this instance's earlier run whose signing began and has no outcome
 // is settled the same way: taken up again while no result of it took the
@@ -147,20 +148,27 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // The base's answer, and for the document of the task being signed: its
   // placement record written and the lease held (see above). Road thread.
   bool SourceUnchanged(CTaskDescriptor* task) override;
+  // The base's, and a result of the task being signed is noted as placed,
+  // whatever the road answers after. Road thread.
+  void NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder, const std::string& name,
+                  const FileIdentity& placed) override;
 
  private:
   // The signing of one task as far as its placement: the document, its
   // folder, what stood at its placement record's name when the task was
   // taken up, and what became of the placement. Worker thread.
   struct Placing {
-    enum Refusal { NONE, LEASE_LOST, RECORD_NOT_WRITTEN };
+    enum Refusal { NONE, LEASE_LOST, RECORD_NOT_WRITTEN, EARLIER_MAY_PLACE };
     long long id = 0;
     OpenedDocument* document = nullptr;
     Tollomar::TreeFolder* folder = nullptr;
-    // An earlier holder's record named the document: ours replaces it.
+    // An earlier holder's record named the document, for its place: ours
+    // replaces it, and only a result for the document's place may follow.
     bool overEarlier = false;
     // The record this holder wrote, once written.
     FileIdentity record;
+    // A result was placed (the road may still fail after).
+    bool placed = false;
     Refusal refusal = NONE;
     // Why the record was not written (errno).
     int error = 0;
@@ -176,9 +184,6 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // Whether the task's row is still new (read on the engine's session).
   // Throws.
   bool TaskStillNew(long long id);
-  // One statement on the engine's session in a transaction that commits
-  // only while HoldsTasks; the rows changed. Throws NotHeld when not held.
-  long long WriteUnderLease(const TaskQueue::SqlStatement& statement);
   // The lease held, as StillHeld says; false when it cannot be asked.
   bool LeaseHeld();
   // Removes the placement record of task `id` beside the document `path`
@@ -189,11 +194,15 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // (not on PostgreSQL, where the lease ends with its session): its write
   // lock is waited for. Throws.
   void WaitForEarlierWrites();
+  // Whether the task's result takes the place of `document` (the file
+  // signed) rather than going beside it, as the road places it.
+  static bool ResultInPlace(CTaskDescriptor* task, OpenedDocument& document);
   // The task's file opened below its task folder and attached to the
   // task; false (with the event) when it cannot be.
   bool OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document);
   // Takes the lease (on SQLite then waits for a former holder's write in
-  // progress, WaitForEarlierWrites); Failed with m_leaseWhy.
+  // progress, WaitForEarlierWrites); Failed with m_leaseWhy, also when the
+  // database does not answer (Busy only when another instance holds it).
   NodeLease::Result TakeLease();
   // Throws, with one ERROR event per loss, unless the lease is still held
   // (on PostgreSQL: by the engine's session, which a lost session is not).

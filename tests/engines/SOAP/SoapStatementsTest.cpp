@@ -116,6 +116,23 @@ TEST_F(SoapStatements, WritesLeaveTheirValuesInTheRows) {
             db->Query("SELECT remotesigntan IS NULL AND remotesigntansalt IS NULL FROM tasks WHERE id = 17"));
 }
 
+TEST_F(SoapStatements, ATaskWriteNeverChangesTwoRowsOfOneId) {
+  CreateProcessTables(*db, 12, true, "");
+  InsertEngine(*db, 1, Spool());
+  ASSERT_EQ(0, StartSoap(*db));
+  // The integer 17 and the text '17': one task id held by two rows.
+  InsertTask(*db, 17, 1, 4, {{"remotesigntan", "'123456'"}});
+  InsertTask(*db, 0, 1, 4, {{"remotesigntan", "'123456'"}});
+  db->Exec("UPDATE tasks SET id = '17' WHERE id = 0");
+  const std::string rows =
+      "SELECT typeof(id), statusid, remotemsg, remotesignprocessid, remotesigntan FROM tasks";
+  const std::string before = db->Query(rows);
+  soap->UpdateDocumentStatus(17, 6, 0, "OK");
+  soap->UpdateDocuStatusSetProcess(17, 13, "proc-1", 2, "", "", "", "", "");
+  soap->UpdateDocuClearTAN(17);
+  EXPECT_EQ(before, db->Query(rows));
+}
+
 struct EngineRowCase {
   int version;
   int status;

@@ -73,6 +73,55 @@ TEST_F(EngineStop, TheRowIsSetToStoppedWhenTheDatabaseCanBeWritten) {
   }
 }
 
+// START once the cause is gone: a new engine takes the tasks up again and
+// its row says running; the stop is not told again.
+TEST_F(EngineStop, AStartAfterTheStopResumes) {
+  for (bool soapEngine : {true, false}) {
+    SCOPED_TRACE(soapEngine ? "SOAP" : "TOLPRO");
+    for (const char* table : {"dbinfo", "engines", "tasks", "tasks_away", "sites", "queues"})
+      db->Exec(std::string("DROP TABLE IF EXISTS ") + table);
+    const auto shapeWorker = [](auto& e) {
+      e.runWorker = true;
+      e.waits = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    };
+    const std::string document = soapEngine ? Spool("a.pdf") : home.file("a.pdf");
+    if (soapEngine) {
+      CreateProcessTables(*db, 14);
+      InsertEngine(*db, 1, Spool());
+      ASSERT_EQ(0, StartSoap(*db, nullptr, shapeWorker));
+    } else {
+      CreateNodeTables(*db);
+      db->Exec("INSERT INTO sites VALUES (1, 'Main')");
+      db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
+      ASSERT_EQ(0, StartTolPro(*db, 1, nullptr, shapeWorker));
+    }
+    auto row = [&] { return db->Query("SELECT statusid FROM engines WHERE id = 1"); };
+    db->Exec("ALTER TABLE tasks RENAME TO tasks_away");
+    ASSERT_TRUE(WaitFor([&] { return core->GetStatus() == TollomarCore::STATUS_STOPPED; },
+                        std::chrono::seconds(120)));
+    ASSERT_TRUE(WaitFor([&] { return row() == (soapEngine ? "1" : "3"); }, std::chrono::seconds(60)))
+        << row();
+
+    db->Exec("ALTER TABLE tasks_away RENAME TO tasks");
+    enginetest::WritePdf(document);
+    if (soapEngine)
+      InsertTask(*db, 1, 1, 2, {{"localfilename", Lit("a.pdf")}});
+    else
+      db->Exec("INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(document) + ")");
+    ASSERT_EQ(0, core->Start(true, ""));
+    auto task = [&] { return db->Query("SELECT statusid FROM tasks WHERE id = 1"); };
+    EXPECT_TRUE(WaitFor([&] { return task() == (soapEngine ? "6" : "3"); }, std::chrono::seconds(60)))
+        << task();
+    EXPECT_EQ(1, PdfSignatureCount(document));
+    EXPECT_EQ("2", row());
+    EXPECT_EQ(TollomarCore::STATUS_RUNNING, core->GetStatus());
+    EXPECT_EQ(1, events.Count(TaskQueueMessages::ENGINE_STOPPED));
+    core.reset();
+    events.Clear();
+    std::remove(document.c_str());
+  }
+}
+
 // The row cannot be written at the stop (its table is away): the worker's
 // thread keeps trying and writes it once it can, and the owner's stop ends
 // that wait when it comes first.

@@ -6,7 +6,8 @@
 // (said so), and its row in `engines` is set to stopped once the server is
 // back; and a node lease lost with its session is checked before the next
 // task, so that no task is signed while another instance holds the node,
-// and told when it is held again.
+// and told when it is held again; a session lost as the lease is taken is
+// not told as another instance serving the node.
 #include <chrono>
 #include <set>
 #include <thread>
@@ -185,6 +186,27 @@ TEST_F(LostSession, ALostNodeLeaseIsCheckedBeforeTheNextTask) {
   EXPECT_TRUE(CycleUntil([&] { return Statuses() == "3"; })) << Statuses();
   EXPECT_EQ(1, PdfSignatureCount(Document(false, 1)));
   EXPECT_EQ(1, events.Count(TaskQueueMessages::NODE_LEASE_BACK));
+}
+
+TEST_F(LostSession, ASessionLostAsTheLeaseIsTakenIsNoOtherInstance) {
+  CreateNodeTables(*server_);
+  server_->Exec("INSERT INTO sites VALUES (1, 'Main')");
+  server_->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
+  // The engine's session, the only one of the engine so far, ends right
+  // after it opened.
+  bool ended = false;
+  StartTolPro(*server_, 1, nullptr, [&](TestTolProEngine& e) {
+    e.afterOpen = [&] {
+      if (ended) return;
+      ended = true;
+      EndBackend(*server_,
+                 server_->Query("SELECT pid FROM pg_stat_activity WHERE backend_type = 'client "
+                                "backend' AND pid <> pg_backend_pid() AND application_name <> 'psql'"));
+    };
+  });
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(0, events.Count(TaskQueueMessages::NODE_TAKEN));
+  EXPECT_EQ(1, events.Count(TaskQueueMessages::NODE_LEASE_FAILED));
 }
 
 TEST_F(LostSession, AnOutageThatEndsBeforeTheTenthCycleKeepsTheEngine) {

@@ -134,6 +134,9 @@ TEST_F(RowCondition, SqliteFindsEveryStorageClassAndLookAlikeApart) {
       // An integer beside look-alikes of every kind: only it is taken.
       {"27", EXACT, "27", ""},
       {"27.0", NOT_EXACT, "27.0", ""},
+      // REALs that SQLite prints alike with 15 digits.
+      {"27.000000000000004", NOT_EXACT, "27.000000000000004", ""},
+      {"27.000000000000007", NOT_EXACT, "27.000000000000007", ""},
       {"x'3237'", NOT_EXACT, "x'3237'", ""},
       {"'27 '", NOT_EXACT, "27 ", ""},
       {"' 27'", NOT_EXACT, " 27", ""},
@@ -170,7 +173,7 @@ TEST_F(RowCondition, SqliteFindsEveryStorageClassAndLookAlikeApart) {
   CheckTable(*test, *db, "", rows);
   // The value of a shared id finds every row that holds it.
   EXPECT_EQ("1 2 ", Describe(Found(*db, TaskQueue::RowCondition(TaskQueue::TaskId(*db, 26)))));
-  EXPECT_EQ("23 24 ", Describe(Found(*db, TaskQueue::RowCondition(TaskQueue::TaskId(*db, 20)))));
+  EXPECT_EQ("25 26 ", Describe(Found(*db, TaskQueue::RowCondition(TaskQueue::TaskId(*db, 20)))));
   EXPECT_EQ("", Describe(Found(*db, TaskQueue::RowCondition(TaskQueue::TaskId(*db, 28)))));
 }
 
@@ -180,7 +183,7 @@ TEST_F(RowCondition, SqliteColumnTypesConvertButNeverJoinIds) {
   // column compares equal (a collation that ignores trailing blanks too).
   const std::vector<std::string> literals = {
       "26",      "'26'", "27.0", "x'3237'", "'27 '", "' 27'", "'027'", "'27' || char(0)",
-      "'12abc'", "20",   "20.0", "'20'",    "NULL",  "1e3",   "'1e3'"};
+      "'12abc'", "20",   "20.0", "'20'",    "NULL",  "1e3",   "'1e3'", "20.000000000000004"};
   for (const char* type : {"integer", "numeric", "real", "varchar(100)", "varchar(100) COLLATE RTRIM",
                            "varchar(100) COLLATE NOCASE", "blob"}) {
     SCOPED_TRACE(type);

@@ -279,6 +279,12 @@ int TestTolProEngine::StartWorker() {
   return 1;
 }
 
+bool TestTolProEngine::OpenDatabase() {
+  const bool opened = CTolProEngine::OpenDatabase();
+  if (opened && afterOpen) afterOpen();
+  return opened;
+}
+
 void TestTolProEngine::OnPrepareSignature(ostrelapi::core::CSignatureDescriptor* descriptor) {
   if (beforeSigning) beforeSigning();
   CTolProEngine::OnPrepareSignature(descriptor);

@@ -155,8 +155,8 @@ class TestSoapEngine : public CSOAPEngine {
 
 // The TolPro engine, with or without its worker thread, and hooks right
 // before signing, between signing and placing, after the engine's last
-// check before placing (when it allowed the placement) and after a file
-// was placed.
+// check before placing (when it allowed the placement), after a file was
+// placed and after its session opened.
 class TestTolProEngine : public CTolProEngine {
  public:
   bool runWorker = false;
@@ -166,7 +166,10 @@ class TestTolProEngine : public CTolProEngine {
   std::function<void()> afterSigning;
   std::function<void()> beforePlacing;
   std::function<void()> afterPlacing;
+  // After each opening of the engine's session that succeeded.
+  std::function<void()> afterOpen;
   int StartWorker() override;
+  bool OpenDatabase() override;
   void OnPrepareSignature(ostrelapi::core::CSignatureDescriptor* descriptor) override;
   void OnFinishSignature() override;
 

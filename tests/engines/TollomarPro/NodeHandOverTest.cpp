@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <ostream>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 
@@ -26,6 +29,7 @@
 #include "support/TestSupport.h"
 
 using namespace taskqueuetest;
+using Tollomar::Configuration::CConfiguration;
 
 namespace {
 
@@ -100,7 +104,7 @@ class HandOver : public ::testing::Test {
     enginetest::WritePdf(Document());
     db->Exec("INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(Document()) + ")");
     a.reset(new HandOverInstance());
-    ASSERT_EQ(0, a->StartTolPro(*db, 1));
+    ASSERT_EQ(0, a->StartTolPro(*db, 1, configure));
     a->tolpro->GetWorker()->SetWaitForTest([](int) {});
   }
 
@@ -116,6 +120,14 @@ class HandOver : public ::testing::Test {
   std::string Document() const { return shared.file("d1.pdf"); }
   std::string Task() { return db->Query("SELECT statusid FROM tasks WHERE id = 1"); }
   std::string Record() const { return shared.file(TolPro::PlacementRecord::NameFor(1, 1)); }
+  // The names in `folder`, sorted.
+  static std::vector<std::string> FilesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   // The first holder's lease goes: its session ends (PostgreSQL), or its
   // lock file goes (a clean-up of the claims folder).
@@ -140,11 +152,13 @@ class HandOver : public ::testing::Test {
     taker.reset(new Taker(*db));
     ASSERT_EQ(NodeLease::Result::Held, taker->lease.Acquire(taker->database, 1, W(db->dsn())));
   }
-  // The second instance starts on the node (`shape` before its start).
-  void StartSecond(const std::function<void(TestTolProEngine&)>& shape = nullptr) {
+  // The second instance starts on the node (`shape` before its start),
+  // configured as the first or by `own`.
+  void StartSecond(const std::function<void(TestTolProEngine&)>& shape = nullptr,
+                   const ServiceTest::Change& own = nullptr) {
     taker.reset();
     b.reset(new HandOverInstance());
-    ASSERT_EQ(0, b->StartTolPro(*db, 1, nullptr, shape));
+    ASSERT_EQ(0, b->StartTolPro(*db, 1, own ? own : configure, shape));
     b->tolpro->GetWorker()->SetWaitForTest([](int) {});
   }
   // Cycles of the second instance until the task is no longer new.
@@ -183,6 +197,9 @@ class HandOver : public ::testing::Test {
     TaskQueue::TaskDatabase database;
     NodeLease lease;
   };
+
+  // The instances' configuration beyond the quiet one.
+  ServiceTest::Change configure;
 
   static TestDatabase* server_;
   static std::string skip_;
@@ -232,6 +249,25 @@ using LeaseLostAfterTheLastCheck = LeaseLost;
 class NodeHandOver : public HandOver, public ::testing::WithParamInterface<bool> {
  public:
   bool Postgres() const override { return GetParam(); }
+};
+
+// Task 1 names a JPEG that the instances convert: its signed PDF goes
+// beside it ("<image>.pdf"), the image stays as it is.
+class ConvertedImage : public HandOver, public ::testing::WithParamInterface<bool> {
+ public:
+  ConvertedImage() {
+    configure = [](CConfiguration& c) { c.GetSignatureMode()->SetImageMode(40); };
+  }
+  bool Postgres() const override { return GetParam(); }
+  void SetUp() override {
+    HandOver::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    db->Exec("DELETE FROM tasks");
+    toltest::WriteFile(Image(), toltest::ReadFile(toltest::TestDataDir() + "/ostrelapi/pdf/background.jpg"));
+    db->Exec("INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(Image()) + ")");
+  }
+  std::string Image() const { return shared.file("scan.jpg"); }
+  std::string Converted() const { return shared.file("scan.jpg.pdf"); }
 };
 
 TEST_P(LeaseLostBeforePlacing, TheSignatureIsDiscardedAndTheNextHolderSignsOnce) {
@@ -346,6 +382,101 @@ TEST_P(NodeHandOver, AStoppedHoldersLateResultAndTheNextHoldersNeverBothTakeTheP
   EXPECT_FALSE(toltest::PathExists(Record()));
 }
 
+TEST_P(NodeHandOver, AStoppedHoldersLateResultIsNeverJoinedByASignatureBesideTheDocument) {
+  // The first holder passed its last check and stops there; the second,
+  // configured to sign PDFs detached, finds its record while the document
+  // is still the file it names.
+  a->tolpro->beforePlacing = [this] { gate.Arrive(); };
+  FirstCycleOnItsThread();
+  ASSERT_TRUE(gate.WaitArrived());
+  CutLease();
+  StartSecond(nullptr, [](CConfiguration& c) { c.GetSignatureMode()->SetPDFMode(10); });
+  if (HasFatalFailure()) return;
+  SecondWorks();
+  gate.Open();
+  first.join();
+
+  // The first holder's late result took the document's place: nothing
+  // of the second's stands beside it.
+  EXPECT_EQ(1, PdfSignatureCount(Document()));
+  EXPECT_EQ(std::vector<std::string>{"d1.pdf"}, FilesOf(shared.path()));
+  EXPECT_EQ("4", Task());
+  EXPECT_EQ(1, Told(*b, NodeMessages::EARLIER_STILL_PLACING));
+}
+
+TEST_P(ConvertedImage, ItsSignedPdfBesideTheImageIsNeverMadeAgain) {
+  // The first holder's lease goes right after its PDF of the image was
+  // placed (as a kill there leaves it); the image is the file its record
+  // names.
+  a->tolpro->afterPlacing = [this] { CutAndTakeLease(); };
+  a->tolpro->GetWorker()->RunGuardedCycle();
+  ASSERT_EQ(1, PdfSignatureCount(Converted()));
+  EXPECT_EQ("1", Task());
+  EXPECT_TRUE(toltest::PathExists(Record()));
+  const std::string placed = toltest::ReadFile(Converted());
+
+  StartSecond();
+  if (HasFatalFailure()) return;
+  SecondWorks();
+  EXPECT_EQ("4", Task());
+  EXPECT_EQ(1, Told(*b, NodeMessages::EARLIER_PLACEMENT));
+  EXPECT_EQ(0, b->events.Count(10243));
+  EXPECT_TRUE(placed == toltest::ReadFile(Converted()));
+  EXPECT_FALSE(toltest::PathExists(Record()));
+}
+
+TEST_P(NodeHandOver, ADocumentReplacedAfterThePlacementIsNotTakenForTheFileTheRecordNames) {
+  // The first holder's lease goes right after its result took the
+  // document's place; then the document's owner replaces it with a new
+  // file, which the file system may give the inode number of the file
+  // signed (free again once the first holder closed it).
+  struct stat signedFile {};
+  ASSERT_EQ(0, stat(Document().c_str(), &signedFile));
+  a->tolpro->afterPlacing = [this] { CutAndTakeLease(); };
+  a->tolpro->GetWorker()->RunGuardedCycle();
+  ASSERT_EQ(1, PdfSignatureCount(Document()));
+  ASSERT_TRUE(toltest::PathExists(Record()));
+  bool reused = false;
+  const std::string next = shared.file("next.pdf");
+  for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
+    enginetest::WritePdf(next);
+    struct stat made {};
+    ASSERT_EQ(0, stat(next.c_str(), &made));
+    reused = made.st_ino == signedFile.st_ino;
+    const std::string kept = shared.file("kept-" + std::to_string(attempt) + ".pdf");
+    ASSERT_EQ(0, rename(next.c_str(), reused ? Document().c_str() : kept.c_str()));
+  }
+  if (!reused) GTEST_SKIP() << "no new file got the inode number of the file signed";
+
+  StartSecond();
+  if (HasFatalFailure()) return;
+  SecondWorks();
+  EXPECT_EQ("4", Task());
+  EXPECT_EQ(0, PdfSignatureCount(Document()));
+  EXPECT_EQ(1, Told(*b, NodeMessages::EARLIER_PLACEMENT));
+}
+
+TEST_P(NodeHandOver, AResultPlacedBeforeTheRoadFailedIsNeverTakenForADiscardedOne) {
+  // The first holder's result takes the document's place, then its lease
+  // goes and the road fails after all (an error after the placement).
+  a->tolpro->afterPlacing = [this] {
+    CutAndTakeLease();
+    throw std::runtime_error("after the placement");
+  };
+  a->tolpro->GetWorker()->RunGuardedCycle();
+  ASSERT_EQ(1, PdfSignatureCount(Document()));
+  EXPECT_EQ("1", Task());
+  EXPECT_EQ(0, Told(*a, NodeMessages::LEASE_LOST_BEFORE_PLACING));
+  EXPECT_TRUE(toltest::PathExists(Record()));
+
+  StartSecond();
+  if (HasFatalFailure()) return;
+  SecondWorks();
+  EXPECT_EQ("4", Task());
+  EXPECT_EQ(1, PdfSignatureCount(Document()));
+  EXPECT_EQ(1, Told(*b, NodeMessages::EARLIER_PLACEMENT));
+}
+
 std::string HoldName(const ::testing::TestParamInfo<std::tuple<bool, LeaseHold>>& info) {
   return std::string(std::get<0>(info.param) ? "PostgreSQL" : "SQLite") + "_" +
          kHoldNames[static_cast<int>(std::get<1>(info.param))];
@@ -366,5 +497,6 @@ INSTANTIATE_TEST_SUITE_P(Databases, LeaseLostAfterTheLastCheck,
                                                               LeaseHold::AfterPlacing)),
                          HoldName);
 INSTANTIATE_TEST_SUITE_P(Databases, NodeHandOver, ::testing::Values(false, true), DatabaseName);
+INSTANTIATE_TEST_SUITE_P(Databases, ConvertedImage, ::testing::Values(false, true), DatabaseName);
 
 }  // namespace

@@ -339,6 +339,12 @@ TEST_F(TolPro, ARecordOfAnEarlierHoldersPlacementDecidesWhetherTheTaskIsSigned) 
       {"another file in the document's place", "placing %o in-place\n", false, false,
        NodeMessages::EARLIER_PLACEMENT},
       {"a result beside the document", "placing %i beside\n", false, false, NodeMessages::EARLIER_PLACEMENT},
+      // Named with its birth time: a file born later under the same inode
+      // number is another file.
+      {"its result never took the place, with its birth", "placing %i@%b in-place\n", false, true,
+       NodeMessages::EARLIER_PLACEMENT},
+      {"another file of the document's inode number", "placing %i@%x in-place\n", false, false,
+       NodeMessages::EARLIER_PLACEMENT},
       {"no record of the service's", "placed %i in-place\n", false, false, NodeMessages::RECORD_UNREADABLE},
       {"another user's record", "placing %i in-place\n", true, false, NodeMessages::RECORD_UNREADABLE},
   };
@@ -359,6 +365,14 @@ TEST_F(TolPro, ARecordOfAnEarlierHoldersPlacementDecidesWhetherTheTaskIsSigned) 
         std::string text = c.content;
         const size_t at = text.find('%');
         text.replace(at, 2, std::to_string(text[at + 1] == 'i' ? file.st_ino : file.st_ino + 1));
+        const size_t birth = text.find('%');
+        if (birth != std::string::npos) {
+          struct statx born {};
+          if (statx(AT_FDCWD, document.c_str(), 0, STATX_BTIME, &born) != 0 || !(born.stx_mask & STATX_BTIME))
+            continue;  // a file system without birth times names the inode alone
+          const long long ns = born.stx_btime.tv_sec * 1000000000LL + born.stx_btime.tv_nsec;
+          text.replace(birth, 2, std::to_string(text[birth + 1] == 'b' ? ns : ns + 1));
+        }
         toltest::WriteFile(record, text);
         if (c.foreign) {
           ASSERT_EQ(0, chown(record.c_str(), 65534, 65534));
@@ -414,6 +428,9 @@ TEST_F(TolPro, AFormerHolderWritesNothingOnceAnotherHoldsTheNode) {
   // the node's status changes.
   tolpro->UpdateDocumentStatus(1, CTolProEngine::TASK_SIGNED);
   tolpro->ReportEngineStatus(CTolProEngine::NODE_PAUSED);
+  // Nor the stopped status that a worker which gave up leaves: the row is
+  // the new holder's.
+  EXPECT_EQ(TaskQueue::TaskQueueWorker::StoppedRow::DONE, tolpro->WriteStoppedRow());
   EXPECT_EQ("1", Task(1));
   EXPECT_EQ("2", Node(1));
   second.Release();
