@@ -22,8 +22,10 @@
 // for the write of a former holder in progress before it reads a task
 // (TolProEngine).
 //
-// Threads: the engine's controlling thread takes the lease at Initialize,
-// the worker thread again after reopening the session; never both at once.
+// Threads: not safe for concurrent use. The engine takes, checks and
+// gives up its lease only under its session's lock (TaskDatabase::Locked),
+// from the controlling thread (Initialize, Pause, Resume, Stop) and the
+// worker thread (after reopening the session, before each task).
 #ifndef TOL_ENGINES_TOLLOMARPRO_NODELEASE_H
 #define TOL_ENGINES_TOLLOMARPRO_NODELEASE_H
 

@@ -169,8 +169,12 @@ NodeLease::Result CTolProEngine::TakeLease() {
   m_leaseWhy.clear();
   NodeLease::Result lease = NodeLease::Result::Busy;
   try {
-    lease = m_lease.Acquire(*m_db, m_node->GetNodeId(), m_node->GetDSN());
-    if (lease == NodeLease::Result::Failed) m_leaseWhy = m_lease.why();
+    // Under the session's lock, as every check of the lease (StillHeld,
+    // from any thread) is: the lease is never looked at half taken.
+    m_db->Locked([&](soci::session&) {
+      lease = m_lease.Acquire(*m_db, m_node->GetNodeId(), m_node->GetDSN());
+      if (lease == NodeLease::Result::Failed) m_leaseWhy = m_lease.why();
+    });
   } catch (const std::exception& e) {
     // No answer is no other instance (a session lost as it asked, say).
     LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
@@ -182,7 +186,7 @@ NodeLease::Result CTolProEngine::TakeLease() {
     WaitForEarlierWrites();
   } catch (const std::exception& e) {
     // Not held until a former holder's write is known to have ended.
-    m_lease.Release();
+    m_db->Locked([&](soci::session&) { m_lease.Release(); });
     m_leaseWhy = "the task table cannot be written: " + Tollomar::Odbc::ErrorText(e);
     return NodeLease::Result::Failed;
   }
@@ -216,7 +220,9 @@ void CTolProEngine::ReportLeaseRefused(NodeLease::Result lease) {
 bool CTolProEngine::LeaseHeld() {
   if (!m_db || m_node == nullptr) return false;
   try {
-    return m_lease.StillHeld(*m_db, m_node->GetNodeId());
+    bool held = false;
+    m_db->Locked([&](soci::session&) { held = m_lease.StillHeld(*m_db, m_node->GetNodeId()); });
+    return held;
   } catch (const std::exception& e) {
     // The session that held it is gone.
     LOG4CXX_WARN(logger, "The node's lease cannot be checked: " << Tollomar::Odbc::ErrorText(e));
