@@ -213,8 +213,8 @@ TEST_F(OwnHome, AServiceFileIsNeverOpenedWhateverNameReachesIt) {
   own->AddFile(W(wal));
   toltest::WriteFile(wal, "wal");
   // The probe's own descriptor stays open: closing it would drop the lock.
-  const Tollomar::UniqueFd probe(open(wal.c_str(), O_RDWR | O_CLOEXEC));
-  const Tollomar::UniqueFd locked(open(wal.c_str(), O_RDWR | O_CLOEXEC));
+  Tollomar::UniqueFd probe(open(wal.c_str(), O_RDWR | O_CLOEXEC));
+  Tollomar::UniqueFd locked(open(wal.c_str(), O_RDWR | O_CLOEXEC));
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
@@ -252,27 +252,37 @@ TEST_F(OwnHome, AServiceFileIsNeverOpenedWhateverNameReachesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Tollomar::NamedOpen result = Tollomar::NamedOpen::Failed;
-    const Tollomar::UniqueFd opened = Tollomar::OpenForReading(c.folder, c.entry, own.get(), &result);
+    const Tollomar::UniqueFd opened = Tollomar::OpenForReading(c.folder, c.entry, *own, &result);
     EXPECT_EQ(c.expected, result);
     EXPECT_EQ(c.expected == Tollomar::NamedOpen::Opened, opened.ok());
     EXPECT_TRUE(stillLocked());
   }
-  // Without `own`: the published sets, by what the file is.
+  // Besides the set given: the published sets, by what the file is.
+  const ServiceFiles none;
   Tollomar::NamedOpen result = Tollomar::NamedOpen::Failed;
   ServiceFiles::Publish(own);
-  EXPECT_FALSE(Tollomar::OpenForReading(spool.get(), "linked", nullptr, &result).ok());
+  EXPECT_FALSE(Tollomar::OpenForReading(spool.get(), "linked", none, &result).ok());
   EXPECT_EQ(Tollomar::NamedOpen::Own, result);
   EXPECT_TRUE(stillLocked());
 
   toltest::WriteFile(Home("new-wal"), "wal again");
   ASSERT_EQ(0, link(Home("new-wal").c_str(), Home("spool/new-linked").c_str()));
   ASSERT_EQ(0, rename(Home("new-wal").c_str(), wal.c_str()));
-  Tollomar::OpenForReading(spool.get(), "new-linked", nullptr, &result);
+  Tollomar::OpenForReading(spool.get(), "new-linked", none, &result);
   EXPECT_EQ(Tollomar::NamedOpen::Own, result);
-  Tollomar::OpenForReading(spool.get(), "linked", nullptr, &result);
+  // The file it replaced is in no set now, but the process still holds
+  // it open, and locked: never opened either.
+  Tollomar::OpenForReading(spool.get(), "linked", none, &result);
+  EXPECT_EQ(Tollomar::NamedOpen::Own, result);
+  EXPECT_TRUE(stillLocked());
+  // Once the process lets go of it, it is a file like any other.
+  locked.Reset();
+  probe.Reset();
+  const Tollomar::UniqueFd opened = Tollomar::OpenForReading(spool.get(), "linked", none, &result);
   EXPECT_EQ(Tollomar::NamedOpen::Opened, result);
-  // That one was opened and closed: the probe sees the lock go.
-  EXPECT_FALSE(stillLocked());
+  // A descriptor the opener handed out holds no file against another open.
+  Tollomar::OpenForReading(spool.get(), "linked", none, &result);
+  EXPECT_EQ(Tollomar::NamedOpen::Opened, result);
 }
 
 }  // namespace

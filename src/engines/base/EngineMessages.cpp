@@ -47,6 +47,13 @@ const TextPair kRows[] = {
      "Die Signaturkomponente läuft nicht; das Dokument wird nicht signiert."},
     {"The new signature did not pass its verification; it is not placed.",
      "Die neue Signatur hat ihre Prüfung nicht bestanden; sie wird nicht abgelegt."},
+    {"The file is one of the Tollomar's own files (configuration, key, database, state, log, lock or "
+     "claim) or lies in one of its folders; it is not read.",
+     "Die Datei ist eine eigene Datei des Tollomar (Konfiguration, Schlüssel, Datenbank, Zustand, Protokoll, "
+     "Sperre oder Anspruch) oder liegt in einem seiner Ordner; sie wird nicht gelesen."},
+    {"The background image %s of the visible signature is not used (%s); the signature is made invisible.",
+     "Das Hintergrundbild %s der sichtbaren Signatur wird nicht verwendet (%s); die Signatur wird unsichtbar "
+     "erstellt."},
 };
 
 }  // namespace

@@ -48,7 +48,13 @@ enum Id {
   // document is not signed.
   NOT_RUNNING,
   // The new signature did not pass its verification and is not placed.
-  SIGNATURE_NOT_CONFIRMED
+  SIGNATURE_NOT_CONFIRMED,
+  // A file that outside input names is one of the service's own files or
+  // lies in one of its folders (by any name): it is not read.
+  OWN_FILE,
+  // The background image of a visible signature cannot be used; "%s": the
+  // image, "%s": why. The signature is made invisible.
+  IMAGE_NOT_USED
 };
 
 wxString Text(Id id);

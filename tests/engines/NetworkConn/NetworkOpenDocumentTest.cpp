@@ -43,7 +43,7 @@ TEST(NetworkOpenDocument, AClientsNameNeverReachesTheServicesFilesInTheInputFold
     SCOPED_TRACE(c.name);
     OpenedDocument document;
     const OpenedDocument::Result result =
-        NetworkConnectorEngine::OpenDocument(NetPath(home.path()), NetPath(c.name), &document, own.get());
+        NetworkConnectorEngine::OpenDocument(NetPath(home.path()), NetPath(c.name), &document, *own);
     EXPECT_EQ(c.opened, result == OpenedDocument::Result::Opened);
   }
 }
