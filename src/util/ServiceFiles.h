@@ -155,7 +155,7 @@ enum class NamedOpen {
   Opened,
   Gone,        // no such entry
   NotRegular,  // a link, FIFO, device or folder
-  Own,         // one of the service's files (`own`, a published set, or held open)
+  Own,         // one of the service's files (`own`, a published set, held open for writing)
   Failed       // another error; errno holds it
 };
 
@@ -169,13 +169,13 @@ enum class NamedOpen {
 // same file. The service's are the files `own` holds (the engine's set,
 // required: an engine that has none passes an empty set on purpose), those
 // of every published set (ServiceFiles::Publish), and every file the
-// process holds open other than through a descriptor this function handed
-// out: closing any descriptor of a file drops every POSIX lock the process
-// holds on it (SQLite's), so such a file is never opened here. Without
-// /proc the entry is opened by name again and compared, a narrow race,
-// and what the process holds open cannot be told. The descriptor on
-// Opened (`info`, when given, its fstat); -1 otherwise. Any thread; opens
-// are made one at a time.
+// process holds open for writing (its databases, logs, journals and locks,
+// whatever the configuration calls them): closing any descriptor of a file
+// drops every POSIX lock the process holds on it (SQLite's), so such a file
+// is never opened here. Without /proc the entry is opened by name again
+// and compared, a narrow race, and what the process holds open cannot be
+// told. The descriptor on Opened (`info`, when given, its fstat); -1
+// otherwise. Any thread.
 UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFiles& own, NamedOpen* result,
                         struct stat* info = nullptr);
 // The same for `relative` ("name" or "a/b/name") below the open folder

@@ -1,5 +1,5 @@
 // The one opener of files that outside input names (OpenForReading): the
-// published sets, and the files the process holds open.
+// published sets, and the files the process holds open for writing.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <mutex>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -27,35 +25,17 @@ using Id = std::pair<dev_t, ino_t>;
 std::mutex g_publishedMutex;
 std::vector<std::weak_ptr<const ServiceFiles>> g_published;
 
-// One open at a time: a descriptor of the file being opened by another
-// thread is never taken for one the process holds.
-std::mutex g_openMutex;
-// The descriptors handed out, with the file each was (guarded by
-// g_openMutex).
-std::map<int, Id> g_handedOut;
-
 bool ProcMounted() {
   static const bool proc = access("/proc/self/fd", X_OK) == 0;
   return proc;
 }
 
-// Whether a descriptor of the process other than one handed out for it
-// (an O_PATH one aside, whose close drops no lock) is open on `file`:
-// the task and log databases, a journal, a claim, the diagnostic log,
-// whatever the configuration's spelling of them. A file a descriptor
-// handed out still holds was none of the service's when it was opened;
-// other descriptors of it are its readers'. REQUIRES: g_openMutex held.
+// Whether the process holds `file` open for writing: its databases (whose
+// POSIX locks any close of the file drops), logs, journals and locks,
+// whatever the configuration calls them. Read-only descriptors are the
+// readers' of documents and side files, this opener's among them.
 bool HeldByProcess(const struct stat& file) {
   const Id wanted(file.st_dev, file.st_ino);
-  for (auto it = g_handedOut.begin(); it != g_handedOut.end();) {
-    struct stat now {};
-    if (fstat(it->first, &now) != 0 || Id(now.st_dev, now.st_ino) != it->second) {
-      it = g_handedOut.erase(it);
-      continue;
-    }
-    if (it->second == wanted) return false;
-    ++it;
-  }
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return false;
   const int listing = dirfd(dir);
@@ -65,7 +45,7 @@ bool HeldByProcess(const struct stat& file) {
     const long fd = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || fd < 0 || fd == listing) continue;
     const int flags = fcntl(static_cast<int>(fd), F_GETFL);
-    if (flags < 0 || (flags & O_PATH) != 0) continue;
+    if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
     struct stat open {};
     if (fstat(static_cast<int>(fd), &open) == 0 && S_ISREG(open.st_mode) && Id(open.st_dev, open.st_ino) == wanted) {
       held = true;
@@ -122,7 +102,6 @@ UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFile
     *result = NamedOpen::Own;
     return UniqueFd();
   }
-  std::lock_guard<std::mutex> lock(g_openMutex);
   if (HeldByProcess(found)) {
     *result = NamedOpen::Own;
     return UniqueFd();
@@ -145,7 +124,6 @@ UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFile
     errno = error;
     return UniqueFd();
   }
-  g_handedOut[file.get()] = Id(opened.st_dev, opened.st_ino);
   if (info != nullptr) *info = opened;
   *result = NamedOpen::Opened;
   return file;

@@ -77,6 +77,7 @@ wxString OwnFormat(int id) {
   if (id == EARLIER_RESULT_OF_ANOTHER) return EngineMessages::Text(EngineMessages::EARLIER_RESULT_OF_ANOTHER);
   if (id == FOLDER_REPLACED) return EngineMessages::Text(EngineMessages::FOLDER_REPLACED);
   if (id == FOLDER_UNUSABLE) return EngineMessages::Text(EngineMessages::FOLDER_UNUSABLE);
+  if (id == OWN_FILE) return EngineMessages::Text(EngineMessages::OWN_FILE);
   for (const auto& o : own)
     if (o.id == id) return FilestoreMessages::Text(o.text);
   return wxString();
