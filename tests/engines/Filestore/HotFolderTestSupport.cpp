@@ -548,6 +548,7 @@ void DaemonHome::Configure(const std::function<void(CConfiguration&)>& change) {
     config.SetLogLocation(W(path() + "/log"));
     config.SetRemoteConnDescriptor(new CRemoteConnDescriptor(false));
     if (change) change(config);
+    if (alsoChange) alsoChange(config);
     const bool stored = config.Store();
     ostrelapi::core::CXMLPasswordCoder::SetServiceHome(wxString());
     CSetup::APPLICATION_MODE = edition;
