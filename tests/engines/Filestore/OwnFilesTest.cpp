@@ -1,7 +1,8 @@
 // The service's own files dropped into the hot folder under other names
 // (hard links to the configuration, the key, the work folder's locks, the
 // input claim, an earlier diagnostic log, a file of the state folder, a
-// database the process holds open and locked): none is opened, signed,
+// database the process holds open and locked) or in a bind mount of one of
+// its folders: none is opened, signed,
 // moved or set aside, and each is told once, as what it is, however many
 // passes find it.
 #include <dirent.h>
@@ -14,6 +15,7 @@
 
 #include "HotFolderTestSupport.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
+#include "support/BindMount.h"
 
 using namespace hotfolder;
 
@@ -79,13 +81,26 @@ TEST_F(HotFolderOwnFiles, AreToldOnceAsTheServicesAndNeverTaken) {
   }
   Put(In("doc.txt"), "a document\n");
   Age(In("doc.txt"));
+  // The state folder shown inside the input folder, where the test may
+  // mount it: what the scan finds there is the service's too.
+  mkdir(In("state-view").c_str(), 0755);
+  const toltest::BindMount view(home.file("state"), In("state-view"));
 
   for (int pass = 0; pass < 3; ++pass) Pass();
 
   EXPECT_EQ((List{"doc.txt", "doc.txt.p7s"}), Files("out"));
   EXPECT_EQ(List{}, Files("err"));
   EXPECT_EQ(0, events.Count(10166));
-  EXPECT_EQ(static_cast<int>(links.size()), events.Count(OWN_FILE));
+  // Through the mount: every file of the state folder (the service's own
+  // record among them).
+  const List viewed = view.ok() ? enginetest::FilesBelow(home.file("state")) : List();
+  EXPECT_EQ(static_cast<int>(links.size() + viewed.size()), events.Count(OWN_FILE));
+  for (const std::string& file : viewed) {
+    SCOPED_TRACE(file);
+    int told = 0;
+    for (const Event& e : events.Of(OWN_FILE)) told += e.file == In("state-view/" + file) ? 1 : 0;
+    EXPECT_EQ(1, told);
+  }
   size_t i = 0;
   for (const auto& l : links) {
     SCOPED_TRACE(l.first);

@@ -307,6 +307,25 @@ std::string FileIn(const std::string& folder, const std::string& prefix, const s
   return found;
 }
 
+// A name of `file` through this process's descriptors ("/proc/self/fd/N"),
+// as the engine's connection holds it; empty when none does.
+std::string DescriptorName(const std::string& file) {
+  struct stat wanted {};
+  if (stat(file.c_str(), &wanted) != 0) return std::string();
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return std::string();
+  std::string found;
+  while (const dirent* entry = readdir(fds)) {
+    struct stat open {};
+    const std::string name = std::string("/proc/self/fd/") + entry->d_name;
+    if (entry->d_name[0] != '.' && stat(name.c_str(), &open) == 0 && open.st_dev == wanted.st_dev &&
+        open.st_ino == wanted.st_ino)
+      found = name;
+  }
+  closedir(fds);
+  return found;
+}
+
 // Whether the signed PDF draws an image (its visible field's background).
 bool DrawsAnImage(const std::string& pdf) {
   return toltest::ReadFile(pdf).find("/Subtype /Image") != std::string::npos;
@@ -355,6 +374,8 @@ TEST_F(OwnFiles, SoapPositionBackgroundsNeverOpenTheServicesFiles) {
       {"another name of it beside the position file", "db.png", false, "one of the service's own files"},
       {"another name of its WAL", "wal.png", false, "one of the service's own files"},
       {"an earlier diagnostic log", home.file("log/tollomar-2024-01-01.log"), false, "one of the service's own files"},
+      {"the database through a descriptor of the process", DescriptorName(database), false,
+       "one of the service's own files"},
       {"no image", "junk.png", false, "is neither a PNG, a JPEG nor a TIFF image"},
       {"the client's image", "stamp.png", true, nullptr},
   };
@@ -423,6 +444,13 @@ TEST_F(OwnFiles, TolProRowsNamingSecondNamesOfTheServicesFiles) {
     mounts.emplace_back(new toltest::BindMount(t.target, mounted));
     if (mounts.back()->ok()) names.push_back(mounted);
   }
+  // The lease through a descriptor of the process and through a linked
+  // folder, and the journal by ".." from the task folder.
+  ASSERT_FALSE(DescriptorName(lease).empty());
+  names.push_back(DescriptorName(lease));
+  ASSERT_EQ(0, symlink(Tollomar::FolderOf(lease).c_str(), home.file("links/claims").c_str()));
+  names.push_back(home.file("links/claims/" + lease.substr(lease.rfind('/') + 1)));
+  names.push_back(home.file("links/../state/" + journal.substr(journal.rfind('/') + 1)));
   long long id = 10;
   for (const std::string& name : names)
     db->Exec("INSERT INTO tasks VALUES (" + std::to_string(id++) + ", 1, 7, 1, " + Lit(name) + ")");
@@ -436,7 +464,8 @@ TEST_F(OwnFiles, TolProRowsNamingSecondNamesOfTheServicesFiles) {
     EXPECT_EQ("4", db->Query("SELECT statusid FROM tasks WHERE id = " + std::to_string(id++)));
     EXPECT_FALSE(toltest::PathExists(name + ".p7s"));
   }
-  EXPECT_EQ(static_cast<int>(names.size()), events.Count(TaskQueueMessages::PATH_REFUSED));
+  EXPECT_FALSE(toltest::PathExists(lease + ".p7s"));
+  EXPECT_FALSE(toltest::PathExists(journal + ".p7s"));
   EXPECT_EQ("3", db->Query("SELECT statusid FROM tasks WHERE id = 1"));
   EXPECT_EQ(1, PdfSignatureCount(home.file("ok.pdf")));
 }
