@@ -216,7 +216,8 @@ Result AppearanceBuilder::Build(QPDFObjectHandle page, const PdfAppearance& ap,
   std::string content = "q\n";
   if (ap.backgroundImage || !ap.backgroundName.empty()) {
     // The caller read the image (the library opens none by its path).
-    if (!ap.backgroundImage) return Result::Error(kErrImage, "the image " + ap.backgroundName + " was not read");
+    if (!ap.backgroundImage)
+      return Result::Error(kErrImage, "the image " + ap.backgroundName + " was not read");
     PdfImage image;
     Result r = ImageLoader::Load(*ap.backgroundImage, ap.backgroundName, !ap.ignorePngTransparency, &image);
     if (!r.ok()) return r;

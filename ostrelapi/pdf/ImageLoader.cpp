@@ -1,10 +1,9 @@
 #include "ostrelapi/pdf/ImageLoader.h"
 
+#include <errno.h>
 #include <png.h>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
-
-#include <errno.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -291,8 +290,8 @@ Result LoadTiffDirectory(TiffFile& tf, const std::string& path, int pageNo, bool
 }
 
 // The TIFF of `data` (not null) or of the open file `fd`.
-Result ForEachTiffPage(const std::string* data, int fd, const std::string& path, bool keepAlpha, bool firstOnly,
-                       const std::function<Result(PdfImage&)>& page) {
+Result ForEachTiffPage(const std::string* data, int fd, const std::string& path, bool keepAlpha,
+                       bool firstOnly, const std::function<Result(PdfImage&)>& page) {
   TiffFile tf;
   if (!(data != nullptr ? tf.OpenBytes(*data, path) : tf.OpenFd(fd, path)))
     return Result::Error(kErrImage, "cannot open TIFF " + path + ": " + tf.error());
@@ -339,8 +338,10 @@ Result ImageLoader::Load(const std::string& data, const std::string& name, bool 
   std::string error;
   try {
     switch (Sniff(data.substr(0, 8), name, &error)) {
-      case Kind::kPng: return LoadPng(data, name, keepAlpha, image);
-      case Kind::kJpeg: return LoadJpeg(data, name, image);
+      case Kind::kPng:
+        return LoadPng(data, name, keepAlpha, image);
+      case Kind::kJpeg:
+        return LoadJpeg(data, name, image);
       case Kind::kTiff:
         return ForEachTiffPage(&data, -1, name, keepAlpha, true, [image](PdfImage& p) {
           *image = std::move(p);
@@ -353,7 +354,8 @@ Result ImageLoader::Load(const std::string& data, const std::string& name, bool 
   }
 }
 
-Result ImageLoader::ForEachPage(int fd, const std::string& name, const std::function<Result(PdfImage&)>& page) {
+Result ImageLoader::ForEachPage(int fd, const std::string& name,
+                                const std::function<Result(PdfImage&)>& page) {
   std::string error;
   try {
     char head[8];
@@ -368,9 +370,11 @@ Result ImageLoader::ForEachPage(int fd, const std::string& name, const std::func
     std::string data;
     bool tooLarge = false;
     if (!ReadFd(fd, kMaxFileBytes, &data, &tooLarge))
-      return Result::Error(kErrImage, tooLarge ? "image " + name + " is too large" : "cannot read image " + name);
+      return Result::Error(kErrImage,
+                           tooLarge ? "image " + name + " is too large" : "cannot read image " + name);
     PdfImage image;
-    Result r = kind == Kind::kPng ? LoadPng(data, name, true, &image) : LoadJpeg(std::move(data), name, &image);
+    Result r =
+        kind == Kind::kPng ? LoadPng(data, name, true, &image) : LoadJpeg(std::move(data), name, &image);
     return r.ok() ? page(image) : r;
   } catch (std::exception& e) {
     return Result::Error(kErrImage, "cannot load image " + name + ": " + e.what());

@@ -1,10 +1,9 @@
 #include "ostrelapi/pdf/ImageToPdf.h"
 
-#include <log4cxx/logger.h>
-#include <openssl/rand.h>
-
 #include <errno.h>
 #include <fcntl.h>
+#include <log4cxx/logger.h>
+#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "ostrelapi/pdf/OutputFile.h"
 #include "ostrelapi/pdf/HashUtil.h"
 #include "ostrelapi/pdf/ImageLoader.h"
+#include "ostrelapi/pdf/OutputFile.h"
 #include "ostrelapi/pdf/PdfSyntax.h"
 
 namespace ostrelapi {

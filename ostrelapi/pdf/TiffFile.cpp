@@ -61,8 +61,10 @@ struct Procs {
       ssize_t n;
       if (source->data != nullptr) {
         if (at >= source->data->size()) break;
-        n = static_cast<ssize_t>(std::min<std::uint64_t>(source->data->size() - at, static_cast<std::uint64_t>(size) - done));
-        std::memcpy(static_cast<char*>(buffer) + done, source->data->data() + at, static_cast<std::size_t>(n));
+        n = static_cast<ssize_t>(
+            std::min<std::uint64_t>(source->data->size() - at, static_cast<std::uint64_t>(size) - done));
+        std::memcpy(static_cast<char*>(buffer) + done, source->data->data() + at,
+                    static_cast<std::size_t>(n));
       } else {
         n = pread(source->fd, static_cast<char*>(buffer) + done, static_cast<std::size_t>(size) - done,
                   static_cast<off_t>(at));
@@ -91,7 +93,8 @@ struct Procs {
     if (whence == SEEK_END) base = Size<Source>(handle);
     // libtiff hands negative offsets as large unsigned ones.
     const std::uint64_t target = base + offset;
-    if (whence != SEEK_SET && offset > (std::uint64_t(1) << 63) && target > base) return static_cast<toff_t>(-1);
+    if (whence != SEEK_SET && offset > (std::uint64_t(1) << 63) && target > base)
+      return static_cast<toff_t>(-1);
     source->offset = target;
     return source->offset;
   }
@@ -106,8 +109,9 @@ bool TiffFile::OpenSource(const std::string& name) {
   TIFFOpenOptions* opts = Options();
   if (opts == nullptr) return false;
   // "m": never map the file, the procedures above read it.
-  tif_ = TIFFClientOpenExt(name.c_str(), "rm", &source_, &Procs::Read<Source>, &Procs::Write, &Procs::Seek<Source>,
-                           &Procs::Close, &Procs::Size<Source>, &Procs::Map, &Procs::Unmap, opts);
+  tif_ = TIFFClientOpenExt(name.c_str(), "rm", &source_, &Procs::Read<Source>, &Procs::Write,
+                           &Procs::Seek<Source>, &Procs::Close, &Procs::Size<Source>, &Procs::Map,
+                           &Procs::Unmap, opts);
   TIFFOpenOptionsFree(opts);
   return tif_ != nullptr;
 }

@@ -79,7 +79,8 @@ class WriteBarrier {
 }  // namespace
 
 OpenedFile::OpenResult OpenedFile::Open(int rootFd, const std::string& folder, const std::string& name,
-                                        const FileIdentity& expected, bool probeLease, const ServiceFiles& own) {
+                                        const FileIdentity& expected, bool probeLease,
+                                        const ServiceFiles& own) {
   Close();
   error_ = 0;
   UniqueFd dir(OpenBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY));

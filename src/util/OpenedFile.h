@@ -97,8 +97,8 @@ class OpenedFile {
   // says nothing. The file is identified before it is opened
   // (OpenForReading, with the engine's set `own`): one of the service's
   // own files is never opened, Own with error() EPERM.
-  OpenResult Open(int rootFd, const std::string& folder, const std::string& name, const FileIdentity& expected,
-                  bool probeLease, const ServiceFiles& own);
+  OpenResult Open(int rootFd, const std::string& folder, const std::string& name,
+                  const FileIdentity& expected, bool probeLease, const ServiceFiles& own);
   void Close();
 
   bool ok() const { return file_.ok(); }

@@ -181,8 +181,8 @@ UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFile
 // The same for `relative` ("name" or "a/b/name") below the open folder
 // `rootFd`: its folders are opened without following a link (OpenBeneath),
 // ".." or a leading "/" is Gone.
-UniqueFd OpenBelowForReading(int rootFd, const std::string& relative, const ServiceFiles& own, NamedOpen* result,
-                             struct stat* info = nullptr);
+UniqueFd OpenBelowForReading(int rootFd, const std::string& relative, const ServiceFiles& own,
+                             NamedOpen* result, struct stat* info = nullptr);
 
 }  // namespace Tollomar
 

@@ -140,7 +140,8 @@ TEST_F(EndToEnd, InvisibleFallbackKeepsTheTimeStamp) {
   // change.
   toltest::TempDir shared("tol-e2e-image");
   const std::string sharedAppearance = shared.file("appearance.xml");
-  toltest::WriteFile(sharedAppearance, toltest::ReadFile(toltest::TestDataDir() + "/config/appearance/logo-good.xml"));
+  toltest::WriteFile(sharedAppearance,
+                     toltest::ReadFile(toltest::TestDataDir() + "/config/appearance/logo-good.xml"));
   const std::string sharedImage = shared.file("logo.png");
   toltest::WriteFile(sharedImage, toltest::ReadFile(toltest::TestDataDir() + "/config/appearance/logo.png"));
   ASSERT_EQ(0, chmod(sharedImage.c_str(), 0666));
@@ -152,29 +153,49 @@ TEST_F(EndToEnd, InvisibleFallbackKeepsTheTimeStamp) {
     const std::string page = "<page id=\"number\" pagenumber=\"2\"/>";
     const std::string appearance = "<signatureappearance width=\"200\" height=\"60\">";
     text.replace(text.find(page), page.size(), "<page id=\"first\"/>");
-    text.insert(text.find(appearance) + appearance.size(), "\n    <background>" + background + "</background>");
+    text.insert(text.find(appearance) + appearance.size(),
+                "\n    <background>" + background + "</background>");
     toltest::WriteFile(home.file(name), text);
   };
   toltest::WriteFile(home.file("junk.png"), "no image at all");
   const std::string ownImage = S(context.GetConfigfile());
   const Case cases[] = {
       {"appearance not loaded at the start", 23, "/nonexistent/appearance.xml", nullptr, {10209}, ""},
-      {"appearance others may change", 23, openAppearance.c_str(), nullptr, {10209},
+      {"appearance others may change",
+       23,
+       openAppearance.c_str(),
+       nullptr,
+       {10209},
        "The file " + openAppearance +
-           " is not used: users other than the service user may change it (every user may write it (mode 0666))."},
+           " is not used: users other than the service user may change it (every user may write it (mode "
+           "0666))."},
       {"task's position file missing", 21, nullptr, "none.xml", {10209}, ""},
       {"no page for the task's position", 21, nullptr, "position.xml", {10385, 10364}, ""},
-      {"background image others may change", 23, sharedAppearance.c_str(), nullptr, {},
+      {"background image others may change",
+       23,
+       sharedAppearance.c_str(),
+       nullptr,
+       {},
        "The background image " + sharedImage +
-           " of the visible signature is not used (users other than the service user may change it (every user may "
+           " of the visible signature is not used (users other than the service user may change it (every "
+           "user may "
            "write it (mode 0666))); the signature is made invisible."},
-      {"task's background one of the service's own files", 21, nullptr, "own-image.xml", {},
+      {"task's background one of the service's own files",
+       21,
+       nullptr,
+       "own-image.xml",
+       {},
        "The background image " + ownImage +
-           " of the visible signature is not used (it is one of the service's own files); the signature is made "
+           " of the visible signature is not used (it is one of the service's own files); the signature is "
+           "made "
            "invisible."},
-      {"task's background no image", 21, nullptr, "junk-image.xml", {10364},
-       "The background image " + home.file("junk.png") +
-           " of the visible signature is not used (* (" + home.file("junk.png") +
+      {"task's background no image",
+       21,
+       nullptr,
+       "junk-image.xml",
+       {10364},
+       "The background image " + home.file("junk.png") + " of the visible signature is not used (* (" +
+           home.file("junk.png") +
            " is neither a PNG, a JPEG nor a TIFF image)); the signature is made invisible."},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,10 @@
 // PDF and TIFF signatures, their checks and image conversion through the
 // public provider, with a PKCS#12 file and a SoftHSM2 token as signers.
 #include <gtest/gtest.h>
-
-#include <memory>
 #include <tiffio.h>
 
 #include <ctime>
+#include <memory>
 
 #include "ApiTestSupport.h"
 #include "ostrelapi/core/EmbeddedSignOptions.h"
@@ -110,7 +109,8 @@ void MakeVisible(CSignatureDescriptor* d) {
   CSignatureFormFieldElement e;
   e.setFieldId("bgimage");
   e.setContent(W(TestDataDir() + "/ostrelapi/pdf/background.jpg"));
-  e.setImage(std::make_shared<const std::string>(toltest::ReadFile(TestDataDir() + "/ostrelapi/pdf/background.jpg")));
+  e.setImage(std::make_shared<const std::string>(
+      toltest::ReadFile(TestDataDir() + "/ostrelapi/pdf/background.jpg")));
   e.setWidth(200);
   e.setHeight(80);
   field.setBackground(&e);

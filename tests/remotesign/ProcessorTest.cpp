@@ -16,6 +16,7 @@
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "peers/TestPki.h"
 #include "remotesign/IRemoteSignConnector.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "remotesign/RemoteSignConfig.h"
@@ -23,7 +24,6 @@
 #include "support/PdfDss.h"
 #include "util/FileIdentity.h"
 #include "util/ServiceFiles.h"
-#include "peers/TestPki.h"
 
 using namespace remotetest;
 using toltest::FakeGateway;

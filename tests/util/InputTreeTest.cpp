@@ -31,14 +31,14 @@
 #include "support/TestSupport.h"
 #include "util/AtomicFile.h"
 #include "util/BeneathPath.h"
-#include "util/FileSystem.h"
 #include "util/FileIdentity.h"
+#include "util/FileSystem.h"
 #include "util/FolderAncestors.h"
 #include "util/InputRootLock.h"
 #include "util/OpenedFile.h"
-#include "util/ServiceFiles.h"
 #include "util/PlacementLedger.h"
 #include "util/RecordField.h"
+#include "util/ServiceFiles.h"
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
@@ -585,7 +585,8 @@ TEST(OpenedFile, OpensOnlyTheRegularFileTheScanSaw) {
   auto writer = std::make_unique<toltest::ForeignWriter>(tree.In("a.txt"), O_WRONLY);
   ASSERT_TRUE(writer->ok());
   OpenedFile file;
-  EXPECT_EQ(R::BeingWritten, file.Open(tree.root(), "", "a.txt", FileIdentity(), true, Tollomar::ServiceFiles()));
+  EXPECT_EQ(R::BeingWritten,
+            file.Open(tree.root(), "", "a.txt", FileIdentity(), true, Tollomar::ServiceFiles()));
   writer.reset();
   ASSERT_EQ(R::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), true, Tollomar::ServiceFiles()));
   // Its bytes, through the descriptor, whatever the name holds later.
@@ -637,7 +638,8 @@ TEST(OpenedFile, LeavesOnlyWhileStillItself) {
     SCOPED_TRACE(c.name);
     Tree tree;
     OpenedFile file;
-    ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
+    ASSERT_EQ(OpenedFile::OpenResult::Opened,
+              file.Open(tree.root(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
     if (c.meanwhile) c.meanwhile(tree);
     FileIdentity placed;
     bool kept = false;
@@ -659,7 +661,8 @@ TEST(OpenedFile, LeavesOnlyWhileStillItself) {
   // write at any moment), stays where it is until the writer is gone.
   Tree tree;
   OpenedFile file;
-  ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), true, Tollomar::ServiceFiles()));
+  ASSERT_EQ(OpenedFile::OpenResult::Opened,
+            file.Open(tree.root(), "", "a.txt", FileIdentity(), true, Tollomar::ServiceFiles()));
   UniqueFd writer(open(tree.In("a.txt").c_str(), O_WRONLY | O_CLOEXEC));
   FileIdentity placed;
   bool kept = false;
@@ -779,7 +782,8 @@ TEST(OpenedFile, RemovalsLeftToTheEndOfAPass) {
   Tollomar::DeferredRemovals removals;
   const Tollomar::DeferredRemovals::Active removeLater(&removals);
   OpenedFile file;
-  ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
+  ASSERT_EQ(OpenedFile::OpenResult::Opened,
+            file.Open(tree.root(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
   ASSERT_EQ(OpenedFile::Outcome::Done, file.Remove());
   for (const auto& entry : std::filesystem::directory_iterator(tree.In("")))
     EXPECT_FALSE(OpenedFile::IsRemovalName(entry.path().filename().c_str())) << entry.path();
@@ -792,7 +796,8 @@ TEST(OpenedFile, HardLinkedFileIsCopiedNotMoved) {
   const std::string elsewhere = tree.outside() + "/linked";
   ASSERT_EQ(0, link(tree.In("a.txt").c_str(), elsewhere.c_str()));
   OpenedFile file;
-  ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
+  ASSERT_EQ(OpenedFile::OpenResult::Opened,
+            file.Open(tree.root(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
   FileIdentity placed;
   bool kept = true;
   ASSERT_EQ(OpenedFile::Outcome::Done, MoveOut(&file, tree, &placed, &kept));
@@ -830,7 +835,9 @@ TEST(OpenedFile, RemovalRacingWithSwapsLosesNothing) {
   int attempts = 0;
   while (std::chrono::steady_clock::now() < end) {
     OpenedFile file;
-    if (file.Open(tree.root(), "", "doc", FileIdentity(), false, Tollomar::ServiceFiles()) != OpenedFile::OpenResult::Opened) continue;
+    if (file.Open(tree.root(), "", "doc", FileIdentity(), false, Tollomar::ServiceFiles()) !=
+        OpenedFile::OpenResult::Opened)
+      continue;
     ++attempts;
     const std::string content = ReadAll(file.fd());
     if (file.Remove() == OpenedFile::Outcome::Done) removed.insert(content);

@@ -20,9 +20,9 @@
 #include "support/TestSupport.h"
 #include "util/FileSystem.h"
 #include "util/OpenedFile.h"
-#include "util/ServiceFiles.h"
 #include "util/OwnEntries.h"
 #include "util/RecordField.h"
+#include "util/ServiceFiles.h"
 #include "util/UniqueFd.h"
 
 using Tollomar::OpenedFile;
@@ -71,7 +71,9 @@ std::string RemoveKilled(const Folder& folder, const std::string& name) {
     static DieAtUnlink dying;
     Tollomar::SetFileSystem(&dying);
     OpenedFile file;
-    if (file.Open(folder.fd(), "", name, FileIdentity(), false, Tollomar::ServiceFiles()) == OpenedFile::OpenResult::Opened) file.Remove();
+    if (file.Open(folder.fd(), "", name, FileIdentity(), false, Tollomar::ServiceFiles()) ==
+        OpenedFile::OpenResult::Opened)
+      file.Remove();
     _exit(0);
   }
   int status = 0;
@@ -153,7 +155,8 @@ TEST(OwnEntries, ARemovalThatEndsLeavesTheRecordEmpty) {
   for (const char* name : {"a.txt", "M\xFCller.txt"}) {
     toltest::WriteFile(folder.In(name), "x");
     OpenedFile opened;
-    ASSERT_EQ(OpenedFile::OpenResult::Opened, opened.Open(folder.fd(), "", name, FileIdentity(), false, Tollomar::ServiceFiles()));
+    ASSERT_EQ(OpenedFile::OpenResult::Opened,
+              opened.Open(folder.fd(), "", name, FileIdentity(), false, Tollomar::ServiceFiles()));
     EXPECT_EQ(OpenedFile::Outcome::Done, opened.Remove());
   }
   EXPECT_EQ(empty, toltest::ReadFile(file));
@@ -294,7 +297,9 @@ TEST(OwnEntries, APowerCutLeavesNoNameTheNextStartDoesNotSettle) {
       cut.reset(new CutAt(record, row.atRename));
       Tollomar::SetFileSystem(cut.get());
       OpenedFile file;
-      if (file.Open(tree.fd(), row.folder, row.file, FileIdentity(), false, Tollomar::ServiceFiles()) != OpenedFile::OpenResult::Opened) _exit(3);
+      if (file.Open(tree.fd(), row.folder, row.file, FileIdentity(), false, Tollomar::ServiceFiles()) !=
+          OpenedFile::OpenResult::Opened)
+        _exit(3);
       file.Remove();
       _exit(4);
     }
@@ -426,7 +431,8 @@ TEST(OwnEntries, NoRemovalNameIsMadeThatTheRecordCannotHoldOnDisk) {
   record->Cover(folder.fd());
   toltest::WriteFile(folder.In("a.txt"), "document");
   OpenedFile opened;
-  ASSERT_EQ(OpenedFile::OpenResult::Opened, opened.Open(folder.fd(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
+  ASSERT_EQ(OpenedFile::OpenResult::Opened,
+            opened.Open(folder.fd(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
   SyncFails failing;
   Tollomar::FileSystem* before = Tollomar::SetFileSystem(&failing);
   const OpenedFile::Outcome outcome = opened.Remove();

@@ -335,13 +335,14 @@ wxString CFileSignPositionConfig::resolveImageFile() {
   return wxString();
 }
 
-Tollomar::UniqueFd CFileSignPositionConfig::openImageFile(const Tollomar::ServiceFiles& own, ImageOpen* result,
-                                                          wxString* why) const {
+Tollomar::UniqueFd CFileSignPositionConfig::openImageFile(const Tollomar::ServiceFiles& own,
+                                                          ImageOpen* result, wxString* why) const {
   *result = ImageOpen::None;
   why->clear();
   if (m_imageFile.empty()) return Tollomar::UniqueFd();
   const wxString configFolder = wxFileName(m_configFile).GetPath(wxPATH_GET_VOLUME);
-  const wxString ownFolder = SideFileValues::CanonicalPath(configFolder.empty() ? wxString(".") : configFolder);
+  const wxString ownFolder =
+      SideFileValues::CanonicalPath(configFolder.empty() ? wxString(".") : configFolder);
   // The folder that holds the image and its place below it.
   wxString root, relative;
   if (!SideFileValues::HasDirectoryPart(m_imageFile)) {

@@ -86,8 +86,8 @@ CaptureAttempt CCaptureBatchEngine::RecordAttempt(const wxString& path, bool inP
   CTaskDescriptor task(m_taskTemplate.get());
   task.processFile(path);
   const TaskDocumentDescriptor* record = task.getDocumentDescriptor();
-  attempt.refused = !m_taskTemplate || record->isPathRefused() || !CaptureFiles::LiesBelow(m_docSrcDir, path) ||
-                    Source().IsServiceFile(path);
+  attempt.refused = !m_taskTemplate || record->isPathRefused() ||
+                    !CaptureFiles::LiesBelow(m_docSrcDir, path) || Source().IsServiceFile(path);
   if (attempt.refused) return attempt;
   attempt.inPlace = inPlace;
   attempt.destination = record->getDestfile();
@@ -332,8 +332,8 @@ int CCaptureBatchEngine::BackupIndex(ICaptureBatch* batch) {
     // Another batch's index file of the same name is kept. The earlier
     // one is read in the folder opened, without a link and never waiting.
     Tollomar::NamedOpen found;
-    const Tollomar::UniqueFd earlier = ready ? Tollomar::OpenForReading(folder.fd(), name, *OwnFiles(), &found)
-                                             : Tollomar::UniqueFd();
+    const Tollomar::UniqueFd earlier =
+        ready ? Tollomar::OpenForReading(folder.fd(), name, *OwnFiles(), &found) : Tollomar::UniqueFd();
     const bool same = earlier.ok() && SameContent(wxString(index.ContentPath().c_str(), wxConvFile),
                                                   wxString::Format("/proc/self/fd/%d", earlier.get()));
     std::string keptAs;

@@ -107,8 +107,9 @@ Placement CCaptureBatchEngine::MoveIndexFile(ICaptureBatch* batch, const wxStrin
       placed = CaptureFiles::PlaceOpened(Trees(), index, target, errorTree, &status);
       if (status != Tollomar::TreeFolder::Status::Opened) ReportFolderNotPlaced(target, status);
     }
-  } else if (indexFile && (open == OpenedFile::OpenResult::Changed || open == OpenedFile::OpenResult::NotRegular ||
-                           open == OpenedFile::OpenResult::Own)) {
+  } else if (indexFile &&
+             (open == OpenedFile::OpenResult::Changed || open == OpenedFile::OpenResult::NotRegular ||
+              open == OpenedFile::OpenResult::Own)) {
     placed = Placement::Changed;
   } else if (indexFile && open == OpenedFile::OpenResult::Gone) {
     // Placed before a run that was cut short.

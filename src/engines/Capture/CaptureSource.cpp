@@ -65,7 +65,8 @@ OpenedFile::OpenResult CaptureSource::OpenDocument(const wxString& path, const P
                                                    OpenedFile* opened) const {
   std::string folder, name;
   if (!Split(path, &folder, &name)) return OpenedFile::OpenResult::Gone;
-  const OpenedFile::OpenResult result = opened->Open(m_root.get(), folder, name, recorded.document, false, *m_own);
+  const OpenedFile::OpenResult result =
+      opened->Open(m_root.get(), folder, name, recorded.document, false, *m_own);
   if (result != OpenedFile::OpenResult::Opened) return result;
   // The folder the batch found, not one put in its place since.
   if (recorded.folder.exists && !FileIdentity::OfFd(opened->folderFd()).SameFile(recorded.folder)) {

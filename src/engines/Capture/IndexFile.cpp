@@ -187,8 +187,8 @@ ReadResult ReadAt(int folderFd, const std::string& name, const Tollomar::Service
   }
 }
 
-ReadResult ReadBytes(const wxString& path, const Tollomar::ServiceFiles& own, size_t maxBytes, std::string* bytes,
-                     FileIdentity* identity) {
+ReadResult ReadBytes(const wxString& path, const Tollomar::ServiceFiles& own, size_t maxBytes,
+                     std::string* bytes, FileIdentity* identity) {
   bytes->clear();
   const std::string full = PathBytes(path);
   const std::string::size_type slash = full.rfind('/');

@@ -63,8 +63,8 @@ ReadResult ReadAt(int folderFd, const std::string& name, const Tollomar::Service
                   std::string* bytes, FileIdentity* identity);
 // ReadAt in the folder of `path`, opened by its path for this one read
 // (for a caller that holds no descriptor of it).
-ReadResult ReadBytes(const wxString& path, const Tollomar::ServiceFiles& own, size_t maxBytes, std::string* bytes,
-                     FileIdentity* identity);
+ReadResult ReadBytes(const wxString& path, const Tollomar::ServiceFiles& own, size_t maxBytes,
+                     std::string* bytes, FileIdentity* identity);
 
 enum class Decoding {
   // A byte-order mark selects UTF-8, UTF-16 or UTF-32 (the mark is not

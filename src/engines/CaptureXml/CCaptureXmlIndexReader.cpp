@@ -159,14 +159,14 @@ CCaptureXmlIndexReader::Result ResultOf(IndexFile::ReadResult read, std::string*
 }  // namespace
 
 CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadBytesAt(int folderFd, const std::string& name,
-                                                                    const Tollomar::ServiceFiles& own,
-                                                                    std::string* bytes, FileIdentity* read) {
+                                                                   const Tollomar::ServiceFiles& own,
+                                                                   std::string* bytes, FileIdentity* read) {
   return ResultOf(IndexFile::ReadAt(folderFd, name, own, kMaxBytes, bytes, read), bytes);
 }
 
 CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadBytes(const wxString& path,
-                                                                  const Tollomar::ServiceFiles& own,
-                                                                  std::string* bytes, FileIdentity* read) {
+                                                                 const Tollomar::ServiceFiles& own,
+                                                                 std::string* bytes, FileIdentity* read) {
   return ResultOf(IndexFile::ReadBytes(path, own, kMaxBytes, bytes, read), bytes);
 }
 

@@ -13,9 +13,9 @@
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
-#include "engines/base/CDocumentApi.h"
 #include "engines/Filestore/FilestoreEngine.h"
 #include "engines/Filestore/FilestoreMessages.h"
+#include "engines/base/CDocumentApi.h"
 #include "engines/base/EngineMessages.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/base/entities/CTaskDescriptor.h"
@@ -83,8 +83,9 @@ int FilestoreEngine::SignDocument(wxString document, wxString batch, int batchSi
     bool first;
     {
       std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
-      first = m_ownTold.FirstTime(document, file,
-                                  [](const FileIdentity& told, const FileIdentity& now) { return told.SameFile(now); });
+      first = m_ownTold.FirstTime(document, file, [](const FileIdentity& told, const FileIdentity& now) {
+        return told.SameFile(now);
+      });
     }
     if (first) Event(EVENT_ERROR, MODULE_SIGNATURE, document, EngineMessages::Text(EngineMessages::OWN_FILE));
     KeepOut(document);
@@ -175,7 +176,7 @@ Tollomar::OpenedFile::OpenResult FilestoreEngine::OpenDocument(const wxString& d
   if (open != OpenResult::Opened) return open;
   // As before: a file the service may not read and write counts as locked.
   return faccessat(opened->folderFd(), name.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? OpenResult::Opened
-                                                                                    : OpenResult::Failed;
+                                                                                   : OpenResult::Failed;
 }
 
 bool FilestoreEngine::OpenInput(const wxString& path, Tollomar::OpenedFile* opened) const {

@@ -31,8 +31,8 @@ ReadResult ResultOf(IndexFile::ReadResult read) {
 
 }  // namespace
 
-ReadResult ReadFileAt(int folderFd, const std::string& name, const Tollomar::ServiceFiles& own, std::string* bytes,
-                      FileIdentity* identity) {
+ReadResult ReadFileAt(int folderFd, const std::string& name, const Tollomar::ServiceFiles& own,
+                      std::string* bytes, FileIdentity* identity) {
   return ResultOf(IndexFile::ReadAt(folderFd, name, own, kMaxFileBytes, bytes, identity));
 }
 

@@ -49,8 +49,8 @@ enum class ReadResult {
 // `identity` (may be null) is the file as it was read (device, inode,
 // size, modification time).
 // `own`: the engine's set of the service's files, never read.
-ReadResult ReadFileAt(int folderFd, const std::string& name, const Tollomar::ServiceFiles& own, std::string* bytes,
-                      FileIdentity* identity);
+ReadResult ReadFileAt(int folderFd, const std::string& name, const Tollomar::ServiceFiles& own,
+                      std::string* bytes, FileIdentity* identity);
 // The same for the file at `path`, its folder opened by its path.
 ReadResult ReadFile(const wxString& path, const Tollomar::ServiceFiles& own, std::string* bytes,
                     FileIdentity* identity);

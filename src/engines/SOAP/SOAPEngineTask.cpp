@@ -254,8 +254,8 @@ bool CSOAPEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocume
   TaskQueue::DocumentRefusal refusal;
   if (TaskQueue::OpenTaskDocument(
           root, relative, id, "localfilename", task, document,
-          [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); },
-          *OwnFiles(), &refusal))
+          [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); }, *OwnFiles(),
+          &refusal))
     return true;
   Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
   outcome->values.status = TASK_FAILED;

@@ -394,8 +394,7 @@ bool CTolProEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocu
   TaskQueue::DocumentRefusal refusal;
   if (TaskQueue::OpenTaskDocument(
           root, relative, id, "filename", task, document,
-          [this](int fd, const wxString& name) { return MakePrivateCopy(fd, name); }, *OwnFiles(),
-          &refusal))
+          [this](int fd, const wxString& name) { return MakePrivateCopy(fd, name); }, *OwnFiles(), &refusal))
     return true;
   Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
   return false;

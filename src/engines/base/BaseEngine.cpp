@@ -84,7 +84,8 @@ int CBaseEngine::Initialize(TollomarCore* core) {
         m_processor->Initialize(m_core, [this](const wxString& name) {
           wxString path;
           Tollomar::UniqueFd opened;
-          return CheckTaskFile(name, &path, &opened) == TaskFile::Usable ? std::move(opened) : Tollomar::UniqueFd();
+          return CheckTaskFile(name, &path, &opened) == TaskFile::Usable ? std::move(opened)
+                                                                         : Tollomar::UniqueFd();
         });
     } catch (...) {
       LOG4CXX_ERROR(logger, "The remote-signing processor failed with an exception");

@@ -258,7 +258,8 @@ void CBaseEngine::PrepareVisibleSignature() {
       if (TakeBackgroundImage(&m_pdfDescriptor, opened.fd(), &why)) return;
       break;
     case Tollomar::TrustedFile::Status::Refused:
-      why = wxString::FromUTF8(("users other than the service user may change it (" + opened.why() + ")").c_str());
+      why = wxString::FromUTF8(
+          ("users other than the service user may change it (" + opened.why() + ")").c_str());
       break;
     case Tollomar::TrustedFile::Status::Failed:
       why = wxString::FromUTF8(opened.why().c_str());
@@ -360,11 +361,12 @@ bool CBaseEngine::ApplyTaskSettings(CTaskDescriptor* task, CSignatureDescriptor*
       wxString why;
       const Tollomar::UniqueFd imageFd = position.openImageFile(*m_ownFiles, &image, &why);
       if (image == ImageOpen::Missing) DropBackground(copy);
-      const bool unusable =
-          image == ImageOpen::Refused || (image == ImageOpen::Opened && !TakeBackgroundImage(copy, imageFd.get(), &why));
+      const bool unusable = image == ImageOpen::Refused ||
+                            (image == ImageOpen::Opened && !TakeBackgroundImage(copy, imageFd.get(), &why));
       if (unusable) {
         announce(EVENT_ERROR, MODULE_SIGNATURE, source,
-                 wxString::Format(EngineMessages::Text(EngineMessages::IMAGE_NOT_USED), position.getImageFile(), why));
+                 wxString::Format(EngineMessages::Text(EngineMessages::IMAGE_NOT_USED),
+                                  position.getImageFile(), why));
         if (options.remote)
           DropBackground(copy);
         else
@@ -441,7 +443,8 @@ CBaseEngine::TaskFile CBaseEngine::CheckTaskFile(const wxString& name, wxString*
       // opens one of them.
       Tollomar::NamedOpen result = Tollomar::NamedOpen::Failed;
       const Tollomar::UniqueFd root(open(PathBytes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (root.ok()) *opened = Tollomar::OpenBelowForReading(root.get(), PathBytes(below), *m_ownFiles, &result);
+      if (root.ok())
+        *opened = Tollomar::OpenBelowForReading(root.get(), PathBytes(below), *m_ownFiles, &result);
       if (result == Tollomar::NamedOpen::Own || result == Tollomar::NamedOpen::NotRegular) return TaskFile::Refused;
       if (result != Tollomar::NamedOpen::Opened) return TaskFile::Missing;
       *canonical = real;

@@ -39,7 +39,8 @@ void AddDatabaseFiles(const wxString& dsn, Tollomar::ServiceFiles* own) {
     file = std::string(cwd) + (std::string(cwd) == "/" ? "" : "/") + file;
     free(cwd);
   }
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) own->AddFile(wxString((file + suffix).c_str(), wxConvFile));
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    own->AddFile(wxString((file + suffix).c_str(), wxConvFile));
 }
 
 }  // namespace

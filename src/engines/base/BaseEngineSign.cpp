@@ -536,8 +536,9 @@ bool CBaseEngine::HandleCardErrors(RoadState& road) {
   // does not load, the signature is made invisible.
   if (road.status.getErrorCode() == ErrorCode::PDF_IMAGE_UNUSABLE && road.copy->isVisibleSignature()) {
     const ostrelapi::core::CSignatureFormField* field = road.copy->getFormfields();
-    const wxString image =
-        field != nullptr && field->getBackground() != nullptr ? field->getBackground()->getContent() : wxString();
+    const wxString image = field != nullptr && field->getBackground() != nullptr
+                               ? field->getBackground()->getContent()
+                               : wxString();
     Event(EVENT_ERROR, MODULE_SIGNATURE, road.source,
           wxString::Format(EngineMessages::Text(EngineMessages::IMAGE_NOT_USED), image,
                            road.status.getErrorDescription()));

@@ -548,5 +548,7 @@ TEST_P(CaptureOwnFiles, AnIndexNamingThemReadsNothingOfThem) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, CaptureOwnFiles, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<const Mode*>& info) {
-                           return info.param == &kCaptureXml ? "CaptureXml" : info.param == &kKodak ? "Kodak" : "Kofax";
+                           return info.param == &kCaptureXml ? "CaptureXml"
+                                  : info.param == &kKodak    ? "Kodak"
+                                                             : "Kofax";
                          });

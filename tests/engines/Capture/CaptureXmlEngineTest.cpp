@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "CaptureTestSupport.h"
-#include "support/ForeignWriter.h"
-#include "engines/base/CEngineFactory.h"
 #include "engines/Capture/CaptureMessages.h"
 #include "engines/Filestore/FilestoreMessages.h"
+#include "engines/base/CEngineFactory.h"
 #include "engines/base/entities/SignResultDescriptor.h"
+#include "support/ForeignWriter.h"
 #include "util/UniqueFd.h"
 
 using namespace capturetest;

@@ -403,7 +403,8 @@ TEST_F(CaptureXmlIndexReading, TheLargestIndexInBoundedMemoryAndAStopInTheMiddle
   const auto start = std::chrono::steady_clock::now();
   {
     std::string bytes;
-    ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID, CCaptureXmlIndexReader::ReadBytes(W(path), Tollomar::ServiceFiles(), &bytes));
+    ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID,
+              CCaptureXmlIndexReader::ReadBytes(W(path), Tollomar::ServiceFiles(), &bytes));
     CCaptureXmlBatch batch;
     ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID, CCaptureXmlIndexReader(settings).Read(bytes, &batch));
     EXPECT_EQ(CCaptureXmlIndexReader::kMaxDocuments, batch.GetDocumentCount());
@@ -419,7 +420,8 @@ TEST_F(CaptureXmlIndexReading, TheLargestIndexInBoundedMemoryAndAStopInTheMiddle
 
   // A stop while the reader is in the middle of the file.
   std::string bytes;
-  ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID, CCaptureXmlIndexReader::ReadBytes(W(path), Tollomar::ServiceFiles(), &bytes));
+  ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID,
+            CCaptureXmlIndexReader::ReadBytes(W(path), Tollomar::ServiceFiles(), &bytes));
   std::atomic<bool> stop{false};
   std::atomic<int> asked{0};
   CCaptureXmlIndexReader reader(settings);

@@ -47,7 +47,8 @@ class IndexFileTest : public ::testing::Test {
   ReadResult Read(const std::string& name, std::string* bytes = nullptr, size_t limit = 1024) {
     std::string read;
     FileIdentity identity;
-    const ReadResult result = IndexFile::ReadAt(folderFd.get(), name, Tollomar::ServiceFiles(), limit, &read, &identity);
+    const ReadResult result =
+        IndexFile::ReadAt(folderFd.get(), name, Tollomar::ServiceFiles(), limit, &read, &identity);
     if (bytes != nullptr) *bytes = read;
     if (result == ReadResult::Read) {
       EXPECT_EQ(static_cast<off_t>(read.size()), identity.size) << name;

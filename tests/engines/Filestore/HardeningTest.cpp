@@ -21,10 +21,10 @@
 #include "HotFolderTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "core/TollomarCore.h"
-#include "support/ForeignWriter.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
+#include "support/ForeignWriter.h"
 #include "util/UniqueFd.h"
 
 using namespace hotfolder;

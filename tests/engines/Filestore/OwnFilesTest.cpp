@@ -34,7 +34,8 @@ std::string AClaimFile() {
   std::string found;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.size() > 6 && name.compare(name.size() - 6, 6, ".claim") == 0) found = std::string(folder) + "/" + name;
+    if (name.size() > 6 && name.compare(name.size() - 6, 6, ".claim") == 0)
+      found = std::string(folder) + "/" + name;
   }
   closedir(dir);
   return found;

@@ -93,7 +93,8 @@ TEST(NetworkOpenDocument, NoOtherSpellingOfTheServicesFilesIsOpened) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OpenedDocument document;
-    EXPECT_EQ(c.expected, NetworkConnectorEngine::OpenDocument(NetPath(home.file("in")), NetPath(c.name), &document, *own));
+    EXPECT_EQ(c.expected, NetworkConnectorEngine::OpenDocument(NetPath(home.file("in")), NetPath(c.name),
+                                                               &document, *own));
   }
   const Tollomar::UniqueFd probe(open(home.file("in/held.db").c_str(), O_RDONLY | O_CLOEXEC));
   struct flock test {};

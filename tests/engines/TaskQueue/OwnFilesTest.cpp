@@ -334,13 +334,14 @@ bool DrawsAnImage(const std::string& pdf) {
 // A task's position file on the first page whose appearance draws the
 // background `background` (as the file names it) behind one text field.
 void WritePosition(const std::string& path, const std::string& background) {
-  toltest::WriteFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<signatureposition><name>Stamp</name>"
-                           "<anchor>topleft</anchor><page id=\"first\"/>"
-                           "<coordinates x=\"40\" y=\"50\" width=\"200\" height=\"60\"/>"
-                           "<signatureappearance width=\"200\" height=\"60\"><background>" +
-                               background +
-                               "</background><field id=\"who\" content=\"Signer\" width=\"180\" height=\"20\" "
-                               "x=\"10\" y=\"30\"/></signatureappearance></signatureposition>\n");
+  toltest::WriteFile(path,
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<signatureposition><name>Stamp</name>"
+                     "<anchor>topleft</anchor><page id=\"first\"/>"
+                     "<coordinates x=\"40\" y=\"50\" width=\"200\" height=\"60\"/>"
+                     "<signatureappearance width=\"200\" height=\"60\"><background>" +
+                         background +
+                         "</background><field id=\"who\" content=\"Signer\" width=\"180\" height=\"20\" "
+                         "x=\"10\" y=\"30\"/></signatureappearance></signatureposition>\n");
 }
 
 // The background a SOAP task's position file names is outside input too:
@@ -373,7 +374,8 @@ TEST_F(OwnFiles, SoapPositionBackgroundsNeverOpenTheServicesFiles) {
       {"the task database by its path", database, false, "one of the service's own files"},
       {"another name of it beside the position file", "db.png", false, "one of the service's own files"},
       {"another name of its WAL", "wal.png", false, "one of the service's own files"},
-      {"an earlier diagnostic log", home.file("log/tollomar-2024-01-01.log"), false, "one of the service's own files"},
+      {"an earlier diagnostic log", home.file("log/tollomar-2024-01-01.log"), false,
+       "one of the service's own files"},
       {"the database through a descriptor of the process", DescriptorName(database), false,
        "one of the service's own files"},
       {"no image", "junk.png", false, "is neither a PNG, a JPEG nor a TIFF image"},
@@ -384,8 +386,9 @@ TEST_F(OwnFiles, SoapPositionBackgroundsNeverOpenTheServicesFiles) {
     const std::string n = std::to_string(id);
     enginetest::WritePdf(home.file("doc-" + n + ".pdf"));
     WritePosition(home.file("pos/p-" + n + ".xml"), c.background);
-    InsertTask(*db, id++, 1, 2,
-               {{"localfilename", Lit("doc-" + n + ".pdf")}, {"signposfilename", Lit("pos/p-" + n + ".xml")}});
+    InsertTask(
+        *db, id++, 1, 2,
+        {{"localfilename", Lit("doc-" + n + ".pdf")}, {"signposfilename", Lit("pos/p-" + n + ".xml")}});
   }
   soap->GetWorker()->RunGuardedCycle();
 
@@ -401,7 +404,8 @@ TEST_F(OwnFiles, SoapPositionBackgroundsNeverOpenTheServicesFiles) {
     ++unusable;
     bool told = false;
     for (const Event& e : events.All())
-      told |= e.message.rfind("The background image ", 0) == 0 && e.message.find(c.why) != std::string::npos &&
+      told |= e.message.rfind("The background image ", 0) == 0 &&
+              e.message.find(c.why) != std::string::npos &&
               e.message.find("the signature is made invisible") != std::string::npos;
     EXPECT_TRUE(told);
   }
@@ -505,7 +509,8 @@ TEST_F(OwnFiles, SoapRowsNamingSecondNamesOfTheServicesFiles) {
   for (const char* column : {"localfilename", "settingsfile", "signposfilename"})
     for (const std::string& name : names) {
       SCOPED_TRACE(name + " as " + column);
-      EXPECT_EQ("7|-1", db->Query("SELECT statusid, processresult FROM tasks WHERE id = " + std::to_string(id++)));
+      EXPECT_EQ("7|-1",
+                db->Query("SELECT statusid, processresult FROM tasks WHERE id = " + std::to_string(id++)));
       EXPECT_FALSE(toltest::PathExists(home.file(name + ".p7s")));
     }
   EXPECT_EQ(0, PdfSignatureCount(home.file("ok.pdf")));

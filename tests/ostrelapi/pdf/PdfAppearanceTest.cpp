@@ -3,12 +3,12 @@
 // Checked by rendering the signed page and comparing regions with the
 // unsigned page.
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
-#include <tiffio.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <memory>
+#include <qpdf/QPDF.hh>
 #include <vector>
 
 #include "PdfTestSupport.h"
@@ -321,7 +321,8 @@ TEST(PdfAppearance, TheImageComesAsBytesNeverByItsPath) {
        bytes(toltest::ReadFile(Fixture("background.jpg"))), nullptr},
       {"bytes of a TIFF", tiff, bytes(toltest::ReadFile(tiff)), nullptr},
       {"a name only", Fixture("background.jpg"), nullptr, "was not read"},
-      {"bytes that are no image", missing, bytes("%PDF-1.4 not an image"), "is neither a PNG, a JPEG nor a TIFF"},
+      {"bytes that are no image", missing, bytes("%PDF-1.4 not an image"),
+       "is neither a PNG, a JPEG nor a TIFF"},
       {"a cut JPEG", missing, bytes(toltest::ReadFile(Fixture("background.jpg")).substr(0, 40)), "JPEG"},
   };
   Raster plain = Render(in, 1, kDpi);
