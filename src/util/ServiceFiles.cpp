@@ -404,12 +404,14 @@ void ServiceFiles::Publish(const std::shared_ptr<const ServiceFiles>& own) {
   g_published.push_back(own);
 }
 
-bool ServiceFiles::PublishedHold(int folderFd, const std::string& name, int fileFd) {
+bool ServiceFiles::PublishedHold(int folderFd, const std::string& name, int fileFd, const ServiceFiles* checked) {
   std::vector<std::shared_ptr<const ServiceFiles>> sets;
   {
     std::lock_guard<std::mutex> lock(g_publishedMutex);
-    for (const auto& set : g_published)
-      if (std::shared_ptr<const ServiceFiles> alive = set.lock()) sets.push_back(std::move(alive));
+    for (const auto& set : g_published) {
+      std::shared_ptr<const ServiceFiles> alive = set.lock();
+      if (alive && alive.get() != checked) sets.push_back(std::move(alive));
+    }
   }
   for (const auto& set : sets)
     if (set->HoldsOpened(folderFd, name, fileFd)) return true;
@@ -436,7 +438,7 @@ UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFile
     return UniqueFd();
   }
   if (own.HoldsOpened(folderFd, name, path.get()) ||
-      ServiceFiles::PublishedHold(folderFd, name, path.get())) {
+      ServiceFiles::PublishedHold(folderFd, name, path.get(), &own)) {
     *result = NamedOpen::Own;
     return UniqueFd();
   }

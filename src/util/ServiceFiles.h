@@ -91,8 +91,9 @@ class ServiceFiles {
   // Makes `own` one of the sets every OpenForReading checks besides the
   // one it is given, for as long as someone else holds it. Any thread.
   static void Publish(const std::shared_ptr<const ServiceFiles>& own);
-  // Whether a published set holds the open file (HoldsOpened).
-  static bool PublishedHold(int folderFd, const std::string& name, int fileFd);
+  // Whether a published set other than `checked` holds the open file
+  // (HoldsOpened).
+  static bool PublishedHold(int folderFd, const std::string& name, int fileFd, const ServiceFiles* checked);
 
  private:
   using Id = std::pair<dev_t, ino_t>;
