@@ -296,7 +296,7 @@ bool ServiceFiles::HoldsOpened(int folderFd, const std::string& name, int fileFd
 }
 
 bool ServiceFiles::OpenedHeld(const Entries& entries, int folderFd, const std::string& name,
-                              int fileFd) const {
+                              int fileFd) {
   struct stat folder {};
   struct stat file {};
   if (fstat(folderFd, &folder) != 0 || fstat(fileFd, &file) != 0) return true;

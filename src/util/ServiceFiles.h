@@ -144,7 +144,7 @@ class ServiceFiles {
   // Whether the open folder is one of the folders or lies in one, by the
   // folders its file system holds above it (mounts of subfolders too).
   static bool AncestorsHeld(const Entries& entries, int folderFd);
-  bool OpenedHeld(const Entries& entries, int folderFd, const std::string& name, int fileFd) const;
+  static bool OpenedHeld(const Entries& entries, int folderFd, const std::string& name, int fileFd);
 
   mutable std::mutex m_mutex;
   std::shared_ptr<const Entries> m_entries = std::make_shared<Entries>();
