@@ -1,6 +1,7 @@
 // Documents signed through CBaseEngine::Sign with the real document API,
 // verified after signing by the engine and checked by outside tools.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -248,6 +249,57 @@ TEST_F(EndToEnd, InvisibleFallbackKeepsTheTimeStamp) {
     std::string signedPdf = toltest::ReadFile(Out("invoice.pdf"));
     std::transform(signedPdf.begin(), signedPdf.end(), signedPdf.begin(), ::toupper);
     EXPECT_NE(std::string::npos, signedPdf.find("060B2A864886F70D010910020E"));
+    std::string report;
+    toltest::RunCommand("pdfsig " + toltest::ShellQuote(Out("invoice.pdf")) + " 2>&1", &report);
+    EXPECT_NE(std::string::npos, report.find("Signature is Valid.")) << report;
+  }
+}
+
+// The configuration's background image is read once, through the trusted-
+// file check, and handed to the document API as bytes: the service's own is
+// drawn; one others may change is not used, and the signature is made
+// invisible instead of failing.
+TEST_F(EndToEnd, ConfiguredBackgroundIsReadThroughTheTrustCheck) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  const struct {
+    mode_t mode;
+    uid_t owner;
+    const char* why;  // null: drawn
+  } cases[] = {{0644, 0, nullptr},
+               {0666, 0, "every user may write it (mode 0666)"},
+               {0600, 65534, "it belongs to user 65534"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why == nullptr ? "ours" : c.why);
+    toltest::TempDir folder("tol-e2e-logo");
+    const std::string appearance = folder.file("appearance.xml");
+    toltest::WriteFile(appearance, toltest::ReadFile(toltest::TestDataDir() + "/config/appearance/logo-good.xml"));
+    const std::string image = folder.file("logo.png");
+    toltest::WriteFile(image, toltest::ReadFile(toltest::TestDataDir() + "/config/appearance/logo.png"));
+    ASSERT_EQ(0, chown(image.c_str(), c.owner, 0));
+    ASSERT_EQ(0, chmod(image.c_str(), c.mode));
+    core.reset();
+    engine = nullptr;
+    ASSERT_TRUE(StartEngine([&](CConfiguration& config) {
+      ClearPositions(config);
+      config.GetSignatureMode()->SetCheckSignature(true);
+      config.GetSignatureMode()->SetPDFMode(22);
+      auto* position = new Tollomar::Configuration::CSignaturePosition();
+      position->setDefault(true);
+      position->setDefinition(W(appearance));
+      config.AddPosition(position);
+    }));
+    WritePdf(In("invoice.pdf"));
+    SignResultDescriptor result;
+    ASSERT_EQ(1, SignOne("invoice.pdf", &result));
+    EXPECT_EQ(12, result.GetSigResult());
+    EXPECT_EQ(c.why == nullptr, toltest::ReadFile(Out("invoice.pdf")).find("/Subtype /Image") != std::string::npos);
+    bool told = false;
+    for (const Event& e : startEventRecords)
+      told = told || e.message == "The background image " + image +
+                                      " of the visible signature is not used (users other than the service user "
+                                      "may change it (" +
+                                      (c.why != nullptr ? c.why : "") + ")); the signature is made invisible.";
+    EXPECT_EQ(c.why != nullptr, told);
     std::string report;
     toltest::RunCommand("pdfsig " + toltest::ShellQuote(Out("invoice.pdf")) + " 2>&1", &report);
     EXPECT_NE(std::string::npos, report.find("Signature is Valid.")) << report;
