@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string file = tolfuzz::WriteInput(data, size, ".xml");
   std::string read;
-  if (CCaptureXmlIndexReader::ReadBytes(wxString::FromUTF8(file.c_str()), &read) != CCaptureXmlIndexReader::INDEX_VALID)
+  const Tollomar::ServiceFiles none;
+  if (CCaptureXmlIndexReader::ReadBytes(wxString::FromUTF8(file.c_str()), none, &read) !=
+      CCaptureXmlIndexReader::INDEX_VALID)
     abort();
   if (read != bytes) abort();
   CCaptureXmlBatch fromFile;

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tolfuzz::WriteInput(reinterpret_cast<const uint8_t*>(input.data()), input.size(), ".xml");
   const wxString path = wxString::FromUTF8(file.c_str());
 
-  CKodakIndexParser parser;
+  CKodakIndexParser parser(std::make_shared<Tollomar::ServiceFiles>());
   KodakIndexItems items;
   if (!parser.ReadItems(path, &items)) return 0;
 

@@ -12,6 +12,10 @@
 
 #include <wx/string.h>
 
+#include <memory>
+#include <string>
+#include <utility>
+
 namespace ostrelapi {
 namespace core {
 
@@ -24,9 +28,15 @@ class CSignatureFormFieldElement {
 
   wxString getFieldId() const { return fieldId_; }
   void setFieldId(const wxString& id) { fieldId_ = id; }
-  // Image path for the background, text for a text field.
+  // Image path for the background (its name in messages), text for a
+  // text field.
   wxString getContent() const { return content_; }
   void setContent(const wxString& content) { content_ = content; }
+  // The background image's bytes, as the caller read them: the library
+  // opens no image by its path. A background without them is not drawn
+  // (the signature fails with PDF_IMAGE_UNUSABLE). Shared by copies.
+  std::shared_ptr<const std::string> getImage() const { return image_; }
+  void setImage(std::shared_ptr<const std::string> image) { image_ = std::move(image); }
   int getXPosition() const { return x_; }
   void setXPosition(int x) { x_ = x; }
   int getYPosition() const { return y_; }
@@ -53,6 +63,7 @@ class CSignatureFormFieldElement {
  private:
   wxString fieldId_;
   wxString content_;
+  std::shared_ptr<const std::string> image_;
   int x_ = 0;
   int y_ = 0;
   int width_ = 0;

@@ -1,8 +1,9 @@
 // The files of the service's configuration that the library reads itself
-// (the PKCS#12 signer, the files of the CA folder, the background image of
-// a signature appearance): each opened once through
-// one opener that the service sets, which may refuse a file, and read whole
-// from that descriptor. Thread-safe.
+// (the PKCS#12 signer, the files of the CA folder): each opened once
+// through one opener that the service sets, which may refuse a file, and
+// read whole from that descriptor. Nothing that outside input names is
+// read here (appearance images come as bytes the service read).
+// Thread-safe.
 #ifndef OSTRELAPI_CORE_CONFIGUREDFILE_H
 #define OSTRELAPI_CORE_CONFIGUREDFILE_H
 

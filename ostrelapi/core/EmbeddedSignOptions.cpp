@@ -88,8 +88,10 @@ pdf::PdfSignOptions PdfSignOptionsFor(const CSignatureDescriptor& d) {
     ap.boxWidth = box->getWidth();
     ap.boxHeight = box->getHeight();
   }
-  if (const CSignatureFormFieldElement* background = field->getBackground())
-    ap.backgroundImage = ossl::ToPath(background->getContent());
+  if (const CSignatureFormFieldElement* background = field->getBackground()) {
+    ap.backgroundName = ossl::ToPath(background->getContent());
+    ap.backgroundImage = background->getImage();
+  }
   for (int i = 0; i < field->getElementCount(); ++i) {
     const CSignatureFormFieldElement* e = field->getElement(i);
     pdf::AppearanceText t;

@@ -1,14 +1,12 @@
 #include "ostrelapi/pdf/AppearanceBuilder.h"
 
 #include <qpdf/QUtil.hh>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
 
-#include "ostrelapi/core/ConfiguredFile.h"
 #include "ostrelapi/pdf/ImageLoader.h"
 #include "ostrelapi/pdf/IncrementalUpdate.h"
 #include "ostrelapi/pdf/PdfDocument.h"
@@ -216,34 +214,13 @@ Result AppearanceBuilder::Build(QPDFObjectHandle page, const PdfAppearance& ap,
   const double bh = ap.boxHeight > 0 ? ap.boxHeight : h;
   std::string xobjects;
   std::string content = "q\n";
-  if (!ap.backgroundImage.empty()) {
-    // The image is the configuration's: opened once through its opener
-    // and read through that descriptor (its /proc name), never by its path
-    // again.
-    int fd = -1;
-    std::string why;
-    switch (core::ConfiguredFile::Open(ap.backgroundImage, &fd, &why)) {
-      case core::ConfiguredFile::Result::Read:
-        break;
-      case core::ConfiguredFile::Result::Refused:
-        return Result::Error(kErrImage, "the image " + ap.backgroundImage +
-                                            " is not used: users other than the service user may change it (" +
-                                            why + ")");
-      case core::ConfiguredFile::Result::Missing:
-        return Result::Error(kErrImage, "cannot open image " + ap.backgroundImage);
-      default:
-        return Result::Error(kErrImage, "cannot open image " + ap.backgroundImage + ": " + why);
-    }
+  if (ap.backgroundImage || !ap.backgroundName.empty()) {
+    // The caller read the image (the library opens none by its path).
+    if (!ap.backgroundImage)
+      return Result::Error(kErrImage, "the image " + ap.backgroundName + " was not read");
     PdfImage image;
-    const std::string held = "/proc/self/fd/" + std::to_string(fd);
-    Result r = ImageLoader::Load(held, !ap.ignorePngTransparency, &image);
-    close(fd);
-    if (!r.ok()) {
-      // Its messages name the file as the configuration does.
-      for (size_t at; (at = r.message.find(held)) != std::string::npos;)
-        r.message.replace(at, held.size(), ap.backgroundImage);
-      return r;
-    }
+    Result r = ImageLoader::Load(*ap.backgroundImage, ap.backgroundName, !ap.ignorePngTransparency, &image);
+    if (!r.ok()) return r;
     std::string smaskRef;
     if (!image.alpha.empty()) {
       int maskId = update.NewObjectId();

@@ -22,7 +22,7 @@ class AppearanceBuilder {
   // (llx lly urx ury) and writes the appearance objects; `*appearanceId`
   // is the object to name in the widget's /AP /N. kErrFieldPlacement when
   // the page geometry is unusable or the field does not fit on the page,
-  // kErrImage when the background cannot be loaded.
+  // kErrImage when the background was not given or cannot be drawn.
   static Result Build(QPDFObjectHandle page, const PdfAppearance& appearance,
                       std::time_t signingTime, IncrementalUpdate& update, double rect[4],
                       int* appearanceId);

@@ -1,14 +1,15 @@
 #include "ostrelapi/pdf/ImageLoader.h"
 
+#include <errno.h>
 #include <png.h>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -29,26 +30,33 @@ const std::uint64_t kMaxPixels = 60ull * 1000 * 1000;
 
 enum class Kind { kUnknown, kPng, kJpeg, kTiff };
 
-Kind Sniff(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot open image " + path;
-    return Kind::kUnknown;
-  }
-  unsigned char m[8] = {0};
-  in.read(reinterpret_cast<char*>(m), sizeof m);
-  if (in.gcount() >= 8 && std::memcmp(m, "\x89PNG\r\n\x1a\n", 8) == 0) return Kind::kPng;
-  if (in.gcount() >= 3 && m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF) return Kind::kJpeg;
-  if (TiffStructure::HasTiffHeader(m, static_cast<std::size_t>(in.gcount()))) return Kind::kTiff;
-  *error = path + " is neither a PNG, a JPEG nor a TIFF image";
+Kind Sniff(const std::string& head, const std::string& name, std::string* error) {
+  const unsigned char* m = reinterpret_cast<const unsigned char*>(head.data());
+  const std::size_t n = head.size();
+  if (n >= 8 && std::memcmp(m, "\x89PNG\r\n\x1a\n", 8) == 0) return Kind::kPng;
+  if (n >= 3 && m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF) return Kind::kJpeg;
+  if (TiffStructure::HasTiffHeader(m, std::min<std::size_t>(n, 8))) return Kind::kTiff;
+  *error = name + " is neither a PNG, a JPEG nor a TIFF image";
   return Kind::kUnknown;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// Up to `limit` bytes of the open file from its start; false when it
+// cannot be read or is longer (`*tooLarge`).
+bool ReadFd(int fd, std::size_t limit, std::string* data, bool* tooLarge) {
+  data->clear();
+  *tooLarge = false;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = pread(fd, chunk, sizeof chunk, static_cast<off_t>(data->size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (data->size() + static_cast<std::size_t>(n) > limit) {
+      *tooLarge = true;
+      return false;
+    }
+    data->append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 std::uint32_t Be32(const unsigned char* p) {
@@ -74,9 +82,7 @@ void PngResolution(const std::string& file, PdfImage* image) {
   }
 }
 
-Result LoadPng(const std::string& path, bool keepAlpha, PdfImage* image) {
-  std::string file;
-  if (!ReadWholeFile(path, &file)) return Result::Error(kErrImage, "cannot read image " + path);
+Result LoadPng(const std::string& file, const std::string& path, bool keepAlpha, PdfImage* image) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -189,9 +195,7 @@ bool JpegHeader(const std::string& data, PdfImage* image, std::string* error) {
   return ok;
 }
 
-Result LoadJpeg(const std::string& path, PdfImage* image) {
-  std::string data;
-  if (!ReadWholeFile(path, &data)) return Result::Error(kErrImage, "cannot read image " + path);
+Result LoadJpeg(std::string data, const std::string& path, PdfImage* image) {
   std::string error;
   if (!JpegHeader(data, image, &error))
     return Result::Error(kErrImage, "cannot read JPEG " + path + ": " + error);
@@ -285,10 +289,12 @@ Result LoadTiffDirectory(TiffFile& tf, const std::string& path, int pageNo, bool
   return Result::Ok();
 }
 
-Result ForEachTiffPage(const std::string& path, bool keepAlpha, bool firstOnly,
-                       const std::function<Result(PdfImage&)>& page) {
+// The TIFF of `data` (not null) or of the open file `fd`.
+Result ForEachTiffPage(const std::string* data, int fd, const std::string& path, bool keepAlpha,
+                       bool firstOnly, const std::function<Result(PdfImage&)>& page) {
   TiffFile tf;
-  if (!tf.Open(path)) return Result::Error(kErrImage, "cannot open TIFF " + path + ": " + tf.error());
+  if (!(data != nullptr ? tf.OpenBytes(*data, path) : tf.OpenFd(fd, path)))
+    return Result::Error(kErrImage, "cannot open TIFF " + path + ": " + tf.error());
   int pageNo = 1;
   do {
     PdfImage image;
@@ -328,43 +334,50 @@ std::string ImageLoader::Deflate(const std::string& raw) {
   return out;
 }
 
-Result ImageLoader::Load(const std::string& path, bool keepAlpha, PdfImage* image) {
+Result ImageLoader::Load(const std::string& data, const std::string& name, bool keepAlpha, PdfImage* image) {
   std::string error;
   try {
-    switch (Sniff(path, &error)) {
-      case Kind::kPng: return LoadPng(path, keepAlpha, image);
-      case Kind::kJpeg: return LoadJpeg(path, image);
+    switch (Sniff(data.substr(0, 8), name, &error)) {
+      case Kind::kPng:
+        return LoadPng(data, name, keepAlpha, image);
+      case Kind::kJpeg:
+        return LoadJpeg(data, name, image);
       case Kind::kTiff:
-        return ForEachTiffPage(path, keepAlpha, true, [image](PdfImage& p) {
+        return ForEachTiffPage(&data, -1, name, keepAlpha, true, [image](PdfImage& p) {
           *image = std::move(p);
           return Result::Ok();
         });
       default: return Result::Error(kErrImage, error);
     }
   } catch (std::exception& e) {
-    return Result::Error(kErrImage, "cannot load image " + path + ": " + e.what());
+    return Result::Error(kErrImage, "cannot load image " + name + ": " + e.what());
   }
 }
 
-Result ImageLoader::ForEachPage(const std::string& path,
+Result ImageLoader::ForEachPage(int fd, const std::string& name,
                                 const std::function<Result(PdfImage&)>& page) {
   std::string error;
   try {
+    char head[8];
+    ssize_t n;
+    do {
+      n = pread(fd, head, sizeof head, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Result::Error(kErrImage, "cannot read image " + name + ": " + std::strerror(errno));
+    const Kind kind = Sniff(std::string(head, static_cast<std::size_t>(n)), name, &error);
+    if (kind == Kind::kUnknown) return Result::Error(kErrImage, error);
+    if (kind == Kind::kTiff) return ForEachTiffPage(nullptr, fd, name, true, false, page);
+    std::string data;
+    bool tooLarge = false;
+    if (!ReadFd(fd, kMaxFileBytes, &data, &tooLarge))
+      return Result::Error(kErrImage,
+                           tooLarge ? "image " + name + " is too large" : "cannot read image " + name);
     PdfImage image;
-    switch (Sniff(path, &error)) {
-      case Kind::kPng: {
-        Result r = LoadPng(path, true, &image);
-        return r.ok() ? page(image) : r;
-      }
-      case Kind::kJpeg: {
-        Result r = LoadJpeg(path, &image);
-        return r.ok() ? page(image) : r;
-      }
-      case Kind::kTiff: return ForEachTiffPage(path, true, false, page);
-      default: return Result::Error(kErrImage, error);
-    }
+    Result r =
+        kind == Kind::kPng ? LoadPng(data, name, true, &image) : LoadJpeg(std::move(data), name, &image);
+    return r.ok() ? page(image) : r;
   } catch (std::exception& e) {
-    return Result::Error(kErrImage, "cannot load image " + path + ": " + e.what());
+    return Result::Error(kErrImage, "cannot load image " + name + ": " + e.what());
   }
 }
 

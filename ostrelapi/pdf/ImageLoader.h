@@ -1,7 +1,9 @@
-// Reads PNG, JPEG and TIFF images into the form PDF image XObjects need.
+// Reads PNG, JPEG and TIFF images into the form PDF image XObjects need,
+// from bytes or a descriptor the caller opened: never by a path.
 #ifndef OSTRELAPI_PDF_IMAGELOADER_H
 #define OSTRELAPI_PDF_IMAGELOADER_H
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -32,15 +34,20 @@ struct PdfImage {
 
 class ImageLoader {
  public:
-  // Loads a PNG, a JPEG (kept as DCT data) or the first page of a TIFF.
+  // Loads a PNG, a JPEG (kept as DCT data) or the first page of a TIFF
+  // from the image file's bytes; `name` names it in messages.
   // `keepAlpha` false drops transparency: a PNG is flattened on white, a
   // TIFF keeps its colours without the alpha.
-  static Result Load(const std::string& path, bool keepAlpha, PdfImage* image);
+  static Result Load(const std::string& data, const std::string& name, bool keepAlpha, PdfImage* image);
 
   // Calls `page` for every page of a PNG, a JPEG (one page) or a TIFF (all
-  // directories), in order; stops at the first failure, which it returns.
-  static Result ForEachPage(const std::string& path,
-                            const std::function<Result(PdfImage&)>& page);
+  // directories), in order, read from the open file `fd` (borrowed, read
+  // at offsets from its start); stops at the first failure, which it
+  // returns. PNG and JPEG files are read whole, up to kMaxFileBytes.
+  static Result ForEachPage(int fd, const std::string& name, const std::function<Result(PdfImage&)>& page);
+
+  // The largest PNG or JPEG file read whole from a descriptor.
+  static const std::size_t kMaxFileBytes = 256u << 20;
 
   // Deflates `raw` (zlib format).
   static std::string Deflate(const std::string& raw);

@@ -1,15 +1,19 @@
 #include "ostrelapi/pdf/ImageToPdf.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <log4cxx/logger.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
-#include "ostrelapi/pdf/OutputFile.h"
 #include "ostrelapi/pdf/HashUtil.h"
 #include "ostrelapi/pdf/ImageLoader.h"
+#include "ostrelapi/pdf/OutputFile.h"
 #include "ostrelapi/pdf/PdfSyntax.h"
 
 namespace ostrelapi {
@@ -76,7 +80,15 @@ Result ConvertImpl(const std::string& source, const std::string& target, const c
   std::string kids;
   int count = 0;
   if (!w.Begin()) return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
-  r = ImageLoader::ForEachPage(source, [&](PdfImage& image) {
+  // The document's content as the caller names it (its descriptor's path
+  // or its own copy), opened once; the loader reads the descriptor.
+  const int fd = open(source.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Result::Error(kErrImage, "cannot open image " + source + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  r = ImageLoader::ForEachPage(fd, source, [&](PdfImage& image) {
     if (stop.stopped()) return Result::Error(kErrStopped, source + ": stopped");
     double width = image.width * 72.0 / (image.dpiX > 1 ? image.dpiX : 72.0);
     double height = image.height * 72.0 / (image.dpiY > 1 ? image.dpiY : 72.0);

@@ -7,6 +7,7 @@
 #ifndef OSTRELAPI_PDF_PDFAPPEARANCE_H
 #define OSTRELAPI_PDF_PDFAPPEARANCE_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,13 @@ struct PdfAppearance {
 
   // The appearance box; 0 takes the field's width or height.
   double boxWidth = 0, boxHeight = 0;
-  // Background image (PNG, JPEG or TIFF), drawn over the whole appearance
-  // box; empty for none.
-  std::string backgroundImage;
+  // Background image (PNG, JPEG or TIFF): the image file's bytes as the
+  // caller read them (the library opens no image by its path), drawn over
+  // the whole appearance box; `backgroundName` names it in messages. No
+  // name and no bytes: no background. A name without bytes is an image the
+  // caller could not read: the appearance cannot be drawn.
+  std::string backgroundName;
+  std::shared_ptr<const std::string> backgroundImage;
   bool ignorePngTransparency = false;  // true: PNG alpha is dropped (no soft mask)
   // True: the appearance is built in the layered form (FRM with n0/n2),
   // which some viewers use to overlay their validity mark.

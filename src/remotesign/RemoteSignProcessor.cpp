@@ -55,9 +55,10 @@ CRemoteSignProcessor::~CRemoteSignProcessor() {
   if (m_cancelFd >= 0) close(m_cancelFd);
 }
 
-int CRemoteSignProcessor::Initialize(TollomarCore* core) {
+int CRemoteSignProcessor::Initialize(TollomarCore* core, TaskFileOpener openTaskFile) {
   TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::Initialize()");
   m_core = core;
+  m_openTaskFile = std::move(openTaskFile);
   m_connector.reset();
   m_unusable.clear();
   m_config = core != nullptr ? core->GetConfigSnapshot() : nullptr;
@@ -180,11 +181,10 @@ void CRemoteSignProcessor::AddSignSettings(CRemoteSignInput* input, int action) 
   if (input->GetSignSettings() != nullptr || !m_connector->NeedsSignSettings(action)) return;
   const wxString file = m_task->getSettingsFilename();
   if (file.empty()) return;
-  // The engine checked the file's place; it is read only as a file that is
-  // none of the service's own (whose locks a close would drop).
-  Tollomar::NamedOpen result;
-  const Tollomar::UniqueFd opened = Tollomar::OpenPathForReading(PathBytes(file), nullptr, &result);
-  if (result != Tollomar::NamedOpen::Opened) return;
+  // Opened as the engine checks a task's side file: never one of the
+  // service's own (whose locks a close would drop).
+  const Tollomar::UniqueFd opened = m_openTaskFile ? m_openTaskFile(file) : Tollomar::UniqueFd();
+  if (!opened.ok()) return;
   CFileSignSettings settings;
   CFileSignSettingsParser parser(file, &settings, opened.get());
   if (parser.wasSuccesful()) input->SetSignSettings(&settings);

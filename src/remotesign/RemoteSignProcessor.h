@@ -51,7 +51,7 @@ class CRemoteSignProcessor : public IRemoteSignProcessor {
   CRemoteSignProcessor(const CRemoteSignProcessor&) = delete;
   CRemoteSignProcessor& operator=(const CRemoteSignProcessor&) = delete;
 
-  int Initialize(TollomarCore* core) override;
+  int Initialize(TollomarCore* core, TaskFileOpener openTaskFile) override;
   void PrepareCall(const CRemoteSignCertInfo* selected) override;
   void Cancel() override;
   IRemoteSignConnector* GetRemoteSignConnector() override { return m_connector.get(); }
@@ -118,6 +118,7 @@ class CRemoteSignProcessor : public IRemoteSignProcessor {
 
   std::unique_ptr<IRemoteSignConnector> m_connector;
   TollomarCore* m_core = nullptr;
+  TaskFileOpener m_openTaskFile;
   std::shared_ptr<const Tollomar::Configuration::CConfiguration> m_config;
   // Why there is no connector: the text for SignDocument; empty with one.
   wxString m_unusable;

@@ -395,16 +395,18 @@ bool AtomicFile::StageCopyAt(int in, int folderFd, const std::string& name, std:
       held);
 }
 
-bool AtomicFile::IsStaleTemporaryAt(int folderFd, const char* name, struct stat* found) {
+bool AtomicFile::IsStaleTemporaryAt(int folderFd, const char* name, struct stat* found,
+                                    const ServiceFiles& own) {
   // A document in the middle of its removal may carry such a name too.
   if (name == nullptr || !IsTemporaryName(wxString(name, wxConvFile)) || OpenedFile::IsRemovalName(name)) return false;
   if (fstatat(folderFd, name, found, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwnFile(*found)) return false;
   // A regular file is identified first: a link to one of the service's
   // files under such a name is never opened (nor taken for stale).
   NamedOpen named = NamedOpen::Failed;
-  UniqueFd file(S_ISREG(found->st_mode)
-                    ? OpenForReading(folderFd, name, nullptr, &named)
-                    : UniqueFd(openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+  UniqueFd file(
+      S_ISREG(found->st_mode)
+          ? OpenForReading(folderFd, name, own, &named)
+          : UniqueFd(openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
   if (named == NamedOpen::Own) return false;
   if (file.ok()) {
     struct stat opened;

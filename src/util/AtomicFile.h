@@ -23,6 +23,7 @@ namespace Tollomar {
 
 using ostrelapi::core::StopToken;
 
+class ServiceFiles;
 class UniqueFd;
 
 struct AtomicFileOptions {
@@ -112,8 +113,9 @@ class AtomicFile {
   // it is renamed or removed, so a write in progress in this or another
   // process (an instance sharing the tree) is left alone, and one whose
   // process ended is not. `found` receives the entry as looked at, for the
-  // caller's removal of exactly that file.
-  static bool IsStaleTemporaryAt(int folderFd, const char* name, struct stat* found);
+  // caller's removal of exactly that file. The entry is opened only through
+  // OpenForReading with the service's files `own`.
+  static bool IsStaleTemporaryAt(int folderFd, const char* name, struct stat* found, const ServiceFiles& own);
 };
 
 // Whether a file found under a name the service uses (a temporary, a

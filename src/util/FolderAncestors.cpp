@@ -183,4 +183,20 @@ std::set<FolderId> FolderAncestors(int folder, std::vector<FileIdentity>* identi
   return above;
 }
 
+int OpenMountedFileFolder(int file, int folder, bool* mountRoot, std::string* name) {
+  *mountRoot = false;
+  const uint64_t mountId = MountIdOf(file);
+  if (mountId == 0 || mountId == MountIdOf(folder)) return -1;
+  *mountRoot = true;
+  const std::vector<Mount> mounts = ReadMounts();
+  for (const Mount& mount : mounts) {
+    if (mount.id != mountId) continue;
+    const size_t slash = mount.root.find_last_of('/');
+    if (mount.root == "/" || slash == std::string::npos) return -1;
+    *name = mount.root.substr(slash + 1);
+    return OpenThroughAnotherMount(mounts, mount.device, ParentPath(mount.root));
+  }
+  return -1;
+}
+
 }  // namespace Tollomar

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,14 @@ using FolderId = std::pair<dev_t, ino_t>;
 // `folder` cannot be examined. With `identities`, each of them is also
 // appended there as it was found (for a record of them).
 std::set<FolderId> FolderAncestors(int folder, std::vector<FileIdentity>* identities = nullptr);
+
+// For the open file `file`, found in the open folder `folder`: whether it
+// is the root of a mount of its own (a file mounted over a name, as bind
+// mounts do), and then the folder that holds it in its file system, opened
+// (O_PATH) through another mount that shows that folder, with the file's
+// name there in `name`. -1 when it is no mount's root (`mountRoot` false)
+// or when no mount shows its folder.
+int OpenMountedFileFolder(int file, int folder, bool* mountRoot, std::string* name);
 
 }  // namespace Tollomar
 

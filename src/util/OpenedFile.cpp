@@ -79,7 +79,8 @@ class WriteBarrier {
 }  // namespace
 
 OpenedFile::OpenResult OpenedFile::Open(int rootFd, const std::string& folder, const std::string& name,
-                                        const FileIdentity& expected, bool probeLease, const ServiceFiles* own) {
+                                        const FileIdentity& expected, bool probeLease,
+                                        const ServiceFiles& own) {
   Close();
   error_ = 0;
   UniqueFd dir(OpenBeneath(rootFd, folder, O_RDONLY | O_DIRECTORY));
@@ -100,7 +101,8 @@ OpenedFile::OpenResult OpenedFile::Open(int rootFd, const std::string& folder, c
   if (!file.ok()) {
     error_ = named == NamedOpen::Own ? EPERM : errno;
     if (named == NamedOpen::Gone) return OpenResult::Gone;
-    if (named == NamedOpen::NotRegular || named == NamedOpen::Own) return OpenResult::NotRegular;
+    if (named == NamedOpen::Own) return OpenResult::Own;
+    if (named == NamedOpen::NotRegular) return OpenResult::NotRegular;
     return OpenResult::Failed;
   }
   const FileIdentity opened = FileIdentity::OfFd(file.get());

@@ -72,6 +72,7 @@ class OpenedFile {
     NotRegular,    // a link, FIFO, device, folder
     Changed,       // not what the scan saw
     BeingWritten,  // another process has it open for writing
+    Own,           // one of the service's own files (OpenForReading)
     Failed         // another error; errno is kept in error()
   };
   enum class Outcome {
@@ -98,11 +99,10 @@ class OpenedFile {
   // writing is BeingWritten; where the system grants no read lease (a
   // file of another user without CAP_LEASE, some file systems) the probe
   // says nothing. The file is identified before it is opened
-  // (OpenForReading): one of the service's own files, of a published set
-  // or of `own` when given, is never opened and counts as NotRegular,
-  // with error() EPERM.
-  OpenResult Open(int rootFd, const std::string& folder, const std::string& name, const FileIdentity& expected,
-                  bool probeLease, const ServiceFiles* own = nullptr);
+  // (OpenForReading, with the engine's set `own`): one of the service's
+  // own files is never opened, Own with error() EPERM.
+  OpenResult Open(int rootFd, const std::string& folder, const std::string& name,
+                  const FileIdentity& expected, bool probeLease, const ServiceFiles& own);
   void Close();
 
   bool ok() const { return file_.ok(); }

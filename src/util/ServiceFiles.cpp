@@ -1,5 +1,6 @@
 #include "util/ServiceFiles.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -8,8 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
+#include "util/BeneathPath.h"
 #include "util/FileIdentity.h"
+#include "util/FolderAncestors.h"
 #include "util/UniqueFd.h"
 
 namespace Tollomar {
@@ -18,6 +26,8 @@ namespace {
 
 // Deeper than any path the system can open.
 const int kMaxLevels = PATH_MAX / 2;
+// Entries listed at most looking for another name of a file.
+const size_t kMaxListed = 200000;
 
 std::string LastName(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -60,7 +70,6 @@ void ServiceFiles::Add(const wxString& path, bool folder) {
   const auto hold = [&](const std::string& name) {
     if (!NameOf(name, &named)) return;
     names.push_back(named);
-    if (folder) return;
     auto at = std::make_shared<UniqueFd>(open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (at->ok()) held.push_back(NamedFile{std::move(at), named.second});
   };
@@ -75,7 +84,7 @@ void ServiceFiles::Add(const wxString& path, bool folder) {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::shared_ptr<Entries> entries = std::make_shared<Entries>(*m_entries);
   for (const auto& name : names) (folder ? entries->folderNames : entries->fileNames).insert(name);
-  for (NamedFile& file : held) entries->named.push_back(std::move(file));
+  for (NamedFile& file : held) (folder ? entries->namedFolders : entries->named).push_back(std::move(file));
   if (found) (folder ? entries->folders : entries->files).insert(Id(info.st_dev, info.st_ino));
   ++entries->generation;
   m_entries = entries;
@@ -179,16 +188,87 @@ bool ServiceFiles::HoldsFolderBelow(int folderFd, dev_t device, ino_t inode, int
   return Walk(*entries, folderFd, &folderId, &rootId, [&] { return RootHolds(*entries, rootFd, rootId); });
 }
 
-bool ServiceFiles::FileHeld(const Entries& entries, const Id& id) {
+bool ServiceFiles::FileHeld(const Entries& entries, const struct stat& file) {
+  const Id id(file.st_dev, file.st_ino);
   if (entries.files.count(id) != 0 || entries.folders.count(id) != 0) return true;
   // What the names lead to now: a side file made after the start, a file
   // replaced by a rename.
-  for (const NamedFile& file : entries.named) {
+  for (const NamedFile& named : entries.named) {
     struct stat now {};
-    if (fstatat(file.folder->get(), file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(named.folder->get(), named.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         Id(now.st_dev, now.st_ino) == id)
       return true;
   }
+  // Another name of a file in one of the folders (the claims' lease, a
+  // diagnostic log of an earlier day).
+  return S_ISREG(file.st_mode) && file.st_nlink > 1 && LinkedInFolders(entries, file);
+}
+
+std::set<ServiceFiles::Id> ServiceFiles::FoldersNow(const Entries& entries) {
+  std::set<Id> now = entries.folders;
+  for (const NamedFile& named : entries.namedFolders) {
+    struct stat found {};
+    if (fstatat(named.folder->get(), named.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(found.st_mode))
+      now.insert(Id(found.st_dev, found.st_ino));
+  }
+  return now;
+}
+
+bool ServiceFiles::LinkedInFolders(const Entries& entries, const struct stat& file) {
+  // Hard links stay on their file system: only folders on the file's
+  // device are listed, each once, up to a bound beyond which the file
+  // counts as held.
+  std::set<Id> seen;
+  std::vector<UniqueFd> pending;
+  for (const NamedFile& named : entries.namedFolders)
+    pending.emplace_back(
+        openat(named.folder->get(), named.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  size_t listed = 0;
+  while (!pending.empty()) {
+    UniqueFd folder = std::move(pending.back());
+    pending.pop_back();
+    struct stat info {};
+    if (!folder.ok() || fstat(folder.get(), &info) != 0 || info.st_dev != file.st_dev ||
+        !seen.insert(Id(info.st_dev, info.st_ino)).second)
+      continue;
+    const int listing = dup(folder.get());
+    DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (dir == nullptr) {
+      if (listing >= 0) close(listing);
+      continue;
+    }
+    while (struct dirent* entry = readdir(dir)) {
+      if (++listed > kMaxListed) {
+        closedir(dir);
+        return true;
+      }
+      const std::string name = entry->d_name;
+      if (!IsName(name)) continue;
+      if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && entry->d_type != DT_REG) continue;
+      struct stat found {};
+      if (fstatat(folder.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (found.st_dev == file.st_dev && found.st_ino == file.st_ino) {
+        closedir(dir);
+        return true;
+      }
+      if (S_ISDIR(found.st_mode) && found.st_dev == file.st_dev)
+        pending.emplace_back(
+            openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    closedir(dir);
+  }
+  return false;
+}
+
+bool ServiceFiles::AncestorsHeld(const Entries& entries, int folderFd) {
+  if (entries.folders.empty() && entries.namedFolders.empty()) return false;
+  struct stat folder {};
+  if (fstat(folderFd, &folder) != 0) return true;
+  const std::set<Id> own = FoldersNow(entries);
+  if (own.count(Id(folder.st_dev, folder.st_ino)) != 0) return true;
+  for (const FolderId& above : FolderAncestors(folderFd))
+    if (own.count(above) != 0) return true;
   return false;
 }
 
@@ -197,113 +277,45 @@ bool ServiceFiles::EntryHeld(const Entries& entries, int folderFd, const std::st
   if (fstat(folderFd, &folder) != 0) return true;
   const std::pair<Id, std::string> named(Id(folder.st_dev, folder.st_ino), name);
   if (entries.fileNames.count(named) != 0 || entries.folderNames.count(named) != 0) return true;
-  if (entries.files.empty() && entries.folders.empty() && entries.named.empty()) return false;
+  if (entries.files.empty() && entries.folders.empty() && entries.named.empty() &&
+      entries.namedFolders.empty())
+    return false;
   struct stat entry {};
   if (fstatat(folderFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return FileHeld(entries, Id(entry.st_dev, entry.st_ino));
+  return FileHeld(entries, entry);
 }
 
 bool ServiceFiles::HoldsFile(const struct stat& file) const {
   const std::shared_ptr<const Entries> entries = Snapshot();
-  return FileHeld(*entries, Id(file.st_dev, file.st_ino));
+  return FileHeld(*entries, file);
 }
 
-bool ServiceFiles::HoldsOpened(int folderFd, const std::string& name, const struct stat& file) const {
+bool ServiceFiles::HoldsOpened(int folderFd, const std::string& name, int fileFd) const {
   const std::shared_ptr<const Entries> entries = Snapshot();
+  return OpenedHeld(*entries, folderFd, name, fileFd);
+}
+
+bool ServiceFiles::OpenedHeld(const Entries& entries, int folderFd, const std::string& name,
+                              int fileFd) {
   struct stat folder {};
-  if (fstat(folderFd, &folder) != 0) return true;
+  struct stat file {};
+  if (fstat(folderFd, &folder) != 0 || fstat(fileFd, &file) != 0) return true;
   const std::pair<Id, std::string> named(Id(folder.st_dev, folder.st_ino), name);
-  return entries->fileNames.count(named) != 0 || entries->folderNames.count(named) != 0 ||
-         FileHeld(*entries, Id(file.st_dev, file.st_ino)) || Walk(*entries, folderFd, nullptr, nullptr, nullptr);
-}
-
-namespace {
-
-std::mutex g_publishedMutex;
-std::vector<std::weak_ptr<const ServiceFiles>> g_published;
-
-}  // namespace
-
-void ServiceFiles::Publish(const std::shared_ptr<const ServiceFiles>& own) {
-  if (!own) return;
-  std::lock_guard<std::mutex> lock(g_publishedMutex);
-  g_published.erase(std::remove_if(g_published.begin(), g_published.end(),
-                                   [](const std::weak_ptr<const ServiceFiles>& set) { return set.expired(); }),
-                    g_published.end());
-  g_published.push_back(own);
-}
-
-bool ServiceFiles::PublishedHoldFile(const struct stat& file) {
-  std::vector<std::shared_ptr<const ServiceFiles>> sets;
-  {
-    std::lock_guard<std::mutex> lock(g_publishedMutex);
-    for (const auto& set : g_published)
-      if (std::shared_ptr<const ServiceFiles> alive = set.lock()) sets.push_back(std::move(alive));
-  }
-  for (const auto& set : sets)
-    if (set->HoldsFile(file)) return true;
-  return false;
-}
-
-UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFiles* own, NamedOpen* result,
-                        struct stat* info) {
-  *result = NamedOpen::Failed;
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-    errno = EINVAL;
-    return UniqueFd();
-  }
-  // Only names the entry: no lock of the process goes with its close.
-  UniqueFd path(openat(folderFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!path.ok()) {
-    *result = errno == ENOENT ? NamedOpen::Gone : NamedOpen::Failed;
-    return UniqueFd();
-  }
-  struct stat found {};
-  if (fstat(path.get(), &found) != 0) return UniqueFd();
-  if (!S_ISREG(found.st_mode)) {
-    *result = NamedOpen::NotRegular;
-    return UniqueFd();
-  }
-  if (ServiceFiles::PublishedHoldFile(found) || (own != nullptr && own->HoldsOpened(folderFd, name, found))) {
-    *result = NamedOpen::Own;
-    return UniqueFd();
-  }
-  static const bool proc = access("/proc/self/fd", X_OK) == 0;
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  UniqueFd file(proc ? open(("/proc/self/fd/" + std::to_string(path.get())).c_str(), flags)
-                     : openat(folderFd, name.c_str(), flags | O_NOFOLLOW));
-  if (!file.ok()) {
-    if (errno == ENOENT) *result = NamedOpen::Gone;
-    if (errno == ELOOP || errno == ENXIO || errno == ENODEV) *result = NamedOpen::NotRegular;
-    return UniqueFd();
-  }
-  struct stat opened {};
-  if (fstat(file.get(), &opened) != 0) return UniqueFd();
-  if (opened.st_dev != found.st_dev || opened.st_ino != found.st_ino) {
-    // Only without /proc: another file took the name meanwhile.
-    const int error = ENOENT;
-    file.Reset();
-    *result = NamedOpen::Gone;
-    errno = error;
-    return UniqueFd();
-  }
-  if (info != nullptr) *info = opened;
-  *result = NamedOpen::Opened;
-  return file;
-}
-
-UniqueFd OpenPathForReading(const std::string& path, const ServiceFiles* own, NamedOpen* result) {
-  *result = NamedOpen::Failed;
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".")
-                             : slash == 0               ? std::string("/")
-                                                        : path.substr(0, slash);
-  const UniqueFd held(open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!held.ok()) {
-    if (errno == ENOENT) *result = NamedOpen::Gone;
-    return UniqueFd();
-  }
-  return OpenForReading(held.get(), slash == std::string::npos ? path : path.substr(slash + 1), own, result);
+  if (entries.fileNames.count(named) != 0 || entries.folderNames.count(named) != 0 ||
+      FileHeld(entries, file) || Walk(entries, folderFd, nullptr, nullptr, nullptr) ||
+      AncestorsHeld(entries, folderFd))
+    return true;
+  // A file mounted over the name: where its file system holds it.
+  bool mountRoot = false;
+  std::string realName;
+  const UniqueFd real(OpenMountedFileFolder(fileFd, folderFd, &mountRoot, &realName));
+  if (!mountRoot) return false;
+  if (!real.ok()) return true;
+  struct stat realFolder {};
+  if (fstat(real.get(), &realFolder) != 0) return true;
+  const std::pair<Id, std::string> there(Id(realFolder.st_dev, realFolder.st_ino), realName);
+  return entries.fileNames.count(there) != 0 || entries.folderNames.count(there) != 0 ||
+         Walk(entries, real.get(), nullptr, nullptr, nullptr) || AncestorsHeld(entries, real.get());
 }
 
 bool ServiceFiles::HoldsEntry(int folderFd, const std::string& name) const {
@@ -338,6 +350,138 @@ bool ServiceFiles::HoldsPath(const wxString& path) const {
   }
   UniqueFd opened(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   return !opened.ok() || Holds(opened.get(), name);
+}
+
+// --- The one opener -------------------------------------------------------------------------
+
+namespace {
+
+using FileId = std::pair<dev_t, ino_t>;
+
+std::mutex g_publishedMutex;
+std::vector<std::weak_ptr<const ServiceFiles>> g_published;
+
+bool ProcMounted() {
+  static const bool proc = access("/proc/self/fd", X_OK) == 0;
+  return proc;
+}
+
+// Whether the process holds `file` open for writing: its databases (whose
+// POSIX locks any close of the file drops), logs, journals and locks,
+// whatever the configuration calls them. Read-only descriptors are the
+// readers' of documents and side files, this opener's among them.
+bool HeldByProcess(const struct stat& file) {
+  const FileId wanted(file.st_dev, file.st_ino);
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return false;
+  const int listing = dirfd(dir);
+  bool held = false;
+  while (struct dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd < 0 || fd == listing) continue;
+    const int flags = fcntl(static_cast<int>(fd), F_GETFL);
+    if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
+    struct stat open {};
+    if (fstat(static_cast<int>(fd), &open) == 0 && S_ISREG(open.st_mode) &&
+        FileId(open.st_dev, open.st_ino) == wanted) {
+      held = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return held;
+}
+
+}  // namespace
+
+void ServiceFiles::Publish(const std::shared_ptr<const ServiceFiles>& own) {
+  if (!own) return;
+  std::lock_guard<std::mutex> lock(g_publishedMutex);
+  g_published.erase(std::remove_if(g_published.begin(), g_published.end(),
+                                   [](const std::weak_ptr<const ServiceFiles>& set) { return set.expired(); }),
+                    g_published.end());
+  g_published.push_back(own);
+}
+
+bool ServiceFiles::PublishedHold(int folderFd, const std::string& name, int fileFd, const ServiceFiles* checked) {
+  std::vector<std::shared_ptr<const ServiceFiles>> sets;
+  {
+    std::lock_guard<std::mutex> lock(g_publishedMutex);
+    for (const auto& set : g_published) {
+      std::shared_ptr<const ServiceFiles> alive = set.lock();
+      if (alive && alive.get() != checked) sets.push_back(std::move(alive));
+    }
+  }
+  for (const auto& set : sets)
+    if (set->HoldsOpened(folderFd, name, fileFd)) return true;
+  return false;
+}
+
+UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFiles& own, NamedOpen* result,
+                        struct stat* info) {
+  *result = NamedOpen::Failed;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  // Only names the entry: no lock of the process goes with its close.
+  UniqueFd path(openat(folderFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!path.ok()) {
+    *result = errno == ENOENT ? NamedOpen::Gone : NamedOpen::Failed;
+    return UniqueFd();
+  }
+  struct stat found {};
+  if (fstat(path.get(), &found) != 0) return UniqueFd();
+  if (!S_ISREG(found.st_mode)) {
+    *result = NamedOpen::NotRegular;
+    return UniqueFd();
+  }
+  if (own.HoldsOpened(folderFd, name, path.get()) ||
+      ServiceFiles::PublishedHold(folderFd, name, path.get(), &own)) {
+    *result = NamedOpen::Own;
+    return UniqueFd();
+  }
+  if (HeldByProcess(found)) {
+    *result = NamedOpen::Own;
+    return UniqueFd();
+  }
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd file(ProcMounted() ? open(("/proc/self/fd/" + std::to_string(path.get())).c_str(), flags)
+                              : openat(folderFd, name.c_str(), flags | O_NOFOLLOW));
+  if (!file.ok()) {
+    if (errno == ENOENT) *result = NamedOpen::Gone;
+    if (errno == ELOOP || errno == ENXIO || errno == ENODEV) *result = NamedOpen::NotRegular;
+    return UniqueFd();
+  }
+  struct stat opened {};
+  if (fstat(file.get(), &opened) != 0) return UniqueFd();
+  if (opened.st_dev != found.st_dev || opened.st_ino != found.st_ino) {
+    // Only without /proc: another file took the name meanwhile.
+    const int error = ENOENT;
+    file.Reset();
+    *result = NamedOpen::Gone;
+    errno = error;
+    return UniqueFd();
+  }
+  if (info != nullptr) *info = opened;
+  *result = NamedOpen::Opened;
+  return file;
+}
+
+UniqueFd OpenBelowForReading(int rootFd, const std::string& relative, const ServiceFiles& own,
+                             NamedOpen* result, struct stat* info) {
+  *result = NamedOpen::Failed;
+  const size_t slash = relative.rfind('/');
+  const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  const UniqueFd folder(OpenBeneath(rootFd,
+                                    slash == std::string::npos ? std::string() : relative.substr(0, slash),
+                                    O_RDONLY | O_DIRECTORY));
+  if (!folder.ok()) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR || errno == EXDEV) *result = NamedOpen::Gone;
+    return UniqueFd();
+  }
+  return OpenForReading(folder.get(), name, own, result, info);
 }
 
 }  // namespace Tollomar

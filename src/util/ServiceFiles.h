@@ -15,6 +15,12 @@
 // itself), when its folder holds one of them under that name, or when it
 // lies in one of the folders: the folder of the entry or any folder above
 // it, walking up from the descriptor held (through mount points), is one.
+// A file lies in one of the folders by identity, whatever name reaches it:
+// a file with more than one link is looked for in the folders (and their
+// subfolders on its device), and for a file opened for reading
+// (HoldsOpened) the folders above its folder are those its file system
+// holds (FolderAncestors: a bind mount of a subfolder hides nothing) and a
+// file mounted over a name is looked at where it really lies.
 //
 // Threads: any thread may ask while another adds. A check reads the file
 // system on a snapshot of the entries; no lock is held across a file-system
@@ -72,18 +78,22 @@ class ServiceFiles {
   // False when not even its folder exists.
   bool HoldsPath(const wxString& path) const;
   // Whether the open file `file` (its fstat) is one of the service's
-  // files, by what it is (a hard link too).
+  // files, by what it is (a hard link too), or lies in one of its folders
+  // under another name.
   bool HoldsFile(const struct stat& file) const;
-  // Whether `file`, opened as the entry `name` of the open folder
-  // `folderFd`, is the service's: by the folders above it, by its name
-  // there, or by what it is.
-  bool HoldsOpened(int folderFd, const std::string& name, const struct stat& file) const;
+  // Whether the open file `fileFd` (any descriptor, O_PATH too), reached as
+  // the entry `name` of the open folder `folderFd`, is the service's: by
+  // the folders above it as its file system holds them, by its name there,
+  // by what it is, or, mounted over that name, by where it really lies.
+  // An error examining it counts as yes.
+  bool HoldsOpened(int folderFd, const std::string& name, int fileFd) const;
 
-  // Makes `own` one of the sets every OpenForReading checks, for as long
-  // as someone else holds it. Any thread.
+  // Makes `own` one of the sets every OpenForReading checks besides the
+  // one it is given, for as long as someone else holds it. Any thread.
   static void Publish(const std::shared_ptr<const ServiceFiles>& own);
-  // Whether a published set holds the open file `file` (HoldsFile).
-  static bool PublishedHoldFile(const struct stat& file);
+  // Whether a published set other than `checked` holds the open file
+  // (HoldsOpened).
+  static bool PublishedHold(int folderFd, const std::string& name, int fileFd, const ServiceFiles* checked);
 
  private:
   using Id = std::pair<dev_t, ino_t>;
@@ -100,6 +110,8 @@ class ServiceFiles {
     std::set<std::pair<Id, std::string>> folderNames;
     // The files' names, looked up at each check.
     std::vector<NamedFile> named;
+    // The folders' names, looked up when a file is looked for in them.
+    std::vector<NamedFile> namedFolders;
     // Counts the additions: a root's verdict holds for one generation.
     unsigned long generation = 0;
   };
@@ -121,7 +133,18 @@ class ServiceFiles {
                    const std::function<bool()>& aboveStop);
   bool RootHolds(const Entries& entries, int rootFd, const Id& root) const;
   static bool EntryHeld(const Entries& entries, int folderFd, const std::string& name);
-  static bool FileHeld(const Entries& entries, const Id& id);
+  // By identity: one of the files or folders, what a file's name leads to
+  // now, or (more than one link) a file one of the folders holds.
+  static bool FileHeld(const Entries& entries, const struct stat& file);
+  // The folders as they are now: their identities, the names looked up.
+  static std::set<Id> FoldersNow(const Entries& entries);
+  // Whether a folder of the service's (or a folder below it on the file's
+  // device) holds an entry that is `file`.
+  static bool LinkedInFolders(const Entries& entries, const struct stat& file);
+  // Whether the open folder is one of the folders or lies in one, by the
+  // folders its file system holds above it (mounts of subfolders too).
+  static bool AncestorsHeld(const Entries& entries, int folderFd);
+  static bool OpenedHeld(const Entries& entries, int folderFd, const std::string& name, int fileFd);
 
   mutable std::mutex m_mutex;
   std::shared_ptr<const Entries> m_entries = std::make_shared<Entries>();
@@ -133,28 +156,34 @@ enum class NamedOpen {
   Opened,
   Gone,        // no such entry
   NotRegular,  // a link, FIFO, device or folder
-  Own,         // one of the service's files (a published set, or `own`)
+  Own,         // one of the service's files (`own`, a published set, held open for writing)
   Failed       // another error; errno holds it
 };
 
-// The one way to open for reading a file that outside input names (a
-// task row, a client, an index, a depositor): the entry `name` of the open
-// folder `folderFd` is first opened O_PATH without following a link, and
-// identified on that descriptor, whose close drops no lock; only a regular
-// file that no published set (ServiceFiles::Publish), nor `own` when given
-// (HoldsOpened: its folders and name too), holds is then opened read-only,
-// non-blocking, through that descriptor, and must be the same file.
-// Closing any descriptor of a file drops every POSIX lock the process
-// holds on it (SQLite's): a file of the service's is never opened here.
-// Without /proc the entry is opened by name again and compared, a narrow
-// race. The descriptor on Opened (`info`, when given, its fstat); -1
+// The one way to open for reading a file that outside input names at any
+// remove (a task row, a client, an index, a depositor, a side file one of
+// them names, and every path written inside such a file): the entry
+// `name` of the open folder `folderFd` is first opened O_PATH without
+// following a link, and identified on that descriptor, whose close drops
+// no lock; only a regular file that is none of the service's is then
+// opened read-only, non-blocking, through that descriptor, and must be the
+// same file. The service's are the files `own` holds (the engine's set,
+// required: an engine that has none passes an empty set on purpose), those
+// of every published set (ServiceFiles::Publish), and every file the
+// process holds open for writing (its databases, logs, journals and locks,
+// whatever the configuration calls them): closing any descriptor of a file
+// drops every POSIX lock the process holds on it (SQLite's), so such a file
+// is never opened here. Without /proc the entry is opened by name again
+// and compared, a narrow race, and what the process holds open cannot be
+// told. The descriptor on Opened (`info`, when given, its fstat); -1
 // otherwise. Any thread.
-UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFiles* own, NamedOpen* result,
+UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFiles& own, NamedOpen* result,
                         struct stat* info = nullptr);
-// The same for a path a caller has checked (a task's side file, canonical
-// and inside its trusted folders): its folder is held without following
-// a last link, the file opened as above.
-UniqueFd OpenPathForReading(const std::string& path, const ServiceFiles* own, NamedOpen* result);
+// The same for `relative` ("name" or "a/b/name") below the open folder
+// `rootFd`: its folders are opened without following a link (OpenBeneath),
+// ".." or a leading "/" is Gone.
+UniqueFd OpenBelowForReading(int rootFd, const std::string& relative, const ServiceFiles& own,
+                             NamedOpen* result, struct stat* info = nullptr);
 
 }  // namespace Tollomar
 

@@ -136,6 +136,11 @@ bool TreeFolder::IsServiceFile(const std::string& name) const {
   return own_ != nullptr && fd_.ok() && own_->HoldsEntry(fd_.get(), name);
 }
 
+const ServiceFiles& TreeFolder::OwnFiles() const {
+  static const ServiceFiles none;
+  return own_ != nullptr ? *own_ : none;
+}
+
 bool TreeFolder::Refused(const std::string& name) {
   if (!IsServiceFile(name)) return false;
   LOG4CXX_ERROR(Logger(), "A file or folder of the service's own is not changed: "

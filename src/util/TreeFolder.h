@@ -88,6 +88,10 @@ class TreeFolder {
   // without). No change below makes, replaces, moves or removes such an
   // entry: it fails with error() EPERM.
   bool IsServiceFile(const std::string& name) const;
+  // The service's files of the trees this folder was opened through (an
+  // empty set for trees given none): what the one opener of a file in this
+  // folder takes (OpenForReading).
+  const ServiceFiles& OwnFiles() const;
 
   // Every change below holds against this folder being moved away once it
   // was opened (out of the tree, or elsewhere in it): it is checked to be

@@ -155,7 +155,7 @@ TEST_F(CrashRecords, RecordsOfEarlierVersionsStillLoad) {
   const std::string spool = dir.file("spool");
   ASSERT_EQ(0, mkdir(spool.c_str(), 0700));
   toltest::WriteFile(spool + "/" + KofaxIndexSplit::kRecordName, toltest::ReadFile(Fixture("kofax-split-1.txt")));
-  KofaxIndexSplit split({W(dir.file("idx")), W(spool), W(dir.file("bak")), W(dir.file("err"))});
+  KofaxIndexSplit split({W(dir.file("idx")), W(spool), W(dir.file("bak")), W(dir.file("err")), nullptr});
   ASSERT_EQ(KofaxIndexSplit::Pending::Loaded, split.LoadPending(nullptr));
   EXPECT_EQ("/idx/in/M\xC3\xBCller release.txt", S(split.IndexPath()));
   ASSERT_EQ(1u, split.Batches().size());
@@ -274,6 +274,6 @@ TEST_F(CrashRecords, ARecordAnotherUserMadeIsNone) {
   const std::string record = spool + "/" + KofaxIndexSplit::kRecordName;
   toltest::WriteFile(record, toltest::ReadFile(Fixture("kofax-split-1.txt")));
   ASSERT_EQ(0, chown(record.c_str(), 65534, 65534));
-  KofaxIndexSplit split({W(dir.file("idx")), W(spool), W(dir.file("bak")), W(dir.file("err"))});
+  KofaxIndexSplit split({W(dir.file("idx")), W(spool), W(dir.file("bak")), W(dir.file("err")), nullptr});
   EXPECT_EQ(KofaxIndexSplit::Pending::Broken, split.LoadPending(nullptr));
 }

@@ -32,7 +32,7 @@ struct ProcessorScript {
 class FakeProcessor : public IRemoteSignProcessor {
  public:
   explicit FakeProcessor(std::shared_ptr<ProcessorScript> script) : script_(std::move(script)) {}
-  int Initialize(TollomarCore*) override { return 1; }
+  int Initialize(TollomarCore*, TaskFileOpener) override { return 1; }
   void PrepareCall(const CRemoteSignCertInfo*) override {}
   void Cancel() override {}
   IRemoteSignConnector* GetRemoteSignConnector() override { return nullptr; }

@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include <ctime>
+#include <memory>
 
 #include "ApiTestSupport.h"
 #include "ostrelapi/core/EmbeddedSignOptions.h"
@@ -109,6 +110,8 @@ void MakeVisible(CSignatureDescriptor* d) {
   CSignatureFormFieldElement e;
   e.setFieldId("bgimage");
   e.setContent(W(TestDataDir() + "/ostrelapi/pdf/background.jpg"));
+  e.setImage(std::make_shared<const std::string>(
+      toltest::ReadFile(TestDataDir() + "/ostrelapi/pdf/background.jpg")));
   e.setWidth(200);
   e.setHeight(80);
   field.setBackground(&e);

@@ -1,6 +1,7 @@
 // The remote-sign processor with the real document API against the fake
 // gateway: every step's outcome, the signed PDF, and the refusals that
 // keep a document away from the trust service.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -15,12 +16,14 @@
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "peers/TestPki.h"
 #include "remotesign/IRemoteSignConnector.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "remotesign/RemoteSignConfig.h"
 #include "remotesign/RemoteSignProcessor.h"
 #include "support/PdfDss.h"
-#include "peers/TestPki.h"
+#include "util/FileIdentity.h"
+#include "util/ServiceFiles.h"
 
 using namespace remotetest;
 using toltest::FakeGateway;
@@ -29,6 +32,16 @@ namespace ErrorCode = ostrelapi::core::ErrorCode;
 namespace {
 
 using Reply = FakeGateway::Reply;
+
+// A task's side file as an engine without files of its own opens it: below
+// "/", no link followed.
+Tollomar::UniqueFd OpenTaskFile(const wxString& name) {
+  const Tollomar::UniqueFd root(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Tollomar::ServiceFiles none;
+  Tollomar::NamedOpen result = Tollomar::NamedOpen::Failed;
+  const std::string path = PathBytes(name);
+  return Tollomar::OpenBelowForReading(root.get(), path.substr(path.find_first_not_of('/')), none, &result);
+}
 
 Reply State(const std::string& state, bool signature = true) {
   Reply reply;
@@ -128,7 +141,7 @@ class Processor : public ::testing::Test {
     descriptor.setProperties(ostrelapi::core::CSignatureDescriptor::PROP_EMBEDDED);
     descriptor.setSignatureHashAlgo(1);
     descriptor.setReason("Remote approval");
-    processor.Initialize(core.core());
+    processor.Initialize(core.core(), OpenTaskFile);
   }
 
   // One step, with the process data of the previous one.
@@ -438,14 +451,14 @@ TEST_F(WithoutConnector, IsReportedAtStartAndRefusesEveryStep) {
   EXPECT_NE(std::string::npos, S(result.GetOstrelApiMessage()).find("gateway type 2"));
   // The core's start-up events are gone; Initialize again to see its own.
   core.events.Clear();
-  processor.Initialize(core.core());
+  processor.Initialize(core.core(), OpenTaskFile);
   ASSERT_EQ(1u, core.events.All().size());
   EXPECT_EQ(3, core.events.All()[0].severity);
 }
 
 TEST_F(DistantGateway, IsWarnedAboutOnceAtStart) {
   core.events.Clear();
-  processor.Initialize(core.core());
+  processor.Initialize(core.core(), OpenTaskFile);
   ASSERT_EQ(1u, core.events.All().size());
   EXPECT_EQ(2, core.events.All()[0].severity);
   EXPECT_NE(std::string::npos, core.events.All()[0].message.find("gateway.example.org"));

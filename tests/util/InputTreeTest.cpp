@@ -21,22 +21,25 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/ForeignWriter.h"
 #include "support/LocalUsers.h"
 #include "support/TestSupport.h"
 #include "util/AtomicFile.h"
 #include "util/BeneathPath.h"
-#include "util/FileSystem.h"
 #include "util/FileIdentity.h"
+#include "util/FileSystem.h"
 #include "util/FolderAncestors.h"
 #include "util/InputRootLock.h"
 #include "util/OpenedFile.h"
 #include "util/PlacementLedger.h"
 #include "util/RecordField.h"
+#include "util/ServiceFiles.h"
 #include "util/TreeFolder.h"
 #include "util/TrustedFile.h"
 #include "util/UniqueFd.h"
@@ -631,15 +634,16 @@ TEST(OpenedFile, OpensOnlyTheRegularFileTheScanSaw) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.folder) + "/" + c.name);
     OpenedFile file;
-    EXPECT_EQ(c.result, file.Open(tree.root(), c.folder, c.name, c.expected, true));
+    EXPECT_EQ(c.result, file.Open(tree.root(), c.folder, c.name, c.expected, true, Tollomar::ServiceFiles()));
   }
-  // Another process's writer is simulated by a second description opened
-  // for writing: the lease is refused while it is open.
-  UniqueFd writer(open(tree.In("a.txt").c_str(), O_WRONLY | O_CLOEXEC));
+  // Another process's writer: the lease is refused while it is open.
+  auto writer = std::make_unique<toltest::ForeignWriter>(tree.In("a.txt"), O_WRONLY);
+  ASSERT_TRUE(writer->ok());
   OpenedFile file;
-  EXPECT_EQ(R::BeingWritten, file.Open(tree.root(), "", "a.txt", FileIdentity(), true));
-  writer.Reset();
-  ASSERT_EQ(R::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), true));
+  EXPECT_EQ(R::BeingWritten,
+            file.Open(tree.root(), "", "a.txt", FileIdentity(), true, Tollomar::ServiceFiles()));
+  writer.reset();
+  ASSERT_EQ(R::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), true, Tollomar::ServiceFiles()));
   // Its bytes, through the descriptor, whatever the name holds later.
   ASSERT_EQ(0, rename(tree.In("sub/b.txt").c_str(), tree.In("a.txt").c_str()));
   EXPECT_EQ("a", toltest::ReadFile(file.ContentPath()));
@@ -689,7 +693,8 @@ TEST(OpenedFile, LeavesOnlyWhileStillItself) {
     SCOPED_TRACE(c.name);
     Tree tree;
     OpenedFile file;
-    ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), false));
+    ASSERT_EQ(OpenedFile::OpenResult::Opened,
+              file.Open(tree.root(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
     if (c.meanwhile) c.meanwhile(tree);
     FileIdentity placed;
     bool kept = false;
@@ -711,7 +716,8 @@ TEST(OpenedFile, LeavesOnlyWhileStillItself) {
   // write at any moment), stays where it is until the writer is gone.
   Tree tree;
   OpenedFile file;
-  ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), true));
+  ASSERT_EQ(OpenedFile::OpenResult::Opened,
+            file.Open(tree.root(), "", "a.txt", FileIdentity(), true, Tollomar::ServiceFiles()));
   UniqueFd writer(open(tree.In("a.txt").c_str(), O_WRONLY | O_CLOEXEC));
   FileIdentity placed;
   bool kept = false;
@@ -782,7 +788,6 @@ TEST(OpenedFile, RemovalsLeftToTheEndOfAPass) {
     int kept = 0;
     Tollomar::FileSystem* previous = Tollomar::SetFileSystem(&fs);
     UniqueFd out(open(tree.Out("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    UniqueFd writer(open(tree.In("a.txt").c_str(), O_WRONLY | O_CLOEXEC));
     {
       Tollomar::DeferredFolderSyncs syncs;
       Tollomar::DeferredRemovals removals;
@@ -792,7 +797,11 @@ TEST(OpenedFile, RemovalsLeftToTheEndOfAPass) {
         // A placement of the pass whose folder sync waits.
         Tollomar::AtomicFile::SyncFolderSoon(out.get());
         OpenedFile file;
-        ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), false));
+        ASSERT_EQ(OpenedFile::OpenResult::Opened,
+                  file.Open(tree.root(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
+        // A depositor's writer, opened after the service took the file (a
+        // file the process holds open is never taken).
+        UniqueFd writer(open(tree.In("a.txt").c_str(), O_WRONLY | O_CLOEXEC));
         ASSERT_EQ(OpenedFile::Outcome::Done, file.Remove([&kept] { ++kept; }));
         ASSERT_TRUE(toltest::WaitFor([&] { return !toltest::PathExists(tree.In("a.txt")); },
                                      std::chrono::seconds(30)));
@@ -830,7 +839,8 @@ TEST(OpenedFile, RemovalsLeftToTheEndOfAPass) {
   Tollomar::DeferredRemovals removals;
   const Tollomar::DeferredRemovals::Active removeLater(&removals);
   OpenedFile file;
-  ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), false));
+  ASSERT_EQ(OpenedFile::OpenResult::Opened,
+            file.Open(tree.root(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
   ASSERT_EQ(OpenedFile::Outcome::Done, file.Remove());
   for (const auto& entry : std::filesystem::directory_iterator(tree.In("")))
     EXPECT_FALSE(OpenedFile::IsRemovalName(entry.path().filename().c_str())) << entry.path();
@@ -843,7 +853,8 @@ TEST(OpenedFile, HardLinkedFileIsCopiedNotMoved) {
   const std::string elsewhere = tree.outside() + "/linked";
   ASSERT_EQ(0, link(tree.In("a.txt").c_str(), elsewhere.c_str()));
   OpenedFile file;
-  ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(tree.root(), "", "a.txt", FileIdentity(), false));
+  ASSERT_EQ(OpenedFile::OpenResult::Opened,
+            file.Open(tree.root(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
   FileIdentity placed;
   bool kept = true;
   ASSERT_EQ(OpenedFile::Outcome::Done, MoveOut(&file, tree, &placed, &kept));
@@ -881,7 +892,9 @@ TEST(OpenedFile, RemovalRacingWithSwapsLosesNothing) {
   int attempts = 0;
   while (std::chrono::steady_clock::now() < end) {
     OpenedFile file;
-    if (file.Open(tree.root(), "", "doc", FileIdentity(), false) != OpenedFile::OpenResult::Opened) continue;
+    if (file.Open(tree.root(), "", "doc", FileIdentity(), false, Tollomar::ServiceFiles()) !=
+        OpenedFile::OpenResult::Opened)
+      continue;
     ++attempts;
     const std::string content = ReadAll(file.fd());
     if (file.Remove() == OpenedFile::Outcome::Done) removed.insert(content);

@@ -25,6 +25,7 @@
 #include "util/OpenedFile.h"
 #include "util/OwnEntries.h"
 #include "util/RecordField.h"
+#include "util/ServiceFiles.h"
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
@@ -74,7 +75,9 @@ std::string RemoveKilled(const Folder& folder, const std::string& name) {
     static DieAtUnlink dying;
     Tollomar::SetFileSystem(&dying);
     OpenedFile file;
-    if (file.Open(folder.fd(), "", name, FileIdentity(), false) == OpenedFile::OpenResult::Opened) file.Remove();
+    if (file.Open(folder.fd(), "", name, FileIdentity(), false, Tollomar::ServiceFiles()) ==
+        OpenedFile::OpenResult::Opened)
+      file.Remove();
     _exit(0);
   }
   int status = 0;
@@ -156,7 +159,8 @@ TEST(OwnEntries, ARemovalThatEndsLeavesTheRecordEmpty) {
   for (const char* name : {"a.txt", "M\xFCller.txt"}) {
     toltest::WriteFile(folder.In(name), "x");
     OpenedFile opened;
-    ASSERT_EQ(OpenedFile::OpenResult::Opened, opened.Open(folder.fd(), "", name, FileIdentity(), false));
+    ASSERT_EQ(OpenedFile::OpenResult::Opened,
+              opened.Open(folder.fd(), "", name, FileIdentity(), false, Tollomar::ServiceFiles()));
     EXPECT_EQ(OpenedFile::Outcome::Done, opened.Remove());
   }
   EXPECT_EQ(empty, toltest::ReadFile(file));
@@ -297,7 +301,9 @@ TEST(OwnEntries, APowerCutLeavesNoNameTheNextStartDoesNotSettle) {
       cut.reset(new CutAt(record, row.atRename));
       Tollomar::SetFileSystem(cut.get());
       OpenedFile file;
-      if (file.Open(tree.fd(), row.folder, row.file, FileIdentity(), false) != OpenedFile::OpenResult::Opened) _exit(3);
+      if (file.Open(tree.fd(), row.folder, row.file, FileIdentity(), false, Tollomar::ServiceFiles()) !=
+          OpenedFile::OpenResult::Opened)
+        _exit(3);
       file.Remove();
       _exit(4);
     }
@@ -429,7 +435,8 @@ TEST(OwnEntries, NoRemovalNameIsMadeThatTheRecordCannotHoldOnDisk) {
   record->Cover(folder.fd(), PathText(folder.In("")));
   toltest::WriteFile(folder.In("a.txt"), "document");
   OpenedFile opened;
-  ASSERT_EQ(OpenedFile::OpenResult::Opened, opened.Open(folder.fd(), "", "a.txt", FileIdentity(), false));
+  ASSERT_EQ(OpenedFile::OpenResult::Opened,
+            opened.Open(folder.fd(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
   SyncFails failing;
   Tollomar::FileSystem* before = Tollomar::SetFileSystem(&failing);
   const OpenedFile::Outcome outcome = opened.Remove();

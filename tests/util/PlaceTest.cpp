@@ -18,6 +18,7 @@
 #include "support/TestSupport.h"
 #include "util/FileSystem.h"
 #include "util/OpenedFile.h"
+#include "util/ServiceFiles.h"
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
@@ -185,7 +186,8 @@ TEST(OpenedFile, ReplacedByItsResultOnlyWhileItIsItself) {
 
     Tollomar::UniqueFd rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     OpenedFile file;
-    ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(rootFd.get(), "d", "doc", FileIdentity(), false));
+    ASSERT_EQ(OpenedFile::OpenResult::Opened,
+              file.Open(rootFd.get(), "d", "doc", FileIdentity(), false, Tollomar::ServiceFiles()));
     Tollomar::PlacementTrees trees;
     trees.Add(wxString(root.c_str(), wxConvFile));
     TreeFolder opened;
@@ -242,7 +244,8 @@ TEST(TreeFolder, EveryPlacementFailsInAFolderMovedAway) {
       {"OpenedFile::MoveTo",
        [](TreeFolder& f, const std::string&, int rootFd) {
          OpenedFile file;
-         if (file.Open(rootFd, "src", "x", FileIdentity(), false) != OpenedFile::OpenResult::Opened)
+         if (file.Open(rootFd, "src", "x", FileIdentity(), false, Tollomar::ServiceFiles()) !=
+             OpenedFile::OpenResult::Opened)
            return false;
          FileIdentity placed;
          bool kept = false;
@@ -299,7 +302,8 @@ TEST(TreeFolder, MoveOverAnEarlierFileStopsAtItsSetAside) {
   TreeFolder opened;
   ASSERT_EQ(TreeFolder::Status::Opened, trees.OpenFolder(wxString(folder.c_str(), wxConvFile), &opened));
   OpenedFile file;
-  ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(rootFd.get(), "src", "x", FileIdentity(), false));
+  ASSERT_EQ(OpenedFile::OpenResult::Opened,
+            file.Open(rootFd.get(), "src", "x", FileIdentity(), false, Tollomar::ServiceFiles()));
   Seam seam;
   const std::string moved = outside.path() + "/d";
   seam.anyRename = true;

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/BindMount.h"
 #include "support/TestSupport.h"
 #include "util/ServiceFiles.h"
 #include "util/TreeFolder.h"
@@ -213,8 +215,8 @@ TEST_F(OwnHome, AServiceFileIsNeverOpenedWhateverNameReachesIt) {
   own->AddFile(W(wal));
   toltest::WriteFile(wal, "wal");
   // The probe's own descriptor stays open: closing it would drop the lock.
-  const Tollomar::UniqueFd probe(open(wal.c_str(), O_RDWR | O_CLOEXEC));
-  const Tollomar::UniqueFd locked(open(wal.c_str(), O_RDWR | O_CLOEXEC));
+  Tollomar::UniqueFd probe(open(wal.c_str(), O_RDWR | O_CLOEXEC));
+  Tollomar::UniqueFd locked(open(wal.c_str(), O_RDWR | O_CLOEXEC));
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
@@ -252,27 +254,110 @@ TEST_F(OwnHome, AServiceFileIsNeverOpenedWhateverNameReachesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Tollomar::NamedOpen result = Tollomar::NamedOpen::Failed;
-    const Tollomar::UniqueFd opened = Tollomar::OpenForReading(c.folder, c.entry, own.get(), &result);
+    const Tollomar::UniqueFd opened = Tollomar::OpenForReading(c.folder, c.entry, *own, &result);
     EXPECT_EQ(c.expected, result);
     EXPECT_EQ(c.expected == Tollomar::NamedOpen::Opened, opened.ok());
     EXPECT_TRUE(stillLocked());
   }
-  // Without `own`: the published sets, by what the file is.
+  // Besides the set given: the published sets, by what the file is.
+  const ServiceFiles none;
   Tollomar::NamedOpen result = Tollomar::NamedOpen::Failed;
   ServiceFiles::Publish(own);
-  EXPECT_FALSE(Tollomar::OpenForReading(spool.get(), "linked", nullptr, &result).ok());
+  EXPECT_FALSE(Tollomar::OpenForReading(spool.get(), "linked", none, &result).ok());
   EXPECT_EQ(Tollomar::NamedOpen::Own, result);
   EXPECT_TRUE(stillLocked());
 
   toltest::WriteFile(Home("new-wal"), "wal again");
   ASSERT_EQ(0, link(Home("new-wal").c_str(), Home("spool/new-linked").c_str()));
   ASSERT_EQ(0, rename(Home("new-wal").c_str(), wal.c_str()));
-  Tollomar::OpenForReading(spool.get(), "new-linked", nullptr, &result);
+  Tollomar::OpenForReading(spool.get(), "new-linked", none, &result);
   EXPECT_EQ(Tollomar::NamedOpen::Own, result);
-  Tollomar::OpenForReading(spool.get(), "linked", nullptr, &result);
+  // The file it replaced is in no set now, but the process still holds
+  // it open, and locked: never opened either.
+  Tollomar::OpenForReading(spool.get(), "linked", none, &result);
+  EXPECT_EQ(Tollomar::NamedOpen::Own, result);
+  EXPECT_TRUE(stillLocked());
+  // Once the process lets go of it, it is a file like any other.
+  locked.Reset();
+  probe.Reset();
+  const Tollomar::UniqueFd opened = Tollomar::OpenForReading(spool.get(), "linked", none, &result);
   EXPECT_EQ(Tollomar::NamedOpen::Opened, result);
-  // That one was opened and closed: the probe sees the lock go.
-  EXPECT_FALSE(stillLocked());
+  // A reader's descriptor holds no file against another open.
+  Tollomar::OpenForReading(spool.get(), "linked", none, &result);
+  EXPECT_EQ(Tollomar::NamedOpen::Opened, result);
+}
+
+// Every file in the service's folders is theirs by what it is, whatever
+// name reaches it from a client's folder: another hard link, a bind mount
+// of the file or of a folder below them; and so is any file the process
+// holds open (a database it has not named by that spelling). A name that
+// would need a link or ".." to get there reaches nothing.
+TEST_F(OwnHome, AFileInTheServicesFoldersIsTheirsByAnyName) {
+  toltest::WriteFile(Home("log/tollomar-2024-01-01.log"), "an earlier day");
+  mkdir(Home("state/remote").c_str(), 0700);
+  toltest::WriteFile(Home("state/remote/work.pdf"), "prepared");
+  toltest::WriteFile(Home("state/soap.journal"), "journal");
+  ASSERT_EQ(0, link(Home("log/tollomar-2024-01-01.log").c_str(), Home("spool/old-log.pdf").c_str()));
+  ASSERT_EQ(0, link(Home("state/soap.journal").c_str(), Home("spool/journal.pdf").c_str()));
+  ASSERT_EQ(0, symlink(Home("log").c_str(), Home("spool/to-log").c_str()));
+  // A database outside every folder of the service's, open (and locked)
+  // in this process, as SQLite holds one named by another spelling.
+  toltest::WriteFile(Home("spool/elsewhere.db"), "database");
+  ASSERT_EQ(0, link(Home("spool/elsewhere.db").c_str(), Home("spool/db-link.pdf").c_str()));
+  const Tollomar::UniqueFd database(open(Home("spool/elsewhere.db").c_str(), O_RDWR | O_CLOEXEC));
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(0, fcntl(database.get(), F_SETLK, &whole));
+  // Two names of one client file, and a plain one.
+  toltest::WriteFile(Home("spool/doc.pdf"), "document");
+  ASSERT_EQ(0, link(Home("spool/doc.pdf").c_str(), Home("spool/doc-again.pdf").c_str()));
+  // Bind mounts, where the system lets this test make them.
+  toltest::WriteFile(Home("spool/mounted.pdf"), "");
+  mkdir(Home("spool/mounted-folder").c_str(), 0755);
+  const toltest::BindMount file(Home("log/tollomar-2024-01-01.log"), Home("spool/mounted.pdf"));
+  const toltest::BindMount folder(Home("state/remote"), Home("spool/mounted-folder"));
+
+  const Tollomar::UniqueFd spool(open(Home("spool").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  using Tollomar::NamedOpen;
+  const struct {
+    const char* name;
+    NamedOpen expected;
+    bool needsMount;
+  } cases[] = {
+      {"old-log.pdf", NamedOpen::Own, false},
+      {"journal.pdf", NamedOpen::Own, false},
+      {"db-link.pdf", NamedOpen::Own, false},
+      {"elsewhere.db", NamedOpen::Own, false},
+      {"mounted.pdf", NamedOpen::Own, true},
+      {"mounted-folder/work.pdf", NamedOpen::Own, true},
+      {"to-log/tollomar-2024-01-01.log", NamedOpen::Gone, false},
+      {"../log/tollomar-2024-01-01.log", NamedOpen::Gone, false},
+      {"doc.pdf", NamedOpen::Opened, false},
+      {"doc-again.pdf", NamedOpen::Opened, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsMount && !file.ok()) {
+      std::cout << "not tried, " << file.why() << ": " << c.name << std::endl;
+      continue;
+    }
+    NamedOpen result = NamedOpen::Failed;
+    const Tollomar::UniqueFd opened = Tollomar::OpenBelowForReading(spool.get(), c.name, *own, &result);
+    EXPECT_EQ(c.expected, result);
+    EXPECT_EQ(c.expected == NamedOpen::Opened, opened.ok());
+  }
+  // The lock of the database outlived every attempt.
+  const Tollomar::UniqueFd probe(open(Home("spool/elsewhere.db").c_str(), O_RDONLY | O_CLOEXEC));
+  struct flock test {};
+  test.l_type = F_WRLCK;
+  test.l_whence = SEEK_SET;
+  ASSERT_EQ(0, fcntl(probe.get(), F_OFD_GETLK, &test));
+  EXPECT_NE(F_UNLCK, test.l_type);
+  // As a task's path names them.
+  EXPECT_TRUE(own->HoldsPath(W(Home("spool/old-log.pdf"))));
+  EXPECT_TRUE(own->HoldsPath(W(Home("spool/journal.pdf"))));
+  EXPECT_FALSE(own->HoldsPath(W(Home("spool/doc-again.pdf"))));
 }
 
 }  // namespace

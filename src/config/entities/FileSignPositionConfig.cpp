@@ -1,11 +1,16 @@
 #include "config/entities/FileSignPositionConfig.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
 #include "config/entities/LogoField.h"
 #include "config/entities/SideFileValues.h"
 #include "config/reader/FileSignPositionConfigParser.h"
+#include "util/BeneathPath.h"
+#include "util/FileIdentity.h"
 #include "util/Logging.h"
 
 namespace Tollomar {
@@ -328,6 +333,64 @@ wxString CFileSignPositionConfig::resolveImageFile() {
     return m_imageFile;
   LOG4CXX_WARN(logger, "background image outside the allowed folders, not used: " << ToLog(m_imageFile));
   return wxString();
+}
+
+Tollomar::UniqueFd CFileSignPositionConfig::openImageFile(const Tollomar::ServiceFiles& own,
+                                                          ImageOpen* result, wxString* why) const {
+  *result = ImageOpen::None;
+  why->clear();
+  if (m_imageFile.empty()) return Tollomar::UniqueFd();
+  const wxString configFolder = wxFileName(m_configFile).GetPath(wxPATH_GET_VOLUME);
+  const wxString ownFolder =
+      SideFileValues::CanonicalPath(configFolder.empty() ? wxString(".") : configFolder);
+  // The folder that holds the image and its place below it.
+  wxString root, relative;
+  if (!SideFileValues::HasDirectoryPart(m_imageFile)) {
+    root = ownFolder;
+    relative = m_imageFile;
+  } else {
+    const wxString real = SideFileValues::CanonicalPath(m_imageFile);
+    if (real.empty()) {
+      *result = ImageOpen::Missing;
+      return Tollomar::UniqueFd();
+    }
+    for (const wxString& folder : {ownFolder, SideFileValues::CanonicalPath(m_appearanceFolder),
+                                   SideFileValues::CanonicalPath(m_serviceHome)}) {
+      wxString below;
+      if (!folder.empty() && Tollomar::RelativeBelow(folder, real, &below) && !below.empty()) {
+        root = folder;
+        relative = below;
+        break;
+      }
+    }
+  }
+  *result = ImageOpen::Refused;
+  if (root.empty()) {
+    *why = "it lies outside the allowed folders";
+    return Tollomar::UniqueFd();
+  }
+  const Tollomar::UniqueFd folder(open(PathBytes(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Tollomar::NamedOpen named = Tollomar::NamedOpen::Failed;
+  Tollomar::UniqueFd image;
+  if (folder.ok()) image = Tollomar::OpenBelowForReading(folder.get(), PathBytes(relative), own, &named);
+  switch (named) {
+    case Tollomar::NamedOpen::Opened:
+      *result = ImageOpen::Opened;
+      break;
+    case Tollomar::NamedOpen::Gone:
+      *result = ImageOpen::Missing;
+      break;
+    case Tollomar::NamedOpen::NotRegular:
+      *why = "it is a link or no regular file";
+      break;
+    case Tollomar::NamedOpen::Own:
+      *why = "it is one of the service's own files";
+      break;
+    case Tollomar::NamedOpen::Failed:
+      *why = wxString(strerror(errno), wxConvLocal);
+      break;
+  }
+  return image;
 }
 
 }  // namespace Configuration

@@ -11,6 +11,8 @@
 #include <wx/string.h>
 
 #include "config/entities/SignatureFormFieldBuilder.h"
+#include "util/ServiceFiles.h"
+#include "util/UniqueFd.h"
 
 class CLogoField;
 
@@ -140,6 +142,24 @@ class CFileSignPositionConfig : public wxObject {
   // its folder, which then replaces the stored path; a path with a folder
   // part only inside the trusted folders). Empty when there is none.
   wxString resolveImageFile();
+
+  // What openImageFile found.
+  enum class ImageOpen {
+    None,     // the file names no background image
+    Missing,  // it names one that is not there
+    Refused,  // it names one that cannot be used (why)
+    Opened
+  };
+  // The background image opened for reading, as the position file names
+  // it: a bare name in the position file's folder, a path with a folder
+  // part (its links resolved) below the position file's folder, the
+  // appearance folder or the service home. The image is opened below that
+  // folder without following a link, through the one opener with the
+  // engine's set `own` (OpenBelowForReading): never one of the service's
+  // files, whatever name reaches it. Refused, with `why`, for an image
+  // outside those folders, a link or no regular file, or one of the
+  // service's own files. The descriptor on Opened; the caller reads it.
+  Tollomar::UniqueFd openImageFile(const Tollomar::ServiceFiles& own, ImageOpen* result, wxString* why) const;
   // What buildSignatureFormField and assignSignaturPosition hand to the
   // document API (resolving the image as above).
   FormFieldLayout describeSignatureFormField();

@@ -15,6 +15,7 @@
 #include "engines/Capture/CCaptureBatchEngine.h"
 #include "engines/Capture/CaptureFiles.h"
 #include "engines/Capture/CaptureMessages.h"
+#include "engines/base/EngineMessages.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
@@ -43,7 +44,7 @@ std::vector<FileIdentity> EarlierFilesOf(const CaptureAttempt& attempt) {
 }  // namespace
 
 CaptureSource& CCaptureBatchEngine::Source() {
-  if (!m_source.IsOpen() && !m_docSrcDir.empty() && !m_source.Open(m_docSrcDir))
+  if (!m_source.IsOpen() && !m_docSrcDir.empty() && !m_source.Open(m_docSrcDir, OwnFiles()))
     LOG4CXX_ERROR(m_logger, "The document input folder cannot be opened: " << Tollomar::Logging::EscapedUtf8(m_docSrcDir));
   return m_source;
 }
@@ -85,7 +86,8 @@ CaptureAttempt CCaptureBatchEngine::RecordAttempt(const wxString& path, bool inP
   CTaskDescriptor task(m_taskTemplate.get());
   task.processFile(path);
   const TaskDocumentDescriptor* record = task.getDocumentDescriptor();
-  attempt.refused = !m_taskTemplate || record->isPathRefused() || !CaptureFiles::LiesBelow(m_docSrcDir, path);
+  attempt.refused = !m_taskTemplate || record->isPathRefused() ||
+                    !CaptureFiles::LiesBelow(m_docSrcDir, path) || Source().IsServiceFile(path);
   if (attempt.refused) return attempt;
   attempt.inPlace = inPlace;
   attempt.destination = record->getDestfile();
@@ -129,7 +131,9 @@ bool CCaptureBatchEngine::BeginRecord(ICaptureBatch* batch) {
     const wxString path = batch->GetCaptureDocument(i)->GetPath();
     m_record.attempts.push_back(RecordAttempt(path, inPlace));
     if (m_record.attempts.back().refused)
-      Event(EVENT_ERROR, m_policy.batchModule, path, CaptureMessages::Text(CaptureMessages::DOCUMENT_OUTSIDE));
+      Event(EVENT_ERROR, m_policy.batchModule, path,
+            Source().IsServiceFile(path) ? EngineMessages::Text(EngineMessages::OWN_FILE)
+                                         : CaptureMessages::Text(CaptureMessages::DOCUMENT_OUTSIDE));
   }
   m_recording = true;
   m_recordBatch = batch;
@@ -334,8 +338,8 @@ int CCaptureBatchEngine::BackupIndex(ICaptureBatch* batch) {
     // Another batch's index file of the same name is kept. The earlier
     // one is read in the folder opened, without a link and never waiting.
     Tollomar::NamedOpen found;
-    const Tollomar::UniqueFd earlier = ready ? Tollomar::OpenForReading(folder.fd(), name, nullptr, &found)
-                                             : Tollomar::UniqueFd();
+    const Tollomar::UniqueFd earlier =
+        ready ? Tollomar::OpenForReading(folder.fd(), name, *OwnFiles(), &found) : Tollomar::UniqueFd();
     const bool same = earlier.ok() && SameContent(wxString(index.ContentPath().c_str(), wxConvFile),
                                                   wxString::Format("/proc/self/fd/%d", earlier.get()),
                                                   Tollomar::StopToken::Never());

@@ -109,7 +109,9 @@ Placement CCaptureBatchEngine::MoveIndexFile(ICaptureBatch* batch, const wxStrin
           CaptureFiles::PlaceOpened(Trees(), index, target, errorTree, Tollomar::StopToken::Never(), &status);
       if (status != Tollomar::TreeFolder::Status::Opened) ReportFolderNotPlaced(target, status);
     }
-  } else if (indexFile && (open == OpenedFile::OpenResult::Changed || open == OpenedFile::OpenResult::NotRegular)) {
+  } else if (indexFile &&
+             (open == OpenedFile::OpenResult::Changed || open == OpenedFile::OpenResult::NotRegular ||
+              open == OpenedFile::OpenResult::Own)) {
     placed = Placement::Changed;
   } else if (indexFile && open == OpenedFile::OpenResult::Gone) {
     // Placed before a run that was cut short.

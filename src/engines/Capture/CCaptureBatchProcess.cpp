@@ -13,6 +13,7 @@
 #include "core/TollomarCore.h"
 #include "engines/Capture/CCaptureBatchEngine.h"
 #include "engines/Capture/CaptureMessages.h"
+#include "engines/base/EngineMessages.h"
 #include "engines/base/common/ReviewOpenFlags.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
@@ -369,8 +370,12 @@ int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* do
   // are what the batch found.
   Tollomar::OpenedFile opened;
   const Tollomar::OpenedFile::OpenResult open = Source().OpenDocument(path, Recorded(attempt), &opened);
-  if (open == Tollomar::OpenedFile::OpenResult::Changed || open == Tollomar::OpenedFile::OpenResult::NotRegular) {
-    Event(EVENT_ERROR, MODULE_SIGNATURE, path, CaptureMessages::Text(CaptureMessages::DOCUMENT_REPLACED));
+  if (open == Tollomar::OpenedFile::OpenResult::Changed ||
+      open == Tollomar::OpenedFile::OpenResult::NotRegular || open == Tollomar::OpenedFile::OpenResult::Own) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path,
+          open == Tollomar::OpenedFile::OpenResult::Own
+              ? EngineMessages::Text(EngineMessages::OWN_FILE)
+              : CaptureMessages::Text(CaptureMessages::DOCUMENT_REPLACED));
     state.processed = false;
     state.signatureResult = DOCUMENT_FAILED;
     state.extendedResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;

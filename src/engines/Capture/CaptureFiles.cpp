@@ -42,7 +42,7 @@ Tollomar::OpenedFile::OpenResult OpenInTree(const Tollomar::PlacementTrees& tree
   const Tollomar::TreeFolder::Status status = trees.OpenFolderOf(path, &folder, &name);
   if (status == Tollomar::TreeFolder::Status::Missing) return OpenedFile::OpenResult::Gone;
   if (status != Tollomar::TreeFolder::Status::Opened) return OpenedFile::OpenResult::Failed;
-  return file->Open(folder.fd(), "", name, expected, false);
+  return file->Open(folder.fd(), "", name, expected, false, folder.OwnFiles());
 }
 
 Placement PlaceOpened(const Tollomar::PlacementTrees& trees, Tollomar::OpenedFile& file, const wxString& to,

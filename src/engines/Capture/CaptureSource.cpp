@@ -12,17 +12,19 @@
 using Tollomar::OpenedFile;
 using Tollomar::UniqueFd;
 
-bool CaptureSource::Open(const wxString& folder) {
+bool CaptureSource::Open(const wxString& folder, std::shared_ptr<const Tollomar::ServiceFiles> own) {
   Close();
   m_rootPath = PathBytes(folder);
   m_rootName = folder;
-  if (m_rootPath.empty()) return false;
+  m_own = std::move(own);
+  if (m_rootPath.empty() || !m_own) return false;
   m_root.Reset(open(m_rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return m_root.ok();
 }
 
 void CaptureSource::Close() {
   m_root.Reset();
+  m_own.reset();
   m_rootPath.clear();
   m_rootName.clear();
 }
@@ -63,7 +65,8 @@ OpenedFile::OpenResult CaptureSource::OpenDocument(const wxString& path, const P
                                                    OpenedFile* opened) const {
   std::string folder, name;
   if (!Split(path, &folder, &name)) return OpenedFile::OpenResult::Gone;
-  const OpenedFile::OpenResult result = opened->Open(m_root.get(), folder, name, recorded.document, false);
+  const OpenedFile::OpenResult result =
+      opened->Open(m_root.get(), folder, name, recorded.document, false, *m_own);
   if (result != OpenedFile::OpenResult::Opened) return result;
   // The folder the batch found, not one put in its place since.
   if (recorded.folder.exists && !FileIdentity::OfFd(opened->folderFd()).SameFile(recorded.folder)) {
@@ -71,6 +74,16 @@ OpenedFile::OpenResult CaptureSource::OpenDocument(const wxString& path, const P
     return OpenedFile::OpenResult::Changed;
   }
   return result;
+}
+
+bool CaptureSource::IsServiceFile(const wxString& path) const {
+  std::string folder, name;
+  if (!Split(path, &folder, &name)) return false;
+  const UniqueFd fd(Tollomar::OpenBeneath(m_root.get(), folder, O_RDONLY | O_DIRECTORY));
+  if (!fd.ok()) return false;
+  Tollomar::NamedOpen result = Tollomar::NamedOpen::Failed;
+  const UniqueFd file = Tollomar::OpenForReading(fd.get(), name, *m_own, &result);
+  return result == Tollomar::NamedOpen::Own;
 }
 
 bool CaptureSource::OpenTreeFolder(const std::string& folder, const Place& recorded,

@@ -7,7 +7,10 @@
 // folder swapped for a link, or for another folder, is never entered:
 // nothing outside the input folder is read, moved, written or removed
 // through it. Placements and removals go through a TreeFolder opened from
-// the input folder the same way.
+// the input folder the same way. Documents are opened through the one
+// opener with the engine's own-file set (OpenForReading): an index that
+// names one of the service's files, or a file in one of its folders (a log
+// folder inside the input folder, say), never has it read.
 //
 // Ownership: owns the input folder's descriptor. Threads: the engine's
 // worker alone.
@@ -16,12 +19,14 @@
 
 #include <wx/string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engines/Capture/CaptureFiles.h"
 #include "util/FileIdentity.h"
 #include "util/OpenedFile.h"
+#include "util/ServiceFiles.h"
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
@@ -35,8 +40,9 @@ class CaptureSource {
   };
 
   // Opens the configured input folder (its own path may pass through
-  // links); false when it cannot be opened.
-  bool Open(const wxString& folder);
+  // links); false when it cannot be opened. `own` is the engine's set of
+  // the service's files (not null), kept until Close.
+  bool Open(const wxString& folder, std::shared_ptr<const Tollomar::ServiceFiles> own);
   void Close();
   bool IsOpen() const { return m_root.ok(); }
 
@@ -49,6 +55,9 @@ class CaptureSource {
   // reached without a link.
   Tollomar::OpenedFile::OpenResult OpenDocument(const wxString& path, const Place& recorded,
                                                 Tollomar::OpenedFile* opened) const;
+  // Whether the document at `path` is one of the service's own files or
+  // lies in one of its folders (the opener's verdict).
+  bool IsServiceFile(const wxString& path) const;
   // Moves the opened file `file` (of another configured tree) to the
   // document's place `path` while its folder is that of `recorded`
   // (OpenedFile::MoveTo into the folder opened from the input folder
@@ -78,6 +87,7 @@ class CaptureSource {
   bool OpenTreeFolder(const std::string& folder, const Place& recorded, Tollomar::TreeFolder* opened) const;
 
   Tollomar::UniqueFd m_root;
+  std::shared_ptr<const Tollomar::ServiceFiles> m_own;
   std::string m_rootPath;
   wxString m_rootName;
 };

@@ -154,16 +154,17 @@ std::wstring DecodeGuessing(const std::string& bytes) {
 
 }  // namespace
 
-ReadResult ReadAt(int folderFd, const std::string& name, size_t maxBytes, std::string* bytes,
-                  FileIdentity* identity) {
+ReadResult ReadAt(int folderFd, const std::string& name, const Tollomar::ServiceFiles& own, size_t maxBytes,
+                  std::string* bytes, FileIdentity* identity) {
   bytes->clear();
   Tollomar::OpenedFile file;
-  switch (file.Open(folderFd, std::string(), name, FileIdentity(), true)) {
+  switch (file.Open(folderFd, std::string(), name, FileIdentity(), true, own)) {
     case Tollomar::OpenedFile::OpenResult::Opened:
       break;
     case Tollomar::OpenedFile::OpenResult::BeingWritten:
       return ReadResult::BeingWritten;
     case Tollomar::OpenedFile::OpenResult::NotRegular:
+    case Tollomar::OpenedFile::OpenResult::Own:
       return ReadResult::NotRegular;
     case Tollomar::OpenedFile::OpenResult::Gone:
     case Tollomar::OpenedFile::OpenResult::Changed:
@@ -186,7 +187,8 @@ ReadResult ReadAt(int folderFd, const std::string& name, size_t maxBytes, std::s
   }
 }
 
-ReadResult ReadBytes(const wxString& path, size_t maxBytes, std::string* bytes, FileIdentity* identity) {
+ReadResult ReadBytes(const wxString& path, const Tollomar::ServiceFiles& own, size_t maxBytes,
+                     std::string* bytes, FileIdentity* identity) {
   bytes->clear();
   const std::string full = PathBytes(path);
   const std::string::size_type slash = full.rfind('/');
@@ -195,7 +197,7 @@ ReadResult ReadBytes(const wxString& path, size_t maxBytes, std::string* bytes, 
   if (name.empty()) return ReadResult::Unreadable;
   const Tollomar::UniqueFd folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folderFd.ok()) return ReadResult::Unreadable;
-  return ReadAt(folderFd.get(), name, maxBytes, bytes, identity);
+  return ReadAt(folderFd.get(), name, own, maxBytes, bytes, identity);
 }
 
 wxString Decode(const std::string& bytes, Decoding decoding) {

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "util/FileIdentity.h"
+#include "util/FileSystem.h"
+#include "util/ServiceFiles.h"
 
 namespace IndexFile {
 
@@ -39,11 +41,14 @@ enum class ReadResult {
 
 // Reads the whole file `name` (a plain name) of the folder `folderFd`, of
 // at most `maxBytes`; `identity` (may be null) is the file as it was read.
-ReadResult ReadAt(int folderFd, const std::string& name, size_t maxBytes, std::string* bytes,
-                  FileIdentity* identity);
+// Opened through the one opener with the engine's set `own`: one of the
+// service's own files is never read (NotRegular).
+ReadResult ReadAt(int folderFd, const std::string& name, const Tollomar::ServiceFiles& own, size_t maxBytes,
+                  std::string* bytes, FileIdentity* identity);
 // ReadAt in the folder of `path`, opened by its path for this one read
 // (for a caller that holds no descriptor of it).
-ReadResult ReadBytes(const wxString& path, size_t maxBytes, std::string* bytes, FileIdentity* identity);
+ReadResult ReadBytes(const wxString& path, const Tollomar::ServiceFiles& own, size_t maxBytes,
+                     std::string* bytes, FileIdentity* identity);
 
 enum class Decoding {
   // A byte-order mark selects UTF-8, UTF-16 or UTF-32 (the mark is not

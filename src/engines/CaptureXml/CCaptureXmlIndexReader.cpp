@@ -159,13 +159,15 @@ CCaptureXmlIndexReader::Result ResultOf(IndexFile::ReadResult read, std::string*
 }  // namespace
 
 CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadBytesAt(int folderFd, const std::string& name,
-                                                                    std::string* bytes, FileIdentity* read) {
-  return ResultOf(IndexFile::ReadAt(folderFd, name, kMaxBytes, bytes, read), bytes);
+                                                                   const Tollomar::ServiceFiles& own,
+                                                                   std::string* bytes, FileIdentity* read) {
+  return ResultOf(IndexFile::ReadAt(folderFd, name, own, kMaxBytes, bytes, read), bytes);
 }
 
-CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadBytes(const wxString& path, std::string* bytes,
-                                                                  FileIdentity* read) {
-  return ResultOf(IndexFile::ReadBytes(path, kMaxBytes, bytes, read), bytes);
+CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadBytes(const wxString& path,
+                                                                 const Tollomar::ServiceFiles& own,
+                                                                 std::string* bytes, FileIdentity* read) {
+  return ResultOf(IndexFile::ReadBytes(path, own, kMaxBytes, bytes, read), bytes);
 }
 
 CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::Read(const std::string& bytes, CCaptureXmlBatch* batch,

@@ -38,6 +38,7 @@
 
 #include "engines/CaptureXml/CCaptureXmlIndexParser.h"
 #include "util/FileIdentity.h"
+#include "util/ServiceFiles.h"
 
 class CCaptureXmlBatch;
 
@@ -80,10 +81,12 @@ class CCaptureXmlIndexReader {
   // INDEX_EMPTY when it cannot be read, INDEX_INVALID when it is no
   // regular file or too large, INDEX_BEING_WRITTEN while a writer holds
   // it.
-  static Result ReadBytesAt(int folderFd, const std::string& name, std::string* bytes,
-                            FileIdentity* read = nullptr);
+  // `own`: the engine's set of the service's files, never read.
+  static Result ReadBytesAt(int folderFd, const std::string& name, const Tollomar::ServiceFiles& own,
+                            std::string* bytes, FileIdentity* read = nullptr);
   // The same for the index file at `path`, its folder opened by its path.
-  static Result ReadBytes(const wxString& path, std::string* bytes, FileIdentity* read = nullptr);
+  static Result ReadBytes(const wxString& path, const Tollomar::ServiceFiles& own, std::string* bytes,
+                          FileIdentity* read = nullptr);
 
   // Fills the (new, empty) batch from the index file's bytes: name,
   // subfolder, size (every element at the document path, counted up to

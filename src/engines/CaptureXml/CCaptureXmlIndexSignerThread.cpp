@@ -90,9 +90,9 @@ void CCaptureXmlIndexSignerThread::ProcessIndex(wxString name, wxString) {
   batch->SetIdxFile(name);
   std::string bytes;
   FileIdentity read;
-  CCaptureXmlIndexReader::Result result = folder >= 0
-                                              ? CCaptureXmlIndexReader::ReadBytesAt(folder, entry, &bytes, &read)
-                                              : CCaptureXmlIndexReader::ReadBytes(path, &bytes, &read);
+  CCaptureXmlIndexReader::Result result =
+      folder >= 0 ? CCaptureXmlIndexReader::ReadBytesAt(folder, entry, *m_engine->OwnFiles(), &bytes, &read)
+                  : CCaptureXmlIndexReader::ReadBytes(path, *m_engine->OwnFiles(), &bytes, &read);
   // A writer still holds it: looked at again at the next pass.
   if (result == CCaptureXmlIndexReader::INDEX_BEING_WRITTEN) return;
   const bool readable = result == CCaptureXmlIndexReader::INDEX_VALID;

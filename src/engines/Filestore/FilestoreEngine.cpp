@@ -120,10 +120,11 @@ FileIdentity EndMarker(MarkerMaking* making, Tollomar::OwnEntries* record, bool 
 // Removes the marker while `name` is still that very file. Its line goes
 // once the name no longer holds it; a marker that stays is still known
 // (to this run, and to the next start, which removes it).
-void RemoveMarker(int folder, const char* name, FileIdentity* marker, Tollomar::OwnEntries* record) {
+void RemoveMarker(int folder, const char* name, FileIdentity* marker, Tollomar::OwnEntries* record,
+                  const Tollomar::ServiceFiles& own) {
   if (!marker->exists) return;
   Tollomar::OpenedFile file;
-  if (file.Open(folder, "", name, FileIdentity(), false) == Tollomar::OpenedFile::OpenResult::Opened &&
+  if (file.Open(folder, "", name, FileIdentity(), false, own) == Tollomar::OpenedFile::OpenResult::Opened &&
       file.identity().SameFile(*marker) && file.Remove() != Tollomar::OpenedFile::Outcome::Done &&
       FileIdentity::At(folder, name).SameFile(*marker)) {
     LOG4CXX_WARN(MarkerLog(), "A running marker cannot be removed now (" << file.error() << "): " << name);
@@ -399,8 +400,8 @@ void FilestoreEngine::DeleteRunning() {
   if (m_properties == nullptr) return;
   const Tollomar::UniqueFd in(OpenRoot(InputRootFd(), m_properties->GetInputdir()));
   const Tollomar::UniqueFd out(OpenRoot(-1, m_properties->GetOutputdir()));
-  if (in.ok()) RemoveMarker(in.get(), kRunningIn, &m_runningIn, m_ownEntries.get());
-  if (out.ok()) RemoveMarker(out.get(), kRunningOut, &m_runningOut, m_ownEntries.get());
+  if (in.ok()) RemoveMarker(in.get(), kRunningIn, &m_runningIn, m_ownEntries.get(), *OwnFiles());
+  if (out.ok()) RemoveMarker(out.get(), kRunningOut, &m_runningOut, m_ownEntries.get(), *OwnFiles());
 }
 
 void FilestoreEngine::TrackOwnEntries() {
@@ -420,12 +421,13 @@ void FilestoreEngine::TrackOwnEntries() {
   // marker's goes; a document's is the scan's, which puts it back or, when
   // a newer file took its name meanwhile, places it. Lines of names gone
   // are dropped.
-  const auto settle = [](int folderFd, const std::string& folder, const std::string& name) {
+  const auto settle = [this](int folderFd, const std::string& folder, const std::string& name) {
     if (!Tollomar::OpenedFile::IsRemovalName(name.c_str())) return;
     const std::string original = FirstName(name);
     if (!folder.empty() || (original != kRunningIn && original != kRunningOut)) return;
     Tollomar::OpenedFile marker;
-    if (marker.Open(folderFd, "", name, FileIdentity(), false) == Tollomar::OpenedFile::OpenResult::Opened &&
+    if (marker.Open(folderFd, "", name, FileIdentity(), false, *OwnFiles()) ==
+            Tollomar::OpenedFile::OpenResult::Opened &&
         marker.Remove() == Tollomar::OpenedFile::Outcome::Done)
       return;
     LOG4CXX_WARN(logger, "A running marker an earlier run was removing stays under its hidden name");

@@ -370,10 +370,10 @@ class FilestoreEngine : public CBaseEngine {
   static Attempt*& AttemptOfThisThread();
 
   // FilestoreEngineDocument.cpp
-  // Opens the listed document below the input root (event 10166 and false
-  // when it is gone, no regular file, not what the scan listed, held open
-  // for writing by another process, or not ours to read and write).
-  bool OpenDocument(const wxString& document, Tollomar::OpenedFile* opened);
+  // Opens the listed document below the input root: Opened, or why not
+  // (Own for one of the service's own files; Failed also for one that is
+  // not ours to read and write).
+  Tollomar::OpenedFile::OpenResult OpenDocument(const wxString& document, Tollomar::OpenedFile* opened);
   // Opens a file of the input tree named by its path (no scan identity,
   // no lease probe); false when it is not a regular file there.
   bool OpenInput(const wxString& path, Tollomar::OpenedFile* opened) const;
@@ -535,6 +535,9 @@ class FilestoreEngine : public CBaseEngine {
   // Documents that could be placed nowhere (or whose output folder could
   // not be made), as they were when that was told.
   ToldOnce<wxString> m_stuck;
+  // Files of the service's own found in the input tree, by device and
+  // inode as told (their content may change: a database, its -wal).
+  ToldOnce<wxString> m_ownTold;
   // Documents whose remote signature waits, by source, with their work file.
   struct Waiting {
     PendingDocument record;

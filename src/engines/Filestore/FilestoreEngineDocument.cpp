@@ -13,9 +13,10 @@
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
-#include "engines/base/CDocumentApi.h"
 #include "engines/Filestore/FilestoreEngine.h"
 #include "engines/Filestore/FilestoreMessages.h"
+#include "engines/base/CDocumentApi.h"
+#include "engines/base/EngineMessages.h"
 #include "engines/base/common/ReviewOpenFlags.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/base/entities/CTaskDescriptor.h"
@@ -53,9 +54,25 @@ int FilestoreEngine::SignDocument(wxString document, wxString batch, int batchSi
   reviewed = false;
 
   // Gone, replaced, a link, still being written, or not ours to write:
-  // left for a later pass.
+  // left for a later pass. One of the service's own files is never
+  // opened: told once (by what it is), kept out while it stays.
   Tollomar::OpenedFile opened;
-  if (!OpenDocument(document, &opened)) {
+  const Tollomar::OpenedFile::OpenResult open = OpenDocument(document, &opened);
+  if (open == Tollomar::OpenedFile::OpenResult::Own) {
+    signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
+    const FileIdentity file = FileIdentity::Of(document);
+    bool first;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
+      first = m_ownTold.FirstTime(document, file, [](const FileIdentity& told, const FileIdentity& now) {
+        return told.SameFile(now);
+      });
+    }
+    if (first) Event(EVENT_ERROR, MODULE_SIGNATURE, document, EngineMessages::Text(EngineMessages::OWN_FILE));
+    KeepOut(document);
+    return DOCUMENT_HANDLED;
+  }
+  if (open != Tollomar::OpenedFile::OpenResult::Opened) {
     signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
     Event(EVENT_INFO, MODULE_SIGNATURE, document, CMsg(10166));
     return DOCUMENT_HANDLED;
@@ -128,18 +145,21 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
   return result;
 }
 
-bool FilestoreEngine::OpenDocument(const wxString& document, Tollomar::OpenedFile* opened) {
+Tollomar::OpenedFile::OpenResult FilestoreEngine::OpenDocument(const wxString& document,
+                                                               Tollomar::OpenedFile* opened) {
+  using OpenResult = Tollomar::OpenedFile::OpenResult;
   std::string relative;
-  if (!Tollomar::RelativeBelow(m_inputRootBytes, PathBytes(document), &relative)) return false;
+  if (!Tollomar::RelativeBelow(m_inputRootBytes, PathBytes(document), &relative)) return OpenResult::Gone;
   const std::string::size_type slash = relative.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
   const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
   auto listed = m_listed.find(document);
   const FileIdentity expected = listed != m_listed.end() ? listed->second : FileIdentity();
-  if (opened->Open(InputRootFd(), folder, name, expected, true) != Tollomar::OpenedFile::OpenResult::Opened)
-    return false;
+  const OpenResult open = opened->Open(InputRootFd(), folder, name, expected, true, *OwnFiles());
+  if (open != OpenResult::Opened) return open;
   // As before: a file the service may not read and write counts as locked.
-  return faccessat(opened->folderFd(), name.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+  return faccessat(opened->folderFd(), name.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? OpenResult::Opened
+                                                                                   : OpenResult::Failed;
 }
 
 bool FilestoreEngine::OpenInput(const wxString& path, Tollomar::OpenedFile* opened) const {
@@ -148,7 +168,7 @@ bool FilestoreEngine::OpenInput(const wxString& path, Tollomar::OpenedFile* open
   const std::string::size_type slash = relative.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : relative.substr(0, slash);
   const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-  return opened->Open(InputRootFd(), folder, name, FileIdentity(), false) ==
+  return opened->Open(InputRootFd(), folder, name, FileIdentity(), false, *OwnFiles()) ==
          Tollomar::OpenedFile::OpenResult::Opened;
 }
 

@@ -72,4 +72,5 @@ void FilestoreEngine::BeginScanPass() {
   for (auto it = m_keptOut.begin(); it != m_keptOut.end();)
     it = PathGone(it->first) ? m_keptOut.erase(it) : std::next(it);
   m_stuck.DropGone([](const wxString& source) { return PathGone(source); });
+  m_ownTold.DropGone([](const wxString& source) { return PathGone(source); });
 }

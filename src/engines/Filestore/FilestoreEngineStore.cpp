@@ -170,7 +170,7 @@ bool FilestoreEngine::OpenPlacedFile(const wxString& path, Tollomar::UniqueFd* o
   opened->Reset();
   if (Trees().OpenFolderOf(path, &folder, &name) != Tollomar::TreeFolder::Status::Opened) return false;
   Tollomar::NamedOpen result;
-  *opened = Tollomar::OpenForReading(folder.fd(), name, nullptr, &result);
+  *opened = Tollomar::OpenForReading(folder.fd(), name, *OwnFiles(), &result);
   if (!opened->ok()) return false;
   static const bool proc = access("/proc/self/fd", X_OK) == 0;
   *readable = proc ? wxString::Format("/proc/self/fd/%d", opened->get()) : path;

@@ -27,10 +27,10 @@ namespace {
 
 // The whole file, when it is a regular file within the limit that no
 // writer holds; otherwise the reason in `why`.
-bool ReadBytes(int folderFd, const std::string& name, std::string* bytes, CKodakIndexParser::Refusal* why,
-               FileIdentity* read) {
+bool ReadBytes(int folderFd, const std::string& name, const Tollomar::ServiceFiles& own, std::string* bytes,
+               CKodakIndexParser::Refusal* why, FileIdentity* read) {
   using Refusal = CKodakIndexParser::Refusal;
-  switch (IndexFile::ReadAt(folderFd, name, CKodakIndexParser::kMaxFileBytes, bytes, read)) {
+  switch (IndexFile::ReadAt(folderFd, name, own, CKodakIndexParser::kMaxFileBytes, bytes, read)) {
     case IndexFile::ReadResult::Read:
       *why = Refusal::None;
       return true;
@@ -72,7 +72,7 @@ bool CKodakIndexParser::ReadItemsAt(int folderFd, const std::string& name, Kodak
   if (why == nullptr) why = &refusal;
   std::string bytes;
   std::vector<wxString> lines;
-  if (!ReadBytes(folderFd, name, &bytes, why, read)) return false;
+  if (!ReadBytes(folderFd, name, *m_own, &bytes, why, read)) return false;
   if (!SplitLines(bytes, &lines)) {
     *why = Refusal::LineTooLong;
     return false;

@@ -35,10 +35,13 @@
 #include <wx/string.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/FileIdentity.h"
+#include "util/ServiceFiles.h"
 
 class CKodakBatch;
 
@@ -56,6 +59,10 @@ struct KodakIndexItems {
 
 class CKodakIndexParser {
  public:
+  // `own`: the engine's set of the service's files (not null), which no
+  // index file read here ever is.
+  explicit CKodakIndexParser(std::shared_ptr<const Tollomar::ServiceFiles> own) : m_own(std::move(own)) {}
+
   // Why an index file gave no batch.
   enum class Refusal {
     None,
@@ -121,6 +128,9 @@ class CKodakIndexParser {
   // The lines of an index file's bytes (decoded as the header says, empty
   // lines left out); false when a line is longer than kMaxLineChars.
   static bool SplitLines(const std::string& bytes, std::vector<wxString>* lines);
+
+ private:
+  std::shared_ptr<const Tollomar::ServiceFiles> m_own;
 };
 
 #endif

@@ -13,9 +13,11 @@
 log4cxx::LoggerPtr CKodakWorkerThread::logger = Tollomar::GetClassLogger("CKodakWorkerThread");
 
 CKodakWorkerThread::CKodakWorkerThread(CKodakEngine* engine, const CKodakEngineDescriptor* descriptor)
-    : WorkerThread(logger, "CKodakWorkerThread", STATE_PAUSED, descriptor != nullptr ? descriptor->GetPriority() : 5),
+    : WorkerThread(logger, "CKodakWorkerThread", STATE_PAUSED,
+                   descriptor != nullptr ? descriptor->GetPriority() : 5),
       m_engine(engine),
-      m_descriptor(descriptor) {
+      m_descriptor(descriptor),
+      m_parser(engine->OwnFiles()) {
   Trace("ctor");
   if (descriptor != nullptr) m_inDir = descriptor->GetDocInDir();
 }

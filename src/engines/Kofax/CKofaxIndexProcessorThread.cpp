@@ -65,7 +65,9 @@ CKofaxIndexProcessorThread::~CKofaxIndexProcessorThread() {
 }
 
 KofaxIndexSplit::Folders CKofaxIndexProcessorThread::Folders() const {
-  return {m_indexDir, m_spoolDir, m_backupDir, m_errorDir};
+  // Without an engine no file is known as the service's.
+  return {m_indexDir, m_spoolDir, m_backupDir, m_errorDir,
+          m_engine != nullptr ? m_engine->OwnFiles() : std::make_shared<const Tollomar::ServiceFiles>()};
 }
 
 void CKofaxIndexProcessorThread::Event(int severity, const wxString& file, const wxString& message) {
@@ -142,8 +144,9 @@ void CKofaxIndexProcessorThread::ProcessIndex(wxString name) {
 
   std::string bytes;
   FileIdentity read;
-  switch (folder >= 0 ? TextIndexFormat::ReadFileAt(folder, entry, &bytes, &read)
-                      : TextIndexFormat::ReadFile(path, &bytes, &read)) {
+  const std::shared_ptr<const Tollomar::ServiceFiles> own = Folders().own;
+  switch (folder >= 0 ? TextIndexFormat::ReadFileAt(folder, entry, *own, &bytes, &read)
+                      : TextIndexFormat::ReadFile(path, *own, &bytes, &read)) {
     case TextIndexFormat::ReadResult::NotRead:
       return;
     case TextIndexFormat::ReadResult::TooLarge:

@@ -51,7 +51,8 @@ void CKofaxIndexSignerThread::ProcessIndex(wxString name) {
   if (m_engine->CaptureTrees().OpenFolder(m_spoolDir, &spool) != Tollomar::TreeFolder::Status::Opened) return;
   std::string bytes;
   FileIdentity read;
-  if (TextIndexFormat::ReadFileAt(spool.fd(), PathBytes(name), &bytes, &read) != TextIndexFormat::ReadResult::Read)
+  if (TextIndexFormat::ReadFileAt(spool.fd(), PathBytes(name), spool.OwnFiles(), &bytes, &read) !=
+      TextIndexFormat::ReadResult::Read)
     return;
   std::vector<wxString> lines;
   if (!TextIndexFormat::SplitLines(TextIndexFormat::Decode(bytes), &lines)) lines.clear();

@@ -74,7 +74,7 @@ TextIndexFormat::ReadResult ReadInTree(const Tollomar::PlacementTrees& trees, co
   std::string name;
   if (trees.OpenFolderOf(path, &folder, &name) != Tollomar::TreeFolder::Status::Opened)
     return TextIndexFormat::ReadResult::NotRead;
-  return TextIndexFormat::ReadFileAt(folder.fd(), name, bytes, read);
+  return TextIndexFormat::ReadFileAt(folder.fd(), name, folder.OwnFiles(), bytes, read);
 }
 
 }  // namespace
@@ -84,6 +84,7 @@ KofaxIndexSplit::KofaxIndexSplit(const Folders& folders) : m_folders(folders), m
 Tollomar::PlacementTrees KofaxIndexSplit::TreesOf(const Folders& folders) {
   Tollomar::PlacementTrees trees;
   for (const wxString& folder : {folders.index, folders.spool, folders.backup, folders.error}) trees.Add(folder);
+  trees.SetServiceFiles(folders.own);
   return trees;
 }
 
@@ -326,7 +327,8 @@ KofaxIndexSplit::Pending KofaxIndexSplit::LoadPending(wxString* keptAs) {
   // else is no record of ours.
   struct stat st;
   if (fstatat(spool.fd(), kRecordName, &st, AT_SYMLINK_NOFOLLOW) == 0 && Tollomar::IsOwnFile(st) &&
-      TextIndexFormat::ReadFileAt(spool.fd(), kRecordName, &text, &read) == TextIndexFormat::ReadResult::Read &&
+      TextIndexFormat::ReadFileAt(spool.fd(), kRecordName, spool.OwnFiles(), &text, &read) ==
+          TextIndexFormat::ReadResult::Read &&
       read.device == st.st_dev && read.inode == st.st_ino && Parse(text))
     return Pending::Loaded;
   const std::string aside = Tollomar::BrokenName(std::string(kRecordName));

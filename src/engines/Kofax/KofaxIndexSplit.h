@@ -30,10 +30,12 @@
 #include <sys/types.h>
 #include <wx/string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "util/FileIdentity.h"
+#include "util/ServiceFiles.h"
 #include "util/TreeFolder.h"
 
 class KofaxIndexSplit {
@@ -45,6 +47,9 @@ class KofaxIndexSplit {
     wxString spool;
     wxString backup;
     wxString error;
+    // The engine's set of the service's files: nothing read or placed
+    // through these folders is one of them (null: none known).
+    std::shared_ptr<const Tollomar::ServiceFiles> own;
   };
   // A complete batch split off, for its event.
   struct Batch {

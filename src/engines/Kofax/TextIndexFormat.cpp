@@ -28,12 +28,14 @@ ReadResult ResultOf(IndexFile::ReadResult read) {
 
 }  // namespace
 
-ReadResult ReadFileAt(int folderFd, const std::string& name, std::string* bytes, FileIdentity* identity) {
-  return ResultOf(IndexFile::ReadAt(folderFd, name, kMaxFileBytes, bytes, identity));
+ReadResult ReadFileAt(int folderFd, const std::string& name, const Tollomar::ServiceFiles& own,
+                      std::string* bytes, FileIdentity* identity) {
+  return ResultOf(IndexFile::ReadAt(folderFd, name, own, kMaxFileBytes, bytes, identity));
 }
 
-ReadResult ReadFile(const wxString& path, std::string* bytes, FileIdentity* identity) {
-  return ResultOf(IndexFile::ReadBytes(path, kMaxFileBytes, bytes, identity));
+ReadResult ReadFile(const wxString& path, const Tollomar::ServiceFiles& own, std::string* bytes,
+                    FileIdentity* identity) {
+  return ResultOf(IndexFile::ReadBytes(path, own, kMaxFileBytes, bytes, identity));
 }
 
 wxString Decode(const std::string& bytes) { return IndexFile::Decode(bytes, IndexFile::Decoding::Marked); }

@@ -136,7 +136,7 @@ bool NetworkConnectorEngine::CheckPath(wxString base, wxString relative) {
 
 OpenedDocument::Result NetworkConnectorEngine::OpenDocument(const wxString& folder, const wxString& name,
                                                             OpenedDocument* document,
-                                                            const Tollomar::ServiceFiles* own) {
+                                                            const Tollomar::ServiceFiles& own) {
   if (folder.empty() || name.empty() || name.StartsWith("/") || HasForbiddenPart(name))
     return OpenedDocument::Result::Gone;
   return document->Open(folder, name, own);
@@ -207,7 +207,12 @@ int NetworkConnectorEngine::Sign(wxString name, SignResultDescriptor* result) {
   // The document is read only through the descriptor opened here: a link
   // put in its place afterwards is never followed.
   OpenedDocument document;
-  const bool opened = OpenDocument(input, name, &document, OwnFiles().get()) == OpenedDocument::Result::Opened;
+  const OpenedDocument::Result open = OpenDocument(input, name, &document, *OwnFiles());
+  const bool opened = open == OpenedDocument::Result::Opened;
+  if (open == OpenedDocument::Result::Own) {
+    Event(EVENT_ERROR, MODULE_SIGNATURE, path, EngineMessages::Text(EngineMessages::OWN_FILE));
+    return refuse(kFileMissing, 4);
+  }
   // As before: a file the service may not read and write counts as locked.
   const bool locked = opened && faccessat(document.file().folderFd(), document.file().name().c_str(),
                                           R_OK | W_OK, AT_EACCESS) != 0;

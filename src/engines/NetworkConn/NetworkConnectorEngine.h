@@ -83,10 +83,11 @@ class NetworkConnectorEngine : public CBaseEngine {
 
   // Opens `name` when it may be signed: a relative name below `folder`
   // without ".." or control characters that reaches a regular file
-  // without a link and is none of the service's files and folders (`own`,
-  // when given: by its folders and name too, whatever `folder` holds).
+  // without a link and is none of the service's files and folders (the
+  // engine's set `own`: by its folders and name too, whatever `folder`
+  // holds; OpenForReading).
   static OpenedDocument::Result OpenDocument(const wxString& folder, const wxString& name,
-                                             OpenedDocument* document, const Tollomar::ServiceFiles* own);
+                                             OpenedDocument* document, const Tollomar::ServiceFiles& own);
 
  private:
   static log4cxx::LoggerPtr logger;

@@ -265,8 +265,8 @@ bool CSOAPEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocume
   TaskQueue::DocumentRefusal refusal;
   if (TaskQueue::OpenTaskDocument(
           root, relative, id, "localfilename", task, document,
-          [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); },
-          OwnFiles().get(), &refusal))
+          [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); }, *OwnFiles(),
+          &refusal))
     return true;
   // A private copy the stop cut short refuses nothing.
   if (RoadStop().stopped()) return false;

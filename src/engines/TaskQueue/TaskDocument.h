@@ -25,12 +25,12 @@ struct DocumentRefusal {
 // Opens `relative` below `root` and attaches it to the task; false with
 // `refusal` filled when that cannot be: a link or another kind of file in
 // the document's place, or one of the service's own files or a file in
-// one of its folders (`own`, when given), is refused as the task's
-// `column` (code -1), a missing or unreadable one cannot be read (code
-// -10).
+// one of its folders (the engine's set `own`; OpenForReading), is refused
+// as the task's `column` (code -1), a missing or unreadable one cannot be
+// read (code -10).
 bool OpenTaskDocument(const wxString& root, const wxString& relative, long long id, const char* column,
                       CTaskDescriptor* task, OpenedDocument* document, const OpenedDocument::Copier& copy,
-                      const Tollomar::ServiceFiles* own, DocumentRefusal* refusal);
+                      const Tollomar::ServiceFiles& own, DocumentRefusal* refusal);
 
 }  // namespace TaskQueue
 

@@ -609,8 +609,7 @@ bool CTolProEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocu
   TaskQueue::DocumentRefusal refusal;
   if (TaskQueue::OpenTaskDocument(
           root, relative, id, "filename", task, document,
-          [this](int fd, const wxString& name) { return MakePrivateCopy(fd, name); }, OwnFiles().get(),
-          &refusal))
+          [this](int fd, const wxString& name) { return MakePrivateCopy(fd, name); }, *OwnFiles(), &refusal))
     return true;
   if (!RoadStop().stopped()) Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
   return false;

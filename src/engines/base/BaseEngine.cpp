@@ -88,7 +88,13 @@ int CBaseEngine::Initialize(TollomarCore* core) {
   if (IsUseRemoteSign()) {
     try {
       m_processor.reset(CRemoteSignProcessorFactory::Create());
-      if (m_processor) m_processor->Initialize(m_core);
+      if (m_processor)
+        m_processor->Initialize(m_core, [this](const wxString& name) {
+          wxString path;
+          Tollomar::UniqueFd opened;
+          return CheckTaskFile(name, &path, &opened) == TaskFile::Usable ? std::move(opened)
+                                                                         : Tollomar::UniqueFd();
+        });
     } catch (...) {
       LOG4CXX_ERROR(logger, "The remote-signing processor failed with an exception");
     }
@@ -542,7 +548,7 @@ bool CBaseEngine::MoveSource(TaskDocumentDescriptor* document, const wxString& d
     return false;
   }
   Tollomar::OpenedFile file;
-  if (file.Open(from.fd(), std::string(), name, FileIdentity(), false) !=
+  if (file.Open(from.fd(), std::string(), name, FileIdentity(), false, *m_ownFiles) !=
       Tollomar::OpenedFile::OpenResult::Opened)
     return false;
   Tollomar::TreeFolder to;

@@ -1,5 +1,11 @@
 // The seven prepared signature descriptors, the choice of one for a task,
 // and the task's own settings applied to its copy of it.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CFilestoreProperties.h"
@@ -21,15 +27,19 @@
 #include "core/CoreMessages.h"
 #include "core/TollomarCore.h"
 #include "engines/base/CBaseEngine.h"
+#include "engines/base/EngineMessages.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CSignatureFormField.h"
+#include "ostrelapi/core/CSignatureFormFieldElement.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "util/BeneathPath.h"
 #include "util/FileIdentity.h"
 #include "util/Logging.h"
 #include "util/ServiceFiles.h"
+#include "util/SmallFile.h"
+#include "util/TrustedFile.h"
 
 using ostrelapi::core::CSignatureDescriptor;
 using ostrelapi::core::CSignatureStatus;
@@ -68,6 +78,46 @@ enum Mode {
   DIGEST_PKCS1 = 80,
   BINARY_MODE = 81
 };
+
+// The largest background image an appearance reads.
+const size_t kMaxImageBytes = 64u << 20;
+
+// Gives the background element of the descriptor's form field the bytes of
+// the open image `fd`; false (why) when there is no such element or the
+// image cannot be read whole.
+bool TakeBackgroundImage(CSignatureDescriptor* descriptor, int fd, wxString* why) {
+  const ostrelapi::core::CSignatureFormField* current = descriptor->getFormfields();
+  if (current == nullptr || current->getBackground() == nullptr) {
+    *why = "it cannot be placed";
+    return false;
+  }
+  std::string bytes;
+  switch (Tollomar::ReadSmallFd(fd, kMaxImageBytes, &bytes)) {
+    case Tollomar::SmallFileResult::Read:
+      break;
+    case Tollomar::SmallFileResult::TooLarge:
+      *why = "it is larger than 64 MiB";
+      return false;
+    default:
+      *why = wxString(strerror(errno), wxConvLocal);
+      return false;
+  }
+  ostrelapi::core::CSignatureFormFieldElement background(current->getBackground());
+  background.setImage(std::make_shared<const std::string>(std::move(bytes)));
+  ostrelapi::core::CSignatureFormField field(current);
+  field.setBackground(&background);
+  descriptor->setFormfields(&field);
+  return true;
+}
+
+// The descriptor's form field without a background.
+void DropBackground(CSignatureDescriptor* descriptor) {
+  const ostrelapi::core::CSignatureFormField* current = descriptor->getFormfields();
+  if (current == nullptr || current->getBackground() == nullptr) return;
+  ostrelapi::core::CSignatureFormField field(current);
+  field.setBackground(nullptr);
+  descriptor->setFormfields(&field);
+}
 
 bool HasControlCharacter(const wxString& text) {
   for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
@@ -192,6 +242,32 @@ void CBaseEngine::PrepareVisibleSignature() {
   ostrelapi::core::CSignatureFormField field;
   appearance.buildSignatureFormField(&field);
   m_pdfDescriptor.setFormfields(&field);
+  // The background image is the configuration's: read once through the
+  // trusted-file check. One that cannot be used makes the signature
+  // invisible; one that is not there leaves the appearance without it.
+  const ostrelapi::core::CSignatureFormFieldElement* background = field.getBackground();
+  if (background == nullptr) return;
+  const wxString image = background->getContent();
+  const Tollomar::TrustedFile opened = Tollomar::TrustedFile::Open(PathBytes(image));
+  wxString why;
+  switch (opened.status()) {
+    case Tollomar::TrustedFile::Status::Missing:
+      DropBackground(&m_pdfDescriptor);
+      return;
+    case Tollomar::TrustedFile::Status::Opened:
+      if (TakeBackgroundImage(&m_pdfDescriptor, opened.fd(), &why)) return;
+      break;
+    case Tollomar::TrustedFile::Status::Refused:
+      why = wxString::FromUTF8(
+          ("users other than the service user may change it (" + opened.why() + ")").c_str());
+      break;
+    case Tollomar::TrustedFile::Status::Failed:
+      why = wxString::FromUTF8(opened.why().c_str());
+      break;
+  }
+  Event(EVENT_ERROR, MODULE_CONFIGURATION, image,
+        wxString::Format(EngineMessages::Text(EngineMessages::IMAGE_NOT_USED), image, why));
+  WithoutAppearance(&m_pdfDescriptor);
 }
 
 void CBaseEngine::WithoutAppearance(CSignatureDescriptor* descriptor) {
@@ -275,6 +351,27 @@ bool CBaseEngine::ApplyTaskSettings(CTaskDescriptor* task, CSignatureDescriptor*
     if (state == TaskFile::Usable && position.loadConfig(path, opened.get())) {
       announce(EVENT_INFO, MODULE_SIGNATURE, source, CFMsg(11038, position.getName()));
       position.assignSignaturPosition(copy);
+      // The image the position file names is outside input too: opened
+      // through the one opener, read from that descriptor. One that cannot
+      // be used makes the signature invisible (the remote road, whose
+      // steps must agree on the appearance, drops only the background);
+      // one that is not there leaves the appearance without it.
+      using ImageOpen = CFileSignPositionConfig::ImageOpen;
+      ImageOpen image = ImageOpen::None;
+      wxString why;
+      const Tollomar::UniqueFd imageFd = position.openImageFile(*m_ownFiles, &image, &why);
+      if (image == ImageOpen::Missing) DropBackground(copy);
+      const bool unusable = image == ImageOpen::Refused ||
+                            (image == ImageOpen::Opened && !TakeBackgroundImage(copy, imageFd.get(), &why));
+      if (unusable) {
+        announce(EVENT_ERROR, MODULE_SIGNATURE, source,
+                 wxString::Format(EngineMessages::Text(EngineMessages::IMAGE_NOT_USED),
+                                  position.getImageFile(), why));
+        if (options.remote)
+          DropBackground(copy);
+        else
+          WithoutAppearance(copy);
+      }
     } else {
       announce(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10209));
       if (!options.remote) WithoutAppearance(copy);
@@ -336,15 +433,18 @@ CBaseEngine::TaskFile CBaseEngine::CheckTaskFile(const wxString& name, wxString*
   const wxString real = SideFileValues::CanonicalPath(name);
   if (real.empty()) return TaskFile::Missing;
   // Never the service's own files, whatever folder holds them.
-  if (m_ownFiles && m_ownFiles->HoldsPath(real)) return TaskFile::Refused;
+  if (m_ownFiles->HoldsPath(real)) return TaskFile::Refused;
   std::lock_guard<std::mutex> lock(m_trustedMutex);
   for (const wxString& folder : m_trustedFolders) {
     wxString below;
     if (Tollomar::RelativeBelow(folder, real, &below) && !below.empty()) {
-      // Read only from the file identified as none of the service's: a
-      // name swapped meanwhile never opens one of them.
-      Tollomar::NamedOpen result;
-      *opened = Tollomar::OpenPathForReading(PathBytes(real), m_ownFiles.get(), &result);
+      // Read only from the file identified as none of the service's, below
+      // its trusted folder without a link: a name swapped meanwhile never
+      // opens one of them.
+      Tollomar::NamedOpen result = Tollomar::NamedOpen::Failed;
+      const Tollomar::UniqueFd root(open(PathBytes(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (root.ok())
+        *opened = Tollomar::OpenBelowForReading(root.get(), PathBytes(below), *m_ownFiles, &result);
       if (result == Tollomar::NamedOpen::Own || result == Tollomar::NamedOpen::NotRegular) return TaskFile::Refused;
       if (result != Tollomar::NamedOpen::Opened) return TaskFile::Missing;
       *canonical = real;

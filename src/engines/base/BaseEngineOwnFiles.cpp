@@ -5,6 +5,7 @@
 #define SQL_NOUNICODEMAP
 #include <odbcinst.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -22,16 +23,24 @@ namespace {
 
 // The database file a data source names (SQLite's "Database"), with the
 // files SQLite keeps beside it; nothing for a data source that names no
-// file.
+// file. A relative name is the driver's: it opens it from the process's
+// working folder.
 void AddDatabaseFiles(const wxString& dsn, Tollomar::ServiceFiles* own) {
   if (dsn.empty()) return;
   char database[4096] = "";
   const std::string section(dsn.utf8_str());
   if (SQLGetPrivateProfileString(section.c_str(), "Database", "", database, sizeof database, "odbc.ini") <= 0)
     return;
-  const wxString file(database, wxConvFile);
-  if (!file.StartsWith("/")) return;
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) own->AddFile(file + suffix);
+  std::string file(database);
+  if (file.empty()) return;
+  if (file[0] != '/') {
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr) return;
+    file = std::string(cwd) + (std::string(cwd) == "/" ? "" : "/") + file;
+    free(cwd);
+  }
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    own->AddFile(wxString((file + suffix).c_str(), wxConvFile));
 }
 
 }  // namespace

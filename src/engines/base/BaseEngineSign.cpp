@@ -24,6 +24,7 @@
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CCertRaw.h"
 #include "ostrelapi/core/CSignSession.h"
+#include "ostrelapi/core/CSignatureFormField.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/HelperFileOps.h"
 #include "ostrelapi/hash/CFileHash.h"
@@ -565,6 +566,20 @@ bool CBaseEngine::HandleCardErrors(RoadState& road) {
   }
   if (road.status.getErrorCode() == ErrorCode::VISIBLE_SIGNATURE_FAILED) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, road.source, CMsg(10385));
+    Event(EVENT_INFO, MODULE_SIGNATURE, road.source, CMsg(10364));
+    WithoutAppearance(road.copy);
+    road.status = GuardedProviderSign(road.content, road.work, road.copy);
+  }
+  // A background image that cannot be drawn: as for any appearance that
+  // does not load, the signature is made invisible.
+  if (road.status.getErrorCode() == ErrorCode::PDF_IMAGE_UNUSABLE && road.copy->isVisibleSignature()) {
+    const ostrelapi::core::CSignatureFormField* field = road.copy->getFormfields();
+    const wxString image = field != nullptr && field->getBackground() != nullptr
+                               ? field->getBackground()->getContent()
+                               : wxString();
+    Event(EVENT_ERROR, MODULE_SIGNATURE, road.source,
+          wxString::Format(EngineMessages::Text(EngineMessages::IMAGE_NOT_USED), image,
+                           road.status.getErrorDescription()));
     Event(EVENT_INFO, MODULE_SIGNATURE, road.source, CMsg(10364));
     WithoutAppearance(road.copy);
     road.status = GuardedProviderSign(road.content, road.work, road.copy);

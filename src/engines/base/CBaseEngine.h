@@ -269,8 +269,9 @@ class CBaseEngine : public ISignatureEngine {
   // work folders and lock, the log folder, the claims folders and the work
   // folders. Made by Initialize (the work directories added once chosen);
   // the placement trees refuse them (PlacementTrees::SetServiceFiles), a
-  // task's side file is never one of them. Null before Initialize. Any
-  // thread once Initialize returned.
+  // task's side file is never one of them. Empty before Initialize, never
+  // null: every open of a file that outside input names takes it
+  // (OpenForReading). Any thread once Initialize returned.
   std::shared_ptr<const Tollomar::ServiceFiles> OwnFiles() const;
 
   // --- Test seams ----------------------------------------------------------------
@@ -635,7 +636,7 @@ class CBaseEngine : public ISignatureEngine {
   Tollomar::PlacementLedger* m_ledger = nullptr;
   Tollomar::PlacementTrees m_trees;
   // See OwnFiles; its own lock guards what is added later.
-  std::shared_ptr<Tollomar::ServiceFiles> m_ownFiles;
+  std::shared_ptr<Tollomar::ServiceFiles> m_ownFiles = std::make_shared<Tollomar::ServiceFiles>();
   OpenedDocuments m_documents;
   // The threads whose events are muted.
   std::mutex m_mutedMutex;

@@ -54,6 +54,13 @@ const TextPair kRows[] = {
      "Der Datensatz der Namen, die der Dienst in fremd beschreibbaren Ordnern anlegt, ist nicht verwendbar "
      "(%s): bis er wieder geschrieben werden kann, wird keine Quelldatei entfernt und keine Laufmarke "
      "angelegt."},
+    {"The file is one of the Tollomar's own files (configuration, key, database, state, log, lock or "
+     "claim) or lies in one of its folders; it is not read.",
+     "Die Datei ist eine eigene Datei des Tollomar (Konfiguration, Schlüssel, Datenbank, Zustand, Protokoll, "
+     "Sperre oder Anspruch) oder liegt in einem seiner Ordner; sie wird nicht gelesen."},
+    {"The background image %s of the visible signature is not used (%s); the signature is made invisible.",
+     "Das Hintergrundbild %s der sichtbaren Signatur wird nicht verwendet (%s); die Signatur wird unsichtbar "
+     "erstellt."},
 };
 
 }  // namespace

@@ -54,7 +54,13 @@ enum Id {
   CA_FOLDER_NOT_USED,
   // The record of the names the service makes in folders others write
   // cannot be used; "%s": why. Sources stay, no running marker is made.
-  OWN_ENTRIES_UNUSABLE
+  OWN_ENTRIES_UNUSABLE,
+  // A file that outside input names is one of the service's own files or
+  // lies in one of its folders (by any name): it is not read.
+  OWN_FILE,
+  // The background image of a visible signature cannot be used; "%s": the
+  // image, "%s": why. The signature is made invisible.
+  IMAGE_NOT_USED
 };
 
 wxString Text(Id id);

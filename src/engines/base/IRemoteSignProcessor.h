@@ -28,7 +28,10 @@
 
 #include <wx/string.h>
 
+#include <functional>
+
 #include "ostrelapi/core/StopToken.h"
+#include "util/UniqueFd.h"
 
 class TollomarCore;
 class CTaskDescriptor;
@@ -47,10 +50,16 @@ class IRemoteSignProcessor {
  public:
   virtual ~IRemoteSignProcessor() {}
 
+  // Opens for reading a side file a task names (its settings file) as the
+  // engine checks it: inside the trusted folders, never one of the
+  // service's own files (OpenForReading). Not ok when it is missing or
+  // refused.
+  using TaskFileOpener = std::function<Tollomar::UniqueFd(const wxString& name)>;
+
   // Takes the core's configuration snapshot and creates and configures the
   // connector of its remote-signing settings (an ERROR event when there is
-  // none); 1.
-  virtual int Initialize(TollomarCore* core) = 0;
+  // none); 1. A task's side files are read only through `openTaskFile`.
+  virtual int Initialize(TollomarCore* core, TaskFileOpener openTaskFile) = 0;
   // Before a SignDocument call: lends the engine's copy of the selected
   // remote certificate (null: none) until the next PrepareCall, and clears
   // an earlier Cancel.

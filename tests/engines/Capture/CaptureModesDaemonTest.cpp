@@ -513,3 +513,42 @@ TEST(CaptureUntakeableKofax, OnlyInvalidRecordsGoToTheInvalidFile) {
 }
 
 }  // namespace
+
+// --- An index that names the service's own files ------------------------------------------------
+
+class CaptureOwnFiles : public ::testing::TestWithParam<const Mode*> {};
+
+// The log folder lies inside the input folder, and a batch names a
+// diagnostic log of an earlier day in it: nothing of it is read, copied
+// to the backup, signed or moved; it stays as it is, told as one of the
+// service's own files, and the batch ends.
+TEST_P(CaptureOwnFiles, AnIndexNamingThemReadsNothingOfThem) {
+  const Mode& mode = *GetParam();
+  SCOPED_TRACE(mode.name);
+  DaemonHome home("tol-capown");
+  home.alsoChange = [&](CConfiguration& c) { c.SetLogLocation(enginetest::W(home.In("B1"))); };
+  mode.configure(home, false);
+  const List names = {"1000.pdf"};
+  Put(home.In("B1/1000.pdf"), "an earlier day's diagnostic log\n");
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
+  mode.release(home, names);
+  ASSERT_TRUE(WaitFor([&] { return mode.finished(home); }, std::chrono::seconds(60))) << home.Stdout();
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+
+  EXPECT_EQ("an earlier day's diagnostic log\n", toltest::ReadFile(home.In("B1/1000.pdf")));
+  for (const char* tree : {"out", "backup", "bak", mode.errorTree}) {
+    SCOPED_TRACE(tree);
+    for (const std::string& file : enginetest::FilesBelow(home.path() + "/" + tree))
+      EXPECT_EQ(std::string::npos, file.find("1000.pdf")) << file;
+  }
+  EXPECT_GE(Count(home.Stdout(), home.In("B1/1000.pdf") + " " + English(EngineMessages::OWN_FILE)), 1)
+      << home.Stdout();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CaptureOwnFiles, ::testing::ValuesIn(kModes),
+                         [](const ::testing::TestParamInfo<const Mode*>& info) {
+                           return info.param == &kCaptureXml ? "CaptureXml"
+                                  : info.param == &kKodak    ? "Kodak"
+                                                             : "Kofax";
+                         });

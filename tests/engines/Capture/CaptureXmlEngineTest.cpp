@@ -11,10 +11,11 @@
 #include <thread>
 
 #include "CaptureTestSupport.h"
-#include "engines/base/CEngineFactory.h"
 #include "engines/Capture/CaptureMessages.h"
 #include "engines/Filestore/FilestoreMessages.h"
+#include "engines/base/CEngineFactory.h"
 #include "engines/base/entities/SignResultDescriptor.h"
+#include "support/ForeignWriter.h"
 #include "util/UniqueFd.h"
 
 using namespace capturetest;
@@ -266,7 +267,7 @@ TEST_F(CaptureXmlEngineTest, AnIndexAWriterHoldsWaits) {
   Touch(Idx("in", "a.xml"), 3600);
   events.Clear();
   {
-    const Tollomar::UniqueFd writer(open(Idx("in", "a.xml").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    const toltest::ForeignWriter writer(Idx("in", "a.xml"), O_WRONLY | O_APPEND);
     ASSERT_TRUE(writer.ok());
     thread.ProcessIndex("a.xml", "");
     EXPECT_EQ((List{"a.xml"}), Files("idx/in"));

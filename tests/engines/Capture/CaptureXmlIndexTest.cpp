@@ -133,15 +133,17 @@ class CaptureXmlIndexReading : public ::testing::Test {
     const std::string path = scratch.file("index.xml");
     toltest::WriteFile(path, bytes);
     std::string read;
-    CCaptureXmlIndexReader::Result result = CCaptureXmlIndexReader::ReadBytes(W(path), &read);
+    CCaptureXmlIndexReader::Result result = CCaptureXmlIndexReader::ReadBytes(W(path), none, &read);
     if (result != CCaptureXmlIndexReader::INDEX_VALID) return result;
     return CCaptureXmlIndexReader(settings).Read(read, batch);
   }
   CCaptureXmlIndexReader::Result ReadBytesOf(const std::string& name) {
     std::string bytes;
-    return CCaptureXmlIndexReader::ReadBytes(W(scratch.file(name)), &bytes);
+    return CCaptureXmlIndexReader::ReadBytes(W(scratch.file(name)), none, &bytes);
   }
 
+  // No files of the service's here.
+  const Tollomar::ServiceFiles none;
   toltest::TempDir docs{"tol-capture-docs"};
   toltest::TempDir scratch{"tol-capture-index"};
   CCaptureXmlIndexReader::Settings settings;
@@ -401,7 +403,8 @@ TEST_F(CaptureXmlIndexReading, TheLargestIndexInBoundedMemoryAndAStopInTheMiddle
   const auto start = std::chrono::steady_clock::now();
   {
     std::string bytes;
-    ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID, CCaptureXmlIndexReader::ReadBytes(W(path), &bytes));
+    ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID,
+              CCaptureXmlIndexReader::ReadBytes(W(path), Tollomar::ServiceFiles(), &bytes));
     CCaptureXmlBatch batch;
     ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID, CCaptureXmlIndexReader(settings).Read(bytes, &batch));
     EXPECT_EQ(CCaptureXmlIndexReader::kMaxDocuments, batch.GetDocumentCount());
@@ -417,7 +420,8 @@ TEST_F(CaptureXmlIndexReading, TheLargestIndexInBoundedMemoryAndAStopInTheMiddle
 
   // A stop while the reader is in the middle of the file.
   std::string bytes;
-  ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID, CCaptureXmlIndexReader::ReadBytes(W(path), &bytes));
+  ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID,
+            CCaptureXmlIndexReader::ReadBytes(W(path), Tollomar::ServiceFiles(), &bytes));
   std::atomic<bool> stop{false};
   std::atomic<int> asked{0};
   CCaptureXmlIndexReader reader(settings);

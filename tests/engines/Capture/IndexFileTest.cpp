@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engines/Capture/IndexFile.h"
+#include "support/ForeignWriter.h"
 #include "support/TestSupport.h"
 #include "util/UniqueFd.h"
 
@@ -46,7 +47,8 @@ class IndexFileTest : public ::testing::Test {
   ReadResult Read(const std::string& name, std::string* bytes = nullptr, size_t limit = 1024) {
     std::string read;
     FileIdentity identity;
-    const ReadResult result = IndexFile::ReadAt(folderFd.get(), name, limit, &read, &identity);
+    const ReadResult result =
+        IndexFile::ReadAt(folderFd.get(), name, Tollomar::ServiceFiles(), limit, &read, &identity);
     if (bytes != nullptr) *bytes = read;
     if (result == ReadResult::Read) {
       EXPECT_EQ(static_cast<off_t>(read.size()), identity.size) << name;
@@ -66,7 +68,8 @@ TEST_F(IndexFileTest, ReadsOnlyARegularFileNoWriterHolds) {
   ASSERT_EQ(0, mkdir(dir.file("folder.xml").c_str(), 0700));
   toltest::WriteFile(dir.file("large.xml"), std::string(1025, 'x'));
   toltest::WriteFile(dir.file("open.xml"), "<Index/>");
-  const UniqueFd writer(open(dir.file("open.xml").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  const toltest::ForeignWriter writer(dir.file("open.xml"), O_WRONLY | O_APPEND);
+  ASSERT_TRUE(writer.ok());
 
   const struct {
     const char* name;
@@ -109,14 +112,11 @@ TEST_F(IndexFileTest, ReadOnlyForTheServiceIsReadAndAWriteLockKeepsItOut) {
   EXPECT_EQ(ReadResult::Read, *readOnly);
   EXPECT_EQ("<Index/>", bytes);
 
-  const UniqueFd writer(open(dir.file("locked.xml").c_str(), O_RDWR | O_CLOEXEC));
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  ASSERT_EQ(0, fcntl(writer.get(), F_OFD_SETLK, &lock));
+  toltest::ForeignWriter writer(dir.file("locked.xml"), O_RDWR);
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE(writer.Lock());
   EXPECT_EQ(ReadResult::BeingWritten, ReadAs(kNobody, [&] { return Read("locked.xml"); }));
-  lock.l_type = F_UNLCK;
-  ASSERT_EQ(0, fcntl(writer.get(), F_OFD_SETLK, &lock));
+  ASSERT_TRUE(writer.Unlock());
   EXPECT_EQ(ReadResult::Read, ReadAs(kNobody, [&] { return Read("locked.xml"); }));
 }
 

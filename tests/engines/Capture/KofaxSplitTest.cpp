@@ -35,7 +35,7 @@ class KofaxSplit : public ::testing::Test {
   std::string Dir(const std::string& name) const { return home.path() + "/" + name; }
   std::string Index() const { return Dir("in") + "/" + indexName; }
   KofaxIndexSplit::Folders Folders() const {
-    return {W(Dir("in")), W(Dir("spool")), W(Dir("bak")), W(Dir("err"))};
+    return {W(Dir("in")), W(Dir("spool")), W(Dir("bak")), W(Dir("err")), nullptr};
   }
 
   // Two batches split off, one kept in the index, one invalid record.

@@ -24,6 +24,7 @@
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
+#include "support/ForeignWriter.h"
 #include "util/UniqueFd.h"
 
 using namespace hotfolder;
@@ -220,14 +221,17 @@ TEST_F(Hardening, DocumentChangedWhileSignedIsNeitherPlacedNorToldAsSigned) {
 TEST_F(Hardening, FileOpenForWritingIsNotTaken) {
   ASSERT_TRUE(StartRoad());
   Put(In("slow.txt"), "first part\n");
-  const int writer = open(In("slow.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
   int signingResult = 0;
-  EXPECT_EQ(1, engine->Handle(In("slow.txt"), &signingResult));
-  EXPECT_EQ(21, signingResult);
-  EXPECT_EQ(1, events.Count(10166));
-  ASSERT_EQ(12, write(writer, "second part\n", 12));
-  close(writer);
+  {
+    // The writer is another process: one of this process's own is never
+    // taken for a depositor's.
+    toltest::ForeignWriter writer(In("slow.txt"), O_WRONLY | O_APPEND);
+    ASSERT_TRUE(writer.ok());
+    EXPECT_EQ(1, engine->Handle(In("slow.txt"), &signingResult));
+    EXPECT_EQ(21, signingResult);
+    EXPECT_EQ(1, events.Count(10166));
+    ASSERT_TRUE(writer.Write("second part\n"));
+  }
   EXPECT_EQ(1, engine->Handle(In("slow.txt"), &signingResult));
   EXPECT_EQ(13, signingResult);
   EXPECT_EQ("first part\nsecond part\n", toltest::ReadFile(Out("slow.txt")));

@@ -78,6 +78,7 @@ wxString OwnFormat(int id) {
   if (id == FOLDER_REPLACED) return EngineMessages::Text(EngineMessages::FOLDER_REPLACED);
   if (id == FOLDER_UNUSABLE) return EngineMessages::Text(EngineMessages::FOLDER_UNUSABLE);
   if (id == OWN_ENTRIES_UNUSABLE) return EngineMessages::Text(EngineMessages::OWN_ENTRIES_UNUSABLE);
+  if (id == OWN_FILE) return EngineMessages::Text(EngineMessages::OWN_FILE);
   for (const auto& o : own)
     if (o.id == id) return FilestoreMessages::Text(o.text);
   return wxString();
@@ -548,6 +549,7 @@ void DaemonHome::Configure(const std::function<void(CConfiguration&)>& change) {
     config.SetLogLocation(W(path() + "/log"));
     config.SetRemoteConnDescriptor(new CRemoteConnDescriptor(false));
     if (change) change(config);
+    if (alsoChange) alsoChange(config);
     const bool stored = config.Store();
     ostrelapi::core::CXMLPasswordCoder::SetServiceHome(wxString());
     CSetup::APPLICATION_MODE = edition;

@@ -54,7 +54,8 @@ enum OwnText {
   DISPLACED = -18,
   EARLIER_STAYS_ASIDE = -19,
   OWN_ENTRIES_UNUSABLE = -20,
-  LAST_OWN_TEXT = OWN_ENTRIES_UNUSABLE
+  OWN_FILE = -21,
+  LAST_OWN_TEXT = OWN_FILE
 };
 
 struct Event {
@@ -242,8 +243,10 @@ class DaemonHome {
   explicit DaemonHome(const std::string& tag);
   ~DaemonHome();
 
-  // Writes the configuration; `change` may adjust it.
+  // Writes the configuration; `change` may adjust it, and then
+  // `alsoChange` (for a table of modes that each configure themselves).
   void Configure(const std::function<void(Tollomar::Configuration::CConfiguration&)>& change = nullptr);
+  std::function<void(Tollomar::Configuration::CConfiguration&)> alsoChange;
   // Further "NAME=value" entries of the daemon's environment.
   std::vector<std::string> environment;
   // The user that runs the daemon (set before Configure); empty: the

@@ -79,7 +79,9 @@ TEST(OwnTemporaries, SweepsTakeOnlyTheServiceUsersOwnFiles) {
          Tollomar::SweepTemporaries(trees, W(folder));
        }},
       {"index split's", ".tol-kofax-split-99ab-0", ".tol-kofax-split-99ab-1",
-       [](const std::string& folder) { KofaxIndexSplit::SweepTemporaries({W(folder), W(folder), W(folder), W(folder)}); }},
+       [](const std::string& folder) {
+         KofaxIndexSplit::SweepTemporaries({W(folder), W(folder), W(folder), W(folder), nullptr});
+       }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.sweep);

@@ -629,10 +629,14 @@ TEST_F(Placement, DocumentOfAnotherUserIsPlacedFromTheServicesCopy) {
       // Dirtied once before it is taken: later writes move no time.
       mapped[0] = 'b';
       ASSERT_EQ(0, fstat(fd, &before));
+      // The mapping stays, and keeps the file open for writing; no
+      // descriptor of this process does (the service never takes a file
+      // the process holds open).
+      close(fd);
       api->duringSign = [&] {
         mapped[1] = 'c';
         struct stat now {};
-        ASSERT_EQ(0, fstat(fd, &now));
+        ASSERT_EQ(0, stat(document.c_str(), &now));
         EXPECT_EQ(before.st_mtim.tv_nsec, now.st_mtim.tv_nsec);
         EXPECT_EQ(before.st_ctim.tv_nsec, now.st_ctim.tv_nsec);
       };
@@ -648,7 +652,6 @@ TEST_F(Placement, DocumentOfAnotherUserIsPlacedFromTheServicesCopy) {
       // Where the depositor's file went, this changes it.
       mapped[2] = 'd';
       munmap(mapped, 4096);
-      close(fd);
     }
     EXPECT_TRUE(c.otherUser ? Inode(Out("m.txt")) != before.st_ino : Inode(Out("m.txt")) == before.st_ino);
     std::string output;

@@ -260,7 +260,7 @@ TEST_P(KodakLocation, ABatchOutsideTheInputFolderTouchesNoDocument) {
     SCOPED_TRACE(c.index);
     events.Clear();
     toltest::WriteFile(In(c.index), c.text);
-    CKodakIndexParser parser;
+    CKodakIndexParser parser(engine->OwnFiles());
     std::unique_ptr<CKodakBatch> batch(parser.ParseFile(W(In(c.index))));
     ASSERT_TRUE(batch);
     EXPECT_EQ(1, engine->ProcessBatch(batch.get()));

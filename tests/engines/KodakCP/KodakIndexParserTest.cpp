@@ -47,7 +47,7 @@ class KodakIndexParserTest : public ::testing::Test {
   }
 
   toltest::TempDir home{"tol-kodak-index"};
-  CKodakIndexParser parser;
+  CKodakIndexParser parser{std::make_shared<Tollomar::ServiceFiles>()};
 };
 
 struct FixtureCase {

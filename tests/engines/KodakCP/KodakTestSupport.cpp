@@ -89,7 +89,7 @@ std::unique_ptr<CKodakBatch> KodakTest::Batch(const std::string& folder, const s
                                               const std::string& name) {
   MakeFiles(In(folder), names);
   toltest::WriteFile(In(index), IndexText(name, In(location)));
-  CKodakIndexParser parser;
+  CKodakIndexParser parser(std::make_shared<Tollomar::ServiceFiles>());
   return std::unique_ptr<CKodakBatch>(parser.ParseFile(W(In(index))));
 }
 

@@ -45,7 +45,7 @@ class ScriptedProcessor : public IRemoteSignProcessor {
   ScriptedProcessor(std::map<std::string, Answer>* answers, std::map<std::string, Seen>* seen,
                     std::function<void()>* meanwhile)
       : answers_(answers), seen_(seen), meanwhile_(meanwhile) {}
-  int Initialize(TollomarCore*) override { return 1; }
+  int Initialize(TollomarCore*, TaskFileOpener) override { return 1; }
   void PrepareCall(const CRemoteSignCertInfo*) override {}
   void Cancel() override {}
   IRemoteSignConnector* GetRemoteSignConnector() override { return nullptr; }

@@ -7,10 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
+
 #include "TaskQueueTestSupport.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "support/BindMount.h"
+#include "support/OdbcSetup.h"
 
 using namespace taskqueuetest;
 
@@ -281,6 +286,282 @@ TEST_F(OwnFiles, TolProRowsNamingTheTaskDatabaseLeaveItsLocks) {
   tolpro->GetWorker()->RunGuardedCycle();
   EXPECT_EQ("3", db->Query("SELECT statusid FROM tasks WHERE id = 1"));
   EXPECT_EQ(1, PdfSignatureCount(home.file("b.pdf")));
+  ExpectDatabaseIntact(*db, database);
+}
+
+// --- Other names of the service's files ------------------------------------------------------
+
+// Every file of `folder` whose name begins with `prefix` and ends with
+// `suffix` (first found; empty for none).
+std::string FileIn(const std::string& folder, const std::string& prefix, const std::string& suffix) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return std::string();
+  std::string found;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      found = folder + "/" + name;
+  }
+  closedir(dir);
+  return found;
+}
+
+// A name of `file` through this process's descriptors ("/proc/self/fd/N"),
+// as the engine's connection holds it; empty when none does.
+std::string DescriptorName(const std::string& file) {
+  struct stat wanted {};
+  if (stat(file.c_str(), &wanted) != 0) return std::string();
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return std::string();
+  std::string found;
+  while (const dirent* entry = readdir(fds)) {
+    struct stat open {};
+    const std::string name = std::string("/proc/self/fd/") + entry->d_name;
+    if (entry->d_name[0] != '.' && stat(name.c_str(), &open) == 0 && open.st_dev == wanted.st_dev &&
+        open.st_ino == wanted.st_ino)
+      found = name;
+  }
+  closedir(fds);
+  return found;
+}
+
+// Whether the signed PDF draws an image (its visible field's background).
+bool DrawsAnImage(const std::string& pdf) {
+  return toltest::ReadFile(pdf).find("/Subtype /Image") != std::string::npos;
+}
+
+// A task's position file on the first page whose appearance draws the
+// background `background` (as the file names it) behind one text field.
+void WritePosition(const std::string& path, const std::string& background) {
+  toltest::WriteFile(path,
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<signatureposition><name>Stamp</name>"
+                     "<anchor>topleft</anchor><page id=\"first\"/>"
+                     "<coordinates x=\"40\" y=\"50\" width=\"200\" height=\"60\"/>"
+                     "<signatureappearance width=\"200\" height=\"60\"><background>" +
+                         background +
+                         "</background><field id=\"who\" content=\"Signer\" width=\"180\" height=\"20\" "
+                         "x=\"10\" y=\"30\"/></signatureappearance></signatureposition>\n");
+}
+
+// The background a SOAP task's position file names is outside input too:
+// the task database by its path, another name of it or of its WAL beside
+// the position file, or a diagnostic log of an earlier day is never
+// opened (the engine's connection keeps its locks) and, like an image
+// that cannot be drawn, leaves the signature invisible, told with the
+// reason; an image of the client's is drawn.
+TEST_F(OwnFiles, SoapPositionBackgroundsNeverOpenTheServicesFiles) {
+  db = MakeSqlite(home.path());
+  CreateProcessTables(*db, 14);
+  InsertEngine(*db, 1, home.path());
+  ASSERT_EQ(0, StartSoap(*db));
+  const std::string database = home.file("tasks.db");
+  ASSERT_TRUE(toltest::PathExists(database + "-wal"));
+  mkdir(home.file("pos").c_str(), 0755);
+  mkdir(home.file("log").c_str(), 0700);
+  toltest::WriteFile(home.file("log/tollomar-2024-01-01.log"), "an earlier day\n");
+  ASSERT_EQ(0, link(database.c_str(), home.file("pos/db.png").c_str()));
+  ASSERT_EQ(0, link((database + "-wal").c_str(), home.file("pos/wal.png").c_str()));
+  toltest::WriteFile(home.file("pos/junk.png"), "no image at all");
+  toltest::WriteFile(home.file("pos/stamp.png"),
+                     toltest::ReadFile(toltest::TestDataDir() + "/config/appearance/stamp.png"));
+  const struct {
+    const char* name;
+    std::string background;
+    bool drawn;
+    const char* why;  // in the event; null: none
+  } cases[] = {
+      {"the task database by its path", database, false, "one of the service's own files"},
+      {"another name of it beside the position file", "db.png", false, "one of the service's own files"},
+      {"another name of its WAL", "wal.png", false, "one of the service's own files"},
+      {"an earlier diagnostic log", home.file("log/tollomar-2024-01-01.log"), false,
+       "one of the service's own files"},
+      {"the database through a descriptor of the process", DescriptorName(database), false,
+       "one of the service's own files"},
+      {"no image", "junk.png", false, "is neither a PNG, a JPEG nor a TIFF image"},
+      {"the client's image", "stamp.png", true, nullptr},
+  };
+  long long id = 10;
+  for (const auto& c : cases) {
+    const std::string n = std::to_string(id);
+    enginetest::WritePdf(home.file("doc-" + n + ".pdf"));
+    WritePosition(home.file("pos/p-" + n + ".xml"), c.background);
+    InsertTask(
+        *db, id++, 1, 2,
+        {{"localfilename", Lit("doc-" + n + ".pdf")}, {"signposfilename", Lit("pos/p-" + n + ".xml")}});
+  }
+  soap->GetWorker()->RunGuardedCycle();
+
+  id = 10;
+  int unusable = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(id++);
+    EXPECT_EQ("6", db->Query("SELECT statusid FROM tasks WHERE id = " + n));
+    EXPECT_EQ(1, PdfSignatureCount(home.file("doc-" + n + ".pdf")));
+    EXPECT_EQ(c.drawn, DrawsAnImage(home.file("doc-" + n + ".pdf")));
+    if (c.why == nullptr) continue;
+    ++unusable;
+    bool told = false;
+    for (const Event& e : events.All())
+      told |= e.message.rfind("The background image ", 0) == 0 &&
+              e.message.find(c.why) != std::string::npos &&
+              e.message.find("the signature is made invisible") != std::string::npos;
+    EXPECT_TRUE(told);
+  }
+  int told = 0;
+  for (const Event& e : events.All()) told += e.message.rfind("The background image ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(unusable, told);
+  ExpectDatabaseIntact(*db, database);
+}
+
+// Second names of the files in the service's folders (the node's lease
+// among the claims, an earlier diagnostic log, the outcome journal), as
+// hard links and, where the test may make them, bind mounts in the task
+// folder: a TOLPRO row naming one is refused like the files themselves,
+// nothing is signed beside it, and the queue goes on.
+TEST_F(OwnFiles, TolProRowsNamingSecondNamesOfTheServicesFiles) {
+  db = MakeSqlite(home.path());
+  CreateNodeTables(*db);
+  db->Exec("INSERT INTO sites VALUES (1, 'Main')");
+  db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
+  ASSERT_EQ(0, StartTolPro(*db, 1));
+  mkdir(home.file("log").c_str(), 0700);
+  toltest::WriteFile(home.file("log/tollomar-2024-01-01.log"), "an earlier day\n");
+  const std::string lease = FileIn(std::getenv("TOLLOMAR_CLAIMS_DIR"), "tolpro-", "-node1.lock");
+  const std::string journal = FileIn(home.file("state"), "tolpro", ".journal");
+  ASSERT_FALSE(lease.empty());
+  ASSERT_FALSE(journal.empty());
+  mkdir(home.file("links").c_str(), 0755);
+  const struct {
+    const char* name;
+    std::string target;
+  } targets[] = {{"lease", lease}, {"log", home.file("log/tollomar-2024-01-01.log")}, {"journal", journal}};
+  std::vector<std::string> names;
+  std::vector<std::unique_ptr<toltest::BindMount>> mounts;
+  for (const auto& t : targets) {
+    const std::string hard = home.file(std::string("links/") + t.name);
+    ASSERT_EQ(0, link(t.target.c_str(), hard.c_str())) << t.name;
+    names.push_back(hard);
+    const std::string mounted = home.file(std::string("links/mounted-") + t.name);
+    toltest::WriteFile(mounted, "");
+    mounts.emplace_back(new toltest::BindMount(t.target, mounted));
+    if (mounts.back()->ok()) names.push_back(mounted);
+  }
+  // The lease through a descriptor of the process and through a linked
+  // folder, and the journal by ".." from the task folder.
+  ASSERT_FALSE(DescriptorName(lease).empty());
+  names.push_back(DescriptorName(lease));
+  ASSERT_EQ(0, symlink(Tollomar::FolderOf(lease).c_str(), home.file("links/claims").c_str()));
+  names.push_back(home.file("links/claims/" + lease.substr(lease.rfind('/') + 1)));
+  names.push_back(home.file("links/../state/" + journal.substr(journal.rfind('/') + 1)));
+  long long id = 10;
+  for (const std::string& name : names)
+    db->Exec("INSERT INTO tasks VALUES (" + std::to_string(id++) + ", 1, 7, 1, " + Lit(name) + ")");
+  enginetest::WritePdf(home.file("ok.pdf"));
+  db->Exec("INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(home.file("ok.pdf")) + ")");
+  tolpro->GetWorker()->RunGuardedCycle();
+
+  id = 10;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ("4", db->Query("SELECT statusid FROM tasks WHERE id = " + std::to_string(id++)));
+    EXPECT_FALSE(toltest::PathExists(name + ".p7s"));
+  }
+  EXPECT_FALSE(toltest::PathExists(lease + ".p7s"));
+  EXPECT_FALSE(toltest::PathExists(journal + ".p7s"));
+  EXPECT_EQ("3", db->Query("SELECT statusid FROM tasks WHERE id = 1"));
+  EXPECT_EQ(1, PdfSignatureCount(home.file("ok.pdf")));
+}
+
+// The same names in a SOAP row: as the document, as its settings and as
+// its position file.
+TEST_F(OwnFiles, SoapRowsNamingSecondNamesOfTheServicesFiles) {
+  CreateProcessTables(*db, 14);
+  InsertEngine(*db, 1, home.path());
+  ASSERT_EQ(0, StartSoap(*db));
+  mkdir(home.file("log").c_str(), 0700);
+  toltest::WriteFile(home.file("log/tollomar-2024-01-01.log"), "an earlier day\n");
+  const std::string journal = FileIn(home.file("state"), "soap", ".journal");
+  ASSERT_FALSE(journal.empty());
+  mkdir(home.file("links").c_str(), 0755);
+  std::vector<std::string> names;
+  std::vector<std::unique_ptr<toltest::BindMount>> mounts;
+  for (const std::string& target : {home.file("log/tollomar-2024-01-01.log"), journal}) {
+    const std::string base = "links/" + std::to_string(names.size());
+    ASSERT_EQ(0, link(target.c_str(), home.file(base + "-hard").c_str()));
+    names.push_back(base + "-hard");
+    toltest::WriteFile(home.file(base + "-mounted"), "");
+    mounts.emplace_back(new toltest::BindMount(target, home.file(base + "-mounted")));
+    if (mounts.back()->ok()) names.push_back(base + "-mounted");
+  }
+  enginetest::WritePdf(home.file("ok.pdf"));
+  long long id = 10;
+  for (const char* column : {"localfilename", "settingsfile", "signposfilename"})
+    for (const std::string& name : names) {
+      std::map<std::string, std::string> columns = {{"localfilename", Lit("ok.pdf")}};
+      columns[column] = Lit(name);
+      InsertTask(*db, id++, 1, 2, columns);
+    }
+  soap->GetWorker()->RunGuardedCycle();
+
+  id = 10;
+  for (const char* column : {"localfilename", "settingsfile", "signposfilename"})
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name + " as " + column);
+      EXPECT_EQ("7|-1",
+                db->Query("SELECT statusid, processresult FROM tasks WHERE id = " + std::to_string(id++)));
+      EXPECT_FALSE(toltest::PathExists(home.file(name + ".p7s")));
+    }
+  EXPECT_EQ(0, PdfSignatureCount(home.file("ok.pdf")));
+}
+
+// The task database named relative to the working folder, as the driver
+// opens it: it is one of the service's files all the same, a row naming it
+// by its full path is refused and the engine keeps its locks.
+TEST_F(OwnFiles, TolProDatabaseNamedRelativeToTheWorkingFolder) {
+  db = MakeSqlite(home.path());
+  CreateNodeTables(*db);
+  db->Exec("INSERT INTO sites VALUES (1, 'Main')");
+  db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
+  // The engine's data source names the same file without a folder.
+  class Relative : public TestDatabase {
+   public:
+    Relative(TestDatabase& real, const std::string& dsn) : real_(real) { dsn_ = dsn; }
+    bool postgres() const override { return false; }
+    void Exec(const std::string& sql) override { real_.Exec(sql); }
+    std::string Query(const std::string& sql) override { return real_.Query(sql); }
+
+   private:
+    TestDatabase& real_;
+  };
+  Relative relative(*db, db->dsn() + "-relative");
+  toltest::OdbcSetup::Get().AddSqliteDataSource(relative.dsn(), "tasks.db");
+  struct WorkingFolder {
+    explicit WorkingFolder(const std::string& folder) : before(getcwd(nullptr, 0)) {
+      EXPECT_EQ(0, chdir(folder.c_str()));
+    }
+    ~WorkingFolder() {
+      if (before != nullptr) {
+        EXPECT_EQ(0, chdir(before));
+      }
+      free(before);
+    }
+    char* before;
+  } workingFolder(home.path());
+  ASSERT_EQ(0, StartTolPro(relative, 1));
+  const std::string database = home.file("tasks.db");
+  ASSERT_TRUE(toltest::PathExists(database + "-wal"));
+  EXPECT_TRUE(tolpro->OwnFiles()->HoldsPath(W(database)));
+  EXPECT_TRUE(tolpro->OwnFiles()->HoldsPath(W(database + "-wal")));
+  db->Exec("INSERT INTO tasks VALUES (10, 1, 7, 1, " + Lit(database) + ")");
+  enginetest::WritePdf(home.file("ok.pdf"));
+  db->Exec("INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(home.file("ok.pdf")) + ")");
+  tolpro->GetWorker()->RunGuardedCycle();
+
+  EXPECT_EQ("4", db->Query("SELECT statusid FROM tasks WHERE id = 10"));
+  EXPECT_FALSE(toltest::PathExists(database + ".p7s"));
+  EXPECT_EQ("3", db->Query("SELECT statusid FROM tasks WHERE id = 1"));
   ExpectDatabaseIntact(*db, database);
 }
 

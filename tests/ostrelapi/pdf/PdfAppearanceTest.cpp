@@ -3,15 +3,17 @@
 // Checked by rendering the signed page and comparing regions with the
 // unsigned page.
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
+#include <memory>
+#include <qpdf/QPDF.hh>
+#include <vector>
+
 #include "PdfTestSupport.h"
-#include "ostrelapi/core/ConfiguredFile.h"
 #include "ostrelapi/pdf/AppearanceBuilder.h"
 #include "ostrelapi/pdf/PdfSigner.h"
-#include "util/TrustedFile.h"
 
 using namespace ostrelapi::pdf;
 using namespace pdftest;
@@ -31,7 +33,8 @@ PdfAppearance Background(int anchor, const std::string& image) {
   a.y = 20;
   a.width = 120;
   a.height = 60;
-  a.backgroundImage = Fixture(image);
+  a.backgroundName = Fixture(image);
+  a.backgroundImage = std::make_shared<const std::string>(toltest::ReadFile(Fixture(image)));
   return a;
 }
 
@@ -284,41 +287,62 @@ TEST(PdfAppearance, TextContentEncodesWrapsAndFormatsTheDate) {
   EXPECT_NE(std::string::npos, content.find("/F1 8 Tf"));
 }
 
-// The background image is the configuration's: read once through the
-// configured-file opener, so one others may change is not drawn and no
-// signed file is written; the service's own is drawn.
-TEST(PdfAppearance, AnImageOthersMayChangeIsNotUsed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+// The background image comes as the bytes the service read: the library
+// opens no image by its path (the name only names it in messages). A name
+// without bytes, and bytes that are no image, draw nothing and write no
+// signed file; a TIFF's first page is drawn from its bytes too.
+TEST(PdfAppearance, TheImageComesAsBytesNeverByItsPath) {
   toltest::TempDir dir("pdfap");
   const std::string in = MakeInput(dir, "classic");
-  ostrelapi::core::ConfiguredFile::SetOpener(&Tollomar::TrustedFile::OpenDescriptor);
+  const std::string tiff = dir.file("stamp.tif");
+  {
+    TIFF* t = TIFFOpen(tiff.c_str(), "w");
+    ASSERT_NE(nullptr, t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 40);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 20);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    std::vector<unsigned char> row(40 * 3);
+    for (std::size_t i = 0; i < row.size(); i += 3) row[i + 1] = 160;
+    for (std::uint32_t y = 0; y < 20; ++y) TIFFWriteScanline(t, row.data(), y, 0);
+    TIFFClose(t);
+  }
+  const auto bytes = [](const std::string& text) { return std::make_shared<const std::string>(text); };
+  const std::string missing = dir.file("no-such-image.jpg");
   const struct {
-    mode_t mode;
-    uid_t owner;
-    const char* why;  // null: drawn
-  } cases[] = {{0644, 0, nullptr}, {0666, 0, "every user may write it (mode 0666)"},
-               {0600, 65534, "it belongs to user 65534"}};
+    const char* name;
+    std::string shownAs;
+    std::shared_ptr<const std::string> image;
+    const char* error;  // null: drawn in green
+  } cases[] = {
+      {"bytes of a JPEG under a name that leads nowhere", missing,
+       bytes(toltest::ReadFile(Fixture("background.jpg"))), nullptr},
+      {"bytes of a TIFF", tiff, bytes(toltest::ReadFile(tiff)), nullptr},
+      {"a name only", Fixture("background.jpg"), nullptr, "was not read"},
+      {"bytes that are no image", missing, bytes("%PDF-1.4 not an image"),
+       "is neither a PNG, a JPEG nor a TIFF"},
+      {"a cut JPEG", missing, bytes(toltest::ReadFile(Fixture("background.jpg")).substr(0, 40)), "JPEG"},
+  };
+  Raster plain = Render(in, 1, kDpi);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.why == nullptr ? "ours" : c.why);
-    const std::string image = dir.file("stamp.jpg");
-    toltest::WriteFile(image, toltest::ReadFile(Fixture("background.jpg")));
-    ASSERT_EQ(0, chown(image.c_str(), c.owner, 0));
-    ASSERT_EQ(0, chmod(image.c_str(), c.mode));
+    SCOPED_TRACE(c.name);
     PdfAppearance a = Background(kAnchorTopLeft, "background.jpg");
-    a.backgroundImage = image;
+    a.backgroundName = c.shownAs;
+    a.backgroundImage = c.image;
     const std::string out = dir.file("out.pdf");
+    unlink(out.c_str());
     const Result r = SignWith(in, out, a);
-    if (c.why == nullptr) {
-      EXPECT_TRUE(r.ok()) << r.message;
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r.ok()) << r.message;
+      EXPECT_TRUE(At(Render(out, 1, kDpi), 30, 30, 130, 70).Near(0, 160, 0));
     } else {
       EXPECT_EQ(kErrImage, r.code);
-      EXPECT_EQ("the image " + image + " is not used: users other than the service user may change it (" + c.why +
-                    ")",
-                r.message);
+      EXPECT_NE(std::string::npos, r.message.find(c.shownAs)) << r.message;
+      EXPECT_NE(std::string::npos, r.message.find(c.error)) << r.message;
       EXPECT_FALSE(toltest::PathExists(out));
     }
-    unlink(out.c_str());
-    unlink(image.c_str());
   }
-  ostrelapi::core::ConfiguredFile::SetOpener(nullptr);
+  EXPECT_TRUE(At(plain, 30, 30, 130, 70).Near(255, 255, 255, 1));
 }

@@ -14,7 +14,7 @@ OpenedDocument::~OpenedDocument() {
 }
 
 OpenedDocument::Result OpenedDocument::Open(const wxString& folder, const wxString& relative,
-                                             const Tollomar::ServiceFiles* own) {
+                                            const Tollomar::ServiceFiles& own) {
   const std::string path = PathBytes(relative);
   const std::string::size_type slash = path.rfind('/');
   const std::string below = slash == std::string::npos ? std::string() : path.substr(0, slash);

@@ -49,10 +49,10 @@ class OpenedDocument {
 
   // Opens `relative` ("name" or "a/b/name") below `folder`. The folder is
   // opened as configured; nothing below it is reached through a link, and
-  // ".." or a leading "/" is Gone. A file of the service's own (of `own`,
-  // when given: its folders, names and files; of every published set in
-  // any case) is never opened: NotRegular, file().error() EPERM.
-  Result Open(const wxString& folder, const wxString& relative, const Tollomar::ServiceFiles* own = nullptr);
+  // ".." or a leading "/" is Gone. A file of the service's own (of the
+  // engine's set `own`, of every published set, or held open by the
+  // process: OpenForReading) is never opened: Own, file().error() EPERM.
+  Result Open(const wxString& folder, const wxString& relative, const Tollomar::ServiceFiles& own);
   // The path of the document's folder: `folder` of Open with the levels of
   // `relative` before the name.
   const wxString& folder() const { return folderPath_; }

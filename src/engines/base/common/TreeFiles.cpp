@@ -64,7 +64,7 @@ void SweepTemporaries(TreeFolder& folder, const std::string& prefix) {
   closedir(dir);
   for (const std::string& name : names) {
     struct stat st;
-    if (!AtomicFile::IsStaleTemporaryAt(folder.fd(), name.c_str(), &st)) continue;
+    if (!AtomicFile::IsStaleTemporaryAt(folder.fd(), name.c_str(), &st, folder.OwnFiles())) continue;
     LOG4CXX_INFO(logger, "Removing an unfinished temporary file: " << Logging::EscapedUtf8(folder.PathOf(name)));
     // As every removal through a tree folder: only while the folder is
     // still at its place, and only the file looked at.

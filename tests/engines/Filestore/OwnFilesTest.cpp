@@ -1,0 +1,123 @@
+// The service's own files dropped into the hot folder under other names
+// (hard links to the configuration, the key, the work folder's locks, the
+// input claim, an earlier diagnostic log, a file of the state folder, a
+// database the process holds open and locked) or in a bind mount of one of
+// its folders: none is opened, signed,
+// moved or set aside, and each is told once, as what it is, however many
+// passes find it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "HotFolderTestSupport.h"
+#include "ostrelapi/core/CXMLPasswordCoder.h"
+#include "support/BindMount.h"
+
+using namespace hotfolder;
+
+namespace {
+
+using List = std::vector<std::string>;
+
+class HotFolderOwnFiles : public HotFolderTest {};
+
+// The input folder's claim in the claims folder the tests use.
+std::string AClaimFile() {
+  const char* folder = std::getenv("TOLLOMAR_CLAIMS_DIR");
+  if (folder == nullptr) return std::string();
+  DIR* dir = opendir(folder);
+  if (dir == nullptr) return std::string();
+  std::string found;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 6 && name.compare(name.size() - 6, 6, ".claim") == 0)
+      found = std::string(folder) + "/" + name;
+  }
+  closedir(dir);
+  return found;
+}
+
+TEST_F(HotFolderOwnFiles, AreToldOnceAsTheServicesAndNeverTaken) {
+  ASSERT_TRUE(Start(nullptr, [](ScriptedFilestore& e) { e.script = Road(Outcome::Detached); }));
+  mkdir(home.file("log").c_str(), 0700);
+  toltest::WriteFile(home.file("log/tollomar-2024-01-01.log"), "an earlier day\n");
+  mkdir(home.file("state").c_str(), 0700);
+  toltest::WriteFile(home.file("state/remote.rec"), "record\n");
+  // A database the process holds open and locked, as SQLite holds the
+  // event log whatever the configuration calls it.
+  toltest::WriteFile(home.file("events.db"), "database");
+  const Tollomar::UniqueFd database(open(home.file("events.db").c_str(), O_RDWR | O_CLOEXEC));
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(0, fcntl(database.get(), F_SETLK, &whole));
+
+  std::map<std::string, std::string> links = {
+      {"config.pdf", home.file("config.xml")},
+      {"work.lock", home.file("tmp/Tollomar/test/.work.lock")},
+      {"instance.lock", home.file("tmp/Tollomar/test/.tollomard.lock")},
+      {"earlier.log", home.file("log/tollomar-2024-01-01.log")},
+      {"state.txt", home.file("state/remote.rec")},
+      {"events.txt", home.file("events.db")},
+  };
+  const std::string key = S(ostrelapi::core::CXMLPasswordCoder().GetKeyFilePath());
+  if (toltest::PathExists(key)) links["key.txt"] = key;
+  const std::string claim = AClaimFile();
+  if (!claim.empty()) links["claim.txt"] = claim;
+  // Their content as it was (the locked database is never read here:
+  // the test's own close would drop its lock).
+  const auto content = [](const std::string& path) {
+    return path.find("events.db") == std::string::npos ? toltest::ReadFile(path) : std::string();
+  };
+  List before;
+  for (const auto& l : links) {
+    ASSERT_TRUE(toltest::PathExists(l.second)) << l.second;
+    ASSERT_EQ(0, link(l.second.c_str(), In(l.first).c_str())) << l.first;
+    Age(In(l.first));
+    before.push_back(content(l.second));
+  }
+  Put(In("doc.txt"), "a document\n");
+  Age(In("doc.txt"));
+  // The state folder shown inside the input folder, where the test may
+  // mount it: what the scan finds there is the service's too.
+  mkdir(In("state-view").c_str(), 0755);
+  const toltest::BindMount view(home.file("state"), In("state-view"));
+
+  for (int pass = 0; pass < 3; ++pass) Pass();
+
+  EXPECT_EQ((List{"doc.txt", "doc.txt.p7s"}), Files("out"));
+  EXPECT_EQ(List{}, Files("err"));
+  EXPECT_EQ(0, events.Count(10166));
+  // Through the mount: every file of the state folder (the service's own
+  // record among them).
+  const List viewed = view.ok() ? enginetest::FilesBelow(home.file("state")) : List();
+  EXPECT_EQ(static_cast<int>(links.size() + viewed.size()), events.Count(OWN_FILE));
+  for (const std::string& file : viewed) {
+    SCOPED_TRACE(file);
+    int told = 0;
+    for (const Event& e : events.Of(OWN_FILE)) told += e.file == In("state-view/" + file) ? 1 : 0;
+    EXPECT_EQ(1, told);
+  }
+  size_t i = 0;
+  for (const auto& l : links) {
+    SCOPED_TRACE(l.first);
+    int told = 0;
+    for (const Event& e : events.Of(OWN_FILE)) told += e.file == In(l.first) ? 1 : 0;
+    EXPECT_EQ(1, told);
+    EXPECT_TRUE(toltest::PathExists(In(l.first)));
+    EXPECT_EQ(before[i++], content(l.second));
+  }
+  // The process's lock on the database outlived every pass.
+  const Tollomar::UniqueFd probe(open(home.file("events.db").c_str(), O_RDONLY | O_CLOEXEC));
+  struct flock test {};
+  test.l_type = F_WRLCK;
+  test.l_whence = SEEK_SET;
+  ASSERT_EQ(0, fcntl(probe.get(), F_OFD_GETLK, &test));
+  EXPECT_NE(F_UNLCK, test.l_type);
+}
+
+}  // namespace
