@@ -474,7 +474,8 @@ class HeldSync : public toltest::PowerCut {
 // DeferredRemovals active on this thread).
 OpenedFile::Outcome RemoveInPass(int folder, const std::string& name) {
   OpenedFile file;
-  if (file.Open(folder, "", name, FileIdentity(), false) != OpenedFile::OpenResult::Opened)
+  if (file.Open(folder, "", name, FileIdentity(), false, Tollomar::ServiceFiles()) !=
+      OpenedFile::OpenResult::Opened)
     return OpenedFile::Outcome::Failed;
   return file.Remove([] {});
 }
@@ -568,7 +569,8 @@ TEST(OwnEntries, APassEndsOnlyOnceItsKeptSourcesAreTold) {
     {
       const Tollomar::DeferredRemovals::Active later(&removals);
       OpenedFile file;
-      ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(folder.fd(), "", "a.txt", FileIdentity(), false));
+      ASSERT_EQ(OpenedFile::OpenResult::Opened,
+                file.Open(folder.fd(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
       EXPECT_EQ(OpenedFile::Outcome::Done, file.Remove([&told] {
         // A report that takes its time (events, locks of its own).
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -831,7 +833,8 @@ TEST(OwnEntries, ACopyOfTheImageOnAnotherLoopDeviceKeepsItsNamesKnown) {
       static DieAtUnlink dying;
       Tollomar::SetFileSystem(&dying);
       OpenedFile file;
-      if (file.Open(root.get(), "", "a.txt", FileIdentity(), false) == OpenedFile::OpenResult::Opened)
+      if (file.Open(root.get(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()) ==
+          OpenedFile::OpenResult::Opened)
         file.Remove();
       _exit(0);
     }
@@ -932,7 +935,8 @@ TEST(OwnEntries, AnUnusableRecordStopsRemovalsUntilItIsWrittenWhole) {
     Tollomar::SetFileSystem(&fs);
     uint64_t told = 0;
     OpenedFile a;
-    ASSERT_EQ(OpenedFile::OpenResult::Opened, a.Open(folder.fd(), "", "a.txt", FileIdentity(), false));
+    ASSERT_EQ(OpenedFile::OpenResult::Opened,
+              a.Open(folder.fd(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
     EXPECT_EQ(OpenedFile::Outcome::Failed, a.Remove());
     EXPECT_EQ(OpenedFile::Outcome::Failed, a.Remove());
     EXPECT_EQ("document a", toltest::ReadFile(folder.In("a.txt")));
@@ -1006,7 +1010,8 @@ TEST(OwnEntries, APutBackHidesAFileOnlyOnceItsNameIsOnDisk) {
     record->Cover(folder.fd(), PathText(folder.In("")));
     toltest::WriteFile(folder.In("a.txt"), "document");
     OpenedFile file;
-    ASSERT_EQ(OpenedFile::OpenResult::Opened, file.Open(folder.fd(), "", "a.txt", FileIdentity(), false));
+    ASSERT_EQ(OpenedFile::OpenResult::Opened,
+              file.Open(folder.fd(), "", "a.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
     Tollomar::TreeFolder to;
     ASSERT_EQ(Tollomar::TreeFolder::Status::Opened, to.Open(PathText(out), PathText(out)));
     RacedMove fs(home + "/state/" + OwnEntries::kFileName, folder, to.fd(), syncs);

@@ -20,6 +20,7 @@
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/OpenedFile.h"
+#include "util/ServiceFiles.h"
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
@@ -125,7 +126,8 @@ TEST(StopInCopies, EveryCopyEndsAtItsNextChunkAndLeavesNothing) {
        [&](const std::string& root, TreeFolder& out, const StopToken& stop) {
          Tollomar::UniqueFd rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
          OpenedFile file;
-         if (file.Open(rootFd.get(), "src", "doc", FileIdentity(), false) != OpenedFile::OpenResult::Opened)
+         if (file.Open(rootFd.get(), "src", "doc", FileIdentity(), false, Tollomar::ServiceFiles()) !=
+             OpenedFile::OpenResult::Opened)
            return false;
          FileIdentity placed;
          bool kept = false;

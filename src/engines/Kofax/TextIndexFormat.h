@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "util/FileIdentity.h"
+#include "util/ServiceFiles.h"
 
 namespace TextIndexFormat {
 
