@@ -382,9 +382,9 @@ bool HeldByProcess(const struct stat& file) {
     if (end == entry->d_name || *end != '\0' || fd < 0 || fd == listing) continue;
     const int flags = fcntl(static_cast<int>(fd), F_GETFL);
     if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
-    struct stat open {};
-    if (fstat(static_cast<int>(fd), &open) == 0 && S_ISREG(open.st_mode) &&
-        FileId(open.st_dev, open.st_ino) == wanted) {
+    struct stat writing {};
+    if (fstat(static_cast<int>(fd), &writing) == 0 && S_ISREG(writing.st_mode) &&
+        FileId(writing.st_dev, writing.st_ino) == wanted) {
       held = true;
       break;
     }
