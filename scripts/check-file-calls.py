@@ -737,7 +737,7 @@ def sources(root):
         for folder, dirs, names in os.walk(os.path.join(root, top)):
             dirs.sort()
             for name in sorted(names):
-                if name.endswith((".cpp", ".h", ".c", ".cc", ".hpp")):
+                if name.endswith((".cpp", ".h", ".c", ".cc", ".cxx", ".hpp", ".hh", ".hxx", ".inc", ".inl", ".ipp", ".tcc")):
                     yield os.path.join(folder, name)
 
 
