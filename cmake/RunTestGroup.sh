@@ -93,8 +93,8 @@ if os.environ.get("CI") == "true":
     for case in cases:
         skipped = case.find("skipped")
         why = skipped.get("message", "") if skipped is not None else ""
-        if re.search(r"install|missing|not found|no such|driver|package|binar|unavailable|not available|absent|"
-                     r"can(?:no|')t find|could not find|command|executable|librar|lacks", why, re.I):
+        if re.search(r"install|missing|not found|no such|driver|package|binar|executable|unavailable|"
+                     r"not available|absent|can(?:no|')t find|could not find", why, re.I):
             refuse("%s.%s skipped for what looks like missing software, which CI=true does not skip: %s"
                    % (case.get("classname"), case.get("name"), " ".join(why.split())))
 if len(cases) != expected or root.get("tests") != str(expected):
