@@ -3,22 +3,31 @@
 #
 #     RunTestGroup.sh EXPECTED PROGRAM ARGS...
 #
-# The group passes only when the program ends with status 0 and the XML
-# report that the program's own process wrote at the end of its run says
-# that EXPECTED tests ran, none with a failure or an error (a skipped one
-# counts as run: tests skip only where the machine cannot run them, and
-# under CI=true not for software it lacks, see tests/support; there a skip
-# whose message names missing software fails too). The report
-# gets a new name in a new folder for each run; the tests' main records
-# the process id of the run that ends (tol_end_pid), which must be the
-# program's, so neither a stale report nor one written by a child that a
-# test forked (and that ran on after its parent ended with 0) counts. A
-# test that ends the program early leaves no report and fails the group;
-# one whose process still ends with 0 after a failure (an atexit handler
-# that calls _exit(0)) fails by its report. The program's output goes
-# through as it is written.
+# ARGS hold --gtest_filter=Suite.Test:Suite.Test..., the group's tests by
+# name. The group passes only when the program ends with status 0 and the
+# XML report that the program's own process wrote at the end of its run
+# names exactly those EXPECTED tests as run, none with a failure or an
+# error (a skipped one counts as run: tests skip only where the machine
+# cannot run them, and under CI=true not for software it lacks, see
+# tests/support; there a skip whose message names missing software fails
+# too), and gtest counted the whole run as passed. The report gets a new
+# name in a new folder for each run; the tests' main records the process
+# id of the run that ends (tol_end_pid), which must be the program's, so
+# neither a stale report nor one written by a child that a test forked
+# (and that ran on after its parent ended with 0) counts; a test that runs
+# the program anew in its process (execv) with other tests fails by the
+# names. A test that ends the program early leaves no report and fails the
+# group; one whose process still ends with 0 after a failure (an atexit
+# handler that calls _exit(0)), also one in a test suite's set-up, fails
+# by its report. The program's output goes through as it is written.
 expected=$1
 shift
+filter=
+for arg in "$@"; do
+  case $arg in
+    --gtest_filter=*) filter=${arg#--gtest_filter=} ;;
+  esac
+done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tol-test-group.XXXXXX") || exit 1
 report=$dir/report.xml
 pid=
@@ -39,13 +48,13 @@ if [ ! -s "$report" ]; then
     "a test ended it early (exit() in a test?); $expected tests were to run" >&2
   exit 1
 fi
-python3 - "$report" "$expected" "$pid" <<'EOF'
+python3 - "$report" "$expected" "$pid" "$filter" <<'EOF'
 import os
 import re
 import sys
 import xml.etree.ElementTree as ET
 
-path, expected, pid = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+path, expected, pid, names = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 
 
 def refuse(why):
@@ -65,6 +74,9 @@ if root.get("tol_end_pid") != pid:
 for count in ("failures", "errors"):
     if root.get(count) != "0":
         refuse("gtest's report counts %s %s" % (root.get(count), count))
+if root.get("tol_end_passed") != "1":
+    refuse("gtest counted the run as failed outside the tests (a test suite's or environment's set-up or "
+           "tear-down), which the report shows as skipped tests")
 cases = root.findall("testsuite/testcase")
 bad = []
 for case in cases:
@@ -81,9 +93,18 @@ if os.environ.get("CI") == "true":
     for case in cases:
         skipped = case.find("skipped")
         why = skipped.get("message", "") if skipped is not None else ""
-        if re.search(r"install|missing|not found|no such|driver|package|binar", why, re.I):
+        if re.search(r"install|missing|not found|no such|driver|package|binar|executable|unavailable|"
+                     r"not available|absent|can(?:no|')t find|could not find", why, re.I):
             refuse("%s.%s skipped for what looks like missing software, which CI=true does not skip: %s"
                    % (case.get("classname"), case.get("name"), " ".join(why.split())))
 if len(cases) != expected or root.get("tests") != str(expected):
     refuse("the group names %d tests, gtest's report has %d (tests=%s)" % (expected, len(cases), root.get("tests")))
+# The tests by name: a test that ran the program anew (execv) with other
+# tests of the same count does not stand in for them.
+wanted = names.split(":") if names else []
+if not wanted or re.search(r"[*?-]", names):
+    refuse("the group's tests are not named one by one (--gtest_filter=%s)" % names)
+ran = sorted("%s.%s" % (case.get("classname"), case.get("name")) for case in cases)
+if ran != sorted(wanted) or len(wanted) != expected:
+    refuse("gtest's report names other tests than the group's: %s, not %s" % (", ".join(ran), ", ".join(sorted(wanted))))
 EOF

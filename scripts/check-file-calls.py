@@ -9,24 +9,35 @@ the service writes (home, state, logs, work folder), are named one by one
 in scripts/file-calls-allowed.txt: file, enclosing function, call and how
 many times. A call beyond that count, in another function or another file
 is refused, and so is an allowed one that is gone. Comments and string
-literals are not looked at. Seen: the C library's calls (open, open64,
-creat, rename, unlink, mkfifo, utimensat(AT_FDCWD, ...), system, ...), the
-file-system seam (FileSystem, HelperFileOps) through a pointer, a reference
-or a member pointer, std::filesystem under any alias or using-directive,
-write streams, wxWidgets' writers, BIO_new_file for writing; such a
-function taken as a value (`auto r = ::rename;`, `int (*r)(...) = rename;`),
-syscall(SYS_rename...), an open whose flags or mode are not spelled out in
-the call, and a call in a macro, listed as the function `#define:NAME`
-and once more at each use of the macro in its file.
+literals (raw ones too) are not looked at. Seen: the C library's calls
+(open, open64, creat, rename, unlink, mkfifo, lchmod, utimensat(AT_FDCWD,
+...), system, ...), the file-system seam (FileSystem, HelperFileOps)
+through a pointer, a reference or a member pointer, std under another name,
+std::filesystem under any alias or using-directive, write streams (an input
+stream made or opened with a mode that writes too), wxWidgets' writers and
+its inline forms of the C library's calls (wxRename, wxOpen, ...),
+wxExecute, other libraries' writers given a path (TIFFOpen, QPDFWriter,
+RAND_write_file), BIO_new_file for writing; such a function taken as a
+value (`auto r = ::rename;`, `int (*r)(...) = rename;`, a cast, a return),
+syscall(SYS_rename...), an open whose flags or mode are not read-only flags
+spelled out in the call, AT_FDCWD (or -100) anywhere but in a call that
+only reads (given to a function of ours that takes a folder, or held in a
+variable: the list names it as the call `AT_FDCWD`), and a call in a
+macro, listed as the function `#define:NAME` and once more at each use of
+the macro in its file.
 
 The backstop (--objects BUILD_DIR): every object of src/, daemon/ and
 ostrelapi/ that BUILD_DIR built is read for the file-changing functions it
 refers to (nm -u, readelf -r; the mangled names of std::filesystem, the
 streams and wxWidgets' writers too); each reference, placed by the debug
 information at a line of a source, must be a call this script saw there
-(allowed, or an open for reading, or relative to a held folder). A
-spelling the source check misses fails there. Calls of the seam's virtual
-functions leave no reference: the source check alone sees those.
+(allowed, or an open for reading, or relative to a held folder). A function
+of a header outside those folders that the compiler did not inline and that
+refers to one is watched in its stead where it is called; a function's
+address kept in data must be seen taken as a value where the variable is
+defined. A spelling the source check misses fails there. Calls of the
+seam's virtual functions leave no reference: the source check alone sees
+those.
 
     scripts/check-file-calls.py                   check; exit status 1 lists what differs
     scripts/check-file-calls.py --list            print the calls found, in the list's form
@@ -47,31 +58,52 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCANNED = ("src", "daemon", "ostrelapi")
 ALLOWED_FILE = os.path.join(ROOT, "scripts", "file-calls-allowed.txt")
 
-WRITE_FLAGS = re.compile(r"\bO_(WRONLY|RDWR|CREAT|TRUNC|APPEND|TMPFILE)\b")
+# open(2)'s flags that change nothing: flags made of these alone read.
+READ_FLAGS = {"O_RDONLY", "O_CLOEXEC", "O_NOFOLLOW", "O_DIRECTORY", "O_PATH", "O_NONBLOCK", "O_NDELAY", "O_NOCTTY",
+              "O_NOATIME", "O_LARGEFILE", "O_DIRECT", "O_SYNC", "O_DSYNC", "O_RSYNC", "O_ASYNC"}
 # The algorithm std::remove(first, last, value) changes no file.
 ALGORITHM = re.compile(r"\bc?(begin|end)\s*\(")
 
 
+STD_ALIAS = re.compile(r"\bnamespace\s+(\w+)\s*=\s*(?:::)?\s*std\s*;")
+
+
 def plain(text, start):
     """The call at `start` is the C library's: no member call (a.f, p->f)
-    and no other namespace's function (only ::f and std::f)."""
+    and no other namespace's function (only ::f, std::f and std under
+    another name)."""
     before = text[max(0, start - 40):start].rstrip()
     if before.endswith((".", "->")):
         return False
     if before.endswith("::"):
         owner = re.search(r"(\w*)$", before[:-2]).group(1)
-        return owner in ("", "std")
+        return owner in ("", "std") or owner in STD_ALIAS.findall(text)
     return not before[-1:].isalnum() and not before.endswith("_")
 
 
-def writes(call):
-    return WRITE_FLAGS.search(call) is not None
+def flags_write(flags):
+    """open(2)'s flags that may write: all but read-only flags joined by
+    `|`, each maybe chosen by a condition (`c ? O_NOFOLLOW : 0`); a
+    variable among them may hold O_WRONLY."""
+    words = re.sub(r"[\s()]", "", flags).replace("||", "OR").split("|")
+    for word in words:
+        chosen = re.fullmatch(r"[^?]*\?([^:]*):(.*)", word)
+        if not all(w in READ_FLAGS or w == "0" and chosen for w in (chosen.groups() if chosen else (word,))):
+            return True
+    return False
 
 
-def may_write(call):
-    """open(2) for writing, or with flags not spelled out in the call (a
-    variable may hold O_WRONLY)."""
-    return writes(call) or re.search(r"\bO_[A-Z]+\b", call) is None
+# Where the flags stand among an opener's arguments.
+FLAGS_AT = {"open": 1, "open64": 1, "openat": 2, "openat64": 2, "openat2": 2, "OpenAt": 2, "wxOpen": 1}
+
+
+def open_writes(call, name):
+    """An open (open, openat, the seam's OpenAt, creat) that may write: by
+    its flags."""
+    args = arguments(call)
+    if name not in FLAGS_AT:
+        return True
+    return len(args) <= FLAGS_AT[name] or flags_write(args[FLAGS_AT[name]])
 
 
 def arguments(call):
@@ -107,7 +139,7 @@ def mode_writes(mode):
     if READ_MODE.match(mode) or re.fullmatch(r"(?:wxFile\s*::\s*)?read", mode):
         return False
     if re.search(r"\bO_[A-Z]+\b", mode):
-        return writes(mode)
+        return flags_write(mode)
     return True
 
 
@@ -127,6 +159,51 @@ def open_member_writes(text, start, call):
     return None
 
 
+# std::ios modes that only read.
+READ_STREAM_MODES = {"in", "binary", "ate"}
+
+
+def stream_mode_writes(mode):
+    """A stream's open mode that may write: all but in, binary and ate
+    joined by `|`."""
+    words = re.sub(r"[\s()]", "", mode).split("|")
+    return not all(re.fullmatch(r"(?:std::)?(?:ios|ios_base|basic_ios<\w+>)::(\w+)", w) and
+                   re.fullmatch(r".*::(\w+)", w).group(1) in READ_STREAM_MODES for w in words)
+
+
+def constructor_args(call):
+    """The arguments a type name's object is made with (`T x(a, b)`,
+    `T x{a, b}`, `T(a)`), none where the statement ends first."""
+    head = re.match(r"[^;({]*", call).group(0)
+    if len(head) == len(call) or call[len(head)] == ";":
+        return []
+    return arguments(call[:len(head)] + "(" + call[len(head) + 1:])
+
+
+def stream_made_writes(call):
+    """An input stream made with a mode that may write (std::ios::out,
+    app: a file made where none was)."""
+    args = constructor_args(call)
+    return len(args) >= 2 and stream_mode_writes(args[1])
+
+
+def stream_open_writes(call):
+    """`x.open(path, mode)`: a stream's (or its buffer's) open whose std::ios
+    mode may write. Another class's open (a mode not of std::ios) is not
+    seen: the backstop holds a stream opened there."""
+    args = arguments(call)
+    if len(args) < 2 or not re.search(r"\b(?:ios|ios_base|openmode)\b", args[1]):
+        return None
+    return True if stream_mode_writes(args[1]) else None
+
+
+def qpdf_writer_writes(call, ctx):
+    """A QPDFWriter made with a file name, or given one."""
+    if ctx["match"].group("output"):
+        return True
+    return True if len(constructor_args(call)) >= 2 else None
+
+
 def opener_writes(text, start, call):
     """fopen/freopen/BIO_new_file (path, mode) and a wxFFile or wxFile
     made with a path: writes unless the mode is a visible read (none given:
@@ -140,14 +217,67 @@ def opener_writes(text, start, call):
 # The C library's functions that change a file by path (or run a program
 # that may): taken as a value or named in a macro they count too.
 CHANGING = ("rename", "unlink", "rmdir", "remove", "truncate", "truncate64", "link", "symlink", "mkdir", "chmod",
-            "chown", "lchown", "creat", "creat64", "mkstemp", "mkstemp64", "mkostemp", "mkostemp64", "mkstemps",
-            "mkostemps", "mkdtemp", "mkfifo", "mknod", "utime", "utimes", "lutimes", "setxattr", "lsetxattr",
+            "lchmod", "chown", "lchown", "creat", "creat64", "mkstemp", "mkstemp64", "mkostemp", "mkostemp64",
+            "mkstemps", "mkostemps", "mkdtemp", "mkfifo", "mknod", "utime", "utimes", "lutimes", "setxattr", "lsetxattr",
             "removexattr", "lremovexattr", "system", "popen", "execl", "execle", "execlp", "execv", "execve",
             "execvp", "execvpe", "posix_spawn", "posix_spawnp")
 # Relative to a folder descriptor: by path only from the working directory.
 AT_CALLS = ("renameat", "renameat2", "unlinkat", "linkat", "symlinkat", "mkdirat", "fchmodat", "fchownat",
             "mkfifoat", "mknodat", "utimensat", "futimesat")
 OPENS = ("open", "open64", "fopen", "fopen64", "freopen", "freopen64", "openat", "openat64", "openat2")
+# Given a folder descriptor, they change nothing.
+READ_AT = ("faccessat", "fstatat", "fstatat64", "newfstatat", "readlinkat", "statx", "name_to_handle_at",
+           "FileIdentity::At", "ReadSmallFileAt")
+
+
+def from_working_directory(call):
+    """An *at call given the working directory as its folder: AT_FDCWD or
+    its value, -100."""
+    return "AT_FDCWD" in call or any(re.fullmatch(r"\(?-100\)?", re.sub(r"\s", "", a)) for a in arguments(call))
+
+
+def callee_of(text, start):
+    """The function whose argument list holds `start` directly: its name as
+    written (`f`, `A::f`, `x.f` and `p->f` as `f`), `(` for a parenthesis
+    that is no call, or None outside every call. Casts are looked through."""
+    depth, i = 0, start - 1
+    while i >= 0 and start - i < 2000:
+        c = text[i]
+        if c in ")]}":
+            depth += 1
+        elif c in "([{":
+            if depth == 0:
+                if c != "(":
+                    return None
+                m = re.search(r"((?:\w+\s*::\s*)*\w+)\s*(?:<[^<>()]*>)?\s*$", text[max(0, i - 200):i])
+                if m is None:
+                    return "("
+                name = re.sub(r"\s+", "", m.group(1))
+                if name in ("static_cast", "reinterpret_cast", "const_cast", "int"):
+                    return callee_of(text, i)
+                return name
+            depth -= 1
+        elif c == ";" and depth == 0:
+            return None
+        i -= 1
+    return None
+
+
+def working_directory_elsewhere(text, start, call, ctx):
+    """AT_FDCWD outside an *at call of the C library or the seam: given to
+    a function of ours that takes a folder (changing by path from the
+    working directory, unless it only reads), or held in a variable, which
+    such a call then takes. Compared with, it changes nothing."""
+    around = text[max(0, start - 4):start] + text[start + 8:start + 12]
+    if re.search(r"[!=]=", around):
+        return None
+    callee = callee_of(text, start)
+    if callee is not None and callee.split("::")[-1] in AT_CALLS + SEAM_AT + ("openat", "openat64", "openat2",
+                                                                                "syscall"):
+        return None
+    if callee is not None and (callee in READ_AT or callee.split("::")[-1] in READ_AT):
+        return False
+    return True
 # The seam's calls (FileSystem, HelperFileOps) that change by path, and
 # those that name a folder descriptor.
 SEAM = ("Rename", "RenameNoReplace", "Unlink", "Rmdir", "LinkUnnamed", "Remove")
@@ -164,12 +294,13 @@ WRITE_TYPES = ("ofstream", "fstream", "basic_ofstream", "basic_fstream", "filebu
 
 def taken_as_value(text, start, call):
     """`= ::rename;`, `&unlink`, `f(std::remove, ...)`, `int (*r)(...) =
-    rename;`, `Ops ops{unlink}`, `Call<unlink>()`: a pointer to the function, called later under another name.
+    rename;`, `Ops ops{unlink}`, `Call<unlink>()`, `(void*)unlink`,
+    `return unlink;`: a pointer to the function, called later under another name.
     A plain name in a condition (`if (open)`) or where the file declares a
     variable of that name is not seen (a reference to the function there
     fails the backstop)."""
-    head = re.match(r"([=&(,{<])\s*((?:::|std\s*::)\s*)?(\w+)", call)
-    if head.group(1) == "&" or head.group(2):
+    head = re.match(r"([=&(,{<)]|return\b)\s*((?:::|std\s*::)\s*)?(\w+)", call)
+    if head.group(1) in ("&", ")", "return") or head.group(2):
         return True
     if head.group(1) == "(" and re.search(r"\b(?:if|while|switch|return)\s*$", text[max(0, start - 20):start]):
         return None
@@ -237,24 +368,28 @@ CALLS = [
      re.compile(r"(?:\.|->|::)\s*(?P<seam>" + "|".join(SEAM) + r")\b"), lambda text, start, call, ctx: seam_call(text, ctx)),
     ("an *at call from the working directory", AT_CALLS + SEAM_AT,
      re.compile(r"\b(?P<name>" + "|".join(AT_CALLS + SEAM_AT) + r")\s*\("),
-     lambda text, start, call, ctx: "AT_FDCWD" in call and (not call.startswith("OpenAt") or writes(call))),
+     lambda text, start, call, ctx: from_working_directory(call) and (
+         ctx["match"].group("name") != "OpenAt" or open_writes(call, "OpenAt"))),
     ("an open for writing by path", ("open",),
      re.compile(r"\b(?P<name>open|open64|creat64)\s*\("),
-     lambda text, start, call, ctx: may_write(call) if plain(text, start) else None),
+     lambda text, start, call, ctx: open_writes(call, ctx["match"].group("name")) if plain(text, start) else None),
     ("an open for writing by path", ("Open",),
      re.compile(r"(?:\.|->)\s*Open\s*\("), lambda text, start, call, ctx: open_member_writes(text, start, call)),
     ("an open for writing from the working directory", ("AT_FDCWD", "openat"),
      re.compile(r"\b(?P<name>openat|openat64|openat2)\s*\("),
-     lambda text, start, call, ctx: "AT_FDCWD" in call and may_write(call)),
+     lambda text, start, call, ctx: from_working_directory(call) and open_writes(call, ctx["match"].group("name"))),
+    ("the working directory given as a folder", ("AT_FDCWD",),
+     re.compile(r"\bAT_FDCWD\b"), working_directory_elsewhere),
     ("a file-changing function taken as a value", CHANGING + OPENS,
-     re.compile(r"[=&(,{<]\s*(?:(?:::|std\s*::)\s*)?(?P<name>" + "|".join(CHANGING + OPENS) + r")\s*[;,)}>]"),
+     re.compile(r"(?:[=&(,{<)]|\breturn\b)\s*(?:(?:::|std\s*::)\s*)?(?P<name>" + "|".join(CHANGING + OPENS) +
+                r")\s*[;,)}>]"),
      lambda text, start, call, ctx: taken_as_value(text, start, call)),
     ("a system call that changes files", ("SYS_", "__NR_"),
      re.compile(r"\bsyscall\s*\(\s*(?P<name>(?:SYS_|__NR_)(?:rename|renameat|renameat2|unlink|unlinkat|rmdir|link|linkat|"
                 r"symlink|symlinkat|mkdir|mkdirat|truncate|creat|chmod|fchmodat|chown|lchown|fchownat|open|openat|"
                 r"openat2|mknod|mknodat|utime|utimes|utimensat|futimesat|setxattr|lsetxattr|removexattr|"
                 r"lremovexattr|execve|execveat))\b"),
-     lambda text, start, call, ctx: "at" not in call.split(",")[0][-4:] or "AT_FDCWD" in call),
+     lambda text, start, call, ctx: "at" not in call.split(",")[0][-4:] or from_working_directory(call)),
     ("fopen for writing", ("fopen", "freopen", "BIO_new_file"),
      re.compile(r"\b(?P<name>fopen|fopen64|freopen|freopen64|BIO_new_file)\s*\("),
      lambda text, start, call, ctx: opener_writes(text, start, call)),
@@ -263,7 +398,9 @@ CALLS = [
     ("a stream for writing", WRITE_TYPES,
      re.compile(r"\b(?P<name>" + "|".join(WRITE_TYPES) + r")\b"), None),
     ("a stream for reading", ("ifstream",),
-     re.compile(r"\b(?P<name>ifstream|basic_ifstream)\b"), lambda text, start, call, ctx: False),
+     re.compile(r"\b(?P<name>ifstream|basic_ifstream)\b"), lambda text, start, call, ctx: stream_made_writes(call)),
+    ("a stream opened for writing", ("open",),
+     re.compile(r"(?P<name>(?:\.|->)\s*open)\s*\("), lambda text, start, call, ctx: stream_open_writes(call)),
     ("wx file change", ("wxRenameFile", "wxRemoveFile", "wxCopyFile", "wxMk", "wxRm", "wxFileName", "wxDir"),
      re.compile(r"\b(?P<name>wxRenameFile|wxRemoveFile|wxCopyFile|wxMkdir|wxMkDir|wxRmdir|wxRmDir|"
                 r"wxFileName\s*::\s*(?:Mkdir|Rmdir|Touch|SetTimes|SetPermissions)|wxDir\s*::\s*(?:Make|Remove))\b"),
@@ -277,6 +414,21 @@ CALLS = [
     ("wxFFile or wxFile on a path", ("wxFFile", "wxFile"),
      re.compile(r"\b(?P<name>wxFF?ile)\s*(?:\w+\s*)?\("),
      lambda text, start, call, ctx: opener_writes(text, start, call[call.find("("):])),
+    ("wx file change", ("wxRename", "wxRemove", "wxConcatFiles", "TempFileName", "wxExecute", "wxShell"),
+     re.compile(r"\b(?P<name>wxRename|wxRemove|wxConcatFiles|wxExecute|wxShell|"
+                r"wxFileName\s*::\s*(?:CreateTempFileName|AssignTempFileName))\s*\("), None),
+    ("wx file change", ("TempFileName",),
+     re.compile(r"(?:\.|->)\s*(?P<name>CreateTempFileName|AssignTempFileName)\s*\("), None),
+    ("an open for writing by path", ("wxOpen",),
+     re.compile(r"\b(?P<name>wxOpen)\s*\("), lambda text, start, call, ctx: open_writes(call, "wxOpen")),
+    ("fopen for writing", ("wxFopen", "wxFreopen", "TIFFOpen"),
+     re.compile(r"\b(?P<name>wxFopen|wxFreopen|TIFFOpen|TIFFOpenExt|TIFFOpenW)\s*\("),
+     lambda text, start, call, ctx: opener_writes(text, start, call)),
+    ("a file written by a library", ("RAND_write_file",),
+     re.compile(r"\b(?P<name>RAND_write_file)\s*\("), None),
+    ("a file written by a library", ("QPDFWriter", "setOutputFilename"),
+     re.compile(r"\b(?P<name>QPDFWriter)\b|(?:\.|->)\s*(?P<output>setOutputFilename)\s*\("),
+     lambda text, start, call, ctx: qpdf_writer_writes(call, ctx)),
     ("wxXmlDocument saved to a path", ("wxXmlDocument",),
      re.compile(r"(?:\.|->)\s*(?P<name>Save)\s*\("), None),
     ("std::filesystem change", ("filesystem", "fs"),
@@ -310,7 +462,8 @@ FS_USING = re.compile(r"\busing\s+(?:namespace\s+(?:::)?\s*std\s*::\s*(?:__fs\s*
                       r"filesystem\b|(?:::)?\s*std\s*::\s*(?:__fs\s*::\s*)?filesystem\s*::\s*\w+\s*;)")
 
 
-LEXEMES = re.compile(r"//[^\n]*|/\*.*?\*/|\"(?:\\.|[^\"\\\n])*\"|'(?:\\.|[^'\\\n])*'", re.S)
+LEXEMES = re.compile(r"//[^\n]*|/\*.*?\*/|(?<!\w)(?:u8|u|U|L)?R\"([^()\\\s]{0,16})\(.*?\)\1\"|"
+                     r"\"(?:\\.|[^\"\\\n])*\"|'(?:\\.|[^'\\\n])*'", re.S)
 INCLUDES = re.compile(r"(?m)^[ \t]*#[ \t]*include[^\n]*")
 
 
@@ -433,6 +586,9 @@ def functions(text):
             last_function = name
             begin = boundary + 1
         stack.append((kind, name))
+        if kind in ("namespace", "class"):
+            # A member defined in its class starts after the brace.
+            boundary = i
     return spans
 
 
@@ -581,7 +737,7 @@ def sources(root):
         for folder, dirs, names in os.walk(os.path.join(root, top)):
             dirs.sort()
             for name in sorted(names):
-                if name.endswith((".cpp", ".h", ".c", ".cc", ".hpp")):
+                if name.endswith((".cpp", ".h", ".c", ".cc", ".cxx", ".hpp", ".hh", ".hxx", ".inc", ".inl", ".ipp", ".tcc")):
                     yield os.path.join(folder, name)
 
 
@@ -673,13 +829,20 @@ def family(name):
     n = name.lstrip(".->:")
     if n.startswith(("SYS_", "__NR_")):
         return "syscall"
-    if n in STREAM_NAMES:
+    if n in STREAM_NAMES or n == "open" and name.startswith((".", "->")):
         return "stream"
+    if n in WX_WRAPPERS:
+        return WX_WRAPPERS[n]
+    if n in ("wxExecute", "wxShell"):
+        return "wxexecute"
+    if n in ("QPDFWriter", "setOutputFilename"):
+        return "qpdfwriter"
     if n in ("wxFFile", "wxFile", "Open", "Create") or n.startswith("wxFile::"):
         return "wxfile"
     if n == "Save":
         return "save"
-    if n.startswith("wxFileName::") or n in ("Mkdir", "Rmdir", "Touch", "SetTimes", "SetPermissions"):
+    if n.startswith("wxFileName::") or n in ("Mkdir", "Rmdir", "Touch", "SetTimes", "SetPermissions",
+                                             "CreateTempFileName", "AssignTempFileName"):
         return "wxfilename"
     if n.startswith("wxDir::"):
         return "wxdir"
@@ -690,7 +853,13 @@ def family(name):
     return re.sub(r"64$", "", n)
 
 
-C_FAMILIES = {family(n) for n in CHANGING + AT_CALLS + OPENS + ("syscall", "BIO_new_file")}
+# wxWidgets' inline forms of the C library's calls: called where not
+# inlined, the object refers to them by name.
+WX_WRAPPERS = {"wxRename": "rename", "wxRemove": "remove", "wxOpen": "open", "wxFopen": "fopen",
+               "wxFreopen": "freopen"}
+# Other libraries' functions that write a file they are given by path.
+LIBRARY_WRITERS = ("TIFFOpen", "TIFFOpenExt", "TIFFOpenW", "RAND_write_file")
+C_FAMILIES = {family(n) for n in CHANGING + AT_CALLS + OPENS + LIBRARY_WRITERS + ("syscall", "BIO_new_file")}
 # Demangled C++ functions that change files by path, or open one (a mode
 # the symbol does not show): the kind each stands for.
 CXX_WATCHED = [
@@ -704,8 +873,11 @@ CXX_WATCHED = [
                 r"wxTempFFileOutputStream|wxTempFile|wxTextFile|wxFileConfig)::\1\((?!\))"), "stream"),
     (re.compile(r"^(?:wxTempFile::(?:Open|Commit)|wxTextBuffer::(?:Create|Write)|wxFileConfig::Flush)\("), "stream"),
     (re.compile(r"^wxXmlDocument::Save\(wxString const&"), "save"),
-    (re.compile(r"^(?P<name>wxRenameFile|wxRemoveFile|wxCopyFile|wxMkdir|wxMkDir|wxRmdir|wxRmDir)\("), None),
-    (re.compile(r"^wxFileName::(?:Mkdir|Rmdir|Touch|SetTimes|SetPermissions)\("), "wxfilename"),
+    (re.compile(r"^(?P<name>wxRenameFile|wxRemoveFile|wxCopyFile|wxMkdir|wxMkDir|wxRmdir|wxRmDir|wxConcatFiles|"
+                r"wxExecute|wxShell|" + "|".join(WX_WRAPPERS) + r")\("), None),
+    (re.compile(r"^wxFileName::(?:Mkdir|Rmdir|Touch|SetTimes|SetPermissions|CreateTempFileName|AssignTempFileName)\("),
+     "wxfilename"),
+    (re.compile(r"^QPDFWriter::(?:QPDFWriter\(QPDF&, char const\*|setOutputFilename\()"), "qpdfwriter"),
     (re.compile(r"^wxDir::(?:Make|Remove)\("), "wxdir"),
     (re.compile(r"^Tollomar::AtomicFile::(?:Write|WriteWith|Copy|CopyFrom)\("), "atomicfile"),
 ]
@@ -783,16 +955,91 @@ def objects_of(build):
 OWN_KINDS = {"atomicfile": "src/util/AtomicFile.cpp"}
 
 
+def symbols(obj):
+    """{section: [(value, size, name, is_function)]} of the symbols `obj`
+    defines."""
+    table = {}
+    for line in run(["objdump", "-t", "-w", obj]).splitlines():
+        m = re.match(r"([0-9a-f]{8,16}) (.{7}) (\S+)\t([0-9a-f]+) (?:\.hidden )?(\S+)$", line)
+        if m and not m.group(3).startswith("*"):
+            table.setdefault(m.group(3), []).append((int(m.group(1), 16), int(m.group(4), 16), m.group(5),
+                                                     m.group(2)[6] == "F"))
+    return table
+
+
+def covering(table, section, offset, function):
+    """The function (or, not `function`, the variable) of `section` that
+    holds `offset`, or None."""
+    for value, size, name, is_function in table.get(section, []):
+        if is_function == function and value <= offset < value + size:
+            return name
+    return None
+
+
+def declared(obj):
+    """{symbol: (file, line)} where the debug information places each
+    symbol `obj` defines."""
+    lines = {}
+    for line in run(["nm", "-l", "--defined-only", obj]).splitlines():
+        m = re.match(r"[0-9a-f]+ \w (\S+)\t(.*):(\d+)$", line)
+        if m:
+            lines[m.group(1)] = (os.path.realpath(m.group(2)), int(m.group(3)))
+    return lines
+
+
+# What the scan saw that keeps a function's address, which an object
+# holds in data.
+VALUE_WHATS = ("a file-changing function taken as a value", "a file-changing function named in a macro",
+               "a call in the macro ")
+
+
+FUNCTION_LINES = {}
+
+
+def function_lines(path):
+    """(first line, last line) of each function the source `path`
+    defines."""
+    if path not in FUNCTION_LINES:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = strip(f.read())
+        FUNCTION_LINES[path] = [(text.count("\n", 0, begin + len(text[begin:brace]) - len(text[begin:brace].lstrip()))
+                                 + 1, text.count("\n", 0, end) + 1) for begin, brace, end, name in functions(text)]
+    return FUNCTION_LINES[path]
+
+
+def frames_of(obj, section, offsets):
+    """{offset: [(file, line)]}: the source lines of each offset of a code
+    section, innermost first (the lines it was inlined into after)."""
+    out = run(["addr2line", "-a", "-i", "-e", obj, "-j", section] + ["%#x" % o for o in offsets])
+    frames = {}
+    current = None
+    for line in out.splitlines():
+        if re.fullmatch(r"0x[0-9a-f]+", line):
+            current = int(line, 16)
+            frames[current] = []
+        elif current is not None:
+            m = re.match(r"(.*):(\d+)", line)
+            if m and m.group(1) != "??":
+                frames[current].append((os.path.realpath(m.group(1)), int(m.group(2))))
+    return frames
+
+
 def backstop(root, build, scanned, quiet=False):
     """Each reference of an object of the scanned folders to a watched
-    function must lie on a line where the scan saw such a call. 1 with the
+    function must lie on a line where the scan saw such a call. A function
+    of another folder's header (not inlined) that refers to one is watched
+    in its stead, at its callers; a function's address kept in data needs
+    the function seen taken as a value in the variable's file. 1 with the
     list of those that do not, 0 otherwise."""
     root = os.path.realpath(root)
     tops = tuple(os.path.join(root, top) + "/" for top in SCANNED)
     seen = {}
+    values = {}
     for rel, records in scanned.items():
         for line, last, function, call, what, text, changes in records:
             seen.setdefault((os.path.join(root, rel), family(call)), []).append((line, last))
+            if what.startswith(VALUE_WHATS):
+                values.setdefault((os.path.join(root, rel), family(call)), []).append((line, last))
     objects = {obj: srcs for obj, srcs in objects_of(build).items() if any(s.startswith(tops) for s in srcs)}
     if not objects:
         print("check-file-calls: no object of %s in %s (not built?)" % ("/".join(SCANNED), build), file=sys.stderr)
@@ -802,45 +1049,88 @@ def backstop(root, build, scanned, quiet=False):
     readable = demangled(r[2].split("@")[0] for rs in refs.values() for r in rs if r[2].startswith("_Z"))
     unexplained = []
     for obj, rs in refs.items():
-        watched = [(section, offset, symbol, watched_kind(symbol, readable)) for section, offset, symbol in rs]
-        watched = [w for w in watched if w[3] is not None]
-        by_section = {}
-        for w in watched:
-            by_section.setdefault(w[0], []).append(w)
-        for section, ws in sorted(by_section.items()):
+        kinds = {}
+        for _, _, symbol in rs:
+            kind = watched_kind(symbol, readable)
+            if kind is not None:
+                kinds[symbol] = kind
+        if not kinds:
+            continue
+        referred = {symbol for _, _, symbol in rs}
+        frames = {}
+        table = lines = None
+        # Wrappers: a function that refers to a watched one from a line of
+        # no source of ours (an inline function of another folder's header,
+        # not inlined) is watched itself where it is called.
+        wrapped = set()
+        while True:
+            watched = [(section, offset, symbol, kinds[symbol]) for section, offset, symbol in rs if symbol in kinds]
+            for section in sorted({w[0] for w in watched if w[0].startswith(".text")}):
+                todo = [w[1] for w in watched if w[0] == section and (section, w[1]) not in frames]
+                if todo:
+                    for offset, where in frames_of(obj, section, todo).items():
+                        frames[(section, offset)] = where
+            grew = False
+            for section, offset, symbol, kind in watched:
+                if not section.startswith(".text") or (section, offset) in wrapped or any(
+                        f.startswith(tops) and n > 0 for f, n in frames.get((section, offset), [])):
+                    continue
+                table = symbols(obj) if table is None else table
+                function = covering(table, section, offset, True)
+                if function is not None and function in referred:
+                    wrapped.add((section, offset))
+                    if function not in kinds:
+                        kinds[function] = kind
+                        grew = True
+            if not grew:
+                break
+        for section, offset, symbol, kind in watched:
+            if (section, offset) in wrapped:
+                continue
             if not section.startswith(".text"):
                 # A function's address kept in data: taken as a value in
-                # one of the object's sources.
-                for _, offset, symbol, kind in ws:
-                    if not any((src, kind) in seen for src in objects[obj]):
-                        unexplained.append((obj, symbol, kind, "referred to from %s+%#x" % (section, offset), None))
+                # the variable's definition (from its line to the next
+                # thing declared), or, where no variable of ours holds
+                # it, in one of the object's sources.
+                table = symbols(obj) if table is None else table
+                lines = declared(obj) if lines is None else lines
+                variable = covering(table, section, offset, False)
+                where = lines.get(variable) if variable is not None else None
+                if where is not None and where[0].startswith(tops):
+                    after = min([n for f, n in lines.values() if f == where[0] and n > where[1]] + [1 << 30])
+                    explained = any(first <= where[1] <= last or where[1] <= first < after
+                                    for first, last in values.get((where[0], kind), []))
+                else:
+                    explained = any((src, kind) in values for src in objects[obj])
+                if not explained:
+                    at = "%s:%d" % (os.path.relpath(where[0], root), where[1]) if where is not None else \
+                        "%s+%#x" % (section, offset)
+                    unexplained.append((obj, symbol, kind, "%s (kept in %s)" % (at, variable or "data"),
+                                        where[0] if where is not None else None, where[1] if where else 0))
                 continue
-            out = run(["addr2line", "-a", "-i", "-e", obj, "-j", section] + ["%#x" % w[1] for w in ws])
-            frames = {}
-            current = None
-            for line in out.splitlines():
-                if re.fullmatch(r"0x[0-9a-f]+", line):
-                    current = int(line, 16)
-                    frames[current] = []
-                elif current is not None:
-                    m = re.match(r"(.*):(\d+)", line)
-                    if m and m.group(1) != "??":
-                        frames[current].append((os.path.realpath(m.group(1)), int(m.group(2))))
-            for _, offset, symbol, kind in ws:
-                ours = [(f, n) for f, n in frames.get(offset, []) if f.startswith(tops) and n > 0]
-                if not ours:
-                    # No line of a source of ours (merged calls): the kind
-                    # must be seen in one of the object's sources.
-                    if not any((src, kind) in seen for src in objects[obj]):
-                        where = frames.get(offset) or [("?", 0)]
-                        unexplained.append((obj, symbol, kind, "%s:%d" % where[0], None))
+            ours = [(f, n) for f, n in frames.get((section, offset), []) if f.startswith(tops) and n > 0]
+            if not ours:
+                # No line of a source of ours (merged calls): the kind
+                # must be seen in one of the object's sources.
+                if not any((src, kind) in seen for src in objects[obj]):
+                    where = frames.get((section, offset)) or [("?", 0)]
+                    unexplained.append((obj, symbol, kind, "%s:%d" % where[0], None, 0))
+                continue
+            path, number = ours[0]
+            if kind in OWN_KINDS and path == os.path.join(root, OWN_KINDS[kind]):
+                continue
+            # The call's own line, or a line it was inlined into.
+            if any(first <= n <= last for p, n in ours for first, last in seen.get((p, kind), [])):
+                continue
+            # A tail call that starts a function is placed on the function's
+            # first line: a call seen in that function.
+            table = symbols(obj) if table is None else table
+            lines = declared(obj) if lines is None else lines
+            if lines.get(covering(table, section, offset, True)) == (path, number):
+                body = [(first, last) for first, last in function_lines(path) if first == number]
+                if any(b[0] <= first <= b[1] for b in body for first, last in seen.get((path, kind), [])):
                     continue
-                path, number = ours[0]
-                if kind in OWN_KINDS and path == os.path.join(root, OWN_KINDS[kind]):
-                    continue
-                # The call's own line, or a line it was inlined into.
-                if not any(first <= n <= last for p, n in ours for first, last in seen.get((p, kind), [])):
-                    unexplained.append((obj, symbol, kind, "%s:%d" % (os.path.relpath(path, root), number), path))
+            unexplained.append((obj, symbol, kind, "%s:%d" % (os.path.relpath(path, root), number), path, number))
     if missing and not quiet:
         print("check-file-calls: objects not built (left out): %s" % ", ".join(sorted(missing)[:5]), file=sys.stderr)
     if not unexplained:
@@ -849,7 +1139,7 @@ def backstop(root, build, scanned, quiet=False):
         print("Built objects refer to functions that change files where the source check saw no such call\n"
               "(a spelling it does not know: write the call plainly, then allow it in the list if it must be):",
               file=sys.stderr)
-        for obj, symbol, kind, where, _ in unexplained:
+        for obj, symbol, kind, where, _, _ in unexplained:
             name = readable.get(symbol.split("@")[0], symbol)
             print("  %s: %s (%s) in %s" % (where, name, kind, os.path.relpath(obj, build)), file=sys.stderr)
     return unexplained
@@ -875,7 +1165,7 @@ def self_test():
             refused = [r for r in records if r[2] == name and r[6]]
             if name.startswith(("Changes", "SourceChanges")) and not refused:
                 failures.append("the source check misses %s (line %d)" % (name, first))
-            if name.startswith("Reads") and refused:
+            if name.startswith(("Reads", "ObjectChanges")) and refused:
                 failures.append("the source check refuses %s: %s" % (name, refused[0][5]))
         flags = shlex.split(run(["wx-config", "--cxxflags"]))
         builds = {}
@@ -891,16 +1181,24 @@ def self_test():
                 raise SystemExit("check-file-calls: the cases do not compile")
             level = os.path.basename(build)[5:]
             blind = backstop(tmp, build, {}, quiet=True) or []
+            refused = backstop(tmp, build, scanned, quiet=True) or []
             for name, first, last in cases:
-                hits = [u for u in blind if u[4] == source and first <= int(u[3].rsplit(":", 1)[1]) <= last]
-                if name.startswith("Changes") and not hits:
-                    failures.append("the backstop (%s) misses %s (line %d)" % (level, name, first))
-            for obj, symbol, kind, where, path in backstop(tmp, build, scanned, quiet=True) or []:
-                failures.append("the backstop (%s) refuses a call the source check saw: %s at %s"
-                                % (level, symbol, where))
+                if not name.startswith(("Changes", "ObjectChanges")):
+                    continue
+                for check, refusals in (("without the source check's calls", blind), ("", refused)):
+                    if check and name.startswith("ObjectChanges") or not check and name.startswith("Changes"):
+                        continue
+                    if not any(u[4] == source and first <= u[5] <= last for u in refusals):
+                        failures.append("the backstop (%s%s) misses %s (line %d)"
+                                        % (level, check and ", " + check, name, first))
+            objects_only = [(first, last) for name, first, last in cases if name.startswith("ObjectChanges")]
+            for obj, symbol, kind, where, path, line in refused:
+                if path != source or not any(first <= line <= last for first, last in objects_only):
+                    failures.append("the backstop (%s) refuses a call the source check saw: %s at %s"
+                                    % (level, symbol, where))
     for failure in failures:
         print("check-file-calls --self-test: " + failure, file=sys.stderr)
-    changing = sum(1 for c in cases if not c[0].startswith("Reads"))
+    changing = sum(1 for c in cases if c[0].startswith(("Changes", "SourceChanges", "ObjectChanges")))
     print("check-file-calls --self-test: %d cases that change files, %d that read; %s"
           % (changing, len(cases) - changing, "%d failures" % len(failures) if failures else "all refused or passed"))
     return 1 if failures else 0

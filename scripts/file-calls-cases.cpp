@@ -2,17 +2,27 @@
 // Changes* changes a file by path in its own spelling, and the check must
 // refuse it twice, by its source and by the built object; SourceChanges*
 // by its source only (a virtual call, a function looked up at run time:
-// no object shows which); each Reads* changes nothing and passes both.
+// no object shows which); ObjectChanges* by the built object only (a
+// spelling no source check reads); each Reads* changes nothing and passes
+// both.
+#define POINTERHOLDER_TRANSITION 4
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/bio.h>
+#include <openssl/rand.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <tiffio.h>
 #include <unistd.h>
 #include <wx/ffile.h>
 #include <wx/file.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/utils.h>
 #include <wx/wfstream.h>
+#include <wx/wxcrt.h>
 #include <wx/xml/xml.h>
 
 #include <cstdio>
@@ -44,6 +54,7 @@ class HelperFileOps {
 #define DROP(path) unlink(path)
 
 namespace sfs = std::filesystem;
+namespace cstd = std;
 
 void SourceChangesThroughAReference(Tollomar::FileSystem& fs, const char* a, const char* b) {
   fs.Rename(a, b);
@@ -159,3 +170,102 @@ void ChangesThroughABracedInitializer(const char* a) {
 }
 
 void ChangesByASystemCallNumber(const char* a) { syscall(__NR_unlink, a); }
+
+void ChangesFromTheWorkingDirectoryHeldInAVariable(const char* a, const char* b) {
+  const int here = AT_FDCWD;
+  renameat(here, a, here, b);
+}
+
+void ChangesFromTheWorkingDirectoryByItsValue(const char* a, const char* b) { renameat(-100, a, -100, b); }
+
+void ReadsFromTheWorkingDirectory(const char* a, int folder) {
+  if (folder != AT_FDCWD) faccessat(AT_FDCWD, a, R_OK, AT_EACCESS);
+}
+
+void ChangesByAnOpenWithAVariableAmongReadFlags(const char* a, int more) { close(open(a, O_RDONLY | more)); }
+
+void ReadsByAnOpenWithAReadFlagChosen(const char* a, bool follow) {
+  close(open(a, O_RDONLY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+}
+
+void ChangesByAnInputStreamForAppending(const char* a) { std::ifstream in(a, std::ios::out | std::ios::app); }
+
+void ReadsByAnInputStreamInBinary(const char* a) { std::ifstream in(a, std::ios::in | std::ios::binary); }
+
+void ChangesByAStreamBufferOpenedForWriting(const char* a) {
+  std::ifstream in;
+  in.rdbuf()->open(a, std::ios::out);
+}
+
+void ChangesThroughAnAliasOfStd(const char* a, const char* b) { cstd::rename(a, b); }
+
+void ChangesAfterARawStringThatOpensAComment(const char* a) {
+  const char* help = R"(usage: /*
+)";
+  unlink(a);
+  help = "*/";
+}
+
+void ReadsARawStringThatNamesACall() {
+  const char* help = R"(
+rename("a", "b")
+)";
+  (void)help;
+}
+
+using Drop = int (*)(const char*);
+
+Drop ChangesByReturningTheFunction() { return ::unlink; }
+
+void ChangesThroughACast(const char* a) {
+  auto drop = (Drop)unlink;
+  drop(a);
+}
+
+void ChangesThroughAFunctionKeptInData(const char* a) {
+  static volatile Drop drop = (Drop)rmdir;
+  drop(a);
+}
+
+extern "C" int Gone(const char*) __asm__("unlink");
+
+void ObjectChangesThroughARenamedFunctionKeptInData(const char* a) {
+  static volatile Drop drop = Gone;
+  drop(a);
+}
+
+template <typename Path>
+__attribute__((noinline)) void OutsideDrop(Path a);
+
+void ObjectChangesThroughAWrapperOfAnotherFolder(const char* a) { OutsideDrop(a); }
+
+void ChangesByWxRename(const wxString& a, const wxString& b) { wxRename(a, b); }
+
+void ChangesByWxFopen(const wxString& a) { fclose(wxFopen(a, "w")); }
+
+void ChangesByWxOpen(const wxString& a) { close(wxOpen(a, O_WRONLY | O_CREAT, 0600)); }
+
+void ChangesByWxConcatFiles(const wxString& a, const wxString& b, const wxString& c) { wxConcatFiles(a, b, c); }
+
+void ChangesByWxFileNameCreateTempFileName(const wxString& a) { wxFileName::CreateTempFileName(a); }
+
+void ChangesByWxExecute(const wxString& command) { wxExecute(command, wxEXEC_SYNC); }
+
+void ChangesByTiffOpenForWriting(const char* a) { TIFFClose(TIFFOpen(a, "w")); }
+
+void ReadsByTiffOpen(const char* a) { TIFFClose(TIFFOpen(a, "r")); }
+
+void ChangesByRandWriteFile(const char* a) { RAND_write_file(a); }
+
+void ChangesByAQpdfWriterOnAPath(QPDF& pdf, const char* a) {
+  QPDFWriter writer(pdf, a);
+  writer.write();
+}
+
+void ChangesByLchmod(const char* a) { lchmod(a, 0600); }
+
+// A header of another folder (debug lines there): its function, not
+// inlined, calls for its caller.
+#line 1 "outside/Wrapper.h"
+template <typename Path>
+void OutsideDrop(Path a) { unlink(a); }

@@ -1,7 +1,12 @@
-// Records in gtest's XML report the process that ran the tests to their
-// end (tol_end_pid): cmake/RunTestGroup.sh takes only the report of the
-// process it started, not one that a child forked by a test wrote after
-// its parent ended. Every test program's main adds it.
+// Records in gtest's XML report how the run of the tests ended
+// (tol_end_pid, tol_end_passed): cmake/RunTestGroup.sh takes only the
+// report of the process it started, not one that a child forked by a test
+// wrote after its parent ended, and only one whose run gtest itself counts
+// as passed (which includes failures outside the tests: a test suite's
+// or environment's set-up or tear-down, which the report shows only as
+// skipped tests). Every test program's main adds it after
+// InitGoogleTest: gtest calls the listeners of the run's end last-added
+// first, so this one records before the XML report is written.
 #ifndef TOL_TESTS_SUPPORT_ENDOFRUN_H
 #define TOL_TESTS_SUPPORT_ENDOFRUN_H
 
@@ -12,9 +17,14 @@
 
 namespace toltest {
 
-class EndOfRun : public testing::Environment {
+class EndOfRun : public testing::EmptyTestEventListener {
  public:
-  void TearDown() override { testing::Test::RecordProperty("tol_end_pid", std::to_string(getpid())); }
+  static void Add() { testing::UnitTest::GetInstance()->listeners().Append(new EndOfRun); }
+
+  void OnTestIterationEnd(const testing::UnitTest& run, int) override {
+    testing::Test::RecordProperty("tol_end_pid", std::to_string(getpid()));
+    testing::Test::RecordProperty("tol_end_passed", run.Passed() ? "1" : "0");
+  }
 };
 
 }  // namespace toltest

@@ -16,7 +16,7 @@
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  testing::AddGlobalTestEnvironment(new toltest::EndOfRun);
+  toltest::EndOfRun::Add();
   wxInitializer wx;
   if (!wx.IsOk()) {
     fprintf(stderr, "wxWidgets could not be initialised\n");

@@ -21,7 +21,22 @@ std::string Case() {
 
 }  // namespace
 
-TEST(GroupCase, First) {
+class GroupCase : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string c = Case();
+    if (c == "set-up-failure-then-exit-0") {
+      // gtest's report shows both tests as skipped, counts no failure;
+      // the process ends with 0.
+      atexit([] { _exit(0); });
+      ADD_FAILURE() << "the suite's set-up failed on purpose";
+    } else if (c == "set-up-missing-software") {
+      TOL_SKIP_MISSING_SOFTWARE("a server this machine lacks");
+    }
+  }
+};
+
+TEST_F(GroupCase, First) {
   const std::string c = Case();
   if (c == "failure-then-exit-0") {
     // The process ends with 0 after the report told the failure.
@@ -40,19 +55,34 @@ TEST(GroupCase, First) {
       waitpid(child, &status, 0);
       _exit(0);
     }
+  } else if (c == "runs-other-tests") {
+    // The same process runs the program anew with as many other tests,
+    // which pass (the report in the same place).
+    if (std::getenv("TOL_GROUP_CASE_AGAIN") == nullptr) {
+      setenv("TOL_GROUP_CASE_AGAIN", "1", 1);
+      const std::string output = "--gtest_output=" + GTEST_FLAG_GET(output);
+      const char* args[] = {"tol_group_cases", "--gtest_filter=GroupCase.Second:GroupOther.Passes", output.c_str(),
+                            nullptr};
+      execv("/proc/self/exe", const_cast<char**>(args));
+    }
+    ADD_FAILURE() << "ran again";
   } else if (c == "skip") {
     GTEST_SKIP() << "skipped on purpose";
   } else if (c == "plain-skip-for-missing-software") {
     GTEST_SKIP() << "the ODBC driver is not installed";
+  } else if (c == "plain-skip-for-unavailable-software") {
+    GTEST_SKIP() << "PostgreSQL is unavailable here";
   } else if (c == "missing-software") {
     TOL_SKIP_MISSING_SOFTWARE("a package this machine lacks");
   }
 }
 
-TEST(GroupCase, Second) {}
+TEST_F(GroupCase, Second) {}
+
+TEST(GroupOther, Passes) {}
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  testing::AddGlobalTestEnvironment(new toltest::EndOfRun);
+  toltest::EndOfRun::Add();
   return RUN_ALL_TESTS();
 }
