@@ -155,8 +155,8 @@ Tollomar::OpenedFile::OpenResult FilestoreEngine::OpenDocument(const wxString& d
   const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
   auto listed = m_listed.find(document);
   const FileIdentity expected = listed != m_listed.end() ? listed->second : FileIdentity();
-  const OpenResult open = opened->Open(InputRootFd(), folder, name, expected, true, *OwnFiles());
-  if (open != OpenResult::Opened) return open;
+  const OpenResult result = opened->Open(InputRootFd(), folder, name, expected, true, *OwnFiles());
+  if (result != OpenResult::Opened) return result;
   // As before: a file the service may not read and write counts as locked.
   return faccessat(opened->folderFd(), name.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? OpenResult::Opened
                                                                                    : OpenResult::Failed;
