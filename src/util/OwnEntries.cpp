@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -32,8 +33,10 @@ log4cxx::LoggerPtr Logger() {
 }
 
 const char kHeader[] = "tollomar-own-entries 1\n";
-// Far beyond what open entries take: a larger file is no record of ours.
+// Far beyond what open entries take: the record is written whole at a sync
+// once it holds more than twice what is open, or 1 MiB.
 const off_t kMaxBytes = 16 * 1024 * 1024;
+const off_t kRewriteFloor = 1024 * 1024;
 
 struct Root {
   dev_t device;
@@ -94,8 +97,9 @@ bool ReadAll(const std::string& path, std::string* text) {
     case SmallFileResult::Missing:
       return true;
     case SmallFileResult::TooLarge:
-      LOG4CXX_WARN(Logger(), "An own-entries record too large to be one is not read: " << path);
-      return true;
+      // Never taken for empty: what it holds is not known.
+      LOG4CXX_ERROR(Logger(), "An own-entries record is too large to be read: " << path);
+      return false;
     default:
       return false;
   }
@@ -264,6 +268,16 @@ bool OwnEntries::Sync() {
     if (syncing_) {
       syncDone_.wait(lock);
       continue;
+    }
+    if (known_ > rewriteAt_) {
+      // Grown with the lines of names long gone (names stay open through
+      // a batch): written whole instead, which syncs it.
+      if (Rewrite()) {
+        troubled_ = false;
+        continue;
+      }
+      if (!usable_) return false;
+      rewriteAt_ = known_ + kRewriteFloor;
     }
     syncing_ = true;
     const uint64_t covers = written_;
@@ -446,6 +460,7 @@ bool OwnEntries::Load() {
   if (fd_ >= 0) fs->Close(fd_);
   fd_ = fd;
   known_ = length;
+  rewriteAt_ = std::max(kRewriteFloor, 2 * length);
   synced_ = written_;
   loaded_ = true;
   usable_ = true;
@@ -470,6 +485,13 @@ bool OwnEntries::Recover(std::unique_lock<std::mutex>& lock) {
   while (syncing_) syncDone_.wait(lock);
   if (usable_) return true;
   if (!loaded_) return Load();
+  if (!Rewrite()) return false;
+  usable_ = true;
+  LOG4CXX_WARN(Logger(), "The own-entries record is written whole again and used: " << path_);
+  return true;
+}
+
+bool OwnEntries::Rewrite() {
   // Written whole from what is known, and synced (AtomicFile).
   const std::string compact = Compact();
   AtomicFileOptions options;
@@ -478,13 +500,17 @@ bool OwnEntries::Recover(std::unique_lock<std::mutex>& lock) {
   if (!AtomicFile::Write(path_.c_str(), compact.data(), compact.size(), options)) return false;
   FileSystem* fs = CurrentFileSystem();
   const int fd = fs->Open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // The descriptor held is of the file just replaced: nothing more goes
+    // there.
+    Trouble("The own-entries record cannot be opened (" + std::string(std::strerror(errno)) + "): " + path_);
+    return false;
+  }
   if (fd_ >= 0) fs->Close(fd_);
   fd_ = fd;
   known_ = static_cast<off_t>(compact.size());
+  rewriteAt_ = std::max(kRewriteFloor, 2 * known_);
   synced_ = written_;
-  usable_ = true;
-  LOG4CXX_WARN(Logger(), "The own-entries record is written whole again and used: " << path_);
   return true;
 }
 

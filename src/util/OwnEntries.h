@@ -17,7 +17,10 @@
 // zero-filled tail is dropped) and settles every name it holds in the
 // trees it covers (Settle); a start with another home does not know it and
 // leaves it alone. The file is rewritten with the open entries when it is
-// read and emptied whenever none is open.
+// read, emptied whenever none is open, and written whole at a sync once it
+// holds more than twice what is open (1 MiB at least): names that stay
+// open through a long batch never let it grow past what a start reads. A
+// record too large to be read is unusable, never written over.
 //
 // A line names its folder's file system by an anchor (FileSystemAnchor:
 // a folder of it by path, inode and birth time), not by the device
@@ -159,6 +162,9 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   // Makes an unusable record usable again: read (when it never was) or
   // written whole. REQUIRES: `lock` holds mutex_.
   bool Recover(std::unique_lock<std::mutex>& lock);
+  // Writes the record whole from what is known (synced) and appends to
+  // that file from then on. REQUIRES: mutex_ held, no sync under way.
+  bool Rewrite();
   // The record cannot be used: logged and counted, once until a sync
   // succeeds again. REQUIRES: mutex_ held.
   void Trouble(const std::string& why);
@@ -172,6 +178,7 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   std::string home_;
   int fd_ = -1;
   off_t known_ = 0;  // the file's length as this process left it
+  off_t rewriteAt_ = 0;  // a sync writes it whole beyond this length
   // The file was read (its entries are known), and the record can be used.
   bool loaded_ = false;
   bool usable_ = true;

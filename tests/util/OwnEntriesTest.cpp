@@ -408,6 +408,59 @@ TEST(OwnEntries, ARecordThatCannotBeCompactedAtStartIsStillReadAndAppendedTo) {
   }
 }
 
+// A name that stays open through a long batch (a running marker) while
+// thousands of removals come and go: the record is written whole as their
+// lines pile up, so it never grows past what the next start reads, which
+// knows the open name. A record too large to be read is never taken for
+// an empty one: it stays as it is, and the record is unusable.
+TEST(OwnEntries, ARecordStaysReadableThroughALongBatch) {
+  Folder folder;
+  const std::string home = folder.Home("home");
+  const std::string file = home + "/state/" + OwnEntries::kFileName;
+  toltest::WriteFile(folder.In(".running.in"), "");
+  const FileIdentity marker = FileIdentity::At(folder.fd(), ".running.in");
+  off_t largest = 0;
+  {
+    const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(record);
+    record->Cover(folder.fd(), PathText(folder.In("")));
+    ASSERT_TRUE(record->Note(folder.fd(), ".running.in", marker));
+    ASSERT_TRUE(record->Sync());
+    // Lines of long names: unbounded, 40,000 removals would take the
+    // record far past 16 MiB.
+    const std::string longName = ".tol-rm-0000abcd-" + std::string(200, 'd');
+    for (int i = 0; i < 40000; ++i) {
+      const std::string name = longName + std::to_string(i % 10);
+      ASSERT_TRUE(record->Note(folder.fd(), name, marker));
+      if (i % 64 == 63) {
+        ASSERT_TRUE(record->Sync());
+        struct stat st;
+        ASSERT_EQ(0, stat(file.c_str(), &st));
+        largest = std::max(largest, st.st_size);
+      }
+      record->Forget(folder.fd(), name);
+    }
+  }
+  EXPECT_LT(largest, 4 * 1024 * 1024);
+  {
+    const std::shared_ptr<OwnEntries> next = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".running.in"));
+    uint64_t told = 0;
+    EXPECT_FALSE(next->NewTrouble(&told));
+  }
+  // One that is too large to be read (written by no run of this version).
+  std::string huge = toltest::ReadFile(file);
+  while (huge.size() <= 16 * 1024 * 1024) huge += "# " + std::string(4000, 'x') + "\n";
+  toltest::WriteFile(file, huge);
+  const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+  ASSERT_TRUE(record);
+  uint64_t told = 0;
+  EXPECT_TRUE(record->NewTrouble(&told));
+  EXPECT_FALSE(record->Note(folder.fd(), ".tol-rm-0000abce-b.txt", marker));
+  EXPECT_EQ(huge.size(), toltest::ReadFile(file).size());
+}
+
 namespace {
 
 // A record that cannot be put on disk: every data sync fails.
