@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "util/AtomicFile.h"
+#include "util/ExactInteger.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/RecordField.h"
@@ -91,6 +92,18 @@ bool ReadIdentity(const std::vector<std::string>& words, bool earlier, bool dire
   return true;
 }
 
+// The birth time of the entry `name` of `at` (no link followed; "" for
+// `at` itself), in nanoseconds since the epoch; 0 where it is not known.
+int64_t BornAt(int at, const char* name) {
+  struct statx sx;
+  const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+  if (statx(at, name, flags, STATX_BTIME, &sx) != 0 || (sx.stx_mask & STATX_BTIME) == 0) return 0;
+  return static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+}
+
+// Either birth time not known, or both the same.
+bool SameBirth(int64_t noted, int64_t now) { return noted == 0 || now == 0 || noted == now; }
+
 bool ReadAll(const std::string& path, std::string* text) {
   switch (ReadSmallFile(path, static_cast<size_t>(kMaxBytes), SmallFileOwner::Anyone, text)) {
     case SmallFileResult::Read:
@@ -157,6 +170,7 @@ std::shared_ptr<OwnEntries> OwnEntries::Holding(int folderFd, const std::string&
   const FileIdentity folder = FileIdentity::OfFd(folderFd);
   const FileIdentity file = FileIdentity::At(folderFd, name.c_str());
   if (!folder.exists || !file.exists) return nullptr;
+  const int64_t born = BornAt(folderFd, name.c_str());
   const Key key(folder.device, folder.inode, name);
   std::vector<std::shared_ptr<OwnEntries>> records;
   {
@@ -166,7 +180,7 @@ std::shared_ptr<OwnEntries> OwnEntries::Holding(int folderFd, const std::string&
     if (registry.memory) records.push_back(registry.memory);
   }
   for (const std::shared_ptr<OwnEntries>& record : records)
-    if (record->Matches(key, file)) return record;
+    if (record->Matches(key, file, born)) return record;
   return nullptr;
 }
 
@@ -214,12 +228,14 @@ void OwnEntries::Cover(int rootFd, const wxString& path) {
   if (retagged) Sync();
 }
 
-bool OwnEntries::Note(int folderFd, const std::string& name, const FileIdentity& file) {
+bool OwnEntries::Note(int folderFd, const std::string& name, int fileFd) {
   const FileIdentity folder = FileIdentity::OfFd(folderFd);
+  const FileIdentity file = FileIdentity::OfFd(fileFd);
   if (!folder.exists || !file.exists) return false;
   Entry entry;
   entry.folder = folder;
   entry.file = file;
+  entry.born = BornAt(fileFd, "");
   std::unique_lock<std::mutex> lock(mutex_);
   if (!usable_ && !Recover(lock)) return false;
   Refresh();
@@ -347,7 +363,8 @@ void OwnEntries::Settle(int rootFd,
         {
           std::lock_guard<std::mutex> lock(mutex_);
           auto entry = entries_.find(Key(here.device, here.inode, name));
-          holds = entry != entries_.end() && now.exists && entry->second.file.SameFile(now);
+          holds = entry != entries_.end() && now.exists && entry->second.file.SameFile(now) &&
+                  SameBirth(entry->second.born, BornAt(level.fd.get(), name.c_str()));
         }
         if (holds) {
           held(level.fd.get(), level.path, name);
@@ -387,11 +404,11 @@ OwnEntries::~OwnEntries() {
   if (fd_ >= 0) CurrentFileSystem()->Close(fd_);
 }
 
-bool OwnEntries::Matches(const Key& key, const FileIdentity& file) {
+bool OwnEntries::Matches(const Key& key, const FileIdentity& file, int64_t born) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (int pass = 0; pass < 2; ++pass) {
     auto it = entries_.find(key);
-    if (it != entries_.end()) return it->second.file.SameFile(file);
+    if (it != entries_.end()) return it->second.file.SameFile(file) && SameBirth(it->second.born, born);
     // Not known here: a child of this process may have written it.
     if (pass == 0) Refresh();
   }
@@ -593,10 +610,11 @@ bool OwnEntries::Replay(const std::string& text) {
       whole = false;
       continue;
     }
-    // "+@ <anchor> <folder> <name> <file>", "-@ <anchor> <folder> <name>",
-    // the anchor three words (FileSystemAnchor); earlier versions wrote
-    // "+ <folder> <name> <file>" and "- <folder> <name>", or a folder and
-    // a file as two words each, device and inode.
+    // "+@ <anchor> <folder> <name> <file> [<born>]", "-@ <anchor> <folder>
+    // <name>", the anchor three words (FileSystemAnchor), the file's birth
+    // time where it is known; without the anchor "+ <folder> <name> <file>
+    // [<born>]" and "- <folder> <name>". Earlier versions wrote no birth
+    // time, or a folder and a file as two words each, device and inode.
     const std::vector<std::string> words = RecordField::Words(line);
     const bool anchored = words[0] == "+@" || words[0] == "-@";
     const bool added = words[0] == "+" || words[0] == "+@";
@@ -604,21 +622,29 @@ bool OwnEntries::Replay(const std::string& text) {
     Entry entry;
     size_t at = 1;
     bool earlier = false;
+    bool born = false;
     if (anchored) {
       entry.anchored = true;
-      if (words.size() != (added ? 7u : 6u) ||
+      if ((added ? words.size() != 7 && words.size() != 8 : words.size() != 6) ||
           !FileSystemAnchor::FromRecord(words[1], words[2], words[3], &entry.anchor))
         continue;
       at = 4;
+      born = words.size() == 8;
     } else {
       const size_t current = added ? 4 : 3;
-      if (words.size() != current && words.size() != current + (added ? 2 : 1)) continue;
-      earlier = words.size() != current;
+      if (words.size() < current || words.size() > current + (added ? 2 : 1)) continue;
+      earlier = words.size() == current + (added ? 2 : 1);
+      born = added && words.size() == current + 1;
     }
     std::string name;
     if (!ReadIdentity(words, earlier, true, &at, &entry.folder) || !RecordField::Decode(words[at++], &name) ||
         name.empty() || (added && !ReadIdentity(words, earlier, false, &at, &entry.file)))
       continue;
+    if (born) {
+      long long time = 0;
+      if (!ParseExactInt64(words[at], &time) || time == 0) continue;
+      entry.born = time;
+    }
     if (anchored) {
       // The device the anchor's file system has now, whatever it had.
       dev_t device = 0;
@@ -658,8 +684,10 @@ std::string OwnEntries::Compact() const {
 }
 
 std::string OwnEntries::Line(const std::string& name, const Entry& entry) {
-  const std::string rest =
-      entry.folder.ToRecord() + ' ' + RecordField::Encode(name) + ' ' + entry.file.ToRecord() + '\n';
+  // The birth time only where it is known.
+  const std::string rest = entry.folder.ToRecord() + ' ' + RecordField::Encode(name) + ' ' +
+                           entry.file.ToRecord() +
+                           (entry.born != 0 ? ' ' + std::to_string(entry.born) : std::string()) + '\n';
   return entry.anchored ? "+@ " + entry.anchor.ToRecord() + ' ' + rest : "+ " + rest;
 }
 

@@ -2,9 +2,11 @@
 // can write (the hidden removal names of OpenedFile, the hot folder's
 // running markers), so that it is recognised by what it is, never by its
 // name: an entry is the folder, the name, and the file the service put
-// there, compared by device and inode alone. Only an entry whose folder
-// still holds that name for that very file counts; anything else that
-// looks the same is someone else's and is left alone.
+// there, compared by device and inode, and by birth time where the file
+// system keeps one (an inode number is soon given to a new file once the
+// one that had it is gone). Only an entry whose folder still holds that
+// name for that very file counts; anything else that looks the same is
+// someone else's and is left alone.
 //
 // One record per service home, "<home>/state/own-entries" (0600, in a
 // 0700 folder), shared by every engine of the process that names the home:
@@ -84,11 +86,13 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   // from here on.
   void Cover(int rootFd, const wxString& path);
   // Records that `name` in the folder `folderFd` is, or is about to be,
-  // the file `file` (only its device and inode count), replacing an entry
-  // of that name. Appended, not synced. False when the folder cannot be
-  // told or the line not be written (the record is then unusable, or the
-  // line left out: nothing is recorded).
-  bool Note(int folderFd, const std::string& name, const FileIdentity& file);
+  // the file open as `fileFd` (any descriptor of it; only its device,
+  // inode and birth time count, so that a file that took its inode number
+  // later is another one), replacing an entry of that name. Appended, not
+  // synced. False when the folder or the file cannot be told or the line
+  // not be written (the record is then unusable, or the line left out:
+  // nothing is recorded).
+  bool Note(int folderFd, const std::string& name, int fileFd);
   // The name is gone, or no longer the service's.
   void Forget(int folderFd, const std::string& name);
   // Makes every entry noted so far durable (fdatasync of the record), for
@@ -125,11 +129,13 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
  private:
   // Folder device, folder inode, name.
   using Key = std::tuple<dev_t, ino_t, std::string>;
-  // The folder and the file as noted (only their device and inode count),
-  // and the anchor of their file system, when the line names one.
+  // The folder and the file as noted (only their device and inode count,
+  // and the file's birth time where it is known), and the anchor of their
+  // file system, when the line names one.
   struct Entry {
     FileIdentity folder;
     FileIdentity file;
+    int64_t born = 0;  // nanoseconds since the epoch; 0: not known
     bool anchored = false;
     FileSystemAnchor anchor;
   };
@@ -140,7 +146,8 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   // Reads the record at path_ and opens it for appending. REQUIRES:
   // mutex_ held.
   bool Load();
-  bool Matches(const Key& key, const FileIdentity& file);
+  // The entry `key` names the file `file`, born at `born` (0: not known).
+  bool Matches(const Key& key, const FileIdentity& file, int64_t born);
   // Reads the file again when another process (a forked child) wrote to
   // it since this one did. REQUIRES: mutex_ held.
   void Refresh();

@@ -396,8 +396,8 @@ TEST(OwnEntries, ARecordThatCannotBeCompactedAtStartIsStillReadAndAppendedTo) {
       ASSERT_TRUE(opened);
       EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".tol-rm-0000abcd-a.txt"));
       // A name made in this run is on disk after its sync.
-      ASSERT_TRUE(opened->Note(folder.fd(), ".tol-rm-0000abce-b.txt",
-                               FileIdentity::At(folder.fd(), ".tol-rm-0000abce-b.txt")));
+      const UniqueFd b(openat(folder.fd(), ".tol-rm-0000abce-b.txt", O_PATH | O_CLOEXEC));
+      ASSERT_TRUE(opened->Note(folder.fd(), ".tol-rm-0000abce-b.txt", b.get()));
       ASSERT_TRUE(opened->Sync());
     }
     // The next start knows both.
@@ -418,20 +418,20 @@ TEST(OwnEntries, ARecordStaysReadableThroughALongBatch) {
   const std::string home = folder.Home("home");
   const std::string file = home + "/state/" + OwnEntries::kFileName;
   toltest::WriteFile(folder.In(".running.in"), "");
-  const FileIdentity marker = FileIdentity::At(folder.fd(), ".running.in");
+  const UniqueFd marker(openat(folder.fd(), ".running.in", O_PATH | O_CLOEXEC));
   off_t largest = 0;
   {
     const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
     ASSERT_TRUE(record);
     record->Cover(folder.fd(), PathText(folder.In("")));
-    ASSERT_TRUE(record->Note(folder.fd(), ".running.in", marker));
+    ASSERT_TRUE(record->Note(folder.fd(), ".running.in", marker.get()));
     ASSERT_TRUE(record->Sync());
     // Lines of long names: unbounded, 40,000 removals would take the
     // record far past 16 MiB.
     const std::string longName = ".tol-rm-0000abcd-" + std::string(200, 'd');
     for (int i = 0; i < 40000; ++i) {
       const std::string name = longName + std::to_string(i % 10);
-      ASSERT_TRUE(record->Note(folder.fd(), name, marker));
+      ASSERT_TRUE(record->Note(folder.fd(), name, marker.get()));
       if (i % 64 == 63) {
         ASSERT_TRUE(record->Sync());
         struct stat st;
@@ -457,8 +457,68 @@ TEST(OwnEntries, ARecordStaysReadableThroughALongBatch) {
   ASSERT_TRUE(record);
   uint64_t told = 0;
   EXPECT_TRUE(record->NewTrouble(&told));
-  EXPECT_FALSE(record->Note(folder.fd(), ".tol-rm-0000abce-b.txt", marker));
+  EXPECT_FALSE(record->Note(folder.fd(), ".tol-rm-0000abce-b.txt", marker.get()));
   EXPECT_EQ(huge.size(), toltest::ReadFile(file).size());
+}
+
+namespace {
+
+// The birth time of `name` in `folder`, in nanoseconds; 0 when not known.
+int64_t BornAt(int folder, const std::string& name) {
+  struct statx sx;
+  if (statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 ||
+      (sx.stx_mask & STATX_BTIME) == 0)
+    return 0;
+  return static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+}
+
+}  // namespace
+
+// A name the record holds whose file went while the service was down, and
+// a new file of that name that took the old one's inode number (a file
+// system soon gives a freed number to a new file): the new file is someone
+// else's (another instance's running marker, a depositor's file) and is
+// neither settled, put back nor taken for the service's.
+TEST(OwnEntries, AFileThatTookANotedInodeNumberLaterIsNotTheServices) {
+  for (const char* name : {".running.out", ".tol-rm-0000abcd-a.txt"}) {
+    SCOPED_TRACE(name);
+    Folder folder;
+    const std::string home = folder.Home("home");
+    toltest::WriteFile(folder.In(name), "made by the service");
+    {
+      const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+      ASSERT_TRUE(record);
+      record->Cover(folder.fd(), PathText(folder.In("")));
+      const UniqueFd made(openat(folder.fd(), name, O_PATH | O_CLOEXEC));
+      ASSERT_TRUE(record->Note(folder.fd(), name, made.get()));
+      ASSERT_TRUE(record->Sync());
+    }
+    const FileIdentity noted = FileIdentity::At(folder.fd(), name);
+    const int64_t born = BornAt(folder.fd(), name);
+    if (born == 0) GTEST_SKIP() << "the file system keeps no birth time";
+    // Gone, and made anew until the new file has the old number and a
+    // birth time of its own.
+    const bool reused = toltest::WaitFor(
+        [&] {
+          unlink(folder.In(name).c_str());
+          toltest::WriteFile(folder.In(name), "someone else's");
+          return FileIdentity::At(folder.fd(), name).inode == noted.inode &&
+                 BornAt(folder.fd(), name) != born;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(1));
+    if (!reused) GTEST_SKIP() << "the file system gives no freed inode number to a new file";
+
+    const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(record);
+    record->Cover(folder.fd(), PathText(folder.In("")));
+    EXPECT_FALSE(OwnEntries::Holding(folder.fd(), name));
+    EXPECT_EQ(OpenedFile::Restore::NotOurs, OpenedFile::RestoreRemoval(folder.fd(), name));
+    std::vector<std::string> held;
+    record->Settle(folder.fd(),
+                   [&](int, const std::string&, const std::string& settled) { held.push_back(settled); });
+    EXPECT_EQ(std::vector<std::string>{}, held);
+    EXPECT_EQ("someone else's", toltest::ReadFile(folder.In(name)));
+  }
 }
 
 namespace {
