@@ -440,6 +440,16 @@ bool OwnEntries::Load() {
     Trouble("The own-entries record cannot be read: " + path_);
     return false;
   }
+  // The home's file system is anchored by the record's own folder, found
+  // before the lines are read (a home renamed is that folder still).
+  const UniqueFd state(fs->Open(state_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  FileSystemAnchor anchor;
+  if (state.ok() && FileSystemAnchor::Of(state.get(), state_, &anchor)) {
+    const dev_t device = FileIdentity::OfFd(state.get()).device;
+    FileSystemAnchor& ofDevice = anchorOf_[device];
+    if (ofDevice.path.empty()) ofDevice = anchor;
+    found_[anchor] = device;
+  }
   entries_.clear();
   waiting_.clear();
   if (!Replay(text))
@@ -481,15 +491,6 @@ bool OwnEntries::Load() {
   synced_ = written_;
   loaded_ = true;
   usable_ = true;
-  // The home's file system is anchored by the record's own folder.
-  const UniqueFd state(fs->Open(state_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  FileSystemAnchor anchor;
-  if (state.ok() && FileSystemAnchor::Of(state.get(), state_, &anchor)) {
-    const dev_t device = FileIdentity::OfFd(state.get()).device;
-    FileSystemAnchor& ofDevice = anchorOf_[device];
-    if (ofDevice.path.empty()) ofDevice = anchor;
-    found_[anchor] = device;
-  }
   if (!entries_.empty() || !waiting_.empty())
     LOG4CXX_INFO(Logger(), entries_.size() << " name(s) an earlier run made are known again from " << path_
                                            << (waiting_.empty() ? "" : ", more wait for their file systems"));
@@ -560,7 +561,17 @@ bool OwnEntries::Found(const FileSystemAnchor& anchor, dev_t* device) {
   auto it = found_.find(anchor);
   if (it == found_.end()) {
     dev_t now = 0;
-    if (!anchor.Find(&now)) return false;
+    if (!anchor.Find(&now)) {
+      // Its path names it no more: the same folder (inode and birth time)
+      // under another path, which this run found (a tree or the home
+      // renamed, a file system mounted elsewhere). Never by the inode
+      // alone, which another folder may have now.
+      const auto moved = std::find_if(found_.begin(), found_.end(), [&anchor](const auto& known) {
+        return anchor.born != 0 && known.first.born == anchor.born && known.first.inode == anchor.inode;
+      });
+      if (moved == found_.end()) return false;
+      now = moved->second;
+    }
     it = found_.emplace(anchor, now).first;
   }
   *device = it->second;

@@ -28,8 +28,11 @@
 // a folder of it by path, inode and birth time), not by the device
 // number, which a reboot may change: a covered tree's root, the home's
 // state folder, or else the top folder of the file system. The device of
-// an anchor is looked up when the record is read and again at each Cover;
-// entries of an anchor not found (not mounted yet) are kept as they are.
+// an anchor is looked up when the record is read and again at each Cover:
+// by its path, or, where that names it no more, as a folder of its inode
+// and birth time that this run anchors (a tree or the home renamed, a file
+// system mounted elsewhere); never by the inode alone. Entries of an
+// anchor not found (not mounted yet) are kept as they are.
 // Lines of earlier versions, which name the device, count on the same
 // device only.
 //

@@ -65,24 +65,36 @@ class Folder {
   UniqueFd fd_;
 };
 
-// Removes `name` in a child that is killed between rename and unlink; the
-// removal name it leaves.
-std::string RemoveKilled(const Folder& folder, const std::string& name) {
-  const std::vector<std::string> before = folder.Hidden();
+// The removal names in the folder `path`.
+std::vector<std::string> RemovalNames(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path))
+    if (OpenedFile::IsRemovalName(entry.path().filename().c_str())) names.push_back(entry.path().filename());
+  return names;
+}
+
+// Removes `name` of the folder open as `folderFd` (at `path`) in a child
+// that is killed between rename and unlink; the removal name it leaves.
+std::string RemoveKilled(int folderFd, const std::string& path, const std::string& name) {
+  const std::vector<std::string> before = RemovalNames(path);
   const pid_t child = fork();
   if (child == 0) {
     static DieAtUnlink dying;
     Tollomar::SetFileSystem(&dying);
     OpenedFile file;
-    if (file.Open(folder.fd(), "", name, FileIdentity(), false) == OpenedFile::OpenResult::Opened) file.Remove();
+    if (file.Open(folderFd, "", name, FileIdentity(), false) == OpenedFile::OpenResult::Opened) file.Remove();
     _exit(0);
   }
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
-  for (const std::string& hidden : folder.Hidden())
+  for (const std::string& hidden : RemovalNames(path))
     if (std::find(before.begin(), before.end(), hidden) == before.end()) return hidden;
   return std::string();
+}
+
+std::string RemoveKilled(const Folder& folder, const std::string& name) {
+  return RemoveKilled(folder.fd(), folder.In(""), name);
 }
 
 }  // namespace
@@ -964,6 +976,81 @@ TEST(OwnEntries, ACopyOfTheImageOnAnotherLoopDeviceKeepsItsNamesKnown) {
   record->Cover(root.get(), PathText(mount));
   EXPECT_EQ(OpenedFile::Restore::Restored, OpenedFile::RestoreRemoval(root.get(), removal.c_str()));
   EXPECT_EQ("document", toltest::ReadFile(mount + "/a.txt"));
+}
+
+// A tree or a home moved between runs (renamed, or its file system mounted
+// elsewhere): the anchor's path names it no more, but the folder of that
+// inode and birth time is one this run anchors, so the names a killed run
+// left there are known, put back, and gone from the record.
+TEST(OwnEntries, NamesAreKnownAfterTheirTreeOrHomeMoved) {
+  const struct {
+    const char* name;
+    bool image;  // the tree on a file system image of its own
+  } rows[] = {
+      {"the home renamed", false},
+      {"the tree renamed", true},
+      {"the tree's file system mounted elsewhere", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    toltest::TempDir dir("tol-own-moved");
+    std::string home = dir.file("home");
+    mkdir(home.c_str(), 0700);
+    std::string tree = dir.file("in");
+    std::string mount;
+    struct Unmount {
+      std::string at;
+      ~Unmount() {
+        if (!at.empty()) toltest::RunCommand("umount '" + at + "' 2>&1");
+      }
+    } mounted;
+    if (row.image) {
+      if (geteuid() != 0) GTEST_SKIP() << "mounting an image needs root";
+      const std::string image = dir.file("fs.img");
+      mount = dir.file("m1");
+      mkdir(mount.c_str(), 0755);
+      if (toltest::RunCommand("truncate -s 8M '" + image + "' && mkfs.ext4 -q -F '" + image + "' 2>&1") !=
+              0 ||
+          toltest::RunCommand("mount -o loop '" + image + "' '" + mount + "' 2>&1") != 0)
+        GTEST_SKIP() << "no ext4 image can be mounted here";
+      mounted.at = mount;
+      tree = mount + "/in";
+    }
+    mkdir(tree.c_str(), 0777);
+    toltest::WriteFile(tree + "/a.txt", "document");
+    std::string removal;
+    {
+      const UniqueFd root(open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+      ASSERT_TRUE(record);
+      record->Cover(root.get(), PathText(tree));
+      removal = RemoveKilled(root.get(), tree, "a.txt");
+    }
+    ASSERT_TRUE(OpenedFile::IsRemovalName(removal.c_str())) << removal;
+    if (!row.image) {
+      ASSERT_EQ(0, rename(home.c_str(), dir.file("home-moved").c_str()));
+      home = dir.file("home-moved");
+    } else if (std::string(row.name).find("renamed") != std::string::npos) {
+      ASSERT_EQ(0, rename(tree.c_str(), (mount + "/in-moved").c_str()));
+      tree = mount + "/in-moved";
+    } else {
+      ASSERT_EQ(0, toltest::RunCommand("umount '" + mount + "' 2>&1"));
+      mounted.at.clear();
+      const std::string elsewhere = dir.file("m2");
+      mkdir(elsewhere.c_str(), 0755);
+      ASSERT_EQ(0,
+                toltest::RunCommand("mount -o loop '" + dir.file("fs.img") + "' '" + elsewhere + "' 2>&1"));
+      mounted.at = elsewhere;
+      tree = elsewhere + "/in";
+    }
+    const UniqueFd root(open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(record);
+    record->Cover(root.get(), PathText(tree));
+    EXPECT_EQ(OpenedFile::Restore::Restored, OpenedFile::RestoreRemoval(root.get(), removal.c_str()));
+    EXPECT_EQ("document", toltest::ReadFile(tree + "/a.txt"));
+    EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(home + "/state/" + OwnEntries::kFileName));
+  }
 }
 
 namespace {
