@@ -168,7 +168,7 @@ OpenedFile::Outcome OpenedFile::Remove(const std::function<void()>& ifKeptLater)
   // Recorded first, on disk: a kill or power cut between the two steps
   // leaves a name the next start knows to be the service's. A name the
   // next start would not know is never made: the removal fails instead.
-  if (!ownEntries_->Note(folder_.get(), removal, identity_)) {
+  if (!ownEntries_->Note(folder_.get(), removal, file_.get())) {
     error_ = errno != 0 ? errno : EIO;
     return Outcome::Failed;
   }
@@ -408,17 +408,17 @@ void OpenedFile::PutBack(int fromFolder, const char* from, bool itself) {
   const bool taken = errno == EEXIST;
   // The file that waits is recorded as what it is: another one than the
   // document may have taken the removal name.
-  const FileIdentity waiting = FileIdentity::At(fromFolder, from);
+  const UniqueFd waiting(openat(fromFolder, from, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   std::string waitsAs = from;
   if (underRemovalName) {
-    ownEntries_->Note(folder_.get(), from, waiting);
+    if (waiting.ok()) ownEntries_->Note(folder_.get(), from, waiting.get());
     ownEntries_->Sync();
   } else {
     waitsAs = RemovalName(name_);
     // Its hidden name only once the record holds it on disk; else it stays
     // where it is.
-    const bool recorded =
-        !waitsAs.empty() && ownEntries_->Note(folder_.get(), waitsAs, waiting) && ownEntries_->Sync();
+    const bool recorded = !waitsAs.empty() && waiting.ok() &&
+                          ownEntries_->Note(folder_.get(), waitsAs, waiting.get()) && ownEntries_->Sync();
     if (!recorded || fs->RenameAt(fromFolder, from, folder_.get(), waitsAs.c_str(), RENAME_NOREPLACE) != 0) {
       LOG4CXX_ERROR(Logger(),
                     "A file renamed over a document cannot be put back (" << (recorded ? errno : EIO) << ")");

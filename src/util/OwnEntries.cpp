@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "util/AtomicFile.h"
+#include "util/ExactInteger.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/RecordField.h"
@@ -32,8 +34,10 @@ log4cxx::LoggerPtr Logger() {
 }
 
 const char kHeader[] = "tollomar-own-entries 1\n";
-// Far beyond what open entries take: a larger file is no record of ours.
+// Far beyond what open entries take: the record is written whole at a sync
+// once it holds more than twice what is open, or 1 MiB.
 const off_t kMaxBytes = 16 * 1024 * 1024;
+const off_t kRewriteFloor = 1024 * 1024;
 
 struct Root {
   dev_t device;
@@ -88,14 +92,27 @@ bool ReadIdentity(const std::vector<std::string>& words, bool earlier, bool dire
   return true;
 }
 
+// The birth time of the entry `name` of `at` (no link followed; "" for
+// `at` itself), in nanoseconds since the epoch; 0 where it is not known.
+int64_t BornAt(int at, const char* name) {
+  struct statx sx;
+  const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+  if (statx(at, name, flags, STATX_BTIME, &sx) != 0 || (sx.stx_mask & STATX_BTIME) == 0) return 0;
+  return static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+}
+
+// Either birth time not known, or both the same.
+bool SameBirth(int64_t noted, int64_t now) { return noted == 0 || now == 0 || noted == now; }
+
 bool ReadAll(const std::string& path, std::string* text) {
   switch (ReadSmallFile(path, static_cast<size_t>(kMaxBytes), SmallFileOwner::Anyone, text)) {
     case SmallFileResult::Read:
     case SmallFileResult::Missing:
       return true;
     case SmallFileResult::TooLarge:
-      LOG4CXX_WARN(Logger(), "An own-entries record too large to be one is not read: " << path);
-      return true;
+      // Never taken for empty: what it holds is not known.
+      LOG4CXX_ERROR(Logger(), "An own-entries record is too large to be read: " << path);
+      return false;
     default:
       return false;
   }
@@ -153,6 +170,7 @@ std::shared_ptr<OwnEntries> OwnEntries::Holding(int folderFd, const std::string&
   const FileIdentity folder = FileIdentity::OfFd(folderFd);
   const FileIdentity file = FileIdentity::At(folderFd, name.c_str());
   if (!folder.exists || !file.exists) return nullptr;
+  const int64_t born = BornAt(folderFd, name.c_str());
   const Key key(folder.device, folder.inode, name);
   std::vector<std::shared_ptr<OwnEntries>> records;
   {
@@ -162,7 +180,7 @@ std::shared_ptr<OwnEntries> OwnEntries::Holding(int folderFd, const std::string&
     if (registry.memory) records.push_back(registry.memory);
   }
   for (const std::shared_ptr<OwnEntries>& record : records)
-    if (record->Matches(key, file)) return record;
+    if (record->Matches(key, file, born)) return record;
   return nullptr;
 }
 
@@ -210,12 +228,14 @@ void OwnEntries::Cover(int rootFd, const wxString& path) {
   if (retagged) Sync();
 }
 
-bool OwnEntries::Note(int folderFd, const std::string& name, const FileIdentity& file) {
+bool OwnEntries::Note(int folderFd, const std::string& name, int fileFd) {
   const FileIdentity folder = FileIdentity::OfFd(folderFd);
+  const FileIdentity file = FileIdentity::OfFd(fileFd);
   if (!folder.exists || !file.exists) return false;
   Entry entry;
   entry.folder = folder;
   entry.file = file;
+  entry.born = BornAt(fileFd, "");
   std::unique_lock<std::mutex> lock(mutex_);
   if (!usable_ && !Recover(lock)) return false;
   Refresh();
@@ -264,6 +284,16 @@ bool OwnEntries::Sync() {
     if (syncing_) {
       syncDone_.wait(lock);
       continue;
+    }
+    if (known_ > rewriteAt_) {
+      // Grown with the lines of names long gone (names stay open through
+      // a batch): written whole instead, which syncs it.
+      if (Rewrite()) {
+        troubled_ = false;
+        continue;
+      }
+      if (!usable_) return false;
+      rewriteAt_ = known_ + kRewriteFloor;
     }
     syncing_ = true;
     const uint64_t covers = written_;
@@ -333,7 +363,8 @@ void OwnEntries::Settle(int rootFd,
         {
           std::lock_guard<std::mutex> lock(mutex_);
           auto entry = entries_.find(Key(here.device, here.inode, name));
-          holds = entry != entries_.end() && now.exists && entry->second.file.SameFile(now);
+          holds = entry != entries_.end() && now.exists && entry->second.file.SameFile(now) &&
+                  SameBirth(entry->second.born, BornAt(level.fd.get(), name.c_str()));
         }
         if (holds) {
           held(level.fd.get(), level.path, name);
@@ -373,11 +404,11 @@ OwnEntries::~OwnEntries() {
   if (fd_ >= 0) CurrentFileSystem()->Close(fd_);
 }
 
-bool OwnEntries::Matches(const Key& key, const FileIdentity& file) {
+bool OwnEntries::Matches(const Key& key, const FileIdentity& file, int64_t born) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (int pass = 0; pass < 2; ++pass) {
     auto it = entries_.find(key);
-    if (it != entries_.end()) return it->second.file.SameFile(file);
+    if (it != entries_.end()) return it->second.file.SameFile(file) && SameBirth(it->second.born, born);
     // Not known here: a child of this process may have written it.
     if (pass == 0) Refresh();
   }
@@ -408,6 +439,16 @@ bool OwnEntries::Load() {
     // Never written over: what it holds is not known.
     Trouble("The own-entries record cannot be read: " + path_);
     return false;
+  }
+  // The home's file system is anchored by the record's own folder, found
+  // before the lines are read (a home renamed is that folder still).
+  const UniqueFd state(fs->Open(state_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  FileSystemAnchor anchor;
+  if (state.ok() && FileSystemAnchor::Of(state.get(), state_, &anchor)) {
+    const dev_t device = FileIdentity::OfFd(state.get()).device;
+    FileSystemAnchor& ofDevice = anchorOf_[device];
+    if (ofDevice.path.empty()) ofDevice = anchor;
+    found_[anchor] = device;
   }
   entries_.clear();
   waiting_.clear();
@@ -446,18 +487,10 @@ bool OwnEntries::Load() {
   if (fd_ >= 0) fs->Close(fd_);
   fd_ = fd;
   known_ = length;
+  rewriteAt_ = std::max(kRewriteFloor, 2 * length);
   synced_ = written_;
   loaded_ = true;
   usable_ = true;
-  // The home's file system is anchored by the record's own folder.
-  const UniqueFd state(fs->Open(state_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  FileSystemAnchor anchor;
-  if (state.ok() && FileSystemAnchor::Of(state.get(), state_, &anchor)) {
-    const dev_t device = FileIdentity::OfFd(state.get()).device;
-    FileSystemAnchor& ofDevice = anchorOf_[device];
-    if (ofDevice.path.empty()) ofDevice = anchor;
-    found_[anchor] = device;
-  }
   if (!entries_.empty() || !waiting_.empty())
     LOG4CXX_INFO(Logger(), entries_.size() << " name(s) an earlier run made are known again from " << path_
                                            << (waiting_.empty() ? "" : ", more wait for their file systems"));
@@ -470,6 +503,13 @@ bool OwnEntries::Recover(std::unique_lock<std::mutex>& lock) {
   while (syncing_) syncDone_.wait(lock);
   if (usable_) return true;
   if (!loaded_) return Load();
+  if (!Rewrite()) return false;
+  usable_ = true;
+  LOG4CXX_WARN(Logger(), "The own-entries record is written whole again and used: " << path_);
+  return true;
+}
+
+bool OwnEntries::Rewrite() {
   // Written whole from what is known, and synced (AtomicFile).
   const std::string compact = Compact();
   AtomicFileOptions options;
@@ -478,13 +518,17 @@ bool OwnEntries::Recover(std::unique_lock<std::mutex>& lock) {
   if (!AtomicFile::Write(path_.c_str(), compact.data(), compact.size(), options)) return false;
   FileSystem* fs = CurrentFileSystem();
   const int fd = fs->Open(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // The descriptor held is of the file just replaced: nothing more goes
+    // there.
+    Trouble("The own-entries record cannot be opened (" + std::string(std::strerror(errno)) + "): " + path_);
+    return false;
+  }
   if (fd_ >= 0) fs->Close(fd_);
   fd_ = fd;
   known_ = static_cast<off_t>(compact.size());
+  rewriteAt_ = std::max(kRewriteFloor, 2 * known_);
   synced_ = written_;
-  usable_ = true;
-  LOG4CXX_WARN(Logger(), "The own-entries record is written whole again and used: " << path_);
   return true;
 }
 
@@ -517,7 +561,17 @@ bool OwnEntries::Found(const FileSystemAnchor& anchor, dev_t* device) {
   auto it = found_.find(anchor);
   if (it == found_.end()) {
     dev_t now = 0;
-    if (!anchor.Find(&now)) return false;
+    if (!anchor.Find(&now)) {
+      // Its path names it no more: the same folder (inode and birth time)
+      // under another path, which this run found (a tree or the home
+      // renamed, a file system mounted elsewhere). Never by the inode
+      // alone, which another folder may have now.
+      const auto moved = std::find_if(found_.begin(), found_.end(), [&anchor](const auto& known) {
+        return anchor.born != 0 && known.first.born == anchor.born && known.first.inode == anchor.inode;
+      });
+      if (moved == found_.end()) return false;
+      now = moved->second;
+    }
     it = found_.emplace(anchor, now).first;
   }
   *device = it->second;
@@ -567,10 +621,11 @@ bool OwnEntries::Replay(const std::string& text) {
       whole = false;
       continue;
     }
-    // "+@ <anchor> <folder> <name> <file>", "-@ <anchor> <folder> <name>",
-    // the anchor three words (FileSystemAnchor); earlier versions wrote
-    // "+ <folder> <name> <file>" and "- <folder> <name>", or a folder and
-    // a file as two words each, device and inode.
+    // "+@ <anchor> <folder> <name> <file> [<born>]", "-@ <anchor> <folder>
+    // <name>", the anchor three words (FileSystemAnchor), the file's birth
+    // time where it is known; without the anchor "+ <folder> <name> <file>
+    // [<born>]" and "- <folder> <name>". Earlier versions wrote no birth
+    // time, or a folder and a file as two words each, device and inode.
     const std::vector<std::string> words = RecordField::Words(line);
     const bool anchored = words[0] == "+@" || words[0] == "-@";
     const bool added = words[0] == "+" || words[0] == "+@";
@@ -578,21 +633,29 @@ bool OwnEntries::Replay(const std::string& text) {
     Entry entry;
     size_t at = 1;
     bool earlier = false;
+    bool born = false;
     if (anchored) {
       entry.anchored = true;
-      if (words.size() != (added ? 7u : 6u) ||
+      if ((added ? words.size() != 7 && words.size() != 8 : words.size() != 6) ||
           !FileSystemAnchor::FromRecord(words[1], words[2], words[3], &entry.anchor))
         continue;
       at = 4;
+      born = words.size() == 8;
     } else {
       const size_t current = added ? 4 : 3;
-      if (words.size() != current && words.size() != current + (added ? 2 : 1)) continue;
-      earlier = words.size() != current;
+      if (words.size() < current || words.size() > current + (added ? 2 : 1)) continue;
+      earlier = words.size() == current + (added ? 2 : 1);
+      born = added && words.size() == current + 1;
     }
     std::string name;
     if (!ReadIdentity(words, earlier, true, &at, &entry.folder) || !RecordField::Decode(words[at++], &name) ||
         name.empty() || (added && !ReadIdentity(words, earlier, false, &at, &entry.file)))
       continue;
+    if (born) {
+      long long time = 0;
+      if (!ParseExactInt64(words[at], &time) || time == 0) continue;
+      entry.born = time;
+    }
     if (anchored) {
       // The device the anchor's file system has now, whatever it had.
       dev_t device = 0;
@@ -632,8 +695,10 @@ std::string OwnEntries::Compact() const {
 }
 
 std::string OwnEntries::Line(const std::string& name, const Entry& entry) {
-  const std::string rest =
-      entry.folder.ToRecord() + ' ' + RecordField::Encode(name) + ' ' + entry.file.ToRecord() + '\n';
+  // The birth time only where it is known.
+  const std::string rest = entry.folder.ToRecord() + ' ' + RecordField::Encode(name) + ' ' +
+                           entry.file.ToRecord() +
+                           (entry.born != 0 ? ' ' + std::to_string(entry.born) : std::string()) + '\n';
   return entry.anchored ? "+@ " + entry.anchor.ToRecord() + ' ' + rest : "+ " + rest;
 }
 

@@ -2,9 +2,11 @@
 // can write (the hidden removal names of OpenedFile, the hot folder's
 // running markers), so that it is recognised by what it is, never by its
 // name: an entry is the folder, the name, and the file the service put
-// there, compared by device and inode alone. Only an entry whose folder
-// still holds that name for that very file counts; anything else that
-// looks the same is someone else's and is left alone.
+// there, compared by device and inode, and by birth time where the file
+// system keeps one (an inode number is soon given to a new file once the
+// one that had it is gone). Only an entry whose folder still holds that
+// name for that very file counts; anything else that looks the same is
+// someone else's and is left alone.
 //
 // One record per service home, "<home>/state/own-entries" (0600, in a
 // 0700 folder), shared by every engine of the process that names the home:
@@ -17,14 +19,20 @@
 // zero-filled tail is dropped) and settles every name it holds in the
 // trees it covers (Settle); a start with another home does not know it and
 // leaves it alone. The file is rewritten with the open entries when it is
-// read and emptied whenever none is open.
+// read, emptied whenever none is open, and written whole at a sync once it
+// holds more than twice what is open (1 MiB at least): names that stay
+// open through a long batch never let it grow past what a start reads. A
+// record too large to be read is unusable, never written over.
 //
 // A line names its folder's file system by an anchor (FileSystemAnchor:
 // a folder of it by path, inode and birth time), not by the device
 // number, which a reboot may change: a covered tree's root, the home's
 // state folder, or else the top folder of the file system. The device of
-// an anchor is looked up when the record is read and again at each Cover;
-// entries of an anchor not found (not mounted yet) are kept as they are.
+// an anchor is looked up when the record is read and again at each Cover:
+// by its path, or, where that names it no more, as a folder of its inode
+// and birth time that this run anchors (a tree or the home renamed, a file
+// system mounted elsewhere); never by the inode alone. Entries of an
+// anchor not found (not mounted yet) are kept as they are.
 // Lines of earlier versions, which name the device, count on the same
 // device only.
 //
@@ -81,11 +89,13 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   // from here on.
   void Cover(int rootFd, const wxString& path);
   // Records that `name` in the folder `folderFd` is, or is about to be,
-  // the file `file` (only its device and inode count), replacing an entry
-  // of that name. Appended, not synced. False when the folder cannot be
-  // told or the line not be written (the record is then unusable, or the
-  // line left out: nothing is recorded).
-  bool Note(int folderFd, const std::string& name, const FileIdentity& file);
+  // the file open as `fileFd` (any descriptor of it; only its device,
+  // inode and birth time count, so that a file that took its inode number
+  // later is another one), replacing an entry of that name. Appended, not
+  // synced. False when the folder or the file cannot be told or the line
+  // not be written (the record is then unusable, or the line left out:
+  // nothing is recorded).
+  bool Note(int folderFd, const std::string& name, int fileFd);
   // The name is gone, or no longer the service's.
   void Forget(int folderFd, const std::string& name);
   // Makes every entry noted so far durable (fdatasync of the record), for
@@ -122,11 +132,13 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
  private:
   // Folder device, folder inode, name.
   using Key = std::tuple<dev_t, ino_t, std::string>;
-  // The folder and the file as noted (only their device and inode count),
-  // and the anchor of their file system, when the line names one.
+  // The folder and the file as noted (only their device and inode count,
+  // and the file's birth time where it is known), and the anchor of their
+  // file system, when the line names one.
   struct Entry {
     FileIdentity folder;
     FileIdentity file;
+    int64_t born = 0;  // nanoseconds since the epoch; 0: not known
     bool anchored = false;
     FileSystemAnchor anchor;
   };
@@ -137,7 +149,8 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   // Reads the record at path_ and opens it for appending. REQUIRES:
   // mutex_ held.
   bool Load();
-  bool Matches(const Key& key, const FileIdentity& file);
+  // The entry `key` names the file `file`, born at `born` (0: not known).
+  bool Matches(const Key& key, const FileIdentity& file, int64_t born);
   // Reads the file again when another process (a forked child) wrote to
   // it since this one did. REQUIRES: mutex_ held.
   void Refresh();
@@ -159,6 +172,9 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   // Makes an unusable record usable again: read (when it never was) or
   // written whole. REQUIRES: `lock` holds mutex_.
   bool Recover(std::unique_lock<std::mutex>& lock);
+  // Writes the record whole from what is known (synced) and appends to
+  // that file from then on. REQUIRES: mutex_ held, no sync under way.
+  bool Rewrite();
   // The record cannot be used: logged and counted, once until a sync
   // succeeds again. REQUIRES: mutex_ held.
   void Trouble(const std::string& why);
@@ -172,6 +188,7 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   std::string home_;
   int fd_ = -1;
   off_t known_ = 0;  // the file's length as this process left it
+  off_t rewriteAt_ = 0;  // a sync writes it whole beyond this length
   // The file was read (its entries are known), and the record can be used.
   bool loaded_ = false;
   bool usable_ = true;

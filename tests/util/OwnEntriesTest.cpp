@@ -66,16 +66,24 @@ class Folder {
   UniqueFd fd_;
 };
 
-// Removes `name` in a child that is killed between rename and unlink; the
-// removal name it leaves.
-std::string RemoveKilled(const Folder& folder, const std::string& name) {
-  const std::vector<std::string> before = folder.Hidden();
+// The removal names in the folder `path`.
+std::vector<std::string> RemovalNames(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path))
+    if (OpenedFile::IsRemovalName(entry.path().filename().c_str())) names.push_back(entry.path().filename());
+  return names;
+}
+
+// Removes `name` of the folder open as `folderFd` (at `path`) in a child
+// that is killed between rename and unlink; the removal name it leaves.
+std::string RemoveKilled(int folderFd, const std::string& path, const std::string& name) {
+  const std::vector<std::string> before = RemovalNames(path);
   const pid_t child = fork();
   if (child == 0) {
     static DieAtUnlink dying;
     Tollomar::SetFileSystem(&dying);
     OpenedFile file;
-    if (file.Open(folder.fd(), "", name, FileIdentity(), false, Tollomar::ServiceFiles()) ==
+    if (file.Open(folderFd, "", name, FileIdentity(), false, Tollomar::ServiceFiles()) ==
         OpenedFile::OpenResult::Opened)
       file.Remove();
     _exit(0);
@@ -83,9 +91,13 @@ std::string RemoveKilled(const Folder& folder, const std::string& name) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
-  for (const std::string& hidden : folder.Hidden())
+  for (const std::string& hidden : RemovalNames(path))
     if (std::find(before.begin(), before.end(), hidden) == before.end()) return hidden;
   return std::string();
+}
+
+std::string RemoveKilled(const Folder& folder, const std::string& name) {
+  return RemoveKilled(folder.fd(), folder.In(""), name);
 }
 
 }  // namespace
@@ -402,8 +414,8 @@ TEST(OwnEntries, ARecordThatCannotBeCompactedAtStartIsStillReadAndAppendedTo) {
       ASSERT_TRUE(opened);
       EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".tol-rm-0000abcd-a.txt"));
       // A name made in this run is on disk after its sync.
-      ASSERT_TRUE(opened->Note(folder.fd(), ".tol-rm-0000abce-b.txt",
-                               FileIdentity::At(folder.fd(), ".tol-rm-0000abce-b.txt")));
+      const UniqueFd b(openat(folder.fd(), ".tol-rm-0000abce-b.txt", O_PATH | O_CLOEXEC));
+      ASSERT_TRUE(opened->Note(folder.fd(), ".tol-rm-0000abce-b.txt", b.get()));
       ASSERT_TRUE(opened->Sync());
     }
     // The next start knows both.
@@ -411,6 +423,119 @@ TEST(OwnEntries, ARecordThatCannotBeCompactedAtStartIsStillReadAndAppendedTo) {
     ASSERT_TRUE(next);
     EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".tol-rm-0000abcd-a.txt"));
     EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".tol-rm-0000abce-b.txt"));
+  }
+}
+
+// A name that stays open through a long batch (a running marker) while
+// thousands of removals come and go: the record is written whole as their
+// lines pile up, so it never grows past what the next start reads, which
+// knows the open name. A record too large to be read is never taken for
+// an empty one: it stays as it is, and the record is unusable.
+TEST(OwnEntries, ARecordStaysReadableThroughALongBatch) {
+  Folder folder;
+  const std::string home = folder.Home("home");
+  const std::string file = home + "/state/" + OwnEntries::kFileName;
+  toltest::WriteFile(folder.In(".running.in"), "");
+  const UniqueFd marker(openat(folder.fd(), ".running.in", O_PATH | O_CLOEXEC));
+  off_t largest = 0;
+  {
+    const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(record);
+    record->Cover(folder.fd(), PathText(folder.In("")));
+    ASSERT_TRUE(record->Note(folder.fd(), ".running.in", marker.get()));
+    ASSERT_TRUE(record->Sync());
+    // Lines of long names: unbounded, 40,000 removals would take the
+    // record far past 16 MiB.
+    const std::string longName = ".tol-rm-0000abcd-" + std::string(200, 'd');
+    for (int i = 0; i < 40000; ++i) {
+      const std::string name = longName + std::to_string(i % 10);
+      ASSERT_TRUE(record->Note(folder.fd(), name, marker.get()));
+      if (i % 64 == 63) {
+        ASSERT_TRUE(record->Sync());
+        struct stat st;
+        ASSERT_EQ(0, stat(file.c_str(), &st));
+        largest = std::max(largest, st.st_size);
+      }
+      record->Forget(folder.fd(), name);
+    }
+  }
+  EXPECT_LT(largest, 4 * 1024 * 1024);
+  {
+    const std::shared_ptr<OwnEntries> next = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".running.in"));
+    uint64_t told = 0;
+    EXPECT_FALSE(next->NewTrouble(&told));
+  }
+  // One that is too large to be read (written by no run of this version).
+  std::string huge = toltest::ReadFile(file);
+  while (huge.size() <= 16 * 1024 * 1024) huge += "# " + std::string(4000, 'x') + "\n";
+  toltest::WriteFile(file, huge);
+  const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+  ASSERT_TRUE(record);
+  uint64_t told = 0;
+  EXPECT_TRUE(record->NewTrouble(&told));
+  EXPECT_FALSE(record->Note(folder.fd(), ".tol-rm-0000abce-b.txt", marker.get()));
+  EXPECT_EQ(huge.size(), toltest::ReadFile(file).size());
+}
+
+namespace {
+
+// The birth time of `name` in `folder`, in nanoseconds; 0 when not known.
+int64_t BornAt(int folder, const std::string& name) {
+  struct statx sx;
+  if (statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 ||
+      (sx.stx_mask & STATX_BTIME) == 0)
+    return 0;
+  return static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+}
+
+}  // namespace
+
+// A name the record holds whose file went while the service was down, and
+// a new file of that name that took the old one's inode number (a file
+// system soon gives a freed number to a new file): the new file is someone
+// else's (another instance's running marker, a depositor's file) and is
+// neither settled, put back nor taken for the service's.
+TEST(OwnEntries, AFileThatTookANotedInodeNumberLaterIsNotTheServices) {
+  for (const char* name : {".running.out", ".tol-rm-0000abcd-a.txt"}) {
+    SCOPED_TRACE(name);
+    Folder folder;
+    const std::string home = folder.Home("home");
+    toltest::WriteFile(folder.In(name), "made by the service");
+    {
+      const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+      ASSERT_TRUE(record);
+      record->Cover(folder.fd(), PathText(folder.In("")));
+      const UniqueFd made(openat(folder.fd(), name, O_PATH | O_CLOEXEC));
+      ASSERT_TRUE(record->Note(folder.fd(), name, made.get()));
+      ASSERT_TRUE(record->Sync());
+    }
+    const FileIdentity noted = FileIdentity::At(folder.fd(), name);
+    const int64_t born = BornAt(folder.fd(), name);
+    if (born == 0) GTEST_SKIP() << "the file system keeps no birth time";
+    // Gone, and made anew until the new file has the old number and a
+    // birth time of its own.
+    const bool reused = toltest::WaitFor(
+        [&] {
+          unlink(folder.In(name).c_str());
+          toltest::WriteFile(folder.In(name), "someone else's");
+          return FileIdentity::At(folder.fd(), name).inode == noted.inode &&
+                 BornAt(folder.fd(), name) != born;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(1));
+    if (!reused) GTEST_SKIP() << "the file system gives no freed inode number to a new file";
+
+    const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(record);
+    record->Cover(folder.fd(), PathText(folder.In("")));
+    EXPECT_FALSE(OwnEntries::Holding(folder.fd(), name));
+    EXPECT_EQ(OpenedFile::Restore::NotOurs, OpenedFile::RestoreRemoval(folder.fd(), name));
+    std::vector<std::string> held;
+    record->Settle(folder.fd(),
+                   [&](int, const std::string&, const std::string& settled) { held.push_back(settled); });
+    EXPECT_EQ(std::vector<std::string>{}, held);
+    EXPECT_EQ("someone else's", toltest::ReadFile(folder.In(name)));
   }
 }
 
@@ -861,6 +986,81 @@ TEST(OwnEntries, ACopyOfTheImageOnAnotherLoopDeviceKeepsItsNamesKnown) {
   record->Cover(root.get(), PathText(mount));
   EXPECT_EQ(OpenedFile::Restore::Restored, OpenedFile::RestoreRemoval(root.get(), removal.c_str()));
   EXPECT_EQ("document", toltest::ReadFile(mount + "/a.txt"));
+}
+
+// A tree or a home moved between runs (renamed, or its file system mounted
+// elsewhere): the anchor's path names it no more, but the folder of that
+// inode and birth time is one this run anchors, so the names a killed run
+// left there are known, put back, and gone from the record.
+TEST(OwnEntries, NamesAreKnownAfterTheirTreeOrHomeMoved) {
+  const struct {
+    const char* name;
+    bool image;  // the tree on a file system image of its own
+  } rows[] = {
+      {"the home renamed", false},
+      {"the tree renamed", true},
+      {"the tree's file system mounted elsewhere", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    toltest::TempDir dir("tol-own-moved");
+    std::string home = dir.file("home");
+    mkdir(home.c_str(), 0700);
+    std::string tree = dir.file("in");
+    std::string mount;
+    struct Unmount {
+      std::string at;
+      ~Unmount() {
+        if (!at.empty()) toltest::RunCommand("umount '" + at + "' 2>&1");
+      }
+    } mounted;
+    if (row.image) {
+      if (geteuid() != 0) GTEST_SKIP() << "mounting an image needs root";
+      const std::string image = dir.file("fs.img");
+      mount = dir.file("m1");
+      mkdir(mount.c_str(), 0755);
+      if (toltest::RunCommand("truncate -s 8M '" + image + "' && mkfs.ext4 -q -F '" + image + "' 2>&1") !=
+              0 ||
+          toltest::RunCommand("mount -o loop '" + image + "' '" + mount + "' 2>&1") != 0)
+        GTEST_SKIP() << "no ext4 image can be mounted here";
+      mounted.at = mount;
+      tree = mount + "/in";
+    }
+    mkdir(tree.c_str(), 0777);
+    toltest::WriteFile(tree + "/a.txt", "document");
+    std::string removal;
+    {
+      const UniqueFd root(open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+      ASSERT_TRUE(record);
+      record->Cover(root.get(), PathText(tree));
+      removal = RemoveKilled(root.get(), tree, "a.txt");
+    }
+    ASSERT_TRUE(OpenedFile::IsRemovalName(removal.c_str())) << removal;
+    if (!row.image) {
+      ASSERT_EQ(0, rename(home.c_str(), dir.file("home-moved").c_str()));
+      home = dir.file("home-moved");
+    } else if (std::string(row.name).find("renamed") != std::string::npos) {
+      ASSERT_EQ(0, rename(tree.c_str(), (mount + "/in-moved").c_str()));
+      tree = mount + "/in-moved";
+    } else {
+      ASSERT_EQ(0, toltest::RunCommand("umount '" + mount + "' 2>&1"));
+      mounted.at.clear();
+      const std::string elsewhere = dir.file("m2");
+      mkdir(elsewhere.c_str(), 0755);
+      ASSERT_EQ(0,
+                toltest::RunCommand("mount -o loop '" + dir.file("fs.img") + "' '" + elsewhere + "' 2>&1"));
+      mounted.at = elsewhere;
+      tree = elsewhere + "/in";
+    }
+    const UniqueFd root(open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(record);
+    record->Cover(root.get(), PathText(tree));
+    EXPECT_EQ(OpenedFile::Restore::Restored, OpenedFile::RestoreRemoval(root.get(), removal.c_str()));
+    EXPECT_EQ("document", toltest::ReadFile(tree + "/a.txt"));
+    EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(home + "/state/" + OwnEntries::kFileName));
+  }
 }
 
 namespace {

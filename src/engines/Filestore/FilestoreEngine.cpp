@@ -96,7 +96,7 @@ void BeginMarker(int folder, const char* name, Tollomar::OwnEntries* record, Mar
     LOG4CXX_DEBUG(MarkerLog(), "No running marker: the folder has no files of no name (" << errno << ")");
     return;
   }
-  if (!record->Note(folder, name, FileIdentity::OfFd(making->unnamed.get()))) making->unnamed.Reset();
+  if (!record->Note(folder, name, making->unnamed.get())) making->unnamed.Reset();
 }
 
 // After the record's sync (`synced`: it holds the note on disk): links the

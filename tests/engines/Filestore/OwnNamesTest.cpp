@@ -33,7 +33,8 @@ class OwnNames : public HotFolderTest {
     ASSERT_TRUE(record);
     const size_t slash = path.rfind('/');
     const Tollomar::UniqueFd folder(open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(record->Note(folder.get(), path.substr(slash + 1), FileIdentity::Of(W(path))));
+    const Tollomar::UniqueFd file(open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    ASSERT_TRUE(record->Note(folder.get(), path.substr(slash + 1), file.get()));
   }
 };
 
