@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
+#include "ostrelapi/core/HelperFileOps.h"
 #include "ostrelapi/pdf/PdfSyntax.h"
 #include "ostrelapi/pdf/TiffFile.h"
 #include "ostrelapi/pdf/TiffStructure.h"
@@ -26,6 +26,9 @@ namespace {
 
 // Larger images are refused rather than decoded into memory.
 const std::uint64_t kMaxPixels = 60ull * 1000 * 1000;
+// Nor is a larger PNG or JPEG file read: one within kMaxPixels (16-bit
+// RGBA stored uncompressed at most) is smaller.
+const std::size_t kMaxImageFileBytes = std::size_t(512) << 20;
 
 enum class Kind { kUnknown, kPng, kJpeg, kTiff };
 
@@ -44,11 +47,16 @@ Kind Sniff(const std::string& path, std::string* error) {
   return Kind::kUnknown;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// Read in blocks, each after a look at `stop`.
+Result ReadImageFile(const std::string& path, std::string* data, const core::StopToken& stop) {
+  std::string error;
+  bool tooLarge = false;
+  if (core::helperio::ReadWholeFile(path, kMaxImageFileBytes, *data, stop, &error, &tooLarge))
+    return Result::Ok();
+  // (Told by the read itself: no second look at the stop.)
+  if (error == "stopped") return Result::Error(kErrStopped, path + ": stopped");
+  if (tooLarge) return Result::Error(kErrImage, "image " + path + " is too large");
+  return Result::Error(kErrImage, "cannot read image " + path + ": " + error);
 }
 
 std::uint32_t Be32(const unsigned char* p) {
@@ -74,9 +82,10 @@ void PngResolution(const std::string& file, PdfImage* image) {
   }
 }
 
-Result LoadPng(const std::string& path, bool keepAlpha, PdfImage* image) {
+Result LoadPng(const std::string& path, bool keepAlpha, PdfImage* image, const core::StopToken& stop) {
   std::string file;
-  if (!ReadWholeFile(path, &file)) return Result::Error(kErrImage, "cannot read image " + path);
+  const Result read = ReadImageFile(path, &file, stop);
+  if (!read.ok()) return read;
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -189,9 +198,10 @@ bool JpegHeader(const std::string& data, PdfImage* image, std::string* error) {
   return ok;
 }
 
-Result LoadJpeg(const std::string& path, PdfImage* image) {
+Result LoadJpeg(const std::string& path, PdfImage* image, const core::StopToken& stop) {
   std::string data;
-  if (!ReadWholeFile(path, &data)) return Result::Error(kErrImage, "cannot read image " + path);
+  const Result read = ReadImageFile(path, &data, stop);
+  if (!read.ok()) return read;
   std::string error;
   if (!JpegHeader(data, image, &error))
     return Result::Error(kErrImage, "cannot read JPEG " + path + ": " + error);
@@ -285,12 +295,13 @@ Result LoadTiffDirectory(TiffFile& tf, const std::string& path, int pageNo, bool
   return Result::Ok();
 }
 
-Result ForEachTiffPage(const std::string& path, bool keepAlpha, bool firstOnly,
+Result ForEachTiffPage(const std::string& path, bool keepAlpha, bool firstOnly, const core::StopToken& stop,
                        const std::function<Result(PdfImage&)>& page) {
   TiffFile tf;
   if (!tf.Open(path)) return Result::Error(kErrImage, "cannot open TIFF " + path + ": " + tf.error());
   int pageNo = 1;
   do {
+    if (stop.stopped()) return Result::Error(kErrStopped, path + ": stopped");
     PdfImage image;
     Result r = LoadTiffDirectory(tf, path, pageNo, keepAlpha, &image);
     if (!r.ok()) return r;
@@ -332,10 +343,12 @@ Result ImageLoader::Load(const std::string& path, bool keepAlpha, PdfImage* imag
   std::string error;
   try {
     switch (Sniff(path, &error)) {
-      case Kind::kPng: return LoadPng(path, keepAlpha, image);
-      case Kind::kJpeg: return LoadJpeg(path, image);
+      case Kind::kPng:
+        return LoadPng(path, keepAlpha, image, core::StopToken::Never());
+      case Kind::kJpeg:
+        return LoadJpeg(path, image, core::StopToken::Never());
       case Kind::kTiff:
-        return ForEachTiffPage(path, keepAlpha, true, [image](PdfImage& p) {
+        return ForEachTiffPage(path, keepAlpha, true, core::StopToken::Never(), [image](PdfImage& p) {
           *image = std::move(p);
           return Result::Ok();
         });
@@ -346,21 +359,22 @@ Result ImageLoader::Load(const std::string& path, bool keepAlpha, PdfImage* imag
   }
 }
 
-Result ImageLoader::ForEachPage(const std::string& path,
+Result ImageLoader::ForEachPage(const std::string& path, const core::StopToken& stop,
                                 const std::function<Result(PdfImage&)>& page) {
   std::string error;
   try {
     PdfImage image;
     switch (Sniff(path, &error)) {
       case Kind::kPng: {
-        Result r = LoadPng(path, true, &image);
+        Result r = LoadPng(path, true, &image, stop);
         return r.ok() ? page(image) : r;
       }
       case Kind::kJpeg: {
-        Result r = LoadJpeg(path, &image);
+        Result r = LoadJpeg(path, &image, stop);
         return r.ok() ? page(image) : r;
       }
-      case Kind::kTiff: return ForEachTiffPage(path, true, false, page);
+      case Kind::kTiff:
+        return ForEachTiffPage(path, true, false, stop, page);
       default: return Result::Error(kErrImage, error);
     }
   } catch (std::exception& e) {

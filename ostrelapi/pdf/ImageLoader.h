@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "ostrelapi/core/StopToken.h"
 #include "ostrelapi/pdf/PdfErrors.h"
 
 namespace ostrelapi {
@@ -32,14 +33,18 @@ struct PdfImage {
 
 class ImageLoader {
  public:
-  // Loads a PNG, a JPEG (kept as DCT data) or the first page of a TIFF.
-  // `keepAlpha` false drops transparency: a PNG is flattened on white, a
-  // TIFF keeps its colours without the alpha.
+  // Loads a PNG, a JPEG (kept as DCT data) or the first page of a TIFF:
+  // an image of the service's own (an appearance's background), which
+  // nothing stops. `keepAlpha` false drops transparency: a PNG is
+  // flattened on white, a TIFF keeps its colours without the alpha.
   static Result Load(const std::string& path, bool keepAlpha, PdfImage* image);
 
   // Calls `page` for every page of a PNG, a JPEG (one page) or a TIFF (all
   // directories), in order; stops at the first failure, which it returns.
-  static Result ForEachPage(const std::string& path,
+  // `stop` is looked at before each block a PNG or JPEG is read in and
+  // before each TIFF page (kErrStopped). A PNG or JPEG file larger than
+  // any image within the pixel limit is refused unread.
+  static Result ForEachPage(const std::string& path, const core::StopToken& stop,
                             const std::function<Result(PdfImage&)>& page);
 
   // Deflates `raw` (zlib format).

@@ -76,7 +76,7 @@ Result ConvertImpl(const std::string& source, const std::string& target, const c
   std::string kids;
   int count = 0;
   if (!w.Begin()) return Result::Error(kErrWriteTarget, "cannot write " + out.tempPath());
-  r = ImageLoader::ForEachPage(source, [&](PdfImage& image) {
+  r = ImageLoader::ForEachPage(source, stop, [&](PdfImage& image) {
     if (stop.stopped()) return Result::Error(kErrStopped, source + ": stopped");
     double width = image.width * 72.0 / (image.dpiX > 1 ? image.dpiX : 72.0);
     double height = image.height * 72.0 / (image.dpiY > 1 ? image.dpiY : 72.0);
