@@ -56,6 +56,25 @@ void InstallHandlers() {
   signal(SIGHUP, sighup_handler);
 }
 
+StartWatch::StartWatch(std::function<void()> onStop)
+    : thread_([this, onStop = std::move(onStop)] {
+        const sigset_t set = ServiceSignals();
+        // Short slices: the start's end is seen soon.
+        while (!ended_ && !tol_terminate) {
+          const timespec slice{0, 100 * 1000 * 1000};
+          const int signal = sigtimedwait(&set, nullptr, &slice);
+          if (signal == SIGTERM || signal == SIGINT) NoteStop(signal);
+        }
+        if (tol_terminate && onStop) onStop();
+      }) {}
+
+StartWatch::~StartWatch() { End(); }
+
+void StartWatch::End() {
+  ended_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
 void WaitForStop() {
   const sigset_t set = ServiceSignals();
   // The one-second slice only matters when a handler ran on some other

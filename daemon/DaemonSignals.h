@@ -3,7 +3,8 @@
 //
 // The four signals are blocked before any thread exists, so every thread
 // the service starts inherits the block and only the main thread takes
-// them, synchronously, in WaitForStop. The handlers stay installed for a
+// them, synchronously, in WaitForStop (while the service starts, the
+// thread of a StartWatch). The handlers stay installed for a
 // signal that a library thread may have unblocked; they only set flags.
 // A program the service starts inherits the block too: unblock the four in
 // the child before exec.
@@ -11,6 +12,8 @@
 #define TOLLOMARD_DAEMONSIGNALS_H
 
 #include <atomic>
+#include <functional>
+#include <thread>
 
 // Set once SIGTERM or SIGINT has arrived; never cleared.
 extern std::atomic<bool> tol_terminate;
@@ -34,6 +37,23 @@ void InstallHandlers();
 // "received SIGINT" to the daemon's syslog. SIGHUP and SIGPIPE are taken
 // and dropped. Main thread only; the signals must be blocked.
 void WaitForStop();
+
+// While the service starts: a thread of its own takes SIGTERM and SIGINT
+// as WaitForStop does (WaitForStop then returns at once) and runs
+// `onStop` once, on that thread, for the first of them. It ends with End
+// or its destruction, which join it. Made and ended on the main thread.
+class StartWatch {
+ public:
+  explicit StartWatch(std::function<void()> onStop);
+  ~StartWatch();
+  StartWatch(const StartWatch&) = delete;
+  StartWatch& operator=(const StartWatch&) = delete;
+  void End();
+
+ private:
+  std::atomic<bool> ended_{false};
+  std::thread thread_;
+};
 
 }  // namespace DaemonSignals
 

@@ -135,7 +135,12 @@ bool TollomarDaemon::Start() {
   // So are the PKCS#12 signer and the CA folder's files.
   ostrelapi::core::ConfiguredFile::SetOpener(&Tollomar::TrustedFile::OpenDescriptor);
 
-  m_core = new TollomarCore(m_context, nullptr);
+  TollomarCore* core = new TollomarCore(m_context, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(m_cancelMutex);
+    m_core = core;
+    if (m_startCancelled) core->CancelStartup();
+  }
   // The configured language then reaches the document API's texts, and the
   // core takes the lock of the service home.
   m_core->setCallerIsService(true);
@@ -158,6 +163,12 @@ bool TollomarDaemon::Start() {
     DaemonSyslog::Write(line);
   }
   return m_coreStarted;
+}
+
+void TollomarDaemon::CancelStart() {
+  std::lock_guard<std::mutex> lock(m_cancelMutex);
+  m_startCancelled = true;
+  if (m_core != nullptr) m_core->CancelStartup();
 }
 
 void TollomarDaemon::Stop() {

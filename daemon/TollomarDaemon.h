@@ -2,11 +2,14 @@
 // diagnostic logging, builds the context, the core and the console target,
 // starts the core, and later stops and tears all of it down in order.
 //
-// Main thread only. Start and Stop are each called once, in that order.
+// Main thread only, but CancelStart. Start and Stop are each called once,
+// in that order.
 #ifndef TOLLOMARD_TOLLOMARDAEMON_H
 #define TOLLOMARD_TOLLOMARDAEMON_H
 
 #include <wx/string.h>
+
+#include <mutex>
 
 class ApplicationContext;
 class CmdLineParser;
@@ -34,6 +37,11 @@ class TollomarDaemon {
   // found its input held by another instance: the daemon then ends without
   // waiting, with a non-zero status.
   bool Start();
+  // From another thread while Start runs (the stop signal): the core's
+  // start-up ends its wait for the signing gateway at once and starts no
+  // session (TollomarCore::CancelStartup), also when the core is made
+  // only afterwards.
+  void CancelStart();
   // "Trying to stop core", stop the core (when its start-up ran), delete
   // the core (the console target with it) and the context, shut log4cxx
   // down, "Terminated gracefully".
@@ -50,6 +58,9 @@ class TollomarDaemon {
   wxString m_resourcePath;
   ApplicationContext* m_context = nullptr;
   TollomarCore* m_core = nullptr;
+  // m_core as CancelStart may read it, and whether it came.
+  std::mutex m_cancelMutex;
+  bool m_startCancelled = false;
   bool m_started = false;
   bool m_coreStarted = false;
 };

@@ -39,7 +39,14 @@ int main(int argc, char** argv) {
   {
     CmdLineParser parser(argc, argv);
     TollomarDaemon daemon(parser);
-    if (daemon.Start())
+    bool started;
+    {
+      // A stop while the service starts ends the start's wait for the
+      // signing gateway; the stop follows once the start returns.
+      DaemonSignals::StartWatch watch([&daemon] { daemon.CancelStart(); });
+      started = daemon.Start();
+    }
+    if (started)
       DaemonSignals::WaitForStop();
     else
       exitCode = EXIT_FAILURE;

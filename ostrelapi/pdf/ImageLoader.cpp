@@ -2,8 +2,7 @@
 
 #include <errno.h>
 #include <png.h>
-#include <qpdf/Pl_Flate.hh>
-#include <qpdf/Pl_String.hh>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
 #include <vector>
 
 #include "ostrelapi/pdf/PdfSyntax.h"
@@ -40,21 +41,23 @@ Kind Sniff(const std::string& head, const std::string& name, std::string* error)
   return Kind::kUnknown;
 }
 
-// Up to `limit` bytes of the open file from its start; false when it
-// cannot be read or is longer (`*tooLarge`).
-bool ReadFd(int fd, std::size_t limit, std::string* data, bool* tooLarge) {
+// Up to `limit` bytes of the open file from its start, in blocks, each
+// after a look at `stop`; a longer file is refused unread.
+Result ReadFd(int fd, const std::string& name, std::size_t limit, const core::StopToken& stop,
+              std::string* data) {
   data->clear();
-  *tooLarge = false;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit)
+    return Result::Error(kErrImage, "image " + name + " is too large");
   char chunk[65536];
   for (;;) {
+    if (stop.stopped()) return Result::Error(kErrStopped, name + ": stopped");
     const ssize_t n = pread(fd, chunk, sizeof chunk, static_cast<off_t>(data->size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (data->size() + static_cast<std::size_t>(n) > limit) {
-      *tooLarge = true;
-      return false;
-    }
+    if (n < 0) return Result::Error(kErrImage, "cannot read image " + name + ": " + std::strerror(errno));
+    if (n == 0) return Result::Ok();
+    if (data->size() + static_cast<std::size_t>(n) > limit)
+      return Result::Error(kErrImage, "image " + name + " is too large");
     data->append(chunk, static_cast<std::size_t>(n));
   }
 }
@@ -291,12 +294,14 @@ Result LoadTiffDirectory(TiffFile& tf, const std::string& path, int pageNo, bool
 
 // The TIFF of `data` (not null) or of the open file `fd`.
 Result ForEachTiffPage(const std::string* data, int fd, const std::string& path, bool keepAlpha,
-                       bool firstOnly, const std::function<Result(PdfImage&)>& page) {
+                       bool firstOnly, const core::StopToken& stop,
+                       const std::function<Result(PdfImage&)>& page) {
   TiffFile tf;
   if (!(data != nullptr ? tf.OpenBytes(*data, path) : tf.OpenFd(fd, path)))
     return Result::Error(kErrImage, "cannot open TIFF " + path + ": " + tf.error());
   int pageNo = 1;
   do {
+    if (stop.stopped()) return Result::Error(kErrStopped, path + ": stopped");
     PdfImage image;
     Result r = LoadTiffDirectory(tf, path, pageNo, keepAlpha, &image);
     if (!r.ok()) return r;
@@ -343,10 +348,11 @@ Result ImageLoader::Load(const std::string& data, const std::string& name, bool 
       case Kind::kJpeg:
         return LoadJpeg(data, name, image);
       case Kind::kTiff:
-        return ForEachTiffPage(&data, -1, name, keepAlpha, true, [image](PdfImage& p) {
-          *image = std::move(p);
-          return Result::Ok();
-        });
+        return ForEachTiffPage(&data, -1, name, keepAlpha, true, core::StopToken::Never(),
+                               [image](PdfImage& p) {
+                                 *image = std::move(p);
+                                 return Result::Ok();
+                               });
       default: return Result::Error(kErrImage, error);
     }
   } catch (std::exception& e) {
@@ -354,7 +360,7 @@ Result ImageLoader::Load(const std::string& data, const std::string& name, bool 
   }
 }
 
-Result ImageLoader::ForEachPage(int fd, const std::string& name,
+Result ImageLoader::ForEachPage(int fd, const std::string& name, const core::StopToken& stop,
                                 const std::function<Result(PdfImage&)>& page) {
   std::string error;
   try {
@@ -366,12 +372,10 @@ Result ImageLoader::ForEachPage(int fd, const std::string& name,
     if (n < 0) return Result::Error(kErrImage, "cannot read image " + name + ": " + std::strerror(errno));
     const Kind kind = Sniff(std::string(head, static_cast<std::size_t>(n)), name, &error);
     if (kind == Kind::kUnknown) return Result::Error(kErrImage, error);
-    if (kind == Kind::kTiff) return ForEachTiffPage(nullptr, fd, name, true, false, page);
+    if (kind == Kind::kTiff) return ForEachTiffPage(nullptr, fd, name, true, false, stop, page);
     std::string data;
-    bool tooLarge = false;
-    if (!ReadFd(fd, kMaxFileBytes, &data, &tooLarge))
-      return Result::Error(kErrImage,
-                           tooLarge ? "image " + name + " is too large" : "cannot read image " + name);
+    const Result read = ReadFd(fd, name, kMaxFileBytes, stop, &data);
+    if (!read.ok()) return read;
     PdfImage image;
     Result r =
         kind == Kind::kPng ? LoadPng(data, name, true, &image) : LoadJpeg(std::move(data), name, &image);

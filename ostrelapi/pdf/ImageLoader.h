@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "ostrelapi/core/StopToken.h"
 #include "ostrelapi/pdf/PdfErrors.h"
 
 namespace ostrelapi {
@@ -35,19 +36,24 @@ struct PdfImage {
 class ImageLoader {
  public:
   // Loads a PNG, a JPEG (kept as DCT data) or the first page of a TIFF
-  // from the image file's bytes; `name` names it in messages.
-  // `keepAlpha` false drops transparency: a PNG is flattened on white, a
-  // TIFF keeps its colours without the alpha.
+  // from the image file's bytes (an appearance's background, which
+  // nothing stops); `name` names it in messages. `keepAlpha` false drops
+  // transparency: a PNG is flattened on white, a TIFF keeps its colours
+  // without the alpha.
   static Result Load(const std::string& data, const std::string& name, bool keepAlpha, PdfImage* image);
 
   // Calls `page` for every page of a PNG, a JPEG (one page) or a TIFF (all
   // directories), in order, read from the open file `fd` (borrowed, read
   // at offsets from its start); stops at the first failure, which it
-  // returns. PNG and JPEG files are read whole, up to kMaxFileBytes.
-  static Result ForEachPage(int fd, const std::string& name, const std::function<Result(PdfImage&)>& page);
+  // returns. `stop` is looked at before each block a PNG or JPEG is read
+  // in and before each TIFF page (kErrStopped). A PNG or JPEG file larger
+  // than kMaxFileBytes is refused unread.
+  static Result ForEachPage(int fd, const std::string& name, const core::StopToken& stop,
+                            const std::function<Result(PdfImage&)>& page);
 
-  // The largest PNG or JPEG file read whole from a descriptor.
-  static const std::size_t kMaxFileBytes = 256u << 20;
+  // The largest PNG or JPEG file read: one within the pixel limit (16-bit
+  // RGBA stored uncompressed at most) is smaller.
+  static const std::size_t kMaxFileBytes = std::size_t(512) << 20;
 
   // Deflates `raw` (zlib format).
   static std::string Deflate(const std::string& raw);

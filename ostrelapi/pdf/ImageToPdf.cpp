@@ -88,7 +88,7 @@ Result ConvertImpl(const std::string& source, const std::string& target, const c
     int fd;
     ~Closer() { close(fd); }
   } closer{fd};
-  r = ImageLoader::ForEachPage(fd, source, [&](PdfImage& image) {
+  r = ImageLoader::ForEachPage(fd, source, stop, [&](PdfImage& image) {
     if (stop.stopped()) return Result::Error(kErrStopped, source + ": stopped");
     double width = image.width * 72.0 / (image.dpiX > 1 ? image.dpiX : 72.0);
     double height = image.height * 72.0 / (image.dpiY > 1 ? image.dpiY : 72.0);

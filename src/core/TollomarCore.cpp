@@ -1,14 +1,15 @@
 // Construction, destruction, configuration publication and accessors.
 #include "core/TollomarCore.h"
 
-#include "core/ServiceHomeLock.h"
-
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <wx/socket.h>
 
 #include "config/entities/CConfiguration.h"
 #include "core/ApplicationContext.h"
 #include "core/CMsg.h"
 #include "core/IBaseView.h"
+#include "core/ServiceHomeLock.h"
 #include "core/TollomarCoreInternal.h"
 #include "logging/CLogTargetFactory.h"
 #include "logging/ILogTarget.h"
@@ -51,6 +52,14 @@ void TollomarCore::Construct(ApplicationContext* context) {
   m_unstartedAlarm = Guarded(logger, "CLogTargetFactory::GetLogger", static_cast<ILogTarget*>(nullptr),
                              [] { return CLogTargetFactory::GetLogger(LOGGER_EMAIL); });
   m_version = CMsg(10076) + " (Lib " + CSignatureProvider::getVersion() + ")";
+  m_startupCancelFd.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
+
+void TollomarCore::CancelStartup() {
+  m_startupCancelled = true;
+  const uint64_t one = 1;
+  if (m_startupCancelFd.ok() && write(m_startupCancelFd.get(), &one, sizeof one) < 0)
+    LOG4CXX_WARN(logger, "The start-up's exchange with the gateway cannot be ended early");
 }
 
 TollomarCore::~TollomarCore() {

@@ -54,6 +54,7 @@
 
 #include "core/WriterFirstMutex.h"
 #include "logging/LogTargetWriter.h"
+#include "util/UniqueFd.h"
 
 class ApplicationContext;
 class ILogTarget;
@@ -124,6 +125,10 @@ class TollomarCore {
   // use gives false before anything else (GetConfigRefusal,
   // GetConfigFailure say why).
   bool StartApp(bool reload);
+  // Ends an exchange with the signing gateway that StartApp waits for at
+  // once and lets it start no session (the service's stop while it
+  // starts). From any thread; for good.
+  void CancelStartup();
   // Builds the configuration when none is held or `reload` is set (a
   // missing file is replaced by the factory defaults, an unreadable one
   // kept aside); sets the catalogue language; copies the session limit.
@@ -465,6 +470,10 @@ class TollomarCore {
 
   std::unique_ptr<ServiceHomeLock> m_homeLock;
   std::atomic<bool> m_instanceConflict{false};
+  // CancelStartup: the flag, and the descriptor the start-up's gateway
+  // exchanges end on.
+  std::atomic<bool> m_startupCancelled{false};
+  Tollomar::UniqueFd m_startupCancelFd;
 
   std::recursive_mutex m_lifecycleMutex;
   std::atomic<bool> m_stopInProgress{false};

@@ -249,14 +249,17 @@ void TollomarCore::DoAutostartRemote(CConfiguration* config) {
     return;
   }
   const wxString wanted = config->GetAutostartCertificate();
-  // Any failure of the connector counts as a failed query.
+  // Any failure of the connector counts as a failed query; a stop of the
+  // start-up ends the exchange and the start-up, which is no failure.
   const int versionError = Guarded(logger, "remote-signing version query", -1, [&] {
     connector->Initialize(this);
     connector->SetConfiguration(&address);
     connector->SetLogin(&login);
+    connector->SetCancelFd(m_startupCancelFd.get());
     connector->GetVersion(&input, &result);
     return connector->GetLastErrorCode();
   });
+  if (m_startupCancelled) return;
   if (versionError != 0) {
     LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, CFMsg(10085, wanted));
     return;
@@ -285,6 +288,7 @@ void TollomarCore::DoAutostartRemote(CConfiguration* config) {
       connector->GetCertificates(&input, &result);
     return connector->GetLastErrorCode();
   });
+  if (m_startupCancelled) return;
   wxList* certificates = result.GetCertificates();
   if (queryError != 0 || certificates == nullptr || certificates->IsEmpty()) {
     LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, CFMsg(10085, wanted));

@@ -121,7 +121,7 @@ bool TollomarCore::StartApp(bool reload) {
     SetAppTitle(CMsg(10115));
     if (!m_useRemoteSign) InitCSP();
     m_instanceConflict = false;
-    if (config && config->IsAutostart()) DoAutostart();
+    if (config && config->IsAutostart() && !m_startupCancelled) DoAutostart();
   } catch (...) {
     LOG4CXX_ERROR(logger, "The start-up was cut short by an exception");
   }

@@ -19,10 +19,11 @@
 
 #include "DaemonTestSupport.h"
 #include "config/entities/CConfiguration.h"
+#include "config/entities/CRemoteSignDescriptor.h"
 #include "core/ApplicationContext.h"
 #include "core/CSetup.h"
-#include "support/LoopbackListener.h"
 #include "peers/TestPki.h"
+#include "support/LoopbackListener.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -108,6 +109,42 @@ TEST(DaemonProcessTest, SigtermDuringStartupTearsDownAtOnce) {
   EXPECT_NE(std::string::npos, syslog.find("RESOURCEPATH: "));
   EXPECT_NE(std::string::npos, syslog.find("received SIGTERM\nTrying to stop core\n"));
   EXPECT_NE(std::string::npos, syslog.find("Terminated gracefully\n"));
+}
+
+// A stop while the start waits for a signing gateway that never answers
+// ends that wait at once: no failed automatic start is reported, and the
+// daemon is gone long before the exchange's own time limit.
+TEST(DaemonProcessTest, SigtermWhileTheStartWaitsForTheGatewayEndsTheWait) {
+  toltest::LoopbackListener gateway;
+  ASSERT_TRUE(gateway.ok());
+  toltest::TempDir dir("tol-daemon");
+  WriteTestConfiguration(dir.path(), [&](CConfiguration& config) {
+    config.SetAutostart(true);
+    config.SetAutostartCertificate("CERT-1");
+    CRemoteSignDescriptor* remote = config.GetRemoteSignDescriptor();
+    remote->SetActivated(true);
+    remote->SetConnectorType(0);
+    remote->SetHost("127.0.0.1");
+    remote->SetPort(gateway.port());
+    remote->SetUser("signer");
+    remote->SetPassword("remote-secret");
+    remote->SetSignatureType(0);
+  });
+  Daemon daemon(dir.path());
+  daemon.Start();
+  const std::string request =
+      "Send request via socket with parameters: 127.0.0.1:" + std::to_string(gateway.port());
+  ASSERT_TRUE(daemon.WaitForStdout(request, std::chrono::seconds(60))) << daemon.Stdout() << daemon.Stderr();
+
+  const auto sent = Clock::now();
+  daemon.Signal(SIGTERM);
+  ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(120)));
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(10));
+  ExpectCleanExit(daemon);
+  const std::string out = daemon.Stdout();
+  EXPECT_EQ(std::string::npos, out.find("could not be initialized")) << out;
+  EXPECT_NE(std::string::npos, daemon.Syslog().find("received SIGTERM\nTrying to stop core\n"))
+      << daemon.Syslog();
 }
 
 // Where no syslog daemon listens, the daemon's own lines (its settings,

@@ -152,6 +152,15 @@ TEST(StopInLoops, EveryLoopOverADocumentEndsAtItsNextChunk) {
                   .ok());
   const std::string pages = dir.file("pages.tif");
   WriteLargeTiff(pages, 4, 64);
+  // Small images with bytes after their end, as large as the document.
+  const std::string jpeg = dir.file("big.jpg");
+  const std::string png = dir.file("big.png");
+  for (const auto& image :
+       {std::make_pair(jpeg, "background.jpg"), std::make_pair(png, "background-alpha.png")}) {
+    const std::string bytes = toltest::ReadFile(toltest::TestDataDir() + "/ostrelapi/pdf/" + image.second);
+    ASSERT_FALSE(bytes.empty());
+    toltest::WriteFile(image.first, bytes + Bytes(kDocument - bytes.size()));
+  }
 
   toltest::Pkcs12Signer signer;
   ASSERT_TRUE(signer.ready());
@@ -299,6 +308,14 @@ TEST(StopInLoops, EveryLoopOverADocumentEndsAtItsNextChunk) {
        [&](const StopToken& stop) { return OfCode(pdf::ImageToPdf::Convert(pages, copy, stop).code); },
        {copy},
        0},
+      {"a JPEG into a PDF",
+       [&](const StopToken& stop) { return OfCode(pdf::ImageToPdf::Convert(jpeg, copy, stop).code); },
+       {copy},
+       1 << 20},
+      {"a PNG into a PDF",
+       [&](const StopToken& stop) { return OfCode(pdf::ImageToPdf::Convert(png, copy, stop).code); },
+       {copy},
+       1 << 20},
   };
 
   for (const Loop& loop : loops) {

@@ -77,6 +77,7 @@ void CKofaxIndexProcessorThread::Event(int severity, const wxString& file, const
 // --- The loop -------------------------------------------------------------------------------------
 
 void CKofaxIndexProcessorThread::BeforeFirstPass() {
+  if (m_engine != nullptr) m_engine->RecoverOnce();
   // Temporaries of a pending split are its data: swept only once it is
   // complete.
   if (FinishPendingSplit()) KofaxIndexSplit::SweepTemporaries(Folders());

@@ -87,7 +87,8 @@ class CKofaxIndexProcessorThread : public WorkerThread {
   static wxString SpoolNameClass(const wxString& batchClass);
 
  protected:
-  // A split left by an earlier run, then the temporaries of splits that
+  // The batch an earlier run left unfinished (the engine's RecoverOnce),
+  // a split left by an earlier run, then the temporaries of splits that
   // never committed.
   void BeforeFirstPass() override;
   void RunPass() override;

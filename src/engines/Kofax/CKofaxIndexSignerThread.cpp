@@ -33,6 +33,10 @@ CKofaxIndexSignerThread::~CKofaxIndexSignerThread() {
   EndThread();
 }
 
+void CKofaxIndexSignerThread::BeforeFirstPass() {
+  if (m_engine != nullptr) m_engine->RecoverOnce();
+}
+
 void CKofaxIndexSignerThread::RunPass() {
   Tollomar::TreeFolder spool;
   if (m_engine->CaptureTrees().OpenFolder(m_spoolDir, &spool) != Tollomar::TreeFolder::Status::Opened) return;

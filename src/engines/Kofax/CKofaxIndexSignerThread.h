@@ -47,6 +47,8 @@ class CKofaxIndexSignerThread : public WorkerThread {
   void ProcessIndex(wxString name);
 
  protected:
+  // The batch an earlier run left unfinished (the engine's RecoverOnce).
+  void BeforeFirstPass() override;
   void RunPass() override;
 
  private:

@@ -44,10 +44,20 @@ int CKofaxEngine::StartWorker() {
   // Stopped and joined before anything they read changes.
   EndWorkers();
   if (m_descriptor != nullptr) m_index = TakeFolders(*m_descriptor);
+  {
+    std::lock_guard<std::mutex> lock(m_recoveryMutex);
+    m_recovered = false;
+  }
+  return RunWorkers({NewProcessorThread(), NewSignerThread()});
+}
+
+void CKofaxEngine::RecoverOnce() {
   // Before any worker writes into the spool folder, where the record of a
   // batch lies and its recovery clears what the atomic writer left.
+  std::lock_guard<std::mutex> lock(m_recoveryMutex);
+  if (m_recovered) return;
+  m_recovered = true;
   RecoverUnfinishedBatch();
-  return RunWorkers({NewProcessorThread(), NewSignerThread()});
 }
 
 CKofaxIndexProcessorThread* CKofaxEngine::NewProcessorThread() {

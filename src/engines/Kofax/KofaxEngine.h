@@ -14,8 +14,10 @@
 //
 // Life cycle (CCaptureBatchEngine's): Initialize takes the descriptor,
 // checks the folders and claims the index source folder for this
-// instance; Start opens the session, finishes a batch an earlier run left
-// unfinished and starts the two workers, processor first; Pause and
+// instance; Start opens the session and starts the two workers, processor
+// first, whichever of which comes first finishing a batch an earlier run
+// left unfinished while the other waits (on a worker, so that a stop ends
+// that too at its next chunk, also during the start); Pause and
 // Resume pass to both workers and the base; Stop tells both workers to
 // stop, waits for the document in progress (the batch then rolls back at
 // its next document) and joins them, unless it runs on the signer itself
@@ -31,12 +33,14 @@
 // ReportBatchExtracted and SpoolFilesReady on the processor thread,
 // DoLogEvent on either.
 // The folder copies change only in StartWorker while no worker runs.
+// RecoverOnce runs on either worker.
 #ifndef TOL_ENGINES_KOFAX_KOFAXENGINE_H
 #define TOL_ENGINES_KOFAX_KOFAXENGINE_H
 
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
+#include <mutex>
 #include <optional>
 
 #include "engines/Capture/CCaptureBatchEngine.h"
@@ -60,9 +64,13 @@ class CKofaxEngine : public CCaptureBatchEngine {
 
   // --- Workers ----------------------------------------------------------------------------
   // Ends the workers of an earlier start, copies the folders, makes the
-  // task template, finishes an unfinished batch and starts both workers:
-  // 1, or 6 when a worker's thread cannot be made (none then runs).
+  // task template and starts both workers: 1, or 6 when a worker's thread
+  // cannot be made (none then runs).
   int StartWorker() override;
+  // Before either worker's first pass: the first caller of a start
+  // finishes the batch an earlier run left unfinished (RecoverUnfinishedBatch,
+  // which a stop cuts short), the other waits until that is done.
+  void RecoverOnce();
   // The core's LogEvent, unchanged.
   void DoLogEvent(int severity, int module, wxString file, wxString message);
 
@@ -106,6 +114,9 @@ class CKofaxEngine : public CCaptureBatchEngine {
 
   const CKofaxEngineDescriptor* m_descriptor = nullptr;
   IndexFolders m_index;
+  // Held while the recovery runs; m_recovered is reset by StartWorker.
+  std::mutex m_recoveryMutex;
+  bool m_recovered = false;
 };
 
 #endif

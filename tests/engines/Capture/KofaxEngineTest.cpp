@@ -2,6 +2,8 @@
 // reports, the Kofax row of the batch core (sampling, refusal, documents
 // outside their folder), and both workers carrying an index file to
 // signed documents.
+#include <errno.h>
+
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -11,14 +13,16 @@
 
 #include "KofaxTestSupport.h"
 #include "core/CMsg.h"
-#include "engines/base/CEngineFactory.h"
 #include "engines/Capture/CaptureMessages.h"
 #include "engines/Filestore/FilestoreMessages.h"
 #include "engines/Kofax/CKofaxBatch.h"
 #include "engines/Kofax/CKofaxBatchDocument.h"
 #include "engines/Kofax/CKofaxIndexEntry.h"
 #include "engines/Kofax/KofaxMessages.h"
+#include "engines/base/CEngineFactory.h"
 #include "engines/base/entities/SignResultDescriptor.h"
+#include "util/FileIdentity.h"
+#include "util/FileSystem.h"
 
 using namespace kofaxtest;
 using Tollomar::Configuration::CConfiguration;
@@ -267,4 +271,91 @@ TEST_F(KofaxEngineTest, TheWorkersCarryAnIndexFileToSignedDocuments) {
   core->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
   EXPECT_EQ(CBaseEngine::STATUS_STOPPED, engine->GetStatus());
+}
+
+namespace {
+
+// Documents leave `folder` as across file systems (a copy, then the source
+// removed). With `stopping` set the first copy stops that engine first;
+// with `waitForStop` the first copy waits for its stop (at most 15 s)
+// before it copies.
+class AcrossFileSystems : public Tollomar::FileSystem {
+ public:
+  explicit AcrossFileSystems(const std::string& folder)
+      : folder_(FileIdentity::Of(W(folder))), previous_(Tollomar::SetFileSystem(this)) {}
+  ~AcrossFileSystems() override { Tollomar::SetFileSystem(previous_); }
+  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+    if (fromFolder != toFolder && FileIdentity::OfFd(fromFolder).SameFile(folder_)) {
+      errno = EXDEV;
+      return -1;
+    }
+    return Tollomar::FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+  }
+  bool CopyData(int from, int to, const Tollomar::StopToken& stop) override {
+    if (CBaseEngine* engine = stopping.exchange(nullptr)) engine->Stop();
+    copying = true;
+    if (waitForStop.exchange(false))
+      hotfolder::WaitFor([&] { return stop.stopped(); }, std::chrono::seconds(15));
+    return Tollomar::FileSystem::CopyData(from, to, stop);
+  }
+  int Clone(int, int) override {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+
+  std::atomic<CBaseEngine*> stopping{nullptr};
+  std::atomic<bool> waitForStop{false};
+  std::atomic<bool> copying{false};
+
+ private:
+  FileIdentity folder_;
+  Tollomar::FileSystem* previous_;
+};
+
+}  // namespace
+
+// A start finishes the batch a stop left on a worker, never on the thread
+// that starts the engine: the start returns at once, and a stop that
+// comes meanwhile ends the recovery's copy in progress and leaves the
+// record for the next start, which finishes the store.
+TEST_F(KofaxEngineTest, AStopEndsTheRecoveryOfAnEarlierBatchThatTheStartBegan) {
+  ASSERT_TRUE(Start([](CConfiguration&, CKofaxEngineDescriptor& d) { d.SetEnableBackup(false); }));
+  engine->script = hotfolder::Road(hotfolder::Outcome::Detached);
+  const List names = {"1.txt", "2.txt"};
+  hotfolder::Put(Idx("spool", "s.txt"), Documents("B1", names));
+  const std::string record = Idx("spool", ".tollomar-capture-batch");
+  {
+    // The store is cut short by a stop in its first copy.
+    AcrossFileSystems across(In("B1"));
+    across.stopping = engine;
+    PassSigner signer(engine, descriptor());
+    signer.ProcessIndex(W("s.txt"));
+  }
+  ASSERT_TRUE(toltest::PathExists(record));
+
+  engine->runWorkers = true;
+  {
+    AcrossFileSystems across(In("B1"));
+    across.waitForStop = true;
+    events.Clear();
+    const auto starting = std::chrono::steady_clock::now();
+    ASSERT_EQ(1, engine->Start(true, ""));
+    EXPECT_LT(std::chrono::steady_clock::now() - starting, std::chrono::seconds(5));
+    ASSERT_TRUE(hotfolder::WaitFor([&] { return across.copying.load(); }, std::chrono::seconds(60)));
+    const auto stopping = std::chrono::steady_clock::now();
+    engine->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
+  }
+  for (const hotfolder::Event& e : events.All()) EXPECT_LT(e.severity, EVENT_ERROR) << e.message;
+  EXPECT_TRUE(toltest::PathExists(record));
+  EXPECT_EQ("document 1.txt\n", toltest::ReadFile(In("B1/1.txt")));
+
+  // The next start finishes the store.
+  ASSERT_EQ(1, engine->Start(true, ""));
+  ASSERT_TRUE(hotfolder::WaitFor([&] { return !toltest::PathExists(record); }, std::chrono::seconds(60)));
+  engine->Stop();
+  EXPECT_EQ((List{"B1/1.txt", "B1/1.txt.p7s", "B1/2.txt", "B1/2.txt.p7s"}), Files("out"));
+  for (const std::string& name : names)
+    EXPECT_EQ("document " + name + "\n", toltest::ReadFile(Out("B1/" + name)));
+  EXPECT_EQ(List{}, Files("in"));
 }

@@ -1,8 +1,10 @@
 // Image to PDF conversion.
 #include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <tiffio.h>
 
 #include "PdfTestSupport.h"
 #include "ostrelapi/pdf/ImageToPdf.h"
@@ -90,10 +92,23 @@ TEST(ImageToPdf, UnreadableImagesLeaveNoTarget) {
   std::string jpeg = toltest::ReadFile(Fixture("background.jpg"));
   toltest::WriteFile(dir.file("cut.jpg"), jpeg.substr(0, 20));
   toltest::WriteFile(dir.file("text.png"), "not an image");
-  for (const char* name : {"cut.jpg", "text.png", "missing.tif"}) {
-    SCOPED_TRACE(name);
-    Result r = ImageToPdf::Convert(dir.file(name), dir.file("out.pdf"), ostrelapi::core::StopToken::Never());
+  // Larger than any image within the pixel limit: refused unread (holes,
+  // nothing on disk).
+  toltest::WriteFile(dir.file("huge.jpg"), jpeg);
+  ASSERT_EQ(0, truncate(dir.file("huge.jpg").c_str(), off_t(1) << 30));
+  const struct {
+    const char* name;
+    const char* says;
+  } cases[] = {{"cut.jpg", "cut.jpg"},
+               {"text.png", "text.png"},
+               {"missing.tif", "missing.tif"},
+               {"huge.jpg", "is too large"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r =
+        ImageToPdf::Convert(dir.file(c.name), dir.file("out.pdf"), ostrelapi::core::StopToken::Never());
     EXPECT_EQ(kErrImage, r.code) << r.message;
+    EXPECT_NE(std::string::npos, r.message.find(c.says)) << r.message;
     EXPECT_FALSE(toltest::PathExists(dir.file("out.pdf")));
   }
 }
