@@ -216,16 +216,17 @@ void LogTargetWriter::Run(std::shared_ptr<State> state) {
     }
     s.changed.notify_all();
   }
-  const bool abandoned = s.abandoned;
   s.busy = false;
+  lock.unlock();
+  // Here, within Close's bound: a target's end may block as its writes do.
+  if (s.owned) DeleteTarget(s.target);
+  lock.lock();
   s.ended = true;
+  const bool abandoned = s.abandoned;
   s.changed.notify_all();
   lock.unlock();
-  if (abandoned) {
-    // Close has gone: nobody else will delete the target or count us.
-    if (s.owned) DeleteTarget(s.target);
-    --g_leftBehind;
-  }
+  // Close has gone: nobody else counts us.
+  if (abandoned) --g_leftBehind;
 }
 
 bool LogTargetWriter::Close(Clock::time_point deadline, uint64_t* lost) {
@@ -246,9 +247,8 @@ bool LogTargetWriter::Close(Clock::time_point deadline, uint64_t* lost) {
       m_state->queue.clear();
       m_state->changed.notify_all();
       ++g_leftBehind;
-      LOG4CXX_WARN(logger, "The log target " << Tollomar::ToLog(m_state->name)
-                                             << " did not finish its write in time; " << dropped
-                                             << " of its events dropped");
+      LOG4CXX_WARN(logger, "The log target " << Tollomar::ToLog(m_state->name) << " did not end in time; "
+                                             << dropped << " of its events dropped");
       // A report in progress uses its owner, who may go once we return.
       m_state->changed.wait(lock, [&] { return !m_state->reporting; });
       lock.unlock();
@@ -257,10 +257,11 @@ bool LogTargetWriter::Close(Clock::time_point deadline, uint64_t* lost) {
       return false;
     }
     lock.unlock();
+    // The writer deleted an owned target.
     m_thread.join();
-  } else {
-    lock.unlock();
+    return true;
   }
+  lock.unlock();
   if (m_ownership == Ownership::OWNED) DeleteTarget(m_target);
   return true;
 }

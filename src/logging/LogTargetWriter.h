@@ -29,9 +29,11 @@ class ILogTarget;
 // events here and on other writers (not Close them); it runs before the
 // write that caused it counts as written.
 //
-// Ownership: an owned target is deleted when the writer ends, on the
-// thread that closes it, or, when Close gave up on a write in progress, on
-// the writer thread as soon as that write returns. A borrowed target stays
+// Ownership: an owned target is deleted on the writer thread when the
+// writer ends, so that a target whose end blocks too (a closing line on a
+// hung disk) holds its owner no longer than Close's bound; when Close gave
+// up, that happens as soon as the write in progress returns. A target
+// whose writer never started is deleted by Close. A borrowed target stays
 // its owner's: Close waits until the writer has left it, however long that
 // takes, so only targets that never block (that record in memory) may be
 // borrowed.
@@ -94,16 +96,17 @@ class LogTargetWriter {
   // Takes no more events and ends the writer once it has written what is
   // queued. For an owned target it waits at most until `deadline`: true
   // when the writer ended (the target is then deleted); false when it was
-  // still inside a write, which it finishes on its own: the rest of the
-  // queue is dropped (a WARN diagnostic counts it), nothing more is
-  // reported, and the target is deleted when the write returns. `lost`
+  // still inside a write or the target's deletion, which it finishes on
+  // its own: the rest of the queue is dropped (a WARN diagnostic counts
+  // it), nothing more is reported, and the target is deleted when the
+  // write returns. `lost`
   // (may be null) then holds the events dropped and not told: the queue
   // and a run of drops. A borrowed target is waited for as long as it
   // takes. Later calls return the first result (and lose nothing).
   bool Close(Clock::time_point deadline, uint64_t* lost = nullptr);
 
-  // Writers whose Close gave up on a write in progress and that have not
-  // ended yet, in this process.
+  // Writers whose Close gave up on them and that have not ended yet, in
+  // this process.
   static int LeftBehind();
 
  private:

@@ -9,6 +9,7 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "CoreFixture.h"
 #include "core/CFMsg.h"
@@ -357,6 +358,55 @@ TEST_F(CoreTest, AStuckTargetHoldsUpNeitherAReloadNorTheEnd) {
     const std::vector<Event> configured = log->Of("configured");
     EXPECT_EQ(1u, Containing(configured, "stuck").size());
     EXPECT_TRUE(Containing(configured, "queued").empty());
+    core.reset();
+    log->Clear();
+  }
+}
+
+// A target's end may block as its writes do (a closing line on a hung
+// disk): neither a reload nor the core's end waits for it past the bound;
+// its writer finishes the deletion on its own.
+TEST_F(CoreTest, ATargetWhoseEndBlocksHoldsUpNeitherAReloadNorTheEnd) {
+  const struct {
+    const char* name;
+    std::function<void()> leave;
+  } cases[] = {
+      {"reload", [this] { core->LoadConfig(true); }},
+      {"end", [this] { core.reset(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate gate;
+    auto made = std::make_shared<int>(0);
+    // Only the first configured target blocks, not the one a reload makes.
+    seams.shapeTarget = [&gate, made](RecordingTarget& t) {
+      if (t.GetTargetName() == "recording configured" && (*made)++ == 0)
+        t.onDelete = [&gate] { gate.Pass(); };
+    };
+    Configure([](Tollomar::Configuration::CConfiguration& config) { config.SetLanguage(1); });  // English
+    StartCore();
+    // The core's end belongs to this thread: the gate is watched and, if
+    // the core waits for the target, opened late by another.
+    std::atomic<bool> left{false};
+    std::future<std::pair<bool, bool>> watched = std::async(std::launch::async, [&] {
+      const bool blocked = toltest::WaitFor([&] { return gate.Waiting(); }, kLimit);
+      const bool heldUp = !toltest::WaitFor([&] { return left.load(); }, kLimit);
+      gate.Open();
+      return std::make_pair(blocked, heldUp);
+    });
+    c.leave();
+    const int leftBehind = LogTargetWriter::LeftBehind();
+    left = true;
+    const std::pair<bool, bool> seen = watched.get();
+    EXPECT_TRUE(seen.first);
+    EXPECT_FALSE(seen.second);
+    EXPECT_EQ(1, leftBehind);
+    if (core) {
+      // The target that replaced it writes.
+      core->LogEvent(1, 1, "after");
+      EXPECT_EQ("after", log->Of("configured").back().message);
+    }
+    ASSERT_TRUE(toltest::WaitFor([&] { return LogTargetWriter::LeftBehind() == 0; }, kLimit));
     core.reset();
     log->Clear();
   }

@@ -62,7 +62,9 @@ void EventLog::Clear() {
   events_.clear();
 }
 
-RecordingTarget::~RecordingTarget() = default;
+RecordingTarget::~RecordingTarget() {
+  if (onDelete) onDelete();
+}
 
 void RecordingTarget::Initialize(TollomarCore* core) {
   if (onInitialize) onInitialize(core);

@@ -68,6 +68,8 @@ class RecordingTarget : public ILogTarget {
   // kept.
   std::function<void()> onEvent;
   std::function<void(TollomarCore*)> onInitialize;
+  // Called in the destructor.
+  std::function<void()> onDelete;
   bool throws = false;
 
  private:

@@ -61,6 +61,7 @@ class Target : public ILogTarget {
  public:
   explicit Target(std::atomic<bool>* deleted = nullptr) : deleted_(deleted) {}
   ~Target() override {
+    if (atEnd) atEnd();
     if (deleted_ != nullptr) *deleted_ = true;
   }
   void Initialize(TollomarCore*) override {}
@@ -76,6 +77,8 @@ class Target : public ILogTarget {
   }
 
   std::function<void(const std::string&)> before;
+  // Run as it is deleted; may block.
+  std::function<void()> atEnd;
 
  private:
   std::atomic<bool>* deleted_;
@@ -291,6 +294,34 @@ TEST(LogTargetWriter, ClosingGivesUpOnAStuckOwnedTargetWhichIsDeletedWhenItRetur
   EXPECT_TRUE(deleted);
   // Nothing of the queue was written, nor the drops told.
   EXPECT_TRUE(notices.Get().empty());
+}
+
+// An owned target's end may block as its writes do: Close gives up on it
+// within the bound, and the writer finishes the deletion on its own.
+TEST(LogTargetWriter, ClosingGivesUpOnAnOwnedTargetWhoseEndBlocks) {
+  Gate gate;
+  std::atomic<bool> deleted{false};
+  auto* target = new Target(&deleted);
+  target->atEnd = [&] { gate.Pass(); };
+  LogTargetWriter writer(target, LogTargetWriter::Ownership::OWNED, nullptr);
+  ASSERT_TRUE(writer.Start());
+  uint64_t last = 0;
+  for (int n = 0; n < 3; ++n) last = Push(writer, std::to_string(n));
+  ASSERT_TRUE(writer.WaitWritten(last, Far()));
+  uint64_t lost = 1;
+  std::future<bool> closed = std::async(
+      std::launch::async, [&] { return writer.Close(Clock::now() + std::chrono::milliseconds(500), &lost); });
+  const bool returned = closed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool blocked = toltest::WaitFor([&] { return gate.Waiting(); }, std::chrono::seconds(30));
+  const int leftBehind = LogTargetWriter::LeftBehind();
+  gate.Open();
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(blocked);
+  EXPECT_FALSE(closed.get());
+  EXPECT_EQ(0u, lost);
+  EXPECT_EQ(1, leftBehind);
+  ASSERT_TRUE(toltest::WaitFor([&] { return LogTargetWriter::LeftBehind() == 0; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(deleted);
 }
 
 TEST(LogTargetWriter, ClosingWaitsForABorrowedTargetHoweverLong) {
