@@ -359,3 +359,19 @@ TEST(LogTargetWriter, AChildOfForkWritesItself) {
   EXPECT_TRUE(target.Messages().empty());
   EXPECT_TRUE(writer.Close(Far()));
 }
+
+// An owned target closed (and deleted) before a fork is not written to by
+// the child.
+TEST(LogTargetWriter, AChildOfForkDoesNotWriteToATargetClosedBeforeIt) {
+  std::atomic<bool> deleted{false};
+  LogTargetWriter writer(new Target(&deleted), LogTargetWriter::Ownership::OWNED, nullptr);
+  ASSERT_TRUE(writer.Start());
+  ASSERT_TRUE(writer.Close(Far()));
+  ASSERT_TRUE(deleted);
+  const pid_t child = fork();
+  ASSERT_NE(-1, child);
+  if (child == 0) _exit(Push(writer, "in the child") == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
