@@ -421,7 +421,8 @@ bool ServiceFiles::PublishedHold(int folderFd, const std::string& name, int file
 UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFiles& own, NamedOpen* result,
                         struct stat* info) {
   *result = NamedOpen::Failed;
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
+      name == "." || name == "..") {
     errno = EINVAL;
     return UniqueFd();
   }
@@ -472,6 +473,11 @@ UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFile
 UniqueFd OpenBelowForReading(int rootFd, const std::string& relative, const ServiceFiles& own,
                              NamedOpen* result, struct stat* info) {
   *result = NamedOpen::Failed;
+  // The kernel ends a name at a NUL: what it would open is not what was named.
+  if (relative.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
   const size_t slash = relative.rfind('/');
   const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
   const UniqueFd folder(OpenBeneath(rootFd,

@@ -360,4 +360,35 @@ TEST_F(OwnHome, AFileInTheServicesFoldersIsTheirsByAnyName) {
   EXPECT_FALSE(own->HoldsPath(W(Home("spool/doc-again.pdf"))));
 }
 
+
+// The name checked is the name opened: a byte the kernel ends a name at
+// names no entry.
+TEST_F(OwnHome, ANameWithANulByteOpensNothing) {
+  toltest::WriteFile(Home("spool/doc.pdf"), "document");
+  toltest::WriteFile(Home(".tollomar.key"), "key");
+  const Tollomar::UniqueFd spool(open(Home("spool").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Tollomar::UniqueFd homeFd(open(home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  using Tollomar::NamedOpen;
+  const struct {
+    const char* name;
+    int folder;
+    std::string entry;
+    bool below;
+  } cases[] = {
+      {"a document's name and more", spool.get(), std::string("doc.pdf\0.p7s", 12), false},
+      {"the key file's name and more", homeFd.get(), std::string(".tollomar.key\0x", 15), false},
+      {"below: a folder's name and more", homeFd.get(), std::string("spool\0/x/doc.pdf", 16), true},
+      {"below: a name and more", homeFd.get(), std::string("spool/doc.pdf\0", 14), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NamedOpen result = NamedOpen::Opened;
+    const Tollomar::UniqueFd opened = c.below
+                                          ? Tollomar::OpenBelowForReading(c.folder, c.entry, *own, &result)
+                                          : Tollomar::OpenForReading(c.folder, c.entry, *own, &result);
+    EXPECT_FALSE(opened.ok());
+    EXPECT_NE(NamedOpen::Opened, result);
+  }
+}
+
 }  // namespace
