@@ -75,17 +75,23 @@ void ServiceFiles::Add(const wxString& path, bool folder) {
   };
   hold(bytes);
   const std::string real = RealPath(bytes);
-  bool found = false;
+  // The file itself, held (O_PATH) so that its inode is never another
+  // file's while the set lasts.
+  std::shared_ptr<const UniqueFd> pinned;
   struct stat info {};
   if (!real.empty()) {
     if (real != bytes) hold(real);
-    found = stat(real.c_str(), &info) == 0;
+    auto pin = std::make_shared<UniqueFd>(open(real.c_str(), O_PATH | O_CLOEXEC));
+    if (pin->ok() && fstat(pin->get(), &info) == 0) pinned = std::move(pin);
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   std::shared_ptr<Entries> entries = std::make_shared<Entries>(*m_entries);
   for (const auto& name : names) (folder ? entries->folderNames : entries->fileNames).insert(name);
   for (NamedFile& file : held) (folder ? entries->namedFolders : entries->named).push_back(std::move(file));
-  if (found) (folder ? entries->folders : entries->files).insert(Id(info.st_dev, info.st_ino));
+  if (pinned) {
+    (folder ? entries->folders : entries->files).insert(Id(info.st_dev, info.st_ino));
+    entries->pinned.push_back(std::move(pinned));
+  }
   ++entries->generation;
   m_entries = entries;
 }

@@ -3,8 +3,9 @@
 // and reader-list files, key file, signer, the home's state folder, the
 // log folder, locks, claims and work folders.
 //
-// Each is kept by its identity (device and inode) when it exists, and by
-// its name in its folder (the folder's identity and the name), so that a
+// Each is kept by its identity (device and inode) when it exists, held
+// open (O_PATH) so that no file made after its removal takes its inode,
+// and by its name in its folder (the folder's identity and the name), so that a
 // name the service makes only later (the key file at its first use, say)
 // is held as well. A file's name is also looked up at every check (on a
 // held descriptor of its folder): a file that appears or is replaced after
@@ -103,8 +104,11 @@ class ServiceFiles {
     std::string name;
   };
   struct Entries {
+    // By identity; each held open (O_PATH) in `pinned`, so that no file
+    // made after its removal takes its inode.
     std::set<Id> files;
     std::set<Id> folders;
+    std::vector<std::shared_ptr<const UniqueFd>> pinned;
     // (folder, name) of files and of folders.
     std::set<std::pair<Id, std::string>> fileNames;
     std::set<std::pair<Id, std::string>> folderNames;

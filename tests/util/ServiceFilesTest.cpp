@@ -391,4 +391,36 @@ TEST_F(OwnHome, ANameWithANulByteOpensNothing) {
   }
 }
 
+// A file or folder of the service's that is removed leaves its inode to
+// no other: what is made after it (a document in the same folder, where
+// the file system likes to give the freed inode again) is no file of the
+// service's.
+TEST_F(OwnHome, WhatIsMadeAfterAServiceFileWentIsNotTheirs) {
+  toltest::WriteFile(Home("tasks.db-journal"), "rollback journal");
+  mkdir(Home("work").c_str(), 0700);
+  mkdir(Home("work/run").c_str(), 0700);
+  own->AddFile(W(Home("tasks.db-journal")));
+  own->AddFolder(W(Home("work/run")));
+  ASSERT_EQ(0, unlink(Home("tasks.db-journal").c_str()));
+  ASSERT_EQ(0, rmdir(Home("work/run").c_str()));
+  const Tollomar::UniqueFd homeFd(open(home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "doc" + std::to_string(i) + ".pdf";
+    const std::string folder = "batch" + std::to_string(i);
+    SCOPED_TRACE(name);
+    toltest::WriteFile(Home(name), "document");
+    ASSERT_EQ(0, mkdir(Home(folder).c_str(), 0755));
+    toltest::WriteFile(Home(folder + "/doc.pdf"), "document");
+    Tollomar::NamedOpen result = Tollomar::NamedOpen::Failed;
+    EXPECT_TRUE(Tollomar::OpenForReading(homeFd.get(), name, *own, &result).ok());
+    EXPECT_EQ(Tollomar::NamedOpen::Opened, result);
+    EXPECT_TRUE(Tollomar::OpenBelowForReading(homeFd.get(), folder + "/doc.pdf", *own, &result).ok());
+    EXPECT_EQ(Tollomar::NamedOpen::Opened, result);
+    EXPECT_FALSE(own->HoldsPath(W(Home(folder))));
+  }
+  // Made again under its name, it is theirs again.
+  toltest::WriteFile(Home("tasks.db-journal"), "rollback journal");
+  EXPECT_TRUE(own->HoldsPath(W(Home("tasks.db-journal"))));
+}
+
 }  // namespace
