@@ -15,13 +15,14 @@
 // files or folders (by identity: a hard link too; a symbolic link is only
 // itself), when its folder holds one of them under that name, or when it
 // lies in one of the folders: the folder of the entry or any folder above
-// it, walking up from the descriptor held (through mount points), is one.
+// it, walking up from the descriptor held (through mount points; above
+// the root of a mount, the folders its file system holds there:
+// FolderAncestors), is one.
 // A file lies in one of the folders by identity, whatever name reaches it:
 // a file with more than one link is looked for in the folders (and their
-// subfolders on its device), and for a file opened for reading
-// (HoldsOpened) the folders above its folder are those its file system
-// holds (FolderAncestors: a bind mount of a subfolder hides nothing) and a
-// file mounted over a name is looked at where it really lies.
+// subfolders on its device, and mounts of its file system in them), and
+// for a file opened for reading (HoldsOpened) a file mounted over a name
+// is looked at where it really lies.
 //
 // Threads: any thread may ask while another adds. A check reads the file
 // system on a snapshot of the entries; no lock is held across a file-system
@@ -75,8 +76,9 @@ class ServiceFiles {
   // place is not looked at (a TreeFolder checked it when it was opened).
   bool HoldsEntry(int folderFd, const std::string& name) const;
   // Whether the file or folder at `path` (links followed) is the
-  // service's; for a path that does not exist, its name in its folder.
-  // False when not even its folder exists.
+  // service's, judged as HoldsOpened judges a file (a folder: by what its
+  // file system holds above it); for a path that does not exist, its name
+  // in its folder. False when not even its folder exists.
   bool HoldsPath(const wxString& path) const;
   // Whether the open file `file` (its fstat) is one of the service's
   // files, by what it is (a hard link too), or lies in one of its folders

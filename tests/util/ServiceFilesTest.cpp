@@ -360,7 +360,6 @@ TEST_F(OwnHome, AFileInTheServicesFoldersIsTheirsByAnyName) {
   EXPECT_FALSE(own->HoldsPath(W(Home("spool/doc-again.pdf"))));
 }
 
-
 // The name checked is the name opened: a byte the kernel ends a name at
 // names no entry.
 TEST_F(OwnHome, ANameWithANulByteOpensNothing) {
@@ -421,6 +420,65 @@ TEST_F(OwnHome, WhatIsMadeAfterAServiceFileWentIsNotTheirs) {
   // Made again under its name, it is theirs again.
   toltest::WriteFile(Home("tasks.db-journal"), "rollback journal");
   EXPECT_TRUE(own->HoldsPath(W(Home("tasks.db-journal"))));
+}
+
+// A subfolder of a service folder mounted in a tree (a bind mount, a
+// container's volume) is the service's there too: never opened nor made
+// through the trees, refused as a task's path; and a file of another file
+// system mounted in a service folder is found by its hard links.
+TEST_F(OwnHome, AServiceFolderMountedElsewhereIsTheirs) {
+  mkdir(Home("state/remote").c_str(), 0700);
+  toltest::WriteFile(Home("state/remote/work.pdf"), "prepared");
+  mkdir(Home("spool/mounted").c_str(), 0755);
+  const toltest::BindMount folder(Home("state/remote"), Home("spool/mounted"));
+  if (!folder.ok()) {
+    std::cout << "not tried, " << folder.why() << std::endl;
+    return;
+  }
+  TreeFolder::Status status;
+  Open("spool/mounted", &status);
+  EXPECT_EQ(TreeFolder::Status::Own, status);
+  Open("spool/mounted/new", &status, true);
+  EXPECT_EQ(TreeFolder::Status::Own, status);
+  EXPECT_FALSE(toltest::PathExists(Home("state/remote/new")));
+  for (const char* path : {"spool/mounted", "spool/mounted/work.pdf", "spool/mounted/not-yet.pdf"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(own->HoldsPath(W(Home(path))));
+  }
+  EXPECT_FALSE(own->HoldsPath(W(Home("spool"))));
+
+  // Another file system (/dev/shm) shown in the state folder, and a
+  // client's folder on it holding a second name of a file there.
+  struct stat shm {};
+  struct stat state {};
+  if (stat("/dev/shm", &shm) != 0 || stat(Home("state").c_str(), &state) != 0 || shm.st_dev == state.st_dev) {
+    std::cout << "not tried: no other file system in /dev/shm" << std::endl;
+    return;
+  }
+  char made[] = "/dev/shm/tol-ownshm-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(made));
+  const std::string shmFolder = made;
+  const std::shared_ptr<void> removed(
+      nullptr, [&](void*) { toltest::RunCommand("rm -rf " + toltest::ShellQuote(shmFolder)); });
+  mkdir((shmFolder + "/held").c_str(), 0700);
+  mkdir((shmFolder + "/client").c_str(), 0755);
+  mkdir(Home("state/elsewhere").c_str(), 0700);
+  {
+    const toltest::BindMount shown(shmFolder + "/held", Home("state/elsewhere"));
+    ASSERT_TRUE(shown.ok()) << shown.why();
+    toltest::WriteFile(Home("state/elsewhere/lease"), "lease");
+    toltest::WriteFile(shmFolder + "/client/doc.pdf", "document");
+    ASSERT_EQ(0, link((shmFolder + "/held/lease").c_str(), (shmFolder + "/client/lease.pdf").c_str()));
+    ASSERT_EQ(0,
+              link((shmFolder + "/client/doc.pdf").c_str(), (shmFolder + "/client/doc-again.pdf").c_str()));
+    const Tollomar::UniqueFd client(
+        open((shmFolder + "/client").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Tollomar::NamedOpen result = Tollomar::NamedOpen::Failed;
+    EXPECT_FALSE(Tollomar::OpenForReading(client.get(), "lease.pdf", *own, &result).ok());
+    EXPECT_EQ(Tollomar::NamedOpen::Own, result);
+    EXPECT_TRUE(Tollomar::OpenForReading(client.get(), "doc-again.pdf", *own, &result).ok());
+    EXPECT_EQ(Tollomar::NamedOpen::Opened, result);
+  }
 }
 
 }  // namespace
