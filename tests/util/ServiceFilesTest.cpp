@@ -481,4 +481,52 @@ TEST_F(OwnHome, AServiceFolderMountedElsewhereIsTheirs) {
   }
 }
 
+// Other spellings of a folder that leads to the service's files: the
+// process's root and descriptor links in /proc, a second mount of the
+// whole file system, a bind mount of a bind mount; and a path with "..",
+// doubled slashes or a trailing slash.
+TEST_F(OwnHome, AServiceFileIsTheirsWhateverFolderSpellingReachesIt) {
+  toltest::WriteFile(Home(".tollomar.key"), "key");
+  toltest::WriteFile(Home("state/journal"), "journal");
+  const Tollomar::UniqueFd state(open(Home("state").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::string stateFd = std::to_string(state.get());
+  const std::string root = "/proc/" + std::to_string(getpid()) + "/root" + home.path();
+  mkdir(Home("view").c_str(), 0755);
+  const toltest::BindMount everything("/", Home("view"));
+  toltest::WriteFile(Home("spool/a"), "");
+  toltest::WriteFile(Home("spool/b"), "");
+  const toltest::BindMount file(Home(".tollomar.key"), Home("spool/a"));
+  const toltest::BindMount again(Home("spool/a"), Home("spool/b"));
+  using Tollomar::NamedOpen;
+  const struct {
+    std::string folder;
+    const char* entry;
+    bool needsMount;
+  } cases[] = {
+      {root, ".tollomar.key", false},
+      {root, "config.xml", false},
+      {"/proc/self/fd/" + stateFd, "journal", false},
+      {"/dev/fd/" + stateFd, "journal", false},
+      {Home("view") + Home("state"), "journal", true},
+      {Home("view") + home.path(), "config.xml", true},
+      {Home("spool"), "a", true},
+      {Home("spool"), "b", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + " " + c.entry);
+    if (c.needsMount && !(everything.ok() && file.ok() && again.ok())) continue;
+    const Tollomar::UniqueFd folder(open(c.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.ok());
+    NamedOpen result = NamedOpen::Failed;
+    EXPECT_FALSE(Tollomar::OpenForReading(folder.get(), c.entry, *own, &result).ok());
+    EXPECT_EQ(NamedOpen::Own, result);
+  }
+  for (const std::string& path :
+       {"/proc/self/fd/" + stateFd + "/journal", root + "/.tollomar.key", Home("spool/../.tollomar.key"),
+        Home("spool//..//state/./journal"), Home("state/journal/")}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(own->HoldsPath(W(path)));
+  }
+}
+
 }  // namespace
