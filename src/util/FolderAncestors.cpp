@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -80,8 +81,8 @@ std::vector<Mount> ReadMounts() {
   return mounts;
 }
 
-// The id of the mount the descriptor lies on, as mountinfo numbers them;
-// 0 when not known.
+}  // namespace
+
 uint64_t MountIdOf(int fd) {
   struct statx sx;
   if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0 &&
@@ -97,6 +98,8 @@ uint64_t MountIdOf(int fd) {
   }
   return 0;
 }
+
+namespace {
 
 bool IdOf(int fd, FolderId* id, FileIdentity* identity = nullptr) {
   const FileIdentity found = FileIdentity::OfFd(fd);
@@ -197,6 +200,18 @@ int OpenMountedFileFolder(int file, int folder, bool* mountRoot, std::string* na
     return OpenThroughAnotherMount(mounts, mount.device, ParentPath(mount.root));
   }
   return -1;
+}
+
+std::vector<int> OpenMountsOf(dev_t device) {
+  std::vector<int> opened;
+  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+  for (const Mount& mount : ReadMounts()) {
+    if (mount.device != wanted) continue;
+    UniqueFd point(open(mount.point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A mount hidden by another on top of it shows nothing.
+    if (point.ok() && MountIdOf(point.get()) == mount.id) opened.push_back(point.Release());
+  }
+  return opened;
 }
 
 }  // namespace Tollomar

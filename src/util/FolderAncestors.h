@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,6 +33,10 @@ using FolderId = std::pair<dev_t, ino_t>;
 // appended there as it was found (for a record of them).
 std::set<FolderId> FolderAncestors(int folder, std::vector<FileIdentity>* identities = nullptr);
 
+// The id of the mount the descriptor (any, O_PATH too) lies on, as
+// /proc/self/mountinfo numbers them; 0 when not known.
+uint64_t MountIdOf(int fd);
+
 // For the open file `file`, found in the open folder `folder`: whether it
 // is the root of a mount of its own (a file mounted over a name, as bind
 // mounts do), and then the folder that holds it in its file system, opened
@@ -39,6 +44,11 @@ std::set<FolderId> FolderAncestors(int folder, std::vector<FileIdentity>* identi
 // name there in `name`. -1 when it is no mount's root (`mountRoot` false)
 // or when no mount shows its folder.
 int OpenMountedFileFolder(int file, int folder, bool* mountRoot, std::string* name);
+
+// The folders where mounts of the file system of `device` are mounted in
+// this mount namespace, opened (O_RDONLY, O_DIRECTORY): each mount that
+// shows a folder and is not hidden by another. The caller closes them.
+std::vector<int> OpenMountsOf(dev_t device);
 
 }  // namespace Tollomar
 

@@ -75,17 +75,23 @@ void ServiceFiles::Add(const wxString& path, bool folder) {
   };
   hold(bytes);
   const std::string real = RealPath(bytes);
-  bool found = false;
+  // The file itself, held (O_PATH) so that its inode is never another
+  // file's while the set lasts.
+  std::shared_ptr<const UniqueFd> pinned;
   struct stat info {};
   if (!real.empty()) {
     if (real != bytes) hold(real);
-    found = stat(real.c_str(), &info) == 0;
+    auto pin = std::make_shared<UniqueFd>(open(real.c_str(), O_PATH | O_CLOEXEC));
+    if (pin->ok() && fstat(pin->get(), &info) == 0) pinned = std::move(pin);
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   std::shared_ptr<Entries> entries = std::make_shared<Entries>(*m_entries);
   for (const auto& name : names) (folder ? entries->folderNames : entries->fileNames).insert(name);
   for (NamedFile& file : held) (folder ? entries->namedFolders : entries->named).push_back(std::move(file));
-  if (found) (folder ? entries->folders : entries->files).insert(Id(info.st_dev, info.st_ino));
+  if (pinned) {
+    (folder ? entries->folders : entries->files).insert(Id(info.st_dev, info.st_ino));
+    entries->pinned.push_back(std::move(pinned));
+  }
   ++entries->generation;
   m_entries = entries;
 }
@@ -108,6 +114,7 @@ bool ServiceFiles::Walk(const Entries& entries, int folderFd, const Id* folderId
     return true;
   }
   std::set<Id> below;
+  uint64_t mount = MountIdOf(at);
   for (int level = 0; level < kMaxLevels; ++level) {
     const Id id(info.st_dev, info.st_ino);
     if (entries.folders.count(id) != 0) return true;
@@ -126,11 +133,17 @@ bool ServiceFiles::Walk(const Entries& entries, int folderFd, const Id* folderId
     UniqueFd parent(openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat above {};
     if (!parent.ok() || fstat(parent.get(), &above) != 0) return true;
-    if (above.st_dev == info.st_dev && above.st_ino == info.st_ino) return false;  // the root
+    // The root of a mount (of a subfolder, say, bind mounts too): what
+    // its file system holds above it, however it is reached.
+    const uint64_t parentMount = MountIdOf(parent.get());
+    if ((above.st_dev == info.st_dev && above.st_ino == info.st_ino) || above.st_dev != info.st_dev ||
+        mount != parentMount)
+      return AncestorsHeld(entries, at);
     below.insert(id);
     current = std::move(parent);
     at = current.get();
     info = above;
+    mount = parentMount;
   }
   return true;
 }
@@ -218,12 +231,24 @@ std::set<ServiceFiles::Id> ServiceFiles::FoldersNow(const Entries& entries) {
 bool ServiceFiles::LinkedInFolders(const Entries& entries, const struct stat& file) {
   // Hard links stay on their file system: only folders on the file's
   // device are listed, each once, up to a bound beyond which the file
-  // counts as held.
+  // counts as held. A mount of that file system in one of the folders
+  // (on another device) is listed too.
   std::set<Id> seen;
   std::vector<UniqueFd> pending;
   for (const NamedFile& named : entries.namedFolders)
     pending.emplace_back(
         openat(named.folder->get(), named.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  bool othersOnDevice = false;
+  for (const UniqueFd& folder : pending) {
+    struct stat info {};
+    othersOnDevice =
+        othersOnDevice || (folder.ok() && fstat(folder.get(), &info) == 0 && info.st_dev != file.st_dev);
+  }
+  if (othersOnDevice)
+    for (int mount : OpenMountsOf(file.st_dev)) {
+      UniqueFd point(mount);
+      if (Walk(entries, point.get(), nullptr, nullptr, nullptr)) pending.push_back(std::move(point));
+    }
   size_t listed = 0;
   while (!pending.empty()) {
     UniqueFd folder = std::move(pending.back());
@@ -302,8 +327,7 @@ bool ServiceFiles::OpenedHeld(const Entries& entries, int folderFd, const std::s
   if (fstat(folderFd, &folder) != 0 || fstat(fileFd, &file) != 0) return true;
   const std::pair<Id, std::string> named(Id(folder.st_dev, folder.st_ino), name);
   if (entries.fileNames.count(named) != 0 || entries.folderNames.count(named) != 0 ||
-      FileHeld(entries, file) || Walk(entries, folderFd, nullptr, nullptr, nullptr) ||
-      AncestorsHeld(entries, folderFd))
+      FileHeld(entries, file) || Walk(entries, folderFd, nullptr, nullptr, nullptr))
     return true;
   // A file mounted over the name: where its file system holds it.
   bool mountRoot = false;
@@ -315,7 +339,7 @@ bool ServiceFiles::OpenedHeld(const Entries& entries, int folderFd, const std::s
   if (fstat(real.get(), &realFolder) != 0) return true;
   const std::pair<Id, std::string> there(Id(realFolder.st_dev, realFolder.st_ino), realName);
   return entries.fileNames.count(there) != 0 || entries.folderNames.count(there) != 0 ||
-         Walk(entries, real.get(), nullptr, nullptr, nullptr) || AncestorsHeld(entries, real.get());
+         Walk(entries, real.get(), nullptr, nullptr, nullptr);
 }
 
 bool ServiceFiles::HoldsEntry(int folderFd, const std::string& name) const {
@@ -349,7 +373,17 @@ bool ServiceFiles::HoldsPath(const wxString& path) const {
     if (folder.empty() || !IsName(name)) return false;
   }
   UniqueFd opened(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  return !opened.ok() || Holds(opened.get(), name);
+  if (!opened.ok()) return true;
+  if (real.empty()) return Holds(opened.get(), name);
+  // What the name leads to, as the opener judges it: a folder mounted
+  // there is looked at where its file system holds it.
+  const UniqueFd entry(openat(opened.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!entry.ok() || fstat(entry.get(), &info) != 0) return Holds(opened.get(), name);
+  const std::shared_ptr<const Entries> entries = Snapshot();
+  if (S_ISDIR(info.st_mode))
+    return EntryHeld(*entries, opened.get(), name) || Walk(*entries, entry.get(), nullptr, nullptr, nullptr);
+  return OpenedHeld(*entries, opened.get(), name, entry.get());
 }
 
 // --- The one opener -------------------------------------------------------------------------
@@ -421,7 +455,8 @@ bool ServiceFiles::PublishedHold(int folderFd, const std::string& name, int file
 UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFiles& own, NamedOpen* result,
                         struct stat* info) {
   *result = NamedOpen::Failed;
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
+      name == "." || name == "..") {
     errno = EINVAL;
     return UniqueFd();
   }
@@ -472,6 +507,11 @@ UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFile
 UniqueFd OpenBelowForReading(int rootFd, const std::string& relative, const ServiceFiles& own,
                              NamedOpen* result, struct stat* info) {
   *result = NamedOpen::Failed;
+  // The kernel ends a name at a NUL: what it would open is not what was named.
+  if (relative.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
   const size_t slash = relative.rfind('/');
   const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
   const UniqueFd folder(OpenBeneath(rootFd,

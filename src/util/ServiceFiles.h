@@ -3,8 +3,9 @@
 // and reader-list files, key file, signer, the home's state folder, the
 // log folder, locks, claims and work folders.
 //
-// Each is kept by its identity (device and inode) when it exists, and by
-// its name in its folder (the folder's identity and the name), so that a
+// Each is kept by its identity (device and inode) when it exists, held
+// open (O_PATH) so that no file made after its removal takes its inode,
+// and by its name in its folder (the folder's identity and the name), so that a
 // name the service makes only later (the key file at its first use, say)
 // is held as well. A file's name is also looked up at every check (on a
 // held descriptor of its folder): a file that appears or is replaced after
@@ -14,13 +15,14 @@
 // files or folders (by identity: a hard link too; a symbolic link is only
 // itself), when its folder holds one of them under that name, or when it
 // lies in one of the folders: the folder of the entry or any folder above
-// it, walking up from the descriptor held (through mount points), is one.
+// it, walking up from the descriptor held (through mount points; above
+// the root of a mount, the folders its file system holds there:
+// FolderAncestors), is one.
 // A file lies in one of the folders by identity, whatever name reaches it:
 // a file with more than one link is looked for in the folders (and their
-// subfolders on its device), and for a file opened for reading
-// (HoldsOpened) the folders above its folder are those its file system
-// holds (FolderAncestors: a bind mount of a subfolder hides nothing) and a
-// file mounted over a name is looked at where it really lies.
+// subfolders on its device, and mounts of its file system in them), and
+// for a file opened for reading (HoldsOpened) a file mounted over a name
+// is looked at where it really lies.
 //
 // Threads: any thread may ask while another adds. A check reads the file
 // system on a snapshot of the entries; no lock is held across a file-system
@@ -74,8 +76,9 @@ class ServiceFiles {
   // place is not looked at (a TreeFolder checked it when it was opened).
   bool HoldsEntry(int folderFd, const std::string& name) const;
   // Whether the file or folder at `path` (links followed) is the
-  // service's; for a path that does not exist, its name in its folder.
-  // False when not even its folder exists.
+  // service's, judged as HoldsOpened judges a file (a folder: by what its
+  // file system holds above it); for a path that does not exist, its name
+  // in its folder. False when not even its folder exists.
   bool HoldsPath(const wxString& path) const;
   // Whether the open file `file` (its fstat) is one of the service's
   // files, by what it is (a hard link too), or lies in one of its folders
@@ -103,8 +106,11 @@ class ServiceFiles {
     std::string name;
   };
   struct Entries {
+    // By identity; each held open (O_PATH) in `pinned`, so that no file
+    // made after its removal takes its inode.
     std::set<Id> files;
     std::set<Id> folders;
+    std::vector<std::shared_ptr<const UniqueFd>> pinned;
     // (folder, name) of files and of folders.
     std::set<std::pair<Id, std::string>> fileNames;
     std::set<std::pair<Id, std::string>> folderNames;

@@ -360,4 +360,173 @@ TEST_F(OwnHome, AFileInTheServicesFoldersIsTheirsByAnyName) {
   EXPECT_FALSE(own->HoldsPath(W(Home("spool/doc-again.pdf"))));
 }
 
+// The name checked is the name opened: a byte the kernel ends a name at
+// names no entry.
+TEST_F(OwnHome, ANameWithANulByteOpensNothing) {
+  toltest::WriteFile(Home("spool/doc.pdf"), "document");
+  toltest::WriteFile(Home(".tollomar.key"), "key");
+  const Tollomar::UniqueFd spool(open(Home("spool").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Tollomar::UniqueFd homeFd(open(home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  using Tollomar::NamedOpen;
+  const struct {
+    const char* name;
+    int folder;
+    std::string entry;
+    bool below;
+  } cases[] = {
+      {"a document's name and more", spool.get(), std::string("doc.pdf\0.p7s", 12), false},
+      {"the key file's name and more", homeFd.get(), std::string(".tollomar.key\0x", 15), false},
+      {"below: a folder's name and more", homeFd.get(), std::string("spool\0/x/doc.pdf", 16), true},
+      {"below: a name and more", homeFd.get(), std::string("spool/doc.pdf\0", 14), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NamedOpen result = NamedOpen::Opened;
+    const Tollomar::UniqueFd opened = c.below
+                                          ? Tollomar::OpenBelowForReading(c.folder, c.entry, *own, &result)
+                                          : Tollomar::OpenForReading(c.folder, c.entry, *own, &result);
+    EXPECT_FALSE(opened.ok());
+    EXPECT_NE(NamedOpen::Opened, result);
+  }
+}
+
+// A file or folder of the service's that is removed leaves its inode to
+// no other: what is made after it (a document in the same folder, where
+// the file system likes to give the freed inode again) is no file of the
+// service's.
+TEST_F(OwnHome, WhatIsMadeAfterAServiceFileWentIsNotTheirs) {
+  toltest::WriteFile(Home("tasks.db-journal"), "rollback journal");
+  mkdir(Home("work").c_str(), 0700);
+  mkdir(Home("work/run").c_str(), 0700);
+  own->AddFile(W(Home("tasks.db-journal")));
+  own->AddFolder(W(Home("work/run")));
+  ASSERT_EQ(0, unlink(Home("tasks.db-journal").c_str()));
+  ASSERT_EQ(0, rmdir(Home("work/run").c_str()));
+  const Tollomar::UniqueFd homeFd(open(home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "doc" + std::to_string(i) + ".pdf";
+    const std::string folder = "batch" + std::to_string(i);
+    SCOPED_TRACE(name);
+    toltest::WriteFile(Home(name), "document");
+    ASSERT_EQ(0, mkdir(Home(folder).c_str(), 0755));
+    toltest::WriteFile(Home(folder + "/doc.pdf"), "document");
+    Tollomar::NamedOpen result = Tollomar::NamedOpen::Failed;
+    EXPECT_TRUE(Tollomar::OpenForReading(homeFd.get(), name, *own, &result).ok());
+    EXPECT_EQ(Tollomar::NamedOpen::Opened, result);
+    EXPECT_TRUE(Tollomar::OpenBelowForReading(homeFd.get(), folder + "/doc.pdf", *own, &result).ok());
+    EXPECT_EQ(Tollomar::NamedOpen::Opened, result);
+    EXPECT_FALSE(own->HoldsPath(W(Home(folder))));
+  }
+  // Made again under its name, it is theirs again.
+  toltest::WriteFile(Home("tasks.db-journal"), "rollback journal");
+  EXPECT_TRUE(own->HoldsPath(W(Home("tasks.db-journal"))));
+}
+
+// A subfolder of a service folder mounted in a tree (a bind mount, a
+// container's volume) is the service's there too: never opened nor made
+// through the trees, refused as a task's path; and a file of another file
+// system mounted in a service folder is found by its hard links.
+TEST_F(OwnHome, AServiceFolderMountedElsewhereIsTheirs) {
+  mkdir(Home("state/remote").c_str(), 0700);
+  toltest::WriteFile(Home("state/remote/work.pdf"), "prepared");
+  mkdir(Home("spool/mounted").c_str(), 0755);
+  const toltest::BindMount folder(Home("state/remote"), Home("spool/mounted"));
+  if (!folder.ok()) {
+    std::cout << "not tried, " << folder.why() << std::endl;
+    return;
+  }
+  TreeFolder::Status status;
+  Open("spool/mounted", &status);
+  EXPECT_EQ(TreeFolder::Status::Own, status);
+  Open("spool/mounted/new", &status, true);
+  EXPECT_EQ(TreeFolder::Status::Own, status);
+  EXPECT_FALSE(toltest::PathExists(Home("state/remote/new")));
+  for (const char* path : {"spool/mounted", "spool/mounted/work.pdf", "spool/mounted/not-yet.pdf"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(own->HoldsPath(W(Home(path))));
+  }
+  EXPECT_FALSE(own->HoldsPath(W(Home("spool"))));
+
+  // Another file system (/dev/shm) shown in the state folder, and a
+  // client's folder on it holding a second name of a file there.
+  struct stat shm {};
+  struct stat state {};
+  if (stat("/dev/shm", &shm) != 0 || stat(Home("state").c_str(), &state) != 0 || shm.st_dev == state.st_dev) {
+    std::cout << "not tried: no other file system in /dev/shm" << std::endl;
+    return;
+  }
+  char made[] = "/dev/shm/tol-ownshm-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(made));
+  const std::string shmFolder = made;
+  const std::shared_ptr<void> removed(
+      nullptr, [&](void*) { toltest::RunCommand("rm -rf " + toltest::ShellQuote(shmFolder)); });
+  mkdir((shmFolder + "/held").c_str(), 0700);
+  mkdir((shmFolder + "/client").c_str(), 0755);
+  mkdir(Home("state/elsewhere").c_str(), 0700);
+  {
+    const toltest::BindMount shown(shmFolder + "/held", Home("state/elsewhere"));
+    ASSERT_TRUE(shown.ok()) << shown.why();
+    toltest::WriteFile(Home("state/elsewhere/lease"), "lease");
+    toltest::WriteFile(shmFolder + "/client/doc.pdf", "document");
+    ASSERT_EQ(0, link((shmFolder + "/held/lease").c_str(), (shmFolder + "/client/lease.pdf").c_str()));
+    ASSERT_EQ(0,
+              link((shmFolder + "/client/doc.pdf").c_str(), (shmFolder + "/client/doc-again.pdf").c_str()));
+    const Tollomar::UniqueFd client(
+        open((shmFolder + "/client").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Tollomar::NamedOpen result = Tollomar::NamedOpen::Failed;
+    EXPECT_FALSE(Tollomar::OpenForReading(client.get(), "lease.pdf", *own, &result).ok());
+    EXPECT_EQ(Tollomar::NamedOpen::Own, result);
+    EXPECT_TRUE(Tollomar::OpenForReading(client.get(), "doc-again.pdf", *own, &result).ok());
+    EXPECT_EQ(Tollomar::NamedOpen::Opened, result);
+  }
+}
+
+// Other spellings of a folder that leads to the service's files: the
+// process's root and descriptor links in /proc, a second mount of the
+// whole file system, a bind mount of a bind mount; and a path with "..",
+// doubled slashes or a trailing slash.
+TEST_F(OwnHome, AServiceFileIsTheirsWhateverFolderSpellingReachesIt) {
+  toltest::WriteFile(Home(".tollomar.key"), "key");
+  toltest::WriteFile(Home("state/journal"), "journal");
+  const Tollomar::UniqueFd state(open(Home("state").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const std::string stateFd = std::to_string(state.get());
+  const std::string root = "/proc/" + std::to_string(getpid()) + "/root" + home.path();
+  mkdir(Home("view").c_str(), 0755);
+  const toltest::BindMount everything("/", Home("view"));
+  toltest::WriteFile(Home("spool/a"), "");
+  toltest::WriteFile(Home("spool/b"), "");
+  const toltest::BindMount file(Home(".tollomar.key"), Home("spool/a"));
+  const toltest::BindMount again(Home("spool/a"), Home("spool/b"));
+  using Tollomar::NamedOpen;
+  const struct {
+    std::string folder;
+    const char* entry;
+    bool needsMount;
+  } cases[] = {
+      {root, ".tollomar.key", false},
+      {root, "config.xml", false},
+      {"/proc/self/fd/" + stateFd, "journal", false},
+      {"/dev/fd/" + stateFd, "journal", false},
+      {Home("view") + Home("state"), "journal", true},
+      {Home("view") + home.path(), "config.xml", true},
+      {Home("spool"), "a", true},
+      {Home("spool"), "b", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder + " " + c.entry);
+    if (c.needsMount && !(everything.ok() && file.ok() && again.ok())) continue;
+    const Tollomar::UniqueFd folder(open(c.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.ok());
+    NamedOpen result = NamedOpen::Failed;
+    EXPECT_FALSE(Tollomar::OpenForReading(folder.get(), c.entry, *own, &result).ok());
+    EXPECT_EQ(NamedOpen::Own, result);
+  }
+  for (const std::string& path :
+       {"/proc/self/fd/" + stateFd + "/journal", root + "/.tollomar.key", Home("spool/../.tollomar.key"),
+        Home("spool//..//state/./journal"), Home("state/journal/")}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(own->HoldsPath(W(path)));
+  }
+}
+
 }  // namespace

@@ -262,6 +262,9 @@ class CCaptureBatchEngine : public CBaseEngine {
   virtual CaptureSettings BatchSettings() const = 0;
   // Where the batch record lives; empty: nowhere (no crash safety).
   virtual wxString JournalFolder() const = 0;
+  // Whether `name` in JournalFolder() is one of the engine's records there
+  // (the batch record or another), or a half-written copy of one.
+  virtual bool IsRecordName(const std::string& name) const;
   // Full paths of the index file and its companions that travel with the
   // batch (backed up by the policy, placed by FinishIndex).
   virtual wxArrayString IndexFiles(ICaptureBatch* batch) const { return wxArrayString(); }
@@ -409,6 +412,10 @@ class CCaptureBatchEngine : public CBaseEngine {
   CaptureSource::Place Recorded(const CaptureAttempt& attempt) const;
   // JournalFolder() + the record's name; empty without a folder.
   wxString JournalFile() const;
+  // Whether the document at `path` is one of the service's files or one of
+  // the engine's records (IsRecordName) in JournalFolder(), by any name
+  // that reaches that folder.
+  bool IsOwnDocument(const wxString& path);
   // The attempt of the document at `index`: the batch record's, or one
   // recorded now for a step called outside ProcessBatch.
   CaptureAttempt& AttemptOf(ICaptureBatch* batch, int index);

@@ -77,6 +77,20 @@ wxString CCaptureBatchEngine::JournalFile() const {
   return folder.empty() ? wxString() : folder + "/" + kJournalName;
 }
 
+bool CCaptureBatchEngine::IsRecordName(const std::string& name) const {
+  return name == kJournalName || (Tollomar::AtomicFile::IsTemporaryName(wxString(name.c_str(), wxConvFile)) &&
+                                  name.rfind(std::string(".") + kJournalName, 0) == 0);
+}
+
+bool CCaptureBatchEngine::IsOwnDocument(const wxString& path) {
+  if (Source().IsServiceFile(path)) return true;
+  const wxString journalFolder = JournalFolder();
+  if (journalFolder.empty() || !IsRecordName(std::string(path.AfterLast('/').fn_str()))) return false;
+  Tollomar::TreeFolder records;
+  if (Trees().OpenFolder(journalFolder, &records) != Tollomar::TreeFolder::Status::Opened) return false;
+  return Source().At(path).folder.SameFile(FileIdentity::OfFd(records.fd()));
+}
+
 CaptureAttempt CCaptureBatchEngine::RecordAttempt(const wxString& path, bool inPlace) {
   CaptureAttempt attempt;
   attempt.source = path;
@@ -87,7 +101,7 @@ CaptureAttempt CCaptureBatchEngine::RecordAttempt(const wxString& path, bool inP
   task.processFile(path);
   const TaskDocumentDescriptor* record = task.getDocumentDescriptor();
   attempt.refused = !m_taskTemplate || record->isPathRefused() ||
-                    !CaptureFiles::LiesBelow(m_docSrcDir, path) || Source().IsServiceFile(path);
+                    !CaptureFiles::LiesBelow(m_docSrcDir, path) || IsOwnDocument(path);
   if (attempt.refused) return attempt;
   attempt.inPlace = inPlace;
   attempt.destination = record->getDestfile();
@@ -132,8 +146,8 @@ bool CCaptureBatchEngine::BeginRecord(ICaptureBatch* batch) {
     m_record.attempts.push_back(RecordAttempt(path, inPlace));
     if (m_record.attempts.back().refused)
       Event(EVENT_ERROR, m_policy.batchModule, path,
-            Source().IsServiceFile(path) ? EngineMessages::Text(EngineMessages::OWN_FILE)
-                                         : CaptureMessages::Text(CaptureMessages::DOCUMENT_OUTSIDE));
+            IsOwnDocument(path) ? EngineMessages::Text(EngineMessages::OWN_FILE)
+                                : CaptureMessages::Text(CaptureMessages::DOCUMENT_OUTSIDE));
   }
   m_recording = true;
   m_recordBatch = batch;

@@ -7,14 +7,15 @@
 #include "config/entities/CKofaxEngineDescriptor.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
-#include "engines/base/CEngineFactory.h"
 #include "engines/Capture/CaptureFiles.h"
 #include "engines/Capture/CaptureMessages.h"
 #include "engines/Kofax/CKofaxBatch.h"
 #include "engines/Kofax/CKofaxBatchDocument.h"
 #include "engines/Kofax/CKofaxIndexProcessorThread.h"
 #include "engines/Kofax/CKofaxIndexSignerThread.h"
+#include "engines/Kofax/KofaxIndexSplit.h"
 #include "engines/Kofax/KofaxMessages.h"
+#include "engines/base/CEngineFactory.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
 #include "util/Logging.h"
@@ -83,6 +84,11 @@ bool CKofaxEngine::TakeDescriptor(const Tollomar::Configuration::CConfiguration*
 
 std::optional<wxString> CKofaxEngine::InputFolder() const {
   return m_descriptor != nullptr ? std::optional<wxString>(m_descriptor->GetIdxSrcDir()) : std::nullopt;
+}
+
+bool CKofaxEngine::IsRecordName(const std::string& name) const {
+  return CCaptureBatchEngine::IsRecordName(name) || name == KofaxIndexSplit::kRecordName ||
+         KofaxIndexSplit::IsTemporaryName(wxString(name.c_str(), wxConvFile));
 }
 
 CaptureSettings CKofaxEngine::BatchSettings() const {

@@ -100,6 +100,8 @@ class CKofaxEngine : public CCaptureBatchEngine {
   std::optional<wxString> InputFolder() const override;
   CaptureSettings BatchSettings() const override;
   wxString JournalFolder() const override { return m_index.spool; }
+  // Also the record of an index file being split.
+  bool IsRecordName(const std::string& name) const override;
   // The spool file of a stored batch to the index output folder, of a
   // rejected one into the index error folder; nothing when it is gone.
   void FinishIndex(ICaptureBatch* batch, int result) override;

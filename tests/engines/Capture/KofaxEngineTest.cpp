@@ -246,6 +246,38 @@ TEST_F(KofaxEngineTest, ADocumentOutsideItsFolderIsFailedAndNeverTouched) {
   EXPECT_EQ(List{"a.txt"}, Files("bak"));
 }
 
+// The engine's records lie in the spool folder, here the document folder
+// too: an index that names one of them has it refused as the service's,
+// never signed, backed up nor moved.
+TEST_F(KofaxEngineTest, TheEnginesRecordsAreNeverDocuments) {
+  ASSERT_TRUE(
+      Start([&](CConfiguration&, CKofaxEngineDescriptor& d) { d.SetIdxSpoolDir(W(home.path() + "/in")); }));
+  engine->script = hotfolder::Road(hotfolder::Outcome::Detached);
+  hotfolder::Put(In(".tol-kofax-split"), "split record");
+  // Another spelling is refused as outside its folder.
+  const struct {
+    const char* name;
+    bool toldOwn;
+  } cases[] = {
+      {".tollomar-capture-batch", true}, {".tol-kofax-split", true}, {"./.tollomar-capture-batch", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.Clear();
+    auto batch = Batch({"a.txt"}, 2);
+    CKofaxIndexEntry record;
+    record.SetPath(W(In(c.name)));
+    batch->AddDocument(&record);
+    EXPECT_EQ(1, engine->ProcessBatch(batch.get()));
+    EXPECT_EQ(c.toldOwn ? 1 : 0, events.Count(hotfolder::OWN_FILE));
+    EXPECT_EQ(List{}, Files("out"));
+    EXPECT_EQ(List{"a.txt"}, Files("bak"));
+    EXPECT_EQ(List{"a.txt"}, Files("err"));
+    EXPECT_EQ("split record", toltest::ReadFile(In(".tol-kofax-split")));
+    toltest::RunCommand("rm -f " + toltest::ShellQuote(home.path()) + "/bak/* " +
+                        toltest::ShellQuote(home.path()) + "/err/*");
+  }
+}
+
 // Both workers, as the core runs them: an index file dropped in carries
 // its complete batch to signed documents, its incomplete one stays; a
 // stop while paused ends at once.
