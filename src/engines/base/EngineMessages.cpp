@@ -49,6 +49,8 @@ const TextPair kRows[] = {
      "Die neue Signatur hat ihre Prüfung nicht bestanden; sie wird nicht abgelegt."},
     {"No issuer of validation data is taken from the CA folder: %s.",
      "Aus dem CA-Ordner wird kein Aussteller von Verifikationsinformationen genommen: %s."},
+    {"The temporary directory is not used for work files (%s); they go to %s.",
+     "Das temporäre Verzeichnis wird nicht für Arbeitsdateien verwendet (%s); sie kommen nach %s."},
 };
 
 }  // namespace

@@ -51,7 +51,11 @@ enum Id {
   SIGNATURE_NOT_CONFIRMED,
   // The CA folder, used only for the issuers of validation data, is not
   // used; one "%s": the folder, the file others may change and who.
-  CA_FOLDER_NOT_USED
+  CA_FOLDER_NOT_USED,
+  // The temporary directory fails the folder rule: work files go to the
+  // service home. "%s": the folder on its way and why, "%s": the folder
+  // used.
+  TEMPORARY_DIRECTORY_NOT_USED
 };
 
 wxString Text(Id id);
