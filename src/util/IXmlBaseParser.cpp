@@ -1,12 +1,18 @@
 #include "util/IXmlBaseParser.h"
 
-#include <wx/file.h>
-#include <wx/wfstream.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <wx/xml/xml.h>
 
+#include <cstring>
+#include <string>
+
+#include "util/BoundedXml.h"
 #include "util/FileIdentity.h"
 #include "util/Logging.h"
 #include "util/TrustedFile.h"
+#include "util/UniqueFd.h"
 
 log4cxx::LoggerPtr IXmlBaseParser::m_logger = Tollomar::GetClassLogger("IXmlBaseParser");
 
@@ -18,32 +24,68 @@ IXmlBaseParser::~IXmlBaseParser() {
   LOG4CXX_DEBUG(m_logger, "entering IXmlBaseParser::~IXmlBaseParser(void)");
 }
 
+namespace {
+
+// What is left of `fd`, read to its end (a FIFO without data is not waited
+// for); false with `why` when it cannot be read or holds more than `limit`
+// bytes.
+bool ReadWhole(int fd, size_t limit, std::string* bytes, std::string* why) {
+  bytes->clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (count < 0) {
+      *why = std::strerror(errno);
+      return false;
+    }
+    if (count == 0) return true;
+    if (bytes->size() + static_cast<size_t>(count) > limit) {
+      *why = "it is larger than " + std::to_string(limit) + " bytes";
+      return false;
+    }
+    bytes->append(buffer, static_cast<size_t>(count));
+  }
+}
+
+}  // namespace
+
 bool IXmlBaseParser::parseXml(wxString nXmlFile) {
   LOG4CXX_DEBUG(m_logger, "entering IXmlBaseParser::parseXml(wxString nXmlFile)");
-  try {
-    wxXmlDocument document;
-    // Flags 0: text nodes of white space only are not kept.
-    if (!document.Load(nXmlFile, getEncoding(), 0)) return false;
-    return processRoot(document.GetRoot());
-  } catch (...) {
-    LOG4CXX_DEBUG(m_logger, "IXmlBaseParser::parseXml: Error during initialization!");
+  m_loadProblem.clear();
+  Tollomar::UniqueFd fd(open(PathBytes(nXmlFile).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.ok()) {
+    m_loadProblem = wxString::FromUTF8(std::strerror(errno));
     return false;
   }
+  return load(fd.get(), "parseXml");
 }
 
 bool IXmlBaseParser::parseXmlFrom(int fd) {
   LOG4CXX_DEBUG(m_logger, "entering IXmlBaseParser::parseXmlFrom(int fd)");
-  wxFile file(fd);
-  bool parsed = false;
-  try {
-    wxFileInputStream in(file);
-    wxXmlDocument document;
-    parsed = in.IsOk() && document.Load(in, getEncoding(), 0) && processRoot(document.GetRoot());
-  } catch (...) {
-    LOG4CXX_DEBUG(m_logger, "IXmlBaseParser::parseXmlFrom: Error during initialization!");
+  return load(fd, "parseXmlFrom");
+}
+
+bool IXmlBaseParser::load(int fd, const char* caller) {
+  m_loadProblem.clear();
+  std::string bytes, why;
+  if (!ReadWhole(fd, kMaxBytes, &bytes, &why)) {
+    m_loadProblem = wxString::FromUTF8(why.c_str());
+    return false;
   }
-  file.Detach();  // the caller's descriptor
-  return parsed;
+  try {
+    wxXmlDocument document;
+    // Flags 0: text nodes of white space only are not kept.
+    if (!Tollomar::LoadBoundedXml(&document, bytes, getEncoding(), 0, &why)) {
+      m_loadProblem = wxString::FromUTF8(why.c_str());
+      return false;
+    }
+    return processRoot(document.GetRoot());
+  } catch (...) {
+    LOG4CXX_DEBUG(m_logger, "IXmlBaseParser::" << caller << ": Error during initialization!");
+    return false;
+  }
 }
 
 bool IXmlBaseParser::parseTrustedXml(const wxString& path) {

@@ -7,6 +7,8 @@
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
+#include <cstddef>
+
 class wxXmlNode;
 
 // A reader derives from it, names its root element (getRootName) and fills
@@ -25,6 +27,10 @@ class IXmlBaseParser {
   IXmlBaseParser();
   virtual ~IXmlBaseParser();
 
+  // A file is read whole, up to kMaxBytes, and loaded only when its
+  // elements nest no deeper than kMaxXmlDepth (BoundedXml).
+  static constexpr size_t kMaxBytes = 4u * 1024 * 1024;
+
   // True when the file loaded, has a root accepted by isValidRoot and the
   // walk ran to its end. An exception thrown by a hook ends the walk where
   // it was raised and gives false.
@@ -32,6 +38,10 @@ class IXmlBaseParser {
   // The same for the file open as `fd` (borrowed), read from where it
   // stands.
   bool parseXmlFrom(int fd);
+  // Why the last parseXml or parseXmlFrom did not load the file, when it
+  // was not the XML itself (empty then): it cannot be opened or read, it
+  // is larger than kMaxBytes, its elements nest too deep.
+  const wxString& loadProblem() const { return m_loadProblem; }
   // The same for a file of the service's configuration: opened once
   // through TrustedFile and read from that descriptor. False, with no hook
   // called, when it is missing, refused or cannot be opened; trustOutcome()
@@ -58,8 +68,12 @@ class IXmlBaseParser {
   static log4cxx::LoggerPtr m_logger;
 
  private:
+  // Reads `fd` whole and walks it; `caller` names the entry in the log.
+  bool load(int fd, const char* caller);
+
   TrustOutcome m_trustOutcome = TrustOutcome::Read;
   wxString m_trustProblem;
+  wxString m_loadProblem;
 };
 
 #endif

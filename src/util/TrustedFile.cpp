@@ -459,12 +459,14 @@ TrustedFile TrustedFile::Open(const std::string& path) {
     struct stat opened;
     if (fstat(file.get(), &opened) != 0) return failed(errno, where);
     if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) return failed(ESTALE, where);
-    if (!Trusted(opened.st_uid)) return refused("it belongs to user " + Number(opened.st_uid));
+    // Reached through a link, the file refused is not the one named.
+    const std::string which = links > 0 ? "the file it leads to, " + where + ": " : std::string();
+    if (!Trusted(opened.st_uid)) return refused(which + "it belongs to user " + Number(opened.st_uid));
     int error = 0;
     std::string note;
     const std::string why = OthersMayWrite(file.get(), opened, groups, &error, &note);
     if (error != 0) return failed(error, "the ACL of " + where + note);
-    if (!why.empty()) return refused(why);
+    if (!why.empty()) return refused(which + why);
     result.status_ = Status::Opened;
     result.fd_ = std::move(file);
     return result;

@@ -68,7 +68,9 @@ class TrustedFile {
   Status status() const { return status_; }
   int fd() const { return fd_.get(); }
   // Refused: why others may change it, for example "its folder /srv: every
-  // user may write it (mode 0777)"; Failed: what failed, with the path.
+  // user may write it (mode 0777)", or, for a file reached through a link,
+  // "the file it leads to, /srv/real.xml: it belongs to user 1001";
+  // Failed: what failed, with the path.
   const std::string& why() const { return why_; }
   // Failed: the errno of the failure.
   int error() const { return error_; }

@@ -270,7 +270,9 @@ TEST(DaemonConfigTrust, AFlippingLinkNeverGetsTheDepositorsFileRead) {
       EXPECT_EQ(std::string::npos, daemon.Stdout().find("depositors%d.p12")) << daemon.Stdout();
     } else {
       ++refused;
-      EXPECT_NE(std::string::npos, daemon.Stderr().find("(it belongs to user " + Id(getpwnam(kDepositor)->pw_uid) + ")"))
+      EXPECT_NE(std::string::npos,
+                daemon.Stderr().find("(the file it leads to, " + theirs + ": it belongs to user " +
+                                     Id(getpwnam(kDepositor)->pw_uid) + ")"))
           << daemon.Stderr();
     }
   }
@@ -532,9 +534,9 @@ bool Succeeded(const std::string& reply) { return reply.rfind("100 ", 0) == 0; }
 }  // namespace
 
 // A reload before a session start that is refused (the file became one all
-// may write) or whose start then fails changes nothing of the
-// configuration in force: the users of the new file cannot log on, the
-// operator still can.
+// may write), that cannot be read (nested too deep) or whose start then
+// fails changes nothing of the configuration in force: the users of the
+// new file cannot log on, the operator still can.
 TEST(DaemonConfigTrust, AReloadThatIsRefusedOrWhoseStartFailsChangesNothing) {
   const int port = toltest::FreePort();
   auto users = [port](const char* name, const char* password) {
@@ -568,14 +570,20 @@ TEST(DaemonConfigTrust, AReloadThatIsRefusedOrWhoseStartFailsChangesNothing) {
   CommandClient operatorClient(port);
   ASSERT_TRUE(Succeeded(operatorClient.LogOn("operator", "first-secret-41")));
 
+  std::string tooDeep = rewritten;
+  std::string levels;
+  for (int i = 0; i < 200000; ++i) levels += "<core>";
+  tooDeep.insert(tooDeep.find("<core>"), levels);
   const struct {
     const char* name;
     mode_t mode;
-  } cases[] = {{"the new file is one every user may write", 0666},
-               {"the new file is read, the start fails (no hot folder)", 0600}};
+    const std::string& content;
+  } cases[] = {{"the new file is one every user may write", 0666, rewritten},
+               {"the new file is read, the start fails (no hot folder)", 0600, rewritten},
+               {"the new file nests elements deeper than a tree may", 0600, tooDeep}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    toltest::WriteFile(config, rewritten);
+    toltest::WriteFile(config, c.content);
     ASSERT_EQ(0, chmod(config.c_str(), c.mode));
     EXPECT_EQ("500 \t INTERNAL-ERROR\r\nUNABLE TO START SIGNING SESSION\r\n\r\n", operatorClient.Command("STARTTS"));
     CommandClient newcomer(port);

@@ -640,15 +640,17 @@ TEST_F(EngineTest, WorkDirectoryOthersCouldChangeIsNotUsed) {
     const char* name;
     std::function<void()> setUp;
     std::string prefix;  // of the work directory; empty: the engine does not start
-    std::string why;     // what the ERROR says when it does not start
+    // What the ERROR says when it does not start; else what the WARNING
+    // says of a temporary directory passed over (empty: none).
+    std::string why;
   };
   const Case cases[] = {
       {"temporary directory sticky and open to all", [&] { chmod(tmp.c_str(), 01777); }, tollomar + "/test",
        ""},
       {"temporary directory a group with another member may write", [&] { shareWithGroup(tmp); },
-       home.path() + "/work", ""},
+       home.path() + "/work", tmp + ": the members of group 47323 may write it (mode 0770)"},
       {"temporary directory an ACL entry lets another user write", [&] { grantByAcl(tmp); },
-       home.path() + "/work", ""},
+       home.path() + "/work", tmp + ": its ACL lets user 4711 write it"},
       {"home a group with another member may write", [&] { shareWithGroup(home.path()); }, "",
        home.path() + ": the members of group 47323 may write it (mode 0770)"},
       {"home an ACL entry lets another user write", [&] { grantByAcl(home.path()); }, "",
@@ -673,7 +675,7 @@ TEST_F(EngineTest, WorkDirectoryOthersCouldChangeIsNotUsed) {
        },
        tmp + "/Tollomar-test-", ""},
       {"temporary directory writable by others", [&] { chmod(tmp.c_str(), 0777); }, home.path() + "/work",
-       ""},
+       tmp + ": every user may write it (mode 0777)"},
       {"nothing the service alone can change",
        [&] {
          chmod(tmp.c_str(), 0777);
@@ -697,6 +699,14 @@ TEST_F(EngineTest, WorkDirectoryOthersCouldChangeIsNotUsed) {
       ASSERT_TRUE(started);
       const std::string work = S(engine->GetWorkDirectory(false));
       EXPECT_EQ(0u, work.find(c.prefix)) << work;
+      std::string passedOver;
+      for (const Event& e : startEventRecords)
+        if (e.severity == 2 && e.message.find("The temporary directory is not used") != std::string::npos)
+          passedOver = e.message;
+      EXPECT_EQ(c.why.empty() ? ""
+                              : "The temporary directory is not used for work files (" + c.why +
+                                    "); they go to " + home.path() + "/work.",
+                passedOver);
       struct stat st;
       ASSERT_EQ(0, lstat(work.c_str(), &st));
       EXPECT_TRUE(S_ISDIR(st.st_mode));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <wx/log.h>
 #include <wx/xml/xml.h>
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "util/BoundedXml.h"
 #include "util/IXmlBaseParser.h"
 
 namespace {
@@ -126,16 +128,46 @@ TEST(IXmlBaseParser, RootNameIgnoresCaseAndRejectsOthers) {
   EXPECT_FALSE(plain.parseXml(dir.file("c.xml")));
 }
 
+// A file that does not load calls no hook; loadProblem() names what kept
+// it from the parser (nothing for the XML itself). A file is read within
+// a size limit and loaded within a nesting limit; a FIFO is not waited
+// for.
 TEST(IXmlBaseParser, UnloadableFilesCallNoHook) {
   toltest::TempDir dir;
-  toltest::WriteFile(dir.file("empty.xml"), "");
-  toltest::WriteFile(dir.file("cut.xml"), "<r><a>1</a><b");
+  auto nested = [](int depth) {
+    std::string xml;
+    for (int i = 0; i < depth; ++i) xml += i == 0 ? "<r>" : "<a>";
+    for (int i = 0; i < depth; ++i) xml += i == depth - 1 ? "</r>" : "</a>";
+    return xml;
+  };
+  const struct {
+    const char* name;
+    std::string content;
+    const char* problem;  // null: the file loads
+  } cases[] = {
+      {"empty.xml", "", ""},
+      {"cut.xml", "<r><a>1</a><b", ""},
+      {"missing.xml", "", "No such file or directory"},
+      {"fifo.xml", "", ""},
+      {"as deep as allowed.xml", nested(Tollomar::kMaxXmlDepth), nullptr},
+      {"one level deeper.xml", nested(Tollomar::kMaxXmlDepth + 1),
+       "its elements nest deeper than 256 levels"},
+      {"200000 deep.xml", nested(200000), "its elements nest deeper than 256 levels"},
+      {"as large as allowed.xml", "<r>" + std::string(IXmlBaseParser::kMaxBytes - 7, ' ') + "</r>", nullptr},
+      {"one byte larger.xml", "<r>" + std::string(IXmlBaseParser::kMaxBytes - 6, ' ') + "</r>",
+       "it is larger than 4194304 bytes"},
+  };
+  ASSERT_EQ(0, mkfifo(dir.file("fifo.xml").c_str(), 0600));
   wxLogNull quiet;
-  for (const char* name : {"empty.xml", "cut.xml", "missing.xml"}) {
-    SCOPED_TRACE(name);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    if (!c.content.empty()) toltest::WriteFile(path, c.content);
+    if (std::string(c.name) == "empty.xml") toltest::WriteFile(path, "");
     Recorder reader("r");
-    EXPECT_FALSE(reader.parseXml(dir.file(name)));
-    EXPECT_TRUE(reader.calls.empty());
+    EXPECT_EQ(c.problem == nullptr, reader.parseXml(path));
+    EXPECT_EQ(c.problem == nullptr, !reader.calls.empty());
+    EXPECT_EQ(c.problem == nullptr ? "" : c.problem, std::string(reader.loadProblem().utf8_str()));
   }
 }
 

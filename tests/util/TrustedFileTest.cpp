@@ -155,7 +155,7 @@ TEST(TrustedFile, AFlippingLinkGivesOnlyTheFileItChecked) {
       if (fstat(file.fd(), &info) != 0 || info.st_ino != expected) ++wrong;
       ++opened;
     } else if (file.status() == TrustedFile::Status::Refused) {
-      if (file.why() != "every user may write it (mode 0666)") ++wrong;
+      if (file.why() != "the file it leads to, " + open + ": every user may write it (mode 0666)") ++wrong;
       ++refused;
     } else {
       ++wrong;
@@ -166,6 +166,31 @@ TEST(TrustedFile, AFlippingLinkGivesOnlyTheFileItChecked) {
   EXPECT_EQ(0, wrong);
   EXPECT_GT(opened, 0);
   EXPECT_GT(refused, 0);
+}
+
+// A refused file reached through a link is named: the name given is the
+// link's, and the file others may change is another.
+TEST(TrustedFile, ARefusalNamesTheFileALinkLeadsTo) {
+  toltest::TempDir dir("tol-trusted");
+  ASSERT_EQ(0, mkdir(dir.file("real").c_str(), 0700));
+  const std::string real = dir.file("real/file.xml");
+  toltest::WriteFile(real, "<configuration/>");
+  ASSERT_EQ(0, chmod(real.c_str(), 0666));
+  ASSERT_EQ(0, symlink(real.c_str(), dir.file("link.xml").c_str()));
+  ASSERT_EQ(0, symlink("real", dir.file("via").c_str()));
+  const std::string why = "every user may write it (mode 0666)";
+  const struct {
+    std::string path;
+    std::string why;
+  } cases[] = {{real, why},
+               {dir.file("link.xml"), "the file it leads to, " + real + ": " + why},
+               {dir.file("via/file.xml"), "the file it leads to, " + real + ": " + why}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const TrustedFile file = TrustedFile::Open(c.path);
+    EXPECT_EQ(TrustedFile::Status::Refused, file.status());
+    EXPECT_EQ(c.why, file.why());
+  }
 }
 
 namespace {

@@ -65,7 +65,9 @@ bool CConfigurationParser::Deserialize(CConfiguration* configuration, int fd, wx
   }
   m_success = parseXmlFrom(fd);
   if (m_success) m_target->CheckDefaultSignaturePosition();
-  message = m_success ? "Initialization OK" : "XML parse error";
+  message = m_success                ? "Initialization OK"
+            : !loadProblem().empty() ? loadProblem()
+                                     : wxString("XML parse error");
   m_target = nullptr;
   return m_success;
 }

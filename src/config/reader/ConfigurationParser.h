@@ -68,9 +68,11 @@ class CConfigurationParser : public IConfigReader, public IXmlBaseParser {
 
   void Initialize(wxString path) override;
   // Reads the open file `fd` (-1: none) into `configuration`. `message`
-  // becomes "File does not exist" (nothing read), "XML parse error" (not
-  // well-formed, or the root is not "configuration"; what was handed over
-  // before a failure stays) or "Initialization OK".
+  // becomes "File does not exist" (nothing read), why the file was not
+  // loaded (loadProblem(): it cannot be read, is too large or nests too
+  // deep), "XML parse error" (not well-formed, or the root is not
+  // "configuration"; what was handed over before a failure stays) or
+  // "Initialization OK".
   // REQUIRES: configuration != null (null gives false).
   bool Deserialize(CConfiguration* configuration, int fd, wxString& message) override;
 

@@ -20,7 +20,8 @@ class IConfigReader {
   // caller opened the path given to Initialize, see
   // CConfiguration::ReadConfigFile) into `target` through its setters; -1
   // when there is no such file. Sets `message` to "File does not exist"
-  // (target untouched), "XML parse error" or "Initialization OK" and
+  // (target untouched), why the file did not load (too large, nested too
+  // deep), "XML parse error" or "Initialization OK" and
   // returns true only in the last case. The root attribute
   // "passwordencoding" sets the target's password encoding; when it is
   // absent the reader sets PasswordEncoding::kDefault.

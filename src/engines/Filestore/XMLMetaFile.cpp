@@ -1,8 +1,9 @@
 #include "engines/Filestore/XMLMetaFile.h"
 
 #include <wx/log.h>
-#include <wx/mstream.h>
 #include <wx/xml/xml.h>
+
+#include "util/BoundedXml.h"
 
 XMLMetaFile::XMLMetaFile() = default;
 
@@ -15,8 +16,7 @@ bool XMLMetaFile::process(const std::string& bytes) {
     // A damaged file is an expected outcome, not a message for the
     // toolkit's log.
     wxLogNull quiet;
-    wxMemoryInputStream in(bytes.data(), bytes.size());
-    if (!document.Load(in, "ISO-8859-1")) return false;
+    if (!Tollomar::LoadBoundedXml(&document, bytes, "ISO-8859-1", wxXMLDOC_NONE)) return false;
   }
   const wxXmlNode* root = document.GetRoot();
   if (root == nullptr || root->GetName().CmpNoCase("MetaInformation") != 0) return false;

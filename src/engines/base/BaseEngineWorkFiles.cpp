@@ -366,6 +366,10 @@ bool CBaseEngine::ChooseWorkDirectory(wxString* why) {
       Tollomar::UniqueFd work(EnsureLevel(homeFd.get(), homeBase, "work", false, &homeReason));
       if (work.ok()) chosen = homeBase + "/work";
     }
+    if (!chosen.empty())
+      Event(EVENT_WARNING, MODULE_CONFIGURATION, "",
+            wxString::Format(EngineMessages::Text(EngineMessages::TEMPORARY_DIRECTORY_NOT_USED),
+                             wxString::FromUTF8(reason.c_str()), wxString(chosen.c_str(), wxConvFile)));
     if (chosen.empty()) {
       *why = wxString::FromUTF8((reason + (homeReason.empty() ? "" : "; " + homeReason)).c_str());
       LOG4CXX_ERROR(logger, "No private work directory: " << Tollomar::ToLog(*why));

@@ -61,6 +61,8 @@ const TextPair kRows[] = {
     {"The background image %s of the visible signature is not used (%s); the signature is made invisible.",
      "Das Hintergrundbild %s der sichtbaren Signatur wird nicht verwendet (%s); die Signatur wird unsichtbar "
      "erstellt."},
+    {"The temporary directory is not used for work files (%s); they go to %s.",
+     "Das temporäre Verzeichnis wird nicht für Arbeitsdateien verwendet (%s); sie kommen nach %s."},
 };
 
 }  // namespace

@@ -60,7 +60,11 @@ enum Id {
   OWN_FILE,
   // The background image of a visible signature cannot be used; "%s": the
   // image, "%s": why. The signature is made invisible.
-  IMAGE_NOT_USED
+  IMAGE_NOT_USED,
+  // The temporary directory fails the folder rule: work files go to the
+  // service home. "%s": the folder on its way and why, "%s": the folder
+  // used.
+  TEMPORARY_DIRECTORY_NOT_USED
 };
 
 wxString Text(Id id);

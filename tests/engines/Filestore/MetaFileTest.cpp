@@ -35,6 +35,12 @@ Values Read(IMetaFile& reader, const std::string& bytes, bool* ok) {
           S(reader.getBody())};
 }
 
+std::string Repeated(const std::string& text, size_t count) {
+  std::string all;
+  for (size_t i = 0; i < count; ++i) all += text;
+  return all;
+}
+
 }  // namespace
 
 TEST(MetaFile, CsvAndXmlReaders) {
@@ -74,6 +80,11 @@ TEST(MetaFile, CsvAndXmlReaders) {
        {"", "B", "r", "s", "text"}},
       {"xml with another root", true, "<Meta><Reason>Approved</Reason></Meta>", false, defaults},
       {"csv text read as xml", true, "Approved|Berlin\n", false, defaults},
+      // Within the size cap, but deeper than the toolkit's tree can be
+      // freed on a thread's stack.
+      {"xml nested 140000 deep", true,
+       "<MetaInformation>" + Repeated("<a>", 140000) + Repeated("</a>", 140000) + "</MetaInformation>", false,
+       defaults},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
