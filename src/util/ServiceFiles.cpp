@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -403,10 +404,13 @@ bool ProcMounted() {
 // Whether the process holds `file` open for writing: its databases (whose
 // POSIX locks any close of the file drops), logs, journals and locks,
 // whatever the configuration calls them. Read-only descriptors are the
-// readers' of documents and side files, this opener's among them.
+// readers' of documents and side files, this opener's among them. The
+// descriptors belong to other threads, which may close or reuse them
+// meanwhile: they are looked at only through /proc (their flags and inode
+// in fdinfo, the file through its link), never used themselves.
 bool HeldByProcess(const struct stat& file) {
   const FileId wanted(file.st_dev, file.st_ino);
-  DIR* dir = opendir("/proc/self/fd");
+  DIR* dir = opendir("/proc/self/fdinfo");
   if (dir == nullptr) return false;
   const int listing = dirfd(dir);
   bool held = false;
@@ -414,10 +418,27 @@ bool HeldByProcess(const struct stat& file) {
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || fd < 0 || fd == listing) continue;
-    const int flags = fcntl(static_cast<int>(fd), F_GETFL);
-    if (flags < 0 || (flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
+    UniqueFd info(openat(listing, entry->d_name, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!info.ok()) continue;
+    char text[512];
+    ssize_t n;
+    do {
+      n = read(info.get(), text, sizeof text - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    const char* flagsAt = std::strstr(text, "flags:");
+    if (flagsAt == nullptr) continue;
+    const unsigned long flags = std::strtoul(flagsAt + 6, nullptr, 8);
+    if ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
+    // Kernels that give the inode spare the look at most descriptors.
+    const char* inoAt = std::strstr(text, "\nino:");
+    if (inoAt != nullptr &&
+        std::strtoull(inoAt + 5, nullptr, 10) != static_cast<unsigned long long>(file.st_ino))
+      continue;
+    const std::string link = "/proc/self/fd/" + std::string(entry->d_name);
     struct stat writing {};
-    if (fstat(static_cast<int>(fd), &writing) == 0 && S_ISREG(writing.st_mode) &&
+    if (stat(link.c_str(), &writing) == 0 && S_ISREG(writing.st_mode) &&
         FileId(writing.st_dev, writing.st_ino) == wanted) {
       held = true;
       break;
