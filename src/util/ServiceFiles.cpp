@@ -406,40 +406,29 @@ bool ProcMounted() {
 // whatever the configuration calls them. Read-only descriptors are the
 // readers' of documents and side files, this opener's among them. The
 // descriptors belong to other threads, which may close or reuse them
-// meanwhile: they are looked at only through /proc (their flags and inode
-// in fdinfo, the file through its link), never used themselves.
+// meanwhile: they are looked at only through their links in /proc (stat
+// gives the file, lstat the link, whose owner may write only where the
+// descriptor was opened for writing), never used themselves.
 bool HeldByProcess(const struct stat& file) {
   const FileId wanted(file.st_dev, file.st_ino);
-  DIR* dir = opendir("/proc/self/fdinfo");
+  DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return false;
   const int listing = dirfd(dir);
+  const auto isWanted = [&](const std::string& fdLink) {
+    struct stat target {};
+    return stat(fdLink.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+           FileId(target.st_dev, target.st_ino) == wanted;
+  };
   bool held = false;
   while (struct dirent* entry = readdir(dir)) {
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || fd < 0 || fd == listing) continue;
-    UniqueFd info(openat(listing, entry->d_name, O_RDONLY | O_NOCTTY | O_CLOEXEC));
-    if (!info.ok()) continue;
-    char text[512];
-    ssize_t n;
-    do {
-      n = read(info.get(), text, sizeof text - 1);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) continue;
-    text[n] = '\0';
-    const char* flagsAt = std::strstr(text, "flags:");
-    if (flagsAt == nullptr) continue;
-    const unsigned long flags = std::strtoul(flagsAt + 6, nullptr, 8);
-    if ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
-    // Kernels that give the inode spare the look at most descriptors.
-    const char* inoAt = std::strstr(text, "\nino:");
-    if (inoAt != nullptr &&
-        std::strtoull(inoAt + 5, nullptr, 10) != static_cast<unsigned long long>(file.st_ino))
-      continue;
-    const std::string link = "/proc/self/fd/" + std::string(entry->d_name);
-    struct stat writing {};
-    if (stat(link.c_str(), &writing) == 0 && S_ISREG(writing.st_mode) &&
-        FileId(writing.st_dev, writing.st_ino) == wanted) {
+    const std::string fdLink = "/proc/self/fd/" + std::string(entry->d_name);
+    if (!isWanted(fdLink)) continue;
+    struct stat mode {};
+    // Looked at again after the mode: the number may have been reused.
+    if (lstat(fdLink.c_str(), &mode) == 0 && (mode.st_mode & S_IWUSR) != 0 && isWanted(fdLink)) {
       held = true;
       break;
     }
