@@ -41,14 +41,19 @@ Kind Sniff(const std::string& head, const std::string& name, std::string* error)
   return Kind::kUnknown;
 }
 
-// Up to `limit` bytes of the open file from its start, in blocks, each
+// Up to `limit` bytes of the open regular file from its start, in blocks, each
 // after a look at `stop`; a longer file is refused unread.
 Result ReadFd(int fd, const std::string& name, std::size_t limit, const core::StopToken& stop,
               std::string* data) {
   data->clear();
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit)
+  if (fstat(fd, &st) != 0)
+    return Result::Error(kErrImage, "cannot read image " + name + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    return Result::Error(kErrImage, "cannot read image " + name + ": not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > limit)
     return Result::Error(kErrImage, "image " + name + " is too large");
+  data->reserve(static_cast<std::size_t>(st.st_size));
   char chunk[65536];
   for (;;) {
     if (stop.stopped()) return Result::Error(kErrStopped, name + ": stopped");

@@ -128,9 +128,10 @@ uint64_t LogTargetWriter::Push(int severity, int module, const wxString& file, c
   if (getpid() != m_state->pid) {
     // A child of fork has no writer thread: it writes itself, for what it
     // still does before it ends, unless the target was closed (and may be
-    // gone) before the fork. The child has one thread: no lock needed (a
-    // lock held at the fork would never be released).
-    if (m_state->closing) return 0;
+    // gone) or was inside a write (whose locks no thread of the child
+    // holds) at the fork. The child has one thread: no lock needed (a lock
+    // held at the fork would never be released).
+    if (m_state->closing || m_state->busy) return 0;
     try {
       m_target->LogEvent(severity, module, file, message);
     } catch (...) {

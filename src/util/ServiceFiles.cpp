@@ -406,30 +406,43 @@ bool ProcMounted() {
 // whatever the configuration calls them. Read-only descriptors are the
 // readers' of documents and side files, this opener's among them. The
 // descriptors belong to other threads, which may close or reuse them
-// meanwhile: they are looked at only through their links in /proc (stat
-// gives the file, lstat the link, whose owner may write only where the
-// descriptor was opened for writing), never used themselves.
-bool HeldByProcess(const struct stat& file) {
+// meanwhile: they are looked at only through their links in /proc (lstat
+// gives the link, whose owner may write only where the descriptor was
+// opened for writing; stat the file), never used themselves.
+enum class Held { No, Yes, Unknown };
+
+Held HeldByProcess(const struct stat& file) {
   const FileId wanted(file.st_dev, file.st_ino);
   DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return false;
+  // Not listed though /proc is there (no descriptor free, say): unknown,
+  // never taken as free.
+  if (dir == nullptr) {
+    const int error = errno;
+    if (!ProcMounted()) return Held::No;
+    errno = error;
+    return Held::Unknown;
+  }
   const int listing = dirfd(dir);
+  const auto writing = [](const std::string& fdLink) {
+    struct stat mode {};
+    return lstat(fdLink.c_str(), &mode) == 0 && (mode.st_mode & S_IWUSR) != 0;
+  };
   const auto isWanted = [&](const std::string& fdLink) {
     struct stat target {};
     return stat(fdLink.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
            FileId(target.st_dev, target.st_ino) == wanted;
   };
-  bool held = false;
+  Held held = Held::No;
   while (struct dirent* entry = readdir(dir)) {
     char* end = nullptr;
     const long fd = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || fd < 0 || fd == listing) continue;
     const std::string fdLink = "/proc/self/fd/" + std::string(entry->d_name);
-    if (!isWanted(fdLink)) continue;
-    struct stat mode {};
-    // Looked at again after the mode: the number may have been reused.
-    if (lstat(fdLink.c_str(), &mode) == 0 && (mode.st_mode & S_IWUSR) != 0 && isWanted(fdLink)) {
-      held = true;
+    // The mode first: it is procfs's alone, where a stat of a reader's file
+    // may wait on its file system. Looked at again after the file: the
+    // number may have been reused meanwhile.
+    if (writing(fdLink) && isWanted(fdLink) && writing(fdLink)) {
+      held = Held::Yes;
       break;
     }
   }
@@ -487,9 +500,14 @@ UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFile
     *result = NamedOpen::Own;
     return UniqueFd();
   }
-  if (HeldByProcess(found)) {
-    *result = NamedOpen::Own;
-    return UniqueFd();
+  switch (HeldByProcess(found)) {
+    case Held::Yes:
+      *result = NamedOpen::Own;
+      return UniqueFd();
+    case Held::Unknown:
+      return UniqueFd();
+    case Held::No:
+      break;
   }
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   UniqueFd file(ProcMounted() ? open(("/proc/self/fd/" + std::to_string(path.get())).c_str(), flags)
