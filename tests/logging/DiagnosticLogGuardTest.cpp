@@ -76,6 +76,10 @@ TEST(DiagnosticLogGuard, AFailingAppenderIsToldOnceAndAgainWhenItWorks) {
 }
 
 TEST(DiagnosticLogGuard, AFullDiskBehindAnAsyncAppenderEndsNothing) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the async appender hands its events between threads by reference counts in log4cxx's own "
+                  "code, which ThreadSanitizer cannot see";
+#endif
   log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tollomar.GuardTest.Async");
   logger->setAdditivity(false);
   logger->setLevel(log4cxx::Level::getInfo());
