@@ -20,6 +20,7 @@
 #include "engines/base/ISignatureEngine.h"
 #include "logging/ILogTarget.h"
 #include "remoteconn/IRemoteConnector.h"
+#include "support/Gate.h"
 #include "support/TestSupport.h"
 
 namespace coretest {
@@ -77,32 +78,8 @@ class RecordingTarget : public ILogTarget {
   std::string name_;
 };
 
-// Shut until opened: a target that waits at it blocks.
-class Gate {
- public:
-  void Pass() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++waiting_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-    --waiting_;
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool Waiting() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waiting_ > 0;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
+// A target that waits at a shut gate blocks.
+using toltest::Gate;
 
 // What a FakeEngine was asked, shared with the test after the engine died.
 struct EngineRecord {

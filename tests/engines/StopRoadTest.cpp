@@ -11,30 +11,12 @@
 #include "EngineTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "support/OtherDevice.h"
 #include "util/FileSystem.h"
 
 namespace stoproad {
 
-// Renames between two folders fail with EXDEV, as across file systems.
-class OtherDevice : public Tollomar::FileSystem {
- public:
-  OtherDevice() : previous_(Tollomar::SetFileSystem(this)) {}
-  ~OtherDevice() override { Tollomar::SetFileSystem(previous_); }
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
-    if (fromFolder != toFolder) {
-      errno = EXDEV;
-      return -1;
-    }
-    return Tollomar::FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
-  }
-  int Clone(int, int) override {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-
- private:
-  Tollomar::FileSystem* previous_;
-};
+using toltest::OtherDevice;
 
 }  // namespace stoproad
 

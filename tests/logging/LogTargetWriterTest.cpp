@@ -18,6 +18,7 @@
 
 #include "logging/ILogTarget.h"
 #include "logging/LogTargetWriter.h"
+#include "support/Gate.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -25,36 +26,7 @@ namespace {
 using Clock = LogTargetWriter::Clock;
 using Notice = LogTargetWriter::Notice;
 
-// Shut until opened; counts who waits at it.
-class Gate {
- public:
-  void Pass() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ++waiting_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-    --waiting_;
-  }
-  void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool Waiting() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waiting_ > 0;
-  }
-  bool IsOpen() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return open_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
+using toltest::Gate;
 
 // Records messages; runs `before` first, which may block or throw.
 class Target : public ILogTarget {

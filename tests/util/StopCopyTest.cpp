@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "support/OtherDevice.h"
 #include "support/TestSupport.h"
 #include "util/AtomicFile.h"
 #include "util/FileIdentity.h"
@@ -43,33 +44,7 @@ class CountingStop : public StopToken {
   mutable std::atomic<long long> looks_{0};
 };
 
-// Renames between folders fail with EXDEV, as across file systems; with
-// `noRanges` the kernel copies nothing either (read and write instead).
-class OtherDevice : public Tollomar::FileSystem {
- public:
-  OtherDevice() : previous_(Tollomar::SetFileSystem(this)) {}
-  ~OtherDevice() override { Tollomar::SetFileSystem(previous_); }
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
-    if (fromFolder != toFolder) {
-      errno = EXDEV;
-      return -1;
-    }
-    return Tollomar::FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
-  }
-  ssize_t CopyRange(int from, int to, size_t count) override {
-    if (!noRanges) return Tollomar::FileSystem::CopyRange(from, to, count);
-    errno = EXDEV;
-    return -1;
-  }
-  int Clone(int, int) override {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  bool noRanges = false;
-
- private:
-  Tollomar::FileSystem* previous_;
-};
+using toltest::OtherDevice;
 
 std::set<std::string> Entries(const std::string& folder) {
   std::set<std::string> names;

@@ -10,30 +10,12 @@
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TaskQueue/TaskJournal.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
+#include "support/OtherDevice.h"
 #include "util/FileSystem.h"
 
 namespace stoptask {
 
-// Renames between two folders fail with EXDEV, as across file systems.
-class OtherDevice : public Tollomar::FileSystem {
- public:
-  OtherDevice() : previous_(Tollomar::SetFileSystem(this)) {}
-  ~OtherDevice() override { Tollomar::SetFileSystem(previous_); }
-  int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
-    if (fromFolder != toFolder) {
-      errno = EXDEV;
-      return -1;
-    }
-    return Tollomar::FileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
-  }
-  int Clone(int, int) override {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-
- private:
-  Tollomar::FileSystem* previous_;
-};
+using toltest::OtherDevice;
 
 }  // namespace stoptask
 
