@@ -26,18 +26,11 @@ namespace {
 // Cycles that may pass before a condition must hold.
 const int kCycles = 10;
 
-class LostSession : public ServiceTest {
+class LostSession : public OnPostgres<> {
  public:
-  static void SetUpTestSuite() { server_ = MakePostgres(&skip_).release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (server_ == nullptr) {
-      if (!skip_.empty()) TOL_SKIP_MISSING_SOFTWARE(skip_);
-      FAIL() << "PostgreSQL did not start";
-    }
+    OnPostgres<>::SetUp();
+    if (server_ == nullptr) return;
     server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks, sites, queues");
   }
   void TearDown() override { TaskQueue::SetAfterCommitForTest(nullptr); }
@@ -80,13 +73,8 @@ class LostSession : public ServiceTest {
     return server_->Query("SELECT string_agg(CAST(statusid AS text), '|' ORDER BY id) FROM tasks");
   }
 
-  static TestDatabase* server_;
-  static std::string skip_;
   TaskQueue::TaskQueueWorker* worker = nullptr;
 };
-
-TestDatabase* LostSession::server_ = nullptr;
-std::string LostSession::skip_;
 
 TEST_F(LostSession, AClaimWhoseCommitWasNotConfirmedIsTakenUpAgain) {
   Start(true, 3);

@@ -213,29 +213,17 @@ TEST_F(RowCondition, SqliteColumnTypesConvertButNeverJoinIds) {
   }
 }
 
-class RowConditionOnPostgres : public ::testing::Test {
+class RowConditionOnPostgres : public OnPostgres<::testing::Test> {
  public:
-  static void SetUpTestSuite() { server_ = MakePostgres(&skip_).release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (server_ == nullptr) {
-      if (!skip_.empty()) TOL_SKIP_MISSING_SOFTWARE(skip_);
-      FAIL() << "PostgreSQL did not start";
-    }
+    OnPostgres<::testing::Test>::SetUp();
+    if (server_ == nullptr) return;
     db.reset(new TaskDatabase(W(server_->dsn()), W(server_->user()), W(server_->password())));
     std::string error;
     ASSERT_TRUE(db->Open(&error)) << error;
   }
   std::unique_ptr<TaskDatabase> db;
-  static TestDatabase* server_;
-  static std::string skip_;
 };
-
-TestDatabase* RowConditionOnPostgres::server_ = nullptr;
-std::string RowConditionOnPostgres::skip_;
 
 struct TypedTable {
   std::string type;

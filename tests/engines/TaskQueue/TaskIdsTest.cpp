@@ -391,25 +391,7 @@ TEST_F(TaskIds, ATaskWriteWithoutTheRowConditionIsRefused) {
 // PostgreSQL columns have one type: a text or a number column holds ids
 // too, and only the one in the form a 64-bit integer prints as is taken;
 // each other row ends through its own id.
-class TaskIdsOnPostgres : public ServiceTest {
- public:
-  static void SetUpTestSuite() { server_ = MakePostgres(&skip_).release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (server_ == nullptr) {
-      if (!skip_.empty()) TOL_SKIP_MISSING_SOFTWARE(skip_);
-      FAIL() << "PostgreSQL did not start";
-    }
-  }
-  static TestDatabase* server_;
-  static std::string skip_;
-};
-
-TestDatabase* TaskIdsOnPostgres::server_ = nullptr;
-std::string TaskIdsOnPostgres::skip_;
+class TaskIdsOnPostgres : public OnPostgres<> {};
 
 struct TypedIds {
   const char* type;

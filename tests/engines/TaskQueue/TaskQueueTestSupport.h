@@ -24,6 +24,7 @@
 #include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/TollomarPro/TolProEngine.h"
 #include "logging/ILogTarget.h"
+#include "support/MissingSoftware.h"
 #include "support/PostgresServer.h"
 #include "support/TestSupport.h"
 
@@ -213,6 +214,28 @@ class ServiceTest : public ::testing::Test {
   std::unique_ptr<TollomarCore> core;
   TestSoapEngine* soap = nullptr;
   TestTolProEngine* tolpro = nullptr;
+};
+
+// A suite that shares one throw-away PostgreSQL (`server_`), started before
+// its first test and stopped after its last. Without one each test is
+// skipped for missing software or fails; a SetUp of its own calls this
+// one first and returns when `server_` is null.
+template <class Base = ServiceTest>
+class OnPostgres : public Base {
+ public:
+  static void SetUpTestSuite() { server_ = MakePostgres(&skip_).release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (server_ != nullptr) return;
+    if (!skip_.empty()) TOL_SKIP_MISSING_SOFTWARE(skip_);
+    FAIL() << "PostgreSQL did not start";
+  }
+
+  static inline TestDatabase* server_ = nullptr;
+  static inline std::string skip_;
 };
 
 using toltest::WaitFor;

@@ -32,19 +32,8 @@ struct CommitCase {
   const char* signed_;
 };
 
-class UnconfirmedCommit : public ServiceTest {
+class UnconfirmedCommit : public OnPostgres<> {
  public:
-  static void SetUpTestSuite() { server_ = MakePostgres(&skip_).release(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override {
-    if (server_ == nullptr) {
-      if (!skip_.empty()) TOL_SKIP_MISSING_SOFTWARE(skip_);
-      FAIL() << "PostgreSQL did not start";
-    }
-  }
   void TearDown() override { TaskQueue::SetBeforeCommitForTest(nullptr); }
 
   // The session of the commits after the first `passing` ones is ended
@@ -111,8 +100,6 @@ class UnconfirmedCommit : public ServiceTest {
     return server_->Query("SELECT string_agg(CAST(statusid AS text), '|' ORDER BY id) FROM tasks");
   }
 
-  static TestDatabase* server_;
-  static std::string skip_;
   std::atomic<int> passing_{0};
   std::atomic<int> toEnd_{0};
   std::atomic<int> ended_{0};
@@ -120,9 +107,6 @@ class UnconfirmedCommit : public ServiceTest {
   TaskQueue::TaskQueueWorker* worker = nullptr;
   TaskQueue::TaskQueueEngine* engine = nullptr;
 };
-
-TestDatabase* UnconfirmedCommit::server_ = nullptr;
-std::string UnconfirmedCommit::skip_;
 
 TEST_F(UnconfirmedCommit, TheJournalKeepsTheWriteUntilTheDatabaseConfirmsIt) {
   const std::vector<CommitCase> cases = {
