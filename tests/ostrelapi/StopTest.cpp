@@ -27,6 +27,7 @@
 #include "ostrelapi/pdf/PdfVerifier.h"
 #include "ostrelapi/pdf/TiffSignature.h"
 #include "pdf/PdfTestSupport.h"
+#include "support/CountingStop.h"
 #include "support/LoopbackListener.h"
 
 using ostrelapi::core::StopToken;
@@ -35,18 +36,7 @@ namespace pdf = ostrelapi::pdf;
 
 namespace {
 
-// Looks counted; stopped from look `limit` + 1 on (never with a negative
-// limit).
-class CountingStop : public StopToken {
- public:
-  explicit CountingStop(long long limit) : limit_(limit) {}
-  bool stopped() const override { return ++looks_ > limit_ && limit_ >= 0; }
-  long long looks() const { return looks_; }
-
- private:
-  long long limit_;
-  mutable std::atomic<long long> looks_{0};
-};
+using toltest::CountingStop;
 
 enum class End { Finished, Stopped, Failed };
 

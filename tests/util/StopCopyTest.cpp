@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "support/CountingStop.h"
 #include "support/OtherDevice.h"
 #include "support/TestSupport.h"
 #include "util/AtomicFile.h"
@@ -31,18 +32,7 @@ using Tollomar::TreeFolder;
 
 namespace {
 
-// Looks counted; stopped from look `limit` + 1 on (never with a negative
-// limit).
-class CountingStop : public StopToken {
- public:
-  explicit CountingStop(long long limit) : limit_(limit) {}
-  bool stopped() const override { return ++looks_ > limit_ && limit_ >= 0; }
-  long long looks() const { return looks_; }
-
- private:
-  long long limit_;
-  mutable std::atomic<long long> looks_{0};
-};
+using toltest::CountingStop;
 
 using toltest::OtherDevice;
 
