@@ -7,10 +7,13 @@
 #include <unistd.h>
 #include <wx/init.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "support/EndOfRun.h"
 
@@ -33,13 +36,20 @@ int main(int argc, char** argv) {
     keyFile = std::string(tmp && *tmp ? tmp : "/tmp") + "/tol-test-" + std::to_string(getpid()) + ".key";
     setenv("TOLLOMAR_KEYFILE", keyFile.c_str(), 1);
   }
-  // Input claims meet in one claims folder of the test user's, as on a
-  // machine set up for several service users; tests of the other cases
-  // name their own.
+  // Input claims and node leases meet in a claims folder of the test
+  // user's, as on a machine set up for several service users: one for
+  // this run of the program and the services it starts, so that a test
+  // finds there only what its own program made (test programs run side by
+  // side). Tests of the other cases name their own.
+  std::string claims;
   if (std::getenv("TOLLOMAR_CLAIMS_DIR") == nullptr) {
-    const std::string claims = TOL_BINARY_DIR "/test-claims";
-    mkdir(claims.c_str(), 0700);
-    chmod(claims.c_str(), 02770);
+    mkdir(TOL_BINARY_DIR "/test-claims", 0755);
+    std::string folder = TOL_BINARY_DIR "/test-claims/run-XXXXXX";
+    if (mkdtemp(&folder[0]) == nullptr || chmod(folder.c_str(), 02770) != 0) {
+      fprintf(stderr, "no claims folder below %s: %s\n", TOL_BINARY_DIR "/test-claims", strerror(errno));
+      return 1;
+    }
+    claims = folder;
     setenv("TOLLOMAR_CLAIMS_DIR", claims.c_str(), 1);
   }
   // The programs the tests start (tollomard, helpers) use the project's
@@ -52,6 +62,10 @@ int main(int argc, char** argv) {
   }
   int rc = RUN_ALL_TESTS();
   if (!keyFile.empty()) std::remove(keyFile.c_str());
+  if (!claims.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(claims, ignored);
+  }
   log4cxx::LogManager::shutdown();
   return rc;
 }

@@ -5,7 +5,6 @@
 // its folders: none is opened, signed,
 // moved or set aside, and each is told once, as what it is, however many
 // passes find it.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,20 +24,13 @@ using List = std::vector<std::string>;
 
 class HotFolderOwnFiles : public HotFolderTest {};
 
-// The input folder's claim in the claims folder the tests use.
-std::string AClaimFile() {
-  const char* folder = std::getenv("TOLLOMAR_CLAIMS_DIR");
-  if (folder == nullptr) return std::string();
-  DIR* dir = opendir(folder);
-  if (dir == nullptr) return std::string();
-  std::string found;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() > 6 && name.compare(name.size() - 6, 6, ".claim") == 0)
-      found = std::string(folder) + "/" + name;
-  }
-  closedir(dir);
-  return found;
+// The claim of the input folder `root` in the claims folder the tests use:
+// named after the folder's identity.
+std::string ClaimOf(const std::string& root) {
+  struct stat folder {};
+  if (stat(root.c_str(), &folder) != 0) return std::string();
+  return std::string(std::getenv("TOLLOMAR_CLAIMS_DIR")) + "/" + std::to_string(folder.st_dev) + "-" +
+         std::to_string(folder.st_ino) + ".claim";
 }
 
 TEST_F(HotFolderOwnFiles, AreToldOnceAsTheServicesAndNeverTaken) {
@@ -66,8 +58,7 @@ TEST_F(HotFolderOwnFiles, AreToldOnceAsTheServicesAndNeverTaken) {
   };
   const std::string key = S(ostrelapi::core::CXMLPasswordCoder().GetKeyFilePath());
   if (toltest::PathExists(key)) links["key.txt"] = key;
-  const std::string claim = AClaimFile();
-  if (!claim.empty()) links["claim.txt"] = claim;
+  links["claim.txt"] = ClaimOf(In(""));
   // Their content as it was (the locked database is never read here:
   // the test's own close would drop its lock).
   const auto content = [](const std::string& path) {

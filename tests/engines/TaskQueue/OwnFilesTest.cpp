@@ -428,9 +428,13 @@ TEST_F(OwnFiles, TolProRowsNamingSecondNamesOfTheServicesFiles) {
   ASSERT_EQ(0, StartTolPro(*db, 1));
   mkdir(home.file("log").c_str(), 0700);
   toltest::WriteFile(home.file("log/tollomar-2024-01-01.log"), "an earlier day\n");
-  const std::string lease = FileIn(std::getenv("TOLLOMAR_CLAIMS_DIR"), "tolpro-", "-node1.lock");
+  // The lease of this test's database: named after the file's identity.
+  struct stat tasks {};
+  ASSERT_EQ(0, stat(home.file("tasks.db").c_str(), &tasks));
+  const std::string lease = std::string(std::getenv("TOLLOMAR_CLAIMS_DIR")) + "/tolpro-" +
+                            std::to_string(tasks.st_dev) + "-" + std::to_string(tasks.st_ino) + "-node1.lock";
+  ASSERT_TRUE(toltest::PathExists(lease));
   const std::string journal = FileIn(home.file("state"), "tolpro", ".journal");
-  ASSERT_FALSE(lease.empty());
   ASSERT_FALSE(journal.empty());
   mkdir(home.file("links").c_str(), 0755);
   const struct {
