@@ -35,10 +35,15 @@
 # TOL_BIN_DIR=DIR takes tollomard, tollomar-demo-setup and tol_fake_gateway
 # from DIR and neither installs nor builds anything. TOL_BUILD_ONLY=1 ends
 # after the build (the build folder is TOL_BUILD_DIR, default build);
-# TOL_BUILD_ONLY=all builds every program that any mode runs, then ends.
-# TOL_CONFIGURE_ONLY=1 ends after the configure step, once the targets are
-# there (CI: that step refuses a target that links the tests' code, and the
-# test build compiles the same targets).
+# TOL_BUILD_ONLY=all builds every program that any way of running it runs,
+# then ends. TOL_CONFIGURE_ONLY=1 ends after the configure step, once the
+# targets are there (CI: that step refuses a target that links the tests'
+# code, and the test build compiles the same targets).
+#
+# TOL_LIST=ways prints the ways of running the demo, one a line as the
+# settings that choose it (CI builds each of them as run.sh builds it);
+# TOL_LIST=programs prints the programs that TOL_BUILD_ONLY=all builds.
+# Both do nothing else.
 set -euo pipefail
 # A script's background job starts with SIGINT ignored, and bash cannot
 # trap a signal ignored at entry: run again (same process) with SIGINT at
@@ -48,30 +53,101 @@ if [[ $(trap -p INT) == *"''"* ]] && env --default-signal=INT true 2>/dev/null; 
 fi
 cd "$(dirname "$0")"
 
-mode=${TOLLOMAR_DEMO_MODE:-hotfolder}
-case $mode in
-  hotfolder | soap | tolpro | network | remote | kofax_xml | kodak | kofax | ltv) ;;
-  *)
-    echo "run.sh: TOLLOMAR_DEMO_MODE is hotfolder, soap, tolpro, network, remote, kofax_xml, kodak, kofax" \
-      "or ltv, not $mode" >&2
-    exit 2
-    ;;
+# Every way of running the demo: the settings that choose it (each a
+# documented variable's value), then after "|" the programs it runs beside
+# tollomard and tollomar-demo-setup. A way is chosen by the whole of its
+# settings: every variable that some way names has, for this run, the value
+# the way gives it (none where it names none). Settings that match no way
+# are refused; a program that no way names is never built.
+ways=(
+  "TOLLOMAR_DEMO_MODE=hotfolder"
+  "TOLLOMAR_DEMO_MODE=soap"
+  "TOLLOMAR_DEMO_MODE=tolpro"
+  "TOLLOMAR_DEMO_MODE=network"
+  "TOLLOMAR_DEMO_MODE=remote | tol_fake_gateway"
+  "TOLLOMAR_DEMO_MODE=kofax_xml"
+  "TOLLOMAR_DEMO_MODE=kodak"
+  "TOLLOMAR_DEMO_MODE=kofax"
+  "TOLLOMAR_DEMO_MODE=ltv"
+)
+TOLLOMAR_DEMO_MODE=${TOLLOMAR_DEMO_MODE:-hotfolder}
+mode=$TOLLOMAR_DEMO_MODE
+# The settings of way $1, and the programs it runs.
+way_settings() { local w=${ways[$1]%%|*}; echo ${w}; }
+way_programs() { local w=${ways[$1]}; [[ $w == *"|"* ]] && echo ${w#*|}; return 0; }
+# Every variable some way names.
+way_variables() {
+  local i setting
+  for i in "${!ways[@]}"; do
+    for setting in $(way_settings "$i"); do echo "${setting%%=*}"; done
+  done | sort -u
+}
+# Whether way $1 is what this run's settings choose.
+way_chosen() {
+  local name value setting
+  for name in $(way_variables); do
+    value=
+    for setting in $(way_settings "$1"); do
+      [ "${setting%%=*}" = "$name" ] && value=${setting#*=}
+    done
+    [ "${!name:-}" = "$value" ] || return 1
+  done
+}
+all_programs=(tollomard tollomar-demo-setup)
+for i in "${!ways[@]}"; do
+  for program in $(way_programs "$i"); do
+    [[ " ${all_programs[*]} " == *" $program "* ]] || all_programs+=("$program")
+  done
+done
+case ${TOL_LIST:-} in
+  '') ;;
+  ways) for i in "${!ways[@]}"; do way_settings "$i"; done; exit 0 ;;
+  programs) echo "${all_programs[@]}"; exit 0 ;;
+  *) echo "run.sh: TOL_LIST is ways or programs, not $TOL_LIST" >&2; exit 2 ;;
 esac
-
-targets=(tollomard tollomar-demo-setup)
-[ "$mode" = remote ] && targets+=(tol_fake_gateway)
+targets=()
+for i in "${!ways[@]}"; do
+  if way_chosen "$i"; then
+    read -r -a targets <<<"tollomard tollomar-demo-setup $(way_programs "$i")"
+    break
+  fi
+done
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "run.sh: no way of running the demo has these settings:" \
+    "$(for name in $(way_variables); do printf '%s=%s ' "$name" "${!name:-}"; done)" >&2
+  echo "run.sh: the ways are:" >&2
+  for i in "${!ways[@]}"; do echo "  $(way_settings "$i")" >&2; done
+  exit 2
+fi
 if [ -n "${TOL_BIN_DIR:-}" ]; then
   bin=$(cd "$TOL_BIN_DIR" && pwd)
 else
   ./scripts/install-deps.sh
   BUILD_DIR=${TOL_BUILD_DIR:-build}
   cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOL_BUILD_TESTS=OFF -DTOL_BUILD_BENCH=OFF >/dev/null
-  # Configure checks what these programs link (TOL_RUN_TARGETS): a target
-  # built here must be one of them.
+  # TOL_BUILD_ONLY=all builds the programs of every way (CI: what any way
+  # runs is built as run.sh builds it).
+  [ "${TOL_BUILD_ONLY:-}" = all ] && targets=("${all_programs[@]}")
+  # A program is built only as one of a way's (added to the targets by
+  # other code it would never be built by CI).
+  for target in "${targets[@]}"; do
+    [[ " ${all_programs[*]} " == *" $target "* ]] || {
+      echo "run.sh: $target is built, but no way of running run.sh (ways) names it" >&2
+      exit 1
+    }
+  done
+  # Configure checks what these programs link (TOL_RUN_TARGETS): the
+  # programs of the ways and they are the same.
   checked=" $(sed -n 's/^TOL_RUN_TARGETS:INTERNAL=//p' "$BUILD_DIR/CMakeCache.txt" | tr ';' ' ') "
   for target in "${targets[@]}"; do
     [[ $checked == *" $target "* ]] || {
       echo "run.sh: $target is not in TOL_RUN_TARGETS (CMakeLists.txt), whose links configure checks" >&2
+      exit 1
+    }
+  done
+  for target in $checked; do
+    [[ " ${all_programs[*]} " == *" $target "* ]] || {
+      echo "run.sh: TOL_RUN_TARGETS (CMakeLists.txt) names $target, which no way of running run.sh runs" >&2
       exit 1
     }
   done
@@ -81,11 +157,6 @@ else
       grep -qx "\.\.\. $target" <<<"$listed" || { echo "run.sh: no target $target in $BUILD_DIR" >&2; exit 1; }
     done
     exit 0
-  fi
-  # TOL_BUILD_ONLY=all builds every program of TOL_RUN_TARGETS, whichever
-  # mode builds it (CI: what any mode runs is built as run.sh builds it).
-  if [ "${TOL_BUILD_ONLY:-}" = all ]; then
-    read -r -a targets <<<"$checked"
   fi
   cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
   bin=$(cd "$BUILD_DIR/bin" && pwd)
