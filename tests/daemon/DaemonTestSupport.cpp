@@ -13,6 +13,7 @@
 
 #include "core/ApplicationContext.h"
 #include "core/CSetup.h"
+#include "support/Programs.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -30,7 +31,7 @@ Daemon::~Daemon() {
 }
 
 void Daemon::Start(const Options& options) {
-  const std::string binary = toltest::BinaryDir() + "/bin/tollomard";
+  const std::string binary = toltest::ProgramPath("tollomard");
   std::vector<std::string> args = options.prefix;
   for (const std::string& arg :
        {binary, "--svchome=" + home_ + "/", std::string("--svcid=TESTNODE"),
@@ -154,7 +155,7 @@ void WriteTestConfiguration(const std::string& home,
 
 void MakeDemoHome(const std::string& home) {
   const std::string script = toltest::SourceDir() + "/scripts/demo-home.sh";
-  const std::string setup = toltest::BinaryDir() + "/bin/tollomar-demo-setup";
+  const std::string setup = toltest::ProgramPath("tollomar-demo-setup");
   std::string output;
   ASSERT_EQ(0, toltest::RunCommand(toltest::ShellQuote(script) + " " + toltest::ShellQuote(home) + " " +
                                        toltest::ShellQuote(setup),

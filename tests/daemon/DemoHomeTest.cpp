@@ -10,6 +10,7 @@
 #include "config/entities/CConfiguration.h"
 #include "core/ApplicationContext.h"
 #include "core/CSetup.h"
+#include "support/Programs.h"
 #include "support/TestSupport.h"
 
 using Tollomar::Configuration::CConfiguration;
@@ -18,7 +19,7 @@ TEST(DemoHomeTest, CreatesLoadableHomeOnceAndKeepsIt) {
   toltest::TempDir dir("tol-demo");
   const std::string home = dir.file("demo home");
   const std::string script = toltest::SourceDir() + "/scripts/demo-home.sh";
-  const std::string setup = toltest::BinaryDir() + "/bin/tollomar-demo-setup";
+  const std::string setup = toltest::ProgramPath("tollomar-demo-setup");
   // Made by a caller that keeps its files to itself.
   const std::string command = "umask 077; " + toltest::ShellQuote(script) + " " + toltest::ShellQuote(home) +
                               " " + toltest::ShellQuote(setup);
@@ -87,7 +88,7 @@ TEST(DemoHomeTest, TheNetworkVariantRefusesAPasswordNoLogOnCanUse) {
   toltest::TempDir dir("tol-demo");
   const std::string home = dir.file("home");
   const std::string script = toltest::SourceDir() + "/scripts/demo-home.sh";
-  const std::string setup = toltest::BinaryDir() + "/bin/tollomar-demo-setup";
+  const std::string setup = toltest::ProgramPath("tollomar-demo-setup");
   std::string output;
   ASSERT_EQ(0, toltest::RunCommand(toltest::ShellQuote(script) + " " + toltest::ShellQuote(home) + " " +
                                        toltest::ShellQuote(setup),
@@ -114,7 +115,7 @@ TEST(DemoHomeTest, TheNetworkVariantRefusesAPasswordNoLogOnCanUse) {
 // anything else is a usage error before any home is touched.
 TEST(DemoHomeTest, APortIsTakenOnlyAsItsDigits) {
   toltest::TempDir dir("tol-demo");
-  const std::string setup = toltest::ShellQuote(toltest::BinaryDir() + "/bin/tollomar-demo-setup") +
+  const std::string setup = toltest::ShellQuote(toltest::ProgramPath("tollomar-demo-setup")) +
                             " --home=" + toltest::ShellQuote(dir.file("home"));
   // A sign and a leading zero once passed.
   const std::string commands[] = {

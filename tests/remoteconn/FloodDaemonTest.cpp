@@ -22,6 +22,7 @@
 #include "core/CSetup.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "support/ChildProcess.h"
+#include "support/Programs.h"
 #include "peers/TestPki.h"
 
 using namespace rctest;
@@ -109,7 +110,7 @@ class FloodDaemonTest : public ::testing::Test {
                            "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
                            "log4j.appender.file.layout.ConversionPattern=%p %c - %m%n\n");
     ASSERT_TRUE(
-        daemon.Start({toltest::BinaryDir() + "/bin/tollomard", "--svchome=" + home.path(), "--svcid=FLOOD",
+        daemon.Start({toltest::ProgramPath("tollomard"), "--svchome=" + home.path(), "--svcid=FLOOD",
                       "--logging=" + home.file("log4cxx.properties"), "--config=" + home.file("config.xml"),
                       "--resourcepath=" + toltest::ResourceDir()},
                      {"TOLLOMAR_SYSLOG_FILE=" + home.file("syslog.txt"), "TMPDIR=" + home.file("tmp"),

@@ -22,6 +22,7 @@
 #include "ostrelapi/core/Base64Coder.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "support/ChildProcess.h"
+#include "support/Programs.h"
 
 using namespace remotetest;
 using toltest::FakeGateway;
@@ -103,7 +104,7 @@ class RemoteHome {
   // Each start writes its console to a file of its own (stdout-N.txt).
   void Start() {
     ++runs_;
-    ASSERT_TRUE(daemon_.Start({toltest::BinaryDir() + "/bin/tollomard", "--svchome=" + path(), "--svcid=REMOTE",
+    ASSERT_TRUE(daemon_.Start({toltest::ProgramPath("tollomard"), "--svchome=" + path(), "--svcid=REMOTE",
                                "--logging=" + path() + "/log4cxx.properties", "--config=" + path() + "/config.xml",
                                "--resourcepath=" + toltest::ResourceDir()},
                               {"TOLLOMAR_SYSLOG_FILE=" + path() + "/syslog.txt", "TMPDIR=" + path() + "/tmp"},

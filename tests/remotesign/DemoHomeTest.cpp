@@ -6,6 +6,7 @@
 #include "config/entities/CRemoteSignDescriptor.h"
 #include "core/ApplicationContext.h"
 #include "core/CSetup.h"
+#include "support/Programs.h"
 #include "support/TestSupport.h"
 
 TEST(RemoteDemoHome, SignsThroughTheNamedGateway) {
@@ -14,7 +15,7 @@ TEST(RemoteDemoHome, SignsThroughTheNamedGateway) {
   toltest::WriteFile(dir.file("password"), "account-password-4711\n");
   const std::string command = toltest::ShellQuote(toltest::SourceDir() + "/scripts/demo-home.sh") + " " +
                               toltest::ShellQuote(home) + " " +
-                              toltest::ShellQuote(toltest::BinaryDir() + "/bin/tollomar-demo-setup") +
+                              toltest::ShellQuote(toltest::ProgramPath("tollomar-demo-setup")) +
                               " --remote=signme --gateway=127.0.0.1:1121 --user=alice --certificate=CERT-1 < " +
                               toltest::ShellQuote(dir.file("password"));
   std::string output;
@@ -43,7 +44,7 @@ TEST(RemoteDemoHome, SignsThroughTheNamedGateway) {
   EXPECT_EQ(std::string::npos, toltest::ReadFile(home + "/config.xml").find("account-password-4711"));
 
   // Without a certificate the home is not written.
-  const std::string incomplete = toltest::ShellQuote(toltest::BinaryDir() + "/bin/tollomar-demo-setup") +
+  const std::string incomplete = toltest::ShellQuote(toltest::ProgramPath("tollomar-demo-setup")) +
                                  " --home=" + toltest::ShellQuote(dir.file("other")) +
                                  " --remote=signme --gateway=127.0.0.1:1121 --user=alice < /dev/null";
   EXPECT_EQ(2, toltest::RunCommand(incomplete, &output));

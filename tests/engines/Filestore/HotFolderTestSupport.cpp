@@ -35,6 +35,7 @@
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "support/CataloguePattern.h"
+#include "support/Programs.h"
 #include "peers/TestPki.h"
 #include "util/FileIdentity.h"
 #include "util/PlacementLedger.h"
@@ -575,7 +576,7 @@ void DaemonHome::Start() {
     for (const std::string& entry : environment) named = named || entry.rfind("TOLLOMAR_CLAIMS_DIR=", 0) == 0;
     if (!named) environment.push_back("TOLLOMAR_CLAIMS_DIR=" + path() + "/no-claims-folder");
   }
-  const std::string binary = toltest::BinaryDir() + "/bin/tollomard";
+  const std::string binary = toltest::ProgramPath("tollomard");
   std::vector<std::string> args = user.name.empty() ? std::vector<std::string>() : AsUser(user);
   const std::vector<std::string> daemon{binary,
                                         "--svchome=" + path(),

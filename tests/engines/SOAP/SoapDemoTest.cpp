@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../TaskQueue/TaskQueueTestSupport.h"
+#include "support/Programs.h"
 
 using namespace taskqueuetest;
 using toltest::ShellQuote;
@@ -16,7 +17,7 @@ TEST(SoapDemo, DemoHomeRunsTheTaskQueueAndQueuesDocuments) {
   const std::string home = dir.file("demo home");
   const std::string source = toltest::SourceDir();
   const std::string make = ShellQuote(source + "/scripts/demo-home.sh") + " " + ShellQuote(home) + " " +
-                           ShellQuote(toltest::BinaryDir() + "/bin/tollomar-demo-setup") + " soap";
+                           ShellQuote(toltest::ProgramPath("tollomar-demo-setup")) + " soap";
   std::string output;
   ASSERT_EQ(0, toltest::RunCommand(make + " 2>&1", &output)) << output;
   const std::string soapConfig = toltest::ReadFile(home + "/config-soap.xml");
@@ -36,7 +37,7 @@ TEST(SoapDemo, DemoHomeRunsTheTaskQueueAndQueuesDocuments) {
                           " ODBCINI=" + ShellQuote(home + "/odbc/odbc.ini") +
                           " TOLLOMAR_SYSLOG_FILE=" + ShellQuote(home + "/syslog.txt");
   std::string pidText;
-  ASSERT_EQ(0, toltest::RunCommand(env + " " + ShellQuote(toltest::BinaryDir() + "/bin/tollomard") +
+  ASSERT_EQ(0, toltest::RunCommand(env + " " + ShellQuote(toltest::ProgramPath("tollomard")) +
                                        " --svchome=" + ShellQuote(home) +
                                        " --config=" + ShellQuote(home + "/config-soap.xml") +
                                        " --logging=" + ShellQuote(home + "/log4cxx.properties") +
