@@ -8,9 +8,9 @@
 # XML report that the program's own process wrote at the end of its run
 # names exactly those EXPECTED tests as run, none with a failure or an
 # error (a skipped one counts as run: tests skip only where the machine
-# cannot run them, and under CI=true not for software it lacks, see
-# tests/support; there a skip whose message names missing software fails
-# too), and gtest counted the whole run as passed. The report gets a new
+# cannot run them; under CI=true only a skip the run meets by design,
+# TOL_SKIP_BY_DESIGN in tests/support/Skips.h, counts, and none whose
+# message names missing software), and gtest counted the whole run as passed. The report gets a new
 # name in a new folder for each run; the tests' main records the process
 # id of the run that ends (tol_end_pid), which must be the program's, so
 # neither a stale report nor one written by a child that a test forked
@@ -20,6 +20,19 @@
 # group; one whose process still ends with 0 after a failure (an atexit
 # handler that calls _exit(0)), also one in a test suite's set-up, fails
 # by its report. The program's output goes through as it is written.
+#
+#     RunTestGroup.sh --disabled NAME
+#
+# stands for the disabled test NAME (DISABLED_): a skip (77) for ctest, a
+# failure under CI=true, where every test defined must run.
+if [ "$1" = --disabled ]; then
+  if [ "${CI:-}" = true ]; then
+    echo "RunTestGroup: $2 is disabled, which CI=true does not allow: every test defined runs" >&2
+    exit 1
+  fi
+  echo "RunTestGroup: $2 is disabled"
+  exit 77
+fi
 expected=$1
 shift
 filter=
@@ -87,16 +100,23 @@ for case in cases:
         bad.append("%s (failed)" % name)
 if bad:
     refuse("gtest's report has tests that did not pass: " + ", ".join(bad))
-# Under CI=true a skip that names missing software (a plain GTEST_SKIP
-# instead of TOL_SKIP_MISSING_SOFTWARE) fails too.
+# Under CI=true every test runs: a skip fails, unless it is one the run
+# meets by design (TOL_SKIP_BY_DESIGN, tests/support/Skips.h) and does not
+# name missing software.
 if os.environ.get("CI") == "true":
     for case in cases:
         skipped = case.find("skipped")
-        why = skipped.get("message", "") if skipped is not None else ""
+        if skipped is None:
+            continue
+        why = skipped.get("message", "")
+        name = "%s.%s" % (case.get("classname"), case.get("name"))
+        if not re.search(r"(^|\n)\[by design\] ", why):
+            refuse("%s skipped, which CI=true does not allow (every test runs there; a skip the run meets by "
+                   "design is TOL_SKIP_BY_DESIGN): %s" % (name, " ".join(why.split())))
         if re.search(r"install|missing|not found|no such|driver|package|binar|executable|unavailable|"
                      r"not available|absent|can(?:no|')t find|could not find", why, re.I):
-            refuse("%s.%s skipped for what looks like missing software, which CI=true does not skip: %s"
-                   % (case.get("classname"), case.get("name"), " ".join(why.split())))
+            refuse("%s skipped for what looks like missing software, which CI=true does not skip: %s"
+                   % (name, " ".join(why.split())))
 if len(cases) != expected or root.get("tests") != str(expected):
     refuse("the group names %d tests, gtest's report has %d (tests=%s)" % (expected, len(cases), root.get("tests")))
 # The tests by name: a test that ran the program anew (execv) with other

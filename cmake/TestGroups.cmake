@@ -12,7 +12,9 @@
 #
 # A group passes only when every test it names reports passed (or skipped):
 # RunTestGroup.sh compares gtest's XML report with the group's count, so a
-# test that ends the program early (exit(0)) fails its group.
+# test that ends the program early (exit(0)) fails its group. A disabled
+# test (DISABLED_) is a ctest test of its own that runs nothing: skipped,
+# and failed under CI=true, where every test defined must run.
 set(TOL_TEST_GROUPS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/TestGroupsDiscover.cmake)
 set(TOL_TEST_GROUP_RUNNER ${CMAKE_CURRENT_LIST_DIR}/RunTestGroup.sh)
 

@@ -66,7 +66,14 @@ foreach(line IN LISTS lines)
     endif()
   elseif(line MATCHES "^  ([^ #]+)")
     set(test "${CMAKE_MATCH_1}")
+    # A disabled test is a test of its own that runs nothing: skipped for
+    # ctest, failed under CI=true (RunTestGroup.sh --disabled), where every
+    # test defined must run.
     if(test MATCHES "^DISABLED_" OR suite MATCHES "^DISABLED_")
+      set(name "${suite}.${test}")
+      string(APPEND script "add_test([==[${name}]==] [==[${TOL_GROUP_RUNNER}]==] --disabled [==[${name}]==])\n")
+      string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${TOL_LABELS}]==]"
+                           " SKIP_RETURN_CODE 77)\n")
       continue()
     endif()
     if(count GREATER 0)

@@ -663,6 +663,8 @@ def check_service_user(run):
             report = subprocess.run(["systemd-analyze", "verify", unit_file], capture_output=True, text=True)
             if "tollomard.service" in report.stdout + report.stderr:
                 raise CheckFailed("systemd-analyze verify:\n" + report.stdout + report.stderr)
+        elif os.environ.get("CI") == "true":
+            raise CheckFailed("systemd-analyze (package systemd) is missing, which CI=true does not skip")
         user = settings["User"]
         syslog = run.env["TOLLOMAR_SYSLOG_FILE"]
         open(syslog, "a").close()

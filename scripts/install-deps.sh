@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build and the tests need.
+# Installs the Debian packages that the build and the tests need, and every
+# program a test runs: under CI=true a test that lacks one fails.
 # Quick when everything is present: apt-get runs only for missing packages.
 set -euo pipefail
 
@@ -19,6 +20,10 @@ PACKAGES=(
   sqlite3
   python3
   procps util-linux acl time iproute2
+  # Programs the tests run: mkfs.ext4, mount and losetup (images on loop
+  # devices), useradd and groupadd (local users), systemd-analyze (the
+  # README's unit file).
+  e2fsprogs mount passwd systemd
 )
 
 missing=()

@@ -11,6 +11,7 @@
 
 #include "support/EndOfRun.h"
 #include "support/MissingSoftware.h"
+#include "support/Skips.h"
 
 namespace {
 
@@ -68,6 +69,12 @@ TEST_F(GroupCase, First) {
     ADD_FAILURE() << "ran again";
   } else if (c == "skip") {
     GTEST_SKIP() << "skipped on purpose";
+  } else if (c == "skip-worded-as-the-machine") {
+    GTEST_SKIP() << "no ext4 image can be mounted here";
+  } else if (c == "skip-by-design") {
+    TOL_SKIP_BY_DESIGN("root may hold what the test needs refused");
+  } else if (c == "skip-by-design-for-missing-software") {
+    TOL_SKIP_BY_DESIGN("mkfs.ext4 is not installed");
   } else if (c == "plain-skip-for-missing-software") {
     GTEST_SKIP() << "the ODBC driver is not installed";
   } else if (c == "plain-skip-for-unavailable-software") {
@@ -80,6 +87,10 @@ TEST_F(GroupCase, First) {
 TEST_F(GroupCase, Second) {}
 
 TEST(GroupOther, Passes) {}
+
+// Listed by the program; ctest holds it as a test of its own
+// (cmake/TestGroupsDiscover.cmake).
+TEST(GroupOther, DISABLED_Parked) {}
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
