@@ -42,8 +42,9 @@
 #
 # TOL_LIST=ways prints the ways of running the demo, one a line as the
 # settings that choose it (CI builds each of them as run.sh builds it);
-# TOL_LIST=programs prints the programs that TOL_BUILD_ONLY=all builds.
-# Both do nothing else.
+# TOL_LIST=programs prints the programs that TOL_BUILD_ONLY=all builds,
+# TOL_LIST=targets those that this run's settings build. They do nothing
+# else.
 set -euo pipefail
 # A script's background job starts with SIGINT ignored, and bash cannot
 # trap a signal ignored at entry: run again (same process) with SIGINT at
@@ -100,10 +101,10 @@ for i in "${!ways[@]}"; do
   done
 done
 case ${TOL_LIST:-} in
-  '') ;;
+  '' | targets) ;;
   ways) for i in "${!ways[@]}"; do way_settings "$i"; done; exit 0 ;;
   programs) echo "${all_programs[@]}"; exit 0 ;;
-  *) echo "run.sh: TOL_LIST is ways or programs, not $TOL_LIST" >&2; exit 2 ;;
+  *) echo "run.sh: TOL_LIST is ways, programs or targets, not $TOL_LIST" >&2; exit 2 ;;
 esac
 targets=()
 for i in "${!ways[@]}"; do
@@ -119,6 +120,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   for i in "${!ways[@]}"; do echo "  $(way_settings "$i")" >&2; done
   exit 2
 fi
+[ "${TOL_LIST:-}" = targets ] && { echo "${targets[@]}"; exit 0; }
 if [ -n "${TOL_BIN_DIR:-}" ]; then
   bin=$(cd "$TOL_BIN_DIR" && pwd)
 else

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# run.sh's table of the ways of running it (ctest: runsh.ways): the whole
+# of a run's settings chooses one way and what it builds; settings of no
+# way are refused; the lists CI builds from hold every way and program. On
+# a copy of run.sh with one more way, chosen by a second variable.
+#
+#     ways_test.sh SOURCE_DIR
+set -uo pipefail
+source_dir=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/tol-runsh-ways.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+# The copy runs from a folder of its own: TOL_LIST answers before run.sh
+# installs or builds anything.
+sed 's/^  "TOLLOMAR_DEMO_MODE=remote | tol_fake_gateway"$/&\n  "TOLLOMAR_DEMO_MODE=remote TOLLOMAR_DEMO_GATEWAY=local | tol_local_gateway"/' \
+  "$source_dir/run.sh" >"$work/run.sh"
+grep -q TOLLOMAR_DEMO_GATEWAY=local "$work/run.sh" || { echo "WRONG: no remote way in run.sh to add one beside" >&2; exit 1; }
+chmod +x "$work/run.sh"
+failed=0
+total=0
+# settings (- for none), what TOL_LIST prints (or "refused": exit 2)
+while IFS=';' read -r settings list expected; do
+  total=$((total + 1))
+  read -r -a assignments <<<"${settings/#-/}"
+  status=0
+  got=$(env -u TOLLOMAR_DEMO_MODE -u TOLLOMAR_DEMO_GATEWAY "${assignments[@]}" TOL_LIST="$list" \
+    "$work/run.sh" 2>/dev/null) || status=$?
+  [ "$status" = 2 ] && got=refused
+  got=$(echo $got)
+  if [ "$got" = "$expected" ]; then
+    echo "ok: $settings TOL_LIST=$list: $got"
+  else
+    echo "WRONG: $settings TOL_LIST=$list: $got, should be: $expected" >&2
+    failed=$((failed + 1))
+  fi
+done <<'CASES'
+-;targets;tollomard tollomar-demo-setup
+TOLLOMAR_DEMO_MODE=soap;targets;tollomard tollomar-demo-setup
+TOLLOMAR_DEMO_MODE=remote;targets;tollomard tollomar-demo-setup tol_fake_gateway
+TOLLOMAR_DEMO_MODE=remote TOLLOMAR_DEMO_GATEWAY=local;targets;tollomard tollomar-demo-setup tol_local_gateway
+TOLLOMAR_DEMO_MODE=hotfolder TOLLOMAR_DEMO_GATEWAY=local;targets;refused
+TOLLOMAR_DEMO_GATEWAY=local;targets;refused
+TOLLOMAR_DEMO_MODE=remote TOLLOMAR_DEMO_GATEWAY=other;targets;refused
+TOLLOMAR_DEMO_MODE=nosuchmode;targets;refused
+TOLLOMAR_DEMO_MODE=nosuchmode;;refused
+-;nosuchlist;refused
+-;programs;tollomard tollomar-demo-setup tol_fake_gateway tol_local_gateway
+-;ways;TOLLOMAR_DEMO_MODE=hotfolder TOLLOMAR_DEMO_MODE=soap TOLLOMAR_DEMO_MODE=tolpro TOLLOMAR_DEMO_MODE=network TOLLOMAR_DEMO_MODE=remote TOLLOMAR_DEMO_MODE=remote TOLLOMAR_DEMO_GATEWAY=local TOLLOMAR_DEMO_MODE=kofax_xml TOLLOMAR_DEMO_MODE=kodak TOLLOMAR_DEMO_MODE=kofax TOLLOMAR_DEMO_MODE=ltv
+CASES
+# The real run.sh: its ways are exactly its documented modes.
+total=$((total + 1))
+ways=$(env -u TOLLOMAR_DEMO_MODE TOL_LIST=ways "$source_dir/run.sh" | tr '\n' ' ')
+modes="hotfolder soap tolpro network remote kofax_xml kodak kofax ltv"
+if [ "$ways" = "$(for m in $modes; do printf 'TOLLOMAR_DEMO_MODE=%s ' "$m"; done)" ]; then
+  echo "ok: run.sh's ways are its modes"
+else
+  echo "WRONG: run.sh's ways are: $ways" >&2
+  failed=$((failed + 1))
+fi
+echo "$((total - failed)) passed, $failed failed"
+[ "$failed" = 0 ]
