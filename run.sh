@@ -73,51 +73,53 @@ ways=(
 )
 TOLLOMAR_DEMO_MODE=${TOLLOMAR_DEMO_MODE:-hotfolder}
 mode=$TOLLOMAR_DEMO_MODE
-# The settings of way $1, and the programs it runs.
-way_settings() { local w=${ways[$1]%%|*}; echo ${w}; }
-way_programs() { local w=${ways[$1]}; [[ $w == *"|"* ]] && echo ${w#*|}; return 0; }
-# Every variable some way names.
-way_variables() {
-  local i setting
-  for i in "${!ways[@]}"; do
-    for setting in $(way_settings "$i"); do echo "${setting%%=*}"; done
-  done | sort -u
-}
+# The settings of each way, and the programs it runs.
+way_settings=()
+way_programs=()
+for i in "${!ways[@]}"; do
+  way_settings[i]=$(echo ${ways[i]%%|*})
+  [[ ${ways[i]} == *"|"* ]] && way_programs[i]=$(echo ${ways[i]#*|})
+done
+# Every variable some way names, and the programs of every way.
+way_variables=()
+all_programs=(tollomard tollomar-demo-setup)
+for i in "${!ways[@]}"; do
+  for setting in ${way_settings[i]}; do
+    [[ " ${way_variables[*]} " == *" ${setting%%=*} "* ]] || way_variables+=("${setting%%=*}")
+  done
+  for program in ${way_programs[i]:-}; do
+    [[ " ${all_programs[*]} " == *" $program "* ]] || all_programs+=("$program")
+  done
+done
 # Whether way $1 is what this run's settings choose.
 way_chosen() {
   local name value setting
-  for name in $(way_variables); do
+  for name in "${way_variables[@]}"; do
     value=
-    for setting in $(way_settings "$1"); do
+    for setting in ${way_settings[$1]}; do
       [ "${setting%%=*}" = "$name" ] && value=${setting#*=}
     done
     [ "${!name:-}" = "$value" ] || return 1
   done
 }
-all_programs=(tollomard tollomar-demo-setup)
-for i in "${!ways[@]}"; do
-  for program in $(way_programs "$i"); do
-    [[ " ${all_programs[*]} " == *" $program "* ]] || all_programs+=("$program")
-  done
-done
 case ${TOL_LIST:-} in
   '' | targets) ;;
-  ways) for i in "${!ways[@]}"; do way_settings "$i"; done; exit 0 ;;
+  ways) printf '%s\n' "${way_settings[@]}"; exit 0 ;;
   programs) echo "${all_programs[@]}"; exit 0 ;;
   *) echo "run.sh: TOL_LIST is ways, programs or targets, not $TOL_LIST" >&2; exit 2 ;;
 esac
 targets=()
 for i in "${!ways[@]}"; do
   if way_chosen "$i"; then
-    read -r -a targets <<<"tollomard tollomar-demo-setup $(way_programs "$i")"
+    read -r -a targets <<<"tollomard tollomar-demo-setup ${way_programs[i]:-}"
     break
   fi
 done
 if [ ${#targets[@]} -eq 0 ]; then
   echo "run.sh: no way of running the demo has these settings:" \
-    "$(for name in $(way_variables); do printf '%s=%s ' "$name" "${!name:-}"; done)" >&2
+    "$(for name in "${way_variables[@]}"; do printf '%s=%s ' "$name" "${!name:-}"; done)" >&2
   echo "run.sh: the ways are:" >&2
-  for i in "${!ways[@]}"; do echo "  $(way_settings "$i")" >&2; done
+  printf '  %s\n' "${way_settings[@]}" >&2
   exit 2
 fi
 [ "${TOL_LIST:-}" = targets ] && { echo "${targets[@]}"; exit 0; }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # CI's budget: runs the steps of .ci/run on a fresh clone of HEAD, pinned to
 # two CPUs as on CI's machine, and prints wall time and CPU-seconds per step
-# (packages, the file-call checks, run.sh's build, the test build, the
-# tests).
+# (packages, the file-call checks, run.sh's build and each way's, the test
+# build, the tests, the tests of run.sh's programs again with its build).
 #
 #   scripts/ci-budget.sh [FOLDER]
 #
@@ -39,9 +39,13 @@ step packages ./scripts/install-deps.sh
 step filecalls python3 scripts/check-file-calls.py
 step selftest python3 scripts/check-file-calls.py --self-test
 step run.sh env TOL_BUILD_ONLY=all TOL_BUILD_DIR=build-run ./run.sh
+step ways bash -c 'TOL_LIST=ways ./run.sh | while read -r -a way; do
+  env "${way[@]}" TOL_BUILD_ONLY=1 TOL_BUILD_DIR=build-run ./run.sh >/dev/null || exit 1; done'
 step objects python3 scripts/check-file-calls.py --objects build-run
 step build bash -c '. scripts/test-build.sh'
-step tests bash -c '. scripts/test-build.sh >/dev/null && cd "$BUILD_DIR" && ctest --output-on-failure -j "$TEST_JOBS"'
+step tests bash -c '. scripts/test-build.sh >/dev/null && cd "$BUILD_DIR" &&
+  TOL_PROGRAM_TESTS=$PWD/program-tests.txt ctest --output-on-failure -j "$TEST_JOBS"'
+step programs scripts/test-programs.sh build-run/bin build-test/program-tests.txt
 
 awk '{wall += $2; cpu += $5} END {printf "%-10s %8.0f s wall %8.0f CPU-s (limit 2700 s)\n", "all", wall, cpu}' "$times"
 echo "ci-budget: the clone and its build trees are in $folder"
