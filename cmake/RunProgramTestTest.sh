@@ -2,6 +2,8 @@
 # The test of RunProgramTest.sh (ctest: runner.program_tests): the folder
 # of the programs a test is given, the record of the test, and its skips.
 runner=$(dirname "$0")/RunProgramTest.sh
+# The cases record nothing in the run's own record.
+unset TOL_PROGRAM_TESTS
 work=$(mktemp -d "${TMPDIR:-/tmp}/tol-program-test.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 failed=0
