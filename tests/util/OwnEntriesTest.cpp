@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/PowerCut.h"
+#include "support/Skips.h"
 #include "support/TestSupport.h"
 #include "util/FileSystem.h"
 #include "util/OpenedFile.h"
@@ -524,7 +525,8 @@ TEST(OwnEntries, AFileThatTookANotedInodeNumberLaterIsNotTheServices) {
                  BornAt(folder.fd(), name) != born;
         },
         std::chrono::seconds(10), std::chrono::milliseconds(1));
-    if (!reused) GTEST_SKIP() << "the file system gives no freed inode number to a new file";
+    // Another process on the same file system may take the number first.
+    if (!reused) TOL_SKIP_BY_DESIGN("no new file got the freed inode number within the deadline");
 
     const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
     ASSERT_TRUE(record);

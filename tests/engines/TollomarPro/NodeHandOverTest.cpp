@@ -26,6 +26,7 @@
 #include "engines/TollomarPro/TolProEngineWorker.h"
 #include "support/CataloguePattern.h"
 #include "support/MissingSoftware.h"
+#include "support/Skips.h"
 #include "support/TestSupport.h"
 
 using namespace taskqueuetest;
@@ -446,7 +447,8 @@ TEST_P(NodeHandOver, ADocumentReplacedAfterThePlacementIsNotTakenForTheFileTheRe
     const std::string kept = shared.file("kept-" + std::to_string(attempt) + ".pdf");
     ASSERT_EQ(0, rename(next.c_str(), reused ? Document().c_str() : kept.c_str()));
   }
-  if (!reused) GTEST_SKIP() << "no new file got the inode number of the file signed";
+  // Another process on the same file system may take the number first.
+  if (!reused) TOL_SKIP_BY_DESIGN("no new file got the inode number of the file signed");
 
   StartSecond();
   if (HasFatalFailure()) return;
