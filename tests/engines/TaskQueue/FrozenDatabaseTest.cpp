@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -100,19 +99,25 @@ TEST_F(FrozenDatabaseStart, ACancelledStartDoesNotWaitForTheLogin) {
   ASSERT_TRUE(listener.ok());
   toltest::OdbcSetup::Get().AddPostgresDataSource("tol_tasks_silent", listener.port(), "tasks");
   std::unique_ptr<TestDatabase> sqlite = MakeSqlite(home.path());
+  // The core is made and started here (wx wants its sockets set up on the
+  // main thread); another thread cancels the start-up as it waits.
   std::atomic<TollomarCore*> made{nullptr};
-  std::future<int> started = std::async(std::launch::async, [&] {
-    return StartSoap(
-        *sqlite, [](Tollomar::Configuration::CConfiguration& c) { c.GetSOAPDescriptor()->SetDSN("tol_tasks_silent"); },
-        [&](TestSoapEngine&) { made = core.get(); });
+  std::atomic<bool> cancelled{false};
+  Clock::time_point cancelledAt;
+  std::thread canceller([&] {
+    if (!WaitFor([&] { return made.load() != nullptr; }, std::chrono::seconds(60))) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancelledAt = Clock::now();
+    made.load()->CancelStartup();
+    cancelled = true;
   });
-  ASSERT_TRUE(WaitFor([&] { return made.load() != nullptr; }, std::chrono::seconds(60)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const Clock::time_point start = Clock::now();
-  made.load()->CancelStartup();
-  ASSERT_EQ(std::future_status::ready, started.wait_for(std::chrono::seconds(60)));
-  EXPECT_NE(0, started.get());
-  EXPECT_LT(SecondsSince(start), 10.0);
+  const int result = StartSoap(
+      *sqlite, [](Tollomar::Configuration::CConfiguration& c) { c.GetSOAPDescriptor()->SetDSN("tol_tasks_silent"); },
+      [&](TestSoapEngine&) { made = core.get(); });
+  canceller.join();
+  ASSERT_TRUE(cancelled);
+  EXPECT_NE(0, result);
+  EXPECT_LT(SecondsSince(cancelledAt), 10.0);
   core.reset();
   EXPECT_TRUE(WaitFor([] { return Tollomar::Odbc::LoginsLeftBehind() == 0; }, std::chrono::seconds(90)));
 }
