@@ -101,11 +101,9 @@ void TaskQueueWorker::RunCycle() {
       throw std::runtime_error(error);
     }
   }
-  if (!ReconnectEngine()) {
-    const char* error = "the engine's database session cannot be opened";
-    TellUnreachable(error);
-    throw std::runtime_error(error);
-  }
+  // Not told here: TOLPRO's session also fails to open once the node is
+  // another instance's.
+  if (!ReconnectEngine()) throw std::runtime_error("the engine's database session cannot be opened");
   if (m_unreachable) TellDatabaseReach(true, wxString(), 0);
   m_unreachable = false;
   ProcessPendingOutcomes();
