@@ -272,7 +272,7 @@ TEST(DatabaseLogger, FrozenPostgresFailsTheInsertAndIsOpenedAgain) {
   for (bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancelled" : "bound");
     WatchedDatabaseLogger target;
-    target.seconds = cancel ? 3600 : 2;
+    target.seconds = cancel ? 3600 : 5;
     target.Initialize(&home.core());
     target.LogEvent(1, 8, "", "before");
     server.Freeze();

@@ -193,7 +193,7 @@ TEST_F(FrozenPostgres, CallsEndByTheirBoundOrTheStop) {
     bool stop;
     bool byStop;  // NoAnswer::stopped()
   } cases[] = {
-      {"bound", 2, false, false},
+      {"bound", 5, false, false},
       {"stop", 30, true, true},
   };
   for (const auto& c : cases) {
@@ -223,7 +223,7 @@ TEST_F(FrozenPostgres, CallsEndByTheirBoundOrTheStop) {
     session.reset();
 
     const Clock::time_point login = Clock::now();
-    EXPECT_THROW(Session::Open(source(), Seconds(2), StopToken::Never()), std::exception);
+    EXPECT_THROW(Session::Open(source(), Seconds(5), StopToken::Never()), std::exception);
     EXPECT_LT(SecondsSince(login), 20.0);
 
     server_.Thaw();

@@ -58,7 +58,8 @@ class FrozenDatabase : public OnPostgres<> {
 // counts, and the tenth stops the engine for good; its row says stopped
 // once the server answers again.
 TEST_F(FrozenDatabase, AFreezeIsAnOutageThatStopsTheEngineAfterTheTenthCycle) {
-  DatabaseTimeout timeout("2");
+  // Short, yet long enough for a loaded machine to answer every call.
+  DatabaseTimeout timeout("5");
   ASSERT_EQ(0, StartSoap(*server_, nullptr, kQuickWaits));
   ASSERT_TRUE(WaitFor([&] { return Row() == "2"; }, std::chrono::seconds(60)));
 
