@@ -7,11 +7,16 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
+#include "core/CoreMessages.h"
+#include "logging/ILogTarget.h"
+#include "logging/LogTargetWriter.h"
 #include "logging/LogText.h"
+#include "util/FileIdentity.h"
 
 namespace DaemonSyslog {
 
@@ -22,15 +27,31 @@ const char* TestFile() {
   return file != nullptr && *file != '\0' ? file : nullptr;
 }
 
+// Writes all of `data`; errno of the failure otherwise.
+bool WriteAll(int fd, const std::string& data, int* error) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t written = write(fd, data.data() + done, data.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      *error = written < 0 ? errno : EIO;
+      return false;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
 void AppendToFile(const char* path, const std::string& line) {
   const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  if (fd < 0) throw LogTargetFailure(std::string("cannot open ") + path + ": " + std::strerror(errno));
   std::string data = line;
   if (data.empty() || data.back() != '\n') data += '\n';
   // One write with O_APPEND keeps lines of concurrent writers whole.
-  ssize_t written = write(fd, data.data(), data.size());
-  (void)written;
+  int error = 0;
+  const bool written = WriteAll(fd, data, &error);
   close(fd);
+  if (!written) throw LogTargetFailure(std::string("cannot write ") + path + ": " + std::strerror(error));
 }
 
 // Whether a syslog daemon takes lines: something accepts a connection on
@@ -52,6 +73,140 @@ bool SyslogListens() {
   return false;
 }
 
+// A line travels as the message of an event, its bytes kept whatever they
+// are (the file-name conversion carries any byte string).
+wxString AsMessage(const std::string& line) { return PathText(line); }
+
+// Syslog, or the file of the test seam that the line names (chosen when
+// it was queued: the writer never reads the environment).
+class SyslogOutput : public ILogTarget {
+ public:
+  void Initialize(TollomarCore*) override {}
+  void LogEvent(int, int, wxString file, wxString message) override {
+    const std::string line = PathBytes(message);
+    if (!file.empty())
+      AppendToFile(PathBytes(file).c_str(), line);
+    else
+      syslog(LOG_INFO, "%s", line.c_str());
+  }
+  wxString GetTargetName() const override { return "syslog"; }
+};
+
+class StderrOutput : public ILogTarget {
+ public:
+  void Initialize(TollomarCore*) override {}
+  void LogEvent(int, int, wxString, wxString message) override {
+    int error = 0;
+    if (!WriteAll(STDERR_FILENO, PathBytes(message) + "\n", &error))
+      throw LogTargetFailure(std::string("cannot write to standard error: ") + std::strerror(error));
+  }
+  wxString GetTargetName() const override { return "standard error"; }
+};
+
+enum class Output { SYSLOG, STDERR };
+
+// The file of the test seam for a syslog line; empty otherwise.
+wxString Destination(Output output) {
+  const char* file = output == Output::SYSLOG ? TestFile() : nullptr;
+  return file != nullptr ? PathText(file) : wxString();
+}
+
+// The two writers, made at the first line and kept until Finish.
+class Outputs {
+ public:
+  static Outputs& Get() {
+    // Never destroyed: a writer may still be stuck at the process's end.
+    static Outputs* const outputs = new Outputs();
+    return *outputs;
+  }
+
+  // Queues the line; its ticket (0: dropped).
+  uint64_t Push(Output output, const std::string& line) {
+    LogTargetWriter& writer = output == Output::SYSLOG ? m_syslog : m_stderr;
+    bool dropStarts = false;
+    const uint64_t ticket = writer.Push(EVENT_INFO, 0, Destination(output), AsMessage(line), &dropStarts);
+    if (dropStarts)
+      Tell(output, LogTargetWriter::Notice{LogTargetWriter::Notice::DROPPING, writer.TargetName(), wxString(), 0});
+    return ticket;
+  }
+
+  void Wait(Output output, uint64_t ticket, LogTargetWriter::Clock::time_point deadline) {
+    if (ticket != 0) (output == Output::SYSLOG ? m_syslog : m_stderr).WaitWritten(ticket, deadline);
+  }
+
+  void Finish() {
+    const LogTargetWriter::Clock::time_point deadline =
+        LogTargetWriter::Clock::now() + LogTargetWriter::kCloseBound;
+    m_syslog.Close(deadline);
+    m_stderr.Close(deadline);
+  }
+
+  void SetSink(std::function<void(int, const wxString&)> sink) {
+    std::lock_guard<std::recursive_mutex> lock(m_sinkMutex);
+    m_sink = std::move(sink);
+  }
+
+ private:
+  Outputs()
+      : m_syslog(new SyslogOutput(), LogTargetWriter::Ownership::OWNED,
+                 [this](const LogTargetWriter::Notice& notice) { Tell(Output::SYSLOG, notice); }),
+        m_stderr(new StderrOutput(), LogTargetWriter::Ownership::OWNED,
+                 [this](const LogTargetWriter::Notice& notice) { Tell(Output::STDERR, notice); }) {
+    m_syslog.Start();
+    m_stderr.Start();
+  }
+
+  // A notice of `from`'s writer, in the log targets' words, on the other
+  // output and to the sink.
+  void Tell(Output from, const LogTargetWriter::Notice& notice) {
+    using Notice = LogTargetWriter::Notice;
+    int severity = EVENT_ERROR;
+    wxString text;
+    switch (notice.kind) {
+      case Notice::FAILED:
+        text = CoreMessages::Text(CoreMessages::LOG_TARGET_FAILED, notice.target, notice.cause);
+        break;
+      case Notice::WORKS_AGAIN:
+        severity = EVENT_INFO;
+        text = CoreMessages::Text(CoreMessages::LOG_TARGET_WORKS_AGAIN, notice.target);
+        break;
+      case Notice::DROPPING:
+        text = CoreMessages::Text(CoreMessages::LOG_TARGET_BEHIND, notice.target,
+                                  wxString::Format("%zu", LogTargetWriter::kQueueLimit));
+        break;
+      case Notice::CAUGHT_UP:
+        severity = EVENT_WARNING;
+        text = CoreMessages::Text(CoreMessages::LOG_TARGET_CAUGHT_UP, notice.target,
+                                  wxString::Format("%llu", static_cast<unsigned long long>(notice.dropped)));
+        break;
+    }
+    const std::string line = Tollomar::Logging::EscapedUtf8(Tollomar::Logging::EventSeverityWord(severity)) + " " +
+                             Tollomar::Logging::EscapedUtf8(text);
+    if (from == Output::SYSLOG)
+      m_stderr.Push(EVENT_INFO, 0, wxString(), AsMessage("tollomard: " + line), nullptr);
+    else
+      m_syslog.Push(EVENT_INFO, 0, Destination(Output::SYSLOG), AsMessage(line), nullptr);
+    std::lock_guard<std::recursive_mutex> lock(m_sinkMutex);
+    if (m_sink) m_sink(severity, text);
+  }
+
+  LogTargetWriter m_syslog;
+  LogTargetWriter m_stderr;
+  std::recursive_mutex m_sinkMutex;
+  std::function<void(int, const wxString&)> m_sink;
+};
+
+// Queues the lines and waits for them, one bound for all.
+void WriteAndWait(bool toSyslog, bool toStderr, const std::string& syslogLine, const std::string& stderrLine) {
+  Outputs& outputs = Outputs::Get();
+  const uint64_t syslogTicket = toSyslog ? outputs.Push(Output::SYSLOG, syslogLine) : 0;
+  const uint64_t stderrTicket = toStderr ? outputs.Push(Output::STDERR, stderrLine) : 0;
+  const LogTargetWriter::Clock::time_point deadline =
+      LogTargetWriter::Clock::now() + LogTargetWriter::kWaitBound;
+  outputs.Wait(Output::SYSLOG, syslogTicket, deadline);
+  outputs.Wait(Output::STDERR, stderrTicket, deadline);
+}
+
 }  // namespace
 
 void Open() {
@@ -62,20 +217,25 @@ void Close() {
   if (TestFile() == nullptr) closelog();
 }
 
-void Write(const std::string& line) {
-  if (const char* file = TestFile())
-    AppendToFile(file, line);
-  else
-    syslog(LOG_INFO, "%s", line.c_str());
-}
+void Finish() { Outputs::Get().Finish(); }
+
+void Write(const std::string& line) { Outputs::Get().Push(Output::SYSLOG, line); }
 
 void Tell(const std::string& line) {
-  Write(line);
-  if (TestFile() == nullptr && !SyslogListens()) std::fprintf(stderr, "tollomard: %s\n", line.c_str());
+  const bool echo = TestFile() == nullptr && !SyslogListens();
+  WriteAndWait(true, echo, line, "tollomard: " + line);
 }
+
+void TellError(const std::string& line) { WriteAndWait(true, true, line, line); }
+
+void ToStderr(const std::string& line) { WriteAndWait(false, true, std::string(), line); }
 
 void WriteSetting(const char* prefix, const wxString& value) {
   Tell(prefix + Tollomar::Logging::EscapedUtf8(value));
+}
+
+void SetNoticeSink(std::function<void(int severity, const wxString& text)> sink) {
+  Outputs::Get().SetSink(std::move(sink));
 }
 
 }  // namespace DaemonSyslog

@@ -1,6 +1,16 @@
-// The daemon's syslog connection: identity "tollomard", LOG_PID, facility
-// LOG_DAEMON, every line at LOG_INFO and always handed over as data, never
-// as a format.
+// The daemon's own output: its syslog connection (identity "tollomard",
+// LOG_PID, facility LOG_DAEMON, every line at LOG_INFO and always handed
+// over as data, never as a format) and its lines on standard error.
+//
+// Both are written like every log target: each by a writer thread of its
+// own from a bounded queue (LogTargetWriter), so that a syslog, a file or
+// a standard error nobody reads never holds the start, the stop or an
+// event. A caller waits for its line at most LogTargetWriter::kWaitBound,
+// once, until the output has caught up; a full queue drops lines and
+// counts them. What an output's writer learns (failed, works again, cannot
+// keep up, caught up; N dropped) is told in the log targets' words on the
+// other output, and to the notice sink while one is set (the core's
+// events).
 //
 // The daemon's own lines (its settings, start and stop) are told with Tell:
 // where no syslog daemon takes lines (nothing listens on /dev/log, as in
@@ -10,32 +20,51 @@
 // Test seam: when the environment setting TOLLOMAR_SYSLOG_FILE names a
 // file, the lines go there instead of to syslog, each appended with one
 // write and ended by a line feed (a line that already ends with one gets
-// no second). The setting is read at every call, so set it before the
+// no second). The setting is read at every line, so set it before the
 // daemon starts.
 //
 // Syslog has one connection per process: Open and Close act on it for every
-// part of the process. Thread-safe (each line is one C-library call).
+// part of the process. Thread-safe.
 #ifndef TOLLOMARD_DAEMONSYSLOG_H
 #define TOLLOMARD_DAEMONSYSLOG_H
 
 #include <wx/string.h>
 
+#include <functional>
 #include <string>
 
 namespace DaemonSyslog {
 
 // openlog("tollomard", LOG_PID, LOG_DAEMON).
 void Open();
-// closelog(); a later Write reopens the connection by itself.
+// closelog(); a later line reopens the connection by itself.
 void Close();
-// One line at LOG_INFO, exactly these bytes.
+// Ends the writers: what is queued is written within
+// LogTargetWriter::kCloseBound, then the rest is dropped (an output still
+// stuck then is left behind, LogTargetWriter::LeftBehind). Later lines are
+// dropped. For the end of main.
+void Finish();
+// One line at LOG_INFO, exactly these bytes; queued, not waited for.
 void Write(const std::string& line);
 // A line of the daemon's own: Write, and standard error too where no
-// syslog daemon listens (never with TOLLOMAR_SYSLOG_FILE set).
+// syslog daemon listens (never with TOLLOMAR_SYSLOG_FILE set); waited for
+// as above.
 void Tell(const std::string& line);
+// A line the operator must see: standard error and syslog; waited for as
+// above.
+void TellError(const std::string& line);
+// A line on standard error only (the line end is added); waited for as
+// above.
+void ToStderr(const std::string& line);
 // Tells `prefix` and the UTF-8 form of `value` with CR, LF and other
 // control characters escaped.
 void WriteSetting(const char* prefix, const wxString& value);
+
+// Where the outputs' notices go besides the other output: `sink` gets the
+// severity and the text (null: nowhere). Clearing it waits for a call in
+// progress. The sink may raise events; it runs on the writers' threads
+// and on the threads that write lines.
+void SetNoticeSink(std::function<void(int severity, const wxString& text)> sink);
 
 }  // namespace DaemonSyslog
 

@@ -6,7 +6,6 @@
 #include <log4cxx/propertyconfigurator.h>
 #include <wx/utils.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "core/ApplicationContext.h"
 #include "core/CSetup.h"
 #include "core/TollomarCore.h"
+#include "logging/ILogTarget.h"
 #include "logging/DiagnosticLogGuard.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "ostrelapi/core/ConfiguredFile.h"
@@ -67,8 +67,7 @@ bool TollomarDaemon::ConfigureLogging() {
       const std::string line = "FATAL The logging settings " + path +
                                " are not used: users other than the service user may change them (" + file.why() +
                                ").";
-      std::fprintf(stderr, "%s\n", line.c_str());
-      DaemonSyslog::Write(line);
+      DaemonSyslog::TellError(line);
       return false;
     }
     case Tollomar::TrustedFile::Status::Missing:
@@ -79,8 +78,8 @@ bool TollomarDaemon::ConfigureLogging() {
       break;
   }
   if (!problem.empty()) {
-    std::fprintf(stderr, "WARNING The logging settings %s are not used: %s. Nothing is logged.\n", path.c_str(),
-                 problem.c_str());
+    DaemonSyslog::ToStderr("WARNING The logging settings " + path + " are not used: " + problem +
+                           ". Nothing is logged.");
     return true;
   }
   log4cxx::helpers::Properties properties;
@@ -93,10 +92,7 @@ bool TollomarDaemon::ConfigureLogging() {
 namespace {
 
 // A failure of the diagnostic log, told where the operator still sees it.
-void TellDiagnosticFailure(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  DaemonSyslog::Write(line);
-}
+void TellDiagnosticFailure(const std::string& line) { DaemonSyslog::TellError(line); }
 
 }  // namespace
 
@@ -147,6 +143,9 @@ bool TollomarDaemon::Start() {
   ConsoleLogger* console = new ConsoleLogger();
   console->Initialize(m_core);
   m_core->AdoptEventLogger(console);
+  // What the daemon's own outputs go through reaches the core's targets.
+  DaemonSyslog::SetNoticeSink(
+      [core](int severity, const wxString& text) { core->LogEvent(severity, MODULE_BASIS_APPLICATION, text); });
   m_coreStarted = m_core->StartApp(true);
   // A configuration others may change is none of the operator's: the core
   // read nothing of it.
@@ -157,10 +156,8 @@ bool TollomarDaemon::Start() {
   const wxString why =
       !refusal.empty() ? "users other than the service user may change it (" + refusal + ")" : failure;
   if (!why.empty()) {
-    const std::string line =
-        "FATAL The configuration file " + PathBytes(m_config) + " is not used: " + PathBytes(why) + ".";
-    std::fprintf(stderr, "%s\n", line.c_str());
-    DaemonSyslog::Write(line);
+    DaemonSyslog::TellError("FATAL The configuration file " + PathBytes(m_config) + " is not used: " +
+                            PathBytes(why) + ".");
   }
   return m_coreStarted;
 }
@@ -177,6 +174,7 @@ void TollomarDaemon::Stop() {
   DaemonSyslog::Tell("Trying to stop core");
   // A core whose start-up was refused has started nothing.
   if (m_coreStarted) m_core->Stop();
+  DaemonSyslog::SetNoticeSink(nullptr);
   // The core's destructor may still raise events: the console target is
   // the core's and goes with it, the context (which the core borrows)
   // after it.

@@ -12,6 +12,7 @@
 #include "DaemonSyslog.h"
 #include "TollomarDaemon.h"
 #include "logging/LogTargetWriter.h"
+#include "util/OdbcConnection.h"
 
 namespace {
 
@@ -53,10 +54,12 @@ int main(int argc, char** argv) {
     daemon.Stop();
     DaemonSyslog::Close();
   }
-  // A log target's writer still stuck in a write would meet the libraries'
-  // static destructors: end without running them, and without flushing
-  // standard output, which may be the output it is stuck on.
-  if (LogTargetWriter::LeftBehind() > 0) _exit(exitCode);
+  DaemonSyslog::Finish();
+  // A log target's writer still stuck in a write, or a database login
+  // given up, would meet the libraries' static destructors: end without
+  // running them, and without flushing standard output, which may be the
+  // output it is stuck on.
+  if (LogTargetWriter::LeftBehind() > 0 || Tollomar::Odbc::LoginsLeftBehind() > 0) _exit(exitCode);
   if (wxReady) wxUninitialize();
   return exitCode;
 }

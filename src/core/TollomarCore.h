@@ -54,6 +54,7 @@
 
 #include "core/WriterFirstMutex.h"
 #include "logging/LogTargetWriter.h"
+#include "ostrelapi/core/StopToken.h"
 #include "util/UniqueFd.h"
 
 class ApplicationContext;
@@ -129,6 +130,9 @@ class TollomarCore {
   // once and lets it start no session (the service's stop while it
   // starts). From any thread; for good.
   void CancelStartup();
+  // Reads stopped once CancelStartup was called: the start-up's database
+  // logins and calls end early on it.
+  const ostrelapi::core::StopToken& StartupStop() const { return m_startupStop; }
   // Builds the configuration when none is held or `reload` is set (a
   // missing file is replaced by the factory defaults, an unreadable one
   // kept aside); sets the catalogue language; copies the session limit.
@@ -473,6 +477,7 @@ class TollomarCore {
   // CancelStartup: the flag, and the descriptor the start-up's gateway
   // exchanges end on.
   std::atomic<bool> m_startupCancelled{false};
+  const ostrelapi::core::StopToken m_startupStop{m_startupCancelled};
   Tollomar::UniqueFd m_startupCancelFd;
 
   std::recursive_mutex m_lifecycleMutex;

@@ -16,54 +16,57 @@ using Tollomar::Logging::Utf8;
 
 log4cxx::LoggerPtr CDatabaseLogger::logger = Tollomar::GetClassLogger("CDatabaseLogger");
 
-CDatabaseLogger::CDatabaseLogger() : m_core(nullptr), m_haveSettings(false), m_ready(false) {}
+CDatabaseLogger::CDatabaseLogger() : m_haveSettings(false), m_ready(false) {}
 
 CDatabaseLogger::~CDatabaseLogger() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_ready = false;
-  if (!m_session) return;
-  try {
-    m_session->close();
-  } catch (const soci::soci_error& e) {
-    LOG4CXX_WARN(logger, "closing the database session failed: " << e.get_error_message());
-  } catch (...) {
-    LOG4CXX_WARN(logger, "closing the database session failed");
-  }
-  m_session.reset();
+  SetSession(nullptr);
 }
 
 void CDatabaseLogger::Initialize(TollomarCore* core) {
   TOL_TRACE_ENTER(logger, "CDatabaseLogger::Initialize");
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_core = core;
-    if (core == nullptr) return;
-    std::shared_ptr<const Tollomar::Configuration::CConfiguration> config = core->GetConfigSnapshot();
-    if (!config || config->GetLogDSN() == nullptr) return;
-    const CLogDSN* settings = config->GetLogDSN();
-    m_dsn = settings->GetDSN();
-    m_user = settings->GetUser();
-    m_password = settings->GetPassword();
-    m_haveSettings = true;
-  }
-  OpenDatabase();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (core == nullptr) return;
+  std::shared_ptr<const Tollomar::Configuration::CConfiguration> config = core->GetConfigSnapshot();
+  if (!config || config->GetLogDSN() == nullptr) return;
+  const CLogDSN* settings = config->GetLogDSN();
+  m_source = Tollomar::Odbc::Source{settings->GetDSN(), settings->GetUser(), settings->GetPassword()};
+  m_haveSettings = true;
+  m_ready = !m_source.dsn.empty();
 }
 
 bool CDatabaseLogger::OpenDatabase() {
   TOL_TRACE_ENTER(logger, "CDatabaseLogger::OpenDatabase");
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_haveSettings || m_dsn.empty()) return false;
+  std::string cause;
+  return OpenLocked(&cause);
+}
+
+bool CDatabaseLogger::OpenLocked(std::string* cause) {
+  if (!m_haveSettings || m_source.dsn.empty()) return false;
   try {
-    m_session.reset(Connect(Utf8(BuildConnectString(m_dsn, m_user, m_password))));
-    m_ready = m_session != nullptr;
-    return m_ready;
+    SetSession(Connect(m_source, m_stop));
+    return true;
   } catch (const std::exception& e) {
-    LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
+    *cause = Tollomar::Odbc::ErrorText(e);
   } catch (...) {
+    *cause = "an unknown error";
   }
-  m_session.reset();
-  m_ready = false;
+  LOG4CXX_ERROR(logger, "got " << *cause);
+  SetSession(nullptr);
   return false;
+}
+
+void CDatabaseLogger::SetSession(std::unique_ptr<Tollomar::Odbc::Session> session) {
+  std::unique_ptr<Tollomar::Odbc::Session> previous;
+  {
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    previous = std::move(m_session);
+    m_session = std::move(session);
+  }
+  // Closed outside the lock: CancelWrite never waits for it.
+  previous.reset();
 }
 
 bool CDatabaseLogger::IsReady() const {
@@ -71,40 +74,64 @@ bool CDatabaseLogger::IsReady() const {
   return m_ready;
 }
 
-soci::session* CDatabaseLogger::Connect(const std::string& connectString) {
-  return Tollomar::Odbc::Open(connectString);
+std::unique_ptr<Tollomar::Odbc::Session> CDatabaseLogger::Connect(const Tollomar::Odbc::Source& source,
+                                                                  const ostrelapi::core::StopToken& stop) {
+  return Tollomar::Odbc::Session::Open(source, Tollomar::Odbc::Limits::Configured(), stop);
+}
+
+void CDatabaseLogger::CancelWrite() {
+  m_cancelled = true;
+  std::lock_guard<std::mutex> lock(m_sessionMutex);
+  if (m_session) m_session->Abandon();
 }
 
 void CDatabaseLogger::LogEvent(int severity, int module, wxString file, wxString message) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_ready || !m_session) return;
+  if (!m_ready) return;
+  if (m_cancelled) throw LogTargetFailure("the database session was given up");
+  if (!m_session) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_loginFailure.empty() && now < m_nextLogin)
+      throw LogTargetFailure("cannot open the database: " + m_loginFailure);
+    std::string cause;
+    if (!OpenLocked(&cause)) {
+      m_loginFailure = cause;
+      m_nextLogin = now + kRetryPause;
+      throw LogTargetFailure("cannot open the database: " + cause);
+    }
+    m_loginFailure.clear();
+  }
   std::string tstamp = Utf8(wxDateTime::Now().Format("%Y.%m.%d %H:%M:%S"));
   std::string msg = Utf8(message);
   std::string fileText = Utf8(file);
   try {
-    soci::statement insert(*m_session);
-    insert.exchange(soci::use(tstamp, "tstamp"));
-    insert.exchange(soci::use(module, "moduleid"));
-    insert.exchange(soci::use(severity, "severityid"));
-    insert.exchange(soci::use(msg, "msg"));
-    insert.exchange(soci::use(fileText, "file"));
-    insert.alloc();
-    insert.prepare(
-        "INSERT INTO events (tstamp, moduleid, severityid, msg, file) "
-        "VALUES (:tstamp, :moduleid, :severityid, :msg, :file)");
-    insert.define_and_bind();
-    insert.execute(true);
+    m_session->Run([&](soci::session& session) {
+      soci::statement insert(session);
+      insert.exchange(soci::use(tstamp, "tstamp"));
+      insert.exchange(soci::use(module, "moduleid"));
+      insert.exchange(soci::use(severity, "severityid"));
+      insert.exchange(soci::use(msg, "msg"));
+      insert.exchange(soci::use(fileText, "file"));
+      insert.alloc();
+      insert.prepare(
+          "INSERT INTO events (tstamp, moduleid, severityid, msg, file) "
+          "VALUES (:tstamp, :moduleid, :severityid, :msg, :file)");
+      insert.define_and_bind();
+      insert.execute(true);
+    });
     LOG4CXX_DEBUG(logger, "Database record inserted");
   } catch (const std::exception& e) {
     const std::string cause = Tollomar::Odbc::ErrorText(e);
-    LOG4CXX_ERROR(logger, "Database record could not be inserted" << cause);
+    LOG4CXX_ERROR(logger, "Database record could not be inserted: " << cause);
+    // One the database did not answer goes; the next event opens another.
+    if (m_session->Broken()) SetSession(nullptr);
     throw LogTargetFailure("cannot insert the event: " + cause);
   }
 }
 
 wxString CDatabaseLogger::GetTargetName() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return "database " + m_dsn;
+  return "database " + m_source.dsn;
 }
 
 wxString CDatabaseLogger::BuildConnectString(const wxString& dsn, const wxString& user,

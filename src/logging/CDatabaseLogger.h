@@ -6,45 +6,56 @@
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "logging/ILogTarget.h"
+#include "util/OdbcConnection.h"
 
-namespace soci {
-class session;
-}
-
-// Owned by its creator (the core for its configured target). Opens one
-// session in Initialize and keeps it until destruction; a session that
-// breaks later is not reopened: every insert then fails with an ERROR
-// diagnostic and the target stays ready. The table is made and kept
-// outside the service; the target only inserts.
+// Owned by its creator (the core for its configured target). Initialize
+// only takes the settings; the session is opened by the first event, on
+// the thread that writes it (the target's writer), never on the owner's.
+// Its login and every insert are bounded (Tollomar::Odbc::Limits::
+// Configured). A session the database did not answer in time is given up
+// and opened anew by a later event; a login that failed is tried again by
+// the first event after kRetryPause, and the events before that fail at
+// once. A session that breaks otherwise is not reopened: every insert then
+// fails. The table is made and kept outside the service; the target only
+// inserts.
 //
 // Values reach the database only as bound parameters; the connection
-// string quotes its values (see QuoteValue). Diagnostics never hold bound
-// values or the password.
+// string quotes its values (see QuoteValue). Diagnostics and failures
+// never hold bound values or the password.
 //
 // Threads: LogEvent may be called from any thread; calls are serialised
 // (one session). Initialize runs on the owner's thread before the first
-// event; the destructor when no thread can call the target any more.
+// event; CancelWrite from any thread; the destructor when no thread can
+// call the target any more.
 class CDatabaseLogger : public ILogTarget {
  public:
+  static constexpr std::chrono::seconds kRetryPause{10};
+
   CDatabaseLogger();
   // Closes the session, if one was opened.
   ~CDatabaseLogger() override;
 
-  // Takes the data-source settings of the core's configuration and opens
-  // the session; ready when that succeeded. A null core or a core without
-  // configuration leaves the target not ready.
+  // Takes the data-source settings of the core's configuration; ready when
+  // they name a data source. A null core or a core without configuration
+  // leaves the target not ready.
   void Initialize(TollomarCore* core) override;
   // Inserts one row: tstamp (local time "%Y.%m.%d %H:%M:%S"), moduleid,
-  // severityid, msg and file (empty, not NULL, when there is none). A
-  // failure is an ERROR diagnostic; the event is then lost for this target.
-  // Throws LogTargetFailure when the row cannot be inserted.
+  // severityid, msg and file (empty, not NULL, when there is none), opening
+  // the session first where needed. Throws LogTargetFailure when the
+  // session cannot be opened or the row cannot be inserted (an ERROR
+  // diagnostic says why); nothing while not ready.
   void LogEvent(int severity, int module, wxString file, wxString message) override;
   wxString GetTargetName() const override;
+  // Gives the session up: an insert in progress fails, and so does every
+  // later event.
+  void CancelWrite() override;
 
   // Opens the session from the settings taken by Initialize; true on
   // success. False without settings or with an empty data-source name (no
@@ -58,22 +69,34 @@ class CDatabaseLogger : public ILogTarget {
   static wxString QuoteValue(const wxString& value);
 
  protected:
-  // Opens a session over soci's ODBC back end without driver prompts;
-  // throws what soci throws. Tests override it to watch the attempts.
-  virtual soci::session* Connect(const std::string& connectString);
+  // Opens a bounded session (Tollomar::Odbc::Session::Open with the
+  // configured limits and `stop`); throws what it throws. Tests override
+  // it to watch the attempts.
+  virtual std::unique_ptr<Tollomar::Odbc::Session> Connect(const Tollomar::Odbc::Source& source,
+                                                           const ostrelapi::core::StopToken& stop);
 
  private:
   static log4cxx::LoggerPtr logger;
 
+  // REQUIRES: m_mutex held. The cause when it fails.
+  bool OpenLocked(std::string* cause);
+  // Replaces the session (CancelWrite reaches it). REQUIRES: m_mutex held.
+  void SetSession(std::unique_ptr<Tollomar::Odbc::Session> session);
+
   mutable std::mutex m_mutex;
-  std::unique_ptr<soci::session> m_session;
-  TollomarCore* m_core;
+  // Set by CancelWrite; the sessions' stop.
+  std::atomic<bool> m_cancelled{false};
+  const ostrelapi::core::StopToken m_stop{m_cancelled};
+  // Guards m_session's pointer for CancelWrite (taken after m_mutex).
+  std::mutex m_sessionMutex;
+  std::unique_ptr<Tollomar::Odbc::Session> m_session;
   // Copies of the configuration's data-source settings.
   bool m_haveSettings;
-  wxString m_dsn;
-  wxString m_user;
-  wxString m_password;
+  Tollomar::Odbc::Source m_source;
   bool m_ready;
+  // After a failed login: no new one before this.
+  std::chrono::steady_clock::time_point m_nextLogin;
+  std::string m_loginFailure;
 };
 
 #endif

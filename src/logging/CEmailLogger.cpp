@@ -4,7 +4,6 @@
 #include <unistd.h>
 #include <wx/datetime.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -25,36 +24,15 @@ using Tollomar::Logging::EventModuleName;
 
 log4cxx::LoggerPtr CEmailLogger::logger = Tollomar::GetClassLogger("CEmailLogger");
 
-CEmailLogger::CEmailLogger()
-    : m_ready(false),
-      m_tlsVerify(true),
-      m_stopping(false),
-      m_finished(false),
-      m_cancelled(false),
-      m_cancelFd(-1) {}
+CEmailLogger::CEmailLogger() : m_ready(false), m_tlsVerify(true), m_cancelFd(-1) {}
 
 CEmailLogger::~CEmailLogger() {
-  if (m_sender.joinable()) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_stopping = true;
-    m_wake.notify_all();
-    if (!m_wake.wait_for(lock, std::chrono::milliseconds(kFlushMs), [this] { return m_finished; })) {
-      // The server is slow or gone: end the dialogue in progress rather
-      // than hold the core's shut-down for the SMTP time limit.
-      m_cancelled = true;
-      const uint64_t one = 1;
-      if (write(m_cancelFd, &one, sizeof one) < 0)
-        LOG4CXX_WARN(logger, "the mail in progress could not be cancelled");
-    }
-    lock.unlock();
-    m_sender.join();
-  }
   if (m_cancelFd >= 0) close(m_cancelFd);
 }
 
 void CEmailLogger::Initialize(TollomarCore* core) {
   TOL_TRACE_ENTER(logger, "CEmailLogger::Initialize");
-  if (m_sender.joinable()) return;  // once only
+  if (m_cancelFd >= 0) return;  // once only
   if (core == nullptr) return;
   const ApplicationContext* context = core->GetAppContext();
   m_prefix = context != nullptr ? context->GetInstanceId() : wxString();
@@ -69,13 +47,7 @@ void CEmailLogger::Initialize(TollomarCore* core) {
   ReadTlsEnvironment(&m_tlsVerify, &m_caFile);
   m_cancelFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (m_cancelFd < 0) {
-    LOG4CXX_ERROR(logger, "no event mails: the sending thread cannot be set up");
-    return;
-  }
-  try {
-    m_sender = std::thread(&CEmailLogger::Run, this);
-  } catch (const std::exception& e) {
-    LOG4CXX_ERROR(logger, "no event mails: the sending thread cannot be started: " << e.what());
+    LOG4CXX_ERROR(logger, "no event mails: the mail dialogue cannot be set up");
     return;
   }
   m_ready = true;
@@ -83,62 +55,68 @@ void CEmailLogger::Initialize(TollomarCore* core) {
 
 void CEmailLogger::LogEvent(int severity, int module, wxString file, wxString message) {
   if (!m_ready) return;
-  Mail mail;
-  mail.text = FormatBody(time(nullptr), severity, module, file, message);
-  mail.subject = m_prefix + ": " + EscapeControls(message);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_stopping) return;
-  if (m_queue.size() >= kQueueLimit) {
-    m_queue.pop_front();
-    LOG4CXX_WARN(logger, "event mail queue full (" << kQueueLimit << " mails): the oldest mail was dropped");
-  }
-  m_queue.push_back(std::move(mail));
-  m_wake.notify_all();
+  SendMail(m_prefix + ": " + EscapeControls(message), FormatBody(time(nullptr), severity, module, file, message));
 }
 
-size_t CEmailLogger::QueuedMails() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_queue.size();
-}
-
-void CEmailLogger::Run() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  for (;;) {
-    m_wake.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
-    if (m_queue.empty()) break;
-    if (m_cancelled) {
-      LOG4CXX_WARN(logger, m_queue.size() << " event mail(s) dropped at shut-down");
-      m_queue.clear();
-      break;
-    }
-    Mail mail = std::move(m_queue.front());
-    m_queue.pop_front();
-    lock.unlock();
-    SendMail(mail.subject, mail.text);
-    lock.lock();
-  }
-  m_finished = true;
-  m_wake.notify_all();
+void CEmailLogger::CancelWrite() {
+  const uint64_t one = 1;
+  if (m_cancelFd >= 0 && write(m_cancelFd, &one, sizeof one) < 0)
+    LOG4CXX_WARN(logger, "the mail in progress could not be cancelled");
 }
 
 void CEmailLogger::SendMail(wxString subject, wxString text) {
   TOL_TRACE_ENTER(logger, "CEmailLogger::SendMail");
+  // The core makes its targets anew from each configuration it puts in
+  // force, so this one is current.
+  const std::shared_ptr<const CConfiguration>& config = m_config;
+  if (!config || config->GetEmailAccount() == nullptr) return;
+  const CEmailAccountDescriptor* account = config->GetEmailAccount();
+  const std::string server =
+      Tollomar::Logging::EscapedUtf8(account->GetServer()) + ":" + std::to_string(account->GetPort());
+  std::string cause;
   try {
-    // The core makes its targets anew from each configuration it puts in
-    // force, so this one is current.
-    const std::shared_ptr<const CConfiguration>& config = m_config;
-    if (!config || config->GetEmailAccount() == nullptr) return;
-    const CEmailAccountDescriptor* account = config->GetEmailAccount();
     SMTPConnector connector(SettingsFor(*account));
-    EMailMessage message;
-    message.SetRecipientMail(account->GetRecipient());
-    message.SetSubject(subject);
-    message.SetMessage(text);
-    connector.SendEmail(&message);
+    EMailMessage mail;
+    mail.SetRecipientMail(account->GetRecipient());
+    mail.SetSubject(subject);
+    mail.SetMessage(text);
+    if (connector.SendEmail(&mail)) return;
+    cause = ResultText(connector.GetResult());
   } catch (const std::exception& e) {
-    LOG4CXX_ERROR(logger, "sending an event mail failed: " << e.what());
+    cause = e.what();
   } catch (...) {
-    LOG4CXX_ERROR(logger, "sending an event mail failed");
+    cause = "an unknown error";
+  }
+  LOG4CXX_ERROR(logger, "sending an event mail through " << server << " failed: " << cause);
+  throw LogTargetFailure("the mail server " + server + " did not take the event mail: " + cause);
+}
+
+std::string CEmailLogger::ResultText(int result) {
+  switch (result) {
+    case SMTPConnector::RESULT_NOT_SMTP:
+      return "it does not greet as a mail server";
+    case SMTPConnector::RESULT_NOT_CONNECTED:
+    case SMTPConnector::RESULT_CONNECT_FAILED:
+      return "no connection";
+    case SMTPConnector::RESULT_RECIPIENT_REFUSED:
+      return "the recipient was refused";
+    case SMTPConnector::RESULT_NO_AUTH_LOGIN:
+      return "it offers no AUTH LOGIN";
+    case SMTPConnector::RESULT_AUTH_FAILED:
+      return "the logon was refused";
+    case SMTPConnector::RESULT_STARTTLS_REFUSED:
+      return "STARTTLS was refused";
+    case SMTPConnector::RESULT_TLS_FAILED:
+      return "the TLS handshake failed or its certificate was not accepted";
+    case SMTPConnector::RESULT_INVALID_ADDRESS:
+      return "an address of the account is not valid";
+    case SMTPConnector::RESULT_READ_ERROR:
+    case SMTPConnector::RESULT_WRITE_ERROR:
+      return "the connection broke off";
+    case SMTPConnector::RESULT_TIMEOUT:
+      return "it did not answer in time";
+    default:
+      return "it refused the mail";
   }
 }
 

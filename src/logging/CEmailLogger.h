@@ -8,12 +8,9 @@
 #include <wx/string.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <string>
 
 #include "logging/ILogTarget.h"
 #include "logging/SMTPConnectorSettings.h"
@@ -25,16 +22,14 @@ class CConfiguration;
 }
 }  // namespace Tollomar
 
-// Owned by its creator (the core). LogEvent formats the mail and queues it;
-// a sending thread of the target's own delivers the queue in order, one
-// SMTP connection per mail, so that an unreachable mail server never holds
-// the thread that raised the event. The queue holds at most kQueueLimit
-// mails; when it is full the oldest is dropped with a WARN diagnostic.
-// Failed mails are not retried (the SMTP client logs why).
-//
-// Destruction gives the sending thread up to kFlushMs to deliver what is
-// queued, then ends the dialogue in progress and drops the rest (WARN); it
-// returns within about a second.
+// Owned by its creator (the core). LogEvent sends the event's mail on the
+// calling thread, one SMTP connection per mail, and throws
+// LogTargetFailure when the server does not take it: the core calls it on
+// the target's own writer (LogTargetWriter), whose bounded queue, drop
+// counting and notices ("failed", "cannot keep up", "caught up") are those
+// of every log target, so that an unreachable mail server never holds the
+// thread that raised the event. Every wait of the SMTP dialogue has the
+// client's time limit; CancelWrite ends the one in progress at once.
 //
 // TLS: the SMTP client uses STARTTLS whenever the server offers it. The
 // server's certificate is checked unless the setting TOLLOMAR_SMTP_TLS_VERIFY
@@ -42,37 +37,36 @@ class CConfiguration;
 // by TOLLOMAR_SMTP_CA_FILE, or the system store when that is not set. Both
 // are read by Initialize.
 //
-// Threads: LogEvent may be called from any thread at once. Initialize runs
-// on the owner's thread before the first event; the destructor when no
-// thread can call LogEvent any more. The target raises no events.
+// Threads: LogEvent may be called from several threads at once (each mail
+// its own connection). Initialize runs on the owner's thread before the
+// first event; CancelWrite from any thread; the destructor when no thread
+// can call the target any more. The target raises no events.
 class CEmailLogger : public ILogTarget {
  public:
-  static constexpr size_t kQueueLimit = 100;
-  static constexpr int kFlushMs = 800;
-
   CEmailLogger();
   ~CEmailLogger() override;
 
   // Takes the subject prefix (the instance identifier, "TOL" when empty)
   // and becomes ready when the account has a server, a recipient and a
-  // reply-to address; then starts the sending thread. A null core or a
-  // core without configuration leaves the target not ready. Call once.
+  // reply-to address. A null core or a core without configuration leaves
+  // the target not ready. Call once.
   void Initialize(TollomarCore* core) override;
-  // When ready, queues one mail: subject "<prefix>: <message>", body
+  // When ready, sends one mail: subject "<prefix>: <message>", body
   // "Event: <time> [<severity word>] [<module name>]\nFile: <file>\n
   // Message: <message>\n" with control characters of file and message
-  // escaped. Returns at once; nothing while not ready.
+  // escaped. Throws LogTargetFailure saying which server did not take it
+  // and why; nothing while not ready.
   void LogEvent(int severity, int module, wxString file, wxString message) override;
   wxString GetTargetName() const override { return "event mail"; }
+  // Ends the mail in progress (it fails) and every later one at once.
+  void CancelWrite() override;
 
   // Sends one mail now, on the calling thread, with the account of the
-  // configuration Initialize took; the outcome is only logged by the SMTP
-  // client. Nothing without a core or configuration.
+  // configuration Initialize took. Throws LogTargetFailure when the server
+  // does not take it. Nothing without a core or configuration.
   void SendMail(wxString subject, wxString text);
 
   bool IsReady() const { return m_ready; }
-  // Mails queued and not yet taken by the sending thread.
-  size_t QueuedMails() const;
 
   // "SUCCESS", "INFORMATION", "WARNING", "ERROR", "FATAL"; "UNKNOWN" for
   // any other value.
@@ -85,33 +79,19 @@ class CEmailLogger : public ILogTarget {
   SMTPConnectorSettings SettingsFor(const CEmailAccountDescriptor& account) const;
   // TOLLOMAR_SMTP_TLS_VERIFY and TOLLOMAR_SMTP_CA_FILE as described above.
   static void ReadTlsEnvironment(bool* verify, wxString* caFile);
+  // What an SMTP client's result code says went wrong.
+  static std::string ResultText(int result);
 
  private:
-  struct Mail {
-    wxString subject;
-    wxString text;
-  };
-
   static log4cxx::LoggerPtr logger;
-
-  void Run();
 
   std::shared_ptr<const Tollomar::Configuration::CConfiguration> m_config;
   std::atomic<bool> m_ready;
   wxString m_prefix;
   bool m_tlsVerify;
   wxString m_caFile;
-
-  mutable std::mutex m_mutex;
-  std::condition_variable m_wake;
-  std::deque<Mail> m_queue;
-  bool m_stopping;
-  bool m_finished;
-  bool m_cancelled;
-  // Readable once destruction gave up waiting: ends every wait of the
-  // SMTP dialogue in progress.
+  // Readable once CancelWrite ran: ends every wait of the SMTP dialogue.
   int m_cancelFd;
-  std::thread m_sender;
 };
 
 #endif

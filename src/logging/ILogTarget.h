@@ -77,6 +77,11 @@ class ILogTarget : public wxObject {
   virtual void LogEvent(int severity, int module, wxString file, wxString message) = 0;
   // What the target is, for the operator: "log file /var/log/x.log".
   virtual wxString GetTargetName() const { return "unnamed"; }
+  // Called from another thread once the target's writer gave up waiting
+  // for it (LogTargetWriter::Close): ends the write in progress soon (it
+  // then fails) and lets no later write wait. Never blocks. By default
+  // nothing: the write ends by its own bound.
+  virtual void CancelWrite() {}
 };
 
 // What a log target throws when an event could not be written: what failed

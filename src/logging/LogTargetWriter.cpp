@@ -253,6 +253,14 @@ bool LogTargetWriter::Close(Clock::time_point deadline, uint64_t* lost) {
       ++g_leftBehind;
       LOG4CXX_WARN(logger, "The log target " << Tollomar::ToLog(m_state->name) << " did not end in time; "
                                              << dropped << " of its events dropped");
+      // Under the lock: the writer deletes the target only once it has it.
+      if (m_state->busy) {
+        try {
+          m_target->CancelWrite();
+        } catch (...) {
+          LOG4CXX_ERROR(logger, "cancelling a log target's write failed with an exception");
+        }
+      }
       // A report in progress uses its owner, who may go once we return.
       m_state->changed.wait(lock, [&] { return !m_state->reporting; });
       lock.unlock();

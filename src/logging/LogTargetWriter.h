@@ -97,9 +97,9 @@ class LogTargetWriter {
   // queued. For an owned target it waits at most until `deadline`: true
   // when the writer ended (the target is then deleted); false when it was
   // still inside a write or the target's deletion, which it finishes on
-  // its own: the rest of the queue is dropped (a WARN diagnostic counts
-  // it), nothing more is reported, and the target is deleted when the
-  // write returns. `lost`
+  // its own: the target's CancelWrite ends that write early, the rest of
+  // the queue is dropped (a WARN diagnostic counts it), nothing more is
+  // reported, and the target is deleted when the write returns. `lost`
   // (may be null) then holds the events dropped and not told: the queue
   // and a run of drops. A borrowed target is waited for as long as it
   // takes. Later calls return the first result (and lose nothing).

@@ -1,14 +1,48 @@
 #include "util/OdbcConnection.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <odbcinst.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <wx/wxcrt.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
+#include "util/ExactInteger.h"
+#include "util/Logging.h"
 #include "util/SociOdbc.h"
+
+// odbcinst.h maps the name to the wide form under UNICODE; the data-source
+// names here are UTF-8.
+#undef SQLGetPrivateProfileString
 
 namespace Tollomar {
 namespace Odbc {
+
+namespace {
+
+log4cxx::LoggerPtr logger = GetClassLogger("OdbcConnection");
+
+using Clock = std::chrono::steady_clock;
+
+// How often the waits look at the caller's stop.
+constexpr std::chrono::milliseconds kStopLook{100};
+
+std::atomic<int> g_loginsLeftBehind{0};
+
+}  // namespace
 
 wxString ConnectString(const wxString& dsn, const wxString& user, const wxString& password) {
   return "DSN=" + QuoteValue(dsn) + ";UID=" + QuoteValue(user) + ";PWD=" + QuoteValue(password);
@@ -24,6 +58,20 @@ wxString QuoteValue(const wxString& value) {
     if (*it == '}') quoted += '}';
   }
   return quoted + "}";
+}
+
+Limits Limits::Configured() {
+  Limits limits;
+  const char* setting = std::getenv("TOLLOMAR_DB_TIMEOUT");
+  if (setting == nullptr) return limits;
+  long long seconds = 0;
+  if (ParseExactInRange(setting, 1, kMaxSeconds, &seconds))
+    limits.answer = std::chrono::seconds(seconds);
+  else
+    LOG4CXX_WARN(logger, "TOLLOMAR_DB_TIMEOUT is not a number of seconds from 1 to "
+                             << kMaxSeconds << "; the database calls are bounded by " << kDefaultSeconds
+                             << " seconds");
+  return limits;
 }
 
 namespace {
@@ -68,22 +116,387 @@ void TryConnect(const std::string& connectString) {
   SQLDisconnect(connection.get());
 }
 
+// The connection string with the login bound of psqlODBC: libpq's
+// connect_timeout, handed over in "pqopt" after the data source's own
+// libpq options (the string's pqopt replaces the data source's, whose
+// options, sslmode say, must stay). soci sets no login time-out, and
+// other drivers ignore the attribute.
+std::string BoundedConnectString(const Source& source, const Limits& limits) {
+  char configured[1024] = "";
+  const std::string dsn(source.dsn.utf8_str());
+  SQLGetPrivateProfileString(dsn.c_str(), "pqopt", "", configured, sizeof configured, "odbc.ini");
+  // libpq takes no bound below 2 seconds.
+  const long long seconds = std::max<long long>(2, limits.answer.count());
+  std::string options = configured;
+  if (!options.empty()) options += ' ';
+  options += "connect_timeout=" + std::to_string(seconds);
+  return std::string(ConnectString(source.dsn, source.user, source.password).utf8_str()) +
+         ";pqopt=" + std::string(QuoteValue(wxString::FromUTF8(options.c_str())).utf8_str());
+}
+
+// --- Finding the connection of a session -------------------------------------------
+
+// The sockets this process holds, by inode, with their descriptors.
+std::map<unsigned long long, int> SocketsByInode() {
+  std::map<unsigned long long, int> sockets;
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return sockets;
+  while (const dirent* entry = readdir(folder)) {
+    long long fd = 0;
+    if (!ParseExactInRange(entry->d_name, 0, 1 << 30, &fd)) continue;
+    char target[64];
+    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    const std::string text(target, static_cast<size_t>(length));
+    const std::string prefix = "socket:[";
+    if (text.compare(0, prefix.size(), prefix) != 0 || text.back() != ']') continue;
+    unsigned long long inode = 0;
+    if (ParseExactUint64(text.substr(prefix.size(), text.size() - prefix.size() - 1), &inode))
+      sockets[inode] = static_cast<int>(fd);
+  }
+  closedir(folder);
+  return sockets;
+}
+
+// A connected stream socket's ports (0 for a local one) and whether its
+// peer is a PostgreSQL server's local socket.
+struct Ends {
+  bool stream = false;
+  int local = 0;
+  int peer = 0;
+  bool postgresSocketFile = false;
+};
+
+int PortOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return 0;
+}
+
+Ends EndsOf(int fd) {
+  Ends ends;
+  int type = 0;
+  socklen_t size = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) return ends;
+  sockaddr_storage peer = {};
+  size = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return ends;
+  ends.stream = true;
+  ends.peer = PortOf(peer);
+  if (peer.ss_family == AF_UNIX) {
+    const sockaddr_un& local = reinterpret_cast<const sockaddr_un&>(peer);
+    const std::string path(local.sun_path, strnlen(local.sun_path, sizeof local.sun_path));
+    ends.postgresSocketFile = path.find("/.s.PGSQL.") != std::string::npos;
+  }
+  sockaddr_storage own = {};
+  size = sizeof own;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size) == 0) ends.local = PortOf(own);
+  return ends;
+}
+
+// The descriptor of the connection of a PostgreSQL session, opened while
+// `before` were the process's sockets; -1 for another database or when it
+// cannot be told. The server names its end of the connection (another
+// thread may have opened a socket meanwhile); where an address translation
+// between hides that, a socket that alone is new is the session's.
+int ConnectionOf(soci::session& session, const std::map<unsigned long long, int>& before) {
+  std::vector<int> candidates;
+  for (const auto& socket : SocketsByInode())
+    if (before.count(socket.first) == 0 && EndsOf(socket.second).stream) candidates.push_back(socket.second);
+  // A local database (SQLite) has none.
+  if (candidates.empty()) return -1;
+  int client = 0;
+  int server = 0;
+  soci::indicator clientIndicator = soci::i_null;
+  soci::indicator serverIndicator = soci::i_null;
+  try {
+    soci::statement st(session);
+    st.exchange(soci::into(client, clientIndicator));
+    st.exchange(soci::into(server, serverIndicator));
+    st.alloc();
+    st.prepare("SELECT inet_client_port(), inet_server_port()");
+    st.define_and_bind();
+    st.execute(true);
+  } catch (const std::exception& e) {
+    LOG4CXX_DEBUG(logger, "no PostgreSQL server names its connection: " << ErrorText(e));
+    return -1;
+  }
+  const bool local = clientIndicator == soci::i_null;
+  int found = -1;
+  for (const int fd : candidates) {
+    const Ends ends = EndsOf(fd);
+    const bool matches =
+        local ? ends.postgresSocketFile : ends.local == client && serverIndicator == soci::i_ok && ends.peer == server;
+    if (!matches) continue;
+    // Two logins over local sockets at once cannot be told apart.
+    if (found >= 0) return -1;
+    found = fd;
+  }
+  if (found < 0 && candidates.size() == 1) found = candidates[0];
+  if (found < 0) LOG4CXX_WARN(logger, "a database session cannot be ended from outside; its calls wait for the driver");
+  return found;
+}
+
 }  // namespace
 
-soci::session* Open(const std::string& connectString) {
+// --- The bound of a session's calls ------------------------------------------------------
+
+// What the watchdog and the session share: the connection to end, and the
+// call in progress with its bound.
+struct Session::State {
+  explicit State(const Limits& l, const ostrelapi::core::StopToken& s) : limits(l), stop(s) {}
+
+  const Limits limits;
+  const ostrelapi::core::StopToken& stop;
+
+  std::mutex mutex;
+  // The connection; -1 when unknown or closed.
+  int socket = -1;
+  bool armed = false;
+  Clock::time_point deadline;
+  bool stopSeen = false;
+  Clock::time_point stopDeadline;
+  bool broken = false;
+  bool brokenByStop = false;
+  std::string why;
+
+  // REQUIRES: mutex held.
+  void BreakLocked(const std::string& reason, bool byStop) {
+    if (broken) return;
+    broken = true;
+    brokenByStop = byStop;
+    why = reason;
+    // The call waiting on it ends at once; the driver closes it with the
+    // session.
+    if (socket >= 0) shutdown(socket, SHUT_RDWR);
+  }
+
+  void Check(Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!armed || broken) return;
+    if (!stopSeen && stop.stopped()) {
+      stopSeen = true;
+      stopDeadline = now + kStopBound;
+    }
+    if (now >= deadline)
+      BreakLocked("the database did not answer within " + std::to_string(limits.answer.count()) + " seconds",
+                  false);
+    else if (stopSeen && now >= stopDeadline)
+      BreakLocked("the call to the database was ended by the stop", true);
+  }
+};
+
+namespace {
+
+// One thread for every session: looks at the calls in progress a few
+// times a second and ends those past their bound.
+class Watchdog {
+ public:
+  static Watchdog& Get() {
+    // Never destroyed: calls may still end at the process's exit.
+    static Watchdog* const watchdog = new Watchdog();
+    return *watchdog;
+  }
+
+  void Arm(const std::shared_ptr<Session::State>& state) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_started) {
+      std::thread(&Watchdog::Loop, this).detach();
+      m_started = true;
+    }
+    m_armed.insert(state);
+    m_wake.notify_all();
+  }
+
+  void Disarm(const std::shared_ptr<Session::State>& state) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_armed.erase(state);
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [this] { return !m_armed.empty(); });
+      const Clock::time_point now = Clock::now();
+      for (const std::shared_ptr<Session::State>& state : m_armed) state->Check(now);
+      m_wake.wait_for(lock, kStopLook);
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::set<std::shared_ptr<Session::State>> m_armed;
+  bool m_started = false;
+};
+
+// A login on its helper thread, and what it came to.
+struct Login {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool abandoned = false;
+  std::unique_ptr<soci::session> session;
+  int socket = -1;
+  std::exception_ptr error;
+};
+
+void RunLogin(const std::shared_ptr<Login>& login, const std::string& connectString) {
+  std::unique_ptr<soci::session> session;
+  int socket = -1;
+  std::exception_ptr error;
+  try {
+    // A server that goes in the moment between the two connections still
+    // costs soci's handles once; a server that is away costs nothing.
+    TryConnect(connectString);
+    const std::map<unsigned long long, int> before = SocketsByInode();
+    soci::connection_parameters parameters(*soci::factory_odbc(), connectString);
+    // SQL_DRIVER_NOPROMPT: a service has no one to ask.
+    parameters.set_option(soci::odbc_option_driver_complete, "0");
+    session.reset(new soci::session(parameters));
+    socket = ConnectionOf(*session, before);
+  } catch (...) {
+    error = std::current_exception();
+    session.reset();
+  }
+  std::unique_lock<std::mutex> lock(login->mutex);
+  if (login->abandoned) {
+    lock.unlock();
+    if (session) {
+      try {
+        session->close();
+      } catch (...) {
+      }
+      session.reset();
+    }
+    --g_loginsLeftBehind;
+    return;
+  }
+  login->session = std::move(session);
+  login->socket = socket;
+  login->error = error;
+  login->finished = true;
+  login->done.notify_all();
+}
+
+}  // namespace
+
+std::unique_ptr<Session> Session::Open(const Source& source, const Limits& limits,
+                                       const ostrelapi::core::StopToken& stop) {
   // The drivers load the ODBC installer library and unload it with
   // themselves when the last session goes, dropping its cache of the
   // data-source settings unfreed; kept loaded, it is read once per process.
   static void* const installer = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
   (void)installer;
-  // A server that goes in the moment between the two connections still
-  // costs soci's handles once; a server that is away costs nothing.
-  TryConnect(connectString);
-  soci::connection_parameters parameters(*soci::factory_odbc(), connectString);
-  // SQL_DRIVER_NOPROMPT: a service has no one to ask.
-  parameters.set_option(soci::odbc_option_driver_complete, "0");
-  return new soci::session(parameters);
+  const std::string connectString = BoundedConnectString(source, limits);
+  auto login = std::make_shared<Login>();
+  std::thread(RunLogin, login, connectString).detach();
+
+  const Clock::time_point deadline = Clock::now() + limits.answer;
+  Clock::time_point bound = deadline;
+  bool stopSeen = false;
+  std::unique_lock<std::mutex> lock(login->mutex);
+  while (!login->finished) {
+    const Clock::time_point now = Clock::now();
+    if (!stopSeen && stop.stopped()) {
+      stopSeen = true;
+      bound = std::min(bound, now + kStopBound);
+    }
+    if (now >= bound) {
+      login->abandoned = true;
+      ++g_loginsLeftBehind;
+      if (stopSeen) throw NoAnswer("the login to the database was ended by the stop", true);
+      throw NoAnswer("the database did not answer the login within " + std::to_string(limits.answer.count()) +
+                         " seconds",
+                     false);
+    }
+    login->done.wait_until(lock, std::min(bound, now + kStopLook));
+  }
+  if (login->error) std::rethrow_exception(login->error);
+  auto state = std::make_shared<State>(limits, stop);
+  state->socket = login->socket;
+  std::unique_ptr<Session> session(new Session(state));
+  session->m_session = std::move(login->session);
+  return session;
 }
+
+Session::Session(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+Session::~Session() { Close(); }
+
+void Session::Run(const std::function<void(soci::session&)>& work) {
+  if (!m_session) throw std::runtime_error("the database session is closed");
+  if (m_depth > 0) {
+    ++m_depth;
+    try {
+      work(*m_session);
+    } catch (...) {
+      --m_depth;
+      throw;
+    }
+    --m_depth;
+    return;
+  }
+  bool bounded = false;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->broken) throw NoAnswer(m_state->why, m_state->brokenByStop);
+    // Without a connection to end, the driver's own bound holds.
+    bounded = m_state->socket >= 0;
+    if (bounded) {
+      m_state->armed = true;
+      m_state->deadline = Clock::now() + m_state->limits.answer;
+      m_state->stopSeen = false;
+    }
+  }
+  if (bounded) Watchdog::Get().Arm(m_state);
+  const auto disarm = [&] {
+    if (!bounded) return;
+    Watchdog::Get().Disarm(m_state);
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->armed = false;
+  };
+  m_depth = 1;
+  try {
+    work(*m_session);
+  } catch (...) {
+    m_depth = 0;
+    disarm();
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->broken) throw NoAnswer(m_state->why, m_state->brokenByStop);
+    throw;
+  }
+  m_depth = 0;
+  disarm();
+}
+
+void Session::Abandon() {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  m_state->BreakLocked("the database session was given up", true);
+}
+
+bool Session::Broken() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->broken;
+}
+
+void Session::Close() {
+  {
+    // The watchdog never reaches a descriptor the driver has closed.
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->socket = -1;
+  }
+  if (!m_session) return;
+  try {
+    m_session->close();
+  } catch (...) {
+    // A broken session closes with an error; it is gone all the same.
+  }
+  m_session.reset();
+}
+
+int LoginsLeftBehind() { return g_loginsLeftBehind; }
 
 std::string ErrorText(const std::exception& error) {
   if (const soci::soci_error* soci = dynamic_cast<const soci::soci_error*>(&error))

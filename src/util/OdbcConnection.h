@@ -1,16 +1,34 @@
-// Opening ODBC sessions through soci, as the database log target and the
-// database task-queue engines do: the connection string with its values
-// quoted, a session that never lets the driver prompt, and the text of a
-// database error that may be logged.
+// ODBC sessions through soci, as the database log target and the database
+// task-queue engines use them: the connection string with its values
+// quoted, a session that never lets the driver prompt, every call into the
+// database bounded, and the text of a database error that may be logged.
 //
-// Stateless; any thread.
+// Bounds: a Session is opened only through Session::Open, which takes the
+// Limits and the caller's stop as required arguments, and its soci session
+// is reached only inside Session::Run, which holds the call to the bound.
+// The login runs on a helper thread that the caller waits for at most
+// Limits::answer (and the driver's own login bound, PostgreSQL's
+// connect_timeout, ends the helper by itself). A call that the database
+// does not answer in time ends with NoAnswer: on PostgreSQL the session's
+// connection is shut down from the watchdog thread, which ends the call at
+// once (a server that accepts and never answers, or a frozen one, keeps no
+// thread). Other drivers are local files bounded by their own busy wait
+// (SQLite: Timeout=). Once the caller's stop reads stopped, a login or a
+// call gets at most kStopBound more: a database that answers still takes
+// the last rows, a frozen one holds the stop no longer.
 #ifndef TOL_UTIL_ODBCCONNECTION_H
 #define TOL_UTIL_ODBCCONNECTION_H
 
 #include <wx/string.h>
 
+#include <chrono>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
+
+#include "ostrelapi/core/StopToken.h"
 
 namespace soci {
 class session;
@@ -29,10 +47,87 @@ wxString ConnectString(const wxString& dsn, const wxString& user, const wxString
 // of a quoted data-source or user name as part of the name.
 wxString QuoteValue(const wxString& value);
 
-// A new session (the caller's) over soci's ODBC back end, opened with the
-// connection string (UTF-8) and SQL_DRIVER_NOPROMPT. Throws what soci
-// throws; a connection that fails keeps no ODBC handle allocated.
-soci::session* Open(const std::string& connectString);
+// A data source with its login (the password is never logged).
+struct Source {
+  wxString dsn;
+  wxString user;
+  wxString password;
+};
+
+// How long a database may take to answer.
+struct Limits {
+  static constexpr int kDefaultSeconds = 30;
+  static constexpr int kMaxSeconds = 3600;
+  // The login, and each Session::Run.
+  std::chrono::seconds answer{kDefaultSeconds};
+
+  // The setting TOLLOMAR_DB_TIMEOUT: whole seconds from 1 to kMaxSeconds;
+  // unset, kDefaultSeconds; any other value is kDefaultSeconds with a WARN
+  // diagnostic.
+  static Limits Configured();
+};
+
+// Once the caller's stop reads stopped, what a login or a call in progress
+// still gets.
+constexpr std::chrono::milliseconds kStopBound{2000};
+
+// A login or a call that the database did not answer within its bound, or
+// that the caller's stop ended.
+class NoAnswer : public std::runtime_error {
+ public:
+  NoAnswer(const std::string& what, bool stopped) : std::runtime_error(what), m_stopped(stopped) {}
+  // Ended by the caller's stop rather than by the bound.
+  bool stopped() const { return m_stopped; }
+
+ private:
+  bool m_stopped;
+};
+
+// One open session. Threads: Run, Close and the destructor from one thread
+// at a time (the owner serialises them); Abandon and Broken from any.
+class Session {
+ public:
+  // Opens a session on `source` (SQL_DRIVER_NOPROMPT; the driver's login
+  // bound set from `limits` where the driver takes one). Throws what the
+  // driver says (soci::soci_error) or NoAnswer when the login took longer
+  // than the bound or `stop` ended it; a login given up goes on, on its
+  // helper thread, until the driver ends it, and frees everything then.
+  // `stop` is borrowed and must outlive the session; a failed login keeps
+  // no ODBC handle allocated.
+  static std::unique_ptr<Session> Open(const Source& source, const Limits& limits,
+                                       const ostrelapi::core::StopToken& stop);
+  // Closes the session.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Runs `work` on the soci session, as one call: when the database has
+  // not answered within the bound (or the stop's bound), the session is
+  // given up and what `work` throws then becomes NoAnswer. A session
+  // given up answers every later Run with NoAnswer at once. Throws what
+  // `work` throws otherwise. A Run inside a Run is part of the outer call.
+  void Run(const std::function<void(soci::session&)>& work);
+  // Gives the session up now: a call in progress ends with NoAnswer (on a
+  // driver whose calls can be ended), every later one too.
+  void Abandon();
+  // Given up (by the bound, the stop or Abandon).
+  bool Broken() const;
+  // Closes the session; Run then throws.
+  void Close();
+
+  struct State;
+
+ private:
+  explicit Session(std::shared_ptr<State> state);
+  std::shared_ptr<State> m_state;
+  std::unique_ptr<soci::session> m_session;
+  int m_depth = 0;
+};
+
+// Logins given up by their caller whose helper thread has not ended yet,
+// in this process: a process that ends with some should end without its
+// libraries' static destructors.
+int LoginsLeftBehind();
 
 // The message of a caught exception that may go to a log or an event:
 // for a soci error the driver's message alone (its what() adds the

@@ -1,6 +1,7 @@
 // The console target's two lines per event and the daemon's syslog lines.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -66,5 +67,8 @@ TEST(ConsoleLoggerTest, SyslogSeamWritesSettingsAsData) {
   DaemonSyslog::Write("[TOLCORE] 1 8  text\n");
   DaemonSyslog::Close();
   unsetenv("TOLLOMAR_SYSLOG_FILE");
-  EXPECT_EQ("CONFIG: /etc/%s%n\\ncfg.xml\n[TOLCORE] 1 8  text\n", toltest::ReadFile(file));
+  // Written by the syslog's own writer, to the file named when queued.
+  const std::string expected = "CONFIG: /etc/%s%n\\ncfg.xml\n[TOLCORE] 1 8  text\n";
+  EXPECT_TRUE(toltest::WaitFor([&] { return toltest::ReadFile(file) == expected; }, std::chrono::seconds(30)))
+      << toltest::ReadFile(file);
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoggingTestSupport.h"
@@ -10,6 +14,7 @@
 #include "support/MissingSoftware.h"
 #include "support/OdbcSetup.h"
 #include "support/PostgresServer.h"
+#include "util/OdbcConnection.h"
 #include "util/SociOdbc.h"
 
 namespace {
@@ -19,15 +24,21 @@ using logtest::S;
 using logtest::W;
 using toltest::OdbcSetup;
 
-// Counts the connection attempts.
+// Counts the connection attempts; with `seconds` set, its calls have that
+// bound.
 class WatchedDatabaseLogger : public CDatabaseLogger {
  public:
-  int attempts = 0;
+  std::atomic<int> attempts{0};
+  int seconds = 0;
 
  protected:
-  soci::session* Connect(const std::string& connectString) override {
+  std::unique_ptr<Tollomar::Odbc::Session> Connect(const Tollomar::Odbc::Source& source,
+                                                   const ostrelapi::core::StopToken& stop) override {
     ++attempts;
-    return CDatabaseLogger::Connect(connectString);
+    if (seconds == 0) return CDatabaseLogger::Connect(source, stop);
+    Tollomar::Odbc::Limits limits;
+    limits.answer = std::chrono::seconds(seconds);
+    return Tollomar::Odbc::Session::Open(source, limits, stop);
   }
 };
 
@@ -114,7 +125,8 @@ void CheckEventRows(const Source& source) {
   WatchedDatabaseLogger target;
   target.Initialize(&home.core());
   ASSERT_TRUE(target.IsReady());
-  EXPECT_EQ(1, target.attempts);
+  // The first event opens the session, on the thread that writes it.
+  EXPECT_EQ(0, target.attempts.load());
 
   const std::string text =
       "It's done; 'really'\nnext line: Pr\xc3\xbc"
@@ -154,7 +166,7 @@ void CheckEventRows(const Source& source) {
   rows = ReadRows(*admin);
   ASSERT_EQ(1u, rows.size());
   EXPECT_EQ("after restore", rows[0].msg);
-  EXPECT_EQ(1, target.attempts);
+  EXPECT_EQ(1, target.attempts.load());
 }
 
 TEST(DatabaseLogger, ConnectStringQuotesOnlyWhatNeedsIt) {
@@ -187,7 +199,7 @@ TEST(DatabaseLogger, EmptyDataSourceNameMakesNoAttempt) {
   target.Initialize(&home.core());
   target.LogEvent(3, 1, "", "dropped");
   EXPECT_FALSE(target.IsReady());
-  EXPECT_EQ(0, target.attempts);
+  EXPECT_EQ(0, target.attempts.load());
   for (const auto& entry : capture.entries())
     EXPECT_TRUE(entry.logger != "Tollomar.CDatabaseLogger" || entry.level == "DEBUG") << entry.message;
 }
@@ -218,15 +230,75 @@ TEST(DatabaseLogger, PostgresRowsThroughOdbc) {
                          "msg text, file text)"};
   CheckEventRows(source);
 
-  // A wrong password: not ready, and the diagnostic does not show it.
+  // A wrong password: the event fails, saying why without it, and the
+  // next one fails at once without another login.
   logtest::CoreHome home;
   home.Load(WithDsn(source, "wrong;pw-0815"));
   toltest::LogCapture capture;
   WatchedDatabaseLogger target;
   target.Initialize(&home.core());
-  EXPECT_FALSE(target.IsReady());
+  for (int i = 0; i < 2; ++i) {
+    try {
+      target.LogEvent(3, 1, "", "lost");
+      ADD_FAILURE() << "a refused login was not told";
+    } catch (const LogTargetFailure& failure) {
+      EXPECT_EQ(0u, std::string(failure.what()).find("cannot open the database: ")) << failure.what();
+      EXPECT_EQ(std::string::npos, std::string(failure.what()).find("0815"));
+    }
+  }
+  EXPECT_EQ(1, target.attempts.load());
   EXPECT_TRUE(capture.contains("got ", "ERROR"));
   EXPECT_EQ(std::string::npos, capture.all().find("0815"));
+}
+
+// An event database that stops answering: the insert in progress fails by
+// its bound (or at once when the writer gives the target up), and once
+// the server answers again the next event opens a new session.
+TEST(DatabaseLogger, FrozenPostgresFailsTheInsertAndIsOpenedAgain) {
+  std::string why = toltest::PostgresServer::Unavailable();
+  if (why.empty()) why = OdbcSetup::DriverMissing(OdbcSetup::kPostgresDriver);
+  if (!why.empty()) TOL_SKIP_MISSING_SOFTWARE(why);
+  toltest::PostgresServer server;
+  ASSERT_TRUE(server.Start(toltest::PostgresServer::Options(), &why)) << why;
+  OdbcSetup::Get().AddPostgresDataSource("tol_events_frozen", server.port(), server.options().database);
+  const Source source = {"tol_events_frozen", server.options().role, server.options().password,
+                         "CREATE TABLE events (tstamp varchar(32), moduleid integer, severityid integer, "
+                         "msg text, file text)"};
+  std::unique_ptr<soci::session> admin = Open(source, source.password);
+  Execute(*admin, source.createTable);
+  logtest::CoreHome home;
+  home.Load(WithDsn(source, source.password));
+
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "bound");
+    WatchedDatabaseLogger target;
+    target.seconds = cancel ? 3600 : 5;
+    target.Initialize(&home.core());
+    target.LogEvent(1, 8, "", "before");
+    server.Freeze();
+    std::thread canceller([&] {
+      if (!cancel) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      target.CancelWrite();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(target.LogEvent(3, 8, "", "frozen"), LogTargetFailure);
+    canceller.join();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+    server.Thaw();
+    if (!cancel) {
+      target.LogEvent(1, 8, "", "after");
+      EXPECT_EQ(2, target.attempts.load());
+    } else {
+      // Given up for good.
+      EXPECT_THROW(target.LogEvent(1, 8, "", "after"), LogTargetFailure);
+    }
+  }
+  std::vector<Row> rows = ReadRows(*admin);
+  std::vector<std::string> texts;
+  for (const Row& row : rows) texts.push_back(row.msg);
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ((std::vector<std::string>{"after", "before", "before"}), texts);
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoggingTestSupport.h"
 #include "config/entities/CEmailAccountDescriptor.h"
 #include "core/CMsg.h"
 #include "logging/CEmailLogger.h"
+#include "logging/LogTargetWriter.h"
 #include "support/LoopbackListener.h"
 #include "support/SmtpSink.h"
 
@@ -180,30 +183,91 @@ TEST(EmailLogger, ReadyOnlyWithServerRecipientAndReplyTo) {
   }
 }
 
-TEST(EmailLogger, SilentServerDoesNotHoldTheRaisingThread) {
-  // Connections are taken by the kernel's backlog, and nothing ever answers.
-  toltest::LoopbackListener listener;
-  ASSERT_TRUE(listener.ok());
-  const int port = listener.port();
-
+// The target sends on its writer's thread, so mails wait in the writer's
+// bounded queue like every target's events: what does not fit is dropped,
+// counted and told once by the writer, not one diagnostic per mail.
+TEST(EmailLogger, MailsWaitInTheWritersQueueLikeEveryTargetsEvents) {
+  SmtpSink::Options options;
+  // Each mail waits a second for the greeting.
+  options.script["GREETING"] = SmtpSink::Reply{{"220 sink.test", " ESMTP ready\r\n"}, 1000};
+  SmtpSink sink(options);
   logtest::CoreHome home;
-  home.Load([&](CConfiguration& c) { Account(c, port); });
-  std::unique_ptr<CEmailLogger> target(new CEmailLogger());
+  home.Load([&](CConfiguration& c) { Account(c, sink.port()); });
+  CEmailLogger* target = new CEmailLogger();
   target->Initialize(&home.core());
   ASSERT_TRUE(target->IsReady());
 
+  std::mutex mutex;
+  std::vector<LogTargetWriter::Notice> notices;
+  LogTargetWriter writer(target, LogTargetWriter::Ownership::OWNED, [&](const LogTargetWriter::Notice& n) {
+    std::lock_guard<std::mutex> lock(mutex);
+    notices.push_back(n);
+  }, 2);
+  ASSERT_TRUE(writer.Start());
   toltest::LogCapture capture;
-  const size_t burst = CEmailLogger::kQueueLimit + 20;
-  auto start = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < burst; ++i) target->LogEvent(3, 1, "", wxString::Format("event %zu", i));
-  EXPECT_LT(SecondsSince(start), 2.0);  // the SMTP time limit is 15 s
-  EXPECT_LE(target->QueuedMails(), CEmailLogger::kQueueLimit);
-  EXPECT_TRUE(capture.contains("the oldest mail was dropped", "WARN"));
+  EXPECT_NE(0u, writer.Push(3, 1, "", "mail 0", nullptr));
+  // The writer is inside the first mail: two more fit, three are dropped.
+  ASSERT_TRUE(toltest::WaitFor([&] { return sink.connections() > 0; }, std::chrono::seconds(60)));
+  int dropStarts = 0;
+  for (int i = 1; i <= 5; ++i) {
+    bool starts = false;
+    writer.Push(3, 1, "", wxString::Format("mail %d", i), &starts);
+    dropStarts += starts ? 1 : 0;
+  }
+  EXPECT_EQ(1, dropStarts);
+  ASSERT_TRUE(toltest::WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !notices.empty();
+      },
+      std::chrono::seconds(60)));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(1u, notices.size());
+    EXPECT_EQ(LogTargetWriter::Notice::CAUGHT_UP, notices[0].kind);
+    EXPECT_EQ(3u, notices[0].dropped);
+    EXPECT_EQ("event mail", S(notices[0].target));
+  }
+  EXPECT_TRUE(writer.Close(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+  EXPECT_EQ(3u, sink.mails().size());
+  EXPECT_FALSE(capture.contains("dropped", "WARN"));
+}
 
-  start = std::chrono::steady_clock::now();
-  target.reset();
-  EXPECT_LT(SecondsSince(start), 2.0);
-  EXPECT_TRUE(capture.contains("dropped at shut-down", "WARN"));
+// A mail the server does not take is a failure of the target, saying which
+// server and why; CancelWrite ends a dialogue with a server that never
+// answers at once, not after the client's time limit.
+TEST(EmailLogger, AMailNotTakenFailsTheWrite) {
+  SmtpSink::Options refusing;
+  refusing.script["GREETING"] = SmtpSink::Reply{{"554 go away\r\n"}, 0, false, true};
+  SmtpSink sink(refusing);
+  toltest::LoopbackListener silent;
+  ASSERT_TRUE(silent.ok());
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "silent, cancelled" : "refusing");
+    const int port = cancel ? silent.port() : sink.port();
+    logtest::CoreHome home;
+    home.Load([&](CConfiguration& c) { Account(c, port); });
+    CEmailLogger target;
+    target.Initialize(&home.core());
+    std::thread canceller([&] {
+      if (!cancel) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      target.CancelWrite();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      target.LogEvent(3, 1, "", "not taken");
+      ADD_FAILURE() << "a mail not taken was not told";
+    } catch (const LogTargetFailure& failure) {
+      const std::string expected = "the mail server 127.0.0.1:" + std::to_string(port) + " did not take the event mail: ";
+      EXPECT_EQ(0u, std::string(failure.what()).find(expected)) << failure.what();
+    }
+    canceller.join();
+    // The client's time limit is 15 s a wait.
+    if (cancel) {
+      EXPECT_LT(SecondsSince(start), 10.0);
+    }
+  }
 }
 
 TEST(EmailLogger, TlsSettingsComeFromTheEnvironment) {
@@ -236,9 +300,14 @@ TEST(EmailLogger, TlsSettingsComeFromTheEnvironment) {
       EnvSetting ca("TOLLOMAR_SMTP_CA_FILE", c.caFile ? c.caFile->c_str() : nullptr);
       target->Initialize(&home.core());
     }
-    target->LogEvent(3, 1, "", "over TLS");
-    ASSERT_TRUE(toltest::WaitFor([&] { return sink.connections() > 0 && target->QueuedMails() == 0; },
-                                 std::chrono::seconds(60)));
+    bool sent = true;
+    try {
+      target->LogEvent(3, 1, "", "over TLS");
+    } catch (const LogTargetFailure&) {
+      sent = false;
+    }
+    EXPECT_EQ(c.delivered, sent);
+    EXPECT_EQ(1, sink.connections());
     target.reset();
     const std::vector<SmtpSink::Mail> mails = sink.mails();
     ASSERT_EQ(c.delivered ? 1u : 0u, mails.size());

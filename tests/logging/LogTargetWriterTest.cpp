@@ -43,6 +43,7 @@ class Target : public ILogTarget {
     messages_.push_back(std::string(message.utf8_str()));
   }
   wxString GetTargetName() const override { return "test target"; }
+  void CancelWrite() override { ++cancels; }
   std::vector<std::string> Messages() {
     std::lock_guard<std::mutex> lock(mutex_);
     return messages_;
@@ -51,6 +52,7 @@ class Target : public ILogTarget {
   std::function<void(const std::string&)> before;
   // Run as it is deleted; may block.
   std::function<void()> atEnd;
+  std::atomic<int> cancels{0};
 
  private:
   std::atomic<bool>* deleted_;
@@ -235,8 +237,9 @@ TEST(LogTargetWriter, ClosingWritesWhatIsQueuedThenDeletesAnOwnedTarget) {
 }
 
 // A target stuck for good does not hold its owner's end: the writer is
-// left to finish the write, drops the rest, tells nothing more and deletes
-// the target once the write returns.
+// left to finish the write (asking the target to end it early), drops
+// the rest, tells nothing more and deletes the target once the write
+// returns.
 TEST(LogTargetWriter, ClosingGivesUpOnAStuckOwnedTargetWhichIsDeletedWhenItReturns) {
   Gate gate;
   std::atomic<bool> deleted{false};
@@ -256,6 +259,8 @@ TEST(LogTargetWriter, ClosingGivesUpOnAStuckOwnedTargetWhichIsDeletedWhenItRetur
     uint64_t lost = 0;
     EXPECT_FALSE(writer.Close(Clock::now() + std::chrono::milliseconds(100), &lost));
     EXPECT_EQ(8u, lost);
+    // Asked to end the stuck write early.
+    EXPECT_EQ(1, target->cancels.load());
     EXPECT_FALSE(gate.IsOpen());
     EXPECT_EQ(1, LogTargetWriter::LeftBehind());
     EXPECT_FALSE(deleted);

@@ -1,5 +1,6 @@
 #include "support/PostgresServer.h"
 
+#include <dirent.h>
 #include <glob.h>
 #include <pwd.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -173,6 +175,29 @@ bool PostgresServer::Sql(const std::string& database, const std::string& sql, st
              output);
 }
 
+void PostgresServer::Freeze() { SignalAll(SIGSTOP); }
+
+void PostgresServer::Thaw() { SignalAll(SIGCONT); }
+
+void PostgresServer::SignalAll(int signal) {
+  if (pid_ <= 0) return;
+  std::vector<long> pids{pid_};
+  // The server's children (backends, writers) by their parent in /proc.
+  DIR* proc = opendir("/proc");
+  while (const dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
+    const std::string stat = ReadFile(std::string("/proc/") + entry->d_name + "/stat");
+    // "pid (name) state ppid ...": the name may hold blanks, not ")".
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    long parent = 0;
+    char state = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == pid_)
+      pids.push_back(atol(entry->d_name));
+  }
+  if (proc != nullptr) closedir(proc);
+  for (const long pid : pids) kill(static_cast<pid_t>(pid), signal);
+}
+
 void PostgresServer::Stop() {
   ShutDown();
   if (!base_.empty() && std::getenv("TOL_TEST_KEEP") == nullptr) RunCommand("rm -rf " + ShellQuote(base_));
@@ -182,6 +207,8 @@ void PostgresServer::Stop() {
 
 void PostgresServer::ShutDown() {
   if (pid_ > 0) {
+    // A frozen server ends only once it runs again.
+    SignalAll(SIGCONT);
     const std::string pidFile = base_ + "/data/postmaster.pid";
     kill(static_cast<pid_t>(pid_), SIGINT);  // fast shut-down
     // The server is not our child; it is gone when it has removed its pid

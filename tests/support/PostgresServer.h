@@ -39,6 +39,11 @@ class PostgresServer {
   void Halt();
   bool Restart(std::string* error);
 
+  // Stops the server and every process of it (SIGSTOP), or lets them go
+  // on (SIGCONT): a server that takes connections and never answers.
+  void Freeze();
+  void Thaw();
+
   int port() const { return port_; }
   const Options& options() const { return options_; }
 
@@ -53,6 +58,8 @@ class PostgresServer {
   bool Run(const std::string& command, std::string* output);
   bool StartServer(std::string* output);
   void ShutDown();
+  // SIGSTOP or SIGCONT to the server and its children.
+  void SignalAll(int signal);
 
   Options options_;
   std::string bin_;

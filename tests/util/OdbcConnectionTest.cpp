@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <atomic>
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "support/LoopbackListener.h"
 #include "support/MissingSoftware.h"
 #include "support/OdbcSetup.h"
+#include "support/PostgresServer.h"
 #include "util/OdbcConnection.h"
 #include "util/SociOdbc.h"
 
@@ -17,7 +22,13 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
+using ostrelapi::core::StopToken;
+using Tollomar::Odbc::Limits;
+using Tollomar::Odbc::NoAnswer;
+using Tollomar::Odbc::Session;
+using Tollomar::Odbc::Source;
 using toltest::OdbcSetup;
+using Clock = std::chrono::steady_clock;
 
 size_t AllocatedBytes() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -27,14 +38,36 @@ size_t AllocatedBytes() {
 #endif
 }
 
+Limits Seconds(int seconds) {
+  Limits limits;
+  limits.answer = std::chrono::seconds(seconds);
+  return limits;
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // The error of a connection that fails, "" when it opened.
-std::string OpenError(const std::string& connectString) {
+std::string OpenError(const std::string& dsn) {
   try {
-    std::unique_ptr<soci::session> session(Tollomar::Odbc::Open(connectString));
+    Session::Open(Source{wxString(dsn), "u", "p"}, Limits(), StopToken::Never());
     return "";
   } catch (const std::exception& e) {
     return Tollomar::Odbc::ErrorText(e);
   }
+}
+
+// A stop the test sets.
+struct TestStop {
+  std::atomic<bool> flag{false};
+  StopToken token{flag};
+};
+
+// Waits until the logins given up have ended on their own (the driver's
+// bound), so that no helper outlives the test.
+void ExpectLoginsEnd() {
+  EXPECT_TRUE(toltest::WaitFor([] { return Tollomar::Odbc::LoginsLeftBehind() == 0; }, std::chrono::seconds(60)));
 }
 
 // A server that is away (retried on every poll) or a database that cannot
@@ -60,18 +93,158 @@ TEST(OdbcConnection, FailedConnectionsKeepNoMemory) {
       toltest::MissingSoftware(missing);
       continue;
     }
-    const std::string connect = "DSN=" + c.dsn + ";UID=u;PWD=p";
     // The first attempts load the driver and its libraries for good.
-    for (int i = 0; i < 3; ++i) EXPECT_NE("", OpenError(connect));
+    for (int i = 0; i < 3; ++i) EXPECT_NE("", OpenError(c.dsn));
     const size_t before = AllocatedBytes();
     std::string error;
-    for (int i = 0; i < 20; ++i) error = OpenError(connect);
+    for (int i = 0; i < 20; ++i) error = OpenError(c.dsn);
     const size_t after = AllocatedBytes();
     EXPECT_EQ(0u, error.find("Error connecting to database: ")) << error;
     EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
     // A kept pair of handles is some 80 KB.
     EXPECT_LT(after, before + 16 * 1024) << (after - before) << " bytes more after 20 attempts";
   }
+}
+
+// A port that takes connections and never answers: the login ends by its
+// bound, or soon after the caller's stop, whatever the bound; the helper
+// that went on ends by the driver's own bound.
+TEST(OdbcConnection, LoginToAServerThatNeverAnswersIsBounded) {
+  const std::string missing = OdbcSetup::DriverMissing(OdbcSetup::kPostgresDriver);
+  if (!missing.empty()) TOL_SKIP_MISSING_SOFTWARE(missing);
+  toltest::LoopbackListener listener;
+  ASSERT_TRUE(listener.ok());
+  OdbcSetup::Get().AddPostgresDataSource("tol_pg_silent", listener.port(), "nothing");
+  const struct {
+    const char* name;
+    int seconds;   // the bound
+    bool stop;     // the caller stops after a moment
+    double limit;  // the most it may take, generously
+  } cases[] = {
+      {"bound", 2, false, 10},
+      {"stop", 15, true, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestStop stop;
+    std::thread stopper([&] {
+      if (!c.stop) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop.flag = true;
+    });
+    const Clock::time_point start = Clock::now();
+    std::string error;
+    try {
+      Session::Open(Source{"tol_pg_silent", "u", "p"}, Seconds(c.seconds), stop.token);
+    } catch (const std::exception& e) {
+      error = Tollomar::Odbc::ErrorText(e);
+    }
+    const double took = SecondsSince(start);
+    stopper.join();
+    EXPECT_LT(took, c.limit) << error;
+    EXPECT_FALSE(error.empty());
+  }
+  ExpectLoginsEnd();
+}
+
+class FrozenPostgres : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why = toltest::PostgresServer::Unavailable();
+    if (why.empty()) why = OdbcSetup::DriverMissing(OdbcSetup::kPostgresDriver);
+    if (!why.empty()) TOL_SKIP_MISSING_SOFTWARE(why);
+    ASSERT_TRUE(server_.Start(toltest::PostgresServer::Options(), &why)) << why;
+    // A name of its own: the installer library reads a data source once.
+    static int tests = 0;
+    dsn_ = "tol_pg_frozen" + std::to_string(++tests);
+    OdbcSetup::Get().AddPostgresDataSource(dsn_, server_.port(), server_.options().database);
+  }
+  void TearDown() override { server_.Thaw(); }
+
+  Source source() const {
+    return Source{wxString(dsn_), wxString(server_.options().role), wxString(server_.options().password)};
+  }
+
+  toltest::PostgresServer server_;
+  std::string dsn_;
+};
+
+long long SelectOne(Session& session) {
+  long long answer = 0;
+  session.Run([&](soci::session& db) {
+    soci::statement st(db);
+    st.exchange(soci::into(answer));
+    st.alloc();
+    st.prepare("SELECT 1");
+    st.define_and_bind();
+    st.execute(true);
+  });
+  return answer;
+}
+
+// A server frozen under an open session: the call ends by its bound (or
+// soon after the stop) with NoAnswer, the session answers nothing more,
+// and once the server runs again a new session works. A login to the
+// frozen server is bounded as well.
+TEST_F(FrozenPostgres, CallsEndByTheirBoundOrTheStop) {
+  const struct {
+    const char* name;
+    int seconds;
+    bool stop;
+    bool byStop;  // NoAnswer::stopped()
+  } cases[] = {
+      {"bound", 5, false, false},
+      {"stop", 30, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestStop stop;
+    std::unique_ptr<Session> session = Session::Open(source(), Seconds(c.seconds), stop.token);
+    ASSERT_EQ(1, SelectOne(*session));
+
+    server_.Freeze();
+    std::thread stopper([&] {
+      if (!c.stop) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop.flag = true;
+    });
+    const Clock::time_point start = Clock::now();
+    try {
+      SelectOne(*session);
+      ADD_FAILURE() << "a frozen server answered";
+    } catch (const NoAnswer& e) {
+      EXPECT_EQ(c.byStop, e.stopped()) << e.what();
+    }
+    stopper.join();
+    EXPECT_LT(SecondsSince(start), 20.0);
+    EXPECT_TRUE(session->Broken());
+    // At once, without a word to the server.
+    EXPECT_THROW(SelectOne(*session), NoAnswer);
+    session.reset();
+
+    const Clock::time_point login = Clock::now();
+    EXPECT_THROW(Session::Open(source(), Seconds(5), StopToken::Never()), std::exception);
+    EXPECT_LT(SecondsSince(login), 20.0);
+
+    server_.Thaw();
+    std::unique_ptr<Session> again = Session::Open(source(), Seconds(c.seconds), StopToken::Never());
+    EXPECT_EQ(1, SelectOne(*again));
+  }
+  ExpectLoginsEnd();
+}
+
+// Abandon, from another thread, ends a call in progress at once.
+TEST_F(FrozenPostgres, AbandonEndsTheCallInProgress) {
+  std::unique_ptr<Session> session = Session::Open(source(), Seconds(3600), StopToken::Never());
+  server_.Freeze();
+  std::thread abandon([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    session->Abandon();
+  });
+  const Clock::time_point start = Clock::now();
+  EXPECT_THROW(SelectOne(*session), NoAnswer);
+  abandon.join();
+  EXPECT_LT(SecondsSince(start), 20.0);
 }
 
 }  // namespace

@@ -176,8 +176,12 @@ TaskDatabase::Rows::Rows(TaskDatabase& database, SqlStatement statement, std::ve
   m_state->statement = std::move(statement);
   m_state->columns = std::move(columns);
   std::lock_guard<std::recursive_mutex> lock(m_database.m_mutex);
+  m_database.Run([&](soci::session& session) { Prepare(session); });
+}
+
+void TaskDatabase::Rows::Prepare(soci::session& session) {
   State& s = *m_state;
-  s.st.reset(new soci::statement(m_database.Session()));
+  s.st.reset(new soci::statement(session));
   for (Column column : s.columns) {
     s.indicators.push_back(soci::i_ok);
     if (column == TEXT) {
@@ -204,11 +208,16 @@ TaskDatabase::Rows::~Rows() {
 bool TaskDatabase::Rows::Next() {
   std::lock_guard<std::recursive_mutex> lock(m_database.m_mutex);
   State& s = *m_state;
-  if (!s.started) {
-    s.started = true;
-    return s.st->execute(true);
-  }
-  return s.st->fetch();
+  bool more = false;
+  m_database.Run([&](soci::session&) {
+    if (!s.started) {
+      s.started = true;
+      more = s.st->execute(true);
+    } else {
+      more = s.st->fetch();
+    }
+  });
+  return more;
 }
 
 bool TaskDatabase::Rows::IsNull(size_t column) const {
@@ -232,8 +241,9 @@ long long TaskDatabase::Rows::Number(size_t column) const {
 
 // --- TaskDatabase -------------------------------------------------------------------------
 
-TaskDatabase::TaskDatabase(const wxString& dsn, const wxString& user, const wxString& password)
-    : m_connectString(Tollomar::Odbc::ConnectString(dsn, user, password).utf8_str()) {}
+TaskDatabase::TaskDatabase(const wxString& dsn, const wxString& user, const wxString& password,
+                           const Tollomar::Odbc::Limits& limits, const ostrelapi::core::StopToken& stop)
+    : m_source{dsn, user, password}, m_limits(limits), m_stop(stop) {}
 
 TaskDatabase::~TaskDatabase() { Close(); }
 
@@ -241,8 +251,11 @@ bool TaskDatabase::Open(std::string* error) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   Close();
   try {
-    m_session.reset(Tollomar::Odbc::Open(m_connectString));
+    m_session = Tollomar::Odbc::Session::Open(m_source, m_limits, m_stop);
     IsPostgres();
+    // The probe itself may have found no answer.
+    if (!m_session || m_session->Broken())
+      throw Tollomar::Odbc::NoAnswer("the database did not answer after the login", false);
     return true;
   } catch (const std::exception& e) {
     if (error != nullptr) *error = Tollomar::Odbc::ErrorText(e);
@@ -255,28 +268,32 @@ bool TaskDatabase::Open(std::string* error) {
 
 void TaskDatabase::Close() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  if (!m_session) return;
-  try {
-    m_session->close();
-  } catch (...) {
-    // A broken session closes with an error; it is gone all the same.
-  }
+  // A broken session closes with an error; it is gone all the same.
   m_session.reset();
 }
 
 bool TaskDatabase::IsOpen() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  return m_session != nullptr;
+  return m_session != nullptr && !m_session->Broken();
 }
 
-soci::session& TaskDatabase::Session() {
+bool TaskDatabase::GaveUp() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return m_session != nullptr && m_session->Broken();
+}
+
+void TaskDatabase::Run(const std::function<void(soci::session&)>& work) {
   if (!m_session) throw std::runtime_error("the database session is closed");
-  return *m_session;
+  // A session given up stays until Close or Open (Rows may still refer to
+  // it); IsOpen says no meanwhile.
+  m_session->Run(work);
 }
 
 long long TaskDatabase::Execute(const SqlStatement& statement) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  return ExecuteOn(Session(), statement);
+  long long rows = 0;
+  Run([&](soci::session& session) { rows = ExecuteOn(session, statement); });
+  return rows;
 }
 
 bool TaskDatabase::QueryOne(const SqlStatement& statement, const std::vector<Column>& columns,
@@ -298,7 +315,7 @@ bool TaskDatabase::QueryOne(const SqlStatement& statement, const std::vector<Col
 
 void TaskDatabase::Locked(const std::function<void(soci::session&)>& work) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  work(Session());
+  Run(work);
 }
 
 namespace {
@@ -328,9 +345,18 @@ bool TaskDatabase::IsPostgres() {
   // soci's back-end classes cannot be told apart here (their type
   // information is not exported): the server is asked instead, both ways,
   // so that a session that broke meanwhile leaves the answer open.
-  if (Answers(*m_session, "SELECT CAST(pg_backend_pid() AS text)"))
+  const auto answers = [this](const char* text) {
+    bool answered = false;
+    try {
+      Run([&](soci::session& session) { answered = Answers(session, text); });
+    } catch (const std::exception&) {
+      // No answer: the session is gone.
+    }
+    return answered;
+  };
+  if (answers("SELECT CAST(pg_backend_pid() AS text)"))
     m_postgres = 1;
-  else if (Answers(*m_session, "SELECT sqlite_version()"))
+  else if (m_session && answers("SELECT sqlite_version()"))
     m_postgres = 0;
   return m_postgres == 1;
 }

@@ -6,6 +6,12 @@
 // log Tollomar::Odbc::ErrorText of it, never what(), which lists bound
 // values. Open reports its failure through its result instead.
 //
+// Bounds: the session is a Tollomar::Odbc::Session, so its login and each
+// operation (a statement, a fetch, the work of Locked) is bounded by the
+// limits and the stop given at construction; one the database did not
+// answer in time throws Tollomar::Odbc::NoAnswer, and the session, given
+// up, answers nothing more (IsOpen false) until it is opened again.
+//
 // Threads: every operation takes the session's own lock for the time of
 // one statement (or one transaction in Locked), so the engine's session
 // may be used from the controlling thread and the worker thread. A Rows
@@ -21,6 +27,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "util/OdbcConnection.h"
 
 namespace soci {
 class session;
@@ -99,12 +107,16 @@ class TaskDatabase {
 
    private:
     struct State;
+    void Prepare(soci::session& session);
     TaskDatabase& m_database;
     std::unique_ptr<State> m_state;
   };
 
-  // The data source with its user and password (never logged).
-  TaskDatabase(const wxString& dsn, const wxString& user, const wxString& password);
+  // The data source with its user and password (never logged), the
+  // bounds of its calls and the stop that shortens them (borrowed: it
+  // must outlive the database object).
+  TaskDatabase(const wxString& dsn, const wxString& user, const wxString& password,
+               const Tollomar::Odbc::Limits& limits, const ostrelapi::core::StopToken& stop);
   ~TaskDatabase();
   TaskDatabase(const TaskDatabase&) = delete;
   TaskDatabase& operator=(const TaskDatabase&) = delete;
@@ -113,7 +125,11 @@ class TaskDatabase {
   // message in `error`, when that fails.
   bool Open(std::string* error);
   void Close();
+  // A session is open and was not given up.
   bool IsOpen() const;
+  // The open session was given up: the database did not answer a call
+  // within its bound (or the stop ended one).
+  bool GaveUp() const;
 
   // Runs a statement without result rows; the affected rows.
   long long Execute(const SqlStatement& statement);
@@ -121,8 +137,8 @@ class TaskDatabase {
   // there is none. Nulls read as Rows does, with `nulls` set.
   bool QueryOne(const SqlStatement& statement, const std::vector<Column>& columns,
                 std::vector<wxString>* texts, std::vector<long long>* numbers, std::vector<bool>* nulls);
-  // Runs `work` on the session under its lock (a transaction, say).
-  // Throws when the session is not open.
+  // Runs `work` on the session under its lock (a transaction, say), as
+  // one bounded call. Throws when the session is not open.
   void Locked(const std::function<void(soci::session&)>& work);
   // True when the server answers as PostgreSQL: probed at the first Open
   // that succeeds and kept while the session is closed (the data source
@@ -131,11 +147,14 @@ class TaskDatabase {
   bool IsPostgres();
 
  private:
-  soci::session& Session();
+  // `work` on the session as one bounded call. REQUIRES: m_mutex held.
+  void Run(const std::function<void(soci::session&)>& work);
 
-  std::string m_connectString;
+  const Tollomar::Odbc::Source m_source;
+  const Tollomar::Odbc::Limits m_limits;
+  const ostrelapi::core::StopToken& m_stop;
   mutable std::recursive_mutex m_mutex;
-  std::unique_ptr<soci::session> m_session;
+  std::unique_ptr<Tollomar::Odbc::Session> m_session;
   int m_postgres = -1;  // unknown
 };
 

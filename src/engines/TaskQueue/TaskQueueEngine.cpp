@@ -6,6 +6,7 @@
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "util/Logging.h"
+#include "core/TollomarCore.h"
 #include "util/OdbcConnection.h"
 
 namespace TaskQueue {
@@ -41,8 +42,14 @@ int TaskQueueEngine::Resume() {
 
 bool TaskQueueEngine::OpenSession(const wxString& dsn, const wxString& user, const wxString& password,
                                   std::string* error) {
-  m_connected = TaskQueue::OpenSession(&m_db, dsn, user, password, error);
+  m_connected = TaskQueue::OpenSession(&m_db, dsn, user, password, m_sessionStop, error);
   return m_connected;
+}
+
+bool TaskQueueEngine::SessionsStopped() {
+  if (IsStopRequested()) return true;
+  const TollomarCore* core = GetCore();
+  return core != nullptr && core->StartupStop().stopped();
 }
 
 bool TaskQueueEngine::ReconnectDatabase() {
@@ -72,6 +79,9 @@ long long TaskQueueEngine::WriteWithReopen(const std::function<long long(soci::s
     return rows;
   } catch (const NotHeld&) {
     // A new session would not hold the tasks either.
+    throw;
+  } catch (const Tollomar::Odbc::NoAnswer&) {
+    // Nor would one on a database that does not answer.
     throw;
   } catch (const std::exception& e) {
     LOG4CXX_WARN(m_logger, "A write failed, the session is opened again: " << Tollomar::Odbc::ErrorText(e));
@@ -241,6 +251,14 @@ void TaskQueueEngineWorker::TellDatabaseReach(bool reached, const wxString& erro
 
 TaskQueueWorker::StoppedRow TaskQueueEngineWorker::WriteStoppedRow() {
   return m_queueEngine != nullptr ? m_queueEngine->WriteStoppedRow() : StoppedRow::DONE;
+}
+
+bool TaskQueueEngineWorker::EngineGaveUp() const {
+  return m_queueEngine != nullptr && m_queueEngine->DatabaseGaveUp();
+}
+
+bool TaskQueueEngineWorker::SessionsStopped() const {
+  return TaskQueueWorker::SessionsStopped() || (m_queueEngine != nullptr && m_queueEngine->SessionsStopped());
 }
 
 }  // namespace TaskQueue

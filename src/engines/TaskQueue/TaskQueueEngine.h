@@ -23,6 +23,12 @@
 // database can be written (WriteStoppedRow), at the latest by the next
 // start's Initialize.
 //
+// Bounds: the engine's session and its worker's follow SessionsStopped:
+// the engine's stop (from Stop to the next Start) and the core's
+// cancelled start-up; a call the database does not answer in time is an
+// outage as above, and a write it left unanswered is not tried again on a
+// new session in the same cycle.
+//
 // Ownership: the engine owns its session and journal; the derived engine
 // owns its worker. Threads: see the engines; the session's own lock
 // serialises the statements of the controlling and the worker thread.
@@ -77,6 +83,11 @@ class TaskQueueEngine : public CBaseEngine {
   // Closes the engine's session (after a failed cycle).
   void CloseDatabase();
   bool IsConnected() const { return m_connected; }
+  // Whether the calls of the engine's sessions (and its worker's) are
+  // under the stop's short bound. Any thread.
+  bool SessionsStopped();
+  // The engine's session was given up for want of an answer.
+  bool DatabaseGaveUp() const { return m_db && m_db->GaveUp(); }
   // Writes what the journal holds; throws when the database refuses.
   void ProcessPendingOutcomes();
   // Whether the journal holds an open record of the task.
@@ -169,6 +180,7 @@ class TaskQueueEngine : public CBaseEngine {
   // back (TOLPRO: the node's lease). By default always.
   virtual bool HoldsTasks() { return true; }
 
+  const SessionStopOf<TaskQueueEngine> m_sessionStop{*this};
   std::unique_ptr<TaskDatabase> m_db;
   std::atomic<bool> m_connected{false};
   TaskJournal m_journal;
@@ -195,6 +207,10 @@ class TaskQueueEngineWorker : public TaskQueueWorker {
   void AbortEngine(const wxString& text) override;
   void TellDatabaseReach(bool reached, const wxString& error, int secondsLeft) override;
   StoppedRow WriteStoppedRow() override;
+  bool EngineGaveUp() const override;
+
+ public:
+  bool SessionsStopped() const override;
 
  private:
   TaskQueueEngine* m_queueEngine;

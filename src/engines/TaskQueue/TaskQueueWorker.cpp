@@ -17,10 +17,18 @@ bool TaskQueueWorker::Start() {
   return WorkerThread::Start();
 }
 
+void TaskQueueWorker::RequestStop() {
+  if (!IsWorkerThread()) m_ownerStopping = true;
+  WorkerThread::RequestStop();
+}
+
 void TaskQueueWorker::Stop() {
   // The abort after the tenth failed cycle stops the worker from its own
   // thread: that stop leaves the wait for the database.
-  if (!IsWorkerThread()) EndWaitForOwnerStop();
+  if (!IsWorkerThread()) {
+    m_ownerStopping = true;
+    EndWaitForOwnerStop();
+  }
   WorkerThread::Stop();
 }
 
@@ -67,15 +75,20 @@ bool TaskQueueWorker::Wait(int seconds) {
 }
 
 bool OpenSession(std::unique_ptr<TaskDatabase>* db, const wxString& dsn, const wxString& user,
-                 const wxString& password, std::string* error) {
-  if (!*db) db->reset(new TaskDatabase(dsn, user, password));
+                 const wxString& password, const ostrelapi::core::StopToken& stop, std::string* error) {
+  if (!*db) db->reset(new TaskDatabase(dsn, user, password, Tollomar::Odbc::Limits::Configured(), stop));
   return (*db)->Open(error);
 }
 
 bool TaskQueueWorker::OpenSession(const wxString& dsn, const wxString& user, const wxString& password,
                                   std::string* error) {
-  m_initialized = TaskQueue::OpenSession(&m_db, dsn, user, password, error);
+  m_initialized = TaskQueue::OpenSession(&m_db, dsn, user, password, m_sessionStop, error);
   return m_initialized;
+}
+
+void TaskQueueWorker::TellUnreachable(const wxString& error) {
+  if (!m_unreachable) TellDatabaseReach(false, error, SecondsBeforeGivingUp());
+  m_unreachable = true;
 }
 
 void TaskQueueWorker::RunCycle() {
@@ -84,12 +97,12 @@ void TaskQueueWorker::RunCycle() {
   if (!m_db->IsOpen()) {
     std::string error;
     if (!m_db->Open(&error)) {
-      if (!m_unreachable)
-        TellDatabaseReach(false, wxString::FromUTF8(error.c_str()), SecondsBeforeGivingUp());
-      m_unreachable = true;
+      TellUnreachable(wxString::FromUTF8(error.c_str()));
       throw std::runtime_error(error);
     }
   }
+  // Not told here: TOLPRO's session also fails to open once the node is
+  // another instance's.
   if (!ReconnectEngine()) throw std::runtime_error("the engine's database session cannot be opened");
   if (m_unreachable) TellDatabaseReach(true, wxString(), 0);
   m_unreachable = false;
@@ -145,16 +158,29 @@ void TaskQueueWorker::KeepStoppedRow() {
 
 bool TaskQueueWorker::RunGuardedCycle() {
   wxString text;
+  bool unanswered = false;
   try {
     RunCycle();
     m_failures = 0;
     return true;
+  } catch (const Tollomar::Odbc::NoAnswer& e) {
+    text = wxString::FromUTF8(e.what());
+    unanswered = !e.stopped();
   } catch (const std::exception& e) {
     text = wxString::FromUTF8(Tollomar::Odbc::ErrorText(e).c_str());
   } catch (...) {
     text = "Unknown";
   }
+  if (SessionsStopped()) {
+    // The owner's stop ended a call: no failure of the database.
+    LOG4CXX_INFO(m_logger, m_className << ": the stop ended a cycle: " << text.utf8_str());
+    CloseSessions();
+    return true;
+  }
   LOG4CXX_ERROR(m_logger, "exception on " << m_className << "::Entry(): " << text.utf8_str());
+  // A call the database left unanswered (the engine's may have been
+  // caught on its way) is an outage, told as one.
+  if (unanswered || (m_db && m_db->GaveUp()) || EngineGaveUp()) TellUnreachable(text);
   CloseSessions();
   const int failures = ++m_failures;
   LOG4CXX_ERROR(m_logger, "Exception counter is: " << failures);

@@ -13,10 +13,16 @@
 // failed cycle in a row gives up: the engine's abort runs (on this thread)
 // and the engine stops for good. A clean cycle sets the counter back to 0.
 //
-// A session that cannot be opened is a database that cannot be reached:
-// told once (TellDatabaseReach false, with the seconds the worker goes on
-// trying before it gives up) until a cycle opens both sessions again,
-// which is told once too (true).
+// A session that cannot be opened, and a call the database did not answer
+// within its bound (Tollomar::Odbc::NoAnswer, a session given up), is a
+// database that cannot be reached: told once (TellDatabaseReach false,
+// with the seconds the worker goes on trying before it gives up) until a
+// cycle opens both sessions again, which is told once too (true). A cycle
+// that the owner's stop cut short is no failed cycle.
+//
+// Bounds: both sessions' calls are bounded (Tollomar::Odbc::Limits::
+// Configured) and follow SessionStop: the owner's RequestStop or Stop,
+// and whatever the derived worker adds (the engine's stop).
 //
 // After giving up, the thread stays to write the engine's stopped status
 // (WriteStoppedRow) once the database can be reached again, trying every
@@ -46,10 +52,22 @@
 
 namespace TaskQueue {
 
-// Makes `*db` for the data source on first need and opens it; false, with
-// the driver's message in `error`, when it cannot.
+// Makes `*db` for the data source on first need, with the configured
+// bounds and `stop` (borrowed, it must outlive `*db`), and opens it; false,
+// with the driver's message in `error`, when it cannot.
 bool OpenSession(std::unique_ptr<TaskDatabase>* db, const wxString& dsn, const wxString& user,
-                 const wxString& password, std::string* error);
+                 const wxString& password, const ostrelapi::core::StopToken& stop, std::string* error);
+
+// A stop that reads the `stopped` of its owner, for the sessions' bounds.
+template <class Owner>
+class SessionStopOf : public ostrelapi::core::StopToken {
+ public:
+  explicit SessionStopOf(Owner& owner) : m_owner(owner) {}
+  bool stopped() const override { return m_owner.SessionsStopped(); }
+
+ private:
+  Owner& m_owner;
+};
 
 class TaskQueueWorker : public WorkerThread {
  public:
@@ -66,10 +84,17 @@ class TaskQueueWorker : public WorkerThread {
 
   // Failure counter 0, then WorkerThread::Start.
   bool Start();
+  // WorkerThread::RequestStop; from the owner it also bounds the calls of
+  // the sessions in progress by the stop's short bound.
+  void RequestStop();
   // WorkerThread::Stop; from the owner (not the worker's own thread) it
-  // also ends the wait for the database after giving up. Callers hold the
-  // worker as a TaskQueueWorker or a class derived from it.
+  // also ends the wait for the database after giving up and bounds the
+  // calls in progress as RequestStop does. Callers hold the worker as a
+  // TaskQueueWorker or a class derived from it.
   void Stop();
+  // Whether the sessions' calls are under the stop's bound: the owner
+  // stopped the worker, or (derived) its engine stops. Any thread.
+  virtual bool SessionsStopped() const { return m_ownerStopping; }
   int GetExceptionCounter() const { return m_failures; }
   // True once the worker's session opened; false again after it gave up.
   bool IsInitialized() const { return m_initialized; }
@@ -118,6 +143,8 @@ class TaskQueueWorker : public WorkerThread {
   // After giving up, with the worker's session open: the engine's status
   // row set to stopped.
   virtual StoppedRow WriteStoppedRow() { return StoppedRow::DONE; }
+  // Whether the engine's session was given up for want of an answer.
+  virtual bool EngineGaveUp() const { return false; }
   // After each one-second slice of a wait.
   virtual void OnWaitSlice() {}
   // Before each poll wait.
@@ -137,6 +164,8 @@ class TaskQueueWorker : public WorkerThread {
  private:
   void RunCycle();
   void CloseSessions();
+  // Tells once per outage that the database cannot be reached.
+  void TellUnreachable(const wxString& error);
   // The seconds of back-off and poll waits before the tenth failed cycle,
   // counted from a cycle that fails now.
   int SecondsBeforeGivingUp() const;
@@ -151,6 +180,9 @@ class TaskQueueWorker : public WorkerThread {
   std::string m_className;
   std::atomic<int> m_failures{0};
   std::function<void(int)> m_waitHook;
+  // Set by the owner's RequestStop or Stop (SessionsStopped).
+  std::atomic<bool> m_ownerStopping{false};
+  const SessionStopOf<const TaskQueueWorker> m_sessionStop{*this};
   std::unique_ptr<TaskDatabase> m_db;
   std::atomic<bool> m_initialized{false};
   // A session could not be opened and no cycle opened both since.

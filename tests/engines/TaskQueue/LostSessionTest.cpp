@@ -150,7 +150,8 @@ TEST_F(LostSession, ALostNodeLeaseIsCheckedBeforeTheNextTask) {
       server_->Query("SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND objid = 1 AND granted");
   ASSERT_FALSE(holder.empty());
   EndBackend(*server_, holder);
-  TaskQueue::TaskDatabase other(W(server_->dsn()), W(server_->user()), W(server_->password()));
+  TaskQueue::TaskDatabase other(W(server_->dsn()), W(server_->user()), W(server_->password()),
+                                Tollomar::Odbc::Limits(), ostrelapi::core::StopToken::Never());
   std::string error;
   ASSERT_TRUE(other.Open(&error)) << error;
   std::vector<wxString> texts;

@@ -117,7 +117,8 @@ class RowCondition : public ::testing::Test {
  public:
   void SetUp() override {
     test = MakeSqlite(home.path());
-    db.reset(new TaskDatabase(W(test->dsn()), wxString(), wxString()));
+    db.reset(new TaskDatabase(W(test->dsn()), wxString(), wxString(), Tollomar::Odbc::Limits(),
+                              ostrelapi::core::StopToken::Never()));
     std::string error;
     ASSERT_TRUE(db->Open(&error)) << error;
   }
@@ -218,7 +219,8 @@ class RowConditionOnPostgres : public OnPostgres<::testing::Test> {
   void SetUp() override {
     OnPostgres<::testing::Test>::SetUp();
     if (server_ == nullptr) return;
-    db.reset(new TaskDatabase(W(server_->dsn()), W(server_->user()), W(server_->password())));
+    db.reset(new TaskDatabase(W(server_->dsn()), W(server_->user()), W(server_->password()),
+                              Tollomar::Odbc::Limits(), ostrelapi::core::StopToken::Never()));
     std::string error;
     ASSERT_TRUE(db->Open(&error)) << error;
   }

@@ -375,7 +375,8 @@ TEST_F(TaskIds, ATaskWriteWithoutTheRowConditionIsRefused) {
   InsertEngine(*db, 1, Spool());
   db->Exec("INSERT INTO tasks (id, engineid, statusid) VALUES (26, 1, 4), (26.0, 1, 4)");
   ASSERT_EQ(0, StartSoap(*db));
-  TaskQueue::TaskDatabase session(W(db->dsn()), wxString(), wxString());
+  TaskQueue::TaskDatabase session(W(db->dsn()), wxString(), wxString(), Tollomar::Odbc::Limits(),
+                                  ostrelapi::core::StopToken::Never());
   ASSERT_TRUE(session.Open(nullptr));
   using TaskQueue::SqlStatement;
   const SqlStatement loose = SqlStatement("UPDATE tasks SET statusid = 7 WHERE id = :id").Bind("id", 26LL);

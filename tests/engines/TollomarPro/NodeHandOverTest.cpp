@@ -191,7 +191,9 @@ class HandOver : public ::testing::Test {
 
   // A holder of the node on a session of its own, without an engine.
   struct Taker {
-    explicit Taker(TestDatabase& db) : database(W(db.dsn()), W(db.user()), W(db.password())) {
+    explicit Taker(TestDatabase& db)
+        : database(W(db.dsn()), W(db.user()), W(db.password()), Tollomar::Odbc::Limits(),
+                   ostrelapi::core::StopToken::Never()) {
       std::string error;
       EXPECT_TRUE(database.Open(&error)) << error;
     }

@@ -240,7 +240,8 @@ TEST_F(TolPro, TheNodeIsLeasedInTheClaimsFolderWhereEveryInstanceMeets) {
   EXPECT_TRUE(toltest::PathExists(lease));
   const std::string other = db->dsn() + "-other";
   toltest::OdbcSetup::Get().AddSqliteDataSource(other, home.file("tasks.db"));
-  TaskQueue::TaskDatabase database(W(other), wxString(), wxString());
+  TaskQueue::TaskDatabase database(W(other), wxString(), wxString(), Tollomar::Odbc::Limits(),
+                                   ostrelapi::core::StopToken::Never());
   ASSERT_TRUE(database.Open(nullptr));
   NodeLease second;
   EXPECT_EQ(NodeLease::Result::Busy, second.Acquire(database, 1, W(other)));
@@ -271,7 +272,8 @@ TEST_F(TolPro, ALeaseWhoseFileWasRemovedIsNoLongerHeld) {
   ASSERT_EQ(0, unlink(lease.c_str()));
   const std::string other = db->dsn() + "-other";
   toltest::OdbcSetup::Get().AddSqliteDataSource(other, home.file("tasks.db"));
-  TaskQueue::TaskDatabase database(W(other), wxString(), wxString());
+  TaskQueue::TaskDatabase database(W(other), wxString(), wxString(), Tollomar::Odbc::Limits(),
+                                   ostrelapi::core::StopToken::Never());
   ASSERT_TRUE(database.Open(nullptr));
   NodeLease second;
   ASSERT_EQ(NodeLease::Result::Held, second.Acquire(database, 1, W(other)));
@@ -419,7 +421,8 @@ TEST_F(TolPro, AFormerHolderWritesNothingOnceAnotherHoldsTheNode) {
   ASSERT_EQ(0, unlink((claims + "/tolpro-" + std::to_string(file.st_dev) + "-" + std::to_string(file.st_ino) +
                        "-node1.lock")
                           .c_str()));
-  TaskQueue::TaskDatabase database(W(db->dsn()), wxString(), wxString());
+  TaskQueue::TaskDatabase database(W(db->dsn()), wxString(), wxString(), Tollomar::Odbc::Limits(),
+                                   ostrelapi::core::StopToken::Never());
   ASSERT_TRUE(database.Open(nullptr));
   NodeLease second;
   ASSERT_EQ(NodeLease::Result::Held, second.Acquire(database, 1, W(db->dsn())));
