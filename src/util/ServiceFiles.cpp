@@ -78,7 +78,8 @@ void ServiceFiles::DropFile(const wxString& path) {
   std::pair<Id, std::string> named;
   if (bytes.empty() || !NameOf(bytes, &named)) return;
   Examined found;
-  const bool exists = Examine(AT_FDCWD, bytes.c_str(), &found);
+  const UniqueFd file(open(bytes.c_str(), O_PATH | O_CLOEXEC));
+  const bool exists = file.ok() && Examine(file.get(), "", &found);
   std::lock_guard<std::mutex> lock(m_mutex);
   std::shared_ptr<Entries> entries = std::make_shared<Entries>(*m_entries);
   entries->fileNames.erase(named);
