@@ -1,8 +1,8 @@
 // The service's own files dropped into the hot folder under other names
 // (hard links to the configuration, the key, the work folder's locks, the
-// input claim, an earlier diagnostic log, a file of the state folder, a
-// database the process holds open and locked) or in a bind mount of one of
-// its folders: none is opened, signed,
+// input claim, an earlier diagnostic log, a file of the state folder, the
+// event-log database its connection holds locked and its journal) or in a
+// bind mount of one of its folders: none is opened, signed,
 // moved or set aside, and each is told once, as what it is, however many
 // passes find it.
 #include <dirent.h>
@@ -12,10 +12,15 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 
 #include "HotFolderTestSupport.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "support/BindMount.h"
+#include "support/MissingSoftware.h"
+#include "support/OdbcSetup.h"
+#include "util/OdbcConnection.h"
+#include "util/SociOdbc.h"
 
 using namespace hotfolder;
 
@@ -47,9 +52,24 @@ TEST_F(HotFolderOwnFiles, AreToldOnceAsTheServicesAndNeverTaken) {
   toltest::WriteFile(home.file("log/tollomar-2024-01-01.log"), "an earlier day\n");
   mkdir(home.file("state").c_str(), 0700);
   toltest::WriteFile(home.file("state/remote.rec"), "record\n");
-  // A database the process holds open and locked, as SQLite holds the
-  // event log whatever the configuration calls it.
-  toltest::WriteFile(home.file("events.db"), "database");
+  // The event-log database as its connection names it, keeping its
+  // rollback journal between transactions, and locked as SQLite locks it
+  // in a transaction.
+  const std::string missing = toltest::OdbcSetup::DriverMissing(toltest::OdbcSetup::kSqliteDriver);
+  if (!missing.empty()) TOL_SKIP_MISSING_SOFTWARE(missing);
+  toltest::OdbcSetup::Get().AddDataSource(
+      "tol-own-events", toltest::OdbcSetup::kSqliteDriver,
+      {{"Database", "file:" + home.file("events.db") + "?mode=rwc"}, {"JournalMode", "PERSIST"}});
+  std::unique_ptr<soci::session> eventLog(
+      Tollomar::Odbc::Open(std::string(Tollomar::Odbc::ConnectString("tol-own-events", "", "").utf8_str())));
+  for (const char* sql : {"CREATE TABLE log (x INTEGER)", "INSERT INTO log VALUES (1)"}) {
+    soci::statement st(*eventLog);
+    st.alloc();
+    st.prepare(sql);
+    st.define_and_bind();
+    st.execute(true);
+  }
+  ASSERT_TRUE(toltest::PathExists(home.file("events.db-journal")));
   const Tollomar::UniqueFd database(open(home.file("events.db").c_str(), O_RDWR | O_CLOEXEC));
   struct flock whole {};
   whole.l_type = F_WRLCK;
@@ -63,6 +83,7 @@ TEST_F(HotFolderOwnFiles, AreToldOnceAsTheServicesAndNeverTaken) {
       {"earlier.log", home.file("log/tollomar-2024-01-01.log")},
       {"state.txt", home.file("state/remote.rec")},
       {"events.txt", home.file("events.db")},
+      {"journal.txt", home.file("events.db-journal")},
   };
   const std::string key = S(ostrelapi::core::CXMLPasswordCoder().GetKeyFilePath());
   if (toltest::PathExists(key)) links["key.txt"] = key;
