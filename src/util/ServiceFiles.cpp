@@ -405,9 +405,9 @@ bool ServiceFiles::Listed(const std::shared_ptr<const UniqueFd>& folder, const s
     if (!IsName(name)) continue;
     if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && entry->d_type != DT_REG) continue;
     struct stat child {};
-    if (fstatat(folder->get(), name.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0 || child.st_dev != info.st_dev)
-      continue;
-    if (S_ISREG(child.st_mode)) known.files[Id(child.st_dev, child.st_ino)] = name;
+    if (fstatat(folder->get(), name.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(child.st_mode) && child.st_dev == info.st_dev) known.files[Id(child.st_dev, child.st_ino)] = name;
+    // A folder of another file system mounted here is walked too.
     if (S_ISDIR(child.st_mode)) known.subfolders.emplace_back(Id(child.st_dev, child.st_ino), name);
   }
   closedir(dir);
@@ -416,10 +416,11 @@ bool ServiceFiles::Listed(const std::shared_ptr<const UniqueFd>& folder, const s
 
 bool ServiceFiles::LinkedInFolders(const Entries& entries, const Examined& file) const {
   if (entries.namedFolders.empty() && entries.prefixFolders.empty()) return false;
-  // Hard links stay on their file system: only folders on the file's
-  // device are looked at. A folder is listed again only when it changed
-  // since it was listed; up to a bound beyond which the file counts as
-  // held.
+  // Hard links stay on their file system: only the files of folders on
+  // the file's device are looked at (a folder of that file system mounted
+  // in one of the service's is walked into). A folder is listed again only
+  // when it changed since it was listed; up to a bound beyond which the
+  // file counts as held.
   std::lock_guard<std::mutex> lock(m_listingMutex);
   if (m_listingGeneration != entries.generation) {
     m_listings.clear();
@@ -451,13 +452,13 @@ bool ServiceFiles::LinkedInFolders(const Entries& entries, const Examined& file)
     const std::shared_ptr<const UniqueFd> folder = std::move(pending.back());
     pending.pop_back();
     struct stat info {};
-    if (!folder->ok() || fstat(folder->get(), &info) != 0 || info.st_dev != file.id.first) continue;
+    if (!folder->ok() || fstat(folder->get(), &info) != 0) continue;
     const Id id(info.st_dev, info.st_ino);
     if (!walked.insert(id).second) continue;
     seen.insert(id);
     Listing* listing = nullptr;
     if (!Listed(folder, info, &listed, &listing)) return true;
-    found = listing->files.count(file.id) != 0;
+    found = info.st_dev == file.id.first && listing->files.count(file.id) != 0;
     const int at = listing->fd ? listing->fd->get() : folder->get();
     for (const auto& sub : listing->subfolders) {
       const auto known = m_listings.find(sub.first);
@@ -467,7 +468,7 @@ bool ServiceFiles::LinkedInFolders(const Entries& entries, const Examined& file)
   // Folders no longer reached.
   if (!found)
     for (auto it = m_listings.begin(); it != m_listings.end();)
-      it = seen.count(it->first) != 0 || it->first.first != file.id.first ? std::next(it) : m_listings.erase(it);
+      it = seen.count(it->first) != 0 ? std::next(it) : m_listings.erase(it);
   return found;
 }
 
