@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "HotFolderTestSupport.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
@@ -142,3 +144,81 @@ TEST_F(HotFolderOwnFiles, AreToldOnceAsTheServicesAndNeverTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of `text` that name `file` and say it is one of the service's own.
+int ToldOwn(const std::string& text, const std::string& file) {
+  int told = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    told += line.find(file + " ") != std::string::npos &&
+            line.find("one of the Tollomar's own files") != std::string::npos;
+  return told;
+}
+
+}  // namespace
+
+// The diagnostic log's settings roll its file every second into a folder
+// of its own, here reachable below the input folder: no rolled copy, by
+// its name there or by a hard link beside the documents, is signed,
+// backed up, moved or set aside; the hard link is told once, and a
+// document beside them is signed.
+TEST(HotFolderDaemonOwnFiles, RolledDiagnosticLogCopiesAreNeverTaken) {
+  DaemonHome home("tol-hfdiag");
+  const std::string diag = home.In("diag");
+  ASSERT_EQ(0, mkdir(diag.c_str(), 0700));
+  toltest::WriteFile(home.path() + "/log4cxx.properties",
+                     "log4j.rootLogger=DEBUG, file\n"
+                     "log4j.appender.file=org.apache.log4j.rolling.RollingFileAppender\n"
+                     "log4j.appender.file.rollingPolicy=org.apache.log4j.rolling.TimeBasedRollingPolicy\n"
+                     "log4j.appender.file.rollingPolicy.FileNamePattern=" +
+                         diag +
+                         "/tollomar.%d{yyyy-MM-dd-HH-mm-ss}.log\n"
+                         "log4j.appender.file.File=" +
+                         diag +
+                         "/tollomar.log\n"
+                         "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
+                         "log4j.appender.file.layout.ConversionPattern=%p %c - %m%n\n");
+  home.Configure();
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
+  std::string copy;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const std::string& name : enginetest::FilesBelow(diag))
+          if (name != "tollomar.log" && name.rfind("tollomar.", 0) == 0) copy = name;
+        return !copy.empty();
+      },
+      std::chrono::seconds(60)))
+      << home.Stdout();
+  const std::string copyContent = toltest::ReadFile(diag + "/" + copy);
+  ASSERT_EQ(0, link((diag + "/" + copy).c_str(), home.In("copy.txt").c_str()));
+  Age(home.In("copy.txt"));
+  Put(home.In("doc.txt"), "a document\n");
+  Age(home.In("doc.txt"));
+  ASSERT_TRUE(WaitFor([&] { return toltest::PathExists(home.Out("doc.txt.p7s")); }, std::chrono::seconds(60)))
+      << home.Stdout();
+  ASSERT_TRUE(WaitFor([&] { return ToldOwn(home.Stdout(), home.In("copy.txt")) > 0; }, std::chrono::seconds(60)))
+      << home.Stdout();
+  // More passes over both.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Put(home.In("later.txt"), "a later document\n");
+        Age(home.In("later.txt"));
+        return toltest::PathExists(home.Out("later.txt.p7s"));
+      },
+      std::chrono::seconds(60)));
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+
+  EXPECT_EQ(1, ToldOwn(home.Stdout(), home.In("copy.txt"))) << home.Stdout();
+  EXPECT_EQ(copyContent, toltest::ReadFile(home.In("copy.txt")));
+  EXPECT_EQ(copyContent, toltest::ReadFile(diag + "/" + copy));
+  for (const char* tree : {"out", "error", "backup"}) {
+    SCOPED_TRACE(tree);
+    for (const std::string& file : enginetest::FilesBelow(home.path() + "/" + tree)) {
+      EXPECT_EQ(std::string::npos, file.find("tollomar.")) << file;
+      EXPECT_EQ(std::string::npos, file.find("copy.txt")) << file;
+    }
+  }
+}
