@@ -166,7 +166,8 @@ void RegisterFiles(const log4cxx::AppenderPtr& appender) {
   if (!active.empty()) own.AddFile(wxString(active.c_str(), wxConvFile));
   auto rolling = log4cxx::cast<log4cxx::rolling::RollingFileAppender>(appender);
   if (!rolling) return;
-  auto policy = log4cxx::cast<log4cxx::rolling::RollingPolicyBase>(rolling->getRollingPolicy());
+  // Not through log4cxx's cast: the base's cast map does not name itself.
+  auto policy = std::dynamic_pointer_cast<log4cxx::rolling::RollingPolicyBase>(rolling->getRollingPolicy());
   if (!policy) return;
   const std::string pattern = DiagnosticText(policy->getFileNamePattern());
   const std::string literal = pattern.substr(0, pattern.find('%'));

@@ -167,7 +167,7 @@ void ServiceFiles::Add(const wxString& path, bool folder) {
   hold(bytes);
   const std::string real = RealPath(bytes);
   // The file itself; held (O_PATH) where no birth time tells a later file
-  // that took its inode from it.
+  // that took its inode from it, and every folder.
   std::shared_ptr<const UniqueFd> pinned;
   Examined found;
   bool exists = false;
@@ -175,7 +175,8 @@ void ServiceFiles::Add(const wxString& path, bool folder) {
     if (real != bytes) hold(real);
     auto pin = std::make_shared<UniqueFd>(open(real.c_str(), O_PATH | O_CLOEXEC));
     exists = pin->ok() && Examine(pin->get(), "", &found);
-    if (exists && !found.birth.known) pinned = std::move(pin);
+    // Folders always: what lies in them is judged by their identity alone.
+    if (exists && (folder || !found.birth.known)) pinned = std::move(pin);
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   std::shared_ptr<Entries> entries = std::make_shared<Entries>(*m_entries);

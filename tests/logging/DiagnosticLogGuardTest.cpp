@@ -187,6 +187,9 @@ TEST(DiagnosticLogGuard, ARollingAppendersFilesAreTheServicesWhereverTheyLie) {
   const std::string copy = rolled();
   ASSERT_FALSE(copy.empty());
   toltest::WriteFile(diag + "/notes.txt", "not the log's");
+  // A copy of a name the pattern makes, made by another file than the
+  // active one (a compressed copy, say).
+  toltest::WriteFile(diag + "/tollomar.2024-01-01-00-00-00.log.gz", "compressed");
   ASSERT_EQ(0, link((diag + "/" + copy).c_str(), (client + "/copy.pdf").c_str()));
   ASSERT_EQ(0, link((diag + "/tollomar.log").c_str(), (client + "/active.pdf").c_str()));
   toltest::WriteFile(client + "/doc.pdf", "a document");
@@ -200,6 +203,7 @@ TEST(DiagnosticLogGuard, ARollingAppendersFilesAreTheServicesWhereverTheyLie) {
     NamedOpen expected;
   } cases[] = {
       {diagFd.get(), "tollomar.log", NamedOpen::Own}, {diagFd.get(), copy, NamedOpen::Own},
+      {diagFd.get(), "tollomar.2024-01-01-00-00-00.log.gz", NamedOpen::Own},
       {clientFd.get(), "copy.pdf", NamedOpen::Own},   {clientFd.get(), "active.pdf", NamedOpen::Own},
       {diagFd.get(), "notes.txt", NamedOpen::Opened}, {clientFd.get(), "doc.pdf", NamedOpen::Opened},
   };

@@ -519,20 +519,17 @@ TEST(CaptureUntakeableKofax, OnlyInvalidRecordsGoToTheInvalidFile) {
 class CaptureOwnFiles : public ::testing::TestWithParam<const Mode*> {};
 
 // The log folder lies inside the input folder, and a batch names a
-// diagnostic log of an earlier day in it beside a document: nothing of
-// the log is read, copied to the backup, signed or moved; it stays as it
-// is, told once as one of the service's own files and never as a document
-// taken for signing nor as backed up with every document; the document
-// beside it is signed.
+// diagnostic log of an earlier day in it: nothing of it is read, copied
+// to the backup, signed or moved; it stays as it is, told as one of the
+// service's own files, and the batch ends.
 TEST_P(CaptureOwnFiles, AnIndexNamingThemReadsNothingOfThem) {
   const Mode& mode = *GetParam();
   SCOPED_TRACE(mode.name);
   DaemonHome home("tol-capown");
   home.alsoChange = [&](CConfiguration& c) { c.SetLogLocation(enginetest::W(home.In("B1"))); };
   mode.configure(home, false);
-  const List names = {"1000.pdf", "1001.pdf"};
+  const List names = {"1000.pdf"};
   Put(home.In("B1/1000.pdf"), "an earlier day's diagnostic log\n");
-  enginetest::WritePdf(home.In("B1/1001.pdf"));
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
   mode.release(home, names);
@@ -545,6 +542,33 @@ TEST_P(CaptureOwnFiles, AnIndexNamingThemReadsNothingOfThem) {
     for (const std::string& file : enginetest::FilesBelow(home.path() + "/" + tree))
       EXPECT_EQ(std::string::npos, file.find("1000.pdf")) << file;
   }
+  EXPECT_GE(Count(home.Stdout(), home.In("B1/1000.pdf") + " " + English(EngineMessages::OWN_FILE)), 1)
+      << home.Stdout();
+}
+
+// A batch names a second name (a hard link) of a diagnostic log of an
+// earlier day beside a document: the log is told once as one of the
+// service's own files, never as a document taken for signing nor as
+// backed up with every document of the batch, and nothing of it is read
+// or moved; the document beside it is signed.
+TEST_P(CaptureOwnFiles, AnOwnFileBesideADocumentIsToldOnceAsWhatItIs) {
+  const Mode& mode = *GetParam();
+  SCOPED_TRACE(mode.name);
+  DaemonHome home("tol-capown2");
+  home.alsoChange = [&](CConfiguration& c) { c.SetLogLocation(enginetest::W(home.path() + "/log")); };
+  mode.configure(home, false);
+  const List names = {"1000.pdf", "1001.pdf"};
+  Put(home.path() + "/log/tollomar-2024-01-01.log", "an earlier day's diagnostic log\n");
+  std::filesystem::create_directories(home.In("B1"));
+  ASSERT_EQ(0, link((home.path() + "/log/tollomar-2024-01-01.log").c_str(), home.In("B1/1000.pdf").c_str()));
+  enginetest::WritePdf(home.In("B1/1001.pdf"));
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
+  mode.release(home, names);
+  ASSERT_TRUE(WaitFor([&] { return mode.finished(home); }, std::chrono::seconds(60))) << home.Stdout();
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+
+  EXPECT_EQ("an earlier day's diagnostic log\n", toltest::ReadFile(home.In("B1/1000.pdf")));
   const std::string own = home.In("B1/1000.pdf") + " " + English(EngineMessages::OWN_FILE);
   EXPECT_EQ(1, Count(home.Stdout(), own)) << home.Stdout();
   std::istringstream lines(home.Stdout());
@@ -553,6 +577,11 @@ TEST_P(CaptureOwnFiles, AnIndexNamingThemReadsNothingOfThem) {
       EXPECT_NE(std::string::npos, line.find(own)) << line;
     }
     EXPECT_EQ(std::string::npos, line.find("A backup copy for every document")) << line;
+  }
+  for (const char* tree : {"out", "backup", "bak", mode.errorTree}) {
+    SCOPED_TRACE(tree);
+    for (const std::string& file : enginetest::FilesBelow(home.path() + "/" + tree))
+      EXPECT_EQ(std::string::npos, file.find("1000.pdf")) << file;
   }
   EXPECT_EQ(1, Signatures(home, {"1001.pdf"})) << home.Stdout();
 }

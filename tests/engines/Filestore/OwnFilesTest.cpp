@@ -202,13 +202,10 @@ TEST(HotFolderDaemonOwnFiles, RolledDiagnosticLogCopiesAreNeverTaken) {
   ASSERT_TRUE(WaitFor([&] { return ToldOwn(home.Stdout(), home.In("copy.txt")) > 0; }, std::chrono::seconds(60)))
       << home.Stdout();
   // More passes over both.
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        Put(home.In("later.txt"), "a later document\n");
-        Age(home.In("later.txt"));
-        return toltest::PathExists(home.Out("later.txt.p7s"));
-      },
-      std::chrono::seconds(60)));
+  Put(home.In("later.txt"), "a later document\n");
+  Age(home.In("later.txt"));
+  ASSERT_TRUE(WaitFor([&] { return toltest::PathExists(home.Out("later.txt.p7s")); }, std::chrono::seconds(60)))
+      << home.Stdout();
   EXPECT_TRUE(home.Stop()) << home.Stderr();
 
   EXPECT_EQ(1, ToldOwn(home.Stdout(), home.In("copy.txt"))) << home.Stdout();

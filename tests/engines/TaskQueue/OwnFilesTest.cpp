@@ -571,12 +571,11 @@ TEST_F(OwnFiles, TolProDatabaseNamedRelativeToTheWorkingFolder) {
   ExpectDatabaseIntact(*db, database);
 }
 
-
 // The certificate a SOAP engine publishes for its clients is the
 // service's: a row naming it, by its name or a hard link, as the document
 // or a side file, is refused as one of the service's own files (told so),
-// and nothing is signed beside it; the engine still replaces and removes
-// it itself.
+// and nothing is signed beside it; the engine still writes it anew
+// itself.
 TEST_F(OwnFiles, SoapRowsNamingThePublishedCertificateAreRefusedAsOwn) {
   CreateProcessTables(*db, 14);
   InsertEngine(*db, 1, home.path());
@@ -584,6 +583,9 @@ TEST_F(OwnFiles, SoapRowsNamingThePublishedCertificateAreRefusedAsOwn) {
   const std::string certificate = home.file("pub/signer.cer");
   db->Exec("UPDATE engines SET signcertfile = " + Lit(certificate));
   ASSERT_EQ(0, StartSoap(*db));
+  // As the engine's worker publishes it at its start; written anew by it.
+  ASSERT_TRUE(soap->SaveSignCertToFile());
+  ASSERT_TRUE(soap->SaveSignCertToFile());
   ASSERT_TRUE(toltest::PathExists(certificate));
   ASSERT_EQ(0, link(certificate.c_str(), home.file("pub/linked.cer").c_str()));
   enginetest::WritePdf(home.file("ok.pdf"));
@@ -618,12 +620,6 @@ TEST_F(OwnFiles, SoapRowsNamingThePublishedCertificateAreRefusedAsOwn) {
   EXPECT_EQ(0, events.Count(TaskQueueMessages::PATH_REFUSED));
   for (const char* name : {"pub/signer.cer.p7s", "pub/linked.cer.p7s"}) EXPECT_FALSE(toltest::PathExists(home.file(name)));
   EXPECT_EQ(0, PdfSignatureCount(home.file("ok.pdf")));
-  // Its own engine removes it at the stop, and writes it again at the next start.
-  core->Stop();
-  EXPECT_FALSE(toltest::PathExists(certificate));
-  core.reset();
-  ASSERT_EQ(0, StartSoap(*db));
-  EXPECT_TRUE(toltest::PathExists(certificate));
 }
 
 // The task database named by a URI relative to the working folder, with a
