@@ -201,7 +201,7 @@ bool CCaptureBatchEngine::KeepIndexFoldersApart(const IndexEngineSettings& d) {
     if (real.empty() ||
         (!Tollomar::RelativeBelow(documents, real, &below) && !Tollomar::RelativeBelow(real, documents, &below)))
       continue;
-    Event(EVENT_FATAL, MODULE_CONFIGURATION, folder,
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, folder,
           wxString::Format(CaptureMessages::Text(CaptureMessages::FOLDERS_NESTED), folder, setting,
                            d.GetDocSrcDir()));
     ok = false;
