@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   own.AddFolder(W(home + "/log"));
   own.AddFolder(W(home + "/claims"));
   own.AddFolder(W(home + "/work"));
-  own.AddDatabase(home + "/tasks.db");
+  for (const char* name : {"/tasks.db", "/tasks.db-journal", "/tasks.db-wal", "/tasks.db-shm"})
+    own.AddFile(W(home + name));
 
   const Tollomar::UniqueFd in(open((home + "/in").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::vector<Tollomar::UniqueFd> held;

@@ -506,16 +506,17 @@ bool ServiceFiles::EntryHeld(const Entries& entries, int folderFd, const std::st
 }
 
 bool ServiceFiles::HoldsOpened(int folderFd, const std::string& name, int fileFd) const {
-  return ThisOrProcess([&](const ServiceFiles& set) {
-    const std::shared_ptr<const Entries> entries = set.Snapshot();
-    return set.OpenedHeld(*entries, folderFd, name, fileFd);
-  });
-}
-
-bool ServiceFiles::OpenedHeld(const Entries& entries, int folderFd, const std::string& name, int fileFd) const {
   Examined folder;
   Examined file;
   if (!Examine(folderFd, "", &folder) || !Examine(fileFd, "", &file)) return true;
+  return ThisOrProcess([&](const ServiceFiles& set) {
+    const std::shared_ptr<const Entries> entries = set.Snapshot();
+    return set.OpenedHeld(*entries, folderFd, folder, name, fileFd, file);
+  });
+}
+
+bool ServiceFiles::OpenedHeld(const Entries& entries, int folderFd, const Examined& folder, const std::string& name,
+                              int fileFd, const Examined& file) const {
   if (NameHeld(entries, {folder.id, name})) {
     if (S_ISREG(file.mode)) Remember(file);
     return true;
@@ -611,18 +612,24 @@ void ServiceFiles::Publish(const std::shared_ptr<const ServiceFiles>& own) {
   g_published.push_back(own);
 }
 
-bool ServiceFiles::PublishedHold(int folderFd, const std::string& name, int fileFd, const ServiceFiles* checked) {
-  std::vector<std::shared_ptr<const ServiceFiles>> sets;
+bool ServiceFiles::HeldAnywhere(int folderFd, const std::string& name, int fileFd) const {
+  Examined folder;
+  Examined file;
+  if (!Examine(folderFd, "", &folder) || !Examine(fileFd, "", &file)) return true;
+  std::vector<std::shared_ptr<const ServiceFiles>> published;
   {
     std::lock_guard<std::mutex> lock(g_publishedMutex);
     for (const auto& set : g_published) {
       std::shared_ptr<const ServiceFiles> alive = set.lock();
-      if (alive && alive.get() != checked) sets.push_back(std::move(alive));
+      if (alive && alive.get() != this && alive.get() != &Process()) published.push_back(std::move(alive));
     }
   }
-  for (const auto& set : sets) {
+  std::vector<const ServiceFiles*> sets = {this};
+  if (this != &Process()) sets.push_back(&Process());
+  for (const auto& set : published) sets.push_back(set.get());
+  for (const ServiceFiles* set : sets) {
     const std::shared_ptr<const Entries> entries = set->Snapshot();
-    if (set->OpenedHeld(*entries, folderFd, name, fileFd)) return true;
+    if (set->OpenedHeld(*entries, folderFd, folder, name, fileFd, file)) return true;
   }
   return false;
 }
@@ -647,8 +654,7 @@ UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFile
     *result = NamedOpen::NotRegular;
     return UniqueFd();
   }
-  if (own.HoldsOpened(folderFd, name, path.get()) ||
-      ServiceFiles::PublishedHold(folderFd, name, path.get(), &own)) {
+  if (own.HeldAnywhere(folderFd, name, path.get())) {
     *result = NamedOpen::Own;
     return UniqueFd();
   }

@@ -57,6 +57,8 @@
 
 namespace Tollomar {
 
+enum class NamedOpen;
+
 class ServiceFiles {
  public:
   // A file of the service (it need not exist): the name at `path` and,
@@ -114,9 +116,6 @@ class ServiceFiles {
   // Makes `own` one of the sets every OpenForReading checks besides the
   // one it is given, for as long as someone else holds it. Any thread.
   static void Publish(const std::shared_ptr<const ServiceFiles>& own);
-  // Whether a published set other than `checked` holds the open file
-  // (HoldsOpened).
-  static bool PublishedHold(int folderFd, const std::string& name, int fileFd, const ServiceFiles* checked);
 
  private:
   using Id = std::pair<dev_t, ino_t>;
@@ -215,7 +214,14 @@ class ServiceFiles {
   // folders its file system holds above it (mounts of subfolders too).
   static bool AncestorsHeld(const Entries& entries, int folderFd);
   static std::set<Id> FoldersNow(const Entries& entries);
-  bool OpenedHeld(const Entries& entries, int folderFd, const std::string& name, int fileFd) const;
+  // `folder` and `file` are what Examine told of `folderFd` and `fileFd`.
+  bool OpenedHeld(const Entries& entries, int folderFd, const Examined& folder, const std::string& name,
+                  int fileFd, const Examined& file) const;
+  // HoldsOpened of this set, the process's own and every published one
+  // but this, each examining the entry once.
+  bool HeldAnywhere(int folderFd, const std::string& name, int fileFd) const;
+  friend UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFiles& own,
+                                 NamedOpen* result, struct stat* info);
   // `check` on this set and on the process's own.
   bool ThisOrProcess(const std::function<bool(const ServiceFiles&)>& check) const;
 
@@ -230,7 +236,7 @@ class ServiceFiles {
 };
 
 // What OpenForReading found.
-enum class NamedOpen {
+enum class NamedOpen : int {
   Opened,
   Gone,        // no such entry
   NotRegular,  // a link, FIFO, device or folder
