@@ -6,8 +6,9 @@
 //
 // Each file is registered where it is made or opened, by its identity
 // (device and inode, with its birth time where the file system keeps one;
-// without one the file is held open (O_PATH) while it exists, so no file
-// made after its removal takes its inode) and by its name in its folder
+// without one, and for every folder, it is held open (O_PATH) while it
+// exists, so no file made after its removal takes its inode; one found
+// removed is let go at the next addition) and by its name in its folder
 // (the folder's identity and the name), so that a name the service or a
 // library it drives makes only later (the key file at its first use,
 // SQLite's -journal, -wal and -shm) is held as well; a file found at such
@@ -131,8 +132,8 @@ class ServiceFiles {
     std::string name;
   };
   struct Entries {
-    // By identity. One without a birth time is held open in `pinned`
-    // while it exists.
+    // By identity. A file without a birth time, and every folder, is held
+    // open in `pinned` while it exists.
     std::map<Id, Birth> files;
     std::map<Id, Birth> folders;
     std::map<Id, std::shared_ptr<const UniqueFd>> pinned;
