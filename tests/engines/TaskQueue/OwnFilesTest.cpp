@@ -4,6 +4,11 @@
 // certificate file a row names is one of them, and nothing is signed,
 // written or placed there.
 #include <dirent.h>
+#include <log4cxx/helpers/transcoder.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/patternlayout.h>
+#include <log4cxx/rolling/rollingfileappender.h>
+#include <log4cxx/rolling/timebasedrollingpolicy.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +18,7 @@
 #include "TaskQueueTestSupport.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
+#include "logging/DiagnosticLogGuard.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "support/BindMount.h"
 #include "support/OdbcSetup.h"
@@ -667,3 +673,82 @@ TEST_F(OwnFiles, TolProRowsNamingTheJournalOfADatabaseNamedByAUri) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rolling diagnostic log guarded as the daemon guards it, rolling every
+// second into `folder`; the name of its first rolled copy there.
+std::string RollDiagnosticLogInto(const std::string& folder) {
+  log4cxx::helpers::Pool pool;
+  auto policy = std::make_shared<log4cxx::rolling::TimeBasedRollingPolicy>();
+  LOG4CXX_DECODE_CHAR(pattern, folder + "/tollomar.%d{yyyy-MM-dd-HH-mm-ss}.log");
+  LOG4CXX_DECODE_CHAR(active, folder + "/tollomar.log");
+  policy->setFileNamePattern(pattern);
+  auto appender = std::make_shared<log4cxx::rolling::RollingFileAppender>();
+  appender->setName(LOG4CXX_STR("rolling"));
+  appender->setLayout(std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%m%n")));
+  appender->setFile(active);
+  appender->setRollingPolicy(policy);
+  appender->activateOptions(pool);
+  log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tollomar.OwnFilesTest.Rolling");
+  logger->setAdditivity(false);
+  logger->setLevel(log4cxx::Level::getInfo());
+  logger->addAppender(appender);
+  Tollomar::Logging::GuardDiagnosticLog([](const std::string&) {});
+  std::string copy;
+  toltest::WaitFor(
+      [&] {
+        LOG4CXX_INFO(logger, "a line");
+        DIR* dir = opendir(folder.c_str());
+        while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+          const std::string name = entry->d_name;
+          if (name != "tollomar.log" && name.rfind("tollomar.", 0) == 0) copy = name;
+        }
+        if (dir != nullptr) closedir(dir);
+        return !copy.empty();
+      },
+      std::chrono::seconds(30));
+  logger->removeAllAppenders();
+  return copy;
+}
+
+}  // namespace
+
+// The diagnostic log's settings roll its file into a folder of the task
+// folder: a SOAP row naming a rolled copy, by its name or by a hard link,
+// as the document or as its position file, is refused as one of the
+// service's own files, and nothing is signed beside it.
+TEST_F(OwnFiles, SoapRowsNamingRolledDiagnosticLogCopiesAreRefusedAsOwn) {
+  CreateProcessTables(*db, 14);
+  InsertEngine(*db, 1, home.path());
+  ASSERT_EQ(0, mkdir(home.file("diag").c_str(), 0700));
+  const std::string copy = RollDiagnosticLogInto(home.file("diag"));
+  ASSERT_FALSE(copy.empty());
+  ASSERT_EQ(0, link(home.file("diag/" + copy).c_str(), home.file("copy.pdf").c_str()));
+  ASSERT_EQ(0, StartSoap(*db));
+  enginetest::WritePdf(home.file("ok.pdf"));
+  const struct {
+    const char* column;
+    std::string entry;
+  } cases[] = {
+      {"localfilename", "diag/" + copy},
+      {"localfilename", "copy.pdf"},
+      {"signposfilename", "copy.pdf"},
+  };
+  long long id = 10;
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> columns = {{"localfilename", Lit("ok.pdf")}};
+    columns[c.column] = Lit(c.entry);
+    InsertTask(*db, id++, 1, 2, columns);
+  }
+  soap->GetWorker()->RunGuardedCycle();
+
+  id = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry + " as " + c.column);
+    EXPECT_EQ("7|-1", db->Query("SELECT statusid, processresult FROM tasks WHERE id = " + std::to_string(id++)));
+    EXPECT_FALSE(toltest::PathExists(home.file(c.entry + ".p7s")));
+  }
+  EXPECT_EQ(3, events.Count(TaskQueueMessages::OWN_FILE_REFUSED));
+  EXPECT_EQ(0, PdfSignatureCount(home.file("ok.pdf")));
+}
