@@ -20,6 +20,7 @@
 #include "core/TollomarCore.h"
 #include "logging/LogText.h"
 #include "util/FileSystem.h"
+#include "util/ServiceFiles.h"
 
 using Tollomar::Logging::EscapeControls;
 using Tollomar::Logging::EventModuleName;
@@ -202,6 +203,8 @@ bool CRollingFileLogger::OpenCurrent() {
   FILE* stream = fd >= 0 ? ::fdopen(fd, "a+") : nullptr;
   if (stream != nullptr) {
     m_file.Attach(stream, m_currentFile);
+    // The process's own by name and by what it is, in whatever folder.
+    Tollomar::ServiceFiles::Process().AddFile(m_currentFile);
     return true;
   }
   const int error = errno != 0 ? errno : EIO;

@@ -5,6 +5,8 @@
 #include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
+#include <log4cxx/rolling/rollingfileappender.h>
+#include <log4cxx/rolling/rollingpolicybase.h>
 #include <log4cxx/spi/appenderattachable.h>
 #include <log4cxx/writerappender.h>
 #include <sys/stat.h>
@@ -16,6 +18,8 @@
 #include <map>
 #include <memory>
 #include <utility>
+
+#include "util/ServiceFiles.h"
 
 namespace Tollomar {
 namespace Logging {
@@ -150,6 +154,31 @@ const helpers::ClassRegistration& GuardedAppender::registerClass() {
 
 using Wrapped = std::map<const log4cxx::Appender*, log4cxx::AppenderPtr>;
 
+// The files the appender writes are the process's own: its file, and the
+// names its rollovers make (what its pattern names before the first
+// conversion; the whole folder when the pattern's last name begins with
+// one).
+void RegisterFiles(const log4cxx::AppenderPtr& appender) {
+  auto file = log4cxx::cast<log4cxx::FileAppender>(appender);
+  if (!file) return;
+  Tollomar::ServiceFiles& own = Tollomar::ServiceFiles::Process();
+  const std::string active = DiagnosticText(file->getFile());
+  if (!active.empty()) own.AddFile(wxString(active.c_str(), wxConvFile));
+  auto rolling = log4cxx::cast<log4cxx::rolling::RollingFileAppender>(appender);
+  if (!rolling) return;
+  // Not through log4cxx's cast: the base's cast map does not name itself.
+  auto policy = std::dynamic_pointer_cast<log4cxx::rolling::RollingPolicyBase>(rolling->getRollingPolicy());
+  if (!policy) return;
+  const std::string pattern = DiagnosticText(policy->getFileNamePattern());
+  const std::string literal = pattern.substr(0, pattern.find('%'));
+  if (literal.empty()) return;
+  const size_t slash = literal.rfind('/');
+  if (slash == literal.size() - 1)
+    own.AddFolder(wxString(literal.c_str(), wxConvFile));
+  else
+    own.AddNamesBeginning(literal);
+}
+
 void GuardAppendersOf(log4cxx::spi::AppenderAttachable& holder,
                       const Tollomar::Logging::DiagnosticReport& report, Wrapped* wrapped) {
   for (const log4cxx::AppenderPtr& appender : holder.getAllAppenders()) {
@@ -157,6 +186,7 @@ void GuardAppendersOf(log4cxx::spi::AppenderAttachable& holder,
     // The appenders behind it are called from its own thread (AsyncAppender).
     if (auto inner = log4cxx::cast<log4cxx::spi::AppenderAttachable>(appender))
       GuardAppendersOf(*inner, report, wrapped);
+    RegisterFiles(appender);
     log4cxx::AppenderPtr& guard = (*wrapped)[appender.get()];
     if (!guard) {
       auto made = std::make_shared<GuardedAppender>(appender, report);

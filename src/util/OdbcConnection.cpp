@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "util/ExactInteger.h"
 #include "util/Logging.h"
+#include "util/ServiceFiles.h"
 #include "util/SociOdbc.h"
 
 // odbcinst.h maps the name to the wide form under UNICODE; the data-source
@@ -98,7 +100,8 @@ class Handle {
 // the connection fails (about 77 KB a time with psqlODBC, on every retry
 // while a server is away), so a failing connection is made here, on
 // handles that are freed, with the error soci would have thrown.
-void TryConnect(const std::string& connectString) {
+// Tells whether the database is SQLite's.
+bool TryConnect(const std::string& connectString) {
   Handle environment(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
   if (environment.get() == SQL_NULL_HANDLE) throw soci::soci_error("Unable to get environment handle");
   SQLSetEnvAttr(environment.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -113,7 +116,29 @@ void TryConnect(const std::string& connectString) {
                                          SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc))
     throw soci::odbc_soci_error(SQL_HANDLE_DBC, connection.get(), "connecting to database");
+  SQLCHAR product[64] = "";
+  SQLSMALLINT productLength = 0;
+  const bool sqlite =
+      SQL_SUCCEEDED(SQLGetInfoA(connection.get(), SQL_DBMS_NAME, product, sizeof product, &productLength)) &&
+      std::string(reinterpret_cast<const char*>(product)).rfind("SQLite", 0) == 0;
   SQLDisconnect(connection.get());
+  return sqlite;
+}
+
+// The files of a SQLite connection as the driver resolved them (URIs and
+// relative names included) are the service's from now on.
+void RegisterDatabaseFiles(soci::session& session) {
+  std::string file;
+  soci::indicator present = soci::i_null;
+  soci::statement st(session);
+  st.exchange(soci::into(file, present));
+  st.alloc();
+  st.prepare("SELECT file FROM pragma_database_list");
+  st.define_and_bind();
+  if (!st.execute(true)) return;
+  do {
+    if (present == soci::i_ok) ServiceFiles::Process().AddDatabase(file);
+  } while (st.fetch());
 }
 
 // The connection string with the login bound of psqlODBC: libpq's
@@ -349,13 +374,17 @@ void RunLogin(const std::shared_ptr<Login>& login, const std::string& connectStr
   try {
     // A server that goes in the moment between the two connections still
     // costs soci's handles once; a server that is away costs nothing.
-    TryConnect(connectString);
+    const bool sqlite = TryConnect(connectString);
     const std::map<unsigned long long, int> before = SocketsByInode();
     soci::connection_parameters parameters(*soci::factory_odbc(), connectString);
     // SQL_DRIVER_NOPROMPT: a service has no one to ask.
     parameters.set_option(soci::odbc_option_driver_complete, "0");
     session.reset(new soci::session(parameters));
-    socket = ConnectionOf(*session, before);
+    // A SQLite database has files and no connection to end from outside.
+    if (sqlite)
+      RegisterDatabaseFiles(*session);
+    else
+      socket = ConnectionOf(*session, before);
   } catch (...) {
     error = std::current_exception();
     session.reset();

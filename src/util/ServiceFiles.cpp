@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,86 @@ void ServiceFiles::AddFile(const wxString& path) { Add(path, false); }
 
 void ServiceFiles::AddFolder(const wxString& path) { Add(path, true); }
 
+void ServiceFiles::AddDatabase(const std::string& file) {
+  if (file.empty() || file[0] != '/') return;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+    AddFile(wxString((file + suffix).c_str(), wxConvFile));
+  // Super-journals: "<file>-mj" and eight random hex digits.
+  AddNamesBeginning(file + "-mj");
+}
+
+void ServiceFiles::AddNamesBeginning(const std::string& path) {
+  std::pair<Id, std::string> named;
+  if (path.empty() || path.back() == '/' || !NameOf(path, &named)) return;
+  auto folder = std::make_shared<UniqueFd>(open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_entries->namePrefixes.count(named) != 0) return;
+  std::shared_ptr<Entries> entries = std::make_shared<Entries>(*m_entries);
+  entries->namePrefixes.insert(named);
+  if (folder->ok()) entries->prefixFolders.push_back(NamedFile{std::move(folder), named.second});
+  ++entries->generation;
+  m_entries = entries;
+}
+
+void ServiceFiles::DropFile(const wxString& path) {
+  const std::string bytes = PathBytes(path);
+  std::pair<Id, std::string> named;
+  if (bytes.empty() || !NameOf(bytes, &named)) return;
+  Examined found;
+  const UniqueFd file(open(bytes.c_str(), O_PATH | O_CLOEXEC));
+  const bool exists = file.ok() && Examine(file.get(), "", &found);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::shared_ptr<Entries> entries = std::make_shared<Entries>(*m_entries);
+  entries->fileNames.erase(named);
+  entries->named.erase(std::remove_if(entries->named.begin(), entries->named.end(),
+                                      [&](const NamedFile& file) {
+                                        struct stat folder {};
+                                        return file.name == named.second &&
+                                               fstat(file.folder->get(), &folder) == 0 &&
+                                               Id(folder.st_dev, folder.st_ino) == named.first;
+                                      }),
+                       entries->named.end());
+  if (exists) {
+    entries->files.erase(found.id);
+    entries->pinned.erase(found.id);
+  }
+  ++entries->generation;
+  m_entries = entries;
+}
+
+ServiceFiles& ServiceFiles::Process() {
+  // Asked by every thread until the process ends: never destroyed.
+  static ServiceFiles* const process = new ServiceFiles();
+  return *process;
+}
+
+bool ServiceFiles::Examine(int fd, const char* name, Examined* found) {
+  struct statx sx {};
+  const int flags = (name[0] == '\0' ? AT_EMPTY_PATH : 0) | AT_SYMLINK_NOFOLLOW;
+  if (statx(fd, name, flags, STATX_TYPE | STATX_INO | STATX_NLINK | STATX_BTIME | STATX_MNT_ID, &sx) != 0)
+    return false;
+  found->id = Id(makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino);
+  found->mode = sx.stx_mode;
+  found->nlink = sx.stx_nlink;
+  found->birth = Birth();
+  if ((sx.stx_mask & STATX_BTIME) != 0) {
+    found->birth.known = true;
+    found->birth.sec = sx.stx_btime.tv_sec;
+    found->birth.nsec = sx.stx_btime.tv_nsec;
+  }
+  found->mount = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
+  return true;
+}
+
+bool ServiceFiles::SameBirth(const Birth& a, const Birth& b) {
+  return !a.known || !b.known || (a.sec == b.sec && a.nsec == b.nsec);
+}
+
+bool ServiceFiles::HeldById(const std::map<Id, Birth>& held, const Examined& found) {
+  const auto it = held.find(found.id);
+  return it != held.end() && SameBirth(it->second, found.birth);
+}
+
 bool ServiceFiles::NameOf(const std::string& path, std::pair<Id, std::string>* named) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -59,6 +140,15 @@ bool ServiceFiles::NameOf(const std::string& path, std::pair<Id, std::string>* n
   if (!IsName(name) || stat(FolderOf(trimmed).c_str(), &parent) != 0) return false;
   *named = {Id(parent.st_dev, parent.st_ino), name};
   return true;
+}
+
+bool ServiceFiles::NameHeld(const Entries& entries, const std::pair<Id, std::string>& named) {
+  if (entries.fileNames.count(named) != 0 || entries.folderNames.count(named) != 0) return true;
+  for (auto it = entries.namePrefixes.lower_bound({named.first, std::string()});
+       it != entries.namePrefixes.end() && it->first == named.first; ++it)
+    if (named.second.size() > it->second.size() && named.second.compare(0, it->second.size(), it->second) == 0)
+      return true;
+  return false;
 }
 
 void ServiceFiles::Add(const wxString& path, bool folder) {
@@ -72,34 +162,67 @@ void ServiceFiles::Add(const wxString& path, bool folder) {
     if (!NameOf(name, &named)) return;
     names.push_back(named);
     auto at = std::make_shared<UniqueFd>(open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (at->ok()) held.push_back(NamedFile{std::move(at), named.second});
+    held.push_back(NamedFile{std::move(at), named.second});
   };
   hold(bytes);
   const std::string real = RealPath(bytes);
-  // The file itself, held (O_PATH) so that its inode is never another
-  // file's while the set lasts.
+  // The file itself; held (O_PATH) where no birth time tells a later file
+  // that took its inode from it, and every folder.
   std::shared_ptr<const UniqueFd> pinned;
-  struct stat info {};
+  Examined found;
+  bool exists = false;
   if (!real.empty()) {
     if (real != bytes) hold(real);
     auto pin = std::make_shared<UniqueFd>(open(real.c_str(), O_PATH | O_CLOEXEC));
-    if (pin->ok() && fstat(pin->get(), &info) == 0) pinned = std::move(pin);
+    exists = pin->ok() && Examine(pin->get(), "", &found);
+    // Folders always: what lies in them is judged by their identity alone.
+    if (exists && (folder || !found.birth.known)) pinned = std::move(pin);
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   std::shared_ptr<Entries> entries = std::make_shared<Entries>(*m_entries);
-  for (const auto& name : names) (folder ? entries->folderNames : entries->fileNames).insert(name);
-  for (NamedFile& file : held) (folder ? entries->namedFolders : entries->named).push_back(std::move(file));
-  if (pinned) {
-    (folder ? entries->folders : entries->files).insert(Id(info.st_dev, info.st_ino));
-    entries->pinned.push_back(std::move(pinned));
+  // Files held for want of a birth time that were removed meanwhile: their
+  // inode may go to another file once let go.
+  for (auto it = entries->pinned.begin(); it != entries->pinned.end();) {
+    struct stat now {};
+    if (fstat(it->second->get(), &now) == 0 && now.st_nlink == 0) {
+      entries->files.erase(it->first);
+      entries->folders.erase(it->first);
+      it = entries->pinned.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  // A name added again is held once.
+  std::set<std::pair<Id, std::string>>& known = folder ? entries->folderNames : entries->fileNames;
+  std::vector<bool> fresh;
+  for (const auto& name : names) fresh.push_back(known.insert(name).second);
+  for (size_t i = 0; i < held.size() && i < fresh.size(); ++i)
+    if (fresh[i] && held[i].folder->ok())
+      (folder ? entries->namedFolders : entries->named).push_back(std::move(held[i]));
+  if (exists) {
+    (folder ? entries->folders : entries->files)[found.id] = found.birth;
+    if (pinned) entries->pinned[found.id] = std::move(pinned);
   }
   ++entries->generation;
+  m_entries = entries;
+}
+
+void ServiceFiles::Remember(const Examined& found) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (HeldById(m_entries->files, found)) return;
+  std::shared_ptr<Entries> entries = std::make_shared<Entries>(*m_entries);
+  entries->files[found.id] = found.birth;
   m_entries = entries;
 }
 
 std::shared_ptr<const ServiceFiles::Entries> ServiceFiles::Snapshot() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_entries;
+}
+
+bool ServiceFiles::ThisOrProcess(const std::function<bool(const ServiceFiles&)>& check) const {
+  const ServiceFiles& process = Process();
+  return check(*this) || (this != &process && check(process));
 }
 
 bool ServiceFiles::Walk(const Entries& entries, int folderFd, const Id* folderId, const Id* stopAt,
@@ -150,8 +273,10 @@ bool ServiceFiles::Walk(const Entries& entries, int folderFd, const Id* folderId
 }
 
 bool ServiceFiles::HoldsFolder(int folderFd) const {
-  const std::shared_ptr<const Entries> entries = Snapshot();
-  return Walk(*entries, folderFd, nullptr, nullptr, nullptr);
+  return ThisOrProcess([&](const ServiceFiles& set) {
+    const std::shared_ptr<const Entries> entries = set.Snapshot();
+    return Walk(*entries, folderFd, nullptr, nullptr, nullptr);
+  });
 }
 
 bool ServiceFiles::RootHolds(const Entries& entries, int rootFd, const Id& root) const {
@@ -183,6 +308,23 @@ bool ServiceFiles::RootHolds(const Entries& entries, int rootFd, const Id& root)
   return holds;
 }
 
+bool ServiceFiles::FolderHeld(const Entries& entries, int folderFd, const Id& folder) const {
+  if (entries.folders.empty() && entries.folderNames.empty()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto known = m_folderVerdicts.find(folder);
+    if (known != m_folderVerdicts.end() && known->second.generation == entries.generation &&
+        now - known->second.when < std::chrono::seconds(1))
+      return known->second.holds;
+  }
+  const bool holds = Walk(entries, folderFd, &folder, nullptr, nullptr);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_folderVerdicts.size() > 4096) m_folderVerdicts.clear();
+  m_folderVerdicts[folder] = FolderVerdict{entries.generation, now, holds};
+  return holds;
+}
+
 bool ServiceFiles::HoldsFolderBelow(int folderFd, int rootFd) const {
   struct stat folder {};
   if (fstat(folderFd, &folder) != 0) return true;
@@ -190,36 +332,42 @@ bool ServiceFiles::HoldsFolderBelow(int folderFd, int rootFd) const {
 }
 
 bool ServiceFiles::HoldsFolderBelow(int folderFd, dev_t device, ino_t inode, int rootFd) const {
-  const std::shared_ptr<const Entries> entries = Snapshot();
-  if (entries->folders.empty() && entries->folderNames.empty()) return false;
-  const Id folderId(device, inode);
-  Id rootId = folderId;
-  if (rootFd != folderFd) {
-    struct stat root {};
-    if (fstat(rootFd, &root) != 0) return true;
-    rootId = Id(root.st_dev, root.st_ino);
-  }
-  return Walk(*entries, folderFd, &folderId, &rootId, [&] { return RootHolds(*entries, rootFd, rootId); });
+  return ThisOrProcess([&](const ServiceFiles& set) {
+    const std::shared_ptr<const Entries> entries = set.Snapshot();
+    if (entries->folders.empty() && entries->folderNames.empty()) return false;
+    const Id folderId(device, inode);
+    Id rootId = folderId;
+    if (rootFd != folderFd) {
+      struct stat root {};
+      if (fstat(rootFd, &root) != 0) return true;
+      rootId = Id(root.st_dev, root.st_ino);
+    }
+    return Walk(*entries, folderFd, &folderId, &rootId,
+                [&] { return set.RootHolds(*entries, rootFd, rootId); });
+  });
 }
 
-bool ServiceFiles::FileHeld(const Entries& entries, const struct stat& file) {
-  const Id id(file.st_dev, file.st_ino);
-  if (entries.files.count(id) != 0 || entries.folders.count(id) != 0) return true;
+bool ServiceFiles::FileHeld(const Entries& entries, const Examined& file) const {
+  if (HeldById(entries.files, file) || HeldById(entries.folders, file)) return true;
+  // A single link is the name the caller looked at.
+  if (!S_ISREG(file.mode) || file.nlink < 2) return false;
   // What the names lead to now: a side file made after the start, a file
   // replaced by a rename.
   for (const NamedFile& named : entries.named) {
-    struct stat now {};
-    if (fstatat(named.folder->get(), named.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        Id(now.st_dev, now.st_ino) == id)
+    Examined now;
+    if (Examine(named.folder->get(), named.name.c_str(), &now) && now.id == file.id) {
+      Remember(now);
       return true;
+    }
   }
   // Another name of a file in one of the folders (the claims' lease, a
   // diagnostic log of an earlier day).
-  return S_ISREG(file.st_mode) && file.st_nlink > 1 && LinkedInFolders(entries, file);
+  return LinkedInFolders(entries, file);
 }
 
 std::set<ServiceFiles::Id> ServiceFiles::FoldersNow(const Entries& entries) {
-  std::set<Id> now = entries.folders;
+  std::set<Id> now;
+  for (const auto& folder : entries.folders) now.insert(folder.first);
   for (const NamedFile& named : entries.namedFolders) {
     struct stat found {};
     if (fstatat(named.folder->get(), named.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -229,62 +377,100 @@ std::set<ServiceFiles::Id> ServiceFiles::FoldersNow(const Entries& entries) {
   return now;
 }
 
-bool ServiceFiles::LinkedInFolders(const Entries& entries, const struct stat& file) {
-  // Hard links stay on their file system: only folders on the file's
-  // device are listed, each once, up to a bound beyond which the file
-  // counts as held. A mount of that file system in one of the folders
-  // (on another device) is listed too.
-  std::set<Id> seen;
-  std::vector<UniqueFd> pending;
-  for (const NamedFile& named : entries.namedFolders)
-    pending.emplace_back(
-        openat(named.folder->get(), named.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  bool othersOnDevice = false;
-  for (const UniqueFd& folder : pending) {
-    struct stat info {};
-    othersOnDevice =
-        othersOnDevice || (folder.ok() && fstat(folder.get(), &info) == 0 && info.st_dev != file.st_dev);
+bool ServiceFiles::Listed(const std::shared_ptr<const UniqueFd>& folder, const struct stat& info, size_t* listed,
+                          Listing** listing) const {
+  const Id id(info.st_dev, info.st_ino);
+  Listing& known = m_listings[id];
+  *listing = &known;
+  if (known.fd && known.mtime.tv_sec == info.st_mtim.tv_sec && known.mtime.tv_nsec == info.st_mtim.tv_nsec &&
+      known.ctime.tv_sec == info.st_ctim.tv_sec && known.ctime.tv_nsec == info.st_ctim.tv_nsec)
+    return true;
+  known = Listing();
+  known.fd = folder;
+  known.mtime = info.st_mtim;
+  known.ctime = info.st_ctim;
+  const int copy = dup(folder->get());
+  DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
+  if (dir == nullptr) {
+    if (copy >= 0) close(copy);
+    known.fd.reset();
+    return true;
   }
-  if (othersOnDevice)
-    for (int mount : OpenMountsOf(file.st_dev)) {
-      UniqueFd point(mount);
-      if (Walk(entries, point.get(), nullptr, nullptr, nullptr)) pending.push_back(std::move(point));
+  while (struct dirent* entry = readdir(dir)) {
+    if (++*listed > kMaxListed) {
+      closedir(dir);
+      m_listings.erase(id);
+      return false;
     }
+    const std::string name = entry->d_name;
+    if (!IsName(name)) continue;
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && entry->d_type != DT_REG) continue;
+    struct stat child {};
+    if (fstatat(folder->get(), name.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(child.st_mode) && child.st_dev == info.st_dev) known.files[Id(child.st_dev, child.st_ino)] = name;
+    // A folder of another file system mounted here is walked too.
+    if (S_ISDIR(child.st_mode)) known.subfolders.emplace_back(Id(child.st_dev, child.st_ino), name);
+  }
+  closedir(dir);
+  return true;
+}
+
+bool ServiceFiles::LinkedInFolders(const Entries& entries, const Examined& file) const {
+  if (entries.namedFolders.empty() && entries.prefixFolders.empty()) return false;
+  // Hard links stay on their file system: only the files of folders on
+  // the file's device are looked at (a folder of that file system mounted
+  // in one of the service's is walked into). A folder is listed again only
+  // when it changed since it was listed; up to a bound beyond which the
+  // file counts as held.
+  std::lock_guard<std::mutex> lock(m_listingMutex);
+  if (m_listingGeneration != entries.generation) {
+    m_listings.clear();
+    m_listingGeneration = entries.generation;
+  }
+  const auto openIn = [](int at, const std::string& name) {
+    return std::make_shared<UniqueFd>(openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  };
   size_t listed = 0;
-  while (!pending.empty()) {
-    UniqueFd folder = std::move(pending.back());
+  std::set<Id> seen;
+  // Folders of names a library makes up: only those names count there.
+  for (const NamedFile& prefix : entries.prefixFolders) {
+    const auto folder = openIn(prefix.folder->get(), ".");
+    struct stat info {};
+    Listing* listing = nullptr;
+    if (!folder->ok() || fstat(folder->get(), &info) != 0 || info.st_dev != file.id.first) continue;
+    seen.insert(Id(info.st_dev, info.st_ino));
+    if (!Listed(folder, info, &listed, &listing)) return true;
+    const auto it = listing->files.find(file.id);
+    if (it != listing->files.end() && it->second.size() > prefix.name.size() &&
+        it->second.compare(0, prefix.name.size(), prefix.name) == 0)
+      return true;
+  }
+  std::vector<std::shared_ptr<const UniqueFd>> pending;
+  for (const NamedFile& named : entries.namedFolders) pending.push_back(openIn(named.folder->get(), named.name));
+  bool found = false;
+  std::set<Id> walked;
+  while (!pending.empty() && !found) {
+    const std::shared_ptr<const UniqueFd> folder = std::move(pending.back());
     pending.pop_back();
     struct stat info {};
-    if (!folder.ok() || fstat(folder.get(), &info) != 0 || info.st_dev != file.st_dev ||
-        !seen.insert(Id(info.st_dev, info.st_ino)).second)
-      continue;
-    const int listing = dup(folder.get());
-    DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
-    if (dir == nullptr) {
-      if (listing >= 0) close(listing);
-      continue;
+    if (!folder->ok() || fstat(folder->get(), &info) != 0) continue;
+    const Id id(info.st_dev, info.st_ino);
+    if (!walked.insert(id).second) continue;
+    seen.insert(id);
+    Listing* listing = nullptr;
+    if (!Listed(folder, info, &listed, &listing)) return true;
+    found = info.st_dev == file.id.first && listing->files.count(file.id) != 0;
+    const int at = listing->fd ? listing->fd->get() : folder->get();
+    for (const auto& sub : listing->subfolders) {
+      const auto known = m_listings.find(sub.first);
+      pending.push_back(known != m_listings.end() && known->second.fd ? known->second.fd : openIn(at, sub.second));
     }
-    while (struct dirent* entry = readdir(dir)) {
-      if (++listed > kMaxListed) {
-        closedir(dir);
-        return true;
-      }
-      const std::string name = entry->d_name;
-      if (!IsName(name)) continue;
-      if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && entry->d_type != DT_REG) continue;
-      struct stat found {};
-      if (fstatat(folder.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (found.st_dev == file.st_dev && found.st_ino == file.st_ino) {
-        closedir(dir);
-        return true;
-      }
-      if (S_ISDIR(found.st_mode) && found.st_dev == file.st_dev)
-        pending.emplace_back(
-            openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    closedir(dir);
   }
-  return false;
+  // Folders no longer reached.
+  if (!found)
+    for (auto it = m_listings.begin(); it != m_listings.end();)
+      it = seen.count(it->first) != 0 ? std::next(it) : m_listings.erase(it);
+  return found;
 }
 
 bool ServiceFiles::AncestorsHeld(const Entries& entries, int folderFd) {
@@ -298,39 +484,46 @@ bool ServiceFiles::AncestorsHeld(const Entries& entries, int folderFd) {
   return false;
 }
 
-bool ServiceFiles::EntryHeld(const Entries& entries, int folderFd, const std::string& name) {
+bool ServiceFiles::EntryHeld(const Entries& entries, int folderFd, const std::string& name) const {
   struct stat folder {};
   if (fstat(folderFd, &folder) != 0) return true;
   const std::pair<Id, std::string> named(Id(folder.st_dev, folder.st_ino), name);
-  if (entries.fileNames.count(named) != 0 || entries.folderNames.count(named) != 0) return true;
-  if (entries.files.empty() && entries.folders.empty() && entries.named.empty() &&
-      entries.namedFolders.empty())
-    return false;
-  struct stat entry {};
-  if (fstatat(folderFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return FileHeld(entries, entry);
-}
-
-bool ServiceFiles::HoldsFile(const struct stat& file) const {
-  const std::shared_ptr<const Entries> entries = Snapshot();
-  return FileHeld(*entries, file);
+  Examined entry;
+  const bool exists = Examine(folderFd, name.c_str(), &entry);
+  if (NameHeld(entries, named)) {
+    if (exists && S_ISREG(entry.mode)) Remember(entry);
+    return true;
+  }
+  if (!exists) return false;
+  if (FileHeld(entries, entry)) return true;
+  // What a registered name leads to now, reached through another spelling
+  // of its folder (a file mounted over a name among them).
+  for (const NamedFile& file : entries.named) {
+    Examined now;
+    if (Examine(file.folder->get(), file.name.c_str(), &now) && now.id == entry.id) return true;
+  }
+  return false;
 }
 
 bool ServiceFiles::HoldsOpened(int folderFd, const std::string& name, int fileFd) const {
-  const std::shared_ptr<const Entries> entries = Snapshot();
-  return OpenedHeld(*entries, folderFd, name, fileFd);
+  Examined folder;
+  Examined file;
+  if (!Examine(folderFd, "", &folder) || !Examine(fileFd, "", &file)) return true;
+  return ThisOrProcess([&](const ServiceFiles& set) {
+    const std::shared_ptr<const Entries> entries = set.Snapshot();
+    return set.OpenedHeld(*entries, folderFd, folder, name, fileFd, file);
+  });
 }
 
-bool ServiceFiles::OpenedHeld(const Entries& entries, int folderFd, const std::string& name,
-                              int fileFd) {
-  struct stat folder {};
-  struct stat file {};
-  if (fstat(folderFd, &folder) != 0 || fstat(fileFd, &file) != 0) return true;
-  const std::pair<Id, std::string> named(Id(folder.st_dev, folder.st_ino), name);
-  if (entries.fileNames.count(named) != 0 || entries.folderNames.count(named) != 0 ||
-      FileHeld(entries, file) || Walk(entries, folderFd, nullptr, nullptr, nullptr))
+bool ServiceFiles::OpenedHeld(const Entries& entries, int folderFd, const Examined& folder, const std::string& name,
+                              int fileFd, const Examined& file) const {
+  if (NameHeld(entries, {folder.id, name})) {
+    if (S_ISREG(file.mode)) Remember(file);
     return true;
+  }
+  if (FileHeld(entries, file) || FolderHeld(entries, folderFd, folder.id)) return true;
   // A file mounted over the name: where its file system holds it.
+  if (folder.mount != 0 && file.mount != 0 && folder.mount == file.mount) return false;
   bool mountRoot = false;
   std::string realName;
   const UniqueFd real(OpenMountedFileFolder(fileFd, folderFd, &mountRoot, &realName));
@@ -339,18 +532,25 @@ bool ServiceFiles::OpenedHeld(const Entries& entries, int folderFd, const std::s
   struct stat realFolder {};
   if (fstat(real.get(), &realFolder) != 0) return true;
   const std::pair<Id, std::string> there(Id(realFolder.st_dev, realFolder.st_ino), realName);
-  return entries.fileNames.count(there) != 0 || entries.folderNames.count(there) != 0 ||
-         Walk(entries, real.get(), nullptr, nullptr, nullptr);
+  if (NameHeld(entries, there)) {
+    Remember(file);
+    return true;
+  }
+  return Walk(entries, real.get(), nullptr, nullptr, nullptr);
 }
 
 bool ServiceFiles::HoldsEntry(int folderFd, const std::string& name) const {
-  const std::shared_ptr<const Entries> entries = Snapshot();
-  return EntryHeld(*entries, folderFd, name);
+  return ThisOrProcess([&](const ServiceFiles& set) {
+    const std::shared_ptr<const Entries> entries = set.Snapshot();
+    return set.EntryHeld(*entries, folderFd, name);
+  });
 }
 
 bool ServiceFiles::Holds(int folderFd, const std::string& name) const {
-  const std::shared_ptr<const Entries> entries = Snapshot();
-  return Walk(*entries, folderFd, nullptr, nullptr, nullptr) || EntryHeld(*entries, folderFd, name);
+  return ThisOrProcess([&](const ServiceFiles& set) {
+    const std::shared_ptr<const Entries> entries = set.Snapshot();
+    return Walk(*entries, folderFd, nullptr, nullptr, nullptr) || set.EntryHeld(*entries, folderFd, name);
+  });
 }
 
 bool ServiceFiles::HoldsPath(const wxString& path) const {
@@ -381,17 +581,17 @@ bool ServiceFiles::HoldsPath(const wxString& path) const {
   const UniqueFd entry(openat(opened.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (!entry.ok() || fstat(entry.get(), &info) != 0) return Holds(opened.get(), name);
-  const std::shared_ptr<const Entries> entries = Snapshot();
   if (S_ISDIR(info.st_mode))
-    return EntryHeld(*entries, opened.get(), name) || Walk(*entries, entry.get(), nullptr, nullptr, nullptr);
-  return OpenedHeld(*entries, opened.get(), name, entry.get());
+    return ThisOrProcess([&](const ServiceFiles& set) {
+      const std::shared_ptr<const Entries> entries = set.Snapshot();
+      return set.EntryHeld(*entries, opened.get(), name) || Walk(*entries, entry.get(), nullptr, nullptr, nullptr);
+    });
+  return HoldsOpened(opened.get(), name, entry.get());
 }
 
 // --- The one opener -------------------------------------------------------------------------
 
 namespace {
-
-using FileId = std::pair<dev_t, ino_t>;
 
 std::mutex g_publishedMutex;
 std::vector<std::weak_ptr<const ServiceFiles>> g_published;
@@ -399,55 +599,6 @@ std::vector<std::weak_ptr<const ServiceFiles>> g_published;
 bool ProcMounted() {
   static const bool proc = access("/proc/self/fd", X_OK) == 0;
   return proc;
-}
-
-// Whether the process holds `file` open for writing: its databases (whose
-// POSIX locks any close of the file drops), logs, journals and locks,
-// whatever the configuration calls them. Read-only descriptors are the
-// readers' of documents and side files, this opener's among them. The
-// descriptors belong to other threads, which may close or reuse them
-// meanwhile: they are looked at only through their links in /proc (lstat
-// gives the link, whose owner may write only where the descriptor was
-// opened for writing; stat the file), never used themselves.
-enum class Held { No, Yes, Unknown };
-
-Held HeldByProcess(const struct stat& file) {
-  const FileId wanted(file.st_dev, file.st_ino);
-  DIR* dir = opendir("/proc/self/fd");
-  // Not listed though /proc is there (no descriptor free, say): unknown,
-  // never taken as free.
-  if (dir == nullptr) {
-    const int error = errno;
-    if (!ProcMounted()) return Held::No;
-    errno = error;
-    return Held::Unknown;
-  }
-  const int listing = dirfd(dir);
-  const auto writing = [](const std::string& fdLink) {
-    struct stat mode {};
-    return lstat(fdLink.c_str(), &mode) == 0 && (mode.st_mode & S_IWUSR) != 0;
-  };
-  const auto isWanted = [&](const std::string& fdLink) {
-    struct stat target {};
-    return stat(fdLink.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
-           FileId(target.st_dev, target.st_ino) == wanted;
-  };
-  Held held = Held::No;
-  while (struct dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd < 0 || fd == listing) continue;
-    const std::string fdLink = "/proc/self/fd/" + std::string(entry->d_name);
-    // The mode first: it is procfs's alone, where a stat of a reader's file
-    // may wait on its file system. Looked at again after the file: the
-    // number may have been reused meanwhile.
-    if (writing(fdLink) && isWanted(fdLink) && writing(fdLink)) {
-      held = Held::Yes;
-      break;
-    }
-  }
-  closedir(dir);
-  return held;
 }
 
 }  // namespace
@@ -461,17 +612,25 @@ void ServiceFiles::Publish(const std::shared_ptr<const ServiceFiles>& own) {
   g_published.push_back(own);
 }
 
-bool ServiceFiles::PublishedHold(int folderFd, const std::string& name, int fileFd, const ServiceFiles* checked) {
-  std::vector<std::shared_ptr<const ServiceFiles>> sets;
+bool ServiceFiles::HeldAnywhere(int folderFd, const std::string& name, int fileFd) const {
+  Examined folder;
+  Examined file;
+  if (!Examine(folderFd, "", &folder) || !Examine(fileFd, "", &file)) return true;
+  std::vector<std::shared_ptr<const ServiceFiles>> published;
   {
     std::lock_guard<std::mutex> lock(g_publishedMutex);
     for (const auto& set : g_published) {
       std::shared_ptr<const ServiceFiles> alive = set.lock();
-      if (alive && alive.get() != checked) sets.push_back(std::move(alive));
+      if (alive && alive.get() != this && alive.get() != &Process()) published.push_back(std::move(alive));
     }
   }
-  for (const auto& set : sets)
-    if (set->HoldsOpened(folderFd, name, fileFd)) return true;
+  std::vector<const ServiceFiles*> sets = {this};
+  if (this != &Process()) sets.push_back(&Process());
+  for (const auto& set : published) sets.push_back(set.get());
+  for (const ServiceFiles* set : sets) {
+    const std::shared_ptr<const Entries> entries = set->Snapshot();
+    if (set->OpenedHeld(*entries, folderFd, folder, name, fileFd, file)) return true;
+  }
   return false;
 }
 
@@ -495,19 +654,9 @@ UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFile
     *result = NamedOpen::NotRegular;
     return UniqueFd();
   }
-  if (own.HoldsOpened(folderFd, name, path.get()) ||
-      ServiceFiles::PublishedHold(folderFd, name, path.get(), &own)) {
+  if (own.HeldAnywhere(folderFd, name, path.get())) {
     *result = NamedOpen::Own;
     return UniqueFd();
-  }
-  switch (HeldByProcess(found)) {
-    case Held::Yes:
-      *result = NamedOpen::Own;
-      return UniqueFd();
-    case Held::Unknown:
-      return UniqueFd();
-    case Held::No:
-      break;
   }
   const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   UniqueFd file(ProcMounted() ? open(("/proc/self/fd/" + std::to_string(path.get())).c_str(), flags)

@@ -1,32 +1,40 @@
 // The files and folders of one service instance that nothing outside input
 // names (a task row, a client's path, an index) may reach: configuration
 // and reader-list files, key file, signer, the home's state folder, the
-// log folder, locks, claims and work folders.
+// log folders, locks, claims, work folders, the databases with their side
+// files, published files.
 //
-// Each is kept by its identity (device and inode) when it exists, held
-// open (O_PATH) so that no file made after its removal takes its inode,
-// and by its name in its folder (the folder's identity and the name), so that a
-// name the service makes only later (the key file at its first use, say)
-// is held as well. A file's name is also looked up at every check (on a
-// held descriptor of its folder): a file that appears or is replaced after
-// it was added (SQLite's -wal, -shm and -journal, a configuration written
-// anew) is held by what it is now, whatever other name or link reaches it.
-// An entry counts as the service's when it is one of the
-// files or folders (by identity: a hard link too; a symbolic link is only
-// itself), when its folder holds one of them under that name, or when it
-// lies in one of the folders: the folder of the entry or any folder above
-// it, walking up from the descriptor held (through mount points; above
-// the root of a mount, the folders its file system holds there:
-// FolderAncestors), is one.
-// A file lies in one of the folders by identity, whatever name reaches it:
-// a file with more than one link is looked for in the folders (and their
-// subfolders on its device, and mounts of its file system in them), and
-// for a file opened for reading (HoldsOpened) a file mounted over a name
-// is looked at where it really lies.
+// Each file is registered where it is made or opened, by its identity
+// (device and inode, with its birth time where the file system keeps one;
+// without one, and for every folder, it is held open (O_PATH) while it
+// exists, so no file made after its removal takes its inode; one found
+// removed is let go at the next addition) and by its name in its folder
+// (the folder's identity and the name), so that a name the service or a
+// library it drives makes only later (the key file at its first use,
+// SQLite's -journal, -wal and -shm) is held as well; a file found at such
+// a name is the service's by identity from then on. An entry counts as the
+// service's when it is one of the files or folders (by identity: a hard
+// link too; a symbolic link is only itself), when its folder holds one of
+// them under that name, or when it lies in one of the folders: the folder
+// of the entry or any folder above it (through mount points; above the
+// root of a mount, the folders its file system holds there:
+// FolderAncestors) is one.
+// A file with more than one link is also compared with what the few
+// registered names lead to now and with the files the service's folders
+// hold (listed again only when a folder changed, never per check); a file
+// mounted over a name is looked at where it really lies.
+//
+// The check of an open file is a lookup: no scan of /proc and no listing
+// per check. What lies above a folder is walked at most once a second for
+// a folder (by identity) while nothing was added.
+//
+// Every check of any set also asks the process's own set (Process()): the
+// files the process itself makes or uses beyond any engine (databases as
+// their driver resolved them, diagnostic logs, published files).
 //
 // Threads: any thread may ask while another adds. A check reads the file
 // system on a snapshot of the entries; no lock is held across a file-system
-// call.
+// call but the one that guards the listing of the folders.
 #ifndef TOL_UTIL_SERVICEFILES_H
 #define TOL_UTIL_SERVICEFILES_H
 
@@ -37,6 +45,8 @@
 #include "util/UniqueFd.h"
 
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +58,8 @@
 
 namespace Tollomar {
 
+enum class NamedOpen;
+
 class ServiceFiles {
  public:
   // A file of the service (it need not exist): the name at `path` and,
@@ -56,6 +68,21 @@ class ServiceFiles {
   void AddFile(const wxString& path);
   // A folder of the service with everything below it, the same way.
   void AddFolder(const wxString& path);
+  // A database file as its driver resolved it (`file`, absolute) and the
+  // side files the driver makes beside it: "-journal", "-wal", "-shm" and
+  // every super-journal ("-mj" and more).
+  void AddDatabase(const std::string& file);
+  // Every name that begins as the last name of `path` does (and is longer)
+  // in the folder `path` names before it: files a library names as it goes
+  // (rolled copies of a log, super-journals). The folder must exist.
+  void AddNamesBeginning(const std::string& path);
+  // Lets go of the file at `path` (its name and what it leads to now): the
+  // service is about to remove or replace it itself.
+  void DropFile(const wxString& path);
+
+  // The process's own set: what the process makes or uses beyond any
+  // engine. Every check of another set asks it too. Never destroyed.
+  static ServiceFiles& Process();
 
   // Whether the entry `name` of the open folder `folderFd` is the
   // service's (see above). An error walking the folders counts as yes.
@@ -80,10 +107,6 @@ class ServiceFiles {
   // file system holds above it); for a path that does not exist, its name
   // in its folder. False when not even its folder exists.
   bool HoldsPath(const wxString& path) const;
-  // Whether the open file `file` (its fstat) is one of the service's
-  // files, by what it is (a hard link too), or lies in one of its folders
-  // under another name.
-  bool HoldsFile(const struct stat& file) const;
   // Whether the open file `fileFd` (any descriptor, O_PATH too), reached as
   // the entry `name` of the open folder `folderFd`, is the service's: by
   // the folders above it as its file system holds them, by its name there,
@@ -94,32 +117,47 @@ class ServiceFiles {
   // Makes `own` one of the sets every OpenForReading checks besides the
   // one it is given, for as long as someone else holds it. Any thread.
   static void Publish(const std::shared_ptr<const ServiceFiles>& own);
-  // Whether a published set other than `checked` holds the open file
-  // (HoldsOpened).
-  static bool PublishedHold(int folderFd, const std::string& name, int fileFd, const ServiceFiles* checked);
 
  private:
   using Id = std::pair<dev_t, ino_t>;
+  // A birth time, where the file system keeps one.
+  struct Birth {
+    bool known = false;
+    long long sec = 0;
+    unsigned nsec = 0;
+  };
   // A file's name, with its folder held (O_PATH) to look it up again.
   struct NamedFile {
     std::shared_ptr<const UniqueFd> folder;
     std::string name;
   };
   struct Entries {
-    // By identity; each held open (O_PATH) in `pinned`, so that no file
-    // made after its removal takes its inode.
-    std::set<Id> files;
-    std::set<Id> folders;
-    std::vector<std::shared_ptr<const UniqueFd>> pinned;
-    // (folder, name) of files and of folders.
+    // By identity. A file without a birth time, and every folder, is held
+    // open in `pinned` while it exists.
+    std::map<Id, Birth> files;
+    std::map<Id, Birth> folders;
+    std::map<Id, std::shared_ptr<const UniqueFd>> pinned;
+    // (folder, name) of files and of folders; (folder, beginning) of the
+    // names a driver makes up (super-journals).
     std::set<std::pair<Id, std::string>> fileNames;
     std::set<std::pair<Id, std::string>> folderNames;
-    // The files' names, looked up at each check.
+    std::set<std::pair<Id, std::string>> namePrefixes;
+    // The files' names, looked up for a file with more than one link.
     std::vector<NamedFile> named;
     // The folders' names, looked up when a file is looked for in them.
     std::vector<NamedFile> namedFolders;
-    // Counts the additions: a root's verdict holds for one generation.
+    // The folders of namePrefixes, held, with the beginning as name.
+    std::vector<NamedFile> prefixFolders;
+    // Counts the additions: a folder's verdict holds for one generation.
     unsigned long generation = 0;
+  };
+  // What one statx of a descriptor tells.
+  struct Examined {
+    Id id;
+    Birth birth;
+    mode_t mode = 0;
+    nlink_t nlink = 0;
+    uint64_t mount = 0;
   };
   struct RootVerdict {
     unsigned long generation;
@@ -128,41 +166,82 @@ class ServiceFiles {
     std::chrono::steady_clock::time_point when;
     bool holds;
   };
+  struct FolderVerdict {
+    unsigned long generation;
+    std::chrono::steady_clock::time_point when;
+    bool holds;
+  };
+  // One folder of the service's (or below one) as listed last: its
+  // regular files and subfolders on its device, and its change times then.
+  struct Listing {
+    std::shared_ptr<const UniqueFd> fd;
+    struct timespec mtime {};
+    struct timespec ctime {};
+    std::map<Id, std::string> files;
+    std::vector<std::pair<Id, std::string>> subfolders;
+  };
+
+  static bool Examine(int fd, const char* name, Examined* found);
+  static bool SameBirth(const Birth& a, const Birth& b);
+  static bool HeldById(const std::map<Id, Birth>& held, const Examined& found);
   // The name's folder and the entry it leads to, recorded; `folder` tells
   // whether a folder is meant.
   void Add(const wxString& path, bool folder);
+  // Records `found` as one of the service's files (a file found at one of
+  // its names).
+  void Remember(const Examined& found) const;
   static bool NameOf(const std::string& path, std::pair<Id, std::string>* named);
+  static bool NameHeld(const Entries& entries, const std::pair<Id, std::string>& named);
   std::shared_ptr<const Entries> Snapshot() const;
   // Walks up from `folderFd` (`folderId` when known); stops at the folder
   // `stopAt` (when given), whose own verdict is then `aboveStop()`.
   static bool Walk(const Entries& entries, int folderFd, const Id* folderId, const Id* stopAt,
                    const std::function<bool()>& aboveStop);
   bool RootHolds(const Entries& entries, int rootFd, const Id& root) const;
-  static bool EntryHeld(const Entries& entries, int folderFd, const std::string& name);
-  // By identity: one of the files or folders, what a file's name leads to
-  // now, or (more than one link) a file one of the folders holds.
-  static bool FileHeld(const Entries& entries, const struct stat& file);
-  // The folders as they are now: their identities, the names looked up.
-  static std::set<Id> FoldersNow(const Entries& entries);
+  // Walk for a folder, the verdict kept a second for its identity.
+  bool FolderHeld(const Entries& entries, int folderFd, const Id& folder) const;
+  bool EntryHeld(const Entries& entries, int folderFd, const std::string& name) const;
+  // By identity: one of the files or folders, or (more than one link) what
+  // a name leads to now or a file one of the folders holds.
+  bool FileHeld(const Entries& entries, const Examined& file) const;
   // Whether a folder of the service's (or a folder below it on the file's
   // device) holds an entry that is `file`.
-  static bool LinkedInFolders(const Entries& entries, const struct stat& file);
+  bool LinkedInFolders(const Entries& entries, const Examined& file) const;
+  // The listing of the open folder, listed again when it changed. False
+  // when the bound of entries listed is passed.
+  bool Listed(const std::shared_ptr<const UniqueFd>& folder, const struct stat& info, size_t* listed,
+              Listing** listing) const;
   // Whether the open folder is one of the folders or lies in one, by the
   // folders its file system holds above it (mounts of subfolders too).
   static bool AncestorsHeld(const Entries& entries, int folderFd);
-  static bool OpenedHeld(const Entries& entries, int folderFd, const std::string& name, int fileFd);
+  static std::set<Id> FoldersNow(const Entries& entries);
+  // `folder` and `file` are what Examine told of `folderFd` and `fileFd`.
+  bool OpenedHeld(const Entries& entries, int folderFd, const Examined& folder, const std::string& name,
+                  int fileFd, const Examined& file) const;
+  // HoldsOpened of this set, the process's own and every published one
+  // but this, each examining the entry once.
+  bool HeldAnywhere(int folderFd, const std::string& name, int fileFd) const;
+  friend UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFiles& own,
+                                 NamedOpen* result, struct stat* info);
+  // `check` on this set and on the process's own.
+  bool ThisOrProcess(const std::function<bool(const ServiceFiles&)>& check) const;
 
   mutable std::mutex m_mutex;
-  std::shared_ptr<const Entries> m_entries = std::make_shared<Entries>();
+  mutable std::shared_ptr<const Entries> m_entries = std::make_shared<Entries>();
   mutable std::map<Id, RootVerdict> m_roots;
+  mutable std::map<Id, FolderVerdict> m_folderVerdicts;
+  // Guards the listings; held while a folder is listed.
+  mutable std::mutex m_listingMutex;
+  mutable std::map<Id, Listing> m_listings;
+  mutable unsigned long m_listingGeneration = 0;
 };
 
 // What OpenForReading found.
-enum class NamedOpen {
+enum class NamedOpen : int {
   Opened,
   Gone,        // no such entry
   NotRegular,  // a link, FIFO, device or folder
-  Own,         // one of the service's files (`own`, a published set, held open for writing)
+  Own,         // one of the service's files (`own`, a published set, the process's own)
   Failed       // another error; errno holds it
 };
 
@@ -175,14 +254,12 @@ enum class NamedOpen {
 // opened read-only, non-blocking, through that descriptor, and must be the
 // same file. The service's are the files `own` holds (the engine's set,
 // required: an engine that has none passes an empty set on purpose), those
-// of every published set (ServiceFiles::Publish), and every file the
-// process holds open for writing (its databases, logs, journals and locks,
-// whatever the configuration calls them): closing any descriptor of a file
-// drops every POSIX lock the process holds on it (SQLite's), so such a file
-// is never opened here. Without /proc the entry is opened by name again
-// and compared, a narrow race, and what the process holds open cannot be
-// told. The descriptor on Opened (`info`, when given, its fstat); -1
-// otherwise. Any thread.
+// of every published set (ServiceFiles::Publish) and of the process's own
+// (ServiceFiles::Process: its databases, whose POSIX locks any close of
+// the file would drop, and logs, whatever the configuration calls them),
+// each a lookup. Without /proc the entry is opened by name again and
+// compared, a narrow race. The descriptor on Opened (`info`, when given,
+// its fstat); -1 otherwise. Any thread.
 UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFiles& own, NamedOpen* result,
                         struct stat* info = nullptr);
 // The same for `relative` ("name" or "a/b/name") below the open folder

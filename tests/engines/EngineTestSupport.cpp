@@ -388,7 +388,11 @@ std::vector<std::string> FilesBelow(const std::string& root) {
   for (auto it = std::filesystem::recursive_directory_iterator(base, error);
        it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     if (error) break;
-    if (!it->is_directory()) files.push_back(std::filesystem::relative(it->path(), base).string());
+    if (it->is_directory()) continue;
+    // A file that went meanwhile (a record the service removes) is left out.
+    std::error_code gone;
+    const std::filesystem::path relative = std::filesystem::relative(it->path(), base, gone);
+    if (!gone) files.push_back(relative.string());
   }
   std::sort(files.begin(), files.end());
   return files;

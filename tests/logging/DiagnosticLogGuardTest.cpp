@@ -1,13 +1,20 @@
 // The diagnostic log never throws into the service: an appender on a full
 // disk, also one behind an AsyncAppender's own thread, is told once and
-// again when it works, and the logging call returns.
+// again when it works, and the logging call returns. The files it writes
+// are the service's.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/asyncappender.h>
 #include <log4cxx/fileappender.h>
 #include <log4cxx/helpers/exception.h>
+#include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/patternlayout.h>
+#include <log4cxx/rolling/rollingfileappender.h>
+#include <log4cxx/rolling/timebasedrollingpolicy.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +24,8 @@
 
 #include "logging/DiagnosticLogGuard.h"
 #include "support/TestSupport.h"
+#include "util/ServiceFiles.h"
+#include "util/UniqueFd.h"
 
 namespace {
 
@@ -128,5 +137,82 @@ TEST(DiagnosticLogGuard, AnAppenderWhoseFileCouldNotBeOpenedIsToldOnceAtOnce) {
   EXPECT_EQ(std::vector<std::string>{line}, told.Get());
   for (int n = 0; n < 3; ++n) EXPECT_NO_THROW(LOG4CXX_ERROR(logger, "lost " << n));
   EXPECT_EQ(std::vector<std::string>{line}, told.Get());
+  logger->removeAllAppenders();
+}
+
+// The files a rolling appender writes are the service's once guarded,
+// wherever its settings put them: the active file and every copy its
+// rollovers make (by name and by any hard link to them), never a file of
+// another name beside them.
+TEST(DiagnosticLogGuard, ARollingAppendersFilesAreTheServicesWhereverTheyLie) {
+  toltest::TempDir dir("tol-diagroll");
+  const std::string diag = dir.file("diag");
+  const std::string client = dir.file("client");
+  ASSERT_EQ(0, mkdir(diag.c_str(), 0700));
+  ASSERT_EQ(0, mkdir(client.c_str(), 0755));
+  log4cxx::helpers::Pool pool;
+  auto policy = std::make_shared<log4cxx::rolling::TimeBasedRollingPolicy>();
+  LOG4CXX_DECODE_CHAR(pattern, diag + "/tollomar.%d{yyyy-MM-dd-HH-mm-ss}.log");
+  LOG4CXX_DECODE_CHAR(active, diag + "/tollomar.log");
+  policy->setFileNamePattern(pattern);
+  auto appender = std::make_shared<log4cxx::rolling::RollingFileAppender>();
+  appender->setName(LOG4CXX_STR("rolling"));
+  appender->setLayout(std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%m%n")));
+  appender->setFile(active);
+  appender->setRollingPolicy(policy);
+  appender->activateOptions(pool);
+  log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tollomar.GuardTest.Rolling");
+  logger->setAdditivity(false);
+  logger->setLevel(log4cxx::Level::getInfo());
+  logger->addAppender(appender);
+  Tollomar::Logging::GuardDiagnosticLog([](const std::string&) {});
+
+  // Lines until a rollover made a copy (rolling every second).
+  const auto rolled = [&] {
+    std::string found;
+    DIR* listing = opendir(diag.c_str());
+    while (const dirent* entry = listing != nullptr ? readdir(listing) : nullptr) {
+      const std::string name = entry->d_name;
+      if (name != "tollomar.log" && name.rfind("tollomar.", 0) == 0) found = name;
+    }
+    if (listing != nullptr) closedir(listing);
+    return found;
+  };
+  ASSERT_TRUE(toltest::WaitFor(
+      [&] {
+        LOG4CXX_INFO(logger, "a line");
+        return !rolled().empty();
+      },
+      std::chrono::seconds(30)));
+  const std::string copy = rolled();
+  ASSERT_FALSE(copy.empty());
+  toltest::WriteFile(diag + "/notes.txt", "not the log's");
+  // A copy of a name the pattern makes, made by another file than the
+  // active one (a compressed copy, say).
+  toltest::WriteFile(diag + "/tollomar.2024-01-01-00-00-00.log.gz", "compressed");
+  ASSERT_EQ(0, link((diag + "/" + copy).c_str(), (client + "/copy.pdf").c_str()));
+  ASSERT_EQ(0, link((diag + "/tollomar.log").c_str(), (client + "/active.pdf").c_str()));
+  toltest::WriteFile(client + "/doc.pdf", "a document");
+
+  const Tollomar::UniqueFd diagFd(open(diag.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Tollomar::UniqueFd clientFd(open(client.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  using Tollomar::NamedOpen;
+  const struct {
+    int folder;
+    std::string name;
+    NamedOpen expected;
+  } cases[] = {
+      {diagFd.get(), "tollomar.log", NamedOpen::Own}, {diagFd.get(), copy, NamedOpen::Own},
+      {diagFd.get(), "tollomar.2024-01-01-00-00-00.log.gz", NamedOpen::Own},
+      {clientFd.get(), "copy.pdf", NamedOpen::Own},   {clientFd.get(), "active.pdf", NamedOpen::Own},
+      {diagFd.get(), "notes.txt", NamedOpen::Opened}, {clientFd.get(), "doc.pdf", NamedOpen::Opened},
+  };
+  const Tollomar::ServiceFiles none;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NamedOpen result = NamedOpen::Failed;
+    const Tollomar::UniqueFd opened = Tollomar::OpenForReading(c.folder, c.name, none, &result);
+    EXPECT_EQ(c.expected, result);
+  }
   logger->removeAllAppenders();
 }

@@ -5,6 +5,11 @@
 // STOP during SIGN, and a kill during the backup copy.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <log4cxx/helpers/transcoder.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/patternlayout.h>
+#include <log4cxx/rolling/rollingfileappender.h>
+#include <log4cxx/rolling/timebasedrollingpolicy.h>
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <string.h>
@@ -27,6 +32,7 @@
 #include "engines/NetworkConn/NetworkConnectorEngine.h"
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/EngineMessages.h"
+#include "logging/DiagnosticLogGuard.h"
 #include "peers/TestPki.h"
 #include "util/AtomicFile.h"
 #include "util/BeneathPath.h"
@@ -635,4 +641,53 @@ TEST_F(Sign, KillDuringTheBackupCopyLeavesNoTemporaryAfterAStart) {
   EXPECT_EQ(std::vector<std::string>{}, temporaries(service.in()));
   EXPECT_EQ(Processed(100, "SUCCESS", "DOCUMENT sub/big.txt SUCCESFULLY SIGNED"), Run("SIGN sub/big.txt"));
   EXPECT_EQ(document, toltest::ReadFile(service.bak("sub/big.txt")));
+}
+
+// The diagnostic log's settings roll its file into a folder inside the
+// input folder: a client's SIGN of a rolled copy, by its name there or by
+// a hard link beside the documents, is refused (told as one of the
+// service's own files) and nothing is signed or backed up.
+TEST_F(Sign, RolledDiagnosticLogCopiesAreNeverSigned) {
+  const std::string diag = service.in("diag");
+  ASSERT_EQ(0, mkdir(diag.c_str(), 0700));
+  log4cxx::helpers::Pool pool;
+  auto policy = std::make_shared<log4cxx::rolling::TimeBasedRollingPolicy>();
+  LOG4CXX_DECODE_CHAR(pattern, diag + "/tollomar.%d{yyyy-MM-dd-HH-mm-ss}.log");
+  LOG4CXX_DECODE_CHAR(active, diag + "/tollomar.log");
+  policy->setFileNamePattern(pattern);
+  auto appender = std::make_shared<log4cxx::rolling::RollingFileAppender>();
+  appender->setName(LOG4CXX_STR("rolling"));
+  appender->setLayout(std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%m%n")));
+  appender->setFile(active);
+  appender->setRollingPolicy(policy);
+  appender->activateOptions(pool);
+  log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tollomar.SignTest.Rolling");
+  logger->setAdditivity(false);
+  logger->setLevel(log4cxx::Level::getInfo());
+  logger->addAppender(appender);
+  const std::shared_ptr<void> detached(nullptr, [&](void*) { logger->removeAllAppenders(); });
+  Tollomar::Logging::GuardDiagnosticLog([](const std::string&) {});
+  std::string copy;
+  ASSERT_TRUE(toltest::WaitFor(
+      [&] {
+        LOG4CXX_INFO(logger, "a line");
+        for (const auto& entry : std::filesystem::directory_iterator(diag)) {
+          const std::string name = entry.path().filename();
+          if (name != "tollomar.log" && name.rfind("tollomar.", 0) == 0) copy = name;
+        }
+        return !copy.empty();
+      },
+      std::chrono::seconds(30)));
+  ASSERT_EQ(0, link((diag + "/" + copy).c_str(), service.in("copy.txt").c_str()));
+  const std::string content = toltest::ReadFile(service.in("copy.txt"));
+
+  for (const std::string& name : {"diag/" + copy, std::string("copy.txt")}) {
+    SCOPED_TRACE(name);
+    service.events.Clear();
+    EXPECT_EQ(Failed(name, -1, kMissing), Run("SIGN " + name));
+    EXPECT_EQ(1u, service.events.With(std::string(EngineMessages::Text(EngineMessages::OWN_FILE).utf8_str())).size());
+    EXPECT_FALSE(toltest::PathExists(service.in(name + ".p7s")));
+    EXPECT_FALSE(toltest::PathExists(service.bak(name)));
+  }
+  EXPECT_EQ(content, toltest::ReadFile(service.in("copy.txt")));
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -14,8 +15,12 @@
 #include <vector>
 
 #include "support/BindMount.h"
+#include "support/MissingSoftware.h"
+#include "support/OdbcSetup.h"
 #include "support/TestSupport.h"
+#include "util/OdbcConnection.h"
 #include "util/ServiceFiles.h"
+#include "util/SociOdbc.h"
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
@@ -272,26 +277,27 @@ TEST_F(OwnHome, AServiceFileIsNeverOpenedWhateverNameReachesIt) {
   ASSERT_EQ(0, rename(Home("new-wal").c_str(), wal.c_str()));
   Tollomar::OpenForReading(spool.get(), "new-linked", none, &result);
   EXPECT_EQ(Tollomar::NamedOpen::Own, result);
-  // The file it replaced is in no set now, but the process still holds
-  // it open, and locked: never opened either.
+  // The file it replaced was found at the service's name: it stays the
+  // service's by what it is, locked or not.
   Tollomar::OpenForReading(spool.get(), "linked", none, &result);
   EXPECT_EQ(Tollomar::NamedOpen::Own, result);
   EXPECT_TRUE(stillLocked());
-  // Once the process lets go of it, it is a file like any other.
   locked.Reset();
   probe.Reset();
-  const Tollomar::UniqueFd opened = Tollomar::OpenForReading(spool.get(), "linked", none, &result);
-  EXPECT_EQ(Tollomar::NamedOpen::Opened, result);
+  EXPECT_FALSE(Tollomar::OpenForReading(spool.get(), "linked", none, &result).ok());
+  EXPECT_EQ(Tollomar::NamedOpen::Own, result);
   // A reader's descriptor holds no file against another open.
-  Tollomar::OpenForReading(spool.get(), "linked", none, &result);
+  const Tollomar::UniqueFd opened = Tollomar::OpenForReading(spool.get(), "plain.pdf", none, &result);
+  EXPECT_EQ(Tollomar::NamedOpen::Opened, result);
+  Tollomar::OpenForReading(spool.get(), "plain.pdf", none, &result);
   EXPECT_EQ(Tollomar::NamedOpen::Opened, result);
 }
 
 // Every file in the service's folders is theirs by what it is, whatever
 // name reaches it from a client's folder: another hard link, a bind mount
-// of the file or of a folder below them; and so is any file the process
-// holds open (a database it has not named by that spelling). A name that
-// would need a link or ".." to get there reaches nothing.
+// of the file or of a folder below them; and so is a database where its
+// connection registered it, in whatever folder. A name that would need a
+// link or ".." to get there reaches nothing.
 TEST_F(OwnHome, AFileInTheServicesFoldersIsTheirsByAnyName) {
   toltest::WriteFile(Home("log/tollomar-2024-01-01.log"), "an earlier day");
   mkdir(Home("state/remote").c_str(), 0700);
@@ -301,9 +307,10 @@ TEST_F(OwnHome, AFileInTheServicesFoldersIsTheirsByAnyName) {
   ASSERT_EQ(0, link(Home("state/soap.journal").c_str(), Home("spool/journal.pdf").c_str()));
   ASSERT_EQ(0, symlink(Home("log").c_str(), Home("spool/to-log").c_str()));
   // A database outside every folder of the service's, open (and locked)
-  // in this process, as SQLite holds one named by another spelling.
+  // in this process and registered as its connection registers it.
   toltest::WriteFile(Home("spool/elsewhere.db"), "database");
   ASSERT_EQ(0, link(Home("spool/elsewhere.db").c_str(), Home("spool/db-link.pdf").c_str()));
+  own->AddDatabase(Home("spool/elsewhere.db"));
   const Tollomar::UniqueFd database(open(Home("spool/elsewhere.db").c_str(), O_RDWR | O_CLOEXEC));
   struct flock whole {};
   whole.l_type = F_WRLCK;
@@ -530,3 +537,75 @@ TEST_F(OwnHome, AServiceFileIsTheirsWhateverFolderSpellingReachesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+void Exec(soci::session& session, const std::string& sql) {
+  soci::statement st(session);
+  st.alloc();
+  st.prepare(sql);
+  st.define_and_bind();
+  st.execute(true);
+}
+
+}  // namespace
+
+// A SQLite database named by a URI relative to the working folder, with a
+// rollback journal kept between transactions: its connect registers the
+// file the driver opened and the side files it makes beside it (the
+// journal, a super-journal), so that no name or second link of one opens
+// it; the URI's own spelling names nothing.
+TEST_F(OwnHome, ADatabaseIsTheServicesAsItsDriverNamesIt) {
+  const std::string missing = toltest::OdbcSetup::DriverMissing(toltest::OdbcSetup::kSqliteDriver);
+  if (!missing.empty()) TOL_SKIP_MISSING_SOFTWARE(missing);
+  char* before = getcwd(nullptr, 0);
+  ASSERT_NE(nullptr, before);
+  const std::shared_ptr<void> back(nullptr, [&](void*) {
+    EXPECT_EQ(0, chdir(before));
+    free(before);
+  });
+  ASSERT_EQ(0, chdir(home.path().c_str()));
+  const std::string dsn = "tol-own-uri-" + std::to_string(getpid());
+  toltest::OdbcSetup::Get().AddDataSource(
+      dsn, toltest::OdbcSetup::kSqliteDriver,
+      {{"Database", "file:tasks.db?mode=rwc"}, {"JournalMode", "PERSIST"}, {"Timeout", "5000"}});
+  std::unique_ptr<Tollomar::Odbc::Session> session = Tollomar::Odbc::Session::Open(
+      Tollomar::Odbc::Source{W(dsn), "", ""}, Tollomar::Odbc::Limits(), ostrelapi::core::StopToken::Never());
+  session->Run([](soci::session& sql) {
+    Exec(sql, "CREATE TABLE t (x INTEGER)");
+    Exec(sql, "INSERT INTO t VALUES (1)");
+  });
+  ASSERT_TRUE(toltest::PathExists(Home("tasks.db")));
+  ASSERT_TRUE(toltest::PathExists(Home("tasks.db-journal")));
+  ASSERT_EQ(0, link(Home("tasks.db-journal").c_str(), Home("spool/journal.pdf").c_str()));
+  ASSERT_EQ(0, link(Home("tasks.db").c_str(), Home("spool/tasks.pdf").c_str()));
+  toltest::WriteFile(Home("tasks.db-mj1A2B3C4D"), "a super-journal");
+  toltest::WriteFile(Home("spool/doc.pdf"), "a document");
+  toltest::WriteFile(Home("file:tasks.db?mode=rwc-journal"), "a client's file of that name");
+
+  const Tollomar::UniqueFd homeFd(open(home.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Tollomar::UniqueFd spool(open(Home("spool").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  using Tollomar::NamedOpen;
+  const struct {
+    int folder;
+    const char* name;
+    NamedOpen expected;
+  } cases[] = {
+      {homeFd.get(), "tasks.db", NamedOpen::Own},
+      {homeFd.get(), "tasks.db-journal", NamedOpen::Own},
+      {homeFd.get(), "tasks.db-mj1A2B3C4D", NamedOpen::Own},
+      {spool.get(), "journal.pdf", NamedOpen::Own},
+      {spool.get(), "tasks.pdf", NamedOpen::Own},
+      {homeFd.get(), "file:tasks.db?mode=rwc-journal", NamedOpen::Opened},
+      {spool.get(), "doc.pdf", NamedOpen::Opened},
+  };
+  const ServiceFiles none;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NamedOpen result = NamedOpen::Failed;
+    const Tollomar::UniqueFd opened = Tollomar::OpenForReading(c.folder, c.name, none, &result);
+    EXPECT_EQ(c.expected, result);
+  }
+  // The connection's locks outlived every attempt: it still writes.
+  EXPECT_NO_THROW(session->Run([](soci::session& sql) { Exec(sql, "INSERT INTO t VALUES (2)"); }));
+}

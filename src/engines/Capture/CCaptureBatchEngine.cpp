@@ -8,15 +8,18 @@
 #include <wx/filename.h>
 
 #include "config/entities/IndexEngineSettings.h"
+#include "config/entities/SideFileValues.h"
 #include "core/ApplicationContext.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
+#include "engines/Capture/CaptureMessages.h"
 #include "engines/base/common/FolderCheck.h"
 #include "engines/base/common/InputClaim.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "util/BeneathPath.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
 #include "util/UniqueFd.h"
@@ -180,6 +183,29 @@ bool CCaptureBatchEngine::RequireIndexFolders(const IndexEngineSettings& d) {
   };
   bool ok = true;
   for (const auto& [tested, folder, message] : folders) ok = RequireFolder(tested, folder, message) && ok;
+  return ok;
+}
+
+bool CCaptureBatchEngine::KeepIndexFoldersApart(const IndexEngineSettings& d) {
+  const wxString documents = Tollomar::Configuration::SideFileValues::CanonicalPath(d.GetDocSrcDir());
+  if (documents.empty()) return true;
+  const std::tuple<bool, wxString, const char*> folders[] = {
+      {true, d.GetIdxSrcDir(), "index/in"},     {true, d.GetIdxSpoolDir(), "index/spool"},
+      {true, d.GetIdxOutDir(), "index/out"},    {true, d.GetIdxErrDir(), "index/error"},
+      {d.IsBackupIndex(), d.GetIdxBkupDir(), "index/backup"},
+  };
+  bool ok = true;
+  for (const auto& [used, folder, setting] : folders) {
+    const wxString real = used ? Tollomar::Configuration::SideFileValues::CanonicalPath(folder) : wxString();
+    wxString below;
+    if (real.empty() ||
+        (!Tollomar::RelativeBelow(documents, real, &below) && !Tollomar::RelativeBelow(real, documents, &below)))
+      continue;
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, folder,
+          wxString::Format(CaptureMessages::Text(CaptureMessages::FOLDERS_NESTED), folder, setting,
+                           d.GetDocSrcDir()));
+    ok = false;
+  }
   return ok;
 }
 

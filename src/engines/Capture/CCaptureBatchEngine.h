@@ -255,6 +255,10 @@ class CCaptureBatchEngine : public CBaseEngine {
   // RequireFolder for every index and document folder of an index engine
   // (Capture-XML, Kofax), each tested.
   bool RequireIndexFolders(const IndexEngineSettings& settings);
+  // The folders of an index engine's own files (index input, spool,
+  // output, error, backup) neither lie in its document input folder nor
+  // hold it; one event for each that does, and false.
+  bool KeepIndexFoldersApart(const IndexEngineSettings& settings);
   // Ends the workers of an earlier start and starts new ones: 1, or 6
   // when a worker's thread cannot be made.
   virtual int StartWorker() { return 1; }

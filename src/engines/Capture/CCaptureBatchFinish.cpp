@@ -295,8 +295,12 @@ void CCaptureBatchEngine::BackupBatch(ICaptureBatch* batch) {
   Trace("BackupBatch");
   if (!m_recording) m_settings = BatchSettings();
   if (!m_settings.backupEnabled) return;
-  Event(EVENT_INFO, m_policy.batchModule, batch->GetIdxFile(),
-        CFMsg(m_policy.backupText, batch->GetBatchName(), batch->GetBatchSize()));
+  // Told only when it holds: a refused document gets no copy.
+  bool every = true;
+  for (int i = 0; i < batch->GetDocumentCount(); ++i) every = every && !AttemptOf(batch, i).refused;
+  if (every)
+    Event(EVENT_INFO, m_policy.batchModule, batch->GetIdxFile(),
+          CFMsg(m_policy.backupText, batch->GetBatchName(), batch->GetBatchSize()));
   for (int i = 0; i < batch->GetDocumentCount(); ++i) {
     const CaptureAttempt& attempt = AttemptOf(batch, i);
     if (!attempt.refused && !attempt.alreadyStored) BackupDocument(attempt.source, Recorded(attempt));

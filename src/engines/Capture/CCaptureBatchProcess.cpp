@@ -82,7 +82,10 @@ int CCaptureBatchEngine::ProcessBatch(ICaptureBatch* batch) {
     if (IsStopping()) return EndRolledBack(batch, i);
     ICaptureDocument* document = batch->GetCaptureDocument(i);
     if (beforeSign && !document->State().authentic) continue;
-    Event(EVENT_SUCCESS, m_policy.batchModule, document->GetPath(), CFMsg(m_policy.documentText, name, i + 1, size));
+    // A refused document (told with its reason when the batch began) is no
+    // document taken for signing.
+    if (!AttemptOf(batch, i).refused)
+      Event(EVENT_SUCCESS, m_policy.batchModule, document->GetPath(), CFMsg(m_policy.documentText, name, i + 1, size));
     const int result = SignDocument(batch, document, i);
     // A stop (or the session's end) cut the document short: not its fault.
     if (result == kStopped || (result != DOCUMENT_SIGNED && result != DOCUMENT_REFUSED && IsStopping()))

@@ -91,6 +91,12 @@ const TextPair kRows[] = {
     {"The service stopped while the batch was being ended; the next start completes it.",
      "Der Dienst wurde angehalten, während der Stapel abgeschlossen wurde; der nächste Start schließt ihn "
      "ab."},
+    {"The folder %s (setting %s) lies in the document input folder %s (setting documents/in) or holds it: "
+     "the engine's index, spool and record files there could be named as documents. The engine does not "
+     "start.",
+     "Der Ordner %s (Einstellung %s) liegt im Dokument-Eingangsverzeichnis %s (Einstellung documents/in) "
+     "oder enthält es: Index-, Spool- und Protokolldateien der Engine dort könnten als Dokumente benannt "
+     "werden. Die Engine startet nicht."},
 };
 
 }  // namespace

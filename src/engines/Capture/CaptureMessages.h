@@ -72,7 +72,11 @@ enum Id {
   // by a newer file: it goes to the error folder, never back over it.
   DISPLACED,
   // A stop cut the end of the batch short: the next start completes it.
-  BATCH_LEFT_BY_STOP
+  BATCH_LEFT_BY_STOP,
+  // A folder the engine keeps its index, spool and record files in lies
+  // in the document input folder or holds it. The folder (%s), its
+  // setting (%s), the document input folder (%s).
+  FOLDERS_NESTED
 };
 
 wxString Text(Id id);

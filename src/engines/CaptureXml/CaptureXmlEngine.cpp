@@ -88,6 +88,7 @@ bool CCaptureXmlEngine::CheckPaths() {
   const CKofaxXmlEngineDescriptor* d = m_descriptor;
   if (d == nullptr) return false;
   bool ok = RequireIndexFolders(*d);
+  ok = ok && KeepIndexFoldersApart(*d);
 
   // A copy onto itself followed by the removal of its source loses the
   // file: these folders must differ from their sources.

@@ -100,7 +100,7 @@ bool CKofaxEngine::CheckPaths() {
   const CKofaxEngineDescriptor* d = m_descriptor;
   if (d == nullptr) return false;
   if (!RequireIndexFolders(*d)) return false;
-  bool ok = true;
+  bool ok = KeepIndexFoldersApart(*d);
 
   // A copy onto itself followed by the removal of its source loses the
   // file.

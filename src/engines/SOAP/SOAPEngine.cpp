@@ -337,6 +337,8 @@ bool CSOAPEngine::SaveSignCertToFile() {
   const wxString canonical = TaskQueue::CanonicalInside(folder, folders);
   Tollomar::TreeFolder opened;
   const std::string name = PathBytes(wxFileName(path).GetFullName());
+  // The one this engine published before is replaced by this engine only.
+  if (m_certIdentity.exists) Tollomar::ServiceFiles::Process().DropFile(CertPath());
   if (Trees().OpenFolder(canonical, &opened) != Tollomar::TreeFolder::Status::Opened) return failed();
   if (opened.IsServiceFile(name)) {
     LOG4CXX_ERROR(logger,
@@ -365,6 +367,9 @@ bool CSOAPEngine::SaveSignCertToFile() {
   m_certIdentity = opened.Entry(name);
   m_certFolder = canonical;
   m_certName = name;
+  // Published for the clients, never a document of theirs: by what it is,
+  // whatever name or link reaches it.
+  Tollomar::ServiceFiles::Process().AddFile(written);
   WriteCertRecord(written, m_certIdentity);
   Event(EVENT_SUCCESS, MODULE_CONFIGURATION, path, CFMsg(10521, path));
   return true;
@@ -379,6 +384,7 @@ bool CSOAPEngine::DeleteSignCertFile() {
     return false;
   }
   const FileIdentity entry = folder.Entry(m_certName);
+  Tollomar::ServiceFiles::Process().DropFile(CertPath());
   if (entry.exists && !entry.Same(m_certIdentity)) {
     LOG4CXX_WARN(logger, "The certificate file is not the one this engine wrote; it is left in place: "
                              << EscapedUtf8(m_signCertFile));
@@ -390,6 +396,8 @@ bool CSOAPEngine::DeleteSignCertFile() {
   if (!record.empty()) unlink(record.c_str());
   return true;
 }
+
+wxString CSOAPEngine::CertPath() const { return m_certFolder + "/" + wxString(m_certName.c_str(), wxConvFile); }
 
 // --- Record of the certificate file --------------------------------------------------------
 

@@ -314,6 +314,8 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   FileIdentity m_certIdentity;
   wxString m_certFolder;
   std::string m_certName;
+  // The published file's path, from m_certFolder and m_certName.
+  wxString CertPath() const;
 };
 
 #endif

@@ -142,16 +142,25 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
   wxString signPos;
   wxString settings;
   const char* refused = nullptr;
+  // Why, for the event: one of the service's own files, or another refusal.
+  bool refusedOwn = false;
   using TaskQueue::TaskFile;
   const std::shared_ptr<const Tollomar::ServiceFiles> own = OwnFiles();
-  if (TaskQueue::CheckTaskFile(m_spoolDir, localFileName, &source, own.get()) == TaskFile::Refused)
-    refused = "localfilename";
-  else if (!signPosFileName.empty() &&
-           TaskQueue::CheckTaskFile(m_spoolDir, signPosFileName, &signPos, own.get()) == TaskFile::Refused)
-    refused = "signposfilename";
-  else if (!settingsFileName.empty() &&
-           TaskQueue::CheckTaskFile(m_spoolDir, settingsFileName, &settings, own.get()) == TaskFile::Refused)
-    refused = "settingsfile";
+  const struct {
+    const wxString& name;
+    wxString* path;
+    const char* column;
+  } columns[] = {{localFileName, &source, "localfilename"},
+                 {signPosFileName, &signPos, "signposfilename"},
+                 {settingsFileName, &settings, "settingsfile"}};
+  for (const auto& column : columns) {
+    if (column.path != &source && column.name.empty()) continue;
+    const TaskFile state = TaskQueue::CheckTaskFile(m_spoolDir, column.name, column.path, own.get());
+    if (state != TaskFile::Refused && state != TaskFile::Own) continue;
+    refused = column.column;
+    refusedOwn = state == TaskFile::Own;
+    break;
+  }
   if (refused == nullptr) {
     // A name the driver delivered cut at a NUL byte names another file.
     static const char* const kFileColumns[] = {"localfilename", "signposfilename", "settingsfile"};
@@ -161,6 +170,7 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
         std::vector<std::string>(kFileColumns, kFileColumns + (hasCurrDBVersionTaskSettings() ? 3 : 2)));
     for (const char* column : kFileColumns)
       if (cut == column) refused = column;
+    refusedOwn = false;
   }
 
   wxString claim;
@@ -173,7 +183,8 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
   bool ready = false;
   if (refused != nullptr) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, "",
-          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED),
+          wxString::Format(TaskQueueMessages::Text(refusedOwn ? TaskQueueMessages::OWN_FILE_REFUSED
+                                                              : TaskQueueMessages::PATH_REFUSED),
                            TaskQueueMessages::TaskId(id), refused));
     outcome.values.status = TASK_FAILED;
     outcome.values.processResult = ErrorCode::INVALID_ARGUMENT;

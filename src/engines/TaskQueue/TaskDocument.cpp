@@ -22,8 +22,10 @@ bool OpenTaskDocument(const wxString& root, const wxString& relative, long long 
   if (result == OpenedDocument::Result::NotRegular || result == OpenedDocument::Result::Own) {
     refusal->code = ErrorCode::INVALID_ARGUMENT;
     refusal->file.clear();
-    refusal->text = wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED),
-                                     TaskQueueMessages::TaskId(id), column);
+    refusal->text = wxString::Format(
+        TaskQueueMessages::Text(result == OpenedDocument::Result::Own ? TaskQueueMessages::OWN_FILE_REFUSED
+                                                                       : TaskQueueMessages::PATH_REFUSED),
+        TaskQueueMessages::TaskId(id), column);
   } else {
     refusal->code = ErrorCode::SOURCE_NOT_READABLE;
     refusal->file = record->getSourcefile();

@@ -83,7 +83,7 @@ TaskFile CheckTaskFile(const wxString& spoolDir, const wxString& name, wxString*
   // A link inside the spool directory that leads out of it is refused.
   if (spool.empty() || real == spool || CanonicalInside(real, folders).empty() || !IsRegularFile(real))
     return TaskFile::Refused;
-  if (own != nullptr && own->HoldsPath(real)) return TaskFile::Refused;
+  if (own != nullptr && own->HoldsPath(real)) return TaskFile::Own;
   return TaskFile::Inside;
 }
 

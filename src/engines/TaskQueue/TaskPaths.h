@@ -30,10 +30,10 @@ bool IsPlainRelativeName(const wxString& name);
 bool HasControlCharacter(const wxString& text);
 
 // Where a task file named relative to `spoolDir` lies.
-enum class TaskFile { Missing, Inside, Refused };
-// Refused: the name is not plain, or the file exists but is no regular file,
-// resolves outside the spool directory or is one of the service's own
-// files (`own`, when given). `path` gets spool directory + "/" + name
+enum class TaskFile { Missing, Inside, Refused, Own };
+// Refused: the name is not plain, or the file exists but is no regular file
+// or resolves outside the spool directory. Own: it is one of the service's
+// own files or lies in one of its folders (`own`, when given). `path` gets spool directory + "/" + name
 // (also for a missing file).
 TaskFile CheckTaskFile(const wxString& spoolDir, const wxString& name, wxString* path,
                        const Tollomar::ServiceFiles* own = nullptr);

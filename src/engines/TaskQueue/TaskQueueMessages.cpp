@@ -72,9 +72,14 @@ const Row kRows[] = {
      "Tabelle 'engines' wird auf angehalten gesetzt, sobald die Datenbank beschrieben werden kann."},
     {"The lease on the TollomarPro node %d is held again.",
      "Die Belegung des TollomarPro-Knotens %d besteht wieder."},
+    {"Task %s is refused: its %s names one of the Tollomar's own files (configuration, key, database, "
+     "state, log, lock, claim or a file it publishes) or a file in one of its folders.",
+     "Der Auftrag %s wird abgewiesen: %s nennt eine eigene Datei des Tollomar (Konfiguration, Schlüssel, "
+     "Datenbank, Zustand, Protokoll, Sperre, Anspruch oder eine von ihm veröffentlichte Datei) oder eine "
+     "Datei in einem seiner Ordner."},
 };
 
-static_assert(sizeof(kRows) / sizeof(kRows[0]) == NODE_LEASE_BACK + 1, "one text per id");
+static_assert(sizeof(kRows) / sizeof(kRows[0]) == OWN_FILE_REFUSED + 1, "one text per id");
 
 }  // namespace
 

@@ -58,7 +58,10 @@ enum Id {
   // Failed cycles (%d), the last one's error (%s).
   ENGINE_STOPPED,
   // The lease on the node is held again after it was lost. Node id (%d).
-  NODE_LEASE_BACK
+  NODE_LEASE_BACK,
+  // A task names one of the service's own files or a file in one of its
+  // folders. Task id (TaskId, %s), column (%s).
+  OWN_FILE_REFUSED
 };
 
 wxString Text(Id id);

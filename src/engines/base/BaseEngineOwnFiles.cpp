@@ -1,9 +1,7 @@
 // The files and folders of the service instance that no outside input may
 // reach (ServiceFiles), as the engine knows them from its core and
-// configuration.
-// The narrow form of the ODBC set-up calls, whatever UNICODE says.
-#define SQL_NOUNICODEMAP
-#include <odbcinst.h>
+// configuration. What the process opens beyond them (databases, the
+// diagnostic log, published files) is registered where it is opened.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,32 +16,6 @@
 #include "engines/base/common/InputClaim.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "util/InputRootLock.h"
-
-namespace {
-
-// The database file a data source names (SQLite's "Database"), with the
-// files SQLite keeps beside it; nothing for a data source that names no
-// file. A relative name is the driver's: it opens it from the process's
-// working folder.
-void AddDatabaseFiles(const wxString& dsn, Tollomar::ServiceFiles* own) {
-  if (dsn.empty()) return;
-  char database[4096] = "";
-  const std::string section(dsn.utf8_str());
-  if (SQLGetPrivateProfileString(section.c_str(), "Database", "", database, sizeof database, "odbc.ini") <= 0)
-    return;
-  std::string file(database);
-  if (file.empty()) return;
-  if (file[0] != '/') {
-    char* cwd = getcwd(nullptr, 0);
-    if (cwd == nullptr) return;
-    file = std::string(cwd) + (std::string(cwd) == "/" ? "" : "/") + file;
-    free(cwd);
-  }
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-    own->AddFile(wxString((file + suffix).c_str(), wxConvFile));
-}
-
-}  // namespace
 
 void CBaseEngine::CollectOwnFiles() {
   std::shared_ptr<Tollomar::ServiceFiles> own(new Tollomar::ServiceFiles());
@@ -65,13 +37,9 @@ void CBaseEngine::CollectOwnFiles() {
     const CPKCS12ModuleDescriptor* signer = m_configuration->GetPKCS12ModuleDescriptor();
     if (signer != nullptr) own->AddFile(signer->GetFilename());
     own->AddFolder(m_configuration->GetLogLocation());
-    // The task and log databases, where they are files.
-    if (m_configuration->GetSOAPDescriptor() != nullptr)
-      AddDatabaseFiles(m_configuration->GetSOAPDescriptor()->GetDSN(), own.get());
-    if (m_configuration->GetTolProDescriptor() != nullptr)
-      AddDatabaseFiles(m_configuration->GetTolProDescriptor()->GetDSN(), own.get());
-    if (m_configuration->GetLogDSN() != nullptr) AddDatabaseFiles(m_configuration->GetLogDSN()->GetDSN(), own.get());
   }
+  // The task and log databases are the process's own from their connect
+  // on (Odbc::Session::Open), as the driver names them.
   // The ODBC set-up: data sources and drivers, credentials included.
   if (const char* ini = getenv("ODBCINI")) own->AddFile(wxString(ini, wxConvFile));
   if (const char* folder = getenv("ODBCSYSINI")) own->AddFolder(wxString(folder, wxConvFile));

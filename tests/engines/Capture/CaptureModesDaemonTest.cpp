@@ -546,6 +546,46 @@ TEST_P(CaptureOwnFiles, AnIndexNamingThemReadsNothingOfThem) {
       << home.Stdout();
 }
 
+// A batch names a second name (a hard link) of a diagnostic log of an
+// earlier day beside a document: the log is told once as one of the
+// service's own files, never as a document taken for signing nor as
+// backed up with every document of the batch, and nothing of it is read
+// or moved; the document beside it is signed.
+TEST_P(CaptureOwnFiles, AnOwnFileBesideADocumentIsToldOnceAsWhatItIs) {
+  const Mode& mode = *GetParam();
+  SCOPED_TRACE(mode.name);
+  DaemonHome home("tol-capown2");
+  home.alsoChange = [&](CConfiguration& c) { c.SetLogLocation(enginetest::W(home.path() + "/log")); };
+  mode.configure(home, false);
+  const List names = {"1000.pdf", "1001.pdf"};
+  Put(home.path() + "/log/tollomar-2024-01-01.log", "an earlier day's diagnostic log\n");
+  std::filesystem::create_directories(home.In("B1"));
+  ASSERT_EQ(0, link((home.path() + "/log/tollomar-2024-01-01.log").c_str(), home.In("B1/1000.pdf").c_str()));
+  enginetest::WritePdf(home.In("B1/1001.pdf"));
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
+  mode.release(home, names);
+  ASSERT_TRUE(WaitFor([&] { return mode.finished(home); }, std::chrono::seconds(60))) << home.Stdout();
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+
+  EXPECT_EQ("an earlier day's diagnostic log\n", toltest::ReadFile(home.In("B1/1000.pdf")));
+  const std::string own = home.In("B1/1000.pdf") + " " + English(EngineMessages::OWN_FILE);
+  EXPECT_EQ(1, Count(home.Stdout(), own)) << home.Stdout();
+  std::istringstream lines(home.Stdout());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(home.In("B1/1000.pdf")) != std::string::npos) {
+      EXPECT_NE(std::string::npos, line.find(own)) << line;
+    }
+    EXPECT_EQ(std::string::npos, line.find("A backup copy for every document")) << line;
+  }
+  for (const char* tree : {"out", "backup", "bak", mode.errorTree}) {
+    SCOPED_TRACE(tree);
+    for (const std::string& file : enginetest::FilesBelow(home.path() + "/" + tree))
+      EXPECT_EQ(std::string::npos, file.find("1000.pdf")) << file;
+  }
+  EXPECT_EQ(1, Signatures(home, {"1001.pdf"})) << home.Stdout();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, CaptureOwnFiles, ::testing::ValuesIn(kModes),
                          [](const ::testing::TestParamInfo<const Mode*>& info) {
                            return info.param == &kCaptureXml ? "CaptureXml"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -116,7 +117,13 @@ TEST_F(CaptureXmlEngineTest, InitializeChecksEveryFolder) {
          d.SetIdxErrDir(W(root + "/idx/../idx/in"));
        },
        2, {10094}, {OwnText(CaptureMessages::INDEX_OUT_DIR_IS_SOURCE), OwnText(CaptureMessages::INDEX_ERROR_DIR_IS_SOURCE)}},
+      // Its index, spool and record files would be named as documents.
+      {"spool folder lies in the document input folder",
+       [&](CKofaxXmlEngineDescriptor& d) { d.SetIdxSpoolDir(W(root + "/in/spool")); }, 2, {10094},
+       {S(wxString::Format(CaptureMessages::Text(CaptureMessages::FOLDERS_NESTED), W(root + "/in/spool"),
+                           "index/spool", W(root + "/in")))}},
   };
+  std::filesystem::create_directories(root + "/in/spool");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.result, InitializeWith([&](CConfiguration& config) {

@@ -110,6 +110,15 @@ TEST_F(KofaxEngineTest, InitializeChecksEveryFolder) {
   engine->Stop();
 
   const std::string overlap = S(KofaxMessages::Text(KofaxMessages::FOLDERS_OVERLAP));
+  for (const char* folder : {"in/spool", "in/index", "idx/out/docs/kept"})
+    std::filesystem::create_directories(root + "/" + folder);
+  const auto nestedIn = [](const std::string& folder, const char* setting, const std::string& documents) {
+    return S(wxString::Format(CaptureMessages::Text(CaptureMessages::FOLDERS_NESTED), W(folder), setting,
+                              W(documents)));
+  };
+  const auto nested = [&](const std::string& folder, const char* setting) {
+    return nestedIn(folder, setting, root + "/in");
+  };
   struct Case {
     const char* what;
     std::function<void(CKofaxEngineDescriptor&)> change;
@@ -142,6 +151,24 @@ TEST_F(KofaxEngineTest, InitializeChecksEveryFolder) {
       {"document error folder is the input folder",
        [&](CKofaxEngineDescriptor& d) { d.SetDocErrDir(W(root + "/in/.")); }, 2, {10094},
        {S(CaptureMessages::Text(CaptureMessages::ERROR_DIR_IS_SOURCE))}},
+      // The engine's index, spool and record files would be named as
+      // documents: refused, naming both folders and the setting.
+      {"spool folder is the document input folder",
+       [&](CKofaxEngineDescriptor& d) { d.SetIdxSpoolDir(W(root + "/in")); }, 2, {10094},
+       {nested(root + "/in", "index/spool")}},
+      {"spool folder lies in the document input folder",
+       [&](CKofaxEngineDescriptor& d) { d.SetIdxSpoolDir(W(root + "/in/spool")); }, 2, {10094},
+       {nested(root + "/in/spool", "index/spool")}},
+      {"index input folder lies in the document input folder",
+       [&](CKofaxEngineDescriptor& d) { d.SetIdxSrcDir(W(root + "/in/index")); }, 2, {10094},
+       {nested(root + "/in/index", "index/in")}},
+      {"document input folder lies in the index output folder",
+       [&](CKofaxEngineDescriptor& d) {
+         d.SetDocSrcDir(W(root + "/idx/out/docs"));
+         d.SetIdxBkupDir(W(root + "/idx/out/docs/kept"));
+       },
+       2, {10094}, {nestedIn(root + "/idx/out", "index/out", root + "/idx/out/docs"),
+                    nestedIn(root + "/idx/out/docs/kept", "index/backup", root + "/idx/out/docs")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,33 +273,27 @@ TEST_F(KofaxEngineTest, ADocumentOutsideItsFolderIsFailedAndNeverTouched) {
   EXPECT_EQ(List{"a.txt"}, Files("bak"));
 }
 
-// The engine's records lie in the spool folder, here the document folder
-// too: an index that names one of them has it refused as the service's,
-// never signed, backed up nor moved.
+// The engine's records lie in the spool folder, away from the documents
+// (a spool folder in the document folder refuses the start): an index
+// that names one of them by its path has it refused as outside the
+// document folder, never signed, backed up nor moved.
 TEST_F(KofaxEngineTest, TheEnginesRecordsAreNeverDocuments) {
-  ASSERT_TRUE(
-      Start([&](CConfiguration&, CKofaxEngineDescriptor& d) { d.SetIdxSpoolDir(W(home.path() + "/in")); }));
+  ASSERT_TRUE(Start());
   engine->script = hotfolder::Road(hotfolder::Outcome::Detached);
-  hotfolder::Put(In(".tol-kofax-split"), "split record");
-  // Another spelling is refused as outside its folder.
-  const struct {
-    const char* name;
-    bool toldOwn;
-  } cases[] = {
-      {".tollomar-capture-batch", true}, {".tol-kofax-split", true}, {"./.tollomar-capture-batch", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  const std::string spool = home.path() + "/idx/spool";
+  hotfolder::Put(spool + "/.tol-kofax-split", "split record");
+  for (const char* name : {".tollomar-capture-batch", ".tol-kofax-split"}) {
+    SCOPED_TRACE(name);
     events.Clear();
     auto batch = Batch({"a.txt"}, 2);
     CKofaxIndexEntry record;
-    record.SetPath(W(In(c.name)));
+    record.SetPath(W(spool + "/" + name));
     batch->AddDocument(&record);
     EXPECT_EQ(1, engine->ProcessBatch(batch.get()));
-    EXPECT_EQ(c.toldOwn ? 1 : 0, events.Count(hotfolder::OWN_FILE));
     EXPECT_EQ(List{}, Files("out"));
     EXPECT_EQ(List{"a.txt"}, Files("bak"));
     EXPECT_EQ(List{"a.txt"}, Files("err"));
-    EXPECT_EQ("split record", toltest::ReadFile(In(".tol-kofax-split")));
+    EXPECT_EQ("split record", toltest::ReadFile(spool + "/.tol-kofax-split"));
     toltest::RunCommand("rm -f " + toltest::ShellQuote(home.path()) + "/bak/* " +
                         toltest::ShellQuote(home.path()) + "/err/*");
   }

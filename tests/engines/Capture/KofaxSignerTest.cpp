@@ -108,8 +108,9 @@ TEST_F(KofaxSigner, InvalidLinesAreFailedDocumentsThatNothingTouches) {
   const auto started = events.Of(10340);
   ASSERT_EQ(1u, started.size());
   EXPECT_EQ("The processing of the signature batch B1, containing 3 documents starts.", started[0].message);
-  // Four documents: two empty ones fail, untouched; the batch is stored.
-  EXPECT_EQ(4, events.Count(10298));
+  // Four documents: two empty ones fail, untouched (told as outside their
+  // folder, never as taken for signing); the batch is stored.
+  EXPECT_EQ(2, events.Count(10298));
   int outside = 0;
   for (const auto& e : events.All())
     if (e.message == S(CaptureMessages::Text(CaptureMessages::DOCUMENT_OUTSIDE))) ++outside;

@@ -1,8 +1,8 @@
 // The service's own files dropped into the hot folder under other names
 // (hard links to the configuration, the key, the work folder's locks, the
-// input claim, an earlier diagnostic log, a file of the state folder, a
-// database the process holds open and locked) or in a bind mount of one of
-// its folders: none is opened, signed,
+// input claim, an earlier diagnostic log, a file of the state folder, the
+// event-log database its connection holds locked and its journal) or in a
+// bind mount of one of its folders: none is opened, signed,
 // moved or set aside, and each is told once, as what it is, however many
 // passes find it.
 #include <fcntl.h>
@@ -11,10 +11,17 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <sstream>
+#include <string>
 
 #include "HotFolderTestSupport.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "support/BindMount.h"
+#include "support/MissingSoftware.h"
+#include "support/OdbcSetup.h"
+#include "util/OdbcConnection.h"
+#include "util/SociOdbc.h"
 
 using namespace hotfolder;
 
@@ -39,9 +46,27 @@ TEST_F(HotFolderOwnFiles, AreToldOnceAsTheServicesAndNeverTaken) {
   toltest::WriteFile(home.file("log/tollomar-2024-01-01.log"), "an earlier day\n");
   mkdir(home.file("state").c_str(), 0700);
   toltest::WriteFile(home.file("state/remote.rec"), "record\n");
-  // A database the process holds open and locked, as SQLite holds the
-  // event log whatever the configuration calls it.
-  toltest::WriteFile(home.file("events.db"), "database");
+  // The event-log database as its connection names it, keeping its
+  // rollback journal between transactions, and locked as SQLite locks it
+  // in a transaction.
+  const std::string missing = toltest::OdbcSetup::DriverMissing(toltest::OdbcSetup::kSqliteDriver);
+  if (!missing.empty()) TOL_SKIP_MISSING_SOFTWARE(missing);
+  toltest::OdbcSetup::Get().AddDataSource(
+      "tol-own-events", toltest::OdbcSetup::kSqliteDriver,
+      {{"Database", "file:" + home.file("events.db") + "?mode=rwc"}, {"JournalMode", "PERSIST"}});
+  std::unique_ptr<Tollomar::Odbc::Session> eventLog = Tollomar::Odbc::Session::Open(
+      Tollomar::Odbc::Source{"tol-own-events", "", ""}, Tollomar::Odbc::Limits(),
+      ostrelapi::core::StopToken::Never());
+  eventLog->Run([](soci::session& session) {
+    for (const char* sql : {"CREATE TABLE log (x INTEGER)", "INSERT INTO log VALUES (1)"}) {
+      soci::statement st(session);
+      st.alloc();
+      st.prepare(sql);
+      st.define_and_bind();
+      st.execute(true);
+    }
+  });
+  ASSERT_TRUE(toltest::PathExists(home.file("events.db-journal")));
   const Tollomar::UniqueFd database(open(home.file("events.db").c_str(), O_RDWR | O_CLOEXEC));
   struct flock whole {};
   whole.l_type = F_WRLCK;
@@ -55,6 +80,7 @@ TEST_F(HotFolderOwnFiles, AreToldOnceAsTheServicesAndNeverTaken) {
       {"earlier.log", home.file("log/tollomar-2024-01-01.log")},
       {"state.txt", home.file("state/remote.rec")},
       {"events.txt", home.file("events.db")},
+      {"journal.txt", home.file("events.db-journal")},
   };
   const std::string key = S(ostrelapi::core::CXMLPasswordCoder().GetKeyFilePath());
   if (toltest::PathExists(key)) links["key.txt"] = key;
@@ -112,3 +138,78 @@ TEST_F(HotFolderOwnFiles, AreToldOnceAsTheServicesAndNeverTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines of `text` that name `file` and say it is one of the service's own.
+int ToldOwn(const std::string& text, const std::string& file) {
+  int told = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    told += line.find(file + " ") != std::string::npos &&
+            line.find("one of the Tollomar's own files") != std::string::npos;
+  return told;
+}
+
+}  // namespace
+
+// The diagnostic log's settings roll its file every second into a folder
+// of its own, here reachable below the input folder: no rolled copy, by
+// its name there or by a hard link beside the documents, is signed,
+// backed up, moved or set aside; the hard link is told once, and a
+// document beside them is signed.
+TEST(HotFolderDaemonOwnFiles, RolledDiagnosticLogCopiesAreNeverTaken) {
+  DaemonHome home("tol-hfdiag");
+  const std::string diag = home.In("diag");
+  ASSERT_EQ(0, mkdir(diag.c_str(), 0700));
+  toltest::WriteFile(home.path() + "/log4cxx.properties",
+                     "log4j.rootLogger=DEBUG, file\n"
+                     "log4j.appender.file=org.apache.log4j.rolling.RollingFileAppender\n"
+                     "log4j.appender.file.rollingPolicy=org.apache.log4j.rolling.TimeBasedRollingPolicy\n"
+                     "log4j.appender.file.rollingPolicy.FileNamePattern=" +
+                         diag +
+                         "/tollomar.%d{yyyy-MM-dd-HH-mm-ss}.log\n"
+                         "log4j.appender.file.File=" +
+                         diag +
+                         "/tollomar.log\n"
+                         "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
+                         "log4j.appender.file.layout.ConversionPattern=%p %c - %m%n\n");
+  home.Configure();
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
+  std::string copy;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const std::string& name : enginetest::FilesBelow(diag))
+          if (name != "tollomar.log" && name.rfind("tollomar.", 0) == 0) copy = name;
+        return !copy.empty();
+      },
+      std::chrono::seconds(60)))
+      << home.Stdout();
+  const std::string copyContent = toltest::ReadFile(diag + "/" + copy);
+  ASSERT_EQ(0, link((diag + "/" + copy).c_str(), home.In("copy.txt").c_str()));
+  Age(home.In("copy.txt"));
+  Put(home.In("doc.txt"), "a document\n");
+  Age(home.In("doc.txt"));
+  ASSERT_TRUE(WaitFor([&] { return toltest::PathExists(home.Out("doc.txt.p7s")); }, std::chrono::seconds(60)))
+      << home.Stdout();
+  ASSERT_TRUE(WaitFor([&] { return ToldOwn(home.Stdout(), home.In("copy.txt")) > 0; }, std::chrono::seconds(60)))
+      << home.Stdout();
+  // More passes over both.
+  Put(home.In("later.txt"), "a later document\n");
+  Age(home.In("later.txt"));
+  ASSERT_TRUE(WaitFor([&] { return toltest::PathExists(home.Out("later.txt.p7s")); }, std::chrono::seconds(60)))
+      << home.Stdout();
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+
+  EXPECT_EQ(1, ToldOwn(home.Stdout(), home.In("copy.txt"))) << home.Stdout();
+  EXPECT_EQ(copyContent, toltest::ReadFile(home.In("copy.txt")));
+  EXPECT_EQ(copyContent, toltest::ReadFile(diag + "/" + copy));
+  for (const char* tree : {"out", "error", "backup"}) {
+    SCOPED_TRACE(tree);
+    for (const std::string& file : enginetest::FilesBelow(home.path() + "/" + tree)) {
+      EXPECT_EQ(std::string::npos, file.find("tollomar.")) << file;
+      EXPECT_EQ(std::string::npos, file.find("copy.txt")) << file;
+    }
+  }
+}

@@ -52,9 +52,9 @@ TEST(NetworkOpenDocument, AClientsNameNeverReachesTheServicesFilesInTheInputFold
 
 // Other spellings of the service's files a client may send: a second hard
 // link to a file of its folders, a bind mount of one (where the test may
-// make it), a name through a linked folder or "..", and a file the
-// process holds open and locked (a database of another spelling). None is
-// opened, and the lock outlives the attempts.
+// make it), a name through a linked folder or "..", and a database the
+// process holds open and locked where its connection registered it. None
+// is opened, and the lock outlives the attempts.
 TEST(NetworkOpenDocument, NoOtherSpellingOfTheServicesFilesIsOpened) {
   toltest::TempDir home("tol-netspell");
   ASSERT_EQ(0, mkdir(home.file("in").c_str(), 0755));
@@ -71,6 +71,8 @@ TEST(NetworkOpenDocument, NoOtherSpellingOfTheServicesFilesIsOpened) {
   toltest::WriteFile(home.file("in/mounted.pdf"), "");
   const toltest::BindMount mounted(home.file("state/own-entries"), home.file("in/mounted.pdf"));
   toltest::WriteFile(home.file("in/held.db"), "database");
+  // Registered as its connection registers it.
+  own->AddDatabase(home.file("in/held.db"));
   const Tollomar::UniqueFd held(open(home.file("in/held.db").c_str(), O_RDWR | O_CLOEXEC));
   struct flock whole {};
   whole.l_type = F_WRLCK;

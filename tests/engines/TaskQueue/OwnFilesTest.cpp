@@ -4,6 +4,11 @@
 // certificate file a row names is one of them, and nothing is signed,
 // written or placed there.
 #include <dirent.h>
+#include <log4cxx/helpers/transcoder.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/patternlayout.h>
+#include <log4cxx/rolling/rollingfileappender.h>
+#include <log4cxx/rolling/timebasedrollingpolicy.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +18,7 @@
 #include "TaskQueueTestSupport.h"
 #include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
+#include "logging/DiagnosticLogGuard.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "support/BindMount.h"
 #include "support/OdbcSetup.h"
@@ -136,7 +142,7 @@ TEST_F(OwnFiles, SoapRowsInTheServiceHomeNeverTouchItsFiles) {
     EXPECT_EQ(refused,
               db->Query("SELECT statusid, processresult FROM tasks WHERE id = " + std::to_string(id)));
     bool named = false;
-    for (const Event& e : events.Of(TaskQueueMessages::PATH_REFUSED))
+    for (const Event& e : events.Of(TaskQueueMessages::OWN_FILE_REFUSED))
       named |= e.message.find("Task " + std::to_string(id) + " ") == 0 &&
                e.message.find(c.column) != std::string::npos;
     EXPECT_TRUE(named);
@@ -183,7 +189,7 @@ TEST_F(OwnFiles, TolProTasksInTheServiceHomeNeverTouchItsFiles) {
   tolpro->GetWorker()->RunGuardedCycle();
 
   EXPECT_EQ("4|4|4", db->Query("SELECT group_concat(statusid, '|') FROM tasks WHERE id >= 10"));
-  EXPECT_EQ(3, events.Count(TaskQueueMessages::PATH_REFUSED));
+  EXPECT_EQ(3, events.Count(TaskQueueMessages::OWN_FILE_REFUSED));
   EXPECT_EQ(Untouched(), Snapshot());
   EXPECT_EQ(0, PdfSignatureCount(home.file("state/x.pdf")));
   EXPECT_EQ("3", db->Query("SELECT statusid FROM tasks WHERE id = 1"));
@@ -206,7 +212,7 @@ TEST_F(OwnFiles, TolProTasksNeverSignTheTaskDatabase) {
   tolpro->GetWorker()->RunGuardedCycle();
 
   EXPECT_EQ("4", db->Query("SELECT statusid FROM tasks WHERE id = 10"));
-  EXPECT_EQ(1, events.Count(TaskQueueMessages::PATH_REFUSED));
+  EXPECT_EQ(1, events.Count(TaskQueueMessages::OWN_FILE_REFUSED));
   EXPECT_FALSE(toltest::PathExists(database + ".p7s"));
   EXPECT_EQ("3", db->Query("SELECT statusid FROM tasks WHERE id = 1"));
   EXPECT_EQ(1, PdfSignatureCount(home.file("ok.pdf")));
@@ -247,7 +253,11 @@ TEST_F(OwnFiles, SoapRowsNamingTheTaskDatabaseLeaveItsLocks) {
       SCOPED_TRACE(std::string(c.name) + " as column " + std::to_string(n));
       EXPECT_EQ("7|-1", db->Query("SELECT statusid, processresult FROM tasks WHERE id = " + std::to_string(id++)));
     }
-  EXPECT_EQ(static_cast<int>(namings.size() * kDatabaseCases.size()), events.Count(TaskQueueMessages::PATH_REFUSED));
+  // Told as what each is: the service's file, or (the path through "..") a
+  // name no task may give.
+  EXPECT_EQ(static_cast<int>(namings.size() * kDatabaseCases.size()),
+            events.Count(TaskQueueMessages::PATH_REFUSED) + events.Count(TaskQueueMessages::OWN_FILE_REFUSED));
+  EXPECT_GE(events.Count(TaskQueueMessages::OWN_FILE_REFUSED), static_cast<int>(namings.size() * 6));
   EXPECT_EQ(0, PdfSignatureCount(home.file("ok.pdf")));
   ExpectDatabaseIntact(*db, database);
 
@@ -278,7 +288,9 @@ TEST_F(OwnFiles, TolProRowsNamingTheTaskDatabaseLeaveItsLocks) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ("4", db->Query("SELECT statusid FROM tasks WHERE id = " + std::to_string(id++)));
   }
-  EXPECT_EQ(static_cast<int>(kDatabaseCases.size()), events.Count(TaskQueueMessages::PATH_REFUSED));
+  EXPECT_EQ(static_cast<int>(kDatabaseCases.size()),
+            events.Count(TaskQueueMessages::PATH_REFUSED) + events.Count(TaskQueueMessages::OWN_FILE_REFUSED));
+  EXPECT_GE(events.Count(TaskQueueMessages::OWN_FILE_REFUSED), 6);
   ExpectDatabaseIntact(*db, database);
 
   enginetest::WritePdf(home.file("b.pdf"));
@@ -569,4 +581,178 @@ TEST_F(OwnFiles, TolProDatabaseNamedRelativeToTheWorkingFolder) {
   ExpectDatabaseIntact(*db, database);
 }
 
+// The certificate a SOAP engine publishes for its clients is the
+// service's: a row naming it, by its name or a hard link, as the document
+// or a side file, is refused as one of the service's own files (told so),
+// and nothing is signed beside it; the engine still writes it anew
+// itself.
+TEST_F(OwnFiles, SoapRowsNamingThePublishedCertificateAreRefusedAsOwn) {
+  CreateProcessTables(*db, 14);
+  InsertEngine(*db, 1, home.path());
+  mkdir(home.file("pub").c_str(), 0755);
+  const std::string certificate = home.file("pub/signer.cer");
+  db->Exec("UPDATE engines SET signcertfile = " + Lit(certificate));
+  ASSERT_EQ(0, StartSoap(*db));
+  // As the engine's worker publishes it at its start; written anew by it.
+  ASSERT_TRUE(soap->SaveSignCertToFile());
+  ASSERT_TRUE(soap->SaveSignCertToFile());
+  ASSERT_TRUE(toltest::PathExists(certificate));
+  ASSERT_EQ(0, link(certificate.c_str(), home.file("pub/linked.cer").c_str()));
+  enginetest::WritePdf(home.file("ok.pdf"));
+  const struct {
+    const char* name;
+    const char* column;
+    const char* entry;
+  } cases[] = {
+      {"the certificate", "localfilename", "pub/signer.cer"},
+      {"a hard link to it", "localfilename", "pub/linked.cer"},
+      {"the certificate as settings", "settingsfile", "pub/signer.cer"},
+      {"a hard link as the position file", "signposfilename", "pub/linked.cer"},
+  };
+  long long id = 10;
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> columns = {{"localfilename", Lit("ok.pdf")}};
+    columns[c.column] = Lit(c.entry);
+    InsertTask(*db, id++, 1, 2, columns);
+  }
+  soap->GetWorker()->RunGuardedCycle();
+
+  id = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ("7|-1", db->Query("SELECT statusid, processresult FROM tasks WHERE id = " + std::to_string(id)));
+    int told = 0;
+    for (const Event& e : events.Of(TaskQueueMessages::OWN_FILE_REFUSED))
+      told += e.message.find("Task " + std::to_string(id) + " ") == 0 && e.message.find(c.column) != std::string::npos;
+    EXPECT_EQ(1, told);
+    ++id;
+  }
+  EXPECT_EQ(0, events.Count(TaskQueueMessages::PATH_REFUSED));
+  for (const char* name : {"pub/signer.cer.p7s", "pub/linked.cer.p7s"}) EXPECT_FALSE(toltest::PathExists(home.file(name)));
+  EXPECT_EQ(0, PdfSignatureCount(home.file("ok.pdf")));
+}
+
+// The task database named by a URI relative to the working folder, with a
+// rollback journal the driver keeps between transactions: a TOLPRO row
+// naming the journal, or a hard link to it, is refused as the service's
+// own file, nothing is signed beside it and the queue goes on.
+TEST_F(OwnFiles, TolProRowsNamingTheJournalOfADatabaseNamedByAUri) {
+  db = MakeSqlite(home.path());
+  CreateNodeTables(*db);
+  db->Exec("INSERT INTO sites VALUES (1, 'Main')");
+  db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
+  toltest::OdbcSetup::Get().AddDataSource(
+      db->dsn(), toltest::OdbcSetup::kSqliteDriver,
+      {{"Database", "file:tasks.db?mode=rwc"}, {"JournalMode", "PERSIST"}, {"Timeout", "5000"}});
+  char* before = getcwd(nullptr, 0);
+  ASSERT_NE(nullptr, before);
+  const std::shared_ptr<void> back(nullptr, [&](void*) {
+    EXPECT_EQ(0, chdir(before));
+    free(before);
+  });
+  ASSERT_EQ(0, chdir(home.path().c_str()));
+  ASSERT_EQ(0, StartTolPro(*db, 1));
+  // A first task written by the engine leaves the journal.
+  enginetest::WritePdf(home.file("first.pdf"));
+  db->Exec("INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(home.file("first.pdf")) + ")");
+  tolpro->GetWorker()->RunGuardedCycle();
+  const std::string journal = home.file("tasks.db-journal");
+  ASSERT_TRUE(toltest::PathExists(journal));
+  EXPECT_FALSE(toltest::PathExists(home.file("file:tasks.db?mode=rwc")));
+  mkdir(home.file("links").c_str(), 0755);
+  ASSERT_EQ(0, link(journal.c_str(), home.file("links/journal").c_str()));
+  enginetest::WritePdf(home.file("ok.pdf"));
+  // Written keeping the journal as the engine does.
+  db->Exec("PRAGMA journal_mode=PERSIST; INSERT INTO tasks VALUES (10, 1, 7, 1, " + Lit(journal) +
+           "); INSERT INTO tasks VALUES (11, 1, 7, 1, " + Lit(home.file("links/journal")) +
+           "); INSERT INTO tasks VALUES (2, 1, 7, 1, " + Lit(home.file("ok.pdf")) + ")");
+  tolpro->GetWorker()->RunGuardedCycle();
+
+  EXPECT_EQ("4|4", db->Query("SELECT group_concat(statusid, '|') FROM tasks WHERE id >= 10"));
+  EXPECT_EQ(2, events.Count(TaskQueueMessages::OWN_FILE_REFUSED));
+  EXPECT_FALSE(toltest::PathExists(journal + ".p7s"));
+  EXPECT_FALSE(toltest::PathExists(home.file("links/journal.p7s")));
+  EXPECT_EQ("3", db->Query("SELECT statusid FROM tasks WHERE id = 2"));
+  EXPECT_EQ(1, PdfSignatureCount(home.file("ok.pdf")));
+}
+
 }  // namespace
+
+namespace {
+
+// A rolling diagnostic log guarded as the daemon guards it, rolling every
+// second into `folder`; the name of its first rolled copy there.
+std::string RollDiagnosticLogInto(const std::string& folder) {
+  log4cxx::helpers::Pool pool;
+  auto policy = std::make_shared<log4cxx::rolling::TimeBasedRollingPolicy>();
+  LOG4CXX_DECODE_CHAR(pattern, folder + "/tollomar.%d{yyyy-MM-dd-HH-mm-ss}.log");
+  LOG4CXX_DECODE_CHAR(active, folder + "/tollomar.log");
+  policy->setFileNamePattern(pattern);
+  auto appender = std::make_shared<log4cxx::rolling::RollingFileAppender>();
+  appender->setName(LOG4CXX_STR("rolling"));
+  appender->setLayout(std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%m%n")));
+  appender->setFile(active);
+  appender->setRollingPolicy(policy);
+  appender->activateOptions(pool);
+  log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tollomar.OwnFilesTest.Rolling");
+  logger->setAdditivity(false);
+  logger->setLevel(log4cxx::Level::getInfo());
+  logger->addAppender(appender);
+  Tollomar::Logging::GuardDiagnosticLog([](const std::string&) {});
+  std::string copy;
+  toltest::WaitFor(
+      [&] {
+        LOG4CXX_INFO(logger, "a line");
+        DIR* dir = opendir(folder.c_str());
+        while (const dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+          const std::string name = entry->d_name;
+          if (name != "tollomar.log" && name.rfind("tollomar.", 0) == 0) copy = name;
+        }
+        if (dir != nullptr) closedir(dir);
+        return !copy.empty();
+      },
+      std::chrono::seconds(30));
+  logger->removeAllAppenders();
+  return copy;
+}
+
+}  // namespace
+
+// The diagnostic log's settings roll its file into a folder of the task
+// folder: a SOAP row naming a rolled copy, by its name or by a hard link,
+// as the document or as its position file, is refused as one of the
+// service's own files, and nothing is signed beside it.
+TEST_F(OwnFiles, SoapRowsNamingRolledDiagnosticLogCopiesAreRefusedAsOwn) {
+  CreateProcessTables(*db, 14);
+  InsertEngine(*db, 1, home.path());
+  ASSERT_EQ(0, mkdir(home.file("diag").c_str(), 0700));
+  const std::string copy = RollDiagnosticLogInto(home.file("diag"));
+  ASSERT_FALSE(copy.empty());
+  ASSERT_EQ(0, link(home.file("diag/" + copy).c_str(), home.file("copy.pdf").c_str()));
+  ASSERT_EQ(0, StartSoap(*db));
+  enginetest::WritePdf(home.file("ok.pdf"));
+  const struct {
+    const char* column;
+    std::string entry;
+  } cases[] = {
+      {"localfilename", "diag/" + copy},
+      {"localfilename", "copy.pdf"},
+      {"signposfilename", "copy.pdf"},
+  };
+  long long id = 10;
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> columns = {{"localfilename", Lit("ok.pdf")}};
+    columns[c.column] = Lit(c.entry);
+    InsertTask(*db, id++, 1, 2, columns);
+  }
+  soap->GetWorker()->RunGuardedCycle();
+
+  id = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry + " as " + c.column);
+    EXPECT_EQ("7|-1", db->Query("SELECT statusid, processresult FROM tasks WHERE id = " + std::to_string(id++)));
+    EXPECT_FALSE(toltest::PathExists(home.file(c.entry + ".p7s")));
+  }
+  EXPECT_EQ(3, events.Count(TaskQueueMessages::OWN_FILE_REFUSED));
+  EXPECT_EQ(0, PdfSignatureCount(home.file("ok.pdf")));
+}
