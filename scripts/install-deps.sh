@@ -19,6 +19,7 @@ PACKAGES=(
   sqlite3
   python3
   procps util-linux acl time iproute2
+  e2fsprogs
 )
 
 missing=()
