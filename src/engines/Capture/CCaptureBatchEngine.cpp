@@ -60,6 +60,7 @@ int CCaptureBatchEngine::Initialize(TollomarCore* core) {
   Trace("Initialize");
   const int result = CBaseEngine::Initialize(core);
   if (!TakeDescriptor(GetConfiguration())) return 6;
+  if (RefuseReviewSampling(BatchSettings().reviewEnabled)) return 2;
   if (!CheckPaths()) {
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
     return 2;

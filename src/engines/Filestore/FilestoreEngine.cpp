@@ -175,6 +175,7 @@ int FilestoreEngine::Initialize(TollomarCore* core) {
   const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
   m_properties = config != nullptr ? config->GetFilestoreProperties() : nullptr;
   if (m_properties == nullptr) return 6;
+  if (RefuseReviewSampling(m_properties->IsReviewEnabled())) return 2;
   if (!CheckPaths()) {
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
     return 2;

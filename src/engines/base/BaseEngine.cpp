@@ -573,6 +573,12 @@ void CBaseEngine::TellOwnEntriesTrouble(Tollomar::OwnEntries* record) {
         wxString::Format(EngineMessages::Text(EngineMessages::OWN_ENTRIES_UNUSABLE), PathText(why)));
 }
 
+bool CBaseEngine::RefuseReviewSampling(bool reviewDocuments) {
+  if (!reviewDocuments) return false;
+  Event(EVENT_ERROR, MODULE_CONFIGURATION, "", EngineMessages::Text(EngineMessages::REVIEW_REFUSED));
+  return true;
+}
+
 void CBaseEngine::NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder, const std::string& name,
                              const FileIdentity& placed) {
   if (m_ledger != nullptr) m_ledger->Placed(destination, folder, name, placed);

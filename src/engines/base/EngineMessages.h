@@ -64,7 +64,10 @@ enum Id {
   // The temporary directory fails the folder rule: work files go to the
   // service home. "%s": the folder on its way and why, "%s": the folder
   // used.
-  TEMPORARY_DIRECTORY_NOT_USED
+  TEMPORARY_DIRECTORY_NOT_USED,
+  // Review sampling is configured, but no operator's verdict can reach the
+  // service: the engine does not start.
+  REVIEW_REFUSED
 };
 
 wxString Text(Id id);
