@@ -32,6 +32,7 @@
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
+#include "util/AtomicFile.h"
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
@@ -239,7 +240,7 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
   SettleEarlier();
   AttemptOfThisThread() = outer;
   if (repeat) MuteEventsOfThisThread(false);
-  if (attempt.signedPending) Event(EVENT_SUCCESS, MODULE_SIGNATURE, attempt.signedFile, attempt.signedMessage);
+  if (attempt.signedPending) TellSigned(attempt.signedFile, attempt.signedMessage);
   return result;
 }
 
@@ -370,9 +371,33 @@ int FilestoreEngine::Interrupted(const wxString& document) {
   return DOCUMENT_NOT_RUNNING;
 }
 
+void FilestoreEngine::TellSigned(const wxString& file, const wxString& message) {
+  // Inside a pass the placement's folder is synced later: told once it is,
+  // since a power cut before would take the result back and the document
+  // be signed again. Decided here, so told whichever thread flushes.
+  Tollomar::DeferredFolderSyncs* later = Tollomar::DeferredFolderSyncs::Current();
+  if (later == nullptr) {
+    Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, message);
+    return;
+  }
+  TollomarCore* core = GetCore();
+  if (core == nullptr) return;
+  later->Then([core, file, message] { core->LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE, file, message); });
+}
+
 void FilestoreEngine::Discard(CTaskDescriptor* task) {
   AbandonAttemptFiles();
-  if (Attempt* attempt = CurrentAttempt()) attempt->signedPending = false;
+  if (Attempt* attempt = CurrentAttempt()) {
+    attempt->signedPending = false;
+    // The document stays as it was: its backup goes too, so that the next
+    // attempt's copy finds room beside no copy of this one.
+    if (attempt->backupMade.exists) {
+      Tollomar::TreeFolder folder;
+      std::string name;
+      if (Trees().OpenFolderOf(attempt->backupPath, &folder, &name) == Tollomar::TreeFolder::Status::Opened)
+        folder.RemoveIfSame(name, attempt->backupMade);
+    }
+  }
   // The PDF of a converted image is a work file of the attempt.
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   if (task->isConvertedDocument() && record->getContentfile() != record->getSourcefile())

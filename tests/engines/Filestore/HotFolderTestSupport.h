@@ -89,6 +89,7 @@ class Events : public ILogTarget {
 class ScriptedFilestore : public FilestoreEngine {
  public:
   using FilestoreEngine::Sign;
+  using FilestoreEngine::ReportSigned;
   using Script = std::function<int(CTaskDescriptor*, SignResultDescriptor*)>;
   Script script;
   bool runWorker = false;
