@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -503,6 +504,17 @@ bool OwnEntries::Sync() {
   return true;
 }
 
+size_t OwnEntries::Unfound(std::string* where) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::set<std::string> paths;
+  for (const auto& entry : waiting_) paths.insert(std::get<0>(entry.first).path);
+  if (where != nullptr) {
+    where->clear();
+    for (const std::string& path : paths) *where += (where->empty() ? "" : " ") + path;
+  }
+  return waiting_.size();
+}
+
 uint64_t OwnEntries::Setbacks() {
   std::lock_guard<std::mutex> lock(mutex_);
   return setbacks_;
@@ -685,6 +697,9 @@ bool OwnEntries::Recover(std::unique_lock<std::mutex>& lock) {
   if (usable_) return true;
   if (!loaded_) {
     if (!Load()) return false;
+    // Read at last (a damaged record taken away, say): a later trouble is
+    // told anew.
+    troubled_ = false;
   } else {
     if (!Rewrite()) return false;
     usable_ = true;

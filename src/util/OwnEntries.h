@@ -135,6 +135,10 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   // memory.
   bool Usable();
 
+  // The names the record holds on file systems not found now (not mounted,
+  // or mounted where no anchor of this run finds them): their number, and
+  // the anchors' paths (`where`, may be null; blank-separated).
+  size_t Unfound(std::string* where);
   // How often the record could not be used so far: every note it refused
   // and every read, write or sync that failed (told or not). A caller
   // compares two counts to tell whether the record failed in between.

@@ -90,6 +90,7 @@ int CCaptureBatchEngine::Start(bool pinGiven, wxString pin) {
     if (documents.ok()) m_ownEntries->Cover(documents.get(), m_docSrcDir);
   }
   TellOwnEntriesTrouble(m_ownEntries.get());
+  TellOwnEntriesUnfound(m_ownEntries.get());
   const int started = StartWorker();
   if (started != 1) CBaseEngine::Stop();
   return started;

@@ -416,6 +416,7 @@ void FilestoreEngine::TrackOwnEntries() {
     if (out.ok()) m_ownEntries->Cover(out.get(), m_properties->GetOutputdir());
   }
   TellOwnEntriesTrouble(m_ownEntries.get());
+  TellOwnEntriesUnfound(m_ownEntries.get());
   std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
   if (m_markersUp) return;
   // What an earlier run left under removal names, in either tree: a

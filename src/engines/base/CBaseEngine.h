@@ -369,6 +369,10 @@ class CBaseEngine : public ISignatureEngine {
   // cannot be read, written or synced, so that sources stay and no running
   // marker is made. Any thread.
   void TellOwnEntriesTrouble(Tollomar::OwnEntries* record);
+  // A WARNING event when the record holds names on file systems it does
+  // not find now (they stay hidden until a start finds them). Called once
+  // a start covered its trees.
+  void TellOwnEntriesUnfound(Tollomar::OwnEntries* record);
   // True, with an ERROR event naming the setting, when review sampling is
   // configured (`reviewDocuments`): no command or view of the service can
   // give an operator's verdict, so a sampled document would wait for good.

@@ -67,7 +67,10 @@ enum Id {
   TEMPORARY_DIRECTORY_NOT_USED,
   // Review sampling is configured, but no operator's verdict can reach the
   // service: the engine does not start.
-  REVIEW_REFUSED
+  REVIEW_REFUSED,
+  // Names of the service's own stay hidden: the record holds them on file
+  // systems not found now. "%d": how many, "%s": where they were.
+  OWN_ENTRIES_UNFOUND
 };
 
 wxString Text(Id id);

@@ -329,6 +329,18 @@ TEST_F(OwnNames, ARecordThatCannotBeUsedIsToldAndNoNameIsMade) {
   }
 }
 
+// Names the record holds on a file system the start does not find (not
+// mounted now) stay recorded as they are, and the start says so on the
+// console, not only in the diagnostic log.
+TEST_F(OwnNames, NamesOnAFileSystemNotFoundAreToldAtTheStart) {
+  const std::string record = home.path() + "/state/" + Tollomar::OwnEntries::kFileName;
+  Put(record, "tollomar-own-entries 1\n+@ /tol-not-mounted/scans 2 - 0,1,1,2,0,0,0 .tol-rm-0000abcd-a.txt "
+              "1,0,1,3,8,1000,1000\n");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(1, static_cast<int>(std::count(startIds.begin(), startIds.end(), OWN_ENTRIES_UNFOUND)));
+  EXPECT_NE(std::string::npos, toltest::ReadFile(record).find(" .tol-rm-0000abcd-a.txt "));
+}
+
 // tollomard whose home's record of its names cannot be read says so on
 // the console and in syslog, not only in its diagnostic log; it signs the
 // PDF and leaves its source where it is, with no hidden name and no
