@@ -380,9 +380,13 @@ class FilestoreEngine : public CBaseEngine {
   // Opens a file of the input tree named by its path (no scan identity,
   // no lease probe); false when it is not a regular file there.
   bool OpenInput(const wxString& path, Tollomar::OpenedFile* opened) const;
-  // The attempt's result is given up: its files and its backup go, no
-  // success is told.
+  // The attempt's result is given up: its files go, no success is told.
   void Discard(CTaskDescriptor* task);
+  // After a Discard that a stop caused (the document stays as it was): the
+  // attempt's backup goes too, so that the next attempt's copy does not
+  // meet a full copy of this one. A document that changed keeps the backup
+  // of the bytes it had, its only copy once replaced.
+  void DropBackup();
   // The road's success event, told once its placement is on disk (after
   // the pass's deferred folder syncs, DeferredFolderSyncs::Then).
   void TellSigned(const wxString& file, const wxString& message);

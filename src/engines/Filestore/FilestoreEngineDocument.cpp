@@ -328,6 +328,7 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
     // A stop or the session limit, not the document, ended the attempt; a
     // waiting signature keeps its record for the next pass or start.
     Discard(task);
+    DropBackup();
     return Interrupted(source);
   } else {
     outcome = Reject(task, document, imageErrorFile);
@@ -356,6 +357,7 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
     case Outcome::Stopped:
       lock.unlock();
       Discard(task);
+      DropBackup();
       signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
       return Interrupted(source);
   }
@@ -364,6 +366,15 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
   if (Attempt* attempt = CurrentAttempt()) attempt->signedPending = false;
   signingResult = SignResultDescriptor::SIGRESULT_FAILED;
   return DOCUMENT_FAILED;
+}
+
+void FilestoreEngine::DropBackup() {
+  Attempt* attempt = CurrentAttempt();
+  if (attempt == nullptr || !attempt->backupMade.exists) return;
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (Trees().OpenFolderOf(attempt->backupPath, &folder, &name) == Tollomar::TreeFolder::Status::Opened)
+    folder.RemoveIfSame(name, attempt->backupMade);
 }
 
 int FilestoreEngine::Interrupted(const wxString& document) {
@@ -387,17 +398,7 @@ void FilestoreEngine::TellSigned(const wxString& file, const wxString& message) 
 
 void FilestoreEngine::Discard(CTaskDescriptor* task) {
   AbandonAttemptFiles();
-  if (Attempt* attempt = CurrentAttempt()) {
-    attempt->signedPending = false;
-    // The document stays as it was: its backup goes too, so that the next
-    // attempt's copy finds room beside no copy of this one.
-    if (attempt->backupMade.exists) {
-      Tollomar::TreeFolder folder;
-      std::string name;
-      if (Trees().OpenFolderOf(attempt->backupPath, &folder, &name) == Tollomar::TreeFolder::Status::Opened)
-        folder.RemoveIfSame(name, attempt->backupMade);
-    }
-  }
+  if (Attempt* attempt = CurrentAttempt()) attempt->signedPending = false;
   // The PDF of a converted image is a work file of the attempt.
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   if (task->isConvertedDocument() && record->getContentfile() != record->getSourcefile())
