@@ -476,11 +476,19 @@ void DeferredFolderSyncs::Flush() {
   // syncs: whoever flushes may remove what they cover once it returns.
   std::lock_guard<std::mutex> flushing(flushing_);
   std::map<std::pair<dev_t, ino_t>, UniqueFd> due;
+  std::vector<std::function<void()>> after;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     due.swap(pending_);
+    after.swap(after_);
   }
   for (auto& folderSync : due) AtomicFile::SyncFolderAt(folderSync.second.get());
+  for (const std::function<void()>& next : after) next();
+}
+
+void DeferredFolderSyncs::Then(std::function<void()> after) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  after_.push_back(std::move(after));
 }
 
 bool AtomicFile::IsTemporaryName(const wxString& name) {

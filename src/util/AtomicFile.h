@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ostrelapi/core/StopToken.h"
 #include "util/UniqueFd.h"
@@ -131,8 +132,8 @@ bool IsOwnFile(const struct stat& file);
 // oldest has waited a second, or before the pass removes or replaces a
 // file (FlushDeferredFolderSyncs). Threads: any thread may add while another
 // flushes; a Flush returns once every sync asked for before it is done,
-// whichever thread took it up. Active makes it the one of the calling
-// thread.
+// whichever thread took it up, and runs what was to follow them (Then) on
+// its own thread. Active makes it the one of the calling thread.
 class DeferredFolderSyncs {
  public:
   DeferredFolderSyncs() = default;
@@ -141,6 +142,9 @@ class DeferredFolderSyncs {
   DeferredFolderSyncs& operator=(const DeferredFolderSyncs&) = delete;
 
   void Add(int folderFd);
+  // Runs `after` once every sync asked for before is done (by the flush
+  // that covers them, on the thread that flushes).
+  void Then(std::function<void()> after);
   void Flush();
 
   class Active {
@@ -160,6 +164,7 @@ class DeferredFolderSyncs {
   std::mutex flushing_;
   std::mutex mutex_;
   std::map<std::pair<dev_t, ino_t>, UniqueFd> pending_;
+  std::vector<std::function<void()>> after_;
   std::chrono::steady_clock::time_point oldest_;
 };
 

@@ -2,11 +2,11 @@
 // can write (the hidden removal names of OpenedFile, the hot folder's
 // running markers), so that it is recognised by what it is, never by its
 // name: an entry is the folder, the name, and the file the service put
-// there, compared by device and inode, and by birth time where the file
-// system keeps one (an inode number is soon given to a new file once the
-// one that had it is gone). Only an entry whose folder still holds that
-// name for that very file counts; anything else that looks the same is
-// someone else's and is left alone.
+// there, compared by device and inode, and by what tells a file that later
+// took a freed inode number from it: its birth time and its file handle
+// (the inode's generation), each where the file system keeps one. Only an
+// entry whose folder still holds that name for that very file counts;
+// anything else that looks the same is someone else's and is left alone.
 //
 // One record per service home, "<home>/state/own-entries" (0600, in a
 // 0700 folder), shared by every engine of the process that names the home:
@@ -15,31 +15,46 @@
 // calls Sync between the note and the rename or link that makes it, so
 // that the entry is on disk before the name can be (a power cut included);
 // one sync covers every note appended before it. A later start with the
-// same home reads what a killed run left (complete lines only: a torn or
-// zero-filled tail is dropped) and settles every name it holds in the
-// trees it covers (Settle); a start with another home does not know it and
-// leaves it alone. The file is rewritten with the open entries when it is
-// read, emptied whenever none is open, and written whole at a sync once it
-// holds more than twice what is open (1 MiB at least): names that stay
-// open through a long batch never let it grow past what a start reads. A
-// record too large to be read is unusable, never written over.
+// same home reads what a killed run left and settles every name it holds
+// in the trees it covers (Settle); a start with another home does not know
+// it and leaves it alone. The file is rewritten with the open entries when
+// it is read, emptied whenever none is open, and written whole at a sync
+// once it holds more than twice what is open (1 MiB at least): names that
+// stay open through a long batch never let it grow past what a start reads.
+//
+// Every line carries a checksum of itself, so damage shows wherever it
+// is. What a kill or a power cut leaves at the end (a line without its
+// end, zero-filled bytes) is no line; a line that ends but does not read
+// (its checksum wrong, or no line of the record's forms), or a first line
+// that is not the record's, is damage. A record that cannot be read whole
+// (damaged, too large, not a file) is unusable and never written over: it
+// stays as it is until the operator takes it away. The lines of the older
+// form (without checksums) are still read, by the same rules but for the
+// checksum, and written anew in the current form.
 //
 // A line names its folder's file system by an anchor (FileSystemAnchor:
-// a folder of it by path, inode and birth time), not by the device
-// number, which a reboot may change: a covered tree's root, the home's
-// state folder, or else the top folder of the file system. The device of
-// an anchor is looked up when the record is read and again at each Cover:
-// by its path, or, where that names it no more, as a folder of its inode
-// and birth time that this run anchors (a tree or the home renamed, a file
-// system mounted elsewhere); never by the inode alone. Entries of an
-// anchor not found (not mounted yet) are kept as they are.
-// Lines of earlier versions, which name the device, count on the same
-// device only.
+// a folder of it by path, inode, birth time and file handle), not by the
+// device number, which a reboot may change: a covered tree's root, the
+// home's state folder, or else the top folder of the file system. The
+// device of an anchor is looked up when the record is read and again at
+// each Cover: by its path, or, where that names it no more, as a folder
+// that this run anchors of the same inode and birth time or, on a file
+// system without birth times, file handle (a tree or the home renamed, a
+// file system mounted elsewhere); never by the inode alone. Entries of an
+// anchor not found (not mounted yet) are kept as they are. Lines of
+// earlier versions, which name the device, are anchored at the first
+// Cover of their tree: by the device where it is that tree's, or, where no
+// file system has that device number now (a reboot gave it another), as
+// the entry of that name in a folder of the tree of the same inode whose
+// file is the one noted (inode, and size and modification time where the
+// line has them).
 //
 // A record that cannot be read, written or synced is unusable: it notes
 // nothing (so no name is made that it would have to hold), and every note
-// first tries to write it whole again. A trouble is counted for the
-// engines to tell (NewTrouble) once until a sync succeeds again.
+// (and Usable) first tries to read or write it whole again. A trouble is
+// counted for the engines to tell (NewTrouble) once until a sync succeeds
+// again, and logged once; the notes refused meanwhile are counted and told
+// once the record is used again.
 //
 // A tree is tied to the record of the engine that works in it by its root
 // folder (Cover), so that OpenedFile knows, from the root it opens a file
@@ -85,8 +100,8 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
 
   // Ties the tree whose root folder is `rootFd`, configured as `path`, to
   // this record for as long as the record is open, and makes the root the
-  // anchor of its file system; entries of an anchor found now are known
-  // from here on.
+  // anchor of its file system; entries of an anchor found now, and those of
+  // earlier versions in the tree, are known from here on.
   void Cover(int rootFd, const wxString& path);
   // Records that `name` in the folder `folderFd` is, or is about to be,
   // the file open as `fileFd` (any descriptor of it; only its device,
@@ -115,6 +130,20 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   void Settle(int rootFd,
               const std::function<void(int folderFd, const std::string& folder, const std::string& name)>& held);
 
+  // Whether the record can be used now: one that could not is read or
+  // written whole again first, as a note would. True for a record kept in
+  // memory.
+  bool Usable();
+
+  // The names the record holds on file systems not found now (not mounted,
+  // or mounted where no anchor of this run finds them): their number, and
+  // the anchors' paths (`where`, may be null; blank-separated).
+  size_t Unfound(std::string* where);
+  // How often the record could not be used so far: every note it refused
+  // and every read, write or sync that failed (told or not). A caller
+  // compares two counts to tell whether the record failed in between.
+  uint64_t Setbacks();
+
   // True when troubles (a record that could not be read, written or
   // synced) came since the count `*told`, which moves on to them; `why`
   // (may be null) receives the last one's description.
@@ -139,9 +168,12 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
     FileIdentity folder;
     FileIdentity file;
     int64_t born = 0;  // nanoseconds since the epoch; 0: not known
+    std::string handle;  // FileSystemAnchor::HandleOf; empty: not known
     bool anchored = false;
     FileSystemAnchor anchor;
   };
+  // How a record's text reads.
+  enum class Reading { Whole, TornTail, Damaged };
   // An entry of an anchor not found now: anchor, folder inode, name.
   using Waiting = std::tuple<FileSystemAnchor, ino_t, std::string>;
 
@@ -149,14 +181,22 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   // Reads the record at path_ and opens it for appending. REQUIRES:
   // mutex_ held.
   bool Load();
-  // The entry `key` names the file `file`, born at `born` (0: not known).
-  bool Matches(const Key& key, const FileIdentity& file, int64_t born);
+  // The entry `key` names the file `file`, born at `born` (0: not known),
+  // of the file handle `handle` (empty: not known).
+  bool Matches(const Key& key, const FileIdentity& file, int64_t born, const std::string& handle);
   // Reads the file again when another process (a forked child) wrote to
   // it since this one did. REQUIRES: mutex_ held.
   void Refresh();
-  // False when a torn or zero-filled tail was left out. REQUIRES: mutex_
-  // held.
-  bool Replay(const std::string& text);
+  // Reads `text` into the entries. Damaged: `damage` (may be null) says
+  // where; the lines that read are known. REQUIRES: mutex_ held.
+  Reading Replay(const std::string& text, std::string* damage);
+  // The entry of a line read (`added`: a "+" line), applied. REQUIRES:
+  // mutex_ held.
+  void Apply(bool added, const std::string& name, Entry entry);
+  // Entries of earlier versions whose device no file system has now, found
+  // in the tree of `rootFd` (on `device`, anchored by `anchor`) and noted
+  // again there. True when any was. REQUIRES: mutex_ not held.
+  bool TakeOverRenumbered(int rootFd, dev_t device, const FileSystemAnchor& anchor);
   // REQUIRES: mutex_ held.
   bool Append(const std::string& line);
   // Drops the entry at `it`. REQUIRES: mutex_ held.
@@ -181,6 +221,8 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   std::string Compact() const;
   // The record line that notes `entry` under `name`.
   static std::string Line(const std::string& name, const Entry& entry);
+  // The record line that marks `name` of `entry`'s folder gone.
+  static std::string GoneLine(const std::string& name, const Entry& entry);
 
   std::mutex mutex_;
   std::string path_;  // empty: kept in memory only
@@ -196,6 +238,10 @@ class OwnEntries : public std::enable_shared_from_this<OwnEntries> {
   bool troubled_ = false;
   uint64_t troubles_ = 0;
   std::string lastTrouble_;
+  // Notes refused while the record could not be used, not yet told; and
+  // every setback counted (Setbacks).
+  uint64_t refused_ = 0;
+  uint64_t setbacks_ = 0;
   // Lines appended, and how many of them the last finished sync covers.
   uint64_t written_ = 0;
   uint64_t synced_ = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/MissingSoftware.h"
 #include "support/PowerCut.h"
 #include "support/Skips.h"
 #include "support/TestSupport.h"
@@ -99,6 +101,42 @@ std::string RemoveKilled(int folderFd, const std::string& path, const std::strin
 
 std::string RemoveKilled(const Folder& folder, const std::string& name) {
   return RemoveKilled(folder.fd(), folder.In(""), name);
+}
+
+// A record with no name open.
+const char kEmptyRecord[] = "tollomar-own-entries 2\n";
+
+// `text`, a record of the current form, with the checksum of each line
+// made right again (for a test that changed a line on purpose).
+std::string Rechecked(const std::string& text) {
+  const auto crc = [](const std::string& body) {
+    uint32_t sum = 0xFFFFFFFFu;
+    for (const unsigned char byte : body) {
+      sum ^= byte;
+      for (int k = 0; k < 8; ++k) sum = (sum & 1) != 0 ? 0xEDB88320u ^ (sum >> 1) : sum >> 1;
+    }
+    return sum ^ 0xFFFFFFFFu;
+  };
+  std::string out;
+  size_t at = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; at = end + 1, end = text.find('\n', at)) {
+    const std::string line = text.substr(at, end - at);
+    if (at == 0 || line.size() < 10 || line[8] != ' ') {
+      out += line + "\n";
+      continue;
+    }
+    char sum[9];
+    snprintf(sum, sizeof sum, "%08x", crc(line.substr(9)));
+    out += std::string(sum) + line.substr(8) + "\n";
+  }
+  return out + text.substr(at);
+}
+
+// The words of the record's first line after its header (its checksum
+// first).
+std::vector<std::string> FirstLineWords(const std::string& text) {
+  const size_t from = text.find('\n') + 1;
+  return Tollomar::RecordField::Words(text.substr(from, text.find('\n', from) - from));
 }
 
 }  // namespace
@@ -183,7 +221,7 @@ TEST(OwnEntries, ARemovalThatEndsLeavesTheRecordEmpty) {
 // The record names each folder and file by its identity in the one form,
 // or, as earlier versions wrote it, by device and inode; either is known
 // at the next start, compared by device and inode alone, and rewritten in
-// the one form. A damaged line names nothing: its file is left alone.
+// the one form (and the current form of the record).
 TEST(OwnEntries, LinesOfEitherFormAreKnownAndDamagedOnesNameNothing) {
   Folder folder;
   const std::string home = folder.Home("home");
@@ -193,9 +231,6 @@ TEST(OwnEntries, LinesOfEitherFormAreKnownAndDamagedOnesNameNothing) {
     return std::to_string(id.device) + " " + std::to_string(id.inode);
   };
   const std::string inWords = words(in);
-  FileIdentity notAFolder = in;
-  notAFolder.directory = false;
-  notAFolder.regular = true;
   const struct {
     const char* name;
     bool known;
@@ -227,11 +262,6 @@ TEST(OwnEntries, LinesOfEitherFormAreKnownAndDamagedOnesNameNothing) {
          other.inode += 1000;
          return "+ " + in.ToRecord() + " " + n + " " + other.ToRecord();
        }},
-      {"not a folder", false,
-       [&](auto& n, auto& f) { return "+ " + notAFolder.ToRecord() + " " + n + " " + f.ToRecord(); }},
-      {"cut short", false,
-       [&](auto& n, auto& f) { return "+ " + in.ToRecord() + " " + n + " " + f.ToRecord().substr(0, 9); }},
-      {"mixed", false, [&](auto& n, auto& f) { return "+ " + in.ToRecord() + " " + n + " " + words(f); }},
   };
   std::string record = "tollomar-own-entries 1\n";
   for (const auto& row : rows) {
@@ -250,6 +280,7 @@ TEST(OwnEntries, LinesOfEitherFormAreKnownAndDamagedOnesNameNothing) {
       EXPECT_EQ(row.known, OwnEntries::Holding(folder.fd(), row.name) != nullptr) << row.name;
     // What is known stands in the one form alone.
     const std::string written = toltest::ReadFile(file);
+    EXPECT_EQ(0u, written.find(kEmptyRecord)) << written;
     EXPECT_EQ(std::string::npos, written.find(" " + inWords + " ")) << written;
     EXPECT_NE(std::string::npos, written.find(" earlier ")) << written;
   }
@@ -342,7 +373,7 @@ TEST(OwnEntries, APowerCutLeavesNoNameTheNextStartDoesNotSettle) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
     EXPECT_EQ(std::vector<std::string>{row.file}, left);
     // Nothing open is left in the record.
-    EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(record));
+    EXPECT_EQ(kEmptyRecord, toltest::ReadFile(record));
   }
 }
 
@@ -370,7 +401,101 @@ TEST(OwnEntries, ARecordsTornOrZeroFilledTailIsDroppedAndTheRestRead) {
     const std::shared_ptr<OwnEntries> opened = OwnEntries::ForHome(PathText(home));
     ASSERT_TRUE(opened);
     EXPECT_TRUE(OwnEntries::Holding(folder.fd(), ".tol-rm-0000abcd-a.txt"));
-    EXPECT_EQ("tollomar-own-entries 1\n" + line, toltest::ReadFile(file));
+    uint64_t told = 0;
+    EXPECT_FALSE(opened->NewTrouble(&told));
+    // Written anew in the current form: its one line.
+    const std::string written = toltest::ReadFile(file);
+    EXPECT_EQ(0u, written.find(kEmptyRecord)) << written;
+    EXPECT_EQ(2, std::count(written.begin(), written.end(), '\n')) << written;
+    EXPECT_NE(std::string::npos, written.find(" .tol-rm-0000abcd-a.txt ")) << written;
+  }
+}
+
+// A record that cannot be read whole is never taken for an empty one,
+// wherever the damage is: it stays byte for byte as it is, the trouble is
+// counted once, and no name is made (a removal keeps its source) until the
+// record is taken away. The names its whole lines hold are still known.
+TEST(OwnEntries, ADamagedRecordIsKeptAndNoNameIsMadeUntilItIsTakenAway) {
+  const struct {
+    const char* name;
+    // The record `text` a killed run left, with its lines for the removal
+    // names at the paths `a` and `b` (of a.txt and b.txt) in the folder of
+    // identity `in`, as damaged.
+    std::function<std::string(const std::string& text, const std::string& in, const std::string& a,
+                              const std::string& b)>
+        damage;
+    bool aKnown;
+  } rows[] = {
+      {"its first 8 bytes overwritten",
+       [](std::string text, auto&, auto&, auto&) { return text.replace(0, 8, "\x01\x02garble"); }, false},
+      {"a byte in its last line",
+       [](std::string text, auto&, auto&, auto&) {
+         const size_t at = text.rfind(',');
+         text[at - 1] = text[at - 1] == '1' ? '2' : '1';
+         return text;
+       },
+       true},
+      {"an older form's line cut short",
+       [](auto&, const std::string& in, const std::string& a, const std::string& b) {
+         const auto name = [](const std::string& path) {
+           return Tollomar::RecordField::Encode(path.substr(path.rfind('/') + 1));
+         };
+         return "tollomar-own-entries 1\n+ " + in + " " + name(a) + " " + FileIdentity::Of(PathText(a)).ToRecord() +
+                "\n+ " + in + " " + name(b) + " 0,0,1\n";
+       },
+       true},
+      {"an older form's line of a word no line begins with",
+       [](auto&, const std::string& in, const std::string& a, const std::string&) {
+         return "tollomar-own-entries 1\n* " + in + " " + Tollomar::RecordField::Encode(a.substr(a.rfind('/') + 1)) +
+                "\n";
+       },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folder folder;
+    const std::string home = folder.Home("home");
+    const std::string file = home + "/state/" + OwnEntries::kFileName;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) toltest::WriteFile(folder.In(name), name);
+    std::string a, b;
+    {
+      const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+      ASSERT_TRUE(record);
+      record->Cover(folder.fd(), PathText(folder.In("")));
+      a = RemoveKilled(folder, "a.txt");
+      b = RemoveKilled(folder, "b.txt");
+    }
+    ASSERT_FALSE(a.empty() || b.empty());
+    const std::string damaged =
+        row.damage(toltest::ReadFile(file), FileIdentity::OfFd(folder.fd()).ToRecord(), folder.In(a), folder.In(b));
+    toltest::WriteFile(file, damaged);
+
+    std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(record);
+    record->Cover(folder.fd(), PathText(folder.In("")));
+    uint64_t told = 0;
+    std::string why;
+    EXPECT_TRUE(record->NewTrouble(&told, &why));
+    EXPECT_NE(std::string::npos, why.find("damaged")) << why;
+    EXPECT_EQ(row.aKnown, OwnEntries::Holding(folder.fd(), a) != nullptr);
+    EXPECT_FALSE(OwnEntries::Holding(folder.fd(), b));
+    OpenedFile c;
+    ASSERT_EQ(OpenedFile::OpenResult::Opened,
+              c.Open(folder.fd(), "", "c.txt", FileIdentity(), false, Tollomar::ServiceFiles()));
+    EXPECT_EQ(OpenedFile::Outcome::Failed, c.Remove());
+    EXPECT_FALSE(record->Usable());
+    EXPECT_FALSE(record->NewTrouble(&told));
+    EXPECT_EQ("c.txt", toltest::ReadFile(folder.In("c.txt")));
+    EXPECT_EQ(damaged, toltest::ReadFile(file));
+    EXPECT_EQ(2u, folder.Hidden().size());
+
+    // Taken away by the operator: the next removal makes its own record.
+    ASSERT_EQ(0, rename(file.c_str(), (file + ".damaged").c_str()));
+    EXPECT_TRUE(record->Usable());
+    EXPECT_EQ(OpenedFile::Outcome::Done, c.Remove());
+    EXPECT_FALSE(toltest::PathExists(folder.In("c.txt")));
+    EXPECT_EQ(kEmptyRecord, toltest::ReadFile(file));
+    EXPECT_EQ(damaged, toltest::ReadFile(file + ".damaged"));
   }
 }
 
@@ -661,7 +786,7 @@ TEST(OwnEntries, RemovalsOfAPassShareSyncsAndNeverRunAheadOfThem) {
   EXPECT_EQ(0, fs.unrecorded);
   // The held one, and one for all the others.
   EXPECT_EQ(2, fs.dataSyncs);
-  EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(home + "/state/" + OwnEntries::kFileName));
+  EXPECT_EQ(kEmptyRecord, toltest::ReadFile(home + "/state/" + OwnEntries::kFileName));
 }
 
 namespace {
@@ -802,7 +927,7 @@ TEST(OwnEntries, APowerCutAtAnyStepOfAPassLeavesNothingHidden) {
       ASSERT_NE(names.end(), std::find(names.begin(), names.end(), name)) << name;
       EXPECT_EQ("document " + name, toltest::ReadFile(entry.path()));
     }
-    EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(record));
+    EXPECT_EQ(kEmptyRecord, toltest::ReadFile(record));
   }
   EXPECT_TRUE(finished);
   // Six notes, their syncs, renames, unlinks and lines gone at the least.
@@ -837,29 +962,31 @@ TEST(OwnEntries, LinesAreKnownWhateverDeviceTheirFileSystemHasNow) {
       {"as written", [](const std::string& text, const std::string&, dev_t) { return text; }, true},
       {"another device number",
        [](const std::string& text, const std::string&, dev_t device) {
-         return Renumbered(text, device, device + 4099);
+         return Rechecked(Renumbered(text, device, device + 4099));
        },
        true},
       {"an earlier version's line, the same device",
        [](const std::string& text, const std::string&, dev_t) {
-         std::vector<std::string> words = Tollomar::RecordField::Words(text.substr(text.find('\n') + 1));
-         return "tollomar-own-entries 1\n+ " + words[4] + " " + words[5] + " " + words[6];
+         std::vector<std::string> words = FirstLineWords(text);
+         return "tollomar-own-entries 1\n+ " + words[6] + " " + words[7] + " " + words[8];
        },
        true},
+      // Taken over where the file system has that device number no more
+      // (TakeOverRenumbered); here a number no file system has.
       {"an earlier version's line, another device number",
        [](const std::string& text, const std::string&, dev_t device) {
-         std::vector<std::string> words = Tollomar::RecordField::Words(text.substr(text.find('\n') + 1));
-         return Renumbered("tollomar-own-entries 1\n+ " + words[4] + " " + words[5] + " " + words[6], device,
-                           device + 4099);
+         std::vector<std::string> words = FirstLineWords(text);
+         return Renumbered("tollomar-own-entries 1\n+ " + words[6] + " " + words[7] + " " + words[8], device,
+                           makedev(4000, 4099));
        },
-       false},
+       true},
       {"an anchor that names another folder now",
        [](const std::string& text, const std::string& in, dev_t) {
-         std::vector<std::string> words = Tollomar::RecordField::Words(text.substr(text.find('\n') + 1));
-         words[2] = std::to_string(std::stoull(words[2]) + 1);
-         std::string line = "tollomar-own-entries 1\n";
-         for (const std::string& word : words) line += word + (word == words.back() ? "" : " ");
-         return line;
+         std::vector<std::string> words = FirstLineWords(text);
+         words[3] = std::to_string(std::stoull(words[3]) + 1);
+         std::string line = "tollomar-own-entries 2\n";
+         for (size_t i = 0; i < words.size(); ++i) line += words[i] + (i + 1 == words.size() ? "" : " ");
+         return Rechecked(line + "\n");
        },
        false},
   };
@@ -880,9 +1007,12 @@ TEST(OwnEntries, LinesAreKnownWhateverDeviceTheirFileSystemHasNow) {
     const std::string written = toltest::ReadFile(file);
     // One line, tied to an anchor of the file system (the home's folder,
     // on the same one).
-    ASSERT_EQ(0u, written.find("tollomar-own-entries 1\n+@ /")) << written;
+    ASSERT_EQ(0u, written.find(kEmptyRecord)) << written;
+    ASSERT_EQ("+@", FirstLineWords(written).at(1)) << written;
+    ASSERT_EQ('/', FirstLineWords(written).at(2)[0]) << written;
     const dev_t device = FileIdentity::OfFd(folder.fd()).device;
-    toltest::WriteFile(file, row.read(written, folder.In(""), device) + "\n");
+    const std::string read = row.read(written, folder.In(""), device);
+    toltest::WriteFile(file, read.back() == '\n' ? read : read + "\n");
     {
       const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
       ASSERT_TRUE(record);
@@ -893,7 +1023,7 @@ TEST(OwnEntries, LinesAreKnownWhateverDeviceTheirFileSystemHasNow) {
     }
     // Known: gone from the record once put back. Not found: kept as it was.
     if (row.known) {
-      EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(file));
+      EXPECT_EQ(kEmptyRecord, toltest::ReadFile(file));
     } else if (std::string(row.name).find("anchor") != std::string::npos) {
       EXPECT_NE(std::string::npos, toltest::ReadFile(file).find(Tollomar::RecordField::Encode(removal)));
     }
@@ -920,13 +1050,13 @@ TEST(OwnEntries, AnEarlierVersionsLinesHoldAcrossARenumberingOnceCovered) {
     record->Cover(folder.fd(), PathText(folder.In("")));
   }
   const dev_t device = FileIdentity::OfFd(folder.fd()).device;
-  toltest::WriteFile(file, Renumbered(toltest::ReadFile(file), device, device + 4099));
+  toltest::WriteFile(file, Rechecked(Renumbered(toltest::ReadFile(file), device, device + 4099)));
   const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
   ASSERT_TRUE(record);
   record->Cover(folder.fd(), PathText(folder.In("")));
   EXPECT_EQ(OpenedFile::Restore::Restored, OpenedFile::RestoreRemoval(folder.fd(), hidden.c_str()));
   EXPECT_EQ("document", toltest::ReadFile(folder.In("a.txt")));
-  EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(file));
+  EXPECT_EQ(kEmptyRecord, toltest::ReadFile(file));
 }
 
 // The same on a file system image mounted again from a copy on another
@@ -992,16 +1122,25 @@ TEST(OwnEntries, ACopyOfTheImageOnAnotherLoopDeviceKeepsItsNamesKnown) {
 
 // A tree or a home moved between runs (renamed, or its file system mounted
 // elsewhere): the anchor's path names it no more, but the folder of that
-// inode and birth time is one this run anchors, so the names a killed run
-// left there are known, put back, and gone from the record.
+// inode and birth time (or, on a file system that keeps no birth times,
+// file handle) is one this run anchors, so the names a killed run left
+// there are known, put back, and gone from the record. An earlier
+// version's line, whose anchor has neither, is found in the tree by its
+// folder's inode and its file.
 TEST(OwnEntries, NamesAreKnownAfterTheirTreeOrHomeMoved) {
   const struct {
     const char* name;
     bool image;  // the tree on a file system image of its own
+    bool noBirthTimes;  // an image whose inodes keep no birth time
+    bool earlierForm;  // the line as an earlier version wrote it
   } rows[] = {
-      {"the home renamed", false},
-      {"the tree renamed", true},
-      {"the tree's file system mounted elsewhere", true},
+      {"the home renamed", false, false, false},
+      {"the tree renamed", true, false, false},
+      {"the tree's file system mounted elsewhere", true, false, false},
+      {"the tree's file system without birth times mounted elsewhere", true, true, false},
+      {"the tree renamed on a file system without birth times", true, true, false},
+      {"an earlier version's line, the tree's file system without birth times mounted elsewhere", true, true,
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1018,18 +1157,27 @@ TEST(OwnEntries, NamesAreKnownAfterTheirTreeOrHomeMoved) {
     } mounted;
     if (row.image) {
       if (geteuid() != 0) GTEST_SKIP() << "mounting an image needs root";
+      if (toltest::RunCommand("command -v mkfs.ext4 >/dev/null 2>&1") != 0)
+        TOL_SKIP_MISSING_SOFTWARE("mkfs.ext4 (e2fsprogs) is not installed");
       const std::string image = dir.file("fs.img");
       mount = dir.file("m1");
       mkdir(mount.c_str(), 0755);
-      if (toltest::RunCommand("truncate -s 8M '" + image + "' && mkfs.ext4 -q -F '" + image + "' 2>&1") !=
-              0 ||
-          toltest::RunCommand("mount -o loop '" + image + "' '" + mount + "' 2>&1") != 0)
+      // 128-byte inodes have no room for a birth time.
+      const std::string inodes = row.noBirthTimes ? " -I 128" : "";
+      ASSERT_EQ(0, toltest::RunCommand("truncate -s 8M '" + image + "' && mkfs.ext4 -q -F" + inodes + " '" +
+                                       image + "' 2>&1"));
+      if (toltest::RunCommand("mount -o loop '" + image + "' '" + mount + "' 2>&1") != 0)
         GTEST_SKIP() << "no ext4 image can be mounted here";
       mounted.at = mount;
       tree = mount + "/in";
     }
     mkdir(tree.c_str(), 0777);
     toltest::WriteFile(tree + "/a.txt", "document");
+    if (row.noBirthTimes) {
+      struct statx sx;
+      ASSERT_EQ(0, statx(AT_FDCWD, tree.c_str(), 0, STATX_BTIME, &sx));
+      ASSERT_EQ(0u, sx.stx_mask & STATX_BTIME) << "the image keeps birth times";
+    }
     std::string removal;
     {
       const UniqueFd root(open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -1039,10 +1187,18 @@ TEST(OwnEntries, NamesAreKnownAfterTheirTreeOrHomeMoved) {
       removal = RemoveKilled(root.get(), tree, "a.txt");
     }
     ASSERT_TRUE(OpenedFile::IsRemovalName(removal.c_str())) << removal;
+    if (row.earlierForm) {
+      // "+@ <path> <inode> <born> <folder> <name> <file>", no checksum.
+      const std::string file = home + "/state/" + OwnEntries::kFileName;
+      const std::vector<std::string> words = FirstLineWords(toltest::ReadFile(file));
+      ASSERT_EQ(11u, words.size());
+      toltest::WriteFile(file, "tollomar-own-entries 1\n+@ " + words[2] + " " + words[3] + " " + words[4] + " " +
+                                   words[6] + " " + words[7] + " " + words[8] + "\n");
+    }
     if (!row.image) {
       ASSERT_EQ(0, rename(home.c_str(), dir.file("home-moved").c_str()));
       home = dir.file("home-moved");
-    } else if (std::string(row.name).find("renamed") != std::string::npos) {
+    } else if (std::string(row.name).find("tree renamed") != std::string::npos) {
       ASSERT_EQ(0, rename(tree.c_str(), (mount + "/in-moved").c_str()));
       tree = mount + "/in-moved";
     } else {
@@ -1061,7 +1217,7 @@ TEST(OwnEntries, NamesAreKnownAfterTheirTreeOrHomeMoved) {
     record->Cover(root.get(), PathText(tree));
     EXPECT_EQ(OpenedFile::Restore::Restored, OpenedFile::RestoreRemoval(root.get(), removal.c_str()));
     EXPECT_EQ("document", toltest::ReadFile(tree + "/a.txt"));
-    EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(home + "/state/" + OwnEntries::kFileName));
+    EXPECT_EQ(kEmptyRecord, toltest::ReadFile(home + "/state/" + OwnEntries::kFileName));
   }
 }
 

@@ -63,6 +63,7 @@ int CCaptureBatchEngine::Initialize(TollomarCore* core) {
   Trace("Initialize");
   const int result = CBaseEngine::Initialize(core);
   if (!TakeDescriptor(GetConfiguration())) return 6;
+  if (RefuseReviewSampling(BatchSettings().reviewEnabled)) return 2;
   if (!CheckPaths()) {
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
     return 2;
@@ -92,6 +93,7 @@ int CCaptureBatchEngine::Start(bool pinGiven, wxString pin) {
     if (documents.ok()) m_ownEntries->Cover(documents.get(), m_docSrcDir);
   }
   TellOwnEntriesTrouble(m_ownEntries.get());
+  TellOwnEntriesUnfound(m_ownEntries.get());
   const int started = StartWorker();
   if (started != 1) CBaseEngine::Stop();
   return started;

@@ -175,6 +175,7 @@ int FilestoreEngine::Initialize(TollomarCore* core) {
   const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
   m_properties = config != nullptr ? config->GetFilestoreProperties() : nullptr;
   if (m_properties == nullptr) return 6;
+  if (RefuseReviewSampling(m_properties->IsReviewEnabled())) return 2;
   if (!CheckPaths()) {
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
     return 2;
@@ -415,6 +416,7 @@ void FilestoreEngine::TrackOwnEntries() {
     if (out.ok()) m_ownEntries->Cover(out.get(), m_properties->GetOutputdir());
   }
   TellOwnEntriesTrouble(m_ownEntries.get());
+  TellOwnEntriesUnfound(m_ownEntries.get());
   std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
   if (m_markersUp) return;
   // What an earlier run left under removal names, in either tree: a

@@ -364,6 +364,9 @@ class FilestoreEngine : public CBaseEngine {
     // The backup the attempt made, where, as it was made.
     wxString backupPath;
     FileIdentity backupMade;
+    // A backup of the very bytes signed that an attempt cut short left at
+    // the place: this attempt's backup, not set aside for a second copy.
+    FileIdentity backupKept;
   };
   // The calling thread's attempt on this engine, or null.
   Attempt* CurrentAttempt() const;
@@ -379,6 +382,14 @@ class FilestoreEngine : public CBaseEngine {
   bool OpenInput(const wxString& path, Tollomar::OpenedFile* opened) const;
   // The attempt's result is given up: its files go, no success is told.
   void Discard(CTaskDescriptor* task);
+  // After a Discard that a stop caused (the document stays as it was): the
+  // attempt's backup goes too, so that the next attempt's copy does not
+  // meet a full copy of this one. A document that changed keeps the backup
+  // of the bytes it had, its only copy once replaced.
+  void DropBackup();
+  // The road's success event, told once its placement is on disk (after
+  // the pass's deferred folder syncs, DeferredFolderSyncs::Then).
+  void TellSigned(const wxString& file, const wxString& message);
   // A stop (or the session's end) left the document where it is: told as
   // interrupted; DOCUMENT_NOT_RUNNING.
   int Interrupted(const wxString& document);
@@ -460,6 +471,10 @@ class FilestoreEngine : public CBaseEngine {
   void ReportKept(const wxString& source);
   // Keeps the file, as it is now, out of later scans.
   void KeepOut(const wxString& path);
+  // Whether the backup place `backup` holds exactly the bytes the attempt
+  // backs up (its private copy's, else the document's); `found` gets that
+  // file.
+  bool BackupHolds(const wxString& backup, Tollomar::OpenedFile& document, FileIdentity* found);
 
   // 12 or 13 when the destination already holds the signed result of this
   // very document (same content, valid signature); 0 otherwise.
@@ -530,6 +545,10 @@ class FilestoreEngine : public CBaseEngine {
   // Worker-thread bookkeeping.
   FileArrivalTracker m_arrivals;
   std::map<wxString, FileIdentity> m_keptOut;
+  // Those of them kept while the own-entries record could not be used, and
+  // its setbacks counted when the last one was.
+  std::set<wxString> m_keptForRecord;
+  uint64_t m_keptSetbacks = 0;
   // The files of this pass's listing as they were listed.
   std::map<wxString, FileIdentity> m_listed;
   // Documents that could be placed nowhere (or whose output folder could

@@ -32,6 +32,7 @@
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
+#include "util/AtomicFile.h"
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
@@ -239,7 +240,7 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
   SettleEarlier();
   AttemptOfThisThread() = outer;
   if (repeat) MuteEventsOfThisThread(false);
-  if (attempt.signedPending) Event(EVENT_SUCCESS, MODULE_SIGNATURE, attempt.signedFile, attempt.signedMessage);
+  if (attempt.signedPending) TellSigned(attempt.signedFile, attempt.signedMessage);
   return result;
 }
 
@@ -327,6 +328,7 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
     // A stop or the session limit, not the document, ended the attempt; a
     // waiting signature keeps its record for the next pass or start.
     Discard(task);
+    DropBackup();
     return Interrupted(source);
   } else {
     outcome = Reject(task, document, imageErrorFile);
@@ -355,6 +357,7 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
     case Outcome::Stopped:
       lock.unlock();
       Discard(task);
+      DropBackup();
       signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
       return Interrupted(source);
   }
@@ -365,9 +368,32 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
   return DOCUMENT_FAILED;
 }
 
+void FilestoreEngine::DropBackup() {
+  Attempt* attempt = CurrentAttempt();
+  if (attempt == nullptr || !attempt->backupMade.exists) return;
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (Trees().OpenFolderOf(attempt->backupPath, &folder, &name) == Tollomar::TreeFolder::Status::Opened)
+    folder.RemoveIfSame(name, attempt->backupMade);
+}
+
 int FilestoreEngine::Interrupted(const wxString& document) {
   Event(EVENT_INFO, MODULE_SIGNATURE, document, FilestoreMessages::Text(FilestoreMessages::INTERRUPTED));
   return DOCUMENT_NOT_RUNNING;
+}
+
+void FilestoreEngine::TellSigned(const wxString& file, const wxString& message) {
+  // Inside a pass the placement's folder is synced later: told once it is,
+  // since a power cut before would take the result back and the document
+  // be signed again. Decided here, so told whichever thread flushes.
+  Tollomar::DeferredFolderSyncs* later = Tollomar::DeferredFolderSyncs::Current();
+  if (later == nullptr) {
+    Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, message);
+    return;
+  }
+  TollomarCore* core = GetCore();
+  if (core == nullptr) return;
+  later->Then([core, file, message] { core->LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE, file, message); });
 }
 
 void FilestoreEngine::Discard(CTaskDescriptor* task) {

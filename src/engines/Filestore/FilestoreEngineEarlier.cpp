@@ -47,6 +47,10 @@ bool FilestoreEngine::SetAsideEarlier(CTaskDescriptor* task, Tollomar::OpenedFil
     if (place != attempt->backupPath && m_ledger.TakenByOther(place)) continue;
     planned.push_back(place);
   }
+  // A backup of these very bytes that an attempt cut short left (a kill
+  // after its copy) is this attempt's: kept, no second copy beside it.
+  if (!attempt->backupPath.empty() && BackupHolds(attempt->backupPath, document, &attempt->backupKept))
+    planned.erase(std::remove(planned.begin(), planned.end(), attempt->backupPath), planned.end());
   std::unique_ptr<Tollomar::EarlierFiles> earlier(new Tollomar::EarlierFiles());
   const auto ownResult = [&](const wxString& place) {
     return place == attempt->backupPath || !ResultOfAnotherDocument(place);

@@ -69,6 +69,13 @@ void FilestoreEngine::BeginScanPass() {
   // Kept-out sources and stuck documents that someone has removed
   // meanwhile are forgotten.
   std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
+  // Sources kept because the record of the service's names could not be
+  // used are taken again once it can: their results are in place, so the
+  // pass removes them without signing them again.
+  if (!m_keptForRecord.empty() && m_ownEntries && m_ownEntries->Usable()) {
+    for (const wxString& source : m_keptForRecord) m_keptOut.erase(source);
+    m_keptForRecord.clear();
+  }
   for (auto it = m_keptOut.begin(); it != m_keptOut.end();)
     it = PathGone(it->first) ? m_keptOut.erase(it) : std::next(it);
   m_stuck.DropGone([](const wxString& source) { return PathGone(source); });

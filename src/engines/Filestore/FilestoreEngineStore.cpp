@@ -3,11 +3,14 @@
 // still the file that was signed; a failed attempt takes away only what it
 // made itself.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/entities/CFilestoreProperties.h"
 #include "core/CMsg.h"
@@ -231,6 +234,13 @@ void FilestoreEngine::ReportKept(const wxString& source) {
   Event(EVENT_ERROR, MODULE_POSTPROCESSING, source,
         FilestoreMessages::Text(FilestoreMessages::SOURCE_NOT_REMOVED));
   KeepOut(source);
+  // Kept for the record (it failed since the last source kept, or cannot
+  // be used now): taken up again once it can be used (BeginScanPass).
+  if (!m_ownEntries) return;
+  std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
+  const uint64_t setbacks = m_ownEntries->Setbacks();
+  if (setbacks != m_keptSetbacks || !m_ownEntries->Usable()) m_keptForRecord.insert(source);
+  m_keptSetbacks = setbacks;
 }
 
 void FilestoreEngine::KeepOut(const wxString& path) {
@@ -302,7 +312,10 @@ void FilestoreEngine::Backup(CTaskDescriptor* task, Tollomar::OpenedFile& docume
     // The very bytes that are signed: the service's own copy where there
     // is one.
     Attempt* attempt = CurrentAttempt();
-    if (attempt != nullptr && !attempt->ownCopy.empty()) {
+    if (attempt != nullptr && attempt->backupKept.exists && folder.Entry(name).SameFile(attempt->backupKept)) {
+      copied = true;
+      made = attempt->backupKept;
+    } else if (attempt != nullptr && !attempt->ownCopy.empty()) {
       Tollomar::UniqueFd copy(Tollomar::CurrentFileSystem()->Open(PathBytes(attempt->ownCopy).c_str(),
                                                                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
       copied = copy.ok() && folder.CopyIn(copy.get(), name, true, RoadStop(), &made);
@@ -316,6 +329,35 @@ void FilestoreEngine::Backup(CTaskDescriptor* task, Tollomar::OpenedFile& docume
     Event(EVENT_SUCCESS, MODULE_PREPROCESSING, source, CMsg(10164));
   else if (!RoadStop().stopped())  // a copy the stop cut short left nothing; the road ends next
     Event(EVENT_ERROR, MODULE_PREPROCESSING, source, CMsg(10163));
+}
+
+bool FilestoreEngine::BackupHolds(const wxString& backup, Tollomar::OpenedFile& document, FileIdentity* found) {
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (Trees().OpenFolderOf(backup, &folder, &name) != Tollomar::TreeFolder::Status::Opened) return false;
+  const Tollomar::UniqueFd held(openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!held.ok()) return false;
+  Attempt* attempt = CurrentAttempt();
+  Tollomar::UniqueFd copy;
+  if (attempt != nullptr && !attempt->ownCopy.empty())
+    copy.Reset(Tollomar::CurrentFileSystem()->Open(PathBytes(attempt->ownCopy).c_str(),
+                                                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+  const int bytes = copy.ok() ? copy.get() : document.fd();
+  struct stat kept, source;
+  if (fstat(held.get(), &kept) != 0 || !S_ISREG(kept.st_mode) || fstat(bytes, &source) != 0 ||
+      kept.st_size != source.st_size)
+    return false;
+  std::vector<char> a(64 * 1024), b(64 * 1024);
+  for (off_t at = 0; at < source.st_size;) {
+    if (RoadStop().stopped()) return false;
+    const ssize_t got = pread(bytes, a.data(), a.size(), at);
+    if (got <= 0 || pread(held.get(), b.data(), static_cast<size_t>(got), at) != got ||
+        std::memcmp(a.data(), b.data(), static_cast<size_t>(got)) != 0)
+      return false;
+    at += got;
+  }
+  *found = FileIdentity::FromStat(kept);
+  return true;
 }
 
 FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar::OpenedFile& document) {

@@ -573,6 +573,21 @@ void CBaseEngine::TellOwnEntriesTrouble(Tollomar::OwnEntries* record) {
         wxString::Format(EngineMessages::Text(EngineMessages::OWN_ENTRIES_UNUSABLE), PathText(why)));
 }
 
+void CBaseEngine::TellOwnEntriesUnfound(Tollomar::OwnEntries* record) {
+  std::string where;
+  const size_t unfound = record != nullptr ? record->Unfound(&where) : 0;
+  if (unfound == 0) return;
+  Event(EVENT_WARNING, MODULE_POSTPROCESSING, PathText(record->path()),
+        wxString::Format(EngineMessages::Text(EngineMessages::OWN_ENTRIES_UNFOUND), static_cast<int>(unfound),
+                         PathText(where)));
+}
+
+bool CBaseEngine::RefuseReviewSampling(bool reviewDocuments) {
+  if (!reviewDocuments) return false;
+  Event(EVENT_ERROR, MODULE_CONFIGURATION, "", EngineMessages::Text(EngineMessages::REVIEW_REFUSED));
+  return true;
+}
+
 void CBaseEngine::NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder, const std::string& name,
                              const FileIdentity& placed) {
   if (m_ledger != nullptr) m_ledger->Placed(destination, folder, name, placed);

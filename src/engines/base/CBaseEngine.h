@@ -369,6 +369,15 @@ class CBaseEngine : public ISignatureEngine {
   // cannot be read, written or synced, so that sources stay and no running
   // marker is made. Any thread.
   void TellOwnEntriesTrouble(Tollomar::OwnEntries* record);
+  // A WARNING event when the record holds names on file systems it does
+  // not find now (they stay hidden until a start finds them). Called once
+  // a start covered its trees.
+  void TellOwnEntriesUnfound(Tollomar::OwnEntries* record);
+  // True, with an ERROR event naming the setting, when review sampling is
+  // configured (`reviewDocuments`): no command or view of the service can
+  // give an operator's verdict, so a sampled document would wait for good.
+  // The engines that sample call it in Initialize and do not start then.
+  bool RefuseReviewSampling(bool reviewDocuments);
   // True (with an event) when the destination holds the result of
   // another document: placed in this pass (the ledger says so), or
   // earlier (ResultOfAnotherDocument); `why` (may be null) gets the

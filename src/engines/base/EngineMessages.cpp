@@ -63,6 +63,15 @@ const TextPair kRows[] = {
      "erstellt."},
     {"The temporary directory is not used for work files (%s); they go to %s.",
      "Das temporäre Verzeichnis wird nicht für Arbeitsdateien verwendet (%s); sie kommen nach %s."},
+    {"Review sampling is on (reviewdocuments), but no operator can give this service a verdict on a "
+     "document: the signature engine does not start. Set reviewdocuments to false.",
+     "Die Stichprobenprüfung ist eingeschaltet (reviewdocuments), aber kein Bediener kann diesem Dienst ein "
+     "Urteil über ein Dokument geben: die Signaturkomponente startet nicht. Setzen Sie reviewdocuments auf "
+     "false."},
+    {"%d hidden name(s) that the service made lie on file systems it does not find now (%s); they stay as "
+     "they are until a start finds them there.",
+     "%d verborgene Name(n), die der Dienst angelegt hat, liegen auf Dateisystemen, die er jetzt nicht findet "
+     "(%s); sie bleiben, wie sie sind, bis ein Start sie dort findet."},
 };
 
 }  // namespace

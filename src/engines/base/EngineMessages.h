@@ -64,7 +64,13 @@ enum Id {
   // The temporary directory fails the folder rule: work files go to the
   // service home. "%s": the folder on its way and why, "%s": the folder
   // used.
-  TEMPORARY_DIRECTORY_NOT_USED
+  TEMPORARY_DIRECTORY_NOT_USED,
+  // Review sampling is configured, but no operator's verdict can reach the
+  // service: the engine does not start.
+  REVIEW_REFUSED,
+  // Names of the service's own stay hidden: the record holds them on file
+  // systems not found now. "%d": how many, "%s": where they were.
+  OWN_ENTRIES_UNFOUND
 };
 
 wxString Text(Id id);

@@ -127,10 +127,10 @@ class CaptureSamplingEvents : public CaptureTest {
 };
 
 TEST_F(CaptureSamplingEvents, ReportsCountAndPercentage) {
-  ASSERT_TRUE(Start([](CConfiguration&, CKofaxXmlEngineDescriptor& d) {
-    d.SetReviewEnabled(true);
-    d.SetProbability(100);
-  }));
+  ASSERT_TRUE(Start([](CConfiguration&, CKofaxXmlEngineDescriptor& d) { d.SetProbability(100); }));
+  // Sampling as configured: the start refuses review, so it is turned on
+  // in the running engine's settings.
+  const_cast<CKofaxXmlEngineDescriptor*>(engine->GetDescriptor())->SetReviewEnabled(true);
   auto all = Batch({"a.pdf", "b.pdf", "c.pdf"});
   engine->PrepareReviewSchedule(all.get());
   const auto count = events.Of(10119);

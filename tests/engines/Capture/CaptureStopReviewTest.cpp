@@ -1,6 +1,6 @@
-// A capture batch that a stop, a pause or the operator's review ends or
-// holds: rollback to the state before the batch (also when the output
-// folder is the input folder), and the review before and while signing.
+// A capture batch that a stop or a pause ends or holds: rollback to the
+// state before the batch (also when the output folder is the input
+// folder).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,34 +24,6 @@ std::string NameOf(CTaskDescriptor* task) { return S(task->getDocumentDescriptor
 class CaptureStop : public CaptureTest {
  public:
   std::string Original(const std::string& name) const { return "document " + name + "\n"; }
-  // Answers review requests with `verdicts` in turn (then true) until the
-  // object goes.
-  class Operator {
-   public:
-    Operator(TollomarCore& core, std::vector<bool> verdicts) : core_(core), verdicts_(std::move(verdicts)) {
-      thread_ = std::thread([this] {
-        while (!done_) {
-          if (core_.IsReviewPending()) {
-            const size_t n = static_cast<size_t>(asked_++);
-            core_.Review(false, n < verdicts_.size() ? verdicts_[n] : true);
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-      });
-    }
-    ~Operator() {
-      done_ = true;
-      thread_.join();
-    }
-    int asked() const { return asked_; }
-
-   private:
-    TollomarCore& core_;
-    std::vector<bool> verdicts_;
-    std::atomic<bool> done_{false};
-    std::atomic<int> asked_{0};
-    std::thread thread_;
-  };
 };
 
 }  // namespace
@@ -149,80 +121,6 @@ TEST_F(CaptureStop, PauseHoldsTheBatchAndAStopEndsThePause) {
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1500));
   EXPECT_EQ(2, result.load());
   EXPECT_EQ((List{"c.txt"}), Files("in"));
-}
-
-TEST_F(CaptureStop, ReviewBeforeSigningRefusedByStrategy) {
-  for (int strategy : {0, 1}) {
-    SCOPED_TRACE(strategy);
-    core.reset();
-    events.Clear();
-    ClearFolders();
-    ASSERT_TRUE(Start([=](CConfiguration&, CKofaxXmlEngineDescriptor& d) {
-      d.SetErrorStrategy(strategy);
-      d.SetReviewEnabled(true);
-      d.SetProbability(100);
-      d.SetReviewBeforeSign(true);
-    }));
-    int calls = 0;
-    engine->script = [&](CTaskDescriptor* task, SignResultDescriptor* result) {
-      ++calls;
-      return Road(hotfolder::Outcome::Detached)(task, result);
-    };
-    auto batch = Batch({"a.txt", "b.txt", "c.txt"});
-    int value = -1;
-    {
-      Operator op(*core, {true, false, true});
-      value = engine->ProcessBatch(batch.get());
-      // The third is not asked after the refusal.
-      EXPECT_EQ(2, op.asked());
-    }
-    EXPECT_EQ(1, events.Count(10247));
-    EXPECT_EQ(1, events.Count(10117));
-    EXPECT_FALSE(static_cast<CCaptureXmlBatchDocument*>(batch->GetCaptureDocument(1))->IsAuthentic());
-    EXPECT_TRUE(static_cast<CCaptureXmlBatchDocument*>(batch->GetCaptureDocument(2))->IsAuthentic());
-    if (strategy == 0) {
-      EXPECT_EQ(1, value);
-      EXPECT_EQ(0, calls);
-      EXPECT_EQ((List{"a.txt", "b.txt", "c.txt"}), Files("err"));
-    } else {
-      // The refused document is skipped; the others are signed and stored.
-      EXPECT_EQ(0, value);
-      EXPECT_EQ(2, calls);
-      EXPECT_EQ((List{"b.txt"}), Files("err"));
-      EXPECT_EQ((List{"a.txt", "a.txt.p7s", "c.txt", "c.txt.p7s"}), Files("out"));
-    }
-  }
-}
-
-TEST_F(CaptureStop, RefusalWhileSigningRejectsAndAStopEndingTheReviewRollsBack) {
-  ASSERT_TRUE(Start([](CConfiguration&, CKofaxXmlEngineDescriptor& d) {
-    d.SetReviewEnabled(true);
-    d.SetProbability(100);
-  }));
-  engine->script = Road(hotfolder::Outcome::Detached);
-  {
-    auto batch = Batch({"a.txt", "b.txt"});
-    Operator op(*core, {true, false});
-    EXPECT_EQ(1, engine->ProcessBatch(batch.get()));
-    EXPECT_EQ(1, events.Count(10117));
-    EXPECT_EQ((List{"a.txt", "b.txt"}), Files("err"));
-    // The service goes on: a refusal is no reason to end the session here.
-    EXPECT_EQ(CBaseEngine::STATUS_RUNNING, engine->GetStatus());
-  }
-
-  // Nobody answers; a stop ends the wait: no refusal, the batch rolls back.
-  events.Clear();
-  auto batch = Batch({"c.txt"}, "", "b2.xml");
-  std::atomic<int> value{-1};
-  std::thread worker([&] { value = engine->ProcessBatch(batch.get()); });
-  ASSERT_TRUE(hotfolder::WaitFor([&] { return core->IsReviewPending(); }, std::chrono::seconds(60)));
-  core->Stop();
-  worker.join();
-  EXPECT_EQ(2, value.load());
-  EXPECT_EQ(0, events.Count(10117));
-  EXPECT_EQ(1, events.Count(10296));
-  EXPECT_EQ((List{"c.txt"}), Files("in"));
-  EXPECT_EQ((List{"b2.xml"}), Files("idx/in"));
 }
 
 TEST_F(CaptureStop, StopAfterIndexEndsTheSessionAfterAStoredBatchOnly) {

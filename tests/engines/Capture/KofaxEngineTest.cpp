@@ -210,10 +210,12 @@ TEST_F(KofaxEngineTest, Reports) {
 
 TEST_F(KofaxEngineTest, SamplingHasNoFallbackBeyondTheListAndNoneForSizeZero) {
   ASSERT_TRUE(Start([](CConfiguration&, CKofaxEngineDescriptor& d) {
-    d.SetReviewEnabled(true);
     d.SetProbability(-1);
     d.SetCheckEveryBatch(true);
   }));
+  // Sampling as configured: the start refuses review, so it is turned on
+  // in the running engine's settings.
+  const_cast<CKofaxEngineDescriptor*>(engine->GetDescriptor())->SetReviewEnabled(true);
   for (int size : {0, -3, INT_MAX}) {
     SCOPED_TRACE(size);
     events.Clear();
@@ -231,32 +233,6 @@ TEST_F(KofaxEngineTest, SamplingHasNoFallbackBeyondTheListAndNoneForSizeZero) {
   auto batch = Batch({"a.pdf", "b.pdf"}, 2);
   engine->PrepareReviewSchedule(batch.get());
   EXPECT_EQ(1, batch->GetDocument(0)->IsSelectedForReview() + batch->GetDocument(1)->IsSelectedForReview());
-}
-
-TEST_F(KofaxEngineTest, ARefusedDocumentEndsTheSessionAndRejectsTheBatch) {
-  ASSERT_TRUE(Start([](CConfiguration&, CKofaxEngineDescriptor& d) {
-    d.SetReviewEnabled(true);
-    d.SetProbability(100);
-  }));
-  engine->script = hotfolder::Road(hotfolder::Outcome::Detached);
-  std::atomic<bool> done{false};
-  std::thread operatorThread([&] {
-    while (!done) {
-      if (core->IsReviewPending()) core->Review(false, false);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  auto batch = Batch({"a.txt", "b.txt"}, 2);
-  EXPECT_EQ(1, engine->ProcessBatch(batch.get()));
-  done = true;
-  operatorThread.join();
-  // Refused: it keeps its first result and is not signed.
-  EXPECT_EQ(4, batch->GetDocument(0)->GetSignatureResult());
-  EXPECT_FALSE(batch->GetDocument(0)->IsProcessed());
-  EXPECT_EQ(CBaseEngine::STATUS_STOPPED, engine->GetStatus());
-  EXPECT_EQ(1, events.Count(10117));
-  EXPECT_EQ(1, events.Count(10309));
-  EXPECT_EQ((List{"a.txt", "b.txt"}), Files("err"));
 }
 
 TEST_F(KofaxEngineTest, ADocumentOutsideItsFolderIsFailedAndNeverTouched) {

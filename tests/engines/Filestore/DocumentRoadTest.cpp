@@ -1,5 +1,5 @@
-// The road of one document: review sampling, what is left for later, and a
-// result that a restart finds already in place.
+// The road of one document: which documents a review viewer may open, what
+// is left for later, and a result that a restart finds already in place.
 #include <thread>
 
 #include "HotFolderTestSupport.h"
@@ -20,16 +20,7 @@ void AddType(CFilestoreProperties& properties, const char* extension, int openMo
   properties.AddDoctype(type);
 }
 
-class DocumentRoad : public HotFolderTest {
- public:
-  // Answers the next review once it is pending.
-  std::thread Answer(bool verdict) {
-    return std::thread([this, verdict] {
-      if (WaitFor([this] { return core->IsReviewPending(); }, std::chrono::seconds(20)))
-        core->Review(false, verdict);
-    });
-  }
-};
+class DocumentRoad : public HotFolderTest {};
 
 }  // namespace
 
@@ -60,35 +51,6 @@ TEST(ReviewOpenFlags, OnlyViewableDocumentsOfTypesConfiguredToOpen) {
     EXPECT_EQ(c.mayOpen, mayOpen);
     EXPECT_EQ(c.openNow, openNow);
   }
-}
-
-TEST_F(DocumentRoad, ReviewConfirmedIsSignedRefusedStopsTheService) {
-  ASSERT_TRUE(Start([](CConfiguration&, CFilestoreProperties& p) {
-    p.SetReviewEnabled(true);
-    p.SetProbability(100);
-  }));
-  engine->script = Road(Outcome::Detached);
-  Put(In("a.txt"), "one\n");
-  std::thread confirm = Answer(true);
-  int signingResult = 0;
-  bool reviewed = false;
-  EXPECT_EQ(1, engine->SignDocument(W(In("a.txt")), "batch", 2, 0, signingResult, reviewed));
-  confirm.join();
-  EXPECT_TRUE(reviewed);
-  EXPECT_EQ(13, signingResult);
-  EXPECT_EQ(1, events.Count(10256));
-  EXPECT_EQ(1, events.Count(10118));
-  EXPECT_TRUE(toltest::PathExists(Out("a.txt")));
-
-  Put(In("b.txt"), "two\n");
-  std::thread refuse = Answer(false);
-  EXPECT_EQ(23, engine->SignDocument(W(In("b.txt")), "batch", 2, 1, signingResult, reviewed));
-  refuse.join();
-  EXPECT_EQ(1, events.Count(10117));
-  EXPECT_EQ(TollomarCore::STATUS_STOPPED, core->GetStatus());
-  EXPECT_EQ(CBaseEngine::STATUS_STOPPED, engine->GetStatus());
-  EXPECT_TRUE(toltest::PathExists(In("b.txt")));
-  EXPECT_FALSE(toltest::PathExists(In(".running.in")));
 }
 
 TEST_F(DocumentRoad, DocumentsLeftForLater) {

@@ -80,6 +80,7 @@ wxString OwnFormat(int id) {
   if (id == FOLDER_UNUSABLE) return EngineMessages::Text(EngineMessages::FOLDER_UNUSABLE);
   if (id == OWN_ENTRIES_UNUSABLE) return EngineMessages::Text(EngineMessages::OWN_ENTRIES_UNUSABLE);
   if (id == OWN_FILE) return EngineMessages::Text(EngineMessages::OWN_FILE);
+  if (id == OWN_ENTRIES_UNFOUND) return EngineMessages::Text(EngineMessages::OWN_ENTRIES_UNFOUND);
   for (const auto& o : own)
     if (o.id == id) return FilestoreMessages::Text(o.text);
   return wxString();

@@ -55,7 +55,8 @@ enum OwnText {
   EARLIER_STAYS_ASIDE = -19,
   OWN_ENTRIES_UNUSABLE = -20,
   OWN_FILE = -21,
-  LAST_OWN_TEXT = OWN_FILE
+  OWN_ENTRIES_UNFOUND = -22,
+  LAST_OWN_TEXT = OWN_ENTRIES_UNFOUND
 };
 
 struct Event {
@@ -89,6 +90,7 @@ class Events : public ILogTarget {
 class ScriptedFilestore : public FilestoreEngine {
  public:
   using FilestoreEngine::Sign;
+  using FilestoreEngine::ReportSigned;
   using Script = std::function<int(CTaskDescriptor*, SignResultDescriptor*)>;
   Script script;
   bool runWorker = false;

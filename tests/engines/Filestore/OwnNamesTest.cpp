@@ -175,7 +175,7 @@ TEST_F(OwnNames, AStartSettlesEveryNameTheRecordHoldsAndAPassRecordsOnDiskFirst)
   EXPECT_EQ(List{}, Files("in"));
   EXPECT_EQ(List{".running.out"}, Files("out"));
   EXPECT_EQ("a depositor's file", toltest::ReadFile(Out(".running.out")));
-  EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(record));
+  EXPECT_EQ("tollomar-own-entries 2\n", toltest::ReadFile(record));
 
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
     Put(In(name), std::string("document ") + name);
@@ -193,7 +193,7 @@ TEST_F(OwnNames, AStartSettlesEveryNameTheRecordHoldsAndAPassRecordsOnDiskFirst)
   }
   EXPECT_EQ(List{}, Files("in"));
   EXPECT_EQ(0, fs.unrecorded);
-  EXPECT_EQ("tollomar-own-entries 1\n", toltest::ReadFile(record));
+  EXPECT_EQ("tollomar-own-entries 2\n", toltest::ReadFile(record));
 }
 
 namespace {
@@ -257,45 +257,88 @@ class RecordTrouble : public Tollomar::FileSystem {
 // A record of the home that cannot be used is told on the console (an
 // ERROR event, once), and the hot folder makes no name it would have to
 // hold: signed PDFs are placed, their sources stay (told as kept), no
-// running marker stands, nothing is hidden.
+// running marker stands, nothing is hidden. Once the record can be used
+// again the next pass takes the kept sources up, finds their results in
+// place and removes them, without a restart and without signing again.
 TEST_F(OwnNames, ARecordThatCannotBeUsedIsToldAndNoNameIsMade) {
-  for (const bool atStart : {true, false}) {
-    SCOPED_TRACE(atStart ? "a new home on a full disk" : "syncs that fail mid-run");
+  enum class Cause { FullDisk, SyncsFail, Damaged };
+  for (const Cause cause : {Cause::FullDisk, Cause::SyncsFail, Cause::Damaged}) {
+    SCOPED_TRACE(cause == Cause::FullDisk    ? "a new home on a full disk"
+                 : cause == Cause::SyncsFail ? "syncs that fail mid-run"
+                                             : "a record whose first bytes are damaged");
+    const bool atStart = cause != Cause::SyncsFail;
     if (core) {
       core->Stop();
       core.reset();
       engine = nullptr;
+      events.Clear();
     }
     std::filesystem::remove_all(home.path() + "/state");
     for (const char* tree : {"/in", "/out"})
       for (const auto& entry : std::filesystem::directory_iterator(home.path() + tree))
         std::filesystem::remove_all(entry.path());
+    const std::string record = home.path() + "/state/" + Tollomar::OwnEntries::kFileName;
+    if (cause == Cause::Damaged) {
+      Put(record, "tollomar-own-entries 2\n");
+      std::string bytes = toltest::ReadFile(record);
+      toltest::WriteFile(record, bytes.replace(0, 8, "\x01\x02garble"));
+    }
     RecordTrouble fs;
-    fs.fullDisk = atStart;
+    fs.fullDisk = cause == Cause::FullDisk;
     const FileSystemScope scope(&fs);
     bool markers = false;
-    ASSERT_TRUE(Start(nullptr, [this, &markers](ScriptedFilestore& e) {
-      const ScriptedFilestore::Script road = Road(Outcome::Embedded);
-      e.script = [this, road, &markers](CTaskDescriptor* task, SignResultDescriptor* result) {
+    int signings = 0;
+    // The real road: a result the next pass recognises as made of the
+    // source's bytes.
+    ASSERT_TRUE(Start(nullptr, [this, &markers, &signings](ScriptedFilestore& e) {
+      e.script = [this, &e, &markers, &signings](CTaskDescriptor* task, SignResultDescriptor* result) {
         markers = markers || Exists(In(".running.in")) || Exists(Out(".running.out"));
-        return road(task, result);
+        ++signings;
+        return e.FilestoreEngine::Sign(task, result);
       };
     }));
     EXPECT_EQ(atStart ? 1 : 0,
               static_cast<int>(std::count(startIds.begin(), startIds.end(), OWN_ENTRIES_UNUSABLE)));
     fs.syncsFail = !atStart;
-    Put(In("a.txt"), "document a\n");
-    Age(In("a.txt"));
-    Put(In("b.txt"), "document b\n");
-    Age(In("b.txt"));
+    for (const char* name : {"a.pdf", "b.pdf"}) {
+      enginetest::WritePdf(In(name));
+      Age(In(name));
+    }
     Pass();
     EXPECT_FALSE(markers);
-    EXPECT_EQ((List{"a.txt", "b.txt"}), Files("in"));
-    EXPECT_EQ((List{"a.txt", "b.txt"}), Files("out"));
+    EXPECT_EQ((List{"a.pdf", "b.pdf"}), Files("in"));
+    EXPECT_EQ((List{"a.pdf", "b.pdf"}), Files("out"));
     EXPECT_EQ(2, events.Count(SOURCE_NOT_REMOVED));
     for (const Event& told : events.Of(OWN_ENTRIES_UNUSABLE)) EXPECT_EQ(EVENT_ERROR, told.severity);
     EXPECT_EQ(atStart ? 0 : 1, events.Count(OWN_ENTRIES_UNUSABLE));
+    EXPECT_EQ(2, signings);
+
+    // The cause gone (room on the disk, syncs that work, the damaged
+    // record moved aside by the operator).
+    fs.fullDisk = false;
+    fs.syncsFail = false;
+    if (cause == Cause::Damaged) {
+      ASSERT_EQ(0, rename(record.c_str(), (record + ".damaged").c_str()));
+    }
+    Pass();
+    EXPECT_EQ(List{}, Files("in"));
+    EXPECT_EQ((List{"a.pdf", "b.pdf"}), Files("out"));
+    EXPECT_EQ(2, signings);
+    EXPECT_EQ(2, events.Count(ALREADY_STORED));
+    EXPECT_EQ(2, events.Count(SOURCE_NOT_REMOVED));
   }
+}
+
+// Names the record holds on a file system the start does not find (not
+// mounted now) stay recorded as they are, and the start says so on the
+// console, not only in the diagnostic log.
+TEST_F(OwnNames, NamesOnAFileSystemNotFoundAreToldAtTheStart) {
+  const std::string record = home.path() + "/state/" + Tollomar::OwnEntries::kFileName;
+  Put(record, "tollomar-own-entries 1\n+@ /tol-not-mounted/scans 2 - 0,1,1,2,0,0,0 .tol-rm-0000abcd-a.txt "
+              "1,0,1,3,8,1000,1000\n");
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(1, static_cast<int>(std::count(startIds.begin(), startIds.end(), OWN_ENTRIES_UNFOUND)));
+  EXPECT_NE(std::string::npos, toltest::ReadFile(record).find(" .tol-rm-0000abcd-a.txt "));
 }
 
 // tollomard whose home's record of its names cannot be read says so on
