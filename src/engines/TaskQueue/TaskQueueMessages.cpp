@@ -72,9 +72,18 @@ const Row kRows[] = {
      "Tabelle 'engines' wird auf angehalten gesetzt, sobald die Datenbank beschrieben werden kann."},
     {"The lease on the TollomarPro node %d is held again.",
      "Die Belegung des TollomarPro-Knotens %d besteht wieder."},
+    {"The row of task %s was deleted, or replaced by another task with the same ID, while the task was "
+     "being signed: its outcome is written to no row, and a result already placed stays where it is.",
+     "Die Zeile des Auftrags %s wurde gelöscht oder durch einen anderen Auftrag mit derselben ID ersetzt, "
+     "während der Auftrag signiert wurde: sein Ergebnis wird in keine Zeile geschrieben, und ein bereits "
+     "abgelegtes Ergebnis bleibt, wo es ist."},
+    {"The row of task %s was deleted, or replaced by another task with the same ID, while the task was "
+     "being signed: the signature is discarded and the document is left unchanged.",
+     "Die Zeile des Auftrags %s wurde gelöscht oder durch einen anderen Auftrag mit derselben ID ersetzt, "
+     "während der Auftrag signiert wurde: die Signatur wird verworfen, und das Dokument bleibt unverändert."},
 };
 
-static_assert(sizeof(kRows) / sizeof(kRows[0]) == NODE_LEASE_BACK + 1, "one text per id");
+static_assert(sizeof(kRows) / sizeof(kRows[0]) == ROW_GONE_BEFORE_PLACING + 1, "one text per id");
 
 }  // namespace
 

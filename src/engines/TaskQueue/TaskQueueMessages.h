@@ -58,7 +58,14 @@ enum Id {
   // Failed cycles (%d), the last one's error (%s).
   ENGINE_STOPPED,
   // The lease on the node is held again after it was lost. Node id (%d).
-  NODE_LEASE_BACK
+  NODE_LEASE_BACK,
+  // The row of a task was deleted or replaced while the task was signed,
+  // after its result was placed: the outcome is written to no row. Task
+  // id (TaskId, %s).
+  ROW_GONE,
+  // ... before the result was placed: the signature is discarded. Task id
+  // (TaskId, %s).
+  ROW_GONE_BEFORE_PLACING
 };
 
 wxString Text(Id id);

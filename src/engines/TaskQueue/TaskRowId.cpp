@@ -148,7 +148,7 @@ SqlStatement Condition(const TaskRowId& id) {
 
 }  // namespace
 
-SqlStatement RowCondition(const TaskRowId& id) { return Condition(id).MarkFindsTaskRow(); }
+SqlStatement RowCondition(const TaskRowId& id) { return Condition(id); }
 
 void CheckUnique(TaskDatabase& database, const std::string& table, TaskRowId* id) {
   if (id->kind != TaskRowId::EXACT) return;
@@ -162,7 +162,7 @@ void CheckUnique(TaskDatabase& database, const std::string& table, TaskRowId* id
     id->kind = TaskRowId::NOT_UNIQUE;
 }
 
-std::string ColumnWithNul(TaskDatabase& database, const std::string& table, long long id,
+std::string ColumnWithNul(TaskDatabase& database, const std::string& table, const SqlStatement& row,
                           const std::vector<std::string>& columns) {
   if (columns.empty() || database.IsPostgres()) return std::string();
   // SQLite's instr sees the whole text, past a NUL; length() would not.
@@ -171,7 +171,7 @@ std::string ColumnWithNul(TaskDatabase& database, const std::string& table, long
   for (size_t i = 0; i < columns.size(); ++i)
     select += " + " + std::to_string(1LL << i) + " * (COALESCE(instr(" + columns[i] + ", char(0)), 0) > 0)";
   SqlStatement query(select + " FROM " + table + " WHERE ");
-  query.Append(RowCondition(TaskId(database, id)));
+  query.Append(row);
   std::vector<wxString> texts;
   std::vector<long long> numbers;
   std::vector<bool> nulls;

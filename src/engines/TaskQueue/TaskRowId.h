@@ -83,11 +83,11 @@ SqlStatement RowCondition(const TaskRowId& id);
 // row of `table`; any other id is left. Throws on a database error.
 void CheckUnique(TaskDatabase& database, const std::string& table, TaskRowId* id);
 
-// The first of `columns` (file names) of the row of task `id` of `table`
-// whose text holds a NUL byte, which a driver delivers cut (so that it
-// names another file); empty when none does. PostgreSQL text holds none
+// The first of `columns` (file names) of the row of `table` that `row`
+// finds whose text holds a NUL byte, which a driver delivers cut (so that
+// it names another file); empty when none does. PostgreSQL text holds none
 // and is not asked. Throws on a database error.
-std::string ColumnWithNul(TaskDatabase& database, const std::string& table, long long id,
+std::string ColumnWithNul(TaskDatabase& database, const std::string& table, const SqlStatement& row,
                           const std::vector<std::string>& columns);
 
 }  // namespace TaskQueue

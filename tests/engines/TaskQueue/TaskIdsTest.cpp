@@ -367,25 +367,30 @@ TEST_F(TaskIds, TolProEndsEachLookAlikeThroughItsOwnIdOnly) {
       });
 }
 
-// A task row write that does not find its row through its id's condition
-// is refused before it reaches the database; one that does changes only
-// that row (the integer 26, not the REAL 26.0 that "id = 26" also finds).
-TEST_F(TaskIds, ATaskWriteWithoutTheRowConditionIsRefused) {
+// A task row write finds its row only as a claimed row (its id's
+// condition and its marks): a follow-up of another write is refused in its
+// place, and a write changes only that row (the integer 26, not the REAL
+// 26.0 that "id = 26" also finds).
+TEST_F(TaskIds, ATaskWriteWithoutTheClaimedRowIsRefused) {
   CreateProcessTables(*db, 14, true, "");
   InsertEngine(*db, 1, Spool());
   db->Exec("INSERT INTO tasks (id, engineid, statusid) VALUES (26, 1, 4), (26.0, 1, 4)");
   ASSERT_EQ(0, StartSoap(*db));
   TaskQueue::TaskDatabase session(W(db->dsn()), wxString(), wxString());
   ASSERT_TRUE(session.Open(nullptr));
+  using TaskQueue::ClaimedRow;
+  using TaskQueue::RowWrite;
   using TaskQueue::SqlStatement;
-  const SqlStatement loose = SqlStatement("UPDATE tasks SET statusid = 7 WHERE id = :id").Bind("id", 26LL);
-  const SqlStatement exact = SqlStatement("UPDATE tasks SET statusid = 7 WHERE ")
-                                 .Append(TaskQueue::RowCondition(TaskQueue::TaskId(session, 26)));
-  EXPECT_THROW(soap->WriteTaskRow(loose), std::logic_error);
-  EXPECT_THROW(soap->WriteTaskRow(exact, {loose}), std::logic_error);
+  const ClaimedRow row("tasks", TaskQueue::TaskId(session, 26), {ClaimedRow::Integer("engineid", 1)},
+                       {ClaimedRow::Integer("statusid", 4)});
+  const SqlStatement head("UPDATE tasks SET statusid = 7 WHERE ");
+  EXPECT_THROW(soap->WriteTaskRow(RowWrite::Then(head, row)), std::logic_error);
+  EXPECT_THROW(soap->WriteTaskRow(RowWrite::Of(head, row), {RowWrite::Of(head, row)}), std::logic_error);
   EXPECT_EQ("integer|4\nreal|4", db->Query("SELECT typeof(id), statusid FROM tasks ORDER BY typeof(id)"));
-  EXPECT_EQ(1, soap->WriteTaskRow(exact));
+  EXPECT_EQ(1, soap->WriteTaskRow(RowWrite::Of(head, row)));
   EXPECT_EQ("integer|7\nreal|4", db->Query("SELECT typeof(id), statusid FROM tasks ORDER BY typeof(id)"));
+  // Once written it is no longer the row as claimed.
+  EXPECT_EQ(0, soap->WriteTaskRow(RowWrite::Of(head, row)));
 }
 
 // PostgreSQL columns have one type: a text or a number column holds ids

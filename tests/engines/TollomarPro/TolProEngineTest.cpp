@@ -426,7 +426,13 @@ TEST_F(TolPro, AFormerHolderWritesNothingOnceAnotherHoldsTheNode) {
 
   // Each write is rolled back before its commit: neither the task nor
   // the node's status changes.
-  tolpro->UpdateDocumentStatus(1, CTolProEngine::TASK_SIGNED);
+  TaskQueue::TaskRowId id;
+  id.kind = TaskQueue::TaskRowId::EXACT;
+  id.value = 1;
+  const std::string document = home.file("docs/a.pdf");
+  tolpro->UpdateDocumentStatus(
+      tolpro->TaskRow(id, TaskQueue::ClaimedRow::Read("filename", document, static_cast<long long>(document.size()))),
+      CTolProEngine::TASK_SIGNED);
   tolpro->ReportEngineStatus(CTolProEngine::NODE_PAUSED);
   // Nor the stopped status that a worker which gave up leaves: the row is
   // the new holder's.
