@@ -81,9 +81,13 @@ const Row kRows[] = {
      "being signed: the signature is discarded and the document is left unchanged.",
      "Die Zeile des Auftrags %s wurde gelöscht oder durch einen anderen Auftrag mit derselben ID ersetzt, "
      "während der Auftrag signiert wurde: die Signatur wird verworfen, und das Dokument bleibt unverändert."},
+    {"The lease on the TollomarPro node %d was lost: its lock file %s was removed or replaced; no task is "
+     "taken until it is held again.",
+     "Die Belegung des TollomarPro-Knotens %d ging verloren: ihre Sperrdatei %s wurde entfernt oder ersetzt; "
+     "bis sie wieder besteht, wird kein Auftrag übernommen."},
 };
 
-static_assert(sizeof(kRows) / sizeof(kRows[0]) == ROW_GONE_BEFORE_PLACING + 1, "one text per id");
+static_assert(sizeof(kRows) / sizeof(kRows[0]) == NODE_LEASE_FILE_LOST + 1, "one text per id");
 
 }  // namespace
 

@@ -65,7 +65,10 @@ enum Id {
   ROW_GONE,
   // ... before the result was placed: the signature is discarded. Task id
   // (TaskId, %s).
-  ROW_GONE_BEFORE_PLACING
+  ROW_GONE_BEFORE_PLACING,
+  // The lease on the node was lost: its lock file was removed or replaced.
+  // Node id (%d), the file (%s).
+  NODE_LEASE_FILE_LOST
 };
 
 wxString Text(Id id);

@@ -82,12 +82,13 @@ int CTolProEngine::Initialize(TollomarCore* core) {
   Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CMsg(10110));
   const NodeLease::Result lease = TakeLease();
   if (lease != NodeLease::Result::Held) {
-    // Another instance serves the node, or none may: nothing of it is
-    // touched.
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10312));
+    // Another instance serves the node, a former holder's write has not
+    // ended, or no lease can be had: nothing of the node is touched, and
+    // the instance ends as a start on a served node does (a new start
+    // tries again).
     ReportLeaseRefused(lease);
     CloseDatabase();
-    if (core != nullptr && lease == NodeLease::Result::Busy) core->ReportInstanceConflict();
+    if (core != nullptr) core->ReportInstanceConflict();
     return 2;
   }
   if (!RetrieveSiteId() || !RetrieveNodeId()) {
@@ -187,7 +188,7 @@ NodeLease::Result CTolProEngine::TakeLease() {
   } catch (const std::exception& e) {
     // Not held until a former holder's write is known to have ended.
     m_db->Locked([&](soci::session&) { m_lease.Release(); });
-    m_leaseWhy = "the task table cannot be written: " + Tollomar::Odbc::ErrorText(e);
+    m_leaseWhy = "the node database cannot be written: " + Tollomar::Odbc::ErrorText(e);
     return NodeLease::Result::Failed;
   }
   return lease;
@@ -235,9 +236,14 @@ bool CTolProEngine::HoldsTasks() { return LeaseHeld(); }
 void CTolProEngine::CheckLease() {
   if (!m_db) throw std::runtime_error("the engine has no database session");
   if (LeaseHeld()) return;
-  if (!m_leaseLostTold)
+  // On PostgreSQL the lease is its session's; elsewhere its lock file's.
+  if (!m_leaseLostTold && m_db->IsPostgres())
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
           wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_LEASE_LOST), m_node->GetNodeId()));
+  else if (!m_leaseLostTold)
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
+          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_LEASE_FILE_LOST), m_node->GetNodeId(),
+                           wxString(m_lease.path().c_str(), wxConvFile)));
   m_leaseLostTold = true;
   // The cycle fails: the sessions are opened anew and the lease taken again
   // before any task.

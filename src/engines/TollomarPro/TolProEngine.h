@@ -9,7 +9,8 @@
 // NodeLease); while another instance holds it the engine does not start
 // and writes no node status. The lease is checked before every task: one
 // lost with its session fails the cycle, and the next takes it again
-// before any task (or finds the node taken). Every write of the
+// before any task (or finds the node taken). A lease not had at the start
+// ends the instance as a start on a served node does. Every write of the
 // node's rows commits only while the lease is held (HoldsTasks, inside its
 // transaction), and a task's write only while its row is as it was taken
 // (TaskRow: its file and node, still new): a row deleted, or replaced by

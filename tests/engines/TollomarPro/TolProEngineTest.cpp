@@ -214,7 +214,8 @@ TEST_F(TolPro, SecondInstanceOnTheNodeIsRefusedAndTouchesNothing) {
   }
   EXPECT_EQ(1, events.Count(TaskQueueMessages::NODE_TAKEN));
   EXPECT_NE(std::string::npos, events.Of(TaskQueueMessages::NODE_TAKEN)[0].message.find("node 1 "));
-  EXPECT_EQ(1, events.Count(10312));
+  // Nothing blames the connection data.
+  EXPECT_EQ(0, events.Count(10312));
   // Neither at its start nor at its end did it write the node's status.
   EXPECT_EQ("2", Node(1));
 }
@@ -281,7 +282,10 @@ TEST_F(TolPro, ALeaseWhoseFileWasRemovedIsNoLongerHeld) {
   EXPECT_FALSE(Cycle());
   EXPECT_EQ("1", Task(1));
   EXPECT_EQ(0, PdfSignatureCount(home.file("docs/a.pdf")));
-  EXPECT_EQ(1, events.Count(TaskQueueMessages::NODE_LEASE_LOST));
+  // Lost with its lock file, which the event names; its session is whole.
+  EXPECT_EQ(0, events.Count(TaskQueueMessages::NODE_LEASE_LOST));
+  ASSERT_EQ(1, events.Count(TaskQueueMessages::NODE_LEASE_FILE_LOST));
+  EXPECT_NE(std::string::npos, events.Of(TaskQueueMessages::NODE_LEASE_FILE_LOST)[0].message.find(lease));
 
   // The other instance goes: the node is taken again and its task signed.
   second.Release();
