@@ -206,8 +206,8 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
 
   // Ends the rows of this engine at `selectedStatus` whose id is `id` as
   // read (no id, one not exact or not unique: TaskRowId) as failed (7,
-  // with the result and message of a refused argument), where the table
-  // lets it; the rows written, or -1 when the database refused (its
+  // with the result code of a refused argument and why the id is not
+  // taken as the message), where the table lets it; the rows written, or -1 when the database refused (its
   // message in `error`). Throws without the engine's session. Worker
   // thread.
   long long FailOddTasks(const TaskQueue::TaskRowId& id, int selectedStatus, std::string* error);

@@ -26,6 +26,7 @@
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
 #include "engines/SOAP/SOAPEngine.h"
+#include "engines/TaskQueue/OddRows.h"
 #include "engines/TaskQueue/TaskDocument.h"
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
@@ -110,8 +111,9 @@ long long CSOAPEngine::FailOddTasks(const TaskQueue::TaskRowId& id, int selected
   SqlStatement statement(
       "UPDATE tasks SET statusid = :statusid, remotemsg = :remotemsg, processresult = :processresult, "
       "processed = :processed WHERE ");
+  // The row keeps why its id is not taken, as the event tells it.
   statement.Bind("statusid", static_cast<int>(TASK_FAILED))
-      .Bind("remotemsg", ostrelapi::core::DefaultErrorText(ErrorCode::INVALID_ARGUMENT))
+      .Bind("remotemsg", TaskQueue::OddRows::Reason(id))
       .Bind("processresult", static_cast<int>(ErrorCode::INVALID_ARGUMENT))
       .Bind("processed", NowText());
   statement.Append(TaskQueue::RowCondition(id));

@@ -85,9 +85,12 @@ const Row kRows[] = {
      "taken until it is held again.",
      "Die Belegung des TollomarPro-Knotens %d ging verloren: ihre Sperrdatei %s wurde entfernt oder ersetzt; "
      "bis sie wieder besteht, wird kein Auftrag übernommen."},
+    {"its ID is a text, not an integer in the form the table writes one",
+     "seine ID ist ein Text, keine ganze Zahl in der Form, in der die Tabelle sie schreibt"},
+    {"it has no ID", "er hat keine ID"},
 };
 
-static_assert(sizeof(kRows) / sizeof(kRows[0]) == NODE_LEASE_FILE_LOST + 1, "one text per id");
+static_assert(sizeof(kRows) / sizeof(kRows[0]) == ID_MISSING + 1, "one text per id");
 
 }  // namespace
 

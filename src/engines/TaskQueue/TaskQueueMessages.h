@@ -68,7 +68,12 @@ enum Id {
   ROW_GONE_BEFORE_PLACING,
   // The lease on the node was lost: its lock file was removed or replaced.
   // Node id (%d), the file (%s).
-  NODE_LEASE_FILE_LOST
+  NODE_LEASE_FILE_LOST,
+  // Why an ID is not taken (after ID_NOT_EXACT, ID_NOT_UNIQUE): a text
+  // that reads as a whole number, not in the form the table writes one.
+  ID_TEXT_FORM,
+  // Why a row without an ID is not taken, as its row keeps it.
+  ID_MISSING
 };
 
 wxString Text(Id id);

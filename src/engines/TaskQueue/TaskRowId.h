@@ -57,6 +57,9 @@ struct TaskRowId {
   // digits, and the whole key's length in digits.
   std::string key;
   long long keyLength = 0;
+  // NOT_EXACT: a text that reads as a whole number within the 64-bit range
+  // in another form ("047", "+45", " 46").
+  bool numberText = false;
 
   bool Whole() const { return static_cast<long long>(key.size()) == keyLength; }
   // What identifies the rows RowCondition finds (rows with the same
