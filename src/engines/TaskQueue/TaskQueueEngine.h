@@ -20,7 +20,7 @@
 // its task back (ReleaseClaim); any other is ended as interrupted
 // (EndInterrupted), with the ERROR event "interrupted" when a row took it.
 // A task whose signing may have begun is never signed again. A write that
-// takes no row is read back (ReadBack): a row gone or replaced is told
+// takes no row is read back (WarnIfNotWritten): a row gone or replaced is told
 // with an ERROR event and the record settled, the outcome written nowhere
 // else; one that already holds it is a commit whose confirmation was lost
 // (OutcomeInRow); any other is told in the log.
@@ -136,8 +136,9 @@ class TaskQueueEngine : public CBaseEngine {
   // database throws. Every write of the engine's own rows goes so.
   long long WriteHeld(const SqlStatement& statement);
   // Journals the outcome's `fields` of the task of `row`, runs `write`
-  // (the rows written; none read back, see above) and acknowledges the
-  // record. Throws what `write` throws (the journal keeps the outcome).
+  // (the rows written; a write that took none is read back, see above)
+  // and acknowledges the record. Throws what `write` throws (the journal
+  // keeps the outcome).
   void Finish(const ClaimedRow& row, const std::vector<wxString>& fields, const std::function<long long()>& write);
   // Whether the row still stands as claimed (Condition). Throws on a
   // database error.
