@@ -171,7 +171,8 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   void UpdateEngineLastRunTime();
   // Statements 3, 4 and 5 on the row of a task as it was taken (or
   // claimed): only that row, and only while it is as it was.
-  void UpdateDocumentStatus(const TaskQueue::ClaimedRow& row, int status, int processResult, wxString message);
+  void UpdateDocumentStatus(const TaskQueue::ClaimedRow& row, int status, int processResult,
+                            wxString message);
   void UpdateDocuStatusSetProcess(const TaskQueue::ClaimedRow& row, int status, wxString processId,
                                   int processMode, wxString processUrl, wxString hashAlgo, wxString hashHex,
                                   wxString sessionSalt, wxString sessionContent);
@@ -279,7 +280,8 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   // Records the claim and takes the row as it was read (`row`) with a new
   // token; the row as claimed (status 4 and the token), none when another
   // took it or it changed.
-  std::optional<TaskQueue::ClaimedRow> Claim(const TaskQueue::ClaimedRow& row, int selectedStatus, bool remote);
+  std::optional<TaskQueue::ClaimedRow> Claim(const TaskQueue::ClaimedRow& row, int selectedStatus,
+                                             bool remote);
   // Journals the outcome, writes it while the row carries the claim,
   // acknowledges.
   void Finish(const TaskQueue::ClaimedRow& claimed, const Outcome& outcome);

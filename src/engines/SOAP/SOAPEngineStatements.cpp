@@ -232,7 +232,8 @@ void CSOAPEngine::UpdateDocumentStatus(const TaskQueue::ClaimedRow& row, int sta
 
 void CSOAPEngine::UpdateDocuStatusSetProcess(const TaskQueue::ClaimedRow& row, int status, wxString processId,
                                              int processMode, wxString processUrl, wxString hashAlgo,
-                                             wxString hashHex, wxString sessionSalt, wxString sessionContent) {
+                                             wxString hashHex, wxString sessionSalt,
+                                             wxString sessionContent) {
   if (!m_db) return;
   StatementValues values;
   values.rowId = row.id();

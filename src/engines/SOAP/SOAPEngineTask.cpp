@@ -131,18 +131,20 @@ long long CSOAPEngine::FailOddTasks(const TaskQueue::TaskRowId& id, int selected
 
 // --- One task ------------------------------------------------------------------------------
 
-TaskQueue::ClaimedRow CSOAPEngine::TaskRow(const TaskQueue::TaskRowId& id, const TaskQueue::ClaimedRow::Mark& localFile,
+TaskQueue::ClaimedRow CSOAPEngine::TaskRow(const TaskQueue::TaskRowId& id,
+                                           const TaskQueue::ClaimedRow::Mark& localFile,
                                            int selectedStatus) const {
   using TaskQueue::ClaimedRow;
-  return ClaimedRow("tasks", id,
-                    {localFile, ClaimedRow::Integer("engineid", m_node != nullptr ? m_node->GetEngineId() : -1)},
-                    {ClaimedRow::Integer("statusid", selectedStatus)});
+  return ClaimedRow(
+      "tasks", id,
+      {localFile, ClaimedRow::Integer("engineid", m_node != nullptr ? m_node->GetEngineId() : -1)},
+      {ClaimedRow::Integer("statusid", selectedStatus)});
 }
 
 void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, wxString reason,
-                               wxString location, const TaskQueue::ClaimedRow& row, int, wxString signPosFileName,
-                               wxString digestAlgorithm, wxString settingsFileName, wxString token,
-                               CRemoteSignTaskDescriptor* remoteTask) {
+                               wxString location, const TaskQueue::ClaimedRow& row, int,
+                               wxString signPosFileName, wxString digestAlgorithm, wxString settingsFileName,
+                               wxString token, CRemoteSignTaskDescriptor* remoteTask) {
   TOL_TRACE_ENTER(logger, "CSOAPEngine::SignDocument()");
   // Paused or stopped: the row keeps its status for a later cycle.
   if (GetStatus() != STATUS_RUNNING) return;
@@ -168,7 +170,8 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
     static const char* const kFileColumns[] = {"localfilename", "signposfilename", "settingsfile"};
     if (!m_db) throw std::runtime_error("the engine has no database session");
     const std::string cut = TaskQueue::ColumnWithNul(
-        *m_db, "tasks", row.IdentityCondition(), std::vector<std::string>(kFileColumns, kFileColumns + (hasCurrDBVersionTaskSettings() ? 3 : 2)));
+        *m_db, "tasks", row.IdentityCondition(),
+        std::vector<std::string>(kFileColumns, kFileColumns + (hasCurrDBVersionTaskSettings() ? 3 : 2)));
     for (const char* column : kFileColumns)
       if (cut == column) refused = column;
   }
@@ -380,7 +383,7 @@ wxString CSOAPEngine::NextClaimToken() {
 }
 
 std::optional<TaskQueue::ClaimedRow> CSOAPEngine::Claim(const TaskQueue::ClaimedRow& row, int selectedStatus,
-                                                       bool remote) {
+                                                        bool remote) {
   using TaskQueue::ClaimedRow;
   const long long id = row.id();
   StatementValues values;
@@ -414,7 +417,8 @@ std::optional<TaskQueue::ClaimedRow> CSOAPEngine::Claim(const TaskQueue::Claimed
 long long CSOAPEngine::ApplyOutcome(const TaskQueue::ClaimedRow& claimed, const Outcome& o) {
   StatementValues values = o.values;
   values.rowId = claimed.id();
-  const TaskQueue::RowWrite write = TaskQueue::RowWrite::Of(TaskStatementHead(o.process ? 4 : 3, values), claimed);
+  const TaskQueue::RowWrite write =
+      TaskQueue::RowWrite::Of(TaskStatementHead(o.process ? 4 : 3, values), claimed);
   StatementValues clearValues;
   clearValues.rowId = claimed.id();
   // Statement 4 leaves the message column alone: the token goes as the
@@ -423,7 +427,8 @@ long long CSOAPEngine::ApplyOutcome(const TaskQueue::ClaimedRow& claimed, const 
   if (o.clearTan) then.push_back(TaskQueue::RowWrite::Then(TaskStatementHead(5, clearValues), claimed));
   if (o.process)
     then.push_back(TaskQueue::RowWrite::Then(
-        SqlStatement("UPDATE tasks SET remotemsg = :remotemsg WHERE ").Bind("remotemsg", wxString()), claimed));
+        SqlStatement("UPDATE tasks SET remotemsg = :remotemsg WHERE ").Bind("remotemsg", wxString()),
+        claimed));
   return WriteTaskRow(write, then);
 }
 
@@ -436,7 +441,8 @@ std::optional<TaskQueue::ClaimedRow> CSOAPEngine::RowOf(const TaskQueue::TaskJou
   if (!m_db) return std::nullopt;
   const std::vector<wxString>& intent = record.intent;
   if (intent.size() > 4)
-    return ClaimedRow::FromFields(*m_db, "tasks", record.id, std::vector<wxString>(intent.begin() + 4, intent.end()));
+    return ClaimedRow::FromFields(*m_db, "tasks", record.id,
+                                  std::vector<wxString>(intent.begin() + 4, intent.end()));
   // Claims of earlier versions: the row at 4 with the claim's token, or
   // (without one) with the claim's time.
   const TaskQueue::TaskRowId id = TaskQueue::TaskId(*m_db, record.id);

@@ -133,8 +133,8 @@ bool CSOAPEngineWorker::TestDatabase() {
 
 void CSOAPEngineWorker::EnqueueDocument(wxString localFileName, wxString remoteFileName, wxString reason,
                                         wxString location, const TaskQueue::ClaimedRow& row,
-                                        wxString signPosFileName,
-                                        wxString digestAlgorithm, wxString settingsFileName, wxString token,
+                                        wxString signPosFileName, wxString digestAlgorithm,
+                                        wxString settingsFileName, wxString token,
                                         CRemoteSignTaskDescriptor* remoteTask) {
   TOL_TRACE_ENTER(logger, "CSOAPEngineWorker::EnqueueDocument");
   if (m_engine == nullptr) return;

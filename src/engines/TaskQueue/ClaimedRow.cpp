@@ -58,7 +58,9 @@ void AppendMark(const ClaimedRow::Mark& mark, bool postgres, size_t index, SqlSt
     condition->Append(ColumnHex(postgres, mark.column) + " = :" + name + ")");
   } else {
     const std::string digits = name + "_digits";
-    condition->Append("substr(" + ColumnHex(postgres, mark.column) + ", 1, CAST(:" + digits + " AS integer)) = :" + name + ")")
+    condition
+        ->Append("substr(" + ColumnHex(postgres, mark.column) + ", 1, CAST(:" + digits +
+                 " AS integer)) = :" + name + ")")
         .Bind(digits.c_str(), static_cast<long long>(hex.size()));
   }
   condition->BindBytes(name.c_str(), hex);
@@ -83,7 +85,8 @@ ClaimedRow::Mark ClaimedRow::Null(const std::string& column) {
   return mark;
 }
 
-ClaimedRow::Mark ClaimedRow::Read(const std::string& column, const std::string& bytes, long long wholeLength) {
+ClaimedRow::Mark ClaimedRow::Read(const std::string& column, const std::string& bytes,
+                                  long long wholeLength) {
   if (wholeLength < 0) return Null(column);
   Mark mark;
   mark.column = column;
@@ -105,7 +108,8 @@ ClaimedRow::Mark ClaimedRow::Text(const std::string& column, const wxString& tex
 ClaimedRow::ClaimedRow(const std::string& table, const TaskRowId& id, Marks identity, Marks claim)
     : m_table(table), m_id(id), m_identity(std::move(identity)), m_claim(std::move(claim)) {
   if (m_id.kind != TaskRowId::EXACT) throw std::logic_error("a claimed row is found by an exact id");
-  if (m_identity.empty() && m_claim.empty()) throw std::logic_error("a claimed row needs a mark besides its id");
+  if (m_identity.empty() && m_claim.empty())
+    throw std::logic_error("a claimed row needs a mark besides its id");
 }
 
 ClaimedRow ClaimedRow::WithClaim(Marks claim) const {
@@ -139,8 +143,8 @@ std::vector<wxString> ClaimedRow::Fields() const {
   return fields;
 }
 
-std::optional<ClaimedRow> ClaimedRow::FromFields(TaskDatabase& database, const std::string& table, long long id,
-                                                 const std::vector<wxString>& fields) {
+std::optional<ClaimedRow> ClaimedRow::FromFields(TaskDatabase& database, const std::string& table,
+                                                 long long id, const std::vector<wxString>& fields) {
   Marks identity, claim;
   for (const wxString& field : fields) {
     const std::string text = PathBytes(field);

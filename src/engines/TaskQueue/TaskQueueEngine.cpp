@@ -127,8 +127,10 @@ bool TaskQueueEngine::RowStands(const ClaimedRow& row) {
   std::vector<wxString> texts;
   std::vector<long long> numbers;
   std::vector<bool> nulls;
-  const SqlStatement count = SqlStatement("SELECT count(*) FROM " + row.table() + " WHERE ").Append(row.Condition());
-  return m_db->QueryOne(count, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) && !nulls[0] && numbers[0] > 0;
+  const SqlStatement count =
+      SqlStatement("SELECT count(*) FROM " + row.table() + " WHERE ").Append(row.Condition());
+  return m_db->QueryOne(count, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) && !nulls[0] &&
+         numbers[0] > 0;
 }
 
 void TaskQueueEngine::ReportRowGone(long long id, bool beforePlacing) {
@@ -138,7 +140,8 @@ void TaskQueueEngine::ReportRowGone(long long id, bool beforePlacing) {
         wxString::Format(TaskQueueMessages::Text(text), TaskQueueMessages::TaskId(id)));
 }
 
-void TaskQueueEngine::WarnIfNotWritten(const ClaimedRow& row, long long rows, const std::vector<wxString>& fields) {
+void TaskQueueEngine::WarnIfNotWritten(const ClaimedRow& row, long long rows,
+                                       const std::vector<wxString>& fields) {
   const long long id = row.id();
   if (rows > 1) {
     LOG4CXX_WARN(m_logger, "Task " << id << " shares its ID with another row; its outcome was not written");
@@ -158,13 +161,16 @@ void TaskQueueEngine::WarnIfNotWritten(const ClaimedRow& row, long long rows, co
             numbers[0] > 0;
     holds = there && OutcomeInRow(row, fields);
   } catch (const std::exception& e) {
-    LOG4CXX_WARN(m_logger, "The row of task " << id << " cannot be read back: " << Tollomar::Odbc::ErrorText(e));
+    LOG4CXX_WARN(m_logger,
+                 "The row of task " << id << " cannot be read back: " << Tollomar::Odbc::ErrorText(e));
   }
   if (!there) {
-    LOG4CXX_WARN(m_logger, "The row of task " << id << " is gone or was replaced; its outcome was not written");
+    LOG4CXX_WARN(m_logger,
+                 "The row of task " << id << " is gone or was replaced; its outcome was not written");
     ReportRowGone(id, false);
   } else if (holds) {
-    LOG4CXX_INFO(m_logger, "Task " << id << " already holds its outcome (an earlier commit was not confirmed)");
+    LOG4CXX_INFO(m_logger,
+                 "Task " << id << " already holds its outcome (an earlier commit was not confirmed)");
   } else {
     LOG4CXX_WARN(m_logger, "Task " << id << " " << NotWrittenReason() << "; its outcome was not written");
   }
@@ -195,8 +201,8 @@ bool TaskQueueEngine::SourceUnchanged(CTaskDescriptor* task) {
     if (RowStands(signing->m_row)) return true;
   } catch (const std::exception& e) {
     // Not known to be gone: the outcome's write finds out.
-    LOG4CXX_WARN(m_logger, "The row of task " << signing->m_row.id()
-                                              << " cannot be read before placing: " << Tollomar::Odbc::ErrorText(e));
+    LOG4CXX_WARN(m_logger, "The row of task " << signing->m_row.id() << " cannot be read before placing: "
+                                              << Tollomar::Odbc::ErrorText(e));
     return true;
   }
   signing->m_gone = true;
@@ -218,7 +224,8 @@ void TaskQueueEngine::ProcessPendingOutcomes() {
     const std::optional<ClaimedRow> row = RowOf(record);
     if (!row) {
       // Nothing tells its row from one that took its id since.
-      LOG4CXX_WARN(m_logger, "The record of task " << id << " names no row that can be found; nothing is written");
+      LOG4CXX_WARN(m_logger,
+                   "The record of task " << id << " names no row that can be found; nothing is written");
       m_journal.Ack(id);
       continue;
     }

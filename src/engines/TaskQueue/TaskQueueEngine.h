@@ -50,11 +50,11 @@
 #include <string>
 #include <vector>
 
-#include "engines/base/CBaseEngine.h"
 #include "engines/TaskQueue/ClaimedRow.h"
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TaskQueue/TaskJournal.h"
 #include "engines/TaskQueue/TaskQueueWorker.h"
+#include "engines/base/CBaseEngine.h"
 
 namespace TaskQueue {
 
@@ -139,7 +139,8 @@ class TaskQueueEngine : public CBaseEngine {
   // (the rows written; a write that took none is read back, see above)
   // and acknowledges the record. Throws what `write` throws (the journal
   // keeps the outcome).
-  void Finish(const ClaimedRow& row, const std::vector<wxString>& fields, const std::function<long long()>& write);
+  void Finish(const ClaimedRow& row, const std::vector<wxString>& fields,
+              const std::function<long long()>& write);
   // Whether the row still stands as claimed (Condition). Throws on a
   // database error.
   bool RowStands(const ClaimedRow& row);

@@ -242,8 +242,8 @@ void CTolProEngine::CheckLease() {
           wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_LEASE_LOST), m_node->GetNodeId()));
   else if (!m_leaseLostTold)
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
-          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_LEASE_FILE_LOST), m_node->GetNodeId(),
-                           wxString(m_lease.path().c_str(), wxConvFile)));
+          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_LEASE_FILE_LOST),
+                           m_node->GetNodeId(), wxString(m_lease.path().c_str(), wxConvFile)));
   m_leaseLostTold = true;
   // The cycle fails: the sessions are opened anew and the lease taken again
   // before any task.
@@ -375,7 +375,8 @@ void CTolProEngine::ReportEngineStatus(int status) {
 TaskQueue::ClaimedRow CTolProEngine::TaskRow(const TaskQueue::TaskRowId& id,
                                              const TaskQueue::ClaimedRow::Mark& file) const {
   using TaskQueue::ClaimedRow;
-  return ClaimedRow("tasks", id, {file, ClaimedRow::Integer("engineid", m_node != nullptr ? m_node->GetNodeId() : -1)},
+  return ClaimedRow("tasks", id,
+                    {file, ClaimedRow::Integer("engineid", m_node != nullptr ? m_node->GetNodeId() : -1)},
                     {ClaimedRow::Integer("statusid", TASK_NEW)});
 }
 
@@ -412,11 +413,12 @@ void CTolProEngine::SignDocument(wxString path, const TaskQueue::ClaimedRow& row
 
   // The file must be one of the task folders' (a missing one fails when
   // it is opened), and named whole (the driver cuts a name at a NUL byte).
-  const bool refused = !path.StartsWith("/") || TaskQueue::HasControlCharacter(path) ||
-                       !TaskQueue::ColumnWithNul(*m_db, "tasks", row.IdentityCondition(), {"filename"}).empty() ||
-                       (wxFileExists(path) &&
-                        (TaskQueue::CanonicalInside(path, TaskQueue::TaskFolders(ServiceHome())).empty() ||
-                         !TaskQueue::IsRegularFile(path)));
+  const bool refused =
+      !path.StartsWith("/") || TaskQueue::HasControlCharacter(path) ||
+      !TaskQueue::ColumnWithNul(*m_db, "tasks", row.IdentityCondition(), {"filename"}).empty() ||
+      (wxFileExists(path) &&
+       (TaskQueue::CanonicalInside(path, TaskQueue::TaskFolders(ServiceHome())).empty() ||
+        !TaskQueue::IsRegularFile(path)));
   if (refused) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, "",
           wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED),
@@ -569,7 +571,8 @@ void CTolProEngine::SignDocument(wxString path, const TaskQueue::ClaimedRow& row
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));
   // This holder's record took the place of the earlier one, if it was
   // written.
-  Finish(row, value == 1 ? TASK_SIGNED : TASK_FAILED, &place, placing.record.exists ? placing.record : earlier);
+  Finish(row, value == 1 ? TASK_SIGNED : TASK_FAILED, &place,
+         placing.record.exists ? placing.record : earlier);
 }
 
 bool CTolProEngine::SourceUnchanged(CTaskDescriptor* task) {
@@ -706,7 +709,8 @@ std::optional<TaskQueue::ClaimedRow> CTolProEngine::RowOf(const TaskQueue::TaskJ
   if (!m_db || m_node == nullptr) return std::nullopt;
   const std::vector<wxString>& intent = record.intent;
   if (intent.size() > 1)
-    return ClaimedRow::FromFields(*m_db, "tasks", record.id, std::vector<wxString>(intent.begin() + 1, intent.end()));
+    return ClaimedRow::FromFields(*m_db, "tasks", record.id,
+                                  std::vector<wxString>(intent.begin() + 1, intent.end()));
   // Claims of earlier versions: the file they name (as it read), else the
   // node alone.
   const TaskQueue::TaskRowId id = TaskQueue::TaskId(*m_db, record.id);

@@ -122,7 +122,8 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // --- Worker thread ---------------------------------------------------------------
   // The row of a task as the worker read it: its file (ClaimedRow::Read)
   // and this node, new.
-  TaskQueue::ClaimedRow TaskRow(const TaskQueue::TaskRowId& id, const TaskQueue::ClaimedRow::Mark& file) const;
+  TaskQueue::ClaimedRow TaskRow(const TaskQueue::TaskRowId& id,
+                                const TaskQueue::ClaimedRow::Mark& file) const;
   // Signs the task of `row` in place and writes 3 or 4. Throws when the
   // database refuses the outcome (the journal keeps it).
   void SignDocument(wxString path, const TaskQueue::ClaimedRow& row, int queueId);

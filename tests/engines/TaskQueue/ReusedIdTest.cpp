@@ -12,9 +12,9 @@
 #include <tuple>
 
 #include "TaskQueueTestSupport.h"
+#include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/TollomarPro/PlacementRecord.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
-#include "engines/SOAP/SOAPEngineWorker.h"
 #include "support/TestSupport.h"
 
 using namespace taskqueuetest;
@@ -183,7 +183,8 @@ TEST_P(ReusedId, TheWithdrawnTasksOutcomeLandsOnNoRow) {
   const bool placed = When() == Withdrawn::AfterPlacing || When() == Withdrawn::InTheJournal;
   EXPECT_EQ(placed ? 1 : 0, PdfSignatureCount(old));
   EXPECT_EQ(placed ? 1 : 0, events.Count(TaskQueueMessages::ROW_GONE));
-  EXPECT_EQ(When() == Withdrawn::BeforePlacing ? 1 : 0, events.Count(TaskQueueMessages::ROW_GONE_BEFORE_PLACING));
+  EXPECT_EQ(When() == Withdrawn::BeforePlacing ? 1 : 0,
+            events.Count(TaskQueueMessages::ROW_GONE_BEFORE_PLACING));
   for (const Event& e : events.Of(TaskQueueMessages::ROW_GONE)) EXPECT_EQ(EVENT_ERROR, e.severity);
   if (!Soap()) {
     EXPECT_FALSE(toltest::PathExists(Document(::TolPro::PlacementRecord::NameFor(1, withdrawn))));
@@ -197,13 +198,15 @@ TEST_P(ReusedId, TheWithdrawnTasksOutcomeLandsOnNoRow) {
 
 std::string CaseName(const ::testing::TestParamInfo<ReuseCase>& info) {
   return std::string(std::get<0>(info.param) ? "PostgreSQL" : "SQLite") + "_" +
-         (std::get<1>(info.param) ? "SOAP" : "TOLPRO") + "_" + kWithdrawnNames[static_cast<int>(std::get<2>(info.param))];
+         (std::get<1>(info.param) ? "SOAP" : "TOLPRO") + "_" +
+         kWithdrawnNames[static_cast<int>(std::get<2>(info.param))];
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ReusedId,
-                         ::testing::Combine(::testing::Values(false, true), ::testing::Values(false, true),
-                                            ::testing::Values(Withdrawn::AfterTheRead, Withdrawn::BeforePlacing,
-                                                              Withdrawn::AfterPlacing, Withdrawn::InTheJournal)),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Engines, ReusedId,
+    ::testing::Combine(::testing::Values(false, true), ::testing::Values(false, true),
+                       ::testing::Values(Withdrawn::AfterTheRead, Withdrawn::BeforePlacing,
+                                         Withdrawn::AfterPlacing, Withdrawn::InTheJournal)),
+    CaseName);
 
 }  // namespace

@@ -341,8 +341,10 @@ TEST_F(TaskIds, SoapEndsEachLookAlikeThroughItsOwnIdOnly) {
                          Lit(file.substr(file.rfind('/') + 1)));
       });
   // The row keeps why, as the event says it.
-  EXPECT_EQ(S(TaskQueueMessages::Text(kTextForm)), db->Query("SELECT remotemsg FROM tasks WHERE localfilename = 'z27.pdf'"));
-  EXPECT_EQ(S(TaskQueueMessages::Text(kShared)), db->Query("SELECT remotemsg FROM tasks WHERE localfilename = 'i26.pdf'"));
+  EXPECT_EQ(S(TaskQueueMessages::Text(kTextForm)),
+            db->Query("SELECT remotemsg FROM tasks WHERE localfilename = 'z27.pdf'"));
+  EXPECT_EQ(S(TaskQueueMessages::Text(kShared)),
+            db->Query("SELECT remotemsg FROM tasks WHERE localfilename = 'i26.pdf'"));
   // The event shows the id as the table holds it.
   bool shown = false;
   for (const Event& e : events.Of(TaskQueueMessages::ODD_ID_FAILED))

@@ -115,13 +115,14 @@ TEST(TolProDaemon, AStartThatCannotWaitOutAWriteInProgressEnds) {
   toltest::WriteFile(held, "");
   toltest::ChildProcess writer;
   std::string command = "exec sqlite3 -batch " + toltest::ShellQuote(folder.file("tasks.db"));
-  for (const std::string& step : {std::string("BEGIN IMMEDIATE;"), std::string("UPDATE engines SET statusid = statusid;"),
-                                  ".shell touch " + toltest::ShellQuote(begun),
-                                  ".shell for i in $(seq 1200); do [ -e " + toltest::ShellQuote(held) +
-                                      " ] || break; sleep 0.1; done",
-                                  std::string("COMMIT;")})
+  for (const std::string& step :
+       {std::string("BEGIN IMMEDIATE;"), std::string("UPDATE engines SET statusid = statusid;"),
+        ".shell touch " + toltest::ShellQuote(begun),
+        ".shell for i in $(seq 1200); do [ -e " + toltest::ShellQuote(held) + " ] || break; sleep 0.1; done",
+        std::string("COMMIT;")})
     command += " " + toltest::ShellQuote(step);
-  ASSERT_TRUE(writer.Start({"/bin/sh", "-c", command}, {}, folder.file("writer.out"), folder.file("writer.err")));
+  ASSERT_TRUE(
+      writer.Start({"/bin/sh", "-c", command}, {}, folder.file("writer.out"), folder.file("writer.err")));
   ASSERT_TRUE(WaitFor([&] { return toltest::PathExists(begun); }, std::chrono::seconds(60)));
 
   hotfolder::DaemonHome node("tol-nodelocked");
@@ -129,9 +130,11 @@ TEST(TolProDaemon, AStartThatCannotWaitOutAWriteInProgressEnds) {
   node.Start();
   ASSERT_TRUE(WaitFor([&] { return !node.Running(); }, std::chrono::seconds(120))) << node.Stdout();
   EXPECT_EQ(1, node.ExitStatus());
-  EXPECT_NE(std::string::npos, node.Stdout().find("The TollomarPro node 1 cannot be leased: ")) << node.Stdout();
+  EXPECT_NE(std::string::npos, node.Stdout().find("The TollomarPro node 1 cannot be leased: "))
+      << node.Stdout();
   EXPECT_NE(std::string::npos, node.Stdout().find("database is locked")) << node.Stdout();
-  EXPECT_EQ(std::string::npos, node.Stdout().find("connection data for the TollomarPro location")) << node.Stdout();
+  EXPECT_EQ(std::string::npos, node.Stdout().find("connection data for the TollomarPro location"))
+      << node.Stdout();
   EXPECT_EQ("0", db->Query("SELECT statusid FROM engines WHERE id = 1"));
 
   std::remove(held.c_str());

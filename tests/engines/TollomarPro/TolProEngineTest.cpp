@@ -435,7 +435,8 @@ TEST_F(TolPro, AFormerHolderWritesNothingOnceAnotherHoldsTheNode) {
   id.value = 1;
   const std::string document = home.file("docs/a.pdf");
   tolpro->UpdateDocumentStatus(
-      tolpro->TaskRow(id, TaskQueue::ClaimedRow::Read("filename", document, static_cast<long long>(document.size()))),
+      tolpro->TaskRow(
+          id, TaskQueue::ClaimedRow::Read("filename", document, static_cast<long long>(document.size()))),
       CTolProEngine::TASK_SIGNED);
   tolpro->ReportEngineStatus(CTolProEngine::NODE_PAUSED);
   // Nor the stopped status that a worker which gave up leaves: the row is
