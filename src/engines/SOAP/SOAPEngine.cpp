@@ -243,8 +243,9 @@ bool CSOAPEngine::RetrieveEngine() {
     // A name the driver delivered cut at a NUL byte names another folder
     // or file: the spool directory stops the start, the certificate file
     // is not written.
-    const std::string cut =
-        TaskQueue::ColumnWithNul(*m_db, "engines", m_node->GetEngineId(), {"spooldir", "signcertfile"});
+    const std::string cut = TaskQueue::ColumnWithNul(
+        *m_db, "engines", TaskQueue::RowCondition(TaskQueue::TaskId(*m_db, m_node->GetEngineId())),
+        {"spooldir", "signcertfile"});
     if (cut == "spooldir") {
       Event(EVENT_ERROR, MODULE_CONFIGURATION, texts[1],
             wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::ENGINE_NAME_CUT), texts[1],

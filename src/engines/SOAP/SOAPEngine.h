@@ -13,11 +13,14 @@
 // SOAPEngineStatements.cpp, the signing of one row SOAPEngineTask.cpp.
 //
 // Claims: a row is taken with a conditional write (status 4 only where the
-// row still has the status it was selected with), so that two instances
-// with one engine id never sign one task twice. The claim writes a token
-// of its own into `remotemsg` ("claim <instance>-<n>": random per engine
-// object, counted per claim); the outcome is written only while the row is
-// still at 4 with that token, and the token goes with the outcome. Around
+// row still has the status it was selected with and the file it was read
+// with: TaskRow), so that two instances with one engine id never sign one
+// task twice, and a row that took the id of one read meanwhile is never
+// taken for it. The claim writes a token of its own into `remotemsg`
+// ("claim <instance>-<n>": random per engine object, counted per claim);
+// the outcome is written only while the row is still at 4 with that token
+// and its file (TaskQueue::ClaimedRow), and the token goes with the
+// outcome. Around
 // both the outcome journal (see TaskQueue::TaskJournal) keeps what the
 // database has not taken yet, the token with the claim's record, and
 // marks when signing begins: pending outcomes are written first in every
@@ -68,9 +71,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engines/TaskQueue/ClaimedRow.h"
 #include "engines/TaskQueue/TaskQueueEngine.h"
 #include "engines/TaskQueue/TaskRowId.h"
 #include "engines/base/common/OpenedDocument.h"
@@ -164,11 +169,14 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   // The heartbeat, at most once per 60 seconds of Now().
   void UpdateEngineRunning();
   void UpdateEngineLastRunTime();
-  void UpdateDocumentStatus(long long id, int status, int processResult, wxString message);
-  void UpdateDocuStatusSetProcess(long long id, int status, wxString processId, int processMode,
-                                  wxString processUrl, wxString hashAlgo, wxString hashHex,
+  // Statements 3, 4 and 5 on the row of a task as it was taken (or
+  // claimed): only that row, and only while it is as it was.
+  void UpdateDocumentStatus(const TaskQueue::ClaimedRow& row, int status, int processResult,
+                            wxString message);
+  void UpdateDocuStatusSetProcess(const TaskQueue::ClaimedRow& row, int status, wxString processId,
+                                  int processMode, wxString processUrl, wxString hashAlgo, wxString hashHex,
                                   wxString sessionSalt, wxString sessionContent);
-  void UpdateDocuClearTAN(long long id);
+  void UpdateDocuClearTAN(const TaskQueue::ClaimedRow& row);
 
   // --- Statements ---------------------------------------------------------------------
   // The text of statement 0 to 9 with its placeholders; empty for another id.
@@ -185,17 +193,22 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   wxString formatVersion(wxString unused);
 
   // --- Tasks (worker thread) ----------------------------------------------------------
-  // Signs the document of one selected row and writes its outcome. Throws
-  // when the database refuses the claim or the outcome (the cycle fails;
-  // the journal keeps the outcome).
+  // The row of a task as the worker read it: its local file
+  // (ClaimedRow::Read) and this engine, at the status it was selected with.
+  TaskQueue::ClaimedRow TaskRow(const TaskQueue::TaskRowId& id, const TaskQueue::ClaimedRow::Mark& localFile,
+                                int selectedStatus) const;
+  // Signs the document of one selected row (`row`, TaskRow) and writes its
+  // outcome. Throws when the database refuses the claim or the outcome
+  // (the cycle fails; the journal keeps the outcome).
   void SignDocument(wxString localFileName, wxString remoteFileName, wxString reason, wxString location,
-                    long long id, int unused, wxString signPosFileName, wxString digestAlgorithm,
-                    wxString settingsFileName, wxString token, CRemoteSignTaskDescriptor* remoteTask);
+                    const TaskQueue::ClaimedRow& row, int unused, wxString signPosFileName,
+                    wxString digestAlgorithm, wxString settingsFileName, wxString token,
+                    CRemoteSignTaskDescriptor* remoteTask);
 
   // Ends the rows of this engine at `selectedStatus` whose id is `id` as
   // read (no id, one not exact or not unique: TaskRowId) as failed (7,
-  // with the result and message of a refused argument), where the table
-  // lets it; the rows written, or -1 when the database refused (its
+  // with the result code of a refused argument and why the id is not
+  // taken as the message), where the table lets it; the rows written, or -1 when the database refused (its
   // message in `error`). Throws without the engine's session. Worker
   // thread.
   long long FailOddTasks(const TaskQueue::TaskRowId& id, int selectedStatus, std::string* error);
@@ -218,8 +231,11 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   // Back to the status the claim took the row from, while the row still
   // carries the claim.
   long long ReleaseClaim(const TaskQueue::TaskJournal::Record& record) override;
+  // The row a claim's record names: its fields after the four of the
+  // claim; records of earlier versions by the claim's token or time.
+  std::optional<TaskQueue::ClaimedRow> RowOf(const TaskQueue::TaskJournal::Record& record) override;
   // Status and result (statement 3) or status and process id (4).
-  bool OutcomeInRow(long long id, const std::vector<wxString>& fields) override;
+  bool OutcomeInRow(const TaskQueue::ClaimedRow& row, const std::vector<wxString>& fields) override;
   const char* NotWrittenReason() const override { return "no longer carried its claim"; }
 
  private:
@@ -234,13 +250,6 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
 
     std::vector<wxString> Fields() const;
     static bool FromFields(const std::vector<wxString>& fields, Outcome* outcome);
-  };
-  // What an outcome write requires of the row besides status 4: the
-  // claim's token, or (records of earlier versions) the claim's time;
-  // nothing when both are empty.
-  struct ClaimMark {
-    wxString token;
-    wxString stamp;
   };
 
   // Whether the folder is one of the service's own or lies in one.
@@ -257,28 +266,30 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   // :id" where given.
   TaskQueue::SqlStatement BuildStatement(int id, const StatementValues& values,
                                          const TaskQueue::SqlStatement* row);
-  // Statement 3, 4 or 5 for the row of task `values.rowId` found by its
-  // condition (TaskQueue::RowCondition). Throws without a session object.
-  TaskQueue::SqlStatement TaskStatement(int id, const StatementValues& values);
-  // The write operations' shared road: logs and swallows. A statement
-  // that finds a task row (RowCondition) goes as WriteTaskRow writes it,
+  // Statement 3, 4 or 5 up to its "WHERE ", for a RowWrite.
+  TaskQueue::SqlStatement TaskStatementHead(int id, const StatementValues& values);
+  // The write operations' shared road: logs and swallows. A write of the
+  // engines row goes as it is; a task row's as WriteTaskRow writes it,
   // changing that one row or none.
   void RunWrite(const char* operation, const TaskQueue::SqlStatement& statement);
+  void RunWrite(const char* operation, const TaskQueue::RowWrite& write);
   wxString NowText() const;
   wxString VersionText();
 
   // SOAPEngineTask.cpp
-  // Records the claim and takes the row with a new token (`token`);
-  // false when another took it.
-  bool Claim(long long id, int selectedStatus, bool remote, wxString* token);
+  // Records the claim and takes the row as it was read (`row`) with a new
+  // token; the row as claimed (status 4 and the token), none when another
+  // took it or it changed.
+  std::optional<TaskQueue::ClaimedRow> Claim(const TaskQueue::ClaimedRow& row, int selectedStatus,
+                                             bool remote);
   // Journals the outcome, writes it while the row carries the claim,
   // acknowledges.
-  void Finish(long long id, const Outcome& outcome, const wxString& token);
-  // Statement 3 or 4 with the in-progress condition and the claim's mark,
-  // statement 5 when asked and, after statement 4, the token cleared, as
-  // one task write (WriteTaskRow); the rows written. Throws when the
-  // database refuses it or leaves it unconfirmed twice.
-  long long ApplyOutcome(long long id, const Outcome& outcome, const ClaimMark& claim);
+  void Finish(const TaskQueue::ClaimedRow& claimed, const Outcome& outcome);
+  // Statement 3 or 4 on the claimed row, statement 5 when asked and, after
+  // statement 4, the token cleared, as one task write (WriteTaskRow); the
+  // rows written. Throws when the database refuses it or leaves it
+  // unconfirmed twice.
+  long long ApplyOutcome(const TaskQueue::ClaimedRow& claimed, const Outcome& outcome);
   // A token no other claim of any instance carries.
   wxString NextClaimToken();
   // The task's document (its source file, in the spool directory) opened

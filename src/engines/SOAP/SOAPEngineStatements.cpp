@@ -64,10 +64,9 @@ SqlStatement CSOAPEngine::BuildStatement(int id, const StatementValues& v) {
   return BuildStatement(id, v, nullptr);
 }
 
-SqlStatement CSOAPEngine::TaskStatement(int id, const StatementValues& v) {
-  if (!m_db) throw std::runtime_error("the engine has no database session");
-  const SqlStatement row = TaskQueue::RowCondition(TaskQueue::TaskId(*m_db, v.rowId));
-  return BuildStatement(id, v, &row);
+SqlStatement CSOAPEngine::TaskStatementHead(int id, const StatementValues& v) {
+  const SqlStatement none;
+  return BuildStatement(id, v, &none);
 }
 
 SqlStatement CSOAPEngine::BuildStatement(int id, const StatementValues& v, const SqlStatement* row) {
@@ -170,10 +169,16 @@ SqlStatement CSOAPEngine::BuildStatement(int id, const StatementValues& v, const
 void CSOAPEngine::RunWrite(const char* operation, const SqlStatement& statement) {
   if (m_node == nullptr || !m_connected) return;
   try {
-    if (statement.FindsTaskRow())
-      WriteTaskRow(statement);
-    else
-      WriteWithReopen([&](soci::session& session) { return TaskQueue::ExecuteOn(session, statement); });
+    WriteWithReopen([&](soci::session& session) { return TaskQueue::ExecuteOn(session, statement); });
+  } catch (const std::exception& e) {
+    LOG4CXX_ERROR(logger, "exception on CSOAPEngine::" << operation << ": " << Tollomar::Odbc::ErrorText(e));
+  }
+}
+
+void CSOAPEngine::RunWrite(const char* operation, const TaskQueue::RowWrite& write) {
+  if (m_node == nullptr || !m_connected) return;
+  try {
+    WriteTaskRow(write);
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "exception on CSOAPEngine::" << operation << ": " << Tollomar::Odbc::ErrorText(e));
   }
@@ -214,22 +219,24 @@ void CSOAPEngine::UpdateEngineLastRunTime() {
   RunWrite("UpdateEngineLastRunTime", statement);
 }
 
-void CSOAPEngine::UpdateDocumentStatus(long long id, int status, int processResult, wxString message) {
+void CSOAPEngine::UpdateDocumentStatus(const TaskQueue::ClaimedRow& row, int status, int processResult,
+                                       wxString message) {
   if (!m_db) return;
   StatementValues values;
-  values.rowId = id;
+  values.rowId = row.id();
   values.status = status;
   values.processResult = processResult;
   values.message = message;
-  RunWrite("UpdateDocumentStatus", TaskStatement(3, values));
+  RunWrite("UpdateDocumentStatus", TaskQueue::RowWrite::Of(TaskStatementHead(3, values), row));
 }
 
-void CSOAPEngine::UpdateDocuStatusSetProcess(long long id, int status, wxString processId, int processMode,
-                                             wxString processUrl, wxString hashAlgo, wxString hashHex,
-                                             wxString sessionSalt, wxString sessionContent) {
+void CSOAPEngine::UpdateDocuStatusSetProcess(const TaskQueue::ClaimedRow& row, int status, wxString processId,
+                                             int processMode, wxString processUrl, wxString hashAlgo,
+                                             wxString hashHex, wxString sessionSalt,
+                                             wxString sessionContent) {
   if (!m_db) return;
   StatementValues values;
-  values.rowId = id;
+  values.rowId = row.id();
   values.status = status;
   values.processId = processId;
   values.processMode = processMode;
@@ -238,12 +245,12 @@ void CSOAPEngine::UpdateDocuStatusSetProcess(long long id, int status, wxString 
   values.hashHex = hashHex;
   values.sessionSalt = sessionSalt;
   values.sessionContent = sessionContent;
-  RunWrite("UpdateDocuStatusSetProcess", TaskStatement(4, values));
+  RunWrite("UpdateDocuStatusSetProcess", TaskQueue::RowWrite::Of(TaskStatementHead(4, values), row));
 }
 
-void CSOAPEngine::UpdateDocuClearTAN(long long id) {
+void CSOAPEngine::UpdateDocuClearTAN(const TaskQueue::ClaimedRow& row) {
   if (!m_db) return;
   StatementValues values;
-  values.rowId = id;
-  RunWrite("UpdateDocuClearTAN", TaskStatement(5, values));
+  values.rowId = row.id();
+  RunWrite("UpdateDocuClearTAN", TaskQueue::RowWrite::Of(TaskStatementHead(5, values), row));
 }

@@ -26,6 +26,7 @@
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
 #include "engines/SOAP/SOAPEngine.h"
+#include "engines/TaskQueue/OddRows.h"
 #include "engines/TaskQueue/TaskDocument.h"
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
@@ -110,8 +111,9 @@ long long CSOAPEngine::FailOddTasks(const TaskQueue::TaskRowId& id, int selected
   SqlStatement statement(
       "UPDATE tasks SET statusid = :statusid, remotemsg = :remotemsg, processresult = :processresult, "
       "processed = :processed WHERE ");
+  // The row keeps why its id is not taken, as the event tells it.
   statement.Bind("statusid", static_cast<int>(TASK_FAILED))
-      .Bind("remotemsg", ostrelapi::core::DefaultErrorText(ErrorCode::INVALID_ARGUMENT))
+      .Bind("remotemsg", TaskQueue::OddRows::Reason(id))
       .Bind("processresult", static_cast<int>(ErrorCode::INVALID_ARGUMENT))
       .Bind("processed", NowText());
   statement.Append(TaskQueue::RowCondition(id));
@@ -129,13 +131,24 @@ long long CSOAPEngine::FailOddTasks(const TaskQueue::TaskRowId& id, int selected
 
 // --- One task ------------------------------------------------------------------------------
 
+TaskQueue::ClaimedRow CSOAPEngine::TaskRow(const TaskQueue::TaskRowId& id,
+                                           const TaskQueue::ClaimedRow::Mark& localFile,
+                                           int selectedStatus) const {
+  using TaskQueue::ClaimedRow;
+  return ClaimedRow(
+      "tasks", id,
+      {localFile, ClaimedRow::Integer("engineid", m_node != nullptr ? m_node->GetEngineId() : -1)},
+      {ClaimedRow::Integer("statusid", selectedStatus)});
+}
+
 void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, wxString reason,
-                               wxString location, long long id, int, wxString signPosFileName,
-                               wxString digestAlgorithm, wxString settingsFileName, wxString token,
-                               CRemoteSignTaskDescriptor* remoteTask) {
+                               wxString location, const TaskQueue::ClaimedRow& row, int,
+                               wxString signPosFileName, wxString digestAlgorithm, wxString settingsFileName,
+                               wxString token, CRemoteSignTaskDescriptor* remoteTask) {
   TOL_TRACE_ENTER(logger, "CSOAPEngine::SignDocument()");
   // Paused or stopped: the row keeps its status for a later cycle.
   if (GetStatus() != STATUS_RUNNING) return;
+  const long long id = row.id();
   const bool remote = IsUseRemoteSign();
 
   wxString source;
@@ -166,15 +179,15 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
     static const char* const kFileColumns[] = {"localfilename", "signposfilename", "settingsfile"};
     if (!m_db) throw std::runtime_error("the engine has no database session");
     const std::string cut = TaskQueue::ColumnWithNul(
-        *m_db, "tasks", id,
+        *m_db, "tasks", row.IdentityCondition(),
         std::vector<std::string>(kFileColumns, kFileColumns + (hasCurrDBVersionTaskSettings() ? 3 : 2)));
     for (const char* column : kFileColumns)
       if (cut == column) refused = column;
     refusedOwn = false;
   }
 
-  wxString claim;
-  if (!Claim(id, SelectedStatus(remoteTask), remote, &claim)) return;
+  const std::optional<TaskQueue::ClaimedRow> claimed = Claim(row, SelectedStatus(remoteTask), remote);
+  if (!claimed) return;
 
   Outcome outcome;
   int event = 0;
@@ -238,7 +251,18 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
     Event(EVENT_SUCCESS, MODULE_SIGNATURE, source,
           wxString::Format(TaskQueueMessages::WithWideIds(CMsg(10244)), remoteFileName, id));
     OpenedDocuments::Scope registered(Documents(), task.get(), &opened);
-    outcome = SignTask(task.get(), remoteTask, &event);
+    bool rowGone = false;
+    {
+      SigningRow signing(*this, task.get(), *claimed);
+      outcome = SignTask(task.get(), remoteTask, &event);
+      rowGone = signing.Gone();
+    }
+    if (rowGone) {
+      // Withdrawn before anything was placed: its outcome has no row.
+      ReportRowGone(id, true);
+      m_journal.Ack(id);
+      return;
+    }
     if (outcome.values.status == TASK_FAILED && outcome.values.processResult == ErrorCode::STOPPED &&
         !opened.WasChanged()) {
       // A stop cut the road short: the row goes back for the next start.
@@ -258,7 +282,7 @@ void CSOAPEngine::SignDocument(wxString localFileName, wxString remoteFileName, 
       event = 0;
     }
   }
-  Finish(id, outcome, claim);
+  Finish(*claimed, outcome);
   if (event != 0) Event(EVENT_INFO, MODULE_SIGNATURE, source, CMsg(static_cast<unsigned int>(event)));
 }
 
@@ -369,128 +393,127 @@ wxString CSOAPEngine::NextClaimToken() {
   return m_claimPrefix + wxString::Format("%llu", ++m_claims);
 }
 
-bool CSOAPEngine::Claim(long long id, int selectedStatus, bool remote, wxString* token) {
+std::optional<TaskQueue::ClaimedRow> CSOAPEngine::Claim(const TaskQueue::ClaimedRow& row, int selectedStatus,
+                                                        bool remote) {
+  using TaskQueue::ClaimedRow;
+  const long long id = row.id();
   StatementValues values;
   values.rowId = id;
   values.status = TASK_IN_PROGRESS;
   values.stamp = NowText();
   values.message = NextClaimToken();
-  *token = values.message;
-  if (!m_journal.WriteClaim(id, {Number(selectedStatus), values.stamp, remote ? "1" : "0", *token}))
-    throw std::runtime_error("the outcome journal cannot be written");
-  SqlStatement claim = TaskStatement(3, values);
-  claim.Append(" AND engineid = :engineid AND statusid = :selected")
-      .Bind("engineid", m_node->GetEngineId())
-      .Bind("selected", selectedStatus);
+  const ClaimedRow claimed = row.WithClaim(
+      {ClaimedRow::Integer("statusid", TASK_IN_PROGRESS), ClaimedRow::Text("remotemsg", values.message)});
+  std::vector<wxString> fields{Number(selectedStatus), values.stamp, remote ? "1" : "0", values.message};
+  for (const wxString& field : claimed.Fields()) fields.push_back(field);
+  if (!m_journal.WriteClaim(id, fields)) throw std::runtime_error("the outcome journal cannot be written");
+  // Only the row as it was read: still at its selected status, with its
+  // file, of this engine.
+  const TaskQueue::RowWrite claim = TaskQueue::RowWrite::Of(TaskStatementHead(3, values), row);
   // Never repeated: a claim whose answer was lost may have been taken; the
   // open intent settles it in the next cycle. A claim that would take more
   // than one row (another row has the same id) takes none.
   long long rows = 0;
   m_db->Locked([&](soci::session& session) {
     TaskQueue::InTransaction(session, [&] {
-      rows = TaskQueue::ExecuteOn(session, claim);
+      rows = TaskQueue::ExecuteOn(session, claim.Statement());
       return rows == 1;
     });
   });
-  if (rows == 1) return true;
+  if (rows == 1) return claimed;
   m_journal.Ack(id);
-  return false;
+  return std::nullopt;
 }
 
-long long CSOAPEngine::ApplyOutcome(long long id, const Outcome& o, const ClaimMark& claim) {
+long long CSOAPEngine::ApplyOutcome(const TaskQueue::ClaimedRow& claimed, const Outcome& o) {
   StatementValues values = o.values;
-  values.rowId = id;
-  SqlStatement write = TaskStatement(o.process ? 4 : 3, values);
-  write.Append(" AND statusid = :current").Bind("current", static_cast<int>(TASK_IN_PROGRESS));
-  if (!claim.token.empty())
-    write.Append(" AND remotemsg = :claim").Bind("claim", claim.token);
-  else if (!claim.stamp.empty())
-    write.Append(" AND processed = :claimed").Bind("claimed", claim.stamp);
+  values.rowId = claimed.id();
+  const TaskQueue::RowWrite write =
+      TaskQueue::RowWrite::Of(TaskStatementHead(o.process ? 4 : 3, values), claimed);
   StatementValues clearValues;
-  clearValues.rowId = id;
-  const SqlStatement clear = TaskStatement(5, clearValues);
+  clearValues.rowId = claimed.id();
   // Statement 4 leaves the message column alone: the token goes as the
   // claim of earlier versions left it, empty.
-  const SqlStatement unclaim = SqlStatement("UPDATE tasks SET remotemsg = :remotemsg WHERE ")
-                                   .Bind("remotemsg", wxString())
-                                   .Append(TaskQueue::RowCondition(TaskQueue::TaskId(*m_db, id)));
-  std::vector<SqlStatement> then;
-  if (o.clearTan) then.push_back(clear);
-  if (o.process && !claim.token.empty()) then.push_back(unclaim);
+  std::vector<TaskQueue::RowWrite> then;
+  if (o.clearTan) then.push_back(TaskQueue::RowWrite::Then(TaskStatementHead(5, clearValues), claimed));
+  if (o.process)
+    then.push_back(TaskQueue::RowWrite::Then(
+        SqlStatement("UPDATE tasks SET remotemsg = :remotemsg WHERE ").Bind("remotemsg", wxString()),
+        claimed));
   return WriteTaskRow(write, then);
 }
 
-void CSOAPEngine::Finish(long long id, const Outcome& outcome, const wxString& token) {
-  ClaimMark claim;
-  claim.token = token;
-  TaskQueueEngine::Finish(id, outcome.Fields(), [&] { return ApplyOutcome(id, outcome, claim); });
+void CSOAPEngine::Finish(const TaskQueue::ClaimedRow& claimed, const Outcome& outcome) {
+  TaskQueueEngine::Finish(claimed, outcome.Fields(), [&] { return ApplyOutcome(claimed, outcome); });
+}
+
+std::optional<TaskQueue::ClaimedRow> CSOAPEngine::RowOf(const TaskQueue::TaskJournal::Record& record) {
+  using TaskQueue::ClaimedRow;
+  if (!m_db) return std::nullopt;
+  const std::vector<wxString>& intent = record.intent;
+  if (intent.size() > 4)
+    return ClaimedRow::FromFields(*m_db, "tasks", record.id,
+                                  std::vector<wxString>(intent.begin() + 4, intent.end()));
+  // Claims of earlier versions: the row at 4 with the claim's token, or
+  // (without one) with the claim's time.
+  const TaskQueue::TaskRowId id = TaskQueue::TaskId(*m_db, record.id);
+  const ClaimedRow::Mark taken = ClaimedRow::Integer("statusid", TASK_IN_PROGRESS);
+  if (intent.size() == 4 && !intent[3].empty())
+    return ClaimedRow("tasks", id, {}, {taken, ClaimedRow::Text("remotemsg", intent[3])});
+  if ((intent.size() == 3 || intent.size() == 4) && !intent[1].empty())
+    return ClaimedRow("tasks", id, {}, {taken, ClaimedRow::Text("processed", intent[1])});
+  return std::nullopt;
 }
 
 std::function<long long()> CSOAPEngine::JournalledOutcome(const TaskQueue::TaskJournal::Record& record) {
   Outcome outcome;
-  if (!Outcome::FromFields(record.outcome, &outcome)) return nullptr;
-  ClaimMark claim;
-  if (record.intent.size() == 4) claim.token = record.intent[3];
-  const long long id = record.id;
-  return [this, id, outcome, claim] { return ApplyOutcome(id, outcome, claim); };
+  const std::optional<TaskQueue::ClaimedRow> claimed = RowOf(record);
+  if (!claimed || !Outcome::FromFields(record.outcome, &outcome)) return nullptr;
+  return [this, outcome, row = *claimed] { return ApplyOutcome(row, outcome); };
 }
 
 long long CSOAPEngine::EndInterrupted(const TaskQueue::TaskJournal::Record& record, const wxString& text) {
-  // Intents of earlier versions have no token (three fields): the claim's
-  // time marks the row.
-  const bool known = record.intent.size() == 3 || record.intent.size() == 4;
-  ClaimMark claim;
-  if (record.intent.size() == 4) claim.token = record.intent[3];
-  if (known && claim.token.empty()) claim.stamp = record.intent[1];
-  if (claim.token.empty() && claim.stamp.empty()) return 0;
+  const std::optional<TaskQueue::ClaimedRow> claimed = RowOf(record);
+  if (!claimed) return 0;
   Outcome interrupted;
   interrupted.values.status = TASK_FAILED;
   interrupted.values.processResult = ErrorCode::GENERAL;
   interrupted.values.message = text;
   interrupted.clearTan = record.intent[2] == "1";
-  return ApplyOutcome(record.id, interrupted, claim);
+  return ApplyOutcome(*claimed, interrupted);
 }
 
 long long CSOAPEngine::ReleaseClaim(const TaskQueue::TaskJournal::Record& record) {
-  // Claims are written with their token (four fields).
+  // Claims are written with their token (four fields and the row's).
   long long selected = 0;
-  if (record.intent.size() != 4 || record.intent[3].empty() ||
+  if (record.intent.size() < 4 || record.intent[3].empty() ||
       !Tollomar::ParseExactInRange(std::string(record.intent[0].utf8_str()), INT_MIN, INT_MAX, &selected))
     return 0;
-  if (!m_db) throw std::runtime_error("the engine has no database session");
+  const std::optional<TaskQueue::ClaimedRow> claimed = RowOf(record);
+  if (!claimed) return 0;
   // The token goes as the claim of earlier versions left the message, empty.
-  const SqlStatement release =
+  return WriteTaskRow(TaskQueue::RowWrite::Of(
       SqlStatement("UPDATE tasks SET statusid = :statusid, remotemsg = :remotemsg WHERE ")
           .Bind("statusid", static_cast<int>(selected))
-          .Bind("remotemsg", wxString())
-          .Append(TaskQueue::RowCondition(TaskQueue::TaskId(*m_db, record.id)))
-          .Append(" AND statusid = :current AND remotemsg = :claim")
-          .Bind("current", static_cast<int>(TASK_IN_PROGRESS))
-          .Bind("claim", record.intent[3]);
-  return WriteTaskRow(release);
+          .Bind("remotemsg", wxString()),
+      *claimed));
 }
 
-bool CSOAPEngine::OutcomeInRow(long long id, const std::vector<wxString>& fields) {
+bool CSOAPEngine::OutcomeInRow(const TaskQueue::ClaimedRow& row, const std::vector<wxString>& fields) {
   Outcome outcome;
   if (!m_db || !Outcome::FromFields(fields, &outcome)) return false;
-  try {
-    std::vector<wxString> texts;
-    std::vector<long long> numbers;
-    std::vector<bool> nulls;
-    const SqlStatement read =
-        SqlStatement("SELECT statusid, processresult, remotesignprocessid FROM tasks WHERE ")
-            .Append(TaskQueue::RowCondition(TaskQueue::TaskId(*m_db, id)));
-    // As text: whatever type the table gave the columns.
-    if (!m_db->QueryOne(read, {TaskDatabase::TEXT, TaskDatabase::TEXT, TaskDatabase::TEXT}, &texts, &numbers,
-                        &nulls) ||
-        texts[0] != Number(outcome.values.status))
-      return false;
-    // Statement 4 writes the process, statement 3 the result.
-    return outcome.process ? texts[2] == outcome.values.processId
-                           : texts[1] == Number(outcome.values.processResult);
-  } catch (const std::exception& e) {
-    LOG4CXX_WARN(logger,
-                 "The row of task " << id << " cannot be read back: " << Tollomar::Odbc::ErrorText(e));
+  std::vector<wxString> texts;
+  std::vector<long long> numbers;
+  std::vector<bool> nulls;
+  const SqlStatement read =
+      SqlStatement("SELECT statusid, processresult, remotesignprocessid FROM tasks WHERE ")
+          .Append(row.IdentityCondition());
+  // As text: whatever type the table gave the columns.
+  if (!m_db->QueryOne(read, {TaskDatabase::TEXT, TaskDatabase::TEXT, TaskDatabase::TEXT}, &texts, &numbers,
+                      &nulls) ||
+      texts[0] != Number(outcome.values.status))
     return false;
-  }
+  // Statement 4 writes the process, statement 3 the result.
+  return outcome.process ? texts[2] == outcome.values.processId
+                         : texts[1] == Number(outcome.values.processResult);
 }

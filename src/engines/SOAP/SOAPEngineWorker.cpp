@@ -132,12 +132,13 @@ bool CSOAPEngineWorker::TestDatabase() {
 }
 
 void CSOAPEngineWorker::EnqueueDocument(wxString localFileName, wxString remoteFileName, wxString reason,
-                                        wxString location, long long id, wxString signPosFileName,
-                                        wxString digestAlgorithm, wxString settingsFileName, wxString token,
+                                        wxString location, const TaskQueue::ClaimedRow& row,
+                                        wxString signPosFileName, wxString digestAlgorithm,
+                                        wxString settingsFileName, wxString token,
                                         CRemoteSignTaskDescriptor* remoteTask) {
   TOL_TRACE_ENTER(logger, "CSOAPEngineWorker::EnqueueDocument");
   if (m_engine == nullptr) return;
-  m_engine->SignDocument(localFileName, remoteFileName, reason, location, id, 1, signPosFileName,
+  m_engine->SignDocument(localFileName, remoteFileName, reason, location, row, 1, signPosFileName,
                          digestAlgorithm, settingsFileName, token, remoteTask);
 }
 
@@ -166,6 +167,9 @@ SqlStatement CSOAPEngineWorker::GetSQLStatement(int step) {
         "remotesigntansalt, remotesignprocessid, remotesignprocessmode, remotesignusersessionsalt, "
         "remotesignusersessioncontent, remotesignemail";
   if (m_taskSettings) text += ", settingsfile";
+  // Last, the local file's whole length: the row is claimed only as it was
+  // read (CSOAPEngine::TaskRow), whatever the driver cut.
+  text += ", " + TaskQueue::WholeLength(Database(), "localfilename");
   text += " FROM tasks WHERE engineid = :engineid AND statusid = :statusid ORDER BY id DESC";
   return SqlStatement(text).Bind("engineid", GetEngineId()).Bind("statusid", StatusOfStep(m_remote, step));
 }
@@ -211,6 +215,8 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
   }
   const size_t settingsColumn = columns.size();
   if (m_taskSettings) columns.push_back(TaskDatabase::TEXT);
+  const size_t localLengthColumn = columns.size();
+  columns.push_back(TaskDatabase::NUMBER);
 
   int processed = 0;
   TaskDatabase::Rows rows(Database(), GetSQLStatement(step), columns);
@@ -229,7 +235,11 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
       m_oddRows.Add(step, rowId, ValuesDigest(rows, columns), localFileName);
       continue;
     }
-    const long long id = rowId.value;
+    const TaskQueue::ClaimedRow row = m_engine->TaskRow(
+        rowId,
+        TaskQueue::ClaimedRow::Read("localfilename", rows.Bytes(LOCALFILENAME),
+                                    rows.IsNull(LOCALFILENAME) ? -1 : rows.Number(localLengthColumn)),
+        StatusOfStep(m_remote, step));
 
     std::unique_ptr<CRemoteSignTaskDescriptor> remote;
     if (m_remote) {
@@ -248,7 +258,7 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
       remote->SetUserSessionSalt(rows.Text(SESSIONSALT));
       remote->SetUserSessionContent(rows.Text(SESSIONCONTENT));
     }
-    EnqueueDocument(localFileName, rows.Text(FILENAME), rows.Text(REASON), rows.Text(LOCATION), id,
+    EnqueueDocument(localFileName, rows.Text(FILENAME), rows.Text(REASON), rows.Text(LOCATION), row,
                     step == 0 ? rows.Text(SIGNPOSFILENAME) : wxString(), rows.Text(DIGESTALGORITHM),
                     m_taskSettings ? rows.Text(settingsColumn) : wxString(), rows.Text(TOKEN), remote.get());
     if (step == 0) ++processed;

@@ -55,7 +55,7 @@ class CSOAPEngineWorker : public TaskQueue::TaskQueueEngineWorker {
 
   // Hands one row to the engine (1 as its sixth argument).
   void EnqueueDocument(wxString localFileName, wxString remoteFileName, wxString reason, wxString location,
-                       long long id, wxString signPosFileName, wxString digestAlgorithm,
+                       const TaskQueue::ClaimedRow& row, wxString signPosFileName, wxString digestAlgorithm,
                        wxString settingsFileName, wxString token, CRemoteSignTaskDescriptor* remoteTask);
   // The engine's heartbeat; failures logged and swallowed.
   void UpdateEngineRunning();

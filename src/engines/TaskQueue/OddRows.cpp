@@ -30,15 +30,20 @@ void OddRows::QueryRead(int query) {
   for (auto it = m_met.begin(); it != m_met.end();) it = it->first == query ? m_met.erase(it) : std::next(it);
 }
 
+wxString OddRows::Reason(const TaskRowId& id) {
+  using TaskQueueMessages::Text;
+  if (id.kind == TaskRowId::MISSING) return Text(TaskQueueMessages::ID_MISSING);
+  if (id.kind == TaskRowId::NOT_UNIQUE) return Text(TaskQueueMessages::ID_NOT_UNIQUE);
+  return Text(id.numberText ? TaskQueueMessages::ID_TEXT_FORM : TaskQueueMessages::ID_NOT_EXACT);
+}
+
 wxString OddRows::Text(const TaskRowId& id, const wxString& file, bool failed) {
   using TaskQueueMessages::Text;
   if (id.kind == TaskRowId::MISSING)
     return wxString::Format(Text(failed ? TaskQueueMessages::NO_ID_FAILED : TaskQueueMessages::NO_ID_KEPT),
                             file);
-  const wxString reason = Text(id.kind == TaskRowId::NOT_UNIQUE ? TaskQueueMessages::ID_NOT_UNIQUE
-                                                                : TaskQueueMessages::ID_NOT_EXACT);
   return wxString::Format(Text(failed ? TaskQueueMessages::ODD_ID_FAILED : TaskQueueMessages::ODD_ID_KEPT),
-                          id.Shown(), file, reason);
+                          id.Shown(), file, Reason(id));
 }
 
 void OddRows::End(const Fail& fail, const Tell& tell) {

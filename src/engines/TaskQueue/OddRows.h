@@ -47,6 +47,8 @@ class OddRows {
 
   // The WARNING text of a row: ended as failed, or kept.
   static wxString Text(const TaskRowId& id, const wxString& file, bool failed);
+  // Why a row with `id` is not taken, as that text says it.
+  static wxString Reason(const TaskRowId& id);
 
  private:
   using Key = std::pair<int, size_t>;

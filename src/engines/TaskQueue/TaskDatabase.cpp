@@ -53,7 +53,6 @@ SqlStatement& SqlStatement::Append(const std::string& text) {
 SqlStatement& SqlStatement::Append(const SqlStatement& part) {
   m_text += part.m_text;
   m_values.insert(m_values.end(), part.m_values.begin(), part.m_values.end());
-  m_findsTaskRow = m_findsTaskRow || part.m_findsTaskRow;
   return *this;
 }
 

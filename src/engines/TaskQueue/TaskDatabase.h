@@ -53,13 +53,6 @@ class SqlStatement {
   // Appends another statement's text with its bound values (their names
   // must differ from this statement's).
   SqlStatement& Append(const SqlStatement& part);
-  // Marks the statement as the condition that finds a task row
-  // (TaskQueue::RowCondition); a statement that appends it is marked too.
-  SqlStatement& MarkFindsTaskRow() {
-    m_findsTaskRow = true;
-    return *this;
-  }
-  bool FindsTaskRow() const { return m_findsTaskRow; }
 
   const std::string& Text() const { return m_text; }
   wxString WxText() const { return wxString::FromUTF8(m_text.c_str()); }
@@ -77,7 +70,6 @@ class SqlStatement {
   };
   std::string m_text;
   std::deque<Value> m_values;  // stable addresses for soci
-  bool m_findsTaskRow = false;
 };
 
 // Runs a statement without result rows on a session; the affected rows.

@@ -91,18 +91,19 @@ long long TaskQueueEngine::WriteWithReopen(const std::function<long long(soci::s
   return rows;
 }
 
-long long TaskQueueEngine::WriteTaskRow(const SqlStatement& first, const std::vector<SqlStatement>& then) {
-  bool found = first.FindsTaskRow();
-  for (const SqlStatement& next : then) found = found && next.FindsTaskRow();
-  if (!found) throw std::logic_error("a task row is written without its row condition");
+long long TaskQueueEngine::WriteTaskRow(const RowWrite& first, const std::vector<RowWrite>& then) {
+  if (first.FollowUp()) throw std::logic_error("a task row is written without its claimed row's condition");
+  for (const RowWrite& next : then)
+    if (!next.FollowUp() || next.id() != first.id())
+      throw std::logic_error("a further write of a task row is not one of the same task");
   return WriteWithReopen([&](soci::session& session) {
     long long rows = 0;
     bool held = true;
     InTransaction(session, [&] {
-      rows = ExecuteOn(session, first);
+      rows = ExecuteOn(session, first.Statement());
       if (rows != 1) return false;
-      for (const SqlStatement& next : then) {
-        const long long more = ExecuteOn(session, next);
+      for (const RowWrite& next : then) {
+        const long long more = ExecuteOn(session, next.Statement());
         if (more > 1) {
           rows = more;
           return false;
@@ -131,23 +132,91 @@ long long TaskQueueEngine::WriteHeld(const SqlStatement& statement) {
   return rows;
 }
 
-void TaskQueueEngine::WarnIfNotWritten(long long id, long long rows, const std::vector<wxString>& fields) {
-  if (rows == 0 && OutcomeInRow(id, fields))
-    LOG4CXX_INFO(m_logger,
-                 "Task " << id << " already holds its outcome (an earlier commit was not confirmed)");
-  else if (rows == 0)
-    LOG4CXX_WARN(m_logger, "Task " << id << " " << NotWrittenReason() << "; its outcome was not written");
-  else if (rows > 1)
-    LOG4CXX_WARN(m_logger, "Task " << id << " shares its ID with another row; its outcome was not written");
+bool TaskQueueEngine::RowStands(const ClaimedRow& row) {
+  if (!m_db) throw std::runtime_error("the engine has no database session");
+  std::vector<wxString> texts;
+  std::vector<long long> numbers;
+  std::vector<bool> nulls;
+  const SqlStatement count =
+      SqlStatement("SELECT count(*) FROM " + row.table() + " WHERE ").Append(row.Condition());
+  return m_db->QueryOne(count, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) && !nulls[0] &&
+         numbers[0] > 0;
 }
 
-void TaskQueueEngine::Finish(long long id, const std::vector<wxString>& fields,
+void TaskQueueEngine::ReportRowGone(long long id, bool beforePlacing) {
+  const TaskQueueMessages::Id text =
+      beforePlacing ? TaskQueueMessages::ROW_GONE_BEFORE_PLACING : TaskQueueMessages::ROW_GONE;
+  Event(beforePlacing ? EVENT_WARNING : EVENT_ERROR, MODULE_SIGNATURE, "",
+        wxString::Format(TaskQueueMessages::Text(text), TaskQueueMessages::TaskId(id)));
+}
+
+void TaskQueueEngine::WarnIfNotWritten(const ClaimedRow& row, long long rows,
+                                       const std::vector<wxString>& fields) {
+  const long long id = row.id();
+  if (rows > 1) {
+    LOG4CXX_WARN(m_logger, "Task " << id << " shares its ID with another row; its outcome was not written");
+    return;
+  }
+  if (rows != 0) return;
+  // Never written anywhere else: the row as it was taken, or nothing.
+  bool there = true;
+  bool holds = false;
+  try {
+    std::vector<wxString> texts;
+    std::vector<long long> numbers;
+    std::vector<bool> nulls;
+    const SqlStatement count =
+        SqlStatement("SELECT count(*) FROM " + row.table() + " WHERE ").Append(row.IdentityCondition());
+    there = m_db && m_db->QueryOne(count, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) && !nulls[0] &&
+            numbers[0] > 0;
+    holds = there && OutcomeInRow(row, fields);
+  } catch (const std::exception& e) {
+    LOG4CXX_WARN(m_logger,
+                 "The row of task " << id << " cannot be read back: " << Tollomar::Odbc::ErrorText(e));
+  }
+  if (!there) {
+    LOG4CXX_WARN(m_logger,
+                 "The row of task " << id << " is gone or was replaced; its outcome was not written");
+    ReportRowGone(id, false);
+  } else if (holds) {
+    LOG4CXX_INFO(m_logger,
+                 "Task " << id << " already holds its outcome (an earlier commit was not confirmed)");
+  } else {
+    LOG4CXX_WARN(m_logger, "Task " << id << " " << NotWrittenReason() << "; its outcome was not written");
+  }
+}
+
+void TaskQueueEngine::Finish(const ClaimedRow& row, const std::vector<wxString>& fields,
                              const std::function<long long()>& write) {
+  const long long id = row.id();
   if (!m_journal.WriteOutcome(id, fields))
     LOG4CXX_ERROR(m_logger, "The outcome of task "
                                 << id << " is not in the journal; it is written to the database only");
-  WarnIfNotWritten(id, write(), fields);
+  WarnIfNotWritten(row, write(), fields);
   m_journal.Ack(id);
+}
+
+TaskQueueEngine::SigningRow::SigningRow(TaskQueueEngine& engine, CTaskDescriptor* task, const ClaimedRow& row)
+    : m_engine(engine), m_task(task), m_row(row) {
+  m_engine.m_signing = this;
+}
+
+TaskQueueEngine::SigningRow::~SigningRow() { m_engine.m_signing = nullptr; }
+
+bool TaskQueueEngine::SourceUnchanged(CTaskDescriptor* task) {
+  if (!CBaseEngine::SourceUnchanged(task)) return false;
+  SigningRow* signing = m_signing;
+  if (signing == nullptr || signing->m_task != task) return true;
+  try {
+    if (RowStands(signing->m_row)) return true;
+  } catch (const std::exception& e) {
+    // Not known to be gone: the outcome's write finds out.
+    LOG4CXX_WARN(m_logger, "The row of task " << signing->m_row.id() << " cannot be read before placing: "
+                                              << Tollomar::Odbc::ErrorText(e));
+    return true;
+  }
+  signing->m_gone = true;
+  return false;
 }
 
 void TaskQueueEngine::GiveBack(long long id) {
@@ -162,10 +231,18 @@ void TaskQueueEngine::GiveBack(long long id) {
 void TaskQueueEngine::ProcessPendingOutcomes() {
   for (const TaskJournal::Record& record : m_journal.OpenRecords()) {
     const long long id = record.id;
+    const std::optional<ClaimedRow> row = RowOf(record);
+    if (!row) {
+      // Nothing tells its row from one that took its id since.
+      LOG4CXX_WARN(m_logger,
+                   "The record of task " << id << " names no row that can be found; nothing is written");
+      m_journal.Ack(id);
+      continue;
+    }
     const std::function<long long()> write = record.hasOutcome ? JournalledOutcome(record) : nullptr;
     if (write) {
       LOG4CXX_INFO(m_logger, "Writing the pending outcome of task " << id);
-      WarnIfNotWritten(id, write(), record.outcome);
+      WarnIfNotWritten(*row, write(), record.outcome);
     } else if (!record.signing) {
       // Claimed, never signed: the task is taken up again.
       const long long rows = ReleaseClaim(record);

@@ -4,6 +4,14 @@
 // the worker started after the signing session opened, and pause and
 // resume kept in step with the worker and the engine's status row.
 //
+// Rows: every write of a taken task (its outcome, the journal's pending
+// outcome, a give-back, the end of an interrupted task) reaches its row
+// only through the row as it was taken (ClaimedRow, RowWrite), never by
+// its id alone: a row deleted while its task was signed, or replaced by
+// another task under the same id, takes nothing. Before a result is
+// placed the row is looked at once more (SourceUnchanged, for the task
+// a SigningRow names): one gone by then places nothing.
+//
 // Journal: a task's outcome is journalled before it is written and
 // acknowledged after (Finish), once the database confirmed the write
 // (WriteTaskRow). The open records are settled at the start
@@ -12,8 +20,10 @@
 // its task back (ReleaseClaim); any other is ended as interrupted
 // (EndInterrupted), with the ERROR event "interrupted" when a row took it.
 // A task whose signing may have begun is never signed again. A write that
-// takes no row is told in the log only when the row does not already hold
-// it (OutcomeInRow: a commit whose confirmation was lost).
+// takes no row is read back (WarnIfNotWritten): a row gone or replaced is told
+// with an ERROR event and the record settled, the outcome written nowhere
+// else; one that already holds it is a commit whose confirmation was lost
+// (OutcomeInRow); any other is told in the log.
 //
 // Outages: the worker tells when the database cannot be reached, with how
 // long it goes on trying, and when it can again (ReportDatabaseReach),
@@ -41,14 +51,16 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "engines/base/CBaseEngine.h"
+#include "engines/TaskQueue/ClaimedRow.h"
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TaskQueue/TaskJournal.h"
 #include "engines/TaskQueue/TaskQueueWorker.h"
+#include "engines/base/CBaseEngine.h"
 
 namespace TaskQueue {
 
@@ -122,21 +134,55 @@ class TaskQueueEngine : public CBaseEngine {
   // once the database confirmed the commit) on the engine's session,
   // reopened once when the write fails (WriteWithReopen). A statement that
   // changes more than one row (another row has the same id) rolls the whole
-  // write back. The rows `first` changed: 1 written, 0 the row no longer
-  // qualifies, more than 1 nothing written. Throws when the database
-  // refuses the write or leaves it unconfirmed twice, (without reopening)
-  // when HoldsTasks says no before the commit, and (std::logic_error) for a
-  // statement that does not find its row through RowCondition.
-  long long WriteTaskRow(const SqlStatement& first, const std::vector<SqlStatement>& then = {});
+  // write back. The rows `first` changed: 1 written, 0 the row is gone or
+  // no longer as claimed, more than 1 nothing written. Throws when the
+  // database refuses the write or leaves it unconfirmed twice, (without
+  // reopening) when HoldsTasks says no before the commit, and
+  // (std::logic_error) for a `first` that is a follow-up or a `then` that
+  // is not one of the same task.
+  long long WriteTaskRow(const RowWrite& first, const std::vector<RowWrite>& then = {});
   // Runs `statement` in one transaction on the engine's session that
   // commits only while HoldsTasks says yes (asked after the statement);
   // the rows changed. Throws NotHeld when it does not, and what the
   // database throws. Every write of the engine's own rows goes so.
   long long WriteHeld(const SqlStatement& statement);
-  // Journals the outcome's `fields`, runs `write` (the rows written) and
-  // acknowledges the record. Throws what `write` throws (the journal
+  // Journals the outcome's `fields` of the task of `row`, runs `write`
+  // (the rows written; a write that took none is read back, see above)
+  // and acknowledges the record. Throws what `write` throws (the journal
   // keeps the outcome).
-  void Finish(long long id, const std::vector<wxString>& fields, const std::function<long long()>& write);
+  void Finish(const ClaimedRow& row, const std::vector<wxString>& fields,
+              const std::function<long long()>& write);
+  // Whether the row still stands as claimed (Condition). Throws on a
+  // database error.
+  bool RowStands(const ClaimedRow& row);
+  // The ERROR or WARNING event of a task whose row was deleted or replaced
+  // while it was signed: after the result's placement (its outcome written
+  // nowhere) or before it (the signature discarded).
+  void ReportRowGone(long long id, bool beforePlacing);
+
+  // The task being signed, for the look at its row before its result is
+  // placed (SourceUnchanged): from construction to destruction, around the
+  // road. Worker thread.
+  class SigningRow {
+   public:
+    SigningRow(TaskQueueEngine& engine, CTaskDescriptor* task, const ClaimedRow& row);
+    ~SigningRow();
+    SigningRow(const SigningRow&) = delete;
+    SigningRow& operator=(const SigningRow&) = delete;
+    // The look before placing found the row gone: nothing was placed.
+    bool Gone() const { return m_gone; }
+
+   private:
+    friend class TaskQueueEngine;
+    TaskQueueEngine& m_engine;
+    CTaskDescriptor* m_task;
+    const ClaimedRow& m_row;
+    bool m_gone = false;
+  };
+  // The base's answer, then for the task of the SigningRow: its row still
+  // stands as claimed (a row that cannot be read does not refuse). Road
+  // thread.
+  bool SourceUnchanged(CTaskDescriptor* task) override;
   // A task whose road a stop cut short (CBaseEngine::EndedByStop: nothing
   // placed, the document as it was): given back as a claim never signed
   // (ReleaseClaim), its record acknowledged, so that the next start takes
@@ -156,8 +202,11 @@ class TaskQueueEngine : public CBaseEngine {
   // Opens the session again after a failed write; throws when it cannot.
   // By default the session alone, without events.
   virtual void ReopenForWrite();
-  // The write of the outcome a record holds; empty when the record holds
+  // The row a record's task was taken from; none when the record names
   // none that reads.
+  virtual std::optional<ClaimedRow> RowOf(const TaskJournal::Record& record) = 0;
+  // The write of the outcome a record holds; empty when the record holds
+  // none that reads (or no row, RowOf).
   virtual std::function<long long()> JournalledOutcome(const TaskJournal::Record& record) = 0;
   // Ends the task of a record without a readable outcome as failed with
   // `text`; the rows written (0 when nothing may be written).
@@ -169,9 +218,9 @@ class TaskQueueEngine : public CBaseEngine {
     (void)record;
     return 0;
   }
-  // Whether the row of task `id` already holds the outcome of `fields`
-  // (read back; false when it cannot be read).
-  virtual bool OutcomeInRow(long long id, const std::vector<wxString>& fields) = 0;
+  // Whether the row (IdentityCondition) already holds the outcome of
+  // `fields`. Throws on a database error.
+  virtual bool OutcomeInRow(const ClaimedRow& row, const std::vector<wxString>& fields) = 0;
   // Why a write took no row: "was no longer new", say.
   virtual const char* NotWrittenReason() const = 0;
   // Whether this instance may still write its tasks' rows: asked inside
@@ -186,9 +235,13 @@ class TaskQueueEngine : public CBaseEngine {
   TaskJournal m_journal;
 
  private:
-  void WarnIfNotWritten(long long id, long long rows, const std::vector<wxString>& fields);
+  // After a write of the task's outcome: one that took no row is read back
+  // and told (see above).
+  void WarnIfNotWritten(const ClaimedRow& row, long long rows, const std::vector<wxString>& fields);
 
   log4cxx::LoggerPtr m_logger;
+  // The task being signed. Worker thread.
+  SigningRow* m_signing = nullptr;
 };
 
 // A worker whose engine part of a cycle is the TaskQueueEngine's: its

@@ -77,9 +77,25 @@ const Row kRows[] = {
      "Der Auftrag %s wird abgewiesen: %s nennt eine eigene Datei des Tollomar (Konfiguration, Schlüssel, "
      "Datenbank, Zustand, Protokoll, Sperre, Anspruch oder eine von ihm veröffentlichte Datei) oder eine "
      "Datei in einem seiner Ordner."},
+    {"The row of task %s was deleted, or replaced by another task with the same ID, while the task was "
+     "being signed: its outcome is written to no row, and a result already placed stays where it is.",
+     "Die Zeile des Auftrags %s wurde gelöscht oder durch einen anderen Auftrag mit derselben ID ersetzt, "
+     "während der Auftrag signiert wurde: sein Ergebnis wird in keine Zeile geschrieben, und ein bereits "
+     "abgelegtes Ergebnis bleibt, wo es ist."},
+    {"The row of task %s was deleted, or replaced by another task with the same ID, while the task was "
+     "being signed: the signature is discarded and the document is left unchanged.",
+     "Die Zeile des Auftrags %s wurde gelöscht oder durch einen anderen Auftrag mit derselben ID ersetzt, "
+     "während der Auftrag signiert wurde: die Signatur wird verworfen, und das Dokument bleibt unverändert."},
+    {"The lease on the TollomarPro node %d was lost: its lock file %s was removed or replaced; no task is "
+     "taken until it is held again.",
+     "Die Belegung des TollomarPro-Knotens %d ging verloren: ihre Sperrdatei %s wurde entfernt oder ersetzt; "
+     "bis sie wieder besteht, wird kein Auftrag übernommen."},
+    {"its ID is a text, not an integer in the form the table writes one",
+     "seine ID ist ein Text, keine ganze Zahl in der Form, in der die Tabelle sie schreibt"},
+    {"it has no ID", "er hat keine ID"},
 };
 
-static_assert(sizeof(kRows) / sizeof(kRows[0]) == OWN_FILE_REFUSED + 1, "one text per id");
+static_assert(sizeof(kRows) / sizeof(kRows[0]) == ID_MISSING + 1, "one text per id");
 
 }  // namespace
 

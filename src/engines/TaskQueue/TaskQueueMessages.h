@@ -61,7 +61,22 @@ enum Id {
   NODE_LEASE_BACK,
   // A task names one of the service's own files or a file in one of its
   // folders. Task id (TaskId, %s), column (%s).
-  OWN_FILE_REFUSED
+  OWN_FILE_REFUSED,
+  // The row of a task was deleted or replaced while the task was signed,
+  // after its result was placed: the outcome is written to no row. Task
+  // id (TaskId, %s).
+  ROW_GONE,
+  // ... before the result was placed: the signature is discarded. Task id
+  // (TaskId, %s).
+  ROW_GONE_BEFORE_PLACING,
+  // The lease on the node was lost: its lock file was removed or replaced.
+  // Node id (%d), the file (%s).
+  NODE_LEASE_FILE_LOST,
+  // Why an ID is not taken (after ID_NOT_EXACT, ID_NOT_UNIQUE): a text
+  // that reads as a whole number, not in the form the table writes one.
+  ID_TEXT_FORM,
+  // Why a row without an ID is not taken, as its row keeps it.
+  ID_MISSING
 };
 
 wxString Text(Id id);

@@ -1,5 +1,6 @@
 #include "engines/TaskQueue/TaskRowId.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "logging/LogText.h"
@@ -49,6 +50,22 @@ bool FromHex(const std::string& hex, std::string* bytes) {
   return true;
 }
 
+// Whether a text is a whole number within the 64-bit range written in a
+// form other than the one it prints as: blanks around it, a sign, leading
+// zeros.
+bool IsNumberText(const std::string& text) {
+  const char* const blanks = " \t\n\r\f\v";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return false;
+  std::string digits = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  const bool negative = digits[0] == '-';
+  if (digits[0] == '+' || negative) digits.erase(0, 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  long long value = 0;
+  return Tollomar::ParseExactInt64((negative && digits != "0" ? "-" : "") + digits, &value);
+}
+
 }  // namespace
 
 std::string TaskRowId::Address() const {
@@ -94,6 +111,9 @@ TaskRowId ReadTaskRowId(TaskDatabase& database, const TaskDatabase::Rows& rows, 
   const bool integral = id.postgres || id.type == "integer" || id.type == "text";
   if (integral && id.Whole() && FromHex(id.key, &bytes) && Tollomar::ParseExactInt64(bytes, &id.value))
     id.kind = TaskRowId::EXACT;
+  const bool text = id.type == "text" || id.type == "character varying" || id.type == "character";
+  if (id.kind == TaskRowId::NOT_EXACT && text && id.Whole() && FromHex(id.key, &bytes))
+    id.numberText = IsNumberText(bytes);
   return id;
 }
 
@@ -148,7 +168,7 @@ SqlStatement Condition(const TaskRowId& id) {
 
 }  // namespace
 
-SqlStatement RowCondition(const TaskRowId& id) { return Condition(id).MarkFindsTaskRow(); }
+SqlStatement RowCondition(const TaskRowId& id) { return Condition(id); }
 
 void CheckUnique(TaskDatabase& database, const std::string& table, TaskRowId* id) {
   if (id->kind != TaskRowId::EXACT) return;
@@ -162,7 +182,7 @@ void CheckUnique(TaskDatabase& database, const std::string& table, TaskRowId* id
     id->kind = TaskRowId::NOT_UNIQUE;
 }
 
-std::string ColumnWithNul(TaskDatabase& database, const std::string& table, long long id,
+std::string ColumnWithNul(TaskDatabase& database, const std::string& table, const SqlStatement& row,
                           const std::vector<std::string>& columns) {
   if (columns.empty() || database.IsPostgres()) return std::string();
   // SQLite's instr sees the whole text, past a NUL; length() would not.
@@ -171,7 +191,7 @@ std::string ColumnWithNul(TaskDatabase& database, const std::string& table, long
   for (size_t i = 0; i < columns.size(); ++i)
     select += " + " + std::to_string(1LL << i) + " * (COALESCE(instr(" + columns[i] + ", char(0)), 0) > 0)";
   SqlStatement query(select + " FROM " + table + " WHERE ");
-  query.Append(RowCondition(TaskId(database, id)));
+  query.Append(row);
   std::vector<wxString> texts;
   std::vector<long long> numbers;
   std::vector<bool> nulls;

@@ -57,6 +57,9 @@ struct TaskRowId {
   // digits, and the whole key's length in digits.
   std::string key;
   long long keyLength = 0;
+  // NOT_EXACT: a text that reads as a whole number within the 64-bit range
+  // in another form ("047", "+45", " 46").
+  bool numberText = false;
 
   bool Whole() const { return static_cast<long long>(key.size()) == keyLength; }
   // What identifies the rows RowCondition finds (rows with the same
@@ -83,11 +86,11 @@ SqlStatement RowCondition(const TaskRowId& id);
 // row of `table`; any other id is left. Throws on a database error.
 void CheckUnique(TaskDatabase& database, const std::string& table, TaskRowId* id);
 
-// The first of `columns` (file names) of the row of task `id` of `table`
-// whose text holds a NUL byte, which a driver delivers cut (so that it
-// names another file); empty when none does. PostgreSQL text holds none
+// The first of `columns` (file names) of the row of `table` that `row`
+// finds whose text holds a NUL byte, which a driver delivers cut (so that
+// it names another file); empty when none does. PostgreSQL text holds none
 // and is not asked. Throws on a database error.
-std::string ColumnWithNul(TaskDatabase& database, const std::string& table, long long id,
+std::string ColumnWithNul(TaskDatabase& database, const std::string& table, const SqlStatement& row,
                           const std::vector<std::string>& columns);
 
 }  // namespace TaskQueue

@@ -60,6 +60,7 @@ std::string NodeLease::LockName(TaskQueue::TaskDatabase& database, int nodeId, c
 
 NodeLease::Result NodeLease::Acquire(TaskQueue::TaskDatabase& database, int nodeId, const wxString& dsn) {
   m_why.clear();
+  if (!m_lock.ok()) m_path.clear();
   if (database.IsPostgres()) {
     std::vector<wxString> texts;
     std::vector<long long> numbers;
@@ -124,6 +125,7 @@ NodeLease::Result NodeLease::Acquire(TaskQueue::TaskDatabase& database, int node
     m_lock = std::move(file);
     m_folder = std::move(folder);
     m_name = name;
+    m_path = folderPath + "/" + name;
     return Result::Held;
   }
   m_why = folderPath + "/" + name + ": replaced again and again";

@@ -65,6 +65,9 @@ class NodeLease {
   ~NodeLease() { Release(); }
   // Why the last Acquire failed.
   const std::string& why() const { return m_why; }
+  // The lock file of the lease taken last ("" on PostgreSQL), also once
+  // it was lost, until the next Acquire.
+  const std::string& path() const { return m_path; }
 
  private:
   // The lock file's name for the node on a database that cannot lock.
@@ -76,6 +79,7 @@ class NodeLease {
   Tollomar::UniqueFd m_lock;
   Tollomar::UniqueFd m_folder;
   std::string m_name;
+  std::string m_path;
   std::string m_why;
 };
 

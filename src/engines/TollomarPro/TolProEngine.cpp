@@ -82,12 +82,13 @@ int CTolProEngine::Initialize(TollomarCore* core) {
   Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CMsg(10110));
   const NodeLease::Result lease = TakeLease();
   if (lease != NodeLease::Result::Held) {
-    // Another instance serves the node, or none may: nothing of it is
-    // touched.
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10312));
+    // Another instance serves the node, a former holder's write has not
+    // ended, or no lease can be had: nothing of the node is touched, and
+    // the instance ends as a start on a served node does (a new start
+    // tries again).
     ReportLeaseRefused(lease);
     CloseDatabase();
-    if (core != nullptr && lease == NodeLease::Result::Busy) core->ReportInstanceConflict();
+    if (core != nullptr) core->ReportInstanceConflict();
     return 2;
   }
   if (!RetrieveSiteId() || !RetrieveNodeId()) {
@@ -187,7 +188,7 @@ NodeLease::Result CTolProEngine::TakeLease() {
   } catch (const std::exception& e) {
     // Not held until a former holder's write is known to have ended.
     m_db->Locked([&](soci::session&) { m_lease.Release(); });
-    m_leaseWhy = "the task table cannot be written: " + Tollomar::Odbc::ErrorText(e);
+    m_leaseWhy = "the node database cannot be written: " + Tollomar::Odbc::ErrorText(e);
     return NodeLease::Result::Failed;
   }
   return lease;
@@ -235,9 +236,14 @@ bool CTolProEngine::HoldsTasks() { return LeaseHeld(); }
 void CTolProEngine::CheckLease() {
   if (!m_db) throw std::runtime_error("the engine has no database session");
   if (LeaseHeld()) return;
-  if (!m_leaseLostTold)
+  // On PostgreSQL the lease is its session's; elsewhere its lock file's.
+  if (!m_leaseLostTold && m_db->IsPostgres())
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
           wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_LEASE_LOST), m_node->GetNodeId()));
+  else if (!m_leaseLostTold)
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
+          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::NODE_LEASE_FILE_LOST),
+                           m_node->GetNodeId(), wxString(m_lease.path().c_str(), wxConvFile)));
   m_leaseLostTold = true;
   // The cycle fails: the sessions are opened anew and the lease taken again
   // before any task.
@@ -366,20 +372,25 @@ void CTolProEngine::ReportEngineStatus(int status) {
   }
 }
 
-long long CTolProEngine::WriteTaskStatus(long long id, int status) {
-  if (!m_db) throw std::runtime_error("the engine has no database session");
-  const SqlStatement write = SqlStatement("UPDATE tasks SET statusid = :statusid WHERE ")
-                                 .Bind("statusid", status)
-                                 .Append(TaskQueue::RowCondition(TaskQueue::TaskId(*m_db, id)))
-                                 .Append(" AND statusid = :current")
-                                 .Bind("current", static_cast<int>(TASK_NEW));
-  return WriteTaskRow(write);
+TaskQueue::ClaimedRow CTolProEngine::TaskRow(const TaskQueue::TaskRowId& id,
+                                             const TaskQueue::ClaimedRow::Mark& file) const {
+  using TaskQueue::ClaimedRow;
+  return ClaimedRow("tasks", id,
+                    {file, ClaimedRow::Integer("engineid", m_node != nullptr ? m_node->GetNodeId() : -1)},
+                    {ClaimedRow::Integer("statusid", TASK_NEW)});
 }
 
-void CTolProEngine::UpdateDocumentStatus(long long id, int status) {
+long long CTolProEngine::WriteTaskStatus(const TaskQueue::ClaimedRow& row, int status) {
+  if (!m_db) throw std::runtime_error("the engine has no database session");
+  // The row still new, as it was taken: never one that took its id since.
+  return WriteTaskRow(TaskQueue::RowWrite::Of(
+      SqlStatement("UPDATE tasks SET statusid = :statusid WHERE ").Bind("statusid", status), row));
+}
+
+void CTolProEngine::UpdateDocumentStatus(const TaskQueue::ClaimedRow& row, int status) {
   if (m_node == nullptr || !m_connected) return;
   try {
-    WriteTaskStatus(id, status);
+    WriteTaskStatus(row, status);
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger,
                   "exception on CTolProEngine::UpdateDocumentStatus: " << Tollomar::Odbc::ErrorText(e));
@@ -388,28 +399,31 @@ void CTolProEngine::UpdateDocumentStatus(long long id, int status) {
 
 // --- Tasks --------------------------------------------------------------------------------------
 
-void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
+void CTolProEngine::SignDocument(wxString path, const TaskQueue::ClaimedRow& row, int queueId) {
   TOL_TRACE_ENTER(logger, "CTolProEngine::SignDocument()");
   SignResultDescriptor result;
   // Paused: the task stays new for a later cycle.
   if (GetStatus() != STATUS_RUNNING) return;
+  const long long id = row.id();
   CheckLease();
-  // With the document's path: a later run finds the placement record
-  // beside it.
-  if (!m_journal.WriteClaim(id, {path})) throw std::runtime_error("the outcome journal cannot be written");
+  // With the document's path (a later run finds the placement record
+  // beside it) and the row as it was taken.
+  if (!m_journal.WriteClaim(id, ClaimFields(path, row)))
+    throw std::runtime_error("the outcome journal cannot be written");
 
   // The file must be one of the task folders' (a missing one fails when
   // it is opened), and named whole (the driver cuts a name at a NUL byte).
-  const bool refused = !path.StartsWith("/") || TaskQueue::HasControlCharacter(path) ||
-                       !TaskQueue::ColumnWithNul(*m_db, "tasks", id, {"filename"}).empty() ||
-                       (wxFileExists(path) &&
-                        (TaskQueue::CanonicalInside(path, TaskQueue::TaskFolders(ServiceHome())).empty() ||
-                         !TaskQueue::IsRegularFile(path)));
+  const bool refused =
+      !path.StartsWith("/") || TaskQueue::HasControlCharacter(path) ||
+      !TaskQueue::ColumnWithNul(*m_db, "tasks", row.IdentityCondition(), {"filename"}).empty() ||
+      (wxFileExists(path) &&
+       (TaskQueue::CanonicalInside(path, TaskQueue::TaskFolders(ServiceHome())).empty() ||
+        !TaskQueue::IsRegularFile(path)));
   if (refused) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, "",
           wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::PATH_REFUSED),
                            TaskQueueMessages::TaskId(id), "filename"));
-    Finish(id, TASK_FAILED);
+    Finish(row, TASK_FAILED);
     return;
   }
 
@@ -428,14 +442,14 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
     if (RoadStop().stopped())
       GiveBack(id);
     else
-      Finish(id, TASK_FAILED);
+      Finish(row, TASK_FAILED);
     return;
   }
   Tollomar::TreeFolder place;
   const Tollomar::TreeFolder::Status placeStatus = opened.OpenFolder(Trees(), &place);
   if (placeStatus != Tollomar::TreeFolder::Status::Opened) {
     ReportFolderNotPlaced(path, placeStatus);
-    Finish(id, TASK_FAILED);
+    Finish(row, TASK_FAILED);
     return;
   }
 
@@ -446,8 +460,8 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
   std::string why;
   const TolPro::PlacementRecord::Found found = TolPro::PlacementRecord::Inspect(
       place, node, id, TolPro::PlacementRecord::Named::OfFd(opened.file().fd()), &earlier, &why);
-  if (!TaskStillNew(id)) {
-    LOG4CXX_INFO(logger, "Task " << id << " is no longer new; it is left as it is");
+  if (!RowStands(row)) {
+    LOG4CXX_INFO(logger, "Task " << id << " is no longer new, or its row was replaced; it is left as it is");
     m_journal.Ack(id);
     return;
   }
@@ -462,14 +476,14 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
       Event(EVENT_ERROR, MODULE_SIGNATURE, path,
             wxString::Format(NodeMessages::Text(NodeMessages::EARLIER_PLACEMENT),
                              TaskQueueMessages::TaskId(id), node));
-      Finish(id, TASK_FAILED, &place, earlier);
+      Finish(row, TASK_FAILED, &place, earlier);
       return;
     case TolPro::PlacementRecord::Found::Unreadable:
       Event(EVENT_ERROR, MODULE_SIGNATURE, path,
             wxString::Format(
                 NodeMessages::Text(NodeMessages::RECORD_UNREADABLE), TaskQueueMessages::TaskId(id),
                 place.PathOf(TolPro::PlacementRecord::NameFor(node, id)), wxString(why.c_str(), wxConvUTF8)));
-      Finish(id, TASK_FAILED);
+      Finish(row, TASK_FAILED);
       return;
   }
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, path,
@@ -481,10 +495,12 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
   placing.document = &opened;
   placing.folder = &place;
   placing.overEarlier = found == TolPro::PlacementRecord::Found::NotPlaced;
+  bool rowGone = false;
   {
     // From here on the document may carry a signature.
     if (!m_journal.MarkSigning(id)) throw std::runtime_error("the outcome journal cannot be written");
     OpenedDocuments::Scope registered(Documents(), task.get(), &opened);
+    SigningRow signing(*this, task.get(), row);
     m_placing = &placing;
     try {
       value = CBaseEngine::Sign(task.get(), &result);
@@ -494,13 +510,23 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
       LOG4CXX_ERROR(logger, "exception on CTolProEngine::SignDocument: Unknown");
     }
     m_placing = nullptr;
+    rowGone = signing.Gone();
+  }
+
+  if (rowGone) {
+    // The task was withdrawn before anything took the document's place:
+    // nothing is placed, and its outcome has no row.
+    if (placing.record.exists) TolPro::PlacementRecord::Remove(place, node, id, placing.record);
+    ReportRowGone(id, true);
+    m_journal.Ack(id);
+    return;
   }
 
   if (placing.refusal == Placing::EARLIER_MAY_PLACE) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, path,
           wxString::Format(NodeMessages::Text(NodeMessages::EARLIER_STILL_PLACING), node,
                            TaskQueueMessages::TaskId(id)));
-    Finish(id, TASK_FAILED, &place, earlier);
+    Finish(row, TASK_FAILED, &place, earlier);
     return;
   }
   if (placing.refusal == Placing::RECORD_NOT_WRITTEN) {
@@ -512,7 +538,7 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
       Event(EVENT_ERROR, MODULE_SIGNATURE, path,
             wxString::Format(NodeMessages::Text(NodeMessages::RECORD_NOT_WRITTEN),
                              TaskQueueMessages::TaskId(id), wxString(strerror(placing.error), wxConvLibc)));
-    Finish(id, TASK_FAILED);
+    Finish(row, TASK_FAILED);
     return;
   }
   if (value != 1 && EndedByStop(result) && !placing.placed && !opened.WasChanged()) {
@@ -545,12 +571,13 @@ void CTolProEngine::SignDocument(wxString path, long long id, int queueId) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));
   // This holder's record took the place of the earlier one, if it was
   // written.
-  Finish(id, value == 1 ? TASK_SIGNED : TASK_FAILED, &place,
+  Finish(row, value == 1 ? TASK_SIGNED : TASK_FAILED, &place,
          placing.record.exists ? placing.record : earlier);
 }
 
 bool CTolProEngine::SourceUnchanged(CTaskDescriptor* task) {
-  if (!CBaseEngine::SourceUnchanged(task)) return false;
+  // The document unchanged and its row still there as it was taken.
+  if (!TaskQueueEngine::SourceUnchanged(task)) return false;
   Placing* placing = m_placing;
   if (placing == nullptr || Documents().Find(task) != placing->document) return true;
   const int node = m_node->GetNodeId();
@@ -615,13 +642,21 @@ bool CTolProEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocu
   return false;
 }
 
-void CTolProEngine::FailIncompleteTask(long long id) {
+void CTolProEngine::FailIncompleteTask(const TaskQueue::ClaimedRow& row) {
   CheckLease();
-  if (!m_journal.WriteClaim(id, {})) throw std::runtime_error("the outcome journal cannot be written");
+  const long long id = row.id();
+  if (!m_journal.WriteClaim(id, ClaimFields(wxString(), row)))
+    throw std::runtime_error("the outcome journal cannot be written");
   Event(EVENT_ERROR, MODULE_SIGNATURE, "",
         wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::TASK_INCOMPLETE),
                          TaskQueueMessages::TaskId(id)));
-  Finish(id, TASK_FAILED);
+  Finish(row, TASK_FAILED);
+}
+
+std::vector<wxString> CTolProEngine::ClaimFields(const wxString& path, const TaskQueue::ClaimedRow& row) {
+  std::vector<wxString> fields{path};
+  for (const wxString& field : row.Fields()) fields.push_back(field);
+  return fields;
 }
 
 long long CTolProEngine::FailOddTasks(const TaskQueue::TaskRowId& id, std::string* error) {
@@ -645,25 +680,15 @@ long long CTolProEngine::FailOddTasks(const TaskQueue::TaskRowId& id, std::strin
   }
 }
 
-void CTolProEngine::Finish(long long id, int status, Tollomar::TreeFolder* folder,
+void CTolProEngine::Finish(const TaskQueue::ClaimedRow& row, int status, Tollomar::TreeFolder* folder,
                            const FileIdentity& record) {
-  TaskQueueEngine::Finish(id, {wxString::Format("%d", status)}, [&] {
-    const long long rows = WriteTaskStatus(id, status);
-    // The row no longer new: no holder takes the task up again.
+  TaskQueueEngine::Finish(row, {wxString::Format("%d", status)}, [&] {
+    const long long rows = WriteTaskStatus(row, status);
+    // The row no longer new, or gone: no holder takes the task up again.
     if (rows <= 1 && folder != nullptr && record.exists)
-      TolPro::PlacementRecord::Remove(*folder, m_node->GetNodeId(), id, record);
+      TolPro::PlacementRecord::Remove(*folder, m_node->GetNodeId(), row.id(), record);
     return rows;
   });
-}
-
-bool CTolProEngine::TaskStillNew(long long id) {
-  std::vector<wxString> texts;
-  std::vector<long long> numbers;
-  std::vector<bool> nulls;
-  const SqlStatement read = SqlStatement("SELECT statusid FROM tasks WHERE ")
-                                .Append(TaskQueue::RowCondition(TaskQueue::TaskId(*m_db, id)));
-  return m_db->QueryOne(read, {TaskDatabase::NUMBER}, &texts, &numbers, &nulls) && !nulls[0] &&
-         numbers[0] == TASK_NEW;
 }
 
 void CTolProEngine::RemoveRecordOf(long long id, const wxString& path) {
@@ -679,16 +704,34 @@ void CTolProEngine::RemoveRecordOf(long long id, const wxString& path) {
   if (record.exists && LeaseHeld()) TolPro::PlacementRecord::Remove(folder, m_node->GetNodeId(), id, record);
 }
 
+std::optional<TaskQueue::ClaimedRow> CTolProEngine::RowOf(const TaskQueue::TaskJournal::Record& record) {
+  using TaskQueue::ClaimedRow;
+  if (!m_db || m_node == nullptr) return std::nullopt;
+  const std::vector<wxString>& intent = record.intent;
+  if (intent.size() > 1)
+    return ClaimedRow::FromFields(*m_db, "tasks", record.id,
+                                  std::vector<wxString>(intent.begin() + 1, intent.end()));
+  // Claims of earlier versions: the file they name (as it read), else the
+  // node alone.
+  const TaskQueue::TaskRowId id = TaskQueue::TaskId(*m_db, record.id);
+  if (intent.empty())
+    return ClaimedRow("tasks", id, {ClaimedRow::Integer("engineid", m_node->GetNodeId())},
+                      {ClaimedRow::Integer("statusid", TASK_NEW)});
+  const std::string file(intent[0].utf8_str());
+  return TaskRow(id, ClaimedRow::Read("filename", file, static_cast<long long>(file.size())));
+}
+
 std::function<long long()> CTolProEngine::JournalledOutcome(const TaskQueue::TaskJournal::Record& record) {
   long long status = TASK_FAILED;
-  if (record.outcome.size() != 1 ||
+  const std::optional<TaskQueue::ClaimedRow> row = RowOf(record);
+  if (!row || record.outcome.size() != 1 ||
       !Tollomar::ParseExactInRange(std::string(record.outcome[0].utf8_str()), INT_MIN, INT_MAX, &status) ||
       (status != TASK_SIGNED && status != TASK_FAILED))
     return nullptr;
   const long long id = record.id;
-  const wxString path = record.intent.size() == 1 ? record.intent[0] : wxString();
-  return [=] {
-    const long long rows = WriteTaskStatus(id, static_cast<int>(status));
+  const wxString path = record.intent.empty() ? wxString() : record.intent[0];
+  return [this, id, path, status, taken = *row] {
+    const long long rows = WriteTaskStatus(taken, static_cast<int>(status));
     if (rows <= 1) RemoveRecordOf(id, path);
     return rows;
   };
@@ -696,13 +739,15 @@ std::function<long long()> CTolProEngine::JournalledOutcome(const TaskQueue::Tas
 
 long long CTolProEngine::EndInterrupted(const TaskQueue::TaskJournal::Record& record, const wxString&) {
   const long long id = record.id;
+  const std::optional<TaskQueue::ClaimedRow> row = RowOf(record);
+  if (!row) return 0;
   // Claims of earlier versions name no document: their signature may
   // have taken its place without a record.
   Tollomar::TreeFolder folder;
   std::string name;
-  if (record.intent.size() != 1 ||
+  if (record.intent.empty() || record.intent[0].empty() ||
       Trees().OpenFolderOf(record.intent[0], &folder, &name) != Tollomar::TreeFolder::Status::Opened)
-    return WriteTaskStatus(id, TASK_FAILED);
+    return WriteTaskStatus(*row, TASK_FAILED);
   FileIdentity placing;
   const TolPro::PlacementRecord::Found found = TolPro::PlacementRecord::Inspect(
       folder, m_node->GetNodeId(), id, TolPro::PlacementRecord::Named::At(folder, name), &placing);
@@ -716,23 +761,16 @@ long long CTolProEngine::EndInterrupted(const TaskQueue::TaskJournal::Record& re
       TolPro::PlacementRecord::Remove(folder, m_node->GetNodeId(), id, placing);
     return 0;
   }
-  const long long rows = WriteTaskStatus(id, TASK_FAILED);
+  const long long rows = WriteTaskStatus(*row, TASK_FAILED);
   if (rows <= 1 && placing.exists) TolPro::PlacementRecord::Remove(folder, m_node->GetNodeId(), id, placing);
   return rows;
 }
 
-bool CTolProEngine::OutcomeInRow(long long id, const std::vector<wxString>& fields) {
+bool CTolProEngine::OutcomeInRow(const TaskQueue::ClaimedRow& row, const std::vector<wxString>& fields) {
   if (!m_db || fields.size() != 1) return false;
-  try {
-    std::vector<wxString> texts;
-    std::vector<long long> numbers;
-    std::vector<bool> nulls;
-    const SqlStatement read = SqlStatement("SELECT statusid FROM tasks WHERE ")
-                                  .Append(TaskQueue::RowCondition(TaskQueue::TaskId(*m_db, id)));
-    return m_db->QueryOne(read, {TaskDatabase::TEXT}, &texts, &numbers, &nulls) && texts[0] == fields[0];
-  } catch (const std::exception& e) {
-    LOG4CXX_WARN(logger,
-                 "The row of task " << id << " cannot be read back: " << Tollomar::Odbc::ErrorText(e));
-    return false;
-  }
+  std::vector<wxString> texts;
+  std::vector<long long> numbers;
+  std::vector<bool> nulls;
+  const SqlStatement read = SqlStatement("SELECT statusid FROM tasks WHERE ").Append(row.IdentityCondition());
+  return m_db->QueryOne(read, {TaskDatabase::TEXT}, &texts, &numbers, &nulls) && texts[0] == fields[0];
 }

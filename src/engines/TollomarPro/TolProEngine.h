@@ -9,11 +9,14 @@
 // NodeLease); while another instance holds it the engine does not start
 // and writes no node status. The lease is checked before every task: one
 // lost with its session fails the cycle, and the next takes it again
-// before any task (or finds the node taken). Every write of the node's
-// rows commits only while the lease is held (HoldsTasks, inside its
-// transaction), and task writes happen only while the task is still new
-// (status 1). The outcome journal (TaskQueue::TaskJournal) keeps what the
-// database has not taken yet.
+// before any task (or finds the node taken). A lease not had at the start
+// ends the instance as a start on a served node does. Every write of the
+// node's rows commits only while the lease is held (HoldsTasks, inside its
+// transaction), and a task's write only while its row is as it was taken
+// (TaskRow: its file and node, still new): a row deleted, or replaced by
+// another task under the same id, while the task was signed is told and
+// takes nothing. The outcome journal (TaskQueue::TaskJournal) keeps what
+// the database has not taken yet.
 //
 // A task is never signed by two holders of the node, whenever the lease
 // is lost. Its signed document takes the original's place only after a
@@ -58,9 +61,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engines/TaskQueue/ClaimedRow.h"
 #include "engines/TaskQueue/TaskQueueEngine.h"
 #include "engines/TaskQueue/TaskRowId.h"
 #include "engines/TollomarPro/CQueueMapEntry.h"
@@ -108,17 +113,22 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   void DatabaseNotRead(const std::exception& e);
   // Writes the node status while the lease is held; errors swallowed.
   void ReportEngineStatus(int status);
-  // Writes the task's status while it is still new; errors swallowed.
-  void UpdateDocumentStatus(long long id, int status);
+  // Writes the task's status while its row is still new, as it was taken;
+  // errors swallowed.
+  void UpdateDocumentStatus(const TaskQueue::ClaimedRow& row, int status);
   // "name(comment)" of the first queue with the id; "<unknown>".
   wxString RetrieveQueueName(int queueId) const;
 
   // --- Worker thread ---------------------------------------------------------------
-  // Signs one task in place and writes 3 or 4. Throws when the database
-  // refuses the outcome (the journal keeps it).
-  void SignDocument(wxString path, long long id, int queueId);
+  // The row of a task as the worker read it: its file (ClaimedRow::Read)
+  // and this node, new.
+  TaskQueue::ClaimedRow TaskRow(const TaskQueue::TaskRowId& id,
+                                const TaskQueue::ClaimedRow::Mark& file) const;
+  // Signs the task of `row` in place and writes 3 or 4. Throws when the
+  // database refuses the outcome (the journal keeps it).
+  void SignDocument(wxString path, const TaskQueue::ClaimedRow& row, int queueId);
   // Ends a task that names no file or queue: event, status 4.
-  void FailIncompleteTask(long long id);
+  void FailIncompleteTask(const TaskQueue::ClaimedRow& row);
   // Ends the new tasks of this node whose id is `id` as read (no id, one
   // not exact or not unique: TaskRowId) as failed (4), where the table
   // lets it; the rows written, or -1 when the database refused (its
@@ -139,14 +149,18 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   bool AfterReopen() override;
   // Closes the session and reconnects (the lease taken again).
   void ReopenForWrite() override;
+  // The row of a claim's fields (ClaimFields); claims of earlier versions
+  // by the file they name, else by the node alone.
+  std::optional<TaskQueue::ClaimedRow> RowOf(const TaskQueue::TaskJournal::Record& record) override;
   std::function<long long()> JournalledOutcome(const TaskQueue::TaskJournal::Record& record) override;
   long long EndInterrupted(const TaskQueue::TaskJournal::Record& record, const wxString& text) override;
-  bool OutcomeInRow(long long id, const std::vector<wxString>& fields) override;
+  bool OutcomeInRow(const TaskQueue::ClaimedRow& row, const std::vector<wxString>& fields) override;
   const char* NotWrittenReason() const override { return "was no longer new"; }
   // The node's lease, asked on the write's session inside its transaction.
   bool HoldsTasks() override;
-  // The base's answer, and for the document of the task being signed: its
-  // placement record written and the lease held (see above). Road thread.
+  // The base's answer (the row still there), and for the document of the
+  // task being signed: its placement record written and the lease held
+  // (see above). Road thread.
   bool SourceUnchanged(CTaskDescriptor* task) override;
   // The base's, and a result of the task being signed is noted as placed,
   // whatever the road answers after. Road thread.
@@ -174,16 +188,16 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
     int error = 0;
   };
 
-  // The task write with the "still new" condition (WriteTaskRow); the
-  // rows written. Throws.
-  long long WriteTaskStatus(long long id, int status);
+  // The claim's record of a task: the document's path and the row's
+  // fields.
+  static std::vector<wxString> ClaimFields(const wxString& path, const TaskQueue::ClaimedRow& row);
+  // The status write of the row as it was taken (WriteTaskRow); the rows
+  // written. Throws.
+  long long WriteTaskStatus(const TaskQueue::ClaimedRow& row, int status);
   // Journals the outcome, writes it, acknowledges; a placement record
-  // (`record`, in `folder`) goes once the row is no longer new.
-  void Finish(long long id, int status, Tollomar::TreeFolder* folder = nullptr,
+  // (`record`, in `folder`) goes once the row is no longer new or gone.
+  void Finish(const TaskQueue::ClaimedRow& row, int status, Tollomar::TreeFolder* folder = nullptr,
               const FileIdentity& record = FileIdentity());
-  // Whether the task's row is still new (read on the engine's session).
-  // Throws.
-  bool TaskStillNew(long long id);
   // The lease held, as StillHeld says; false when it cannot be asked.
   bool LeaseHeld();
   // Removes the placement record of task `id` beside the document `path`

@@ -39,9 +39,9 @@ bool CTolProEngineWorker::OpenDatabase() {
   return false;
 }
 
-void CTolProEngineWorker::EnqueueDocument(wxString path, long long id, int queueId) {
+void CTolProEngineWorker::EnqueueDocument(wxString path, const TaskQueue::ClaimedRow& row, int queueId) {
   TOL_TRACE_ENTER(logger, "CTolProEngineWorker::EnqueueDocument");
-  if (m_engine != nullptr) m_engine->SignDocument(path, id, queueId);
+  if (m_engine != nullptr) m_engine->SignDocument(path, row, queueId);
 }
 
 void CTolProEngineWorker::EndOddRows() {
@@ -58,15 +58,18 @@ void CTolProEngineWorker::EndOddRows() {
 void CTolProEngineWorker::RunQueries() {
   if (m_engine == nullptr) return;
   // The id as the table holds it: only its exact form is taken (TaskRowId).
+  // The file with its whole length: the row is written only as it was
+  // read (CTolProEngine::TaskRow), whatever the driver cut.
   const SqlStatement query =
-      SqlStatement("SELECT " + TaskQueue::IdColumns(Database()) +
-                   ", queueid, filename FROM tasks WHERE engineid = :engineid AND statusid = :statusid")
+      SqlStatement("SELECT " + TaskQueue::IdColumns(Database()) + ", queueid, filename, " +
+                   TaskQueue::WholeLength(Database(), "filename") +
+                   " FROM tasks WHERE engineid = :engineid AND statusid = :statusid")
           .Bind("engineid", GetEngineId())
           .Bind("statusid", static_cast<int>(CTolProEngine::TASK_NEW));
-  enum { ID, QUEUE = 3, FILENAME };
+  enum { ID, QUEUE = 3, FILENAME, FILENAME_LENGTH };
   TaskDatabase::Rows rows(Database(), query,
                           {TaskDatabase::TEXT, TaskDatabase::TEXT, TaskDatabase::NUMBER, TaskDatabase::NUMBER,
-                           TaskDatabase::TEXT});
+                           TaskDatabase::TEXT, TaskDatabase::NUMBER});
   while (rows.Next()) {
     if (IsStopped()) break;
     TaskQueue::TaskRowId rowId = TaskQueue::ReadTaskRowId(Database(), rows, ID);
@@ -81,15 +84,17 @@ void CTolProEngineWorker::RunQueries() {
       m_oddRows.Add(0, rowId, std::hash<std::string>()(values), rows.Text(FILENAME));
       continue;
     }
-    const long long id = rowId.value;
+    const TaskQueue::ClaimedRow row = m_engine->TaskRow(
+        rowId, TaskQueue::ClaimedRow::Read("filename", rows.Bytes(FILENAME),
+                                           rows.IsNull(FILENAME) ? -1 : rows.Number(FILENAME_LENGTH)));
     const long long queueId = rows.Number(QUEUE);
     if (rows.IsNull(QUEUE) || rows.IsNull(FILENAME)) {
-      m_engine->FailIncompleteTask(id);
+      m_engine->FailIncompleteTask(row);
       continue;
     }
     // The queue only names the client in an event: one beyond int is unknown.
     const int queue = queueId < INT_MIN || queueId > INT_MAX ? -1 : static_cast<int>(queueId);
-    EnqueueDocument(rows.Text(FILENAME), id, queue);
+    EnqueueDocument(rows.Text(FILENAME), row, queue);
   }
   if (!m_oddRows.empty() && !IsStopped()) EndOddRows();
   if (!IsStopped()) m_oddRows.QueryRead(0);

@@ -23,6 +23,7 @@
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
+#include "engines/TaskQueue/ClaimedRow.h"
 #include "engines/TaskQueue/OddRows.h"
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TaskQueue/TaskQueueEngine.h"
@@ -40,8 +41,8 @@ class CTolProEngineWorker : public TaskQueue::TaskQueueEngineWorker {
   // Stops and joins the thread, then closes the session.
   ~CTolProEngineWorker() override;
 
-  // Hands the task to the engine on this thread.
-  void EnqueueDocument(wxString path, long long id, int queueId);
+  // Hands the task of `row` to the engine on this thread.
+  void EnqueueDocument(wxString path, const TaskQueue::ClaimedRow& row, int queueId);
   int GetPriority() const { return GetPollSeconds(); }
   int GetEngineId() const;
   bool OpenDatabase();

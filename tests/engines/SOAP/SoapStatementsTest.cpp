@@ -18,6 +18,13 @@ class SoapStatements : public ServiceTest {
     InsertEngine(*db, 1, Spool());
     return StartSoap(*db) == 0 && soap != nullptr;
   }
+  // The row of task 17 of engine 1, whatever its status.
+  static TaskQueue::ClaimedRow Task17() {
+    TaskQueue::TaskRowId id;
+    id.kind = TaskQueue::TaskRowId::EXACT;
+    id.value = 17;
+    return TaskQueue::ClaimedRow("tasks", id, {TaskQueue::ClaimedRow::Integer("engineid", 1)}, {});
+  }
   std::unique_ptr<TestDatabase> db;
 };
 
@@ -84,7 +91,7 @@ TEST_F(SoapStatements, WritesLeaveTheirValuesInTheRows) {
   InsertTask(*db, 17, 1, 4, {{"remotesigntan", "'123456'"}, {"remotesigntansalt", "'s'"}});
 
   soap->clock = [] { return wxDateTime(1, wxDateTime::Mar, 2024, 14, 5, 9); };
-  soap->UpdateDocumentStatus(17, 6, 0, "OK 'quoted'; DROP TABLE tasks");
+  soap->UpdateDocumentStatus(Task17(), 6, 0, "OK 'quoted'; DROP TABLE tasks");
   EXPECT_EQ("6|OK 'quoted'; DROP TABLE tasks|0|2024-03-01 14:05:09",
             db->Query("SELECT statusid, remotemsg, processresult, processed FROM tasks WHERE id = 17"));
 
@@ -94,24 +101,24 @@ TEST_F(SoapStatements, WritesLeaveTheirValuesInTheRows) {
     SCOPED_TRACE(c.length);
     wxString message;
     for (size_t i = 0; i < c.length; ++i) message += wxUniChar(0xe4);  // two UTF-8 bytes each
-    soap->UpdateDocumentStatus(17, 7, -5, message);
+    soap->UpdateDocumentStatus(Task17(), 7, -5, message);
     EXPECT_EQ(std::to_string(c.written), db->Query("SELECT length(remotemsg) FROM tasks WHERE id = 17"));
   }
 
-  soap->UpdateDocuStatusSetProcess(17, 13, "proc-1", 2, "", "", "", "salt", "");
+  soap->UpdateDocuStatusSetProcess(Task17(), 13, "proc-1", 2, "", "", "", "salt", "");
   EXPECT_EQ("13|proc-1|2||",
             db->Query("SELECT statusid, remotesignprocessid, remotesignprocessmode, "
                       "remotesignusersessionsalt, remotesignprocessurl FROM tasks WHERE id = 17"));
-  soap->UpdateDocuStatusSetProcess(17, 15, "proc-1", 2, "", "", "", "", "content");
+  soap->UpdateDocuStatusSetProcess(Task17(), 15, "proc-1", 2, "", "", "", "", "content");
   EXPECT_EQ("15||content",
             db->Query("SELECT statusid, remotesignusersessionsalt, remotesignusersessioncontent "
                       "FROM tasks WHERE id = 17"));
-  soap->UpdateDocuStatusSetProcess(17, 15, "proc-2", 1, "https://gw/p", "SHA-256", "abcd", "", "");
+  soap->UpdateDocuStatusSetProcess(Task17(), 15, "proc-2", 1, "https://gw/p", "SHA-256", "abcd", "", "");
   EXPECT_EQ(
       "proc-2|https://gw/p|SHA-256|abcd||",
       db->Query("SELECT remotesignprocessid, remotesignprocessurl, remotesignhashalgo, remotesignhashhexstr, "
                 "remotesignusersessionsalt, remotesignusersessioncontent FROM tasks WHERE id = 17"));
-  soap->UpdateDocuClearTAN(17);
+  soap->UpdateDocuClearTAN(Task17());
   EXPECT_EQ("1",
             db->Query("SELECT remotesigntan IS NULL AND remotesigntansalt IS NULL FROM tasks WHERE id = 17"));
 }
@@ -127,9 +134,9 @@ TEST_F(SoapStatements, ATaskWriteNeverChangesTwoRowsOfOneId) {
   const std::string rows =
       "SELECT typeof(id), statusid, remotemsg, remotesignprocessid, remotesigntan FROM tasks";
   const std::string before = db->Query(rows);
-  soap->UpdateDocumentStatus(17, 6, 0, "OK");
-  soap->UpdateDocuStatusSetProcess(17, 13, "proc-1", 2, "", "", "", "", "");
-  soap->UpdateDocuClearTAN(17);
+  soap->UpdateDocumentStatus(Task17(), 6, 0, "OK");
+  soap->UpdateDocuStatusSetProcess(Task17(), 13, "proc-1", 2, "", "", "", "", "");
+  soap->UpdateDocuClearTAN(Task17());
   EXPECT_EQ(before, db->Query(rows));
 }
 

@@ -46,6 +46,8 @@ struct IdCase {
   // What the row comes to, and whether it is told as failed.
   const char* row;
   bool told;
+  // Why, as the WARNING and the row's message say it.
+  TaskQueueMessages::Id reason = TaskQueueMessages::ID_NOT_EXACT;
 };
 
 TEST_F(TaskIds, SoapTakesOnlyExactUniqueIds) {
@@ -59,10 +61,10 @@ TEST_F(TaskIds, SoapTakesOnlyExactUniqueIds) {
       {"1", 1, 2, "c.pdf", "6|1", false},
       {"9223372036854775808", 1, 2, "d.pdf", "7|9.22337203685478e+18", true},
       {"9", 1, 6, "done9.pdf", "6|9", false},
-      {"20", 1, 2, "e.pdf", "7|20", true},
-      {"20", 1, 2, "f.pdf", "7|20", true},
+      {"20", 1, 2, "e.pdf", "7|20", true, TaskQueueMessages::ID_NOT_UNIQUE},
+      {"20", 1, 2, "f.pdf", "7|20", true, TaskQueueMessages::ID_NOT_UNIQUE},
       // Shared with another engine's row: never taken, that row untouched.
-      {"21", 1, 2, "g.pdf", "7|21", true},
+      {"21", 1, 2, "g.pdf", "7|21", true, TaskQueueMessages::ID_NOT_UNIQUE},
       {"21", 2, 6, "other21.pdf", "6|21", false},
   };
   for (const IdCase& c : cases) {
@@ -81,17 +83,16 @@ TEST_F(TaskIds, SoapTakesOnlyExactUniqueIds) {
     SCOPED_TRACE(c.file);
     EXPECT_EQ(c.row, RowOf("localfilename", c.file));
     EXPECT_EQ(std::string(c.row) == "6|1" ? 1 : 0, PdfSignatureCount(Spool(c.file)));
-    // Once, over both cycles.
+    // Once, over both cycles, with why; the row keeps why too.
     EXPECT_EQ(c.told ? 1 : 0, Told(TaskQueueMessages::ODD_ID_FAILED, c.file));
+    if (!c.told) continue;
+    const std::string why = S(TaskQueueMessages::Text(c.reason));
+    for (const Event& e : events.Of(TaskQueueMessages::ODD_ID_FAILED))
+      if (e.message.find("'" + std::string(c.file) + "'") != std::string::npos)
+        EXPECT_NE(std::string::npos, e.message.find(why)) << e.message;
+    EXPECT_EQ(why, db->Query("SELECT remotemsg FROM tasks WHERE localfilename = " + Lit(c.file)));
   }
   EXPECT_EQ(1, events.Count(10244));
-  // Why, in the WARNING.
-  const wxString notExact = TaskQueueMessages::Text(TaskQueueMessages::ID_NOT_EXACT);
-  const wxString notUnique = TaskQueueMessages::Text(TaskQueueMessages::ID_NOT_UNIQUE);
-  for (const Event& e : events.Of(TaskQueueMessages::ODD_ID_FAILED)) {
-    const bool shared = e.message.find("ID '2") == e.message.find("ID '");
-    EXPECT_NE(std::string::npos, e.message.find(S(shared ? notUnique : notExact))) << e.message;
-  }
 
   // A row the table does not let end stays, told once until it changes.
   events.Clear();
@@ -168,6 +169,7 @@ struct UntypedRow {
 
 const TaskQueueMessages::Id kShared = TaskQueueMessages::ID_NOT_UNIQUE;
 const TaskQueueMessages::Id kNotExact = TaskQueueMessages::ID_NOT_EXACT;
+const TaskQueueMessages::Id kTextForm = TaskQueueMessages::ID_TEXT_FORM;
 
 const std::vector<UntypedRow> kUntypedRows = {
     {"'12'", "t12.pdf", nullptr, FAILED, &kShared},
@@ -270,8 +272,10 @@ const std::vector<LookAlike> kLookAlikes = {
     {"27", "a27.pdf", 1, true, TAKEN, nullptr},
     {"27.0", "r27.pdf", 1, true, ENDED, &kNotExact},
     {"x'3237'", "b27.pdf", 1, true, ENDED, &kNotExact},
-    {"'27 '", "s27.pdf", 1, true, ENDED, &kNotExact},
-    {"'027'", "z27.pdf", 1, true, ENDED, &kNotExact},
+    {"'27 '", "s27.pdf", 1, true, ENDED, &kTextForm},
+    {"'027'", "z27.pdf", 1, true, ENDED, &kTextForm},
+    {"'+27'", "p27.pdf", 1, true, ENDED, &kTextForm},
+    {"' 27'", "l27.pdf", 1, true, ENDED, &kTextForm},
     {"'27' || char(0)", "n27.pdf", 1, true, ENDED, &kNotExact},
     {"char(0) || '27'", "m27.pdf", 1, true, ENDED, &kNotExact},
     {"'35' || char(0) || 'x'", "n35.pdf", 1, true, ENDED, &kNotExact},
@@ -336,6 +340,11 @@ TEST_F(TaskIds, SoapEndsEachLookAlikeThroughItsOwnIdOnly) {
         return db->Query("SELECT statusid FROM tasks WHERE localfilename = " +
                          Lit(file.substr(file.rfind('/') + 1)));
       });
+  // The row keeps why, as the event says it.
+  EXPECT_EQ(S(TaskQueueMessages::Text(kTextForm)),
+            db->Query("SELECT remotemsg FROM tasks WHERE localfilename = 'z27.pdf'"));
+  EXPECT_EQ(S(TaskQueueMessages::Text(kShared)),
+            db->Query("SELECT remotemsg FROM tasks WHERE localfilename = 'i26.pdf'"));
   // The event shows the id as the table holds it.
   bool shown = false;
   for (const Event& e : events.Of(TaskQueueMessages::ODD_ID_FAILED))
@@ -367,10 +376,11 @@ TEST_F(TaskIds, TolProEndsEachLookAlikeThroughItsOwnIdOnly) {
       });
 }
 
-// A task row write that does not find its row through its id's condition
-// is refused before it reaches the database; one that does changes only
-// that row (the integer 26, not the REAL 26.0 that "id = 26" also finds).
-TEST_F(TaskIds, ATaskWriteWithoutTheRowConditionIsRefused) {
+// A task row write finds its row only as a claimed row (its id's
+// condition and its marks): a follow-up of another write is refused in its
+// place, and a write changes only that row (the integer 26, not the REAL
+// 26.0 that "id = 26" also finds).
+TEST_F(TaskIds, ATaskWriteWithoutTheClaimedRowIsRefused) {
   CreateProcessTables(*db, 14, true, "");
   InsertEngine(*db, 1, Spool());
   db->Exec("INSERT INTO tasks (id, engineid, statusid) VALUES (26, 1, 4), (26.0, 1, 4)");
@@ -378,15 +388,19 @@ TEST_F(TaskIds, ATaskWriteWithoutTheRowConditionIsRefused) {
   TaskQueue::TaskDatabase session(W(db->dsn()), wxString(), wxString(), Tollomar::Odbc::Limits(),
                                   ostrelapi::core::StopToken::Never());
   ASSERT_TRUE(session.Open(nullptr));
+  using TaskQueue::ClaimedRow;
+  using TaskQueue::RowWrite;
   using TaskQueue::SqlStatement;
-  const SqlStatement loose = SqlStatement("UPDATE tasks SET statusid = 7 WHERE id = :id").Bind("id", 26LL);
-  const SqlStatement exact = SqlStatement("UPDATE tasks SET statusid = 7 WHERE ")
-                                 .Append(TaskQueue::RowCondition(TaskQueue::TaskId(session, 26)));
-  EXPECT_THROW(soap->WriteTaskRow(loose), std::logic_error);
-  EXPECT_THROW(soap->WriteTaskRow(exact, {loose}), std::logic_error);
+  const ClaimedRow row("tasks", TaskQueue::TaskId(session, 26), {ClaimedRow::Integer("engineid", 1)},
+                       {ClaimedRow::Integer("statusid", 4)});
+  const SqlStatement head("UPDATE tasks SET statusid = 7 WHERE ");
+  EXPECT_THROW(soap->WriteTaskRow(RowWrite::Then(head, row)), std::logic_error);
+  EXPECT_THROW(soap->WriteTaskRow(RowWrite::Of(head, row), {RowWrite::Of(head, row)}), std::logic_error);
   EXPECT_EQ("integer|4\nreal|4", db->Query("SELECT typeof(id), statusid FROM tasks ORDER BY typeof(id)"));
-  EXPECT_EQ(1, soap->WriteTaskRow(exact));
+  EXPECT_EQ(1, soap->WriteTaskRow(RowWrite::Of(head, row)));
   EXPECT_EQ("integer|7\nreal|4", db->Query("SELECT typeof(id), statusid FROM tasks ORDER BY typeof(id)"));
+  // Once written it is no longer the row as claimed.
+  EXPECT_EQ(0, soap->WriteTaskRow(RowWrite::Of(head, row)));
 }
 
 // PostgreSQL columns have one type: a text or a number column holds ids

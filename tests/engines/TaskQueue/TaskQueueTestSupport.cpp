@@ -271,6 +271,12 @@ void TestSoapEngine::OnFinishSignature() {
   CSOAPEngine::OnFinishSignature();
 }
 
+void TestSoapEngine::NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder,
+                                const std::string& name, const FileIdentity& placed) {
+  CSOAPEngine::NotePlaced(destination, folder, name, placed);
+  if (afterPlacing) afterPlacing();
+}
+
 int TestTolProEngine::StartWorker() {
   if (runWorker && waits && GetWorker() != nullptr) GetWorker()->SetWaitForTest(waits);
   if (runWorker) return CTolProEngine::StartWorker();

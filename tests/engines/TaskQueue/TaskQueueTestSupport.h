@@ -130,9 +130,9 @@ class TaskEvents : public ILogTarget {
 
 // --- A service instance ------------------------------------------------------------------------
 
-// The SOAP engine with seams: a clock, the remote-signing flags, a hook
-// between signing and placing, and no worker thread unless asked for
-// (tests hand rows to SignDocument).
+// The SOAP engine with seams: a clock, the remote-signing flags, hooks
+// between signing and placing and after a file was placed, and no worker
+// thread unless asked for (tests hand rows to SignDocument).
 class TestSoapEngine : public CSOAPEngine {
  public:
   bool runWorker = false;
@@ -142,6 +142,7 @@ class TestSoapEngine : public CSOAPEngine {
   int synchronous = -1;  // -1: the engine's own answer
   int tanTransmission = -1;
   std::function<void()> afterSigning;
+  std::function<void()> afterPlacing;
 
   using CSOAPEngine::WriteTaskRow;
 
@@ -152,6 +153,8 @@ class TestSoapEngine : public CSOAPEngine {
 
  protected:
   wxDateTime Now() const override;
+  void NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder, const std::string& name,
+                  const FileIdentity& placed) override;
 };
 
 // The TolPro engine, with or without its worker thread, and hooks right

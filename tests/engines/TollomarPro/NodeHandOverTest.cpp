@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -254,6 +255,19 @@ class NodeHandOver : public HandOver, public ::testing::WithParamInterface<bool>
   bool Postgres() const override { return GetParam(); }
 };
 
+// On SQLite, the first holder's write in progress (held right before its
+// commit) keeps its write lock past a new holder's busy wait.
+class HeldInItsCommit : public HandOver {
+ public:
+  bool Postgres() const override { return false; }
+  void TearDown() override {
+    gate.Open();
+    if (first.joinable()) first.join();
+    TaskQueue::SetBeforeCommitForTest(nullptr);
+    HandOver::TearDown();
+  }
+};
+
 // Task 1 names a JPEG that the instances convert: its signed PDF goes
 // beside it ("<image>.pdf"), the image stays as it is.
 class ConvertedImage : public HandOver, public ::testing::WithParamInterface<bool> {
@@ -479,6 +493,35 @@ TEST_P(NodeHandOver, AResultPlacedBeforeTheRoadFailedIsNeverTakenForADiscardedOn
   EXPECT_EQ("4", Task());
   EXPECT_EQ(1, PdfSignatureCount(Document()));
   EXPECT_EQ(1, Told(*b, NodeMessages::EARLIER_PLACEMENT));
+}
+
+TEST_F(HeldInItsCommit, ANewHolderThatCannotWaitItOutEndsItsStart) {
+  // The first holder checked its lease inside its write and waits right
+  // before the commit; then its lock file goes.
+  std::atomic<bool> armed{true};
+  TaskQueue::SetBeforeCommitForTest([&](soci::session&) {
+    if (armed.exchange(false)) gate.Arrive();
+  });
+  FirstCycleOnItsThread();
+  ASSERT_TRUE(gate.WaitArrived());
+  CutLease();
+
+  // The second instance takes the lease but cannot wait out that write:
+  // it does not start, says why, and blames no connection data.
+  b.reset(new HandOverInstance());
+  EXPECT_NE(0, b->StartTolPro(*db, 1));
+  EXPECT_EQ(nullptr, b->tolpro->GetWorker());
+  ASSERT_EQ(1, b->events.Count(TaskQueueMessages::NODE_LEASE_FAILED));
+  EXPECT_NE(std::string::npos,
+            b->events.Of(TaskQueueMessages::NODE_LEASE_FAILED)[0].message.find("database is locked"));
+  EXPECT_EQ(0, b->events.Count(10312));
+  EXPECT_EQ(0, b->events.Count(TaskQueueMessages::NODE_TAKEN));
+
+  // The first holder's write, checked while it held the node, ends.
+  gate.Open();
+  first.join();
+  EXPECT_EQ("3", Task());
+  EXPECT_EQ(1, PdfSignatureCount(Document()));
 }
 
 std::string HoldName(const ::testing::TestParamInfo<std::tuple<bool, LeaseHold>>& info) {

@@ -1,14 +1,17 @@
 // tollomard in operation mode TOLPRO: two nodes on one PostgreSQL sign
 // only their own tasks, and a third instance on a node already served is
-// refused.
+// refused; on SQLite, a start that cannot wait out a write in progress
+// ends as one on a served node does.
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <regex>
 
 #include "../Filestore/HotFolderTestSupport.h"
 #include "../TaskQueue/TaskQueueTestSupport.h"
 #include "core/CMsg.h"
+#include "support/ChildProcess.h"
 #include "support/MissingSoftware.h"
 
 using namespace taskqueuetest;
@@ -95,6 +98,47 @@ TEST(TolProDaemon, NodesSignTheirOwnTasksAndANodeIsServedOnce) {
   EXPECT_TRUE(two.Stop());
   EXPECT_EQ("1|1", db->Query("SELECT string_agg(CAST(statusid AS text), '|' ORDER BY id) FROM engines"));
   unsetenv("TOLLOMAR_TASK_FOLDERS");
+}
+
+TEST(TolProDaemon, AStartThatCannotWaitOutAWriteInProgressEnds) {
+  toltest::TempDir folder("tol-tolprolocked");
+  std::unique_ptr<TestDatabase> db = MakeSqlite(folder.path());
+  CreateNodeTables(*db);
+  db->Exec("INSERT INTO sites VALUES (1, 'Main')");
+  db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first', 0)");
+  db->Query("PRAGMA journal_mode=WAL");
+
+  // Another connection holds the write lock until `held` goes (at most
+  // two minutes).
+  const std::string held = folder.file("held");
+  const std::string begun = folder.file("begun");
+  toltest::WriteFile(held, "");
+  toltest::ChildProcess writer;
+  std::string command = "exec sqlite3 -batch " + toltest::ShellQuote(folder.file("tasks.db"));
+  for (const std::string& step :
+       {std::string("BEGIN IMMEDIATE;"), std::string("UPDATE engines SET statusid = statusid;"),
+        ".shell touch " + toltest::ShellQuote(begun),
+        ".shell for i in $(seq 1200); do [ -e " + toltest::ShellQuote(held) + " ] || break; sleep 0.1; done",
+        std::string("COMMIT;")})
+    command += " " + toltest::ShellQuote(step);
+  ASSERT_TRUE(
+      writer.Start({"/bin/sh", "-c", command}, {}, folder.file("writer.out"), folder.file("writer.err")));
+  ASSERT_TRUE(WaitFor([&] { return toltest::PathExists(begun); }, std::chrono::seconds(60)));
+
+  hotfolder::DaemonHome node("tol-nodelocked");
+  ConfigureNode(node, *db, 1);
+  node.Start();
+  ASSERT_TRUE(WaitFor([&] { return !node.Running(); }, std::chrono::seconds(120))) << node.Stdout();
+  EXPECT_EQ(1, node.ExitStatus());
+  EXPECT_NE(std::string::npos, node.Stdout().find("The TollomarPro node 1 cannot be leased: "))
+      << node.Stdout();
+  EXPECT_NE(std::string::npos, node.Stdout().find("database is locked")) << node.Stdout();
+  EXPECT_EQ(std::string::npos, node.Stdout().find("connection data for the TollomarPro location"))
+      << node.Stdout();
+  EXPECT_EQ("0", db->Query("SELECT statusid FROM engines WHERE id = 1"));
+
+  std::remove(held.c_str());
+  EXPECT_TRUE(WaitFor([&] { return !writer.Running(); }, std::chrono::seconds(60)));
 }
 
 }  // namespace

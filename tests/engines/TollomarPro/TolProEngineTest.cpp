@@ -214,7 +214,8 @@ TEST_F(TolPro, SecondInstanceOnTheNodeIsRefusedAndTouchesNothing) {
   }
   EXPECT_EQ(1, events.Count(TaskQueueMessages::NODE_TAKEN));
   EXPECT_NE(std::string::npos, events.Of(TaskQueueMessages::NODE_TAKEN)[0].message.find("node 1 "));
-  EXPECT_EQ(1, events.Count(10312));
+  // Nothing blames the connection data.
+  EXPECT_EQ(0, events.Count(10312));
   // Neither at its start nor at its end did it write the node's status.
   EXPECT_EQ("2", Node(1));
 }
@@ -283,7 +284,10 @@ TEST_F(TolPro, ALeaseWhoseFileWasRemovedIsNoLongerHeld) {
   EXPECT_FALSE(Cycle());
   EXPECT_EQ("1", Task(1));
   EXPECT_EQ(0, PdfSignatureCount(home.file("docs/a.pdf")));
-  EXPECT_EQ(1, events.Count(TaskQueueMessages::NODE_LEASE_LOST));
+  // Lost with its lock file, which the event names; its session is whole.
+  EXPECT_EQ(0, events.Count(TaskQueueMessages::NODE_LEASE_LOST));
+  ASSERT_EQ(1, events.Count(TaskQueueMessages::NODE_LEASE_FILE_LOST));
+  EXPECT_NE(std::string::npos, events.Of(TaskQueueMessages::NODE_LEASE_FILE_LOST)[0].message.find(lease));
 
   // The other instance goes: the node is taken again and its task signed.
   second.Release();
@@ -429,7 +433,14 @@ TEST_F(TolPro, AFormerHolderWritesNothingOnceAnotherHoldsTheNode) {
 
   // Each write is rolled back before its commit: neither the task nor
   // the node's status changes.
-  tolpro->UpdateDocumentStatus(1, CTolProEngine::TASK_SIGNED);
+  TaskQueue::TaskRowId id;
+  id.kind = TaskQueue::TaskRowId::EXACT;
+  id.value = 1;
+  const std::string document = home.file("docs/a.pdf");
+  tolpro->UpdateDocumentStatus(
+      tolpro->TaskRow(
+          id, TaskQueue::ClaimedRow::Read("filename", document, static_cast<long long>(document.size()))),
+      CTolProEngine::TASK_SIGNED);
   tolpro->ReportEngineStatus(CTolProEngine::NODE_PAUSED);
   // Nor the stopped status that a worker which gave up leaves: the row is
   // the new holder's.
