@@ -186,7 +186,7 @@ void CRemoteSignProcessor::AddSignSettings(CRemoteSignInput* input, int action) 
   const Tollomar::UniqueFd opened = m_openTaskFile ? m_openTaskFile(file) : Tollomar::UniqueFd();
   if (!opened.ok()) return;
   CFileSignSettings settings;
-  CFileSignSettingsParser parser(file, &settings, opened.get());
+  CFileSignSettingsParser parser(opened.get(), &settings);
   if (parser.wasSuccesful()) input->SetSignSettings(&settings);
 }
 
