@@ -91,6 +91,10 @@ const TextPair kRows[] = {
     {"The service stopped while the batch was being ended; the next start completes it.",
      "Der Dienst wurde angehalten, während der Stapel abgeschlossen wurde; der nächste Start schließt ihn "
      "ab."},
+    {"The index folder is not open through this instance's claim on it; its index files are not read "
+     "until it is.",
+     "Der Indexordner ist nicht über den Anspruch dieser Instanz geöffnet; seine Indexdateien werden erst "
+     "gelesen, wenn er es wieder ist."},
 };
 
 }  // namespace

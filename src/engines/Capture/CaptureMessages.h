@@ -72,7 +72,10 @@ enum Id {
   // by a newer file: it goes to the error folder, never back over it.
   DISPLACED,
   // A stop cut the end of the batch short: the next start completes it.
-  BATCH_LEFT_BY_STOP
+  BATCH_LEFT_BY_STOP,
+  // The index folder is not open through the instance's claim on it: its
+  // index files are not read (never by their path instead).
+  INDEX_FOLDER_NOT_HELD
 };
 
 wxString Text(Id id);
