@@ -63,6 +63,12 @@ const TextPair kRows[] = {
      "erstellt."},
     {"The temporary directory is not used for work files (%s); they go to %s.",
      "Das temporäre Verzeichnis wird nicht für Arbeitsdateien verwendet (%s); sie kommen nach %s."},
+    {"Open files have no names in this process (/proc/self/fd is not mounted); documents are read only "
+     "from the files the service holds open, never by their names again, so the signature engine does not "
+     "start.",
+     "Geöffnete Dateien haben in diesem Prozess keine Namen (/proc/self/fd ist nicht eingehängt); Dokumente "
+     "werden nur aus den Dateien gelesen, die der Dienst geöffnet hält, nie erneut über ihre Namen, daher "
+     "startet die Signaturkomponente nicht."},
 };
 
 }  // namespace

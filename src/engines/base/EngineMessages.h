@@ -64,7 +64,11 @@ enum Id {
   // The temporary directory fails the folder rule: work files go to the
   // service home. "%s": the folder on its way and why, "%s": the folder
   // used.
-  TEMPORARY_DIRECTORY_NOT_USED
+  TEMPORARY_DIRECTORY_NOT_USED,
+  // Open files have no names here (/proc/self/fd is not mounted), and
+  // documents are read only from what the service holds open: the engine
+  // does not start.
+  NO_DESCRIPTOR_NAMES
 };
 
 wxString Text(Id id);
