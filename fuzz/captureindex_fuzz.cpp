@@ -2,6 +2,8 @@
 // read into a batch with the default paths (documents in batch subfolders
 // with a prefix) below a private input folder, once from memory and once
 // through the file reader; both must agree.
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CCaptureXmlBatchDocument.h"
 #include "engines/CaptureXml/CCaptureXmlIndexReader.h"
+#include "util/UniqueFd.h"
 
 namespace {
 
@@ -53,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file = tolfuzz::WriteInput(data, size, ".xml");
   std::string read;
   const Tollomar::ServiceFiles none;
-  if (CCaptureXmlIndexReader::ReadBytes(wxString::FromUTF8(file.c_str()), none, &read) !=
+  // Read as the signer thread reads it: below its folder's descriptor.
+  const size_t slash = file.rfind('/');
+  const Tollomar::UniqueFd folder(open(file.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (CCaptureXmlIndexReader::ReadBytesAt(folder.get(), file.substr(slash + 1), none, &read) !=
       CCaptureXmlIndexReader::INDEX_VALID)
     abort();
   if (read != bytes) abort();

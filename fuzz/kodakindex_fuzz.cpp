@@ -2,6 +2,7 @@
 // or UTF-16LE) stands for this process's temporary folder, where in/B7
 // holds three documents, so the seeds build batches; a batch is only built
 // for a location inside that folder, never for a tree elsewhere.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include "engines/KodakCP/CKodakBatch.h"
 #include "engines/KodakCP/CKodakBatchDocument.h"
 #include "engines/KodakCP/CKodakIndexParser.h"
+#include "util/UniqueFd.h"
 
 namespace {
 
@@ -60,10 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file =
       tolfuzz::WriteInput(reinterpret_cast<const uint8_t*>(input.data()), input.size(), ".xml");
   const wxString path = wxString::FromUTF8(file.c_str());
+  // Read as the worker reads it: below its folder's descriptor.
+  const wxString folder = path.BeforeLast('/');
+  const wxString name = path.AfterLast('/');
+  const Tollomar::UniqueFd folderFd(
+      open(file.substr(0, file.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
   CKodakIndexParser parser(std::make_shared<Tollomar::ServiceFiles>());
   KodakIndexItems items;
-  if (!parser.ReadItems(path, &items)) return 0;
+  if (!parser.ReadItemsAt(folderFd.get(), file.substr(file.rfind('/') + 1), &items)) return 0;
 
   // Every argument is text of one line without a double quote.
   for (const wxString* value : {&items.batchName, &items.createdDate, &items.outputUser, &items.documentCount,
@@ -73,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const wxString inside = wxString::FromUTF8((home + "/in").c_str());
   if (!items.batchLocation.StartsWith(inside) || items.batchLocation.Find("..") != wxNOT_FOUND) return 0;
-  std::unique_ptr<CKodakBatch> batch(parser.ParseFile(path));
+  std::unique_ptr<CKodakBatch> batch(parser.ParseFileAt(folderFd.get(), folder, name));
   if (!batch) return 0;
   if (batch->GetBatchSize() != batch->GetDocumentCount() || batch->GetDocumentCount() < 1) abort();
   if (batch->GetBatchPath() != items.batchLocation || batch->GetBatchName() != items.batchName) abort();

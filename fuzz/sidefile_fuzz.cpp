@@ -2,6 +2,7 @@
 // position, sign settings, profile list, reader list), each on a file
 // holding the input. Each reader accepts only its own root element, so the
 // corpus holds files of every kind.
+#include <fcntl.h>
 #include <wx/list.h>
 
 #include <cstddef>
@@ -19,13 +20,17 @@
 #include "config/reader/ReaderConfigParser.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureFormField.h"
+#include "util/UniqueFd.h"
 
 using namespace Tollomar::Configuration;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tolfuzz::Init();
   if (size > 65536) return 0;
-  const wxString path = wxString::FromUTF8(tolfuzz::WriteInput(data, size, ".xml").c_str());
+  const std::string file = tolfuzz::WriteInput(data, size, ".xml");
+  const wxString path = wxString::FromUTF8(file.c_str());
+  // Side files named by tasks are read from the descriptor the engine opened.
+  const auto opened = [&file] { return Tollomar::UniqueFd(open(file.c_str(), O_RDONLY | O_CLOEXEC)); };
 
   {
     CLogoConfiguration logo;
@@ -39,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     CFileSignPositionConfig position;
     position.setTrustedImageFolders(wxString::FromUTF8(tolfuzz::TempDir().c_str()), wxString());
-    position.loadConfig(path);
+    position.loadConfig(path, opened().get());
     position.describePlacement();
     ostrelapi::core::CSignatureDescriptor descriptor;
     position.assignSignaturPosition(&descriptor);
   }
   {
     CFileSignSettings settings;
-    CFileSignSettingsParser parser(path, &settings);
+    CFileSignSettingsParser parser(opened().get(), &settings);
     CFileSignSettings copy(&settings);
     copy.getLockAfterSignStr();
     copy.getIgnorePNGTransparencyStr();

@@ -3,24 +3,24 @@
 #include "remotesign/RemoteSignProcessor.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <wx/datetime.h>
 #include <wx/filename.h>
 
 #include <cstdint>
-#include <fstream>
 
 #include "config/entities/CConfiguration.h"
-#include "config/entities/FileSignSettings.h"
 #include "config/entities/CRemoteSignDescriptor.h"
+#include "config/entities/FileSignSettings.h"
 #include "config/reader/FileSignSettingsParser.h"
 #include "core/CFMsg.h"
 #include "core/TollomarCore.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/base/entities/CTaskDescriptor.h"
-#include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/ErrorCodes.h"
@@ -109,21 +109,23 @@ bool CRemoteSignProcessor::IsLocalHost(const wxString& host) {
   return inet_pton(AF_INET, bytes.data(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
-int CRemoteSignProcessor::SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
-                                       CRemoteSignTaskDescriptor* remoteTask,
+int CRemoteSignProcessor::SignDocument(const Tollomar::HeldFile& source, wxString workFile,
+                                       CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
                                        ostrelapi::core::CSignatureDescriptor* descriptor,
                                        SignResultDescriptor* result, const ostrelapi::core::StopToken& stop) {
   TOL_TRACE_ENTER(logger, "CRemoteSignProcessor::SignDocument()");
   // Lent for this call only.
   struct Lent {
-    const ostrelapi::core::StopToken** slot;
-    ~Lent() { *slot = &ostrelapi::core::StopToken::Never(); }
-  } lent{&m_stop};
+    CRemoteSignProcessor* processor;
+    ~Lent() {
+      processor->m_stop = &ostrelapi::core::StopToken::Never();
+      processor->m_content = Tollomar::HeldFile();
+    }
+  } lent{this};
   m_stop = &stop;
   m_content = source;
-  m_source = source;
-  if (task != nullptr && task->getDocumentDescriptor() != nullptr &&
-      !task->getDocumentDescriptor()->getSourcefile().empty())
+  m_source.clear();
+  if (task != nullptr && task->getDocumentDescriptor() != nullptr)
     m_source = task->getDocumentDescriptor()->getSourcefile();
   m_work = workFile;
   m_task = task;
@@ -186,7 +188,7 @@ void CRemoteSignProcessor::AddSignSettings(CRemoteSignInput* input, int action) 
   const Tollomar::UniqueFd opened = m_openTaskFile ? m_openTaskFile(file) : Tollomar::UniqueFd();
   if (!opened.ok()) return;
   CFileSignSettings settings;
-  CFileSignSettingsParser parser(file, &settings, opened.get());
+  CFileSignSettingsParser parser(opened.get(), &settings);
   if (parser.wasSuccesful()) input->SetSignSettings(&settings);
 }
 
@@ -209,12 +211,13 @@ void CRemoteSignProcessor::RemoveWorkFile() const {
 }
 
 bool CRemoteSignProcessor::IsPdfForEmbeddedSignature() const {
-  if (!m_descriptor->isEmbeddedSignature()) return false;
-  const wxCharBuffer path = m_content.fn_str();
-  if (path.data() == nullptr) return false;
-  std::ifstream in(path.data(), std::ios::binary);
+  if (!m_descriptor->isEmbeddedSignature() || !m_content.ok()) return false;
+  // From the held descriptor, at its start (its offset is not touched).
   char header[5] = {};
-  in.read(header, sizeof header);
-  return in.gcount() == 5 && std::string(header, 5) == "%PDF-";
+  ssize_t n;
+  do {
+    n = pread(m_content.fd(), header, sizeof header, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof header) && std::string(header, sizeof header) == "%PDF-";
 }
 

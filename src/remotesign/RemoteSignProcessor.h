@@ -55,7 +55,7 @@ class CRemoteSignProcessor : public IRemoteSignProcessor {
   void PrepareCall(const CRemoteSignCertInfo* selected) override;
   void Cancel() override;
   IRemoteSignConnector* GetRemoteSignConnector() override { return m_connector.get(); }
-  int SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
+  int SignDocument(const Tollomar::HeldFile& source, wxString workFile, CTaskDescriptor* task,
                    CRemoteSignTaskDescriptor* remoteTask, ostrelapi::core::CSignatureDescriptor* descriptor,
                    SignResultDescriptor* result, const ostrelapi::core::StopToken& stop) override;
   TollomarCore* GetCore() const { return m_core; }
@@ -133,10 +133,11 @@ class CRemoteSignProcessor : public IRemoteSignProcessor {
   // The engine's stop, lent by SignDocument for its call.
   const ostrelapi::core::StopToken* m_stop = &ostrelapi::core::StopToken::Never();
   // The document's own name (events, the gateway's document name), the
-  // path its bytes are read from (may be a descriptor path), and the work
-  // file; the side file of a prepared signature lies beside the work file.
+  // file its bytes are read from (the task's content, held for the call),
+  // and the work file; the side file of a prepared signature lies beside
+  // the work file.
   wxString m_source;
-  wxString m_content;
+  Tollomar::HeldFile m_content;
   wxString m_work;
   wxString m_requestId;
 };

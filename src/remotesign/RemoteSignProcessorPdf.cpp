@@ -41,8 +41,16 @@ int CRemoteSignProcessor::PreparePDFDocument(CRemoteSignInput* input, CRemoteSig
   unsigned int size = m_connector->GetReservedSignContentSize();
   if (size < kMinReservedSize) size = CSignatureProvider::GetDefReservedSignContentSize();
   unsigned int position = 0;
+  // The document API reads the held content through its descriptor's name.
+  const wxString content = m_content.NameText();
+  if (content.empty()) {
+    m_result->SetOstrelApiResult(ostrelapi::core::ErrorCode::SOURCE_NOT_READABLE);
+    m_result->SetOstrelApiMessage(
+        ostrelapi::core::DefaultErrorText(ostrelapi::core::ErrorCode::SOURCE_NOT_READABLE));
+    return 3;
+  }
   const CSignatureStatus status = provider->SignDocumentRemotePrepare(
-      m_content, m_work, m_descriptor, certificate.get(), size, &position, *m_stop);
+      content, m_work, m_descriptor, certificate.get(), size, &position, *m_stop);
   m_result->SetOstrelApiResult(status.getErrorCode());
   m_result->SetOstrelApiMessage(status.getErrorDescription());
   if (status.getErrorCode() != 0) return 3;

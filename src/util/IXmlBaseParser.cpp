@@ -1,7 +1,6 @@
 #include "util/IXmlBaseParser.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <wx/xml/xml.h>
 
@@ -12,7 +11,6 @@
 #include "util/FileIdentity.h"
 #include "util/Logging.h"
 #include "util/TrustedFile.h"
-#include "util/UniqueFd.h"
 
 log4cxx::LoggerPtr IXmlBaseParser::m_logger = Tollomar::GetClassLogger("IXmlBaseParser");
 
@@ -51,23 +49,8 @@ bool ReadWhole(int fd, size_t limit, std::string* bytes, std::string* why) {
 
 }  // namespace
 
-bool IXmlBaseParser::parseXml(wxString nXmlFile) {
-  LOG4CXX_DEBUG(m_logger, "entering IXmlBaseParser::parseXml(wxString nXmlFile)");
-  m_loadProblem.clear();
-  Tollomar::UniqueFd fd(open(PathBytes(nXmlFile).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.ok()) {
-    m_loadProblem = wxString::FromUTF8(std::strerror(errno));
-    return false;
-  }
-  return load(fd.get(), "parseXml");
-}
-
 bool IXmlBaseParser::parseXmlFrom(int fd) {
   LOG4CXX_DEBUG(m_logger, "entering IXmlBaseParser::parseXmlFrom(int fd)");
-  return load(fd, "parseXmlFrom");
-}
-
-bool IXmlBaseParser::load(int fd, const char* caller) {
   m_loadProblem.clear();
   std::string bytes, why;
   if (!ReadWhole(fd, kMaxBytes, &bytes, &why)) {
@@ -83,7 +66,7 @@ bool IXmlBaseParser::load(int fd, const char* caller) {
     }
     return processRoot(document.GetRoot());
   } catch (...) {
-    LOG4CXX_DEBUG(m_logger, "IXmlBaseParser::" << caller << ": Error during initialization!");
+    LOG4CXX_DEBUG(m_logger, "IXmlBaseParser::parseXmlFrom: Error during initialization!");
     return false;
   }
 }

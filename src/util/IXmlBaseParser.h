@@ -1,6 +1,9 @@
 // Base of every reader of the service's XML files: loads one file into a
 // wxXmlDocument and walks it depth first, calling start/characters/end
-// hooks like an event-driven parser.
+// hooks like an event-driven parser. A file is read only from a descriptor
+// its caller opened (the one opener for files outside input names, or
+// TrustedFile for the service's configuration): there is no reading by
+// name here.
 #ifndef TOL_UTIL_IXMLBASEPARSER_H
 #define TOL_UTIL_IXMLBASEPARSER_H
 
@@ -13,8 +16,8 @@ class wxXmlNode;
 
 // A reader derives from it, names its root element (getRootName) and fills
 // its model in the hooks. Its only state is the outcome of the last
-// parseTrustedXml: one reader object is used by one thread at a time. Nodes handed to the hooks are valid only during the
-// walk.
+// parseTrustedXml: one reader object is used by one thread at a time.
+// Nodes handed to the hooks are valid only during the walk.
 //
 // Hook order for an accepted document: startDocument; startElement(root);
 // for each node reached: startElement, characters, its children when they
@@ -31,16 +34,14 @@ class IXmlBaseParser {
   // elements nest no deeper than kMaxXmlDepth (BoundedXml).
   static constexpr size_t kMaxBytes = 4u * 1024 * 1024;
 
-  // True when the file loaded, has a root accepted by isValidRoot and the
-  // walk ran to its end. An exception thrown by a hook ends the walk where
-  // it was raised and gives false.
-  virtual bool parseXml(wxString nXmlFile);
-  // The same for the file open as `fd` (borrowed), read from where it
-  // stands.
+  // Reads the file open as `fd` (borrowed) from where it stands. True when
+  // it loaded, has a root accepted by isValidRoot and the walk ran to its
+  // end. An exception thrown by a hook ends the walk where it was raised
+  // and gives false.
   bool parseXmlFrom(int fd);
-  // Why the last parseXml or parseXmlFrom did not load the file, when it
-  // was not the XML itself (empty then): it cannot be opened or read, it
-  // is larger than kMaxBytes, its elements nest too deep.
+  // Why the last parseXmlFrom did not load the file, when it was not the
+  // XML itself (empty then): it cannot be read, it is larger than
+  // kMaxBytes, its elements nest too deep.
   const wxString& loadProblem() const { return m_loadProblem; }
   // The same for a file of the service's configuration: opened once
   // through TrustedFile and read from that descriptor. False, with no hook
@@ -68,9 +69,6 @@ class IXmlBaseParser {
   static log4cxx::LoggerPtr m_logger;
 
  private:
-  // Reads `fd` whole and walks it; `caller` names the entry in the log.
-  bool load(int fd, const char* caller);
-
   TrustOutcome m_trustOutcome = TrustOutcome::Read;
   wxString m_trustProblem;
   wxString m_loadProblem;

@@ -17,7 +17,9 @@
 #include "config/entities/CSignaturePosition.h"
 #include "config/entities/CSignatureSessionConstraint.h"
 #include "engines/base/CEngineFactory.h"
+#include "engines/base/EngineMessages.h"
 #include "util/FileSystem.h"
+#include "util/HeldFile.h"
 
 using namespace enginetest;
 using ostrelapi::core::CSignatureStatus;
@@ -326,13 +328,30 @@ TEST_F(EngineTest, WaitsEndWithinASecondOfAStop) {
   EXPECT_TRUE(engine->SleepSeconds(0));
 }
 
+// Without names for open files (no /proc) the document library could
+// only read documents by their paths again: the engine does not start,
+// and says why.
+TEST_F(EngineTest, WithoutDescriptorNamesTheEngineDoesNotStart) {
+  struct Restore {
+    ~Restore() { Tollomar::HeldFile::SetNamesAvailableForTest(-1); }
+  } restore;
+  Tollomar::HeldFile::SetNamesAvailableForTest(0);
+  EXPECT_FALSE(StartEngine());
+  ASSERT_NE(nullptr, engine);
+  EXPECT_EQ(CBaseEngine::STATUS_STOPPED, engine->GetStatus());
+  const std::string why = S(EngineMessages::Text(EngineMessages::NO_DESCRIPTOR_NAMES));
+  int told = 0;
+  for (const Event& e : startEventRecords) told += e.message == why && e.severity == EVENT_ERROR ? 1 : 0;
+  EXPECT_EQ(1, told);
+}
+
 namespace {
 
 // MakePrivateCopy of an engine, from outside.
 class CopyMaker : public TestEngine {
  public:
-  static wxString Copy(CBaseEngine* engine, int fd, const wxString& name) {
-    return (engine->*(&CopyMaker::MakePrivateCopy))(fd, name, true);
+  static wxString Copy(CBaseEngine* engine, int fd, const wxString& name, Tollomar::HeldFile* held) {
+    return (engine->*(&CopyMaker::MakePrivateCopy))(fd, name, held, true);
   }
 };
 
@@ -360,7 +379,8 @@ class NoUnnamedFiles : public Tollomar::FileSystem {
 
 // A private copy, whichever way the file system lets it be made: the
 // source's bytes (a hole too) and permission bits without set-id bits, one
-// work file and nothing else.
+// work file and nothing else, held open for reading (what the road reads,
+// whatever its name leads to later).
 TEST_F(EngineTest, PrivateCopyIsTheSourceWhicheverWayItIsMade) {
   ASSERT_TRUE(StartEngine());
   const std::string source = In("a.pdf");
@@ -380,7 +400,8 @@ TEST_F(EngineTest, PrivateCopyIsTheSourceWhicheverWayItIsMade) {
     Tollomar::FileSystem* const previous = way != nullptr ? Tollomar::SetFileSystem(way) : nullptr;
     const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const wxString copy = CopyMaker::Copy(engine, fd, "a.pdf");
+    Tollomar::HeldFile held;
+    const wxString copy = CopyMaker::Copy(engine, fd, "a.pdf", &held);
     close(fd);
     if (way != nullptr) Tollomar::SetFileSystem(previous);
     ASSERT_FALSE(copy.empty());
@@ -389,6 +410,9 @@ TEST_F(EngineTest, PrivateCopyIsTheSourceWhicheverWayItIsMade) {
     ASSERT_EQ(0, stat(S(copy).c_str(), &st));
     EXPECT_EQ(0754u, st.st_mode & 07777);
     EXPECT_EQ(1u, WorkFiles().size());
+    ASSERT_TRUE(held.ok());
+    EXPECT_EQ(O_RDONLY, fcntl(held.fd(), F_GETFL) & O_ACCMODE);
     unlink(S(copy).c_str());
+    EXPECT_EQ(content, toltest::ReadFile(held.Name()));
   }
 }

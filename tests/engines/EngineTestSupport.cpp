@@ -1,6 +1,8 @@
 #include "EngineTestSupport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -24,9 +26,9 @@
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CVerificationDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
+#include "peers/TestPki.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "support/CataloguePattern.h"
-#include "peers/TestPki.h"
 
 using ostrelapi::core::CCertRaw;
 using ostrelapi::core::CSignatureDescriptor;
@@ -51,6 +53,15 @@ std::regex Pattern(const wxString& format) {
 void WriteBytes(const wxString& path, const std::string& bytes) {
   std::ofstream out(std::string(path.fn_str()), std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+// The path the held file was opened at (where its descriptor's link
+// leads); empty for none.
+std::string OpenedAt(const Tollomar::HeldFile& file) {
+  if (!file.ok()) return std::string();
+  char link[4096];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(file.fd())).c_str(), link, sizeof link - 1);
+  return n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string();
 }
 
 }  // namespace
@@ -105,14 +116,14 @@ int ScriptedApi::Count(const std::string& what) const {
   return n;
 }
 
-CSignatureStatus ScriptedApi::Scripted(const std::string& what, const wxString& source,
+CSignatureStatus ScriptedApi::Scripted(const std::string& what, const Tollomar::HeldFile& source,
                                        const wxString& target, CSignatureDescriptor* descriptor,
                                        CSignSession* session, bool* scripted) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ApiCall call;
     call.what = what;
-    call.source = S(source);
+    call.source = OpenedAt(source);
     call.target = S(target);
     call.session = session;
     if (descriptor != nullptr) {
@@ -138,11 +149,11 @@ CSignatureStatus ScriptedApi::Scripted(const std::string& what, const wxString& 
     status = statuses.front();
     statuses.pop_front();
   }
-  if (status.getErrorCode() == 0) WriteBytes(target, toltest::ReadFile(S(source)));
+  if (status.getErrorCode() == 0) WriteBytes(target, toltest::ReadFile(source.Name()));
   return status;
 }
 
-CSignatureStatus ScriptedApi::SignDocument(const wxString& source, const wxString& target,
+CSignatureStatus ScriptedApi::SignDocument(const Tollomar::HeldFile& source, const wxString& target,
                                            CSignatureDescriptor* descriptor, CCertRaw* certificate,
                                            CSignSession* session, const ostrelapi::core::StopToken& stop) {
   bool scripted = false;
@@ -153,7 +164,7 @@ CSignatureStatus ScriptedApi::SignDocument(const wxString& source, const wxStrin
   return status;
 }
 
-CSignatureStatus ScriptedApi::TimestampDocument(const wxString& source, const wxString& target,
+CSignatureStatus ScriptedApi::TimestampDocument(const Tollomar::HeldFile& source, const wxString& target,
                                                 CSignatureDescriptor* descriptor,
                                                 const ostrelapi::core::StopToken& stop) {
   bool scripted = false;
@@ -163,27 +174,27 @@ CSignatureStatus ScriptedApi::TimestampDocument(const wxString& source, const wx
 }
 
 ostrelapi::core::CDetachedVerificationResult* ScriptedApi::CheckDetachedSignature(
-    ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
-    const ostrelapi::core::StopToken& stop) {
+    const Tollomar::HeldFile& document, const Tollomar::HeldFile& signature,
+    ostrelapi::core::CVerificationDescriptor* verification, const ostrelapi::core::StopToken& stop) {
   lastObject = verification->getVerificationObject();
   if (detachedResult) return detachedResult();
-  return CDocumentApi::CheckDetachedSignature(input, verification, stop);
+  return CDocumentApi::CheckDetachedSignature(document, signature, verification, stop);
 }
 
 ostrelapi::core::CVerificationResult* ScriptedApi::CheckEmbeddedSignatures(
-    ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
+    const Tollomar::HeldFile& signedFile, ostrelapi::core::CVerificationDescriptor* verification,
     const ostrelapi::core::StopToken& stop) {
   lastObject = verification->getVerificationObject();
   if (embeddedResult) return embeddedResult();
-  return CDocumentApi::CheckEmbeddedSignatures(input, verification, stop);
+  return CDocumentApi::CheckEmbeddedSignatures(signedFile, verification, stop);
 }
 
 ostrelapi::core::CVerificationResult* ScriptedApi::CheckTiffSignatures(
-    ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
+    const Tollomar::HeldFile& signedFile, ostrelapi::core::CVerificationDescriptor* verification,
     const ostrelapi::core::StopToken& stop) {
   lastObject = verification->getVerificationObject();
   if (tiffResult) return tiffResult();
-  return CDocumentApi::CheckTiffSignatures(input, verification, stop);
+  return CDocumentApi::CheckTiffSignatures(signedFile, verification, stop);
 }
 
 CSignSession* ScriptedApi::OpenSignSession(CCertRaw* certificate) {
@@ -332,6 +343,9 @@ std::unique_ptr<CTaskDescriptor> EngineTest::Task(const std::string& name, const
   document->setBackupdir(W(home.path() + "/bak"));
   document->setErrordir(W(home.path() + "/err"));
   task->processFile(W(In(name)));
+  // As an engine hands its road the document it opened: held, never named.
+  document->setContent(
+      Tollomar::HeldFile(Tollomar::UniqueFd(open(In(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC))));
   return task;
 }
 

@@ -73,6 +73,7 @@ inline ostrelapi::core::CSignatureStatus Status(int code, int severity = 3) {
 // One call of the scripted document API.
 struct ApiCall {
   std::string what;  // "sign", "timestamp", "open"
+  // Where the file read was opened (its descriptor's link).
   std::string source;
   std::string target;
   int properties = 0;
@@ -109,22 +110,24 @@ class ScriptedApi : public CDocumentApi {
   std::vector<ApiCall> Calls() const;
   int Count(const std::string& what) const;
 
-  ostrelapi::core::CSignatureStatus SignDocument(const wxString& source, const wxString& target,
+  ostrelapi::core::CSignatureStatus SignDocument(const Tollomar::HeldFile& source, const wxString& target,
                                                  ostrelapi::core::CSignatureDescriptor* descriptor,
                                                  ostrelapi::core::CCertRaw* certificate,
                                                  ostrelapi::core::CSignSession* session,
                                                  const ostrelapi::core::StopToken& stop) override;
-  ostrelapi::core::CSignatureStatus TimestampDocument(const wxString& source, const wxString& target,
+  ostrelapi::core::CSignatureStatus TimestampDocument(const Tollomar::HeldFile& source,
+                                                      const wxString& target,
                                                       ostrelapi::core::CSignatureDescriptor* descriptor,
                                                       const ostrelapi::core::StopToken& stop) override;
   ostrelapi::core::CDetachedVerificationResult* CheckDetachedSignature(
-      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
+      const Tollomar::HeldFile& document, const Tollomar::HeldFile& signature,
+      ostrelapi::core::CVerificationDescriptor* verification,
       const ostrelapi::core::StopToken& stop) override;
   ostrelapi::core::CVerificationResult* CheckEmbeddedSignatures(
-      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
+      const Tollomar::HeldFile& signedFile, ostrelapi::core::CVerificationDescriptor* verification,
       const ostrelapi::core::StopToken& stop) override;
   ostrelapi::core::CVerificationResult* CheckTiffSignatures(
-      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
+      const Tollomar::HeldFile& signedFile, ostrelapi::core::CVerificationDescriptor* verification,
       const ostrelapi::core::StopToken& stop) override;
   ostrelapi::core::CSignSession* OpenSignSession(ostrelapi::core::CCertRaw* certificate) override;
   ostrelapi::core::CSignSession* OpenSignSessionSilent(ostrelapi::core::CCertRaw* certificate,
@@ -136,7 +139,7 @@ class ScriptedApi : public CDocumentApi {
   int lastObject = 0;
 
  private:
-  ostrelapi::core::CSignatureStatus Scripted(const std::string& what, const wxString& source,
+  ostrelapi::core::CSignatureStatus Scripted(const std::string& what, const Tollomar::HeldFile& source,
                                              const wxString& target,
                                              ostrelapi::core::CSignatureDescriptor* descriptor,
                                              ostrelapi::core::CSignSession* session, bool* scripted);
@@ -213,7 +216,8 @@ class EngineTest : public ::testing::Test {
   bool StartScripted(const Change& change = nullptr);
 
   // A task for in/<name> (written with `content` when not empty), with
-  // the folders in/, out/, bak/ and err/.
+  // the folders in/, out/, bak/ and err/, and the file held as its content
+  // (none when it is not there).
   std::unique_ptr<CTaskDescriptor> Task(const std::string& name, const std::string& content = "document\n");
   std::string In(const std::string& name) const { return home.path() + "/in/" + name; }
   std::string Out(const std::string& name) const { return home.path() + "/out/" + name; }

@@ -36,13 +36,13 @@ class FakeProcessor : public IRemoteSignProcessor {
   void PrepareCall(const CRemoteSignCertInfo*) override {}
   void Cancel() override {}
   IRemoteSignConnector* GetRemoteSignConnector() override { return nullptr; }
-  int SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
+  int SignDocument(const Tollomar::HeldFile& source, wxString workFile, CTaskDescriptor* task,
                    CRemoteSignTaskDescriptor* remoteTask, ostrelapi::core::CSignatureDescriptor* descriptor,
                    SignResultDescriptor* result, const ostrelapi::core::StopToken&) override {
     if (task == nullptr || remoteTask == nullptr || descriptor == nullptr || result == nullptr) return 6;
     script_->calls.push_back({S(workFile), remoteTask->GetStep()});
     // The prepared document at the first step, completed at the last.
-    toltest::WriteFile(S(workFile), toltest::ReadFile(S(source)));
+    toltest::WriteFile(S(workFile), toltest::ReadFile(source.Name()));
     result->SetOstrelApiResult(script_->code);
     result->SetOstrelApiMessage(W(script_->message));
     if (script_->rc == 1) result->SetNextStep(script_->nextStep);
@@ -277,6 +277,19 @@ TEST_F(RemoteTest, WithoutProcessorEveryStepIsTheGeneralFailure) {
   EXPECT_EQ(22, result.GetSigResult());
   EXPECT_EQ("General error! [Errorcode: -500]", recorder.Of(10138).at(0).message);
   EXPECT_EQ(-500, result.GetOstrelApiResult());
+}
+
+// A step reads only what the engine holds: a record that holds nothing
+// is refused before the hash or the processor could read it by name.
+TEST_F(RemoteTest, AStepWithoutTheHeldDocumentReadsNoName) {
+  ASSERT_TRUE(StartRemote());
+  std::unique_ptr<CTaskDescriptor> task = Task("a.pdf");
+  task->getDocumentDescriptor()->setContent(Tollomar::HeldFile());
+  SignResultDescriptor result;
+  EXPECT_EQ(5, Step(task.get(), 0, &result));
+  EXPECT_EQ(-10, result.GetOstrelApiResult());
+  EXPECT_TRUE(script->calls.empty());
+  EXPECT_EQ(std::vector<int>{10138}, Ids());
 }
 
 TEST_F(RemoteTest, SessionLimitAfterAStepKeepsItsOutcome) {

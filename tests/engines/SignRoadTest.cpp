@@ -18,6 +18,7 @@
 #include "engines/base/EngineMessages.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
+#include "ostrelapi/core/ErrorCodes.h"
 #include "util/FileSystem.h"
 #include "util/TrustedFile.h"
 
@@ -909,9 +910,58 @@ TEST_F(EngineTest, HashReportNamesTheAlgorithmAndShowsDigestFilesAsHex) {
   };
   for (const Case& c : cases) {
     recorder.Clear();
-    engine->ComputeHash(W(In(c.file)), c.algorithm, c.digest, true);
+    engine->ComputeHash(W(In(c.file)), Task(c.file, "")->getDocumentDescriptor()->getContent(), c.algorithm,
+                        c.digest, true);
     ASSERT_EQ(1u, recorder.All().size());
     EXPECT_EQ(c.message, recorder.All()[0].message);
     EXPECT_EQ(In(c.file), recorder.All()[0].file);
   }
+}
+
+// The road reads only what the engine holds: the document as it was
+// opened, whatever its name leads to by the time it is read (another file,
+// a link to the service's configuration, nothing); a record that holds
+// nothing is read by no name at all.
+TEST_F(EngineTest, TheRoadReadsTheHeldDocumentNeverItsName) {
+  ASSERT_TRUE(StartScripted([](CConfiguration& c) { c.GetSignatureMode()->SetBinaryMode(10); }));
+  const std::string path = In("a.txt");
+  const struct {
+    const char* name;
+    std::function<void()> swap;
+  } cases[] = {
+      {"another file took its name",
+       [&] {
+         toltest::WriteFile(path + ".new", "swapped\n");
+         ASSERT_EQ(0, rename((path + ".new").c_str(), path.c_str()));
+       }},
+      {"a link to the configuration took it",
+       [&] {
+         ASSERT_EQ(0, unlink(path.c_str()));
+         ASSERT_EQ(0, symlink(home.file("config.xml").c_str(), path.c_str()));
+       }},
+      {"its name is gone", [&] { ASSERT_EQ(0, unlink(path.c_str())); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(path.c_str());
+    unlink(Out("a.txt.p7s").c_str());
+    api->statuses = {Status(0, 0)};
+    std::unique_ptr<CTaskDescriptor> task = Task("a.txt", "held\n");
+    c.swap();
+    SignResultDescriptor result;
+    ASSERT_EQ(1, engine->Sign(task.get(), &result));
+    // The stand-in signature is the bytes the document API was handed.
+    EXPECT_EQ("held\n", toltest::ReadFile(Out("a.txt.p7s")));
+  }
+
+  std::unique_ptr<CTaskDescriptor> task = Task("b.txt", "by name\n");
+  task->getDocumentDescriptor()->setContent(Tollomar::HeldFile());
+  const int signs = api->Count("sign");
+  recorder.Clear();
+  SignResultDescriptor result;
+  EXPECT_EQ(5, engine->Sign(task.get(), &result));
+  EXPECT_EQ(ostrelapi::core::ErrorCode::SOURCE_NOT_READABLE, result.GetOstrelApiResult());
+  EXPECT_EQ(signs, api->Count("sign"));
+  EXPECT_EQ(std::vector<int>{10138}, Ids());
+  EXPECT_FALSE(toltest::PathExists(Out("b.txt.p7s")));
 }

@@ -1,5 +1,6 @@
 // The checks after signing, with scripted verification results.
 #include "EngineTestSupport.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "ostrelapi/core/CCertRaw.h"
 #include "ostrelapi/core/CDetachedVerificationResult.h"
 #include "ostrelapi/core/CVerificationResult.h"
@@ -43,7 +44,7 @@ struct VerifyRow {
   int properties;  // of the descriptor checked
   std::function<void(ScriptedApi&)> script;
   bool workFile;  // the work file exists
-  bool source;    // the source exists
+  bool source;    // the task holds the document (its content)
   bool accepted;
   int out;  // -1: left alone
   std::vector<int> events;
@@ -97,7 +98,7 @@ const std::vector<VerifyRow>& Rows() {
        false,
        0,
        {10221, 10299}},
-      {"embedded, source gone", 1, none, true, false, false, 0, {10214}},
+      {"embedded, no document held", 1, none, true, false, false, 0, {10214}},
       {"TIFF valid without items",
        64,
        [](ScriptedApi& a) { a.tiffResult = Embedded(true, {}); },
@@ -143,7 +144,7 @@ const std::vector<VerifyRow>& Rows() {
        false,
        1,
        {10221, 10300}},
-      {"detached, source gone", 0, none, true, false, false, 1, {10214}},
+      {"detached, no document held", 0, none, true, false, false, 1, {10214}},
       {"time stamp only",
        4,
        [](ScriptedApi& a) {
@@ -173,7 +174,7 @@ TEST_P(Verify, AcceptanceOutFlagAndEvents) {
   ASSERT_TRUE(StartScripted());
   row.script(*api);
   std::unique_ptr<CTaskDescriptor> task = Task("a.pdf");
-  if (!row.source) std::remove(In("a.pdf").c_str());
+  if (!row.source) task->getDocumentDescriptor()->setContent(Tollomar::HeldFile());
   const std::string work = home.file("a.pdf.x.processing");
   if (row.workFile) toltest::WriteFile(work, "signed");
   CSignatureDescriptor descriptor;

@@ -23,6 +23,7 @@
 #include "remotesign/RemoteSignProcessor.h"
 #include "support/PdfDss.h"
 #include "util/FileIdentity.h"
+#include "util/HeldFile.h"
 #include "util/ServiceFiles.h"
 
 using namespace remotetest;
@@ -35,6 +36,11 @@ using Reply = FakeGateway::Reply;
 
 // A task's side file as an engine without files of its own opens it: below
 // "/", no link followed.
+// The document as the engine hands it on: held open, read from there.
+Tollomar::HeldFile Held(const std::string& path) {
+  return Tollomar::HeldFile(Tollomar::UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+}
+
 Tollomar::UniqueFd OpenTaskFile(const wxString& name) {
   const Tollomar::UniqueFd root(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const Tollomar::ServiceFiles none;
@@ -149,7 +155,8 @@ class Processor : public ::testing::Test {
            const ostrelapi::core::StopToken& stop = ostrelapi::core::StopToken::Never()) {
     remote.SetStep(step);
     processor.PrepareCall(&selected);
-    const int value = processor.SignDocument(W(source), W(work), &task, &remote, &descriptor, result, stop);
+    const int value =
+        processor.SignDocument(Held(source), W(work), &task, &remote, &descriptor, result, stop);
     remote.SetProcessid(result->GetProcessID().empty() ? remote.GetProcessid() : result->GetProcessID());
     remote.SetProcessmode(result->GetProcessMode());
     if (!result->GetUserSessionSalt().empty()) remote.SetUserSessionSalt(result->GetUserSessionSalt());
@@ -336,7 +343,7 @@ TEST_F(Processor, NothingReachesTheServiceForADocumentItCannotSign) {
   SignResultDescriptor unknown;
   EXPECT_EQ(6, Step(7, &unknown));
   EXPECT_EQ(ErrorCode::GENERAL, unknown.GetOstrelApiResult());
-  EXPECT_EQ(6, processor.SignDocument(W(source), W(work), &task, nullptr, &descriptor, &unknown,
+  EXPECT_EQ(6, processor.SignDocument(Held(source), W(work), &task, nullptr, &descriptor, &unknown,
                                       ostrelapi::core::StopToken::Never()));
   EXPECT_EQ(0, gateway.connections());
 }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <wx/log.h>
@@ -5,11 +6,14 @@
 
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "support/TestSupport.h"
 #include "util/BoundedXml.h"
 #include "util/IXmlBaseParser.h"
+#include "util/UniqueFd.h"
 
 namespace {
 
@@ -50,6 +54,22 @@ class Recorder : public IXmlBaseParser {
   std::vector<std::string> stack_;
 };
 
+// Reads the file at `path` as a caller hands it over: from a descriptor.
+bool Parse(IXmlBaseParser& reader, const std::string& path) {
+  const Tollomar::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  return reader.parseXmlFrom(fd.get());
+}
+
+template <class T, class = void>
+struct ParsesByName : std::false_type {};
+template <class T>
+struct ParsesByName<T, std::void_t<decltype(std::declval<T&>().parseXml(std::declval<wxString>()))>>
+    : std::true_type {};
+
+// No reader opens a file by its name: what it reads is a descriptor its
+// caller opened (the one opener, or the trusted-file check).
+static_assert(!ParsesByName<IXmlBaseParser>::value, "a reader by name is back");
+
 std::string Join(const std::vector<std::string>& calls) {
   std::string out;
   for (const std::string& c : calls) out += c + "\n";
@@ -59,7 +79,7 @@ std::string Join(const std::vector<std::string>& calls) {
 TEST(IXmlBaseParser, WalksNestedFixtureInHookOrder) {
   toltest::LogCapture log;
   Recorder reader("r");
-  ASSERT_TRUE(reader.parseXml(toltest::TestDataDir() + "/util/nested.xml"));
+  ASSERT_TRUE(Parse(reader, toltest::TestDataDir() + "/util/nested.xml"));
   EXPECT_EQ(Join({"startDocument", "start r", "start a", "chars '1'", "end a", "start b", "chars ''",
                   "start c", "chars '2'", "end c", "end b", "end r", "endDocument"}),
             Join(reader.calls));
@@ -91,7 +111,7 @@ TEST(IXmlBaseParser, DescentRuleTable) {
     SCOPED_TRACE(c.xml);
     toltest::WriteFile(dir.file("t.xml"), c.xml);
     Recorder reader("r");
-    ASSERT_TRUE(reader.parseXml(dir.file("t.xml")));
+    ASSERT_TRUE(Parse(reader, dir.file("t.xml")));
     std::string inner;
     for (size_t i = 2; i + 2 < reader.calls.size(); ++i) inner += reader.calls[i] + "|";
     EXPECT_EQ("startDocument", reader.calls.front());
@@ -117,7 +137,7 @@ TEST(IXmlBaseParser, RootNameIgnoresCaseAndRejectsOthers) {
     SCOPED_TRACE(c.root);
     toltest::WriteFile(dir.file("c.xml"), std::string("<") + c.root + "><x>1</x></" + c.root + ">");
     Recorder reader(c.expected);
-    EXPECT_EQ(c.accepted, reader.parseXml(dir.file("c.xml")));
+    EXPECT_EQ(c.accepted, Parse(reader, dir.file("c.xml")));
     if (!c.accepted) {
       EXPECT_EQ(Join({"startDocument", "endDocument"}), Join(reader.calls));
     }
@@ -125,13 +145,13 @@ TEST(IXmlBaseParser, RootNameIgnoresCaseAndRejectsOthers) {
 
   class Plain : public IXmlBaseParser {};
   Plain plain;
-  EXPECT_FALSE(plain.parseXml(dir.file("c.xml")));
+  EXPECT_FALSE(Parse(plain, dir.file("c.xml")));
 }
 
 // A file that does not load calls no hook; loadProblem() names what kept
-// it from the parser (nothing for the XML itself). A file is read within
-// a size limit and loaded within a nesting limit; a FIFO is not waited
-// for.
+// it from the parser (nothing for the XML itself): a descriptor that
+// cannot be read, a file over the size limit, one nested too deep. A FIFO
+// is not waited for.
 TEST(IXmlBaseParser, UnloadableFilesCallNoHook) {
   toltest::TempDir dir;
   auto nested = [](int depth) {
@@ -147,7 +167,7 @@ TEST(IXmlBaseParser, UnloadableFilesCallNoHook) {
   } cases[] = {
       {"empty.xml", "", ""},
       {"cut.xml", "<r><a>1</a><b", ""},
-      {"missing.xml", "", "No such file or directory"},
+      {"folder.xml", "", "Is a directory"},
       {"fifo.xml", "", ""},
       {"as deep as allowed.xml", nested(Tollomar::kMaxXmlDepth), nullptr},
       {"one level deeper.xml", nested(Tollomar::kMaxXmlDepth + 1),
@@ -158,6 +178,7 @@ TEST(IXmlBaseParser, UnloadableFilesCallNoHook) {
        "it is larger than 4194304 bytes"},
   };
   ASSERT_EQ(0, mkfifo(dir.file("fifo.xml").c_str(), 0600));
+  ASSERT_EQ(0, mkdir(dir.file("folder.xml").c_str(), 0700));
   wxLogNull quiet;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +186,7 @@ TEST(IXmlBaseParser, UnloadableFilesCallNoHook) {
     if (!c.content.empty()) toltest::WriteFile(path, c.content);
     if (std::string(c.name) == "empty.xml") toltest::WriteFile(path, "");
     Recorder reader("r");
-    EXPECT_EQ(c.problem == nullptr, reader.parseXml(path));
+    EXPECT_EQ(c.problem == nullptr, Parse(reader, path));
     EXPECT_EQ(c.problem == nullptr, !reader.calls.empty());
     EXPECT_EQ(c.problem == nullptr ? "" : c.problem, std::string(reader.loadProblem().utf8_str()));
   }
@@ -174,10 +195,10 @@ TEST(IXmlBaseParser, UnloadableFilesCallNoHook) {
 TEST(IXmlBaseParser, ThrowingHookGivesFalse) {
   toltest::LogCapture log;
   Recorder reader("r", "c");
-  EXPECT_FALSE(reader.parseXml(toltest::TestDataDir() + "/util/nested.xml"));
+  EXPECT_FALSE(Parse(reader, toltest::TestDataDir() + "/util/nested.xml"));
   // The walk ends where the hook threw: no end calls for the open nodes.
   EXPECT_EQ("chars ''", reader.calls.back());
-  EXPECT_TRUE(log.contains("IXmlBaseParser::parseXml: Error during initialization!", "DEBUG"));
+  EXPECT_TRUE(log.contains("IXmlBaseParser::parseXmlFrom: Error during initialization!", "DEBUG"));
 }
 
 }  // namespace

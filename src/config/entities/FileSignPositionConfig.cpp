@@ -47,9 +47,9 @@ bool CFileSignPositionConfig::loadConfig(wxString path, int fd) {
   clear();
   m_configFile = path;
   m_valid = false;
-  m_configFileExists = fd >= 0 || wxFileExists(path);
+  m_configFileExists = fd >= 0;
   if (m_configFileExists) {
-    CFileSignPositionConfigParser parser(path, this, fd);
+    CFileSignPositionConfigParser parser(fd, this);
     if (!parser.wasSuccesful()) {
       LOG4CXX_DEBUG(logger, "xml parse error, fallback to default configuration");
       clear();

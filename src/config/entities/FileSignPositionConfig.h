@@ -48,14 +48,15 @@ class CFileSignPositionConfig : public wxObject {
   CFileSignPositionConfig(const CFileSignPositionConfig&) = delete;
   CFileSignPositionConfig& operator=(const CFileSignPositionConfig&) = delete;
 
-  // Empties the position and reads the file. True when the file exists,
-  // parsed with the root "signatureposition" and has an appearance
-  // ("signatureappearance"). A missing file keeps the path; a file that
-  // does not parse leaves everything empty, path included; a file without
-  // an appearance keeps what it gave.
-  // With `fd` (borrowed), the file is read from that descriptor, opened by
-  // the caller.
-  bool loadConfig(wxString path, int fd = -1);
+  // Empties the position and reads the file `path` from `fd` (borrowed),
+  // which the caller opened through the one opener of files outside input
+  // names; `path` only names it (a background image is looked for beside
+  // it). True when it parsed with the root "signatureposition" and has an
+  // appearance ("signatureappearance"). Without a descriptor (-1) nothing
+  // is read and the path is kept; a file that does not parse leaves
+  // everything empty, path included; a file without an appearance keeps
+  // what it gave.
+  bool loadConfig(wxString path, int fd);
   // Back to the defaults: texts empty, flags false, ints 0, every field
   // deleted. The trusted image folders are kept.
   void clear();

@@ -29,19 +29,14 @@ wxString Attribute(wxXmlNode* node, const char* name) { return node->GetAttribut
 
 log4cxx::LoggerPtr CFileSignPositionConfigParser::logger = GetClassLogger("CFileSignPositionConfigParser");
 
-CFileSignPositionConfigParser::CFileSignPositionConfigParser(wxString path, CFileSignPositionConfig* target, int fd)
-    : m_path(path), m_fd(fd), m_target(target) {
+CFileSignPositionConfigParser::CFileSignPositionConfigParser(int fd, CFileSignPositionConfig* target)
+    : m_target(target) {
   LOG4CXX_DEBUG(logger, "entering CFileSignPositionConfigParser::CFileSignPositionConfigParser()");
-  parseConfig();
+  m_success = parseXmlFrom(fd);
 }
 
 CFileSignPositionConfigParser::~CFileSignPositionConfigParser() {
   LOG4CXX_DEBUG(logger, "entering CFileSignPositionConfigParser::~CFileSignPositionConfigParser()");
-}
-
-void CFileSignPositionConfigParser::parseConfig() {
-  LOG4CXX_DEBUG(logger, "entering CFileSignPositionConfigParser::parseConfig");
-  m_success = m_fd >= 0 ? parseXmlFrom(m_fd) : parseXml(m_path);
 }
 
 void CFileSignPositionConfigParser::startDocument() {

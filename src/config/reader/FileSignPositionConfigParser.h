@@ -23,9 +23,9 @@ class CFileSignPositionConfig;
 // "signatureappearance" marks the target valid. Used once, by one thread.
 class CFileSignPositionConfigParser : public IXmlBaseParser {
  public:
-  // With `fd` (borrowed), the file is read from that descriptor, opened
-  // by the caller; `path` still names it.
-  CFileSignPositionConfigParser(wxString path, CFileSignPositionConfig* target, int fd = -1);
+  // Reads the file open as `fd` (borrowed), which the caller opened
+  // through the one opener of files outside input names.
+  CFileSignPositionConfigParser(int fd, CFileSignPositionConfig* target);
   ~CFileSignPositionConfigParser() override;
   CFileSignPositionConfigParser(const CFileSignPositionConfigParser&) = delete;
   CFileSignPositionConfigParser& operator=(const CFileSignPositionConfigParser&) = delete;
@@ -44,14 +44,10 @@ class CFileSignPositionConfigParser : public IXmlBaseParser {
   static log4cxx::LoggerPtr logger;
 
  private:
-  void parseConfig();
-
   // The recognised element started last (0 none, 1 name, 2 anchor,
   // 3 adobelayer, 4 page, 5 coordinates, 6 signatureappearance,
   // 7 background, 8 field).
   int m_element = 0;
-  wxString m_path;
-  int m_fd = -1;
   CFileSignPositionConfig* m_target;
   bool m_success = true;
   CLogoField* m_current = nullptr;

@@ -65,20 +65,14 @@ const Leaf kLeaves[] = {
 
 log4cxx::LoggerPtr CFileSignSettingsParser::logger = GetClassLogger("CFileSignSettingsParser");
 
-CFileSignSettingsParser::CFileSignSettingsParser(wxString file, CFileSignSettings* target, int fd)
-    : m_file(file), m_fd(fd), m_target(target) {
+CFileSignSettingsParser::CFileSignSettingsParser(int fd, CFileSignSettings* target) : m_target(target) {
   LOG4CXX_DEBUG(logger, "entering CFileSignSettingsParser::CFileSignSettingsParser()");
-  parseConfig();
+  m_success = parseXmlFrom(fd);
 }
 
 CFileSignSettingsParser::~CFileSignSettingsParser() {
   LOG4CXX_DEBUG(logger, "entering CFileSignSettingsParser::~CFileSignSettingsParser()");
   delete m_swisscom;
-}
-
-void CFileSignSettingsParser::parseConfig() {
-  LOG4CXX_DEBUG(logger, "entering CFileSignSettingsParser::parseConfig");
-  m_success = m_fd >= 0 ? parseXmlFrom(m_fd) : parseXml(m_file);
 }
 
 bool CFileSignSettingsParser::DecodeBool(wxString text) const {

@@ -24,9 +24,9 @@ class CSwisscomSignSettings;
 // Swisscom settings whole at its end. Used once, by one thread.
 class CFileSignSettingsParser : public IXmlBaseParser {
  public:
-  // With `fd` (borrowed), the file is read from that descriptor, opened
-  // by the caller; `file` still names it.
-  CFileSignSettingsParser(wxString file, CFileSignSettings* target, int fd = -1);
+  // Reads the file open as `fd` (borrowed), which the caller opened
+  // through the one opener of files outside input names.
+  CFileSignSettingsParser(int fd, CFileSignSettings* target);
   ~CFileSignSettingsParser() override;
   CFileSignSettingsParser(const CFileSignSettingsParser&) = delete;
   CFileSignSettingsParser& operator=(const CFileSignSettingsParser&) = delete;
@@ -48,13 +48,9 @@ class CFileSignSettingsParser : public IXmlBaseParser {
   static log4cxx::LoggerPtr logger;
 
  private:
-  void parseConfig();
-
   int m_text = 0;     // where the next text goes
   int m_section = 0;  // 0 none, 1 core, 2 document, 3 Swisscom
   int m_group = 0;    // 10 inside "phone"
-  wxString m_file;
-  int m_fd = -1;
   CFileSignSettings* m_target;
   CSwisscomSignSettings* m_swisscom = nullptr;  // owned until its section ends
   bool m_success = false;

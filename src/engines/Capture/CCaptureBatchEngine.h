@@ -78,6 +78,7 @@
 #include <wx/arrstr.h>
 #include <wx/string.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -219,10 +220,12 @@ class CCaptureBatchEngine : public CBaseEngine {
   // no regular file (a link, a FIFO): never read, never moved.
   void NoticeNotRegularIndexFiles(IndexNotices& notices, const wxString& folder, const wxString& suffix);
   // The index files a pass of the claimed folder `folder` looks at
-  // (CaptureFiles::ListFiles from the claim's descriptor). What the
-  // listing leaves out is told once until it changes: entries that are no
-  // regular files (NoticeNotRegularIndexFiles), a folder the service may
-  // not enter, paths too long for the system.
+  // (CaptureFiles::ListFiles from the claim's descriptor); none, with an
+  // ERROR told once until the claim is back, while the claim holds no
+  // descriptor: index files are read only through it (InputFd), never by
+  // their path. What the listing leaves out is told once until it changes:
+  // entries that are no regular files (NoticeNotRegularIndexFiles), a
+  // folder the service may not enter, paths too long for the system.
   std::vector<wxString> ListIndexFiles(IndexNotices& notices, const wxString& folder, const wxString& suffix);
 
   // The folder exists (an empty path names none).
@@ -232,8 +235,9 @@ class CCaptureBatchEngine : public CBaseEngine {
   wxString GetDocOutDir() const { return m_docOutDir; }
   wxString GetDocErrDir() const { return m_docErrDir; }
   wxString GetDocBkupDir() const { return m_docBkupDir; }
-  // The descriptor of the folder ClaimInput claimed (the worker lists it
-  // from there); -1 without a claim.
+  // The descriptor of the folder ClaimInput claimed (the worker lists and
+  // reads its index files from there, and only from there); -1 without a
+  // claim.
   int InputFd() const { return m_inputLock.fd(); }
   // The engine's trees (Trees()), for the workers' placements of index
   // files; named while no worker runs, then only read. Any thread.
@@ -499,6 +503,8 @@ class CCaptureBatchEngine : public CBaseEngine {
   wxString m_docBkupDir;
   std::unique_ptr<CTaskDescriptor> m_taskTemplate;
   Tollomar::InputRootLock m_inputLock;
+  // ListIndexFiles told that the claim holds no descriptor (until it does).
+  std::atomic<bool> m_unclaimedTold{false};
   // The service home's record of the names the service made in the
   // folders (removal names), from Start on.
   std::shared_ptr<Tollomar::OwnEntries> m_ownEntries;

@@ -72,6 +72,14 @@ void CCaptureBatchEngine::NoticeNotRegularIndexFiles(IndexNotices& notices, cons
 
 std::vector<wxString> CCaptureBatchEngine::ListIndexFiles(IndexNotices& notices, const wxString& folder,
                                                           const wxString& suffix) {
+  // Listed and read only through the claim's descriptor, never by path.
+  if (InputFd() < 0) {
+    if (!m_unclaimedTold.exchange(true))
+      Event(EVENT_ERROR, m_policy.batchModule, folder,
+            CaptureMessages::Text(CaptureMessages::INDEX_FOLDER_NOT_HELD));
+    return {};
+  }
+  m_unclaimedTold = false;
   NoticeNotRegularIndexFiles(notices, folder, suffix);
   ListingNotices observer(notices, [this](const wxString& path, const wxString& message) {
     Event(EVENT_WARNING, m_policy.batchModule, path, message);

@@ -401,26 +401,17 @@ int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* do
   task->setSignatureType(CTaskDescriptor::SIGTYPE_UNDECIDED);
   task->processFile(path);
   TaskDocumentDescriptor* record = task->getDocumentDescriptor();
-  // Every reader of the document reads the file opened here: through its
-  // descriptor's path, or (without /proc) a private copy made from it.
-  const std::string descriptorPath = opened.ContentPath();
-  const wxString copy = descriptorPath.empty() ? MakePrivateCopy(opened.fd(), record->getFilename()) : wxString();
-  // A private copy the stop cut short: the batch is rolled back.
-  if (descriptorPath.empty() && copy.empty() && RoadStop().stopped()) return kStopped;
-  if (descriptorPath.empty() && copy.empty()) {
+  // Every reader of the document reads the file opened here, held by the
+  // task: never its name again.
+  const Tollomar::HeldFile content = Tollomar::HeldFile::Of(opened.fd());
+  if (!content.ok()) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(m_policy.lockedText));
     state.processed = false;
     state.signatureResult = DOCUMENT_LOCKED;
     state.extendedResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
     return DOCUMENT_LOCKED;
   }
-  struct PrivateCopy {
-    wxString path;
-    ~PrivateCopy() {
-      if (!path.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(path).c_str());
-    }
-  } privateCopy{copy};
-  record->setContentfile(copy.empty() ? wxString(descriptorPath.c_str(), wxConvFile) : copy);
+  record->setContent(content);
 
   const bool beforeSign = m_policy.reviewBeforeSign && m_settings.reviewBeforeSign;
   if (m_settings.reviewEnabled && !beforeSign && state.selectedForReview) {

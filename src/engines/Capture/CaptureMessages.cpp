@@ -97,6 +97,10 @@ const TextPair kRows[] = {
      "Der Ordner %s (Einstellung %s) liegt im Dokument-Eingangsverzeichnis %s (Einstellung documents/in) "
      "oder enthält es: Index-, Spool- und Protokolldateien der Engine dort könnten als Dokumente benannt "
      "werden. Die Engine startet nicht."},
+    {"The index folder is not open through this instance's claim on it; its index files are not read "
+     "until it is.",
+     "Der Indexordner ist nicht über den Anspruch dieser Instanz geöffnet; seine Indexdateien werden erst "
+     "gelesen, wenn er es wieder ist."},
 };
 
 }  // namespace

@@ -76,7 +76,10 @@ enum Id {
   // A folder the engine keeps its index, spool and record files in lies
   // in the document input folder or holds it. The folder (%s), its
   // setting (%s), the document input folder (%s).
-  FOLDERS_NESTED
+  FOLDERS_NESTED,
+  // The index folder is not open through the instance's claim on it: its
+  // index files are not read (never by their path instead).
+  INDEX_FOLDER_NOT_HELD
 };
 
 wxString Text(Id id);

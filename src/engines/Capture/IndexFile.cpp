@@ -187,19 +187,6 @@ ReadResult ReadAt(int folderFd, const std::string& name, const Tollomar::Service
   }
 }
 
-ReadResult ReadBytes(const wxString& path, const Tollomar::ServiceFiles& own, size_t maxBytes,
-                     std::string* bytes, FileIdentity* identity) {
-  bytes->clear();
-  const std::string full = PathBytes(path);
-  const std::string::size_type slash = full.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
-  const std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
-  if (name.empty()) return ReadResult::Unreadable;
-  const Tollomar::UniqueFd folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folderFd.ok()) return ReadResult::Unreadable;
-  return ReadAt(folderFd.get(), name, own, maxBytes, bytes, identity);
-}
-
 wxString Decode(const std::string& bytes, Decoding decoding) {
   if (bytes.empty()) return wxString();
   if (decoding == Decoding::MarkedOrGuessed) return wxString(DecodeGuessing(bytes));

@@ -43,12 +43,10 @@ enum class ReadResult {
 // at most `maxBytes`; `identity` (may be null) is the file as it was read.
 // Opened through the one opener with the engine's set `own`: one of the
 // service's own files is never read (NotRegular).
+// There is no form that opens a folder by its path: an index file is read
+// only below the folder descriptor its engine holds.
 ReadResult ReadAt(int folderFd, const std::string& name, const Tollomar::ServiceFiles& own, size_t maxBytes,
                   std::string* bytes, FileIdentity* identity);
-// ReadAt in the folder of `path`, opened by its path for this one read
-// (for a caller that holds no descriptor of it).
-ReadResult ReadBytes(const wxString& path, const Tollomar::ServiceFiles& own, size_t maxBytes,
-                     std::string* bytes, FileIdentity* identity);
 
 enum class Decoding {
   // A byte-order mark selects UTF-8, UTF-16 or UTF-32 (the mark is not

@@ -164,12 +164,6 @@ CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadBytesAt(int folderFd,
   return ResultOf(IndexFile::ReadAt(folderFd, name, own, kMaxBytes, bytes, read), bytes);
 }
 
-CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadBytes(const wxString& path,
-                                                                 const Tollomar::ServiceFiles& own,
-                                                                 std::string* bytes, FileIdentity* read) {
-  return ResultOf(IndexFile::ReadBytes(path, own, kMaxBytes, bytes, read), bytes);
-}
-
 CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::Read(const std::string& bytes, CCaptureXmlBatch* batch,
                                                             const std::function<bool()>& stopped) {
   m_problem.clear();

@@ -84,9 +84,6 @@ class CCaptureXmlIndexReader {
   // `own`: the engine's set of the service's files, never read.
   static Result ReadBytesAt(int folderFd, const std::string& name, const Tollomar::ServiceFiles& own,
                             std::string* bytes, FileIdentity* read = nullptr);
-  // The same for the index file at `path`, its folder opened by its path.
-  static Result ReadBytes(const wxString& path, const Tollomar::ServiceFiles& own, std::string* bytes,
-                          FileIdentity* read = nullptr);
 
   // Fills the (new, empty) batch from the index file's bytes: name,
   // subfolder, size (every element at the document path, counted up to

@@ -80,10 +80,12 @@ void CCaptureXmlIndexSignerThread::ProcessIndex(wxString name, wxString) {
   m_noWait = false;
   const wxString path = m_idxInDir + "/" + name;
   const std::string entry = PathBytes(name);
-  // Looked at and read in the claimed folder (its descriptor).
+  // Looked at and read in the claimed folder (its descriptor), never by
+  // its path (ListIndexFiles told why there is none).
   const int folder = m_engine->InputFd();
+  if (folder < 0) return;
   // Still being written: taken once it has stood still for a pass.
-  const FileIdentity file = folder >= 0 ? FileIdentity::At(folder, entry.c_str()) : FileIdentity::Of(path);
+  const FileIdentity file = FileIdentity::At(folder, entry.c_str());
   if (!file.regular || !m_arrivals.IsComplete(path, file, GetPriority(), FileArrivalTracker::Now())) return;
 
   std::unique_ptr<CCaptureXmlBatch> batch(new CCaptureXmlBatch());
@@ -91,8 +93,7 @@ void CCaptureXmlIndexSignerThread::ProcessIndex(wxString name, wxString) {
   std::string bytes;
   FileIdentity read;
   CCaptureXmlIndexReader::Result result =
-      folder >= 0 ? CCaptureXmlIndexReader::ReadBytesAt(folder, entry, *m_engine->OwnFiles(), &bytes, &read)
-                  : CCaptureXmlIndexReader::ReadBytes(path, *m_engine->OwnFiles(), &bytes, &read);
+      CCaptureXmlIndexReader::ReadBytesAt(folder, entry, *m_engine->OwnFiles(), &bytes, &read);
   // A writer still holds it: looked at again at the next pass.
   if (result == CCaptureXmlIndexReader::INDEX_BEING_WRITTEN) return;
   const bool readable = result == CCaptureXmlIndexReader::INDEX_VALID;

@@ -428,9 +428,11 @@ class FilestoreEngine : public CBaseEngine {
   // the error tree, with the ERROR that says why; told once while it stays.
   void PlaceDisplaced(const wxString& hidden);
   // The regular file at `path` in a configured tree, opened for reading
-  // without following a link (its folder opened from its root), with a
-  // path that reads exactly it (`readable`); false when there is none.
-  bool OpenPlacedFile(const wxString& path, Tollomar::UniqueFd* opened, wxString* readable) const;
+  // through the one opener (its folder opened from its root, no link
+  // followed, never one of the service's files) and held: what is checked
+  // of it is read from that descriptor, never from `path` again. Holds
+  // nothing when there is none.
+  Tollomar::HeldFile OpenPlacedFile(const wxString& path) const;
   // The places the attempt of `task` may write: its result in any form
   // (the document, its signature, time-stamp and enveloping files, the PDF
   // of a converted image) and its backup.
@@ -479,11 +481,11 @@ class FilestoreEngine : public CBaseEngine {
   // 12 or 13 when the destination already holds the signed result of this
   // very document (same content, valid signature); 0 otherwise.
   int FindStoredResult(CTaskDescriptor* task);
-  bool VerifySeparate(const wxString& document, const wxString& signature);
-  bool VerifyEmbedded(const wxString& document);
+  bool VerifySeparate(const Tollomar::HeldFile& document, const Tollomar::HeldFile& signature);
+  bool VerifyEmbedded(const Tollomar::HeldFile& document);
   // Whether the newest signature of `signedPdf` was made over exactly the
   // bytes of `source` (their length), as one revision appended to them.
-  bool SignedAsItIs(const wxString& signedPdf, const wxString& source);
+  bool SignedAsItIs(const Tollomar::HeldFile& signedPdf, const Tollomar::HeldFile& source);
   // The task of the opened document, signed (or, with `waiting`, its
   // remote signature taken further) and placed; results as SignDocument's.
   int TakeDocument(const wxString& document, Tollomar::OpenedFile& opened, int& signingResult,

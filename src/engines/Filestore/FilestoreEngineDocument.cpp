@@ -24,7 +24,6 @@
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CDetachedVerificationResult.h"
-#include "ostrelapi/core/CInputDescriptor.h"
 #include "ostrelapi/core/CVerificationDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
 #include "util/BeneathPath.h"
@@ -109,24 +108,23 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
   }
   record->setEnvelopedSigfileExt(m_properties->GetPKCS7EmbeddedExt());
   record->setDetachedSigfileExt(m_properties->GetPKCS7DetachedExt());
-  // Every reader of the document reads the file opened here: through its
-  // descriptor's path, or a private copy made from it, without /proc or
-  // when no lease keeps a writer's mapping from changing its bytes
-  // unseen. Such a copy is also what is placed, synced first
-  // (PlaceDocumentIn): a signed PDF's copy is only read.
-  const std::string descriptorPath = opened.ContentPath();
+  // Every reader of the document reads the file opened here, held by the
+  // task (never its name again), or a private copy made from it when no
+  // lease keeps a writer's mapping from changing its bytes unseen. Such a
+  // copy is also what is placed, synced first (PlaceDocumentIn): a signed
+  // PDF's copy is only read.
   const bool ownCopy = !opened.leased();
-  const wxString copy = descriptorPath.empty() || ownCopy
-                            ? MakePrivateCopy(opened.fd(), record->getFilename(), /*synced=*/false)
-                            : wxString();
-  if (copy.empty() && (descriptorPath.empty() || ownCopy) && RoadStop().stopped())
-    return Interrupted(document);
-  if (copy.empty() && (descriptorPath.empty() || ownCopy)) {
+  Tollomar::HeldFile content;
+  const wxString copy =
+      ownCopy ? MakePrivateCopy(opened.fd(), record->getFilename(), &content, /*synced=*/false) : wxString();
+  if (!ownCopy) content = Tollomar::HeldFile::Of(opened.fd());
+  if (!content.ok() && RoadStop().stopped()) return Interrupted(document);
+  if (!content.ok()) {
     signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
     Event(EVENT_INFO, MODULE_SIGNATURE, document, CMsg(10166));
     return DOCUMENT_HANDLED;
   }
-  record->setContentfile(copy.empty() ? wxString(descriptorPath.c_str(), wxConvFile) : copy);
+  record->setContent(content);
 
   // Inside a batch the markers stand from its first document to its end.
   {
@@ -401,8 +399,8 @@ void FilestoreEngine::Discard(CTaskDescriptor* task) {
   if (Attempt* attempt = CurrentAttempt()) attempt->signedPending = false;
   // The PDF of a converted image is a work file of the attempt.
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
-  if (task->isConvertedDocument() && record->getContentfile() != record->getSourcefile())
-    Tollomar::CurrentFileSystem()->Unlink(PathBytes(record->getContentfile()).c_str());
+  if (task->isConvertedDocument() && !record->getConvertedFile().empty())
+    Tollomar::CurrentFileSystem()->Unlink(PathBytes(record->getConvertedFile()).c_str());
 }
 
 bool FilestoreEngine::IsStuck(const wxString& source, const FileIdentity& file) const {
@@ -515,12 +513,13 @@ void FilestoreEngine::EndSigningBatch(wxString batch, int signedCount, int embed
 
 int FilestoreEngine::FindStoredResult(CTaskDescriptor* task) {
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
-  const wxString source = record->getContentfile();
-  // Read as they lie in the output tree: a folder that is a link now
-  // holds no result of this tree.
-  Tollomar::UniqueFd destinationFd;
-  wxString destination;
-  if (!OpenPlacedFile(record->getDestfile(), &destinationFd, &destination)) return 0;
+  // Both sides read from what is held: the document's content, and each
+  // result opened once as it lies in the output tree (a folder that is a
+  // link now holds no result of this tree).
+  const Tollomar::HeldFile& source = record->getContent();
+  if (!source.ok()) return 0;
+  const Tollomar::HeldFile destination = OpenPlacedFile(record->getDestfile());
+  if (!destination.ok()) return 0;
 
   // The document beside its detached signature or time stamp.
   const struct {
@@ -530,26 +529,24 @@ int FilestoreEngine::FindStoredResult(CTaskDescriptor* task) {
                   {record->getTimestampExt(), SignResultDescriptor::SIGRESULT_SIGNED}};
   int same = -1;
   for (const auto& kind : separate) {
-    Tollomar::UniqueFd signatureFd;
-    wxString signature;
-    if (!OpenPlacedFile(record->getDestfile() + "." + kind.extension, &signatureFd, &signature)) continue;
-    if (same < 0) same = SameContent(source, destination, RoadStop()) ? 1 : 0;
+    const Tollomar::HeldFile signature = OpenPlacedFile(record->getDestfile() + "." + kind.extension);
+    if (!signature.ok()) continue;
+    if (same < 0) same = SameContent(source.NameText(), destination.NameText(), RoadStop()) ? 1 : 0;
     if (same == 1 && VerifySeparate(destination, signature)) return kind.result;
   }
   // A signed PDF: the document's bytes with the signature appended right
   // at their end. A document that is a prefix of a signed later version
   // (an editor's incremental save appends) is no such result.
   if (record->getFiletype() == TaskDocumentDescriptor::FILETYPE_PDF &&
-      StartsWithContent(destination, source, RoadStop()) && SignedAsItIs(destination, source) &&
-      VerifyEmbedded(destination))
+      StartsWithContent(destination.NameText(), source.NameText(), RoadStop()) &&
+      SignedAsItIs(destination, source) && VerifyEmbedded(destination))
     return SignResultDescriptor::SIGRESULT_SIGNED;
   return 0;
 }
 
-bool FilestoreEngine::SignedAsItIs(const wxString& signedPdf, const wxString& source) {
-  // The descriptor's path or the private copy: the file it names.
+bool FilestoreEngine::SignedAsItIs(const Tollomar::HeldFile& signedPdf, const Tollomar::HeldFile& source) {
   struct stat document;
-  if (stat(PathBytes(source).c_str(), &document) != 0 || !S_ISREG(document.st_mode)) return false;
+  if (fstat(source.fd(), &document) != 0 || !S_ISREG(document.st_mode)) return false;
   try {
     return GetDocumentApi()->IsSignatureOfPrefix(signedPdf, static_cast<long long>(document.st_size),
                                                  RoadStop());
@@ -559,28 +556,27 @@ bool FilestoreEngine::SignedAsItIs(const wxString& signedPdf, const wxString& so
   return false;
 }
 
-bool FilestoreEngine::VerifySeparate(const wxString& document, const wxString& signature) {
+bool FilestoreEngine::VerifySeparate(const Tollomar::HeldFile& document,
+                                     const Tollomar::HeldFile& signature) {
   ostrelapi::core::CVerificationDescriptor verification;
   verification.setVerificationModel(1);
   verification.setVerificationObject(1);
-  ostrelapi::core::CInputDescriptor input(document, signature);
   std::unique_ptr<ostrelapi::core::CDetachedVerificationResult> result;
   try {
-    result.reset(GetDocumentApi()->CheckDetachedSignature(&input, &verification, RoadStop()));
+    result.reset(GetDocumentApi()->CheckDetachedSignature(document, signature, &verification, RoadStop()));
   } catch (...) {
     LOG4CXX_ERROR(logger, "CheckDetachedSignature failed with an exception");
   }
   return result && result->getResult() == 0;
 }
 
-bool FilestoreEngine::VerifyEmbedded(const wxString& document) {
+bool FilestoreEngine::VerifyEmbedded(const Tollomar::HeldFile& document) {
   ostrelapi::core::CVerificationDescriptor verification;
   verification.setVerificationModel(1);
   verification.setVerificationObject(1);
-  ostrelapi::core::CInputDescriptor input(document);
   std::unique_ptr<ostrelapi::core::CVerificationResult> result;
   try {
-    result.reset(GetDocumentApi()->CheckEmbeddedSignatures(&input, &verification, RoadStop()));
+    result.reset(GetDocumentApi()->CheckEmbeddedSignatures(document, &verification, RoadStop()));
   } catch (...) {
     LOG4CXX_ERROR(logger, "CheckEmbeddedSignatures failed with an exception");
   }

@@ -132,11 +132,11 @@ void FilestoreEngine::PlaceDisplaced(const wxString& hidden) {
   // Finished when a kill left it hidden (its removal waited for its pass's
   // end): its result made of exactly these bytes is in place, so it only
   // goes, as when it comes back under its name.
-  const std::string content = opened.ContentPath();
-  if (!record->isPathRefused() && !content.empty()) {
+  const Tollomar::HeldFile content = Tollomar::HeldFile::Of(opened.fd());
+  if (!record->isPathRefused() && content.ok()) {
     record->setEnvelopedSigfileExt(m_properties->GetPKCS7EmbeddedExt());
     record->setDetachedSigfileExt(m_properties->GetPKCS7DetachedExt());
-    record->setContentfile(wxString(content.c_str(), wxConvFile));
+    record->setContent(content);
     if (FindStoredResult(task.get()) != 0) {
       Event(EVENT_INFO, MODULE_POSTPROCESSING, document,
             FilestoreMessages::Text(FilestoreMessages::ALREADY_STORED));
@@ -167,41 +167,35 @@ void FilestoreEngine::PlaceDisplaced(const wxString& hidden) {
     m_stuck.Forget(document);
 }
 
-bool FilestoreEngine::OpenPlacedFile(const wxString& path, Tollomar::UniqueFd* opened, wxString* readable) const {
+Tollomar::HeldFile FilestoreEngine::OpenPlacedFile(const wxString& path) const {
   Tollomar::TreeFolder folder;
   std::string name;
-  opened->Reset();
-  if (Trees().OpenFolderOf(path, &folder, &name) != Tollomar::TreeFolder::Status::Opened) return false;
+  if (Trees().OpenFolderOf(path, &folder, &name) != Tollomar::TreeFolder::Status::Opened) return {};
   Tollomar::NamedOpen result;
-  *opened = Tollomar::OpenForReading(folder.fd(), name, *OwnFiles(), &result);
-  if (!opened->ok()) return false;
-  static const bool proc = access("/proc/self/fd", X_OK) == 0;
-  *readable = proc ? wxString::Format("/proc/self/fd/%d", opened->get()) : path;
-  return true;
+  return Tollomar::HeldFile(Tollomar::OpenForReading(folder.fd(), name, *OwnFiles(), &result));
 }
 
 bool FilestoreEngine::ResultOfAnotherDocument(const wxString& destination) {
   const Attempt* attempt = CurrentAttempt();
   if (attempt == nullptr || attempt->task == nullptr) return false;
-  Tollomar::UniqueFd placedFd;
-  wxString placed;
-  if (!OpenPlacedFile(destination, &placedFd, &placed)) return false;
+  const Tollomar::HeldFile placed = OpenPlacedFile(destination);
+  if (!placed.ok()) return false;
   const TaskDocumentDescriptor* record = attempt->task->getDocumentDescriptor();
   const wxString separate[] = {record->getDetachedSigfileExt(), record->getTimestampExt()};
   const bool ownPlace = destination == record->getDestfile();
   for (const wxString& extension : separate) {
     if (extension.empty()) continue;
     const wxString suffix = "." + extension;
-    Tollomar::UniqueFd otherFd;
-    wxString other;
     if (ownPlace) {
       // "b.txt.p7s" as a document, where the signature of b.txt lies.
       if (!destination.EndsWith(suffix)) continue;
       const wxString document = destination.Left(destination.length() - suffix.length());
-      if (OpenPlacedFile(document, &otherFd, &other) && VerifySeparate(other, placed)) return true;
+      const Tollomar::HeldFile other = OpenPlacedFile(document);
+      if (other.ok() && VerifySeparate(other, placed)) return true;
     } else {
       // The signature of b.txt, where the document "b.txt.p7s" lies.
-      if (OpenPlacedFile(destination + suffix, &otherFd, &other) && VerifySeparate(placed, other)) return true;
+      const Tollomar::HeldFile other = OpenPlacedFile(destination + suffix);
+      if (other.ok() && VerifySeparate(placed, other)) return true;
     }
   }
   return false;
@@ -433,7 +427,7 @@ FilestoreEngine::Outcome FilestoreEngine::Reject(CTaskDescriptor* task, Tollomar
     return Outcome::Stuck;
   }
   // A converted image goes as itself, with the PDF made of it beside it.
-  const bool converted = task->isConvertedDocument() && record->getContentfile() != source;
+  const bool converted = task->isConvertedDocument() && !record->getConvertedFile().empty();
   const Placement placed = PlaceDocumentInErrorTree(document, converted ? imageErrorFile : record->getErrorfile());
   if (placed == Placement::Changed) return Outcome::Changed;
   if (placed == Placement::NotPlaced && RoadStop().stopped()) return Outcome::Stopped;
@@ -442,7 +436,7 @@ FilestoreEngine::Outcome FilestoreEngine::Reject(CTaskDescriptor* task, Tollomar
     return Outcome::Stuck;
   }
   if (placed == Placement::PlacedSourceKept) ReportKept(converted ? record->getOriginfile() : source);
-  if (converted) PlaceWorkFileInErrorTree(record->getContentfile(), record->getErrorfile());
+  if (converted) PlaceWorkFileInErrorTree(record->getConvertedFile(), record->getErrorfile());
   FinishInput(task, true);
   return Outcome::Rejected;
 }

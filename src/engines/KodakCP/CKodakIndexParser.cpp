@@ -50,15 +50,6 @@ bool ReadBytes(int folderFd, const std::string& name, const Tollomar::ServiceFil
   return false;
 }
 
-// The folder of `path` opened by its path, and the name in it.
-Tollomar::UniqueFd OpenFolderOf(const wxString& path, wxString* folder, wxString* name) {
-  const size_t slash = path.rfind('/');
-  *folder = slash == wxString::npos ? wxString(".") : slash == 0 ? wxString("/") : path.Left(slash);
-  *name = slash == wxString::npos ? path : path.Mid(slash + 1);
-  if (name->empty()) return Tollomar::UniqueFd();
-  return Tollomar::UniqueFd(open(PathBytes(*folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
 }  // namespace
 
 bool CKodakIndexParser::SplitLines(const std::string& bytes, std::vector<wxString>* lines) {
@@ -88,16 +79,6 @@ bool CKodakIndexParser::ReadItemsAt(int folderFd, const std::string& name, Kodak
   return true;
 }
 
-bool CKodakIndexParser::ReadItems(const wxString& path, KodakIndexItems* items, Refusal* why, FileIdentity* read) {
-  wxString folder, name;
-  const Tollomar::UniqueFd folderFd = OpenFolderOf(path, &folder, &name);
-  if (!folderFd.ok()) {
-    if (why != nullptr) *why = Refusal::Unreadable;
-    return false;
-  }
-  return ReadItemsAt(folderFd.get(), PathBytes(name), items, why, read);
-}
-
 bool CKodakIndexParser::UsableLocation(const KodakIndexItems& items) {
   const wxString& location = items.batchLocation;
   if (items.locationCut || !location.StartsWith("/")) return false;
@@ -117,16 +98,6 @@ bool CKodakIndexParser::UsableLocation(const KodakIndexItems& items) {
       return false;
   }
   return true;
-}
-
-CKodakBatch* CKodakIndexParser::ParseFile(wxString path, Refusal* why) {
-  wxString folder, name;
-  const Tollomar::UniqueFd folderFd = OpenFolderOf(path, &folder, &name);
-  if (!folderFd.ok()) {
-    if (why != nullptr) *why = Refusal::Unreadable;
-    return nullptr;
-  }
-  return ParseFileAt(folderFd.get(), folder, name, why);
 }
 
 CKodakBatch* CKodakIndexParser::ParseFileAt(int folderFd, const wxString& folder, const wxString& name,

@@ -97,10 +97,8 @@ class CKodakIndexParser {
   // when the file cannot be read, names no batch location or an unusable
   // one, or no folder of the location's tree holds a file (`why`, when
   // given, tells which).
-  CKodakBatch* ParseFileAt(int folderFd, const wxString& folder, const wxString& name, Refusal* why = nullptr);
-  // ParseFileAt for the index file at `path`, its folder opened by its
-  // path.
-  CKodakBatch* ParseFile(wxString path, Refusal* why = nullptr);
+  CKodakBatch* ParseFileAt(int folderFd, const wxString& folder, const wxString& name,
+                           Refusal* why = nullptr);
 
   // The five items of the index file `name` of the folder `folderFd`;
   // false when the file cannot be read (missing, no regular file, over a
@@ -108,9 +106,6 @@ class CKodakIndexParser {
   // identity as read.
   bool ReadItemsAt(int folderFd, const std::string& name, KodakIndexItems* items, Refusal* why = nullptr,
                    FileIdentity* read = nullptr);
-  // ReadItemsAt for the index file at `path`, its folder opened by its
-  // path.
-  bool ReadItems(const wxString& path, KodakIndexItems* items, Refusal* why = nullptr, FileIdentity* read = nullptr);
 
   // When `line` carries the item `itemName`, `value` becomes the line's
   // value argument (empty when it has none) and the result is true;

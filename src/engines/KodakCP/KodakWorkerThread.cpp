@@ -42,8 +42,10 @@ int CKodakWorkerThread::Scan() {
     if (IsStopped()) break;
     // Still being written: taken once it has stood still for a scan.
     const wxString path = m_inDir + "/" + name;
+    // Never by its path: ListIndexFiles told why there is no descriptor.
     const int folder = m_engine->InputFd();
-    const FileIdentity file = folder >= 0 ? FileIdentity::At(folder, PathBytes(name).c_str()) : FileIdentity::Of(path);
+    if (folder < 0) break;
+    const FileIdentity file = FileIdentity::At(folder, PathBytes(name).c_str());
     if (!file.regular || !m_arrivals.IsComplete(path, file, GetPriority(), FileArrivalTracker::Now())) continue;
     CKodakIndexParser::Refusal why = CKodakIndexParser::Refusal::None;
     std::unique_ptr<CKodakBatch> batch(ProcessIndex(name, &why));
@@ -62,10 +64,14 @@ int CKodakWorkerThread::Scan() {
 CKodakBatch* CKodakWorkerThread::ProcessIndex(wxString name, CKodakIndexParser::Refusal* why) {
   TOL_TRACE_ENTER(logger, "CKodakWorkerThread::ProcessIndex");
   if (name.empty() || m_descriptor == nullptr) return nullptr;
-  // Read, and its location walked, from the claimed folder's descriptor.
+  // Read, and its location walked, from the claimed folder's descriptor
+  // only, never by its path.
   const int folder = m_engine->InputFd();
-  if (folder >= 0) return m_parser.ParseFileAt(folder, m_descriptor->GetDocInDir(), name, why);
-  return m_parser.ParseFile(m_descriptor->GetDocInDir() + "/" + name, why);
+  if (folder < 0) {
+    if (why != nullptr) *why = CKodakIndexParser::Refusal::Unreadable;
+    return nullptr;
+  }
+  return m_parser.ParseFileAt(folder, m_descriptor->GetDocInDir(), name, why);
 }
 
 void CKodakWorkerThread::Notice(const wxString& path, const FileIdentity& file, CKodakIndexParser::Refusal why) {

@@ -87,9 +87,9 @@ void CKofaxIndexProcessorThread::RunPass() {
   if (!FinishPendingSplit()) return;
   m_arrivals.BeginPass();
   m_notices.BeginPass();
-  const std::vector<wxString> names = m_engine != nullptr
-                                          ? m_engine->ListIndexFiles(m_notices, m_indexDir, ".txt")
-                                          : CaptureFiles::ListFiles(m_indexDir, ".txt");
+  // Listed and read only through the engine's claim on the folder.
+  const std::vector<wxString> names =
+      m_engine != nullptr ? m_engine->ListIndexFiles(m_notices, m_indexDir, ".txt") : std::vector<wxString>();
   for (const wxString& name : names) {
     // Each split is whole: a stop between two index files loses nothing.
     if (IsStopped()) break;
@@ -137,17 +137,18 @@ void CKofaxIndexProcessorThread::ProcessIndex(wxString name) {
   if (!IsPlainFileName(name)) return;
   const wxString path = m_indexDir + "/" + name;
   const std::string entry = PathBytes(name);
-  // Looked at and read in the claimed folder (its descriptor).
+  // Looked at and read in the claimed folder (its descriptor), never by
+  // its path (ListIndexFiles told why there is none).
   const int folder = m_engine != nullptr ? m_engine->InputFd() : -1;
+  if (folder < 0) return;
   // Still being written: taken once it has stood still for a pass.
-  const FileIdentity seen = folder >= 0 ? FileIdentity::At(folder, entry.c_str()) : FileIdentity::Of(path);
+  const FileIdentity seen = FileIdentity::At(folder, entry.c_str());
   if (!seen.regular || !m_arrivals.IsComplete(path, seen, GetPriority(), FileArrivalTracker::Now())) return;
 
   std::string bytes;
   FileIdentity read;
   const std::shared_ptr<const Tollomar::ServiceFiles> own = Folders().own;
-  switch (folder >= 0 ? TextIndexFormat::ReadFileAt(folder, entry, *own, &bytes, &read)
-                      : TextIndexFormat::ReadFile(path, *own, &bytes, &read)) {
+  switch (TextIndexFormat::ReadFileAt(folder, entry, *own, &bytes, &read)) {
     case TextIndexFormat::ReadResult::NotRead:
       return;
     case TextIndexFormat::ReadResult::TooLarge:

@@ -33,11 +33,6 @@ ReadResult ReadFileAt(int folderFd, const std::string& name, const Tollomar::Ser
   return ResultOf(IndexFile::ReadAt(folderFd, name, own, kMaxFileBytes, bytes, identity));
 }
 
-ReadResult ReadFile(const wxString& path, const Tollomar::ServiceFiles& own, std::string* bytes,
-                    FileIdentity* identity) {
-  return ResultOf(IndexFile::ReadBytes(path, own, kMaxFileBytes, bytes, identity));
-}
-
 wxString Decode(const std::string& bytes) { return IndexFile::Decode(bytes, IndexFile::Decoding::Marked); }
 
 bool SplitLines(const wxString& text, std::vector<wxString>* lines) {

@@ -51,9 +51,6 @@ enum class ReadResult {
 // `own`: the engine's set of the service's files, never read.
 ReadResult ReadFileAt(int folderFd, const std::string& name, const Tollomar::ServiceFiles& own,
                       std::string* bytes, FileIdentity* identity);
-// The same for the file at `path`, its folder opened by its path.
-ReadResult ReadFile(const wxString& path, const Tollomar::ServiceFiles& own, std::string* bytes,
-                    FileIdentity* identity);
 
 // The text of the bytes: decoded by a byte-order mark (UTF-8, UTF-16,
 // UTF-32; the mark is not part of the text), else as UTF-8, and when that

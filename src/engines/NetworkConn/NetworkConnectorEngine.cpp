@@ -226,10 +226,7 @@ int NetworkConnectorEngine::Sign(wxString name, SignResultDescriptor* result) {
   const wxString extension = m_properties != nullptr ? m_properties->GetPKCS7Ext() : wxString("p7s");
   record->setDetachedSigfileExt(extension);
   record->setEnvelopedSigfileExt(extension);
-  if (!document.Attach(record,
-                       [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); })) {
-    // A private copy the stop cut short.
-    if (RoadStop().stopped()) return EndStopped(result);
+  if (!document.Attach(record)) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, CMsg(10165));
     return refuse(kFileMissing, 4);
   }

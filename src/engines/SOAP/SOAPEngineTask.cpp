@@ -298,13 +298,8 @@ bool CSOAPEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocume
       TaskQueue::TaskFolders(context != nullptr ? context->GetApplicationHome() : wxString()), &root,
       &relative);
   TaskQueue::DocumentRefusal refusal;
-  if (TaskQueue::OpenTaskDocument(
-          root, relative, id, "localfilename", task, document,
-          [this](int fd, const wxString& copyName) { return MakePrivateCopy(fd, copyName); }, *OwnFiles(),
-          &refusal))
+  if (TaskQueue::OpenTaskDocument(root, relative, id, "localfilename", task, document, *OwnFiles(), &refusal))
     return true;
-  // A private copy the stop cut short refuses nothing.
-  if (RoadStop().stopped()) return false;
   Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
   outcome->values.status = TASK_FAILED;
   outcome->values.processResult = refusal.code;

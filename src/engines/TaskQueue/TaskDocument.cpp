@@ -11,14 +11,14 @@ namespace TaskQueue {
 namespace ErrorCode = ostrelapi::core::ErrorCode;
 
 bool OpenTaskDocument(const wxString& root, const wxString& relative, long long id, const char* column,
-                      CTaskDescriptor* task, OpenedDocument* document, const OpenedDocument::Copier& copy,
-                      const Tollomar::ServiceFiles& own, DocumentRefusal* refusal) {
+                      CTaskDescriptor* task, OpenedDocument* document, const Tollomar::ServiceFiles& own,
+                      DocumentRefusal* refusal) {
   TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   // Identified before it is opened: one of the service's files is never
   // opened (a close would drop the locks the process holds on it), never
   // signed, and nothing is placed beside it.
   const OpenedDocument::Result result = document->Open(root, relative, own);
-  if (result == OpenedDocument::Result::Opened && document->Attach(record, copy)) return true;
+  if (result == OpenedDocument::Result::Opened && document->Attach(record)) return true;
   if (result == OpenedDocument::Result::NotRegular || result == OpenedDocument::Result::Own) {
     refusal->code = ErrorCode::INVALID_ARGUMENT;
     refusal->file.clear();

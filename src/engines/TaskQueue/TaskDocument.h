@@ -29,8 +29,8 @@ struct DocumentRefusal {
 // as the task's `column` (code -1), a missing or unreadable one cannot be
 // read (code -10).
 bool OpenTaskDocument(const wxString& root, const wxString& relative, long long id, const char* column,
-                      CTaskDescriptor* task, OpenedDocument* document, const OpenedDocument::Copier& copy,
-                      const Tollomar::ServiceFiles& own, DocumentRefusal* refusal);
+                      CTaskDescriptor* task, OpenedDocument* document, const Tollomar::ServiceFiles& own,
+                      DocumentRefusal* refusal);
 
 }  // namespace TaskQueue
 

@@ -634,11 +634,9 @@ bool CTolProEngine::OpenDocument(long long id, CTaskDescriptor* task, OpenedDocu
   TaskQueue::SplitInside(task->getDocumentDescriptor()->getSourcefile(),
                          TaskQueue::TaskFolders(ServiceHome()), &root, &relative);
   TaskQueue::DocumentRefusal refusal;
-  if (TaskQueue::OpenTaskDocument(
-          root, relative, id, "filename", task, document,
-          [this](int fd, const wxString& name) { return MakePrivateCopy(fd, name); }, *OwnFiles(), &refusal))
+  if (TaskQueue::OpenTaskDocument(root, relative, id, "filename", task, document, *OwnFiles(), &refusal))
     return true;
-  if (!RoadStop().stopped()) Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
+  Event(EVENT_ERROR, MODULE_SIGNATURE, refusal.file, refusal.text);
   return false;
 }
 

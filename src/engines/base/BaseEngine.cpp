@@ -144,6 +144,12 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
     m_remoteSessionStart = wxDefaultDateTime;
   }
   if (m_core == nullptr) return 2;
+  if (!Tollomar::HeldFile::NamesAvailable()) {
+    // The document library reads what the engine holds through the name of
+    // its descriptor; without one it would have to read by path again.
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", EngineMessages::Text(EngineMessages::NO_DESCRIPTOR_NAMES));
+    return 2;
+  }
 
   CCertRaw* certificate = m_core->GetCertificate();
   m_certificate.reset(certificate != nullptr ? new CCertRaw(certificate) : nullptr);

@@ -385,7 +385,7 @@ bool CBaseEngine::ApplyTaskSettings(CTaskDescriptor* task, CSignatureDescriptor*
     if (state == TaskFile::Refused) return refuse(task->getSettingsFilename());
     if (state == TaskFile::Missing) return true;
     CFileSignSettings settings;
-    CFileSignSettingsParser parser(path, &settings, opened.get());
+    CFileSignSettingsParser parser(opened.get(), &settings);
     if (!parser.wasSuccesful()) return true;
     announce(EVENT_INFO, MODULE_SIGNATURE, task->getSettingsFilename(), CMsg(11046));
     *hashFromSettings = true;

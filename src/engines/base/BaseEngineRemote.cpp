@@ -81,6 +81,9 @@ int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* re
     value = fail(Failure(ErrorCode::INVALID_ARGUMENT));
   } else if (document->isPathRefused()) {
     value = fail(Failure(ErrorCode::INVALID_ARGUMENT));
+  } else if (!document->getContent().ok()) {
+    // Only what the engine opened is read, never the document's name.
+    value = fail(Failure(ErrorCode::SOURCE_NOT_READABLE));
   } else {
     watch.Start();
     const wxString directory = GetWorkDirectory(true);
@@ -93,8 +96,7 @@ int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* re
       result->SetSigResult(SignResultDescriptor::SIGRESULT_NOT_SIGNED);
       value = PassThrough(mode, task, source, result);
     } else {
-      if (firstStep &&
-          !ReportHash(source, document->getContentfile(), descriptor->getSignatureHashAlgo(), false))
+      if (firstStep && !ReportHash(source, document->getContent(), descriptor->getSignatureHashAlgo(), false))
         return EndStopped(result);
       copy.reset(new CSignatureDescriptor(descriptor));
       TaskSettingsOptions options;
@@ -144,9 +146,9 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
     }
   }
 
-  const wxString content = document->getContentfile();
+  const Tollomar::HeldFile content = document->getContent();
   CSignatureStatus status = SignDocumentRemote(content, work, task, remoteTask, copy, result);
-  if (content != source) status = NamedAsSource(status, content, source);
+  status = NamedAsSource(status, content, source);
   if (firstStep && status.getErrorCode() != 0) {
     // A first step that failed leaves nothing to continue: a new attempt
     // starts from scratch.
@@ -256,8 +258,8 @@ void CBaseEngine::DiscardRemoteWork(CTaskDescriptor* task) {
   RemoveRemoteWork(RemoteWorkFile(task, GetWorkDirectory(true)));
 }
 
-CSignatureStatus CBaseEngine::SignDocumentRemote(wxString source, wxString workFile, CTaskDescriptor* task,
-                                                 CRemoteSignTaskDescriptor* remoteTask,
+CSignatureStatus CBaseEngine::SignDocumentRemote(const Tollomar::HeldFile& source, wxString workFile,
+                                                 CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
                                                  CSignatureDescriptor* descriptor,
                                                  SignResultDescriptor* result) {
   CSignatureStatus status = Failure(ErrorCode::GENERAL);

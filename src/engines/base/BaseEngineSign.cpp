@@ -94,9 +94,9 @@ struct CBaseEngine::RoadState {
   SignResultDescriptor* result = nullptr;
   CSignatureDescriptor* prepared = nullptr;
   CSignatureDescriptor* copy = nullptr;
-  // The name in events and the path the bytes are read from.
+  // The name in events, and the file the bytes are read from.
   wxString source;
-  wxString content;
+  Tollomar::HeldFile content;
   wxString work;
   CSignatureStatus status;
   bool hashFromSettings = false;
@@ -179,7 +179,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   road.result = result;
   road.prepared = descriptor;
   road.source = document->getSourcefile();
-  road.content = document->getContentfile();
+  road.content = document->getContent();
   auto fail = [&](const CSignatureStatus& status) {
     result->SetOstrelApiResult(status.getErrorCode());
     result->SetOstrelApiMessage(status.getErrorDescription());
@@ -187,6 +187,9 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     return ReportStatusError(status, road.source, result);
   };
   if (document->isPathRefused()) return fail(Failure(ErrorCode::INVALID_ARGUMENT));
+  // Only what the engine opened is read: a record without it is never
+  // read by its name instead.
+  if (!road.content.ok()) return fail(Failure(ErrorCode::SOURCE_NOT_READABLE));
   // A stop ends the road with nothing of it in the work directory.
   const auto stopped = [&] {
     if (!road.work.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(road.work).c_str());
@@ -216,6 +219,13 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
     } catch (...) {
       LOG4CXX_ERROR(logger, "ConvertImage failed with an exception");
     }
+    // Held from now on like the document it replaces: read from this
+    // descriptor only.
+    const Tollomar::HeldFile made =
+        converted ? Tollomar::HeldFile(Tollomar::UniqueFd(
+                        open(PathBytes(pdf).c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)))
+                  : Tollomar::HeldFile();
+    converted = made.ok();
     if (!converted && !pdf.empty()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(pdf).c_str());
     if (!converted && RoadStop().stopped()) return EndStopped(result);
     if (converted) {
@@ -223,9 +233,10 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
       task->setConvertedDocument(true);
       document->setOriginfile(road.source);
       task->processFile(road.source + ".pdf");
-      document->setContentfile(pdf);
+      document->setContent(made);
+      document->setConvertedFile(pdf);
       road.source = document->getSourcefile();
-      road.content = pdf;
+      road.content = made;
       road.prepared = &m_pdfDescriptor;
     } else {
       Event(EVENT_ERROR, MODULE_SIGNATURE, road.source, CMsg(10178));
@@ -269,7 +280,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   if (road.work.empty()) return fail(Failure(ErrorCode::TARGET_NOT_WRITABLE));
 
   road.status = SignDocument(road.content, road.work, road.copy, m_certificate.get(), m_session);
-  if (road.content != road.source) road.status = NamedAsSource(road.status, road.content, road.source);
+  road.status = NamedAsSource(road.status, road.content, road.source);
   result->SetOstrelApiResult(road.status.getErrorCode());
   result->SetOstrelApiMessage(road.status.getErrorDescription());
 
@@ -327,7 +338,8 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   if (road.status.getErrorCode() != 0) return ReportStatusError(road.status, road.source, result);
   // The converted PDF has served; after a failure it stays for the engine
   // (the hot folder puts it beside the image in the error tree).
-  if (task->isConvertedDocument()) Tollomar::CurrentFileSystem()->Unlink(PathBytes(road.content).c_str());
+  if (task->isConvertedDocument())
+    Tollomar::CurrentFileSystem()->Unlink(PathBytes(document->getConvertedFile()).c_str());
 
   // Only what an offline validator needs (time stamp, chain, revocation
   // data) is B-LT; otherwise what is missing.
@@ -379,8 +391,7 @@ int CBaseEngine::PassThrough(int mode, CTaskDescriptor* task, const wxString& so
 
 bool CBaseEngine::CopySource(CTaskDescriptor* task, const wxString& destination) {
   // From the bytes the road reads, not from whatever the name holds now.
-  const std::string content = PathBytes(task->getDocumentDescriptor()->getContentfile());
-  Tollomar::UniqueFd in(Tollomar::CurrentFileSystem()->Open(content.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  Tollomar::UniqueFd in = task->getDocumentDescriptor()->getContent().OpenAnew();
   if (!in.ok()) return false;
   Tollomar::TreeFolder folder;
   std::string name;
@@ -444,8 +455,9 @@ int CBaseEngine::ReportStatusError(const CSignatureStatus& status, const wxStrin
 
 // --- The document-API call -------------------------------------------------------------
 
-CSignatureStatus CBaseEngine::SignDocument(wxString source, wxString target, CSignatureDescriptor* descriptor,
-                                           CCertRaw* certificate, CSignSession* session) {
+CSignatureStatus CBaseEngine::SignDocument(const Tollomar::HeldFile& source, wxString target,
+                                           CSignatureDescriptor* descriptor, CCertRaw* certificate,
+                                           CSignSession* session) {
   // Left as constructed, the status is the general failure: an exception
   // or a call that never finished is never taken for a signature.
   CSignatureStatus status;
@@ -464,14 +476,15 @@ CSignatureStatus CBaseEngine::SignDocument(wxString source, wxString target, CSi
   return status;
 }
 
-CSignatureStatus CBaseEngine::NamedAsSource(const CSignatureStatus& status, const wxString& content,
+CSignatureStatus CBaseEngine::NamedAsSource(const CSignatureStatus& status, const Tollomar::HeldFile& content,
                                             const wxString& source) {
   wxString text = status.getErrorDescription();
-  if (text.Replace(content, source) == 0) return status;
+  const wxString name = content.NameText();
+  if (name.empty() || text.Replace(name, source) == 0) return status;
   return CSignatureStatus(status.getErrorCode(), text, status.getSeverity());
 }
 
-CSignatureStatus CBaseEngine::GuardedProviderSign(const wxString& source, const wxString& target,
+CSignatureStatus CBaseEngine::GuardedProviderSign(const Tollomar::HeldFile& source, const wxString& target,
                                                   CSignatureDescriptor* descriptor) {
   try {
     ostrelapi::core::helperio::UnsyncedFolderScope unsynced;
@@ -482,18 +495,19 @@ CSignatureStatus CBaseEngine::GuardedProviderSign(const wxString& source, const 
   return CSignatureStatus();
 }
 
-void CBaseEngine::ComputeHash(wxString path, int hashAlgorithm, bool digestFile, bool logIt) {
+void CBaseEngine::ComputeHash(const wxString& file, const Tollomar::HeldFile& content, int hashAlgorithm,
+                              bool digestFile, bool logIt) {
   // Nothing of it is used but the event.
-  if (logIt) ReportHash(path, path, hashAlgorithm, digestFile);
+  if (logIt) ReportHash(file, content, hashAlgorithm, digestFile);
 }
 
-bool CBaseEngine::ReportHash(const wxString& file, const wxString& path, int hashAlgorithm, bool digestFile) {
+bool CBaseEngine::ReportHash(const wxString& file, const Tollomar::HeldFile& content, int hashAlgorithm,
+                             bool digestFile) {
   const HashName hash = HashOf(hashAlgorithm);
   wxString text;
   if (digestFile) {
-    // The content path is the descriptor the engine opened or a work file
-    // of its own; a file longer than any digest gets its hash told.
-    Tollomar::UniqueFd digest(open(PathBytes(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // A file longer than any digest gets its hash told.
+    const Tollomar::UniqueFd digest = content.OpenAnew();
     struct stat st;
     std::string bytes;
     if (digest.ok() && fstat(digest.get(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -504,7 +518,7 @@ bool CBaseEngine::ReportHash(const wxString& file, const wxString& path, int has
                                                        static_cast<int>(bytes.size())));
   }
   if (text.empty()) {
-    const wxString hex = ostrelapi::hash::CFileHash::getHashString(path, hash.id, RoadStop());
+    const wxString hex = ostrelapi::hash::CFileHash::getHashString(content.NameText(), hash.id, RoadStop());
     if (hex.empty() && RoadStop().stopped()) return false;
     text = CFMsg(10303, wxString(hash.name), hex);
   }

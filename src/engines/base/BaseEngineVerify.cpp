@@ -1,6 +1,8 @@
 // Verification of a new signature in its work file, before the result
-// leaves the work directory.
+// leaves the work directory. The work file is opened once and checked from
+// that descriptor; the document is the content the road holds.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -15,19 +17,17 @@
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CCertRaw.h"
 #include "ostrelapi/core/CDetachedVerificationResult.h"
-#include "ostrelapi/core/CInputDescriptor.h"
 #include "ostrelapi/core/CVerificationDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
 #include "remotesign/IRemoteSignConnector.h"
-#include "util/FileUtility.h"
 #include "util/Logging.h"
 
 using ostrelapi::core::CCertRaw;
 using ostrelapi::core::CDetachedVerificationResult;
-using ostrelapi::core::CInputDescriptor;
 using ostrelapi::core::CVerificationDescriptor;
 using ostrelapi::core::CVerificationResult;
 using ostrelapi::core::CVerificationResultItem;
+using Tollomar::HeldFile;
 
 namespace {
 
@@ -60,13 +60,14 @@ int CBaseEngine::VerificationObject() const {
                                                                         : kObjectSignature;
 }
 
-bool CBaseEngine::WorkFileReadable(const wxString& file) const {
-  if (!FileUtility::existsFile(file)) return false;
-  const wxCharBuffer bytes = file.fn_str();
-  const int fd = open(bytes.data(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+HeldFile CBaseEngine::OpenWorkFile(const wxString& file) {
+  // The service's own file in its private work folder: no link followed,
+  // a regular file only.
+  HeldFile work(Tollomar::UniqueFd(
+      open(PathBytes(file).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)));
+  struct stat st {};
+  if (work.ok() && (fstat(work.fd(), &st) != 0 || !S_ISREG(st.st_mode))) return HeldFile();
+  return work;
 }
 
 bool CBaseEngine::doCheckSignature(ostrelapi::core::CSignatureDescriptor* descriptor, CTaskDescriptor* task,
@@ -74,32 +75,35 @@ bool CBaseEngine::doCheckSignature(ostrelapi::core::CSignatureDescriptor* descri
   TOL_TRACE_ENTER(logger, "CBaseEngine::doCheckSignature");
   // A work file that is missing or cannot be read is not a signature that
   // passed: it fails instead of being skipped.
-  if (!WorkFileReadable(file)) {
+  const HeldFile work = OpenWorkFile(file);
+  if (!work.ok()) {
     Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
     return false;
   }
-  if (descriptor->isEmbeddedSignature()) return CheckEmbeddedSignature(task, file, out);
+  if (descriptor->isEmbeddedSignature()) return CheckEmbeddedSignature(task, file, work, out);
   // A TIFF signature with a time stamp is a TIFF signature, not a bare
   // time-stamp response.
-  if (descriptor->isTiffEmbeddedSignature()) return CheckTiffSignature(task, file, out);
-  if (descriptor->isTimestampedSignature()) return CheckTSR(task, file, out);
-  if (descriptor->isDigestSignature()) return CheckDigestSignature(task, file, out);
-  return CheckDetachedSignature(task, file, out);
+  if (descriptor->isTiffEmbeddedSignature()) return CheckTiffSignature(task, file, work, out);
+  if (descriptor->isTimestampedSignature()) return CheckTSR(task, file, work, out);
+  if (descriptor->isDigestSignature()) return CheckDigestSignature(task, file, work, out);
+  return CheckDetachedSignature(task, file, work, out);
 }
 
-bool CBaseEngine::CheckDetachedSignature(CTaskDescriptor* task, wxString file, bool* out) {
-  return CheckSeparateFile(task, file, out, VerificationObject());
+bool CBaseEngine::CheckDetachedSignature(CTaskDescriptor* task, const wxString& file, const HeldFile& work,
+                                         bool* out) {
+  return CheckSeparateFile(task, file, work, out, VerificationObject());
 }
 
-bool CBaseEngine::CheckTSR(CTaskDescriptor* task, wxString file, bool* out) {
-  return CheckSeparateFile(task, file, out, kObjectSignature);
+bool CBaseEngine::CheckTSR(CTaskDescriptor* task, const wxString& file, const HeldFile& work, bool* out) {
+  return CheckSeparateFile(task, file, work, out, kObjectSignature);
 }
 
-bool CBaseEngine::CheckSeparateFile(CTaskDescriptor* task, const wxString& file, bool* out, int object) {
+bool CBaseEngine::CheckSeparateFile(CTaskDescriptor* task, const wxString& file, const HeldFile& work,
+                                    bool* out, int object) {
   if (out != nullptr) *out = true;
   const wxString source = task->getDocumentDescriptor()->getSourcefile();
-  const wxString content = task->getDocumentDescriptor()->getContentfile();
-  if (!FileUtility::existsFile(content) || !FileUtility::existsFile(file)) {
+  const HeldFile& content = task->getDocumentDescriptor()->getContent();
+  if (!content.ok() || !work.ok()) {
     Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
     return false;
   }
@@ -109,10 +113,9 @@ bool CBaseEngine::CheckSeparateFile(CTaskDescriptor* task, const wxString& file,
   verification.setVerificationObject(object);
   verification.setCheckOnlyLastSignature(m_signatureModes != nullptr &&
                                          m_signatureModes->IsCheckOnlyLastSignature());
-  CInputDescriptor input(content, file);
   std::unique_ptr<CDetachedVerificationResult> result;
   try {
-    result.reset(m_api->CheckDetachedSignature(&input, &verification, RoadStop()));
+    result.reset(m_api->CheckDetachedSignature(content, work, &verification, RoadStop()));
   } catch (...) {
     LOG4CXX_ERROR(logger, "CheckDetachedSignature failed with an exception");
   }
@@ -131,11 +134,11 @@ bool CBaseEngine::CheckSeparateFile(CTaskDescriptor* task, const wxString& file,
   return true;
 }
 
-bool CBaseEngine::CheckEmbeddedSignature(CTaskDescriptor* task, wxString file, bool* out) {
+bool CBaseEngine::CheckEmbeddedSignature(CTaskDescriptor* task, const wxString&, const HeldFile& work,
+                                         bool* out) {
   if (out != nullptr) *out = false;
   const wxString source = task->getDocumentDescriptor()->getSourcefile();
-  const wxString content = task->getDocumentDescriptor()->getContentfile();
-  if (!FileUtility::existsFile(content)) {
+  if (!task->getDocumentDescriptor()->getContent().ok() || !work.ok()) {
     Event(EVENT_ERROR, MODULE_VERIFICATION, source, CMsg(10214));
     return false;
   }
@@ -146,10 +149,9 @@ bool CBaseEngine::CheckEmbeddedSignature(CTaskDescriptor* task, wxString file, b
   verification.setSSLActive(true);
   verification.setCheckOnlyLastSignature(m_signatureModes != nullptr &&
                                          m_signatureModes->IsCheckOnlyLastSignature());
-  CInputDescriptor input(file);
   std::unique_ptr<CVerificationResult> result;
   try {
-    result.reset(m_api->CheckEmbeddedSignatures(&input, &verification, RoadStop()));
+    result.reset(m_api->CheckEmbeddedSignatures(work, &verification, RoadStop()));
   } catch (...) {
     LOG4CXX_ERROR(logger, "CheckEmbeddedSignatures failed with an exception");
   }
@@ -198,11 +200,11 @@ bool CBaseEngine::CheckEmbeddedSignature(CTaskDescriptor* task, wxString file, b
   return false;
 }
 
-bool CBaseEngine::CheckTiffSignature(CTaskDescriptor* task, wxString file, bool* out) {
+bool CBaseEngine::CheckTiffSignature(CTaskDescriptor* task, const wxString& file, const HeldFile& work,
+                                     bool* out) {
   if (out != nullptr) *out = false;
   const wxString source = task->getDocumentDescriptor()->getSourcefile();
-  const wxString content = task->getDocumentDescriptor()->getContentfile();
-  if (!FileUtility::existsFile(content)) {
+  if (!task->getDocumentDescriptor()->getContent().ok() || !work.ok()) {
     Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
     return false;
   }
@@ -212,10 +214,9 @@ bool CBaseEngine::CheckTiffSignature(CTaskDescriptor* task, wxString file, bool*
   verification.setVerificationObject(kObjectSignature);
   verification.setCheckOnlyLastSignature(m_signatureModes != nullptr &&
                                          m_signatureModes->IsCheckOnlyLastSignature());
-  CInputDescriptor input(file);
   std::unique_ptr<CVerificationResult> result;
   try {
-    result.reset(m_api->CheckTiffSignatures(&input, &verification, RoadStop()));
+    result.reset(m_api->CheckTiffSignatures(work, &verification, RoadStop()));
   } catch (...) {
     LOG4CXX_ERROR(logger, "CheckTiffSignatures failed with an exception");
   }
@@ -236,10 +237,10 @@ bool CBaseEngine::CheckTiffSignature(CTaskDescriptor* task, wxString file, bool*
   return true;
 }
 
-bool CBaseEngine::CheckDigestSignature(CTaskDescriptor* task, wxString file, bool*) {
+bool CBaseEngine::CheckDigestSignature(CTaskDescriptor* task, const wxString& file, const HeldFile& work,
+                                       bool*) {
   const wxString source = task->getDocumentDescriptor()->getSourcefile();
-  const wxString content = task->getDocumentDescriptor()->getContentfile();
-  if (!FileUtility::existsFile(content) || !FileUtility::existsFile(file)) {
+  if (!task->getDocumentDescriptor()->getContent().ok() || !work.ok()) {
     Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
     return false;
   }

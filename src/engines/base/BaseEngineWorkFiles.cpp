@@ -459,14 +459,16 @@ wxString CBaseEngine::OpenLocalWorkFile(const wxString& directory, const wxStrin
   return wxString();
 }
 
-wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name, bool synced) {
+wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name, Tollomar::HeldFile* held, bool synced) {
   // Written once, then synced with its name (unless the caller syncs it
   // before it places it): the source may go once the copy is placed. Only
   // the service writes in its work folder. Where the file system can, the
   // copy is written without a name and linked in once whole: its inode is
   // made without the folder's lock (the other workers create their files
   // there), and a kill leaves nothing. Else it is a fresh work file, swept
-  // at the next start if a kill cut it short.
+  // at the next start if a kill cut it short. The road reads the copy it
+  // holds open, never its name.
+  *held = Tollomar::HeldFile();
   struct stat source {};
   if (fstat(fd, &source) != 0 || !S_ISREG(source.st_mode)) return wxString();
   const wxString directory = GetWorkDirectory(false);
@@ -488,7 +490,12 @@ wxString CBaseEngine::MakePrivateCopy(int fd, const wxString& name, bool synced)
     copied = copyInto(copy.get());
   }
   copied = copied && (!synced || fs->Fsync(copy.get()) == 0);
-  if (fs->Close(copy.Release()) == 0 && copied) return path;
+  Tollomar::HeldFile readable = copied ? Tollomar::HeldFile::ReadOnlyOf(copy.get()) : Tollomar::HeldFile();
+  copied = readable.ok();
+  if (fs->Close(copy.Release()) == 0 && copied) {
+    *held = readable;
+    return path;
+  }
   if (RoadStop().stopped())
     LOG4CXX_INFO(logger, "A stop ended the copy to the work file: " << Tollomar::ToLog(path));
   else

@@ -88,6 +88,7 @@
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureStatus.h"
 #include "ostrelapi/core/StopToken.h"
+#include "util/HeldFile.h"
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
@@ -145,9 +146,11 @@ class CBaseEngine : public ISignatureEngine {
   int Cleanup() override;
   int Start() override;
   int Start(bool pinGiven) override;
-  // Opens the signing session: 1 open, 2 not initialised or a start the
-  // configuration forbids, 3 the device session could not be opened, 6 no
-  // certificate. With any other result than 1 the status is 3.
+  // Opens the signing session: 1 open, 2 not initialised, a start the
+  // configuration forbids, or a system that gives open files no names
+  // (HeldFile::NamesAvailable, told in an ERROR event), 3 the device
+  // session could not be opened, 6 no certificate. With any other result
+  // than 1 the status is 3.
   int Start(bool pinGiven, wxString pin) override;
   int Pause() override;
   // Closes the session; status 3; 1.
@@ -203,14 +206,17 @@ class CBaseEngine : public ISignatureEngine {
   void SetDigestPKCS1();
 
   // --- Pieces of the roads ----------------------------------------------------
-  // One guarded signing or time-stamp call; a time stamp only goes to
-  // TimestampDocument. An exception leaves the general failure.
-  ostrelapi::core::CSignatureStatus SignDocument(wxString source, wxString target,
+  // One guarded signing or time-stamp call over the held `source`; a time
+  // stamp only goes to TimestampDocument. An exception leaves the general
+  // failure.
+  ostrelapi::core::CSignatureStatus SignDocument(const Tollomar::HeldFile& source, wxString target,
                                                  ostrelapi::core::CSignatureDescriptor* descriptor,
                                                  ostrelapi::core::CCertRaw* certificate,
                                                  ostrelapi::core::CSignSession* session);
-  // Reports the document's hash (or a digest file's bytes) as an event.
-  void ComputeHash(wxString path, int hashAlgorithm, bool digestFile, bool logIt);
+  // Reports the hash of the held `content` (or a digest file's bytes) as an
+  // event at `file`.
+  void ComputeHash(const wxString& file, const Tollomar::HeldFile& content, int hashAlgorithm,
+                   bool digestFile, bool logIt);
   // Removes the work files ("*.processing", and the "*.processing.sigprep"
   // and "*.processing.pam" records of remote preparations) of `directory`
   // and the hidden temporaries of the atomic writers there
@@ -229,21 +235,28 @@ class CBaseEngine : public ISignatureEngine {
   void DiscardRemoteWork(CTaskDescriptor* task);
   // Hands one step to the processor; -500 "General error!" without one or
   // when the step failed without a code.
-  ostrelapi::core::CSignatureStatus SignDocumentRemote(wxString source, wxString workFile,
+  ostrelapi::core::CSignatureStatus SignDocumentRemote(const Tollomar::HeldFile& source, wxString workFile,
                                                        CTaskDescriptor* task,
                                                        CRemoteSignTaskDescriptor* remoteTask,
                                                        ostrelapi::core::CSignatureDescriptor* descriptor,
                                                        SignResultDescriptor* result);
 
   // --- Verification (true: the signature is accepted) ----------------------------
-  // `file` is the work file; `out` may be null (see the checks).
+  // `file` is the work file, opened once here (OpenWorkFile) and checked
+  // from that descriptor together with the task's content; `out` may be
+  // null (see the checks).
   bool doCheckSignature(ostrelapi::core::CSignatureDescriptor* descriptor, CTaskDescriptor* task,
                         wxString file, bool* out);
-  bool CheckEmbeddedSignature(CTaskDescriptor* task, wxString file, bool* out);
-  bool CheckTSR(CTaskDescriptor* task, wxString file, bool* out);
-  bool CheckTiffSignature(CTaskDescriptor* task, wxString file, bool* out);
-  bool CheckDigestSignature(CTaskDescriptor* task, wxString file, bool* out);
-  bool CheckDetachedSignature(CTaskDescriptor* task, wxString file, bool* out);
+  // The checks of the work file `file` held as `work`.
+  bool CheckEmbeddedSignature(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
+                              bool* out);
+  bool CheckTSR(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work, bool* out);
+  bool CheckTiffSignature(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
+                          bool* out);
+  bool CheckDigestSignature(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
+                            bool* out);
+  bool CheckDetachedSignature(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
+                              bool* out);
 
   // --- Work directory --------------------------------------------------------------
   // The instance's private work directory, chosen and checked at Start (or
@@ -388,11 +401,12 @@ class CBaseEngine : public ISignatureEngine {
   // default (an engine that knows its output tree tells). Road thread.
   virtual bool ResultOfAnotherDocument(const wxString& destination);
   // A private copy of the open file `fd` in the work directory, named
-  // after `name`, for a road that must read a document by its path where
-  // the system offers no path of the descriptor itself; empty when none
-  // can be made. The caller removes it. Synced unless `synced` is false:
-  // then a caller that places the copy syncs it first.
-  wxString MakePrivateCopy(int fd, const wxString& name, bool synced = true);
+  // after `name`, for a document the service must own the bytes of (one
+  // it holds no lease on): its path, empty when none can be made, and in
+  // `held` the copy held open for reading, which the road reads. The
+  // caller removes it. Synced unless `synced` is false: then a caller
+  // that places the copy syncs it first.
+  wxString MakePrivateCopy(int fd, const wxString& name, Tollomar::HeldFile* held, bool synced = true);
   // The core's Abort (stops this engine); nothing without a core.
   void AbortSession();
 
@@ -450,17 +464,20 @@ class CBaseEngine : public ISignatureEngine {
   // fatal end, return 3).
   bool HandleCardErrors(RoadState& road);
   bool ReopenSessionAfterLostCard();
-  ostrelapi::core::CSignatureStatus GuardedProviderSign(const wxString& source, const wxString& target,
+  ostrelapi::core::CSignatureStatus GuardedProviderSign(const Tollomar::HeldFile& source,
+                                                        const wxString& target,
                                                         ostrelapi::core::CSignatureDescriptor* descriptor);
   void FatalEnd(SignResultDescriptor* result);
   static int SignatureTypeOf(const ostrelapi::core::CSignatureDescriptor* descriptor);
-  // The hash event for `file`, computed over the bytes at `path`; false
+  // The hash event for `file`, computed over the held `content`; false
   // (and no event) when the stop cut the hash short.
-  bool ReportHash(const wxString& file, const wxString& path, int hashAlgorithm, bool digestFile);
-  // The status with the content path in its text replaced by the source's
-  // name (a descriptor path means nothing to an operator).
+  bool ReportHash(const wxString& file, const Tollomar::HeldFile& content, int hashAlgorithm,
+                  bool digestFile);
+  // The status with the content's name in its text replaced by the
+  // source's (a descriptor's name means nothing to an operator).
   static ostrelapi::core::CSignatureStatus NamedAsSource(const ostrelapi::core::CSignatureStatus& status,
-                                                         const wxString& content, const wxString& source);
+                                                         const Tollomar::HeldFile& content,
+                                                         const wxString& source);
 
   // BaseEngineRemote.cpp: from the work file on.
   int SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
@@ -577,8 +594,12 @@ class CBaseEngine : public ISignatureEngine {
   int VerificationObject() const;
   // The detached and time-stamp checks: the document with its separate
   // signature file.
-  bool CheckSeparateFile(CTaskDescriptor* task, const wxString& file, bool* out, int object);
-  bool WorkFileReadable(const wxString& file) const;
+  bool CheckSeparateFile(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
+                         bool* out, int object);
+  // The work file at `file` (the service's own, in its work folder) opened
+  // for reading without following a link; nothing when it is no regular
+  // file or cannot be opened.
+  static Tollomar::HeldFile OpenWorkFile(const wxString& file);
 
   static log4cxx::LoggerPtr logger;
 

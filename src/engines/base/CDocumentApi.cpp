@@ -1,7 +1,9 @@
 #include "engines/base/CDocumentApi.h"
 
+#include "ostrelapi/core/CInputDescriptor.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CSmartcardModule.h"
+#include "ostrelapi/core/ErrorCodes.h"
 
 using ostrelapi::core::CCertRaw;
 using ostrelapi::core::CDetachedVerificationResult;
@@ -14,45 +16,72 @@ using ostrelapi::core::CSmartcardModule;
 using ostrelapi::core::CVerificationDescriptor;
 using ostrelapi::core::CVerificationResult;
 using ostrelapi::core::StopToken;
+using Tollomar::HeldFile;
 
-CSignatureStatus CDocumentApi::SignDocument(const wxString& source, const wxString& target,
+namespace {
+
+// The name the document API opens: the held descriptor's, nothing else.
+wxString HeldName(const HeldFile& file) { return file.NameText(); }
+
+CSignatureStatus SourceUnreadable() {
+  const int code = ostrelapi::core::ErrorCode::SOURCE_NOT_READABLE;
+  return CSignatureStatus(code, ostrelapi::core::DefaultErrorText(code),
+                          ostrelapi::core::DefaultSeverity(code));
+}
+
+}  // namespace
+
+CSignatureStatus CDocumentApi::SignDocument(const HeldFile& source, const wxString& target,
                                             CSignatureDescriptor* descriptor, CCertRaw* certificate,
                                             CSignSession* session, const StopToken& stop) {
   if (m_provider == nullptr) return CSignatureStatus();
-  return m_provider->SignDocument(source, target, descriptor, certificate, session, stop);
+  const wxString name = HeldName(source);
+  if (name.empty()) return SourceUnreadable();
+  return m_provider->SignDocument(name, target, descriptor, certificate, session, stop);
 }
 
-CSignatureStatus CDocumentApi::TimestampDocument(const wxString& source, const wxString& target,
+CSignatureStatus CDocumentApi::TimestampDocument(const HeldFile& source, const wxString& target,
                                                  CSignatureDescriptor* descriptor, const StopToken& stop) {
   if (m_provider == nullptr) return CSignatureStatus();
-  return m_provider->TimestampDocument(source, target, descriptor, stop);
+  const wxString name = HeldName(source);
+  if (name.empty()) return SourceUnreadable();
+  return m_provider->TimestampDocument(name, target, descriptor, stop);
 }
 
-bool CDocumentApi::ConvertImage(const wxString& source, const wxString& target, const StopToken& stop) {
-  return m_provider != nullptr && m_provider->ConvertImage(source, target, stop);
+bool CDocumentApi::ConvertImage(const HeldFile& source, const wxString& target, const StopToken& stop) {
+  const wxString name = HeldName(source);
+  return m_provider != nullptr && !name.empty() && m_provider->ConvertImage(name, target, stop);
 }
 
-CDetachedVerificationResult* CDocumentApi::CheckDetachedSignature(CInputDescriptor* input,
+CDetachedVerificationResult* CDocumentApi::CheckDetachedSignature(const HeldFile& document,
+                                                                  const HeldFile& signature,
                                                                   CVerificationDescriptor* verification,
                                                                   const StopToken& stop) {
-  return m_provider != nullptr ? m_provider->CheckDetachedSignature(input, verification, stop) : nullptr;
+  CInputDescriptor input(HeldName(document), HeldName(signature));
+  if (m_provider == nullptr || input.getDocument().empty() || input.getSignatureFile().empty())
+    return nullptr;
+  return m_provider->CheckDetachedSignature(&input, verification, stop);
 }
 
-CVerificationResult* CDocumentApi::CheckEmbeddedSignatures(CInputDescriptor* input,
+CVerificationResult* CDocumentApi::CheckEmbeddedSignatures(const HeldFile& signedFile,
                                                            CVerificationDescriptor* verification,
                                                            const StopToken& stop) {
-  return m_provider != nullptr ? m_provider->CheckEmbeddedSignatures(input, verification, nullptr, stop)
-                               : nullptr;
+  CInputDescriptor input(HeldName(signedFile));
+  if (m_provider == nullptr || input.getSignatureFile().empty()) return nullptr;
+  return m_provider->CheckEmbeddedSignatures(&input, verification, nullptr, stop);
 }
 
-bool CDocumentApi::IsSignatureOfPrefix(const wxString& signedFile, long long length, const StopToken& stop) {
-  return ostrelapi::core::CSignatureProvider::IsSignatureOfPrefix(signedFile, length, stop);
+bool CDocumentApi::IsSignatureOfPrefix(const HeldFile& signedFile, long long length, const StopToken& stop) {
+  const wxString name = HeldName(signedFile);
+  return !name.empty() && ostrelapi::core::CSignatureProvider::IsSignatureOfPrefix(name, length, stop);
 }
 
-CVerificationResult* CDocumentApi::CheckTiffSignatures(CInputDescriptor* input,
+CVerificationResult* CDocumentApi::CheckTiffSignatures(const HeldFile& signedFile,
                                                        CVerificationDescriptor* verification,
                                                        const StopToken& stop) {
-  return m_provider != nullptr ? m_provider->CheckTiffSignatures(input, verification, stop) : nullptr;
+  CInputDescriptor input(HeldName(signedFile));
+  if (m_provider == nullptr || input.getSignatureFile().empty()) return nullptr;
+  return m_provider->CheckTiffSignatures(&input, verification, stop);
 }
 
 void CDocumentApi::SetSignHashAlgo(int id) {

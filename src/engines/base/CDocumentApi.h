@@ -14,6 +14,14 @@
 // Every call that reads a document passes the caller's stop on (see
 // ostrelapi/core/StopToken.h): the engine's, RoadStop().
 //
+// What is read (the document, a signature file, a signed file) is a file
+// the engine holds open (HeldFile), never a name: the document API is
+// handed the held descriptor's name, which reaches exactly that file. A
+// HeldFile that holds nothing, or has no name without /proc, is read as a
+// file that cannot be read: signing fails with SOURCE_NOT_READABLE, a
+// check gives null or false. Outputs (`target`) are work files the engine
+// names in its private work directory.
+//
 // Threads: one engine thread at a time (the signing road or a session
 // change, which the engine serialises).
 #ifndef TOL_ENGINES_CDOCUMENTAPI_H
@@ -23,12 +31,12 @@
 
 #include "ostrelapi/core/CSignatureStatus.h"
 #include "ostrelapi/core/StopToken.h"
+#include "util/HeldFile.h"
 
 namespace ostrelapi {
 namespace core {
 class CCertRaw;
 class CDetachedVerificationResult;
-class CInputDescriptor;
 class CSignSession;
 class CSignatureDescriptor;
 class CSignatureProvider;
@@ -47,30 +55,32 @@ class CDocumentApi {
   void SetProvider(ostrelapi::core::CSignatureProvider* provider) { m_provider = provider; }
 
   // Signing.
-  virtual ostrelapi::core::CSignatureStatus SignDocument(const wxString& source, const wxString& target,
+  virtual ostrelapi::core::CSignatureStatus SignDocument(const Tollomar::HeldFile& source,
+                                                         const wxString& target,
                                                          ostrelapi::core::CSignatureDescriptor* descriptor,
                                                          ostrelapi::core::CCertRaw* certificate,
                                                          ostrelapi::core::CSignSession* session,
                                                          const ostrelapi::core::StopToken& stop);
   virtual ostrelapi::core::CSignatureStatus TimestampDocument(
-      const wxString& source, const wxString& target, ostrelapi::core::CSignatureDescriptor* descriptor,
-      const ostrelapi::core::StopToken& stop);
-  virtual bool ConvertImage(const wxString& source, const wxString& target,
+      const Tollomar::HeldFile& source, const wxString& target,
+      ostrelapi::core::CSignatureDescriptor* descriptor, const ostrelapi::core::StopToken& stop);
+  virtual bool ConvertImage(const Tollomar::HeldFile& source, const wxString& target,
                             const ostrelapi::core::StopToken& stop);
 
-  // Verification; a new result for the caller, or null.
+  // Verification; a new result for the caller, or null. The detached check
+  // takes the document and its separate signature or time-stamp file.
   virtual ostrelapi::core::CDetachedVerificationResult* CheckDetachedSignature(
-      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
-      const ostrelapi::core::StopToken& stop);
+      const Tollomar::HeldFile& document, const Tollomar::HeldFile& signature,
+      ostrelapi::core::CVerificationDescriptor* verification, const ostrelapi::core::StopToken& stop);
   virtual ostrelapi::core::CVerificationResult* CheckEmbeddedSignatures(
-      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
+      const Tollomar::HeldFile& signedFile, ostrelapi::core::CVerificationDescriptor* verification,
       const ostrelapi::core::StopToken& stop);
   virtual ostrelapi::core::CVerificationResult* CheckTiffSignatures(
-      ostrelapi::core::CInputDescriptor* input, ostrelapi::core::CVerificationDescriptor* verification,
+      const Tollomar::HeldFile& signedFile, ostrelapi::core::CVerificationDescriptor* verification,
       const ostrelapi::core::StopToken& stop);
   // Whether the newest signature of the PDF `signedFile` was made over
   // exactly its first `length` bytes (provider's IsSignatureOfPrefix).
-  virtual bool IsSignatureOfPrefix(const wxString& signedFile, long long length,
+  virtual bool IsSignatureOfPrefix(const Tollomar::HeldFile& signedFile, long long length,
                                    const ostrelapi::core::StopToken& stop);
 
   // Sessions and certificates; new objects for the caller, or null.

@@ -72,6 +72,12 @@ const TextPair kRows[] = {
      "they are until a start finds them there.",
      "%d verborgene Name(n), die der Dienst angelegt hat, liegen auf Dateisystemen, die er jetzt nicht findet "
      "(%s); sie bleiben, wie sie sind, bis ein Start sie dort findet."},
+    {"Open files have no names in this process (/proc/self/fd is not mounted); documents are read only "
+     "from the files the service holds open, never by their names again, so the signature engine does not "
+     "start.",
+     "Geöffnete Dateien haben in diesem Prozess keine Namen (/proc/self/fd ist nicht eingehängt); Dokumente "
+     "werden nur aus den Dateien gelesen, die der Dienst geöffnet hält, nie erneut über ihre Namen, daher "
+     "startet die Signaturkomponente nicht."},
 };
 
 }  // namespace

@@ -70,7 +70,11 @@ enum Id {
   REVIEW_REFUSED,
   // Names of the service's own stay hidden: the record holds them on file
   // systems not found now. "%d": how many, "%s": where they were.
-  OWN_ENTRIES_UNFOUND
+  OWN_ENTRIES_UNFOUND,
+  // Open files have no names here (/proc/self/fd is not mounted), and
+  // documents are read only from what the service holds open: the engine
+  // does not start.
+  NO_DESCRIPTOR_NAMES
 };
 
 wxString Text(Id id);

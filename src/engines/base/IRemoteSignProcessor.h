@@ -3,7 +3,9 @@
 // (prepare and hash, sign or send the TAN, poll, fetch, complete).
 //
 // One step per SignDocument call, chosen by the remote task's step: 0
-// prepares `source` into `workFile`, hashes it and requests the signature
+// prepares the held `source` (the task's content: read from that
+// descriptor, never by the document's name) into `workFile`, hashes it and
+// requests the signature
 // (writing the hash algorithm and hash text into the remote task); 1 sends
 // the TAN; 2 polls and fetches; 3 asks for a new TAN. Returns 1 when the
 // step succeeded, 6 when the task, remote task, descriptor or result is
@@ -31,6 +33,7 @@
 #include <functional>
 
 #include "ostrelapi/core/StopToken.h"
+#include "util/HeldFile.h"
 #include "util/UniqueFd.h"
 
 class TollomarCore;
@@ -69,7 +72,7 @@ class IRemoteSignProcessor {
   // Any thread.
   virtual void Cancel() = 0;
   virtual IRemoteSignConnector* GetRemoteSignConnector() = 0;
-  virtual int SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
+  virtual int SignDocument(const Tollomar::HeldFile& source, wxString workFile, CTaskDescriptor* task,
                            CRemoteSignTaskDescriptor* remoteTask,
                            ostrelapi::core::CSignatureDescriptor* descriptor, SignResultDescriptor* result,
                            const ostrelapi::core::StopToken& stop) = 0;

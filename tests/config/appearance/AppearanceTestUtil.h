@@ -3,6 +3,8 @@
 #ifndef TOL_TESTS_CONFIG_APPEARANCE_APPEARANCETESTUTIL_H
 #define TOL_TESTS_CONFIG_APPEARANCE_APPEARANCETESTUTIL_H
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <wx/list.h>
 #include <wx/string.h>
 
@@ -16,6 +18,7 @@
 #include "config/entities/ProfileSection.h"
 #include "config/entities/SwisscomSignSettings.h"
 #include "support/TestSupport.h"
+#include "util/UniqueFd.h"
 
 namespace appearancetest {
 
@@ -25,6 +28,21 @@ inline std::string I(int i) { return std::to_string(i); }
 
 inline std::string Fixture(const std::string& name) {
   return toltest::TestDataDir() + "/config/appearance/" + name;
+}
+
+// The side file at `path` as the engine hands it to a reader: opened for
+// reading without following a link, a regular file only; not ok otherwise.
+inline Tollomar::UniqueFd OpenSideFile(const std::string& path) {
+  Tollomar::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (fd.ok() && (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.Reset();
+  return fd;
+}
+
+// Loads the position file at `path` from its descriptor.
+inline bool LoadPosition(Tollomar::Configuration::CFileSignPositionConfig& position,
+                         const std::string& path) {
+  return position.loadConfig(wxString::FromUTF8(path.c_str()), OpenSideFile(path).get());
 }
 
 // "id|content|w|h|x|y|align|style|type|size|format|offset"

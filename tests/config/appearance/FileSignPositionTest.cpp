@@ -2,6 +2,9 @@
 // word forms of anchor, page and Adobe layer.
 #include <gtest/gtest.h>
 
+#include <type_traits>
+#include <utility>
+
 #include "AppearanceTestUtil.h"
 #include "config/reader/FileSignPositionConfigParser.h"
 
@@ -12,6 +15,20 @@ using Tollomar::Configuration::CFileSignPositionConfigParser;
 namespace {
 
 const char* const kEmpty = "invalid <> a0 nolayer 0,0,0,0 p0/0 <> 0x0";
+
+template <class T, class = void>
+struct LoadsByName : std::false_type {};
+template <class T>
+struct LoadsByName<T, std::void_t<decltype(std::declval<T&>().loadConfig(std::declval<wxString>()))>>
+    : std::true_type {};
+
+// A position file is read from the descriptor its caller opened; neither
+// the model nor its reader opens a name itself.
+static_assert(!LoadsByName<CFileSignPositionConfig>::value, "a position load by name is back");
+static_assert(
+    !std::is_constructible<CFileSignPositionConfigParser, wxString, CFileSignPositionConfig*>::value &&
+        !std::is_constructible<CFileSignPositionConfigParser, wxString, CFileSignPositionConfig*, int>::value,
+    "a position reader by name is back");
 
 TEST(FileSignPosition, LoadOutcomes) {
   toltest::TempDir dir("pos");
@@ -37,7 +54,7 @@ TEST(FileSignPosition, LoadOutcomes) {
     CFileSignPositionConfig position;
     position.setName("stale");
     position.addField(new CLogoField());
-    EXPECT_EQ(c.result, position.loadConfig(W(c.path))) << c.path;
+    EXPECT_EQ(c.result, LoadPosition(position, c.path)) << c.path;
     EXPECT_EQ(c.configFile, S(position.getConfigFile())) << c.path;
     EXPECT_EQ(c.exists, position.getConfigFileExists()) << c.path;
     EXPECT_EQ(c.content, Position(position)) << c.path;
@@ -46,10 +63,10 @@ TEST(FileSignPosition, LoadOutcomes) {
 
 TEST(FileSignPosition, SecondLoadKeepsOnlyTheSecondFile) {
   CFileSignPositionConfig position;
-  ASSERT_TRUE(position.loadConfig(W(Fixture("position-good.xml"))));
-  ASSERT_FALSE(position.loadConfig(W(Fixture("position-noappearance.xml"))));
+  ASSERT_TRUE(LoadPosition(position, Fixture("position-good.xml")));
+  ASSERT_FALSE(LoadPosition(position, Fixture("position-noappearance.xml")));
   EXPECT_EQ(0u, position.getFieldList()->GetCount());
-  ASSERT_TRUE(position.loadConfig(W(Fixture("position-good.xml"))));
+  ASSERT_TRUE(LoadPosition(position, Fixture("position-good.xml")));
   EXPECT_EQ(2u, position.getFieldList()->GetCount());
   EXPECT_EQ("who", S(position.getField(0)->getFieldID()));
   EXPECT_EQ(nullptr, position.getField(-1));
@@ -99,7 +116,7 @@ TEST(FileSignPositionParser, Elements) {
     const std::string path = dir.file("case" + std::to_string(i++) + ".xml");
     toltest::WriteFile(path, c.xml);
     CFileSignPositionConfig position;
-    CFileSignPositionConfigParser parser(W(path), &position);
+    CFileSignPositionConfigParser parser(OpenSideFile(path).get(), &position);
     EXPECT_EQ(c.success, parser.wasSuccesful()) << c.xml;
     EXPECT_EQ(c.expected, Position(position)) << c.xml;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <type_traits>
 
 #include "AppearanceTestUtil.h"
 #include "config/reader/FileSignSettingsParser.h"
@@ -23,9 +24,15 @@ const char* const kGood =
 // Reads `path` into fresh settings: "ok " or "failed ", then the settings.
 std::string Read(const std::string& path) {
   CFileSignSettings settings;
-  CFileSignSettingsParser parser(W(path), &settings);
+  CFileSignSettingsParser parser(OpenSideFile(path).get(), &settings);
   return std::string(parser.wasSuccesful() ? "ok " : "failed ") + Settings(settings);
 }
+
+// The reader takes the descriptor its caller opened; it has no form that
+// opens a name itself.
+static_assert(!std::is_constructible<CFileSignSettingsParser, wxString, CFileSignSettings*>::value &&
+                  !std::is_constructible<CFileSignSettingsParser, wxString, CFileSignSettings*, int>::value,
+              "a settings reader by name is back");
 
 TEST(FileSignSettingsParser, FileOutcomes) {
   toltest::TempDir dir("set");
@@ -39,13 +46,13 @@ TEST(FileSignSettingsParser, FileOutcomes) {
                      "<signaturesettings><documentsettings><reason>again</reason></documentsettings>"
                      "<swisscomsettings><country>DE</country></swisscomsettings></signaturesettings>");
   CFileSignSettings settings;
-  { CFileSignSettingsParser first(W(Fixture("settings-good.xml")), &settings); }
-  CFileSignSettingsParser second(W(dir.file("second.xml")), &settings);
+  { CFileSignSettingsParser first(OpenSideFile(Fixture("settings-good.xml")).get(), &settings); }
+  CFileSignSettingsParser second(OpenSideFile(dir.file("second.xml")).get(), &settings);
   EXPECT_TRUE(second.wasSuccesful());
   EXPECT_EQ("SHA-256|again|Zürich|2|2 |||DE|||||||", Settings(settings));
 
   // No target: read and dropped.
-  CFileSignSettingsParser none(W(Fixture("settings-good.xml")), nullptr);
+  CFileSignSettingsParser none(OpenSideFile(Fixture("settings-good.xml")).get(), nullptr);
   EXPECT_TRUE(none.wasSuccesful());
 }
 
@@ -125,7 +132,7 @@ TEST(FileSignSettings, CopiesAreIndependent) {
   EXPECT_EQ("||||||||||", Swisscom(std::make_unique<CSwisscomSignSettings>(nullptr).get()));
 
   auto original = std::make_unique<CFileSignSettings>();
-  { CFileSignSettingsParser parser(W(Fixture("settings-good.xml")), original.get()); }
+  { CFileSignSettingsParser parser(OpenSideFile(Fixture("settings-good.xml")).get(), original.get()); }
   auto copy = std::make_unique<CFileSignSettings>(original.get());
   EXPECT_EQ(kGood, Settings(*copy));
   ASSERT_NE(original->getSwisscomSettings(), copy->getSwisscomSettings());

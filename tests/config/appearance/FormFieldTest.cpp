@@ -153,7 +153,7 @@ TEST(PositionFormField, PlacementOnTheDescriptor) {
   };
   for (int before : {1, 3, 5}) {
     CFileSignPositionConfig position;
-    ASSERT_TRUE(position.loadConfig(W(Fixture("position-good.xml"))));
+    ASSERT_TRUE(LoadPosition(position, Fixture("position-good.xml")));
     FakeDescriptor descriptor(before);
     SignatureFormFieldBuilder::Place<FakeElement, FakeFormField>(position.describePlacement(), &descriptor);
     std::vector<std::string> expected = {"properties " + I(before | 2)};
@@ -167,7 +167,7 @@ TEST(PositionFormField, PlacementOnTheDescriptor) {
 
 TEST(PositionFormField, MissingImageIsSilent) {
   CFileSignPositionConfig position;
-  ASSERT_TRUE(position.loadConfig(W(Fixture("position-good.xml"))));
+  ASSERT_TRUE(LoadPosition(position, Fixture("position-good.xml")));
   position.setImageFile("/nonexistent/stamp.png");
   toltest::LogCapture log;
   FakeFormField field;
@@ -212,7 +212,7 @@ TEST(LogoFormField, DocumentApiFormFieldHoldsTheElements) {
 
 TEST(PositionFormField, AssignedToADocumentApiDescriptor) {
   CFileSignPositionConfig position;
-  ASSERT_TRUE(position.loadConfig(W(Fixture("position-good.xml"))));
+  ASSERT_TRUE(LoadPosition(position, Fixture("position-good.xml")));
   CSignatureDescriptor descriptor;
   descriptor.setProperties(CSignatureDescriptor::PROP_EMBEDDED);
   CSignatureFormField previous;

@@ -49,7 +49,7 @@ TEST(PositionImagePath, OnlyTrustedFoldersAfterResolvingLinks) {
   for (const auto& c : cases) {
     CFileSignPositionConfig position;
     position.setTrustedImageFolders(W(d + "/appearance/"), W(d + "/home"));
-    ASSERT_TRUE(position.loadConfig(W(positionFile)));
+    ASSERT_TRUE(LoadPosition(position, positionFile));
     position.setImageFile(W(c.image));
     EXPECT_EQ(c.used, S(position.resolveImageFile())) << c.image;
     // Only a bare name found beside the file replaces the stored path.
@@ -58,7 +58,7 @@ TEST(PositionImagePath, OnlyTrustedFoldersAfterResolvingLinks) {
 
   // Without trusted folders only the position file's own folder counts.
   CFileSignPositionConfig position;
-  ASSERT_TRUE(position.loadConfig(W(positionFile)));
+  ASSERT_TRUE(LoadPosition(position, positionFile));
   position.setImageFile(W(d + "/home/h.png"));
   EXPECT_EQ("", S(position.resolveImageFile()));
   position.setImageFile(W(d + "/pos/stamp.png"));
@@ -107,7 +107,7 @@ TEST(PositionImagePath, OpenedOnlyThroughTheOneOpener) {
     SCOPED_TRACE(c.image);
     CFileSignPositionConfig position;
     position.setTrustedImageFolders(wxString(), W(d + "/home"));
-    ASSERT_TRUE(position.loadConfig(W(positionFile)));
+    ASSERT_TRUE(LoadPosition(position, positionFile));
     position.setImageFile(W(c.image));
     ImageOpen result = ImageOpen::None;
     wxString why;

@@ -3,6 +3,7 @@
 // kill is a forked copy of the test process that dies at the chosen point
 // (in the signing call, or at the k-th change of the file system after
 // the decision); the restart is RecoverUnfinishedBatch in the test itself.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +14,9 @@
 #include <memory>
 
 #include "CaptureTestSupport.h"
-#include "engines/base/CDocumentApi.h"
 #include "engines/Capture/CaptureJournal.h"
 #include "engines/Capture/CaptureMessages.h"
+#include "engines/base/CDocumentApi.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "ostrelapi/core/CDetachedVerificationResult.h"
@@ -417,9 +418,11 @@ TEST_F(CaptureRecovery, KillDuringTheStoreOfTwoHundredDocuments) {
       ostrelapi::core::CVerificationDescriptor verification;
       verification.setVerificationModel(1);
       verification.setVerificationObject(1);
-      ostrelapi::core::CInputDescriptor input(W(Out(name)), W(Out(name + ".p7s")));
+      const Tollomar::HeldFile document(Tollomar::UniqueFd(open(Out(name).c_str(), O_RDONLY | O_CLOEXEC)));
+      const Tollomar::HeldFile signature(
+          Tollomar::UniqueFd(open(Out(name + ".p7s").c_str(), O_RDONLY | O_CLOEXEC)));
       std::unique_ptr<ostrelapi::core::CDetachedVerificationResult> result(
-          engine->GetDocumentApi()->CheckDetachedSignature(&input, &verification,
+          engine->GetDocumentApi()->CheckDetachedSignature(document, signature, &verification,
                                                            ostrelapi::core::StopToken::Never()));
       ASSERT_TRUE(result && result->getResult() == 0);
     }

@@ -13,6 +13,7 @@
 
 #include "CaptureTestSupport.h"
 #include "engines/Capture/CaptureMessages.h"
+#include "engines/Capture/IndexNotices.h"
 #include "engines/Filestore/FilestoreMessages.h"
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/entities/SignResultDescriptor.h"
@@ -388,4 +389,27 @@ TEST_F(CaptureXmlEngineTest, StopAfterIndexEndsTheSessionOnTheWorkerWithoutDeadl
   EXPECT_EQ((List{"a.xml"}), Files("idx/out"));
   EXPECT_EQ((List{"b.xml"}), Files("idx/in"));
   EXPECT_EQ(CBaseEngine::STATUS_STOPPED, engine->GetStatus());
+}
+
+// Index files are listed and read only through the claim's descriptor:
+// without the claim (a stopped engine) nothing is read by its path, and
+// why is told once.
+TEST_F(CaptureXmlEngineTest, WithoutTheClaimNoIndexIsReadByItsPath) {
+  ASSERT_TRUE(Start());
+  CCaptureXmlIndexSignerThread thread(engine, engine->GetDescriptor());
+  Put(In("0001.pdf"), "document 0001\n");
+  Put(Idx("in", "a.xml"), IndexText("815", {"0001"}));
+  Touch(Idx("in", "a.xml"), 3600);
+  engine->Stop();
+  events.Clear();
+  IndexNotices notices;
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_TRUE(engine->ListIndexFiles(notices, W(home.path() + "/idx/in"), ".xml").empty());
+    thread.ProcessIndex("a.xml", "");
+  }
+  ASSERT_EQ(1u, events.All().size());
+  EXPECT_EQ(EVENT_ERROR, events.All()[0].severity);
+  EXPECT_EQ(OwnText(CaptureMessages::INDEX_FOLDER_NOT_HELD), events.All()[0].message);
+  EXPECT_EQ((List{"a.xml"}), Files("idx/in"));
+  EXPECT_EQ(List{}, Files("out"));
 }

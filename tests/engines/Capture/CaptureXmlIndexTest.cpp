@@ -26,6 +26,15 @@ CCaptureXmlBatchDocument* DocumentAt(CCaptureXmlBatch& batch, int index) {
   return static_cast<CCaptureXmlBatchDocument*>(batch.GetDocuments()->Item(static_cast<size_t>(index))->GetData());
 }
 
+// The index file at `path` read as the signer thread reads it: below its
+// folder's descriptor.
+CCaptureXmlIndexReader::Result ReadIndexAt(const std::string& path, const Tollomar::ServiceFiles& own,
+                                           std::string* bytes) {
+  const size_t slash = path.rfind('/');
+  const Tollomar::UniqueFd folder(open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return CCaptureXmlIndexReader::ReadBytesAt(folder.get(), path.substr(slash + 1), own, bytes);
+}
+
 }  // namespace
 
 TEST(CaptureXmlRecords, BatchOwnsCopiesOfItsEntriesInOrder) {
@@ -133,13 +142,13 @@ class CaptureXmlIndexReading : public ::testing::Test {
     const std::string path = scratch.file("index.xml");
     toltest::WriteFile(path, bytes);
     std::string read;
-    CCaptureXmlIndexReader::Result result = CCaptureXmlIndexReader::ReadBytes(W(path), none, &read);
+    CCaptureXmlIndexReader::Result result = ReadIndexAt(path, none, &read);
     if (result != CCaptureXmlIndexReader::INDEX_VALID) return result;
     return CCaptureXmlIndexReader(settings).Read(read, batch);
   }
   CCaptureXmlIndexReader::Result ReadBytesOf(const std::string& name) {
     std::string bytes;
-    return CCaptureXmlIndexReader::ReadBytes(W(scratch.file(name)), none, &bytes);
+    return ReadIndexAt(scratch.file(name), none, &bytes);
   }
 
   // No files of the service's here.
@@ -403,8 +412,7 @@ TEST_F(CaptureXmlIndexReading, TheLargestIndexInBoundedMemoryAndAStopInTheMiddle
   const auto start = std::chrono::steady_clock::now();
   {
     std::string bytes;
-    ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID,
-              CCaptureXmlIndexReader::ReadBytes(W(path), Tollomar::ServiceFiles(), &bytes));
+    ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID, ReadIndexAt(path, Tollomar::ServiceFiles(), &bytes));
     CCaptureXmlBatch batch;
     ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID, CCaptureXmlIndexReader(settings).Read(bytes, &batch));
     EXPECT_EQ(CCaptureXmlIndexReader::kMaxDocuments, batch.GetDocumentCount());
@@ -420,8 +428,7 @@ TEST_F(CaptureXmlIndexReading, TheLargestIndexInBoundedMemoryAndAStopInTheMiddle
 
   // A stop while the reader is in the middle of the file.
   std::string bytes;
-  ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID,
-            CCaptureXmlIndexReader::ReadBytes(W(path), Tollomar::ServiceFiles(), &bytes));
+  ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID, ReadIndexAt(path, Tollomar::ServiceFiles(), &bytes));
   std::atomic<bool> stop{false};
   std::atomic<int> asked{0};
   CCaptureXmlIndexReader reader(settings);

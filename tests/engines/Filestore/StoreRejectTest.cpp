@@ -256,7 +256,7 @@ TEST_F(StoreReject, ConvertedImageReachesTheErrorTreeWithItsPdf) {
       task->setConvertedDocument(true);
       record->setOriginfile(image);
       task->processFile(image + ".pdf");
-      record->setContentfile(W(pdf));
+      record->setConvertedFile(W(pdf));
       result->SetSigResult(22);
       return 5;
     };

@@ -231,7 +231,7 @@ TEST_P(KodakLocation, ABatchOutsideTheInputFolderTouchesNoDocument) {
     events.Clear();
     toltest::WriteFile(In(c.index), c.text);
     CKodakIndexParser parser(engine->OwnFiles());
-    std::unique_ptr<CKodakBatch> batch(parser.ParseFile(W(In(c.index))));
+    std::unique_ptr<CKodakBatch> batch(kodaktest::ParseIndexAt(parser, In(c.index)));
     ASSERT_TRUE(batch);
     EXPECT_EQ(1, engine->ProcessBatch(batch.get()));
     const auto refused = events.Of(11016);

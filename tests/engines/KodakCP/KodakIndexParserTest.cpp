@@ -38,12 +38,12 @@ class KodakIndexParserTest : public ::testing::Test {
   // The fixture, filled in, as in/<name>; then read.
   std::unique_ptr<CKodakBatch> ParseFixture(const std::string& name) {
     toltest::WriteFile(In(name), Fixture(name, home.path()));
-    return std::unique_ptr<CKodakBatch>(parser.ParseFile(W(In(name))));
+    return std::unique_ptr<CKodakBatch>(kodaktest::ParseIndexAt(parser, In(name)));
   }
 
   std::unique_ptr<CKodakBatch> ParseText(const std::string& text, const std::string& name = "x.xml") {
     toltest::WriteFile(In(name), text);
-    return std::unique_ptr<CKodakBatch>(parser.ParseFile(W(In(name))));
+    return std::unique_ptr<CKodakBatch>(kodaktest::ParseIndexAt(parser, In(name)));
   }
 
   toltest::TempDir home{"tol-kodak-index"};
@@ -98,12 +98,12 @@ TEST_F(KodakIndexParserTest, NoBatchWithoutALocationThatHoldsFiles) {
   MakeFiles(In("B2/.cache"), {"a.pdf"});
   MakeFiles(In("B2/empty"), {".hidden.pdf"});
   EXPECT_FALSE(ParseText(kodaktest::IndexText("B2", In("B2"))));
-  EXPECT_EQ(parser.ParseFile(W(In("no-such.xml"))), nullptr);
+  EXPECT_EQ(kodaktest::ParseIndexAt(parser, In("no-such.xml")), nullptr);
   // The index itself must be a regular file, not a link to one.
   toltest::WriteFile(In("real.xml"), kodaktest::IndexText("B7", In("B7")));
   ASSERT_EQ(symlink(In("real.xml").c_str(), In("link.xml").c_str()), 0);
-  EXPECT_EQ(parser.ParseFile(W(In("link.xml"))), nullptr);
-  EXPECT_TRUE(std::unique_ptr<CKodakBatch>(parser.ParseFile(W(In("real.xml")))));
+  EXPECT_EQ(kodaktest::ParseIndexAt(parser, In("link.xml")), nullptr);
+  EXPECT_TRUE(std::unique_ptr<CKodakBatch>(kodaktest::ParseIndexAt(parser, In("real.xml"))));
 }
 
 TEST_F(KodakIndexParserTest, TheLastFolderWithFilesIsTheBatch) {
@@ -228,7 +228,7 @@ TEST_F(KodakIndexParserTest, RefusesFilesAndLinesOverTheLimits) {
   // The whole file: one byte over the limit (a sparse tail of zeros).
   toltest::WriteFile(In("big.xml"), index);
   ASSERT_EQ(truncate(In("big.xml").c_str(), static_cast<off_t>(CKodakIndexParser::kMaxFileBytes) + 1), 0);
-  EXPECT_EQ(parser.ParseFile(W(In("big.xml"))), nullptr);
+  EXPECT_EQ(kodaktest::ParseIndexAt(parser, In("big.xml")), nullptr);
 }
 
 // A character reference to a control character makes a location

@@ -1,5 +1,6 @@
 #include "KodakTestSupport.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <wx/filename.h>
 #include <wx/strconv.h>
@@ -10,8 +11,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "engines/base/CEngineFactory.h"
 #include "engines/KodakCP/CKodakIndexParser.h"
+#include "engines/base/CEngineFactory.h"
 
 using Tollomar::Configuration::CConfiguration;
 
@@ -90,7 +91,15 @@ std::unique_ptr<CKodakBatch> KodakTest::Batch(const std::string& folder, const s
   MakeFiles(In(folder), names);
   toltest::WriteFile(In(index), IndexText(name, In(location)));
   CKodakIndexParser parser(std::make_shared<Tollomar::ServiceFiles>());
-  return std::unique_ptr<CKodakBatch>(parser.ParseFile(W(In(index))));
+  return std::unique_ptr<CKodakBatch>(ParseIndexAt(parser, In(index)));
+}
+
+CKodakBatch* ParseIndexAt(CKodakIndexParser& parser, const std::string& path,
+                          CKodakIndexParser::Refusal* why) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = path.substr(0, slash);
+  const Tollomar::UniqueFd folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return parser.ParseFileAt(folderFd.get(), W(folder), W(path.substr(slash + 1)), why);
 }
 
 std::string Fixture(const std::string& name, const std::string& home) {

@@ -19,6 +19,7 @@
 #include "core/ApplicationContext.h"
 #include "core/TollomarCore.h"
 #include "engines/KodakCP/CKodakBatch.h"
+#include "engines/KodakCP/CKodakIndexParser.h"
 #include "engines/KodakCP/KodakEngine.h"
 #include "engines/KodakCP/KodakWorkerThread.h"
 #include "support/TestSupport.h"
@@ -109,6 +110,11 @@ std::string IndexText(const std::string& name, const std::string& location);
 // Makes `folder` (with its parents) and writes each file into it with the
 // content "document <name>\n".
 void MakeFiles(const std::string& folder, const std::vector<std::string>& names);
+
+// The index file at `path` parsed as the worker parses it: below the
+// descriptor of its folder (a new batch for the caller, or null).
+CKodakBatch* ParseIndexAt(CKodakIndexParser& parser, const std::string& path,
+                          CKodakIndexParser::Refusal* why = nullptr);
 
 }  // namespace kodaktest
 

@@ -49,14 +49,14 @@ class ScriptedProcessor : public IRemoteSignProcessor {
   void PrepareCall(const CRemoteSignCertInfo*) override {}
   void Cancel() override {}
   IRemoteSignConnector* GetRemoteSignConnector() override { return nullptr; }
-  int SignDocument(wxString source, wxString workFile, CTaskDescriptor* task,
+  int SignDocument(const Tollomar::HeldFile& source, wxString workFile, CTaskDescriptor* task,
                    CRemoteSignTaskDescriptor* remote, ostrelapi::core::CSignatureDescriptor*,
                    SignResultDescriptor* result, const ostrelapi::core::StopToken&) override {
     const std::string name = S(task->getDocumentDescriptor()->getFilename());
     (*seen_)[name] = {remote->GetStep(),        S(remote->GetLogin()),   remote->GetAction(),
                       remote->GetProcessmode(), S(remote->GetSignTAN()), task->isRemoteSignTANRecieved()};
     const Answer answer = (*answers_)[name];
-    toltest::WriteFile(S(workFile), toltest::ReadFile(S(source)));
+    toltest::WriteFile(S(workFile), toltest::ReadFile(source.Name()));
     if (meanwhile_ != nullptr && *meanwhile_) {
       const std::function<void()> run = *meanwhile_;
       *meanwhile_ = nullptr;

@@ -4,14 +4,8 @@
 
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "util/FileIdentity.h"
-#include "util/FileSystem.h"
+#include "util/HeldFile.h"
 #include "util/UniqueFd.h"
-
-OpenedDocument::~OpenedDocument() {
-  // Unless it was placed (looked at first: a removal locks the work folder).
-  if (!copy_.empty() && FileIdentity::At(AT_FDCWD, PathBytes(copy_).c_str()).exists)
-    Tollomar::CurrentFileSystem()->Unlink(PathBytes(copy_).c_str());
-}
 
 OpenedDocument::Result OpenedDocument::Open(const wxString& folder, const wxString& relative,
                                             const Tollomar::ServiceFiles& own) {
@@ -42,15 +36,10 @@ Tollomar::OpenedFile::Outcome OpenedDocument::ReplaceWith(const Tollomar::TreeFo
   return outcome;
 }
 
-bool OpenedDocument::Attach(TaskDocumentDescriptor* document, const Copier& copy) {
-  const std::string descriptorPath = file_.ContentPath();
-  if (!descriptorPath.empty()) {
-    document->setContentfile(wxString(descriptorPath.c_str(), wxConvFile));
-    return true;
-  }
-  copy_ = copy ? copy(file_.fd(), document->getFilename()) : wxString();
-  if (copy_.empty()) return false;
-  document->setContentfile(copy_);
+bool OpenedDocument::Attach(TaskDocumentDescriptor* document) {
+  const Tollomar::HeldFile held = Tollomar::HeldFile::Of(file_.fd());
+  if (!held.ok()) return false;
+  document->setContent(held);
   return true;
 }
 

@@ -1,7 +1,8 @@
 // The document of one signing road, held open: opened once without
 // following a link (OpenedFile below a folder descriptor), read by the road
-// through that descriptor, and asked before the result is placed whether
-// the folder's entry still names it unchanged. Used by the engines that
+// through that descriptor only (the task's content holds it; its name is
+// never opened again), and asked before the result is placed whether the
+// folder's entry still names it unchanged. Used by the engines that
 // are told a document by name (NETWORK, the database task queues).
 //
 // Its folder is the folder checked: results go there only while it is
@@ -13,16 +14,15 @@
 // Scope per road): the engine base asks it whether the source is unchanged
 // and where a task's result goes.
 //
-// Ownership: an OpenedDocument owns its descriptors and the private copy
-// it was given; the registry borrows task and document for the lifetime
-// of a Scope. Threads: an OpenedDocument belongs to one road's thread; the
+// Ownership: an OpenedDocument owns its descriptors (the task's content
+// shares the document's); the registry borrows task and document for the
+// lifetime of a Scope. Threads: an OpenedDocument belongs to one road's thread; the
 // registry is locked and may be used by several roads at once.
 #ifndef TOL_ENGINES_COMMON_OPENEDDOCUMENT_H
 #define TOL_ENGINES_COMMON_OPENEDDOCUMENT_H
 
 #include <wx/string.h>
 
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,13 +37,8 @@ class TaskDocumentDescriptor;
 class OpenedDocument {
  public:
   using Result = Tollomar::OpenedFile::OpenResult;
-  // Makes a private copy of the open file `fd` named after `name`; empty
-  // when none can be made (CBaseEngine::MakePrivateCopy).
-  using Copier = std::function<wxString(int fd, const wxString& name)>;
 
   OpenedDocument() = default;
-  // Removes the private copy, if one was made.
-  ~OpenedDocument();
   OpenedDocument(const OpenedDocument&) = delete;
   OpenedDocument& operator=(const OpenedDocument&) = delete;
 
@@ -64,10 +59,9 @@ class OpenedDocument {
   // OpenedFile::ReplaceWith; Changed is remembered as WasChanged.
   Tollomar::OpenedFile::Outcome ReplaceWith(const Tollomar::TreeFolder& folder, const std::string& from,
                                             const Tollomar::StopToken& stop, FileIdentity* placed);
-  // Makes the road read the opened file: the task's content file becomes
-  // the descriptor's path or, without /proc, a private copy. False when
-  // neither can be had. REQUIRES: Open gave Opened.
-  bool Attach(TaskDocumentDescriptor* document, const Copier& copy);
+  // Makes the road read the opened file: the task's content holds it.
+  // False when it cannot be held. REQUIRES: Open gave Opened.
+  bool Attach(TaskDocumentDescriptor* document);
   // Whether the entry still names the opened file unchanged; a "no" is
   // remembered.
   bool Unchanged();
@@ -78,7 +72,6 @@ class OpenedDocument {
  private:
   Tollomar::OpenedFile file_;
   wxString folderPath_;
-  wxString copy_;
   bool changed_ = false;
 };
 

@@ -12,7 +12,7 @@
 // Ownership: the record owns its document record from construction to
 // destruction (never null); getDocumentDescriptor() lends it. Copies are
 // made only with the pointer constructor, which deep-copies the document
-// record.
+// record (the content it holds open is shared, not opened again).
 //
 // Threads: none; a record belongs to the thread that created it.
 #ifndef TOL_ENGINES_ENTITIES_CTASKDESCRIPTOR_H

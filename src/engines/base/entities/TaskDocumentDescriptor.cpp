@@ -53,7 +53,8 @@ TaskDocumentDescriptor::TaskDocumentDescriptor(const TaskDocumentDescriptor* sou
   m_backupdir = source->m_backupdir;
   m_errordir = source->m_errordir;
   m_originfile = source->m_originfile;
-  m_contentfile = source->m_contentfile;
+  m_content = source->m_content;
+  m_convertedFile = source->m_convertedFile;
   m_filetype = source->m_filetype;
   m_pathRefused = source->m_pathRefused;
 }
@@ -62,7 +63,8 @@ TaskDocumentDescriptor::~TaskDocumentDescriptor() = default;
 
 void TaskDocumentDescriptor::processFilename(wxString path) {
   m_sourcefile = path;
-  m_contentfile.clear();
+  m_content = Tollomar::HeldFile();
+  m_convertedFile.clear();
   processFilename();
   determineFiletype();
 }

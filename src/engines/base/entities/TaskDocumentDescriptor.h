@@ -4,7 +4,10 @@
 // folders, the origin file of a converted image, its file type and the
 // extensions of separate signature files.
 //
-// The record computes texts only; it never looks at the file system.
+// The record computes texts only; it never looks at the file system. The
+// document's bytes are not reached through any of its texts: an engine
+// that opened the document hands the record what it holds (setContent),
+// and the roads read only that; a record without it is signed nowhere.
 //
 // Usage: set the four folders (all with or all without a trailing "/"),
 // then hand the document's path to processFilename(wxString). Setters
@@ -30,6 +33,8 @@
 #include <wx/string.h>
 
 #include <cstddef>
+
+#include "util/HeldFile.h"
 
 class TaskDocumentDescriptor {
  public:
@@ -96,11 +101,17 @@ class TaskDocumentDescriptor {
   }
 
   wxString getSourcefile() const { return m_sourcefile; }
-  // The path the document's bytes are read from: the source file unless
-  // an engine set another (a descriptor of the opened document, or the
-  // work file of a converted image). processFilename(wxString) resets it.
-  wxString getContentfile() const { return m_contentfile.empty() ? m_sourcefile : m_contentfile; }
-  void setContentfile(wxString path) { m_contentfile = path; }
+  // What the document's bytes are read from: the file the engine opened
+  // (or its private copy, or the PDF a converted image became), held open;
+  // holds nothing until an engine sets it, and never falls back to a name.
+  // processFilename(wxString) drops it. Copies of the record share it.
+  const Tollomar::HeldFile& getContent() const { return m_content; }
+  void setContent(const Tollomar::HeldFile& content) { m_content = content; }
+  // The work file the content was made into (the PDF of a converted
+  // image) for the engine to remove or place; empty for none. It is read
+  // only through getContent(). processFilename(wxString) clears it.
+  wxString getConvertedFile() const { return m_convertedFile; }
+  void setConvertedFile(wxString path) { m_convertedFile = path; }
   wxString getDocumentdir() const { return m_documentdir; }
   wxString getPathoffset() const { return m_pathoffset; }
   wxString getFilename() const { return m_filename; }
@@ -155,7 +166,8 @@ class TaskDocumentDescriptor {
   wxString m_backupdir;
   wxString m_errordir;
   wxString m_originfile;
-  wxString m_contentfile;
+  Tollomar::HeldFile m_content;
+  wxString m_convertedFile;
   int m_filetype = FILETYPE_DOTFILE;
   bool m_pathRefused = false;
 };
