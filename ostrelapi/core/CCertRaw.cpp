@@ -71,7 +71,6 @@ const char kQcCompliance[] = "0.4.0.1862.1.1";
 const char kQcType[] = "0.4.0.1862.1.6";
 const char kQctEsign[] = "0.4.0.1862.1.6.1";
 const char kQctEseal[] = "0.4.0.1862.1.6.2";
-const char kQctWeb[] = "0.4.0.1862.1.6.3";
 
 // The certificate's digest in upper-case hex; empty without one.
 wxString Fingerprint(X509* cert, const EVP_MD* md) {
@@ -145,7 +144,7 @@ void CCertRaw::load(const unsigned char* data, size_t length) {
 }
 
 void CCertRaw::parseQcStatements() {
-  qualified_ = qctEsign_ = qctEseal_ = qctWeb_ = false;
+  qualified_ = qctEsign_ = qctEseal_ = false;
   int pos = X509_get_ext_by_NID(x509_, NID_qcStatements, -1);
   if (pos < 0) return;
   ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(X509_get_ext(x509_, pos));
@@ -169,7 +168,6 @@ void CCertRaw::parseQcStatements() {
         std::string type = Oid(sk_ASN1_TYPE_value(types, j));
         if (type == kQctEsign) qctEsign_ = true;
         if (type == kQctEseal) qctEseal_ = true;
-        if (type == kQctWeb) qctWeb_ = true;
       }
       FreeElements(types);
     }
@@ -196,14 +194,8 @@ wxString CCertRaw::getSerialNum() const {
 
 wxString CCertRaw::getHashSHA1() const { return Fingerprint(x509_, EVP_sha1()); }
 
-wxString CCertRaw::getHashSHA256() const { return Fingerprint(x509_, EVP_sha256()); }
-
 wxString CCertRaw::getSubject(const wxString& separator) const {
   return x509_ != nullptr ? NameLine(X509_get_subject_name(x509_), separator) : wxString();
-}
-
-wxString CCertRaw::getIssuer(const wxString& separator) const {
-  return x509_ != nullptr ? NameLine(X509_get_issuer_name(x509_), separator) : wxString();
 }
 
 wxString CCertRaw::getSignerCN() const {
@@ -258,7 +250,6 @@ bool CCertRaw::isCaCert() const {
 bool CCertRaw::isQualified() const { return x509_ != nullptr && qualified_; }
 bool CCertRaw::isEU_QCT_eSign() const { return x509_ != nullptr && qctEsign_; }
 bool CCertRaw::isEU_QCT_eSeal() const { return x509_ != nullptr && qctEseal_; }
-bool CCertRaw::isEU_QCT_web() const { return x509_ != nullptr && qctWeb_; }
 
 bool CCertRaw::sameCertificate(const CCertRaw* other) const {
   return other != nullptr && !der_.empty() && der_ == other->der_;

@@ -67,11 +67,9 @@ class CCertRaw : public wxObject {
 
   wxString getSerialNum() const;
   wxString getHashSHA1() const;
-  wxString getHashSHA256() const;
   // The subject's attributes in RFC 2253 order ("CN=..., O=..., C=...")
   // joined with `separator`; an empty separator means ", ".
   wxString getSubject(const wxString& separator) const;
-  wxString getIssuer(const wxString& separator) const;
   wxString getSignerCN() const;
   wxString getIssuerCN() const;
   // The subject's common name, else the label the device gave the
@@ -98,7 +96,6 @@ class CCertRaw : public wxObject {
   bool isQualified() const;
   bool isEU_QCT_eSign() const;
   bool isEU_QCT_eSeal() const;
-  bool isEU_QCT_web() const;
 
   const Origin& getOrigin() const { return origin_; }
   void setOrigin(const Origin& origin) { origin_ = origin; }
@@ -120,7 +117,6 @@ class CCertRaw : public wxObject {
   bool qualified_ = false;
   bool qctEsign_ = false;
   bool qctEseal_ = false;
-  bool qctWeb_ = false;
 };
 
 }  // namespace core

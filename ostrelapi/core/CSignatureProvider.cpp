@@ -53,8 +53,6 @@ wxString CSignatureProvider::GetLanguage() {
 
 void CSignatureProvider::SetCallerIsService(bool service) { g_callerIsService = service; }
 
-bool CSignatureProvider::GetCallerIsService() { return g_callerIsService; }
-
 void CSignatureProvider::SetPKCS11ModulePath(const wxString& path) {
   std::lock_guard<std::mutex> lock(g_classMutex);
   g_cardModule = path;
@@ -64,11 +62,6 @@ wxString CSignatureProvider::GetPKCS11ModulePath() {
   std::lock_guard<std::mutex> lock(g_classMutex);
   return !g_cardModule.empty() ? g_cardModule
                                : FromEnvironment("TOLLOMAR_PKCS11_MODULE", "opensc-pkcs11.so");
-}
-
-void CSignatureProvider::SetSystemStoreModulePath(const wxString& path) {
-  std::lock_guard<std::mutex> lock(g_classMutex);
-  g_storeModule = path;
 }
 
 wxString CSignatureProvider::GetSystemStoreModulePath() {
@@ -153,11 +146,6 @@ void CSignatureProvider::setCApath(const wxString& path) {
   caPath_ = path;
 }
 
-wxString CSignatureProvider::getCApath() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return caPath_;
-}
-
 wxString CSignatureProvider::GetCaFolderRefusal(const wxString& folder) const {
   std::string detail;
   return CaStore::Refused(ossl::ToPath(folder), &detail) ? ossl::FromUtf8(detail) : wxString();
@@ -173,11 +161,6 @@ void CSignatureProvider::setRevocationList(CRevokationCache* cache) {
   revocation_ = cache;
 }
 
-CRevokationCache* CSignatureProvider::getRevocationList() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return revocation_;
-}
-
 void CSignatureProvider::SetAddDSSInformationToPDF(bool add) {
   std::lock_guard<std::mutex> lock(mutex_);
   addDss_ = add;
@@ -191,11 +174,6 @@ bool CSignatureProvider::IsAddDSSInformationToPDF() const {
 void CSignatureProvider::SetAddCACertDSSInformationToPDF(bool add) {
   std::lock_guard<std::mutex> lock(mutex_);
   addCaDss_ = add;
-}
-
-bool CSignatureProvider::IsAddCACertDSSInformationToPDF() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return addCaDss_;
 }
 
 void CSignatureProvider::SetSignCSPMode(int mode) {

@@ -11,8 +11,7 @@
 // PKCS#11 modules: the card module is, in this order, what
 // SetPKCS11ModulePath set, the environment setting TOLLOMAR_PKCS11_MODULE,
 // or "opensc-pkcs11.so". The system-store module is what
-// SetSystemStoreModulePath set, TOLLOMAR_SYSTEM_STORE_MODULE, or
-// "p11-kit-proxy.so". A bare name is found by the dynamic linker. A module
+// TOLLOMAR_SYSTEM_STORE_MODULE names, or "p11-kit-proxy.so". A bare name is found by the dynamic linker. A module
 // is loaded on first use and stays loaded.
 //
 // Readers are the slots of the card module in its order; a reader has a
@@ -93,11 +92,9 @@ class CSignatureProvider {
   // The caller runs unattended: the library never waits for a person
   // (it never does on this platform; kept for the caller).
   static void SetCallerIsService(bool service);
-  static bool GetCallerIsService();
   // PKCS#11 modules (see above); an empty text restores the default.
   static void SetPKCS11ModulePath(const wxString& path);
   static wxString GetPKCS11ModulePath();
-  static void SetSystemStoreModulePath(const wxString& path);
   static wxString GetSystemStoreModulePath();
 
   // Smart-card readers of the card module. Thread-safe.
@@ -144,7 +141,6 @@ class CSignatureProvider {
   bool IsAddCertChainToSignature() const;
   // Folder of trusted CA certificates: chain building and verification.
   void setCApath(const wxString& path);
-  wxString getCApath() const;
   // Folder of CA certificates searched only for the issuers of validation
   // data (OCSP, CRL), whether or not it is the CA path; empty: none.
   void setIssuerPath(const wxString& path);
@@ -155,7 +151,6 @@ class CSignatureProvider {
   // A revocation cache; borrowed and kept for the callers (validation data
   // is always fetched afresh).
   void setRevocationList(CRevokationCache* cache);
-  CRevokationCache* getRevocationList() const;
   // Validation data for PDF signatures (PAdES B-LT): after signing, a /DSS
   // revision with the signer's certificate and its OCSP response (from the
   // responder its authority-information access names) or else its CRL
@@ -168,7 +163,6 @@ class CSignatureProvider {
   void SetAddDSSInformationToPDF(bool add);
   bool IsAddDSSInformationToPDF() const;
   void SetAddCACertDSSInformationToPDF(bool add);
-  bool IsAddCACertDSSInformationToPDF() const;
 
   // --- Device --------------------------------------------------------------
   void SetSignCSPMode(int mode);

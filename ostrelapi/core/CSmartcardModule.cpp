@@ -24,17 +24,10 @@ bool Present(int reader, Pkcs11Module::Slot* slot) {
 
 void CSmartcardModule::SetLogLevel(int level) { g_logLevel = level; }
 
-int CSmartcardModule::GetLogLevel() { return g_logLevel; }
-
 void CSmartcardModule::InitLogging(const wxString& logFile, int logDetail) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_logFile = logFile;
   g_logLevel = logDetail;
-}
-
-wxString CSmartcardModule::GetLogFile() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_logFile;
 }
 
 void CSmartcardModule::SetLanguage(int language) { g_language = language; }

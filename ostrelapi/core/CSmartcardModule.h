@@ -21,9 +21,7 @@ class CSmartcardModule {
   // Log settings of the card layer. PKCS#11 modules keep their own logs;
   // the values are kept and reported by the getters only.
   static void SetLogLevel(int level);
-  static int GetLogLevel();
   static void InitLogging(const wxString& logFile, int logDetail);
-  static wxString GetLogFile();
   // 0 English, 1 German; kept for the card layer's texts.
   static void SetLanguage(int language);
   static int GetLanguage();

@@ -262,10 +262,6 @@ void CXMLWriter::addStrTag(wxString name, wxString value) {
 
 void CXMLWriter::addIntTag(wxString name, int value) { addStrTag(name, wxString::Format("%d", value)); }
 
-void CXMLWriter::addLongTag(wxString name, long long value) {
-  addStrTag(name, wxString::Format("%lld", value));
-}
-
 void CXMLWriter::addBoolTag(wxString name, bool value) { addStrTag(name, value ? "true" : "false"); }
 
 void CXMLWriter::addB64Tag(wxString name, const unsigned char* bytes, int length) {

@@ -79,7 +79,6 @@ class CXMLWriter {
 
   void addStrTag(wxString name, wxString value);
   void addIntTag(wxString name, int value);
-  void addLongTag(wxString name, long long value);
   void addBoolTag(wxString name, bool value);  // "true" / "false"
   // An element whose text is the Base64 of `length` bytes (one line); null
   // or length <= 0 gives an empty element. The bytes are read during the

@@ -20,10 +20,6 @@ void IncrementalUpdate::SetObject(int id, int generation, const std::string& bod
   e.body = body;
 }
 
-void IncrementalUpdate::SetObject(QPDFObjectHandle object, QPDFObjectHandle newValue) {
-  SetObject(object.getObjectID(), object.getGeneration(), newValue.unparse());
-}
-
 void IncrementalUpdate::SetStream(int id, const std::string& dictEntries, const std::string& data) {
   SetObject(id, 0,
             "<<" + dictEntries + " /Length " + std::to_string(data.size()) + ">>\nstream\n" +

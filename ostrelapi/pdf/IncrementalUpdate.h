@@ -26,8 +26,6 @@ class IncrementalUpdate {
 
   // Sets the body (the text between "obj" and "endobj") of object `id`.
   void SetObject(int id, int generation, const std::string& body);
-  // A new version of an existing object: its current value with changes.
-  void SetObject(QPDFObjectHandle object, QPDFObjectHandle newValue);
   // A stream: `dictEntries` are the dictionary's entries without /Length.
   void SetStream(int id, const std::string& dictEntries, const std::string& data);
 

@@ -6,7 +6,7 @@
 //
 // Element ids: both dialects number their elements alike from 0 to 38
 // (ReplyNodeId; the root's name and id 8 are each dialect's own) and give
-// their own elements the ids from 39 on. Elements are found by name (any
+// their own elements the ids from 39 on (DialectNodes). Elements are found by name (any
 // case; unknown ones are passed over) as direct children of the element
 // that holds them; attributes are never read. Once the root is accepted
 // nothing fails: unreadable values store their fallbacks, and a strict
@@ -57,12 +57,25 @@ enum ReplyNodeId {
   NODE_FIRST_DIALECT = 39
 };
 
-// The name of a shared id; empty for 0, the root, 8 and ids from 39 on.
-const char* SharedNodeName(int id);
-// The first id from `first` on (from 0 when `first` lies outside 0 to
-// count - 1) whose non-empty name `nameOf(id)` equals `name` ignoring
-// case; 0 for none and for the empty name.
-int FindNodeId(const wxString& name, int first, int count, const std::function<const char*(int)>& nameOf);
+// A dialect's element names: its root's, its name of id 8 (null: none)
+// and its own elements' from NODE_FIRST_DIALECT on. A constant of the
+// dialect's reader.
+struct DialectNodes {
+  const char* root;
+  const char* signFile;
+  const char* const* own;
+  int ownCount;
+
+  // One past the highest id.
+  int Count() const { return NODE_FIRST_DIALECT + ownCount; }
+  // The name of an id; empty for 0, an unnamed 8 and ids outside 0 to
+  // Count() - 1.
+  const char* Name(int id) const;
+  // The first id from `first` on (from 0 when `first` lies outside 0 to
+  // Count() - 1) whose non-empty name equals `name` ignoring case; 0 for
+  // none and for the empty name.
+  int Find(const wxString& name, int first) const;
+};
 
 }  // namespace RemoteSign
 }  // namespace Tollomar
@@ -112,16 +125,17 @@ class CDialectReplyParser : public IRemoteSignResponseParser {
   }
 
  protected:
-  // `rootName` names the root; the result and certificate type words are
-  // read through the dialect's decoders.
-  CDialectReplyParser(const wxString& rootName, int (*decodeResultType)(wxString),
+  // `nodes` (the dialect's constant) names the elements; the result and
+  // certificate type words are read through the dialect's decoders.
+  CDialectReplyParser(const Tollomar::RemoteSign::DialectNodes& nodes, int (*decodeResultType)(wxString),
                       int (*decodeCertType)(wxString))
-      : m_rootName(rootName), m_decodeResultType(decodeResultType), m_decodeCertType(decodeCertType) {}
+      : m_nodes(nodes),
+        m_rootName(wxString::FromAscii(nodes.root)),
+        m_decodeResultType(decodeResultType),
+        m_decodeCertType(decodeCertType) {}
 
   // The dialect's class logger.
   virtual log4cxx::LoggerPtr Logger() const = 0;
-  // The id of a child's name; 0 for an unknown one.
-  virtual int NodeId(const wxString& name) const = 0;
   // An element of the root with an id from NODE_FIRST_DIALECT on.
   virtual void ProcessDialectNode(Tollomar::RemoteSign::ReplyNode node, int id, const wxString& text,
                                   Reply* reply) = 0;
@@ -132,7 +146,7 @@ class CDialectReplyParser : public IRemoteSignResponseParser {
   template <typename Visit>
   void EachChild(Tollomar::RemoteSign::ReplyNode node, Visit visit) const {
     Tollomar::RemoteSign::EachElement(
-        node, [this](const wxString& name) { return NodeId(name); }, visit);
+        node, [this](const wxString& name) { return m_nodes.Find(name, 0); }, visit);
   }
   // A strict number as the reserved content size; nothing stored else.
   static void ReadReservedSize(const wxString& text, Reply* reply) {
@@ -229,6 +243,7 @@ class CDialectReplyParser : public IRemoteSignResponseParser {
 
   TollomarCore* m_core = nullptr;
   std::function<bool()> m_cancelled;
+  const Tollomar::RemoteSign::DialectNodes& m_nodes;
   const wxString m_rootName;
   int (*const m_decodeResultType)(wxString);
   int (*const m_decodeCertType)(wxString);

@@ -203,13 +203,14 @@ int InputRootLock::OpenSharedClaimsFolder(const std::string& path, bool* missing
   }
   // Whoever may rename or remove a claim there, or make one of its own,
   // could take the claim from an instance or hold it: the service users
-  // (its group) and root alone.
+  // (its group) and root alone, by the mode and by every ACL entry.
   if (st.st_uid != 0 && st.st_uid != geteuid()) {
     *why = path + ": belongs to another user (it must be root's)";
     return -1;
   }
-  if ((st.st_mode & S_IWOTH) != 0) {
-    *why = path + ": may be changed by any user";
+  const std::string refusal = TrustedFile::GroupFolderRefusal(folder.get());
+  if (!refusal.empty()) {
+    *why = path + ": " + refusal;
     return -1;
   }
   if (faccessat(folder.get(), ".", R_OK | W_OK | X_OK, AT_EACCESS) != 0) {

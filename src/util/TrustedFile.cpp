@@ -133,7 +133,13 @@ bool ForEachGroup(const std::function<void(const struct group&)>& each) {
 // list its groups).
 class Groups {
  public:
+  Groups() = default;
+  // `own`: a group whose members count as the service user's own (the
+  // group a shared folder belongs to).
+  explicit Groups(gid_t own) : own_(own), hasOwn_(true) {}
+
   bool HaveOthers(gid_t gid) {
+    if (hasOwn_ && gid == own_) return false;
     const auto known = known_.find(gid);
     if (known != known_.end()) return known->second;
     const bool others = Ask(gid);
@@ -197,6 +203,8 @@ class Groups {
   }
 
   std::map<gid_t, bool> known_;
+  gid_t own_ = 0;
+  bool hasOwn_ = false;
 };
 
 // Reads the access ACL with `get` (getxattr's calling convention without
@@ -335,6 +343,18 @@ std::string TrustedFile::FolderRefusal(int fd, std::string* shared) {
     return std::string("its ACL cannot be read: ") + std::strerror(error) + note;
   if (shared != nullptr) *shared = addable;
   return refusal;
+}
+
+std::string TrustedFile::GroupFolderRefusal(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return std::string("it cannot be examined: ") + std::strerror(errno);
+  Groups groups(info.st_gid);
+  std::string refusal, addable, note;
+  int error = 0;
+  if (!FolderRule(fd, info, groups, &refusal, &addable, &error, &note))
+    return std::string("its ACL cannot be read: ") + std::strerror(error) + note;
+  // Sticky or not: whoever may add an entry could hold one first.
+  return !refusal.empty() ? refusal : addable;
 }
 
 TrustedFile TrustedFile::Open(const std::string& path) {

@@ -56,6 +56,12 @@ class TrustedFile {
   // when they may not. A sticky folder they may write passes, and
   // `shared` (may be null) then says why they may add entries to it.
   static std::string FolderRefusal(int fd, std::string* shared = nullptr);
+  // The same rule for a folder that the members of its group share (the
+  // service users' claims folder): a write for the folder's own group,
+  // through the mode or an ACL entry of that group, is theirs to have;
+  // why anyone else may write it or add entries to it (a sticky folder
+  // open to them too), as FolderRefusal words it; empty when nobody may.
+  static std::string GroupFolderRefusal(int fd);
 
   // Where group entries are read from: a file in /etc/group's form
   // instead of the system's group database; empty returns to the database.

@@ -247,7 +247,7 @@ TEST_F(ConfigurationLifecycle, FactoriesKnowOnlyTypeOne) {
 // setting that a log-on can send; the built-in one counts as none, and a
 // refused one says why.
 TEST_F(ConfigurationLifecycle, AdminPasswordAndInterfaceComeFromTheSetting) {
-  const std::string builtIn = S(CConfiguration::BuiltInAdminPassword());
+  const std::string builtIn = toltest::kOnceBuiltInPassword;
   const std::string padded = " " + builtIn + "\t";
   const std::string longest(CConfiguration::kMaxLogonPasswordBytes, 'x');
   const std::string tooLong = longest + "x";

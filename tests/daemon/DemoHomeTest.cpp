@@ -98,7 +98,7 @@ TEST(DemoHomeTest, TheNetworkVariantRefusesAPasswordNoLogOnCanUse) {
     std::string password;
     const char* said;
   } cases[] = {
-      {std::string(CConfiguration::BuiltInAdminPassword().utf8_str()), "once built into the program"},
+      {toltest::kOnceBuiltInPassword, "once built into the program"},
       {"two words", "a log-on cannot send that password"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.password);

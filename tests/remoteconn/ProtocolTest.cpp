@@ -171,7 +171,7 @@ TEST_F(ProtocolTest, AStartNamesUsersWhosePasswordNoLogOnCanSend) {
 // edited by hand or kept from earlier may say "none" or "base64"), it logs
 // on from no peer, and the start warns of it.
 TEST_F(ProtocolTest, CredentialRules) {
-  const std::string builtIn = S(Tollomar::Configuration::CConfiguration::BuiltInAdminPassword());
+  const std::string builtIn = toltest::kOnceBuiltInPassword;
   const std::string base64 = ostrelapi::core::Base64Coder::Encode(builtIn.data(), builtIn.size());
   const std::string asWritten;  // the writer's own "appkey" element
   const std::string elements[] = {"<password type=\"none\">" + builtIn + "</password>",

@@ -19,6 +19,10 @@
 
 namespace toltest {
 
+// The administrator password that earlier versions built into the program:
+// refused at every log-on.
+inline const char kOnceBuiltInPassword[] = "tollomaradminpw";
+
 // Captures every event logged while it exists (all loggers, all levels:
 // the root level is lowered to ALL for its lifetime and restored after).
 class LogCapture {

@@ -274,7 +274,7 @@ TEST(InputRootLock, WhereTheClaimLies) {
   chmod(dir.file("shared").c_str(), 02777);
   const struct {
     std::string input, shared, why;
-  } refused[] = {{dir.file("in"), dir.file("shared"), "may be changed by any user"},
+  } refused[] = {{dir.file("in"), dir.file("shared"), "every user may write it (mode 2777)"},
                  {dir.file("in"), dir.file("in/claims"), "lies in the input tree"},
                  {dir.path(), dir.file("in/claims"), "lies in the input tree"},
                  {dir.file("in"), "claims", "not an absolute path"}};
@@ -285,6 +285,52 @@ TEST(InputRootLock, WhereTheClaimLies) {
     EXPECT_NE(std::string::npos, lock.reason().find(c.why)) << lock.reason();
     EXPECT_EQ(-1, lock.fd());
   }
+}
+
+// The shared claims folder is written by its group (the service users,
+// other members included) and by nobody else, whatever the mode or the ACL
+// says: an ACL entry that lets another user or group write it, or any user
+// add entries to it, refuses it; a masked entry does not.
+TEST(InputRootLock, SharedFolderWritableByItsGroupAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the folder a group with other members";
+  toltest::TempDir dir("tol-claim");
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  mkdir(dir.file("in").c_str(), 0755);
+  mkdir(dir.file("shared").c_str(), 0700);
+  toltest::WriteFile(dir.file("group"), "tolsvc:x:47323:nobody\ntoldeps:x:47324:nobody\n");
+  Tollomar::TrustedFile::SetGroupFile(dir.file("group"));
+  const std::string shared = toltest::ShellQuote(dir.file("shared"));
+  using R = Tollomar::InputRootLock::Result;
+  const struct {
+    const char* name;
+    std::string setUp;
+    std::string why;  // empty: the claim is held there
+  } cases[] = {
+      {"its group, with other members, may write it", "true", ""},
+      {"an ACL entry of its own group", "setfacl -m g:47323:rwx " + shared, ""},
+      {"an ACL entry masked to read", "setfacl -m u:4711:rwx,m::r-x " + shared, ""},
+      {"an ACL entry lets another user write it", "setfacl -m u:4711:rwx " + shared,
+       "its ACL lets user 4711 write it"},
+      {"an ACL entry lets another group write it", "setfacl -m g:47324:rwx " + shared,
+       "its ACL lets the members of group 47324 write it"},
+      {"an ACL entry lets every user write it", "setfacl -m o::rwx " + shared,
+       "every user may write it (mode 2777)"},
+      {"sticky and open to all", "chmod 03777 " + shared, "every user may write it (mode 3777)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0, toltest::RunCommand("setfacl -b " + shared + " && chown 0:47323 " + shared + " && chmod 02770 " +
+                                     shared + " && " + c.setUp));
+    Tollomar::InputRootLock lock;
+    const R result = lock.Acquire(dir.file("in"), dir.file("shared"));
+    if (c.why.empty()) {
+      EXPECT_EQ(R::Held, result) << lock.reason();
+    } else {
+      EXPECT_EQ(R::Failed, result);
+      EXPECT_EQ(dir.file("shared") + ": " + c.why, lock.reason());
+    }
+  }
+  Tollomar::TrustedFile::SetGroupFile("");
 }
 
 // The claim covers the tree: a folder inside a claimed tree, or one that

@@ -306,11 +306,9 @@ class CConfiguration {
   // the interface off. `fault` (may be null) gets why a setting that is not
   // empty was refused. Read each time the defaults are made.
   static wxString DefaultAdminPassword(LogonPasswordFault* fault = nullptr);
-  // The administrator password that earlier factory defaults carried. It
-  // never grants a log-on; it is known only to be recognised.
-  static wxString BuiltInAdminPassword();
-  // True when `password` (in clear; white space around it ignored) is that
-  // built-in password.
+  // True when `password` (in clear; white space around it ignored) is the
+  // administrator password that earlier factory defaults carried. It never
+  // grants a log-on; it is known only to be recognised.
   static bool IsBuiltInAdminPassword(const wxString& password);
 
   // A new root read from the file named by context->GetConfigfile(), or

@@ -46,7 +46,6 @@ wxString CConfiguration::DefaultAdminPassword(LogonPasswordFault* fault) {
   return wxString();
 }
 
-wxString CConfiguration::BuiltInAdminPassword() { return kBuiltInAdminPassword; }
 
 bool CConfiguration::IsBuiltInAdminPassword(const wxString& password) {
   // White space around it may come from a hand-edited file.

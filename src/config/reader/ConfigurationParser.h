@@ -187,6 +187,8 @@ class CConfigurationParser : public IConfigReader, public IXmlBaseParser {
 
   // The start chain in test order.
   static const StartRule* StartChain(std::size_t* count);
+  // Its row forms shared by several sections (ConfigurationParserChain.cpp).
+  struct ChainRows;
   void ApplyStart(const StartRule& rule, wxXmlNode* node);
   void ReadRootAttributes(wxXmlNode* node);
   // The password form of a leaf: decoded with the element's "type".

@@ -1,6 +1,8 @@
 // The engine sections of the configuration file. Every section is written
 // whatever operation mode is configured, so that switching modes keeps the
 // settings of the others.
+#include <string>
+
 #include "config/entities/CConfiguration.h"
 #include "config/writer/XMLConfigWriter.h"
 #include "config/writer/XMLConfigWriterRows.h"
@@ -64,6 +66,16 @@ void ReviewBasics(CXMLWriter* w, const Engine& e) {
   Bool(w, "opendocuments", e.IsOpenDocuments(), kOpenDocuments);
   Int(w, "probability", e.GetProbability(), kProbability);
   Bool(w, "checkeverybatch", e.IsCheckEveryBatch(), kCheckEveryBatch);
+}
+
+// The "queuedatabase" group of a task queue's section; `what` names the
+// database in the comments ("SOAP database", "Database").
+void QueueDatabase(CXMLWriter* w, const OdbcSource& source, const std::string& what) {
+  Open(w, "queuedatabase", (what + " settings").c_str());
+  Text(w, "dsn", source.GetDSN(), (what + " Data Source Name (dsn)").c_str());
+  Text(w, "user", source.GetUser(), (what + " username").c_str());
+  Password(w, "password", source.GetPassword(), (what + " password").c_str());
+  Close(w);
 }
 
 }  // namespace
@@ -238,11 +250,7 @@ void XMLConfigWriter::appendSOAPToWriter(CXMLWriter* writer, const CConfiguratio
   CXMLWriter* w = writer;
   Open(w, "soapengine", "SOAP engine configuration");
   Int(w, "engine-id", e->GetEngineId(), "SOAP engine ID in the database");
-  Open(w, "queuedatabase", "SOAP database settings");
-  Text(w, "dsn", e->GetDSN(), "SOAP database Data Source Name (dsn)");
-  Text(w, "user", e->GetUser(), "SOAP database username");
-  Password(w, "password", e->GetPassword(), "SOAP database password");
-  Close(w);
+  QueueDatabase(w, *e, "SOAP database");
   Int(w, "priority", e->GetPriority(), "Search task every n seconds");
   Close(w);
 }
@@ -256,11 +264,7 @@ void XMLConfigWriter::appendTolProToWriter(CXMLWriter* writer, const CConfigurat
   Open(w, "tollomarpro", "Tollomar Pro engine configuration");
   Int(w, "site-id", e->GetSiteId(), "Site ID in the database");
   Int(w, "node-id", e->GetNodeId(), "Node ID in the database");
-  Open(w, "queuedatabase", "Database settings");
-  Text(w, "dsn", e->GetDSN(), "Database Data Source Name (dsn)");
-  Text(w, "user", e->GetUser(), "Database username");
-  Password(w, "password", e->GetPassword(), "Database password");
-  Close(w);
+  QueueDatabase(w, *e, "Database");
   Close(w);
 }
 

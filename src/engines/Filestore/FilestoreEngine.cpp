@@ -279,11 +279,16 @@ int FilestoreEngine::SigningWorkers() {
     return 1;
   // One thread per core, at most eight unless the setting asks for more.
   int workers = std::min(8, static_cast<int>(std::thread::hardware_concurrency()));
+  workers = workers < 1 ? 1 : workers;
   if (const char* setting = getenv("TOLLOMAR_SIGNING_WORKERS")) {
     long long value = 0;
-    if (Tollomar::ParseExactInRange(setting, 1, 64, &value)) workers = static_cast<int>(value);
+    if (Tollomar::ParseExactInRange(setting, 1, 64, &value))
+      workers = static_cast<int>(value);
+    else
+      Event(EVENT_WARNING, MODULE_CONFIGURATION, "",
+            wxString::Format(FilestoreMessages::Text(FilestoreMessages::SIGNING_WORKERS_IGNORED),
+                             wxString::FromUTF8(setting), workers));
   }
-  workers = workers < 1 ? 1 : workers;
   LOG4CXX_DEBUG(logger, "Signing workers: " << workers);
   return workers;
 }

@@ -232,7 +232,8 @@ class FilestoreEngine : public CBaseEngine {
   // How many threads sign the documents of a batch: 1 for a key on a card,
   // with remote signing, operator review or a document limit on the
   // session; otherwise TOLLOMAR_SIGNING_WORKERS when set (1 to 64), or the
-  // number of cores.
+  // number of cores, at most eight (another value of the setting is
+  // ignored with a WARNING event that says so).
   virtual int SigningWorkers();
   // Events 10128 (`signed`: the documents signed into the output tree,
   // and the failed ones), 10130 and 10129. Documents a stop or a pause

@@ -113,6 +113,10 @@ const TextPair kRows[] = {
      "be reached; the next start puts it back where its name is free.",
      "Ein für dieses Dokument beiseite gelegtes früheres Ergebnis bleibt als %s erhalten: sein Name gehört "
      "einer anderen Datei oder ist nicht erreichbar; der nächste Start legt es zurück, wo sein Name frei ist."},
+    {"The setting TOLLOMAR_SIGNING_WORKERS=%s is ignored: it takes a whole number from 1 to 64. The hot "
+     "folder signs on as many threads as the machine has cores, at most eight (%d).",
+     "Die Einstellung TOLLOMAR_SIGNING_WORKERS=%s wird ignoriert: sie nimmt eine ganze Zahl von 1 bis 64. Der "
+     "Hotfolder signiert mit so vielen Threads, wie die Maschine Kerne hat, höchstens acht (%d)."},
 };
 
 }  // namespace

@@ -75,7 +75,10 @@ enum Id {
   DISPLACED,
   // An earlier file set aside for an attempt cannot go back to its name
   // (taken, or its folder out of reach); "%s": its dated name.
-  EARLIER_STAYS_ASIDE
+  EARLIER_STAYS_ASIDE,
+  // TOLLOMAR_SIGNING_WORKERS is not a number from 1 to 64; "%s": its
+  // value, "%d": the threads used instead (one per core, at most eight).
+  SIGNING_WORKERS_IGNORED
 };
 
 wxString Text(Id id);

@@ -1,5 +1,7 @@
 #include "remotesign/signme/SignMeXMLResponseParser.h"
 
+#include <iterator>
+
 #include "remotesign/ReplyReading.h"
 #include "remotesign/signme/SignMeCodes.h"
 #include "util/Logging.h"
@@ -10,27 +12,15 @@ log4cxx::LoggerPtr CSignMeXMLResponseParser::logger = Tollomar::GetClassLogger("
 
 namespace {
 
-enum NodeId { NODE_RESERVEDSIZE = 39, NODE_USE2FAAPP = 40, NODE_COUNT = 41 };
+enum NodeId { NODE_RESERVEDSIZE = 39, NODE_USE2FAAPP = 40 };
 
-const char* NameOf(int id) {
-  switch (id) {
-    case NODE_ROOT:
-      return "signmeresponse";
-    case NODE_SIGNFILE:
-      return "signfile";
-    case NODE_RESERVEDSIZE:
-      return "reservedsigncontentsize";
-    case NODE_USE2FAAPP:
-      return "use2faapp";
-    default:
-      return SharedNodeName(id);
-  }
-}
+const char* const kOwnNames[] = {"reservedsigncontentsize", "use2faapp"};
+const DialectNodes kNodes{"signmeresponse", "signfile", kOwnNames, static_cast<int>(std::size(kOwnNames))};
 
 }  // namespace
 
 CSignMeXMLResponseParser::CSignMeXMLResponseParser()
-    : CDialectReplyParser(GetNodeName(NODE_ROOT), CSignMeResultType::decode, CSignMeCertType::decode) {
+    : CDialectReplyParser(kNodes, CSignMeResultType::decode, CSignMeCertType::decode) {
   LOG4CXX_DEBUG(logger, "CSignMeXMLResponseParser initialized");
 }
 
@@ -38,14 +28,9 @@ CSignMeXMLResponseParser::~CSignMeXMLResponseParser() {
   LOG4CXX_DEBUG(logger, "CSignMeXMLResponseParser destroyed");
 }
 
-wxString CSignMeXMLResponseParser::GetNodeName(int id) {
-  if (id < 0 || id >= NODE_COUNT) return wxString();
-  return wxString::FromAscii(NameOf(id));
-}
+wxString CSignMeXMLResponseParser::GetNodeName(int id) { return wxString::FromAscii(kNodes.Name(id)); }
 
-int CSignMeXMLResponseParser::GetNodeID(wxString name) {
-  return FindNodeId(name, NODE_ROOT, NODE_COUNT, NameOf);
-}
+int CSignMeXMLResponseParser::GetNodeID(wxString name) { return kNodes.Find(name, 0); }
 
 void CSignMeXMLResponseParser::ProcessDialectNode(ReplyNode, int id, const wxString& text,
                                                   CSignMeResponse* reply) {

@@ -30,7 +30,6 @@ class CSignMeXMLResponseParser : public CDialectReplyParser<CSignMeResponse> {
   static log4cxx::LoggerPtr logger;
 
   log4cxx::LoggerPtr Logger() const override { return logger; }
-  int NodeId(const wxString& name) const override { return GetNodeID(name); }
   void ProcessDialectNode(Tollomar::RemoteSign::ReplyNode node, int id, const wxString& text,
                           CSignMeResponse* reply) override;
   void ProcessSignatureFile(Tollomar::RemoteSign::ReplyNode node, CSignMeResponse* reply) override;

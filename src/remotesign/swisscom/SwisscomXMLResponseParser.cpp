@@ -1,6 +1,7 @@
 #include "remotesign/swisscom/SwisscomXMLResponseParser.h"
 
 #include <climits>
+#include <iterator>
 
 #include "remotesign/ReplyReading.h"
 #include "remotesign/swisscom/SwisscomCodes.h"
@@ -23,25 +24,18 @@ enum NodeId {
   NODE_SCI_SUBJECT = 46,
   NODE_SCI_SUBJECT_CO = 47,
   NODE_SCI_SUBJECT_EMAIL = 48,
-  NODE_SIGNINGTIMEOFFSET = 49,
-  NODE_COUNT = 50
+  NODE_SIGNINGTIMEOFFSET = 49
 };
 
-const char* const kOwnNames[NODE_COUNT - NODE_FIRST_DIALECT] = {
-    "aptransid",       "serialnumber",        "errorminor",       "reservedsigncontentsize",
-    "synchronrequest", "ondemandcertificate", "staticcertinfo",   "sci_subject",
-    "sci_subject_co",  "sci_subject_email",   "signingtimeoffset"};
-
-const char* NameOf(int id) {
-  if (id == NODE_ROOT) return "Swisscomresponse";
-  if (id >= NODE_FIRST_DIALECT && id < NODE_COUNT) return kOwnNames[id - NODE_FIRST_DIALECT];
-  return SharedNodeName(id);
-}
+const char* const kOwnNames[] = {"aptransid",         "serialnumber",   "errorminor",  "reservedsigncontentsize",
+                                 "synchronrequest",   "ondemandcertificate", "staticcertinfo", "sci_subject",
+                                 "sci_subject_co",    "sci_subject_email",   "signingtimeoffset"};
+const DialectNodes kNodes{"Swisscomresponse", nullptr, kOwnNames, static_cast<int>(std::size(kOwnNames))};
 
 }  // namespace
 
 CSwisscomXMLResponseParser::CSwisscomXMLResponseParser()
-    : CDialectReplyParser(GetNodeName(NODE_ROOT), CSwisscomResultType::decode, CSwisscomCertType::decode) {
+    : CDialectReplyParser(kNodes, CSwisscomResultType::decode, CSwisscomCertType::decode) {
   LOG4CXX_DEBUG(logger, "CSwisscomXMLResponseParser initialized");
 }
 
@@ -49,14 +43,9 @@ CSwisscomXMLResponseParser::~CSwisscomXMLResponseParser() {
   LOG4CXX_DEBUG(logger, "CSwisscomXMLResponseParser destroyed");
 }
 
-wxString CSwisscomXMLResponseParser::GetNodeName(int id) {
-  if (id <= NODE_NONE || id >= NODE_COUNT) return wxString();
-  return wxString::FromAscii(NameOf(id));
-}
+wxString CSwisscomXMLResponseParser::GetNodeName(int id) { return wxString::FromAscii(kNodes.Name(id)); }
 
-int CSwisscomXMLResponseParser::GetNodeID(wxString name, int first) {
-  return FindNodeId(name, first, NODE_COUNT, NameOf);
-}
+int CSwisscomXMLResponseParser::GetNodeID(wxString name, int first) { return kNodes.Find(name, first); }
 
 void CSwisscomXMLResponseParser::ProcessDialectNode(ReplyNode node, int id, const wxString& text,
                                                     CSwisscomResponse* reply) {

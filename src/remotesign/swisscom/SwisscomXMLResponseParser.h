@@ -34,7 +34,6 @@ class CSwisscomXMLResponseParser : public CDialectReplyParser<CSwisscomResponse>
   static log4cxx::LoggerPtr logger;
 
   log4cxx::LoggerPtr Logger() const override { return logger; }
-  int NodeId(const wxString& name) const override { return GetNodeID(name, 0); }
   void ProcessDialectNode(Tollomar::RemoteSign::ReplyNode node, int id, const wxString& text,
                           CSwisscomResponse* reply) override;
   void ProcessStaticCertInfos(Tollomar::RemoteSign::ReplyNode node, CSwisscomResponse* reply);

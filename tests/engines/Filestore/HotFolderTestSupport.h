@@ -98,6 +98,8 @@ class ScriptedFilestore : public FilestoreEngine {
   int workers = 0;
 
   int Sign(CTaskDescriptor* task, SignResultDescriptor* result) override;
+  // The engine's own choice of signing threads.
+  int EngineWorkers() { return FilestoreEngine::SigningWorkers(); }
   // SignDocument for one document with a batch of one.
   int Handle(const std::string& path, int* signingResult = nullptr);
 

@@ -2,7 +2,9 @@
 // (stop waits for the document in progress, pause, a new start), and the
 // removals of a pass that does not end.
 #include <fcntl.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -253,4 +255,38 @@ TEST_F(HotFolderTest, RemovedSourceGoesWithinTheLongestWaitWhileThePassGoesOn) {
   // A wait never ends before its deadline.
   EXPECT_GE(unlinked - hidden, Tollomar::DeferredRemovals::kLongestWait);
   EXPECT_TRUE(syncedBetween);
+}
+
+// TOLLOMAR_SIGNING_WORKERS sets the signing threads only as a whole number
+// from 1 to 64; any other value is ignored with a WARNING that names it
+// and the threads used instead.
+TEST_F(HotFolderTest, SigningWorkersSettingOutOfRangeIsToldAndIgnored) {
+  ASSERT_TRUE(Start());
+  struct Unset {
+    ~Unset() { unsetenv("TOLLOMAR_SIGNING_WORKERS"); }
+  } unset;
+  const int byCores = std::max(1, std::min(8, static_cast<int>(std::thread::hardware_concurrency())));
+  const struct {
+    const char* value;
+    int workers;  // 0: by the cores, with the WARNING
+  } cases[] = {{"1", 1}, {"64", 64}, {"3", 3}, {"65", 0}, {"0", 0}, {"-2", 0}, {"4x", 0}, {" 4", 0}, {"", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("TOLLOMAR_SIGNING_WORKERS=") + c.value);
+    ASSERT_EQ(0, setenv("TOLLOMAR_SIGNING_WORKERS", c.value, 1));
+    events.Clear();
+    EXPECT_EQ(c.workers != 0 ? c.workers : byCores, engine->EngineWorkers());
+    std::vector<std::string> warnings;
+    for (const Event& e : events.All())
+      if (e.severity == EVENT_WARNING) warnings.push_back(e.message);
+    if (c.workers != 0) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+      continue;
+    }
+    ASSERT_EQ(1u, warnings.size());
+    EXPECT_EQ("The setting TOLLOMAR_SIGNING_WORKERS=" + std::string(c.value) +
+                  " is ignored: it takes a whole number from 1 to 64. The hot folder signs on as many threads "
+                  "as the machine has cores, at most eight (" +
+                  std::to_string(byCores) + ").",
+              warnings.front());
+  }
 }
