@@ -11,10 +11,11 @@
 # path into tests/, #include "../tests/...", a source from there), a link
 # command (link.txt) that names a file there or GoogleTest, a program or
 # library that needs GoogleTest or holds its code (testing::), and one whose
-# debug information names a file there or of GoogleTest, or none at all
-# (however it got in: an include, a whole archive, a link feature); the
-# service's programs (TOL_SERVICE_TARGETS) and the libraries of the build
-# they need hold nothing of peers/ either.
+# debug information names a file there or of GoogleTest (however it got
+# in: an include, a whole archive, a link feature), or cannot tell (none,
+# a file of the tree that does not exist, a unit compiled outside the tree
+# and the build); the service's programs (TOL_SERVICE_TARGETS) and the
+# libraries of the build they need hold nothing of peers/ either.
 build=${1:?usage: CheckRunBuild.sh BUILD_DIR}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 exec python3 - "$source_dir" "$build" <<'EOF'
@@ -82,10 +83,10 @@ for sub in ("bin", "lib"):
         if re.search(r" _ZN(?:K)?7testing", symbols):
             refused.append("%s holds GoogleTest's code (testing::)" % os.path.relpath(path, build))
 # What the programs hold, as their debug information names it.
-for path, why in file_calls.held_code(programs, source, ("tests", "fuzz", "bench")):
+for path, why in file_calls.held_code(programs, source, ("tests", "fuzz", "bench"), build):
     refused.append("%s %s" % (os.path.relpath(path, build), why))
 service = file_calls.service_programs(build)
-for path, why in file_calls.held_code(service, source):
+for path, why in file_calls.held_code(service, source, build=build):
     refused.append("%s (the service) %s" % (os.path.relpath(path, build), why))
 if refused:
     print("CheckRunBuild: run.sh's build holds the tests' code (or the service the peers'):\n  " +

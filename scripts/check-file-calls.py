@@ -1604,12 +1604,13 @@ def uleb(data, i):
             return result, i
 
 
-def line_table_files(program):
-    """Every file the line tables of `program`'s debug information name
-    (DWARF 4 and 5), or None when it has none."""
+def line_tables(program):
+    """(every file the line tables of `program`'s debug information name,
+    the folders its units were compiled in) (DWARF 4 and 5; the folders from
+    5 only), or (None, None) when it has none."""
     data = program.section_data(".debug_line")
     if data is None:
-        return None
+        return None, None
     strings = {".debug_line_str": program.section_data(".debug_line_str") or b"",
                ".debug_str": program.section_data(".debug_str") or b""}
 
@@ -1650,7 +1651,7 @@ def line_table_files(program):
             out.append(entry)
         return out, i
 
-    files = set()
+    files, compiled_in = set(), set()
     i = 0
     while i < len(data):
         length, size = int.from_bytes(data[i:i + 4], "little"), 4
@@ -1669,6 +1670,7 @@ def line_table_files(program):
             names, i = entries(i, size)
             folders = [f.get(1, "") for f in folders]
             base = folders[0] if folders else ""
+            compiled_in.add(base)
             for n in names:
                 folder = folders[n.get(2, 0)] if n.get(2, 0) < len(folders) else ""
                 files.add(os.path.normpath(os.path.join(base, folder, n.get(1, ""))))
@@ -1687,7 +1689,7 @@ def line_table_files(program):
                 _, i = uleb(data, i)
                 files.add(os.path.normpath(os.path.join(folders[folder] if folder < len(folders) else "", name)))
         i = end
-    return files
+    return files, compiled_in
 
 
 def frames_of(program, addresses):
@@ -1888,17 +1890,26 @@ def judge(programs, scanned, root):
 GOOGLETEST = re.compile(r"/(?:gtest|gmock|googletest|googlemock)/")
 
 
-def held_code(paths, root, tops=NOT_SERVICE):
+def held_code(paths, root, tops=NOT_SERVICE, build=None):
     """What the programs at `paths` hold that they must not: a file their
     debug information names below one of `root`'s `tops` or of
-    GoogleTest, or no debug information to tell. [(program, why)]."""
+    GoogleTest; or what keeps it from telling: no debug information, a file
+    of this tree that does not exist, a unit compiled in a folder outside
+    `root` and `build` (a compiler cache's object of another tree names
+    that tree's files). [(program, why)]."""
     roots = {os.path.abspath(root), os.path.realpath(root)}
+    builds = roots | ({os.path.abspath(build), os.path.realpath(build)} if build else set())
     refused = []
     for path in paths:
-        files = line_table_files(Linked(path, code=False))
+        files, compiled_in = line_tables(Linked(path, code=False))
         if files is None:
             refused.append((path, "has no debug information: what it holds cannot be told"))
             continue
+        for folder in sorted(compiled_in):
+            if not any(os.path.realpath(folder) == b or os.path.realpath(folder).startswith(b + os.sep)
+                       for b in builds):
+                refused.append((path, "was compiled in %s, outside this tree and its build (a compiler cache's "
+                                "object of another tree?): what it holds cannot be told" % folder))
         for f in sorted(files):
             real = os.path.realpath(f)
             if any(real.startswith(os.path.join(r, top) + os.sep) or f.startswith(os.path.join(r, top) + os.sep)
@@ -1974,7 +1985,7 @@ def linked_programs(build, scanned):
     """The check of the linked programs of `build`: 1 with what is refused,
     0 when nothing is."""
     paths = service_programs(build)
-    refused = held_code(paths, ROOT)
+    refused = held_code(paths, ROOT, build=build)
     if refused:
         print("The service's programs hold code of the tests, the peers or GoogleTest (or cannot be read):",
               file=sys.stderr)
@@ -2009,12 +2020,13 @@ def case_tree(text):
 
 
 def compile_all(commands, jobs=3):
-    """Runs the commands, `jobs` at a time; false when one fails."""
+    """Runs the commands (each with the folder it runs in), `jobs` at a
+    time; false when one fails."""
     running, ok = [], True
-    for command in commands:
+    for command, folder in commands:
         while len(running) >= jobs:
             ok = running.pop(0).wait() == 0 and ok
-        running.append(subprocess.Popen(command))
+        running.append(subprocess.Popen(command, cwd=folder))
     for process in running:
         ok = process.wait() == 0 and ok
     return ok
@@ -2064,13 +2076,14 @@ def self_test():
             build = os.path.join(tmp, "build" + level.replace(" ", ""))
             os.makedirs(build)
             objects = [os.path.join(build, "%d.o" % i) for i in range(len(units))]
-            commands += [["g++", "-std=c++17", "-fPIC", "-g", "-c", unit, "-o", obj] + options + flags
-                         for unit, obj in zip(units, objects)]
-            links[level] = ["g++", "-shared", "-g"] + options + objects + ["-o", os.path.join(build, "libcases.so")]
+            commands += [(["g++", "-std=c++17", "-fPIC", "-g", "-c", unit, "-o", obj] + options + flags, build)
+                          for unit, obj in zip(units, objects)]
+            links[level] = (["g++", "-shared", "-g"] + options + objects + ["-o", os.path.join(build, "libcases.so")],
+                            build)
         if not compile_all(commands) or not compile_all(links.values()):
             raise SystemExit("check-file-calls: the cases do not compile")
         expected = {os.path.join(tmp, rel) for rel in files if rel.split("/")[0] in NOT_SERVICE}
-        for level, link in links.items():
+        for level, (link, _) in links.items():
             library = link[-1]
             held = {re.sub(r"^holds code of ", "", why) for _, why in held_code([library], tmp)}
             if held != expected:
