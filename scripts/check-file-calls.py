@@ -395,8 +395,8 @@ def taken_as_value(text, start, call):
     rename;`, `Ops ops{unlink}`, `Call<unlink>()`, `(void*)unlink`,
     `return unlink;`: a pointer to the function, called later under another name.
     A plain name in a condition (`if (open)`) or where the file declares a
-    variable of that name is not seen (a reference to the function there
-    fails the backstop)."""
+    variable of that name is not seen (a call of the function there fails
+    the check of the linked programs)."""
     head = re.match(r"([=&(,{<)]|return\b)\s*((?:::|std\s*::)\s*)?(\w+)", call)
     if head.group(1) in ("&", ")", "return") or head.group(2):
         return True
@@ -1782,23 +1782,27 @@ def judge(programs, scanned, root):
             new = [(index, address, name, how) for index, address, name, how in program.references
                    if name in kinds and (number, address, name) not in sites]
             frames = frames_of(program, sorted({address for _, address, _, _ in new}))
+            outside = []
             for index, address, name, how in new:
                 kind = kinds[name]
                 need = "record" if how == "address taken" or name in wrappers else \
                     requirement(program, index, name, readable, kind)
                 sites[(number, address, name)] = (kind, how, need, frames.get(address, []))
                 where = frames.get(address, [])
-                if need is None or not where or any(mine(f) and n > 0 for f, n in where):
+                if need is not None and where and not any(mine(f) and n > 0 for f, n in where):
+                    outside.append((address, name, kind) + program.covering(address))
+            # Only lines of files the scan does not read: a function of
+            # another library's header (its first line there too), watched
+            # where it is called.
+            firsts = frames_of(program, sorted({start for _, _, _, _, start in outside if start is not None}))
+            for address, name, kind, function, start in outside:
+                if function is None or any(mine(f) for f, _ in firsts.get(start, [])[:1]):
                     continue
-                # Only lines of files the scan does not read: a function of
-                # another library's header, watched where it is called.
-                function, _ = program.covering(address)
-                if function is not None:
-                    wrapped.add((number, address, name))
-                    if function not in kinds:
-                        kinds[function] = kind
-                        wrappers.add(function)
-                        grew = True
+                wrapped.add((number, address, name))
+                if function not in kinds:
+                    kinds[function] = kind
+                    wrappers.add(function)
+                    grew = True
         if not grew:
             break
     def explained(kind, need, path, line, own):
