@@ -320,8 +320,10 @@ def absolute_name(raw, ctx):
     if re.match(ABSOLUTE_LITERAL, arg):
         return True
     m = re.match(r"(\w+)\s*(?:(?:\.|->)\s*\w+\s*\(\s*\))?\s*\)*$", arg)
-    return m is not None and re.search(r"\b" + m.group(1) + r"\s*(?:\[[^\]]*\]\s*)?(?:=|\(|\{)\s*(?:[\w:]+\s*[({]\s*)?" +
-                                       ABSOLUTE_LITERAL, ctx["raw"]) is not None
+    if m is None:
+        return False
+    defined = r"\b" + m.group(1) + r"\s*(?:\[[^\]]*\]\s*)?(?:=|\(|\{)\s*(?:[\w:]+\s*[({]\s*)?" + ABSOLUTE_LITERAL
+    return re.search(defined, ctx["raw"]) is not None
 
 
 def by_path_at(call, name, ctx, offset=0):
@@ -406,7 +408,8 @@ def taken_as_value(text, start, call):
 
 
 def declares_variable(text, name):
-    return re.search(r"(?<![\w.>:])(?!(?:%s|new|delete)\b)[A-Za-z_][\w:<>]*[\s*&]+" % "|".join(EXPRESSION_KEYWORDS) + name +
+    keywords = "|".join(sorted(EXPRESSION_KEYWORDS | {"new", "delete"}))
+    return re.search(r"(?<![\w.>:])(?!(?:%s)\b)[A-Za-z_][\w:<>]*[\s*&]+" % keywords + name +
                      r"\s*(?:[=;,)\[{]|\(\s*[^*])", text) is not None
 
 
@@ -503,7 +506,8 @@ CALLS = [
     ("a stream for reading", ("ifstream",),
      re.compile(r"\b(?P<name>ifstream|basic_ifstream)\b"), lambda text, start, call, ctx: stream_made_writes(call)),
     ("a stream opened for writing", ("open",),
-     re.compile(r"(?P<name>(?:\.|->)\s*open)\s*\("), lambda text, start, call, ctx: stream_open_writes(text, start, call)),
+     re.compile(r"(?P<name>(?:\.|->)\s*open)\s*\("),
+     lambda text, start, call, ctx: stream_open_writes(text, start, call)),
     ("wx file change", ("wxRenameFile", "wxRemoveFile", "wxCopyFile", "wxMk", "wxRm", "wxFileName", "wxDir"),
      re.compile(r"\b(?P<name>wxRenameFile|wxRemoveFile|wxCopyFile|wxMkdir|wxMkDir|wxRmdir|wxRmDir|"
                 r"wxFileName\s*::\s*(?:Mkdir|Rmdir|Touch|SetTimes|SetPermissions)|wxDir\s*::\s*(?:Make|Remove))\b"),
@@ -541,8 +545,8 @@ CALLS = [
                                                 "Action", "FileOutputStream", "Configurator"),
      re.compile(r"\b(?P<name>\w*FileAppender|FileRenameAction|GZCompressAction|ZipCompressAction|FileOutputStream)\b|"
                 r"(?:\.|->)\s*(?P<member>setFile|deleteFile|renameTo|mkdirs)\s*\(|"
-                r"\b(?P<conf>PropertyConfigurator|DOMConfigurator|DefaultConfigurator)\s*::\s*(?:configure\w*|doConfigure)"
-                r"\s*\("), lambda text, start, call, ctx: logging_call(text, call, ctx)),
+                r"\b(?P<conf>PropertyConfigurator|DOMConfigurator|DefaultConfigurator)\s*::\s*"
+                r"(?:configure\w*|doConfigure)\s*\("), lambda text, start, call, ctx: logging_call(text, call, ctx)),
     ("a file written by a library", ("QPDFWriter", "setOutputFilename"),
      re.compile(r"\b(?P<name>QPDFWriter)\b|(?:\.|->)\s*(?P<output>setOutputFilename)\s*\("),
      lambda text, start, call, ctx: qpdf_writer_writes(call, ctx)),
@@ -583,7 +587,8 @@ def logging_call(text, call, ctx):
         receiver = re.search(r"(\w+)\s*\)?\s*$", text[max(0, m.start() - 80):m.start()])
         types = r"\w*FileAppender|File"
         declared = receiver and (
-            re.search(r"\b(?:%s)(?:Ptr)?\b(?:\s*<[^<>;]*>)?\s*(?:const\s*)?[*&]*\s*%s\b" % (types, receiver.group(1)), text)
+            re.search(r"\b(?:%s)(?:Ptr)?\b(?:\s*<[^<>;]*>)?\s*(?:const\s*)?[*&]*\s*%s\b" % (types, receiver.group(1)),
+                      text)
             or re.search(r"\bauto\s*[*&]*\s*%s\s*=[^;]*<\s*(?:[\w:]*::)?(?:%s)\s*>" % (receiver.group(1), types), text))
         return (True, m.group("member")) if declared else None
     if m.group("conf"):
@@ -1314,8 +1319,8 @@ class Linked:
         self.path = path
         self.sections = []
         for line in run(["readelf", "-S", "-W", path]).splitlines():
-            m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+(\S+)\s+([0-9a-f]{8,})\s+([0-9a-f]+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+(.*)$",
-                         line)
+            m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+(\S+)\s+([0-9a-f]{8,})\s+([0-9a-f]+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+"
+                         r"(.*)$", line)
             if m:
                 rest = m.group(6).split()
                 self.sections.append((m.group(1), m.group(2), int(m.group(3), 16), int(m.group(4), 16),
@@ -1812,7 +1817,8 @@ def judge(programs, scanned, root):
         held = any(first <= line <= last and changes for first, last, changes, _ in seen.get((path, "AT_FDCWD"), []))
         return any(first <= line <= last and (changes or need == "record" or held)
                    for first, last, changes, _ in records) or \
-            any(first <= n <= last and value for p, n in own[1:] for first, last, changes, value in seen.get((p, kind), []))
+            any(first <= n <= last and value for p, n in own[1:]
+                for first, last, changes, value in seen.get((p, kind), []))
 
     # What the lines do not explain: looked at again with the first line of
     # the function that holds the call (one addr2line per program).
@@ -1881,7 +1887,8 @@ def judge(programs, scanned, root):
                 where = (frames_of(program, [start]).get(start) or [None])[0] if start is not None else None
                 if where is not None and where[0] in ours:
                     body = [(a, b) for a, b in function_lines(where[0]) if a <= where[1] <= b]
-                    explained = any(a <= first <= b for a, b in body for first, last in values.get((where[0], kind), []))
+                    explained = any(a <= first <= b for a, b in body
+                                    for first, last in values.get((where[0], kind), []))
             if not explained:
                 at = "%s:%d" % (os.path.relpath(where[0], root), where[1]) if where else "%s+%#x" % (section[0], offset)
                 unexplained.append((program.path, name, "%s, kept in %s" % (kind, variable or "data"), at,
