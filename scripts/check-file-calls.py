@@ -464,7 +464,7 @@ def seam_call(text, ctx):
 # holds one of its words: str.find is far quicker than a regular
 # expression. The tests get (text, start, call) and the file's context.
 CALLS = [
-    ("rename/unlink/remove/rmdir by path", CHANGING,
+    ("a change by path (or a program run)", CHANGING,
      re.compile(r"\b(?:" + "|".join(CHANGING) + r")\s*\("),
      lambda text, start, call, ctx: (not (call.startswith("remove") and ALGORITHM.search(call))) or None
      if plain(text, start) else None),
