@@ -8,54 +8,77 @@ there is a race. The calls that change files by path, each in a folder only
 the service writes (home, state, logs, work folder), are named one by one
 in scripts/file-calls-allowed.txt: file, enclosing function, call and how
 many times. A call beyond that count, in another function or another file
-is refused, and so is an allowed one that is gone. Comments and string
-literals (raw ones too) are not looked at. Seen: the C library's calls
-(open, open64, creat, rename, unlink, mkfifo, lchmod, utimensat(AT_FDCWD,
-...), system, ...), the file-system seam (FileSystem, HelperFileOps)
-through a pointer, a reference or a member pointer, std under another name,
+is refused, and so is an allowed one that is gone.
+
+The source check reads every C and C++ file of the tree but those of the
+folders the service never holds (tests/, fuzz/, bench/, peers/), build
+trees and the check's own cases; with --objects, also every source and
+header the build compiled (its compile database and the compiler's
+dependency files). Comments and string literals (raw ones too) are not
+looked at; a literal where a mode or a name is expected is one the check
+cannot read. Seen: the C library's calls (open, open64, creat, rename,
+unlink, mkfifo, lchmod, fexecve, utimensat(AT_FDCWD, ...), system, ...),
+also after return, else and the like; the file-system seam (FileSystem,
+HelperFileOps) through a pointer, a reference, a member pointer or a
+variable or member any scanned file declares; std under another name,
 std::filesystem under any alias or using-directive, write streams (an input
 stream made or opened with a mode that writes too), wxWidgets' writers and
 its inline forms of the C library's calls (wxRename, wxOpen, ...),
-wxExecute, other libraries' writers given a path (TIFFOpen, QPDFWriter,
-RAND_write_file), BIO_new_file for writing; such a function taken as a
-value (`auto r = ::rename;`, `int (*r)(...) = rename;`, a cast, a return),
-syscall(SYS_rename...), an open whose flags or mode are not read-only flags
-spelled out in the call, AT_FDCWD (or -100) anywhere but in a call that
-only reads (given to a function of ours that takes a folder, or held in a
-variable: the list names it as the call `AT_FDCWD`), and a call in a
-macro, listed as the function `#define:NAME` and once more at each use of
-the macro in its file.
+wxExecute, the document API's writer (helperio::WriteOutputFile,
+WriteFileAtomic, an AtomicOutput made, under any alias), other libraries'
+writers given a path (TIFFOpen, QPDFWriter, QPDFJob, QUtil::safe_fopen,
+rename_file, remove_file, RAND_write_file, png_image_write_to_file, curl's
+cookie jar, alternative-services and HSTS files, the logging library's file
+appenders and configurators, BIO_new_file and BIO_ctrl's file name for
+writing); such a function taken as a value (`auto r = ::rename;`, `int
+(*r)(...) = rename;`, a cast, a return); syscall(...) by its number's name
+(a number it cannot read changes) and a system call in assembly; an open
+whose flags or mode are not read-only flags or modes spelled out in the
+call; an *at call given an absolute name; AT_FDCWD (or -100) anywhere but
+in a call that only reads (given to a function of ours that takes a folder,
+or held in a variable: the list names it as the call `AT_FDCWD`); and a
+call in a macro, listed as the function `#define:NAME` and once more at
+each use of the macro in its file.
 
-The backstop (--objects BUILD_DIR): every object of src/, daemon/ and
-ostrelapi/ that BUILD_DIR built is read for the file-changing functions it
-refers to (nm -u, readelf -r; the mangled names of std::filesystem, the
-streams and wxWidgets' writers too); each reference, placed by the debug
-information at a line of a source, must be a call this script saw there
-(allowed, or an open for reading, or relative to a held folder). A function
-of a header outside those folders that the compiler did not inline and that
-refers to one is watched in its stead where it is called; a function's
-address kept in data must be seen taken as a value where the variable is
-defined. A spelling the source check misses fails there. Calls of the
-seam's virtual functions leave no reference: the source check alone sees
+The check of the linked programs (--objects BUILD_DIR): the service's
+programs of BUILD_DIR (TOL_SERVICE_TARGETS) and every shared library of
+the build they need, as linked (link-time optimization included), are
+disassembled; every call of a function that changes files (through the PLT
+or the GOT, a tail call, a direct call of the tree's own writers), every
+address of one taken or kept in data, and every system call instruction is
+placed by the debug information at a line of a source and must be a call
+the source check saw there (allowed, or one that only reads). Where the
+program shows what the call does (a system call's number, open's flags, a
+mode, curl's option, BIO_ctrl's command, AT_FDCWD or an absolute name among
+an *at call's arguments) a change by path needs a changing call there, and
+a harmless one needs nothing. A function of a header of another library
+that the compiler did not inline and that calls one is watched in its
+stead where it is called. The programs must hold nothing of tests/, fuzz/,
+bench/, peers/ or GoogleTest, and their debug information must name only
+files that exist. Calls of the seam's virtual functions and functions
+looked up at run time leave no call to see: the source check alone sees
 those.
 
     scripts/check-file-calls.py                   check; exit status 1 lists what differs
     scripts/check-file-calls.py --list            print the calls found, in the list's form
-    scripts/check-file-calls.py --objects DIR     also the backstop over DIR's objects
+    scripts/check-file-calls.py --objects DIR     also the check of DIR's linked programs
     scripts/check-file-calls.py --self-test       the check's own test (needs g++)
 """
 
+import bisect
 import json
 import os
 import re
 import shlex
-import shutil
 import subprocess
 import sys
 import tempfile
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SCANNED = ("src", "daemon", "ostrelapi")
+# Top folders whose code the service never holds: the check reads every
+# other, and the linked programs must hold nothing of these.
+NOT_SERVICE = ("tests", "fuzz", "bench", "peers")
 ALLOWED_FILE = os.path.join(ROOT, "scripts", "file-calls-allowed.txt")
 
 # open(2)'s flags that change nothing: flags made of these alone read.
@@ -78,7 +101,14 @@ def plain(text, start):
     if before.endswith("::"):
         owner = re.search(r"(\w*)$", before[:-2]).group(1)
         return owner in ("", "std") or owner in STD_ALIAS.findall(text)
-    return not before[-1:].isalnum() and not before.endswith("_")
+    word = re.search(r"\w*$", before).group(0)
+    return not word or word in EXPRESSION_KEYWORDS
+
+
+# Words after which an expression starts (`return unlink(p)`, `else
+# rename(a, b)`): a call there is as plain as at the start of a statement.
+EXPRESSION_KEYWORDS = {"return", "else", "do", "throw", "case", "co_return", "co_yield", "co_await", "not", "and",
+                       "or", "xor", "bitand", "bitor", "compl"}
 
 
 def flags_write(flags):
@@ -106,30 +136,47 @@ def open_writes(call, name):
     return len(args) <= FLAGS_AT[name] or flags_write(args[FLAGS_AT[name]])
 
 
-def arguments(call):
-    """The arguments of a call's text, split at its top-level commas."""
+def argument_spans(call):
+    """(start, end) in `call` of each argument of its first argument list,
+    split at the top-level commas. An argument that is blank (a literal
+    the scan blanked) still counts: it is one the check cannot read."""
     i = call.find("(")
     if i < 0:
         return []
-    depth, parts, current = 0, [], ""
-    for c in call[i + 1:]:
-        if c in "([{<" and not (c == "<" and current.rstrip().endswith("<")):
-            depth += c != "<"
-        if c in ")]}":
+    depth, spans, begin = 0, [], i + 1
+    for j in range(i + 1, len(call)):
+        c = call[j]
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
             if depth == 0:
                 break
             depth -= 1
-        if c == "," and depth == 0:
-            parts.append(current.strip())
-            current = ""
-            continue
-        current += c
-    if current.strip():
-        parts.append(current.strip())
-    return parts
+        elif c == "," and depth == 0:
+            spans.append((begin, j))
+            begin = j + 1
+    else:
+        j = len(call)
+    if spans or call[begin:j].strip():
+        spans.append((begin, j))
+    return spans
 
 
-READ_MODE = re.compile(r'"[rbte]{1,4}"$')
+def arguments(call):
+    """The arguments of a call's text, split at its top-level commas."""
+    return [call[b:e].strip() for b, e in argument_spans(call)]
+
+
+def raw_arguments(call, ctx):
+    """The arguments of the call whose (blanked) text is `call` as the
+    source spells them, literals included."""
+    raw = ctx["raw"][ctx["at"]:ctx["at"] + len(call)]
+    return [raw[b:e].strip() for b, e in argument_spans(call)]
+
+
+# A mode that only reads: r with modifiers that change nothing (binary,
+# text, close-on-exec, no cancellation).
+READ_MODE = re.compile(r'"r[btec]{0,4}"$')
 
 
 def mode_writes(mode):
@@ -143,7 +190,7 @@ def mode_writes(mode):
     return True
 
 
-def open_member_writes(text, start, call):
+def open_member_writes(text, start, call, ctx):
     """`x.Open(...)`/`x->Open(...)`: wxFFile (path, mode), wxFile (path,
     wxFile::OpenMode), the seam (path, flags, mode), wxDir (path). A mode
     seen decides; none given reads; the seam's flags not spelled out may
@@ -152,9 +199,11 @@ def open_member_writes(text, start, call):
     if len(args) < 2:
         return False
     mode = args[1]
+    if len(args) > 3:
+        return None
     if re.match(r'"', mode) or "wxFile" in mode or re.search(r"\bO_[A-Z]+\b", mode):
         return mode_writes(mode)
-    if len(args) == 3 and seam_receiver(text, start):
+    if len(args) == 3 and seam_receiver(text, start, ctx):
         return True
     return None
 
@@ -187,11 +236,21 @@ def stream_made_writes(call):
     return len(args) >= 2 and stream_mode_writes(args[1])
 
 
-def stream_open_writes(call):
+def stream_open_writes(text, start, call):
     """`x.open(path, mode)`: a stream's (or its buffer's) open whose std::ios
-    mode may write. Another class's open (a mode not of std::ios) is not
-    seen: the backstop holds a stream opened there."""
+    mode may write; `x.open(path)` of a stream the file declares x as: a
+    write stream's writes, an input stream's reads. Another class's open (a
+    mode not of std::ios) is not seen: the linked programs hold a stream
+    opened there."""
     args = arguments(call)
+    if len(args) == 1:
+        receiver = re.search(r"(\w+)\s*$", text[max(0, start - 80):start])
+        declared = receiver and re.search(
+            r"\b(?P<type>" + "|".join(WRITE_TYPES + ("ifstream", "basic_ifstream")) + r")\b(?:\s*<[^<>;]*>)?\s+" +
+            receiver.group(1) + r"\b", text)
+        if not declared:
+            return None
+        return declared.group("type") not in ("ifstream", "basic_ifstream")
     if len(args) < 2 or not re.search(r"\b(?:ios|ios_base|openmode)\b", args[1]):
         return None
     return True if stream_mode_writes(args[1]) else None
@@ -220,7 +279,7 @@ CHANGING = ("rename", "unlink", "rmdir", "remove", "truncate", "truncate64", "li
             "lchmod", "chown", "lchown", "creat", "creat64", "mkstemp", "mkstemp64", "mkostemp", "mkostemp64",
             "mkstemps", "mkostemps", "mkdtemp", "mkfifo", "mknod", "utime", "utimes", "lutimes", "setxattr", "lsetxattr",
             "removexattr", "lremovexattr", "system", "popen", "execl", "execle", "execlp", "execv", "execve",
-            "execvp", "execvpe", "posix_spawn", "posix_spawnp")
+            "execvp", "execvpe", "fexecve", "execveat", "posix_spawn", "posix_spawnp")
 # Relative to a folder descriptor: by path only from the working directory.
 AT_CALLS = ("renameat", "renameat2", "unlinkat", "linkat", "symlinkat", "mkdirat", "fchmodat", "fchownat",
             "mkfifoat", "mknodat", "utimensat", "futimesat")
@@ -234,6 +293,47 @@ def from_working_directory(call):
     """An *at call given the working directory as its folder: AT_FDCWD or
     its value, -100."""
     return "AT_FDCWD" in call or any(re.fullmatch(r"\(?-100\)?", re.sub(r"\s", "", a)) for a in arguments(call))
+
+
+# Where the names stand among an *at call's arguments: an absolute name
+# leaves the folder descriptor aside.
+AT_NAMES = {"renameat": (1, 3), "renameat2": (1, 3), "linkat": (1, 3), "unlinkat": (1,), "symlinkat": (2,),
+            "mkdirat": (1,), "fchmodat": (1,), "fchownat": (1,), "mkfifoat": (1,), "mknodat": (1,),
+            "utimensat": (1,), "futimesat": (1,), "openat": (1,), "openat64": (1,), "openat2": (1,),
+            "RenameAt": (1, 3), "UnlinkAt": (1,), "RmdirAt": (1,), "MkdirAt": (1,), "OpenAt": (1,)}
+# A literal that names an absolute path, as a source spells it (any
+# prefix, a raw string's delimiter).
+ABSOLUTE_LITERAL = r'(?:u8|u|U|L)?(?:R"[^"(\s]*\(|")/'
+
+
+def absolute_name(raw, ctx):
+    """An argument (as the source spells it) that names an absolute path: a
+    literal that starts with `/`, maybe made into a string
+    (`std::string("/x")`, `wxT("/x")`, `.c_str()`), or a variable the file
+    gives such a literal."""
+    arg = raw.strip()
+    while True:
+        m = re.match(r"(?:[\w:]+(?:\s*<[^<>()]*>)?)?\s*\(\s*", arg)
+        if m is None or re.match(r"\w+\s*\(\s*\)", arg):
+            break
+        arg = arg[m.end():]
+    if re.match(ABSOLUTE_LITERAL, arg):
+        return True
+    m = re.match(r"(\w+)\s*(?:(?:\.|->)\s*\w+\s*\(\s*\))?\s*\)*$", arg)
+    if m is None:
+        return False
+    defined = r"\b" + m.group(1) + r"\s*(?:\[[^\]]*\]\s*)?(?:=|\(|\{)\s*(?:[\w:]+\s*[({]\s*)?" + ABSOLUTE_LITERAL
+    return re.search(defined, ctx["raw"]) is not None
+
+
+def by_path_at(call, name, ctx, offset=0):
+    """An *at call (by the name it is known as; `offset`: arguments before
+    its own, a system call's number) that works by path: from the working
+    directory, or given an absolute name."""
+    if from_working_directory(call):
+        return True
+    raw = raw_arguments(call, ctx)
+    return any(offset + i < len(raw) and absolute_name(raw[offset + i], ctx) for i in AT_NAMES.get(name, ()))
 
 
 def callee_of(text, start):
@@ -289,7 +389,7 @@ FS_CHANGING = ("remove", "remove_all", "rename", "copy", "copy_file", "copy_syml
 # Types whose making with a path writes.
 WRITE_TYPES = ("ofstream", "fstream", "basic_ofstream", "basic_fstream", "filebuf", "basic_filebuf",
                "wxFileOutputStream", "wxFFileOutputStream", "wxFileStream", "wxFFileStream", "wxTempFile",
-               "wxTempFileOutputStream", "wxTempFFileOutputStream", "wxTextFile", "wxFileConfig")
+               "wxTempFFile", "wxTempFileOutputStream", "wxTempFFileOutputStream", "wxTextFile", "wxFileConfig")
 
 
 def taken_as_value(text, start, call):
@@ -297,8 +397,8 @@ def taken_as_value(text, start, call):
     rename;`, `Ops ops{unlink}`, `Call<unlink>()`, `(void*)unlink`,
     `return unlink;`: a pointer to the function, called later under another name.
     A plain name in a condition (`if (open)`) or where the file declares a
-    variable of that name is not seen (a reference to the function there
-    fails the backstop)."""
+    variable of that name is not seen (a call of the function there fails
+    the check of the linked programs)."""
     head = re.match(r"([=&(,{<)]|return\b)\s*((?:::|std\s*::)\s*)?(\w+)", call)
     if head.group(1) in ("&", ")", "return") or head.group(2):
         return True
@@ -308,14 +408,16 @@ def taken_as_value(text, start, call):
 
 
 def declares_variable(text, name):
-    return re.search(r"(?<![\w.>:])(?!return\b|case\b)[A-Za-z_][\w:<>]*[\s*&]+" + name + r"\s*(?:[=;,)\[{]|\(\s*[^*])",
-                     text) is not None
+    keywords = "|".join(sorted(EXPRESSION_KEYWORDS | {"new", "delete"}))
+    return re.search(r"(?<![\w.>:])(?!(?:%s)\b)[A-Za-z_][\w:<>]*[\s*&]+" % keywords + name +
+                     r"\s*(?:[=;,)\[{]|\(\s*[^*])", text) is not None
 
 
-def seam_receiver(text, start):
+def seam_receiver(text, start, ctx):
     """The expression before the `.` or `->` at `start` names the seam: a
     variable the file declares as FileSystem or HelperFileOps (or as auto
-    from CurrentFileSystem()/HelperFileOps::Current()), or those calls
+    from CurrentFileSystem()/HelperFileOps::Current()), a name any scanned
+    file declares so (a member declared in a header), or those calls
     themselves."""
     before = text[max(0, start - 120):start].rstrip()
     if re.search(r"(?:CurrentFileSystem\s*\(\s*\)|HelperFileOps\s*::\s*Current\s*\(\s*\))\s*\)?$", before):
@@ -324,6 +426,8 @@ def seam_receiver(text, start):
     if m is None:
         return False
     name = m.group(1)
+    if name in ctx["seam_names"]:
+        return True
     return re.search(r"\b(?:FileSystem|HelperFileOps)\s*[*&]*\s*(?:const\s*)?[*&]?\s*" + name + r"\b", text) is not None or \
         re.search(r"\bauto\s*[*&]*\s*" + name + r"\s*=\s*[^;]*(?:CurrentFileSystem|HelperFileOps\s*::\s*Current)", text) \
         is not None
@@ -350,7 +454,7 @@ def seam_call(text, ctx):
         return None
     if name != "Remove" or m.group(0).startswith("::"):
         return True
-    return True if seam_receiver(text, m.start()) else None
+    return True if seam_receiver(text, m.start(), ctx) else None
 
 
 # (what, words one of which every such call holds, the pattern at the
@@ -360,47 +464,50 @@ def seam_call(text, ctx):
 # holds one of its words: str.find is far quicker than a regular
 # expression. The tests get (text, start, call) and the file's context.
 CALLS = [
-    ("rename/unlink/remove/rmdir by path", CHANGING,
+    ("a change by path (or a program run)", CHANGING,
      re.compile(r"\b(?:" + "|".join(CHANGING) + r")\s*\("),
      lambda text, start, call, ctx: (not (call.startswith("remove") and ALGORITHM.search(call))) or None
      if plain(text, start) else None),
     ("the file-system seam by path", SEAM,
      re.compile(r"(?:\.|->|::)\s*(?P<seam>" + "|".join(SEAM) + r")\b"), lambda text, start, call, ctx: seam_call(text, ctx)),
-    ("an *at call from the working directory", AT_CALLS + SEAM_AT,
+    ("an *at call by path (the working directory, an absolute name)", AT_CALLS + SEAM_AT,
      re.compile(r"\b(?P<name>" + "|".join(AT_CALLS + SEAM_AT) + r")\s*\("),
-     lambda text, start, call, ctx: from_working_directory(call) and (
+     lambda text, start, call, ctx: by_path_at(call, ctx["match"].group("name"), ctx) and (
          ctx["match"].group("name") != "OpenAt" or open_writes(call, "OpenAt"))),
     ("an open for writing by path", ("open",),
      re.compile(r"\b(?P<name>open|open64|creat64)\s*\("),
      lambda text, start, call, ctx: open_writes(call, ctx["match"].group("name")) if plain(text, start) else None),
     ("an open for writing by path", ("Open",),
-     re.compile(r"(?:\.|->)\s*Open\s*\("), lambda text, start, call, ctx: open_member_writes(text, start, call)),
-    ("an open for writing from the working directory", ("AT_FDCWD", "openat"),
+     re.compile(r"(?:\.|->)\s*Open\s*\("), lambda text, start, call, ctx: open_member_writes(text, start, call, ctx)),
+    ("an open for writing by path (the working directory, an absolute name)", ("openat",),
      re.compile(r"\b(?P<name>openat|openat64|openat2)\s*\("),
-     lambda text, start, call, ctx: from_working_directory(call) and open_writes(call, ctx["match"].group("name"))),
+     lambda text, start, call, ctx: by_path_at(call, ctx["match"].group("name"), ctx) and
+     open_writes(call, ctx["match"].group("name"))),
     ("the working directory given as a folder", ("AT_FDCWD",),
      re.compile(r"\bAT_FDCWD\b"), working_directory_elsewhere),
-    ("a file-changing function taken as a value", CHANGING + OPENS,
+    ("a file-changing function taken as a value", CHANGING + OPENS + ("syscall",),
      re.compile(r"(?:[=&(,{<)]|\breturn\b)\s*(?:(?:::|std\s*::)\s*)?(?P<name>" + "|".join(CHANGING + OPENS) +
-                r")\s*[;,)}>]"),
+                r"|syscall)\s*[;,)}>]"),
      lambda text, start, call, ctx: taken_as_value(text, start, call)),
-    ("a system call that changes files", ("SYS_", "__NR_"),
-     re.compile(r"\bsyscall\s*\(\s*(?P<name>(?:SYS_|__NR_)(?:rename|renameat|renameat2|unlink|unlinkat|rmdir|link|linkat|"
-                r"symlink|symlinkat|mkdir|mkdirat|truncate|creat|chmod|fchmodat|chown|lchown|fchownat|open|openat|"
-                r"openat2|mknod|mknodat|utime|utimes|utimensat|futimesat|setxattr|lsetxattr|removexattr|"
-                r"lremovexattr|execve|execveat))\b"),
-     lambda text, start, call, ctx: "at" not in call.split(",")[0][-4:] or from_working_directory(call)),
+    ("a system call", ("syscall",), re.compile(r"\bsyscall\s*\("), lambda text, start, call, ctx:
+     syscall_call(text, start, call, ctx)),
+    ("a system call in assembly", ("asm",),
+     re.compile(r"\b(?:asm|__asm__|__asm)\b(?:\s*(?:volatile|__volatile__|goto|inline)\b)*\s*\("),
+     lambda text, start, call, ctx: (True, "asm") if re.search(
+         r"\b(?:syscall|sysenter|svc)\b|\bint\s*\$?0x80\b", ctx["raw"][start:start + len(call)]) else None),
     ("fopen for writing", ("fopen", "freopen", "BIO_new_file"),
      re.compile(r"\b(?P<name>fopen|fopen64|freopen|freopen64|BIO_new_file)\s*\("),
      lambda text, start, call, ctx: opener_writes(text, start, call)),
     ("a BIO opened on a path for writing", ("BIO_",),
-     re.compile(r"\b(?P<name>BIO_write_filename|BIO_append_filename|BIO_rw_filename)\b"), None),
+     re.compile(r"\b(?P<name>BIO_write_filename|BIO_append_filename|BIO_rw_filename|BIO_read_filename)\b|"
+                r"\bBIO_ctrl\s*\("), lambda text, start, call, ctx: bio_call(call, ctx)),
     ("a stream for writing", WRITE_TYPES,
      re.compile(r"\b(?P<name>" + "|".join(WRITE_TYPES) + r")\b"), None),
     ("a stream for reading", ("ifstream",),
      re.compile(r"\b(?P<name>ifstream|basic_ifstream)\b"), lambda text, start, call, ctx: stream_made_writes(call)),
     ("a stream opened for writing", ("open",),
-     re.compile(r"(?P<name>(?:\.|->)\s*open)\s*\("), lambda text, start, call, ctx: stream_open_writes(call)),
+     re.compile(r"(?P<name>(?:\.|->)\s*open)\s*\("),
+     lambda text, start, call, ctx: stream_open_writes(text, start, call)),
     ("wx file change", ("wxRenameFile", "wxRemoveFile", "wxCopyFile", "wxMk", "wxRm", "wxFileName", "wxDir"),
      re.compile(r"\b(?P<name>wxRenameFile|wxRemoveFile|wxCopyFile|wxMkdir|wxMkDir|wxRmdir|wxRmDir|"
                 r"wxFileName\s*::\s*(?:Mkdir|Rmdir|Touch|SetTimes|SetPermissions)|wxDir\s*::\s*(?:Make|Remove))\b"),
@@ -424,8 +531,22 @@ CALLS = [
     ("fopen for writing", ("wxFopen", "wxFreopen", "TIFFOpen"),
      re.compile(r"\b(?P<name>wxFopen|wxFreopen|TIFFOpen|TIFFOpenExt|TIFFOpenW)\s*\("),
      lambda text, start, call, ctx: opener_writes(text, start, call)),
-    ("a file written by a library", ("RAND_write_file",),
-     re.compile(r"\b(?P<name>RAND_write_file)\s*\("), None),
+    ("a file written by a library", ("RAND_write_file", "png_image_write_to_file"),
+     re.compile(r"\b(?P<name>RAND_write_file|png_image_write_to_file)\s*\("), None),
+    ("a file written by a library", ("QUtil",),
+     re.compile(r"\bQUtil\s*::\s*(?P<name>safe_fopen|rename_file|remove_file)\s*\("),
+     lambda text, start, call, ctx: (ctx["match"].group("name") != "safe_fopen" or opener_writes(text, start, call),
+                                     "QUtil::" + ctx["match"].group("name"))),
+    ("a PDF job (writes the file its settings name)", ("QPDFJob",),
+     re.compile(r"\b(?P<name>QPDFJob)\b"), None),
+    ("a file written by a library", ("curl_easy_setopt",),
+     re.compile(r"\bcurl_easy_setopt\s*\("), lambda text, start, call, ctx: curl_option(call)),
+    ("a log file made by the logging library", ("FileAppender", "setFile", "deleteFile", "renameTo", "mkdirs",
+                                                "Action", "FileOutputStream", "Configurator"),
+     re.compile(r"\b(?P<name>\w*FileAppender|FileRenameAction|GZCompressAction|ZipCompressAction|FileOutputStream)\b|"
+                r"(?:\.|->)\s*(?P<member>setFile|deleteFile|renameTo|mkdirs)\s*\(|"
+                r"\b(?P<conf>PropertyConfigurator|DOMConfigurator|DefaultConfigurator)\s*::\s*"
+                r"(?:configure\w*|doConfigure)\s*\("), lambda text, start, call, ctx: logging_call(text, call, ctx)),
     ("a file written by a library", ("QPDFWriter", "setOutputFilename"),
      re.compile(r"\b(?P<name>QPDFWriter)\b|(?:\.|->)\s*(?P<output>setOutputFilename)\s*\("),
      lambda text, start, call, ctx: qpdf_writer_writes(call, ctx)),
@@ -435,7 +556,156 @@ CALLS = [
      None, None),
     ("AtomicFile by path", ("AtomicFile",),
      re.compile(r"\bAtomicFile\s*::\s*(?:Write|WriteWith|Copy|CopyFrom)\s*\("), None),
+    ("the document API's writer by path", ("WriteOutputFile", "WriteFileAtomic", "AtomicOutput"),
+     None, lambda text, start, call, ctx: output_call(text, call, ctx)),
 ]
+# What spans its whole function: called where the value is used, or a job
+# run there.
+WHOLE_FUNCTION = ("a file-changing function taken as a value", "a PDF job (writes the file its settings name)",
+                  "the working directory given as a folder")
+
+
+def made_with_arguments(text, m, call):
+    """The type name `m` matched is made with arguments: `T x(a)`, `T(a)`,
+    `T{a}`, `new T(a)`, `std::make_unique<T>(a)`."""
+    after = text[m.end():]
+    if re.match(r"\s*>\s*\(", after):
+        if not re.search(r"\bmake_(?:shared|unique)\s*<[^<>;]*$", text[max(0, m.start() - 120):m.start()]):
+            return False
+    elif not re.match(r"\s*(?:\w+\s*)?[({]", after):
+        return False
+    return len(constructor_args(call)) > 0
+
+
+def logging_call(text, call, ctx):
+    """The logging library's file writers: a file appender (or rename,
+    compression, output stream) made with arguments, a file set or changed
+    through a member, a configuration applied (it makes the appenders its
+    settings name)."""
+    m = ctx["match"]
+    if m.group("member"):
+        receiver = re.search(r"(\w+)\s*\)?\s*$", text[max(0, m.start() - 80):m.start()])
+        types = r"\w*FileAppender|File"
+        declared = receiver and (
+            re.search(r"\b(?:%s)(?:Ptr)?\b(?:\s*<[^<>;]*>)?\s*(?:const\s*)?[*&]*\s*%s\b" % (types, receiver.group(1)),
+                      text)
+            or re.search(r"\bauto\s*[*&]*\s*%s\s*=[^;]*<\s*(?:[\w:]*::)?(?:%s)\s*>" % (receiver.group(1), types), text))
+        return (True, m.group("member")) if declared else None
+    if m.group("conf"):
+        return True, m.group("conf") + "::configure"
+    return (True, m.group("name")) if made_with_arguments(text, m, call) else None
+
+
+def output_call(text, call, ctx):
+    """The document API's writers by path (helperio::WriteOutputFile,
+    WriteFileAtomic, an AtomicOutput made, under any alias), in a function
+    body; their own definitions and declarations are not calls."""
+    m = ctx["match"]
+    if in_header(ctx["spans"], m.start()) or function_at(ctx["spans"], m.start()) == "<file-scope>":
+        return None
+    if m.group("fn"):
+        return (True, m.group("fn")) if not text[max(0, m.start() - 4):m.start()].rstrip().endswith((".", "->")) \
+            else None
+    return (True, "AtomicOutput") if made_with_arguments(text, m, call) else None
+
+
+def output_pattern(types):
+    return re.compile(r"\b(?:(?:helperio\s*::\s*)?(?P<fn>WriteOutputFile|WriteFileAtomic)\s*\(|(?P<type>" +
+                      "|".join(sorted(types)) + r")\b)")
+
+
+# The system calls (x86-64 numbers, from the kernel's header) that change
+# files by path, run a program, or reach files another way (by handle,
+# through a ring, a mount).
+SYSCALL_CHANGING = {"open", "creat", "rename", "unlink", "rmdir", "link", "symlink", "mkdir", "mknod", "chmod", "chown",
+                    "lchown", "truncate", "utime", "utimes", "setxattr", "lsetxattr", "removexattr", "lremovexattr",
+                    "execve", "execveat", "open_by_handle_at", "mount", "umount2", "swapon", "swapoff", "chroot",
+                    "pivot_root", "acct", "io_uring_setup", "io_uring_enter", "io_uring_register", "open_tree",
+                    "move_mount", "fsopen", "fsconfig", "fsmount", "fspick", "mount_setattr"}
+# The *at ones: (folder arguments, name arguments) after the number.
+SYSCALL_AT = {"renameat": ((0, 2), (1, 3)), "renameat2": ((0, 2), (1, 3)), "linkat": ((0, 2), (1, 3)),
+              "unlinkat": ((0,), (1,)), "symlinkat": ((1,), (2,)), "mkdirat": ((0,), (1,)), "mknodat": ((0,), (1,)),
+              "fchmodat": ((0,), (1,)), "fchmodat2": ((0,), (1,)), "fchownat": ((0,), (1,)),
+              "utimensat": ((0,), (1,)), "futimesat": ((0,), (1,)), "openat": ((0,), (1,)), "openat2": ((0,), (1,))}
+SYSCALL_HEADER = "/usr/include/x86_64-linux-gnu/asm/unistd_64.h"
+_SYSCALLS = {}
+
+
+def syscall_numbers():
+    """{name: number} of the system calls, as the kernel's header gives
+    them."""
+    if not _SYSCALLS:
+        try:
+            with open(SYSCALL_HEADER) as f:
+                _SYSCALLS.update((n, int(v)) for n, v in re.findall(r"#define __NR_(\w+) (\d+)", f.read()))
+        except OSError:
+            raise SystemExit("check-file-calls: %s is missing (linux-libc-dev): the system calls' numbers"
+                             % SYSCALL_HEADER)
+    return _SYSCALLS
+
+
+def syscall_call(text, start, call, ctx):
+    """syscall(number, ...): by its number's name, a change by path (or a
+    program run, ...), an *at call by path, or none; a number the check
+    cannot read is a change."""
+    if not plain(text, start):
+        return None
+    args = arguments(call)
+    if not args:
+        return None
+    number = re.sub(r"[\s()]", "", args[0])
+    named = re.fullmatch(r"(?:SYS_|__NR_)(\w+)", number)
+    if named:
+        name, label = named.group(1), number
+    elif re.fullmatch(r"\d+", number):
+        name = {v: n for n, v in syscall_numbers().items()}.get(int(number))
+        label = "SYS_%s" % name
+    else:
+        name = None
+    if name is None:
+        return True, "syscall"
+    if name in SYSCALL_AT:
+        return by_path_at(call, name, ctx, offset=1) and (name != "openat" or len(args) < 4 or
+                                                          flags_write(args[3])), label
+    if name == "open":
+        return len(args) < 3 or flags_write(args[2]), label
+    return name in SYSCALL_CHANGING, label
+
+
+# curl's options that make it write a file it is given by name (cookies,
+# alternative services, strict transport), and their numbers.
+CURL_WRITERS = {"CURLOPT_COOKIEJAR": 10082, "CURLOPT_ALTSVC": 10287, "CURLOPT_HSTS": 10300}
+
+
+def curl_option(call):
+    """curl_easy_setopt: a writer option changes, another named option
+    reads; an option the check cannot read changes."""
+    args = arguments(call)
+    option = re.sub(r"\s", "", args[1]) if len(args) > 1 else ""
+    if option in CURL_WRITERS:
+        return True, option
+    if re.fullmatch(r"CURLOPT_\w+", option):
+        return False, option
+    return True, "curl_easy_setopt"
+
+
+# BIO_ctrl's command that opens a path, and the flags that only read.
+BIO_READ_FLAGS = {"BIO_CLOSE", "BIO_NOCLOSE", "BIO_FP_READ", "BIO_FP_TEXT"}
+
+
+def bio_call(call, ctx):
+    """A BIO opened on a path: BIO_read_filename reads, the other macros
+    write; BIO_ctrl(b, BIO_C_SET_FILENAME, flags, name) writes unless its
+    flags read, and a command the check cannot read counts as that one."""
+    m = ctx["match"]
+    if m.group("name"):
+        return m.group("name") != "BIO_read_filename", m.group("name")
+    args = arguments(call)
+    command = re.sub(r"\s", "", args[1]) if len(args) > 1 else ""
+    if command in ("BIO_C_SET_FILENAME", "108") or not re.fullmatch(r"BIO_(?:C|CTRL)_\w+|\d+", command):
+        words = set(re.sub(r"[\s()]", "", args[2]).split("|")) if len(args) > 2 else set()
+        return not (words <= BIO_READ_FLAGS and "BIO_FP_READ" in words), "BIO_ctrl"
+    return None
 
 
 def filesystem_call(text, start, call, ctx):
@@ -469,11 +739,16 @@ INCLUDES = re.compile(r"(?m)^[ \t]*#[ \t]*include[^\n]*")
 
 def blank(m):
     token = m.group(0)
-    # fopen's mode ("w", "a+") stays visible; other literals and comments
-    # are blanked, their line breaks kept so offsets give the right line.
-    if re.fullmatch(r'"[rwab+xe]{1,4}"', token):
+    # fopen's mode ("w", "a+") stays visible; comments are blanked, and so
+    # is what other literals hold, their line breaks kept so offsets give
+    # the right line. A blanked literal keeps its quotes: an argument that
+    # is one the check cannot read.
+    if re.fullmatch(r'"[rwabtxec+]{1,5}"', token):
         return token
-    return re.sub(r"[^\n]", " ", token)
+    if token.startswith(("//", "/*")):
+        return re.sub(r"[^\n]", " ", token)
+    quote = token[-1]
+    return quote + re.sub(r"[^\n]", " ", token[1:-1]) + quote
 
 
 def strip(text):
@@ -483,20 +758,24 @@ def strip(text):
 
 
 def call_text(text, start):
-    """From `start` to the parenthesis that closes the call (or the end of
-    the statement)."""
-    depth = 0
-    i = text.find("(", start)
-    if i < 0:
+    """From `start` to the parenthesis (or brace) that closes the call, or
+    to the end of the statement: a declaration without arguments
+    (`std::ifstream in;`) ends at its semicolon."""
+    m = re.compile(r"[({;]").search(text, start)
+    if m is None:
         return text[start:start + 200]
+    i = m.start()
+    if text[i] == ";":
+        return text[start:i]
+    depth = 0
     for j in range(i, min(len(text), i + 2000)):
-        if text[j] == "(":
+        if text[j] in "({":
             depth += 1
-        elif text[j] == ")":
+        elif text[j] in ")}":
             depth -= 1
             if depth == 0:
                 return text[start:j + 1]
-        elif text[j] == ";":
+        elif text[j] == ";" and depth == 0:
             break
     return text[start:j]
 
@@ -605,12 +884,14 @@ def in_header(spans, offset):
     return any(begin <= offset < brace for begin, brace, end, name in spans)
 
 
-def scan(path, fs_names=("filesystem", "fs")):
+def scan(path, context=None):
     """The calls in one file that the check watches: (line, last line,
     function, call, what, text of the call, changes) for each; `changes`
     is false for one seen to change nothing by path (an open for reading,
-    a call relative to a held folder). `fs_names`: the names that stand
-    for std::filesystem (its aliases in every scanned file)."""
+    a call relative to a held folder). `context` (tree_context) holds what
+    every scanned file declares: the names of std::filesystem, of the
+    seam's variables and of the document API's writer."""
+    context = context or tree_context([])
     with open(path, encoding="utf-8", errors="replace") as f:
         text = f.read()
     raw = text
@@ -624,21 +905,25 @@ def scan(path, fs_names=("filesystem", "fs")):
         looked_up = re.fullmatch(r'"(\w+)"', args[1].strip()) if len(args) >= 2 else None
         if looked_up is None or family(looked_up.group(1)) in C_FAMILIES:
             lookups.append(m)
-    ctx = {"spans": None}
+    ctx = {"spans": None, "raw": raw, "seam_names": context["seam_names"]}
     directives = []
     watched = CALLS[:]
+    fs_names = context["fs_names"]
     index = [i for i, c in enumerate(watched) if c[0] == "std::filesystem change"][0]
     what, keys, _, test = watched[index]
     watched[index] = (what, keys + tuple(fs_names), filesystem_pattern(fs_names, FS_USING.search(text) is not None),
                       filesystem_call)
+    index = [i for i, c in enumerate(watched) if c[0] == "the document API's writer by path"][0]
+    what, keys, _, test = watched[index]
+    watched[index] = (what, keys + tuple(context["output_types"]), output_pattern(context["output_types"]), test)
 
     def record(m, name, what, changes, start=None, function=None):
         start = m.start() if start is None else start
         call = call_text(text, start)
         line = text.count("\n", 0, start) + 1
         last = line + call.count("\n")
-        if what == "a file-changing function taken as a value":
-            # Called where the value is used: an object refers to it there
+        if what in WHOLE_FUNCTION:
+            # Called where the value is used: a program calls it there
             # (the optimizer calls it directly), anywhere in the function.
             for begin, brace, end, _ in ctx["spans"] or []:
                 if begin <= start <= end:
@@ -663,15 +948,20 @@ def scan(path, fs_names=("filesystem", "fs")):
                 directives = list(PREPROCESSOR.finditer(text))
             call = call_text(text, m.start())
             ctx["match"] = m
+            ctx["at"] = m.start()
             changes = True if test is None else test(text, m.start(), call, ctx)
+            name = None
+            if isinstance(changes, tuple):
+                changes, name = changes
             if changes is None or (what == "std::filesystem change" and not changes):
                 # Not this kind of call (another class's Open, a variable
-                # named open): not seen, so a reference to a watched
-                # function there fails the backstop.
+                # named open): not seen, so a call of a watched function
+                # there fails the check of the linked programs.
                 continue
-            name = m.group("name") if "name" in pattern.groupindex else m.group(0)
-            name = re.sub(r"\s+", "", name).rstrip("(").lstrip(":") if "name" in pattern.groupindex else \
-                re.sub(r"\s+", "", name).rstrip("(")
+            if name is None:
+                name = m.group("name") if "name" in pattern.groupindex and m.group("name") else m.group(0)
+                name = re.sub(r"\s+", "", name).rstrip("(").lstrip(":") if "name" in pattern.groupindex else \
+                    re.sub(r"\s+", "", name).rstrip("(")
             record(m, name, what, bool(changes))
     if lookups:
         if ctx["spans"] is None:
@@ -732,23 +1022,73 @@ def entry(key, count):
     return "%s %s %s %d" % (key + (count,))
 
 
-def sources(root):
-    for top in SCANNED:
-        for folder, dirs, names in os.walk(os.path.join(root, top)):
-            dirs.sort()
-            for name in sorted(names):
-                if name.endswith((".cpp", ".h", ".c", ".cc", ".cxx", ".hpp", ".hh", ".hxx", ".inc", ".inl", ".ipp", ".tcc")):
-                    yield os.path.join(folder, name)
+SOURCE_SUFFIXES = (".cpp", ".h", ".c", ".cc", ".cxx", ".hpp", ".hh", ".hxx", ".inc", ".inl", ".ipp", ".tcc")
 
 
-def scan_tree(root):
-    """{relative path: scan(path)} for every scanned file below `root`."""
-    paths = list(sources(root))
-    fs_names = {"filesystem", "fs"}
+def not_service(root, path):
+    """`path` lies in a top folder whose code the service never holds (the
+    tests', the peers', ...), or is the check's own cases."""
+    rel = os.path.relpath(path, root)
+    return rel.split(os.sep)[0] in NOT_SERVICE or rel.startswith(os.path.join("scripts", "file-calls-cases"))
+
+
+def sources(root, extra=()):
+    """Every C or C++ source and header below `root` but in the folders the
+    service never holds, hidden folders and build trees, and the files of
+    `extra` (what a build compiled) that are none of those."""
+    found = []
+    for folder, dirs, names in os.walk(root):
+        if folder != root and os.path.exists(os.path.join(folder, "CMakeCache.txt")):
+            dirs[:] = []
+            continue
+        dirs[:] = sorted(d for d in dirs if not d.startswith(".") and
+                         not (folder == root and d in NOT_SERVICE))
+        found += [os.path.join(folder, n) for n in sorted(names)
+                  if n.endswith(SOURCE_SUFFIXES) and not not_service(root, os.path.join(folder, n))]
+    seen = {os.path.realpath(p) for p in found}
+    for path in extra:
+        real = os.path.realpath(path)
+        if real not in seen and not not_service(root, real) and os.path.isfile(real):
+            seen.add(real)
+            found.append(real)
+    return found
+
+
+SEAM_DECLARED = re.compile(r"\b(?:FileSystem|HelperFileOps)\s*(?:const\s*)?[*&]+\s*(?:const\s*)?(\w+)\s*[;=,)\[{]|"
+                           r"\b(?:unique_ptr|shared_ptr)\s*<\s*(?:[\w:]*::)?(?:FileSystem|HelperFileOps)\s*>\s*(\w+)")
+OUTPUT_ALIAS = re.compile(r"\busing\s+(\w+)\s*=\s*(?:[\w:]*::)?AtomicOutput\s*;|"
+                          r"\btypedef\s+(?:[\w:]*::)?AtomicOutput\s+(\w+)\s*;")
+
+
+def tree_context(texts):
+    """What the scanned files (their texts, comments and literals blanked)
+    declare for every other: the names of std::filesystem, the variables
+    and members of the seam's types (a member declared in a header is used
+    in a source), the aliases of the document API's writer."""
+    context = {"fs_names": {"filesystem", "fs"}, "seam_names": set(), "output_types": {"AtomicOutput"}}
+    for text in texts:
+        context["fs_names"].update(FS_ALIAS.findall(text))
+        context["seam_names"].update(a or b for a, b in SEAM_DECLARED.findall(text))
+        context["output_types"].update(a or b for a, b in OUTPUT_ALIAS.findall(text))
+    context["fs_names"] = tuple(sorted(context["fs_names"]))
+    return context
+
+
+def scan_tree(root, extra=()):
+    """{path: scan(path)} for every scanned file (sources(root, extra)),
+    the path relative to `root` where it lies below."""
+    paths = sources(root, extra)
+    texts = []
     for path in paths:
         with open(path, encoding="utf-8", errors="replace") as f:
-            fs_names.update(FS_ALIAS.findall(strip(f.read())))
-    return {os.path.relpath(path, root): scan(path, tuple(sorted(fs_names))) for path in paths}
+            texts.append(strip(f.read()))
+    context = tree_context(texts)
+    return {relative(root, path): scan(path, context) for path in paths}
+
+
+def relative(root, path):
+    rel = os.path.relpath(path, root)
+    return path if rel.startswith("..") else rel
 
 
 def changes_by_key(scanned):
@@ -758,30 +1098,6 @@ def changes_by_key(scanned):
             if changes:
                 found.setdefault((rel, function, call), []).append((line, what, text))
     return found
-
-
-def main():
-    args = sys.argv[1:]
-    if args == ["--self-test"]:
-        return self_test()
-    objects = None
-    if len(args) == 2 and args[0] == "--objects":
-        objects = args[1]
-        args = []
-    scanned = scan_tree(ROOT)
-    found = changes_by_key(scanned)
-    if args == ["--list"]:
-        for key in sorted(found):
-            print(entry(key, len(found[key])))
-        return 0
-    if args:
-        print(__doc__, file=sys.stderr)
-        return 2
-    allowed = read_allowed()
-    status = compare(found, allowed)
-    if objects is not None:
-        status = (1 if backstop(ROOT, objects, scanned) else 0) or status
-    return status
 
 
 def compare(found, allowed):
@@ -817,18 +1133,32 @@ def compare(found, allowed):
 
 
 
-# --- The backstop: what the built objects refer to ---------------------------
+# --- The linked programs: every call they hold -------------------------------
 
 STREAM_NAMES = set(WRITE_TYPES) | {"ifstream", "basic_ifstream"}
+LOG4CXX_NAMES = {"setFile", "deleteFile", "renameTo", "mkdirs", "FileRenameAction", "GZCompressAction",
+                 "ZipCompressAction", "FileOutputStream"}
 
 
 def family(name):
-    """What a call the scan saw and a function an object refers to have in
+    """What a call the scan saw and a function a program calls have in
     common: the C library's function less its 64-bit and fortified forms,
-    or a kind (a stream, a wxFile, ...)."""
+    or a kind (a stream, a wxFile, a system call, ...)."""
     n = name.lstrip(".->:")
-    if n.startswith(("SYS_", "__NR_")):
+    if n.startswith(("SYS_", "__NR_")) or n in ("syscall", "asm"):
         return "syscall"
+    if n.startswith("CURLOPT_") or n == "curl_easy_setopt":
+        return "curl"
+    if n == "BIO_ctrl" or n.startswith("BIO_") and n.endswith("_filename"):
+        return "BIO_ctrl"
+    if n.startswith("QUtil::"):
+        return "qutil"
+    if n == "QPDFJob":
+        return "qpdfjob"
+    if n in LOG4CXX_NAMES or n.endswith(("FileAppender", "::configure")):
+        return "log4cxx"
+    if n in ("WriteOutputFile", "WriteFileAtomic", "AtomicOutput"):
+        return "helperio"
     if n in STREAM_NAMES or n == "open" and name.startswith((".", "->")):
         return "stream"
     if n in WX_WRAPPERS:
@@ -854,12 +1184,13 @@ def family(name):
 
 
 # wxWidgets' inline forms of the C library's calls: called where not
-# inlined, the object refers to them by name.
+# inlined, a program calls them by name.
 WX_WRAPPERS = {"wxRename": "rename", "wxRemove": "remove", "wxOpen": "open", "wxFopen": "fopen",
                "wxFreopen": "freopen"}
 # Other libraries' functions that write a file they are given by path.
-LIBRARY_WRITERS = ("TIFFOpen", "TIFFOpenExt", "TIFFOpenW", "RAND_write_file")
-C_FAMILIES = {family(n) for n in CHANGING + AT_CALLS + OPENS + LIBRARY_WRITERS + ("syscall", "BIO_new_file")}
+LIBRARY_WRITERS = ("TIFFOpen", "TIFFOpenExt", "TIFFOpenW", "RAND_write_file", "png_image_write_to_file")
+C_FAMILIES = {family(n) for n in CHANGING + AT_CALLS + OPENS + LIBRARY_WRITERS +
+              ("syscall", "BIO_new_file", "BIO_ctrl", "curl_easy_setopt")}
 # Demangled C++ functions that change files by path, or open one (a mode
 # the symbol does not show): the kind each stands for.
 CXX_WATCHED = [
@@ -870,17 +1201,30 @@ CXX_WATCHED = [
     (re.compile(r"^std::basic_filebuf<.*>::open\("), "stream"),
     (re.compile(r"^wxFF?ile::(?:wxFF?ile|Open|Create)\((?:wxString const&|char const\*)"), "wxfile"),
     (re.compile(r"^(wxFileOutputStream|wxFFileOutputStream|wxFileStream|wxFFileStream|wxTempFileOutputStream|"
-                r"wxTempFFileOutputStream|wxTempFile|wxTextFile|wxFileConfig)::\1\((?!\))"), "stream"),
-    (re.compile(r"^(?:wxTempFile::(?:Open|Commit)|wxTextBuffer::(?:Create|Write)|wxFileConfig::Flush)\("), "stream"),
+                r"wxTempFFileOutputStream|wxTempFile|wxTempFFile|wxTextFile|wxFileConfig)::\1\((?!\))"), "stream"),
+    (re.compile(r"^(?:wxTempF?File::Open|wxTextBuffer::(?:Create|Write)|wxFileConfig::Flush)\("), "stream"),
     (re.compile(r"^wxXmlDocument::Save\(wxString const&"), "save"),
     (re.compile(r"^(?P<name>wxRenameFile|wxRemoveFile|wxCopyFile|wxMkdir|wxMkDir|wxRmdir|wxRmDir|wxConcatFiles|"
                 r"wxExecute|wxShell|" + "|".join(WX_WRAPPERS) + r")\("), None),
     (re.compile(r"^wxFileName::(?:Mkdir|Rmdir|Touch|SetTimes|SetPermissions|CreateTempFileName|AssignTempFileName)\("),
      "wxfilename"),
     (re.compile(r"^QPDFWriter::(?:QPDFWriter\(QPDF&, char const\*|setOutputFilename\()"), "qpdfwriter"),
+    (re.compile(r"^QUtil::(?:safe_fopen|rename_file|remove_file)\("), "qutil"),
+    (re.compile(r"^QPDFJob::"), "qpdfjob"),
+    (re.compile(r"^log4cxx::(?:rolling::)?(?:(\w*FileAppender)::(?:\1\((?!\))|setFile\(|rollover\()|"
+                r"File::(?:deleteFile|renameTo|mkdirs)\(|"
+                r"rolling::(\w+Action)::\2\(|helpers::FileOutputStream::FileOutputStream\(|"
+                r"(?:PropertyConfigurator|xml::DOMConfigurator|DefaultConfigurator)::(?:configure\w*|doConfigure)\()"),
+     "log4cxx"),
     (re.compile(r"^wxDir::(?:Make|Remove)\("), "wxdir"),
     (re.compile(r"^Tollomar::AtomicFile::(?:Write|WriteWith|Copy|CopyFrom)\("), "atomicfile"),
+    (re.compile(r"^ostrelapi::core::helperio::(?:WriteOutputFile|WriteFileAtomic|AtomicOutput::AtomicOutput)\("),
+     "helperio"),
 ]
+# Kinds that are functions of this tree: their own file calls them freely.
+OWN_KINDS = {"atomicfile": "src/util/AtomicFile.cpp", "helperio": "ostrelapi/core/HelperFileOps.cpp"}
+# A local copy the compiler made of a function: named after it.
+CLONE = re.compile(r"(?:\.(?:constprop|isra|part|lto_priv|cold|localalias)(?:\.\d+)?)+$")
 
 
 def run(command):
@@ -897,8 +1241,8 @@ def demangled(names):
 
 
 def watched_kind(symbol, readable):
-    """The kind of a watched function an object refers to, or None."""
-    base = symbol.split("@")[0]
+    """The kind of a watched function a program calls, or None."""
+    base = CLONE.sub("", symbol.split("@")[0])
     if not base.startswith("_Z"):
         kind = family(base)
         return kind if kind in C_FAMILIES else None
@@ -909,90 +1253,485 @@ def watched_kind(symbol, readable):
     return None
 
 
-def references(obj):
-    """(section, offset, symbol) of each relocation of `obj`, debug
-    information and unwind tables aside."""
-    refs = []
-    section = None
-    for line in run(["readelf", "-W", "-r", obj]).splitlines():
-        m = re.match(r"Relocation section '\.rela?(\S*)'", line)
-        if m:
-            section = m.group(1)
-            if section.startswith((".debug", ".eh_frame", ".note", ".comment")):
-                section = None
-            continue
-        fields = line.split()
-        if section is None or len(fields) < 5 or not re.fullmatch(r"[0-9a-f]{8,16}", fields[0]):
-            continue
-        refs.append((section, int(fields[0], 16), fields[4]))
-    return refs
+# The registers of x86-64: each name to its full register and width.
+REGISTERS = {}
+for _full, _names in {"rax": "eax ax al ah", "rbx": "ebx bx bl bh", "rcx": "ecx cx cl ch", "rdx": "edx dx dl dh",
+                      "rsi": "esi si sil", "rdi": "edi di dil", "rbp": "ebp bp bpl", "rsp": "esp sp spl"}.items():
+    REGISTERS[_full] = (_full, 64)
+    for _name, _width in zip(_names.split(), (32, 16, 8, 8)):
+        REGISTERS[_name] = (_full, _width)
+for _n in range(8, 16):
+    for _suffix, _width in (("", 64), ("d", 32), ("w", 16), ("b", 8)):
+        REGISTERS["r%d%s" % (_n, _suffix)] = ("r%d" % _n, _width)
+CALLER_SAVED = {"rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11"}
+ARGUMENT_REGISTERS = ("rdi", "rsi", "rdx", "rcx", "r8", "r9")
+SYSCALL_REGISTERS = ("rdi", "rsi", "rdx", "r10", "r8", "r9")
+# Instructions that write registers they do not name last.
+IMPLICIT_WRITES = [(re.compile(r"^(?:movs|stos|lods|scas|cmps)[bwlq]?$"), {"rdi", "rsi", "rcx", "rax"}),
+                   (re.compile(r"^(?:cltq|cwtl|cqto|cltd|cdqe|cdq|cqo|mul[bwlq]?|div[bwlq]?|idiv[bwlq]?)$"),
+                    {"rax", "rdx"}),
+                   (re.compile(r"^(?:cpuid|rdtscp?|xgetbv|rdpid)$"), {"rax", "rbx", "rcx", "rdx"}),
+                   (re.compile(r"^(?:syscall|sysenter)$"), {"rax", "rcx", "r11"}),
+                   (re.compile(r"^cmpxchg"), {"rax"})]
+NO_WRITE = re.compile(r"^(?:cmp|test|bt|push|nop|j|ucomis|comis|prefetch|endbr|clflush)")
+PREFIXES = {"notrack", "bnd", "lock", "rep", "repz", "repnz", "repe", "repne", "data16", "cs", "ds", "addr32"}
 
 
-def objects_of(build):
-    """{object: [its sources]} for every object that `build` compiled
-    (compile_commands.json), a unity batch mapped to the sources it
-    includes."""
-    with open(os.path.join(build, "compile_commands.json")) as f:
-        commands = json.load(f)
-    objects = {}
-    for c in commands:
-        words = shlex.split(c["command"])
-        if "-o" not in words:
-            continue
-        obj = os.path.normpath(os.path.join(c["directory"], words[words.index("-o") + 1]))
-        source = c["file"]
-        if re.search(r"/Unity/unity_\d+_cxx\.cxx$", source):
-            with open(source) as f:
-                included = re.findall(r'#include "([^"]+)"', f.read())
+def operands(text):
+    parts, depth, current = [], 0, ""
+    for c in text:
+        depth += (c == "(") - (c == ")")
+        if c == "," and depth == 0:
+            parts.append(current.strip())
+            current = ""
         else:
-            included = [source]
-        objects[obj] = [os.path.realpath(i) for i in included]
-    return objects
+            current += c
+    if current.strip():
+        parts.append(current.strip())
+    return parts
 
 
-# Kinds that are functions of this tree: their own file calls its
-# overloads freely.
-OWN_KINDS = {"atomicfile": "src/util/AtomicFile.cpp"}
+def instruction(line):
+    """(address, mnemonic, operands, address the comment names) of a line
+    of objdump's disassembly, or None."""
+    m = re.match(r"\s*([0-9a-f]+):\t(.*)$", line)
+    if m is None:
+        return None
+    body, _, comment = m.group(2).partition("#")
+    words = body.split(None, 1)
+    while len(words) == 2 and words[0] in PREFIXES:
+        words = words[1].split(None, 1)
+    named = re.match(r"\s*([0-9a-f]+)\b", comment)
+    return (int(m.group(1), 16), words[0] if words else "", words[1].strip() if len(words) == 2 else "",
+            int(named.group(1), 16) if named else None)
 
 
-def symbols(obj):
-    """{section: [(value, size, name, is_function)]} of the symbols `obj`
-    defines."""
-    table = {}
-    for line in run(["objdump", "-t", "-w", obj]).splitlines():
-        m = re.match(r"([0-9a-f]{8,16}) (.{7}) (\S+)\t([0-9a-f]+) (?:\.hidden )?(\S+)$", line)
-        if m and not m.group(3).startswith("*"):
-            table.setdefault(m.group(3), []).append((int(m.group(1), 16), int(m.group(4), 16), m.group(5),
-                                                     m.group(2)[6] == "F"))
-    return table
+def signed(value, width):
+    value &= (1 << width) - 1
+    return value - (1 << width) if value >> (width - 1) else value
 
 
-def covering(table, section, offset, function):
-    """The function (or, not `function`, the variable) of `section` that
-    holds `offset`, or None."""
-    for value, size, name, is_function in table.get(section, []):
-        if is_function == function and value <= offset < value + size:
-            return name
-    return None
+class Linked:
+    """A linked program or shared library: its sections, symbols, dynamic
+    relocations and code, read with binutils."""
+
+    def __init__(self, path, code=True):
+        self.path = path
+        self.sections = []
+        for line in run(["readelf", "-S", "-W", path]).splitlines():
+            m = re.match(r"\s*\[\s*\d+\]\s+(\S+)\s+(\S+)\s+([0-9a-f]{8,})\s+([0-9a-f]+)\s+([0-9a-f]+)\s+[0-9a-f]+\s+"
+                         r"(.*)$", line)
+            if m:
+                rest = m.group(6).split()
+                self.sections.append((m.group(1), m.group(2), int(m.group(3), 16), int(m.group(4), 16),
+                                      int(m.group(5), 16), rest[0] if len(rest) == 4 else ""))
+        if code:
+            self.read_code()
+
+    def read_code(self):
+        path = self.path
+        # Dynamic relocations: the slots of the GOT by symbol, and the
+        # other places that hold a symbol's address.
+        self.got, self.data = {}, []
+        for line in run(["readelf", "-r", "-W", path]).splitlines():
+            fields = line.split()
+            if len(fields) < 4 or not re.fullmatch(r"[0-9a-f]{8,}", fields[0]) or not fields[2].startswith("R_"):
+                continue
+            offset, kind = int(fields[0], 16), fields[2]
+            if kind.endswith("_RELATIVE"):
+                self.data.append((offset, None, int(fields[3], 16)))
+            elif len(fields) >= 5:
+                symbol = fields[4].split("@")[0]
+                if kind.endswith(("GLOB_DAT", "JUMP_SLOT")):
+                    self.got[offset] = symbol
+                else:
+                    self.data.append((offset, symbol, 0))
+        # Symbols: functions by address and range, variables by range.
+        self.starts, self.functions, self.variables = {}, [], []
+        for line in run(["objdump", "-t", "-w", path]).splitlines():
+            m = re.match(r"([0-9a-f]{8,16}) (.{7}) (\S+)\t([0-9a-f]+)\s+(?:\.hidden\s+)?(\S+)$", line)
+            if not m or m.group(3).startswith("*"):
+                continue
+            value, size, name = int(m.group(1), 16), int(m.group(4), 16), m.group(5).split("@")[0]
+            if m.group(2)[6] == "F":
+                self.starts.setdefault(value, name)
+                self.functions.append((value, value + size, name))
+            elif m.group(2)[6] == "O":
+                self.variables.append((value, value + size, name))
+        self.functions.sort()
+        self.lines = run(["objdump", "-d", "-w", "--no-show-raw-insn", path]).splitlines()
+        self.plt = {}
+        self.references = []
+        self.targets = set()
+        section = ""
+        stub = None
+        for index, line in enumerate(self.lines):
+            if line.startswith("Disassembly of section "):
+                section = line[len("Disassembly of section "):].rstrip(":")
+                continue
+            label = re.match(r"([0-9a-f]+) <(.+)>:$", line)
+            if label:
+                stub = None
+                if section.startswith(".plt") and label.group(2).endswith("@plt"):
+                    stub = int(label.group(1), 16)
+                    self.plt[stub] = label.group(2)[:-4].split("@")[0]
+                continue
+            if "<" not in line and "#" not in line and "sys" not in line and "int" not in line:
+                continue
+            insn = instruction(line)
+            if insn is None:
+                continue
+            address, mnemonic, ops, named = insn
+            if stub is not None:
+                if named in self.got:
+                    self.plt[stub] = self.got[named]
+                stub = None
+                continue
+            if section.startswith(".plt"):
+                continue
+            direct = re.match(r"([0-9a-f]+) <", ops)
+            if direct and mnemonic.startswith(("j", "loop")):
+                self.targets.add(int(direct.group(1), 16))
+            if mnemonic in ("syscall", "sysenter") or mnemonic == "int" and ops == "$0x80":
+                self.references.append((index, address, "<system call instruction>", "instruction"))
+                continue
+            target = int(direct.group(1), 16) if direct else named
+            if target is None:
+                continue
+            how = "call" if mnemonic.startswith("call") else "jump" if mnemonic.startswith(("j", "loop")) else \
+                "address taken"
+            self.references.append((index, address, target, how))
+
+    def resolve(self):
+        """The references with their targets named: a PLT stub, a GOT slot
+        or a function's start."""
+        named = []
+        for index, address, target, how in self.references:
+            if isinstance(target, str):
+                named.append((index, address, target, how))
+                continue
+            name = self.plt.get(target) or self.got.get(target) or self.starts.get(target)
+            if name is not None:
+                named.append((index, address, name, how))
+        self.references = named
+
+    def section_of(self, address):
+        for name, kind, start, offset, size, flags in self.sections:
+            if start and start <= address < start + size:
+                return name, kind, start, offset, size, flags
+        return None
+
+    def read(self, address, length):
+        section = self.section_of(address)
+        if section is None or section[1] == "NOBITS":
+            return b""
+        with open(self.path, "rb") as f:
+            f.seek(section[3] + address - section[2])
+            return f.read(min(length, section[2] + section[4] - address))
+
+    def string(self, address):
+        return self.read(address, 512).split(b"\0")[0].decode("latin-1")
+
+    def section_data(self, name):
+        for sname, kind, start, offset, size, flags in self.sections:
+            if sname == name:
+                with open(self.path, "rb") as f:
+                    f.seek(offset)
+                    data = f.read(size)
+                if "C" in flags:
+                    if int.from_bytes(data[:4], "little") != 1:
+                        raise SystemExit("check-file-calls: %s: %s is compressed in a way this check cannot read"
+                                         % (self.path, name))
+                    data = zlib.decompress(data[24:])
+                return data
+        return None
+
+    def covering(self, address):
+        """The function that holds `address`; its part the compiler moved
+        aside (.cold) counts as the function."""
+        i = bisect.bisect_right(self.functions, (address, 1 << 64, "")) - 1
+        while i >= 0:
+            start, end, name = self.functions[i]
+            if start <= address < end:
+                return re.sub(r"\.cold(?:\.\d+)?$", "", name), start
+            if end <= address and i > 0 and self.functions[i - 1][1] <= start:
+                return None, None
+            i -= 1
+        return None, None
+
+    def value(self, index, register, steps=64):
+        """What `register` (a full register's name) holds at the instruction
+        of line `index`, as far as the code before it shows within its
+        block: a number, ("address", a), or None."""
+        j = index - 1
+        while j >= 0 and steps > 0:
+            after = instruction(self.lines[j + 1])
+            if after is not None and after[0] in self.targets:
+                return None
+            insn = instruction(self.lines[j])
+            if insn is None:
+                return None
+            address, mnemonic, ops, named = insn
+            if mnemonic.startswith("call"):
+                if register in CALLER_SAVED:
+                    return None
+            elif mnemonic.startswith(("jmp", "ret", "ud2", "hlt")):
+                return None
+            elif not NO_WRITE.match(mnemonic):
+                args = operands(ops)
+                written = {r for pattern, regs in IMPLICIT_WRITES if pattern.match(mnemonic) for r in regs}
+                last = REGISTERS.get(args[-1].lstrip("%")) if args and args[-1].startswith("%") else None
+                if last:
+                    written.add(last[0])
+                if mnemonic.startswith("xchg") and args and args[0].startswith("%"):
+                    written.add(REGISTERS.get(args[0].lstrip("%"), ("?",))[0])
+                if register in written:
+                    if last is None or last[0] != register or len(args) != 2 or last[1] < 32:
+                        return None
+                    source, width = args[0], last[1]
+                    if re.match(r"(?:mov|movl|movq|movabs)$", mnemonic) and source.startswith("$"):
+                        return signed(int(source[1:], 0), width)
+                    if re.match(r"(?:xor|sub)[lq]?$", mnemonic) and source == args[1]:
+                        return 0
+                    if re.match(r"(?:mov|movl|movq)$", mnemonic) and source.lstrip("%") in REGISTERS and \
+                            REGISTERS[source.lstrip("%")][1] == width:
+                        return self.value(j, REGISTERS[source.lstrip("%")][0], steps - 1)
+                    if mnemonic.startswith("lea") and "(%rip)" in source and named is not None:
+                        return ("address", named)
+                    return None
+            j -= 1
+            steps -= 1
+        return None
 
 
-def declared(obj):
+def mode_text_writes(mode):
+    """A mode (fopen's, ...) as a program holds it that may write."""
+    return not re.fullmatch(r"r[btec]{0,4}", mode)
+
+
+def open_flags_write(flags):
+    """open(2)'s flags as a number: access other than read-only, create,
+    truncate, append or an unnamed file."""
+    return bool(flags & 0o3 or flags & (0o100 | 0o1000 | 0o2000 | 0o20000000))
+
+
+# Where an *at function of the C library takes its folders and names.
+AT_ARGUMENTS = {"renameat": ((0, 2), (1, 3)), "renameat2": ((0, 2), (1, 3)), "linkat": ((0, 2), (1, 3)),
+                "unlinkat": ((0,), (1,)), "symlinkat": ((1,), (2,)), "mkdirat": ((0,), (1,)),
+                "fchmodat": ((0,), (1,)), "fchownat": ((0,), (1,)), "mkfifoat": ((0,), (1,)),
+                "mknodat": ((0,), (1,)), "utimensat": ((0,), (1,)), "futimesat": ((0,), (1,)), "openat": ((0,), (1,))}
+# Openers and where they take a mode.
+MODE_ARGUMENT = {"fopen": 1, "freopen": 1, "BIO_new_file": 1, "TIFFOpen": 1, "QUtil::safe_fopen": 1,
+                 "wxFFile": 2}
+AT_FDCWD_VALUE = -100
+BIO_C_SET_FILENAME, BIO_FP_WRITE, BIO_FP_APPEND = 108, 0x04, 0x08
+
+
+def requirement(program, index, name, readable, kind):
+    """What a call of a watched function needs the scan to have seen at its
+    line: "change" (the program shows it changes by path: a number, flags,
+    a mode or an absolute name it holds), "record" (a call of the kind,
+    changing or not), or None (it reads or changes nothing: a system call
+    or option the program shows harmless)."""
+    def value(register):
+        return program.value(index, register)
+
+    def absolute(register):
+        v = value(register)
+        return isinstance(v, tuple) and program.string(v[1]).startswith("/")
+
+    def by_path(registers, at):
+        dirs, names = at
+        return any(value(registers[i]) == AT_FDCWD_VALUE for i in dirs) or any(absolute(registers[i]) for i in names)
+
+    base = CLONE.sub("", name)
+    if kind == "syscall":
+        registers = SYSCALL_REGISTERS if name.startswith("<") else ARGUMENT_REGISTERS[1:]
+        number = value("rax" if name.startswith("<") else "rdi")
+        if not isinstance(number, int):
+            return "record"
+        call = {v: n for n, v in syscall_numbers().items()}.get(number)
+        if call in SYSCALL_AT:
+            changes = by_path(registers, SYSCALL_AT[call])
+            if changes and call == "openat":
+                flags = value(registers[2])
+                changes = not isinstance(flags, int) or open_flags_write(flags)
+            return "change" if changes else "record"
+        if call == "open":
+            flags = value(registers[1])
+            return "change" if isinstance(flags, int) and open_flags_write(flags) else "record"
+        return "change" if call in SYSCALL_CHANGING else None
+    if kind == "curl":
+        option = value("rsi")
+        if not isinstance(option, int):
+            return "record"
+        return "change" if option in CURL_WRITERS.values() else None
+    if kind == "BIO_ctrl":
+        command = value("rsi")
+        if not isinstance(command, int):
+            return "record"
+        if command != BIO_C_SET_FILENAME:
+            return None
+        flags = value("rdx")
+        return "change" if isinstance(flags, int) and flags & (BIO_FP_WRITE | BIO_FP_APPEND) else "record"
+    c_name = family(base) if not base.startswith("_Z") else None
+    if c_name in AT_ARGUMENTS:
+        changes = by_path(ARGUMENT_REGISTERS, AT_ARGUMENTS[c_name])
+        if changes and c_name == "openat":
+            flags = value("rdx")
+            changes = not isinstance(flags, int) or open_flags_write(flags)
+        return "change" if changes else "record"
+    if c_name == "open":
+        flags = value("rsi")
+        return "change" if isinstance(flags, int) and open_flags_write(flags) else "record"
+    opener = c_name if c_name in MODE_ARGUMENT else None
+    text = readable.get(base, "")
+    if text.startswith("QUtil::safe_fopen("):
+        opener = "QUtil::safe_fopen"
+    elif re.match(r"wxFFile::(?:wxFFile|Open)\(wxString const&, char const\*", text):
+        opener = "wxFFile"
+    if opener:
+        mode = value(ARGUMENT_REGISTERS[MODE_ARGUMENT[opener]])
+        return "change" if isinstance(mode, tuple) and mode_text_writes(program.string(mode[1])) else "record"
+    if c_name in CHANGING or c_name == "creat":
+        return "change"
+    return "record"
+
+
+def uleb(data, i):
+    result = shift = 0
+    while True:
+        byte = data[i]
+        i += 1
+        result |= (byte & 0x7f) << shift
+        shift += 7
+        if byte < 0x80:
+            return result, i
+
+
+def line_tables(program):
+    """(every file the line tables of `program`'s debug information name,
+    the folders its units were compiled in) (DWARF 4 and 5; the folders from
+    5 only), or (None, None) when it has none."""
+    data = program.section_data(".debug_line")
+    if data is None:
+        return None, None
+    strings = {".debug_line_str": program.section_data(".debug_line_str") or b"",
+               ".debug_str": program.section_data(".debug_str") or b""}
+
+    def text(section, offset):
+        return strings[section][offset:strings[section].index(b"\0", offset)].decode("utf-8", "replace")
+
+    def form(i, code, size):
+        if code == 0x08:
+            end = data.index(b"\0", i)
+            return data[i:end].decode("utf-8", "replace"), end + 1
+        if code in (0x1f, 0x0e):
+            return text(".debug_line_str" if code == 0x1f else ".debug_str",
+                        int.from_bytes(data[i:i + size], "little")), i + size
+        if code == 0x0f:
+            return uleb(data, i)
+        widths = {0x0b: 1, 0x05: 2, 0x06: 4, 0x07: 8, 0x1e: 16}
+        if code in widths:
+            return int.from_bytes(data[i:i + widths[code]], "little"), i + widths[code]
+        if code == 0x09:
+            length, i = uleb(data, i)
+            return None, i + length
+        raise SystemExit("check-file-calls: %s: a line table form this check cannot read (%#x)"
+                         % (program.path, code))
+
+    def entries(i, size):
+        formats = []
+        count, i = data[i], i + 1
+        for _ in range(count):
+            content, i = uleb(data, i)
+            code, i = uleb(data, i)
+            formats.append((content, code))
+        number, i = uleb(data, i)
+        out = []
+        for _ in range(number):
+            entry = {}
+            for content, code in formats:
+                entry[content], i = form(i, code, size)
+            out.append(entry)
+        return out, i
+
+    files, compiled_in = set(), set()
+    i = 0
+    while i < len(data):
+        length, size = int.from_bytes(data[i:i + 4], "little"), 4
+        i += 4
+        if length == 0xffffffff:
+            length, size = int.from_bytes(data[i:i + 8], "little"), 8
+            i += 8
+        end = i + length
+        version = int.from_bytes(data[i:i + 2], "little")
+        i += 2 + (2 if version >= 5 else 0)
+        i += size + 1 + (1 if version >= 4 else 0) + 3
+        opcode_base = data[i]
+        i += opcode_base
+        if version >= 5:
+            folders, i = entries(i, size)
+            names, i = entries(i, size)
+            folders = [f.get(1, "") for f in folders]
+            base = folders[0] if folders else ""
+            compiled_in.add(base)
+            for n in names:
+                folder = folders[n.get(2, 0)] if n.get(2, 0) < len(folders) else ""
+                files.add(os.path.normpath(os.path.join(base, folder, n.get(1, ""))))
+        else:
+            folders = [""]
+            while data[i]:
+                end_name = data.index(b"\0", i)
+                folders.append(data[i:end_name].decode("utf-8", "replace"))
+                i = end_name + 1
+            i += 1
+            while data[i]:
+                end_name = data.index(b"\0", i)
+                name = data[i:end_name].decode("utf-8", "replace")
+                folder, i = uleb(data, end_name + 1)
+                _, i = uleb(data, i)
+                _, i = uleb(data, i)
+                files.add(os.path.normpath(os.path.join(folders[folder] if folder < len(folders) else "", name)))
+        i = end
+    return files, compiled_in
+
+
+def frames_of(program, addresses):
+    """{address: [(file, line)]}: the source lines of each address of
+    `program`, innermost first (the lines it was inlined into after)."""
+    if not addresses:
+        return {}
+    out = subprocess.run(["addr2line", "-a", "-i", "-e", program.path], input="".join("%#x\n" % a for a in addresses),
+                         check=True, stdout=subprocess.PIPE, universal_newlines=True).stdout
+    frames, current = {}, None
+    for line in out.splitlines():
+        if re.fullmatch(r"0x[0-9a-f]+", line):
+            current = int(line, 16)
+            frames[current] = []
+        elif current is not None:
+            m = re.match(r"(.*):(\d+)", line)
+            if m and m.group(1) != "??":
+                frames[current].append((os.path.realpath(m.group(1)), int(m.group(2))))
+    return frames
+
+
+def declared(program):
     """{symbol: (file, line)} where the debug information places each
-    symbol `obj` defines."""
+    symbol `program` defines (slow: only for variables that hold a
+    watched function's address)."""
     lines = {}
-    for line in run(["nm", "-l", "--defined-only", obj]).splitlines():
+    for line in run(["nm", "-l", "--defined-only", program.path]).splitlines():
         m = re.match(r"[0-9a-f]+ \w (\S+)\t(.*):(\d+)$", line)
         if m:
             lines[m.group(1)] = (os.path.realpath(m.group(2)), int(m.group(3)))
     return lines
 
 
-# What the scan saw that keeps a function's address, which an object
-# holds in data.
+# What the scan saw that keeps a function's address, which a program holds
+# in data or loads where it is used.
 VALUE_WHATS = ("a file-changing function taken as a value", "a file-changing function named in a macro",
                "a call in the macro ")
-
-
 FUNCTION_LINES = {}
 
 
@@ -1007,201 +1746,409 @@ def function_lines(path):
     return FUNCTION_LINES[path]
 
 
-def frames_of(obj, section, offsets):
-    """{offset: [(file, line)]}: the source lines of each offset of a code
-    section, innermost first (the lines it was inlined into after)."""
-    out = run(["addr2line", "-a", "-i", "-e", obj, "-j", section] + ["%#x" % o for o in offsets])
-    frames = {}
-    current = None
-    for line in out.splitlines():
-        if re.fullmatch(r"0x[0-9a-f]+", line):
-            current = int(line, 16)
-            frames[current] = []
-        elif current is not None:
-            m = re.match(r"(.*):(\d+)", line)
-            if m and m.group(1) != "??":
-                frames[current].append((os.path.realpath(m.group(1)), int(m.group(2))))
-    return frames
-
-
-def backstop(root, build, scanned, quiet=False):
-    """Each reference of an object of the scanned folders to a watched
-    function must lie on a line where the scan saw such a call. A function
-    of another folder's header (not inlined) that refers to one is watched
-    in its stead, at its callers; a function's address kept in data needs
-    the function seen taken as a value in the variable's file. 1 with the
-    list of those that do not, 0 otherwise."""
+def judge(programs, scanned, root):
+    """Every call of a watched function that `programs` (Linked) hold, and
+    every address of one they keep in data, held against what the scan
+    saw: the call's own line (its innermost line in a scanned source) must
+    hold a call of that kind, a changing one where the program shows it
+    changes by path; a line it was inlined into counts for a function taken
+    as a value. A function of a file the scan does not read (a header of
+    another library, not inlined) that calls one is watched in its stead
+    where it is called. The list of what is not explained: (program,
+    function, kind, where, file, line)."""
     root = os.path.realpath(root)
-    tops = tuple(os.path.join(root, top) + "/" for top in SCANNED)
-    seen = {}
-    values = {}
+    seen, values = {}, {}
     for rel, records in scanned.items():
+        path = os.path.realpath(os.path.join(root, rel))
         for line, last, function, call, what, text, changes in records:
-            seen.setdefault((os.path.join(root, rel), family(call)), []).append((line, last))
+            value = what.startswith(VALUE_WHATS) or what in WHOLE_FUNCTION
+            seen.setdefault((path, family(call)), []).append((line, last, changes, value))
             if what.startswith(VALUE_WHATS):
-                values.setdefault((os.path.join(root, rel), family(call)), []).append((line, last))
-    objects = {obj: srcs for obj, srcs in objects_of(build).items() if any(s.startswith(tops) for s in srcs)}
-    if not objects:
-        print("check-file-calls: no object of %s in %s (not built?)" % ("/".join(SCANNED), build), file=sys.stderr)
-        return 1
-    refs = {obj: references(obj) for obj in sorted(objects) if os.path.exists(obj)}
-    missing = [obj for obj in objects if obj not in refs]
-    readable = demangled(r[2].split("@")[0] for rs in refs.values() for r in rs if r[2].startswith("_Z"))
-    unexplained = []
-    for obj, rs in refs.items():
-        kinds = {}
-        for _, _, symbol in rs:
-            kind = watched_kind(symbol, readable)
-            if kind is not None:
-                kinds[symbol] = kind
-        if not kinds:
+                values.setdefault((path, family(call)), []).append((line, last))
+    # Files of this tree: the scanned ones, and the rest, whose calls no
+    # record explains.
+    ours = {os.path.realpath(os.path.join(root, rel)) for rel in scanned}
+    inside = root + os.sep
+
+    def mine(path):
+        return path in ours or path.startswith(inside)
+
+    for program in programs:
+        program.resolve()
+    names = {name for p in programs for _, _, name, _ in p.references} | \
+        {s for p in programs for _, s, _ in p.data if s} | {n for p in programs for n in p.starts.values()}
+    readable = demangled(CLONE.sub("", n) for n in names if n.startswith("_Z"))
+    kinds = {n: k for n in names for k in (watched_kind(n, readable),) if k}
+    kinds["<system call instruction>"] = "syscall"
+    wrappers, wrapped, sites = set(), set(), {}
+    while True:
+        grew = False
+        for number, program in enumerate(programs):
+            new = [(index, address, name, how) for index, address, name, how in program.references
+                   if name in kinds and (number, address, name) not in sites]
+            frames = frames_of(program, sorted({address for _, address, _, _ in new}))
+            outside = []
+            for index, address, name, how in new:
+                kind = kinds[name]
+                need = "record" if how == "address taken" or name in wrappers else \
+                    requirement(program, index, name, readable, kind)
+                sites[(number, address, name)] = (kind, how, need, frames.get(address, []))
+                where = frames.get(address, [])
+                if need is not None and where and not any(mine(f) and n > 0 for f, n in where):
+                    outside.append((address, name, kind) + program.covering(address))
+            # Only lines of files the scan does not read: a function of
+            # another library's header (its first line there too), watched
+            # where it is called.
+            firsts = frames_of(program, sorted({start for _, _, _, _, start in outside if start is not None}))
+            for address, name, kind, function, start in outside:
+                if function is None or any(mine(f) for f, _ in firsts.get(start, [])[:1]):
+                    continue
+                wrapped.add((number, address, name))
+                if function not in kinds:
+                    kinds[function] = kind
+                    wrappers.add(function)
+                    grew = True
+        if not grew:
+            break
+    def explained(kind, need, path, line, own):
+        records = seen.get((path, kind), [])
+        # A change by path where the call reads: the working directory
+        # held in a variable of the function may be the folder it got.
+        held = any(first <= line <= last and changes for first, last, changes, _ in seen.get((path, "AT_FDCWD"), []))
+        return any(first <= line <= last and (changes or need == "record" or held)
+                   for first, last, changes, _ in records) or \
+            any(first <= n <= last and value for p, n in own[1:]
+                for first, last, changes, value in seen.get((p, kind), []))
+
+    # What the lines do not explain: looked at again with the first line of
+    # the function that holds the call (one addr2line per program).
+    pending = []
+    for (number, address, name), (kind, how, need, where) in sorted(sites.items()):
+        if need is None or (number, address, name) in wrapped:
             continue
-        referred = {symbol for _, _, symbol in rs}
-        frames = {}
-        table = lines = None
-        # Wrappers: a function that refers to a watched one from a line of
-        # no source of ours (an inline function of another folder's header,
-        # not inlined) is watched itself where it is called.
-        wrapped = set()
-        while True:
-            watched = [(section, offset, symbol, kinds[symbol]) for section, offset, symbol in rs if symbol in kinds]
-            for section in sorted({w[0] for w in watched if w[0].startswith(".text")}):
-                todo = [w[1] for w in watched if w[0] == section and (section, w[1]) not in frames]
-                if todo:
-                    for offset, where in frames_of(obj, section, todo).items():
-                        frames[(section, offset)] = where
-            grew = False
-            for section, offset, symbol, kind in watched:
-                if not section.startswith(".text") or (section, offset) in wrapped or any(
-                        f.startswith(tops) and n > 0 for f, n in frames.get((section, offset), [])):
-                    continue
-                table = symbols(obj) if table is None else table
-                function = covering(table, section, offset, True)
-                if function is not None and function in referred:
-                    wrapped.add((section, offset))
-                    if function not in kinds:
-                        kinds[function] = kind
-                        grew = True
-            if not grew:
-                break
-        for section, offset, symbol, kind in watched:
-            if (section, offset) in wrapped:
+        own = [(f, n) for f, n in where if mine(f) and n > 0]
+        if own and (kind in OWN_KINDS and own[0][0] == os.path.join(root, OWN_KINDS[kind]) or
+                    explained(kind, need, own[0][0], own[0][1], own)):
+            continue
+        pending.append((number, address, name, kind, how, need, own))
+    starts = {}
+    for number, program in enumerate(programs):
+        wanted = {program.covering(p[1])[1] for p in pending if p[0] == number} - {None}
+        starts[number] = frames_of(program, sorted(wanted))
+    unexplained = []
+    for number, address, name, kind, how, need, own in pending:
+        program = programs[number]
+        label = "%s, %s%s" % (kind, how, ", by path" if need == "change" else "")
+        function, start = program.covering(address)
+        first = (starts[number].get(start) or [("?", 0)])[0]
+        if not own:
+            # No line at all (merged code): the kind seen in the file of the
+            # function that holds it.
+            if not any(p == first[0] and (changes or need == "record") for (p, k), records in seen.items()
+                       if k == kind for _, _, changes, _ in records):
+                unexplained.append((program.path, name, label, "%s:%d (%s)" % (os.path.relpath(first[0], root),
+                                    first[1], readable.get(CLONE.sub("", function or ""), function)), None, 0))
+            continue
+        path, line = own[0]
+        # A tail call that starts a function is placed on the function's
+        # first line: a call seen in that function.
+        if first == (path, line):
+            body = [(a, b) for a, b in function_lines(path) if a == line]
+            if any(a <= f <= b and (changes or need == "record") for a, b in body
+                   for f, last, changes, _ in seen.get((path, kind), [])):
                 continue
-            if not section.startswith(".text"):
-                # A function's address kept in data: taken as a value in
-                # the variable's definition (from its line to the next
-                # thing declared), or, where no variable of ours holds
-                # it, in one of the object's sources.
-                table = symbols(obj) if table is None else table
-                lines = declared(obj) if lines is None else lines
-                variable = covering(table, section, offset, False)
-                where = lines.get(variable) if variable is not None else None
-                if where is not None and where[0].startswith(tops):
-                    after = min([n for f, n in lines.values() if f == where[0] and n > where[1]] + [1 << 30])
-                    explained = any(first <= where[1] <= last or where[1] <= first < after
+        unexplained.append((program.path, name, label, "%s:%d" % (os.path.relpath(path, root), line), path, line))
+    # Addresses kept in data: taken as a value in the variable's definition
+    # (from its line to the next thing declared).
+    for program in programs:
+        lines = None
+        for offset, symbol, addend in program.data:
+            name = symbol or program.starts.get(addend)
+            section = program.section_of(offset)
+            if name not in kinds or section is None or "X" in section[5] or section[0].startswith(".got"):
+                continue
+            variable = next((v for s, e, v in program.variables if s <= offset < e), None)
+            if variable is not None and variable.startswith(("_ZTV", "_ZTT", "_ZTI", "_ZTS", "_ZTC")):
+                continue
+            kind = kinds[name]
+            lines = declared(program) if lines is None else lines
+            where = lines.get(variable) if variable else None
+            explained = False
+            if where is not None and where[0] in ours:
+                after = min([n for f, n in lines.values() if f == where[0] and n > where[1]] + [1 << 30])
+                explained = any(first <= where[1] <= last or where[1] <= first < after
+                                for first, last in values.get((where[0], kind), []))
+            elif where is None and variable is not None and variable.startswith("_ZZ"):
+                # A function's static the debug information does not place
+                # (link-time optimization): taken as a value in that
+                # function.
+                owner = demangled([variable]).get(variable, "").rsplit("::", 1)[0]
+                start = next((a for a, n in program.starts.items() if readable.get(CLONE.sub("", n)) == owner), None)
+                where = (frames_of(program, [start]).get(start) or [None])[0] if start is not None else None
+                if where is not None and where[0] in ours:
+                    body = [(a, b) for a, b in function_lines(where[0]) if a <= where[1] <= b]
+                    explained = any(a <= first <= b for a, b in body
                                     for first, last in values.get((where[0], kind), []))
-                else:
-                    explained = any((src, kind) in values for src in objects[obj])
-                if not explained:
-                    at = "%s:%d" % (os.path.relpath(where[0], root), where[1]) if where is not None else \
-                        "%s+%#x" % (section, offset)
-                    unexplained.append((obj, symbol, kind, "%s (kept in %s)" % (at, variable or "data"),
-                                        where[0] if where is not None else None, where[1] if where else 0))
-                continue
-            ours = [(f, n) for f, n in frames.get((section, offset), []) if f.startswith(tops) and n > 0]
-            if not ours:
-                # No line of a source of ours (merged calls): the kind
-                # must be seen in one of the object's sources.
-                if not any((src, kind) in seen for src in objects[obj]):
-                    where = frames.get((section, offset)) or [("?", 0)]
-                    unexplained.append((obj, symbol, kind, "%s:%d" % where[0], None, 0))
-                continue
-            path, number = ours[0]
-            if kind in OWN_KINDS and path == os.path.join(root, OWN_KINDS[kind]):
-                continue
-            # The call's own line, or a line it was inlined into.
-            if any(first <= n <= last for p, n in ours for first, last in seen.get((p, kind), [])):
-                continue
-            # A tail call that starts a function is placed on the function's
-            # first line: a call seen in that function.
-            table = symbols(obj) if table is None else table
-            lines = declared(obj) if lines is None else lines
-            if lines.get(covering(table, section, offset, True)) == (path, number):
-                body = [(first, last) for first, last in function_lines(path) if first == number]
-                if any(b[0] <= first <= b[1] for b in body for first, last in seen.get((path, kind), [])):
-                    continue
-            unexplained.append((obj, symbol, kind, "%s:%d" % (os.path.relpath(path, root), number), path, number))
-    if missing and not quiet:
-        print("check-file-calls: objects not built (left out): %s" % ", ".join(sorted(missing)[:5]), file=sys.stderr)
-    if not unexplained:
-        return 0
-    if not quiet:
-        print("Built objects refer to functions that change files where the source check saw no such call\n"
-              "(a spelling it does not know: write the call plainly, then allow it in the list if it must be):",
+            if not explained:
+                at = "%s:%d" % (os.path.relpath(where[0], root), where[1]) if where else "%s+%#x" % (section[0], offset)
+                unexplained.append((program.path, name, "%s, kept in %s" % (kind, variable or "data"), at,
+                                    where[0] if where else None, where[1] if where else 0))
+    for entry in unexplained:
+        readable.setdefault(entry[1], readable.get(CLONE.sub("", entry[1]), entry[1]))
+    return [(p, readable.get(n, n), label, at, path, line) for p, n, label, at, path, line in unexplained]
+
+
+GOOGLETEST = re.compile(r"/(?:gtest|gmock|googletest|googlemock)/")
+
+
+def held_code(paths, root, tops=NOT_SERVICE, build=None):
+    """What the programs at `paths` hold that they must not: a file their
+    debug information names below one of `root`'s `tops` or of
+    GoogleTest; or what keeps it from telling: no debug information, a file
+    of this tree that does not exist, a unit compiled in a folder outside
+    `root` and `build` (a compiler cache's object of another tree names
+    that tree's files). [(program, why)]."""
+    roots = {os.path.abspath(root), os.path.realpath(root)}
+    builds = roots | ({os.path.abspath(build), os.path.realpath(build)} if build else set())
+    refused = []
+    for path in paths:
+        files, compiled_in = line_tables(Linked(path, code=False))
+        if files is None:
+            refused.append((path, "has no debug information: what it holds cannot be told"))
+            continue
+        for folder in sorted(compiled_in):
+            if not any(os.path.realpath(folder) == b or os.path.realpath(folder).startswith(b + os.sep)
+                       for b in builds):
+                refused.append((path, "was compiled in %s, outside this tree and its build (a compiler cache's "
+                                "object of another tree?): what it holds cannot be told" % folder))
+        for f in sorted(files):
+            real = os.path.realpath(f)
+            if any(real.startswith(os.path.join(r, top) + os.sep) or f.startswith(os.path.join(r, top) + os.sep)
+                   for r in roots for top in tops) or GOOGLETEST.search(f):
+                refused.append((path, "holds code of %s" % f))
+            elif any(real.startswith(r + os.sep) for r in roots) and not os.path.exists(real) and \
+                    os.path.basename(f) not in PSEUDO_FILES:
+                refused.append((path, "names %s, which does not exist: what it holds cannot be told" % f))
+    return refused
+
+
+# The names a compiler gives code of no file.
+PSEUDO_FILES = ("<built-in>", "<artificial>", "<command-line>")
+
+
+def service_programs(build):
+    """The service's programs of `build` (TOL_SERVICE_TARGETS of its cache)
+    and every shared library of the build they need."""
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        m = re.search(r"^TOL_SERVICE_TARGETS:INTERNAL=(.*)$", f.read(), re.M)
+    if m is None:
+        raise SystemExit("check-file-calls: %s names no TOL_SERVICE_TARGETS (not configured from this tree?)" % build)
+    libraries = {}
+    for folder, dirs, names in os.walk(build):
+        dirs[:] = [d for d in dirs if d != "CMakeFiles"]
+        for name in names:
+            if re.match(r"lib.*\.so(?:\.[\d.]+)?$", name):
+                libraries.setdefault(name, os.path.join(folder, name))
+    queue, programs = [], []
+    for target in m.group(1).split(";"):
+        path = os.path.join(build, "bin", target)
+        if not os.path.isfile(path):
+            raise SystemExit("check-file-calls: %s is not built (%s)" % (target, path))
+        queue.append(path)
+    while queue:
+        path = os.path.realpath(queue.pop(0))
+        if path in programs:
+            continue
+        programs.append(path)
+        for needed in re.findall(r"\(NEEDED\).*\[(.*)\]", run(["readelf", "-d", "-W", path])):
+            if needed in libraries:
+                queue.append(libraries[needed])
+    return programs
+
+
+def build_sources(build):
+    """Every source and header of this tree or the build that `build`
+    compiled: the compile database's sources (a unity batch's included
+    sources), and what the compiler's dependency files name."""
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        commands = json.load(f)
+    files = []
+    for c in commands:
+        source = os.path.join(c["directory"], c["file"])
+        if re.search(r"/Unity/unity_\d+_cxx\.cxx$", source):
+            with open(source) as f:
+                files += [os.path.join(os.path.dirname(source), i) for i in re.findall(r'#include "([^"]+)"', f.read())]
+        else:
+            files.append(source)
+        words = shlex.split(c["command"]) if "command" in c else c.get("arguments", [])
+        if "-o" in words:
+            depfile = os.path.join(c["directory"], words[words.index("-o") + 1]) + ".d"
+            if os.path.exists(depfile):
+                with open(depfile, encoding="utf-8", errors="replace") as f:
+                    files += [os.path.join(c["directory"], w) for w in f.read().replace("\\\n", " ").split()
+                              if not w.endswith(":")]
+    tops = (os.path.realpath(ROOT) + os.sep, os.path.realpath(build) + os.sep)
+    return sorted({p for p in (os.path.realpath(f) for f in files)
+                   if p.startswith(tops) and not re.search(r"/Unity/unity_\d+_cxx\.cxx$", p)})
+
+
+def linked_programs(build, scanned):
+    """The check of the linked programs of `build`: 1 with what is refused,
+    0 when nothing is."""
+    paths = service_programs(build)
+    refused = held_code(paths, ROOT, build=build)
+    if refused:
+        print("The service's programs hold code of the tests, the peers or GoogleTest (or cannot be read):",
               file=sys.stderr)
-        for obj, symbol, kind, where, _, _ in unexplained:
-            name = readable.get(symbol.split("@")[0], symbol)
-            print("  %s: %s (%s) in %s" % (where, name, kind, os.path.relpath(obj, build)), file=sys.stderr)
-    return unexplained
+        for path, why in refused:
+            print("  %s %s" % (os.path.relpath(path, build), why), file=sys.stderr)
+    unexplained = judge([Linked(p) for p in paths], scanned, ROOT)
+    if unexplained:
+        print("The service's programs call functions that change files where the source check saw no such call\n"
+              "(a spelling it does not read: write the call plainly, then allow it in the list if it must be):",
+              file=sys.stderr)
+        for program, name, label, at, _, _ in unexplained:
+            print("  %s: %s (%s) in %s" % (at, name, label, os.path.relpath(program, build)), file=sys.stderr)
+    print("check-file-calls: %d programs and libraries of %s read (%s)" % (
+        len(paths), build, ", ".join(os.path.basename(p) for p in paths)), file=sys.stderr)
+    return 1 if refused or unexplained else 0
+
+
+# --- The check's own test ----------------------------------------------------
+
+CASE_FILE = re.compile(r"(?m)^// --- file: (\S+)\n")
+
+
+def case_tree(text):
+    """The cases file as the files of a small tree: what follows a line
+    `// --- file: PATH` goes to PATH, what comes first to
+    src/cases/Cases.cpp."""
+    parts = CASE_FILE.split(text)
+    files = {os.path.join("src", "cases", "Cases.cpp"): parts[0]}
+    for i in range(1, len(parts), 2):
+        files[parts[i]] = parts[i + 1]
+    return files
+
+
+def compile_all(commands, jobs=3):
+    """Runs the commands (each with the folder it runs in), `jobs` at a
+    time; false when one fails."""
+    running, ok = [], True
+    for command, folder in commands:
+        while len(running) >= jobs:
+            ok = running.pop(0).wait() == 0 and ok
+        running.append(subprocess.Popen(command, cwd=folder))
+    for process in running:
+        ok = process.wait() == 0 and ok
+    return ok
 
 
 def self_test():
     """Each case of scripts/file-calls-cases.cpp (see there) through the
-    source check and through the backstop over the case compiled as the
-    two builds compile (-O0 and -O2, with debug information)."""
+    source check, and through the check of a linked program: the cases
+    linked into a shared library as the builds make them (-O0, -O2, -O2
+    with link-time optimization; debug information), judged without the
+    source check's calls (every case that changes is refused) and with
+    them (only the ObjectChanges* cases are). The tree's peers and tests
+    files, linked in too, must be found there."""
     cases_file = os.path.join(ROOT, "scripts", "file-calls-cases.cpp")
     failures = []
     with tempfile.TemporaryDirectory(prefix="tol-file-calls-") as tmp:
-        folder = os.path.join(tmp, "src", "cases")
-        os.makedirs(folder)
-        source = os.path.join(folder, "Cases.cpp")
-        shutil.copy(cases_file, source)
+        tmp = os.path.realpath(tmp)
+        with open(cases_file) as f:
+            files = case_tree(f.read())
+        for rel, text in files.items():
+            os.makedirs(os.path.join(tmp, os.path.dirname(rel)), exist_ok=True)
+            with open(os.path.join(tmp, rel), "w") as f:
+                f.write(text)
         scanned = scan_tree(tmp)
-        records = scanned[os.path.relpath(source, tmp)]
-        text = strip(open(source).read())
-        cases = [(name, text.count("\n", 0, begin + len(text[begin:brace]) - len(text[begin:brace].lstrip())) + 1,
-                  text.count("\n", 0, end) + 1) for begin, brace, end, name in functions(text)]
-        for name, first, last in cases:
-            refused = [r for r in records if r[2] == name and r[6]]
-            if name.startswith(("Changes", "SourceChanges")) and not refused:
-                failures.append("the source check misses %s (line %d)" % (name, first))
-            if name.startswith(("Reads", "ObjectChanges")) and refused:
-                failures.append("the source check refuses %s: %s" % (name, refused[0][5]))
-        flags = shlex.split(run(["wx-config", "--cxxflags"]))
-        builds = {}
-        for level in ("-O0", "-O2"):
-            build = os.path.join(tmp, "build" + level)
+        cases = []
+        for rel, records in sorted(scanned.items()):
+            with open(os.path.join(tmp, rel)) as f:
+                text = strip(f.read())
+            for begin, brace, end, name in functions(text):
+                first = text.count("\n", 0, begin + len(text[begin:brace]) - len(text[begin:brace].lstrip())) + 1
+                short = name.split("::")[-1]
+                cases.append((os.path.join(tmp, rel), short, first, text.count("\n", 0, end) + 1))
+                refused = [r for r in records if r[2] == name and r[6]]
+                if short.startswith(("Changes", "SourceChanges")) and not refused:
+                    failures.append("the source check misses %s (%s:%d)" % (short, rel, first))
+                if short.startswith(("Reads", "ObjectChanges")) and refused:
+                    failures.append("the source check refuses %s: %s" % (short, refused[0][5]))
+        included = {os.path.normpath(os.path.join(tmp, os.path.dirname(rel), i))
+                    for rel, text in files.items() for i in re.findall(r'(?m)^#include "([^"]+)"', text)}
+        units = [os.path.join(tmp, rel) for rel in sorted(files)
+                 if rel.endswith(".cpp") and os.path.join(tmp, rel) not in included]
+        flags = shlex.split(run(["wx-config", "--cxxflags"])) + shlex.split(
+            run(["pkg-config", "--cflags", "liblog4cxx", "libqpdf", "libcurl", "libpng"]))
+        builds = {"-O0": ["-O0"], "-O2": ["-O2"], "-O2 -flto": ["-O2", "-flto=auto", "-fno-fat-lto-objects"]}
+        commands, links = [], {}
+        for level, options in builds.items():
+            build = os.path.join(tmp, "build" + level.replace(" ", ""))
             os.makedirs(build)
-            command = ["g++", "-std=c++17", level, "-g", "-c", source, "-o", os.path.join(build, "Cases.o")] + flags
-            with open(os.path.join(build, "compile_commands.json"), "w") as f:
-                json.dump([{"directory": build, "command": shlex.join(command), "file": source}], f)
-            builds[build] = subprocess.Popen(command)
-        for build, compiler in builds.items():
-            if compiler.wait() != 0:
-                raise SystemExit("check-file-calls: the cases do not compile")
-            level = os.path.basename(build)[5:]
-            blind = backstop(tmp, build, {}, quiet=True) or []
-            refused = backstop(tmp, build, scanned, quiet=True) or []
-            for name, first, last in cases:
+            objects = [os.path.join(build, "%d.o" % i) for i in range(len(units))]
+            commands += [(["g++", "-std=c++17", "-fPIC", "-g", "-c", unit, "-o", obj] + options + flags, build)
+                          for unit, obj in zip(units, objects)]
+            links[level] = (["g++", "-shared", "-g"] + options + objects + ["-o", os.path.join(build, "libcases.so")],
+                            build)
+        if not compile_all(commands) or not compile_all(links.values()):
+            raise SystemExit("check-file-calls: the cases do not compile")
+        expected = {os.path.join(tmp, rel) for rel in files if rel.split("/")[0] in NOT_SERVICE}
+        for level, (link, _) in links.items():
+            library = link[-1]
+            held = {re.sub(r"^holds code of ", "", why) for _, why in held_code([library], tmp)}
+            if held != expected:
+                failures.append("the check of held code (%s) finds %s, not %s" % (
+                    level, ", ".join(sorted(os.path.relpath(h, tmp) for h in held)) or "nothing",
+                    ", ".join(sorted(os.path.relpath(e, tmp) for e in expected))))
+            program = Linked(library)
+            blind = judge([program], {}, tmp)
+            refused = judge([program], scanned, tmp)
+            for path, name, first, last in cases:
                 if not name.startswith(("Changes", "ObjectChanges")):
                     continue
                 for check, refusals in (("without the source check's calls", blind), ("", refused)):
-                    if check and name.startswith("ObjectChanges") or not check and name.startswith("Changes"):
+                    if not check and name.startswith("Changes"):
                         continue
-                    if not any(u[4] == source and first <= u[5] <= last for u in refusals):
-                        failures.append("the backstop (%s%s) misses %s (line %d)"
-                                        % (level, check and ", " + check, name, first))
-            objects_only = [(first, last) for name, first, last in cases if name.startswith("ObjectChanges")]
-            for obj, symbol, kind, where, path, line in refused:
-                if path != source or not any(first <= line <= last for first, last in objects_only):
-                    failures.append("the backstop (%s) refuses a call the source check saw: %s at %s"
-                                    % (level, symbol, where))
+                    if not any(u[4] == path and first <= u[5] <= last for u in refusals):
+                        failures.append("the check of the linked program (%s%s) misses %s (%s:%d)"
+                                        % (level, check and ", " + check, name, os.path.relpath(path, tmp), first))
+            object_only = [(path, first, last) for path, name, first, last in cases if name.startswith("ObjectChanges")]
+            for _, name, label, at, path, line in refused:
+                if not any(path == p and first <= line <= last for p, first, last in object_only):
+                    failures.append("the check of the linked program (%s) refuses a call the source check saw: "
+                                    "%s (%s) at %s" % (level, name, label, at))
     for failure in failures:
         print("check-file-calls --self-test: " + failure, file=sys.stderr)
-    changing = sum(1 for c in cases if c[0].startswith(("Changes", "SourceChanges", "ObjectChanges")))
+    changing = sum(1 for c in cases if c[1].startswith(("Changes", "SourceChanges", "ObjectChanges")))
     print("check-file-calls --self-test: %d cases that change files, %d that read; %s"
-          % (changing, len(cases) - changing, "%d failures" % len(failures) if failures else "all refused or passed"))
+          % (changing, sum(1 for c in cases if c[1].startswith("Reads")),
+             "%d failures" % len(failures) if failures else "all refused or passed"))
     return 1 if failures else 0
+
+
+def main():
+    args = sys.argv[1:]
+    if args == ["--self-test"]:
+        return self_test()
+    build = None
+    if len(args) == 2 and args[0] == "--objects":
+        build = os.path.realpath(args[1])
+        args = []
+    scanned = scan_tree(ROOT, build_sources(build) if build else ())
+    found = changes_by_key(scanned)
+    if args == ["--list"]:
+        for key in sorted(found):
+            print(entry(key, len(found[key])))
+        return 0
+    if args:
+        print(__doc__, file=sys.stderr)
+        return 2
+    allowed = read_allowed()
+    status = compare(found, allowed)
+    if build is not None:
+        status = linked_programs(build, scanned) or status
+    return status
 
 
 if __name__ == "__main__":
