@@ -120,7 +120,9 @@ bool DigestFile(const std::string& path, const EVP_MD* md, std::vector<unsigned 
   // Bytes a regular file gains meanwhile are not read.
   const bool bounded = stated && S_ISREG(before.st_mode);
   off_t left = bounded ? before.st_size : 0;
-  std::vector<unsigned char> buf(1 << 20);
+  // No larger than the file: most documents are far smaller than a chunk.
+  std::vector<unsigned char> buf(
+      bounded ? static_cast<size_t>(std::min<off_t>(std::max<off_t>(left, 1), 1 << 20)) : 1 << 20);
   while (ok && (!bounded || left > 0)) {
     if (stop.stopped()) {
       ok = false;

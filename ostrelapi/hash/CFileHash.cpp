@@ -122,7 +122,9 @@ bool CFileHash::HashFile(const std::string& fsPath, int algorithm, std::string& 
   // never holds the hash up (it counts as changed afterwards).
   const bool bounded = stated && S_ISREG(before.st_mode);
   off_t left = bounded ? before.st_size : 0;
-  std::vector<unsigned char> buf(1 << 20);
+  // No larger than the file: most documents are far smaller than a chunk.
+  std::vector<unsigned char> buf(
+      bounded ? static_cast<size_t>(std::min<off_t>(std::max<off_t>(left, 1), 1 << 20)) : 1 << 20);
   bool ok = true;
   while (!bounded || left > 0) {
     if (stop.stopped()) {

@@ -217,13 +217,13 @@ class TollomarCore {
   // loaded), the configured target and every registered target in
   // registration order; each writes its events in the order they came, on
   // its own writer thread (LogTargetWriter). Returns when every target has
-  // written it, except a target that is behind: one that kept an event
-  // waiting for LogTargetWriter::kWaitBound is not waited for again until
-  // its queue has run empty. A full queue drops the event. Nothing a target
-  // does goes further: a failure (ERROR), the target working again (INFO),
-  // the start of drops (ERROR, through the other targets) and the number
-  // dropped once its queue ran empty (WARNING) are each told once, as
-  // events and in the diagnostic log.
+  // written it (at once where the thread waits later, DeferredEventWaits),
+  // except a target that is behind: one that kept an event waiting for
+  // LogTargetWriter::kWaitBound is not waited for again until its queue has
+  // run empty. A full queue drops the event. Nothing a target does goes
+  // further: a failure (ERROR), the target working again (INFO), the start of
+  // drops (ERROR, through the other targets) and the number dropped once its
+  // queue ran empty (WARNING) are each told once, as events and in the diagnostic log.
   void LogEvent(int severity, int module, wxString file, wxString message);
   void LogEvent(int severity, int module, wxString message);
   // Appends a borrowed target (duplicates allowed; null ignored). Its

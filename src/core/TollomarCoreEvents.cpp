@@ -52,10 +52,15 @@ void TollomarCore::FanOut(int severity, int module, const wxString& file, const 
     for (const std::shared_ptr<LogTargetWriter>& writer : m_registered) deliver(writer);
   }
   // Outside the lock: a writer may raise events itself, and the targets
-  // may be replaced meanwhile. One bound for the whole event.
-  const LogTargetWriter::Clock::time_point deadline =
-      LogTargetWriter::Clock::now() + LogTargetWriter::kWaitBound;
-  for (const Handover& handover : handed) handover.writer->WaitWritten(handover.ticket, deadline);
+  // may be replaced meanwhile. One bound for the whole event, unless the
+  // thread waits later for what it raises.
+  if (DeferredEventWaits* later = DeferredEventWaits::Current()) {
+    for (const Handover& handover : handed) later->Add(handover.writer, handover.ticket);
+  } else {
+    const LogTargetWriter::Clock::time_point deadline =
+        LogTargetWriter::Clock::now() + LogTargetWriter::kWaitBound;
+    for (const Handover& handover : handed) handover.writer->WaitWritten(handover.ticket, deadline);
+  }
   for (const std::shared_ptr<LogTargetWriter>& writer : dropping)
     TellTargetNotice(
         LogTargetWriter::Notice{LogTargetWriter::Notice::DROPPING, writer->TargetName(), wxString(), 0},
@@ -66,7 +71,8 @@ void TollomarCore::DeliverTo(const std::shared_ptr<LogTargetWriter>& writer, int
                              const wxString& file, const wxString& message, std::vector<Handover>* handed,
                              std::vector<std::shared_ptr<LogTargetWriter>>* dropping) {
   bool dropStarts = false;
-  const uint64_t ticket = writer->Push(severity, module, file, message, &dropStarts);
+  const uint64_t ticket =
+      writer->Push(severity, module, file, message, &dropStarts, DeferredEventWaits::Current() == nullptr);
   try {
     if (ticket != 0) handed->push_back(Handover{writer, ticket});
     if (dropStarts) dropping->push_back(writer);

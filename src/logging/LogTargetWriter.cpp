@@ -55,8 +55,15 @@ struct LogTargetWriter::State {
   const pid_t pid = getpid();
 
   std::mutex mutex;
-  // Signalled when events arrive, are written, or the writer is closed.
-  std::condition_variable changed;
+  // The writer waits here for events or the close; signalled only while it
+  // waits (`idle`), and outside the lock, so that a raiser never wakes a
+  // writer that then waits for the raiser's lock.
+  std::condition_variable work;
+  bool idle = false;
+  // Raisers (WaitWritten) and Close wait here for writes, reports and the
+  // writer's end; signalled only while someone waits (`waiters`).
+  std::condition_variable progress;
+  int waiters = 0;
   std::deque<Event> queue;
   // Tickets handed out, and handed to the target (in the same order).
   uint64_t pushed = 0;
@@ -78,6 +85,26 @@ struct LogTargetWriter::State {
   // Only on the writer thread.
   bool failed = false;
 
+  // Waits on `progress` for `done`, until `deadline` when given; false
+  // when the deadline came first.
+  template <typename Done>
+  bool Await(std::unique_lock<std::mutex>& lock, const Done& done,
+             const Clock::time_point* deadline = nullptr) {
+    ++waiters;
+    const bool reached =
+        deadline != nullptr ? progress.wait_until(lock, *deadline, done) : (progress.wait(lock, done), true);
+    --waiters;
+    return reached;
+  }
+  // Wakes those waiting on `progress`, if any, with the lock let go for
+  // the moment.
+  void Advance(std::unique_lock<std::mutex>& lock) {
+    if (waiters == 0) return;
+    lock.unlock();
+    progress.notify_all();
+    lock.lock();
+  }
+
   // Hands `notice` to the report unless the writer was given up; Close
   // waits for a report in progress.
   void Tell(std::unique_lock<std::mutex>& lock, const Notice& notice) {
@@ -91,7 +118,7 @@ struct LogTargetWriter::State {
     }
     lock.lock();
     reporting = false;
-    changed.notify_all();
+    Advance(lock);
   }
 };
 
@@ -123,7 +150,7 @@ bool LogTargetWriter::Start() {
 }
 
 uint64_t LogTargetWriter::Push(int severity, int module, const wxString& file, const wxString& message,
-                               bool* dropStarts) {
+                               bool* dropStarts, bool prompt) {
   if (dropStarts != nullptr) *dropStarts = false;
   if (getpid() != m_state->pid) {
     // A child of fork has no writer thread: it writes itself, for what it
@@ -140,19 +167,34 @@ uint64_t LogTargetWriter::Push(int severity, int module, const wxString& file, c
   }
   // Copied before the lock: the copies belong to the writer alone.
   State::Event event{severity, module, wxString(file.wc_str()), wxString(message.wc_str())};
-  std::lock_guard<std::mutex> lock(m_state->mutex);
-  if (m_state->closing) return 0;
-  if (m_state->queue.size() >= m_state->limit) {
-    ++m_state->dropped;
-    if (!m_state->dropping) {
-      m_state->dropping = true;
-      if (dropStarts != nullptr) *dropStarts = true;
+  uint64_t ticket;
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->closing) return 0;
+    if (m_state->queue.size() >= m_state->limit) {
+      ++m_state->dropped;
+      if (!m_state->dropping) {
+        m_state->dropping = true;
+        if (dropStarts != nullptr) *dropStarts = true;
+      }
+      return 0;
     }
-    return 0;
+    m_state->queue.push_back(std::move(event));
+    ticket = ++m_state->pushed;
+    wake = prompt && m_state->idle;
   }
-  m_state->queue.push_back(std::move(event));
-  m_state->changed.notify_all();
-  return ++m_state->pushed;
+  if (wake) m_state->work.notify_one();
+  return ticket;
+}
+
+void LogTargetWriter::Hurry() {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    wake = m_state->idle && !m_state->queue.empty();
+  }
+  if (wake) m_state->work.notify_one();
 }
 
 bool LogTargetWriter::WaitWritten(uint64_t ticket, Clock::time_point deadline) {
@@ -161,8 +203,15 @@ bool LogTargetWriter::WaitWritten(uint64_t ticket, Clock::time_point deadline) {
   const auto done = [&] {
     return m_state->written >= ticket || m_state->behind || m_state->abandoned || m_state->ended;
   };
-  // wait_until never returns before the deadline unless the condition holds.
-  if (!m_state->changed.wait_until(lock, deadline, done)) m_state->behind = true;
+  if (done()) return m_state->written >= ticket;
+  // Queued without a wake-up: written now.
+  if (m_state->idle) {
+    lock.unlock();
+    m_state->work.notify_one();
+    lock.lock();
+  }
+  // Never before the deadline unless the condition holds.
+  if (!m_state->Await(lock, done, &deadline)) m_state->behind = true;
   return m_state->written >= ticket;
 }
 
@@ -175,7 +224,12 @@ void LogTargetWriter::Run(std::shared_ptr<State> state) {
   State& s = *state;
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
-    s.changed.wait(lock, [&] { return !s.queue.empty() || s.closing; });
+    if (s.queue.empty() && !s.closing) {
+      s.idle = true;
+      // Events queued without a wake-up are looked for now and then.
+      while (s.queue.empty() && !s.closing) s.work.wait_for(lock, kLazyBound);
+      s.idle = false;
+    }
     if (s.abandoned || s.queue.empty()) break;
     State::Event event = std::move(s.queue.front());
     s.queue.pop_front();
@@ -218,7 +272,7 @@ void LogTargetWriter::Run(std::shared_ptr<State> state) {
         if (s.abandoned) break;
       }
     }
-    s.changed.notify_all();
+    s.Advance(lock);
   }
   s.busy = false;
   lock.unlock();
@@ -227,8 +281,8 @@ void LogTargetWriter::Run(std::shared_ptr<State> state) {
   lock.lock();
   s.ended = true;
   const bool abandoned = s.abandoned;
-  s.changed.notify_all();
   lock.unlock();
+  s.progress.notify_all();
   // Close has gone: nobody else counts us.
   if (abandoned) --g_leftBehind;
 }
@@ -239,17 +293,17 @@ bool LogTargetWriter::Close(Clock::time_point deadline, uint64_t* lost) {
   m_closed = true;
   std::unique_lock<std::mutex> lock(m_state->mutex);
   m_state->closing = true;
-  m_state->changed.notify_all();
+  m_state->work.notify_all();
   if (m_thread.joinable()) {
     const auto ended = [&] { return m_state->ended; };
     if (m_ownership == Ownership::BORROWED) {
-      m_state->changed.wait(lock, ended);
-    } else if (!m_state->changed.wait_until(lock, deadline, ended)) {
+      m_state->Await(lock, ended);
+    } else if (!m_state->Await(lock, ended, &deadline)) {
       m_state->abandoned = true;
       const uint64_t dropped = m_state->queue.size() + (m_state->dropping ? m_state->dropped : 0);
       if (lost != nullptr) *lost = dropped;
       m_state->queue.clear();
-      m_state->changed.notify_all();
+      m_state->progress.notify_all();
       ++g_leftBehind;
       LOG4CXX_WARN(logger, "The log target " << Tollomar::ToLog(m_state->name) << " did not end in time; "
                                              << dropped << " of its events dropped");
@@ -262,7 +316,7 @@ bool LogTargetWriter::Close(Clock::time_point deadline, uint64_t* lost) {
         }
       }
       // A report in progress uses its owner, who may go once we return.
-      m_state->changed.wait(lock, [&] { return !m_state->reporting; });
+      m_state->Await(lock, [&] { return !m_state->reporting; });
       lock.unlock();
       m_thread.detach();
       m_closeResult = false;
@@ -279,3 +333,46 @@ bool LogTargetWriter::Close(Clock::time_point deadline, uint64_t* lost) {
 }
 
 int LogTargetWriter::LeftBehind() { return g_leftBehind; }
+
+// --- Deferred waits -------------------------------------------------------------------------
+
+namespace {
+thread_local DeferredEventWaits* t_deferredEventWaits = nullptr;
+}  // namespace
+
+DeferredEventWaits::Active::Active(DeferredEventWaits* waits) : previous_(t_deferredEventWaits) {
+  t_deferredEventWaits = waits;
+}
+
+DeferredEventWaits::Active::~Active() { t_deferredEventWaits = previous_; }
+
+DeferredEventWaits* DeferredEventWaits::Current() { return t_deferredEventWaits; }
+
+void DeferredEventWaits::WaitCurrent() {
+  if (t_deferredEventWaits != nullptr) t_deferredEventWaits->Wait();
+}
+
+void DeferredEventWaits::Add(const std::shared_ptr<LogTargetWriter>& writer, uint64_t ticket) {
+  for (auto& pending : pending_) {
+    if (pending.first != writer) continue;
+    if (ticket > pending.second) pending.second = ticket;
+    return;
+  }
+  try {
+    pending_.emplace_back(writer, ticket);
+  } catch (...) {
+    // Out of memory: waited for now.
+    writer->WaitWritten(ticket, LogTargetWriter::Clock::now() + LogTargetWriter::kWaitBound);
+  }
+}
+
+void DeferredEventWaits::Wait() {
+  if (pending_.empty()) return;
+  std::vector<std::pair<std::shared_ptr<LogTargetWriter>, uint64_t>> due;
+  due.swap(pending_);
+  // The writers write side by side; one bound for them all.
+  for (const auto& pending : due) pending.first->Hurry();
+  const LogTargetWriter::Clock::time_point deadline =
+      LogTargetWriter::Clock::now() + LogTargetWriter::kWaitBound;
+  for (const auto& pending : due) pending.first->WaitWritten(pending.second, deadline);
+}

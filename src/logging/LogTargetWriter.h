@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class ILogTarget;
 
@@ -64,6 +66,9 @@ class LogTargetWriter {
   static constexpr std::chrono::milliseconds kWaitBound{1000};
   // How long closing waits for an owned target to write what is queued.
   static constexpr std::chrono::milliseconds kCloseBound{2000};
+  // How long an event queued without a wake-up (Push, not `prompt`) waits
+  // for the writer at most, unless someone waits for it (WaitWritten).
+  static constexpr std::chrono::milliseconds kLazyBound{500};
 
   // `target` not null; nothing is written before Start.
   LogTargetWriter(ILogTarget* target, Ownership ownership, Report report, size_t limit = kQueueLimit);
@@ -81,10 +86,16 @@ class LogTargetWriter {
   // In a child of fork, which has no writer thread, it hands the event to
   // the target itself (what that throws is dropped) and returns 0.
   // `dropStarts` (may be null) is set when this drop is the first since the
-  // queue was last empty.
-  uint64_t Push(int severity, int module, const wxString& file, const wxString& message, bool* dropStarts);
+  // queue was last empty. Without `prompt` an idle writer is not woken for
+  // it: it is written with what comes next, when someone waits for it, or
+  // within kLazyBound.
+  uint64_t Push(int severity, int module, const wxString& file, const wxString& message, bool* dropStarts,
+                bool prompt = true);
+  // Wakes an idle writer for what is queued.
+  void Hurry();
   // Waits until the event with `ticket` was handed to the target and what
-  // that told was reported, at most until `deadline`. A wait that reaches
+  // that told was reported, at most until `deadline` (an idle writer is
+  // woken for it). A wait that reaches
   // the deadline marks the target as behind; while it is behind (until its
   // queue runs empty) and on the writer's own thread, waits return at once.
   // True when the event was handed over.
@@ -119,6 +130,43 @@ class LogTargetWriter {
   std::thread m_thread;
   bool m_closed = false;
   bool m_closeResult = true;
+};
+
+// The waits for the events one thread raises while it is active there
+// (Active), gathered instead of made one by one: the core queues such an
+// event for each target without waking its writer or waiting for it
+// (LogTargetWriter::Push, not prompt) and leaves its ticket here. Wait
+// returns once every event gathered was written, within one kWaitBound
+// (the writers woken together); the destructor waits too. Meanwhile the
+// writers write such events on their own within kLazyBound.
+// Threads: the one thread's that made it.
+class DeferredEventWaits {
+ public:
+  DeferredEventWaits() = default;
+  ~DeferredEventWaits() { Wait(); }
+  DeferredEventWaits(const DeferredEventWaits&) = delete;
+  DeferredEventWaits& operator=(const DeferredEventWaits&) = delete;
+
+  void Add(const std::shared_ptr<LogTargetWriter>& writer, uint64_t ticket);
+  void Wait();
+
+  class Active {
+   public:
+    explicit Active(DeferredEventWaits* waits);
+    ~Active();
+    Active(const Active&) = delete;
+    Active& operator=(const Active&) = delete;
+
+   private:
+    DeferredEventWaits* previous_;
+  };
+  static DeferredEventWaits* Current();
+  // Waits for the calling thread's gathered events, if it gathers any.
+  static void WaitCurrent();
+
+ private:
+  // Each writer with the last ticket it was handed.
+  std::vector<std::pair<std::shared_ptr<LogTargetWriter>, uint64_t>> pending_;
 };
 
 #endif

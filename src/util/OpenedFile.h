@@ -263,7 +263,7 @@ class DeferredRemovals {
   static constexpr size_t kMostQueued = 256;
   // How long the committer gathers queued removals for one sync at most,
   // and how many it gathers before it syncs at once.
-  static constexpr std::chrono::milliseconds kGatherFor{2};
+  static constexpr std::chrono::milliseconds kGatherFor{20};
   static constexpr size_t kGathered = 64;
 
   // `file`'s removal name `removal` is noted in its record, not yet

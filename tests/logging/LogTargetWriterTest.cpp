@@ -109,6 +109,50 @@ TEST(LogTargetWriter, EventsFromManyThreadsArriveWholeAndInTheOrderOfEachThread)
   EXPECT_TRUE(writer.Close(Far()));
 }
 
+// Events queued without waking the writer (as a thread that waits later
+// raises them) are written by themselves when nobody waits for them; a
+// thread's gathered waits return once every event it raised is on every
+// target, in order, at its Wait and at its end.
+TEST(LogTargetWriter, EventsQueuedWithoutAWakeUpAreAllWrittenByTheTimeTheirThreadWaits) {
+  Target first, second;
+  auto a = std::make_shared<LogTargetWriter>(&first, LogTargetWriter::Ownership::BORROWED, nullptr);
+  auto b = std::make_shared<LogTargetWriter>(&second, LogTargetWriter::Ownership::BORROWED, nullptr);
+  ASSERT_TRUE(a->Start());
+  ASSERT_TRUE(b->Start());
+  const auto lazily = [](LogTargetWriter& writer, const std::string& message) {
+    return writer.Push(1, 8, "", wxString::FromUTF8(message.c_str()), nullptr, false);
+  };
+
+  ASSERT_NE(0u, lazily(*a, "alone"));
+  ASSERT_TRUE(toltest::WaitFor([&] { return first.Messages().size() == 1; }, std::chrono::seconds(30)));
+
+  std::vector<std::string> expected = {"alone"};
+  {
+    DeferredEventWaits waits;
+    const DeferredEventWaits::Active active(&waits);
+    EXPECT_EQ(&waits, DeferredEventWaits::Current());
+    for (int n = 0; n < 3; ++n) {
+      const std::string m = "before " + std::to_string(n);
+      waits.Add(a, lazily(*a, m));
+      waits.Add(b, lazily(*b, m));
+      expected.push_back(m);
+    }
+    DeferredEventWaits::WaitCurrent();
+    EXPECT_EQ(expected, first.Messages());
+    EXPECT_EQ(std::vector<std::string>(expected.begin() + 1, expected.end()), second.Messages());
+    // Only the last ticket of a writer counts: the earlier ones are written first.
+    for (int n = 0; n < 20; ++n) {
+      const std::string m = "at the end " + std::to_string(n);
+      waits.Add(b, lazily(*b, m));
+      expected.push_back(m);
+    }
+  }
+  EXPECT_EQ(nullptr, DeferredEventWaits::Current());
+  EXPECT_EQ(std::vector<std::string>(expected.begin() + 1, expected.end()), second.Messages());
+  EXPECT_TRUE(a->Close(Far()));
+  EXPECT_TRUE(b->Close(Far()));
+}
+
 // The raiser waits once, up to its deadline; while the target is behind,
 // later waits return at once; once it has written its queue it is waited
 // for again.

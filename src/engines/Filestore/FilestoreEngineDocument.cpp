@@ -23,6 +23,7 @@
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogTargetWriter.h"
 #include "ostrelapi/core/CDetachedVerificationResult.h"
 #include "ostrelapi/core/CVerificationDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
@@ -455,6 +456,8 @@ bool FilestoreEngine::ReviewDocument(wxString document, wxString batch, int batc
   bool mayOpen = false, openNow = false;
   ReviewOpenFlags(m_properties, document, &mayOpen, &openNow);
 
+  // The operator sees what was told before the question.
+  DeferredEventWaits::WaitCurrent();
   TollomarCore* core = GetCore();
   const bool answer = core != nullptr && core->ReviewDocument(document, batch, "", batchSize, batchIndex,
                                                               mayOpen, openNow, false);

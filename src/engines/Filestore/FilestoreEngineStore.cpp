@@ -20,6 +20,7 @@
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogTargetWriter.h"
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
@@ -48,6 +49,8 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocument(Tollomar::OpenedFile& 
 FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile& file, Tollomar::TreeFolder& folder,
                                                             const std::string& name, const wxString& to, bool replace,
                                                             bool stored) {
+  // What was told of the document is written before it leaves.
+  DeferredEventWaits::WaitCurrent();
   FileIdentity placed;
   const Attempt* attempt = CurrentAttempt();
   if (attempt != nullptr && attempt->current == &file && !attempt->ownCopy.empty()) {
@@ -202,6 +205,7 @@ bool FilestoreEngine::ResultOfAnotherDocument(const wxString& destination) {
 }
 
 FilestoreEngine::Outcome FilestoreEngine::RemoveDocument(Tollomar::OpenedFile& document, const wxString& keptReport) {
+  DeferredEventWaits::WaitCurrent();
   std::function<void()> ifKeptLater;
   if (!keptReport.empty()) ifKeptLater = [this, keptReport] { ReportKept(keptReport); };
   switch (document.Remove(ifKeptLater)) {

@@ -10,6 +10,7 @@
 #include "engines/Filestore/FilestoreEngine.h"
 #include "engines/base/common/FileSearch.h"
 #include "engines/base/entities/SignResultDescriptor.h"
+#include "logging/LogTargetWriter.h"
 #include "util/AtomicFile.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
@@ -141,7 +142,8 @@ void FilestoreWorkerThread::RunBatch(const wxString& folder, const wxArrayString
   // for the pass (or within a second), not once for each document.
   // Likewise the sources it removes go at its end (or once one has waited
   // five seconds, however long a document takes meanwhile), behind those
-  // syncs.
+  // syncs. Each thread waits for the events it raises once before it
+  // places a document's files (and at its end), not once for each event.
   Tollomar::DeferredFolderSyncs syncs;
   Tollomar::DeferredRemovals removals;
   const size_t helpers = std::min(groups.size(), static_cast<size_t>(m_workers)) - 1;
@@ -151,11 +153,15 @@ void FilestoreWorkerThread::RunBatch(const wxString& folder, const wxArrayString
       t_signingFor = this;
       const Tollomar::DeferredFolderSyncs::Active later(&syncs);
       const Tollomar::DeferredRemovals::Active removeLater(&removals);
+      DeferredEventWaits events;
+      const DeferredEventWaits::Active waitLater(&events);
       work();
     });
   {
     const Tollomar::DeferredFolderSyncs::Active later(&syncs);
     const Tollomar::DeferredRemovals::Active removeLater(&removals);
+    DeferredEventWaits events;
+    const DeferredEventWaits::Active waitLater(&events);
     work();
   }
   for (std::thread& thread : threads) thread.join();

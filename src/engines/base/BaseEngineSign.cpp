@@ -22,6 +22,7 @@
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogTargetWriter.h"
 #include "ostrelapi/core/CCertRaw.h"
 #include "ostrelapi/core/CSignSession.h"
 #include "ostrelapi/core/CSignatureFormField.h"
@@ -390,6 +391,7 @@ int CBaseEngine::PassThrough(int mode, CTaskDescriptor* task, const wxString& so
 }
 
 bool CBaseEngine::CopySource(CTaskDescriptor* task, const wxString& destination) {
+  DeferredEventWaits::WaitCurrent();
   // From the bytes the road reads, not from whatever the name holds now.
   Tollomar::UniqueFd in = task->getDocumentDescriptor()->getContent().OpenAnew();
   if (!in.ok()) return false;

@@ -46,6 +46,7 @@
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "logging/LogTargetWriter.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/hash/CFileHash.h"
 #include "util/AtomicFile.h"
@@ -607,6 +608,8 @@ void CBaseEngine::SweepWorkFolder(const wxString& directory, long long minimumAg
 
 CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxString& workFile,
                                                 const wxString& destination, SignResultDescriptor* result) {
+  // What was told of the document is written before its result is in place.
+  DeferredEventWaits::WaitCurrent();
   const std::string from = PathBytes(workFile);
   // Into the folder as opened from its configured root: a folder swapped
   // for a link is never written through.

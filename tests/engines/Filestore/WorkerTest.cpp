@@ -19,6 +19,7 @@
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
+#include "logging/ILogTarget.h"
 #include "util/AtomicFile.h"
 #include "util/OpenedFile.h"
 #include "util/UniqueFd.h"
@@ -82,6 +83,62 @@ TEST_F(HotFolderTest, LargeDeliveryInBatches) {
   EXPECT_EQ(1, events.Count(10170));
   EXPECT_EQ(0u, CountFiles(home.path() + "/in"));
   EXPECT_EQ(total, events.Count(10302));
+}
+
+namespace {
+
+// Notes, as each event about a document is written, whether the document's
+// result was in place by then.
+class PlacementWitness : public ILogTarget {
+ public:
+  PlacementWitness(std::string document, std::string result)
+      : document_(std::move(document)), result_(std::move(result)) {}
+  void Initialize(TollomarCore*) override {}
+  void LogEvent(int, int, wxString file, wxString message) override {
+    const std::string about(file.utf8_str());
+    if (about != document_ && about != result_) return;
+    const bool placed = toltest::PathExists(result_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.emplace_back(std::string(message.utf8_str()), placed);
+  }
+  // Whether the result was in place when the first event holding `part` was
+  // written; -1 when none was.
+  int PlacedAt(const std::string& part) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& event : seen_)
+      if (event.first.find(part) != std::string::npos) return event.second ? 1 : 0;
+    return -1;
+  }
+
+ private:
+  const std::string document_, result_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, bool>> seen_;
+};
+
+}  // namespace
+
+// The signing threads do not wait for each event as they raise it, yet
+// what is told of a document (its hash, the transfer of its signature) is
+// written before its result is in place; the success after it.
+TEST_F(HotFolderTest, WhatIsToldOfADocumentIsWrittenBeforeItsResultIsPlaced) {
+  ASSERT_TRUE(Start([](CConfiguration& c, CFilestoreProperties&) { c.GetSignatureMode()->SetBinaryMode(10); },
+                    [](ScriptedFilestore& e) {
+                      e.runWorker = true;
+                      auto* api = new enginetest::ScriptedApi();
+                      api->statuses.push_back(ostrelapi::core::CSignatureStatus(0, "", 0));
+                      e.SetDocumentApi(api);
+                    }));
+  PlacementWitness witness(In("a.txt"), Out("a.txt.p7s"));
+  core->RegisterEventLogger(&witness);
+  Put(In("a.txt"), "document\n");
+  Age(In("a.txt"));
+  EXPECT_TRUE(WaitFor([&] { return witness.PlacedAt("Signature production was successful") != -1; },
+                      std::chrono::seconds(60)));
+  EXPECT_EQ(0, witness.PlacedAt("hash value"));
+  EXPECT_EQ(0, witness.PlacedAt("attempts to transfer"));
+  EXPECT_EQ(1, witness.PlacedAt("Signature production was successful"));
+  core->UnregisterEventLogger(&witness);
 }
 
 TEST_F(HotFolderTest, StopWaitsForTheDocumentInProgress) {
