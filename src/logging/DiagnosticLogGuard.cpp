@@ -157,7 +157,8 @@ using Wrapped = std::map<const log4cxx::Appender*, log4cxx::AppenderPtr>;
 // The files the appender writes are the process's own: its file, and the
 // names its rollovers make (what its pattern names before the first
 // conversion; the whole folder when the pattern's last name begins with
-// one).
+// one; the folders, with what they hold, when the conversion is in a
+// folder's name).
 void RegisterFiles(const log4cxx::AppenderPtr& appender) {
   auto file = log4cxx::cast<log4cxx::FileAppender>(appender);
   if (!file) return;
@@ -170,11 +171,14 @@ void RegisterFiles(const log4cxx::AppenderPtr& appender) {
   auto policy = std::dynamic_pointer_cast<log4cxx::rolling::RollingPolicyBase>(rolling->getRollingPolicy());
   if (!policy) return;
   const std::string pattern = DiagnosticText(policy->getFileNamePattern());
-  const std::string literal = pattern.substr(0, pattern.find('%'));
+  const size_t conversion = pattern.find('%');
+  const std::string literal = pattern.substr(0, conversion);
   if (literal.empty()) return;
   const size_t slash = literal.rfind('/');
   if (slash == literal.size() - 1)
     own.AddFolder(wxString(literal.c_str(), wxConvFile));
+  else if (conversion != std::string::npos && pattern.find('/', conversion) != std::string::npos)
+    own.AddFoldersBeginning(literal);
   else
     own.AddNamesBeginning(literal);
 }

@@ -60,15 +60,35 @@ void ServiceFiles::AddDatabase(const std::string& file) {
   AddNamesBeginning(file + "-mj");
 }
 
-void ServiceFiles::AddNamesBeginning(const std::string& path) {
+void ServiceFiles::AddNamesBeginning(const std::string& path) { AddBeginning(path, false); }
+
+void ServiceFiles::AddFoldersBeginning(const std::string& path) { AddBeginning(path, true); }
+
+void ServiceFiles::AddBeginning(const std::string& path, bool folders) {
+  if (path.empty() || path.back() == '/') return;
   std::pair<Id, std::string> named;
-  if (path.empty() || path.back() == '/' || !NameOf(path, &named)) return;
+  if (!NameOf(path, &named)) {
+    // The library makes the folder when it first names a file there: the
+    // first folder on the way that is not there yet is held.
+    std::string missing = FolderOf(path);
+    struct stat info {};
+    while (stat(FolderOf(missing).c_str(), &info) != 0 && FolderOf(missing) != missing)
+      missing = FolderOf(missing);
+    if (stat(missing.c_str(), &info) != 0) AddFolder(wxString(missing.c_str(), wxConvFile));
+    return;
+  }
   auto folder = std::make_shared<UniqueFd>(open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_entries->namePrefixes.count(named) != 0) return;
+  const std::set<std::pair<Id, std::string>>& known = folders ? m_entries->folderPrefixes : m_entries->namePrefixes;
+  if (known.count(named) != 0) return;
   std::shared_ptr<Entries> entries = std::make_shared<Entries>(*m_entries);
-  entries->namePrefixes.insert(named);
-  if (folder->ok()) entries->prefixFolders.push_back(NamedFile{std::move(folder), named.second});
+  if (folders) {
+    entries->folderPrefixes.insert(named);
+    if (folder->ok()) entries->folderPrefixFolders.push_back(NamedFile{std::move(folder), named.second});
+  } else {
+    entries->namePrefixes.insert(named);
+    if (folder->ok()) entries->prefixFolders.push_back(NamedFile{std::move(folder), named.second});
+  }
   ++entries->generation;
   m_entries = entries;
 }
@@ -227,7 +247,7 @@ bool ServiceFiles::ThisOrProcess(const std::function<bool(const ServiceFiles&)>&
 
 bool ServiceFiles::Walk(const Entries& entries, int folderFd, const Id* folderId, const Id* stopAt,
                         const std::function<bool()>& aboveStop) {
-  if (entries.folders.empty() && entries.folderNames.empty()) return false;
+  if (!AnyFolder(entries)) return false;
   UniqueFd current;
   int at = folderFd;
   struct stat info {};
@@ -257,6 +277,7 @@ bool ServiceFiles::Walk(const Entries& entries, int folderFd, const Id* folderId
     UniqueFd parent(openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat above {};
     if (!parent.ok() || fstat(parent.get(), &above) != 0) return true;
+    if (PrefixedFolder(entries, id, parent.get(), Id(above.st_dev, above.st_ino))) return true;
     // The root of a mount (of a subfolder, say, bind mounts too): what
     // its file system holds above it, however it is reached.
     const uint64_t parentMount = MountIdOf(parent.get());
@@ -270,6 +291,44 @@ bool ServiceFiles::Walk(const Entries& entries, int folderFd, const Id* folderId
     mount = parentMount;
   }
   return true;
+}
+
+bool ServiceFiles::AnyFolder(const Entries& entries) {
+  return !entries.folders.empty() || !entries.folderNames.empty() || !entries.folderPrefixes.empty();
+}
+
+bool ServiceFiles::PrefixedFolder(const Entries& entries, const Id& folder, int parentFd, const Id& parent) {
+  const auto first = entries.folderPrefixes.lower_bound({parent, std::string()});
+  if (first == entries.folderPrefixes.end() || first->first != parent) return false;
+  // Only a folder that holds such folders is listed: the folder's name is
+  // found there.
+  const int copy = openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = copy >= 0 ? fdopendir(copy) : nullptr;
+  if (dir == nullptr) {
+    if (copy >= 0) close(copy);
+    return true;
+  }
+  bool held = false;
+  size_t listed = 0;
+  while (struct dirent* entry = readdir(dir)) {
+    if (++listed > kMaxListed) {
+      held = true;
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (entry->d_ino != folder.second || !IsName(name)) continue;
+    bool begins = false;
+    for (auto it = first; it != entries.folderPrefixes.end() && it->first == parent && !begins; ++it)
+      begins = name.size() > it->second.size() && name.compare(0, it->second.size(), it->second) == 0;
+    struct stat found {};
+    if (begins && fstatat(parentFd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        Id(found.st_dev, found.st_ino) == folder) {
+      held = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return held;
 }
 
 bool ServiceFiles::HoldsFolder(int folderFd) const {
@@ -309,7 +368,7 @@ bool ServiceFiles::RootHolds(const Entries& entries, int rootFd, const Id& root)
 }
 
 bool ServiceFiles::FolderHeld(const Entries& entries, int folderFd, const Id& folder) const {
-  if (entries.folders.empty() && entries.folderNames.empty()) return false;
+  if (!AnyFolder(entries)) return false;
   const auto now = std::chrono::steady_clock::now();
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -334,7 +393,7 @@ bool ServiceFiles::HoldsFolderBelow(int folderFd, int rootFd) const {
 bool ServiceFiles::HoldsFolderBelow(int folderFd, dev_t device, ino_t inode, int rootFd) const {
   return ThisOrProcess([&](const ServiceFiles& set) {
     const std::shared_ptr<const Entries> entries = set.Snapshot();
-    if (entries->folders.empty() && entries->folderNames.empty()) return false;
+    if (!AnyFolder(*entries)) return false;
     const Id folderId(device, inode);
     Id rootId = folderId;
     if (rootFd != folderFd) {
@@ -416,7 +475,8 @@ bool ServiceFiles::Listed(const std::shared_ptr<const UniqueFd>& folder, const s
 }
 
 bool ServiceFiles::LinkedInFolders(const Entries& entries, const Examined& file) const {
-  if (entries.namedFolders.empty() && entries.prefixFolders.empty()) return false;
+  if (entries.namedFolders.empty() && entries.prefixFolders.empty() && entries.folderPrefixFolders.empty())
+    return false;
   // Hard links stay on their file system: only the files of folders on
   // the file's device are looked at (a folder of that file system mounted
   // in one of the service's is walked into). A folder is listed again only
@@ -447,6 +507,18 @@ bool ServiceFiles::LinkedInFolders(const Entries& entries, const Examined& file)
   }
   std::vector<std::shared_ptr<const UniqueFd>> pending;
   for (const NamedFile& named : entries.namedFolders) pending.push_back(openIn(named.folder->get(), named.name));
+  // Folders of names a library makes up: those of their names are walked.
+  for (const NamedFile& prefix : entries.folderPrefixFolders) {
+    const auto folder = openIn(prefix.folder->get(), ".");
+    struct stat info {};
+    Listing* listing = nullptr;
+    if (!folder->ok() || fstat(folder->get(), &info) != 0) continue;
+    seen.insert(Id(info.st_dev, info.st_ino));
+    if (!Listed(folder, info, &listed, &listing)) return true;
+    for (const auto& sub : listing->subfolders)
+      if (sub.second.size() > prefix.name.size() && sub.second.compare(0, prefix.name.size(), prefix.name) == 0)
+        pending.push_back(openIn(folder->get(), sub.second));
+  }
   bool found = false;
   std::set<Id> walked;
   while (!pending.empty() && !found) {

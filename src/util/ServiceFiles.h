@@ -74,8 +74,12 @@ class ServiceFiles {
   void AddDatabase(const std::string& file);
   // Every name that begins as the last name of `path` does (and is longer)
   // in the folder `path` names before it: files a library names as it goes
-  // (rolled copies of a log, super-journals). The folder must exist.
+  // (rolled copies of a log, super-journals). A folder that is not there
+  // yet is held whole, as AddFolder holds it: the library makes it.
   void AddNamesBeginning(const std::string& path);
+  // The same for folders, with everything below them: folders a library
+  // names as it goes (a log rolled into a folder of each day).
+  void AddFoldersBeginning(const std::string& path);
   // Lets go of the file at `path` (its name and what it leads to now): the
   // service is about to remove or replace it itself.
   void DropFile(const wxString& path);
@@ -142,12 +146,16 @@ class ServiceFiles {
     std::set<std::pair<Id, std::string>> fileNames;
     std::set<std::pair<Id, std::string>> folderNames;
     std::set<std::pair<Id, std::string>> namePrefixes;
+    // (folder, beginning) of the names of folders a library makes up.
+    std::set<std::pair<Id, std::string>> folderPrefixes;
     // The files' names, looked up for a file with more than one link.
     std::vector<NamedFile> named;
     // The folders' names, looked up when a file is looked for in them.
     std::vector<NamedFile> namedFolders;
-    // The folders of namePrefixes, held, with the beginning as name.
+    // The folders of namePrefixes, held, with the beginning as name; the
+    // same for folderPrefixes.
     std::vector<NamedFile> prefixFolders;
+    std::vector<NamedFile> folderPrefixFolders;
     // Counts the additions: a folder's verdict holds for one generation.
     unsigned long generation = 0;
   };
@@ -191,6 +199,15 @@ class ServiceFiles {
   // its names).
   void Remember(const Examined& found) const;
   static bool NameOf(const std::string& path, std::pair<Id, std::string>* named);
+  // The beginning `path` names, in namePrefixes or folderPrefixes; its
+  // folder, when it is not there, held as a folder instead.
+  void AddBeginning(const std::string& path, bool folders);
+  // Whether some folder is held (by identity, name or beginning).
+  static bool AnyFolder(const Entries& entries);
+  // Whether the folder `folderFd` (of identity `folder`) has, in its parent
+  // `parentFd` (of identity `parent`), a name that begins as one of
+  // folderPrefixes does.
+  static bool PrefixedFolder(const Entries& entries, const Id& folder, int parentFd, const Id& parent);
   static bool NameHeld(const Entries& entries, const std::pair<Id, std::string>& named);
   std::shared_ptr<const Entries> Snapshot() const;
   // Walks up from `folderFd` (`folderId` when known); stops at the folder

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -215,4 +216,127 @@ TEST(DiagnosticLogGuard, ARollingAppendersFilesAreTheServicesWhereverTheyLie) {
     EXPECT_EQ(c.expected, result);
   }
   logger->removeAllAppenders();
+}
+
+namespace {
+
+// The first entry of `folder` that `wanted` takes, "" for none.
+std::string EntryOf(const std::string& folder, const std::function<bool(const std::string&)>& wanted) {
+  std::string found;
+  DIR* listing = opendir(folder.c_str());
+  while (const dirent* entry = listing != nullptr ? readdir(listing) : nullptr)
+    if (found.empty() && wanted(entry->d_name)) found = entry->d_name;
+  if (listing != nullptr) closedir(listing);
+  return found;
+}
+
+}  // namespace
+
+// Rollovers that make folders only after the guard: a folder named by the
+// pattern for each second (no active file of its own), and the folder of
+// the rolled copies, not there at the start. What they hold is the
+// service's, by name and by hard link; a folder of another name beside
+// them is not.
+TEST(DiagnosticLogGuard, FoldersARolloverMakesLaterAreTheServices) {
+  struct RollCase {
+    const char* name;
+    std::function<log4cxx::rolling::RollingPolicyPtr(const std::string& diag)> policy;
+    bool activeFile;
+    // A file below diag that the appender made after the guard, once there
+    // ("" until then); at the guard there was the folder `first` and the
+    // active file of inode `active`.
+    std::function<std::string(const std::string& diag, const std::string& first, ino_t active)> rolled;
+  };
+  const auto timeFolders = [](const std::string& diag) {
+    auto policy = std::make_shared<log4cxx::rolling::TimeBasedRollingPolicy>();
+    LOG4CXX_DECODE_CHAR(pattern, diag + "/old-%d{yyyy-MM-dd-HH-mm-ss}/tollomar.log");
+    policy->setFileNamePattern(pattern);
+    return log4cxx::rolling::RollingPolicyPtr(policy);
+  };
+  const auto laterFolder = [](const std::string& diag) {
+    auto policy = std::make_shared<log4cxx::rolling::TimeBasedRollingPolicy>();
+    LOG4CXX_DECODE_CHAR(pattern, diag + "/archive/tollomar.%d{yyyy-MM-dd-HH-mm-ss}.log");
+    policy->setFileNamePattern(pattern);
+    return log4cxx::rolling::RollingPolicyPtr(policy);
+  };
+  const RollCase cases[] = {
+      {"a folder for each second", timeFolders, false,
+       [](const std::string& diag, const std::string& first, ino_t) {
+         const std::string later = EntryOf(diag, [&](const std::string& name) {
+           return name.rfind("old-", 0) == 0 && name != first && toltest::PathExists(diag + "/" + name + "/tollomar.log");
+         });
+         return later.empty() ? later : later + "/tollomar.log";
+       }},
+      {"a folder not there at the start", laterFolder, true,
+       [](const std::string& diag, const std::string&, ino_t active) {
+         // Not the first copy: that is the file active at the guard.
+         const std::string copy = EntryOf(diag + "/archive", [&](const std::string& name) {
+           struct stat info {};
+           return name.rfind("tollomar.", 0) == 0 && stat((diag + "/archive/" + name).c_str(), &info) == 0 &&
+                  info.st_ino != active;
+         });
+         return copy.empty() ? copy : "archive/" + copy;
+       }},
+  };
+  for (const RollCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    toltest::TempDir dir("tol-diagfolders");
+    const std::string diag = dir.file("diag");
+    const std::string client = dir.file("client");
+    ASSERT_EQ(0, mkdir(diag.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(client.c_str(), 0755));
+    log4cxx::helpers::Pool pool;
+    auto appender = std::make_shared<log4cxx::rolling::RollingFileAppender>();
+    appender->setName(LOG4CXX_STR("rolling"));
+    appender->setLayout(std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%m%n")));
+    if (c.activeFile) {
+      LOG4CXX_DECODE_CHAR(active, diag + "/tollomar.log");
+      appender->setFile(active);
+    }
+    appender->setRollingPolicy(c.policy(diag));
+    appender->activateOptions(pool);
+    log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tollomar.GuardTest.Folders");
+    logger->setAdditivity(false);
+    logger->setLevel(log4cxx::Level::getInfo());
+    logger->addAppender(appender);
+    const std::string first = EntryOf(diag, [](const std::string& name) { return name.rfind("old-", 0) == 0; });
+    struct stat active {};
+    stat((diag + "/tollomar.log").c_str(), &active);
+    Tollomar::Logging::GuardDiagnosticLog([](const std::string&) {});
+    std::string copy;
+    EXPECT_TRUE(toltest::WaitFor(
+        [&] {
+          LOG4CXX_INFO(logger, "a line of the diagnostic log");
+          copy = c.rolled(diag, first, active.st_ino);
+          return !copy.empty();
+        },
+        std::chrono::seconds(30)));
+    logger->removeAllAppenders();
+    if (copy.empty()) continue;
+    ASSERT_EQ(0, link((diag + "/" + copy).c_str(), (client + "/copy.pdf").c_str()));
+    ASSERT_EQ(0, mkdir((diag + "/other-1").c_str(), 0755));
+    toltest::WriteFile(diag + "/other-1/doc.pdf", "a document");
+    toltest::WriteFile(client + "/doc.pdf", "a document");
+
+    const Tollomar::UniqueFd diagFd(open(diag.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Tollomar::UniqueFd clientFd(open(client.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    using Tollomar::NamedOpen;
+    const struct {
+      int folder;
+      std::string name;
+      NamedOpen expected;
+    } entries[] = {
+        {diagFd.get(), copy, NamedOpen::Own},
+        {clientFd.get(), "copy.pdf", NamedOpen::Own},
+        {diagFd.get(), "other-1/doc.pdf", NamedOpen::Opened},
+        {clientFd.get(), "doc.pdf", NamedOpen::Opened},
+    };
+    const Tollomar::ServiceFiles none;
+    for (const auto& e : entries) {
+      SCOPED_TRACE(e.name);
+      NamedOpen result = NamedOpen::Failed;
+      const Tollomar::UniqueFd opened = Tollomar::OpenBelowForReading(e.folder, e.name, none, &result);
+      EXPECT_EQ(e.expected, result);
+    }
+  }
 }
