@@ -221,11 +221,14 @@ Ends EndsOf(int fd) {
 }
 
 // The descriptor of the connection of a PostgreSQL session, opened while
-// `before` were the process's sockets; -1 for another database or when it
-// cannot be told. The server names its end of the connection (another
-// thread may have opened a socket meanwhile); where an address translation
-// between hides that, a socket that alone is new is the session's.
-int ConnectionOf(soci::session& session, const std::map<unsigned long long, int>& before) {
+// `before` were the process's sockets; -1 for another database, and -1
+// with `untold` set when it is a PostgreSQL session whose connection
+// cannot be told from another new one. The server names its end of the
+// connection (another thread may have opened a socket meanwhile); where an
+// address translation between hides that, a socket that alone is new is
+// the session's.
+int ConnectionOf(soci::session& session, const std::map<unsigned long long, int>& before, bool* untold) {
+  *untold = false;
   std::vector<int> candidates;
   for (const auto& socket : SocketsByInode())
     if (before.count(socket.first) == 0 && EndsOf(socket.second).stream) candidates.push_back(socket.second);
@@ -254,14 +257,24 @@ int ConnectionOf(soci::session& session, const std::map<unsigned long long, int>
     const bool matches =
         local ? ends.postgresSocketFile : ends.local == client && serverIndicator == soci::i_ok && ends.peer == server;
     if (!matches) continue;
-    // Two logins over local sockets at once cannot be told apart.
-    if (found >= 0) return -1;
+    // Two connections over local sockets made at once look the same.
+    if (found >= 0) {
+      *untold = true;
+      return -1;
+    }
     found = fd;
   }
   if (found < 0 && candidates.size() == 1) found = candidates[0];
-  if (found < 0) LOG4CXX_WARN(logger, "a database session cannot be ended from outside; its calls wait for the driver");
+  *untold = found < 0;
   return found;
 }
+
+// Logins find their connection one at a time, so that two sessions that
+// log in at once over a local socket are told apart. A login stuck in its
+// driver holds the others no longer than kFindingWait: they go on alone and
+// are refused if their connection is not theirs beyond doubt.
+std::timed_mutex g_finding;
+constexpr std::chrono::milliseconds kFindingWait{2000};
 
 }  // namespace
 
@@ -375,16 +388,26 @@ void RunLogin(const std::shared_ptr<Login>& login, const std::string& connectStr
     // A server that goes in the moment between the two connections still
     // costs soci's handles once; a server that is away costs nothing.
     const bool sqlite = TryConnect(connectString);
+    std::unique_lock<std::timed_mutex> finding(g_finding, std::defer_lock);
+    if (!sqlite) (void)finding.try_lock_for(kFindingWait);
     const std::map<unsigned long long, int> before = SocketsByInode();
     soci::connection_parameters parameters(*soci::factory_odbc(), connectString);
     // SQL_DRIVER_NOPROMPT: a service has no one to ask.
     parameters.set_option(soci::odbc_option_driver_complete, "0");
     session.reset(new soci::session(parameters));
     // A SQLite database has files and no connection to end from outside.
-    if (sqlite)
+    if (sqlite) {
       RegisterDatabaseFiles(*session);
-    else
-      socket = ConnectionOf(*session, before);
+    } else {
+      bool untold = false;
+      socket = ConnectionOf(*session, before, &untold);
+      // Without its connection no call of the session could be bounded:
+      // refused, the login is made again later.
+      if (untold)
+        throw std::runtime_error(
+            "the connection of the database session cannot be told from another one made at the same time, so "
+            "its calls could not be bounded; the login is given up");
+    }
   } catch (...) {
     error = std::current_exception();
     session.reset();

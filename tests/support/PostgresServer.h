@@ -45,6 +45,8 @@ class PostgresServer {
   void Thaw();
 
   int port() const { return port_; }
+  // The folder of the server's local socket (a data source's Servername).
+  std::string socketFolder() const { return base_ + "/sock"; }
   const Options& options() const { return options_; }
 
   // Runs SQL in `database` as the superuser over the socket; true when psql

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/LoopbackListener.h"
 #include "support/MissingSoftware.h"
@@ -245,6 +246,58 @@ TEST_F(FrozenPostgres, AbandonEndsTheCallInProgress) {
   EXPECT_THROW(SelectOne(*session), NoAnswer);
   abandon.join();
   EXPECT_LT(SecondsSince(start), 20.0);
+}
+
+// Sessions that log in at the same moment over the server's local socket,
+// where their connections look alike: every session that opens has a
+// bound, so a freeze ends each call by it; none waits for the server.
+TEST_F(FrozenPostgres, SessionsLoggedInAtOnceOverTheLocalSocketAreEachBounded) {
+  const std::string local = dsn_ + "_local";
+  OdbcSetup::Get().AddDataSource(local, OdbcSetup::kPostgresDriver,
+                                 {{"Servername", server_.socketFolder()},
+                                  {"Port", std::to_string(server_.port())},
+                                  {"Database", server_.options().database}});
+  const Source localSource{wxString(local), wxString(server_.options().role),
+                           wxString(server_.options().password)};
+  constexpr int kSessions = 6;
+  std::vector<std::unique_ptr<Session>> sessions(kSessions);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> logins;
+  for (int i = 0; i < kSessions; ++i)
+    logins.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kSessions) std::this_thread::yield();
+      try {
+        sessions[i] = Session::Open(localSource, Seconds(5), StopToken::Never());
+      } catch (const std::exception&) {
+        // Refused: tried again later, as after any failed login.
+      }
+    });
+  for (std::thread& login : logins) login.join();
+  int opened = 0;
+  for (const auto& session : sessions) opened += session ? 1 : 0;
+  ASSERT_GT(opened, 0);
+
+  server_.Freeze();
+  std::atomic<int> ended{0};
+  std::vector<std::thread> calls;
+  for (const auto& session : sessions) {
+    if (!session) continue;
+    calls.emplace_back([&ended, held = session.get()] {
+      try {
+        SelectOne(*held);
+      } catch (const std::exception&) {
+      }
+      ++ended;
+    });
+  }
+  const bool bounded = toltest::WaitFor([&] { return ended.load() == opened; }, std::chrono::seconds(60));
+  const int endedFrozen = ended.load();
+  server_.Thaw();
+  for (std::thread& call : calls) call.join();
+  EXPECT_TRUE(bounded) << endedFrozen << " of " << opened << " calls ended while the server was frozen";
+  sessions.clear();
+  ExpectLoginsEnd();
 }
 
 }  // namespace
