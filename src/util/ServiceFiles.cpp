@@ -74,8 +74,12 @@ void ServiceFiles::AddBeginning(const std::string& path, bool folders) {
     struct stat info {};
     while (stat(FolderOf(missing).c_str(), &info) != 0 && FolderOf(missing) != missing)
       missing = FolderOf(missing);
-    if (stat(missing.c_str(), &info) != 0) AddFolder(wxString(missing.c_str(), wxConvFile));
-    return;
+    if (stat(missing.c_str(), &info) != 0) {
+      AddFolder(wxString(missing.c_str(), wxConvFile));
+      return;
+    }
+    // Made meanwhile: its names as for a folder that was there.
+    if (!NameOf(path, &named)) return;
   }
   auto folder = std::make_shared<UniqueFd>(open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::lock_guard<std::mutex> lock(m_mutex);
