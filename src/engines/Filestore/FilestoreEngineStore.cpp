@@ -2,6 +2,7 @@
 // the input tree only once its result is in place, and only while it is
 // still the file that was signed; a failed attempt takes away only what it
 // made itself.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,6 +172,10 @@ void FilestoreEngine::PlaceDisplaced(const wxString& hidden) {
 }
 
 Tollomar::HeldFile FilestoreEngine::OpenPlacedFile(const wxString& path) const {
+  // Most places are free: a name that no way of looking up finds holds
+  // nothing to open, so its folder is not opened and checked for it.
+  struct stat entry {};
+  if (lstat(PathBytes(path).c_str(), &entry) != 0 && errno == ENOENT) return {};
   Tollomar::TreeFolder folder;
   std::string name;
   if (Trees().OpenFolderOf(path, &folder, &name) != Tollomar::TreeFolder::Status::Opened) return {};
