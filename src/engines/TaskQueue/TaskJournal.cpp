@@ -174,13 +174,6 @@ bool TaskJournal::Append(char kind, long long id, const std::vector<wxString>& f
   return true;
 }
 
-bool TaskJournal::WriteIntent(long long id, const std::vector<wxString>& fields) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!Append('I', id, fields, true)) return false;
-  Apply('I', id, fields);
-  return true;
-}
-
 bool TaskJournal::WriteClaim(long long id, const std::vector<wxString>& fields) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!Append('C', id, fields, true)) return false;
