@@ -42,6 +42,8 @@ constexpr std::uint64_t kMaxImagePixels = 60ull * 1000 * 1000;
 constexpr std::size_t kMaxImageFileBytes = std::size_t(512) << 20;
 // A page side of a PDF made from an image (PDF units, as viewers accept).
 constexpr double kMaxPageSide = 14400;
+// The largest limit a caller may give a small-file read; documents are read whole (bytes).
+constexpr std::size_t kMaxSmallFileBytes = 16 << 20;
 
 }  // namespace Limits
 }  // namespace ostrelapi

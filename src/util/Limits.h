@@ -111,6 +111,12 @@ constexpr size_t kMaxTaskJournalBytes = 64u * 1024 * 1024;
 constexpr size_t kMaxPlacementRecordBytes = 256;
 // A web-service engine's certificate record, one line (bytes).
 constexpr size_t kMaxCertRecordBytes = 64 * 1024;
+// Failed cycles in a row that end a task-queue worker (cycles).
+constexpr int kMaxFailedCycles = 10;
+// Events queued for one log target; further ones are dropped and counted (events).
+constexpr size_t kMaxQueuedEvents = 1000;
+// Removals that wait for their sync; the one past it commits them on its own thread (removals).
+constexpr size_t kMaxQueuedRemovals = 256;
 
 }  // namespace Limits
 }  // namespace Tollomar

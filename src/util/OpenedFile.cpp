@@ -514,7 +514,7 @@ bool DeferredRemovals::Queue(std::unique_ptr<OpenedFile> file, const std::string
     if (syncs_ == nullptr) syncs_ = DeferredFolderSyncs::Current();
     if (queued_.empty()) firstQueued_ = std::chrono::steady_clock::now();
     queued_.push_back(Queued{std::move(file), removal, std::move(ifKept)});
-    full = queued_.size() >= kMostQueued;
+    full = queued_.size() >= Tollomar::Limits::kMaxQueuedRemovals;
     if (queued_.size() == 1 || queued_.size() == kGathered) wake_.notify_all();
   }
   if (full) {
