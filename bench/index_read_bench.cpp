@@ -19,6 +19,7 @@
 
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CCaptureXmlIndexReader.h"
+#include "util/Limits.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::string Head() {
 const char kTail[] = "</kfx:DOCUMENTS></kfx:BATCHCLASS></kfx:KOFAXXML></kfx:XMLRELEASE>\n";
 
 std::string Siblings(size_t size) {
-  const int documents = CCaptureXmlIndexReader::kMaxDocuments;
+  const int documents = Tollomar::Limits::kMaxCaptureXmlDocuments;
   const std::string field = "      <kfx:INDEXFIELD NAME=\"Customer\" VALUE=\"4711\"/>\n";
   std::string block;
   for (size_t i = 0; i < size / documents / field.size() - 2; ++i) block += field;
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
   log4cxx::BasicConfigurator::configure();
   log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-  const size_t size = std::min(mib << 20, CCaptureXmlIndexReader::kMaxBytes);
+  const size_t size = std::min(mib << 20, Tollomar::Limits::kMaxCaptureXmlIndexBytes);
   Run("index of siblings", Siblings(size));
   Run("one value over the file", OneLongValue(size));
   Run("deep nest behind a quote", HiddenNest(size));

@@ -18,6 +18,7 @@
 #include "remotesign/ReplyReading.h"
 #include "remotesign/signme/SignMeResponse.h"
 #include "remotesign/signme/SignMeXMLResponseParser.h"
+#include "util/Limits.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   log4cxx::BasicConfigurator::configure();
   log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-  const size_t limit = Tollomar::RemoteSign::kMaxReplyBytes;
+  const size_t limit = Tollomar::Limits::kMaxReplyBytes;
 
   const std::string head =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<signmeresponse><success>true</success>"

@@ -17,6 +17,7 @@
 #include "logging/LogTargetWriter.h"
 #include "logging/LogText.h"
 #include "util/FileIdentity.h"
+#include "util/Limits.h"
 
 namespace DaemonSyslog {
 
@@ -172,7 +173,7 @@ class Outputs {
         break;
       case Notice::DROPPING:
         text = CoreMessages::Text(CoreMessages::LOG_TARGET_BEHIND, notice.target,
-                                  wxString::Format("%zu", LogTargetWriter::kQueueLimit));
+                                  wxString::Format("%zu", Tollomar::Limits::kMaxQueuedEvents));
         break;
       case Notice::CAUGHT_UP:
         severity = EVENT_WARNING;

@@ -20,6 +20,7 @@
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "ostrelapi/core/ConfiguredFile.h"
 #include "util/FileIdentity.h"
+#include "util/Limits.h"
 #include "util/SmallFile.h"
 #include "util/TrustedFile.h"
 
@@ -42,13 +43,6 @@ TollomarDaemon::~TollomarDaemon() {
   if (m_started) Stop();
 }
 
-namespace {
-
-// What a logging settings file may hold at most.
-const size_t kMaxLoggingSettings = 1 << 20;
-
-}  // namespace
-
 // The logging settings name the files the appenders write (and truncate):
 // they are read only as a trusted file, as the configuration is, from the
 // descriptor that was checked. One that others may change ends the start;
@@ -60,7 +54,8 @@ bool TollomarDaemon::ConfigureLogging() {
   std::string problem;
   switch (file.status()) {
     case Tollomar::TrustedFile::Status::Opened:
-      if (Tollomar::ReadSmallFd(file.fd(), kMaxLoggingSettings, &text) != Tollomar::SmallFileResult::Read)
+      if (Tollomar::ReadSmallFd(file.fd(), Tollomar::Limits::kMaxLoggingSettingsBytes, &text) !=
+          Tollomar::SmallFileResult::Read)
         problem = "it cannot be read whole";
       break;
     case Tollomar::TrustedFile::Status::Refused: {

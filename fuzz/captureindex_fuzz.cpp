@@ -14,6 +14,7 @@
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CCaptureXmlBatchDocument.h"
 #include "engines/CaptureXml/CCaptureXmlIndexReader.h"
+#include "util/Limits.h"
 #include "util/UniqueFd.h"
 
 namespace {
@@ -25,7 +26,7 @@ const size_t kMaxInput = 65536;
 void Check(CCaptureXmlIndexReader::Result result, CCaptureXmlBatch& batch, const wxString& folder) {
   if (result != CCaptureXmlIndexReader::INDEX_VALID) return;
   if (batch.GetDocumentCount() < 1 || batch.GetDocumentCount() != batch.GetBatchSize()) abort();
-  if (batch.GetDocumentCount() > CCaptureXmlIndexReader::kMaxDocuments) abort();
+  if (batch.GetDocumentCount() > Tollomar::Limits::kMaxCaptureXmlDocuments) abort();
   std::set<wxString> paths;
   for (int i = 0; i < batch.GetDocumentCount(); ++i) {
     const wxString path = batch.GetCaptureDocument(i)->GetPath();

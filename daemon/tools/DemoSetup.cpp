@@ -63,6 +63,7 @@
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "util/ExactInteger.h"
+#include "util/Limits.h"
 
 using Tollomar::Configuration::CConfiguration;
 
@@ -472,7 +473,7 @@ int RunVariant(const Options& options) {
           stderr,
           "tollomar-demo-setup: a log-on cannot send that password (it takes UTF-8 text of at most %zu "
           "bytes without blanks or line breaks); choose another\n",
-          CConfiguration::kMaxLogonPasswordBytes);
+          Tollomar::Limits::kMaxLogonPasswordBytes);
       return 2;
     }
   }

@@ -4,6 +4,7 @@
 #include <wx/xml/xml.h>
 
 #include "ostrelapi/core/HelperXmlFile.h"
+#include "ostrelapi/core/Limits.h"
 
 namespace ostrelapi {
 namespace core {
@@ -14,9 +15,6 @@ log4cxx::LoggerPtr Logger() {
   static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("ostrelapi.CAlgorithmSuitability");
   return logger;
 }
-
-const size_t kMaxFileSize = 1 << 20;
-const size_t kMaxRatings = 1000;
 
 bool ParseSource(const wxString& text, int& source) {
   if (text.CmpNoCase("BNetzA") == 0) {
@@ -53,7 +51,7 @@ bool CAlgorithmSuitability::Initialize(wxString path) {
   std::string where(path.utf8_str());
   wxXmlDocument doc;
   std::string error;
-  if (!helperxml::LoadXmlFile(path, kMaxFileSize, doc, error)) {
+  if (!helperxml::LoadXmlFile(path, ostrelapi::Limits::kMaxPolicyFileBytes, doc, error)) {
     LOG4CXX_ERROR(Logger(), "algorithm policy " << where << " cannot be read: " << error);
     return false;
   }
@@ -90,7 +88,7 @@ bool CAlgorithmSuitability::Initialize(wxString path) {
         continue;
       }
       ratings.push_back(rating);
-      if (ratings.size() > kMaxRatings) {
+      if (ratings.size() > ostrelapi::Limits::kMaxPolicyRatings) {
         LOG4CXX_ERROR(Logger(), "algorithm policy " << where << " has too many ratings");
         return false;
       }
@@ -150,12 +148,6 @@ int CAlgorithmSuitability::DigestIdFromFileHashId(int fileHashId) {
     default:
       return 0;
   }
-}
-
-int CAlgorithmSuitability::FileHashIdFromDigestId(int digestId) {
-  for (int id : {1, 2, 3, 4, 6})
-    if (DigestIdFromFileHashId(id) == digestId) return id;
-  return 0;
 }
 
 }  // namespace core

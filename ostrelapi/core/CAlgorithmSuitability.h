@@ -75,9 +75,8 @@ class CAlgorithmSuitability {
   wxString getDigestAlgoName(int algorithm) const;
 
   // CFileHash ids (1 SHA-1, 2 SHA-256, 3 SHA-384, 4 SHA-512, 6 RIPEMD-160)
-  // to digest numbers and back; 0 for an unknown id.
+  // to digest numbers; 0 for an unknown id.
   static int DigestIdFromFileHashId(int fileHashId);
-  static int FileHashIdFromDigestId(int digestId);
 
  private:
   int EffectiveModel(int model) const;

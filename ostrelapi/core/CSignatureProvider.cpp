@@ -126,11 +126,6 @@ void CSignatureProvider::SetProxySettings(const CProxySettings* proxy) {
   proxy_.reset(proxy != nullptr ? new CProxySettings(proxy) : nullptr);
 }
 
-void CSignatureProvider::SetNetworkTimeout(int seconds) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  networkTimeout_ = seconds > 0 ? seconds : 30;
-}
-
 void CSignatureProvider::SetAddCertChainToSignature(bool add) {
   std::lock_guard<std::mutex> lock(mutex_);
   addChain_ = add;

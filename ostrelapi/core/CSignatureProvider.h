@@ -133,8 +133,6 @@ class CSignatureProvider {
   // --- Network -------------------------------------------------------------
   // Keeps a copy; null clears. Used for every request when activated.
   void SetProxySettings(const CProxySettings* proxy);
-  // Timeout of time-stamp requests; default 30 seconds.
-  void SetNetworkTimeout(int seconds);
 
   // --- Chain and PDF validation data ---------------------------------------
   void SetAddCertChainToSignature(bool add);
@@ -340,6 +338,7 @@ class CSignatureProvider {
   IErrorCodeResolver* resolver_ = nullptr;
   CAlgorithmSuitability* suitability_ = nullptr;
   std::unique_ptr<CProxySettings> proxy_;
+  // Timeout of time-stamp and validation-data requests (seconds).
   int networkTimeout_ = 30;
   bool addChain_ = false;
   wxString caPath_;

@@ -10,6 +10,7 @@
 #include "ostrelapi/core/CaStore.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/HelperFileOps.h"
+#include "ostrelapi/core/Limits.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 #include "ostrelapi/core/ProviderSettings.h"
 #include "ostrelapi/core/TimestampVerifier.h"
@@ -20,9 +21,6 @@ namespace core {
 namespace {
 
 log4cxx::LoggerPtr Log() { return log4cxx::Logger::getLogger("ostrelapi.CSignatureProvider"); }
-
-// As large as an enveloping signature may get when it is made.
-constexpr long kMaxSignatureFile = INT_MAX;
 
 // The outcome being built, with the provider to word its texts.
 struct Verdict {
@@ -197,7 +195,8 @@ CDetachedVerificationResult* CSignatureProvider::CheckDetachedSignature(CInputDe
       caPath = ossl::ToPath(caPath_);
     }
     std::vector<unsigned char> bytes;
-    const bool read = helperio::ReadWholeFile(signaturePath, kMaxSignatureFile, bytes, stop);
+    const bool read =
+        helperio::ReadWholeFile(signaturePath, ostrelapi::Limits::kMaxSignatureFileBytes, bytes, stop);
     ERR_clear_error();
     const unsigned char* end = bytes.data() + bytes.size();
     const unsigned char* p = bytes.data();

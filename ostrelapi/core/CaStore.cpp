@@ -10,6 +10,7 @@
 
 #include "ostrelapi/core/ConfiguredFile.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/core/Limits.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 
 namespace ostrelapi {
@@ -45,7 +46,7 @@ STACK_OF(X509) * Load(const std::string& folder, std::string* detail, bool* refu
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     names.push_back(e->d_name);
-    if (static_cast<int>(names.size()) >= CaStore::kMaxFiles) break;
+    if (static_cast<int>(names.size()) >= ostrelapi::Limits::kMaxCaFiles) break;
   }
   closedir(dir);
   // A stable order keeps chain building repeatable.
@@ -55,8 +56,8 @@ STACK_OF(X509) * Load(const std::string& folder, std::string* detail, bool* refu
     const std::string path = folder + "/" + name;
     std::string bytes;
     std::string why;
-    const ConfiguredFile::Result read =
-        ConfiguredFile::Read(path, static_cast<std::size_t>(CaStore::kMaxFileSize), &bytes, &why);
+    const ConfiguredFile::Result read = ConfiguredFile::Read(
+        path, static_cast<std::size_t>(ostrelapi::Limits::kMaxCaFileBytes), &bytes, &why);
     // One file others may change makes the whole folder untrusted: what it
     // would add is theirs.
     if (read == ConfiguredFile::Result::Refused) {

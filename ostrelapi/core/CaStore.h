@@ -34,12 +34,7 @@ class CaStore {
   // The chain of `cert` up to a trust anchor of `folder`, without `cert`
   // itself (issuer first). Returns 0 and a new stack in *chain, or
   // CHAIN_NOT_BUILT with `detail`.
-  static int BuildChain(X509* cert, const std::string& folder, STACK_OF(X509) * *chain,
-                        std::string* detail);
-
-  // Files larger than this are not certificates and are skipped.
-  static constexpr long kMaxFileSize = 1024 * 1024;
-  static constexpr int kMaxFiles = 10000;
+  static int BuildChain(X509* cert, const std::string& folder, STACK_OF(X509) * *chain, std::string* detail);
 };
 
 }  // namespace core

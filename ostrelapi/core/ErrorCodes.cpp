@@ -91,12 +91,6 @@ const char* DefaultErrorText(int code) {
   return DefaultErrorText(ErrorCode::GENERAL);
 }
 
-std::vector<int> KnownErrorCodes() {
-  std::vector<int> codes;
-  for (const Entry& e : kTexts) codes.push_back(e.code);
-  return codes;
-}
-
 int DefaultSeverity(int code) {
   if (code == ErrorCode::OK) return 0;
   if (code == ErrorCode::SESSION_NOT_OPEN || code == ErrorCode::PIN_LOCKED) return 4;

@@ -9,11 +9,9 @@
 // image side (ostrelapi::pdf's result codes are these numbers). The texts
 // here are the fallback wording: a provider with an attached error-code
 // resolver takes the resolver's text for a code first. The shipped
-// ERRORCODES-<lang>.xml catalogues hold every code of KnownErrorCodes().
+// ERRORCODES-<lang>.xml catalogues hold every code that has a text here.
 #ifndef OSTRELAPI_CORE_ERRORCODES_H
 #define OSTRELAPI_CORE_ERRORCODES_H
-
-#include <vector>
 
 namespace ostrelapi {
 namespace core {
@@ -108,10 +106,6 @@ constexpr int VISIBLE_SIGNATURE_FAILED = -1022;  // the visible field cannot be 
 // The built-in English text of `code`; the text of GENERAL for a code
 // without one. The pointer is static.
 const char* DefaultErrorText(int code);
-
-// Every code the library can return (each has a built-in text), in
-// ascending order of magnitude (for checking that a catalogue covers them).
-std::vector<int> KnownErrorCodes();
 
 // Severity of a failure with `code`: 0 for OK, 4 for the failures after
 // which the signing session cannot go on (SESSION_NOT_OPEN, PIN_LOCKED),

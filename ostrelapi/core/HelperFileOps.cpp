@@ -12,6 +12,8 @@
 #include <atomic>
 #include <vector>
 
+#include "ostrelapi/core/Limits.h"
+
 namespace ostrelapi {
 namespace core {
 
@@ -373,7 +375,7 @@ bool ReadInto(const std::string& path, size_t maxSize, Buffer& out, const StopTo
 }
 
 bool SmallLimit(size_t maxSize, std::string* error) {
-  if (maxSize <= kSmallFileLimit) return true;
+  if (maxSize <= ostrelapi::Limits::kMaxSmallFileBytes) return true;
   SetError(error, "too large a limit for a small file");
   return false;
 }

@@ -125,9 +125,8 @@ bool WriteAllAndSync(int fd, const std::string& data, std::string* error = nullp
 // Reads a regular file of at most `maxSize` bytes into `out`. False (and a
 // reason in `error`) when it is missing, not a regular file, larger or
 // unreadable. For files of a few kilobytes (records, settings, digests):
-// a limit above kSmallFileLimit is refused; a document is read with
+// a limit above Limits::kMaxSmallFileBytes is refused; a document is read with
 // ReadWholeFile.
-constexpr size_t kSmallFileLimit = 16 << 20;
 bool ReadSmallFile(const std::string& path, size_t maxSize, std::string& out, std::string* error = nullptr);
 // The same as bytes; `tooLarge` (when given) is set for a file over maxSize.
 bool ReadSmallFile(const std::string& path, size_t maxSize, std::vector<unsigned char>& out,

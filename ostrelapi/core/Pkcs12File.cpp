@@ -10,6 +10,7 @@
 
 #include "ostrelapi/core/ConfiguredFile.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/core/Limits.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 
 namespace ostrelapi {
@@ -36,7 +37,8 @@ int Pkcs12File::Load(const std::string& path, const std::string& password, EVP_P
   *others = nullptr;
   std::string bytes;
   std::string why;
-  switch (ConfiguredFile::Read(path, static_cast<std::size_t>(kMaxFileSize), &bytes, &why)) {
+  switch (ConfiguredFile::Read(path, static_cast<std::size_t>(ostrelapi::Limits::kMaxPkcs12FileBytes), &bytes,
+                               &why)) {
     case ConfiguredFile::Result::Read:
       break;
     case ConfiguredFile::Result::Missing:

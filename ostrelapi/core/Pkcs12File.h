@@ -19,10 +19,8 @@ class Pkcs12File {
   // PKCS#12, no key) or PIN_INCORRECT (wrong password) with `detail`. The
   // file is read once through ConfiguredFile. Older files with legacy
   // ciphers are read too.
-  static int Load(const std::string& path, const std::string& password, EVP_PKEY** key,
-                  X509** cert, STACK_OF(X509) * *others, std::string* detail);
-
-  static constexpr long kMaxFileSize = 1024 * 1024;
+  static int Load(const std::string& path, const std::string& password, EVP_PKEY** key, X509** cert,
+                  STACK_OF(X509) * *others, std::string* detail);
 };
 
 }  // namespace core

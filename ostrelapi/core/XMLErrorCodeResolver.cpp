@@ -4,6 +4,7 @@
 #include <wx/xml/xml.h>
 
 #include "ostrelapi/core/HelperXmlFile.h"
+#include "ostrelapi/core/Limits.h"
 
 namespace ostrelapi {
 namespace core {
@@ -14,9 +15,6 @@ log4cxx::LoggerPtr Logger() {
   static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("ostrelapi.XMLErrorCodeResolver");
   return logger;
 }
-
-const size_t kMaxFileSize = 1 << 20;
-const size_t kMaxEntries = 10000;
 
 }  // namespace
 
@@ -29,7 +27,7 @@ bool XMLErrorCodeResolver::Initialize(wxString path) {
   wxXmlDocument doc;
   std::string error;
   std::string where(path.utf8_str());
-  if (!helperxml::LoadXmlFile(path, kMaxFileSize, doc, error)) {
+  if (!helperxml::LoadXmlFile(path, ostrelapi::Limits::kMaxErrorCatalogueBytes, doc, error)) {
     LOG4CXX_ERROR(Logger(), "error-code catalogue " << where << " cannot be read: " << error);
     return false;
   }
@@ -54,7 +52,7 @@ bool XMLErrorCodeResolver::Initialize(wxString path) {
     if (!entries.emplace(code, Entry{node->GetNodeContent(), severity}).second)
       LOG4CXX_WARN(Logger(),
                    "error-code catalogue " << where << ": code " << code << " given twice; first kept");
-    if (entries.size() > kMaxEntries) {
+    if (entries.size() > ostrelapi::Limits::kMaxErrorCatalogueEntries) {
       LOG4CXX_ERROR(Logger(), "error-code catalogue " << where << " has too many entries");
       return false;
     }

@@ -194,11 +194,6 @@ wxString CFileHash::bin2Hex(const unsigned char* bytes, int length) {
   return wxString::FromAscii(text.c_str());
 }
 
-wxString CFileHash::getAlgorithmName(int algorithm) {
-  const Algo* algo = Find(algorithm);
-  return algo != nullptr ? wxString::FromAscii(algo->name) : wxString();
-}
-
 int CFileHash::getHashLength(int algorithm) {
   const Algo* algo = Find(algorithm);
   return algo != nullptr ? algo->length : 0;

@@ -39,9 +39,6 @@ class CFileHash {
   // Lower-case hexadecimal text of the bytes; empty for null or length <= 0.
   static wxString bin2Hex(const unsigned char* bytes, int length);
 
-  // "SHA-1", "SHA-256", "SHA-384", "SHA-512", "RIPEMD-160"; empty for an
-  // unknown id.
-  static wxString getAlgorithmName(int algorithm);
   // Digest size in bytes; 0 for an unknown id.
   static int getHashLength(int algorithm);
   static bool isSupported(int algorithm) { return getHashLength(algorithm) > 0; }

@@ -14,6 +14,7 @@
 #include <qpdf/Pl_String.hh>
 #include <vector>
 
+#include "ostrelapi/core/Limits.h"
 #include "ostrelapi/pdf/PdfSyntax.h"
 #include "ostrelapi/pdf/TiffFile.h"
 #include "ostrelapi/pdf/TiffStructure.h"
@@ -25,9 +26,6 @@ namespace ostrelapi {
 namespace pdf {
 
 namespace {
-
-// Larger images are refused rather than decoded into memory.
-const std::uint64_t kMaxPixels = 60ull * 1000 * 1000;
 
 enum class Kind { kUnknown, kPng, kJpeg, kTiff };
 
@@ -96,7 +94,8 @@ Result LoadPng(const std::string& file, const std::string& path, bool keepAlpha,
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&png, file.data(), file.size()))
     return Result::Error(kErrImage, "cannot read PNG " + path + ": " + png.message);
-  if (png.width == 0 || png.height == 0 || std::uint64_t(png.width) * png.height > kMaxPixels) {
+  if (png.width == 0 || png.height == 0 ||
+      std::uint64_t(png.width) * png.height > ostrelapi::Limits::kMaxImagePixels) {
     png_image_free(&png);
     return Result::Error(kErrImage, "PNG " + path + " is too large");
   }
@@ -231,7 +230,7 @@ Result LoadTiffDirectory(TiffFile& tf, const std::string& path, int pageNo, bool
   TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
   TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
   const std::string where = path + " page " + std::to_string(pageNo);
-  if (w == 0 || h == 0 || std::uint64_t(w) * h > kMaxPixels)
+  if (w == 0 || h == 0 || std::uint64_t(w) * h > ostrelapi::Limits::kMaxImagePixels)
     return Result::Error(kErrImage, "TIFF " + where + " has no usable size");
   image->width = static_cast<int>(w);
   image->height = static_cast<int>(h);
@@ -379,7 +378,7 @@ Result ImageLoader::ForEachPage(int fd, const std::string& name, const core::Sto
     if (kind == Kind::kUnknown) return Result::Error(kErrImage, error);
     if (kind == Kind::kTiff) return ForEachTiffPage(nullptr, fd, name, true, false, stop, page);
     std::string data;
-    const Result read = ReadFd(fd, name, kMaxFileBytes, stop, &data);
+    const Result read = ReadFd(fd, name, ostrelapi::Limits::kMaxImageFileBytes, stop, &data);
     if (!read.ok()) return read;
     PdfImage image;
     Result r =

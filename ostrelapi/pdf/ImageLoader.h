@@ -47,13 +47,9 @@ class ImageLoader {
   // at offsets from its start); stops at the first failure, which it
   // returns. `stop` is looked at before each block a PNG or JPEG is read
   // in and before each TIFF page (kErrStopped). A PNG or JPEG file larger
-  // than kMaxFileBytes is refused unread.
+  // than Limits::kMaxImageFileBytes is refused unread.
   static Result ForEachPage(int fd, const std::string& name, const core::StopToken& stop,
                             const std::function<Result(PdfImage&)>& page);
-
-  // The largest PNG or JPEG file read: one within the pixel limit (16-bit
-  // RGBA stored uncompressed at most) is smaller.
-  static const std::size_t kMaxFileBytes = std::size_t(512) << 20;
 
   // Deflates `raw` (zlib format).
   static std::string Deflate(const std::string& raw);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ostrelapi/core/Limits.h"
 #include "ostrelapi/pdf/HashUtil.h"
 #include "ostrelapi/pdf/ImageLoader.h"
 #include "ostrelapi/pdf/OutputFile.h"
@@ -25,9 +26,6 @@ log4cxx::LoggerPtr Logger() {
   static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("ostrelapi.ImageToPdf");
   return logger;
 }
-
-// PDF viewers accept page sides up to 14,400 units.
-const double kMaxSide = 14400;
 
 // Writes objects one by one, so that only one page's image is in memory.
 class PdfStreamWriter {
@@ -92,7 +90,7 @@ Result ConvertImpl(const std::string& source, const std::string& target, const c
     if (stop.stopped()) return Result::Error(kErrStopped, source + ": stopped");
     double width = image.width * 72.0 / (image.dpiX > 1 ? image.dpiX : 72.0);
     double height = image.height * 72.0 / (image.dpiY > 1 ? image.dpiY : 72.0);
-    double scale = std::min(1.0, kMaxSide / std::max(width, height));
+    double scale = std::min(1.0, ostrelapi::Limits::kMaxPageSide / std::max(width, height));
     width *= scale;
     height *= scale;
     std::string smask;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 
+#include "ostrelapi/core/Limits.h"
 #include "ostrelapi/pdf/FdInputSource.h"
 #include "ostrelapi/pdf/PdfAppearance.h"
 
@@ -18,8 +19,6 @@ namespace ostrelapi {
 namespace pdf {
 
 namespace {
-
-const int kMaxTreeDepth = 64;
 
 bool ReadAt(int fd, std::uint64_t offset, char* buf, std::size_t n, std::size_t* got) {
   std::size_t done = 0;
@@ -251,7 +250,7 @@ Result PdfDocument::FindPage(int choice, int number, QPDFObjectHandle* page) {
   // Walking /Kids by /Count avoids building qpdf's whole page list.
   QPDFObjectHandle node = qpdf_->getRoot().getKey("/Pages");
   std::set<QPDFObjGen> seen;
-  for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
+  for (int depth = 0; depth < ostrelapi::Limits::kMaxPdfTreeDepth; ++depth) {
     if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
     QPDFObjectHandle kids = node.getKey("/Kids");
     if (!kids.isArray()) break;
@@ -288,7 +287,7 @@ Result PdfDocument::FindPage(int choice, int number, QPDFObjectHandle* page) {
 QPDFObjectHandle PdfDocument::InheritedPageAttribute(QPDFObjectHandle page,
                                                      const std::string& key) {
   QPDFObjectHandle node = page;
-  for (int depth = 0; depth < kMaxTreeDepth && node.isDictionary(); ++depth) {
+  for (int depth = 0; depth < ostrelapi::Limits::kMaxPdfTreeDepth && node.isDictionary(); ++depth) {
     if (node.hasKey(key)) return node.getKey(key);
     node = node.getKey("/Parent");
   }
@@ -300,7 +299,7 @@ namespace {
 void CollectSignatures(QPDFObjectHandle node, const std::string& parentName,
                        const std::string& inheritedFt, int depth, std::set<QPDFObjGen>* seen,
                        std::vector<PdfSignatureField>* out) {
-  if (depth > kMaxTreeDepth || !node.isDictionary()) return;
+  if (depth > ostrelapi::Limits::kMaxPdfTreeDepth || !node.isDictionary()) return;
   if (node.isIndirect() && !seen->insert(node.getObjGen()).second) return;
   std::string name = parentName;
   QPDFObjectHandle t = node.getKey("/T");

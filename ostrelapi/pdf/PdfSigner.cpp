@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "ostrelapi/core/Limits.h"
 #include "ostrelapi/pdf/OutputFile.h"
 #include "ostrelapi/pdf/DssRevision.h"
 #include "ostrelapi/pdf/HashUtil.h"
@@ -20,8 +21,6 @@ log4cxx::LoggerPtr Logger() {
   return logger;
 }
 
-const std::size_t kMaxReservedSize = 1024 * 1024;
-
 Result Logged(const char* operation, const Result& r) {
   if (!r.ok()) LOG4CXX_DEBUG(Logger(), operation << " failed (" << r.code << "): " << r.message);
   return r;
@@ -37,7 +36,7 @@ Result SignImpl(const std::string& source, const std::string& target, const PdfS
                                                   " is not allowed for new signatures");
   if (!signer) return Result::Error(kErrInvalidArgument, "no signing function given");
   std::size_t reserved = o.reservedSize != 0 ? o.reservedSize : PdfSigner::DefaultReservedSize();
-  if (reserved > kMaxReservedSize)
+  if (reserved > ostrelapi::Limits::kMaxPdfReservedBytes)
     return Result::Error(kErrInvalidArgument, "reserved signature size too large");
 
   PdfDocument doc;
@@ -73,7 +72,7 @@ Result SignImpl(const std::string& source, const std::string& target, const PdfS
     // One more round with room for the CMS as it came (a time stamp or a
     // long chain can outgrow the estimate).
     std::size_t needed = (cms.size() + 2048 + 1023) / 1024 * 1024;
-    if (attempt > 0 || needed > kMaxReservedSize)
+    if (attempt > 0 || needed > ostrelapi::Limits::kMaxPdfReservedBytes)
       return Result::Error(kErrSignatureTooLarge, "the signature (" + std::to_string(cms.size()) +
                                                       " bytes) does not fit the reserved space");
     LOG4CXX_DEBUG(Logger(), "CMS of " << cms.size() << " bytes exceeds " << reserved

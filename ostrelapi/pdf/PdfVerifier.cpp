@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "ostrelapi/core/Limits.h"
 #include "ostrelapi/pdf/CmsSignature.h"
 #include "ostrelapi/pdf/HashUtil.h"
 #include "ostrelapi/pdf/PdfDocument.h"
@@ -24,8 +25,6 @@ log4cxx::LoggerPtr Logger() {
   static log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("ostrelapi.PdfVerifier");
   return logger;
 }
-
-const std::size_t kMaxContents = 4 * 1024 * 1024;
 
 std::string ReadRange(int fd, std::uint64_t offset, std::size_t length) {
   std::string s(length, '\0');
@@ -215,7 +214,8 @@ void CheckOne(PdfDocument& doc, PdfSignatureField& f, bool newest, const VerifyO
   const std::uint64_t gapEnd = static_cast<std::uint64_t>(br[2]);
   const std::uint64_t signedEnd = gapEnd + static_cast<std::uint64_t>(br[3]);
   item->coversWholeFile = signedEnd == length;
-  if (gapEnd - gapStart > kMaxContents * 2 + 2) return fail("the signature gap is too large");
+  if (gapEnd - gapStart > ostrelapi::Limits::kMaxVerifiedContentsBytes * 2 + 2)
+    return fail("the signature gap is too large");
   std::string gap = ReadRange(doc.fd(), gapStart, static_cast<std::size_t>(gapEnd - gapStart));
   Bytes contents;
   if (gap.size() != gapEnd - gapStart || gap.front() != '<' || gap.back() != '>' ||

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ostrelapi/core/Limits.h"
 #include "ostrelapi/pdf/OutputFile.h"
 #include "ostrelapi/pdf/CmsSignature.h"
 #include "ostrelapi/pdf/HashUtil.h"
@@ -26,7 +27,6 @@ log4cxx::LoggerPtr Logger() {
 
 const std::uint16_t kUndefined = 7;
 const std::size_t kDefaultReserved = 16384;
-const std::size_t kMaxReserved = 4 * 1024 * 1024;
 
 class Fd {
  public:
@@ -73,7 +73,8 @@ Result SignImpl(const std::string& source, const std::string& target, int hashAl
                                                   " is not allowed for new signatures");
   if (!signer) return Result::Error(kErrInvalidArgument, "no signing function given");
   if (reserved == 0) reserved = kDefaultReserved;
-  if (reserved > kMaxReserved) return Result::Error(kErrInvalidArgument, "reserved signature size too large");
+  if (reserved > ostrelapi::Limits::kMaxTiffReservedBytes)
+    return Result::Error(kErrInvalidArgument, "reserved signature size too large");
   Result r = CheckReadable(source, stop);
   if (!r.ok()) return r;
   Fd fd(open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -120,7 +121,7 @@ Result SignImpl(const std::string& source, const std::string& target, int hashAl
                            "the signature could not be created" + (error.empty() ? "" : ": " + error));
     if (cms.size() > reserved) {
       std::size_t needed = (cms.size() + 2048 + 1023) / 1024 * 1024;
-      if (attempt > 0 || needed > kMaxReserved)
+      if (attempt > 0 || needed > ostrelapi::Limits::kMaxTiffReservedBytes)
         return Result::Error(kErrSignatureTooLarge, "the signature (" + std::to_string(cms.size()) +
                                                         " bytes) does not fit the reserved space");
       reserved = needed;
@@ -160,8 +161,8 @@ Result VerifyImpl(const std::string& path, const VerifyOptions& options, const c
   };
   const std::uint64_t valueAt = tiff.ValueOffset(*sig);
   const std::uint64_t size = TiffStructure::ValueSize(sig->type, sig->count);
-  if (sig->type != kUndefined || size == 0 || size > kMaxReserved || valueAt > length ||
-      size > length - valueAt)
+  if (sig->type != kUndefined || size == 0 || size > ostrelapi::Limits::kMaxTiffReservedBytes ||
+      valueAt > length || size > length - valueAt)
     return finish("the signature tag is malformed");
   std::string value(static_cast<std::size_t>(size), '\0');
   if (pread(fd.get(), &value[0], value.size(), static_cast<off_t>(valueAt)) != static_cast<ssize_t>(size))

@@ -2,6 +2,7 @@
 
 #include "config/entities/CConfiguration.h"
 #include "core/TextPair.h"
+#include "util/Limits.h"
 
 namespace CoreMessages {
 
@@ -114,7 +115,7 @@ wxString PasswordFault(int fault) {
     case CConfiguration::LOGON_PASSWORD_LINE_BREAK:
       return Text(PASSWORD_LINE_BREAK);
     case CConfiguration::LOGON_PASSWORD_TOO_LONG:
-      return Text(PASSWORD_TOO_LONG, wxString::Format("%zu", CConfiguration::kMaxLogonPasswordBytes));
+      return Text(PASSWORD_TOO_LONG, wxString::Format("%zu", Tollomar::Limits::kMaxLogonPasswordBytes));
     case CConfiguration::LOGON_PASSWORD_BUILT_IN:
       return Text(PASSWORD_BUILT_IN);
     default:

@@ -11,6 +11,7 @@
 #include "core/TollomarCoreInternal.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogTargetWriter.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 
 using Tollomar::Configuration::CConfiguration;
@@ -104,7 +105,7 @@ void TollomarCore::TellTargetNotice(const LogTargetWriter::Notice& notice, const
                                                  "dropped");
       FanOut(EVENT_ERROR, MODULE_BASIS_APPLICATION, wxEmptyString,
              CoreMessages::Text(CoreMessages::LOG_TARGET_BEHIND, notice.target,
-                                wxString::Format("%zu", LogTargetWriter::kQueueLimit)),
+                                wxString::Format("%zu", Tollomar::Limits::kMaxQueuedEvents)),
              source);
       break;
     case Notice::CAUGHT_UP:

@@ -134,9 +134,3 @@ wxString CDatabaseLogger::GetTargetName() const {
   return "database " + m_source.dsn;
 }
 
-wxString CDatabaseLogger::BuildConnectString(const wxString& dsn, const wxString& user,
-                                             const wxString& password) {
-  return Tollomar::Odbc::ConnectString(dsn, user, password);
-}
-
-wxString CDatabaseLogger::QuoteValue(const wxString& value) { return Tollomar::Odbc::QuoteValue(value); }

@@ -27,7 +27,7 @@
 // inserts.
 //
 // Values reach the database only as bound parameters; the connection
-// string quotes its values (see QuoteValue). Diagnostics and failures
+// string quotes its values (Tollomar::Odbc::QuoteValue). Diagnostics and failures
 // never hold bound values or the password.
 //
 // Threads: LogEvent may be called from any thread; calls are serialised
@@ -63,10 +63,6 @@ class CDatabaseLogger : public ILogTarget {
   // (ERROR diagnostic "got " and the driver's message).
   bool OpenDatabase();
   bool IsReady() const;
-
-  // Tollomar::Odbc::ConnectString and QuoteValue (util/OdbcConnection.h).
-  static wxString BuildConnectString(const wxString& dsn, const wxString& user, const wxString& password);
-  static wxString QuoteValue(const wxString& value);
 
  protected:
   // Opens a bounded session (Tollomar::Odbc::Session::Open with the

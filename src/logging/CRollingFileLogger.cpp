@@ -20,6 +20,7 @@
 #include "core/TollomarCore.h"
 #include "logging/LogText.h"
 #include "util/FileSystem.h"
+#include "util/Limits.h"
 #include "util/ServiceFiles.h"
 
 using Tollomar::Logging::EscapeControls;
@@ -31,7 +32,6 @@ const char* const kRecordTime = "%d.%m.%Y %H:%M:%S";
 const char* const kDayFormat = "%Y-%m-%d";
 const int kBoxIndent = 3;
 const int kBoxWidth = 85;
-const int kMaxSuffix = 999;
 
 // Modification time in milliseconds since the epoch; false when it cannot
 // be read.
@@ -124,7 +124,8 @@ void CRollingFileLogger::LogEvent(int severity, int module, wxString file, wxStr
       m_currentFile = next;
     } else {
       const wxString target = FreeDatedName(m_dayStamp);
-      const wxString named = target.empty() ? FileName(m_dayStamp, true, kMaxSuffix) : target;
+      const wxString named =
+          target.empty() ? FileName(m_dayStamp, true, Tollomar::Limits::kMaxLogFileSuffix) : target;
       m_dayStamp = today;
       if (Write(BuildRenameMessage(named))) Flush();
       m_file.Close();
@@ -162,11 +163,6 @@ bool CRollingFileLogger::IsReady() const {
   return m_ready;
 }
 
-wxString CRollingFileLogger::GetCurrentFile() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_currentFile;
-}
-
 time_t CRollingFileLogger::Now() const { return m_clock ? m_clock() : time(nullptr); }
 
 wxString CRollingFileLogger::NowText(const char* format) const { return wxDateTime(Now()).Format(format); }
@@ -184,7 +180,7 @@ wxString CRollingFileLogger::FileName(const wxString& day, bool withDay, int n) 
 }
 
 wxString CRollingFileLogger::FreeDatedName(const wxString& day) const {
-  for (int n = 0; n <= kMaxSuffix; ++n) {
+  for (int n = 0; n <= Tollomar::Limits::kMaxLogFileSuffix; ++n) {
     const wxString name = FileName(day, true, n);
     if (!NameTaken(name)) return name;
   }

@@ -63,8 +63,6 @@ class CRollingFileLogger : public ILogTarget {
   wxString GetTargetName() const override;
 
   bool IsReady() const;
-  // The file being written.
-  wxString GetCurrentFile() const;
 
   // The local date of now, "%Y-%m-%d".
   wxString ComputeLogTimestamp() const;

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/Limits.h"
+
 class ILogTarget;
 
 // Events reach the target in the order they were queued, one at a time, on
@@ -60,7 +62,6 @@ class LogTargetWriter {
   using Report = std::function<void(const Notice&)>;
   using Clock = std::chrono::steady_clock;
 
-  static constexpr size_t kQueueLimit = 1000;
   // How long the thread that raised an event waits for a target to write
   // it (see WaitWritten).
   static constexpr std::chrono::milliseconds kWaitBound{1000};
@@ -71,7 +72,8 @@ class LogTargetWriter {
   static constexpr std::chrono::milliseconds kLazyBound{500};
 
   // `target` not null; nothing is written before Start.
-  LogTargetWriter(ILogTarget* target, Ownership ownership, Report report, size_t limit = kQueueLimit);
+  LogTargetWriter(ILogTarget* target, Ownership ownership, Report report,
+                  size_t limit = Tollomar::Limits::kMaxQueuedEvents);
   // Closes with kCloseBound from now, unless closed before.
   ~LogTargetWriter();
   LogTargetWriter(const LogTargetWriter&) = delete;

@@ -8,13 +8,12 @@
 #include "logging/LogText.h"
 #include "logging/SMTPConnector.h"
 #include "ostrelapi/core/Base64Coder.h"
+#include "util/Limits.h"
 
 using Tollomar::Logging::Utf8;
 
 namespace {
 
-// Longest line RFC 5322 allows, without its CR LF.
-const size_t kMaxLine = 998;
 // UTF-8 bytes per encoded word: 45 bytes give 60 base64 characters, and
 // with "=?UTF-8?B?" and "?=" the word stays within the 75 RFC 2047 allows.
 const size_t kWordBytes = 45;
@@ -65,7 +64,9 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 wxString SMTPConnector::EncodeHeaderText(wxString text, size_t used) {
   const wxString flat = Flatten(text);
-  if (IsPlainAscii(flat) && !flat.Contains("=?") && used + flat.length() <= kMaxLine) return flat;
+  if (IsPlainAscii(flat) && !flat.Contains("=?") &&
+      used + flat.length() <= Tollomar::Limits::kMaxMailLineBytes)
+    return flat;
   return EncodedWords(flat);
 }
 

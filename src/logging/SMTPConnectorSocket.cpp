@@ -18,6 +18,7 @@
 #include <chrono>
 
 #include "util/Deadline.h"
+#include "util/Limits.h"
 #include "util/SmallFile.h"
 #include "util/TrustedFile.h"
 
@@ -323,7 +324,7 @@ SMTPConnectorSocket::Status SMTPConnectorSocket::ReadReply(std::string* reply, i
         return kOk;
       }
     }
-    if (m_pending.size() > kMaxReply) {
+    if (m_pending.size() > Tollomar::Limits::kMaxSmtpReplyBytes) {
       m_pending.clear();
       return kError;
     }

@@ -23,9 +23,6 @@ class SMTPConnectorSocket {
     kNotConnected,  // no connection stands
   };
 
-  // Longest reply accepted; a longer one is kError.
-  static const size_t kMaxReply = 64 * 1024;
-
   SMTPConnectorSocket();
   ~SMTPConnectorSocket();
   SMTPConnectorSocket(const SMTPConnectorSocket&) = delete;
@@ -50,7 +47,7 @@ class SMTPConnectorSocket {
   // gets the reply's bytes up to the final line's LF; bytes after it stay
   // for the next call. kClosed when the peer closed before the first byte;
   // kError when it closed in the middle of a reply or the reply is longer
-  // than kMaxReply. `reply` is empty after any failure.
+  // than Limits::kMaxSmtpReplyBytes. `reply` is empty after any failure.
   Status ReadReply(std::string* reply, int timeoutMs);
 
   // Reads everything the peer sends until it closes the connection, all

@@ -15,6 +15,7 @@
 #include "logging/LogText.h"
 #include "remoteconn/CmdProcessorLogger.h"
 #include "remoteconn/CommandLineFramer.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 
 using Tollomar::Configuration::CConfiguration;
@@ -56,7 +57,7 @@ bool IsTrailingSpace(wxUniChar c) { return c == ' ' || c == '\t' || c == '\r' ||
 
 // "PASSWD <password>" with its CR LF fills the line buffer at most.
 static_assert(CommandLineFramer::kBufferSize - 2 - (sizeof "PASSWD " - 1) ==
-                  CConfiguration::kMaxLogonPasswordBytes,
+                  Tollomar::Limits::kMaxLogonPasswordBytes,
               "the longest usable password is the longest a PASSWD line carries");
 
 using Digest = std::array<unsigned char, 32>;

@@ -3,6 +3,7 @@
 #include "config/entities/CConfiguration.h"
 #include "core/TollomarCore.h"
 #include "logging/LogText.h"
+#include "util/Limits.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ void CmdProcessorLogger::LogEvent(int severity, int module, wxString file, wxStr
   std::lock_guard<std::mutex> lock(m_mutex);
   entry->setId(m_nextId++);
   m_events.push_back(std::move(entry));
-  if (m_events.size() > kMaxEvents) m_events.erase(m_events.begin(), m_events.end() - kTrimTo);
+  if (m_events.size() > Tollomar::Limits::kMaxBufferedEvents)
+    m_events.erase(m_events.begin(), m_events.end() - kTrimTo);
 }
 
 int CmdProcessorLogger::GetFirstEventId(int module) const {

@@ -1,7 +1,7 @@
 // The command interface's event buffer: the most recent events of the
 // service, numbered gap-free from 1, for EVENTCOUNT and EVENTLOG. Events of
 // the command interface itself (module 14) and events below the configured
-// client threshold are not kept. At most kMaxEvents are held; the 501st
+// client threshold are not kept. At most Limits::kMaxBufferedEvents are held; the 501st
 // trims the buffer to the newest kTrimTo.
 //
 // Ownership: made, registered with the core and deleted by CmdProcessor;
@@ -24,7 +24,6 @@
 
 class CmdProcessorLogger : public ILogTarget {
  public:
-  static constexpr size_t kMaxEvents = 500;
   static constexpr size_t kTrimTo = 300;
 
   CmdProcessorLogger();

@@ -2,11 +2,9 @@
 #ifndef TOL_REMOTECONN_CONNECTIONLIMITS_H
 #define TOL_REMOTECONN_CONNECTIONLIMITS_H
 
+#include "util/Limits.h"
+
 struct ConnectionLimits {
-  // Connections served at once, logged on or not.
-  static constexpr int kMaxConnections = 32;
-  // Connections from one peer (ConnectionPeer) that have not logged on yet.
-  static constexpr int kMaxPendingPerPeer = 4;
   // Past the limits a new connection takes the place of one that has not
   // logged on (ConnectionAdmission), or is closed without greeting. A
   // connection younger than this keeps its place against newcomers of its
@@ -32,8 +30,8 @@ struct ConnectionLimits {
   // its next successful log-on.
   static constexpr int kFailureMemorySeconds = 900;
 
-  int maxConnections = kMaxConnections;
-  int maxPendingPerPeer = kMaxPendingPerPeer;
+  int maxConnections = Tollomar::Limits::kMaxConnections;
+  int maxPendingPerPeer = Tollomar::Limits::kMaxPendingPerPeer;
   int pendingGraceSeconds = kPendingGraceSeconds;
   int logonSeconds = kLogonSeconds;
   int writeStallSeconds = kWriteStallSeconds;

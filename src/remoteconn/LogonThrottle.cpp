@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "util/Deadline.h"
+#include "util/Limits.h"
 
 namespace LogonThrottleDetail {
 
@@ -121,9 +122,9 @@ std::string NameKey(const wxString& user) {
 LogonThrottle::LogonThrottle(const ConnectionLimits& limits, Report peerReport, Report userReport)
     : m_peerReport(std::move(peerReport)),
       m_userReport(std::move(userReport)),
-      m_peers(limits, kMaxPeers, true),
-      m_trustedPeers(limits, kMaxTrustedPeers, false),
-      m_names(limits, kMaxNames, true) {}
+      m_peers(limits, Tollomar::Limits::kMaxThrottledPeers, true),
+      m_trustedPeers(limits, Tollomar::Limits::kMaxTrustedPeers, false),
+      m_names(limits, Tollomar::Limits::kMaxThrottledNames, true) {}
 
 std::chrono::milliseconds LogonThrottle::DelayFor(const ConnectionPeer& peer) {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -165,7 +166,7 @@ void LogonThrottle::Succeeded(const ConnectionPeer& peer, const wxString& user) 
   // A peer that changes tables takes its episode along: trust ends no
   // count, and neither does its loss.
   if (m_known.count(peer) == 0) {
-    if (m_known.size() >= kMaxKnownPeers) {
+    if (m_known.size() >= Tollomar::Limits::kMaxKnownPeers) {
       auto oldest = m_known.begin();
       for (auto it = m_known.begin(); it != m_known.end(); ++it)
         if (it->second.last < oldest->second.last) oldest = it;
@@ -179,7 +180,7 @@ void LogonThrottle::Succeeded(const ConnectionPeer& peer, const wxString& user) 
   known.last = now;
   const auto had = std::find(known.names.begin(), known.names.end(), name);
   if (had != known.names.end()) known.names.erase(had);
-  if (known.names.size() >= kMaxNamesPerPeer) known.names.erase(known.names.begin());
+  if (known.names.size() >= Tollomar::Limits::kMaxNamesPerPeer) known.names.erase(known.names.begin());
   known.names.push_back(name);
 }
 

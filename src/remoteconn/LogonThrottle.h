@@ -15,22 +15,22 @@
 //
 // Trusted are local accounts (one peer each whatever address they use, so
 // the peer's count limits them) and peers some user logged on from since
-// the start (the kMaxKnownPeers latest): an operator there never waits for
+// the start (the Limits::kMaxKnownPeers latest): an operator there never waits for
 // failures that others sprayed at his name, while a sprayer, however many
 // addresses it uses, gets one check of the name per delay. A remote peer
 // skips the turns only of the names that logged on from it (the
-// kMaxNamesPerPeer latest): a log-on by one name, however weak its
+// Limits::kMaxNamesPerPeer latest): a log-on by one name, however weak its
 // rights, lifts nothing for the tries of another, neither their turns nor
 // the peer's count.
 //
-// At most kMaxPeers untrusted peers and kMaxNames names have a record. A
+// At most Limits::kMaxThrottledPeers untrusted peers and Limits::kMaxThrottledNames names have a record. A
 // delayed one keeps its record until its episode ends: when the table is
 // full, the record of one not delayed yet that failed longest ago makes
 // room, and when every record is delayed, those without a record share one
 // further record (delayed together; a success does not end that one's
 // episode). Trusted peers are counted in a table of their own, which
 // others' failures cannot fill, and never share a record: one without a
-// record in it (at most kMaxTrustedPeers have one) is not delayed.
+// record in it (at most Limits::kMaxTrustedPeers have one) is not delayed.
 //
 // Ownership: owned by TCPSocketServer; connections and the listener borrow
 // it.
@@ -121,11 +121,6 @@ class LogonThrottle {
   // Called with the peer's text, or the user name, when its tries start to
   // be delayed.
   using Report = std::function<void(const wxString& text)>;
-  static constexpr size_t kMaxPeers = 4096;
-  static constexpr size_t kMaxTrustedPeers = 4096;
-  static constexpr size_t kMaxNames = 4096;
-  static constexpr size_t kMaxKnownPeers = 256;
-  static constexpr size_t kMaxNamesPerPeer = 16;
 
   LogonThrottle(const ConnectionLimits& limits, Report peerReport, Report userReport = nullptr);
 

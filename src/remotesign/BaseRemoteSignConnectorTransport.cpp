@@ -18,9 +18,10 @@
 #include "remotesign/IRemoteSignResponseParser.h"
 #include "remotesign/RemoteSignMessages.h"
 #include "remotesign/ReplyReading.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 
-using Tollomar::RemoteSign::kMaxReplyBytes;
+using Tollomar::Limits::kMaxReplyBytes;
 
 namespace {
 

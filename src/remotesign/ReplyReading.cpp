@@ -9,6 +9,7 @@
 #include "ostrelapi/core/Base64Coder.h"
 #include "remotesign/RemoteCertFields.h"
 #include "util/ExactInteger.h"
+#include "util/Limits.h"
 
 namespace Tollomar {
 namespace RemoteSign {
@@ -42,14 +43,15 @@ const char* const kCertFieldNames[kCertFieldCount] = {
 bool ReadReplyBytes(wxInputStream* stream, std::string* bytes) {
   bytes->clear();
   const wxFileOffset length = stream->GetLength();
-  if (length > 0 && static_cast<size_t>(length) <= kMaxReplyBytes) bytes->reserve(static_cast<size_t>(length));
+  if (length > 0 && static_cast<size_t>(length) <= Tollomar::Limits::kMaxReplyBytes)
+    bytes->reserve(static_cast<size_t>(length));
   char buffer[16384];
   while (!stream->Eof()) {
     stream->Read(buffer, sizeof buffer);
     const size_t n = stream->LastRead();
     if (n == 0) break;
     bytes->append(buffer, n);
-    if (bytes->size() > kMaxReplyBytes) return false;
+    if (bytes->size() > Tollomar::Limits::kMaxReplyBytes) return false;
   }
   return true;
 }
@@ -69,7 +71,9 @@ bool ReplyTextBytes(const wxString& text, std::string* bytes) {
   return true;
 }
 
-ReplyDocument NewReplyDocument() { return ReplyDocument(kMaxReplyNesting, kMaxReplyElements); }
+ReplyDocument NewReplyDocument() {
+  return ReplyDocument(Tollomar::Limits::kMaxReplyNesting, Tollomar::Limits::kMaxReplyElements);
+}
 
 ReplyNode LoadReplyRoot(const std::string& bytes, ReplyDocument* document, const wxString& rootName,
                         const std::function<bool()>& cancelled, const log4cxx::LoggerPtr& logger) {

@@ -24,14 +24,7 @@ class wxInputStream;
 namespace Tollomar {
 namespace RemoteSign {
 
-// The deepest element nesting a reply may have (the dialects need four).
-const int kMaxReplyNesting = 32;
-// The most elements a reply may have (a certificate takes about twenty).
-const size_t kMaxReplyElements = 100000;
-// The longest reply document read from a stream.
-const size_t kMaxReplyBytes = 64u * 1024u * 1024u;
-
-// Every byte of `stream`; false beyond kMaxReplyBytes.
+// Every byte of `stream`; false beyond Limits::kMaxReplyBytes.
 bool ReadReplyBytes(wxInputStream* stream, std::string* bytes);
 // A reply given as text turned back into the bytes its XML declaration
 // names (UTF-8 without one); false when the encoding is unknown or the

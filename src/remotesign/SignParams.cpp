@@ -12,6 +12,7 @@
 #include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/RecordField.h"
 #include "util/SmallFile.h"
@@ -19,10 +20,6 @@
 log4cxx::LoggerPtr CSignParams::logger = Tollomar::GetClassLogger("CSignParams");
 
 namespace {
-
-// A side file holds two short numbers; anything much longer is no side
-// file of ours.
-const off_t kMaxSideFile = 4096;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -145,8 +142,9 @@ bool CSignParams::saveToFile(wxString path, bool oneLine) {
 bool CSignParams::loadFromFile(wxString path, bool oneLine) {
   TOL_TRACE_ENTER(logger, "CSignParams::loadFromFile()");
   std::string bytes;
-  bool ok = Tollomar::ReadSmallFile(PathBytes(path), static_cast<size_t>(kMaxSideFile), Tollomar::SmallFileOwner::Anyone,
-                                    &bytes) == Tollomar::SmallFileResult::Read;
+  bool ok =
+      Tollomar::ReadSmallFile(PathBytes(path), static_cast<size_t>(Tollomar::Limits::kMaxSignParamsBytes),
+                              Tollomar::SmallFileOwner::Anyone, &bytes) == Tollomar::SmallFileResult::Read;
   if (ok) {
     const std::vector<std::string> lines = SideFileLines(bytes);
     if (oneLine) {

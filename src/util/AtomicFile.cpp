@@ -20,6 +20,7 @@
 
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
 #include "util/ServiceFiles.h"
@@ -36,7 +37,6 @@ log4cxx::LoggerPtr Logger() {
 
 const char kTempMarker[] = ".tol-";
 const char kTempSuffix[] = ".tmp";
-const size_t kMaxNamePart = 64;
 
 std::string NameOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
@@ -53,7 +53,7 @@ std::string TempLeaf(const std::string& name, unsigned attempt) {
                       (counter.fetch_add(1) * 2654435761UL) ^ attempt;
   char unique[48];
   snprintf(unique, sizeof unique, "%ld%lx", static_cast<long>(getpid()), mix & 0xffffffffUL);
-  return "." + name.substr(0, kMaxNamePart) + kTempMarker + unique + kTempSuffix;
+  return "." + name.substr(0, Tollomar::Limits::kMaxTempNamePart) + kTempMarker + unique + kTempSuffix;
 }
 
 std::string TempName(const std::string& path, unsigned attempt) {

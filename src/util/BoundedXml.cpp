@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "util/Limits.h"
+
 namespace Tollomar {
 
 namespace {
@@ -79,8 +81,9 @@ bool XmlNestsWithin(const std::string& text, int maxDepth) {
 bool LoadBoundedXml(wxXmlDocument* document, const std::string& bytes, const wxString& encoding, int flags,
                     std::string* why) {
   if (why != nullptr) why->clear();
-  if (!XmlNestsWithin(bytes, kMaxXmlDepth)) {
-    if (why != nullptr) *why = "its elements nest deeper than " + std::to_string(kMaxXmlDepth) + " levels";
+  if (!XmlNestsWithin(bytes, Tollomar::Limits::kMaxXmlDepth)) {
+    if (why != nullptr)
+      *why = "its elements nest deeper than " + std::to_string(Tollomar::Limits::kMaxXmlDepth) + " levels";
     return false;
   }
   wxMemoryInputStream in(bytes.data(), bytes.size());

@@ -2,7 +2,7 @@
 // built, walked and freed by recursion (the toolkit frees a node's children
 // from its own destructor), so elements nested a few hundred thousand deep
 // would overrun the stack: a document whose start tags nest deeper than
-// kMaxXmlDepth is refused before any tree is built. The toolkit expands no
+// Limits::kMaxXmlDepth is refused before any tree is built. The toolkit expands no
 // internal entity, so only the tags written out count.
 //
 // Any thread; no state.
@@ -17,9 +17,6 @@ class wxXmlDocument;
 
 namespace Tollomar {
 
-// Far beyond any file of the service (its configuration nests 9 deep).
-constexpr int kMaxXmlDepth = 256;
-
 // Whether the start tags of `text` nest no deeper than `maxDepth`. Tags in
 // comments, CDATA sections, processing instructions, the document type
 // declaration and attribute values do not count; an empty-element tag is
@@ -27,7 +24,7 @@ constexpr int kMaxXmlDepth = 256;
 bool XmlNestsWithin(const std::string& text, int maxDepth);
 
 // Loads `bytes` into `document` (wxXmlDocument::Load with `encoding` and
-// `flags`). False when they nest deeper than kMaxXmlDepth (`why`, when
+// `flags`). False when they nest deeper than Limits::kMaxXmlDepth (`why`, when
 // given, says so; the document is left empty) or do not load (`why` is
 // left empty: the toolkit's log has the parser's message).
 bool LoadBoundedXml(wxXmlDocument* document, const std::string& bytes, const wxString& encoding, int flags,

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "util/BeneathPath.h"
 #include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
+#include "util/Limits.h"
 #include "util/RecordField.h"
 #include "util/SmallFile.h"
 #include "util/UniqueFd.h"
@@ -25,10 +25,6 @@
 namespace Tollomar {
 
 namespace {
-
-// Folders examined at most, and the size of mountinfo read at most.
-const size_t kMaxFolders = 4096;
-const size_t kMaxMountInfo = 32u << 20;
 
 struct Mount {
   uint64_t id = 0;
@@ -61,7 +57,7 @@ std::string KernelFile(const std::string& path, size_t limit) {
 
 std::vector<Mount> ReadMounts() {
   std::vector<Mount> mounts;
-  const std::string text = KernelFile("/proc/self/mountinfo", kMaxMountInfo);
+  const std::string text = KernelFile("/proc/self/mountinfo", Tollomar::Limits::kMaxMountInfoBytes);
   for (const std::string& line : RecordField::Lines(text)) {
     // id parent major:minor root point ...
     const std::vector<std::string> fields = RecordField::Fields(line, ' ', 6);
@@ -143,7 +139,7 @@ std::set<FolderId> FolderAncestors(int folder, std::vector<FileIdentity>* identi
   std::deque<UniqueFd> pending;
   pending.emplace_back(fcntl(folder, F_DUPFD_CLOEXEC, 0));
   size_t examined = 0;
-  while (!pending.empty() && examined++ < kMaxFolders) {
+  while (!pending.empty() && examined++ < Tollomar::Limits::kMaxAncestorFolders) {
     UniqueFd current = std::move(pending.front());
     pending.pop_front();
     if (!current.ok()) continue;
@@ -200,18 +196,6 @@ int OpenMountedFileFolder(int file, int folder, bool* mountRoot, std::string* na
     return OpenThroughAnotherMount(mounts, mount.device, ParentPath(mount.root));
   }
   return -1;
-}
-
-std::vector<int> OpenMountsOf(dev_t device) {
-  std::vector<int> opened;
-  const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-  for (const Mount& mount : ReadMounts()) {
-    if (mount.device != wanted) continue;
-    UniqueFd point(open(mount.point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // A mount hidden by another on top of it shows nothing.
-    if (point.ok() && MountIdOf(point.get()) == mount.id) opened.push_back(point.Release());
-  }
-  return opened;
 }
 
 }  // namespace Tollomar

@@ -45,11 +45,6 @@ uint64_t MountIdOf(int fd);
 // or when no mount shows its folder.
 int OpenMountedFileFolder(int file, int folder, bool* mountRoot, std::string* name);
 
-// The folders where mounts of the file system of `device` are mounted in
-// this mount namespace, opened (O_RDONLY, O_DIRECTORY): each mount that
-// shows a folder and is not hidden by another. The caller closes them.
-std::vector<int> OpenMountsOf(dev_t device);
-
 }  // namespace Tollomar
 
 #endif

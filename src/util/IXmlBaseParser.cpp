@@ -9,6 +9,7 @@
 
 #include "util/BoundedXml.h"
 #include "util/FileIdentity.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/TrustedFile.h"
 
@@ -53,7 +54,7 @@ bool IXmlBaseParser::parseXmlFrom(int fd) {
   LOG4CXX_DEBUG(m_logger, "entering IXmlBaseParser::parseXmlFrom(int fd)");
   m_loadProblem.clear();
   std::string bytes, why;
-  if (!ReadWhole(fd, kMaxBytes, &bytes, &why)) {
+  if (!ReadWhole(fd, Tollomar::Limits::kMaxXmlFileBytes, &bytes, &why)) {
     m_loadProblem = wxString::FromUTF8(why.c_str());
     return false;
   }

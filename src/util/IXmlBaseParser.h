@@ -30,9 +30,8 @@ class IXmlBaseParser {
   IXmlBaseParser();
   virtual ~IXmlBaseParser();
 
-  // A file is read whole, up to kMaxBytes, and loaded only when its
-  // elements nest no deeper than kMaxXmlDepth (BoundedXml).
-  static constexpr size_t kMaxBytes = 4u * 1024 * 1024;
+  // A file is read whole, up to Limits::kMaxXmlFileBytes, and loaded only when its
+  // elements nest no deeper than Limits::kMaxXmlDepth (BoundedXml).
 
   // Reads the file open as `fd` (borrowed) from where it stands. True when
   // it loaded, has a root accepted by isValidRoot and the walk ran to its
@@ -41,7 +40,7 @@ class IXmlBaseParser {
   bool parseXmlFrom(int fd);
   // Why the last parseXmlFrom did not load the file, when it was not the
   // XML itself (empty then): it cannot be read, it is larger than
-  // kMaxBytes, its elements nest too deep.
+  // Limits::kMaxXmlFileBytes, its elements nest too deep.
   const wxString& loadProblem() const { return m_loadProblem; }
   // The same for a file of the service's configuration: opened once
   // through TrustedFile and read from that descriptor. False, with no hook

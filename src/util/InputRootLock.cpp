@@ -16,6 +16,7 @@
 
 #include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
+#include "util/Limits.h"
 #include "util/RecordField.h"
 #include "util/TrustedFile.h"
 
@@ -30,8 +31,6 @@ const char kClaimSuffix[] = ".claim";
 // then the tree's path as one record field (written raw before). A folder
 // is its identity in the one form (FileIdentity::ToRecord), at most 108
 // characters; records of earlier versions give "<device>-<inode>".
-const size_t kMaxAbove = 1024;
-const size_t kMaxRecord = 32 + kMaxAbove * 110 + 3 * PATH_MAX;
 
 std::string IdText(const FolderId& id) {
   return std::to_string(static_cast<unsigned long long>(id.first)) + "-" +
@@ -64,7 +63,7 @@ struct Record {
 // within limits, anything else ignored).
 Record ReadRecord(int claim) {
   Record record;
-  std::vector<char> buffer(kMaxRecord);
+  std::vector<char> buffer(Tollomar::Limits::kMaxInputRootRecordBytes);
   const ssize_t n = pread(claim, buffer.data(), buffer.size() - 1, 0);
   if (n <= 0) return record;
   buffer[static_cast<size_t>(n)] = '\0';
@@ -75,7 +74,8 @@ Record ReadRecord(int claim) {
   // A path that is no field is one an earlier version wrote raw.
   if (!RecordField::Decode(tree, &record.tree)) record.tree = tree;
   const std::vector<std::string> words = RecordField::Words(text.substr(0, newline));
-  for (size_t i = 1; i < words.size() && record.above.size() < kMaxAbove; ++i) {
+  for (size_t i = 1; i < words.size() && record.above.size() < Tollomar::Limits::kMaxFoldersAboveInputRoot;
+       ++i) {
     FileIdentity folder;
     FolderId id;
     if (FileIdentity::FromRecord(words[i], &folder) && folder.directory)
@@ -304,7 +304,7 @@ InputRootLock::Result InputRootLock::Acquire(const std::string& root, const std:
   char resolved[PATH_MAX];
   const std::string tree = realpath(root.c_str(), resolved) != nullptr ? std::string(resolved) : root;
   std::string record = std::to_string(getpid());
-  for (size_t i = 0; i < aboveFolders.size() && i < kMaxAbove; ++i)
+  for (size_t i = 0; i < aboveFolders.size() && i < Tollomar::Limits::kMaxFoldersAboveInputRoot; ++i)
     record += " " + aboveFolders[i].ToRecord();
   record += "\n" + RecordField::Encode(tree);
   if (ftruncate(claim.get(), 0) != 0 ||

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "util/ExactInteger.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/ServiceFiles.h"
 #include "util/SociOdbc.h"
@@ -67,12 +68,12 @@ Limits Limits::Configured() {
   const char* setting = std::getenv("TOLLOMAR_DB_TIMEOUT");
   if (setting == nullptr) return limits;
   long long seconds = 0;
-  if (ParseExactInRange(setting, 1, kMaxSeconds, &seconds))
+  if (ParseExactInRange(setting, 1, Tollomar::Limits::kMaxDatabaseSeconds, &seconds))
     limits.answer = std::chrono::seconds(seconds);
   else
     LOG4CXX_WARN(logger, "TOLLOMAR_DB_TIMEOUT is not a number of seconds from 1 to "
-                             << kMaxSeconds << "; the database calls are bounded by " << kDefaultSeconds
-                             << " seconds");
+                             << Tollomar::Limits::kMaxDatabaseSeconds
+                             << "; the database calls are bounded by " << kDefaultSeconds << " seconds");
   return limits;
 }
 

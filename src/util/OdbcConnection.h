@@ -57,11 +57,10 @@ struct Source {
 // How long a database may take to answer.
 struct Limits {
   static constexpr int kDefaultSeconds = 30;
-  static constexpr int kMaxSeconds = 3600;
   // The login, and each Session::Run.
   std::chrono::seconds answer{kDefaultSeconds};
 
-  // The setting TOLLOMAR_DB_TIMEOUT: whole seconds from 1 to kMaxSeconds;
+  // The setting TOLLOMAR_DB_TIMEOUT: whole seconds from 1 to Limits::kMaxDatabaseSeconds;
   // unset, kDefaultSeconds; any other value is kDefaultSeconds with a WARN
   // diagnostic.
   static Limits Configured();

@@ -14,6 +14,7 @@
 #include "util/AtomicFile.h"
 #include "util/BeneathPath.h"
 #include "util/FileSystem.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/OwnEntries.h"
 #include "util/ServiceFiles.h"
@@ -31,11 +32,10 @@ log4cxx::LoggerPtr Logger() {
 const char kRemovalPrefix[] = ".tol-rm-";
 // Prefix, eight hex digits, "-".
 const size_t kRemovalHead = sizeof kRemovalPrefix - 1 + 9;
-const size_t kMaxName = 255;
 
 // ".tol-rm-<8 hex>-<name>"; empty when the name is too long for it.
 std::string RemovalName(const std::string& name) {
-  if (name.size() + kRemovalHead > kMaxName) return std::string();
+  if (name.size() + kRemovalHead > Tollomar::Limits::kMaxFileNameBytes) return std::string();
   unsigned int random = 0;
   if (getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random))
     random = static_cast<unsigned int>(getpid()) * 2654435761U ^ static_cast<unsigned int>(clock());
@@ -514,7 +514,7 @@ bool DeferredRemovals::Queue(std::unique_ptr<OpenedFile> file, const std::string
     if (syncs_ == nullptr) syncs_ = DeferredFolderSyncs::Current();
     if (queued_.empty()) firstQueued_ = std::chrono::steady_clock::now();
     queued_.push_back(Queued{std::move(file), removal, std::move(ifKept)});
-    full = queued_.size() >= kMostQueued;
+    full = queued_.size() >= Tollomar::Limits::kMaxQueuedRemovals;
     if (queued_.size() == 1 || queued_.size() == kGathered) wake_.notify_all();
   }
   if (full) {

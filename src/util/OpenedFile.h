@@ -258,9 +258,6 @@ class DeferredRemovals {
 
   // How long the oldest removal waits for its unlink at most.
   static constexpr std::chrono::seconds kLongestWait{5};
-  // How many queued removals wait for their sync at most: the one that
-  // would exceed it commits them on its own thread.
-  static constexpr size_t kMostQueued = 256;
   // How long the committer gathers queued removals for one sync at most,
   // and how many it gathers before it syncs at once.
   static constexpr std::chrono::milliseconds kGatherFor{20};

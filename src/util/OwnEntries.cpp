@@ -20,6 +20,7 @@
 #include "util/AtomicFile.h"
 #include "util/ExactInteger.h"
 #include "util/FileSystem.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/RecordField.h"
 #include "util/SmallFile.h"
@@ -39,9 +40,6 @@ log4cxx::LoggerPtr Logger() {
 const char kHeader[] = "tollomar-own-entries 2\n";
 // The older form: the same lines without their checksums.
 const char kHeaderUnchecked[] = "tollomar-own-entries 1\n";
-// Far beyond what open entries take: the record is written whole at a sync
-// once it holds more than twice what is open, or 1 MiB.
-const off_t kMaxBytes = 16 * 1024 * 1024;
 const off_t kRewriteFloor = 1024 * 1024;
 
 struct Root {
@@ -148,12 +146,14 @@ bool SameHandle(const std::string& noted, const std::string& now) {
 // The record whole; false, with why not, when it cannot be read whole
 // (never taken for empty: what it holds is not known). The caller tells.
 bool ReadAll(const std::string& path, std::string* text, std::string* why) {
-  switch (ReadSmallFile(path, static_cast<size_t>(kMaxBytes), SmallFileOwner::Anyone, text)) {
+  switch (ReadSmallFile(path, static_cast<size_t>(Tollomar::Limits::kMaxOwnEntriesBytes),
+                        SmallFileOwner::Anyone, text)) {
     case SmallFileResult::Read:
     case SmallFileResult::Missing:
       return true;
     case SmallFileResult::TooLarge:
-      *why = "The own-entries record is larger than the " + std::to_string(kMaxBytes / (1024 * 1024)) +
+      *why = "The own-entries record is larger than the " +
+             std::to_string(Tollomar::Limits::kMaxOwnEntriesBytes / (1024 * 1024)) +
              " MiB it may hold and cannot be read";
       return false;
     default:

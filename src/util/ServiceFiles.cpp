@@ -20,16 +20,12 @@
 #include "util/BeneathPath.h"
 #include "util/FileIdentity.h"
 #include "util/FolderAncestors.h"
+#include "util/Limits.h"
 #include "util/UniqueFd.h"
 
 namespace Tollomar {
 
 namespace {
-
-// Deeper than any path the system can open.
-const int kMaxLevels = PATH_MAX / 2;
-// Entries listed at most looking for another name of a file.
-const size_t kMaxListed = 200000;
 
 std::string LastName(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -263,7 +259,7 @@ bool ServiceFiles::Walk(const Entries& entries, int folderFd, const Id* folderId
   }
   std::set<Id> below;
   uint64_t mount = MountIdOf(at);
-  for (int level = 0; level < kMaxLevels; ++level) {
+  for (int level = 0; level < Tollomar::Limits::kMaxServicePathLevels; ++level) {
     const Id id(info.st_dev, info.st_ino);
     if (entries.folders.count(id) != 0) return true;
     // A folder of the service made after it was added: its name here
@@ -460,7 +456,7 @@ bool ServiceFiles::Listed(const std::shared_ptr<const UniqueFd>& folder, const s
     return true;
   }
   while (struct dirent* entry = readdir(dir)) {
-    if (++*listed > kMaxListed) {
+    if (++*listed > Tollomar::Limits::kMaxEntriesListed) {
       closedir(dir);
       m_listings.erase(id);
       return false;

@@ -18,12 +18,12 @@
 #include <mutex>
 #include <vector>
 
+#include "util/Limits.h"
+
 namespace Tollomar {
 
 namespace {
 
-// As many links as the kernel follows in one path.
-const int kMaxLinks = 40;
 const char kAccessAcl[] = "system.posix_acl_access";
 
 // The entries of an access ACL as the kernel stores them (little-endian).
@@ -447,7 +447,7 @@ TrustedFile TrustedFile::Open(const std::string& path) {
     if (fstat(entry.get(), &info) != 0) return failed(errno, where);
     if (S_ISLNK(info.st_mode)) {
       if (!Trusted(info.st_uid)) return refused("the link " + where + ": it belongs to user " + Number(info.st_uid));
-      if (++links > kMaxLinks) return failed(ELOOP, where);
+      if (++links > Tollomar::Limits::kMaxTrustedPathLinks) return failed(ELOOP, where);
       char target[PATH_MAX];
       const ssize_t length = readlinkat(entry.get(), "", target, sizeof target);
       if (length < 0) return failed(errno, where);

@@ -13,6 +13,7 @@
 #include "config/reader/ConfigReaderFactory.h"
 #include "config/writer/ConfigWriterFactory.h"
 #include "core/ApplicationContext.h"
+#include "util/Limits.h"
 
 using namespace configtest;
 using Tollomar::Configuration::CSignaturePosition;
@@ -249,7 +250,7 @@ TEST_F(ConfigurationLifecycle, FactoriesKnowOnlyTypeOne) {
 TEST_F(ConfigurationLifecycle, AdminPasswordAndInterfaceComeFromTheSetting) {
   const std::string builtIn = toltest::kOnceBuiltInPassword;
   const std::string padded = " " + builtIn + "\t";
-  const std::string longest(CConfiguration::kMaxLogonPasswordBytes, 'x');
+  const std::string longest(Tollomar::Limits::kMaxLogonPasswordBytes, 'x');
   const std::string tooLong = longest + "x";
   struct Case {
     const char* name;

@@ -16,6 +16,7 @@
 #include "core/CMsg.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogTargetWriter.h"
+#include "util/Limits.h"
 
 using namespace coretest;
 
@@ -272,7 +273,7 @@ TEST_F(CoreTest, ABlockedTargetHoldsNoRaiserAndItsDropsAreToldOnce) {
   Configure([](Tollomar::Configuration::CConfiguration& c) { c.SetLanguage(1); });  // English
   StartCore();
   armed = true;
-  const size_t limit = LogTargetWriter::kQueueLimit;
+  const size_t limit = Tollomar::Limits::kMaxQueuedEvents;
   const size_t raised = limit + 8;
   // As a signing worker raises them; done while the target still waits.
   std::future<void> raising = std::async(std::launch::async, [&] {

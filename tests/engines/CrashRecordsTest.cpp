@@ -107,7 +107,7 @@ TEST_F(CrashRecords, APathOfAnyBytesComesBackByteForByte) {
          const wxString file = W(d.file("state/soap.journal"));
          {
            TaskQueue::TaskJournal journal;
-           if (!journal.Open(file) || !journal.WriteIntent(7, {path, ""}) || !journal.WriteOutcome(7, {path}))
+           if (!journal.Open(file) || !journal.WriteClaim(7, {path, ""}) || !journal.WriteOutcome(7, {path}))
              return std::string();
          }
          TaskQueue::TaskJournal reopened;
@@ -200,12 +200,12 @@ TEST_F(CrashRecords, AClaimSaysSigningBeganOnlyOnceMarked) {
     ASSERT_TRUE(journal.WriteClaim(1, {"2", "claim a-1"}));
     ASSERT_TRUE(journal.WriteClaim(2, {"2", "claim a-2"}));
     ASSERT_TRUE(journal.MarkSigning(2));
-    ASSERT_TRUE(journal.WriteIntent(3, {"old"}));
     ASSERT_FALSE(journal.MarkSigning(4));
   }
-  // A mark torn by a crash counts as none.
+  // An intent of the older form (signing may have begun), then a mark torn
+  // by a crash, which counts as none.
   toltest::WriteFile(dir.file("state/soap.journal"),
-                     toltest::ReadFile(dir.file("state/soap.journal")) + "S 1");
+                     toltest::ReadFile(dir.file("state/soap.journal")) + "I 3 =old\nS 1");
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
     TaskQueue::TaskJournal journal;

@@ -99,7 +99,7 @@ struct Source {
 std::unique_ptr<soci::session> Open(const Source& source, const std::string& password) {
   soci::connection_parameters parameters(
       *soci::factory_odbc(),
-      S(CDatabaseLogger::BuildConnectString(W(source.dsn), W(source.user), W(password))));
+      S(Tollomar::Odbc::ConnectString(W(source.dsn), W(source.user), W(password))));
   parameters.set_option(soci::odbc_option_driver_complete, "0");
   return std::unique_ptr<soci::session>(new soci::session(parameters));
 }
@@ -184,7 +184,7 @@ TEST(DatabaseLogger, ConnectStringQuotesOnlyWhatNeedsIt) {
       {"events", " tol", "pw ", "DSN=events;UID={ tol};PWD={pw }"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.expected, S(CDatabaseLogger::BuildConnectString(c.dsn, c.user, c.password)));
+    EXPECT_EQ(c.expected, S(Tollomar::Odbc::ConnectString(c.dsn, c.user, c.password)));
 }
 
 TEST(DatabaseLogger, EmptyDataSourceNameMakesNoAttempt) {

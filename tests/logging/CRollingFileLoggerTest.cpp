@@ -80,7 +80,6 @@ TEST_F(RollingFileTest, DatedFileSwitchesAtTheFirstEventOfAnotherDay) {
   ASSERT_TRUE(target->IsReady());
   const std::string day1 = Path("TEST1-2024-03-05.log");
   const std::string day2 = Path("TEST1-2024-03-06.log");
-  EXPECT_EQ(day1, S(target->GetCurrentFile()));
   target->LogEvent(1, 8, "", "before midnight");
 
   now = LocalTime(2024, 3, 6, 0, 0, 1);

@@ -1,6 +1,7 @@
 #include "ApiTestSupport.h"
 
 #include "ostrelapi/core/CSmartcardModule.h"
+#include "ostrelapi/core/ErrorCodes.h"
 #include "support/SoftHsmToken.h"
 
 #include <dirent.h>
@@ -116,6 +117,16 @@ TokenSigner::~TokenSigner() {
   if (session) session->closeSession();
   session.reset();
   ostrelapi::core::CSignatureProvider::SetPKCS11ModulePath(wxEmptyString);
+}
+
+std::vector<int> LibraryErrorCodes() {
+  using namespace ostrelapi::core;
+  const std::string general = DefaultErrorText(ErrorCode::GENERAL);
+  std::vector<int> codes;
+  // The library's codes lie between 0 and -9999.
+  for (int code = 0; code > -10000; --code)
+    if (code == ErrorCode::GENERAL || general != DefaultErrorText(code)) codes.push_back(code);
+  return codes;
 }
 
 }  // namespace toltest

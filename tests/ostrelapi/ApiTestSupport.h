@@ -72,6 +72,11 @@ struct TokenSigner : ProviderSigner {
   ~TokenSigner() override;
 };
 
+// The codes the document API has its own built-in text for (every code
+// it returns), found through DefaultErrorText, in ascending order of
+// magnitude.
+std::vector<int> LibraryErrorCodes();
+
 }  // namespace toltest
 
 #endif

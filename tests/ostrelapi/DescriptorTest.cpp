@@ -94,7 +94,7 @@ TEST(SignatureStatus, ADefaultStatusIsAGeneralFailure) {
 
 TEST(SignatureStatus, EveryErrorCodeHasItsOwnText) {
   std::set<std::string> texts;
-  for (int code : KnownErrorCodes()) {
+  for (int code : toltest::LibraryErrorCodes()) {
     std::string text = DefaultErrorText(code);
     EXPECT_TRUE(texts.insert(text).second) << code << " " << text;
     EXPECT_EQ(code == ErrorCode::OK ? 0 : (code == ErrorCode::SESSION_NOT_OPEN ||

@@ -414,7 +414,6 @@ TEST(StopInLoops, ARequestToAServiceThatNeverAnswersEndsAtTheStop) {
   toltest::WriteFile(doc, "document\n");
   toltest::Pkcs12Signer signer;
   ASSERT_TRUE(signer.ready());
-  signer.provider.SetNetworkTimeout(60);
   for (int properties : {4, 8 + 4}) {
     SCOPED_TRACE(properties);
     ostrelapi::core::CSignatureDescriptor d;
@@ -434,6 +433,7 @@ TEST(StopInLoops, ARequestToAServiceThatNeverAnswersEndsAtTheStop) {
                          .getErrorCode();
     stopper.join();
     EXPECT_EQ(ErrorCode::STOPPED, code);
+    // Far below the requests' own timeout (30 s): the stop ended it.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(toltest::PathExists(dir.file("out")));
   }

@@ -24,6 +24,7 @@
 #include "support/ChildProcess.h"
 #include "support/Programs.h"
 #include "peers/TestPki.h"
+#include "util/Limits.h"
 
 using namespace rctest;
 using Clock = std::chrono::steady_clock;
@@ -283,7 +284,7 @@ TEST_F(FloodDaemonTest, ASprayAtOneUserFromManyAddressesGetsOneCheckPerTurnOfThe
       answered[0], answered[1]);
   // The first try of each place, checked before the name's delays began;
   // then one try a turn, 30 seconds apart.
-  EXPECT_LE(counts.failures, ConnectionLimits::kMaxConnections + 4);
+  EXPECT_LE(counts.failures, Tollomar::Limits::kMaxConnections + 4);
   const std::string out = Stdout();
   const std::string report = "Repeated failed log-ons for the user operator";
   size_t reports = 0;

@@ -16,6 +16,7 @@
 
 #include "RemoteConnTestSupport.h"
 #include "remoteconn/LogonThrottle.h"
+#include "util/Limits.h"
 
 using namespace rctest;
 
@@ -59,7 +60,7 @@ TEST_F(FloodTest, IdleConnectionsOfTheOperatorsAccountGiveWayAfterTheirGrace) {
     }
   }
   // 127.0.0.0/8 is one peer: only its limit of waiting connections is served.
-  EXPECT_EQ(ConnectionLimits::kMaxPendingPerPeer, greeted);
+  EXPECT_EQ(Tollomar::Limits::kMaxPendingPerPeer, greeted);
   int tries = 0;
   const long long ms = TimeToLogOn(service.port(), "127.0.0.1", std::chrono::seconds(60), &tries);
   std::printf("[flood] %zu idle connections of the own account: operator logged on after %lld ms, %d tries\n",
@@ -75,11 +76,11 @@ TEST_F(FloodTest, TheOperatorsFreshConnectionKeepsItsPlaceAgainstRenewals) {
   Start();
   FloodPlan plan;
   plan.port = service.port();
-  plan.connections = ConnectionLimits::kMaxPendingPerPeer;
+  plan.connections = Tollomar::Limits::kMaxPendingPerPeer;
   Flood flood(plan);
   ASSERT_TRUE(flood.running());
   ASSERT_TRUE(toltest::WaitFor(
-      [&] { return service.server()->ActiveConnections() >= ConnectionLimits::kMaxPendingPerPeer; },
+      [&] { return service.server()->ActiveConnections() >= Tollomar::Limits::kMaxPendingPerPeer; },
       std::chrono::seconds(60)));
   // Past their grace, so that the operator may take a place.
   std::this_thread::sleep_for(std::chrono::seconds(ConnectionLimits::kPendingGraceSeconds + 1));
@@ -107,7 +108,7 @@ TEST_F(FloodTest, ARenewingFloodOfAnotherAccountLeavesTheOperatorIn) {
   // The flood holds its places, and once they are past their grace renews
   // them as fast as it can: the steady state an operator meets.
   ASSERT_TRUE(toltest::WaitFor(
-      [&] { return service.server()->ActiveConnections() >= ConnectionLimits::kMaxPendingPerPeer; },
+      [&] { return service.server()->ActiveConnections() >= Tollomar::Limits::kMaxPendingPerPeer; },
       std::chrono::seconds(60)));
   std::this_thread::sleep_for(std::chrono::seconds(ConnectionLimits::kPendingGraceSeconds + 1));
   int tries = 0;

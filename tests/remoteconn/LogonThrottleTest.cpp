@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "remoteconn/LogonThrottle.h"
+#include "util/Limits.h"
 
 namespace {
 
@@ -94,18 +95,19 @@ TEST(LogonThrottle, ASprayFromManyAddressesKeepsTheDelayedOnes) {
   f.throttle->Failed(kA, "a");
   ASSERT_EQ(100, f.Delay(kA));
   const uint32_t first = 0x0A000000;  // 10.0.0.0/8, one failure each
-  for (uint32_t i = 0; i < LogonThrottle::kMaxPeers + 200; ++i) f.throttle->Failed(Ipv4(first + i), "x");
+  for (uint32_t i = 0; i < Tollomar::Limits::kMaxThrottledPeers + 200; ++i)
+    f.throttle->Failed(Ipv4(first + i), "x");
   EXPECT_EQ(100, f.Delay(kA));
   // Room was made from the peers not delayed, the oldest first.
   EXPECT_EQ(0, f.Delay(Ipv4(first)));
-  f.throttle->Failed(Ipv4(first + LogonThrottle::kMaxPeers + 199), "x");
-  EXPECT_EQ(100, f.Delay(Ipv4(first + LogonThrottle::kMaxPeers + 199)));
+  f.throttle->Failed(Ipv4(first + Tollomar::Limits::kMaxThrottledPeers + 199), "x");
+  EXPECT_EQ(100, f.Delay(Ipv4(first + Tollomar::Limits::kMaxThrottledPeers + 199)));
 
   // A table of delayed peers only: those without a record are delayed
   // together, and the delayed peers stay.
   Fixture full;
   const uint32_t spray = 0x0B000000;
-  for (uint32_t i = 0; i < LogonThrottle::kMaxPeers; ++i)
+  for (uint32_t i = 0; i < Tollomar::Limits::kMaxThrottledPeers; ++i)
     for (int n = 0; n < 2; ++n) full.throttle->Failed(Ipv4(spray + i), "y");
   const ConnectionPeer late1 = Ipv4(0x0C000001);
   const ConnectionPeer late2 = Ipv4(0x0C000002);
@@ -128,7 +130,7 @@ TEST(LogonThrottle, TrustedPeersNeverShareTheRecordOfAFullTable) {
   Fixture f;
   f.throttle->Succeeded(kA, "operator");
   const uint32_t spray = 0x0A000000;
-  for (uint32_t i = 0; i < LogonThrottle::kMaxPeers + 100; ++i)
+  for (uint32_t i = 0; i < Tollomar::Limits::kMaxThrottledPeers + 100; ++i)
     for (int n = 0; n < 3; ++n) f.throttle->Failed(Ipv4(spray + i), "x", wxString::Format("user%u", i));
   ASSERT_EQ(500, f.Delay(kB));
   EXPECT_EQ(200, f.Delay(Ipv4(spray)));
@@ -153,9 +155,9 @@ TEST(LogonThrottle, TrustedPeersNeverShareTheRecordOfAFullTable) {
   // Should trusted peers' own failures fill their table, one without a
   // record is not delayed rather than share one.
   Fixture g;
-  for (long long uid = 0; uid < static_cast<long long>(LogonThrottle::kMaxTrustedPeers); ++uid)
+  for (long long uid = 0; uid < static_cast<long long>(Tollomar::Limits::kMaxTrustedPeers); ++uid)
     for (int n = 0; n < 2; ++n) g.throttle->Failed(Local(uid), "local");
-  const long long late = LogonThrottle::kMaxTrustedPeers;
+  const long long late = Tollomar::Limits::kMaxTrustedPeers;
   for (int n = 0; n < 3; ++n) g.throttle->Failed(Local(late), "late");
   EXPECT_EQ(0, g.Delay(Local(late)));
   EXPECT_EQ(100, g.Delay(Local(0)));
@@ -210,14 +212,14 @@ TEST(LogonThrottle, UntrustedPeersTakeTurnsForAUserNameItsDelayApart) {
 TEST(LogonThrottle, TheLatestPeersLoggedOnFromAreTrusted) {
   Fixture f;
   const uint32_t first = 0x0A000000;
-  for (uint32_t i = 0; i <= LogonThrottle::kMaxKnownPeers; ++i) {
+  for (uint32_t i = 0; i <= Tollomar::Limits::kMaxKnownPeers; ++i) {
     f.throttle->Succeeded(Ipv4(first + i), "operator");
     // Distinct times: the oldest is the one to go.
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   EXPECT_FALSE(f.throttle->Trusted(Ipv4(first)));
   EXPECT_TRUE(f.throttle->Trusted(Ipv4(first + 1)));
-  EXPECT_TRUE(f.throttle->Trusted(Ipv4(first + LogonThrottle::kMaxKnownPeers)));
+  EXPECT_TRUE(f.throttle->Trusted(Ipv4(first + Tollomar::Limits::kMaxKnownPeers)));
   EXPECT_TRUE(f.throttle->Trusted(Local(ConnectionPeer::kNoAccount)));
 }
 
@@ -262,7 +264,7 @@ TEST(LogonThrottle, ALogOnByOneNameLiftsNothingForTriesAtAnother) {
   Fixture g;
   for (int i = 0; i < 3; ++i) g.throttle->Failed(kA, "192.0.2.1", "admin");
   g.throttle->Succeeded(kA, "weak");
-  for (uint32_t i = 0; i < LogonThrottle::kMaxKnownPeers; ++i) {
+  for (uint32_t i = 0; i < Tollomar::Limits::kMaxKnownPeers; ++i) {
     std::this_thread::sleep_for(std::chrono::microseconds(50));
     g.throttle->Succeeded(Ipv4(0x0A000000 + i), "weak");
   }

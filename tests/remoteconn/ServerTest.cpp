@@ -14,6 +14,7 @@
 #include "core/CFMsg.h"
 #include "ostrelapi/core/CCertRaw.h"
 #include "remoteconn/LogonThrottle.h"
+#include "util/Limits.h"
 
 using namespace rctest;
 using Clock = std::chrono::steady_clock;
@@ -182,7 +183,7 @@ TEST_F(Server, ALocalOperatorLogsOnAtOnceWhenOthersFillTheThrottle) {
     return ConnectionPeer::Of(address, ConnectionPeer::kNoAccount);
   };
   const uint32_t spray = 0xC6336400;  // 198.51.100.0 and on
-  for (uint32_t i = 0; i < LogonThrottle::kMaxPeers + 50; ++i)
+  for (uint32_t i = 0; i < Tollomar::Limits::kMaxThrottledPeers + 50; ++i)
     for (int n = 0; n < 3; ++n) throttle->Failed(remote(spray + i), "sprayer", wxString::Format("user%u", i));
   ASSERT_EQ(10000, throttle->DelayFor(remote(0xCB007101)).count());
 

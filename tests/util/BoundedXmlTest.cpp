@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/BoundedXml.h"
+#include "util/Limits.h"
 
 using Tollomar::XmlNestsWithin;
 
@@ -88,7 +89,7 @@ TEST(BoundedXml, LoadsOnlyWithinTheBound) {
   EXPECT_EQ(nullptr, document.GetRoot());
 
   const std::string deepest =
-      Repeated("<a>", Tollomar::kMaxXmlDepth) + Repeated("</a>", Tollomar::kMaxXmlDepth);
+      Repeated("<a>", Tollomar::Limits::kMaxXmlDepth) + Repeated("</a>", Tollomar::Limits::kMaxXmlDepth);
   EXPECT_TRUE(Tollomar::LoadBoundedXml(&document, deepest, "UTF-8", 0, &why));
   EXPECT_EQ("", why);
   ASSERT_NE(nullptr, document.GetRoot());

@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 #include "util/BoundedXml.h"
 #include "util/IXmlBaseParser.h"
+#include "util/Limits.h"
 #include "util/UniqueFd.h"
 
 namespace {
@@ -169,12 +170,13 @@ TEST(IXmlBaseParser, UnloadableFilesCallNoHook) {
       {"cut.xml", "<r><a>1</a><b", ""},
       {"folder.xml", "", "Is a directory"},
       {"fifo.xml", "", ""},
-      {"as deep as allowed.xml", nested(Tollomar::kMaxXmlDepth), nullptr},
-      {"one level deeper.xml", nested(Tollomar::kMaxXmlDepth + 1),
+      {"as deep as allowed.xml", nested(Tollomar::Limits::kMaxXmlDepth), nullptr},
+      {"one level deeper.xml", nested(Tollomar::Limits::kMaxXmlDepth + 1),
        "its elements nest deeper than 256 levels"},
       {"200000 deep.xml", nested(200000), "its elements nest deeper than 256 levels"},
-      {"as large as allowed.xml", "<r>" + std::string(IXmlBaseParser::kMaxBytes - 7, ' ') + "</r>", nullptr},
-      {"one byte larger.xml", "<r>" + std::string(IXmlBaseParser::kMaxBytes - 6, ' ') + "</r>",
+      {"as large as allowed.xml", "<r>" + std::string(Tollomar::Limits::kMaxXmlFileBytes - 7, ' ') + "</r>",
+       nullptr},
+      {"one byte larger.xml", "<r>" + std::string(Tollomar::Limits::kMaxXmlFileBytes - 6, ' ') + "</r>",
        "it is larger than 4194304 bytes"},
   };
   ASSERT_EQ(0, mkfifo(dir.file("fifo.xml").c_str(), 0600));

@@ -113,14 +113,11 @@ class CConfiguration {
     LOGON_PASSWORD_BLANK,
     // A CR or LF: command lines end with CR LF.
     LOGON_PASSWORD_LINE_BREAK,
-    // Longer than kMaxLogonPasswordBytes.
+    // Longer than Limits::kMaxLogonPasswordBytes.
     LOGON_PASSWORD_TOO_LONG,
     // The password once built into the program, refused at every log-on.
     LOGON_PASSWORD_BUILT_IN
   };
-  // The longest password a PASSWD line carries (the command interface reads
-  // lines of up to 1022 bytes).
-  static constexpr size_t kMaxLogonPasswordBytes = 1015;
   // Whether a log-on can send the password `utf8` and be granted with it.
   static LogonPasswordFault CheckLogonPassword(const std::string& utf8);
 

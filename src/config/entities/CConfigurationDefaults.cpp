@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/ApplicationContext.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 
 namespace Tollomar {
@@ -29,7 +30,7 @@ CConfiguration::LogonPasswordFault CConfiguration::CheckLogonPassword(const std:
   if (text.empty() || utf8.find('\0') != std::string::npos) return LOGON_PASSWORD_NOT_UTF8;
   if (utf8.find(' ') != std::string::npos) return LOGON_PASSWORD_BLANK;
   if (utf8.find_first_of("\r\n") != std::string::npos) return LOGON_PASSWORD_LINE_BREAK;
-  if (utf8.size() > kMaxLogonPasswordBytes) return LOGON_PASSWORD_TOO_LONG;
+  if (utf8.size() > Tollomar::Limits::kMaxLogonPasswordBytes) return LOGON_PASSWORD_TOO_LONG;
   if (IsBuiltInAdminPassword(text)) return LOGON_PASSWORD_BUILT_IN;
   return LOGON_PASSWORD_OK;
 }

@@ -11,6 +11,7 @@
 
 #include "util/AtomicFile.h"
 #include "util/ExactInteger.h"
+#include "util/Limits.h"
 #include "util/RecordField.h"
 #include "util/SmallFile.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 const char kHeader[] = "tollomar-capture-journal 2";
 const char kFirstHeader[] = "tollomar-capture-journal 1";
-const size_t kMaxAttempts = 1000000;
 
 using Tollomar::RecordField::Decode;
 using Tollomar::RecordField::Encode;
@@ -61,7 +61,7 @@ std::string CaptureJournal::Format() const {
 }
 
 bool CaptureJournal::Parse(const std::string& text) {
-  if (text.size() > kMaxBytes) return false;
+  if (text.size() > Tollomar::Limits::kMaxCaptureJournalBytes) return false;
   CaptureJournal read;
   bool header = false, batch = false, decided = false, ended = false;
   // The first version's lines lack the identities at their ends.
@@ -91,7 +91,7 @@ bool CaptureJournal::Parse(const std::string& text) {
         return false;
       decided = true;
     } else if (kind == "doc" && decided && f.size() == 16 - missing) {
-      if (read.attempts.size() >= kMaxAttempts) return false;
+      if (read.attempts.size() >= Tollomar::Limits::kMaxCaptureAttempts) return false;
       CaptureAttempt a;
       if (!Decode(f[1], &a.source) || !ParseFlag(f[2], &a.refused) || !ParseFlag(f[3], &a.inPlace) ||
           !FileIdentity::FromRecord(f[4], &a.sourceBefore) || !Decode(f[5], &a.destination) ||
@@ -129,7 +129,8 @@ bool CaptureJournal::Read(const wxString& path) {
   // In a folder others write, a file of the record's name made by anyone
   // else is no record of ours; a FIFO there must not hold recovery.
   std::string text;
-  return Tollomar::ReadSmallFile(PathBytes(path), kMaxBytes, Tollomar::SmallFileOwner::Service, &text) ==
-             Tollomar::SmallFileResult::Read &&
+  return Tollomar::ReadSmallFile(PathBytes(path), Tollomar::Limits::kMaxCaptureJournalBytes,
+                                 Tollomar::SmallFileOwner::Service,
+                                 &text) == Tollomar::SmallFileResult::Read &&
          Parse(text);
 }

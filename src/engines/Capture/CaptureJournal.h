@@ -91,9 +91,6 @@ struct CaptureJournal {
   // The text form; Parse(Format()) gives the record back.
   std::string Format() const;
   bool Parse(const std::string& text);
-
-  // The largest record read.
-  static const size_t kMaxBytes = 64u * 1024 * 1024;
 };
 
 #endif

@@ -9,6 +9,7 @@
 #include "engines/Capture/IndexFile.h"
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CCaptureXmlIndexEntry.h"
+#include "util/Limits.h"
 #include "util/XmlStreamReader.h"
 
 namespace {
@@ -78,7 +79,7 @@ class IndexHandler : public Tollomar::XmlStreamHandler {
       }
     }
     if (m_documentPath.Open(m_depth, name)) {
-      if (++m_documents > CCaptureXmlIndexReader::kMaxDocuments) return Refuse("too many documents");
+      if (++m_documents > Tollomar::Limits::kMaxCaptureXmlDocuments) return Refuse("too many documents");
       std::unique_ptr<CCaptureXmlIndexEntry> entry(m_parser.ParseEntry(attributes));
       if (!entry) return Refuse("a document element without DOCID");
       m_entries.push_back(std::move(entry));
@@ -161,7 +162,8 @@ CCaptureXmlIndexReader::Result ResultOf(IndexFile::ReadResult read, std::string*
 CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::ReadBytesAt(int folderFd, const std::string& name,
                                                                    const Tollomar::ServiceFiles& own,
                                                                    std::string* bytes, FileIdentity* read) {
-  return ResultOf(IndexFile::ReadAt(folderFd, name, own, kMaxBytes, bytes, read), bytes);
+  return ResultOf(
+      IndexFile::ReadAt(folderFd, name, own, Tollomar::Limits::kMaxCaptureXmlIndexBytes, bytes, read), bytes);
 }
 
 CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::Read(const std::string& bytes, CCaptureXmlBatch* batch,
@@ -174,7 +176,7 @@ CCaptureXmlIndexReader::Result CCaptureXmlIndexReader::Read(const std::string& b
     converted = "\xEF\xBB\xBF" + std::string(text.utf8_str());
   }
   Tollomar::XmlStreamReader::Limits limits;
-  limits.maxDepth = kMaxNesting;
+  limits.maxDepth = Tollomar::Limits::kMaxCaptureXmlNesting;
   limits.bytesTellEncoding = true;
   Tollomar::XmlStreamReader reader(limits);
   IndexHandler handler(m_settings, m_parser);

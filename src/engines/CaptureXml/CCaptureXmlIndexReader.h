@@ -11,9 +11,9 @@
 // text, blanks around it trimmed. Any other "@" step matches nothing.
 //
 // Index files come from outside and are checked: the file is read only
-// when it is a regular file (no link) of at most kMaxBytes, and its bytes
+// when it is a regular file (no link) of at most Limits::kMaxCaptureXmlIndexBytes, and its bytes
 // go through the shared XmlStreamReader in one pass (linear time, memory
-// a small multiple of the file, nesting at most kMaxNesting, no
+// a small multiple of the file, nesting at most Limits::kMaxCaptureXmlNesting, no
 // declarations); a byte-order mark or the zero bytes of UTF-16 tell the
 // encoding before the declaration does (capture products write UTF-16
 // declared as UTF-8), and UTF-32 with its mark is read as well. The
@@ -21,7 +21,7 @@
 // content makes it invalid, never half-read. The batch path names at most
 // one batch; the batch subfolder and every document file name must be
 // plain names, and every document path must lie below the document input
-// folder without a link; at most kMaxDocuments documents, none named
+// folder without a link; at most Limits::kMaxCaptureXmlDocuments documents, none named
 // twice, each with a DOCID. A file that breaks any of these is invalid as
 // a whole.
 //
@@ -60,11 +60,6 @@ class CCaptureXmlIndexReader {
     INDEX_BEING_WRITTEN
   };
 
-  static constexpr size_t kMaxBytes = 64u * 1024 * 1024;
-  static constexpr int kMaxDocuments = 10000;
-  // As for the gateways' replies; an index file needs seven.
-  static constexpr int kMaxNesting = 32;
-
   struct Settings {
     wxString xpathBatch;
     wxString xpathDoc;
@@ -87,7 +82,7 @@ class CCaptureXmlIndexReader {
 
   // Fills the (new, empty) batch from the index file's bytes: name,
   // subfolder, size (every element at the document path, counted up to
-  // kMaxDocuments + 1), documents. `stopped`, when given, is asked as the
+  // Limits::kMaxCaptureXmlDocuments + 1), documents. `stopped`, when given, is asked as the
   // bytes are read. On anything but INDEX_VALID the batch may hold some
   // documents and is to be dropped.
   Result Read(const std::string& bytes, CCaptureXmlBatch* batch, const std::function<bool()>& stopped = nullptr);

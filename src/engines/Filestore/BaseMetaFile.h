@@ -26,9 +26,6 @@ class BaseMetaFile : public IMetaFile {
   void setRecipient(wxString recipient) { m_recipient = recipient; }
   void setBody(wxString body) { m_body = body; }
 
-  // Metafiles larger than this are not read (the defaults stay).
-  static const size_t kMaxSize = 1024 * 1024;
-
  private:
   const Tollomar::Configuration::CConfiguration* m_configuration = nullptr;
   wxString m_reason;

@@ -4,13 +4,14 @@
 #include <wx/tokenzr.h>
 
 #include "util/CToken.h"
+#include "util/Limits.h"
 
 CSVMetaFile::CSVMetaFile() = default;
 
 CSVMetaFile::~CSVMetaFile() = default;
 
 bool CSVMetaFile::process(const std::string& bytes) {
-  if (bytes.size() > kMaxSize) return false;
+  if (bytes.size() > Tollomar::Limits::kMaxMetaFileBytes) return false;
   wxConvAuto conversion;
   const wxString text(bytes.data(), conversion, bytes.size());
   // Lines end in LF, CR LF or CR; blank lines go.

@@ -13,6 +13,7 @@
 
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
+#include "util/Limits.h"
 #include "util/RecordField.h"
 #include "util/SmallFile.h"
 #include "util/UniqueFd.h"
@@ -21,8 +22,6 @@ namespace {
 
 const char kMagic[] = "tollomar-earlier 2";
 const char kSuffix[] = ".earlier";
-// A record names a few places; anything larger is no record of ours.
-const size_t kMaxRecordBytes = 64 * 1024;
 
 std::string Field(const wxString& path) { return Tollomar::RecordField::Encode(path); }
 
@@ -67,8 +66,8 @@ bool EarlierRecord::Save(const wxString& folder, wxString* path) const {
 
 bool EarlierRecord::Load(const wxString& path) {
   std::string text;
-  if (Tollomar::ReadSmallFile(PathBytes(path), kMaxRecordBytes, Tollomar::SmallFileOwner::Anyone, &text) !=
-      Tollomar::SmallFileResult::Read)
+  if (Tollomar::ReadSmallFile(PathBytes(path), Tollomar::Limits::kMaxEarlierRecordBytes,
+                              Tollomar::SmallFileOwner::Anyone, &text) != Tollomar::SmallFileResult::Read)
     return false;
 
   EarlierRecord read;

@@ -12,6 +12,7 @@
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "util/Limits.h"
 #include "util/OpenedFile.h"
 #include "util/SmallFile.h"
 
@@ -61,7 +62,7 @@ int FilestoreEngine::ProcessMetaData(CTaskDescriptor* task) {
   // Read whole from that descriptor, within the metafile's cap; a larger
   // one leaves the defaults.
   std::string bytes;
-  const bool read = Tollomar::ReadSmallFd(opened.fd(), BaseMetaFile::kMaxSize, &bytes) ==
+  const bool read = Tollomar::ReadSmallFd(opened.fd(), Tollomar::Limits::kMaxMetaFileBytes, &bytes) ==
                     Tollomar::SmallFileResult::Read;
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, path, CMsg(10231));
 

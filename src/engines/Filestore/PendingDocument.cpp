@@ -10,6 +10,7 @@
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "util/AtomicFile.h"
 #include "util/ExactInteger.h"
+#include "util/Limits.h"
 #include "util/RecordField.h"
 #include "util/SmallFile.h"
 
@@ -18,8 +19,6 @@ const char* const PendingDocument::kSuffix = ".pending";
 namespace {
 
 const char kMagic[] = "tollomar-pending 1";
-// Larger records are no record of ours.
-const size_t kMaxRecordBytes = 256 * 1024;
 
 using Tollomar::RecordField::Decode;
 using Tollomar::RecordField::Encode;
@@ -92,8 +91,8 @@ bool PendingDocument::Load(const wxString& recordPath) {
   const std::string path = PathBytes(recordPath);
   if (path.empty()) return false;
   std::string text;
-  if (Tollomar::ReadSmallFile(path, kMaxRecordBytes, Tollomar::SmallFileOwner::Anyone, &text) !=
-      Tollomar::SmallFileResult::Read)
+  if (Tollomar::ReadSmallFile(path, Tollomar::Limits::kMaxPendingRecordBytes,
+                              Tollomar::SmallFileOwner::Anyone, &text) != Tollomar::SmallFileResult::Read)
     return false;
   // Lines as getline gives them: a last line without its end counts.
   std::vector<std::string> lines = Tollomar::RecordField::Fields(text, '\n');

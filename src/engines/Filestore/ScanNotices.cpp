@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "util/Limits.h"
+
 void ScanNotices::BeginPass() {
   for (ToldOnce<std::string>* told : {&m_records, &m_notEntered})
     if (!told->Empty()) told->DropGone([](const std::string& path) { return PathGone(path); });
@@ -24,7 +26,8 @@ void ScanNotices::Entered(const wxString& folder) {
 
 void ScanNotices::TooDeep(const wxString& folder, const FileIdentity& identity) {
   if (!FirstTime(PathBytes(folder), identity, false)) return;
-  m_report(folder, wxString::Format(FilestoreMessages::Text(FilestoreMessages::TOO_DEEP), FileSearch::kMaxDepth));
+  m_report(folder, wxString::Format(FilestoreMessages::Text(FilestoreMessages::TOO_DEEP),
+                                    Tollomar::Limits::kMaxFolderDepth));
 }
 
 void ScanNotices::ReservedName(const wxString& path, const FileIdentity& file) {

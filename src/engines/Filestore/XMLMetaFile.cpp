@@ -4,13 +4,14 @@
 #include <wx/xml/xml.h>
 
 #include "util/BoundedXml.h"
+#include "util/Limits.h"
 
 XMLMetaFile::XMLMetaFile() = default;
 
 XMLMetaFile::~XMLMetaFile() = default;
 
 bool XMLMetaFile::process(const std::string& bytes) {
-  if (bytes.empty() || bytes.size() > kMaxSize) return false;
+  if (bytes.empty() || bytes.size() > Tollomar::Limits::kMaxMetaFileBytes) return false;
   wxXmlDocument document;
   {
     // A damaged file is an expected outcome, not a message for the

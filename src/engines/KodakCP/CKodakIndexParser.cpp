@@ -15,6 +15,7 @@
 #include "util/BeneathPath.h"
 #include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
+#include "util/Limits.h"
 #include "util/UniqueFd.h"
 
 const char* const CKodakIndexParser::kBatchName = "Batch name";
@@ -30,7 +31,7 @@ namespace {
 bool ReadBytes(int folderFd, const std::string& name, const Tollomar::ServiceFiles& own, std::string* bytes,
                CKodakIndexParser::Refusal* why, FileIdentity* read) {
   using Refusal = CKodakIndexParser::Refusal;
-  switch (IndexFile::ReadAt(folderFd, name, own, CKodakIndexParser::kMaxFileBytes, bytes, read)) {
+  switch (IndexFile::ReadAt(folderFd, name, own, Tollomar::Limits::kMaxKodakIndexBytes, bytes, read)) {
     case IndexFile::ReadResult::Read:
       *why = Refusal::None;
       return true;
@@ -53,8 +54,8 @@ bool ReadBytes(int folderFd, const std::string& name, const Tollomar::ServiceFil
 }  // namespace
 
 bool CKodakIndexParser::SplitLines(const std::string& bytes, std::vector<wxString>* lines) {
-  return IndexFile::SplitLines(IndexFile::Decode(bytes, IndexFile::Decoding::MarkedOrGuessed), kMaxLineChars, false,
-                               lines);
+  return IndexFile::SplitLines(IndexFile::Decode(bytes, IndexFile::Decoding::MarkedOrGuessed),
+                               Tollomar::Limits::kMaxKodakIndexLineChars, false, lines);
 }
 
 bool CKodakIndexParser::ReadItemsAt(int folderFd, const std::string& name, KodakIndexItems* items, Refusal* why,

@@ -20,8 +20,8 @@
 // (a zero byte first: UTF-16BE), valid UTF-8 is UTF-8, anything else is
 // Latin-1. Lines end with LF, CR or CR LF; empty lines are skipped.
 //
-// Limits: a file larger than kMaxFileBytes, or with a line longer than
-// kMaxLineChars characters, is unreadable.
+// Limits: a file larger than Limits::kMaxKodakIndexBytes, or with a line longer than
+// Limits::kMaxKodakIndexLineChars characters, is unreadable.
 //
 // The batch location must be an absolute path written on one line without
 // control characters (as characters or as character references such as
@@ -81,9 +81,6 @@ class CKodakIndexParser {
     BeingWritten
   };
 
-  static const size_t kMaxFileBytes = 16u * 1024 * 1024;
-  static const size_t kMaxLineChars = 1024u * 1024;
-
   // The item names, exactly as they must occur in a line.
   static const char* const kBatchName;
   static const char* const kCreatedDate;
@@ -121,7 +118,7 @@ class CKodakIndexParser {
   static bool UsableLocation(const KodakIndexItems& items);
 
   // The lines of an index file's bytes (decoded as the header says, empty
-  // lines left out); false when a line is longer than kMaxLineChars.
+  // lines left out); false when a line is longer than Limits::kMaxKodakIndexLineChars.
   static bool SplitLines(const std::string& bytes, std::vector<wxString>* lines);
 
  private:

@@ -19,6 +19,7 @@
 #include "engines/base/common/FileSearch.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 
 namespace {
@@ -55,7 +56,7 @@ bool PruneBelow(const Tollomar::PlacementTrees& trees, const wxString& path, int
   bool empty = !files;
   for (const std::string& name : folders) {
     const bool childEmpty =
-        depth < FileSearch::kMaxDepth && PruneBelow(trees, folder.PathOf(name), depth + 1, kept);
+        depth < Tollomar::Limits::kMaxFolderDepth && PruneBelow(trees, folder.PathOf(name), depth + 1, kept);
     if (!childEmpty || !folder.RemoveFolder(name)) empty = false;
   }
   if (files) kept->push_back(path);

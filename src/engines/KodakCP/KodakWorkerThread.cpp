@@ -8,6 +8,7 @@
 #include "engines/KodakCP/CKodakBatch.h"
 #include "engines/KodakCP/KodakEngine.h"
 #include "engines/KodakCP/KodakMessages.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 
 log4cxx::LoggerPtr CKodakWorkerThread::logger = Tollomar::GetClassLogger("CKodakWorkerThread");
@@ -86,11 +87,11 @@ void CKodakWorkerThread::Notice(const wxString& path, const FileIdentity& file, 
       break;
     case Refusal::TooLarge:
       reason = wxString::Format(CaptureMessages::Text(CaptureMessages::REASON_TOO_LARGE),
-                                static_cast<int>(CKodakIndexParser::kMaxFileBytes >> 20));
+                                static_cast<int>(Tollomar::Limits::kMaxKodakIndexBytes >> 20));
       break;
     case Refusal::LineTooLong:
       reason = wxString::Format(CaptureMessages::Text(CaptureMessages::REASON_LINE_TOO_LONG),
-                                static_cast<int>(CKodakIndexParser::kMaxLineChars >> 20));
+                                static_cast<int>(Tollomar::Limits::kMaxKodakIndexLineChars >> 20));
       break;
     case Refusal::UnusableLocation:
       reason = KodakMessages::Text(KodakMessages::REASON_LOCATION_UNUSABLE);

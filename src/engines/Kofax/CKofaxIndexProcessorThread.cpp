@@ -19,13 +19,10 @@
 #include "engines/Kofax/TextIndexFormat.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 
 namespace {
-
-// The longest batch class kept in a spool name: the name must stay a
-// valid file name.
-const size_t kMaxClassInName = 64;
 
 // Deletes the batches of a list.
 class BatchList {
@@ -244,8 +241,8 @@ void CKofaxIndexProcessorThread::RefuseIndex(const wxString& name, const char* w
 
 wxString CKofaxIndexProcessorThread::SpoolNameClass(const wxString& batchClass) {
   wxString out;
-  for (wxString::const_iterator it = batchClass.begin(); it != batchClass.end() && out.length() < kMaxClassInName;
-       ++it) {
+  for (wxString::const_iterator it = batchClass.begin();
+       it != batchClass.end() && out.length() < Tollomar::Limits::kMaxBatchClassInName; ++it) {
     const wxUniChar c = *it;
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                        c == '_';

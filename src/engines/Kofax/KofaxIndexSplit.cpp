@@ -122,8 +122,6 @@ void KofaxIndexSplit::Append(const wxString& target, const std::string& bytes) {
 
 wxString KofaxIndexSplit::RecordPath() const { return m_folders.spool + "/" + kRecordName; }
 
-bool KofaxIndexSplit::PendingExists() const { return FileIdentity::Of(RecordPath()).exists; }
-
 wxString KofaxIndexSplit::NewTemporary(const wxString& folder) {
   if (m_token.empty()) {
     static std::atomic<unsigned long> counter{0};

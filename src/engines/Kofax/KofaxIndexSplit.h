@@ -100,7 +100,6 @@ class KofaxIndexSplit {
   // Completes the loaded split and removes its record; false when a step
   // failed (the record stays).
   bool Complete();
-  bool PendingExists() const;
 
   wxString IndexPath() const { return m_indexPath; }
   const std::vector<Batch>& Batches() const { return m_batches; }

@@ -1,6 +1,7 @@
 #include "engines/Kofax/TextIndexFormat.h"
 
 #include "engines/Capture/IndexFile.h"
+#include "util/Limits.h"
 
 namespace TextIndexFormat {
 
@@ -30,13 +31,13 @@ ReadResult ResultOf(IndexFile::ReadResult read) {
 
 ReadResult ReadFileAt(int folderFd, const std::string& name, const Tollomar::ServiceFiles& own,
                       std::string* bytes, FileIdentity* identity) {
-  return ResultOf(IndexFile::ReadAt(folderFd, name, own, kMaxFileBytes, bytes, identity));
+  return ResultOf(IndexFile::ReadAt(folderFd, name, own, Tollomar::Limits::kMaxTextIndexBytes, bytes, identity));
 }
 
 wxString Decode(const std::string& bytes) { return IndexFile::Decode(bytes, IndexFile::Decoding::Marked); }
 
 bool SplitLines(const wxString& text, std::vector<wxString>* lines) {
-  return IndexFile::SplitLines(text, kMaxLineLength, true, lines);
+  return IndexFile::SplitLines(text, Tollomar::Limits::kMaxTextIndexLineChars, true, lines);
 }
 
 void TokenizeLine(const wxString& line, wxArrayString* entries) {

@@ -32,16 +32,12 @@
 
 namespace TextIndexFormat {
 
-// The largest index file read, and the longest line (in characters).
-const size_t kMaxFileBytes = 64u * 1024 * 1024;
-const size_t kMaxLineLength = 1024u * 1024;
-
 enum class ReadResult {
   Read,
   // Missing, not a regular file (links are not followed), unreadable, or
   // held by a writer (IndexFile).
   NotRead,
-  // Larger than kMaxFileBytes.
+  // Larger than Limits::kMaxTextIndexBytes.
   TooLarge
 };
 
@@ -59,7 +55,7 @@ wxString Decode(const std::string& bytes);
 
 // Cuts the text into lines, each ended by LF, CR LF or a lone CR (not part
 // of the line); after the last line end no further line starts. False
-// when a line is longer than kMaxLineLength (`lines` then incomplete).
+// when a line is longer than Limits::kMaxTextIndexLineChars (`lines` then incomplete).
 bool SplitLines(const wxString& text, std::vector<wxString>* lines);
 
 // Appends the records of one line to `entries`. A capture product may

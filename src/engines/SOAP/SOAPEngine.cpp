@@ -29,6 +29,7 @@
 #include "util/AtomicFile.h"
 #include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
 #include "util/RecordField.h"
@@ -45,9 +46,6 @@ namespace {
 
 CEngineFactory::Registration soap(2, [] { return new CSOAPEngine(); });
 CEngineFactory::Registration smtp(3, [] { return new CSOAPEngine(); });
-
-// A certificate record is one line.
-const size_t kMaxCertRecord = 64 * 1024;
 
 }  // namespace
 
@@ -417,9 +415,9 @@ bool CSOAPEngine::ReadCertRecord(const wxString& path, FileIdentity* identity) {
   const int folder = open(Tollomar::FolderOf(record).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return false;
   std::string content;
-  const bool read = Tollomar::ReadSmallFileAt(folder, record.substr(record.rfind('/') + 1), kMaxCertRecord,
-                                              Tollomar::SmallFileOwner::Anyone,
-                                              &content) == Tollomar::SmallFileResult::Read;
+  const bool read = Tollomar::ReadSmallFileAt(
+                        folder, record.substr(record.rfind('/') + 1), Tollomar::Limits::kMaxCertRecordBytes,
+                        Tollomar::SmallFileOwner::Anyone, &content) == Tollomar::SmallFileResult::Read;
   close(folder);
   if (!read || content.empty() || content.back() != '\n') return false;
   const std::vector<std::string> words = Tollomar::RecordField::Words(content.substr(0, content.size() - 1));

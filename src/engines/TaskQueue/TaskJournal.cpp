@@ -11,6 +11,7 @@
 #include "util/ExactInteger.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/NameHash.h"
 #include "util/RecordField.h"
@@ -19,9 +20,6 @@
 namespace TaskQueue {
 
 namespace {
-
-// Far more than the open records of any run.
-constexpr size_t kMaxJournalBytes = 64u * 1024 * 1024;
 
 log4cxx::LoggerPtr logger = Tollomar::GetClassLogger("TaskJournal");
 
@@ -74,12 +72,14 @@ bool TaskJournal::Open(const wxString& path) {
   // is open: one near the cap holds more open tasks than any run leaves).
   Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   std::string text;
-  switch (Tollomar::ReadSmallFile(file, kMaxJournalBytes, Tollomar::SmallFileOwner::Anyone, &text)) {
+  switch (Tollomar::ReadSmallFile(file, Tollomar::Limits::kMaxTaskJournalBytes,
+                                  Tollomar::SmallFileOwner::Anyone, &text)) {
     case Tollomar::SmallFileResult::Read:
     case Tollomar::SmallFileResult::Missing:
       break;
     case Tollomar::SmallFileResult::TooLarge:
-      LOG4CXX_ERROR(logger, "The journal is larger than " << kMaxJournalBytes << " bytes and is not read: " << file);
+      LOG4CXX_ERROR(logger, "The journal is larger than " << Tollomar::Limits::kMaxTaskJournalBytes
+                                                          << " bytes and is not read: " << file);
       return false;
     default:
       LOG4CXX_ERROR(logger, "The journal cannot be read: " << file);
@@ -171,13 +171,6 @@ bool TaskJournal::Append(char kind, long long id, const std::vector<wxString>& f
     LOG4CXX_ERROR(logger, "Syncing the journal failed: " << Tollomar::ToLog(m_path));
     return false;
   }
-  return true;
-}
-
-bool TaskJournal::WriteIntent(long long id, const std::vector<wxString>& fields) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (!Append('I', id, fields, true)) return false;
-  Apply('I', id, fields);
   return true;
 }
 

@@ -9,8 +9,9 @@
 // signing, before the database write), then the acknowledgement (once
 // the database took it, or the intent came to nothing). An intent written
 // as a claim (WriteClaim) says that signing has not begun until the mark
-// of its start (MarkSigning) follows; an intent of the older form (and of
-// earlier versions) says that signing may have begun. Open records are
+// of its start (MarkSigning) follows; an intent of the older form ("I",
+// written only by earlier versions and still read) says that signing may
+// have begun. Open records are
 // those not acknowledged. What the fields mean is the engine's business;
 // they may hold secrets (TANs, session data), so the file is 0600 in a
 // 0700 folder, and it is emptied whenever no record is open.
@@ -63,7 +64,6 @@ class TaskJournal {
   bool Open(const wxString& path);
 
   // Appends and syncs; false when the entry is not safely on disk.
-  bool WriteIntent(long long id, const std::vector<wxString>& fields);
   // An intent after which signing has not begun until MarkSigning.
   bool WriteClaim(long long id, const std::vector<wxString>& fields);
   // Signing of the claimed task begins (synced); false when not on disk.

@@ -5,6 +5,7 @@
 #include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "core/TollomarCore.h"
 #include "util/OdbcConnection.h"
@@ -273,7 +274,7 @@ void TaskQueueEngine::ReportDatabaseReach(bool reached, const wxString& error, i
 void TaskQueueEngine::ReportStopped(const wxString& text) {
   Event(EVENT_FATAL, MODULE_SIGNATURE_SESSION, "",
         wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::ENGINE_STOPPED),
-                         static_cast<int>(TaskQueueWorker::kFailureLimit), text));
+                         static_cast<int>(Tollomar::Limits::kMaxFailedCycles), text));
 }
 
 TaskQueueWorker::StoppedRow TaskQueueEngine::WriteStoppedRow() {

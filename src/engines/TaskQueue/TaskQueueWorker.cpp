@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "util/Limits.h"
 #include "util/OdbcConnection.h"
 
 namespace TaskQueue {
@@ -119,7 +120,8 @@ int TaskQueueWorker::SecondsBeforeGivingUp() const {
   // A poll interval of 0 or less waits not at all.
   const int poll = GetPollSeconds() > 0 ? GetPollSeconds() : 0;
   int seconds = 0;
-  for (int failure = m_failures + 1; failure < kFailureLimit; ++failure) seconds += failure * 10 + poll;
+  for (int failure = m_failures + 1; failure < Tollomar::Limits::kMaxFailedCycles; ++failure)
+    seconds += failure * 10 + poll;
   return seconds;
 }
 
@@ -184,13 +186,15 @@ bool TaskQueueWorker::RunGuardedCycle() {
   CloseSessions();
   const int failures = ++m_failures;
   LOG4CXX_ERROR(m_logger, "Exception counter is: " << failures);
-  if (failures >= kFailureLimit) {
-    LOG4CXX_ERROR(m_logger, "Exception counter is " << kFailureLimit << ". Processing is stopped!");
+  if (failures >= Tollomar::Limits::kMaxFailedCycles) {
+    LOG4CXX_ERROR(m_logger, "Exception counter is " << Tollomar::Limits::kMaxFailedCycles
+                                                    << ". Processing is stopped!");
     m_initialized = false;
     AbortEngine(text);
     return false;
   }
-  LOG4CXX_ERROR(m_logger, "Exception counter is less then " << kFailureLimit << ". Try again later!");
+  LOG4CXX_ERROR(m_logger, "Exception counter is less then " << Tollomar::Limits::kMaxFailedCycles
+                                                            << ". Try again later!");
   LOG4CXX_DEBUG(m_logger, "Sleeping for " << failures * 10 << " seconds.");
   Wait(failures * 10);
   return true;

@@ -71,9 +71,6 @@ class SessionStopOf : public ostrelapi::core::StopToken {
 
 class TaskQueueWorker : public WorkerThread {
  public:
-  // Failed cycles in a row that end the worker.
-  static const int kFailureLimit = 10;
-
   // What WriteStoppedRow came to.
   enum class StoppedRow {
     // Written, or nothing to write.

@@ -13,6 +13,7 @@
 #include "util/AtomicFile.h"
 #include "util/ExactInteger.h"
 #include "util/FileSystem.h"
+#include "util/Limits.h"
 #include "util/RecordField.h"
 #include "util/SmallFile.h"
 
@@ -23,8 +24,6 @@ namespace {
 const char kRecordWord[] = "placing";
 const char kInPlace[] = "in-place";
 const char kBeside[] = "beside";
-// Far more than a record's one line.
-const size_t kMaxRecordBytes = 256;
 
 // "<inode>" or "<inode>@<birth>".
 bool ParseNamed(const std::string& word, PlacementRecord::Named* named) {
@@ -109,8 +108,9 @@ PlacementRecord::Found PlacementRecord::Inspect(const Tollomar::TreeFolder& fold
   } else {
     std::string text;
     FileIdentity read;
-    const Tollomar::SmallFileResult result = Tollomar::ReadSmallFileAt(
-        folder.fd(), name, kMaxRecordBytes, Tollomar::SmallFileOwner::Service, &text, &read);
+    const Tollomar::SmallFileResult result =
+        Tollomar::ReadSmallFileAt(folder.fd(), name, Tollomar::Limits::kMaxPlacementRecordBytes,
+                                  Tollomar::SmallFileOwner::Service, &text, &read);
     if (result == Tollomar::SmallFileResult::Missing) return Found::None;
     // One line: "placing <inode>[@<birth>] in-place|beside".
     bool torn = false;

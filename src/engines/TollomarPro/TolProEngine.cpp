@@ -278,39 +278,32 @@ void CTolProEngine::DatabaseNotRead(const std::exception& e) {
 
 bool CTolProEngine::RetrieveSiteId() {
   TOL_TRACE_ENTER(logger, "CTolProEngine::RetrieveSiteId()");
-  if (!m_connected) return false;
-  try {
-    std::vector<wxString> texts;
-    std::vector<long long> numbers;
-    std::vector<bool> nulls;
-    const SqlStatement query =
-        SqlStatement("SELECT name FROM sites WHERE id = :id").Bind("id", m_node->GetSiteId());
-    if (!m_db->QueryOne(query, {TaskDatabase::TEXT}, &texts, &numbers, &nulls) || nulls[0]) return false;
-    Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CFMsg(10090, texts[0]));
-    return true;
-  } catch (const std::exception& e) {
-    LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
-    DatabaseNotRead(e);
-    return false;
-  }
+  return AnnounceRow(SqlStatement("SELECT name FROM sites WHERE id = :id").Bind("id", m_node->GetSiteId()),
+                     {"sites.name"}, 10090);
 }
 
 bool CTolProEngine::RetrieveNodeId() {
   TOL_TRACE_ENTER(logger, "CTolProEngine::RetrieveNodeId()");
+  return AnnounceRow(
+      SqlStatement("SELECT name, comment FROM engines WHERE id = :id").Bind("id", m_node->GetNodeId()),
+      {"engines.name", "engines.comment"}, 10245);
+}
+
+bool CTolProEngine::AnnounceRow(const SqlStatement& query, const std::vector<std::string>& columns,
+                                unsigned int message) {
   if (!m_connected) return false;
   try {
     std::vector<wxString> texts;
     std::vector<long long> numbers;
     std::vector<bool> nulls;
-    const SqlStatement query =
-        SqlStatement("SELECT name, comment FROM engines WHERE id = :id").Bind("id", m_node->GetNodeId());
-    if (!m_db->QueryOne(query, {TaskDatabase::TEXT, TaskDatabase::TEXT}, &texts, &numbers, &nulls) ||
-        nulls[0])
-      return false;
-    // The comment is never NULL in the installation's schema: a NULL is an
-    // error of the read.
-    if (nulls[1]) throw std::runtime_error("engines.comment is NULL");
-    Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CFMsg(10245, texts[0], texts[1]));
+    const std::vector<TaskDatabase::Column> kinds(columns.size(), TaskDatabase::TEXT);
+    if (!m_db->QueryOne(query, kinds, &texts, &numbers, &nulls) || nulls[0]) return false;
+    // The columns after the name are never NULL in the installation's
+    // schema: a NULL there is an error of the read.
+    for (size_t i = 1; i < columns.size(); ++i)
+      if (nulls[i]) throw std::runtime_error(columns[i] + " is NULL");
+    Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "",
+          columns.size() == 1 ? CFMsg(message, texts[0]) : CFMsg(message, texts[0], texts[1]));
     return true;
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));

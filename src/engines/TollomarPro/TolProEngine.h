@@ -107,6 +107,12 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // (then an event with the database's message).
   bool RetrieveSiteId();
   bool RetrieveNodeId();
+  // Both look-ups: the one row of `query`, whose text columns (one or two,
+  // the name first) are named "table.column" in `columns`, told as event
+  // `message`. A NULL name reads as no row; a NULL in another column is an
+  // error of the read.
+  bool AnnounceRow(const TaskQueue::SqlStatement& query, const std::vector<std::string>& columns,
+                   unsigned int message);
   bool InitQueueList();
   // The ERROR event of a failed read of the node database, with its
   // message.

@@ -36,6 +36,7 @@
 #include "ostrelapi/core/ErrorCodes.h"
 #include "util/BeneathPath.h"
 #include "util/FileIdentity.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/ServiceFiles.h"
 #include "util/SmallFile.h"
@@ -79,9 +80,6 @@ enum Mode {
   BINARY_MODE = 81
 };
 
-// The largest background image an appearance reads.
-const size_t kMaxImageBytes = 64u << 20;
-
 // Gives the background element of the descriptor's form field the bytes of
 // the open image `fd`; false (why) when there is no such element or the
 // image cannot be read whole.
@@ -92,7 +90,7 @@ bool TakeBackgroundImage(CSignatureDescriptor* descriptor, int fd, wxString* why
     return false;
   }
   std::string bytes;
-  switch (Tollomar::ReadSmallFd(fd, kMaxImageBytes, &bytes)) {
+  switch (Tollomar::ReadSmallFd(fd, Tollomar::Limits::kMaxBackgroundImageBytes, &bytes)) {
     case Tollomar::SmallFileResult::Read:
       break;
     case Tollomar::SmallFileResult::TooLarge:

@@ -32,6 +32,7 @@
 #include "util/AtomicFile.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/PlacementLedger.h"
 #include "util/SmallFile.h"
@@ -52,8 +53,6 @@ enum Mode { IGNORED = 0, CONVERT_IMAGE = 40, MOVE = 60, COPY = 61, BINARY_MODE =
 constexpr int kLostCardAttempts = 4;
 constexpr int kDefaultLostCardWait = 2;
 constexpr int kCspSmartcard = 1;
-// A digest file holds a digest (or its DigestInfo): no more than this.
-constexpr size_t kMaxDigestBytes = 1024;
 
 struct HashName {
   const char* name;
@@ -513,7 +512,8 @@ bool CBaseEngine::ReportHash(const wxString& file, const Tollomar::HeldFile& con
     struct stat st;
     std::string bytes;
     if (digest.ok() && fstat(digest.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-        Tollomar::ReadSmallFd(digest.get(), kMaxDigestBytes, &bytes) == Tollomar::SmallFileResult::Read &&
+        Tollomar::ReadSmallFd(digest.get(), Tollomar::Limits::kMaxDigestFileBytes, &bytes) ==
+            Tollomar::SmallFileResult::Read &&
         !bytes.empty())
       text = CFMsg(10396, wxString(hash.name),
                    ostrelapi::hash::CFileHash::bin2Hex(reinterpret_cast<const unsigned char*>(bytes.data()),

@@ -15,6 +15,7 @@
 #include "CaptureTestSupport.h"
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "engines/CaptureXml/CCaptureXmlIndexReader.h"
+#include "util/Limits.h"
 
 using namespace capturetest;
 using hotfolder::DaemonHome;
@@ -249,8 +250,8 @@ TEST(CaptureXmlDaemon, TheLargestIndexInBoundedMemoryAndAStopWhileItIsRead) {
   // (ThreadSanitizer's shadow of each byte counts in the resident figure.)
   const size_t growth = PeakMemory(home.pid()) - before;
   std::printf("an index of %zu bytes stored, the service's peak memory %zu bytes higher\n",
-              CCaptureXmlIndexReader::kMaxBytes, growth);
-  EXPECT_LT(growth, 8 * CCaptureXmlIndexReader::kMaxBytes);
+              Tollomar::Limits::kMaxCaptureXmlIndexBytes, growth);
+  EXPECT_LT(growth, 8 * Tollomar::Limits::kMaxCaptureXmlIndexBytes);
 #endif
 
   // The next one: stopped once the service holds its bytes.

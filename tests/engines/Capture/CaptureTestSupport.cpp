@@ -17,6 +17,7 @@
 #include "engines/base/CEngineFactory.h"
 #include "support/CataloguePattern.h"
 #include "peers/TestPki.h"
+#include "util/Limits.h"
 
 using Tollomar::Configuration::CConfiguration;
 
@@ -176,7 +177,7 @@ std::string IndexText(const std::string& id, const std::vector<std::string>& doc
 }
 
 std::string LargestIndex(const std::vector<std::string>& docids) {
-  const size_t size = CCaptureXmlIndexReader::kMaxBytes;
+  const size_t size = Tollomar::Limits::kMaxCaptureXmlIndexBytes;
   const std::string field = "      <kfx:INDEXFIELD NAME=\"Customer\" VALUE=\"4711\"/>\n";
   const std::string end = "</kfx:DOCUMENTS></kfx:BATCHCLASS></kfx:KOFAXXML></kfx:XMLRELEASE>\n";
   std::string text =

@@ -121,7 +121,7 @@ std::string Fixture(const std::string& name, const std::string& folder = "/data/
 
 // An index file of the default layout: batch `id`, one node per DOCID.
 std::string IndexText(const std::string& id, const std::vector<std::string>& docids);
-// A legal index of exactly CCaptureXmlIndexReader::kMaxBytes, as a capture
+// A legal index of exactly Limits::kMaxCaptureXmlIndexBytes, as a capture
 // product writes it (with its DTD line): batch 815 with the documents
 // `docids`, each with index fields as siblings up to the size.
 std::string LargestIndex(const std::vector<std::string>& docids);

@@ -17,6 +17,7 @@
 #include "engines/CaptureXml/CCaptureXmlIndexEntry.h"
 #include "engines/CaptureXml/CCaptureXmlIndexParser.h"
 #include "engines/CaptureXml/CCaptureXmlIndexReader.h"
+#include "util/Limits.h"
 
 using namespace capturetest;
 
@@ -251,17 +252,17 @@ TEST_F(CaptureXmlIndexReading, ReadsOnlyRegularFilesWithinTheLimits) {
   // Larger than the limit (sparse).
   const int fd = open(scratch.file("huge.xml").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(CCaptureXmlIndexReader::kMaxBytes) + 1));
+  ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(Tollomar::Limits::kMaxCaptureXmlIndexBytes) + 1));
   close(fd);
   EXPECT_EQ(CCaptureXmlIndexReader::INDEX_INVALID, ReadBytesOf("huge.xml"));
   EXPECT_EQ(CCaptureXmlIndexReader::INDEX_EMPTY, ReadBytesOf("gone.xml"));
 
   // More documents than the limit.
   std::vector<std::string> many;
-  for (int i = 0; i <= CCaptureXmlIndexReader::kMaxDocuments; ++i) many.push_back(std::to_string(i));
+  for (int i = 0; i <= Tollomar::Limits::kMaxCaptureXmlDocuments; ++i) many.push_back(std::to_string(i));
   CCaptureXmlBatch batch;
   EXPECT_EQ(CCaptureXmlIndexReader::INDEX_INVALID, ReadFile(IndexText("815", many), &batch));
-  EXPECT_EQ(CCaptureXmlIndexReader::kMaxDocuments + 1, batch.GetBatchSize());
+  EXPECT_EQ(Tollomar::Limits::kMaxCaptureXmlDocuments + 1, batch.GetBatchSize());
 }
 
 namespace {
@@ -298,7 +299,9 @@ TEST_F(CaptureXmlIndexReading, OnlyOneWellFormedDocumentIsRead) {
       {"comments, instructions and blanks after the root", Around("", "<!-- end -->\n<?done?>\n\n"),
        R::INDEX_VALID},
       {"an unbalanced quote hiding a deep nest", "<z '>" + Repeat("<z>", 2000000), R::INDEX_INVALID},
-      {"nested deeper than the limit", Repeat("<z>", R::kMaxNesting + 1) + Repeat("</z>", R::kMaxNesting + 1),
+      {"nested deeper than the limit",
+       Repeat("<z>", Tollomar::Limits::kMaxCaptureXmlNesting + 1) +
+           Repeat("</z>", Tollomar::Limits::kMaxCaptureXmlNesting + 1),
        R::INDEX_INVALID},
       {"an entity declared", Around("<!DOCTYPE kfx:XMLRELEASE [<!ENTITY e \"0001\">]>\n", ""), R::INDEX_INVALID},
       {"an attribute value declared",
@@ -399,9 +402,10 @@ TEST_F(CaptureXmlIndexReading, TheLargestIndexInBoundedMemoryAndAStopInTheMiddle
   const std::string path = scratch.file("large.xml");
   {
     std::vector<std::string> docids;
-    for (int i = 0; i < CCaptureXmlIndexReader::kMaxDocuments; ++i) docids.push_back(std::to_string(10000 + i));
+    for (int i = 0; i < Tollomar::Limits::kMaxCaptureXmlDocuments; ++i)
+      docids.push_back(std::to_string(10000 + i));
     const std::string text = LargestIndex(docids);
-    ASSERT_EQ(CCaptureXmlIndexReader::kMaxBytes, text.size());
+    ASSERT_EQ(Tollomar::Limits::kMaxCaptureXmlIndexBytes, text.size());
     toltest::WriteFile(path, text);
   }
   const size_t fileBytes = static_cast<size_t>(FileIdentity::Of(W(path)).size);
@@ -415,7 +419,7 @@ TEST_F(CaptureXmlIndexReading, TheLargestIndexInBoundedMemoryAndAStopInTheMiddle
     ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID, ReadIndexAt(path, Tollomar::ServiceFiles(), &bytes));
     CCaptureXmlBatch batch;
     ASSERT_EQ(CCaptureXmlIndexReader::INDEX_VALID, CCaptureXmlIndexReader(settings).Read(bytes, &batch));
-    EXPECT_EQ(CCaptureXmlIndexReader::kMaxDocuments, batch.GetDocumentCount());
+    EXPECT_EQ(Tollomar::Limits::kMaxCaptureXmlDocuments, batch.GetDocumentCount());
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const size_t growth = StatusKiB("VmHWM:") * 1024 - before;

@@ -15,6 +15,7 @@
 #include "engines/Kofax/KofaxMessages.h"
 #include "engines/Kofax/TextIndexFormat.h"
 #include "util/FileSystem.h"
+#include "util/Limits.h"
 #include "util/UniqueFd.h"
 
 using namespace kofaxtest;
@@ -266,7 +267,7 @@ TEST_F(KofaxProcessor, AFreshIndexWaitsOnePassAndOversizedOnesAreRefused) {
   EXPECT_EQ(List{}, Files("idx/in"));
   EXPECT_EQ(1u, Files("idx/spool").size());
 
-  Drop("long.txt", index + std::string(TextIndexFormat::kMaxLineLength + 1, 'x') + "\n");
+  Drop("long.txt", index + std::string(Tollomar::Limits::kMaxTextIndexLineChars + 1, 'x') + "\n");
   EXPECT_EQ(List{"long.txt"}, Files("idx/err"));
   EXPECT_EQ(1, events.Count(10413));
   EXPECT_EQ(1u, Files("idx/spool").size());

@@ -12,6 +12,7 @@
 #include "engines/Kofax/CKofaxIndexEntry.h"
 #include "engines/Kofax/CKofaxIndexParser.h"
 #include "engines/Kofax/TextIndexFormat.h"
+#include "util/Limits.h"
 
 using kofaxtest::Fixture;
 using kofaxtest::Record;
@@ -186,7 +187,7 @@ TEST(KofaxIndexFile, SplitsLinesAtLfCrLfAndCr) {
     EXPECT_EQ(c.lines, got) << c.text;
   }
   std::vector<wxString> lines;
-  const std::string longLine(TextIndexFormat::kMaxLineLength + 1, 'x');
+  const std::string longLine(Tollomar::Limits::kMaxTextIndexLineChars + 1, 'x');
   EXPECT_FALSE(TextIndexFormat::SplitLines(W("a\n" + longLine + "\nb"), &lines));
   lines.clear();
   EXPECT_FALSE(TextIndexFormat::SplitLines(W(longLine), &lines));

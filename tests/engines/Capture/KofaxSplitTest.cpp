@@ -146,7 +146,7 @@ TEST_F(KofaxSplit, AStepThatFailsAfterTheRecordIsCompletedLater) {
     hotfolder::FileSystemScope scope(&fs);
     EXPECT_EQ(KofaxIndexSplit::Result::Pending, split->Commit());
   }
-  EXPECT_TRUE(split->PendingExists());
+  EXPECT_TRUE(toltest::PathExists(Dir("spool") + "/" + KofaxIndexSplit::kRecordName));
   EXPECT_EQ("the index as the capture product wrote it\n", toltest::ReadFile(Index()));
 
   KofaxIndexSplit later(Folders());
@@ -156,7 +156,7 @@ TEST_F(KofaxSplit, AStepThatFailsAfterTheRecordIsCompletedLater) {
   EXPECT_EQ("b1", later.Batches()[1].batchName);
   EXPECT_EQ(1, later.InvalidCount());
   ASSERT_TRUE(later.Complete());
-  EXPECT_FALSE(later.PendingExists());
+  EXPECT_EQ(KofaxIndexSplit::Pending::None, KofaxIndexSplit(Folders()).LoadPending(nullptr));
   // The backup was appended before the failure, and is appended once.
   EXPECT_EQ(After(), State());
 }
@@ -220,7 +220,6 @@ TEST_F(KofaxSplit, ABrokenRecordIsKeptAside) {
   wxString aside;
   EXPECT_EQ(KofaxIndexSplit::Pending::Broken, split.LoadPending(&aside));
   EXPECT_TRUE(toltest::PathExists(std::string(aside.utf8_str())));
-  EXPECT_FALSE(split.PendingExists());
   EXPECT_EQ(KofaxIndexSplit::Pending::None, split.LoadPending(nullptr));
 }
 

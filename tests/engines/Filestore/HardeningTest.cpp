@@ -25,6 +25,7 @@
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "support/ForeignWriter.h"
+#include "util/Limits.h"
 #include "util/UniqueFd.h"
 
 using namespace hotfolder;
@@ -410,7 +411,7 @@ TEST_F(Hardening, FilesNeverTakenAreToldOnceUntilTheyChange) {
   toltest::WriteFile(bytes, "x");
   Put(In("x.pdf.processing"), "a depositor's file");
   std::string deep = In("d");
-  for (int level = 1; level < FileSearch::kMaxDepth + 2; ++level) deep += "/d";
+  for (int level = 1; level < Tollomar::Limits::kMaxFolderDepth + 2; ++level) deep += "/d";
   std::filesystem::create_directories(deep);
   toltest::WriteFile(deep + "/lost.txt", "too deep");
   for (const std::string& path : {bytes, In("x.pdf.processing"), deep + "/lost.txt"}) Age(path);

@@ -6,6 +6,7 @@
 #include "engines/Filestore/CSVMetaFile.h"
 #include "engines/Filestore/XMLMetaFile.h"
 #include "engines/base/entities/CTaskDescriptor.h"
+#include "util/Limits.h"
 
 using namespace hotfolder;
 using Tollomar::Configuration::CConfiguration;
@@ -98,7 +99,7 @@ TEST(MetaFile, CsvAndXmlReaders) {
   // Past the cap: not read.
   CSVMetaFile csv;
   bool ok = true;
-  EXPECT_EQ(defaults, Read(csv, "Big|Here\n" + std::string(BaseMetaFile::kMaxSize, ';'), &ok));
+  EXPECT_EQ(defaults, Read(csv, "Big|Here\n" + std::string(Tollomar::Limits::kMaxMetaFileBytes, ';'), &ok));
   EXPECT_FALSE(ok);
 }
 

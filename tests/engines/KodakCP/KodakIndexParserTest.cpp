@@ -14,6 +14,7 @@
 #include "engines/KodakCP/CKodakBatchDocument.h"
 #include "engines/KodakCP/CKodakIndexParser.h"
 #include "support/TestSupport.h"
+#include "util/Limits.h"
 
 namespace {
 
@@ -222,12 +223,13 @@ TEST_F(KodakIndexParserTest, DecodesEveryTextForm) {
 TEST_F(KodakIndexParserTest, RefusesFilesAndLinesOverTheLimits) {
   const std::string index = kodaktest::IndexText("B7", In("B7"));
   // A line of exactly the limit is read; one character more is not.
-  std::string longest(CKodakIndexParser::kMaxLineChars, 'x');
+  std::string longest(Tollomar::Limits::kMaxKodakIndexLineChars, 'x');
   EXPECT_TRUE(ParseText(longest + "\n" + index));
   EXPECT_FALSE(ParseText(longest + "x\n" + index));
   // The whole file: one byte over the limit (a sparse tail of zeros).
   toltest::WriteFile(In("big.xml"), index);
-  ASSERT_EQ(truncate(In("big.xml").c_str(), static_cast<off_t>(CKodakIndexParser::kMaxFileBytes) + 1), 0);
+  ASSERT_EQ(truncate(In("big.xml").c_str(), static_cast<off_t>(Tollomar::Limits::kMaxKodakIndexBytes) + 1),
+            0);
   EXPECT_EQ(kodaktest::ParseIndexAt(parser, In("big.xml")), nullptr);
 }
 

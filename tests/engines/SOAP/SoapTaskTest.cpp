@@ -197,7 +197,8 @@ TEST_F(SoapTask, RecordsOfACrashedRunSettleTheirRows) {
     TaskQueue::TaskJournal journal;
     ASSERT_TRUE(
         journal.Open(TaskQueue::TaskJournal::PathFor(W(home.path()), "soap", W("engine1@" + db->dsn()))));
-    for (long long id : {5, 6, 7, 8}) ASSERT_TRUE(journal.WriteIntent(id, {"2", W(claimed), "0"}));
+    for (long long id : {5, 6, 7, 8})
+      ASSERT_TRUE(journal.WriteClaim(id, {"2", W(claimed), "0"}) && journal.MarkSigning(id));
     ASSERT_TRUE(journal.WriteOutcome(8, {"6", "0", "OK", "0", "", "0", "", "", "", "", "", "0"}));
   }
   enginetest::WritePdf(Spool("a.pdf"));

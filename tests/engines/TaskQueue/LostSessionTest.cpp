@@ -17,6 +17,7 @@
 #include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
 #include "support/MissingSoftware.h"
+#include "util/Limits.h"
 #include "util/SociOdbc.h"
 
 using namespace taskqueuetest;
@@ -206,9 +207,9 @@ TEST_F(LostSession, AnOutageThatEndsBeforeTheTenthCycleKeepsTheEngine) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(worker->RunGuardedCycle());
     ServerOf(*server_)->Halt();
-    for (int cycle = 0; cycle < TaskQueue::TaskQueueWorker::kFailureLimit - 1; ++cycle)
+    for (int cycle = 0; cycle < Tollomar::Limits::kMaxFailedCycles - 1; ++cycle)
       EXPECT_TRUE(worker->RunGuardedCycle());
-    EXPECT_EQ(TaskQueue::TaskQueueWorker::kFailureLimit - 1, worker->GetExceptionCounter());
+    EXPECT_EQ(Tollomar::Limits::kMaxFailedCycles - 1, worker->GetExceptionCounter());
     std::string error;
     ASSERT_TRUE(ServerOf(*server_)->Restart(&error)) << error;
     // The tenth cycle reaches the database: nothing stops.

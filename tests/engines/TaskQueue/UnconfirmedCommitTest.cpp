@@ -63,9 +63,9 @@ class UnconfirmedCommit : public OnPostgres<> {
       TaskQueue::TaskJournal journal;
       ASSERT_TRUE(journal.Open(TaskQueue::TaskJournal::PathFor(
           W(home.path()), c.soap ? "soap" : "tolpro", W((c.soap ? "engine1@" : "node1@") + server_->dsn()))));
-      ASSERT_TRUE(
-          journal.WriteIntent(5, c.soap ? std::vector<wxString>{"2", "2024-03-01 10:00:00", "0", W(claim)}
-                                        : std::vector<wxString>{}));
+      ASSERT_TRUE(journal.WriteClaim(5, c.soap ? std::vector<wxString>{"2", "2024-03-01 10:00:00", "0", W(claim)}
+                                               : std::vector<wxString>{}));
+      ASSERT_TRUE(journal.MarkSigning(5));
     }
     if (c.soap) {
       CreateProcessTables(*server_, 14);

@@ -303,11 +303,9 @@ TEST_F(TolPro, RecordsOfACrashedRunSettleTheirTasks) {
     TaskQueue::TaskJournal journal;
     ASSERT_TRUE(
         journal.Open(TaskQueue::TaskJournal::PathFor(W(home.path()), "tolpro", W("node1@" + db->dsn()))));
-    ASSERT_TRUE(journal.WriteIntent(1, {}));
-    ASSERT_TRUE(journal.WriteIntent(2, {}));
+    for (long long id : {1, 2, 3}) ASSERT_TRUE(journal.WriteClaim(id, {}) && journal.MarkSigning(id));
     ASSERT_TRUE(journal.WriteOutcome(2, {"3"}));
     // An outcome not in the form the service writes is no outcome.
-    ASSERT_TRUE(journal.WriteIntent(3, {}));
     ASSERT_TRUE(journal.WriteOutcome(3, {"+3"}));
   }
   enginetest::WritePdf(home.file("docs/a.pdf"));

@@ -104,13 +104,7 @@ TEST(AlgorithmSuitability, BadPolicies) {
 
 TEST(AlgorithmSuitability, FileHashNumbers) {
   int pairs[][2] = {{1, 1}, {2, 4}, {3, 5}, {4, 6}, {6, 2}, {5, 0}, {0, 0}};
-  for (auto& p : pairs) {
-    EXPECT_EQ(p[1], CAlgorithmSuitability::DigestIdFromFileHashId(p[0])) << p[0];
-    if (p[1] != 0) {
-      EXPECT_EQ(p[0], CAlgorithmSuitability::FileHashIdFromDigestId(p[1]));
-    }
-  }
-  EXPECT_EQ(0, CAlgorithmSuitability::FileHashIdFromDigestId(3));
+  for (auto& p : pairs) EXPECT_EQ(p[1], CAlgorithmSuitability::DigestIdFromFileHashId(p[0])) << p[0];
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/XMLErrorCodeResolver.h"
 #include "ostrelapi/pdf/PdfErrors.h"
+#include "../ApiTestSupport.h"
 #include "support/TestSupport.h"
 
 using ostrelapi::core::XMLErrorCodeResolver;
@@ -57,7 +58,7 @@ TEST(XMLErrorCodeResolver, ShippedCataloguesAgreeAndHoldTheNamedCodes) {
 // return (the PDF side's included), each worded in both languages with the
 // library's own severity.
 TEST(XMLErrorCodeResolver, CataloguesHoldExactlyTheLibraryCodes) {
-  std::vector<int> known = ostrelapi::core::KnownErrorCodes();
+  std::vector<int> known = toltest::LibraryErrorCodes();
   std::sort(known.begin(), known.end());
   using namespace ostrelapi::pdf;
   for (int pdfCode : {kErrInvalidArgument, kErrReadSource, kErrNotPdf, kErrDamaged, kErrHeaderOffset,

@@ -117,14 +117,11 @@ TEST_F(FileHashTest, RememberedDigestOnlyForTheUnchangedFile) {
   EXPECT_EQ("3608bca1e44ea6c4d268eb6db02260269892c0b42b86bbf1e77a6fa16c3c9282", digest(EVP_sha256()));
 }
 
-TEST(FileHash, Bin2HexAndNames) {
+TEST(FileHash, Bin2Hex) {
   const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ("000fa5ff", CFileHash::bin2Hex(bytes, 4));
   EXPECT_EQ("", CFileHash::bin2Hex(bytes, 0));
   EXPECT_EQ("", CFileHash::bin2Hex(nullptr, 4));
-  EXPECT_EQ("SHA-256", CFileHash::getAlgorithmName(2));
-  EXPECT_EQ("RIPEMD-160", CFileHash::getAlgorithmName(6));
-  EXPECT_EQ("", CFileHash::getAlgorithmName(5));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "core/TextPair.h"
 #include "util/BeneathPath.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
 #include "util/UniqueFd.h"
@@ -227,7 +228,7 @@ void FileSearch::SearchSubdirs(wxString folder, wxArrayString* list) {
 void FileSearch::SearchSubdirs(int folderFd, const wxString& folder, wxArrayString* list, int depth) {
   Folder dir(folderFd);
   if (!dir.ok()) return;
-  if (depth > kMaxDepth) {
+  if (depth > Tollomar::Limits::kMaxFolderDepth) {
     LOG4CXX_DEBUG(logger, "Folder tree too deep, not listed below: " << Tollomar::ToLog(folder));
     if (m_observer != nullptr) m_observer->TooDeep(folder, FileIdentity::OfFd(dir.fd()));
     return;

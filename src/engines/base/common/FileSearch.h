@@ -80,10 +80,6 @@ class FileSearch {
   // S_IFMT) is, and that it is not processed.
   static wxString NotRegularText(mode_t type);
 
-  // Folders deeper than this below the start are not listed; the walks
-  // that sweep or prune a tree go no deeper either.
-  static const int kMaxDepth = 64;
-
   FileSearch();
   ~FileSearch();
 

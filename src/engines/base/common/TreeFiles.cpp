@@ -19,6 +19,7 @@
 #include "util/AtomicFile.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 
 namespace Tollomar {
@@ -85,7 +86,7 @@ void SweepTrees(const PlacementTrees& trees) {
         !swept.insert({folder.identity().device, folder.identity().inode}).second)
       continue;
     SweepTemporaries(folder);
-    if (next.second >= FileSearch::kMaxDepth) continue;
+    if (next.second >= Tollomar::Limits::kMaxFolderDepth) continue;
     const int listing = fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
     DIR* dir = listing < 0 ? nullptr : fdopendir(listing);
     if (dir == nullptr) {
