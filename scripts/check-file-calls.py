@@ -494,7 +494,8 @@ CALLS = [
     ("a system call in assembly", ("asm",),
      re.compile(r"\b(?:asm|__asm__|__asm)\b(?:\s*(?:volatile|__volatile__|goto|inline)\b)*\s*\("),
      lambda text, start, call, ctx: (True, "asm") if re.search(
-         r"\b(?:syscall|sysenter|svc)\b|\bint\s*\$?0x80\b", ctx["raw"][start:start + len(call)]) else None),
+         r"\b(?:syscall|sysenter|svc)\b|\bint\s*\$?0x80\b",
+         asm_template(ctx["raw"][start:start + len(call)])) else None),
     ("fopen for writing", ("fopen", "freopen", "BIO_new_file"),
      re.compile(r"\b(?P<name>fopen|fopen64|freopen|freopen64|BIO_new_file)\s*\("),
      lambda text, start, call, ctx: opener_writes(text, start, call)),
@@ -629,6 +630,23 @@ SYSCALL_AT = {"renameat": ((0, 2), (1, 3)), "renameat2": ((0, 2), (1, 3)), "link
               "utimensat": ((0,), (1,)), "futimesat": ((0,), (1,)), "openat": ((0,), (1,)), "openat2": ((0,), (1,))}
 SYSCALL_HEADER = "/usr/include/x86_64-linux-gnu/asm/unistd_64.h"
 _SYSCALLS = {}
+
+
+def asm_template(raw):
+    """An asm statement's text with what its literals hold decoded: the
+    instructions as the assembler reads them ("mov %1, %%rax\\n\\tsyscall",
+    "\\x73yscall", "sys" "call"), each operand's constraint apart."""
+    def decoded(m):
+        return re.sub(r"\\(?:x([0-9A-Fa-f]+)|([0-7]{1,3})|(.))", lambda e: chr(int(e.group(1), 16) & 0xff) if e.group(1)
+                      else chr(int(e.group(2), 8) & 0xff) if e.group(2)
+                      else {"n": "\n", "t": "\t", "r": "\r", "v": "\v", "f": "\f"}.get(e.group(3), e.group(3)),
+                      m.group(1))
+    literals, end = "", None
+    for m in re.finditer(r'"((?:\\.|[^"\\\n])*)"', raw):
+        # Adjacent literals are one; an operand's constraint is another.
+        literals += ("" if end is not None and not raw[end:m.start()].strip() else "\n") + decoded(m)
+        end = m.end()
+    return raw + "\n" + literals
 
 
 def syscall_numbers():

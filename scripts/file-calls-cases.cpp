@@ -278,6 +278,14 @@ long ChangesByASystemCallInAssembly(const char* a) {
   return result;
 }
 
+long ChangesByASystemCallInAssemblyAfterAnEscape(const char* a) {
+  long result;
+  __asm__ __volatile__("mov %1, %%rax\n\tsyscall" : "=&a"(result) : "r"(87L), "D"(a) : "rcx", "r11", "memory");
+  return result;
+}
+
+void ReadsByAssemblyWithoutASystemCall() { __asm__ __volatile__("nop\n\tpause" ::: "memory"); }
+
 void ChangesByFexecve(int fd, char* const* argv, char* const* env) { fexecve(fd, argv, env); }
 
 void ChangesByExecveat(int folder, const char* a, char* const* argv, char* const* env) {
