@@ -47,7 +47,7 @@ disassembled; every call of a function that changes files (through the PLT
 or the GOT, a tail call, a direct call of the tree's own writers), every
 address of one taken or kept in data, and every system call instruction is
 placed by the debug information at a line of a source and must be a call
-the source check saw there (allowed, or one that only reads). Where the
+the source check saw in the statement that holds that line (allowed, or one that only reads). Where the
 program shows what the call does (a system call's number, open's flags, a
 mode, curl's option, BIO_ctrl's command, AT_FDCWD or an absolute name among
 an *at call's arguments) a change by path needs a changing call there, and
@@ -1764,6 +1764,45 @@ def function_lines(path):
     return FUNCTION_LINES[path]
 
 
+def statement_lines(path):
+    """For each line of `path` (from 1), the first and the last line of the
+    statement that holds it: from the line after the `;`, `{` or `}` before
+    it outside parentheses to the line of the `;`, `{` or `}` after it (at
+    most 20 lines either way)."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = strip(f.read())
+    line_starts = [0] + [m.end() for m in re.finditer("\n", text)]
+    spans = []
+    for number, begin in enumerate(line_starts, 1):
+        depth, i, first = 0, begin - 1, number
+        stop = line_starts[max(0, number - 21)]
+        while i >= stop:
+            c = text[i]
+            if c == ")":
+                depth += 1
+            elif c == "(":
+                depth = max(0, depth - 1)
+            elif c in ";{}" and depth == 0:
+                break
+            elif not c.isspace():
+                first = bisect.bisect_right(line_starts, i)
+            i -= 1
+        depth, i, last = 0, begin, number
+        stop = line_starts[min(len(line_starts) - 1, number + 20)]
+        while i < stop:
+            c = text[i]
+            if c == "(":
+                depth += 1
+            elif c == ")":
+                depth = max(0, depth - 1)
+            elif c in ";{}" and depth == 0:
+                last = bisect.bisect_right(line_starts, i)
+                break
+            i += 1
+        spans.append((first, last))
+    return spans
+
+
 def judge(programs, scanned, root):
     """Every call of a watched function that `programs` (Linked) hold, and
     every address of one they keep in data, held against what the scan
@@ -1778,9 +1817,14 @@ def judge(programs, scanned, root):
     seen, values = {}, {}
     for rel, records in scanned.items():
         path = os.path.realpath(os.path.join(root, rel))
+        spans = statement_lines(path) if records else []
         for line, last, function, call, what, text, changes in records:
             value = what.startswith(VALUE_WHATS) or what in WHOLE_FUNCTION
-            seen.setdefault((path, family(call)), []).append((line, last, changes, value))
+            # The compiler may place a call at another line of the statement
+            # that holds it (`HeldFile f(UniqueFd(\n open(...)))`: the first).
+            first = min(line, spans[line - 1][0]) if line - 1 < len(spans) else line
+            end = max(last, spans[last - 1][1]) if last - 1 < len(spans) else last
+            seen.setdefault((path, family(call)), []).append((first, end, changes, value))
             if what.startswith(VALUE_WHATS):
                 values.setdefault((path, family(call)), []).append((line, last))
     # Files of this tree: the scanned ones, and the rest, whose calls no

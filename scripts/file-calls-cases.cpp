@@ -137,6 +137,21 @@ void ReadsByFopen(const char* a) { std::fclose(std::fopen(a, "rb")); }
 
 void ReadsByOpen(const char* a) { close(open(a, O_RDONLY | O_CLOEXEC)); }
 
+// The compiler places the call at the statement's first line.
+struct HeldCase {
+  explicit HeldCase(int fd) : fd(fd) {}
+  ~HeldCase() { close(fd); }
+  int fd;
+};
+
+int ReadsByAnOpenBelowItsStatementsFirstLine(const char* a, bool b) {
+  const HeldCase held =
+      b ? HeldCase(HeldCase(
+              open(a, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)))
+        : HeldCase(-1);
+  return held.fd;
+}
+
 void ReadsByAnIfstream(const char* a) { std::ifstream in(a); }
 
 void ReadsByAWxFFile(const wxString& a) { wxFFile file(a, "rb"); }
