@@ -137,7 +137,8 @@ void ReadsByFopen(const char* a) { std::fclose(std::fopen(a, "rb")); }
 
 void ReadsByOpen(const char* a) { close(open(a, O_RDONLY | O_CLOEXEC)); }
 
-// The compiler places the call at the statement's first line.
+// The compiler places the open at another line of its statement (GCC: the
+// last).
 struct HeldCase {
   explicit HeldCase(int fd) : fd(fd) {}
   ~HeldCase() { close(fd); }
