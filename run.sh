@@ -108,13 +108,23 @@ case ${TOL_LIST:-} in
   programs) echo "${all_programs[@]}"; exit 0 ;;
   *) echo "run.sh: TOL_LIST is ways, programs or targets, not $TOL_LIST" >&2; exit 2 ;;
 esac
-targets=()
-for i in "${!ways[@]}"; do
-  if way_chosen "$i"; then
-    read -r -a targets <<<"tollomard tollomar-demo-setup ${way_programs[i]:-}"
-    break
+# The programs of the way this run's settings choose (none: no way has
+# them); with TOL_BUILD_ONLY=all (and "all"), those of every way. Read from
+# the table alone: what run.sh builds is what CI builds for some way.
+programs_of() {
+  local i
+  if [ "${1:-}" = all ]; then
+    echo "${all_programs[@]}"
+    return
   fi
-done
+  for i in "${!ways[@]}"; do
+    if way_chosen "$i"; then
+      echo tollomard tollomar-demo-setup ${way_programs[i]:-}
+      return
+    fi
+  done
+}
+read -r -a targets <<<"$(programs_of)"
 if [ ${#targets[@]} -eq 0 ]; then
   echo "run.sh: no way of running the demo has these settings:" \
     "$(for name in "${way_variables[@]}"; do printf '%s=%s ' "$name" "${!name:-}"; done)" >&2
@@ -123,27 +133,14 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 2
 fi
 [ "${TOL_LIST:-}" = targets ] && { echo "${targets[@]}"; exit 0; }
-if [ -n "${TOL_BIN_DIR:-}" ]; then
-  bin=$(cd "$TOL_BIN_DIR" && pwd)
-else
-  ./scripts/install-deps.sh
-  BUILD_DIR=${TOL_BUILD_DIR:-build}
-  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOL_BUILD_TESTS=OFF -DTOL_BUILD_BENCH=OFF >/dev/null
-  # TOL_BUILD_ONLY=all builds the programs of every way (CI: what any way
-  # runs is built as run.sh builds it).
-  [ "${TOL_BUILD_ONLY:-}" = all ] && targets=("${all_programs[@]}")
-  # A program is built only as one of a way's (added to the targets by
-  # other code it would never be built by CI).
-  for target in "${targets[@]}"; do
-    [[ " ${all_programs[*]} " == *" $target "* ]] || {
-      echo "run.sh: $target is built, but no way of running run.sh (ways) names it" >&2
-      exit 1
-    }
-  done
-  # Configure checks what these programs link (TOL_RUN_TARGETS): the
-  # programs of the ways and they are the same.
-  checked=" $(sed -n 's/^TOL_RUN_TARGETS:INTERNAL=//p' "$BUILD_DIR/CMakeCache.txt" | tr ';' ' ') "
-  for target in "${targets[@]}"; do
+# run.sh's one build: the programs programs_of gives, never a list other
+# code could add to. Configure checks what they link (TOL_RUN_TARGETS):
+# the programs of the ways and they are the same.
+build_programs() {
+  local build_dir=$1 target checked listed programs
+  read -r -a programs <<<"$(programs_of "${TOL_BUILD_ONLY:-}")"
+  checked=" $(sed -n 's/^TOL_RUN_TARGETS:INTERNAL=//p' "$build_dir/CMakeCache.txt" | tr ';' ' ') "
+  for target in "${programs[@]}"; do
     [[ $checked == *" $target "* ]] || {
       echo "run.sh: $target is not in TOL_RUN_TARGETS (CMakeLists.txt), whose links configure checks" >&2
       exit 1
@@ -156,13 +153,21 @@ else
     }
   done
   if [ -n "${TOL_CONFIGURE_ONLY:-}" ]; then
-    listed=$(cmake --build "$BUILD_DIR" --target help)
-    for target in "${targets[@]}"; do
-      grep -qx "\.\.\. $target" <<<"$listed" || { echo "run.sh: no target $target in $BUILD_DIR" >&2; exit 1; }
+    listed=$(cmake --build "$build_dir" --target help)
+    for target in "${programs[@]}"; do
+      grep -qx "\.\.\. $target" <<<"$listed" || { echo "run.sh: no target $target in $build_dir" >&2; exit 1; }
     done
     exit 0
   fi
-  cmake --build "$BUILD_DIR" -j "${JOBS:-$(nproc)}" --target "${targets[@]}"
+  cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target "${programs[@]}"
+}
+if [ -n "${TOL_BIN_DIR:-}" ]; then
+  bin=$(cd "$TOL_BIN_DIR" && pwd)
+else
+  ./scripts/install-deps.sh
+  BUILD_DIR=${TOL_BUILD_DIR:-build}
+  cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOL_BUILD_TESTS=OFF -DTOL_BUILD_BENCH=OFF >/dev/null
+  build_programs "$BUILD_DIR"
   bin=$(cd "$BUILD_DIR/bin" && pwd)
 fi
 [ -n "${TOL_BUILD_ONLY:-}" ] && exit 0

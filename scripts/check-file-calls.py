@@ -47,7 +47,7 @@ disassembled; every call of a function that changes files (through the PLT
 or the GOT, a tail call, a direct call of the tree's own writers), every
 address of one taken or kept in data, and every system call instruction is
 placed by the debug information at a line of a source and must be a call
-the source check saw there (allowed, or one that only reads). Where the
+the source check saw in the statement that holds that line (allowed, or one that only reads). Where the
 program shows what the call does (a system call's number, open's flags, a
 mode, curl's option, BIO_ctrl's command, AT_FDCWD or an absolute name among
 an *at call's arguments) a change by path needs a changing call there, and
@@ -494,7 +494,8 @@ CALLS = [
     ("a system call in assembly", ("asm",),
      re.compile(r"\b(?:asm|__asm__|__asm)\b(?:\s*(?:volatile|__volatile__|goto|inline)\b)*\s*\("),
      lambda text, start, call, ctx: (True, "asm") if re.search(
-         r"\b(?:syscall|sysenter|svc)\b|\bint\s*\$?0x80\b", ctx["raw"][start:start + len(call)]) else None),
+         r"\b(?:syscall|sysenter|svc)\b|\bint\s*\$?0x80\b",
+         asm_template(ctx["raw"][start:start + len(call)])) else None),
     ("fopen for writing", ("fopen", "freopen", "BIO_new_file"),
      re.compile(r"\b(?P<name>fopen|fopen64|freopen|freopen64|BIO_new_file)\s*\("),
      lambda text, start, call, ctx: opener_writes(text, start, call)),
@@ -629,6 +630,23 @@ SYSCALL_AT = {"renameat": ((0, 2), (1, 3)), "renameat2": ((0, 2), (1, 3)), "link
               "utimensat": ((0,), (1,)), "futimesat": ((0,), (1,)), "openat": ((0,), (1,)), "openat2": ((0,), (1,))}
 SYSCALL_HEADER = "/usr/include/x86_64-linux-gnu/asm/unistd_64.h"
 _SYSCALLS = {}
+
+
+def asm_template(raw):
+    """An asm statement's text with what its literals hold decoded: the
+    instructions as the assembler reads them ("mov %1, %%rax\\n\\tsyscall",
+    "\\x73yscall", "sys" "call"), each operand's constraint apart."""
+    def decoded(m):
+        return re.sub(r"\\(?:x([0-9A-Fa-f]+)|([0-7]{1,3})|(.))", lambda e: chr(int(e.group(1), 16) & 0xff) if e.group(1)
+                      else chr(int(e.group(2), 8) & 0xff) if e.group(2)
+                      else {"n": "\n", "t": "\t", "r": "\r", "v": "\v", "f": "\f"}.get(e.group(3), e.group(3)),
+                      m.group(1))
+    literals, end = "", None
+    for m in re.finditer(r'"((?:\\.|[^"\\\n])*)"', raw):
+        # Adjacent literals are one; an operand's constraint is another.
+        literals += ("" if end is not None and not raw[end:m.start()].strip() else "\n") + decoded(m)
+        end = m.end()
+    return raw + "\n" + literals
 
 
 def syscall_numbers():
@@ -1746,6 +1764,45 @@ def function_lines(path):
     return FUNCTION_LINES[path]
 
 
+def statement_lines(path):
+    """For each line of `path` (from 1), the first and the last line of the
+    statement that holds it: from the line after the `;`, `{` or `}` before
+    it outside parentheses to the line of the `;`, `{` or `}` after it (at
+    most 20 lines either way)."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = strip(f.read())
+    line_starts = [0] + [m.end() for m in re.finditer("\n", text)]
+    spans = []
+    for number, begin in enumerate(line_starts, 1):
+        depth, i, first = 0, begin - 1, number
+        stop = line_starts[max(0, number - 21)]
+        while i >= stop:
+            c = text[i]
+            if c == ")":
+                depth += 1
+            elif c == "(":
+                depth = max(0, depth - 1)
+            elif c in ";{}" and depth == 0:
+                break
+            elif not c.isspace():
+                first = bisect.bisect_right(line_starts, i)
+            i -= 1
+        depth, i, last = 0, begin, number
+        stop = line_starts[min(len(line_starts) - 1, number + 20)]
+        while i < stop:
+            c = text[i]
+            if c == "(":
+                depth += 1
+            elif c == ")":
+                depth = max(0, depth - 1)
+            elif c in ";{}" and depth == 0:
+                last = bisect.bisect_right(line_starts, i)
+                break
+            i += 1
+        spans.append((first, last))
+    return spans
+
+
 def judge(programs, scanned, root):
     """Every call of a watched function that `programs` (Linked) hold, and
     every address of one they keep in data, held against what the scan
@@ -1760,9 +1817,14 @@ def judge(programs, scanned, root):
     seen, values = {}, {}
     for rel, records in scanned.items():
         path = os.path.realpath(os.path.join(root, rel))
+        spans = statement_lines(path) if records else []
         for line, last, function, call, what, text, changes in records:
             value = what.startswith(VALUE_WHATS) or what in WHOLE_FUNCTION
-            seen.setdefault((path, family(call)), []).append((line, last, changes, value))
+            # The compiler may place a call at another line of the statement
+            # that holds it (`HeldFile f(UniqueFd(\n open(...)))`: the first).
+            first = min(line, spans[line - 1][0]) if line - 1 < len(spans) else line
+            end = max(last, spans[last - 1][1]) if last - 1 < len(spans) else last
+            seen.setdefault((path, family(call)), []).append((first, end, changes, value))
             if what.startswith(VALUE_WHATS):
                 values.setdefault((path, family(call)), []).append((line, last))
     # Files of this tree: the scanned ones, and the rest, whose calls no

@@ -137,6 +137,22 @@ void ReadsByFopen(const char* a) { std::fclose(std::fopen(a, "rb")); }
 
 void ReadsByOpen(const char* a) { close(open(a, O_RDONLY | O_CLOEXEC)); }
 
+// The compiler places the open at another line of its statement (GCC: the
+// last).
+struct HeldCase {
+  explicit HeldCase(int fd) : fd(fd) {}
+  ~HeldCase() { close(fd); }
+  int fd;
+};
+
+int ReadsByAnOpenBelowItsStatementsFirstLine(const char* a, bool b) {
+  const HeldCase held =
+      b ? HeldCase(HeldCase(
+              open(a, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)))
+        : HeldCase(-1);
+  return held.fd;
+}
+
 void ReadsByAnIfstream(const char* a) { std::ifstream in(a); }
 
 void ReadsByAWxFFile(const wxString& a) { wxFFile file(a, "rb"); }
@@ -277,6 +293,14 @@ long ChangesByASystemCallInAssembly(const char* a) {
   asm volatile("syscall" : "=a"(result) : "0"(87L), "D"(a) : "rcx", "r11", "memory");
   return result;
 }
+
+long ChangesByASystemCallInAssemblyAfterAnEscape(const char* a) {
+  long result;
+  __asm__ __volatile__("mov %1, %%rax\n\tsyscall" : "=&a"(result) : "r"(87L), "D"(a) : "rcx", "r11", "memory");
+  return result;
+}
+
+void ReadsByAssemblyWithoutASystemCall() { __asm__ __volatile__("nop\n\tpause" ::: "memory"); }
 
 void ChangesByFexecve(int fd, char* const* argv, char* const* env) { fexecve(fd, argv, env); }
 
