@@ -311,7 +311,7 @@ bool ServiceFiles::PrefixedFolder(const Entries& entries, const Id& folder, int 
   bool held = false;
   size_t listed = 0;
   while (struct dirent* entry = readdir(dir)) {
-    if (++listed > kMaxListed) {
+    if (++listed > Tollomar::Limits::kMaxEntriesListed) {
       held = true;
       break;
     }
