@@ -428,7 +428,10 @@ void RunLogin(const std::shared_ptr<Login>& login, const std::string& connectStr
   }
   login->session = std::move(session);
   login->socket = socket;
-  login->error = error;
+  // Handed over, not shared: the exception's count of owners lives in the
+  // C++ runtime, whose atomics no race detector sees, so only the thread
+  // that rethrows it may hold it.
+  login->error = std::move(error);
   login->finished = true;
   login->done.notify_all();
 }
@@ -466,7 +469,10 @@ std::unique_ptr<Session> Session::Open(const Source& source, const Limits& limit
     }
     login->done.wait_until(lock, std::min(bound, now + kStopLook));
   }
-  if (login->error) std::rethrow_exception(login->error);
+  if (login->error) {
+    const std::exception_ptr error = std::move(login->error);
+    std::rethrow_exception(error);
+  }
   auto state = std::make_shared<State>(limits, stop);
   state->socket = login->socket;
   std::unique_ptr<Session> session(new Session(state));
