@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -274,8 +275,39 @@ int ConnectionOf(soci::session& session, const std::map<unsigned long long, int>
 // log in at once over a local socket are told apart. A login stuck in its
 // driver holds the others no longer than kFindingWait: they go on alone and
 // are refused if their connection is not theirs beyond doubt.
-std::timed_mutex g_finding;
 constexpr std::chrono::milliseconds kFindingWait{2000};
+
+// The turn of one login at finding its connection (a mutex and a
+// condition: a timed mutex's timed lock is a call ThreadSanitizer does not
+// see, so its unlock looks unpaired there).
+class FindingTurn {
+ public:
+  // Waits up to kFindingWait for the turn; goes on without it after that.
+  FindingTurn() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    held_ = free_.wait_for(lock, kFindingWait, [] { return !busy_; });
+    if (held_) busy_ = true;
+  }
+  ~FindingTurn() {
+    if (!held_) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_ = false;
+    }
+    free_.notify_one();
+  }
+  FindingTurn(const FindingTurn&) = delete;
+  FindingTurn& operator=(const FindingTurn&) = delete;
+
+ private:
+  static std::mutex mutex_;
+  static std::condition_variable free_;
+  static bool busy_;
+  bool held_ = false;
+};
+std::mutex FindingTurn::mutex_;
+std::condition_variable FindingTurn::free_;
+bool FindingTurn::busy_ = false;
 
 }  // namespace
 
@@ -389,8 +421,8 @@ void RunLogin(const std::shared_ptr<Login>& login, const std::string& connectStr
     // A server that goes in the moment between the two connections still
     // costs soci's handles once; a server that is away costs nothing.
     const bool sqlite = TryConnect(connectString);
-    std::unique_lock<std::timed_mutex> finding(g_finding, std::defer_lock);
-    if (!sqlite) (void)finding.try_lock_for(kFindingWait);
+    std::optional<FindingTurn> turn;
+    if (!sqlite) turn.emplace();
     const std::map<unsigned long long, int> before = SocketsByInode();
     soci::connection_parameters parameters(*soci::factory_odbc(), connectString);
     // SQL_DRIVER_NOPROMPT: a service has no one to ask.
@@ -445,7 +477,10 @@ std::unique_ptr<Session> Session::Open(const Source& source, const Limits& limit
   // data-source settings unfreed; kept loaded, it is read once per process.
   static void* const installer = dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
   (void)installer;
-  const std::string connectString = BoundedConnectString(source, limits);
+  // A copy: converting a wxString writes a cache in it, and the caller's
+  // may be read by other threads at the same time.
+  const Source own = source;
+  const std::string connectString = BoundedConnectString(own, limits);
   auto login = std::make_shared<Login>();
   std::thread(RunLogin, login, connectString).detach();
 
