@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/ExactInteger.h"
+#include "util/Limits.h"
 #include "util/RecordField.h"
 #include "util/SmallFile.h"
 #include "util/UniqueFd.h"
@@ -81,7 +82,7 @@ std::string FileSystemAnchor::HandleOf(int at, const char* name) {
 
 bool FileSystemAnchor::Mounted(dev_t device) {
   std::string text;
-  if (ReadSmallFile("/proc/self/mountinfo", 16 * 1024 * 1024, SmallFileOwner::Anyone, &text) !=
+  if (ReadSmallFile("/proc/self/mountinfo", Tollomar::Limits::kMaxMountInfoBytes, SmallFileOwner::Anyone, &text) !=
       SmallFileResult::Read)
     return true;
   // "<id> <parent> <major>:<minor> ..." per mount.

@@ -117,6 +117,18 @@ constexpr int kMaxFailedCycles = 10;
 constexpr size_t kMaxQueuedEvents = 1000;
 // Removals that wait for their sync; the one past it commits them on its own thread (removals).
 constexpr size_t kMaxQueuedRemovals = 256;
+// Removals renamed and waiting for their unlink; past it they are unlinked at once (removals).
+constexpr size_t kMaxRemovalsAwaitingUnlink = 4096;
+// The own-entries record is rewritten whole once it grows past twice what is open, at least this (bytes).
+constexpr off_t kOwnEntriesRewriteFloor = 1024 * 1024;
+// A buffer grown to read a user, a group, a link or an attribute (bytes).
+constexpr size_t kMaxLookupBufferBytes = 1u << 20;
+// The CA certificates file of the mail connection (bytes).
+constexpr size_t kMaxMailCaFileBytes = 16u << 20;
+// Signing threads of the hot folder without the setting (threads; fewer on fewer cores).
+constexpr int kDefaultSigningWorkers = 8;
+// Signing threads the setting may ask for (threads).
+constexpr int kMaxSigningWorkers = 64;
 
 }  // namespace Limits
 }  // namespace Tollomar

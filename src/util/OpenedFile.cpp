@@ -547,7 +547,7 @@ bool DeferredRemovals::Add(int folderFd, const std::string& removal, const FileI
     const bool first = removals_.empty();
     if (first) oldest_ = now;
     removals_.push_back(Removal{id, removal, file, std::move(owner), alsoForget, std::move(ifKept)});
-    due = removals_.size() >= 4096;
+    due = removals_.size() >= Tollomar::Limits::kMaxRemovalsAwaitingUnlink;
     if (first) wake_.notify_all();
   }
   if (due) {

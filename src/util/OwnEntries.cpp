@@ -40,7 +40,6 @@ log4cxx::LoggerPtr Logger() {
 const char kHeader[] = "tollomar-own-entries 2\n";
 // The older form: the same lines without their checksums.
 const char kHeaderUnchecked[] = "tollomar-own-entries 1\n";
-const off_t kRewriteFloor = 1024 * 1024;
 
 struct Root {
   dev_t device;
@@ -479,7 +478,7 @@ bool OwnEntries::Sync() {
         continue;
       }
       if (!usable_) return false;
-      rewriteAt_ = known_ + kRewriteFloor;
+      rewriteAt_ = known_ + Tollomar::Limits::kOwnEntriesRewriteFloor;
     }
     syncing_ = true;
     const uint64_t covers = written_;
@@ -680,7 +679,7 @@ bool OwnEntries::Load() {
   if (fd_ >= 0) fs->Close(fd_);
   fd_ = fd;
   known_ = length;
-  rewriteAt_ = std::max(kRewriteFloor, 2 * length);
+  rewriteAt_ = std::max(Tollomar::Limits::kOwnEntriesRewriteFloor, 2 * length);
   synced_ = written_;
   loaded_ = true;
   usable_ = true;
@@ -732,7 +731,7 @@ bool OwnEntries::Rewrite() {
   if (fd_ >= 0) fs->Close(fd_);
   fd_ = fd;
   known_ = static_cast<off_t>(compact.size());
-  rewriteAt_ = std::max(kRewriteFloor, 2 * known_);
+  rewriteAt_ = std::max(Tollomar::Limits::kOwnEntriesRewriteFloor, 2 * known_);
   synced_ = written_;
   return true;
 }

@@ -66,7 +66,7 @@ bool TrustedName(const char* name) {
   struct passwd* found = nullptr;
   int rc;
   while ((rc = getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-         buffer.size() < (1u << 20))
+         buffer.size() < Tollomar::Limits::kMaxLookupBufferBytes)
     buffer.resize(buffer.size() * 2);
   return rc == 0 && found != nullptr && Trusted(found->pw_uid);
 }
@@ -184,7 +184,7 @@ class Groups {
     for (;;) {
       const int error = getpwent_r(&user, line.data(), line.size(), &next);
       // A line too long for the buffer is read again into a larger one.
-      if (error == ERANGE && line.size() < (1u << 20)) {
+      if (error == ERANGE && line.size() < Tollomar::Limits::kMaxLookupBufferBytes) {
         line.resize(line.size() * 2);
         continue;
       }
@@ -214,7 +214,7 @@ int ReadAclWith(Get get, std::vector<unsigned char>* value) {
   value->assign(256, 0);
   for (;;) {
     ssize_t n = get(value->data(), value->size());
-    if (n < 0 && errno == ERANGE && value->size() < (1u << 20)) {
+    if (n < 0 && errno == ERANGE && value->size() < Tollomar::Limits::kMaxLookupBufferBytes) {
       value->assign(value->size() * 4, 0);
       continue;
     }

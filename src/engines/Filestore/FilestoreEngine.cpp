@@ -32,6 +32,7 @@
 #include "engines/base/common/InputClaim.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
+#include "util/Limits.h"
 #include "util/BeneathPath.h"
 #include "util/ExactInteger.h"
 #include "util/Logging.h"
@@ -278,11 +279,11 @@ int FilestoreEngine::SigningWorkers() {
       !SessionKeyIsShareable())
     return 1;
   // One thread per core, at most eight unless the setting asks for more.
-  int workers = std::min(8, static_cast<int>(std::thread::hardware_concurrency()));
+  int workers = std::min(Tollomar::Limits::kDefaultSigningWorkers, static_cast<int>(std::thread::hardware_concurrency()));
   workers = workers < 1 ? 1 : workers;
   if (const char* setting = getenv("TOLLOMAR_SIGNING_WORKERS")) {
     long long value = 0;
-    if (Tollomar::ParseExactInRange(setting, 1, 64, &value))
+    if (Tollomar::ParseExactInRange(setting, 1, Tollomar::Limits::kMaxSigningWorkers, &value))
       workers = static_cast<int>(value);
     else
       Event(EVENT_WARNING, MODULE_CONFIGURATION, "",
