@@ -26,9 +26,9 @@ import subprocess
 import sys
 
 source, build = sys.argv[1], os.path.realpath(sys.argv[2])
-spec = importlib.util.spec_from_file_location("file_calls", os.path.join(source, "scripts", "check-file-calls.py"))
-file_calls = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(file_calls)
+checker = importlib.util.spec_from_file_location("file_calls", os.path.join(source, "scripts", "check-file-calls.py"))
+file_calls = importlib.util.module_from_spec(checker)
+checker.loader.exec_module(file_calls)
 tests = tuple(os.path.join(source, top) + "/" for top in ("tests", "fuzz", "bench"))
 refused = []
 
