@@ -13,9 +13,11 @@
 // failed cycle in a row gives up: the engine's abort runs (on this thread)
 // and the engine stops for good. A clean cycle sets the counter back to 0.
 //
-// A session that cannot be opened, and a call the database did not answer
-// within its bound (Tollomar::Odbc::NoAnswer, a session given up), is a
-// database that cannot be reached: told once (TellDatabaseReach false,
+// A task session that cannot be opened, and a call the database did not
+// answer within its bound (Tollomar::Odbc::NoAnswer, a session given up),
+// is a database that cannot be reached (an engine session that does not
+// open is a failed cycle only: TOLPRO's also fails for a node another
+// instance holds): told once (TellDatabaseReach false,
 // with the seconds the worker goes on trying before it gives up) until a
 // cycle opens both sessions again, which is told once too (true). A cycle
 // that the owner's stop cut short is no failed cycle.
