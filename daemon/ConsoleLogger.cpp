@@ -18,7 +18,8 @@ void ConsoleLogger::LogEvent(int severity, int module, wxString file, wxString m
   // Escaped once; only the line end differs.
   const std::string line = FormatLine(severity, module, file, message);
   WriteConsole(line + "\r\n");
-  WriteSyslog(line + "\n");
+  // A warning or worse is written at once; the rest with it, or soon.
+  WriteSyslog(line + "\n", severity >= EVENT_WARNING);
 }
 
 std::string ConsoleLogger::FormatLine(int severity, int module, const wxString& file,
@@ -31,4 +32,4 @@ void ConsoleLogger::WriteConsole(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
-void ConsoleLogger::WriteSyslog(const std::string& line) { DaemonSyslog::Write(line); }
+void ConsoleLogger::WriteSyslog(const std::string& line, bool prompt) { DaemonSyslog::Write(line, prompt); }

@@ -38,8 +38,9 @@ class ConsoleLogger : public ILogTarget {
  protected:
   // One finished line to standard output (one fwrite, not flushed).
   virtual void WriteConsole(const std::string& line);
-  // One finished line to the daemon's syslog.
-  virtual void WriteSyslog(const std::string& line);
+  // One finished line to the daemon's syslog; `prompt` as for
+  // DaemonSyslog::Write.
+  virtual void WriteSyslog(const std::string& line, bool prompt);
 };
 
 #endif

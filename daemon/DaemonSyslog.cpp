@@ -121,11 +121,12 @@ class Outputs {
     return *outputs;
   }
 
-  // Queues the line; its ticket (0: dropped).
-  uint64_t Push(Output output, const std::string& line) {
+  // Queues the line; its ticket (0: dropped). Without `prompt` the idle
+  // writer is not woken for it (LogTargetWriter::Push).
+  uint64_t Push(Output output, const std::string& line, bool prompt = true) {
     LogTargetWriter& writer = output == Output::SYSLOG ? m_syslog : m_stderr;
     bool dropStarts = false;
-    const uint64_t ticket = writer.Push(EVENT_INFO, 0, Destination(output), AsMessage(line), &dropStarts);
+    const uint64_t ticket = writer.Push(EVENT_INFO, 0, Destination(output), AsMessage(line), &dropStarts, prompt);
     if (dropStarts)
       Tell(output, LogTargetWriter::Notice{LogTargetWriter::Notice::DROPPING, writer.TargetName(), wxString(), 0});
     return ticket;
@@ -220,7 +221,7 @@ void Close() {
 
 void Finish() { Outputs::Get().Finish(); }
 
-void Write(const std::string& line) { Outputs::Get().Push(Output::SYSLOG, line); }
+void Write(const std::string& line, bool prompt) { Outputs::Get().Push(Output::SYSLOG, line, prompt); }
 
 void Tell(const std::string& line) {
   const bool echo = TestFile() == nullptr && !SyslogListens();

@@ -45,7 +45,9 @@ void Close();
 // dropped. For the end of main.
 void Finish();
 // One line at LOG_INFO, exactly these bytes; queued, not waited for.
-void Write(const std::string& line);
+// Without `prompt` it is written with the next line that is, or within
+// LogTargetWriter::kLazyBound.
+void Write(const std::string& line, bool prompt = true);
 // A line of the daemon's own: Write, and standard error too where no
 // syslog daemon listens (never with TOLLOMAR_SYSLOG_FILE set); waited for
 // as above.

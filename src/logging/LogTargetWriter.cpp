@@ -352,6 +352,14 @@ void DeferredEventWaits::WaitCurrent() {
   if (t_deferredEventWaits != nullptr) t_deferredEventWaits->Wait();
 }
 
+void DeferredEventWaits::HurryCurrent() {
+  if (t_deferredEventWaits != nullptr) t_deferredEventWaits->Hurry();
+}
+
+void DeferredEventWaits::Hurry() const {
+  for (const auto& pending : pending_) pending.first->Hurry();
+}
+
 void DeferredEventWaits::Add(const std::shared_ptr<LogTargetWriter>& writer, uint64_t ticket) {
   for (auto& pending : pending_) {
     if (pending.first != writer) continue;

@@ -151,6 +151,8 @@ class DeferredEventWaits {
 
   void Add(const std::shared_ptr<LogTargetWriter>& writer, uint64_t ticket);
   void Wait();
+  // Wakes the writers for what is gathered, without waiting.
+  void Hurry() const;
 
   class Active {
    public:
@@ -165,6 +167,9 @@ class DeferredEventWaits {
   static DeferredEventWaits* Current();
   // Waits for the calling thread's gathered events, if it gathers any.
   static void WaitCurrent();
+  // Wakes the writers for them, so that they write while the thread goes
+  // on to the step that waits.
+  static void HurryCurrent();
 
  private:
   // Each writer with the last ticket it was handed.

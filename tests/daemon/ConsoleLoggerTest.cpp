@@ -16,10 +16,15 @@ class CapturingConsoleLogger : public ConsoleLogger {
  public:
   std::vector<std::string> console;
   std::vector<std::string> syslog;
+  // Whether each syslog line woke its writer.
+  std::vector<bool> prompts;
 
  protected:
   void WriteConsole(const std::string& line) override { console.push_back(line); }
-  void WriteSyslog(const std::string& line) override { syslog.push_back(line); }
+  void WriteSyslog(const std::string& line, bool prompt) override {
+    syslog.push_back(line);
+    prompts.push_back(prompt);
+  }
 };
 
 struct EventCase {
@@ -55,6 +60,8 @@ TEST(ConsoleLoggerTest, LineFormatAndEscaping) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(cases[i].line + "\r\n", logger.console[i]);
     EXPECT_EQ(cases[i].line + "\n", logger.syslog[i]);
+    // A warning or worse reaches syslog at once, not with the next line.
+    EXPECT_EQ(cases[i].severity >= EVENT_WARNING, logger.prompts[i]) << cases[i].line;
   }
 }
 

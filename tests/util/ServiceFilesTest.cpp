@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -210,6 +212,50 @@ TEST_F(OwnHome, ARootMovedIntoAServiceFolderIsOwnAtOnce) {
   ASSERT_EQ(0, rename(Home("spool").c_str(), Home("work").c_str()));
   ASSERT_EQ(0, symlink(Home("work").c_str(), Home("spool").c_str()));
   EXPECT_EQ(TreeFolder::Status::Own, open("spool/in", false));
+}
+
+// The same once the folder above the root has been still for a while and
+// the verdict on what lies above the root is kept: a rename to the
+// service's name, or a mount of the root over it (which leaves the folder
+// above as it was), is seen at the next open all the same.
+TEST_F(OwnHome, ARootRenamedToAServiceNameIsOwnWhileItsVerdictIsKept) {
+  mkdir(Home("spool/in").c_str(), 0755);
+  mkdir(Home("work").c_str(), 0700);
+  own->AddFolder(W(Home("work")));
+  Tollomar::PlacementTrees spoolTrees;
+  spoolTrees.Add(W(Home("spool")));
+  spoolTrees.SetServiceFiles(own);
+  const auto open = [&](const std::string& folder) {
+    TreeFolder opened;
+    return spoolTrees.OpenFolder(W(Home(folder)), &opened);
+  };
+  // The home's last change lies well behind the clock's tick.
+  ASSERT_TRUE(toltest::WaitFor(
+      [&] {
+        struct stat above {};
+        struct timespec now {};
+        if (stat(home.path().c_str(), &above) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+        return (now.tv_sec - above.st_ctim.tv_sec) * 1000000000LL + (now.tv_nsec - above.st_ctim.tv_nsec) >
+               200LL * 1000 * 1000;
+      },
+      std::chrono::seconds(10)));
+  ASSERT_EQ(TreeFolder::Status::Opened, open("spool/in"));
+  ASSERT_EQ(TreeFolder::Status::Opened, open("spool/in"));
+
+  {
+    const toltest::BindMount shown(Home("spool"), Home("work"));
+    if (!shown.ok()) {
+      std::cout << "not tried, " << shown.why() << ": the mount" << std::endl;
+    } else {
+      EXPECT_EQ(TreeFolder::Status::Own, open("spool/in"));
+    }
+  }
+  ASSERT_EQ(0, rmdir(Home("work").c_str()));
+
+  ASSERT_EQ(0, rename(Home("spool").c_str(), Home("work").c_str()));
+  ASSERT_EQ(0, symlink(Home("work").c_str(), Home("spool").c_str()));
+  EXPECT_EQ(TreeFolder::Status::Own, open("spool/in"));
+  EXPECT_EQ(TreeFolder::Status::Own, open("spool"));
 }
 
 // A file the process holds a POSIX lock on (SQLite's WAL, say, made only

@@ -608,8 +608,9 @@ void CBaseEngine::SweepWorkFolder(const wxString& directory, long long minimumAg
 
 CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxString& workFile,
                                                 const wxString& destination, SignResultDescriptor* result) {
-  // What was told of the document is written before its result is in place.
-  DeferredEventWaits::WaitCurrent();
+  // What was told of the document is written while the folder is opened,
+  // and waited for before its result is in place.
+  DeferredEventWaits::HurryCurrent();
   const std::string from = PathBytes(workFile);
   // Into the folder as opened from its configured root: a folder swapped
   // for a link is never written through.
@@ -643,6 +644,7 @@ CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxS
              wxString::Format(EngineMessages::Text(EngineMessages::NOT_PLACED), wxString(strerror(error), wxConvLibc)));
     return Transfer::Failed;
   };
+  DeferredEventWaits::WaitCurrent();
   if (document != nullptr && name == document->file().name()) {
     // The document signed in place: it goes only while it is itself.
     switch (document->ReplaceWith(folder, from, RoadStop(), &placed)) {
