@@ -126,7 +126,8 @@ class Outputs {
   uint64_t Push(Output output, const std::string& line, bool prompt = true) {
     LogTargetWriter& writer = output == Output::SYSLOG ? m_syslog : m_stderr;
     bool dropStarts = false;
-    const uint64_t ticket = writer.Push(EVENT_INFO, 0, Destination(output), AsMessage(line), &dropStarts, prompt);
+    const uint64_t ticket =
+        writer.Push(EVENT_INFO, 0, Destination(output), AsMessage(line), &dropStarts, prompt);
     if (dropStarts)
       Tell(output, LogTargetWriter::Notice{LogTargetWriter::Notice::DROPPING, writer.TargetName(), wxString(), 0});
     return ticket;
