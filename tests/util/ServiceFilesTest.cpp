@@ -56,6 +56,15 @@ class OwnHome : public ::testing::Test {
     *status = trees.OpenFolder(W(folder.empty() ? home.path() : Home(folder)), &opened, create);
     return opened;
   }
+  // Opens `folder` through a tree whose root is spool/ (the verdicts live
+  // in `own`, so a fresh tree per open keeps them).
+  TreeFolder::Status OpenBelowSpool(const std::string& folder, bool create = false) {
+    Tollomar::PlacementTrees spoolTrees;
+    spoolTrees.Add(W(Home("spool")));
+    spoolTrees.SetServiceFiles(own);
+    TreeFolder opened;
+    return spoolTrees.OpenFolder(W(Home(folder)), &opened, create);
+  }
 
   toltest::TempDir home{"tol-ownhome"};
   std::shared_ptr<ServiceFiles> own;
@@ -157,13 +166,7 @@ TEST_F(OwnHome, FoldersOfTheServiceAreNeverOpenedNorMadeThroughTheTrees) {
 // whose path now leads elsewhere.
 TEST_F(OwnHome, ARootsVerdictFollowsAdditionsAndWhatItsPathLeadsTo) {
   mkdir(Home("spool/in").c_str(), 0755);
-  Tollomar::PlacementTrees spoolTrees;
-  spoolTrees.Add(W(Home("spool")));
-  spoolTrees.SetServiceFiles(own);
-  const auto open = [&](const std::string& folder) {
-    TreeFolder opened;
-    return spoolTrees.OpenFolder(W(Home(folder)), &opened);
-  };
+  const auto open = [&](const std::string& folder) { return OpenBelowSpool(folder); };
   EXPECT_EQ(TreeFolder::Status::Opened, open("spool"));
   EXPECT_EQ(TreeFolder::Status::Opened, open("spool/in"));
 
@@ -187,13 +190,7 @@ TEST_F(OwnHome, ARootsVerdictFollowsAdditionsAndWhatItsPathLeadsTo) {
 // there: the verdict on what lies above it must not outlive the move.
 TEST_F(OwnHome, ARootMovedIntoAServiceFolderIsOwnAtOnce) {
   mkdir(Home("spool/in").c_str(), 0755);
-  Tollomar::PlacementTrees spoolTrees;
-  spoolTrees.Add(W(Home("spool")));
-  spoolTrees.SetServiceFiles(own);
-  const auto open = [&](const std::string& folder, bool create) {
-    TreeFolder opened;
-    return spoolTrees.OpenFolder(W(Home(folder)), &opened, create);
-  };
+  const auto open = [&](const std::string& folder, bool create) { return OpenBelowSpool(folder, create); };
   ASSERT_EQ(TreeFolder::Status::Opened, open("spool/in", false));
 
   ASSERT_EQ(0, rename(Home("spool").c_str(), Home("state/spool").c_str()));
@@ -222,13 +219,7 @@ TEST_F(OwnHome, ARootRenamedToAServiceNameIsOwnWhileItsVerdictIsKept) {
   mkdir(Home("spool/in").c_str(), 0755);
   mkdir(Home("work").c_str(), 0700);
   own->AddFolder(W(Home("work")));
-  Tollomar::PlacementTrees spoolTrees;
-  spoolTrees.Add(W(Home("spool")));
-  spoolTrees.SetServiceFiles(own);
-  const auto open = [&](const std::string& folder) {
-    TreeFolder opened;
-    return spoolTrees.OpenFolder(W(Home(folder)), &opened);
-  };
+  const auto open = [&](const std::string& folder) { return OpenBelowSpool(folder); };
   // The home's last change lies well behind the clock's tick.
   ASSERT_TRUE(toltest::WaitFor(
       [&] {
