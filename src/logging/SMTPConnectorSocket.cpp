@@ -38,7 +38,8 @@ bool LoadTrustedCertificates(SSL_CTX* ctx, const std::string& caFile, std::strin
     return false;
   }
   std::string bytes;
-  if (Tollomar::ReadSmallFd(file.fd(), Tollomar::Limits::kMaxMailCaFileBytes, &bytes) != Tollomar::SmallFileResult::Read) {
+  if (Tollomar::ReadSmallFd(file.fd(), Tollomar::Limits::kMaxMailCaFileBytes, &bytes) !=
+      Tollomar::SmallFileResult::Read) {
     *error = "cannot load the trusted certificates: " + caFile + " cannot be read";
     return false;
   }

@@ -82,7 +82,8 @@ std::string FileSystemAnchor::HandleOf(int at, const char* name) {
 
 bool FileSystemAnchor::Mounted(dev_t device) {
   std::string text;
-  if (ReadSmallFile("/proc/self/mountinfo", Tollomar::Limits::kMaxMountInfoBytes, SmallFileOwner::Anyone, &text) !=
+  if (ReadSmallFile("/proc/self/mountinfo", Tollomar::Limits::kMaxMountInfoBytes, SmallFileOwner::Anyone,
+                    &text) !=
       SmallFileResult::Read)
     return true;
   // "<id> <parent> <major>:<minor> ..." per mount.

@@ -279,7 +279,8 @@ int FilestoreEngine::SigningWorkers() {
       !SessionKeyIsShareable())
     return 1;
   // One thread per core, at most eight unless the setting asks for more.
-  int workers = std::min(Tollomar::Limits::kDefaultSigningWorkers, static_cast<int>(std::thread::hardware_concurrency()));
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  int workers = std::min(Tollomar::Limits::kDefaultSigningWorkers, cores);
   workers = workers < 1 ? 1 : workers;
   if (const char* setting = getenv("TOLLOMAR_SIGNING_WORKERS")) {
     long long value = 0;
