@@ -125,6 +125,7 @@
 #include "engines/base/common/FileArrivalTracker.h"
 #include "engines/base/common/ToldOnce.h"
 #include "util/FileIdentity.h"
+#include "util/FileSync.h"
 #include "util/InputRootLock.h"
 #include "util/OpenedFile.h"
 #include "util/OwnEntries.h"
@@ -357,6 +358,8 @@ class FilestoreEngine : public CBaseEngine {
     // The private copy the document is signed from and placed as, for a
     // document the service holds no lease on; empty otherwise.
     wxString ownCopy;
+    // Its sync, when one was begun as it was made.
+    Tollomar::FileSync* copySync = nullptr;
     // The places of the attempt's results and backup, the earlier files
     // set aside from them, and the record of those (empty for none).
     std::vector<wxString> places;
@@ -492,9 +495,10 @@ class FilestoreEngine : public CBaseEngine {
   int TakeDocument(const wxString& document, Tollomar::OpenedFile& opened, int& signingResult,
                    const PendingDocument* waiting);
   // `ownCopy`: the private copy the document is signed from and placed
-  // as (see the class comment), empty for none.
+  // as (see the class comment), empty for none; `copySync` its sync if
+  // one was begun, else it is synced right before it is placed.
   int SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFile& document, const wxString& ownCopy,
-                       int& signingResult, const PendingDocument* waiting);
+                       Tollomar::FileSync* copySync, int& signingResult, const PendingDocument* waiting);
   // The road and the placing of one document; `signingResult` as for
   // SignDocument. With `waiting` the road is the later step of that
   // remote signature, without review or backup.

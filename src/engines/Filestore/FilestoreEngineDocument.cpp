@@ -29,6 +29,7 @@
 #include "ostrelapi/core/CVerificationResult.h"
 #include "util/BeneathPath.h"
 #include "util/EarlierFiles.h"
+#include "util/FileSync.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
@@ -37,6 +38,10 @@
 #include "util/UniqueFd.h"
 
 namespace {
+
+// A private copy up to this size begins its sync as soon as it is made (a
+// larger one is synced right before it is placed: a stop need not wait).
+constexpr off_t kCopySyncedAhead = 4 * 1024 * 1024;
 
 wxString TanReason(int nextStep) {
   return FilestoreMessages::Text(nextStep == SignResultDescriptor::NEXT_STEP_TAN_REJECTED
@@ -126,6 +131,12 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
     return DOCUMENT_HANDLED;
   }
   record->setContent(content);
+  // The copy's way to the disk overlaps its signing; it is placed only
+  // once there.
+  Tollomar::FileSync copySync;
+  struct stat made {};
+  if (ownCopy && fstat(content.fd(), &made) == 0 && made.st_size <= kCopySyncedAhead)
+    copySync.Start(content.fd());
 
   // Inside a batch the markers stand from its first document to its end.
   {
@@ -133,7 +144,8 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
     if (!m_markersUp) CreateRunning();
     m_markersUp = m_batchOpen;
   }
-  const int result = SignDocumentTask(task.get(), opened, ownCopy ? copy : wxString(), signingResult, waiting);
+  const int result =
+      SignDocumentTask(task.get(), opened, ownCopy ? copy : wxString(), &copySync, signingResult, waiting);
   {
     std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
     if (!m_markersUp) DeleteRunning();
@@ -190,7 +202,8 @@ bool FilestoreEngine::PlacedSignedOutput(CTaskDescriptor* task) const {
 }
 
 int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFile& document,
-                                      const wxString& ownCopy, int& signingResult, const PendingDocument* waiting) {
+                                      const wxString& ownCopy, Tollomar::FileSync* copySync,
+                                      int& signingResult, const PendingDocument* waiting) {
   TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   const wxString source = record->getSourcefile();
   // A document that could be placed nowhere before is tried again
@@ -231,6 +244,7 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
   attempt.current = &document;
   attempt.task = task;
   attempt.ownCopy = ownCopy;
+  attempt.copySync = copySync;
   Attempt* outer = AttemptOfThisThread();
   AttemptOfThisThread() = &attempt;
   const int result = RunAttempt(task, document, signingResult, waiting);

@@ -58,7 +58,10 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile
     // The bytes that were signed, from the service's own copy, on disk
     // before it is placed; the depositor's file only leaves its folder.
     if (!file.Unchanged()) return Placement::Changed;
-    if (!SyncWorkFile(attempt->ownCopy)) {
+    const bool synced = attempt->copySync != nullptr && attempt->copySync->started()
+                            ? attempt->copySync->Wait()
+                            : SyncWorkFile(attempt->ownCopy);
+    if (!synced) {
       LOG4CXX_ERROR(logger, "The copy cannot be synced: " << Tollomar::ToLog(attempt->ownCopy));
       return Placement::NotPlaced;
     }

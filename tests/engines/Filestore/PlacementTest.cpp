@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <utility>
 
 #include "HotFolderTestSupport.h"
@@ -658,6 +660,80 @@ TEST_F(Placement, DocumentOfAnotherUserIsPlacedFromTheServicesCopy) {
     EXPECT_TRUE(CmsValid(Out("m.txt.p7s"), Out("m.txt"), &output)) << output;
     EXPECT_EQ(toltest::ReadFile(Out("m.txt")), toltest::ReadFile(Bak("m.txt")));
     EXPECT_EQ(List{}, Files("in"));
+  }
+}
+
+// Another user's document is placed from the service's copy only once that
+// copy has reached the disk (its sync runs while it is signed); a copy that
+// cannot be synced is not placed and the document stays.
+TEST_F(Placement, TheCopyOfAnotherUsersDocumentIsPlacedOnlyOnceOnDisk) {
+  ASSERT_TRUE(StartRoad(/*backups=*/false));
+  // Notes the files synced; fails the syncs of the copies when asked.
+  class Syncs : public DenyingFileSystem {
+   public:
+    bool failCopies = false;
+    bool placedUnsynced = false;
+    std::string placeAt;
+    int Fsync(int fd) override {
+      struct stat st {};
+      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failCopies && copies_.count(st.st_ino) != 0) {
+          errno = EIO;
+          return -1;
+        }
+        const int result = DenyingFileSystem::Fsync(fd);
+        if (result == 0) synced_.insert(st.st_ino);
+        return result;
+      }
+      return DenyingFileSystem::Fsync(fd);
+    }
+    int LinkUnnamed(int fd, const char* path) override {
+      struct stat st {};
+      if (fstat(fd, &st) == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        copies_.insert(st.st_ino);
+      }
+      return DenyingFileSystem::LinkUnnamed(fd, path);
+    }
+    int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+      struct stat st {};
+      if (PathAt(toFolder, to) == placeAt && fstatat(fromFolder, from, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (synced_.count(st.st_ino) == 0) placedUnsynced = true;
+      }
+      return DenyingFileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+    }
+
+   private:
+    std::mutex mutex_;
+    std::set<ino_t> copies_, synced_;
+  };
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the copy cannot be synced" : "the copy is synced");
+    Clear();
+    const std::string document = In("s.txt");
+    Put(document, "signed from the service's copy");
+    WithoutLeaseCapability serviceUser;
+    if (chown(document.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "only root makes another user's file";
+    if (LeaseGranted(document)) GTEST_SKIP() << "this system grants a lease on another user's file";
+    const ino_t depositors = Inode(document);
+    Syncs fs;
+    fs.failCopies = fails;
+    fs.placeAt = Out("s.txt");
+    {
+      FileSystemScope scope(&fs);
+      engine->Handle(document);
+    }
+    EXPECT_FALSE(fs.placedUnsynced);
+    if (fails) {
+      EXPECT_FALSE(Exists(Out("s.txt")));
+      EXPECT_EQ(depositors, Inode(document)) << "the document stays where it was put";
+    } else {
+      EXPECT_TRUE(PairValid("s.txt", "signed from the service's copy"));
+      EXPECT_NE(depositors, Inode(Out("s.txt")));
+      EXPECT_EQ(List{}, Files("in"));
+    }
   }
 }
 
