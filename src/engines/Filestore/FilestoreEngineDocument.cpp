@@ -131,11 +131,13 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
     return DOCUMENT_HANDLED;
   }
   record->setContent(content);
-  // The copy's way to the disk overlaps its signing; it is placed only
-  // once there.
+  // A copy placed as it is (beside its detached signature) goes to the
+  // disk while it is signed; it is placed only once there. Others (a PDF's
+  // copy is only read) are synced only if they are placed after all.
   Tollomar::FileSync copySync;
   struct stat made {};
-  if (ownCopy && fstat(content.fd(), &made) == 0 && made.st_size <= kCopySyncedAhead)
+  if (ownCopy && record->getFiletype() == TaskDocumentDescriptor::FILETYPE_OTHER &&
+      fstat(content.fd(), &made) == 0 && made.st_size <= kCopySyncedAhead)
     copySync.Start(content.fd());
 
   // Inside a batch the markers stand from its first document to its end.
