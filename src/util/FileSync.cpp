@@ -1,9 +1,13 @@
 #include "util/FileSync.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
-#include <memory>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "util/FileSystem.h"
@@ -11,26 +15,111 @@
 
 namespace Tollomar {
 
-FileSync::~FileSync() {
-  if (result_.valid()) result_.wait();
+struct FileSync::State {
+  UniqueFd file;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool begun = false;
+  bool decided = false;
+  bool synced = false;
+
+  // On whichever thread runs it; once.
+  void Run(FileSystem* fs) {
+    const bool ok = file.ok() && fs->Fsync(file.get()) == 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    decided = true;
+    synced = ok;
+    ended.notify_all();
+  }
+};
+
+namespace {
+
+struct Job {
+  std::shared_ptr<FileSync::State> state;
+  FileSystem* fs = nullptr;
+};
+
+// The syncs begun in the process, one after another on a thread of their
+// own.
+class SyncThread {
+ public:
+  // Never destroyed: its thread waits for work to the process's end.
+  static SyncThread& Instance() {
+    static SyncThread* const instance = new SyncThread;
+    return *instance;
+  }
+
+  bool Submit(Job job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A child process has none of its parent's threads.
+    const pid_t self = getpid();
+    if (owner_ != self) {
+      try {
+        std::thread(&SyncThread::Run, this).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+      owner_ = self;
+    }
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+    return true;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job.state->Run(job.fs);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  pid_t owner_ = 0;
+};
+
+}  // namespace
+
+FileSync::FileSync(int fd) : state_(std::make_shared<State>()) {
+  if (fd >= 0) state_->file.Reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
-bool FileSync::Start(int fd) {
-  if (result_.valid()) return false;
-  auto held = std::make_shared<UniqueFd>(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!held->ok()) return false;
-  FileSystem* fs = CurrentFileSystem();
-  try {
-    result_ = std::async(std::launch::async, [fs, held] { return fs->Fsync(held->get()) == 0; });
-  } catch (const std::system_error&) {
-    return false;
+FileSync::~FileSync() {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->ended.wait(lock, [this] { return !state_->begun || state_->decided; });
+}
+
+bool FileSync::Start() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->begun || state_->decided || !state_->file.ok()) return false;
+    state_->begun = true;
   }
-  return true;
+  if (SyncThread::Instance().Submit(Job{state_, CurrentFileSystem()})) return true;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->begun = false;
+  return false;
 }
 
 bool FileSync::Wait() {
-  if (!result_.valid()) return false;
-  return result_.get();
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  if (!state_->begun && !state_->decided) {
+    state_->begun = true;
+    lock.unlock();
+    state_->Run(CurrentFileSystem());
+    lock.lock();
+  }
+  state_->ended.wait(lock, [this] { return state_->decided; });
+  return state_->synced;
 }
 
 }  // namespace Tollomar

@@ -358,7 +358,7 @@ class FilestoreEngine : public CBaseEngine {
     // The private copy the document is signed from and placed as, for a
     // document the service holds no lease on; empty otherwise.
     wxString ownCopy;
-    // Its sync, when one was begun as it was made.
+    // Its sync, with a copy.
     Tollomar::FileSync* copySync = nullptr;
     // The places of the attempt's results and backup, the earlier files
     // set aside from them, and the record of those (empty for none).
@@ -415,8 +415,6 @@ class FilestoreEngine : public CBaseEngine {
   // (FindStoredResult), so its entry may go at the pass's end
   // (RemoveDocument's `keptReport`).
   Placement PlaceDocument(Tollomar::OpenedFile& file, const wxString& to, bool replace);
-  // Syncs the work file `path` (no link followed); false when it cannot.
-  static bool SyncWorkFile(const wxString& path);
   Placement PlaceDocumentIn(Tollomar::OpenedFile& file, Tollomar::TreeFolder& folder, const std::string& name,
                             const wxString& to, bool replace, bool stored = false);
   // PlaceDocument into the error tree. A file already at `to` is the only
@@ -495,8 +493,8 @@ class FilestoreEngine : public CBaseEngine {
   int TakeDocument(const wxString& document, Tollomar::OpenedFile& opened, int& signingResult,
                    const PendingDocument* waiting);
   // `ownCopy`: the private copy the document is signed from and placed
-  // as (see the class comment), empty for none; `copySync` its sync if
-  // one was begun, else it is synced right before it is placed.
+  // as (see the class comment), empty for none; `copySync` its sync
+  // (null without a copy).
   int SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFile& document, const wxString& ownCopy,
                        Tollomar::FileSync* copySync, int& signingResult, const PendingDocument* waiting);
   // The road and the placing of one document; `signingResult` as for

@@ -131,14 +131,14 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
     return DOCUMENT_HANDLED;
   }
   record->setContent(content);
-  // A copy placed as it is (beside its detached signature) goes to the
-  // disk while it is signed; it is placed only once there. Others (a PDF's
+  // The copy is placed only once on disk. One placed as it is (beside its
+  // detached signature) goes there while it is signed; others (a PDF's
   // copy is only read) are synced only if they are placed after all.
-  Tollomar::FileSync copySync;
+  Tollomar::FileSync copySync(ownCopy ? content.fd() : -1);
   struct stat made {};
   if (ownCopy && record->getFiletype() == TaskDocumentDescriptor::FILETYPE_OTHER &&
       fstat(content.fd(), &made) == 0 && made.st_size <= kCopySyncedAhead)
-    copySync.Start(content.fd());
+    copySync.Start();
 
   // Inside a batch the markers stand from its first document to its end.
   {
@@ -146,8 +146,8 @@ int FilestoreEngine::TakeDocument(const wxString& document, Tollomar::OpenedFile
     if (!m_markersUp) CreateRunning();
     m_markersUp = m_batchOpen;
   }
-  const int result =
-      SignDocumentTask(task.get(), opened, ownCopy ? copy : wxString(), &copySync, signingResult, waiting);
+  const int result = SignDocumentTask(task.get(), opened, ownCopy ? copy : wxString(),
+                                      ownCopy ? &copySync : nullptr, signingResult, waiting);
   {
     std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
     if (!m_markersUp) DeleteRunning();

@@ -58,10 +58,8 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile
     // The bytes that were signed, from the service's own copy, on disk
     // before it is placed; the depositor's file only leaves its folder.
     if (!file.Unchanged()) return Placement::Changed;
-    const bool synced = attempt->copySync != nullptr && attempt->copySync->started()
-                            ? attempt->copySync->Wait()
-                            : SyncWorkFile(attempt->ownCopy);
-    if (!synced) {
+    // Decided once: a failed sync is never followed by a placement.
+    if (attempt->copySync == nullptr || !attempt->copySync->Wait()) {
       LOG4CXX_ERROR(logger, "The copy cannot be synced: " << Tollomar::ToLog(attempt->ownCopy));
       return Placement::NotPlaced;
     }
@@ -107,12 +105,6 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentInErrorTree(Tollomar::O
   std::string name;
   if (!OpenPlace(to, &folder, &name) || !folder.SetAside(name)) return Placement::NotPlaced;
   return PlaceDocumentIn(file, folder, name, to, false);
-}
-
-bool FilestoreEngine::SyncWorkFile(const wxString& path) {
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  Tollomar::UniqueFd file(fs->Open(PathBytes(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
-  return file.ok() && fs->Fsync(file.get()) == 0;
 }
 
 void FilestoreEngine::PlaceWorkFileInErrorTree(const wxString& from, const wxString& to) {

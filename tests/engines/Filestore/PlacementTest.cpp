@@ -737,6 +737,82 @@ TEST_F(Placement, TheCopyOfAnotherUsersDocumentIsPlacedOnlyOnceOnDisk) {
   }
 }
 
+// A write-back error is told to one sync only: a later sync of the same
+// file, even on a descriptor opened anew, succeeds although its bytes
+// never reached the disk. Once a sync of the copy of another user's
+// document failed, that copy is placed nowhere (not in out/, and not in
+// err/ once out/ refused it) and the depositor's file stays, whether the
+// copy was synced while it was signed or right before its placement.
+TEST_F(Placement, CopyWhoseSyncFailedIsPlacedNowhere) {
+  ASSERT_TRUE(StartRoad(/*backups=*/false));
+  // Fails the first sync of each file holding `content` but the
+  // depositor's; notes every such file renamed anywhere.
+  class ErrorToldOnce : public DenyingFileSystem {
+   public:
+    std::string content;
+    ino_t depositors = 0;
+    int Fsync(int fd) override {
+      if (IsCopy(fd)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        struct stat st {};
+        fstat(fd, &st);
+        if (failed_.insert(st.st_ino).second) {
+          errno = EIO;
+          return -1;
+        }
+      }
+      return DenyingFileSystem::Fsync(fd);
+    }
+    int RenameAt(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) override {
+      struct stat st {};
+      if (fstatat(fromFolder, from, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failed_.count(st.st_ino) != 0) placedAfterFailure.push_back(PathAt(toFolder, to));
+      }
+      return DenyingFileSystem::RenameAt(fromFolder, from, toFolder, to, flags);
+    }
+    std::vector<std::string> placedAfterFailure;
+
+   private:
+    bool IsCopy(int fd) const {
+      struct stat st {};
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino == depositors ||
+          st.st_size != static_cast<off_t>(content.size()))
+        return false;
+      std::string bytes(content.size(), '\0');
+      return pread(fd, &bytes[0], bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) && bytes == content;
+    }
+    std::mutex mutex_;
+    std::set<ino_t> failed_;
+  };
+  const struct {
+    const char* name;
+    size_t size;
+  } cases[] = {{"a small copy, synced while it is signed", 4096}, {"a copy above 4 MiB", (5u << 20) + 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clear();
+    const std::string document = In("s.txt");
+    std::string content(c.size, 'x');
+    content.replace(0, 8, "document");
+    Put(document, content);
+    WithoutLeaseCapability serviceUser;
+    if (chown(document.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "only root makes another user's file";
+    if (LeaseGranted(document)) GTEST_SKIP() << "this system grants a lease on another user's file";
+    ErrorToldOnce fs;
+    fs.content = content;
+    fs.depositors = Inode(document);
+    {
+      FileSystemScope scope(&fs);
+      engine->Handle(document);
+    }
+    EXPECT_EQ(List{}, fs.placedAfterFailure);
+    EXPECT_EQ(List{}, Files("out"));
+    EXPECT_EQ(List{}, Files("err"));
+    EXPECT_EQ(fs.depositors, Inode(document)) << "the document stays where it was put";
+  }
+}
+
 // A 1 GiB document with 8 kB of data (a depositor's truncate and two
 // writes), the service's own and another user's, with backups: every copy
 // the service writes (the private copy, the backup, the copy placed) keeps
