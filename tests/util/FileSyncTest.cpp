@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "support/Gate.h"
 #include "support/TestSupport.h"
 #include "util/FileSync.h"
 #include "util/FileSystem.h"
@@ -23,14 +23,13 @@ namespace {
 
 using toltest::TempDir;
 
-// Syncs wait for Release() (when `held`); the first fails when asked;
-// each notes the file and thread it ran on.
+// Syncs pass `gate` (when `held`); the first fails when asked; each notes
+// the file and thread it ran on.
 struct HeldSyncs : Tollomar::FileSystem {
-  std::mutex mutex;
-  std::condition_variable changed;
+  toltest::Gate gate;
   bool held = true;
-  bool released = false;
   bool firstFails = false;
+  std::mutex mutex;
   int started = 0;
   ino_t inode = 0;
   std::thread::id thread;
@@ -38,27 +37,20 @@ struct HeldSyncs : Tollomar::FileSystem {
   int Fsync(int fd) override {
     struct stat st {};
     fstat(fd, &st);
-    std::unique_lock<std::mutex> lock(mutex);
-    const bool fail = firstFails && started == 0;
-    ++started;
-    inode = st.st_ino;
-    thread = std::this_thread::get_id();
-    changed.notify_all();
-    changed.wait(lock, [this] { return released || !held; });
+    bool fail = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      fail = firstFails && started == 0;
+      ++started;
+      inode = st.st_ino;
+      thread = std::this_thread::get_id();
+    }
+    if (held) gate.Pass();
     if (fail) {
       errno = EIO;
       return -1;
     }
     return Tollomar::FileSystem::Fsync(fd);
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex);
-    released = true;
-    changed.notify_all();
-  }
-  bool WaitStarted() {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(30), [this] { return started > 0; });
   }
 };
 
@@ -85,10 +77,13 @@ TEST(FileSync, BegunAheadItRunsBesideTheCallerOnItsOwnDescriptor) {
       file.Reset();
       ASSERT_TRUE(sync.Start());
       EXPECT_FALSE(sync.Start()) << "one sync per file";
-      ASSERT_TRUE(fs.WaitStarted());
-      EXPECT_EQ(st.st_ino, fs.inode);
-      EXPECT_NE(std::this_thread::get_id(), fs.thread);
-      fs.Release();
+      ASSERT_TRUE(toltest::WaitFor([&] { return fs.gate.Waiting(); }, std::chrono::seconds(30)));
+      {
+        std::lock_guard<std::mutex> lock(fs.mutex);
+        EXPECT_EQ(st.st_ino, fs.inode);
+        EXPECT_NE(std::this_thread::get_id(), fs.thread);
+      }
+      fs.gate.Open();
       EXPECT_EQ(!fails, sync.Wait());
       // A later sync could succeed where this one failed: never asked.
       EXPECT_EQ(!fails, sync.Wait());
