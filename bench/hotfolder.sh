@@ -22,8 +22,12 @@
 # speed's RSA-2048 signing rate. Also prints the daemon's CPU time per
 # document (user and system, from the first batch to the last result;
 # steadier than the rates on a busy machine) and its peak resident memory
-# over all runs. The last line is the summary, with the rates of the best
-# worker count:
+# over all runs. A run's results are set aside, not deleted, until the
+# bench ends: thousands of files deleted just before a run would slow every
+# file the next run creates on some file systems (ext4 without a journal
+# steps over recently freed inodes one by one), which the next run's
+# documents would be charged for. The last line is the summary, with the
+# rates of the best worker count:
 #
 #   hotfolder: pdf_per_s=N txt_per_s=N txt_other_per_s=N openssl_loop_per_s=N rsa_sign_per_s=N peak_rss_mb=N
 set -euo pipefail
@@ -59,12 +63,19 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$daemon/stat"; }
 per_doc_ms() { awk -v t="$1" -v n="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t * 1000 / hz / n }'; }
 rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { d = b - a; if (d <= 0) d = 0.001; printf "%.1f", n / d }'; }
 files_in() { find "$1" -type f | wc -l; }
+# Moves what out/ holds aside (renamed, not deleted; see above).
+spent=0
+set_aside() {
+  spent=$((spent + 1))
+  mkdir "$work/spent/$spent"
+  find "$home/out" -mindepth 1 -maxdepth 1 -exec mv -t "$work/spent/$spent" {} +
+}
 cores=$(nproc)
 
 # --- Home: signer, folders, configuration --------------------------------------------
 home=$work/home
 pki=$work/pki
-mkdir -p "$home"/{in,out,error,backup,log,tmp} "$pki" "$work/staging" "$work/loop"
+mkdir -p "$home"/{in,out,error,backup,log,tmp} "$pki" "$work/staging" "$work/loop" "$work/spent"
 (
   umask 077
   openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -subj "/CN=Bench CA" \
@@ -124,7 +135,7 @@ end_daemon() {
 # and leaves the daemon's CPU milliseconds per document in $work/cpu_<kind>.
 run() {
   local kind=$1 expect=$2 ticks
-  rm -rf "$work/staging" "${home:?}/out"/* && mkdir -p "$work/staging"
+  set_aside
   for i in $(seq -w 1 "$count"); do "make_$kind" "$work/staging/$kind$i"; done
   # Complete already: taken in the next pass.
   touch -d '1 hour ago' "$work/staging"/*
@@ -157,7 +168,7 @@ best_of() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
 # One file at a time, moved in complete; prints the median latency in ms.
 latency() {
   local i name t0 t1 samples=()
-  rm -rf "${home:?}/out"/*
+  set_aside
   for i in $(seq -w 1 20); do
     name=late$i
     make_txt "$work/$name"
