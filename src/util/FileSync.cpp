@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -44,23 +46,29 @@ struct Job {
 // own.
 class SyncThread {
  public:
+  // The process's own: a child of fork gets a fresh one and never touches
+  // its parent's, whose lock another thread may have held at the fork.
   // Never destroyed: its thread waits for work to the process's end.
   static SyncThread& Instance() {
-    static SyncThread* const instance = new SyncThread;
-    return *instance;
+    static std::atomic<SyncThread*> current{nullptr};
+    const pid_t self = getpid();
+    SyncThread* now = current.load(std::memory_order_acquire);
+    while (now == nullptr || now->owner_ != self) {
+      std::unique_ptr<SyncThread> made(new SyncThread(self));
+      if (current.compare_exchange_weak(now, made.get(), std::memory_order_acq_rel)) return *made.release();
+    }
+    return *now;
   }
 
   bool Submit(Job job) {
     std::lock_guard<std::mutex> lock(mutex_);
-    // A child process has none of its parent's threads.
-    const pid_t self = getpid();
-    if (owner_ != self) {
+    if (!started_) {
       try {
         std::thread(&SyncThread::Run, this).detach();
       } catch (const std::system_error&) {
         return false;
       }
-      owner_ = self;
+      started_ = true;
     }
     jobs_.push_back(std::move(job));
     wake_.notify_one();
@@ -68,6 +76,8 @@ class SyncThread {
   }
 
  private:
+  explicit SyncThread(pid_t owner) : owner_(owner) {}
+
   void Run() {
     for (;;) {
       Job job;
@@ -81,10 +91,11 @@ class SyncThread {
     }
   }
 
+  const pid_t owner_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> jobs_;
-  pid_t owner_ = 0;
+  bool started_ = false;
 };
 
 }  // namespace
