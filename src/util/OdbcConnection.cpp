@@ -17,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -271,24 +270,26 @@ int ConnectionOf(soci::session& session, const std::map<unsigned long long, int>
   return found;
 }
 
-// Logins find their connection one at a time, so that two sessions that
-// log in at once over a local socket are told apart. A login stuck in its
-// driver holds the others no longer than kFindingWait: they go on alone and
-// are refused if their connection is not theirs beyond doubt.
-constexpr std::chrono::milliseconds kFindingWait{2000};
+// Logins connect one at a time: psqlODBC sets the process's locale while
+// it connects, which is not safe beside another connect (the locale's name
+// one thread reads is freed by the other), and two sessions that log in at
+// once over a local socket are told apart by their connections. A login
+// stuck in its driver holds the others no longer than kConnectWait: they go
+// on alone and are refused if their connection is not theirs beyond doubt.
+constexpr std::chrono::milliseconds kConnectWait{2000};
 
-// The turn of one login at finding its connection (a mutex and a
-// condition: a timed mutex's timed lock is a call ThreadSanitizer does not
-// see, so its unlock looks unpaired there).
-class FindingTurn {
+// The turn of one login at connecting (a mutex and a condition: a timed
+// mutex's timed lock is a call ThreadSanitizer does not see, so its unlock
+// looks unpaired there).
+class ConnectTurn {
  public:
-  // Waits up to kFindingWait for the turn; goes on without it after that.
-  FindingTurn() {
+  // Waits up to kConnectWait for the turn; goes on without it after that.
+  ConnectTurn() {
     std::unique_lock<std::mutex> lock(mutex_);
-    held_ = free_.wait_for(lock, kFindingWait, [] { return !busy_; });
+    held_ = free_.wait_for(lock, kConnectWait, [] { return !busy_; });
     if (held_) busy_ = true;
   }
-  ~FindingTurn() {
+  ~ConnectTurn() {
     if (!held_) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -296,8 +297,8 @@ class FindingTurn {
     }
     free_.notify_one();
   }
-  FindingTurn(const FindingTurn&) = delete;
-  FindingTurn& operator=(const FindingTurn&) = delete;
+  ConnectTurn(const ConnectTurn&) = delete;
+  ConnectTurn& operator=(const ConnectTurn&) = delete;
 
  private:
   static std::mutex mutex_;
@@ -305,9 +306,9 @@ class FindingTurn {
   static bool busy_;
   bool held_ = false;
 };
-std::mutex FindingTurn::mutex_;
-std::condition_variable FindingTurn::free_;
-bool FindingTurn::busy_ = false;
+std::mutex ConnectTurn::mutex_;
+std::condition_variable ConnectTurn::free_;
+bool ConnectTurn::busy_ = false;
 
 }  // namespace
 
@@ -418,11 +419,11 @@ void RunLogin(const std::shared_ptr<Login>& login, const std::string& connectStr
   int socket = -1;
   std::exception_ptr error;
   try {
+    // Both connections of the login in one turn.
+    const ConnectTurn turn;
     // A server that goes in the moment between the two connections still
     // costs soci's handles once; a server that is away costs nothing.
     const bool sqlite = TryConnect(connectString);
-    std::optional<FindingTurn> turn;
-    if (!sqlite) turn.emplace();
     const std::map<unsigned long long, int> before = SocketsByInode();
     soci::connection_parameters parameters(*soci::factory_odbc(), connectString);
     // SQL_DRIVER_NOPROMPT: a service has no one to ask.
