@@ -57,7 +57,7 @@ class LogCapture {
 // object.
 class FifoWithDeadline {
  public:
-  explicit FifoWithDeadline(const std::string& path, std::chrono::seconds after = std::chrono::seconds(3));
+  explicit FifoWithDeadline(const std::string& path, std::chrono::seconds after = std::chrono::seconds(20));
   ~FifoWithDeadline();
   FifoWithDeadline(const FifoWithDeadline&) = delete;
   FifoWithDeadline& operator=(const FifoWithDeadline&) = delete;

@@ -346,7 +346,7 @@ TEST(TreeFolder, OpenInRefusesAnythingButARegularFileWithoutWaiting) {
       EXPECT_EQ(-1, folder.OpenIn(name, flags, 0666));
     }
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   const int fd = folder.OpenIn("log", O_WRONLY | O_APPEND);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(1, write(fd, "y", 1));

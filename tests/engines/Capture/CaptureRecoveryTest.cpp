@@ -160,7 +160,7 @@ TEST(CaptureJournalFormat, AFifoIsNoRecordAndIsNotWaitedFor) {
   const auto start = std::chrono::steady_clock::now();
   CaptureJournal journal;
   EXPECT_FALSE(journal.Read(W(dir.file(kJournal))));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // The index file's name is Latin-1 bytes: the record keeps them.

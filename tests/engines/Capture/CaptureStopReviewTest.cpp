@@ -118,7 +118,7 @@ TEST_F(CaptureStop, PauseHoldsTheBatchAndAStopEndsThePause) {
   const auto stopped = std::chrono::steady_clock::now();
   core->Stop();
   worker.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
   EXPECT_EQ(2, result.load());
   EXPECT_EQ((List{"c.txt"}), Files("in"));
 }

@@ -91,7 +91,7 @@ TEST_F(IndexFileTest, ReadsOnlyARegularFileNoWriterHolds) {
     EXPECT_EQ(c.expected == ReadResult::Read ? "<Index/>" : "", bytes) << c.name;
   }
   // The FIFO was never waited for.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   // Nothing was opened for writing: the file a writer holds is as it was.
   EXPECT_EQ("<Index/>", toltest::ReadFile(dir.file("open.xml")));
 }

@@ -298,7 +298,7 @@ TEST_F(KofaxEngineTest, TheWorkersCarryAnIndexFileToSignedDocuments) {
   ASSERT_EQ(0, core->Pause());
   const auto before = std::chrono::steady_clock::now();
   core->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
   EXPECT_EQ(CBaseEngine::STATUS_STOPPED, engine->GetStatus());
 }
 

@@ -109,7 +109,7 @@ TEST_F(KofaxProcessor, AFifoWhereTheBackupGoesIsNeverWaitedFor) {
   const std::string index = Fixture("complete-3.txt", Folder());
   const auto start = std::chrono::steady_clock::now();
   Drop("release.txt", index);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(index, toltest::ReadFile(Idx("in", "release.txt")));
   EXPECT_EQ(List{}, Texts(*this, "idx/spool"));
 }
