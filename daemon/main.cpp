@@ -1,5 +1,6 @@
 // tollomard: the signing service daemon. Runs in the foreground until
 // SIGTERM or SIGINT; see TollomarDaemon for what it does on the way.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/init.h>
@@ -23,10 +24,21 @@ namespace {
 // and open the files it names.
 void SetUmask(int, char**, char**) { umask(027); }
 
+// glibc hands a heap's free top back to the system as soon as it exceeds
+// 128 KiB (unless a large block freed earlier raised that bound): each
+// document's buffers then come back by page faults, and each trim flushes
+// the TLB of every CPU the process runs on. A heap keeps up to 8 MiB;
+// blocks of 4 MiB and more are mapped on their own.
+void KeepHeaps(int, char**, char**) {
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
+}
+
 }  // namespace
 
 // The executable's pre-initialisers run before those of every library.
 __attribute__((section(".preinit_array"), used)) static void (*const kSetUmask)(int, char**, char**) = &SetUmask;
+__attribute__((section(".preinit_array"), used)) static void (*const kKeepHeaps)(int, char**, char**) = &KeepHeaps;
 
 int main(int argc, char** argv) {
   // Before anything can start a thread: every thread inherits the block.

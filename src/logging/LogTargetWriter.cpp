@@ -1,6 +1,5 @@
 #include "logging/LogTargetWriter.h"
 
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +11,7 @@
 
 #include "logging/ILogTarget.h"
 #include "util/Logging.h"
+#include "util/ProcessId.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ struct LogTargetWriter::State {
   const Report report;
   const size_t limit;
   // The process whose thread writes; a child of fork has none.
-  const pid_t pid = getpid();
+  const pid_t pid = Tollomar::CurrentProcessId();
 
   std::mutex mutex;
   // The writer waits here for events or the close; signalled only while it
@@ -152,7 +152,7 @@ bool LogTargetWriter::Start() {
 uint64_t LogTargetWriter::Push(int severity, int module, const wxString& file, const wxString& message,
                                bool* dropStarts, bool prompt) {
   if (dropStarts != nullptr) *dropStarts = false;
-  if (getpid() != m_state->pid) {
+  if (Tollomar::CurrentProcessId() != m_state->pid) {
     // A child of fork has no writer thread: it writes itself, for what it
     // still does before it ends, unless the target was closed (and may be
     // gone) or was inside a write (whose locks no thread of the child

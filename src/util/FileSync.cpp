@@ -1,7 +1,6 @@
 #include "util/FileSync.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "util/FileSystem.h"
+#include "util/ProcessId.h"
 #include "util/UniqueFd.h"
 
 namespace Tollomar {
@@ -51,7 +51,7 @@ class SyncThread {
   // Never destroyed: its thread waits for work to the process's end.
   static SyncThread& Instance() {
     static std::atomic<SyncThread*> current{nullptr};
-    const pid_t self = getpid();
+    const pid_t self = CurrentProcessId();
     SyncThread* now = current.load(std::memory_order_acquire);
     while (now == nullptr || now->owner_ != self) {
       std::unique_ptr<SyncThread> made(new SyncThread(self));
