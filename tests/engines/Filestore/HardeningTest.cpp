@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -66,10 +67,14 @@ class Hardening : public HotFolderTest {
                                });
     EXPECT_TRUE(started);
     if (!started) return -1;
+    // All three at once, in a folder moved in: one by one, a pass could
+    // come between them.
+    const std::string staging = home.path() + "/staging";
     for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
-      Put(In(name), "%PDF-1.4\n");
-      Age(In(name));
+      Put(staging + "/" + name, "%PDF-1.4\n");
+      Age(staging + "/" + name);
     }
+    EXPECT_EQ(0, rename(staging.c_str(), In("batch").c_str()));
     EXPECT_TRUE(WaitFor([&] { return events.Count(10129) == 1; }, std::chrono::seconds(60)));
     EXPECT_EQ(3u, Files("in").size() + Files("err").size());
     EXPECT_EQ(0u, Files("out").size());
