@@ -1,6 +1,5 @@
 #include "logging/LogTargetWriter.h"
 
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
