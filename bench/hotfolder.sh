@@ -63,12 +63,13 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$daemon/stat"; }
 per_doc_ms() { awk -v t="$1" -v n="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t * 1000 / hz / n }'; }
 rate() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { d = b - a; if (d <= 0) d = 0.001; printf "%.1f", n / d }'; }
 files_in() { find "$1" -type f | wc -l; }
-# Moves what out/ holds aside (renamed, not deleted; see above).
-spent=0
+# Moves what out/ holds aside (renamed, not deleted; see above), each time
+# into a folder of its own: runs are called in subshells, and a name that
+# came again would replace (delete) the earlier run's file.
 set_aside() {
-  spent=$((spent + 1))
-  mkdir "$work/spent/$spent"
-  find "$home/out" -mindepth 1 -maxdepth 1 -exec mv -t "$work/spent/$spent" {} +
+  local aside
+  aside=$(mktemp -d "$work/spent/run.XXXXXX")
+  find "$home/out" -mindepth 1 -maxdepth 1 -exec mv -t "$aside" {} +
 }
 cores=$(nproc)
 
