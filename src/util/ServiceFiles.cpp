@@ -258,7 +258,10 @@ bool ServiceFiles::Walk(const Entries& entries, int folderFd, const Id* folderId
     return true;
   }
   std::set<Id> below;
-  uint64_t mount = MountIdOf(at);
+  // Read once the walk goes above the folder (a descriptor's mount never
+  // changes); a walk that stops at the folder itself does without.
+  uint64_t mount = 0;
+  bool mountRead = false;
   for (int level = 0; level < Tollomar::Limits::kMaxServicePathLevels; ++level) {
     const Id id(info.st_dev, info.st_ino);
     if (entries.folders.count(id) != 0) return true;
@@ -280,6 +283,10 @@ bool ServiceFiles::Walk(const Entries& entries, int folderFd, const Id* folderId
     if (PrefixedFolder(entries, id, parent.get(), Id(above.st_dev, above.st_ino))) return true;
     // The root of a mount (of a subfolder, say, bind mounts too): what
     // its file system holds above it, however it is reached.
+    if (!mountRead) {
+      mount = MountIdOf(at);
+      mountRead = true;
+    }
     const uint64_t parentMount = MountIdOf(parent.get());
     if ((above.st_dev == info.st_dev && above.st_ino == info.st_ino) || above.st_dev != info.st_dev ||
         mount != parentMount)
