@@ -563,17 +563,24 @@ bool ServiceFiles::AncestorsHeld(const Entries& entries, int folderFd) {
   return false;
 }
 
-bool ServiceFiles::EntryHeld(const Entries& entries, int folderFd, const std::string& name) const {
+ServiceFiles::EntryLook ServiceFiles::LookAt(int folderFd, const std::string& name) {
+  EntryLook look;
   struct stat folder {};
-  if (fstat(folderFd, &folder) != 0) return true;
-  const std::pair<Id, std::string> named(Id(folder.st_dev, folder.st_ino), name);
-  Examined entry;
-  const bool exists = Examine(folderFd, name.c_str(), &entry);
-  if (NameHeld(entries, named)) {
-    if (exists && S_ISREG(entry.mode)) Remember(entry);
+  if (fstat(folderFd, &folder) != 0) return look;
+  look.folderKnown = true;
+  look.named = {Id(folder.st_dev, folder.st_ino), name};
+  look.exists = Examine(folderFd, name.c_str(), &look.entry);
+  return look;
+}
+
+bool ServiceFiles::EntryHeld(const Entries& entries, const EntryLook& look) const {
+  if (!look.folderKnown) return true;
+  const Examined& entry = look.entry;
+  if (NameHeld(entries, look.named)) {
+    if (look.exists && S_ISREG(entry.mode)) Remember(entry);
     return true;
   }
-  if (!exists) return false;
+  if (!look.exists) return false;
   if (FileHeld(entries, entry)) return true;
   // What a registered name leads to now, reached through another spelling
   // of its folder (a file mounted over a name among them).
@@ -619,16 +626,18 @@ bool ServiceFiles::OpenedHeld(const Entries& entries, int folderFd, const Examin
 }
 
 bool ServiceFiles::HoldsEntry(int folderFd, const std::string& name) const {
+  const EntryLook look = LookAt(folderFd, name);
   return ThisOrProcess([&](const ServiceFiles& set) {
     const std::shared_ptr<const Entries> entries = set.Snapshot();
-    return set.EntryHeld(*entries, folderFd, name);
+    return set.EntryHeld(*entries, look);
   });
 }
 
 bool ServiceFiles::Holds(int folderFd, const std::string& name) const {
+  const EntryLook look = LookAt(folderFd, name);
   return ThisOrProcess([&](const ServiceFiles& set) {
     const std::shared_ptr<const Entries> entries = set.Snapshot();
-    return Walk(*entries, folderFd, nullptr, nullptr, nullptr) || set.EntryHeld(*entries, folderFd, name);
+    return Walk(*entries, folderFd, nullptr, nullptr, nullptr) || set.EntryHeld(*entries, look);
   });
 }
 
@@ -660,11 +669,13 @@ bool ServiceFiles::HoldsPath(const wxString& path) const {
   const UniqueFd entry(openat(opened.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
   if (!entry.ok() || fstat(entry.get(), &info) != 0) return Holds(opened.get(), name);
-  if (S_ISDIR(info.st_mode))
+  if (S_ISDIR(info.st_mode)) {
+    const EntryLook look = LookAt(opened.get(), name);
     return ThisOrProcess([&](const ServiceFiles& set) {
       const std::shared_ptr<const Entries> entries = set.Snapshot();
-      return set.EntryHeld(*entries, opened.get(), name) || Walk(*entries, entry.get(), nullptr, nullptr, nullptr);
+      return set.EntryHeld(*entries, look) || Walk(*entries, entry.get(), nullptr, nullptr, nullptr);
     });
+  }
   return HoldsOpened(opened.get(), name, entry.get());
 }
 

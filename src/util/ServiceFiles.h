@@ -217,7 +217,16 @@ class ServiceFiles {
   bool RootHolds(const Entries& entries, int rootFd, const Id& root) const;
   // Walk for a folder, the verdict kept a second for its identity.
   bool FolderHeld(const Entries& entries, int folderFd, const Id& folder) const;
-  bool EntryHeld(const Entries& entries, int folderFd, const std::string& name) const;
+  // What a name in an open folder leads to, looked at once for every set
+  // that judges it.
+  struct EntryLook {
+    bool folderKnown = false;
+    std::pair<Id, std::string> named;
+    bool exists = false;
+    Examined entry;
+  };
+  static EntryLook LookAt(int folderFd, const std::string& name);
+  bool EntryHeld(const Entries& entries, const EntryLook& look) const;
   // By identity: one of the files or folders, or (more than one link) what
   // a name leads to now or a file one of the folders holds.
   bool FileHeld(const Entries& entries, const Examined& file) const;
