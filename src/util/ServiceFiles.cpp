@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -634,10 +635,13 @@ bool ServiceFiles::HoldsEntry(int folderFd, const std::string& name) const {
 }
 
 bool ServiceFiles::Holds(int folderFd, const std::string& name) const {
-  const EntryLook look = LookAt(folderFd, name);
+  // Looked at only when a set's walk leaves the name to be judged.
+  std::optional<EntryLook> look;
   return ThisOrProcess([&](const ServiceFiles& set) {
     const std::shared_ptr<const Entries> entries = set.Snapshot();
-    return Walk(*entries, folderFd, nullptr, nullptr, nullptr) || set.EntryHeld(*entries, look);
+    if (Walk(*entries, folderFd, nullptr, nullptr, nullptr)) return true;
+    if (!look) look = LookAt(folderFd, name);
+    return set.EntryHeld(*entries, *look);
   });
 }
 

@@ -529,6 +529,25 @@ TEST_F(OwnHome, AServiceFolderMountedElsewhereIsTheirs) {
 // process's root and descriptor links in /proc, a second mount of the
 // whole file system, a bind mount of a bind mount; and a path with "..",
 // doubled slashes or a trailing slash.
+TEST_F(OwnHome, AFileOnlyTheProcessHoldsIsHeldThroughAnEnginesSet) {
+  toltest::WriteFile(Home("spool/process-only"), "own");
+  toltest::WriteFile(Home("spool/document"), "doc");
+  ServiceFiles::Process().AddFile(W(Home("spool/process-only")));
+  const Tollomar::UniqueFd spool(open(Home("spool").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(spool.ok());
+  // By its name and by another link to it, asked of the engine's set.
+  ASSERT_EQ(0, link(Home("spool/process-only").c_str(), Home("spool/linked").c_str()));
+  for (const char* name : {"process-only", "linked"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(own->HoldsEntry(spool.get(), name));
+    EXPECT_TRUE(own->Holds(spool.get(), name));
+    EXPECT_TRUE(own->HoldsPath(W(Home(std::string("spool/") + name))));
+  }
+  EXPECT_FALSE(own->HoldsEntry(spool.get(), "document"));
+  EXPECT_FALSE(own->Holds(spool.get(), "document"));
+  EXPECT_FALSE(own->HoldsPath(W(Home("spool/document"))));
+}
+
 TEST_F(OwnHome, AServiceFileIsTheirsWhateverFolderSpellingReachesIt) {
   toltest::WriteFile(Home(".tollomar.key"), "key");
   toltest::WriteFile(Home("state/journal"), "journal");
