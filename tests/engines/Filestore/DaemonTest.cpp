@@ -5,6 +5,7 @@
 // service on the same input tree does not start, and a depositor swapping
 // links and files gets nothing in and loses nothing.
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -339,6 +340,10 @@ TEST(HotFolderDaemon, DocumentRewrittenBetweenSigningAndPlacingIsNeverStored) {
   auto readEvents = [&](bool rewrite) {
     alignas(inotify_event) char buffer[16 * 1024];
     for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
+      // The service held still while the signatures read here are looked
+      // at and their documents rewritten: on a busy machine this thread
+      // would otherwise often come after the placements.
+      if (rewrite) kill(home.pid(), SIGSTOP);
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -355,6 +360,7 @@ TEST(HotFolderDaemon, DocumentRewrittenBetweenSigningAndPlacingIsNeverStored) {
         const int i = std::stoi(document.substr(3)) - 100;
         if (toltest::RewriteKeepingTimes(home.In(document), content(i, 1))) rewritten.insert(document);
       }
+      if (rewrite) kill(home.pid(), SIGCONT);
     }
   };
   std::atomic<bool> done{false};
