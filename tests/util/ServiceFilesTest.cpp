@@ -525,14 +525,15 @@ TEST_F(OwnHome, AServiceFolderMountedElsewhereIsTheirs) {
   }
 }
 
-// Other spellings of a folder that leads to the service's files: the
-// process's root and descriptor links in /proc, a second mount of the
-// whole file system, a bind mount of a bind mount; and a path with "..",
-// doubled slashes or a trailing slash.
 TEST_F(OwnHome, AFileOnlyTheProcessHoldsIsHeldThroughAnEnginesSet) {
   toltest::WriteFile(Home("spool/process-only"), "own");
   toltest::WriteFile(Home("spool/document"), "doc");
   ServiceFiles::Process().AddFile(W(Home("spool/process-only")));
+  // The process-wide set outlives the test: dropped again however it ends.
+  struct Dropped {
+    std::string path;
+    ~Dropped() { ServiceFiles::Process().DropFile(W(path)); }
+  } dropped{Home("spool/process-only")};
   const Tollomar::UniqueFd spool(open(Home("spool").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(spool.ok());
   // By its name and by another link to it, asked of the engine's set.
@@ -548,6 +549,10 @@ TEST_F(OwnHome, AFileOnlyTheProcessHoldsIsHeldThroughAnEnginesSet) {
   EXPECT_FALSE(own->HoldsPath(W(Home("spool/document"))));
 }
 
+// Other spellings of a folder that leads to the service's files: the
+// process's root and descriptor links in /proc, a second mount of the
+// whole file system, a bind mount of a bind mount; and a path with "..",
+// doubled slashes or a trailing slash.
 TEST_F(OwnHome, AServiceFileIsTheirsWhateverFolderSpellingReachesIt) {
   toltest::WriteFile(Home(".tollomar.key"), "key");
   toltest::WriteFile(Home("state/journal"), "journal");
