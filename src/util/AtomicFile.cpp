@@ -430,6 +430,13 @@ bool AtomicFile::SyncFolderSoon(int folderFd) {
   return true;
 }
 
+bool AtomicFile::SyncFolderSoon(int folderFd, dev_t device, ino_t inode) {
+  DeferredFolderSyncs* later = DeferredFolderSyncs::Current();
+  if (later == nullptr) return SyncFolderAt(folderFd);
+  later->Add(folderFd, device, inode);
+  return true;
+}
+
 namespace {
 thread_local DeferredFolderSyncs* t_deferredSyncs = nullptr;
 }  // namespace
@@ -448,9 +455,17 @@ void FlushDeferredFolderSyncs() {
 
 void DeferredFolderSyncs::Add(int folderFd) {
   struct stat folder {};
+  if (fstat(folderFd, &folder) != 0) {
+    AtomicFile::SyncFolderAt(folderFd);
+    return;
+  }
+  Add(folderFd, folder.st_dev, folder.st_ino);
+}
+
+void DeferredFolderSyncs::Add(int folderFd, dev_t device, ino_t inode) {
   bool kept = false, due = false;
-  if (fstat(folderFd, &folder) == 0) {
-    const std::pair<dev_t, ino_t> id(folder.st_dev, folder.st_ino);
+  {
+    const std::pair<dev_t, ino_t> id(device, inode);
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     if (pending_.count(id) == 0) {

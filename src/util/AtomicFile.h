@@ -101,6 +101,8 @@ class AtomicFile {
   // DeferredFolderSyncs is active on this thread the folder is synced by
   // it later, at the latest before the next removal, otherwise now.
   static bool SyncFolderSoon(int folderFd);
+  // The same for a folder whose device and inode the caller read.
+  static bool SyncFolderSoon(int folderFd, dev_t device, ino_t inode);
 
   // Whether a folder entry name is a temporary of one of the service's
   // atomic writers: those above, or the document library's
@@ -142,6 +144,7 @@ class DeferredFolderSyncs {
   DeferredFolderSyncs& operator=(const DeferredFolderSyncs&) = delete;
 
   void Add(int folderFd);
+  void Add(int folderFd, dev_t device, ino_t inode);
   // Runs `after` once every sync asked for before is done (by the flush
   // that covers them, on the thread that flushes).
   void Then(std::function<void()> after);

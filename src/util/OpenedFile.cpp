@@ -97,7 +97,8 @@ OpenedFile::OpenResult OpenedFile::Open(int rootFd, const std::string& folder, c
   // non-blocking: a FIFO put in the document's place must not hold the
   // opener until someone writes to it.
   NamedOpen named = NamedOpen::Failed;
-  UniqueFd file(OpenForReading(dir.get(), name, own, &named));
+  struct stat info {};
+  UniqueFd file(OpenForReading(dir.get(), name, own, &named, &info));
   if (!file.ok()) {
     error_ = named == NamedOpen::Own ? EPERM : errno;
     if (named == NamedOpen::Gone) return OpenResult::Gone;
@@ -105,7 +106,7 @@ OpenedFile::OpenResult OpenedFile::Open(int rootFd, const std::string& folder, c
     if (named == NamedOpen::NotRegular) return OpenResult::NotRegular;
     return OpenResult::Failed;
   }
-  const FileIdentity opened = FileIdentity::OfFd(file.get());
+  const FileIdentity opened = FileIdentity::FromStat(info);
   if (!opened.regular) return OpenResult::NotRegular;
   if (expected.exists && !opened.Same(expected)) return OpenResult::Changed;
   bool leased = false;
@@ -246,16 +247,21 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
     error_ = EINVAL;
     return Outcome::Failed;
   }
-  if (!Unchanged()) return Outcome::Changed;
   // A file with other links stays theirs: the destination gets a file of
   // its own.
-  if (identity_.links > 1) return CopyAndRemove(to, target, replace, stop, placed, sourceKept);
+  if (identity_.links > 1) {
+    if (!Unchanged()) return Outcome::Changed;
+    return CopyAndRemove(to, target, replace, stop, placed, sourceKept);
+  }
   FileSystem* fs = CurrentFileSystem();
   // An earlier file goes aside first, under a name a kill leaves visible,
-  // so that the move can be undone whole.
+  // so that the move can be undone whole. Without one, the look under the
+  // lease below is the only one needed: a change it misses, none before
+  // it would have seen.
   const FileIdentity earlier = to.Entry(target);
   std::string aside;
   if (earlier.exists) {
+    if (!Unchanged()) return Outcome::Changed;
     error_ = !replace ? EEXIST : earlier.directory ? EISDIR : 0;
     if (error_ != 0) return Outcome::Failed;
     if (!to.SetAside(target, &aside, false)) {

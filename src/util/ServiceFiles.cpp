@@ -349,14 +349,15 @@ bool ServiceFiles::HoldsFolder(int folderFd) const {
 bool ServiceFiles::RootHolds(const Entries& entries, int rootFd, const Id& root) const {
   // The folder above the root, looked at each time: a root moved, or
   // renamed to a name of the service's, is walked anew.
-  UniqueFd parent(openat(rootFd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // Each look goes up from the root itself: a root moved between two of
+  // them is judged where it went by the walk below.
   struct stat above {};
-  if (!parent.ok() || fstat(parent.get(), &above) != 0) return true;
+  if (fstatat(rootFd, "..", &above, 0) != 0 || !S_ISDIR(above.st_mode)) return true;
   const Id parentId(above.st_dev, above.st_ino);
   for (auto it = entries.folderNames.lower_bound({parentId, std::string()});
        it != entries.folderNames.end() && it->first == parentId; ++it) {
     struct stat entry {};
-    if (fstatat(parent.get(), it->second.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (fstatat(rootFd, ("../" + it->second).c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
         Id(entry.st_dev, entry.st_ino) == root)
       return true;
   }
@@ -565,11 +566,15 @@ bool ServiceFiles::AncestorsHeld(const Entries& entries, int folderFd) {
 }
 
 ServiceFiles::EntryLook ServiceFiles::LookAt(int folderFd, const std::string& name) {
-  EntryLook look;
   struct stat folder {};
-  if (fstat(folderFd, &folder) != 0) return look;
+  if (fstat(folderFd, &folder) != 0) return EntryLook();
+  return LookAt(folderFd, Id(folder.st_dev, folder.st_ino), name);
+}
+
+ServiceFiles::EntryLook ServiceFiles::LookAt(int folderFd, const Id& folder, const std::string& name) {
+  EntryLook look;
   look.folderKnown = true;
-  look.named = {Id(folder.st_dev, folder.st_ino), name};
+  look.named = {folder, name};
   look.exists = Examine(folderFd, name.c_str(), &look.entry);
   return look;
 }
@@ -627,7 +632,13 @@ bool ServiceFiles::OpenedHeld(const Entries& entries, int folderFd, const Examin
 }
 
 bool ServiceFiles::HoldsEntry(int folderFd, const std::string& name) const {
-  const EntryLook look = LookAt(folderFd, name);
+  struct stat folder {};
+  if (fstat(folderFd, &folder) != 0) return true;
+  return HoldsEntry(folderFd, folder.st_dev, folder.st_ino, name);
+}
+
+bool ServiceFiles::HoldsEntry(int folderFd, dev_t device, ino_t inode, const std::string& name) const {
+  const EntryLook look = LookAt(folderFd, Id(device, inode), name);
   return ThisOrProcess([&](const ServiceFiles& set) {
     const std::shared_ptr<const Entries> entries = set.Snapshot();
     return set.EntryHeld(*entries, look);
@@ -706,10 +717,9 @@ void ServiceFiles::Publish(const std::shared_ptr<const ServiceFiles>& own) {
   g_published.push_back(own);
 }
 
-bool ServiceFiles::HeldAnywhere(int folderFd, const std::string& name, int fileFd) const {
+bool ServiceFiles::HeldAnywhere(int folderFd, const std::string& name, int fileFd, const Examined& file) const {
   Examined folder;
-  Examined file;
-  if (!Examine(folderFd, "", &folder) || !Examine(fileFd, "", &file)) return true;
+  if (!Examine(folderFd, "", &folder)) return true;
   std::vector<std::shared_ptr<const ServiceFiles>> published;
   {
     std::lock_guard<std::mutex> lock(g_publishedMutex);
@@ -742,13 +752,13 @@ UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFile
     *result = errno == ENOENT ? NamedOpen::Gone : NamedOpen::Failed;
     return UniqueFd();
   }
-  struct stat found {};
-  if (fstat(path.get(), &found) != 0) return UniqueFd();
-  if (!S_ISREG(found.st_mode)) {
+  ServiceFiles::Examined found;
+  if (!ServiceFiles::Examine(path.get(), "", &found)) return UniqueFd();
+  if (!S_ISREG(found.mode)) {
     *result = NamedOpen::NotRegular;
     return UniqueFd();
   }
-  if (own.HeldAnywhere(folderFd, name, path.get())) {
+  if (own.HeldAnywhere(folderFd, name, path.get(), found)) {
     *result = NamedOpen::Own;
     return UniqueFd();
   }
@@ -762,7 +772,7 @@ UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFile
   }
   struct stat opened {};
   if (fstat(file.get(), &opened) != 0) return UniqueFd();
-  if (opened.st_dev != found.st_dev || opened.st_ino != found.st_ino) {
+  if (ServiceFiles::Id(opened.st_dev, opened.st_ino) != found.id) {
     // Only without /proc: another file took the name meanwhile.
     const int error = ENOENT;
     file.Reset();

@@ -106,6 +106,8 @@ class ServiceFiles {
   // files or folders, by its name there or by what it is; the folder's own
   // place is not looked at (a TreeFolder checked it when it was opened).
   bool HoldsEntry(int folderFd, const std::string& name) const;
+  // The same for a folder whose device and inode the caller read.
+  bool HoldsEntry(int folderFd, dev_t device, ino_t inode, const std::string& name) const;
   // Whether the file or folder at `path` (links followed) is the
   // service's, judged as HoldsOpened judges a file (a folder: by what its
   // file system holds above it); for a path that does not exist, its name
@@ -226,6 +228,7 @@ class ServiceFiles {
     Examined entry;
   };
   static EntryLook LookAt(int folderFd, const std::string& name);
+  static EntryLook LookAt(int folderFd, const Id& folder, const std::string& name);
   bool EntryHeld(const Entries& entries, const EntryLook& look) const;
   // By identity: one of the files or folders, or (more than one link) what
   // a name leads to now or a file one of the folders holds.
@@ -246,7 +249,7 @@ class ServiceFiles {
                   int fileFd, const Examined& file) const;
   // HoldsOpened of this set, the process's own and every published one
   // but this, each examining the entry once.
-  bool HeldAnywhere(int folderFd, const std::string& name, int fileFd) const;
+  bool HeldAnywhere(int folderFd, const std::string& name, int fileFd, const Examined& file) const;
   friend UniqueFd OpenForReading(int folderFd, const std::string& name, const ServiceFiles& own,
                                  NamedOpen* result, struct stat* info);
   // `check` on this set and on the process's own.

@@ -133,7 +133,7 @@ FileIdentity TreeFolder::Entry(const std::string& name) const {
 bool TreeFolder::IsServiceFile(const std::string& name) const {
   // The folder's own place was checked when it was opened; a folder moved
   // since is caught by InPlace after the change.
-  return own_ != nullptr && fd_.ok() && own_->HoldsEntry(fd_.get(), name);
+  return own_ != nullptr && fd_.ok() && own_->HoldsEntry(fd_.get(), identity_.device, identity_.inode, name);
 }
 
 const ServiceFiles& TreeFolder::OwnFiles() const {
@@ -501,7 +501,9 @@ bool TreeFolder::SetAside(const std::string& name, std::string* keptAs, bool kep
 
 bool TreeFolder::Sync() const { return fd_.ok() && AtomicFile::SyncFolderAt(fd_.get()); }
 
-bool TreeFolder::SyncSoon() const { return fd_.ok() && AtomicFile::SyncFolderSoon(fd_.get()); }
+bool TreeFolder::SyncSoon() const {
+  return fd_.ok() && AtomicFile::SyncFolderSoon(fd_.get(), identity_.device, identity_.inode);
+}
 
 bool TreeFolder::StillInPlace(const std::function<void()>& undo) {
   if (InPlace()) return true;
