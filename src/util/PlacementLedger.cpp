@@ -60,12 +60,20 @@ void PlacementLedger::Placed(const wxString& path, const TreeFolder& folder, con
   m_pass[path] = Placement{file, attempt.document};
 }
 
-bool PlacementLedger::PlacedByAttempt(const wxString& path) const {
+bool PlacementLedger::PlacedByAttempt(const wxString& path, TreeFolder* folder) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   const Attempt* attempt = CurrentOrNull();
   if (attempt == nullptr) return false;
-  for (const auto& made : attempt->files)
-    if (made.first == path) return At(path).SameFile(made.second);
+  for (const auto& made : attempt->files) {
+    if (made.first != path) continue;
+    TreeFolder opened;
+    std::string name;
+    if (m_trees == nullptr || m_trees->OpenFolderOf(path, &opened, &name) != TreeFolder::Status::Opened ||
+        !opened.Entry(name).SameFile(made.second))
+      return false;
+    if (folder != nullptr) *folder = std::move(opened);
+    return true;
+  }
   return false;
 }
 

@@ -57,8 +57,8 @@ class PlacementLedger {
   // What lies at `path` now, looked at through the trees.
   FileIdentity At(const wxString& path) const;
   // True when the current attempt placed a file at `path` and it still
-  // lies there.
-  bool PlacedByAttempt(const wxString& path) const;
+  // lies there; `folder` (when given) is then the folder it was found in.
+  bool PlacedByAttempt(const wxString& path, TreeFolder* folder = nullptr) const;
   // True when every file the current attempt placed went into `folder`
   // (none counts): a document joins its signature only there.
   bool AttemptPlacedOnlyIn(const TreeFolder& folder) const;

@@ -290,8 +290,10 @@ class FilestoreEngine : public CBaseEngine {
   // After a signed road: places the document beside a separate signature
   // file, then removes the input (document, metafile). A depositor's own
   // files beside it (say "<document>.pam") stay. A document that cannot
-  // join its signature goes to the error tree.
-  Outcome Store(CTaskDescriptor* task, Tollomar::OpenedFile& document);
+  // join its signature goes to the error tree. `placedIn`, when it holds
+  // a folder, is the one PlacedSignedOutput just found the result in: the
+  // document's place when it is the destination's folder.
+  Outcome Store(CTaskDescriptor* task, Tollomar::OpenedFile& document, Tollomar::TreeFolder* placedIn);
   // After a failed road: removes what the attempt made, moves the document
   // (and its metafile) into the error tree; a converted image goes there
   // together with the PDF made of it (`imageErrorFile`: the image's place
@@ -398,8 +400,9 @@ class FilestoreEngine : public CBaseEngine {
   // interrupted; DOCUMENT_NOT_RUNNING.
   int Interrupted(const wxString& document);
   // Whether the road put a new signed output (the document, its converted
-  // PDF or a separate signature file) in place in this attempt.
-  bool PlacedSignedOutput(CTaskDescriptor* task) const;
+  // PDF or a separate signature file) in place in this attempt; the folder
+  // it lies in goes to `folder`.
+  bool PlacedSignedOutput(CTaskDescriptor* task, Tollomar::TreeFolder* folder) const;
   // Episodes of documents that could be placed nowhere.
   bool IsStuck(const wxString& source, const FileIdentity& file) const;
 

@@ -186,7 +186,7 @@ bool FilestoreEngine::OpenInput(const wxString& path, Tollomar::OpenedFile* open
          Tollomar::OpenedFile::OpenResult::Opened;
 }
 
-bool FilestoreEngine::PlacedSignedOutput(CTaskDescriptor* task) const {
+bool FilestoreEngine::PlacedSignedOutput(CTaskDescriptor* task, Tollomar::TreeFolder* folder) const {
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   wxArrayString destinations;
   destinations.Add(record->getDestfile());
@@ -196,9 +196,9 @@ bool FilestoreEngine::PlacedSignedOutput(CTaskDescriptor* task) const {
                                  record->getTimestampExt(), record->getDigestSigfileExt()};
   for (const wxString& destination : destinations) {
     if (destination.empty()) continue;
-    if (m_ledger.PlacedByAttempt(destination)) return true;
+    if (m_ledger.PlacedByAttempt(destination, folder)) return true;
     for (const wxString& extension : extensions)
-      if (!extension.empty() && m_ledger.PlacedByAttempt(destination + "." + extension)) return true;
+      if (!extension.empty() && m_ledger.PlacedByAttempt(destination + "." + extension, folder)) return true;
   }
   return false;
 }
@@ -296,6 +296,8 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
     return Reject(task, document, imageErrorFile);
   };
   Outcome outcome;
+  // Where the result was found placed: the document joins it there.
+  Tollomar::TreeFolder placedIn;
   const int next = result.GetNextStep();
   if (value == 1 && next == SignResultDescriptor::NEXT_STEP_WAITING_SIGN) {
     // The trust service has not finished: the document waits as it is.
@@ -316,7 +318,8 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
     outcome = refuse(wxString::Format(FilestoreMessages::Text(FilestoreMessages::REMOTE_WAITING), TanReason(next)),
                      true);
   } else if (value == 1 && signingResult != SignResultDescriptor::SIGRESULT_NOT_SIGNED &&
-             signingResult != SignResultDescriptor::SIGRESULT_NOT_PROCESSED && !PlacedSignedOutput(task)) {
+             signingResult != SignResultDescriptor::SIGRESULT_NOT_PROCESSED &&
+             !PlacedSignedOutput(task, &placedIn)) {
     // An older file of the destination's name is no result; nor is one
     // in a folder that is no longer the one checked (that event names it).
     Tollomar::TreeFolder folder;
@@ -330,7 +333,7 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
   } else if (value == 1) {
     // Neither placed nor told as signed when the file is no longer the one
     // that was signed.
-    outcome = document.Unchanged() ? Store(task, document) : Outcome::Changed;
+    outcome = document.Unchanged() ? Store(task, document, &placedIn) : Outcome::Changed;
   } else if (value == 6 && !document.Unchanged()) {
     // The road kept its result back: the document changed meanwhile.
     outcome = Outcome::Changed;

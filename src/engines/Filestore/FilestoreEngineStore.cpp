@@ -358,11 +358,18 @@ bool FilestoreEngine::BackupHolds(const wxString& backup, Tollomar::OpenedFile& 
   return true;
 }
 
-FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar::OpenedFile& document) {
+FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar::OpenedFile& document,
+                                               Tollomar::TreeFolder* placedIn) {
   TOL_TRACE_ENTER(logger, "FilestoreEngine::Store");
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
   const wxString source = record->getSourcefile();
   const wxString destination = record->getDestfile();
+  // The folder the result was just found in, when `path` lies in it.
+  const auto inPlacedFolder = [placedIn](const wxString& path, std::string* name) {
+    wxString folder;
+    return placedIn != nullptr && placedIn->ok() && Tollomar::SplitFolderPath(path, &folder, name) &&
+           folder == placedIn->path();
+  };
 
   if (task->isTimestamp() || task->isDetachedSignature()) {
     // The document goes beside its signature file in one move: into the
@@ -370,7 +377,15 @@ FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar:
     Placement placed = Placement::NotPlaced;
     Tollomar::TreeFolder folder;
     std::string name;
-    if (!DestinationTaken(destination) && OpenPlace(destination, &folder, &name)) {
+    bool opened = false;
+    if (!DestinationTaken(destination)) {
+      opened = inPlacedFolder(destination, &name);
+      if (opened)
+        folder = std::move(*placedIn);
+      else
+        opened = OpenPlace(destination, &folder, &name);
+    }
+    if (opened) {
       if (m_ledger.AttemptPlacedOnlyIn(folder))
         placed = PlaceDocumentIn(document, folder, name, destination, true, StoredResultKnown(task));
       else
@@ -405,7 +420,10 @@ FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar:
   wxString result = destination;
   if (task->getSignatureType() == CTaskDescriptor::SIGTYPE_ENVELOPED)
     result = destination + "." + record->getEnvelopedSigfileExt();
-  if (!m_ledger.At(result).regular) {
+  std::string resultName;
+  const bool placed = inPlacedFolder(result, &resultName) ? placedIn->Entry(resultName).regular
+                                                          : m_ledger.At(result).regular;
+  if (!placed) {
     Event(EVENT_ERROR, MODULE_POSTPROCESSING, source, CMsg(10137));
     // Its folder went meanwhile: nothing of it stays wherever that is.
     AbandonAttemptFiles();
