@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -63,6 +64,9 @@ struct LogTargetWriter::State {
   // writer's end; signalled only while someone waits (`waiters`).
   std::condition_variable progress;
   int waiters = 0;
+  // The tickets raisers wait for (WaitWritten): a write wakes them only
+  // once it reaches the lowest; other waiters are woken at every step.
+  std::multiset<uint64_t> awaited;
   std::deque<Event> queue;
   // Tickets handed out, and handed to the target (in the same order).
   uint64_t pushed = 0;
@@ -210,7 +214,9 @@ bool LogTargetWriter::WaitWritten(uint64_t ticket, Clock::time_point deadline) {
     lock.lock();
   }
   // Never before the deadline unless the condition holds.
+  const auto mark = m_state->awaited.insert(ticket);
   if (!m_state->Await(lock, done, &deadline)) m_state->behind = true;
+  m_state->awaited.erase(mark);
   return m_state->written >= ticket;
 }
 
@@ -271,7 +277,9 @@ void LogTargetWriter::Run(std::shared_ptr<State> state) {
         if (s.abandoned) break;
       }
     }
-    s.Advance(lock);
+    if (static_cast<size_t>(s.waiters) > s.awaited.size() ||
+        (!s.awaited.empty() && s.written >= *s.awaited.begin()))
+      s.Advance(lock);
   }
   s.busy = false;
   lock.unlock();
