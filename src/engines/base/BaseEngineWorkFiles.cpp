@@ -628,7 +628,10 @@ CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxS
     RefuseFolder(destination, status, result);
     return Transfer::Refused;
   }
-  if (folder.IsServiceFile(name)) {
+  // The document signed in place is replaced here; any other result is
+  // placed by Place, which refuses a name of the service's itself.
+  const bool inPlace = document != nullptr && name == document->file().name();
+  if (inPlace && folder.IsServiceFile(name)) {
     RefuseFolder(destination, Tollomar::TreeFolder::Status::Own, result);
     return Transfer::Refused;
   }
@@ -645,7 +648,7 @@ CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxS
     return Transfer::Failed;
   };
   DeferredEventWaits::WaitCurrent();
-  if (document != nullptr && name == document->file().name()) {
+  if (inPlace) {
     // The document signed in place: it goes only while it is itself.
     switch (document->ReplaceWith(folder, from, RoadStop(), &placed)) {
       case Tollomar::OpenedFile::Outcome::Done:
@@ -659,6 +662,10 @@ CBaseEngine::Transfer CBaseEngine::TransferFile(CTaskDescriptor* task, const wxS
         return Transfer::Refused;
     }
   } else if (!folder.Place(AT_FDCWD, from, name, RoadStop(), &placed)) {
+    if (folder.error() == EPERM && folder.IsServiceFile(name)) {
+      RefuseFolder(destination, Tollomar::TreeFolder::Status::Own, result);
+      return Transfer::Refused;
+    }
     if (folder.error() != ESTALE) return failed(folder.error());
     RefuseFolder(destination, Tollomar::TreeFolder::Status::Replaced, result);
     return Transfer::Refused;
