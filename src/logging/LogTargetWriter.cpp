@@ -65,7 +65,8 @@ struct LogTargetWriter::State {
   std::condition_variable progress;
   int waiters = 0;
   // The tickets raisers wait for (WaitWritten): a write wakes them only
-  // once it reaches the lowest; other waiters are woken at every step.
+  // once it reaches the lowest, or while the target is behind; other
+  // waiters are woken at every step.
   std::multiset<uint64_t> awaited;
   std::deque<Event> queue;
   // Tickets handed out, and handed to the target (in the same order).
@@ -277,7 +278,8 @@ void LogTargetWriter::Run(std::shared_ptr<State> state) {
         if (s.abandoned) break;
       }
     }
-    if (static_cast<size_t>(s.waiters) > s.awaited.size() ||
+    // Behind, every raiser's wait is over: they are woken whatever they wait for.
+    if (s.behind || static_cast<size_t>(s.waiters) > s.awaited.size() ||
         (!s.awaited.empty() && s.written >= *s.awaited.begin()))
       s.Advance(lock);
   }

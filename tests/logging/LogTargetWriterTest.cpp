@@ -181,6 +181,42 @@ TEST(LogTargetWriter, ABlockedTargetHoldsARaiserOnlyUntilItsDeadlineOnce) {
   EXPECT_TRUE(writer.Close(Far()));
 }
 
+// Another raiser waits for a later event when a wait runs out: the target
+// is behind from then on, so the next write lets that raiser go as well,
+// however far its own event and deadline are.
+TEST(LogTargetWriter, AWaitThatRunsOutLetsGoTheRaisersOfLaterEventsAtTheNextWrite) {
+  Gate first, second;
+  Target target;
+  target.before = [&](const std::string& m) {
+    if (m == "first") first.Pass();
+    if (m == "second") second.Pass();
+  };
+  LogTargetWriter writer(&target, LogTargetWriter::Ownership::BORROWED, nullptr);
+  ASSERT_TRUE(writer.Start());
+  const uint64_t early = Push(writer, "first");
+  Push(writer, "second");
+  const uint64_t late = Push(writer, "third");
+  // Held at "first"; a borrowed target is closed only once it returns.
+  EXPECT_TRUE(toltest::WaitFor([&] { return first.Waiting(); }, std::chrono::seconds(30)));
+
+  std::promise<void> started;
+  std::future<bool> later = std::async(std::launch::async, [&] {
+    started.set_value();
+    return writer.WaitWritten(late, Far());
+  });
+  started.get_future().wait();
+  EXPECT_FALSE(writer.WaitWritten(early, Clock::now() + std::chrono::milliseconds(200)));
+
+  // "first" is written; "second" holds the target.
+  first.Open();
+  EXPECT_TRUE(toltest::WaitFor([&] { return second.Waiting(); }, std::chrono::seconds(30)));
+  const bool letGo = later.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  second.Open();
+  EXPECT_TRUE(letGo);
+  EXPECT_EQ(!letGo, later.get());
+  EXPECT_TRUE(writer.Close(Far()));
+}
+
 TEST(LogTargetWriter, AFullQueueDropsCountsAndTellsTheNumberOnceItHasCaughtUp) {
   Gate gate;
   Target target;
