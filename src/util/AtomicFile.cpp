@@ -424,10 +424,9 @@ bool AtomicFile::IsStaleTemporaryAt(int folderFd, const char* name, struct stat*
 bool AtomicFile::SyncFolderAt(int folderFd) { return SyncFolderFd(CurrentFileSystem(), folderFd); }
 
 bool AtomicFile::SyncFolderSoon(int folderFd) {
-  DeferredFolderSyncs* later = DeferredFolderSyncs::Current();
-  if (later == nullptr) return SyncFolderAt(folderFd);
-  later->Add(folderFd);
-  return true;
+  struct stat folder {};
+  if (DeferredFolderSyncs::Current() == nullptr || fstat(folderFd, &folder) != 0) return SyncFolderAt(folderFd);
+  return SyncFolderSoon(folderFd, folder.st_dev, folder.st_ino);
 }
 
 bool AtomicFile::SyncFolderSoon(int folderFd, dev_t device, ino_t inode) {
@@ -451,15 +450,6 @@ DeferredFolderSyncs* DeferredFolderSyncs::Current() { return t_deferredSyncs; }
 
 void FlushDeferredFolderSyncs() {
   if (t_deferredSyncs != nullptr) t_deferredSyncs->Flush();
-}
-
-void DeferredFolderSyncs::Add(int folderFd) {
-  struct stat folder {};
-  if (fstat(folderFd, &folder) != 0) {
-    AtomicFile::SyncFolderAt(folderFd);
-    return;
-  }
-  Add(folderFd, folder.st_dev, folder.st_ino);
 }
 
 void DeferredFolderSyncs::Add(int folderFd, dev_t device, ino_t inode) {

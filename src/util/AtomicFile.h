@@ -143,7 +143,8 @@ class DeferredFolderSyncs {
   DeferredFolderSyncs(const DeferredFolderSyncs&) = delete;
   DeferredFolderSyncs& operator=(const DeferredFolderSyncs&) = delete;
 
-  void Add(int folderFd);
+  // Keeps `folderFd` for the next flush (its device and inode as the
+  // caller read them), or syncs it now when it cannot be kept.
   void Add(int folderFd, dev_t device, ino_t inode);
   // Runs `after` once every sync asked for before is done (by the flush
   // that covers them, on the thread that flushes).
