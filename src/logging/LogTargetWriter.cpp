@@ -45,12 +45,17 @@ struct LogTargetWriter::State {
     wxString message;
   };
 
-  State(ILogTarget* t, bool o, Report r, size_t l) : target(t), owned(o), report(std::move(r)), limit(l) {}
+  State(ILogTarget* t, bool o, Report r, size_t l, std::chrono::milliseconds lazy)
+      : target(t), owned(o), report(std::move(r)), limit(l), lazyBound(lazy) {}
 
   ILogTarget* const target;
   const bool owned;
   const Report report;
   const size_t limit;
+  const std::chrono::milliseconds lazyBound;
+  // Events queued without a wake-up wake an idle writer once this many
+  // wait, long before the queue is full.
+  size_t LazyWakeAt() const { return limit / 4 > 0 ? limit / 4 : 1; }
   // The process whose thread writes; a child of fork has none.
   const pid_t pid = Tollomar::CurrentProcessId();
 
@@ -126,11 +131,12 @@ struct LogTargetWriter::State {
   }
 };
 
-LogTargetWriter::LogTargetWriter(ILogTarget* target, Ownership ownership, Report report, size_t limit)
+LogTargetWriter::LogTargetWriter(ILogTarget* target, Ownership ownership, Report report, size_t limit,
+                                 std::chrono::milliseconds lazyBound)
     : m_target(target),
       m_ownership(ownership),
       m_state(std::make_shared<State>(target, ownership == Ownership::OWNED, std::move(report),
-                                      limit > 0 ? limit : 1)) {
+                                      limit > 0 ? limit : 1, lazyBound)) {
   m_state->name = NameOf(target);
 }
 
@@ -186,7 +192,7 @@ uint64_t LogTargetWriter::Push(int severity, int module, const wxString& file, c
     }
     m_state->queue.push_back(std::move(event));
     ticket = ++m_state->pushed;
-    wake = prompt && m_state->idle;
+    wake = m_state->idle && (prompt || m_state->queue.size() >= m_state->LazyWakeAt());
   }
   if (wake) m_state->work.notify_one();
   return ticket;
@@ -233,7 +239,7 @@ void LogTargetWriter::Run(std::shared_ptr<State> state) {
     if (s.queue.empty() && !s.closing) {
       s.idle = true;
       // Events queued without a wake-up are looked for now and then.
-      while (s.queue.empty() && !s.closing) s.work.wait_for(lock, kLazyBound);
+      while (s.queue.empty() && !s.closing) s.work.wait_for(lock, s.lazyBound);
       s.idle = false;
     }
     if (s.abandoned || s.queue.empty()) break;

@@ -68,12 +68,14 @@ class LogTargetWriter {
   // How long closing waits for an owned target to write what is queued.
   static constexpr std::chrono::milliseconds kCloseBound{2000};
   // How long an event queued without a wake-up (Push, not `prompt`) waits
-  // for the writer at most, unless someone waits for it (WaitWritten).
+  // for the writer at most, unless someone waits for it (WaitWritten) or a
+  // quarter of the queue waits.
   static constexpr std::chrono::milliseconds kLazyBound{500};
 
   // `target` not null; nothing is written before Start.
   LogTargetWriter(ILogTarget* target, Ownership ownership, Report report,
-                  size_t limit = Tollomar::Limits::kMaxQueuedEvents);
+                  size_t limit = Tollomar::Limits::kMaxQueuedEvents,
+                  std::chrono::milliseconds lazyBound = kLazyBound);
   // Closes with kCloseBound from now, unless closed before.
   ~LogTargetWriter();
   LogTargetWriter(const LogTargetWriter&) = delete;
@@ -89,8 +91,8 @@ class LogTargetWriter {
   // the target itself (what that throws is dropped) and returns 0.
   // `dropStarts` (may be null) is set when this drop is the first since the
   // queue was last empty. Without `prompt` an idle writer is not woken for
-  // it: it is written with what comes next, when someone waits for it, or
-  // within kLazyBound.
+  // it: it is written with what comes next, when someone waits for it,
+  // once a quarter of the queue waits, or within the lazy bound.
   uint64_t Push(int severity, int module, const wxString& file, const wxString& message, bool* dropStarts,
                 bool prompt = true);
   // Wakes an idle writer for what is queued.

@@ -153,6 +153,21 @@ TEST(LogTargetWriter, EventsQueuedWithoutAWakeUpAreAllWrittenByTheTimeTheirThrea
   EXPECT_TRUE(b->Close(Far()));
 }
 
+// Nobody waits for a syslog copy's lines: a quarter of the queue wakes
+// its writer, long before the queue is full (a writer woken only by its
+// lazy bound dropped lines at a few hundred documents a second).
+TEST(LogTargetWriter, EventsQueuedWithoutAWakeUpWakeTheWriterOnceAQuarterOfTheQueueWaits) {
+  Target target;
+  LogTargetWriter writer(&target, LogTargetWriter::Ownership::BORROWED, nullptr, 8, std::chrono::hours(1));
+  ASSERT_TRUE(writer.Start());
+  // Written and waited for: the writer is idle again.
+  ASSERT_TRUE(writer.WaitWritten(Push(writer, "prompt"), Far()));
+  for (const char* m : {"first", "second"})
+    ASSERT_NE(0u, writer.Push(1, 8, "", m, nullptr, false));
+  ASSERT_TRUE(toltest::WaitFor([&] { return target.Messages().size() == 3; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(writer.Close(Far()));
+}
+
 // The raiser waits once, up to its deadline; while the target is behind,
 // later waits return at once; once it has written its queue it is waited
 // for again.
