@@ -330,7 +330,9 @@ bool WriteOutputFile(const std::string& path, const void* data, size_t length, s
 namespace {
 
 // Reads into a std::string or a byte vector, looking at `stop` before each
-// block.
+// block. The bytes go straight into the result, sized from fstat with one
+// byte to spare so that a whole read ends at the next read's 0; it grows
+// only when the file grew meanwhile.
 template <typename Buffer>
 bool ReadFdInto(int fd, size_t maxSize, Buffer& out, const StopToken& stop, std::string* error,
                 bool* tooLarge) {
@@ -343,19 +345,21 @@ bool ReadFdInto(int fd, size_t maxSize, Buffer& out, const StopToken& stop, std:
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a regular file", false);
   if (static_cast<unsigned long long>(st.st_size) > maxSize) return fail("file too large", true);
+  const size_t kBlock = 1 << 20;
   Buffer data;
-  data.reserve(static_cast<size_t>(st.st_size));
-  std::vector<char> buf(st.st_size > 16384 ? 1 << 20 : 16384);
+  data.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t filled = 0;
   for (;;) {
     if (stop.stopped()) return fail("stopped", false);
-    ssize_t n = read(fd, buf.data(), buf.size());
+    if (filled == data.size()) data.resize(filled + std::min(kBlock, maxSize - filled + 1));
+    ssize_t n = read(fd, &data[filled], std::min(kBlock, data.size() - filled));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(Errno("read"), false);
     if (n == 0) break;
-    data.insert(data.end(), buf.data(), buf.data() + n);
-    // The file may have grown since fstat.
-    if (data.size() > maxSize) return fail("file too large", true);
+    filled += static_cast<size_t>(n);
+    if (filled > maxSize) return fail("file too large", true);
   }
+  data.resize(filled);
   out.swap(data);
   return true;
 }

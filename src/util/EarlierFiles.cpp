@@ -48,7 +48,8 @@ bool EarlierFiles::Plan(const PlacementTrees& trees, const std::vector<wxString>
 bool EarlierFiles::Plan(const PlacementTrees& trees, const std::vector<wxString>& paths,
                         const std::function<bool(const wxString&)>& keep, std::vector<wxString>* left) {
   entries_.clear();
-  const std::string stamp(wxDateTime::Now().Format("%Y%m%d-%H%M%S").utf8_str());
+  // Made for the first earlier file found: mostly none is.
+  std::string stamp;
   bool ok = true;
   // A document's places mostly share one folder: opened once for them.
   TreeFolder folder;
@@ -79,6 +80,7 @@ bool EarlierFiles::Plan(const PlacementTrees& trees, const std::vector<wxString>
       if (left != nullptr) left->push_back(path);
       continue;
     }
+    if (stamp.empty()) stamp = wxDateTime::Now().Format("%Y%m%d-%H%M%S").utf8_str();
     for (int n = 0; n < 100; ++n) {
       const std::string aside = TreeFolder::DatedName(name, stamp, n);
       if (aside.size() > 255) break;
