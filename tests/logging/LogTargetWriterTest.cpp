@@ -160,11 +160,12 @@ TEST(LogTargetWriter, EventsQueuedWithoutAWakeUpWakeTheWriterOnceAQuarterOfTheQu
   Target target;
   LogTargetWriter writer(&target, LogTargetWriter::Ownership::BORROWED, nullptr, 8, std::chrono::hours(1));
   ASSERT_TRUE(writer.Start());
-  // Written and waited for: the writer is idle again.
   ASSERT_TRUE(writer.WaitWritten(Push(writer, "prompt"), Far()));
-  for (const char* m : {"first", "second"})
+  // An idle writer holds fewer than a quarter (2) unwritten: of four, at
+  // least three are written, however the pushes meet its steps.
+  for (const char* m : {"1", "2", "3", "4"})
     ASSERT_NE(0u, writer.Push(1, 8, "", m, nullptr, false));
-  ASSERT_TRUE(toltest::WaitFor([&] { return target.Messages().size() == 3; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(toltest::WaitFor([&] { return target.Messages().size() >= 4; }, std::chrono::seconds(30)));
   EXPECT_TRUE(writer.Close(Far()));
 }
 
