@@ -65,6 +65,8 @@ TEST_F(FrozenDatabase, AFreezeIsAnOutageThatStopsTheEngineAfterTheTenthCycle) {
 
   ServerOf(*server_)->Freeze();
   ASSERT_TRUE(WaitFor([&] { return core->GetStatus() == TollomarCore::STATUS_STOPPED; }, std::chrono::seconds(300)));
+  // The engine is stopped a moment before it says so.
+  ASSERT_TRUE(WaitFor([&] { return events.Count(TaskQueueMessages::ENGINE_STOPPED) > 0; }, std::chrono::seconds(60)));
   EXPECT_EQ(1, events.Count(TaskQueueMessages::DATABASE_UNREACHABLE) +
                    events.Count(TaskQueueMessages::DATABASE_UNREACHABLE_LAST));
   const std::vector<Event> stopped = events.Of(TaskQueueMessages::ENGINE_STOPPED);
