@@ -330,9 +330,10 @@ bool WriteOutputFile(const std::string& path, const void* data, size_t length, s
 namespace {
 
 // Reads into a std::string or a byte vector, looking at `stop` before each
-// block. The bytes go straight into the result, sized from fstat with one
-// byte to spare so that a whole read ends at the next read's 0; it grows
-// only when the file grew meanwhile.
+// block. The bytes go straight into the result, reserved from fstat with
+// one byte to spare so that a whole read ends at the next read's 0, and
+// sized a block at a time (a large document is not zeroed whole before the
+// first look at `stop`).
 template <typename Buffer>
 bool ReadFdInto(int fd, size_t maxSize, Buffer& out, const StopToken& stop, std::string* error,
                 bool* tooLarge) {
@@ -347,11 +348,16 @@ bool ReadFdInto(int fd, size_t maxSize, Buffer& out, const StopToken& stop, std:
   if (static_cast<unsigned long long>(st.st_size) > maxSize) return fail("file too large", true);
   const size_t kBlock = 1 << 20;
   Buffer data;
-  data.resize(static_cast<size_t>(st.st_size) + 1);
+  data.reserve(static_cast<size_t>(st.st_size) + 1);
   size_t filled = 0;
   for (;;) {
     if (stop.stopped()) return fail("stopped", false);
-    if (filled == data.size()) data.resize(filled + std::min(kBlock, maxSize - filled + 1));
+    if (filled == data.size()) {
+      // First as much as fstat said, then a block at a time; one byte over
+      // the limit tells a file that grew past it.
+      const size_t step = std::min(filled == 0 ? static_cast<size_t>(st.st_size) : kBlock, kBlock);
+      data.resize(filled + std::min(step, maxSize - filled) + 1);
+    }
     ssize_t n = read(fd, &data[filled], std::min(kBlock, data.size() - filled));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(Errno("read"), false);
