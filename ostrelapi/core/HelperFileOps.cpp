@@ -333,7 +333,8 @@ namespace {
 // block. The bytes go straight into the result, reserved from fstat with
 // one byte to spare so that a whole read ends at the next read's 0, and
 // sized a block at a time (a large document is not zeroed whole before the
-// first look at `stop`).
+// first look at `stop`); it grows past the reservation only when the file
+// grew meanwhile.
 template <typename Buffer>
 bool ReadFdInto(int fd, size_t maxSize, Buffer& out, const StopToken& stop, std::string* error,
                 bool* tooLarge) {
@@ -353,10 +354,11 @@ bool ReadFdInto(int fd, size_t maxSize, Buffer& out, const StopToken& stop, std:
   for (;;) {
     if (stop.stopped()) return fail("stopped", false);
     if (filled == data.size()) {
-      // First as much as fstat said, then a block at a time; one byte over
-      // the limit tells a file that grew past it.
-      const size_t step = std::min(filled == 0 ? static_cast<size_t>(st.st_size) : kBlock, kBlock);
-      data.resize(filled + std::min(step, maxSize - filled) + 1);
+      // Blocks up to what fstat said and the spare byte; past that only for
+      // a file that grew, up to one byte over the limit, which tells it.
+      const size_t expected = static_cast<size_t>(st.st_size);
+      const size_t left = (filled <= expected ? expected : maxSize) - filled;
+      data.resize(filled + std::min(kBlock - 1, left) + 1);
     }
     ssize_t n = read(fd, &data[filled], std::min(kBlock, data.size() - filled));
     if (n < 0 && errno == EINTR) continue;
