@@ -1068,8 +1068,19 @@ TEST(OwnEntries, ACopyOfTheImageOnAnotherLoopDeviceKeepsItsNamesKnown) {
   const std::string home = dir.file("home");
   mkdir(mount.c_str(), 0755);
   mkdir(home.c_str(), 0700);
+  // The first image on a loop device of its own, kept attached to the end,
+  // so that the copy cannot come back on its number (other runs may take
+  // and free loop devices meanwhile).
+  std::string device;
   if (toltest::RunCommand("truncate -s 8M '" + image + "' && mkfs.ext4 -q -F '" + image + "' 2>&1") != 0 ||
-      toltest::RunCommand("mount -o loop '" + image + "' '" + mount + "' 2>&1") != 0)
+      toltest::RunCommand("losetup --find --show '" + image + "'", &device) != 0)
+    GTEST_SKIP() << "no ext4 image can be attached here";
+  while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
+  struct Detach {
+    std::string device;
+    ~Detach() { toltest::RunCommand("losetup -d '" + device + "' 2>&1"); }
+  } attached{device};
+  if (toltest::RunCommand("mount '" + device + "' '" + mount + "' 2>&1") != 0)
     GTEST_SKIP() << "no ext4 image can be mounted here";
   struct Unmount {
     std::string at;
@@ -1105,10 +1116,6 @@ TEST(OwnEntries, ACopyOfTheImageOnAnotherLoopDeviceKeepsItsNamesKnown) {
   // The copy comes back on another loop device, while the first still
   // holds its number.
   ASSERT_EQ(0, toltest::RunCommand("cp '" + image + "' '" + copy + "'"));
-  const std::string held = dir.file("held");
-  mkdir(held.c_str(), 0755);
-  ASSERT_EQ(0, toltest::RunCommand("mount -o loop,ro '" + image + "' '" + held + "' 2>&1"));
-  Unmount heldMount{held};
   ASSERT_EQ(0, toltest::RunCommand("mount -o loop '" + copy + "' '" + mount + "' 2>&1"));
   Unmount mounted{mount};
   const UniqueFd root(open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
