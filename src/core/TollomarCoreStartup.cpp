@@ -24,6 +24,7 @@
 #include "remoteconn/CCommandServerFactory.h"
 #include "remoteconn/IRemoteConnector.h"
 #include "util/Logging.h"
+#include "util/OdbcConnection.h"
 
 using ostrelapi::core::CAlgorithmSuitability;
 using ostrelapi::core::CSignatureProvider;
@@ -83,6 +84,9 @@ bool TollomarCore::StartApp(bool reload) {
     if (m_callerIsService) {
       WarnIfReadableByOthers(configFile);
       WarnIfReadableByOthers(ostrelapi::core::CXMLPasswordCoder().GetKeyFilePath());
+      const std::string databaseBound = Tollomar::Odbc::Limits::SettingProblem();
+      if (!databaseBound.empty())
+        LogEvent(EVENT_WARNING, MODULE_CONFIGURATION, wxString::FromUTF8((databaseBound + ".").c_str()));
     }
 
     if (config && config->GetDefaultPasswordRefusal() != CConfiguration::LOGON_PASSWORD_OK)

@@ -1,6 +1,7 @@
 #include "util/OdbcConnection.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <odbcinst.h>
@@ -71,10 +72,18 @@ Limits Limits::Configured() {
   if (ParseExactInRange(setting, 1, Tollomar::Limits::kMaxDatabaseSeconds, &seconds))
     limits.answer = std::chrono::seconds(seconds);
   else
-    LOG4CXX_WARN(logger, "TOLLOMAR_DB_TIMEOUT is not a number of seconds from 1 to "
-                             << Tollomar::Limits::kMaxDatabaseSeconds
-                             << "; the database calls are bounded by " << kDefaultSeconds << " seconds");
+    LOG4CXX_WARN(logger, SettingProblem());
   return limits;
+}
+
+std::string Limits::SettingProblem() {
+  const char* setting = std::getenv("TOLLOMAR_DB_TIMEOUT");
+  long long seconds = 0;
+  if (setting == nullptr || ParseExactInRange(setting, 1, Tollomar::Limits::kMaxDatabaseSeconds, &seconds))
+    return std::string();
+  return "TOLLOMAR_DB_TIMEOUT is not a number of seconds from 1 to " +
+         std::to_string(Tollomar::Limits::kMaxDatabaseSeconds) + "; the database calls are bounded by " +
+         std::to_string(kDefaultSeconds) + " seconds";
 }
 
 namespace {
@@ -434,13 +443,23 @@ void RunLogin(const std::shared_ptr<Login>& login, const std::string& connectStr
       RegisterDatabaseFiles(*session);
     } else {
       bool untold = false;
-      socket = ConnectionOf(*session, before, &untold);
+      const int connection = ConnectionOf(*session, before, &untold);
       // Without its connection no call of the session could be bounded:
       // refused, the login is made again later.
       if (untold)
         throw std::runtime_error(
             "the connection of the database session cannot be told from another one made at the same time, so "
             "its calls could not be bounded; the login is given up");
+      // The session's own descriptor of the connection: the driver closes
+      // its descriptor in its disconnect, whose number another thread may
+      // then get for something else; this one stays the connection's until
+      // the session has closed, so that the watchdog ends only that.
+      if (connection >= 0) {
+        socket = fcntl(connection, F_DUPFD_CLOEXEC, 0);
+        if (socket < 0)
+          throw std::runtime_error("the connection of the database session cannot be held, so its calls could "
+                                   "not be bounded; the login is given up");
+      }
     }
   } catch (...) {
     error = std::current_exception();
@@ -449,6 +468,7 @@ void RunLogin(const std::shared_ptr<Login>& login, const std::string& connectStr
   std::unique_lock<std::mutex> lock(login->mutex);
   if (login->abandoned) {
     lock.unlock();
+    if (socket >= 0) close(socket);
     if (session) {
       try {
         session->close();
@@ -577,18 +597,39 @@ bool Session::Broken() const {
 }
 
 void Session::Close() {
+  if (m_session) {
+    // The disconnect is a call like any other: a driver that waits for the
+    // server as it lets the connection go (a transaction to roll back, a
+    // result to drain) waits within the bound.
+    bool bounded = false;
+    {
+      std::lock_guard<std::mutex> lock(m_state->mutex);
+      bounded = m_state->socket >= 0 && !m_state->broken;
+      if (bounded) {
+        m_state->armed = true;
+        m_state->deadline = Clock::now() + m_state->limits.answer;
+        m_state->stopSeen = false;
+      }
+    }
+    if (bounded) Watchdog::Get().Arm(m_state);
+    try {
+      m_session->close();
+    } catch (...) {
+      // A broken session closes with an error; it is gone all the same.
+    }
+    m_session.reset();
+    if (bounded) Watchdog::Get().Disarm(m_state);
+  }
+  int socket = -1;
   {
-    // The watchdog never reaches a descriptor the driver has closed.
+    // Disarmed: the watchdog no longer looks at this session, and Abandon
+    // finds no descriptor once it is closed.
     std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->armed = false;
+    socket = m_state->socket;
     m_state->socket = -1;
   }
-  if (!m_session) return;
-  try {
-    m_session->close();
-  } catch (...) {
-    // A broken session closes with an error; it is gone all the same.
-  }
-  m_session.reset();
+  if (socket >= 0) close(socket);
 }
 
 int LoginsLeftBehind() { return g_loginsLeftBehind; }

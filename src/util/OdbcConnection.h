@@ -64,6 +64,9 @@ struct Limits {
   // unset, kDefaultSeconds; any other value is kDefaultSeconds with a WARN
   // diagnostic.
   static Limits Configured();
+  // What is wrong with TOLLOMAR_DB_TIMEOUT, for the operator; empty when it
+  // is unset or valid.
+  static std::string SettingProblem();
 };
 
 // Once the caller's stop reads stopped, what a login or a call in progress

@@ -103,7 +103,24 @@ void RunHook(std::function<void(soci::session&)>& (*which)(), soci::session& ses
   if (hook) hook(session);
 }
 
-void RunBeforeCommitHook(soci::session& session) { RunHook(BeforeCommitHook, session); }
+std::function<void()>& BeforeCallHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+void RunBeforeCallHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    hook = BeforeCallHook();
+  }
+  if (hook) hook();
+}
+
+void RunBeforeCommitHook(soci::session& session) {
+  RunBeforeCallHook();
+  RunHook(BeforeCommitHook, session);
+}
 
 // Throws unless the server answers on the session.
 void Confirm(soci::session& session) {
@@ -126,6 +143,11 @@ void Confirm(soci::session& session) {
 void SetBeforeCommitForTest(std::function<void(soci::session&)> hook) {
   std::lock_guard<std::mutex> lock(HookMutex());
   BeforeCommitHook() = std::move(hook);
+}
+
+void SetBeforeCallForTest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(HookMutex());
+  BeforeCallHook() = std::move(hook);
 }
 
 void SetAfterCommitForTest(std::function<void(soci::session&)> hook) {
@@ -160,83 +182,78 @@ bool InTransaction(soci::session& session, const std::function<bool()>& work) {
 // --- Rows -------------------------------------------------------------------------------
 
 struct TaskDatabase::Rows::State {
-  SqlStatement statement;
   std::vector<Column> columns;
-  std::deque<std::string> texts;
-  std::deque<long long> numbers;
-  std::deque<soci::indicator> indicators;
-  std::vector<size_t> slot;  // index into texts or numbers
-  std::unique_ptr<soci::statement> st;
-  bool started = false;
+  // Row after row, a cell per column.
+  std::vector<std::string> texts;
+  std::vector<long long> numbers;
+  std::vector<bool> nulls;
+  size_t rows = 0;
+  size_t next = 0;  // the row Next makes current, plus one
 };
 
 TaskDatabase::Rows::Rows(TaskDatabase& database, SqlStatement statement, std::vector<Column> columns)
-    : m_database(database), m_state(new State()) {
-  m_state->statement = std::move(statement);
+    : m_state(new State()) {
   m_state->columns = std::move(columns);
-  std::lock_guard<std::recursive_mutex> lock(m_database.m_mutex);
-  m_database.Run([&](soci::session& session) { Prepare(session); });
+  std::lock_guard<std::recursive_mutex> lock(database.m_mutex);
+  database.Run([&](soci::session& session) { ReadAll(session, statement); });
 }
 
-void TaskDatabase::Rows::Prepare(soci::session& session) {
+void TaskDatabase::Rows::ReadAll(soci::session& session, SqlStatement& statement) {
   State& s = *m_state;
-  s.st.reset(new soci::statement(session));
-  for (Column column : s.columns) {
-    s.indicators.push_back(soci::i_ok);
-    if (column == TEXT) {
-      s.slot.push_back(s.texts.size());
-      s.texts.emplace_back();
-      s.st->exchange(soci::into(s.texts.back(), s.indicators.back()));
-    } else {
-      s.slot.push_back(s.numbers.size());
-      s.numbers.push_back(0);
-      s.st->exchange(soci::into(s.numbers.back(), s.indicators.back()));
-    }
+  const size_t width = s.columns.size();
+  // soci needs stable addresses for the whole statement.
+  std::deque<std::string> texts(width);
+  std::deque<long long> numbers(width, 0);
+  std::deque<soci::indicator> indicators(width, soci::i_ok);
+  soci::statement st(session);
+  for (size_t i = 0; i < width; ++i) {
+    if (s.columns[i] == TEXT)
+      st.exchange(soci::into(texts[i], indicators[i]));
+    else
+      st.exchange(soci::into(numbers[i], indicators[i]));
   }
-  s.statement.Exchange(*s.st);
-  s.st->alloc();
-  s.st->prepare(s.statement.Text());
-  s.st->define_and_bind();
+  statement.Exchange(st);
+  st.alloc();
+  st.prepare(statement.Text());
+  st.define_and_bind();
+  for (bool more = st.execute(true); more; more = st.fetch()) {
+    for (size_t i = 0; i < width; ++i) {
+      const bool null = indicators[i] == soci::i_null;
+      s.nulls.push_back(null);
+      s.texts.push_back(null || s.columns[i] != TEXT ? std::string() : texts[i]);
+      s.numbers.push_back(null || s.columns[i] != NUMBER ? -1 : numbers[i]);
+    }
+    ++s.rows;
+  }
+  // The statement is freed here, inside the bounded call: a driver that
+  // waits for the server while it frees a cursor waits within the bound.
 }
 
-TaskDatabase::Rows::~Rows() {
-  std::lock_guard<std::recursive_mutex> lock(m_database.m_mutex);
-  m_state->st.reset();
-}
+TaskDatabase::Rows::~Rows() = default;
 
 bool TaskDatabase::Rows::Next() {
-  std::lock_guard<std::recursive_mutex> lock(m_database.m_mutex);
   State& s = *m_state;
-  bool more = false;
-  m_database.Run([&](soci::session&) {
-    if (!s.started) {
-      s.started = true;
-      more = s.st->execute(true);
-    } else {
-      more = s.st->fetch();
-    }
-  });
-  return more;
+  if (s.next > s.rows) return false;
+  ++s.next;
+  return s.next <= s.rows;
 }
 
-bool TaskDatabase::Rows::IsNull(size_t column) const {
-  return m_state->indicators.at(column) == soci::i_null;
+size_t TaskDatabase::Rows::Cell(size_t column) const {
+  const State& s = *m_state;
+  if (s.next == 0 || s.next > s.rows) throw std::out_of_range("no current row");
+  if (column >= s.columns.size()) throw std::out_of_range("no such column");
+  return (s.next - 1) * s.columns.size() + column;
 }
+
+bool TaskDatabase::Rows::IsNull(size_t column) const { return m_state->nulls.at(Cell(column)); }
 
 wxString TaskDatabase::Rows::Text(size_t column) const {
-  if (IsNull(column) || m_state->columns.at(column) != TEXT) return wxString();
-  return wxString::FromUTF8(m_state->texts.at(m_state->slot.at(column)).c_str());
+  return wxString::FromUTF8(m_state->texts.at(Cell(column)).c_str());
 }
 
-std::string TaskDatabase::Rows::Bytes(size_t column) const {
-  if (IsNull(column) || m_state->columns.at(column) != TEXT) return std::string();
-  return m_state->texts.at(m_state->slot.at(column));
-}
+std::string TaskDatabase::Rows::Bytes(size_t column) const { return m_state->texts.at(Cell(column)); }
 
-long long TaskDatabase::Rows::Number(size_t column) const {
-  if (IsNull(column) || m_state->columns.at(column) != NUMBER) return -1;
-  return m_state->numbers.at(m_state->slot.at(column));
-}
+long long TaskDatabase::Rows::Number(size_t column) const { return m_state->numbers.at(Cell(column)); }
 
 // --- TaskDatabase -------------------------------------------------------------------------
 
@@ -283,8 +300,9 @@ bool TaskDatabase::GaveUp() const {
 
 void TaskDatabase::Run(const std::function<void(soci::session&)>& work) {
   if (!m_session) throw std::runtime_error("the database session is closed");
-  // A session given up stays until Close or Open (Rows may still refer to
-  // it); IsOpen says no meanwhile.
+  // A session given up stays until Close or Open; IsOpen says no
+  // meanwhile.
+  RunBeforeCallHook();
   m_session->Run(work);
 }
 

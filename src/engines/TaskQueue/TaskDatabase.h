@@ -15,7 +15,7 @@
 // Threads: every operation takes the session's own lock for the time of
 // one statement (or one transaction in Locked), so the engine's session
 // may be used from the controlling thread and the worker thread. A Rows
-// object belongs to the thread that made it and must go before Close.
+// object holds its rows only, never anything of the session.
 #ifndef TOL_ENGINES_TASKQUEUE_TASKDATABASE_H
 #define TOL_ENGINES_TASKQUEUE_TASKDATABASE_H
 
@@ -80,16 +80,21 @@ class TaskDatabase {
   // Column kinds of a query.
   enum Column { TEXT, NUMBER };
 
-  // The rows of a query, fetched one at a time. NULL reads as "" or -1
-  // with IsNull true. A number column must hold an integer (read 64-bit).
+  // The rows of a query, read whole when it is made, inside one bounded
+  // call: no statement or cursor of the driver outlives it, so nothing
+  // freed later can wait for the server. NULL reads as "" or -1 with
+  // IsNull true. A number column must hold an integer (read 64-bit).
+  // Throws what the query throws (NoAnswer when the database did not
+  // answer in time); holds nothing of the session afterwards.
   class Rows {
    public:
     Rows(TaskDatabase& database, SqlStatement statement, std::vector<Column> columns);
     ~Rows();
     Rows(const Rows&) = delete;
     Rows& operator=(const Rows&) = delete;
-    // The next row; false after the last. Throws on a database error.
+    // Makes the next row current; false after the last.
     bool Next();
+    // The current row's cells (std::out_of_range without one).
     bool IsNull(size_t column) const;
     // A text column read as UTF-8.
     wxString Text(size_t column) const;
@@ -99,8 +104,8 @@ class TaskDatabase {
 
    private:
     struct State;
-    void Prepare(soci::session& session);
-    TaskDatabase& m_database;
+    void ReadAll(soci::session& session, SqlStatement& statement);
+    size_t Cell(size_t column) const;
     std::unique_ptr<State> m_state;
   };
 
@@ -163,6 +168,10 @@ bool InTransaction(soci::session& session, const std::function<bool()>& work);
 // commit (on the transaction's session), for tests that end the session
 // at that point; empty removes it. Set while no transaction runs.
 void SetBeforeCommitForTest(std::function<void(soci::session&)> hook);
+// Test seam: `hook` runs on the calling thread before every bounded call
+// of every task database (a statement, a query, the work of Locked), and
+// before every commit; empty removes it. Set while no call runs.
+void SetBeforeCallForTest(std::function<void()> hook);
 // Test seam: `hook` runs after every commit, before its confirmation, for
 // tests that end the session between the two. Set while no transaction
 // runs.
