@@ -14,6 +14,7 @@
 #include "DaemonSyslog.h"
 #include "core/ApplicationContext.h"
 #include "core/CSetup.h"
+#include "core/FolderLayout.h"
 #include "core/TollomarCore.h"
 #include "logging/ILogTarget.h"
 #include "logging/DiagnosticLogGuard.h"
@@ -106,6 +107,9 @@ bool TollomarDaemon::Start() {
       config.status() == Tollomar::TrustedFile::Status::Refused ||
       (config.status() == Tollomar::TrustedFile::Status::Missing && !config.sharedFolder().empty());
   if (!configRefused && !ConfigureLogging()) return false;
+  // The core's start compares the folders the appenders write in with the
+  // document folders; wrapped, they no longer show them.
+  Tollomar::FolderLayout::NoteDiagnosticLog();
   // Whatever configured log4cxx (these settings, or a log4cxx.properties
   // of the working folder read by the first logger), its appenders never
   // throw into the service.

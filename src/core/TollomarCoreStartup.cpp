@@ -10,6 +10,7 @@
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "core/CoreMessages.h"
+#include "core/FolderLayout.h"
 #include "core/ServiceHomeLock.h"
 #include "core/TollomarCore.h"
 #include "core/TollomarCoreInternal.h"
@@ -46,6 +47,15 @@ void InitTarget(const log4cxx::LoggerPtr& logger, ILogTarget* target, TollomarCo
   GuardedVoid(logger, "ILogTarget::Initialize", [&] { target->Initialize(core); });
 }
 
+// Tells each fault of the instance's folder layout; true when there is none.
+bool KeepFoldersApart(TollomarCore* core, const CConfiguration& config) {
+  const std::vector<Tollomar::FolderLayout::Fault> faults =
+      Tollomar::FolderLayout::Of(config, core->GetAppContext()).Faults();
+  for (const Tollomar::FolderLayout::Fault& fault : faults)
+    core->LogEvent(EVENT_ERROR, MODULE_CONFIGURATION, fault.folder, fault.text);
+  return faults.empty();
+}
+
 }  // namespace
 
 bool TollomarCore::StartApp(bool reload) {
@@ -58,6 +68,9 @@ bool TollomarCore::StartApp(bool reload) {
     std::shared_ptr<CConfiguration> config = Snapshot();
 
     if (m_callerIsService && config) SetCatalogueLanguageFromService(config->GetLanguage());
+    // Before any target writes or any engine scans: where the service's own
+    // folders and the document folders meet, nothing starts.
+    if (config && !KeepFoldersApart(this, *config)) return false;
 
     // The alarm target exists since construction; the configured one is
     // made now, so that the first start-up event reaches it.

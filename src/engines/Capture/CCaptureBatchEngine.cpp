@@ -8,9 +8,9 @@
 #include <wx/filename.h>
 
 #include "config/entities/IndexEngineSettings.h"
-#include "config/entities/SideFileValues.h"
 #include "core/ApplicationContext.h"
 #include "core/CMsg.h"
+#include "core/FolderLayout.h"
 #include "core/TollomarCore.h"
 #include "engines/Capture/CaptureMessages.h"
 #include "engines/base/common/FolderCheck.h"
@@ -19,7 +19,6 @@
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
-#include "util/BeneathPath.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
 #include "util/UniqueFd.h"
@@ -189,8 +188,7 @@ bool CCaptureBatchEngine::RequireIndexFolders(const IndexEngineSettings& d) {
 }
 
 bool CCaptureBatchEngine::KeepIndexFoldersApart(const IndexEngineSettings& d) {
-  const wxString documents = Tollomar::Configuration::SideFileValues::CanonicalPath(d.GetDocSrcDir());
-  if (documents.empty()) return true;
+  if (d.GetDocSrcDir().empty()) return true;
   const std::tuple<bool, wxString, const char*> folders[] = {
       {true, d.GetIdxSrcDir(), "index/in"},     {true, d.GetIdxSpoolDir(), "index/spool"},
       {true, d.GetIdxOutDir(), "index/out"},    {true, d.GetIdxErrDir(), "index/error"},
@@ -198,10 +196,9 @@ bool CCaptureBatchEngine::KeepIndexFoldersApart(const IndexEngineSettings& d) {
   };
   bool ok = true;
   for (const auto& [used, folder, setting] : folders) {
-    const wxString real = used ? Tollomar::Configuration::SideFileValues::CanonicalPath(folder) : wxString();
-    wxString below;
-    if (real.empty() ||
-        (!Tollomar::RelativeBelow(documents, real, &below) && !Tollomar::RelativeBelow(real, documents, &below)))
+    // Compared as the start compares every folder (FolderLayout).
+    if (!used || folder.empty() ||
+        Tollomar::FolderLayout::Compare(folder, d.GetDocSrcDir()) == Tollomar::FolderLayout::Relation::Apart)
       continue;
     Event(EVENT_ERROR, MODULE_CONFIGURATION, folder,
           wxString::Format(CaptureMessages::Text(CaptureMessages::FOLDERS_NESTED), folder, setting,

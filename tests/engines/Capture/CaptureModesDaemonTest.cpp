@@ -518,32 +518,30 @@ TEST(CaptureUntakeableKofax, OnlyInvalidRecordsGoToTheInvalidFile) {
 
 class CaptureOwnFiles : public ::testing::TestWithParam<const Mode*> {};
 
-// The log folder lies inside the input folder, and a batch names a
-// diagnostic log of an earlier day in it: nothing of it is read, copied
-// to the backup, signed or moved; it stays as it is, told as one of the
-// service's own files, and the batch ends.
-TEST_P(CaptureOwnFiles, AnIndexNamingThemReadsNothingOfThem) {
+// The log folder lies inside the input folder, where a batch could name a
+// diagnostic log of an earlier day: the start is refused, naming both
+// folders and both settings, and nothing there is read, signed or moved.
+TEST_P(CaptureOwnFiles, ALogFolderInTheInputFolderEndsTheStart) {
   const Mode& mode = *GetParam();
   SCOPED_TRACE(mode.name);
   DaemonHome home("tol-capown");
   home.alsoChange = [&](CConfiguration& c) { c.SetLogLocation(enginetest::W(home.In("B1"))); };
   mode.configure(home, false);
-  const List names = {"1000.pdf"};
   Put(home.In("B1/1000.pdf"), "an earlier day's diagnostic log\n");
   home.Start();
-  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
-  mode.release(home, names);
-  ASSERT_TRUE(WaitFor([&] { return mode.finished(home); }, std::chrono::seconds(60))) << home.Stdout();
-  EXPECT_TRUE(home.Stop()) << home.Stderr();
-
+  ASSERT_TRUE(WaitFor([&] { return !home.Running(); }, std::chrono::seconds(60))) << home.Stdout();
+  EXPECT_EQ(1, home.ExitStatus()) << home.Stderr();
+  const std::string told = home.In("B1") +
+                           " (setting logging/logger/location), in which the service keeps its own files, lies in "
+                           "the document folder " +
+                           home.path() + "/in";
+  EXPECT_GE(Count(home.Stdout(), told), 1) << home.Stdout();
   EXPECT_EQ("an earlier day's diagnostic log\n", toltest::ReadFile(home.In("B1/1000.pdf")));
   for (const char* tree : {"out", "backup", "bak", mode.errorTree}) {
     SCOPED_TRACE(tree);
     for (const std::string& file : enginetest::FilesBelow(home.path() + "/" + tree))
       EXPECT_EQ(std::string::npos, file.find("1000.pdf")) << file;
   }
-  EXPECT_GE(Count(home.Stdout(), home.In("B1/1000.pdf") + " " + English(EngineMessages::OWN_FILE)), 1)
-      << home.Stdout();
 }
 
 // A batch names a second name (a hard link) of a diagnostic log of an

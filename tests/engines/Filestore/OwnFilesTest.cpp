@@ -154,13 +154,13 @@ int ToldOwn(const std::string& text, const std::string& file) {
 }  // namespace
 
 // The diagnostic log's settings roll its file every second into a folder
-// of its own, here reachable below the input folder: no rolled copy, by
-// its name there or by a hard link beside the documents, is signed,
-// backed up, moved or set aside; the hard link is told once, and a
-// document beside them is signed.
+// of its own (one below the input folder ends the start: see
+// FolderLayoutTest): no rolled copy, by a hard link beside the documents,
+// is signed, backed up, moved or set aside; the hard link is told once,
+// and a document beside it is signed.
 TEST(HotFolderDaemonOwnFiles, RolledDiagnosticLogCopiesAreNeverTaken) {
   DaemonHome home("tol-hfdiag");
-  const std::string diag = home.In("diag");
+  const std::string diag = home.path() + "/diag";
   ASSERT_EQ(0, mkdir(diag.c_str(), 0700));
   toltest::WriteFile(home.path() + "/log4cxx.properties",
                      "log4j.rootLogger=DEBUG, file\n"

@@ -1,0 +1,107 @@
+// The layout rule of an instance's folders, decided once at the start from
+// the configuration and the logging settings, the same for every engine.
+//
+// Two sets of folders: those the service writes its own files in (the
+// home's state and work folders, the claims folders, the work folders
+// below the temporary directory, the event-log folder, the folders of the
+// diagnostic log's files and of the names its rolling patterns make,
+// capture spools, the folder of the syslog file and of a SQLite database
+// a data source names) and those the engine of the operation mode scans
+// or places documents in (in, out, error, backup, index and network
+// folders). The service home as a whole is neither. The rule: no own
+// folder is, lies in or holds a document folder (an own folder that only
+// holds named files of the service, such as a log file's folder, may hold
+// one), and no document folder lies inside another where one of the two
+// is read from (the same folder twice is left to the engines, which say
+// which copy would go onto itself).
+//
+// Folders are compared as the file system holds them: where a folder
+// exists, by the device and inode of it and of every folder above it (a
+// link or a ".." hides nothing); where it does not exist yet, by the names
+// below the deepest folder of its path that does. A relative path is
+// taken from the working folder, as the service would open it.
+//
+// Threads: a FolderLayout is used by one thread. NoteDiagnosticLog and Of
+// run on the start-up thread.
+#ifndef TOL_CORE_FOLDERLAYOUT_H
+#define TOL_CORE_FOLDERLAYOUT_H
+
+#include <wx/string.h>
+
+#include <vector>
+
+class ApplicationContext;
+
+namespace Tollomar {
+namespace Configuration {
+class CConfiguration;
+}
+
+class FolderLayout {
+ public:
+  // How much of an own folder is the service's.
+  enum class Reach {
+    // The folder and all it holds (state, spool, the event-log folder).
+    Whole,
+    // Only the files the service names in it (a log file and its rolled
+    // copies, a database and its side files).
+    Named,
+  };
+  // What an engine does with the documents of a folder.
+  enum class Role {
+    // Scans it, or reads the documents outside input names there.
+    Read,
+    // Places documents in it (out, error, backup).
+    Placed,
+  };
+  // Where folder `a` lies with respect to folder `b`.
+  enum class Relation { Apart, Same, Inside, Holds };
+
+  // `setting` names what put the folder there (a setting of the
+  // configuration, the logging settings or the environment). Empty
+  // folders are left out.
+  void AddOwn(const wxString& setting, const wxString& folder, Reach reach);
+  void AddDocuments(const wxString& setting, const wxString& folder, Role role);
+
+  // One ERROR text per pair that breaks the rule, in the catalogue's
+  // language, naming both folders and both settings; `folder` is the
+  // first folder the text names.
+  struct Fault {
+    wxString folder;
+    wxString text;
+  };
+  std::vector<Fault> Faults() const;
+
+  static Relation Compare(const wxString& a, const wxString& b);
+
+  // The layout of an instance running `config` with the home of `context`
+  // (may be null): its own folders and the document folders of the engine
+  // of its operation mode. The diagnostic log's folders are those noted by
+  // NoteDiagnosticLog together with those of the file appenders log4cxx
+  // holds now.
+  static FolderLayout Of(const Configuration::CConfiguration& config, const ApplicationContext* context);
+
+  // Notes the folders the file appenders log4cxx holds now write in (their
+  // files, and what their rolling patterns name). Called once log4cxx is
+  // configured and before its appenders are wrapped (GuardDiagnosticLog),
+  // which hides them.
+  static void NoteDiagnosticLog();
+
+ private:
+  struct Own {
+    wxString setting;
+    wxString folder;
+    Reach reach;
+  };
+  struct Documents {
+    wxString setting;
+    wxString folder;
+    Role role;
+  };
+  std::vector<Own> m_own;
+  std::vector<Documents> m_documents;
+};
+
+}  // namespace Tollomar
+
+#endif
