@@ -141,6 +141,11 @@ TEST_F(CrashRecords, RecordsOfEarlierVersionsStillLoad) {
     ASSERT_EQ(1u, journal->attempts.size());
     EXPECT_EQ(source, S(journal->attempts[0].source));
     EXPECT_EQ(1u, journal->attempts[0].before.count(W("/out/B_815/M\xC3\xBCller a.pdf")));
+    // Without folders on record, they are what the paths show.
+    EXPECT_EQ("/in", S(journal->roots.path[CaptureRoots::INPUT]));
+    EXPECT_EQ("/out", S(journal->roots.path[CaptureRoots::OUTPUT]));
+    EXPECT_EQ("/err", S(journal->roots.path[CaptureRoots::ERROR]));
+    EXPECT_EQ("/bak", S(journal->roots.path[CaptureRoots::BACKUP]));
   }
   EXPECT_EQ(1u, second.attempts[0].earlier.size());
   EXPECT_TRUE(second.attempts[0].folderBefore.directory);

@@ -50,6 +50,16 @@
 // outcomes from before the first source is moved. RecoverUnfinishedBatch
 // rolls back a batch without decision (every earlier file back on its
 // name) and completes one with a decision; every step can be repeated.
+// The record keeps the document folders as configured; when one of them
+// is no longer where the record saw it (the tree moved) and is configured
+// at another path now, the record's paths below it are carried over to
+// that path. A record that cannot be read is kept as
+// "<name>.broken-<stamp>" (told with that name) and holds its batch: the
+// batch its index file names (or, when it names none, every batch) is not
+// processed while the kept record lies in JournalFolder(), at this start
+// and every later one, so that no document gets a second result; its
+// documents and results stay as they are. Removing the kept record ends
+// the hold.
 //
 // Life cycle: Initialize, Sign, Start, Pause, Resume and Stop are this
 // class's for every engine, and so are the engine's workers once made; an
@@ -165,7 +175,9 @@ class CCaptureBatchEngine : public CBaseEngine {
 
   // --- The batch (worker thread) ---------------------------------------------------------
   // One batch from its start event to its end; returns a BatchResult. The
-  // batch stays the caller's; only its documents' state changes.
+  // batch stays the caller's; only its documents' state changes. A batch
+  // that a kept damaged record holds is not touched (BATCH_ROLLED_BACK, no
+  // event: the hold was told).
   int ProcessBatch(ICaptureBatch* batch);
   // Event 10340 (module 1) with the index file as file.
   void StartSigningBatch(wxString indexFile, wxString batchName, int batchSize);
@@ -271,7 +283,8 @@ class CCaptureBatchEngine : public CBaseEngine {
   // Where the batch record lives; empty: nowhere (no crash safety).
   virtual wxString JournalFolder() const = 0;
   // Whether `name` in JournalFolder() is one of the engine's records there
-  // (the batch record or another), or a half-written copy of one.
+  // (the batch record or another, a damaged one kept), or a half-written
+  // copy of one.
   virtual bool IsRecordName(const std::string& name) const;
   // Full paths of the index file and its companions that travel with the
   // batch (backed up by the policy, placed by FinishIndex).
@@ -463,6 +476,23 @@ class CCaptureBatchEngine : public CBaseEngine {
 
   // CCaptureBatchRecovery.cpp
   void RecoverBatch(CaptureJournal& journal);
+  // Carries the record's paths over to the document folders as configured
+  // now, for each folder that is no longer where the record saw it.
+  void CarryOver(CaptureJournal& journal);
+  // The damaged record `name` of the journal folder `folder` (its text in
+  // `text` when it could be read as the service's own, else empty; `own`:
+  // it is the service user's file) is kept under a dated name and holds
+  // its batch, told with an ERROR.
+  void KeepDamagedRecord(Tollomar::TreeFolder& folder, const std::string& name, const std::string& text, bool own);
+  // The holds of the records that earlier starts kept in `folder` (names
+  // beginning with `name` + ".broken-"), each told again.
+  void HoldKeptRecords(Tollomar::TreeFolder& folder, const std::string& name);
+  // Adds the hold of the kept record `kept` (the file `file`) on the batch
+  // of `indexFile` (empty: every batch) and tells it.
+  void Hold(const Tollomar::TreeFolder& folder, const std::string& kept, const FileIdentity& file,
+            const wxString& indexFile);
+  // The batch is held by a kept record that still lies where it was kept.
+  bool HeldByKeptRecord(ICaptureBatch* batch);
 
   // CCaptureBatchIndex.cpp
   // A batch of a known index file whose file is no longer the one read.
@@ -551,6 +581,16 @@ class CCaptureBatchEngine : public CBaseEngine {
   // Batches whose index file could not be placed, by its path: the
   // situation they were left in.
   std::map<wxString, Situation> m_unplaced;
+  // Damaged records kept in JournalFolder() and the batches they hold:
+  // the kept name, the file, and the index file of the batch (empty:
+  // every batch). Made by RecoverUnfinishedBatch, read by ProcessBatch
+  // (the worker's thread, or for KOFAX after RecoverOnce's lock).
+  struct KeptRecord {
+    std::string kept;
+    FileIdentity file;
+    wxString indexFile;
+  };
+  std::vector<KeptRecord> m_holds;
 };
 
 #endif

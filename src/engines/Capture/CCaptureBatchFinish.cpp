@@ -78,8 +78,9 @@ wxString CCaptureBatchEngine::JournalFile() const {
 }
 
 bool CCaptureBatchEngine::IsRecordName(const std::string& name) const {
-  return name == kJournalName || (Tollomar::AtomicFile::IsTemporaryName(wxString(name.c_str(), wxConvFile)) &&
-                                  name.rfind(std::string(".") + kJournalName, 0) == 0);
+  return name == kJournalName || name.rfind(std::string(kJournalName) + ".broken-", 0) == 0 ||
+         (Tollomar::AtomicFile::IsTemporaryName(wxString(name.c_str(), wxConvFile)) &&
+          name.rfind(std::string(".") + kJournalName, 0) == 0);
 }
 
 bool CCaptureBatchEngine::IsOwnDocument(const wxString& path) {
@@ -139,6 +140,11 @@ bool CCaptureBatchEngine::BeginRecord(ICaptureBatch* batch) {
   m_record.operatorName = batch->GetOperator();
   m_record.batchSize = batch->GetBatchSize();
   m_record.indexRead = batch->GetIndexRead();
+  const wxString roots[CaptureRoots::COUNT] = {m_docSrcDir, m_docOutDir, m_docErrDir, m_docBkupDir};
+  for (int role = 0; role < CaptureRoots::COUNT; ++role) {
+    m_record.roots.path[role] = roots[role];
+    m_record.roots.folder[role] = roots[role].empty() ? FileIdentity() : FileIdentity::Of(roots[role] + "/.");
+  }
   m_indexKept = false;
   const bool inPlace = IsOutputSource();
   for (int i = 0; i < batch->GetDocumentCount(); ++i) {

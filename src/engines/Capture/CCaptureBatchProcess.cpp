@@ -46,6 +46,8 @@ bool Drawn(long draw, int probability) {
 int CCaptureBatchEngine::ProcessBatch(ICaptureBatch* batch) {
   Trace("ProcessBatch");
   if (batch == nullptr) return BATCH_ROLLED_BACK;
+  // Told when its record was kept; never signed again over its results.
+  if (HeldByKeptRecord(batch)) return BATCH_ROLLED_BACK;
   m_settings = BatchSettings();
   const wxString name = batch->GetBatchName();
   const wxString index = batch->GetIdxFile();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -17,7 +18,8 @@
 
 namespace {
 
-const char kHeader[] = "tollomar-capture-journal 2";
+const char kHeader[] = "tollomar-capture-journal 3";
+const char kSecondHeader[] = "tollomar-capture-journal 2";
 const char kFirstHeader[] = "tollomar-capture-journal 1";
 
 using Tollomar::RecordField::Decode;
@@ -36,6 +38,20 @@ bool ParseFlag(const std::string& field, bool* value) {
   return true;
 }
 
+// The path without the "/" at its end ("/" stays).
+wxString Trimmed(wxString path) {
+  while (path.length() > 1 && path.EndsWith("/")) path.RemoveLast();
+  return path;
+}
+
+// The length of `root` (trimmed) when `path` is it or lies below it; 0
+// otherwise, and for an empty root or "/".
+size_t LengthBelow(const wxString& root, const wxString& path) {
+  const wxString trimmed = Trimmed(root);
+  if (trimmed.empty() || trimmed == "/") return 0;
+  return path == trimmed || path.StartsWith(trimmed + "/") ? trimmed.length() : 0;
+}
+
 }  // namespace
 
 std::string CaptureJournal::Format() const {
@@ -43,6 +59,10 @@ std::string CaptureJournal::Format() const {
   out << kHeader << '\n';
   out << "batch\t" << Encode(indexFile) << '\t' << Encode(batchName) << '\t' << batchSize << '\t'
       << Encode(batchSubdir) << '\t' << Encode(operatorName) << '\t' << indexRead.ToRecord() << '\n';
+  out << "folders";
+  for (int role = 0; role < CaptureRoots::COUNT; ++role)
+    out << '\t' << Encode(roots.path[role]) << '\t' << roots.folder[role].ToRecord();
+  out << '\n';
   out << "decision\t" << decision << '\n';
   for (const CaptureAttempt& a : attempts) {
     out << "doc\t" << Encode(a.source) << '\t' << (a.refused ? 1 : 0) << '\t' << (a.inPlace ? 1 : 0) << '\t'
@@ -63,17 +83,21 @@ std::string CaptureJournal::Format() const {
 bool CaptureJournal::Parse(const std::string& text) {
   if (text.size() > Tollomar::Limits::kMaxCaptureJournalBytes) return false;
   CaptureJournal read;
-  bool header = false, batch = false, decided = false, ended = false;
-  // The first version's lines lack the identities at their ends.
+  bool header = false, batch = false, folders = false, decided = false, ended = false;
+  // The first version's lines lack the identities at their ends; the
+  // first two versions have no folders line.
   size_t missing = 0;
+  bool withFolders = false;
   bool torn = false;
   const std::vector<std::string> lines = Tollomar::RecordField::Lines(text, &torn);
   if (torn) return false;  // cut short
   for (const std::string& line : lines) {
     if (ended) return false;
     if (!header) {
-      if (line != kHeader && line != kFirstHeader) return false;
-      missing = line == kHeader ? 0 : 1;
+      if (line != kHeader && line != kSecondHeader && line != kFirstHeader) return false;
+      missing = line == kFirstHeader ? 1 : 0;
+      withFolders = line == kHeader;
+      folders = !withFolders;
       header = true;
       continue;
     }
@@ -86,7 +110,13 @@ bool CaptureJournal::Parse(const std::string& text) {
           (missing == 0 && !FileIdentity::FromRecord(f[6], &read.indexRead)))
         return false;
       batch = true;
-    } else if (kind == "decision" && batch && !decided && f.size() == 2) {
+    } else if (kind == "folders" && batch && !folders && f.size() == 1 + 2 * CaptureRoots::COUNT) {
+      for (int role = 0; role < CaptureRoots::COUNT; ++role)
+        if (!Decode(f[1 + 2 * role], &read.roots.path[role]) ||
+            !FileIdentity::FromRecord(f[2 + 2 * role], &read.roots.folder[role]))
+          return false;
+      folders = true;
+    } else if (kind == "decision" && folders && !decided && f.size() == 2) {
       if (!ParseInt(f[1], &read.decision) || read.decision < DECISION_NONE || read.decision > DECISION_REJECT)
         return false;
       decided = true;
@@ -121,8 +151,73 @@ bool CaptureJournal::Parse(const std::string& text) {
     }
   }
   if (!ended) return false;
+  if (!withFolders) read.InferRoots();
   *this = read;
   return true;
+}
+
+void CaptureJournal::InferRoots() {
+  for (const CaptureAttempt& a : attempts) {
+    if (a.refused || a.source.empty()) continue;
+    // Each path is its folder, the offset (from "/") and the name.
+    const wxString below = a.offset + a.source.AfterLast('/');
+    if (!below.StartsWith("/")) continue;
+    const wxString* paths[CaptureRoots::COUNT] = {&a.source, &a.destination, &a.errorFile, &a.backupFile};
+    for (int role = 0; role < CaptureRoots::COUNT; ++role) {
+      const wxString& path = *paths[role];
+      if (roots.path[role].empty() && path.length() > below.length() && path.EndsWith(below))
+        roots.path[role] = path.Left(path.length() - below.length());
+    }
+  }
+}
+
+void CaptureJournal::MoveRoots(const wxString (&to)[CaptureRoots::COUNT]) {
+  auto move = [&](wxString& path) {
+    int role = -1;
+    size_t length = 0;
+    for (int r = 0; r < CaptureRoots::COUNT; ++r) {
+      const size_t below = LengthBelow(roots.path[r], path);
+      if (below > length) {
+        role = r;
+        length = below;
+      }
+    }
+    if (role >= 0 && !to[role].empty()) path = Trimmed(to[role]) + path.Mid(length);
+  };
+  for (CaptureAttempt& a : attempts) {
+    for (wxString* path : {&a.source, &a.destination, &a.errorFile, &a.backupFile, &a.convertedSource,
+                           &a.convertedDestination})
+      move(*path);
+    std::map<wxString, FileIdentity> before;
+    for (const auto& entry : a.before) {
+      wxString path = entry.first;
+      move(path);
+      before[path] = entry.second;
+    }
+    a.before.swap(before);
+    for (Tollomar::EarlierFiles::Entry& entry : a.earlier) {
+      move(entry.path);
+      move(entry.aside);
+    }
+  }
+  for (int role = 0; role < CaptureRoots::COUNT; ++role)
+    if (!to[role].empty()) roots.path[role] = to[role];
+}
+
+bool CaptureJournal::IndexFileOf(const std::string& text, wxString* indexFile) {
+  // The batch line follows the header; a cut or damaged line names the
+  // index file only when its name field is followed by the next one.
+  for (size_t at = 0, lines = 0; at < text.size() && lines < 2; ++lines) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::vector<std::string> f = Tollomar::RecordField::Fields(text.substr(at, end - at), '\t');
+    at = end + 1;
+    if (f.size() < 3 || f[0] != "batch") continue;
+    wxString name;
+    if (!Decode(f[1], &name) || !IsPlainFileName(name)) return false;
+    *indexFile = name;
+    return true;
+  }
+  return false;
 }
 
 bool CaptureJournal::Read(const wxString& path) {

@@ -9,9 +9,15 @@
 //
 // The file is a versioned text of tab-separated lines; fields are written
 // as RecordField words (paths byte for byte). Reading checks everything and
-// refuses a file that is damaged, too large or cut short; a record of the
-// first version (no identity of the index file or of the documents'
-// folders) is read too.
+// refuses a file that is damaged, too large or cut short; records of the
+// earlier versions are read too: the first (no identity of the index file
+// or of the documents' folders) and the second (no document folders, which
+// are then told by the documents' paths, InferRoots).
+//
+// Paths are absolute as the batch saw them; the record also holds the four
+// document folders they lie below (CaptureRoots), so that a record written
+// before the folders moved to another place (the service's tree moved) is
+// carried over to the folders as configured now (MoveRoots).
 //
 // Plain values; used by the worker thread of one engine only.
 #ifndef TOL_ENGINES_CAPTURE_CAPTUREJOURNAL_H
@@ -70,6 +76,15 @@ struct CaptureAttempt {
   Tollomar::PlacedFiles placed;
 };
 
+// The document folders of a batch (input, output, error, backup) as
+// configured when its record was written, each with its identity (none
+// in records of earlier versions, and for a folder that was not there).
+struct CaptureRoots {
+  enum Role { INPUT, OUTPUT, ERROR, BACKUP, COUNT };
+  wxString path[COUNT];
+  FileIdentity folder[COUNT];
+};
+
 struct CaptureJournal {
   enum Decision { DECISION_NONE = -1, DECISION_STORE = 0, DECISION_REJECT = 1 };
 
@@ -81,6 +96,7 @@ struct CaptureJournal {
   // The index file as it was read; none when not known.
   FileIdentity indexRead;
   int decision = DECISION_NONE;
+  CaptureRoots roots;
   std::vector<CaptureAttempt> attempts;
 
   // Reads the record at `path` (opened without following a link at its
@@ -91,6 +107,21 @@ struct CaptureJournal {
   // The text form; Parse(Format()) gives the record back.
   std::string Format() const;
   bool Parse(const std::string& text);
+
+  // Moves every path of the record below the folder of `to` that takes
+  // its place: a path goes with the deepest recorded root that holds it,
+  // to that role's path in `to` when it is not empty there (else it
+  // stays); the roots moved become `to`'s (identities as recorded).
+  void MoveRoots(const wxString (&to)[CaptureRoots::COUNT]);
+  // The roots of a record that did not keep them, as its documents' paths
+  // show them (a path is its root, the document's offset and its name);
+  // a root no document tells stays empty.
+  void InferRoots();
+
+  // The index file that the text of a record names, even a damaged one:
+  // read from its batch line when that line is whole enough to name a
+  // plain file name; false when it names none.
+  static bool IndexFileOf(const std::string& text, wxString* indexFile);
 };
 
 #endif

@@ -12,8 +12,10 @@ const TextPair kRows[] = {
     {"The processing record of the batch could not be written; the batch stays in the input directory.",
      "Der Verarbeitungsnachweis des Stapels konnte nicht geschrieben werden; der Stapel bleibt im "
      "Eingangsverzeichnis."},
-    {"The processing record of an interrupted batch cannot be read; it is kept as %s.",
-     "Der Verarbeitungsnachweis eines unterbrochenen Stapels ist nicht lesbar; er wird als %s aufbewahrt."},
+    {"A file at the name of the processing record of a batch is not the service's own record; it is kept "
+     "as %s.",
+     "Eine Datei unter dem Namen des Verarbeitungsnachweises eines Stapels ist kein eigener Nachweis des "
+     "Dienstes; sie wird als %s aufbewahrt."},
     {"The processing of the batch %s was interrupted; it is completed now.",
      "Die Verarbeitung des Stapels %s wurde unterbrochen; sie wird jetzt abgeschlossen."},
     {"The document was changed while its batch was processed; it is left where it is.",
@@ -101,6 +103,20 @@ const TextPair kRows[] = {
      "until it is.",
      "Der Indexordner ist nicht über den Anspruch dieser Instanz geöffnet; seine Indexdateien werden erst "
      "gelesen, wenn er es wieder ist."},
+    {"The processing record of the interrupted batch of the index file %s cannot be read; it is kept as %s. "
+     "The batch is not processed again while that record is there, so that no document is signed twice: its "
+     "documents and the results it left stay where they are. Remove the record once the batch is settled.",
+     "Der Verarbeitungsnachweis des unterbrochenen Stapels der Indexdatei %s ist nicht lesbar; er wird als "
+     "%s aufbewahrt. Der Stapel wird nicht erneut verarbeitet, solange dieser Nachweis dort liegt, damit "
+     "kein Dokument zweimal signiert wird: seine Dokumente und die Ergebnisse, die er hinterließ, bleiben, "
+     "wo sie sind. Entfernen Sie den Nachweis, sobald der Stapel bereinigt ist."},
+    {"The processing record of an interrupted batch cannot be read and does not tell which batch it was; it "
+     "is kept as %s. No batch is processed while that record is there, so that no document is signed "
+     "twice. Remove the record once the batch is settled.",
+     "Der Verarbeitungsnachweis eines unterbrochenen Stapels ist nicht lesbar und nennt seinen Stapel "
+     "nicht; er wird als %s aufbewahrt. Kein Stapel wird verarbeitet, solange dieser Nachweis dort liegt, "
+     "damit kein Dokument zweimal signiert wird. Entfernen Sie den Nachweis, sobald der Stapel bereinigt "
+     "ist."},
 };
 
 }  // namespace

@@ -15,8 +15,8 @@ enum Id {
   DOCUMENT_OUTSIDE,
   // The batch record could not be written: the batch is not processed.
   JOURNAL_NOT_WRITTEN,
-  // The record of an interrupted batch cannot be read; it is kept aside
-  // under the name given (%s).
+  // A file at the record's name that is not the service's own record; it
+  // is kept aside under the name given (%s). No batch is held by it.
   JOURNAL_BROKEN,
   // An interrupted batch (%s) is finished at start-up.
   BATCH_RECOVERED,
@@ -79,7 +79,14 @@ enum Id {
   FOLDERS_NESTED,
   // The index folder is not open through the instance's claim on it: its
   // index files are not read (never by their path instead).
-  INDEX_FOLDER_NOT_HELD
+  INDEX_FOLDER_NOT_HELD,
+  // The record of an interrupted batch cannot be read: it names its index
+  // file (%s) and is kept under the name given (%s); that batch is not
+  // processed while the record lies there.
+  JOURNAL_BROKEN_BATCH_HELD,
+  // ... and does not tell its batch; kept under the name given (%s): no
+  // batch is processed while it lies there.
+  JOURNAL_BROKEN_ALL_HELD
 };
 
 wxString Text(Id id);

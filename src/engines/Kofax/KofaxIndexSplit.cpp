@@ -329,9 +329,11 @@ KofaxIndexSplit::Pending KofaxIndexSplit::LoadPending(wxString* keptAs) {
           TextIndexFormat::ReadResult::Read &&
       read.device == st.st_dev && read.inode == st.st_ino && Parse(text))
     return Pending::Loaded;
+  // Told where it is: the dated name, or its own when it could not go
+  // there.
   const std::string aside = Tollomar::BrokenName(std::string(kRecordName));
-  spool.Rename(kRecordName, aside, false);
-  if (keptAs != nullptr) *keptAs = m_folders.spool + "/" + wxString(aside.c_str(), wxConvFile);
+  const std::string kept = spool.Rename(kRecordName, aside, false) ? aside : std::string(kRecordName);
+  if (keptAs != nullptr) *keptAs = spool.PathOf(kept);
   return Pending::Broken;
 }
 

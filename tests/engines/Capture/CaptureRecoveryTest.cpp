@@ -79,6 +79,9 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
   earlier.file = attempt.sourceBefore;
   attempt.earlier.push_back(earlier);
   journal.indexRead = FileIdentity::Of("/");
+  journal.roots.path[CaptureRoots::INPUT] = "/in";
+  journal.roots.folder[CaptureRoots::INPUT] = FileIdentity::Of("/tmp");
+  journal.roots.path[CaptureRoots::OUTPUT] = "/out\t";
   attempt.processed = true;
   attempt.result = 1;
   attempt.signatureType = 3;
@@ -99,6 +102,9 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
   EXPECT_EQ(earlier.aside, read.attempts[0].earlier[0].aside);
   EXPECT_TRUE(read.attempts[0].earlier[0].file.SameFile(earlier.file));
   EXPECT_TRUE(read.indexRead.Same(journal.indexRead));
+  EXPECT_EQ("/out\t", read.roots.path[CaptureRoots::OUTPUT]);
+  EXPECT_TRUE(read.roots.folder[CaptureRoots::INPUT].SameFile(FileIdentity::Of("/tmp")));
+  EXPECT_FALSE(read.roots.folder[CaptureRoots::OUTPUT].exists);
   // The change time is kept: a file rewritten with its old time put back
   // while the service was down still tells after the restart.
   ASSERT_NE(0, journal.indexRead.changed);
@@ -115,6 +121,12 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
   EXPECT_EQ("/out/a.pdf", first.attempts[0].destination);
   EXPECT_FALSE(first.attempts[0].folderBefore.exists);
   EXPECT_FALSE(first.indexRead.exists);
+  // Its folders are what its paths show.
+  const char* inferred[] = {"/in", "/out", "/err", "/bak"};
+  for (int role = 0; role < CaptureRoots::COUNT; ++role) {
+    EXPECT_EQ(inferred[role], first.roots.path[role]);
+    EXPECT_FALSE(first.roots.folder[role].exists);
+  }
   // One written before the plan was recorded names the dated name only.
   CaptureJournal second;
   ASSERT_TRUE(second.Parse("tollomar-capture-journal 2\nbatch\tb1.xml\t815\t2\t\t\t-\ndecision\t-1\n"
@@ -131,7 +143,12 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
       {"empty", ""},
       {"cut short", text.substr(0, text.size() - 4)},
       {"no end line", text.substr(0, text.rfind("end\n"))},
-      {"another version", "tollomar-capture-journal 3" + text.substr(text.find('\n'))},
+      {"another version", "tollomar-capture-journal 4" + text.substr(text.find('\n'))},
+      {"no folders line", std::string(text).erase(text.find("folders\t"),
+                                                    text.find("decision") - text.find("folders\t"))},
+      {"folders after the decision",
+       std::string(text).insert(text.find("doc\t"), text.substr(text.find("folders\t"),
+                                                                  text.find("decision") - text.find("folders\t")))},
       {"after the end", text + "doc\n"},
       {"unknown line", text.substr(0, text.rfind("end\n")) + "what\tever\nend\n"},
       {"broken escape", std::string(text).replace(text.find("%09"), 3, "%0G")},
@@ -148,6 +165,72 @@ TEST(CaptureJournalFormat, ReadsBackWhatItWroteAndRefusesDamage) {
     CaptureJournal broken;
     EXPECT_FALSE(broken.Parse(d.text));
     EXPECT_TRUE(broken.attempts.empty());
+  }
+}
+
+// Moved folders: each path goes with the deepest recorded folder that
+// holds it; a folder not moved keeps its paths, and so does a path below
+// no folder.
+TEST(CaptureJournalFormat, MovedFoldersCarryTheirPathsAlong) {
+  CaptureJournal journal;
+  journal.roots.path[CaptureRoots::INPUT] = "/h/in";
+  journal.roots.path[CaptureRoots::OUTPUT] = "/h/in/out/";
+  journal.roots.path[CaptureRoots::ERROR] = "/h/err";
+  journal.roots.path[CaptureRoots::BACKUP] = "/h/bak";
+  CaptureAttempt attempt;
+  attempt.source = "/h/in/B/a.tif";
+  attempt.destination = "/h/in/out/B/a.tif";
+  attempt.errorFile = "/h/err/B/a.tif";
+  attempt.backupFile = "/h/bak/B/a.tif";
+  attempt.convertedSource = "/h/in/B/a.tif.pdf";
+  attempt.convertedDestination = "/h/in/out/B/a.tif.pdf";
+  attempt.before["/h/in/out/B/a.tif.p7s"] = FileIdentity();
+  attempt.before["/h/inside/a"] = FileIdentity();
+  Tollomar::EarlierFiles::Entry earlier;
+  earlier.path = "/h/bak/B/a.tif";
+  earlier.aside = "/h/bak/B/a.20240101-120000.tif";
+  attempt.earlier.push_back(earlier);
+  journal.attempts.push_back(attempt);
+
+  const wxString to[CaptureRoots::COUNT] = {"/g/in", "/g/out", "", "/g/bak/"};
+  journal.MoveRoots(to);
+  const CaptureAttempt& a = journal.attempts[0];
+  EXPECT_EQ("/g/in/B/a.tif", a.source);
+  EXPECT_EQ("/g/out/B/a.tif", a.destination);
+  EXPECT_EQ("/h/err/B/a.tif", a.errorFile);
+  EXPECT_EQ("/g/bak/B/a.tif", a.backupFile);
+  EXPECT_EQ("/g/in/B/a.tif.pdf", a.convertedSource);
+  EXPECT_EQ("/g/out/B/a.tif.pdf", a.convertedDestination);
+  EXPECT_EQ(1u, a.before.count("/g/out/B/a.tif.p7s"));
+  EXPECT_EQ(1u, a.before.count("/h/inside/a"));
+  EXPECT_EQ("/g/bak/B/a.tif", a.earlier[0].path);
+  EXPECT_EQ("/g/bak/B/a.20240101-120000.tif", a.earlier[0].aside);
+  EXPECT_EQ("/g/out", journal.roots.path[CaptureRoots::OUTPUT]);
+  EXPECT_EQ("/h/err", journal.roots.path[CaptureRoots::ERROR]);
+}
+
+// What a damaged record still tells of its batch: the index file, when
+// its batch line names it whole.
+TEST(CaptureJournalFormat, ADamagedRecordNamesItsIndexFileOnlyWhenItsLineSaysItWhole) {
+  const struct {
+    const char* what;
+    std::string text;
+    const char* index;
+  } rows[] = {
+      {"whole", "tollomar-capture-journal 3\nbatch\tb1.xml\t815\t2\t\t\t-\nfolders\t", "b1.xml"},
+      {"header spoiled", "tollomar-capture-jour\x01\nbatch\ts%20b.txt\t815\t2\n", "s b.txt"},
+      {"cut in the name", "tollomar-capture-journal 3\nbatch\tb1.x", nullptr},
+      {"cut after the name", "tollomar-capture-journal 1\nbatch\tb1.xml", nullptr},
+      {"no batch line", "tollomar-capture-journal 3\ndoc\t/in/a\t0\n", nullptr},
+      {"a path, not a name", "tollomar-capture-journal 3\nbatch\t../b1.xml\t815\n", nullptr},
+      {"a bad escape", "tollomar-capture-journal 3\nbatch\tb%zz\t815\n", nullptr},
+      {"nothing", "", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    wxString index;
+    EXPECT_EQ(row.index != nullptr, CaptureJournal::IndexFileOf(row.text, &index));
+    if (row.index != nullptr) EXPECT_EQ(row.index, S(index));
   }
 }
 
@@ -373,19 +456,47 @@ TEST_P(CaptureRecoverySteps, KillAtEveryStepOfTheEndIsCompletedAtStart) {
 
 INSTANTIATE_TEST_SUITE_P(Strategies, CaptureRecoverySteps, ::testing::Values(1, 0));
 
-TEST_F(CaptureRecovery, DamagedRecordIsKeptAsideAndNothingTouched) {
+// Kept aside and told by the name it is kept under; while it lies there,
+// the batch it names is not processed (nor, when it names none, any
+// batch); removed, the hold ends.
+TEST_F(CaptureRecovery, DamagedRecordIsKeptAsideAndHoldsItsBatch) {
+  const struct {
+    const char* what;
+    std::string record;
+    bool otherHeld;
+  } rows[] = {
+      {"names its index file", "tollomar-capture-journal 3\nbatch\tb1.xml\t815\t2\t\t\t-\nfolders\n", false},
+      {"names none", "tollomar-capture-journal 1\nbatch\tb1.xml", true},
+  };
   ASSERT_TRUE(Start());
-  auto batch = Batch({"a.txt"});
-  Put(Idx("spool", kJournal), "tollomar-capture-journal 1\nbatch\tb1.xml");
-  engine->RecoverUnfinishedBatch();
-  EXPECT_FALSE(JournalExists());
-  const List spool = Files("idx/spool");
-  ASSERT_EQ(1u, spool.size());
-  EXPECT_EQ(0u, spool[0].rfind(std::string(kJournal) + ".broken-", 0));
-  EXPECT_EQ((List{"a.txt"}), Files("in"));
-  const auto all = events.All();
-  ASSERT_EQ(1u, all.size());
-  EXPECT_EQ(EVENT_ERROR, all[0].severity);
+  engine->script = Road(hotfolder::Outcome::Detached);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Clean();
+    auto batch = Batch({"a.txt"});
+    auto other = Batch({"z.txt"}, "", "b2.xml");
+    Put(Idx("spool", kJournal), row.record);
+    engine->RecoverUnfinishedBatch();
+    EXPECT_FALSE(JournalExists());
+    const List spool = Files("idx/spool");
+    ASSERT_EQ(1u, spool.size());
+    EXPECT_EQ(0u, spool[0].rfind(std::string(kJournal) + ".broken-", 0));
+    EXPECT_EQ((List{"a.txt", "z.txt"}), Files("in"));
+    const auto all = events.Take();
+    ASSERT_EQ(1u, all.size());
+    EXPECT_EQ(EVENT_ERROR, all[0].severity);
+    EXPECT_NE(std::string::npos, all[0].message.find("it is kept as " + Idx("spool", spool[0]) + "."))
+        << all[0].message;
+
+    EXPECT_EQ(2, engine->ProcessBatch(batch.get()));
+    EXPECT_EQ(row.otherHeld ? 2 : 0, engine->ProcessBatch(other.get()));
+    EXPECT_EQ(row.otherHeld ? List{} : (List{"z.txt", "z.txt.p7s"}), Files("out"));
+    EXPECT_EQ(row.otherHeld ? (List{"a.txt", "z.txt"}) : (List{"a.txt"}), Files("in"));
+    events.Clear();
+    ASSERT_TRUE(std::filesystem::remove(Idx("spool", spool[0])));
+    EXPECT_EQ(0, engine->ProcessBatch(batch.get()));
+    EXPECT_EQ(row.otherHeld ? (List{"z.txt"}) : List{}, Files("in"));
+  }
 }
 
 // 200 documents signed for real; the kill falls on a rename in the middle
