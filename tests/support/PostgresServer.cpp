@@ -175,12 +175,21 @@ bool PostgresServer::Sql(const std::string& database, const std::string& sql, st
              output);
 }
 
-void PostgresServer::Freeze() { SignalAll(SIGSTOP); }
+void PostgresServer::Freeze() {
+  if (pid_ <= 0) return;
+  // The server first, so that it forks no backend while its children are
+  // looked for; a backend it forked just before is found in the next look.
+  kill(static_cast<pid_t>(pid_), SIGSTOP);
+  for (size_t found = 0, before = 1; found != before;) {
+    before = found;
+    found = SignalAll(SIGSTOP);
+  }
+}
 
 void PostgresServer::Thaw() { SignalAll(SIGCONT); }
 
-void PostgresServer::SignalAll(int signal) {
-  if (pid_ <= 0) return;
+size_t PostgresServer::SignalAll(int signal) {
+  if (pid_ <= 0) return 0;
   std::vector<long> pids{pid_};
   // The server's children (backends, writers) by their parent in /proc.
   DIR* proc = opendir("/proc");
@@ -196,6 +205,7 @@ void PostgresServer::SignalAll(int signal) {
   }
   if (proc != nullptr) closedir(proc);
   for (const long pid : pids) kill(static_cast<pid_t>(pid), signal);
+  return pids.size();
 }
 
 void PostgresServer::Stop() {

@@ -61,7 +61,8 @@ class PostgresServer {
   bool StartServer(std::string* output);
   void ShutDown();
   // SIGSTOP or SIGCONT to the server and its children.
-  void SignalAll(int signal);
+  // Signals the server and each of its children; how many there were.
+  size_t SignalAll(int signal);
 
   Options options_;
   std::string bin_;

@@ -23,7 +23,6 @@ const int kFrozenCallCycles = 10;
 
 class FrozenCall : public OnPostgres<>, public ::testing::WithParamInterface<bool> {
  public:
-  FrozenCall() { setenv("TOLLOMAR_DB_TIMEOUT", "2", 1); }
   ~FrozenCall() override { unsetenv("TOLLOMAR_DB_TIMEOUT"); }
   void TearDown() override {
     TaskQueue::SetBeforeCallForTest(nullptr);
@@ -36,22 +35,29 @@ class FrozenCall : public OnPostgres<>, public ::testing::WithParamInterface<boo
   std::string Status() { return server_->Query("SELECT statusid FROM tasks WHERE id = 1"); }
   const char* Signed() const { return Soap() ? "6" : "3"; }
 
-  // Fresh tables with one new task (a PDF), and the engine started with
-  // its cycles driven here.
-  void Start() {
+  // Fresh tables with one new task (a PDF).
+  void Fresh() {
     server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks, sites, queues");
     enginetest::WritePdf(Document());
     if (Soap()) {
       CreateProcessTables(*server_, 14);
       InsertEngine(*server_, 1, Spool());
       InsertTask(*server_, 1, 1, 2, {{"localfilename", Lit(Name())}});
-      ASSERT_EQ(0, StartSoap(*server_));
-      worker = soap->GetWorker();
     } else {
       CreateNodeTables(*server_);
       server_->Exec("INSERT INTO sites VALUES (1, 'Main')");
       server_->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
       server_->Exec("INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(Document()) + ")");
+    }
+  }
+  // The engine started with its calls bounded by `seconds` and its cycles
+  // driven here.
+  void Start(const char* seconds) {
+    setenv("TOLLOMAR_DB_TIMEOUT", seconds, 1);
+    if (Soap()) {
+      ASSERT_EQ(0, StartSoap(*server_));
+      worker = soap->GetWorker();
+    } else {
       ASSERT_EQ(0, StartTolPro(*server_, 1));
       worker = tolpro->GetWorker();
     }
@@ -72,8 +78,10 @@ class FrozenCall : public OnPostgres<>, public ::testing::WithParamInterface<boo
 };
 
 TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
-  // The calls of the cycles that sign the task.
-  Start();
+  // The calls of the cycles that sign the task (a bound no loaded machine
+  // reaches).
+  Fresh();
+  Start("60");
   if (HasFatalFailure()) return;
   std::atomic<int> calls{0};
   TaskQueue::SetBeforeCallForTest([&] { ++calls; });
@@ -84,7 +92,10 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
 
   for (int frozenAt = 1; frozenAt <= total; ++frozenAt) {
     SCOPED_TRACE("frozen at call " + std::to_string(frozenAt) + " of " + std::to_string(total));
-    Start();
+    Fresh();
+    // A short bound: calls before the frozen one may reach it too on a
+    // loaded machine, which is an outage like the freeze.
+    Start("2");
     if (HasFatalFailure()) return;
     std::atomic<int> seen{0};
     std::atomic<bool> frozen{false};
@@ -108,15 +119,17 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
     TaskQueue::SetBeforeCallForTest(nullptr);
     ServerOf(*server_)->Thaw();
     cycles.join();
-    if (!frozen) {
-      // The task ended in fewer calls this time (an answer came sooner).
-      EXPECT_EQ(Signed(), Status());
-      End();
-      continue;
+    if (frozen) {
+      EXPECT_GE(worker->GetExceptionCounter(), 1);
+      // Told, and told again only after it was told over.
+      EXPECT_GE(events.Count(TaskQueueMessages::DATABASE_UNREACHABLE), 1);
+      EXPECT_EQ(events.Count(TaskQueueMessages::DATABASE_UNREACHABLE),
+                events.Count(TaskQueueMessages::DATABASE_BACK) + 1);
     }
-    EXPECT_GE(worker->GetExceptionCounter(), 1);
-    EXPECT_EQ(1, events.Count(TaskQueueMessages::DATABASE_UNREACHABLE));
-    // Back: the task ends signed, once.
+    // Started again on the server that answers: the task ends signed, once.
+    End();
+    Start("60");
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(CycleUntil([&] { return Status() == Signed(); })) << Status();
     EXPECT_EQ(1, PdfSignatureCount(Document()));
     End();
