@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "logging/LogText.h"
 #include "util/FileIdentity.h"
 #include "util/Limits.h"
+#include "util/ServiceFiles.h"
 
 namespace DaemonSyslog {
 
@@ -43,9 +45,26 @@ bool WriteAll(int fd, const std::string& data, int* error) {
   return true;
 }
 
-void AppendToFile(const char* path, const std::string& line) {
+// The file last registered as the service's: its name and identity.
+struct Registered {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+void AppendToFile(const char* path, const std::string& line, Registered* registered) {
   const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw LogTargetFailure(std::string("cannot open ") + path + ": " + std::strerror(errno));
+  // The file is one of the service's own before a line reaches it: what
+  // was opened, by its identity (a hard link to it too), registered again
+  // whenever the name leads to another file.
+  struct stat info {};
+  const bool known = fstat(fd, &info) == 0;
+  if (!known || registered->path != path || registered->device != info.st_dev ||
+      registered->inode != info.st_ino) {
+    Tollomar::ServiceFiles::Process().AddOpenedFile(path, fd);
+    if (known) *registered = Registered{path, info.st_dev, info.st_ino};
+  }
   std::string data = line;
   if (data.empty() || data.back() != '\n') data += '\n';
   // One write with O_APPEND keeps lines of concurrent writers whole.
@@ -86,11 +105,15 @@ class SyslogOutput : public ILogTarget {
   void LogEvent(int, int, wxString file, wxString message) override {
     const std::string line = PathBytes(message);
     if (!file.empty())
-      AppendToFile(PathBytes(file).c_str(), line);
+      AppendToFile(PathBytes(file).c_str(), line, &m_registered);
     else
       syslog(LOG_INFO, "%s", line.c_str());
   }
   wxString GetTargetName() const override { return "syslog"; }
+
+ private:
+  // Only the writer's thread writes lines.
+  Registered m_registered;
 };
 
 class StderrOutput : public ILogTarget {
@@ -129,7 +152,8 @@ class Outputs {
     const uint64_t ticket =
         writer.Push(EVENT_INFO, 0, Destination(output), AsMessage(line), &dropStarts, prompt);
     if (dropStarts)
-      Tell(output, LogTargetWriter::Notice{LogTargetWriter::Notice::DROPPING, writer.TargetName(), wxString(), 0});
+      Tell(output,
+           LogTargetWriter::Notice{LogTargetWriter::Notice::DROPPING, writer.TargetName(), wxString(), 0});
     return ticket;
   }
 
@@ -183,8 +207,8 @@ class Outputs {
                                   wxString::Format("%llu", static_cast<unsigned long long>(notice.dropped)));
         break;
     }
-    const std::string line = Tollomar::Logging::EscapedUtf8(Tollomar::Logging::EventSeverityWord(severity)) + " " +
-                             Tollomar::Logging::EscapedUtf8(text);
+    const std::string line = Tollomar::Logging::EscapedUtf8(Tollomar::Logging::EventSeverityWord(severity)) +
+                             " " + Tollomar::Logging::EscapedUtf8(text);
     if (from == Output::SYSLOG)
       m_stderr.Push(EVENT_INFO, 0, wxString(), AsMessage("tollomard: " + line), nullptr);
     else
@@ -200,7 +224,8 @@ class Outputs {
 };
 
 // Queues the lines and waits for them, one bound for all.
-void WriteAndWait(bool toSyslog, bool toStderr, const std::string& syslogLine, const std::string& stderrLine) {
+void WriteAndWait(bool toSyslog, bool toStderr, const std::string& syslogLine,
+                  const std::string& stderrLine) {
   Outputs& outputs = Outputs::Get();
   const uint64_t syslogTicket = toSyslog ? outputs.Push(Output::SYSLOG, syslogLine) : 0;
   const uint64_t stderrTicket = toStderr ? outputs.Push(Output::STDERR, stderrLine) : 0;

@@ -21,7 +21,9 @@
 // file, the lines go there instead of to syslog, each appended with one
 // write and ended by a line feed (a line that already ends with one gets
 // no second). The setting is read at every line, so set it before the
-// daemon starts.
+// daemon starts. The file is one of the process's own
+// (ServiceFiles::Process): each file the writer opens there is registered,
+// by what it opened, before a line is written to it.
 //
 // Syslog has one connection per process: Open and Close act on it for every
 // part of the process. Thread-safe.

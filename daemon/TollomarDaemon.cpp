@@ -47,7 +47,8 @@ TollomarDaemon::~TollomarDaemon() {
 // The logging settings name the files the appenders write (and truncate):
 // they are read only as a trusted file, as the configuration is, from the
 // descriptor that was checked. One that others may change ends the start;
-// one that is missing or unreadable leaves logging off, as before.
+// one that is missing or unreadable leaves logging off (nothing else
+// configures log4cxx: NoDefaultLogging.cpp).
 bool TollomarDaemon::ConfigureLogging() {
   const std::string path = PathBytes(m_loggingCfg);
   const Tollomar::TrustedFile file = Tollomar::TrustedFile::Open(path);
@@ -110,9 +111,9 @@ bool TollomarDaemon::Start() {
   // The core's start compares the folders the appenders write in with the
   // document folders; wrapped, they no longer show them.
   Tollomar::FolderLayout::NoteDiagnosticLog();
-  // Whatever configured log4cxx (these settings, or a log4cxx.properties
-  // of the working folder read by the first logger), its appenders never
-  // throw into the service.
+  // These settings are all that configure log4cxx (its own default
+  // configuration is off: NoDefaultLogging.cpp); its appenders never throw
+  // into the service.
   Tollomar::Logging::GuardDiagnosticLog(&TellDiagnosticFailure);
 
   // Before the context: it picks its default configuration file by it.

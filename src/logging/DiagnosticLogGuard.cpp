@@ -19,6 +19,7 @@
 #include <memory>
 #include <utility>
 
+#include "logging/RollingPattern.h"
 #include "util/ServiceFiles.h"
 
 namespace Tollomar {
@@ -154,11 +155,10 @@ const helpers::ClassRegistration& GuardedAppender::registerClass() {
 
 using Wrapped = std::map<const log4cxx::Appender*, log4cxx::AppenderPtr>;
 
-// The files the appender writes are the process's own: its file, and the
-// names its rollovers make (what its pattern names before the first
-// conversion; the whole folder when the pattern's last name begins with
-// one; the folders, with what they hold, when the conversion is in a
-// folder's name).
+// The files the appender writes are the process's own: its file, and
+// every name its rollovers can make (RollingPattern), in the pattern's
+// folder; where a conversion lies in a folder's name, every folder of
+// that form with what it holds.
 void RegisterFiles(const log4cxx::AppenderPtr& appender) {
   auto file = log4cxx::cast<log4cxx::FileAppender>(appender);
   if (!file) return;
@@ -170,17 +170,21 @@ void RegisterFiles(const log4cxx::AppenderPtr& appender) {
   // Not through log4cxx's cast: the base's cast map does not name itself.
   auto policy = std::dynamic_pointer_cast<log4cxx::rolling::RollingPolicyBase>(rolling->getRollingPolicy());
   if (!policy) return;
-  const std::string pattern = DiagnosticText(policy->getFileNamePattern());
-  const size_t conversion = pattern.find('%');
-  const std::string literal = pattern.substr(0, conversion);
-  if (literal.empty()) return;
-  const size_t slash = literal.rfind('/');
-  if (slash == literal.size() - 1)
-    own.AddFolder(wxString(literal.c_str(), wxConvFile));
-  else if (conversion != std::string::npos && pattern.find('/', conversion) != std::string::npos)
-    own.AddFoldersBeginning(literal);
-  else
-    own.AddNamesBeginning(literal);
+  const RollingPattern rolled = RollingPatternOf(DiagnosticText(policy->getFileNamePattern()));
+  if (rolled.folder.empty()) return;
+  if (rolled.inFolderName) {
+    own.AddFoldersMatching(rolled.folder, rolled.name);
+    return;
+  }
+  own.AddNamesMatching(rolled.folder, rolled.name);
+  // The same names compressed (log4cxx writes the copy first and then
+  // compresses it when the pattern ends so; an operator's compression
+  // beside them), and uncompressed.
+  for (const char* suffix : {".gz", ".zip"}) {
+    Tollomar::NamePattern compressed = rolled.name;
+    own.AddNamesMatching(rolled.folder, compressed.Literal(suffix));
+  }
+  if (!rolled.uncompressed.empty()) own.AddNamesMatching(rolled.folder, rolled.uncompressed);
 }
 
 void GuardAppendersOf(log4cxx::spi::AppenderAttachable& holder,

@@ -7,10 +7,10 @@
 // failure of an appender is told once, and again only after it wrote a
 // line again.
 //
-// The files the appenders write (each file, and the names its rollovers
-// make, by the literal beginning of the rolling pattern) are registered as
-// the process's own (ServiceFiles::Process) when they are wrapped: no
-// outside input opens one, wherever the settings put them.
+// The files the appenders write (each file, and every name its rollovers
+// can make: the rolling pattern's form in its folder, RollingPattern) are
+// registered as the process's own (ServiceFiles::Process) when they are
+// wrapped: no outside input opens one, wherever the settings put them.
 //
 // Threads: GuardDiagnosticLog runs on one thread while no other
 // configures log4cxx (after each configuration, before threads log). The

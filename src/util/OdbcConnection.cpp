@@ -25,6 +25,7 @@
 #include "util/ExactInteger.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
+#include "util/OdbcFiles.h"
 #include "util/ServiceFiles.h"
 #include "util/SociOdbc.h"
 
@@ -493,6 +494,7 @@ void RunLogin(const std::shared_ptr<Login>& login, const std::string& connectStr
 
 std::unique_ptr<Session> Session::Open(const Source& source, const Limits& limits,
                                        const ostrelapi::core::StopToken& stop) {
+  RegisterDriverManagerFiles();
   // The drivers load the ODBC installer library and unload it with
   // themselves when the last session goes, dropping its cache of the
   // data-source settings unfreed; kept loaded, it is read once per process.

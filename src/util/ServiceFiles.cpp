@@ -53,42 +53,51 @@ void ServiceFiles::AddDatabase(const std::string& file) {
   if (file.empty() || file[0] != '/') return;
   for (const char* suffix : {"", "-journal", "-wal", "-shm"})
     AddFile(wxString((file + suffix).c_str(), wxConvFile));
-  // Super-journals: "<file>-mj" and eight random hex digits.
-  AddNamesBeginning(file + "-mj");
+  // Super-journals: "<file>-mj" and eight or nine random hex digits.
+  AddNamesMatching(FolderOf(file),
+                   NamePattern().Literal(LastName(file) + "-mj").Run(NamePattern::Kind::Hex, 8, 9));
 }
 
-void ServiceFiles::AddNamesBeginning(const std::string& path) { AddBeginning(path, false); }
+void ServiceFiles::AddNamesMatching(const std::string& folder, const NamePattern& pattern) {
+  AddMatching(folder, pattern, false);
+}
 
-void ServiceFiles::AddFoldersBeginning(const std::string& path) { AddBeginning(path, true); }
+void ServiceFiles::AddFoldersMatching(const std::string& folder, const NamePattern& pattern) {
+  AddMatching(folder, pattern, true);
+}
 
-void ServiceFiles::AddBeginning(const std::string& path, bool folders) {
-  if (path.empty() || path.back() == '/') return;
-  std::pair<Id, std::string> named;
-  if (!NameOf(path, &named)) {
+void ServiceFiles::AddOpenedFile(const std::string& path, int fd) {
+  if (fd < 0) return;
+  Add(wxString(path.c_str(), wxConvFile), false, fd);
+}
+
+void ServiceFiles::AddMatching(const std::string& folderPath, const NamePattern& pattern, bool folders) {
+  if (folderPath.empty() || pattern.empty()) return;
+  struct stat info {};
+  if (stat(folderPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     // The library makes the folder when it first names a file there: the
     // first folder on the way that is not there yet is held.
-    std::string missing = FolderOf(path);
-    struct stat info {};
+    std::string missing = folderPath;
     while (stat(FolderOf(missing).c_str(), &info) != 0 && FolderOf(missing) != missing)
       missing = FolderOf(missing);
-    if (stat(missing.c_str(), &info) != 0) {
-      AddFolder(wxString(missing.c_str(), wxConvFile));
-      return;
-    }
-    // Made meanwhile: its names as for a folder that was there.
-    if (!NameOf(path, &named)) return;
+    AddFolder(wxString(missing.c_str(), wxConvFile));
+    return;
   }
-  auto folder = std::make_shared<UniqueFd>(open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto folder = std::make_shared<UniqueFd>(open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat opened {};
+  if (!folder->ok() || fstat(folder->get(), &opened) != 0) return;
+  const std::pair<Id, NamePattern> named(Id(opened.st_dev, opened.st_ino), pattern);
   std::lock_guard<std::mutex> lock(m_mutex);
-  const std::set<std::pair<Id, std::string>>& known = folders ? m_entries->folderPrefixes : m_entries->namePrefixes;
+  const std::set<std::pair<Id, NamePattern>>& known =
+      folders ? m_entries->folderPatterns : m_entries->namePatterns;
   if (known.count(named) != 0) return;
   std::shared_ptr<Entries> entries = std::make_shared<Entries>(*m_entries);
   if (folders) {
-    entries->folderPrefixes.insert(named);
-    if (folder->ok()) entries->folderPrefixFolders.push_back(NamedFile{std::move(folder), named.second});
+    entries->folderPatterns.insert(named);
+    entries->folderPatternFolders.push_back(PatternFolder{std::move(folder), pattern});
   } else {
-    entries->namePrefixes.insert(named);
-    if (folder->ok()) entries->prefixFolders.push_back(NamedFile{std::move(folder), named.second});
+    entries->namePatterns.insert(named);
+    entries->patternFolders.push_back(PatternFolder{std::move(folder), pattern});
   }
   ++entries->generation;
   m_entries = entries;
@@ -165,14 +174,13 @@ bool ServiceFiles::NameOf(const std::string& path, std::pair<Id, std::string>* n
 
 bool ServiceFiles::NameHeld(const Entries& entries, const std::pair<Id, std::string>& named) {
   if (entries.fileNames.count(named) != 0 || entries.folderNames.count(named) != 0) return true;
-  for (auto it = entries.namePrefixes.lower_bound({named.first, std::string()});
-       it != entries.namePrefixes.end() && it->first == named.first; ++it)
-    if (named.second.size() > it->second.size() && named.second.compare(0, it->second.size(), it->second) == 0)
-      return true;
+  for (auto it = entries.namePatterns.lower_bound({named.first, NamePattern()});
+       it != entries.namePatterns.end() && it->first == named.first; ++it)
+    if (it->second.Matches(named.second)) return true;
   return false;
 }
 
-void ServiceFiles::Add(const wxString& path, bool folder) {
+void ServiceFiles::Add(const wxString& path, bool folder, int fd) {
   const std::string bytes = PathBytes(path);
   if (bytes.empty()) return;
   // Read from the file system before the lock is taken.
@@ -192,7 +200,13 @@ void ServiceFiles::Add(const wxString& path, bool folder) {
   std::shared_ptr<const UniqueFd> pinned;
   Examined found;
   bool exists = false;
-  if (!real.empty()) {
+  if (fd >= 0) {
+    // What the caller opened, whatever the name leads to now.
+    if (!real.empty() && real != bytes) hold(real);
+    auto pin = std::make_shared<UniqueFd>(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    exists = pin->ok() && Examine(pin->get(), "", &found);
+    if (exists && !found.birth.known) pinned = std::move(pin);
+  } else if (!real.empty()) {
     if (real != bytes) hold(real);
     auto pin = std::make_shared<UniqueFd>(open(real.c_str(), O_PATH | O_CLOEXEC));
     exists = pin->ok() && Examine(pin->get(), "", &found);
@@ -281,7 +295,7 @@ bool ServiceFiles::Walk(const Entries& entries, int folderFd, const Id* folderId
     UniqueFd parent(openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat above {};
     if (!parent.ok() || fstat(parent.get(), &above) != 0) return true;
-    if (PrefixedFolder(entries, id, parent.get(), Id(above.st_dev, above.st_ino))) return true;
+    if (PatternFolderHeld(entries, id, parent.get(), Id(above.st_dev, above.st_ino))) return true;
     // The root of a mount (of a subfolder, say, bind mounts too): what
     // its file system holds above it, however it is reached.
     if (!mountRead) {
@@ -302,12 +316,13 @@ bool ServiceFiles::Walk(const Entries& entries, int folderFd, const Id* folderId
 }
 
 bool ServiceFiles::AnyFolder(const Entries& entries) {
-  return !entries.folders.empty() || !entries.folderNames.empty() || !entries.folderPrefixes.empty();
+  return !entries.folders.empty() || !entries.folderNames.empty() || !entries.folderPatterns.empty();
 }
 
-bool ServiceFiles::PrefixedFolder(const Entries& entries, const Id& folder, int parentFd, const Id& parent) {
-  const auto first = entries.folderPrefixes.lower_bound({parent, std::string()});
-  if (first == entries.folderPrefixes.end() || first->first != parent) return false;
+bool ServiceFiles::PatternFolderHeld(const Entries& entries, const Id& folder, int parentFd,
+                                     const Id& parent) {
+  const auto first = entries.folderPatterns.lower_bound({parent, NamePattern()});
+  if (first == entries.folderPatterns.end() || first->first != parent) return false;
   // Only a folder that holds such folders is listed: the folder's name is
   // found there.
   const int copy = openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -325,11 +340,11 @@ bool ServiceFiles::PrefixedFolder(const Entries& entries, const Id& folder, int 
     }
     const std::string name = entry->d_name;
     if (entry->d_ino != folder.second || !IsName(name)) continue;
-    bool begins = false;
-    for (auto it = first; it != entries.folderPrefixes.end() && it->first == parent && !begins; ++it)
-      begins = name.size() > it->second.size() && name.compare(0, it->second.size(), it->second) == 0;
+    bool matches = false;
+    for (auto it = first; it != entries.folderPatterns.end() && it->first == parent && !matches; ++it)
+      matches = it->second.Matches(name);
     struct stat found {};
-    if (begins && fstatat(parentFd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (matches && fstatat(parentFd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
         Id(found.st_dev, found.st_ino) == folder) {
       held = true;
       break;
@@ -445,8 +460,8 @@ std::set<ServiceFiles::Id> ServiceFiles::FoldersNow(const Entries& entries) {
   return now;
 }
 
-bool ServiceFiles::Listed(const std::shared_ptr<const UniqueFd>& folder, const struct stat& info, size_t* listed,
-                          Listing** listing) const {
+bool ServiceFiles::Listed(const std::shared_ptr<const UniqueFd>& folder, const struct stat& info,
+                          size_t* listed, Listing** listing) const {
   const Id id(info.st_dev, info.st_ino);
   Listing& known = m_listings[id];
   *listing = &known;
@@ -475,7 +490,8 @@ bool ServiceFiles::Listed(const std::shared_ptr<const UniqueFd>& folder, const s
     if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN && entry->d_type != DT_REG) continue;
     struct stat child {};
     if (fstatat(folder->get(), name.c_str(), &child, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(child.st_mode) && child.st_dev == info.st_dev) known.files[Id(child.st_dev, child.st_ino)] = name;
+    if (S_ISREG(child.st_mode) && child.st_dev == info.st_dev)
+      known.files[Id(child.st_dev, child.st_ino)] = name;
     // A folder of another file system mounted here is walked too.
     if (S_ISDIR(child.st_mode)) known.subfolders.emplace_back(Id(child.st_dev, child.st_ino), name);
   }
@@ -484,7 +500,7 @@ bool ServiceFiles::Listed(const std::shared_ptr<const UniqueFd>& folder, const s
 }
 
 bool ServiceFiles::LinkedInFolders(const Entries& entries, const Examined& file) const {
-  if (entries.namedFolders.empty() && entries.prefixFolders.empty() && entries.folderPrefixFolders.empty())
+  if (entries.namedFolders.empty() && entries.patternFolders.empty() && entries.folderPatternFolders.empty())
     return false;
   // Hard links stay on their file system: only the files of folders on
   // the file's device are looked at (a folder of that file system mounted
@@ -497,36 +513,35 @@ bool ServiceFiles::LinkedInFolders(const Entries& entries, const Examined& file)
     m_listingGeneration = entries.generation;
   }
   const auto openIn = [](int at, const std::string& name) {
-    return std::make_shared<UniqueFd>(openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return std::make_shared<UniqueFd>(
+        openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   };
   size_t listed = 0;
   std::set<Id> seen;
   // Folders of names a library makes up: only those names count there.
-  for (const NamedFile& prefix : entries.prefixFolders) {
-    const auto folder = openIn(prefix.folder->get(), ".");
+  for (const PatternFolder& made : entries.patternFolders) {
+    const auto folder = openIn(made.folder->get(), ".");
     struct stat info {};
     Listing* listing = nullptr;
     if (!folder->ok() || fstat(folder->get(), &info) != 0 || info.st_dev != file.id.first) continue;
     seen.insert(Id(info.st_dev, info.st_ino));
     if (!Listed(folder, info, &listed, &listing)) return true;
     const auto it = listing->files.find(file.id);
-    if (it != listing->files.end() && it->second.size() > prefix.name.size() &&
-        it->second.compare(0, prefix.name.size(), prefix.name) == 0)
-      return true;
+    if (it != listing->files.end() && made.pattern.Matches(it->second)) return true;
   }
   std::vector<std::shared_ptr<const UniqueFd>> pending;
-  for (const NamedFile& named : entries.namedFolders) pending.push_back(openIn(named.folder->get(), named.name));
+  for (const NamedFile& named : entries.namedFolders)
+    pending.push_back(openIn(named.folder->get(), named.name));
   // Folders of names a library makes up: those of their names are walked.
-  for (const NamedFile& prefix : entries.folderPrefixFolders) {
-    const auto folder = openIn(prefix.folder->get(), ".");
+  for (const PatternFolder& made : entries.folderPatternFolders) {
+    const auto folder = openIn(made.folder->get(), ".");
     struct stat info {};
     Listing* listing = nullptr;
     if (!folder->ok() || fstat(folder->get(), &info) != 0) continue;
     seen.insert(Id(info.st_dev, info.st_ino));
     if (!Listed(folder, info, &listed, &listing)) return true;
     for (const auto& sub : listing->subfolders)
-      if (sub.second.size() > prefix.name.size() && sub.second.compare(0, prefix.name.size(), prefix.name) == 0)
-        pending.push_back(openIn(folder->get(), sub.second));
+      if (made.pattern.Matches(sub.second)) pending.push_back(openIn(folder->get(), sub.second));
   }
   bool found = false;
   std::set<Id> walked;
@@ -544,7 +559,8 @@ bool ServiceFiles::LinkedInFolders(const Entries& entries, const Examined& file)
     const int at = listing->fd ? listing->fd->get() : folder->get();
     for (const auto& sub : listing->subfolders) {
       const auto known = m_listings.find(sub.first);
-      pending.push_back(known != m_listings.end() && known->second.fd ? known->second.fd : openIn(at, sub.second));
+      pending.push_back(known != m_listings.end() && known->second.fd ? known->second.fd
+                                                                      : openIn(at, sub.second));
     }
   }
   // Folders no longer reached.
@@ -607,8 +623,8 @@ bool ServiceFiles::HoldsOpened(int folderFd, const std::string& name, int fileFd
   });
 }
 
-bool ServiceFiles::OpenedHeld(const Entries& entries, int folderFd, const Examined& folder, const std::string& name,
-                              int fileFd, const Examined& file) const {
+bool ServiceFiles::OpenedHeld(const Entries& entries, int folderFd, const Examined& folder,
+                              const std::string& name, int fileFd, const Examined& file) const {
   if (NameHeld(entries, {folder.id, name})) {
     if (S_ISREG(file.mode)) Remember(file);
     return true;
@@ -711,13 +727,15 @@ bool ProcMounted() {
 void ServiceFiles::Publish(const std::shared_ptr<const ServiceFiles>& own) {
   if (!own) return;
   std::lock_guard<std::mutex> lock(g_publishedMutex);
-  g_published.erase(std::remove_if(g_published.begin(), g_published.end(),
-                                   [](const std::weak_ptr<const ServiceFiles>& set) { return set.expired(); }),
-                    g_published.end());
+  g_published.erase(
+      std::remove_if(g_published.begin(), g_published.end(),
+                     [](const std::weak_ptr<const ServiceFiles>& set) { return set.expired(); }),
+      g_published.end());
   g_published.push_back(own);
 }
 
-bool ServiceFiles::HeldAnywhere(int folderFd, const std::string& name, int fileFd, const Examined& file) const {
+bool ServiceFiles::HeldAnywhere(int folderFd, const std::string& name, int fileFd,
+                                const Examined& file) const {
   Examined folder;
   if (!Examine(folderFd, "", &folder)) return true;
   std::vector<std::shared_ptr<const ServiceFiles>> published;

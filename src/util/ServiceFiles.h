@@ -42,8 +42,6 @@
 #include <sys/types.h>
 #include <wx/string.h>
 
-#include "util/UniqueFd.h"
-
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -55,6 +53,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "util/NamePattern.h"
+#include "util/UniqueFd.h"
 
 namespace Tollomar {
 
@@ -72,14 +73,19 @@ class ServiceFiles {
   // side files the driver makes beside it: "-journal", "-wal", "-shm" and
   // every super-journal ("-mj" and more).
   void AddDatabase(const std::string& file);
-  // Every name that begins as the last name of `path` does (and is longer)
-  // in the folder `path` names before it: files a library names as it goes
-  // (rolled copies of a log, super-journals). A folder that is not there
-  // yet is held whole, as AddFolder holds it: the library makes it.
-  void AddNamesBeginning(const std::string& path);
+  // Every name of the form `pattern` in the folder `folder`: files a
+  // library names as it goes (rolled copies of a log, super-journals),
+  // those there now and those made later. A folder that is not there yet
+  // is held whole, as AddFolder holds it: the library makes it.
+  void AddNamesMatching(const std::string& folder, const NamePattern& pattern);
   // The same for folders, with everything below them: folders a library
   // names as it goes (a log rolled into a folder of each day).
-  void AddFoldersBeginning(const std::string& path);
+  void AddFoldersMatching(const std::string& folder, const NamePattern& pattern);
+  // A file the caller opened (`fd`, any descriptor of it) under `path`:
+  // held by the descriptor's identity, without a second open by name, and
+  // by its name as AddFile holds it. For a writer that registers each file
+  // it opens before it writes.
+  void AddOpenedFile(const std::string& path, int fd);
   // Lets go of the file at `path` (its name and what it leads to now): the
   // service is about to remove or replace it itself.
   void DropFile(const wxString& path);
@@ -137,27 +143,32 @@ class ServiceFiles {
     std::shared_ptr<const UniqueFd> folder;
     std::string name;
   };
+  // The names a library makes up in a folder, with the folder held.
+  struct PatternFolder {
+    std::shared_ptr<const UniqueFd> folder;
+    NamePattern pattern;
+  };
   struct Entries {
     // By identity. A file without a birth time, and every folder, is held
     // open in `pinned` while it exists.
     std::map<Id, Birth> files;
     std::map<Id, Birth> folders;
     std::map<Id, std::shared_ptr<const UniqueFd>> pinned;
-    // (folder, name) of files and of folders; (folder, beginning) of the
-    // names a driver makes up (super-journals).
+    // (folder, name) of files and of folders; (folder, pattern) of the
+    // names a library makes up (rolled logs, super-journals).
     std::set<std::pair<Id, std::string>> fileNames;
     std::set<std::pair<Id, std::string>> folderNames;
-    std::set<std::pair<Id, std::string>> namePrefixes;
-    // (folder, beginning) of the names of folders a library makes up.
-    std::set<std::pair<Id, std::string>> folderPrefixes;
+    std::set<std::pair<Id, NamePattern>> namePatterns;
+    // (folder, pattern) of the names of folders a library makes up.
+    std::set<std::pair<Id, NamePattern>> folderPatterns;
     // The files' names, looked up for a file with more than one link.
     std::vector<NamedFile> named;
     // The folders' names, looked up when a file is looked for in them.
     std::vector<NamedFile> namedFolders;
-    // The folders of namePrefixes, held, with the beginning as name; the
-    // same for folderPrefixes.
-    std::vector<NamedFile> prefixFolders;
-    std::vector<NamedFile> folderPrefixFolders;
+    // The folders of namePatterns, held, with their pattern; the same for
+    // folderPatterns.
+    std::vector<PatternFolder> patternFolders;
+    std::vector<PatternFolder> folderPatternFolders;
     // Counts the additions: a folder's verdict holds for one generation.
     unsigned long generation = 0;
   };
@@ -194,22 +205,22 @@ class ServiceFiles {
   static bool Examine(int fd, const char* name, Examined* found);
   static bool SameBirth(const Birth& a, const Birth& b);
   static bool HeldById(const std::map<Id, Birth>& held, const Examined& found);
-  // The name's folder and the entry it leads to, recorded; `folder` tells
-  // whether a folder is meant.
-  void Add(const wxString& path, bool folder);
+  // The name's folder and the entry it leads to (the file `fd` is open
+  // on, when given), recorded; `folder` tells whether a folder is meant.
+  void Add(const wxString& path, bool folder, int fd = -1);
   // Records `found` as one of the service's files (a file found at one of
   // its names).
   void Remember(const Examined& found) const;
   static bool NameOf(const std::string& path, std::pair<Id, std::string>* named);
-  // The beginning `path` names, in namePrefixes or folderPrefixes; its
+  // The pattern in `folder`, in namePatterns or folderPatterns; the
   // folder, when it is not there, held as a folder instead.
-  void AddBeginning(const std::string& path, bool folders);
-  // Whether some folder is held (by identity, name or beginning).
+  void AddMatching(const std::string& folder, const NamePattern& pattern, bool folders);
+  // Whether some folder is held (by identity, name or pattern).
   static bool AnyFolder(const Entries& entries);
   // Whether the folder `folderFd` (of identity `folder`) has, in its parent
-  // `parentFd` (of identity `parent`), a name that begins as one of
-  // folderPrefixes does.
-  static bool PrefixedFolder(const Entries& entries, const Id& folder, int parentFd, const Id& parent);
+  // `parentFd` (of identity `parent`), a name of the form of one of
+  // folderPatterns.
+  static bool PatternFolderHeld(const Entries& entries, const Id& folder, int parentFd, const Id& parent);
   static bool NameHeld(const Entries& entries, const std::pair<Id, std::string>& named);
   std::shared_ptr<const Entries> Snapshot() const;
   // Walks up from `folderFd` (`folderId` when known); stops at the folder

@@ -1,5 +1,8 @@
 // The console target's two lines per event and the daemon's syslog lines.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +12,8 @@
 #include "ConsoleLogger.h"
 #include "DaemonSyslog.h"
 #include "support/TestSupport.h"
+#include "util/ServiceFiles.h"
+#include "util/UniqueFd.h"
 
 namespace {
 
@@ -78,4 +83,44 @@ TEST(ConsoleLoggerTest, SyslogSeamWritesSettingsAsData) {
   const std::string expected = "CONFIG: /etc/%s%n\\ncfg.xml\n[TOLCORE] 1 8  text\n";
   EXPECT_TRUE(toltest::WaitFor([&] { return toltest::ReadFile(file) == expected; }, std::chrono::seconds(30)))
       << toltest::ReadFile(file);
+}
+
+// The file of the syslog seam is one of the process's own from its first
+// line: by its name and by what was opened (a hard link beside documents
+// too), for each file the setting names; a file beside it is not.
+TEST(ConsoleLoggerTest, SyslogSeamFilesAreTheProcesssOwn) {
+  toltest::TempDir dir("tol-syslogown");
+  const std::string docs = dir.file("docs");
+  ASSERT_EQ(0, mkdir(docs.c_str(), 0755));
+  toltest::WriteFile(dir.file("beside.txt"), "a document\n");
+  toltest::WriteFile(docs + "/doc.txt", "a document\n");
+  for (const char* name : {"syslog.txt", "syslog-2.txt"}) {
+    setenv("TOLLOMAR_SYSLOG_FILE", dir.file(name).c_str(), 1);
+    DaemonSyslog::Tell("a line of the daemon's");
+    unsetenv("TOLLOMAR_SYSLOG_FILE");
+    // Written once the file was registered.
+    ASSERT_TRUE(toltest::WaitFor([&] { return !toltest::ReadFile(dir.file(name)).empty(); },
+                                 std::chrono::seconds(30)))
+        << name;
+    ASSERT_EQ(0, link(dir.file(name).c_str(), (docs + "/" + name + ".pdf").c_str())) << name;
+  }
+  const Tollomar::UniqueFd folder(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Tollomar::UniqueFd docsFolder(open(docs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  using Tollomar::NamedOpen;
+  const struct {
+    int folder;
+    const char* name;
+    NamedOpen expected;
+  } cases[] = {
+      {folder.get(), "syslog.txt", NamedOpen::Own},          {folder.get(), "syslog-2.txt", NamedOpen::Own},
+      {docsFolder.get(), "syslog.txt.pdf", NamedOpen::Own},  {docsFolder.get(), "syslog-2.txt.pdf", NamedOpen::Own},
+      {folder.get(), "beside.txt", NamedOpen::Opened},       {docsFolder.get(), "doc.txt", NamedOpen::Opened},
+  };
+  const Tollomar::ServiceFiles none;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NamedOpen result = NamedOpen::Failed;
+    const Tollomar::UniqueFd opened = Tollomar::OpenForReading(c.folder, c.name, none, &result);
+    EXPECT_EQ(c.expected, result);
+  }
 }

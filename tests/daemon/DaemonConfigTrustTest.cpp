@@ -480,6 +480,90 @@ TEST(DaemonConfigTrust, LoggingSettingsOthersMayChangeEndTheStart) {
   }
 }
 
+// log4cxx never configures itself: settings in the working folder
+// (log4cxx.properties, log4cxx.xml) or named by LOG4CXX_CONFIGURATION,
+// which any user may write, are never read, whether the --logging file is
+// missing (the start goes on, "Nothing is logged" holds) or refused (the
+// start ends): the files their appenders name are neither truncated nor
+// made.
+TEST(DaemonConfigTrust, NoLoggingSettingsButTheServicesAreRead) {
+  struct Case {
+    const char* name;
+    // Where the stray settings lie, relative to the test's folder.
+    const char* stray;
+    bool workdirIsHome;
+    bool environment;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"properties in the working folder, no settings", "work/log4cxx.properties", false, false, false},
+      {"XML in the working folder, no settings", "work/log4cxx.xml", false, false, false},
+      {"a file the environment names, no settings", "work/any.properties", false, true, false},
+      {"the refused settings in the working folder", "home/log4cxx.properties", true, false, true},
+      {"properties in the working folder, refused settings", "work/log4cxx.properties", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toltest::TempDir dir("tol-straylog");
+    const std::string home = dir.file("home");
+    ASSERT_EQ(0, mkdir(home.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(dir.file("work").c_str(), 0777));
+    ASSERT_EQ(0, chmod(dir.file("work").c_str(), 0777));
+    WriteTestConfiguration(home);
+    const std::string victim = dir.file("victim");
+    const std::string made = dir.file("made.log");
+    toltest::WriteFile(victim, "kept");
+    const std::string stray = dir.file(c.stray);
+    if (std::string(c.stray).find(".xml") != std::string::npos) {
+      toltest::WriteFile(stray, "<?xml version=\"1.0\"?>\n"
+                                "<log4j:configuration xmlns:log4j=\"http://jakarta.apache.org/log4j/\">\n"
+                                "<appender name=\"v\" class=\"org.apache.log4j.FileAppender\">"
+                                "<param name=\"File\" value=\"" + victim + "\"/><param name=\"Append\" value=\"false\"/>"
+                                "<layout class=\"org.apache.log4j.SimpleLayout\"/></appender>\n"
+                                "<appender name=\"m\" class=\"org.apache.log4j.FileAppender\">"
+                                "<param name=\"File\" value=\"" + made + "\"/>"
+                                "<layout class=\"org.apache.log4j.SimpleLayout\"/></appender>\n"
+                                "<root><priority value=\"all\"/><appender-ref ref=\"v\"/><appender-ref ref=\"m\"/></root>\n"
+                                "</log4j:configuration>\n");
+    } else {
+      toltest::WriteFile(stray, "log4j.rootLogger=ALL, v, m\n"
+                                "log4j.appender.v=org.apache.log4j.FileAppender\n"
+                                "log4j.appender.v.File=" + victim + "\n"
+                                "log4j.appender.v.Append=false\n"
+                                "log4j.appender.v.layout=org.apache.log4j.SimpleLayout\n"
+                                "log4j.appender.m=org.apache.log4j.FileAppender\n"
+                                "log4j.appender.m.File=" + made + "\n"
+                                "log4j.appender.m.layout=org.apache.log4j.SimpleLayout\n");
+    }
+    ASSERT_EQ(0, chmod(stray.c_str(), 0666));
+    const std::string settings = home + "/log4cxx.properties";
+    if (!c.refused)
+      ASSERT_EQ(0, unlink(settings.c_str()));
+    else if (!c.workdirIsHome)
+      ASSERT_EQ(0, chmod(settings.c_str(), 0666));
+    Daemon daemon(home);
+    Daemon::Options options;
+    options.workdir = c.workdirIsHome ? home : dir.file("work");
+    if (c.environment) options.env = {"LOG4CXX_CONFIGURATION=" + stray};
+    daemon.Start(options);
+    const bool started = daemon.WaitUntilStarted(std::chrono::seconds(60));
+    if (started) daemon.Signal(SIGTERM);
+    ASSERT_TRUE(daemon.WaitForExit(std::chrono::seconds(60)));
+    EXPECT_EQ(!c.refused, started) << daemon.Stderr();
+    if (c.refused) {
+      EXPECT_TRUE(WIFEXITED(daemon.status()) && WEXITSTATUS(daemon.status()) == EXIT_FAILURE) << daemon.status();
+      EXPECT_NE(std::string::npos, daemon.Stderr().find("FATAL The logging settings " + settings)) << daemon.Stderr();
+    } else {
+      EXPECT_NE(std::string::npos,
+                daemon.Stderr().find("WARNING The logging settings " + settings +
+                                     " are not used: there is no such file. Nothing is logged."))
+          << daemon.Stderr();
+    }
+    EXPECT_EQ("kept", toltest::ReadFile(victim));
+    EXPECT_FALSE(toltest::PathExists(made));
+  }
+}
+
 namespace {
 
 // A client of the command interface: one line out, the reply up to its

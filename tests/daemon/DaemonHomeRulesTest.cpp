@@ -101,8 +101,8 @@ TEST(DaemonHomeRules, AtUmask000NothingItCreatesIsWritableByOthers) {
   Daemon::Options options;
   options.umask = 0;
   options.tmpdir = tmp;
-  // From the home: log4cxx then reads its log4cxx.properties by itself as
-  // soon as the first logger is made, before tollomard's main runs.
+  // From the home, beside its log4cxx.properties (read only as --logging
+  // names it).
   options.workdir = home;
   daemon.Start(options);
   ASSERT_TRUE(daemon.WaitForStdout(kSessionOpen, std::chrono::seconds(60))) << daemon.Stdout() << daemon.Stderr();

@@ -12,15 +12,21 @@
 #include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/patternlayout.h>
+#include <log4cxx/rolling/fixedwindowrollingpolicy.h>
 #include <log4cxx/rolling/rollingfileappender.h>
+#include <log4cxx/rolling/sizebasedtriggeringpolicy.h>
 #include <log4cxx/rolling/timebasedrollingpolicy.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logging/DiagnosticLogGuard.h"
@@ -338,5 +344,129 @@ TEST(DiagnosticLogGuard, FoldersARolloverMakesLaterAreTheServices) {
       const Tollomar::UniqueFd opened = Tollomar::OpenBelowForReading(e.folder, e.name, none, &result);
       EXPECT_EQ(e.expected, result);
     }
+  }
+}
+
+namespace {
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(folder.c_str());
+  while (const dirent* entry = listing != nullptr ? readdir(listing) : nullptr)
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  if (listing != nullptr) closedir(listing);
+  return names;
+}
+
+}  // namespace
+
+// Patterns that begin with a conversion, relative to the working folder: a
+// time-based one whose active file is named by the pattern itself, and an
+// index that a size-based rollover counts up. The files rolled after the
+// guard (by name and by a hard link) are the service's; beside them a
+// file of another form, even one that begins as the pattern's do, is not.
+TEST(DiagnosticLogGuard, FilesOfAPatternBeginningWithAConversionAreTheServices) {
+  struct PatternCase {
+    const char* name;
+    std::function<void(log4cxx::rolling::RollingFileAppender&)> configure;
+    // A file rolled after the guard, once there ("" until then).
+    std::function<std::string(const std::string& diag, const std::set<std::string>& atGuard)> later;
+    std::vector<std::string> others;
+  };
+  const PatternCase cases[] = {
+      {"date first",
+       [](log4cxx::rolling::RollingFileAppender& appender) {
+         auto policy = std::make_shared<log4cxx::rolling::TimeBasedRollingPolicy>();
+         policy->setFileNamePattern(LOG4CXX_STR("%d{yyyy-MM-dd-HH-mm-ss}.log"));
+         appender.setRollingPolicy(policy);
+       },
+       [](const std::string& diag, const std::set<std::string>& atGuard) {
+         // Not the newest: it may still be written.
+         std::set<std::string> made;
+         for (const std::string& name : NamesIn(diag))
+           if (atGuard.count(name) == 0 && name.size() == std::string("2024-01-01-00-00-00.log").size())
+             made.insert(name);
+         return made.size() >= 2 ? *made.begin() : std::string();
+       },
+       {"2024-01-01.log", "notes.log", "2024-01-01-00-00-00.pdf"}},
+      {"index first",
+       [](log4cxx::rolling::RollingFileAppender& appender) {
+         auto policy = std::make_shared<log4cxx::rolling::FixedWindowRollingPolicy>();
+         // log4cxx 1.0 frees this policy's private part with the size of its
+         // base's, which the address sanitizer stops on: kept until the end.
+         static std::vector<log4cxx::rolling::RollingPolicyPtr>* const kept =
+             new std::vector<log4cxx::rolling::RollingPolicyPtr>();
+         kept->push_back(policy);
+         policy->setFileNamePattern(LOG4CXX_STR("%i-diag.log"));
+         policy->setMinIndex(1);
+         policy->setMaxIndex(3);
+         auto trigger = std::make_shared<log4cxx::rolling::SizeBasedTriggeringPolicy>();
+         trigger->setMaxFileSize(256);
+         appender.setFile(LOG4CXX_STR("diag.log"));
+         appender.setRollingPolicy(policy);
+         appender.setTriggeringPolicy(trigger);
+       },
+       // "1-diag.log" is a file made after the guard once the file active
+       // then was rolled on to "2-diag.log".
+       [](const std::string& diag, const std::set<std::string>&) {
+         return toltest::PathExists(diag + "/2-diag.log") ? std::string("1-diag.log") : std::string();
+       },
+       {"x-diag.log", "1-diag.log.txt", "notes.log"}},
+  };
+  for (const PatternCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    toltest::TempDir dir("tol-diagpattern");
+    const std::string diag = dir.file("diag");
+    const std::string client = dir.file("client");
+    ASSERT_EQ(0, mkdir(diag.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(client.c_str(), 0755));
+    char* before = getcwd(nullptr, 0);
+    ASSERT_NE(nullptr, before);
+    const std::shared_ptr<void> back(nullptr, [&](void*) {
+      EXPECT_EQ(0, chdir(before));
+      free(before);
+    });
+    ASSERT_EQ(0, chdir(diag.c_str()));
+    log4cxx::helpers::Pool pool;
+    auto appender = std::make_shared<log4cxx::rolling::RollingFileAppender>();
+    appender->setName(LOG4CXX_STR("rolling"));
+    appender->setLayout(std::make_shared<log4cxx::PatternLayout>(LOG4CXX_STR("%m%n")));
+    c.configure(*appender);
+    appender->activateOptions(pool);
+    log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("Tollomar.GuardTest.Pattern");
+    logger->setAdditivity(false);
+    logger->setLevel(log4cxx::Level::getInfo());
+    logger->addAppender(appender);
+    const std::vector<std::string> listed = NamesIn(diag);
+    const std::set<std::string> atGuard(listed.begin(), listed.end());
+    Tollomar::Logging::GuardDiagnosticLog([](const std::string&) {});
+    std::string later;
+    EXPECT_TRUE(toltest::WaitFor(
+        [&] {
+          LOG4CXX_INFO(logger, "a line of the diagnostic log, long enough to fill a small file soon");
+          later = c.later(diag, atGuard);
+          return !later.empty();
+        },
+        std::chrono::seconds(30)));
+    logger->removeAllAppenders();
+    if (later.empty()) continue;
+    ASSERT_EQ(0, link((diag + "/" + later).c_str(), (client + "/copy.pdf").c_str()));
+    for (const std::string& other : c.others) toltest::WriteFile(diag + "/" + other, "a document");
+    toltest::WriteFile(client + "/doc.pdf", "a document");
+
+    const Tollomar::UniqueFd diagFd(open(diag.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Tollomar::UniqueFd clientFd(open(client.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    using Tollomar::NamedOpen;
+    std::vector<std::pair<int, std::string>> own = {{diagFd.get(), later}, {clientFd.get(), "copy.pdf"}};
+    std::vector<std::pair<int, std::string>> notOwn = {{clientFd.get(), "doc.pdf"}};
+    for (const std::string& other : c.others) notOwn.emplace_back(diagFd.get(), other);
+    const Tollomar::ServiceFiles none;
+    for (const auto& entries : {std::make_pair(own, NamedOpen::Own), std::make_pair(notOwn, NamedOpen::Opened)})
+      for (const auto& e : entries.first) {
+        SCOPED_TRACE(e.second);
+        NamedOpen result = NamedOpen::Failed;
+        const Tollomar::UniqueFd opened = Tollomar::OpenForReading(e.first, e.second, none, &result);
+        EXPECT_EQ(entries.second, result);
+      }
   }
 }

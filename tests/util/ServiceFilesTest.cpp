@@ -641,6 +641,7 @@ TEST_F(OwnHome, ADatabaseIsTheServicesAsItsDriverNamesIt) {
   ASSERT_EQ(0, link(Home("tasks.db-journal").c_str(), Home("spool/journal.pdf").c_str()));
   ASSERT_EQ(0, link(Home("tasks.db").c_str(), Home("spool/tasks.pdf").c_str()));
   toltest::WriteFile(Home("tasks.db-mj1A2B3C4D"), "a super-journal");
+  toltest::WriteFile(Home("tasks.db-mj notes.pdf"), "a client's file that begins as a super-journal");
   toltest::WriteFile(Home("spool/doc.pdf"), "a document");
   toltest::WriteFile(Home("file:tasks.db?mode=rwc-journal"), "a client's file of that name");
 
@@ -655,6 +656,7 @@ TEST_F(OwnHome, ADatabaseIsTheServicesAsItsDriverNamesIt) {
       {homeFd.get(), "tasks.db", NamedOpen::Own},
       {homeFd.get(), "tasks.db-journal", NamedOpen::Own},
       {homeFd.get(), "tasks.db-mj1A2B3C4D", NamedOpen::Own},
+      {homeFd.get(), "tasks.db-mj notes.pdf", NamedOpen::Opened},
       {spool.get(), "journal.pdf", NamedOpen::Own},
       {spool.get(), "tasks.pdf", NamedOpen::Own},
       {homeFd.get(), "file:tasks.db?mode=rwc-journal", NamedOpen::Opened},

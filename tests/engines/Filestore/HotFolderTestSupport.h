@@ -253,6 +253,8 @@ class DaemonHome {
   std::function<void(Tollomar::Configuration::CConfiguration&)> alsoChange;
   // Further "NAME=value" entries of the daemon's environment.
   std::vector<std::string> environment;
+  // The daemon's working folder; empty: the test's.
+  std::string workdir;
   // The user that runs the daemon (set before Configure); empty: the
   // test's. Start hands the home over to it.
   LocalUser user;

@@ -213,3 +213,89 @@ TEST(HotFolderDaemonOwnFiles, RolledDiagnosticLogCopiesAreNeverTaken) {
     }
   }
 }
+
+// The files the daemon's process writes beside any engine, dropped into the
+// hot folder as hard links: the syslog file, and the diagnostic log's
+// rolled files of patterns that begin with a conversion, relative to the
+// working folder (a time-based one that names its active file too, and a
+// size-based index), those of the run before a restart included. None is
+// signed, backed up, moved or set aside; each is told once; a document
+// beside them is signed.
+TEST(HotFolderDaemonOwnFiles, TheSyslogFileAndRolledLogsOfEveryRunAreNeverTaken) {
+  DaemonHome home("tol-hfprocess");
+  const std::string diag = home.path() + "/diag";
+  ASSERT_EQ(0, mkdir(diag.c_str(), 0700));
+  toltest::WriteFile(home.path() + "/log4cxx.properties",
+                     "log4j.rootLogger=DEBUG, dated, sized\n"
+                     "log4j.appender.dated=org.apache.log4j.rolling.RollingFileAppender\n"
+                     "log4j.appender.dated.rollingPolicy=org.apache.log4j.rolling.TimeBasedRollingPolicy\n"
+                     "log4j.appender.dated.rollingPolicy.FileNamePattern=%d{yyyy-MM-dd-HH-mm-ss}.log\n"
+                     "log4j.appender.dated.layout=org.apache.log4j.PatternLayout\n"
+                     "log4j.appender.dated.layout.ConversionPattern=%p %c - %m%n\n"
+                     "log4j.appender.sized=org.apache.log4j.rolling.RollingFileAppender\n"
+                     "log4j.appender.sized.File=diag.log\n"
+                     "log4j.appender.sized.rollingPolicy=org.apache.log4j.rolling.FixedWindowRollingPolicy\n"
+                     "log4j.appender.sized.rollingPolicy.FileNamePattern=%i-diag.log\n"
+                     "log4j.appender.sized.rollingPolicy.MinIndex=1\n"
+                     "log4j.appender.sized.rollingPolicy.MaxIndex=3\n"
+                     "log4j.appender.sized.triggeringPolicy=org.apache.log4j.rolling.SizeBasedTriggeringPolicy\n"
+                     "log4j.appender.sized.triggeringPolicy.MaxFileSize=1024\n"
+                     "log4j.appender.sized.layout=org.apache.log4j.PatternLayout\n"
+                     "log4j.appender.sized.layout.ConversionPattern=%p %c - %m%n\n");
+  home.workdir = diag;
+  // log4cxx 1.0 frees a fixed-window policy's private part with the size
+  // of its base's: the address sanitizer of a test build would end the
+  // daemon on it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  home.environment.push_back("ASAN_OPTIONS=" + (asan != nullptr ? std::string(asan) + ":" : std::string()) +
+                             "new_delete_type_mismatch=0");
+  home.Configure();
+  const auto dated = [&] {
+    List found;
+    for (const std::string& name : enginetest::FilesBelow(diag))
+      if (name.size() == std::string("2024-01-01-00-00-00.log").size() && name[0] == '2') found.push_back(name);
+    return found;
+  };
+  // The first run, until both patterns rolled.
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
+  Put(home.In("first.txt"), "a document\n");
+  Age(home.In("first.txt"));
+  ASSERT_TRUE(WaitFor([&] { return dated().size() >= 2 && Exists(diag + "/1-diag.log"); },
+                      std::chrono::seconds(60)))
+      << ::testing::PrintToString(enginetest::FilesBelow(diag));
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+  const std::string earlier = dated().front();
+
+  home.Start();
+  ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
+  const std::map<std::string, std::string> links = {
+      {"syslog.txt", home.path() + "/syslog.txt"},
+      {"dated.txt", diag + "/" + earlier},
+      {"sized.txt", diag + "/1-diag.log"},
+  };
+  for (const auto& l : links) {
+    ASSERT_EQ(0, link(l.second.c_str(), home.In(l.first).c_str())) << l.first;
+    Age(home.In(l.first));
+  }
+  Put(home.In("doc.txt"), "a document\n");
+  Age(home.In("doc.txt"));
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.Out("doc.txt.p7s")); }, std::chrono::seconds(60))) << home.Stdout();
+  for (const auto& l : links)
+    ASSERT_TRUE(WaitFor([&] { return ToldOwn(home.Stdout(), home.In(l.first)) > 0; }, std::chrono::seconds(60)))
+        << l.first << home.Stdout();
+  Put(home.In("later.txt"), "a later document\n");
+  Age(home.In("later.txt"));
+  ASSERT_TRUE(WaitFor([&] { return Exists(home.Out("later.txt.p7s")); }, std::chrono::seconds(60)))
+      << home.Stdout();
+  EXPECT_TRUE(home.Stop()) << home.Stderr();
+
+  for (const auto& l : links) {
+    SCOPED_TRACE(l.first);
+    EXPECT_EQ(1, ToldOwn(home.Stdout(), home.In(l.first))) << home.Stdout();
+    EXPECT_TRUE(Exists(home.In(l.first)));
+    for (const char* tree : {"out", "error", "backup"})
+      for (const std::string& file : enginetest::FilesBelow(home.path() + "/" + tree))
+        EXPECT_EQ(std::string::npos, file.find(l.first)) << tree << "/" << file;
+  }
+}

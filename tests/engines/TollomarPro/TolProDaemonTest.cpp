@@ -141,4 +141,58 @@ TEST(TolProDaemon, AStartThatCannotWaitOutAWriteInProgressEnds) {
   EXPECT_TRUE(WaitFor([&] { return !writer.Running(); }, std::chrono::seconds(60)));
 }
 
+// Rows naming files the daemon's process writes or reads beside its
+// engines, with every folder permitted: the syslog file (by its name and
+// by a hard link) and the driver manager's odbc.ini and odbcinst.ini. Each
+// is refused as the service's own file and left as it was; the queue goes
+// on.
+TEST(TolProDaemon, RowsNamingTheProcesssOwnFilesAreRefused) {
+  toltest::TempDir folder("tol-tolproown");
+  std::unique_ptr<TestDatabase> db = MakeSqlite(folder.path());
+  CreateNodeTables(*db);
+  db->Exec("INSERT INTO sites VALUES (1, 'Main')");
+  db->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first', 0)");
+  const char* sysini = std::getenv("ODBCSYSINI");
+  ASSERT_NE(nullptr, sysini);
+  const std::string odbc = std::string(sysini) + "/odbc.ini";
+  const std::string odbcinst = std::string(sysini) + "/odbcinst.ini";
+  ASSERT_TRUE(toltest::PathExists(odbc));
+  ASSERT_TRUE(toltest::PathExists(odbcinst));
+  const std::string odbcBefore = toltest::ReadFile(odbc);
+  const std::string odbcinstBefore = toltest::ReadFile(odbcinst);
+
+  hotfolder::DaemonHome node("tol-nodeown");
+  node.environment.push_back("TOLLOMAR_TASK_FOLDERS=/");
+  ConfigureNode(node, *db, 1);
+  node.Start();
+  ASSERT_TRUE(node.WaitUntilSigning(std::chrono::seconds(120))) << node.Stderr() << node.Stdout();
+  const std::string syslog = node.path() + "/syslog.txt";
+  ASSERT_TRUE(toltest::PathExists(syslog));
+  ASSERT_EQ(0, link(syslog.c_str(), folder.file("syslog.pdf").c_str()));
+  const std::vector<std::string> own = {syslog, folder.file("syslog.pdf"), odbc, odbcinst};
+  for (size_t i = 0; i < own.size(); ++i)
+    db->Exec("INSERT INTO tasks VALUES (" + std::to_string(10 + i) + ", 1, 7, 1, " + Lit(own[i]) + ")");
+  enginetest::WritePdf(folder.file("ok.pdf"));
+  db->Exec("INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(folder.file("ok.pdf")) + ")");
+  ASSERT_TRUE(WaitFor([&] { return db->Query("SELECT count(*) FROM tasks WHERE statusid = 1") == "0"; },
+                      std::chrono::seconds(60), std::chrono::milliseconds(500)))
+      << node.Stdout();
+  EXPECT_TRUE(node.Stop()) << node.Stderr();
+
+  EXPECT_EQ("3", db->Query("SELECT statusid FROM tasks WHERE id = 1"));
+  EXPECT_EQ(1, PdfSignatureCount(folder.file("ok.pdf")));
+  for (size_t i = 0; i < own.size(); ++i) {
+    SCOPED_TRACE(own[i]);
+    EXPECT_EQ("4", db->Query("SELECT statusid FROM tasks WHERE id = " + std::to_string(10 + i)));
+    EXPECT_FALSE(toltest::PathExists(own[i] + ".p7s"));
+    const std::string out = node.Stdout();
+    const size_t told = out.find("Task " + std::to_string(10 + i) + " is refused: its ");
+    ASSERT_NE(std::string::npos, told) << out;
+    EXPECT_NE(std::string::npos, out.substr(told, out.find('\n', told) - told).find("one of the Tollomar's own files"));
+  }
+  EXPECT_EQ(odbcBefore, toltest::ReadFile(odbc));
+  EXPECT_EQ(odbcinstBefore, toltest::ReadFile(odbcinst));
+  EXPECT_EQ(0, PdfSignatureCount(folder.file("syslog.pdf")));
+}
+
 }  // namespace
