@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "DaemonSyslog.h"
+#include "util/ProcessStop.h"
 
 std::atomic<bool> tol_terminate{false};
 
@@ -21,6 +22,12 @@ void NoteStop(int signal) {
   int none = 0;
   g_stopSignal.compare_exchange_strong(none, signal);
   tol_terminate = true;
+}
+
+// From the first stop signal on, the process ends within the stop's bound;
+// the line that tells an overrun goes to syslog too.
+void BoundTheStop() {
+  Tollomar::ProcessStop::Arm([](const std::string& line) { DaemonSyslog::Tell(line); });
 }
 
 sigset_t ServiceSignals() {
@@ -65,7 +72,9 @@ StartWatch::StartWatch(std::function<void()> onStop)
           const int signal = sigtimedwait(&set, nullptr, &slice);
           if (signal == SIGTERM || signal == SIGINT) NoteStop(signal);
         }
-        if (tol_terminate && onStop) onStop();
+        if (!tol_terminate) return;
+        BoundTheStop();
+        if (onStop) onStop();
       }) {}
 
 StartWatch::~StartWatch() { End(); }
@@ -84,6 +93,7 @@ void WaitForStop() {
     const int signal = sigtimedwait(&set, nullptr, &slice);
     if (signal == SIGTERM || signal == SIGINT) NoteStop(signal);
   }
+  BoundTheStop();
   DaemonSyslog::Tell(g_stopSignal == SIGINT ? "received SIGINT" : "received SIGTERM");
 }
 

@@ -8,6 +8,11 @@
 // signal that a library thread may have unblocked; they only set flags.
 // A program the service starts inherits the block too: unblock the four in
 // the child before exec.
+//
+// The first SIGTERM or SIGINT that WaitForStop or a StartWatch takes (or
+// sees set by a handler) arms the stop's bound for the whole process
+// (Tollomar::ProcessStop::Arm, with the daemon's syslog as the copy of its
+// line).
 #ifndef TOLLOMARD_DAEMONSIGNALS_H
 #define TOLLOMARD_DAEMONSIGNALS_H
 

@@ -22,6 +22,7 @@
 #include "ostrelapi/core/ConfiguredFile.h"
 #include "util/FileIdentity.h"
 #include "util/Limits.h"
+#include "util/ProcessStop.h"
 #include "util/SmallFile.h"
 #include "util/TrustedFile.h"
 
@@ -172,16 +173,22 @@ void TollomarDaemon::Stop() {
   if (!m_started) return;
   m_started = false;
   DaemonSyslog::Tell("Trying to stop core");
-  // A core whose start-up was refused has started nothing.
-  if (m_coreStarted) m_core->Stop();
-  DaemonSyslog::SetNoticeSink(nullptr);
-  // The core's destructor may still raise events: the console target is
-  // the core's and goes with it, the context (which the core borrows)
-  // after it.
-  delete m_core;
-  m_core = nullptr;
-  delete m_context;
-  m_context = nullptr;
-  log4cxx::LogManager::shutdown();
+  {
+    Tollomar::ProcessStop::Part part("the core");
+    // A core whose start-up was refused has started nothing.
+    if (m_coreStarted) m_core->Stop();
+    DaemonSyslog::SetNoticeSink(nullptr);
+    // The core's destructor may still raise events: the console target is
+    // the core's and goes with it, the context (which the core borrows)
+    // after it.
+    delete m_core;
+    m_core = nullptr;
+    delete m_context;
+    m_context = nullptr;
+  }
+  {
+    Tollomar::ProcessStop::Part part("the diagnostic log");
+    log4cxx::LogManager::shutdown();
+  }
   DaemonSyslog::Tell("Terminated gracefully");
 }

@@ -22,6 +22,7 @@
 #include "remotesign/RemoteSignCertInfo.h"
 #include "remotesign/RemoteSignLogin.h"
 #include "util/Logging.h"
+#include "util/ProcessStop.h"
 
 using ostrelapi::core::CCertRaw;
 using ostrelapi::core::CSignatureProvider;
@@ -70,6 +71,7 @@ TollomarCore::~TollomarCore() {
   WakeReviews();
 
   if (m_server != nullptr) {
+    Tollomar::ProcessStop::Part part("the command interface");
     GuardedVoid(logger, "IRemoteConnector::Stop", [&] { m_server->Stop(); });
     GuardedVoid(logger, "deleting the command server", [&] { delete m_server; });
     m_server = nullptr;
@@ -85,7 +87,7 @@ TollomarCore::~TollomarCore() {
       m_enginePublished = false;
     }
     if (slot && slot->engine != nullptr)
-      GuardedVoid(logger, "ISignatureEngine::Stop", [&] { slot->engine->Stop(); });
+      slot->StopEngine(logger);
     GuardedVoid(logger, "deleting the engine", [&] { slot.reset(); });
   }
 
@@ -100,6 +102,7 @@ TollomarCore::~TollomarCore() {
   }
 
   {
+    Tollomar::ProcessStop::Part part("the log targets");
     std::shared_ptr<LogTargetWriter> configured;
     std::vector<std::shared_ptr<LogTargetWriter>> writers;
     {

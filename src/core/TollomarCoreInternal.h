@@ -5,24 +5,39 @@
 #include <log4cxx/logger.h>
 
 #include <memory>
+#include <string>
 
 #include "config/entities/CConfiguration.h"
 #include "core/TollomarCore.h"
 #include "engines/base/ISignatureEngine.h"
+#include "util/ProcessStop.h"
 
+// The engine of a session. Its stop and its deletion are parts of the
+// process's stop (ProcessStop::Part), named after the engine: whatever the
+// engine, a stop that never ends is told by its name.
 struct TollomarCore::EngineSlot {
   EngineSlot(std::shared_ptr<Tollomar::Configuration::CConfiguration> configuration, ISignatureEngine* e,
              wxString engineName)
-      : config(std::move(configuration)), engine(e), name(std::move(engineName)) {}
-  ~EngineSlot() { delete engine; }
+      : config(std::move(configuration)),
+        engine(e),
+        name(std::move(engineName)),
+        partName("the engine " + std::string(name.utf8_str())) {}
+  ~EngineSlot() {
+    Tollomar::ProcessStop::Part part(partName);
+    delete engine;
+  }
   EngineSlot(const EngineSlot&) = delete;
   EngineSlot& operator=(const EngineSlot&) = delete;
+
+  // engine->Stop(), guarded (CoreDetail::Guarded). REQUIRES: engine not null.
+  void StopEngine(const log4cxx::LoggerPtr& logger);
 
   // Declared first, released last: the engine borrows it.
   std::shared_ptr<Tollomar::Configuration::CConfiguration> config;
   ISignatureEngine* engine;
   // Taken when the engine was made: readable before it is published.
   const wxString name;
+  const std::string partName;
 };
 
 namespace Tollomar {
@@ -53,5 +68,10 @@ void GuardedVoid(const log4cxx::LoggerPtr& logger, const char* what, F&& call) {
 
 }  // namespace CoreDetail
 }  // namespace Tollomar
+
+inline void TollomarCore::EngineSlot::StopEngine(const log4cxx::LoggerPtr& logger) {
+  Tollomar::ProcessStop::Part part(partName);
+  Tollomar::CoreDetail::GuardedVoid(logger, "ISignatureEngine::Stop", [this] { engine->Stop(); });
+}
 
 #endif

@@ -105,7 +105,7 @@ int TollomarCore::Start(bool flag, wxString pin) {
     // A worker of the old engine that aborts now must not wait for the
     // lock this thread holds while it joins that worker.
     m_stopInProgress = true;
-    GuardedVoid(logger, "ISignatureEngine::Stop", [&] { previous->engine->Stop(); });
+    previous->StopEngine(logger);
     m_stopInProgress = false;
   }
   GuardedVoid(logger, "deleting the engine", [&] { previous.reset(); });
@@ -202,7 +202,7 @@ int TollomarCore::StopInternal(bool abort) {
   }
   std::shared_ptr<EngineSlot> slot = HeldEngine();
   if (slot && slot->engine != nullptr)
-    GuardedVoid(logger, "ISignatureEngine::Stop", [&] { slot->engine->Stop(); });
+    slot->StopEngine(logger);
   SetTitle(CMsg(10115));
   m_stopInProgress = false;
   return RESULT_DONE;

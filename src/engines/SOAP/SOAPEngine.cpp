@@ -74,16 +74,24 @@ int CSOAPEngine::Initialize(TollomarCore* core) {
   m_node = config != nullptr ? config->GetSOAPDescriptor() : nullptr;
   if (m_node == nullptr) return 6;
 
-  if (!OpenDatabase() || !CheckDatabaseVersion()) {
+  // A database that cannot be reached is an outage, not a refusal: the
+  // worker tries it as after a failed cycle, and reads the layout and the
+  // engines row once it is reached (CompleteStart).
+  std::string error;
+  if (!OpenSession(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword(), &error)) {
+    LOG4CXX_WARN(logger, "The database cannot be reached at the start; the worker tries it: " << error);
+    if (!DeferStart()) return 2;
+  } else if (!CheckDatabaseVersion()) {
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10320));
     return 2;
+  } else {
+    Event(EVENT_SUCCESS, MODULE_SOAP_CONNECTOR, "", CMsg(10319));
+    if (!RetrieveEngine()) {
+      Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10321));
+      return 2;
+    }
+    AddTrustedFolder(m_spoolDir);
   }
-  Event(EVENT_SUCCESS, MODULE_SOAP_CONNECTOR, "", CMsg(10319));
-  if (!RetrieveEngine()) {
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10321));
-    return 2;
-  }
-  AddTrustedFolder(m_spoolDir);
 
   const ApplicationContext* context = core != nullptr ? core->GetAppContext() : nullptr;
   const wxString home = context != nullptr ? context->GetApplicationHome() : wxString();
@@ -99,50 +107,69 @@ int CSOAPEngine::Initialize(TollomarCore* core) {
     return 2;
   }
 
+  // A worker whose session does not open yet opens it in its cycles.
   m_worker.reset(new CSOAPEngineWorker(this, m_node));
-  int result = 1;
-  if (m_worker->IsInitialized()) {
-    Event(EVENT_SUCCESS, MODULE_CONFIGURATION, "", CMsg(10324));
-  } else {
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10323));
-    result = 2;
-  }
+  if (m_worker->IsInitialized()) Event(EVENT_SUCCESS, MODULE_CONFIGURATION, "", CMsg(10324));
   UpdateEngineStatus(ROW_STOPPED);
-  return result;
+  return 1;
 }
 
-int CSOAPEngine::StartWorker() {
-  TOL_TRACE_ENTER(logger, "CSOAPEngine::Start()");
+bool CSOAPEngine::SpoolUsable() {
   const TollomarCore* core = GetCore();
   const ApplicationContext* context = core != nullptr ? core->GetAppContext() : nullptr;
   const wxArrayString folders =
       TaskQueue::TaskFolders(context != nullptr ? context->GetApplicationHome() : wxString());
-  // The folder may have changed since Initialize looked at it.
+  // The folder may have changed since the engines row was read.
   const bool inside = !TaskQueue::CanonicalInside(m_spoolDir, folders).empty() && !SpoolIsOwn(m_spoolDir);
-  if (!wxDirExists(m_spoolDir) || !inside) {
-    UpdateEngineStatus(ROW_STOPPED);
-    if (wxDirExists(m_spoolDir))
-      Event(
-          EVENT_FATAL, MODULE_CONFIGURATION, m_spoolDir,
+  if (wxDirExists(m_spoolDir) && inside) return true;
+  UpdateEngineStatus(ROW_STOPPED);
+  if (wxDirExists(m_spoolDir))
+    Event(EVENT_FATAL, MODULE_CONFIGURATION, m_spoolDir,
           wxString::Format(TaskQueueMessages::Text(SpoolIsOwn(m_spoolDir) ? TaskQueueMessages::SPOOL_OWN
                                                                           : TaskQueueMessages::SPOOL_OUTSIDE),
                            m_spoolDir));
-    else
-      Event(EVENT_FATAL, MODULE_CONFIGURATION, m_spoolDir, CFMsg(10518, m_spoolDir));
-    CBaseEngine::Stop();
-    return 2;
-  }
-  if (!m_worker || !m_worker->IsInitialized()) {
+  else
+    Event(EVENT_FATAL, MODULE_CONFIGURATION, m_spoolDir, CFMsg(10518, m_spoolDir));
+  return false;
+}
+
+int CSOAPEngine::StartWorker() {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::Start()");
+  if (!m_worker) {
     UpdateEngineStatus(ROW_STOPPED);
     CBaseEngine::Stop();
     return 6;
   }
-  SaveSignCertToFile();
-  // The row gets its start time before the worker's heartbeat can mark it
-  // running.
-  UpdateEngineStatus(ROW_RUNNING);
+  if (!StartDeferred()) {
+    if (!SpoolUsable()) {
+      CBaseEngine::Stop();
+      return 2;
+    }
+    SaveSignCertToFile();
+    // The row gets its start time before the worker's heartbeat can mark it
+    // running.
+    UpdateEngineStatus(ROW_RUNNING);
+  }
   m_worker->Start();
   return 1;
+}
+
+bool CSOAPEngine::CompleteStart() {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::CompleteStart()");
+  if (!CheckDatabaseVersion()) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10320));
+    return false;
+  }
+  Event(EVENT_SUCCESS, MODULE_SOAP_CONNECTOR, "", CMsg(10319));
+  if (!RetrieveEngine()) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10321));
+    return false;
+  }
+  AddTrustedFolder(m_spoolDir);
+  if (!SpoolUsable()) return false;
+  SaveSignCertToFile();
+  UpdateEngineStatus(ROW_RUNNING);
+  return true;
 }
 
 int CSOAPEngine::Stop() {
@@ -396,7 +423,9 @@ bool CSOAPEngine::DeleteSignCertFile() {
   return true;
 }
 
-wxString CSOAPEngine::CertPath() const { return m_certFolder + "/" + wxString(m_certName.c_str(), wxConvFile); }
+wxString CSOAPEngine::CertPath() const {
+  return m_certFolder + "/" + wxString(m_certName.c_str(), wxConvFile);
+}
 
 // --- Record of the certificate file --------------------------------------------------------
 

@@ -8,7 +8,9 @@
 // checks the layout version (9 or later), reads the engines row, opens the
 // outcome journal and makes the worker (CSOAPEngineWorker, with a session
 // of its own); Start opens the signing session and starts the worker after
-// publishing the signing certificate; Pause, Resume and Stop keep worker,
+// publishing the signing certificate. A database that cannot be reached
+// then is an outage (TaskQueueEngine): the worker does the reads, checks
+// and publishing in its first cycle that reaches it (CompleteStart); Pause, Resume and Stop keep worker,
 // base status and engines row in step. The statements are
 // SOAPEngineStatements.cpp, the signing of one row SOAPEngineTask.cpp.
 //
@@ -128,8 +130,10 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   ~CSOAPEngine() override;
 
   // --- ISignatureEngine --------------------------------------------------------
-  // 1 ready; 2 database, engines row, spool directory, journal or worker
-  // failed; 6 without SOAP settings.
+  // 1 ready; 2 layout, engines row, spool directory or journal refused;
+  // 6 without SOAP settings. A database that cannot be reached (the
+  // engine's session or the worker's) is no refusal: the start's reads of
+  // it wait for the worker (TaskQueueEngine::DeferStart).
   int Initialize(TollomarCore* core) override;
   // Waits for the task in progress and joins the worker (from the worker
   // itself it only marks it), writes status 1, deletes the certificate
@@ -151,9 +155,14 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   // spool directory lies outside the task folders.
   bool RetrieveEngine();
 
-  // 1 started; 2 spool directory missing; 6 no usable worker. A refusal
-  // writes status 1 and closes the signing session.
+  // 1 started; 2 spool directory missing; 6 no worker. A refusal writes
+  // status 1 and closes the signing session. With the start deferred the
+  // worker starts alone.
   int StartWorker() override;
+  // The deferred start: layout, engines row and spool directory as
+  // Initialize and StartWorker check them, the certificate published and
+  // the row set running. Worker thread.
+  bool CompleteStart() override;
   // Publishes the signing certificate (DER) at the engines row's path,
   // never over a file the engine did not write there itself (its identity
   // is recorded in the service home's state folder, so that a later start
@@ -254,6 +263,9 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
 
   // Whether the folder is one of the service's own or lies in one.
   bool SpoolIsOwn(const wxString& folder) const;
+  // The spool directory exists, inside the task folders and none of the
+  // service's own; otherwise status 1 and a FATAL event say why.
+  bool SpoolUsable();
   // The record of the certificate file: "<device> <inode> <size>
   // <modified> <changed> <path>" in state/soap-<engine>.certificate.
   wxString CertRecordPath();

@@ -89,7 +89,6 @@ CSOAPEngineWorker::CSOAPEngineWorker(CSOAPEngine* engine, CSOAPNodeDescriptor* n
     m_remote = engine->IsUseRemoteSign();
     m_synchronous = engine->IsRemoteSignSynchronRequest();
     m_tanTransmission = engine->IsRemoteSignNeedsTANTransmition();
-    m_taskSettings = engine->hasCurrDBVersionTaskSettings();
   }
   OpenDatabase();
 }
@@ -102,6 +101,10 @@ CSOAPEngineWorker::~CSOAPEngineWorker() {
 bool CSOAPEngineWorker::IsStopped(bool trace) {
   if (trace) TOL_TRACE_ENTER(logger, "CSOAPEngineWorker::IsStopped");
   return IsStopped();
+}
+
+bool CSOAPEngineWorker::HasCurrDBVersionTaskSettings() const {
+  return m_engine != nullptr && m_engine->hasCurrDBVersionTaskSettings();
 }
 
 int CSOAPEngineWorker::GetEngineId() const { return m_node != nullptr ? m_node->GetEngineId() : -1; }
@@ -166,7 +169,7 @@ SqlStatement CSOAPEngineWorker::GetSQLStatement(int step) {
         ", remotesignlogin, remotesignpwdata, remotesignpwsalt, remotesignaction, remotesigntan, "
         "remotesigntansalt, remotesignprocessid, remotesignprocessmode, remotesignusersessionsalt, "
         "remotesignusersessioncontent, remotesignemail";
-  if (m_taskSettings) text += ", settingsfile";
+  if (HasCurrDBVersionTaskSettings()) text += ", settingsfile";
   // Last, the local file's whole length: the row is claimed only as it was
   // read (CSOAPEngine::TaskRow), whatever the driver cut.
   text += ", " + TaskQueue::WholeLength(Database(), "localfilename");
@@ -214,7 +217,7 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
     columns[PROCESSMODE] = TaskDatabase::NUMBER;
   }
   const size_t settingsColumn = columns.size();
-  if (m_taskSettings) columns.push_back(TaskDatabase::TEXT);
+  if (HasCurrDBVersionTaskSettings()) columns.push_back(TaskDatabase::TEXT);
   const size_t localLengthColumn = columns.size();
   columns.push_back(TaskDatabase::NUMBER);
 
@@ -260,7 +263,8 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
     }
     EnqueueDocument(localFileName, rows.Text(FILENAME), rows.Text(REASON), rows.Text(LOCATION), row,
                     step == 0 ? rows.Text(SIGNPOSFILENAME) : wxString(), rows.Text(DIGESTALGORITHM),
-                    m_taskSettings ? rows.Text(settingsColumn) : wxString(), rows.Text(TOKEN), remote.get());
+                    HasCurrDBVersionTaskSettings() ? rows.Text(settingsColumn) : wxString(), rows.Text(TOKEN),
+                    remote.get());
     if (step == 0) ++processed;
     if (++*rowCounter > 9) {
       UpdateEngineRunning();

@@ -71,7 +71,8 @@ class CSOAPEngineWorker : public TaskQueue::TaskQueueEngineWorker {
   bool IsUseRemoteSign() const { return m_remote; }
   bool IsRemoteSignSynchronRequest() const { return m_synchronous; }
   bool IsRemoteSignNeedsTANTransmition() const { return m_tanTransmission; }
-  bool HasCurrDBVersionTaskSettings() const { return m_taskSettings; }
+  // The engine's, known once its start reached the database. Worker thread.
+  bool HasCurrDBVersionTaskSettings() const;
   bool IsSignSynchronRequest() const { return m_remote ? m_synchronous : true; }
   int GetWaitingForSignatureCount() const { return m_remote && m_tanTransmission ? 1 : 0; }
   void DatabaseError(int id);
@@ -95,7 +96,6 @@ class CSOAPEngineWorker : public TaskQueue::TaskQueueEngineWorker {
   bool m_remote = false;
   bool m_synchronous = false;
   bool m_tanTransmission = false;
-  bool m_taskSettings = false;
   int m_skipCounter = 0;
   // Rows never taken; one pass per cycle.
   TaskQueue::OddRows m_oddRows;

@@ -2,12 +2,12 @@
 
 #include <stdexcept>
 
+#include "core/TollomarCore.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
-#include "core/TollomarCore.h"
 #include "util/OdbcConnection.h"
 
 namespace TaskQueue {
@@ -54,11 +54,30 @@ bool TaskQueueEngine::SessionsStopped() {
 }
 
 bool TaskQueueEngine::ReconnectDatabase() {
-  if (m_connected && m_db->IsOpen()) return true;
-  if (!OpenDatabase()) return false;
-  if (AfterReopen()) return true;
-  CloseDatabase();
-  return false;
+  if (!m_connected || !m_db || !m_db->IsOpen()) {
+    if (!OpenDatabase()) return false;
+    if (!AfterReopen()) {
+      CloseDatabase();
+      return false;
+    }
+  }
+  if (m_startDeferred) {
+    if (!CompleteStart()) throw StartRefused();
+    m_startDeferred = false;
+    LOG4CXX_INFO(m_logger, "The start's work on the database is done");
+  }
+  return true;
+}
+
+bool TaskQueueEngine::DeferStart() {
+  if (SessionsStopped()) return false;
+  m_startDeferred = true;
+  return true;
+}
+
+void TaskQueueEngine::RefuseStart(const wxString& text) {
+  LOG4CXX_ERROR(m_logger, "The engine stops: " << Tollomar::ToLog(text));
+  AbortSession();
 }
 
 void TaskQueueEngine::CloseDatabase() {
@@ -321,6 +340,10 @@ void TaskQueueEngineWorker::AbortEngine(const wxString& text) {
   if (m_queueEngine == nullptr) return;
   m_queueEngine->Abort(text);
   m_queueEngine->ReportStopped(text);
+}
+
+void TaskQueueEngineWorker::RefuseEngine(const wxString& text) {
+  if (m_queueEngine != nullptr) m_queueEngine->RefuseStart(text);
 }
 
 void TaskQueueEngineWorker::TellDatabaseReach(bool reached, const wxString& error, int secondsLeft) {

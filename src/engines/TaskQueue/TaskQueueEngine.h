@@ -27,11 +27,14 @@
 //
 // Outages: the worker tells when the database cannot be reached, with how
 // long it goes on trying, and when it can again (ReportDatabaseReach),
-// once per outage. After the tenth failed cycle in a row the engine stops
-// for good (Abort) and says so, with how to resume (ReportStopped); its
-// status row is set to stopped by the worker's thread as soon as the
-// database can be written (WriteStoppedRow), at the latest by the next
-// start's Initialize.
+// once per outage. A database that cannot be reached at the start is such
+// an outage: Initialize leaves the start's database part to the worker
+// (DeferStart), whose cycles try it as any other and run it (CompleteStart)
+// in the first cycle that reaches the database; what that finds wrong
+// (a layout, a row missing) stops the engine for good as the start refuses. After the tenth failed cycle in a
+// row the engine stops for good (Abort) and says so, with how to resume (ReportStopped); its status row is
+// set to stopped by the worker's thread as soon as the database can be written (WriteStoppedRow), at the
+// latest by the next start's Initialize.
 //
 // Bounds: the engine's session and its worker's follow SessionsStopped:
 // the engine's stop (from Stop to the next Start) and the core's
@@ -89,9 +92,16 @@ class TaskQueueEngine : public CBaseEngine {
   virtual int StartWorker() = 0;
   // Opens the engine's session; false when it cannot.
   virtual bool OpenDatabase() = 0;
-  // Reopens the engine's session when a failed cycle closed it; true when
-  // open. Worker thread.
+  // Reopens the engine's session when a failed cycle closed it (or the
+  // start found it closed); true when open. The first time it is open
+  // after DeferStart it runs CompleteStart, and throws StartRefused when
+  // that refuses. Worker thread (after Start).
   bool ReconnectDatabase();
+  // The start's database part waits for the worker (DeferStart).
+  bool StartDeferred() const { return m_startDeferred; }
+  // The late start refused (StartRefused): the engine ends its signing
+  // session, without a word of failed cycles. Worker thread.
+  void RefuseStart(const wxString& text);
   // Closes the engine's session (after a failed cycle).
   void CloseDatabase();
   bool IsConnected() const { return m_connected; }
@@ -199,6 +209,17 @@ class TaskQueueEngine : public CBaseEngine {
   // After the session was reopened: false closes it again (ReconnectDatabase
   // fails).
   virtual bool AfterReopen() { return true; }
+  // Initialize could not open the engine's session: the start's database
+  // part is left to CompleteStart. Nothing is told here: the worker's
+  // first cycle tells the outage. False, leaving nothing to the worker,
+  // when a stop or the core's cancelled start-up ended the login
+  // (SessionsStopped): the start is then refused.
+  bool DeferStart();
+  // What Initialize and StartWorker do on the database when it can be
+  // reached, run on the worker's thread in its first cycle that reaches
+  // it (after AfterReopen). False refuses the start for good (told by the
+  // engine); what it throws is a failed cycle (it runs again the next).
+  virtual bool CompleteStart() { return true; }
   // Opens the session again after a failed write; throws when it cannot.
   // By default the session alone, without events.
   virtual void ReopenForWrite();
@@ -240,6 +261,9 @@ class TaskQueueEngine : public CBaseEngine {
   void WarnIfNotWritten(const ClaimedRow& row, long long rows, const std::vector<wxString>& fields);
 
   log4cxx::LoggerPtr m_logger;
+  // Set by Initialize (DeferStart), cleared by the worker once
+  // CompleteStart ran.
+  std::atomic<bool> m_startDeferred{false};
   // The task being signed. Worker thread.
   SigningRow* m_signing = nullptr;
 };
@@ -258,6 +282,7 @@ class TaskQueueEngineWorker : public TaskQueueWorker {
   void CloseEngineSession() override;
   // The engine's Abort, then its ReportStopped.
   void AbortEngine(const wxString& text) override;
+  void RefuseEngine(const wxString& text) override;
   void TellDatabaseReach(bool reached, const wxString& error, int secondsLeft) override;
   StoppedRow WriteStoppedRow() override;
   bool EngineGaveUp() const override;

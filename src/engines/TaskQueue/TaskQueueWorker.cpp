@@ -101,6 +101,7 @@ void TaskQueueWorker::RunCycle() {
       TellUnreachable(wxString::FromUTF8(error.c_str()));
       throw std::runtime_error(error);
     }
+    m_initialized = true;
   }
   // Not told here: TOLPRO's session also fails to open once the node is
   // another instance's.
@@ -126,7 +127,8 @@ int TaskQueueWorker::SecondsBeforeGivingUp() const {
 }
 
 void TaskQueueWorker::Run() {
-  if (!m_initialized) return;
+  // A session that did not open at the start opens in a cycle.
+  if (!m_db) return;
   while (!IsStopped()) {
     if (IsRunning() && !RunGuardedCycle()) {
       KeepStoppedRow();
@@ -165,6 +167,12 @@ bool TaskQueueWorker::RunGuardedCycle() {
     RunCycle();
     m_failures = 0;
     return true;
+  } catch (const StartRefused& e) {
+    LOG4CXX_ERROR(m_logger, m_className << ": " << e.what() << ". Processing is stopped!");
+    CloseSessions();
+    m_initialized = false;
+    RefuseEngine(wxString::FromUTF8(e.what()));
+    return false;
   } catch (const Tollomar::Odbc::NoAnswer& e) {
     text = wxString::FromUTF8(e.what());
     unanswered = !e.stopped();

@@ -13,6 +13,12 @@
 // failed cycle in a row gives up: the engine's abort runs (on this thread)
 // and the engine stops for good. A clean cycle sets the counter back to 0.
 //
+// A session that cannot be opened at the start is no refusal: the worker
+// runs anyway and its cycles open it, as after a failed cycle. A cycle
+// whose engine part throws TaskQueue::StartRefused (the engine's start,
+// run late, refused) gives up at once: the engine's RefuseEngine runs, and
+// the thread stays as after the tenth failed cycle.
+//
 // A task session that cannot be opened, and a call the database did not
 // answer within its bound (Tollomar::Odbc::NoAnswer, a session given up),
 // is a database that cannot be reached (an engine session that does not
@@ -47,6 +53,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "engines/TaskQueue/TaskDatabase.h"
@@ -59,6 +66,13 @@ namespace TaskQueue {
 // with the driver's message in `error`, when it cannot.
 bool OpenSession(std::unique_ptr<TaskDatabase>* db, const wxString& dsn, const wxString& user,
                  const wxString& password, const ostrelapi::core::StopToken& stop, std::string* error);
+
+// The engine's start, run late (TaskQueueEngine::CompleteStart), refused:
+// the engine stops for good, as a start that refuses.
+class StartRefused : public std::runtime_error {
+ public:
+  StartRefused() : std::runtime_error("the start of the engine is refused") {}
+};
 
 // A stop that reads the `stopped` of its owner, for the sessions' bounds.
 template <class Owner>
@@ -97,6 +111,8 @@ class TaskQueueWorker : public WorkerThread {
   int GetExceptionCounter() const { return m_failures; }
   // True once the worker's session opened; false again after it gave up.
   bool IsInitialized() const { return m_initialized; }
+  // Whether it has a session to open, opened or not (OpenSession ran).
+  bool HasSession() const { return m_db != nullptr; }
 
   // One cycle with the failure handling above; false when the worker gave
   // up. The loop calls it; tests drive it directly.
@@ -131,6 +147,8 @@ class TaskQueueWorker : public WorkerThread {
   virtual void ProcessPendingOutcomes() = 0;
   virtual void CloseEngineSession() = 0;
   virtual void AbortEngine(const wxString& text) = 0;
+  // The engine's start, run late, refused (`text`: why).
+  virtual void RefuseEngine(const wxString& text) { (void)text; }
   // The database cannot be reached (`error`: the driver's message;
   // `secondsLeft`: how long the worker goes on trying before it gives up,
   // 0 when this cycle gives up), or it can again; once each per outage.

@@ -16,8 +16,6 @@
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
-#include "engines/base/CEngineFactory.h"
-#include "engines/base/EngineMessages.h"
 #include "engines/TaskQueue/TaskDocument.h"
 #include "engines/TaskQueue/TaskPaths.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
@@ -25,6 +23,8 @@
 #include "engines/TollomarPro/NodeMessages.h"
 #include "engines/TollomarPro/PlacementRecord.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
+#include "engines/base/CEngineFactory.h"
+#include "engines/base/EngineMessages.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
@@ -75,30 +75,27 @@ int CTolProEngine::Initialize(TollomarCore* core) {
   m_node = config != nullptr ? config->GetTolProDescriptor() : nullptr;
   if (m_node == nullptr) return 6;
 
+  // A database that cannot be reached is an outage, not a refusal: the
+  // worker tries it as after a failed cycle, and takes the lease and reads
+  // the node once it is reached (AfterReopen, CompleteStart).
   if (!OpenDatabase()) {
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10111));
-    return 2;
+    LOG4CXX_WARN(logger, "The node database cannot be reached at the start; the worker tries it");
+    if (!DeferStart()) return 2;
+  } else {
+    Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CMsg(10110));
+    const NodeLease::Result lease = TakeLease();
+    if (lease != NodeLease::Result::Held) {
+      // Another instance serves the node, a former holder's write has not
+      // ended, or no lease can be had: nothing of the node is touched, and
+      // the instance ends as a start on a served node does (a new start
+      // tries again).
+      ReportLeaseRefused(lease);
+      CloseDatabase();
+      if (core != nullptr) core->ReportInstanceConflict();
+      return 2;
+    }
+    if (!ReadNode()) return 2;
   }
-  Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CMsg(10110));
-  const NodeLease::Result lease = TakeLease();
-  if (lease != NodeLease::Result::Held) {
-    // Another instance serves the node, a former holder's write has not
-    // ended, or no lease can be had: nothing of the node is touched, and
-    // the instance ends as a start on a served node does (a new start
-    // tries again).
-    ReportLeaseRefused(lease);
-    CloseDatabase();
-    if (core != nullptr) core->ReportInstanceConflict();
-    return 2;
-  }
-  if (!RetrieveSiteId() || !RetrieveNodeId()) {
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10312));
-    // Not initialised: the core's event then blames the engine, not the
-    // card or PIN.
-    ReportEngineStatus(NODE_STOPPED);
-    return 2;
-  }
-  InitQueueList();
   // Tasks' documents are signed in place, inside the task folders.
   Trees().Clear();
   for (const wxString& folder : TaskQueue::TaskFolders(ServiceHome())) Trees().Add(folder);
@@ -111,21 +108,29 @@ int CTolProEngine::Initialize(TollomarCore* core) {
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10080));
     result = 2;
   } else {
+    // A worker whose session does not open yet opens it in its cycles.
     m_worker.reset(new CTolProEngineWorker(this, m_node));
-    if (m_worker->IsInitialized()) {
-      Event(EVENT_SUCCESS, MODULE_CONFIGURATION, "", CMsg(10081));
-    } else {
-      Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10080));
-      result = 2;
-    }
+    if (m_worker->IsInitialized()) Event(EVENT_SUCCESS, MODULE_CONFIGURATION, "", CMsg(10081));
   }
   ReportEngineStatus(NODE_STOPPED);
   return result;
 }
 
+bool CTolProEngine::ReadNode() {
+  if (!RetrieveSiteId() || !RetrieveNodeId()) {
+    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10312));
+    // Not initialised: the core's event then blames the engine, not the
+    // card or PIN.
+    ReportEngineStatus(NODE_STOPPED);
+    return false;
+  }
+  InitQueueList();
+  return true;
+}
+
 int CTolProEngine::StartWorker() {
   TOL_TRACE_ENTER(logger, "CTolProEngine::StartWorker()");
-  if (m_worker && m_worker->IsInitialized()) {
+  if (m_worker) {
     m_worker->Start();
     ReportEngineStatus(NODE_RUNNING);
     return 1;
@@ -135,12 +140,21 @@ int CTolProEngine::StartWorker() {
   return 6;
 }
 
+bool CTolProEngine::CompleteStart() {
+  TOL_TRACE_ENTER(logger, "CTolProEngine::CompleteStart()");
+  // The lease was taken as the session opened (AfterReopen).
+  Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CMsg(10110));
+  if (!ReadNode()) return false;
+  ReportEngineStatus(NODE_RUNNING);
+  return true;
+}
+
 int CTolProEngine::Stop() {
   TOL_TRACE_ENTER(logger, "CTolProEngine::Stop()");
-  const bool worker = m_worker && m_worker->IsInitialized();
-  if (worker) m_worker->RequestStop();
+  // Also a worker that gave up: it waits for this stop.
+  if (m_worker) m_worker->RequestStop();
   const int result = CBaseEngine::Stop();
-  if (worker) m_worker->Stop();
+  if (m_worker) m_worker->Stop();
   ReportEngineStatus(NODE_STOPPED);
   return result;
 }

@@ -10,7 +10,10 @@
 // and writes no node status. The lease is checked before every task: one
 // lost with its session fails the cycle, and the next takes it again
 // before any task (or finds the node taken). A lease not had at the start
-// ends the instance as a start on a served node does. Every write of the
+// ends the instance as a start on a served node does; a database that
+// cannot be reached at the start is an outage (TaskQueueEngine), and the
+// lease is then taken by the worker's first cycle that reaches it, as
+// after a lost session. Every write of the
 // node's rows commits only while the lease is held (HoldsTasks, inside its
 // transaction), and a task's write only while its row is as it was taken
 // (TaskRow: its file and node, still new): a row deleted, or replaced by
@@ -90,8 +93,10 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   ~CTolProEngine() override;
 
   // --- ISignatureEngine ----------------------------------------------------------
-  // 1; 2 when the database, the node's lease, the site or node look-up,
-  // the journal or the worker's session fails; 6 without node settings.
+  // 1; 2 when the node's lease, the site or node look-up or the journal
+  // fails; 6 without node settings. A database that cannot be reached (the
+  // engine's session or the worker's) is no refusal: the lease and the
+  // look-ups wait for the worker (TaskQueueEngine::DeferStart).
   int Initialize(TollomarCore* core) override;
   // Waits for the task in progress and joins the worker (from the worker
   // itself it only marks it); node status 3; closes the signing session.
@@ -99,9 +104,15 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // Catalogue text 10082.
   wxString GetName() override;
 
-  // With an initialised worker: starts it, node status 2, 1. Otherwise
-  // node status 3, the signing session closed, 6.
+  // With a worker: starts it, node status 2 (once the database is
+  // reached), 1. Otherwise node status 3, the signing session closed, 6.
   int StartWorker() override;
+  // The deferred start, the lease taken (AfterReopen): the site and node
+  // look-ups and the queues, node status 2. Worker thread.
+  bool CompleteStart() override;
+  // The site and node look-ups (event 10312 and node status 3 when one
+  // fails) and the queues.
+  bool ReadNode();
   bool OpenDatabase() override;
   // Event 10090 / 10245; false when the row is missing or the read failed
   // (then an event with the database's message).

@@ -10,6 +10,7 @@
 #include "../TaskQueue/TaskQueueTestSupport.h"
 #include "config/entities/CSOAPNodeDescriptor.h"
 #include "core/CMsg.h"
+#include "engines/SOAP/SOAPEngineWorker.h"
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
@@ -119,17 +120,21 @@ TEST_F(SoapEngine, InitializeChecksVersionAndEngineRow) {
   }
 }
 
-TEST_F(SoapEngine, UnreachableDatabaseFailsWithTheDriversMessageButNoPassword) {
+// A database that cannot be reached at the start is an outage, not a
+// refusal: the worker's cycle tells it, with the driver's message.
+TEST_F(SoapEngine, UnreachableDatabaseIsToldWithTheDriversMessageButNoPassword) {
   toltest::LogCapture log;
   const int started = StartSoap(*db, [](CConfiguration& c) {
     c.GetSOAPDescriptor()->SetDSN("no-such-source");
     c.GetSOAPDescriptor()->SetPassword("pw;{secret}");
   });
-  EXPECT_NE(0, started);
-  ASSERT_EQ(1, events.Count(10494));
-  EXPECT_NE(std::string::npos, events.Of(10494)[0].message.find("Data source name not found"))
-      << events.Of(10494)[0].message;
-  EXPECT_EQ(1, events.Count(10320));
+  EXPECT_EQ(0, started);
+  ASSERT_NE(nullptr, soap->GetWorker());
+  soap->GetWorker()->RunGuardedCycle();
+  const std::vector<Event> told = events.Of(TaskQueueMessages::DATABASE_UNREACHABLE);
+  ASSERT_EQ(1u, told.size());
+  EXPECT_NE(std::string::npos, told[0].message.find("Data source name not found")) << told[0].message;
+  EXPECT_EQ(0, events.Count(10320));
   for (const Event& e : events.All()) EXPECT_EQ(std::string::npos, e.message.find("secret")) << e.message;
   EXPECT_EQ(std::string::npos, log.all().find("secret"));
 }
@@ -233,8 +238,7 @@ TEST_F(SoapEngine, CertificateFileIsWrittenAndRemovedOnlyAsItsOwn) {
     SCOPED_TRACE(c.name);
     core.reset();
     events.Clear();
-    db->Exec("UPDATE engines SET signcertfile = " +
-             (c.path.empty() ? std::string("NULL") : Lit(c.path)) +
+    db->Exec("UPDATE engines SET signcertfile = " + (c.path.empty() ? std::string("NULL") : Lit(c.path)) +
              (c.tail != nullptr ? std::string(" || ") + c.tail : std::string()));
     // The start goes on without the file.
     EXPECT_EQ(0, StartSoap(*db, nullptr, [](TestSoapEngine& e) { e.runWorker = true; }));

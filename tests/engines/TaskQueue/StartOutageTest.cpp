@@ -1,0 +1,188 @@
+// A task database that cannot be reached when the engine starts is an
+// outage like one later: the engine starts, tells it once, tries again
+// with the failed cycles' back-off, and signs the tasks once the database
+// is back; away for ten cycles, the engine stops for good in the words of
+// a running engine's outage. Both engines, the database halted or frozen
+// (it takes the login and never answers).
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "TaskQueueTestSupport.h"
+
+using namespace taskqueuetest;
+
+namespace {
+
+// TOLLOMAR_DB_TIMEOUT while the object lives.
+class StartTimeout {
+ public:
+  explicit StartTimeout(const char* seconds) { setenv("TOLLOMAR_DB_TIMEOUT", seconds, 1); }
+  ~StartTimeout() { unsetenv("TOLLOMAR_DB_TIMEOUT"); }
+};
+
+// The events of a start that refuses: the database connection, the
+// worker, the node's look-ups.
+const int kStartRefusals[] = {10320, 10323, 10111, 10080, 10312};
+
+class StartOutage : public OnPostgres<> {
+ public:
+  void SetUp() override {
+    OnPostgres<>::SetUp();
+    if (server_ == nullptr) return;
+    server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks, sites, queues");
+  }
+  // The server as the next test wants it, whatever failed.
+  void TearDown() override {
+    if (server_ == nullptr) return;
+    toltest::PostgresServer* server = ServerOf(*server_);
+    server->Thaw();
+    std::string error;
+    if (halted_) EXPECT_TRUE(server->Restart(&error)) << error;
+  }
+
+  // The database away (halted, or frozen: it takes the login and never
+  // answers) and back.
+  void Away(bool frozen) {
+    toltest::PostgresServer* server = ServerOf(*server_);
+    if (frozen) {
+      server->Freeze();
+      return;
+    }
+    server->Halt();
+    halted_ = true;
+  }
+  void Back(bool frozen) {
+    toltest::PostgresServer* server = ServerOf(*server_);
+    if (frozen) {
+      server->Thaw();
+      return;
+    }
+    std::string error;
+    ASSERT_TRUE(server->Restart(&error)) << error;
+    halted_ = false;
+  }
+
+  // The tables of the engine's kind with `documents` new tasks (ids 1...).
+  void MakeTables(bool soapEngine, int documents) {
+    if (soapEngine) {
+      CreateProcessTables(*server_, 14);
+      InsertEngine(*server_, 1, Spool());
+    } else {
+      CreateNodeTables(*server_);
+      server_->Exec("INSERT INTO sites VALUES (1, 'Main')");
+      server_->Exec("INSERT INTO engines VALUES (1, 'Node A', 'first node', 0)");
+    }
+    for (int id = 1; id <= documents; ++id) {
+      const std::string name = "d" + std::to_string(id) + ".pdf";
+      if (soapEngine) {
+        enginetest::WritePdf(Spool(name));
+        InsertTask(*server_, id, 1, 2, {{"localfilename", Lit(name)}});
+      } else {
+        enginetest::WritePdf(home.file(name));
+        server_->Exec("INSERT INTO tasks VALUES (" + std::to_string(id) + ", 1, 7, 1, " +
+                      Lit(home.file(name)) + ")");
+      }
+    }
+  }
+  // Starts the engine with its worker's thread, each wait as `waits`; the
+  // core's result.
+  int StartEngine(bool soapEngine, const std::function<void(int)>& waits) {
+    if (soapEngine)
+      return StartSoap(*server_, nullptr, [&](TestSoapEngine& e) {
+        e.runWorker = true;
+        e.waits = waits;
+      });
+    return StartTolPro(*server_, 1, nullptr, [&](TestTolProEngine& e) {
+      e.runWorker = true;
+      e.waits = waits;
+    });
+  }
+  std::string Statuses() {
+    return server_->Query("SELECT string_agg(CAST(statusid AS text), '|' ORDER BY id) FROM tasks");
+  }
+  std::string EngineRow() { return server_->Query("SELECT statusid FROM engines WHERE id = 1"); }
+  int StartRefusals() {
+    int count = 0;
+    for (const int id : kStartRefusals) count += events.Count(id);
+    return count;
+  }
+
+ private:
+  bool halted_ = false;
+};
+
+TEST_F(StartOutage, TheTasksAreSignedOnceTheDatabaseAwayAtTheStartIsBack) {
+  // Short, yet long enough for a loaded machine to answer every call.
+  StartTimeout timeout("5");
+  for (const bool frozen : {false, true}) {
+    for (const bool soapEngine : {true, false}) {
+      SCOPED_TRACE(std::string(soapEngine ? "SOAP" : "TOLPRO") + (frozen ? ", frozen" : ", halted"));
+      server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks, sites, queues");
+      MakeTables(soapEngine, 2);
+      Away(frozen);
+      // Two failed cycles go by quickly; then the back-off lasts until
+      // the database is back.
+      std::atomic<int> waited{0};
+      std::atomic<bool> back{false};
+      const auto waits = [&](int) {
+        if (++waited > 4)
+          WaitFor([&] { return back.load(); }, std::chrono::seconds(120));
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      };
+      ASSERT_EQ(0, StartEngine(soapEngine, waits));
+      ASSERT_TRUE(WaitFor([&] { return waited > 4; }, std::chrono::seconds(120)));
+
+      Back(frozen);
+      back = true;
+      if (HasFatalFailure()) return;
+      const std::string signedRows = soapEngine ? "6|6" : "3|3";
+      EXPECT_TRUE(WaitFor([&] { return Statuses() == signedRows; }, std::chrono::seconds(120))) << Statuses();
+      EXPECT_EQ("2", EngineRow());
+      EXPECT_EQ(TollomarCore::STATUS_RUNNING, core->GetStatus());
+      // Told once, in the outage's words, and its end once; no refusal.
+      EXPECT_EQ(1, events.Count(TaskQueueMessages::DATABASE_UNREACHABLE));
+      EXPECT_EQ(1, events.Count(TaskQueueMessages::DATABASE_BACK));
+      EXPECT_EQ(0, StartRefusals());
+      core.reset();
+      events.Clear();
+    }
+  }
+}
+
+TEST_F(StartOutage, AwayForTenCyclesFromTheStartTheEngineStopsAsARunningOneDoes) {
+  for (const bool soapEngine : {true, false}) {
+    SCOPED_TRACE(soapEngine ? "SOAP" : "TOLPRO");
+    server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks, sites, queues");
+    MakeTables(soapEngine, 1);
+    Away(false);
+    ASSERT_EQ(
+        0, StartEngine(soapEngine, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }));
+    ASSERT_TRUE(WaitFor([&] { return core->GetStatus() == TollomarCore::STATUS_STOPPED; },
+                        std::chrono::seconds(120)));
+    ASSERT_TRUE(WaitFor([&] { return events.Count(TaskQueueMessages::ENGINE_STOPPED) > 0; },
+                        std::chrono::seconds(30)));
+    EXPECT_EQ(1, events.Count(TaskQueueMessages::DATABASE_UNREACHABLE));
+    const std::vector<Event> stopped = events.Of(TaskQueueMessages::ENGINE_STOPPED);
+    ASSERT_EQ(1u, stopped.size());
+    EXPECT_EQ(EVENT_FATAL, stopped[0].severity);
+    EXPECT_NE(std::string::npos, stopped[0].message.find("after 10 failed cycles")) << stopped[0].message;
+    EXPECT_EQ(1, events.Count(soapEngine ? 10495 : 10108));
+    EXPECT_EQ(0, StartRefusals());
+
+    // Back: the stop stays, the engine's row follows; nothing was signed.
+    Back(false);
+    if (HasFatalFailure()) return;
+    const std::string stoppedRow = soapEngine ? "1" : "3";
+    EXPECT_TRUE(WaitFor([&] { return EngineRow() == stoppedRow; }, std::chrono::seconds(60))) << EngineRow();
+    EXPECT_EQ(soapEngine ? "2" : "1", Statuses());
+    EXPECT_EQ(TollomarCore::STATUS_STOPPED, core->GetStatus());
+    core.reset();
+    events.Clear();
+  }
+}
+
+}  // namespace
