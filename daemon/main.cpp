@@ -19,9 +19,7 @@ namespace {
 
 // Whatever the caller's umask: nothing the service creates is writable by
 // its group or open to others (files with secrets are 0600 anyway). Set
-// before any library initialises: the first logger made by a static
-// initialiser has log4cxx read a log4cxx.properties of the working folder
-// and open the files it names.
+// before any library initialises and may create a file.
 void SetUmask(int, char**, char**) { umask(027); }
 
 // glibc hands a heap's free top back to the system as soon as it exceeds

@@ -130,7 +130,7 @@ constexpr int kDefaultSigningWorkers = 8;
 // Signing threads the setting may ask for (threads).
 constexpr int kMaxSigningWorkers = 64;
 // From a stop signal to the end of the process, whatever a thread is doing (seconds).
-constexpr int kStopSeconds = 15;
+constexpr int kStopSeconds = 30;
 // The daemon's copy of the line that tells a stop past kStopSeconds (milliseconds; standard error has it first).
 constexpr int kStopCopyMillis = 3000;
 

@@ -2,7 +2,7 @@
 // or SIGINT it arms a deadline (Arm); a process that has not ended
 // Limits::kStopSeconds later ends at once (_exit, EXIT_FAILURE) after
 // telling which part of the stop did not end:
-//   FATAL The service did not stop within 15 seconds: <part> did not end; it ends now.
+//   FATAL The service did not stop within 30 seconds: <part> did not end; it ends now.
 // The crash records make an end at any point as safe as a kill, so nothing
 // is cleaned up on that road.
 //
