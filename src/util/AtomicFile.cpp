@@ -425,75 +425,23 @@ bool AtomicFile::SyncFolderAt(int folderFd) { return SyncFolderFd(CurrentFileSys
 
 bool AtomicFile::SyncFolderSoon(int folderFd) {
   struct stat folder {};
-  if (DeferredFolderSyncs::Current() == nullptr || fstat(folderFd, &folder) != 0) return SyncFolderAt(folderFd);
+  if (DeferredFolderSyncs::Current() == nullptr || fstat(folderFd, &folder) != 0) {
+    const bool ok = SyncFolderAt(folderFd);
+    DeferredFolderSyncs::NoteSync(ok);
+    return ok;
+  }
   return SyncFolderSoon(folderFd, folder.st_dev, folder.st_ino);
 }
 
 bool AtomicFile::SyncFolderSoon(int folderFd, dev_t device, ino_t inode) {
   DeferredFolderSyncs* later = DeferredFolderSyncs::Current();
-  if (later == nullptr) return SyncFolderAt(folderFd);
+  if (later == nullptr) {
+    const bool ok = SyncFolderAt(folderFd);
+    DeferredFolderSyncs::NoteSync(ok);
+    return ok;
+  }
   later->Add(folderFd, device, inode);
   return true;
-}
-
-namespace {
-thread_local DeferredFolderSyncs* t_deferredSyncs = nullptr;
-}  // namespace
-
-DeferredFolderSyncs::Active::Active(DeferredFolderSyncs* syncs) : previous_(t_deferredSyncs) {
-  t_deferredSyncs = syncs;
-}
-
-DeferredFolderSyncs::Active::~Active() { t_deferredSyncs = previous_; }
-
-DeferredFolderSyncs* DeferredFolderSyncs::Current() { return t_deferredSyncs; }
-
-void FlushDeferredFolderSyncs() {
-  if (t_deferredSyncs != nullptr) t_deferredSyncs->Flush();
-}
-
-void DeferredFolderSyncs::Add(int folderFd, dev_t device, ino_t inode) {
-  bool kept = false, due = false;
-  {
-    const std::pair<dev_t, ino_t> id(device, inode);
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (pending_.count(id) == 0) {
-      UniqueFd held(fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
-      if (held.ok()) {
-        if (pending_.empty()) oldest_ = now;
-        pending_.emplace(id, std::move(held));
-      }
-    }
-    kept = pending_.count(id) != 0;
-    due = kept && now - oldest_ >= std::chrono::seconds(1);
-  }
-  // Not kept for later: synced now.
-  if (!kept) {
-    AtomicFile::SyncFolderAt(folderFd);
-    return;
-  }
-  if (due) Flush();
-}
-
-void DeferredFolderSyncs::Flush() {
-  // A flush that finds the list taken by another waits for that one's
-  // syncs: whoever flushes may remove what they cover once it returns.
-  std::lock_guard<std::mutex> flushing(flushing_);
-  std::map<std::pair<dev_t, ino_t>, UniqueFd> due;
-  std::vector<std::function<void()>> after;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    due.swap(pending_);
-    after.swap(after_);
-  }
-  for (auto& folderSync : due) AtomicFile::SyncFolderAt(folderSync.second.get());
-  for (const std::function<void()>& next : after) next();
-}
-
-void DeferredFolderSyncs::Then(std::function<void()> after) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  after_.push_back(std::move(after));
 }
 
 bool AtomicFile::IsTemporaryName(const wxString& name) {

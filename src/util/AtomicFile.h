@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ostrelapi/core/StopToken.h"
+#include "util/DeferredFolderSyncs.h"
 #include "util/UniqueFd.h"
 
 namespace Tollomar {
@@ -99,7 +100,9 @@ class AtomicFile {
   // at one of its two names at every moment, so a crash before the sync
   // loses nothing as long as nothing is removed meanwhile): while a
   // DeferredFolderSyncs is active on this thread the folder is synced by
-  // it later, at the latest before the next removal, otherwise now.
+  // it later, at the latest before the next removal, otherwise now. True
+  // when left for later: what the sync decides is asked of the calling
+  // thread's DeferredFolderSyncs::Watch, which counts it either way.
   static bool SyncFolderSoon(int folderFd);
   // The same for a folder whose device and inode the caller read.
   static bool SyncFolderSoon(int folderFd, dev_t device, ino_t inode);
@@ -128,49 +131,6 @@ class AtomicFile {
 // and no one but root changes it): sweeps leave it alone and no record is
 // read from it.
 bool IsOwnFile(const struct stat& file);
-
-// The folder syncs a pass leaves for later (SyncFolderSoon): each folder
-// synced once, when the pass ends (Flush, or the destructor), when the
-// oldest has waited a second, or before the pass removes or replaces a
-// file (FlushDeferredFolderSyncs). Threads: any thread may add while another
-// flushes; a Flush returns once every sync asked for before it is done,
-// whichever thread took it up, and runs what was to follow them (Then) on
-// its own thread. Active makes it the one of the calling thread.
-class DeferredFolderSyncs {
- public:
-  DeferredFolderSyncs() = default;
-  ~DeferredFolderSyncs() { Flush(); }
-  DeferredFolderSyncs(const DeferredFolderSyncs&) = delete;
-  DeferredFolderSyncs& operator=(const DeferredFolderSyncs&) = delete;
-
-  // Keeps `folderFd` for the next flush (its device and inode as the
-  // caller read them), or syncs it now when it cannot be kept.
-  void Add(int folderFd, dev_t device, ino_t inode);
-  // Runs `after` once every sync asked for before is done (by the flush
-  // that covers them, on the thread that flushes).
-  void Then(std::function<void()> after);
-  void Flush();
-
-  class Active {
-   public:
-    explicit Active(DeferredFolderSyncs* syncs);
-    ~Active();
-    Active(const Active&) = delete;
-    Active& operator=(const Active&) = delete;
-
-   private:
-    DeferredFolderSyncs* previous_;
-  };
-  static DeferredFolderSyncs* Current();
-
- private:
-  // Held by a flush from its taking the list to its last sync.
-  std::mutex flushing_;
-  std::mutex mutex_;
-  std::map<std::pair<dev_t, ino_t>, UniqueFd> pending_;
-  std::vector<std::function<void()>> after_;
-  std::chrono::steady_clock::time_point oldest_;
-};
 
 // Syncs `folder` so that the renames and removals in it survive a crash
 // (a file system that cannot sync a folder is no failure); false, with a

@@ -185,11 +185,12 @@ OpenedFile::Outcome OpenedFile::Remove(const std::function<void()>& ifKeptLater)
     ownEntries_->Forget(folder_.get(), removal);
     return Outcome::Failed;
   }
-  return RemoveAs(removal, later, ifKeptLater);
+  return RemoveAs(removal, later, ifKeptLater, DeferredFolderSyncs::Watched());
 }
 
 OpenedFile::Outcome OpenedFile::RemoveAs(const std::string& removal, DeferredRemovals* later,
-                                         const std::function<void()>& ifKept) {
+                                         const std::function<void()>& ifKept,
+                                         const std::shared_ptr<const FolderSyncOutcome>& placed) {
   FileSystem* fs = CurrentFileSystem();
   {
     const WriteBarrier barrier(file_.get());
@@ -213,8 +214,17 @@ OpenedFile::Outcome OpenedFile::RemoveAs(const std::string& removal, DeferredRem
   }
   const std::string left = entry_;
   if (later != nullptr && later->Add(folder_.get(), removal, renamed, ownEntries_,
-                                     IsRemovalName(left.c_str()) ? left : std::string(), ifKept))
+                                     IsRemovalName(left.c_str()) ? left : std::string(), ifKept, placed))
     return Outcome::Done;
+  if (placed != nullptr) {
+    // The placements it follows are on disk first, or it stays.
+    FlushDeferredFolderSyncs();
+    if (placed->Failed()) {
+      error_ = EIO;
+      PutBack(folder_.get(), removal.c_str(), true);
+      return Outcome::Failed;
+    }
+  }
   if (fs->UnlinkAt(folder_.get(), removal.c_str()) != 0) {
     error_ = errno;
     PutBack(folder_.get(), removal.c_str(), true);
@@ -302,12 +312,18 @@ OpenedFile::Outcome OpenedFile::MoveTo(TreeFolder& to, const std::string& target
     error_ = ESTALE;
     return Outcome::Failed;
   }
+  // One rename: the document stood whole at one of its names throughout.
+  // A sync made now that failed may lose it: it goes back, as above.
+  if (!to.SyncSoon()) {
+    PutBack(to.fd(), target.c_str(), true);
+    earlierBack();
+    error_ = EIO;
+    return Outcome::Failed;
+  }
   // Left a removal name it waited under: that name is the service's no more.
   if (IsRemovalName(entry_.c_str())) ownEntries_->Forget(folder_.get(), entry_);
   if (!aside.empty() && FileIdentity::At(to.fd(), aside.c_str()).SameFile(earlier))
     fs->UnlinkAt(to.fd(), aside.c_str());
-  // One rename: the document stood whole at one of its names throughout.
-  to.SyncSoon();
   if (placed != nullptr) *placed = at;
   return Outcome::Done;
 }
@@ -394,10 +410,19 @@ OpenedFile::Outcome OpenedFile::Exchange(const TreeFolder& to, int fromFolder, c
       error_ = ESTALE;
       return Outcome::Failed;
     }
-    if (fs->UnlinkAt(fromFolder, from.c_str()) != 0)
-      LOG4CXX_WARN(Logger(), "A replaced document stays under its work name (" << errno << ")");
   }
-  to.Sync();
+  // The replaced document goes only once the exchange is on disk; a
+  // failed sync may lose it, so it is exchanged back.
+  if (!to.Sync()) {
+    error_ = EIO;
+    if (exchanged && fs->RenameAt(fromFolder, from.c_str(), to.fd(), name_.c_str(), RENAME_EXCHANGE) != 0)
+      LOG4CXX_ERROR(Logger(), "A replaced document cannot be put back (" << errno << ")");
+    else if (exchanged)
+      Moved(name_);
+    return Outcome::Failed;
+  }
+  if (exchanged && fs->UnlinkAt(fromFolder, from.c_str()) != 0)
+    LOG4CXX_WARN(Logger(), "A replaced document stays under its work name (" << errno << ")");
   if (placed != nullptr) *placed = to.Entry(name_);
   return Outcome::Done;
 }
@@ -519,7 +544,7 @@ bool DeferredRemovals::Queue(std::unique_ptr<OpenedFile> file, const std::string
     if (ending_ || !Started()) return false;
     if (syncs_ == nullptr) syncs_ = DeferredFolderSyncs::Current();
     if (queued_.empty()) firstQueued_ = std::chrono::steady_clock::now();
-    queued_.push_back(Queued{std::move(file), removal, std::move(ifKept)});
+    queued_.push_back(Queued{std::move(file), removal, std::move(ifKept), DeferredFolderSyncs::Watched()});
     full = queued_.size() >= Tollomar::Limits::kMaxQueuedRemovals;
     if (queued_.size() == 1 || queued_.size() == kGathered) wake_.notify_all();
   }
@@ -534,7 +559,7 @@ bool DeferredRemovals::Queue(std::unique_ptr<OpenedFile> file, const std::string
 
 bool DeferredRemovals::Add(int folderFd, const std::string& removal, const FileIdentity& file,
                            std::shared_ptr<OwnEntries> owner, const std::string& alsoForget,
-                           std::function<void()> ifKept) {
+                           std::function<void()> ifKept, std::shared_ptr<const FolderSyncOutcome> placed) {
   const FileIdentity folder = FileIdentity::OfFd(folderFd);
   if (!folder.exists) return false;
   const std::pair<dev_t, ino_t> id(folder.device, folder.inode);
@@ -552,7 +577,8 @@ bool DeferredRemovals::Add(int folderFd, const std::string& removal, const FileI
     const auto now = std::chrono::steady_clock::now();
     const bool first = removals_.empty();
     if (first) oldest_ = now;
-    removals_.push_back(Removal{id, removal, file, std::move(owner), alsoForget, std::move(ifKept)});
+    removals_.push_back(
+        Removal{id, removal, file, std::move(owner), alsoForget, std::move(ifKept), std::move(placed)});
     due = removals_.size() >= Tollomar::Limits::kMaxRemovalsAwaitingUnlink;
     if (first) wake_.notify_all();
   }
@@ -655,7 +681,7 @@ void DeferredRemovals::Commit(std::vector<std::function<void()>>* kept) {
       if (queued.ifKept) kept->push_back(queued.ifKept);
       continue;
     }
-    const OpenedFile::Outcome outcome = file.RemoveAs(queued.removal, this, queued.ifKept);
+    const OpenedFile::Outcome outcome = file.RemoveAs(queued.removal, this, queued.ifKept, queued.placed);
     if (outcome == OpenedFile::Outcome::Changed) {
       LOG4CXX_INFO(Logger(), "A document changed before its removal: it stays for a later pass");
     } else if (outcome == OpenedFile::Outcome::Failed) {
@@ -689,6 +715,18 @@ void DeferredRemovals::Unlink(std::vector<std::function<void()>>* kept) {
       // Taken by someone else meanwhile: nothing of it is left to record.
       removal.owner->Forget(folder, removal.name);
       if (!removal.alsoForget.empty()) removal.owner->Forget(folder, removal.alsoForget);
+      continue;
+    }
+    // A placement it follows may be lost (its folder's sync failed): the
+    // document comes back, untold as signed, and the next pass settles it
+    // as it would after a power cut.
+    if (removal.placed != nullptr && removal.placed->Failed()) {
+      if (OpenedFile::RestoreRemoval(folder, removal.name.c_str()) != OpenedFile::Restore::Restored) {
+        LOG4CXX_WARN(Logger(), "A document whose result may not be on disk waits under a hidden name");
+        continue;
+      }
+      if (!removal.alsoForget.empty()) removal.owner->Forget(folder, removal.alsoForget);
+      LOG4CXX_WARN(Logger(), "A document whose result may not be on disk stays for the next pass");
       continue;
     }
     // Written meanwhile through a descriptor opened before (its change time

@@ -60,6 +60,7 @@ using ostrelapi::core::StopToken;
 
 class DeferredFolderSyncs;
 class DeferredRemovals;
+class FolderSyncOutcome;
 class OwnEntries;
 class ServiceFiles;
 class TreeFolder;
@@ -155,7 +156,9 @@ class OpenedFile {
   // folder `to` moved away meanwhile (TreeFolder::InPlace) gets the file
   // back out and the earlier file back in: Failed with error() ESTALE. A
   // copy looks at `stop` between chunks; a stopped one is Failed with
-  // error() ECANCELED, the entry and the destination as they were.
+  // error() ECANCELED, the entry and the destination as they were. A
+  // sync of `to` made at once (outside a pass) that fails takes the move
+  // back the same way: Failed with error() EIO.
   Outcome MoveTo(TreeFolder& to, const std::string& target, bool replace, const StopToken& stop,
                  FileIdentity* placed, bool* sourceKept);
   // Copies the opened file's bytes to `target` in the folder `to`
@@ -175,7 +178,9 @@ class OpenedFile {
   // `from` is gone. Changed: the entry is not the opened file unchanged;
   // nothing was replaced. Failed: error() holds errno, ESTALE when `to`
   // was moved away from its place, ECANCELED when `stop` ended the copy;
-  // nothing was replaced.
+  // nothing was replaced; EIO when the folder's sync failed (exchanged
+  // back; where the file system cannot exchange, the entry was replaced and
+  // may be lost).
   Outcome ReplaceWith(const TreeFolder& to, const std::string& from, const StopToken& stop,
                       FileIdentity* placed);
 
@@ -205,7 +210,10 @@ class OpenedFile {
   // Remove's steps once `removal` is on disk in the record: the rename
   // while the entry names the file unchanged, its check, and the unlink
   // (left to `later` when given).
-  Outcome RemoveAs(const std::string& removal, DeferredRemovals* later, const std::function<void()>& ifKept);
+  // `placed`: the outcome of the syncs of the placements this removal
+  // follows (null for none); a failed one puts the file back.
+  Outcome RemoveAs(const std::string& removal, DeferredRemovals* later, const std::function<void()>& ifKept,
+                   const std::shared_ptr<const FolderSyncOutcome>& placed);
   // The same file with descriptors of its own, for a removal finished on
   // another thread; null when they cannot be had.
   std::unique_ptr<OpenedFile> Duplicate() const;
@@ -234,7 +242,11 @@ class OpenedFile {
 // removal name is unlinked at the pass's end (Flush, or the destructor),
 // or once the oldest has waited five seconds (the same thread sees to
 // that, whatever the pass is busy with), or when 4,096 wait; always after
-// the folder syncs pending before it. One whose file changed meanwhile
+// the folder syncs pending before it, and only when the syncs of the
+// placements it follows succeeded (those its thread's
+// DeferredFolderSyncs::Watch asked for up to its Queue): after a failed
+// one the file comes back under its name, untold, for the next pass to
+// settle as after a power cut. One whose file changed meanwhile
 // (written through a descriptor opened before) comes back under its name
 // for a later pass; a kill before leaves the removal name, which the next
 // scan puts back (RestoreRemoval). A record that cannot be synced fails
@@ -272,9 +284,11 @@ class DeferredRemovals {
   // the rename, change time included), recorded in `owner`;
   // `alsoForget`, when not empty, is a record of `owner` that goes with it.
   // `ifKept` is called (on the flushing thread) when it cannot be unlinked.
+  // `placed`: the outcome of the syncs it waits for (null for none).
   // False when it cannot be kept for later (the caller unlinks it now).
   bool Add(int folderFd, const std::string& removal, const FileIdentity& file, std::shared_ptr<OwnEntries> owner,
-           const std::string& alsoForget, std::function<void()> ifKept);
+           const std::string& alsoForget, std::function<void()> ifKept,
+           std::shared_ptr<const FolderSyncOutcome> placed = nullptr);
   void Flush();
 
   class Active {
@@ -294,6 +308,7 @@ class DeferredRemovals {
     std::unique_ptr<OpenedFile> file;
     std::string removal;
     std::function<void()> ifKept;
+    std::shared_ptr<const FolderSyncOutcome> placed;
   };
   struct Removal {
     std::pair<dev_t, ino_t> folder;
@@ -302,6 +317,7 @@ class DeferredRemovals {
     std::shared_ptr<OwnEntries> owner;
     std::string alsoForget;
     std::function<void()> ifKept;
+    std::shared_ptr<const FolderSyncOutcome> placed;
   };
   // Starts the committer when it is not running. REQUIRES: mutex_ held.
   bool Started();

@@ -662,7 +662,9 @@ bool OwnEntries::Load() {
     std::string now, unread;
     const bool ours = ReadAll(path_, &now, &unread) && (now.compare(0, sizeof kHeader - 1, kHeader) == 0 ||
                                                         now.compare(0, sizeof kHeader - 1, kHeaderUnchecked) == 0);
-    const size_t end = now.rfind('\n');
+    // (Up to the torn tail's first zero-filled line: lines appended after
+    // one would make it damage.)
+    const size_t end = now.rfind('\n', now.find('\0'));
     length = end == std::string::npos ? 0 : static_cast<off_t>(end + 1);
     if (!ours || ftruncate(fd, length) != 0 || fs->DataSync(fd) != 0) {
       fs->Close(fd);
@@ -897,15 +899,23 @@ OwnEntries::Reading OwnEntries::Replay(const std::string& text, std::string* dam
   bool torn = false;
   bool whole = true;
   std::string firstDamage;
+  // The first line with NUL bytes since the last line that read (0: none).
+  size_t zeroed = 0;
   size_t number = 1;
   // A line without its end was cut short by a kill, one with NUL bytes by a
-  // power cut (the length reached the disk before the bytes): not read.
+  // power cut (the length reached the disk before the bytes): not read, at
+  // the end only. Appends follow the last one synced, so a line that reads
+  // after one with NUL bytes makes that one a synced line, damaged since:
+  // the name it held may exist.
   for (const std::string& line : RecordField::Lines(text.substr(sizeof kHeader - 1), &torn)) {
     ++number;
     if (line.find('\0') != std::string::npos) {
       whole = false;
+      if (zeroed == 0) zeroed = number;
       continue;
     }
+    if (zeroed != 0 && firstDamage.empty()) firstDamage = "line " + std::to_string(zeroed);
+    zeroed = 0;
     // A record of the older form may hold lines of the current one,
     // appended where it could not be written anew.
     std::string body = line;

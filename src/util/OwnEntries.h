@@ -25,8 +25,10 @@
 // Every line carries a checksum of itself, so damage shows wherever it
 // is. What a kill or a power cut leaves at the end (a line without its
 // end, zero-filled bytes) is no line; a line that ends but does not read
-// (its checksum wrong, or no line of the record's forms), or a first line
-// that is not the record's, is damage. A record that cannot be read whole
+// (its checksum wrong, or no line of the record's forms), a line with
+// zero-filled bytes that a line that reads follows (a synced line damaged
+// since: the name it held may exist), or a first line that is not the
+// record's, is damage. A record that cannot be read whole
 // (damaged, too large, not a file) is unusable and never written over: it
 // stays as it is until the operator takes it away. The lines of the older
 // form (without checksums) are still read, by the same rules but for the

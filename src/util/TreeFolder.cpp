@@ -170,8 +170,14 @@ bool TreeFolder::MoveIn(const std::string& from, const std::string& name, bool r
             RemoveEntry(name, made);
         }))
       return false;
+    // A placement whose sync failed may be lost: it is taken back.
+    if (!SyncSoon()) {
+      if (fs->RenameAt(fd_.get(), name.c_str(), AT_FDCWD, from.c_str(), RENAME_NOREPLACE) != 0)
+        RemoveEntry(name, made);
+      error_ = EIO;
+      return false;
+    }
     if (placed != nullptr) *placed = made;
-    SyncSoon();
     return true;
   }
   error_ = errno;
@@ -233,7 +239,11 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
   // An exchange moves folders as readily as files: a folder that stood at
   // `name` goes back, as a rename over it would have failed.
   const bool folderOut = exchanged && FileIdentity::At(fromFolder, from.c_str()).directory;
-  if (folderOut || !InPlace()) {
+  // Renames only: synced before anything is removed or replaced (or now,
+  // outside a pass, the earlier file below included); one whose sync
+  // failed may be lost, and is taken back as one that was moved away.
+  const int undo = folderOut ? EISDIR : !InPlace() ? ESTALE : !SyncSoon() ? EIO : 0;
+  if (undo != 0) {
     // Moved away once it was opened: it is left as it was.
     if (exchanged) {
       if (fs->RenameAt(fromFolder, from.c_str(), fd_.get(), name.c_str(), RENAME_EXCHANGE) != 0)
@@ -241,12 +251,9 @@ bool TreeFolder::Place(int fromFolder, const std::string& from, const std::strin
     } else if (fs->RenameAt(fd_.get(), name.c_str(), fromFolder, from.c_str(), RENAME_NOREPLACE) != 0) {
       RemoveEntry(name, made);
     }
-    error_ = folderOut ? EISDIR : ESTALE;
+    error_ = undo;
     return false;
   }
-  // Renames only: synced before anything is removed or replaced (or now,
-  // outside a pass), the earlier file below included.
-  SyncSoon();
   // The earlier file now lies where the new one came from.
   if (exchanged && fs->UnlinkAt(fromFolder, from.c_str()) != 0)
     LOG4CXX_WARN(Logger(), "A replaced file stays under the name its successor came from");

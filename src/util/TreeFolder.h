@@ -123,7 +123,11 @@ class TreeFolder {
   // `placed` (when given) is what now lies at `name` and `from` is gone;
   // on false nothing of the new file is left in this folder and `from` is
   // back where it was (or, when that name was taken meanwhile, gone; the
-  // caller removes what stays).
+  // caller removes what stays). A sync of the folder made at once (outside
+  // a pass, AtomicFile::SyncFolderSoon) that fails is such a false too,
+  // with error() EIO: the placement may be lost, so it is taken back (as
+  // for MoveIn). Inside a pass the sync's outcome is the pass's
+  // (DeferredFolderSyncs::Watch).
   bool Place(int fromFolder, const std::string& from, const std::string& name, const StopToken& stop,
              FileIdentity* placed = nullptr);
   // Writes `name` from the open file `source` (read from its start, with

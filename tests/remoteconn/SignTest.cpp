@@ -36,6 +36,7 @@
 #include "peers/TestPki.h"
 #include "util/AtomicFile.h"
 #include "util/BeneathPath.h"
+#include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 
 using namespace rctest;
@@ -403,6 +404,61 @@ TEST_F(Sign, APlacementThatFailsIsAnsweredWithItsCause) {
   EXPECT_EQ("kept\n", toltest::ReadFile(service.in("doc.txt.p7s/kept")));
   EXPECT_EQ("document\n", toltest::ReadFile(gone + "/doc.txt"));
   EXPECT_FALSE(toltest::PathExists(gone + "/doc.txt.p7s"));
+}
+
+// A result whose folder cannot be synced may be lost: the placement fails
+// like any other (taken back, the document as it was), and no success is
+// told; once the folder syncs again the document is signed, told once.
+TEST_F(Sign, AResultWhoseFolderCannotBeSyncedIsNotTakenForSigned) {
+  QuickRetriesEngine* engine = RestartWith<QuickRetriesEngine>();
+  ASSERT_NE(nullptr, engine);
+  // Fails every sync of the input folder with EIO while `failing`.
+  class InputSyncsFail : public Tollomar::FileSystem {
+   public:
+    explicit InputSyncsFail(std::string in) : in_(std::move(in)) {}
+    std::atomic<bool> failing{true};
+    int Fsync(int fd) override {
+      if (failing && FileIdentity::OfFd(fd).SameFile(FileIdentity::Of(wxString(in_.c_str(), wxConvFile)))) {
+        errno = EIO;
+        return -1;
+      }
+      return FileSystem::Fsync(fd);
+    }
+
+   private:
+    const std::string in_;
+  };
+  const auto toldSigned = [&] {
+    return service.events.With("Signature production was successful").size() +
+           service.events.With("Signature creation with timestamp successful").size();
+  };
+  const std::string pdf = toltest::ReadFile(toltest::TestDataDir() + "/filestore/small.pdf");
+  InputSyncsFail fs(service.in());
+  struct Installed {
+    explicit Installed(Tollomar::FileSystem* fs) : previous(Tollomar::SetFileSystem(fs)) {}
+    ~Installed() { Tollomar::SetFileSystem(previous); }
+    Tollomar::FileSystem* previous;
+  } installed(&fs);
+  for (const std::string& name : {"doc.txt", "a.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string content = name == "a.pdf" ? pdf : "document\n";
+    toltest::WriteFile(service.in(name), content);
+    service.events.Clear();
+    EXPECT_EQ(Failed(name, -11, std::string("The result is not placed: ") + strerror(EIO) + "."),
+              Run("SIGN " + name));
+    EXPECT_EQ(0u, toldSigned());
+    EXPECT_EQ(content, toltest::ReadFile(service.in(name)));
+    EXPECT_FALSE(toltest::PathExists(service.in(name + ".p7s")));
+  }
+  fs.failing = false;
+  for (const std::string& name : {"doc.txt", "a.pdf"}) {
+    SCOPED_TRACE(name);
+    service.events.Clear();
+    EXPECT_EQ(Processed(100, "SUCCESS", "DOCUMENT " + name + " SUCCESFULLY SIGNED"), Run("SIGN " + name));
+    EXPECT_EQ(1u, toldSigned());
+  }
+  EXPECT_TRUE(toltest::PathExists(service.in("doc.txt.p7s")));
+  EXPECT_NE(pdf, toltest::ReadFile(service.in("a.pdf")));
 }
 
 TEST_F(Sign, LinkAtTheSignaturesNameIsReplacedNotWrittenThrough) {

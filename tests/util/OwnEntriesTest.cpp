@@ -411,6 +411,73 @@ TEST(OwnEntries, ARecordsTornOrZeroFilledTailIsDroppedAndTheRestRead) {
   }
 }
 
+// A line that a line that reads follows was synced, so the name it held may
+// exist: zero-filled or cut short there it is damage (the record kept as
+// it is, the trouble told, the hidden file where it is), never taken for a
+// power cut's end. A torn last line, whose name was never made, is dropped
+// and the record written anew.
+TEST(OwnEntries, ADamagedLineBeforeLinesThatReadIsDamageNotATornEnd) {
+  // The record's lines after its header: a's, b's.
+  const auto zeroed = [](const std::string& line) { return std::string(line.size(), '\0'); };
+  const auto cut = [](const std::string& line) {
+    return line.substr(0, line.size() / 2) + std::string(line.size() - line.size() / 2, '\0');
+  };
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string& head, const std::string& a, const std::string& b)> damage;
+    bool damaged;
+  } rows[] = {
+      {"a's line zero-filled, b's after it",
+       [&](auto& head, auto& a, auto& b) { return head + zeroed(a) + "\n" + b + "\n"; }, true},
+      {"a's line cut short in zeros, b's after it",
+       [&](auto& head, auto& a, auto& b) { return head + cut(a) + "\n" + b + "\n"; }, true},
+      {"a torn last line", [&](auto& head, auto& a, auto& b) { return head + a + "\n" + b + "\n" + cut(b); },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Folder folder;
+    const std::string home = folder.Home("home");
+    const std::string file = home + "/state/" + OwnEntries::kFileName;
+    for (const char* name : {"a.txt", "b.txt"}) toltest::WriteFile(folder.In(name), name);
+    std::string a, b;
+    {
+      const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+      ASSERT_TRUE(record);
+      record->Cover(folder.fd(), PathText(folder.In("")));
+      a = RemoveKilled(folder, "a.txt");
+      b = RemoveKilled(folder, "b.txt");
+    }
+    ASSERT_FALSE(a.empty() || b.empty());
+    const std::vector<std::string> lines = Tollomar::RecordField::Lines(toltest::ReadFile(file), nullptr);
+    ASSERT_EQ(3u, lines.size());
+    const std::string damaged = row.damage(lines[0] + "\n", lines[1], lines[2]);
+    toltest::WriteFile(file, damaged);
+
+    const std::shared_ptr<OwnEntries> record = OwnEntries::ForHome(PathText(home));
+    ASSERT_TRUE(record);
+    record->Cover(folder.fd(), PathText(folder.In("")));
+    uint64_t told = 0;
+    std::string why;
+    EXPECT_EQ(row.damaged, record->NewTrouble(&told, &why)) << why;
+    EXPECT_TRUE(OwnEntries::Holding(folder.fd(), b));
+    // Both hidden files stay: a's is told (the record kept for the
+    // operator), or known.
+    EXPECT_TRUE(toltest::PathExists(folder.In(a)));
+    EXPECT_TRUE(toltest::PathExists(folder.In(b)));
+    const std::string now = toltest::ReadFile(file);
+    if (row.damaged) {
+      EXPECT_NE(std::string::npos, why.find("damaged (line 2)")) << why;
+      EXPECT_EQ(damaged, now);
+      EXPECT_FALSE(record->Usable());
+    } else {
+      EXPECT_TRUE(OwnEntries::Holding(folder.fd(), a));
+      EXPECT_EQ(std::string::npos, now.find('\0'));
+      EXPECT_EQ(3, std::count(now.begin(), now.end(), '\n')) << now;
+    }
+  }
+}
+
 // A record that cannot be read whole is never taken for an empty one,
 // wherever the damage is: it stays byte for byte as it is, the trouble is
 // counted once, and no name is made (a removal keeps its source) until the

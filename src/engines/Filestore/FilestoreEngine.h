@@ -133,6 +133,7 @@
 
 namespace Tollomar {
 class EarlierFiles;
+class FolderSyncOutcome;
 class TreeFolder;
 class UniqueFd;
 }  // namespace Tollomar
@@ -282,7 +283,8 @@ class FilestoreEngine : public CBaseEngine {
     Rejected,  // in the error tree
     Stuck,     // nowhere could take it: still in the input tree
     Changed,   // it changed or was replaced: not placed, taken again later
-    Stopped    // a stop cut a copy of its placement short: left for the next start
+    Stopped,   // a stop cut a copy of its placement short: left for the next start
+    NotOnDisk  // a folder sync of its placement failed: left for the next pass
   };
   // Copies the opened document into the backup tree when backups are
   // enabled.
@@ -394,8 +396,14 @@ class FilestoreEngine : public CBaseEngine {
   // of the bytes it had, its only copy once replaced.
   void DropBackup();
   // The road's success event, told once its placement is on disk (after
-  // the pass's deferred folder syncs, DeferredFolderSyncs::Then).
-  void TellSigned(const wxString& file, const wxString& message);
+  // the pass's deferred folder syncs, DeferredFolderSyncs::Then), as the
+  // syncs `placed` watched decide: when one failed, an ERROR instead (the
+  // source's removal waits for the same syncs and puts it back).
+  void TellSigned(const wxString& file, const wxString& message,
+                  const std::shared_ptr<const Tollomar::FolderSyncOutcome>& placed);
+  // Syncs the folder of the result a previous run left in place (soon,
+  // with the pass's placements) before the source goes.
+  void SyncStoredResult(CTaskDescriptor* task);
   // A stop (or the session's end) left the document where it is: told as
   // interrupted; DOCUMENT_NOT_RUNNING.
   int Interrupted(const wxString& document);

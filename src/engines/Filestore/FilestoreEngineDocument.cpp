@@ -223,6 +223,9 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
   if (repeat) MuteEventsOfThisThread(false);
   if (!levels) return DOCUMENT_HANDLED;
   m_ledger.BeginAttempt(source);
+  // The folder syncs of what this document places: its success is told,
+  // and its source removed, only once they succeeded.
+  const Tollomar::DeferredFolderSyncs::Watch placements;
 
   const int stored = FindStoredResult(task);
   // The look for a stored result was cut short: nothing of it is known.
@@ -232,9 +235,10 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
     // the source: finish that instead of signing a second time.
     Event(EVENT_INFO, MODULE_POSTPROCESSING, source,
           FilestoreMessages::Text(FilestoreMessages::ALREADY_STORED));
+    SyncStoredResult(task);
     const Outcome removed = RemoveDocument(document, source);
     if (removed == Outcome::Stuck) ReportKept(source);
-    if (removed != Outcome::Changed) FinishInput(task, false);
+    if (removed == Outcome::Stored || removed == Outcome::Stuck) FinishInput(task, false);
     if (waiting != nullptr) ForgetWaiting(source);
     signingResult = stored;
     return DOCUMENT_HANDLED;
@@ -255,7 +259,7 @@ int FilestoreEngine::SignDocumentTask(CTaskDescriptor* task, Tollomar::OpenedFil
   SettleEarlier();
   AttemptOfThisThread() = outer;
   if (repeat) MuteEventsOfThisThread(false);
-  if (attempt.signedPending) TellSigned(attempt.signedFile, attempt.signedMessage);
+  if (attempt.signedPending) TellSigned(attempt.signedFile, attempt.signedMessage, placements.outcome());
   return result;
 }
 
@@ -378,6 +382,15 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
       DropBackup();
       signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
       return Interrupted(source);
+    case Outcome::NotOnDisk:
+      // As a placement that failed: its result is taken back, the
+      // document stays as it is for the next pass.
+      lock.unlock();
+      Discard(task);
+      Event(EVENT_ERROR, MODULE_SIGNATURE, source,
+            FilestoreMessages::Text(FilestoreMessages::RESULT_NOT_ON_DISK));
+      signingResult = SignResultDescriptor::SIGRESULT_FAILED;
+      return DOCUMENT_FAILED;
   }
   lock.unlock();
   // Whatever the road made, the document is not signed in the output tree.
@@ -400,18 +413,40 @@ int FilestoreEngine::Interrupted(const wxString& document) {
   return DOCUMENT_NOT_RUNNING;
 }
 
-void FilestoreEngine::TellSigned(const wxString& file, const wxString& message) {
+void FilestoreEngine::TellSigned(const wxString& file, const wxString& message,
+                                 const std::shared_ptr<const Tollomar::FolderSyncOutcome>& placed) {
   // Inside a pass the placement's folder is synced later: told once it is,
   // since a power cut before would take the result back and the document
-  // be signed again. Decided here, so told whichever thread flushes.
+  // be signed again; not told when that sync failed (the removal of the
+  // source waits for the same syncs, and puts it back). Decided here, so
+  // told whichever thread flushes.
+  const wxString notOnDisk = FilestoreMessages::Text(FilestoreMessages::RESULT_NOT_ON_DISK);
   Tollomar::DeferredFolderSyncs* later = Tollomar::DeferredFolderSyncs::Current();
   if (later == nullptr) {
-    Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, message);
+    if (placed != nullptr && placed->Failed())
+      Event(EVENT_ERROR, MODULE_SIGNATURE, file, notOnDisk);
+    else
+      Event(EVENT_SUCCESS, MODULE_SIGNATURE, file, message);
     return;
   }
   TollomarCore* core = GetCore();
   if (core == nullptr) return;
-  later->Then([core, file, message] { core->LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE, file, message); });
+  later->Then([core, file, message, placed, notOnDisk] {
+    if (placed != nullptr && !placed->Synced())
+      core->LogEvent(EVENT_ERROR, MODULE_SIGNATURE, file, notOnDisk);
+    else
+      core->LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE, file, message);
+  });
+}
+
+void FilestoreEngine::SyncStoredResult(CTaskDescriptor* task) {
+  // Found in place, but perhaps after its folder's sync failed: synced
+  // with the pass's placements, before the source goes.
+  Tollomar::TreeFolder folder;
+  std::string name;
+  if (Trees().OpenFolderOf(task->getDocumentDescriptor()->getDestfile(), &folder, &name) ==
+      Tollomar::TreeFolder::Status::Opened)
+    folder.SyncSoon();
 }
 
 void FilestoreEngine::Discard(CTaskDescriptor* task) {

@@ -71,6 +71,11 @@ FilestoreEngine::Placement FilestoreEngine::PlaceDocumentIn(Tollomar::OpenedFile
     const wxString source = attempt->task->getDocumentDescriptor()->getSourcefile();
     const Outcome removed = RemoveDocument(file, stored ? source : wxString());
     if (removed == Outcome::Stored) return Placement::Moved;
+    if (removed == Outcome::NotOnDisk) {
+      // The copy may be lost: taken back, the document stays.
+      folder.RemoveIfSame(name, placed);
+      return Placement::NotPlaced;
+    }
     if (removed != Outcome::Changed) return Placement::PlacedSourceKept;
     folder.RemoveIfSame(name, placed);
     return Placement::Changed;
@@ -139,6 +144,8 @@ void FilestoreEngine::PlaceDisplaced(const wxString& hidden) {
     if (FindStoredResult(task.get()) != 0) {
       Event(EVENT_INFO, MODULE_POSTPROCESSING, document,
             FilestoreMessages::Text(FilestoreMessages::ALREADY_STORED));
+      const Tollomar::DeferredFolderSyncs::Watch placements;
+      SyncStoredResult(task.get());
       const Outcome removed = RemoveDocument(opened);
       // (A metafile at its name is the newer document's.)
       if (removed == Outcome::Stuck) ReportKept(hidden);
@@ -216,6 +223,10 @@ FilestoreEngine::Outcome FilestoreEngine::RemoveDocument(Tollomar::OpenedFile& d
     case Tollomar::OpenedFile::Outcome::Failed:
       break;
   }
+  // Put back because a placement it follows may not be on disk: no fault
+  // of the document's, so not kept out.
+  const std::shared_ptr<const Tollomar::FolderSyncOutcome> placed = Tollomar::DeferredFolderSyncs::Watched();
+  if (document.error() == EIO && placed != nullptr && placed->Failed()) return Outcome::NotOnDisk;
   return Outcome::Stuck;
 }
 
@@ -432,7 +443,7 @@ FilestoreEngine::Outcome FilestoreEngine::Store(CTaskDescriptor* task, Tollomar:
   // A converted image leaves as the image it is.
   const wxString input = task->isConvertedDocument() ? record->getOriginfile() : source;
   const Outcome removed = RemoveDocument(document, StoredResultKnown(task) ? input : wxString());
-  if (removed == Outcome::Changed) return Outcome::Changed;
+  if (removed == Outcome::Changed || removed == Outcome::NotOnDisk) return removed;
   if (removed == Outcome::Stuck) ReportKept(input);
   FinishInput(task, false);
   return Outcome::Stored;

@@ -117,6 +117,11 @@ const TextPair kRows[] = {
      "folder signs on as many threads as the machine has cores, at most eight (%d).",
      "Die Einstellung TOLLOMAR_SIGNING_WORKERS=%s wird ignoriert: sie nimmt eine ganze Zahl von 1 bis 64. Der "
      "Hotfolder signiert mit so vielen Threads, wie die Maschine Kerne hat, höchstens acht (%d)."},
+    {"The signed result was placed, but its folder could not be synced to disk: the document is not taken "
+     "as signed and stays in the input directory for the next pass.",
+     "Das signierte Ergebnis wurde abgelegt, aber sein Verzeichnis konnte nicht auf den Datenträger "
+     "geschrieben werden: das Dokument gilt nicht als signiert und bleibt für den nächsten Durchlauf im "
+     "Eingangsverzeichnis."},
 };
 
 }  // namespace

@@ -78,7 +78,10 @@ enum Id {
   EARLIER_STAYS_ASIDE,
   // TOLLOMAR_SIGNING_WORKERS is not a number from 1 to 64; "%s": its
   // value, "%d": the threads used instead (one per core, at most eight).
-  SIGNING_WORKERS_IGNORED
+  SIGNING_WORKERS_IGNORED,
+  // The signed result was placed, but its folder could not be synced: it
+  // may not be on disk, so the document is not told as signed and stays.
+  RESULT_NOT_ON_DISK
 };
 
 wxString Text(Id id);

@@ -1,18 +1,24 @@
 // What a document's attempt tells and leaves behind when it ends: its
 // success only once its placement holds against a power cut, and no
 // second full copy of it in the backup folder after an attempt cut short.
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "HotFolderTestSupport.h"
 #include "core/TollomarCore.h"
+#include "engines/Filestore/FilestoreMessages.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "util/AtomicFile.h"
 #include "util/FileIdentity.h"
+#include "util/OpenedFile.h"
+#include "util/UniqueFd.h"
 
 using namespace hotfolder;
 using Tollomar::Configuration::CConfiguration;
@@ -75,6 +81,78 @@ TEST_F(AttemptEnds, ASuccessIsToldOnlyOnceItsPlacementIsOnDisk) {
   EXPECT_EQ(1, engine->Handle(In("b.txt")));
   Through("b placed");
   EXPECT_EQ(2, Told("signed and placed"));
+}
+
+namespace {
+
+// Fails every sync of the folders of the trees below `root` with EIO
+// while `failing`.
+class TreeFolderSyncsFail : public Tollomar::FileSystem {
+ public:
+  explicit TreeFolderSyncsFail(std::vector<std::string> folders) : folders_(std::move(folders)) {}
+  std::atomic<bool> failing{true};
+  std::atomic<int> failed{0};
+  int Fsync(int fd) override {
+    if (failing) {
+      const FileIdentity folder = FileIdentity::OfFd(fd);
+      for (const std::string& path : folders_)
+        if (folder.directory && folder.SameFile(FileIdentity::Of(W(path)))) {
+          ++failed;
+          errno = EIO;
+          return -1;
+        }
+    }
+    return FileSystem::Fsync(fd);
+  }
+
+ private:
+  const std::vector<std::string> folders_;
+};
+
+}  // namespace
+
+// In the worker's passes, while no folder of the trees can be synced, a
+// signed document is never told as signed and its source stays (put back
+// from its removal name): the placement may be lost. Once syncs work
+// again it is signed and told once.
+TEST_F(AttemptEnds, NoSuccessIsToldAndNoSourceRemovedWhileTheResultsFolderCannotBeSynced) {
+  TreeFolderSyncsFail fs({home.path() + "/in", home.path() + "/out", home.path() + "/err"});
+  const FileSystemScope scope(&fs);
+  ASSERT_TRUE(Start(nullptr, [this](ScriptedFilestore& e) {
+    e.runWorker = true;
+    e.workers = 1;
+    e.script = [&e, road = Road(Outcome::Embedded), this](CTaskDescriptor* task,
+                                                          SignResultDescriptor* result) {
+      const int value = road(task, result);
+      // As a road that placed its result by a rename: the pass syncs the
+      // folder later.
+      const Tollomar::UniqueFd out(open(Out("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      Tollomar::AtomicFile::SyncFolderSoon(out.get());
+      e.ReportSigned(task->getDocumentDescriptor()->getSourcefile(), "signed and placed");
+      return value;
+    };
+  }));
+  const std::string notOnDisk = S(FilestoreMessages::Text(FilestoreMessages::RESULT_NOT_ON_DISK));
+  Put(In("a.pdf"), "%PDF-1.4 document a\n");
+  Age(In("a.pdf"));
+  ASSERT_TRUE(WaitFor([&] { return Told(notOnDisk) >= 2; }, std::chrono::seconds(60)));
+  EXPECT_EQ(0, Told("signed and placed"));
+  EXPECT_GT(fs.failed.load(), 0);
+  // Between the passes: back under its own name, bytes as they were.
+  ASSERT_TRUE(WaitFor([&] { return toltest::PathExists(In("a.pdf")); }, std::chrono::seconds(60)));
+  EXPECT_EQ("%PDF-1.4 document a\n", toltest::ReadFile(In("a.pdf")));
+
+  fs.failing = false;
+  const auto settled = [&] {
+    if (toltest::PathExists(In("a.pdf")) || Told("signed and placed") == 0) return false;
+    for (const std::string& name : Files("in"))
+      if (Tollomar::OpenedFile::IsRemovalName(name.substr(name.rfind('/') + 1).c_str())) return false;
+    return true;
+  };
+  ASSERT_TRUE(WaitFor(settled, std::chrono::seconds(60)));
+  core->Stop();
+  EXPECT_EQ(1, Told("signed and placed"));
+  EXPECT_EQ("%PDF-1.4 document a\n%signed\n", toltest::ReadFile(Out("a.pdf")));
 }
 
 // An attempt a stop cuts short takes its backup copy with it (the
