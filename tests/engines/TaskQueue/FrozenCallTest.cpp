@@ -26,7 +26,7 @@ class FrozenCall : public OnPostgres<>, public ::testing::WithParamInterface<boo
   FrozenCall() { setenv("TOLLOMAR_DB_TIMEOUT", "2", 1); }
   ~FrozenCall() override { unsetenv("TOLLOMAR_DB_TIMEOUT"); }
   void TearDown() override {
-    TaskQueue::SetBeforeCallForTest(nullptr);
+    Tollomar::Odbc::SetBeforeCallForTest(nullptr);
     if (server_ != nullptr) ServerOf(*server_)->Thaw();
   }
 
@@ -58,7 +58,7 @@ class FrozenCall : public OnPostgres<>, public ::testing::WithParamInterface<boo
     worker->SetWaitForTest([](int) {});
   }
   void End() {
-    TaskQueue::SetBeforeCallForTest(nullptr);
+    Tollomar::Odbc::SetBeforeCallForTest(nullptr);
     core.reset();
     events.Clear();
     worker = nullptr;
@@ -76,7 +76,7 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
   Start();
   if (HasFatalFailure()) return;
   std::atomic<int> calls{0};
-  TaskQueue::SetBeforeCallForTest([&] { ++calls; });
+  Tollomar::Odbc::SetBeforeCallForTest([&] { ++calls; });
   ASSERT_TRUE(CycleUntil([&] { return Status() == Signed(); })) << Status();
   const int total = calls;
   ASSERT_GT(total, 3);
@@ -88,7 +88,7 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
     if (HasFatalFailure()) return;
     std::atomic<int> seen{0};
     std::atomic<bool> frozen{false};
-    TaskQueue::SetBeforeCallForTest([&] {
+    Tollomar::Odbc::SetBeforeCallForTest([&] {
       if (++seen != frozenAt) return;
       ServerOf(*server_)->Freeze();
       frozen = true;
@@ -105,7 +105,7 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
     });
     const bool ended = WaitFor([&] { return done.load(); }, std::chrono::seconds(120));
     EXPECT_TRUE(ended) << "a call waited past its bound";
-    TaskQueue::SetBeforeCallForTest(nullptr);
+    Tollomar::Odbc::SetBeforeCallForTest(nullptr);
     ServerOf(*server_)->Thaw();
     cycles.join();
     if (!frozen) {
