@@ -8,7 +8,6 @@
 #include "config/entities/CLogDSN.h"
 #include "core/TollomarCore.h"
 #include "logging/LogText.h"
-#include "util/SociOdbc.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
 
@@ -101,24 +100,17 @@ void CDatabaseLogger::LogEvent(int severity, int module, wxString file, wxString
     }
     m_loginFailure.clear();
   }
-  std::string tstamp = Utf8(wxDateTime::Now().Format("%Y.%m.%d %H:%M:%S"));
-  std::string msg = Utf8(message);
-  std::string fileText = Utf8(file);
-  try {
-    m_session->Run([&](soci::session& session) {
-      soci::statement insert(session);
-      insert.exchange(soci::use(tstamp, "tstamp"));
-      insert.exchange(soci::use(module, "moduleid"));
-      insert.exchange(soci::use(severity, "severityid"));
-      insert.exchange(soci::use(msg, "msg"));
-      insert.exchange(soci::use(fileText, "file"));
-      insert.alloc();
-      insert.prepare(
+  const Tollomar::Odbc::SqlStatement insert =
+      Tollomar::Odbc::SqlStatement(
           "INSERT INTO events (tstamp, moduleid, severityid, msg, file) "
-          "VALUES (:tstamp, :moduleid, :severityid, :msg, :file)");
-      insert.define_and_bind();
-      insert.execute(true);
-    });
+          "VALUES (:tstamp, :moduleid, :severityid, :msg, :file)")
+          .BindBytes("tstamp", Utf8(wxDateTime::Now().Format("%Y.%m.%d %H:%M:%S")))
+          .Bind("moduleid", module)
+          .Bind("severityid", severity)
+          .BindBytes("msg", Utf8(message))
+          .BindBytes("file", Utf8(file));
+  try {
+    m_session->Run([&](Tollomar::Odbc::Call& call) { call.Execute(insert); });
     LOG4CXX_DEBUG(logger, "Database record inserted");
   } catch (const std::exception& e) {
     const std::string cause = Tollomar::Odbc::ErrorText(e);

@@ -1,5 +1,5 @@
 // The database log target: one row of the table `events` per event, in an
-// ODBC data source reached through soci.
+// ODBC data source (a Tollomar::Odbc::Session).
 #ifndef TOL_LOGGING_CDATABASELOGGER_H
 #define TOL_LOGGING_CDATABASELOGGER_H
 

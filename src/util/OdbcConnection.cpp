@@ -15,10 +15,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -492,6 +494,70 @@ void RunLogin(const std::shared_ptr<Login>& login, const std::string& connectStr
 
 }  // namespace
 
+// The driver's session, which nothing outside this file reaches.
+struct Session::Connection {
+  std::unique_ptr<soci::session> sql;
+};
+
+namespace {
+
+// --- Test seams ----------------------------------------------------------------------
+
+std::mutex& HookMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::function<void()>& BeforeCallHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+std::function<void(Call&)>& BeforeCommitHook() {
+  static std::function<void(Call&)> hook;
+  return hook;
+}
+
+std::function<void(Call&)>& AfterCommitHook() {
+  static std::function<void(Call&)> hook;
+  return hook;
+}
+
+void RunBeforeCallHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    hook = BeforeCallHook();
+  }
+  if (hook) hook();
+}
+
+void RunHook(std::function<void(Call&)>& (*which)(), Call& call) {
+  std::function<void(Call&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    hook = which();
+  }
+  if (hook) hook(call);
+}
+
+}  // namespace
+
+void SetBeforeCallForTest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(HookMutex());
+  BeforeCallHook() = std::move(hook);
+}
+
+void SetBeforeCommitForTest(std::function<void(Call&)> hook) {
+  std::lock_guard<std::mutex> lock(HookMutex());
+  BeforeCommitHook() = std::move(hook);
+}
+
+void SetAfterCommitForTest(std::function<void(Call&)> hook) {
+  std::lock_guard<std::mutex> lock(HookMutex());
+  AfterCommitHook() = std::move(hook);
+}
+
 std::unique_ptr<Session> Session::Open(const Source& source, const Limits& limits,
                                        const ostrelapi::core::StopToken& stop) {
   RegisterDriverManagerFiles();
@@ -534,7 +600,7 @@ std::unique_ptr<Session> Session::Open(const Source& source, const Limits& limit
   auto state = std::make_shared<State>(limits, stop);
   state->socket = login->socket;
   std::unique_ptr<Session> session(new Session(state));
-  session->m_session = std::move(login->session);
+  session->m_connection.reset(new Connection{std::move(login->session)});
   return session;
 }
 
@@ -542,12 +608,13 @@ Session::Session(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
 Session::~Session() { Close(); }
 
-void Session::Run(const std::function<void(soci::session&)>& work) {
-  if (!m_session) throw std::runtime_error("the database session is closed");
+void Session::Run(const std::function<void(Call&)>& work) {
+  if (!m_connection) throw std::runtime_error("the database session is closed");
+  RunBeforeCallHook();
   if (m_depth > 0) {
     ++m_depth;
     try {
-      work(*m_session);
+      work(m_call);
     } catch (...) {
       --m_depth;
       throw;
@@ -575,16 +642,19 @@ void Session::Run(const std::function<void(soci::session&)>& work) {
     m_state->armed = false;
   };
   m_depth = 1;
+  m_call.m_open = true;
   try {
-    work(*m_session);
+    work(m_call);
   } catch (...) {
     m_depth = 0;
+    m_call.m_open = false;
     disarm();
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (m_state->broken) throw NoAnswer(m_state->why, m_state->brokenByStop);
     throw;
   }
   m_depth = 0;
+  m_call.m_open = false;
   disarm();
 }
 
@@ -599,7 +669,7 @@ bool Session::Broken() const {
 }
 
 void Session::Close() {
-  if (m_session) {
+  if (m_connection) {
     // The disconnect is a call like any other: a driver that waits for the
     // server as it lets the connection go (a transaction to roll back, a
     // result to drain) waits within the bound.
@@ -615,11 +685,11 @@ void Session::Close() {
     }
     if (bounded) Watchdog::Get().Arm(m_state);
     try {
-      m_session->close();
+      m_connection->sql->close();
     } catch (...) {
       // A broken session closes with an error; it is gone all the same.
     }
-    m_session.reset();
+    m_connection.reset();
     if (bounded) Watchdog::Get().Disarm(m_state);
   }
   int socket = -1;
@@ -632,6 +702,128 @@ void Session::Close() {
     m_state->socket = -1;
   }
   if (socket >= 0) close(socket);
+}
+
+// --- The work of a call --------------------------------------------------------------
+
+namespace {
+
+// A statement's bound values, where the driver may address them for as
+// long as the statement lives.
+class Bound {
+ public:
+  explicit Bound(const SqlStatement& statement) : m_values(statement.Values().begin(), statement.Values().end()) {}
+  void Exchange(soci::statement& st) {
+    for (SqlStatement::Value& v : m_values) {
+      if (v.kind == SqlStatement::Value::INT)
+        st.exchange(soci::use(v.integer, v.name));
+      else if (v.kind == SqlStatement::Value::LONG_LONG)
+        st.exchange(soci::use(v.number, v.name));
+      else
+        st.exchange(soci::use(v.text, v.name));
+    }
+  }
+
+ private:
+  std::deque<SqlStatement::Value> m_values;
+};
+
+// Throws unless the server answers on the session.
+void Confirm(soci::session& session) {
+  long long answer = 0;
+  try {
+    soci::statement st(session);
+    st.exchange(soci::into(answer));
+    st.alloc();
+    st.prepare("SELECT 1");
+    st.define_and_bind();
+    st.execute(true);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("the database did not confirm the commit: " + ErrorText(e));
+  }
+  if (answer != 1) throw std::runtime_error("the database did not confirm the commit");
+}
+
+}  // namespace
+
+void Call::Check() const {
+  if (!m_open) throw std::logic_error("a database call was used after it ended");
+}
+
+long long Call::Execute(const SqlStatement& statement) {
+  Check();
+  Bound values(statement);
+  soci::statement st(*m_session.m_connection->sql);
+  values.Exchange(st);
+  st.alloc();
+  st.prepare(statement.Text());
+  st.define_and_bind();
+  st.execute(true);
+  return st.get_affected_rows();
+}
+
+Rows Call::Query(const SqlStatement& statement, const std::vector<Rows::Column>& columns) {
+  Check();
+  Rows rows;
+  rows.m_columns = columns;
+  const size_t width = columns.size();
+  // The driver needs stable addresses for the whole statement.
+  std::deque<std::string> texts(width);
+  std::deque<long long> numbers(width, 0);
+  std::deque<soci::indicator> indicators(width, soci::i_ok);
+  Bound values(statement);
+  soci::statement st(*m_session.m_connection->sql);
+  for (size_t i = 0; i < width; ++i) {
+    if (columns[i] == Rows::TEXT)
+      st.exchange(soci::into(texts[i], indicators[i]));
+    else
+      st.exchange(soci::into(numbers[i], indicators[i]));
+  }
+  values.Exchange(st);
+  st.alloc();
+  st.prepare(statement.Text());
+  st.define_and_bind();
+  for (bool more = st.execute(true); more; more = st.fetch()) {
+    for (size_t i = 0; i < width; ++i) {
+      const bool null = indicators[i] == soci::i_null;
+      rows.m_nulls.push_back(null);
+      rows.m_texts.push_back(null || columns[i] != Rows::TEXT ? std::string() : texts[i]);
+      rows.m_numbers.push_back(null || columns[i] != Rows::NUMBER ? -1 : numbers[i]);
+    }
+    ++rows.m_rows;
+  }
+  // The statement is freed here, inside the bounded call: a driver that
+  // waits for the server while it frees a cursor waits within the bound.
+  return rows;
+}
+
+bool Call::InTransaction(const std::function<bool()>& work) {
+  Check();
+  soci::session& session = *m_session.m_connection->sql;
+  session.begin();
+  bool commit = false;
+  try {
+    commit = work();
+    if (commit) {
+      RunBeforeCallHook();
+      RunHook(BeforeCommitHook, *this);
+    }
+  } catch (...) {
+    try {
+      session.rollback();
+    } catch (...) {
+      // The session is broken; the server drops the transaction with it.
+    }
+    throw;
+  }
+  if (!commit) {
+    session.rollback();
+    return false;
+  }
+  session.commit();
+  RunHook(AfterCommitHook, *this);
+  Confirm(session);
+  return true;
 }
 
 int LoginsLeftBehind() { return g_loginsLeftBehind; }

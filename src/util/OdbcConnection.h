@@ -1,12 +1,20 @@
-// ODBC sessions through soci, as the database log target and the database
-// task-queue engines use them: the connection string with its values
-// quoted, a session that never lets the driver prompt, every call into the
-// database bounded, and the text of a database error that may be logged.
+// ODBC sessions, as the database log target and the database task-queue
+// engines use them: the connection string with its values quoted, a
+// session that never lets the driver prompt, every call into the database
+// bounded, and the text of a database error that may be logged.
+//
+// The only code of the service that reaches the database driver (soci) is
+// this unit's: OdbcConnection.cpp alone includes the driver's headers, no
+// header names a type of the driver, and no statement, cursor or session
+// of the driver is handed out. The work of a call is given a Call, which
+// runs a statement or reads a query's rows whole within the method that
+// runs it, and serves only while its call lasts (ctest
+// build.database_unit holds the rest of the tree to this).
 //
 // Bounds: a Session is opened only through Session::Open, which takes the
-// Limits and the caller's stop as required arguments, and its soci session
-// is reached only inside Session::Run, which holds the call to the bound.
-// The login runs on a helper thread that the caller waits for at most
+// Limits and the caller's stop as required arguments, and it is reached
+// only inside Session::Run, which holds the call to the bound. The login
+// runs on a helper thread that the caller waits for at most
 // Limits::answer (and the driver's own login bound, PostgreSQL's
 // connect_timeout, ends the helper by itself). A call that the database
 // does not answer in time ends with NoAnswer: on PostgreSQL the session's
@@ -27,12 +35,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ostrelapi/core/StopToken.h"
-
-namespace soci {
-class session;
-}
+#include "util/OdbcRows.h"
+#include "util/SqlStatement.h"
 
 namespace Tollomar {
 namespace Odbc {
@@ -85,17 +92,57 @@ class NoAnswer : public std::runtime_error {
   bool m_stopped;
 };
 
+class Session;
+
+// The session inside one bounded call (Session::Run), as the call's work
+// reaches it. Nothing of the driver leaves a Call: each method prepares,
+// runs and frees its statements before it returns. A Call is its
+// session's and serves only while a Run of that session is in progress;
+// kept past its call and used, every method throws std::logic_error.
+// Errors: what the driver throws (std::exception; log ErrorText of it,
+// never what(), which lists bound values). Threads: that of the Run.
+class Call {
+ public:
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  // Runs a statement without result rows; the affected rows.
+  long long Execute(const SqlStatement& statement);
+  // The rows of a query, one kind per column, read whole here: no
+  // statement or cursor of the driver outlives this method. A number
+  // column must hold an integer.
+  Rows Query(const SqlStatement& statement, const std::vector<Rows::Column>& columns);
+  // Runs `work` in one transaction: committed when it returns true, rolled
+  // back when it returns false or throws (the exception passed on). True
+  // once the commit is confirmed: a statement answered on the same
+  // connection after it. A driver that finds its connection gone may end
+  // the transaction without sending the commit and still report success
+  // (psqlODBC does); such a commit throws here, so that the caller keeps
+  // what it meant to write and writes it again on a new session.
+  bool InTransaction(const std::function<bool()>& work);
+
+ private:
+  friend class Session;
+  explicit Call(Session& session) : m_session(session) {}
+  // The driver's session of an open call; throws std::logic_error after
+  // the call.
+  void Check() const;
+
+  Session& m_session;
+  bool m_open = false;
+};
+
 // One open session. Threads: Run, Close and the destructor from one thread
 // at a time (the owner serialises them); Abandon and Broken from any.
 class Session {
  public:
   // Opens a session on `source` (SQL_DRIVER_NOPROMPT; the driver's login
   // bound set from `limits` where the driver takes one). Throws what the
-  // driver says (soci::soci_error) or NoAnswer when the login took longer
-  // than the bound or `stop` ended it; a login given up goes on, on its
-  // helper thread, until the driver ends it, and frees everything then.
-  // `stop` is borrowed and must outlive the session; a failed login keeps
-  // no ODBC handle allocated.
+  // driver says or NoAnswer when the login took longer than the bound or
+  // `stop` ended it; a login given up goes on, on its helper thread, until
+  // the driver ends it, and frees everything then. `stop` is borrowed and
+  // must outlive the session; a failed login keeps no ODBC handle
+  // allocated.
   static std::unique_ptr<Session> Open(const Source& source, const Limits& limits,
                                        const ostrelapi::core::StopToken& stop);
   // Closes the session.
@@ -103,12 +150,12 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Runs `work` on the soci session, as one call: when the database has
-  // not answered within the bound (or the stop's bound), the session is
-  // given up and what `work` throws then becomes NoAnswer. A session
+  // Runs `work` as one call, given the session's Call: when the database
+  // has not answered within the bound (or the stop's bound), the session
+  // is given up and what `work` throws then becomes NoAnswer. A session
   // given up answers every later Run with NoAnswer at once. Throws what
   // `work` throws otherwise. A Run inside a Run is part of the outer call.
-  void Run(const std::function<void(soci::session&)>& work);
+  void Run(const std::function<void(Call&)>& work);
   // Gives the session up now: a call in progress ends with NoAnswer (on a
   // driver whose calls can be ended), every later one too.
   void Abandon();
@@ -120,11 +167,26 @@ class Session {
   struct State;
 
  private:
+  friend class Call;
+  // The driver's session.
+  struct Connection;
+
   explicit Session(std::shared_ptr<State> state);
   std::shared_ptr<State> m_state;
-  std::unique_ptr<soci::session> m_session;
+  std::unique_ptr<Connection> m_connection;
+  Call m_call{*this};
   int m_depth = 0;
 };
+
+// Test seams for every session of the process; empty removes a hook. Set
+// while no call runs. `hook` runs on the calling thread before every call
+// (each Run, one inside another too) and before every commit.
+void SetBeforeCallForTest(std::function<void()> hook);
+// `hook` runs in every transaction between its work and the commit, given
+// the transaction's call (tests end the session there).
+void SetBeforeCommitForTest(std::function<void(Call&)> hook);
+// `hook` runs after every commit, before its confirmation.
+void SetAfterCommitForTest(std::function<void(Call&)> hook);
 
 // Logins given up by their caller whose helper thread has not ended yet,
 // in this process: a process that ends with some should end without its
@@ -132,7 +194,7 @@ class Session {
 int LoginsLeftBehind();
 
 // The message of a caught exception that may go to a log or an event:
-// for a soci error the driver's message alone (its what() adds the
+// for an error of the driver its message alone (its what() adds the
 // statement's bound values, which may be secrets); what() otherwise.
 std::string ErrorText(const std::exception& error);
 

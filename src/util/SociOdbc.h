@@ -1,8 +1,10 @@
-// The parts of soci that the ODBC users of the service need. soci.h and
-// bind-values.h pull in Boost.Fusion when soci was built with Boost support;
-// the service uses none of soci's Boost bindings, so that support is left
-// out here (it lives in header templates only and changes no library
-// symbol). Include this header instead of soci's own.
+// The parts of soci that the database unit needs (OdbcConnection.cpp, the
+// one file of the service that includes this; tests that look into a
+// database on a session of their own may too). soci.h and bind-values.h
+// pull in Boost.Fusion when soci was built with Boost support; the service
+// uses none of soci's Boost bindings, so that support is left out here (it
+// lives in header templates only and changes no library symbol). Include
+// this header instead of soci's own.
 //
 // Run statements through soci::statement (exchange, alloc, prepare,
 // define_and_bind, execute/fetch), not through `session << ...` or

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,7 +15,6 @@
 #include "support/OdbcSetup.h"
 #include "support/PostgresServer.h"
 #include "util/OdbcConnection.h"
-#include "util/SociOdbc.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' allocator statistics (GCC ships no header for them).
@@ -24,10 +24,13 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace {
 
 using ostrelapi::core::StopToken;
+using Tollomar::Odbc::Call;
 using Tollomar::Odbc::Limits;
 using Tollomar::Odbc::NoAnswer;
+using Tollomar::Odbc::Rows;
 using Tollomar::Odbc::Session;
 using Tollomar::Odbc::Source;
+using Tollomar::Odbc::SqlStatement;
 using toltest::OdbcSetup;
 using Clock = std::chrono::steady_clock;
 
@@ -73,7 +76,7 @@ void ExpectLoginsEnd() {
 
 // A server that is away (retried on every poll) or a database that cannot
 // be opened: each failed attempt frees what it allocated, and the error is
-// the driver's, as soci reports it.
+// the driver's, as the unit reports it.
 TEST(OdbcConnection, FailedConnectionsKeepNoMemory) {
   toltest::TempDir dir("tol-odbcfail");
   struct Case {
@@ -148,6 +151,47 @@ TEST(OdbcConnection, LoginToAServerThatNeverAnswersIsBounded) {
   ExpectLoginsEnd();
 }
 
+// The work of a call reaches the session only through its Call, which
+// serves for the whole call (a Run inside it hands over the same one) and
+// refuses every use once the call has ended; the session goes on.
+TEST(OdbcConnection, ACallServesOnlyWhileItLasts) {
+  const std::string missing = OdbcSetup::DriverMissing(OdbcSetup::kSqliteDriver);
+  if (!missing.empty()) TOL_SKIP_MISSING_SOFTWARE(missing);
+  toltest::TempDir dir("tol-odbccall");
+  OdbcSetup::Get().AddSqliteDataSource("tol_sqlite_call", dir.file("calls.db"));
+  std::unique_ptr<Session> session =
+      Session::Open(Source{"tol_sqlite_call", "", ""}, Limits(), StopToken::Never());
+  Call* kept = nullptr;
+  session->Run([&](Call& call) {
+    kept = &call;
+    call.Execute(SqlStatement("CREATE TABLE t (x INTEGER, y TEXT)"));
+    session->Run([&](Call& inner) { EXPECT_EQ(&call, &inner); });
+    EXPECT_EQ(
+        1, call.Execute(SqlStatement("INSERT INTO t VALUES (:x, :y)").Bind("x", 7).Bind("y", wxString("a"))));
+  });
+  const struct {
+    const char* name;
+    std::function<void(Call&)> use;
+  } uses[] = {
+      {"Execute", [](Call& call) { call.Execute(SqlStatement("DELETE FROM t")); }},
+      {"Query", [](Call& call) { call.Query(SqlStatement("SELECT x FROM t"), {Rows::NUMBER}); }},
+      {"InTransaction", [](Call& call) { call.InTransaction([] { return true; }); }},
+  };
+  for (const auto& u : uses) {
+    SCOPED_TRACE(u.name);
+    EXPECT_THROW(u.use(*kept), std::logic_error);
+  }
+  long long x = 0;
+  session->Run([&](Call& call) {
+    Rows rows = call.Query(SqlStatement("SELECT x, y FROM t"), {Rows::NUMBER, Rows::TEXT});
+    ASSERT_TRUE(rows.Next());
+    x = rows.Number(0);
+    EXPECT_EQ("a", rows.Bytes(1));
+    EXPECT_FALSE(rows.Next());
+  });
+  EXPECT_EQ(7, x);
+}
+
 class FrozenPostgres : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -172,13 +216,9 @@ class FrozenPostgres : public ::testing::Test {
 
 long long SelectOne(Session& session) {
   long long answer = 0;
-  session.Run([&](soci::session& db) {
-    soci::statement st(db);
-    st.exchange(soci::into(answer));
-    st.alloc();
-    st.prepare("SELECT 1");
-    st.define_and_bind();
-    st.execute(true);
+  session.Run([&](Call& call) {
+    Rows rows = call.Query(SqlStatement("SELECT 1"), {Rows::NUMBER});
+    if (rows.Next()) answer = rows.Number(0);
   });
   return answer;
 }

@@ -22,7 +22,6 @@
 #include "support/TestSupport.h"
 #include "util/OdbcConnection.h"
 #include "util/ServiceFiles.h"
-#include "util/SociOdbc.h"
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
@@ -601,12 +600,8 @@ TEST_F(OwnHome, AServiceFileIsTheirsWhateverFolderSpellingReachesIt) {
 
 namespace {
 
-void Exec(soci::session& session, const std::string& sql) {
-  soci::statement st(session);
-  st.alloc();
-  st.prepare(sql);
-  st.define_and_bind();
-  st.execute(true);
+void Exec(Tollomar::Odbc::Call& call, const std::string& sql) {
+  call.Execute(Tollomar::Odbc::SqlStatement(sql));
 }
 
 }  // namespace
@@ -632,7 +627,7 @@ TEST_F(OwnHome, ADatabaseIsTheServicesAsItsDriverNamesIt) {
       {{"Database", "file:tasks.db?mode=rwc"}, {"JournalMode", "PERSIST"}, {"Timeout", "5000"}});
   std::unique_ptr<Tollomar::Odbc::Session> session = Tollomar::Odbc::Session::Open(
       Tollomar::Odbc::Source{W(dsn), "", ""}, Tollomar::Odbc::Limits(), ostrelapi::core::StopToken::Never());
-  session->Run([](soci::session& sql) {
+  session->Run([](Tollomar::Odbc::Call& sql) {
     Exec(sql, "CREATE TABLE t (x INTEGER)");
     Exec(sql, "INSERT INTO t VALUES (1)");
   });
@@ -670,5 +665,5 @@ TEST_F(OwnHome, ADatabaseIsTheServicesAsItsDriverNamesIt) {
     EXPECT_EQ(c.expected, result);
   }
   // The connection's locks outlived every attempt: it still writes.
-  EXPECT_NO_THROW(session->Run([](soci::session& sql) { Exec(sql, "INSERT INTO t VALUES (2)"); }));
+  EXPECT_NO_THROW(session->Run([](Tollomar::Odbc::Call& sql) { Exec(sql, "INSERT INTO t VALUES (2)"); }));
 }

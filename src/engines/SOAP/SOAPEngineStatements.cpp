@@ -9,7 +9,6 @@
 #include "engines/TaskQueue/TaskRowId.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
-#include "util/SociOdbc.h"
 
 using TaskQueue::SqlStatement;
 
@@ -169,7 +168,7 @@ SqlStatement CSOAPEngine::BuildStatement(int id, const StatementValues& v, const
 void CSOAPEngine::RunWrite(const char* operation, const SqlStatement& statement) {
   if (m_node == nullptr || !m_connected) return;
   try {
-    WriteWithReopen([&](soci::session& session) { return TaskQueue::ExecuteOn(session, statement); });
+    WriteWithReopen([&](TaskQueue::Call& call) { return call.Execute(statement); });
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "exception on CSOAPEngine::" << operation << ": " << Tollomar::Odbc::ErrorText(e));
   }

@@ -41,7 +41,6 @@
 #include "util/ExactInteger.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
-#include "util/SociOdbc.h"
 
 using TaskQueue::SqlStatement;
 using TaskQueue::TaskDatabase;
@@ -409,9 +408,9 @@ std::optional<TaskQueue::ClaimedRow> CSOAPEngine::Claim(const TaskQueue::Claimed
   // open intent settles it in the next cycle. A claim that would take more
   // than one row (another row has the same id) takes none.
   long long rows = 0;
-  m_db->Locked([&](soci::session& session) {
-    TaskQueue::InTransaction(session, [&] {
-      rows = TaskQueue::ExecuteOn(session, claim.Statement());
+  m_db->Locked([&](TaskQueue::Call& call) {
+    call.InTransaction([&] {
+      rows = call.Execute(claim.Statement());
       return rows == 1;
     });
   });

@@ -91,11 +91,11 @@ void TaskQueueEngine::ReopenForWrite() {
   if (!m_connected) throw std::runtime_error(error);
 }
 
-long long TaskQueueEngine::WriteWithReopen(const std::function<long long(soci::session&)>& write) {
+long long TaskQueueEngine::WriteWithReopen(const std::function<long long(Call&)>& write) {
   if (!m_db) throw std::runtime_error("the engine has no database session");
   long long rows = 0;
   try {
-    m_db->Locked([&](soci::session& session) { rows = write(session); });
+    m_db->Locked([&](Call& call) { rows = write(call); });
     return rows;
   } catch (const NotHeld&) {
     // A new session would not hold the tasks either.
@@ -107,7 +107,7 @@ long long TaskQueueEngine::WriteWithReopen(const std::function<long long(soci::s
     LOG4CXX_WARN(m_logger, "A write failed, the session is opened again: " << Tollomar::Odbc::ErrorText(e));
   }
   ReopenForWrite();
-  m_db->Locked([&](soci::session& session) { rows = write(session); });
+  m_db->Locked([&](Call& call) { rows = write(call); });
   return rows;
 }
 
@@ -116,14 +116,14 @@ long long TaskQueueEngine::WriteTaskRow(const RowWrite& first, const std::vector
   for (const RowWrite& next : then)
     if (!next.FollowUp() || next.id() != first.id())
       throw std::logic_error("a further write of a task row is not one of the same task");
-  return WriteWithReopen([&](soci::session& session) {
+  return WriteWithReopen([&](Call& call) {
     long long rows = 0;
     bool held = true;
-    InTransaction(session, [&] {
-      rows = ExecuteOn(session, first.Statement());
+    call.InTransaction([&] {
+      rows = call.Execute(first.Statement());
       if (rows != 1) return false;
       for (const RowWrite& next : then) {
-        const long long more = ExecuteOn(session, next.Statement());
+        const long long more = call.Execute(next.Statement());
         if (more > 1) {
           rows = more;
           return false;
@@ -141,9 +141,9 @@ long long TaskQueueEngine::WriteHeld(const SqlStatement& statement) {
   if (!m_db) throw std::runtime_error("the engine has no database session");
   long long rows = 0;
   bool held = true;
-  m_db->Locked([&](soci::session& session) {
-    InTransaction(session, [&] {
-      rows = ExecuteOn(session, statement);
+  m_db->Locked([&](Call& call) {
+    call.InTransaction([&] {
+      rows = call.Execute(statement);
       held = HoldsTasks();
       return held;
     });

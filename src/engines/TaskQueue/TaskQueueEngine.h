@@ -138,9 +138,9 @@ class TaskQueueEngine : public CBaseEngine {
   bool OpenSession(const wxString& dsn, const wxString& user, const wxString& password, std::string* error);
   // Runs a write on the engine's session; when it fails the session is
   // reopened (ReopenForWrite) and the write runs once more, then throws.
-  long long WriteWithReopen(const std::function<long long(soci::session&)>& write);
+  long long WriteWithReopen(const std::function<long long(Call&)>& write);
   // Writes one task row: `first` and, only when that changed exactly one
-  // row, each of `then`, in one transaction (InTransaction: it counts only
+  // row, each of `then`, in one transaction (Call::InTransaction: it counts only
   // once the database confirmed the commit) on the engine's session,
   // reopened once when the write fails (WriteWithReopen). A statement that
   // changes more than one row (another row has the same id) rolls the whole

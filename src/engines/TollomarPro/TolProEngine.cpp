@@ -32,7 +32,6 @@
 #include "util/ExactInteger.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
-#include "util/SociOdbc.h"
 
 using TaskQueue::SqlStatement;
 using TaskQueue::TaskDatabase;
@@ -186,7 +185,7 @@ NodeLease::Result CTolProEngine::TakeLease() {
   try {
     // Under the session's lock, as every check of the lease (StillHeld,
     // from any thread) is: the lease is never looked at half taken.
-    m_db->Locked([&](soci::session&) {
+    m_db->Locked([&](TaskQueue::Call&) {
       lease = m_lease.Acquire(*m_db, m_node->GetNodeId(), m_node->GetDSN());
       if (lease == NodeLease::Result::Failed) m_leaseWhy = m_lease.why();
     });
@@ -201,7 +200,7 @@ NodeLease::Result CTolProEngine::TakeLease() {
     WaitForEarlierWrites();
   } catch (const std::exception& e) {
     // Not held until a former holder's write is known to have ended.
-    m_db->Locked([&](soci::session&) { m_lease.Release(); });
+    m_db->Locked([&](TaskQueue::Call&) { m_lease.Release(); });
     m_leaseWhy = "the node database cannot be written: " + Tollomar::Odbc::ErrorText(e);
     return NodeLease::Result::Failed;
   }
@@ -214,9 +213,9 @@ void CTolProEngine::WaitForEarlierWrites() {
   // the commit: one that found it held before this lease was taken may be
   // there still. This write waits for its write lock (the database's busy
   // wait) and changes nothing.
-  m_db->Locked([](soci::session& session) {
-    TaskQueue::InTransaction(session, [&] {
-      TaskQueue::ExecuteOn(session, SqlStatement("UPDATE engines SET statusid = statusid WHERE 1 = 0"));
+  m_db->Locked([](TaskQueue::Call& call) {
+    call.InTransaction([&] {
+      call.Execute(SqlStatement("UPDATE engines SET statusid = statusid WHERE 1 = 0"));
       return true;
     });
   });
@@ -236,7 +235,7 @@ bool CTolProEngine::LeaseHeld() {
   if (!m_db || m_node == nullptr) return false;
   try {
     bool held = false;
-    m_db->Locked([&](soci::session&) { held = m_lease.StillHeld(*m_db, m_node->GetNodeId()); });
+    m_db->Locked([&](TaskQueue::Call&) { held = m_lease.StillHeld(*m_db, m_node->GetNodeId()); });
     return held;
   } catch (const std::exception& e) {
     // The session that held it is gone.

@@ -21,7 +21,6 @@
 #include "support/MissingSoftware.h"
 #include "support/OdbcSetup.h"
 #include "util/OdbcConnection.h"
-#include "util/SociOdbc.h"
 
 using namespace hotfolder;
 
@@ -57,14 +56,9 @@ TEST_F(HotFolderOwnFiles, AreToldOnceAsTheServicesAndNeverTaken) {
   std::unique_ptr<Tollomar::Odbc::Session> eventLog = Tollomar::Odbc::Session::Open(
       Tollomar::Odbc::Source{"tol-own-events", "", ""}, Tollomar::Odbc::Limits(),
       ostrelapi::core::StopToken::Never());
-  eventLog->Run([](soci::session& session) {
-    for (const char* sql : {"CREATE TABLE log (x INTEGER)", "INSERT INTO log VALUES (1)"}) {
-      soci::statement st(session);
-      st.alloc();
-      st.prepare(sql);
-      st.define_and_bind();
-      st.execute(true);
-    }
+  eventLog->Run([](Tollomar::Odbc::Call& call) {
+    for (const char* sql : {"CREATE TABLE log (x INTEGER)", "INSERT INTO log VALUES (1)"})
+      call.Execute(Tollomar::Odbc::SqlStatement(sql));
   });
   ASSERT_TRUE(toltest::PathExists(home.file("events.db-journal")));
   const Tollomar::UniqueFd database(open(home.file("events.db").c_str(), O_RDWR | O_CLOEXEC));

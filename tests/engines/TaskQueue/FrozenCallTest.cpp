@@ -25,7 +25,7 @@ class FrozenCall : public OnPostgres<>, public ::testing::WithParamInterface<boo
  public:
   ~FrozenCall() override { unsetenv("TOLLOMAR_DB_TIMEOUT"); }
   void TearDown() override {
-    TaskQueue::SetBeforeCallForTest(nullptr);
+    Tollomar::Odbc::SetBeforeCallForTest(nullptr);
     if (server_ != nullptr) ServerOf(*server_)->Thaw();
   }
 
@@ -64,7 +64,7 @@ class FrozenCall : public OnPostgres<>, public ::testing::WithParamInterface<boo
     worker->SetWaitForTest([](int) {});
   }
   void End() {
-    TaskQueue::SetBeforeCallForTest(nullptr);
+    Tollomar::Odbc::SetBeforeCallForTest(nullptr);
     core.reset();
     events.Clear();
     worker = nullptr;
@@ -84,7 +84,7 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
   Start("60");
   if (HasFatalFailure()) return;
   std::atomic<int> calls{0};
-  TaskQueue::SetBeforeCallForTest([&] { ++calls; });
+  Tollomar::Odbc::SetBeforeCallForTest([&] { ++calls; });
   ASSERT_TRUE(CycleUntil([&] { return Status() == Signed(); })) << Status();
   const int total = calls;
   ASSERT_GT(total, 3);
@@ -99,7 +99,7 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
     if (HasFatalFailure()) return;
     std::atomic<int> seen{0};
     std::atomic<bool> frozen{false};
-    TaskQueue::SetBeforeCallForTest([&] {
+    Tollomar::Odbc::SetBeforeCallForTest([&] {
       if (++seen != frozenAt) return;
       ServerOf(*server_)->Freeze();
       frozen = true;
@@ -116,7 +116,7 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
     });
     const bool ended = WaitFor([&] { return done.load(); }, std::chrono::seconds(120));
     EXPECT_TRUE(ended) << "a call waited past its bound";
-    TaskQueue::SetBeforeCallForTest(nullptr);
+    Tollomar::Odbc::SetBeforeCallForTest(nullptr);
     ServerOf(*server_)->Thaw();
     cycles.join();
     if (frozen) {

@@ -18,7 +18,6 @@
 #include "engines/TollomarPro/TolProEngineWorker.h"
 #include "support/MissingSoftware.h"
 #include "util/Limits.h"
-#include "util/SociOdbc.h"
 
 using namespace taskqueuetest;
 
@@ -34,7 +33,7 @@ class LostSession : public OnPostgres<> {
     if (server_ == nullptr) return;
     server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks, sites, queues");
   }
-  void TearDown() override { TaskQueue::SetAfterCommitForTest(nullptr); }
+  void TearDown() override { Tollomar::Odbc::SetAfterCommitForTest(nullptr); }
 
   // Starts the engine of one kind with `documents` new tasks (ids 1...,
   // PDFs); `worker` drives its cycles without waits.
@@ -83,16 +82,13 @@ TEST_F(LostSession, AClaimWhoseCommitWasNotConfirmedIsTakenUpAgain) {
   // The session ends right after each task's first claim commits, before
   // the engine hears of it.
   std::set<long long> ended;
-  TaskQueue::SetAfterCommitForTest([&](soci::session& session) {
-    long long claimed = 0;
-    soci::statement st(session);
-    st.exchange(soci::into(claimed));
-    st.alloc();
-    st.prepare("SELECT COALESCE(max(id), 0) FROM tasks WHERE statusid = 4");
-    st.define_and_bind();
-    st.execute(true);
+  Tollomar::Odbc::SetAfterCommitForTest([&](Tollomar::Odbc::Call& call) {
+    Tollomar::Odbc::Rows max =
+        call.Query(Tollomar::Odbc::SqlStatement("SELECT COALESCE(max(id), 0) FROM tasks WHERE statusid = 4"),
+                   {Tollomar::Odbc::Rows::NUMBER});
+    const long long claimed = max.Next() ? max.Number(0) : 0;
     if (claimed == 0 || !ended.insert(claimed).second) return;
-    EndSession(*server_, session);
+    EndSession(*server_, call);
   });
   EXPECT_TRUE(CycleUntil([&] { return Statuses() == "6|6|6"; })) << Statuses();
   EXPECT_EQ(3u, ended.size());

@@ -69,7 +69,7 @@ class ReusedId : public OnPostgres<>, public ::testing::WithParamInterface<Reuse
       db->Exec("INSERT INTO queues VALUES (7, 'Sales', 'North')");
     }
   }
-  void TearDown() override { TaskQueue::SetBeforeCommitForTest(nullptr); }
+  void TearDown() override { Tollomar::Odbc::SetBeforeCommitForTest(nullptr); }
 
   std::string Folder() const { return Soap() ? Spool() : home.file("docs"); }
   std::string Document(const std::string& name) const { return Folder() + "/" + name; }
@@ -129,7 +129,7 @@ TEST_P(ReusedId, TheWithdrawnTasksOutcomeLandsOnNoRow) {
   long long withdrawn = 1;
   bool done = false;
   std::atomic<bool> refuseCommits{false};
-  TaskQueue::SetBeforeCommitForTest([&](soci::session&) {
+  Tollomar::Odbc::SetBeforeCommitForTest([&](Tollomar::Odbc::Call&) {
     if (refuseCommits) throw std::runtime_error("the commit is refused");
   });
   switch (When()) {

@@ -15,7 +15,6 @@
 #include "remotesign/RemoteSignCertInfo.h"
 #include "support/CataloguePattern.h"
 #include "support/OdbcSetup.h"
-#include "util/SociOdbc.h"
 
 using Tollomar::Configuration::CConfiguration;
 
@@ -124,15 +123,11 @@ void EndBackend(TestDatabase& server, const std::string& pid) {
               "'the session did not end'; END $$");
 }
 
-void EndSession(TestDatabase& server, soci::session& session) {
-  long long pid = 0;
-  soci::statement st(session);
-  st.exchange(soci::into(pid));
-  st.alloc();
-  st.prepare("SELECT pg_backend_pid()");
-  st.define_and_bind();
-  st.execute(true);
-  EndBackend(server, std::to_string(pid));
+void EndSession(TestDatabase& server, Tollomar::Odbc::Call& call) {
+  Tollomar::Odbc::Rows pid =
+      call.Query(Tollomar::Odbc::SqlStatement("SELECT pg_backend_pid()"), {Tollomar::Odbc::Rows::NUMBER});
+  ASSERT_TRUE(pid.Next());
+  EndBackend(server, std::to_string(pid.Number(0)));
 }
 
 std::string Lit(const std::string& text) {

@@ -27,10 +27,7 @@
 #include "support/MissingSoftware.h"
 #include "support/PostgresServer.h"
 #include "support/TestSupport.h"
-
-namespace soci {
-class session;
-}
+#include "util/OdbcConnection.h"
 
 namespace taskqueuetest {
 
@@ -66,9 +63,9 @@ std::unique_ptr<TestDatabase> MakeSqlite(const std::string& folder);
 std::unique_ptr<TestDatabase> MakePostgres(std::string* skip);
 // The server behind a database made by MakePostgres (for stops).
 toltest::PostgresServer* ServerOf(TestDatabase& database);
-// Ends the PostgreSQL session of `session` (a soci session on `server`)
-// and waits until it is gone; a failure fails the test.
-void EndSession(TestDatabase& server, soci::session& session);
+// Ends the PostgreSQL session of the call `call` (a call of a session on
+// `server`) and waits until it is gone; a failure fails the test.
+void EndSession(TestDatabase& server, Tollomar::Odbc::Call& call);
 // Ends the server's session with the backend id `pid` and waits until it
 // is gone.
 void EndBackend(TestDatabase& server, const std::string& pid);

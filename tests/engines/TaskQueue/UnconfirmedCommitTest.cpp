@@ -14,7 +14,6 @@
 #include "engines/TaskQueue/TaskJournal.h"
 #include "engines/TollomarPro/TolProEngineWorker.h"
 #include "support/MissingSoftware.h"
-#include "util/SociOdbc.h"
 
 using namespace taskqueuetest;
 
@@ -34,7 +33,7 @@ struct CommitCase {
 
 class UnconfirmedCommit : public OnPostgres<> {
  public:
-  void TearDown() override { TaskQueue::SetBeforeCommitForTest(nullptr); }
+  void TearDown() override { Tollomar::Odbc::SetBeforeCommitForTest(nullptr); }
 
   // The session of the commits after the first `passing` ones is ended
   // before it commits, `count` times.
@@ -42,12 +41,12 @@ class UnconfirmedCommit : public OnPostgres<> {
     passing_ = passing;
     toEnd_ = count;
     ended_ = 0;
-    TaskQueue::SetBeforeCommitForTest([this](soci::session& session) {
+    Tollomar::Odbc::SetBeforeCommitForTest([this](Tollomar::Odbc::Call& call) {
       if (passing_-- > 0 || toEnd_ <= 0) return;
       --toEnd_;
       // Ended, and waited for until it is gone (a failure of psql fails
       // the test).
-      EndSession(*server_, session);
+      EndSession(*server_, call);
       ++ended_;
     });
   }

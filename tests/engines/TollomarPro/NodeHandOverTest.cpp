@@ -263,7 +263,7 @@ class HeldInItsCommit : public HandOver {
   void TearDown() override {
     gate.Open();
     if (first.joinable()) first.join();
-    TaskQueue::SetBeforeCommitForTest(nullptr);
+    Tollomar::Odbc::SetBeforeCommitForTest(nullptr);
     HandOver::TearDown();
   }
 };
@@ -499,7 +499,7 @@ TEST_F(HeldInItsCommit, ANewHolderThatCannotWaitItOutEndsItsStart) {
   // The first holder checked its lease inside its write and waits right
   // before the commit; then its lock file goes.
   std::atomic<bool> armed{true};
-  TaskQueue::SetBeforeCommitForTest([&](soci::session&) {
+  Tollomar::Odbc::SetBeforeCommitForTest([&](Tollomar::Odbc::Call&) {
     if (armed.exchange(false)) gate.Arrive();
   });
   FirstCycleOnItsThread();

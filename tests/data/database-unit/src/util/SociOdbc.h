@@ -1,0 +1,2 @@
+// The database unit's own header: allowed.
+#include <soci/session.h>
