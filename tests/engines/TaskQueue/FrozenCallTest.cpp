@@ -137,9 +137,8 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, FrozenCall, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("Soap") : std::string("TolPro");
-                         });
+// One suite an engine: each is a test group of its own, run beside the other.
+INSTANTIATE_TEST_SUITE_P(Soap, FrozenCall, ::testing::Values(true));
+INSTANTIATE_TEST_SUITE_P(TolPro, FrozenCall, ::testing::Values(false));
 
 }  // namespace

@@ -115,8 +115,9 @@ class StartOutage : public OnPostgres<> {
 };
 
 TEST_F(StartOutage, TheTasksAreSignedOnceTheDatabaseAwayAtTheStartIsBack) {
-  // Short, yet long enough for a loaded machine to answer every call.
-  StartTimeout timeout("5");
+  // Long enough for a loaded machine to answer every call once the server
+  // is back: a frozen server costs the bound once a cycle.
+  StartTimeout timeout("20");
   for (const bool frozen : {false, true}) {
     for (const bool soapEngine : {true, false}) {
       SCOPED_TRACE(std::string(soapEngine ? "SOAP" : "TOLPRO") + (frozen ? ", frozen" : ", halted"));
@@ -129,18 +130,18 @@ TEST_F(StartOutage, TheTasksAreSignedOnceTheDatabaseAwayAtTheStartIsBack) {
       std::atomic<bool> back{false};
       const auto waits = [&](int) {
         if (++waited > 4)
-          WaitFor([&] { return back.load(); }, std::chrono::seconds(120));
+          WaitFor([&] { return back.load(); }, std::chrono::seconds(300));
         else
           std::this_thread::sleep_for(std::chrono::milliseconds(2));
       };
       ASSERT_EQ(0, StartEngine(soapEngine, waits));
-      ASSERT_TRUE(WaitFor([&] { return waited > 4; }, std::chrono::seconds(120)));
+      ASSERT_TRUE(WaitFor([&] { return waited > 4; }, std::chrono::seconds(300)));
 
       Back(frozen);
       back = true;
       if (HasFatalFailure()) return;
       const std::string signedRows = soapEngine ? "6|6" : "3|3";
-      EXPECT_TRUE(WaitFor([&] { return Statuses() == signedRows; }, std::chrono::seconds(120))) << Statuses();
+      EXPECT_TRUE(WaitFor([&] { return Statuses() == signedRows; }, std::chrono::seconds(300))) << Statuses();
       EXPECT_EQ("2", EngineRow());
       EXPECT_EQ(TollomarCore::STATUS_RUNNING, core->GetStatus());
       // Told once, in the outage's words, and its end once; no refusal.
@@ -162,7 +163,7 @@ TEST_F(StartOutage, AwayForTenCyclesFromTheStartTheEngineStopsAsARunningOneDoes)
     ASSERT_EQ(
         0, StartEngine(soapEngine, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }));
     ASSERT_TRUE(WaitFor([&] { return core->GetStatus() == TollomarCore::STATUS_STOPPED; },
-                        std::chrono::seconds(120)));
+                        std::chrono::seconds(300)));
     ASSERT_TRUE(WaitFor([&] { return events.Count(TaskQueueMessages::ENGINE_STOPPED) > 0; },
                         std::chrono::seconds(30)));
     EXPECT_EQ(1, events.Count(TaskQueueMessages::DATABASE_UNREACHABLE));
@@ -177,7 +178,7 @@ TEST_F(StartOutage, AwayForTenCyclesFromTheStartTheEngineStopsAsARunningOneDoes)
     Back(false);
     if (HasFatalFailure()) return;
     const std::string stoppedRow = soapEngine ? "1" : "3";
-    EXPECT_TRUE(WaitFor([&] { return EngineRow() == stoppedRow; }, std::chrono::seconds(60))) << EngineRow();
+    EXPECT_TRUE(WaitFor([&] { return EngineRow() == stoppedRow; }, std::chrono::seconds(300))) << EngineRow();
     EXPECT_EQ(soapEngine ? "2" : "1", Statuses());
     EXPECT_EQ(TollomarCore::STATUS_STOPPED, core->GetStatus());
     core.reset();

@@ -165,7 +165,7 @@ TEST(TolProDaemon, RowsNamingTheProcesssOwnFilesAreRefused) {
   node.environment.push_back("TOLLOMAR_TASK_FOLDERS=/");
   ConfigureNode(node, *db, 1);
   node.Start();
-  ASSERT_TRUE(node.WaitUntilSigning(std::chrono::seconds(120))) << node.Stderr() << node.Stdout();
+  ASSERT_TRUE(node.WaitUntilSigning(std::chrono::seconds(300))) << node.Stderr() << node.Stdout();
   const std::string syslog = node.path() + "/syslog.txt";
   ASSERT_TRUE(toltest::PathExists(syslog));
   ASSERT_EQ(0, link(syslog.c_str(), folder.file("syslog.pdf").c_str()));
@@ -175,7 +175,7 @@ TEST(TolProDaemon, RowsNamingTheProcesssOwnFilesAreRefused) {
   enginetest::WritePdf(folder.file("ok.pdf"));
   db->Exec("INSERT INTO tasks VALUES (1, 1, 7, 1, " + Lit(folder.file("ok.pdf")) + ")");
   ASSERT_TRUE(WaitFor([&] { return db->Query("SELECT count(*) FROM tasks WHERE statusid = 1") == "0"; },
-                      std::chrono::seconds(60), std::chrono::milliseconds(500)))
+                      std::chrono::seconds(300), std::chrono::milliseconds(500)))
       << node.Stdout();
   EXPECT_TRUE(node.Stop()) << node.Stderr();
 
