@@ -83,9 +83,13 @@ const TextPair kRows[] = {
     {"The log target (%1) was closed before it could write %2 of its events; they are lost.",
      "Das Protokollziel (%1) wurde geschlossen, bevor es %2 seiner Ereignisse schreiben konnte; sie sind "
      "verloren."},
+    {"The setting <%1> of the configuration file holds \"%2\", which is neither on (true, yes, on, 1) nor "
+     "off (false, no, off, 0); %3 is used.",
+     "Die Einstellung <%1> der Konfigurationsdatei enthält \"%2\", was weder ein (true, yes, on, 1) noch aus "
+     "(false, no, off, 0) ist; es wird %3 verwendet."},
 };
 
-static_assert(sizeof kRows / sizeof kRows[0] == LOG_TARGET_CLOSED_BEHIND + 1, "one row per text");
+static_assert(sizeof kRows / sizeof kRows[0] == SWITCH_NOT_READ + 1, "one row per text");
 
 }  // namespace
 

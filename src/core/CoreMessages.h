@@ -67,7 +67,10 @@ enum Id {
   LOG_TARGET_CAUGHT_UP,
   // A log target stuck in a write was closed (replaced or unregistered)
   // with events not written: the target, their number.
-  LOG_TARGET_CLOSED_BEHIND
+  LOG_TARGET_CLOSED_BEHIND,
+  // A switch of the configuration file that reads neither on nor off:
+  // element, text, the value used.
+  SWITCH_NOT_READ
 };
 
 // The text of `id` with the arguments it names, in that order.

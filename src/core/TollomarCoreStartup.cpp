@@ -189,6 +189,9 @@ void TollomarCore::ReportReadingNotices(const CConfiguration& config, const wxSt
     if (notice.kind == CConfiguration::ReadingNotice::UNKNOWN_OPERATION_MODE)
       LogEvent(EVENT_ERROR, MODULE_CONFIGURATION, file,
                CoreMessages::Text(CoreMessages::UNKNOWN_OPERATION_MODE, notice.text, notice.used));
+    else if (notice.kind == CConfiguration::ReadingNotice::SWITCH_NOT_READ)
+      LogEvent(EVENT_WARNING, MODULE_CONFIGURATION, file,
+               CoreMessages::Text(CoreMessages::SWITCH_NOT_READ, notice.element, notice.text, notice.used));
     else
       LogEvent(EVENT_WARNING, MODULE_CONFIGURATION, file,
                CoreMessages::Text(CoreMessages::NUMBER_WITH_TEXT, notice.element, notice.text, notice.used));

@@ -75,7 +75,9 @@ TEST_F(CoreTest, ValuesNotTakenAsWrittenAreReportedAndAnUnknownModeStartsNoEngin
   });
   std::string xml = toltest::ReadFile(instance.configFile());
   for (const auto& [from, to] : {std::make_pair(std::string("<operationmode>FILESTORE<"), std::string("<operationmode>BOGUS<")),
-                                 std::make_pair(std::string("<port>7890<"), std::string("<port>78x0<"))}) {
+                                 std::make_pair(std::string("<port>7890<"), std::string("<port>78x0<")),
+                                 std::make_pair(std::string("<reviewdocuments>false<"),
+                                                std::string("<reviewdocuments>maybe<"))}) {
     const size_t at = xml.find(from);
     ASSERT_NE(std::string::npos, at) << from;
     xml.replace(at, from.size(), to);
@@ -91,6 +93,8 @@ TEST_F(CoreTest, ValuesNotTakenAsWrittenAreReportedAndAnUnknownModeStartsNoEngin
        "SMTP, TOLPRO, NETWORK, KODAK, KOFAX_XML); no signature instance is started."},
       {EVENT_WARNING, "The setting <port> of the configuration file holds \"78x0\", which is not a whole number; 78 "
                       "is used."},
+      {EVENT_WARNING, "The setting <reviewdocuments> of the configuration file holds \"maybe\", which is neither on "
+                      "(true, yes, on, 1) nor off (false, no, off, 0); false is used."},
   };
   EXPECT_EQ(expected, said);
 

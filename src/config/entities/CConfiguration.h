@@ -94,7 +94,9 @@ class CConfiguration {
       // A number with other text around it: `used` is the number taken.
       NUMBER_WITH_TEXT,
       // An operation mode word it does not know: `used` lists the known.
-      UNKNOWN_OPERATION_MODE
+      UNKNOWN_OPERATION_MODE,
+      // A switch that reads neither on nor off: `used` is the value taken.
+      SWITCH_NOT_READ
     };
     Kind kind;
     // The element's name and its text (the first 64 characters).

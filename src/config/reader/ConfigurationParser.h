@@ -121,6 +121,10 @@ class CConfigurationParser : public IConfigReader, public IXmlBaseParser {
   // they could not take as written (CConfiguration::ReadingNotice).
   int ReadIntegerLeaf(wxString text);
   int ReadOperationModeLeaf(wxString text);
+  // A switch as an operator writes one: blanks around it ignored, "true",
+  // "yes", "on", "1" on and "false", "no", "off", "0" off in any letter
+  // case; anything else is off, noted.
+  bool ReadSwitchLeaf(wxString text);
 
   // One test of the start chain; defined for the parser's own files only.
   struct StartRule;

@@ -126,7 +126,7 @@ struct CConfigurationParser::ChainRows {
         Subsection("behaviour", s.section, s.behaviour),
         Subsection("review", s.section, s.review),
         Group("doctypes", s.review, s.doctypes),
-        Leaf("reviewdocuments", kSub, s.review, &SetLeaf<Object, &T::SetReviewEnabled, &P::DecodeBool>),
+        Leaf("reviewdocuments", kSub, s.review, &SetLeaf<Object, &T::SetReviewEnabled, &P::ReadSwitchLeaf>),
         Leaf("opendocuments", kSub, s.review, &SetLeaf<Object, &T::SetOpenDocuments, &P::DecodeBool>),
         Leaf("probability", kSub, s.review, &SetLeaf<Object, &T::SetProbability, &P::ReadIntegerLeaf>),
         Leaf("checkeverybatch", kSub, s.review, &SetLeaf<Object, &T::SetCheckEveryBatch, &P::DecodeBool>)};
@@ -360,7 +360,7 @@ const CConfigurationParser::StartRule* CConfigurationParser::StartChain(std::siz
         Leaf("smime-embedded", kSub, kFsExtensions, TOL_TEXT(m_filestore, Fs::SetPKCS7EmbeddedExt)),
         Leaf("smime-timestamp", kSub, kFsExtensions, TOL_TEXT(m_filestore, Fs::SetPKCS7TimestampExt)),
         Leaf("digest-signature", kSub, kFsExtensions, TOL_TEXT(m_filestore, Fs::SetDigestSignatureExt)),
-        Leaf("reviewdocuments", kSub, kFsReview, TOL_BOOL(m_filestore, Fs::SetReviewEnabled)),
+        Leaf("reviewdocuments", kSub, kFsReview, TOL_WORD(m_filestore, Fs::SetReviewEnabled, ReadSwitchLeaf)),
         Leaf("opendocuments", kSub, kFsReview, TOL_BOOL(m_filestore, Fs::SetOpenDocuments)),
         Leaf("probability", kSub, kFsReview, TOL_INT(m_filestore, Fs::SetProbability)),
         Leaf("priority", kSec, kFilestore, TOL_INT(m_filestore, Fs::SetPriority)),

@@ -57,6 +57,16 @@ int CConfigurationParser::ReadOperationModeLeaf(wxString text) {
   return mode;
 }
 
+bool CConfigurationParser::ReadSwitchLeaf(wxString text) {
+  static const Word kWords[] = {{"true", 1},  {"yes", 1}, {"on", 1},  {"1", 1},
+                                {"false", 0}, {"no", 0},  {"off", 0}, {"0", 0}};
+  wxString word = text;
+  word.Trim(true).Trim(false);
+  const int value = Lookup(word, kWords, -1);
+  if (value < 0) Notice(CConfiguration::ReadingNotice::SWITCH_NOT_READ, text, "false");
+  return value == 1;
+}
+
 bool CConfigurationParser::DecodeBool(wxString text) const {
   LOG4CXX_DEBUG(logger, "entering CConfigurationParser::DecodeBool( val = " << ToLog(text) << " )");
   return text.CmpNoCase("true") == 0;

@@ -110,6 +110,12 @@ bool TaskJournal::Open(const wxString& path) {
     compact += (r.signing ? "I " : "C ") + std::to_string(id);
     for (const wxString& f : r.intent) compact += " " + Escape(f);
     compact += "\n";
+    if (!r.document.empty())
+      compact += "D " + std::to_string(id) + " " + Escape(r.document) + " " +
+                 Escape(wxString(r.claimed.ToRecord().c_str(), wxConvUTF8)) + "\n";
+    for (const FileIdentity& placed : r.placed)
+      compact +=
+          "P " + std::to_string(id) + " " + Escape(wxString(placed.ToRecord().c_str(), wxConvUTF8)) + "\n";
     if (r.hasOutcome) {
       compact += "O " + std::to_string(id);
       for (const wxString& f : r.outcome) compact += " " + Escape(f);
@@ -142,9 +148,26 @@ void TaskJournal::Apply(char kind, long long id, const std::vector<wxString>& fi
     r.signing = kind == 'I';
     r.hasOutcome = false;
     r.outcome.clear();
+    r.document.clear();
+    r.claimed = FileIdentity();
+    r.placed.clear();
   } else if (kind == 'S') {
     auto it = m_open.find(id);
     if (it != m_open.end()) it->second.signing = true;
+  } else if (kind == 'D' || kind == 'P') {
+    // An identity that does not read binds nothing: an entry without one
+    // is no entry.
+    auto it = m_open.find(id);
+    FileIdentity file;
+    if (it == m_open.end() || fields.size() != (kind == 'D' ? 2u : 1u) ||
+        !FileIdentity::FromRecord(std::string(fields.back().utf8_str()), &file) || !file.exists)
+      return;
+    if (kind == 'P') {
+      it->second.placed.push_back(file);
+    } else if (!fields[0].empty()) {
+      it->second.document = fields[0];
+      it->second.claimed = file;
+    }
   } else if (kind == 'O') {
     auto it = m_open.find(id);
     if (it == m_open.end()) return;
@@ -188,6 +211,24 @@ bool TaskJournal::MarkSigning(long long id) {
   return true;
 }
 
+bool TaskJournal::MarkDocument(long long id, const wxString& path, const FileIdentity& claimed) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const std::vector<wxString> fields{path, wxString(claimed.ToRecord().c_str(), wxConvUTF8)};
+  if (m_open.count(id) == 0 || !Append('D', id, fields, true)) return false;
+  Apply('D', id, fields);
+  return true;
+}
+
+bool TaskJournal::MarkPlaced(long long id, const FileIdentity& placed) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_open.count(id) == 0) return false;
+  const std::vector<wxString> fields{wxString(placed.ToRecord().c_str(), wxConvUTF8)};
+  // Kept in memory even when the disk refused it: this run still knows
+  // what it placed.
+  Apply('P', id, fields);
+  return Append('P', id, fields, true);
+}
+
 bool TaskJournal::WriteOutcome(long long id, const std::vector<wxString>& fields) {
   std::lock_guard<std::mutex> lock(m_mutex);
   // Kept in memory even when the disk refused it: the engine still tries
@@ -211,6 +252,13 @@ void TaskJournal::Ack(long long id) {
 bool TaskJournal::IsOpen(long long id) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_open.count(id) != 0;
+}
+
+std::optional<TaskJournal::Record> TaskJournal::Find(long long id) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto it = m_open.find(id);
+  if (it == m_open.end()) return std::nullopt;
+  return it->second;
 }
 
 std::vector<TaskJournal::Record> TaskJournal::OpenRecords() const {

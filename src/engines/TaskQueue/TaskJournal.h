@@ -16,10 +16,17 @@
 // they may hold secrets (TANs, session data), so the file is 0600 in a
 // 0700 folder, and it is emptied whenever no record is open.
 //
-// File: one line per entry, "I|C|S|O|A <id> <field>..." (intent, claim,
-// signing begun, outcome, acknowledgement), each field "=" and
-// its RecordField word; a torn last line (a crash while writing) is
-// ignored.
+// Besides the engine's fields a record keeps what the task's outcome is
+// bound to: the document the task took up (its path and its identity as
+// opened, MarkDocument) and every file its road placed (MarkPlaced), so
+// that an outcome, also one written after a restart, lands only while the
+// file at the document's path is one of them (TaskQueueEngine).
+//
+// File: one line per entry, "I|C|S|D|P|O|A <id> <field>..." (intent,
+// claim, signing begun, document, placed file, outcome, acknowledgement),
+// each field "=" and its RecordField word (an identity in
+// FileIdentity::ToRecord's form); a torn last line (a crash while writing)
+// is ignored.
 //
 // Threads: all operations lock the journal; it is used by one engine.
 #ifndef TOL_ENGINES_TASKQUEUE_TASKJOURNAL_H
@@ -29,8 +36,11 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "util/FileIdentity.h"
 
 namespace TaskQueue {
 
@@ -43,6 +53,12 @@ class TaskJournal {
     bool signing = true;
     bool hasOutcome = false;
     std::vector<wxString> outcome;
+    // The document taken up: its path (empty: none recorded, as in
+    // records of earlier versions) and its identity as it was opened.
+    wxString document;
+    FileIdentity claimed;
+    // The files the task's road placed, as placed.
+    std::vector<FileIdentity> placed;
   };
 
   TaskJournal() = default;
@@ -68,12 +84,20 @@ class TaskJournal {
   bool WriteClaim(long long id, const std::vector<wxString>& fields);
   // Signing of the claimed task begins (synced); false when not on disk.
   bool MarkSigning(long long id);
+  // The document of the task at `path`, as opened (`claimed`), before its
+  // signing begins (synced); false when not on disk.
+  bool MarkDocument(long long id, const wxString& path, const FileIdentity& claimed);
+  // A file the task's road placed, as placed (synced); kept in memory even
+  // when the disk refused it (false).
+  bool MarkPlaced(long long id, const FileIdentity& placed);
   bool WriteOutcome(long long id, const std::vector<wxString>& fields);
   // Closes the record. Not synced: a lost acknowledgement only makes the
   // engine apply an outcome again, which its conditional writes allow.
   void Ack(long long id);
 
   bool IsOpen(long long id) const;
+  // The open record of task `id`; none when it has none.
+  std::optional<Record> Find(long long id) const;
   // The open records, oldest first.
   std::vector<Record> OpenRecords() const;
 

@@ -4,7 +4,10 @@
 
 #include "core/TollomarCore.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
+#include "engines/base/common/OpenedDocument.h"
+#include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
+#include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
@@ -116,6 +119,12 @@ long long TaskQueueEngine::WriteTaskRow(const RowWrite& first, const std::vector
   for (const RowWrite& next : then)
     if (!next.FollowUp() || next.id() != first.id())
       throw std::logic_error("a further write of a task row is not one of the same task");
+  wxString path;
+  if (!m_releasing && !DocumentStands(first.id(), &path)) {
+    LOG4CXX_WARN(m_logger, "Task " << first.id() << " is not written: " << Tollomar::ToLog(path)
+                                   << " is no longer its document nor a result it placed");
+    return kDocumentReplaced;
+  }
   return WriteWithReopen([&](Call& call) {
     long long rows = 0;
     bool held = true;
@@ -170,9 +179,63 @@ void TaskQueueEngine::ReportRowGone(long long id, bool beforePlacing) {
         wxString::Format(TaskQueueMessages::Text(text), TaskQueueMessages::TaskId(id)));
 }
 
+namespace {
+
+// The same file, unchanged: inode, size and both times. The device number
+// is not compared: a record read after a reboot may know another one for
+// the same file system, and the path fixes where the file lies.
+bool SameDocument(const FileIdentity& now, const FileIdentity& recorded) {
+  return now.exists && recorded.exists && now.inode == recorded.inode && now.size == recorded.size &&
+         now.modified == recorded.modified && (recorded.changed == 0 || now.changed == recorded.changed);
+}
+
+}  // namespace
+
+bool TaskQueueEngine::DocumentStands(long long id, wxString* path) const {
+  const std::optional<TaskJournal::Record> record = m_journal.Find(id);
+  if (!record || record->document.empty()) return true;
+  // A road that a kill cut short (no outcome) may have placed a file
+  // between the placement and its entry: with no placement recorded the
+  // file there may be its result, and a give-back would sign it again.
+  if (!record->hasOutcome && record->placed.empty()) return true;
+  *path = record->document;
+  const FileIdentity now = FileIdentity::Of(record->document);
+  if (SameDocument(now, record->claimed)) return true;
+  for (const FileIdentity& placed : record->placed)
+    if (SameDocument(now, placed)) return true;
+  return false;
+}
+
+void TaskQueueEngine::DiscardForDocument(long long id) {
+  const std::optional<TaskJournal::Record> record = m_journal.Find(id);
+  const wxString path = record ? record->document : wxString();
+  Event(EVENT_WARNING, MODULE_SIGNATURE, path,
+        wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::DOCUMENT_REPLACED),
+                         TaskQueueMessages::TaskId(id), path));
+  if (!record) return;
+  const long long rows = Release(*record);
+  LOG4CXX_INFO(m_logger, "Task " << id << " is left for its own signing; rows given back: " << rows);
+}
+
+long long TaskQueueEngine::Release(const TaskJournal::Record& record) {
+  m_releasing = true;
+  try {
+    const long long rows = ReleaseClaim(record);
+    m_releasing = false;
+    return rows;
+  } catch (...) {
+    m_releasing = false;
+    throw;
+  }
+}
+
 void TaskQueueEngine::WarnIfNotWritten(const ClaimedRow& row, long long rows,
                                        const std::vector<wxString>& fields) {
   const long long id = row.id();
+  if (rows == kDocumentReplaced) {
+    DiscardForDocument(id);
+    return;
+  }
   if (rows > 1) {
     LOG4CXX_WARN(m_logger, "Task " << id << " shares its ID with another row; its outcome was not written");
     return;
@@ -202,7 +265,11 @@ void TaskQueueEngine::WarnIfNotWritten(const ClaimedRow& row, long long rows,
     LOG4CXX_INFO(m_logger,
                  "Task " << id << " already holds its outcome (an earlier commit was not confirmed)");
   } else {
+    // The row is the task's, its status another program's.
     LOG4CXX_WARN(m_logger, "Task " << id << " " << NotWrittenReason() << "; its outcome was not written");
+    Event(EVENT_WARNING, MODULE_SIGNATURE, "",
+          wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::STATUS_CHANGED),
+                           TaskQueueMessages::TaskId(id)));
   }
 }
 
@@ -218,6 +285,13 @@ void TaskQueueEngine::Finish(const ClaimedRow& row, const std::vector<wxString>&
 
 TaskQueueEngine::SigningRow::SigningRow(TaskQueueEngine& engine, CTaskDescriptor* task, const ClaimedRow& row)
     : m_engine(engine), m_task(task), m_row(row) {
+  // Before the road: from here on the task's outcome is bound to this
+  // document or what the road places.
+  OpenedDocument* document = m_engine.Documents().Find(task);
+  if (document != nullptr && task != nullptr &&
+      !m_engine.m_journal.MarkDocument(row.id(), task->getDocumentDescriptor()->getSourcefile(),
+                                       document->file().identity()))
+    throw std::runtime_error("the outcome journal cannot be written");
   m_engine.m_signing = this;
 }
 
@@ -239,10 +313,20 @@ bool TaskQueueEngine::SourceUnchanged(CTaskDescriptor* task) {
   return false;
 }
 
+void TaskQueueEngine::NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder,
+                                 const std::string& name, const FileIdentity& placed) {
+  CBaseEngine::NotePlaced(destination, folder, name, placed);
+  SigningRow* signing = m_signing;
+  if (signing == nullptr || !placed.exists) return;
+  if (!m_journal.MarkPlaced(signing->m_row.id(), placed))
+    LOG4CXX_ERROR(m_logger, "A file placed for task " << signing->m_row.id() << " is not in the journal: "
+                                                      << Tollomar::ToLog(destination));
+}
+
 void TaskQueueEngine::GiveBack(long long id) {
   for (const TaskJournal::Record& record : m_journal.OpenRecords()) {
     if (record.id != id) continue;
-    const long long rows = ReleaseClaim(record);
+    const long long rows = Release(record);
     LOG4CXX_INFO(m_logger, "Task " << id << " was stopped before it was signed; rows given back: " << rows);
   }
   m_journal.Ack(id);
@@ -265,14 +349,16 @@ void TaskQueueEngine::ProcessPendingOutcomes() {
       WarnIfNotWritten(*row, write(), record.outcome);
     } else if (!record.signing) {
       // Claimed, never signed: the task is taken up again.
-      const long long rows = ReleaseClaim(record);
+      const long long rows = Release(record);
       LOG4CXX_INFO(m_logger,
                    "Task " << id << " was claimed but its signing never began; rows given back: " << rows);
     } else {
       // Signing had begun and never ended: not signed again.
       const wxString text = wxString::Format(TaskQueueMessages::Text(TaskQueueMessages::INTERRUPTED),
                                              TaskQueueMessages::TaskId(id));
-      if (EndInterrupted(record, text) == 1) Event(EVENT_ERROR, MODULE_SIGNATURE, "", text);
+      const long long rows = EndInterrupted(record, text);
+      if (rows == 1) Event(EVENT_ERROR, MODULE_SIGNATURE, "", text);
+      if (rows == kDocumentReplaced) DiscardForDocument(id);
     }
     m_journal.Ack(id);
   }

@@ -25,6 +25,23 @@
 // else; one that already holds it is a commit whose confirmation was lost
 // (OutcomeInRow); any other is told in the log.
 //
+// Document: an outcome is bound to the file it is about, not to the row
+// alone. Once the journal holds the task's document (recorded when its
+// road begins, SigningRow) every write of the task's row (WriteTaskRow)
+// lands only while the file at the document's path is that document as
+// it was opened, or a file the road placed (NotePlaced): inode, size,
+// modification and change time. Otherwise nothing is written (the rows:
+// kDocumentReplaced), the discard is told with a WARNING event naming the
+// task and why, and the row is left for its own signing (ReleaseClaim):
+// a client that withdrew the task and queued a new version of the file
+// under the same id gets the new task signed on its own, never marked
+// with the old task's outcome. A new row under the same id whose file is
+// still the document (or the result placed) takes the outcome. A record
+// of a road a kill cut short (no outcome) that shows no placement binds
+// nothing: a kill may have come between a placement and its entry, and
+// the file there may be the task's own result (TOLPRO's placement record
+// then decides, as before).
+//
 // Outages: the worker tells when the database cannot be reached, with how
 // long it goes on trying, and when it can again (ReportDatabaseReach),
 // once per outage. A database that cannot be reached at the start is such
@@ -77,6 +94,10 @@ class NotHeld : public std::runtime_error {
 class TaskQueueEngine : public CBaseEngine {
  public:
   using CBaseEngine::Sign;
+
+  // The rows of a task write refused because the file at the task's
+  // document path is neither its document nor a result it placed.
+  static constexpr long long kDocumentReplaced = -1;
 
   // Not offered: result 22, returns 6.
   int Sign(wxString document, SignResultDescriptor* result) override;
@@ -144,7 +165,10 @@ class TaskQueueEngine : public CBaseEngine {
   // once the database confirmed the commit) on the engine's session,
   // reopened once when the write fails (WriteWithReopen). A statement that
   // changes more than one row (another row has the same id) rolls the whole
-  // write back. The rows `first` changed: 1 written, 0 the row is gone or
+  // write back. Nothing is written (kDocumentReplaced) while the task's
+  // journal record names a document whose path holds another file (see
+  // above; a give-back, ReleaseClaim, is not held to it). The rows `first`
+  // changed: 1 written, 0 the row is gone or
   // no longer as claimed, more than 1 nothing written. Throws when the
   // database refuses the write or leaves it unconfirmed twice, (without
   // reopening) when HoldsTasks says no before the commit, and
@@ -171,8 +195,11 @@ class TaskQueueEngine : public CBaseEngine {
   void ReportRowGone(long long id, bool beforePlacing);
 
   // The task being signed, for the look at its row before its result is
-  // placed (SourceUnchanged): from construction to destruction, around the
-  // road. Worker thread.
+  // placed (SourceUnchanged) and the files its road places (NotePlaced):
+  // from construction to destruction, around the road. The construction
+  // journals the task's document (its registered OpenedDocument, as
+  // opened) and throws std::runtime_error when that is not on disk.
+  // Worker thread.
   class SigningRow {
    public:
     SigningRow(TaskQueueEngine& engine, CTaskDescriptor* task, const ClaimedRow& row);
@@ -193,6 +220,10 @@ class TaskQueueEngine : public CBaseEngine {
   // stands as claimed (a row that cannot be read does not refuse). Road
   // thread.
   bool SourceUnchanged(CTaskDescriptor* task) override;
+  // The base's, and a file placed by the road of the task being signed is
+  // journalled as the task's (TaskJournal::MarkPlaced). Road thread.
+  void NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder, const std::string& name,
+                  const FileIdentity& placed) override;
   // A task whose road a stop cut short (CBaseEngine::EndedByStop: nothing
   // placed, the document as it was): given back as a claim never signed
   // (ReleaseClaim), its record acknowledged, so that the next start takes
@@ -257,8 +288,17 @@ class TaskQueueEngine : public CBaseEngine {
 
  private:
   // After a write of the task's outcome: one that took no row is read back
-  // and told (see above).
+  // and told, one refused for its document told and given back (see above).
   void WarnIfNotWritten(const ClaimedRow& row, long long rows, const std::vector<wxString>& fields);
+  // Whether the file at the path of the task's journalled document is that
+  // document or a file its road placed; true when the journal names none.
+  // `path` gets the path.
+  bool DocumentStands(long long id, wxString* path) const;
+  // The discard of an outcome refused for its document: the WARNING event
+  // and the task given back (ReleaseClaim).
+  void DiscardForDocument(long long id);
+  // ReleaseClaim, not held to the document (WriteTaskRow).
+  long long Release(const TaskJournal::Record& record);
 
   log4cxx::LoggerPtr m_logger;
   // Set by Initialize (DeferStart), cleared by the worker once
@@ -266,6 +306,8 @@ class TaskQueueEngine : public CBaseEngine {
   std::atomic<bool> m_startDeferred{false};
   // The task being signed. Worker thread.
   SigningRow* m_signing = nullptr;
+  // A give-back is under way (Release). Worker thread.
+  bool m_releasing = false;
 };
 
 // A worker whose engine part of a cycle is the TaskQueueEngine's: its

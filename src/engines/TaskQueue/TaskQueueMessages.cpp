@@ -48,10 +48,12 @@ const Row kRows[] = {
      "liegt in einem."},
     {"The TollomarPro node %d cannot be leased: %s",
      "Der TollomarPro-Knoten %d kann nicht belegt werden: %s"},
-    {"The task database cannot be reached: %s; the engine tries again for about %d minutes and stops if it "
-     "cannot reach the database by then.",
-     "Die Auftragsdatenbank ist nicht erreichbar: %s; die Engine versucht es noch etwa %d Minuten lang und "
-     "hält an, wenn sie die Datenbank bis dahin nicht erreicht."},
+    {"The task database cannot be reached: %s; the engine tries again for up to about %d minutes (each "
+     "attempt waiting as long as a database call may take) and stops if it cannot reach the database by "
+     "then.",
+     "Die Auftragsdatenbank ist nicht erreichbar: %s; die Engine versucht es noch bis zu etwa %d Minuten "
+     "lang (jeder Versuch wartet so lange, wie ein Datenbankaufruf dauern darf) und hält an, wenn sie die "
+     "Datenbank bis dahin nicht erreicht."},
     {"The task database can be reached again; the tasks are processed.",
      "Die Auftragsdatenbank ist wieder erreichbar; die Aufträge werden verarbeitet."},
     {"The lease on the TollomarPro node %d was lost with its database session; no task is taken until it "
@@ -93,9 +95,20 @@ const Row kRows[] = {
     {"its ID is a text, not an integer in the form the table writes one",
      "seine ID ist ein Text, keine ganze Zahl in der Form, in der die Tabelle sie schreibt"},
     {"it has no ID", "er hat keine ID"},
+    {"The outcome of task %s is not written: the file %s is no longer the document the task took up nor a "
+     "result it placed (it was replaced or changed, perhaps for a new task with the same ID); the signature "
+     "is discarded and the task is left for its own signing.",
+     "Das Ergebnis des Auftrags %s wird nicht geschrieben: die Datei %s ist nicht mehr das übernommene "
+     "Dokument und kein von ihm abgelegtes Ergebnis (sie wurde ersetzt oder geändert, vielleicht für einen "
+     "neuen Auftrag mit derselben ID); die Signatur wird verworfen, und der Auftrag bleibt für seine eigene "
+     "Signatur stehen."},
+    {"The status of task %s was changed by another program while the task was being signed: its outcome "
+     "is not written, and a result already placed stays where it is.",
+     "Der Status des Auftrags %s wurde von einem anderen Programm geändert, während der Auftrag signiert "
+     "wurde: sein Ergebnis wird nicht geschrieben, und ein bereits abgelegtes Ergebnis bleibt, wo es ist."},
 };
 
-static_assert(sizeof(kRows) / sizeof(kRows[0]) == ID_MISSING + 1, "one text per id");
+static_assert(sizeof(kRows) / sizeof(kRows[0]) == STATUS_CHANGED + 1, "one text per id");
 
 }  // namespace
 

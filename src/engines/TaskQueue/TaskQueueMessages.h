@@ -41,8 +41,9 @@ enum Id {
   // instance. Node id (%d), why (%s).
   NODE_LEASE_FAILED,
   // The task database cannot be reached (told once per outage), and how
-  // long the engine goes on trying before it stops. The driver's message
-  // (%s), minutes (%d).
+  // long the engine goes on trying before it stops, at most (every failed
+  // cycle waiting out its call's bound, then its back-off and poll wait).
+  // The driver's message (%s), minutes (%d).
   DATABASE_UNREACHABLE,
   // ... and can be reached again.
   DATABASE_BACK,
@@ -76,7 +77,15 @@ enum Id {
   // that reads as a whole number, not in the form the table writes one.
   ID_TEXT_FORM,
   // Why a row without an ID is not taken, as its row keeps it.
-  ID_MISSING
+  ID_MISSING,
+  // A task's outcome is not written: the file at its document's path is
+  // neither the document it took up nor a result it placed (replaced or
+  // changed, perhaps for a new task under the same ID); its row is left
+  // for its own signing. Task id (TaskId, %s), the path (%s).
+  DOCUMENT_REPLACED,
+  // A task's outcome is not written: another program changed the task's
+  // status while it was signed. Task id (TaskId, %s).
+  STATUS_CHANGED
 };
 
 wxString Text(Id id);

@@ -1,6 +1,8 @@
 #include "engines/TaskQueue/TaskQueueWorker.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <stdexcept>
 
@@ -118,12 +120,15 @@ void TaskQueueWorker::CloseSessions() {
 }
 
 int TaskQueueWorker::SecondsBeforeGivingUp() const {
-  // A poll interval of 0 or less waits not at all.
+  // A poll interval of 0 or less waits not at all. Each failed cycle still
+  // to come may wait out its call's bound (a database that does not
+  // answer) before its back-off and poll wait.
   const int poll = GetPollSeconds() > 0 ? GetPollSeconds() : 0;
-  int seconds = 0;
+  const long long bound = Tollomar::Odbc::Limits::Configured().answer.count();
+  long long seconds = 0;
   for (int failure = m_failures + 1; failure < Tollomar::Limits::kMaxFailedCycles; ++failure)
-    seconds += failure * 10 + poll;
-  return seconds;
+    seconds += failure * 10 + poll + bound;
+  return static_cast<int>(std::min<long long>(seconds, INT_MAX));
 }
 
 void TaskQueueWorker::Run() {

@@ -24,7 +24,7 @@
 // is a database that cannot be reached (an engine session that does not
 // open is a failed cycle only: TOLPRO's also fails for a node another
 // instance holds): told once (TellDatabaseReach false,
-// with the seconds the worker goes on trying before it gives up) until a
+// with the seconds the worker goes on trying at most before it gives up) until a
 // cycle opens both sessions again, which is told once too (true). A cycle
 // that the owner's stop cut short is no failed cycle.
 //
@@ -150,7 +150,7 @@ class TaskQueueWorker : public WorkerThread {
   // The engine's start, run late, refused (`text`: why).
   virtual void RefuseEngine(const wxString& text) { (void)text; }
   // The database cannot be reached (`error`: the driver's message;
-  // `secondsLeft`: how long the worker goes on trying before it gives up,
+  // `secondsLeft`: how long the worker goes on trying at most before it gives up,
   // 0 when this cycle gives up), or it can again; once each per outage.
   virtual void TellDatabaseReach(bool reached, const wxString& error, int secondsLeft) {
     (void)reached;
@@ -183,8 +183,9 @@ class TaskQueueWorker : public WorkerThread {
   void CloseSessions();
   // Tells once per outage that the database cannot be reached.
   void TellUnreachable(const wxString& error);
-  // The seconds of back-off and poll waits before the tenth failed cycle,
-  // counted from a cycle that fails now.
+  // The seconds before the tenth failed cycle at most, counted from a
+  // cycle that fails now: each cycle to come waiting out the bound of a
+  // database call, then its back-off and poll wait.
   int SecondsBeforeGivingUp() const;
   // After giving up: WriteStoppedRow whenever the database can be reached,
   // until it is done or the owner stops the worker.

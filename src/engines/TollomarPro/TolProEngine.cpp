@@ -617,7 +617,7 @@ bool CTolProEngine::SourceUnchanged(CTaskDescriptor* task) {
 
 void CTolProEngine::NotePlaced(const wxString& destination, const Tollomar::TreeFolder& folder,
                                const std::string& name, const FileIdentity& placed) {
-  CBaseEngine::NotePlaced(destination, folder, name, placed);
+  TaskQueueEngine::NotePlaced(destination, folder, name, placed);
   if (m_placing != nullptr) m_placing->placed = true;
 }
 
@@ -736,6 +736,8 @@ std::function<long long()> CTolProEngine::JournalledOutcome(const TaskQueue::Tas
   const wxString path = record.intent.empty() ? wxString() : record.intent[0];
   return [this, id, path, status, taken = *row] {
     const long long rows = WriteTaskStatus(taken, static_cast<int>(status));
+    // Also when the outcome was discarded for a replaced document: the
+    // journal knew what the road placed, and the file there is none of it.
     if (rows <= 1) RemoveRecordOf(id, path);
     return rows;
   };

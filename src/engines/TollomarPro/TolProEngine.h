@@ -19,7 +19,11 @@
 // (TaskRow: its file and node, still new): a row deleted, or replaced by
 // another task under the same id, while the task was signed is told and
 // takes nothing. The outcome journal (TaskQueue::TaskJournal) keeps what
-// the database has not taken yet.
+// the database has not taken yet. An outcome is written only while the
+// task's file is still its document or the result it placed (see
+// TaskQueueEngine): a client that withdrew the task and put a new version
+// of the file under the same id and path gets the new task signed on its
+// own; the discard is told and the placement record goes with it.
 //
 // A task is never signed by two holders of the node, whenever the lease
 // is lost. Its signed document takes the original's place only after a

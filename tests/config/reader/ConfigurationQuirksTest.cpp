@@ -241,6 +241,50 @@ TEST(ConfigurationParserQuirks, ValuesNotTakenAsWrittenAreNoted) {
   }
 }
 
+// The review switch as operators write it: blanks around the word, its
+// letter case and the usual words for on and off; anything else is off,
+// noted with the element and the text.
+TEST(ConfigurationParserQuirks, ReviewSwitchReadsTheFormsAnOperatorWrites) {
+  using Notice = CConfiguration::ReadingNotice;
+  struct SwitchCase {
+    const char* text;
+    bool on;
+    bool noted;
+  };
+  const SwitchCase cases[] = {
+      {"true", true, false},  {" true ", true, false}, {"\n\tTRUE\n", true, false}, {"1", true, false},
+      {"yes", true, false},   {"On", true, false},     {"false", false, false},     {" 0 ", false, false},
+      {"No", false, false},   {"off", false, false},   {"maybe", false, true},      {"2", false, true},
+      {"tru e", false, true},
+  };
+  toltest::TempDir dir("cfgq");
+  const std::string path = dir.file("config.xml");
+  for (const SwitchCase& c : cases) {
+    // The hot folder's and a capture engine's section read it alike.
+    for (const char* section : {"filestoreengine", "kodak"}) {
+      SCOPED_TRACE(std::string(section) + " \"" + c.text + "\"");
+      toltest::WriteFile(path, std::string("<configuration><") + section + "><review><reviewdocuments>" +
+                                   c.text + "</reviewdocuments></review></" + section + "></configuration>");
+      CConfiguration target(static_cast<const CConfiguration*>(nullptr));
+      CConfigurationParser parser;
+      wxString message;
+      ASSERT_TRUE(ReadWith(parser, path, &target, message));
+      const Snapshot got = TakeSnapshot(target);
+      const std::string on = c.on ? "true" : "false";
+      if (std::string(section) == "kodak")
+        EXPECT_EQ(on, got.at("kodak.review").substr(0, on.size()));
+      else
+        EXPECT_EQ(on, got.at("fs.reviewdocuments"));
+      std::vector<std::string> noted;
+      for (const Notice& n : target.GetReadingNotices())
+        if (n.kind == Notice::SWITCH_NOT_READ) noted = {S(n.element), S(n.text), S(n.used)};
+      const std::vector<std::string> expected =
+          c.noted ? std::vector<std::string>{"reviewdocuments", c.text, "false"} : std::vector<std::string>();
+      EXPECT_EQ(expected, noted);
+    }
+  }
+}
+
 // A parser is used for one file after another; nothing of the first read
 // (states, an object left open) leaks into the second.
 TEST(ConfigurationParserQuirks, SecondReadStartsClean) {

@@ -264,8 +264,15 @@ TEST_F(SoapWorker, RemoteResultGoesOnlyIntoTheSpoolFolderChecked) {
   };
   ASSERT_TRUE(Start(true, 0, 1));
   worker()->RunGuardedCycle();
-  EXPECT_EQ("7|-11|" + S(EngineMessages::Text(EngineMessages::FOLDER_REPLACED)),
-            Row(1, "statusid, processresult, remotemsg"));
+  // The row's path now leads through the link, to no file of the task's:
+  // the outcome is not written, and the row goes back to its step.
+  EXPECT_EQ("17|0|", Row(1, "statusid, processresult, remotemsg"));
+  EXPECT_EQ(1, events.Count(TaskQueueMessages::DOCUMENT_REPLACED));
+  int refused = 0;
+  for (const Event& e : events.All())
+    if (e.message == S(EngineMessages::Text(EngineMessages::FOLDER_REPLACED)) && e.severity == EVENT_ERROR)
+      ++refused;
+  EXPECT_EQ(1, refused);
   EXPECT_EQ("bait\n", toltest::ReadFile(outside.file("a.pdf")));
   EXPECT_EQ(1u, std::distance(std::filesystem::directory_iterator(outside.path()), {}));
   EXPECT_EQ(original, toltest::ReadFile(held + "/a.pdf"));

@@ -1,7 +1,10 @@
 // A task's document replaced or changed, or its folder swapped for a
 // link, between its signing and the placing of the result, in both
-// task-queue engines: the task fails with the reason, the file stays as it
-// was made, no signature is placed and nothing outside changes.
+// task-queue engines: the reason is told, the file stays as it was made,
+// no signature is placed and nothing outside changes; the task's outcome
+// is not written, since the file at its path is no longer its document
+// (told), and the row is left for a signing of its own (SOAP: given back
+// to the status it was taken from).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,7 +61,7 @@ class ChangedDocument : public ServiceTest {
   }
 };
 
-TEST_F(ChangedDocument, FailsTheTaskAndLeavesTheFileAsItWasMade) {
+TEST_F(ChangedDocument, LeavesTheTaskForItsOwnSigningAndTheFileAsItWasMade) {
   const std::vector<ChangeCase> cases = {
       {"SOAP, PDF replaced", true, "a.pdf", true},
       {"SOAP, text appended to", true, "b.txt", false},
@@ -88,17 +91,21 @@ TEST_F(ChangedDocument, FailsTheTaskAndLeavesTheFileAsItWasMade) {
 
     // In the language the service was started with.
     const std::string reason = S(EngineMessages::Text(EngineMessages::SOURCE_CHANGED));
-    EXPECT_EQ(c.soap ? "7|-500|" + reason : "4", row);
+    EXPECT_EQ(c.soap ? "2|0|" : "1", row);
     EXPECT_EQ(expected, toltest::ReadFile(file));
     EXPECT_FALSE(toltest::PathExists(file + ".p7s"));
     int reported = 0;
     for (const Event& e : events.All())
       if (e.message == reason && e.file == file && e.severity == EVENT_ERROR) ++reported;
     EXPECT_EQ(1, reported);
+    const std::vector<Event> discarded = events.Of(TaskQueueMessages::DOCUMENT_REPLACED);
+    ASSERT_EQ(1u, discarded.size());
+    EXPECT_EQ(EVENT_WARNING, discarded[0].severity);
+    EXPECT_EQ(file, discarded[0].file);
   }
 }
 
-TEST_F(ChangedDocument, FolderSwappedForALinkFailsTheTaskAndChangesNothingOutside) {
+TEST_F(ChangedDocument, FolderSwappedForALinkLeavesTheTaskAndChangesNothingOutside) {
   const std::vector<ChangeCase> cases = {
       {"SOAP, PDF in place", true, "a.pdf", true},
       {"TOLPRO, text with a signature beside it", false, "b.txt", true},
@@ -129,7 +136,9 @@ TEST_F(ChangedDocument, FolderSwappedForALinkFailsTheTaskAndChangesNothingOutsid
         databases);
 
     const std::string reason = S(EngineMessages::Text(EngineMessages::FOLDER_REPLACED));
-    EXPECT_EQ(c.soap ? "7|-11|" + reason : "4", row);
+    // The row's path now leads through the link: no longer the document.
+    EXPECT_EQ(c.soap ? "2|0|" : "1", row);
+    EXPECT_EQ(1, events.Count(TaskQueueMessages::DOCUMENT_REPLACED));
     EXPECT_EQ("bait\n", toltest::ReadFile(outside.file(c.file)));
     EXPECT_FALSE(toltest::PathExists(outside.file(std::string(c.file) + ".p7s")));
     EXPECT_EQ(original, toltest::ReadFile(held + "/" + c.file));

@@ -119,8 +119,9 @@ TEST_F(LostSession, AnOutageIsToldOnceAndItsEndOnce) {
     ASSERT_EQ(1u, lost.size());
     EXPECT_EQ(EVENT_ERROR, lost[0].severity);
     // Told in the second failed cycle: eight back-offs and poll waits are
-    // left before the engine would stop.
-    EXPECT_NE(std::string::npos, lost[0].message.find("about 8 minutes")) << lost[0].message;
+    // left before the engine would stop, and eight cycles that may each
+    // wait out their call's bound (30 s): 688 s at most.
+    EXPECT_NE(std::string::npos, lost[0].message.find("up to about 12 minutes")) << lost[0].message;
     EXPECT_EQ(1, events.Count(TaskQueueMessages::DATABASE_BACK));
     // The engine works again.
     if (soapEngine) {
@@ -230,10 +231,11 @@ struct LeftCase {
 
 TEST_F(LostSession, TheOutageSaysHowLongTheEngineGoesOnTrying) {
   // Poll interval 1 s: after n failed cycles the back-offs (n+1) x 10 ...
-  // 90 s and a poll wait each are left.
+  // 90 s and a poll wait each are left, and each of those cycles may wait
+  // out its call's bound of 30 s.
   const std::vector<LeftCase> cases = {
-      {1, "about 8 minutes", false},  // 448 s
-      {6, "about 5 minutes", false},  // 243 s
+      {1, "up to about 12 minutes", false},  // 448 s + 8 x 30 s
+      {6, "up to about 6 minutes", false},   // 243 s + 3 x 30 s
       {9, "", true},
   };
   for (const LeftCase& c : cases) {
@@ -301,7 +303,9 @@ TEST_F(LostSession, TheTenthFailedCycleStopsForGoodAndTheRowFollowsTheServer) {
                         std::chrono::seconds(30)));
     const std::vector<Event> lost = events.Of(TaskQueueMessages::DATABASE_UNREACHABLE);
     ASSERT_EQ(1u, lost.size());
-    EXPECT_NE(std::string::npos, lost[0].message.find("about 8 minutes")) << lost[0].message;
+    // At most: each failed cycle to come waits out its call's bound (30 s)
+    // before its back-off and poll wait.
+    EXPECT_NE(std::string::npos, lost[0].message.find("up to about 12 minutes")) << lost[0].message;
     EXPECT_EQ(1, events.Count(TaskQueueMessages::ENGINE_STOPPED));
     EXPECT_EQ(1, events.Count(soapEngine ? 10495 : 10108));
 

@@ -344,6 +344,7 @@ TEST_P(LeaseLostAfterTheLastCheck, AResultThatMayBeInPlaceIsNeverSignedOver) {
   EXPECT_FALSE(a->tolpro->HasOpenRecord(1));
   EXPECT_FALSE(log.contains("already holds its outcome")) << log.all();
   EXPECT_TRUE(log.contains("Task 1 was no longer new")) << log.all();
+  EXPECT_EQ(1, a->events.Count(TaskQueueMessages::STATUS_CHANGED));
 }
 
 TEST_P(NodeHandOver, AHolderStoppedAfterItsLastCheckReplacesNothingWhenItGoesOn) {
