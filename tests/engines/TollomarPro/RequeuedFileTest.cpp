@@ -66,7 +66,7 @@ class RequeuedFile : public ServiceTest {
     db->Exec("INSERT INTO queues VALUES (7, 'Sales', 'North')");
     mkdir(home.file("docs").c_str(), 0755);
   }
-  void TearDown() override { TaskQueue::SetBeforeCommitForTest(nullptr); }
+  void TearDown() override { Tollomar::Odbc::SetBeforeCommitForTest(nullptr); }
 
   std::string Document() const { return home.file("docs/invoice.pdf"); }
   std::string Record() const { return home.file("docs/" + ::TolPro::PlacementRecord::NameFor(1, 1)); }
@@ -139,7 +139,7 @@ TEST_F(RequeuedFile, TheWithdrawnTasksOutcomeLandsOnlyWhileTheFileIsItsWork) {
     Queue();
 
     std::atomic<bool> refuseCommits{false};
-    TaskQueue::SetBeforeCommitForTest([&](soci::session&) {
+    Tollomar::Odbc::SetBeforeCommitForTest([&](Tollomar::Odbc::Call&) {
       if (refuseCommits) throw std::runtime_error("the commit is refused");
     });
     bool acted = false;
@@ -206,7 +206,7 @@ TEST_F(RequeuedFile, TheWithdrawnTasksOutcomeLandsOnlyWhileTheFileIsItsWork) {
     core.reset();
     tolpro = nullptr;
     events.Clear();
-    TaskQueue::SetBeforeCommitForTest(nullptr);
+    Tollomar::Odbc::SetBeforeCommitForTest(nullptr);
   }
 }
 
