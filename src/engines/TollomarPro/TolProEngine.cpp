@@ -532,7 +532,7 @@ void CTolProEngine::SignDocument(wxString path, const TaskQueue::ClaimedRow& row
     Event(EVENT_ERROR, MODULE_SIGNATURE, path,
           wxString::Format(NodeMessages::Text(NodeMessages::EARLIER_STILL_PLACING), node,
                            TaskQueueMessages::TaskId(id)));
-    Finish(row, TASK_FAILED, &place, earlier);
+    Finish(row, TASK_FAILED, &place, earlier, true);
     return;
   }
   if (placing.refusal == Placing::RECORD_NOT_WRITTEN) {
@@ -578,7 +578,7 @@ void CTolProEngine::SignDocument(wxString path, const TaskQueue::ClaimedRow& row
   // This holder's record took the place of the earlier one, if it was
   // written.
   Finish(row, value == 1 ? TASK_SIGNED : TASK_FAILED, &place,
-         placing.record.exists ? placing.record : earlier);
+         placing.record.exists ? placing.record : earlier, placing.overEarlier);
 }
 
 bool CTolProEngine::SourceUnchanged(CTaskDescriptor* task) {
@@ -685,11 +685,14 @@ long long CTolProEngine::FailOddTasks(const TaskQueue::TaskRowId& id, std::strin
 }
 
 void CTolProEngine::Finish(const TaskQueue::ClaimedRow& row, int status, Tollomar::TreeFolder* folder,
-                           const FileIdentity& record) {
+                           const FileIdentity& record, bool overEarlier) {
   TaskQueueEngine::Finish(row, {wxString::Format("%d", status)}, [&] {
     const long long rows = WriteTaskStatus(row, status);
     // The row no longer new, or gone: no holder takes the task up again.
-    if (rows <= 1 && folder != nullptr && record.exists)
+    // A document replaced leaves the task for its own signing, unless the
+    // file there may be an earlier holder's late result.
+    if ((rows == 0 || rows == 1 || (rows == kDocumentReplaced && !overEarlier)) && folder != nullptr &&
+        record.exists)
       TolPro::PlacementRecord::Remove(*folder, m_node->GetNodeId(), row.id(), record);
     return rows;
   });

@@ -216,9 +216,13 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // written. Throws.
   long long WriteTaskStatus(const TaskQueue::ClaimedRow& row, int status);
   // Journals the outcome, writes it, acknowledges; a placement record
-  // (`record`, in `folder`) goes once the row is no longer new or gone.
+  // (`record`, in `folder`) goes once the row is no longer new or gone,
+  // and when the outcome is discarded for a document replaced
+  // (TaskQueueEngine::kDocumentReplaced) unless an earlier holder's result
+  // may be what replaced it (`overEarlier`): then the record stays, and
+  // the task is not signed over that result.
   void Finish(const TaskQueue::ClaimedRow& row, int status, Tollomar::TreeFolder* folder = nullptr,
-              const FileIdentity& record = FileIdentity());
+              const FileIdentity& record = FileIdentity(), bool overEarlier = false);
   // The lease held, as StillHeld says; false when it cannot be asked.
   bool LeaseHeld();
   // Removes the placement record of task `id` beside the document `path`
