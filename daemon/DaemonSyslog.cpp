@@ -238,6 +238,9 @@ void WriteAndWait(bool toSyslog, bool toStderr, const std::string& syslogLine,
 }  // namespace
 
 void Open() {
+  // The file of an earlier run is the service's before this run writes to
+  // it; each open registers what it opened again.
+  if (const char* file = TestFile()) Tollomar::ServiceFiles::Process().AddFile(wxString::FromUTF8(file));
   if (TestFile() == nullptr) openlog("tollomard", LOG_PID, LOG_DAEMON);
 }
 

@@ -66,6 +66,11 @@ void GuardedVoid(const log4cxx::LoggerPtr& logger, const char* what, F&& call) {
   });
 }
 
+// Tells each fault of the folder layout of an instance that would run
+// `config` (an ERROR each, naming both folders and both settings); true
+// when there is none. `reason`, when given, takes the first fault's text.
+bool KeepFoldersApart(TollomarCore* core, const Configuration::CConfiguration& config, wxString* reason = nullptr);
+
 }  // namespace CoreDetail
 }  // namespace Tollomar
 

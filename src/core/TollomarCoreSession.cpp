@@ -46,6 +46,9 @@ bool TollomarCore::ReloadConfig(const std::function<void(CConfiguration&)>& edit
   }
   if (edit) edit(*config);
   ReportReadingNotices(*config, config->GetConfigFileName());
+  // A layout the start would refuse is refused here too: an engine started
+  // again on the file as it stands now scans what it names.
+  if (!Tollomar::CoreDetail::KeepFoldersApart(this, *config, reason)) return false;
   const std::shared_ptr<CConfiguration> previous = Snapshot();
   PutInForce(config);
   if (!start || start()) return true;

@@ -34,6 +34,7 @@ using ostrelapi::core::XMLErrorCodeResolver;
 using Tollomar::Configuration::CConfiguration;
 using Tollomar::CoreDetail::Guarded;
 using Tollomar::CoreDetail::GuardedVoid;
+using Tollomar::CoreDetail::KeepFoldersApart;
 
 namespace {
 
@@ -47,16 +48,16 @@ void InitTarget(const log4cxx::LoggerPtr& logger, ILogTarget* target, TollomarCo
   GuardedVoid(logger, "ILogTarget::Initialize", [&] { target->Initialize(core); });
 }
 
-// Tells each fault of the instance's folder layout; true when there is none.
-bool KeepFoldersApart(TollomarCore* core, const CConfiguration& config) {
+}  // namespace
+
+bool Tollomar::CoreDetail::KeepFoldersApart(TollomarCore* core, const CConfiguration& config, wxString* reason) {
   const std::vector<Tollomar::FolderLayout::Fault> faults =
       Tollomar::FolderLayout::Of(config, core->GetAppContext()).Faults();
   for (const Tollomar::FolderLayout::Fault& fault : faults)
     core->LogEvent(EVENT_ERROR, MODULE_CONFIGURATION, fault.folder, fault.text);
+  if (reason != nullptr && !faults.empty()) *reason = faults.front().text;
   return faults.empty();
 }
-
-}  // namespace
 
 bool TollomarCore::StartApp(bool reload) {
   TOL_TRACE_ENTER(logger, "TollomarCore::StartApp");

@@ -260,7 +260,12 @@ int ConnectionOf(soci::session& session, const std::map<unsigned long long, int>
     st.define_and_bind();
     st.execute(true);
   } catch (const std::exception& e) {
+    // Another server over the network: its connection is the one socket
+    // the login made; with more than one, none can be told, and a session
+    // whose calls could not be bounded is refused.
     LOG4CXX_DEBUG(logger, "no PostgreSQL server names its connection: " << ErrorText(e));
+    if (candidates.size() == 1) return candidates[0];
+    *untold = true;
     return -1;
   }
   const bool local = clientIndicator == soci::i_null;

@@ -78,7 +78,7 @@ struct Limits {
 
 // Once the caller's stop reads stopped, what a login or a call in progress
 // still gets.
-constexpr std::chrono::milliseconds kStopBound{2000};
+constexpr std::chrono::milliseconds kStopBound{5000};
 
 // A login or a call that the database did not answer within its bound, or
 // that the caller's stop ended.

@@ -257,6 +257,32 @@ TEST_F(FolderLayoutTest, EachLayoutThatMixesOwnAndDocumentFoldersIsRefused) {
 // The default layout, the demo's layouts (every log in log/, the documents
 // and index folders in the home) and a syslog file or a database in the
 // home start: the home as a whole is none of the service's own folders.
+// A configuration changed while the service runs meets the same rule when
+// an engine starts again on it (the command interface's START reads the
+// file anew): refused with the same ERROR, the engine not started.
+TEST_F(FolderLayoutTest, AStartOnAChangedFileMeetsTheSameRule) {
+  ASSERT_TRUE(StartWith(nullptr));
+  Configure([&](CConfiguration& c) {
+    c.SetLanguage(1);
+    c.SetOperationMode(0);
+    CFilestoreProperties* p = c.GetFilestoreProperties();
+    p->SetInputdir(W(h + "/in"));
+    p->SetOutputdir(W(h + "/out"));
+    p->SetErrordir(W(h + "/error"));
+    c.SetLogLocation(W(h + "/in/log"));
+  });
+  bool started = false;
+  wxString reason;
+  EXPECT_FALSE(core->ReloadConfig(nullptr, &reason, [&] {
+    started = true;
+    return true;
+  }));
+  EXPECT_FALSE(started);
+  EXPECT_NE(wxString::npos, reason.find(W(h + "/in/log"))) << reason;
+  EXPECT_EQ(1u, Refusals().size());
+  core.reset();
+}
+
 TEST_F(FolderLayoutTest, TheDefaultAndTheDemoLayoutsStart) {
   struct Case {
     const char* what;
