@@ -81,16 +81,10 @@ int CSOAPEngine::Initialize(TollomarCore* core) {
   if (!OpenSession(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword(), &error)) {
     LOG4CXX_WARN(logger, "The database cannot be reached at the start; the worker tries it: " << error);
     if (!DeferStart()) return 2;
-  } else if (!CheckDatabaseVersion()) {
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10320));
-    return 2;
   } else {
-    Event(EVENT_SUCCESS, MODULE_SOAP_CONNECTOR, "", CMsg(10319));
-    if (!RetrieveEngine()) {
-      Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10321));
-      return 2;
-    }
-    AddTrustedFolder(m_spoolDir);
+    const StartStep read = RunStartStep([&] { return ReadEngineRow(); });
+    if (read == StartStep::REFUSED) return 2;
+    if (read == StartStep::UNANSWERED && !DeferStart()) return 2;
   }
 
   const ApplicationContext* context = core != nullptr ? core->GetAppContext() : nullptr;
@@ -154,8 +148,7 @@ int CSOAPEngine::StartWorker() {
   return 1;
 }
 
-bool CSOAPEngine::CompleteStart() {
-  TOL_TRACE_ENTER(logger, "CSOAPEngine::CompleteStart()");
+bool CSOAPEngine::ReadEngineRow() {
   if (!CheckDatabaseVersion()) {
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10320));
     return false;
@@ -166,7 +159,12 @@ bool CSOAPEngine::CompleteStart() {
     return false;
   }
   AddTrustedFolder(m_spoolDir);
-  if (!SpoolUsable()) return false;
+  return true;
+}
+
+bool CSOAPEngine::CompleteStart() {
+  TOL_TRACE_ENTER(logger, "CSOAPEngine::CompleteStart()");
+  if (!ReadEngineRow() || !SpoolUsable()) return false;
   SaveSignCertToFile();
   UpdateEngineStatus(ROW_RUNNING);
   return true;
@@ -241,6 +239,9 @@ bool CSOAPEngine::CheckDatabaseVersion() {
         return true;
       }
     }
+  } catch (const Tollomar::Odbc::NoAnswer&) {
+    // Not an answer: the start's step tells it (RunStartStep).
+    throw;
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "exception on CSOAPEngine::CheckDatabaseVersion: " << Tollomar::Odbc::ErrorText(e));
   }
@@ -298,6 +299,8 @@ bool CSOAPEngine::RetrieveEngine() {
     m_spoolDir = texts[1];
     if (!nulls[2]) m_signCertFile = texts[2];
     return true;
+  } catch (const Tollomar::Odbc::NoAnswer&) {
+    throw;
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "exception on CSOAPEngine::RetrieveEngine: " << Tollomar::Odbc::ErrorText(e));
     Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "", CMsg(10320));

@@ -149,10 +149,12 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   // --- Database -------------------------------------------------------------------
   // Opens the engine's session (event 10494 on failure).
   bool OpenDatabase() override;
-  // Reads dbinfo; true from layout 9 on (events 10401 / 10400).
+  // Reads dbinfo; true from layout 9 on (events 10401 / 10400). Throws
+  // NoAnswer when the database leaves the read unanswered.
   bool CheckDatabaseVersion();
   // Reads the engines row (events 10091 / 10089); false also when the
-  // spool directory lies outside the task folders.
+  // spool directory lies outside the task folders. Throws NoAnswer as
+  // CheckDatabaseVersion does.
   bool RetrieveEngine();
 
   // 1 started; 2 spool directory missing; 6 no worker. A refusal writes
@@ -163,6 +165,9 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   // Initialize and StartWorker check them, the certificate published and
   // the row set running. Worker thread.
   bool CompleteStart() override;
+  // The layout version and the engines row (events 10319-10321); throws
+  // NoAnswer when the database leaves a read unanswered.
+  bool ReadEngineRow();
   // Publishes the signing certificate (DER) at the engines row's path,
   // never over a file the engine did not write there itself (its identity
   // is recorded in the service home's state folder, so that a later start

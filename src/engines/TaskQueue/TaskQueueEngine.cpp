@@ -57,19 +57,53 @@ bool TaskQueueEngine::SessionsStopped() {
 }
 
 bool TaskQueueEngine::ReconnectDatabase() {
+  // A step of the late start that did not end DONE ends the cycle.
+  const auto endCycleOn = [](StartStep step) {
+    if (step == StartStep::REFUSED) throw StartRefused();
+    if (step == StartStep::UNANSWERED)
+      throw Tollomar::Odbc::NoAnswer("the database did not answer the start's work", false);
+  };
   if (!m_connected || !m_db || !m_db->IsOpen()) {
     if (!OpenDatabase()) return false;
-    if (!AfterReopen()) {
+    if (m_startDeferred) {
+      endCycleOn(RunStartStep([&] { return AfterReopen(); }));
+    } else if (!AfterReopen()) {
       CloseDatabase();
       return false;
     }
   }
   if (m_startDeferred) {
-    if (!CompleteStart()) throw StartRefused();
+    endCycleOn(RunStartStep([&] { return CompleteStart(); }));
     m_startDeferred = false;
     LOG4CXX_INFO(m_logger, "The start's work on the database is done");
   }
   return true;
+}
+
+TaskQueueEngine::StartStep TaskQueueEngine::RunStartStep(const std::function<bool()>& step) {
+  try {
+    if (step()) return StartStep::DONE;
+  } catch (const Tollomar::Odbc::NoAnswer& e) {
+    LOG4CXX_WARN(m_logger, "The database did not answer the start's work: " << e.what());
+    CloseDatabase();
+    return StartStep::UNANSWERED;
+  }
+  // What failed may have been the session itself: a refusal stands only
+  // on a database that answers.
+  if (m_db && m_db->IsOpen()) {
+    try {
+      std::vector<wxString> texts;
+      std::vector<long long> numbers;
+      std::vector<bool> nulls;
+      if (m_db->QueryOne(SqlStatement("SELECT 1"), {TaskDatabase::NUMBER}, &texts, &numbers, &nulls))
+        return StartStep::REFUSED;
+    } catch (const std::exception& e) {
+      LOG4CXX_WARN(m_logger, "The database does not answer: " << Tollomar::Odbc::ErrorText(e));
+    }
+  }
+  LOG4CXX_WARN(m_logger, "The start's work on the database is left to a later cycle: the database does not answer");
+  CloseDatabase();
+  return StartStep::UNANSWERED;
 }
 
 bool TaskQueueEngine::DeferStart() {
@@ -181,12 +215,15 @@ void TaskQueueEngine::ReportRowGone(long long id, bool beforePlacing) {
 
 namespace {
 
-// The same file, unchanged: inode, size and both times. The device number
-// is not compared: a record read after a reboot may know another one for
-// the same file system, and the path fixes where the file lies.
+// The same file, its bytes unchanged: inode, size and modification time.
+// The device number is not compared: a record read after a reboot may
+// know another one for the same file system, and the path fixes where the
+// file lies. Nor is the change time: modes, owners, links and extended
+// attributes (a backup tool's) move it, and a task given back for that
+// would be signed again.
 bool SameDocument(const FileIdentity& now, const FileIdentity& recorded) {
   return now.exists && recorded.exists && now.inode == recorded.inode && now.size == recorded.size &&
-         now.modified == recorded.modified && (recorded.changed == 0 || now.changed == recorded.changed);
+         now.modified == recorded.modified;
 }
 
 }  // namespace

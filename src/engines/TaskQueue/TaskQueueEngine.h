@@ -29,8 +29,9 @@
 // alone. Once the journal holds the task's document (recorded when its
 // road begins, SigningRow) every write of the task's row (WriteTaskRow)
 // lands only while the file at the document's path is that document as
-// it was opened, or a file the road placed (NotePlaced): inode, size,
-// modification and change time. Otherwise nothing is written (the rows:
+// it was opened, or a file the road placed (NotePlaced): inode, size and
+// modification time (the change time moves with modes and links alone).
+// Otherwise nothing is written (the rows:
 // kDocumentReplaced), the discard is told with a WARNING event naming the
 // task and why, and the row is left for its own signing (ReleaseClaim):
 // a client that withdrew the task and queued a new version of the file
@@ -115,8 +116,9 @@ class TaskQueueEngine : public CBaseEngine {
   virtual bool OpenDatabase() = 0;
   // Reopens the engine's session when a failed cycle closed it (or the
   // start found it closed); true when open. The first time it is open
-  // after DeferStart it runs CompleteStart, and throws StartRefused when
-  // that refuses. Worker thread (after Start).
+  // after DeferStart it runs AfterReopen and CompleteStart as steps of the
+  // start (RunStartStep): throws StartRefused when one refuses, NoAnswer
+  // when the database left one unanswered. Worker thread (after Start).
   bool ReconnectDatabase();
   // The start's database part waits for the worker (DeferStart).
   bool StartDeferred() const { return m_startDeferred; }
@@ -240,16 +242,28 @@ class TaskQueueEngine : public CBaseEngine {
   // After the session was reopened: false closes it again (ReconnectDatabase
   // fails).
   virtual bool AfterReopen() { return true; }
-  // Initialize could not open the engine's session: the start's database
-  // part is left to CompleteStart. Nothing is told here: the worker's
+  // How a step of the start's work on the database ended.
+  enum class StartStep { DONE, REFUSED, UNANSWERED };
+  // Runs a step of the start's work on the database (`step` true when the
+  // start goes on). A step that fails is a refusal only when the database
+  // answers on the session: a call it left unanswered (NoAnswer) or a
+  // session lost on the way is an outage, UNANSWERED with the session
+  // closed, and the start is left to the worker (DeferStart). Throws
+  // nothing of the database.
+  StartStep RunStartStep(const std::function<bool()>& step);
+  // Initialize could not open the engine's session, or the database left
+  // a step of the start unanswered: the start's database part is left to
+  // CompleteStart. Nothing is told here: the worker's
   // first cycle tells the outage. False, leaving nothing to the worker,
   // when a stop or the core's cancelled start-up ended the login
   // (SessionsStopped): the start is then refused.
   bool DeferStart();
   // What Initialize and StartWorker do on the database when it can be
   // reached, run on the worker's thread in its first cycle that reaches
-  // it (after AfterReopen). False refuses the start for good (told by the
-  // engine); what it throws is a failed cycle (it runs again the next).
+  // it (after AfterReopen), through RunStartStep: false refuses the start
+  // for good (told by the engine) when the database answers, and is a
+  // failed cycle, told as an outage, when it does not; what it throws
+  // otherwise is a failed cycle too (it runs again the next).
   virtual bool CompleteStart() { return true; }
   // Opens the session again after a failed write; throws when it cannot.
   // By default the session alone, without events.

@@ -77,13 +77,15 @@ int CTolProEngine::Initialize(TollomarCore* core) {
   // A database that cannot be reached is an outage, not a refusal: the
   // worker tries it as after a failed cycle, and takes the lease and reads
   // the node once it is reached (AfterReopen, CompleteStart).
-  if (!OpenDatabase()) {
-    LOG4CXX_WARN(logger, "The node database cannot be reached at the start; the worker tries it");
-    if (!DeferStart()) return 2;
-  } else {
+  StartStep step = StartStep::UNANSWERED;
+  if (OpenDatabase()) {
     Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CMsg(10110));
-    const NodeLease::Result lease = TakeLease();
-    if (lease != NodeLease::Result::Held) {
+    NodeLease::Result lease = NodeLease::Result::Failed;
+    step = RunStartStep([&] {
+      lease = TakeLease();
+      return lease == NodeLease::Result::Held;
+    });
+    if (step == StartStep::REFUSED) {
       // Another instance serves the node, a former holder's write has not
       // ended, or no lease can be had: nothing of the node is touched, and
       // the instance ends as a start on a served node does (a new start
@@ -93,7 +95,12 @@ int CTolProEngine::Initialize(TollomarCore* core) {
       if (core != nullptr) core->ReportInstanceConflict();
       return 2;
     }
-    if (!ReadNode()) return 2;
+    if (step == StartStep::DONE) step = RunStartStep([&] { return ReadNode(); });
+    if (step == StartStep::REFUSED) return 2;
+  }
+  if (step == StartStep::UNANSWERED) {
+    LOG4CXX_WARN(logger, "The node database cannot be reached at the start; the worker tries it");
+    if (!DeferStart()) return 2;
   }
   // Tasks' documents are signed in place, inside the task folders.
   Trees().Clear();
@@ -189,6 +196,9 @@ NodeLease::Result CTolProEngine::TakeLease() {
       lease = m_lease.Acquire(*m_db, m_node->GetNodeId(), m_node->GetDSN());
       if (lease == NodeLease::Result::Failed) m_leaseWhy = m_lease.why();
     });
+  } catch (const Tollomar::Odbc::NoAnswer&) {
+    // An outage: told by whoever runs the start or the cycle.
+    throw;
   } catch (const std::exception& e) {
     // No answer is no other instance (a session lost as it asked, say).
     LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
@@ -318,6 +328,9 @@ bool CTolProEngine::AnnounceRow(const SqlStatement& query, const std::vector<std
     Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "",
           columns.size() == 1 ? CFMsg(message, texts[0]) : CFMsg(message, texts[0], texts[1]));
     return true;
+  } catch (const Tollomar::Odbc::NoAnswer&) {
+    // Not an answer: the start's step tells it (RunStartStep).
+    throw;
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
     DatabaseNotRead(e);
@@ -328,6 +341,7 @@ bool CTolProEngine::AnnounceRow(const SqlStatement& query, const std::vector<std
 bool CTolProEngine::InitQueueList() {
   LOG4CXX_DEBUG(logger, "entering CTollomarDlg::InitQueueList()");
   if (!m_connected) return false;
+  m_queues.clear();
   try {
     TaskDatabase::Rows rows(*m_db, SqlStatement("SELECT id, name, comment FROM queues"),
                             {TaskDatabase::NUMBER, TaskDatabase::TEXT, TaskDatabase::TEXT});
@@ -344,6 +358,8 @@ bool CTolProEngine::InitQueueList() {
     }
     Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CMsg(10234));
     return true;
+  } catch (const Tollomar::Odbc::NoAnswer&) {
+    throw;
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "got " << Tollomar::Odbc::ErrorText(e));
     Event(EVENT_ERROR, MODULE_BASIS_APPLICATION, "", CMsg(10233));

@@ -115,7 +115,8 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // look-ups and the queues, node status 2. Worker thread.
   bool CompleteStart() override;
   // The site and node look-ups (event 10312 and node status 3 when one
-  // fails) and the queues.
+  // fails) and the queues. Throws NoAnswer when the database leaves a read
+  // unanswered (nothing told: the start's step tells it).
   bool ReadNode();
   bool OpenDatabase() override;
   // Event 10090 / 10245; false when the row is missing or the read failed
@@ -128,6 +129,7 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // error of the read.
   bool AnnounceRow(const TaskQueue::SqlStatement& query, const std::vector<std::string>& columns,
                    unsigned int message);
+  // The queues' names, read anew.
   bool InitQueueList();
   // The ERROR event of a failed read of the node database, with its
   // message.
@@ -241,7 +243,8 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   bool OpenDocument(long long id, CTaskDescriptor* task, OpenedDocument* document);
   // Takes the lease (on SQLite then waits for a former holder's write in
   // progress, WaitForEarlierWrites); Failed with m_leaseWhy, also when the
-  // database does not answer (Busy only when another instance holds it).
+  // session is lost as it asks (Busy only when another instance holds
+  // it). Throws NoAnswer when the database leaves the lease unanswered.
   NodeLease::Result TakeLease();
   // Throws, with one ERROR event per loss, unless the lease is still held
   // (on PostgreSQL: by the engine's session, which a lost session is not).

@@ -182,7 +182,7 @@ TEST_F(LostSession, ASessionLostAsTheLeaseIsTakenIsNoOtherInstance) {
   // The engine's session, the only one of the engine so far, ends right
   // after it opened.
   bool ended = false;
-  StartTolPro(*server_, 1, nullptr, [&](TestTolProEngine& e) {
+  const int started = StartTolPro(*server_, 1, nullptr, [&](TestTolProEngine& e) {
     e.afterOpen = [&] {
       if (ended) return;
       ended = true;
@@ -192,8 +192,10 @@ TEST_F(LostSession, ASessionLostAsTheLeaseIsTakenIsNoOtherInstance) {
     };
   });
   ASSERT_TRUE(ended);
+  // An outage, left to the worker: no refusal of the start.
+  EXPECT_EQ(0, started);
   EXPECT_EQ(0, events.Count(TaskQueueMessages::NODE_TAKEN));
-  EXPECT_EQ(1, events.Count(TaskQueueMessages::NODE_LEASE_FAILED));
+  EXPECT_EQ(0, events.Count(TaskQueueMessages::NODE_LEASE_FAILED));
 }
 
 TEST_F(LostSession, AnOutageThatEndsBeforeTheTenthCycleKeepsTheEngine) {

@@ -3,7 +3,8 @@
 // with the failed cycles' back-off, and signs the tasks once the database
 // is back; away for ten cycles, the engine stops for good in the words of
 // a running engine's outage. Both engines, the database halted or frozen
-// (it takes the login and never answers).
+// (it takes the login and never answers), or frozen at one read of the
+// start. Only an answer refuses a start: a node another instance serves.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "TaskQueueTestSupport.h"
+#include "engines/TaskQueue/TaskDatabase.h"
 
 using namespace taskqueuetest;
 
@@ -184,6 +186,104 @@ TEST_F(StartOutage, AwayForTenCyclesFromTheStartTheEngineStopsAsARunningOneDoes)
     core.reset();
     events.Clear();
   }
+}
+
+// A read of the start that the database leaves unanswered is an outage,
+// never a refusal: at the start (the start goes on, the worker does the
+// rest) and in a late start alike.
+class StartReadUnanswered : public StartOutage {};
+
+TEST_F(StartReadUnanswered, IsAnOutage) {
+  StartTimeout timeout("10");
+  struct Case {
+    bool soapEngine;
+    bool late;
+    int frozenRead;
+  };
+  // SOAP: the layout version, the engines row. TOLPRO: the lease, the
+  // site, the node.
+  const Case cases[] = {{true, false, 1},  {true, false, 2}, {false, false, 1}, {false, false, 2},
+                        {true, true, 2},   {false, true, 1}, {false, true, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.soapEngine ? "SOAP" : "TOLPRO") + (c.late ? ", late" : "") + ", read " +
+                 std::to_string(c.frozenRead));
+    server_->Exec("DROP TABLE IF EXISTS dbinfo, engines, tasks, sites, queues");
+    MakeTables(c.soapEngine, 1);
+    std::atomic<int> reads{0};
+    std::atomic<bool> armed{!c.late};
+    std::atomic<bool> frozen{false};
+    Tollomar::Odbc::SetBeforeCallForTest([&] {
+      if (!armed || ++reads != c.frozenRead) return;
+      ServerOf(*server_)->Freeze();
+      frozen = true;
+    });
+    // A late start: the database halted at the start, back after a few
+    // failed cycles.
+    std::atomic<int> waited{0};
+    std::atomic<bool> go{!c.late};
+    const auto waits = [&](int) {
+      if (++waited > 2) WaitFor([&] { return go.load(); }, std::chrono::seconds(300));
+    };
+    if (c.late) Away(false);
+    ASSERT_EQ(0, StartEngine(c.soapEngine, waits));
+    if (c.late) {
+      ASSERT_TRUE(WaitFor([&] { return waited > 2; }, std::chrono::seconds(300)));
+      Back(false);
+      if (HasFatalFailure()) return;
+      armed = true;
+      go = true;
+    }
+    // Thawed once the read was left unanswered: the start returned, or
+    // the late start's cycle failed and waits.
+    ASSERT_TRUE(WaitFor([&] { return frozen.load(); }, std::chrono::seconds(300)));
+    const int waitedFrozen = waited;
+    if (c.late) ASSERT_TRUE(WaitFor([&] { return waited > waitedFrozen; }, std::chrono::seconds(300)));
+    ServerOf(*server_)->Thaw();
+
+    EXPECT_TRUE(WaitFor([&] { return Statuses() == (c.soapEngine ? "6" : "3"); }, std::chrono::seconds(300)))
+        << Statuses();
+    EXPECT_EQ(TollomarCore::STATUS_RUNNING, core->GetStatus());
+    EXPECT_EQ(0, StartRefusals());
+    EXPECT_EQ(0, events.Count(TaskQueueMessages::NODE_LEASE_FAILED));
+    Tollomar::Odbc::SetBeforeCallForTest(nullptr);
+    core.reset();
+    events.Clear();
+  }
+}
+
+TEST_F(StartReadUnanswered, ANodeAnotherInstanceServesRefusesALateStart) {
+  StartTimeout timeout("20");
+  MakeTables(false, 1);
+  Away(false);
+  std::atomic<int> waited{0};
+  std::atomic<bool> go{false};
+  ASSERT_EQ(0, StartEngine(false, [&](int) {
+              if (++waited > 2) WaitFor([&] { return go.load(); }, std::chrono::seconds(300));
+            }));
+  ASSERT_TRUE(WaitFor([&] { return waited > 2; }, std::chrono::seconds(300)));
+  Back(false);
+  if (HasFatalFailure()) return;
+  // Another instance takes the node while the database was away.
+  TaskQueue::TaskDatabase other(W(server_->dsn()), W(server_->user()), W(server_->password()),
+                                Tollomar::Odbc::Limits(), ostrelapi::core::StopToken::Never());
+  std::string error;
+  ASSERT_TRUE(other.Open(&error)) << error;
+  std::vector<wxString> texts;
+  std::vector<long long> numbers;
+  std::vector<bool> nulls;
+  ASSERT_TRUE(other.QueryOne(
+      TaskQueue::SqlStatement("SELECT CASE WHEN pg_try_advisory_lock(1416588368, 1) THEN 1 ELSE 0 END"),
+      {TaskQueue::TaskDatabase::NUMBER}, &texts, &numbers, &nulls));
+  ASSERT_EQ(1, numbers[0]);
+  go = true;
+
+  EXPECT_TRUE(WaitFor([&] { return core->GetStatus() == TollomarCore::STATUS_STOPPED; },
+                      std::chrono::seconds(300)));
+  EXPECT_EQ(1, events.Count(TaskQueueMessages::NODE_TAKEN));
+  // Refused at once: not ten failed cycles.
+  EXPECT_EQ(0, events.Count(TaskQueueMessages::ENGINE_STOPPED));
+  EXPECT_EQ("1", Statuses());
+  core.reset();
 }
 
 }  // namespace

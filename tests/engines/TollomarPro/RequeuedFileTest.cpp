@@ -40,7 +40,7 @@ enum class Moment {
 };
 
 // What the client does to the file besides queueing it again.
-enum class File { Untouched, RenamedOver, RewrittenInPlace };
+enum class File { Untouched, RenamedOver, RewrittenInPlace, ModesChanged };
 
 struct RequeueCase {
   const char* name;
@@ -91,6 +91,9 @@ class RequeuedFile : public ServiceTest {
     } else if (file == File::RewrittenInPlace) {
       // The same inode, the unsigned bytes again.
       enginetest::WritePdf(Document());
+    } else if (file == File::ModesChanged) {
+      // As a backup tool may: the change time moves, the bytes stay.
+      ASSERT_EQ(0, chmod(Document().c_str(), 0600));
     }
   }
 
@@ -128,6 +131,8 @@ TEST_F(RequeuedFile, TheWithdrawnTasksOutcomeLandsOnlyWhileTheFileIsItsWork) {
       // The very same file: taken for the withdrawn one.
       {"untouched before placing", Moment::BeforePlacing, File::Untouched, "3", false, "3"},
       {"untouched after placing", Moment::AfterPlacing, File::Untouched, "3", false, "3"},
+      {"modes changed before placing", Moment::BeforePlacing, File::ModesChanged, "3", false, "3"},
+      {"modes changed after placing", Moment::AfterPlacing, File::ModesChanged, "3", false, "3"},
       {"untouched after a kill after placing", Moment::KilledAfterPlacing, File::Untouched, "4", false, "4"},
       {"untouched while the outcome waits", Moment::OutcomeInTheJournal, File::Untouched, "3", false, "3"},
   };
