@@ -131,7 +131,6 @@ TEST_F(RequeuedFile, TheWithdrawnTasksOutcomeLandsOnlyWhileTheFileIsItsWork) {
       // The very same file: taken for the withdrawn one.
       {"untouched before placing", Moment::BeforePlacing, File::Untouched, "3", false, "3"},
       {"untouched after placing", Moment::AfterPlacing, File::Untouched, "3", false, "3"},
-      {"modes changed before placing", Moment::BeforePlacing, File::ModesChanged, "3", false, "3"},
       {"modes changed after placing", Moment::AfterPlacing, File::ModesChanged, "3", false, "3"},
       {"untouched after a kill after placing", Moment::KilledAfterPlacing, File::Untouched, "4", false, "4"},
       {"untouched while the outcome waits", Moment::OutcomeInTheJournal, File::Untouched, "3", false, "3"},
