@@ -82,8 +82,9 @@ void CmdLineParser::DecodeArguments() {
   }
 }
 
-// One trailing slash goes; a closing quote of a value that was not opened
-// with one goes too, but a fully quoted value is not taken at all.
+// One trailing slash goes ("/" alone leaves an empty home); a closing
+// quote goes too. A value quoted at both ends is not taken, unless it ends
+// in a slash and a quote: then the slash goes and both quotes stay.
 void CmdLineParser::SetServiceHome(const wxString& value) {
   if (value.EndsWith("/\"")) {
     m_serviceHome = value.Left(value.length() - 2) + "\"";
