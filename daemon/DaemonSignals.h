@@ -12,7 +12,8 @@
 // The first SIGTERM or SIGINT that WaitForStop or a StartWatch takes (or
 // sees set by a handler) arms the stop's bound for the whole process
 // (Tollomar::ProcessStop::Arm, with the daemon's syslog as the copy of its
-// line).
+// line), on that thread: the handlers never arm it. Its thread is made at
+// the start (ProcessStop::Prepare in main).
 #ifndef TOLLOMARD_DAEMONSIGNALS_H
 #define TOLLOMARD_DAEMONSIGNALS_H
 

@@ -14,6 +14,7 @@
 #include "TollomarDaemon.h"
 #include "logging/LogTargetWriter.h"
 #include "util/OdbcConnection.h"
+#include "util/ProcessStop.h"
 
 namespace {
 
@@ -41,6 +42,11 @@ __attribute__((section(".preinit_array"), used)) static void (*const kKeepHeaps)
 int main(int argc, char** argv) {
   // Before anything can start a thread: every thread inherits the block.
   DaemonSignals::BlockServiceSignals();
+  // The stop's deadline thread, made now while nothing is short and armed
+  // only by a stop signal; it inherits the block. The daemon stays in the
+  // foreground: no fork follows that would leave it behind. Should it not
+  // be made, the stop tries again.
+  Tollomar::ProcessStop::Prepare();
   const bool wxReady = wxInitialize();
   DaemonSignals::InstallHandlers();
   // Event lines reach a pipe or a journal as they happen.

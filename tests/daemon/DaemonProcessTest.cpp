@@ -1,6 +1,8 @@
 // tollomard as a process: settings lines, events on stdout, SIGHUP ignored,
-// SIGTERM and SIGINT stop it in order and quickly; the command interface of
-// the factory defaults, and a command port it cannot have.
+// the stop's deadline thread there from the start, SIGTERM and SIGINT stop
+// it in order and quickly; the command interface of the factory defaults,
+// and a command port it cannot have.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -41,6 +44,20 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// Threads of process `pid` named `name`.
+int ThreadsNamed(pid_t pid, const std::string& name) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* folder = opendir(tasks.c_str());
+  if (folder == nullptr) return -1;
+  int count = 0;
+  while (const dirent* task = readdir(folder)) {
+    std::string comm;
+    if (std::getline(std::ifstream(tasks + "/" + task->d_name + "/comm"), comm) && comm == name) ++count;
+  }
+  closedir(folder);
+  return count;
+}
+
 void ExpectCleanExit(Daemon& daemon) {
   EXPECT_TRUE(WIFEXITED(daemon.status())) << daemon.Stderr();
   EXPECT_EQ(0, WEXITSTATUS(daemon.status())) << daemon.Stderr();
@@ -60,6 +77,9 @@ TEST(DaemonProcessTest, StopsOnSigtermAndSigintButNotOnSighup) {
     Daemon daemon(dir.path());
     daemon.Start();
     ASSERT_TRUE(daemon.WaitUntilStarted(std::chrono::seconds(60))) << daemon.Stderr();
+    // The stop's deadline thread and its two tellers wait from the start.
+    for (const char* thread : {"tol-stop", "tol-stop-err", "tol-stop-copy"})
+      EXPECT_EQ(1, ThreadsNamed(daemon.pid(), thread)) << thread;
 
     daemon.Signal(SIGHUP);
     daemon.Signal(SIGPIPE);

@@ -59,6 +59,7 @@ class Daemon {
   bool WaitForExit(std::chrono::milliseconds limit);
   // The wait status once it ended.
   int status() const { return status_; }
+  pid_t pid() const { return pid_; }
   std::string Syslog() const;
   std::string Stdout() const;
   std::string Stderr() const;
