@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # CI's budget: runs the steps of .ci/run on a fresh clone of HEAD, pinned to
 # two CPUs as on CI's machine, and prints wall time and CPU-seconds per step
-# (packages, the file-call checks, run.sh's build and each way's, what that
-# build holds, the test build, the tests, the tests of run.sh's programs again
-# with its build).
+# (packages, the import check's self-test, run.sh's build and each way's,
+# what that build holds and imports, the test build, the tests, the tests
+# of run.sh's programs again with its build).
 #
 #   scripts/ci-budget.sh [FOLDER]
 #
@@ -37,13 +37,12 @@ step() {
 
 # The steps of .ci/run and test.sh, one at a time.
 step packages ./scripts/install-deps.sh
-step filecalls python3 scripts/check-file-calls.py
-step selftest python3 scripts/check-file-calls.py --self-test
+step selftest python3 scripts/check-imports.py --self-test
 step run.sh env TOL_BUILD_ONLY=all TOL_BUILD_DIR=build-run ./run.sh
 step ways bash -c 'TOL_LIST=ways ./run.sh | while read -r -a way; do
   env "${way[@]}" TOL_BUILD_ONLY=1 TOL_BUILD_DIR=build-run ./run.sh >/dev/null || exit 1; done'
 step holds cmake/CheckRunBuild.sh build-run
-step objects python3 scripts/check-file-calls.py --objects build-run
+step imports python3 scripts/check-imports.py build-run
 step build bash -c '. scripts/test-build.sh'
 step tests bash -c '. scripts/test-build.sh >/dev/null && cd "$BUILD_DIR" &&
   TOL_PROGRAM_TESTS=$PWD/program-tests.txt ctest --output-on-failure -j "$TEST_JOBS"'

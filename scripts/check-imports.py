@@ -1,0 +1,384 @@
+#!/usr/bin/env python3
+"""Holds what the service's objects import against scripts/imports.txt.
+
+The objects are those linked into the service's programs (TOL_SERVICE_TARGETS
+of the build's cache) and into the libraries of the build they link, as the
+build's link commands (link.txt) name them. An import is an undefined symbol
+of one of them that none of them defines. Each is looked up, demangled, in
+the table:
+
+- restricted: imports that change files (or run programs, or reach past
+  the import table: syscall, dlsym, ...), each allowed only in the units
+  listed under it: the sources (or headers) of the tree that hold the
+  reference, as the debug information places it, or the object when it
+  cannot (a reference from data);
+- harmless: allowed anywhere.
+
+A restricted entry wins over a harmless one. Refused: an import the table
+does not know, a restricted one outside its units, an allowance no unit uses
+any longer, and inline assembly (asm, __asm__) in a source or header of the
+tree the objects were compiled from, unless the restricted entry `asm` lists
+that file.
+
+    scripts/check-imports.py BUILD_DIR     check; exit status 1 names what is refused
+    scripts/check-imports.py --self-test   the check's own test (needs cc and c++)
+"""
+
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+TABLE = os.path.join(ROOT, "scripts", "imports.txt")
+# Restricted whatever the table's harmless part says.
+ALWAYS_RESTRICTED = {"syscall", "dlopen", "dlmopen", "dlsym", "dlvsym"}
+ASM = re.compile(r"\b(?:asm|__asm|__asm__)\b")
+
+
+def run(command, **kw):
+    return subprocess.run(command, check=True, stdout=subprocess.PIPE, universal_newlines=True, **kw).stdout
+
+
+class Table:
+    """scripts/imports.txt: `restricted:` then entries, each followed by its
+    units indented; `harmless:` then entries. `*` matches anything."""
+
+    def __init__(self, text, name="imports.txt"):
+        self.restricted, self.harmless = [], []
+        part = None
+        for number, line in enumerate(text.splitlines(), 1):
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            if line in ("restricted:", "harmless:"):
+                part = line[:-1]
+            elif line[0].isspace():
+                if part != "restricted" or not self.restricted:
+                    raise SystemExit("%s:%d: a unit outside a restricted entry" % (name, number))
+                self.restricted[-1][2].append(line.strip())
+            elif part is None:
+                raise SystemExit("%s:%d: an entry before restricted: or harmless:" % (name, number))
+            else:
+                pattern = re.compile(".*".join(map(re.escape, line.strip().split("*"))) + r"\Z")
+                (self.restricted if part == "restricted" else self.harmless).append((line.strip(), pattern, []))
+
+    def restriction(self, name):
+        """The restricted entries `name` matches (none: allowed nowhere),
+        "harmless", or None when the table does not know it."""
+        entries = [e for e in self.restricted if e[1].match(name)]
+        if entries:
+            return entries
+        if name in ALWAYS_RESTRICTED:
+            return []
+        if any(e[1].match(name) for e in self.harmless):
+            return "harmless"
+        return None
+
+
+def link_inputs(build):
+    """{output file: (objects, libraries of the build)} from each link.txt
+    of `build` (Makefiles link from the target's folder)."""
+    outputs = {}
+    for folder, dirs, names in os.walk(build):
+        if "link.txt" not in names:
+            continue
+        base = os.path.dirname(os.path.dirname(folder))
+        with open(os.path.join(folder, "link.txt")) as f:
+            commands = [shlex.split(line) for line in f if line.strip()]
+        for words in commands:
+            if "-o" in words:
+                output = words[words.index("-o") + 1]
+            elif len(words) > 2 and os.path.basename(words[0]).endswith("ar"):
+                output = words[2]
+            else:
+                continue
+            files = [os.path.realpath(os.path.join(base, w)) for w in words if not w.startswith("-")]
+            outputs[os.path.realpath(os.path.join(base, output))] = (
+                [f for f in files if f.endswith(".o")],
+                [f for f in files if re.search(r"\.(?:a|so(?:\.[\d.]+)?)$", f) and f.startswith(build + os.sep)])
+    return outputs
+
+
+def service_objects(build):
+    """The objects of the service's programs and of the build's libraries
+    they link."""
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        m = re.search(r"^TOL_SERVICE_TARGETS:INTERNAL=(.*)$", f.read(), re.M)
+    if m is None:
+        raise SystemExit("check-imports: %s names no TOL_SERVICE_TARGETS (not configured from this tree?)" % build)
+    outputs = link_inputs(build)
+    queue = [os.path.realpath(os.path.join(build, "bin", t)) for t in m.group(1).split(";")]
+    seen, objects = set(), []
+    while queue:
+        output = queue.pop(0)
+        if output in seen:
+            continue
+        seen.add(output)
+        if output not in outputs:
+            raise SystemExit("check-imports: no link command of %s makes %s (not built?)" % (build, output))
+        found, libraries = outputs[output]
+        objects += [o for o in found if o not in objects]
+        queue += libraries
+        # A library of the build it needs that its link did not name as a
+        # file (-l) would go unread.
+        for needed in re.findall(r"\(NEEDED\).*\[(.*)\]", run(["readelf", "-d", "-W", output])
+                                 if not output.endswith(".a") else ""):
+            path = os.path.join(build, "lib", needed)
+            if os.path.exists(path) and os.path.realpath(path) not in seen | set(queue):
+                raise SystemExit("check-imports: %s needs %s, which its link command does not name" % (output, path))
+    for o in objects:
+        if not os.path.isfile(o):
+            raise SystemExit("check-imports: %s is not built" % o)
+    return objects
+
+
+def imports(objects):
+    """{object: {symbol}}: what each object needs that no object defines."""
+    defined, undefined = set(), {o: set() for o in objects}
+    for line in run(["nm", "-A", "-P", "--defined-only"] + objects).splitlines():
+        fields = line.split()
+        if fields[2] in "ABCDGRSTVWiu":
+            defined.add(fields[1])
+    for line in run(["nm", "-A", "-P", "-u"] + objects).splitlines():
+        path, symbol = line.split()[:2]
+        undefined[path[:-1]].add(symbol.split("@")[0])
+    return {o: symbols - defined for o, symbols in undefined.items()}
+
+
+def demangled(names):
+    names = sorted(names)
+    out = run(["c++filt"], input="\n".join(names) + "\n").splitlines() if names else []
+    return dict(zip(names, out))
+
+
+def placed(obj, symbols, root, build):
+    """{symbol: {unit}}: where `obj` refers to each of `symbols`: the
+    innermost source or header of `root` that the debug information names
+    for the code that refers to it (inlined calls followed outwards). A
+    reference from a function or datum the compiler gave a section of its
+    own (a template's instance, a vtable) that names no file of `root` is
+    placed where that function or datum is referred to in turn; what is
+    still unplaced is the object's."""
+    if not symbols:
+        return {}
+    # The relocations of every section but the debug information's.
+    sections = sorted({s for s in re.findall(r"\] \.rela?(\.\S+)", run(["readelf", "-S", "-W", obj]))
+                       if not s.startswith(".debug")})
+    refs, section = {}, None
+    for line in run(["objdump", "-r"] + [a for s in sections for a in ("-j", s)] + [obj]).splitlines():
+        m = re.match(r"RELOCATION RECORDS FOR \[(.*)\]:$", line)
+        if m:
+            section = m.group(1)
+            continue
+        m = re.match(r"([0-9a-f]+) R_\S+\s+(.*?)(?:[-+]0x[0-9a-f]+)?$", line)
+        if m and section:
+            refs.setdefault(m.group(2), []).append((section, int(m.group(1), 16)))
+    lines = {}
+
+    def files(section, offsets):
+        """{offset: [file of each frame, innermost first]} of code."""
+        out = run(["addr2line", "-a", "-i", "-e", obj, "-j", section], input="".join("%#x\n" % o for o in offsets))
+        frames = re.split(r"(?m)^0x[0-9a-f]+\n", out)[1:]
+        return {o: [os.path.realpath(re.sub(r":[\d?]+(?: \(discriminator \d+\))?$", "", f)) for f in fr.splitlines()]
+                for o, fr in zip(offsets, frames)}
+
+    def units_of(symbol, seen):
+        sites = refs.get(symbol, [])
+        code = {}
+        for section, offset in sites:
+            if section.startswith(".text") and (section, offset) not in lines:
+                code.setdefault(section, []).append(offset)
+        for section, offsets in code.items():
+            for offset, found in files(section, offsets).items():
+                lines[section, offset] = found
+        out = set()
+        for section, offset in sites:
+            inside = [f for f in lines.get((section, offset), [])
+                      if f.startswith(root + os.sep) and not f.startswith(build + os.sep)]
+            holder = section[section.find("._Z") + 1:] if "._Z" in section else None
+            if inside:
+                out.add(os.path.relpath(inside[0], root))
+            elif holder and holder not in seen and refs.get(holder):
+                out |= units_of(holder, seen | {holder})
+            else:
+                out.add(os.path.relpath(obj, build))
+        return out
+
+    return {s: units_of(s, {s}) for s in symbols}
+
+
+def compiled_files(build, objects, root):
+    """The sources and headers of `root` the objects were compiled from (the
+    compiler's dependency files; a unity batch's sources are among them)."""
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        commands = json.load(f)
+    files = set()
+    for c in commands:
+        words = shlex.split(c["command"]) if "command" in c else c["arguments"]
+        obj = os.path.realpath(os.path.join(c["directory"], words[words.index("-o") + 1]))
+        if obj not in objects:
+            continue
+        with open(obj + ".d", encoding="utf-8", errors="replace") as f:
+            files |= {os.path.realpath(os.path.join(c["directory"], w))
+                      for w in f.read().replace("\\\n", " ").split() if not w.endswith(":")}
+    return sorted(f for f in files if f.startswith(root + os.sep) and not f.startswith(build + os.sep))
+
+
+def check(objects, sources, table, root, build):
+    """What is refused (lines to print) and the number of imports."""
+    found = imports(objects)
+    readable = demangled(set().union(*found.values()) if found else set())
+    refused, used, count, restricted = [], set(), 0, {}
+    for obj in objects:
+        restricted[obj] = {}
+        for symbol in sorted(found[obj]):
+            count += 1
+            name = readable.get(symbol, symbol)
+            entries = table.restriction(name)
+            if entries is None:
+                refused.append("%s: %s: an import scripts/imports.txt does not know"
+                               % (os.path.relpath(obj, build), name))
+            elif entries != "harmless":
+                restricted[obj][symbol] = (name, entries)
+    # Placing a reference reads the debug information: three objects at a time.
+    with ThreadPoolExecutor(3) as pool:
+        places = pool.map(lambda o: placed(o, set(restricted[o]), root, build), objects)
+    for obj, units_of in zip(objects, places):
+        for symbol, units in sorted(units_of.items()):
+            name, entries = restricted[obj][symbol]
+            for unit in sorted(units):
+                allowing = [e for e in entries if unit in e[2]]
+                used |= {(e[0], unit) for e in allowing}
+                if not allowing:
+                    refused.append("%s: %s: restricted, not allowed in %s" % (os.path.relpath(obj, build), name, unit))
+    for path in sources:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            if not ASM.search(f.read()):
+                continue
+        unit = os.path.relpath(path, root)
+        allowing = [e for e in table.restricted if e[0] == "asm" and unit in e[2]]
+        used |= {("asm", unit) for _ in allowing}
+        if not allowing:
+            refused.append("%s: asm: inline assembly, not allowed in %s" % (unit, unit))
+    for entry, _, units in table.restricted:
+        refused += ["scripts/imports.txt: %s is allowed in %s, which no longer uses it" % (entry, u)
+                    for u in units if (entry, u) not in used]
+    return refused, count
+
+
+def main(build):
+    started = os.times().elapsed
+    build = os.path.realpath(build)
+    objects = service_objects(build)
+    with open(TABLE) as f:
+        table = Table(f.read())
+    refused, count = check(objects, compiled_files(build, set(objects), ROOT), table, ROOT, build)
+    for line in refused:
+        print("check-imports: " + line, file=sys.stderr)
+    print("check-imports: %d objects, %d imports, %d refused (%.1f s)"
+          % (len(objects), count, len(refused), os.times().elapsed - started), file=sys.stderr)
+    return 1 if refused else 0
+
+
+# --- The check's own test ----------------------------------------------------
+
+# (file, its text, what the check must refuse: a part of each line, none
+# when it must pass).
+FIXTURES = [
+    ("a/Changes.c", "#include <unistd.h>\nint f(void) { return unlink(\"x\"); }\n",
+     ["Changes.c.o: unlink: restricted, not allowed in a/Changes.c"]),
+    ("a/Allowed.c", "#include <unistd.h>\nint f(void) { return unlink(\"x\"); }\n", []),
+    ("a/Raw.c", "#include <unistd.h>\n#include <sys/syscall.h>\nlong f(void) { return syscall(SYS_unlink, \"x\"); }\n",
+     ["Raw.c.o: syscall: restricted, not allowed in a/Raw.c"]),
+    ("a/Lookup.c", "#include <dlfcn.h>\nvoid *f(void) { return dlsym(RTLD_DEFAULT, \"unlink\"); }\n",
+     ["Lookup.c.o: dlsym: restricted, not allowed in a/Lookup.c"]),
+    ("a/Unknown.c", "int tol_unknown_import(void);\nint f(void) { return tol_unknown_import(); }\n",
+     ["Unknown.c.o: tol_unknown_import: an import scripts/imports.txt does not know"]),
+    ("a/Pointer.c", "#include <stdio.h>\nint (*const g)(const char *) = remove;\n",
+     ["Pointer.c.o: remove: restricted, not allowed in Pointer.c.o"]),
+    ("a/Assembly.c", "int f(void) { __asm__ volatile(\"nop\"); return 0; }\n",
+     ["a/Assembly.c: asm: inline assembly, not allowed in a/Assembly.c"]),
+    ("a/Stream.cpp", "#include <fstream>\nvoid f() { std::ofstream out(\"x\"); out << 1; }\n",
+     ["Stream.cpp.o: std::basic_filebuf<char, std::char_traits<char> >::open(char const*, std::_Ios_Openmode): "
+      "restricted, not allowed in a/Stream.cpp",
+      "Stream.cpp.o: std::basic_ofstream<char, std::char_traits<char> >::~basic_ofstream(): restricted"]),
+    ("a/Harmless.cpp", "#include <cstring>\n#include <string>\nextern \"C\" int g();\n"
+     "std::string f(const char *s) { return std::string(s, strlen(s)) + std::to_string(g()); }\n", []),
+    ("a/Defines.c", "int g(void) { return 1; }\n", []),
+]
+FIXTURE_TABLE = """\
+restricted:
+unlink
+  a/Allowed.c
+remove
+std::basic_ofstream<*
+std::basic_filebuf<*>::open(*
+open
+  a/Gone.c
+harmless:
+strlen
+memcpy
+sys*
+dl*
+std::*
+vtable for std::*
+VTT for std::*
+__*
+_Unwind_Resume
+operator delete(*
+_GLOBAL_OFFSET_TABLE_
+"""
+
+
+def self_test():
+    failures = []
+    table = Table(FIXTURE_TABLE, "the test's table")
+    with tempfile.TemporaryDirectory(prefix="tol-imports-") as tmp:
+        tmp = os.path.realpath(tmp)
+        build = os.path.join(tmp, "build")
+        os.makedirs(os.path.join(tmp, "a"))
+        os.makedirs(build)
+        objects, running = {}, []
+        for rel, text, _ in FIXTURES:
+            with open(os.path.join(tmp, rel), "w") as f:
+                f.write(text)
+            objects[rel] = os.path.join(build, os.path.basename(rel) + ".o")
+            compiler = ["c++", "-std=c++17"] if rel.endswith(".cpp") else ["cc"]
+            if len(running) == 3:
+                running.pop(0).wait()
+            running.append(subprocess.Popen(compiler + ["-O2", "-g", "-fPIC", "-c", rel, "-o", objects[rel]], cwd=tmp))
+        if any(p.wait() for p in running) or not all(os.path.exists(o) for o in objects.values()):
+            raise SystemExit("check-imports --self-test: the fixtures do not compile")
+        # Each fixture with the harmless one that defines what it calls.
+        for rel, _, expected in FIXTURES:
+            group = sorted({objects[rel], objects["a/Defines.c"]})
+            refused, _ = check(group, [os.path.join(tmp, rel)], table, tmp, build)
+            refused = [r for r in refused if "no longer uses it" not in r]
+            for part in expected:
+                if not any(part in r for r in refused):
+                    failures.append("%s: not refused: %s (refused: %s)" % (rel, part, refused or "nothing"))
+            for r in refused:
+                if not any(part in r for part in expected):
+                    failures.append("%s: refused: %s" % (rel, r))
+        refused, _ = check(sorted(objects.values()), [], table, tmp, build)
+        if not any("open is allowed in a/Gone.c, which no longer uses it" in r for r in refused):
+            failures.append("an allowance no unit uses is not refused")
+    for failure in failures:
+        print("check-imports --self-test: " + failure, file=sys.stderr)
+    print("check-imports --self-test: %d fixtures, %s" % (len(FIXTURES), "%d failures" % len(failures)
+                                                           if failures else "each refused or passed as it must"),
+          file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--self-test"]:
+        sys.exit(self_test())
+    if len(sys.argv) != 2 or sys.argv[1].startswith("-"):
+        print(__doc__, file=sys.stderr)
+        sys.exit(2)
+    sys.exit(main(sys.argv[1]))
