@@ -19,7 +19,12 @@
 # names. A test that ends the program early leaves no report and fails the
 # group; one whose process still ends with 0 after a failure (an atexit
 # handler that calls _exit(0)), also one in a test suite's set-up, fails
-# by its report. The program's output goes through as it is written.
+# by its report. The program's process must also have come to the end of
+# its exit, where its leak check runs and after it the mark
+# exited-<pid> is made in TOL_EXIT_MARKS (tests/support/EndOfRun.h): one
+# that ends with quick_exit(0) or _exit(0) after the report, its leaks
+# never looked for, fails. The program's output goes through as it is
+# written.
 #
 #     RunTestGroup.sh --disabled NAME
 #
@@ -49,7 +54,7 @@ trap 'rm -rf "$dir"' EXIT
 trap '[ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null; exit 143' TERM INT HUP
 # Run in the background (its own process id), with the runner's input.
 exec 3<&0
-"$@" --gtest_color=no "--gtest_output=xml:$report" <&3 3<&- 2>&1 &
+TOL_EXIT_MARKS=$dir "$@" --gtest_color=no "--gtest_output=xml:$report" <&3 3<&- 2>&1 &
 pid=$!
 status=0
 wait "$pid" || status=$?
@@ -59,6 +64,11 @@ fi
 if [ ! -s "$report" ]; then
   echo "RunTestGroup: the program ended with status 0 but without gtest's report:" \
     "a test ended it early (exit() in a test?); $expected tests were to run" >&2
+  exit 1
+fi
+if [ ! -e "$dir/exited-$pid" ]; then
+  echo "RunTestGroup: the program ended with status 0 but did not come to the end of its exit, where its" \
+    "leak check runs (quick_exit() or _exit() after the tests?)" >&2
   exit 1
 fi
 python3 - "$report" "$expected" "$pid" "$filter" <<'EOF'

@@ -8,6 +8,9 @@ program=$1
 runner=$(dirname "$0")/RunTestGroup.sh
 failed=0
 total=0
+# A leak fails its group where the build checks for leaks.
+leak=passes
+"$program" --leaks-checked && leak=fails
 # case, CI, count the group names, expected outcome
 while read -r name ci count outcome; do
   total=$((total + 1))
@@ -22,7 +25,7 @@ while read -r name ci count outcome; do
     echo "WRONG: $name (CI=$ci, $count tests named): the group $got, should be: $outcome" >&2
     failed=$((failed + 1))
   fi
-done <<'CASES'
+done <<CASES
 all-pass false 2 passes
 all-pass false 3 fails
 failure-then-exit-0 false 2 fails
@@ -43,6 +46,8 @@ plain-skip-for-missing-software true 2 fails
 plain-skip-for-unavailable-software true 2 fails
 missing-software false 2 passes
 missing-software true 2 fails
+leak false 2 $leak
+leak-then-quick-exit false 2 fails
 CASES
 # A filter that is no list of the group's tests.
 total=$((total + 1))

@@ -7,6 +7,14 @@
 // skipped tests). Every test program's main adds it after
 // InitGoogleTest: gtest calls the listeners of the run's end last-added
 // first, so this one records before the XML report is written.
+//
+// Adding it also brings in the end of the program's exit (EndOfRun.cpp):
+// once the atexit handlers and static destructors have run, the leak
+// check runs (a leak ends the process with the sanitizer's status), and
+// then, when TOL_EXIT_MARKS names a folder, the file "exited-<pid>" is
+// made there. A process that ends otherwise (quick_exit, _exit, a
+// signal) makes none: RunTestGroup.sh fails such a program, whose leaks
+// were never looked for.
 #ifndef TOL_TESTS_SUPPORT_ENDOFRUN_H
 #define TOL_TESTS_SUPPORT_ENDOFRUN_H
 
@@ -19,7 +27,10 @@ namespace toltest {
 
 class EndOfRun : public testing::EmptyTestEventListener {
  public:
-  static void Add() { testing::UnitTest::GetInstance()->listeners().Append(new EndOfRun); }
+  // Call once, from main, after InitGoogleTest.
+  static void Add();
+  // Whether the build has a leak check (AddressSanitizer's).
+  static bool ChecksLeaks();
 
   void OnTestIterationEnd(const testing::UnitTest& run, int) override {
     testing::Test::RecordProperty("tol_end_pid", std::to_string(getpid()));

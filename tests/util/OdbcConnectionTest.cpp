@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -72,6 +73,42 @@ struct TestStop {
 // bound), so that no helper outlives the test.
 void ExpectLoginsEnd() {
   EXPECT_TRUE(toltest::WaitFor([] { return Tollomar::Odbc::LoginsLeftBehind() == 0; }, std::chrono::seconds(60)));
+}
+
+// TOLLOMAR_DB_TIMEOUT as it is while the object lives; the value it had
+// before comes back with the object.
+class DatabaseTimeoutSetting {
+ public:
+  explicit DatabaseTimeoutSetting(const char* value) {
+    const char* before = std::getenv(kName);
+    m_had = before != nullptr;
+    if (m_had) m_before = before;
+    if (value != nullptr) setenv(kName, value, 1);
+    else unsetenv(kName);
+  }
+  ~DatabaseTimeoutSetting() {
+    if (m_had) setenv(kName, m_before.c_str(), 1);
+    else unsetenv(kName);
+  }
+
+ private:
+  static constexpr const char* kName = "TOLLOMAR_DB_TIMEOUT";
+  bool m_had = false;
+  std::string m_before;
+};
+
+// Unset or wrong, the setting leaves the bound at 30 seconds; whole
+// seconds from 1 to 3600 are the bound.
+TEST(OdbcConnection, TheAnswerBoundIsTheSettingOrThirtySeconds) {
+  const struct {
+    const char* value;  // nullptr: unset
+    long long seconds;
+  } cases[] = {{nullptr, 30}, {"", 30}, {"1", 1}, {"3600", 3600}, {"0", 30}, {"3601", 30}, {"abc", 30}, {" 5", 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? "\"" + std::string(c.value) + "\"" : std::string("(unset)"));
+    DatabaseTimeoutSetting setting(c.value);
+    EXPECT_EQ(c.seconds, Limits::Configured().answer.count());
+  }
 }
 
 // A server that is away (retried on every poll) or a database that cannot

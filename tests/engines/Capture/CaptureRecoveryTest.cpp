@@ -499,6 +499,34 @@ TEST_F(CaptureRecovery, DamagedRecordIsKeptAsideAndHoldsItsBatch) {
   }
 }
 
+// A file at the record's name that is not the service's own (here a
+// second name of someone's file) is no record: it is kept aside, told by
+// the name it is kept under, and holds no batch.
+TEST_F(CaptureRecovery, AnotherFileAtTheRecordsNameIsKeptAsideAndHoldsNothing) {
+  ASSERT_TRUE(Start());
+  engine->script = Road(hotfolder::Outcome::Detached);
+  auto batch = Batch({"a.txt"});
+  const std::string theirs = home.path() + "/theirs";
+  toltest::WriteFile(theirs, "tollomar-capture-journal 3\nbatch\tb1.xml\t815\t2\t\t\t-\nfolders\n");
+  ASSERT_EQ(0, link(theirs.c_str(), Idx("spool", kJournal).c_str()));
+  events.Clear();
+  engine->RecoverUnfinishedBatch();
+  EXPECT_FALSE(JournalExists());
+  const List spool = Files("idx/spool");
+  ASSERT_EQ(1u, spool.size());
+  EXPECT_EQ(0u, spool[0].rfind(std::string(kJournal) + ".broken-", 0));
+  const std::string kept = Idx("spool", spool[0]);
+  const auto all = events.Take();
+  ASSERT_EQ(1u, all.size());
+  EXPECT_EQ(EVENT_ERROR, all[0].severity);
+  EXPECT_EQ(kept, all[0].file);
+  EXPECT_EQ(S(wxString::Format(CaptureMessages::Text(CaptureMessages::JOURNAL_BROKEN), W(kept))), all[0].message);
+
+  EXPECT_EQ(0, engine->ProcessBatch(batch.get()));
+  EXPECT_EQ((List{"a.txt", "a.txt.p7s"}), Files("out"));
+  EXPECT_EQ(toltest::ReadFile(theirs), toltest::ReadFile(kept));
+}
+
 // 200 documents signed for real; the kill falls on a rename in the middle
 // of the store.
 TEST_F(CaptureRecovery, KillDuringTheStoreOfTwoHundredDocuments) {

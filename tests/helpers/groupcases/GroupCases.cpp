@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,6 +19,13 @@ namespace {
 std::string Case() {
   const char* name = std::getenv("TOL_GROUP_CASE");
   return name != nullptr ? name : "";
+}
+
+// Memory that nothing points to any more.
+__attribute__((noinline)) void Leak() {
+  char* volatile leaked = static_cast<char*>(std::malloc(64));
+  leaked[0] = 'x';
+  leaked = nullptr;
 }
 
 }  // namespace
@@ -81,6 +89,8 @@ TEST_F(GroupCase, First) {
     GTEST_SKIP() << "PostgreSQL is unavailable here";
   } else if (c == "missing-software") {
     TOL_SKIP_MISSING_SOFTWARE("a package this machine lacks");
+  } else if (c == "leak" || c == "leak-then-quick-exit") {
+    Leak();
   }
 }
 
@@ -92,8 +102,15 @@ TEST(GroupOther, Passes) {}
 // (cmake/TestGroupsDiscover.cmake).
 TEST(GroupOther, DISABLED_Parked) {}
 
+// With --leaks-checked alone: ends with 0 when the build checks for
+// leaks at exit.
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--leaks-checked") == 0) return toltest::EndOfRun::ChecksLeaks() ? 0 : 1;
   testing::InitGoogleTest(&argc, argv);
   toltest::EndOfRun::Add();
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // The report is written and the tests passed; the exit's leak check
+  // never runs.
+  if (Case() == "leak-then-quick-exit") quick_exit(status);
+  return status;
 }
