@@ -12,6 +12,7 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/NetworkConnectorEngineProperties.h"
+#include "config/entities/OperationMode.h"
 #include "core/CMsg.h"
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/EngineMessages.h"
@@ -28,7 +29,8 @@ log4cxx::LoggerPtr NetworkConnectorEngine::logger = Tollomar::GetClassLogger("Ne
 
 namespace {
 
-CEngineFactory::Registration registration(5, [] { return new NetworkConnectorEngine(); });
+CEngineFactory::Registration registration(Tollomar::Configuration::OperationMode::kNetwork,
+                                          [] { return new NetworkConnectorEngine(); });
 
 const char kFileMissing[] = "FILE DOES NOT EXIST";
 const char kFileChanged[] = "FILE CHANGED WHILE SIGNING";

@@ -12,6 +12,7 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CTolProNodeDescriptor.h"
+#include "config/entities/OperationMode.h"
 #include "core/ApplicationContext.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
@@ -40,7 +41,8 @@ log4cxx::LoggerPtr CTolProEngine::logger = Tollomar::GetClassLogger("TolProEngin
 
 namespace {
 
-CEngineFactory::Registration registration(4, [] { return new CTolProEngine(); });
+CEngineFactory::Registration registration(Tollomar::Configuration::OperationMode::kTolPro,
+                                          [] { return new CTolProEngine(); });
 
 }  // namespace
 

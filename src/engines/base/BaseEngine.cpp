@@ -9,6 +9,8 @@
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CPDFSignatureAttributes.h"
 #include "config/entities/CSignatureModeDescriptor.h"
+#include "config/entities/CspMode.h"
+#include "config/entities/SignatureMode.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
@@ -46,8 +48,6 @@ log4cxx::LoggerPtr CBaseEngine::logger = Tollomar::GetClassLogger("CBaseEngine")
 
 namespace {
 
-constexpr int kCspSmartcard = 1;
-constexpr int kTimestampOnlyMode = 50;
 constexpr int kCardTypeTcos3 = 11;
 
 // A catalogue sentence with its cause in parentheses before the full stop.
@@ -234,8 +234,10 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
 
   int result = 1;
   if (m_core->IsTimestampInstance()) {
-    const bool timestampMode = modes != nullptr && (modes->GetPDFMode() == kTimestampOnlyMode ||
-                                                    modes->GetBinaryMode() == kTimestampOnlyMode);
+    const bool timestampMode =
+        modes != nullptr &&
+        (modes->GetPDFMode() == Tollomar::Configuration::SignatureMode::kSmimeTimestamp ||
+         modes->GetBinaryMode() == Tollomar::Configuration::SignatureMode::kSmimeTimestamp);
     if (timestampMode && (attributes == nullptr || attributes->GetTimestampURL().empty())) {
       Event(EVENT_FATAL, MODULE_CONFIGURATION, "", CMsg(10393));
       result = 2;
@@ -280,7 +282,7 @@ int CBaseEngine::StartLocal(bool pinGiven, const wxString& pin, bool chainError)
   const int digest = m_configuration != nullptr ? m_configuration->GetDigestAlgo() : 1;
   CSignSession* session = nullptr;
   try {
-    if (cspMode == kCspSmartcard) {
+    if (cspMode == Tollomar::Configuration::CspMode::kSmartcard) {
       const int reader = m_configuration->GetCSPModuleDescriptor() != nullptr
                              ? m_configuration->GetCSPModuleDescriptor()->GetReaderId()
                              : 0;
@@ -374,7 +376,8 @@ bool CBaseEngine::InsideRoad() const {
 bool CBaseEngine::SessionKeyIsShareable() {
   std::lock_guard<std::mutex> lock(m_sessionMutex);
   return m_session != nullptr && m_session->isSessionOpen() && !m_session->isKeyOnDevice() &&
-         (m_configuration == nullptr || m_configuration->GetCSPMode() != kCspSmartcard);
+         (m_configuration == nullptr ||
+          m_configuration->GetCSPMode() != Tollomar::Configuration::CspMode::kSmartcard);
 }
 
 int CBaseEngine::Stop() {

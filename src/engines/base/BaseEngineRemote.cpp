@@ -6,6 +6,7 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CSignatureModeDescriptor.h"
+#include "config/entities/SignatureMode.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "engines/base/BaseEngineRoadScope.h"
@@ -16,10 +17,10 @@
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
-#include "remotesign/RemoteSignCertInfo.h"
-#include "remotesign/SignParams.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "remotesign/RemoteSignCertInfo.h"
+#include "remotesign/SignParams.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
@@ -30,7 +31,7 @@ namespace ErrorCode = ostrelapi::core::ErrorCode;
 
 namespace {
 
-enum Mode { IGNORED = 0, MOVE = 60, COPY = 61 };
+namespace Mode = Tollomar::Configuration::SignatureMode;
 
 CSignatureStatus Failure(int code) {
   return CSignatureStatus(code, ostrelapi::core::DefaultErrorText(code),
@@ -92,7 +93,7 @@ int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* re
     descriptor->setSignatureHashAlgo(m_configuration != nullptr ? m_configuration->GetDigestAlgo() : 1);
     task->setSignatureType(SignatureTypeOf(descriptor));
     const int mode = SignatureModeFor(fileType, true);
-    if (mode == IGNORED || mode == MOVE || mode == COPY) {
+    if (mode == Mode::kIgnored || mode == Mode::kMove || mode == Mode::kCopy) {
       result->SetSigResult(SignResultDescriptor::SIGRESULT_NOT_SIGNED);
       value = PassThrough(mode, task, source, result);
     } else {

@@ -12,6 +12,8 @@
 #include "config/entities/CCSPModuleDescriptor.h"
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CSignatureModeDescriptor.h"
+#include "config/entities/CspMode.h"
+#include "config/entities/SignatureMode.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "engines/base/BaseEngineRoadScope.h"
@@ -47,12 +49,10 @@ namespace ErrorCode = ostrelapi::core::ErrorCode;
 
 namespace {
 
-// Signature modes of the configuration.
-enum Mode { IGNORED = 0, CONVERT_IMAGE = 40, MOVE = 60, COPY = 61, BINARY_MODE = 81 };
+namespace Mode = Tollomar::Configuration::SignatureMode;
 
 constexpr int kLostCardAttempts = 4;
 constexpr int kDefaultLostCardWait = 2;
-constexpr int kCspSmartcard = 1;
 
 struct HashName {
   const char* name;
@@ -209,7 +209,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
 
   const CSignatureModeDescriptor* modes = m_signatureModes;
   if ((fileType == TaskDocumentDescriptor::FILETYPE_IMAGE || fileType == 5) && modes != nullptr &&
-      modes->GetImageMode() == CONVERT_IMAGE) {
+      modes->GetImageMode() == Mode::kConvertImage) {
     // The PDF is a work file: nobody but the service can change it before
     // it is signed. Its name below the roots is the image's with ".pdf".
     const wxString pdf = MakeLocalWorkFile(directory, document->getFilename() + ".pdf");
@@ -259,7 +259,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   task->setSignatureType(SignatureTypeOf(road.prepared));
 
   const int mode = SignatureModeFor(fileType, false);
-  if (mode == IGNORED || mode == MOVE || mode == COPY) {
+  if (mode == Mode::kIgnored || mode == Mode::kMove || mode == Mode::kCopy) {
     result->SetSigResult(SignResultDescriptor::SIGRESULT_NOT_SIGNED);
     return PassThrough(mode, task, road.source, result);
   }
@@ -364,7 +364,7 @@ int CBaseEngine::PassThrough(int mode, CTaskDescriptor* task, const wxString& so
   TaskDocumentDescriptor* document = task->getDocumentDescriptor();
   const wxString destination = document->getDestfile();
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, source, CMsg(10294));
-  if (mode != MOVE && mode != COPY) return 20;
+  if (mode != Mode::kMove && mode != Mode::kCopy) return 20;
   bool done = false;
   if (!DestinationTaken(destination)) {
     OpenedDocument* opened = m_documents.Find(task);
@@ -374,7 +374,7 @@ int CBaseEngine::PassThrough(int mode, CTaskDescriptor* task, const wxString& so
         name == opened->file().name()) {
       // Its destination is where it lies.
       done = opened->Unchanged();
-    } else if (mode == MOVE) {
+    } else if (mode == Mode::kMove) {
       done = MoveSource(document, destination);
     } else {
       done = CopySource(task, destination);
@@ -382,7 +382,7 @@ int CBaseEngine::PassThrough(int mode, CTaskDescriptor* task, const wxString& so
   }
   // A copy the stop cut short: the document stays as it was.
   if (!done && RoadStop().stopped()) return EndStopped(result);
-  if (mode == MOVE)
+  if (mode == Mode::kMove)
     Event(done ? EVENT_SUCCESS : EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(done ? 11018 : 11041));
   else
     Event(done ? EVENT_SUCCESS : EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(done ? 11017 : 11040));
@@ -413,7 +413,7 @@ bool CBaseEngine::CopySource(CTaskDescriptor* task, const wxString& destination)
 
 int CBaseEngine::SignatureModeFor(int fileType, bool remote) const {
   const CSignatureModeDescriptor* modes = m_signatureModes;
-  if (modes == nullptr) return IGNORED;
+  if (modes == nullptr) return Mode::kIgnored;
   switch (fileType) {
     case TaskDocumentDescriptor::FILETYPE_PDF:
       return modes->GetPDFMode();
@@ -425,10 +425,10 @@ int CBaseEngine::SignatureModeFor(int fileType, bool remote) const {
     case TaskDocumentDescriptor::FILETYPE_XML:
       return modes->GetXMLMode();
     case TaskDocumentDescriptor::FILETYPE_DIGEST:
-      if (remote) return IGNORED;
-      return modes->GetDigestMode() == BINARY_MODE ? modes->GetBinaryMode() : modes->GetDigestMode();
+      if (remote) return Mode::kIgnored;
+      return modes->GetDigestMode() == Mode::kBinaryMode ? modes->GetBinaryMode() : modes->GetDigestMode();
     default:
-      return IGNORED;
+      return Mode::kIgnored;
   }
 }
 
@@ -621,7 +621,7 @@ bool CBaseEngine::ReopenSessionAfterLostCard() {
   CSignSession* session = nullptr;
   try {
     m_api->SetSignHashAlgo(config->GetDigestAlgo());
-    if (config->GetCSPMode() == kCspSmartcard) {
+    if (config->GetCSPMode() == Tollomar::Configuration::CspMode::kSmartcard) {
       AnnounceCard(card != nullptr ? card->GetReaderId() : 0);
       session = m_api->OpenSignSessionSilent(m_certificate.get(), pin);
     } else {
