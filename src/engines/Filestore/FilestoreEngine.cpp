@@ -27,6 +27,7 @@
 #include "engines/Filestore/FilestoreWorkerThread.h"
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/EngineMessages.h"
+#include "engines/base/EngineResult.h"
 #include "engines/base/common/FolderCheck.h"
 #include "engines/base/common/InputClaim.h"
 #include "engines/base/common/TreeFiles.h"
@@ -209,9 +210,10 @@ int FilestoreEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven);
 int FilestoreEngine::Start(bool pinGiven, wxString pin) {
   TOL_TRACE_ENTER(logger, "FilestoreEngine::Start");
   // A start after a stop claims the tree again.
-  if (m_properties != nullptr && InputRootFd() < 0 && !ClaimInputTree()) return 2;
+  if (m_properties != nullptr && InputRootFd() < 0 && !ClaimInputTree())
+    return Tollomar::EngineResult::kNotReady;
   const int result = CBaseEngine::Start(pinGiven, pin);
-  if (result != 1) return result;
+  if (result != Tollomar::EngineResult::kDone) return result;
   TrackOwnEntries();
   WarnAboutTans();
   return StartWorker();

@@ -16,6 +16,7 @@
 #include "core/CMsg.h"
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/EngineMessages.h"
+#include "engines/base/EngineResult.h"
 #include "engines/base/common/FolderCheck.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
@@ -84,7 +85,7 @@ int NetworkConnectorEngine::Start(bool pinGiven) { return CBaseEngine::Start(pin
 int NetworkConnectorEngine::Start(bool pinGiven, wxString pin) {
   TOL_TRACE_ENTER(logger, "NetworkConnectorEngine::Start");
   const int result = CBaseEngine::Start(pinGiven, pin);
-  if (result != 1) return result;
+  if (result != Tollomar::EngineResult::kDone) return result;
   return StartEngine();
 }
 
@@ -235,7 +236,7 @@ int NetworkConnectorEngine::Sign(wxString name, SignResultDescriptor* result) {
   Backup(task.get(), document);
   OpenedDocuments::Scope registered(Documents(), task.get(), &document);
   const int rc = CBaseEngine::Sign(task.get(), result);
-  if (rc == 6 && document.WasChanged()) {
+  if (rc == Tollomar::EngineResult::kTransferFailed && document.WasChanged()) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));
     result->SetOstrelApiResult(-1);
     result->SetOstrelApiMessage(kFileChanged);

@@ -20,6 +20,7 @@
 #include "engines/base/CBaseEngine.h"
 #include "engines/base/CDocumentApi.h"
 #include "engines/base/EngineMessages.h"
+#include "engines/base/EngineResult.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
@@ -50,6 +51,7 @@ namespace ErrorCode = ostrelapi::core::ErrorCode;
 namespace {
 
 namespace Mode = Tollomar::Configuration::SignatureMode;
+namespace Result = Tollomar::EngineResult;
 
 constexpr int kLostCardAttempts = 4;
 constexpr int kDefaultLostCardWait = 2;
@@ -103,13 +105,13 @@ struct CBaseEngine::RoadState {
 };
 
 int CBaseEngine::Sign(CTaskDescriptor* task, SignResultDescriptor* result) {
-  if (task == nullptr || result == nullptr) return 5;
+  if (task == nullptr || result == nullptr) return Result::kNotRunning;
   return Sign(task, ChooseDescriptor(task, false), result);
 }
 
 int CBaseEngine::Sign(CTaskDescriptor* task, CSignatureDescriptor* descriptor, SignResultDescriptor* result) {
   LOG4CXX_DEBUG(logger, "entering TollomarCore::sign");
-  if (task == nullptr || result == nullptr) return 5;
+  if (task == nullptr || result == nullptr) return Result::kNotRunning;
   RoadScope scope(this);
   wxStopWatch watch;
   const int fileType = task->getDocumentDescriptor()->getFiletype();
@@ -117,14 +119,14 @@ int CBaseEngine::Sign(CTaskDescriptor* task, CSignatureDescriptor* descriptor, S
   if (m_status != STATUS_RUNNING) {
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
     SetCause(result, ErrorCode::SESSION_NOT_OPEN, EngineMessages::Text(EngineMessages::NOT_RUNNING));
-    return 5;
+    return Result::kNotRunning;
   }
   if (!CheckSessionConstraints()) {
     Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, "", CMsg(10105));
     AbortSession();
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
     SetCause(result, ErrorCode::SESSION_NOT_OPEN, CMsg(10105));
-    return 5;
+    return Result::kNotRunning;
   }
   bool finalTest = true;
   const int value = SignLocal(task, descriptor, result, fileType, watch, &finalTest);
@@ -142,10 +144,10 @@ void CBaseEngine::SetCause(SignResultDescriptor* result, int code, const wxStrin
 }
 
 int CBaseEngine::EndStopped(SignResultDescriptor* result) {
-  if (result == nullptr) return 5;
+  if (result == nullptr) return Result::kNotRunning;
   result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
   SetCause(result, ErrorCode::STOPPED, ostrelapi::core::DefaultErrorText(ErrorCode::STOPPED));
-  return 5;
+  return Result::kNotRunning;
 }
 
 bool CBaseEngine::EndedByStop(const SignResultDescriptor& result) {
@@ -153,8 +155,8 @@ bool CBaseEngine::EndedByStop(const SignResultDescriptor& result) {
 }
 
 int CBaseEngine::WithCause(int value, SignResultDescriptor* result) {
-  if (result == nullptr || value == 1) return value;
-  if (value == 20) {
+  if (result == nullptr || value == Result::kDone) return value;
+  if (value == Result::kNotSigned) {
     // Left by configuration: nothing failed, but the text says so.
     if (result->GetOstrelApiMessage().empty()) result->SetOstrelApiMessage(CMsg(10294));
     return value;
@@ -171,7 +173,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   if (descriptor == nullptr) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, document->getSourcefile(), CMsg(10289));
     SetCause(result, ErrorCode::INVALID_ARGUMENT, CMsg(10289));
-    return 2;
+    return Result::kNotReady;
   }
   watch.Start();
   RoadState road;
@@ -286,7 +288,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
 
   if (HandleCardErrors(road)) {
     *finalTest = false;
-    return 3;
+    return Result::kDeviceFailed;
   }
   if (road.status.getErrorCode() == ErrorCode::STOPPED) return stopped();
 
@@ -356,7 +358,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   ReportSigned(road.source, CFMsg(textId, ms));
   result->SetSigResult(task->isDetachedSignature() ? SignResultDescriptor::SIGRESULT_SIGNED_DETACHED
                                                    : SignResultDescriptor::SIGRESULT_SIGNED);
-  return 1;
+  return Result::kDone;
 }
 
 int CBaseEngine::PassThrough(int mode, CTaskDescriptor* task, const wxString& source,
@@ -364,7 +366,7 @@ int CBaseEngine::PassThrough(int mode, CTaskDescriptor* task, const wxString& so
   TaskDocumentDescriptor* document = task->getDocumentDescriptor();
   const wxString destination = document->getDestfile();
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, source, CMsg(10294));
-  if (mode != Mode::kMove && mode != Mode::kCopy) return 20;
+  if (mode != Mode::kMove && mode != Mode::kCopy) return Result::kNotSigned;
   bool done = false;
   if (!DestinationTaken(destination)) {
     OpenedDocument* opened = m_documents.Find(task);
@@ -386,7 +388,7 @@ int CBaseEngine::PassThrough(int mode, CTaskDescriptor* task, const wxString& so
     Event(done ? EVENT_SUCCESS : EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(done ? 11018 : 11041));
   else
     Event(done ? EVENT_SUCCESS : EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(done ? 11017 : 11040));
-  return 20;
+  return Result::kNotSigned;
 }
 
 bool CBaseEngine::CopySource(CTaskDescriptor* task, const wxString& destination) {
@@ -449,9 +451,9 @@ int CBaseEngine::ReportStatusError(const CSignatureStatus& status, const wxStrin
   if (status.getSeverity() == 4) {
     Event(EVENT_FATAL, MODULE_SIGNATURE, source, CMsg(10162));
     AbortSession();
-    return 4;
+    return Result::kFatal;
   }
-  return 5;
+  return Result::kNotRunning;
 }
 
 // --- The document-API call -------------------------------------------------------------
