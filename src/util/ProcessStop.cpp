@@ -50,7 +50,8 @@ std::atomic<bool> g_armed{false};
 // rather than wait.
 std::string StuckPart() {
   Registry& parts = Parts();
-  std::unique_lock<std::timed_mutex> lock(parts.mutex, std::chrono::milliseconds(200));
+  std::unique_lock<std::timed_mutex> lock(parts.mutex,
+                                          std::chrono::milliseconds(Limits::kStuckPartLockMillis));
   if (!lock.owns_lock() || parts.open.empty()) return "the rest of the stop";
   return parts.open.back().name;
 }

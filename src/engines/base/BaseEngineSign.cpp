@@ -53,9 +53,6 @@ namespace {
 namespace Mode = Tollomar::Configuration::SignatureMode;
 namespace Result = Tollomar::EngineResult;
 
-constexpr int kLostCardAttempts = 4;
-constexpr int kDefaultLostCardWait = 2;
-
 struct HashName {
   const char* name;
   int id;
@@ -204,7 +201,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
   long long lastMs = m_lastCleanupMs;
-  if (!directory.empty() && (lastMs < 0 || nowMs - lastMs >= 60000) &&
+  if (!directory.empty() && (lastMs < 0 || nowMs - lastMs >= Tollomar::Limits::kWorkSweepMillis) &&
       m_lastCleanupMs.compare_exchange_strong(lastMs, nowMs))
     CleanupTemp(directory, 10);
   LOG4CXX_DEBUG(logger, "Processing tempdir: " << Tollomar::ToLog(directory));
@@ -560,9 +557,9 @@ bool CBaseEngine::HandleCardErrors(RoadState& road) {
     const CCSPModuleDescriptor* card =
         m_configuration != nullptr ? m_configuration->GetCSPModuleDescriptor() : nullptr;
     const int restart = card != nullptr ? card->GetAdvancedPinAutoRestart() : 0;
-    const int wait = restart != 0 ? restart : kDefaultLostCardWait;
+    const int wait = restart != 0 ? restart : Tollomar::Limits::kLostCardWaitSeconds;
     bool recovered = false;
-    for (int attempt = 1; attempt <= kLostCardAttempts; ++attempt) {
+    for (int attempt = 1; attempt <= Tollomar::Limits::kLostCardAttempts; ++attempt) {
       if (!ReopenSessionAfterLostCard()) break;
       road.status = GuardedProviderSign(road.content, road.work, road.copy);
       // A stop ends the road without a verdict on the card.
