@@ -57,7 +57,10 @@
 #include "config/entities/CKofaxXmlEngineDescriptor.h"
 #include "config/entities/CSOAPNodeDescriptor.h"
 #include "config/entities/CTolProNodeDescriptor.h"
+#include "config/entities/CspMode.h"
+#include "config/entities/OperationMode.h"
 #include "config/entities/RemoteConnUser.h"
+#include "config/entities/SignatureMode.h"
 #include "core/ApplicationContext.h"
 #include "core/CSetup.h"
 #include "logging/ILogTarget.h"
@@ -69,29 +72,19 @@ using Tollomar::Configuration::CConfiguration;
 
 namespace {
 
+namespace CspMode = Tollomar::Configuration::CspMode;
+namespace OperationMode = Tollomar::Configuration::OperationMode;
+namespace SignatureMode = Tollomar::Configuration::SignatureMode;
+
 // The values the configuration model gives these words.
-const int kOperationModeFilestore = 0;
-const int kOperationModeKofax = 1;
-const int kOperationModeSoap = 2;
-const int kOperationModeTolPro = 4;
-const int kOperationModeNetwork = 5;
-const int kOperationModeKodak = 6;
-const int kOperationModeKofaxXml = 7;
-const int kCspModePkcs12 = 2;
 const int kLanguageEnglish = 1;
 const int kSearchValidFirstCert = 4;
 const int kSessionConstraintNone = 1;
-const int kModePdfInvisible = 20;
-const int kModePdfTimestamp = 21;
 const int kCaCertDssAlways = 1;
-const int kModeDetached = 10;
 const int kDocTypeOpen = 1;
 const int kDocTypeDisabled = 2;
 // Seconds between two looks at the capture folders, as the hot folder's.
 const int kCapturePollSeconds = 2;
-
-const int kConnectorSignMe = 0;
-const int kSignatureTypeCertSelected = 0;
 
 struct Options {
   wxString home;
@@ -197,12 +190,12 @@ void AddDoctype(CFilestoreProperties* properties, const char* name, const char* 
 
 void ApplyDemoSettings(CConfiguration* config, const wxString& home, const Options& options,
                        const wxString& password) {
-  config->SetOperationMode(kOperationModeFilestore);
+  config->SetOperationMode(OperationMode::kFilestore);
   config->SetLanguage(kLanguageEnglish);
 
   config->SetAutostart(true);
   if (options.remote.empty()) {
-    config->SetCSPMode(kCspModePkcs12);
+    config->SetCSPMode(CspMode::kPkcs12);
     auto* device = new CPKCS12ModuleDescriptor();
     device->SetFilename(options.p12);
     device->SetPassword(password);
@@ -212,12 +205,12 @@ void ApplyDemoSettings(CConfiguration* config, const wxString& home, const Optio
   } else {
     CRemoteSignDescriptor* remote = config->GetRemoteSignDescriptor();
     remote->SetActivated(true);
-    remote->SetConnectorType(kConnectorSignMe);
+    remote->SetConnectorType(CRemoteSignDescriptor::kConnectorSignMe);
     remote->SetHost(options.host);
     remote->SetPort(static_cast<int>(options.port));
     remote->SetUser(options.user);
     remote->SetPassword(password);
-    remote->SetSignatureType(kSignatureTypeCertSelected);
+    remote->SetSignatureType(CRemoteSignDescriptor::kSignatureCertSelected);
     config->SetAutostartCertificate(options.certificate);
     if (!options.caFolder.empty()) config->GetSignatureMode()->SetSSLCAPath(Absolute(options.caFolder));
   }
@@ -227,10 +220,10 @@ void ApplyDemoSettings(CConfiguration* config, const wxString& home, const Optio
   config->SetSignatureSessionConstraint(constraint);
 
   CSignatureModeDescriptor* modes = config->GetSignatureMode();
-  modes->SetPDFMode(kModePdfInvisible);
-  modes->SetImageMode(kModeDetached);
-  modes->SetXMLMode(kModeDetached);
-  modes->SetBinaryMode(kModeDetached);
+  modes->SetPDFMode(SignatureMode::kPdfSig);
+  modes->SetImageMode(SignatureMode::kSmimeDetached);
+  modes->SetXMLMode(SignatureMode::kSmimeDetached);
+  modes->SetBinaryMode(SignatureMode::kSmimeDetached);
   CPDFSignatureAttributes* pdf = config->GetPDFSignatureAttributes();
   pdf->SetReason("Signed by the Tollomar demo");
   pdf->SetLocation("Tollomar demo");
@@ -262,10 +255,10 @@ void ApplyDemoSettings(CConfiguration* config, const wxString& home, const Optio
 
 // The settings read back the way the service will read them.
 bool ReadsBack(const CConfiguration& check, const Options& options, const wxString& password) {
-  if (check.GetOperationMode() != kOperationModeFilestore || !check.IsAutostart()) return false;
+  if (check.GetOperationMode() != OperationMode::kFilestore || !check.IsAutostart()) return false;
   if (options.remote.empty()) {
     const CPKCS12ModuleDescriptor* device = check.GetPKCS12ModuleDescriptor();
-    return check.GetCSPMode() == kCspModePkcs12 && device != nullptr &&
+    return check.GetCSPMode() == CspMode::kPkcs12 && device != nullptr &&
            device->GetFilename() == options.p12 && device->GetPassword() == password;
   }
   const CRemoteSignDescriptor* remote = check.GetRemoteSignDescriptor();
@@ -343,17 +336,17 @@ void SetIndexFolders(Settings* settings, const wxString& home) {
 
 void ApplyCapture(CConfiguration* config, const wxString& home, const wxString& mode) {
   if (mode == "kofax_xml") {
-    config->SetOperationMode(kOperationModeKofaxXml);
+    config->SetOperationMode(OperationMode::kKofaxXml);
     auto* settings = new CKofaxXmlEngineDescriptor();
     SetIndexFolders(settings, home);
     config->SetKofaxXmlEngineDescriptor(settings);
   } else if (mode == "kofax") {
-    config->SetOperationMode(kOperationModeKofax);
+    config->SetOperationMode(OperationMode::kKofax);
     auto* settings = new CKofaxEngineDescriptor();
     SetIndexFolders(settings, home);
     config->SetKofaxEngineDescriptor(settings);
   } else {
-    config->SetOperationMode(kOperationModeKodak);
+    config->SetOperationMode(OperationMode::kKodak);
     auto* settings = new CKodakEngineDescriptor();
     settings->SetDocInDir(home + "/in");
     settings->SetDocOutDir(home + "/out");
@@ -370,13 +363,13 @@ void ApplyVariant(CConfiguration* config, const wxString& home, const Options& o
   if (!options.capture.empty()) {
     ApplyCapture(config, home, options.capture);
   } else if (options.ltv) {
-    config->GetSignatureMode()->SetPDFMode(kModePdfTimestamp);
+    config->GetSignatureMode()->SetPDFMode(SignatureMode::kPdfTimestampSig);
     CPDFSignatureAttributes* pdf = config->GetPDFSignatureAttributes();
     pdf->SetTimestampURL(options.tsa);
     pdf->SetAddDSSInfos(true);
     pdf->SetAddCACertDSSInfos(kCaCertDssAlways);
   } else if (!options.soapDsn.empty()) {
-    config->SetOperationMode(kOperationModeSoap);
+    config->SetOperationMode(OperationMode::kSoap);
     auto* node = new CSOAPNodeDescriptor();
     node->SetDSN(options.soapDsn);
     node->SetUser(options.dbUser);
@@ -385,7 +378,7 @@ void ApplyVariant(CConfiguration* config, const wxString& home, const Options& o
     node->SetPriority(1);
     config->SetSOAPDescriptor(node);
   } else if (!options.tolproDsn.empty()) {
-    config->SetOperationMode(kOperationModeTolPro);
+    config->SetOperationMode(OperationMode::kTolPro);
     auto* node = new CTolProNodeDescriptor();
     node->SetDSN(options.tolproDsn);
     node->SetUser(options.dbUser);
@@ -394,7 +387,7 @@ void ApplyVariant(CConfiguration* config, const wxString& home, const Options& o
     node->SetNodeId(1);
     config->SetTolProDescriptor(node);
   } else {
-    config->SetOperationMode(kOperationModeNetwork);
+    config->SetOperationMode(OperationMode::kNetwork);
     auto* network = new NetworkConnectorEngineProperties();
     network->SetInputdir(home + "/network");
     network->SetBackupdir(home + "/backup");
@@ -413,25 +406,25 @@ void ApplyVariant(CConfiguration* config, const wxString& home, const Options& o
 
 bool VariantReadsBack(const CConfiguration& check, const Options& options) {
   if (options.capture == "kofax_xml")
-    return check.GetOperationMode() == kOperationModeKofaxXml &&
+    return check.GetOperationMode() == OperationMode::kKofaxXml &&
            check.GetKofaxXmlEngineDescriptor() != nullptr;
   if (options.capture == "kofax")
-    return check.GetOperationMode() == kOperationModeKofax && check.GetKofaxEngineDescriptor() != nullptr;
+    return check.GetOperationMode() == OperationMode::kKofax && check.GetKofaxEngineDescriptor() != nullptr;
   if (options.capture == "kodak")
-    return check.GetOperationMode() == kOperationModeKodak && check.GetKodakEngineDescriptor() != nullptr;
+    return check.GetOperationMode() == OperationMode::kKodak && check.GetKodakEngineDescriptor() != nullptr;
   if (options.ltv)
-    return check.GetOperationMode() == kOperationModeFilestore &&
-           check.GetSignatureMode()->GetPDFMode() == kModePdfTimestamp &&
+    return check.GetOperationMode() == OperationMode::kFilestore &&
+           check.GetSignatureMode()->GetPDFMode() == SignatureMode::kPdfTimestampSig &&
            check.GetPDFSignatureAttributes()->GetTimestampURL() == options.tsa &&
            check.GetPDFSignatureAttributes()->IsAddDSSInfos();
   if (!options.soapDsn.empty())
-    return check.GetOperationMode() == kOperationModeSoap && check.GetSOAPDescriptor() != nullptr &&
+    return check.GetOperationMode() == OperationMode::kSoap && check.GetSOAPDescriptor() != nullptr &&
            check.GetSOAPDescriptor()->GetDSN() == options.soapDsn;
   if (!options.tolproDsn.empty())
-    return check.GetOperationMode() == kOperationModeTolPro && check.GetTolProDescriptor() != nullptr &&
+    return check.GetOperationMode() == OperationMode::kTolPro && check.GetTolProDescriptor() != nullptr &&
            check.GetTolProDescriptor()->GetDSN() == options.tolproDsn;
   const CRemoteConnDescriptor* commandInterface = check.GetRemoteConnDescriptor();
-  return check.GetOperationMode() == kOperationModeNetwork && commandInterface != nullptr &&
+  return check.GetOperationMode() == OperationMode::kNetwork && commandInterface != nullptr &&
          commandInterface->IsActivated() && commandInterface->GetPort() == options.commandPort &&
          commandInterface->GetUsers()->GetCount() == 1;
 }

@@ -30,6 +30,11 @@ constexpr long kMaxPkcs12FileBytes = 1024 * 1024;
 constexpr long kMaxSignatureFileBytes = INT_MAX;
 // Levels of a PDF's page and field trees walked (levels).
 constexpr int kMaxPdfTreeDepth = 64;
+// Nesting of the validation data (/DSS) walked when a signed PDF's later
+// revisions are checked; its objects nest a few levels, not as a tree (levels).
+constexpr int kMaxDssDepth = 32;
+// Objects of the validation data (/DSS) collected by that check (objects).
+constexpr std::size_t kMaxDssObjects = 200000;
 // The /Contents of a PDF signature verified (bytes).
 constexpr std::size_t kMaxVerifiedContentsBytes = 4 * 1024 * 1024;
 // Space reserved for a PDF signature (bytes).

@@ -95,7 +95,7 @@ std::time_t ParsePdfDate(const std::string& text) {
 }
 
 void CollectIds(QPDFObjectHandle h, int depth, std::set<int>* ids) {
-  if (depth > 32 || ids->size() > 200000) return;
+  if (depth > Limits::kMaxDssDepth || ids->size() > Limits::kMaxDssObjects) return;
   if (h.isIndirect() && !ids->insert(h.getObjectID()).second) return;
   if (h.isStream()) h = h.getDict();
   if (h.isDictionary()) {

@@ -31,6 +31,7 @@
 #include "config/entities/CTolProNodeDescriptor.h"
 #include "config/entities/IndexEngineSettings.h"
 #include "config/entities/NetworkConnectorEngineProperties.h"
+#include "config/entities/OperationMode.h"
 #include "core/ApplicationContext.h"
 #include "core/TextPair.h"
 #include "engines/base/common/InputClaim.h"
@@ -280,8 +281,9 @@ void AddIndexEngine(FolderLayout* layout, const IndexEngineSettings* d) {
 }
 
 void AddDocumentFolders(FolderLayout* layout, const Configuration::CConfiguration& config) {
+  namespace Mode = Configuration::OperationMode;
   switch (config.GetOperationMode()) {
-    case 0:
+    case Mode::kFilestore:
       if (const CFilestoreProperties* d = config.GetFilestoreProperties()) {
         layout->AddDocuments("folders/in", d->GetInputdir(), Role::Read);
         layout->AddDocuments("folders/out", d->GetOutputdir(), Role::Placed);
@@ -289,28 +291,28 @@ void AddDocumentFolders(FolderLayout* layout, const Configuration::CConfiguratio
         if (d->IsBackupDocuments()) layout->AddDocuments("folders/backup", d->GetBackupdir(), Role::Placed);
       }
       break;
-    case 1:
+    case Mode::kKofax:
       AddIndexEngine(layout, config.GetKofaxEngineDescriptor());
       break;
-    case 7:
+    case Mode::kKofaxXml:
       AddIndexEngine(layout, config.GetKofaxXmlEngineDescriptor());
       break;
-    case 2:
-    case 3:
+    case Mode::kSoap:
+    case Mode::kSmtp:
       if (const CSOAPNodeDescriptor* d = config.GetSOAPDescriptor())
         AddDatabase(layout, "queuedatabase/dsn", d->GetDSN());
       break;
-    case 4:
+    case Mode::kTolPro:
       if (const CTolProNodeDescriptor* d = config.GetTolProDescriptor())
         AddDatabase(layout, "queuedatabase/dsn", d->GetDSN());
       break;
-    case 5:
+    case Mode::kNetwork:
       if (const NetworkConnectorEngineProperties* d = config.GetNetworkConnectorEngineProperties()) {
         layout->AddDocuments("basedir", d->GetInputdir(), Role::Read);
         if (d->IsBackupDocuments()) layout->AddDocuments("backupdir", d->GetBackupdir(), Role::Placed);
       }
       break;
-    case 6:
+    case Mode::kKodak:
       if (const CKodakEngineDescriptor* d = config.GetKodakEngineDescriptor()) {
         layout->AddDocuments("documents/in", d->GetDocInDir(), Role::Read);
         layout->AddDocuments("documents/out", d->GetDocOutDir(), Role::Placed);

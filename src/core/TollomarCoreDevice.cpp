@@ -5,7 +5,10 @@
 #include <memory>
 
 #include "config/entities/CConfiguration.h"
+#include "config/entities/CspMode.h"
+#include "config/entities/OperationMode.h"
 #include "config/entities/ReaderConfig.h"
+#include "config/entities/SignatureMode.h"
 #include "core/ApplicationContext.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
@@ -33,15 +36,15 @@ using ostrelapi::core::CSignatureProvider;
 using ostrelapi::core::CSignatureStatus;
 using ostrelapi::core::CSmartcardModule;
 using Tollomar::Configuration::CConfiguration;
+namespace CspMode = Tollomar::Configuration::CspMode;
+namespace OperationMode = Tollomar::Configuration::OperationMode;
+namespace SignatureMode = Tollomar::Configuration::SignatureMode;
 using Tollomar::Configuration::ReaderConfig;
 using Tollomar::Configuration::ReaderEntry;
 using Tollomar::CoreDetail::Guarded;
 using Tollomar::CoreDetail::GuardedVoid;
 
 namespace {
-
-// Signature mode of time-stamp-only work.
-const int kTimestampOnlyMode = 50;
 
 bool IsCandidate(int strategy, const CCertRaw* cert) {
   if (!cert->isValid() || cert->isCaCert()) return false;
@@ -90,11 +93,13 @@ bool TollomarCore::InitCSP() {
 
   CSmartcardModule::SetLogLevel(0);
   const int configured = config->GetCSPMode();
-  provider->SetSignCSPMode(configured == 1 || configured == 2 ? configured : 0);
+  provider->SetSignCSPMode(configured == CspMode::kSmartcard || configured == CspMode::kPkcs12
+                               ? configured
+                               : CspMode::kWindowsCertStore);
   const int mode = provider->GetSignCSPMode();
 
-  if (mode == 1) {
-    m_cspMode = 1;
+  if (mode == CspMode::kSmartcard) {
+    m_cspMode = CspMode::kSmartcard;
     CCSPModuleDescriptor* module = config->GetCSPModuleDescriptor();
     if (module == nullptr) return false;
     LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, CMsg(10378));
@@ -127,8 +132,8 @@ bool TollomarCore::InitCSP() {
     return true;
   }
 
-  if (mode == 2) {
-    m_cspMode = 2;
+  if (mode == CspMode::kPkcs12) {
+    m_cspMode = CspMode::kPkcs12;
     CPKCS12ModuleDescriptor* p12 = config->GetPKCS12ModuleDescriptor();
     if (p12 != nullptr) {
       const wxString file = p12->GetFilename();
@@ -154,8 +159,8 @@ bool TollomarCore::InitCSP() {
     }
   }
 
-  m_cspMode = 0;
-  provider->SetSignCSPMode(0);
+  m_cspMode = CspMode::kWindowsCertStore;
+  provider->SetSignCSPMode(CspMode::kWindowsCertStore);
   LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, CMsg(10382));
   return true;
 }
@@ -229,8 +234,8 @@ void TollomarCore::DoAutostartRemote(CConfiguration* config) {
   address.SetHost(remote->GetHost());
   address.SetPort(remote->GetPort());
   CRemoteSignLogin login;
-  const bool query =
-      !(remote->GetConnectorType() == 1 || (remote->IsNoCertSelection() && config->GetOperationMode() == 2));
+  const bool query = !(remote->GetConnectorType() == CRemoteSignDescriptor::kConnectorSwisscom ||
+                       (remote->IsNoCertSelection() && config->GetOperationMode() == OperationMode::kSoap));
   if (query) {
     login.SetUsername(remote->GetUser());
     login.SetPassword(remote->GetPassword());
@@ -320,8 +325,8 @@ void TollomarCore::DoAutostartRemote(CConfiguration* config) {
 
 void TollomarCore::DoAutostartLocal(CConfiguration* config) {
   CSignatureModeDescriptor* modes = config->GetSignatureMode();
-  if (modes != nullptr &&
-      (modes->GetBinaryMode() == kTimestampOnlyMode || modes->GetPDFMode() == kTimestampOnlyMode)) {
+  if (modes != nullptr && (modes->GetBinaryMode() == SignatureMode::kSmimeTimestamp ||
+                           modes->GetPDFMode() == SignatureMode::kSmimeTimestamp)) {
     if (m_timestampOnly) Start();
     return;
   }
@@ -406,7 +411,7 @@ void TollomarCore::SetRemoteSignCertInfo(CRemoteSignCertInfo* info) {
   std::shared_ptr<CConfiguration> config = Snapshot();
   CRemoteSignDescriptor* remote = config ? config->GetRemoteSignDescriptor() : nullptr;
   const bool noSelection =
-      remote != nullptr && remote->IsNoCertSelection() && config->GetOperationMode() == 2;
+      remote != nullptr && remote->IsNoCertSelection() && config->GetOperationMode() == OperationMode::kSoap;
   if (!noSelection) LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, CFMsg(10372, subject, serial));
   LogDigestAlgoInfos(qualified, false, false);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/entities/CConfiguration.h"
+#include "config/entities/CspMode.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "core/CoreMessages.h"
@@ -228,7 +229,7 @@ void TollomarCore::StartPINInputOnReader() {
   TOL_TRACE_ENTER(logger, "TollomarCore::StartPINInputOnReader");
   LogEvent(EVENT_INFO, MODULE_SIGNATURE_SESSION, CMsg(10338));
   std::shared_ptr<CConfiguration> config = Snapshot();
-  if (!config || config->GetCSPMode() != 1) return;
+  if (!config || config->GetCSPMode() != Tollomar::Configuration::CspMode::kSmartcard) return;
   const wxString reader =
       config->GetCSPModuleDescriptor() != nullptr ? config->GetCSPModuleDescriptor()->GetName() : "unknown";
   std::lock_guard<std::recursive_mutex> lock(m_viewMutex);
@@ -240,7 +241,7 @@ void TollomarCore::EndPINInputOnReader() {
   TOL_TRACE_ENTER(logger, "TollomarCore::EndPINInputOnReader");
   LogEvent(EVENT_INFO, MODULE_SIGNATURE_SESSION, CMsg(10126));
   std::shared_ptr<CConfiguration> config = Snapshot();
-  if (!config || config->GetCSPMode() != 1) return;
+  if (!config || config->GetCSPMode() != Tollomar::Configuration::CspMode::kSmartcard) return;
   std::lock_guard<std::recursive_mutex> lock(m_viewMutex);
   if (m_view != nullptr)
     GuardedVoid(logger, "IBaseView::EndReaderPinNotice", [&] { m_view->EndReaderPinNotice(); });

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "config/entities/CConfiguration.h"
+#include "config/entities/CspMode.h"
 #include "core/ApplicationContext.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
@@ -374,7 +375,8 @@ bool TollomarCore::UpdateConfig(CConfiguration* configuration, bool store) {
   CopySessionConstraint(configuration);
   if (m_targetsInitialised) ReplaceOwnedTargets();
   const int mode = configuration->GetCSPMode();
-  if (mode != previousMode || mode == 1 || mode == 2) {
+  if (mode != previousMode || mode == Tollomar::Configuration::CspMode::kSmartcard ||
+      mode == Tollomar::Configuration::CspMode::kPkcs12) {
     LogEvent(EVENT_INFO, MODULE_BASIS_APPLICATION, CMsg(10246));
     InitCSP();
   }

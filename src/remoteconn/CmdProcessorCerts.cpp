@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/entities/CConfiguration.h"
+#include "config/entities/OperationMode.h"
 #include "core/CFMsg.h"
 #include "core/TollomarCore.h"
 #include "logging/LogText.h"
@@ -28,8 +29,6 @@ namespace {
 
 const char kRemoteFailed[] = "ERROR ON GET CERTIFICATES FROM REMOTESIGN API";
 const char kNotFound[] = "CERTIFICATE NOT FOUND";
-const int kOperationModeSoap = 2;
-const int kConnectorSwisscom = 1;
 
 wxString Date(const wxDateTime& time) {
   return time.IsValid() ? time.Format("%Y.%m.%d %H:%M:%S", wxDateTime::Local) : wxString();
@@ -73,7 +72,8 @@ struct CmdProcessor::RemoteRoad {
 bool CmdProcessor::IsNoSelectionMode(const CConfiguration* config) {
   if (config == nullptr || config->GetRemoteSignDescriptor() == nullptr) return false;
   const CRemoteSignDescriptor* remote = config->GetRemoteSignDescriptor();
-  return remote->IsActivated() && remote->IsNoCertSelection() && config->GetOperationMode() == kOperationModeSoap;
+  return remote->IsActivated() && remote->IsNoCertSelection() &&
+         config->GetOperationMode() == Tollomar::Configuration::OperationMode::kSoap;
 }
 
 // --- Lines -----------------------------------------------------------------------------------
@@ -128,7 +128,9 @@ wxString CmdProcessor::getDummyStringForRemoteCert() const {
   const int type = remote != nullptr ? TypeOf(remote->GetSignatureType()) : 0;
   const wxString connector = remote != nullptr ? remote->GetConnectorTypeStr() : wxString("SIGNME");
   const wxString word =
-      remote != nullptr && remote->GetConnectorType() == kConnectorSwisscom ? wxString("REQUESTED") : CertTypeWord(type);
+      remote != nullptr && remote->GetConnectorType() == CRemoteSignDescriptor::kConnectorSwisscom
+          ? wxString("REQUESTED")
+          : CertTypeWord(type);
   CRemoteSignCertInfo info;
   info.SetCertType(type);
   info.SetSerialnum("1");

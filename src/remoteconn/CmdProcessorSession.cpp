@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/entities/CConfiguration.h"
+#include "config/entities/SignatureMode.h"
 #include "core/CFMsg.h"
 #include "core/TollomarCore.h"
 #include "logging/ILogTarget.h"
@@ -24,10 +25,6 @@ const char kStartFailed[] = "UNABLE TO START SIGNING SESSION";
 const char kStarted[] = "SESSION STARTED";
 const char kStartedWithPin[] = "SESSION STARTED, PIN ACCEPTED";
 const char kResumed[] = "SESSION RESUMED";
-
-// Signature modes.
-const int kConvertImage = 40;
-const int kTimestampOnly = 50;
 
 }  // namespace
 
@@ -166,10 +163,11 @@ wxString CmdProcessor::OnStartTimeStamp(CmdSession& session, const wxString&, in
       [](CConfiguration& config) {
         CSignatureModeDescriptor* modes = config.GetSignatureMode();
         if (modes == nullptr) return;
-        modes->SetPDFMode(kTimestampOnly);
-        modes->SetXMLMode(kTimestampOnly);
-        modes->SetBinaryMode(kTimestampOnly);
-        if (modes->GetImageMode() != kConvertImage) modes->SetImageMode(kTimestampOnly);
+        namespace Mode = Tollomar::Configuration::SignatureMode;
+        modes->SetPDFMode(Mode::kSmimeTimestamp);
+        modes->SetXMLMode(Mode::kSmimeTimestamp);
+        modes->SetBinaryMode(Mode::kSmimeTimestamp);
+        if (modes->GetImageMode() != Mode::kConvertImage) modes->SetImageMode(Mode::kSmimeTimestamp);
       },
       [&] { return startSession(session, true); });
   if (!started) return kStartFailed;

@@ -1,5 +1,6 @@
 #include "remotesign/CRemoteSignFactory.h"
 
+#include "config/entities/CRemoteSignDescriptor.h"
 #include "remotesign/IRemoteSignConnector.h"
 #include "remotesign/SignMeConnector.h"
 #include "remotesign/SwisscomConnector.h"
@@ -13,9 +14,9 @@ CRemoteSignFactory::Maker& TestMaker() {
 
 IRemoteSignConnector* MakeBuiltIn(int type) {
   switch (type) {
-    case 0:  // SIGNME
+    case CRemoteSignDescriptor::kConnectorSignMe:
       return new CSignMeConnector();
-    case 1:  // SWISSCOM
+    case CRemoteSignDescriptor::kConnectorSwisscom:
       return new CSwisscomConnector();
     default:
       return nullptr;

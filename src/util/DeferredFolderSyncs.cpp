@@ -6,6 +6,7 @@
 
 #include "util/AtomicFile.h"
 #include "util/FileSystem.h"
+#include "util/Limits.h"
 
 namespace Tollomar {
 
@@ -90,7 +91,7 @@ void DeferredFolderSyncs::Add(int folderFd, dev_t device, ino_t inode) {
         waiting.push_back(watch->outcome_);
       }
     }
-    due = kept && now - oldest_ >= std::chrono::seconds(1);
+    due = kept && now - oldest_ >= std::chrono::seconds(Limits::kFolderCheckSeconds);
   }
   // Not kept for later: synced now.
   if (!kept) {

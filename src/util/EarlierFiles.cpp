@@ -1,12 +1,12 @@
 #include "util/EarlierFiles.h"
 
 #include <errno.h>
+#include <wx/datetime.h>
 
 #include <string>
 
-#include <wx/datetime.h>
-
 #include "logging/LogText.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 
 namespace Tollomar {
@@ -81,9 +81,9 @@ bool EarlierFiles::Plan(const PlacementTrees& trees, const std::vector<wxString>
       continue;
     }
     if (stamp.empty()) stamp = wxDateTime::Now().Format("%Y%m%d-%H%M%S").utf8_str();
-    for (int n = 0; n < 100; ++n) {
+    for (int n = 0; n < Tollomar::Limits::kMaxDatedNameAttempts; ++n) {
       const std::string aside = TreeFolder::DatedName(name, stamp, n);
-      if (aside.size() > 255) break;
+      if (aside.size() > Tollomar::Limits::kMaxFileNameBytes) break;
       bool taken = folder.Entry(aside).exists;
       for (const Entry& entry : entries_) taken = taken || entry.aside == folder.PathOf(aside);
       if (taken) continue;

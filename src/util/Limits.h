@@ -19,6 +19,8 @@ constexpr int kMaxXmlDepth = 256;
 constexpr size_t kMaxXmlFileBytes = 4u * 1024 * 1024;
 // A file name the service makes (bytes, as NAME_MAX).
 constexpr size_t kMaxFileNameBytes = 255;
+// Dated names tried for an earlier file set aside, one a number higher than the last (names).
+constexpr int kMaxDatedNameAttempts = 100;
 // The part of a target's name kept in its temporary name (bytes).
 constexpr size_t kMaxTempNamePart = 64;
 // The record of own entries read (bytes); rewritten whole long before, at twice what is open or 1 MiB.
@@ -121,14 +123,30 @@ constexpr size_t kMaxQueuedRemovals = 256;
 constexpr size_t kMaxRemovalsAwaitingUnlink = 4096;
 // The own-entries record is rewritten whole once it grows past twice what is open, at least this (bytes).
 constexpr off_t kOwnEntriesRewriteFloor = 1024 * 1024;
-// A buffer grown to read a user, a group, a link or an attribute (bytes).
+// A buffer grown to read a user, a link or an attribute (bytes).
 constexpr size_t kMaxLookupBufferBytes = 1u << 20;
+// A buffer grown to read a group entry, which lists all its members (bytes).
+constexpr size_t kMaxGroupBufferBytes = 1u << 24;
 // The CA certificates file of the mail connection (bytes).
 constexpr size_t kMaxMailCaFileBytes = 16u << 20;
 // Signing threads of the hot folder without the setting (threads; fewer on fewer cores).
 constexpr int kDefaultSigningWorkers = 8;
 // Signing threads the setting may ask for (threads).
 constexpr int kMaxSigningWorkers = 64;
+// Sessions reopened and signatures tried again after a smart card was lost (attempts).
+constexpr int kLostCardAttempts = 4;
+// The wait before each of them when the card settings give none (seconds).
+constexpr int kLostCardWaitSeconds = 2;
+// Placements of a signed result tried before the road fails (attempts).
+constexpr int kTransferAttempts = 5;
+// Stale work files are swept at most this often (milliseconds).
+constexpr long long kWorkSweepMillis = 60000;
+// A web-service engine writes its heartbeat row at most this often (milliseconds).
+constexpr long kHeartbeatMillis = 60000;
+// A service-file check of a folder and a kept folder sync stay good this long (seconds).
+constexpr int kFolderCheckSeconds = 1;
+// The stop's last line waits this long for the list of open parts, then names none (milliseconds).
+constexpr int kStuckPartLockMillis = 200;
 // From a stop signal to the end of the process, whatever a thread is doing (seconds).
 constexpr int kStopSeconds = 30;
 // The daemon's copy of the line that tells a stop past kStopSeconds (milliseconds; standard error has it first).

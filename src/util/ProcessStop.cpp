@@ -94,7 +94,7 @@ size_t ReadLast(char* out) {
 // come, the line names no part rather than wait.
 size_t StuckPart(char* out) {
   Registry& parts = Parts();
-  std::unique_lock<std::timed_mutex> lock(parts.mutex, std::chrono::milliseconds(200));
+  std::unique_lock<std::timed_mutex> lock(parts.mutex, std::chrono::milliseconds(Limits::kStuckPartLockMillis));
   const char* name = kNoPart;
   size_t size = sizeof kNoPart - 1;
   if (lock.owns_lock() && !parts.open.empty()) {

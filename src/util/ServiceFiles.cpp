@@ -381,7 +381,8 @@ bool ServiceFiles::RootHolds(const Entries& entries, int rootFd, const Id& root)
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto known = m_roots.find(root);
     if (known != m_roots.end() && known->second.generation == entries.generation &&
-        known->second.parent == parentId && now - known->second.when < std::chrono::seconds(1))
+        known->second.parent == parentId &&
+        now - known->second.when < std::chrono::seconds(Limits::kFolderCheckSeconds))
       return known->second.holds;
   }
   const bool holds = Walk(entries, rootFd, &root, nullptr, nullptr);
@@ -398,7 +399,7 @@ bool ServiceFiles::FolderHeld(const Entries& entries, int folderFd, const Id& fo
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto known = m_folderVerdicts.find(folder);
     if (known != m_folderVerdicts.end() && known->second.generation == entries.generation &&
-        now - known->second.when < std::chrono::seconds(1))
+        now - known->second.when < std::chrono::seconds(Limits::kFolderCheckSeconds))
       return known->second.holds;
   }
   const bool holds = Walk(entries, folderFd, &folder, nullptr, nullptr);

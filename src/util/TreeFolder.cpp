@@ -5,12 +5,12 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 #include <wx/datetime.h>
 
 #include "logging/LogText.h"
 #include "util/BeneathPath.h"
 #include "util/FileSystem.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 
 namespace Tollomar {
@@ -482,9 +482,9 @@ bool TreeFolder::SetAside(const std::string& name, std::string* keptAs, bool kep
   if (!Entry(name).exists) return true;
   if (Refused(name)) return false;
   const std::string stamp(wxDateTime::Now().Format("%Y%m%d-%H%M%S").utf8_str());
-  for (int n = 0; n < 100; ++n) {
+  for (int n = 0; n < Tollomar::Limits::kMaxDatedNameAttempts; ++n) {
     const std::string aside = DatedName(name, stamp, n);
-    if (aside.size() > 255) break;
+    if (aside.size() > Tollomar::Limits::kMaxFileNameBytes) break;
     // Rename: never over a file, checked in place and undone otherwise.
     if (Rename(name, aside, false)) {
       if (kept)

@@ -86,7 +86,7 @@ bool ReadEntries(Next next, const std::function<void(const struct group&)>& each
   for (;;) {
     errno = 0;
     const int error = next(&entry, buffer.data(), buffer.size(), &read);
-    if (error == ERANGE && buffer.size() < (1u << 24)) {
+    if (error == ERANGE && buffer.size() < Tollomar::Limits::kMaxGroupBufferBytes) {
       buffer.resize(buffer.size() * 2);
       continue;
     }
@@ -169,7 +169,7 @@ class Groups {
       struct group* found = nullptr;
       int rc;
       while ((rc = getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
-             buffer.size() < (1u << 24))
+             buffer.size() < Tollomar::Limits::kMaxGroupBufferBytes)
         buffer.resize(buffer.size() * 2);
       if (rc != 0 || found != nullptr) return true;
     }

@@ -1,5 +1,6 @@
 #include "config/entities/CConfiguration.h"
 
+#include "config/entities/CspMode.h"
 #include "config/reader/ConfigReaderFactory.h"
 #include "config/writer/ConfigFileStore.h"
 #include "config/writer/ConfigWriterFactory.h"
@@ -114,8 +115,8 @@ void CConfiguration::SetConstructorDefaults() {
   DeleteOwned();
   ClearPositions();
   m_loggerTypeId = 1;
-  m_operationMode = 0;
-  m_cspMode = 0;
+  m_operationMode = OperationMode::kFilestore;
+  m_cspMode = CspMode::kWindowsCertStore;
   m_digestAlgo = 1;
   m_language = 0;
   m_emailAccount = new CEmailAccountDescriptor();
@@ -322,7 +323,9 @@ wxString CConfiguration::encodeLanguageCode(int language) {
   }
 }
 
-bool CConfiguration::isCSPModeWithOpenSSL() const { return m_cspMode == 1 || m_cspMode == 2; }
+bool CConfiguration::isCSPModeWithOpenSSL() const {
+  return m_cspMode == CspMode::kSmartcard || m_cspMode == CspMode::kPkcs12;
+}
 
 void CConfiguration::AddPosition(CSignaturePosition* position) {
   if (position == nullptr || m_positions.Find(position) != nullptr) return;

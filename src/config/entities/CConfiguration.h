@@ -59,6 +59,7 @@
 #include "config/entities/CSignatureSessionConstraint.h"
 #include "config/entities/CTolProNodeDescriptor.h"
 #include "config/entities/NetworkConnectorEngineProperties.h"
+#include "config/entities/OperationMode.h"
 #include "config/entities/PasswordEncoding.h"
 #include "config/entities/RemoteConnUser.h"
 #include "ostrelapi/core/CProxySettings.h"
@@ -72,10 +73,7 @@ class IConfigReader;
 class IConfigWriter;
 
 // Enumerations held by the root (plain ints, stored unchecked):
-// OperationMode 0 FILESTORE, 1 KOFAX, 2 SOAP, 3 SMTP, 4 TOLPRO, 5 NETWORK,
-//   6 KODAK, 7 KOFAX_XML; -1 (kOperationModeUnknown) for a word the reader
-//   does not know, for which no engine exists.
-// CSPMode 0 WINDOWS_CERTSTORE, 1 HALVORN_CSP (smart card), 2 PKCS#12.
+// OperationMode as OperationMode.h numbers it; CSPMode as CspMode.h does.
 // DigestAlgo 0 SHA-1, 1 SHA-256, 2 SHA-384, 3 SHA-512, 4 RIPEMD-160.
 // LanguageId 0 GERMAN, 1 ENGLISH, 2 POLISH.
 // EventThreshold 0 ALL, 1 INFORMATION, 2 CRITICAL, 3 FAILURE, 4 FATAL: an
@@ -86,7 +84,7 @@ class IConfigWriter;
 //   5 VALID_FIRST_AESCERT, 6 VALID_FIRST_QESCERT.
 class CConfiguration {
  public:
-  static constexpr int kOperationModeUnknown = -1;
+  static constexpr int kOperationModeUnknown = OperationMode::kUnknown;
 
   // A value of the file that the reader took otherwise than it is written.
   struct ReadingNotice {

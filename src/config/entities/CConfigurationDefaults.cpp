@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/entities/CspMode.h"
+#include "config/entities/OperationMode.h"
+#include "config/entities/SignatureMode.h"
 #include "core/ApplicationContext.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
@@ -61,8 +64,8 @@ void CConfiguration::InitializeDefaultValues() {
   if (m_context != nullptr) m_appName = m_context->GetApplicationName();
 
   m_minimizeToTray = true;
-  m_operationMode = 0;
-  m_cspMode = 1;
+  m_operationMode = OperationMode::kFilestore;
+  m_cspMode = CspMode::kSmartcard;
   m_advancedMode = false;
   m_evtViewThreshold = 0;
   m_emailThreshold = 3;
@@ -94,10 +97,10 @@ void CConfiguration::InitializeDefaultValues() {
   constraint->SetLimit(0);
   SetSignatureSessionConstraint(constraint);
 
-  m_signatureMode->SetPDFMode(20);
-  m_signatureMode->SetImageMode(40);
-  m_signatureMode->SetXMLMode(10);
-  m_signatureMode->SetBinaryMode(10);
+  m_signatureMode->SetPDFMode(SignatureMode::kPdfSig);
+  m_signatureMode->SetImageMode(SignatureMode::kConvertImage);
+  m_signatureMode->SetXMLMode(SignatureMode::kSmimeDetached);
+  m_signatureMode->SetBinaryMode(SignatureMode::kSmimeDetached);
 
   m_filestore->SetInputdir(home + "/" + "in");
   m_filestore->SetOutputdir(home + "/" + "out");

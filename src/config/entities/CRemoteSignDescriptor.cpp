@@ -24,30 +24,30 @@ CRemoteSignDescriptor::~CRemoteSignDescriptor() = default;
 
 void CRemoteSignDescriptor::init() {
   m_activated = false;
-  m_connectorType = 0;
+  m_connectorType = kConnectorSignMe;
   m_port = 1121;
   m_host = "localhost";
   m_user.clear();
   m_email.clear();
   m_password.clear();
   m_showLoginDlg = false;
-  m_signatureType = 0;
+  m_signatureType = kSignatureCertSelected;
   m_noCertSelection = false;
 }
 
 wxString CRemoteSignDescriptor::EncodeConnectorType(int type) {
   switch (type) {
-    case 1: return "SWISSCOM";
-    case 2: return "FPSIGN";
+    case kConnectorSwisscom: return "SWISSCOM";
+    case kConnectorFpSign: return "FPSIGN";
     default: return "SIGNME";
   }
 }
 
 wxString CRemoteSignDescriptor::EncodeSignatureType(int type) {
   switch (type) {
-    case 1: return "BASE";
-    case 2: return "ADVANCED";
-    case 3: return "QUALIFIED";
+    case kSignatureBase: return "BASE";
+    case kSignatureAdvanced: return "ADVANCED";
+    case kSignatureQualified: return "QUALIFIED";
     default: return "CERTSELECTED";
   }
 }

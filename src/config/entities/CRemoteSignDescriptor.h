@@ -1,8 +1,7 @@
-// Settings of remote signing: activation, the gateway dialect
-// (RemoteSignConnectorType: 0 SIGNME, 1 SWISSCOM, 2 FPSIGN), the gateway's
-// host and port, the account at the trust service, the kind of certificate
-// asked for (RemoteSignSignatureType: 0 CERTSELECTED, 1 BASE, 2 ADVANCED,
-// 3 QUALIFIED) and two session-start flags. The password is held in clear
+// Settings of remote signing: activation, the gateway dialect (a
+// connector type), the gateway's host and port, the account at the trust
+// service, the kind of certificate asked for (a signature type) and two
+// session-start flags. The password is held in clear
 // text; never log it. A plain holder; no lock.
 #ifndef TOL_CONFIG_ENTITIES_CREMOTESIGNDESCRIPTOR_H
 #define TOL_CONFIG_ENTITIES_CREMOTESIGNDESCRIPTOR_H
@@ -12,6 +11,16 @@
 
 class CRemoteSignDescriptor : public wxObject {
  public:
+  // Connector types (stored in configuration files by their words).
+  static constexpr int kConnectorSignMe = 0;    // "SIGNME"
+  static constexpr int kConnectorSwisscom = 1;  // "SWISSCOM"
+  static constexpr int kConnectorFpSign = 2;    // "FPSIGN"; no connector is built for it
+  // Signature types: the kind of certificate asked for.
+  static constexpr int kSignatureCertSelected = 0;  // "CERTSELECTED": the one the user selected
+  static constexpr int kSignatureBase = 1;          // "BASE"
+  static constexpr int kSignatureAdvanced = 2;      // "ADVANCED"
+  static constexpr int kSignatureQualified = 3;     // "QUALIFIED"
+
   // The defaults of init(), activated as given.
   explicit CRemoteSignDescriptor(bool activated);
   // A copy of *source; null gives the defaults, not activated.

@@ -1,5 +1,7 @@
 #include "config/entities/CSignatureModeDescriptor.h"
 
+#include "config/entities/SignatureMode.h"
+
 CSignatureModeDescriptor::CSignatureModeDescriptor() { init(); }
 
 CSignatureModeDescriptor::CSignatureModeDescriptor(const CSignatureModeDescriptor* source) {
@@ -19,11 +21,11 @@ CSignatureModeDescriptor::CSignatureModeDescriptor(const CSignatureModeDescripto
 CSignatureModeDescriptor::~CSignatureModeDescriptor() = default;
 
 void CSignatureModeDescriptor::init() {
-  m_pdfMode = 0;
-  m_imageMode = 0;
-  m_xmlMode = 0;
-  m_binaryMode = 0;
-  m_digestMode = 81;
+  m_pdfMode = Tollomar::Configuration::SignatureMode::kIgnored;
+  m_imageMode = Tollomar::Configuration::SignatureMode::kIgnored;
+  m_xmlMode = Tollomar::Configuration::SignatureMode::kIgnored;
+  m_binaryMode = Tollomar::Configuration::SignatureMode::kIgnored;
+  m_digestMode = Tollomar::Configuration::SignatureMode::kBinaryMode;
   m_checkSignature = true;
   m_checkOnlyLastSignature = false;
   m_addCertChain = false;

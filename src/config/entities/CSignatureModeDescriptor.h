@@ -1,9 +1,5 @@
-// What the service does with each kind of document (SignatureMode numbers:
-// 0 IGNORED, 10 SMIME_DETACHED, 11 SMIME_EMBEDDED, 20 PDF_SIG,
-// 21 PDF_TIMESTAMP_SIG, 22 PDF_VISIBLE_SIG, 23 PDF_VISIBLE_TIMESTAMP_SIG,
-// 30-32 XML_*, 40 CONVERT_IMAGE, 41 CONVERT_XML, 50 SMIME_TIMESTAMP, 60 MOVE,
-// 61 COPY, 70 TIFF_EMBEDDED, 71 TIFF_EMBEDDED_TIMESTAMP, 80 DIGEST_PKCS1,
-// 81 BINARY_MODE) and how new signatures are checked.
+// What the service does with each kind of document (the numbers of
+// SignatureMode.h) and how new signatures are checked.
 //
 // A plain holder: every setter stores its argument unchanged. Filled while a
 // configuration is built, then only read; no lock.
@@ -30,7 +26,7 @@ class CSignatureModeDescriptor {
   void SetXMLMode(int mode) { m_xmlMode = mode; }
   int GetBinaryMode() const { return m_binaryMode; }
   void SetBinaryMode(int mode) { m_binaryMode = mode; }
-  // 81 (BINARY_MODE): digest files are treated like other binary documents.
+  // SignatureMode::kBinaryMode: digest files are treated like other binary documents.
   int GetDigestMode() const { return m_digestMode; }
   void SetDigestMode(int mode) { m_digestMode = mode; }
   bool IsCheckSignature() const { return m_checkSignature; }

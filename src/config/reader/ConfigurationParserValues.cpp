@@ -1,6 +1,9 @@
 // The value forms of the main configuration file: integers, bools, the word
 // tables of the enumerations and stored passwords.
 #include "config/entities/CRemoteSignDescriptor.h"
+#include "config/entities/CspMode.h"
+#include "config/entities/OperationMode.h"
+#include "config/entities/SignatureMode.h"
 #include "config/reader/ConfigurationParser.h"
 #include "config/reader/ConfigurationParserChain.h"
 #include "config/reader/DecimalText.h"
@@ -26,8 +29,11 @@ int Lookup(const wxString& text, const Word (&table)[N], int fallback) {
   return fallback;
 }
 
-const Word kOperationModes[] = {{"FILESTORE", 0}, {"KOFAX", 1},   {"SOAP", 2},  {"SMTP", 3},
-                                {"TOLPRO", 4},    {"NETWORK", 5}, {"KODAK", 6}, {"KOFAX_XML", 7}};
+const Word kOperationModes[] = {
+    {"FILESTORE", OperationMode::kFilestore}, {"KOFAX", OperationMode::kKofax},
+    {"SOAP", OperationMode::kSoap},           {"SMTP", OperationMode::kSmtp},
+    {"TOLPRO", OperationMode::kTolPro},       {"NETWORK", OperationMode::kNetwork},
+    {"KODAK", OperationMode::kKodak},         {"KOFAX_XML", OperationMode::kKofaxXml}};
 
 }  // namespace
 
@@ -77,8 +83,10 @@ int CConfigurationParser::DecodeOperationMode(wxString text) const {
 }
 
 int CConfigurationParser::DecodeCSPMode(wxString text) const {
-  static const Word kWords[] = {{"WINDOWS_CERTSTORE", 0}, {"HALVORN_CSP", 1}, {"PKCS#12", 2}};
-  return Lookup(text, kWords, 1);
+  static const Word kWords[] = {{"WINDOWS_CERTSTORE", CspMode::kWindowsCertStore},
+                                {"HALVORN_CSP", CspMode::kSmartcard},
+                                {"PKCS#12", CspMode::kPkcs12}};
+  return Lookup(text, kWords, CspMode::kSmartcard);
 }
 
 int CConfigurationParser::DecodeDigestAlgo(wxString text) const {
@@ -104,26 +112,27 @@ int CConfigurationParser::DecodeLogtype(wxString text) const {
 }
 
 int CConfigurationParser::DecodeSignatureMode(wxString text) const {
-  static const Word kWords[] = {{"IGNORED", 0},
-                                {"SMIME_DETACHED", 10},
-                                {"SMIME_EMBEDDED", 11},
-                                {"PDF_SIG", 20},
-                                {"PDF_TIMESTAMP_SIG", 21},
-                                {"PDF_VISIBLE_SIG", 22},
-                                {"PDF_VISIBLE_TIMESTAMP_SIG", 23},
-                                {"XML_DETACHED", 30},
-                                {"XML_ENVELOPED", 31},
-                                {"XML_ENVELOPING", 32},
-                                {"CONVERT_IMAGE", 40},
-                                {"CONVERT_XML", 41},
-                                {"SMIME_TIMESTAMP", 50},
-                                {"MOVE", 60},
-                                {"COPY", 61},
-                                {"TIFF_EMBEDDED", 70},
-                                {"TIFF_EMBEDDED_TIMESTAMP", 71},
-                                {"DIGEST_PKCS1", 80},
-                                {"BINARY_MODE", 81}};
-  return Lookup(text, kWords, 0);
+  namespace M = SignatureMode;
+  static const Word kWords[] = {{"IGNORED", M::kIgnored},
+                                {"SMIME_DETACHED", M::kSmimeDetached},
+                                {"SMIME_EMBEDDED", M::kSmimeEmbedded},
+                                {"PDF_SIG", M::kPdfSig},
+                                {"PDF_TIMESTAMP_SIG", M::kPdfTimestampSig},
+                                {"PDF_VISIBLE_SIG", M::kPdfVisibleSig},
+                                {"PDF_VISIBLE_TIMESTAMP_SIG", M::kPdfVisibleTimestampSig},
+                                {"XML_DETACHED", M::kXmlDetached},
+                                {"XML_ENVELOPED", M::kXmlEnveloped},
+                                {"XML_ENVELOPING", M::kXmlEnveloping},
+                                {"CONVERT_IMAGE", M::kConvertImage},
+                                {"CONVERT_XML", M::kConvertXml},
+                                {"SMIME_TIMESTAMP", M::kSmimeTimestamp},
+                                {"MOVE", M::kMove},
+                                {"COPY", M::kCopy},
+                                {"TIFF_EMBEDDED", M::kTiffEmbedded},
+                                {"TIFF_EMBEDDED_TIMESTAMP", M::kTiffEmbeddedTimestamp},
+                                {"DIGEST_PKCS1", M::kDigestPkcs1},
+                                {"BINARY_MODE", M::kBinaryMode}};
+  return Lookup(text, kWords, M::kIgnored);
 }
 
 int CConfigurationParser::DecodeAnchor(wxString text) const {
@@ -162,15 +171,17 @@ int CConfigurationParser::DecodeAutostartCertSearchStrategy(wxString text) const
 
 int CConfigurationParser::DecodeRemoteSignConnType(wxString text) const {
   // The words are the model's own, so that reading matches what is written.
-  for (int type = 0; type <= 2; ++type)
+  for (int type = CRemoteSignDescriptor::kConnectorSignMe; type <= CRemoteSignDescriptor::kConnectorFpSign;
+       ++type)
     if (text.CmpNoCase(CRemoteSignDescriptor::EncodeConnectorType(type)) == 0) return type;
-  return 0;
+  return CRemoteSignDescriptor::kConnectorSignMe;
 }
 
 int CConfigurationParser::DecodeRemoteSignSignType(wxString text) const {
-  for (int type = 0; type <= 3; ++type)
+  for (int type = CRemoteSignDescriptor::kSignatureCertSelected;
+       type <= CRemoteSignDescriptor::kSignatureQualified; ++type)
     if (text.CmpNoCase(CRemoteSignDescriptor::EncodeSignatureType(type)) == 0) return type;
-  return 0;
+  return CRemoteSignDescriptor::kSignatureCertSelected;
 }
 
 int CConfigurationParser::DecodeOpenMode(wxString text) const {

@@ -7,6 +7,9 @@
 #include <exception>
 
 #include "config/entities/CConfiguration.h"
+#include "config/entities/CspMode.h"
+#include "config/entities/OperationMode.h"
+#include "config/entities/SignatureMode.h"
 #include "config/writer/ConfigFileStore.h"
 #include "config/writer/XMLConfigWriterRows.h"
 #include "core/ApplicationContext.h"
@@ -267,12 +270,12 @@ wxString Word(int value, int first, const char* const (&words)[N], const char* f
 wxString XMLConfigWriter::EncodeOperationMode(int mode) const {
   static const char* const kWords[] = {"FILESTORE", "KOFAX",   "SOAP",  "SMTP",
                                        "TOLPRO",    "NETWORK", "KODAK", "KOFAX_XML"};
-  return Word(mode, 0, kWords, "UNKNOWN");
+  return Word(mode, OperationMode::kFilestore, kWords, "UNKNOWN");
 }
 
 wxString XMLConfigWriter::EncodeCSPMode(int mode) const {
   static const char* const kWords[] = {"WINDOWS_CERTSTORE", "HALVORN_CSP", "PKCS#12"};
-  return Word(mode, 0, kWords, "UNKNOWN");
+  return Word(mode, CspMode::kWindowsCertStore, kWords, "UNKNOWN");
 }
 
 wxString XMLConfigWriter::EncodeDigestAlgo(int algo) const {
@@ -332,44 +335,45 @@ wxString XMLConfigWriter::EncodeKodakErrorStrategy(int strategy) const {
 }
 
 wxString XMLConfigWriter::EncodeSigmode(int mode) const {
+  namespace M = SignatureMode;
   switch (mode) {
-    case 0:
+    case M::kIgnored:
       return "IGNORED";
-    case 10:
+    case M::kSmimeDetached:
       return "SMIME_DETACHED";
-    case 11:
+    case M::kSmimeEmbedded:
       return "SMIME_EMBEDDED";
-    case 20:
+    case M::kPdfSig:
       return "PDF_SIG";
-    case 21:
+    case M::kPdfTimestampSig:
       return "PDF_TIMESTAMP_SIG";
-    case 22:
+    case M::kPdfVisibleSig:
       return "PDF_VISIBLE_SIG";
-    case 23:
+    case M::kPdfVisibleTimestampSig:
       return "PDF_VISIBLE_TIMESTAMP_SIG";
-    case 30:
+    case M::kXmlDetached:
       return "XML_DETACHED";
-    case 31:
+    case M::kXmlEnveloped:
       return "XML_ENVELOPED";
-    case 32:
+    case M::kXmlEnveloping:
       return "XML_ENVELOPING";
-    case 40:
+    case M::kConvertImage:
       return "CONVERT_IMAGE";
-    case 41:
+    case M::kConvertXml:
       return "CONVERT_XML";
-    case 50:
+    case M::kSmimeTimestamp:
       return "SMIME_TIMESTAMP";
-    case 60:
+    case M::kMove:
       return "MOVE";
-    case 61:
+    case M::kCopy:
       return "COPY";
-    case 70:
+    case M::kTiffEmbedded:
       return "TIFF_EMBEDDED";
-    case 71:
+    case M::kTiffEmbeddedTimestamp:
       return "TIFF_EMBEDDED_TIMESTAMP";
-    case 80:
+    case M::kDigestPkcs1:
       return "DIGEST_PKCS1";
-    case 81:
+    case M::kBinaryMode:
       return "BINARY_MODE";
     default:
       return "UNKNOWN";

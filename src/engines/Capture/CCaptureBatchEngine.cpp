@@ -3,7 +3,6 @@
 #include "engines/Capture/CCaptureBatchEngine.h"
 
 #include <fcntl.h>
-
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
@@ -13,6 +12,7 @@
 #include "core/FolderLayout.h"
 #include "core/TollomarCore.h"
 #include "engines/Capture/CaptureMessages.h"
+#include "engines/base/EngineResult.h"
 #include "engines/base/common/FolderCheck.h"
 #include "engines/base/common/InputClaim.h"
 #include "engines/base/entities/CTaskDescriptor.h"
@@ -22,7 +22,6 @@
 #include "util/Logging.h"
 #include "util/Prng.h"
 #include "util/UniqueFd.h"
-
 
 CaptureSettings CaptureSettings::From(const IndexEngineSettings& descriptor) {
   CaptureSettings s;
@@ -80,9 +79,9 @@ int CCaptureBatchEngine::Start(bool pinGiven, wxString pin) {
   Trace("Start");
   // A start after a stop claims the input folder again.
   const std::optional<wxString> input = InputFolder();
-  if (input && InputFd() < 0 && !ClaimInput(*input)) return 2;
+  if (input && InputFd() < 0 && !ClaimInput(*input)) return Tollomar::EngineResult::kNotReady;
   const int result = CBaseEngine::Start(pinGiven, pin);
-  if (result != 1) return result;
+  if (result != Tollomar::EngineResult::kDone) return result;
   // Before any recovery: removal names a killed run left are known again.
   const ApplicationContext* context = GetCore() != nullptr ? GetCore()->GetAppContext() : nullptr;
   if (context != nullptr && !m_ownEntries) m_ownEntries = Tollomar::OwnEntries::ForHome(context->GetApplicationHome());
@@ -94,7 +93,7 @@ int CCaptureBatchEngine::Start(bool pinGiven, wxString pin) {
   TellOwnEntriesTrouble(m_ownEntries.get());
   TellOwnEntriesUnfound(m_ownEntries.get());
   const int started = StartWorker();
-  if (started != 1) CBaseEngine::Stop();
+  if (started != Tollomar::EngineResult::kDone) CBaseEngine::Stop();
   return started;
 }
 

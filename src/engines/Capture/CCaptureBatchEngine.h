@@ -97,13 +97,14 @@
 #include <set>
 #include <vector>
 
-#include "engines/base/CBaseEngine.h"
-#include "engines/base/common/WorkerThread.h"
 #include "engines/Capture/CaptureBatch.h"
 #include "engines/Capture/CaptureJournal.h"
 #include "engines/Capture/CapturePolicy.h"
 #include "engines/Capture/CaptureSource.h"
 #include "engines/Capture/IndexNotices.h"
+#include "engines/base/CBaseEngine.h"
+#include "engines/base/EngineResult.h"
+#include "engines/base/common/WorkerThread.h"
 #include "util/InputRootLock.h"
 #include "util/OwnEntries.h"
 
@@ -139,7 +140,12 @@ class CCaptureBatchEngine : public CBaseEngine {
   // Results of ProcessBatch.
   enum BatchResult { BATCH_STORED = 0, BATCH_REJECTED = 1, BATCH_ROLLED_BACK = 2 };
   // Results of SignDocument besides those of the signing road.
-  enum DocumentResult { DOCUMENT_SIGNED = 1, DOCUMENT_LOCKED = 4, DOCUMENT_FAILED = 22, DOCUMENT_REFUSED = 23 };
+  enum DocumentResult {
+    DOCUMENT_SIGNED = Tollomar::EngineResult::kDone,
+    DOCUMENT_LOCKED = 4,
+    DOCUMENT_FAILED = Tollomar::EngineResult::kDocumentFailed,
+    DOCUMENT_REFUSED = Tollomar::EngineResult::kDocumentRefused
+  };
 
   // `policy` is one of CapturePolicy's rows (static). Seeds the review
   // sampling's generator.

@@ -8,6 +8,7 @@
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CDocTypeDscr.h"
 #include "config/entities/CSignatureModeDescriptor.h"
+#include "config/entities/SignatureMode.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
@@ -25,9 +26,6 @@
 #include "util/Prng.h"
 
 namespace {
-
-// The image signature mode that converts an image into a PDF first.
-constexpr int kConvertImage = 40;
 
 bool IsPdf(const wxString& path) {
   const wxString name = path.AfterLast('/');
@@ -352,7 +350,8 @@ bool CCaptureBatchEngine::WouldConvertOntoAFile(const wxString& path) const {
   if (task.getDocumentDescriptor()->getFiletype() != TaskDocumentDescriptor::FILETYPE_IMAGE) return false;
   const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
   const CSignatureModeDescriptor* modes = config != nullptr ? config->GetSignatureMode() : nullptr;
-  return modes != nullptr && modes->GetImageMode() == kConvertImage && FileIdentity::Of(path + ".pdf").exists;
+  return modes != nullptr && modes->GetImageMode() == Tollomar::Configuration::SignatureMode::kConvertImage &&
+         FileIdentity::Of(path + ".pdf").exists;
 }
 
 int CCaptureBatchEngine::SignDocument(ICaptureBatch* batch, ICaptureDocument* document, int index) {

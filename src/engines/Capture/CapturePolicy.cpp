@@ -11,10 +11,21 @@ const CapturePolicy& CapturePolicy::CaptureXml() {
 }
 
 const CapturePolicy& CapturePolicy::Kodak() {
-  static const CapturePolicy row{"CKodakEngine", MODULE_KODAK, 11015, 11009, 11014, 10998, SAMPLE_KODAK,
-                                 /*backupIndex=*/true, /*reviewBeforeSign=*/false, /*abortOnRefusal=*/true,
-                                 /*stopAfterIndex=*/false, /*internalViewer=*/false, /*recordReview=*/false,
-                                 /*locationTest=*/true, /*levelsFailedResult=*/5};
+  static const CapturePolicy row{"CKodakEngine",
+                                 MODULE_KODAK,
+                                 11015,
+                                 11009,
+                                 11014,
+                                 10998,
+                                 SAMPLE_KODAK,
+                                 /*backupIndex=*/true,
+                                 /*reviewBeforeSign=*/false,
+                                 /*abortOnRefusal=*/true,
+                                 /*stopAfterIndex=*/false,
+                                 /*internalViewer=*/false,
+                                 /*recordReview=*/false,
+                                 /*locationTest=*/true,
+                                 /*levelsFailedResult=*/Tollomar::EngineResult::kNotRunning};
   return row;
 }
 

@@ -24,6 +24,8 @@
 #ifndef TOL_ENGINES_CAPTURE_CAPTUREPOLICY_H
 #define TOL_ENGINES_CAPTURE_CAPTUREPOLICY_H
 
+#include "engines/base/EngineResult.h"
+
 struct CapturePolicy {
   enum Sampling {
     // Probability above 99: every document; below 1: the first and the
@@ -74,7 +76,7 @@ struct CapturePolicy {
   bool locationTest;
   // What SignDocument returns when a document's output folder levels
   // cannot be made (a failure either way).
-  int levelsFailedResult = 22;
+  int levelsFailedResult = Tollomar::EngineResult::kDocumentFailed;
 
   static const CapturePolicy& CaptureXml();
   static const CapturePolicy& Kodak();

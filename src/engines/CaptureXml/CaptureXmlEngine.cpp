@@ -6,14 +6,15 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CKofaxXmlEngineDescriptor.h"
+#include "config/entities/OperationMode.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
-#include "engines/base/CEngineFactory.h"
 #include "engines/Capture/CaptureFiles.h"
 #include "engines/Capture/CaptureMessages.h"
 #include "engines/CaptureXml/CCaptureXmlBatch.h"
 #include "engines/CaptureXml/CCaptureXmlBatchDocument.h"
 #include "engines/CaptureXml/CCaptureXmlIndexSignerThread.h"
+#include "engines/base/CEngineFactory.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
 #include "util/Logging.h"
@@ -22,7 +23,8 @@ log4cxx::LoggerPtr CCaptureXmlEngine::logger = Tollomar::GetClassLogger("CCaptur
 
 namespace {
 
-CEngineFactory::Registration registration(7, [] { return new CCaptureXmlEngine(); });
+CEngineFactory::Registration registration(Tollomar::Configuration::OperationMode::kKofaxXml,
+                                          [] { return new CCaptureXmlEngine(); });
 
 // Both name one existing folder.
 bool SameFolder(const wxString& a, const wxString& b) {

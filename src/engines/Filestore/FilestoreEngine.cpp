@@ -2,9 +2,6 @@
 // running markers.
 #include "engines/Filestore/FilestoreEngine.h"
 
-#include "core/TollomarCore.h"
-#include "core/ApplicationContext.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -20,21 +17,25 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CFilestoreProperties.h"
+#include "config/entities/OperationMode.h"
 #include "config/entities/SideFileValues.h"
+#include "core/ApplicationContext.h"
 #include "core/CMsg.h"
-#include "engines/base/CEngineFactory.h"
-#include "engines/base/EngineMessages.h"
+#include "core/TollomarCore.h"
 #include "engines/Filestore/DirectoryLock.h"
 #include "engines/Filestore/FilestoreMessages.h"
 #include "engines/Filestore/FilestoreWorkerThread.h"
+#include "engines/base/CEngineFactory.h"
+#include "engines/base/EngineMessages.h"
+#include "engines/base/EngineResult.h"
 #include "engines/base/common/FolderCheck.h"
-#include "engines/base/common/TreeFiles.h"
 #include "engines/base/common/InputClaim.h"
+#include "engines/base/common/TreeFiles.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
-#include "util/Limits.h"
 #include "util/BeneathPath.h"
 #include "util/ExactInteger.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/OpenedFile.h"
 #include "util/OwnEntries.h"
@@ -45,7 +46,8 @@ log4cxx::LoggerPtr FilestoreEngine::logger = Tollomar::GetClassLogger("FileStore
 
 namespace {
 
-CEngineFactory::Registration registration(0, [] { return new FilestoreEngine(); });
+CEngineFactory::Registration registration(Tollomar::Configuration::OperationMode::kFilestore,
+                                          [] { return new FilestoreEngine(); });
 
 const char kRunningIn[] = ".running.in";
 const char kRunningOut[] = ".running.out";
@@ -208,9 +210,10 @@ int FilestoreEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven);
 int FilestoreEngine::Start(bool pinGiven, wxString pin) {
   TOL_TRACE_ENTER(logger, "FilestoreEngine::Start");
   // A start after a stop claims the tree again.
-  if (m_properties != nullptr && InputRootFd() < 0 && !ClaimInputTree()) return 2;
+  if (m_properties != nullptr && InputRootFd() < 0 && !ClaimInputTree())
+    return Tollomar::EngineResult::kNotReady;
   const int result = CBaseEngine::Start(pinGiven, pin);
-  if (result != 1) return result;
+  if (result != Tollomar::EngineResult::kDone) return result;
   TrackOwnEntries();
   WarnAboutTans();
   return StartWorker();

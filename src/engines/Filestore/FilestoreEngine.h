@@ -119,9 +119,10 @@
 #include <string>
 #include <vector>
 
-#include "engines/base/CBaseEngine.h"
 #include "engines/Filestore/PendingDocument.h"
 #include "engines/Filestore/ScanNotices.h"
+#include "engines/base/CBaseEngine.h"
+#include "engines/base/EngineResult.h"
 #include "engines/base/common/FileArrivalTracker.h"
 #include "engines/base/common/ToldOnce.h"
 #include "util/FileIdentity.h"
@@ -149,13 +150,13 @@ class FilestoreEngine : public CBaseEngine {
  public:
   // Results of SignDocument.
   enum DocumentResult {
-    DOCUMENT_HANDLED = 1,
+    DOCUMENT_HANDLED = Tollomar::EngineResult::kDone,
     // The remote signature waits for the trust service; the document stays
     // where it is and counts in no batch figure.
     DOCUMENT_WAITING = 2,
-    DOCUMENT_NOT_RUNNING = 5,
-    DOCUMENT_FAILED = 22,
-    DOCUMENT_REFUSED_BY_OPERATOR = 23
+    DOCUMENT_NOT_RUNNING = Tollomar::EngineResult::kNotRunning,
+    DOCUMENT_FAILED = Tollomar::EngineResult::kDocumentFailed,
+    DOCUMENT_REFUSED_BY_OPERATOR = Tollomar::EngineResult::kDocumentRefused
   };
 
   // Seeds the review's pseudo-random generator from the clock.

@@ -17,6 +17,7 @@
 #include "engines/Filestore/FilestoreMessages.h"
 #include "engines/base/CDocumentApi.h"
 #include "engines/base/EngineMessages.h"
+#include "engines/base/EngineResult.h"
 #include "engines/base/common/ReviewOpenFlags.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/base/entities/CTaskDescriptor.h"
@@ -27,13 +28,13 @@
 #include "ostrelapi/core/CDetachedVerificationResult.h"
 #include "ostrelapi/core/CVerificationDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
+#include "util/AtomicFile.h"
 #include "util/BeneathPath.h"
 #include "util/EarlierFiles.h"
 #include "util/FileSync.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
-#include "util/AtomicFile.h"
 #include "util/TreeFolder.h"
 #include "util/UniqueFd.h"
 
@@ -303,7 +304,7 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
   // Where the result was found placed: the document joins it there.
   Tollomar::TreeFolder placedIn;
   const int next = result.GetNextStep();
-  if (value == 1 && next == SignResultDescriptor::NEXT_STEP_WAITING_SIGN) {
+  if (value == Tollomar::EngineResult::kDone && next == SignResultDescriptor::NEXT_STEP_WAITING_SIGN) {
     // The trust service has not finished: the document waits as it is.
     if (!document.Unchanged()) {
       outcome = Outcome::Changed;
@@ -317,11 +318,12 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
                                         kWaitingDeadlineSeconds / 60),
                        true);
     }
-  } else if (value == 1 && next != SignResultDescriptor::NEXT_STEP_NONE) {
+  } else if (value == Tollomar::EngineResult::kDone && next != SignResultDescriptor::NEXT_STEP_NONE) {
     // A TAN: the hot folder has no way to ask for one.
     outcome = refuse(wxString::Format(FilestoreMessages::Text(FilestoreMessages::REMOTE_WAITING), TanReason(next)),
                      true);
-  } else if (value == 1 && signingResult != SignResultDescriptor::SIGRESULT_NOT_SIGNED &&
+  } else if (value == Tollomar::EngineResult::kDone &&
+             signingResult != SignResultDescriptor::SIGRESULT_NOT_SIGNED &&
              signingResult != SignResultDescriptor::SIGRESULT_NOT_PROCESSED &&
              !PlacedSignedOutput(task, &placedIn)) {
     // An older file of the destination's name is no result; nor is one
@@ -334,11 +336,11 @@ int FilestoreEngine::RunAttempt(CTaskDescriptor* task, Tollomar::OpenedFile& doc
                          ? FilestoreMessages::Text(FilestoreMessages::NO_NEW_OUTPUT)
                          : wxString(),
                      false);
-  } else if (value == 1) {
+  } else if (value == Tollomar::EngineResult::kDone) {
     // Neither placed nor told as signed when the file is no longer the one
     // that was signed.
     outcome = document.Unchanged() ? Store(task, document, &placedIn) : Outcome::Changed;
-  } else if (value == 6 && !document.Unchanged()) {
+  } else if (value == Tollomar::EngineResult::kTransferFailed && !document.Unchanged()) {
     // The road kept its result back: the document changed meanwhile.
     outcome = Outcome::Changed;
   } else if (signingResult == SignResultDescriptor::SIGRESULT_NOT_SIGNED ||

@@ -4,12 +4,13 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CKodakEngineDescriptor.h"
+#include "config/entities/OperationMode.h"
 #include "core/CMsg.h"
-#include "engines/base/CEngineFactory.h"
 #include "engines/Capture/CaptureFiles.h"
 #include "engines/Capture/CaptureMessages.h"
 #include "engines/KodakCP/KodakMessages.h"
 #include "engines/KodakCP/KodakWorkerThread.h"
+#include "engines/base/CEngineFactory.h"
 #include "logging/ILogTarget.h"
 #include "util/Logging.h"
 
@@ -17,7 +18,8 @@ log4cxx::LoggerPtr CKodakEngine::logger = Tollomar::GetClassLogger("CKodakEngine
 
 namespace {
 
-CEngineFactory::Registration registration(6, [] { return new CKodakEngine(); });
+CEngineFactory::Registration registration(Tollomar::Configuration::OperationMode::kKodak,
+                                          [] { return new CKodakEngine(); });
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CKofaxEngineDescriptor.h"
+#include "config/entities/OperationMode.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
 #include "engines/Capture/CaptureFiles.h"
@@ -24,7 +25,8 @@ log4cxx::LoggerPtr CKofaxEngine::logger = Tollomar::GetClassLogger("CKofaxEngine
 
 namespace {
 
-CEngineFactory::Registration registration(1, [] { return new CKofaxEngine(); });
+CEngineFactory::Registration registration(Tollomar::Configuration::OperationMode::kKofax,
+                                          [] { return new CKofaxEngine(); });
 
 // Both name one existing folder.
 bool SameFolder(const wxString& a, const wxString& b) { return CaptureFiles::SameFile(a + "/.", b + "/."); }

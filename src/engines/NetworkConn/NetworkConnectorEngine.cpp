@@ -12,9 +12,11 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/NetworkConnectorEngineProperties.h"
+#include "config/entities/OperationMode.h"
 #include "core/CMsg.h"
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/EngineMessages.h"
+#include "engines/base/EngineResult.h"
 #include "engines/base/common/FolderCheck.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
@@ -28,7 +30,8 @@ log4cxx::LoggerPtr NetworkConnectorEngine::logger = Tollomar::GetClassLogger("Ne
 
 namespace {
 
-CEngineFactory::Registration registration(5, [] { return new NetworkConnectorEngine(); });
+CEngineFactory::Registration registration(Tollomar::Configuration::OperationMode::kNetwork,
+                                          [] { return new NetworkConnectorEngine(); });
 
 const char kFileMissing[] = "FILE DOES NOT EXIST";
 const char kFileChanged[] = "FILE CHANGED WHILE SIGNING";
@@ -82,7 +85,7 @@ int NetworkConnectorEngine::Start(bool pinGiven) { return CBaseEngine::Start(pin
 int NetworkConnectorEngine::Start(bool pinGiven, wxString pin) {
   TOL_TRACE_ENTER(logger, "NetworkConnectorEngine::Start");
   const int result = CBaseEngine::Start(pinGiven, pin);
-  if (result != 1) return result;
+  if (result != Tollomar::EngineResult::kDone) return result;
   return StartEngine();
 }
 
@@ -233,7 +236,7 @@ int NetworkConnectorEngine::Sign(wxString name, SignResultDescriptor* result) {
   Backup(task.get(), document);
   OpenedDocuments::Scope registered(Documents(), task.get(), &document);
   const int rc = CBaseEngine::Sign(task.get(), result);
-  if (rc == 6 && document.WasChanged()) {
+  if (rc == Tollomar::EngineResult::kTransferFailed && document.WasChanged()) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));
     result->SetOstrelApiResult(-1);
     result->SetOstrelApiMessage(kFileChanged);

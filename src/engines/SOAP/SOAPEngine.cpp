@@ -10,6 +10,7 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CSOAPNodeDescriptor.h"
+#include "config/entities/OperationMode.h"
 #include "core/ApplicationContext.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
@@ -44,8 +45,10 @@ log4cxx::LoggerPtr CSOAPEngine::logger = Tollomar::GetClassLogger("CSOAPEngine")
 
 namespace {
 
-CEngineFactory::Registration soap(2, [] { return new CSOAPEngine(); });
-CEngineFactory::Registration smtp(3, [] { return new CSOAPEngine(); });
+CEngineFactory::Registration soap(Tollomar::Configuration::OperationMode::kSoap,
+                                  [] { return new CSOAPEngine(); });
+CEngineFactory::Registration smtp(Tollomar::Configuration::OperationMode::kSmtp,
+                                  [] { return new CSOAPEngine(); });
 
 }  // namespace
 

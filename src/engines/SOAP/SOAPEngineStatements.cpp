@@ -7,6 +7,7 @@
 #include "core/TollomarCore.h"
 #include "engines/SOAP/SOAPEngine.h"
 #include "engines/TaskQueue/TaskRowId.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
 
@@ -201,7 +202,9 @@ SqlStatement CSOAPEngine::StoppedRowStatement() {
 
 void CSOAPEngine::UpdateEngineRunning() {
   const wxDateTime now = Now();
-  if (m_lastHeartbeat.IsValid() && now < m_lastHeartbeat + wxTimeSpan::Milliseconds(60000)) return;
+  if (m_lastHeartbeat.IsValid() &&
+      now < m_lastHeartbeat + wxTimeSpan::Milliseconds(Tollomar::Limits::kHeartbeatMillis))
+    return;
   m_lastHeartbeat = now;
   UpdateEngineLastRunTime();
 }

@@ -32,6 +32,7 @@
 #include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/TaskQueue/TaskRowId.h"
 #include "engines/base/EngineMessages.h"
+#include "engines/base/EngineResult.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
@@ -329,7 +330,7 @@ CSOAPEngine::Outcome CSOAPEngine::SignTask(CTaskDescriptor* task, CRemoteSignTas
   StatementValues& v = o.values;
   v.processResult = result.GetOstrelApiResult();
   v.message = result.GetOstrelApiMessage();
-  if (value != 1) {
+  if (value != Tollomar::EngineResult::kDone) {
     v.status = TASK_FAILED;
     o.clearTan = remote;
     return o;

@@ -4,6 +4,7 @@
 
 #include "core/TollomarCore.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
+#include "engines/base/EngineResult.h"
 #include "engines/base/common/OpenedDocument.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
@@ -26,7 +27,7 @@ int TaskQueueEngine::Start(bool pinGiven) { return CBaseEngine::Start(pinGiven);
 
 int TaskQueueEngine::Start(bool pinGiven, wxString pin) {
   const int result = CBaseEngine::Start(pinGiven, pin);
-  if (result != 1) return result;
+  if (result != Tollomar::EngineResult::kDone) return result;
   return StartWorker();
 }
 

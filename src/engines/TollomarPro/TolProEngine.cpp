@@ -12,6 +12,7 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CTolProNodeDescriptor.h"
+#include "config/entities/OperationMode.h"
 #include "core/ApplicationContext.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
@@ -25,6 +26,7 @@
 #include "engines/TollomarPro/TolProEngineWorker.h"
 #include "engines/base/CEngineFactory.h"
 #include "engines/base/EngineMessages.h"
+#include "engines/base/EngineResult.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
@@ -40,7 +42,8 @@ log4cxx::LoggerPtr CTolProEngine::logger = Tollomar::GetClassLogger("TolProEngin
 
 namespace {
 
-CEngineFactory::Registration registration(4, [] { return new CTolProEngine(); });
+CEngineFactory::Registration registration(Tollomar::Configuration::OperationMode::kTolPro,
+                                          [] { return new CTolProEngine(); });
 
 }  // namespace
 
@@ -563,7 +566,8 @@ void CTolProEngine::SignDocument(wxString path, const TaskQueue::ClaimedRow& row
     Finish(row, TASK_FAILED);
     return;
   }
-  if (value != 1 && EndedByStop(result) && !placing.placed && !opened.WasChanged()) {
+  if (value != Tollomar::EngineResult::kDone && EndedByStop(result) && !placing.placed &&
+      !opened.WasChanged()) {
     // A stop cut the road short before anything took the document's
     // place: the task stays new for the next start.
     if (placing.record.exists) TolPro::PlacementRecord::Remove(place, node, id, placing.record);
@@ -593,7 +597,7 @@ void CTolProEngine::SignDocument(wxString path, const TaskQueue::ClaimedRow& row
     Event(EVENT_ERROR, MODULE_SIGNATURE, path, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));
   // This holder's record took the place of the earlier one, if it was
   // written.
-  Finish(row, value == 1 ? TASK_SIGNED : TASK_FAILED, &place,
+  Finish(row, value == Tollomar::EngineResult::kDone ? TASK_SIGNED : TASK_FAILED, &place,
          placing.record.exists ? placing.record : earlier, placing.overEarlier);
 }
 

@@ -9,6 +9,8 @@
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CPDFSignatureAttributes.h"
 #include "config/entities/CSignatureModeDescriptor.h"
+#include "config/entities/CspMode.h"
+#include "config/entities/SignatureMode.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "core/TollomarCore.h"
@@ -17,6 +19,7 @@
 #include "engines/base/CDocumentApi.h"
 #include "engines/base/CRemoteSignProcessorFactory.h"
 #include "engines/base/EngineMessages.h"
+#include "engines/base/EngineResult.h"
 #include "engines/base/IRemoteSignProcessor.h"
 #include "engines/base/common/TreeFiles.h"
 #include "engines/base/entities/CTaskDescriptor.h"
@@ -46,8 +49,8 @@ log4cxx::LoggerPtr CBaseEngine::logger = Tollomar::GetClassLogger("CBaseEngine")
 
 namespace {
 
-constexpr int kCspSmartcard = 1;
-constexpr int kTimestampOnlyMode = 50;
+namespace Result = Tollomar::EngineResult;
+
 constexpr int kCardTypeTcos3 = 11;
 
 // A catalogue sentence with its cause in parentheses before the full stop.
@@ -75,7 +78,7 @@ CBaseEngine::~CBaseEngine() {
 int CBaseEngine::Initialize(TollomarCore* core) {
   TOL_TRACE_ENTER(logger, "CBaseEngine::Initialize");
   m_core = core;
-  if (m_core == nullptr) return 1;
+  if (m_core == nullptr) return Result::kDone;
   // The snapshot keeps the configuration alive for the engine's life, also
   // across reloads of the core.
   m_configSnapshot = m_core->GetConfigSnapshot();
@@ -101,7 +104,7 @@ int CBaseEngine::Initialize(TollomarCore* core) {
     if (!m_processor)
       LOG4CXX_WARN(logger, "Remote signing is on, but no remote-signing processor is available");
   }
-  return 1;
+  return Result::kDone;
 }
 
 bool CBaseEngine::InitSigprovider() {
@@ -113,7 +116,7 @@ bool CBaseEngine::InitSigprovider() {
 int CBaseEngine::ReleaseSigprovider() {
   m_provider = nullptr;
   m_api->SetProvider(nullptr);
-  return 1;
+  return Result::kDone;
 }
 
 void CBaseEngine::SetDocumentApi(CDocumentApi* api) {
@@ -143,12 +146,12 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
     std::lock_guard<std::mutex> lock(m_sessionMutex);
     m_remoteSessionStart = wxDefaultDateTime;
   }
-  if (m_core == nullptr) return 2;
+  if (m_core == nullptr) return Result::kNotReady;
   if (!Tollomar::HeldFile::NamesAvailable()) {
     // The document library reads what the engine holds through the name of
     // its descriptor; without one it would have to read by path again.
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", EngineMessages::Text(EngineMessages::NO_DESCRIPTOR_NAMES));
-    return 2;
+    return Result::kNotReady;
   }
 
   CCertRaw* certificate = m_core->GetCertificate();
@@ -225,20 +228,22 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
     // directory the engine does not start.
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "",
           wxString::Format(EngineMessages::Text(EngineMessages::NO_WORK_DIRECTORY), why));
-    return 2;
+    return Result::kNotReady;
   }
   SweepEarlierRuns();
   // What unfinished writes of an earlier run left in the trees.
   PrepareTrees();
   Tollomar::SweepTrees(m_trees);
 
-  int result = 1;
+  int result = Result::kDone;
   if (m_core->IsTimestampInstance()) {
-    const bool timestampMode = modes != nullptr && (modes->GetPDFMode() == kTimestampOnlyMode ||
-                                                    modes->GetBinaryMode() == kTimestampOnlyMode);
+    const bool timestampMode =
+        modes != nullptr &&
+        (modes->GetPDFMode() == Tollomar::Configuration::SignatureMode::kSmimeTimestamp ||
+         modes->GetBinaryMode() == Tollomar::Configuration::SignatureMode::kSmimeTimestamp);
     if (timestampMode && (attributes == nullptr || attributes->GetTimestampURL().empty())) {
       Event(EVENT_FATAL, MODULE_CONFIGURATION, "", CMsg(10393));
-      result = 2;
+      result = Result::kNotReady;
     } else {
       Event(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, "", CMsg(10362));
       m_status = STATUS_RUNNING;
@@ -247,7 +252,7 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
   } else if (IsUseRemoteSign()) {
     if (!m_remoteCertInfo) {
       Event(EVENT_FATAL, MODULE_CONFIGURATION, "", CMsg(10426));
-      result = 2;
+      result = Result::kNotReady;
     } else {
       Event(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, "", CMsg(10427));
       m_status = STATUS_RUNNING;
@@ -261,7 +266,7 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
     if (!m_certificate) {
       Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(10304));
       Event(EVENT_FATAL, MODULE_SIGNATURE_SESSION, "", CMsg(10177));
-      return 6;
+      return Result::kNoCertificate;
     }
     result = StartLocal(pinGiven, pin, chainError);
   }
@@ -272,7 +277,7 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
 int CBaseEngine::StartLocal(bool pinGiven, const wxString& pin, bool chainError) {
   if (chainError) {
     Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(10462));
-    return 2;
+    return Result::kNotReady;
   }
   CloseSession();
 
@@ -280,7 +285,7 @@ int CBaseEngine::StartLocal(bool pinGiven, const wxString& pin, bool chainError)
   const int digest = m_configuration != nullptr ? m_configuration->GetDigestAlgo() : 1;
   CSignSession* session = nullptr;
   try {
-    if (cspMode == kCspSmartcard) {
+    if (cspMode == Tollomar::Configuration::CspMode::kSmartcard) {
       const int reader = m_configuration->GetCSPModuleDescriptor() != nullptr
                              ? m_configuration->GetCSPModuleDescriptor()->GetReaderId()
                              : 0;
@@ -288,7 +293,7 @@ int CBaseEngine::StartLocal(bool pinGiven, const wxString& pin, bool chainError)
       if (m_api->GetSSLActive() && m_api->GetCardType(reader) == kCardTypeTcos3 &&
           !m_api->CheckTCOSIFDPubkey(reader)) {
         Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(11024));
-        return 3;
+        return Result::kDeviceFailed;
       }
       wxString pinText;
       if (m_api->GetReaderPINPADSupport(reader)) {
@@ -306,7 +311,7 @@ int CBaseEngine::StartLocal(bool pinGiven, const wxString& pin, bool chainError)
         if (pinText.empty()) {
           LOG4CXX_WARN(logger, "No PIN for the card; the session is not opened");
           Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(10304));
-          return 3;
+          return Result::kDeviceFailed;
         }
         m_api->SetSignHashAlgo(digest);
         session = m_api->OpenSignSessionSilent(m_certificate.get(), pinText);
@@ -324,7 +329,7 @@ int CBaseEngine::StartLocal(bool pinGiven, const wxString& pin, bool chainError)
 
   if (session == nullptr) {
     Event(EVENT_ERROR, MODULE_SIGNATURE_SESSION, "", CMsg(10304));
-    return 3;
+    return Result::kDeviceFailed;
   }
   if (session->isSessionOpen()) {
     if (session->getCertificateChainListSize() > 0 && !session->hasErrorOnBuildCertificateChain())
@@ -333,7 +338,7 @@ int CBaseEngine::StartLocal(bool pinGiven, const wxString& pin, bool chainError)
     SwapSession(session);
     m_status = STATUS_RUNNING;
     PrepareSessionConstraints();
-    return 1;
+    return Result::kDone;
   }
   // The event names the cause the document API gave: a CA folder or
   // PKCS#12 file that is not used names the file and who may change it.
@@ -346,7 +351,7 @@ int CBaseEngine::StartLocal(bool pinGiven, const wxString& pin, bool chainError)
   }
   session->closeSession();
   delete session;
-  return 3;
+  return Result::kDeviceFailed;
 }
 
 void CBaseEngine::AnnounceCard(int reader) {
@@ -374,7 +379,8 @@ bool CBaseEngine::InsideRoad() const {
 bool CBaseEngine::SessionKeyIsShareable() {
   std::lock_guard<std::mutex> lock(m_sessionMutex);
   return m_session != nullptr && m_session->isSessionOpen() && !m_session->isKeyOnDevice() &&
-         (m_configuration == nullptr || m_configuration->GetCSPMode() != kCspSmartcard);
+         (m_configuration == nullptr ||
+          m_configuration->GetCSPMode() != Tollomar::Configuration::CspMode::kSmartcard);
 }
 
 int CBaseEngine::Stop() {
@@ -391,7 +397,7 @@ int CBaseEngine::Stop() {
     m_closeWhenRoadEnds = true;
     std::lock_guard<std::mutex> lock(m_sessionMutex);
     m_remoteSessionStart = wxDefaultDateTime;
-    return 1;
+    return Result::kDone;
   }
   std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
   std::lock_guard<std::shared_mutex> road(m_roadMutex);
@@ -400,25 +406,25 @@ int CBaseEngine::Stop() {
   m_status = STATUS_STOPPED;
   std::lock_guard<std::mutex> lock(m_sessionMutex);
   m_remoteSessionStart = wxDefaultDateTime;
-  return 1;
+  return Result::kDone;
 }
 
 int CBaseEngine::Pause() {
   std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
   m_status = STATUS_PAUSED;
-  return 1;
+  return Result::kDone;
 }
 
 int CBaseEngine::Resume() {
   std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
   m_status = STATUS_RUNNING;
-  return 1;
+  return Result::kDone;
 }
 
 int CBaseEngine::Cleanup() {
   m_processed = 0;
   m_failed = 0;
-  return 1;
+  return Result::kDone;
 }
 
 CSignSession* CBaseEngine::SwapSession(CSignSession* session) {

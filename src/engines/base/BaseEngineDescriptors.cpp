@@ -20,6 +20,7 @@
 #include "config/entities/LogoConfiguration.h"
 #include "config/entities/NetworkConnectorEngineProperties.h"
 #include "config/entities/SideFileValues.h"
+#include "config/entities/SignatureMode.h"
 #include "config/reader/FileSignSettingsParser.h"
 #include "core/ApplicationContext.h"
 #include "core/CFMsg.h"
@@ -65,20 +66,7 @@ constexpr int kTiff = 64;
 constexpr int kTiffTimestamp = 68;
 constexpr int kDigestPkcs1 = 128;
 
-// Signature modes of the configuration.
-enum Mode {
-  SMIME_DETACHED = 10,
-  SMIME_EMBEDDED = 11,
-  PDF_SIG = 20,
-  PDF_TIMESTAMP_SIG = 21,
-  PDF_VISIBLE_SIG = 22,
-  PDF_VISIBLE_TIMESTAMP_SIG = 23,
-  SMIME_TIMESTAMP = 50,
-  TIFF_EMBEDDED = 70,
-  TIFF_EMBEDDED_TIMESTAMP = 71,
-  DIGEST_PKCS1 = 80,
-  BINARY_MODE = 81
-};
+namespace Mode = Tollomar::Configuration::SignatureMode;
 
 // Gives the background element of the descriptor's form field the bytes of
 // the open image `fd`; false (why) when there is no such element or the
@@ -143,31 +131,31 @@ void CBaseEngine::PrepareDescriptors() {
     m_pdfDescriptor.setIgnorePNGTransparency(attributes->isIgnorePNGTransparency());
   }
   m_pdfDescriptor.setFormfieldPage(0, 0);
-  const int pdfMode = modes != nullptr ? modes->GetPDFMode() : 0;
+  const int pdfMode = modes != nullptr ? modes->GetPDFMode() : Mode::kIgnored;
   switch (pdfMode) {
-    case PDF_SIG:
+    case Mode::kPdfSig:
       m_pdfDescriptor.setProperties(kPdfInvisible);
       break;
-    case PDF_VISIBLE_SIG:
+    case Mode::kPdfVisibleSig:
       m_pdfDescriptor.setProperties(kPdfVisible);
       PrepareVisibleSignature();
       break;
-    case PDF_TIMESTAMP_SIG:
+    case Mode::kPdfTimestampSig:
       m_pdfDescriptor.setProperties(kPdfTimestamp);
       m_pdfDescriptor.setTimestampURL(url());
       break;
-    case PDF_VISIBLE_TIMESTAMP_SIG:
+    case Mode::kPdfVisibleTimestampSig:
       m_pdfDescriptor.setProperties(kPdfVisibleTimestamp);
       m_pdfDescriptor.setTimestampURL(url());
       PrepareVisibleSignature();
       break;
-    case SMIME_DETACHED:
+    case Mode::kSmimeDetached:
       m_pdfDescriptor.setProperties(kDetached);
       break;
-    case SMIME_EMBEDDED:
+    case Mode::kSmimeEmbedded:
       m_pdfDescriptor.setProperties(kEnveloping);
       break;
-    case SMIME_TIMESTAMP:
+    case Mode::kSmimeTimestamp:
       m_pdfDescriptor.setProperties(kTimestamp);
       m_pdfDescriptor.setTimestampURL(url());
       break;
@@ -175,45 +163,45 @@ void CBaseEngine::PrepareDescriptors() {
       break;
   }
 
-  const int binaryMode = modes != nullptr ? modes->GetBinaryMode() : 0;
-  if (binaryMode == SMIME_TIMESTAMP) {
-    m_smimeMode = SMIME_TIMESTAMP;
+  const int binaryMode = modes != nullptr ? modes->GetBinaryMode() : Mode::kIgnored;
+  if (binaryMode == Mode::kSmimeTimestamp) {
+    m_smimeMode = Mode::kSmimeTimestamp;
     m_binaryDescriptor.setProperties(kTimestamp);
     m_binaryDescriptor.setTimestampURL(url());
-  } else if (binaryMode == SMIME_DETACHED) {
-    m_smimeMode = SMIME_DETACHED;
+  } else if (binaryMode == Mode::kSmimeDetached) {
+    m_smimeMode = Mode::kSmimeDetached;
     m_binaryDescriptor.setProperties(kDetached);
   } else {
-    m_smimeMode = SMIME_EMBEDDED;
+    m_smimeMode = Mode::kSmimeEmbedded;
     m_binaryDescriptor.setProperties(kEnveloping);
   }
 
   // Image, image2 and XML: time stamp, detached, or enveloping otherwise.
   auto plain = [&url](CSignatureDescriptor& descriptor, int mode) {
-    if (mode == SMIME_TIMESTAMP) {
+    if (mode == Mode::kSmimeTimestamp) {
       descriptor.setProperties(kTimestamp);
       descriptor.setTimestampURL(url());
     } else {
-      descriptor.setProperties(mode == SMIME_DETACHED ? kDetached : kEnveloping);
+      descriptor.setProperties(mode == Mode::kSmimeDetached ? kDetached : kEnveloping);
     }
   };
-  const int imageMode = modes != nullptr ? modes->GetImageMode() : 0;
-  if (imageMode == TIFF_EMBEDDED_TIMESTAMP) {
+  const int imageMode = modes != nullptr ? modes->GetImageMode() : Mode::kIgnored;
+  if (imageMode == Mode::kTiffEmbeddedTimestamp) {
     m_imageDescriptor.setProperties(kTiffTimestamp);
     m_imageDescriptor.setTimestampURL(url());
-  } else if (imageMode == TIFF_EMBEDDED) {
+  } else if (imageMode == Mode::kTiffEmbedded) {
     m_imageDescriptor.setProperties(kTiff);
   } else {
     plain(m_imageDescriptor, imageMode);
   }
   plain(m_image2Descriptor, imageMode);
-  plain(m_xmlDescriptor, modes != nullptr ? modes->GetXMLMode() : 0);
+  plain(m_xmlDescriptor, modes != nullptr ? modes->GetXMLMode() : Mode::kIgnored);
 
-  const int digestMode = modes != nullptr ? modes->GetDigestMode() : BINARY_MODE;
-  if (digestMode == BINARY_MODE) {
+  const int digestMode = modes != nullptr ? modes->GetDigestMode() : Mode::kBinaryMode;
+  if (digestMode == Mode::kBinaryMode) {
     m_digestDescriptor.setProperties(m_binaryDescriptor.getProperties());
-    if (m_smimeMode == SMIME_TIMESTAMP) m_digestDescriptor.setTimestampURL(url());
-  } else if (digestMode == DIGEST_PKCS1) {
+    if (m_smimeMode == Mode::kSmimeTimestamp) m_digestDescriptor.setTimestampURL(url());
+  } else if (digestMode == Mode::kDigestPkcs1) {
     m_digestDescriptor.setProperties(kDigestPkcs1);
   } else {
     plain(m_digestDescriptor, digestMode);

@@ -6,20 +6,22 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CSignatureModeDescriptor.h"
+#include "config/entities/SignatureMode.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "engines/base/BaseEngineRoadScope.h"
 #include "engines/base/CBaseEngine.h"
 #include "engines/base/EngineMessages.h"
+#include "engines/base/EngineResult.h"
 #include "engines/base/IRemoteSignProcessor.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
-#include "remotesign/RemoteSignCertInfo.h"
-#include "remotesign/SignParams.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "remotesign/RemoteSignCertInfo.h"
+#include "remotesign/SignParams.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
 #include "util/Logging.h"
@@ -30,7 +32,8 @@ namespace ErrorCode = ostrelapi::core::ErrorCode;
 
 namespace {
 
-enum Mode { IGNORED = 0, MOVE = 60, COPY = 61 };
+namespace Mode = Tollomar::Configuration::SignatureMode;
+namespace Result = Tollomar::EngineResult;
 
 CSignatureStatus Failure(int code) {
   return CSignatureStatus(code, ostrelapi::core::DefaultErrorText(code),
@@ -41,14 +44,14 @@ CSignatureStatus Failure(int code) {
 
 int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
                             SignResultDescriptor* result) {
-  if (task == nullptr || result == nullptr) return 5;
+  if (task == nullptr || result == nullptr) return Result::kNotRunning;
   return SignRemote(task, remoteTask, ChooseDescriptor(task, true), result);
 }
 
 int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
                             CSignatureDescriptor* descriptor, SignResultDescriptor* result) {
   LOG4CXX_DEBUG(logger, "entering TollomarCore::SignRemote");
-  if (task == nullptr || result == nullptr) return 5;
+  if (task == nullptr || result == nullptr) return Result::kNotRunning;
   RoadScope scope(this);
   wxStopWatch watch;
   TaskDocumentDescriptor* document = task->getDocumentDescriptor();
@@ -58,10 +61,10 @@ int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* re
   if (m_status != STATUS_RUNNING) {
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
     SetCause(result, ErrorCode::SESSION_NOT_OPEN, EngineMessages::Text(EngineMessages::NOT_RUNNING));
-    return 5;
+    return Result::kNotRunning;
   }
 
-  int value = 2;
+  int value = Result::kNotReady;
   const wxString source = document->getSourcefile();
   auto fail = [&](const CSignatureStatus& status) {
     result->SetOstrelApiResult(status.getErrorCode());
@@ -92,7 +95,7 @@ int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* re
     descriptor->setSignatureHashAlgo(m_configuration != nullptr ? m_configuration->GetDigestAlgo() : 1);
     task->setSignatureType(SignatureTypeOf(descriptor));
     const int mode = SignatureModeFor(fileType, true);
-    if (mode == IGNORED || mode == MOVE || mode == COPY) {
+    if (mode == Mode::kIgnored || mode == Mode::kMove || mode == Mode::kCopy) {
       result->SetSigResult(SignResultDescriptor::SIGRESULT_NOT_SIGNED);
       value = PassThrough(mode, task, source, result);
     } else {
@@ -174,10 +177,10 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
     // The signature waits for a TAN or for the trust service: the step
     // succeeded, but nothing is signed yet.
     if (status.getErrorCode() != 0) return ReportStatusError(status, source, result);
-    return 1;
+    return Result::kDone;
   }
 
-  int value = 1;
+  int value = Result::kDone;
   if (m_signatureModes != nullptr && m_signatureModes->IsCheckSignature() && status.getErrorCode() == 0 &&
       !doCheckSignature(copy, task, work, nullptr)) {
     // A check cut short is no verdict: the completed work file waits for
@@ -187,10 +190,10 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
     SetCause(result, ErrorCode::VERIFY_SIGNATURE_INVALID,
              EngineMessages::Text(EngineMessages::SIGNATURE_NOT_CONFIRMED));
     ++m_failed;
-    value = 3;
+    value = Result::kDeviceFailed;
   }
   OnFinishSignature();
-  if (value == 1 && status.getErrorCode() == 0) {
+  if (value == Result::kDone && status.getErrorCode() == 0) {
     wxString destination = document->getDestfile();
     if (!inDocument) destination = wxString::Format("%s.%s", destination, document->getSignatureFileExt(copy));
     if (!SourceUnchanged(task)) {
@@ -198,7 +201,7 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
       result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
       SetCause(result, ErrorCode::GENERAL, EngineMessages::Text(EngineMessages::SOURCE_CHANGED));
       ++m_failed;
-      value = 6;
+      value = Result::kTransferFailed;
     } else {
       wxString taken;
       const Transfer transfer =
@@ -213,19 +216,19 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
         if (transfer != Transfer::Changed) ReportNotPlaced(source, *result);
         result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
         ++m_failed;
-        value = 6;
+        value = Result::kTransferFailed;
       }
     }
   }
   ++m_processed;
-  if (value != 1) return value;
+  if (value != Result::kDone) return value;
 
   if (status.getErrorCode() != 0) return ReportStatusError(status, source, result);
   const int ms = static_cast<int>(watch.TimeInMicro().GetValue() / 1000);
   ReportSigned(source, CFMsg(10460, ms));
   result->SetSigResult(task->isDetachedSignature() ? SignResultDescriptor::SIGRESULT_SIGNED_DETACHED
                                                    : SignResultDescriptor::SIGRESULT_SIGNED);
-  return 1;
+  return Result::kDone;
 }
 
 wxString CBaseEngine::RemoteWorkFile(CTaskDescriptor* task, const wxString& directory) {
@@ -285,7 +288,7 @@ CSignatureStatus CBaseEngine::SignDocumentRemote(const Tollomar::HeldFile& sourc
   }
   m_wake.notify_all();
   relay.join();
-  if (rc == 1 || result->GetOstrelApiResult() != 0) {
+  if (rc == Result::kDone || result->GetOstrelApiResult() != 0) {
     const int code = result->GetOstrelApiResult();
     status = CSignatureStatus(code, result->GetOstrelApiMessage(), ostrelapi::core::DefaultSeverity(code));
   }

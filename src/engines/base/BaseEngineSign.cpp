@@ -12,12 +12,15 @@
 #include "config/entities/CCSPModuleDescriptor.h"
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CSignatureModeDescriptor.h"
+#include "config/entities/CspMode.h"
+#include "config/entities/SignatureMode.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "engines/base/BaseEngineRoadScope.h"
 #include "engines/base/CBaseEngine.h"
 #include "engines/base/CDocumentApi.h"
 #include "engines/base/EngineMessages.h"
+#include "engines/base/EngineResult.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
@@ -47,12 +50,8 @@ namespace ErrorCode = ostrelapi::core::ErrorCode;
 
 namespace {
 
-// Signature modes of the configuration.
-enum Mode { IGNORED = 0, CONVERT_IMAGE = 40, MOVE = 60, COPY = 61, BINARY_MODE = 81 };
-
-constexpr int kLostCardAttempts = 4;
-constexpr int kDefaultLostCardWait = 2;
-constexpr int kCspSmartcard = 1;
+namespace Mode = Tollomar::Configuration::SignatureMode;
+namespace Result = Tollomar::EngineResult;
 
 struct HashName {
   const char* name;
@@ -103,13 +102,13 @@ struct CBaseEngine::RoadState {
 };
 
 int CBaseEngine::Sign(CTaskDescriptor* task, SignResultDescriptor* result) {
-  if (task == nullptr || result == nullptr) return 5;
+  if (task == nullptr || result == nullptr) return Result::kNotRunning;
   return Sign(task, ChooseDescriptor(task, false), result);
 }
 
 int CBaseEngine::Sign(CTaskDescriptor* task, CSignatureDescriptor* descriptor, SignResultDescriptor* result) {
   LOG4CXX_DEBUG(logger, "entering TollomarCore::sign");
-  if (task == nullptr || result == nullptr) return 5;
+  if (task == nullptr || result == nullptr) return Result::kNotRunning;
   RoadScope scope(this);
   wxStopWatch watch;
   const int fileType = task->getDocumentDescriptor()->getFiletype();
@@ -117,14 +116,14 @@ int CBaseEngine::Sign(CTaskDescriptor* task, CSignatureDescriptor* descriptor, S
   if (m_status != STATUS_RUNNING) {
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
     SetCause(result, ErrorCode::SESSION_NOT_OPEN, EngineMessages::Text(EngineMessages::NOT_RUNNING));
-    return 5;
+    return Result::kNotRunning;
   }
   if (!CheckSessionConstraints()) {
     Event(EVENT_INFO, MODULE_SIGNATURE_SESSION, "", CMsg(10105));
     AbortSession();
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
     SetCause(result, ErrorCode::SESSION_NOT_OPEN, CMsg(10105));
-    return 5;
+    return Result::kNotRunning;
   }
   bool finalTest = true;
   const int value = SignLocal(task, descriptor, result, fileType, watch, &finalTest);
@@ -142,10 +141,10 @@ void CBaseEngine::SetCause(SignResultDescriptor* result, int code, const wxStrin
 }
 
 int CBaseEngine::EndStopped(SignResultDescriptor* result) {
-  if (result == nullptr) return 5;
+  if (result == nullptr) return Result::kNotRunning;
   result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
   SetCause(result, ErrorCode::STOPPED, ostrelapi::core::DefaultErrorText(ErrorCode::STOPPED));
-  return 5;
+  return Result::kNotRunning;
 }
 
 bool CBaseEngine::EndedByStop(const SignResultDescriptor& result) {
@@ -153,8 +152,8 @@ bool CBaseEngine::EndedByStop(const SignResultDescriptor& result) {
 }
 
 int CBaseEngine::WithCause(int value, SignResultDescriptor* result) {
-  if (result == nullptr || value == 1) return value;
-  if (value == 20) {
+  if (result == nullptr || value == Result::kDone) return value;
+  if (value == Result::kNotSigned) {
     // Left by configuration: nothing failed, but the text says so.
     if (result->GetOstrelApiMessage().empty()) result->SetOstrelApiMessage(CMsg(10294));
     return value;
@@ -171,7 +170,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   if (descriptor == nullptr) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, document->getSourcefile(), CMsg(10289));
     SetCause(result, ErrorCode::INVALID_ARGUMENT, CMsg(10289));
-    return 2;
+    return Result::kNotReady;
   }
   watch.Start();
   RoadState road;
@@ -202,14 +201,14 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
                               std::chrono::steady_clock::now().time_since_epoch())
                               .count();
   long long lastMs = m_lastCleanupMs;
-  if (!directory.empty() && (lastMs < 0 || nowMs - lastMs >= 60000) &&
+  if (!directory.empty() && (lastMs < 0 || nowMs - lastMs >= Tollomar::Limits::kWorkSweepMillis) &&
       m_lastCleanupMs.compare_exchange_strong(lastMs, nowMs))
     CleanupTemp(directory, 10);
   LOG4CXX_DEBUG(logger, "Processing tempdir: " << Tollomar::ToLog(directory));
 
   const CSignatureModeDescriptor* modes = m_signatureModes;
   if ((fileType == TaskDocumentDescriptor::FILETYPE_IMAGE || fileType == 5) && modes != nullptr &&
-      modes->GetImageMode() == CONVERT_IMAGE) {
+      modes->GetImageMode() == Mode::kConvertImage) {
     // The PDF is a work file: nobody but the service can change it before
     // it is signed. Its name below the roots is the image's with ".pdf".
     const wxString pdf = MakeLocalWorkFile(directory, document->getFilename() + ".pdf");
@@ -259,7 +258,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   task->setSignatureType(SignatureTypeOf(road.prepared));
 
   const int mode = SignatureModeFor(fileType, false);
-  if (mode == IGNORED || mode == MOVE || mode == COPY) {
+  if (mode == Mode::kIgnored || mode == Mode::kMove || mode == Mode::kCopy) {
     result->SetSigResult(SignResultDescriptor::SIGRESULT_NOT_SIGNED);
     return PassThrough(mode, task, road.source, result);
   }
@@ -286,7 +285,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
 
   if (HandleCardErrors(road)) {
     *finalTest = false;
-    return 3;
+    return Result::kDeviceFailed;
   }
   if (road.status.getErrorCode() == ErrorCode::STOPPED) return stopped();
 
@@ -356,7 +355,7 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   ReportSigned(road.source, CFMsg(textId, ms));
   result->SetSigResult(task->isDetachedSignature() ? SignResultDescriptor::SIGRESULT_SIGNED_DETACHED
                                                    : SignResultDescriptor::SIGRESULT_SIGNED);
-  return 1;
+  return Result::kDone;
 }
 
 int CBaseEngine::PassThrough(int mode, CTaskDescriptor* task, const wxString& source,
@@ -364,7 +363,7 @@ int CBaseEngine::PassThrough(int mode, CTaskDescriptor* task, const wxString& so
   TaskDocumentDescriptor* document = task->getDocumentDescriptor();
   const wxString destination = document->getDestfile();
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, source, CMsg(10294));
-  if (mode != MOVE && mode != COPY) return 20;
+  if (mode != Mode::kMove && mode != Mode::kCopy) return Result::kNotSigned;
   bool done = false;
   if (!DestinationTaken(destination)) {
     OpenedDocument* opened = m_documents.Find(task);
@@ -374,7 +373,7 @@ int CBaseEngine::PassThrough(int mode, CTaskDescriptor* task, const wxString& so
         name == opened->file().name()) {
       // Its destination is where it lies.
       done = opened->Unchanged();
-    } else if (mode == MOVE) {
+    } else if (mode == Mode::kMove) {
       done = MoveSource(document, destination);
     } else {
       done = CopySource(task, destination);
@@ -382,11 +381,11 @@ int CBaseEngine::PassThrough(int mode, CTaskDescriptor* task, const wxString& so
   }
   // A copy the stop cut short: the document stays as it was.
   if (!done && RoadStop().stopped()) return EndStopped(result);
-  if (mode == MOVE)
+  if (mode == Mode::kMove)
     Event(done ? EVENT_SUCCESS : EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(done ? 11018 : 11041));
   else
     Event(done ? EVENT_SUCCESS : EVENT_ERROR, MODULE_SIGNATURE, source, CMsg(done ? 11017 : 11040));
-  return 20;
+  return Result::kNotSigned;
 }
 
 bool CBaseEngine::CopySource(CTaskDescriptor* task, const wxString& destination) {
@@ -413,7 +412,7 @@ bool CBaseEngine::CopySource(CTaskDescriptor* task, const wxString& destination)
 
 int CBaseEngine::SignatureModeFor(int fileType, bool remote) const {
   const CSignatureModeDescriptor* modes = m_signatureModes;
-  if (modes == nullptr) return IGNORED;
+  if (modes == nullptr) return Mode::kIgnored;
   switch (fileType) {
     case TaskDocumentDescriptor::FILETYPE_PDF:
       return modes->GetPDFMode();
@@ -425,10 +424,10 @@ int CBaseEngine::SignatureModeFor(int fileType, bool remote) const {
     case TaskDocumentDescriptor::FILETYPE_XML:
       return modes->GetXMLMode();
     case TaskDocumentDescriptor::FILETYPE_DIGEST:
-      if (remote) return IGNORED;
-      return modes->GetDigestMode() == BINARY_MODE ? modes->GetBinaryMode() : modes->GetDigestMode();
+      if (remote) return Mode::kIgnored;
+      return modes->GetDigestMode() == Mode::kBinaryMode ? modes->GetBinaryMode() : modes->GetDigestMode();
     default:
-      return IGNORED;
+      return Mode::kIgnored;
   }
 }
 
@@ -449,9 +448,9 @@ int CBaseEngine::ReportStatusError(const CSignatureStatus& status, const wxStrin
   if (status.getSeverity() == 4) {
     Event(EVENT_FATAL, MODULE_SIGNATURE, source, CMsg(10162));
     AbortSession();
-    return 4;
+    return Result::kFatal;
   }
-  return 5;
+  return Result::kNotRunning;
 }
 
 // --- The document-API call -------------------------------------------------------------
@@ -558,9 +557,9 @@ bool CBaseEngine::HandleCardErrors(RoadState& road) {
     const CCSPModuleDescriptor* card =
         m_configuration != nullptr ? m_configuration->GetCSPModuleDescriptor() : nullptr;
     const int restart = card != nullptr ? card->GetAdvancedPinAutoRestart() : 0;
-    const int wait = restart != 0 ? restart : kDefaultLostCardWait;
+    const int wait = restart != 0 ? restart : Tollomar::Limits::kLostCardWaitSeconds;
     bool recovered = false;
-    for (int attempt = 1; attempt <= kLostCardAttempts; ++attempt) {
+    for (int attempt = 1; attempt <= Tollomar::Limits::kLostCardAttempts; ++attempt) {
       if (!ReopenSessionAfterLostCard()) break;
       road.status = GuardedProviderSign(road.content, road.work, road.copy);
       // A stop ends the road without a verdict on the card.
@@ -621,7 +620,7 @@ bool CBaseEngine::ReopenSessionAfterLostCard() {
   CSignSession* session = nullptr;
   try {
     m_api->SetSignHashAlgo(config->GetDigestAlgo());
-    if (config->GetCSPMode() == kCspSmartcard) {
+    if (config->GetCSPMode() == Tollomar::Configuration::CspMode::kSmartcard) {
       AnnounceCard(card != nullptr ? card->GetReaderId() : 0);
       session = m_api->OpenSignSessionSilent(m_certificate.get(), pin);
     } else {

@@ -53,6 +53,7 @@
 #include "util/BeneathPath.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/PlacementLedger.h"
 #include "util/TreeFolder.h"
@@ -63,7 +64,6 @@ namespace ErrorCode = ostrelapi::core::ErrorCode;
 
 namespace {
 
-constexpr int kTransferAttempts = 5;
 const char kWorkSuffix[] = ".processing";
 const char kPreparationSuffix[] = ".processing.sigprep";
 // The side file of a prepared remote signature, beside its work file.
@@ -719,9 +719,10 @@ bool CBaseEngine::TransferWithRetries(CTaskDescriptor* task, const wxString& sou
     ReportNotPlaced(source, *result);
     return false;
   }
-  for (int attempt = 1; attempt <= kTransferAttempts; ++attempt) {
-    Event(EVENT_INFO, MODULE_SIGNATURE, destination, CFMsg(10398, attempt, kTransferAttempts));
-    const int severity = attempt == kTransferAttempts ? EVENT_ERROR : EVENT_WARNING;
+  for (int attempt = 1; attempt <= Tollomar::Limits::kTransferAttempts; ++attempt) {
+    Event(EVENT_INFO, MODULE_SIGNATURE, destination,
+          CFMsg(10398, attempt, Tollomar::Limits::kTransferAttempts));
+    const int severity = attempt == Tollomar::Limits::kTransferAttempts ? EVENT_ERROR : EVENT_WARNING;
     const Transfer transfer = TransferFile(task, workFile, destination, result);
     if (transfer == Transfer::Placed) return true;
     result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
@@ -730,7 +731,7 @@ bool CBaseEngine::TransferWithRetries(CTaskDescriptor* task, const wxString& sou
     if (transfer == Transfer::Changed || transfer == Transfer::Stopped) return false;
     if (transfer == Transfer::Refused) break;
     Event(severity, MODULE_SIGNATURE, destination, CMsg(10365));
-    if (attempt < kTransferAttempts) SleepSeconds(attempt);
+    if (attempt < Tollomar::Limits::kTransferAttempts) SleepSeconds(attempt);
   }
   ReportNotPlaced(source, *result);
   return false;

@@ -19,8 +19,8 @@
 // descriptors, its remote-signing processor and its CDocumentApi. Task and
 // result records stay the caller's.
 //
-// Results: engine operations return 1 for success; the roads return the
-// values of their outcome tables (1 signed, 2 no descriptor, 3 card or
+// Results (named in EngineResult.h): engine operations return 1 for
+// success; the roads return the values of their outcome tables (1 signed, 2 no descriptor, 3 card or
 // verification failure, 4 fatal API error, 5 not running or API error,
 // 6 transfer failed, 20 not signed by configuration) and write the signing
 // result into the result record. A road that ends with anything but 1 or

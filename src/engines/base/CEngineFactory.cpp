@@ -2,11 +2,13 @@
 
 #include <array>
 
+#include "config/entities/OperationMode.h"
 #include "engines/base/ISignatureEngine.h"
 
 namespace {
 
-constexpr int kModes = 8;
+// Operation modes 0 to kKofaxXml have a slot.
+constexpr int kModes = Tollomar::Configuration::OperationMode::kKofaxXml + 1;
 
 CEngineFactory::Maker& TestMaker() {
   static CEngineFactory::Maker maker;
