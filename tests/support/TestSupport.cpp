@@ -1,6 +1,9 @@
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
 #include <log4cxx/spi/loggingevent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
