@@ -261,15 +261,14 @@ size_t PostgresServer::SignalAll(int signal) {
 }
 
 std::string PostgresServer::GuardCommand() const {
-  // Only a server still running (its pid file names a postgres process);
-  // it runs again first (a frozen one ends only then), with its children:
-  // it leads their process group.
+  // Only a server still running (its pid file names a postgres process).
+  // It and its children run again first: a frozen server ends only then.
   const std::string data = ShellQuote(base_ + "/data");
   std::string command = "pid=$(head -n 1 " + data + "/postmaster.pid 2>/dev/null)\n"
                         "if [ -n \"$pid\" ] && [ \"$(cat /proc/$pid/comm 2>/dev/null)\" = postgres ]; then\n"
-                        "  kill -CONT -- -\"$pid\" \"$pid\"\n"
+                        "  kill -CONT \"$pid\"; pkill -CONT -P \"$pid\"\n"
                         "  " + AsPostgres(bin_ + "/pg_ctl -D " + data + " -m immediate -t 60 stop") +
-                        " || kill -KILL \"$pid\"\n"
+                        " || { pkill -KILL -P \"$pid\"; kill -KILL \"$pid\"; }\n"
                         "fi\n";
   if (std::getenv("TOL_TEST_KEEP") == nullptr) command += "rm -rf " + ShellQuote(base_) + "\n";
   return command;

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/ExitGuard.h"
 #include "support/MissingSoftware.h"
@@ -64,6 +67,22 @@ bool Running(long pid, const std::string& name) {
   return comm == name + "\n";
 }
 
+// The process `pid` and its children.
+std::vector<long> WithChildren(long pid) {
+  std::vector<long> found{pid};
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = toltest::ReadFile(entry.path().string() + "/stat");
+    // "pid (name) state ppid ...": the name may hold blanks, not ")".
+    const size_t close = stat.rfind(')');
+    char state = 0;
+    long parent = 0;
+    if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 &&
+        parent == pid)
+      found.push_back(std::atol(entry.path().filename().c_str()));
+  }
+  return found;
+}
+
 }  // namespace
 
 TEST(ExitGuard, RunsWhatIsLeftNewestFirstWhenTheProcessIsKilled) {
@@ -100,7 +119,13 @@ TEST(ExitGuard, StopsAndRemovesTheClusterOfAKilledProcess) {
   ASSERT_EQ(0u, folder.find('/')) << folder;
   const long postmaster = std::atol(toltest::ReadFile(folder + "/data/postmaster.pid").c_str());
   ASSERT_TRUE(Running(postmaster, "postgres")) << postmaster;
+  const std::vector<long> cluster = WithChildren(postmaster);
   child.Kill();
-  EXPECT_TRUE(toltest::WaitFor([&] { return !Running(postmaster, "postgres") && !toltest::PathExists(folder); },
-                               std::chrono::seconds(120)));
+  EXPECT_TRUE(toltest::WaitFor(
+      [&] {
+        for (const long pid : cluster)
+          if (Running(pid, "postgres")) return false;
+        return !toltest::PathExists(folder);
+      },
+      std::chrono::seconds(120)));
 }
