@@ -91,7 +91,7 @@ namespace {
 // A TCP socket bound to 127.0.0.1 on a port the kernel picks (set in
 // *port); -1 when that fails.
 int BindLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -121,6 +121,15 @@ int FreePort() {
   const int fd = BindLoopback(&port);
   if (fd >= 0) close(fd);
   return port;
+}
+
+PortStart StartOnFreePort(const std::function<PortStart(int)>& start, int* port) {
+  PortStart result = PortStart::kPortTaken;
+  for (int attempt = 0; attempt < 5 && result == PortStart::kPortTaken; ++attempt) {
+    *port = FreePort();
+    result = start(*port);
+  }
+  return result;
 }
 
 int ListenLoopback(int backlog, int* port) {

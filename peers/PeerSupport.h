@@ -44,8 +44,18 @@ void CopyCachedFolder(const std::string& key, const std::function<void(const std
 // Shell-quotes one word.
 std::string ShellQuote(const std::string& word);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago: another program may
+// bind it before the caller does (StartOnFreePort tries again then). A
+// port where nobody may listen is tests/support's ClosedPort.
 int FreePort();
+
+// What a server's start on a port came to.
+enum class PortStart { kListening, kPortTaken, kFailed };
+// Calls `start` with a port found free, and again with another while it
+// answers kPortTaken (the port was bound by another program before the
+// server bound it), at most 5 times. Its last answer; *port is the port
+// of the last call.
+PortStart StartOnFreePort(const std::function<PortStart(int)>& start, int* port);
 // A TCP socket listening on 127.0.0.1 with the given backlog: on *port
 // when that is a port number, else on a port of its own (set in *port).
 // Connections wait there until accepted. -1 when it cannot be made; the

@@ -77,8 +77,8 @@ TEST(DaemonConfigTrust, EachLayoutIsRefusedOrStarted) {
   toltest::LocalUser depositor;
   if (!toltest::EnsureLocalUser(kDepositor, kDocs, "", &depositor) || !toltest::EnsureLocalGroup(kSolo))
     GTEST_SKIP() << "needs root to make a depositor and groups";
-  const std::string dep = Id(getpwnam(kDepositor)->pw_uid);
-  const std::string docs = Id(getgrnam(kDocs)->gr_gid);
+  const std::string dep = Id(getpwnam(toltest::LocalName(kDepositor).c_str())->pw_uid);
+  const std::string docs = Id(getgrnam(toltest::LocalName(kDocs).c_str())->gr_gid);
   const bool acl = HaveSetfacl();
   if (!acl)
     toltest::MissingSoftware("setfacl (package acl) not installed: the layouts with ACLs are left out");
@@ -93,7 +93,7 @@ TEST(DaemonConfigTrust, EachLayoutIsRefusedOrStarted) {
   auto starts = [](const std::string&, const std::string&) { return std::string(); };
   const Case cases[] = {
       {"the README's home: 0600 in a home the depositors' group may pass",
-       [&](const std::string&, const std::string& home) { Shell("chgrp " + std::string(kDocs) + " " + home + " && chmod 0710 " + home); },
+       [&](const std::string&, const std::string& home) { Shell("chgrp " + toltest::LocalName(kDocs) + " " + home + " && chmod 0710 " + home); },
        starts, false},
       {"a root link to a root file in another root folder",
        [](const std::string& top, const std::string& home) {
@@ -111,23 +111,23 @@ TEST(DaemonConfigTrust, EachLayoutIsRefusedOrStarted) {
        [](const std::string& top, const std::string&) { Shell("chmod 1777 " + top); }, starts, false},
       {"the file's group has no member but the service user",
        [](const std::string&, const std::string& home) {
-         Shell("chgrp " + std::string(kSolo) + " " + home + "/config.xml && chmod 0660 " + home + "/config.xml");
+         Shell("chgrp " + toltest::LocalName(kSolo) + " " + home + "/config.xml && chmod 0660 " + home + "/config.xml");
        },
        starts, false},
       {"an ACL entry whose write the mask takes away",
        [](const std::string&, const std::string& home) {
-         Shell("setfacl -m u:" + std::string(kDepositor) + ":rw,m::r " + home + "/config.xml");
+         Shell("setfacl -m u:" + toltest::LocalName(kDepositor) + ":rw,m::r " + home + "/config.xml");
        },
        starts, true},
       {"the depositors' group may write the file",
        [](const std::string&, const std::string& home) {
-         Shell("chgrp " + std::string(kDocs) + " " + home + "/config.xml && chmod 0660 " + home + "/config.xml");
+         Shell("chgrp " + toltest::LocalName(kDocs) + " " + home + "/config.xml && chmod 0660 " + home + "/config.xml");
        },
        [&](const std::string&, const std::string&) { return "the members of group " + docs + " may write it (mode 0660)"; },
        false},
       {"a home the depositors' group may write, as in/ is made",
        [](const std::string&, const std::string& home) {
-         Shell("chgrp " + std::string(kDocs) + " " + home + " && chmod 2770 " + home);
+         Shell("chgrp " + toltest::LocalName(kDocs) + " " + home + " && chmod 2770 " + home);
        },
        [&](const std::string&, const std::string& home) {
          return "its folder " + home + ": the members of group " + docs + " may write it (mode 2770)";
@@ -145,7 +145,7 @@ TEST(DaemonConfigTrust, EachLayoutIsRefusedOrStarted) {
        false},
       {"a folder link into a depositor's folder",
        [](const std::string& top, const std::string& home) {
-         Shell("mkdir -m 0755 " + top + "/dep && mv " + home + "/config.xml " + top + "/dep/ && chown " + kDepositor + " " +
+         Shell("mkdir -m 0755 " + top + "/dep && mv " + home + "/config.xml " + top + "/dep/ && chown " + toltest::LocalName(kDepositor) + " " +
              top + "/dep && ln -s " + top + "/dep " + home + "/conf && ln -s conf/config.xml " + home + "/config.xml");
        },
        [&](const std::string& top, const std::string&) { return "its folder " + top + "/dep: it belongs to user " + dep; },
@@ -153,19 +153,19 @@ TEST(DaemonConfigTrust, EachLayoutIsRefusedOrStarted) {
       {"a depositor's link in a sticky folder all may write",
        [](const std::string& top, const std::string& home) {
          Shell("mkdir -m 1777 " + top + "/pub && chmod 1777 " + top + "/pub && mv " + home + "/config.xml " + home +
-             "/real.xml && ln -s " + home + "/real.xml " + top + "/pub/cfg && chown -h " + kDepositor + " " + top +
+             "/real.xml && ln -s " + home + "/real.xml " + top + "/pub/cfg && chown -h " + toltest::LocalName(kDepositor) + " " + top +
              "/pub/cfg && ln -s " + top + "/pub/cfg " + home + "/config.xml");
        },
        [&](const std::string& top, const std::string&) { return "the link " + top + "/pub/cfg: it belongs to user " + dep; },
        false},
       {"an ACL entry lets the depositor write the file",
        [](const std::string&, const std::string& home) {
-         Shell("setfacl -m u:" + std::string(kDepositor) + ":rw " + home + "/config.xml");
+         Shell("setfacl -m u:" + toltest::LocalName(kDepositor) + ":rw " + home + "/config.xml");
        },
        [&](const std::string&, const std::string&) { return "its ACL lets user " + dep + " write it"; }, true},
       {"an ACL entry lets the depositor write its folder",
        [](const std::string&, const std::string& home) {
-         Shell("setfacl -m u:" + std::string(kDepositor) + ":rwx " + home);
+         Shell("setfacl -m u:" + toltest::LocalName(kDepositor) + ":rwx " + home);
        },
        [&](const std::string&, const std::string& home) {
          return "its folder " + home + ": its ACL lets user " + dep + " write it";
@@ -173,7 +173,7 @@ TEST(DaemonConfigTrust, EachLayoutIsRefusedOrStarted) {
        true},
       {"an ACL entry lets the depositors' group write the file",
        [](const std::string&, const std::string& home) {
-         Shell("setfacl -m g:" + std::string(kDocs) + ":rw " + home + "/config.xml");
+         Shell("setfacl -m g:" + toltest::LocalName(kDocs) + ":rw " + home + "/config.xml");
        },
        [&](const std::string&, const std::string&) { return "its ACL lets the members of group " + docs + " write it"; },
        true},
@@ -248,7 +248,7 @@ TEST(DaemonConfigTrust, AFlippingLinkNeverGetsTheDepositorsFileRead) {
   const std::string theirs = other + "/theirs.xml";
   ASSERT_EQ(0, rename((home + "/config.xml").c_str(), ours.c_str()));
   ASSERT_EQ(0, rename((other + "/config.xml").c_str(), theirs.c_str()));
-  ASSERT_EQ(0, chown(theirs.c_str(), getpwnam(kDepositor)->pw_uid, 0));
+  ASSERT_EQ(0, chown(theirs.c_str(), getpwnam(toltest::LocalName(kDepositor).c_str())->pw_uid, 0));
 
   std::atomic<bool> stop{false};
   std::thread flipper([&] {
@@ -272,7 +272,7 @@ TEST(DaemonConfigTrust, AFlippingLinkNeverGetsTheDepositorsFileRead) {
       ++refused;
       EXPECT_NE(std::string::npos,
                 daemon.Stderr().find("(the file it leads to, " + theirs + ": it belongs to user " +
-                                     Id(getpwnam(kDepositor)->pw_uid) + ")"))
+                                     Id(getpwnam(toltest::LocalName(kDepositor).c_str())->pw_uid) + ")"))
           << daemon.Stderr();
     }
   }
@@ -622,9 +622,9 @@ bool Succeeded(const std::string& reply) { return reply.rfind("100 ", 0) == 0; }
 // fails changes nothing of the configuration in force: the users of the
 // new file cannot log on, the operator still can.
 TEST(DaemonConfigTrust, AReloadThatIsRefusedOrWhoseStartFailsChangesNothing) {
-  const int port = toltest::FreePort();
-  auto users = [port](const char* name, const char* password) {
-    return [port, name, password](CConfiguration& config) {
+  int port = 0;
+  auto users = [&port](const char* name, const char* password) {
+    return [&port, name, password](CConfiguration& config) {
       auto* remote = new CRemoteConnDescriptor(false);
       remote->SetActivated(true);
       remote->SetPort(port);
@@ -640,17 +640,23 @@ TEST(DaemonConfigTrust, AReloadThatIsRefusedOrWhoseStartFailsChangesNothing) {
   const std::string other = dir.path() + "/other";
   ASSERT_EQ(0, mkdir(home.c_str(), 0700));
   ASSERT_EQ(0, mkdir(other.c_str(), 0700));
-  WriteTestConfiguration(home, users("operator", "first-secret-41"));
-  WriteTestConfiguration(other, users("newcomer", "second-secret-41"));
   const std::string config = home + "/config.xml";
-  const std::string rewritten = toltest::ReadFile(other + "/config.xml");
-
   Daemon daemon(home);
   Daemon::Options options;
   options.env = {"TOLLOMAR_COMMAND_BIND=127.0.0.1"};
-  daemon.Start(options);
-  ASSERT_TRUE(daemon.WaitForStdout("port " + std::to_string(port), std::chrono::seconds(60)))
-      << daemon.Stdout() << daemon.Stderr();
+  const toltest::PortStart started = toltest::StartOnFreePort(
+      [&](int) {
+        WriteTestConfiguration(home, users("operator", "first-secret-41"));
+        WriteTestConfiguration(other, users("newcomer", "second-secret-41"));
+        daemon.Start(options);
+        if (daemon.WaitForStdout("port " + std::to_string(port), std::chrono::seconds(60)))
+          return toltest::PortStart::kListening;
+        return daemon.Stderr().find("the port is in use") != std::string::npos ? toltest::PortStart::kPortTaken
+                                                                                : toltest::PortStart::kFailed;
+      },
+      &port);
+  ASSERT_EQ(toltest::PortStart::kListening, started) << daemon.Stdout() << daemon.Stderr();
+  const std::string rewritten = toltest::ReadFile(other + "/config.xml");
   CommandClient operatorClient(port);
   ASSERT_TRUE(Succeeded(operatorClient.LogOn("operator", "first-secret-41")));
 

@@ -26,6 +26,7 @@
 #include "core/ApplicationContext.h"
 #include "core/CSetup.h"
 #include "peers/TestPki.h"
+#include "support/ClosedPort.h"
 #include "support/LoopbackListener.h"
 #include "support/TestSupport.h"
 
@@ -350,7 +351,8 @@ TEST(DaemonProcessTest, ADefaultAdminPasswordALogOnCannotSendIsRefused) {
 TEST(DaemonProcessTest, ACommandPortItCannotHaveEndsTheStartWithTheReason) {
   toltest::LoopbackListener blocker;
   ASSERT_TRUE(blocker.ok());
-  const int free = toltest::FreePort();
+  toltest::ClosedPort unused;
+  const int free = unused.port();
   struct Case {
     const char* name;
     std::string bind;

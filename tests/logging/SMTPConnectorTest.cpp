@@ -8,6 +8,7 @@
 #include "logging/EMailMessage.h"
 #include "logging/SMTPConnector.h"
 #include "ostrelapi/core/Base64Coder.h"
+#include "support/ClosedPort.h"
 #include "support/SmtpSink.h"
 #include "support/TestSupport.h"
 
@@ -296,7 +297,8 @@ TEST_F(SMTPConnectorTest, OldServerGetsHelo) {
 TEST_F(SMTPConnectorTest, NoServerOrUnsafeAddress) {
   SMTPConnectorSettings account;
   account.server = "127.0.0.1";
-  account.port = toltest::FreePort();  // nobody listens
+  toltest::ClosedPort nobody;
+  account.port = nobody.port();
   account.timeoutMs = 2000;
   int code = 0;
   EXPECT_FALSE(Send(account, &code));

@@ -3,6 +3,7 @@
 #include "ApiTestSupport.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "peers/TsaServer.h"
+#include "support/ClosedPort.h"
 
 using namespace ostrelapi::core;
 using namespace toltest;
@@ -109,8 +110,9 @@ TEST_F(Timestamps, ServiceFailuresAreReportedAndLeaveNoFile) {
   }
   tsa_.setMode(TsaServer::Mode::Normal);
   EXPECT_EQ(ErrorCode::TSA_URL_MISSING, Stamp("", dir_.file("out.tsr")).getErrorCode());
+  ClosedPort nobody;
   EXPECT_EQ(ErrorCode::TSA_NOT_REACHABLE,
-            Stamp("http://127.0.0.1:" + std::to_string(FreePort()) + "/tsa", dir_.file("out.tsr"))
+            Stamp("http://127.0.0.1:" + std::to_string(nobody.port()) + "/tsa", dir_.file("out.tsr"))
                 .getErrorCode());
   EXPECT_EQ(ErrorCode::TSA_NOT_REACHABLE,
             Stamp("file:///etc/passwd", dir_.file("out.tsr")).getErrorCode());
@@ -121,7 +123,8 @@ TEST_F(Timestamps, AnActivatedProxyCarriesTheRequest) {
   CProxySettings proxy;
   proxy.setActivated(true);
   proxy.setHost("127.0.0.1");
-  proxy.setPort(FreePort());  // nobody listens there
+  ClosedPort nobody;
+  proxy.setPort(nobody.port());
   provider_.SetProxySettings(&proxy);
   EXPECT_EQ(ErrorCode::TSA_NOT_REACHABLE, Stamp(tsa_.url(), dir_.file("a.tsr")).getErrorCode());
   EXPECT_EQ(0, tsa_.requests());

@@ -101,7 +101,6 @@ class FloodDaemonTest : public ::testing::Test {
   void SetUp() override {
     if (!far.ok()) GTEST_SKIP() << "no network namespace: " << far.why();
     for (const char* folder : {"in", "bak", "log", "tmp"}) mkdir(home.file(folder).c_str(), 0755);
-    WriteConfiguration();
     toltest::WriteFile(home.file("log4cxx.properties"),
                        "log4j.rootLogger=WARN, file\n"
                        "log4j.appender.file=org.apache.log4j.FileAppender\n"
@@ -110,17 +109,26 @@ class FloodDaemonTest : public ::testing::Test {
                            "\n"
                            "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
                            "log4j.appender.file.layout.ConversionPattern=%p %c - %m%n\n");
-    ASSERT_TRUE(
-        daemon.Start({toltest::ProgramPath("tollomard"), "--svchome=" + home.path(), "--svcid=FLOOD",
-                      "--logging=" + home.file("log4cxx.properties"), "--config=" + home.file("config.xml"),
-                      "--resourcepath=" + toltest::ResourceDir()},
-                     {"TOLLOMAR_SYSLOG_FILE=" + home.file("syslog.txt"), "TMPDIR=" + home.file("tmp"),
-                      "TOLLOMAR_COMMAND_BIND=" + Dotted(far.near())},
-                     home.file("stdout.txt"), home.file("stderr.txt")));
-    ASSERT_TRUE(toltest::WaitFor(
-        [&] { return !daemon.Running() || Stdout().find("listens on address") != std::string::npos; },
-        std::chrono::seconds(60)));
-    ASSERT_TRUE(daemon.Running()) << Stdout() << toltest::ReadFile(home.file("stderr.txt"));
+    const toltest::PortStart started = toltest::StartOnFreePort(
+        [&](int) {
+          WriteConfiguration();
+          if (!daemon.Start({toltest::ProgramPath("tollomard"), "--svchome=" + home.path(), "--svcid=FLOOD",
+                             "--logging=" + home.file("log4cxx.properties"), "--config=" + home.file("config.xml"),
+                             "--resourcepath=" + toltest::ResourceDir()},
+                            {"TOLLOMAR_SYSLOG_FILE=" + home.file("syslog.txt"), "TMPDIR=" + home.file("tmp"),
+                             "TOLLOMAR_COMMAND_BIND=" + Dotted(far.near())},
+                            home.file("stdout.txt"), home.file("stderr.txt")))
+            return toltest::PortStart::kFailed;
+          toltest::WaitFor(
+              [&] { return !daemon.Running() || Stdout().find("listens on address") != std::string::npos; },
+              std::chrono::seconds(60));
+          if (daemon.Running()) return toltest::PortStart::kListening;
+          return toltest::ReadFile(home.file("stderr.txt")).find("the port is in use") != std::string::npos
+                     ? toltest::PortStart::kPortTaken
+                     : toltest::PortStart::kFailed;
+        },
+        &port);
+    ASSERT_EQ(toltest::PortStart::kListening, started) << Stdout() << toltest::ReadFile(home.file("stderr.txt"));
   }
   void TearDown() override {
     if (daemon.Running()) {
@@ -188,7 +196,7 @@ class FloodDaemonTest : public ::testing::Test {
 
   FarSide far;
   toltest::TempDir home{"tol-flood"};
-  int port = toltest::FreePort();
+  int port = 0;
   toltest::ChildProcess daemon;
 };
 

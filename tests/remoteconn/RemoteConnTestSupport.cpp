@@ -196,6 +196,26 @@ ConnectorSeam::ConnectorSeam() {
 
 ConnectorSeam::~ConnectorSeam() { CRemoteSignFactory::SetMakerForTest(nullptr); }
 
+namespace {
+
+// True when another socket holds 127.0.0.1:port (one that listens, or one
+// bound without SO_REUSEADDR).
+bool PortTaken(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool taken = setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
+  close(fd);
+  return taken;
+}
+
+}  // namespace
+
 // --- Service ----------------------------------------------------------------------------------
 
 Service::Service()
@@ -268,9 +288,25 @@ void Service::Start(bool fakeEngine, std::function<void(FakeEngine&)> shape) {
       if (shape) shape(*engine_);
       return engine_;
     });
-  core_.reset(new TollomarCore(&context_, nullptr));
-  core_->RegisterEventLogger(&events);
-  core_->StartApp(true);
+  // The port was free when Configure wrote it; another program may have
+  // bound it since: then again on another, written into the stored file.
+  for (int attempt = 0;; ++attempt) {
+    core_.reset(new TollomarCore(&context_, nullptr));
+    core_->RegisterEventLogger(&events);
+    core_->StartApp(true);
+    if (attempt == 4 || server_ == nullptr || server_->GetStatus() == TCPSocketServer::STATUS_LISTENING ||
+        !PortTaken(port_))
+      return;
+    StopCore();
+    events.Clear();
+    const std::string xml = toltest::ReadFile(configFile());
+    const std::string was = "<port>" + std::to_string(port_) + "</port>";
+    const size_t at = xml.find(was);
+    if (at == std::string::npos) return;
+    port_ = toltest::FreePort();
+    toltest::WriteFile(configFile(), xml.substr(0, at) + "<port>" + std::to_string(port_) + "</port>" +
+                                         xml.substr(at + was.size()));
+  }
 }
 
 bool Service::StartSession() {

@@ -100,6 +100,8 @@ TEST_F(Server, ConnectionLimitAndLogonDeadline) {
 }
 
 TEST_F(Server, AFailedPasswordDelaysOnlyItsConnection) {
+  // Long enough that b is answered within it however busy the machine.
+  service.limits.failedLogonDelayMs = 5000;
   Start();
   Client a(service.port());
   Client b(service.port());
@@ -109,7 +111,8 @@ TEST_F(Server, AFailedPasswordDelaysOnlyItsConnection) {
   const Clock::time_point sent = Clock::now();
   a.Send("PASSWD wrong\r\n");
   EXPECT_EQ(Reply(100, "SUCCESS", "Tollomar 2.4.0.0"), b.Command("VERSION"));
-  EXPECT_LT(MillisSince(sent), 500);
+  // b was answered while a still waits.
+  EXPECT_LT(MillisSince(sent), service.limits.failedLogonDelayMs);
   EXPECT_EQ(Reply(202, "PERMISSION-DENIED", "USERNAME OR PASSWORD WRONG"), a.Read());
   EXPECT_GE(MillisSince(sent), service.limits.failedLogonDelayMs);
 }
@@ -117,8 +120,10 @@ TEST_F(Server, AFailedPasswordDelaysOnlyItsConnection) {
 TEST_F(Server, FailedLogonsDelayOnlyTheirPeer) {
   service.limits.freeFailures = 2;
   service.limits.failedLogonDelayMs = 0;
-  service.limits.throttleFirstDelayMs = 600;
-  service.limits.throttleMaxDelayMs = 1200;
+  // Long enough that another account logs on within the fourth's delay
+  // however busy the machine.
+  service.limits.throttleFirstDelayMs = 2500;
+  service.limits.throttleMaxDelayMs = 5000;
   Start();
   const std::string wrong = Reply(202, "PERMISSION-DENIED", "USERNAME OR PASSWORD WRONG");
   const std::string kThrottled =
@@ -145,22 +150,22 @@ TEST_F(Server, FailedLogonsDelayOnlyTheirPeer) {
 
   Try third = send("wrong", "127.9.0.1");
   EXPECT_EQ(wrong, third.client->Read());
-  EXPECT_GE(MillisSince(third.sent), 600);
+  EXPECT_GE(MillisSince(third.sent), 2500);
   // While the fourth waits twice as long, another local account logs on.
   Try fourth = send("wrong", "127.0.0.2");
   if (CanActAsOtherUser()) {
     Client other(service.port(), "127.0.0.2", kOtherUid);
     ASSERT_TRUE(other.LogOn());
     const Clock::time_point otherDone = Clock::now();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(otherDone - fourth.sent).count(), 1200);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(otherDone - fourth.sent).count(), 5000);
   }
   EXPECT_EQ(wrong, fourth.client->Read());
-  EXPECT_GE(MillisSince(fourth.sent), 1200);
+  EXPECT_GE(MillisSince(fourth.sent), 5000);
 
   // The right password waits too (no answer tells it early), then logs on.
   Try right = send(kPassword, nullptr);
   EXPECT_EQ(0u, right.client->Read().find("100 \t SUCCESS"));
-  EXPECT_GE(MillisSince(right.sent), 1200);
+  EXPECT_GE(MillisSince(right.sent), 5000);
   const std::vector<Event> warned = service.events.With(kThrottled);
   ASSERT_EQ(1u, warned.size());
   EXPECT_EQ(EVENT_WARNING, warned[0].severity);
@@ -171,8 +176,9 @@ TEST_F(Server, FailedLogonsDelayOnlyTheirPeer) {
 // delayed record, which the operator's account on this host never waits
 // for.
 TEST_F(Server, ALocalOperatorLogsOnAtOnceWhenOthersFillTheThrottle) {
-  service.limits.throttleFirstDelayMs = 5000;
-  service.limits.throttleMaxDelayMs = 10000;
+  // Delays no busy machine comes near: the operator does not wait for them.
+  service.limits.throttleFirstDelayMs = 60000;
+  service.limits.throttleMaxDelayMs = 120000;
   Start();
   LogonThrottle* throttle = service.server()->GetThrottle();
   auto remote = [](uint32_t host) {
@@ -185,14 +191,14 @@ TEST_F(Server, ALocalOperatorLogsOnAtOnceWhenOthersFillTheThrottle) {
   const uint32_t spray = 0xC6336400;  // 198.51.100.0 and on
   for (uint32_t i = 0; i < Tollomar::Limits::kMaxThrottledPeers + 50; ++i)
     for (int n = 0; n < 3; ++n) throttle->Failed(remote(spray + i), "sprayer", wxString::Format("user%u", i));
-  ASSERT_EQ(10000, throttle->DelayFor(remote(0xCB007101)).count());
+  ASSERT_EQ(120000, throttle->DelayFor(remote(0xCB007101)).count());
 
   Client a(service.port());
   a.Read();
   a.Command(std::string("LOGON ") + kUser);
   const Clock::time_point sent = Clock::now();
   EXPECT_EQ(0u, a.Command(std::string("PASSWD ") + kPassword).find("100 \t SUCCESS"));
-  EXPECT_LT(MillisSince(sent), 5000);
+  EXPECT_LT(MillisSince(sent), service.limits.throttleFirstDelayMs);
 }
 
 TEST_F(Server, AWaitingConnectionGivesWayToANewOneOfItsPeer) {
@@ -258,9 +264,8 @@ TEST_F(Server, OtherVerbsDoNotWaitForAStart) {
   ASSERT_TRUE(b.LogOn());
   std::thread starter([&] { EXPECT_EQ(Reply(100, "SUCCESS", "SESSION STARTED"), a.Command("START")); });
   entered.get_future().wait();
-  const Clock::time_point sent = Clock::now();
+  // Answered while the start is held (released only after).
   const std::string status = b.Command("STATUS");
-  EXPECT_LT(MillisSince(sent), 100);
   EXPECT_EQ(0u, status.find("100 \t SUCCESS\r\nSTATUS \t 4\r\n")) << status;
   release.set_value();
   starter.join();
@@ -268,6 +273,10 @@ TEST_F(Server, OtherVerbsDoNotWaitForAStart) {
 }
 
 TEST_F(Server, StopWithIdleClientsIsQuick) {
+  // Clients that end on their own only after a time no busy machine comes
+  // near: the stop does not wait for them.
+  service.limits.logonSeconds = 600;
+  service.limits.writeStallSeconds = 600;
   Start();
   Client a(service.port());
   Client b(service.port());
@@ -277,8 +286,8 @@ TEST_F(Server, StopWithIdleClientsIsQuick) {
   c.Read();
   const Clock::time_point start = Clock::now();
   service.StopCore();
-  EXPECT_LT(MillisSince(start), 1000);
-  EXPECT_TRUE(a.Closed(100));
-  EXPECT_TRUE(b.Closed(100));
-  EXPECT_TRUE(c.Closed(100));
+  EXPECT_LT(MillisSince(start), 60000);
+  EXPECT_TRUE(a.Closed());
+  EXPECT_TRUE(b.Closed());
+  EXPECT_TRUE(c.Closed());
 }

@@ -18,7 +18,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from network_home import Client, free_port, make_home, run, start_daemon, wait_listening  # noqa: E402
+from network_home import Client, free_port, make_home, run, set_port, start_daemon, start_listening  # noqa: E402
 
 BIN, RESOURCES, PDF = sys.argv[1], sys.argv[2], sys.argv[3]
 USER, PASSWORD = "netop", "e2e-pw-5531"
@@ -38,12 +38,11 @@ def main():
         port = free_port()
         home, pki = make_home(work, port, BIN, USER, PASSWORD)
         inbox, bak = os.path.join(home, "in"), os.path.join(home, "bak")
-        daemon = start_daemon(home, "first", BIN, RESOURCES)
-        if not wait_listening(port, daemon):
+        daemon, port = start_listening(home, "first", BIN, RESOURCES, port)
+        if daemon is None:
             print(open(os.path.join(home, "first-stderr.txt")).read())
             check(False, "tollomard listens")
             return
-        # The probe above was a connection too: it has ended by now.
         denied = "202 \t PERMISSION-DENIED\r\nPERMISSION DENIED, PLEASE LOGON FIRST\r\n\r\n"
 
         # 1. Greeting, log-on, another connection's own state.
@@ -151,9 +150,10 @@ def main():
 
         # A port already in use ends the start-up.
         blocker = socket.socket()
-        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        blocker.bind(("127.0.0.1", port))
+        blocker.bind(("127.0.0.1", 0))
         blocker.listen(1)
+        set_port(home, port, blocker.getsockname()[1])
+        port = blocker.getsockname()[1]
         second = start_daemon(home, "second", BIN, RESOURCES)
         try:
             code = second.wait(timeout=300)

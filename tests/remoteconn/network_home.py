@@ -14,11 +14,22 @@ def run(*args, **kwargs):
 
 
 def free_port():
+    """A port free a moment ago: another program may bind it before tollomard does (start_listening tries
+    again then)."""
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
     port = s.getsockname()[1]
     s.close()
     return port
+
+
+def set_port(home, old, new):
+    """Puts the command interface of home's config.xml on port `new` in place of `old`."""
+    config = os.path.join(home, "config.xml")
+    with open(config, encoding="utf-8") as f:
+        xml = f.read()
+    with open(config, "w", encoding="utf-8") as f:
+        f.write(xml.replace("<port>%d</port>" % old, "<port>%d</port>" % new, 1))
 
 
 class Client:
@@ -100,6 +111,37 @@ def start_daemon(home, name, bin_dir, resources):
          "--logging=" + home + "/log4cxx.properties", "--resourcepath=" + resources],
         stdout=out, stderr=err, env=env,
         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+
+
+def start_listening(home, name, bin_dir, resources, port):
+    """Starts tollomard (as start_daemon) and waits until it listens on `port` (its own listening line on
+    stdout). A port found free may be bound by another program first: then again on another. (daemon, port);
+    daemon is None when it did not start, its output in <name>-stdout.txt and <name>-stderr.txt."""
+    for _ in range(5):
+        daemon = start_daemon(home, name, bin_dir, resources)
+        stdout, stderr = (os.path.join(home, name + suffix) for suffix in ("-stdout.txt", "-stderr.txt"))
+        deadline = time.time() + 300
+        while time.time() < deadline and daemon.poll() is None and "listens on address" not in read(stdout):
+            time.sleep(0.05)
+        if daemon.poll() is None and "listens on address" in read(stdout):
+            return daemon, port
+        if daemon.poll() is None:
+            daemon.kill()
+        daemon.wait()
+        if "the port is in use" not in read(stderr):
+            return None, port
+        new = free_port()
+        set_port(home, port, new)
+        port = new
+    return None, port
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
 
 
 def wait_listening(port, daemon):

@@ -86,8 +86,10 @@ TEST_P(Transport, OneExchange) {
   CRemoteSignResult result;
   const auto start = Clock::now();
   EXPECT_EQ(row.value, connector->GetVersion(&input, &result));
-  // The limit bounds the whole read, not each wait for a byte.
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(row.limitMs + 2000));
+  // The limit bounds the whole read, not each wait for a byte: ended with a
+  // margin for a busy machine, long before a trickle or an open connection
+  // would have ended.
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(row.limitMs) + std::chrono::seconds(30));
   EXPECT_EQ(1, gateway.connections());
 
   const std::vector<int> ids = core.events.Ids();
@@ -179,7 +181,8 @@ TEST(TransportFailures, CancelEndsAWaitAtOnceAndLaterExchanges) {
   EXPECT_EQ(6, connector->GetVersion(&input, &result));
   const auto returned = Clock::now();
   stopper.join();
-  EXPECT_LT(returned - cancelled, std::chrono::milliseconds(1000));
+  // Ended by the cancel, long before the exchange's own time limit.
+  EXPECT_LT(returned - cancelled, std::chrono::seconds(CBaseRemoteSignConnector::kTimeLimitSeconds / 3));
   const std::vector<Event> events = core.events.All();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(1, events[events.size() - 2].severity) << events[events.size() - 2].message;

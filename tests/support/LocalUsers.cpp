@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include "support/ExitGuard.h"
 #include "support/TestSupport.h"
 
 namespace toltest {
@@ -20,27 +23,53 @@ bool RunPatiently(const std::string& command) {
   return false;
 }
 
-}  // namespace
-
-bool EnsureLocalGroup(const std::string& name) {
-  return geteuid() == 0 && RunPatiently("getent group " + name + " || groupadd --system " + name);
+// The shell command that removes what `lookup` finds, patiently (the same
+// lock), when the process ends.
+void RemoveAtExit(const std::string& lookup, const std::string& remove) {
+  static std::mutex mutex;
+  static std::set<std::string> left;  // commands already left, per process
+  static pid_t owner = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (owner != getpid()) left.clear();
+  owner = getpid();
+  if (!left.insert(remove).second) return;
+  ExitGuard::Add("for attempt in $(seq 50); do " + lookup + " >/dev/null || break; " + remove +
+                 " >/dev/null 2>&1 && break; sleep 0.1; done");
 }
 
-bool EnsureLocalUser(const std::string& name, const std::string& group, const std::string& others,
+}  // namespace
+
+std::string LocalName(const std::string& base) { return base + "-" + std::to_string(getpid()); }
+
+bool EnsureLocalGroup(const std::string& base) {
+  if (geteuid() != 0) return false;
+  const std::string name = LocalName(base);
+  RemoveAtExit("getent group " + name, "groupdel " + name);
+  return RunPatiently("getent group " + name + " || groupadd --system " + name);
+}
+
+bool EnsureLocalUser(const std::string& base, const std::string& groupBase, const std::string& others,
                      LocalUser* user) {
   if (geteuid() != 0) return false;
-  std::vector<std::string> groups{group};
+  std::vector<std::string> groups{groupBase};
+  std::string otherNames;
   for (size_t from = 0; from < others.size();) {
     const size_t comma = others.find(',', from);
     groups.push_back(others.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    otherNames += (otherNames.empty() ? "" : ",") + LocalName(groups.back());
     from = comma == std::string::npos ? others.size() : comma + 1;
   }
   for (const std::string& g : groups)
     if (!EnsureLocalGroup(g)) return false;
+  const std::string name = LocalName(base);
+  const std::string group = LocalName(groupBase);
+  // Removed before the groups: newer than they are.
+  RemoveAtExit("getent passwd " + name, "userdel --remove " + name);
   if (!RunPatiently("getent passwd " + name + " || useradd --system --create-home --home-dir /var/lib/" + name +
                     " --gid " + group + " --shell /usr/sbin/nologin " + name))
     return false;
-  if (!RunPatiently("usermod --gid " + group + (others.empty() ? "" : " --append --groups " + others) + " " + name))
+  if (!RunPatiently("usermod --gid " + group + (otherNames.empty() ? "" : " --append --groups " + otherNames) +
+                    " " + name))
     return false;
   user->name = name;
   user->group = group;

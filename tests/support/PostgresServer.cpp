@@ -1,10 +1,13 @@
 #include "support/PostgresServer.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <glob.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ExitGuard.h"
 #include "support/TestSupport.h"
 
 namespace toltest {
@@ -57,6 +61,24 @@ std::string SqlName(const std::string& name) {
   return out + "\"";
 }
 
+// A TCP socket bound to 127.0.0.1:port with SO_REUSEADDR, not listening;
+// -1 when it cannot be had.
+int BindLoopbackReusable(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 std::string AsPostgres(const std::string& command) { return "runuser -u postgres -- " + command; }
 
 }  // namespace
@@ -81,15 +103,28 @@ bool PostgresServer::Run(const std::string& command, std::string* output) {
 bool PostgresServer::Start(const Options& options, std::string* error) {
   options_ = options;
   bin_ = ServerBin();
-  // Below /tmp, not below a private temporary folder: the server's user
-  // must reach it.
-  char templ[] = "/tmp/tol-pg-XXXXXX";
-  if (mkdtemp(templ) == nullptr) {
+  // Below $TMPDIR when the server's user can reach it there, else below
+  // /tmp. A watcher stops the server and removes the folder should the
+  // test process end without Stop.
+  const char* tmp = std::getenv("TMPDIR");
+  for (const std::string& parent : {std::string(tmp != nullptr ? tmp : ""), std::string("/tmp")}) {
+    if (parent.empty()) continue;
+    std::string templ = parent + "/tol-pg-XXXXXX";
+    if (mkdtemp(&templ[0]) == nullptr) continue;
+    chmod(templ.c_str(), 0711);
+    // The socket's path has room for about 107 bytes.
+    const bool socketFits = (templ + "/sock/.s.PGSQL.65535").size() < 100;
+    if (parent == "/tmp" || (socketFits && Run(AsPostgres("test -x " + ShellQuote(templ)), nullptr))) {
+      base_ = templ;
+      break;
+    }
+    rmdir(templ.c_str());
+  }
+  if (base_.empty()) {
     *error = "mkdtemp failed";
     return false;
   }
-  base_ = templ;
-  chmod(base_.c_str(), 0711);
+  guard_ = ExitGuard::Add(GuardCommand());
   const struct passwd* pg = getpwnam("postgres");
   const std::string data = base_ + "/data";
   const std::string sock = base_ + "/sock";
@@ -112,9 +147,13 @@ bool PostgresServer::Start(const Options& options, std::string* error) {
     *error = "initdb failed: " + output;
     return false;
   }
-  // A free port can be taken by someone else before the server binds it.
+  // A free port can be taken by someone else before the server binds it:
+  // then again on another.
+  const std::string log = sock + "/server.log";
   bool started = false;
-  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0 && ReadFile(log).find("Address already in use") == std::string::npos) break;
+    std::remove(log.c_str());
     port_ = FreePort();
     started = StartServer(&output);
   }
@@ -148,15 +187,28 @@ bool PostgresServer::StartServer(std::string* output) {
   return pid_ > 0;
 }
 
-void PostgresServer::Halt() { ShutDown(); }
+void PostgresServer::Halt() {
+  ShutDown();
+  // The port stays the server's: a socket bound to it, but not listening,
+  // keeps others from binding it; the server binds it beside (both with
+  // SO_REUSEADDR).
+  if (port_ > 0 && held_ < 0) held_ = BindLoopbackReusable(port_);
+}
 
 bool PostgresServer::Restart(std::string* error) {
   std::string output;
-  if (base_.empty() || port_ == 0 || pid_ > 0 || !StartServer(&output)) {
+  const bool started = !base_.empty() && port_ != 0 && pid_ == 0 && StartServer(&output);
+  ReleasePort();
+  if (!started) {
     *error = "restart failed: " + output;
     return false;
   }
   return true;
+}
+
+void PostgresServer::ReleasePort() {
+  if (held_ >= 0) close(held_);
+  held_ = -1;
 }
 
 bool PostgresServer::Query(const std::string& database, const std::string& sql, std::string* output) {
@@ -208,9 +260,26 @@ size_t PostgresServer::SignalAll(int signal) {
   return pids.size();
 }
 
+std::string PostgresServer::GuardCommand() const {
+  // Only a server still running (its pid file names a postgres process).
+  // It and its children run again first: a frozen server ends only then.
+  const std::string data = ShellQuote(base_ + "/data");
+  std::string command = "pid=$(head -n 1 " + data + "/postmaster.pid 2>/dev/null)\n"
+                        "if [ -n \"$pid\" ] && [ \"$(cat /proc/$pid/comm 2>/dev/null)\" = postgres ]; then\n"
+                        "  kill -CONT \"$pid\"; pkill -CONT -P \"$pid\"\n"
+                        "  " + AsPostgres(bin_ + "/pg_ctl -D " + data + " -m immediate -t 60 stop") +
+                        " || { pkill -KILL -P \"$pid\"; kill -KILL \"$pid\"; }\n"
+                        "fi\n";
+  if (std::getenv("TOL_TEST_KEEP") == nullptr) command += "rm -rf " + ShellQuote(base_) + "\n";
+  return command;
+}
+
 void PostgresServer::Stop() {
   ShutDown();
+  ReleasePort();
   if (!base_.empty() && std::getenv("TOL_TEST_KEEP") == nullptr) RunCommand("rm -rf " + ShellQuote(base_));
+  ExitGuard::Cancel(guard_);
+  guard_ = 0;
   base_.clear();
   port_ = 0;
 }

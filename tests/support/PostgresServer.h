@@ -2,6 +2,8 @@
 // folder, listening on 127.0.0.1 on a free port and on a socket in that
 // folder, with one password-protected role that owns one database. Needs
 // root (the cluster runs as the system user "postgres"); see Unavailable.
+// Should the test process end without Stop (killed, timed out), an
+// ExitGuard stops the server and removes its folder.
 #ifndef TOL_TESTS_SUPPORT_POSTGRESSERVER_H
 #define TOL_TESTS_SUPPORT_POSTGRESSERVER_H
 
@@ -34,8 +36,9 @@ class PostgresServer {
   bool Start(const Options& options, std::string* error);
   // Fast shut-down through the server's process id; waits until it is gone.
   void Stop();
-  // Shuts the server down (as Stop) but keeps its cluster; Restart starts
-  // it again on the same port. For tests of a database that goes away.
+  // Shuts the server down (as Stop) but keeps its cluster and its port (no
+  // one else can bind it meanwhile); Restart starts it again on that port.
+  // For tests of a database that goes away.
   void Halt();
   bool Restart(std::string* error);
 
@@ -63,12 +66,18 @@ class PostgresServer {
   // SIGSTOP or SIGCONT to the server and its children.
   // Signals the server and each of its children; how many there were.
   size_t SignalAll(int signal);
+  // What the exit guard runs when the test process ends without Stop.
+  std::string GuardCommand() const;
+  // Lets go of the port Halt kept.
+  void ReleasePort();
 
   Options options_;
   std::string bin_;
   std::string base_;
   int port_ = 0;
   long pid_ = 0;
+  long guard_ = 0;  // ExitGuard key
+  int held_ = -1;   // the socket that keeps the port while halted
 };
 
 }  // namespace toltest

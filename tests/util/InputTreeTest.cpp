@@ -934,9 +934,13 @@ TEST(OpenedFile, RemovalRacingWithSwapsLosesNothing) {
     }
   });
   std::set<std::string> removed;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  // A second of races, and on until enough removals were tried (a busy
+  // machine tries fewer), within a generous limit.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   int attempts = 0;
-  while (std::chrono::steady_clock::now() < end) {
+  for (auto now = std::chrono::steady_clock::now(); now < end || (attempts <= 10 && now < limit);
+       now = std::chrono::steady_clock::now()) {
     OpenedFile file;
     if (file.Open(tree.root(), "", "doc", FileIdentity(), false, Tollomar::ServiceFiles()) !=
         OpenedFile::OpenResult::Opened)

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ClosedPort.h"
 #include "support/LoopbackListener.h"
 #include "support/MissingSoftware.h"
 #include "support/OdbcSetup.h"
@@ -125,7 +126,8 @@ TEST(OdbcConnection, FailedConnectionsKeepNoMemory) {
       {OdbcSetup::kPostgresDriver, "tol_pg_away", "127.0.0.1"},
       {OdbcSetup::kSqliteDriver, "tol_sqlite_nofolder", ""},
   };
-  OdbcSetup::Get().AddPostgresDataSource("tol_pg_away", toltest::FreePort(), "nothing");
+  toltest::ClosedPort away;
+  OdbcSetup::Get().AddPostgresDataSource("tol_pg_away", away.port(), "nothing");
   OdbcSetup::Get().AddSqliteDataSource("tol_sqlite_nofolder", dir.file("missing/events.db"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dsn);

@@ -118,7 +118,7 @@ TEST(HotFolderDaemonClaim, InstancesOfTwoServiceUsersOnOneTree) {
   });
   // The input folder is open to both users.
   chmod(first.path().c_str(), 0711);
-  ASSERT_EQ(0, toltest::RunCommand("chown root:toltest-svc " + toltest::ShellQuote(input) +
+  ASSERT_EQ(0, toltest::RunCommand("chown root:" + service.group + " " + toltest::ShellQuote(input) +
                                    " && chmod 2770 " + toltest::ShellQuote(input)));
 
   first.Start();
@@ -136,7 +136,7 @@ TEST(HotFolderDaemonClaim, InstancesOfTwoServiceUsersOnOneTree) {
       << first.Stdout();
   ASSERT_TRUE(first.Stop()) << first.Stderr();
 
-  ASSERT_EQ(0, toltest::RunCommand("install -d -m 2770 -g toltest-svc " + toltest::ShellQuote(claims)));
+  ASSERT_EQ(0, toltest::RunCommand("install -d -m 2770 -g " + service.group + " " + toltest::ShellQuote(claims)));
   chmod(place.path().c_str(), 0755);
   first.Start();
   ASSERT_TRUE(first.WaitUntilSigning(std::chrono::seconds(90))) << first.Stdout() << first.Stderr();

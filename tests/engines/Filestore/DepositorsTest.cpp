@@ -23,11 +23,11 @@ TEST(HotFolderDepositors, DocumentsOfAnotherUserAsTheReadmeSays) {
   // The README's set-up: the input folder, and below it one with a
   // default ACL instead of the depositor's umask.
   const std::string in = toltest::ShellQuote(home.In(""));
+  const std::string owners = service.name + ":" + toltest::LocalName("toltest-docs");
   std::string output;
-  ASSERT_EQ(0, toltest::RunCommand("cd " + in +
-                                       " && chown toltest-svc:toltest-docs . && chmod 2770 . && mkdir acl && "
-                                       "chown toltest-svc:toltest-docs acl && chmod 2770 acl && "
-                                       "setfacl -d -m g:toltest-docs:rwX acl 2>&1",
+  ASSERT_EQ(0, toltest::RunCommand("cd " + in + " && chown " + owners + " . && chmod 2770 . && mkdir acl && chown " +
+                                       owners + " acl && chmod 2770 acl && setfacl -d -m g:" +
+                                       toltest::LocalName("toltest-docs") + ":rwX acl 2>&1",
                                    &output))
       << output;
 

@@ -331,9 +331,14 @@ TEST_F(Hardening, LinkAndFileSwapsDuringPassesBringNothingInAndLoseNothing) {
   Age(outside.path() + "/doc.txt");
   Depositor depositor(home.path() + "/in", outside.path(), std::chrono::milliseconds(3));
   depositor.Run(std::chrono::milliseconds(1500));
+  // Passes while the depositor runs, and on until enough were handed (a
+  // busy machine hands fewer meanwhile), within a generous limit.
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   int handed = 0;
-  while (std::chrono::steady_clock::now() < end) handed += Pass();
+  for (auto now = std::chrono::steady_clock::now(); now < end || (handed <= 10 && now < limit);
+       now = std::chrono::steady_clock::now())
+    handed += Pass();
   depositor.Join();
   EXPECT_GT(handed, 10);
 

@@ -54,7 +54,7 @@ TEST(HotFolderScanNotices, WhatTheScanCannotListIsToldOnceUntilItChanges) {
   mkdir(closed.c_str(), 0700);
   Put(closed + "/doc.txt", "closed\n");
   Age(closed + "/doc.txt");
-  ASSERT_EQ(0, toltest::RunCommand("chown -R toltest-dep:toltest-dep " + toltest::ShellQuote(closed)));
+  ASSERT_EQ(0, toltest::RunCommand("chown -R " + depositor.name + ":" + depositor.group + " " + toltest::ShellQuote(closed)));
   // A 4,200-byte file path, and below its folder a 5,000-byte one whose
   // first level beyond the limit is the folder told.
   const std::string longRoot = home.In("long");
@@ -98,7 +98,7 @@ TEST(HotFolderScanNotices, WhatTheScanCannotListIsToldOnceUntilItChanges) {
     const std::string hidden = home.In("." + name);
     Put(hidden, "later\n");
     Age(hidden);
-    toltest::RunCommand("chown toltest-svc " + toltest::ShellQuote(hidden));
+    toltest::RunCommand("chown " + service.name + " " + toltest::ShellQuote(hidden));
     rename(hidden.c_str(), home.In(name).c_str());
     return WaitFor([&] { return Exists(home.Out(name + ".p7s")); }, limit);
   };
@@ -112,7 +112,7 @@ TEST(HotFolderScanNotices, WhatTheScanCannotListIsToldOnceUntilItChanges) {
 
   // Opened to the service: taken. Closed again once passes have gone by:
   // told again.
-  ASSERT_EQ(0, toltest::RunCommand("chown -R toltest-svc:toltest-svc " + toltest::ShellQuote(closed)));
+  ASSERT_EQ(0, toltest::RunCommand("chown -R " + service.name + ":" + service.group + " " + toltest::ShellQuote(closed)));
   ASSERT_TRUE(WaitFor([&] { return Exists(home.Out("closed/doc.txt.p7s")); }, limit)) << home.Stdout();
   for (const char* later : {"later4.txt", "later5.txt", "later6.txt"})
     ASSERT_TRUE(signOne(later)) << home.Stdout();
