@@ -302,30 +302,37 @@ class ConnectTurn {
  public:
   // Waits up to kConnectWait for the turn; goes on without it after that.
   ConnectTurn() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    held_ = free_.wait_for(lock, kConnectWait, [] { return !busy_; });
-    if (held_) busy_ = true;
+    Shared& turn = Get();
+    std::unique_lock<std::mutex> lock(turn.mutex);
+    held_ = turn.free.wait_for(lock, kConnectWait, [&turn] { return !turn.busy; });
+    if (held_) turn.busy = true;
   }
   ~ConnectTurn() {
     if (!held_) return;
+    Shared& turn = Get();
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      busy_ = false;
+      std::lock_guard<std::mutex> lock(turn.mutex);
+      turn.busy = false;
     }
-    free_.notify_one();
+    turn.free.notify_one();
   }
   ConnectTurn(const ConnectTurn&) = delete;
   ConnectTurn& operator=(const ConnectTurn&) = delete;
 
  private:
-  static std::mutex mutex_;
-  static std::condition_variable free_;
-  static bool busy_;
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable free;
+    bool busy = false;
+  };
+  // Never destroyed: a login given up may still end its turn while static
+  // destructors run.
+  static Shared& Get() {
+    static Shared* const shared = new Shared();
+    return *shared;
+  }
   bool held_ = false;
 };
-std::mutex ConnectTurn::mutex_;
-std::condition_variable ConnectTurn::free_;
-bool ConnectTurn::busy_ = false;
 
 }  // namespace
 
