@@ -66,9 +66,10 @@ bool TaskQueueEngine::ReconnectDatabase() {
   };
   if (!m_connected || !m_db || !m_db->IsOpen()) {
     if (!OpenDatabase()) return false;
-    if (m_startDeferred) {
-      endCycleOn(RunStartStep([&] { return AfterReopen(); }));
-    } else if (!AfterReopen()) {
+    // Not a start step, even in a late start: a lease another session
+    // holds may be this engine's own, held by a session it gave up on
+    // whose server has not yet noticed. The cycle fails and is tried again.
+    if (!AfterReopen()) {
       CloseDatabase();
       return false;
     }

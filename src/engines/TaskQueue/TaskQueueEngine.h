@@ -115,10 +115,12 @@ class TaskQueueEngine : public CBaseEngine {
   // Opens the engine's session; false when it cannot.
   virtual bool OpenDatabase() = 0;
   // Reopens the engine's session when a failed cycle closed it (or the
-  // start found it closed); true when open. The first time it is open
-  // after DeferStart it runs AfterReopen and CompleteStart as steps of the
-  // start (RunStartStep): throws StartRefused when one refuses, NoAnswer
-  // when the database left one unanswered. Worker thread (after Start).
+  // start found it closed); true when open. A session AfterReopen refuses
+  // is closed again and the cycle fails (the lease another session holds
+  // may be this engine's own, left behind by a call given up on). The first
+  // time it is open after DeferStart it runs CompleteStart as a step of the
+  // start (RunStartStep): throws StartRefused when it refuses, NoAnswer
+  // when the database left it unanswered. Worker thread (after Start).
   bool ReconnectDatabase();
   // The start's database part waits for the worker (DeferStart).
   bool StartDeferred() const { return m_startDeferred; }

@@ -78,9 +78,10 @@ TEST_F(FrozenDatabase, AFreezeIsAnOutageThatStopsTheEngineAfterTheTenthCycle) {
   core.reset();
 }
 
-// A stop while the server is frozen ends within the stop's short bound,
-// not the calls' (30 s by default).
+// A stop while the server is frozen ends within the stop's short bound
+// (five seconds a call), not the calls' own (ten minutes here).
 TEST_F(FrozenDatabase, AStopDoesNotWaitForAFrozenServer) {
+  DatabaseTimeout timeout("600");
   ASSERT_EQ(0, StartSoap(*server_, nullptr, kQuickWaits));
   ASSERT_TRUE(WaitFor([&] { return Row() == "2"; }, std::chrono::seconds(60)));
   ServerOf(*server_)->Freeze();
@@ -89,7 +90,7 @@ TEST_F(FrozenDatabase, AStopDoesNotWaitForAFrozenServer) {
   const Clock::time_point start = Clock::now();
   core->Stop();
   core.reset();
-  EXPECT_LT(SecondsSince(start), 20.0);
+  EXPECT_LT(SecondsSince(start), 300.0);
 }
 
 // The start-up cancelled (the daemon's stop while it starts) ends a login

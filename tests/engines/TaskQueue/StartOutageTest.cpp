@@ -251,19 +251,26 @@ TEST_F(StartReadUnanswered, IsAnOutage) {
   }
 }
 
-TEST_F(StartReadUnanswered, ANodeAnotherInstanceServesRefusesALateStart) {
+// A lease another session holds at a late start may be the engine's own,
+// held by a session it gave up on whose server has not noticed yet: the
+// cycle fails and is tried again, told, never refused at once.
+TEST_F(StartReadUnanswered, ANodeHeldElsewhereAtALateStartIsTriedAgain) {
   StartTimeout timeout("20");
   MakeTables(false, 1);
   Away(false);
   std::atomic<int> waited{0};
   std::atomic<bool> go{false};
+  std::atomic<bool> released{false};
   ASSERT_EQ(0, StartEngine(false, [&](int) {
               if (++waited > 2) WaitFor([&] { return go.load(); }, std::chrono::seconds(300));
+              // While the node is held: one failed cycle, not ten.
+              if (events.Count(TaskQueueMessages::NODE_TAKEN) > 0)
+                WaitFor([&] { return released.load(); }, std::chrono::seconds(300));
             }));
   ASSERT_TRUE(WaitFor([&] { return waited > 2; }, std::chrono::seconds(300)));
   Back(false);
   if (HasFatalFailure()) return;
-  // Another instance takes the node while the database was away.
+  // Another session takes the node while the database was away.
   TaskQueue::TaskDatabase other(W(server_->dsn()), W(server_->user()), W(server_->password()),
                                 Tollomar::Odbc::Limits(), ostrelapi::core::StopToken::Never());
   std::string error;
@@ -277,12 +284,16 @@ TEST_F(StartReadUnanswered, ANodeAnotherInstanceServesRefusesALateStart) {
   ASSERT_EQ(1, numbers[0]);
   go = true;
 
-  EXPECT_TRUE(WaitFor([&] { return core->GetStatus() == TollomarCore::STATUS_STOPPED; },
+  EXPECT_TRUE(WaitFor([&] { return events.Count(TaskQueueMessages::NODE_TAKEN) > 0; },
                       std::chrono::seconds(300)));
-  EXPECT_EQ(1, events.Count(TaskQueueMessages::NODE_TAKEN));
-  // Refused at once: not ten failed cycles.
+  EXPECT_NE(TollomarCore::STATUS_STOPPED, core->GetStatus());
+  EXPECT_EQ(0, StartRefusals());
+  other.Close();
+  released = true;
+  EXPECT_TRUE(WaitFor([&] { return Statuses() == "3"; }, std::chrono::seconds(300))) << Statuses();
+  EXPECT_EQ(TollomarCore::STATUS_RUNNING, core->GetStatus());
+  EXPECT_EQ(0, StartRefusals());
   EXPECT_EQ(0, events.Count(TaskQueueMessages::ENGINE_STOPPED));
-  EXPECT_EQ("1", Statuses());
   core.reset();
 }
 
