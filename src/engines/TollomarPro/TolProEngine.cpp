@@ -344,9 +344,8 @@ bool CTolProEngine::AnnounceRow(const SqlStatement& query, const std::vector<std
 bool CTolProEngine::InitQueueList() {
   LOG4CXX_DEBUG(logger, "entering CTollomarDlg::InitQueueList()");
   if (!m_connected) return false;
-  // Read whole before it replaces the list: a read that fails halfway
-  // keeps the list of the last one that did not.
-  std::vector<std::unique_ptr<CQueueMapEntry>> queues;
+  // A read that fails halfway keeps the queues read before the broken row.
+  m_queues.clear();
   try {
     TaskDatabase::Rows rows(*m_db, SqlStatement("SELECT id, name, comment FROM queues"),
                             {TaskDatabase::NUMBER, TaskDatabase::TEXT, TaskDatabase::TEXT});
@@ -359,9 +358,8 @@ bool CTolProEngine::InitQueueList() {
       const std::string comment = rows.Bytes(2);
       const wxString display = wxString(name.data(), wxConvISO8859_1, name.size()) + "(" +
                                wxString(comment.data(), wxConvISO8859_1, comment.size()) + ")";
-      queues.emplace_back(new CQueueMapEntry(static_cast<int>(id), display));
+      m_queues.emplace_back(new CQueueMapEntry(static_cast<int>(id), display));
     }
-    m_queues = std::move(queues);
     Event(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, "", CMsg(10234));
     return true;
   } catch (const Tollomar::Odbc::NoAnswer&) {
