@@ -148,17 +148,9 @@ TEST_F(LostSession, ALostNodeLeaseIsCheckedBeforeTheNextTask) {
       server_->Query("SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND objid = 1 AND granted");
   ASSERT_FALSE(holder.empty());
   EndBackend(*server_, holder);
-  TaskQueue::TaskDatabase other(W(server_->dsn()), W(server_->user()), W(server_->password()),
-                                Tollomar::Odbc::Limits(), ostrelapi::core::StopToken::Never());
-  std::string error;
-  ASSERT_TRUE(other.Open(&error)) << error;
-  std::vector<wxString> texts;
-  std::vector<long long> numbers;
-  std::vector<bool> nulls;
-  ASSERT_TRUE(other.QueryOne(
-      TaskQueue::SqlStatement("SELECT CASE WHEN pg_try_advisory_lock(1416588368, 1) THEN 1 ELSE 0 END"),
-      {TaskQueue::TaskDatabase::NUMBER}, &texts, &numbers, &nulls));
-  ASSERT_EQ(1, numbers[0]);
+  std::unique_ptr<TaskQueue::TaskDatabase> other;
+  HoldNodeElsewhere(*server_, &other);
+  if (HasFatalFailure()) return;
   AddNodeTask(1);
 
   for (int cycle = 0; cycle < 3; ++cycle) worker->RunGuardedCycle();
@@ -169,7 +161,7 @@ TEST_F(LostSession, ALostNodeLeaseIsCheckedBeforeTheNextTask) {
   EXPECT_GE(events.Count(TaskQueueMessages::NODE_TAKEN), 1);
 
   // The other instance goes: the node is taken again and its task signed.
-  other.Close();
+  other->Close();
   EXPECT_TRUE(CycleUntil([&] { return Statuses() == "3"; })) << Statuses();
   EXPECT_EQ(1, PdfSignatureCount(Document(false, 1)));
   EXPECT_EQ(1, events.Count(TaskQueueMessages::NODE_LEASE_BACK));

@@ -271,24 +271,16 @@ TEST_F(StartReadUnanswered, ANodeHeldElsewhereAtALateStartIsTriedAgain) {
   Back(false);
   if (HasFatalFailure()) return;
   // Another session takes the node while the database was away.
-  TaskQueue::TaskDatabase other(W(server_->dsn()), W(server_->user()), W(server_->password()),
-                                Tollomar::Odbc::Limits(), ostrelapi::core::StopToken::Never());
-  std::string error;
-  ASSERT_TRUE(other.Open(&error)) << error;
-  std::vector<wxString> texts;
-  std::vector<long long> numbers;
-  std::vector<bool> nulls;
-  ASSERT_TRUE(other.QueryOne(
-      TaskQueue::SqlStatement("SELECT CASE WHEN pg_try_advisory_lock(1416588368, 1) THEN 1 ELSE 0 END"),
-      {TaskQueue::TaskDatabase::NUMBER}, &texts, &numbers, &nulls));
-  ASSERT_EQ(1, numbers[0]);
+  std::unique_ptr<TaskQueue::TaskDatabase> other;
+  HoldNodeElsewhere(*server_, &other);
+  if (HasFatalFailure()) return;
   go = true;
 
   EXPECT_TRUE(WaitFor([&] { return events.Count(TaskQueueMessages::NODE_TAKEN) > 0; },
                       std::chrono::seconds(300)));
   EXPECT_NE(TollomarCore::STATUS_STOPPED, core->GetStatus());
   EXPECT_EQ(0, StartRefusals());
-  other.Close();
+  other->Close();
   released = true;
   EXPECT_TRUE(WaitFor([&] { return Statuses() == "3"; }, std::chrono::seconds(300))) << Statuses();
   EXPECT_EQ(TollomarCore::STATUS_RUNNING, core->GetStatus());

@@ -123,6 +123,22 @@ void EndBackend(TestDatabase& server, const std::string& pid) {
               "'the session did not end'; END $$");
 }
 
+void HoldNodeElsewhere(TestDatabase& server, std::unique_ptr<TaskQueue::TaskDatabase>* holder) {
+  const auto text = [](const std::string& s) { return wxString(s.c_str(), wxConvFile); };
+  *holder = std::make_unique<TaskQueue::TaskDatabase>(text(server.dsn()), text(server.user()),
+                                                      text(server.password()), Tollomar::Odbc::Limits(),
+                                                      ostrelapi::core::StopToken::Never());
+  std::string error;
+  ASSERT_TRUE((*holder)->Open(&error)) << error;
+  std::vector<wxString> texts;
+  std::vector<long long> numbers;
+  std::vector<bool> nulls;
+  ASSERT_TRUE((*holder)->QueryOne(
+      TaskQueue::SqlStatement("SELECT CASE WHEN pg_try_advisory_lock(1416588368, 1) THEN 1 ELSE 0 END"),
+      {TaskQueue::TaskDatabase::NUMBER}, &texts, &numbers, &nulls));
+  ASSERT_EQ(1, numbers[0]);
+}
+
 void EndSession(TestDatabase& server, Tollomar::Odbc::Call& call) {
   Tollomar::Odbc::Rows pid =
       call.Query(Tollomar::Odbc::SqlStatement("SELECT pg_backend_pid()"), {Tollomar::Odbc::Rows::NUMBER});

@@ -21,6 +21,7 @@
 #include "core/ApplicationContext.h"
 #include "core/TollomarCore.h"
 #include "engines/SOAP/SOAPEngine.h"
+#include "engines/TaskQueue/TaskDatabase.h"
 #include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/TollomarPro/TolProEngine.h"
 #include "logging/ILogTarget.h"
@@ -69,6 +70,10 @@ void EndSession(TestDatabase& server, Tollomar::Odbc::Call& call);
 // Ends the server's session with the backend id `pid` and waits until it
 // is gone.
 void EndBackend(TestDatabase& server, const std::string& pid);
+// Opens `*holder`, a session on the PostgreSQL `server` as another
+// instance's, and takes TOLPRO node 1's lease with it (its advisory lock),
+// held until the session closes; a failure fails the test.
+void HoldNodeElsewhere(TestDatabase& server, std::unique_ptr<TaskQueue::TaskDatabase>* holder);
 
 // --- The process database of the SOAP engine -------------------------------------------
 
