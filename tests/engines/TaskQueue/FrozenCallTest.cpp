@@ -105,12 +105,16 @@ TEST_P(FrozenCall, EveryCallOfACycleEndsByItsBound) {
       frozen = true;
     });
     // Cycles until the freeze is told (the second failed cycle tells it);
-    // on their own thread, so that one that waits for good is seen.
+    // on their own thread, so that one that waits for good is seen. An
+    // outage told and over before the freeze (calls past the short bound
+    // on a loaded machine) does not count: the outage must be told now.
     std::atomic<bool> done{false};
     std::thread cycles([&] {
       for (int cycle = 0; cycle < kFrozenCallCycles; ++cycle) {
         worker->RunGuardedCycle();
-        if (frozen && events.Count(TaskQueueMessages::DATABASE_UNREACHABLE) > 0) break;
+        if (frozen && events.Count(TaskQueueMessages::DATABASE_UNREACHABLE) >
+                          events.Count(TaskQueueMessages::DATABASE_BACK))
+          break;
       }
       done = true;
     });
