@@ -84,6 +84,20 @@ int FilestoreEngine::SignDocument(wxString document, wxString batch, int batchSi
     Event(EVENT_INFO, MODULE_SIGNATURE, document, CMsg(10166));
     return DOCUMENT_HANDLED;
   }
+  // A file told as one of the service's own stays out while it stays at
+  // this name, though its own name went meanwhile (a rolled log removed
+  // while a link to it lies here).
+  {
+    const FileIdentity file = FileIdentity::Of(document);
+    std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
+    if (m_ownTold.Told(document, file, [](const FileIdentity& told, const FileIdentity& now) {
+          return told.SameFile(now);
+        })) {
+      signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;
+      KeepOut(document);
+      return DOCUMENT_HANDLED;
+    }
+  }
 
   if (m_properties->IsReviewEnabled() && !ReviewDocument(document, batch, batchSize, batchIndex, reviewed)) {
     // A stop while the review waited is no refusal by the operator.

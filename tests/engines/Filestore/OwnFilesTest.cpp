@@ -122,6 +122,15 @@ TEST_F(HotFolderOwnFiles, AreToldOnceAsTheServicesAndNeverTaken) {
     EXPECT_TRUE(toltest::PathExists(In(l.first)));
     EXPECT_EQ(before[i++], content(l.second));
   }
+  // The own name of one of them goes (an earlier log cleaned up) while its
+  // link lies in the input folder: still kept out, not told again.
+  const int told = events.Count(OWN_FILE);
+  ASSERT_EQ(0, unlink(home.file("log/tollomar-2024-01-01.log").c_str()));
+  for (int pass = 0; pass < 2; ++pass) Pass();
+  EXPECT_EQ((List{"doc.txt", "doc.txt.p7s"}), Files("out"));
+  EXPECT_EQ(List{}, Files("err"));
+  EXPECT_TRUE(toltest::PathExists(In("earlier.log")));
+  EXPECT_EQ(told, events.Count(OWN_FILE));
   // The process's lock on the database outlived every pass.
   const Tollomar::UniqueFd probe(open(home.file("events.db").c_str(), O_RDONLY | O_CLOEXEC));
   struct flock test {};
