@@ -269,6 +269,12 @@ TEST(HotFolderDaemonOwnFiles, TheSyslogFileAndRolledLogsOfEveryRunAreNeverTaken)
       << ::testing::PrintToString(enginetest::FilesBelow(diag));
   EXPECT_TRUE(home.Stop()) << home.Stderr();
   const std::string earlier = dated().front();
+  // The second run rolls the sized log rarely, so that the copy linked
+  // below keeps its own name while the test looks (a copy rolled out of
+  // the window before any pass saw its link is no longer the service's).
+  std::string properties = toltest::ReadFile(home.path() + "/log4cxx.properties");
+  properties += "log4j.appender.sized.Threshold=WARN\n";
+  toltest::WriteFile(home.path() + "/log4cxx.properties", properties);
 
   home.Start();
   ASSERT_TRUE(home.WaitUntilSigning(std::chrono::seconds(90))) << home.Stderr() << home.Stdout();
