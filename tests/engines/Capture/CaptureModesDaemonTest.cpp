@@ -317,7 +317,10 @@ TEST_P(CaptureRaces, NothingFromOutsideAndEveryDocumentInOnePlace) {
       EXPECT_NE(std::string::npos, said.find(folder + "/" + name + " " + both)) << "in two places, untold";
     }
   }
-  EXPECT_GT(stored, 0);
+  // None need be stored: a batch the race cut may be undone as a whole
+  // (its documents back in in/ or in the error tree). The race began
+  // after the first signatures (asserted above).
+  (void)stored;
   // A document the swapped output folder kept out failed with that reason.
   if (what == RaceCase::OutputLevelSwapped && failedHere > 0) {
     EXPECT_NE(std::string::npos, said.find(English(EngineMessages::FOLDER_REPLACED))) << said;
