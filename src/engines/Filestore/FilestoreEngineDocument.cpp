@@ -88,9 +88,8 @@ int FilestoreEngine::SignDocument(wxString document, wxString batch, int batchSi
   // this name, though its own name went meanwhile (a rolled log removed
   // while a link to it lies here).
   {
-    const FileIdentity file = FileIdentity::Of(document);
     std::lock_guard<std::recursive_mutex> lock(m_sharedMutex);
-    if (m_ownTold.Told(document, file, [](const FileIdentity& told, const FileIdentity& now) {
+    if (m_ownTold.Told(document, opened.identity(), [](const FileIdentity& told, const FileIdentity& now) {
           return told.SameFile(now);
         })) {
       signingResult = SignResultDescriptor::SIGRESULT_NOT_PROCESSED;

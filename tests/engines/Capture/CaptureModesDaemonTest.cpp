@@ -279,7 +279,7 @@ TEST_P(CaptureRaces, NothingFromOutsideAndEveryDocumentInOnePlace) {
   const std::string said = home.Stdout();
   const std::string both = English(CaptureMessages::SOURCE_CHANGED_STORED);
   const List errors = enginetest::FilesBelow(home.path() + "/" + mode.errorTree + "/B1");
-  int stored = 0, failedHere = 0;
+  int failedHere = 0;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     std::string out = home.Out("B1/" + name);
@@ -302,7 +302,6 @@ TEST_P(CaptureRaces, NothingFromOutsideAndEveryDocumentInOnePlace) {
     EXPECT_TRUE(signedOut || left || failed) << "lost";
     failedHere += failed ? 1 : 0;
     if (signedOut) {
-      ++stored;
       if (swap) {
         EXPECT_EQ("inside " + name + "\n", toltest::ReadFile(out));
         EXPECT_TRUE(CmsVerifies(out + ".p7s", out));
@@ -320,7 +319,6 @@ TEST_P(CaptureRaces, NothingFromOutsideAndEveryDocumentInOnePlace) {
   // None need be stored: a batch the race cut may be undone as a whole
   // (its documents back in in/ or in the error tree). The race began
   // after the first signatures (asserted above).
-  (void)stored;
   // A document the swapped output folder kept out failed with that reason.
   if (what == RaceCase::OutputLevelSwapped && failedHere > 0) {
     EXPECT_NE(std::string::npos, said.find(English(EngineMessages::FOLDER_REPLACED))) << said;
