@@ -62,11 +62,5 @@ wxString AlgoSuitabilityChecker::getDigestAlgoNameEx(int algorithm) const {
   return b != nullptr ? wxString::FromAscii(b->name) : wxString::Format("unknown (%d)", algorithm);
 }
 
-bool AlgoSuitabilityChecker::isDigestAlgoSuitable(int algorithm, const wxDateTime& at) const {
-  CDigestAlgoSuitabilityInfo info = getDigestAlgoSuitabilityInfo(algorithm);
-  if (info.isValid() && info.isNoEnd()) return true;
-  return at.IsValid() && at.GetDateOnly() <= getDigestAlgoSuitability(algorithm);
-}
-
 }  // namespace core
 }  // namespace ostrelapi

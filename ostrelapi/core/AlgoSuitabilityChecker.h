@@ -65,8 +65,6 @@ class AlgoSuitabilityChecker {
   // The algorithm's name (policy, else built in); "unknown (<n>)" for a
   // number nobody knows.
   wxString getDigestAlgoNameEx(int algorithm) const;
-  // Whether a new signature may use the algorithm at `at`.
-  bool isDigestAlgoSuitable(int algorithm, const wxDateTime& at = wxDateTime::Now()) const;
 
  private:
   CAlgorithmSuitability* policy_;

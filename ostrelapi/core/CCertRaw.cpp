@@ -213,15 +213,6 @@ wxString CCertRaw::getDisplayname() const {
   return !label_.empty() ? label_ : getSubject(wxEmptyString);
 }
 
-wxString CCertRaw::getEmail() const {
-  if (x509_ == nullptr) return wxString();
-  wxString out;
-  STACK_OF(OPENSSL_STRING)* emails = X509_get1_email(x509_);
-  if (emails != nullptr && sk_OPENSSL_STRING_num(emails) > 0)
-    out = wxString::FromUTF8(sk_OPENSSL_STRING_value(emails, 0));
-  X509_email_free(emails);
-  return out;
-}
 
 int CCertRaw::getKeyUsageRaw() const {
   if (x509_ == nullptr) return 0;

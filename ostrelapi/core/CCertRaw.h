@@ -75,10 +75,7 @@ class CCertRaw : public wxObject {
   // The subject's common name, else the label the device gave the
   // certificate, else the subject line.
   wxString getDisplayname() const;
-  wxString getLabel() const { return label_; }
   void setLabel(const wxString& label) { label_ = label; }
-  // The e-mail address of the subject alternative name or the subject.
-  wxString getEmail() const;
 
   // The key-usage bits as OpenSSL numbers them (0x80 digitalSignature,
   // 0x40 nonRepudiation, 0x20 keyEncipherment, ... 0x8000

@@ -21,10 +21,8 @@ class CInputDescriptor {
 
   // The document; empty for a file with embedded signatures.
   wxString getDocument() const { return document_; }
-  void setDocument(const wxString& path) { document_ = path; }
   // The signature file, or the file with embedded signatures.
   wxString getSignatureFile() const { return signatureFile_; }
-  void setSignatureFile(const wxString& path) { signatureFile_ = path; }
 
  private:
   wxString document_;

@@ -23,8 +23,6 @@ class CSignatureStatus {
   int getSeverity() const { return severity_; }
   bool isSuccess() const { return code_ == 0; }
 
-  void setErrorCode(int code) { code_ = code; }
-  void setErrorDescription(const wxString& description) { description_ = description; }
   void setSeverity(int severity) { severity_ = severity; }
 
   // A PDF signature was written with validation data that lets a validator

@@ -182,11 +182,6 @@ bool CXMLWriter::setEncoding(wxString encoding) {
   return true;
 }
 
-void CXMLWriter::setPasswordKeyFile(wxString keyFile) {
-  keyFile_ = keyFile;
-  coder_.reset();
-}
-
 void CXMLWriter::Fail(const std::string& why) {
   LOG4CXX_ERROR(Logger(),
                 why << (path_.empty() ? std::string() : " (" + std::string(path_.utf8_str()) + ")"));
@@ -281,7 +276,7 @@ void CXMLWriter::addPasswdTag(wxString name, wxString value, int coding, bool al
     coded = value;
   } else {
     // Stored passwords are always encrypted; the clear codings are only read.
-    if (coder_ == nullptr) coder_.reset(new CXMLPasswordCoder(keyFile_));
+    if (coder_ == nullptr) coder_.reset(new CXMLPasswordCoder());
     if (!coder_->EncodePassword(value, stored, coded)) {
       Fail("password element \"" + std::string(name.utf8_str()) + "\" could not be coded");
       return;

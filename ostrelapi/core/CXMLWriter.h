@@ -58,9 +58,6 @@ class CXMLWriter {
   wxString getEncoding() const { return encoding_; }
   // Permission bits of the written file (default 0600).
   void setFileMode(int mode) { fileMode_ = mode & 07777; }
-  // The key file used to code passwords; empty uses the configured one
-  // (see CXMLPasswordCoder).
-  void setPasswordKeyFile(wxString keyFile);
 
   void addCommentTag(wxString text);
 
@@ -116,7 +113,6 @@ class CXMLWriter {
   std::vector<Node> nodes_;
   std::vector<std::pair<wxString, wxString>> pending_;  // attributes for the next ...Vars
   std::vector<wxString> open_;                          // names of the open elements
-  wxString keyFile_;
   std::unique_ptr<CXMLPasswordCoder> coder_;
 };
 

@@ -413,11 +413,6 @@ bool ReadWholeFile(const std::string& path, size_t maxSize, std::vector<unsigned
   return ReadInto(path, maxSize, out, stop, error, tooLarge);
 }
 
-bool ReadWholeFile(const std::string& path, size_t maxSize, std::string& out, const StopToken& stop,
-                   std::string* error, bool* tooLarge) {
-  return ReadInto(path, maxSize, out, stop, error, tooLarge);
-}
-
 }  // namespace helperio
 }  // namespace core
 }  // namespace ostrelapi

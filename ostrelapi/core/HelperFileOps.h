@@ -139,9 +139,6 @@ bool ReadSmallFd(int fd, size_t maxSize, std::string& out, std::string* error = 
 // when it ends the read.
 bool ReadWholeFile(const std::string& path, size_t maxSize, std::vector<unsigned char>& out,
                    const StopToken& stop, std::string* error = nullptr, bool* tooLarge = nullptr);
-// The same as text.
-bool ReadWholeFile(const std::string& path, size_t maxSize, std::string& out, const StopToken& stop,
-                   std::string* error = nullptr, bool* tooLarge = nullptr);
 
 }  // namespace helperio
 }  // namespace core

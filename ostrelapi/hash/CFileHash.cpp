@@ -30,15 +30,14 @@ struct Algo {
   int id;
   const char* openssl;
   const char* name;
-  int length;
 };
 
 const Algo kAlgos[] = {
-    {CFileHash::HASH_SHA1, "SHA1", "SHA-1", 20},
-    {CFileHash::HASH_SHA256, "SHA256", "SHA-256", 32},
-    {CFileHash::HASH_SHA384, "SHA384", "SHA-384", 48},
-    {CFileHash::HASH_SHA512, "SHA512", "SHA-512", 64},
-    {CFileHash::HASH_RIPEMD160, "RIPEMD160", "RIPEMD-160", 20},
+    {CFileHash::HASH_SHA1, "SHA1", "SHA-1"},
+    {CFileHash::HASH_SHA256, "SHA256", "SHA-256"},
+    {CFileHash::HASH_SHA384, "SHA384", "SHA-384"},
+    {CFileHash::HASH_SHA512, "SHA512", "SHA-512"},
+    {CFileHash::HASH_RIPEMD160, "RIPEMD160", "RIPEMD-160"},
 };
 
 const Algo* Find(int id) {
@@ -192,11 +191,6 @@ wxString CFileHash::bin2Hex(const unsigned char* bytes, int length) {
     text += kHex[bytes[i] & 15];
   }
   return wxString::FromAscii(text.c_str());
-}
-
-int CFileHash::getHashLength(int algorithm) {
-  const Algo* algo = Find(algorithm);
-  return algo != nullptr ? algo->length : 0;
 }
 
 }  // namespace hash

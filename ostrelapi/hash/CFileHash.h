@@ -39,10 +39,6 @@ class CFileHash {
   // Lower-case hexadecimal text of the bytes; empty for null or length <= 0.
   static wxString bin2Hex(const unsigned char* bytes, int length);
 
-  // Digest size in bytes; 0 for an unknown id.
-  static int getHashLength(int algorithm);
-  static bool isSupported(int algorithm) { return getHashLength(algorithm) > 0; }
-
   // The digest as raw bytes in `out`; false for an unknown id, a read
   // error or a stop. For the library's own use.
   static bool HashFile(const std::string& fsPath, int algorithm, std::string& out,

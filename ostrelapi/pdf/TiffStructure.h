@@ -31,7 +31,6 @@ class TiffStructure {
 
   bool bigTiff() const { return big_; }
   bool littleEndian() const { return little_; }
-  std::uint64_t firstIfdOffset() const { return firstIfd_; }
   std::uint64_t nextIfdOffset() const { return nextIfd_; }
   const std::vector<TiffEntry>& entries() const { return entries_; }
 

@@ -357,14 +357,6 @@ bool IsOwnFile(const struct stat& file) {
   return S_ISREG(file.st_mode) && file.st_uid == geteuid() && file.st_nlink == 1;
 }
 
-bool AtomicFile::WriteAt(int folderFd, const char* name, const void* data, size_t length,
-                         const AtomicFileOptions& options) {
-  if (name == nullptr || (data == nullptr && length > 0)) return false;
-  return WriteAtImpl(
-      folderFd, name, [data, length](int fd) { return WriteAll(CurrentFileSystem(), fd, data, length); },
-      options);
-}
-
 bool AtomicFile::WriteAtWith(int folderFd, const char* name, const Filler& fill, const AtomicFileOptions& options) {
   if (name == nullptr || !fill) return false;
   return WriteAtImpl(folderFd, name, fill, options);

@@ -75,8 +75,6 @@ class AtomicFile {
   // The same in the folder open as `folderFd`, under the entry `name` (a
   // plain name): the temporary is created, renamed and, on failure,
   // removed relative to that descriptor (TreeFolder's writes).
-  static bool WriteAt(int folderFd, const char* name, const void* data, size_t length,
-                      const AtomicFileOptions& options = AtomicFileOptions());
   static bool WriteAtWith(int folderFd, const char* name, const Filler& fill,
                           const AtomicFileOptions& options = AtomicFileOptions());
   static bool CopyFromAt(int source, int folderFd, const char* name, bool replace, const StopToken& stop);

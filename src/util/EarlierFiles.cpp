@@ -171,10 +171,6 @@ bool EarlierFiles::PutBack(const PlacementTrees& trees, const std::vector<Entry>
   return ok;
 }
 
-void EarlierFiles::Drop(const PlacementTrees& trees) {
-  Settle(trees, [](const wxString&) { return true; });
-}
-
 bool EarlierFiles::Settle(const PlacementTrees& trees, const std::function<bool(const wxString& path)>& replaced,
                           std::vector<Entry>* staying) {
   std::vector<Entry> back;

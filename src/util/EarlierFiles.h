@@ -79,16 +79,12 @@ class EarlierFiles {
   static bool PutBack(const PlacementTrees& trees, const std::vector<Entry>& entries,
                       std::vector<Entry>* staying = nullptr);
 
-  // The new placement is whole: the earlier files are removed (hot
-  // folder), only while their dated names still hold them.
-  void Drop(const PlacementTrees& trees);
-
   // The attempt is over, whatever became of it (hot folder): an earlier
   // file whose place now holds the attempt's own new file (`replaced`
-  // says so for a place's path) is removed as Drop removes it; every
-  // other one set aside is put back as PutBack puts it back. True when
-  // every one that was to come back is back (`staying` as for PutBack).
-  // The object forgets them.
+  // says so for a place's path) is removed, only while its dated name
+  // still holds it; every other one set aside is put back as PutBack puts
+  // it back. True when every one that was to come back is back
+  // (`staying` as for PutBack). The object forgets them.
   bool Settle(const PlacementTrees& trees, const std::function<bool(const wxString& path)>& replaced,
               std::vector<Entry>* staying = nullptr);
 

@@ -41,7 +41,6 @@ TEST(CertRaw, ReadsTheFactsOfACertificate) {
   EXPECT_EQ(ReadFile(pki.signer().der),
             std::string(reinterpret_cast<const char*>(cert->getCertblob()),
                         static_cast<size_t>(cert->getCertsize())));
-  EXPECT_EQ("signer@example.test", U(Load(pki.emailSigner())->getEmail()));
 }
 
 TEST(CertRaw, QualifiedStatementsAndCaFlag) {

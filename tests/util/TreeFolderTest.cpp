@@ -275,7 +275,7 @@ TEST(EarlierFiles, APairIsSetAsideTogetherAndPutBackWhole) {
   // A whole new placement drops the earlier pair.
   ASSERT_TRUE(earlier.Plan(t.trees, pair));
   ASSERT_TRUE(earlier.SetAside(t.trees));
-  earlier.Drop(t.trees);
+  EXPECT_TRUE(earlier.Settle(t.trees, [](const wxString&) { return true; }));
   size_t left = 0;
   for (const auto& entry : std::filesystem::directory_iterator(t.Out("a"))) {
     (void)entry;

@@ -87,8 +87,6 @@ class CConfigurationParser : public IConfigReader, public IXmlBaseParser {
   // Value forms. None fails: text that does not decode gives the fallback
   // of its form. Enumerations compare the whole text ignoring case.
   wxString DecodeText(wxString text) const { return text; }
-  // Decimal as strtol reads it; out of the int range clamped (DecimalText.h).
-  int DecodeInteger(wxString text) const;
   // True only for "true" in any letter case.
   bool DecodeBool(wxString text) const;
   // CConfiguration::kOperationModeUnknown for a word it does not know.

@@ -37,8 +37,6 @@ const Word kOperationModes[] = {
 
 }  // namespace
 
-int CConfigurationParser::DecodeInteger(wxString text) const { return ParseDecimalInt(text); }
-
 void CConfigurationParser::Notice(CConfiguration::ReadingNotice::Kind kind, const wxString& text,
                                   const wxString& used) {
   if (m_target == nullptr) return;

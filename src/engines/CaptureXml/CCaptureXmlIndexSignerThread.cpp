@@ -55,11 +55,6 @@ CCaptureXmlIndexSignerThread::~CCaptureXmlIndexSignerThread() {
   EndThread();
 }
 
-void CCaptureXmlIndexSignerThread::Run() {
-  WorkerThread::Run();
-  m_noWait = false;
-}
-
 void CCaptureXmlIndexSignerThread::BeforeFirstPass() {
   // What an earlier run left half done is finished before any index is
   // read again.
@@ -77,7 +72,6 @@ void CCaptureXmlIndexSignerThread::RunPass() {
 
 void CCaptureXmlIndexSignerThread::ProcessIndex(wxString name, wxString) {
   TOL_TRACE_ENTER(logger, "CCaptureXmlIndexSignerThread::ProcessIndexEntry");
-  m_noWait = false;
   const wxString path = m_idxInDir + "/" + name;
   const std::string entry = PathBytes(name);
   // Looked at and read in the claimed folder (its descriptor), never by
@@ -117,7 +111,6 @@ void CCaptureXmlIndexSignerThread::ProcessIndex(wxString name, wxString) {
     RejectIndex(name);
     return;
   }
-  if (m_descriptor != nullptr && m_descriptor->IsStopAfterIndex()) m_noWait = true;
   m_engine->ProcessBatch(batch.get());
 }
 

@@ -26,7 +26,6 @@
 #include <log4cxx/logger.h>
 #include <wx/string.h>
 
-#include <atomic>
 
 #include "engines/Capture/IndexNotices.h"
 #include "engines/CaptureXml/CCaptureXmlIndexReader.h"
@@ -52,16 +51,12 @@ class CCaptureXmlIndexSignerThread : public WorkerThread {
   wxString GetIdxerrDir() const { return m_idxErrDir; }
   wxString GetXpathBatch() const { return m_xpathBatch; }
   wxString GetXpathDoc() const { return m_xpathDoc; }
-  // Set while a batch of a stop-after-index configuration is processed.
-  bool IsNoWait() const { return m_noWait; }
 
   // One index file of the index source folder by its bare name; `folder`
   // is the listed folder, not used. Worker thread (tests call it too).
   void ProcessIndex(wxString name, wxString folder);
 
  protected:
-  // The poll loop, then the no-wait mark cleared.
-  void Run() override;
   // Finishes what an earlier run left half done.
   void BeforeFirstPass() override;
   void RunPass() override;
@@ -82,7 +77,6 @@ class CCaptureXmlIndexSignerThread : public WorkerThread {
   wxString m_idxInDir;
   wxString m_xpathBatch;
   wxString m_xpathDoc;
-  std::atomic<bool> m_noWait{false};
 
   CCaptureXmlIndexReader m_reader;
   FileArrivalTracker m_arrivals;

@@ -227,9 +227,6 @@ class CSOAPEngine : public TaskQueue::TaskQueueEngine {
   // thread.
   long long FailOddTasks(const TaskQueue::TaskRowId& id, int selectedStatus, std::string* error);
 
-  wxString GetSpoolDirectory() const { return m_spoolDir; }
-  wxString GetSignCertFile() const { return m_signCertFile; }
-  CSOAPNodeDescriptor* GetNodeDescriptor() const { return m_node; }
   CSOAPEngineWorker* GetWorker() const { return m_worker.get(); }
 
  protected:

@@ -111,8 +111,6 @@ class TaskQueueWorker : public WorkerThread {
   int GetExceptionCounter() const { return m_failures; }
   // True once the worker's session opened; false again after it gave up.
   bool IsInitialized() const { return m_initialized; }
-  // Whether it has a session to open, opened or not (OpenSession ran).
-  bool HasSession() const { return m_db != nullptr; }
 
   // One cycle with the failure handling above; false when the worker gave
   // up. The loop calls it; tests drive it directly.

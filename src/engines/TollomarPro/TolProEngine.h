@@ -160,7 +160,6 @@ class CTolProEngine : public TaskQueue::TaskQueueEngine {
   // The worker gives up: event 10108, then the core's abort.
   void Abort(const wxString& text) override;
 
-  CTolProNodeDescriptor* GetNodeDescriptor() const { return m_node; }
   CTolProEngineWorker* GetWorker() const { return m_worker.get(); }
 
  protected:

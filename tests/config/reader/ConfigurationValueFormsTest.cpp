@@ -6,6 +6,7 @@
 
 #include "ConfigSnapshot.h"
 #include "config/reader/ConfigurationParser.h"
+#include "config/reader/DecimalText.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "support/TestSupport.h"
 
@@ -13,6 +14,7 @@ using namespace configtest;
 using ostrelapi::core::CXMLPasswordCoder;
 using Tollomar::Configuration::CConfiguration;
 using Tollomar::Configuration::CConfigurationParser;
+using Tollomar::Configuration::ParseDecimalInt;
 
 namespace {
 
@@ -86,21 +88,28 @@ const WordCase kWords[] = {
     {"error strategy", &P::DecodeKofaxXmlErrorMode, "REJECT_BATCH", 0},
     {"error strategy", &P::DecodeKofaxXmlErrorMode, "REJECT_INDEX", 0},
     {"error strategy", &P::DecodeKofaxXmlErrorMode, "ABORT_SIGNATURE_SESSION", 0},
-    {"integer", &P::DecodeInteger, "42", 42},
-    {"integer", &P::DecodeInteger, "  42", 42},
-    {"integer", &P::DecodeInteger, "+7", 7},
-    {"integer", &P::DecodeInteger, "-5", -5},
-    {"integer", &P::DecodeInteger, "12abc", 12},
-    {"integer", &P::DecodeInteger, "0x10", 0},
-    {"integer", &P::DecodeInteger, "abc", 0},
-    {"integer", &P::DecodeInteger, "", 0},
-    {"integer", &P::DecodeInteger, "2147483647", INT_MAX},
-    {"integer", &P::DecodeInteger, "2147483648", INT_MAX},
-    {"integer", &P::DecodeInteger, "-99999999999999999999999", INT_MIN},
     {"password encoding", &P::DecodePasswordEncoding, "APPKEY", 2},
     {"password encoding", &P::DecodePasswordEncoding, "base64", 1},
     {"password encoding", &P::DecodePasswordEncoding, "", 0},
     {"password encoding", &P::DecodePasswordEncoding, "rot13", -1},
+};
+
+// Integers as the reader takes them: decimal as strtol reads it, clamped.
+const struct {
+  const char* text;
+  int expected;
+} kIntegers[] = {
+    {"42", 42},
+    {"  42", 42},
+    {"+7", 7},
+    {"-5", -5},
+    {"12abc", 12},
+    {"0x10", 0},
+    {"abc", 0},
+    {"", 0},
+    {"2147483647", INT_MAX},
+    {"2147483648", INT_MAX},
+    {"-99999999999999999999999", INT_MIN},
 };
 
 TEST(ConfigurationValueForms, WordTablesAndIntegers) {
@@ -108,6 +117,8 @@ TEST(ConfigurationValueForms, WordTablesAndIntegers) {
   for (const WordCase& c : kWords)
     EXPECT_EQ(c.expected, (parser.*c.decode)(wxString::FromUTF8(c.text)))
         << c.table << ": \"" << c.text << "\"";
+  for (const auto& c : kIntegers)
+    EXPECT_EQ(c.expected, ParseDecimalInt(wxString::FromUTF8(c.text))) << "integer: \"" << c.text << "\"";
 }
 
 TEST(ConfigurationValueForms, OnlyTrueInAnyCaseIsTrue) {

@@ -49,7 +49,6 @@ TEST(AlgorithmSuitability, ShippedPolicyForEveryDigest) {
     EXPECT_EQ(1, info.getSource());  // BNetzA is listed first
     EXPECT_EQ(r.end, Day(checker.getDigestAlgoSuitability(r.id)));
     EXPECT_EQ(r.name, checker.getDigestAlgoNameEx(r.id));
-    EXPECT_EQ(r.suitable, checker.isDigestAlgoSuitable(r.id, at));
     EXPECT_EQ(r.suitable, policy.isDigestAlgoSuitable(r.id, at));
   }
   // The last day counts; the day after does not.
@@ -63,13 +62,11 @@ TEST(AlgorithmSuitability, ShippedPolicyForEveryDigest) {
   EXPECT_TRUE(sogis.isNoEnd());
   EXPECT_EQ(2, sogis.getSource());
   EXPECT_EQ("9999-12-31", Day(checker.getDigestAlgoSuitability(4)));
-  EXPECT_TRUE(checker.isDigestAlgoSuitable(4, Date(2100, 1, 1)));
 
   // A number nobody rates.
   EXPECT_FALSE(checker.getDigestAlgoSuitabilityInfo(3).isValid());
   EXPECT_EQ("1970-01-01", Day(checker.getDigestAlgoSuitability(3)));
   EXPECT_EQ("unknown (3)", checker.getDigestAlgoNameEx(3));
-  EXPECT_FALSE(checker.isDigestAlgoSuitable(3, at));
 }
 
 TEST(AlgorithmSuitability, CheckerWithoutPolicyUsesBuiltInDates) {
@@ -78,8 +75,6 @@ TEST(AlgorithmSuitability, CheckerWithoutPolicyUsesBuiltInDates) {
   EXPECT_EQ("2030-12-31", Day(checker.getDigestAlgoSuitability(4)));
   EXPECT_EQ("2015-12-31", Day(checker.getDigestAlgoSuitability(1)));
   EXPECT_EQ("RIPEMD-160", checker.getDigestAlgoNameEx(2));
-  EXPECT_FALSE(checker.isDigestAlgoSuitable(1, Date(2026, 6, 1)));
-  EXPECT_TRUE(checker.isDigestAlgoSuitable(6, Date(2026, 6, 1)));
 }
 
 TEST(AlgorithmSuitability, BadPolicies) {

@@ -65,7 +65,6 @@ TEST_F(FileHashTest, KnownVectorsForEveryAlgorithm) {
     std::unique_ptr<unsigned char[]> raw(
         CFileHash::getRawHash(Path("abc"), v.id, length, ostrelapi::core::StopToken::Never()));
     ASSERT_NE(nullptr, raw);
-    EXPECT_EQ(CFileHash::getHashLength(v.id), length);
     EXPECT_EQ(v.abc, CFileHash::bin2Hex(raw.get(), length));
 
     std::unique_ptr<unsigned char[]> mem(
@@ -87,7 +86,6 @@ TEST_F(FileHashTest, FailuresGiveNothing) {
     EXPECT_EQ(nullptr, CFileHash::getRawHash(Path("abc"), id, length, ostrelapi::core::StopToken::Never()))
         << id;
     EXPECT_EQ(0, length);
-    EXPECT_FALSE(CFileHash::isSupported(id));
   }
   // A folder opens but cannot be read.
   EXPECT_EQ("", CFileHash::getHashString(wxString::FromUTF8(dir_.path().c_str()), 2,

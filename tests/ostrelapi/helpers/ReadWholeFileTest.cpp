@@ -58,7 +58,6 @@ TEST(ReadWholeFile, AnUnchangedDocumentIsReadIntoABufferOfItsSize) {
     const std::string bytes = DocumentBytes(c.size);
     toltest::WriteFile(path, bytes);
     ExpectWholeRead<std::vector<unsigned char>>(path, bytes, c.limit);
-    ExpectWholeRead<std::string>(path, bytes, c.limit);
   }
 }
 

@@ -214,8 +214,12 @@ TEST(CXMLWriter, MisuseFailsTheDocument) {
 TEST(CXMLWriter, Base64AndPasswordElements) {
   toltest::TempDir dir("xmlwriter");
   const unsigned char bytes[] = {'f', 'o', 'o'};
+  // The key file of this test only.
+  struct KeyFile {
+    explicit KeyFile(const wxString& path) { CXMLPasswordCoder::SetKeyFilePath(path); }
+    ~KeyFile() { CXMLPasswordCoder::SetKeyFilePath(wxString()); }
+  } key(W(dir.file("key")));
   CXMLWriter w;
-  w.setPasswordKeyFile(W(dir.file("key")));
   w.addOpenTag("r", "");
   w.addB64Tag("data", bytes, 3);
   w.addB64Tag("none", nullptr, 0);
