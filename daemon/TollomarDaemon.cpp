@@ -30,7 +30,6 @@ namespace {
 
 const char kApplicationName[] = "Halvorn Tollomar Nexo";
 const char kVersion[] = "2.4.0.0";
-const int kEdition = 4;
 
 }  // namespace
 
@@ -118,7 +117,7 @@ bool TollomarDaemon::Start() {
   Tollomar::Logging::GuardDiagnosticLog(&TellDiagnosticFailure);
 
   // Before the context: it picks its default configuration file by it.
-  CSetup::APPLICATION_MODE = kEdition;
+  CSetup::APPLICATION_MODE = CSetup::EDITION_SERVICE;
   m_context = new ApplicationContext(kApplicationName, kVersion, m_serviceHome);
   m_context->SetInstanceId(m_serviceId);
   m_context->SetConfigfile(m_config);

@@ -57,7 +57,9 @@
 #include "config/entities/CKofaxXmlEngineDescriptor.h"
 #include "config/entities/CSOAPNodeDescriptor.h"
 #include "config/entities/CTolProNodeDescriptor.h"
+#include "config/entities/CertSearchStrategy.h"
 #include "config/entities/CspMode.h"
+#include "config/entities/Language.h"
 #include "config/entities/OperationMode.h"
 #include "config/entities/RemoteConnUser.h"
 #include "config/entities/SignatureMode.h"
@@ -72,17 +74,17 @@ using Tollomar::Configuration::CConfiguration;
 
 namespace {
 
+namespace CertSearchStrategy = Tollomar::Configuration::CertSearchStrategy;
 namespace CspMode = Tollomar::Configuration::CspMode;
+namespace Language = Tollomar::Configuration::Language;
 namespace OperationMode = Tollomar::Configuration::OperationMode;
 namespace SignatureMode = Tollomar::Configuration::SignatureMode;
 
-// The values the configuration model gives these words.
-const int kLanguageEnglish = 1;
-const int kSearchValidFirstCert = 4;
-const int kSessionConstraintNone = 1;
-const int kCaCertDssAlways = 1;
-const int kDocTypeOpen = 1;
-const int kDocTypeDisabled = 2;
+// Exit statuses.
+const int kExitWritten = 0;
+const int kExitNotWritten = 1;  // not written, or not read back as written
+const int kExitRefused = 2;     // usage, or an input missing
+const int kExitExists = 3;      // the file to write exists and is left alone
 // Seconds between two looks at the capture folders, as the hot folder's.
 const int kCapturePollSeconds = 2;
 
@@ -191,7 +193,7 @@ void AddDoctype(CFilestoreProperties* properties, const char* name, const char* 
 void ApplyDemoSettings(CConfiguration* config, const wxString& home, const Options& options,
                        const wxString& password) {
   config->SetOperationMode(OperationMode::kFilestore);
-  config->SetLanguage(kLanguageEnglish);
+  config->SetLanguage(Language::kEnglish);
 
   config->SetAutostart(true);
   if (options.remote.empty()) {
@@ -201,7 +203,7 @@ void ApplyDemoSettings(CConfiguration* config, const wxString& home, const Optio
     device->SetPassword(password);
     config->GetPKCS12ModuleDescriptor(device);
     config->SetAutostartCertificate(wxString());
-    config->SetAutostartCertificateSearchStrategy(kSearchValidFirstCert);
+    config->SetAutostartCertificateSearchStrategy(CertSearchStrategy::kValidFirst);
   } else {
     CRemoteSignDescriptor* remote = config->GetRemoteSignDescriptor();
     remote->SetActivated(true);
@@ -215,7 +217,7 @@ void ApplyDemoSettings(CConfiguration* config, const wxString& home, const Optio
     if (!options.caFolder.empty()) config->GetSignatureMode()->SetSSLCAPath(Absolute(options.caFolder));
   }
   auto* constraint = new CSignatureSessionConstraint();
-  constraint->SetMode(kSessionConstraintNone);
+  constraint->SetMode(CSignatureSessionConstraint::kNone);
   constraint->SetLimit(0);
   config->SetSignatureSessionConstraint(constraint);
 
@@ -235,9 +237,9 @@ void ApplyDemoSettings(CConfiguration* config, const wxString& home, const Optio
   hotFolder->SetBackupdir(home + "/backup");
   hotFolder->SetBackupDocuments(true);
   hotFolder->SetRecursiveSearch(true);
-  AddDoctype(hotFolder, "PDF Documents", "pdf", kDocTypeOpen);
-  AddDoctype(hotFolder, "Text Documents", "txt", kDocTypeDisabled);
-  AddDoctype(hotFolder, "XML Documents", "xml", kDocTypeDisabled);
+  AddDoctype(hotFolder, "PDF Documents", "pdf", CDocTypeDscr::kOpen);
+  AddDoctype(hotFolder, "Text Documents", "txt", CDocTypeDscr::kDisabled);
+  AddDoctype(hotFolder, "XML Documents", "xml", CDocTypeDscr::kDisabled);
   config->SetFilestoreProperties(hotFolder);
 
   config->SetLoggerTypeId(LOGGER_ROLLINGFILE);
@@ -275,13 +277,13 @@ int Run(Options options) {
   if (wxFileExists(configFile)) {
     std::fprintf(stderr, "tollomar-demo-setup: %s exists, left as it is\n",
                  (const char*)configFile.utf8_str());
-    return 3;
+    return kExitExists;
   }
   if (options.remote.empty()) {
     options.p12 = Absolute(options.p12);
     if (!wxFileExists(options.p12)) {
       std::fprintf(stderr, "tollomar-demo-setup: %s not found\n", (const char*)options.p12.utf8_str());
-      return 2;
+      return kExitRefused;
     }
   }
   std::string line;
@@ -289,10 +291,10 @@ int Run(Options options) {
   const wxString password = wxString::FromUTF8(line);
   if (password.empty()) {
     std::fprintf(stderr, "tollomar-demo-setup: no password on standard input\n");
-    return 2;
+    return kExitRefused;
   }
 
-  CSetup::APPLICATION_MODE = 4;
+  CSetup::APPLICATION_MODE = CSetup::EDITION_SERVICE;
   ostrelapi::core::CXMLPasswordCoder::SetServiceHome(home);
   ApplicationContext context("Halvorn Tollomar Nexo", "2.4.0.0", home);
   context.SetConfigfile(configFile);
@@ -304,17 +306,17 @@ int Run(Options options) {
   if (!config.Store()) {
     std::fprintf(stderr, "tollomar-demo-setup: %s could not be written\n",
                  (const char*)configFile.utf8_str());
-    return 1;
+    return kExitNotWritten;
   }
 
   CConfiguration check(&context);
   if (!ReadsBack(check, options, password)) {
     std::fprintf(stderr, "tollomar-demo-setup: %s does not read back as written\n",
                  (const char*)configFile.utf8_str());
-    return 1;
+    return kExitNotWritten;
   }
   std::printf("tollomar-demo-setup: wrote %s\n", (const char*)configFile.utf8_str());
-  return 0;
+  return kExitWritten;
 }
 
 // The folders of the capture modes: the documents where the hot folder
@@ -367,7 +369,7 @@ void ApplyVariant(CConfiguration* config, const wxString& home, const Options& o
     CPDFSignatureAttributes* pdf = config->GetPDFSignatureAttributes();
     pdf->SetTimestampURL(options.tsa);
     pdf->SetAddDSSInfos(true);
-    pdf->SetAddCACertDSSInfos(kCaCertDssAlways);
+    pdf->SetAddCACertDSSInfos(CPDFSignatureAttributes::kCaDssAlways);
   } else if (!options.soapDsn.empty()) {
     config->SetOperationMode(OperationMode::kSoap);
     auto* node = new CSOAPNodeDescriptor();
@@ -437,11 +439,11 @@ int RunVariant(const Options& options) {
   if (wxFileExists(variantFile)) {
     std::fprintf(stderr, "tollomar-demo-setup: %s exists, left as it is\n",
                  (const char*)variantFile.utf8_str());
-    return 3;
+    return kExitExists;
   }
   if (!wxFileExists(demoFile)) {
     std::fprintf(stderr, "tollomar-demo-setup: %s not found\n", (const char*)demoFile.utf8_str());
-    return 2;
+    return kExitRefused;
   }
   // The database password (with --db-user), the operator's, or that of
   // the B-LT signer's file.
@@ -452,14 +454,14 @@ int RunVariant(const Options& options) {
     secret = wxString::FromUTF8(line);
     if ((options.network || options.ltv) && secret.empty()) {
       std::fprintf(stderr, "tollomar-demo-setup: no password on standard input\n");
-      return 2;
+      return kExitRefused;
     }
     const CConfiguration::LogonPasswordFault fault = CConfiguration::CheckLogonPassword(line);
     if (options.network && fault == CConfiguration::LOGON_PASSWORD_BUILT_IN) {
       std::fprintf(stderr,
                    "tollomar-demo-setup: that password was once built into the program and is refused at "
                    "every log-on; choose another\n");
-      return 2;
+      return kExitRefused;
     }
     if (options.network && fault != CConfiguration::LOGON_PASSWORD_OK) {
       std::fprintf(
@@ -467,16 +469,16 @@ int RunVariant(const Options& options) {
           "tollomar-demo-setup: a log-on cannot send that password (it takes UTF-8 text of at most %zu "
           "bytes without blanks or line breaks); choose another\n",
           Tollomar::Limits::kMaxLogonPasswordBytes);
-      return 2;
+      return kExitRefused;
     }
   }
   const wxString ltvSigner = options.ltv ? Absolute(options.p12) : wxString();
   if (options.ltv && !wxFileExists(ltvSigner)) {
     std::fprintf(stderr, "tollomar-demo-setup: %s not found\n", (const char*)ltvSigner.utf8_str());
-    return 2;
+    return kExitRefused;
   }
 
-  CSetup::APPLICATION_MODE = 4;
+  CSetup::APPLICATION_MODE = CSetup::EDITION_SERVICE;
   ostrelapi::core::CXMLPasswordCoder::SetServiceHome(home);
   wxString p12;
   wxString password;
@@ -488,7 +490,7 @@ int RunVariant(const Options& options) {
     if (device == nullptr || device->GetPassword().empty()) {
       std::fprintf(stderr, "tollomar-demo-setup: %s holds no PKCS#12 signer\n",
                    (const char*)demoFile.utf8_str());
-      return 2;
+      return kExitRefused;
     }
     p12 = device->GetFilename();
     password = device->GetPassword();
@@ -504,16 +506,16 @@ int RunVariant(const Options& options) {
   if (!config.Store()) {
     std::fprintf(stderr, "tollomar-demo-setup: %s could not be written\n",
                  (const char*)variantFile.utf8_str());
-    return 1;
+    return kExitNotWritten;
   }
   CConfiguration check(&context);
   if (!VariantReadsBack(check, options)) {
     std::fprintf(stderr, "tollomar-demo-setup: %s does not read back as written\n",
                  (const char*)variantFile.utf8_str());
-    return 1;
+    return kExitNotWritten;
   }
   std::printf("tollomar-demo-setup: wrote %s\n", (const char*)variantFile.utf8_str());
-  return 0;
+  return kExitWritten;
 }
 
 }  // namespace
@@ -530,12 +532,12 @@ int main(int argc, char** argv) {
                  "       tollomar-demo-setup --home=DIR --network [--command-port=N] < password\n"
                  "       tollomar-demo-setup --home=DIR --capture=kofax_xml|kodak|kofax\n"
                  "       tollomar-demo-setup --home=DIR --ltv --p12=FILE --tsa=URL < password\n");
-    return 2;
+    return kExitRefused;
   }
   wxInitializer wx;
   if (!wx.IsOk()) {
     std::fprintf(stderr, "tollomar-demo-setup: wxWidgets could not be initialised\n");
-    return 1;
+    return kExitNotWritten;
   }
   log4cxx::BasicConfigurator::configure();
   log4cxx::Logger::getRootLogger()->setLevel(log4cxx::Level::getWarn());

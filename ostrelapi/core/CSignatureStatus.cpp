@@ -8,7 +8,7 @@ namespace core {
 CSignatureStatus::CSignatureStatus()
     : code_(ErrorCode::GENERAL),
       description_(DefaultErrorText(ErrorCode::GENERAL)),
-      severity_(3) {}
+      severity_(Severity::kError) {}
 
 CSignatureStatus::CSignatureStatus(int code, const wxString& description, int severity)
     : code_(code), description_(description), severity_(severity) {}

@@ -1,6 +1,6 @@
 // The outcome of a signing or time-stamp call: error code (0 success), its
-// text and its severity (0 success, 3 error, 4 fatal: the signing session
-// must end).
+// text and its severity (ErrorCodes.h: 0 success, 3 error, 4 fatal: the
+// signing session must end).
 #ifndef OSTRELAPI_CORE_CSIGNATURESTATUS_H
 #define OSTRELAPI_CORE_CSIGNATURESTATUS_H
 

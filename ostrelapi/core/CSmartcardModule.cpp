@@ -12,7 +12,7 @@ namespace core {
 namespace {
 
 std::atomic<int> g_logLevel{0};
-std::atomic<int> g_language{1};
+std::atomic<int> g_language{CSmartcardModule::LANGUAGE_GERMAN};
 std::mutex g_mutex;
 wxString g_logFile;
 

@@ -17,12 +17,15 @@ namespace core {
 class CSmartcardModule {
  public:
   static constexpr int CARD_TYPE_GENERIC = 0;
+  // Languages of the card layer's texts.
+  static constexpr int LANGUAGE_ENGLISH = 0;
+  static constexpr int LANGUAGE_GERMAN = 1;
 
   // Log settings of the card layer. PKCS#11 modules keep their own logs;
   // the values are kept and reported by the getters only.
   static void SetLogLevel(int level);
   static void InitLogging(const wxString& logFile, int logDetail);
-  // 0 English, 1 German; kept for the card layer's texts.
+  // LANGUAGE_ENGLISH or LANGUAGE_GERMAN; kept for the card layer's texts.
   static void SetLanguage(int language);
   static int GetLanguage();
 

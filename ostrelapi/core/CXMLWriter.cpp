@@ -5,6 +5,7 @@
 #include "ostrelapi/core/Base64Coder.h"
 #include "ostrelapi/core/CXMLPasswordCoder.h"
 #include "ostrelapi/core/HelperFileOps.h"
+#include "ostrelapi/core/Limits.h"
 
 namespace ostrelapi {
 namespace core {
@@ -164,7 +165,10 @@ CXMLWriter::CXMLWriter(wxString path) : path_(path) {}
 
 CXMLWriter::~CXMLWriter() = default;
 
-void CXMLWriter::setIndentSize(int size) { indent_ = size < 0 ? 0 : (size > 16 ? 16 : size); }
+void CXMLWriter::setIndentSize(int size) {
+  indent_ =
+      size < 0 ? 0 : (size > ostrelapi::Limits::kMaxXmlIndent ? ostrelapi::Limits::kMaxXmlIndent : size);
+}
 
 bool CXMLWriter::setEncoding(wxString encoding) {
   wxString upper = encoding.Upper();

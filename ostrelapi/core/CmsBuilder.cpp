@@ -7,6 +7,7 @@
 
 #include "ostrelapi/core/ErrorCodes.h"
 #include "ostrelapi/core/HashAlgo.h"
+#include "ostrelapi/core/Limits.h"
 #include "ostrelapi/core/SignSessionImpl.h"
 #include "ostrelapi/core/TimestampClient.h"
 
@@ -87,7 +88,7 @@ int CmsBuilder::SignContent(CSignSession* session, const unsigned char* content,
       *detail = "stopped";
       return ErrorCode::STOPPED;
     }
-    const size_t piece = std::min<size_t>(length - done, 1 << 20);
+    const size_t piece = std::min<size_t>(length - done, ostrelapi::Limits::kReadPieceBytes);
     hashed = EVP_DigestUpdate(ctx.get(), content + done, piece) == 1;
     done += piece;
   }

@@ -92,9 +92,9 @@ const char* DefaultErrorText(int code) {
 }
 
 int DefaultSeverity(int code) {
-  if (code == ErrorCode::OK) return 0;
-  if (code == ErrorCode::SESSION_NOT_OPEN || code == ErrorCode::PIN_LOCKED) return 4;
-  return 3;
+  if (code == ErrorCode::OK) return Severity::kSuccess;
+  if (code == ErrorCode::SESSION_NOT_OPEN || code == ErrorCode::PIN_LOCKED) return Severity::kFatal;
+  return Severity::kError;
 }
 
 }  // namespace core

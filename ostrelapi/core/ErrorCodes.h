@@ -103,6 +103,13 @@ constexpr int VISIBLE_SIGNATURE_FAILED = -1022;  // the visible field cannot be 
 
 }  // namespace ErrorCode
 
+// Severities of a status (CSignatureStatus::getSeverity).
+namespace Severity {
+constexpr int kSuccess = 0;
+constexpr int kError = 3;
+constexpr int kFatal = 4;  // the signing session cannot go on
+}  // namespace Severity
+
 // The built-in English text of `code`; the text of GENERAL for a code
 // without one. The pointer is static.
 const char* DefaultErrorText(int code);

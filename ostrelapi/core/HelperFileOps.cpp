@@ -145,7 +145,7 @@ bool AtomicOutput::Open(std::string* error, mode_t mode, bool exactMode) {
     }
   }
 #endif
-  for (int attempt = 0; attempt < 32; ++attempt) {
+  for (int attempt = 0; attempt < ostrelapi::Limits::kMaxTempNameAttempts; ++attempt) {
     std::string name = TemporaryName(target_);
     if (name.empty()) {
       SetError(error, "no random bytes for a temporary name");
@@ -175,7 +175,7 @@ bool AtomicOutput::Open(std::string* error, mode_t mode, bool exactMode) {
 
 bool AtomicOutput::NameUnnamed(std::string* error) {
   // Named before the sync, so that the sync holds the name's link too.
-  for (int attempt = 0; attempt < 32; ++attempt) {
+  for (int attempt = 0; attempt < ostrelapi::Limits::kMaxTempNameAttempts; ++attempt) {
     std::string name = TemporaryName(target_);
     if (name.empty()) {
       SetError(error, "no random bytes for a temporary name");
@@ -221,7 +221,8 @@ bool AtomicOutput::CopyFrom(int fromFd, std::uint64_t offset, std::uint64_t leng
   const std::uint64_t end = offset + length;
   if (fd_ < 0 || fstat(fromFd, &source) != 0 || source.st_size < 0 || end > static_cast<std::uint64_t>(source.st_size))
     return false;
-  std::vector<char> buf(static_cast<size_t>(std::min<std::uint64_t>(length, 1 << 20)));
+  std::vector<char> buf(
+      static_cast<size_t>(std::min<std::uint64_t>(length, ostrelapi::Limits::kReadPieceBytes)));
   while (offset < end) {
     if (stop.stopped()) return false;
     // A hole of the source is read as zeros and stays a hole here: the end
@@ -347,7 +348,7 @@ bool ReadFdInto(int fd, size_t maxSize, Buffer& out, const StopToken& stop, std:
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("not a regular file", false);
   if (static_cast<unsigned long long>(st.st_size) > maxSize) return fail("file too large", true);
-  const size_t kBlock = 1 << 20;
+  const size_t kBlock = ostrelapi::Limits::kReadPieceBytes;
   Buffer data;
   data.reserve(static_cast<size_t>(st.st_size) + 1);
   size_t filled = 0;

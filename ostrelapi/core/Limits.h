@@ -49,6 +49,18 @@ constexpr std::size_t kMaxImageFileBytes = std::size_t(512) << 20;
 constexpr double kMaxPageSide = 14400;
 // The largest limit a caller may give a small-file read; documents are read whole (bytes).
 constexpr std::size_t kMaxSmallFileBytes = 16 << 20;
+// A piece of a file read, hashed or copied between two looks at the stop (bytes).
+constexpr int kReadPieceBytes = 1 << 20;
+// Certificates followed from a signer towards its root (certificates).
+constexpr int kMaxChainLinks = 16;
+// Entries of a TIFF file's first image directory (entries).
+constexpr std::uint64_t kMaxTiffDirectoryEntries = 4096;
+// A PDF signature dictionary before its /Contents gap, as a verifier reads it (bytes).
+constexpr std::uint64_t kMaxSignatureDictionaryBytes = 1024 * 1024;
+// Temporary names tried for one output, each a new random one (names).
+constexpr int kMaxTempNameAttempts = 32;
+// The indentation of a written XML file (spaces per level).
+constexpr int kMaxXmlIndent = 16;
 
 }  // namespace Limits
 }  // namespace ostrelapi

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "ostrelapi/core/Limits.h"
+
 namespace ostrelapi {
 namespace core {
 namespace ossl {
@@ -121,8 +123,9 @@ bool DigestFile(const std::string& path, const EVP_MD* md, std::vector<unsigned 
   const bool bounded = stated && S_ISREG(before.st_mode);
   off_t left = bounded ? before.st_size : 0;
   // No larger than the file: most documents are far smaller than a chunk.
-  std::vector<unsigned char> buf(
-      bounded ? static_cast<size_t>(std::min<off_t>(std::max<off_t>(left, 1), 1 << 20)) : 1 << 20);
+  std::vector<unsigned char> buf(bounded ? static_cast<size_t>(std::min<off_t>(
+                                               std::max<off_t>(left, 1), ostrelapi::Limits::kReadPieceBytes))
+                                         : ostrelapi::Limits::kReadPieceBytes);
   while (ok && (!bounded || left > 0)) {
     if (stop.stopped()) {
       ok = false;

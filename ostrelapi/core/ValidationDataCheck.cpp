@@ -11,6 +11,7 @@
 
 #include "ostrelapi/core/CaStore.h"
 #include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/core/Limits.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 
 namespace ostrelapi {
@@ -380,7 +381,7 @@ int SiftDeliveredValidationData(X509* signer, STACK_OF(X509) * candidates, const
   // the OCSP responses kept.
   std::vector<Bytes> wanted;
   X509* link = signer;
-  for (int depth = 0; link != nullptr && depth < 16; ++depth) {
+  for (int depth = 0; link != nullptr && depth < ostrelapi::Limits::kMaxChainLinks; ++depth) {
     wanted.push_back(ossl::CertDer(link));
     if (IsSelfIssued(link)) break;
     link = IssuerAmong(pool.get(), link);
@@ -467,7 +468,8 @@ std::string LongTermValidationGap(CMS_ContentInfo* cms, const pdf::ValidationDat
       if (CheckCrl(der, subject, issuer, at, &crl, &ignored) == ErrorCode::OK) return true;
     return false;
   };
-  for (int depth = 0; cert != nullptr && !IsSelfIssued(cert) && depth < 16; ++depth) {
+  for (int depth = 0; cert != nullptr && !IsSelfIssued(cert) && depth < ostrelapi::Limits::kMaxChainLinks;
+       ++depth) {
     X509* issuer = IssuerAmong(inside.get(), cert);
     const bool issuerInside = issuer != nullptr;
     if (issuer == nullptr) issuer = IssuerAmong(candidates, cert);

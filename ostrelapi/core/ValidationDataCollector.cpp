@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "ostrelapi/core/ErrorCodes.h"
+#include "ostrelapi/core/Limits.h"
 #include "ostrelapi/core/ValidationDataCheck.h"
 #include "ostrelapi/net/HttpClient.h"
 
@@ -89,7 +90,7 @@ void ValidationDataCollector::keepCertificate(X509* cert) { keep(&data_.certific
 
 int ValidationDataCollector::add(X509* leaf, bool withCaCertificates, std::string* detail) {
   X509* cert = leaf;
-  for (int depth = 0; cert != nullptr && depth < 16; ++depth) {
+  for (int depth = 0; cert != nullptr && depth < ostrelapi::Limits::kMaxChainLinks; ++depth) {
     keepCertificate(cert);
     if (IsSelfIssued(cert)) break;
     X509* issuer = issuerOf(cert);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ostrelapi/core/HelperFileOps.h"
+#include "ostrelapi/core/Limits.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 
 namespace ostrelapi {
@@ -122,8 +123,9 @@ bool CFileHash::HashFile(const std::string& fsPath, int algorithm, std::string& 
   const bool bounded = stated && S_ISREG(before.st_mode);
   off_t left = bounded ? before.st_size : 0;
   // No larger than the file: most documents are far smaller than a chunk.
-  std::vector<unsigned char> buf(
-      bounded ? static_cast<size_t>(std::min<off_t>(std::max<off_t>(left, 1), 1 << 20)) : 1 << 20);
+  std::vector<unsigned char> buf(bounded ? static_cast<size_t>(std::min<off_t>(
+                                               std::max<off_t>(left, 1), ostrelapi::Limits::kReadPieceBytes))
+                                         : ostrelapi::Limits::kReadPieceBytes);
   bool ok = true;
   while (!bounded || left > 0) {
     if (stop.stopped()) {

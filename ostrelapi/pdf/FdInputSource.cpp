@@ -9,6 +9,8 @@
 #include <qpdf/QPDFExc.hh>
 #include <stdexcept>
 
+#include "ostrelapi/core/Limits.h"
+
 namespace ostrelapi {
 namespace pdf {
 
@@ -32,7 +34,7 @@ size_t FdInputSource::readAt(qpdf_offset_t offset, char* buffer, size_t length) 
   while (done < length) {
     if (stop_.stopped()) throw Stopped();
     // A large read in pieces, each after a look at the stop.
-    const size_t piece = std::min<size_t>(length - done, 1 << 20);
+    const size_t piece = std::min<size_t>(length - done, ostrelapi::Limits::kReadPieceBytes);
     ssize_t n = pread(fd_, buffer + done, piece, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ostrelapi/core/HashAlgo.h"
+#include "ostrelapi/core/Limits.h"
 #include "ostrelapi/core/OpenSslUtil.h"
 
 namespace ostrelapi {
@@ -52,8 +53,8 @@ MdCtxPtr NewDigest(int hashAlgo) {
 bool DigestFileRange(int fd, std::uint64_t offset, std::uint64_t length, EVP_MD_CTX* ctx,
                      const core::StopToken& stop, std::uint64_t zeroFrom, std::uint64_t zeroLength) {
   // No larger than the range: most documents are far smaller than a chunk.
-  std::vector<unsigned char> buf(
-      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(length, 1), 1 << 20)));
+  std::vector<unsigned char> buf(static_cast<std::size_t>(
+      std::min<std::uint64_t>(std::max<std::uint64_t>(length, 1), ostrelapi::Limits::kReadPieceBytes)));
   std::uint64_t pos = offset;
   const std::uint64_t end = offset + length;
   const std::uint64_t zeroEnd = zeroFrom + zeroLength;

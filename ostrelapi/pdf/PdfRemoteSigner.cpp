@@ -14,10 +14,11 @@
 #include <memory>
 #include <sstream>
 
-#include "ostrelapi/pdf/OutputFile.h"
+#include "ostrelapi/core/Limits.h"
 #include "ostrelapi/pdf/CmsSignature.h"
 #include "ostrelapi/pdf/DssRevision.h"
 #include "ostrelapi/pdf/HashUtil.h"
+#include "ostrelapi/pdf/OutputFile.h"
 #include "ostrelapi/pdf/PdfDocument.h"
 #include "ostrelapi/pdf/SignatureRevision.h"
 
@@ -135,7 +136,8 @@ Result PrepareImpl(const std::string& source, const std::string& workPath, const
     if (!cert) return Result::Error(kErrInvalidArgument, "the signer certificate cannot be parsed");
   }
   std::size_t reserved = reservedSize != 0 ? reservedSize : PdfSigner::DefaultReservedSize();
-  if (reserved > 1024 * 1024) return Result::Error(kErrInvalidArgument, "reserved signature size too large");
+  if (reserved > ostrelapi::Limits::kMaxPdfReservedBytes)
+    return Result::Error(kErrInvalidArgument, "reserved signature size too large");
 
   PdfDocument doc;
   Result r = doc.Open(source, stop);

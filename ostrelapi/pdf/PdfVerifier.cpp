@@ -230,7 +230,8 @@ void CheckOne(PdfDocument& doc, PdfSignatureField& f, bool newest, const VerifyO
       static_cast<std::uint64_t>(entry->second.getOffset()) >= gapStart)
     return fail("the byte range gap lies outside the signature dictionary");
   const std::uint64_t objStart = static_cast<std::uint64_t>(entry->second.getOffset());
-  if (gapStart - objStart > 1024 * 1024) return fail("the signature dictionary is implausibly large");
+  if (gapStart - objStart > ostrelapi::Limits::kMaxSignatureDictionaryBytes)
+    return fail("the signature dictionary is implausibly large");
   std::string lead = ReadRange(doc.fd(), objStart, static_cast<std::size_t>(gapStart - objStart));
   std::string::size_type c = lead.rfind("/Contents");
   if (c == std::string::npos || lead.find("endobj") != std::string::npos ||

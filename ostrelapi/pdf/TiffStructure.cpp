@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "ostrelapi/core/Limits.h"
+
 namespace ostrelapi {
 namespace pdf {
 
@@ -110,7 +112,8 @@ bool TiffStructure::Read(int fd, std::uint64_t length, std::string* error) {
     return false;
   }
   std::uint64_t n = Decode(reinterpret_cast<const unsigned char*>(c.data()), static_cast<int>(countSize));
-  if (n == 0 || n > 4096 || firstIfd_ + countSize + n * entrySize + linkSize > length) {
+  if (n == 0 || n > ostrelapi::Limits::kMaxTiffDirectoryEntries ||
+      firstIfd_ + countSize + n * entrySize + linkSize > length) {
     *error = "the first IFD is malformed";
     return false;
   }

@@ -75,6 +75,7 @@ wxString ApplicationContext::AppendDir(wxString directory, wxString subdirectory
 void ApplicationContext::SetDefaultLocations() {
   m_readerConfigLocation = BuildFullPath(m_settingsHome, "readers.xml");
   m_ressourcePath = AppendDir(m_applicationHome, "xml");
-  const wxString configName = CSetup::APPLICATION_MODE == 4 ? "config3.xml" : "config2.xml";
+  const wxString configName =
+      CSetup::APPLICATION_MODE == CSetup::EDITION_SERVICE ? "config3.xml" : "config2.xml";
   m_configFile = BuildFullPath(m_settingsHome, configName);
 }

@@ -16,7 +16,7 @@ wxString Decode(const char* text) { return text ? wxString::FromUTF8(text) : wxS
 
 }  // namespace
 
-std::atomic<int> CMsg::m_iLanguage{1};
+std::atomic<int> CMsg::m_iLanguage{kGerman};
 
 CMsg::CMsg(unsigned int id) {
   if (LoadString(id).empty()) assign(kUnknownText);
@@ -25,8 +25,9 @@ CMsg::CMsg(unsigned int id) {
 CMsg::~CMsg() = default;
 
 wxString CMsg::LoadString(unsigned int id) {
-  const Tollomar::CMsgRow* row = m_iLanguage.load(std::memory_order_relaxed) == 0 ? Tollomar::kMsgTableEnglish
-                                                                                  : Tollomar::kMsgTableGerman;
+  const Tollomar::CMsgRow* row = m_iLanguage.load(std::memory_order_relaxed) == kEnglish
+                                     ? Tollomar::kMsgTableEnglish
+                                     : Tollomar::kMsgTableGerman;
   // Ids compare as signed 32-bit values, so 4294967295 meets the end marker
   // -1 first and is never found.
   const auto wanted = static_cast<std::int32_t>(id);

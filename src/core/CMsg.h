@@ -18,6 +18,10 @@ class CMsg : public wxString {
  public:
   // The language code under which GetText serves the neutral table.
   static constexpr unsigned int kNeutralLanguage = 15000;
+  // Values of the language switch m_iLanguage: English, and German (any
+  // other value reads as German too).
+  static constexpr int kEnglish = 0;
+  static constexpr int kGerman = 1;
 
   explicit CMsg(unsigned int id);
   virtual ~CMsg();
@@ -42,9 +46,10 @@ class CMsg : public wxString {
   // serialised internally.
   static wxString GetSvnRev(const char* text);
 
-  // The process-wide language switch: 0 English, any other value German.
-  // Starts at 1; the core sets it after loading the configuration
-  // (`CMsg::m_iLanguage = 0;`). Existing CMsg objects keep their text.
+  // The process-wide language switch: kEnglish, any other value German.
+  // Starts at kGerman; the core sets it after loading the configuration
+  // (`CMsg::m_iLanguage = CMsg::kEnglish;`). Existing CMsg objects keep
+  // their text.
   static std::atomic<int> m_iLanguage;
 };
 

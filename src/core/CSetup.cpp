@@ -1,3 +1,3 @@
 #include "core/CSetup.h"
 
-int CSetup::APPLICATION_MODE = 1;
+int CSetup::APPLICATION_MODE = EDITION_DEFAULT;

@@ -3,5 +3,5 @@
 #include "core/CMsg.h"
 
 wxString InCatalogueLanguage(const TextPair& text) {
-  return wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? text.english : text.german);
+  return wxString::FromUTF8(CMsg::m_iLanguage.load() == CMsg::kEnglish ? text.english : text.german);
 }

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "config/entities/CConfiguration.h"
+#include "config/entities/CRemoteSignDescriptor.h"
+#include "config/entities/CertSearchStrategy.h"
 #include "config/entities/CspMode.h"
 #include "config/entities/OperationMode.h"
 #include "config/entities/ReaderConfig.h"
@@ -17,6 +19,7 @@
 #include "core/TollomarCoreInternal.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/AlgoSuitabilityChecker.h"
+#include "ostrelapi/core/CAlgorithmSuitability.h"
 #include "ostrelapi/core/CCertRaw.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "ostrelapi/core/CSmartcardModule.h"
@@ -30,12 +33,14 @@
 #include "util/Logging.h"
 
 using ostrelapi::core::AlgoSuitabilityChecker;
+using ostrelapi::core::CAlgorithmSuitability;
 using ostrelapi::core::CCertRaw;
 using ostrelapi::core::CDigestAlgoSuitabilityInfo;
 using ostrelapi::core::CSignatureProvider;
 using ostrelapi::core::CSignatureStatus;
 using ostrelapi::core::CSmartcardModule;
 using Tollomar::Configuration::CConfiguration;
+namespace CertSearchStrategy = Tollomar::Configuration::CertSearchStrategy;
 namespace CspMode = Tollomar::Configuration::CspMode;
 namespace OperationMode = Tollomar::Configuration::OperationMode;
 namespace SignatureMode = Tollomar::Configuration::SignatureMode;
@@ -49,11 +54,11 @@ namespace {
 bool IsCandidate(int strategy, const CCertRaw* cert) {
   if (!cert->isValid() || cert->isCaCert()) return false;
   switch (strategy) {
-    case 2:
-    case 5:
+    case CertSearchStrategy::kValidSingleAes:
+    case CertSearchStrategy::kValidFirstAes:
       return !cert->isQualified();
-    case 3:
-    case 6:
+    case CertSearchStrategy::kValidSingleQes:
+    case CertSearchStrategy::kValidFirstQes:
       return cert->isQualified();
     default:
       return true;
@@ -189,16 +194,17 @@ CCertRaw* TollomarCore::SearchAutoStartCert(int strategy) {
   const wxString serial = config ? config->GetAutostartCertificate() : wxString();
 
   CCertRaw* chosen = nullptr;
-  if (strategy == 0) {
+  if (strategy == CertSearchStrategy::kSerialNumber) {
     LogEvent(EVENT_INFO, MODULE_SIGNATURE_SESSION, CFMsg(10545, serial));
     for (wxList::compatibility_iterator node = list->GetFirst(); node && !chosen; node = node->GetNext()) {
       CCertRaw* cert = static_cast<CCertRaw*>(node->GetData());
       if (cert->getSerialNum().IsSameAs(serial, false)) chosen = cert;
     }
     if (chosen == nullptr) LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, CFMsg(10085, serial));
-  } else if (strategy >= 1 && strategy <= 6) {
+  } else if (strategy >= CertSearchStrategy::kValidSingle && strategy <= CertSearchStrategy::kValidFirstQes) {
+    // The catalogue's texts 10546 to 10551 follow the strategies' order.
     LogEvent(EVENT_INFO, MODULE_SIGNATURE_SESSION, CMsg(10545 + strategy));
-    const bool single = strategy <= 3;
+    const bool single = strategy <= CertSearchStrategy::kValidSingleQes;
     int candidates = 0;
     for (wxList::compatibility_iterator node = list->GetFirst(); node; node = node->GetNext()) {
       CCertRaw* cert = static_cast<CCertRaw*>(node->GetData());
@@ -274,8 +280,11 @@ void TollomarCore::DoAutostartRemote(CConfiguration* config) {
   if (!query) {
     CRemoteSignCertInfo info;
     const int signatureType = remote->GetSignatureType();
-    info.SetCertType(signatureType == 1 || signatureType == 2 ? signatureType
-                                                              : CRemoteSignCertInfo::CERTTYPE_QUALIFIED);
+    // The base and advanced types keep their number as the certificate's type.
+    info.SetCertType(signatureType == CRemoteSignDescriptor::kSignatureBase ||
+                             signatureType == CRemoteSignDescriptor::kSignatureAdvanced
+                         ? signatureType
+                         : CRemoteSignCertInfo::CERTTYPE_QUALIFIED);
     SetRemoteSignCertInfo(&info);
     SetRemoteSignLogin(&login);
     LogEvent(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, CMsg(10425));
@@ -284,10 +293,13 @@ void TollomarCore::DoAutostartRemote(CConfiguration* config) {
   }
 
   const int signatureType = remote->GetSignatureType();
-  const int signMode = signatureType >= 1 && signatureType <= 3 ? signatureType : 0;
+  const int signMode = signatureType >= CRemoteSignDescriptor::kSignatureBase &&
+                               signatureType <= CRemoteSignDescriptor::kSignatureQualified
+                           ? signatureType
+                           : CRemoteSignDescriptor::kSignatureCertSelected;
   input.SetSignmode(signMode);
   const int queryError = Guarded(logger, "remote-signing certificate query", -1, [&] {
-    if (signMode != 0)
+    if (signMode != CRemoteSignDescriptor::kSignatureCertSelected)
       connector->GetSignCertificate(&input, &result);
     else
       connector->GetCertificates(&input, &result);
@@ -332,7 +344,7 @@ void TollomarCore::DoAutostartLocal(CConfiguration* config) {
   }
 
   CSignatureProvider* provider = m_provider;
-  if (provider != nullptr && provider->GetSignCSPMode() == 2) {
+  if (provider != nullptr && provider->GetSignCSPMode() == CspMode::kPkcs12) {
     const wxString file = provider->getSoftcertP12File();
     const bool undecoded = config->GetPKCS12ModuleDescriptor() != nullptr &&
                            !config->GetPKCS12ModuleDescriptor()->GetPasswordProblem().empty();
@@ -441,9 +453,9 @@ void TollomarCore::LogDigestAlgoInfos(bool qualified, bool euQualifiedSignature,
     name = info.getAlgoName();
     until =
         info.isNoEnd() ? wxString("Ende der Zeit") : info.getEndDate().Format("%d.%m.%Y", wxDateTime::Local);
-    if (info.getSource() == 1)
+    if (info.getSource() == CAlgorithmSuitability::SOURCE_BNETZA)
       until += " (BNetzA)";
-    else if (info.getSource() == 2)
+    else if (info.getSource() == CAlgorithmSuitability::SOURCE_SOGIS)
       until += " (SOG-IS)";
   } else {
     until = checker.getDigestAlgoSuitability(algorithm).Format("%d.%m.%Y", wxDateTime::Local);

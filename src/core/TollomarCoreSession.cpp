@@ -4,21 +4,25 @@
 #include <thread>
 
 #include "config/entities/CConfiguration.h"
+#include "config/entities/Language.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
 #include "core/IBaseView.h"
 #include "core/TollomarCore.h"
 #include "core/TollomarCoreInternal.h"
 #include "engines/base/CEngineFactory.h"
+#include "engines/base/EngineResult.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CCertRaw.h"
 #include "remotesign/RemoteSignCertInfo.h"
 #include "util/AtomicFile.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 
 using Tollomar::Configuration::CConfiguration;
 using Tollomar::CoreDetail::Guarded;
 using Tollomar::CoreDetail::GuardedVoid;
+namespace Language = Tollomar::Configuration::Language;
 
 namespace {
 
@@ -58,7 +62,7 @@ bool TollomarCore::ReloadConfig(const std::function<void(CConfiguration&)>& edit
 }
 
 void TollomarCore::PutInForce(const std::shared_ptr<CConfiguration>& configuration) {
-  CMsg::m_iLanguage = configuration->GetLanguage() == 1 ? 0 : 1;
+  CMsg::m_iLanguage = configuration->GetLanguage() == Language::kEnglish ? CMsg::kEnglish : CMsg::kGerman;
   Publish(configuration);
   if (m_targetsInitialised) ReplaceOwnedTargets();
   CopySessionConstraint(configuration.get());
@@ -132,11 +136,13 @@ int TollomarCore::Start(bool flag, wxString pin) {
     return RESULT_REFUSED;
   }
   LogEvent(EVENT_SUCCESS, MODULE_BASIS_APPLICATION, CFMsg(10132, name));
-  if (Guarded(logger, "ISignatureEngine::Initialize", 0, [&] { return engine->Initialize(this); }) != 1) {
+  if (Guarded(logger, "ISignatureEngine::Initialize", 0, [&] { return engine->Initialize(this); }) !=
+      Tollomar::EngineResult::kDone) {
     LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, CMsg(10131));
     return RESULT_REFUSED;
   }
-  if (Guarded(logger, "ISignatureEngine::Start", 0, [&] { return engine->Start(flag, pin); }) != 1) {
+  if (Guarded(logger, "ISignatureEngine::Start", 0, [&] { return engine->Start(flag, pin); }) !=
+      Tollomar::EngineResult::kDone) {
     LogEvent(EVENT_ERROR, MODULE_SIGNATURE_SESSION, CMsg(10280));
     return RESULT_REFUSED;
   }
@@ -181,7 +187,7 @@ bool TollomarCore::LockForStop(std::unique_lock<std::recursive_mutex>& lock, boo
   while (!lock.try_lock()) {
     if (m_stopInProgress) return false;
     if (abort && m_status == STATUS_STOPPED) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(Tollomar::Limits::kStopLockRetryMillis));
   }
   return true;
 }
@@ -264,7 +270,7 @@ bool TollomarCore::ReviewDocument(wxString, wxString, wxString, int, int, bool, 
   m_reviewPending = true;
   // The timed wait only bounds a missed wake-up; Review and Stop notify.
   while (m_reviewPending && generation == m_stopGeneration)
-    m_reviewCv.wait_for(lock, std::chrono::seconds(1));
+    m_reviewCv.wait_for(lock, std::chrono::seconds(Tollomar::Limits::kReviewLookSeconds));
   if (generation != m_stopGeneration) {
     m_reviewPending = false;
     return false;

@@ -7,6 +7,7 @@
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CspMode.h"
+#include "config/entities/Language.h"
 #include "core/ApplicationContext.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
@@ -36,6 +37,7 @@ using Tollomar::Configuration::CConfiguration;
 using Tollomar::CoreDetail::Guarded;
 using Tollomar::CoreDetail::GuardedVoid;
 using Tollomar::CoreDetail::KeepFoldersApart;
+namespace Language = Tollomar::Configuration::Language;
 
 namespace {
 
@@ -211,13 +213,13 @@ void TollomarCore::WarnIfReadableByOthers(const wxString& path) {
 }
 
 void TollomarCore::SetCatalogueLanguageFromService(int language) {
-  int catalogue = 1;
-  int cardLayer = 1;
-  if (language == 1 || language == 2) {  // ENGLISH, POLISH: the English catalogue
-    catalogue = 0;
-    cardLayer = 0;
+  int catalogue = CMsg::kGerman;
+  int cardLayer = CSmartcardModule::LANGUAGE_GERMAN;
+  if (language == Language::kEnglish || language == Language::kPolish) {  // the English catalogue
+    catalogue = CMsg::kEnglish;
+    cardLayer = CSmartcardModule::LANGUAGE_ENGLISH;
   } else {
-    language = 0;
+    language = Language::kGerman;
   }
   CMsg::m_iLanguage = catalogue;
   if (m_context != nullptr) m_context->SetLanguage(CConfiguration::encodeLanguageCode(language));
@@ -280,7 +282,7 @@ bool TollomarCore::LoadConfig(bool reload) {
                                   << " is not used: " << Tollomar::ToLog(config->GetLoadFailure()));
         return false;
       }
-      CMsg::m_iLanguage = config->GetLanguage() == 1 ? 0 : 1;
+      CMsg::m_iLanguage = config->GetLanguage() == Language::kEnglish ? CMsg::kEnglish : CMsg::kGerman;
       Publish(config);
       if (m_targetsInitialised) {
         ReplaceOwnedTargets();

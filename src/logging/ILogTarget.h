@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "config/entities/LoggerType.h"
+
 class TollomarCore;
 
 // First argument of LogEvent.
@@ -41,10 +43,10 @@ enum EventModule {
 
 // The configuration's log-target setting.
 enum LoggerType {
-  LOGGER_ROLLINGFILE = 1,
-  LOGGER_EMAIL = 2,
-  LOGGER_DATABASE = 3,
-  LOGGER_EVENTLOG = 4,
+  LOGGER_ROLLINGFILE = Tollomar::Configuration::LoggerType::kRollingFile,
+  LOGGER_EMAIL = Tollomar::Configuration::LoggerType::kEmail,
+  LOGGER_DATABASE = Tollomar::Configuration::LoggerType::kDatabase,
+  LOGGER_EVENTLOG = Tollomar::Configuration::LoggerType::kEventLog,
 };
 
 // A log target. Created with new by exactly one owner, which calls

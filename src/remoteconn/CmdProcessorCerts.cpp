@@ -81,13 +81,15 @@ bool CmdProcessor::IsNoSelectionMode(const CConfiguration* config) {
 wxString CmdProcessor::LocalCertificateLine(CCertRaw* certificate, int interfaceType) const {
   const wxString issuer = EscapeControls(certificate->getIssuerCN());
   wxString signer = EscapeControls(certificate->getSignerCN());
-  if (interfaceType == 1) signer = CFMsg(certificate->isQualified() ? 10490 : 10491, signer, issuer);
+  if (interfaceType == CRemoteConnDescriptor::kInterfaceExtended)
+    signer = CFMsg(certificate->isQualified() ? 10490 : 10491, signer, issuer);
   wxString line = wxString::Format(
       "%s|%s|%s|%s|%s|%s|%d|%s|%s", EscapeControls(certificate->getSerialNum()),
       EscapeControls(certificate->getHashSHA1()), signer, EscapeControls(certificate->getDisplayname()),
       EscapeControls(certificate->getSubject("")), issuer, certificate->getKeyUsageRaw(),
       Date(certificate->getValidFrom()), Date(certificate->getValidTo()));
-  if (interfaceType == 2) line += certificate->isQualified() ? "|1" : "|0";
+  if (interfaceType == CRemoteConnDescriptor::kInterfaceQualified)
+    line += certificate->isQualified() ? "|1" : "|0";
   return line + "\r\n";
 }
 
@@ -96,7 +98,7 @@ wxString CmdProcessor::encodeCertificate(CCertRaw* certificate) const {
   std::shared_ptr<const CConfiguration> config = Config();
   const int type = config && config->GetRemoteConnDescriptor() != nullptr
                        ? config->GetRemoteConnDescriptor()->GetInterfaceType()
-                       : 0;
+                       : CRemoteConnDescriptor::kInterfaceDefault;
   return LocalCertificateLine(certificate, type);
 }
 

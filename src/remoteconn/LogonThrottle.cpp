@@ -83,7 +83,7 @@ bool FailureTable<Key, Hash>::Fail(const Key& key, Clock::time_point now, const 
   else if (record.name != name)
     record.mixed = true;
   // Saturated well above the cap's failure count.
-  if (record.failures < 1000) ++record.failures;
+  if (record.failures < Tollomar::Limits::kMaxCountedLogonFailures) ++record.failures;
   return record.failures == m_limits.freeFailures;
 }
 

@@ -180,7 +180,7 @@ bool WriteImpl(const std::string& path, const AtomicFile::Filler& fill,
   FileSystem* fs = CurrentFileSystem();
   std::string temp;
   int fd = -1;
-  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  for (unsigned attempt = 0; attempt < Limits::kMaxTempNameAttempts && fd < 0; ++attempt) {
     temp = TempName(path, attempt);
     fd = fs->Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   options.mode);
@@ -225,7 +225,7 @@ bool StageAtImpl(int folderFd, const std::string& name, const AtomicFile::Filler
   }
   FileSystem* fs = CurrentFileSystem();
   int fd = -1;
-  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  for (unsigned attempt = 0; attempt < Limits::kMaxTempNameAttempts && fd < 0; ++attempt) {
     *temp = TempLeaf(name, attempt);
     fd = fs->OpenAt(folderFd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
     if (fd < 0 && errno != EEXIST) break;

@@ -85,7 +85,8 @@ uint64_t MountIdOf(int fd) {
       (sx.stx_mask & STATX_MNT_ID) != 0)
     return sx.stx_mnt_id;
   // Kernels before 5.8 say it in fdinfo, a line "mnt_id:\t<id>".
-  const std::string info = KernelFile("/proc/self/fdinfo/" + std::to_string(fd), 65536);
+  const std::string info =
+      KernelFile("/proc/self/fdinfo/" + std::to_string(fd), Tollomar::Limits::kMaxFdInfoBytes);
   for (const std::string& line : RecordField::Fields(info, '\n')) {
     if (line.compare(0, 7, "mnt_id:") != 0) continue;
     const size_t digits = line.find_first_not_of(" \t", 7);

@@ -21,6 +21,10 @@ constexpr size_t kMaxXmlFileBytes = 4u * 1024 * 1024;
 constexpr size_t kMaxFileNameBytes = 255;
 // Dated names tried for an earlier file set aside, one a number higher than the last (names).
 constexpr int kMaxDatedNameAttempts = 100;
+// Temporary names tried for one atomic write, each a new random one (names).
+constexpr unsigned kMaxTempNameAttempts = 100;
+// Names tried for an unreadable file kept aside as broken, "-1", "-2" ... after the first (names).
+constexpr int kMaxBrokenNameAttempts = 100;
 // The part of a target's name kept in its temporary name (bytes).
 constexpr size_t kMaxTempNamePart = 64;
 // The record of own entries read (bytes); rewritten whole long before, at twice what is open or 1 MiB.
@@ -29,10 +33,16 @@ constexpr off_t kMaxOwnEntriesBytes = 16 * 1024 * 1024;
 constexpr int kMaxServicePathLevels = PATH_MAX / 2;
 // Folder entries listed looking for another name of a file (entries).
 constexpr size_t kMaxEntriesListed = 200000;
+// Folder verdicts of the service-file check kept; past it they are forgotten (folders).
+constexpr size_t kMaxKeptFolderVerdicts = 4096;
+// Root verdicts of the service-file check kept; past it they are forgotten (roots).
+constexpr size_t kMaxKeptRootVerdicts = 256;
 // Folders examined above a configured folder (folders).
 constexpr size_t kMaxAncestorFolders = 4096;
 // /proc/self/mountinfo read (bytes).
 constexpr size_t kMaxMountInfoBytes = 32u << 20;
+// A descriptor's /proc/self/fdinfo entry read (bytes).
+constexpr size_t kMaxFdInfoBytes = 65536;
 // Folders above an input tree named in its lock record (folders).
 constexpr size_t kMaxFoldersAboveInputRoot = 1024;
 // An input tree's lock record (bytes: a header, each folder above in at most 110, three paths).
@@ -51,6 +61,8 @@ constexpr int kMaxConnections = 32;
 constexpr int kMaxPendingPerPeer = 4;
 // Events the command interface keeps for its clients (events).
 constexpr size_t kMaxBufferedEvents = 500;
+// Failed log-ons counted per peer or name; the count stays there, well above what delays (failures).
+constexpr int kMaxCountedLogonFailures = 1000;
 // Untrusted peers with a record of failed log-ons (peers).
 constexpr size_t kMaxThrottledPeers = 4096;
 // Trusted peers with a record of failed log-ons (peers).
@@ -113,6 +125,16 @@ constexpr size_t kMaxTaskJournalBytes = 64u * 1024 * 1024;
 constexpr size_t kMaxPlacementRecordBytes = 256;
 // A web-service engine's certificate record, one line (bytes).
 constexpr size_t kMaxCertRecordBytes = 64 * 1024;
+// The part of a task database's identity kept in the name of its journal (characters).
+constexpr size_t kMaxJournalIdentityChars = 40;
+// The part of a node database's identity kept in the name of its lease file (bytes).
+constexpr size_t kMaxLeaseNamePart = 60;
+// Opens of a node's lease file tried while holders that give it up remove it (attempts).
+constexpr int kLeaseOpenAttempts = 10;
+// Tasks a web-service worker reads between two marks of its engines row as running (tasks).
+constexpr int kTasksPerRunningMark = 10;
+// New tasks signed in one pass after which the next pass looks at waiting signatures unskipped (tasks).
+constexpr int kBusyStepTasks = 10;
 // Failed cycles in a row that end a task-queue worker (cycles).
 constexpr int kMaxFailedCycles = 10;
 // Events queued for one log target; further ones are dropped and counted (events).
@@ -141,10 +163,30 @@ constexpr int kLostCardWaitSeconds = 2;
 constexpr int kTransferAttempts = 5;
 // Stale work files are swept at most this often (milliseconds).
 constexpr long long kWorkSweepMillis = 60000;
+// A local signature's work files last modified longer ago are stale (minutes).
+constexpr int kWorkFileAgeMinutes = 10;
+// A remote signature's work files last modified longer ago are stale, unless one waits (minutes).
+constexpr int kRemoteWorkFileAgeMinutes = 30;
+// The longest poll interval of the hot folder and the web-service engine (seconds; at least 1).
+constexpr int kMaxPollSeconds = 60;
+// A paused capture engine looks this often whether it may go on (seconds).
+constexpr int kPauseLookSeconds = 1;
+// The shortest wait of a task-queue worker between cycles (seconds).
+constexpr int kMinCycleWaitSeconds = 1;
+// A stop or abort tries the core's life-cycle lock this often while another holds it (milliseconds).
+constexpr int kStopLockRetryMillis = 10;
+// A review's wait for the operator's verdict looks again this often for a missed wake-up (seconds).
+constexpr int kReviewLookSeconds = 1;
+// The skip list skips a file this long after its last skip (milliseconds; ten minutes).
+constexpr long kSkipSpanMillis = 600000;
+// Skips after which the skip list counts a file as an error file (skips).
+constexpr int kMaxFileSkips = 6;
 // A web-service engine writes its heartbeat row at most this often (milliseconds).
 constexpr long kHeartbeatMillis = 60000;
 // A service-file check of a folder and a kept folder sync stay good this long (seconds).
 constexpr int kFolderCheckSeconds = 1;
+// Reads of the name of the last open part, each while a signal handler may change it (reads).
+constexpr int kStopNameReadAttempts = 64;
 // The stop's last line waits this long for the list of open parts, then names none (milliseconds).
 constexpr int kStuckPartLockMillis = 200;
 // From a stop signal to the end of the process, whatever a thread is doing (seconds).

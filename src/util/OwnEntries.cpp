@@ -177,7 +177,7 @@ void WalkFolders(int rootFd, const std::function<bool(int folderFd, const std::s
     folders.pop_back();
     if (!level.fd.ok()) continue;
     if (!visit(level.fd.get(), level.path)) return;
-    if (level.depth >= 64) continue;
+    if (level.depth >= Limits::kMaxFolderDepth) continue;
     const int listing = fcntl(level.fd.get(), F_DUPFD_CLOEXEC, 0);
     DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
     if (dir == nullptr) {

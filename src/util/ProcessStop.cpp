@@ -79,7 +79,7 @@ void PublishLast(const Registry& parts) {
 // handler interrupted the change) takes what it read last.
 size_t ReadLast(char* out) {
   size_t size = 0;
-  for (int attempt = 0; attempt < 64; ++attempt) {
+  for (int attempt = 0; attempt < Limits::kStopNameReadAttempts; ++attempt) {
     const unsigned before = g_lastName.sequence.load(std::memory_order_acquire);
     size = std::min(g_lastName.size.load(std::memory_order_relaxed), kNameMax);
     for (size_t i = 0; i < size; ++i) out[i] = g_lastName.text[i].load(std::memory_order_relaxed);

@@ -387,7 +387,7 @@ bool ServiceFiles::RootHolds(const Entries& entries, int rootFd, const Id& root)
   }
   const bool holds = Walk(entries, rootFd, &root, nullptr, nullptr);
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_roots.size() > 256) m_roots.clear();
+  if (m_roots.size() > Limits::kMaxKeptRootVerdicts) m_roots.clear();
   m_roots[root] = RootVerdict{entries.generation, parentId, now, holds};
   return holds;
 }
@@ -404,7 +404,7 @@ bool ServiceFiles::FolderHeld(const Entries& entries, int folderFd, const Id& fo
   }
   const bool holds = Walk(entries, folderFd, &folder, nullptr, nullptr);
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_folderVerdicts.size() > 4096) m_folderVerdicts.clear();
+  if (m_folderVerdicts.size() > Limits::kMaxKeptFolderVerdicts) m_folderVerdicts.clear();
   m_folderVerdicts[folder] = FolderVerdict{entries.generation, now, holds};
   return holds;
 }

@@ -1,6 +1,9 @@
 #include "config/entities/CConfiguration.h"
 
+#include "config/entities/CertSearchStrategy.h"
 #include "config/entities/CspMode.h"
+#include "config/entities/Language.h"
+#include "config/entities/LoggerType.h"
 #include "config/reader/ConfigReaderFactory.h"
 #include "config/writer/ConfigFileStore.h"
 #include "config/writer/ConfigWriterFactory.h"
@@ -114,11 +117,11 @@ void CConfiguration::ClearPositions() {
 void CConfiguration::SetConstructorDefaults() {
   DeleteOwned();
   ClearPositions();
-  m_loggerTypeId = 1;
+  m_loggerTypeId = LoggerType::kRollingFile;
   m_operationMode = OperationMode::kFilestore;
   m_cspMode = CspMode::kWindowsCertStore;
   m_digestAlgo = 1;
-  m_language = 0;
+  m_language = Language::kGerman;
   m_emailAccount = new CEmailAccountDescriptor();
   m_signatureMode = new CSignatureModeDescriptor();
   m_pdfAttributes = new CPDFSignatureAttributes();
@@ -136,7 +139,7 @@ void CConfiguration::SetConstructorDefaults() {
   m_kofaxXml = new CKofaxXmlEngineDescriptor();
   m_minimizeToTray = false;
   m_signCertInfoFile.clear();
-  m_autostartSearchStrategy = 0;
+  m_autostartSearchStrategy = CertSearchStrategy::kSerialNumber;
   m_advancedMode = false;
   m_showSplash = true;
   m_showToolBar = true;
@@ -317,9 +320,12 @@ bool CConfiguration::CreateDefaultCfg() {
 
 wxString CConfiguration::encodeLanguageCode(int language) {
   switch (language) {
-    case 1: return "EN";
-    case 2: return "PL";
-    default: return "DE";
+    case Language::kEnglish:
+      return "EN";
+    case Language::kPolish:
+      return "PL";
+    default:
+      return "DE";
   }
 }
 

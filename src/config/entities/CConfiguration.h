@@ -58,6 +58,9 @@
 #include "config/entities/CSignaturePosition.h"
 #include "config/entities/CSignatureSessionConstraint.h"
 #include "config/entities/CTolProNodeDescriptor.h"
+#include "config/entities/CertSearchStrategy.h"
+#include "config/entities/Language.h"
+#include "config/entities/LoggerType.h"
 #include "config/entities/NetworkConnectorEngineProperties.h"
 #include "config/entities/OperationMode.h"
 #include "config/entities/PasswordEncoding.h"
@@ -75,13 +78,11 @@ class IConfigWriter;
 // Enumerations held by the root (plain ints, stored unchecked):
 // OperationMode as OperationMode.h numbers it; CSPMode as CspMode.h does.
 // DigestAlgo 0 SHA-1, 1 SHA-256, 2 SHA-384, 3 SHA-512, 4 RIPEMD-160.
-// LanguageId 0 GERMAN, 1 ENGLISH, 2 POLISH.
+// LanguageId as Language.h numbers it.
 // EventThreshold 0 ALL, 1 INFORMATION, 2 CRITICAL, 3 FAILURE, 4 FATAL: an
 //   event passes when its severity (0..4) is at least the threshold.
-// LoggerType 1 ROLLINGFILE, 2 EMAIL, 3 DATABASE, 4 EVENTLOG.
-// AutostartCertSearchStrategy 0 CERT_SERIALNUMBER, 1 VALID_SINGLE_CERT,
-//   2 VALID_SINGLE_AESCERT, 3 VALID_SINGLE_QESCERT, 4 VALID_FIRST_CERT,
-//   5 VALID_FIRST_AESCERT, 6 VALID_FIRST_QESCERT.
+// LoggerType as LoggerType.h numbers it.
+// AutostartCertSearchStrategy as CertSearchStrategy.h numbers it.
 class CConfiguration {
  public:
   static constexpr int kOperationModeUnknown = OperationMode::kUnknown;
@@ -152,7 +153,8 @@ class CConfiguration {
   // excepted). Null or this object itself changes nothing.
   void AssignFrom(const CConfiguration* source);
 
-  // Two-letter code of a language: 1 "EN", 2 "PL", anything else "DE".
+  // Two-letter code of a language (Language.h): English "EN", Polish "PL",
+  // anything else "DE".
   static wxString encodeLanguageCode(int language);
   // True for CSP modes 1 and 2.
   bool isCSPModeWithOpenSSL() const;
@@ -355,7 +357,7 @@ class CConfiguration {
   int m_operationMode = 0;
   int m_cspMode = 0;
   int m_digestAlgo = 1;
-  int m_language = 0;
+  int m_language = Language::kGerman;
   int m_engineId = 0;
   bool m_advancedMode = false;
   int m_evtViewThreshold = 0;
@@ -364,12 +366,12 @@ class CConfiguration {
   wxString m_logLocation;
   bool m_currentLogFileWithoutTimestamp = false;
   int m_logFileCleanUpDeadlineDays = 0;
-  int m_loggerTypeId = 1;
+  int m_loggerTypeId = LoggerType::kRollingFile;
   CLogDSN* m_logDSN = nullptr;
   bool m_autostart = false;
   bool m_autostartHint = false;
   wxString m_autostartCertificate;
-  int m_autostartSearchStrategy = 0;
+  int m_autostartSearchStrategy = CertSearchStrategy::kSerialNumber;
   CSignatureSessionConstraint* m_sessionConstraint = nullptr;
   CSignatureModeDescriptor* m_signatureMode = nullptr;
   CPDFSignatureAttributes* m_pdfAttributes = nullptr;

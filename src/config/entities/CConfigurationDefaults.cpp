@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/entities/CertSearchStrategy.h"
 #include "config/entities/CspMode.h"
+#include "config/entities/LoggerType.h"
 #include "config/entities/OperationMode.h"
 #include "config/entities/SignatureMode.h"
 #include "core/ApplicationContext.h"
@@ -69,13 +71,13 @@ void CConfiguration::InitializeDefaultValues() {
   m_advancedMode = false;
   m_evtViewThreshold = 0;
   m_emailThreshold = 3;
-  m_loggerTypeId = 1;
+  m_loggerTypeId = LoggerType::kRollingFile;
   m_logLocation = home + "/" + "log";
   m_currentLogFileWithoutTimestamp = false;
   m_logFileCleanUpDeadlineDays = 0;
   m_autostart = false;
   m_autostartCertificate.clear();
-  m_autostartSearchStrategy = 0;
+  m_autostartSearchStrategy = CertSearchStrategy::kSerialNumber;
 
   // A setter may have left a descriptor out; the defaults need each one.
   if (m_remoteConn == nullptr) m_remoteConn = new CRemoteConnDescriptor(false);
@@ -93,7 +95,7 @@ void CConfiguration::InitializeDefaultValues() {
   m_remoteConn->SetActivated(!password.empty());
 
   auto* constraint = new CSignatureSessionConstraint();
-  constraint->SetMode(5);
+  constraint->SetMode(CSignatureSessionConstraint::kAskAtStartup);
   constraint->SetLimit(0);
   SetSignatureSessionConstraint(constraint);
 
@@ -126,7 +128,7 @@ void CConfiguration::InitializeDefaultValues() {
     auto* pdf = new CDocTypeDscr();
     pdf->SetName("PDF Documents");
     pdf->SetExtension("pdf");
-    pdf->SetOpenMode(1);
+    pdf->SetOpenMode(CDocTypeDscr::kOpen);
     m_filestore->AddDoctype(pdf);
   }
 

@@ -1,5 +1,5 @@
 // One document type of a file-taking engine: display name, extension
-// without a dot, and open mode (DocTypeOpenMode: 1 OPEN, 2 DISABLED).
+// without a dot, and open mode (DocTypeOpenMode: kOpen, kDisabled).
 // A plain holder; setters store unchanged. No lock.
 #ifndef TOL_CONFIG_ENTITIES_CDOCTYPEDSCR_H
 #define TOL_CONFIG_ENTITIES_CDOCTYPEDSCR_H
@@ -9,6 +9,9 @@
 
 class CDocTypeDscr : public wxObject {
  public:
+  static constexpr int kOpen = 1;      // "OPEN": a document of the type may be opened for review
+  static constexpr int kDisabled = 2;  // "DISABLED"
+
   CDocTypeDscr();
   // A copy of *source; null gives the defaults.
   explicit CDocTypeDscr(const CDocTypeDscr* source);
@@ -24,7 +27,7 @@ class CDocTypeDscr : public wxObject {
  private:
   wxString m_name;
   wxString m_extension;
-  int m_openMode = 2;
+  int m_openMode = kDisabled;
 };
 
 #endif

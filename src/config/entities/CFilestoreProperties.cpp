@@ -2,6 +2,7 @@
 
 #include "config/entities/CDocTypeDscr.h"
 #include "config/entities/DocTypeList.h"
+#include "util/Limits.h"
 
 CFilestoreProperties::CFilestoreProperties() { init(); }
 
@@ -53,14 +54,14 @@ void CFilestoreProperties::init() {
   m_recursiveSearch = false;
   m_useMetafile = false;
   m_metaFileExt = "task";
-  m_metaFileFormat = 1;
+  m_metaFileFormat = kMetaFileXml;
   m_metaFileOutdir.clear();
   m_useMailer = false;
 }
 
 void CFilestoreProperties::SetPriority(int seconds) {
   if (seconds < 1) seconds = 1;
-  if (seconds > 60) seconds = 60;
+  if (seconds > Tollomar::Limits::kMaxPollSeconds) seconds = Tollomar::Limits::kMaxPollSeconds;
   m_priority = seconds;
 }
 

@@ -15,6 +15,10 @@ class CDocTypeDscr;
 
 class CFilestoreProperties {
  public:
+  // Metafile formats (GetMetaFileFormat), as the file's words name them.
+  static constexpr int kMetaFileCsv = 0;  // "CSV"
+  static constexpr int kMetaFileXml = 1;  // "XML"
+
   CFilestoreProperties();
   // A deep copy of *source (fields taken as they are, document types copied
   // in order); null gives the defaults.

@@ -23,7 +23,7 @@ void CPDFSignatureAttributes::init() {
   m_contact.clear();
   m_timestampURL.clear();
   m_addDSSInfos = false;
-  m_addCACertDSSInfos = 0;
+  m_addCACertDSSInfos = kCaDssNone;
   m_lockAfterSign = false;
   m_ignorePNGTransparency = false;
 }

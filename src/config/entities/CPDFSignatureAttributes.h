@@ -1,5 +1,5 @@
 // Texts and switches of an embedded PDF signature.
-// CACertDSSInfosType: 0 NONE, 1 ALWAYS, 2 AES, 3 QES (others count as NONE).
+// CACertDSSInfosType: the kCaDss constants (others count as NONE).
 //
 // A plain holder: every setter stores its argument unchanged. Filled while a
 // configuration is built, then only read; no lock.
@@ -10,6 +10,12 @@
 
 class CPDFSignatureAttributes {
  public:
+  // When the CA certificates go into the /DSS, as the file's words name it.
+  static constexpr int kCaDssNone = 0;    // "NONE"
+  static constexpr int kCaDssAlways = 1;  // "ALWAYS"
+  static constexpr int kCaDssAes = 2;     // "AES": for a signer's certificate that is not qualified
+  static constexpr int kCaDssQes = 3;     // "QES": for a qualified one
+
   CPDFSignatureAttributes();
   // A copy of *source; null gives the defaults.
   explicit CPDFSignatureAttributes(const CPDFSignatureAttributes* source);

@@ -1,7 +1,7 @@
 // Settings of the TCP command interface: activation, port, the users who may
 // log on, the event threshold for clients, and the interface type (the form
-// of certificate descriptions: 1 extended, 2 one more field, any other value
-// the default line).
+// of certificate descriptions: the kInterface constants; any other value
+// gives the default line).
 //
 // Owns its users. Through AddUser the list never holds two users whose names
 // and passwords are both equal ignoring case. Filled while a configuration
@@ -16,6 +16,11 @@
 
 class CRemoteConnDescriptor : public wxObject {
  public:
+  // Interface types.
+  static constexpr int kInterfaceDefault = 0;
+  static constexpr int kInterfaceExtended = 1;   // the signer's name says whether it is qualified
+  static constexpr int kInterfaceQualified = 2;  // one more field: 1 qualified, 0 not
+
   // The argument has no effect: port 7880, not activated, no users.
   explicit CRemoteConnDescriptor(bool unused);
   // A deep copy of *source; null gives the defaults but port 7890.
@@ -59,7 +64,7 @@ class CRemoteConnDescriptor : public wxObject {
   wxList m_users;
   int m_evtThreshold = 0;
   bool m_rcEvents = false;
-  int m_interfaceType = 0;
+  int m_interfaceType = kInterfaceDefault;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "config/entities/CSOAPNodeDescriptor.h"
 
+#include "util/Limits.h"
+
 CSOAPNodeDescriptor::CSOAPNodeDescriptor() = default;
 
 CSOAPNodeDescriptor::CSOAPNodeDescriptor(const CSOAPNodeDescriptor* source) : OdbcSource(source) {
@@ -12,6 +14,6 @@ CSOAPNodeDescriptor::~CSOAPNodeDescriptor() = default;
 
 void CSOAPNodeDescriptor::SetPriority(int seconds) {
   if (seconds < 1) seconds = 1;
-  if (seconds > 60) seconds = 60;
+  if (seconds > Tollomar::Limits::kMaxPollSeconds) seconds = Tollomar::Limits::kMaxPollSeconds;
   m_priority = seconds;
 }

@@ -8,6 +8,7 @@
 #include <wx/string.h>
 
 #include "config/entities/OdbcSource.h"
+#include "util/Limits.h"
 
 class CSOAPNodeDescriptor : public OdbcSource {
  public:
@@ -18,12 +19,15 @@ class CSOAPNodeDescriptor : public OdbcSource {
 
   int GetEngineId() const { return m_engineId; }
   void SetEngineId(int id) { m_engineId = id; }
-  // Seconds between two searches of the task table, always 1..60.
+  // Seconds between two searches of the task table, always 1 to
+  // Limits::kMaxPollSeconds.
   int GetPriority() const { return m_priority; }
   void SetPriority(int seconds);
   bool HasValidPriority() const { return isValidPriority(m_priority); }
 
-  static bool isValidPriority(int seconds) { return seconds >= 1 && seconds <= 60; }
+  static bool isValidPriority(int seconds) {
+    return seconds >= 1 && seconds <= Tollomar::Limits::kMaxPollSeconds;
+  }
   static int DefaultPriorirty() { return 2; }
 
  private:

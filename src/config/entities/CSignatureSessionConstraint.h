@@ -1,6 +1,5 @@
-// The limit of a signing session. SessionConstraintMode: 1 NONE,
-// 2 DOCUMENT_COUNT (limit = documents), 3 TIMESPAN (limit = minutes),
-// 4 ENDDATE, 5 ASK_AT_STARTUP.
+// The limit of a signing session. SessionConstraintMode: the k constants
+// below (DOCUMENT_COUNT: limit = documents; TIMESPAN: limit = minutes).
 //
 // A plain holder: setters store unchanged. No lock.
 #ifndef TOL_CONFIG_ENTITIES_CSIGNATURESESSIONCONSTRAINT_H
@@ -8,8 +7,15 @@
 
 class CSignatureSessionConstraint {
  public:
+  // The modes, as the configuration file's words name them.
+  static constexpr int kNone = 1;           // "NONE"
+  static constexpr int kDocumentCount = 2;  // "DOCUMENT_COUNT"
+  static constexpr int kTimespan = 3;       // "TIMESPAN"
+  static constexpr int kEndDate = 4;        // "ENDDATE"
+  static constexpr int kAskAtStartup = 5;   // "ASK_AT_STARTUP"
+
   CSignatureSessionConstraint();
-  // A copy of *source; null gives the defaults (mode 1, limit 0).
+  // A copy of *source; null gives the defaults (kNone, limit 0).
   explicit CSignatureSessionConstraint(const CSignatureSessionConstraint* source);
   virtual ~CSignatureSessionConstraint();
 
@@ -19,7 +25,7 @@ class CSignatureSessionConstraint {
   void SetLimit(int limit) { m_limit = limit; }
 
  private:
-  int m_mode = 1;
+  int m_mode = kNone;
   int m_limit = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "config/entities/ProfileConfig.h"
 
+#include "config/entities/Language.h"
+
 namespace Tollomar {
 namespace Configuration {
 
@@ -21,7 +23,10 @@ int ProfileConfig::GetLanguageID() const {
   static const struct {
     const char* word;
     int id;
-  } kWords[] = {{"GERMAN", 0}, {"DEUTSCH", 0}, {"ENGLISH", 1}, {"ENGLISCH", 1}};
+  } kWords[] = {{"GERMAN", Language::kGerman},
+                {"DEUTSCH", Language::kGerman},
+                {"ENGLISH", Language::kEnglish},
+                {"ENGLISCH", Language::kEnglish}};
   for (const auto& entry : kWords)
     if (m_language.CmpNoCase(entry.word) == 0) return entry.id;
   return -1;

@@ -1,7 +1,14 @@
 // The value forms of the main configuration file: integers, bools, the word
 // tables of the enumerations and stored passwords.
+#include "config/entities/CDocTypeDscr.h"
+#include "config/entities/CFilestoreProperties.h"
+#include "config/entities/CPDFSignatureAttributes.h"
 #include "config/entities/CRemoteSignDescriptor.h"
+#include "config/entities/CSignatureSessionConstraint.h"
+#include "config/entities/CertSearchStrategy.h"
 #include "config/entities/CspMode.h"
+#include "config/entities/Language.h"
+#include "config/entities/LoggerType.h"
 #include "config/entities/OperationMode.h"
 #include "config/entities/SignatureMode.h"
 #include "config/reader/ConfigurationParser.h"
@@ -94,8 +101,9 @@ int CConfigurationParser::DecodeDigestAlgo(wxString text) const {
 }
 
 int CConfigurationParser::DecodeLanguage(wxString text) const {
-  static const Word kWords[] = {{"GERMAN", 0}, {"ENGLISH", 1}, {"POLISH", 2}};
-  return Lookup(text, kWords, 0);
+  static const Word kWords[] = {
+      {"GERMAN", Language::kGerman}, {"ENGLISH", Language::kEnglish}, {"POLISH", Language::kPolish}};
+  return Lookup(text, kWords, Language::kGerman);
 }
 
 int CConfigurationParser::DecodeThreshold(wxString text) const {
@@ -105,8 +113,11 @@ int CConfigurationParser::DecodeThreshold(wxString text) const {
 }
 
 int CConfigurationParser::DecodeLogtype(wxString text) const {
-  static const Word kWords[] = {{"ROLLINGFILE", 1}, {"EMAIL", 2}, {"DATABASE", 3}, {"EVENTLOG", 4}};
-  return Lookup(text, kWords, 1);
+  static const Word kWords[] = {{"ROLLINGFILE", LoggerType::kRollingFile},
+                                {"EMAIL", LoggerType::kEmail},
+                                {"DATABASE", LoggerType::kDatabase},
+                                {"EVENTLOG", LoggerType::kEventLog}};
+  return Lookup(text, kWords, LoggerType::kRollingFile);
 }
 
 int CConfigurationParser::DecodeSignatureMode(wxString text) const {
@@ -148,23 +159,30 @@ int CConfigurationParser::DecodePagePos(wxString text) const {
 }
 
 int CConfigurationParser::DecodeConstraint(wxString text) const {
-  static const Word kWords[] = {
-      {"NONE", 1}, {"DOCUMENT_COUNT", 2}, {"TIMESPAN", 3}, {"ENDDATE", 4}, {"ASK_AT_STARTUP", 5}};
-  return Lookup(text, kWords, 1);
+  using C = CSignatureSessionConstraint;
+  static const Word kWords[] = {{"NONE", C::kNone},
+                                {"DOCUMENT_COUNT", C::kDocumentCount},
+                                {"TIMESPAN", C::kTimespan},
+                                {"ENDDATE", C::kEndDate},
+                                {"ASK_AT_STARTUP", C::kAskAtStartup}};
+  return Lookup(text, kWords, C::kNone);
 }
 
 int CConfigurationParser::DecodeCACertDSSInfosType(wxString text) const {
-  // "NONE", the word written for 0, reads as 0 through the fallback.
-  static const Word kWords[] = {{"ALWAYS", 1}, {"AES", 2}, {"QES", 3}};
-  return Lookup(text, kWords, 0);
+  // "NONE", the word written for kCaDssNone, reads as it through the fallback.
+  using A = CPDFSignatureAttributes;
+  static const Word kWords[] = {{"ALWAYS", A::kCaDssAlways}, {"AES", A::kCaDssAes}, {"QES", A::kCaDssQes}};
+  return Lookup(text, kWords, A::kCaDssNone);
 }
 
 int CConfigurationParser::DecodeAutostartCertSearchStrategy(wxString text) const {
-  static const Word kWords[] = {{"CERT_SERIALNUMBER", 0},    {"VALID_SINGLE_CERT", 1},
-                                {"VALID_SINGLE_AESCERT", 2}, {"VALID_SINGLE_QESCERT", 3},
-                                {"VALID_FIRST_CERT", 4},     {"VALID_FIRST_AESCERT", 5},
-                                {"VALID_FIRST_QESCERT", 6}};
-  return Lookup(text, kWords, 0);
+  namespace S = CertSearchStrategy;
+  static const Word kWords[] = {
+      {"CERT_SERIALNUMBER", S::kSerialNumber},      {"VALID_SINGLE_CERT", S::kValidSingle},
+      {"VALID_SINGLE_AESCERT", S::kValidSingleAes}, {"VALID_SINGLE_QESCERT", S::kValidSingleQes},
+      {"VALID_FIRST_CERT", S::kValidFirst},         {"VALID_FIRST_AESCERT", S::kValidFirstAes},
+      {"VALID_FIRST_QESCERT", S::kValidFirstQes}};
+  return Lookup(text, kWords, S::kSerialNumber);
 }
 
 int CConfigurationParser::DecodeRemoteSignConnType(wxString text) const {
@@ -183,13 +201,15 @@ int CConfigurationParser::DecodeRemoteSignSignType(wxString text) const {
 }
 
 int CConfigurationParser::DecodeOpenMode(wxString text) const {
-  static const Word kWords[] = {{"OPEN", 1}, {"DISABLED", 2}};
-  return Lookup(text, kWords, 2);
+  static const Word kWords[] = {{"OPEN", CDocTypeDscr::kOpen}, {"DISABLED", CDocTypeDscr::kDisabled}};
+  return Lookup(text, kWords, CDocTypeDscr::kDisabled);
 }
 
 int CConfigurationParser::DecodeMetaFileFormat(wxString text) const {
-  static const Word kWords[] = {{"CSV", 0}, {"XML", 1}, {"0", 0}, {"1", 1}};
-  return Lookup(text, kWords, 0);
+  using F = CFilestoreProperties;
+  static const Word kWords[] = {
+      {"CSV", F::kMetaFileCsv}, {"XML", F::kMetaFileXml}, {"0", F::kMetaFileCsv}, {"1", F::kMetaFileXml}};
+  return Lookup(text, kWords, F::kMetaFileCsv);
 }
 
 int CConfigurationParser::DecodeKofaxXmlErrorMode(wxString text) const {

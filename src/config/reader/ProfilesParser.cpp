@@ -1,5 +1,6 @@
 #include "config/reader/ProfilesParser.h"
 
+#include "config/entities/Language.h"
 #include "config/entities/ProfileConfig.h"
 #include "config/entities/ProfileSection.h"
 #include "util/Logging.h"
@@ -48,8 +49,8 @@ void CProfilesParser::parseConfig() {
 }
 
 int CProfilesParser::GetDefLanguage() const {
-  if (m_language.empty()) return 0;
-  return m_language.CmpNoCase("ENGLISH") == 0 ? 1 : 0;
+  if (m_language.empty()) return Language::kGerman;
+  return m_language.CmpNoCase("ENGLISH") == 0 ? Language::kEnglish : Language::kGerman;
 }
 
 void CProfilesParser::startDocument() {}

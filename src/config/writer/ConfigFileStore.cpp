@@ -13,6 +13,7 @@
 #include "util/AtomicFile.h"
 #include "util/BrokenName.h"
 #include "util/FileSystem.h"
+#include "util/Limits.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ bool ConfigFileStore::CreateWith(const wxString& path, const std::function<bool(
 bool ConfigFileStore::KeepAside(const wxString& path, wxString* asidePath, wxString* error) {
   const wxString base = Tollomar::BrokenName(path);
   const std::string source = Native(path);
-  for (int n = 0; n < 100; ++n) {
+  for (int n = 0; n < Tollomar::Limits::kMaxBrokenNameAttempts; ++n) {
     const wxString candidate = n == 0 ? base : base + wxString::Format("-%d", n);
     if (Tollomar::CurrentFileSystem()->RenameNoReplace(source.c_str(), Native(candidate).c_str()) == 0) {
       if (asidePath != nullptr) *asidePath = candidate;

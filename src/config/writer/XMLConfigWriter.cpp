@@ -7,7 +7,14 @@
 #include <exception>
 
 #include "config/entities/CConfiguration.h"
+#include "config/entities/CDocTypeDscr.h"
+#include "config/entities/CFilestoreProperties.h"
+#include "config/entities/CPDFSignatureAttributes.h"
+#include "config/entities/CSignatureSessionConstraint.h"
+#include "config/entities/CertSearchStrategy.h"
 #include "config/entities/CspMode.h"
+#include "config/entities/Language.h"
+#include "config/entities/LoggerType.h"
 #include "config/entities/OperationMode.h"
 #include "config/entities/SignatureMode.h"
 #include "config/writer/ConfigFileStore.h"
@@ -187,7 +194,7 @@ void XMLConfigWriter::appendLoggingToWriter(CXMLWriter* writer, const CConfigura
   Open(writer, "logger", "Logger configuration");
   const int type = c.GetLoggerTypeId();
   Text(writer, "type", EncodeLogger(type), "Logger type: ROLLINGFILE, EMAIL, DATABASE, EVENTLOG");
-  if (type == 1) {
+  if (type == LoggerType::kRollingFile) {
     Text(writer, "location", c.GetLogLocation(), "Rollingfile location");
     Bool(writer, "withoutts", c.GetCurrentLogFileWithoutTimestamp(),
          "Current rolling filename without timestamp: false, true");
@@ -285,7 +292,7 @@ wxString XMLConfigWriter::EncodeDigestAlgo(int algo) const {
 
 wxString XMLConfigWriter::EncodeLanguage(int language) const {
   static const char* const kWords[] = {"GERMAN", "ENGLISH", "POLISH"};
-  return Word(language, 0, kWords, "GERMAN");
+  return Word(language, Language::kGerman, kWords, "GERMAN");
 }
 
 wxString XMLConfigWriter::EncodeThreshold(int threshold) const {
@@ -295,19 +302,19 @@ wxString XMLConfigWriter::EncodeThreshold(int threshold) const {
 
 wxString XMLConfigWriter::EncodeLogger(int type) const {
   static const char* const kWords[] = {"ROLLINGFILE", "EMAIL", "DATABASE", "EVENTLOG"};
-  return Word(type, 1, kWords, "UNKNOWN");
+  return Word(type, LoggerType::kRollingFile, kWords, "UNKNOWN");
 }
 
 wxString XMLConfigWriter::EncodeConstraint(int mode) const {
   static const char* const kWords[] = {"NONE", "DOCUMENT_COUNT", "TIMESPAN", "ENDDATE", "ASK_AT_STARTUP"};
-  return Word(mode, 1, kWords, "NONE");
+  return Word(mode, CSignatureSessionConstraint::kNone, kWords, "NONE");
 }
 
 wxString XMLConfigWriter::EncodeAutostartCertSearchStrategy(int strategy) const {
   static const char* const kWords[] = {"CERT_SERIALNUMBER",    "VALID_SINGLE_CERT", "VALID_SINGLE_AESCERT",
                                        "VALID_SINGLE_QESCERT", "VALID_FIRST_CERT",  "VALID_FIRST_AESCERT",
                                        "VALID_FIRST_QESCERT"};
-  return Word(strategy, 0, kWords, "CERT_SERIALNUMBER");
+  return Word(strategy, CertSearchStrategy::kSerialNumber, kWords, "CERT_SERIALNUMBER");
 }
 
 wxString XMLConfigWriter::EncodePasswordEncoding(int encoding) const {
@@ -316,12 +323,12 @@ wxString XMLConfigWriter::EncodePasswordEncoding(int encoding) const {
 
 wxString XMLConfigWriter::EncodeMetaFileFormat(int format) const {
   static const char* const kWords[] = {"CSV", "XML"};
-  return Word(format, 0, kWords, "CSV");
+  return Word(format, CFilestoreProperties::kMetaFileCsv, kWords, "CSV");
 }
 
 wxString XMLConfigWriter::EncodeOpenmode(int mode) const {
   static const char* const kWords[] = {"OPEN", "DISABLED"};
-  return Word(mode, 1, kWords, "DISABLED");
+  return Word(mode, CDocTypeDscr::kOpen, kWords, "DISABLED");
 }
 
 wxString XMLConfigWriter::EncodeKofaxErrorStrategy(int strategy) const {
@@ -382,7 +389,7 @@ wxString XMLConfigWriter::EncodeSigmode(int mode) const {
 
 wxString XMLConfigWriter::EncodeAddCACertDSSInfosType(int type) const {
   static const char* const kWords[] = {"NONE", "ALWAYS", "AES", "QES"};
-  return Word(type, 0, kWords, "NONE");
+  return Word(type, CPDFSignatureAttributes::kCaDssNone, kWords, "NONE");
 }
 
 wxString XMLConfigWriter::EncodeSignatureAnchor(int anchor) const {

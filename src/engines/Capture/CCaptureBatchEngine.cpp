@@ -60,19 +60,19 @@ bool CCaptureBatchEngine::ClaimInput(const wxString& folder) {
 int CCaptureBatchEngine::Initialize(TollomarCore* core) {
   Trace("Initialize");
   const int result = CBaseEngine::Initialize(core);
-  if (!TakeDescriptor(GetConfiguration())) return 6;
-  if (RefuseReviewSampling(BatchSettings().reviewEnabled)) return 2;
+  if (!TakeDescriptor(GetConfiguration())) return Tollomar::EngineResult::kUnavailable;
+  if (RefuseReviewSampling(BatchSettings().reviewEnabled)) return Tollomar::EngineResult::kNotReady;
   if (!CheckPaths()) {
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
-    return 2;
+    return Tollomar::EngineResult::kNotReady;
   }
   const std::optional<wxString> input = InputFolder();
-  return input && ClaimInput(*input) ? result : 2;
+  return input && ClaimInput(*input) ? result : Tollomar::EngineResult::kNotReady;
 }
 
 int CCaptureBatchEngine::Sign(wxString, SignResultDescriptor* result) {
   if (result != nullptr) result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
-  return 6;
+  return Tollomar::EngineResult::kUnavailable;
 }
 
 int CCaptureBatchEngine::Start(bool pinGiven, wxString pin) {
@@ -105,9 +105,9 @@ int CCaptureBatchEngine::RunWorkers(std::vector<WorkerThread*> workers) {
   for (WorkerThread* worker : workers) {
     if (worker->Start()) continue;
     EndWorkers();
-    return 6;
+    return Tollomar::EngineResult::kUnavailable;
   }
-  return 1;
+  return Tollomar::EngineResult::kDone;
 }
 
 void CCaptureBatchEngine::EndWorkers() {

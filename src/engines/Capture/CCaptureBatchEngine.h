@@ -139,10 +139,12 @@ class CCaptureBatchEngine : public CBaseEngine {
  public:
   // Results of ProcessBatch.
   enum BatchResult { BATCH_STORED = 0, BATCH_REJECTED = 1, BATCH_ROLLED_BACK = 2 };
+  // Results of BackupDocument and BackupIndex.
+  enum BackupResult { BACKUP_FAILED = 0, BACKUP_COPIED = 1, BACKUP_OFF = 2 };
   // Results of SignDocument besides those of the signing road.
   enum DocumentResult {
     DOCUMENT_SIGNED = Tollomar::EngineResult::kDone,
-    DOCUMENT_LOCKED = 4,
+    DOCUMENT_LOCKED = Tollomar::EngineResult::kDocumentLocked,
     DOCUMENT_FAILED = Tollomar::EngineResult::kDocumentFailed,
     DOCUMENT_REFUSED = Tollomar::EngineResult::kDocumentRefused
   };
@@ -212,10 +214,11 @@ class CCaptureBatchEngine : public CBaseEngine {
   // With backups on: event, then every document and (by the policy) the
   // index files into the backup folder.
   void BackupBatch(ICaptureBatch* batch);
-  // Copies one file into the backup folder below its offset; 1 copied,
-  // 0 not (event 10163 or 10087), 2 backups off.
+  // Copies one file into the backup folder below its offset: a
+  // BackupResult (failed: event 10163 or 10087).
   int BackupDocument(wxString path);
-  // The index files (IndexFiles) to document backup folder + "/" + name.
+  // The index files (IndexFiles) to document backup folder + "/" + name:
+  // a BackupResult (copied only when every one was).
   int BackupIndex(ICaptureBatch* batch);
   void StoreBatch(ICaptureBatch* batch);
   void RejectBatch(ICaptureBatch* batch);
@@ -283,7 +286,7 @@ class CCaptureBatchEngine : public CBaseEngine {
   bool KeepIndexFoldersApart(const IndexEngineSettings& settings);
   // Ends the workers of an earlier start and starts new ones: 1, or 6
   // when a worker's thread cannot be made.
-  virtual int StartWorker() { return 1; }
+  virtual int StartWorker() { return Tollomar::EngineResult::kDone; }
   // The settings for the batch about to start.
   virtual CaptureSettings BatchSettings() const = 0;
   // Where the batch record lives; empty: nowhere (no crash safety).

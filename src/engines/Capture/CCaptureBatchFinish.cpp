@@ -319,19 +319,19 @@ int CCaptureBatchEngine::BackupDocument(wxString path) { return BackupDocument(p
 int CCaptureBatchEngine::BackupDocument(const wxString& path, const CaptureSource::Place& place) {
   Trace("BackupDocument");
   if (!m_recording) m_settings = BatchSettings();
-  if (!m_settings.backupEnabled || !m_taskTemplate) return 2;
+  if (!m_settings.backupEnabled || !m_taskTemplate) return BACKUP_OFF;
   CTaskDescriptor task(m_taskTemplate.get());
   task.processFile(path);
   const TaskDocumentDescriptor* record = task.getDocumentDescriptor();
   if (record->isPathRefused() || !CheckPath(m_docBkupDir, record->getPathoffset())) {
     Event(EVENT_ERROR, MODULE_PREPROCESSING, path, CMsg(10087));
-    return 0;
+    return BACKUP_FAILED;
   }
   Tollomar::TreeFolder folder;
   std::string name;
   if (!PlacementFolder(record->getBackupfile(), &folder, &name)) {
     Event(EVENT_ERROR, MODULE_PREPROCESSING, path, CMsg(10163));
-    return 0;
+    return BACKUP_FAILED;
   }
   // The bytes of the document the batch recorded, read through its
   // folder's descriptor.
@@ -339,19 +339,19 @@ int CCaptureBatchEngine::BackupDocument(const wxString& path, const CaptureSourc
   if (Source().OpenDocument(path, place, &document) == OpenedFile::OpenResult::Opened &&
       document.CopyTo(folder, name, true, RoadStop())) {
     Event(EVENT_SUCCESS, MODULE_PREPROCESSING, path, CMsg(10164));
-    return 1;
+    return BACKUP_COPIED;
   }
   // A copy the stop cut short left nothing; the batch is rolled back.
-  if (RoadStop().stopped()) return 0;
+  if (RoadStop().stopped()) return BACKUP_FAILED;
   Event(EVENT_ERROR, MODULE_PREPROCESSING, path, CMsg(10163));
-  return 0;
+  return BACKUP_FAILED;
 }
 
 int CCaptureBatchEngine::BackupIndex(ICaptureBatch* batch) {
   Trace("BackupIndex");
   if (!m_recording) m_settings = BatchSettings();
-  if (!m_settings.backupEnabled) return 2;
-  int copied = 1;
+  if (!m_settings.backupEnabled) return BACKUP_OFF;
+  int copied = BACKUP_COPIED;
   for (const wxString& file : IndexFiles(batch)) {
     const wxString target = m_docBkupDir + "/" + file.AfterLast('/');
     Tollomar::TreeFolder folder;
@@ -376,7 +376,7 @@ int CCaptureBatchEngine::BackupIndex(ICaptureBatch* batch) {
       Event(EVENT_SUCCESS, MODULE_PREPROCESSING, file, CMsg(10164));
     } else {
       Event(EVENT_ERROR, MODULE_PREPROCESSING, file, CMsg(10163));
-      copied = 0;
+      copied = BACKUP_FAILED;
     }
   }
   return copied;

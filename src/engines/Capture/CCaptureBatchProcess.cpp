@@ -22,6 +22,7 @@
 #include "logging/ILogTarget.h"
 #include "util/FileSystem.h"
 #include "util/FileUtility.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/Prng.h"
 
@@ -169,7 +170,8 @@ void CCaptureBatchEngine::StopAfterIndex() {
 
 void CCaptureBatchEngine::WaitWhilePaused() {
   // A stop ends the wait at once; a resume within a second.
-  while (GetStatus() == STATUS_PAUSED && !IsStopRequested()) SleepSeconds(1);
+  while (GetStatus() == STATUS_PAUSED && !IsStopRequested())
+    SleepSeconds(Tollomar::Limits::kPauseLookSeconds);
 }
 
 void CCaptureBatchEngine::StartSigningBatch(wxString indexFile, wxString batchName, int batchSize) {

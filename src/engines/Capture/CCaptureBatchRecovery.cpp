@@ -144,7 +144,7 @@ void CCaptureBatchEngine::KeepDamagedRecord(Tollomar::TreeFolder& folder, const 
   // Kept beside, never replacing another kept record.
   const std::string aside = Tollomar::BrokenName(name);
   std::string kept = name;
-  for (int n = 0; n < 100 && kept == name; ++n) {
+  for (int n = 0; n < Tollomar::Limits::kMaxBrokenNameAttempts && kept == name; ++n) {
     const std::string candidate = n == 0 ? aside : aside + "-" + std::to_string(n);
     if (folder.Rename(name, candidate, false)) kept = candidate;
     else if (folder.error() != EEXIST) break;

@@ -14,6 +14,7 @@
 
 #include <wx/string.h>
 
+#include "engines/base/EngineResult.h"
 #include "util/FileIdentity.h"
 
 // The state of one document as the batch steps leave it. The values of a
@@ -21,10 +22,10 @@
 // extended result 4, no review, no detached signature, not converted.
 struct CaptureDocumentState {
   // 1 signed; any other value is a failed document (4 also: never tried).
-  int signatureResult = 4;
+  int signatureResult = Tollomar::EngineResult::kNotTried;
   // The signing result code kept for reports: 21 locked, else the
   // signature result.
-  int extendedResult = 4;
+  int extendedResult = Tollomar::EngineResult::kNotTried;
   bool reviewed = false;
   bool detachedSignature = false;
   bool convertedDocument = false;

@@ -28,6 +28,7 @@
 #include <map>
 #include <vector>
 
+#include "engines/base/EngineResult.h"
 #include "util/EarlierFiles.h"
 #include "util/FileIdentity.h"
 #include "util/HeldFolder.h"
@@ -64,7 +65,7 @@ struct CaptureAttempt {
 
   // The outcome, once signed.
   bool processed = false;
-  int result = 4;
+  int result = Tollomar::EngineResult::kNotTried;
   // The signature type the signing road applied (CTaskDescriptor).
   int signatureType = 1;
   bool converted = false;

@@ -1,8 +1,11 @@
 #include "engines/Filestore/CFileSkipList.h"
 
 #include "engines/Filestore/CFileSkipItem.h"
+#include "util/Limits.h"
 
-CFileSkipList::CFileSkipList() : m_skipTimeSpan(wxTimeSpan::Milliseconds(600000)), m_maxSkipCount(6) {}
+CFileSkipList::CFileSkipList()
+    : m_skipTimeSpan(wxTimeSpan::Milliseconds(Tollomar::Limits::kSkipSpanMillis)),
+      m_maxSkipCount(Tollomar::Limits::kMaxFileSkips) {}
 
 CFileSkipList::~CFileSkipList() { ClearList(); }
 

@@ -16,7 +16,8 @@ class CFileSkipItem;
 
 class CFileSkipList : public wxObject {
  public:
-  // Empty; span 10 minutes; maximum count 6.
+  // Empty; span and maximum count as Limits.h gives them (kSkipSpanMillis,
+  // kMaxFileSkips).
   CFileSkipList();
   ~CFileSkipList() override;
   CFileSkipList(const CFileSkipList&) = delete;

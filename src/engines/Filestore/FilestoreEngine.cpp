@@ -177,13 +177,13 @@ int FilestoreEngine::Initialize(TollomarCore* core) {
   const int result = CBaseEngine::Initialize(core);
   const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
   m_properties = config != nullptr ? config->GetFilestoreProperties() : nullptr;
-  if (m_properties == nullptr) return 6;
-  if (RefuseReviewSampling(m_properties->IsReviewEnabled())) return 2;
+  if (m_properties == nullptr) return Tollomar::EngineResult::kUnavailable;
+  if (RefuseReviewSampling(m_properties->IsReviewEnabled())) return Tollomar::EngineResult::kNotReady;
   if (!CheckPaths()) {
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
-    return 2;
+    return Tollomar::EngineResult::kNotReady;
   }
-  return ClaimInputTree() ? result : 2;
+  return ClaimInputTree() ? result : Tollomar::EngineResult::kNotReady;
 }
 
 bool FilestoreEngine::ClaimInputTree() {
@@ -195,7 +195,7 @@ bool FilestoreEngine::ClaimInputTree() {
 
 int FilestoreEngine::Sign(wxString, SignResultDescriptor* result) {
   if (result != nullptr) result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
-  return 6;
+  return Tollomar::EngineResult::kUnavailable;
 }
 
 int FilestoreEngine::Cleanup() {
@@ -262,7 +262,7 @@ int FilestoreEngine::StartWorker() {
   // worker at a time.
   previous.reset();
   PrepareRun();
-  if (m_properties == nullptr) return 1;
+  if (m_properties == nullptr) return Tollomar::EngineResult::kDone;
   const int workers = SigningWorkers();
   SetParallelRoads(workers > 1);
   // Before the first pass: the documents a previous run left waiting.
@@ -274,7 +274,7 @@ int FilestoreEngine::StartWorker() {
     m_worker.reset(worker);
   }
   worker->Start();
-  return 1;
+  return Tollomar::EngineResult::kDone;
 }
 
 int FilestoreEngine::SigningWorkers() {

@@ -153,7 +153,7 @@ class FilestoreEngine : public CBaseEngine {
     DOCUMENT_HANDLED = Tollomar::EngineResult::kDone,
     // The remote signature waits for the trust service; the document stays
     // where it is and counts in no batch figure.
-    DOCUMENT_WAITING = 2,
+    DOCUMENT_WAITING = Tollomar::EngineResult::kWaiting,
     DOCUMENT_NOT_RUNNING = Tollomar::EngineResult::kNotRunning,
     DOCUMENT_FAILED = Tollomar::EngineResult::kDocumentFailed,
     DOCUMENT_REFUSED_BY_OPERATOR = Tollomar::EngineResult::kDocumentRefused

@@ -16,12 +16,6 @@
 #include "util/OpenedFile.h"
 #include "util/SmallFile.h"
 
-namespace {
-
-enum Format { CSV = 0, XML = 1 };
-
-}  // namespace
-
 int FilestoreEngine::ProcessMetaData(CTaskDescriptor* task) {
   if (m_properties == nullptr) return 0;
   const TaskDocumentDescriptor* record = task->getDocumentDescriptor();
@@ -68,10 +62,10 @@ int FilestoreEngine::ProcessMetaData(CTaskDescriptor* task) {
 
   std::unique_ptr<IMetaFile> reader;
   switch (m_properties->GetMetaFileFormat()) {
-    case CSV:
+    case CFilestoreProperties::kMetaFileCsv:
       reader.reset(new CSVMetaFile());
       break;
-    case XML:
+    case CFilestoreProperties::kMetaFileXml:
       reader.reset(new XMLMetaFile());
       break;
     default:

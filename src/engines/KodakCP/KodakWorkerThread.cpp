@@ -57,7 +57,7 @@ int CKodakWorkerThread::Scan() {
     m_notices.Forget(path);
     ++batches;
     // A rejected or refused batch ends the scan.
-    if (ProcessBatch(batch.get()) == 1) break;
+    if (ProcessBatch(batch.get()) == CCaptureBatchEngine::BATCH_REJECTED) break;
   }
   return batches;
 }

@@ -62,7 +62,7 @@ int NetworkConnectorEngine::Initialize(TollomarCore* core) {
   const int result = CBaseEngine::Initialize(core);
   const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
   m_properties = config != nullptr ? config->GetNetworkConnectorEngineProperties() : nullptr;
-  if (m_properties == nullptr) return 6;
+  if (m_properties == nullptr) return Tollomar::EngineResult::kUnavailable;
   // Results go beside the documents (or over them); backups below the
   // backup folder.
   Trees().Clear();
@@ -70,7 +70,7 @@ int NetworkConnectorEngine::Initialize(TollomarCore* core) {
   if (m_properties->IsBackupDocuments()) Trees().Add(m_properties->GetBackupdir());
   if (CheckPaths()) return result;
   Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10094));
-  return 2;
+  return Tollomar::EngineResult::kNotReady;
 }
 
 int NetworkConnectorEngine::Cleanup() {
@@ -91,11 +91,11 @@ int NetworkConnectorEngine::Start(bool pinGiven, wxString pin) {
 
 int NetworkConnectorEngine::StartEngine() {
   TOL_TRACE_ENTER(logger, "NetworkConnectorEngine::StartEngine");
-  if (m_properties == nullptr) return 1;
+  if (m_properties == nullptr) return Tollomar::EngineResult::kDone;
   std::lock_guard<std::mutex> lock(m_folderMutex);
   m_inputDir = m_properties->GetInputdir();
   m_backupDir = m_properties->GetBackupdir();
-  return 1;
+  return Tollomar::EngineResult::kDone;
 }
 
 int NetworkConnectorEngine::Pause() {

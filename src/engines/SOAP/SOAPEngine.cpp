@@ -21,6 +21,7 @@
 #include "engines/TaskQueue/TaskQueueMessages.h"
 #include "engines/TaskQueue/TaskRowId.h"
 #include "engines/base/CEngineFactory.h"
+#include "engines/base/EngineResult.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
@@ -75,7 +76,7 @@ int CSOAPEngine::Initialize(TollomarCore* core) {
   SetDigestPKCS1();
   const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
   m_node = config != nullptr ? config->GetSOAPDescriptor() : nullptr;
-  if (m_node == nullptr) return 6;
+  if (m_node == nullptr) return Tollomar::EngineResult::kUnavailable;
 
   // A database that cannot be reached is an outage, not a refusal: the
   // worker tries it as after a failed cycle, and reads the layout and the
@@ -83,11 +84,11 @@ int CSOAPEngine::Initialize(TollomarCore* core) {
   std::string error;
   if (!OpenSession(m_node->GetDSN(), m_node->GetUser(), m_node->GetPassword(), &error)) {
     LOG4CXX_WARN(logger, "The database cannot be reached at the start; the worker tries it: " << error);
-    if (!DeferStart()) return 2;
+    if (!DeferStart()) return Tollomar::EngineResult::kNotReady;
   } else {
     const StartStep read = RunStartStep([&] { return ReadEngineRow(); });
-    if (read == StartStep::REFUSED) return 2;
-    if (read == StartStep::UNANSWERED && !DeferStart()) return 2;
+    if (read == StartStep::REFUSED) return Tollomar::EngineResult::kNotReady;
+    if (read == StartStep::UNANSWERED && !DeferStart()) return Tollomar::EngineResult::kNotReady;
   }
 
   const ApplicationContext* context = core != nullptr ? core->GetAppContext() : nullptr;
@@ -101,14 +102,14 @@ int CSOAPEngine::Initialize(TollomarCore* core) {
     LOG4CXX_ERROR(logger, "The outcome journal below the service home cannot be used");
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10323));
     UpdateEngineStatus(ROW_STOPPED);
-    return 2;
+    return Tollomar::EngineResult::kNotReady;
   }
 
   // A worker whose session does not open yet opens it in its cycles.
   m_worker.reset(new CSOAPEngineWorker(this, m_node));
   if (m_worker->IsInitialized()) Event(EVENT_SUCCESS, MODULE_CONFIGURATION, "", CMsg(10324));
   UpdateEngineStatus(ROW_STOPPED);
-  return 1;
+  return Tollomar::EngineResult::kDone;
 }
 
 bool CSOAPEngine::SpoolUsable() {
@@ -135,12 +136,12 @@ int CSOAPEngine::StartWorker() {
   if (!m_worker) {
     UpdateEngineStatus(ROW_STOPPED);
     CBaseEngine::Stop();
-    return 6;
+    return Tollomar::EngineResult::kUnavailable;
   }
   if (!StartDeferred()) {
     if (!SpoolUsable()) {
       CBaseEngine::Stop();
-      return 2;
+      return Tollomar::EngineResult::kNotReady;
     }
     SaveSignCertToFile();
     // The row gets its start time before the worker's heartbeat can mark it
@@ -148,7 +149,7 @@ int CSOAPEngine::StartWorker() {
     UpdateEngineStatus(ROW_RUNNING);
   }
   m_worker->Start();
-  return 1;
+  return Tollomar::EngineResult::kDone;
 }
 
 bool CSOAPEngine::ReadEngineRow() {

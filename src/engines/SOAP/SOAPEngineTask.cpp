@@ -311,17 +311,17 @@ CSOAPEngine::Outcome CSOAPEngine::SignTask(CTaskDescriptor* task, CRemoteSignTas
                                            int* event) {
   const bool remote = IsUseRemoteSign();
   SignResultDescriptor result;
-  int value = 5;
+  int value = Tollomar::EngineResult::kNotRunning;
   try {
     value = remote ? CBaseEngine::SignRemote(task, remoteTask, &result) : CBaseEngine::Sign(task, &result);
   } catch (const std::exception& e) {
     LOG4CXX_ERROR(logger, "exception on CSOAPEngine::SignDocument: " << e.what());
-    value = 5;
+    value = Tollomar::EngineResult::kNotRunning;
     result.SetOstrelApiResult(ErrorCode::GENERAL);
     result.SetOstrelApiMessage(ostrelapi::core::DefaultErrorText(ErrorCode::GENERAL));
   } catch (...) {
     LOG4CXX_ERROR(logger, "exception on CSOAPEngine::SignDocument: Unknown");
-    value = 5;
+    value = Tollomar::EngineResult::kNotRunning;
     result.SetOstrelApiResult(ErrorCode::GENERAL);
     result.SetOstrelApiMessage(ostrelapi::core::DefaultErrorText(ErrorCode::GENERAL));
   }

@@ -10,6 +10,7 @@
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "logging/LogText.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/OdbcConnection.h"
 
@@ -185,23 +186,24 @@ void CSOAPEngineWorker::RunQueries() {
   if (m_engine == nullptr) return;
   UpdateEngineRunning();
   int rowCounter = 0;
-  const int first = m_remote && !m_synchronous ? 3 : 0;
-  for (int step = first; step >= 0; --step) {
+  using Step = CRemoteSignTaskDescriptor;
+  const int first = m_remote && !m_synchronous ? Step::TASK_STEP_REQUEST_TAN : Step::TASK_STEP_PROCESS_SIGN;
+  for (int step = first; step >= Step::TASK_STEP_PROCESS_SIGN; --step) {
     if (m_tanTransmission) {
-      if (step == 2) {
+      if (step == Step::TASK_STEP_WAITING_SIGN) {
         if (m_skipCounter < GetWaitingForSignatureCount()) {
           ++m_skipCounter;
           continue;
         }
         m_skipCounter = 0;
       }
-    } else if (step == 1 || step == 3) {
+    } else if (step == Step::TASK_STEP_TAN_RECIEVED || step == Step::TASK_STEP_REQUEST_TAN) {
       continue;
     }
     const wxString stepText = CRemoteSignTaskDescriptor::EncodeRemoteSignTaskSet(step);
     LOG4CXX_DEBUG(logger, "select soap tasks for step: " << stepText.utf8_str());
     const int processed = RunStep(step, &rowCounter);
-    if (processed > 9) m_skipCounter = GetWaitingForSignatureCount();
+    if (processed >= Tollomar::Limits::kBusyStepTasks) m_skipCounter = GetWaitingForSignatureCount();
     if (processed > 0)
       LOG4CXX_INFO(logger, processed << " soap tasks processed for step: " << stepText.utf8_str());
   }
@@ -261,12 +263,13 @@ int CSOAPEngineWorker::RunStep(int step, int* rowCounter) {
       remote->SetUserSessionSalt(rows.Text(SESSIONSALT));
       remote->SetUserSessionContent(rows.Text(SESSIONCONTENT));
     }
-    EnqueueDocument(localFileName, rows.Text(FILENAME), rows.Text(REASON), rows.Text(LOCATION), row,
-                    step == 0 ? rows.Text(SIGNPOSFILENAME) : wxString(), rows.Text(DIGESTALGORITHM),
-                    HasCurrDBVersionTaskSettings() ? rows.Text(settingsColumn) : wxString(), rows.Text(TOKEN),
-                    remote.get());
-    if (step == 0) ++processed;
-    if (++*rowCounter > 9) {
+    EnqueueDocument(
+        localFileName, rows.Text(FILENAME), rows.Text(REASON), rows.Text(LOCATION), row,
+        step == CRemoteSignTaskDescriptor::TASK_STEP_PROCESS_SIGN ? rows.Text(SIGNPOSFILENAME) : wxString(),
+        rows.Text(DIGESTALGORITHM), HasCurrDBVersionTaskSettings() ? rows.Text(settingsColumn) : wxString(),
+        rows.Text(TOKEN), remote.get());
+    if (step == CRemoteSignTaskDescriptor::TASK_STEP_PROCESS_SIGN) ++processed;
+    if (++*rowCounter >= Tollomar::Limits::kTasksPerRunningMark) {
       UpdateEngineRunning();
       *rowCounter = 0;
     }

@@ -41,7 +41,8 @@ wxString TaskJournal::PathFor(const wxString& home, const wxString& kind, const 
 wxString TaskJournal::StatePath(const wxString& home, const wxString& kind, const wxString& identity,
                                 const char* extension) {
   wxString safe;
-  for (wxString::const_iterator it = identity.begin(); it != identity.end() && safe.length() < 40; ++it) {
+  for (wxString::const_iterator it = identity.begin();
+       it != identity.end() && safe.length() < Tollomar::Limits::kMaxJournalIdentityChars; ++it) {
     const wxUniChar c = *it;
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     safe += plain ? wxString(c) : wxString("_");

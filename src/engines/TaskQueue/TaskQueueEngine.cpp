@@ -18,7 +18,7 @@ namespace TaskQueue {
 
 int TaskQueueEngine::Sign(wxString, SignResultDescriptor* result) {
   if (result != nullptr) result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
-  return 6;
+  return Tollomar::EngineResult::kUnavailable;
 }
 
 int TaskQueueEngine::Start() { return CBaseEngine::Start(); }

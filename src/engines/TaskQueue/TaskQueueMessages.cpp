@@ -114,7 +114,7 @@ static_assert(sizeof(kRows) / sizeof(kRows[0]) == STATUS_CHANGED + 1, "one text 
 
 wxString Text(Id id) {
   const Row& row = kRows[id];
-  return wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
+  return wxString::FromUTF8(CMsg::m_iLanguage.load() == CMsg::kEnglish ? row.english : row.german);
 }
 
 wxString TaskId(long long id) { return wxString::Format("%lld", id); }

@@ -53,7 +53,8 @@ bool TaskQueueWorker::WaitForOwnerStop(int seconds) {
     m_waitHook(seconds);
   } else {
     std::unique_lock<std::mutex> lock(m_ownerMutex);
-    m_ownerStop.wait_for(lock, std::chrono::seconds(seconds > 0 ? seconds : 1),
+    m_ownerStop.wait_for(lock,
+                         std::chrono::seconds(seconds > 0 ? seconds : Tollomar::Limits::kMinCycleWaitSeconds),
                          [this] { return m_ownerStopped; });
   }
   return !OwnerStopped();

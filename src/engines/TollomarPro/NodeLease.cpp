@@ -11,6 +11,7 @@
 #include "engines/base/common/InputClaim.h"
 #include "util/FileIdentity.h"
 #include "util/InputRootLock.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/NameHash.h"
 
@@ -25,7 +26,7 @@ std::string SafeName(const wxString& text) {
   std::string safe;
   const std::string bytes(text.utf8_str());
   for (char c : bytes) {
-    if (safe.size() >= 60) break;
+    if (safe.size() >= Tollomar::Limits::kMaxLeaseNamePart) break;
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     safe += plain ? c : '_';
   }
@@ -101,7 +102,7 @@ NodeLease::Result NodeLease::Acquire(TaskQueue::TaskDatabase& database, int node
   const std::string name = LockName(database, nodeId, dsn);
   // A holder that gives the lease up removes the file it holds: a lock
   // counts only on the file the name still leads to.
-  for (int attempt = 0; attempt < 10; ++attempt) {
+  for (int attempt = 0; attempt < Tollomar::Limits::kLeaseOpenAttempts; ++attempt) {
     Tollomar::UniqueFd file(
         openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, shared ? 0660 : 0600));
     struct stat info {};

@@ -55,7 +55,7 @@ static_assert(sizeof(kRows) / sizeof(kRows[0]) == EARLIER_STILL_PLACING + 1, "on
 
 wxString Text(Id id) {
   const Row& row = kRows[id];
-  return wxString::FromUTF8(CMsg::m_iLanguage.load() == 0 ? row.english : row.german);
+  return wxString::FromUTF8(CMsg::m_iLanguage.load() == CMsg::kEnglish ? row.english : row.german);
 }
 
 }  // namespace NodeMessages

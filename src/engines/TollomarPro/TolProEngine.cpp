@@ -75,7 +75,7 @@ int CTolProEngine::Initialize(TollomarCore* core) {
   CBaseEngine::Initialize(core);
   const Tollomar::Configuration::CConfiguration* config = GetConfiguration();
   m_node = config != nullptr ? config->GetTolProDescriptor() : nullptr;
-  if (m_node == nullptr) return 6;
+  if (m_node == nullptr) return Tollomar::EngineResult::kUnavailable;
 
   // A database that cannot be reached is an outage, not a refusal: the
   // worker tries it as after a failed cycle, and takes the lease and reads
@@ -96,14 +96,14 @@ int CTolProEngine::Initialize(TollomarCore* core) {
       ReportLeaseRefused(lease);
       CloseDatabase();
       if (core != nullptr) core->ReportInstanceConflict();
-      return 2;
+      return Tollomar::EngineResult::kNotReady;
     }
     if (step == StartStep::DONE) step = RunStartStep([&] { return ReadNode(); });
-    if (step == StartStep::REFUSED) return 2;
+    if (step == StartStep::REFUSED) return Tollomar::EngineResult::kNotReady;
   }
   if (step == StartStep::UNANSWERED) {
     LOG4CXX_WARN(logger, "The node database cannot be reached at the start; the worker tries it");
-    if (!DeferStart()) return 2;
+    if (!DeferStart()) return Tollomar::EngineResult::kNotReady;
   }
   // Tasks' documents are signed in place, inside the task folders.
   Trees().Clear();
@@ -111,11 +111,11 @@ int CTolProEngine::Initialize(TollomarCore* core) {
 
   const wxString identity = wxString::Format("node%d@", m_node->GetNodeId()) + m_node->GetDSN();
   const wxString home = ServiceHome();
-  int result = 1;
+  int result = Tollomar::EngineResult::kDone;
   if (home.empty() || !m_journal.Open(TaskQueue::TaskJournal::PathFor(home, "tolpro", identity))) {
     LOG4CXX_ERROR(logger, "The outcome journal below the service home cannot be used");
     Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10080));
-    result = 2;
+    result = Tollomar::EngineResult::kNotReady;
   } else {
     // A worker whose session does not open yet opens it in its cycles.
     m_worker.reset(new CTolProEngineWorker(this, m_node));
@@ -142,11 +142,11 @@ int CTolProEngine::StartWorker() {
   if (m_worker) {
     m_worker->Start();
     ReportEngineStatus(NODE_RUNNING);
-    return 1;
+    return Tollomar::EngineResult::kDone;
   }
   ReportEngineStatus(NODE_STOPPED);
   CBaseEngine::Stop();
-  return 6;
+  return Tollomar::EngineResult::kUnavailable;
 }
 
 bool CTolProEngine::CompleteStart() {
@@ -515,7 +515,7 @@ void CTolProEngine::SignDocument(wxString path, const TaskQueue::ClaimedRow& row
   Event(EVENT_SUCCESS, MODULE_SIGNATURE, path,
         wxString::Format(TaskQueueMessages::WithWideIds(CMsg(10243)), RetrieveQueueName(queueId), id));
 
-  int value = 5;
+  int value = Tollomar::EngineResult::kNotRunning;
   Placing placing;
   placing.id = id;
   placing.document = &opened;

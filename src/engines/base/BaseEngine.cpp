@@ -207,13 +207,13 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
       m_provider->SetAddDSSInformationToPDF(attributes->IsAddDSSInfos());
       bool caData = false;
       switch (attributes->GetAddCACertDSSInfos()) {
-        case 1:
+        case CPDFSignatureAttributes::kCaDssAlways:
           caData = true;
           break;
-        case 2:
+        case CPDFSignatureAttributes::kCaDssAes:
           caData = m_certificate && !m_certificate->isQualified();
           break;
-        case 3:
+        case CPDFSignatureAttributes::kCaDssQes:
           caData = m_certificate && m_certificate->isQualified();
           break;
         default:

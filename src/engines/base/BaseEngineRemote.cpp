@@ -24,6 +24,7 @@
 #include "remotesign/SignParams.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
+#include "util/Limits.h"
 #include "util/Logging.h"
 
 using ostrelapi::core::CSignatureDescriptor;
@@ -90,7 +91,7 @@ int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* re
   } else {
     watch.Start();
     const wxString directory = GetWorkDirectory(true);
-    if (!directory.empty()) CleanupTemp(directory, 30);
+    if (!directory.empty()) CleanupTemp(directory, Tollomar::Limits::kRemoteWorkFileAgeMinutes);
 
     descriptor->setSignatureHashAlgo(m_configuration != nullptr ? m_configuration->GetDigestAlgo() : 1);
     task->setSignatureType(SignatureTypeOf(descriptor));

@@ -203,11 +203,11 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
   long long lastMs = m_lastCleanupMs;
   if (!directory.empty() && (lastMs < 0 || nowMs - lastMs >= Tollomar::Limits::kWorkSweepMillis) &&
       m_lastCleanupMs.compare_exchange_strong(lastMs, nowMs))
-    CleanupTemp(directory, 10);
+    CleanupTemp(directory, Tollomar::Limits::kWorkFileAgeMinutes);
   LOG4CXX_DEBUG(logger, "Processing tempdir: " << Tollomar::ToLog(directory));
 
   const CSignatureModeDescriptor* modes = m_signatureModes;
-  if ((fileType == TaskDocumentDescriptor::FILETYPE_IMAGE || fileType == 5) && modes != nullptr &&
+  if (fileType == TaskDocumentDescriptor::FILETYPE_IMAGE && modes != nullptr &&
       modes->GetImageMode() == Mode::kConvertImage) {
     // The PDF is a work file: nobody but the service can change it before
     // it is signed. Its name below the roots is the image's with ".pdf".
@@ -445,7 +445,7 @@ int CBaseEngine::ReportStatusError(const CSignatureStatus& status, const wxStrin
         CFMsg(10138, status.getErrorDescription(), status.getErrorCode()));
   result->SetSigResult(SignResultDescriptor::SIGRESULT_FAILED);
   ++m_failed;
-  if (status.getSeverity() == 4) {
+  if (status.getSeverity() == ostrelapi::core::Severity::kFatal) {
     Event(EVENT_FATAL, MODULE_SIGNATURE, source, CMsg(10162));
     AbortSession();
     return Result::kFatal;

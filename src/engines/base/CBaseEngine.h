@@ -83,6 +83,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/entities/CSignatureSessionConstraint.h"
 #include "engines/base/ISignatureEngine.h"
 #include "engines/base/common/OpenedDocument.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
@@ -121,7 +122,11 @@ class CBaseEngine : public ISignatureEngine {
   // Engine status (GetStatus).
   enum Status { STATUS_RUNNING = 1, STATUS_PAUSED = 2, STATUS_STOPPED = 3, STATUS_CONSTRUCTED = 4 };
   // Session-constraint modes.
-  enum ConstraintMode { LIMIT_NONE = 1, LIMIT_DOCUMENT_COUNT = 2, LIMIT_TIMESPAN = 3 };
+  enum ConstraintMode {
+    LIMIT_NONE = CSignatureSessionConstraint::kNone,
+    LIMIT_DOCUMENT_COUNT = CSignatureSessionConstraint::kDocumentCount,
+    LIMIT_TIMESPAN = CSignatureSessionConstraint::kTimespan
+  };
 
   CBaseEngine();
   // Drops the provider, deletes the processor, and closes a session that

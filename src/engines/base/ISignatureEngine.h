@@ -2,9 +2,11 @@
 // one engine, driven by the core (Initialize, Start, Pause, Resume, Stop),
 // by the command interface and by the engine's own worker threads.
 //
-// Results are ints, 1 for success. Start(bool, wxString) returns 1 (session
-// open), 2 (not initialised, or the configuration forbids the start), 3 (the
-// device session could not be opened) or 6 (no certificate selected).
+// Results are ints, named in EngineResult.h, 1 for success. Start(bool,
+// wxString) returns 1 (session open), 2 (not initialised, or the
+// configuration forbids the start), 3 (the device session could not be
+// opened) or 6 (no certificate selected, or the engine's worker did not
+// start).
 // Nothing throws across this interface.
 //
 // Ownership: an engine is made by CEngineFactory and owned by the core,
@@ -21,6 +23,8 @@
 
 #include <wx/datetime.h>
 #include <wx/string.h>
+
+#include "engines/base/EngineResult.h"
 
 class TollomarCore;
 class CTaskDescriptor;

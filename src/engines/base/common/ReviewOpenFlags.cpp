@@ -6,8 +6,6 @@ namespace Tollomar {
 
 namespace {
 
-constexpr int kOpenModeOpen = 1;
-
 bool IsViewableExtension(const wxString& extension) {
   static const char* const kViewable[] = {"pdf", "txt", "xml", "tif", "tiff", "jpg", "jpeg", "png"};
   for (const char* known : kViewable)
@@ -26,7 +24,7 @@ wxString FileNameExtension(const wxString& path) {
 
 void ReviewOpenFlags(const CDocTypeDscr* type, bool openDocuments, const wxString& document, bool* mayOpen,
                      bool* openNow) {
-  *mayOpen = type != nullptr && type->GetOpenMode() == kOpenModeOpen &&
+  *mayOpen = type != nullptr && type->GetOpenMode() == CDocTypeDscr::kOpen &&
              IsViewableExtension(FileNameExtension(document));
   *openNow = *mayOpen && openDocuments;
 }
