@@ -21,6 +21,7 @@
 #include "engines/base/EngineMessages.h"
 #include "engines/base/EngineResult.h"
 #include "engines/base/IRemoteSignProcessor.h"
+#include "engines/base/SignatureVerifier.h"
 #include "engines/base/common/TreeFiles.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
@@ -62,7 +63,16 @@ wxString TextWithCause(const wxString& text, const wxString& cause) {
 
 }  // namespace
 
-CBaseEngine::CBaseEngine() : m_api(new CDocumentApi()) { TOL_TRACE_ENTER(logger, "CBaseEngine::ctor"); }
+CBaseEngine::CBaseEngine() : m_api(new CDocumentApi()) {
+  TOL_TRACE_ENTER(logger, "CBaseEngine::ctor");
+  // GetRemoteSignConnector is asked at each check: engines and tests
+  // override it.
+  m_verifier.reset(
+      new SignatureVerifier([this](int severity, int module, const wxString& file,
+                                   const wxString& message) { Event(severity, module, file, message); },
+                            [this] { return GetRemoteSignConnector(); }, m_roadStop));
+  m_verifier->SetDocumentApi(m_api.get());
+}
 
 CBaseEngine::~CBaseEngine() {
   TOL_TRACE_ENTER(logger, "CBaseEngine::dtor");
@@ -84,6 +94,7 @@ int CBaseEngine::Initialize(TollomarCore* core) {
   m_configSnapshot = m_core->GetConfigSnapshot();
   m_configuration = m_configSnapshot.get();
   m_signatureModes = m_configuration != nullptr ? m_configuration->GetSignatureMode() : nullptr;
+  m_verifier->SetSignatureModes(m_signatureModes);
   InitSigprovider();
   PrepareDescriptors();
   CollectTrustedFolders();
@@ -123,6 +134,7 @@ void CBaseEngine::SetDocumentApi(CDocumentApi* api) {
   if (api == nullptr) return;
   m_api.reset(api);
   m_api->SetProvider(m_provider);
+  m_verifier->SetDocumentApi(api);
 }
 
 // --- Start ----------------------------------------------------------------------
@@ -490,6 +502,14 @@ bool CBaseEngine::CheckSessionConstraints() {
 
 bool CBaseEngine::isDocumentRequired(CTaskDescriptor* task) {
   return task != nullptr && task->isDocumentRequired();
+}
+
+// --- Verification ------------------------------------------------------------------------------
+
+bool CBaseEngine::doCheckSignature(ostrelapi::core::CSignatureDescriptor* descriptor, CTaskDescriptor* task,
+                                   wxString file, bool* out) {
+  TOL_TRACE_ENTER(logger, "CBaseEngine::doCheckSignature");
+  return m_verifier->Check(descriptor, task, file, out);
 }
 
 // --- Remote signing ----------------------------------------------------------------------------

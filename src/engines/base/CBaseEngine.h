@@ -2,8 +2,8 @@
 // the signing session, the engine status and counters, the session limit,
 // the seven prepared signature descriptors, and the signing roads of one
 // document: local (Sign) and remote (SignRemote), each with its work file,
-// the task's own settings, the verification of the new signature and the
-// transfer of the result to its destination.
+// the task's own settings, the verification of the new signature (held
+// SignatureVerifier) and the transfer of the result to its destination.
 //
 // A concrete engine derives from it, supplies Sign(wxString, ...), GetName
 // and SupportsEnqueuing, and calls the base's Initialize, Cleanup, Start,
@@ -16,8 +16,9 @@
 // Initialize is held until the engine is deleted. The engine owns its
 // signing session, its copies of the core's certificate, remote
 // certificate description and remote login (taken at each Start), its
-// descriptors, its remote-signing processor and its CDocumentApi. Task and
-// result records stay the caller's.
+// descriptors, its remote-signing processor, its CDocumentApi and the
+// SignatureVerifier that borrows it. Task and result records stay the
+// caller's.
 //
 // Results (named in EngineResult.h): engine operations return 1 for
 // success; the roads return the values of their outcome tables (1 signed, 2 no descriptor, 3 card or
@@ -98,6 +99,7 @@ class IRemoteSignProcessor;
 class CRemoteSignCertInfo;
 class CRemoteSignLogin;
 class CSignatureModeDescriptor;
+class SignatureVerifier;
 class TaskDocumentDescriptor;
 
 namespace Tollomar {
@@ -241,22 +243,11 @@ class CBaseEngine : public ISignatureEngine {
                                                        ostrelapi::core::CSignatureDescriptor* descriptor,
                                                        SignResultDescriptor* result);
 
-  // --- Verification (true: the signature is accepted) ----------------------------
-  // `file` is the work file, opened once here (OpenWorkFile) and checked
-  // from that descriptor together with the task's content; `out` may be
-  // null (see the checks).
+  // --- Verification ---------------------------------------------------------------
+  // The check of the new signature in the work file `file`
+  // (SignatureVerifier::Check): true when it is accepted; `out` may be null.
   bool doCheckSignature(ostrelapi::core::CSignatureDescriptor* descriptor, CTaskDescriptor* task,
                         wxString file, bool* out);
-  // The checks of the work file `file` held as `work`.
-  bool CheckEmbeddedSignature(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
-                              bool* out);
-  bool CheckTSR(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work, bool* out);
-  bool CheckTiffSignature(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
-                          bool* out);
-  bool CheckDigestSignature(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
-                            bool* out);
-  bool CheckDetachedSignature(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
-                              bool* out);
 
   // --- Work directory --------------------------------------------------------------
   // The instance's private work directory, chosen and checked at Start (or
@@ -590,17 +581,6 @@ class CBaseEngine : public ISignatureEngine {
   void SweepWorkFolder(const wxString& directory, long long minimumAgeMs, bool workFiles);
   static wxString TempRoot();
 
-  // BaseEngineVerify.cpp
-  int VerificationObject() const;
-  // The detached and time-stamp checks: the document with its separate
-  // signature file.
-  bool CheckSeparateFile(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
-                         bool* out, int object);
-  // The work file at `file` (the service's own, in its work folder) opened
-  // for reading without following a link; nothing when it is no regular
-  // file or cannot be opened.
-  static Tollomar::HeldFile OpenWorkFile(const wxString& file);
-
   static log4cxx::LoggerPtr logger;
 
   std::atomic<int> m_status{STATUS_CONSTRUCTED};
@@ -630,6 +610,8 @@ class CBaseEngine : public ISignatureEngine {
   wxDateTime m_remoteSessionStart;
 
   std::unique_ptr<CDocumentApi> m_api;
+  // Checks the new signatures; borrows m_api and the signature modes.
+  std::unique_ptr<SignatureVerifier> m_verifier;
 
   // Start and Stop (lifecycle, then road, exclusive) and the roads (road
   // only: exclusive, or shared when parallel).
