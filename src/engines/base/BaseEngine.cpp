@@ -17,10 +17,9 @@
 #include "engines/base/BaseEngineRoadScope.h"
 #include "engines/base/CBaseEngine.h"
 #include "engines/base/CDocumentApi.h"
-#include "engines/base/CRemoteSignProcessorFactory.h"
 #include "engines/base/EngineMessages.h"
 #include "engines/base/EngineResult.h"
-#include "engines/base/IRemoteSignProcessor.h"
+#include "engines/base/RemoteSigning.h"
 #include "engines/base/SignatureVerifier.h"
 #include "engines/base/common/TreeFiles.h"
 #include "engines/base/entities/CTaskDescriptor.h"
@@ -31,8 +30,6 @@
 #include "ostrelapi/core/CSignSession.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "remotesign/IRemoteSignConnector.h"
-#include "remotesign/RemoteSignCertInfo.h"
-#include "remotesign/RemoteSignLogin.h"
 #include "util/FileIdentity.h"
 #include "util/FileUtility.h"
 #include "util/Logging.h"
@@ -72,12 +69,13 @@ CBaseEngine::CBaseEngine() : m_api(new CDocumentApi()) {
                                    const wxString& message) { Event(severity, module, file, message); },
                             [this] { return GetRemoteSignConnector(); }, m_roadStop));
   m_verifier->SetDocumentApi(m_api.get());
+  m_remote.reset(new RemoteSigning(m_roadStop));
 }
 
 CBaseEngine::~CBaseEngine() {
   TOL_TRACE_ENTER(logger, "CBaseEngine::dtor");
   if (m_provider != nullptr) ReleaseSigprovider();
-  m_processor.reset();
+  m_remote.reset();
   // Not left to leak when the engine goes without a Stop.
   CloseSession();
   RemoveMadeWorkDirectory();
@@ -99,22 +97,12 @@ int CBaseEngine::Initialize(TollomarCore* core) {
   PrepareDescriptors();
   CollectTrustedFolders();
   CollectOwnFiles();
-  if (IsUseRemoteSign()) {
-    try {
-      m_processor.reset(CRemoteSignProcessorFactory::Create());
-      if (m_processor)
-        m_processor->Initialize(m_core, [this](const wxString& name) {
-          wxString path;
-          Tollomar::UniqueFd opened;
-          return CheckTaskFile(name, &path, &opened) == TaskFile::Usable ? std::move(opened)
-                                                                         : Tollomar::UniqueFd();
-        });
-    } catch (...) {
-      LOG4CXX_ERROR(logger, "The remote-signing processor failed with an exception");
-    }
-    if (!m_processor)
-      LOG4CXX_WARN(logger, "Remote signing is on, but no remote-signing processor is available");
-  }
+  if (IsUseRemoteSign())
+    m_remote->Initialize(m_core, [this](const wxString& name) {
+      wxString path;
+      Tollomar::UniqueFd opened;
+      return CheckTaskFile(name, &path, &opened) == TaskFile::Usable ? std::move(opened) : Tollomar::UniqueFd();
+    });
   return Result::kDone;
 }
 
@@ -154,10 +142,7 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
     m_stopRequested = false;
   }
   m_status = STATUS_STOPPED;
-  {
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
-    m_remoteSessionStart = wxDefaultDateTime;
-  }
+  m_remote->SessionEnded();
   if (m_core == nullptr) return Result::kNotReady;
   if (!Tollomar::HeldFile::NamesAvailable()) {
     // The document library reads what the engine holds through the name of
@@ -168,10 +153,7 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
 
   CCertRaw* certificate = m_core->GetCertificate();
   m_certificate.reset(certificate != nullptr ? new CCertRaw(certificate) : nullptr);
-  CRemoteSignCertInfo* info = m_core->GetRemoteSignCertInfo();
-  m_remoteCertInfo.reset(info != nullptr ? new CRemoteSignCertInfo(info) : nullptr);
-  CRemoteSignLogin* login = m_core->GetRemoteSignLogin();
-  m_remoteLogin.reset(login != nullptr ? new CRemoteSignLogin(login) : nullptr);
+  m_remote->TakeStartCopies(m_core);
 
   if (m_configuration != nullptr && m_configuration->GetProxySetting() != nullptr &&
       m_configuration->GetProxySetting()->isActivated() && m_provider != nullptr)
@@ -262,16 +244,13 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
       PrepareSessionConstraints();
     }
   } else if (IsUseRemoteSign()) {
-    if (!m_remoteCertInfo) {
+    if (m_remote->Certificate() == nullptr) {
       Event(EVENT_FATAL, MODULE_CONFIGURATION, "", CMsg(10426));
       result = Result::kNotReady;
     } else {
       Event(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, "", CMsg(10427));
       m_status = STATUS_RUNNING;
-      {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
-        m_remoteSessionStart = wxDateTime::Now();
-      }
+      m_remote->SessionStarted();
       PrepareSessionConstraints();
     }
   } else {
@@ -402,13 +381,13 @@ int CBaseEngine::Stop() {
     m_stopRequested = true;
   }
   m_wake.notify_all();
+  m_remote->WakeCalls();
   m_status = STATUS_STOPPED;
   if (InsideRoad()) {
     // From the road itself (TollomarCore::Abort): it must not wait for its
     // own document; the session goes when the road returns.
     m_closeWhenRoadEnds = true;
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
-    m_remoteSessionStart = wxDefaultDateTime;
+    m_remote->SessionEnded();
     return Result::kDone;
   }
   std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
@@ -416,8 +395,7 @@ int CBaseEngine::Stop() {
   CloseSession();
   m_closeWhenRoadEnds = false;
   m_status = STATUS_STOPPED;
-  std::lock_guard<std::mutex> lock(m_sessionMutex);
-  m_remoteSessionStart = wxDefaultDateTime;
+  m_remote->SessionEnded();
   return Result::kDone;
 }
 
@@ -459,10 +437,11 @@ void CBaseEngine::CloseSession() {
 
 wxDateTime CBaseEngine::GetSessionStart() {
   const bool remote = IsUseRemoteSign();
-  std::lock_guard<std::mutex> lock(m_sessionMutex);
-  if (m_session != nullptr && m_session->isSessionOpen()) return m_session->getStartedAt();
-  if (remote && m_remoteSessionStart.IsValid()) return m_remoteSessionStart;
-  return wxDateTime();
+  {
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    if (m_session != nullptr && m_session->isSessionOpen()) return m_session->getStartedAt();
+  }
+  return remote ? m_remote->SessionStart() : wxDateTime();
 }
 
 // --- Session limit --------------------------------------------------------------------------
@@ -521,8 +500,7 @@ bool CBaseEngine::IsRemoteSignSynchronRequest() {
 }
 
 IRemoteSignConnector* CBaseEngine::GetRemoteSignConnector() {
-  if (!IsUseRemoteSign() || !m_processor) return nullptr;
-  return m_processor->GetRemoteSignConnector();
+  return IsUseRemoteSign() ? m_remote->Connector() : nullptr;
 }
 
 bool CBaseEngine::IsRemoteSignNeedsTANTransmition() {

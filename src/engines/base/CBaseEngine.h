@@ -14,11 +14,11 @@
 //
 // Ownership: the core is borrowed; the configuration snapshot taken by
 // Initialize is held until the engine is deleted. The engine owns its
-// signing session, its copies of the core's certificate, remote
-// certificate description and remote login (taken at each Start), its
-// descriptors, its remote-signing processor, its CDocumentApi and the
-// SignatureVerifier that borrows it. Task and result records stay the
-// caller's.
+// signing session, its copy of the core's certificate (taken at each
+// Start), its descriptors, its CDocumentApi, the SignatureVerifier that
+// borrows it, and its RemoteSigning (the remote-signing processor and the
+// copies of the core's remote certificate description and remote login).
+// Task and result records stay the caller's.
 //
 // Results (named in EngineResult.h): engine operations return 1 for
 // success; the roads return the values of their outcome tables (1 signed, 2 no descriptor, 3 card or
@@ -50,14 +50,14 @@
 // What the road, worker and connection threads may touch:
 // - Set by Initialize and Start before any road or worker runs, unchanged
 //   until Stop has waited for them, read without a lock: the core, the
-//   configuration snapshot, the provider, the copies of the certificate,
-//   remote certificate description and login, the S/MIME mode, the
+//   configuration snapshot, the provider, the copy of the certificate,
+//   RemoteSigning's processor and copies, the S/MIME mode, the
 //   session limit, the prepared descriptors (a road works on its own
 //   copy, taken under the descriptor lock) and the placement trees.
-// - Under their own locks: the session pointer and the remote session's
-//   start (GetSessionStart hands out a copy), the trusted folders, the
-//   work directories (GetWorkDirectory gives a copy), the muted threads,
-//   the documents registered by the roads (Documents()).
+// - Under their own locks: the session pointer and RemoteSigning's
+//   session start (GetSessionStart hands out a copy), the trusted
+//   folders, the work directories (GetWorkDirectory gives a copy), the
+//   muted threads, the documents registered by the roads (Documents()).
 // - Atomics: status, counters, stop request, roads in progress.
 // - Connection threads reach an engine only through the core, and only
 //   once its Initialize and Start succeeded.
@@ -85,6 +85,7 @@
 #include <vector>
 
 #include "engines/base/ISignatureEngine.h"
+#include "engines/base/RemoteSigning.h"
 #include "engines/base/common/OpenedDocument.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureStatus.h"
@@ -95,9 +96,7 @@
 
 class CDocumentApi;
 class ServiceHomeLock;
-class IRemoteSignProcessor;
 class CRemoteSignCertInfo;
-class CRemoteSignLogin;
 class CSignatureModeDescriptor;
 class SignatureVerifier;
 class TaskDocumentDescriptor;
@@ -224,24 +223,11 @@ class CBaseEngine : public ISignatureEngine {
   // and the hidden temporaries of the atomic writers there
   // (AtomicFile::IsTemporaryName) last modified more than `minutes` ago:
   // regular files only, no links, no other hidden files. A work file whose
-  // waiting marker exists (WaitingMarkerOf) stays with its records,
-  // however old. 0.
+  // waiting marker exists (RemoteSigning::WaitingMarkerOf) stays with its
+  // records, however old. 0.
   int CleanupTemp(wxString directory, int minutes);
-  // The marker of a remote signature that waits for a later step:
-  // "<work file>.pending", the record an engine keeps of it.
-  static wxString WaitingMarkerOf(const wxString& workFile);
-  // Removes what a remote signature keeps between its steps: its work
-  // file with the preparation records and the waiting marker.
-  static void RemoveRemoteWork(const wxString& workFile);
-  // RemoveRemoteWork for the work file of `task`.
+  // RemoteSigning::RemoveRemoteWork for the work file of `task`.
   void DiscardRemoteWork(CTaskDescriptor* task);
-  // Hands one step to the processor; -500 "General error!" without one or
-  // when the step failed without a code.
-  ostrelapi::core::CSignatureStatus SignDocumentRemote(const Tollomar::HeldFile& source, wxString workFile,
-                                                       CTaskDescriptor* task,
-                                                       CRemoteSignTaskDescriptor* remoteTask,
-                                                       ostrelapi::core::CSignatureDescriptor* descriptor,
-                                                       SignResultDescriptor* result);
 
   // --- Verification ---------------------------------------------------------------
   // The check of the new signature in the work file `file`
@@ -408,7 +394,7 @@ class CBaseEngine : public ISignatureEngine {
   wxString RemoteWorkFile(CTaskDescriptor* task, const wxString& directory);
   // The engine's copy of the remote certificate selected at Start; null
   // without one.
-  const CRemoteSignCertInfo* GetSelectedRemoteCertificate() const { return m_remoteCertInfo.get(); }
+  const CRemoteSignCertInfo* GetSelectedRemoteCertificate() const { return m_remote->Certificate(); }
   ostrelapi::core::CSignatureProvider* GetSignatureProvider() const { return m_provider; }
 
  private:
@@ -580,6 +566,10 @@ class CBaseEngine : public ISignatureEngine {
   // `workFiles` only the temporaries.
   void SweepWorkFolder(const wxString& directory, long long minimumAgeMs, bool workFiles);
   static wxString TempRoot();
+  // The sweep keeps a waiting remote signature's files.
+  static wxString WaitingMarkerOf(const wxString& workFile) {
+    return RemoteSigning::WaitingMarkerOf(workFile);
+  }
 
   static log4cxx::LoggerPtr logger;
 
@@ -591,9 +581,6 @@ class CBaseEngine : public ISignatureEngine {
   std::unique_ptr<ostrelapi::core::CCertRaw> m_certificate;
   ostrelapi::core::CSignSession* m_session = nullptr;
   CSignatureModeDescriptor* m_signatureModes = nullptr;
-  std::unique_ptr<CRemoteSignCertInfo> m_remoteCertInfo;
-  std::unique_ptr<CRemoteSignLogin> m_remoteLogin;
-  std::unique_ptr<IRemoteSignProcessor> m_processor;
   std::atomic<int> m_processed{0};
   std::atomic<int> m_failed{0};
   std::atomic<int> m_limitMode{0};
@@ -607,11 +594,12 @@ class CBaseEngine : public ISignatureEngine {
   ostrelapi::core::CSignatureDescriptor m_digestDescriptor;
   ostrelapi::core::CSignatureDescriptor m_otherDescriptor;
   int m_smimeMode = 10;
-  wxDateTime m_remoteSessionStart;
 
   std::unique_ptr<CDocumentApi> m_api;
   // Checks the new signatures; borrows m_api and the signature modes.
   std::unique_ptr<SignatureVerifier> m_verifier;
+  // The remote-signing processor and what the remote road keeps.
+  std::unique_ptr<RemoteSigning> m_remote;
 
   // Start and Stop (lifecycle, then road, exclusive) and the roads (road
   // only: exclusive, or shared when parallel).
@@ -631,7 +619,7 @@ class CBaseEngine : public ISignatureEngine {
   const ostrelapi::core::StopToken m_roadStop{m_stopRequested};
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;
-  // Guards the session pointer and the remote session's start.
+  // Guards the session pointer.
   mutable std::mutex m_sessionMutex;
   // Canonical trusted folders of task side files.
   std::mutex m_trustedMutex;
