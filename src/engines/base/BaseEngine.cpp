@@ -19,6 +19,7 @@
 #include "engines/base/CDocumentApi.h"
 #include "engines/base/EngineMessages.h"
 #include "engines/base/EngineResult.h"
+#include "engines/base/PreparedDescriptors.h"
 #include "engines/base/RemoteSigning.h"
 #include "engines/base/SignatureVerifier.h"
 #include "engines/base/common/TreeFiles.h"
@@ -70,6 +71,9 @@ CBaseEngine::CBaseEngine() : m_api(new CDocumentApi()) {
                             [this] { return GetRemoteSignConnector(); }, m_roadStop));
   m_verifier->SetDocumentApi(m_api.get());
   m_remote.reset(new RemoteSigning(m_roadStop));
+  m_descriptors.reset(
+      new PreparedDescriptors([this](int severity, int module, const wxString& file,
+                                     const wxString& message) { Event(severity, module, file, message); }));
 }
 
 CBaseEngine::~CBaseEngine() {
@@ -94,14 +98,15 @@ int CBaseEngine::Initialize(TollomarCore* core) {
   m_signatureModes = m_configuration != nullptr ? m_configuration->GetSignatureMode() : nullptr;
   m_verifier->SetSignatureModes(m_signatureModes);
   InitSigprovider();
-  PrepareDescriptors();
+  m_descriptors->Prepare(m_configuration);
   CollectTrustedFolders();
   CollectOwnFiles();
   if (IsUseRemoteSign())
     m_remote->Initialize(m_core, [this](const wxString& name) {
       wxString path;
       Tollomar::UniqueFd opened;
-      return CheckTaskFile(name, &path, &opened) == TaskFile::Usable ? std::move(opened) : Tollomar::UniqueFd();
+      return CheckTaskFile(name, &path, &opened) == TaskFile::Usable ? std::move(opened)
+                                                                     : Tollomar::UniqueFd();
     });
   return Result::kDone;
 }

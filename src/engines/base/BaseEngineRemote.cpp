@@ -39,7 +39,7 @@ CSignatureStatus Failure(int code) {
 int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
                             SignResultDescriptor* result) {
   if (task == nullptr || result == nullptr) return Result::kNotRunning;
-  return SignRemote(task, remoteTask, ChooseDescriptor(task, true), result);
+  return SignRemote(task, remoteTask, m_descriptors->Choose(task, true), result);
 }
 
 int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,

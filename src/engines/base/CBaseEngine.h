@@ -1,8 +1,9 @@
 // The base of every engine: the link to the core and its configuration,
 // the signing session, the engine status and counters, the session limit,
-// the seven prepared signature descriptors, and the signing roads of one
-// document: local (Sign) and remote (SignRemote), each with its work file,
-// the task's own settings, the verification of the new signature (held
+// the seven prepared signature descriptors (held PreparedDescriptors), and
+// the signing roads of one document: local (Sign) and remote (SignRemote,
+// its processor held in RemoteSigning), each with its work file, the
+// task's own settings, the verification of the new signature (held
 // SignatureVerifier) and the transfer of the result to its destination.
 //
 // A concrete engine derives from it, supplies Sign(wxString, ...), GetName
@@ -15,10 +16,10 @@
 // Ownership: the core is borrowed; the configuration snapshot taken by
 // Initialize is held until the engine is deleted. The engine owns its
 // signing session, its copy of the core's certificate (taken at each
-// Start), its descriptors, its CDocumentApi, the SignatureVerifier that
-// borrows it, and its RemoteSigning (the remote-signing processor and the
-// copies of the core's remote certificate description and remote login).
-// Task and result records stay the caller's.
+// Start), its PreparedDescriptors, its CDocumentApi, the SignatureVerifier
+// that borrows it, and its RemoteSigning (the remote-signing processor and
+// the copies of the core's remote certificate description and remote
+// login). Task and result records stay the caller's.
 //
 // Results (named in EngineResult.h): engine operations return 1 for
 // success; the roads return the values of their outcome tables (1 signed, 2 no descriptor, 3 card or
@@ -53,7 +54,8 @@
 //   configuration snapshot, the provider, the copy of the certificate,
 //   RemoteSigning's processor and copies, the S/MIME mode, the
 //   session limit, the prepared descriptors (a road works on its own
-//   copy, taken under the descriptor lock) and the placement trees.
+//   copy, taken under their lock: PreparedDescriptors::RoadCopy) and the
+//   placement trees.
 // - Under their own locks: the session pointer and RemoteSigning's
 //   session start (GetSessionStart hands out a copy), the trusted
 //   folders, the work directories (GetWorkDirectory gives a copy), the
@@ -85,6 +87,7 @@
 #include <vector>
 
 #include "engines/base/ISignatureEngine.h"
+#include "engines/base/PreparedDescriptors.h"
 #include "engines/base/RemoteSigning.h"
 #include "engines/base/common/OpenedDocument.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
@@ -197,14 +200,15 @@ class CBaseEngine : public ISignatureEngine {
   void PrepareSessionConstraints();
   // Whether the limit still allows a document.
   bool CheckSessionConstraints();
-  int GetSMIMEMode() const { return m_smimeMode; }
+  int GetSMIMEMode() const { return m_descriptors->SmimeMode(); }
   bool isDocumentRequired(CTaskDescriptor* task);
 
   // --- Descriptors ----------------------------------------------------------
-  // Fills the seven descriptors and the S/MIME mode from the configuration.
-  void PrepareDescriptors();
+  // The seven descriptors and the S/MIME mode, filled by Initialize from
+  // the configuration.
+  PreparedDescriptors& Descriptors() { return *m_descriptors; }
   // Digest descriptor: raw PKCS#1 signature, no time stamp.
-  void SetDigestPKCS1();
+  void SetDigestPKCS1() { m_descriptors->SetDigestPKCS1(); }
 
   // --- Pieces of the roads ----------------------------------------------------
   // One guarded signing or time-stamp call over the held `source`; a time
@@ -272,15 +276,6 @@ class CBaseEngine : public ISignatureEngine {
   // The folder that stands for the system temporary directory; empty
   // restores wxFileName::GetTempDir(). Process-wide.
   static void SetTempRootForTest(const wxString& folder);
-
-  // Read by tests and engines.
-  ostrelapi::core::CSignatureDescriptor* GetPDFDescriptor() { return &m_pdfDescriptor; }
-  ostrelapi::core::CSignatureDescriptor* GetBinaryDescriptor() { return &m_binaryDescriptor; }
-  ostrelapi::core::CSignatureDescriptor* GetImageDescriptor() { return &m_imageDescriptor; }
-  ostrelapi::core::CSignatureDescriptor* GetImage2Descriptor() { return &m_image2Descriptor; }
-  ostrelapi::core::CSignatureDescriptor* GetXMLDescriptor() { return &m_xmlDescriptor; }
-  ostrelapi::core::CSignatureDescriptor* GetDigestDescriptor() { return &m_digestDescriptor; }
-  ostrelapi::core::CSignatureDescriptor* GetOtherDescriptor() { return &m_otherDescriptor; }
 
  protected:
   // Waits `seconds` whole seconds or until a Stop; false when a Stop cut
@@ -462,12 +457,6 @@ class CBaseEngine : public ISignatureEngine {
                      const wxString& directory, bool firstStep, wxStopWatch& watch);
 
   // BaseEngineDescriptors.cpp
-  void PrepareVisibleSignature();
-  // The fallback for a visible signature whose appearance cannot be used:
-  // an invisible one, with every other property asked for kept (time
-  // stamp, and with it the validation data; lock).
-  static void WithoutAppearance(ostrelapi::core::CSignatureDescriptor* descriptor);
-  ostrelapi::core::CSignatureDescriptor* ChooseDescriptor(CTaskDescriptor* task, bool remote);
   // The task's own settings on the copy; false when a side file the task
   // names lies outside the trusted folders (`refusal` then holds the
   // failure to report).
@@ -586,20 +575,14 @@ class CBaseEngine : public ISignatureEngine {
   std::atomic<int> m_limitMode{0};
   std::atomic<int> m_limit{0};
   wxDateTime m_deadline;
-  ostrelapi::core::CSignatureDescriptor m_pdfDescriptor;
-  ostrelapi::core::CSignatureDescriptor m_binaryDescriptor;
-  ostrelapi::core::CSignatureDescriptor m_imageDescriptor;
-  ostrelapi::core::CSignatureDescriptor m_image2Descriptor;
-  ostrelapi::core::CSignatureDescriptor m_xmlDescriptor;
-  ostrelapi::core::CSignatureDescriptor m_digestDescriptor;
-  ostrelapi::core::CSignatureDescriptor m_otherDescriptor;
-  int m_smimeMode = 10;
 
   std::unique_ptr<CDocumentApi> m_api;
   // Checks the new signatures; borrows m_api and the signature modes.
   std::unique_ptr<SignatureVerifier> m_verifier;
   // The remote-signing processor and what the remote road keeps.
   std::unique_ptr<RemoteSigning> m_remote;
+  // The prepared descriptors (shared by the roads; each signs a copy).
+  std::unique_ptr<PreparedDescriptors> m_descriptors;
 
   // Start and Stop (lifecycle, then road, exclusive) and the roads (road
   // only: exclusive, or shared when parallel).
@@ -610,8 +593,6 @@ class CBaseEngine : public ISignatureEngine {
   // A Stop from inside a road leaves the session to be closed when the
   // last road returns.
   std::atomic<bool> m_closeWhenRoadEnds{false};
-  // The shared descriptors' hash algorithm is set and copied under it.
-  std::mutex m_descriptorMutex;
   // When the road last swept the work directory (steady clock, ms).
   std::atomic<long long> m_lastCleanupMs{-1};
   std::atomic<bool> m_stopRequested{false};
