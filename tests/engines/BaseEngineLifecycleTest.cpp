@@ -246,9 +246,9 @@ TEST_P(Descriptors, PropertiesUrlsAndSmimeMode) {
   StartScripted(row.change);
   ASSERT_NE(nullptr, engine);
   const std::vector<ostrelapi::core::CSignatureDescriptor*> descriptors = {
-      engine->GetPDFDescriptor(),    engine->GetBinaryDescriptor(), engine->GetImageDescriptor(),
-      engine->GetImage2Descriptor(), engine->GetXMLDescriptor(),    engine->GetDigestDescriptor(),
-      engine->GetOtherDescriptor()};
+      engine->Descriptors().Pdf(),    engine->Descriptors().Binary(), engine->Descriptors().Image(),
+      engine->Descriptors().Image2(), engine->Descriptors().Xml(),    engine->Descriptors().Digest(),
+      engine->Descriptors().Other()};
   std::vector<int> properties;
   std::vector<bool> url;
   for (auto* d : descriptors) {
@@ -259,10 +259,10 @@ TEST_P(Descriptors, PropertiesUrlsAndSmimeMode) {
   EXPECT_EQ(row.url, url);
   EXPECT_EQ(row.smimeMode, engine->GetSMIMEMode());
   EXPECT_EQ(row.event10209, std::find(startEvents.begin(), startEvents.end(), 10209) != startEvents.end());
-  EXPECT_EQ(nullptr, engine->GetPDFDescriptor()->getFormfields());
+  EXPECT_EQ(nullptr, engine->Descriptors().Pdf()->getFormfields());
   engine->SetDigestPKCS1();
-  EXPECT_EQ(128, engine->GetDigestDescriptor()->getProperties());
-  EXPECT_TRUE(engine->GetDigestDescriptor()->getTimestampURL().empty());
+  EXPECT_EQ(128, engine->Descriptors().Digest()->getProperties());
+  EXPECT_TRUE(engine->Descriptors().Digest()->getTimestampURL().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Descriptors, ::testing::Range<size_t>(0, DescriptorRows().size()));

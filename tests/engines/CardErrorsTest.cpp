@@ -145,5 +145,5 @@ TEST_F(EngineTest, UnplaceableVisibleSignatureIsReplacedByAnInvisibleOne) {
   EXPECT_EQ((std::vector<int>{3, 1}), properties);
   EXPECT_EQ((std::vector<int>{10303, 10385, 10364, 10398, 10302}), Ids());
   // The prepared descriptor is untouched.
-  EXPECT_EQ(3, engine->GetPDFDescriptor()->getProperties());
+  EXPECT_EQ(3, engine->Descriptors().Pdf()->getProperties());
 }

@@ -186,7 +186,7 @@ TEST_P(TaskSettings, EventsAndTheSignedCopy) {
   EXPECT_EQ(row.check ? 1 : 0, api->Count("sign"));
   if (row.check && api->Count("sign") == 1) row.check(api->Calls().back());
   // The prepared descriptor keeps the configured values.
-  EXPECT_EQ("", S(engine->GetPDFDescriptor()->getLocation()));
+  EXPECT_EQ("", S(engine->Descriptors().Pdf()->getLocation()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TaskSettings, ::testing::Range<size_t>(0, Rows().size()));

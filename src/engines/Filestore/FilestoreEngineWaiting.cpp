@@ -12,6 +12,7 @@
 #include "core/TollomarCore.h"
 #include "engines/Filestore/FilestoreEngine.h"
 #include "engines/Filestore/FilestoreMessages.h"
+#include "engines/base/RemoteSigning.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
@@ -97,7 +98,7 @@ void FilestoreEngine::ForgetWaiting(const wxString& source, const wxString& why)
   auto it = m_waiting.find(source);
   if (it == m_waiting.end()) return;
   if (!why.empty()) Event(EVENT_INFO, MODULE_SIGNATURE, source, why);
-  RemoveRemoteWork(it->second.work);
+  RemoteSigning::RemoveRemoteWork(it->second.work);
   m_waiting.erase(it);
 }
 
@@ -142,22 +143,22 @@ void FilestoreEngine::LoadWaitingDocuments() {
     if (!FileIdentity::Of(path).regular || !record.Load(path) ||
         !Tollomar::RelativeBelow(input, PathBytes(record.source), &relative)) {
       LOG4CXX_WARN(logger, "A record of a waiting signature is unusable and goes: " << Tollomar::ToLog(path));
-      RemoveRemoteWork(work);
+      RemoteSigning::RemoveRemoteWork(work);
       continue;
     }
     if (!remote || record.connectorType != connector) {
       Event(EVENT_INFO, MODULE_SIGNATURE, record.source, FilestoreMessages::Text(FilestoreMessages::WAITING_DROPPED));
-      RemoveRemoteWork(work);
+      RemoteSigning::RemoveRemoteWork(work);
     } else if (!SameAsRecorded(FileIdentity::Of(record.source), record)) {
       Event(EVENT_INFO, MODULE_SIGNATURE, record.source,
             FilestoreMessages::Text(FilestoreMessages::WAITING_GIVEN_UP));
-      RemoveRemoteWork(work);
+      RemoteSigning::RemoveRemoteWork(work);
     } else if (!PreparedWorkKept(work)) {
       // Without the prepared document the returned signature has nowhere
       // to go: only a new sign process can sign the document.
       Event(EVENT_WARNING, MODULE_SIGNATURE, record.source,
             FilestoreMessages::Text(FilestoreMessages::WAITING_WORK_LOST));
-      RemoveRemoteWork(work);
+      RemoteSigning::RemoveRemoteWork(work);
     } else {
       m_waiting[record.source] = {record, work};
     }

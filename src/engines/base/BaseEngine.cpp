@@ -17,10 +17,11 @@
 #include "engines/base/BaseEngineRoadScope.h"
 #include "engines/base/CBaseEngine.h"
 #include "engines/base/CDocumentApi.h"
-#include "engines/base/CRemoteSignProcessorFactory.h"
 #include "engines/base/EngineMessages.h"
 #include "engines/base/EngineResult.h"
-#include "engines/base/IRemoteSignProcessor.h"
+#include "engines/base/PreparedDescriptors.h"
+#include "engines/base/RemoteSigning.h"
+#include "engines/base/SignatureVerifier.h"
 #include "engines/base/common/TreeFiles.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
@@ -30,8 +31,6 @@
 #include "ostrelapi/core/CSignSession.h"
 #include "ostrelapi/core/CSignatureProvider.h"
 #include "remotesign/IRemoteSignConnector.h"
-#include "remotesign/RemoteSignCertInfo.h"
-#include "remotesign/RemoteSignLogin.h"
 #include "util/FileIdentity.h"
 #include "util/FileUtility.h"
 #include "util/Logging.h"
@@ -62,12 +61,25 @@ wxString TextWithCause(const wxString& text, const wxString& cause) {
 
 }  // namespace
 
-CBaseEngine::CBaseEngine() : m_api(new CDocumentApi()) { TOL_TRACE_ENTER(logger, "CBaseEngine::ctor"); }
+CBaseEngine::CBaseEngine() : m_api(new CDocumentApi()) {
+  TOL_TRACE_ENTER(logger, "CBaseEngine::ctor");
+  // GetRemoteSignConnector is asked at each check: engines and tests
+  // override it.
+  m_verifier.reset(
+      new SignatureVerifier([this](int severity, int module, const wxString& file,
+                                   const wxString& message) { Event(severity, module, file, message); },
+                            [this] { return GetRemoteSignConnector(); }, m_roadStop));
+  m_verifier->SetDocumentApi(m_api.get());
+  m_remote.reset(new RemoteSigning(m_roadStop));
+  m_descriptors.reset(
+      new PreparedDescriptors([this](int severity, int module, const wxString& file,
+                                     const wxString& message) { Event(severity, module, file, message); }));
+}
 
 CBaseEngine::~CBaseEngine() {
   TOL_TRACE_ENTER(logger, "CBaseEngine::dtor");
   if (m_provider != nullptr) ReleaseSigprovider();
-  m_processor.reset();
+  m_remote.reset();
   // Not left to leak when the engine goes without a Stop.
   CloseSession();
   RemoveMadeWorkDirectory();
@@ -84,26 +96,18 @@ int CBaseEngine::Initialize(TollomarCore* core) {
   m_configSnapshot = m_core->GetConfigSnapshot();
   m_configuration = m_configSnapshot.get();
   m_signatureModes = m_configuration != nullptr ? m_configuration->GetSignatureMode() : nullptr;
+  m_verifier->SetSignatureModes(m_signatureModes);
   InitSigprovider();
-  PrepareDescriptors();
+  m_descriptors->Prepare(m_configuration);
   CollectTrustedFolders();
   CollectOwnFiles();
-  if (IsUseRemoteSign()) {
-    try {
-      m_processor.reset(CRemoteSignProcessorFactory::Create());
-      if (m_processor)
-        m_processor->Initialize(m_core, [this](const wxString& name) {
-          wxString path;
-          Tollomar::UniqueFd opened;
-          return CheckTaskFile(name, &path, &opened) == TaskFile::Usable ? std::move(opened)
-                                                                         : Tollomar::UniqueFd();
-        });
-    } catch (...) {
-      LOG4CXX_ERROR(logger, "The remote-signing processor failed with an exception");
-    }
-    if (!m_processor)
-      LOG4CXX_WARN(logger, "Remote signing is on, but no remote-signing processor is available");
-  }
+  if (IsUseRemoteSign())
+    m_remote->Initialize(m_core, [this](const wxString& name) {
+      wxString path;
+      Tollomar::UniqueFd opened;
+      return CheckTaskFile(name, &path, &opened) == TaskFile::Usable ? std::move(opened)
+                                                                     : Tollomar::UniqueFd();
+    });
   return Result::kDone;
 }
 
@@ -123,6 +127,7 @@ void CBaseEngine::SetDocumentApi(CDocumentApi* api) {
   if (api == nullptr) return;
   m_api.reset(api);
   m_api->SetProvider(m_provider);
+  m_verifier->SetDocumentApi(api);
 }
 
 // --- Start ----------------------------------------------------------------------
@@ -142,10 +147,7 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
     m_stopRequested = false;
   }
   m_status = STATUS_STOPPED;
-  {
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
-    m_remoteSessionStart = wxDefaultDateTime;
-  }
+  m_remote->SessionEnded();
   if (m_core == nullptr) return Result::kNotReady;
   if (!Tollomar::HeldFile::NamesAvailable()) {
     // The document library reads what the engine holds through the name of
@@ -156,10 +158,7 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
 
   CCertRaw* certificate = m_core->GetCertificate();
   m_certificate.reset(certificate != nullptr ? new CCertRaw(certificate) : nullptr);
-  CRemoteSignCertInfo* info = m_core->GetRemoteSignCertInfo();
-  m_remoteCertInfo.reset(info != nullptr ? new CRemoteSignCertInfo(info) : nullptr);
-  CRemoteSignLogin* login = m_core->GetRemoteSignLogin();
-  m_remoteLogin.reset(login != nullptr ? new CRemoteSignLogin(login) : nullptr);
+  m_remote->TakeStartCopies(m_core);
 
   if (m_configuration != nullptr && m_configuration->GetProxySetting() != nullptr &&
       m_configuration->GetProxySetting()->isActivated() && m_provider != nullptr)
@@ -250,16 +249,13 @@ int CBaseEngine::Start(bool pinGiven, wxString pin) {
       PrepareSessionConstraints();
     }
   } else if (IsUseRemoteSign()) {
-    if (!m_remoteCertInfo) {
+    if (m_remote->Certificate() == nullptr) {
       Event(EVENT_FATAL, MODULE_CONFIGURATION, "", CMsg(10426));
       result = Result::kNotReady;
     } else {
       Event(EVENT_SUCCESS, MODULE_SIGNATURE_SESSION, "", CMsg(10427));
       m_status = STATUS_RUNNING;
-      {
-        std::lock_guard<std::mutex> lock(m_sessionMutex);
-        m_remoteSessionStart = wxDateTime::Now();
-      }
+      m_remote->SessionStarted();
       PrepareSessionConstraints();
     }
   } else {
@@ -390,13 +386,13 @@ int CBaseEngine::Stop() {
     m_stopRequested = true;
   }
   m_wake.notify_all();
+  m_remote->WakeCalls();
   m_status = STATUS_STOPPED;
   if (InsideRoad()) {
     // From the road itself (TollomarCore::Abort): it must not wait for its
     // own document; the session goes when the road returns.
     m_closeWhenRoadEnds = true;
-    std::lock_guard<std::mutex> lock(m_sessionMutex);
-    m_remoteSessionStart = wxDefaultDateTime;
+    m_remote->SessionEnded();
     return Result::kDone;
   }
   std::lock_guard<std::recursive_mutex> lifecycle(m_lifecycleMutex);
@@ -404,8 +400,7 @@ int CBaseEngine::Stop() {
   CloseSession();
   m_closeWhenRoadEnds = false;
   m_status = STATUS_STOPPED;
-  std::lock_guard<std::mutex> lock(m_sessionMutex);
-  m_remoteSessionStart = wxDefaultDateTime;
+  m_remote->SessionEnded();
   return Result::kDone;
 }
 
@@ -447,10 +442,11 @@ void CBaseEngine::CloseSession() {
 
 wxDateTime CBaseEngine::GetSessionStart() {
   const bool remote = IsUseRemoteSign();
-  std::lock_guard<std::mutex> lock(m_sessionMutex);
-  if (m_session != nullptr && m_session->isSessionOpen()) return m_session->getStartedAt();
-  if (remote && m_remoteSessionStart.IsValid()) return m_remoteSessionStart;
-  return wxDateTime();
+  {
+    std::lock_guard<std::mutex> lock(m_sessionMutex);
+    if (m_session != nullptr && m_session->isSessionOpen()) return m_session->getStartedAt();
+  }
+  return remote ? m_remote->SessionStart() : wxDateTime();
 }
 
 // --- Session limit --------------------------------------------------------------------------
@@ -492,6 +488,14 @@ bool CBaseEngine::isDocumentRequired(CTaskDescriptor* task) {
   return task != nullptr && task->isDocumentRequired();
 }
 
+// --- Verification ------------------------------------------------------------------------------
+
+bool CBaseEngine::doCheckSignature(ostrelapi::core::CSignatureDescriptor* descriptor, CTaskDescriptor* task,
+                                   wxString file, bool* out) {
+  TOL_TRACE_ENTER(logger, "CBaseEngine::doCheckSignature");
+  return m_verifier->Check(descriptor, task, file, out);
+}
+
 // --- Remote signing ----------------------------------------------------------------------------
 
 bool CBaseEngine::IsUseRemoteSign() { return m_core != nullptr && m_core->IsUseRemoteSign(); }
@@ -501,8 +505,7 @@ bool CBaseEngine::IsRemoteSignSynchronRequest() {
 }
 
 IRemoteSignConnector* CBaseEngine::GetRemoteSignConnector() {
-  if (!IsUseRemoteSign() || !m_processor) return nullptr;
-  return m_processor->GetRemoteSignConnector();
+  return IsUseRemoteSign() ? m_remote->Connector() : nullptr;
 }
 
 bool CBaseEngine::IsRemoteSignNeedsTANTransmition() {

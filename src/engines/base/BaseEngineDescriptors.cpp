@@ -1,47 +1,33 @@
-// The seven prepared signature descriptors, the choice of one for a task,
-// and the task's own settings applied to its copy of it.
-#include <errno.h>
+// The task's own settings applied to the road's copy of its prepared
+// descriptor, and the side files that tasks name (trusted folders).
 #include <fcntl.h>
-#include <string.h>
-
-#include <memory>
-#include <string>
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CFilestoreProperties.h"
 #include "config/entities/CKodakEngineDescriptor.h"
 #include "config/entities/CKofaxEngineDescriptor.h"
 #include "config/entities/CKofaxXmlEngineDescriptor.h"
-#include "config/entities/CPDFSignatureAttributes.h"
-#include "config/entities/CSignatureModeDescriptor.h"
 #include "config/entities/CSignaturePosition.h"
 #include "config/entities/FileSignPositionConfig.h"
 #include "config/entities/FileSignSettings.h"
-#include "config/entities/LogoConfiguration.h"
 #include "config/entities/NetworkConnectorEngineProperties.h"
 #include "config/entities/SideFileValues.h"
-#include "config/entities/SignatureMode.h"
 #include "config/reader/FileSignSettingsParser.h"
 #include "core/ApplicationContext.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
-#include "core/CoreMessages.h"
 #include "core/TollomarCore.h"
 #include "engines/base/CBaseEngine.h"
 #include "engines/base/EngineMessages.h"
+#include "engines/base/PreparedDescriptors.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
-#include "ostrelapi/core/CSignatureFormField.h"
-#include "ostrelapi/core/CSignatureFormFieldElement.h"
 #include "ostrelapi/core/ErrorCodes.h"
 #include "util/BeneathPath.h"
 #include "util/FileIdentity.h"
-#include "util/Limits.h"
 #include "util/Logging.h"
 #include "util/ServiceFiles.h"
-#include "util/SmallFile.h"
-#include "util/TrustedFile.h"
 
 using ostrelapi::core::CSignatureDescriptor;
 using ostrelapi::core::CSignatureStatus;
@@ -54,57 +40,6 @@ using Tollomar::Configuration::SideFileValues;
 
 namespace {
 
-// Properties of the document API's descriptor (see CSignatureDescriptor).
-constexpr int kDetached = 0;
-constexpr int kPdfInvisible = 1;
-constexpr int kPdfVisible = 3;
-constexpr int kTimestamp = 4;
-constexpr int kPdfTimestamp = 5;
-constexpr int kPdfVisibleTimestamp = 7;
-constexpr int kEnveloping = 8;
-constexpr int kTiff = 64;
-constexpr int kTiffTimestamp = 68;
-constexpr int kDigestPkcs1 = 128;
-
-namespace Mode = Tollomar::Configuration::SignatureMode;
-
-// Gives the background element of the descriptor's form field the bytes of
-// the open image `fd`; false (why) when there is no such element or the
-// image cannot be read whole.
-bool TakeBackgroundImage(CSignatureDescriptor* descriptor, int fd, wxString* why) {
-  const ostrelapi::core::CSignatureFormField* current = descriptor->getFormfields();
-  if (current == nullptr || current->getBackground() == nullptr) {
-    *why = "it cannot be placed";
-    return false;
-  }
-  std::string bytes;
-  switch (Tollomar::ReadSmallFd(fd, Tollomar::Limits::kMaxBackgroundImageBytes, &bytes)) {
-    case Tollomar::SmallFileResult::Read:
-      break;
-    case Tollomar::SmallFileResult::TooLarge:
-      *why = "it is larger than 64 MiB";
-      return false;
-    default:
-      *why = wxString(strerror(errno), wxConvLocal);
-      return false;
-  }
-  ostrelapi::core::CSignatureFormFieldElement background(current->getBackground());
-  background.setImage(std::make_shared<const std::string>(std::move(bytes)));
-  ostrelapi::core::CSignatureFormField field(current);
-  field.setBackground(&background);
-  descriptor->setFormfields(&field);
-  return true;
-}
-
-// The descriptor's form field without a background.
-void DropBackground(CSignatureDescriptor* descriptor) {
-  const ostrelapi::core::CSignatureFormField* current = descriptor->getFormfields();
-  if (current == nullptr || current->getBackground() == nullptr) return;
-  ostrelapi::core::CSignatureFormField field(current);
-  field.setBackground(nullptr);
-  descriptor->setFormfields(&field);
-}
-
 bool HasControlCharacter(const wxString& text) {
   for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
     const wxUniChar c = *it;
@@ -114,175 +49,6 @@ bool HasControlCharacter(const wxString& text) {
 }
 
 }  // namespace
-
-// --- Prepared descriptors -------------------------------------------------------
-
-void CBaseEngine::PrepareDescriptors() {
-  TOL_TRACE_ENTER(logger, "CBaseEngine::PrepareDescriptors");
-  if (m_configuration == nullptr) return;
-  CSignatureModeDescriptor* modes = m_configuration->GetSignatureMode();
-  CPDFSignatureAttributes* attributes = m_configuration->GetPDFSignatureAttributes();
-  auto url = [attributes]() { return attributes != nullptr ? attributes->GetTimestampURL() : wxString(); };
-
-  if (attributes != nullptr) {
-    m_pdfDescriptor.setReason(attributes->GetReason());
-    m_pdfDescriptor.setLocation(attributes->GetLocation());
-    m_pdfDescriptor.setLockAfterSign(attributes->IsLockAfterSign());
-    m_pdfDescriptor.setIgnorePNGTransparency(attributes->isIgnorePNGTransparency());
-  }
-  m_pdfDescriptor.setFormfieldPage(0, 0);
-  const int pdfMode = modes != nullptr ? modes->GetPDFMode() : Mode::kIgnored;
-  switch (pdfMode) {
-    case Mode::kPdfSig:
-      m_pdfDescriptor.setProperties(kPdfInvisible);
-      break;
-    case Mode::kPdfVisibleSig:
-      m_pdfDescriptor.setProperties(kPdfVisible);
-      PrepareVisibleSignature();
-      break;
-    case Mode::kPdfTimestampSig:
-      m_pdfDescriptor.setProperties(kPdfTimestamp);
-      m_pdfDescriptor.setTimestampURL(url());
-      break;
-    case Mode::kPdfVisibleTimestampSig:
-      m_pdfDescriptor.setProperties(kPdfVisibleTimestamp);
-      m_pdfDescriptor.setTimestampURL(url());
-      PrepareVisibleSignature();
-      break;
-    case Mode::kSmimeDetached:
-      m_pdfDescriptor.setProperties(kDetached);
-      break;
-    case Mode::kSmimeEmbedded:
-      m_pdfDescriptor.setProperties(kEnveloping);
-      break;
-    case Mode::kSmimeTimestamp:
-      m_pdfDescriptor.setProperties(kTimestamp);
-      m_pdfDescriptor.setTimestampURL(url());
-      break;
-    default:
-      break;
-  }
-
-  const int binaryMode = modes != nullptr ? modes->GetBinaryMode() : Mode::kIgnored;
-  if (binaryMode == Mode::kSmimeTimestamp) {
-    m_smimeMode = Mode::kSmimeTimestamp;
-    m_binaryDescriptor.setProperties(kTimestamp);
-    m_binaryDescriptor.setTimestampURL(url());
-  } else if (binaryMode == Mode::kSmimeDetached) {
-    m_smimeMode = Mode::kSmimeDetached;
-    m_binaryDescriptor.setProperties(kDetached);
-  } else {
-    m_smimeMode = Mode::kSmimeEmbedded;
-    m_binaryDescriptor.setProperties(kEnveloping);
-  }
-
-  // Image, image2 and XML: time stamp, detached, or enveloping otherwise.
-  auto plain = [&url](CSignatureDescriptor& descriptor, int mode) {
-    if (mode == Mode::kSmimeTimestamp) {
-      descriptor.setProperties(kTimestamp);
-      descriptor.setTimestampURL(url());
-    } else {
-      descriptor.setProperties(mode == Mode::kSmimeDetached ? kDetached : kEnveloping);
-    }
-  };
-  const int imageMode = modes != nullptr ? modes->GetImageMode() : Mode::kIgnored;
-  if (imageMode == Mode::kTiffEmbeddedTimestamp) {
-    m_imageDescriptor.setProperties(kTiffTimestamp);
-    m_imageDescriptor.setTimestampURL(url());
-  } else if (imageMode == Mode::kTiffEmbedded) {
-    m_imageDescriptor.setProperties(kTiff);
-  } else {
-    plain(m_imageDescriptor, imageMode);
-  }
-  plain(m_image2Descriptor, imageMode);
-  plain(m_xmlDescriptor, modes != nullptr ? modes->GetXMLMode() : Mode::kIgnored);
-
-  const int digestMode = modes != nullptr ? modes->GetDigestMode() : Mode::kBinaryMode;
-  if (digestMode == Mode::kBinaryMode) {
-    m_digestDescriptor.setProperties(m_binaryDescriptor.getProperties());
-    if (m_smimeMode == Mode::kSmimeTimestamp) m_digestDescriptor.setTimestampURL(url());
-  } else if (digestMode == Mode::kDigestPkcs1) {
-    m_digestDescriptor.setProperties(kDigestPkcs1);
-  } else {
-    plain(m_digestDescriptor, digestMode);
-  }
-
-  m_otherDescriptor.setProperties(kDetached);
-}
-
-void CBaseEngine::PrepareVisibleSignature() {
-  CSignaturePosition* position = m_configuration->GetDefaultSignaturePosition();
-  if (position == nullptr) return;
-  CLogoConfiguration appearance;
-  if (!appearance.loadConfig(position->getDefinition())) {
-    if (!appearance.getRefusal().empty())
-      Event(EVENT_ERROR, MODULE_CONFIGURATION, position->getDefinition(),
-            CoreMessages::Text(CoreMessages::FILE_NOT_TRUSTED, position->getDefinition(), appearance.getRefusal()));
-    Event(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10209));
-    WithoutAppearance(&m_pdfDescriptor);
-    return;
-  }
-  m_pdfDescriptor.setFormfieldOrigin(position->getAnchor(), position->getXPosition(),
-                                     position->getYPosition(), appearance.getWidth(), appearance.getHeight());
-  m_pdfDescriptor.setFormfieldPage(position->getPagePosition(), position->getPage());
-  ostrelapi::core::CSignatureFormField field;
-  appearance.buildSignatureFormField(&field);
-  m_pdfDescriptor.setFormfields(&field);
-  // The background image is the configuration's: read once through the
-  // trusted-file check. One that cannot be used makes the signature
-  // invisible; one that is not there leaves the appearance without it.
-  const ostrelapi::core::CSignatureFormFieldElement* background = field.getBackground();
-  if (background == nullptr) return;
-  const wxString image = background->getContent();
-  const Tollomar::TrustedFile opened = Tollomar::TrustedFile::Open(PathBytes(image));
-  wxString why;
-  switch (opened.status()) {
-    case Tollomar::TrustedFile::Status::Missing:
-      DropBackground(&m_pdfDescriptor);
-      return;
-    case Tollomar::TrustedFile::Status::Opened:
-      if (TakeBackgroundImage(&m_pdfDescriptor, opened.fd(), &why)) return;
-      break;
-    case Tollomar::TrustedFile::Status::Refused:
-      why = wxString::FromUTF8(
-          ("users other than the service user may change it (" + opened.why() + ")").c_str());
-      break;
-    case Tollomar::TrustedFile::Status::Failed:
-      why = wxString::FromUTF8(opened.why().c_str());
-      break;
-  }
-  Event(EVENT_ERROR, MODULE_CONFIGURATION, image,
-        wxString::Format(EngineMessages::Text(EngineMessages::IMAGE_NOT_USED), image, why));
-  WithoutAppearance(&m_pdfDescriptor);
-}
-
-void CBaseEngine::WithoutAppearance(CSignatureDescriptor* descriptor) {
-  descriptor->setProperties(descriptor->getProperties() & ~CSignatureDescriptor::PROP_VISIBLE);
-  descriptor->clearFormfields();
-}
-
-void CBaseEngine::SetDigestPKCS1() {
-  m_digestDescriptor.setProperties(kDigestPkcs1);
-  m_digestDescriptor.setTimestampURL(wxString());
-}
-
-CSignatureDescriptor* CBaseEngine::ChooseDescriptor(CTaskDescriptor* task, bool remote) {
-  if (task->getSignatureType() != CTaskDescriptor::SIGTYPE_UNDECIDED) return &m_otherDescriptor;
-  switch (task->getDocumentDescriptor()->getFiletype()) {
-    case TaskDocumentDescriptor::FILETYPE_PDF:
-      return &m_pdfDescriptor;
-    case TaskDocumentDescriptor::FILETYPE_IMAGE:
-      return &m_imageDescriptor;
-    case 5:
-      return remote ? &m_binaryDescriptor : &m_image2Descriptor;
-    case TaskDocumentDescriptor::FILETYPE_XML:
-      return remote ? &m_binaryDescriptor : &m_xmlDescriptor;
-    case TaskDocumentDescriptor::FILETYPE_DIGEST:
-      return &m_digestDescriptor;
-    default:
-      return &m_binaryDescriptor;
-  }
-}
 
 // --- The task's own settings -------------------------------------------------------
 
@@ -346,21 +112,22 @@ bool CBaseEngine::ApplyTaskSettings(CTaskDescriptor* task, CSignatureDescriptor*
       ImageOpen image = ImageOpen::None;
       wxString why;
       const Tollomar::UniqueFd imageFd = position.openImageFile(*m_ownFiles, &image, &why);
-      if (image == ImageOpen::Missing) DropBackground(copy);
+      if (image == ImageOpen::Missing) PreparedDescriptors::DropBackground(copy);
       const bool unusable = image == ImageOpen::Refused ||
-                            (image == ImageOpen::Opened && !TakeBackgroundImage(copy, imageFd.get(), &why));
+                            (image == ImageOpen::Opened &&
+                             !PreparedDescriptors::TakeBackgroundImage(copy, imageFd.get(), &why));
       if (unusable) {
         announce(EVENT_ERROR, MODULE_SIGNATURE, source,
                  wxString::Format(EngineMessages::Text(EngineMessages::IMAGE_NOT_USED),
                                   position.getImageFile(), why));
         if (options.remote)
-          DropBackground(copy);
+          PreparedDescriptors::DropBackground(copy);
         else
-          WithoutAppearance(copy);
+          PreparedDescriptors::WithoutAppearance(copy);
       }
     } else {
       announce(EVENT_ERROR, MODULE_CONFIGURATION, "", CMsg(10209));
-      if (!options.remote) WithoutAppearance(copy);
+      if (!options.remote) PreparedDescriptors::WithoutAppearance(copy);
     }
   }
 

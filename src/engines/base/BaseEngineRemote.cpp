@@ -1,8 +1,6 @@
-// The remote signing road: one step of a remote signature per call,
-// through the remote-signing processor.
+// The remote signing road: one step of a remote signature per call, each
+// handed to the remote-signing processor through RemoteSigning.
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "config/entities/CConfiguration.h"
 #include "config/entities/CSignatureModeDescriptor.h"
@@ -13,17 +11,13 @@
 #include "engines/base/CBaseEngine.h"
 #include "engines/base/EngineMessages.h"
 #include "engines/base/EngineResult.h"
-#include "engines/base/IRemoteSignProcessor.h"
+#include "engines/base/RemoteSigning.h"
 #include "engines/base/entities/CRemoteSignTaskDescriptor.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/ErrorCodes.h"
-#include "remotesign/RemoteSignCertInfo.h"
-#include "remotesign/SignParams.h"
-#include "util/FileIdentity.h"
-#include "util/FileSystem.h"
 #include "util/Limits.h"
 #include "util/Logging.h"
 
@@ -46,7 +40,7 @@ CSignatureStatus Failure(int code) {
 int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
                             SignResultDescriptor* result) {
   if (task == nullptr || result == nullptr) return Result::kNotRunning;
-  return SignRemote(task, remoteTask, ChooseDescriptor(task, true), result);
+  return SignRemote(task, remoteTask, m_descriptors->Choose(task, true), result);
 }
 
 int CBaseEngine::SignRemote(CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
@@ -130,7 +124,6 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   const wxString source = document->getSourcefile();
   const bool inDocument = copy->isEmbeddedSignature() || copy->isTiffEmbeddedSignature();
   const wxString work = RemoteWorkFile(task, directory);
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   if (work.empty()) {
     const CSignatureStatus status = Failure(ErrorCode::TARGET_NOT_WRITABLE);
     result->SetOstrelApiResult(status.getErrorCode());
@@ -140,8 +133,7 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   if (firstStep) {
     // A new signature of this task starts from an empty work file of its
     // own; what an abandoned attempt left goes first.
-    fs->Unlink(PathBytes(work).c_str());
-    fs->Unlink(PathBytes(work + ".sigprep").c_str());
+    RemoteSigning::ClearWork(work);
     if (!CreateWorkFile(work)) {
       const CSignatureStatus status = Failure(ErrorCode::TARGET_NOT_WRITABLE);
       result->SetOstrelApiResult(status.getErrorCode());
@@ -151,20 +143,8 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   }
 
   const Tollomar::HeldFile content = document->getContent();
-  CSignatureStatus status = SignDocumentRemote(content, work, task, remoteTask, copy, result);
-  status = NamedAsSource(status, content, source);
-  if (firstStep && status.getErrorCode() != 0) {
-    // A first step that failed leaves nothing to continue: a new attempt
-    // starts from scratch.
-    fs->Unlink(PathBytes(work).c_str());
-    fs->Unlink(PathBytes(work + ".sigprep").c_str());
-    CSignParams::deleteParamFileExists(work);
-  }
-  if (!SignResultDescriptor::IsKnownNextStep(result->GetNextStep())) {
-    LOG4CXX_WARN(logger, "The remote-signing processor left an unknown next step " << result->GetNextStep());
-    status = CSignatureStatus();
-    result->SetNextStep(SignResultDescriptor::NEXT_STEP_NONE);
-  }
+  const CSignatureStatus status =
+      NamedAsSource(m_remote->Step(content, work, task, remoteTask, copy, result, firstStep), content, source);
   result->SetOstrelApiResult(status.getErrorCode());
   result->SetOstrelApiMessage(status.getErrorDescription());
   if (status.getErrorCode() != 0 && m_stopRequested) {
@@ -209,7 +189,7 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
           DestinationTaken(destination, &taken) ? Transfer::Refused : TransferFile(task, work, destination, result);
       if (!taken.empty()) SetCause(result, ErrorCode::TARGET_NOT_WRITABLE, taken);
       if (transfer == Transfer::Placed) {
-        fs->Unlink(PathBytes(work + ".sigprep").c_str());
+        RemoteSigning::RemovePreparation(work);
       } else if (transfer == Transfer::Stopped) {
         return EndStopped(result);
       } else {
@@ -233,65 +213,11 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
 }
 
 wxString CBaseEngine::RemoteWorkFile(CTaskDescriptor* task, const wxString& directory) {
-  // Named after what the road makes, by the signature type it set.
-  TaskDocumentDescriptor* document = task->getDocumentDescriptor();
-  const wxString source = document->getSourcefile();
-  const int type = task->getSignatureType();
-  const wxString name = type == CTaskDescriptor::SIGTYPE_EMBEDDED || type == CTaskDescriptor::SIGTYPE_TIFF_EMBEDDED
-                            ? document->getFilename()
-                            : document->getSignatureFilename(type == CTaskDescriptor::SIGTYPE_TIMESTAMP,
-                                                             type == CTaskDescriptor::SIGTYPE_ENVELOPED, false);
-  return WorkFilePath(directory, name, RemoteTag(task, source));
-}
-
-wxString CBaseEngine::WaitingMarkerOf(const wxString& workFile) { return workFile + ".pending"; }
-
-void CBaseEngine::RemoveRemoteWork(const wxString& workFile) {
-  if (workFile.empty()) return;
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  fs->Unlink(PathBytes(workFile).c_str());
-  fs->Unlink(PathBytes(workFile + ".sigprep").c_str());
-  CSignParams::deleteParamFileExists(workFile);
-  // The marker goes last: the records of a signature never stand without
-  // it while they are still there.
-  fs->Unlink(PathBytes(WaitingMarkerOf(workFile)).c_str());
+  return WorkFilePath(directory, RemoteSigning::WorkFileName(task),
+                      RemoteTag(task, task->getDocumentDescriptor()->getSourcefile()));
 }
 
 void CBaseEngine::DiscardRemoteWork(CTaskDescriptor* task) {
   if (task == nullptr) return;
-  RemoveRemoteWork(RemoteWorkFile(task, GetWorkDirectory(true)));
-}
-
-CSignatureStatus CBaseEngine::SignDocumentRemote(const Tollomar::HeldFile& source, wxString workFile,
-                                                 CTaskDescriptor* task, CRemoteSignTaskDescriptor* remoteTask,
-                                                 CSignatureDescriptor* descriptor,
-                                                 SignResultDescriptor* result) {
-  CSignatureStatus status = Failure(ErrorCode::GENERAL);
-  if (!m_processor || result == nullptr) return status;
-  int rc = 6;
-  m_processor->PrepareCall(m_remoteCertInfo.get());
-  // A Stop ends the processor's wait for the gateway at once instead of
-  // waiting for the document (it stays where it is).
-  bool done = false;
-  std::thread relay([this, &done] {
-    std::unique_lock<std::mutex> lock(m_wakeMutex);
-    m_wake.wait(lock, [&] { return done || m_stopRequested.load(); });
-    if (!done) m_processor->Cancel();
-  });
-  try {
-    rc = m_processor->SignDocument(source, workFile, task, remoteTask, descriptor, result, RoadStop());
-  } catch (...) {
-    LOG4CXX_ERROR(logger, "The remote-signing processor failed with an exception");
-  }
-  {
-    std::lock_guard<std::mutex> lock(m_wakeMutex);
-    done = true;
-  }
-  m_wake.notify_all();
-  relay.join();
-  if (rc == Result::kDone || result->GetOstrelApiResult() != 0) {
-    const int code = result->GetOstrelApiResult();
-    status = CSignatureStatus(code, result->GetOstrelApiMessage(), ostrelapi::core::DefaultSeverity(code));
-  }
-  return status;
+  RemoteSigning::RemoveRemoteWork(RemoteWorkFile(task, GetWorkDirectory(true)));
 }

@@ -21,6 +21,7 @@
 #include "engines/base/CDocumentApi.h"
 #include "engines/base/EngineMessages.h"
 #include "engines/base/EngineResult.h"
+#include "engines/base/PreparedDescriptors.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/SignResultDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
@@ -103,7 +104,7 @@ struct CBaseEngine::RoadState {
 
 int CBaseEngine::Sign(CTaskDescriptor* task, SignResultDescriptor* result) {
   if (task == nullptr || result == nullptr) return Result::kNotRunning;
-  return Sign(task, ChooseDescriptor(task, false), result);
+  return Sign(task, m_descriptors->Choose(task, false), result);
 }
 
 int CBaseEngine::Sign(CTaskDescriptor* task, CSignatureDescriptor* descriptor, SignResultDescriptor* result) {
@@ -236,25 +237,19 @@ int CBaseEngine::SignLocal(CTaskDescriptor* task, CSignatureDescriptor* descript
       document->setConvertedFile(pdf);
       road.source = document->getSourcefile();
       road.content = made;
-      road.prepared = &m_pdfDescriptor;
+      road.prepared = m_descriptors->Pdf();
     } else {
       Event(EVENT_ERROR, MODULE_SIGNATURE, road.source, CMsg(10178));
-      road.prepared = &m_binaryDescriptor;
+      road.prepared = m_descriptors->Binary();
     }
   }
 
   // The prepared descriptors are shared by parallel roads: the hash is set
   // and the road's copy taken in one step.
-  std::unique_ptr<CSignatureDescriptor> copy;
-  int hashAlgorithm;
-  {
-    std::lock_guard<std::mutex> lock(m_descriptorMutex);
-    road.prepared->setSignatureHashAlgo(m_configuration != nullptr ? m_configuration->GetDigestAlgo() : 1);
-    if (road.prepared->isDigestSignature() && task->getDigestAlgorithmID() != -1)
-      road.prepared->setSignatureHashAlgo(task->getDigestAlgorithmID());
-    hashAlgorithm = road.prepared->getSignatureHashAlgo();
-    copy.reset(new CSignatureDescriptor(road.prepared));
-  }
+  int hashAlgorithm = 0;
+  std::unique_ptr<CSignatureDescriptor> copy = m_descriptors->RoadCopy(
+      road.prepared, m_configuration != nullptr ? m_configuration->GetDigestAlgo() : 1,
+      task->getDigestAlgorithmID(), &hashAlgorithm);
   task->setSignatureType(SignatureTypeOf(road.prepared));
 
   const int mode = SignatureModeFor(fileType, false);
@@ -582,7 +577,7 @@ bool CBaseEngine::HandleCardErrors(RoadState& road) {
   if (road.status.getErrorCode() == ErrorCode::VISIBLE_SIGNATURE_FAILED) {
     Event(EVENT_ERROR, MODULE_SIGNATURE, road.source, CMsg(10385));
     Event(EVENT_INFO, MODULE_SIGNATURE, road.source, CMsg(10364));
-    WithoutAppearance(road.copy);
+    PreparedDescriptors::WithoutAppearance(road.copy);
     road.status = GuardedProviderSign(road.content, road.work, road.copy);
   }
   // A background image that cannot be drawn: as for any appearance that
@@ -596,7 +591,7 @@ bool CBaseEngine::HandleCardErrors(RoadState& road) {
           wxString::Format(EngineMessages::Text(EngineMessages::IMAGE_NOT_USED), image,
                            road.status.getErrorDescription()));
     Event(EVENT_INFO, MODULE_SIGNATURE, road.source, CMsg(10364));
-    WithoutAppearance(road.copy);
+    PreparedDescriptors::WithoutAppearance(road.copy);
     road.status = GuardedProviderSign(road.content, road.work, road.copy);
   }
   return false;

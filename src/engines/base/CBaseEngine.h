@@ -1,9 +1,10 @@
 // The base of every engine: the link to the core and its configuration,
 // the signing session, the engine status and counters, the session limit,
-// the seven prepared signature descriptors, and the signing roads of one
-// document: local (Sign) and remote (SignRemote), each with its work file,
-// the task's own settings, the verification of the new signature and the
-// transfer of the result to its destination.
+// the seven prepared signature descriptors (held PreparedDescriptors), and
+// the signing roads of one document: local (Sign) and remote (SignRemote,
+// its processor held in RemoteSigning), each with its work file, the
+// task's own settings, the verification of the new signature (held
+// SignatureVerifier) and the transfer of the result to its destination.
 //
 // A concrete engine derives from it, supplies Sign(wxString, ...), GetName
 // and SupportsEnqueuing, and calls the base's Initialize, Cleanup, Start,
@@ -14,10 +15,11 @@
 //
 // Ownership: the core is borrowed; the configuration snapshot taken by
 // Initialize is held until the engine is deleted. The engine owns its
-// signing session, its copies of the core's certificate, remote
-// certificate description and remote login (taken at each Start), its
-// descriptors, its remote-signing processor and its CDocumentApi. Task and
-// result records stay the caller's.
+// signing session, its copy of the core's certificate (taken at each
+// Start), its PreparedDescriptors, its CDocumentApi, the SignatureVerifier
+// that borrows it, and its RemoteSigning (the remote-signing processor and
+// the copies of the core's remote certificate description and remote
+// login). Task and result records stay the caller's.
 //
 // Results (named in EngineResult.h): engine operations return 1 for
 // success; the roads return the values of their outcome tables (1 signed, 2 no descriptor, 3 card or
@@ -49,14 +51,15 @@
 // What the road, worker and connection threads may touch:
 // - Set by Initialize and Start before any road or worker runs, unchanged
 //   until Stop has waited for them, read without a lock: the core, the
-//   configuration snapshot, the provider, the copies of the certificate,
-//   remote certificate description and login, the S/MIME mode, the
+//   configuration snapshot, the provider, the copy of the certificate,
+//   RemoteSigning's processor and copies, the S/MIME mode, the
 //   session limit, the prepared descriptors (a road works on its own
-//   copy, taken under the descriptor lock) and the placement trees.
-// - Under their own locks: the session pointer and the remote session's
-//   start (GetSessionStart hands out a copy), the trusted folders, the
-//   work directories (GetWorkDirectory gives a copy), the muted threads,
-//   the documents registered by the roads (Documents()).
+//   copy, taken under their lock: PreparedDescriptors::RoadCopy) and the
+//   placement trees.
+// - Under their own locks: the session pointer and RemoteSigning's
+//   session start (GetSessionStart hands out a copy), the trusted
+//   folders, the work directories (GetWorkDirectory gives a copy), the
+//   muted threads, the documents registered by the roads (Documents()).
 // - Atomics: status, counters, stop request, roads in progress.
 // - Connection threads reach an engine only through the core, and only
 //   once its Initialize and Start succeeded.
@@ -85,6 +88,8 @@
 
 #include "config/entities/CSignatureSessionConstraint.h"
 #include "engines/base/ISignatureEngine.h"
+#include "engines/base/PreparedDescriptors.h"
+#include "engines/base/RemoteSigning.h"
 #include "engines/base/common/OpenedDocument.h"
 #include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CSignatureStatus.h"
@@ -95,10 +100,9 @@
 
 class CDocumentApi;
 class ServiceHomeLock;
-class IRemoteSignProcessor;
 class CRemoteSignCertInfo;
-class CRemoteSignLogin;
 class CSignatureModeDescriptor;
+class SignatureVerifier;
 class TaskDocumentDescriptor;
 
 namespace Tollomar {
@@ -201,14 +205,15 @@ class CBaseEngine : public ISignatureEngine {
   void PrepareSessionConstraints();
   // Whether the limit still allows a document.
   bool CheckSessionConstraints();
-  int GetSMIMEMode() const { return m_smimeMode; }
+  int GetSMIMEMode() const { return m_descriptors->SmimeMode(); }
   bool isDocumentRequired(CTaskDescriptor* task);
 
   // --- Descriptors ----------------------------------------------------------
-  // Fills the seven descriptors and the S/MIME mode from the configuration.
-  void PrepareDescriptors();
+  // The seven descriptors and the S/MIME mode, filled by Initialize from
+  // the configuration.
+  PreparedDescriptors& Descriptors() { return *m_descriptors; }
   // Digest descriptor: raw PKCS#1 signature, no time stamp.
-  void SetDigestPKCS1();
+  void SetDigestPKCS1() { m_descriptors->SetDigestPKCS1(); }
 
   // --- Pieces of the roads ----------------------------------------------------
   // One guarded signing or time-stamp call over the held `source`; a time
@@ -227,41 +232,17 @@ class CBaseEngine : public ISignatureEngine {
   // and the hidden temporaries of the atomic writers there
   // (AtomicFile::IsTemporaryName) last modified more than `minutes` ago:
   // regular files only, no links, no other hidden files. A work file whose
-  // waiting marker exists (WaitingMarkerOf) stays with its records,
-  // however old. 0.
+  // waiting marker exists (RemoteSigning::WaitingMarkerOf) stays with its
+  // records, however old. 0.
   int CleanupTemp(wxString directory, int minutes);
-  // The marker of a remote signature that waits for a later step:
-  // "<work file>.pending", the record an engine keeps of it.
-  static wxString WaitingMarkerOf(const wxString& workFile);
-  // Removes what a remote signature keeps between its steps: its work
-  // file with the preparation records and the waiting marker.
-  static void RemoveRemoteWork(const wxString& workFile);
-  // RemoveRemoteWork for the work file of `task`.
+  // RemoteSigning::RemoveRemoteWork for the work file of `task`.
   void DiscardRemoteWork(CTaskDescriptor* task);
-  // Hands one step to the processor; -500 "General error!" without one or
-  // when the step failed without a code.
-  ostrelapi::core::CSignatureStatus SignDocumentRemote(const Tollomar::HeldFile& source, wxString workFile,
-                                                       CTaskDescriptor* task,
-                                                       CRemoteSignTaskDescriptor* remoteTask,
-                                                       ostrelapi::core::CSignatureDescriptor* descriptor,
-                                                       SignResultDescriptor* result);
 
-  // --- Verification (true: the signature is accepted) ----------------------------
-  // `file` is the work file, opened once here (OpenWorkFile) and checked
-  // from that descriptor together with the task's content; `out` may be
-  // null (see the checks).
+  // --- Verification ---------------------------------------------------------------
+  // The check of the new signature in the work file `file`
+  // (SignatureVerifier::Check): true when it is accepted; `out` may be null.
   bool doCheckSignature(ostrelapi::core::CSignatureDescriptor* descriptor, CTaskDescriptor* task,
                         wxString file, bool* out);
-  // The checks of the work file `file` held as `work`.
-  bool CheckEmbeddedSignature(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
-                              bool* out);
-  bool CheckTSR(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work, bool* out);
-  bool CheckTiffSignature(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
-                          bool* out);
-  bool CheckDigestSignature(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
-                            bool* out);
-  bool CheckDetachedSignature(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
-                              bool* out);
 
   // --- Work directory --------------------------------------------------------------
   // The instance's private work directory, chosen and checked at Start (or
@@ -300,15 +281,6 @@ class CBaseEngine : public ISignatureEngine {
   // The folder that stands for the system temporary directory; empty
   // restores wxFileName::GetTempDir(). Process-wide.
   static void SetTempRootForTest(const wxString& folder);
-
-  // Read by tests and engines.
-  ostrelapi::core::CSignatureDescriptor* GetPDFDescriptor() { return &m_pdfDescriptor; }
-  ostrelapi::core::CSignatureDescriptor* GetBinaryDescriptor() { return &m_binaryDescriptor; }
-  ostrelapi::core::CSignatureDescriptor* GetImageDescriptor() { return &m_imageDescriptor; }
-  ostrelapi::core::CSignatureDescriptor* GetImage2Descriptor() { return &m_image2Descriptor; }
-  ostrelapi::core::CSignatureDescriptor* GetXMLDescriptor() { return &m_xmlDescriptor; }
-  ostrelapi::core::CSignatureDescriptor* GetDigestDescriptor() { return &m_digestDescriptor; }
-  ostrelapi::core::CSignatureDescriptor* GetOtherDescriptor() { return &m_otherDescriptor; }
 
  protected:
   // Waits `seconds` whole seconds or until a Stop; false when a Stop cut
@@ -422,7 +394,7 @@ class CBaseEngine : public ISignatureEngine {
   wxString RemoteWorkFile(CTaskDescriptor* task, const wxString& directory);
   // The engine's copy of the remote certificate selected at Start; null
   // without one.
-  const CRemoteSignCertInfo* GetSelectedRemoteCertificate() const { return m_remoteCertInfo.get(); }
+  const CRemoteSignCertInfo* GetSelectedRemoteCertificate() const { return m_remote->Certificate(); }
   ostrelapi::core::CSignatureProvider* GetSignatureProvider() const { return m_provider; }
 
  private:
@@ -490,12 +462,6 @@ class CBaseEngine : public ISignatureEngine {
                      const wxString& directory, bool firstStep, wxStopWatch& watch);
 
   // BaseEngineDescriptors.cpp
-  void PrepareVisibleSignature();
-  // The fallback for a visible signature whose appearance cannot be used:
-  // an invisible one, with every other property asked for kept (time
-  // stamp, and with it the validation data; lock).
-  static void WithoutAppearance(ostrelapi::core::CSignatureDescriptor* descriptor);
-  ostrelapi::core::CSignatureDescriptor* ChooseDescriptor(CTaskDescriptor* task, bool remote);
   // The task's own settings on the copy; false when a side file the task
   // names lies outside the trusted folders (`refusal` then holds the
   // failure to report).
@@ -594,17 +560,10 @@ class CBaseEngine : public ISignatureEngine {
   // `workFiles` only the temporaries.
   void SweepWorkFolder(const wxString& directory, long long minimumAgeMs, bool workFiles);
   static wxString TempRoot();
-
-  // BaseEngineVerify.cpp
-  int VerificationObject() const;
-  // The detached and time-stamp checks: the document with its separate
-  // signature file.
-  bool CheckSeparateFile(CTaskDescriptor* task, const wxString& file, const Tollomar::HeldFile& work,
-                         bool* out, int object);
-  // The work file at `file` (the service's own, in its work folder) opened
-  // for reading without following a link; nothing when it is no regular
-  // file or cannot be opened.
-  static Tollomar::HeldFile OpenWorkFile(const wxString& file);
+  // The sweep keeps a waiting remote signature's files.
+  static wxString WaitingMarkerOf(const wxString& workFile) {
+    return RemoteSigning::WaitingMarkerOf(workFile);
+  }
 
   static log4cxx::LoggerPtr logger;
 
@@ -616,25 +575,19 @@ class CBaseEngine : public ISignatureEngine {
   std::unique_ptr<ostrelapi::core::CCertRaw> m_certificate;
   ostrelapi::core::CSignSession* m_session = nullptr;
   CSignatureModeDescriptor* m_signatureModes = nullptr;
-  std::unique_ptr<CRemoteSignCertInfo> m_remoteCertInfo;
-  std::unique_ptr<CRemoteSignLogin> m_remoteLogin;
-  std::unique_ptr<IRemoteSignProcessor> m_processor;
   std::atomic<int> m_processed{0};
   std::atomic<int> m_failed{0};
   std::atomic<int> m_limitMode{0};
   std::atomic<int> m_limit{0};
   wxDateTime m_deadline;
-  ostrelapi::core::CSignatureDescriptor m_pdfDescriptor;
-  ostrelapi::core::CSignatureDescriptor m_binaryDescriptor;
-  ostrelapi::core::CSignatureDescriptor m_imageDescriptor;
-  ostrelapi::core::CSignatureDescriptor m_image2Descriptor;
-  ostrelapi::core::CSignatureDescriptor m_xmlDescriptor;
-  ostrelapi::core::CSignatureDescriptor m_digestDescriptor;
-  ostrelapi::core::CSignatureDescriptor m_otherDescriptor;
-  int m_smimeMode = 10;
-  wxDateTime m_remoteSessionStart;
 
   std::unique_ptr<CDocumentApi> m_api;
+  // Checks the new signatures; borrows m_api and the signature modes.
+  std::unique_ptr<SignatureVerifier> m_verifier;
+  // The remote-signing processor and what the remote road keeps.
+  std::unique_ptr<RemoteSigning> m_remote;
+  // The prepared descriptors (shared by the roads; each signs a copy).
+  std::unique_ptr<PreparedDescriptors> m_descriptors;
 
   // Start and Stop (lifecycle, then road, exclusive) and the roads (road
   // only: exclusive, or shared when parallel).
@@ -645,8 +598,6 @@ class CBaseEngine : public ISignatureEngine {
   // A Stop from inside a road leaves the session to be closed when the
   // last road returns.
   std::atomic<bool> m_closeWhenRoadEnds{false};
-  // The shared descriptors' hash algorithm is set and copied under it.
-  std::mutex m_descriptorMutex;
   // When the road last swept the work directory (steady clock, ms).
   std::atomic<long long> m_lastCleanupMs{-1};
   std::atomic<bool> m_stopRequested{false};
@@ -654,7 +605,7 @@ class CBaseEngine : public ISignatureEngine {
   const ostrelapi::core::StopToken m_roadStop{m_stopRequested};
   std::mutex m_wakeMutex;
   std::condition_variable m_wake;
-  // Guards the session pointer and the remote session's start.
+  // Guards the session pointer.
   mutable std::mutex m_sessionMutex;
   // Canonical trusted folders of task side files.
   std::mutex m_trustedMutex;

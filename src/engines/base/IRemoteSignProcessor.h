@@ -15,9 +15,10 @@
 // the next step (0 completed into the work file, 1 a TAN is needed, 2 not
 // ready, 4 the TAN was rejected).
 //
-// Ownership: made by CRemoteSignProcessorFactory, owned by the engine. The
-// records passed stay with the caller. GetRemoteSignConnector lends the
-// processor's connector (null before Initialize or without one).
+// Ownership: made by CRemoteSignProcessorFactory, owned by the engine (its
+// RemoteSigning). The records passed stay with the caller.
+// GetRemoteSignConnector lends the processor's connector (null before
+// Initialize or without one).
 //
 // Every step reads the document and the work file with the engine's stop
 // (`stop`, its RoadStop()): a stopped step fails with the code STOPPED and

@@ -1,25 +1,28 @@
-// Verification of a new signature in its work file, before the result
-// leaves the work directory. The work file is opened once and checked from
-// that descriptor; the document is the content the road holds.
+// The checks of a new signature in its work file (SignatureVerifier.h).
+#include "engines/base/SignatureVerifier.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 
 #include "config/entities/CSignatureModeDescriptor.h"
 #include "core/CFMsg.h"
 #include "core/CMsg.h"
-#include "engines/base/CBaseEngine.h"
 #include "engines/base/CDocumentApi.h"
 #include "engines/base/entities/CTaskDescriptor.h"
 #include "engines/base/entities/TaskDocumentDescriptor.h"
 #include "logging/ILogTarget.h"
 #include "ostrelapi/core/CCertRaw.h"
 #include "ostrelapi/core/CDetachedVerificationResult.h"
+#include "ostrelapi/core/CSignatureDescriptor.h"
 #include "ostrelapi/core/CVerificationDescriptor.h"
 #include "ostrelapi/core/CVerificationResult.h"
+#include "ostrelapi/core/StopToken.h"
 #include "remotesign/IRemoteSignConnector.h"
+#include "util/FileIdentity.h"
 #include "util/Logging.h"
 
 using ostrelapi::core::CCertRaw;
@@ -28,6 +31,8 @@ using ostrelapi::core::CVerificationDescriptor;
 using ostrelapi::core::CVerificationResult;
 using ostrelapi::core::CVerificationResultItem;
 using Tollomar::HeldFile;
+
+log4cxx::LoggerPtr SignatureVerifier::logger = Tollomar::GetClassLogger("SignatureVerifier");
 
 namespace {
 
@@ -52,15 +57,21 @@ Signer SignerOf(const CCertRaw* certificate) {
 
 }  // namespace
 
-int CBaseEngine::VerificationObject() const {
-  // GetRemoteSignConnector is virtual and not const: the engine is not
-  // changed by asking.
-  IRemoteSignConnector* connector = const_cast<CBaseEngine*>(this)->GetRemoteSignConnector();
+SignatureVerifier::SignatureVerifier(EventSink event, ConnectorSource connector,
+                                     const ostrelapi::core::StopToken& stop)
+    : m_event(std::move(event)), m_connector(std::move(connector)), m_stop(stop) {}
+
+int SignatureVerifier::VerificationObject() const {
+  IRemoteSignConnector* connector = m_connector ? m_connector() : nullptr;
   return connector != nullptr && connector->CheckSignatureSigningTime() ? kObjectWithSigningTime
                                                                         : kObjectSignature;
 }
 
-HeldFile CBaseEngine::OpenWorkFile(const wxString& file) {
+bool SignatureVerifier::CheckOnlyLastSignature() const {
+  return m_modes != nullptr && m_modes->IsCheckOnlyLastSignature();
+}
+
+HeldFile SignatureVerifier::OpenWorkFile(const wxString& file) {
   // The service's own file in its private work folder: no link followed,
   // a regular file only.
   HeldFile work(Tollomar::UniqueFd(
@@ -70,14 +81,13 @@ HeldFile CBaseEngine::OpenWorkFile(const wxString& file) {
   return work;
 }
 
-bool CBaseEngine::doCheckSignature(ostrelapi::core::CSignatureDescriptor* descriptor, CTaskDescriptor* task,
-                                   wxString file, bool* out) {
-  TOL_TRACE_ENTER(logger, "CBaseEngine::doCheckSignature");
+bool SignatureVerifier::Check(ostrelapi::core::CSignatureDescriptor* descriptor, CTaskDescriptor* task,
+                              const wxString& file, bool* out) {
   // A work file that is missing or cannot be read is not a signature that
   // passed: it fails instead of being skipped.
   const HeldFile work = OpenWorkFile(file);
   if (!work.ok()) {
-    Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
+    m_event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
     return false;
   }
   if (descriptor->isEmbeddedSignature()) return CheckEmbeddedSignature(task, file, work, out);
@@ -89,76 +99,75 @@ bool CBaseEngine::doCheckSignature(ostrelapi::core::CSignatureDescriptor* descri
   return CheckDetachedSignature(task, file, work, out);
 }
 
-bool CBaseEngine::CheckDetachedSignature(CTaskDescriptor* task, const wxString& file, const HeldFile& work,
-                                         bool* out) {
+bool SignatureVerifier::CheckDetachedSignature(CTaskDescriptor* task, const wxString& file,
+                                               const HeldFile& work, bool* out) {
   return CheckSeparateFile(task, file, work, out, VerificationObject());
 }
 
-bool CBaseEngine::CheckTSR(CTaskDescriptor* task, const wxString& file, const HeldFile& work, bool* out) {
+bool SignatureVerifier::CheckTSR(CTaskDescriptor* task, const wxString& file, const HeldFile& work,
+                                 bool* out) {
   return CheckSeparateFile(task, file, work, out, kObjectSignature);
 }
 
-bool CBaseEngine::CheckSeparateFile(CTaskDescriptor* task, const wxString& file, const HeldFile& work,
-                                    bool* out, int object) {
+bool SignatureVerifier::CheckSeparateFile(CTaskDescriptor* task, const wxString& file, const HeldFile& work,
+                                          bool* out, int object) {
   if (out != nullptr) *out = true;
   const wxString source = task->getDocumentDescriptor()->getSourcefile();
   const HeldFile& content = task->getDocumentDescriptor()->getContent();
   if (!content.ok() || !work.ok()) {
-    Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
+    m_event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
     return false;
   }
-  Event(EVENT_SUCCESS, MODULE_VERIFICATION, source, CMsg(10221));
+  m_event(EVENT_SUCCESS, MODULE_VERIFICATION, source, CMsg(10221));
   CVerificationDescriptor verification;
   verification.setVerificationModel(1);
   verification.setVerificationObject(object);
-  verification.setCheckOnlyLastSignature(m_signatureModes != nullptr &&
-                                         m_signatureModes->IsCheckOnlyLastSignature());
+  verification.setCheckOnlyLastSignature(CheckOnlyLastSignature());
   std::unique_ptr<CDetachedVerificationResult> result;
   try {
-    result.reset(m_api->CheckDetachedSignature(content, work, &verification, RoadStop()));
+    result.reset(m_api->CheckDetachedSignature(content, work, &verification, m_stop));
   } catch (...) {
     LOG4CXX_ERROR(logger, "CheckDetachedSignature failed with an exception");
   }
   // Cut short by a stop: no verdict, no event (the road ends as stopped).
-  if (RoadStop().stopped()) return false;
+  if (m_stop.stopped()) return false;
   if (!result) {
-    Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10299));
+    m_event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10299));
     return false;
   }
   if (result->getResult() != 0) {
-    Event(EVENT_ERROR, MODULE_VERIFICATION, file, CFMsg(10300, result->getDescription()));
+    m_event(EVENT_ERROR, MODULE_VERIFICATION, file, CFMsg(10300, result->getDescription()));
     return false;
   }
   const Signer signer = SignerOf(result->getCertificate());
-  Event(EVENT_SUCCESS, MODULE_VERIFICATION, file, CFMsg(10301, signer.name, signer.serial, signer.issuer));
+  m_event(EVENT_SUCCESS, MODULE_VERIFICATION, file, CFMsg(10301, signer.name, signer.serial, signer.issuer));
   return true;
 }
 
-bool CBaseEngine::CheckEmbeddedSignature(CTaskDescriptor* task, const wxString&, const HeldFile& work,
-                                         bool* out) {
+bool SignatureVerifier::CheckEmbeddedSignature(CTaskDescriptor* task, const wxString&, const HeldFile& work,
+                                               bool* out) {
   if (out != nullptr) *out = false;
   const wxString source = task->getDocumentDescriptor()->getSourcefile();
   if (!task->getDocumentDescriptor()->getContent().ok() || !work.ok()) {
-    Event(EVENT_ERROR, MODULE_VERIFICATION, source, CMsg(10214));
+    m_event(EVENT_ERROR, MODULE_VERIFICATION, source, CMsg(10214));
     return false;
   }
-  Event(EVENT_SUCCESS, MODULE_VERIFICATION, source, CMsg(10221));
+  m_event(EVENT_SUCCESS, MODULE_VERIFICATION, source, CMsg(10221));
   CVerificationDescriptor verification;
   verification.setVerificationModel(1);
   verification.setVerificationObject(VerificationObject());
   verification.setSSLActive(true);
-  verification.setCheckOnlyLastSignature(m_signatureModes != nullptr &&
-                                         m_signatureModes->IsCheckOnlyLastSignature());
+  verification.setCheckOnlyLastSignature(CheckOnlyLastSignature());
   std::unique_ptr<CVerificationResult> result;
   try {
-    result.reset(m_api->CheckEmbeddedSignatures(work, &verification, RoadStop()));
+    result.reset(m_api->CheckEmbeddedSignatures(work, &verification, m_stop));
   } catch (...) {
     LOG4CXX_ERROR(logger, "CheckEmbeddedSignatures failed with an exception");
   }
   // Cut short by a stop: no verdict, no event (the road ends as stopped).
-  if (RoadStop().stopped()) return false;
+  if (m_stop.stopped()) return false;
   if (!result) {
-    Event(EVENT_ERROR, MODULE_VERIFICATION, source, CMsg(10299));
+    m_event(EVENT_ERROR, MODULE_VERIFICATION, source, CMsg(10299));
     return false;
   }
   wxList* items = result->getResults();
@@ -166,21 +175,21 @@ bool CBaseEngine::CheckEmbeddedSignature(CTaskDescriptor* task, const wxString&,
   if (result->isValid()) {
     // "Valid" without a single examined signature proves nothing.
     if (empty) {
-      Event(EVENT_ERROR, MODULE_VERIFICATION, source, CMsg(10299));
+      m_event(EVENT_ERROR, MODULE_VERIFICATION, source, CMsg(10299));
       return false;
     }
     for (wxList::compatibility_iterator node = items->GetFirst(); node; node = node->GetNext()) {
       const CVerificationResultItem* item = static_cast<const CVerificationResultItem*>(node->GetData());
       const Signer signer = SignerOf(item->getCertificate());
-      Event(EVENT_SUCCESS, MODULE_VERIFICATION, source,
-            CFMsg(10407, item->getSignaturIndex() + 1, signer.name, signer.serial, signer.issuer));
+      m_event(EVENT_SUCCESS, MODULE_VERIFICATION, source,
+              CFMsg(10407, item->getSignaturIndex() + 1, signer.name, signer.serial, signer.issuer));
     }
     return true;
   }
   if (empty) {
     const wxString reason =
         wxString::Format("%s [%d]", result->getErrorDescription(), result->getErrorCode());
-    Event(EVENT_ERROR, MODULE_VERIFICATION, source, CFMsg(10300, reason));
+    m_event(EVENT_ERROR, MODULE_VERIFICATION, source, CFMsg(10300, reason));
     return false;
   }
   int failures = 0;
@@ -188,42 +197,41 @@ bool CBaseEngine::CheckEmbeddedSignature(CTaskDescriptor* task, const wxString&,
     const CVerificationResultItem* item = static_cast<const CVerificationResultItem*>(node->GetData());
     if (item->getResult() == CVerificationResultItem::RESULT_FAILED) {
       ++failures;
-      Event(EVENT_ERROR, MODULE_VERIFICATION, source,
-            CFMsg(10406, item->getSignaturIndex() + 1, item->getDescription()));
+      m_event(EVENT_ERROR, MODULE_VERIFICATION, source,
+              CFMsg(10406, item->getSignaturIndex() + 1, item->getDescription()));
     } else {
       const Signer signer = SignerOf(item->getCertificate());
-      Event(EVENT_SUCCESS, MODULE_VERIFICATION, source,
-            CFMsg(10407, item->getSignaturIndex() + 1, signer.name, signer.serial, signer.issuer));
+      m_event(EVENT_SUCCESS, MODULE_VERIFICATION, source,
+              CFMsg(10407, item->getSignaturIndex() + 1, signer.name, signer.serial, signer.issuer));
     }
   }
   if (out != nullptr) *out = failures == 1;
   return false;
 }
 
-bool CBaseEngine::CheckTiffSignature(CTaskDescriptor* task, const wxString& file, const HeldFile& work,
-                                     bool* out) {
+bool SignatureVerifier::CheckTiffSignature(CTaskDescriptor* task, const wxString& file, const HeldFile& work,
+                                           bool* out) {
   if (out != nullptr) *out = false;
   const wxString source = task->getDocumentDescriptor()->getSourcefile();
   if (!task->getDocumentDescriptor()->getContent().ok() || !work.ok()) {
-    Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
+    m_event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
     return false;
   }
-  Event(EVENT_SUCCESS, MODULE_VERIFICATION, source, CMsg(10221));
+  m_event(EVENT_SUCCESS, MODULE_VERIFICATION, source, CMsg(10221));
   CVerificationDescriptor verification;
   verification.setVerificationModel(1);
   verification.setVerificationObject(kObjectSignature);
-  verification.setCheckOnlyLastSignature(m_signatureModes != nullptr &&
-                                         m_signatureModes->IsCheckOnlyLastSignature());
+  verification.setCheckOnlyLastSignature(CheckOnlyLastSignature());
   std::unique_ptr<CVerificationResult> result;
   try {
-    result.reset(m_api->CheckTiffSignatures(work, &verification, RoadStop()));
+    result.reset(m_api->CheckTiffSignatures(work, &verification, m_stop));
   } catch (...) {
     LOG4CXX_ERROR(logger, "CheckTiffSignatures failed with an exception");
   }
   // Cut short by a stop: no verdict, no event (the road ends as stopped).
-  if (RoadStop().stopped()) return false;
+  if (m_stop.stopped()) return false;
   if (!result || !result->isValid()) {
-    Event(EVENT_ERROR, MODULE_VERIFICATION, source, CMsg(10299));
+    m_event(EVENT_ERROR, MODULE_VERIFICATION, source, CMsg(10299));
     return false;
   }
   wxList* items = result->getResults();
@@ -231,19 +239,19 @@ bool CBaseEngine::CheckTiffSignature(CTaskDescriptor* task, const wxString& file
   for (wxList::compatibility_iterator node = items->GetFirst(); node; node = node->GetNext()) {
     const CVerificationResultItem* item = static_cast<const CVerificationResultItem*>(node->GetData());
     const Signer signer = SignerOf(item->getCertificate());
-    Event(EVENT_SUCCESS, MODULE_VERIFICATION, source,
-          CFMsg(10301, signer.name, signer.serial, signer.issuer));
+    m_event(EVENT_SUCCESS, MODULE_VERIFICATION, source,
+            CFMsg(10301, signer.name, signer.serial, signer.issuer));
   }
   return true;
 }
 
-bool CBaseEngine::CheckDigestSignature(CTaskDescriptor* task, const wxString& file, const HeldFile& work,
-                                       bool*) {
+bool SignatureVerifier::CheckDigestSignature(CTaskDescriptor* task, const wxString& file,
+                                             const HeldFile& work, bool*) {
   const wxString source = task->getDocumentDescriptor()->getSourcefile();
   if (!task->getDocumentDescriptor()->getContent().ok() || !work.ok()) {
-    Event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
+    m_event(EVENT_ERROR, MODULE_VERIFICATION, file, CMsg(10214));
     return false;
   }
-  Event(EVENT_SUCCESS, MODULE_VERIFICATION, source, CMsg(10405));
+  m_event(EVENT_SUCCESS, MODULE_VERIFICATION, source, CMsg(10405));
   return true;
 }
