@@ -24,6 +24,7 @@
 #include "remotesign/SignParams.h"
 #include "util/FileIdentity.h"
 #include "util/FileSystem.h"
+#include "util/FolderEntry.h"
 #include "util/Logging.h"
 
 using ostrelapi::core::CSignatureDescriptor;
@@ -129,7 +130,6 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   const wxString source = document->getSourcefile();
   const bool inDocument = copy->isEmbeddedSignature() || copy->isTiffEmbeddedSignature();
   const wxString work = RemoteWorkFile(task, directory);
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
   if (work.empty()) {
     const CSignatureStatus status = Failure(ErrorCode::TARGET_NOT_WRITABLE);
     result->SetOstrelApiResult(status.getErrorCode());
@@ -139,8 +139,8 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   if (firstStep) {
     // A new signature of this task starts from an empty work file of its
     // own; what an abandoned attempt left goes first.
-    fs->Unlink(PathBytes(work).c_str());
-    fs->Unlink(PathBytes(work + ".sigprep").c_str());
+    Tollomar::FolderEntry(work).Unlink();
+    Tollomar::FolderEntry(work + ".sigprep").Unlink();
     if (!CreateWorkFile(work)) {
       const CSignatureStatus status = Failure(ErrorCode::TARGET_NOT_WRITABLE);
       result->SetOstrelApiResult(status.getErrorCode());
@@ -155,8 +155,8 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
   if (firstStep && status.getErrorCode() != 0) {
     // A first step that failed leaves nothing to continue: a new attempt
     // starts from scratch.
-    fs->Unlink(PathBytes(work).c_str());
-    fs->Unlink(PathBytes(work + ".sigprep").c_str());
+    Tollomar::FolderEntry(work).Unlink();
+    Tollomar::FolderEntry(work + ".sigprep").Unlink();
     CSignParams::deleteParamFileExists(work);
   }
   if (!SignResultDescriptor::IsKnownNextStep(result->GetNextStep())) {
@@ -208,7 +208,7 @@ int CBaseEngine::SignRemoteStep(CTaskDescriptor* task, CRemoteSignTaskDescriptor
           DestinationTaken(destination, &taken) ? Transfer::Refused : TransferFile(task, work, destination, result);
       if (!taken.empty()) SetCause(result, ErrorCode::TARGET_NOT_WRITABLE, taken);
       if (transfer == Transfer::Placed) {
-        fs->Unlink(PathBytes(work + ".sigprep").c_str());
+        Tollomar::FolderEntry(work + ".sigprep").Unlink();
       } else if (transfer == Transfer::Stopped) {
         return EndStopped(result);
       } else {
@@ -247,13 +247,12 @@ wxString CBaseEngine::WaitingMarkerOf(const wxString& workFile) { return workFil
 
 void CBaseEngine::RemoveRemoteWork(const wxString& workFile) {
   if (workFile.empty()) return;
-  Tollomar::FileSystem* fs = Tollomar::CurrentFileSystem();
-  fs->Unlink(PathBytes(workFile).c_str());
-  fs->Unlink(PathBytes(workFile + ".sigprep").c_str());
+  Tollomar::FolderEntry(workFile).Unlink();
+  Tollomar::FolderEntry(workFile + ".sigprep").Unlink();
   CSignParams::deleteParamFileExists(workFile);
   // The marker goes last: the records of a signature never stand without
   // it while they are still there.
-  fs->Unlink(PathBytes(WaitingMarkerOf(workFile)).c_str());
+  Tollomar::FolderEntry(WaitingMarkerOf(workFile)).Unlink();
 }
 
 void CBaseEngine::DiscardRemoteWork(CTaskDescriptor* task) {
